@@ -1,0 +1,177 @@
+// The host runtime: implements the SDK's services, keeps what plug-ins registered and lets
+// tests look into it and steer it.
+#pragma once
+#include <kx/host.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kxhost {
+
+struct ConsoleLine {
+    std::string text;
+    Int32 outputClass;
+};
+
+struct RegistryEntry {
+    PluginKind kind;
+    Int32 id;
+    std::string name;
+    Int32 info;
+};
+
+struct LoggerLine {
+    std::string logger;
+    std::string text;
+    Int32 loggerClass;
+};
+
+class Document;
+
+class HostRuntime final : public HostServices {
+public:
+    HostRuntime();
+    ~HostRuntime() override;
+
+    // Back to a fresh host: empties every registry and record, restores the defaults.
+    void Reset();
+
+    const HostFunctionTable* Table() const { return &m_table; }
+    void SetApiVersion(Int32 version) { m_table.apiVersion = version; }
+
+    // --- steering ---
+    void SetRunMode(Int32 mode) { m_runMode = mode; }
+    void SetNoUserInterface(bool noUi) { m_noUi = noUi; }
+    void RefuseRegistration(Int32 id) { m_refused.insert(id); }
+    void SetResourcesFail(bool fail) { m_resourcesFail = fail; }
+    void SetCommandLine(std::vector<std::string> args) { m_args = std::move(args); }
+    void SetProfileFolder(const std::string& folder) { m_profile = folder; }
+    void SetSystemInfo(Int32 id, const std::string& text);
+    void SetEchoConsole(bool echo) { m_echo = echo; }
+    void InstallFakeLibrary(Int32 id, Int32 version, void* table, Int32 size);
+    void RemoveLibrary(Int32 id);
+
+    // --- looking in ---
+    std::vector<ConsoleLine> Console() const;
+    std::string ConsoleText() const; // all lines joined with "\n"
+    void ClearConsole();
+    const std::vector<RegistryEntry>& Registered() const { return m_registered; }
+    bool IsRegistered(Int32 id) const;
+    const RegistryEntry* FindRegistered(Int32 id) const;
+    std::string StatusText() const;
+    std::vector<LoggerLine> LoggerLines() const;
+    bool IsLoggerRegistered(const std::string& id) const;
+    std::vector<Int32> PostedEvents() const;
+    bool IsLibraryInstalled(Int32 id) const;
+    // The command state a registered provider answers, or -1 without provider.
+    Int32 QueryCommandState(const std::string& registry, const std::string& key, HostDocument* doc);
+    size_t CommandStateCount() const { return m_commandStates.size(); }
+    PluginData* PluginInstance(Int32 id) const;
+
+    // Frees the plug-in instances the host kept (message plug-ins, scene hooks); the host
+    // does this at the end of its session, before the modules end.
+    void FreePluginInstances();
+
+    // Delivers posted events to the message plug-ins, on the calling (main) thread.
+    void ProcessEvents();
+
+    // Documents
+    Document& ActiveDocument();
+
+    // --- HostServices ---
+    void* Alloc(size_t size) override;
+    void Free(void* p) override;
+    void ConsolePrint(const HostString& text, Int32 outputClass) override;
+    void SetStatusText(const HostString& text) override;
+    bool RegisterLogger(const std::string& id, const HostString& name) override;
+    void UnregisterLogger(const std::string& id) override;
+    bool LoggerWrite(const std::string& id, const HostString& text, Int32 loggerClass) override;
+    Int32 GetRunMode() override { return m_runMode; }
+    bool IsNoUserInterface() override { return m_noUi; }
+    HostPath GetProfileFolder() override;
+    HostPath GetApplicationPath() override;
+    HostPath GetResourceDirectory(const HostPath& modulePath) override;
+    Int32 GetCommandLineCount() override { return Int32(m_args.size()); }
+    HostString GetCommandLineArg(Int32 index) override;
+    std::vector<HostPath> GetModuleSearchPaths() override;
+    bool AddModuleSearchPath(const HostPath& path) override;
+    bool LoadModuleResources(const HostPath& modulePath) override;
+    void FreeModuleResources(const HostPath& modulePath) override;
+    HostString GetResourceString(const HostPath& modulePath, Int32 id) override;
+    bool SendCoreMessage(Int32 id, const BaseContainer& msg, Int64 arg, BaseContainer* answer) override;
+    void PostEvent(Int32 id) override;
+    bool RegisterPlugin(const PluginRegistration& reg) override;
+    bool RegisterCommandState(const std::string& registry, const std::string& key,
+                              CommandStateProvider provider) override;
+    bool InstallLibrary(Int32 id, Int32 version, void* table, Int32 size) override;
+    void* LookupLibrary(Int32 id, Int32 minSize) override;
+    bool FileExists(const HostPath& path) override;
+    bool DirectoryExists(const HostPath& path) override;
+    bool CreateDirectory(const HostPath& path) override;
+    HostDocument* GetActiveDocument() override;
+
+private:
+    struct Library {
+        Int32 version;
+        void* table;
+        Int32 size;
+    };
+
+    void InstallBuiltinLibraries();
+
+    HostFunctionTable m_table;
+    mutable std::mutex m_mutex;
+    std::vector<ConsoleLine> m_console;
+    bool m_echo = false;
+    std::string m_status;
+    std::map<std::string, std::string> m_loggers;
+    std::vector<LoggerLine> m_loggerLines;
+    Int32 m_runMode = RUNMODE_GUI;
+    bool m_noUi = false;
+    std::string m_profile;
+    std::vector<std::string> m_args;
+    std::vector<std::string> m_searchPaths;
+    bool m_resourcesFail = false;
+    std::map<std::string, std::map<Int32, std::string>> m_resources; // by module folder
+    BaseContainer m_systemInfo;
+    std::vector<Int32> m_postedEvents;
+    std::vector<Int32> m_pendingEvents;
+    std::set<Int32> m_refused;
+    std::vector<RegistryEntry> m_registered;
+    std::map<Int32, std::unique_ptr<PluginData>> m_instances;
+    std::map<std::pair<std::string, std::string>, CommandStateProvider> m_commandStates;
+    std::map<Int32, Library> m_libraries;
+    std::unique_ptr<Document> m_document;
+};
+
+HostRuntime& Runtime();
+
+// A module loaded with dlopen and driven through kx_main.
+class Module {
+public:
+    using EntryPoint = Int32 (*)(Int32 action, void* p1, void* p2, void* p3);
+    ~Module();
+    bool Load(const std::string& path, std::string& error);
+    Int32 Call(Int32 action, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr);
+    Int32 Message(Int32 id, void* data);
+    const std::string& Path() const { return m_path; }
+    void Unload();
+
+private:
+    void* m_handle = nullptr;
+    EntryPoint m_entry = nullptr;
+    std::string m_path;
+};
+
+// The record that host message 1002 points to.
+struct CommandLineRecord {
+    Int32 argc;
+    char** argv; // 8 bytes behind the count on 64-bit hosts
+};
+
+} // namespace kxhost

@@ -1,0 +1,114 @@
+// kxhost: loads plug-in modules and runs them through the host's life cycle.
+#include "kxhost/runtime.h"
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+using namespace kxhost;
+
+namespace {
+
+void Usage()
+{
+    std::cout << "usage: kxhost [--plugin MODULE.so]... [--headless] [--profile DIR] [plug-in options]\n";
+}
+
+std::string DefaultPlugin()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    buf[n] = 0;
+    auto dir = std::filesystem::path(buf).parent_path();
+    return (dir.parent_path() / "plugins" / "lorvane4kx" / "lorvane4kx.so").string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    HostRuntime& host = Runtime();
+    std::vector<std::string> plugins;
+    std::vector<std::string> all(argv + 1, argv + argc);
+
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& a = all[i];
+        if (a == "--plugin" && i + 1 < all.size()) {
+            plugins.push_back(all[++i]);
+        } else if (a == "--headless") {
+            host.SetNoUserInterface(true);
+        } else if (a == "--profile" && i + 1 < all.size()) {
+            host.SetProfileFolder(all[++i]);
+        } else if (a == "--help" && argc == 2 && plugins.empty()) {
+            // The plug-ins print their own help too, so fall through after ours.
+            Usage();
+        }
+    }
+    if (plugins.empty())
+        plugins.push_back(DefaultPlugin());
+
+    host.SetCommandLine(all);
+    host.SetEchoConsole(true);
+
+    std::vector<std::unique_ptr<Module>> modules;
+    std::vector<HostPath> paths;
+    std::string loaded;
+    for (const auto& p : plugins) {
+        auto m = std::make_unique<Module>();
+        std::string error;
+        std::string abs = std::filesystem::absolute(p).string();
+        if (!m->Load(abs, error)) {
+            std::cerr << "kxhost: cannot load plug-in " << abs << ": " << error << "\n";
+            return 2;
+        }
+        modules.push_back(std::move(m));
+        paths.emplace_back(HostString(abs.c_str()));
+    }
+
+    // Initialise: each module sees the modules initialised before it in the system information.
+    for (size_t i = 0; i < modules.size(); ++i) {
+        host.SetSystemInfo(3000, loaded);
+        if (modules[i]->Call(1, const_cast<HostFunctionTable*>(host.Table()), nullptr, &paths[i]) != 1)
+            std::cerr << "kxhost: " << modules[i]->Path() << " refused initialisation\n";
+        modules[i]->Message(1, nullptr);
+        loaded += (loaded.empty() ? "" : "\n") + modules[i]->Path();
+    }
+    host.SetSystemInfo(3000, loaded);
+    for (auto& m : modules)
+        m->Call(2);
+
+    // The host's own argument list; plug-ins blank the options they take.
+    std::vector<std::string> argStore = all;
+    std::vector<char*> args;
+    for (auto& s : argStore)
+        args.push_back(s.data());
+    CommandLineRecord record{Int32(args.size()), args.data()};
+    for (auto& m : modules)
+        m->Message(1002, &record);
+
+    for (auto& m : modules)
+        m->Message(1000, nullptr);
+    for (auto& m : modules)
+        m->Message(1001188, nullptr);
+    for (auto& m : modules)
+        m->Message(1027123, nullptr);
+    host.ProcessEvents();
+
+    // No job yet beyond the life cycle itself.
+    host.ProcessEvents();
+
+    for (auto& m : modules)
+        m->Message(1026662, nullptr);
+    for (auto& m : modules)
+        m->Message(1001, nullptr);
+    host.ProcessEvents();
+    host.FreePluginInstances();
+    for (auto& m : modules)
+        m->Call(3);
+    modules.clear();
+    return 0;
+}

@@ -1,0 +1,459 @@
+#include "kxhost/runtime.h"
+#include "kxhost/document.h"
+#include "win/winport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <json/json.h>
+#include <unistd.h>
+
+namespace kxhost {
+
+namespace {
+
+UInt32 Crc32(const void* bytes, Int64 length, UInt32 seed)
+{
+    static UInt32 table[256];
+    static bool ready = [] {
+        for (UInt32 i = 0; i < 256; ++i) {
+            UInt32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)ready;
+    UInt32 c = ~seed;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (Int64 i = 0; i < length; ++i)
+        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+HostChecksumLibrary g_checksumLibrary{0, 0, &Crc32};
+
+std::string ToFs(const HostPath& p)
+{
+    return win::NativeFsPath(p.GetString().ToUtf8());
+}
+
+std::string ExecutablePath()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    buf[n] = 0;
+    return buf;
+}
+
+} // namespace
+
+HostRuntime& Runtime()
+{
+    static HostRuntime runtime;
+    return runtime;
+}
+
+HostRuntime::HostRuntime() : m_table{26000, Int32(sizeof(HostFunctionTable)), this}
+{
+    Reset();
+}
+
+HostRuntime::~HostRuntime() = default;
+
+void HostRuntime::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_table.apiVersion = 26000;
+    m_console.clear();
+    m_status.clear();
+    m_loggers.clear();
+    m_loggerLines.clear();
+    m_runMode = RUNMODE_GUI;
+    m_noUi = false;
+    const char* home = std::getenv("HOME");
+    m_profile = std::string(home && *home ? home : "/tmp") + "/.kxhost/prefs";
+    m_args.clear();
+    m_searchPaths.clear();
+    m_resourcesFail = false;
+    m_resources.clear();
+    m_systemInfo = BaseContainer(HOSTQUERY_SYSTEMINFO);
+    m_systemInfo.SetString(3000, HostString(""));
+    m_systemInfo.SetString(1009, HostString("Kx Software"));
+    m_systemInfo.SetString(1006, HostString("Software Canvas"));
+    m_systemInfo.SetString(1007, HostString("1.0"));
+    m_systemInfo.SetString(1030, HostString("offscreen"));
+    m_postedEvents.clear();
+    m_pendingEvents.clear();
+    m_refused.clear();
+    m_registered.clear();
+    m_instances.clear();
+    m_commandStates.clear();
+    m_libraries.clear();
+    m_document = std::make_unique<Document>();
+    InstallBuiltinLibraries();
+}
+
+void HostRuntime::InstallBuiltinLibraries()
+{
+    g_checksumLibrary.version = 1;
+    g_checksumLibrary.size = Int32(sizeof(HostChecksumLibrary));
+    m_libraries[LIBRARY_CHECKSUM] = {1, &g_checksumLibrary, Int32(sizeof(HostChecksumLibrary))};
+}
+
+void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_systemInfo.SetString(id, HostString(text.c_str()));
+}
+
+void HostRuntime::InstallFakeLibrary(Int32 id, Int32 version, void* table, Int32 size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_libraries[id] = {version, table, size};
+}
+
+void HostRuntime::RemoveLibrary(Int32 id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_libraries.erase(id);
+}
+
+std::vector<ConsoleLine> HostRuntime::Console() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_console;
+}
+
+std::string HostRuntime::ConsoleText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string all;
+    for (const auto& l : m_console) {
+        all += l.text;
+        all += "\n";
+    }
+    return all;
+}
+
+void HostRuntime::ClearConsole()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_console.clear();
+}
+
+bool HostRuntime::IsRegistered(Int32 id) const
+{
+    return FindRegistered(id) != nullptr;
+}
+
+const RegistryEntry* HostRuntime::FindRegistered(Int32 id) const
+{
+    for (const auto& e : m_registered)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+std::string HostRuntime::StatusText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+std::vector<LoggerLine> HostRuntime::LoggerLines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loggerLines;
+}
+
+bool HostRuntime::IsLoggerRegistered(const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loggers.count(id) != 0;
+}
+
+std::vector<Int32> HostRuntime::PostedEvents() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_postedEvents;
+}
+
+bool HostRuntime::IsLibraryInstalled(Int32 id) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_libraries.count(id) != 0;
+}
+
+Int32 HostRuntime::QueryCommandState(const std::string& registry, const std::string& key, HostDocument* doc)
+{
+    auto it = m_commandStates.find({registry, key});
+    return it == m_commandStates.end() ? -1 : it->second(doc);
+}
+
+PluginData* HostRuntime::PluginInstance(Int32 id) const
+{
+    auto it = m_instances.find(id);
+    return it == m_instances.end() ? nullptr : it->second.get();
+}
+
+void HostRuntime::FreePluginInstances()
+{
+    m_instances.clear();
+}
+
+void HostRuntime::ProcessEvents()
+{
+    std::vector<Int32> events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        events.swap(m_pendingEvents);
+    }
+    for (Int32 id : events) {
+        BaseContainer msg(id);
+        for (auto& [pluginId, instance] : m_instances) {
+            const RegistryEntry* e = FindRegistered(pluginId);
+            if (e && e->kind == PluginKind::MessagePlugin)
+                static_cast<MessageData*>(instance.get())->CoreMessage(id, msg);
+        }
+    }
+}
+
+Document& HostRuntime::ActiveDocument()
+{
+    return *m_document;
+}
+
+void* HostRuntime::Alloc(size_t size)
+{
+    return std::malloc(size ? size : 1);
+}
+
+void HostRuntime::Free(void* p)
+{
+    std::free(p);
+}
+
+void HostRuntime::ConsolePrint(const HostString& text, Int32 outputClass)
+{
+    std::string utf8 = text.ToUtf8();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_console.push_back({utf8, outputClass});
+    if (m_echo) {
+        std::cout << utf8 << '\n';
+        std::cout.flush();
+    }
+}
+
+void HostRuntime::SetStatusText(const HostString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = text.ToUtf8();
+}
+
+bool HostRuntime::RegisterLogger(const std::string& id, const HostString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (id.empty() || m_loggers.count(id))
+        return false;
+    m_loggers[id] = name.ToUtf8();
+    return true;
+}
+
+void HostRuntime::UnregisterLogger(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loggers.erase(id);
+}
+
+bool HostRuntime::LoggerWrite(const std::string& id, const HostString& text, Int32 loggerClass)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_loggers.find(id);
+    if (it == m_loggers.end())
+        return false;
+    m_loggerLines.push_back({id, text.ToUtf8(), loggerClass});
+    return true;
+}
+
+HostPath HostRuntime::GetProfileFolder()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return HostPath(HostString(m_profile.c_str()));
+}
+
+HostPath HostRuntime::GetApplicationPath()
+{
+    std::string exe = ExecutablePath();
+    return HostPath(HostString(std::filesystem::path(exe).parent_path().string().c_str()));
+}
+
+HostPath HostRuntime::GetResourceDirectory(const HostPath& modulePath)
+{
+    // A module's resources live in its own folder.
+    return modulePath.GetDirectory();
+}
+
+HostString HostRuntime::GetCommandLineArg(Int32 index)
+{
+    if (index < 0 || size_t(index) >= m_args.size())
+        return HostString();
+    return HostString(m_args[size_t(index)].c_str());
+}
+
+std::vector<HostPath> HostRuntime::GetModuleSearchPaths()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<HostPath> out;
+    for (const auto& p : m_searchPaths)
+        out.emplace_back(HostString(p.c_str()));
+    return out;
+}
+
+bool HostRuntime::AddModuleSearchPath(const HostPath& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_searchPaths.push_back(path.GetString().ToUtf8());
+    return true;
+}
+
+bool HostRuntime::LoadModuleResources(const HostPath& modulePath)
+{
+    if (m_resourcesFail)
+        return false;
+    // String resources: res/strings.json, an object of id -> text.
+    std::string folder = ToFs(modulePath.GetDirectory());
+    std::ifstream in(folder + "/res/strings.json");
+    if (!in)
+        return false;
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+        return false;
+    std::map<Int32, std::string> strings;
+    for (const auto& key : root.getMemberNames()) {
+        char* end = nullptr;
+        long id = std::strtol(key.c_str(), &end, 10);
+        if (end && *end == 0 && root[key].isString())
+            strings[Int32(id)] = root[key].asString();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resources[folder] = std::move(strings);
+    return true;
+}
+
+void HostRuntime::FreeModuleResources(const HostPath& modulePath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resources.erase(ToFs(modulePath.GetDirectory()));
+}
+
+HostString HostRuntime::GetResourceString(const HostPath& modulePath, Int32 id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_resources.find(ToFs(modulePath.GetDirectory()));
+    if (it == m_resources.end())
+        return HostString();
+    auto s = it->second.find(id);
+    return s == it->second.end() ? HostString() : HostString(s->second.c_str());
+}
+
+bool HostRuntime::SendCoreMessage(Int32 id, const BaseContainer& msg, Int64 arg, BaseContainer* answer)
+{
+    (void)arg;
+    if (id != COREMSG_HOSTQUERY)
+        return false;
+    if (msg.GetId() == HOSTQUERY_SYSTEMINFO) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (answer)
+            *answer = m_systemInfo;
+        return true;
+    }
+    // Refresh requests and others: accepted, no answer.
+    if (answer)
+        *answer = BaseContainer();
+    return true;
+}
+
+void HostRuntime::PostEvent(Int32 id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_postedEvents.push_back(id);
+    m_pendingEvents.push_back(id);
+}
+
+bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
+{
+    if (m_refused.count(reg.id) || reg.id <= 0)
+        return false;
+    for (const auto& e : m_registered)
+        if (e.id == reg.id)
+            return false; // ids are unique across kinds
+    m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info});
+    // Singletons the host keeps for the whole session.
+    if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook) && reg.allocator)
+        m_instances[reg.id].reset(reg.allocator());
+    return true;
+}
+
+bool HostRuntime::RegisterCommandState(const std::string& registry, const std::string& key,
+                                       CommandStateProvider provider)
+{
+    if (!provider)
+        return false;
+    m_commandStates[{registry, key}] = provider;
+    return true;
+}
+
+bool HostRuntime::InstallLibrary(Int32 id, Int32 version, void* table, Int32 size)
+{
+    if (!table || size < 8)
+        return false;
+    // The host stamps the version and size into the table's first two words.
+    auto* words = static_cast<Int32*>(table);
+    words[0] = version;
+    words[1] = size;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_libraries[id] = {version, table, size};
+    return true;
+}
+
+void* HostRuntime::LookupLibrary(Int32 id, Int32 minSize)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_libraries.find(id);
+    if (it == m_libraries.end() || it->second.size < minSize)
+        return nullptr;
+    return it->second.table;
+}
+
+bool HostRuntime::FileExists(const HostPath& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(ToFs(path), ec);
+}
+
+bool HostRuntime::DirectoryExists(const HostPath& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(ToFs(path), ec);
+}
+
+bool HostRuntime::CreateDirectory(const HostPath& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(ToFs(path), ec);
+    return std::filesystem::is_directory(ToFs(path), ec);
+}
+
+HostDocument* HostRuntime::GetActiveDocument()
+{
+    return m_document.get();
+}
+
+} // namespace kxhost

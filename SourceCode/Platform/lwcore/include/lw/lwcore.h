@@ -1,0 +1,85 @@
+// The renderer core's API.
+#pragma once
+#include "lw/lwtypes.h"
+
+#include <map>
+
+#define LW_API_VERSION 3500
+
+enum : int {
+    LW_LOG_ERROR = 1,
+    LW_LOG_WARNING = 2,
+    LW_LOG_INFO = 3,
+    LW_LOG_DETAILED = 4,
+    LW_LOG_DEBUG = 5,
+    LW_LOG_DEBUGVERBOSE = 6,
+};
+
+int LW_GetAPIVersion();
+
+// Logging
+class LWLogSink {
+public:
+    virtual ~LWLogSink() = default;
+    virtual void Output(int level, const char* text) = 0;
+};
+
+bool LW_Log_Init(const LWString& localDataPath);
+void LW_Log_Shutdown();
+void LW_Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LW_Log_AddSink(LWLogSink* sink);
+void LW_Log_RemoveSink(LWLogSink* sink);
+void LW_Log_Mute();
+void LW_Log_Unmute();
+bool LW_Log_IsMuted();
+void LW_Log_SetReportingLevel(int level);
+int LW_Log_GetReportingLevel();
+LWString LW_Log_HtmlLogPath();
+
+LWString LW_Utility_StripHTMLTags(const char* text);
+
+// Renderer life, paths and version
+void LW_Renderer_ObtainNecessaryPaths(const LWString& modulePath, LWString& coreDataPath, LWString& localDataPath,
+                                      LWString& proceduralsPath, LWString& preferencesFile);
+bool LW_Renderer_Init(bool headless);
+void LW_Renderer_Shutdown();
+bool LW_Renderer_IsInitialised();
+void LW_Renderer_SetCoreDataPath(const LWString& path);
+LWString LW_Renderer_GetCoreDataPath();
+void LW_Renderer_GetVersion(int& major, int& minor, int& patch);
+LWString LW_Renderer_GetVersionString();
+
+// Preferences ("preferences.xml")
+enum LWPreferenceType : int { LW_PREFTYPE_NONE = 0, LW_PREFTYPE_INT = 1, LW_PREFTYPE_STRING = 2 };
+void LW_Renderer_SetPreferencesFilePath(const LWString& path);
+LWString LW_Renderer_GetPreferencesFilePath();
+bool LW_Renderer_GetPreferenceValue(const char* name, LWString& value);
+bool LW_Renderer_GetPreferenceValue(const char* name, int& value);
+bool LW_Renderer_SetPreferenceValue(const char* name, const char* value, bool save);
+bool LW_Renderer_SetPreferenceValue(const char* name, int value, bool save);
+LWPreferenceType LW_Renderer_GetPreferenceType(const char* name);
+LWString LW_Renderer_GetDefaultCachePath();
+int LW_Renderer_GetDefaultTextureCacheBudgetGB();
+
+// Devices
+struct LWDeviceInfo {
+    int ordinal = 0;
+    LWString name;
+    LWString busId;
+};
+bool LW_Renderer_EnumerateSupportedDevices(LWArray<LWDeviceInfo>& devices);
+
+// Render options: named values.
+class LWRenderOptions {
+public:
+    void ResetAllToDefaults();
+    bool Exists(const char* name) const;
+    void SetString(const char* name, const char* value);
+    LWString GetString(const char* name) const;
+    void CopyFrom(const LWRenderOptions& other) { m_values = other.m_values; }
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+LWRenderOptions* LW_RenderOption_New();
+void LW_RenderOption_Delete(LWRenderOptions* options);

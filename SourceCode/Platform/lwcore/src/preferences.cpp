@@ -1,0 +1,151 @@
+// The core's preference store, kept in "preferences.xml".
+#include "lw/lwcore.h"
+#include "state.h"
+#include "win/winport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <pugixml.hpp>
+
+namespace {
+
+struct Pref {
+    LWPreferenceType type = LW_PREFTYPE_NONE;
+    std::string text;
+    int number = 0;
+};
+
+std::mutex g_prefMutex;
+std::string g_prefFile;
+std::map<std::string, Pref> g_prefs;
+
+void LoadFile()
+{
+    g_prefs.clear();
+    pugi::xml_document doc;
+    if (!doc.load_file(win::NativeFsPath(g_prefFile).c_str()))
+        return;
+    for (pugi::xml_node n : doc.child("preferences").children("pref")) {
+        Pref p;
+        std::string type = n.attribute("type").as_string();
+        if (type == "int") {
+            p.type = LW_PREFTYPE_INT;
+            p.number = n.attribute("value").as_int();
+        } else {
+            p.type = LW_PREFTYPE_STRING;
+            p.text = n.attribute("value").as_string();
+        }
+        g_prefs[n.attribute("name").as_string()] = p;
+    }
+}
+
+bool SaveFile()
+{
+    if (g_prefFile.empty())
+        return false;
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("preferences");
+    for (const auto& [name, p] : g_prefs) {
+        pugi::xml_node n = root.append_child("pref");
+        n.append_attribute("name") = name.c_str();
+        if (p.type == LW_PREFTYPE_INT) {
+            n.append_attribute("type") = "int";
+            n.append_attribute("value") = p.number;
+        } else {
+            n.append_attribute("type") = "string";
+            n.append_attribute("value") = p.text.c_str();
+        }
+    }
+    std::filesystem::path file(win::NativeFsPath(g_prefFile));
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return doc.save_file(file.c_str());
+}
+
+} // namespace
+
+namespace lwcore {
+
+void ResetPreferences()
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    g_prefFile.clear();
+    g_prefs.clear();
+}
+
+} // namespace lwcore
+
+void LW_Renderer_SetPreferencesFilePath(const LWString& path)
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    g_prefFile = path.str();
+    LoadFile();
+}
+
+LWString LW_Renderer_GetPreferencesFilePath()
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    return LWString(g_prefFile);
+}
+
+bool LW_Renderer_GetPreferenceValue(const char* name, LWString& value)
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    auto it = name ? g_prefs.find(name) : g_prefs.end();
+    if (it == g_prefs.end())
+        return false;
+    value = it->second.type == LW_PREFTYPE_INT ? LWString(std::to_string(it->second.number)) : LWString(it->second.text);
+    return true;
+}
+
+bool LW_Renderer_GetPreferenceValue(const char* name, int& value)
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    auto it = name ? g_prefs.find(name) : g_prefs.end();
+    if (it == g_prefs.end())
+        return false;
+    value = it->second.type == LW_PREFTYPE_INT ? it->second.number : std::atoi(it->second.text.c_str());
+    return true;
+}
+
+bool LW_Renderer_SetPreferenceValue(const char* name, const char* value, bool save)
+{
+    if (!name)
+        return false;
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    Pref& p = g_prefs[name];
+    p.type = LW_PREFTYPE_STRING;
+    p.text = value ? value : "";
+    return !save || SaveFile();
+}
+
+bool LW_Renderer_SetPreferenceValue(const char* name, int value, bool save)
+{
+    if (!name)
+        return false;
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    Pref& p = g_prefs[name];
+    p.type = LW_PREFTYPE_INT;
+    p.number = value;
+    return !save || SaveFile();
+}
+
+LWPreferenceType LW_Renderer_GetPreferenceType(const char* name)
+{
+    std::lock_guard<std::mutex> lock(g_prefMutex);
+    auto it = name ? g_prefs.find(name) : g_prefs.end();
+    return it == g_prefs.end() ? LW_PREFTYPE_NONE : it->second.type;
+}
+
+LWString LW_Renderer_GetDefaultCachePath()
+{
+    const char* home = std::getenv("HOME");
+    return LWString(std::string(home && *home ? home : "/tmp") + "/.lorvane/cache");
+}
+
+int LW_Renderer_GetDefaultTextureCacheBudgetGB()
+{
+    return 4;
+}

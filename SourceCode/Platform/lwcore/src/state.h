@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace lwcore {
+
+struct TestSwitches {
+    int apiVersion = 3500;
+    bool initFails = false;
+    bool shutdownThrows = false;
+    std::string defaultCoreData;
+    std::string defaultLocalData;
+    int deviceCount = 1;
+};
+
+TestSwitches& Switches();
+void ResetPreferences();
+void ResetLog();
+
+} // namespace lwcore

@@ -1,0 +1,5 @@
+// The AOV manager window and its commands.
+#pragma once
+#include <kx/host.h>
+
+bool RegisterAOVManager();

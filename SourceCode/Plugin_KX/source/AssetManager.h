@@ -1,0 +1,5 @@
+// The Asset Manager window and its commands.
+#pragma once
+#include <kx/host.h>
+
+bool RegisterAssetManager();

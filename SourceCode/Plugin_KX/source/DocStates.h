@@ -1,0 +1,6 @@
+// Per-document state caches and preview scenes.
+#pragma once
+#include <kx/host.h>
+
+// Waits until no client holds the render context, then frees every per-document state.
+void ReleaseAllDocStates();

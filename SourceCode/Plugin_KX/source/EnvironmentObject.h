@@ -1,0 +1,5 @@
+// The environment object "Olwenvironment".
+#pragma once
+#include <kx/host.h>
+
+bool RegisterEnvironmentObject();

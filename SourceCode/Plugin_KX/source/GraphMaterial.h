@@ -1,0 +1,5 @@
+// The graph material "Mlwgraph".
+#pragma once
+#include <kx/host.h>
+
+bool RegisterGraphMaterial();

@@ -1,0 +1,5 @@
+// The "Lorvane IPR" window.
+#pragma once
+#include <kx/host.h>
+
+bool RegisterIprWindow();

@@ -1,0 +1,5 @@
+// The cache of loaded OCIO configurations.
+#pragma once
+#include <kx/host.h>
+
+void FlushOCIOConfigCache();

@@ -1,0 +1,203 @@
+#include "PluginMain.h"
+
+#include "AOVManager.h"
+#include "AssetManager.h"
+#include "BakeSet.h"
+#include "EnvironmentObject.h"
+#include "Feedback.h"
+#include "GraphEditor.h"
+#include "GraphMaterial.h"
+#include "GraphNodes.h"
+#include "HelpMenus.h"
+#include "Hooks.h"
+#include "IPRViewport.h"
+#include "IPRWindow.h"
+#include "LightObject/LightObject.h"
+#include "MaterialConversion.h"
+#include "MaterialOverride.h"
+#include "PluginLibrary.h"
+#include "PluginMessage.h"
+#include "PostEffectsVideoPost.h"
+#include "Preferences.h"
+#include "Proxy/Proxy.h"
+#include "RenderContext.h"
+#include "RenderVideoPost.h"
+#include "RenderViewLink.h"
+#include "RendererCore.h"
+#include "SkyObject/SkyObject.h"
+#include "Tags/Tags.h"
+#include "VolumeObject/VolumeObject.h"
+#include "base/HostEnvironment.h"
+#include "base/Utils.h"
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+Int32 g_moduleUseCount = 0;
+HostPath* g_modulePath = nullptr;
+bool g_pluginInitialised = false;
+bool g_pluginStarted = false;
+// Read by the viewport IPR from its own thread.
+std::atomic<Int32> g_pluginPhase{0};
+
+// The registration steps of PluginStart, in their fixed order.
+bool (*const kStartSteps[])() = {
+    &RegisterRenderView,       &RegisterPreferences,       &RegisterRendererVideoPost,
+    &RegisterIprWindow,        &RegisterViewportIpr,       &RegisterTags,
+    &RegisterGraphNodes,       &RegisterGraphMaterial,     &RegisterGraphEditor,
+    &RegisterLightObject,      &RegisterSkyObject,         &RegisterEnvironmentObject,
+    &RegisterProxy,            &RegisterVolumeObject,      &RegisterFeedback,
+    &RegisterHooks,            &RegisterAssetManager,      &RegisterAOVManager,
+    &RegisterMaterialConversionCommands, &RegisterBakeSet, &RegisterPostEffectsVideoPost,
+    &RegisterHelpCommands,     &RegisterMaterialOverride,
+};
+static_assert(sizeof(kStartSteps) / sizeof(kStartSteps[0]) == 23);
+
+// --- static registrations, made when the module is loaded ---
+
+const char* kCommandStateRegistry = "zentor.hybrid.command.getstates";
+
+Int32 EngineBoundCommandState(HostDocument* doc)
+{
+    return EngineCommandState(doc) | 0x40000000;
+}
+
+Int32 GraphMaterialCommandState(HostDocument*)
+{
+    return 0x60000000;
+}
+
+bool RegisterStaticCommandStates()
+{
+    for (Int32 id : {1040211, 1036757, 1036751, 1038649, 1036754, 1038655, 1036222, 1036760})
+        kx::AddStaticCommandState(kCommandStateRegistry, std::to_string(id), &EngineBoundCommandState);
+    kx::AddStaticCommandState(kCommandStateRegistry, std::to_string(1036224), &GraphMaterialCommandState);
+    return true;
+}
+
+const bool g_staticRegistrations = RegisterStaticCommandStates();
+
+// Identifiers of the node-material components, built once at load.
+const std::string g_nodeSpaceClassId = "lorvane4kx.class.nodespace";
+const std::string g_nodeReferenceId = "lorvane4kx.node.reference";
+const std::string g_viewportTextureProviderId = "lorvane4kx.class.viewporttextureprovider";
+
+} // namespace
+
+const HostPath* GetModulePath()
+{
+    return g_modulePath;
+}
+
+HostPath GetPluginDirectory()
+{
+    return g_modulePath ? g_modulePath->GetDirectory() : HostPath();
+}
+
+bool IsPluginReady()
+{
+    return g_pluginInitialised && g_pluginStarted;
+}
+
+bool IsPluginInitialised()
+{
+    return g_pluginInitialised;
+}
+
+bool IsPluginStarted()
+{
+    return g_pluginStarted;
+}
+
+void SetPluginInitialised(bool on)
+{
+    g_pluginInitialised = on;
+}
+
+void SetPluginPhase(Int32 phase)
+{
+    g_pluginPhase.store(phase);
+}
+
+Int32 GetPluginPhase()
+{
+    return g_pluginPhase.load();
+}
+
+Int32 GetModuleUseCount()
+{
+    return g_moduleUseCount;
+}
+
+VolumeSceneExtension* CreateVolumeSceneExtension()
+{
+    HostServices* host = kx::Host();
+    void* memory = host ? host->Alloc(sizeof(VolumeSceneExtension)) : nullptr;
+    return memory ? new (memory) VolumeSceneExtension() : nullptr;
+}
+
+bool PluginStart()
+{
+    g_pluginStarted = false;
+    if (!g_pluginInitialised)
+        return false;
+    for (auto step : kStartSteps)
+        if (!step())
+            return false;
+    RegisterSceneExtension(&CreateVolumeSceneExtension);
+    if (!InstallPluginLibrary())
+        return false;
+    g_pluginStarted = true;
+    return true;
+}
+
+void PluginEnd()
+{
+    if (g_pluginInitialised) {
+        ShutdownRenderView();
+        // The graph material has nothing of its own to end.
+        CheckHooksReleased();
+        GraphEditor::AssertClosed();
+        FreeGraphNodeGlobals();
+        ShutdownRendererCore();
+    }
+    g_pluginInitialised = false;
+    g_pluginStarted = false;
+    ResetPluginLibraryLookup();
+}
+
+extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
+{
+    (void)g_staticRegistrations;
+    switch (action) {
+    case 1: {
+        if (++g_moduleUseCount != 1)
+            return 1;
+        auto* table = static_cast<const HostFunctionTable*>(p1);
+        kx::AttachHost(table);
+        if (!table || table->apiVersion < 26000 || !p3)
+            return -3;
+        kx::PublishStaticRegistrations();
+        g_modulePath = kx::New<HostPath>(*static_cast<const HostPath*>(p3));
+        return 1;
+    }
+    case 2:
+        return PluginStart() ? 1 : 0;
+    case 3:
+        if (--g_moduleUseCount != 0)
+            return 1;
+        PluginEnd();
+        if (HostServices* host = kx::Host(); host && g_modulePath)
+            host->FreeModuleResources(*g_modulePath);
+        kx::Delete(g_modulePath);
+        return 1;
+    case 4:
+        return 5;
+    case 6:
+        return PluginMessage(Int32(reinterpret_cast<intptr_t>(p1) & 0xffffffff), p2) ? 1 : -1;
+    default:
+        return -1;
+    }
+}

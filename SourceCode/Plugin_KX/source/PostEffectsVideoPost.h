@@ -1,0 +1,8 @@
+// The post-effects video post "VPlwposteffects" and where post effects run.
+#pragma once
+#include <kx/host.h>
+
+bool RegisterPostEffectsVideoPost();
+// The command line can force the post effects onto the CPU.
+void SetPostEffectsCommandLineFlag(bool gpu);
+bool GetPostEffectsCommandLineFlag();

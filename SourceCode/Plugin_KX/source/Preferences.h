@@ -1,0 +1,5 @@
+// The plug-in's preference page and its commands.
+#pragma once
+#include <kx/host.h>
+
+bool RegisterPreferences();

@@ -1,0 +1,6 @@
+// The embedded Python module "kx.lorvane".
+#pragma once
+#include <kx/host.h>
+
+bool RegisterPythonModule();
+void ReleasePythonModule();

@@ -1,0 +1,35 @@
+#include "base/Registration.h"
+
+#include "base/Utils.h"
+
+bool RegisterPluginSpec(const PluginSpec& spec)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return false;
+    PluginRegistration reg;
+    reg.kind = spec.kind;
+    reg.id = spec.id;
+    reg.name = CStrToHostString(spec.name);
+    reg.info = spec.info;
+    reg.allocator = spec.allocator;
+    return host->RegisterPlugin(reg);
+}
+
+bool RegisterPluginSpecs(std::initializer_list<PluginSpec> specs)
+{
+    for (const auto& s : specs)
+        if (!RegisterPluginSpec(s))
+            return false;
+    return true;
+}
+
+bool RegisterCommandRange(Int32 first, Int32 last, const char* prefix, PluginAllocator allocator)
+{
+    for (Int32 id = first; id <= last; ++id) {
+        std::string name = FormatStdString("%s %d", prefix, id);
+        if (!RegisterPluginSpec({PluginKind::Command, id, name.c_str(), allocator}))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,26 @@
+// Registration of the plug-in's components with the host.
+#pragma once
+#include <kx/host.h>
+
+#include <initializer_list>
+
+struct PluginSpec {
+    PluginKind kind;
+    Int32 id;
+    const char* name;
+    PluginAllocator allocator = nullptr;
+    Int32 info = 0;
+};
+
+template <class T>
+PluginData* AllocatePluginData()
+{
+    return new T();
+}
+
+// Registers one component; false when the host refused it.
+bool RegisterPluginSpec(const PluginSpec& spec);
+// Registers in order and stops at the first refusal.
+bool RegisterPluginSpecs(std::initializer_list<PluginSpec> specs);
+// Commands first..last, each named by prefix and id; stops at the first refusal.
+bool RegisterCommandRange(Int32 first, Int32 last, const char* prefix, PluginAllocator allocator = nullptr);

@@ -1,0 +1,76 @@
+// Runs the host command on the built module, as a user would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct RunResult {
+    int exitCode;
+    std::string output;
+};
+
+RunResult RunKxhost(const std::string& args)
+{
+    std::string cmd = std::string("'") + LW_KXHOST_EXE + "' " + args + " 2>&1";
+    RunResult r{-1, {}};
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.output.append(buf.data(), n);
+    int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string TempProfile(const char* name)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("lwkx-e2e-" + std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+} // namespace
+
+TEST(KxhostLifecycle, ConsoleLoggingShowsCoreStartUp)
+{
+    std::string profile = TempProfile("log");
+    RunResult r = RunKxhost("--headless --profile '" + profile + "' -lorvane-log-console debug");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The console level applies from start activity on: its lines appear, at once.
+    EXPECT_NE(r.output.find("Lorvane Debug: Plugins: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Lorvane Debug: CanvasLine: Vendor: Kx Software Renderer: Software Canvas"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Plugin initialization failed"), std::string::npos) << r.output;
+    // The core wrote its own log and the preferences into the local data folder.
+    EXPECT_TRUE(std::filesystem::exists(profile + "/Lorvane/log.html"));
+    EXPECT_TRUE(std::filesystem::exists(profile + "/Lorvane/preferences.xml"));
+    std::filesystem::remove_all(profile);
+}
+
+TEST(KxhostLifecycle, SecondCopyOfThePluginIsRefused)
+{
+    std::string profile = TempProfile("dup");
+    std::string module = std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so";
+    RunResult r = RunKxhost("--headless --profile '" + profile + "' --plugin '" + module + "' --plugin '" + module + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Lorvane: Error: Duplicate Plugin Detected"), std::string::npos) << r.output;
+    std::filesystem::remove_all(profile);
+}
+
+TEST(KxhostLifecycle, UnknownLogLevelIsReported)
+{
+    std::string profile = TempProfile("lvl");
+    RunResult r = RunKxhost("--headless --profile '" + profile + "' -lorvane-log-console trace");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Unknown log level"), std::string::npos) << r.output;
+    std::filesystem::remove_all(profile);
+}
