@@ -20,6 +20,8 @@ struct Pref {
 std::mutex g_prefMutex;
 std::string g_prefFile;
 std::map<std::string, Pref> g_prefs;
+// Values asked to be saved while no preference file was set yet; they go into the next file set.
+std::map<std::string, Pref> g_unsaved;
 
 void LoadFile()
 {
@@ -64,6 +66,15 @@ bool SaveFile()
     return doc.save_file(file.c_str());
 }
 
+bool SaveOrKeep(const char* name, const Pref& p)
+{
+    if (g_prefFile.empty()) {
+        g_unsaved[name] = p;
+        return true;
+    }
+    return SaveFile();
+}
+
 } // namespace
 
 namespace lwcore {
@@ -73,6 +84,7 @@ void ResetPreferences()
     std::lock_guard<std::mutex> lock(g_prefMutex);
     g_prefFile.clear();
     g_prefs.clear();
+    g_unsaved.clear();
 }
 
 } // namespace lwcore
@@ -82,6 +94,12 @@ void LW_Renderer_SetPreferencesFilePath(const LWString& path)
     std::lock_guard<std::mutex> lock(g_prefMutex);
     g_prefFile = path.str();
     LoadFile();
+    if (!g_unsaved.empty()) {
+        for (const auto& [name, p] : g_unsaved)
+            g_prefs[name] = p;
+        g_unsaved.clear();
+        SaveFile();
+    }
 }
 
 LWString LW_Renderer_GetPreferencesFilePath()
@@ -118,7 +136,7 @@ bool LW_Renderer_SetPreferenceValue(const char* name, const char* value, bool sa
     Pref& p = g_prefs[name];
     p.type = LW_PREFTYPE_STRING;
     p.text = value ? value : "";
-    return !save || SaveFile();
+    return !save || SaveOrKeep(name, p);
 }
 
 bool LW_Renderer_SetPreferenceValue(const char* name, int value, bool save)
@@ -129,7 +147,7 @@ bool LW_Renderer_SetPreferenceValue(const char* name, int value, bool save)
     Pref& p = g_prefs[name];
     p.type = LW_PREFTYPE_INT;
     p.number = value;
-    return !save || SaveFile();
+    return !save || SaveOrKeep(name, p);
 }
 
 LWPreferenceType LW_Renderer_GetPreferenceType(const char* name)

@@ -1,0 +1,86 @@
+#include "support/PluginFixture.h"
+
+#include <lw/lwcore.h>
+
+class CoreLogSinkTest : public PluginFixture {
+protected:
+    CoreLogSink& sink() { return *GetCoreLogSink(); }
+};
+
+TEST_F(CoreLogSinkTest, LinesAreCleanedAndQueuedInOrder)
+{
+    sink().Output(LW_LOG_WARNING, "<b>Mesh</b> 'Cube':\r\nno UVs\r\n");
+    sink().Output(LW_LOG_ERROR, "second");
+    EXPECT_EQ(MainThreadQueueSize(), 2u);
+    // Every queued line wakes the message plug-in on the main thread.
+    EXPECT_EQ(host().PostedEvents(), (std::vector<Int32>{ID_MESSAGE_PLUGIN, ID_MESSAGE_PLUGIN}));
+    ProcessMainThreadQueue();
+    auto lines = ConsoleTexts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Lorvane Warning: Mesh 'Cube':\nno UVs\n");
+    EXPECT_EQ(lines[1], "Lorvane Error: second");
+    EXPECT_EQ(host().Console()[0].outputClass, 2);
+    EXPECT_EQ(host().Console()[1].outputClass, 4);
+    EXPECT_EQ(host().StatusText(), "Lorvane Error: second");
+}
+
+TEST_F(CoreLogSinkTest, ConsoleLevelPrintsAtOnceAndOnlyOnce)
+{
+    SetConsoleLogLevel(2);
+    sink().Output(LW_LOG_WARNING, "slow texture");
+    sink().Output(LW_LOG_INFO, "frame done");
+    auto lines = ConsoleTexts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Lorvane Warning: slow texture");
+    ProcessMainThreadQueue();
+    EXPECT_EQ(ConsoleTexts().size(), 1u);
+    // The status bar still shows the warning.
+    EXPECT_EQ(host().StatusText(), "Lorvane Warning: slow texture");
+}
+
+TEST_F(CoreLogSinkTest, GuiThresholdAndInteractiveSwitchGateTheUserInterface)
+{
+    sink().SetGuiThreshold(4);
+    sink().Output(LW_LOG_DEBUG, "hidden");
+    sink().Output(LW_LOG_DETAILED, "shown");
+    ProcessMainThreadQueue();
+    EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Detailed: shown"});
+
+    sink().SetInteractive(false);
+    sink().Output(LW_LOG_ERROR, "not queued");
+    EXPECT_EQ(MainThreadQueueSize(), 0u);
+}
+
+TEST_F(CoreLogSinkTest, HostLoggerGetsErrorsAndWarningsWithTheirClasses)
+{
+    ASSERT_TRUE(RegisterHostLogger());
+    sink().Output(LW_LOG_ERROR, "bad");
+    sink().Output(LW_LOG_WARNING, "odd");
+    ProcessMainThreadQueue();
+    auto lines = host().LoggerLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].logger, "lorvane4kx.logger");
+    EXPECT_EQ(lines[0].text, "Error: bad");
+    EXPECT_EQ(lines[0].loggerClass, 12);
+    EXPECT_EQ(lines[1].text, "Warning: odd");
+    EXPECT_EQ(lines[1].loggerClass, 10);
+    UnregisterHostLogger();
+    EXPECT_FALSE(host().IsLoggerRegistered("lorvane4kx.logger"));
+}
+
+TEST_F(CoreLogSinkTest, OutsideTextIsNeverAFormat)
+{
+    SetConsoleLogLevel(6);
+    sink().Output(LW_LOG_INFO, "D:\\tex\\%s%n%d.png");
+    EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Info: D:\\tex\\%s%n%d.png"});
+}
+
+TEST_F(CoreLogSinkTest, CoreLinesReachTheSinkFromAnyThread)
+{
+    LW_Log_AddSink(&sink());
+    SetConsoleLogLevel(3);
+    std::thread t([] { LW_Log(LW_LOG_INFO, "from worker %d", 3); });
+    t.join();
+    EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Info: from worker 3"});
+    LW_Log_RemoveSink(&sink());
+}
