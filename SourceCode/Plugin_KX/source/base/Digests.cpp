@@ -11,13 +11,6 @@
 
 namespace {
 
-LW_INLINE uint32_t LoadBE32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
 LW_INLINE void StoreBE32(uint8_t* p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, sizeof v);
@@ -45,6 +38,7 @@ constexpr uint32_t kSha1K[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D
 // The message schedule is produced four words at a time, sixteen rounds ahead
 // of its use, as wk[i] = W[i] + K: each round then costs one load for its
 // message term and the expansion overlaps the rounds instead of preceding them.
+// LW_SHA1_SCALAR_SCHEDULE forces the portable path, so it can be tested here.
 #if defined(__SSE2__) && !defined(LW_SHA1_SCALAR_SCHEDULE)
 
 using Sha1Words = __m128i;  // one group of four schedule words
@@ -91,6 +85,13 @@ LW_INLINE void ExpandGroup(__m128i* w, uint32_t* wk) {
 
 #else
 
+LW_INLINE uint32_t LoadBE32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
 struct Sha1Words {
     uint32_t v[4];
 };
@@ -131,7 +132,7 @@ LW_INLINE void ScheduleAhead(Sha1Words* w, uint32_t* wk) {
 #define LW_SHA1_MAJ(b, c, d) (((b) & (c)) + ((d) & ((b) ^ (c))))
 #define LW_SHA1_ROUND(F, a, b, c, d, e, i)                                           \
     ScheduleAhead<i>(w, wk);                                                         \
-    e += F(b, c, d) + wk[i] + LW_SHA1_ROL(a, 5);                                     \
+    e += F(b, c, d) + wkIn[i] + LW_SHA1_ROL(a, 5);                                   \
     b = LW_SHA1_ROL(b, 30);
 // Five rounds bring the variables back to their original naming.
 #define LW_SHA1_5(F, i)                          \
@@ -144,8 +145,18 @@ LW_INLINE void ScheduleAhead(Sha1Words* w, uint32_t* wk) {
 
 void Sha1::Transform(uint32_t state[5], const uint8_t block[64]) {
     Sha1Words w[20];
-    alignas(16) uint32_t wk[80];
-    for (int g = 0; g < 4; ++g) LoadGroup(w, wk, block, g);
+    alignas(16) uint32_t wkBuffer[80];
+    // Writing and reading through pointers the compiler cannot prove equal
+    // keeps the round terms as plain loads; otherwise it forwards the stores
+    // as lane extractions, which measured 10-15% slower.
+    uint32_t* wk = wkBuffer;
+    const uint32_t* wkIn = wkBuffer;
+    asm volatile("" : "+r"(wk));
+    asm volatile("" : "+r"(wkIn));
+    LoadGroup(w, wk, block, 0);
+    LoadGroup(w, wk, block, 1);
+    LoadGroup(w, wk, block, 2);
+    LoadGroup(w, wk, block, 3);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     LW_SHA1_20(LW_SHA1_CH, 0)
@@ -364,7 +375,7 @@ CityUint128 CityMurmur(const char* s, size_t len, CityUint128 seed) {
         c = HashLen16(Fetch64(s + len - 8) + k1, a);
         d = HashLen16(b + len, c + Fetch64(s + len - 16));
         a += d;
-        // Whole 16-byte steps while any byte beyond the first 16 remains.
+        // 16-byte steps from the start; the last 16 bytes went into c and d above.
         ptrdiff_t left = static_cast<ptrdiff_t>(len) - 16;
         do {
             a ^= ShiftMix(Fetch64(s) * k1) * k1;

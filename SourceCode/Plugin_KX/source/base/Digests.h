@@ -15,7 +15,7 @@ struct Sha1 {
     uint8_t buffer[64];  // bytes of the incomplete block
 
     static void Init(Sha1& context);
-    // Never writes to bytes; whole blocks are compressed in place.
+    // Never writes to bytes; whole blocks are compressed straight from them.
     static void Update(Sha1& context, const void* bytes, uint32_t length);
     // Writes the digest, then zeroes the context; Init before reusing it.
     static void Final(Sha1& context, uint8_t digest[20]);
@@ -25,6 +25,7 @@ struct Sha1 {
 // 40 lower-case hex digits, digest byte order, high nibble first.
 std::string Sha1Hex(const uint8_t digest[20]);
 
+// 128-bit CityHash value, low word first in memory and in argument order.
 struct CityUint128 {
     uint64_t low;
     uint64_t high;
@@ -32,8 +33,8 @@ struct CityUint128 {
     friend bool operator==(const CityUint128&, const CityUint128&) = default;
 };
 
-// CityHash version 1.0.3, whose results differ from those of 1.1; keep it so
-// fingerprints stay comparable. len == 0 accepts s == nullptr.
+// CityHash version 1.0.3; its results differ from those of 1.1, so do not
+// swap in a newer copy. len == 0 reads nothing, so s may then be null.
 uint64_t CityHash64(const char* s, size_t len);
 uint64_t CityHash64WithSeed(const char* s, size_t len, uint64_t seed);
 uint64_t CityHash64WithSeeds(const char* s, size_t len, uint64_t seed0, uint64_t seed1);
