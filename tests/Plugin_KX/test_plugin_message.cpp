@@ -36,6 +36,9 @@ TEST_F(PluginMessageTest, DuplicateCheckIsCaseSensitiveSubstringCount)
         {"/opt/kx/plugins/LORVANE4KX/LORVANE4KX.so", false},
     };
     for (const auto& c : cases) {
+        // Each case is a host session of its own: the earlier one's registrations are gone.
+        host().Reset();
+        host().SetProfileFolder(m_profile.string());
         host().SetSystemInfo(3000, c.loaded);
         ASSERT_EQ(Initialise(), 1);
         EXPECT_EQ(Message(1), c.duplicate ? -1 : 1) << c.loaded;

@@ -5,6 +5,20 @@
 constexpr int kIprSessionSlots = 5;
 constexpr int kIprListenerSlots = 4;
 
+// Options of an interactive client, copied whole into the frame it renders.
+struct IprOptions {
+    Int32 selectionMode = 0; // 0 the whole document, else only the objects of the host's query
+    uint8_t bucketMode = 0;
+    uint8_t freezeTessellation = 0;
+    uint8_t vizMode1 = 0;
+    uint8_t vizMode2 = 0;
+    Int32 clientPriority = 0;
+    UInt32 undersampling = 0;
+    uint8_t freezeGeometry = 0;
+    uint8_t textureReloadOff = 0;
+    friend bool operator==(const IprOptions&, const IprOptions&) = default;
+};
+
 using IprListenerCallback = void (*)(Int32 event, const BaseContainer* data, void* userData);
 
 // Stops every registered IPR session.

@@ -162,6 +162,10 @@ void PluginEnd()
         GraphEditor::AssertClosed();
         FreeGraphNodeGlobals();
         ShutdownRendererCore();
+    } else if (IsRendererCoreInitialised()) {
+        // A second copy of this module failed its early initialisation after the first one
+        // had started the core: the core still has to go.
+        ShutdownRendererCore();
     }
     g_pluginInitialised = false;
     g_pluginStarted = false;

@@ -2,6 +2,8 @@
 #pragma once
 #include <kx/host.h>
 
+constexpr Int32 ID_POSTEFFECTS_VIDEOPOST = 1040189;
+
 bool RegisterPostEffectsVideoPost();
 // The command line can force the post effects onto the CPU.
 void SetPostEffectsCommandLineFlag(bool gpu);

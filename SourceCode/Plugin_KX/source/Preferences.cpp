@@ -13,3 +13,32 @@ bool RegisterPreferences()
         return false;
     return true;
 }
+
+bool GetPluginPrefContainer(BaseContainer& out)
+{
+    HostServices* host = kx::Host();
+    return host && host->GetPluginPreferences(kPluginPrefContainerId, out);
+}
+
+Int32 GetPrefInt(Int32 id, Int32 fallback)
+{
+    BaseContainer prefs;
+    if (!GetPluginPrefContainer(prefs))
+        return fallback;
+    return prefs.GetInt32(id, fallback);
+}
+
+bool SetPrefInt(Int32 id, Int32 value)
+{
+    HostServices* host = kx::Host();
+    BaseContainer prefs;
+    if (!host || !host->GetPluginPreferences(kPluginPrefContainerId, prefs))
+        return false;
+    prefs.SetInt32(id, value);
+    return host->SetPluginPreferences(kPluginPrefContainerId, prefs);
+}
+
+Int32 GetPreviewModePref()
+{
+    return GetPrefInt(kPrefPreviewMode, 2);
+}

@@ -15,12 +15,31 @@ namespace {
 
 CoreLock g_defaultOptionsLock;
 LWRenderOptions* g_defaultRenderOptions = nullptr;
+CoreLock g_factoryLock;
 std::unique_ptr<std::vector<SceneExtensionFactory>> g_sceneExtensionFactories;
-// Render-context states whose disposal waits for the renderer; filled by the render context.
-struct DeferredContextStates {};
-std::unique_ptr<DeferredContextStates> g_deferredContextStates;
+// Guarded by the render context's inner lock.
+std::unique_ptr<std::vector<RenderContextMembers>> g_deferredContextStates;
 std::atomic<unsigned> g_coreVersionPacked{0};
-std::atomic<bool> g_fastVramUpdates{true};
+
+// Core objects left behind when the core failed: never handed back to it, but kept reachable
+// (never destroyed, not even at exit).
+std::vector<LWRenderOptions*>& AbandonedOptions()
+{
+    static auto* list = new std::vector<LWRenderOptions*>();
+    return *list;
+}
+
+void ReleaseDeferredLocked()
+{
+    if (!g_deferredContextStates)
+        return;
+    size_t n = g_deferredContextStates->size();
+    if (n > 0)
+        LW_Log(LW_LOG_DEBUG, "Context: Disposing %d states", int(n));
+    for (RenderContextMembers& m : *g_deferredContextStates)
+        ReleaseRenderContextMembers(m);
+    g_deferredContextStates->clear();
+}
 
 } // namespace
 
@@ -35,10 +54,16 @@ bool InitRenderContextGlobals()
                 g_defaultRenderOptions->SetString("ShadowLinkingMode", "LW_SHADOWLINKINGMODE_USESHADOWLINKS");
             }
         }
+    }
+    {
+        CoreLockGuard guard(g_factoryLock);
         if (!g_sceneExtensionFactories)
             g_sceneExtensionFactories = std::make_unique<std::vector<SceneExtensionFactory>>();
     }
-    g_deferredContextStates = std::make_unique<DeferredContextStates>();
+    {
+        CoreLockGuard guard(RenderContextInnerLock());
+        g_deferredContextStates = std::make_unique<std::vector<RenderContextMembers>>();
+    }
     if (!g_defaultRenderOptions || !g_sceneExtensionFactories || !g_deferredContextStates)
         return false;
 
@@ -53,13 +78,34 @@ bool InitRenderContextGlobals()
     return true;
 }
 
-void FreeRenderContextGlobals()
+void ReleaseRenderContextGlobals(bool abandonCore)
 {
-    CoreLockGuard guard(g_defaultOptionsLock);
-    LW_RenderOption_Delete(g_defaultRenderOptions);
-    g_defaultRenderOptions = nullptr;
-    g_sceneExtensionFactories.reset();
-    g_deferredContextStates.reset();
+    {
+        CoreLockGuard guard(RenderContextInnerLock());
+        if (abandonCore) {
+            if (g_deferredContextStates) {
+                for (RenderContextMembers& m : *g_deferredContextStates) {
+                    AbandonedOptions().push_back(m.options);
+                    AbandonedOptions().push_back(m.baseOptions);
+                }
+            }
+        } else {
+            ReleaseDeferredLocked();
+        }
+        g_deferredContextStates.reset();
+    }
+    {
+        CoreLockGuard guard(g_defaultOptionsLock);
+        if (abandonCore)
+            AbandonedOptions().push_back(g_defaultRenderOptions);
+        else
+            LW_RenderOption_Delete(g_defaultRenderOptions);
+        g_defaultRenderOptions = nullptr;
+    }
+    {
+        CoreLockGuard guard(g_factoryLock);
+        g_sceneExtensionFactories.reset();
+    }
     DestroyPluginCacheLocation();
 }
 
@@ -75,11 +121,11 @@ unsigned GetCoreVersionPacked()
 
 bool RegisterSceneExtension(SceneExtensionFactory factory)
 {
-    if (!factory || IsRendererReady())
+    if (IsRendererCreated())
         return false;
-    CoreLockGuard guard(g_defaultOptionsLock);
-    if (!g_sceneExtensionFactories)
-        g_sceneExtensionFactories = std::make_unique<std::vector<SceneExtensionFactory>>();
+    CoreLockGuard guard(g_factoryLock);
+    if (!g_sceneExtensionFactories || !factory)
+        return false;
     auto& list = *g_sceneExtensionFactories;
     if (std::find(list.begin(), list.end(), factory) != list.end())
         return false;
@@ -89,21 +135,42 @@ bool RegisterSceneExtension(SceneExtensionFactory factory)
 
 size_t SceneExtensionFactoryCount()
 {
-    CoreLockGuard guard(g_defaultOptionsLock);
+    CoreLockGuard guard(g_factoryLock);
     return g_sceneExtensionFactories ? g_sceneExtensionFactories->size() : 0;
 }
 
-void AbortRenderContextHolder()
+void ReleaseRenderContextMembers(RenderContextMembers& members)
 {
-    // No client can hold the render context until the render context lock arrives.
+    LW_RenderOption_Delete(members.options);
+    members.options = nullptr;
+    LW_RenderOption_Delete(members.baseOptions);
+    members.baseOptions = nullptr;
 }
 
-void SetFastVRAMUpdates(bool on)
+bool DeferRenderContextMembers(RenderContextMembers& members)
 {
-    g_fastVramUpdates.store(on);
+    CoreLockGuard guard(RenderContextInnerLock());
+    LW_Log(LW_LOG_DEBUG, "Context: Deferring cleanup");
+    LWKX_ASSERT(g_deferredContextStates != nullptr);
+    if (!g_deferredContextStates)
+        return false;
+    g_deferredContextStates->push_back(members);
+    members = RenderContextMembers();
+    return true;
 }
 
-bool GetFastVRAMUpdates()
+void DisposeDeferredContexts(bool takeLock)
 {
-    return g_fastVramUpdates.load();
+    if (takeLock) {
+        CoreLockGuard guard(RenderContextInnerLock());
+        ReleaseDeferredLocked();
+    } else {
+        ReleaseDeferredLocked();
+    }
+}
+
+size_t DeferredContextCount()
+{
+    CoreLockGuard guard(RenderContextInnerLock());
+    return g_deferredContextStates ? g_deferredContextStates->size() : 0;
 }

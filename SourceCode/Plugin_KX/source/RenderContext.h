@@ -1,13 +1,20 @@
-// Render-context globals: default options, scene-extension factories, fast VRAM updates.
+// Render-context globals: default options, scene-extension factories, deferred context states.
 #pragma once
+#include "RenderContextLock.h"
+
 #include <lw/lwcore.h>
+
+#include <cstddef>
 
 class VolumeSceneExtension;
 using SceneExtensionFactory = VolumeSceneExtension* (*)();
 
-// Creates the default render options, the factory list and the deferred states.
+// Creates the default render options, the factory list, the deferred states and the plug-in
+// cache location.
 bool InitRenderContextGlobals();
-void FreeRenderContextGlobals();
+// Renderer destruction: frees them again. With abandonCore (the core failed) objects of the
+// core are dropped without calling into it.
+void ReleaseRenderContextGlobals(bool abandonCore);
 LWRenderOptions* GetDefaultRenderOptions();
 unsigned GetCoreVersionPacked();
 
@@ -15,8 +22,15 @@ unsigned GetCoreVersionPacked();
 bool RegisterSceneExtension(SceneExtensionFactory factory);
 size_t SceneExtensionFactoryCount();
 
-// Asks whoever holds the render context to stop; returns at once.
-void AbortRenderContextHolder();
-
-void SetFastVRAMUpdates(bool on);
-bool GetFastVRAMUpdates();
+// The core objects a render context owns; released on the thread of the next lock grant
+// when their context was disposed deferred.
+struct RenderContextMembers {
+    LWRenderOptions* options = nullptr;
+    LWRenderOptions* baseOptions = nullptr;
+};
+void ReleaseRenderContextMembers(RenderContextMembers& members);
+// Queues the members for release at the next grant of the render-context lock.
+bool DeferRenderContextMembers(RenderContextMembers& members);
+// Releases every deferred member set; takeLock false when the inner lock is held already.
+void DisposeDeferredContexts(bool takeLock);
+size_t DeferredContextCount();

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kCoreApiVersion = 3500;
 bool g_coreInPluginFolder = false;
+bool g_coreInitialised = false;
 
 const char* BuildDate()
 {
@@ -91,6 +92,7 @@ bool InitRendererCore(char* buffer, size_t capacity)
     if (!host)
         return false;
 
+    ResetRendererSession();
     int api = LW_GetAPIVersion();
     if (api != kCoreApiVersion) {
         out.Append(FormatStdString("Incompatible API Detected. Expected %d Found %d\n", kCoreApiVersion, api));
@@ -182,16 +184,22 @@ bool InitRendererCore(char* buffer, size_t capacity)
         return false;
     }
     SetupPluginCacheLocation();
+    g_coreInitialised = true;
     return true;
+}
+
+bool IsRendererCoreInitialised()
+{
+    return g_coreInitialised;
 }
 
 void ShutdownRendererCore()
 {
+    g_coreInitialised = false;
     CoreLogSink* sink = GetCoreLogSink();
     LWKX_ASSERT(sink != nullptr);
     sink->SetInteractive(false);
     DestroyRenderer();
-    FreeRenderContextGlobals();
     ShaderCatalogue::Destroy();
     ShutdownStep(&LW_Log_Shutdown);
     ShutdownStep(&LW_Renderer_Shutdown);

@@ -12,6 +12,8 @@ struct StartupMessageBuffer {
 
 bool InitRendererCore(char* buffer, size_t capacity);
 void ShutdownRendererCore();
+// True from a successful InitRendererCore to ShutdownRendererCore.
+bool IsRendererCoreInitialised();
 void LogSessionBanner();
 
 void CheckCoreInPluginFolder();

@@ -1,11 +1,1067 @@
 #include "kxhost/document.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <shared_mutex>
+
 namespace kxhost {
 
-Document::Document() : Element(110059), m_renderSettings(std::make_unique<RenderSettings>())
+// ---------------------------------------------------------------- types
+
+namespace {
+
+const std::map<Int32, Int32>& BuiltinTypes()
 {
+    static const std::map<Int32, Int32> types = {
+        {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
+        {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
+        {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tuvw, Tbase},
+        {Tpolygonselection, Tbase},             {Ttarget, Tbase},   {Tvertexmap, Tbase},
+        {Tnormal, Tbase},   {Tbase, 0},
+        {Mmaterial, Mbase}, {Mbase, 0},
+        {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
+        {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
+        {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)
+        {DocumentType, 0},  {TakeType, 0},      {ViewType, 0},
+        {GVgroup, GVbase},  {GVbase, 0},
+    };
+    return types;
+}
+
+struct TypeRegistry {
+    std::shared_mutex mutex;
+    std::map<Int32, Int32> pluginTypes;
+    std::map<Int32, ParameterDescription> descriptions;
+};
+
+TypeRegistry& Registry()
+{
+    static TypeRegistry r;
+    return r;
+}
+
+bool LookupBase(Int32 type, Int32& base)
+{
+    auto& b = BuiltinTypes();
+    auto it = b.find(type);
+    if (it != b.end()) {
+        base = it->second;
+        return true;
+    }
+    TypeRegistry& r = Registry();
+    std::shared_lock lock(r.mutex);
+    auto p = r.pluginTypes.find(type);
+    if (p == r.pluginTypes.end())
+        return false;
+    base = p->second;
+    return true;
+}
+
+} // namespace
+
+Int32 BaseTypeOf(Int32 type)
+{
+    Int32 base = 0;
+    return LookupBase(type, base) ? base : 0;
+}
+
+bool IsTypeOf(Int32 type, Int32 base)
+{
+    // The tree is shallow; the bound only guards against a cycle of plug-in registrations.
+    for (int depth = 0; depth < 32 && type != 0; ++depth) {
+        if (type == base)
+            return true;
+        type = BaseTypeOf(type);
+    }
+    return false;
+}
+
+bool IsKnownType(Int32 type)
+{
+    Int32 base = 0;
+    return LookupBase(type, base);
+}
+
+void RegisterElementType(Int32 type, Int32 base)
+{
+    if (BuiltinTypes().count(type))
+        return;
+    TypeRegistry& r = Registry();
+    std::unique_lock lock(r.mutex);
+    r.pluginTypes[type] = base;
+}
+
+void SetTypeDescription(Int32 type, const ParameterDescription& description)
+{
+    TypeRegistry& r = Registry();
+    std::unique_lock lock(r.mutex);
+    r.descriptions[type] = description;
+}
+
+void ResetElementTypes()
+{
+    TypeRegistry& r = Registry();
+    std::unique_lock lock(r.mutex);
+    r.pluginTypes.clear();
+    r.descriptions.clear();
+}
+
+HostMarker NewMarker()
+{
+    // A per-session random half keeps markers of documents saved in different sessions apart.
+    static const UInt64 session = [] {
+        std::random_device rd;
+        return (UInt64(rd()) << 32) ^ UInt64(rd());
+    }();
+    static std::atomic<UInt64> counter{0};
+    UInt64 n = ++counter;
+    std::vector<unsigned char> bytes(16);
+    for (int i = 0; i < 8; ++i) {
+        bytes[size_t(i)] = (unsigned char)(session >> (56 - 8 * i));
+        bytes[size_t(8 + i)] = (unsigned char)(n >> (56 - 8 * i));
+    }
+    return HostMarker(std::move(bytes));
+}
+
+std::unique_ptr<Element> MakeElement(Int32 type)
+{
+    if (!IsKnownType(type))
+        return nullptr;
+    if (IsTypeOf(type, Opolygon))
+        return std::make_unique<PolygonObject>(type);
+    if (IsTypeOf(type, Obase))
+        return std::make_unique<Object>(type);
+    if (IsTypeOf(type, Tbase))
+        return std::make_unique<Tag>(type);
+    if (IsTypeOf(type, Mbase))
+        return std::make_unique<Material>(type);
+    if (IsTypeOf(type, Xbase))
+        return std::make_unique<Shader>(type);
+    if (IsTypeOf(type, VPbase))
+        return std::make_unique<VideoPost>(type);
+    if (IsTypeOf(type, GVbase))
+        return std::make_unique<GraphNode>(type);
+    if (type == Multipass)
+        return std::make_unique<MultipassEntry>();
+    if (type == RenderSettingsType)
+        return std::make_unique<RenderSettings>();
+    if (type == TakeType)
+        return std::make_unique<Take>();
+    return nullptr; // documents are not elements one allocates
+}
+
+// ---------------------------------------------------------------- lists
+
+namespace {
+
+Document* ListDocument(const ElementList* list)
+{
+    if (!list)
+        return nullptr;
+    if (list->document)
+        return list->document;
+    return list->owner ? list->owner->OwningDocument() : nullptr;
+}
+
+} // namespace
+
+ElementList::~ElementList()
+{
+    while (first) {
+        Element* e = first;
+        e->Remove();
+        delete e;
+    }
+}
+
+Element* ElementList::Last() const
+{
+    Element* e = first;
+    while (e && e->m_next)
+        e = e->m_next;
+    return e;
+}
+
+void ElementList::Insert(Element* e, Element* pred)
+{
+    if (!e || e->m_list || (pred && pred->m_list != this))
+        return;
+    e->m_list = this;
+    e->m_prev = pred;
+    e->m_next = pred ? pred->m_next : first;
+    if (e->m_next)
+        e->m_next->m_prev = e;
+    if (pred)
+        pred->m_next = e;
+    else
+        first = e;
+    if (owner)
+        owner->SetDirty(kind == Kind::Children ? DIRTYFLAGS_CHILDREN : DIRTYFLAGS_DATA);
+    if (Document* doc = ListDocument(this))
+        doc->StructureChanged();
+}
+
+void ElementList::Append(Element* e)
+{
+    Insert(e, Last());
+}
+
+// ---------------------------------------------------------------- elements
+
+Element::Element(Int32 type)
+    : m_type(type), m_marker(NewMarker()), m_children(ElementList::Kind::Children, this),
+      m_shaders(ElementList::Kind::Shaders, this)
+{
+}
+
+Element::~Element() = default;
+
+void Element::SetName(const HostString& name)
+{
+    m_name = name;
+    SetDirty(DIRTYFLAGS_DATA);
+}
+
+UInt32 Element::GetDirty(UInt32 kinds) const
+{
+    UInt32 sum = 0;
+    for (int i = 0; i < 32; ++i)
+        if (kinds & (1u << i))
+            sum += m_dirty[size_t(i)];
+    return sum;
+}
+
+void Element::SetDirty(UInt32 kinds)
+{
+    for (int i = 0; i < 32; ++i)
+        if (kinds & (1u << i))
+            ++m_dirty[size_t(i)];
+}
+
+void Element::MarkChanged(UInt32 kinds)
+{
+    SetDirty(kinds);
+}
+
+bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const
+{
+    (void)flags;
+    value = HostVariant();
+    if (id.GetDepth() == 0)
+        return false;
+    const HostVariant* v = m_data.Find(id[0].id);
+    if (!v)
+        return false;
+    if (id.GetDepth() == 1) {
+        value = *v;
+        return true;
+    }
+    if (id.GetDepth() == 2 && v->GetType() == HostVariant::Type::Vector) {
+        Vector vec = v->GetVector();
+        switch (id[1].id) {
+        case VECTOR_X: value = HostVariant(vec.x); return true;
+        case VECTOR_Y: value = HostVariant(vec.y); return true;
+        case VECTOR_Z: value = HostVariant(vec.z); return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+bool Element::SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags)
+{
+    (void)flags;
+    if (id.GetDepth() == 1) {
+        m_data.Set(id[0].id, value);
+        MarkChanged(DIRTYFLAGS_DATA);
+        return true;
+    }
+    if (id.GetDepth() == 2) {
+        const HostVariant* v = m_data.Find(id[0].id);
+        if (!v || v->GetType() != HostVariant::Type::Vector)
+            return false;
+        Vector vec = v->GetVector();
+        double c = value.GetFloat();
+        switch (id[1].id) {
+        case VECTOR_X: vec.x = c; break;
+        case VECTOR_Y: vec.y = c; break;
+        case VECTOR_Z: vec.z = c; break;
+        default: return false;
+        }
+        m_data.Set(id[0].id, HostVariant(vec));
+        MarkChanged(DIRTYFLAGS_DATA);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+Int32 DataTypeOf(const HostVariant& v)
+{
+    switch (v.GetType()) {
+    case HostVariant::Type::Bool: return DTYPE_BOOL;
+    case HostVariant::Type::Int32:
+    case HostVariant::Type::Int64: return DTYPE_LONG;
+    case HostVariant::Type::Float: return DTYPE_REAL;
+    case HostVariant::Type::Vector: return DTYPE_VECTOR;
+    case HostVariant::Type::Matrix: return DTYPE_MATRIX;
+    case HostVariant::Type::String: return DTYPE_STRING;
+    case HostVariant::Type::Path: return DTYPE_FILENAME;
+    case HostVariant::Type::Time: return DTYPE_TIME;
+    case HostVariant::Type::Link: return DTYPE_BASELISTLINK;
+    default: return DTYPE_NONE;
+    }
+}
+
+} // namespace
+
+bool Element::GetDescription(ParameterDescription& description) const
+{
+    description = ParameterDescription();
+    {
+        TypeRegistry& r = Registry();
+        std::shared_lock lock(r.mutex);
+        auto it = r.descriptions.find(m_type);
+        if (it != r.descriptions.end())
+            description = it->second;
+    }
+    // Values the layout does not name still show, in the root group.
+    for (const auto& [id, value] : m_data.Entries()) {
+        if (description.FindParameter(DescriptionId(id)))
+            continue;
+        BaseContainer settings;
+        settings.SetString(DESC_NAME, HostString(std::to_string(id).c_str()));
+        description.AddParameter(DescriptionId(DescLevel{id, DataTypeOf(value), 0}), settings);
+    }
+    return true;
+}
+
+Element* Element::Parent() const
+{
+    return m_list && m_list->kind == ElementList::Kind::Children ? m_list->owner : nullptr;
+}
+
+Document* Element::OwningDocument() const
+{
+    return ListDocument(m_list);
+}
+
+HostDocument* Element::GetDocument() const
+{
+    return OwningDocument();
+}
+
+HostShader* Element::GetFirstShader() const
+{
+    return m_shaders.first ? static_cast<Shader*>(m_shaders.first) : nullptr;
+}
+
+bool Element::InsertShader(HostShader* shader, HostShader* pred)
+{
+    auto* s = dynamic_cast<Shader*>(shader);
+    auto* p = pred ? dynamic_cast<Shader*>(pred) : nullptr;
+    if (!s || s->m_list || (pred && (!p || p->m_list != &m_shaders)))
+        return false;
+    m_shaders.Insert(s, p);
+    return true;
+}
+
+void Element::Remove()
+{
+    ElementList* list = m_list;
+    if (!list)
+        return;
+    Document* doc = ListDocument(list);
+    if (doc)
+        doc->ElementLeaving(this);
+    if (m_prev)
+        m_prev->m_next = m_next;
+    else
+        list->first = m_next;
+    if (m_next)
+        m_next->m_prev = m_prev;
+    m_prev = m_next = nullptr;
+    m_list = nullptr;
+    if (list->owner)
+        list->owner->SetDirty(list->kind == ElementList::Kind::Children ? DIRTYFLAGS_CHILDREN : DIRTYFLAGS_DATA);
+    if (doc)
+        doc->StructureChanged();
+}
+
+void Element::Destroy()
+{
+    Remove();
+    delete this;
+}
+
+void Element::SetMarker(HostMarker marker)
+{
+    m_marker = std::move(marker);
+    if (Document* doc = OwningDocument())
+        doc->StructureChanged();
+}
+
+Element* Element::AddShader(Int32 type, const std::string& name)
+{
+    if (!IsTypeOf(type, Xbase))
+        return nullptr;
+    auto* s = new Shader(type);
+    s->SetName(HostString(name.c_str()));
+    m_shaders.Append(s);
+    return s;
+}
+
+void Element::ForEach(const std::function<void(Element&)>& fn)
+{
+    fn(*this);
+    for (Element* s = m_shaders.first; s; s = s->m_next)
+        s->ForEach(fn);
+    for (Element* c = m_children.first; c; c = c->m_next)
+        c->ForEach(fn);
+}
+
+// ---------------------------------------------------------------- typed elements
+
+namespace {
+
+template <class T>
+T* As(Element* e)
+{
+    return e ? static_cast<T*>(e) : nullptr;
+}
+
+Matrix Multiply(const Matrix& a, const Matrix& b)
+{
+    auto rot = [&](const Vector& v) {
+        return Vector(a.v1.x * v.x + a.v2.x * v.y + a.v3.x * v.z, a.v1.y * v.x + a.v2.y * v.y + a.v3.y * v.z,
+                      a.v1.z * v.x + a.v2.z * v.y + a.v3.z * v.z);
+    };
+    Matrix m;
+    Vector o = rot(b.off);
+    m.off = Vector(a.off.x + o.x, a.off.y + o.y, a.off.z + o.z);
+    m.v1 = rot(b.v1);
+    m.v2 = rot(b.v2);
+    m.v3 = rot(b.v3);
+    return m;
+}
+
+} // namespace
+
+HostTag* Tag::GetNext() const { return As<Tag>(Next()); }
+HostTag* Tag::GetPred() const { return As<Tag>(Pred()); }
+
+HostObject* Tag::GetObject() const
+{
+    ElementList* l = List();
+    return l && l->kind == ElementList::Kind::Tags ? static_cast<Object*>(l->owner) : nullptr;
+}
+
+Object::Object(Int32 type)
+    : Element(type), m_tags(ElementList::Kind::Tags, this), m_cache(ElementList::Kind::Cache, this)
+{
+    if (IsTypeOf(type, Ocamera))
+        SetCameraDefaults(*GetDataInstance());
+}
+
+HostObject* Object::GetNext() const { return As<Object>(Next()); }
+HostObject* Object::GetPred() const { return As<Object>(Pred()); }
+HostObject* Object::GetUp() const { return As<Object>(Parent()); }
+HostObject* Object::GetDown() const { return As<Object>(FirstChild()); }
+HostTag* Object::GetFirstTag() const { return As<Tag>(m_tags.first); }
+
+HostTag* Object::GetTag(Int32 type, Int32 nr) const
+{
+    for (Element* t = m_tags.first; t; t = t->Next()) {
+        if (t->IsInstanceOf(type) && nr-- == 0)
+            return static_cast<Tag*>(t);
+    }
+    return nullptr;
+}
+
+bool Object::InsertTag(HostTag* tag, HostTag* pred)
+{
+    auto* t = dynamic_cast<Tag*>(tag);
+    auto* p = pred ? dynamic_cast<Tag*>(pred) : nullptr;
+    if (!t || t->List() || (pred && (!p || p->List() != &m_tags)))
+        return false;
+    m_tags.Insert(t, p);
+    return true;
+}
+
+HostTag* Object::MakeTag(Int32 type)
+{
+    return AddTag(type);
+}
+
+Tag* Object::AddTag(Int32 type, const std::string& name)
+{
+    if (!IsKnownType(type) || !IsTypeOf(type, Tbase))
+        return nullptr;
+    auto* t = new Tag(type);
+    t->SetName(HostString(name.c_str()));
+    m_tags.Append(t);
+    return t;
+}
+
+void Object::SetMl(const Matrix& m)
+{
+    m_ml = m;
+    SetDirty(DIRTYFLAGS_MATRIX);
+}
+
+Matrix Object::GetMg() const
+{
+    if (Element* p = Parent())
+        return Multiply(static_cast<Object*>(p)->GetMg(), m_ml);
+    if (Object* gen = CacheParentObject())
+        return Multiply(gen->GetMg(), m_ml);
+    return m_ml;
+}
+
+HostObject* Object::GetCacheParent() const
+{
+    return CacheParentObject();
+}
+
+Object* Object::CacheParentObject() const
+{
+    const Element* top = this;
+    while (Element* p = top->Parent())
+        top = p;
+    ElementList* l = top->List();
+    return l && l->kind == ElementList::Kind::Cache ? static_cast<Object*>(l->owner) : nullptr;
+}
+
+HostObject* Object::GetCache() const
+{
+    return CacheRoot();
+}
+
+Object* Object::CacheRoot() const
+{
+    return As<Object>(m_cache.first);
+}
+
+void Object::SetCache(std::unique_ptr<Object> cache)
+{
+    while (m_cache.first)
+        m_cache.first->Destroy();
+    if (cache)
+        m_cache.Insert(cache.release(), nullptr);
+    SetDirty(DIRTYFLAGS_CACHE);
+}
+
+Object* Object::AddChild(Int32 type, const std::string& name)
+{
+    std::unique_ptr<Element> e = MakeElement(type);
+    if (!e || !IsTypeOf(type, Obase))
+        return nullptr;
+    auto* o = static_cast<Object*>(e.release());
+    o->SetName(HostString(name.c_str()));
+    Children().Append(o);
+    return o;
+}
+
+void Object::ForEach(const std::function<void(Element&)>& fn)
+{
+    Element::ForEach(fn);
+    for (Element* t = m_tags.first; t; t = t->Next())
+        t->ForEach(fn);
+    for (Element* c = m_cache.first; c; c = c->Next())
+        c->ForEach(fn);
+}
+
+Vector* PolygonObject::GetPointW()
+{
+    SetDirty(DIRTYFLAGS_DATA);
+    return m_points.data();
+}
+
+CPolygon* PolygonObject::GetPolygonW()
+{
+    SetDirty(DIRTYFLAGS_DATA);
+    return m_polygons.data();
+}
+
+bool PolygonObject::ResizeObject(Int32 points, Int32 polygons)
+{
+    if (points < 0 || polygons < 0)
+        return false;
+    m_points.resize(size_t(points));
+    m_polygons.resize(size_t(polygons));
+    SetDirty(DIRTYFLAGS_DATA);
+    return true;
+}
+
+HostShader* Shader::GetNext() const { return As<Shader>(Next()); }
+HostShader* Shader::GetPred() const { return As<Shader>(Pred()); }
+HostShader* Shader::GetUp() const { return As<Shader>(Parent()); }
+HostShader* Shader::GetDown() const { return As<Shader>(FirstChild()); }
+
+HostMaterial* Material::GetNext() const { return As<Material>(Next()); }
+HostMaterial* Material::GetPred() const { return As<Material>(Pred()); }
+
+BaseVideoPost* VideoPost::GetNext() const { return As<VideoPost>(Next()); }
+BaseVideoPost* VideoPost::GetPred() const { return As<VideoPost>(Pred()); }
+
+HostMultipass* MultipassEntry::GetNext() const { return As<MultipassEntry>(Next()); }
+HostMultipass* MultipassEntry::GetPred() const { return As<MultipassEntry>(Pred()); }
+
+RenderSettings::RenderSettings()
+    : Element(RenderSettingsType), m_videoPosts(ElementList::Kind::VideoPosts, this),
+      m_multipasses(ElementList::Kind::Multipasses, this)
+{
+}
+
+HostRenderSettings* RenderSettings::GetNext() const { return As<RenderSettings>(Next()); }
+HostRenderSettings* RenderSettings::GetPred() const { return As<RenderSettings>(Pred()); }
+HostRenderSettings* RenderSettings::GetUp() const { return As<RenderSettings>(Parent()); }
+HostRenderSettings* RenderSettings::GetDown() const { return As<RenderSettings>(FirstChild()); }
+BaseVideoPost* RenderSettings::GetFirstVideoPost() const { return As<VideoPost>(m_videoPosts.first); }
+HostMultipass* RenderSettings::GetFirstMultipass() const { return As<MultipassEntry>(m_multipasses.first); }
+
+bool RenderSettings::InsertVideoPost(BaseVideoPost* videoPost, BaseVideoPost* pred)
+{
+    auto* v = dynamic_cast<VideoPost*>(videoPost);
+    auto* p = pred ? dynamic_cast<VideoPost*>(pred) : nullptr;
+    if (!v || v->List() || (pred && (!p || p->List() != &m_videoPosts)))
+        return false;
+    m_videoPosts.Insert(v, p);
+    return true;
+}
+
+bool RenderSettings::InsertMultipass(HostMultipass* pass, HostMultipass* pred)
+{
+    auto* m = dynamic_cast<MultipassEntry*>(pass);
+    auto* p = pred ? dynamic_cast<MultipassEntry*>(pred) : nullptr;
+    if (!m || m->List() || (pred && (!p || p->List() != &m_multipasses)))
+        return false;
+    m_multipasses.Insert(m, p);
+    return true;
+}
+
+VideoPost* RenderSettings::AddVideoPost(Int32 type)
+{
+    if (!IsKnownType(type) || !IsTypeOf(type, VPbase))
+        return nullptr;
+    auto* v = new VideoPost(type);
+    m_videoPosts.Append(v);
+    return v;
+}
+
+MultipassEntry* RenderSettings::AddMultipass(Int32 passKind)
+{
+    auto* m = new MultipassEntry();
+    m->GetDataInstance()->SetInt32(1000, passKind);
+    m_multipasses.Append(m);
+    return m;
+}
+
+void RenderSettings::ForEach(const std::function<void(Element&)>& fn)
+{
+    Element::ForEach(fn);
+    for (Element* v = m_videoPosts.first; v; v = v->Next())
+        v->ForEach(fn);
+    for (Element* m = m_multipasses.first; m; m = m->Next())
+        m->ForEach(fn);
+}
+
+HostTake* Take::GetNext() const { return As<Take>(Next()); }
+HostTake* Take::GetPred() const { return As<Take>(Pred()); }
+HostTake* Take::GetUp() const { return As<Take>(Parent()); }
+HostTake* Take::GetDown() const { return As<Take>(FirstChild()); }
+
+TakeData::TakeData(Document* document) : m_list(ElementList::Kind::Takes, nullptr)
+{
+    m_list.document = document;
+    auto* main = new Take();
+    main->SetName(HostString("Main"));
+    m_list.Insert(main, nullptr);
+    m_current = main;
+}
+
+Take* TakeData::Main() const
+{
+    return As<Take>(m_list.first);
+}
+
+HostTake* TakeData::GetMainTake() const
+{
+    return Main();
+}
+
+HostTake* TakeData::GetCurrentTake() const
+{
+    // A current take that was removed falls back to the main take.
+    return m_current ? m_current : Main();
+}
+
+bool TakeData::SetCurrentTake(HostTake* take)
+{
+    auto* t = dynamic_cast<Take*>(take);
+    if (!t)
+        return false;
+    const Element* top = t;
+    while (Element* p = top->Parent())
+        top = p;
+    if (top != m_list.first)
+        return false; // not one of this document's takes
+    m_current = t;
+    return true;
+}
+
+Take* TakeData::AddTake(const std::string& name, Take* parent)
+{
+    auto* t = new Take();
+    t->SetName(HostString(name.c_str()));
+    (parent ? parent : Main())->Children().Append(t);
+    return t;
+}
+
+// ---------------------------------------------------------------- graph nodes
+
+GraphPort::~GraphPort()
+{
+    SetSource(nullptr);
+    for (GraphPort* p : m_fed)
+        p->m_source = nullptr;
+}
+
+HostGraphNode* GraphPort::GetNode() const
+{
+    return m_node;
+}
+
+bool GraphPort::GetConnection(HostGraphNode*& node, HostGraphPort*& port) const
+{
+    node = nullptr;
+    port = nullptr;
+    if (!m_source)
+        return false;
+    node = m_source->m_node;
+    port = m_source;
+    return true;
+}
+
+Int32 GraphPort::GetConnectionCount() const
+{
+    return m_input ? (m_source ? 1 : 0) : Int32(m_fed.size());
+}
+
+void GraphPort::SetSource(GraphPort* source)
+{
+    if (m_source) {
+        auto& fed = m_source->m_fed;
+        fed.erase(std::remove(fed.begin(), fed.end(), this), fed.end());
+    }
+    m_source = source;
+    if (source)
+        source->m_fed.push_back(this);
+}
+
+GraphNode::~GraphNode()
+{
+    // Cut the wires before the ports go, so no port is left pointing at them.
+    for (auto& p : m_in)
+        p->SetSource(nullptr);
+    for (auto& p : m_out)
+        p->SetSource(nullptr);
+}
+
+HostGraphNode* GraphNode::GetNext() const { return As<GraphNode>(Next()); }
+HostGraphNode* GraphNode::GetPred() const { return As<GraphNode>(Pred()); }
+HostGraphNode* GraphNode::GetUp() const { return As<GraphNode>(Parent()); }
+HostGraphNode* GraphNode::GetDown() const { return As<GraphNode>(FirstChild()); }
+
+HostGraphPort* GraphNode::GetInPort(Int32 index) const
+{
+    return index >= 0 && size_t(index) < m_in.size() ? m_in[size_t(index)].get() : nullptr;
+}
+
+HostGraphPort* GraphNode::GetInPortById(Int32 mainId) const
+{
+    for (const auto& p : m_in)
+        if (p->GetMainId() == mainId)
+            return p.get();
+    return nullptr;
+}
+
+HostGraphPort* GraphNode::GetOutPort(Int32 index) const
+{
+    return index >= 0 && size_t(index) < m_out.size() ? m_out[size_t(index)].get() : nullptr;
+}
+
+GraphPort* GraphNode::AddInPort(Int32 mainId)
+{
+    m_in.push_back(std::make_unique<GraphPort>(this, mainId, true));
+    return m_in.back().get();
+}
+
+GraphPort* GraphNode::AddOutPort(Int32 mainId)
+{
+    m_out.push_back(std::make_unique<GraphPort>(this, mainId, false));
+    return m_out.back().get();
+}
+
+GraphNode* GraphNode::AddChild(Int32 type, const std::string& name)
+{
+    if (!IsTypeOf(type, GVbase))
+        return nullptr;
+    auto* n = new GraphNode(type);
+    n->SetName(HostString(name.c_str()));
+    Children().Append(n);
+    return n;
+}
+
+GraphNode* NodeGraph::AddNode(Int32 type, const std::string& name)
+{
+    if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
+        return nullptr;
+    auto* n = new GraphNode(type);
+    n->SetName(HostString(name.c_str()));
+    m_nodes.Append(n);
+    return n;
+}
+
+GraphNode* NodeGraph::FirstNode() const
+{
+    return As<GraphNode>(m_nodes.first);
+}
+
+// ---------------------------------------------------------------- documents
+
+Document::Document()
+    : Element(DocumentType), m_objects(ElementList::Kind::Top, nullptr),
+      m_materials(ElementList::Kind::Top, nullptr), m_renderSettings(ElementList::Kind::Top, nullptr)
+{
+    m_objects.document = this;
+    m_materials.document = this;
+    m_renderSettings.document = this;
     SetName(HostString("Untitled 1"));
-    m_renderSettings->SetName(HostString("My Render Setting"));
+    BaseContainer* data = GetDataInstance();
+    data->Set(DOCUMENT_UNITSCALE, HostVariant(std::make_shared<const UnitScaleData>(1.0, UNIT_CM)));
+    data->SetInt32(DOCUMENT_COLORPROFILE, 0);
+    data->SetBool(DOCUMENT_LINEARWORKFLOW, true);
+    m_takes = std::make_unique<TakeData>(this);
+    m_active = AddRenderSettings("My Render Setting");
+}
+
+Document::~Document()
+{
+    // Empty the lists while the whole document is still there: removals report to it.
+    m_takes.reset();
+    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
+        while (list->first)
+            list->first->Destroy();
+    while (Shaders().first)
+        Shaders().first->Destroy();
+}
+
+HostObject* Document::GetFirstObject() const { return As<Object>(m_objects.first); }
+HostMaterial* Document::GetFirstMaterial() const { return As<Material>(m_materials.first); }
+HostRenderSettings* Document::GetFirstRenderSettings() const { return As<RenderSettings>(m_renderSettings.first); }
+
+bool Document::InsertObject(HostObject* object, HostObject* parent, HostObject* pred)
+{
+    auto* o = dynamic_cast<Object*>(object);
+    auto* up = parent ? dynamic_cast<Object*>(parent) : nullptr;
+    auto* p = pred ? dynamic_cast<Object*>(pred) : nullptr;
+    if (!o || o->List() || (parent && (!up || up->OwningDocument() != this)))
+        return false;
+    ElementList& list = up ? up->Children() : m_objects;
+    if (pred && (!p || p->List() != &list))
+        return false;
+    list.Insert(o, p);
+    return true;
+}
+
+bool Document::InsertMaterial(HostMaterial* material, HostMaterial* pred)
+{
+    auto* m = dynamic_cast<Material*>(material);
+    auto* p = pred ? dynamic_cast<Material*>(pred) : nullptr;
+    if (!m || m->List() || (pred && (!p || p->List() != &m_materials)))
+        return false;
+    m_materials.Insert(m, p);
+    return true;
+}
+
+namespace {
+
+bool InTree(const Element* e, const ElementList& top)
+{
+    if (!e)
+        return false;
+    while (Element* p = e->Parent())
+        e = p;
+    return e->List() == &top;
+}
+
+} // namespace
+
+HostRenderSettings* Document::GetActiveRenderSettings()
+{
+    return RenderSettingsElement();
+}
+
+RenderSettings* Document::RenderSettingsElement()
+{
+    // Active settings that were removed fall back to the first ones.
+    if (!m_active)
+        m_active = As<RenderSettings>(m_renderSettings.first);
+    return m_active;
+}
+
+namespace {
+
+bool IsAtOrBelow(const Element* e, const Element* top)
+{
+    for (; e; e = e->Parent())
+        if (e == top)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void Document::ElementLeaving(const Element* e)
+{
+    if (IsAtOrBelow(m_active, e))
+        m_active = nullptr;
+    if (m_takes)
+        m_takes->TakeLeaving(e);
+}
+
+void TakeData::TakeLeaving(const Element* e)
+{
+    if (IsAtOrBelow(m_current, e))
+        m_current = nullptr;
+}
+
+bool Document::SetActiveRenderSettings(HostRenderSettings* settings)
+{
+    auto* rs = dynamic_cast<RenderSettings*>(settings);
+    if (!rs || !InTree(rs, m_renderSettings))
+        return false;
+    m_active = rs;
+    return true;
+}
+
+bool Document::InsertRenderSettings(HostRenderSettings* settings, HostRenderSettings* parent,
+                                    HostRenderSettings* pred)
+{
+    auto* rs = dynamic_cast<RenderSettings*>(settings);
+    auto* up = parent ? dynamic_cast<RenderSettings*>(parent) : nullptr;
+    auto* p = pred ? dynamic_cast<RenderSettings*>(pred) : nullptr;
+    if (!rs || rs->List() || (parent && (!up || !InTree(up, m_renderSettings))))
+        return false;
+    ElementList& list = up ? up->Children() : m_renderSettings;
+    if (pred && (!p || p->List() != &list))
+        return false;
+    list.Insert(rs, p);
+    return true;
+}
+
+HostPath Document::GetFileName() const
+{
+    const HostVariant* v = GetDataInstance()->Find(DOCUMENT_FILENAME);
+    return v ? v->GetPath() : HostPath();
+}
+
+HostPath Document::GetPath() const
+{
+    const HostVariant* v = GetDataInstance()->Find(DOCUMENT_PATH);
+    return v ? v->GetPath() : HostPath();
+}
+
+void Document::SetFilePath(const std::string& path)
+{
+    HostPath p(HostString(path.c_str()));
+    GetDataInstance()->Set(DOCUMENT_FILENAME, HostVariant(HostPath(p.GetFileName())));
+    GetDataInstance()->Set(DOCUMENT_PATH, HostVariant(p.GetDirectory()));
+}
+
+HostElement* Document::ResolveLink(const HostLink& link) const
+{
+    if (link.IsEmpty())
+        return nullptr;
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_linkVersion != m_structureVersion) {
+        m_linkIndex.clear();
+        const_cast<Document*>(this)->ForEach([&](Element& e) {
+            const HostMarker& m = e.GetMarker();
+            m_linkIndex.emplace(std::string(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize())), &e);
+        });
+        m_linkVersion = m_structureVersion;
+    }
+    const HostMarker& t = link.GetTarget();
+    auto it = m_linkIndex.find(std::string(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
+    return it == m_linkIndex.end() ? nullptr : it->second;
+}
+
+bool Document::StartUndo()
+{
+    if (m_undoDepth++ == 0)
+        m_undoGroups.emplace_back();
+    return true;
+}
+
+bool Document::AddUndo(Int32 kind, HostElement* element)
+{
+    if (m_undoDepth == 0 || !element)
+        return false;
+    m_undoGroups.back().push_back({kind, element, element->GetName().ToUtf8()});
+    return true;
+}
+
+bool Document::EndUndo()
+{
+    if (m_undoDepth == 0)
+        return false;
+    --m_undoDepth;
+    return true;
+}
+
+Object* Document::AddObject(Int32 type, const std::string& name, Object* parent)
+{
+    std::unique_ptr<Element> e = MakeElement(type);
+    if (!e || !IsTypeOf(type, Obase))
+        return nullptr;
+    auto* o = static_cast<Object*>(e.release());
+    o->SetName(HostString(name.c_str()));
+    (parent ? parent->Children() : m_objects).Append(o);
+    return o;
+}
+
+Material* Document::AddMaterial(Int32 type, const std::string& name)
+{
+    if (!IsKnownType(type) || !IsTypeOf(type, Mbase))
+        return nullptr;
+    auto* m = new Material(type);
+    m->SetName(HostString(name.c_str()));
+    m_materials.Append(m);
+    return m;
+}
+
+RenderSettings* Document::AddRenderSettings(const std::string& name, RenderSettings* parent)
+{
+    auto* rs = new RenderSettings();
+    rs->SetName(HostString(name.c_str()));
+    (parent ? parent->Children() : m_renderSettings).Append(rs);
+    return rs;
+}
+
+void Document::ForEach(const std::function<void(Element&)>& fn)
+{
+    Element::ForEach(fn);
+    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
+        for (Element* e = list->first; e; e = e->Next())
+            e->ForEach(fn);
+    if (m_takes)
+        for (Element* t = m_takes->List().first; t; t = t->Next())
+            t->ForEach(fn);
 }
 
 } // namespace kxhost

@@ -13,7 +13,8 @@ namespace {
 
 void Usage()
 {
-    std::cout << "usage: kxhost [--plugin MODULE.so]... [--headless] [--profile DIR] [plug-in options]\n";
+    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd] [--headless] [--profile DIR]"
+                 " [plug-in options]\n";
 }
 
 std::string DefaultPlugin()
@@ -33,12 +34,19 @@ int main(int argc, char** argv)
 {
     HostRuntime& host = Runtime();
     std::vector<std::string> plugins;
+    std::string document;
     std::vector<std::string> all(argv + 1, argv + argc);
 
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& a = all[i];
         if (a == "--plugin" && i + 1 < all.size()) {
             plugins.push_back(all[++i]);
+        } else if (a == "--document") {
+            if (i + 1 >= all.size()) {
+                std::cerr << "kxhost: --document needs a file\n";
+                return 2;
+            }
+            document = all[++i];
         } else if (a == "--headless") {
             host.SetNoUserInterface(true);
         } else if (a == "--profile" && i + 1 < all.size()) {
@@ -52,6 +60,15 @@ int main(int argc, char** argv)
         plugins.push_back(DefaultPlugin());
 
     host.SetCommandLine(all);
+
+    // The document is there before any module starts, as when the host opens a file at launch.
+    if (!document.empty()) {
+        std::string error;
+        if (!host.LoadActiveDocument(document, error)) {
+            std::cerr << "kxhost: cannot load document " << error << "\n";
+            return 3;
+        }
+    }
     host.SetEchoConsole(true);
 
     std::vector<std::unique_ptr<Module>> modules;

@@ -1,5 +1,8 @@
 #include "kxhost/runtime.h"
+#include "kxhost/customdata.h"
 #include "kxhost/document.h"
+#include "kxhost/files.h"
+#include "files_internal.h"
 #include "win/winport.h"
 
 #include <cstdlib>
@@ -37,7 +40,7 @@ HostChecksumLibrary g_checksumLibrary{0, 0, &Crc32};
 
 std::string ToFs(const HostPath& p)
 {
-    return win::NativeFsPath(p.GetString().ToUtf8());
+    return FsPath(p); // drive roots mapped to this machine
 }
 
 std::string ExecutablePath()
@@ -94,8 +97,13 @@ void HostRuntime::Reset()
     m_instances.clear();
     m_commandStates.clear();
     m_libraries.clear();
+    ResetElementTypes();
     m_document = std::make_unique<Document>();
+    m_userBreak.store(false);
+    m_pluginPrefs.clear();
     InstallBuiltinLibraries();
+    ResetFileServices();
+    ResetCustomDataTypes();
 }
 
 void HostRuntime::InstallBuiltinLibraries()
@@ -103,6 +111,7 @@ void HostRuntime::InstallBuiltinLibraries()
     g_checksumLibrary.version = 1;
     g_checksumLibrary.size = Int32(sizeof(HostChecksumLibrary));
     m_libraries[LIBRARY_CHECKSUM] = {1, &g_checksumLibrary, Int32(sizeof(HostChecksumLibrary))};
+    InstallDocumentLibraries();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)
@@ -395,6 +404,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
         if (e.id == reg.id)
             return false; // ids are unique across kinds
     m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info});
+    RegisterPluginElementType(reg.kind, reg.id);
+    RegisterDataTypeClass(reg);
     // Singletons the host keeps for the whole session.
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook) && reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
@@ -434,6 +445,9 @@ void* HostRuntime::LookupLibrary(Int32 id, Int32 minSize)
 
 bool HostRuntime::FileExists(const HostPath& path)
 {
+    NoteFileExistsCall();
+    if (IsMemoryAssetPath(path))
+        return MemoryAssetExists(path);
     std::error_code ec;
     return std::filesystem::is_regular_file(ToFs(path), ec);
 }

@@ -186,9 +186,72 @@ HostString Url::GetUrlText() const
     return m_scheme + HostString("://") + m_path;
 }
 
+namespace {
+
+// Length of a leading URL scheme ("asset" of "asset:/x"), 0 without one. One letter before ":"
+// is a drive, not a scheme.
+size_t SchemeLength(const std::u32string& c)
+{
+    size_t i = 0;
+    while (i < c.size()) {
+        char32_t ch = c[i];
+        bool letter = (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z');
+        bool other = (ch >= U'0' && ch <= U'9') || ch == U'+' || ch == U'-' || ch == U'.';
+        if (!(letter || (i > 0 && other)))
+            break;
+        ++i;
+    }
+    if (i < 2 || i + 1 >= c.size() || c[i] != U':' || (c[i + 1] != U'/' && c[i + 1] != U'\\'))
+        return 0;
+    return i;
+}
+
+bool IsAbsoluteSystemPath(const std::u32string& c)
+{
+    if (!c.empty() && (c[0] == U'/' || c[0] == U'\\'))
+        return true;
+    bool drive = c.size() >= 2 && c[1] == U':' && ((c[0] >= U'a' && c[0] <= U'z') || (c[0] >= U'A' && c[0] <= U'Z'));
+    return drive && (c.size() == 2 || c[2] == U'/' || c[2] == U'\\');
+}
+
+} // namespace
+
 Url Url::FromSystemPath(const HostString& path)
 {
     if (path.IsEmpty())
         return Url();
-    return Url(HostString("file"), path);
+    const std::u32string& c = path.Chars();
+    if (size_t n = SchemeLength(c)) {
+        size_t rest = n + 1;
+        while (rest < c.size() && (c[rest] == U'/' || c[rest] == U'\\'))
+            ++rest;
+        return Url(HostString(c.substr(0, n)).ToLower(), HostString(c.substr(rest)));
+    }
+    return Url(HostString(IsAbsoluteSystemPath(c) ? "file" : "relative"), path);
+}
+
+bool Url::Parse(const HostString& text, Url& out)
+{
+    const std::u32string& c = text.Chars();
+    for (char32_t ch : c)
+        if (ch < 0x20)
+            return false;
+    if (!c.empty() && c[0] == U':')
+        return false;
+    size_t sep = c.find(U"://");
+    if (sep != std::u32string::npos && SchemeLength(c) != sep && !IsAbsoluteSystemPath(c))
+        return false; // "://" behind something that is no scheme
+    if (sep != std::u32string::npos && SchemeLength(c) == sep) {
+        HostString scheme = HostString(c.substr(0, sep)).ToLower();
+        HostString rest(c.substr(sep + 3));
+        out = Url(scheme, rest);
+        return true;
+    }
+    out = FromSystemPath(text);
+    return true;
+}
+
+bool Url::HasSystemPath() const
+{
+    return m_scheme == HostString("file") || m_scheme == HostString("relative");
 }

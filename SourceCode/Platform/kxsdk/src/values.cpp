@@ -1,4 +1,8 @@
 #include "kx/values.h"
+#include "kx/elements.h"
+
+#include <algorithm>
+#include <cmath>
 
 HostPath HostPath::GetDirectory() const
 {
@@ -132,10 +136,30 @@ void* HostVariant::GetPointer() const
     return p ? *p : nullptr;
 }
 
+HostLink HostVariant::GetLink() const
+{
+    auto p = std::get_if<HostLink>(&m_v);
+    return p ? *p : HostLink();
+}
+
+const CustomDataValue* HostVariant::GetCustomData(Int32 dataType) const
+{
+    auto p = std::get_if<std::shared_ptr<const CustomDataValue>>(&m_v);
+    if (!p || !*p || (*p)->GetDataType() != dataType)
+        return nullptr;
+    return p->get();
+}
+
 bool operator==(const HostVariant& a, const HostVariant& b)
 {
     if (a.m_v.index() != b.m_v.index())
         return false;
+    if (auto pa = std::get_if<std::shared_ptr<const CustomDataValue>>(&a.m_v)) {
+        auto pb = std::get_if<std::shared_ptr<const CustomDataValue>>(&b.m_v);
+        if (!*pa || !*pb)
+            return *pa == *pb;
+        return (*pa)->Equals(**pb);
+    }
     if (auto pa = std::get_if<std::shared_ptr<BaseContainer>>(&a.m_v)) {
         auto pb = std::get_if<std::shared_ptr<BaseContainer>>(&b.m_v);
         if (!*pa || !*pb)
@@ -191,4 +215,114 @@ void* BaseContainer::GetPointer(Int32 id) const
 {
     const HostVariant* v = Find(id);
     return v ? v->GetPointer() : nullptr;
+}
+
+void BaseContainer::SetLink(Int32 id, const HostElement* element)
+{
+    Set(id, HostVariant(element ? HostLink(element->GetMarker()) : HostLink()));
+}
+
+HostElement* BaseContainer::GetLink(Int32 id, const HostDocument* doc) const
+{
+    const HostVariant* v = Find(id);
+    if (!v || !doc)
+        return nullptr;
+    HostLink link = v->GetLink();
+    return link.IsEmpty() ? nullptr : doc->ResolveLink(link);
+}
+
+const CustomDataValue* BaseContainer::GetCustomData(Int32 id, Int32 dataType) const
+{
+    const HostVariant* v = Find(id);
+    return v ? v->GetCustomData(dataType) : nullptr;
+}
+
+namespace {
+Int64 Gcd(Int64 a, Int64 b)
+{
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b) {
+        Int64 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+bool MetresPerUnit(Int32 unit, double& metres)
+{
+    switch (unit) {
+    case UNIT_KM: metres = 1000.0; return true;
+    case UNIT_M: metres = 1.0; return true;
+    case UNIT_CM: metres = 0.01; return true;
+    case UNIT_MM: metres = 0.001; return true;
+    case UNIT_UM: metres = 1e-6; return true;
+    case UNIT_NM: metres = 1e-9; return true;
+    case UNIT_MILE: metres = 1609.344; return true;
+    case UNIT_YARD: metres = 0.9144; return true;
+    case UNIT_FEET: metres = 0.3048; return true;
+    case UNIT_INCH: metres = 0.0254; return true;
+    default: return false;
+    }
+}
+} // namespace
+
+HostTime HostTime::FromFraction(double numerator, double denominator)
+{
+    double n = std::round(numerator);
+    double d = std::round(denominator);
+    // Outside the 64-bit range the value is kept as well as a double allows.
+    constexpr double kLimit = 9.2e18;
+    if (!std::isfinite(n) || !std::isfinite(d) || d == 0.0)
+        return HostTime{0, 1};
+    while (std::fabs(n) > kLimit || std::fabs(d) > kLimit) {
+        n = std::round(n / 2.0);
+        d = std::round(d / 2.0);
+    }
+    if (d == 0.0)
+        return HostTime{0, 1};
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    HostTime t{Int64(n), Int64(d)};
+    Int64 g = Gcd(t.num, t.den);
+    if (g > 1) {
+        t.num /= g;
+        t.den /= g;
+    }
+    return t;
+}
+
+HostTime HostTime::FromSeconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return HostTime{0, 1};
+    // Continued fraction: the closest fraction with a denominator below 2^31.
+    const double x = std::fabs(seconds);
+    double p0 = 0, q0 = 1, p1 = 1, q1 = 0, v = x;
+    for (int i = 0; i < 64; ++i) {
+        double a = std::floor(v);
+        double p2 = a * p1 + p0, q2 = a * q1 + q0;
+        if (q2 > 2147483647.0 || p2 > 9.0e18)
+            break;
+        p0 = p1; q0 = q1; p1 = p2; q1 = q2;
+        double frac = v - a;
+        if (frac < 1e-12 || std::fabs(p1 / q1 - x) <= 1e-15 * std::max(1.0, x))
+            break;
+        v = 1.0 / frac;
+    }
+    if (q1 == 0.0)
+        return HostTime{0, 1};
+    return FromFraction(seconds < 0 ? -p1 : p1, q1);
+}
+
+bool GetUnitFactor(const UnitScaleData& from, const UnitScaleData& to, double& factor)
+{
+    double mFrom = 0.0, mTo = 0.0;
+    if (!MetresPerUnit(from.unit, mFrom) || !MetresPerUnit(to.unit, mTo) || to.scale == 0.0)
+        return false;
+    factor = (from.scale * mFrom) / (to.scale * mTo);
+    return std::isfinite(factor);
 }

@@ -114,19 +114,6 @@ LWString LW_Renderer_GetVersionString()
     return LWString("3.5.0");
 }
 
-bool LW_Renderer_EnumerateSupportedDevices(LWArray<LWDeviceInfo>& devices)
-{
-    devices.clear();
-    for (int i = 0; i < Switches().deviceCount; ++i) {
-        LWDeviceInfo d;
-        d.ordinal = i;
-        d.name = LWString(i == 0 ? "CPU" : "CPU " + std::to_string(i));
-        d.busId = LWString("cpu:" + std::to_string(i));
-        devices.push_back(d);
-    }
-    return true;
-}
-
 void LWRenderOptions::ResetAllToDefaults()
 {
     m_values.clear();
@@ -164,6 +151,7 @@ void LWTest_Reset()
     Switches() = lwcore::TestSwitches();
     lwcore::ResetPreferences();
     lwcore::ResetLog();
+    lwcore::ResetRenderer();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

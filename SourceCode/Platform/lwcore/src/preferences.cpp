@@ -159,6 +159,10 @@ LWPreferenceType LW_Renderer_GetPreferenceType(const char* name)
 
 LWString LW_Renderer_GetDefaultCachePath()
 {
+    // Below the core's default local data folder.
+    const std::string& local = lwcore::Switches().defaultLocalData;
+    if (!local.empty())
+        return LWString(local + "/cache");
     const char* home = std::getenv("HOME");
     return LWString(std::string(home && *home ? home : "/tmp") + "/.lorvane/cache");
 }

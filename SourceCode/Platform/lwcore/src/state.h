@@ -15,5 +15,6 @@ struct TestSwitches {
 TestSwitches& Switches();
 void ResetPreferences();
 void ResetLog();
+void ResetRenderer();
 
 } // namespace lwcore

@@ -199,7 +199,7 @@ HostString UrlToString(const Url& url)
 {
     if (url.IsEmpty())
         return HostString();
-    if (url.GetScheme() == HostString("file"))
+    if (url.HasSystemPath())
         return url.GetSystemPath();
     return url.GetUrlText();
 }

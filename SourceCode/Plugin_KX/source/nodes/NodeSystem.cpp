@@ -12,3 +12,10 @@ bool NodeSystemStart()
 void NodeSystemEnd()
 {
 }
+
+bool IsLorvaneNodeMaterial(const HostMaterial* material)
+{
+    // The host offers no node-based materials yet, so no material holds a graph of our space.
+    (void)material;
+    return false;
+}

@@ -1,40 +1,430 @@
-// The host's documents.
+// The host's documents: element lists and trees, parameters, descriptions, links, undo and takes.
 #pragma once
 #include <kx/elements.h>
+#include <kx/render.h>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace kxhost {
 
+// --- the host's type tree ---
+// The base type of a type, 0 for a root or an unknown type.
+Int32 BaseTypeOf(Int32 type);
+// True when type is base or derives from it.
+bool IsTypeOf(Int32 type, Int32 base);
+bool IsKnownType(Int32 type);
+// Plug-in types join the tree under the base of their kind; cleared by ResetElementTypes.
+void RegisterElementType(Int32 type, Int32 base);
+// Descriptions the host gives elements of a type (a plug-in's layout).
+void SetTypeDescription(Int32 type, const ParameterDescription& description);
+void ResetElementTypes();
+
+class Element;
+class Document;
+
+// A list of elements: a document's top lists, an element's children, tags, shaders and so on.
+// The list owns what is in it.
+struct ElementList {
+    enum class Kind { Children, Top, Tags, Shaders, VideoPosts, Multipasses, Cache, Takes };
+    ElementList(Kind k, Element* o) : kind(k), owner(o) {}
+    ~ElementList();
+    ElementList(const ElementList&) = delete;
+    ElementList& operator=(const ElementList&) = delete;
+
+    // Inserts behind pred, at the head when pred is null. The element must be in no list.
+    void Insert(Element* e, Element* pred);
+    void Append(Element* e);
+    Element* Last() const;
+
+    Kind kind;
+    Element* owner;               // the element the list belongs to (null for a document's own)
+    Document* document = nullptr; // set for a document's top lists
+    Element* first = nullptr;
+};
+
 class Element : public virtual HostElement {
 public:
-    explicit Element(Int32 type) : m_type(type) {}
+    explicit Element(Int32 type);
+    ~Element() override;
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
     Int32 GetType() const override { return m_type; }
-    bool IsInstanceOf(Int32 type) const override { return type == m_type; }
+    bool IsInstanceOf(Int32 type) const override { return IsTypeOf(m_type, type); }
     HostString GetName() const override { return m_name; }
-    void SetName(const HostString& name) override { m_name = name; }
+    void SetName(const HostString& name) override;
     BaseContainer* GetDataInstance() override { return &m_data; }
+    const BaseContainer* GetDataInstance() const override { return &m_data; }
+    const HostMarker& GetMarker() const override { return m_marker; }
+    UInt32 GetBits() const override { return m_bits; }
+    void SetBits(UInt32 bits) override { m_bits = bits; }
+    UInt32 GetDirty(UInt32 kinds) const override;
+    void SetDirty(UInt32 kinds) override;
+    bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
+    bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) override;
+    bool GetDescription(ParameterDescription& description) const override;
+    HostElement* GetNext() const override { return m_next; }
+    HostElement* GetPred() const override { return m_prev; }
+    HostElement* GetUp() const override { return Parent(); }
+    HostElement* GetDown() const override { return m_children.first; }
+    HostDocument* GetDocument() const override;
+    HostShader* GetFirstShader() const override;
+    bool InsertShader(HostShader* shader, HostShader* pred) override;
+    void Remove() override;
+    void Destroy() override;
+
+    // --- host side ---
+    Element* Next() const { return m_next; }
+    Element* Pred() const { return m_prev; }
+    Element* Parent() const;
+    Element* FirstChild() const { return m_children.first; }
+    ElementList* List() const { return m_list; }
+    ElementList& Children() { return m_children; }
+    ElementList& Shaders() { return m_shaders; }
+    virtual Document* OwningDocument() const;
+    void SetMarker(HostMarker marker);
+    // Appends a new shader of the type; null when the type is not a shader type.
+    Element* AddShader(Int32 type, const std::string& name = {});
+    // Calls fn for this element and everything it owns, depth first.
+    virtual void ForEach(const std::function<void(Element&)>& fn);
+
+protected:
+    void MarkChanged(UInt32 kinds);
 
 private:
+    friend struct ElementList;
     Int32 m_type;
     HostString m_name;
+    HostMarker m_marker;
     BaseContainer m_data;
+    UInt32 m_bits = 0;
+    std::array<UInt32, 32> m_dirty{};
+    ElementList* m_list = nullptr;
+    Element* m_prev = nullptr;
+    Element* m_next = nullptr;
+    ElementList m_children;
+    ElementList m_shaders;
 };
 
-class RenderSettings final : public Element, public HostRenderSettings {
+class Tag final : public Element, public virtual HostTag {
 public:
-    RenderSettings() : Element(110304) {}
+    explicit Tag(Int32 type) : Element(type) {}
+    HostTag* GetNext() const override;
+    HostTag* GetPred() const override;
+    HostObject* GetObject() const override;
+    HostTag* ToTag() override { return this; }
 };
 
-class Document final : public Element, public HostDocument {
+class Object : public Element, public virtual HostObject {
 public:
-    Document();
-    HostRenderSettings* GetActiveRenderSettings() override { return m_renderSettings.get(); }
-    RenderSettings* RenderSettingsElement() { return m_renderSettings.get(); }
+    explicit Object(Int32 type);
+    HostObject* GetNext() const override;
+    HostObject* GetPred() const override;
+    HostObject* GetUp() const override;
+    HostObject* GetDown() const override;
+    HostTag* GetFirstTag() const override;
+    HostTag* GetTag(Int32 type, Int32 nr) const override;
+    bool InsertTag(HostTag* tag, HostTag* pred) override;
+    HostTag* MakeTag(Int32 type) override;
+    Matrix GetMl() const override { return m_ml; }
+    void SetMl(const Matrix& m) override;
+    Matrix GetMg() const override;
+    HostObject* GetCacheParent() const override;
+    HostObject* GetCache() const override;
+    HostObject* ToObject() override { return this; }
+
+    // --- host side ---
+    Tag* AddTag(Int32 type, const std::string& name = {});
+    ElementList& Tags() { return m_tags; }
+    // Replaces the generated cache; null clears it.
+    void SetCache(std::unique_ptr<Object> cache);
+    Object* CacheRoot() const;
+    Object* CacheParentObject() const;
+    Object* AddChild(Int32 type, const std::string& name);
+    void ForEach(const std::function<void(Element&)>& fn) override;
 
 private:
-    std::unique_ptr<RenderSettings> m_renderSettings;
+    Matrix m_ml;
+    ElementList m_tags;
+    ElementList m_cache;
 };
+
+class PolygonObject final : public Object, public virtual HostPolygonObject {
+public:
+    explicit PolygonObject(Int32 type = Opolygon) : Object(type) {}
+    Int32 GetPointCount() const override { return Int32(m_points.size()); }
+    const Vector* GetPointR() const override { return m_points.data(); }
+    Vector* GetPointW() override;
+    Int32 GetPolygonCount() const override { return Int32(m_polygons.size()); }
+    const CPolygon* GetPolygonR() const override { return m_polygons.data(); }
+    CPolygon* GetPolygonW() override;
+    bool ResizeObject(Int32 points, Int32 polygons) override;
+    HostPolygonObject* ToPolygonObject() override { return this; }
+
+private:
+    std::vector<Vector> m_points;
+    std::vector<CPolygon> m_polygons;
+};
+
+class Shader final : public Element, public virtual HostShader {
+public:
+    explicit Shader(Int32 type) : Element(type) {}
+    HostShader* GetNext() const override;
+    HostShader* GetPred() const override;
+    HostShader* GetUp() const override;
+    HostShader* GetDown() const override;
+    HostShader* ToShader() override { return this; }
+};
+
+class Material final : public Element, public virtual HostMaterial {
+public:
+    explicit Material(Int32 type) : Element(type) {}
+    HostMaterial* GetNext() const override;
+    HostMaterial* GetPred() const override;
+    HostMaterial* ToMaterial() override { return this; }
+};
+
+class VideoPost final : public Element, public virtual BaseVideoPost {
+public:
+    explicit VideoPost(Int32 type) : Element(type) {}
+    BaseVideoPost* GetNext() const override;
+    BaseVideoPost* GetPred() const override;
+    BaseVideoPost* ToVideoPost() override { return this; }
+};
+
+class MultipassEntry final : public Element, public virtual HostMultipass {
+public:
+    MultipassEntry() : Element(Multipass) {}
+    HostMultipass* GetNext() const override;
+    HostMultipass* GetPred() const override;
+    HostMultipass* ToMultipass() override { return this; }
+};
+
+class RenderSettings final : public Element, public virtual HostRenderSettings {
+public:
+    RenderSettings();
+    HostRenderSettings* GetNext() const override;
+    HostRenderSettings* GetPred() const override;
+    HostRenderSettings* GetUp() const override;
+    HostRenderSettings* GetDown() const override;
+    BaseVideoPost* GetFirstVideoPost() const override;
+    bool InsertVideoPost(BaseVideoPost* videoPost, BaseVideoPost* pred) override;
+    HostMultipass* GetFirstMultipass() const override;
+    bool InsertMultipass(HostMultipass* pass, HostMultipass* pred) override;
+    HostRenderSettings* ToRenderSettings() override { return this; }
+
+    // --- host side ---
+    // Appends a video post of the type; null when the type is not a video-post type.
+    VideoPost* AddVideoPost(Int32 type);
+    MultipassEntry* AddMultipass(Int32 passKind);
+    ElementList& VideoPosts() { return m_videoPosts; }
+    ElementList& Multipasses() { return m_multipasses; }
+    void ForEach(const std::function<void(Element&)>& fn) override;
+
+private:
+    ElementList m_videoPosts;
+    ElementList m_multipasses;
+};
+
+class Take final : public Element, public virtual HostTake {
+public:
+    Take() : Element(TakeType) {}
+    HostTake* GetNext() const override;
+    HostTake* GetPred() const override;
+    HostTake* GetUp() const override;
+    HostTake* GetDown() const override;
+    HostTake* ToTake() override { return this; }
+};
+
+class TakeData final : public HostTakeData {
+public:
+    explicit TakeData(Document* document);
+    HostTake* GetMainTake() const override;
+    HostTake* GetCurrentTake() const override;
+    bool SetCurrentTake(HostTake* take) override;
+
+    Take* Main() const;
+    Take* AddTake(const std::string& name, Take* parent = nullptr);
+    void TakeLeaving(const Element* e);
+    ElementList& List() { return m_list; }
+
+private:
+    ElementList m_list; // holds the main take
+    Take* m_current = nullptr;
+};
+
+// A port of a graph node. Input ports hold what feeds them; output ports of group nodes hold
+// the port inside the group that they pass on.
+class GraphNode;
+class GraphPort final : public HostGraphPort {
+public:
+    GraphPort(GraphNode* node, Int32 mainId, bool input) : m_node(node), m_mainId(mainId), m_input(input) {}
+    ~GraphPort() override;
+    Int32 GetMainId() const override { return m_mainId; }
+    HostGraphNode* GetNode() const override;
+    bool IsInput() const override { return m_input; }
+    bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const override;
+    Int32 GetConnectionCount() const override;
+
+    // Wires source into this port (replacing what fed it); null unwires.
+    void SetSource(GraphPort* source);
+    GraphPort* Source() const { return m_source; }
+
+private:
+    GraphNode* m_node;
+    Int32 m_mainId;
+    bool m_input;
+    GraphPort* m_source = nullptr;
+    std::vector<GraphPort*> m_fed; // ports this one feeds
+};
+
+class GraphNode final : public Element, public virtual HostGraphNode {
+public:
+    explicit GraphNode(Int32 type) : Element(type) {}
+    ~GraphNode() override;
+    HostGraphNode* GetNext() const override;
+    HostGraphNode* GetPred() const override;
+    HostGraphNode* GetUp() const override;
+    HostGraphNode* GetDown() const override;
+    Int32 GetInPortCount() const override { return Int32(m_in.size()); }
+    HostGraphPort* GetInPort(Int32 index) const override;
+    HostGraphPort* GetInPortById(Int32 mainId) const override;
+    Int32 GetOutPortCount() const override { return Int32(m_out.size()); }
+    HostGraphPort* GetOutPort(Int32 index) const override;
+    HostGraphNode* ToGraphNode() override { return this; }
+
+    GraphPort* AddInPort(Int32 mainId);
+    GraphPort* AddOutPort(Int32 mainId);
+    GraphNode* AddChild(Int32 type, const std::string& name = {});
+
+private:
+    std::vector<std::unique_ptr<GraphPort>> m_in;
+    std::vector<std::unique_ptr<GraphPort>> m_out;
+};
+
+// A node graph (the nodes of one graph material or expression); owns its top nodes.
+class NodeGraph {
+public:
+    NodeGraph() : m_nodes(ElementList::Kind::Top, nullptr) {}
+    GraphNode* AddNode(Int32 type, const std::string& name = {});
+    GraphNode* FirstNode() const;
+
+private:
+    ElementList m_nodes;
+};
+
+// A view of a document with its own editor camera (render.cpp).
+class View final : public Element, public virtual HostView {
+public:
+    explicit View(Document* document);
+    HostObject* GetEditorCamera() const override;
+    HostObject* GetSceneCamera() const override;
+    double GetViewValue() const override;
+    Document* OwningDocument() const override { return m_document; }
+    Object& EditorCamera() { return *m_camera; }
+
+private:
+    Document* m_document;
+    std::unique_ptr<Object> m_camera;
+};
+
+struct UndoStep {
+    Int32 kind;
+    const HostElement* element;
+    std::string elementName;
+};
+
+class Document final : public Element, public virtual HostDocument {
+public:
+    Document();
+    ~Document() override;
+
+    // --- HostDocument ---
+    HostObject* GetFirstObject() const override;
+    bool InsertObject(HostObject* object, HostObject* parent, HostObject* pred) override;
+    HostMaterial* GetFirstMaterial() const override;
+    bool InsertMaterial(HostMaterial* material, HostMaterial* pred) override;
+    HostRenderSettings* GetFirstRenderSettings() const override;
+    HostRenderSettings* GetActiveRenderSettings() override;
+    bool SetActiveRenderSettings(HostRenderSettings* settings) override;
+    bool InsertRenderSettings(HostRenderSettings* settings, HostRenderSettings* parent,
+                              HostRenderSettings* pred) override;
+    HostTakeData* GetTakeData() const override { return m_takes.get(); }
+    HostPath GetFileName() const override;
+    HostPath GetPath() const override;
+    HostTime GetTime() const override { return m_time; }
+    Int32 GetFps() const override { return m_fps; }
+    HostElement* ResolveLink(const HostLink& link) const override;
+    HostView* GetActiveView() const override { return m_activeView; }
+    bool StartUndo() override;
+    bool AddUndo(Int32 kind, HostElement* element) override;
+    bool EndUndo() override;
+    HostDocument* GetDocument() const override { return const_cast<Document*>(this); }
+    HostDocument* ToDocument() override { return this; }
+    Document* OwningDocument() const override { return const_cast<Document*>(this); }
+
+    // --- host side: building ---
+    // Appends a new object under parent (null: at the top); null for a type that is no object.
+    Object* AddObject(Int32 type, const std::string& name, Object* parent = nullptr);
+    Material* AddMaterial(Int32 type, const std::string& name);
+    // Appends render settings under parent (null: at the top).
+    RenderSettings* AddRenderSettings(const std::string& name, RenderSettings* parent = nullptr);
+    RenderSettings* RenderSettingsElement(); // the active ones
+    void SetTakeData(std::unique_ptr<TakeData> takes) { m_takes = std::move(takes); }
+    TakeData* Takes() const { return m_takes.get(); }
+    // Sets parameters 1012 and 1013 from a file path in the host's form.
+    void SetFilePath(const std::string& path);
+    void SetTime(const HostTime& time) { m_time = time; }
+    void SetFps(Int32 fps) { m_fps = fps; }
+    // Views (render.cpp); the first one added becomes the active one.
+    View* AddView(const std::string& name);
+    void SetActiveView(View* view) { m_activeView = view; }
+    const std::vector<std::unique_ptr<View>>& Views() const { return m_views; }
+
+    ElementList& Objects() { return m_objects; }
+    ElementList& Materials() { return m_materials; }
+    ElementList& RenderSettingsList() { return m_renderSettings; }
+    void ForEach(const std::function<void(Element&)>& fn) override;
+
+    // --- looking in ---
+    const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
+    bool IsUndoOpen() const { return m_undoDepth > 0; }
+
+    // Structure changes (inserts, removals, markers) invalidate the link index.
+    void StructureChanged() { ++m_structureVersion; }
+    // Called before an element (and what is below it) leaves the document.
+    void ElementLeaving(const Element* e);
+
+private:
+    ElementList m_objects;
+    ElementList m_materials;
+    ElementList m_renderSettings;
+    std::unique_ptr<TakeData> m_takes;
+    std::vector<std::unique_ptr<View>> m_views;
+    View* m_activeView = nullptr;
+    RenderSettings* m_active = nullptr;
+    HostTime m_time{0, 1};
+    Int32 m_fps = 30;
+    std::vector<std::vector<UndoStep>> m_undoGroups;
+    Int32 m_undoDepth = 0;
+
+    UInt64 m_structureVersion = 1;
+    mutable std::mutex m_linkMutex;
+    mutable UInt64 m_linkVersion = 0;
+    mutable std::unordered_map<std::string, Element*> m_linkIndex;
+};
+
+// A new element of the type, in no list; null for a type the host cannot make.
+std::unique_ptr<Element> MakeElement(Int32 type);
+// The parameters a new camera object holds (render.cpp).
+void SetCameraDefaults(BaseContainer& data);
+// A fresh marker, unique in this session.
+HostMarker NewMarker();
 
 } // namespace kxhost

@@ -1,8 +1,10 @@
 // The host runtime: implements the SDK's services, keeps what plug-ins registered and lets
 // tests look into it and steer it.
 #pragma once
+#include <kx/files.h>
 #include <kx/host.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +84,10 @@ public:
 
     // Documents
     Document& ActiveDocument();
+    // Replaces the active document (null: a new empty one).
+    void SetActiveDocument(std::unique_ptr<Document> document);
+    // Loads a .kxd file as the active document; on failure the old one stays (documents.cpp).
+    bool LoadActiveDocument(const std::string& path, std::string& error);
 
     // --- HostServices ---
     void* Alloc(size_t size) override;
@@ -114,6 +120,40 @@ public:
     bool DirectoryExists(const HostPath& path) override;
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
+    HostElement* AllocElement(Int32 type) override;
+
+    // --- threads, directory listing, file deletion, plug-in preferences (services.cpp) ---
+    HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) override;
+    void ThreadEnd(HostThreadHandle* thread, bool wait) override;
+    bool ThreadIsRunning(HostThreadHandle* thread) override;
+    bool ThreadTestBreak(HostThreadHandle* thread) override;
+    void ThreadFree(HostThreadHandle* thread) override;
+    bool BrowseDirectory(const HostPath& folder, std::vector<HostDirectoryEntry>& entries) override;
+    bool DeleteFile(const HostPath& path, Int32 flags) override;
+    bool GetPluginPreferences(Int32 id, BaseContainer& out) override;
+    bool SetPluginPreferences(Int32 id, const BaseContainer& prefs) override;
+
+    // --- files, texture search, assets, dialogs (files.cpp); custom data types (customdata.cpp) ---
+    HostFile* OpenFile(const HostPath& path, Int32 mode) override;
+    bool CopyFile(const HostPath& from, const HostPath& to) override;
+    bool RenameFile(const HostPath& from, const HostPath& to) override;
+    Int32 IdentifyFile(const HostPath& path, const void* bytes, Int64 size, Int32 kinds) override;
+    bool IsFileInFolder(const HostPath& file, const HostPath& folder) override;
+    bool GetTextureSearchFolders(const HostPath& documentFolder, std::vector<TextureSearchFolder>& folders,
+                                 HostString& error) override;
+    bool FindTexture(const HostPath& documentFolder, const HostPath& fileName, const HostPath& suggestedFolder,
+                     HostPath& found, HostNetRenderService* service, void* hostContext) override;
+    bool FetchNetworkFile(HostNetRenderService* service, const HostString& fileName, HostPath& localPath) override;
+    bool TextureQuery(const HostPath& path, const HostString& ownerName, HostAssetList* list) override;
+    bool GetHostPreferences(BaseContainer& out) override;
+    HostString GetCommonString(Int32 id) override;
+    Vector GetApplicationColor(Int32 id) override;
+    bool QuestionDialog(const HostString& text) override;
+    void MessageDialog(const HostString& text) override;
+    bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) override;
+    std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) override;
+    // steering: the user's break that every host thread sees
+    void SetUserBreak(bool on) { m_userBreak.store(on); }
 
 private:
     struct Library {
@@ -123,6 +163,9 @@ private:
     };
 
     void InstallBuiltinLibraries();
+    // documents.cpp: the render-path token library, and element types of plug-in registrations.
+    void InstallDocumentLibraries();
+    static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;
     mutable std::mutex m_mutex;
@@ -147,6 +190,8 @@ private:
     std::map<std::pair<std::string, std::string>, CommandStateProvider> m_commandStates;
     std::map<Int32, Library> m_libraries;
     std::unique_ptr<Document> m_document;
+    std::atomic<bool> m_userBreak{false};
+    std::map<Int32, BaseContainer> m_pluginPrefs;
 };
 
 HostRuntime& Runtime();

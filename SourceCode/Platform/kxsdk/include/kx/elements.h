@@ -1,6 +1,101 @@
-// Host scene elements, as interfaces the host implements. Owned by the host.
+// Host scene elements, as interfaces the host implements. Owned by the host: an element inserted
+// into a document belongs to it; one that is allocated and not inserted belongs to the caller,
+// who inserts it or calls Destroy.
 #pragma once
+#include "kx/description.h"
 #include "kx/values.h"
+
+class HostDocument;
+class HostObject;
+class HostPolygonObject;
+class HostTag;
+class HostMaterial;
+class HostShader;
+class HostRenderSettings;
+class BaseVideoPost;
+class HostMultipass;
+class HostTake;
+class HostTakeData;
+class HostGraphNode;
+class HostView;
+
+// Host types. An element of a derived type is also of its base type.
+enum : Int32 {
+    Obase = 5155, // every object
+    Opolygon = 5100,
+    Ospline = 5101,
+    Olight = 5102,
+    Ocamera = 5103,
+    Oinstance = 5126,
+    Onull = 5140,
+
+    Tbase = 5612, // every tag
+    Tpoint = 5600,
+    Tpolygon = 5604,
+    Ttexture = 5616, // material assignment
+    Tuvw = 5671,
+    Tpolygonselection = 5673,
+    Ttarget = 5676,
+    Tvertexmap = 5682,
+    Tnormal = 5711,
+
+    Mbase = 5702, // every material
+    Mmaterial = 5703,
+
+    Xbase = 5707, // every shader
+    Xcolor = 5832,
+    Xbitmap = 5833,
+
+    VPbase = 5709, // every video post
+    Multipass = 300001048,
+    RenderSettingsType = 110304,
+    DocumentType = 110059,
+    TakeType = 431000055,
+    ViewType = 110305,
+
+    GVbase = 1001101, // every graph node
+    GVgroup = 1001102,
+};
+
+// Element bits.
+enum : UInt32 {
+    BIT_ACTIVE = 0x2,
+    BIT_DISABLED = 0x4, // a switched-off video post, a disabled camera
+};
+
+// Change kinds of the change counters.
+enum : UInt32 {
+    DIRTYFLAGS_MATRIX = 0x2,
+    DIRTYFLAGS_DATA = 0x4,
+    DIRTYFLAGS_SELECT = 0x8,
+    DIRTYFLAGS_CACHE = 0x10,
+    DIRTYFLAGS_CHILDREN = 0x20,
+    DIRTYFLAGS_ALL = 0xffffffffu,
+};
+
+// Undo step kinds.
+enum : Int32 {
+    UNDOTYPE_CHANGE = 40,
+    UNDOTYPE_CHANGE_NOCHILDREN = 41,
+    UNDOTYPE_CHANGE_SMALL = 42,
+    UNDOTYPE_CHANGE_SELECTION = 43,
+    UNDOTYPE_NEW = 44,
+    UNDOTYPE_DELETE = 45,
+};
+
+// Sub-levels of a vector parameter.
+enum : Int32 { VECTOR_X = 1000, VECTOR_Y = 1001, VECTOR_Z = 1002 };
+
+// Document parameters.
+enum : Int32 {
+    DOCUMENT_PATH = 1012,     // the folder of the document's file
+    DOCUMENT_FILENAME = 1013, // the file name
+    DOCUMENT_MINTIME = 1020,  // time: the start of the document's frame range (0 when absent)
+    DOCUMENT_MAXTIME = 1021,  // time: its end (the start when absent)
+    DOCUMENT_COLORPROFILE = 2101,
+    DOCUMENT_LINEARWORKFLOW = 2102,
+    DOCUMENT_UNITSCALE = 2117,
+};
 
 class HostElement {
 public:
@@ -11,11 +106,228 @@ public:
     virtual HostString GetName() const = 0;
     virtual void SetName(const HostString& name) = 0;
     virtual BaseContainer* GetDataInstance() = 0;
+    virtual const BaseContainer* GetDataInstance() const = 0;
+    virtual const HostMarker& GetMarker() const = 0;
+
+    virtual UInt32 GetBits() const = 0;
+    virtual void SetBits(UInt32 bits) = 0;
+    // The sum of the change counters of the kinds in the mask.
+    virtual UInt32 GetDirty(UInt32 kinds) const = 0;
+    virtual void SetDirty(UInt32 kinds) = 0;
+
+    // Parameters by id; false when the element has no such parameter (the value is then empty).
+    virtual bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const = 0;
+    virtual bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) = 0;
+    // The element's parameter layout.
+    virtual bool GetDescription(ParameterDescription& description) const = 0;
+
+    // Links of the list or tree the element lives in.
+    virtual HostElement* GetNext() const = 0;
+    virtual HostElement* GetPred() const = 0;
+    virtual HostElement* GetUp() const = 0;
+    virtual HostElement* GetDown() const = 0;
+    // The document the element belongs to, or null.
+    virtual HostDocument* GetDocument() const = 0;
+
+    // Shaders the element owns.
+    virtual HostShader* GetFirstShader() const = 0;
+    // Inserts behind pred, at the head when pred is null; the element takes ownership.
+    virtual bool InsertShader(HostShader* shader, HostShader* pred = nullptr) = 0;
+
+    // Takes the element out of its list; the caller owns it again.
+    virtual void Remove() = 0;
+    // Removes the element and frees it with everything below it.
+    virtual void Destroy() = 0;
+
+    // Typed views; null when the element is not of that kind.
+    virtual HostObject* ToObject() { return nullptr; }
+    virtual HostPolygonObject* ToPolygonObject() { return nullptr; }
+    virtual HostTag* ToTag() { return nullptr; }
+    virtual HostMaterial* ToMaterial() { return nullptr; }
+    virtual HostShader* ToShader() { return nullptr; }
+    virtual BaseVideoPost* ToVideoPost() { return nullptr; }
+    virtual HostMultipass* ToMultipass() { return nullptr; }
+    virtual HostRenderSettings* ToRenderSettings() { return nullptr; }
+    virtual HostTake* ToTake() { return nullptr; }
+    virtual HostGraphNode* ToGraphNode() { return nullptr; }
+    virtual HostDocument* ToDocument() { return nullptr; }
+
+    // A new element of the host type, not inserted anywhere; null when the host cannot make one.
+    static HostElement* Alloc(Int32 type);
 };
 
-class HostRenderSettings : public virtual HostElement {};
+class HostTag : public virtual HostElement {
+public:
+    HostTag* GetNext() const override = 0;
+    HostTag* GetPred() const override = 0;
+    // The object the tag is on.
+    virtual HostObject* GetObject() const = 0;
+    static HostTag* Alloc(Int32 type);
+};
+
+class HostObject : public virtual HostElement {
+public:
+    HostObject* GetNext() const override = 0;
+    HostObject* GetPred() const override = 0;
+    HostObject* GetUp() const override = 0;
+    HostObject* GetDown() const override = 0;
+
+    virtual HostTag* GetFirstTag() const = 0;
+    // The nr-th tag of the type (counting from 0), or null.
+    virtual HostTag* GetTag(Int32 type, Int32 nr = 0) const = 0;
+    // Inserts behind pred, at the head when pred is null; the object takes ownership.
+    virtual bool InsertTag(HostTag* tag, HostTag* pred = nullptr) = 0;
+    // Allocates a tag of the type and appends it; null when that is not a tag type.
+    virtual HostTag* MakeTag(Int32 type) = 0;
+
+    // Placement relative to the parent, and in the world.
+    virtual Matrix GetMl() const = 0;
+    virtual void SetMl(const Matrix& m) = 0;
+    virtual Matrix GetMg() const = 0;
+
+    // The generator whose generated cache holds this object, or null.
+    virtual HostObject* GetCacheParent() const = 0;
+    // The generated cache of a generator, or null.
+    virtual HostObject* GetCache() const = 0;
+
+    static HostObject* Alloc(Int32 type);
+};
+
+struct CPolygon {
+    Int32 a = 0, b = 0, c = 0, d = 0; // a triangle has c == d
+    friend bool operator==(const CPolygon&, const CPolygon&) = default;
+};
+
+class HostPolygonObject : public virtual HostObject {
+public:
+    virtual Int32 GetPointCount() const = 0;
+    virtual const Vector* GetPointR() const = 0;
+    virtual Vector* GetPointW() = 0;
+    virtual Int32 GetPolygonCount() const = 0;
+    virtual const CPolygon* GetPolygonR() const = 0;
+    virtual CPolygon* GetPolygonW() = 0;
+    // Sets the counts (new points at the origin, new polygons all 0); false for negative counts.
+    virtual bool ResizeObject(Int32 points, Int32 polygons) = 0;
+};
+
+class HostShader : public virtual HostElement {
+public:
+    HostShader* GetNext() const override = 0;
+    HostShader* GetPred() const override = 0;
+    HostShader* GetUp() const override = 0;
+    HostShader* GetDown() const override = 0;
+    static HostShader* Alloc(Int32 type);
+};
+
+class HostMaterial : public virtual HostElement {
+public:
+    HostMaterial* GetNext() const override = 0;
+    HostMaterial* GetPred() const override = 0;
+    static HostMaterial* Alloc(Int32 type);
+};
+
+class BaseVideoPost : public virtual HostElement {
+public:
+    BaseVideoPost* GetNext() const override = 0;
+    BaseVideoPost* GetPred() const override = 0;
+    static BaseVideoPost* Alloc(Int32 type);
+};
+
+// One entry of the render settings' Multi-Pass list; its pass kind is integer entry 1000.
+class HostMultipass : public virtual HostElement {
+public:
+    HostMultipass* GetNext() const override = 0;
+    HostMultipass* GetPred() const override = 0;
+    static HostMultipass* Alloc();
+};
+
+class HostRenderSettings : public virtual HostElement {
+public:
+    HostRenderSettings* GetNext() const override = 0;
+    HostRenderSettings* GetPred() const override = 0;
+    HostRenderSettings* GetUp() const override = 0;
+    HostRenderSettings* GetDown() const override = 0;
+
+    virtual BaseVideoPost* GetFirstVideoPost() const = 0;
+    // Inserts behind pred, at the head when pred is null; the settings take ownership.
+    virtual bool InsertVideoPost(BaseVideoPost* videoPost, BaseVideoPost* pred = nullptr) = 0;
+    virtual HostMultipass* GetFirstMultipass() const = 0;
+    virtual bool InsertMultipass(HostMultipass* pass, HostMultipass* pred = nullptr) = 0;
+};
+
+class HostTake : public virtual HostElement {
+public:
+    HostTake* GetNext() const override = 0;
+    HostTake* GetPred() const override = 0;
+    HostTake* GetUp() const override = 0;
+    HostTake* GetDown() const override = 0;
+};
+
+// A document's takes: a tree below the main take, one of them current.
+class HostTakeData {
+public:
+    virtual ~HostTakeData() = default;
+    virtual HostTake* GetMainTake() const = 0;
+    virtual HostTake* GetCurrentTake() const = 0;
+    virtual bool SetCurrentTake(HostTake* take) = 0;
+};
+
+// A port of a graph node; input ports are fed by one connection.
+class HostGraphPort {
+public:
+    virtual ~HostGraphPort() = default;
+    virtual Int32 GetMainId() const = 0;
+    virtual HostGraphNode* GetNode() const = 0;
+    virtual bool IsInput() const = 0;
+    // What the port is wired to: for an input port the output port feeding it; for an output
+    // port of a group node the port inside the group that it passes on. False when unwired.
+    virtual bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const = 0;
+    virtual Int32 GetConnectionCount() const = 0;
+};
+
+class HostGraphNode : public virtual HostElement {
+public:
+    HostGraphNode* GetNext() const override = 0;
+    HostGraphNode* GetPred() const override = 0;
+    HostGraphNode* GetUp() const override = 0;
+    HostGraphNode* GetDown() const override = 0;
+    virtual Int32 GetInPortCount() const = 0;
+    virtual HostGraphPort* GetInPort(Int32 index) const = 0;
+    // The input port with the main id, or null.
+    virtual HostGraphPort* GetInPortById(Int32 mainId) const = 0;
+    virtual Int32 GetOutPortCount() const = 0;
+    virtual HostGraphPort* GetOutPort(Int32 index) const = 0;
+};
 
 class HostDocument : public virtual HostElement {
 public:
+    virtual HostObject* GetFirstObject() const = 0;
+    // Inserts under parent (null: at the top) behind pred (null: first); takes ownership.
+    virtual bool InsertObject(HostObject* object, HostObject* parent = nullptr, HostObject* pred = nullptr) = 0;
+    virtual HostMaterial* GetFirstMaterial() const = 0;
+    virtual bool InsertMaterial(HostMaterial* material, HostMaterial* pred = nullptr) = 0;
+
+    virtual HostRenderSettings* GetFirstRenderSettings() const = 0;
     virtual HostRenderSettings* GetActiveRenderSettings() = 0;
+    virtual bool SetActiveRenderSettings(HostRenderSettings* settings) = 0;
+    virtual bool InsertRenderSettings(HostRenderSettings* settings, HostRenderSettings* parent = nullptr,
+                                      HostRenderSettings* pred = nullptr) = 0;
+    // Null for a document without takes.
+    virtual HostTakeData* GetTakeData() const = 0;
+
+    // The document's file name and folder (parameters 1013 and 1012); empty before it is saved.
+    virtual HostPath GetFileName() const = 0;
+    virtual HostPath GetPath() const = 0;
+    virtual HostTime GetTime() const = 0;
+    virtual Int32 GetFps() const = 0;
+
+    // The element with the link's marker, anywhere in the document, or null.
+    virtual HostElement* ResolveLink(const HostLink& link) const = 0;
+    // The view the user looks through (kx/render.h), or null for a document without views.
+    virtual HostView* GetActiveView() const = 0;
+
+    // Undo groups: steps are recorded only inside a group.
+    virtual bool StartUndo() = 0;
+    virtual bool AddUndo(Int32 kind, HostElement* element) = 0;
+    virtual bool EndUndo() = 0;
 };

@@ -35,6 +35,24 @@ struct HostChecksumLibrary {
     UInt32 (*checksum)(const void* bytes, Int64 length, UInt32 seed);
 };
 
+struct HostThreadHandle;
+class HostFile;
+class HostAssetList;
+struct HostNetRenderService;
+struct TextureSearchFolder;
+using HostThreadJob = void (*)(void* userData);
+
+struct HostDirectoryEntry {
+    HostString name;
+    bool isDirectory = false;
+    bool isHidden = false; // the browser's further entry test: hidden or system entries
+};
+
+// DeleteFile flags.
+enum : Int32 {
+    DELETEFILE_FILESONLY = 4, // never removes a folder
+};
+
 class HostServices {
 public:
     virtual ~HostServices() = default;
@@ -86,6 +104,61 @@ public:
 
     // Documents
     virtual HostDocument* GetActiveDocument() = 0;
+    // A new element of the host type, owned by the caller until inserted; null for a type the
+    // host cannot make.
+    virtual HostElement* AllocElement(Int32 type) = 0;
+
+    // --- Threads, directory listing, file deletion and plug-in preferences ---
+    // A host thread runs job(userData) once; the handle stays valid until ThreadFree.
+    virtual HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) = 0;
+    // Asks the thread to break; with wait, returns when its job has returned.
+    virtual void ThreadEnd(HostThreadHandle* thread, bool wait) = 0;
+    virtual bool ThreadIsRunning(HostThreadHandle* thread) = 0;
+    // True when the thread was asked to end or the user asked for a break.
+    virtual bool ThreadTestBreak(HostThreadHandle* thread) = 0;
+    // Ends the thread, waits for it and frees the handle.
+    virtual void ThreadFree(HostThreadHandle* thread) = 0;
+    // The entries of a folder (none for a missing one); false when the folder cannot be listed.
+    virtual bool BrowseDirectory(const HostPath& folder, std::vector<HostDirectoryEntry>& entries) = 0;
+    virtual bool DeleteFile(const HostPath& path, Int32 flags) = 0;
+    // A copy of the plug-in's sub-container of the host preferences (created empty when missing).
+    virtual bool GetPluginPreferences(Int32 id, BaseContainer& out) = 0;
+    virtual bool SetPluginPreferences(Int32 id, const BaseContainer& prefs) = 0;
+
+    // --- Files, texture search, assets and custom data types (kx/files.h, kx/customdata.h) ---
+    // Null when the file cannot be opened in the mode; close it with HostFile::Close.
+    virtual HostFile* OpenFile(const HostPath& path, Int32 mode) = 0;
+    virtual bool CopyFile(const HostPath& from, const HostPath& to) = 0;
+    // Replaces an existing target.
+    virtual bool RenameFile(const HostPath& from, const HostPath& to) = 0;
+    // The kinds among the requested ones that the first bytes of a file show (FILEKIND_*).
+    virtual Int32 IdentifyFile(const HostPath& path, const void* bytes, Int64 size, Int32 kinds) = 0;
+    // True when the file lies directly in the folder.
+    virtual bool IsFileInFolder(const HostPath& file, const HostPath& folder) = 0;
+    // The user's texture search folders; false with the reason in error when they cannot be read.
+    virtual bool GetTextureSearchFolders(const HostPath& documentFolder, std::vector<TextureSearchFolder>& folders,
+                                         HostString& error) = 0;
+    // The host's own texture search (the document folder, its "tex" folder, the suggested folder,
+    // the enabled search folders).
+    virtual bool FindTexture(const HostPath& documentFolder, const HostPath& fileName, const HostPath& suggestedFolder,
+                             HostPath& found, HostNetRenderService* service, void* hostContext) = 0;
+    // Fetches a file by name from the network-render server into a local file.
+    virtual bool FetchNetworkFile(HostNetRenderService* service, const HostString& fileName, HostPath& localPath) = 0;
+    // Offers a file to the host's texture manager; true when the host listed it itself.
+    virtual bool TextureQuery(const HostPath& path, const HostString& ownerName, HostAssetList* list) = 0;
+    // A copy of the host's own preference container.
+    virtual bool GetHostPreferences(BaseContainer& out) = 0;
+    // One of the host's common texts, empty for an unknown id.
+    virtual HostString GetCommonString(Int32 id) = 0;
+    // One of the application's interface colours (RGB 0..1); black for an unknown id.
+    virtual Vector GetApplicationColor(Int32 id) = 0;
+    // A yes/no question; false without a user interface.
+    virtual bool QuestionDialog(const HostString& text) = 0;
+    virtual void MessageDialog(const HostString& text) = 0;
+    // The description resource name of a module's custom data type (res/description/<name>.json).
+    virtual bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) = 0;
+    // A new value of a registered custom data type holding a copy of source.
+    virtual std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) = 0;
 };
 
 // What the host hands to kx_main action 1. The first 32-bit integer is the host API version.

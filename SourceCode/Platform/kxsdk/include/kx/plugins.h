@@ -24,6 +24,8 @@ enum class PluginKind : Int32 {
 
 const char* PluginKindName(PluginKind kind);
 
+class CustomDataTypeClass;
+
 class PluginData {
 public:
     virtual ~PluginData() = default;
@@ -67,4 +69,6 @@ struct PluginRegistration {
     Int32 diskLevel = 0;
     Int32 priority = 0;
     PluginMessageHandler messageHandler = nullptr;
+    // Kind CustomDataType: the type's class, kept (not owned) by the host.
+    CustomDataTypeClass* dataType = nullptr;
 };

@@ -57,7 +57,13 @@ public:
     const HostString& GetPath() const { return m_path; }
     HostString GetSystemPath() const;   // the path in the operating system's form
     HostString GetUrlText() const;      // scheme://path
+    // A path of this machine gets the scheme "file", a relative one "relative", a text that begins
+    // with a scheme ("asset:/x") keeps it.
     static Url FromSystemPath(const HostString& path);
+    // The host's URL parse of a text ("scheme://path" or a path); false for text that is no URL.
+    static bool Parse(const HostString& text, Url& out);
+    // True for the local file system's schemes ("file", "relative").
+    bool HasSystemPath() const;
     friend bool operator==(const Url&, const Url&) = default;
 
 private:

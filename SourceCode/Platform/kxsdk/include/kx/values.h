@@ -19,6 +19,10 @@ public:
     HostPath GetDirectory() const;
     // The last component.
     HostString GetFileName() const;
+    // The text after the last "." of the last component (empty without one); SetSuffix replaces
+    // it or appends one, an empty suffix removes it (kx/files.h).
+    HostString GetSuffix() const;
+    void SetSuffix(const HostString& suffix);
     // Joins with the host's separator.
     HostPath operator+(const HostString& component) const;
     friend bool operator==(const HostPath&, const HostPath&) = default;
@@ -32,6 +36,10 @@ struct HostTime {
     Int64 den = 1;
     double Get() const { return den ? double(num) / double(den) : 0.0; }
     friend bool operator==(const HostTime&, const HostTime&) = default;
+    // The host's conversions: numerator and denominator rounded to whole numbers and the fraction
+    // reduced (a denominator of 0 gives time 0); seconds approximated by the nearest fraction.
+    static HostTime FromFraction(double numerator, double denominator);
+    static HostTime FromSeconds(double seconds);
 };
 
 // Data type ids of parameters.
@@ -55,6 +63,12 @@ struct DescLevel {
     Int32 dtype = 0;
     Int32 creator = 0;
     friend bool operator==(const DescLevel&, const DescLevel&) = default;
+    // The host's level test: a data type or creator of 0 on either side matches any.
+    bool Matches(const DescLevel& o) const
+    {
+        return id == o.id && (dtype == 0 || o.dtype == 0 || dtype == o.dtype) &&
+               (creator == 0 || o.creator == 0 || creator == o.creator);
+    }
 };
 
 class DescriptionId {
@@ -75,11 +89,75 @@ private:
 
 class BaseContainer;
 class HostElement;
+class HostDocument;
+
+// The identity marker of a host element: bytes the host assigns, kept across save and load.
+class HostMarker {
+public:
+    HostMarker() = default;
+    explicit HostMarker(std::vector<unsigned char> bytes) : m_bytes(std::move(bytes)) {}
+    const unsigned char* GetBytes() const { return m_bytes.data(); }
+    Int32 GetSize() const { return Int32(m_bytes.size()); }
+    bool IsEmpty() const { return m_bytes.empty(); }
+    friend bool operator==(const HostMarker&, const HostMarker&) = default;
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// A reference to an element by its marker; resolved in a document.
+class HostLink {
+public:
+    HostLink() = default;
+    explicit HostLink(HostMarker target) : m_target(std::move(target)) {}
+    const HostMarker& GetTarget() const { return m_target; }
+    bool IsEmpty() const { return m_target.IsEmpty(); }
+    friend bool operator==(const HostLink&, const HostLink&) = default;
+
+private:
+    HostMarker m_target;
+};
+
+// A value of a custom data type registered with the host.
+class CustomDataValue {
+public:
+    virtual ~CustomDataValue() = default;
+    virtual Int32 GetDataType() const = 0;
+    virtual bool Equals(const CustomDataValue& other) const = 0;
+};
+
+constexpr Int32 CUSTOMDATATYPE_UNITSCALE = 200000275;
+
+// Units of the unit-scale data.
+enum : Int32 { UNIT_KM = 1, UNIT_M = 2, UNIT_CM = 3, UNIT_MM = 4, UNIT_UM = 5, UNIT_NM = 6,
+               UNIT_MILE = 7, UNIT_YARD = 8, UNIT_FEET = 9, UNIT_INCH = 10 };
+
+// A document's unit scale: one scene unit is scale units of unit.
+class UnitScaleData final : public CustomDataValue {
+public:
+    UnitScaleData() = default;
+    UnitScaleData(double s, Int32 u) : scale(s), unit(u) {}
+    Int32 GetDataType() const override { return CUSTOMDATATYPE_UNITSCALE; }
+    bool Equals(const CustomDataValue& other) const override
+    {
+        if (other.GetDataType() != CUSTOMDATATYPE_UNITSCALE)
+            return false;
+        const auto& o = static_cast<const UnitScaleData&>(other);
+        return scale == o.scale && unit == o.unit;
+    }
+    double scale = 1.0;
+    Int32 unit = UNIT_CM;
+};
+
+// The host's unit factor: how many to-lengths one from-length is. False for a unit the host does
+// not know or a scale of 0.
+bool GetUnitFactor(const UnitScaleData& from, const UnitScaleData& to, double& factor);
 
 // A typed value. Containers are held by shared pointer so that variants stay copyable.
 class HostVariant {
 public:
-    enum class Type { None, Bool, Int32, Int64, Float, Vector, Matrix, String, Path, Time, Container, Pointer };
+    enum class Type { None, Bool, Int32, Int64, Float, Vector, Matrix, String, Path, Time, Container, Pointer,
+                      Link, CustomData };
     HostVariant() = default;
     HostVariant(bool v) : m_v(v) {}
     HostVariant(Int32 v) : m_v(v) {}
@@ -93,6 +171,8 @@ public:
     HostVariant(const HostTime& v) : m_v(v) {}
     HostVariant(const BaseContainer& v);
     HostVariant(void* p) : m_v(p) {}
+    HostVariant(const HostLink& v) : m_v(v) {}
+    HostVariant(std::shared_ptr<const CustomDataValue> v) : m_v(std::move(v)) {}
 
     Type GetType() const { return Type(m_v.index()); }
     bool IsNone() const { return m_v.index() == 0; }
@@ -108,12 +188,18 @@ public:
     HostTime GetTime() const;
     const BaseContainer* GetContainer() const;
     void* GetPointer() const;
+    HostLink GetLink() const;
+    // The custom data when it is of the data type, else null.
+    const CustomDataValue* GetCustomData(Int32 dataType) const;
+    // The custom data of whatever type, or null (kx/files.h).
+    const CustomDataValue* GetAnyCustomData() const;
 
     friend bool operator==(const HostVariant& a, const HostVariant& b);
 
 private:
     std::variant<std::monostate, bool, Int32, Int64, double, Vector, Matrix, HostString, HostPath, HostTime,
-                 std::shared_ptr<BaseContainer>, void*>
+                 std::shared_ptr<BaseContainer>, void*, HostLink,
+                 std::shared_ptr<const CustomDataValue>>
         m_v;
 };
 
@@ -138,6 +224,8 @@ public:
     void SetString(Int32 id, const HostString& v) { Set(id, HostVariant(v)); }
     void SetContainer(Int32 id, const BaseContainer& v) { Set(id, HostVariant(v)); }
     void SetPointer(Int32 id, void* p) { Set(id, HostVariant(p)); }
+    // Links the element (by its marker); null stores an empty link.
+    void SetLink(Int32 id, const HostElement* element);
 
     bool GetBool(Int32 id, bool def = false) const;
     Int32 GetInt32(Int32 id, Int32 def = 0) const;
@@ -146,6 +234,9 @@ public:
     HostString GetString(Int32 id, const HostString& def = HostString()) const;
     const BaseContainer* GetContainer(Int32 id) const;
     void* GetPointer(Int32 id) const;
+    // The linked element resolved in the document, or null.
+    HostElement* GetLink(Int32 id, const HostDocument* doc) const;
+    const CustomDataValue* GetCustomData(Int32 id, Int32 dataType) const;
 
     const std::map<Int32, HostVariant>& Entries() const { return m_data; }
     friend bool operator==(const BaseContainer& a, const BaseContainer& b)

@@ -61,13 +61,28 @@ LWPreferenceType LW_Renderer_GetPreferenceType(const char* name);
 LWString LW_Renderer_GetDefaultCachePath();
 int LW_Renderer_GetDefaultTextureCacheBudgetGB();
 
-// Devices
-struct LWDeviceInfo {
-    int ordinal = 0;
-    LWString name;
-    LWString busId;
-};
-bool LW_Renderer_EnumerateSupportedDevices(LWArray<LWDeviceInfo>& devices);
+// Devices: parallel lists of the supported devices' ordinals, names and PCI bus ids.
+bool LW_Renderer_EnumerateSupportedDevices(LWArray<int>& ordinals, LWArray<LWString>& names, LWArray<int>& busIds);
+// The supported devices that the preference "SelectedComputeDevices" ("0:Name,1:Name,") selects;
+// every supported device while nothing was selected.
+bool LW_Renderer_GetSelectedComputeDeviceOrdinalsFromPreferences(LWArray<int>& ordinals);
+// False, with the reason written into message, when no device can run the renderer.
+bool LW_Renderer_CheckComputeCapability(char* message, int size);
+void LW_Renderer_DisableCUDAShutdownAsserts();
+
+// The one renderer. Create and Destroy throw when the core fails internally.
+bool LW_Renderer_Create(int deviceCount, const int* ordinals);
+void LW_Renderer_Destroy();
+bool LW_Renderer_IsCreated();
+void LW_Renderer_EnableFastVRAMUpdates(bool on);
+
+// Cache folder and texture-cache budget (megabytes).
+LWString LW_Renderer_GetDefaultCacheFolder();
+bool LW_Renderer_SetCachePath(const LWString& folder, uint32_t textureBudgetMB);
+LWString LW_Renderer_GetCachePath();
+
+// Usage metrics.
+void LW_Metrics_SetString(const char* key, const char* value);
 
 // Render options: named values.
 class LWRenderOptions {

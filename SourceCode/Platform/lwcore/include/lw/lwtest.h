@@ -11,3 +11,17 @@ void LWTest_SetDefaultCoreDataPath(const std::string& path);
 void LWTest_SetDefaultLocalDataPath(const std::string& path);
 void LWTest_SetDeviceCount(int count);
 int LWTest_SinkCount();
+
+// Renderer session: creation and destruction failures, and what the plug-in passed.
+void LWTest_SetComputeCapabilityFails(bool fails);
+// stdException false throws something that is not a std::exception.
+void LWTest_SetCreateThrows(bool throws, bool stdException = true, const std::string& what = "device lost");
+void LWTest_SetDestroyThrows(bool throws);
+std::vector<int> LWTest_CreatedDevices();
+int LWTest_CreateCount();
+bool LWTest_FastVRAMUpdates();
+int LWTest_FastVRAMCalls();
+bool LWTest_CUDAShutdownAssertsDisabled();
+unsigned LWTest_TextureCacheBudgetMB();
+std::vector<std::string> LWTest_CachePathRequests();
+std::string LWTest_Metric(const std::string& key);

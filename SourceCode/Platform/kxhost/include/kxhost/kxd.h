@@ -1,0 +1,23 @@
+// .kxd files: a document as JSON, one entry per element with its type id, name, marker, children,
+// tags, shaders and parameters by id.
+#pragma once
+#include "kxhost/document.h"
+
+#include <memory>
+#include <string>
+
+namespace kxhost {
+
+// Reads a whole document. On failure nothing is kept, null comes back and error names the file and
+// the place ("scene.kxd: line 4, column 9 (document.objects[0].type): ...").
+std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string& error);
+// The same from text; fileName only names the source in errors and becomes the document's file.
+std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::string& fileName,
+                                           std::string& error);
+
+// Writes the document (through a temporary file, so a failed save leaves the old file); on
+// success the document takes the file's name and folder.
+bool SaveDocumentFile(Document& document, const std::string& path, std::string& error);
+std::string WriteDocumentText(Document& document);
+
+} // namespace kxhost

@@ -1,0 +1,121 @@
+// The runtime's documents: the active document, element allocation, types of plug-in
+// registrations and the render-path token library.
+#include "kxhost/document.h"
+#include "kxhost/kxd.h"
+#include "kxhost/runtime.h"
+
+#include <kx/renderpath.h>
+
+#include <cstdio>
+
+namespace kxhost {
+
+namespace {
+
+HostString TextOf(const char* s)
+{
+    return HostString(s);
+}
+
+HostString ProjectName(const HostDocument* doc)
+{
+    if (!doc)
+        return HostString();
+    HostString name = doc->GetFileName().GetString();
+    if (name.IsEmpty())
+        return doc->GetName();
+    const auto& c = name.Chars();
+    size_t dot = c.find_last_of(U'.');
+    return dot == std::u32string::npos || dot == 0 ? name : HostString(c.substr(0, dot));
+}
+
+HostString ExpandHostTokens(const HostString& path, const RenderPathData* data)
+{
+    if (!data)
+        return path;
+    struct Token {
+        const char32_t* text;
+        int which;
+    };
+    // Longer tokens first where one is a prefix of another.
+    static const Token tokens[] = {{U"$userpass", 0}, {U"$frame", 1}, {U"$pass", 2},
+                                   {U"$take", 3},     {U"$prj", 4},   {U"$rs", 5}};
+    const std::u32string& in = path.Chars();
+    std::u32string out;
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] != U'$') {
+            out += in[i++];
+            continue;
+        }
+        bool matched = false;
+        for (const Token& t : tokens) {
+            std::u32string_view tv(t.text);
+            if (in.compare(i, tv.size(), tv) != 0)
+                continue;
+            HostString value;
+            switch (t.which) {
+            case 0: value = data->userPassName; break;
+            case 1: {
+                char buf[32];
+                std::snprintf(buf, sizeof(buf), data->forceMaxDigits ? "%06d" : "%04d", data->frame);
+                value = TextOf(buf);
+                break;
+            }
+            case 2: value = data->passName; break;
+            case 3: value = data->take ? data->take->GetName() : HostString(); break;
+            case 4: value = ProjectName(data->document); break;
+            case 5: value = data->renderSettings ? data->renderSettings->GetName() : HostString(); break;
+            }
+            out += value.Chars();
+            i += tv.size();
+            matched = true;
+            break;
+        }
+        if (!matched)
+            out += in[i++];
+    }
+    return HostString(std::move(out));
+}
+
+HostRenderPathLibrary g_renderPathLibrary{1, Int32(sizeof(HostRenderPathLibrary)), &ExpandHostTokens};
+
+} // namespace
+
+void HostRuntime::InstallDocumentLibraries()
+{
+    m_libraries[LIBRARY_RENDERPATH] = {1, &g_renderPathLibrary, Int32(sizeof(HostRenderPathLibrary))};
+}
+
+void HostRuntime::RegisterPluginElementType(PluginKind kind, Int32 id)
+{
+    switch (kind) {
+    case PluginKind::Object: RegisterElementType(id, Obase); break;
+    case PluginKind::Tag: RegisterElementType(id, Tbase); break;
+    case PluginKind::Material: RegisterElementType(id, Mbase); break;
+    case PluginKind::Shader: RegisterElementType(id, Xbase); break;
+    case PluginKind::VideoPost: RegisterElementType(id, VPbase); break;
+    case PluginKind::GraphNode: RegisterElementType(id, GVbase); break;
+    default: break;
+    }
+}
+
+void HostRuntime::SetActiveDocument(std::unique_ptr<Document> document)
+{
+    m_document = document ? std::move(document) : std::make_unique<Document>();
+}
+
+bool HostRuntime::LoadActiveDocument(const std::string& path, std::string& error)
+{
+    std::unique_ptr<Document> doc = LoadDocumentFile(path, error);
+    if (!doc)
+        return false;
+    m_document = std::move(doc);
+    return true;
+}
+
+HostElement* HostRuntime::AllocElement(Int32 type)
+{
+    return MakeElement(type).release();
+}
+
+} // namespace kxhost

@@ -1,0 +1,1159 @@
+#include "kxhost/kxd.h"
+#include "customdata_json.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <json/json.h>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace kxhost {
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+constexpr std::uintmax_t kMaxFileBytes = 512ull << 20;
+constexpr int kMaxJsonDepth = 256;
+constexpr int kMaxMarkerBytes = 64;
+
+// ---------------------------------------------------------------- reading
+
+// "key[i]", built by appending (GCC 12 warns wrongly on the operator+ chain here).
+std::string Indexed(const char* key, unsigned i)
+{
+    std::string out(key);
+    out += '[';
+    out += std::to_string(i);
+    out += ']';
+    return out;
+}
+
+struct LoadError {
+    std::string message;
+    const Json::Value* at;
+};
+
+class Reader {
+public:
+    Reader(const std::string& text, const std::string& file) : m_text(text), m_file(file) {}
+
+    std::unique_ptr<Document> Read(const Json::Value& root);
+    std::string Describe(const LoadError& e) const;
+
+private:
+    struct Scope {
+        Reader& r;
+        Scope(Reader& reader, std::string part) : r(reader) { r.m_path.push_back(std::move(part)); }
+        ~Scope() { r.m_path.pop_back(); }
+    };
+
+    [[noreturn]] void Fail(const Json::Value& at, const std::string& message) const
+    {
+        throw LoadError{PathText() + ": " + message, &at};
+    }
+    std::string PathText() const;
+    void CheckKeys(const Json::Value& v, std::initializer_list<const char*> allowed) const;
+    const Json::Value& Member(const Json::Value& v, const char* key) const;
+    Int32 ReadInt32(const Json::Value& v) const;
+    double ReadNumber(const Json::Value& v) const;
+    HostMarker ReadMarker(const Json::Value& v) const;
+    HostVariant ReadValue(const Json::Value& v);
+    void ReadParams(const Json::Value& v, BaseContainer& data);
+    void ReadCommon(const Json::Value& v, Element& e);
+    void ReadShaders(const Json::Value& v, Element& owner);
+    void ReadShaderList(const Json::Value& list, ElementList& into, const char* key);
+    Object* ReadObject(const Json::Value& v);
+    Tag* ReadTag(const Json::Value& v);
+    Material* ReadMaterial(const Json::Value& v);
+    RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
+    void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
+    void CheckType(const Json::Value& v, Int32 type, Int32 base, const char* what) const;
+    Int32 ReadType(const Json::Value& v) const;
+
+    const std::string& m_text;
+    std::string m_file;
+    std::vector<std::string> m_path;
+    std::map<std::string, std::string> m_markers; // marker bytes -> where they were given
+};
+
+std::string Reader::PathText() const
+{
+    std::string out;
+    for (const auto& p : m_path) {
+        if (!out.empty() && p[0] != '[')
+            out += '.';
+        out += p;
+    }
+    return out.empty() ? "top level" : out;
+}
+
+std::string Reader::Describe(const LoadError& e) const
+{
+    std::string place;
+    if (e.at) {
+        ptrdiff_t offset = e.at->getOffsetStart();
+        if (offset >= 0 && size_t(offset) <= m_text.size()) {
+            int line = 1, column = 1;
+            for (ptrdiff_t i = 0; i < offset; ++i) {
+                if (m_text[size_t(i)] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
+            }
+            place = "line " + std::to_string(line) + ", column " + std::to_string(column) + " ";
+        }
+    }
+    // The message starts with the element path; put it in brackets behind the line.
+    std::string msg = e.message;
+    size_t colon = msg.find(": ");
+    if (colon != std::string::npos)
+        msg = "(" + msg.substr(0, colon) + "): " + msg.substr(colon + 2);
+    return m_file + ": " + place + msg;
+}
+
+void Reader::CheckKeys(const Json::Value& v, std::initializer_list<const char*> allowed) const
+{
+    for (const auto& key : v.getMemberNames()) {
+        bool ok = false;
+        for (const char* a : allowed)
+            ok = ok || key == a;
+        if (!ok)
+            Fail(v[key], "unknown key \"" + key + "\"");
+    }
+}
+
+const Json::Value& Reader::Member(const Json::Value& v, const char* key) const
+{
+    static const Json::Value null;
+    const Json::Value* m = v.find(key, key + std::strlen(key));
+    return m ? *m : null;
+}
+
+Int32 Reader::ReadInt32(const Json::Value& v) const
+{
+    if ((v.type() != Json::intValue && v.type() != Json::uintValue) || !v.isInt())
+        Fail(v, "expected a 32-bit integer");
+    return v.asInt();
+}
+
+double Reader::ReadNumber(const Json::Value& v) const
+{
+    if (v.isNumeric())
+        return v.asDouble();
+    if (v.isString()) {
+        // Values JSON has no numbers for.
+        const std::string s = v.asString();
+        if (s == "nan")
+            return std::numeric_limits<double>::quiet_NaN();
+        if (s == "inf")
+            return std::numeric_limits<double>::infinity();
+        if (s == "-inf")
+            return -std::numeric_limits<double>::infinity();
+    }
+    Fail(v, "expected a number");
+}
+
+HostMarker Reader::ReadMarker(const Json::Value& v) const
+{
+    if (!v.isString())
+        Fail(v, "expected a marker as hexadecimal text");
+    const std::string s = v.asString();
+    if (s.size() % 2 != 0 || s.size() > size_t(2 * kMaxMarkerBytes))
+        Fail(v, "a marker needs two hexadecimal digits per byte and at most " + std::to_string(kMaxMarkerBytes) +
+                    " bytes");
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        auto digit = [&](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            Fail(v, "\"" + s + "\" is not hexadecimal");
+        };
+        bytes.push_back((unsigned char)(digit(s[i]) * 16 + digit(s[i + 1])));
+    }
+    return HostMarker(std::move(bytes));
+}
+
+HostVariant Reader::ReadValue(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::booleanValue: return HostVariant(v.asBool());
+    case Json::intValue:
+    case Json::uintValue:
+        if (v.isInt())
+            return HostVariant(Int32(v.asInt()));
+        if (v.isInt64())
+            return HostVariant(Int64(v.asInt64()));
+        Fail(v, "integer out of range");
+    case Json::realValue: return HostVariant(v.asDouble());
+    case Json::stringValue: return HostVariant(HostString(v.asCString()));
+    case Json::objectValue: break;
+    default: Fail(v, "expected a value (a number, text, true/false or a typed object)");
+    }
+    if (v.size() != 1)
+        Fail(v, "a typed value has exactly one key");
+    const std::string kind = v.getMemberNames().front();
+    const Json::Value& x = v[kind];
+    Scope s(*this, kind);
+    auto numbers = [&](Json::ArrayIndex n) {
+        if (!x.isArray() || x.size() != n)
+            Fail(x, "expected an array of " + std::to_string(n) + " numbers");
+        std::vector<double> out;
+        for (Json::ArrayIndex i = 0; i < n; ++i)
+            out.push_back(ReadNumber(x[i]));
+        return out;
+    };
+    if (kind == "float")
+        return HostVariant(ReadNumber(x));
+    if (kind == "int64") {
+        if ((x.type() == Json::intValue || x.type() == Json::uintValue) && x.isInt64())
+            return HostVariant(Int64(x.asInt64()));
+        if (x.isString()) {
+            const std::string t = x.asString();
+            char* end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(t.c_str(), &end, 10);
+            if (!t.empty() && end && *end == 0 && errno == 0)
+                return HostVariant(Int64(n));
+        }
+        Fail(x, "expected a 64-bit integer");
+    }
+    if (kind == "vector") {
+        auto n = numbers(3);
+        return HostVariant(Vector(n[0], n[1], n[2]));
+    }
+    if (kind == "matrix") {
+        auto n = numbers(12);
+        Matrix m;
+        m.off = Vector(n[0], n[1], n[2]);
+        m.v1 = Vector(n[3], n[4], n[5]);
+        m.v2 = Vector(n[6], n[7], n[8]);
+        m.v3 = Vector(n[9], n[10], n[11]);
+        return HostVariant(m);
+    }
+    if (kind == "path") {
+        if (!x.isString())
+            Fail(x, "expected a path as text");
+        return HostVariant(HostPath(HostString(x.asCString())));
+    }
+    if (kind == "time") {
+        auto integral = [](const Json::Value& n) {
+            return (n.type() == Json::intValue || n.type() == Json::uintValue) && n.isInt64();
+        };
+        if (!x.isArray() || x.size() != 2 || !integral(x[0]) || !integral(x[1]))
+            Fail(x, "expected a time as [numerator, denominator]");
+        HostTime t{x[0].asInt64(), x[1].asInt64()};
+        if (t.den <= 0)
+            Fail(x[1], "a time's denominator must be positive");
+        return HostVariant(t);
+    }
+    if (kind == "link") {
+        if (x.isString() && x.asString().empty())
+            return HostVariant(HostLink());
+        return HostVariant(HostLink(ReadMarker(x)));
+    }
+    if (kind == "container") {
+        if (!x.isObject())
+            Fail(x, "expected a container object");
+        CheckKeys(x, {"id", "params"});
+        BaseContainer c(Member(x, "id").isNull() ? 0 : ReadInt32(Member(x, "id")));
+        if (!Member(x, "params").isNull())
+            ReadParams(Member(x, "params"), c);
+        return HostVariant(c);
+    }
+    if (kind == "customdata") {
+        HostVariant value;
+        std::string error;
+        const Json::Value* at = &x;
+        if (!CustomDataFromJson(x, value, error, at))
+            Fail(*at, error);
+        return value;
+    }
+    if (kind == "unitscale") {
+        if (!x.isObject())
+            Fail(x, "expected {\"scale\": number, \"unit\": integer}");
+        CheckKeys(x, {"scale", "unit"});
+        double scale = ReadNumber(Member(x, "scale"));
+        Int32 unit = ReadInt32(Member(x, "unit"));
+        if (!(scale > 0.0) || !std::isfinite(scale))
+            Fail(Member(x, "scale"), "a unit scale must be a positive number");
+        if (unit < UNIT_KM || unit > UNIT_INCH)
+            Fail(Member(x, "unit"), "unknown unit " + std::to_string(unit));
+        return HostVariant(std::make_shared<const UnitScaleData>(scale, unit));
+    }
+    Fail(v, "unknown value kind \"" + kind + "\"");
+}
+
+void Reader::ReadParams(const Json::Value& v, BaseContainer& data)
+{
+    if (!v.isObject())
+        Fail(v, "expected an object of parameter id -> value");
+    for (const auto& key : v.getMemberNames()) {
+        Scope s(*this, key);
+        char* end = nullptr;
+        errno = 0;
+        long id = std::strtol(key.c_str(), &end, 10);
+        if (key.empty() || !end || *end || errno || id < std::numeric_limits<Int32>::min() ||
+            id > std::numeric_limits<Int32>::max())
+            Fail(v[key], "\"" + key + "\" is not a parameter id");
+        data.Set(Int32(id), ReadValue(v[key]));
+    }
+}
+
+Int32 Reader::ReadType(const Json::Value& v) const
+{
+    const Json::Value& t = Member(v, "type");
+    if (t.isNull())
+        Fail(v, "the element has no \"type\"");
+    Int32 type = ReadInt32(t);
+    if (type <= 0)
+        Fail(t, "type ids are positive");
+    return type;
+}
+
+void Reader::CheckType(const Json::Value& v, Int32 type, Int32 base, const char* what) const
+{
+    // Types of plug-ins that are not loaded yet are kept as they are; known ones must fit.
+    if (IsKnownType(type) && !IsTypeOf(type, base))
+        Fail(Member(v, "type"), "type " + std::to_string(type) + " is not " + what);
+}
+
+void Reader::ReadCommon(const Json::Value& v, Element& e)
+{
+    const Json::Value& name = Member(v, "name");
+    if (!name.isNull()) {
+        if (!name.isString())
+            Fail(name, "expected a name as text");
+        e.SetName(HostString(name.asCString()));
+    }
+    const Json::Value& uid = Member(v, "uid");
+    if (!uid.isNull()) {
+        Scope s(*this, "uid");
+        HostMarker m = ReadMarker(uid);
+        std::string key(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize()));
+        auto [it, fresh] = m_markers.emplace(key, PathText());
+        if (!fresh)
+            Fail(uid, "marker \"" + uid.asString() + "\" is used twice (first at " + it->second + ")");
+        e.SetMarker(std::move(m));
+    }
+    const Json::Value& bits = Member(v, "bits");
+    if (!bits.isNull()) {
+        if ((bits.type() != Json::intValue && bits.type() != Json::uintValue) || !bits.isUInt())
+            Fail(bits, "expected element bits as an unsigned 32-bit integer");
+        e.SetBits(bits.asUInt());
+    }
+    const Json::Value& params = Member(v, "params");
+    if (!params.isNull()) {
+        Scope s(*this, "params");
+        ReadParams(params, *e.GetDataInstance());
+    }
+}
+
+void Reader::ReadShaders(const Json::Value& v, Element& owner)
+{
+    const Json::Value& list = Member(v, "shaders");
+    if (!list.isNull())
+        ReadShaderList(list, owner.Shaders(), "shaders");
+}
+
+void Reader::ReadShaderList(const Json::Value& list, ElementList& into, const char* key)
+{
+    if (!list.isArray())
+        Fail(list, "expected an array of shaders");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Scope s(*this, Indexed(key, i));
+        const Json::Value& sv = list[i];
+        if (!sv.isObject())
+            Fail(sv, "expected a shader object");
+        CheckKeys(sv, {"type", "name", "uid", "bits", "params", "shaders", "children"});
+        Int32 type = ReadType(sv);
+        CheckType(sv, type, Xbase, "a shader type");
+        auto shader = std::make_unique<Shader>(type);
+        ReadCommon(sv, *shader);
+        ReadShaders(sv, *shader);
+        const Json::Value& children = Member(sv, "children");
+        if (!children.isNull())
+            ReadShaderList(children, shader->Children(), "children");
+        into.Append(shader.release());
+    }
+}
+
+Tag* Reader::ReadTag(const Json::Value& v)
+{
+    if (!v.isObject())
+        Fail(v, "expected a tag object");
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders"});
+    Int32 type = ReadType(v);
+    CheckType(v, type, Tbase, "a tag type");
+    auto tag = std::make_unique<Tag>(type);
+    ReadCommon(v, *tag);
+    ReadShaders(v, *tag);
+    return tag.release();
+}
+
+Object* Reader::ReadObject(const Json::Value& v)
+{
+    if (!v.isObject())
+        Fail(v, "expected an object entry");
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
+                  "points", "polygons"});
+    Int32 type = ReadType(v);
+    CheckType(v, type, Obase, "an object type");
+    const Json::Value& points = Member(v, "points");
+    const Json::Value& polygons = Member(v, "polygons");
+    bool isPolygon = IsTypeOf(type, Opolygon);
+    if ((!points.isNull() || !polygons.isNull()) && !isPolygon)
+        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") have points and polygons");
+    std::unique_ptr<Object> object;
+    if (isPolygon)
+        object = std::make_unique<PolygonObject>(type);
+    else
+        object = std::make_unique<Object>(type);
+    ReadCommon(v, *object);
+    ReadShaders(v, *object);
+
+    const Json::Value& matrix = Member(v, "matrix");
+    if (!matrix.isNull()) {
+        Json::Value wrap(Json::objectValue);
+        wrap["matrix"] = matrix;
+        HostVariant m = ReadValue(wrap);
+        object->SetMl(m.GetMatrix());
+    }
+
+    if (isPolygon) {
+        auto* poly = static_cast<PolygonObject*>(object.get());
+        if (!points.isNull() && !points.isArray())
+            Fail(points, "expected an array of points");
+        if (!polygons.isNull() && !polygons.isArray())
+            Fail(polygons, "expected an array of polygons");
+        Json::ArrayIndex np = points.isArray() ? points.size() : 0;
+        Json::ArrayIndex nf = polygons.isArray() ? polygons.size() : 0;
+        if (np > Json::ArrayIndex(std::numeric_limits<Int32>::max()) ||
+            nf > Json::ArrayIndex(std::numeric_limits<Int32>::max()))
+            Fail(v, "too many points or polygons");
+        poly->ResizeObject(Int32(np), Int32(nf));
+        Vector* pw = poly->GetPointW();
+        for (Json::ArrayIndex i = 0; i < np; ++i) {
+            Scope s(*this, Indexed("points", i));
+            const Json::Value& p = points[i];
+            if (!p.isArray() || p.size() != 3)
+                Fail(p, "a point is [x, y, z]");
+            pw[i] = Vector(ReadNumber(p[0]), ReadNumber(p[1]), ReadNumber(p[2]));
+            if (!std::isfinite(pw[i].x) || !std::isfinite(pw[i].y) || !std::isfinite(pw[i].z))
+                Fail(p, "a point needs finite coordinates");
+        }
+        CPolygon* fw = poly->GetPolygonW();
+        for (Json::ArrayIndex i = 0; i < nf; ++i) {
+            Scope s(*this, Indexed("polygons", i));
+            const Json::Value& f = polygons[i];
+            if (!f.isArray() || (f.size() != 3 && f.size() != 4))
+                Fail(f, "a polygon is [a, b, c] or [a, b, c, d]");
+            Int32 idx[4];
+            for (Json::ArrayIndex k = 0; k < f.size(); ++k) {
+                idx[k] = ReadInt32(f[k]);
+                if (idx[k] < 0 || idx[k] >= Int32(np))
+                    Fail(f[k], "point index " + std::to_string(idx[k]) + " is outside the " + std::to_string(np) +
+                                   " points");
+            }
+            fw[i] = CPolygon{idx[0], idx[1], idx[2], f.size() == 4 ? idx[3] : idx[2]};
+        }
+    }
+
+    const Json::Value& tags = Member(v, "tags");
+    if (!tags.isNull()) {
+        if (!tags.isArray())
+            Fail(tags, "expected an array of tags");
+        for (Json::ArrayIndex i = 0; i < tags.size(); ++i) {
+            Scope s(*this, Indexed("tags", i));
+            object->Tags().Append(ReadTag(tags[i]));
+        }
+    }
+    const Json::Value& children = Member(v, "children");
+    if (!children.isNull()) {
+        if (!children.isArray())
+            Fail(children, "expected an array of child objects");
+        for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
+            Scope s(*this, Indexed("children", i));
+            object->Children().Append(ReadObject(children[i]));
+        }
+    }
+    const Json::Value& cache = Member(v, "cache");
+    if (!cache.isNull()) {
+        Scope s(*this, "cache");
+        object->SetCache(std::unique_ptr<Object>(ReadObject(cache)));
+    }
+    return object.release();
+}
+
+Material* Reader::ReadMaterial(const Json::Value& v)
+{
+    if (!v.isObject())
+        Fail(v, "expected a material object");
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders"});
+    Int32 type = ReadType(v);
+    CheckType(v, type, Mbase, "a material type");
+    auto m = std::make_unique<Material>(type);
+    ReadCommon(v, *m);
+    ReadShaders(v, *m);
+    return m.release();
+}
+
+RenderSettings* Reader::ReadRenderSettings(const Json::Value& v, RenderSettings*& active)
+{
+    if (!v.isObject())
+        Fail(v, "expected a render settings object");
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "videoPosts", "multipasses",
+                  "active"});
+    if (!Member(v, "type").isNull() && ReadType(v) != RenderSettingsType)
+        Fail(Member(v, "type"), "render settings have type " + std::to_string(RenderSettingsType));
+    auto rs = std::make_unique<RenderSettings>();
+    ReadCommon(v, *rs);
+    ReadShaders(v, *rs);
+    const Json::Value& act = Member(v, "active");
+    if (!act.isNull()) {
+        if (!act.isBool())
+            Fail(act, "expected true or false");
+        if (act.asBool()) {
+            if (active)
+                Fail(act, "only one render settings entry can be active");
+            active = rs.get();
+        }
+    }
+    const Json::Value& vps = Member(v, "videoPosts");
+    if (!vps.isNull()) {
+        if (!vps.isArray())
+            Fail(vps, "expected an array of video posts");
+        for (Json::ArrayIndex i = 0; i < vps.size(); ++i) {
+            Scope s(*this, Indexed("videoPosts", i));
+            const Json::Value& e = vps[i];
+            if (!e.isObject())
+                Fail(e, "expected a video post object");
+            CheckKeys(e, {"type", "name", "uid", "bits", "params", "shaders"});
+            Int32 type = ReadType(e);
+            CheckType(e, type, VPbase, "a video post type");
+            auto vp = std::make_unique<VideoPost>(type);
+            ReadCommon(e, *vp);
+            ReadShaders(e, *vp);
+            rs->VideoPosts().Append(vp.release());
+        }
+    }
+    const Json::Value& mps = Member(v, "multipasses");
+    if (!mps.isNull()) {
+        if (!mps.isArray())
+            Fail(mps, "expected an array of Multi-Pass entries");
+        for (Json::ArrayIndex i = 0; i < mps.size(); ++i) {
+            Scope s(*this, Indexed("multipasses", i));
+            const Json::Value& e = mps[i];
+            if (!e.isObject())
+                Fail(e, "expected a Multi-Pass object");
+            CheckKeys(e, {"type", "name", "uid", "bits", "params"});
+            if (!Member(e, "type").isNull() && ReadType(e) != Multipass)
+                Fail(Member(e, "type"), "Multi-Pass entries have type " + std::to_string(Multipass));
+            auto mp = std::make_unique<MultipassEntry>();
+            ReadCommon(e, *mp);
+            rs->Multipasses().Append(mp.release());
+        }
+    }
+    const Json::Value& children = Member(v, "children");
+    if (!children.isNull()) {
+        if (!children.isArray())
+            Fail(children, "expected an array of child render settings");
+        for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
+            Scope s(*this, Indexed("children", i));
+            rs->Children().Append(ReadRenderSettings(children[i], active));
+        }
+    }
+    return rs.release();
+}
+
+void Reader::ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current)
+{
+    if (!v.isObject())
+        Fail(v, "expected a take object");
+    CheckKeys(v, {"name", "uid", "bits", "params", "children", "current"});
+    Take* take = parent ? takes.AddTake("", parent) : takes.Main();
+    ReadCommon(v, *take);
+    const Json::Value& cur = Member(v, "current");
+    if (!cur.isNull()) {
+        if (!cur.isBool())
+            Fail(cur, "expected true or false");
+        if (cur.asBool()) {
+            if (current)
+                Fail(cur, "only one take can be current");
+            current = take;
+        }
+    }
+    const Json::Value& children = Member(v, "children");
+    if (!children.isNull()) {
+        if (!children.isArray())
+            Fail(children, "expected an array of takes");
+        for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
+            Scope s(*this, Indexed("children", i));
+            ReadTakes(children[i], takes, take, current);
+        }
+    }
+}
+
+std::unique_ptr<Document> Reader::Read(const Json::Value& root)
+{
+    if (!root.isObject())
+        Fail(root, "a .kxd file holds one JSON object");
+    CheckKeys(root, {"kxd", "document"});
+    const Json::Value& version = Member(root, "kxd");
+    if (version.isNull())
+        Fail(root, "not a .kxd document (no \"kxd\" version)");
+    {
+        Scope s(*this, "kxd");
+        Int32 n = ReadInt32(version);
+        if (n < 1 || n > kFormatVersion)
+            Fail(version, "format version " + std::to_string(n) + " is not supported (this host reads up to " +
+                              std::to_string(kFormatVersion) + ")");
+    }
+    const Json::Value& dv = Member(root, "document");
+    if (!dv.isObject())
+        Fail(dv.isNull() ? root : dv, "expected a \"document\" object");
+    Scope ds(*this, "document");
+    CheckKeys(dv, {"name", "uid", "bits", "params", "shaders", "fps", "time", "objects", "materials",
+                   "renderSettings", "takes", "views"});
+
+    auto doc = std::make_unique<Document>();
+    // The defaults of a new document go; what the file holds replaces them.
+    while (Element* rs = doc->RenderSettingsList().first)
+        rs->Destroy();
+    ReadCommon(dv, *doc);
+    ReadShaders(dv, *doc);
+
+    const Json::Value& fps = Member(dv, "fps");
+    if (!fps.isNull()) {
+        Scope s(*this, "fps");
+        Int32 n = ReadInt32(fps);
+        if (n <= 0)
+            Fail(fps, "the frame rate must be positive");
+        doc->SetFps(n);
+    }
+    const Json::Value& time = Member(dv, "time");
+    if (!time.isNull()) {
+        Json::Value wrap(Json::objectValue);
+        wrap["time"] = time;
+        doc->SetTime(ReadValue(wrap).GetTime());
+    }
+
+    const Json::Value& objects = Member(dv, "objects");
+    if (!objects.isNull()) {
+        if (!objects.isArray())
+            Fail(objects, "expected an array of objects");
+        for (Json::ArrayIndex i = 0; i < objects.size(); ++i) {
+            Scope s(*this, Indexed("objects", i));
+            doc->Objects().Append(ReadObject(objects[i]));
+        }
+    }
+    const Json::Value& materials = Member(dv, "materials");
+    if (!materials.isNull()) {
+        if (!materials.isArray())
+            Fail(materials, "expected an array of materials");
+        for (Json::ArrayIndex i = 0; i < materials.size(); ++i) {
+            Scope s(*this, Indexed("materials", i));
+            doc->Materials().Append(ReadMaterial(materials[i]));
+        }
+    }
+    RenderSettings* active = nullptr;
+    const Json::Value& rsl = Member(dv, "renderSettings");
+    if (!rsl.isNull()) {
+        if (!rsl.isArray())
+            Fail(rsl, "expected an array of render settings");
+        for (Json::ArrayIndex i = 0; i < rsl.size(); ++i) {
+            Scope s(*this, Indexed("renderSettings", i));
+            doc->RenderSettingsList().Append(ReadRenderSettings(rsl[i], active));
+        }
+    }
+    if (!doc->RenderSettingsList().first)
+        doc->AddRenderSettings("My Render Setting");
+    doc->SetActiveRenderSettings(active ? active : static_cast<RenderSettings*>(doc->RenderSettingsList().first));
+
+    if (dv.isMember("takes")) {
+        const Json::Value& takes = Member(dv, "takes");
+        Scope s(*this, "takes");
+        if (takes.isNull()) {
+            doc->SetTakeData(nullptr);
+        } else {
+            auto data = std::make_unique<TakeData>(doc.get());
+            Take* current = nullptr;
+            ReadTakes(takes, *data, nullptr, current);
+            if (current)
+                data->SetCurrentTake(current);
+            doc->SetTakeData(std::move(data));
+        }
+    }
+
+    // Views: {name, uid, params, active, camera: {matrix, params}}; the first is active unless
+    // one says so.
+    const Json::Value& views = Member(dv, "views");
+    if (!views.isNull()) {
+        if (!views.isArray())
+            Fail(views, "expected an array of views");
+        View* activeView = nullptr;
+        for (Json::ArrayIndex i = 0; i < views.size(); ++i) {
+            Scope s(*this, Indexed("views", i));
+            const Json::Value& vv = views[i];
+            if (!vv.isObject())
+                Fail(vv, "expected a view object");
+            CheckKeys(vv, {"type", "name", "uid", "bits", "params", "active", "camera"});
+            if (!Member(vv, "type").isNull() && ReadType(vv) != ViewType)
+                Fail(Member(vv, "type"), "views have type " + std::to_string(ViewType));
+            View* view = doc->AddView("");
+            ReadCommon(vv, *view);
+            const Json::Value& act = Member(vv, "active");
+            if (!act.isNull()) {
+                if (!act.isBool())
+                    Fail(act, "\"active\" is true or false");
+                if (act.asBool())
+                    activeView = view;
+            }
+            const Json::Value& cam = Member(vv, "camera");
+            if (!cam.isNull()) {
+                Scope cs(*this, "camera");
+                if (!cam.isObject())
+                    Fail(cam, "expected the editor camera as {matrix, params}");
+                CheckKeys(cam, {"matrix", "params"});
+                if (!Member(cam, "matrix").isNull()) {
+                    Json::Value wrap(Json::objectValue);
+                    wrap["matrix"] = Member(cam, "matrix");
+                    view->EditorCamera().SetMl(ReadValue(wrap).GetMatrix());
+                }
+                if (!Member(cam, "params").isNull()) {
+                    Scope ps(*this, "params");
+                    ReadParams(Member(cam, "params"), *view->EditorCamera().GetDataInstance());
+                }
+            }
+        }
+        if (activeView)
+            doc->SetActiveView(activeView);
+    }
+    return doc;
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string Hex(const HostMarker& m)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (Int32 i = 0; i < m.GetSize(); ++i) {
+        out += digits[m.GetBytes()[i] >> 4];
+        out += digits[m.GetBytes()[i] & 15];
+    }
+    return out;
+}
+
+Json::Value Number(double d)
+{
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
+    return d;
+}
+
+Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip = {});
+
+// Null for values that only live while the host runs (pointers) and for unknown custom data.
+Json::Value WriteValue(const HostVariant& v)
+{
+    Json::Value out(Json::objectValue);
+    switch (v.GetType()) {
+    case HostVariant::Type::Bool: return v.GetBool();
+    case HostVariant::Type::Int32: return v.GetInt32();
+    case HostVariant::Type::Int64: out["int64"] = Json::Int64(v.GetInt64()); return out;
+    case HostVariant::Type::Float: {
+        double d = v.GetFloat();
+        if (!std::isfinite(d)) {
+            out["float"] = Number(d);
+            return out;
+        }
+        return d;
+    }
+    case HostVariant::Type::Vector: {
+        Vector x = v.GetVector();
+        Json::Value a(Json::arrayValue);
+        for (double d : {x.x, x.y, x.z})
+            a.append(Number(d));
+        out["vector"] = a;
+        return out;
+    }
+    case HostVariant::Type::Matrix: {
+        Matrix m = v.GetMatrix();
+        Json::Value a(Json::arrayValue);
+        for (const Vector* x : {&m.off, &m.v1, &m.v2, &m.v3})
+            for (double d : {x->x, x->y, x->z})
+                a.append(Number(d));
+        out["matrix"] = a;
+        return out;
+    }
+    case HostVariant::Type::String: return v.GetString().ToUtf8();
+    case HostVariant::Type::Path: out["path"] = v.GetPath().GetString().ToUtf8(); return out;
+    case HostVariant::Type::Time: {
+        HostTime t = v.GetTime();
+        Json::Value a(Json::arrayValue);
+        a.append(Json::Int64(t.num));
+        a.append(Json::Int64(t.den));
+        out["time"] = a;
+        return out;
+    }
+    case HostVariant::Type::Link: out["link"] = Hex(v.GetLink().GetTarget()); return out;
+    case HostVariant::Type::Container: {
+        const BaseContainer* c = v.GetContainer();
+        Json::Value inner(Json::objectValue);
+        if (c) {
+            if (c->GetId() != 0)
+                inner["id"] = c->GetId();
+            Json::Value params = WriteParams(*c);
+            if (!params.empty())
+                inner["params"] = params;
+        }
+        out["container"] = inner;
+        return out;
+    }
+    case HostVariant::Type::CustomData:
+        if (auto* u = static_cast<const UnitScaleData*>(v.GetCustomData(CUSTOMDATATYPE_UNITSCALE))) {
+            Json::Value inner(Json::objectValue);
+            inner["scale"] = u->scale;
+            inner["unit"] = u->unit;
+            out["unitscale"] = inner;
+            return out;
+        }
+        if (const CustomDataValue* c = v.GetAnyCustomData()) {
+            Json::Value stored = CustomDataToJson(*c);
+            if (stored.isNull())
+                return stored;
+            out["customdata"] = stored;
+            return out;
+        }
+        return Json::Value();
+    default: return Json::Value();
+    }
+}
+
+Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip)
+{
+    Json::Value out(Json::objectValue);
+    for (const auto& [id, value] : data.Entries()) {
+        bool skipped = false;
+        for (Int32 s : skip)
+            skipped = skipped || s == id;
+        if (skipped)
+            continue;
+        Json::Value w = WriteValue(value);
+        if (!w.isNull())
+            out[std::to_string(id)] = w;
+    }
+    return out;
+}
+
+Json::Value WriteShaderList(const ElementList& list);
+
+void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_list<Int32> skip = {})
+{
+    if (withType)
+        out["type"] = e.GetType();
+    if (e.GetName().IsPopulated())
+        out["name"] = e.GetName().ToUtf8();
+    out["uid"] = Hex(e.GetMarker());
+    if (e.GetBits())
+        out["bits"] = Json::UInt(e.GetBits());
+    Json::Value params = WriteParams(*e.GetDataInstance(), skip);
+    if (!params.empty())
+        out["params"] = params;
+    if (e.Shaders().first)
+        out["shaders"] = WriteShaderList(e.Shaders());
+}
+
+Json::Value WriteShaderList(const ElementList& list)
+{
+    Json::Value out(Json::arrayValue);
+    for (Element* s = list.first; s; s = s->Next()) {
+        Json::Value sv(Json::objectValue);
+        WriteCommon(*s, sv, true);
+        if (s->Children().first)
+            sv["children"] = WriteShaderList(s->Children());
+        out.append(sv);
+    }
+    return out;
+}
+
+Json::Value WriteObject(Object& o)
+{
+    Json::Value out(Json::objectValue);
+    WriteCommon(o, out, true);
+    if (!(o.GetMl() == Matrix())) {
+        Json::Value m = WriteValue(HostVariant(o.GetMl()));
+        out["matrix"] = m["matrix"];
+    }
+    if (HostPolygonObject* poly = o.ToPolygonObject()) {
+        Json::Value points(Json::arrayValue), polygons(Json::arrayValue);
+        for (Int32 i = 0; i < poly->GetPointCount(); ++i) {
+            const Vector& p = poly->GetPointR()[i];
+            Json::Value a(Json::arrayValue);
+            a.append(p.x);
+            a.append(p.y);
+            a.append(p.z);
+            points.append(a);
+        }
+        for (Int32 i = 0; i < poly->GetPolygonCount(); ++i) {
+            const CPolygon& f = poly->GetPolygonR()[i];
+            Json::Value a(Json::arrayValue);
+            a.append(f.a);
+            a.append(f.b);
+            a.append(f.c);
+            if (f.d != f.c)
+                a.append(f.d);
+            polygons.append(a);
+        }
+        out["points"] = points;
+        out["polygons"] = polygons;
+    }
+    if (o.Tags().first) {
+        Json::Value tags(Json::arrayValue);
+        for (Element* t = o.Tags().first; t; t = t->Next()) {
+            Json::Value tv(Json::objectValue);
+            WriteCommon(*t, tv, true);
+            tags.append(tv);
+        }
+        out["tags"] = tags;
+    }
+    if (o.FirstChild()) {
+        Json::Value children(Json::arrayValue);
+        for (Element* c = o.FirstChild(); c; c = c->Next())
+            children.append(WriteObject(*static_cast<Object*>(c)));
+        out["children"] = children;
+    }
+    if (Object* cache = o.CacheRoot())
+        out["cache"] = WriteObject(*cache);
+    return out;
+}
+
+Json::Value WriteRenderSettings(RenderSettings& rs, RenderSettings* active)
+{
+    Json::Value out(Json::objectValue);
+    WriteCommon(rs, out, false);
+    if (&rs == active)
+        out["active"] = true;
+    if (rs.VideoPosts().first) {
+        Json::Value list(Json::arrayValue);
+        for (Element* v = rs.VideoPosts().first; v; v = v->Next()) {
+            Json::Value vv(Json::objectValue);
+            WriteCommon(*v, vv, true);
+            list.append(vv);
+        }
+        out["videoPosts"] = list;
+    }
+    if (rs.Multipasses().first) {
+        Json::Value list(Json::arrayValue);
+        for (Element* m = rs.Multipasses().first; m; m = m->Next()) {
+            Json::Value mv(Json::objectValue);
+            WriteCommon(*m, mv, false);
+            list.append(mv);
+        }
+        out["multipasses"] = list;
+    }
+    if (rs.FirstChild()) {
+        Json::Value children(Json::arrayValue);
+        for (Element* c = rs.FirstChild(); c; c = c->Next())
+            children.append(WriteRenderSettings(*static_cast<RenderSettings*>(c), active));
+        out["children"] = children;
+    }
+    return out;
+}
+
+Json::Value WriteTake(Take& take, const HostTake* current)
+{
+    Json::Value out(Json::objectValue);
+    WriteCommon(take, out, false);
+    if (&take == current)
+        out["current"] = true;
+    if (take.FirstChild()) {
+        Json::Value children(Json::arrayValue);
+        for (Element* c = take.FirstChild(); c; c = c->Next())
+            children.append(WriteTake(*static_cast<Take*>(c), current));
+        out["children"] = children;
+    }
+    return out;
+}
+
+std::string ParseErrorPlace(const std::string& formatted)
+{
+    // "* Line 3, Column 5\n  Syntax error: ...\n" -> "line 3, column 5: Syntax error: ..."
+    std::istringstream in(formatted);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    auto trim = [](std::string s) {
+        size_t a = s.find_first_not_of(" *\t");
+        size_t b = s.find_last_not_of(" \t\r");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    first = trim(first);
+    second = trim(second);
+    if (first.rfind("Line ", 0) == 0) {
+        first[0] = 'l';
+        size_t c = first.find("Column");
+        if (c != std::string::npos)
+            first[c] = 'c';
+    }
+    return second.empty() ? first : first + ": " + second;
+}
+
+} // namespace
+
+std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::string& fileName, std::string& error)
+{
+    error.clear();
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["stackLimit"] = kMaxJsonDepth;
+    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+            error = fileName + ": " + ParseErrorPlace(errors);
+            return nullptr;
+        }
+    } catch (const std::exception& e) {
+        // The parser throws when the nesting is deeper than its limit.
+        error = fileName + ": " + e.what();
+        return nullptr;
+    }
+    Reader reader(text, fileName);
+    try {
+        std::unique_ptr<Document> doc = reader.Read(root);
+        doc->SetFilePath(fileName);
+        const Json::Value& croot = root;
+        if (!croot["document"].isMember("name"))
+            doc->SetName(HostPath(HostString(fileName.c_str())).GetFileName());
+        return doc;
+    } catch (const LoadError& e) {
+        error = reader.Describe(e);
+    } catch (const std::exception& e) {
+        error = fileName + ": " + e.what();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string& error)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = path + ": no such file";
+        return nullptr;
+    }
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileBytes) {
+        error = path + ": " + (ec ? ec.message() : "larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(size_t(size), '\0');
+    if (!in || !in.read(text.data(), std::streamsize(size))) {
+        error = path + ": cannot be read";
+        return nullptr;
+    }
+    return ReadDocumentText(text, path, error);
+}
+
+std::string WriteDocumentText(Document& document)
+{
+    Json::Value dv(Json::objectValue);
+    WriteCommon(document, dv, false, {DOCUMENT_PATH, DOCUMENT_FILENAME});
+    dv["fps"] = document.GetFps();
+    Json::Value time(Json::arrayValue);
+    time.append(Json::Int64(document.GetTime().num));
+    time.append(Json::Int64(document.GetTime().den));
+    dv["time"] = time;
+    if (document.Objects().first) {
+        Json::Value list(Json::arrayValue);
+        for (Element* o = document.Objects().first; o; o = o->Next())
+            list.append(WriteObject(*static_cast<Object*>(o)));
+        dv["objects"] = list;
+    }
+    if (document.Materials().first) {
+        Json::Value list(Json::arrayValue);
+        for (Element* m = document.Materials().first; m; m = m->Next()) {
+            Json::Value mv(Json::objectValue);
+            WriteCommon(*m, mv, true);
+            list.append(mv);
+        }
+        dv["materials"] = list;
+    }
+    Json::Value rsl(Json::arrayValue);
+    RenderSettings* active = document.RenderSettingsElement();
+    for (Element* r = document.RenderSettingsList().first; r; r = r->Next())
+        rsl.append(WriteRenderSettings(*static_cast<RenderSettings*>(r), active));
+    dv["renderSettings"] = rsl;
+    if (TakeData* takes = document.Takes())
+        dv["takes"] = WriteTake(*takes->Main(), takes->GetCurrentTake());
+    else
+        dv["takes"] = Json::Value();
+    if (!document.Views().empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const auto& view : document.Views()) {
+            Json::Value vv(Json::objectValue);
+            WriteCommon(*view, vv, false);
+            if (view.get() == document.GetActiveView())
+                vv["active"] = true;
+            Json::Value cam(Json::objectValue);
+            Object& editor = view->EditorCamera();
+            if (!(editor.GetMl() == Matrix()))
+                cam["matrix"] = WriteValue(HostVariant(editor.GetMl()))["matrix"];
+            cam["params"] = WriteParams(*editor.GetDataInstance());
+            vv["camera"] = cam;
+            list.append(vv);
+        }
+        dv["views"] = list;
+    }
+
+    Json::Value root(Json::objectValue);
+    root["kxd"] = kFormatVersion;
+    root["document"] = dv;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    writer["precision"] = 17;
+    return Json::writeString(writer, root) + "\n";
+}
+
+bool SaveDocumentFile(Document& document, const std::string& path, std::string& error)
+{
+    std::string text = WriteDocumentText(document);
+    std::string temp = path + ".saving";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(text.data(), std::streamsize(text.size())) || !out.flush()) {
+            error = path + ": cannot be written";
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        error = path + ": " + ec.message();
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    document.SetFilePath(path);
+    return true;
+}
+
+} // namespace kxhost

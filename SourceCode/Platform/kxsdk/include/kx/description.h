@@ -1,0 +1,61 @@
+// An element's parameter description: its parameters in layout order, each with its parent group
+// and a settings container. The host builds one per element; plug-ins edit it while it is built.
+#pragma once
+#include "kx/values.h"
+
+// The root group of every description.
+constexpr Int32 DESCID_ROOT = 1000491;
+
+// Entries of a parameter's settings container.
+enum : Int32 {
+    DESC_NAME = 1,
+    DESC_CYCLE = 14,        // sub-container: the drop-down choices, one entry per choice value
+    DESC_HIDE = 15,         // bool: not shown
+    DESC_LAYOUTFLAG = 16,   // bool: a layout switch of the attribute manager
+    DESC_ELEMENTKIND = 21,  // integer: how the attribute manager shows the parameter
+    DESC_GROUPSCALE = 22,   // present on layout-only elements
+    DESC_COMMANDID = 35,    // present on buttons that send a command
+};
+
+// Element kinds that show something but hold no value.
+enum : Int32 {
+    DESCKIND_BUTTON = 8,
+    DESCKIND_SEPARATOR = 11,
+    DESCKIND_STATICTEXT = 12,
+    DESCKIND_POPUP = 13,
+};
+
+class ParameterDescription {
+public:
+    struct Entry {
+        DescriptionId id;
+        DescriptionId group;
+        BaseContainer settings;
+    };
+
+    // Adds a parameter at the end; false when one with the id is already there.
+    bool AddParameter(const DescriptionId& id, const BaseContainer& settings,
+                      const DescriptionId& group = DescriptionId(DESCID_ROOT));
+    // The settings of the parameter whose levels match the id (the host's level test), or null.
+    BaseContainer* FindParameter(const DescriptionId& id);
+    const BaseContainer* FindParameter(const DescriptionId& id) const;
+    // The parent group of that parameter; false when it is not there.
+    bool GetParameterGroup(const DescriptionId& id, DescriptionId& group) const;
+
+    Int32 GetCount() const { return Int32(m_entries.size()); }
+    const Entry& GetEntry(Int32 index) const { return m_entries[size_t(index)]; }
+    Entry& GetEntry(Int32 index) { return m_entries[size_t(index)]; }
+
+    // Walks the parameters in order: begin, then next until it answers null, then end.
+    using Iterator = Int32;
+    Iterator IterateBegin() const { return 0; }
+    const BaseContainer* IterateNext(Iterator& it, DescriptionId& id, DescriptionId& group) const;
+    void IterateEnd(Iterator& it) const { it = GetCount(); }
+
+    // The group just below the root that holds the parameter (defined by the plug-in's
+    // description helpers, which are the only callers).
+    static bool FindTopGroup(const ParameterDescription* description, Int32 id, Int32& group);
+
+private:
+    std::vector<Entry> m_entries;
+};

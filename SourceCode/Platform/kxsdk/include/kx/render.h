@@ -1,0 +1,72 @@
+// Cameras, views and the render information of a render job.
+#pragma once
+#include "kx/elements.h"
+
+// Parameters of host camera objects (Ocamera); a new camera holds the defaults given here.
+enum : Int32 {
+    CAMERAOBJECT_FOCUS = 500,             // focal length, mm (36)
+    CAMERAOBJECT_ZOOM = 1000,             // zoom of parallel projections (1)
+    CAMERAOBJECT_PROJECTION = 1001,       // CAMERAPROJECTION_* (perspective)
+    CAMERAOBJECT_APERTURE = 1006,         // aperture width, mm (36)
+    CAMERAOBJECT_FILM_OFFSET_X = 1118,    // (0)
+    CAMERAOBJECT_FILM_OFFSET_Y = 1119,    // (0)
+    CAMERAOBJECT_NEAR_CLIP = 1122,        // (0)
+    CAMERAOBJECT_NEAR_CLIP_ENABLE = 1123, // (false)
+    CAMERAOBJECT_FAR_CLIP = 1128,         // (100000)
+    CAMERAOBJECT_FAR_CLIP_ENABLE = 1129,  // (false)
+    CAMERAOBJECT_TARGET_DISTANCE = 5103,  // focus distance (2000)
+};
+
+// The host's own camera projections.
+enum : Int32 {
+    CAMERAPROJECTION_PERSPECTIVE = 0,
+    CAMERAPROJECTION_PARALLEL = 1,
+    CAMERAPROJECTION_LEFT = 2,
+    CAMERAPROJECTION_RIGHT = 3,
+    CAMERAPROJECTION_FRONT = 4,
+    CAMERAPROJECTION_BACK = 5,
+    CAMERAPROJECTION_TOP = 6,
+    CAMERAPROJECTION_BOTTOM = 7,
+};
+
+// Parameters of a view.
+enum : Int32 {
+    VIEW_CAMERA = 1000,          // link: the scene camera the view looks through, when any
+    VIEW_ROLL = 1010,            // double: roll angle of the fixed parallel views, radians
+    VIEW_LIGHT_DIRECTION = 1016, // vector: direction of the view's default light
+};
+
+// A view of a document: it looks through its own editor camera unless it links a scene camera.
+class HostView : public virtual HostElement {
+public:
+    virtual HostObject* GetEditorCamera() const = 0;
+    // The linked scene camera when it is a camera object, else null.
+    virtual HostObject* GetSceneCamera() const = 0;
+    // The double the host reports for the view: the roll of its fixed parallel projections.
+    virtual double GetViewValue() const = 0;
+};
+
+// Render information kinds of a render job.
+enum : Int32 {
+    RENDERINFO_REGION = 0,
+    RENDERINFO_CAMERA = 2,
+};
+
+// The render camera as the host renders through it.
+struct HostRenderCamera {
+    HostObject* camera = nullptr;
+    HostString name;
+    Matrix matrix; // the camera's global matrix
+};
+
+// A render the host runs for a document.
+class HostRenderJob {
+public:
+    virtual ~HostRenderJob() = default;
+    // Kind 0: the render region with inclusive corners; false when the whole image renders.
+    virtual bool GetRenderRegion(Int32& x1, Int32& y1, Int32& x2, Int32& y2) const = 0;
+    // Kind 2: the render camera; false when the document has none.
+    virtual bool GetRenderCamera(HostRenderCamera& camera) const = 0;
+    virtual void SetStatusText(const HostString& text) = 0;
+    virtual void SetProgress(double fraction) = 0;
+};

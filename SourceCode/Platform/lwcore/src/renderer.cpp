@@ -1,0 +1,267 @@
+// The core's one renderer: devices, creation and destruction, cache folder, VRAM mode, metrics.
+#include "lw/lwcore.h"
+#include "lw/lwtest.h"
+#include "state.h"
+#include "win/winport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+struct RendererState {
+    bool created = false;
+    std::vector<int> devices;
+    int createCount = 0;
+    bool fastVram = false;
+    int fastVramCalls = 0;
+    bool cudaShutdownAssertsOff = false;
+    std::string cachePath;
+    unsigned budgetMB = 0;
+    std::vector<std::string> cacheRequests;
+    std::map<std::string, std::string> metrics;
+    // test switches
+    bool capabilityFails = false;
+    bool createThrows = false;
+    bool createThrowsStd = true;
+    std::string createWhat;
+    bool destroyThrows = false;
+};
+
+std::mutex g_rendererMutex;
+RendererState g_renderer;
+
+bool IsSupported(int ordinal)
+{
+    return ordinal >= 0 && ordinal < lwcore::Switches().deviceCount;
+}
+
+} // namespace
+
+namespace lwcore {
+
+void ResetRenderer()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer = RendererState();
+}
+
+} // namespace lwcore
+
+bool LW_Renderer_EnumerateSupportedDevices(LWArray<int>& ordinals, LWArray<LWString>& names, LWArray<int>& busIds)
+{
+    ordinals.clear();
+    names.clear();
+    busIds.clear();
+    // Devices are CPU slices; their bus ids follow the PCI numbering of a typical board.
+    for (int i = 0; i < lwcore::Switches().deviceCount; ++i) {
+        ordinals.push_back(i);
+        names.push_back(LWString(i == 0 ? std::string("CPU") : "CPU " + std::to_string(i)));
+        busIds.push_back(i + 1);
+    }
+    return true;
+}
+
+bool LW_Renderer_GetSelectedComputeDeviceOrdinalsFromPreferences(LWArray<int>& ordinals)
+{
+    ordinals.clear();
+    LWString text;
+    if (!LW_Renderer_GetPreferenceValue("SelectedComputeDevices", text)) {
+        for (int i = 0; i < lwcore::Switches().deviceCount; ++i)
+            ordinals.push_back(i);
+        return true;
+    }
+    // Entries "ordinal:name," ; malformed ones and devices no longer present are skipped.
+    const std::string& s = text.str();
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find(',', start);
+        std::string piece = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? s.size() : end + 1;
+        size_t colon = piece.find(':');
+        if (piece.empty() || colon == std::string::npos || piece.find(':', colon + 1) != std::string::npos)
+            continue;
+        int ordinal = std::atoi(piece.substr(0, colon).c_str());
+        bool listed = std::find(ordinals.begin(), ordinals.end(), ordinal) != ordinals.end();
+        if (IsSupported(ordinal) && !listed)
+            ordinals.push_back(ordinal);
+    }
+    return true;
+}
+
+bool LW_Renderer_CheckComputeCapability(char* message, int size)
+{
+    bool fails;
+    {
+        std::lock_guard<std::mutex> lock(g_rendererMutex);
+        fails = g_renderer.capabilityFails;
+    }
+    const char* reason = nullptr;
+    if (lwcore::Switches().deviceCount <= 0)
+        reason = "No supported compute device found";
+    else if (fails)
+        reason = "The compute driver is too old for this renderer";
+    if (message && size > 0)
+        std::snprintf(message, size_t(size), "%s", reason ? reason : "");
+    return reason == nullptr;
+}
+
+void LW_Renderer_DisableCUDAShutdownAsserts()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.cudaShutdownAssertsOff = true;
+}
+
+bool LW_Renderer_Create(int deviceCount, const int* ordinals)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    if (g_renderer.createThrows) {
+        if (g_renderer.createThrowsStd)
+            throw std::runtime_error(g_renderer.createWhat);
+        throw 17;
+    }
+    if (!LW_Renderer_IsInitialised() || g_renderer.created || deviceCount < 0 || (deviceCount > 0 && !ordinals))
+        return false;
+    std::vector<int> devices;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!IsSupported(ordinals[i]))
+            return false;
+        devices.push_back(ordinals[i]);
+    }
+    g_renderer.created = true;
+    g_renderer.devices = std::move(devices);
+    ++g_renderer.createCount;
+    return true;
+}
+
+void LW_Renderer_Destroy()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.created = false;
+    g_renderer.devices.clear();
+    if (g_renderer.destroyThrows)
+        throw std::runtime_error("device reset failed");
+}
+
+bool LW_Renderer_IsCreated()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.created;
+}
+
+void LW_Renderer_EnableFastVRAMUpdates(bool on)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.fastVram = on;
+    ++g_renderer.fastVramCalls;
+}
+
+LWString LW_Renderer_GetDefaultCacheFolder()
+{
+    return LW_Renderer_GetDefaultCachePath();
+}
+
+bool LW_Renderer_SetCachePath(const LWString& folder, uint32_t textureBudgetMB)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.cacheRequests.push_back(folder.str());
+    if (folder.empty())
+        return false;
+    std::string native = win::NativeFsPath(folder.str());
+    std::error_code ec;
+    std::filesystem::create_directories(native, ec);
+    if (!std::filesystem::is_directory(native, ec))
+        return false;
+    g_renderer.cachePath = folder.str();
+    g_renderer.budgetMB = textureBudgetMB;
+    return true;
+}
+
+LWString LW_Renderer_GetCachePath()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return LWString(g_renderer.cachePath);
+}
+
+void LW_Metrics_SetString(const char* key, const char* value)
+{
+    if (!key)
+        return;
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.metrics[key] = value ? value : "";
+}
+
+void LWTest_SetComputeCapabilityFails(bool fails)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.capabilityFails = fails;
+}
+
+void LWTest_SetCreateThrows(bool throws, bool stdException, const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.createThrows = throws;
+    g_renderer.createThrowsStd = stdException;
+    g_renderer.createWhat = what;
+}
+
+void LWTest_SetDestroyThrows(bool throws)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.destroyThrows = throws;
+}
+
+std::vector<int> LWTest_CreatedDevices()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.devices;
+}
+
+int LWTest_CreateCount()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.createCount;
+}
+
+bool LWTest_FastVRAMUpdates()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.fastVram;
+}
+
+int LWTest_FastVRAMCalls()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.fastVramCalls;
+}
+
+bool LWTest_CUDAShutdownAssertsDisabled()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.cudaShutdownAssertsOff;
+}
+
+unsigned LWTest_TextureCacheBudgetMB()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.budgetMB;
+}
+
+std::vector<std::string> LWTest_CachePathRequests()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.cacheRequests;
+}
+
+std::string LWTest_Metric(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    auto it = g_renderer.metrics.find(key);
+    return it == g_renderer.metrics.end() ? std::string() : it->second;
+}

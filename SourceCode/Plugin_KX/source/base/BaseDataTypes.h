@@ -1,0 +1,4 @@
+// Registration of the base custom data types: the file parameter and the post-effect curve.
+#pragma once
+
+bool RegisterBaseDataTypes();

@@ -1,0 +1,44 @@
+#include "DisplayTexts.h"
+
+#include "Utils.h"
+
+#include <cmath>
+#include <ctime>
+
+HostString FormatDateTime(bool fileNameForm)
+{
+    // Shown as is when the clock cannot be read.
+    std::tm tm{};
+    tm.tm_year = 100;
+    tm.tm_mday = 1;
+    std::time_t now = std::time(nullptr);
+    if (now != std::time_t(-1))
+        localtime_r(&now, &tm);
+    const char* format = fileNameForm ? "%04d-%02d-%02d %02d.%02d.%02d" : "%04d-%02d-%02d %02d:%02d:%02d";
+    return StdToHostString(FormatStdString(format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                           tm.tm_min, tm.tm_sec));
+}
+
+std::string FormatDuration(double milliseconds, bool withHours, bool withMillis)
+{
+    // A negative or unreadable duration shows as zero.
+    double ms = (milliseconds > 0.0 && milliseconds < 1e12) ? milliseconds : 0.0;
+    std::string out;
+    double hours = 0.0;
+    if (withHours) {
+        hours = std::floor(ms / 3600000.0);
+        out = FormatStdString("%02d:", int(hours));
+    }
+    double rest = ms - hours * 3600000.0;
+    double minutes = std::floor(rest / 60000.0);
+    if (withMillis) {
+        rest -= minutes * 60000.0;
+        double seconds = std::floor(rest / 1000.0);
+        double millis = std::floor(rest - seconds * 1000.0);
+        out += FormatStdString("%02d:%02d.%03d", int(minutes), int(seconds), int(millis));
+    } else {
+        double seconds = std::floor((rest - minutes * 60000.0) / 1000.0 + 0.5);
+        out += FormatStdString("%02d:%02d", int(minutes), int(seconds));
+    }
+    return out;
+}

@@ -1,0 +1,499 @@
+#include "base/Files.h"
+
+#include "base/HostParams.h"
+#include "base/SequenceFrames.h"
+#include "base/TexturePathResolver.h"
+#include "base/Utils.h"
+
+#include <kx/elements.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Symbolic links can make a folder contain itself.
+constexpr int kMaxFolderDepth = 64;
+
+constexpr const char* kMovieExtensions[] = {
+    "3g2",  "3gp", "amv", "asf", "avi",  "drc",  "f4a", "f4b", "f4p", "f4v", "flv", "flv", "flv", "gif", "gifv",
+    "m2ts", "m2v", "m4p", "m4v", "m4v",  "mkv",  "mng", "mov", "mp2", "mp4", "mpe", "mpeg", "mpeg", "mpg", "mpg",
+    "mpv",  "mts", "mxf", "nsv", "ogg",  "ogv",  "qt",  "rm",  "rmvb", "roq", "svi", "vob", "webm", "wmv", "yuv"};
+
+const char* const kAssetPrefixes[] = {"asset:/", "assetdb:/", "ramdisk:/"};
+
+// Host parameters read here.
+enum : Int32 {
+    BITMAP_FILE = 1000,
+    BITMAP_LAYERSET = 1005,
+    BITMAP_FIRSTFRAME = 2000,
+    BITMAP_LASTFRAME = 2001,
+    BITMAP_FRAMERATE = 2002,
+    BITMAP_LOOPS = 2003,
+    BITMAP_TIMING = 2004,
+    BITMAP_MOVIEMODE = 2005,
+    BITMAP_RANGESTART = 2006,
+    BITMAP_RANGEEND = 2007,
+    BITMAP_VALUE_A = 2013,
+    BITMAP_VALUE_B = 2014,
+    BITMAP_VALUE_C = 2010,
+};
+constexpr Int32 kShaderWithMotion = 1011116;
+constexpr Int32 kAnimatedShaderA = 1018654;
+constexpr Int32 kAnimatedShaderB = 1011199;
+constexpr Int32 kPrefCopyTextures = 21085;
+constexpr Int32 kCommonCopyQuestion = 11697;
+constexpr Int32 kResCopyFailed = 50;
+
+std::string Lower(std::string s)
+{
+    ToLowerInPlace(s);
+    return s;
+}
+
+bool BeginsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ScanFolder(std::vector<std::string>& out, const std::string& folder, const std::string& extension,
+                bool recursive, bool wantFiles, int depth)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return false;
+    std::vector<HostDirectoryEntry> entries;
+    if (!host->BrowseDirectory(HostPath(StdToHostString(folder)), entries))
+        return true; // a folder that cannot be listed holds nothing
+    for (const HostDirectoryEntry& e : entries) {
+        std::string path = folder + "/" + HostToStdString(e.name);
+        if (e.isDirectory) {
+            if (!wantFiles)
+                out.push_back(path);
+            if (recursive && depth < kMaxFolderDepth &&
+                !ScanFolder(out, path, extension, recursive, wantFiles, depth + 1))
+                return false;
+            continue;
+        }
+        if (!wantFiles)
+            continue;
+        if (extension.empty() ||
+            Lower(extension) == Lower(HostToStdString(HostPath(e.name).GetSuffix())))
+            out.push_back(ToForwardSlashesStd(path));
+    }
+    return true;
+}
+
+// The folder part of the path as text with the separator that follows it, lower-cased: the
+// store root "asset:" of "asset:/wood.png" still reads as "asset:/".
+std::string LowerFolderText(const HostPath& path)
+{
+    HostPath dir = path.GetDirectory();
+    if (dir.IsEmpty())
+        return std::string();
+    return Lower(HostToStdString(ToForwardSlashes(dir.GetString())) + "/");
+}
+
+HostString TextWithoutLeading(const HostString& text, Int64 count)
+{
+    return text.SubStr(count, text.GetLength() - count);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- folders and kinds
+
+bool ScanFolderFiles(std::vector<std::string>& files, const std::string& folder, const std::string& extension,
+                     bool recursive)
+{
+    std::string ext = extension;
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    return ScanFolder(files, folder, ext, recursive, true, 0);
+}
+
+bool ListSubfolders(std::vector<std::string>& folders, const std::string& folder, bool recursive)
+{
+    return ScanFolder(folders, folder, std::string(), recursive, false, 0);
+}
+
+Int32 IdentifyFileKind(const HostPath& path, Int32 kinds)
+{
+    HostServices* host = kx::Host();
+    kx::FilePtr file = kx::OpenFile(path, FILEOPEN_READ);
+    if (!host || !file)
+        return 0;
+    unsigned char probe[1024];
+    std::memset(probe, 0, sizeof(probe));
+    Int64 n = file->Read(probe, sizeof(probe));
+    return host->IdentifyFile(path, probe, n, kinds);
+}
+
+bool IsMovieFile(const HostPath& path, bool byExtension)
+{
+    if (byExtension) {
+        std::string ext = Lower(HostToStdString(path.GetSuffix()));
+        if (ext.empty())
+            return false;
+        return std::any_of(std::begin(kMovieExtensions), std::end(kMovieExtensions),
+                           [&](const char* m) { return ext == m; });
+    }
+    return (IdentifyFileKind(path, FILEKIND_MOVIE) & FILEKIND_MOVIE) != 0;
+}
+
+// ---------------------------------------------------------------- path forms
+
+HostString ToForwardSlashes(const HostString& text)
+{
+    std::u32string c = text.Chars();
+    std::replace(c.begin(), c.end(), U'\\', U'/');
+    return HostString(std::move(c));
+}
+
+std::string ToForwardSlashesStd(const std::string& text)
+{
+    std::string s = text;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+HostPath ToNativePath(const HostPath& path)
+{
+    std::u32string c = ToForwardSlashes(path.GetString()).Chars();
+    std::replace(c.begin(), c.end(), U'/', U'\\');
+    return HostPath(HostString(std::move(c)));
+}
+
+bool IsRelativePath(const HostPath& path)
+{
+    if (path.IsEmpty())
+        return false;
+    HostString text = ToForwardSlashes(path.GetString());
+    return text[0] != U'/' && text.FindFirst(HostString(":")) < 0;
+}
+
+HostString ResolveDotRelativePath(const HostString& text, const HostPath& base)
+{
+    if (base.IsEmpty() || text.IsEmpty() || text[0] != U'.')
+        return text;
+    HostString prefix = base.GetString() + HostString("/");
+    if (text.GetLength() > 1 && (text[1] == U'/' || text[1] == U'\\'))
+        return ToForwardSlashes(prefix + TextWithoutLeading(text, 2));
+    return ToForwardSlashes(prefix + text);
+}
+
+HostString ResolveDocumentRelativePath(const HostString& text, const HostDocument* document)
+{
+    return document ? ResolveDotRelativePath(text, document->GetPath()) : text;
+}
+
+void SanitizeFileName(HostString& name)
+{
+    static const char32_t forbidden[] = {U'<', U'>', U':', U'"', U'/', U'\\', U'|', U'?', U'*'};
+    std::u32string c = name.Chars();
+    for (char32_t f : forbidden)
+        std::replace(c.begin(), c.end(), f, U'_');
+    name = HostString(std::move(c));
+}
+
+bool IsAssetUrl(const HostPath& path)
+{
+    std::string folder = LowerFolderText(path);
+    return std::any_of(std::begin(kAssetPrefixes), std::end(kAssetPrefixes),
+                       [&](const char* p) { return BeginsWith(folder, p); });
+}
+
+HostString UrlTextToSystemPath(const HostString& text)
+{
+    if (text.IsEmpty())
+        return text;
+    Url url = StringToUrl(text);
+    if (url.IsEmpty() || !url.HasSystemPath())
+        return text;
+    return url.GetSystemPath();
+}
+
+HostString UrlTextNormalized(const HostString& text)
+{
+    if (text.IsEmpty())
+        return text;
+    Url url;
+    if (!Url::Parse(text, url))
+        return text;
+    return url.IsEmpty() ? HostString() : url.GetUrlText();
+}
+
+// ---------------------------------------------------------------- text files
+
+bool ReadTextFile(std::string& out, const HostPath& path)
+{
+    kx::FilePtr file = kx::OpenFile(path, FILEOPEN_READ);
+    if (!file)
+        return false;
+    Int64 size = std::max<Int64>(file->GetLength(), 0);
+    unsigned char bom[3] = {0, 0, 0};
+    Int64 got = file->Read(bom, 3);
+    // Only a whole mark counts: a file of fewer than 3 bytes has none.
+    if (got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+        size -= 3;
+    else
+        file->Seek(0);
+    out.resize(size_t(size));
+    Int64 n = size > 0 ? file->Read(out.data(), size) : 0;
+    out.resize(size_t(std::max<Int64>(n, 0)));
+    return true;
+}
+
+bool WriteTextFile(const std::string& text, const HostPath& path, bool withByteOrderMark)
+{
+    HostServices* host = kx::Host();
+    HostFile* file = host ? host->OpenFile(path, FILEOPEN_WRITE) : nullptr;
+    if (!file)
+        return false;
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    bool ok = !withByteOrderMark || file->Write(bom, 3);
+    ok = ok && file->Write(text.data(), Int64(text.size()));
+    return file->Close() && ok;
+}
+
+// ---------------------------------------------------------------- texture paths in materials
+
+HostString ToRelativeTexturePath(const HostString& path, bool keepAbsolute, bool force, HostDocument* document)
+{
+    if (!document)
+        return HostString();
+    if (path.IsEmpty() || IsAssetUrl(HostPath(path)))
+        return path;
+    if (!force && keepAbsolute) {
+        HostString fwd = ToForwardSlashes(path);
+        if (fwd[0] == U'/' || fwd.FindFirst(HostString(":")) >= 0)
+            return path;
+    }
+    TexturePathResolver resolver(document, nullptr, nullptr, 0, nullptr);
+    HostString resolved = resolver.Resolve(HostPath(path), 0).GetString();
+    if (!force && resolved == path)
+        return path;
+
+    HostServices* host = kx::Host();
+    if (!host)
+        return HostString();
+    std::vector<TextureSearchFolder> folders;
+    HostString error;
+    if (!host->GetTextureSearchFolders(document->GetPath(), folders, error)) {
+        kx::Print(error, CONSOLE_ERROR);
+        return HostString();
+    }
+    HostString fwdResolved = ToForwardSlashes(resolved);
+    for (const TextureSearchFolder& f : folders) {
+        if (!f.enabled)
+            continue;
+        HostString folder = ToForwardSlashes(f.folder.GetString());
+        if (folder.IsEmpty() || !kx::DirectoryExists(HostPath(folder)) || fwdResolved.FindFirst(folder) != 0)
+            continue;
+        // The folder must end where a separator follows: D:/tex is no folder of D:/textures/a.png.
+        Int64 restAt = folder.GetLength();
+        if (folder[folder.GetLength() - 1] != U'/') {
+            if (restAt >= fwdResolved.GetLength() || fwdResolved[restAt] != U'/')
+                continue;
+            ++restAt;
+        }
+        HostString rest = TextWithoutLeading(fwdResolved, restAt);
+        if (rest.FindFirst(HostString("/")) >= 0)
+            return HostString("./") + rest;
+        return rest;
+    }
+    return path;
+}
+
+HostPath CopyTextureToTexFolder(const HostPath& path, bool relative, HostDocument* document)
+{
+    LWKX_ASSERT(document != nullptr);
+    HostServices* host = kx::Host();
+    if (!document || !host)
+        return path;
+    HostPath docFolder = document->GetPath();
+    HostString name = path.GetFileName();
+    if (!docFolder.IsEmpty() && host->IsFileInFolder(path, docFolder)) {
+        if (relative)
+            return HostPath(ToRelativeTexturePath(name, false, false, document));
+        return HostPath(name);
+    }
+    if (docFolder.IsEmpty() || !kx::DirectoryExists(docFolder))
+        return path;
+
+    BaseContainer prefs;
+    host->GetHostPreferences(prefs);
+    Int32 mode = prefs.GetInt32(kPrefCopyTextures, 0);
+    bool copy = mode == 0;
+    if (mode == 2)
+        copy = IsInteractiveHost() && host->QuestionDialog(host->GetCommonString(kCommonCopyQuestion));
+    if (!copy)
+        return path;
+
+    HostPath texFolder(ToForwardSlashes(docFolder.GetString()) + HostString("/tex"));
+    if (!kx::DirectoryExists(texFolder) && !host->CreateDirectory(texFolder))
+        return path;
+    if (host->CopyFile(path, texFolder + name))
+        return HostPath(name);
+    host->MessageDialog(GetResourceText(kResCopyFailed));
+    return path;
+}
+
+// ---------------------------------------------------------------- bitmap shaders and sequences
+
+void GetBitmapShaderLayer(HostString& out, const HostShader* shader)
+{
+    out = HostString();
+    if (!shader || !shader->IsInstanceOf(Xbitmap))
+        return;
+    HostVariant value;
+    const LayerSetData* layers = nullptr;
+    if (shader->GetParameter(DescriptionId(BITMAP_LAYERSET), value, 0))
+        layers = static_cast<const LayerSetData*>(value.GetCustomData(CUSTOMDATATYPE_LAYERSET));
+    if (!layers)
+        layers = static_cast<const LayerSetData*>(
+            shader->GetDataInstance()->GetCustomData(BITMAP_LAYERSET, CUSTOMDATATYPE_LAYERSET));
+    if (!layers || !layers->IsSet())
+        return;
+    HostString text = layers->ToText();
+    Int64 colon = text.FindFirst(HostString(":"));
+    if (colon < 0 || colon + 1 >= text.GetLength())
+        return;
+    Int64 start = colon + 2;
+    Int64 comma = text.FindFirst(HostString(","), start);
+    Int64 end = comma >= 0 ? comma : text.GetLength();
+    out = text.SubStr(start, end - start);
+    TrimString(out, U' ');
+}
+
+bool BitmapShaderSettings::Read(const HostShader* shader, const HostDocument* document)
+{
+    if (!shader || !shader->IsInstanceOf(Xbitmap))
+        return false;
+    file = GetParamPath(shader, BITMAP_FILE);
+    layer = HostString();
+    if (!file.IsEmpty())
+        GetBitmapShaderLayer(layer, shader);
+    hostValues[0] = GetParamFloat(shader, BITMAP_VALUE_A);
+    hostValues[1] = GetParamFloat(shader, BITMAP_VALUE_B);
+    hostValues[2] = GetParamFloat(shader, BITMAP_VALUE_C);
+
+    Int32 movieMode = GetParamInt(shader, BITMAP_MOVIEMODE);
+    Int32 animation = movieMode >= 0 && movieMode <= 2 ? movieMode + 1 : SEQUENCE_NONE;
+    Int32 timing = GetParamInt(shader, BITMAP_TIMING);
+    if (timing < 0 || timing > 2)
+        timing = SEQUENCE_TIMING_DOCUMENT;
+    HostTime time{0, 1};
+    Int32 fps = 30;
+    if (document) {
+        time = document->GetTime();
+        fps = document->GetFps();
+    }
+    HostPath shown;
+    ResolveSequenceFrame(shown, file, GetParamInt(shader, BITMAP_FIRSTFRAME), GetParamInt(shader, BITMAP_LASTFRAME),
+                         0, GetParamInt(shader, BITMAP_FRAMERATE), animation, timing,
+                         GetParamTime(shader, BITMAP_RANGESTART), GetParamTime(shader, BITMAP_RANGEEND),
+                         GetParamInt(shader, BITMAP_LOOPS), time, fps);
+    file = shown;
+    return true;
+}
+
+bool IsShaderAnimated(const HostShader* shader)
+{
+    if (!shader)
+        return false;
+    if (shader->IsInstanceOf(Xbitmap)) {
+        Int32 mode = GetParamInt(shader, BITMAP_MOVIEMODE);
+        Int32 first = GetParamInt(shader, BITMAP_FIRSTFRAME);
+        Int32 last = GetParamInt(shader, BITMAP_LASTFRAME);
+        return mode >= 0 && mode <= 2 && last >= first && last != first && !GetParamPath(shader, BITMAP_FILE).IsEmpty();
+    }
+    if (shader->IsInstanceOf(kShaderWithMotion)) {
+        Vector motion = GetParamVector(shader, 1019);
+        HostVariant scale;
+        if (shader->GetParameter(DescriptionId(1020), scale, 0)) {
+            double s = scale.GetFloat();
+            motion = Vector(motion.x * s, motion.y * s, motion.z * s);
+        }
+        double length = std::sqrt(motion.x * motion.x + motion.y * motion.y + motion.z * motion.z);
+        return length > 0.0 || GetParamFloat(shader, 1005) != 0.0;
+    }
+    if (shader->IsInstanceOf(kAnimatedShaderA) || shader->IsInstanceOf(kAnimatedShaderB))
+        return true;
+    for (const HostShader* child = shader->GetDown(); child; child = child->GetNext())
+        if (IsShaderAnimated(child))
+            return true;
+    return false;
+}
+
+void SplitSequencePath(const HostPath& path, HostPath& folder, HostString& base, Int32& digits, Int32& number,
+                       HostString& extension)
+{
+    HostPath name(path.GetFileName());
+    extension = path.GetSuffix();
+    name.SetSuffix(HostString());
+    const std::u32string& c = name.GetString().Chars();
+    // Nine digits always fit a 32-bit frame number; digits before them belong to the base.
+    size_t run = 0;
+    while (run < c.size() && run < 9 && c[c.size() - 1 - run] >= U'0' && c[c.size() - 1 - run] <= U'9')
+        ++run;
+    Int32 value = 0;
+    for (size_t i = c.size() - run; i < c.size(); ++i)
+        value = value * 10 + Int32(c[i] - U'0');
+    digits = Int32(run);
+    number = value;
+    base = HostString(c.substr(0, c.size() - run));
+    folder = path.GetDirectory();
+}
+
+void MakeSequencePath(HostPath& out, const HostPath& folder, const HostString& base, const HostString& extension,
+                      Int32 width, Int32 number)
+{
+    std::string digits = std::to_string(number);
+    // The padding never grows beyond the widest frame number a name can carry.
+    Int32 w = std::min<Int32>(width, 32);
+    while (Int32(digits.size()) < w)
+        digits.insert(0, "0");
+    HostString name = base + StdToHostString(digits);
+    if (!extension.IsEmpty())
+        name += HostString(".") + extension;
+    out = folder + name;
+}
+
+bool ResolveSequenceFrame(HostPath& out, const HostPath& file, Int32 first, Int32 last, Int32 startOffset,
+                          Int32 frameRate, Int32 animation, Int32 timing, const HostTime& rangeStart,
+                          const HostTime& rangeEnd, Int32 loops, const HostTime& time, Int32 documentFps)
+{
+    // A backwards range shows its first frame only (and lists only that one).
+    last = std::max(first, last);
+    if ((first == 0 && last == 0) || file.IsEmpty() || animation == SEQUENCE_NONE) {
+        out = file;
+        return true;
+    }
+    HostPath folder;
+    HostString base, extension;
+    Int32 digits = 0, number = 0;
+    SplitSequencePath(file, folder, base, digits, number, extension);
+    Int32 frame = SequenceFrameNumber(first, last, startOffset, frameRate, animation, timing, rangeStart, rangeEnd,
+                                      loops, time, documentFps);
+    if (frame < 0 || frame < first || frame > last)
+        out = HostPath();
+    else
+        MakeSequencePath(out, folder, base, extension, digits, frame);
+    return true;
+}
+
+bool ResolveSequenceFrameAt(HostPath& out, const HostPath& file, Int32 first, Int32 last, Int32 startOffset,
+                            Int32 frameRate, Int32 animation, Int32 timing, const HostTime& rangeStart,
+                            const HostTime& rangeEnd, Int32 loops, const HostDocument* document)
+{
+    HostTime time{0, 1};
+    Int32 fps = 30;
+    if (document) {
+        time = document->GetTime();
+        fps = document->GetFps();
+    }
+    return ResolveSequenceFrame(out, file, first, last, startOffset, frameRate, animation, timing, rangeStart,
+                                rangeEnd, loops, time, fps);
+}

@@ -1,0 +1,143 @@
+#include "base/MatrixMath.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+double Dot(const Vector& a, const Vector& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+Vector Cross(const Vector& a, const Vector& b)
+{
+    return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// A zero vector stays zero.
+Vector Normalized(const Vector& v)
+{
+    double len = std::sqrt(Dot(v, v));
+    return len > 0.0 ? Vector(v.x / len, v.y / len, v.z / len) : Vector();
+}
+
+void SetRow(LWMatrix4x4& m, int row, const Vector& v, float w)
+{
+    m.m[row][0] = float(v.x);
+    m.m[row][1] = float(v.y);
+    m.m[row][2] = float(v.z);
+    m.m[row][3] = w;
+}
+
+Vector GetRow(const LWMatrix4x4& m, int row)
+{
+    return Vector(m.m[row][0], m.m[row][1], m.m[row][2]);
+}
+
+} // namespace
+
+LWMatrix4x4 HostMatrixToLW(const Matrix& m)
+{
+    LWMatrix4x4 out;
+    SetRow(out, 0, m.v1, 0.0f);
+    SetRow(out, 1, m.v2, 0.0f);
+    SetRow(out, 2, m.v3, 0.0f);
+    SetRow(out, 3, m.off, 1.0f);
+    return out;
+}
+
+Matrix LWMatrixToHost(const LWMatrix4x4& m)
+{
+    Matrix out;
+    out.v1 = GetRow(m, 0);
+    out.v2 = GetRow(m, 1);
+    out.v3 = GetRow(m, 2);
+    out.off = GetRow(m, 3);
+    return out;
+}
+
+Matrix IdentityMatrix()
+{
+    return Matrix{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)};
+}
+
+void QuatToAxisAngle(Vector& axis, double& angle, const Quaternion& in)
+{
+    Quaternion q = in;
+    if (q.w > 1.0) {
+        double len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+        if (len > 0.0) {
+            q.w /= len;
+            q.x /= len;
+            q.y /= len;
+            q.z /= len;
+        }
+    }
+    if (q.w >= 1.0)
+        angle = 0.0;
+    else if (q.w <= -1.0)
+        angle = std::numbers::pi;
+    else
+        angle = 2.0 * std::acos(q.w);
+    double s = std::sqrt(1.0 - q.w * q.w);
+    axis = Vector(q.x, q.y, q.z);
+    // Near 0 or 2π the axis is ill-defined; dividing would only blow it up.
+    if (s > 0.001)
+        axis = Vector(q.x / s, q.y / s, q.z / s);
+}
+
+void RotationBetweenVectors(Quaternion& q, Vector& from, Vector& to)
+{
+    from = Normalized(from);
+    to = Normalized(to);
+    if (from.x == -to.x && from.y == -to.y && from.z == -to.z) {
+        // Opposite: a half turn about an axis perpendicular to from, built from from's
+        // smallest component.
+        Vector m;
+        if (std::fabs(from.y) > std::fabs(from.x))
+            m = std::fabs(from.z) > std::fabs(from.x) ? Vector(1, 0, 0) : Vector(0, 0, 1);
+        else
+            m = std::fabs(from.z) > std::fabs(from.y) ? Vector(0, 1, 0) : Vector(0, 0, 1);
+        Vector axis = Normalized(Cross(from, m));
+        q = Quaternion{0.0, axis.x, axis.y, axis.z};
+        return;
+    }
+    Vector sum(from.x + to.x, from.y + to.y, from.z + to.z);
+    Vector half = Normalized(sum);
+    Vector c = Cross(from, half);
+    q = Quaternion{Dot(from, half), c.x, c.y, c.z};
+}
+
+void RgbaToArgb(float* destination, const float* source, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        const float* s = source + 4 * i;
+        float r = s[0], g = s[1], b = s[2], a = s[3];
+        float* d = destination + 4 * i;
+        d[0] = a;
+        d[1] = r;
+        d[2] = g;
+        d[3] = b;
+    }
+}
+
+void UnpremultiplyRGBA(float* destination, const float* source, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        const float* s = source + 4 * i;
+        float r = s[0], g = s[1], b = s[2], a = s[3];
+        // A NaN alpha is not 0 and divides like any other.
+        if (a != 0.0f) {
+            float inv = 1.0f / a;
+            r *= inv;
+            g *= inv;
+            b *= inv;
+        }
+        float* d = destination + 4 * i;
+        d[0] = r;
+        d[1] = g;
+        d[2] = b;
+        d[3] = a;
+    }
+}

@@ -1,0 +1,27 @@
+// Conversions between host and core matrices, two quaternion helpers and four-channel pixel
+// conversions. Pure functions, safe on any thread.
+#pragma once
+#include <kx/types.h>
+#include <lw/lwtypes.h>
+
+#include <cstddef>
+
+// A rotation: angle 2·acos(w) about the axis (x, y, z).
+struct Quaternion {
+    double w = 1.0, x = 0.0, y = 0.0, z = 0.0;
+};
+
+// Rows (X axis, 0), (Y axis, 0), (Z axis, 0), (offset, 1), each double rounded to float.
+LWMatrix4x4 HostMatrixToLW(const Matrix& m);
+// The inverse; the fourth column is ignored.
+Matrix LWMatrixToHost(const LWMatrix4x4& m);
+Matrix IdentityMatrix();
+
+void QuatToAxisAngle(Vector& axis, double& angle, const Quaternion& q);
+// The rotation turning from onto to; both are normalised in place.
+void RotationBetweenVectors(Quaternion& q, Vector& from, Vector& to);
+
+// (r, g, b, a) -> (a, r, g, b); destination and source may be one buffer.
+void RgbaToArgb(float* destination, const float* source, size_t pixels);
+// Colour divided by alpha where alpha is not 0; destination and source may be one buffer.
+void UnpremultiplyRGBA(float* destination, const float* source, size_t pixels);

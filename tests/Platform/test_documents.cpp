@@ -1,0 +1,417 @@
+// The host's documents and their .kxd files.
+#include <gtest/gtest.h>
+
+#include <kx/renderpath.h>
+#include <kxhost/document.h>
+#include <kxhost/kxd.h>
+#include <kxhost/runtime.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace kxhost;
+
+namespace {
+
+class Documents : public ::testing::Test {
+protected:
+    void SetUp() override { Runtime().Reset(); }
+    void TearDown() override { Runtime().Reset(); }
+
+    static std::string Fixture(const std::string& name) { return std::string(LW_TEST_FIXTURES_DIR) + "/" + name; }
+    static std::string ExampleScene(const std::string& name)
+    {
+        return std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/" + name;
+    }
+};
+
+// A document with one of everything the format holds.
+std::unique_ptr<Document> BuildRichDocument()
+{
+    auto doc = std::make_unique<Document>();
+    doc->SetFps(25);
+    doc->SetTime(HostTime{12, 25});
+    BaseContainer* dd = doc->GetDataInstance();
+    dd->SetInt32(DOCUMENT_COLORPROFILE, 1);
+    dd->Set(DOCUMENT_UNITSCALE, HostVariant(std::make_shared<const UnitScaleData>(2.54, UNIT_INCH)));
+
+    Material* wood = doc->AddMaterial(Mmaterial, "Wood \xC3\xA9");
+    wood->AddShader(Xbitmap, "Texture")->AddShader(Xcolor, "Tint");
+    BaseContainer* wd = wood->GetDataInstance();
+    wd->SetBool(1, true);
+    wd->SetInt32(2, -7);
+    wd->SetInt64(3, Int64(1) << 40);
+    wd->SetFloat(4, 2.0);
+    wd->SetFloat(5, 0.1);
+    wd->SetFloat(6, std::nan(""));
+    wd->Set(7, HostVariant(Vector(1.5, -2, 3e-9)));
+    wd->Set(8, HostVariant(HostPath("D:\\tex\\a.png")));
+    wd->Set(9, HostVariant(HostTime{1001, 24}));
+    BaseContainer inner(77);
+    inner.SetString(1, HostString("nested"));
+    BaseContainer deeper;
+    deeper.SetFloat(2, 0.5);
+    inner.SetContainer(2, deeper);
+    wd->SetContainer(10, inner);
+    wd->SetString(11, HostString("text with \"quotes\"\n"));
+
+    Object* null = doc->AddObject(Onull, "Group");
+    Object* cube = doc->AddObject(Opolygon, "Cube", null);
+    Matrix ml;
+    ml.off = Vector(10, 20, 30);
+    cube->SetMl(ml);
+    cube->SetBits(BIT_DISABLED);
+    auto* poly = static_cast<PolygonObject*>(cube);
+    poly->ResizeObject(4, 2);
+    poly->GetPointW()[1] = Vector(1, 0, 0);
+    poly->GetPointW()[2] = Vector(1, 1, 0);
+    poly->GetPointW()[3] = Vector(0, 1, 0);
+    poly->GetPolygonW()[0] = CPolygon{0, 1, 2, 3};
+    poly->GetPolygonW()[1] = CPolygon{0, 2, 3, 3};
+    Tag* tag = cube->AddTag(Ttexture, "Material");
+    tag->GetDataInstance()->SetLink(1010, wood);
+    cube->AddTag(Tpolygonselection, "Top");
+    auto cache = std::make_unique<Object>(Onull);
+    cache->SetName(HostString("Generated"));
+    cache->AddChild(Opolygon, "Piece");
+    null->SetCache(std::move(cache));
+    doc->AddObject(Ocamera, "Camera");
+
+    RenderSettings* first = doc->RenderSettingsElement();
+    first->AddMultipass(12)->SetName(HostString("Post Effects"));
+    RenderSettings* child = doc->AddRenderSettings("Final", first);
+    child->GetDataInstance()->SetInt32(5300, 1036219);
+    doc->SetActiveRenderSettings(child);
+    Take* main = doc->Takes()->Main();
+    Take* closeUp = doc->Takes()->AddTake("Close-up", main);
+    doc->Takes()->AddTake("Detail", closeUp);
+    doc->Takes()->SetCurrentTake(closeUp);
+    return doc;
+}
+
+} // namespace
+
+TEST_F(Documents, TypeTestsFollowTheHostTypeTreeAndPluginKinds)
+{
+    Document doc;
+    Object* cube = doc.AddObject(Opolygon, "Cube");
+    EXPECT_TRUE(cube->IsInstanceOf(Opolygon));
+    EXPECT_TRUE(cube->IsInstanceOf(Obase));
+    EXPECT_FALSE(cube->IsInstanceOf(Olight));
+    EXPECT_EQ(doc.AddObject(Mmaterial, "not an object"), nullptr);
+
+    // A plug-in type is an object only once it is registered as one.
+    EXPECT_EQ(Runtime().AllocElement(1036751), nullptr);
+    PluginRegistration reg;
+    reg.kind = PluginKind::Object;
+    reg.id = 1036751;
+    reg.name = HostString("Olwlight");
+    ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    HostElement* light = Runtime().AllocElement(1036751);
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->IsInstanceOf(Obase));
+    ASSERT_NE(light->ToObject(), nullptr);
+    EXPECT_EQ(light->ToMaterial(), nullptr);
+    EXPECT_TRUE(doc.InsertObject(light->ToObject(), cube, nullptr));
+    EXPECT_EQ(cube->GetDown(), light->ToObject());
+    EXPECT_EQ(light->GetDocument(), &doc);
+    // Already in a list: a second insert is refused.
+    EXPECT_FALSE(doc.InsertObject(light->ToObject(), nullptr, nullptr));
+}
+
+TEST_F(Documents, HierarchyLinksMatricesAndCaches)
+{
+    Document doc;
+    Object* a = doc.AddObject(Onull, "A");
+    Object* b = doc.AddObject(Onull, "B");
+    Object* a1 = doc.AddObject(Onull, "A1", a);
+    Object* a2 = doc.AddObject(Onull, "A2", a);
+    EXPECT_EQ(doc.GetFirstObject(), a);
+    EXPECT_EQ(a->GetNext(), b);
+    EXPECT_EQ(b->GetPred(), a);
+    EXPECT_EQ(a->GetDown(), a1);
+    EXPECT_EQ(a2->GetUp(), a);
+    EXPECT_EQ(a1->GetNext(), a2);
+    EXPECT_EQ(b->GetUp(), nullptr);
+
+    Matrix ma;
+    ma.off = Vector(100, 0, 0);
+    ma.v1 = Vector(0, 1, 0); // turned a quarter about z
+    ma.v2 = Vector(-1, 0, 0);
+    a->SetMl(ma);
+    Matrix m1;
+    m1.off = Vector(10, 0, 0);
+    a1->SetMl(m1);
+    EXPECT_EQ(a1->GetMg().off, Vector(100, 10, 0));
+    EXPECT_GT(a1->GetDirty(DIRTYFLAGS_MATRIX) + a->GetDirty(DIRTYFLAGS_MATRIX), 0u);
+
+    auto cache = std::make_unique<Object>(Onull);
+    Object* piece = cache->AddChild(Opolygon, "Piece");
+    Object* root = cache.get();
+    b->SetCache(std::move(cache));
+    EXPECT_EQ(piece->GetCacheParent(), b);
+    EXPECT_EQ(root->GetCacheParent(), b);
+    EXPECT_EQ(b->GetCache(), root);
+    EXPECT_EQ(piece->GetDocument(), &doc);
+    EXPECT_EQ(a1->GetCacheParent(), nullptr);
+
+    UInt32 before = a->GetDirty(DIRTYFLAGS_CHILDREN);
+    a2->Destroy();
+    EXPECT_EQ(a1->GetNext(), nullptr);
+    EXPECT_GT(a->GetDirty(DIRTYFLAGS_CHILDREN), before);
+}
+
+TEST_F(Documents, LinksResolveWhileTheirTargetIsInTheDocument)
+{
+    Document doc;
+    Material* m = doc.AddMaterial(Mmaterial, "M");
+    Object* o = doc.AddObject(Opolygon, "O");
+    Tag* t = o->AddTag(Ttexture);
+    t->GetDataInstance()->SetLink(1010, m);
+    EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), m);
+
+    // Taken out, the link no longer resolves; put back, it does again.
+    m->Remove();
+    EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), nullptr);
+    ASSERT_TRUE(doc.InsertMaterial(m, nullptr));
+    EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), m);
+    m->Destroy();
+    EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), nullptr);
+}
+
+TEST_F(Documents, ParametersByIdAndDescriptions)
+{
+    Document doc;
+    Object* o = doc.AddObject(Onull, "O");
+    ASSERT_TRUE(o->SetParameter(DescriptionId(1000), HostVariant(Vector(1, 2, 3)), 0));
+    ASSERT_TRUE(o->SetParameter(DescriptionId(DescLevel{1000}, DescLevel{VECTOR_Y}), HostVariant(9.0), 0));
+    HostVariant v;
+    ASSERT_TRUE(o->GetParameter(DescriptionId(DescLevel{1000}, DescLevel{VECTOR_Y}), v, 0));
+    EXPECT_EQ(v.GetFloat(), 9.0);
+    EXPECT_FALSE(o->GetParameter(DescriptionId(4711), v, 0));
+    EXPECT_TRUE(v.IsNone());
+    EXPECT_GT(o->GetDirty(DIRTYFLAGS_DATA), 0u);
+
+    // A registered layout comes first; values it does not name follow in the root group.
+    ParameterDescription layout;
+    BaseContainer group;
+    group.SetString(DESC_NAME, HostString("Basic"));
+    layout.AddParameter(DescriptionId(2000), group);
+    layout.AddParameter(DescriptionId(DescLevel{1000, DTYPE_VECTOR, 0}), BaseContainer(), DescriptionId(2000));
+    SetTypeDescription(Onull, layout);
+    o->GetDataInstance()->SetInt32(1001, 5);
+    ParameterDescription d;
+    ASSERT_TRUE(o->GetDescription(d));
+    ASSERT_EQ(d.GetCount(), 3);
+    DescriptionId g;
+    ASSERT_TRUE(d.GetParameterGroup(DescriptionId(1000), g));
+    EXPECT_EQ(g[0].id, 2000);
+    ASSERT_TRUE(d.GetParameterGroup(DescriptionId(1001), g));
+    EXPECT_EQ(g[0].id, DESCID_ROOT);
+    EXPECT_EQ(d.GetEntry(2).id[0].dtype, DTYPE_LONG);
+}
+
+TEST_F(Documents, UndoStepsAreRecordedInsideGroupsOnly)
+{
+    Document doc;
+    Object* o = doc.AddObject(Onull, "O");
+    EXPECT_FALSE(doc.AddUndo(UNDOTYPE_CHANGE, o));
+    EXPECT_FALSE(doc.EndUndo());
+    ASSERT_TRUE(doc.StartUndo());
+    ASSERT_TRUE(doc.StartUndo()); // nested: still one group
+    EXPECT_TRUE(doc.AddUndo(UNDOTYPE_CHANGE_SMALL, o));
+    EXPECT_TRUE(doc.EndUndo());
+    EXPECT_TRUE(doc.AddUndo(UNDOTYPE_NEW, o));
+    EXPECT_TRUE(doc.EndUndo());
+    EXPECT_FALSE(doc.IsUndoOpen());
+    ASSERT_EQ(doc.UndoGroups().size(), 1u);
+    ASSERT_EQ(doc.UndoGroups()[0].size(), 2u);
+    EXPECT_EQ(doc.UndoGroups()[0][0].kind, UNDOTYPE_CHANGE_SMALL);
+    EXPECT_EQ(doc.UndoGroups()[0][1].kind, UNDOTYPE_NEW);
+    EXPECT_EQ(doc.UndoGroups()[0][1].elementName, "O");
+}
+
+TEST_F(Documents, ActiveRenderSettingsFallBackWhenRemoved)
+{
+    Document doc;
+    RenderSettings* first = doc.RenderSettingsElement();
+    RenderSettings* child = doc.AddRenderSettings("Child", first);
+    EXPECT_TRUE(doc.SetActiveRenderSettings(child));
+    EXPECT_EQ(doc.GetActiveRenderSettings(), child);
+    RenderSettings stray;
+    EXPECT_FALSE(doc.SetActiveRenderSettings(&stray));
+    child->Destroy();
+    EXPECT_EQ(doc.GetActiveRenderSettings(), first);
+}
+
+TEST_F(Documents, KxdRoundTripKeepsEverything)
+{
+    auto doc = BuildRichDocument();
+    std::string text = WriteDocumentText(*doc);
+    std::string error;
+    auto back = ReadDocumentText(text, "/scenes/rich.kxd", error);
+    ASSERT_NE(back, nullptr) << error;
+    // Written again, the text is the same: nothing was lost or changed on the way.
+    EXPECT_EQ(WriteDocumentText(*back), text);
+
+    EXPECT_EQ(back->GetFps(), 25);
+    EXPECT_EQ(back->GetTime(), (HostTime{12, 25}));
+    EXPECT_EQ(back->GetFileName().GetString().ToUtf8(), "rich.kxd");
+    EXPECT_EQ(back->GetPath().GetString().ToUtf8(), "/scenes");
+    auto* unit = static_cast<const UnitScaleData*>(
+        back->GetDataInstance()->GetCustomData(DOCUMENT_UNITSCALE, CUSTOMDATATYPE_UNITSCALE));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->scale, 2.54);
+
+    HostMaterial* wood = back->GetFirstMaterial();
+    ASSERT_NE(wood, nullptr);
+    EXPECT_EQ(wood->GetName().ToUtf8(), "Wood \xC3\xA9");
+    EXPECT_EQ(wood->GetMarker(), doc->GetFirstMaterial()->GetMarker());
+    const BaseContainer* wd = wood->GetDataInstance();
+    EXPECT_EQ(wd->Find(1)->GetType(), HostVariant::Type::Bool);
+    EXPECT_EQ(wd->Find(3)->GetInt64(), Int64(1) << 40);
+    EXPECT_EQ(wd->Find(4)->GetType(), HostVariant::Type::Float); // 2.0 stays a float
+    EXPECT_EQ(wd->GetFloat(5), 0.1);
+    EXPECT_TRUE(std::isnan(wd->GetFloat(6)));
+    EXPECT_EQ(wd->Find(7)->GetVector(), Vector(1.5, -2, 3e-9));
+    EXPECT_EQ(wd->Find(8)->GetPath().GetString().ToUtf8(), "D:\\tex\\a.png");
+    EXPECT_EQ(wd->GetContainer(10)->GetId(), 77);
+    EXPECT_EQ(wd->GetContainer(10)->GetContainer(2)->GetFloat(2), 0.5);
+    ASSERT_NE(wood->GetFirstShader(), nullptr);
+    ASSERT_NE(wood->GetFirstShader()->GetFirstShader(), nullptr);
+    EXPECT_EQ(wood->GetFirstShader()->GetFirstShader()->GetName().ToUtf8(), "Tint");
+
+    HostObject* group = back->GetFirstObject();
+    HostObject* cube = group->GetDown();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->GetMl().off, Vector(10, 20, 30));
+    EXPECT_EQ(cube->GetBits(), UInt32(BIT_DISABLED));
+    HostPolygonObject* poly = cube->ToPolygonObject();
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->GetPolygonCount(), 2);
+    EXPECT_EQ(poly->GetPolygonR()[1], (CPolygon{0, 2, 3, 3}));
+    EXPECT_EQ(cube->GetTag(Ttexture)->GetDataInstance()->GetLink(1010, back.get()), wood);
+    ASSERT_NE(group->GetCache(), nullptr);
+    EXPECT_EQ(group->GetCache()->GetDown()->GetName().ToUtf8(), "Piece");
+
+    EXPECT_EQ(back->GetActiveRenderSettings()->GetName().ToUtf8(), "Final");
+    EXPECT_EQ(back->GetFirstRenderSettings()->GetFirstMultipass()->GetDataInstance()->GetInt32(1000), 12);
+    EXPECT_EQ(back->GetTakeData()->GetCurrentTake()->GetName().ToUtf8(), "Close-up");
+}
+
+TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kxd-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "saved.kxd").string();
+    auto doc = BuildRichDocument();
+    std::string error;
+    ASSERT_TRUE(SaveDocumentFile(*doc, file, error)) << error;
+    EXPECT_EQ(doc->GetFileName().GetString().ToUtf8(), "saved.kxd");
+    auto back = LoadDocumentFile(file, error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(WriteDocumentText(*back), WriteDocumentText(*doc));
+    std::filesystem::remove_all(dir);
+
+    ASSERT_TRUE(Runtime().LoadActiveDocument(ExampleScene("cube.kxd"), error)) << error;
+    HostDocument* scene = Runtime().GetActiveDocument();
+    HostObject* camera = scene->GetFirstObject();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_TRUE(camera->IsInstanceOf(Ocamera));
+    HostObject* cube = camera->GetNext();
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(cube->ToPolygonObject(), nullptr);
+    EXPECT_EQ(cube->ToPolygonObject()->GetPolygonCount(), 6);
+    HostElement* material = cube->GetTag(Ttexture)->GetDataInstance()->GetLink(1010, scene);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetName().ToUtf8(), "Cube Material");
+    EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
+}
+
+TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "bad.kxd: line 1, column 1"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"type\": 5100,", "bad.kxd: line 1, column "},
+        {"{\"kxd\": 1,\n \"document\": {\n  \"objects\": [{\"type\" 5100}]}}", "bad.kxd: line 3, column 23"},
+        {"[1]", "a .kxd file holds one JSON object"},
+        {"{\"document\": {}}", "no \"kxd\" version"},
+        {"{\"kxd\": 9, \"document\": {}}", "format version 9 is not supported"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"name\": \"x\"}]}}",
+         "(document.objects[0]): the element has no \"type\""},
+        {"{\"kxd\": 1,\n \"document\": {\"objects\": [{\"type\": 5100, \"chidren\": []}]}}",
+         "line 2, column 53 (document.objects[0]): unknown key \"chidren\""},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"type\": 5703}]}}", "type 5703 is not an object type"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"type\": 5100, \"points\": [[0,0,0]], \"polygons\": [[0,0,1]]}]}}",
+         "(document.objects[0].polygons[0]): point index 1 is outside the 1 points"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"type\": 5140, \"points\": []}]}}",
+         "only polygon objects"},
+        {"{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"params\": {\"x1\": 1}}]}}",
+         "(document.materials[0].params.x1): \"x1\" is not a parameter id"},
+        {"{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"params\": {\"1\": {\"time\": [1, 0]}}}]}}",
+         "denominator must be positive"},
+        {"{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"params\": {\"1\": [1, 2]}}]}}",
+         "expected a value"},
+        {"{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"uid\": \"0a0b\"}, "
+         "{\"type\": 5703, \"uid\": \"0A0B\"}]}}",
+         "(document.materials[1].uid): marker \"0A0B\" is used twice (first at document.materials[0].uid)"},
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"active\": true}, {\"active\": true}]}}",
+         "only one render settings entry can be active"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [], \"objects\": []}}", "Duplicate key"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadDocumentText(c.text, "bad.kxd", error), nullptr) << c.text;
+        EXPECT_EQ(error.rfind("bad.kxd: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << "error: " << error << "\nwanted: " << c.expected;
+    }
+
+    // Nesting deeper than the reader allows is an error, not a crash.
+    std::string deep = "{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"params\": {\"1\": ";
+    for (int i = 0; i < 400; ++i)
+        deep += "{\"container\": {\"params\": {\"1\": ";
+    deep += "1";
+    for (int i = 0; i < 400; ++i)
+        deep += "}}}";
+    deep += "}}]}}";
+    std::string error;
+    EXPECT_EQ(ReadDocumentText(deep, "deep.kxd", error), nullptr);
+    EXPECT_EQ(error.rfind("deep.kxd: ", 0), 0u) << error;
+
+    // A failed load keeps the document that was active.
+    Runtime().ActiveDocument().AddObject(Onull, "Kept");
+    EXPECT_FALSE(Runtime().LoadActiveDocument(Fixture("kxd/truncated.kxd"), error));
+    EXPECT_NE(error.find("truncated.kxd: line "), std::string::npos) << error;
+    ASSERT_NE(Runtime().GetActiveDocument()->GetFirstObject(), nullptr);
+    EXPECT_EQ(Runtime().GetActiveDocument()->GetFirstObject()->GetName().ToUtf8(), "Kept");
+    EXPECT_FALSE(Runtime().LoadActiveDocument(Fixture("kxd/missing.kxd"), error));
+    EXPECT_NE(error.find("missing.kxd: no such file"), std::string::npos) << error;
+}
+
+TEST_F(Documents, RenderPathTokensOfTheHost)
+{
+    auto* lib = static_cast<HostRenderPathLibrary*>(
+        Runtime().LookupLibrary(LIBRARY_RENDERPATH, Int32(sizeof(HostRenderPathLibrary))));
+    ASSERT_NE(lib, nullptr);
+    Document& doc = Runtime().ActiveDocument();
+    doc.SetFilePath("/shots/sh010.kxd");
+    RenderPathData data;
+    data.document = &doc;
+    data.renderSettings = doc.RenderSettingsElement();
+    data.take = doc.Takes()->GetCurrentTake();
+    data.frame = 7;
+    HostString out = lib->expand(HostString("$prj/$rs/$take_$frame.exr $unknown$"), &data);
+    EXPECT_EQ(out.ToUtf8(), "sh010/My Render Setting/Main_0007.exr $unknown$");
+    data.frame = -3;
+    data.forceMaxDigits = true;
+    EXPECT_EQ(lib->expand(HostString("$frame"), &data).ToUtf8(), "-00003");
+    // Without a file the document's name stands in.
+    Document unsaved;
+    data.document = &unsaved;
+    EXPECT_EQ(lib->expand(HostString("$prj"), &data).ToUtf8(), "Untitled 1");
+}
