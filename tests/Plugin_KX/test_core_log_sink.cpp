@@ -4,10 +4,16 @@
 
 class CoreLogSinkTest : public PluginFixture {
 protected:
+    // Lines reach the main thread through the message plug-in's queue.
+    void SetUp() override
+    {
+        PluginFixture::SetUp();
+        ASSERT_TRUE(RegisterHooks());
+    }
     CoreLogSink& sink() { return *GetCoreLogSink(); }
 };
 
-TEST_F(CoreLogSinkTest, LinesAreCleanedAndQueuedInOrder)
+TEST_F(CoreLogSinkTest, LinesAreCleanedAndHandledNewestFirst)
 {
     sink().Output(LW_LOG_WARNING, "<b>Mesh</b> 'Cube':\r\nno UVs\r\n");
     sink().Output(LW_LOG_ERROR, "second");
@@ -17,11 +23,11 @@ TEST_F(CoreLogSinkTest, LinesAreCleanedAndQueuedInOrder)
     ProcessMainThreadQueue();
     auto lines = ConsoleTexts();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Lorvane Warning: Mesh 'Cube':\nno UVs\n");
-    EXPECT_EQ(lines[1], "Lorvane Error: second");
-    EXPECT_EQ(host().Console()[0].outputClass, 2);
-    EXPECT_EQ(host().Console()[1].outputClass, 4);
-    EXPECT_EQ(host().StatusText(), "Lorvane Error: second");
+    EXPECT_EQ(lines[0], "Lorvane Error: second");
+    EXPECT_EQ(lines[1], "Lorvane Warning: Mesh 'Cube':\nno UVs\n");
+    EXPECT_EQ(host().Console()[0].outputClass, 4);
+    EXPECT_EQ(host().Console()[1].outputClass, 2);
+    EXPECT_EQ(host().StatusText(), "Lorvane Warning: Mesh 'Cube':\nno UVs\n");
 }
 
 TEST_F(CoreLogSinkTest, ConsoleLevelPrintsAtOnceAndOnlyOnce)
@@ -60,10 +66,10 @@ TEST_F(CoreLogSinkTest, HostLoggerGetsErrorsAndWarningsWithTheirClasses)
     auto lines = host().LoggerLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].logger, "lorvane4kx.logger");
-    EXPECT_EQ(lines[0].text, "Error: bad");
-    EXPECT_EQ(lines[0].loggerClass, 12);
-    EXPECT_EQ(lines[1].text, "Warning: odd");
-    EXPECT_EQ(lines[1].loggerClass, 10);
+    EXPECT_EQ(lines[0].text, "Warning: odd");
+    EXPECT_EQ(lines[0].loggerClass, 10);
+    EXPECT_EQ(lines[1].text, "Error: bad");
+    EXPECT_EQ(lines[1].loggerClass, 12);
     UnregisterHostLogger();
     EXPECT_FALSE(host().IsLoggerRegistered("lorvane4kx.logger"));
 }

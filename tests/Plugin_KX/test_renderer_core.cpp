@@ -95,6 +95,7 @@ TEST_F(RendererCoreTest, NearlyFullBufferKeepsEarlierLines)
 
 TEST_F(RendererCoreTest, CoreInitFailureIsLogged)
 {
+    ASSERT_TRUE(RegisterHooks()); // the error line travels through the main-thread queue
     LWTest_SetInitFails(true);
     EXPECT_FALSE(InitRendererCore(m_buffer, sizeof(m_buffer)));
     ProcessMainThreadQueue();

@@ -13,3 +13,9 @@ bool RegisterAOVManager()
         return false;
     return true;
 }
+
+void EnsurePostEffectsMultiPass(HostDocument* doc)
+{
+    // The post-effect passes arrive with the AOV outputs; nothing to add yet.
+    (void)doc;
+}

@@ -3,3 +3,5 @@
 #include <kx/host.h>
 
 bool RegisterAOVManager();
+// Makes sure the document's render settings write the post-effect passes the renderer needs.
+void EnsurePostEffectsMultiPass(HostDocument* doc);

@@ -13,3 +13,9 @@ void ReleaseAllDocStates()
         UnlockRenderContext(token);
     // No per-document state exists until the preview scenes arrive.
 }
+
+void DocStateDocumentClosed(HostDocument* doc)
+{
+    // States are kept per document only once the preview scenes arrive; nothing to drop yet.
+    (void)doc;
+}

@@ -4,3 +4,5 @@
 
 // Waits until no client holds the render context, then frees every per-document state.
 void ReleaseAllDocStates();
+// The document is being closed: its state is no longer needed.
+void DocStateDocumentClosed(HostDocument* doc);

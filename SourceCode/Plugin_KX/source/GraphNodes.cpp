@@ -19,3 +19,11 @@ bool RegisterGraphNodes()
 void FreeGraphNodeGlobals()
 {
 }
+
+// The node-material translation is not built yet: no material needs migrating.
+Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback)
+{
+    (void)doc;
+    (void)withUserFeedback;
+    return 0;
+}

@@ -4,3 +4,5 @@
 
 bool RegisterGraphNodes();
 void FreeGraphNodeGlobals();
+// Runs the node-material migration on the document's node materials; answers the changes.
+Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback);

@@ -32,3 +32,12 @@ bool SendIprSessionMessageB(int index, Int32 type, void* data);
 bool RegisterIprListener(IprListenerCallback callback, void* userData);
 void UnregisterIprListener(IprListenerCallback callback);
 int IprListenerCount();
+
+// Document events passed on to the sessions; each takes the session-table lock.
+void BroadcastDocumentSet(HostDocument* doc);
+void BroadcastDocumentClosed(HostDocument* doc);
+// Start of a document execution: marks and locks the sessions of the document until
+// ClearIprDocumentDirty at its end.
+void BroadcastIprDocumentChange(HostDocument* doc, Int64 changeCount);
+void ClearIprDocumentDirty(HostDocument* doc);
+void UpdateIprSessionsForDocument(HostDocument* doc, HostThreadHandle* thread);

@@ -42,3 +42,10 @@ void PostEffectSources::Resolve(PostEffectSources& s, const HostObject* camera, 
         }
     }
 }
+
+void SyncViewCameraPostEffects(HostDocument* doc, Int32& count)
+{
+    // The view camera's post effects are kept by the render session, not built yet.
+    (void)doc;
+    (void)count;
+}

@@ -35,3 +35,7 @@ struct PostEffectSources {
     static void Resolve(PostEffectSources& s, const HostObject* camera, const HostDocument* document,
                         const HostRenderSettings* renderSettings);
 };
+
+// Older documents: the view camera's post effects are brought in line with the render camera's;
+// changes are added to count.
+void SyncViewCameraPostEffects(HostDocument* doc, Int32& count);

@@ -7,6 +7,7 @@
 
 #include <kxhost/customdata.h>
 #include <kxhost/files.h>
+#include <kxhost/kxd.h>
 
 namespace {
 
@@ -458,4 +459,111 @@ TEST_F(LWFileTest, AssetsOfASequence)
     doc().SetTime(HostTime{2, 30});
     f.CollectAssets(request);
     EXPECT_EQ(list.Paths(), (std::vector<std::string>{"D:/seq/shot_0003.exr"}));
+}
+
+TEST_F(LWFileTest, StoredInKxdDocumentsAndResolvedFromThem)
+{
+    std::filesystem::path folder = m_profile / "docs";
+    std::filesystem::create_directories(folder / "tex");
+    for (const char* tile : {"1001", "1002"})
+        std::ofstream(folder / "tex" / (std::string("wood.") + tile + ".png")) << "png";
+
+    kxhost::Document source;
+    kxhost::Material* m = source.AddMaterial(Mmaterial, "wood");
+    LWFile file = Full();
+    file.path = HostString("tex/wood.<UDIM>.png");
+    ASSERT_TRUE(SetLWFileParameter(m, DescriptionId(2000), file));
+    std::string error;
+    ASSERT_TRUE(kxhost::SaveDocumentFile(source, (folder / "scene.kxd").string(), error)) << error;
+    std::string text = kxhost::WriteDocumentText(source);
+    EXPECT_NE(text.find("\"customdata\""), std::string::npos);
+    EXPECT_NE(text.find("\"level\" : 5"), std::string::npos) << text;
+
+    std::unique_ptr<kxhost::Document> loaded = kxhost::LoadDocumentFile((folder / "scene.kxd").string(), error);
+    ASSERT_NE(loaded, nullptr) << error;
+    HostMaterial* back = loaded->GetFirstMaterial();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(LWFile::Compare(GetLWFileParameter(back, DescriptionId(2000)), file), 0);
+
+    // The tokened path of the document resolves to the tiles beside it.
+    LWFile stored = GetLWFileParameter(back, DescriptionId(2000));
+    TexturePathResolver resolver(loaded.get(), nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(Text(ResolveTexturePath(&resolver, HostPath(stored.path), false)),
+              (folder / "tex" / "wood.<UDIM>.png").string());
+    std::vector<HostPath> tiles;
+    stored.ListFiles(tiles, resolver);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(Text(tiles[1]), "tex/wood.1002.png");
+}
+
+TEST_F(LWFileTest, OlderLevelsAndDamagedValuesInKxdText)
+{
+    auto document = [](const std::string& value) {
+        return "{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"name\": \"m\", \"params\": {\"2000\": "
+               "{\"customdata\": " +
+               value + "}}}]}}";
+    };
+    std::string error;
+    auto old = kxhost::ReadDocumentText(
+        document("{\"type\": 1036765, \"level\": 1, \"stream\": [{\"string\": \"a.png\"}, {\"int32\": 1}, "
+                 "{\"int32\": 0}, {\"int32\": 1}, {\"int32\": 9}, {\"int32\": 24}]}"),
+        "old.kxd", error);
+    ASSERT_NE(old, nullptr) << error;
+    LWFile f = GetLWFileParameter(old->GetFirstMaterial(), DescriptionId(2000));
+    EXPECT_EQ(f.path.ToUtf8(), "a.png");
+    EXPECT_EQ(f.frameend, 9);
+    EXPECT_EQ(f.framerate, 24);
+    EXPECT_EQ(f.rangeend, (HostTime{0, 1}));
+    EXPECT_TRUE(f.colorspace.IsEmpty());
+
+    // A value that ends early is refused with the place it stands.
+    auto damaged = kxhost::ReadDocumentText(
+        document("{\"type\": 1036765, \"level\": 5, \"stream\": [{\"string\": \"a.png\"}, {\"int32\": 1}]}"),
+        "damaged.kxd", error);
+    EXPECT_EQ(damaged, nullptr);
+    EXPECT_NE(error.find("damaged.kxd"), std::string::npos) << error;
+    EXPECT_NE(error.find("refused its stored values"), std::string::npos) << error;
+
+    // A type whose plug-in is missing is kept and written back as it was.
+    auto foreign = kxhost::ReadDocumentText(
+        document("{\"type\": 777777, \"level\": 3, \"stream\": [{\"int32\": 4}, {\"vector\": [1, 2, 3]}]}"),
+        "foreign.kxd", error);
+    ASSERT_NE(foreign, nullptr) << error;
+    std::string again = kxhost::WriteDocumentText(*foreign);
+    EXPECT_NE(again.find("777777"), std::string::npos) << again;
+    EXPECT_NE(again.find("\"level\" : 3"), std::string::npos) << again;
+}
+
+TEST_F(LWFileTest, AssignPathKeepsTheOtherSettings)
+{
+    Touch("proj/wood.png");
+    LWFile f = Full();
+    f.AssignPath(HostPath("D:\\proj\\wood.png"), false, &doc());
+    EXPECT_EQ(f.path.ToUtf8(), "wood.png");
+    EXPECT_EQ(f.frameend, 48);
+    kxhost::SetHostPreference(21085, HostVariant(Int32(1))); // never copy
+    f.AssignPath(HostPath(" D:\\lib\\stone.png "), false, &doc());
+    EXPECT_EQ(f.path.ToUtf8(), "D:\\lib\\stone.png");
+}
+
+TEST_F(LWFileTest, DocumentOpenedBeforeTheTypeIsRegistered)
+{
+    // As kxhost opens a document given at launch before the modules start.
+    host().Reset();
+    kx::AttachHost(host().Table());
+    std::string error;
+    std::unique_ptr<kxhost::Document> doc = kxhost::ReadDocumentText(
+        "{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"params\": {\"2000\": {\"customdata\": "
+        "{\"type\": 1036765, \"level\": 1, \"stream\": [{\"string\": \"a.png\"}, {\"int32\": 1}, {\"int32\": 0}, "
+        "{\"int32\": 1}, {\"int32\": 9}, {\"int32\": 24}]}}}}]}}",
+        "early.kxd", error);
+    ASSERT_NE(doc, nullptr) << error;
+    host().SetActiveDocument(std::move(doc));
+    HostMaterial* m = host().ActiveDocument().GetFirstMaterial();
+    // Not registered yet: nobody takes the stored value for an LWFile.
+    EXPECT_EQ(m->GetDataInstance()->GetCustomData(2000, LWFILE_DATATYPE), nullptr);
+    ASSERT_TRUE(RegisterBaseDataTypes());
+    LWFile f = GetLWFileParameter(m, DescriptionId(2000));
+    EXPECT_EQ(f.path.ToUtf8(), "a.png");
+    EXPECT_EQ(f.frameend, 9);
 }

@@ -1,6 +1,7 @@
 // Plug-in custom data types: their registry, description resources, values made through their
 // classes, the in-memory data stream and the .kxd form of a stored value.
 #include "kxhost/customdata.h"
+#include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
 #include "customdata_json.h"
@@ -183,12 +184,55 @@ void ResetCustomDataTypes()
     R().descriptions.clear();
 }
 
-void RegisterDataTypeClass(const PluginRegistration& reg)
+namespace {
+
+// Values of the type that were stored before its class was there, read through the class now.
+// A value the class refuses stays stored.
+bool ReviveStored(BaseContainer& data, Int32 type, CustomDataTypeClass* cls)
+{
+    bool changed = false;
+    std::vector<Int32> ids;
+    for (const auto& [id, value] : data.Entries())
+        ids.push_back(id);
+    for (Int32 id : ids) {
+        const HostVariant* v = data.Find(id);
+        if (auto* stored = dynamic_cast<const StoredCustomData*>(v->GetAnyCustomData())) {
+            if (stored->Type() != type)
+                continue;
+            ValueStream stream = stored->Stream();
+            stream.Rewind();
+            const Int32 level = stored->Level();
+            CustomDataValue* fresh = cls->AllocData();
+            if (!fresh)
+                continue;
+            auto value = Wrap(cls, fresh);
+            if (cls->ReadData(fresh, stream, level)) {
+                data.Set(id, HostVariant(std::shared_ptr<const CustomDataValue>(std::move(value))));
+                changed = true;
+            }
+        } else if (const BaseContainer* inner = v->GetContainer()) {
+            BaseContainer copy = *inner;
+            if (ReviveStored(copy, type, cls)) {
+                data.Set(id, HostVariant(copy));
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+void RegisterDataTypeClass(const PluginRegistration& reg, HostElement* document)
 {
     if (reg.kind != PluginKind::CustomDataType || !reg.dataType)
         return;
-    std::lock_guard<std::mutex> lock(R().mutex);
-    R().types[reg.id] = DataTypeEntry{reg.id, reg.name.ToUtf8(), reg.info, reg.diskLevel, reg.dataType};
+    {
+        std::lock_guard<std::mutex> lock(R().mutex);
+        R().types[reg.id] = DataTypeEntry{reg.id, reg.name.ToUtf8(), reg.info, reg.diskLevel, reg.dataType};
+    }
+    if (auto* doc = dynamic_cast<Document*>(document))
+        doc->ForEach([&](Element& e) { ReviveStored(*e.GetDataInstance(), reg.id, reg.dataType); });
 }
 
 const DataTypeEntry* FindDataType(Int32 id)
@@ -329,6 +373,12 @@ std::shared_ptr<const CustomDataValue> HostRuntime::AllocCustomData(Int32 type, 
 
 namespace {
 
+// JsonCpp's isDouble() and isInt() both hold for 5 and 5.0: go by the stored kind.
+bool IsIntegral(const Json::Value& v)
+{
+    return v.type() == Json::intValue || v.type() == Json::uintValue;
+}
+
 bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string& error)
 {
     if (!e.isObject() || e.size() != 1) {
@@ -356,7 +406,7 @@ bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string&
         }
         return false;
     };
-    bool integral = (x.type() == Json::intValue || x.type() == Json::uintValue);
+    bool integral = IsIntegral(x);
     if (kind == "int32") {
         if (!integral || !x.isInt()) {
             error = "expected a 32-bit integer";
@@ -389,8 +439,8 @@ bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string&
         return stream.WriteFloat64(d);
     }
     if (kind == "time") {
-        if (!x.isArray() || x.size() != 2 || !x[0].isInt64() || !x[1].isInt64() || x[0].isDouble() ||
-            x[1].isDouble() || x[1].asInt64() <= 0) {
+        if (!x.isArray() || x.size() != 2 || !IsIntegral(x[0]) || !IsIntegral(x[1]) || !x[0].isInt64() ||
+            !x[1].isInt64() || x[1].asInt64() <= 0) {
             error = "expected a time as [numerator, positive denominator]";
             return false;
         }
@@ -470,12 +520,12 @@ bool CustomDataFromJson(const Json::Value& x, HostVariant& out, std::string& err
     const Json::Value& type = x["type"];
     const Json::Value& level = x["level"];
     const Json::Value& values = x["stream"];
-    if (!type.isInt() || type.isDouble() || type.asInt() <= 0) {
+    if (!IsIntegral(type) || !type.isInt() || type.asInt() <= 0) {
         at = &type;
         error = "expected a custom data type id";
         return false;
     }
-    if (!level.isInt() || level.isDouble()) {
+    if (!IsIntegral(level) || !level.isInt()) {
         at = &level;
         error = "expected the disk level as an integer";
         return false;
@@ -513,7 +563,7 @@ Json::Value CustomDataToJson(const CustomDataValue& value)
         return Json::Value(); // no class to store it with: left out, as a pointer would be
     }
     Json::Value out(Json::objectValue);
-    out["type"] = value.GetDataType();
+    out["type"] = written == &stream ? value.GetDataType() : static_cast<const StoredCustomData&>(value).Type();
     out["level"] = level;
     Json::Value list(Json::arrayValue);
     for (const auto& v : written->Values())

@@ -1,4 +1,5 @@
 // kxhost: loads plug-in modules and runs them through the host's life cycle.
+#include "kxhost/document.h"
 #include "kxhost/runtime.h"
 
 #include <cstring>
@@ -126,6 +127,8 @@ int main(int argc, char** argv)
     host.FreePluginInstances();
     for (auto& m : modules)
         m->Call(3);
+    // Values of the modules' custom data types go with the document, while their code is loaded.
+    host.SetActiveDocument(nullptr);
     modules.clear();
     return 0;
 }

@@ -405,7 +405,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
             return false; // ids are unique across kinds
     m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info});
     RegisterPluginElementType(reg.kind, reg.id);
-    RegisterDataTypeClass(reg);
+    RegisterDataTypeClass(reg, m_document.get());
     // Singletons the host keeps for the whole session.
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook) && reg.allocator)
         m_instances[reg.id].reset(reg.allocator());

@@ -76,16 +76,19 @@ std::shared_ptr<const CustomDataValue> NewCustomData(Int32 type);
 // The value's class, or null for a type that is not registered.
 CustomDataTypeClass* ClassOf(const CustomDataValue& value);
 
-// A stored value whose type is not registered (its plug-in is missing): kept as it was read so
-// that saving the document again loses nothing.
+// A stored value whose type is not registered (its plug-in is missing, or not loaded yet): kept as
+// it was read so that saving the document again loses nothing, and read through the type's class
+// when the type is registered. It answers no data type, so that nobody takes it for a value of
+// its type.
 class StoredCustomData final : public CustomDataValue {
 public:
     StoredCustomData(Int32 type, Int32 level, ValueStream stream)
         : m_type(type), m_level(level), m_stream(std::move(stream))
     {
     }
-    Int32 GetDataType() const override { return m_type; }
+    Int32 GetDataType() const override { return 0; }
     bool Equals(const CustomDataValue& other) const override;
+    Int32 Type() const { return m_type; }
     Int32 Level() const { return m_level; }
     const ValueStream& Stream() const { return m_stream; }
 
@@ -102,8 +105,9 @@ bool StreamCustomData(const CustomDataValue& value, ValueStream& stream, Int32& 
 // as StoredCustomData. Null when the class refused the stream.
 std::shared_ptr<const CustomDataValue> UnstreamCustomData(Int32 type, Int32 level, ValueStream& stream);
 
-// Part of HostRuntime::Reset and of RegisterPlugin.
+// Part of HostRuntime::Reset and of RegisterPlugin. Registering a class reads the stored values of
+// its type in the document through it.
 void ResetCustomDataTypes();
-void RegisterDataTypeClass(const PluginRegistration& registration);
+void RegisterDataTypeClass(const PluginRegistration& registration, HostElement* document);
 
 } // namespace kxhost

@@ -1,28 +1,10 @@
-// Custom data types of plug-ins: the class the host calls for every value of the type, and the
-// data stream the host stores values through.
+// Custom data types of plug-ins: the class the host calls for every value of the type.
 #pragma once
 #include "kx/host.h"
 
 #include <vector>
 
-// Typed values in the order they were written. Every call answers false when the stream refuses
-// the value (a write error, the end of the data, or a value of another type).
-class HostDataStream {
-public:
-    virtual ~HostDataStream() = default;
-    virtual bool WriteInt32(Int32 v) = 0;
-    virtual bool WriteInt64(Int64 v) = 0;
-    virtual bool WriteFloat64(double v) = 0;
-    virtual bool WriteTime(const HostTime& v) = 0;
-    virtual bool WriteString(const HostString& v) = 0;
-    virtual bool WriteVector(const Vector& v) = 0;
-    virtual bool ReadInt32(Int32& v) = 0;
-    virtual bool ReadInt64(Int64& v) = 0;
-    virtual bool ReadFloat64(double& v) = 0;
-    virtual bool ReadTime(HostTime& v) = 0;
-    virtual bool ReadString(HostString& v) = 0;
-    virtual bool ReadVector(Vector& v) = 0;
-};
+// Values are stored through the host's HostDataStream (kx/plugins.h).
 
 // The host graph's string value type, the one conversion partner of the plug-in's types.
 constexpr Int32 GRAPHVALUE_STRING = 400007008;

@@ -1,0 +1,81 @@
+#include "base/PixelBuffer.h"
+
+#include "base/Utils.h"
+
+#include <algorithm>
+
+void BlockList::Add(const Block& block)
+{
+    for (const Block& b : m_blocks)
+        if (b.x == block.x && b.y == block.y)
+            return;
+    Block copy = block;
+    copy.done = false;
+    m_blocks.push_back(copy);
+}
+
+void BlockList::MarkDone(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    // 64-bit ends: a rectangle near the limits must not wrap.
+    const int64_t right = int64_t(x) + width, bottom = int64_t(y) + height;
+    for (Block& b : m_blocks)
+        if (b.x >= x && b.x < right && b.y >= y && b.y < bottom)
+            b.done = true;
+}
+
+void PixelBuffer::Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear)
+{
+    if (layers != m_layerCount || width != m_width || height != m_height)
+        clear = true;
+    m_layerCount = layers;
+    m_width = width;
+    m_height = height;
+    const size_t count = size_t(layers) * width * height;
+    m_pixels.resize(count);
+    if (count != 0 && clear)
+        std::fill(m_pixels.begin(), m_pixels.end(), LWVector4{});
+}
+
+LWVector4* PixelBuffer::GetLayer(uint32_t n)
+{
+    if (n >= m_layerCount) {
+        LWKX_ASSERT(false);
+        return nullptr;
+    }
+    return m_pixels.data() + size_t(n) * m_width * m_height;
+}
+
+bool PixelBuffer::WriteBlock(uint32_t layer, int32_t channels, uint32_t x, uint32_t y, uint32_t blockWidth,
+                             uint32_t blockHeight, uint32_t sourceStride, const float* source)
+{
+    if (layer >= m_layerCount || m_pixels.empty()) {
+        LWKX_ASSERT(false);
+        return false;
+    }
+    // Compared in 64 bits: x + blockWidth must not wrap past the check.
+    if (uint64_t(x) + blockWidth > m_width || uint64_t(y) + blockHeight > m_height)
+        return false;
+    if (channels != 1 && channels != 3 && channels != 4) {
+        LWKX_ASSERT(false);
+        return false;
+    }
+    LWVector4* base = GetLayer(layer);
+    for (uint32_t r = 0; r < blockHeight; ++r) {
+        LWVector4* dst = base + size_t(y + r) * m_width + x;
+        const float* src = source ? source + size_t(r) * sourceStride * size_t(channels) : nullptr;
+        for (uint32_t c = 0; c < blockWidth; ++c) {
+            if (!src) {
+                dst[c] = LWVector4{};
+                continue;
+            }
+            const float* p = src + size_t(c) * size_t(channels);
+            if (channels == 4)
+                dst[c] = LWVector4{p[0], p[1], p[2], p[3]};
+            else if (channels == 3)
+                dst[c] = LWVector4{p[0], p[1], p[2], 1.0f};
+            else
+                dst[c] = LWVector4{p[0], p[0], p[0], 1.0f};
+        }
+    }
+    return true;
+}
