@@ -3,7 +3,7 @@
 #include "GraphMaterial.h"
 #include "IPRViewport.h"
 
-#include <kxhost/datastream.h>
+#include <kxhost/customdata.h>
 #include <kxhost/files.h>
 
 #include <string>
@@ -23,6 +23,24 @@ BaseContainer Named(const char* name)
     BaseContainer bc;
     bc.SetString(1, CStrToHostString(name));
     return bc;
+}
+
+// A stream that holds the integers, read from the start.
+kxhost::ValueStream Stream(std::initializer_list<Int32> values)
+{
+    kxhost::ValueStream s;
+    for (Int32 v : values)
+        s.WriteInt32(v);
+    s.Rewind();
+    return s;
+}
+
+std::vector<Int64> Integers(const kxhost::ValueStream& s)
+{
+    std::vector<Int64> out;
+    for (const auto& v : s.Values())
+        out.push_back(v.i);
+    return out;
 }
 
 void RecordAndQueueD(const BaseContainer& msg)
@@ -137,7 +155,7 @@ TEST_F(HooksTest, ReadSetsTheMigrationMarkersOfEachLevel)
         SceneHook hook;
         hook.coreVersionAtCreation = 99;
         BaseContainer markers;
-        kxhost::MemoryDataStream stream({0x010203, 0x020000, 5, 6});
+        kxhost::ValueStream stream = Stream({0x010203, 0x020000, 5, 6});
         ASSERT_TRUE(hook.Read(markers, stream, c.level));
         EXPECT_EQ(markers.GetBool(30004), c.countChange);
         EXPECT_EQ(markers.GetBool(30005), c.graphMaterials);
@@ -152,10 +170,10 @@ TEST_F(HooksTest, FailedReadOrWriteAnswersFalse)
 {
     SceneHook hook;
     BaseContainer markers;
-    kxhost::MemoryDataStream shortStream({1, 2, 3});
+    kxhost::ValueStream shortStream = Stream({1, 2, 3});
     EXPECT_FALSE(hook.Read(markers, shortStream, 7));
-    kxhost::MemoryDataStream failing;
-    failing.FailAfter(2);
+    kxhost::ValueStream failing;
+    failing.RefuseAfter(2);
     EXPECT_FALSE(hook.Write(failing));
     EXPECT_EQ(failing.Values().size(), 2u);
 }
@@ -167,11 +185,11 @@ TEST_F(HooksTest, WriteStoresTheSavingCoreVersionAndCopyKeepsTheFields)
     ASSERT_NE(current, 0);
     SceneHook hook;
     BaseContainer markers;
-    kxhost::MemoryDataStream in({0x000901, 0x000902, 7, 8});
+    kxhost::ValueStream in = Stream({0x000901, 0x000902, 7, 8});
     ASSERT_TRUE(hook.Read(markers, in, 7));
-    kxhost::MemoryDataStream out;
+    kxhost::ValueStream out;
     ASSERT_TRUE(hook.Write(out));
-    EXPECT_EQ(out.Values(), (std::vector<Int32>{0x000901, current, 7, 8}));
+    EXPECT_EQ(Integers(out), (std::vector<Int64>{0x000901, current, 7, 8}));
 
     SceneHook copy;
     ASSERT_TRUE(hook.CopyTo(copy));
@@ -214,7 +232,7 @@ TEST_F(HooksTest, LoadConsumesTheMarkersAndClearsPhotonMappingOnEveryRenderSetti
 
     SceneHook hook;
     BaseContainer markers;
-    kxhost::MemoryDataStream none;
+    kxhost::ValueStream none;
     ASSERT_TRUE(hook.Read(markers, none, 5));
     const size_t dialogsBefore = kxhost::Messages().size();
     DocumentInfoData info{DOCINFO_LOADED, &doc, nullptr, 1};
