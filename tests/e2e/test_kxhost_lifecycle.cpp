@@ -1,6 +1,8 @@
 // Runs the host command on the built module, as a user would.
 #include <gtest/gtest.h>
 
+#include "support/RunKxhost.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -8,26 +10,6 @@
 
 namespace {
 
-struct RunResult {
-    int exitCode;
-    std::string output;
-};
-
-RunResult RunKxhost(const std::string& args)
-{
-    std::string cmd = std::string("'") + LW_KXHOST_EXE + "' " + args + " 2>&1";
-    RunResult r{-1, {}};
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        r.output.append(buf.data(), n);
-    int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 std::string TempProfile(const char* name)
 {

@@ -23,22 +23,6 @@ constexpr const char* kMovieExtensions[] = {
 
 const char* const kAssetPrefixes[] = {"asset:/", "assetdb:/", "ramdisk:/"};
 
-// Host parameters read here.
-enum : Int32 {
-    BITMAP_FILE = 1000,
-    BITMAP_LAYERSET = 1005,
-    BITMAP_FIRSTFRAME = 2000,
-    BITMAP_LASTFRAME = 2001,
-    BITMAP_FRAMERATE = 2002,
-    BITMAP_LOOPS = 2003,
-    BITMAP_TIMING = 2004,
-    BITMAP_MOVIEMODE = 2005,
-    BITMAP_RANGESTART = 2006,
-    BITMAP_RANGEEND = 2007,
-    BITMAP_VALUE_A = 2013,
-    BITMAP_VALUE_B = 2014,
-    BITMAP_VALUE_C = 2010,
-};
 constexpr Int32 kShaderWithMotion = 1011116;
 constexpr Int32 kAnimatedShaderA = 1018654;
 constexpr Int32 kAnimatedShaderB = 1011199;

@@ -7,6 +7,23 @@
 #include <string>
 #include <vector>
 
+// Parameters of the host's bitmap shader.
+enum : Int32 {
+    BITMAP_FILE = 1000,
+    BITMAP_LAYERSET = 1005,
+    BITMAP_FIRSTFRAME = 2000,
+    BITMAP_LASTFRAME = 2001,
+    BITMAP_FRAMERATE = 2002,
+    BITMAP_LOOPS = 2003,
+    BITMAP_TIMING = 2004,
+    BITMAP_MOVIEMODE = 2005,
+    BITMAP_RANGESTART = 2006,
+    BITMAP_RANGEEND = 2007,
+    BITMAP_VALUE_A = 2013,
+    BITMAP_VALUE_B = 2014,
+    BITMAP_VALUE_C = 2010,
+};
+
 // --- folders and file kinds ---
 // Files of the folder (and below it when recursive) whose extension is the given one (every file
 // for an empty extension), as UTF-8 texts with forward slashes.

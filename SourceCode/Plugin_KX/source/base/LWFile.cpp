@@ -41,17 +41,6 @@ LWFile* AsFile(CustomDataValue* v)
     return v && v->GetDataType() == LWFILE_DATATYPE ? static_cast<LWFile*>(v) : nullptr;
 }
 
-enum : Int32 {
-    BITMAP_FILE = 1000,
-    BITMAP_FIRSTFRAME = 2000,
-    BITMAP_LASTFRAME = 2001,
-    BITMAP_FRAMERATE = 2002,
-    BITMAP_LOOPS = 2003,
-    BITMAP_TIMING = 2004,
-    BITMAP_MOVIEMODE = 2005,
-    BITMAP_RANGESTART = 2006,
-    BITMAP_RANGEEND = 2007,
-};
 
 } // namespace
 

@@ -1,0 +1,27 @@
+// Runs the built host command and collects what it prints.
+#pragma once
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+struct RunResult {
+    int exitCode;
+    std::string output;
+};
+
+inline RunResult RunKxhost(const std::string& args)
+{
+    std::string cmd = std::string("'") + LW_KXHOST_EXE + "' " + args + " 2>&1";
+    RunResult r{-1, {}};
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.output.append(buf.data(), n);
+    int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
