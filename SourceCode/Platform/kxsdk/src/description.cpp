@@ -1,19 +1,5 @@
 #include "kx/description.h"
 
-namespace {
-
-bool IdMatches(const DescriptionId& a, const DescriptionId& b)
-{
-    if (a.GetDepth() != b.GetDepth())
-        return false;
-    for (Int32 i = 0; i < a.GetDepth(); ++i)
-        if (!a[i].Matches(b[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool ParameterDescription::AddParameter(const DescriptionId& id, const BaseContainer& settings,
                                         const DescriptionId& group)
 {
@@ -26,7 +12,7 @@ bool ParameterDescription::AddParameter(const DescriptionId& id, const BaseConta
 BaseContainer* ParameterDescription::FindParameter(const DescriptionId& id)
 {
     for (auto& e : m_entries)
-        if (IdMatches(e.id, id))
+        if (e.id.Matches(id))
             return &e.settings;
     return nullptr;
 }
@@ -39,7 +25,7 @@ const BaseContainer* ParameterDescription::FindParameter(const DescriptionId& id
 bool ParameterDescription::GetParameterGroup(const DescriptionId& id, DescriptionId& group) const
 {
     for (const auto& e : m_entries) {
-        if (IdMatches(e.id, id)) {
+        if (e.id.Matches(id)) {
             group = e.group;
             return true;
         }

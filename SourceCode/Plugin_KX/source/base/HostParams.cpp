@@ -26,16 +26,6 @@ const ParameterDescription::Entry* FindByFirstLevel(const ParameterDescription* 
     return nullptr;
 }
 
-bool IdMatches(const DescriptionId& a, const DescriptionId& b)
-{
-    if (a.GetDepth() != b.GetDepth())
-        return false;
-    for (Int32 i = 0; i < a.GetDepth(); ++i)
-        if (!a[i].Matches(b[i]))
-            return false;
-    return true;
-}
-
 Int32 FirstLevel(const DescriptionId& id)
 {
     return id.GetDepth() > 0 ? id[0].id : 0;
@@ -200,7 +190,7 @@ bool IsDescGroupVisible(const ParameterDescription* description, const Descripti
     for (Int32 guard = 0; result && guard <= description->GetCount(); ++guard) {
         const ParameterDescription::Entry* found = nullptr;
         for (Int32 i = 0; i < description->GetCount() && !found; ++i)
-            if (IdMatches(description->GetEntry(i).id, current))
+            if (description->GetEntry(i).id.Matches(current))
                 found = &description->GetEntry(i);
         // A group between the parameter and the root that is not described: nothing more to see.
         if (!found)

@@ -79,6 +79,16 @@ public:
     DescriptionId(DescLevel a, DescLevel b) { m_levels.push_back(a); m_levels.push_back(b); }
     void PushId(DescLevel l) { m_levels.push_back(l); }
     Int32 GetDepth() const { return Int32(m_levels.size()); }
+    // Same depth and every level matching (data type and creator 0 match anything).
+    bool Matches(const DescriptionId& o) const
+    {
+        if (GetDepth() != o.GetDepth())
+            return false;
+        for (size_t i = 0; i < m_levels.size(); ++i)
+            if (!m_levels[i].Matches(o.m_levels[i]))
+                return false;
+        return true;
+    }
     const DescLevel& operator[](Int32 i) const { return m_levels[size_t(i)]; }
     friend bool operator==(const DescriptionId&, const DescriptionId&) = default;
     friend bool operator<(const DescriptionId& a, const DescriptionId& b);
