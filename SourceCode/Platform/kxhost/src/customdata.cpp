@@ -167,6 +167,40 @@ bool ValueStream::ReadVector(Vector& v)
     return x != nullptr;
 }
 
+bool ValueStream::WriteBool(bool v)
+{
+    Value x;
+    x.kind = Kind::Bool;
+    x.i = v ? 1 : 0;
+    return Put(std::move(x));
+}
+
+bool ValueStream::ReadBool(bool& v)
+{
+    const Value* x = Next(Kind::Bool);
+    if (x)
+        v = x->i != 0;
+    return x != nullptr;
+}
+
+bool ValueStream::WriteVariant(const HostVariant& v)
+{
+    if (!v.IsNone() && v.GetType() != HostVariant::Type::Link)
+        return false;
+    Value x;
+    x.kind = Kind::Variant;
+    x.variant = v;
+    return Put(std::move(x));
+}
+
+bool ValueStream::ReadVariant(HostVariant& v)
+{
+    const Value* x = Next(Kind::Variant);
+    if (x)
+        v = x->variant;
+    return x != nullptr;
+}
+
 bool StoredCustomData::Equals(const CustomDataValue& other) const
 {
     auto* o = dynamic_cast<const StoredCustomData*>(&other);
@@ -379,6 +413,41 @@ bool IsIntegral(const Json::Value& v)
     return v.type() == Json::intValue || v.type() == Json::uintValue;
 }
 
+bool MarkerFromHex(const std::string& s, HostMarker& out)
+{
+    if (s.size() % 2 != 0 || s.size() > 128)
+        return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int hi = digit(s[i]), lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back((unsigned char)(hi * 16 + lo));
+    }
+    out = HostMarker(std::move(bytes));
+    return true;
+}
+
+std::string MarkerToHex(const HostMarker& m)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (Int32 i = 0; i < m.GetSize(); ++i) {
+        out += digits[m.GetBytes()[i] >> 4];
+        out += digits[m.GetBytes()[i] & 15];
+    }
+    return out;
+}
+
 bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string& error)
 {
     if (!e.isObject() || e.size() != 1) {
@@ -461,6 +530,28 @@ bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string&
         }
         return stream.WriteVector(Vector(v[0], v[1], v[2]));
     }
+    if (kind == "bool") {
+        if (!x.isBool()) {
+            error = "expected true or false";
+            return false;
+        }
+        return stream.WriteBool(x.asBool());
+    }
+    if (kind == "variant") {
+        // null for an empty value, {"link": "hex marker"} for a link ("" an empty link).
+        if (x.isNull())
+            return stream.WriteVariant(HostVariant());
+        if (!x.isObject() || x.size() != 1 || !x.isMember("link") || !x["link"].isString()) {
+            error = "expected a typed value as null or {\"link\": \"marker\"}";
+            return false;
+        }
+        HostMarker marker;
+        if (!MarkerFromHex(x["link"].asString(), marker)) {
+            error = "a link needs two hexadecimal digits per byte and at most 64 bytes";
+            return false;
+        }
+        return stream.WriteVariant(HostVariant(marker.IsEmpty() ? HostLink() : HostLink(marker)));
+    }
     error = "unknown stream value kind \"" + kind + "\"";
     return false;
 }
@@ -495,6 +586,17 @@ Json::Value StreamValueToJson(const ValueStream::Value& v)
         a.append(NumberJson(v.v.y));
         a.append(NumberJson(v.v.z));
         out["vector"] = a;
+        break;
+    }
+    case ValueStream::Kind::Bool: out["bool"] = v.i != 0; break;
+    case ValueStream::Kind::Variant: {
+        if (v.variant.GetType() == HostVariant::Type::Link) {
+            Json::Value link(Json::objectValue);
+            link["link"] = MarkerToHex(v.variant.GetLink().GetTarget());
+            out["variant"] = link;
+        } else {
+            out["variant"] = Json::Value();
+        }
         break;
     }
     }

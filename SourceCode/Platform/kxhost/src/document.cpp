@@ -1,4 +1,5 @@
 #include "kxhost/document.h"
+#include "kxhost/scene.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +49,11 @@ bool LookupBase(Int32 type, Int32& base)
     auto it = b.find(type);
     if (it != b.end()) {
         base = it->second;
+        return true;
+    }
+    auto scene = SceneTypes().find(type);
+    if (scene != SceneTypes().end()) {
+        base = scene->second.base;
         return true;
     }
     TypeRegistry& r = Registry();
@@ -532,7 +538,9 @@ Object* Object::CacheParentObject() const
     while (Element* p = top->Parent())
         top = p;
     ElementList* l = top->List();
-    return l && l->kind == ElementList::Kind::Cache ? static_cast<Object*>(l->owner) : nullptr;
+    bool cache = l && (l->kind == ElementList::Kind::Cache || l->kind == ElementList::Kind::DeformCache ||
+                       l->kind == ElementList::Kind::Items);
+    return cache ? static_cast<Object*>(l->owner) : nullptr;
 }
 
 HostObject* Object::GetCache() const
@@ -570,8 +578,9 @@ void Object::ForEach(const std::function<void(Element&)>& fn)
     Element::ForEach(fn);
     for (Element* t = m_tags.first; t; t = t->Next())
         t->ForEach(fn);
-    for (Element* c = m_cache.first; c; c = c->Next())
-        c->ForEach(fn);
+    for (ElementList* list : {&m_cache, &m_deformCache, &m_items})
+        for (Element* c = list->first; c; c = c->Next())
+            c->ForEach(fn);
 }
 
 Vector* PolygonObject::GetPointW()
@@ -853,6 +862,7 @@ Document::~Document()
 {
     // Empty the lists while the whole document is still there: removals report to it.
     m_takes.reset();
+    m_hooks.clear();
     for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
         while (list->first)
             list->first->Destroy();
@@ -1062,6 +1072,8 @@ void Document::ForEach(const std::function<void(Element&)>& fn)
     if (m_takes)
         for (Element* t = m_takes->List().first; t; t = t->Next())
             t->ForEach(fn);
+    for (auto& [id, hook] : m_hooks)
+        hook->ForEach(fn);
 }
 
 } // namespace kxhost

@@ -1,5 +1,6 @@
 #include "kxhost/kxd.h"
 #include "customdata_json.h"
+#include "kxhost/scene.h"
 
 #include <cerrno>
 #include <cmath>
@@ -70,6 +71,10 @@ private:
     void ReadShaders(const Json::Value& v, Element& owner);
     void ReadShaderList(const Json::Value& list, ElementList& into, const char* key);
     Object* ReadObject(const Json::Value& v);
+    void ReadObjectScene(const Json::Value& v, Object& object);
+    std::vector<Matrix> ReadMatrices(const Json::Value& v);
+    void ReadLayers(const Json::Value& v, Document& doc);
+    void ReadHooks(const Json::Value& v, Document& doc);
     Tag* ReadTag(const Json::Value& v);
     Material* ReadMaterial(const Json::Value& v);
     RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
@@ -81,6 +86,7 @@ private:
     std::string m_file;
     std::vector<std::string> m_path;
     std::map<std::string, std::string> m_markers; // marker bytes -> where they were given
+    std::set<std::string> m_layers;               // layer names of the document
 };
 
 std::string Reader::PathText() const
@@ -281,6 +287,16 @@ HostVariant Reader::ReadValue(const Json::Value& v)
             Fail(*at, error);
         return value;
     }
+    if (kind == "objectlist") {
+        if (!x.isArray())
+            Fail(x, "expected an array of element markers");
+        std::vector<HostLink> links;
+        for (Json::ArrayIndex i = 0; i < x.size(); ++i) {
+            Scope ls(*this, Indexed("objectlist", i));
+            links.push_back(HostLink(ReadMarker(x[i])));
+        }
+        return HostVariant(std::make_shared<const ObjectListData>(std::move(links)));
+    }
     if (kind == "unitscale") {
         if (!x.isObject())
             Fail(x, "expected {\"scale\": number, \"unit\": integer}");
@@ -394,12 +410,68 @@ Tag* Reader::ReadTag(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a tag object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "clones"});
     Int32 type = ReadType(v);
     CheckType(v, type, Tbase, "a tag type");
     auto tag = std::make_unique<Tag>(type);
     ReadCommon(v, *tag);
     ReadShaders(v, *tag);
+    // Clone data: {"dirty", "count", "arrays": {"<array id>": [one entry per clone]}}.
+    const Json::Value& clones = Member(v, "clones");
+    if (!clones.isNull()) {
+        Scope cs(*this, "clones");
+        if (type != TAG_CLONE_DATA)
+            Fail(clones, "only clone-data tags (type " + std::to_string(TAG_CLONE_DATA) + ") hold clones");
+        if (!clones.isObject())
+            Fail(clones, "expected {\"dirty\", \"count\", \"arrays\"}");
+        CheckKeys(clones, {"dirty", "count", "arrays"});
+        auto data = std::make_shared<HostCloneData>();
+        if (!Member(clones, "dirty").isNull())
+            data->dirty = UInt32(ReadInt32(Member(clones, "dirty")));
+        data->count = Member(clones, "count").isNull() ? 0 : ReadInt32(Member(clones, "count"));
+        if (data->count < 0)
+            Fail(Member(clones, "count"), "a clone count is not negative");
+        const Json::Value& arrays = Member(clones, "arrays");
+        if (!arrays.isNull() && !arrays.isObject())
+            Fail(arrays, "expected an object of array id -> entries");
+        for (const auto& key : arrays.isObject() ? arrays.getMemberNames() : std::vector<std::string>{}) {
+            Scope as(*this, key);
+            const Json::Value& a = arrays[key];
+            char* end = nullptr;
+            errno = 0;
+            long id = std::strtol(key.c_str(), &end, 10);
+            Int32 size = key.empty() || !end || *end || errno || id > std::numeric_limits<Int32>::max()
+                             ? 0
+                             : CloneArrayElementSize(Int32(id));
+            if (size == 0)
+                Fail(a, "\"" + key + "\" is not a clone array id");
+            if (!a.isArray() || a.size() != Json::ArrayIndex(data->count))
+                Fail(a, "expected an array of " + std::to_string(data->count) + " entries, one per clone");
+            std::vector<unsigned char> bytes(size_t(data->count) * size_t(size));
+            for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+                unsigned char* at = bytes.data() + size_t(i) * size_t(size);
+                if (size == Int32(sizeof(Matrix))) {
+                    Json::Value wrap(Json::objectValue);
+                    wrap["matrix"] = a[i];
+                    Matrix m = ReadValue(wrap).GetMatrix();
+                    std::memcpy(at, &m, sizeof m);
+                } else if (size == Int32(sizeof(Vector))) {
+                    Json::Value wrap(Json::objectValue);
+                    wrap["vector"] = a[i];
+                    Vector vec = ReadValue(wrap).GetVector();
+                    std::memcpy(at, &vec, sizeof vec);
+                } else if (size == Int32(sizeof(double))) {
+                    double d = ReadNumber(a[i]);
+                    std::memcpy(at, &d, sizeof d);
+                } else {
+                    Int32 n = ReadInt32(a[i]);
+                    std::memcpy(at, &n, sizeof n);
+                }
+            }
+            data->arrays[Int32(id)] = std::move(bytes);
+        }
+        tag->SetCloneData(std::move(data));
+    }
     return tag.release();
 }
 
@@ -408,7 +480,7 @@ Object* Reader::ReadObject(const Json::Value& v)
     if (!v.isObject())
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
-                  "points", "polygons"});
+                  "points", "polygons", "deformCache", "modes", "layer", "instances", "multiInstance"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -494,7 +566,187 @@ Object* Reader::ReadObject(const Json::Value& v)
         Scope s(*this, "cache");
         object->SetCache(std::unique_ptr<Object>(ReadObject(cache)));
     }
+    ReadObjectScene(v, *object);
     return object.release();
+}
+
+std::vector<Matrix> Reader::ReadMatrices(const Json::Value& v)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of matrices");
+    std::vector<Matrix> out;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("matrices", i));
+        Json::Value wrap(Json::objectValue);
+        wrap["matrix"] = v[i];
+        out.push_back(ReadValue(wrap).GetMatrix());
+    }
+    return out;
+}
+
+// Deform cache, modes, layer, render instances and multi-instance items.
+void Reader::ReadObjectScene(const Json::Value& v, Object& object)
+{
+    const Json::Value& deform = Member(v, "deformCache");
+    if (!deform.isNull()) {
+        Scope s(*this, "deformCache");
+        object.SetDeformCache(std::unique_ptr<Object>(ReadObject(deform)));
+    }
+    const Json::Value& modes = Member(v, "modes");
+    if (!modes.isNull()) {
+        Scope s(*this, "modes");
+        if (!modes.isObject())
+            Fail(modes, "expected {\"editor\", \"render\", \"enabled\"}");
+        CheckKeys(modes, {"editor", "render", "enabled"});
+        const std::pair<const char*, Int32> visibility[] = {{"editor", OBJECT_MODE_EDITOR}, {"render", OBJECT_MODE_RENDER}};
+        for (const auto& [key, mode] : visibility) {
+            const Json::Value& m = Member(modes, key);
+            if (m.isNull())
+                continue;
+            Int32 value = ReadInt32(m);
+            if (value < MODE_ON || value > MODE_DEFAULT)
+                Fail(m, "a mode is 0 (on), 1 (off) or 2 (default)");
+            object.SetMode(mode, value);
+        }
+        const Json::Value& enabled = Member(modes, "enabled");
+        if (!enabled.isNull()) {
+            if (!enabled.isBool())
+                Fail(enabled, "\"enabled\" is true or false");
+            object.SetMode(OBJECT_MODE_ENABLED, enabled.asBool() ? 1 : 0);
+        }
+    }
+    const Json::Value& layer = Member(v, "layer");
+    if (!layer.isNull()) {
+        if (!layer.isString())
+            Fail(layer, "expected a layer name");
+        if (!m_layers.count(layer.asString()))
+            Fail(layer, "the document has no layer \"" + layer.asString() + "\"");
+        object.SetLayer(layer.asString());
+    }
+    const Json::Value& instances = Member(v, "instances");
+    if (!instances.isNull()) {
+        Scope s(*this, "instances");
+        if (!object.IsInstanceOf(Oinstance))
+            Fail(instances, "only instance objects (type " + std::to_string(Oinstance) + ") have instances");
+        if (!instances.isObject())
+            Fail(instances, "expected {\"matrices\", \"colors\"}");
+        CheckKeys(instances, {"matrices", "colors"});
+        std::vector<Matrix> matrices =
+            Member(instances, "matrices").isNull() ? std::vector<Matrix>{} : ReadMatrices(Member(instances, "matrices"));
+        std::vector<Vector> colors;
+        const Json::Value& cv = Member(instances, "colors");
+        if (!cv.isNull()) {
+            if (!cv.isArray() || cv.size() > matrices.size())
+                Fail(cv, "expected an array of at most one colour per instance");
+            for (Json::ArrayIndex i = 0; i < cv.size(); ++i) {
+                Scope cs(*this, Indexed("colors", i));
+                Json::Value wrap(Json::objectValue);
+                wrap["vector"] = cv[i];
+                colors.push_back(ReadValue(wrap).GetVector());
+            }
+        }
+        object.SetInstances(std::move(matrices), std::move(colors));
+    }
+    const Json::Value& multi = Member(v, "multiInstance");
+    if (!multi.isNull()) {
+        Scope s(*this, "multiInstance");
+        if (!object.IsInstanceOf(431000174))
+            Fail(multi, "only multi-instance objects (type 431000174) have items");
+        if (!multi.isObject())
+            Fail(multi, "expected {\"items\", \"current\", \"steps\", \"lists\"}");
+        CheckKeys(multi, {"items", "current", "steps", "lists"});
+        auto& state = object.MultiInstance();
+        if (!Member(multi, "current").isNull())
+            state.current = ReadInt32(Member(multi, "current"));
+        if (!Member(multi, "steps").isNull())
+            state.steps = ReadInt32(Member(multi, "steps"));
+        const Json::Value& items = Member(multi, "items");
+        if (!items.isNull() && !items.isArray())
+            Fail(items, "expected an array of item objects");
+        Json::ArrayIndex itemCount = items.isArray() ? items.size() : 0;
+        for (Json::ArrayIndex i = 0; i < itemCount; ++i) {
+            Scope is(*this, Indexed("items", i));
+            object.Items().Append(ReadObject(items[i]));
+        }
+        const Json::Value& lists = Member(multi, "lists");
+        if (!lists.isNull()) {
+            if (!lists.isArray() || lists.size() > itemCount)
+                Fail(lists, "expected an array of at most one parameter id per item (0: none)");
+            for (Json::ArrayIndex i = 0; i < lists.size(); ++i) {
+                Scope ls(*this, Indexed("lists", i));
+                state.listIds.push_back(ReadInt32(lists[i]));
+            }
+        }
+    }
+}
+
+// Layers: [{name, solo, view, render, locked, color}], names unique.
+void Reader::ReadLayers(const Json::Value& v, Document& doc)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of layers");
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("layers", i));
+        const Json::Value& lv = v[i];
+        if (!lv.isObject())
+            Fail(lv, "expected a layer object");
+        CheckKeys(lv, {"name", "solo", "view", "render", "locked", "color"});
+        const Json::Value& name = Member(lv, "name");
+        if (!name.isString() || name.asString().empty())
+            Fail(name.isNull() ? lv : name, "a layer needs a name");
+        LayerData data;
+        const std::pair<const char*, bool*> flags[] = {
+            {"solo", &data.solo}, {"view", &data.view}, {"render", &data.render}, {"locked", &data.locked}};
+        for (const auto& [key, flag] : flags) {
+            const Json::Value& f = Member(lv, key);
+            if (f.isNull())
+                continue;
+            if (!f.isBool())
+                Fail(f, "\"" + std::string(key) + "\" is true or false");
+            *flag = f.asBool();
+        }
+        if (!Member(lv, "color").isNull()) {
+            Scope cs(*this, "color");
+            Json::Value wrap(Json::objectValue);
+            wrap["vector"] = Member(lv, "color");
+            data.color = ReadValue(wrap).GetVector();
+        }
+        if (!doc.AddLayer(name.asString(), data))
+            Fail(name, "layer \"" + name.asString() + "\" is given twice");
+        m_layers.insert(name.asString());
+    }
+}
+
+// Scene hooks of the host: [{id, objects}].
+void Reader::ReadHooks(const Json::Value& v, Document& doc)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of scene hooks");
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("hooks", i));
+        const Json::Value& hv = v[i];
+        if (!hv.isObject())
+            Fail(hv, "expected a scene hook object");
+        CheckKeys(hv, {"id", "objects"});
+        const Json::Value& id = Member(hv, "id");
+        if (id.isNull())
+            Fail(hv, "a scene hook needs an \"id\"");
+        Int32 hookId = ReadInt32(id);
+        if (hookId <= 0)
+            Fail(id, "scene hook ids are positive");
+        if (doc.FindSceneHook(hookId))
+            Fail(id, "scene hook " + std::to_string(hookId) + " is given twice");
+        SceneHookElement& hook = doc.AddSceneHook(hookId);
+        const Json::Value& objects = Member(hv, "objects");
+        if (objects.isNull())
+            continue;
+        if (!objects.isArray())
+            Fail(objects, "expected an array of objects");
+        for (Json::ArrayIndex k = 0; k < objects.size(); ++k) {
+            Scope os(*this, Indexed("objects", k));
+            hook.Objects().Append(ReadObject(objects[k]));
+        }
+    }
 }
 
 Material* Reader::ReadMaterial(const Json::Value& v)
@@ -626,7 +878,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
         Fail(dv.isNull() ? root : dv, "expected a \"document\" object");
     Scope ds(*this, "document");
     CheckKeys(dv, {"name", "uid", "bits", "params", "shaders", "fps", "time", "objects", "materials",
-                   "renderSettings", "takes", "views"});
+                   "renderSettings", "takes", "views", "layers", "hooks"});
 
     auto doc = std::make_unique<Document>();
     // The defaults of a new document go; what the file holds replaces them.
@@ -650,6 +902,11 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
         doc->SetTime(ReadValue(wrap).GetTime());
     }
 
+    // Layers first: objects name them.
+    if (!Member(dv, "layers").isNull()) {
+        Scope s(*this, "layers");
+        ReadLayers(Member(dv, "layers"), *doc);
+    }
     const Json::Value& objects = Member(dv, "objects");
     if (!objects.isNull()) {
         if (!objects.isArray())
@@ -658,6 +915,10 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
             Scope s(*this, Indexed("objects", i));
             doc->Objects().Append(ReadObject(objects[i]));
         }
+    }
+    if (!Member(dv, "hooks").isNull()) {
+        Scope s(*this, "hooks");
+        ReadHooks(Member(dv, "hooks"), *doc);
     }
     const Json::Value& materials = Member(dv, "materials");
     if (!materials.isNull()) {
@@ -826,6 +1087,13 @@ Json::Value WriteValue(const HostVariant& v)
         return out;
     }
     case HostVariant::Type::CustomData:
+        if (auto* l = static_cast<const ObjectListData*>(v.GetCustomData(CUSTOMDATATYPE_OBJECTLIST))) {
+            Json::Value links(Json::arrayValue);
+            for (const HostLink& link : l->links)
+                links.append(Hex(link.GetTarget()));
+            out["objectlist"] = links;
+            return out;
+        }
         if (auto* u = static_cast<const UnitScaleData*>(v.GetCustomData(CUSTOMDATATYPE_UNITSCALE))) {
             Json::Value inner(Json::objectValue);
             inner["scale"] = u->scale;
@@ -892,6 +1160,86 @@ Json::Value WriteShaderList(const ElementList& list)
     return out;
 }
 
+Json::Value WriteObject(Object& o);
+
+Json::Value WriteClones(const HostCloneData& data)
+{
+    Json::Value out(Json::objectValue);
+    out["dirty"] = Json::Int(Int32(data.dirty));
+    out["count"] = data.count;
+    Json::Value arrays(Json::objectValue);
+    for (const auto& [id, bytes] : data.arrays) {
+        Int32 size = CloneArrayElementSize(id);
+        if (size == 0 || bytes.size() != size_t(data.count) * size_t(size))
+            continue;
+        Json::Value a(Json::arrayValue);
+        for (Int32 i = 0; i < data.count; ++i) {
+            const unsigned char* at = bytes.data() + size_t(i) * size_t(size);
+            if (size == Int32(sizeof(Matrix))) {
+                Matrix m;
+                std::memcpy(&m, at, sizeof m);
+                a.append(WriteValue(HostVariant(m))["matrix"]);
+            } else if (size == Int32(sizeof(Vector))) {
+                Vector vec;
+                std::memcpy(&vec, at, sizeof vec);
+                a.append(WriteValue(HostVariant(vec))["vector"]);
+            } else if (size == Int32(sizeof(double))) {
+                double d;
+                std::memcpy(&d, at, sizeof d);
+                a.append(Number(d));
+            } else {
+                Int32 n;
+                std::memcpy(&n, at, sizeof n);
+                a.append(n);
+            }
+        }
+        arrays[std::to_string(id)] = a;
+    }
+    out["arrays"] = arrays;
+    return out;
+}
+
+void WriteObjectScene(Object& o, Json::Value& out)
+{
+    if (Object* deform = o.DeformCacheRoot())
+        out["deformCache"] = WriteObject(*deform);
+    Json::Value modes(Json::objectValue);
+    if (o.GetMode(OBJECT_MODE_EDITOR) != MODE_DEFAULT)
+        modes["editor"] = o.GetMode(OBJECT_MODE_EDITOR);
+    if (o.GetMode(OBJECT_MODE_RENDER) != MODE_DEFAULT)
+        modes["render"] = o.GetMode(OBJECT_MODE_RENDER);
+    if (o.GetMode(OBJECT_MODE_ENABLED) == 0)
+        modes["enabled"] = false;
+    if (!modes.empty())
+        out["modes"] = modes;
+    if (!o.Layer().empty())
+        out["layer"] = o.Layer();
+    if (!o.InstanceMatrices().empty()) {
+        Json::Value instances(Json::objectValue), matrices(Json::arrayValue), colors(Json::arrayValue);
+        for (const Matrix& m : o.InstanceMatrices())
+            matrices.append(WriteValue(HostVariant(m))["matrix"]);
+        for (const Vector& c : o.InstanceColors())
+            colors.append(WriteValue(HostVariant(c))["vector"]);
+        instances["matrices"] = matrices;
+        instances["colors"] = colors;
+        out["instances"] = instances;
+    }
+    const auto& multi = o.MultiInstance();
+    if (o.Items().first || multi.current != 0 || multi.steps != 0 || !multi.listIds.empty()) {
+        Json::Value mv(Json::objectValue), items(Json::arrayValue), lists(Json::arrayValue);
+        for (Element* e = o.Items().first; e; e = e->Next())
+            items.append(WriteObject(*static_cast<Object*>(e)));
+        for (Int32 id : multi.listIds)
+            lists.append(id);
+        mv["items"] = items;
+        mv["current"] = multi.current;
+        mv["steps"] = multi.steps;
+        if (!multi.listIds.empty())
+            mv["lists"] = lists;
+        out["multiInstance"] = mv;
+    }
+}
+
 Json::Value WriteObject(Object& o)
 {
     Json::Value out(Json::objectValue);
@@ -928,6 +1276,8 @@ Json::Value WriteObject(Object& o)
         for (Element* t = o.Tags().first; t; t = t->Next()) {
             Json::Value tv(Json::objectValue);
             WriteCommon(*t, tv, true);
+            if (const HostCloneData* clones = static_cast<Tag*>(t)->CloneData())
+                tv["clones"] = WriteClones(*clones);
             tags.append(tv);
         }
         out["tags"] = tags;
@@ -940,6 +1290,7 @@ Json::Value WriteObject(Object& o)
     }
     if (Object* cache = o.CacheRoot())
         out["cache"] = WriteObject(*cache);
+    WriteObjectScene(o, out);
     return out;
 }
 
@@ -1105,6 +1456,32 @@ std::string WriteDocumentText(Document& document)
         dv["takes"] = WriteTake(*takes->Main(), takes->GetCurrentTake());
     else
         dv["takes"] = Json::Value();
+    if (!document.Layers().empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const auto& layer : document.Layers()) {
+            Json::Value lv(Json::objectValue);
+            lv["name"] = layer->name;
+            lv["solo"] = layer->data.solo;
+            lv["view"] = layer->data.view;
+            lv["render"] = layer->data.render;
+            lv["locked"] = layer->data.locked;
+            lv["color"] = WriteValue(HostVariant(layer->data.color))["vector"];
+            list.append(lv);
+        }
+        dv["layers"] = list;
+    }
+    if (!document.SceneHooks().empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const auto& [id, hook] : document.SceneHooks()) {
+            Json::Value hv(Json::objectValue), objects(Json::arrayValue);
+            hv["id"] = id;
+            for (Element* o = hook->Objects().first; o; o = o->Next())
+                objects.append(WriteObject(*static_cast<Object*>(o)));
+            hv["objects"] = objects;
+            list.append(hv);
+        }
+        dv["hooks"] = list;
+    }
     if (!document.Views().empty()) {
         Json::Value list(Json::arrayValue);
         for (const auto& view : document.Views()) {

@@ -1,7 +1,10 @@
 #include "kxhost/runtime.h"
+#include "kxhost/scene.h"
 #include "kxhost/customdata.h"
 #include "kxhost/document.h"
 #include "kxhost/files.h"
+#include "kxhost/jobs.h"
+#include "kxhost/tracking.h"
 #include "files_internal.h"
 #include "win/winport.h"
 
@@ -98,12 +101,14 @@ void HostRuntime::Reset()
     m_commandStates.clear();
     m_libraries.clear();
     ResetElementTypes();
+    ResetJobRecords();
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);
     m_pluginPrefs.clear();
     InstallBuiltinLibraries();
     ResetFileServices();
     ResetCustomDataTypes();
+    ResetObjectState();
 }
 
 void HostRuntime::InstallBuiltinLibraries()
@@ -112,6 +117,12 @@ void HostRuntime::InstallBuiltinLibraries()
     g_checksumLibrary.size = Int32(sizeof(HostChecksumLibrary));
     m_libraries[LIBRARY_CHECKSUM] = {1, &g_checksumLibrary, Int32(sizeof(HostChecksumLibrary))};
     InstallDocumentLibraries();
+    for (const SceneLibrary& lib : SceneLibraries())
+        m_libraries[lib.id] = {lib.version, lib.table, lib.size};
+    m_libraries[LIBRARY_OBJECTSTATE] = {1, const_cast<HostObjectStateLibrary*>(ObjectStateLibrary()),
+                                        Int32(sizeof(HostObjectStateLibrary))};
+    InstallBitmapLibrary();
+    InstallColorLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

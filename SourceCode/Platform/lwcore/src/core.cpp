@@ -114,44 +114,18 @@ LWString LW_Renderer_GetVersionString()
     return LWString("3.5.0");
 }
 
-void LWRenderOptions::ResetAllToDefaults()
-{
-    m_values.clear();
-}
-
-bool LWRenderOptions::Exists(const char* name) const
-{
-    return name && m_values.count(name) != 0;
-}
-
-void LWRenderOptions::SetString(const char* name, const char* value)
-{
-    if (name)
-        m_values[name] = value ? value : "";
-}
-
-LWString LWRenderOptions::GetString(const char* name) const
-{
-    auto it = name ? m_values.find(name) : m_values.end();
-    return it == m_values.end() ? LWString() : LWString(it->second);
-}
-
-LWRenderOptions* LW_RenderOption_New()
-{
-    return new LWRenderOptions();
-}
-
-void LW_RenderOption_Delete(LWRenderOptions* options)
-{
-    delete options;
-}
-
 void LWTest_Reset()
 {
     Switches() = lwcore::TestSwitches();
     lwcore::ResetPreferences();
     lwcore::ResetLog();
     lwcore::ResetRenderer();
+    lwcore::ResetChannels();
+    lwcore::ResetOptions();
+    lwcore::ResetScene();
+    lwcore::ResetShaders();
+    lwcore::ResetAOVCapabilities();
+    lwcore::ResetOCIO();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

@@ -21,6 +21,8 @@ std::ofstream g_html;
 std::string g_htmlFolder;
 bool g_muted = false;
 int g_reportingLevel = LW_LOG_DEBUGVERBOSE;
+// The level the log starts at; a render goes back to it unless it asks for everything.
+int g_defaultReportingLevel = LW_LOG_DEBUGVERBOSE;
 
 const char* LevelName(int level)
 {
@@ -61,6 +63,7 @@ void ResetLog()
     g_htmlFolder.clear();
     g_muted = false;
     g_reportingLevel = LW_LOG_DEBUGVERBOSE;
+    g_defaultReportingLevel = LW_LOG_DEBUGVERBOSE;
 }
 
 } // namespace lwcore
@@ -165,6 +168,18 @@ int LW_Log_GetReportingLevel()
 {
     std::lock_guard<std::recursive_mutex> lock(g_logMutex);
     return g_reportingLevel;
+}
+
+int LW_Log_DefaultReportingLevel()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_logMutex);
+    return g_defaultReportingLevel;
+}
+
+void LWTest_SetDefaultReportingLevel(int level)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_logMutex);
+    g_defaultReportingLevel = level;
 }
 
 LWString LW_Log_HtmlLogPath()

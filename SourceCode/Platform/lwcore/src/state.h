@@ -16,5 +16,12 @@ TestSwitches& Switches();
 void ResetPreferences();
 void ResetLog();
 void ResetRenderer();
+// channels.cpp: every channel back to its defaults, without sinks.
+void ResetChannels();
+void ResetOptions();
+void ResetScene();
+void ResetShaders();
+void ResetAOVCapabilities();
+void ResetOCIO();
 
 } // namespace lwcore

@@ -13,7 +13,7 @@ namespace kxhost {
 // A data stream held in memory: the typed values in order. Tests let it refuse a value.
 class ValueStream final : public HostDataStream {
 public:
-    enum class Kind { Int32, Int64, Float64, Time, String, Vector };
+    enum class Kind { Int32, Int64, Float64, Time, String, Vector, Bool, Variant };
     struct Value {
         Kind kind = Kind::Int32;
         Int64 i = 0;
@@ -21,6 +21,7 @@ public:
         HostTime t;
         HostString s;
         Vector v;
+        HostVariant variant; // Kind::Variant: none or a link
         friend bool operator==(const Value&, const Value&) = default;
     };
 
@@ -36,6 +37,11 @@ public:
     bool ReadTime(HostTime& v) override;
     bool ReadString(HostString& v) override;
     bool ReadVector(Vector& v) override;
+    bool WriteBool(bool v) override;
+    bool ReadBool(bool& v) override;
+    // Only empty values and links: what documents can store of a typed value.
+    bool WriteVariant(const HostVariant& v) override;
+    bool ReadVariant(HostVariant& v) override;
 
     // The stream refuses every value behind the first n it passed (reads and writes); -1: never.
     void RefuseAfter(Int64 n)

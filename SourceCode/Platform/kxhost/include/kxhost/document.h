@@ -2,9 +2,12 @@
 #pragma once
 #include <kx/elements.h>
 #include <kx/render.h>
+#include "kxhost/tracking.h"
+#include <kx/scene.h>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +34,7 @@ class Document;
 // A list of elements: a document's top lists, an element's children, tags, shaders and so on.
 // The list owns what is in it.
 struct ElementList {
-    enum class Kind { Children, Top, Tags, Shaders, VideoPosts, Multipasses, Cache, Takes };
+    enum class Kind { Children, Top, Tags, Shaders, VideoPosts, Multipasses, Cache, Takes, DeformCache, Items, HookObjects };
     ElementList(Kind k, Element* o) : kind(k), owner(o) {}
     ~ElementList();
     ElementList(const ElementList&) = delete;
@@ -69,6 +72,15 @@ public:
     bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
     bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) override;
     bool GetDescription(ParameterDescription& description) const override;
+    // Recorded for tests (Messages()); the host itself does nothing with them, but hands them to
+    // the handler a test installed for the element's type (kxhost/tracking.h).
+    bool Message(Int32 id, void* data = nullptr) override
+    {
+        m_messages.push_back(id);
+        bool handled = false;
+        bool answer = DispatchElementMessage(*this, id, data, handled);
+        return handled ? answer : true;
+    }
     HostElement* GetNext() const override { return m_next; }
     HostElement* GetPred() const override { return m_prev; }
     HostElement* GetUp() const override { return Parent(); }
@@ -93,6 +105,10 @@ public:
     Element* AddShader(Int32 type, const std::string& name = {});
     // Calls fn for this element and everything it owns, depth first.
     virtual void ForEach(const std::function<void(Element&)>& fn);
+    // The message ids sent to the element, in order.
+    const std::vector<Int32>& Messages() const { return m_messages; }
+    // Animated parameters: the values at their track's keys, in time order, by parameter id.
+    std::map<Int32, std::vector<HostVariant>> animatedValues;
 
 protected:
     void MarkChanged(UInt32 kinds);
@@ -110,6 +126,7 @@ private:
     Element* m_next = nullptr;
     ElementList m_children;
     ElementList m_shaders;
+    std::vector<Int32> m_messages;
 };
 
 class Tag final : public Element, public virtual HostTag {
@@ -119,6 +136,15 @@ public:
     HostTag* GetPred() const override;
     HostObject* GetObject() const override;
     HostTag* ToTag() override { return this; }
+    // Clone-data tags answer MSG_GET_CLONE_DATA with their data (objects.cpp).
+    bool Message(Int32 id, void* data = nullptr) override;
+
+    // --- host side ---
+    void SetCloneData(std::shared_ptr<HostCloneData> data) { m_cloneData = std::move(data); }
+    HostCloneData* CloneData() const { return m_cloneData.get(); }
+
+private:
+    std::shared_ptr<HostCloneData> m_cloneData;
 };
 
 class Object : public Element, public virtual HostObject {
@@ -149,10 +175,43 @@ public:
     Object* AddChild(Int32 type, const std::string& name);
     void ForEach(const std::function<void(Element&)>& fn) override;
 
+    // --- walking and classification (objects.cpp, kx/scene.h) ---
+    HostObject* GetDeformCache() const override;
+    Int32 GetMode(Int32 mode) const override;
+    const LayerData* GetLayerData(const HostDocument* doc) const override;
+    // Replaces the deform cache; null clears it.
+    void SetDeformCache(std::unique_ptr<Object> cache);
+    Object* DeformCacheRoot() const;
+    // Editor and render mode MODE_ON/OFF/DEFAULT; the enabled switch 1 or 0.
+    void SetMode(Int32 mode, Int32 value);
+    // The name of the document layer the object lies on; empty for none.
+    void SetLayer(const std::string& name) { m_layer = name; }
+    const std::string& Layer() const { return m_layer; }
+    // Render instances of an instance object (library 431000180); colours are padded to the count.
+    void SetInstances(std::vector<Matrix> matrices, std::vector<Vector> colors);
+    const std::vector<Matrix>& InstanceMatrices() const { return m_instanceMatrices; }
+    const std::vector<Vector>& InstanceColors() const { return m_instanceColors; }
+    // The items of a multi-instance object (library 431000179), owned by it.
+    struct MultiInstanceState {
+        Int32 current = 0;
+        Int32 steps = 0;
+        std::vector<Int32> listIds; // per item: the parameter holding its object list, 0 for none
+    };
+    ElementList& Items() { return m_items; }
+    MultiInstanceState& MultiInstance() { return m_multi; }
+    const MultiInstanceState& MultiInstance() const { return m_multi; }
+
 private:
     Matrix m_ml;
     ElementList m_tags;
     ElementList m_cache;
+    ElementList m_deformCache{ElementList::Kind::DeformCache, this};
+    ElementList m_items{ElementList::Kind::Items, this};
+    Int32 m_modes[3] = {MODE_DEFAULT, MODE_DEFAULT, 1};
+    std::string m_layer;
+    std::vector<Matrix> m_instanceMatrices;
+    std::vector<Vector> m_instanceColors;
+    MultiInstanceState m_multi;
 };
 
 class PolygonObject final : public Object, public virtual HostPolygonObject {
@@ -334,6 +393,21 @@ private:
     std::unique_ptr<Object> m_camera;
 };
 
+// A scene hook of the host in a document. It owns an object tree that it hands out on message
+// MSG_SCENEHOOK_OBJECTS (data: HostObject**, set to the first object or left alone).
+class SceneHookElement final : public Element {
+public:
+    SceneHookElement(Int32 id, Document* document);
+    bool Message(Int32 id, void* data = nullptr) override;
+    Document* OwningDocument() const override { return m_document; }
+    ElementList& Objects() { return m_objects; }
+    void ForEach(const std::function<void(Element&)>& fn) override;
+
+private:
+    Document* m_document;
+    ElementList m_objects{ElementList::Kind::HookObjects, this};
+};
+
 struct UndoStep {
     Int32 kind;
     const HostElement* element;
@@ -362,6 +436,8 @@ public:
     Int32 GetFps() const override { return m_fps; }
     HostElement* ResolveLink(const HostLink& link) const override;
     HostView* GetActiveView() const override { return m_activeView; }
+    HostElement* FindSceneHook(Int32 id) const override;
+    bool ExecutePasses(HostThreadHandle* thread, Int32 flags) override;
     bool StartUndo() override;
     bool AddUndo(Int32 kind, HostElement* element) override;
     bool EndUndo() override;
@@ -396,6 +472,27 @@ public:
     const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
     bool IsUndoOpen() const { return m_undoDepth > 0; }
 
+    // --- layers, scene hooks and executions (objects.cpp) ---
+    struct Layer {
+        std::string name;
+        LayerData data;
+    };
+    // Appends a layer; null when the name is empty or taken.
+    Layer* AddLayer(const std::string& name, const LayerData& data = {});
+    const Layer* FindLayer(const std::string& name) const;
+    const std::vector<std::unique_ptr<Layer>>& Layers() const { return m_layers; }
+    // The host's scene hook of the id, made on first use; its objects answer MSG_SCENEHOOK_OBJECTS.
+    SceneHookElement& AddSceneHook(Int32 id);
+    const std::map<Int32, std::unique_ptr<SceneHookElement>>& SceneHooks() const { return m_hooks; }
+    // What the executions ran: hook id and priority per call, in order.
+    struct ExecutionStep {
+        Int32 hook;
+        Int32 priority;
+        friend bool operator==(const ExecutionStep&, const ExecutionStep&) = default;
+    };
+    const std::vector<ExecutionStep>& ExecutionTrace() const { return m_executionTrace; }
+    Int64 ExecutionCount() const { return m_executions; }
+
     // Structure changes (inserts, removals, markers) invalidate the link index.
     void StructureChanged() { ++m_structureVersion; }
     // Called before an element (and what is below it) leaves the document.
@@ -405,6 +502,11 @@ private:
     ElementList m_objects;
     ElementList m_materials;
     ElementList m_renderSettings;
+    std::vector<std::unique_ptr<Layer>> m_layers;
+    std::map<Int32, std::unique_ptr<SceneHookElement>> m_hooks;
+    std::vector<ExecutionStep> m_executionTrace;
+    Int64 m_executions = 0;
+    bool m_executing = false;
     std::unique_ptr<TakeData> m_takes;
     std::vector<std::unique_ptr<View>> m_views;
     View* m_activeView = nullptr;

@@ -114,6 +114,7 @@ public:
     bool RegisterPlugin(const PluginRegistration& reg) override;
     bool RegisterCommandState(const std::string& registry, const std::string& key,
                               CommandStateProvider provider) override;
+    bool FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info) override; // objects.cpp
     bool InstallLibrary(Int32 id, Int32 version, void* table, Int32 size) override;
     void* LookupLibrary(Int32 id, Int32 minSize) override;
     bool FileExists(const HostPath& path) override;
@@ -152,6 +153,16 @@ public:
     void MessageDialog(const HostString& text) override;
     bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) override;
     std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) override;
+    HostString GetTypeName(Int32 type) override; // typenames.cpp
+    bool GetAnimatedValues(const HostElement* element, Int32 parameterId,
+                           std::vector<HostVariant>& values) override; // animation.cpp
+    // --- job queues and parallel loops (jobs.cpp; test records in kxhost/jobs.h) ---
+    Int32 GetProcessorThreadCount() override;
+    HostJobQueue* JobQueueCreate(Int32 workers, Int32 priority, Int32 flags, UInt64& context) override;
+    void JobQueueCancelAndWait(HostJobQueue* queue, UInt64 context) override;
+    void JobQueueFree(HostJobQueue* queue) override;
+    bool ParallelFor(HostJobQueue* queue, Int64 count, Int64 maxChunk, HostParallelBody body,
+                     void* userData) override;
     // steering: the user's break that every host thread sees
     void SetUserBreak(bool on) { m_userBreak.store(on); }
 
@@ -165,6 +176,10 @@ private:
     void InstallBuiltinLibraries();
     // documents.cpp: the render-path token library, and element types of plug-in registrations.
     void InstallDocumentLibraries();
+    // bitmap.cpp: the bitmap library (kx/bitmap.h).
+    void InstallBitmapLibrary();
+    // color.cpp: the colour library (kx/color.h).
+    void InstallColorLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;

@@ -18,6 +18,8 @@ class HostTake;
 class HostTakeData;
 class HostGraphNode;
 class HostView;
+struct LayerData;
+struct HostThreadHandle;
 
 // Host types. An element of a derived type is also of its base type.
 enum : Int32 {
@@ -73,6 +75,11 @@ enum : UInt32 {
     DIRTYFLAGS_ALL = 0xffffffffu,
 };
 
+// Host messages to elements.
+enum : Int32 {
+    MSG_UPDATE = 5, // the element's data changed: the host refreshes what shows it
+};
+
 // Undo step kinds.
 enum : Int32 {
     UNDOTYPE_CHANGE = 40,
@@ -120,6 +127,8 @@ public:
     virtual bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) = 0;
     // The element's parameter layout.
     virtual bool GetDescription(ParameterDescription& description) const = 0;
+    // Sends a host message (MSG_UPDATE ...) to the element.
+    virtual bool Message(Int32 id, void* data = nullptr) { (void)id, (void)data; return true; }
 
     // Links of the list or tree the element lives in.
     virtual HostElement* GetNext() const = 0;
@@ -189,6 +198,12 @@ public:
     virtual HostObject* GetCacheParent() const = 0;
     // The generated cache of a generator, or null.
     virtual HostObject* GetCache() const = 0;
+    // The deformed copy of the object, or null (kx/scene.h).
+    virtual HostObject* GetDeformCache() const = 0;
+    // OBJECT_MODE_EDITOR, OBJECT_MODE_RENDER or OBJECT_MODE_ENABLED (kx/scene.h).
+    virtual Int32 GetMode(Int32 mode) const = 0;
+    // The record of the layer the object lies on in the document, or null for none.
+    virtual const LayerData* GetLayerData(const HostDocument* doc) const = 0;
 
     static HostObject* Alloc(Int32 type);
 };
@@ -325,6 +340,11 @@ public:
     virtual HostElement* ResolveLink(const HostLink& link) const = 0;
     // The view the user looks through (kx/render.h), or null for a document without views.
     virtual HostView* GetActiveView() const = 0;
+    // The document's scene hook of the id (messages reach it through HostElement::Message), or null.
+    virtual HostElement* FindSceneHook(Int32 id) const = 0;
+    // One execution of the document: every scene hook at each of its priorities, lowest first,
+    // then their SyncIprSessions with the flags. False when an execution is already running.
+    virtual bool ExecutePasses(HostThreadHandle* thread, Int32 flags) = 0;
 
     // Undo groups: steps are recorded only inside a group.
     virtual bool StartUndo() = 0;

@@ -41,6 +41,8 @@ class HostAssetList;
 struct HostNetRenderService;
 struct TextureSearchFolder;
 using HostThreadJob = void (*)(void* userData);
+struct HostJobQueue; // kx/jobs.h
+using HostParallelBody = void (*)(void* userData, Int64 begin, Int64 end);
 
 struct HostDirectoryEntry {
     HostString name;
@@ -92,6 +94,13 @@ public:
     virtual bool RegisterPlugin(const PluginRegistration& reg) = 0;
     virtual bool RegisterCommandState(const std::string& registry, const std::string& key,
                                       CommandStateProvider provider) = 0;
+    // The registered plug-in of the kind and id (the host's own object types included) and its
+    // info flags; false when there is none.
+    virtual bool FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info)
+    {
+        (void)kind, (void)id, (void)info;
+        return false;
+    }
 
     // Libraries
     virtual bool InstallLibrary(Int32 id, Int32 version, void* table, Int32 size) = 0;
@@ -159,6 +168,30 @@ public:
     virtual bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) = 0;
     // A new value of a registered custom data type holding a copy of source.
     virtual std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) = 0;
+
+    // The host's name of an element type ("Polygon", a plug-in's registered name); the decimal id
+    // for a type without a name.
+    virtual HostString GetTypeName(Int32 type) { return HostString(std::to_string(type).c_str()); }
+    // The values at the keys of the animation track of an element's parameter, in time order;
+    // false when the parameter has no track with keys.
+    virtual bool GetAnimatedValues(const HostElement* element, Int32 parameterId, std::vector<HostVariant>& values)
+    {
+        (void)element, (void)parameterId;
+        values.clear();
+        return false;
+    }
+
+    // --- Job queues and parallel loops (kx/jobs.h) ---
+    virtual Int32 GetProcessorThreadCount() = 0;
+    // A queue with its own worker threads; context receives the word that cancel-and-wait takes.
+    virtual HostJobQueue* JobQueueCreate(Int32 workers, Int32 priority, Int32 flags, UInt64& context) = 0;
+    // Returns once no work of the queue runs any more.
+    virtual void JobQueueCancelAndWait(HostJobQueue* queue, UInt64 context) = 0;
+    virtual void JobQueueFree(HostJobQueue* queue) = 0;
+    // Runs body over [0, count) on the queue's workers, handing out ranges of at most maxChunk
+    // indices as workers become free; returns when every range has run. False without a queue.
+    virtual bool ParallelFor(HostJobQueue* queue, Int64 count, Int64 maxChunk, HostParallelBody body,
+                             void* userData) = 0;
 };
 
 // What the host hands to kx_main action 1. The first 32-bit integer is the host API version.

@@ -25,6 +25,7 @@ enum class PluginKind : Int32 {
 const char* PluginKindName(PluginKind kind);
 
 class CustomDataTypeClass;
+class HostBitmap;
 struct HostThreadHandle;
 
 class PluginData {
@@ -62,6 +63,11 @@ public:
     virtual bool ReadTime(HostTime& v) { (void)v; return false; }
     virtual bool ReadString(HostString& v) { (void)v; return false; }
     virtual bool ReadVector(Vector& v) { (void)v; return false; }
+    // A bool, and a typed value (a stream keeps only the variant kinds it can store).
+    virtual bool WriteBool(bool v) { (void)v; return false; }
+    virtual bool ReadBool(bool& v) { (void)v; return false; }
+    virtual bool WriteVariant(const HostVariant& v) { (void)v; return false; }
+    virtual bool ReadVariant(HostVariant& v) { (void)v; return false; }
 };
 
 // Scene-hook answer of Execute: done.
@@ -102,8 +108,8 @@ public:
 class FileTypeData : public PluginData {
 public:
     virtual bool Identify(const HostPath& file) { (void)file; return false; }
-    // 1: loaded.
-    virtual Int32 Load(const HostPath& file) { (void)file; return 0; }
+    // Loads the file into the bitmap the host supplies (null when it only asks); 1: loaded.
+    virtual Int32 Load(const HostPath& file, HostBitmap* bitmap) { (void)file; (void)bitmap; return 0; }
 };
 class VideoPostData : public PluginData {};
 class ObjectData : public PluginData {};

@@ -1,6 +1,14 @@
 // The renderer core's API.
 #pragma once
 #include "lw/lwtypes.h"
+#include "lw/lwchannels.h"
+#include "lw/lwscene.h"
+#include "lw/lwshader.h"
+#include "lw/lwaov.h"
+#include "lw/lwocio.h"
+#include "lw/lwprogress.h"
+#include "lw/lwprojection.h"
+#include "lw/lwoptions.h"
 
 #include <map>
 
@@ -34,6 +42,8 @@ void LW_Log_Unmute();
 bool LW_Log_IsMuted();
 void LW_Log_SetReportingLevel(int level);
 int LW_Log_GetReportingLevel();
+// The level a render logs at unless it asks for more.
+int LW_Log_DefaultReportingLevel();
 LWString LW_Log_HtmlLogPath();
 
 LWString LW_Utility_StripHTMLTags(const char* text);
@@ -83,18 +93,3 @@ LWString LW_Renderer_GetCachePath();
 
 // Usage metrics.
 void LW_Metrics_SetString(const char* key, const char* value);
-
-// Render options: named values.
-class LWRenderOptions {
-public:
-    void ResetAllToDefaults();
-    bool Exists(const char* name) const;
-    void SetString(const char* name, const char* value);
-    LWString GetString(const char* name) const;
-    void CopyFrom(const LWRenderOptions& other) { m_values = other.m_values; }
-
-private:
-    std::map<std::string, std::string> m_values;
-};
-LWRenderOptions* LW_RenderOption_New();
-void LW_RenderOption_Delete(LWRenderOptions* options);

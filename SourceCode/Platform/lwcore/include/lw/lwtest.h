@@ -1,5 +1,7 @@
 // Switches and records of the core stand-in that tests use. The plug-in never includes this.
 #pragma once
+#include "lw/lwshadertest.h"
+
 #include <string>
 #include <vector>
 
@@ -25,3 +27,28 @@ bool LWTest_CUDAShutdownAssertsDisabled();
 unsigned LWTest_TextureCacheBudgetMB();
 std::vector<std::string> LWTest_CachePathRequests();
 std::string LWTest_Metric(const std::string& key);
+
+// Colour management: configurations read, processors and LUTs made (reset with LWTest_Reset),
+// and the OCIO handles not deleted yet.
+int LWTest_OCIOConfigLoads();
+int LWTest_OCIOProcessorCreations();
+int LWTest_OCIOLUTComputations();
+int LWTest_OCIOLiveHandles();
+
+// The GPU compute platforms the core reports (by default platform 0 while there is a device).
+void LWTest_SetGPUComputePlatforms(const std::vector<int>& platforms);
+
+// Render options: every rejected access (a name the catalogue lacks, a wrong type, a text that is
+// no entry of an enum, an additional file index out of range), in order; the alternative engine;
+// the colour management handed to the renderer; the default log level of renders.
+std::vector<std::string> LWTest_OptionErrors();
+void LWTest_ClearOptionErrors();
+void LWTest_SetCanUseLorvaneRT(bool can);
+struct LWTestOCIOState {
+    std::string configPath;
+    std::string renderingColorSpace;
+    std::string display;
+    std::string view;
+};
+LWTestOCIOState LWTest_RendererOCIOState();
+void LWTest_SetDefaultReportingLevel(int level);

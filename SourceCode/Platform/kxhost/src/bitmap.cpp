@@ -1,0 +1,411 @@
+// The host's bitmaps, multi-layer bitmaps, colour transforms and image savers.
+#include "kxhost/files.h"
+#include "kxhost/runtime.h"
+
+#include <kx/bitmap.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kxhost {
+
+namespace {
+
+class Bitmap final : public HostBitmap {
+public:
+    Bitmap() = default;
+    Bitmap(Int32 width, Int32 height, Int32 channels, bool multiLayer)
+        : m_width(width), m_height(height), m_channels(channels), m_bits(96), m_multiLayer(multiLayer)
+    {
+        m_pixels.assign(size_t(width) * size_t(height) * size_t(channels), 0.0f);
+    }
+
+    Int32 Init(Int32 width, Int32 height, Int32 bitsPerPixel) override
+    {
+        if (width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 48 && bitsPerPixel != 96))
+            return IMAGERESULT_PARAMERROR;
+        // Sizes come from documents and files: refuse what cannot be held.
+        if (Int64(width) * Int64(height) > (Int64(1) << 28))
+            return IMAGERESULT_OUTOFMEMORY;
+        m_width = width;
+        m_height = height;
+        m_channels = 3;
+        m_bits = bitsPerPixel;
+        m_pixels.assign(size_t(width) * size_t(height) * 3, 0.0f);
+        m_alpha.clear();
+        m_layers.clear();
+        return IMAGERESULT_OK;
+    }
+    Int32 GetWidth() const override { return m_width; }
+    Int32 GetHeight() const override { return m_height; }
+    Int32 GetBitsPerPixel() const override { return m_bits; }
+    Int32 GetChannelCount() const override { return m_channels; }
+
+    void Clear(Int32 r, Int32 g, Int32 b) override
+    {
+        const float c[3] = {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f};
+        for (size_t i = 0; i < m_pixels.size(); ++i)
+            m_pixels[i] = m_channels == 3 ? c[i % 3] : c[0];
+    }
+
+    bool SetPixelRow(Int32 x, Int32 y, Int32 count, const void* source, Int32 increment, Int32 format,
+                     Int32 flags) override
+    {
+        (void)flags;
+        const Int32 components = FormatComponents(format);
+        if (!components || !RowFits(x, y, count) || (!source && count > 0) || increment < 0)
+            return false;
+        HostBitmap* alpha = format == PIXELFORMAT_ARGB_FLOAT && m_channels == 3 && !m_alpha.empty()
+                                ? m_alpha.front().get() : nullptr;
+        auto* alphaBitmap = static_cast<Bitmap*>(alpha);
+        const auto* bytes = static_cast<const unsigned char*>(source);
+        for (Int32 i = 0; i < count; ++i) {
+            float v[4] = {0, 0, 0, 0};
+            std::memcpy(v, bytes + size_t(i) * size_t(increment), sizeof(float) * size_t(components));
+            float* dst = Pixel(x + i, y);
+            const float* rgb = format == PIXELFORMAT_ARGB_FLOAT ? v + 1 : v;
+            if (m_channels == 1) {
+                dst[0] = v[0];
+            } else if (components == 1) {
+                dst[0] = dst[1] = dst[2] = v[0];
+            } else {
+                dst[0] = rgb[0];
+                dst[1] = rgb[1];
+                dst[2] = rgb[2];
+            }
+            if (alphaBitmap)
+                alphaBitmap->Pixel(x + i, y)[0] = v[0];
+        }
+        return true;
+    }
+
+    bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const override
+    {
+        const Int32 components = FormatComponents(format);
+        if (!components || !RowFits(x, y, count) || (!destination && count > 0))
+            return false;
+        const auto* alphaBitmap = format == PIXELFORMAT_ARGB_FLOAT && m_channels == 3 && !m_alpha.empty()
+                                      ? m_alpha.front().get() : nullptr;
+        auto* out = static_cast<float*>(destination);
+        for (Int32 i = 0; i < count; ++i) {
+            const float* src = Pixel(x + i, y);
+            float* d = out + size_t(i) * size_t(components);
+            if (format == PIXELFORMAT_FLOAT1) {
+                d[0] = src[0];
+                continue;
+            }
+            float* rgb = format == PIXELFORMAT_ARGB_FLOAT ? d + 1 : d;
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = m_channels == 3 ? src[c] : src[0];
+            if (format == PIXELFORMAT_ARGB_FLOAT)
+                d[0] = alphaBitmap ? alphaBitmap->Pixel(x + i, y)[0] : 1.0f;
+        }
+        return true;
+    }
+
+    Int64 GetProperty(Int32 id) const override
+    {
+        auto it = m_properties.find(id);
+        return it == m_properties.end() ? 0 : it->second;
+    }
+    void SetProperty(Int32 id, Int64 value) override { m_properties[id] = value; }
+
+    Int32 GetAlphaChannelCount() const override { return Int32(m_alpha.size()); }
+    HostBitmap* GetAlphaChannel(Int32 n) override
+    {
+        return n >= 0 && size_t(n) < m_alpha.size() ? m_alpha[size_t(n)].get() : nullptr;
+    }
+    HostBitmap* AddAlphaChannel(bool internal, bool straight) override
+    {
+        if (m_channels != 3 || m_width <= 0)
+            return nullptr;
+        auto a = std::make_unique<Bitmap>(m_width, m_height, 1, false);
+        a->m_bits = m_bits;
+        a->m_internal = internal;
+        a->m_straight = straight;
+        m_alpha.push_back(std::move(a));
+        return m_alpha.back().get();
+    }
+
+    HostColorProfile GetColorProfile() const override { return m_profile; }
+    void SetColorProfile(const HostColorProfile& profile) override { m_profile = profile; }
+
+    Int32 Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const override;
+
+    bool IsMultiLayer() const override { return m_multiLayer; }
+    HostBitmap* AddLayer(HostBitmap* after, Int32 format) override
+    {
+        if (!m_multiLayer || (format != PIXELFORMAT_RGB_FLOAT && format != PIXELFORMAT_FLOAT1))
+            return nullptr;
+        auto layer = std::make_unique<Bitmap>(m_width, m_height, format == PIXELFORMAT_FLOAT1 ? 1 : 3, false);
+        return Insert(m_layers, after, std::move(layer));
+    }
+    HostBitmap* AddAlpha(HostBitmap* after, Int32 format) override
+    {
+        if (!m_multiLayer || format != PIXELFORMAT_FLOAT1)
+            return nullptr;
+        auto layer = std::make_unique<Bitmap>(m_width, m_height, 1, false);
+        return Insert(m_alpha, after, std::move(layer));
+    }
+    bool RemoveLayer(HostBitmap* layer) override
+    {
+        for (auto* list : {&m_layers, &m_alpha}) {
+            auto it = std::find_if(list->begin(), list->end(), [&](const auto& l) { return l.get() == layer; });
+            if (it != list->end()) {
+                list->erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    Int32 GetLayerCount() const override { return Int32(m_layers.size()); }
+    HostBitmap* GetLayerNum(Int32 number, bool alpha) override
+    {
+        if (alpha)
+            return GetAlphaChannel(number);
+        if (number == 0)
+            return this;
+        return number > 0 && size_t(number) <= m_layers.size() ? m_layers[size_t(number) - 1].get() : nullptr;
+    }
+    bool SetParameter(Int32 id, Int64 value) override
+    {
+        m_parameters[id] = value;
+        return true;
+    }
+    Int64 GetParameter(Int32 id) const override
+    {
+        auto it = m_parameters.find(id);
+        return it == m_parameters.end() ? 0 : it->second;
+    }
+    void SetName(const HostString& name) override { m_name = name; }
+    HostString GetName() const override { return m_name; }
+    void SetChannelType(Int32 type) override { m_channelType = type; }
+    Int32 GetChannelType() const override { return m_channelType; }
+    void SetLayerIndex(Int32 index) override { m_layerIndex = index; }
+    Int32 GetLayerIndex() const override { return m_layerIndex; }
+    void SetLayerFlag(Int32 flag) override { m_layerFlag = flag; }
+    Int32 GetLayerFlag() const override { return m_layerFlag; }
+
+    float* Pixel(Int32 x, Int32 y) { return m_pixels.data() + (size_t(y) * size_t(m_width) + size_t(x)) * size_t(m_channels); }
+    const float* Pixel(Int32 x, Int32 y) const
+    {
+        return m_pixels.data() + (size_t(y) * size_t(m_width) + size_t(x)) * size_t(m_channels);
+    }
+
+private:
+    static Int32 FormatComponents(Int32 format)
+    {
+        switch (format) {
+        case PIXELFORMAT_FLOAT1: return 1;
+        case PIXELFORMAT_RGB_FLOAT: return 3;
+        case PIXELFORMAT_ARGB_FLOAT: return 4;
+        default: return 0;
+        }
+    }
+    bool RowFits(Int32 x, Int32 y, Int32 count) const
+    {
+        return x >= 0 && y >= 0 && y < m_height && count >= 0 && Int64(x) + Int64(count) <= Int64(m_width);
+    }
+    static HostBitmap* Insert(std::vector<std::unique_ptr<Bitmap>>& list, HostBitmap* after,
+                              std::unique_ptr<Bitmap> layer)
+    {
+        auto pos = std::find_if(list.begin(), list.end(), [&](const auto& l) { return l.get() == after; });
+        pos = pos == list.end() ? list.end() : pos + 1;
+        return list.insert(pos, std::move(layer))->get();
+    }
+
+    Int32 m_width = 0;
+    Int32 m_height = 0;
+    Int32 m_channels = 3;
+    Int32 m_bits = 24;
+    bool m_multiLayer = false;
+    bool m_internal = true;
+    bool m_straight = false;
+    std::vector<float> m_pixels;
+    std::vector<std::unique_ptr<Bitmap>> m_alpha;
+    std::vector<std::unique_ptr<Bitmap>> m_layers;
+    std::map<Int32, Int64> m_properties;
+    std::map<Int32, Int64> m_parameters;
+    HostColorProfile m_profile = HostColorProfile::SRGB();
+    HostString m_name;
+    Int32 m_channelType = 0;
+    Int32 m_layerIndex = 0;
+    Int32 m_layerFlag = 0;
+};
+
+const HostBitmapSaver kSavers[] = {
+    {IMAGEFORMAT_EXR, "exr", "OpenEXR", true, true},  {IMAGEFORMAT_TIFF, "tif", "TIFF", true, true},
+    {IMAGEFORMAT_PNG, "png", "PNG", false, true},     {IMAGEFORMAT_TGA, "tga", "TGA", false, true},
+    {IMAGEFORMAT_JPEG, "jpg", "JPEG", false, false},
+};
+
+const HostBitmapSaver* FindSaver(Int32 format)
+{
+    for (const auto& s : kSavers)
+        if (s.format == format)
+            return &s;
+    return nullptr;
+}
+
+OIIO::TypeDesc PixelType(Int32 bits, const HostBitmapSaver& saver)
+{
+    if (bits == 96 && saver.supportsFloat)
+        return OIIO::TypeDesc::FLOAT;
+    if (bits == 48 && saver.format != IMAGEFORMAT_TGA && saver.format != IMAGEFORMAT_JPEG)
+        return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16;
+    return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8;
+}
+
+Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const
+{
+    const HostBitmapSaver* saver = FindSaver(format);
+    if (!saver)
+        return IMAGERESULT_WRONGTYPE;
+    if (m_width <= 0 || m_height <= 0)
+        return IMAGERESULT_PARAMERROR;
+
+    // The planes to write, each one or three channels.
+    struct Plane {
+        const Bitmap* bitmap;
+        std::string prefix;
+    };
+    std::vector<Plane> planes{{this, ""}};
+    std::vector<std::string> names = m_channels == 3 ? std::vector<std::string>{"R", "G", "B"}
+                                                     : std::vector<std::string>{"Y"};
+    const bool withAlpha = (flags & SAVEBIT_ALPHA) && saver->supportsAlpha && !m_alpha.empty() && m_channels == 3;
+    if (withAlpha) {
+        planes.push_back({m_alpha.front().get(), ""});
+        names.push_back("A");
+    }
+    if ((flags & SAVEBIT_MULTILAYER) && format == IMAGEFORMAT_EXR) {
+        for (const auto& l : m_layers) {
+            std::string prefix = l->m_name.ToUtf8();
+            if (prefix.empty())
+                prefix = "Layer" + std::to_string(&l - &m_layers.front() + 1);
+            planes.push_back({l.get(), prefix});
+            if (l->m_channels == 3)
+                for (const char* c : {"R", "G", "B"})
+                    names.push_back(prefix + "." + c);
+            else
+                names.push_back(prefix + ".Y");
+        }
+    }
+
+    OIIO::ImageSpec spec(m_width, m_height, int(names.size()), PixelType(m_bits, *saver));
+    spec.channelnames = names;
+    spec.alpha_channel = withAlpha ? 3 : -1;
+    const HostString compression = settings ? settings->GetString(SAVESETTING_COMPRESSION) : HostString();
+    if (format == IMAGEFORMAT_EXR)
+        spec.attribute("compression", compression.IsEmpty() ? std::string("zips") : compression.ToUtf8());
+    else if (format == IMAGEFORMAT_TIFF)
+        spec.attribute("compression", compression.IsEmpty() ? std::string("lzw") : compression.ToUtf8());
+    else if (format == IMAGEFORMAT_JPEG)
+        spec.attribute("CompressionQuality", settings ? settings->GetInt32(SAVESETTING_JPEG_QUALITY, 95) : 95);
+    // The colours of a bitmap are kept apart from its alpha channel: files that store straight
+    // alpha take them as they are.
+    if (withAlpha && format != IMAGEFORMAT_EXR)
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (m_profile.GetKind() == HostColorProfile::Kind::SRGB)
+        spec.attribute("oiio:ColorSpace", "sRGB");
+    else if (m_profile.GetKind() == HostColorProfile::Kind::Linear)
+        spec.attribute("oiio:ColorSpace", "linear");
+
+    std::vector<float> data(size_t(m_width) * size_t(m_height) * names.size());
+    size_t channel = 0;
+    for (const Plane& p : planes) {
+        for (Int32 c = 0; c < p.bitmap->m_channels; ++c, ++channel)
+            for (size_t i = 0, n = size_t(m_width) * size_t(m_height); i < n; ++i)
+                data[i * names.size() + channel] = p.bitmap->m_pixels[i * size_t(p.bitmap->m_channels) + size_t(c)];
+    }
+
+    const std::string file = FsPath(path);
+    auto out = OIIO::ImageOutput::create(saver->extension);
+    if (!out || !out->open(file, spec))
+        return IMAGERESULT_FILEERROR;
+    const bool ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+    return out->close() && ok ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+}
+
+float Decode(const HostColorProfile& p, float v)
+{
+    switch (p.GetKind()) {
+    case HostColorProfile::Kind::Linear: return v;
+    case HostColorProfile::Kind::SRGB:
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    case HostColorProfile::Kind::Gamma: return v <= 0.0f ? v : std::pow(v, p.GetGamma());
+    }
+    return v;
+}
+
+float Encode(const HostColorProfile& p, float v)
+{
+    switch (p.GetKind()) {
+    case HostColorProfile::Kind::Linear: return v;
+    case HostColorProfile::Kind::SRGB:
+        return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    case HostColorProfile::Kind::Gamma:
+        return v <= 0.0f || p.GetGamma() <= 0.0f ? v : std::pow(v, 1.0f / p.GetGamma());
+    }
+    return v;
+}
+
+class ColorTransform final : public HostColorTransform {
+public:
+    ColorTransform(const HostColorProfile& from, const HostColorProfile& to) : m_from(from), m_to(to) {}
+    bool TransformRow(const float* source, float* destination, Int32 count, bool sourceHasAlpha,
+                      bool destinationHasAlpha) const override
+    {
+        if (count < 0 || (count > 0 && (!source || !destination)))
+            return false;
+        const size_t si = sourceHasAlpha ? 4 : 3, di = destinationHasAlpha ? 4 : 3;
+        const bool same = m_from.IsSame(m_to);
+        for (Int32 i = 0; i < count; ++i) {
+            const float* s = source + size_t(i) * si;
+            float* d = destination + size_t(i) * di;
+            float a = sourceHasAlpha ? s[3] : 1.0f;
+            for (int c = 0; c < 3; ++c)
+                d[c] = same ? s[c] : Encode(m_to, Decode(m_from, s[c]));
+            if (destinationHasAlpha)
+                d[3] = a;
+        }
+        return true;
+    }
+
+private:
+    HostColorProfile m_from;
+    HostColorProfile m_to;
+};
+
+HostBitmapLibrary g_bitmapLibrary{
+    1,
+    Int32(sizeof(HostBitmapLibrary)),
+    []() -> HostBitmap* { return new Bitmap(); },
+    [](Int32 width, Int32 height, Int32 format) -> HostBitmap* {
+        if (width <= 0 || height <= 0 || Int64(width) * Int64(height) > (Int64(1) << 28) ||
+            (format != PIXELFORMAT_RGB_FLOAT && format != PIXELFORMAT_FLOAT1))
+            return nullptr;
+        return new Bitmap(width, height, format == PIXELFORMAT_FLOAT1 ? 1 : 3, true);
+    },
+    [](HostBitmap* bitmap) { delete bitmap; },
+    [](const HostColorProfile& from, const HostColorProfile& to) -> HostColorTransform* {
+        return new ColorTransform(from, to);
+    },
+    [](HostColorTransform* transform) { delete transform; },
+    &FindSaver,
+};
+
+} // namespace
+
+void HostRuntime::InstallBitmapLibrary()
+{
+    m_libraries[LIBRARY_BITMAP] = {1, &g_bitmapLibrary, Int32(sizeof(HostBitmapLibrary))};
+}
+
+} // namespace kxhost

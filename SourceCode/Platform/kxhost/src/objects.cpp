@@ -1,0 +1,334 @@
+// Deform caches, object modes, layers, clone data, multi-instance items, scene hooks with their
+// objects and document executions, and the libraries that read them.
+#include "kxhost/document.h"
+#include "kxhost/runtime.h"
+#include "kxhost/scene.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kxhost {
+
+// ---------------------------------------------------------------- types
+
+const std::map<Int32, SceneTypeInfo>& SceneTypes()
+{
+    // The host's own objects that scans tell apart; only the cloner declares info flags (it
+    // consumes its children).
+    static const std::map<Int32, SceneTypeInfo> types = {
+        {5105, {Obase, 0}},       {5109, {Obase, 0}},       {5137, {Obase, 0}},       {5150, {Obase, 0}},
+        {5160, {Obase, 0}},       {1001414, {Obase, 0}},    {1011146, {Obase, 0}},    {1017305, {Obase, 0}},
+        {1018545, {Obase, 0}},    {1018639, {Obase, OBJECTINFO_GENERATOR | OBJECTINFO_INPUT}},
+        {1018655, {Obase, 0}},    {1023131, {Obase, 0}},    {1024476, {Opolygon, 0}}, {1024542, {Obase, 0}},
+        {1027133, {Obase, 0}},    {1027654, {Obase, 0}},    {1028083, {Obase, 0}},    {1029007, {Obase, 0}},
+        {1032271, {Obase, 0}},    {1039162, {Obase, 0}},    {1039858, {Obase, 0}},    {1039867, {Obase, 0}},
+        {1051530, {Obase, 0}},    {431000174, {Obase, 0}},  {440000054, {Obase, 0}},
+        {TAG_CLONE_DATA, {Tbase, 0}},
+    };
+    return types;
+}
+
+bool HostRuntime::FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& e : m_registered)
+            if (e.kind == kind && e.id == id) {
+                info = e.info;
+                return true;
+            }
+    }
+    // The host's own object types are object plug-ins too.
+    if (kind != PluginKind::Object || !IsKnownType(id) || !IsTypeOf(id, Obase))
+        return false;
+    auto it = SceneTypes().find(id);
+    info = it != SceneTypes().end() ? it->second.info : 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- objects
+
+HostObject* Object::GetDeformCache() const
+{
+    return DeformCacheRoot();
+}
+
+Object* Object::DeformCacheRoot() const
+{
+    return m_deformCache.first ? static_cast<Object*>(m_deformCache.first) : nullptr;
+}
+
+void Object::SetDeformCache(std::unique_ptr<Object> cache)
+{
+    while (m_deformCache.first)
+        m_deformCache.first->Destroy();
+    if (cache)
+        m_deformCache.Insert(cache.release(), nullptr);
+    SetDirty(DIRTYFLAGS_CACHE);
+}
+
+Int32 Object::GetMode(Int32 mode) const
+{
+    return mode >= 0 && mode <= OBJECT_MODE_ENABLED ? m_modes[mode] : 0;
+}
+
+void Object::SetMode(Int32 mode, Int32 value)
+{
+    if (mode < 0 || mode > OBJECT_MODE_ENABLED)
+        return;
+    m_modes[mode] = mode == OBJECT_MODE_ENABLED ? (value ? 1 : 0) : std::clamp(value, Int32(MODE_ON), Int32(MODE_DEFAULT));
+    SetDirty(DIRTYFLAGS_DATA);
+}
+
+const LayerData* Object::GetLayerData(const HostDocument* doc) const
+{
+    auto* d = dynamic_cast<const Document*>(doc);
+    if (!d || m_layer.empty())
+        return nullptr;
+    const Document::Layer* layer = d->FindLayer(m_layer);
+    return layer ? &layer->data : nullptr;
+}
+
+void Object::SetInstances(std::vector<Matrix> matrices, std::vector<Vector> colors)
+{
+    colors.resize(matrices.size(), Vector(1, 1, 1));
+    m_instanceMatrices = std::move(matrices);
+    m_instanceColors = std::move(colors);
+    SetDirty(DIRTYFLAGS_DATA);
+}
+
+bool Tag::Message(Int32 id, void* data)
+{
+    bool handled = Element::Message(id, data);
+    if (id != MSG_GET_CLONE_DATA)
+        return handled;
+    if (!m_cloneData || !data)
+        return false;
+    *static_cast<const HostCloneData**>(data) = m_cloneData.get();
+    return true;
+}
+
+bool SetCloneArray(HostCloneData& data, Int32 id, const void* values, Int32 count)
+{
+    Int32 size = CloneArrayElementSize(id);
+    if (size == 0 || count != data.count || count < 0 || (count > 0 && !values))
+        return false;
+    auto& bytes = data.arrays[id];
+    bytes.resize(size_t(count) * size_t(size));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), values, bytes.size());
+    return true;
+}
+
+// ---------------------------------------------------------------- documents
+
+Document::Layer* Document::AddLayer(const std::string& name, const LayerData& data)
+{
+    if (name.empty() || FindLayer(name))
+        return nullptr;
+    m_layers.push_back(std::make_unique<Layer>(Layer{name, data}));
+    return m_layers.back().get();
+}
+
+const Document::Layer* Document::FindLayer(const std::string& name) const
+{
+    for (const auto& l : m_layers)
+        if (l->name == name)
+            return l.get();
+    return nullptr;
+}
+
+SceneHookElement::SceneHookElement(Int32 id, Document* document) : Element(id), m_document(document) {}
+
+bool SceneHookElement::Message(Int32 id, void* data)
+{
+    bool handled = Element::Message(id, data);
+    if (id != MSG_SCENEHOOK_OBJECTS)
+        return handled;
+    if (!data)
+        return false;
+    if (m_objects.first)
+        *static_cast<HostObject**>(data) = static_cast<Object*>(m_objects.first);
+    return true;
+}
+
+void SceneHookElement::ForEach(const std::function<void(Element&)>& fn)
+{
+    Element::ForEach(fn);
+    for (Element* o = m_objects.first; o; o = o->Next())
+        o->ForEach(fn);
+}
+
+SceneHookElement& Document::AddSceneHook(Int32 id)
+{
+    auto& hook = m_hooks[id];
+    if (!hook) {
+        hook = std::make_unique<SceneHookElement>(id, this);
+        StructureChanged();
+    }
+    return *hook;
+}
+
+HostElement* Document::FindSceneHook(Int32 id) const
+{
+    auto it = m_hooks.find(id);
+    return it != m_hooks.end() ? it->second.get() : nullptr;
+}
+
+bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
+{
+    if (m_executing)
+        return false; // an execution never starts inside another one
+    m_executing = true;
+    ++m_executions;
+    struct Entry {
+        Int32 priority;
+        Int32 hookId;
+        SceneHookData* hook;
+    };
+    std::vector<std::pair<Int32, SceneHookData*>> hooks;
+    HostRuntime& host = Runtime();
+    for (const auto& reg : host.Registered())
+        if (reg.kind == PluginKind::SceneHook)
+            if (PluginData* data = host.PluginInstance(reg.id))
+                hooks.emplace_back(reg.id, static_cast<SceneHookData*>(data));
+    std::vector<Entry> entries;
+    for (auto& [id, hook] : hooks) {
+        std::vector<Int32> priorities;
+        if (!hook->AddToExecution(priorities))
+            continue;
+        for (Int32 p : priorities)
+            entries.push_back({p, id, hook});
+    }
+    // Equal priorities run in registration order.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
+    for (const Entry& e : entries) {
+        m_executionTrace.push_back({e.hookId, e.priority});
+        e.hook->Execute(this, thread, e.priority, flags);
+    }
+    for (auto& [id, hook] : hooks)
+        hook->SyncIprSessions(this, thread, flags);
+    m_executing = false;
+    return true;
+}
+
+// ---------------------------------------------------------------- libraries
+
+namespace {
+
+const Object* AsObject(const HostObject* object)
+{
+    return dynamic_cast<const Object*>(object);
+}
+
+bool IsRenderInstance(const HostObject* object)
+{
+    return object && object->IsInstanceOf(Oinstance) &&
+           object->GetDataInstance()->GetInt32(INSTANCEOBJECT_MODE, INSTANCEMODE_SINGLE) == INSTANCEMODE_MULTI;
+}
+
+Int64 GetInstanceCount(const HostObject* object)
+{
+    const Object* o = AsObject(object);
+    return o && IsRenderInstance(o) ? Int64(o->InstanceMatrices().size()) : 0;
+}
+
+const Matrix* GetInstanceMatrices(const HostObject* object)
+{
+    const Object* o = AsObject(object);
+    return o && IsRenderInstance(o) && !o->InstanceMatrices().empty() ? o->InstanceMatrices().data() : nullptr;
+}
+
+const Vector* GetInstanceColors(const HostObject* object)
+{
+    const Object* o = AsObject(object);
+    return o && IsRenderInstance(o) && !o->InstanceColors().empty() ? o->InstanceColors().data() : nullptr;
+}
+
+const Object* MultiInstance(const HostObject* object)
+{
+    const Object* o = AsObject(object);
+    return o && o->IsInstanceOf(431000174) ? o : nullptr;
+}
+
+Int32 GetItemCount(const HostObject* object)
+{
+    const Object* o = MultiInstance(object);
+    Int32 n = 0;
+    if (o)
+        for (Element* e = const_cast<Object*>(o)->Items().first; e; e = e->Next())
+            ++n;
+    return n;
+}
+
+HostObject* GetItemObject(const HostObject* object, Int32 index)
+{
+    const Object* o = MultiInstance(object);
+    if (!o || index < 0)
+        return nullptr;
+    for (Element* e = const_cast<Object*>(o)->Items().first; e; e = e->Next())
+        if (index-- == 0)
+            return static_cast<Object*>(e);
+    return nullptr;
+}
+
+Int32 GetCurrentItem(const HostObject* object)
+{
+    const Object* o = MultiInstance(object);
+    return o ? o->MultiInstance().current : 0;
+}
+
+Int32 GetStepCount(const HostObject* object)
+{
+    const Object* o = MultiInstance(object);
+    return o ? o->MultiInstance().steps : 0;
+}
+
+bool GetItemListId(const HostObject* object, Int32 index, DescriptionId& id)
+{
+    const Object* o = MultiInstance(object);
+    if (!o || index < 0 || size_t(index) >= o->MultiInstance().listIds.size())
+        return false;
+    Int32 param = o->MultiInstance().listIds[size_t(index)];
+    if (param == 0)
+        return false;
+    id = DescriptionId(param);
+    return true;
+}
+
+UInt32 CloneDirty(const HostCloneData* data)
+{
+    return data ? data->dirty : 0;
+}
+
+Int32 CloneCount(const HostCloneData* data)
+{
+    return data ? data->count : 0;
+}
+
+const void* CloneArray(const HostCloneData* data, Int32 id)
+{
+    if (!data)
+        return nullptr;
+    auto it = data->arrays.find(id);
+    return it != data->arrays.end() && !it->second.empty() ? it->second.data() : nullptr;
+}
+
+HostInstanceLibrary g_instances{1, Int32(sizeof(HostInstanceLibrary)), &IsRenderInstance, &GetInstanceCount,
+                                &GetInstanceMatrices, &GetInstanceColors};
+HostMultiInstanceLibrary g_multiInstances{1,           Int32(sizeof(HostMultiInstanceLibrary)), &GetItemCount,
+                                          &GetItemObject, &GetCurrentItem, &GetStepCount, &GetItemListId};
+HostCloneLibrary g_clones{1, Int32(sizeof(HostCloneLibrary)), &CloneDirty, &CloneCount, &CloneArray};
+
+} // namespace
+
+std::vector<SceneLibrary> SceneLibraries()
+{
+    return {
+        {LIBRARY_INSTANCES, 1, &g_instances, Int32(sizeof(g_instances))},
+        {LIBRARY_MULTI_INSTANCES, 1, &g_multiInstances, Int32(sizeof(g_multiInstances))},
+        {LIBRARY_CLONE_DATA, 1, &g_clones, Int32(sizeof(g_clones))},
+    };
+}
+
+} // namespace kxhost

@@ -1,0 +1,27 @@
+// The names of element types: the host's own types and the names plug-ins registered.
+#include "kxhost/runtime.h"
+
+#include <map>
+#include <string>
+
+namespace kxhost {
+
+HostString HostRuntime::GetTypeName(Int32 type)
+{
+    static const std::map<Int32, const char*> builtIn = {
+        {Obase, "Object"},       {Opolygon, "Polygon"},   {Ospline, "Spline"},    {Olight, "Light"},
+        {Ocamera, "Camera"},     {Oinstance, "Instance"}, {Onull, "Null"},        {Tbase, "Tag"},
+        {Mbase, "Base Material"}, {Mmaterial, "Material"}, {Xbase, "Shader"},     {VPbase, "Video Post"},
+    };
+    if (auto it = builtIn.find(type); it != builtIn.end())
+        return HostString(it->second);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_registered)
+            if (entry.id == type)
+                return HostString(entry.name.c_str());
+    }
+    return HostString(std::to_string(type).c_str());
+}
+
+} // namespace kxhost

@@ -1,0 +1,180 @@
+// The host's images: bitmaps, multi-layer bitmaps and their layers, colour profiles with their
+// row transforms, and the image savers by format. The host makes and frees them through its
+// bitmap library (LIBRARY_BITMAP); the wrappers at the end reach it.
+#pragma once
+#include "kx/values.h"
+
+#include <memory>
+
+constexpr Int32 LIBRARY_BITMAP = 1000700;
+
+// Pixel formats of row reads and writes.
+enum : Int32 {
+    PIXELFORMAT_FLOAT1 = 34,    // one float
+    PIXELFORMAT_RGB_FLOAT = 36, // three floats
+    PIXELFORMAT_ARGB_FLOAT = 37 // four floats, alpha first
+};
+
+// Bitmap properties.
+enum : Int32 {
+    BITMAP_PROPERTY_ROWFORMAT = 1004, // bit 0: four-float rows are taken alpha first (format 37)
+};
+
+// Layer parameters of multi-layer images.
+enum : Int32 {
+    LAYERPARAM_SHOWN = 1000,
+    LAYERPARAM_SAVE = 1001,
+};
+
+// Image formats of the host's savers.
+enum : Int32 {
+    IMAGEFORMAT_TIFF = 1100,
+    IMAGEFORMAT_TGA = 1101,
+    IMAGEFORMAT_JPEG = 1104,
+    IMAGEFORMAT_EXR = 1016606,
+    IMAGEFORMAT_PNG = 1023671,
+};
+
+// Save flags.
+enum : Int32 {
+    SAVEBIT_ALPHA = 1,      // the first alpha channel is saved with the colours
+    SAVEBIT_MULTILAYER = 2, // EXR: every layer is saved as well, as "<layer name>.R" and so on
+};
+
+// Saver settings (the container handed to Save).
+enum : Int32 {
+    SAVESETTING_JPEG_QUALITY = 1021,    // 0..100, default 95
+    SAVESETTING_COMPRESSION = 1022,     // text: EXR "zips", "zip", "piz", "none"...; TIFF "lzw", "zip", "none"
+};
+
+// Results of Init and Save.
+enum : Int32 {
+    IMAGERESULT_OK = 1,
+    IMAGERESULT_NOTEXISTING = -1,
+    IMAGERESULT_WRONGTYPE = -2,
+    IMAGERESULT_OUTOFMEMORY = -3,
+    IMAGERESULT_FILEERROR = -4,
+    IMAGERESULT_PARAMERROR = -6,
+};
+
+// A colour profile: the host's built-in sRGB or linear profile, or a profile with a plain gamma.
+class HostColorProfile {
+public:
+    enum class Kind : Int32 { SRGB = 1, Linear = 2, Gamma = 3 };
+    HostColorProfile() = default;
+    static HostColorProfile SRGB() { return HostColorProfile(Kind::SRGB, 2.2f); }
+    static HostColorProfile Linear() { return HostColorProfile(Kind::Linear, 1.0f); }
+    static HostColorProfile WithGamma(float gamma) { return HostColorProfile(Kind::Gamma, gamma); }
+    Kind GetKind() const { return m_kind; }
+    float GetGamma() const { return m_gamma; }
+    // The host's profile comparison.
+    bool IsSame(const HostColorProfile& o) const
+    {
+        return m_kind == o.m_kind && (m_kind != Kind::Gamma || m_gamma == o.m_gamma);
+    }
+
+private:
+    HostColorProfile(Kind k, float g) : m_kind(k), m_gamma(g) {}
+    Kind m_kind = Kind::SRGB;
+    float m_gamma = 2.2f;
+};
+
+// Converts rows of float pixels from one profile into another. Pixels are three floats, or four
+// with alpha (passed through) when the row has alpha.
+class HostColorTransform {
+public:
+    virtual ~HostColorTransform() = default;
+    virtual bool TransformRow(const float* source, float* destination, Int32 count, bool sourceHasAlpha,
+                              bool destinationHasAlpha) const = 0;
+};
+
+// A bitmap, an alpha channel or a layer of a multi-layer bitmap. Rows are written and read in the
+// pixel formats above; values are kept as floats and reduced to the bit depth when saved.
+class HostBitmap {
+public:
+    virtual ~HostBitmap() = default;
+
+    // 24 (8 bits per colour), 48 (16 bits) or 96 (32-bit float); the pixels become black and
+    // alpha channels and layers are removed.
+    virtual Int32 Init(Int32 width, Int32 height, Int32 bitsPerPixel) = 0;
+    virtual Int32 GetWidth() const = 0;
+    virtual Int32 GetHeight() const = 0;
+    virtual Int32 GetBitsPerPixel() const = 0;
+    virtual Int32 GetChannelCount() const = 0; // 3, or 1 for an alpha channel
+    // Colour values 0..255.
+    virtual void Clear(Int32 r, Int32 g, Int32 b) = 0;
+    // Writes count pixels at (x, y); the source advances by increment bytes per pixel (0: one
+    // pixel repeated). False when the row leaves the bitmap or the format is unknown.
+    virtual bool SetPixelRow(Int32 x, Int32 y, Int32 count, const void* source, Int32 increment, Int32 format,
+                             Int32 flags) = 0;
+    virtual bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const = 0;
+    virtual Int64 GetProperty(Int32 id) const = 0;
+    virtual void SetProperty(Int32 id, Int64 value) = 0;
+
+    // Alpha channels (one-channel bitmaps owned by this one).
+    virtual Int32 GetAlphaChannelCount() const = 0;
+    virtual HostBitmap* GetAlphaChannel(Int32 n) = 0;
+    // internal: kept with the image when it is saved; straight: colours are not premultiplied.
+    virtual HostBitmap* AddAlphaChannel(bool internal, bool straight) = 0;
+
+    virtual HostColorProfile GetColorProfile() const = 0;
+    virtual void SetColorProfile(const HostColorProfile& profile) = 0;
+
+    // Saves through the host's saver of the format (IMAGERESULT_*).
+    virtual Int32 Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const = 0;
+
+    // --- Multi-layer images and their layers ---
+    virtual bool IsMultiLayer() const = 0;
+    // A new colour layer (format 36) or alpha layer (format 34), behind after or at the end when
+    // after is null; null when the image is no multi-layer image.
+    virtual HostBitmap* AddLayer(HostBitmap* after, Int32 format) = 0;
+    virtual HostBitmap* AddAlpha(HostBitmap* after, Int32 format) = 0;
+    // Removes and frees a layer, an alpha layer or an alpha channel of this image.
+    virtual bool RemoveLayer(HostBitmap* layer) = 0;
+    virtual Int32 GetLayerCount() const = 0;
+    // Layer number (0 the image itself, n the n-th added layer), alpha layers when alpha is set.
+    virtual HostBitmap* GetLayerNum(Int32 number, bool alpha) = 0;
+    virtual bool SetParameter(Int32 id, Int64 value) = 0;
+    virtual Int64 GetParameter(Int32 id) const = 0;
+    virtual void SetName(const HostString& name) = 0;
+    virtual HostString GetName() const = 0;
+    virtual void SetChannelType(Int32 type) = 0;
+    virtual Int32 GetChannelType() const = 0;
+    virtual void SetLayerIndex(Int32 index) = 0;
+    virtual Int32 GetLayerIndex() const = 0;
+    virtual void SetLayerFlag(Int32 flag) = 0;
+    virtual Int32 GetLayerFlag() const = 0;
+};
+
+// One saver plug-in of the host.
+struct HostBitmapSaver {
+    Int32 format = 0;
+    const char* extension = nullptr; // "exr", "tif", "png", "tga", "jpg"
+    const char* name = nullptr;
+    bool supportsFloat = false;
+    bool supportsAlpha = false;
+};
+
+struct HostBitmapLibrary {
+    Int32 version;
+    Int32 size;
+    HostBitmap* (*allocBitmap)();
+    HostBitmap* (*allocMultiLayer)(Int32 width, Int32 height, Int32 format);
+    void (*freeBitmap)(HostBitmap* bitmap);
+    HostColorTransform* (*allocColorTransform)(const HostColorProfile& from, const HostColorProfile& to);
+    void (*freeColorTransform)(HostColorTransform* transform);
+    const HostBitmapSaver* (*findSaver)(Int32 format);
+};
+
+namespace kx {
+
+// Null without a host or without memory.
+HostBitmap* AllocBitmap();
+HostBitmap* AllocMultiLayerBitmap(Int32 width, Int32 height, Int32 format);
+void FreeBitmap(HostBitmap*& bitmap);
+HostColorTransform* AllocColorTransform(const HostColorProfile& from, const HostColorProfile& to);
+void FreeColorTransform(HostColorTransform*& transform);
+// Null for a format without a saver.
+const HostBitmapSaver* FindBitmapSaver(Int32 format);
+
+} // namespace kx

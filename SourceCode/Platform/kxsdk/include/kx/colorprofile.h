@@ -1,0 +1,20 @@
+// A colour profile as a parameter value: the host's custom data 200000266 (render settings 28507,
+// the output profile).
+#pragma once
+#include "kx/bitmap.h"
+#include "kx/values.h"
+
+constexpr Int32 CUSTOMDATATYPE_COLORPROFILE = 200000266;
+
+class ColorProfileData final : public CustomDataValue {
+public:
+    ColorProfileData() = default;
+    explicit ColorProfileData(const HostColorProfile& p) : profile(p) {}
+    Int32 GetDataType() const override { return CUSTOMDATATYPE_COLORPROFILE; }
+    bool Equals(const CustomDataValue& other) const override
+    {
+        return other.GetDataType() == CUSTOMDATATYPE_COLORPROFILE &&
+               static_cast<const ColorProfileData&>(other).profile.IsSame(profile);
+    }
+    HostColorProfile profile;
+};

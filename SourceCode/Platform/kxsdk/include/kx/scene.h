@@ -1,0 +1,132 @@
+// What walking and classifying a document's objects needs of the host: object modes, layers,
+// info flags of object plug-ins, the object-list data and the instance, multi-instance and
+// clone-data libraries. Status bits and element messages: kx/tracking.h.
+#pragma once
+#include "kx/elements.h"
+
+// HostObject::GetMode: editor and render visibility answer MODE_ON, MODE_OFF or MODE_DEFAULT;
+// the enabled switch answers 1 (on) or 0 (off).
+enum : Int32 {
+    OBJECT_MODE_EDITOR = 0,
+    OBJECT_MODE_RENDER = 1,
+    OBJECT_MODE_ENABLED = 2,
+};
+enum : Int32 { MODE_ON = 0, MODE_OFF = 1, MODE_DEFAULT = 2 };
+
+// Info flags an object plug-in declares (HostServices::FindRegisteredPlugin).
+enum : Int32 {
+    OBJECTINFO_GENERATOR = 0x4,
+    OBJECTINFO_INPUT = 0x8, // with OBJECTINFO_GENERATOR: consumes its child objects
+    OBJECTINFO_SPLINES = 0x80,
+};
+
+// The record of a layer as the host gives it for an object; the flag bytes in this order.
+struct LayerData {
+    bool solo = false;
+    bool view = true; // editor visibility
+    bool render = true;
+    bool locked = false;
+    Vector color{1, 1, 1}; // the layer colour objects may show
+};
+
+// A host scene hook (HostDocument::FindSceneHook) that supplies extra objects answers this
+// message with its first object (data: HostObject**).
+constexpr Int32 MSG_SCENEHOOK_OBJECTS = 180420109;
+
+// Instance objects (5126): the linked object and the instance mode.
+enum : Int32 {
+    INSTANCEOBJECT_LINK = 1001,
+    INSTANCEOBJECT_MODE = 1002,
+};
+// Mode 2 is what the instance library reports as a render instance (count and per-instance arrays).
+enum : Int32 { INSTANCEMODE_SINGLE = 0, INSTANCEMODE_MULTI = 2 };
+
+// A list of elements by link (custom data 1009290).
+constexpr Int32 CUSTOMDATATYPE_OBJECTLIST = 1009290;
+
+class ObjectListData final : public CustomDataValue {
+public:
+    ObjectListData() = default;
+    explicit ObjectListData(std::vector<HostLink> l) : links(std::move(l)) {}
+    Int32 GetDataType() const override { return CUSTOMDATATYPE_OBJECTLIST; }
+    bool Equals(const CustomDataValue& other) const override
+    {
+        return other.GetDataType() == CUSTOMDATATYPE_OBJECTLIST &&
+               static_cast<const ObjectListData&>(other).links == links;
+    }
+    Int32 GetObjectCount() const { return Int32(links.size()); }
+    // The i-th listed element resolved in the document, or null.
+    HostElement* GetObject(Int32 i, const HostDocument* doc) const;
+
+    std::vector<HostLink> links;
+};
+
+// Library 431000180: render instances of instance objects.
+constexpr Int32 LIBRARY_INSTANCES = 431000180;
+struct HostInstanceLibrary {
+    Int32 version;
+    Int32 size;
+    bool (*IsRenderInstance)(const HostObject* object);
+    Int64 (*GetInstanceCount)(const HostObject* object);
+    // count entries each; null without instances.
+    const Matrix* (*GetInstanceMatrices)(const HostObject* object);
+    const Vector* (*GetInstanceColors)(const HostObject* object);
+};
+
+// Library 431000179: the items of multi-instance objects (431000174).
+constexpr Int32 LIBRARY_MULTI_INSTANCES = 431000179;
+struct HostMultiInstanceLibrary {
+    Int32 version;
+    Int32 size;
+    Int32 (*GetItemCount)(const HostObject* object);
+    HostObject* (*GetItemObject)(const HostObject* object, Int32 index);
+    Int32 (*GetCurrentItem)(const HostObject* object);
+    Int32 (*GetStepCount)(const HostObject* object);
+    // The parameter of the object that lists the objects of an item; false when it has none.
+    bool (*GetItemListId)(const HostObject* object, Int32 index, DescriptionId& id);
+};
+
+// Clone data: per-clone arrays of a clone-data tag (1018625), handed out by tag message 1019522
+// (data: const HostCloneData**), read through library 440000059.
+constexpr Int32 TAG_CLONE_DATA = 1018625;
+constexpr Int32 MSG_GET_CLONE_DATA = 1019522;
+constexpr Int32 LIBRARY_CLONE_DATA = 440000059;
+enum : Int32 {
+    CLONEARRAY_MATRIX = 40000000, // Matrix
+    CLONEARRAY_VECTOR1 = 40000001,
+    CLONEARRAY_VECTOR2 = 40000002,
+    CLONEARRAY_VECTOR3 = 40000003, // Vector
+    CLONEARRAY_INT1 = 40000004,    // Int32
+    CLONEARRAY_FLOAT1 = 40000005,
+    CLONEARRAY_FLOAT2 = 40000006,
+    CLONEARRAY_FLOAT3 = 40000007, // double
+    CLONEARRAY_INT2 = 40000010,
+    CLONEARRAY_FLOAT4 = 40000011,
+};
+// Bytes per element of a clone array, 0 for an id the host does not know.
+inline Int32 CloneArrayElementSize(Int32 id)
+{
+    switch (id) {
+    case CLONEARRAY_MATRIX: return Int32(sizeof(Matrix));
+    case CLONEARRAY_VECTOR1:
+    case CLONEARRAY_VECTOR2:
+    case CLONEARRAY_VECTOR3: return Int32(sizeof(Vector));
+    case CLONEARRAY_FLOAT1:
+    case CLONEARRAY_FLOAT2:
+    case CLONEARRAY_FLOAT3:
+    case CLONEARRAY_FLOAT4: return Int32(sizeof(double));
+    case CLONEARRAY_INT1:
+    case CLONEARRAY_INT2: return Int32(sizeof(Int32));
+    default: return 0;
+    }
+}
+
+struct HostCloneData;
+struct HostCloneLibrary {
+    Int32 version;
+    Int32 size;
+    UInt32 (*GetDirty)(const HostCloneData* data);
+    Int32 (*GetCount)(const HostCloneData* data);
+    // The array's first element (at least count elements), or null when the data has no such array.
+    const void* (*GetArray)(const HostCloneData* data, Int32 id);
+};

@@ -1,0 +1,18 @@
+// Switches and records of the core scene, cameras and proxy headers for tests.
+#pragma once
+#include <string>
+#include <vector>
+
+class LWProxyHeaderData;
+
+int LWTest_LiveSceneCount();
+int LWTest_LiveCameraCount();
+int LWTest_LiveProxyHeaderCount();
+void LWTest_SetSceneNewFails(bool fails);
+void LWTest_SetCameraNewFails(bool fails);
+// A header as the proxy loader would hand it out; freed with LW_ProxyHeaderData_Delete.
+LWProxyHeaderData* LWTest_NewProxyHeaderData();
+// The remove-all calls of every scene since the reset, by family name ("Lights", "Meshes",
+// "MeshInstances", "MaterialOverrides", "Proxies", "ProxyInstances", "Volumes", "PointClouds",
+// "TraceSets").
+std::vector<std::string> LWTest_SceneRemoveAllCalls();

@@ -1,0 +1,126 @@
+// Shader nodes and materials of the core, and the renderer's global environment and volume shaders.
+// Nodes and materials are named objects: Get returns the object of that name (a new one the first
+// time) with one more reference, Release drops one; the last release frees it. A material keeps a
+// reference on its surface shader, a node on every node linked into its parameters, the renderer on
+// its global shaders.
+#pragma once
+#include "lw/lwtypes.h"
+
+#include <cstdint>
+
+class LWMesh;
+
+// Parameter types of the shader-class catalogue ("Data/ShaderClasses.xml").
+enum LWShaderParamType : int {
+    LW_SHADERPARAM_FLOAT = 0,
+    LW_SHADERPARAM_FLOAT2 = 1,
+    LW_SHADERPARAM_FLOAT3 = 2,
+    LW_SHADERPARAM_FLOAT4 = 3,
+    LW_SHADERPARAM_COLOR = 4, // RGBA
+    LW_SHADERPARAM_BOOL = 5,
+    LW_SHADERPARAM_INT = 6,
+    LW_SHADERPARAM_STRING = 7,
+    LW_SHADERPARAM_MATRIX = 8,
+    LW_SHADERPARAM_TEXTURE = 9,
+    LW_SHADERPARAM_LIGHT = 10,
+};
+
+// What changed in a node since its edit began, as EndUpdate reports it.
+enum : uint32_t {
+    LW_SHADERNODE_CHANGED_VALUES = 1,
+    LW_SHADERNODE_CHANGED_LINKS = 2,
+    LW_SHADERNODE_CHANGED_ATTRIBUTES = 4,
+    LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES = 8,
+};
+
+// Setters answer 1 when the value changed, 0 when it was already set or the call was refused; a
+// refused call (no such parameter, wrong type, unknown output, a link that would make a cycle) is
+// logged as an error.
+class LWShaderNode {
+public:
+    LWShaderNode(const LWShaderNode&) = delete;
+    LWShaderNode& operator=(const LWShaderNode&) = delete;
+
+    const char* GetName() const;
+    const char* GetClassName() const;
+    void AddRef();
+
+    int GetParameterCount() const;
+    // -1 when the class has no such parameter.
+    int GetParameterIndex(const char* name) const;
+    const char* GetParameterName(int index) const;
+    // -1 for an index out of range.
+    int GetParameterType(int index) const;
+    int GetOutputCount() const;
+    int GetOutputIndex(const char* name) const;
+    const char* GetOutputName(int index) const;
+
+    void BeginUpdate();
+    uint32_t EndUpdate();
+
+    int SetParameterFloat(int index, float value);
+    int SetParameterFloat2(int index, const LWVector2& value);
+    int SetParameterFloat3(int index, const LWVector3& value);
+    // Colour and four-component parameters.
+    int SetParameterFloat4(int index, const LWVector4& value);
+    int SetParameterBool(int index, bool value);
+    int SetParameterInt(int index, int32_t value);
+    int SetParameterString(int index, const char* value);
+    int SetParameterMatrix(int index, const LWMatrix4x4& value);
+    // Links output sourceOutput of source into the parameter; a null source removes the link.
+    int SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput);
+
+    // The parameter takes its value from the named attribute of the object being shaded.
+    bool AddAttributeAssociation(const char* parameter, const char* attribute);
+    // Likewise from a vertex attribute that meshes must provide (mesh: only that one, or null).
+    bool AddVertexAttributeMeshAssociation(const char* parameter, const char* attribute, const LWMesh* mesh);
+
+    bool GetParameterFloat(int index, float& value) const;
+    bool GetParameterFloat3(int index, LWVector3& value) const;
+    bool GetParameterFloat4(int index, LWVector4& value) const;
+    bool GetParameterBool(int index, bool& value) const;
+    bool GetParameterInt(int index, int32_t& value) const;
+    bool GetParameterString(int index, LWString& value) const;
+    // False when the parameter is not linked.
+    bool GetParameterNode(int index, LWShaderNode*& source, LWString& sourceOutput) const;
+    // Empty when the parameter has no such association.
+    LWString GetAttributeAssociation(const char* parameter) const;
+    LWString GetVertexAttributeMeshAssociation(const char* parameter) const;
+
+protected:
+    LWShaderNode() = default;
+    ~LWShaderNode() = default;
+};
+
+class LWMaterial {
+public:
+    LWMaterial(const LWMaterial&) = delete;
+    LWMaterial& operator=(const LWMaterial&) = delete;
+
+    const char* GetName() const;
+    void AddRef();
+    void SetLabel(const char* label);
+    const char* GetLabel() const;
+    // The node shades surfaces seen by the camera and by secondary rays as the flags say; the id is
+    // the material id that the material-id channels and Custom AOVs report.
+    void SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId);
+    LWShaderNode* GetSurfaceShader() const;
+    int32_t GetMaterialId() const;
+
+protected:
+    LWMaterial() = default;
+    ~LWMaterial() = default;
+};
+
+// Null when the catalogue has no such class, or a node of that name has another class.
+LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass);
+void LW_ShaderNode_Release(LWShaderNode* node);
+// Whether the change flags of node updates change the vertex attributes that meshes must provide.
+bool LW_ShaderNode_VertexAttributeMeshAssociationsChanged(uint32_t changeFlags);
+
+LWMaterial* LW_Material_Get(const char* name);
+void LW_Material_Release(LWMaterial* material);
+
+// The renderer keeps a reference on each global shader until it is replaced (null clears it).
+void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector4& vector);
+void LW_Renderer_SetGlobalVolumeShader(LWShaderNode* shader);

@@ -1,0 +1,885 @@
+// Shader nodes and materials by name, their classes from the shader-class catalogue of the core's
+// data folder, and the renderer's global environment and volume shaders.
+#include "lw/lwcore.h"
+#include "lw/lwshadertest.h"
+#include "state.h"
+#include "win/winport.h"
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+struct Value {
+    std::array<float, 16> f{};
+    int32_t i = 0;
+    std::string s;
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+struct ParamDesc {
+    std::string name;
+    int type = LW_SHADERPARAM_FLOAT;
+    Value def;
+};
+
+struct ClassDesc {
+    std::string name;
+    std::vector<ParamDesc> params;
+    std::vector<std::string> outputs;
+};
+
+using ClassPtr = std::shared_ptr<const ClassDesc>;
+
+const char* TypeName(int type)
+{
+    static const char* names[] = {"float", "float2", "float3", "float4", "color", "bool",
+                                  "int",   "string", "matrix", "texture", "light"};
+    return type >= 0 && type < int(sizeof(names) / sizeof(names[0])) ? names[type] : "unknown";
+}
+
+int TypeFromName(const char* name)
+{
+    for (int t = LW_SHADERPARAM_FLOAT; t <= LW_SHADERPARAM_LIGHT; ++t)
+        if (std::strcmp(TypeName(t), name) == 0)
+            return t;
+    return -1;
+}
+
+size_t FloatCount(int type)
+{
+    switch (type) {
+    case LW_SHADERPARAM_FLOAT: return 1;
+    case LW_SHADERPARAM_FLOAT2: return 2;
+    case LW_SHADERPARAM_FLOAT3: return 3;
+    case LW_SHADERPARAM_FLOAT4:
+    case LW_SHADERPARAM_COLOR: return 4;
+    case LW_SHADERPARAM_MATRIX: return 16;
+    default: return 0;
+    }
+}
+
+struct ShaderNodeImpl;
+
+struct Link {
+    ShaderNodeImpl* source = nullptr;
+    std::string output;
+};
+
+struct ShaderNodeImpl final : LWShaderNode {
+    std::string name;
+    ClassPtr cls;
+    int refs = 1;
+    std::vector<Value> values;
+    std::vector<Link> links;
+    std::map<std::string, std::string> attributes;
+    std::map<std::string, std::string> vertexAttributes;
+    int editDepth = 0;
+    uint32_t pending = 0;
+};
+
+struct MaterialImpl final : LWMaterial {
+    std::string name;
+    std::string label;
+    int refs = 1;
+    ShaderNodeImpl* surface = nullptr;
+    bool cameraRays = true;
+    bool secondaryRays = true;
+    int32_t materialId = 0;
+};
+
+struct Catalogue {
+    std::string file;
+    bool read = false;
+    std::map<std::string, ClassPtr> classes;
+};
+
+struct ShaderState {
+    Catalogue catalogue;
+    std::map<std::string, ShaderNodeImpl*> nodes;
+    std::set<const LWShaderNode*> liveNodes;
+    std::map<std::string, MaterialImpl*> materials;
+    std::set<const LWMaterial*> liveMaterials;
+    ShaderNodeImpl* environment = nullptr;
+    LWVector4 environmentVector;
+    ShaderNodeImpl* volume = nullptr;
+    int globalShaderCalls = 0;
+    std::vector<std::string> errors;
+};
+
+// One lock for the registry and every node: links and references cross nodes. Recursive because a
+// log sink may ask the core again.
+std::recursive_mutex g_mutex;
+ShaderState g_state;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Error(const char* format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    g_state.errors.emplace_back(buffer);
+    LW_Log(LW_LOG_ERROR, "%s", buffer);
+}
+
+bool ParseFloats(const char* text, size_t count, Value& value)
+{
+    std::istringstream in(text ? text : "");
+    for (size_t i = 0; i < count; ++i)
+        if (!(in >> value.f[i]))
+            return false;
+    std::string rest;
+    return !(in >> rest);
+}
+
+bool ParseDefault(int type, const pugi::xml_attribute& attr, Value& value)
+{
+    if (!attr)
+        return true; // zero, empty or none
+    const std::string text = attr.as_string();
+    switch (type) {
+    case LW_SHADERPARAM_BOOL:
+        if (text != "true" && text != "false")
+            return false;
+        value.i = text == "true";
+        return true;
+    case LW_SHADERPARAM_INT: {
+        char* end = nullptr;
+        long v = std::strtol(text.c_str(), &end, 10);
+        value.i = int32_t(v);
+        return !text.empty() && *end == '\0';
+    }
+    case LW_SHADERPARAM_STRING: value.s = text; return true;
+    case LW_SHADERPARAM_TEXTURE:
+    case LW_SHADERPARAM_LIGHT: return text.empty();
+    default: return ParseFloats(text.c_str(), FloatCount(type), value);
+    }
+}
+
+void ReadCatalogue(Catalogue& cat)
+{
+    cat.read = true;
+    cat.classes.clear();
+    pugi::xml_document doc;
+    pugi::xml_parse_result result = doc.load_file(cat.file.c_str());
+    if (!result) {
+        Error("Shader class catalogue '%s' could not be read: %s", cat.file.c_str(), result.description());
+        return;
+    }
+    pugi::xml_node root = doc.child("shaderclasses");
+    if (!root || root.attribute("format").as_int() != 1) {
+        Error("Shader class catalogue '%s': not a catalogue of format 1", cat.file.c_str());
+        return;
+    }
+    // A faulty class is left out; the others stay usable.
+    for (pugi::xml_node c : root.children("class")) {
+        auto desc = std::make_shared<ClassDesc>();
+        desc->name = c.attribute("name").as_string();
+        bool good = !desc->name.empty() && !cat.classes.count(desc->name);
+        std::set<std::string> names;
+        for (pugi::xml_node p : c.children("param")) {
+            ParamDesc param;
+            param.name = p.attribute("name").as_string();
+            param.type = TypeFromName(p.attribute("type").as_string());
+            if (param.name.empty() || param.type < 0 || !names.insert(param.name).second ||
+                !ParseDefault(param.type, p.attribute("default"), param.def)) {
+                Error("Shader class catalogue: class '%s' has a bad parameter '%s'", desc->name.c_str(),
+                      param.name.c_str());
+                good = false;
+                continue;
+            }
+            if (param.type == LW_SHADERPARAM_MATRIX && !p.attribute("default"))
+                param.def.f = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            desc->params.push_back(std::move(param));
+        }
+        for (pugi::xml_node o : c.children("output"))
+            desc->outputs.push_back(o.attribute("name").as_string());
+        if (!good) {
+            Error("Shader class catalogue: class '%s' left out", desc->name.c_str());
+            continue;
+        }
+        cat.classes.emplace(desc->name, std::move(desc));
+    }
+}
+
+ClassPtr FindClass(const char* className)
+{
+    std::string file = win::NativeFsPath(LW_Renderer_GetCoreDataPath().str() + "/Data/ShaderClasses.xml");
+    Catalogue& cat = g_state.catalogue;
+    if (!cat.read || cat.file != file) {
+        cat.file = file;
+        ReadCatalogue(cat);
+    }
+    auto it = cat.classes.find(className);
+    return it == cat.classes.end() ? nullptr : it->second;
+}
+
+ShaderNodeImpl* Impl(LWShaderNode* n) { return static_cast<ShaderNodeImpl*>(n); }
+const ShaderNodeImpl* Impl(const LWShaderNode* n) { return static_cast<const ShaderNodeImpl*>(n); }
+MaterialImpl* Impl(LWMaterial* m) { return static_cast<MaterialImpl*>(m); }
+const MaterialImpl* Impl(const LWMaterial* m) { return static_cast<const MaterialImpl*>(m); }
+
+void ReleaseNode(ShaderNodeImpl* node);
+
+void FreeNode(ShaderNodeImpl* node)
+{
+    g_state.nodes.erase(node->name);
+    g_state.liveNodes.erase(node);
+    std::vector<Link> links = std::move(node->links);
+    delete node;
+    for (const Link& l : links)
+        if (l.source)
+            ReleaseNode(l.source);
+}
+
+void ReleaseNode(ShaderNodeImpl* node)
+{
+    if (--node->refs == 0)
+        FreeNode(node);
+}
+
+void Retain(ShaderNodeImpl* node)
+{
+    if (node)
+        ++node->refs;
+}
+
+// True when following links from node reaches target.
+bool Reaches(const ShaderNodeImpl* node, const ShaderNodeImpl* target)
+{
+    if (node == target)
+        return true;
+    for (const Link& l : node->links)
+        if (l.source && Reaches(l.source, target))
+            return true;
+    return false;
+}
+
+void Changed(ShaderNodeImpl* node, uint32_t flags)
+{
+    node->pending |= flags;
+}
+
+// The parameter at index when it has one of the accepted types; an error otherwise.
+const ParamDesc* Param(const ShaderNodeImpl* node, int index, std::initializer_list<int> types, const char* what)
+{
+    if (index < 0 || size_t(index) >= node->cls->params.size()) {
+        Error("ShaderNode '%s' (%s): no parameter %d for %s", node->name.c_str(), node->cls->name.c_str(), index,
+              what);
+        return nullptr;
+    }
+    const ParamDesc& p = node->cls->params[size_t(index)];
+    for (int t : types)
+        if (p.type == t)
+            return &p;
+    Error("ShaderNode '%s' (%s): parameter '%s' is %s, not %s", node->name.c_str(), node->cls->name.c_str(),
+          p.name.c_str(), TypeName(p.type), what);
+    return nullptr;
+}
+
+int Assign(ShaderNodeImpl* node, int index, const Value& value)
+{
+    Value& slot = node->values[size_t(index)];
+    if (slot == value)
+        return 0;
+    slot = value;
+    Changed(node, LW_SHADERNODE_CHANGED_VALUES);
+    return 1;
+}
+
+template <size_t N>
+int SetFloats(LWShaderNode* self, int index, const float (&v)[N], std::initializer_list<int> types, const char* what)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(self);
+    if (!Param(node, index, types, what))
+        return 0;
+    Value value;
+    for (size_t i = 0; i < N; ++i)
+        value.f[i] = v[i];
+    return Assign(node, index, value);
+}
+
+const Value* Get(const LWShaderNode* self, int index, std::initializer_list<int> types)
+{
+    const ShaderNodeImpl* node = Impl(self);
+    if (index < 0 || size_t(index) >= node->cls->params.size())
+        return nullptr;
+    for (int t : types)
+        if (node->cls->params[size_t(index)].type == t)
+            return &node->values[size_t(index)];
+    return nullptr;
+}
+
+int ParamIndex(const ShaderNodeImpl* node, const char* name)
+{
+    if (!name)
+        return -1;
+    const auto& params = node->cls->params;
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].name == name)
+            return int(i);
+    return -1;
+}
+
+bool Associate(ShaderNodeImpl* node, std::map<std::string, std::string>& table, const char* parameter,
+               const char* attribute, uint32_t flag)
+{
+    int index = ParamIndex(node, parameter);
+    if (index < 0) {
+        Error("ShaderNode '%s' (%s): no parameter '%s' for an attribute association", node->name.c_str(),
+              node->cls->name.c_str(), parameter ? parameter : "");
+        return false;
+    }
+    if (!attribute || !*attribute) {
+        Error("ShaderNode '%s': attribute association of '%s' without an attribute name", node->name.c_str(),
+              parameter);
+        return false;
+    }
+    std::string& current = table[parameter];
+    if (current != attribute) {
+        current = attribute;
+        Changed(node, flag);
+    }
+    return true;
+}
+
+void SetGlobal(ShaderNodeImpl*& slot, LWShaderNode* shader)
+{
+    ShaderNodeImpl* node = shader ? Impl(shader) : nullptr;
+    if (node && !g_state.liveNodes.count(shader)) {
+        Error("Global shader: not a live shader node");
+        node = nullptr;
+    }
+    Retain(node);
+    if (slot)
+        ReleaseNode(slot);
+    slot = node;
+    ++g_state.globalShaderCalls;
+}
+
+} // namespace
+
+namespace lwcore {
+
+void ResetShaders()
+{
+    Lock lock(g_mutex);
+    // Whatever a test left behind: free every object regardless of its references.
+    for (auto& [name, node] : g_state.nodes)
+        delete node;
+    for (auto& [name, material] : g_state.materials)
+        delete material;
+    g_state = ShaderState();
+}
+
+} // namespace lwcore
+
+const char* LWShaderNode::GetName() const
+{
+    return Impl(this)->name.c_str();
+}
+
+const char* LWShaderNode::GetClassName() const
+{
+    return Impl(this)->cls->name.c_str();
+}
+
+void LWShaderNode::AddRef()
+{
+    Lock lock(g_mutex);
+    Retain(Impl(this));
+}
+
+int LWShaderNode::GetParameterCount() const
+{
+    return int(Impl(this)->cls->params.size());
+}
+
+int LWShaderNode::GetParameterIndex(const char* name) const
+{
+    return ParamIndex(Impl(this), name);
+}
+
+const char* LWShaderNode::GetParameterName(int index) const
+{
+    const auto& params = Impl(this)->cls->params;
+    return index >= 0 && size_t(index) < params.size() ? params[size_t(index)].name.c_str() : nullptr;
+}
+
+int LWShaderNode::GetParameterType(int index) const
+{
+    const auto& params = Impl(this)->cls->params;
+    return index >= 0 && size_t(index) < params.size() ? params[size_t(index)].type : -1;
+}
+
+int LWShaderNode::GetOutputCount() const
+{
+    return int(Impl(this)->cls->outputs.size());
+}
+
+int LWShaderNode::GetOutputIndex(const char* name) const
+{
+    const auto& outputs = Impl(this)->cls->outputs;
+    for (size_t i = 0; name && i < outputs.size(); ++i)
+        if (outputs[i] == name)
+            return int(i);
+    return -1;
+}
+
+const char* LWShaderNode::GetOutputName(int index) const
+{
+    const auto& outputs = Impl(this)->cls->outputs;
+    return index >= 0 && size_t(index) < outputs.size() ? outputs[size_t(index)].c_str() : nullptr;
+}
+
+void LWShaderNode::BeginUpdate()
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (node->editDepth++ == 0)
+        node->pending = 0;
+}
+
+uint32_t LWShaderNode::EndUpdate()
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (node->editDepth == 0) {
+        Error("ShaderNode '%s': EndUpdate without BeginUpdate", node->name.c_str());
+        return 0;
+    }
+    if (--node->editDepth > 0)
+        return 0;
+    uint32_t flags = node->pending;
+    node->pending = 0;
+    return flags;
+}
+
+int LWShaderNode::SetParameterFloat(int index, float value)
+{
+    const float v[1] = {value};
+    return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT}, "float");
+}
+
+int LWShaderNode::SetParameterFloat2(int index, const LWVector2& value)
+{
+    const float v[2] = {value.x, value.y};
+    return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT2}, "float2");
+}
+
+int LWShaderNode::SetParameterFloat3(int index, const LWVector3& value)
+{
+    const float v[3] = {value.x, value.y, value.z};
+    return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT3}, "float3");
+}
+
+int LWShaderNode::SetParameterFloat4(int index, const LWVector4& value)
+{
+    const float v[4] = {value.x, value.y, value.z, value.w};
+    return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT4, LW_SHADERPARAM_COLOR}, "float4");
+}
+
+int LWShaderNode::SetParameterMatrix(int index, const LWMatrix4x4& value)
+{
+    float v[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            v[r * 4 + c] = value.m[r][c];
+    return SetFloats(this, index, v, {LW_SHADERPARAM_MATRIX}, "matrix");
+}
+
+int LWShaderNode::SetParameterBool(int index, bool value)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_BOOL}, "bool"))
+        return 0;
+    Value v;
+    v.i = value;
+    return Assign(node, index, v);
+}
+
+int LWShaderNode::SetParameterInt(int index, int32_t value)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_INT}, "int"))
+        return 0;
+    Value v;
+    v.i = value;
+    return Assign(node, index, v);
+}
+
+int LWShaderNode::SetParameterString(int index, const char* value)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_STRING}, "string"))
+        return 0;
+    Value v;
+    v.s = value ? value : "";
+    return Assign(node, index, v);
+}
+
+int LWShaderNode::SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (index < 0 || size_t(index) >= node->cls->params.size()) {
+        Error("ShaderNode '%s' (%s): no parameter %d for a link", node->name.c_str(), node->cls->name.c_str(),
+              index);
+        return 0;
+    }
+    const std::string& param = node->cls->params[size_t(index)].name;
+    ShaderNodeImpl* src = source ? Impl(source) : nullptr;
+    if (src && !g_state.liveNodes.count(source)) {
+        Error("ShaderNode '%s': link of '%s' from a node that is not live", node->name.c_str(), param.c_str());
+        return 0;
+    }
+    std::string output = sourceOutput ? sourceOutput : "";
+    if (src && source->GetOutputIndex(output.c_str()) < 0) {
+        Error("ShaderNode '%s' (%s): class has no output '%s' to link into '%s'", src->name.c_str(),
+              src->cls->name.c_str(), output.c_str(), param.c_str());
+        return 0;
+    }
+    if (src && Reaches(src, node)) {
+        Error("ShaderNode '%s': linking '%s' from '%s' would make a cycle", node->name.c_str(), param.c_str(),
+              src->name.c_str());
+        return 0;
+    }
+    Link& link = node->links[size_t(index)];
+    if (!src)
+        output.clear();
+    if (link.source == src && link.output == output)
+        return 0;
+    Retain(src);
+    ShaderNodeImpl* old = link.source;
+    link = Link{src, output};
+    if (old)
+        ReleaseNode(old);
+    Changed(node, LW_SHADERNODE_CHANGED_LINKS);
+    return 1;
+}
+
+bool LWShaderNode::AddAttributeAssociation(const char* parameter, const char* attribute)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    return Associate(node, node->attributes, parameter, attribute, LW_SHADERNODE_CHANGED_ATTRIBUTES);
+}
+
+bool LWShaderNode::AddVertexAttributeMeshAssociation(const char* parameter, const char* attribute, const LWMesh* mesh)
+{
+    (void)mesh; // every mesh: the stand-in keeps no per-mesh associations
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    return Associate(node, node->vertexAttributes, parameter, attribute, LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES);
+}
+
+bool LWShaderNode::GetParameterFloat(int index, float& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_FLOAT});
+    if (v)
+        value = v->f[0];
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterFloat3(int index, LWVector3& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_FLOAT3});
+    if (v)
+        value = {v->f[0], v->f[1], v->f[2]};
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterFloat4(int index, LWVector4& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_FLOAT4, LW_SHADERPARAM_COLOR});
+    if (v)
+        value = {v->f[0], v->f[1], v->f[2], v->f[3]};
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterBool(int index, bool& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_BOOL});
+    if (v)
+        value = v->i != 0;
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterInt(int index, int32_t& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_INT});
+    if (v)
+        value = v->i;
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterString(int index, LWString& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_STRING});
+    if (v)
+        value = LWString(v->s);
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterNode(int index, LWShaderNode*& source, LWString& sourceOutput) const
+{
+    Lock lock(g_mutex);
+    const ShaderNodeImpl* node = Impl(this);
+    if (index < 0 || size_t(index) >= node->links.size() || !node->links[size_t(index)].source)
+        return false;
+    source = node->links[size_t(index)].source;
+    sourceOutput = LWString(node->links[size_t(index)].output);
+    return true;
+}
+
+LWString LWShaderNode::GetAttributeAssociation(const char* parameter) const
+{
+    Lock lock(g_mutex);
+    const auto& table = Impl(this)->attributes;
+    auto it = parameter ? table.find(parameter) : table.end();
+    return it == table.end() ? LWString() : LWString(it->second);
+}
+
+LWString LWShaderNode::GetVertexAttributeMeshAssociation(const char* parameter) const
+{
+    Lock lock(g_mutex);
+    const auto& table = Impl(this)->vertexAttributes;
+    auto it = parameter ? table.find(parameter) : table.end();
+    return it == table.end() ? LWString() : LWString(it->second);
+}
+
+LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
+{
+    Lock lock(g_mutex);
+    if (!name || !*name || !shaderClass || !*shaderClass) {
+        Error("LW_ShaderNode_Get: a node needs a name and a class");
+        return nullptr;
+    }
+    auto it = g_state.nodes.find(name);
+    if (it != g_state.nodes.end()) {
+        ShaderNodeImpl* node = it->second;
+        if (node->cls->name != shaderClass) {
+            Error("ShaderNode '%s' exists with class '%s', not '%s'", name, node->cls->name.c_str(), shaderClass);
+            return nullptr;
+        }
+        Retain(node);
+        return node;
+    }
+    ClassPtr cls = FindClass(shaderClass);
+    if (!cls) {
+        Error("ShaderNode '%s': unknown shader class '%s'", name, shaderClass);
+        return nullptr;
+    }
+    auto* node = new ShaderNodeImpl();
+    node->name = name;
+    node->cls = cls;
+    for (const ParamDesc& p : cls->params)
+        node->values.push_back(p.def);
+    node->links.resize(cls->params.size());
+    g_state.nodes.emplace(node->name, node);
+    g_state.liveNodes.insert(node);
+    return node;
+}
+
+void LW_ShaderNode_Release(LWShaderNode* node)
+{
+    if (!node)
+        return;
+    Lock lock(g_mutex);
+    // A stale pointer is refused rather than freed twice.
+    if (!g_state.liveNodes.count(node)) {
+        Error("LW_ShaderNode_Release: not a live shader node");
+        return;
+    }
+    ReleaseNode(Impl(node));
+}
+
+bool LW_ShaderNode_VertexAttributeMeshAssociationsChanged(uint32_t changeFlags)
+{
+    return (changeFlags & LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES) != 0;
+}
+
+const char* LWMaterial::GetName() const
+{
+    return Impl(this)->name.c_str();
+}
+
+void LWMaterial::AddRef()
+{
+    Lock lock(g_mutex);
+    ++Impl(this)->refs;
+}
+
+void LWMaterial::SetLabel(const char* label)
+{
+    Lock lock(g_mutex);
+    Impl(this)->label = label ? label : "";
+}
+
+const char* LWMaterial::GetLabel() const
+{
+    return Impl(this)->label.c_str();
+}
+
+void LWMaterial::SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId)
+{
+    Lock lock(g_mutex);
+    MaterialImpl* m = Impl(this);
+    ShaderNodeImpl* node = shader ? Impl(shader) : nullptr;
+    if (node && !g_state.liveNodes.count(shader)) {
+        Error("Material '%s': surface shader is not a live shader node", m->name.c_str());
+        return;
+    }
+    Retain(node);
+    if (m->surface)
+        ReleaseNode(m->surface);
+    m->surface = node;
+    m->cameraRays = cameraRays;
+    m->secondaryRays = secondaryRays;
+    m->materialId = materialId;
+}
+
+LWShaderNode* LWMaterial::GetSurfaceShader() const
+{
+    Lock lock(g_mutex);
+    return Impl(this)->surface;
+}
+
+int32_t LWMaterial::GetMaterialId() const
+{
+    Lock lock(g_mutex);
+    return Impl(this)->materialId;
+}
+
+LWMaterial* LW_Material_Get(const char* name)
+{
+    Lock lock(g_mutex);
+    if (!name || !*name) {
+        Error("LW_Material_Get: a material needs a name");
+        return nullptr;
+    }
+    auto it = g_state.materials.find(name);
+    if (it != g_state.materials.end()) {
+        ++it->second->refs;
+        return it->second;
+    }
+    auto* m = new MaterialImpl();
+    m->name = name;
+    g_state.materials.emplace(m->name, m);
+    g_state.liveMaterials.insert(m);
+    return m;
+}
+
+void LW_Material_Release(LWMaterial* material)
+{
+    if (!material)
+        return;
+    Lock lock(g_mutex);
+    if (!g_state.liveMaterials.count(material)) {
+        Error("LW_Material_Release: not a live material");
+        return;
+    }
+    MaterialImpl* m = Impl(material);
+    if (--m->refs > 0)
+        return;
+    g_state.materials.erase(m->name);
+    g_state.liveMaterials.erase(m);
+    ShaderNodeImpl* surface = m->surface;
+    delete m;
+    if (surface)
+        ReleaseNode(surface);
+}
+
+void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector4& vector)
+{
+    Lock lock(g_mutex);
+    SetGlobal(g_state.environment, shader);
+    g_state.environmentVector = vector;
+}
+
+void LW_Renderer_SetGlobalVolumeShader(LWShaderNode* shader)
+{
+    Lock lock(g_mutex);
+    SetGlobal(g_state.volume, shader);
+}
+
+int LWTest_ShaderNodeCount()
+{
+    Lock lock(g_mutex);
+    return int(g_state.nodes.size());
+}
+
+int LWTest_MaterialCount()
+{
+    Lock lock(g_mutex);
+    return int(g_state.materials.size());
+}
+
+int LWTest_ShaderNodeRefs(const std::string& name)
+{
+    Lock lock(g_mutex);
+    auto it = g_state.nodes.find(name);
+    return it == g_state.nodes.end() ? 0 : it->second->refs;
+}
+
+int LWTest_MaterialRefs(const std::string& name)
+{
+    Lock lock(g_mutex);
+    auto it = g_state.materials.find(name);
+    return it == g_state.materials.end() ? 0 : it->second->refs;
+}
+
+std::vector<std::string> LWTest_ShaderErrors()
+{
+    Lock lock(g_mutex);
+    return g_state.errors;
+}
+
+void LWTest_ClearShaderErrors()
+{
+    Lock lock(g_mutex);
+    g_state.errors.clear();
+}
+
+LWShaderNode* LWTest_GlobalEnvironmentShader(LWVector4* vector)
+{
+    Lock lock(g_mutex);
+    if (vector)
+        *vector = g_state.environmentVector;
+    return g_state.environment;
+}
+
+LWShaderNode* LWTest_GlobalVolumeShader()
+{
+    Lock lock(g_mutex);
+    return g_state.volume;
+}
+
+int LWTest_GlobalShaderCalls()
+{
+    Lock lock(g_mutex);
+    return g_state.globalShaderCalls;
+}

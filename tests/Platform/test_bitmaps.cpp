@@ -1,0 +1,240 @@
+// The host's bitmaps: rows in their pixel formats, alpha channels, layers, colour transforms and
+// the savers, read back with OpenImageIO.
+#include <gtest/gtest.h>
+
+#include <kx/bitmap.h>
+#include <kx/host.h>
+#include <kxhost/runtime.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class Bitmaps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kxhost::Runtime().Reset();
+        kx::AttachHost(kxhost::Runtime().Table());
+        m_dir = std::filesystem::temp_directory_path() / ("kx-bitmaps-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::filesystem::path m_dir;
+};
+
+struct BitmapDeleter {
+    void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }
+};
+using BitmapPtr = std::unique_ptr<HostBitmap, BitmapDeleter>;
+
+std::vector<float> ReadImage(const std::string& path, OIIO::ImageSpec& spec, int subimage = 0)
+{
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1); // the values as stored
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in || !in->seek_subimage(subimage, 0))
+        return {};
+    spec = in->spec();
+    std::vector<float> px(size_t(spec.width) * spec.height * spec.nchannels);
+    in->read_image(subimage, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data());
+    return px;
+}
+
+} // namespace
+
+TEST_F(Bitmaps, RowsInEveryPixelFormatAndAlphaFirstWritesTheAlphaChannel)
+{
+    BitmapPtr bmp(kx::AllocBitmap());
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->Init(0, 4, 96), IMAGERESULT_PARAMERROR);
+    EXPECT_EQ(bmp->Init(4, 4, 32), IMAGERESULT_PARAMERROR);
+    ASSERT_EQ(bmp->Init(4, 2, 96), IMAGERESULT_OK);
+    HostBitmap* alpha = bmp->AddAlphaChannel(true, false);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(bmp->GetAlphaChannelCount(), 1);
+    EXPECT_EQ(alpha->GetChannelCount(), 1);
+
+    const float rgb[6] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    ASSERT_TRUE(bmp->SetPixelRow(0, 0, 2, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0));
+    const float argb[4] = {0.25f, 0.7f, 0.8f, 0.9f};
+    ASSERT_TRUE(bmp->SetPixelRow(2, 0, 2, argb, 0, PIXELFORMAT_ARGB_FLOAT, 0)) << "increment 0 repeats a pixel";
+    const float grey = 0.5f;
+    ASSERT_TRUE(bmp->SetPixelRow(0, 1, 4, &grey, 0, PIXELFORMAT_FLOAT1, 0));
+
+    std::vector<float> row(4 * 3);
+    ASSERT_TRUE(bmp->GetPixelRow(0, 0, 4, row.data(), PIXELFORMAT_RGB_FLOAT));
+    EXPECT_EQ(row, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.7f, 0.8f, 0.9f}));
+    float a[4];
+    ASSERT_TRUE(alpha->GetPixelRow(0, 0, 4, a, PIXELFORMAT_FLOAT1));
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(a[2], 0.25f);
+    EXPECT_EQ(a[3], 0.25f);
+    ASSERT_TRUE(bmp->GetPixelRow(0, 1, 4, row.data(), PIXELFORMAT_RGB_FLOAT));
+    EXPECT_EQ(row[0], 0.5f);
+    EXPECT_EQ(row[11], 0.5f);
+
+    // Rows that leave the bitmap, unknown formats and missing sources are refused.
+    EXPECT_FALSE(bmp->SetPixelRow(3, 0, 2, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0));
+    EXPECT_FALSE(bmp->SetPixelRow(0, 2, 1, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0));
+    EXPECT_FALSE(bmp->SetPixelRow(-1, 0, 1, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0));
+    EXPECT_FALSE(bmp->SetPixelRow(0, 0, 1, rgb, 12, 35, 0));
+    EXPECT_FALSE(bmp->SetPixelRow(0, 0, 1, nullptr, 12, PIXELFORMAT_RGB_FLOAT, 0));
+
+    bmp->SetProperty(BITMAP_PROPERTY_ROWFORMAT, 1);
+    EXPECT_EQ(bmp->GetProperty(BITMAP_PROPERTY_ROWFORMAT), 1);
+    EXPECT_EQ(bmp->GetProperty(4711), 0);
+}
+
+TEST_F(Bitmaps, MultiLayerImagesAddLookUpAndRemoveLayers)
+{
+    BitmapPtr plain(kx::AllocBitmap());
+    EXPECT_FALSE(plain->IsMultiLayer());
+    EXPECT_EQ(plain->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT), nullptr);
+    EXPECT_EQ(kx::AllocMultiLayerBitmap(0, 4, PIXELFORMAT_RGB_FLOAT), nullptr);
+
+    BitmapPtr img(kx::AllocMultiLayerBitmap(8, 4, PIXELFORMAT_RGB_FLOAT));
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(img->IsMultiLayer());
+    EXPECT_EQ(img->GetLayerNum(0, false), img.get());
+    EXPECT_EQ(img->GetLayerNum(1, false), nullptr);
+    HostBitmap* a = img->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+    HostBitmap* c = img->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+    HostBitmap* b = img->AddLayer(a, PIXELFORMAT_RGB_FLOAT);
+    HostBitmap* alpha = img->AddAlpha(nullptr, PIXELFORMAT_FLOAT1);
+    ASSERT_TRUE(a && b && c && alpha);
+    EXPECT_EQ(img->GetLayerCount(), 3);
+    EXPECT_EQ(img->GetLayerNum(1, false), a);
+    EXPECT_EQ(img->GetLayerNum(2, false), b) << "inserted behind a";
+    EXPECT_EQ(img->GetLayerNum(3, false), c);
+    EXPECT_EQ(img->GetLayerNum(0, true), alpha);
+    EXPECT_EQ(img->GetAlphaChannel(0), alpha);
+    EXPECT_EQ(a->GetWidth(), 8);
+    EXPECT_EQ(alpha->GetChannelCount(), 1);
+
+    a->SetName(HostString("Diffuse"));
+    a->SetChannelType(111);
+    a->SetLayerIndex(2);
+    a->SetLayerFlag(1);
+    a->SetParameter(LAYERPARAM_SHOWN, true);
+    EXPECT_EQ(a->GetName().ToUtf8(), "Diffuse");
+    EXPECT_EQ(a->GetChannelType(), 111);
+    EXPECT_EQ(a->GetLayerIndex(), 2);
+    EXPECT_EQ(a->GetLayerFlag(), 1);
+    EXPECT_EQ(a->GetParameter(LAYERPARAM_SHOWN), 1);
+    EXPECT_EQ(a->GetParameter(LAYERPARAM_SAVE), 0);
+
+    EXPECT_TRUE(img->RemoveLayer(b));
+    EXPECT_TRUE(img->RemoveLayer(alpha));
+    EXPECT_FALSE(img->RemoveLayer(plain.get()));
+    EXPECT_EQ(img->GetLayerCount(), 2);
+    EXPECT_EQ(img->GetAlphaChannelCount(), 0);
+}
+
+TEST_F(Bitmaps, ColourTransformsConvertBetweenProfilesAndKeepAlpha)
+{
+    HostColorTransform* toSrgb = kx::AllocColorTransform(HostColorProfile::Linear(), HostColorProfile::SRGB());
+    ASSERT_NE(toSrgb, nullptr);
+    const float src[8] = {0.0f, 0.0031308f, 0.214041f, 0.5f, 1.0f, 1.0f, 1.0f, 0.25f};
+    float dst[8] = {};
+    ASSERT_TRUE(toSrgb->TransformRow(src, dst, 2, true, true));
+    EXPECT_FLOAT_EQ(dst[0], 0.0f);
+    EXPECT_NEAR(dst[1], 0.04045f, 1e-4);
+    EXPECT_NEAR(dst[2], 0.5f, 1e-4);
+    EXPECT_EQ(dst[3], 0.5f) << "alpha passes";
+    EXPECT_NEAR(dst[4], 1.0f, 1e-6);
+    EXPECT_EQ(dst[7], 0.25f);
+    float rgb[3];
+    ASSERT_TRUE(toSrgb->TransformRow(src + 4, rgb, 1, true, false));
+    EXPECT_NEAR(rgb[0], 1.0f, 1e-6);
+    kx::FreeColorTransform(toSrgb);
+
+    HostColorTransform* same = kx::AllocColorTransform(HostColorProfile::WithGamma(1.8f), HostColorProfile::WithGamma(1.8f));
+    ASSERT_TRUE(same->TransformRow(src, dst, 2, true, true));
+    EXPECT_EQ(dst[2], src[2]);
+    kx::FreeColorTransform(same);
+    EXPECT_TRUE(HostColorProfile::SRGB().IsSame(HostColorProfile::SRGB()));
+    EXPECT_FALSE(HostColorProfile::SRGB().IsSame(HostColorProfile::Linear()));
+    EXPECT_FALSE(HostColorProfile::WithGamma(1.8f).IsSame(HostColorProfile::WithGamma(2.0f)));
+}
+
+TEST_F(Bitmaps, EverySaverWritesWhatReadsBack)
+{
+    struct Case {
+        Int32 format;
+        Int32 bits;
+        const char* file;
+        bool alphaKept;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {IMAGEFORMAT_EXR, 96, "a.exr", true, 0.0f},      {IMAGEFORMAT_EXR, 48, "h.exr", true, 1e-3f},
+        {IMAGEFORMAT_TIFF, 96, "a.tif", true, 0.0f},     {IMAGEFORMAT_TIFF, 48, "b.tif", true, 1.0f / 65535},
+        {IMAGEFORMAT_TIFF, 24, "c.tif", true, 1.0f / 255}, {IMAGEFORMAT_PNG, 48, "a.png", true, 1.0f / 65535},
+        {IMAGEFORMAT_PNG, 24, "b.png", true, 1.0f / 255},  {IMAGEFORMAT_TGA, 24, "a.tga", true, 1.0f / 255},
+        {IMAGEFORMAT_JPEG, 24, "a.jpg", false, 0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NE(kx::FindBitmapSaver(c.format), nullptr);
+        BitmapPtr bmp(kx::AllocBitmap());
+        ASSERT_EQ(bmp->Init(16, 8, c.bits), IMAGERESULT_OK);
+        HostBitmap* alpha = bmp->AddAlphaChannel(true, false);
+        for (Int32 y = 0; y < 8; ++y) {
+            std::vector<float> row;
+            for (Int32 x = 0; x < 16; ++x)
+                row.insert(row.end(), {0.5f, float(x) / 15.0f, float(y) / 7.0f});
+            ASSERT_TRUE(bmp->SetPixelRow(0, y, 16, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0));
+            const float a = 0.75f;
+            ASSERT_TRUE(alpha->SetPixelRow(0, y, 16, &a, 0, PIXELFORMAT_FLOAT1, 0));
+        }
+        const std::string path = (m_dir / c.file).string();
+        ASSERT_EQ(bmp->Save(HostPath(path.c_str()), c.format, nullptr, SAVEBIT_ALPHA), IMAGERESULT_OK);
+        OIIO::ImageSpec spec;
+        std::vector<float> px = ReadImage(path, spec);
+        ASSERT_EQ(spec.width, 16);
+        ASSERT_EQ(spec.height, 8);
+        ASSERT_EQ(spec.nchannels, c.alphaKept ? 4 : 3);
+        const float tol = c.tolerance + 1e-6f;
+        for (Int32 y = 0; y < 8; y += 7)
+            for (Int32 x = 0; x < 16; x += 5) {
+                const float* p = &px[(size_t(y) * 16 + x) * spec.nchannels];
+                EXPECT_NEAR(p[0], 0.5f, tol);
+                EXPECT_NEAR(p[1], float(x) / 15.0f, tol);
+                EXPECT_NEAR(p[2], float(y) / 7.0f, tol);
+                if (c.alphaKept) {
+                    EXPECT_NEAR(p[3], 0.75f, tol);
+                }
+            }
+    }
+    BitmapPtr bmp(kx::AllocBitmap());
+    ASSERT_EQ(bmp->Init(4, 4, 24), IMAGERESULT_OK);
+    EXPECT_EQ(bmp->Save(HostPath((m_dir / "x.bmp").string().c_str()), 1234, nullptr, 0), IMAGERESULT_WRONGTYPE);
+    EXPECT_EQ(bmp->Save(HostPath((m_dir / "missing" / "x.png").string().c_str()), IMAGEFORMAT_PNG, nullptr, 0),
+              IMAGERESULT_FILEERROR);
+}
+
+TEST_F(Bitmaps, MultiLayerExrCarriesItsNamedLayers)
+{
+    BitmapPtr img(kx::AllocMultiLayerBitmap(4, 2, PIXELFORMAT_RGB_FLOAT));
+    HostBitmap* diffuse = img->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+    diffuse->SetName(HostString("Diffuse"));
+    const float red[3] = {1.0f, 0.0f, 0.0f};
+    for (Int32 y = 0; y < 2; ++y)
+        ASSERT_TRUE(diffuse->SetPixelRow(0, y, 4, red, 0, PIXELFORMAT_RGB_FLOAT, 0));
+    const std::string path = (m_dir / "layers.exr").string();
+    ASSERT_EQ(img->Save(HostPath(path.c_str()), IMAGEFORMAT_EXR, nullptr, SAVEBIT_MULTILAYER), IMAGERESULT_OK);
+    OIIO::ImageSpec spec;
+    std::vector<float> px = ReadImage(path, spec);
+    ASSERT_EQ(spec.nchannels, 6);
+    std::vector<std::string> names(spec.channelnames.begin(), spec.channelnames.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Diffuse.R"), names.end());
+    const int r = int(std::find(names.begin(), names.end(), "Diffuse.R") - names.begin());
+    EXPECT_EQ(px[size_t(r)], 1.0f);
+}

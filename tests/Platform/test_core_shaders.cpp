@@ -1,0 +1,266 @@
+// Shader nodes, materials and global shaders of the core stand-in.
+#include <gtest/gtest.h>
+
+#include <lw/lwcore.h>
+#include <lw/lwtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class CoreShaders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+    }
+    void TearDown() override { LWTest_Reset(); }
+
+    static bool ErrorContains(const std::string& text)
+    {
+        for (const std::string& e : LWTest_ShaderErrors())
+            if (e.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(CoreShaders, ClassesComeFromTheCatalogueWithTheirTypesAndDefaults)
+{
+    struct Case {
+        const char* cls;
+        const char* param;
+        int type;
+    };
+    const Case cases[] = {
+        {"Architectural", "diffuse", LW_SHADERPARAM_COLOR},  {"Architectural", "reflectivity", LW_SHADERPARAM_FLOAT},
+        {"LWUserDataColor", "attribute", LW_SHADERPARAM_STRING}, {"LWUserDataColor", "default", LW_SHADERPARAM_COLOR},
+        {"Light", "decayType", LW_SHADERPARAM_INT},          {"Light", "shadow", LW_SHADERPARAM_BOOL},
+        {"Environment", "placementMatrix", LW_SHADERPARAM_MATRIX}, {"Environment", "tex0", LW_SHADERPARAM_TEXTURE},
+        {"EnvThru", "enableRaySwitch", LW_SHADERPARAM_BOOL}, {"PhysicalSky", "sun", LW_SHADERPARAM_LIGHT},
+        {"PhysicalSky", "sun_direction", LW_SHADERPARAM_FLOAT3},
+    };
+    for (const Case& c : cases) {
+        LWShaderNode* node = LW_ShaderNode_Get((std::string("n.") + c.cls).c_str(), c.cls);
+        ASSERT_NE(node, nullptr) << c.cls;
+        EXPECT_STREQ(node->GetClassName(), c.cls);
+        int index = node->GetParameterIndex(c.param);
+        ASSERT_GE(index, 0) << c.cls << "." << c.param;
+        EXPECT_EQ(node->GetParameterType(index), c.type) << c.cls << "." << c.param;
+        EXPECT_EQ(node->GetOutputIndex("out"), 0) << c.cls;
+        LW_ShaderNode_Release(node);
+    }
+    EXPECT_TRUE(LWTest_ShaderErrors().empty());
+
+    LWShaderNode* arch = LW_ShaderNode_Get("a", "Architectural");
+    LWVector4 diffuse;
+    float reflectivity = 0;
+    ASSERT_TRUE(arch->GetParameterFloat4(arch->GetParameterIndex("diffuse"), diffuse));
+    ASSERT_TRUE(arch->GetParameterFloat(arch->GetParameterIndex("reflectivity"), reflectivity));
+    EXPECT_FLOAT_EQ(diffuse.x, 0.7f);
+    EXPECT_FLOAT_EQ(diffuse.w, 1.0f);
+    EXPECT_FLOAT_EQ(reflectivity, 1.0f);
+    EXPECT_EQ(arch->GetParameterIndex("nonsense"), -1);
+    LW_ShaderNode_Release(arch);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+}
+
+TEST_F(CoreShaders, UnknownClassOtherClassOfANameAndMissingCatalogueAreErrors)
+{
+    LWTest_ClearShaderErrors();
+    EXPECT_EQ(LW_ShaderNode_Get("x", "NoSuchClass"), nullptr);
+    EXPECT_TRUE(ErrorContains("unknown shader class 'NoSuchClass'"));
+
+    LWShaderNode* node = LW_ShaderNode_Get("x", "Architectural");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(LW_ShaderNode_Get("x", "EnvThru"), nullptr);
+    EXPECT_TRUE(ErrorContains("exists with class 'Architectural'"));
+    EXPECT_EQ(LWTest_ShaderNodeRefs("x"), 1);
+    LW_ShaderNode_Release(node);
+
+    // A core whose data folder lacks the catalogue has no classes at all.
+    auto empty = std::filesystem::temp_directory_path() / ("lw-noshaders-" + std::to_string(getpid()));
+    std::filesystem::create_directories(empty);
+    LW_Renderer_SetCoreDataPath(LWString(empty.string()));
+    LWTest_ClearShaderErrors();
+    EXPECT_EQ(LW_ShaderNode_Get("y", "Architectural"), nullptr);
+    EXPECT_TRUE(ErrorContains("ShaderClasses.xml' could not be read"));
+    EXPECT_TRUE(ErrorContains("unknown shader class 'Architectural'"));
+    std::filesystem::remove_all(empty);
+}
+
+TEST_F(CoreShaders, TypedSettersRefuseWrongTypesAndReportChanges)
+{
+    LWShaderNode* node = LW_ShaderNode_Get("light", "Light");
+    ASSERT_NE(node, nullptr);
+    const int intensity = node->GetParameterIndex("intensity");
+    const int color = node->GetParameterIndex("color");
+    const int shadow = node->GetParameterIndex("shadow");
+    const int decay = node->GetParameterIndex("decayType");
+
+    node->BeginUpdate();
+    EXPECT_EQ(node->SetParameterFloat(intensity, 2.5f), 1);
+    EXPECT_EQ(node->SetParameterFloat(intensity, 2.5f), 0); // unchanged
+    EXPECT_EQ(node->SetParameterFloat4(color, {1, 0.5f, 0.25f, 1}), 1);
+    EXPECT_EQ(node->SetParameterBool(shadow, false), 1);
+    EXPECT_EQ(node->SetParameterInt(decay, 1), 1);
+    EXPECT_EQ(node->EndUpdate(), LW_SHADERNODE_CHANGED_VALUES);
+    EXPECT_TRUE(LWTest_ShaderErrors().empty());
+
+    struct Bad {
+        const char* what;
+        int (*call)(LWShaderNode*, int);
+        int index;
+    };
+    const Bad bad[] = {
+        {"float on a colour", [](LWShaderNode* n, int i) { return n->SetParameterFloat(i, 1); }, color},
+        {"colour on a float", [](LWShaderNode* n, int i) { return n->SetParameterFloat4(i, {}); }, intensity},
+        {"int on a bool", [](LWShaderNode* n, int i) { return n->SetParameterInt(i, 1); }, shadow},
+        {"string on an int", [](LWShaderNode* n, int i) { return n->SetParameterString(i, "a"); }, decay},
+        {"missing parameter", [](LWShaderNode* n, int i) { return n->SetParameterFloat(i, 1); }, -1},
+        {"index past the end", [](LWShaderNode* n, int i) { return n->SetParameterFloat(i, 1); }, 99},
+    };
+    for (const Bad& b : bad) {
+        LWTest_ClearShaderErrors();
+        node->BeginUpdate();
+        EXPECT_EQ(b.call(node, b.index), 0) << b.what;
+        EXPECT_EQ(node->EndUpdate(), 0u) << b.what;
+        EXPECT_EQ(LWTest_ShaderErrors().size(), 1u) << b.what;
+    }
+    float value = 0;
+    EXPECT_TRUE(node->GetParameterFloat(intensity, value));
+    EXPECT_FLOAT_EQ(value, 2.5f);
+
+    LWTest_ClearShaderErrors();
+    EXPECT_EQ(node->EndUpdate(), 0u);
+    EXPECT_TRUE(ErrorContains("EndUpdate without BeginUpdate"));
+    LW_ShaderNode_Release(node);
+}
+
+TEST_F(CoreShaders, LinksHoldTheirSourcesAndRefuseBadOutputsAndCycles)
+{
+    LWShaderNode* arch = LW_ShaderNode_Get("m.Architectural", "Architectural");
+    LWShaderNode* user = LW_ShaderNode_Get("m.User", "LWUserDataColor");
+    ASSERT_TRUE(arch && user);
+    const int diffuse = arch->GetParameterIndex("diffuse");
+
+    arch->BeginUpdate();
+    EXPECT_EQ(arch->SetParameterNode(diffuse, user, "out"), 1);
+    EXPECT_EQ(arch->SetParameterNode(diffuse, user, "out"), 0);
+    EXPECT_EQ(arch->EndUpdate(), LW_SHADERNODE_CHANGED_LINKS);
+    LWShaderNode* source = nullptr;
+    LWString output;
+    ASSERT_TRUE(arch->GetParameterNode(diffuse, source, output));
+    EXPECT_EQ(source, user);
+    EXPECT_EQ(output.str(), "out");
+    EXPECT_EQ(LWTest_ShaderNodeRefs("m.User"), 2);
+
+    LWTest_ClearShaderErrors();
+    EXPECT_EQ(arch->SetParameterNode(diffuse, user, "outColor"), 0);
+    EXPECT_TRUE(ErrorContains("no output 'outColor'"));
+    EXPECT_EQ(user->SetParameterNode(user->GetParameterIndex("default"), arch, "out"), 0);
+    EXPECT_TRUE(ErrorContains("would make a cycle"));
+    EXPECT_EQ(arch->SetParameterNode(diffuse, arch, "out"), 0);
+
+    // The link keeps the source alive after its owner let go; freeing the target frees both.
+    LW_ShaderNode_Release(user);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 2);
+    LW_ShaderNode_Release(arch);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+
+    // Removing a link drops its reference.
+    arch = LW_ShaderNode_Get("a", "Architectural");
+    user = LW_ShaderNode_Get("u", "LWUserDataColor");
+    arch->SetParameterNode(diffuse, user, "out");
+    EXPECT_EQ(arch->SetParameterNode(diffuse, nullptr, nullptr), 1);
+    EXPECT_FALSE(arch->GetParameterNode(diffuse, source, output));
+    EXPECT_EQ(LWTest_ShaderNodeRefs("u"), 1);
+    LW_ShaderNode_Release(user);
+    LW_ShaderNode_Release(arch);
+}
+
+TEST_F(CoreShaders, AttributeAssociationsReportTheirOwnChangeFlags)
+{
+    LWShaderNode* node = LW_ShaderNode_Get("u", "LWUserDataColor");
+    node->BeginUpdate();
+    EXPECT_TRUE(node->AddAttributeAssociation("attribute", "LWObjectColor"));
+    uint32_t flags = node->EndUpdate();
+    EXPECT_EQ(flags, LW_SHADERNODE_CHANGED_ATTRIBUTES);
+    EXPECT_FALSE(LW_ShaderNode_VertexAttributeMeshAssociationsChanged(flags));
+    EXPECT_EQ(node->GetAttributeAssociation("attribute").str(), "LWObjectColor");
+
+    node->BeginUpdate();
+    EXPECT_TRUE(node->AddVertexAttributeMeshAssociation("attribute", "LWPColor", nullptr));
+    flags = node->EndUpdate();
+    EXPECT_TRUE(LW_ShaderNode_VertexAttributeMeshAssociationsChanged(flags));
+    EXPECT_EQ(node->GetVertexAttributeMeshAssociation("attribute").str(), "LWPColor");
+
+    // The same association again changes nothing.
+    node->BeginUpdate();
+    node->AddVertexAttributeMeshAssociation("attribute", "LWPColor", nullptr);
+    EXPECT_EQ(node->EndUpdate(), 0u);
+
+    EXPECT_FALSE(node->AddAttributeAssociation("colour", "LWObjectColor"));
+    EXPECT_FALSE(LWTest_ShaderErrors().empty());
+    LW_ShaderNode_Release(node);
+}
+
+TEST_F(CoreShaders, MaterialsAreNamedAndReferenceCountedWithoutLeaks)
+{
+    LWMaterial* m = LW_Material_Get("__LWKX Default Material");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(LW_Material_Get("__LWKX Default Material"), m);
+    EXPECT_EQ(LWTest_MaterialRefs("__LWKX Default Material"), 2);
+    LW_Material_Release(m);
+
+    LWShaderNode* arch = LW_ShaderNode_Get("d.Architectural", "Architectural");
+    LWShaderNode* user = LW_ShaderNode_Get("d.User", "LWUserDataColor");
+    arch->SetParameterNode(arch->GetParameterIndex("diffuse"), user, "out");
+    m->SetLabel("Default Material");
+    m->SetSurfaceShader(arch, true, true, 7);
+    EXPECT_STREQ(m->GetLabel(), "Default Material");
+    EXPECT_EQ(m->GetSurfaceShader(), arch);
+    EXPECT_EQ(m->GetMaterialId(), 7);
+    LW_ShaderNode_Release(user);
+    LW_ShaderNode_Release(arch);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 2); // held by the material
+
+    m->AddRef();
+    LW_Material_Release(m);
+    EXPECT_EQ(LWTest_MaterialCount(), 1);
+    LW_Material_Release(m);
+    EXPECT_EQ(LWTest_MaterialCount(), 0);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+
+    // A second release of a freed object is refused, not a double free.
+    LWTest_ClearShaderErrors();
+    LW_Material_Release(m);
+    LW_ShaderNode_Release(arch);
+    EXPECT_EQ(LWTest_ShaderErrors().size(), 2u);
+}
+
+TEST_F(CoreShaders, GlobalShadersAreHeldUntilReplaced)
+{
+    LWShaderNode* sky = LW_ShaderNode_Get("sky", "PhysicalSky");
+    LWShaderNode* thru = LW_ShaderNode_Get("thru", "EnvThru");
+    LW_Renderer_SetGlobalEnvironmentShader(sky, {1, 2, 3, 4});
+    LW_Renderer_SetGlobalVolumeShader(thru);
+    LW_ShaderNode_Release(sky);
+    LW_ShaderNode_Release(thru);
+    LWVector4 v;
+    EXPECT_EQ(LWTest_GlobalEnvironmentShader(&v), sky);
+    EXPECT_FLOAT_EQ(v.z, 3.0f);
+    EXPECT_EQ(LWTest_GlobalVolumeShader(), thru);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 2);
+
+    LW_Renderer_SetGlobalEnvironmentShader(nullptr, {});
+    LW_Renderer_SetGlobalVolumeShader(nullptr);
+    EXPECT_EQ(LWTest_GlobalEnvironmentShader(), nullptr);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+    EXPECT_EQ(LWTest_GlobalShaderCalls(), 4);
+}
+
+} // namespace
