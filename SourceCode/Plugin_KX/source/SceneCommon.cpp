@@ -788,8 +788,8 @@ void FrameInfo::ResolveObjectListNames(std::set<std::string>& names, HostObject*
         if (kind >= objectSets.size())
             return nullptr;
         for (const auto& entry : objectSets[kind])
-            if (entry.second.Leaf() == leaf)
-                return &entry.second;
+            if (entry.second && entry.second->Leaf() == leaf)
+                return entry.second;
         return nullptr;
     };
     for (HostObject* o : collected) {
@@ -814,7 +814,9 @@ Vector FrameInfo::GetTrackedObjectsCentre() const
     size_t count = 0;
     for (const TrackedObjectMap& map : objectSets) {
         for (const auto& entry : map) {
-            const TrackedObject& t = entry.second;
+            if (!entry.second)
+                continue;
+            const TrackedObject& t = *entry.second;
             if ((t.flags & TRACKED_VALID_TRANSFORM) == 0)
                 continue;
             LWKX_ASSERT(!t.objectPath.empty());

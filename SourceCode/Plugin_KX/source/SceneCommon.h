@@ -22,8 +22,8 @@ struct ProfileNodeTable;
 class HostThread;
 class LWProgressReporter;
 class LWRenderOptions;
-class VolumeSceneExtension;
-using SceneExtensionList = std::vector<VolumeSceneExtension*>;
+class SceneExtension;
+using SceneExtensionList = std::vector<SceneExtension*>;
 
 // --- host times ---
 // Host times ordered by value: a < b when a.num·b.den < b.num·a.den (exact, no overflow).
@@ -201,8 +201,8 @@ constexpr Int32 DOCUMENT_DEFAULTOBJECTCOLOR = 2112;
 constexpr Int32 CAMERATAG_ENVIRONMENT_MATERIAL = 2000;
 constexpr Int32 ID_VIDEOPOST_1017325 = 1017325;
 
-// Tracked objects of one item kind, by path key.
-using TrackedObjectMap = std::map<std::string, TrackedObject>;
+// Tracked objects of one item kind, by path key; the records belong to the tracker's pool.
+using TrackedObjectMap = std::map<std::string, TrackedObject*>;
 
 // What the caller of FrameInfo::Setup knows of the frame.
 struct FrameSetupArgs {
@@ -228,8 +228,8 @@ struct FrameSetupArgs {
     float renderGamma = 1.0f;
     float displayGamma = 2.2f;
     SceneScale sceneScale;
-    const void* renderProfile = nullptr;
-    const void* outputProfile = nullptr;
+    const HostColorProfile* renderProfile = nullptr;
+    const HostColorProfile* outputProfile = nullptr;
     bool iprFlag = false;
     std::set<std::string> cryptomatteNames;
 };

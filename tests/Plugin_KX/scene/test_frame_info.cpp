@@ -66,10 +66,15 @@ protected:
     LogCapture log;
 };
 
+// The tables point into the tracker's pool; here the records live as long as the test.
+std::vector<std::unique_ptr<TrackedObject>> g_records;
+
 TrackedObject& Track(FrameInfo& frame, size_t kind, const std::string& key, HostObject* leaf)
 {
-    TrackedObject& t = frame.objectSets.at(kind)[key];
-    t.objectPath.push_back(PathElement{leaf, 0, 0, nullptr});
+    g_records.push_back(std::make_unique<TrackedObject>());
+    TrackedObject& t = *g_records.back();
+    frame.objectSets.at(kind)[key] = &t;
+    t.objectPath.push_back(PathElement{leaf, {}});
     t.uniqueName = frame.namePrefix + HostToStdString(leaf->GetName()) + "@" + key;
     t.worldMatrix = leaf->GetMg();
     t.flags |= TRACKED_VALID_TRANSFORM;
