@@ -114,6 +114,16 @@ LWRenderOptions* GetDefaultRenderOptions()
     return g_defaultRenderOptions;
 }
 
+void LockDefaultRenderOptions()
+{
+    g_defaultOptionsLock.Lock();
+}
+
+void UnlockDefaultRenderOptions()
+{
+    g_defaultOptionsLock.Unlock();
+}
+
 unsigned GetCoreVersionPacked()
 {
     return g_coreVersionPacked.load();

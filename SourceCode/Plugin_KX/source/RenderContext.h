@@ -16,6 +16,9 @@ bool InitRenderContextGlobals();
 // core are dropped without calling into it.
 void ReleaseRenderContextGlobals(bool abandonCore);
 LWRenderOptions* GetDefaultRenderOptions();
+// The spin lock of the default options: held while they are read or changed.
+void LockDefaultRenderOptions();
+void UnlockDefaultRenderOptions();
 unsigned GetCoreVersionPacked();
 
 // Adds a factory unless the renderer exists already or the factory is listed.

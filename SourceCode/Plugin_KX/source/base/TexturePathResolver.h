@@ -35,6 +35,7 @@ public:
     void Rebind(HostDocument* document, RenderPathContext* pathContext, void* hostContext, UInt32 flags,
                 HostNetRenderContext* netContext);
     HostDocument* GetDocument() const { return document; }
+    RenderPathContext* GetPathContext() const { return pathContext; }
 
     bool FileExists(const HostPath& path);
     // May replace path by a fetched local copy.
