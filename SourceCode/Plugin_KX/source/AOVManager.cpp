@@ -13,9 +13,3 @@ bool RegisterAOVManager()
         return false;
     return true;
 }
-
-void EnsurePostEffectsMultiPass(HostDocument* doc)
-{
-    // The post-effect passes arrive with the AOV outputs; nothing to add yet.
-    (void)doc;
-}

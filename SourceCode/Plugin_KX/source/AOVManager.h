@@ -2,6 +2,6 @@
 #pragma once
 #include <kx/host.h>
 
+#include "AOVList.h" // EnsurePostEffectsMultiPass
+
 bool RegisterAOVManager();
-// Makes sure the document's render settings write the post-effect passes the renderer needs.
-void EnsurePostEffectsMultiPass(HostDocument* doc);

@@ -1,5 +1,7 @@
 #include "DataTypes.h"
 
+#include "AOVRecord.h"
+
 #include "base/BaseDataTypes.h"
 #include "base/HostParams.h"
 #include "base/Registration.h"
@@ -7,6 +9,8 @@
 bool RegisterDataTypes()
 {
     if (!RegisterBaseDataTypes())
+        return false;
+    if (!RegisterAOVDataType())
         return false;
     // The further data types and their GUIs arrive with their own parts.
     return true;
