@@ -1,0 +1,187 @@
+// The translated scene of one render context: the core scene and everything the plug-in made for
+// it, kept in per-kind tables of items and geometry buckets.
+#pragma once
+#include "ObjectTracker.h"
+#include "ProxyHeaderInfo.h"
+#include "SceneCamera.h"
+#include "SceneCommon.h"
+#include "SceneItem.h"
+#include "SceneMesh.h"
+#include "SceneWorkQueue.h"
+#include "base/CoreLock.h"
+
+#include <kx/host.h>
+#include <lw/lwcore.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class SceneExtension;
+struct WorkerPool;
+
+// Index into every per-kind table: ITEM_MESH_INSTANCE (0), ITEM_POINT_CLOUD (1),
+// ITEM_PROXY_INSTANCE (2), ITEM_LIGHT (4), ITEM_ENVIRONMENT (5, global volume: an environment
+// object's fog and volume lighting), ITEM_SKY (6, sky and host environment objects), 8 + i
+// items of scene extension i. Kinds 3 and 7 are never created by the Scene.
+using SceneItemKind = size_t;
+
+// Geometry buckets used: 0 meshes (polygon meshes, hair, curves), 2 proxies, 8 + i extension i.
+using GeometryBucket = std::map<uint64_t, SceneGeometry*>;
+using SceneItemTable = std::map<std::string, SceneItem*>;
+using SceneItemTables = std::vector<SceneItemTable>;
+using SceneDeleteSet = std::set<std::string>;
+using ProxyHeaderMap = std::map<std::string, ProxyHeaderInfo*>;
+// Geometry key (link id) -> the tracked objects that use it.
+using GeometryRequestMap = std::map<uint64_t, GeometryUserSet>;
+
+// A shader baked into a texture for a light or an environment.
+struct BakedShaderRecord {
+    HostPath file;
+};
+using BakedShaderMap = std::map<std::string, BakedShaderRecord*>;
+void DestroyBakedShaderRecord(BakedShaderRecord*& record);
+
+// A Custom AOV's shader and material id, and the AOV block sink it goes to.
+struct CustomAovBinding {
+    LWShaderNode* shader = nullptr;
+    int32_t materialId = 0;
+    int32_t sinkIndex = 0;
+};
+
+// Names collected for one Cryptomatte attribute; written from work items under its own lock.
+class CryptomatteNameList {
+public:
+    CryptomatteNameList();
+    CryptomatteNameList(const CryptomatteNameList& other);
+    CryptomatteNameList& operator=(const CryptomatteNameList& other);
+
+    void Add(const std::string& name);
+    bool Contains(const std::string& name) const;
+    size_t Size() const;
+    // The names, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    mutable CoreLock m_lock;
+    std::unordered_set<std::string> m_names;
+};
+using CryptomatteNameTable = std::unordered_map<std::string, CryptomatteNameList>;
+
+// What every item and geometry operation of an update gets; built on the stack of each step.
+struct SceneUpdateContext {
+    FrameInfo* frame = nullptr;
+    SceneItemTables* items = nullptr;
+    MaterialInfoMap* materialInfos = nullptr;
+    BakedShaderMap* bakedShaders = nullptr;
+    ProxyHeaderMap* proxyHeaders = nullptr;
+    LWMaterial* defaultMaterial = nullptr;
+    LWMaterial* defaultMaterial2 = nullptr;
+    SceneCamera* camera = nullptr;
+    std::set<LWMaterial*>* customAovMaterials = nullptr;
+    ObjectTracker* tracker = nullptr;
+    CryptomatteNameTable* cryptomatteNames = nullptr;
+    WorkerPool* pool = nullptr;
+};
+
+// Removes every object family from a core scene.
+void ClearCoreScene(LWScene* scene);
+
+// Finds the instance sources of the point clouds: host object -> keep-visible flag, one map for
+// mesh sources, one for proxy sources. Installed by the point-cloud translation.
+using PointCloudSourceMap = std::map<HostObject*, bool, HostObjectOrder>;
+using PointCloudSourceCollector = void (*)(TrackedObject& pointCloud, PointCloudSourceMap& meshes,
+                                           PointCloudSourceMap& proxies, SceneUpdateContext& ctx);
+struct PointCloudSourceCollectors {
+    PointCloudSourceCollector particleSources = nullptr; // leaves with the particle-source flag
+    PointCloudSourceCollector renderInstances = nullptr; // render instances
+    PointCloudSourceCollector objectLists = nullptr;     // any other point cloud: its tag's list
+};
+void SetPointCloudSourceCollectors(const PointCloudSourceCollectors& collectors);
+
+class Scene {
+public:
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Creates the core scene and the core camera; false when either fails (what was created is
+    // released by Clear).
+    bool Init(ObjectTracker* objectTracker, WorkerPool* workerPool);
+    bool IsReady() const { return coreScene && tracker && pool; }
+    // Releases everything made since Init; Init may run again afterwards.
+    void Clear();
+    // Sizes the per-kind tables; the items and geometry of dropped kinds are destroyed.
+    void ResizeTables(size_t kinds);
+    // Replaces destination with a copy of the material counters.
+    void CopyNameMap(std::map<std::string, uint64_t>& destination) const;
+    // The record of a material, created with one name set per item kind when absent.
+    MaterialInfo* GetMaterialInfo(HostMaterial* material);
+    SceneItemTable& ItemsOfKind(size_t kind);
+    SceneUpdateContext MakeUpdateContext(FrameInfo& frame);
+
+    // Geometry creation of an update, one step per bucket. Every key of the request map gets its
+    // geometry; one that fails is reported, released and left out, and the step answers false.
+    bool CreateMeshes(const GeometryRequestMap& requests, SceneUpdateContext& ctx);
+    bool CreateProxies(const GeometryRequestMap& requests, SceneUpdateContext& ctx);
+    bool CreateBucketGeometries(size_t bucket, SceneExtension& extension, const GeometryRequestMap& requests,
+                                SceneUpdateContext& ctx);
+    // Marks the geometry that point clouds instance (flags 0x100 and 0x200).
+    void MarkPointCloudSources(TrackedObjectMap& pointClouds, SceneUpdateContext& ctx);
+    // Creates, updates and schedules for deletion the items of extension kind k.
+    bool UpdateExtensionItems(size_t kind, SceneExtension& extension, std::vector<TrackedObjectMap>& tracked,
+                              SceneItemTables& itemTables, std::vector<SceneDeleteSet>& deleteTables,
+                              SceneUpdateContext& ctx, bool forced);
+    SceneGeometry* FindGeometryByObject(size_t bucket, const HostObject* object) const;
+    SceneGeometry* FindGeometryForTrackedObject(size_t bucket, const TrackedObject& tracked) const;
+
+    // The frame update's hook before the samples; nothing to do.
+    static bool ReturnTrue(Scene&) { return true; }
+
+    std::vector<GeometryBucket> geometryBuckets;
+    SceneItemTables items;
+    std::vector<SceneDeleteSet> deleteSets;
+    ProxyHeaderMap proxyHeaders;
+    mutable CoreLock materialCountersLock;
+    std::map<std::string, uint64_t> materialCounters;
+    MaterialInfoMap materialInfos;
+    BakedShaderMap bakedShaders;
+    SceneWorkQueue geometryQueue;
+    LWScene* coreScene = nullptr;
+    LWMaterial* defaultMaterial = nullptr;
+    LWShaderNode* defaultShaderA = nullptr;
+    LWShaderNode* defaultShaderB = nullptr;
+    LWMaterial* defaultMaterial2 = nullptr;
+    LWShaderNode* defaultShaderC = nullptr;
+    LWShaderNode* defaultShaderD = nullptr;
+    LWShaderNode* globalEnvironmentMaterialShader = nullptr;
+    LWShaderNode* environmentShader = nullptr;
+    LWVector4 environmentVector{0, 0, 0, 0};
+    LWShaderNode* volumeShader = nullptr;
+    SceneItem* globalVolumeItem = nullptr; // not owned
+    std::vector<CustomAovBinding> customAovBindings;
+    std::set<LWMaterial*> customAovMaterials;
+    CryptomatteNameTable cryptomatteNames;
+    SceneCamera camera;
+    SceneItem* defaultLight = nullptr; // owned
+    ObjectTracker* tracker = nullptr;  // the render context's
+    WorkerPool* pool = nullptr;        // the render context's
+    bool defaultMaterialsCreated = false;
+    bool updatedOnce = false;
+    bool forcedUpdate = true;
+    bool geometryFrozen = false;
+    int32_t cameraSampleState = 0;
+    int32_t cameraChanged = 1;
+    SceneScale sceneScale;
+
+private:
+    struct CreationStep;
+    bool CreateGeometries(const CreationStep& step, const GeometryRequestMap& requests, SceneUpdateContext& ctx);
+    void ResetGlobalShaderMembers();
+    void DestroyTablesFrom(size_t kind);
+};

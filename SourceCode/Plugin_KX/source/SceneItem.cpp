@@ -1,0 +1,67 @@
+#include "SceneItem.h"
+
+#include "SceneMaterial.h"
+#include "base/Utils.h"
+
+#include <lw/lwcore.h>
+
+#include <algorithm>
+#include <functional>
+
+void DestroySceneItem(SceneItem*& item)
+{
+    kx::Delete(item);
+}
+
+bool HostMaterialOrder::operator()(const HostMaterial* a, const HostMaterial* b) const
+{
+    if (!a || !b)
+        return !a && b;
+    const HostMarker& ma = a->GetMarker();
+    const HostMarker& mb = b->GetMarker();
+    if (ma.IsEmpty() || mb.IsEmpty() || ma == mb) {
+        // Unmarked materials only occur outside documents; identity is all there is then.
+        if (ma == mb)
+            return std::less<const HostMaterial*>()(a, b);
+        return ma.IsEmpty();
+    }
+    return std::lexicographical_compare(ma.GetBytes(), ma.GetBytes() + ma.GetSize(), mb.GetBytes(),
+                                        mb.GetBytes() + mb.GetSize());
+}
+
+MaterialInfo::~MaterialInfo()
+{
+    DestroySceneMaterial(sceneMaterial);
+}
+
+MaterialInfo* CreateMaterialInfo(MaterialInfoMap& map, HostMaterial* material, size_t sizeHint)
+{
+    MaterialInfo* info = kx::New<MaterialInfo>();
+    if (!info) {
+        LW_Log(LW_LOG_DEBUG, "Could not allocate material info");
+        return nullptr;
+    }
+    if (material) {
+        info->link = HostLink(material->GetMarker());
+        LWKX_ASSERT(!info->link.IsEmpty());
+    }
+    info->material = material;
+    info->namesByKind.resize(sizeHint);
+    auto [it, inserted] = map.emplace(material, info);
+    if (!inserted) {
+        // Callers only ask for materials without a record; one that is there stays, as others
+        // may hold it.
+        if (it->second) {
+            LWKX_ASSERT(false);
+            DestroyMaterialInfo(info);
+            return it->second;
+        }
+        it->second = info;
+    }
+    return info;
+}
+
+void DestroyMaterialInfo(MaterialInfo*& info)
+{
+    kx::Delete(info);
+}
