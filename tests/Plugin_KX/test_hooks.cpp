@@ -3,6 +3,7 @@
 #include "GraphMaterial.h"
 #include "IPRViewport.h"
 
+#include <kx/bitmap.h>
 #include <kxhost/customdata.h>
 #include <kxhost/files.h>
 
@@ -270,5 +271,22 @@ TEST_F(HooksTest, TexBinFilesAreImagesOthersAreNot)
     EXPECT_TRUE(type.Identify(HostPath(CStrToHostString("D:\\cache\\a.lwtexbin"))));
     EXPECT_TRUE(type.Identify(HostPath(CStrToHostString("b.LWTEXBIN"))));
     EXPECT_FALSE(type.Identify(HostPath(CStrToHostString("c.png"))));
-    EXPECT_EQ(type.Load(HostPath(CStrToHostString("a.lwtexbin"))), 1);
+    EXPECT_EQ(type.Load(HostPath(CStrToHostString("a.lwtexbin")), nullptr), 1);
+
+    // The host sees a black 16 x 16 image, whatever the bitmap held before.
+    HostBitmap* bitmap = kx::AllocBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->Init(40, 20, 96), IMAGERESULT_OK);
+    bitmap->Clear(255, 128, 0);
+    EXPECT_EQ(type.Load(HostPath(CStrToHostString("a.lwtexbin")), bitmap), 1);
+    EXPECT_EQ(bitmap->GetWidth(), 16);
+    EXPECT_EQ(bitmap->GetHeight(), 16);
+    EXPECT_EQ(bitmap->GetBitsPerPixel(), 24);
+    std::vector<float> row(16 * 3, -1.0f);
+    for (Int32 y = 0; y < 16; ++y) {
+        ASSERT_TRUE(bitmap->GetPixelRow(0, y, 16, row.data(), PIXELFORMAT_RGB_FLOAT));
+        for (float v : row)
+            ASSERT_EQ(v, 0.0f);
+    }
+    kx::FreeBitmap(bitmap);
 }

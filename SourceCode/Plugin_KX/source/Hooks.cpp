@@ -12,6 +12,7 @@
 #include "base/HostParams.h"
 #include "base/Utils.h"
 
+#include <kx/bitmap.h>
 #include <lw/lwcore.h>
 
 namespace {
@@ -392,9 +393,11 @@ bool TexBinFileType::Identify(const HostPath& file)
     return TextEqualsNoCase(file.GetSuffix(), "lwtexbin");
 }
 
-Int32 TexBinFileType::Load(const HostPath& file)
+Int32 TexBinFileType::Load(const HostPath& file, HostBitmap* bitmap)
 {
-    // The renderer core reads the file itself; the host sees a loaded image.
+    // The renderer core reads the file itself; the host sees a small black image.
     (void)file;
+    if (bitmap && bitmap->Init(16, 16, 24) == IMAGERESULT_OK)
+        bitmap->Clear(0, 0, 0);
     return 1;
 }

@@ -107,5 +107,5 @@ void ReportSceneLoadNotice(const HostString& text, HostDocument* doc, bool withU
 class TexBinFileType final : public FileTypeData {
 public:
     bool Identify(const HostPath& file) override;
-    Int32 Load(const HostPath& file) override;
+    Int32 Load(const HostPath& file, HostBitmap* bitmap) override;
 };

@@ -24,3 +24,11 @@ void ShutdownRenderView()
 {
     // Nothing to tear down until the RenderView window exists.
 }
+
+namespace RView {
+
+// The RenderView window is not built yet, so there is never a window to tell.
+void AddBucket(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void WriteAovBlock(const AOVBufferInfo&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+} // namespace RView
