@@ -65,6 +65,15 @@ TEST_F(PluginMessageTest, FailureReportAfterDuplicateHasNoStartupMessages)
     EXPECT_EQ(GetPluginPhase(), 2);
 }
 
+TEST_F(PluginMessageTest, EndingThePluginClearsTheStartupMessages)
+{
+    ASSERT_EQ(Initialise(), 1);
+    ASSERT_EQ(Message(1), 1);
+    ASSERT_STRNE(GetStartupMessages(), "");
+    EXPECT_EQ(End(), 1);
+    EXPECT_STREQ(GetStartupMessages(), "");
+}
+
 TEST_F(PluginMessageTest, FailureReportPrintsTheCoreReasonAsData)
 {
     // A plug-in folder whose path holds a printf directive must come out verbatim.

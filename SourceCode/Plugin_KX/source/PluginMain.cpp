@@ -169,6 +169,9 @@ void PluginEnd()
     }
     g_pluginInitialised = false;
     g_pluginStarted = false;
+    // A later session of this load may stop at the duplicate check, before the buffer is
+    // cleared: its failure report must not show this session's messages.
+    ClearStartupMessages();
     ResetPluginLibraryLookup();
 }
 

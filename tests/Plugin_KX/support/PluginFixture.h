@@ -39,6 +39,10 @@ protected:
 
     void TearDown() override
     {
+        // The host ends the activity before it frees the instances and ends the module;
+        // skipping it would leave the viewport IPR objects to the next test.
+        if (GetModuleUseCount() > 0)
+            Message(1001);
         host().FreePluginInstances();
         while (GetModuleUseCount() > 0)
             kx_main(3, nullptr, nullptr, nullptr);
