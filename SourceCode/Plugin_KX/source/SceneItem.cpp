@@ -1,6 +1,7 @@
 #include "SceneItem.h"
 
 #include "SceneMaterial.h"
+#include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
 #include <lw/lwcore.h>
@@ -15,18 +16,7 @@ void DestroySceneItem(SceneItem*& item)
 
 bool HostMaterialOrder::operator()(const HostMaterial* a, const HostMaterial* b) const
 {
-    if (!a || !b)
-        return !a && b;
-    const HostMarker& ma = a->GetMarker();
-    const HostMarker& mb = b->GetMarker();
-    if (ma.IsEmpty() || mb.IsEmpty() || ma == mb) {
-        // Unmarked materials only occur outside documents; identity is all there is then.
-        if (ma == mb)
-            return std::less<const HostMaterial*>()(a, b);
-        return ma.IsEmpty();
-    }
-    return std::lexicographical_compare(ma.GetBytes(), ma.GetBytes() + ma.GetSize(), mb.GetBytes(),
-                                        mb.GetBytes() + mb.GetSize());
+    return MarkerOrderLess(a, b);
 }
 
 MaterialInfo::~MaterialInfo()

@@ -65,20 +65,24 @@ bool Is(const HostElement* e, Int32 type)
 
 } // namespace
 
-bool HostObjectOrder::operator()(const HostObject* a, const HostObject* b) const
+bool MarkerOrderLess(const HostElement* a, const HostElement* b)
 {
     if (!a || !b)
         return !a && b;
     const HostMarker& ma = a->GetMarker();
     const HostMarker& mb = b->GetMarker();
     if (ma.IsEmpty() || mb.IsEmpty() || ma == mb) {
-        // Unmarked objects only occur outside documents; fall back to identity there.
         if (ma == mb)
-            return std::less<const HostObject*>()(a, b);
+            return std::less<const HostElement*>()(a, b);
         return ma.IsEmpty();
     }
     return std::lexicographical_compare(ma.GetBytes(), ma.GetBytes() + ma.GetSize(), mb.GetBytes(),
                                         mb.GetBytes() + mb.GetSize());
+}
+
+bool HostObjectOrder::operator()(const HostObject* a, const HostObject* b) const
+{
+    return MarkerOrderLess(a, b);
 }
 
 void CollectCacheObjects(HostObjectSet& set, HostObject* object, bool withChildren, bool force)

@@ -10,6 +10,10 @@
 #include <set>
 
 // Host objects in a stable order: by the host's marker bytes, never by address.
+// Order of elements by their marker bytes, stable between runs; unmarked elements (outside
+// documents) come first and fall back to identity.
+bool MarkerOrderLess(const HostElement* a, const HostElement* b);
+
 struct HostObjectOrder {
     bool operator()(const HostObject* a, const HostObject* b) const;
 };
