@@ -413,41 +413,6 @@ bool IsIntegral(const Json::Value& v)
     return v.type() == Json::intValue || v.type() == Json::uintValue;
 }
 
-bool MarkerFromHex(const std::string& s, HostMarker& out)
-{
-    if (s.size() % 2 != 0 || s.size() > 128)
-        return false;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = digit(s[i]), lo = digit(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes.push_back((unsigned char)(hi * 16 + lo));
-    }
-    out = HostMarker(std::move(bytes));
-    return true;
-}
-
-std::string MarkerToHex(const HostMarker& m)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (Int32 i = 0; i < m.GetSize(); ++i) {
-        out += digits[m.GetBytes()[i] >> 4];
-        out += digits[m.GetBytes()[i] & 15];
-    }
-    return out;
-}
-
 bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string& error)
 {
     if (!e.isObject() || e.size() != 1) {
@@ -671,6 +636,41 @@ Json::Value CustomDataToJson(const CustomDataValue& value)
     for (const auto& v : written->Values())
         list.append(StreamValueToJson(v));
     out["stream"] = list;
+    return out;
+}
+
+bool MarkerFromHex(const std::string& s, HostMarker& out)
+{
+    if (s.size() % 2 != 0 || s.size() > size_t(2 * kMaxMarkerHexBytes))
+        return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int hi = digit(s[i]), lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back((unsigned char)(hi * 16 + lo));
+    }
+    out = HostMarker(std::move(bytes));
+    return true;
+}
+
+std::string MarkerToHex(const HostMarker& m)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (Int32 i = 0; i < m.GetSize(); ++i) {
+        out += digits[m.GetBytes()[i] >> 4];
+        out += digits[m.GetBytes()[i] & 15];
+    }
     return out;
 }
 

@@ -12,4 +12,10 @@ bool CustomDataFromJson(const Json::Value& x, HostVariant& out, std::string& err
 // Null when the value cannot be stored (its class refused).
 Json::Value CustomDataToJson(const CustomDataValue& value);
 
+// Markers in documents are written as hexadecimal text, two digits per byte.
+constexpr int kMaxMarkerHexBytes = 64;
+std::string MarkerToHex(const HostMarker& m);
+// False for an odd length, more than kMaxMarkerHexBytes bytes or a non-hexadecimal digit.
+bool MarkerFromHex(const std::string& s, HostMarker& out);
+
 } // namespace kxhost

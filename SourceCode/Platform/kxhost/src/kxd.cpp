@@ -22,7 +22,7 @@ namespace {
 constexpr int kFormatVersion = 1;
 constexpr std::uintmax_t kMaxFileBytes = 512ull << 20;
 constexpr int kMaxJsonDepth = 256;
-constexpr int kMaxMarkerBytes = 64;
+constexpr int kMaxMarkerBytes = kMaxMarkerHexBytes;
 
 // ---------------------------------------------------------------- reading
 
@@ -176,20 +176,10 @@ HostMarker Reader::ReadMarker(const Json::Value& v) const
     if (s.size() % 2 != 0 || s.size() > size_t(2 * kMaxMarkerBytes))
         Fail(v, "a marker needs two hexadecimal digits per byte and at most " + std::to_string(kMaxMarkerBytes) +
                     " bytes");
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < s.size(); i += 2) {
-        auto digit = [&](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            Fail(v, "\"" + s + "\" is not hexadecimal");
-        };
-        bytes.push_back((unsigned char)(digit(s[i]) * 16 + digit(s[i + 1])));
-    }
-    return HostMarker(std::move(bytes));
+    HostMarker m;
+    if (!MarkerFromHex(s, m))
+        Fail(v, "\"" + s + "\" is not hexadecimal");
+    return m;
 }
 
 HostVariant Reader::ReadValue(const Json::Value& v)
@@ -1007,16 +997,6 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
 
 // ---------------------------------------------------------------- writing
 
-std::string Hex(const HostMarker& m)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (Int32 i = 0; i < m.GetSize(); ++i) {
-        out += digits[m.GetBytes()[i] >> 4];
-        out += digits[m.GetBytes()[i] & 15];
-    }
-    return out;
-}
 
 Json::Value Number(double d)
 {
@@ -1072,7 +1052,7 @@ Json::Value WriteValue(const HostVariant& v)
         out["time"] = a;
         return out;
     }
-    case HostVariant::Type::Link: out["link"] = Hex(v.GetLink().GetTarget()); return out;
+    case HostVariant::Type::Link: out["link"] = MarkerToHex(v.GetLink().GetTarget()); return out;
     case HostVariant::Type::Container: {
         const BaseContainer* c = v.GetContainer();
         Json::Value inner(Json::objectValue);
@@ -1090,7 +1070,7 @@ Json::Value WriteValue(const HostVariant& v)
         if (auto* l = static_cast<const ObjectListData*>(v.GetCustomData(CUSTOMDATATYPE_OBJECTLIST))) {
             Json::Value links(Json::arrayValue);
             for (const HostLink& link : l->links)
-                links.append(Hex(link.GetTarget()));
+                links.append(MarkerToHex(link.GetTarget()));
             out["objectlist"] = links;
             return out;
         }
@@ -1137,7 +1117,7 @@ void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_l
         out["type"] = e.GetType();
     if (e.GetName().IsPopulated())
         out["name"] = e.GetName().ToUtf8();
-    out["uid"] = Hex(e.GetMarker());
+    out["uid"] = MarkerToHex(e.GetMarker());
     if (e.GetBits())
         out["bits"] = Json::UInt(e.GetBits());
     Json::Value params = WriteParams(*e.GetDataInstance(), skip);
