@@ -1,5 +1,6 @@
 // The core's colour management on OpenColorIO: its own configuration, lists, processors, LUTs,
 // and files that do not load.
+#include "../Plugin_KX/support/ScopedEnv.h"
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
@@ -21,30 +22,6 @@ const std::string kCoreData = std::string(LW_TEST_PLUGIN_DIR) + "/core";
 const std::string kDefaultConfig = kCoreData + "/Data/ocio/config.ocio";
 const std::string kStudioConfig = std::string(LW_TEST_FIXTURES_DIR) + "/ocio/studio.ocio";
 
-// Sets or clears an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class LogLines final : public LWLogSink {
 public:
