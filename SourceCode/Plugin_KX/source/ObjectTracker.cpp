@@ -1,6 +1,7 @@
 #include "ObjectTracker.h"
 
 #include "ProfileNodes.h"
+#include "Scene.h"
 #include "SceneCommon.h"
 #include "SceneExtension.h"
 #include "SceneMaterial.h"
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace {
 
@@ -100,10 +100,10 @@ const HostCloneLibrary* CloneLibrary()
 // The instance count of a render instance, else -1.
 int64_t MultiInstanceCount(const HostObject* object)
 {
-    const HostInstanceLibrary* lib = InstanceLibrary();
-    if (!lib || !object || !IsRenderInstance(object))
+    if (!object || !IsRenderInstance(object))
         return -1;
-    return lib->GetInstanceCount(object);
+    const HostInstanceLibrary* lib = InstanceLibrary();
+    return lib ? lib->GetInstanceCount(object) : -1;
 }
 
 const HostCloneData* ReadCloneData(HostTag* tag)
@@ -237,21 +237,14 @@ bool ExtensionTakes(FrameInfo& frame, size_t i, HostObject* object, Int32& mask)
 {
     if (!frame.sceneExtensions || i >= frame.sceneExtensions->size())
         return false;
-    using Listed = std::remove_pointer_t<SceneExtensionList::value_type>;
-    if constexpr (!std::is_convertible_v<Listed*, SceneExtension*>) {
-        // The frame's list does not hold scene extensions yet.
-        (void)object, (void)mask;
+    SceneExtension* ext = (*frame.sceneExtensions)[i];
+    if (!ext)
         return false;
-    } else {
-        SceneExtension* ext = (*frame.sceneExtensions)[i];
-        if (!ext)
-            return false;
-        std::vector<Int32> types;
-        ext->GeometryTypes(types);
-        if (!types.empty() && std::find(types.begin(), types.end(), object->GetType()) == types.end())
-            return false;
-        return ext->Accepts(object, mask);
-    }
+    std::vector<Int32> types;
+    ext->GeometryTypes(types);
+    if (!types.empty() && std::find(types.begin(), types.end(), object->GetType()) == types.end())
+        return false;
+    return ext->Accepts(object, mask);
 }
 
 } // namespace
@@ -327,6 +320,35 @@ Matrix InvertMatrix(const Matrix& m)
 
 // --- tracked objects ---
 
+namespace {
+
+bool SameContext(const WalkContext& a, const WalkContext& b)
+{
+    return a.flags == b.flags && a.instanceIndex == b.instanceIndex && a.cloneBase == b.cloneBase &&
+           a.cloneStride == b.cloneStride;
+}
+
+// Whether the record already holds the path. Clone entries of an earlier pass belong to clone
+// records that are gone, so paths with clones never count as the same.
+bool SamePath(const TrackedObject& record, const LinkPath& linkPath, const std::vector<PathElement>& path)
+{
+    if (record.linkPath.size() != linkPath.size() || record.objectPath.size() != path.size() ||
+        path.size() != linkPath.size())
+        return false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const LinkPathElement& a = record.linkPath[i];
+        const LinkPathElement& b = linkPath[i];
+        if (a.clone || b.clone || a.linkId != b.linkId || !SameContext(a.context, b.context))
+            return false;
+        if (record.objectPath[i].object != path[i].object ||
+            !SameContext(record.objectPath[i].context, path[i].context))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 TrackedObject::TrackedObject(const LinkPath& lp, const std::vector<PathElement>& path, const std::string& key)
 {
     Set(lp, path, key);
@@ -337,11 +359,16 @@ void TrackedObject::Set(const LinkPath& lp, const std::vector<PathElement>& path
     linkPath = lp;
     objectPath = path;
     pathKey = key;
-    flags = 0;
     flaggedCount = 0;
     for (const PathElement& e : objectPath)
         if (e.context.flags & PATH_VIA_INSTANCE)
             ++flaggedCount;
+    ClearEvaluation();
+}
+
+void TrackedObject::ClearEvaluation()
+{
+    flags = 0;
     attributeHash = 0;
     fingerprintA = 0;
     fingerprintB = 0;
@@ -718,7 +745,7 @@ bool EvaluateObjectPath(TrackedObject& record, ObjectPathEntries& entries, const
     bool instanceColourSet = false;
     size_t nextClone = 0;
     ObjectPathEntry* displayEntry = nullptr;
-    const HostInstanceLibrary* instances = InstanceLibrary();
+    const HostInstanceLibrary* instances = nullptr; // looked up at the first multi-instance element
 
     for (size_t i = 0; i < n; ++i) {
         const PathElement& pe = record.objectPath[i];
@@ -798,6 +825,8 @@ bool EvaluateObjectPath(TrackedObject& record, ObjectPathEntries& entries, const
             }
             record.longName += '$';
             record.longName += std::to_string(index);
+            if (!instances)
+                instances = InstanceLibrary();
             const Matrix* matrices = instances ? instances->GetInstanceMatrices(owner->object) : nullptr;
             if (matrices)
                 instanceMatrix = matrices[index];
@@ -1358,9 +1387,10 @@ ObjectTracker::~ObjectTracker()
 
 void ObjectTracker::ClearPerScan()
 {
+    // The tracked-path set stays until the scan commits its paths (it may keep it as it is).
     m_cloneRecords.clear();
-    m_trackedPaths.clear();
     m_nameCache.clear();
+    ++m_pass;
     m_sums = ObjectTrackerChecksums();
     m_instanceSources.clear();
     m_handedOut = 0;
@@ -1369,12 +1399,23 @@ void ObjectTracker::ClearPerScan()
 void ObjectTracker::ClearPending()
 {
     m_linkIndex.clear();
+    m_linkIndexValid = false;
     ClearPerScan();
+    m_trackedPaths.clear();
+    m_trackedPathsValid = false;
 }
 
 void ObjectTracker::Reset()
 {
     ClearPending();
+    m_inScan = false;
+    m_entered.clear();
+    m_kinds.clear();
+    m_committedKinds.clear();
+    m_pathRecords.clear();
+    m_committedPathRecords.clear();
+    m_committedTables.clear();
+    m_resolvedLinks.clear();
     m_pool.clear();
     m_links.clear();
     m_scanCounter = 0;
@@ -1383,10 +1424,79 @@ void ObjectTracker::Reset()
 
 void ObjectTracker::RebuildLinkIndex(const HostDocument* document)
 {
-    m_linkIndex.clear();
-    for (const auto& link : m_links)
-        if (HostObject* object = link->Resolve(document))
-            m_linkIndex[object] = uint64_t(link->linkId);
+    // The index is a function of what every link resolves to: rebuilt only when one of them
+    // resolves to another object than when it was built.
+    bool changed = !m_linkIndexValid || m_resolvedLinks.size() != m_links.size();
+    m_resolvedLinks.resize(m_links.size(), nullptr);
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        HostObject* object = m_links[i]->Resolve(document);
+        if (object != m_resolvedLinks[i]) {
+            m_resolvedLinks[i] = object;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_linkIndex.clear();
+        for (size_t i = 0; i < m_resolvedLinks.size(); ++i)
+            if (m_resolvedLinks[i])
+                m_linkIndex[m_resolvedLinks[i]] = uint64_t(i);
+    }
+    m_linkIndexValid = true;
+}
+
+void ObjectTracker::CommitScan(FrameInfo& frame)
+{
+    m_inScan = false;
+    m_kinds.resize(m_handedOut, -1);
+    // The same records for the same paths with the same kinds, in the same order: the tables and
+    // the path set a fresh fill would give are the ones the last scan gave.
+    const bool sameRecords = m_samePaths && m_kinds == m_committedKinds;
+    if (!sameRecords || !FrameTablesMatch(frame)) {
+        frame.ClearObjectSets();
+        for (const EnteredRecord& e : m_entered)
+            frame.objectSets[size_t(e.kind)].try_emplace(e.record->pathKey, e.record);
+        SnapshotFrameTables(frame);
+    }
+    if (!sameRecords || !m_trackedPathsValid || m_pathRecords != m_committedPathRecords) {
+        m_trackedPaths.clear();
+        for (const TrackedObject* record : m_pathRecords)
+            m_trackedPaths.insert(record->linkPath);
+    }
+    m_trackedPathsValid = true;
+    m_committedKinds.swap(m_kinds);
+    m_committedPathRecords.swap(m_pathRecords);
+    m_entered.clear();
+}
+
+bool ObjectTracker::FrameTablesMatch(const FrameInfo& frame) const
+{
+    if (frame.objectSets.size() != m_committedTables.size())
+        return false;
+    for (size_t kind = 0; kind < m_committedTables.size(); ++kind) {
+        const TrackedObjectMap& table = frame.objectSets[kind];
+        const std::vector<const TrackedObject*>& committed = m_committedTables[kind];
+        if (table.size() != committed.size())
+            return false;
+        size_t i = 0;
+        for (const auto& [key, record] : table) {
+            if (record != committed[i] || key != record->pathKey)
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+void ObjectTracker::SnapshotFrameTables(const FrameInfo& frame)
+{
+    m_committedTables.resize(frame.objectSets.size());
+    for (size_t kind = 0; kind < frame.objectSets.size(); ++kind) {
+        std::vector<const TrackedObject*>& committed = m_committedTables[kind];
+        committed.clear();
+        committed.reserve(frame.objectSets[kind].size());
+        for (const auto& entry : frame.objectSets[kind])
+            committed.push_back(entry.second);
+    }
 }
 
 ObjectLink* ObjectTracker::CreateLink(HostObject* object, int32_t kind)
@@ -1404,6 +1514,8 @@ ObjectLink* ObjectTracker::CreateLink(HostObject* object, int32_t kind)
     ObjectLink* raw = link.get();
     m_links.push_back(std::move(link));
     m_linkIndex[object] = uint64_t(raw->linkId);
+    if (m_linkIndexValid)
+        m_resolvedLinks.push_back(object);
     return raw;
 }
 
@@ -1426,8 +1538,39 @@ InstanceSourceEntry* ObjectTracker::FindEntry(const TrackedObject& object)
     return it == m_instanceSources.end() ? nullptr : &it->second;
 }
 
+void ObjectTracker::FindHostObjects(const Scene& scene, HostObjectSet& out, const LWMesh* rendererObject,
+                                    const HostDocument* document) const
+{
+    out.clear();
+    if (!rendererObject || scene.geometryBuckets.empty())
+        return;
+    std::vector<uint64_t> keys;
+    for (const auto& [key, geometry] : scene.geometryBuckets[ITEM_MESH_INSTANCE]) {
+        const auto* mesh = dynamic_cast<const SceneMesh*>(geometry);
+        if (mesh && mesh->coreMesh == rendererObject)
+            keys.push_back(key);
+    }
+    for (uint64_t key : keys) {
+        ObjectLink* link = LinkAt(key);
+        HostObject* object = link ? link->Resolve(document) : nullptr;
+        if (!object)
+            continue;
+        while (HostObject* owner = object->GetCacheParent())
+            object = owner;
+        out.insert(object);
+    }
+}
+
 const std::string& ObjectTracker::PathNameOf(const HostObject* object)
 {
+    // Kept with the object's link, so a pass computes it once without a table of its own.
+    if (ObjectLink* link = FindLink(object)) {
+        if (link->pathNamePass != m_pass) {
+            link->pathName = ObjectPathName(object, std::string());
+            link->pathNamePass = m_pass;
+        }
+        return link->pathName;
+    }
     auto it = m_nameCache.find(object);
     if (it == m_nameCache.end())
         it = m_nameCache.emplace(object, ObjectPathName(object, std::string())).first;
@@ -1556,7 +1699,10 @@ TrackedObject* ObjectTracker::TrackPath(FrameInfo& frame, const TrackPathContext
     TrackedObject* record = AcquireTrackedObject(kind, linkPath, path, entries, frame, expandable, mode, nullptr);
     if (!record)
         return nullptr;
-    m_trackedPaths.insert(linkPath);
+    if (m_inScan)
+        m_pathRecords.push_back(record);
+    else
+        m_trackedPaths.insert(linkPath);
     if (kind == ITEM_POINT_CLOUD && ReadParticleSourceFlag(path.back().object))
         m_instanceSources.try_emplace(linkPath.back().linkId);
 
@@ -1601,18 +1747,35 @@ TrackedObject* ObjectTracker::AcquireTrackedObject(int32_t kind, const LinkPath&
                                                    FrameInfo& frame, bool expandable, int32_t mode,
                                                    const CloneRecordList* cloneRecords)
 {
-    std::string key = BuildObjectPathKey(linkPath);
-    if (m_handedOut == m_pool.size())
+    const size_t index = m_handedOut;
+    if (index == m_pool.size())
         m_pool.push_back(std::make_unique<TrackedObject>());
-    TrackedObject* record = m_pool[m_handedOut++].get();
-    record->Set(linkPath, path, key);
+    TrackedObject* record = m_pool[index].get();
+    ++m_handedOut;
+    // A record that held the same path in the last pass keeps its key and paths; everything else
+    // is evaluated again.
+    if (SamePath(*record, linkPath, path)) {
+        record->ClearEvaluation();
+    } else {
+        record->Set(linkPath, path, BuildObjectPathKey(linkPath));
+        m_samePaths = false;
+    }
+    if (m_inScan && m_kinds.size() < m_handedOut)
+        m_kinds.resize(m_handedOut, -1);
     if (!UpdateTrackedObject(*record, entries, frame, expandable, mode, cloneRecords)) {
         // Handed back: the next acquisition refills it.
         --m_handedOut;
+        m_samePaths = false;
         return nullptr;
     }
-    if (kind >= 0 && size_t(kind) < frame.objectSets.size())
+    const bool entered = kind >= 0 && size_t(kind) < frame.objectSets.size();
+    if (m_inScan) {
+        m_kinds[index] = entered ? kind : -1;
+        if (entered)
+            m_entered.push_back(EnteredRecord{kind, record});
+    } else if (entered) {
         frame.objectSets[size_t(kind)].try_emplace(record->pathKey, record);
+    }
     return record;
 }
 
@@ -1620,7 +1783,8 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
                                         bool expandable, int32_t mode, const CloneRecordList* cloneRecords)
 {
     record.flags &= ~uint32_t(TRACKED_FILLED | TRACKED_VALID_TRANSFORM);
-    if (record.objectPath.empty() || entries.size() < record.objectPath.size()) {
+    if (record.objectPath.empty() || record.linkPath.size() != record.objectPath.size() ||
+        entries.size() < record.objectPath.size()) {
         LWKX_ASSERT(false);
         return false;
     }
@@ -1659,7 +1823,17 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
 
     const HostObject* leaf = record.Leaf();
     record.uniqueName = frame.namePrefix;
-    record.uniqueName += PathNameOf(leaf);
+    // The leaf's link is the last of the path: its name is kept there for the pass.
+    ObjectLink* leafLink = LinkAt(record.linkPath.back().linkId);
+    if (leafLink && leafLink->object == leaf) {
+        if (leafLink->pathNamePass != m_pass) {
+            leafLink->pathName = ObjectPathName(leaf, std::string());
+            leafLink->pathNamePass = m_pass;
+        }
+        record.uniqueName += leafLink->pathName;
+    } else {
+        record.uniqueName += PathNameOf(leaf);
+    }
     record.uniqueName += '@';
     record.uniqueName += std::to_string(record.linkPath.back().linkId);
     record.flags |= TRACKED_FILLED;
@@ -1741,9 +1915,14 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
 
     m_gatherClones = frame.renderSettings.GetBool(RS_GATHER_CLONES, true);
     RebuildLinkIndex(document);
-    frame.ClearObjectSets();
+    // The frame's tables and the tracked-path set are filled when the walk is done (CommitScan).
     ClearPerScan();
     ++m_scanCounter;
+    m_inScan = true;
+    m_samePaths = true;
+    m_entered.clear();
+    m_kinds.clear();
+    m_pathRecords.clear();
 
     HostObjectSet referenced, selection;
     std::set<HostMaterial*> materials;
@@ -1789,6 +1968,7 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
         if (QueryObjectInstances(object, instances))
             ObjectInstanceData::Hash(instances, object, m_sums.instanceSourceHash, m_sums.instanceSourceHash);
     }
+    CommitScan(frame);
     if (!(m_sums.instanceSourceHash == previous.instanceSourceHash)) {
         level = 2;
         found.instanceSourcesChanged = 1;
@@ -1840,6 +2020,7 @@ void ObjectTracker::ResolveObjects(FrameInfo& frame)
 {
     HostDocument* document = frame.document;
     m_nameCache.clear();
+    ++m_pass;
     RebuildLinkIndex(document);
     ObjectPathEntries entries;
     PathEntryScratch scratch;

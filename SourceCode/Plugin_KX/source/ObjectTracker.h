@@ -23,7 +23,9 @@
 #include <vector>
 
 class FrameInfo;
+class LWMesh;
 class ObjectTracker;
+class Scene;
 
 // Flags of a path element (the walker's context flags, plus the tracker's own bit 1).
 enum : int32_t {
@@ -91,6 +93,8 @@ struct TrackedObject {
 
     // Refills the record for another path: flags, factors and sums cleared, tag cache emptied.
     void Set(const LinkPath& linkPath, const std::vector<PathElement>& path, const std::string& key);
+    // The same for the path the record already holds.
+    void ClearEvaluation();
 
     // The object being translated, or null for an empty path.
     HostObject* Leaf() const { return objectPath.empty() ? nullptr : objectPath.back().object; }
@@ -155,6 +159,9 @@ struct ObjectLink {
     int32_t objectChangeCount = 0;
     int32_t tagChangeCount = 0;
     HostString name;
+    // The object path name of the object, valid in the pass it was computed in.
+    std::string pathName;
+    uint64_t pathNamePass = 0;
 
     // The object when the link still finds it under the stored name, else null.
     HostObject* Resolve(const HostDocument* document) const;
@@ -340,6 +347,10 @@ public:
     ObjectLink* FindLink(const HostObject* object) const;
     ObjectLink* LinkAt(uint64_t linkId) const;
     InstanceSourceEntry* FindEntry(const TrackedObject& object);
+    // The top-most host objects (climbing cache owners) behind the scene's mesh geometries whose
+    // core mesh is the given one.
+    void FindHostObjects(const Scene& scene, HostObjectSet& out, const LWMesh* rendererObject,
+                         const HostDocument* document) const;
 
     // The object path name of a leaf object (without prefix), computed once per pass.
     const std::string& PathNameOf(const HostObject* object);
@@ -361,12 +372,34 @@ private:
     void RebuildLinkIndex(const HostDocument* document);
     void ClearPerScan();
     int32_t DecideKind(HostObject* object, bool isLeaf, FrameInfo& frame, const TrackPathContext& context) const;
+    // Hands the scan's records to the frame's tables and its paths to the tracked-path set; both
+    // are kept as they are when the scan handed out the same records for the same paths.
+    void CommitScan(FrameInfo& frame);
+    bool FrameTablesMatch(const FrameInfo& frame) const;
+    void SnapshotFrameTables(const FrameInfo& frame);
 
     std::map<std::string, CloneRecordList> m_cloneRecords;
     std::set<LinkPath> m_trackedPaths;
     std::vector<std::unique_ptr<ObjectLink>> m_links;
     std::unordered_map<const HostObject*, uint64_t> m_linkIndex;
-    std::unordered_map<const HostObject*, std::string> m_nameCache;
+    std::vector<HostObject*> m_resolvedLinks; // per link: its object when the index was built
+    bool m_linkIndexValid = false;
+    std::unordered_map<const HostObject*, std::string> m_nameCache; // objects without a link
+    uint64_t m_pass = 1;
+
+    // Reuse of the last scan's results by an unchanged rescan.
+    struct EnteredRecord {
+        int32_t kind;
+        TrackedObject* record;
+    };
+    bool m_inScan = false;
+    bool m_samePaths = true;               // every record of this scan kept its last path
+    std::vector<EnteredRecord> m_entered;  // this scan's records for the frame, in hand-out order
+    std::vector<int32_t> m_kinds;          // per pool index: the kind entered this scan, -1 none
+    std::vector<int32_t> m_committedKinds; // the same for the last committed scan
+    std::vector<TrackedObject*> m_pathRecords, m_committedPathRecords; // records of tracked paths
+    bool m_trackedPathsValid = true;
+    std::vector<std::vector<const TrackedObject*>> m_committedTables; // per kind, in table order
     ObjectTrackerChecksums m_sums;
     std::vector<std::unique_ptr<TrackedObject>> m_pool;
     size_t m_handedOut = 0;

@@ -131,7 +131,7 @@ Int32 GetModuleUseCount()
     return g_moduleUseCount;
 }
 
-VolumeSceneExtension* CreateVolumeSceneExtension()
+SceneExtension* CreateVolumeSceneExtension()
 {
     HostServices* host = kx::Host();
     void* memory = host ? host->Alloc(sizeof(VolumeSceneExtension)) : nullptr;

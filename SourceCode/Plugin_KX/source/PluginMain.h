@@ -15,5 +15,5 @@ void SetPluginPhase(Int32 phase);
 Int32 GetPluginPhase();
 Int32 GetModuleUseCount();
 
-class VolumeSceneExtension;
-VolumeSceneExtension* CreateVolumeSceneExtension();
+class SceneExtension;
+SceneExtension* CreateVolumeSceneExtension();

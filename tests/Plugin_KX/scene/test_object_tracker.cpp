@@ -2,7 +2,10 @@
 #include "support/LogCapture.h"
 
 #include "ObjectTracker.h"
+#include "Scene.h"
 #include "SceneCommon.h"
+#include "VolumeObject/VolumeObject.h"
+#include "base/HostEnvironment.h"
 
 #include <kx/scene.h>
 #include <kx/tracking.h>
@@ -743,4 +746,233 @@ TEST_F(ObjectTrackerTest, WalkerFixtureDocuments)
     Scan();
     EXPECT_EQ(frame.objectSets[ITEM_LIGHT].size(), 2u);
     EXPECT_TRUE(frame.objectSets[ITEM_SKY].empty());
+}
+
+// --- rescans that reuse the last scan's records and tables ---
+
+// Each change made between two scans of an unchanged document: the rescan that reuses the last
+// scan's tables must still see it and leave the tables as a fresh scan would.
+TEST_F(ObjectTrackerTest, CachedRescanSeesEachKindOfChange)
+{
+    struct Case {
+        const char* what;
+        int level;
+        uint8_t reasons;
+    };
+    const Case cases[] = {
+        {"transform", 1, 1 << 7},
+        {"rename", 2, 1},
+        {"material", 2, 1 << 3},
+        {"parent visibility", 2, 1 << 6},
+        {"new object", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tracker.Reset();
+        while (doc().Objects().first)
+            doc().Objects().first->Destroy();
+        doc().StructureChanged();
+        Object* cube = Mesh("Cube");
+        auto* material = doc().AddMaterial(Mmaterial, "Red");
+        cube->AddTag(Ttexture)->GetDataInstance()->SetLink(1010, material);
+        // A parent seen directly and through two instance references.
+        Object* parent = doc().AddObject(Onull, "Parent");
+        Mesh("Ball", parent);
+        Instance("A", parent);
+        Instance("B", parent);
+
+        ChangeReasons r;
+        ASSERT_EQ(Scan(&r), 2);
+        ASSERT_EQ(Meshes().size(), 4u);
+        ASSERT_EQ(Scan(&r), 0);
+        const auto* firstNode = &*Meshes().begin();
+        ASSERT_EQ(Scan(&r), 0);
+        ASSERT_EQ(&*Meshes().begin(), firstNode) << "an unchanged rescan keeps the table it filled";
+
+        const std::string cubeKey = "0";
+        if (std::string(c.what) == "transform") {
+            cube->SetMl(At(5));
+        } else if (std::string(c.what) == "rename") {
+            cube->SetName(HostString("Box"));
+        } else if (std::string(c.what) == "material") {
+            material->SetDirty(DIRTYFLAGS_DATA);
+        } else if (std::string(c.what) == "parent visibility") {
+            parent->GetDataInstance()->SetFloat(OBJECT_VISIBILITY, 0.5);
+        } else {
+            Mesh("Extra");
+        }
+        EXPECT_EQ(Scan(&r), c.level);
+        EXPECT_EQ(ReasonBits(r), c.reasons);
+
+        // The tables hold what the change made of the records.
+        if (std::string(c.what) == "transform") {
+            EXPECT_EQ(Meshes().at(cubeKey)->worldMatrix, At(5));
+        } else if (std::string(c.what) == "rename") {
+            EXPECT_EQ(Meshes().count(cubeKey), 0u);
+            const std::string renamed = std::to_string(tracker.LinkCount() - 1);
+            ASSERT_EQ(Meshes().count(renamed), 1u);
+            EXPECT_EQ(Meshes().at(renamed)->uniqueName, "shot.kxd:Box@" + renamed);
+        } else if (std::string(c.what) == "parent visibility") {
+            int halfVisible = 0;
+            for (const auto& [key, record] : Meshes())
+                if (record->Leaf()->GetName() == HostString("Ball")) {
+                    EXPECT_FLOAT_EQ(record->visibility, 0.5f) << key;
+                    ++halfVisible;
+                }
+            EXPECT_EQ(halfVisible, 3) << "directly and through both instances";
+        } else if (std::string(c.what) == "new object") {
+            EXPECT_EQ(Meshes().size(), 5u);
+        }
+        EXPECT_EQ(Scan(&r), 0) << "and nothing after it";
+        EXPECT_EQ(ReasonBits(r), 0);
+    }
+}
+
+// Tables emptied or refilled by someone else between scans are filled again.
+TEST_F(ObjectTrackerTest, RescanRefillsTablesChangedOutside)
+{
+    Object* cube = Mesh("Cube");
+    Mesh("Ball");
+    Scan();
+    ASSERT_EQ(Keys(Meshes()), (std::vector<std::string>{"0", "1"}));
+    frame.ClearObjectSets();
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(Keys(Meshes()), (std::vector<std::string>{"0", "1"}));
+
+    // A motion sample's records replace the scan's in the tables; the next scan puts its own back.
+    frame.ClearObjectSets();
+    cube->SetMl(At(3));
+    tracker.ResolveObjects(frame);
+    ASSERT_EQ(Meshes().size(), 2u);
+    TrackedObject* sampled = Meshes().at("0");
+    cube->SetMl(Matrix());
+    Scan(); // the sample's records went into the sums too
+    ASSERT_EQ(Meshes().size(), 2u);
+    EXPECT_NE(Meshes().at("0"), sampled);
+    EXPECT_EQ(Meshes().at("0")->worldMatrix, Matrix());
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(Keys(Meshes()), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(tracker.TrackedPaths().size(), 2u);
+
+    // After ClearPending the tracked paths come back with the next scan.
+    tracker.ClearPending();
+    EXPECT_TRUE(tracker.TrackedPaths().empty());
+    Scan();
+    EXPECT_EQ(tracker.TrackedPaths().size(), 2u);
+}
+
+// --- host objects behind a core mesh ---
+
+namespace {
+
+class CoreMeshGeometry final : public SceneMesh {
+public:
+    bool Initialize(const GeometryUserSet&, const uint64_t*, SceneUpdateContext&) override { return true; }
+    bool Update(const GeometryUserSet&, SceneUpdateContext&) override { return true; }
+    bool SampleDeformation(const GeometryUserSet&, const std::vector<MotionDeformEntry>&, SceneUpdateContext&) override
+    {
+        return true;
+    }
+    std::string GetCoreName() const override { return {}; }
+    void ApplyMaterialBindings() override {}
+    void SetPrimitiveMaterials(const MaterialBinding&) override {}
+    bool RefreshMotionMode(const GeometryUserSet&, bool, bool, int32_t) override { return true; }
+};
+
+} // namespace
+
+TEST_F(ObjectTrackerTest, FindHostObjectsClimbsToTheCacheOwner)
+{
+    Object* generator = doc().AddObject(Onull, "Generator");
+    auto root = std::unique_ptr<Object>(static_cast<Object*>(kxhost::MakeElement(Onull).release()));
+    Object* cacheRoot = root.get();
+    cacheRoot->SetName(HostString("Root"));
+    generator->SetCache(std::move(root));
+    Object* inCache = Mesh("Generated", cacheRoot);
+    Object* plain = Mesh("Plain");
+    Object* gone = Mesh("Gone");
+    ObjectLink* cacheLink = tracker.CreateLink(inCache, ITEM_MESH_INSTANCE);
+    ObjectLink* plainLink = tracker.CreateLink(plain, ITEM_MESH_INSTANCE);
+    ObjectLink* goneLink = tracker.CreateLink(gone, ITEM_MESH_INSTANCE);
+    ASSERT_TRUE(cacheLink && plainLink && goneLink);
+    gone->Destroy();
+    doc().StructureChanged();
+
+    int meshA = 0, meshB = 0;
+    auto* coreA = reinterpret_cast<const LWMesh*>(&meshA);
+    auto* coreB = reinterpret_cast<const LWMesh*>(&meshB);
+    CoreMeshGeometry a, b, c, d;
+    a.coreMesh = b.coreMesh = c.coreMesh = const_cast<LWMesh*>(coreA);
+    d.coreMesh = const_cast<LWMesh*>(coreB);
+    Scene scene;
+    scene.geometryBuckets.resize(1);
+    scene.geometryBuckets[0] = {{uint64_t(cacheLink->linkId), &a},
+                                {uint64_t(plainLink->linkId), &b},
+                                {uint64_t(goneLink->linkId), &c},
+                                {99, &d}};
+
+    HostObjectSet found;
+    found.insert(plain); // emptied first
+    tracker.FindHostObjects(scene, found, coreA, &doc());
+    EXPECT_EQ(found, (HostObjectSet{generator, plain})) << "the generator stands for its cache; a gone object is skipped";
+    tracker.FindHostObjects(scene, found, coreB, &doc());
+    EXPECT_TRUE(found.empty()) << "a key without a link finds nothing";
+    int other = 0;
+    tracker.FindHostObjects(scene, found, reinterpret_cast<const LWMesh*>(&other), &doc());
+    EXPECT_TRUE(found.empty());
+    scene.geometryBuckets.clear();
+}
+
+// --- scene-extension kinds ---
+
+TEST_F(ObjectTrackerTest, VolumeObjectsBecomeTheExtensionsKind)
+{
+    constexpr Int32 kVolumeObject = 1038655;
+    RegisterType(PluginKind::Object, kVolumeObject);
+    Object* volume = doc().AddObject(kVolumeObject, "Smoke");
+    auto cache = std::unique_ptr<Object>(static_cast<Object*>(kxhost::MakeElement(Opolygon).release()));
+    cache->SetName(HostString("Built"));
+    dynamic_cast<kxhost::PolygonObject*>(cache.get())->ResizeObject(3, 1);
+    volume->SetCache(std::move(cache));
+    doc().StructureChanged();
+    Mesh("Cube");
+
+    VolumeSceneExtension extension;
+    SceneExtensionList extensions{&extension};
+    frame.sceneExtensions = &extensions;
+    frame.document = &doc();
+    frame.namePrefix = "shot.kxd:";
+    frame.objectSets.resize(kBuiltInItemKinds + 1);
+    ChangeReasons r;
+    EXPECT_EQ(tracker.Scan(frame, &r), 2);
+    const TrackedObjectMap& volumes = frame.objectSets[kBuiltInItemKinds];
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes.begin()->second->Leaf(), volume);
+    EXPECT_EQ(tracker.FindLink(volume)->kind, int32_t(kBuiltInItemKinds));
+    ASSERT_EQ(Meshes().size(), 1u) << "the volume's cache is not walked";
+    EXPECT_EQ(Meshes().begin()->second->Leaf()->GetName(), HostString("Cube"));
+    EXPECT_EQ(tracker.Scan(frame, &r), 0);
+    frame.sceneExtensions = nullptr;
+}
+
+TEST(VolumeSceneExtension, HandledTypesFollowTheCapabilities)
+{
+    const UInt32 saved = GetCapabilityFlags();
+    std::vector<Int32> types;
+    SetCapabilityFlags(0);
+    VolumeSceneExtension plain;
+    EXPECT_TRUE(plain.GeometryTypes(types));
+    EXPECT_EQ(types, (std::vector<Int32>{1038655, 1039867, 1039858}));
+    SetCapabilityFlags(0x4 | 0x8 | 0x10);
+    VolumeSceneExtension all;
+    all.GeometryTypes(types);
+    EXPECT_EQ(types, (std::vector<Int32>{1038655, 1023131, 1039162, 1051530, 1039867, 1039858}));
+    EXPECT_EQ(all.TypeName(), "Volume");
+    EXPECT_EQ(all.MaterialMode(), 1);
+    SetCapabilityFlags(saved);
+
+    // The extension reads the volume from the object itself, never from its cache.
+    Int32 mask = SceneWalker::VisitAll;
+    EXPECT_FALSE(all.Accepts(nullptr, mask));
+    EXPECT_EQ(mask, SceneWalker::VisitAll);
 }

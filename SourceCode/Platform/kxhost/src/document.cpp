@@ -43,17 +43,25 @@ TypeRegistry& Registry()
     return r;
 }
 
+// The built-in and scene types in one hashed table: type tests run for every object a scan
+// meets, several times over.
+const std::unordered_map<Int32, Int32>& FixedBases()
+{
+    static const std::unordered_map<Int32, Int32> bases = [] {
+        std::unordered_map<Int32, Int32> m(BuiltinTypes().begin(), BuiltinTypes().end());
+        for (const auto& [type, info] : SceneTypes())
+            m.emplace(type, info.base);
+        return m;
+    }();
+    return bases;
+}
+
 bool LookupBase(Int32 type, Int32& base)
 {
-    auto& b = BuiltinTypes();
-    auto it = b.find(type);
-    if (it != b.end()) {
+    const auto& fixed = FixedBases();
+    auto it = fixed.find(type);
+    if (it != fixed.end()) {
         base = it->second;
-        return true;
-    }
-    auto scene = SceneTypes().find(type);
-    if (scene != SceneTypes().end()) {
-        base = scene->second.base;
         return true;
     }
     TypeRegistry& r = Registry();
@@ -1007,7 +1015,7 @@ HostElement* Document::ResolveLink(const HostLink& link) const
         m_linkVersion = m_structureVersion;
     }
     const HostMarker& t = link.GetTarget();
-    auto it = m_linkIndex.find(std::string(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
+    auto it = m_linkIndex.find(std::string_view(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
     return it == m_linkIndex.end() ? nullptr : it->second;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -438,6 +439,7 @@ public:
     HostView* GetActiveView() const override { return m_activeView; }
     HostElement* FindSceneHook(Int32 id) const override;
     bool ExecutePasses(HostThreadHandle* thread, Int32 flags) override;
+    bool Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags) override;
     bool StartUndo() override;
     bool AddUndo(Int32 kind, HostElement* element) override;
     bool EndUndo() override;
@@ -456,7 +458,7 @@ public:
     TakeData* Takes() const { return m_takes.get(); }
     // Sets parameters 1012 and 1013 from a file path in the host's form.
     void SetFilePath(const std::string& path);
-    void SetTime(const HostTime& time) { m_time = time; }
+    void SetTime(const HostTime& time) override { m_time = time; }
     void SetFps(Int32 fps) { m_fps = fps; }
     // Views (render.cpp); the first one added becomes the active one.
     View* AddView(const std::string& name);
@@ -492,6 +494,10 @@ public:
     };
     const std::vector<ExecutionStep>& ExecutionTrace() const { return m_executionTrace; }
     Int64 ExecutionCount() const { return m_executions; }
+    // The document time of each evaluation, in order. FailNextEvaluations makes the next that
+    // many evaluations answer false without executing.
+    const std::vector<HostTime>& EvaluationTimes() const { return m_evaluationTimes; }
+    void FailNextEvaluations(Int32 failures) { m_evaluationFailures = failures; }
 
     // Structure changes (inserts, removals, markers) invalidate the link index.
     void StructureChanged() { ++m_structureVersion; }
@@ -507,6 +513,8 @@ private:
     std::vector<ExecutionStep> m_executionTrace;
     Int64 m_executions = 0;
     bool m_executing = false;
+    std::vector<HostTime> m_evaluationTimes;
+    Int32 m_evaluationFailures = 0;
     std::unique_ptr<TakeData> m_takes;
     std::vector<std::unique_ptr<View>> m_views;
     View* m_activeView = nullptr;
@@ -519,7 +527,12 @@ private:
     UInt64 m_structureVersion = 1;
     mutable std::mutex m_linkMutex;
     mutable UInt64 m_linkVersion = 0;
-    mutable std::unordered_map<std::string, Element*> m_linkIndex;
+    // Looked up by the marker's bytes in place: resolving a link allocates nothing.
+    struct MarkerKeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    mutable std::unordered_map<std::string, Element*, MarkerKeyHash, std::equal_to<>> m_linkIndex;
 };
 
 // A new element of the type, in no list; null for a type the host cannot make.
