@@ -10,6 +10,9 @@
 #include <vector>
 
 struct LWBlockSinkFileFormatInfo;
+class AOVChannelState;
+class RenderOutput;
+struct DenoiseParams;
 class RenderPathContext;
 
 constexpr Int32 LWAOV_DATATYPE = 1036235;
@@ -184,6 +187,11 @@ public:
     void GetLightGroups(std::set<std::string>& out) const;
     void SetLightGroups(const std::set<std::string>& groups);
     bool ExpandLightGroups(const HostDocument* document, std::vector<AOVRecord>& out) const;
+
+    // Per render (AOVChannels): whether the AOV may be output, and its host layers and limits.
+    bool CheckOutputSupport(UInt32 flags, const BaseContainer& settings);
+    bool AllocateChannel(RenderOutput& target, const BaseContainer& settings, AOVChannelState& state,
+                         const DenoiseParams& denoise, bool firstOfType, bool interactive) const;
 
     Int32 type;
     Int32 filterType;

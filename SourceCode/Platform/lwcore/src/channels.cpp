@@ -3,6 +3,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,7 +13,12 @@
 // --- block sink base ---
 
 LWBlockSink::LWBlockSink() = default;
-LWBlockSink::~LWBlockSink() = default;
+// A sink may go while channels still list it (a Direct file deleted before the AOV sinks let
+// go of their channels): it takes itself off every channel so no render reaches freed memory.
+LWBlockSink::~LWBlockSink()
+{
+    lwcore::DetachSinkFromAllChannels(this);
+}
 
 void LWBlockSink::NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) {}
 bool LWBlockSink::PreRender(uint32_t width, uint32_t height)
@@ -311,13 +317,38 @@ struct Channels {
     uint32_t puzzleCount = 0;
     uint32_t materialCount = 0;
 
-    Channels()
+    Channels();
+    ~Channels();
+    template <class F> void ForEach(F&& f)
+    {
+        f(main.get());
+        f(motion.get());
+        f(objectId.get());
+        for (auto& c : worlds) f(c.get());
+        for (auto& c : depths) f(c.get());
+        for (auto& c : puzzles) f(c.get());
+        for (auto& c : materials) f(c.get());
+    }
+    void Init()
     {
         worlds.push_back(std::make_unique<LWRenderChannelWorld>(0));
         for (uint32_t i = 0; i < 2; ++i)
             depths.push_back(std::make_unique<LWRenderChannelDepth>(i));
     }
 };
+
+std::atomic<bool> g_channelsAlive{false};
+
+Channels::Channels()
+{
+    Init();
+    g_channelsAlive.store(true);
+}
+
+Channels::~Channels()
+{
+    g_channelsAlive.store(false);
+}
 
 Channels& TheChannels()
 {
@@ -350,6 +381,15 @@ void ResetChannels()
     c.puzzles.clear();
     c.materials.clear();
     c.puzzleCount = c.materialCount = 0;
+}
+
+void DetachSinkFromAllChannels(LWBlockSink* sink)
+{
+    if (!g_channelsAlive.load())
+        return;
+    Channels& c = TheChannels();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.ForEach([sink](LWRenderChannel* channel) { channel->DetachBlockSink(sink); });
 }
 
 } // namespace lwcore
@@ -441,6 +481,54 @@ void LW_RenderChannel_SetNumMaterialAOVs(uint32_t count)
     c.materialCount = std::min(count, kMaxIndexedChannels);
     while (c.materials.size() < c.materialCount)
         c.materials.push_back(std::make_unique<LWRenderChannelMaterialAOV>(uint32_t(c.materials.size())));
+}
+
+void LW_RenderChannel_ResetAll()
+{
+    Channels& c = TheChannels();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto base = [](LWRenderChannel& ch) {
+        ch.DetachAllBlockSinks();
+        ch.SetEnabled(false);
+        ch.SetDenoised(false);
+    };
+    base(*c.main);
+    base(*c.motion);
+    c.motion->flags[0] = true, c.motion->flags[1] = false, c.motion->flags[2] = false;
+    c.motion->values[0] = 8.0f, c.motion->values[1] = 0.0f, c.motion->values[2] = 1.0f;
+    base(*c.objectId);
+    c.objectId->scale = 1.0f;
+    for (auto& w : c.worlds) {
+        base(*w);
+        w->filter = "FULL";
+        w->scale = LWVector3{1, 1, 1};
+        w->environmentToBlack = true;
+    }
+    for (auto& d : c.depths) {
+        base(*d);
+        d->filter = "FULL";
+        d->mode = "Z";
+        d->autoRange = true;
+        d->rangeMin = 0.0f;
+        d->rangeMax = 10000.0f;
+        d->environmentToBlack = true;
+    }
+    for (auto& p : c.puzzles) {
+        base(*p);
+        p->source = "MATERIALID";
+        p->ids[0] = p->ids[1] = p->ids[2] = 0;
+        p->flag = false;
+    }
+    for (auto& m : c.materials) {
+        base(*m);
+        m->aovName = LWString();
+        m->displayName = LWString();
+        m->dataType = "RGBA";
+        m->option = false;
+        m->visibility = LWString();
+        m->environmentToBlack = true;
+        m->lightGroup = LWString();
+    }
 }
 
 // --- denoisers ---

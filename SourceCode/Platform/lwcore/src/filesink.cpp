@@ -517,3 +517,15 @@ void LW_BlockSinkCryptomatte_Delete(LWBlockSinkCryptomatte* sink)
 {
     delete sink;
 }
+
+LWString LW_Cryptomatte_NameHash(const char* name)
+{
+    uint32_t id = MurmurHash3(name ? std::string(name) : std::string());
+    // Ids are stored as floats: keep them clear of denormals, infinities and NaNs.
+    const uint32_t exponent = (id >> 23) & 0xffu;
+    if (exponent == 0 || exponent == 0xffu)
+        id ^= 1u << 23;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", id);
+    return LWString(text);
+}

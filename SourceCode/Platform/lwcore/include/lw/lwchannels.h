@@ -12,6 +12,7 @@
 
 class LWRenderChannel;
 class LWCamera;
+class LWShaderNode;
 
 // Block-sink attachment index of a sink that receives the channel itself.
 constexpr uint32_t LW_BLOCKSINK_OWN = 512;
@@ -200,6 +201,14 @@ public:
     LWString visibility;
     bool environmentToBlack = true;
     LWString lightGroup;
+    // The material a Custom AOV renders with (null: none), and its material id.
+    void SetCustomMaterial(LWShaderNode* shader, int32_t materialId)
+    {
+        customShader = shader;
+        customMaterialId = materialId;
+    }
+    LWShaderNode* customShader = nullptr;
+    int32_t customMaterialId = 0;
 };
 
 // The renderer's channels. World 1, Depth 2 and the counts set below; null beyond them.
@@ -217,6 +226,9 @@ uint32_t LW_RenderChannel_GetNumMaterialAOVs();
 // Up to 64 each; existing channels below the count are kept.
 void LW_RenderChannel_SetNumPuzzleMattes(uint32_t count);
 void LW_RenderChannel_SetNumMaterialAOVs(uint32_t count);
+// Every channel back to its defaults: no sinks attached, switched off, not denoised, its
+// configuration reset. The channel objects stay, so pointers to them remain valid.
+void LW_RenderChannel_ResetAll();
 
 // The file block sink: one image file of one or more layers. Parallel arrays, one entry per layer:
 // stored with gamma 2.2, the data type of the blocks it receives ("RGBA", "RGB", "POINT",
@@ -282,6 +294,8 @@ LWBlockSinkCryptomatte* LW_BlockSinkCryptomatte_New(const LWString& path, uint32
                                                     const LWArray<LWString>& hashes, int32_t type,
                                                     const LWBlockSinkFileFormatInfo& formatInfo, bool autoCrop);
 void LW_BlockSinkCryptomatte_Delete(LWBlockSinkCryptomatte* sink);
+// The manifest hash of a Cryptomatte name: 8 hexadecimal digits of its 32-bit id as a float.
+LWString LW_Cryptomatte_NameHash(const char* name);
 
 // Denoisers over four-float images of width x height. They do not denoise yet: the output is a copy
 // of the noisy input (the feature inputs may be null).
