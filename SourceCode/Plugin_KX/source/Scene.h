@@ -21,7 +21,9 @@
 #include <unordered_set>
 #include <vector>
 
+class AOVBlockSink;
 class SceneExtension;
+class ScenePointCloud;
 struct WorkerPool;
 
 // Index into every per-kind table: ITEM_MESH_INSTANCE (0), ITEM_POINT_CLOUD (1),
@@ -143,6 +145,27 @@ public:
     // The frame update's hook before the samples; nothing to do.
     static bool ReturnTrue(Scene&) { return true; }
 
+    // The first scene step of a frame: brings the item tables in step with the frame's tracked
+    // objects and updates lights, environment, volume, materials, geometry and instances. sinks
+    // (may be null) are the render's AOV block sinks. False only when the default materials
+    // cannot be made.
+    bool Update(FrameInfo& frame, std::vector<AOVBlockSink*>* sinks);
+    // Creates, updates and schedules for deletion the items of built-in kind k; always true.
+    bool UpdateItemsOfKind(size_t kind, std::vector<TrackedObjectMap>& tracked, SceneItemTables& itemTables,
+                           std::vector<SceneDeleteSet>& deleteTables, SceneUpdateContext& ctx, bool forced);
+    // Groups the renderable tracked objects of table whose leaf the predicate accepts by the link
+    // id of that leaf (the geometry key).
+    void CollectGeometrySources(GeometryRequestMap& out, TrackedObjectMap& table,
+                                bool (*accepts)(const HostObject*, const std::vector<Int32>*),
+                                const std::vector<Int32>* types, FrameInfo& frame);
+    // Every item prepares itself, then the core scene is rebuilt (when anything may have changed).
+    void Prepare(FrameInfo& frame);
+    // Rebuilds the core scene from the tables; false only without a core scene.
+    bool RegisterObjects(FrameInfo& frame);
+    // After the frame: destroys the items scheduled for deletion and the geometry no item uses.
+    void DisposeUnusedGeometry();
+    void DeleteScheduledItems(size_t kind);
+
     std::vector<GeometryBucket> geometryBuckets;
     SceneItemTables items;
     std::vector<SceneDeleteSet> deleteSets;
@@ -184,4 +207,24 @@ private:
     bool CreateGeometries(const CreationStep& step, const GeometryRequestMap& requests, SceneUpdateContext& ctx);
     void ResetGlobalShaderMembers();
     void DestroyTablesFrom(size_t kind);
+    // The creation step of a new item of a built-in kind; null when it gets none this frame.
+    SceneItem* CreateItemOfKind(size_t kind, TrackedObject& record, SceneUpdateContext& ctx);
+    bool CreatePointCloudItem(ScenePointCloud& item, TrackedObject& record, SceneUpdateContext& ctx);
+    void ReapplyCustomAovBindings(std::vector<AOVBlockSink*>* sinks);
+    void UpdateDefaultLightTransform(FrameInfo& frame);
+    // Items that depend on materials, again once the materials are up to date.
+    void UpdateSecondPass(FrameInfo& frame, SceneUpdateContext& ctx);
+    void ExtractGeometry(FrameInfo& frame, SceneUpdateContext& ctx);
 };
+
+// Per motion sample: the camera's and every item's transform sample.
+void UpdateSamples(Scene& scene, FrameInfo& frame, int32_t sampleIndex);
+// Per motion sample with deformation entries: samples deformation-blurred geometry.
+void UpdateDeformation(Scene& scene, FrameInfo& frame, const std::vector<MotionDeformEntry>& entries);
+// Once per frame at the frame time: updates the geometry that is not deformation-blurred.
+void UpdateGeometry(Scene& scene, FrameInfo& frame);
+
+// Geometry-source predicates of the collection (types is the bound type list, may be null).
+bool IsMeshGeometrySource(const HostObject* object, const std::vector<Int32>* types);
+bool IsProxyGeometrySource(const HostObject* object, const std::vector<Int32>* types);
+bool MatchesExtensionTypes(const HostObject* object, const std::vector<Int32>* types);

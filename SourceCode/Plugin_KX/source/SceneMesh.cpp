@@ -67,3 +67,11 @@ bool MeshGeometryClassOf(const HostObject* object, GeometryClass& cls)
         return false;
     return true;
 }
+
+const MaterialBinding* MaterialBindingMap::FindOrOnly(const std::string& name) const
+{
+    auto it = bindings.find(name);
+    if (it != bindings.end())
+        return &it->second;
+    return bindings.size() == 1 ? &bindings.begin()->second : nullptr;
+}

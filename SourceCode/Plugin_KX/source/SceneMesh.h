@@ -4,6 +4,7 @@
 #include "SceneCommon.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,3 +82,42 @@ GeometryFactory SetGeometryFactory(GeometryClass cls, GeometryFactory factory);
 GeometryFactory GetGeometryFactory(GeometryClass cls);
 // The class of mesh geometry for a leaf object; false when it makes none.
 bool MeshGeometryClassOf(const HostObject* object, GeometryClass& cls);
+
+class LWMaterialOverride;
+class LWMesh;
+class LWProxy;
+
+// The materials of one instance of a geometry; the override is set when the instance's
+// materials differ from the geometry's own.
+struct MaterialBinding {
+    LWMaterialOverride* materialOverride = nullptr;
+};
+
+// Bindings of a geometry by instance (item) name.
+struct MaterialBindingMap {
+    std::map<std::string, MaterialBinding> bindings;
+    // The binding of the name, else the only binding when there is exactly one.
+    const MaterialBinding* FindOrOnly(const std::string& name) const;
+};
+
+// Geometry with a core mesh (bucket 0: meshes, hair, curves).
+class SceneMesh : public SceneGeometry {
+public:
+    // Assigns the material of every binding to the core mesh.
+    virtual void ApplyMaterialBindings() = 0;
+    // Fills the core mesh's per-primitive materials from the binding.
+    virtual void SetPrimitiveMaterials(const MaterialBinding& binding) = 0;
+    // Recomputes the deformation-blur mode at the first deformation sample of a frame.
+    virtual bool RefreshMotionMode(const GeometryUserSet& instances, bool transformBlur, bool deformationBlur,
+                                   int32_t deformSteps) = 0;
+
+    LWMesh* coreMesh = nullptr;
+    MaterialBindingMap bindings;
+};
+
+// The geometry of a proxy object (bucket 2).
+class SceneProxyGeometry : public SceneGeometry {
+public:
+    LWProxy* coreProxy = nullptr;
+    bool fileLoaded = false;
+};

@@ -1,0 +1,105 @@
+#include "SceneItemKinds.h"
+
+#include "ObjectTracker.h"
+#include "SceneCommon.h"
+
+#include <lw/lwcore.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<SceneItemFactory> g_itemFactories[kBuiltInItemKinds] = {};
+
+void ReleaseGeometryReference(SceneGeometry*& geometry)
+{
+    if (geometry && geometry->instanceCount > 0)
+        --geometry->instanceCount;
+    geometry = nullptr;
+}
+
+bool TakeGeometryReference(SceneItem& item, SceneGeometry*& slot, const TrackedObject& tracked,
+                           SceneGeometry* geometry)
+{
+    if (!geometry)
+        return false;
+    item.name = tracked.pathKey;
+    ReleaseGeometryReference(slot);
+    slot = geometry;
+    ++geometry->instanceCount;
+    item.flags |= ITEMFLAG_INITIALISED;
+    return true;
+}
+
+} // namespace
+
+bool SceneLight::InitFromTracked(const TrackedObject& tracked)
+{
+    name = tracked.pathKey;
+    ResetLightState();
+    return true;
+}
+
+void SceneLight::ResetLightState()
+{
+    coreLight = nullptr;
+    materialAssigned = false;
+    domeLight = false;
+    lightMeshName.clear();
+    previousLightMeshName.clear();
+}
+
+bool SceneEnvironment::InitFromTracked(const TrackedObject& tracked)
+{
+    name = tracked.pathKey;
+    environmentShader = nullptr;
+    hostEnvironmentObject = false;
+    sunMaterial = false;
+    return true;
+}
+
+bool SceneGlobalVolume::InitFromTracked(const TrackedObject& tracked)
+{
+    name = tracked.pathKey;
+    return true;
+}
+
+void SceneGlobalVolume::DisableVolumeLighting(LWRenderOptions* options, LWShaderNode*& volumeShader)
+{
+    if (options)
+        options->SetBool("VolLightingEnabled", false);
+    volumeShader = nullptr;
+    LW_Renderer_SetGlobalVolumeShader(nullptr);
+}
+
+SceneObject::~SceneObject()
+{
+    ReleaseGeometryReference(geometry);
+}
+
+bool SceneObject::Init(const TrackedObject& tracked, SceneGeometry* g)
+{
+    return TakeGeometryReference(*this, geometry, tracked, g);
+}
+
+SceneProxy::~SceneProxy()
+{
+    ReleaseGeometryReference(geometry);
+}
+
+bool SceneProxy::InitInstance(const TrackedObject& tracked, SceneGeometry* g)
+{
+    return TakeGeometryReference(*this, geometry, tracked, g);
+}
+
+SceneItemFactory SetSceneItemFactory(size_t kind, SceneItemFactory factory)
+{
+    if (kind >= kBuiltInItemKinds)
+        return nullptr;
+    return g_itemFactories[kind].exchange(factory);
+}
+
+SceneItemFactory GetSceneItemFactory(size_t kind)
+{
+    return kind < kBuiltInItemKinds ? g_itemFactories[kind].load() : nullptr;
+}
