@@ -5,6 +5,25 @@
 #include "Tags/Tags.h"
 #include "base/HostParams.h"
 
+#include <lw/lwocio.h>
+
+void PostEffectState::Clear()
+{
+    displayLut = nullptr;
+    if (userLut) {
+        LW_OCIO_DeleteLUT(userLut);
+        userLut = nullptr;
+    }
+    lutPath = HostPath();
+    camera = nullptr;
+    photometricScale = 10000.0f;
+    sameProfile = false;
+    active = false;
+    tintaActive = false;
+    lineWidth = 0;
+    lineHeight = 0;
+}
+
 const Int32 PostEffectSources::kOverrideSwitches[kEffectCount] = {10011, 11011, 12002, 12109,
                                                                   12213, 12307, 12405, 12504};
 

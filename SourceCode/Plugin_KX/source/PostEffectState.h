@@ -1,6 +1,8 @@
-// Which element supplies each post effect of a frame.
+// The post effects of a frame: which element supplies each, and a client's post-effect state.
 #pragma once
 #include <kx/host.h>
+
+#include <cstdint>
 
 constexpr Int32 ID_COLORGRADING_VIDEOPOST = 1054755;
 
@@ -34,6 +36,34 @@ struct PostEffectSources {
     // the post-effects video post while that is enabled.
     static void Resolve(PostEffectSources& s, const HostObject* camera, const HostDocument* document,
                         const HostRenderSettings* renderSettings);
+};
+
+class LWCamera;
+struct LWOCIOLUT;
+
+// The post effects of one renderer client: the core camera whose settings apply, the LUTs and
+// what the image pass has to do.
+class PostEffectState {
+public:
+    PostEffectState() = default;
+    ~PostEffectState() { Clear(); }
+    PostEffectState(const PostEffectState&) = delete;
+    PostEffectState& operator=(const PostEffectState&) = delete;
+
+    // Forgets the camera and the display LUT, releases the user LUT, switches everything off.
+    void Clear();
+
+    LWCamera* camera = nullptr;          // not owned; null: no post effects
+    float photometricScale = 10000.0f;
+    LWOCIOLUT* userLut = nullptr;        // owned
+    HostPath lutPath;                    // what userLut was loaded from
+    LWOCIOLUT* displayLut = nullptr;     // the OCIO cache's
+    bool sameProfile = false;
+    bool active = false;
+    bool tintaActive = false;
+    uint32_t lineWidth = 0;
+    int32_t lineHeight = 0;
+    int32_t frameNumber = 0;
 };
 
 // Older documents: the view camera's post effects are brought in line with the render camera's;

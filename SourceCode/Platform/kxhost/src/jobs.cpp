@@ -30,6 +30,7 @@ std::vector<kxhost::ParallelLoopRecord> g_loops;
 std::atomic<size_t> g_live{0};
 std::atomic<Int32> g_processorThreads{0};
 std::atomic<UInt64> g_nextContext{1};
+std::atomic<bool> g_createFails{false};
 
 } // namespace
 
@@ -140,6 +141,8 @@ Int32 HostRuntime::GetProcessorThreadCount()
 
 HostJobQueue* HostRuntime::JobQueueCreate(Int32 workers, Int32 priority, Int32 flags, UInt64& context)
 {
+    if (g_createFails.load())
+        return nullptr;
     if (workers < 1)
         workers = 1;
     auto* queue = new HostJobQueue(workers);
@@ -227,12 +230,18 @@ void SetProcessorThreadCount(Int32 count)
     g_processorThreads.store(count > 0 ? count : 0);
 }
 
+void SetJobQueueCreateFails(bool fails)
+{
+    g_createFails.store(fails);
+}
+
 void ResetJobRecords()
 {
     std::lock_guard<std::mutex> lock(g_recordsMutex);
     g_created.clear();
     g_loops.clear();
     g_processorThreads.store(0);
+    g_createFails.store(false);
 }
 
 } // namespace kxhost

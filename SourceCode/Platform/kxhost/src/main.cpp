@@ -1,7 +1,10 @@
 // kxhost: loads plug-in modules and runs them through the host's life cycle.
 #include "kxhost/document.h"
+#include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -14,8 +17,38 @@ namespace {
 
 void Usage()
 {
-    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd] [--headless] [--profile DIR]"
-                 " [plug-in options]\n";
+    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd [--render [--frames A[-B]]]]"
+                 " [--headless] [--profile DIR] [plug-in options]\n";
+}
+
+// "A" or "A-B" (A <= B); frames may be negative.
+bool ParseFrames(const std::string& text, RenderRequest& request)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    Int32 first = 0, last = 0;
+    auto r = std::from_chars(p, end, first);
+    if (r.ec != std::errc())
+        return false;
+    last = first;
+    if (r.ptr != end) {
+        if (*r.ptr != '-')
+            return false;
+        auto r2 = std::from_chars(r.ptr + 1, end, last);
+        if (r2.ec != std::errc() || r2.ptr != end)
+            return false;
+    }
+    if (last < first)
+        return false;
+    request.hasFrames = true;
+    request.firstFrame = first;
+    request.lastFrame = last;
+    return true;
+}
+
+extern "C" void OnInterrupt(int)
+{
+    RequestRenderBreak();
 }
 
 std::string DefaultPlugin()
@@ -36,6 +69,8 @@ int main(int argc, char** argv)
     HostRuntime& host = Runtime();
     std::vector<std::string> plugins;
     std::string document;
+    bool render = false;
+    RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
     for (size_t i = 0; i < all.size(); ++i) {
@@ -48,6 +83,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             document = all[++i];
+        } else if (a == "--render") {
+            render = true;
+        } else if (a == "--frames") {
+            if (i + 1 >= all.size() || !ParseFrames(all[i + 1], request)) {
+                std::cerr << "kxhost: --frames needs a frame or a range A-B with A <= B\n";
+                return 2;
+            }
+            ++i;
         } else if (a == "--headless") {
             host.SetNoUserInterface(true);
         } else if (a == "--profile" && i + 1 < all.size()) {
@@ -59,6 +102,14 @@ int main(int argc, char** argv)
     }
     if (plugins.empty())
         plugins.push_back(DefaultPlugin());
+    if ((render || request.hasFrames) && document.empty()) {
+        std::cerr << "kxhost: --render needs a --document\n";
+        return 2;
+    }
+    if (request.hasFrames && !render) {
+        std::cerr << "kxhost: --frames needs --render\n";
+        return 2;
+    }
 
     host.SetCommandLine(all);
 
@@ -69,6 +120,9 @@ int main(int argc, char** argv)
             std::cerr << "kxhost: cannot load document " << error << "\n";
             return 3;
         }
+        // Relative save paths resolve against the document's folder, wherever the host was started.
+        if (render)
+            host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
     }
     host.SetEchoConsole(true);
 
@@ -116,7 +170,19 @@ int main(int argc, char** argv)
         m->Message(1027123, nullptr);
     host.ProcessEvents();
 
-    // No job yet beyond the life cycle itself.
+    int exitCode = 0;
+    if (render) {
+        // Ctrl-C asks the render to break, as the host's Escape key does.
+        auto previous = std::signal(SIGINT, OnInterrupt);
+        RenderOutcome outcome = RenderDocument(host, host.ActiveDocument(), request);
+        std::signal(SIGINT, previous);
+        for (const auto& file : outcome.written)
+            std::cout << "Wrote " << file << "\n";
+        if (!outcome.ok) {
+            std::cerr << "kxhost: render failed: " << outcome.error << "\n";
+            exitCode = 4;
+        }
+    }
     host.ProcessEvents();
 
     for (auto& m : modules)
@@ -130,5 +196,5 @@ int main(int argc, char** argv)
     // Values of the modules' custom data types go with the document, while their code is loaded.
     host.SetActiveDocument(nullptr);
     modules.clear();
-    return 0;
+    return exitCode;
 }

@@ -212,6 +212,21 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
     return true;
 }
 
+bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags)
+{
+    // Documents hold no animation tracks, expressions or caches of their own to rebuild: the
+    // evaluation is the execution of the scene hooks at the document's time.
+    (void)animation;
+    (void)expressions;
+    (void)caches;
+    m_evaluationTimes.push_back(m_time);
+    if (m_evaluationFailures > 0) {
+        --m_evaluationFailures;
+        return false;
+    }
+    return ExecutePasses(thread, flags);
+}
+
 // ---------------------------------------------------------------- libraries
 
 namespace {

@@ -85,6 +85,34 @@ bool RenderJob::GetRenderRegion(Int32& x1, Int32& y1, Int32& x2, Int32& y2) cons
     return true;
 }
 
+void RenderJob::SetStatusText(const HostString& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status = text.ToUtf8();
+    }
+    if (m_statusBar)
+        m_statusBar->SetStatusText(text);
+}
+
+void RenderJob::SetProgress(double fraction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress = fraction;
+}
+
+std::string RenderJob::StatusText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+double RenderJob::Progress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progress;
+}
+
 bool RenderJob::GetRenderCamera(HostRenderCamera& out) const
 {
     HostObject* camera = m_camera;

@@ -414,7 +414,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
     for (const auto& e : m_registered)
         if (e.id == reg.id)
             return false; // ids are unique across kinds
-    m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info});
+    m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator});
     RegisterPluginElementType(reg.kind, reg.id);
     RegisterDataTypeClass(reg, m_document.get());
     // Singletons the host keeps for the whole session.

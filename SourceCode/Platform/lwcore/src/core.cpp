@@ -126,6 +126,7 @@ void LWTest_Reset()
     lwcore::ResetShaders();
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();
+    lwcore::ResetRender();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

@@ -69,6 +69,8 @@ std::mutex g_stateMutex;
 std::vector<std::string> g_optionErrors;
 bool g_canUseRT = false;
 LWTestOCIOState g_ocio;
+std::unique_ptr<LWRenderOptions> g_currentOptions;
+int g_currentOptionsSets = 0;
 
 void RecordError(const std::string& text)
 {
@@ -273,6 +275,8 @@ void ResetOptions()
     g_optionErrors.clear();
     g_canUseRT = false;
     g_ocio = LWTestOCIOState();
+    g_currentOptions.reset();
+    g_currentOptionsSets = 0;
 }
 
 } // namespace lwcore
@@ -547,6 +551,36 @@ LWRenderOptions* LW_RenderOption_New()
 void LW_RenderOption_Delete(LWRenderOptions* options)
 {
     delete options;
+}
+
+void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options)
+{
+    std::unique_ptr<LWRenderOptions> copy;
+    if (options) {
+        copy.reset(LW_RenderOption_New());
+        if (copy)
+            copy->CopyFrom(*options);
+    }
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_currentOptions = std::move(copy);
+    ++g_currentOptionsSets;
+}
+
+LWRenderOptions* LWTest_CurrentRenderOptions()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!g_currentOptions)
+        return nullptr;
+    LWRenderOptions* copy = LW_RenderOption_New();
+    if (copy)
+        copy->CopyFrom(*g_currentOptions);
+    return copy;
+}
+
+int LWTest_CurrentRenderOptionsSetCount()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_currentOptionsSets;
 }
 
 unsigned LW_RenderOption_GetNumAvailableOptions()

@@ -883,3 +883,16 @@ int LWTest_GlobalShaderCalls()
     Lock lock(g_mutex);
     return g_state.globalShaderCalls;
 }
+
+namespace lwcore {
+
+LWShaderNode* AcquireGlobalEnvironmentShader()
+{
+    Lock lock(g_mutex);
+    if (!g_state.environment)
+        return nullptr;
+    Retain(g_state.environment);
+    return g_state.environment;
+}
+
+} // namespace lwcore

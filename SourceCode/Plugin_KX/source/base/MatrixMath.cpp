@@ -62,6 +62,19 @@ Matrix IdentityMatrix()
     return Matrix{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)};
 }
 
+void SymmetrizeMotionSamples(LWMatrix4x4 (&samples)[3])
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float& p = samples[0].m[r][c];
+            const float cur = samples[1].m[r][c];
+            float& n = samples[2].m[r][c];
+            const float d = ((n - cur) + (cur - p)) * 0.5f;
+            p = cur - d;
+            n = cur + d;
+        }
+}
+
 void QuatToAxisAngle(Vector& axis, double& angle, const Quaternion& in)
 {
     Quaternion q = in;

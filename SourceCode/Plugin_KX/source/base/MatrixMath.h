@@ -16,6 +16,9 @@ LWMatrix4x4 HostMatrixToLW(const Matrix& m);
 // The inverse; the fourth column is ignored.
 Matrix LWMatrixToHost(const LWMatrix4x4& m);
 Matrix IdentityMatrix();
+// Three transforms of motion samples (previous, current, next): the outer two made symmetric
+// around the current one, element by element, so the motion is centred on it.
+void SymmetrizeMotionSamples(LWMatrix4x4 (&samples)[3]);
 
 void QuatToAxisAngle(Vector& axis, double& angle, const Quaternion& q);
 // The rotation turning from onto to; both are normalised in place.

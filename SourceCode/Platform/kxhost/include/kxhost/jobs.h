@@ -29,6 +29,8 @@ size_t LiveJobQueueCount();
 std::vector<ParallelLoopRecord> ParallelLoops();
 // 0 gives the machine's count back.
 void SetProcessorThreadCount(Int32 count);
+// While on, JobQueueCreate gives no queue (a host out of threads).
+void SetJobQueueCreateFails(bool fails);
 // Called by HostRuntime::Reset; live queues are kept, their records dropped.
 void ResetJobRecords();
 

@@ -2,11 +2,18 @@
 #pragma once
 #include "kxhost/document.h"
 
+#include <kx/bitmap.h>
+#include <kx/host.h>
 #include <kx/render.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kxhost {
+
+class HostRuntime;
 
 class RenderJob final : public HostRenderJob {
 public:
@@ -23,20 +30,100 @@ public:
     // The chosen camera; else the active view's scene camera, else its editor camera; a document
     // without views renders through its first camera object.
     bool GetRenderCamera(HostRenderCamera& camera) const override;
-    void SetStatusText(const HostString& text) override { m_status = text.ToUtf8(); }
-    void SetProgress(double fraction) override { m_progress = fraction; }
+    // Status and progress arrive from any thread of the render engine.
+    void SetStatusText(const HostString& text) override;
+    void SetProgress(double fraction) override;
+    void NotifyRenderStart() override { m_renderStarts.fetch_add(1); }
+
+    // --- steering ---
+    // The status text also goes to the host's status bar.
+    void SetStatusBar(HostServices* host) { m_statusBar = host; }
 
     // --- looking in ---
-    const std::string& StatusText() const { return m_status; }
-    double Progress() const { return m_progress; }
+    std::string StatusText() const;
+    double Progress() const;
+    Int32 RenderStartCount() const { return m_renderStarts.load(); }
 
 private:
     Document& m_document;
     bool m_hasRegion = false;
     Int32 m_region[4] = {0, 0, 0, 0};
     HostObject* m_camera = nullptr;
+    mutable std::mutex m_mutex;
     std::string m_status;
     double m_progress = 0.0;
+    std::atomic<Int32> m_renderStarts{0};
+    HostServices* m_statusBar = nullptr;
 };
+
+// A render's buffers and render data. The main output (VPBUFFER_OUTPUT, -1) is a multi-layer
+// bitmap of the picture size, with an alpha channel when the render saves alpha; each multipass
+// buffer is one of its layers (format 36, bit depth 8/16/32 per channel, channel type = buffer
+// type, layer index = id, layer parameter 1000 = visible, named "<type>_<id>" until renamed).
+class Render final : public HostRender {
+public:
+    // Null output when the bitmap library cannot make a picture of the size.
+    Render(HostServices& host, Int32 width, Int32 height, bool alpha, const HostColorProfile& profile,
+           const BaseContainer& renderData);
+    ~Render() override;
+    Render(const Render&) = delete;
+    Render& operator=(const Render&) = delete;
+
+    HostBitmap* GetBuffer(Int32 type, Int32 id) override;
+    bool AllocateBuffer(Int32 type, Int32 id, Int32 bitDepth, bool visible) override;
+    Int32 AllocateBufferIndexed(Int32 type, Int32 bitDepth, bool visible) override;
+    BaseContainer GetRenderData() const override;
+    void SetRenderData(const BaseContainer& data) override;
+
+    struct Buffer {
+        Int32 type;
+        Int32 id;
+        Int32 bitDepth;
+        bool visible;
+        HostBitmap* layer;
+    };
+    HostBitmap* Output() const { return m_output; }
+    // In the order they were made.
+    std::vector<Buffer> Buffers() const;
+
+private:
+    bool AddBufferLocked(Int32 type, Int32 id, Int32 bitDepth, bool visible);
+
+    const HostBitmapLibrary* m_library = nullptr;
+    HostBitmap* m_output = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<Buffer> m_buffers;
+    BaseContainer m_renderData;
+};
+
+// What the host's render of a document does besides its render settings.
+struct RenderRequest {
+    // Frames first..last; without them the document's current frame.
+    bool hasFrames = false;
+    Int32 firstFrame = 0;
+    Int32 lastFrame = 0;
+    Int32 flags = VIDEOPOSTFLAG_EXTERNAL;
+};
+
+struct RenderOutcome {
+    bool ok = false;
+    // The non-zero Execute result that stopped the render, and the call kind that answered it.
+    Int32 result = 0;
+    Int32 failedKind = 0;
+    bool broken = false; // a break request ended it (nothing is saved)
+    std::string error;   // why it failed, for the user
+    std::vector<std::string> written; // files written, in the host's path form
+};
+
+// Renders the document as the host renders to its picture output (render.cpp lists the steps):
+// the active render settings' render engine video post (setting 5300, else the first video post
+// of a registered plug-in) allocates its buffers and is executed on a render thread of its own,
+// then the picture is saved to setting 5041 in format 5033. Runs on the calling thread until the
+// render ends; the render's own thread is the caller thread of every call.
+RenderOutcome RenderDocument(HostRuntime& host, Document& document, const RenderRequest& request);
+
+// Asks the running render (or the next one that starts) to break; its thread's TestBreak then
+// answers true. Safe from a signal handler.
+void RequestRenderBreak();
 
 } // namespace kxhost

@@ -25,6 +25,7 @@ struct RegistryEntry {
     Int32 id;
     std::string name;
     Int32 info;
+    PluginAllocator allocator = nullptr; // makes the plug-in's data of an element of this type
 };
 
 struct LoggerLine {

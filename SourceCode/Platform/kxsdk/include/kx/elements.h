@@ -345,6 +345,11 @@ public:
     // One execution of the document: every scene hook at each of its priorities, lowest first,
     // then their SyncIprSessions with the flags. False when an execution is already running.
     virtual bool ExecutePasses(HostThreadHandle* thread, Int32 flags) = 0;
+    // Moves the document to a time; nothing is evaluated until Evaluate.
+    virtual void SetTime(const HostTime& time) = 0;
+    // Evaluates the document at its time (animation, expressions and caches as asked), which
+    // runs one execution with the flags. False when the evaluation failed or an execution runs.
+    virtual bool Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags) = 0;
 
     // Undo groups: steps are recorded only inside a group.
     virtual bool StartUndo() = 0;

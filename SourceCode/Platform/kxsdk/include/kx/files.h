@@ -47,6 +47,7 @@ struct HostNetRenderService;
 // The host's network-render context of a render on a Fleet Render client.
 struct HostNetRenderContext {
     HostNetRenderService* service = nullptr;
+    bool renderTiles = false; // this process renders the tiles its server hands out
 };
 
 // The host's list of the files a document uses.

@@ -111,7 +111,137 @@ public:
     // Loads the file into the bitmap the host supplies (null when it only asks); 1: loaded.
     virtual Int32 Load(const HostPath& file, HostBitmap* bitmap) { (void)file; (void)bitmap; return 0; }
 };
-class VideoPostData : public PluginData {};
+class HostRender;
+class HostRenderJob;
+class ParameterDescription;
+// Opaque records of the host's network rendering.
+struct HostNetRenderJob;
+struct HostNetMessage;
+
+struct HostNetRenderContext; // kx/files.h
+
+// Call kinds of VideoPostData::Execute in a render, in the host's order: sequence open, render
+// start open, frame open and close for every frame, render start close, sequence close.
+enum : Int32 {
+    VIDEOPOSTCALL_SEQUENCE = 1,
+    VIDEOPOSTCALL_RENDER = 4,
+    VIDEOPOSTCALL_FRAME = 5,
+};
+
+// Flags of a video-post call.
+enum : Int32 {
+    VIDEOPOSTFLAG_EXTERNAL = 1,    // a render to the picture output, not into an editor view
+    VIDEOPOSTFLAG_INTERACTIVE = 4,
+    VIDEOPOSTFLAG_PREVIEW = 8,
+    VIDEOPOSTFLAG_VIEWPORT = 16,
+};
+
+// Result of Execute that lets the render go on; any other value stops it and is reported.
+constexpr Int32 VIDEOPOST_RESULT_OK = 0;
+
+// One call of VideoPostData::Execute; the host owns it for the call.
+struct VideoPostCall {
+    Int32 kind = 0;  // VIDEOPOSTCALL_*
+    bool open = false;
+    HostTime time;   // the frame's document time
+    Int32 frameRate = 0;
+    HostRenderJob* renderJob = nullptr;
+    HostDocument* document = nullptr;
+    // The host thread that drives the render (kx::ThreadIsRunning, kx::ThreadTestBreak).
+    HostThreadHandle* thread = nullptr;
+    HostRender* render = nullptr;
+    Int32 flags = 0; // VIDEOPOSTFLAG_*
+    HostNetRenderContext* network = nullptr;
+    bool networkFlag = false;
+};
+
+// A video post of a plug-in. The host keeps the settings in the element's container and does its
+// own part of reading, writing and copying it before it calls Read, Write and CopyTo, which
+// handle only the plug-in's further data. Every default keeps the host's own behaviour.
+class VideoPostData : public PluginData {
+public:
+    virtual bool Init(BaseVideoPost* node) { (void)node; return true; }
+    virtual bool Read(BaseVideoPost* node, HostDataStream& stream, Int32 level)
+    {
+        (void)node, (void)stream, (void)level;
+        return true;
+    }
+    virtual bool Write(const BaseVideoPost* node, HostDataStream& stream) const
+    {
+        (void)node, (void)stream;
+        return true;
+    }
+    virtual bool CopyTo(VideoPostData& dest, const BaseVideoPost* node, BaseVideoPost* destNode) const
+    {
+        (void)dest, (void)node, (void)destNode;
+        return true;
+    }
+    virtual bool Message(BaseVideoPost* node, Int32 id, void* data)
+    {
+        (void)node, (void)id, (void)data;
+        return true;
+    }
+    // False: the host builds the description from the registered resource.
+    virtual bool GetDescription(BaseVideoPost* node, ParameterDescription& description, Int32& flags)
+    {
+        (void)node, (void)description, (void)flags;
+        return false;
+    }
+    // False: the host reads or writes the element's container itself.
+    virtual bool GetParameter(BaseVideoPost* node, const DescriptionId& id, HostVariant& value, Int32& flags)
+    {
+        (void)node, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    virtual bool SetParameter(BaseVideoPost* node, const DescriptionId& id, const HostVariant& value, Int32& flags)
+    {
+        (void)node, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    // Whether the parameter is editable.
+    virtual bool GetEnabling(BaseVideoPost* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                             const BaseContainer* itemDescription)
+    {
+        (void)node, (void)id, (void)value, (void)flags, (void)itemDescription;
+        return true;
+    }
+    // Before a render: the video post makes the multipass buffers it writes (HostRender::AllocateBuffer).
+    virtual void AllocateBuffers(BaseVideoPost* node, HostRender* render, HostDocument* doc)
+    {
+        (void)node, (void)render, (void)doc;
+    }
+    // Render-information bits of the video post.
+    virtual Int32 GetRenderInfo(BaseVideoPost* node) { (void)node; return 0; }
+    virtual Int32 Execute(BaseVideoPost* node, VideoPostCall* call)
+    {
+        (void)node, (void)call;
+        return VIDEOPOST_RESULT_OK;
+    }
+    // Whether a host render feature stays available while this video post is the render engine.
+    virtual bool RenderEngineCheck(const BaseVideoPost* node, Int32 featureId) const
+    {
+        (void)node, (void)featureId;
+        return true;
+    }
+    // The server of a network render: before the nodes render a frame and after it is assembled.
+    virtual bool AllocateMultipassBuffers(BaseVideoPost* node, HostDocument* doc, HostNetRenderJob* job, Int32 count,
+                                          HostRenderJob* renderJob, HostBitmap* output)
+    {
+        (void)node, (void)doc, (void)job, (void)count, (void)renderJob, (void)output;
+        return true;
+    }
+    virtual void PostProcess(BaseVideoPost* node, HostDocument* doc, HostNetRenderJob* job, HostBitmap* output)
+    {
+        (void)node, (void)doc, (void)job, (void)output;
+    }
+    // A network-render message from a node; true when handled.
+    virtual bool RegisterNetworkNode(BaseVideoPost* node, const HostString& sender, const HostNetMessage* message,
+                                     HostNetMessage** answer)
+    {
+        (void)node, (void)sender, (void)message, (void)answer;
+        return false;
+    }
+};
 class ObjectData : public PluginData {};
 class TagData : public PluginData {};
 class MaterialData : public PluginData {};

@@ -46,6 +46,20 @@ public:
     virtual double GetViewValue() const = 0;
 };
 
+// Parameters of render settings (HostRenderSettings) that the host's render reads.
+enum : Int32 {
+    RENDERSETTING_WIDTH = 5008,        // int: picture width in pixels (800)
+    RENDERSETTING_HEIGHT = 5009,       // int: picture height in pixels (600)
+    RENDERSETTING_PIXELASPECT = 6008,  // real: pixel aspect (1)
+    RENDERSETTING_RENDERENGINE = 5300, // int: type of the render engine's video post
+    // The picture's file (path or text; relative to the document folder; nothing is saved when
+    // empty). EXR keeps the multipass buffers as layers of the one file; other formats get a file
+    // per buffer beside it, "<name>_<layer name>.<ext>".
+    RENDERSETTING_SAVE_PATH = 5041,
+    RENDERSETTING_SAVE_FORMAT = 5033,  // int: IMAGEFORMAT_* of the picture (EXR)
+    RENDERSETTING_SAVE_ALPHA = 5075,   // bool: save the alpha channel with the picture
+};
+
 // Render information kinds of a render job.
 enum : Int32 {
     RENDERINFO_REGION = 0,
@@ -69,4 +83,33 @@ public:
     virtual bool GetRenderCamera(HostRenderCamera& camera) const = 0;
     virtual void SetStatusText(const HostString& text) = 0;
     virtual void SetProgress(double fraction) = 0;
+    // The render-start notification a render engine sends when its render begins (kind 4 open).
+    virtual void NotifyRenderStart() {}
+};
+
+class HostBitmap;
+
+// Buffer kinds of a host render: kind 1 with id -1 is the main output bitmap (a multi-layer
+// image); multipass buffers are layers of it, addressed by their channel type and id.
+enum : Int32 {
+    VPBUFFER_OUTPUT = 1,
+    VPBUFFER_OUTPUT_ID = -1,
+};
+
+// The host's render of a document: its output buffers and its render-data container.
+class HostRender {
+public:
+    virtual ~HostRender() = default;
+    // The buffer of the type and id: (VPBUFFER_OUTPUT, -1) is the main output bitmap, any other
+    // pair a multipass buffer made below; null when there is none.
+    virtual HostBitmap* GetBuffer(Int32 type, Int32 id) = 0;
+    // A multipass buffer of a channel type and id, bit depth 8, 16 or 32 per channel, shown in
+    // the host's picture viewer when visible; false when the pair exists or cannot be made.
+    virtual bool AllocateBuffer(Int32 type, Int32 id, Int32 bitDepth, bool visible) = 0;
+    // As AllocateBuffer, but the host chooses the id (0, 1, ... per type); -1 on failure.
+    virtual Int32 AllocateBufferIndexed(Int32 type, Int32 bitDepth, bool visible) = 0;
+    // A copy of the render-data container (the active render settings' container with the
+    // render's own switches), and its write-back.
+    virtual BaseContainer GetRenderData() const = 0;
+    virtual void SetRenderData(const BaseContainer& data) = 0;
 };

@@ -3,6 +3,7 @@
 #include "kx/host.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 class HostThread {
@@ -36,6 +37,8 @@ public:
         HostThreadHandle* handle = m_handle.load(std::memory_order_acquire);
         return h && handle && h->ThreadIsRunning(handle);
     }
+    // The host's handle of the running thread, or null.
+    HostThreadHandle* Handle() const { return m_handle.load(std::memory_order_acquire); }
     bool TestBreak() const
     {
         HostServices* h = kx::Host();
@@ -64,4 +67,30 @@ private:
     }
 
     std::atomic<HostThreadHandle*> m_handle{nullptr};
+};
+
+namespace kx {
+
+// A host thread known only by its handle (the caller thread of a video-post call): false / a
+// break without a host or handle, as for a thread that is gone.
+inline bool ThreadIsRunning(HostThreadHandle* thread)
+{
+    HostServices* h = Host();
+    return h && thread && h->ThreadIsRunning(thread);
+}
+inline bool ThreadTestBreak(HostThreadHandle* thread)
+{
+    HostServices* h = Host();
+    return !h || !thread || h->ThreadTestBreak(thread);
+}
+
+} // namespace kx
+
+struct HostApp {
+    // Blocks the calling thread for the milliseconds (nothing for 0 or less).
+    static void Sleep(Int32 milliseconds)
+    {
+        if (milliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 };

@@ -9,6 +9,7 @@
 #include "lw/lwprogress.h"
 #include "lw/lwprojection.h"
 #include "lw/lwoptions.h"
+#include "lw/lwrender.h"
 
 #include <map>
 

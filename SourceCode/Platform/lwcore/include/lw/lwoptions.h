@@ -86,6 +86,9 @@ unsigned LW_RenderOption_GetNumAvailableOptions();
 // Empty for an index outside the catalogue.
 LWString LW_RenderOption_GetOptionName(unsigned index);
 
+// The options the renderer renders with from now on: a copy of options (null: none).
+void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options);
+
 // Whether the core's alternative rendering engine can run here.
 bool LW_Renderer_CanUseLorvaneRT();
 

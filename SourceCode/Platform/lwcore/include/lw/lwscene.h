@@ -75,17 +75,99 @@ private:
 LWScene* LW_Scene_New();
 void LW_Scene_Delete(LWScene* scene);
 
+// The render camera: image size and render region, projection, and per motion sample its
+// transform and lens. Every per-sample setter takes the sample index last; -1 addresses every
+// sample there is (at least the first). Samples beyond the last one set are added as copies of it.
 class LWCamera {
 public:
+    static constexpr int kMaxSamples = 256;
+
+    struct Sample {
+        LWMatrix4x4 transform; // rows: right, up, forward (view direction), position
+        float fieldOfView = 0.0f; // radians; the view width for orthogonal cameras
+        int32_t fieldOfViewMode = 0;
+        float aspect = 1.0f;      // height over width
+        float pixelAspect = 1.0f;
+        float nearClip = 0.0f;
+        float farClip = 3.4028235e38f;
+        LWVector2 filmSize{36.0f, 36.0f};
+        LWVector2 lensShift;
+    };
+
     LWCamera(const LWCamera&) = delete;
-    LWCamera& operator=(const LWCamera&) = delete;
+    // Copies every setting (the defaults of LW_Camera_GetDefaults onto a camera of one's own).
+    LWCamera& operator=(const LWCamera& other);
+
+    // Back to the core defaults.
+    void Reset();
+    // The region is kept inside the image.
+    void SetImageSizeAndRegion(uint32_t width, uint32_t height, uint32_t regionX, uint32_t regionY,
+                               uint32_t regionWidth, uint32_t regionHeight);
+    uint32_t GetImageWidth() const { return m_width; }
+    uint32_t GetImageHeight() const { return m_height; }
+    void GetRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const;
+    void SetName(const char* name);
+    const char* GetName() const { return m_name.c_str(); }
+    // "LW_CAMERA_TYPE_PERSPECTIVE", "_ORTHOGONAL", "_FISHEYE", "_SPHERICAL", "_CYLINDRICAL",
+    // "_STEREO_SPHERICAL"; false (and the type kept) for another name.
+    bool SetProjectionType(const char* typeName);
+    const char* GetProjectionType() const { return m_projection.c_str(); }
+
+    void SetTransform(const LWMatrix4x4& transform, int sample);
+    // The last sample's for an index beyond it.
+    LWMatrix4x4 GetTransform(int sample) const;
+    // More than one sample and their transforms differ.
+    bool HasMotion() const;
+    int GetNumSamples() const { return int(m_samples.size()); }
+    const Sample& GetSample(int sample) const;
+
+    void SetFieldOfView(float value, int32_t mode, int sample);
+    void SetAspect(float aspect, int sample);
+    void SetPixelAspect(float pixelAspect, int sample);
+    void SetNearClip(float value, int sample);
+    void SetFarClip(float value, int sample);
+    void SetFilmSize(float width, float height, int sample);
+    void SetLensShift(float x, float y, int sample);
+
+    void SetFisheyeValues(float a, float b);
+    void SetCylindricalValues(bool on, float a, float b);
+    void SetStereoSphericalValue(float value);
+    void SetStereoSphericalValues(float a, float b);
+    // "LW_STEREOSPHERICALMODE_SIDEBYSIDE", "_TOPBOTTOM", "_LEFTONLY", "_RIGHTONLY"; false otherwise.
+    bool SetStereoSphericalMode(const char* mode);
+    void SetStereoSphericalDistanceEnabled(bool on);
+    void SetStereoSphericalDistance(float distance);
+
+    float fisheye[2] = {0.0f, 0.0f};
+    bool cylindricalOn = false;
+    float cylindrical[2] = {0.0f, 0.0f};
+    float stereoValue = 0.0f;
+    float stereoValues[2] = {0.0f, 0.0f};
+    LWString stereoMode = "LW_STEREOSPHERICALMODE_SIDEBYSIDE";
+    bool stereoDistanceOn = false;
+    float stereoDistance = 0.0f;
 
 protected:
-    LWCamera() = default;
+    LWCamera();
     ~LWCamera() = default;
+
+private:
+    // The sample to change, grown on demand; null for an index out of range.
+    Sample* Edit(int sample);
+    template <class F>
+    void ForSamples(int sample, F&& change);
+
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_region[4] = {0, 0, 0, 0};
+    LWString m_name;
+    LWString m_projection;
+    std::vector<Sample> m_samples;
 };
 LWCamera* LW_Camera_New();
 void LW_Camera_Delete(LWCamera* camera);
+// The core's default camera (sample 0 holds the defaults of every sample).
+const LWCamera& LW_Camera_GetDefaults();
 
 // The header of a proxy file (its material names and texts).
 class LWProxyHeaderData;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class LWRenderOptions;
+
 void LWTest_Reset();
 void LWTest_SetAPIVersion(int version);
 void LWTest_SetInitFails(bool fails);
@@ -44,6 +46,10 @@ void LWTest_SetGPUComputePlatforms(const std::vector<int>& platforms);
 std::vector<std::string> LWTest_OptionErrors();
 void LWTest_ClearOptionErrors();
 void LWTest_SetCanUseLorvaneRT(bool can);
+// A new copy of the renderer's current options (delete with LW_RenderOption_Delete), null when
+// none were set; how many times they were set.
+LWRenderOptions* LWTest_CurrentRenderOptions();
+int LWTest_CurrentRenderOptionsSetCount();
 struct LWTestOCIOState {
     std::string configPath;
     std::string renderingColorSpace;
@@ -52,3 +58,24 @@ struct LWTestOCIOState {
 };
 LWTestOCIOState LWTest_RendererOCIOState();
 void LWTest_SetDefaultReportingLevel(int level);
+
+// Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
+// (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
+void LWTest_SetRenderThrows(bool throws, bool stdException = true);
+void LWTest_SetRenderBucketDelayMs(int milliseconds);
+struct LWTestRenderCall {
+    std::string cameraName;
+    std::string projection;
+    unsigned width = 0, height = 0;
+    unsigned region[4] = {0, 0, 0, 0}; // x, y, width, height
+    bool flagA = false;
+    bool flagB = false;
+    bool hadAbortChecker = false;
+    bool hadProgressReporter = false;
+    int bucketCount = 0;    // buckets of the region
+    int bucketsRendered = 0; // buckets delivered before the render ended
+    bool aborted = false;
+    bool result = false;
+};
+int LWTest_RenderCount();
+LWTestRenderCall LWTest_LastRender();

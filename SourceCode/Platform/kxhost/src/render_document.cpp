@@ -1,0 +1,441 @@
+// The host's render of a document to its picture output: buffers, render thread, call order,
+// breaks and the saved picture.
+#include "kxhost/files.h"
+#include "kxhost/render.h"
+#include "kxhost/runtime.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace kxhost {
+
+namespace {
+
+std::atomic<bool> g_breakRequested{false};
+
+// The host's picture size when the render settings do not say.
+constexpr Int32 kDefaultWidth = 800;
+constexpr Int32 kDefaultHeight = 600;
+constexpr Int32 kMaxSize = 65536;
+constexpr Int64 kMaxFrames = 1000000;
+
+const HostBitmapLibrary* BitmapLibrary(HostServices& host)
+{
+    return static_cast<const HostBitmapLibrary*>(
+        host.LookupLibrary(LIBRARY_BITMAP, Int32(sizeof(HostBitmapLibrary))));
+}
+
+std::string Text(const char* format, Int64 a, Int64 b = 0)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), format, (long long)a, (long long)b);
+    return buf;
+}
+
+HostPath PathSetting(const BaseContainer& settings, Int32 id)
+{
+    const HostVariant* v = settings.Find(id);
+    if (!v)
+        return {};
+    if (v->GetType() == HostVariant::Type::Path)
+        return v->GetPath();
+    if (v->GetType() == HostVariant::Type::String)
+        return HostPath(v->GetString());
+    return {};
+}
+
+// Absolute: a drive, an address or a root; everything else lies in the document's folder.
+bool IsAbsolute(const std::string& path)
+{
+    return !path.empty() && (path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos);
+}
+
+// Layer names come from the render engine (AOV names of the document): keep them inside the folder.
+std::string FileNamePart(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        out += (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                c == '|' || static_cast<unsigned char>(c) < 32)
+                   ? '_'
+                   : c;
+    if (out.empty() || out == "." || out == "..")
+        out = "layer";
+    return out;
+}
+
+// "<name>_<part>.<ext>" beside the picture's path.
+HostPath LayerPath(const HostPath& picture, const std::string& part, const char* extension)
+{
+    HostPath stem = picture;
+    stem.SetSuffix(HostString());
+    HostPath path(HostString((stem.GetString().ToUtf8() + "_" + part).c_str()));
+    path.SetSuffix(HostString(extension));
+    return path;
+}
+
+// Everything one render shares between the calling thread and its render thread.
+struct RenderRun {
+    HostRuntime& host;
+    Document& document;
+    BaseVideoPost* videoPost;
+    VideoPostData* data;
+    Render& render;
+    RenderJob& job;
+    Int32 flags;
+    Int32 fps;
+    Int32 firstFrame;
+    Int32 lastFrame;
+
+    std::atomic<HostThreadHandle*> self{nullptr};
+    Int32 result = 0;
+    Int32 failedKind = 0;
+    bool broken = false;
+    std::string error;
+
+    void Note(Int32 kind, Int32 r)
+    {
+        if (r != VIDEOPOST_RESULT_OK && result == VIDEOPOST_RESULT_OK) {
+            result = r;
+            failedKind = kind;
+        }
+    }
+
+    Int32 Execute(HostThreadHandle* thread, Int32 kind, bool open, Int32 frame)
+    {
+        VideoPostCall call;
+        call.kind = kind;
+        call.open = open;
+        call.time = HostTime{frame, fps};
+        call.frameRate = fps;
+        call.renderJob = &job;
+        call.document = &document;
+        call.thread = thread;
+        call.render = &render;
+        call.flags = flags;
+        return data->Execute(videoPost, &call);
+    }
+
+    // Every opening call of a sequence and of the render start is closed again, also after a
+    // failure or a break, so that the engine can release what it took; frames stop at the first
+    // failure (a frame whose opening call fails is not closed) and at a break.
+    void Run(HostThreadHandle* thread)
+    {
+        auto breakRequested = [&] { return host.ThreadTestBreak(thread); };
+        if (breakRequested()) {
+            broken = true;
+            return;
+        }
+        data->AllocateBuffers(videoPost, &render, &document);
+
+        Int32 r = Execute(thread, VIDEOPOSTCALL_SEQUENCE, true, firstFrame);
+        Note(VIDEOPOSTCALL_SEQUENCE, r);
+        if (r == VIDEOPOST_RESULT_OK && !breakRequested()) {
+            r = Execute(thread, VIDEOPOSTCALL_RENDER, true, firstFrame);
+            Note(VIDEOPOSTCALL_RENDER, r);
+            const Int64 count = Int64(lastFrame) - firstFrame + 1;
+            for (Int64 i = 0; r == VIDEOPOST_RESULT_OK && i < count; ++i) {
+                if (breakRequested())
+                    break;
+                const Int32 frame = Int32(firstFrame + i);
+                const std::string status = "Rendering frame " + std::to_string(frame) + " (" + std::to_string(i + 1) +
+                                           " of " + std::to_string(count) + ")";
+                host.SetStatusText(HostString(status.c_str()));
+                r = Execute(thread, VIDEOPOSTCALL_FRAME, true, frame);
+                Note(VIDEOPOSTCALL_FRAME, r);
+                if (r != VIDEOPOST_RESULT_OK)
+                    break;
+                r = Execute(thread, VIDEOPOSTCALL_FRAME, false, frame);
+                Note(VIDEOPOSTCALL_FRAME, r);
+            }
+            Note(VIDEOPOSTCALL_RENDER, Execute(thread, VIDEOPOSTCALL_RENDER, false, lastFrame));
+        }
+        Note(VIDEOPOSTCALL_SEQUENCE, Execute(thread, VIDEOPOSTCALL_SEQUENCE, false, lastFrame));
+        broken = breakRequested();
+        host.SetStatusText(HostString());
+    }
+
+    static void Main(void* self)
+    {
+        auto* run = static_cast<RenderRun*>(self);
+        HostThreadHandle* thread = nullptr;
+        while (!(thread = run->self.load(std::memory_order_acquire)))
+            std::this_thread::yield();
+        try {
+            run->Run(thread);
+        } catch (const std::exception& e) {
+            run->error = std::string("the render stopped on an exception: ") + e.what();
+        } catch (...) {
+            run->error = "the render stopped on an exception";
+        }
+    }
+};
+
+BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, const RegistryEntry*& entry,
+                          std::string& error)
+{
+    const Int32 engine = settings.GetDataInstance()->GetInt32(RENDERSETTING_RENDERENGINE, 0);
+    for (BaseVideoPost* vp = settings.GetFirstVideoPost(); vp; vp = vp->GetNext()) {
+        const RegistryEntry* e = host.FindRegistered(vp->GetType());
+        const bool plugin = e && e->kind == PluginKind::VideoPost && e->allocator;
+        if (engine ? vp->GetType() != engine : !plugin)
+            continue;
+        if (!plugin) {
+            error = Text("the render engine %lld is no registered video-post plug-in", engine);
+            return nullptr;
+        }
+        entry = e;
+        return vp;
+    }
+    error = engine ? Text("the render settings have no video post of the render engine %lld", engine)
+                   : std::string("the render settings have no render engine video post");
+    return nullptr;
+}
+
+} // namespace
+
+Render::Render(HostServices& host, Int32 width, Int32 height, bool alpha, const HostColorProfile& profile,
+               const BaseContainer& renderData)
+    : m_library(BitmapLibrary(host)), m_renderData(renderData)
+{
+    if (m_library && m_library->allocMultiLayer)
+        m_output = m_library->allocMultiLayer(width, height, PIXELFORMAT_RGB_FLOAT);
+    if (!m_output)
+        return;
+    m_output->SetColorProfile(profile);
+    if (alpha)
+        m_output->AddAlpha(nullptr, PIXELFORMAT_FLOAT1);
+}
+
+Render::~Render()
+{
+    if (m_output && m_library)
+        m_library->freeBitmap(m_output);
+}
+
+HostBitmap* Render::GetBuffer(Int32 type, Int32 id)
+{
+    if (type == VPBUFFER_OUTPUT && id == VPBUFFER_OUTPUT_ID)
+        return m_output;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Buffer& b : m_buffers)
+        if (b.type == type && b.id == id)
+            return b.layer;
+    return nullptr;
+}
+
+bool Render::AddBufferLocked(Int32 type, Int32 id, Int32 bitDepth, bool visible)
+{
+    if (!m_output || type <= 0 || id < 0 || (bitDepth != 8 && bitDepth != 16 && bitDepth != 32))
+        return false;
+    for (const Buffer& b : m_buffers)
+        if (b.type == type && b.id == id)
+            return false;
+    // Called by the render engine: a failure here is an answer, never an exception.
+    try {
+        HostBitmap* layer = m_output->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+        if (!layer)
+            return false;
+        if (layer->Init(m_output->GetWidth(), m_output->GetHeight(), bitDepth * 3) != IMAGERESULT_OK) {
+            m_output->RemoveLayer(layer);
+            return false;
+        }
+        layer->SetChannelType(type);
+        layer->SetLayerIndex(id);
+        layer->SetParameter(LAYERPARAM_SHOWN, visible ? 1 : 0);
+        layer->SetName(HostString((std::to_string(type) + "_" + std::to_string(id)).c_str()));
+        m_buffers.push_back({type, id, bitDepth, visible, layer});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Render::AllocateBuffer(Int32 type, Int32 id, Int32 bitDepth, bool visible)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return AddBufferLocked(type, id, bitDepth, visible);
+}
+
+Int32 Render::AllocateBufferIndexed(Int32 type, Int32 bitDepth, bool visible)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<Int32> used;
+    for (const Buffer& b : m_buffers)
+        if (b.type == type)
+            used.insert(b.id);
+    Int32 id = 0;
+    while (used.count(id))
+        ++id;
+    return AddBufferLocked(type, id, bitDepth, visible) ? id : -1;
+}
+
+BaseContainer Render::GetRenderData() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_renderData;
+}
+
+void Render::SetRenderData(const BaseContainer& data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_renderData = data;
+}
+
+std::vector<Render::Buffer> Render::Buffers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_buffers;
+}
+
+void RequestRenderBreak()
+{
+    g_breakRequested.store(true);
+}
+
+RenderOutcome RenderDocument(HostRuntime& host, Document& document, const RenderRequest& request)
+{
+    RenderOutcome out;
+    auto failed = [&](std::string error) {
+        out.ok = false;
+        out.error = std::move(error);
+        return out;
+    };
+
+    HostRenderSettings* rs = document.GetActiveRenderSettings();
+    if (!rs)
+        return failed("the document has no render settings");
+    const BaseContainer& settings = *rs->GetDataInstance();
+
+    const Int32 width = settings.GetInt32(RENDERSETTING_WIDTH, kDefaultWidth);
+    const Int32 height = settings.GetInt32(RENDERSETTING_HEIGHT, kDefaultHeight);
+    if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize)
+        return failed(Text("the picture size %lldx%lld is out of range", width, height));
+
+    const Int32 fps = document.GetFps();
+    if (fps <= 0)
+        return failed(Text("the document's frame rate %lld is not positive", fps));
+    Int32 first = request.firstFrame, last = request.lastFrame;
+    if (!request.hasFrames) {
+        const double frame = std::floor(document.GetTime().Get() * fps + 1e-6);
+        if (!(std::fabs(frame) < 2e9))
+            return failed("the document's time is out of range");
+        first = last = Int32(frame);
+    }
+    if (last < first || Int64(last) - first + 1 > kMaxFrames)
+        return failed(Text("the frame range %lld-%lld is not valid", first, last));
+
+    // Where the picture goes, checked before anything renders.
+    const HostBitmapLibrary* library = BitmapLibrary(host);
+    const Int32 format = settings.GetInt32(RENDERSETTING_SAVE_FORMAT, IMAGEFORMAT_EXR);
+    const HostBitmapSaver* saver = library ? library->findSaver(format) : nullptr;
+    if (!saver)
+        return failed(Text("the picture format %lld has no saver", format));
+    HostPath picture = PathSetting(settings, RENDERSETTING_SAVE_PATH);
+    if (!picture.IsEmpty()) {
+        const std::string text = picture.GetString().ToUtf8();
+        if (!IsAbsolute(text)) {
+            if (document.GetPath().IsEmpty())
+                return failed("the save path '" + text + "' is relative and the document has no folder");
+            picture = document.GetPath() + HostString(text.c_str());
+        }
+        if (picture.GetSuffix().IsEmpty())
+            picture.SetSuffix(HostString(saver->extension));
+        std::filesystem::path folder = std::filesystem::path(FsPath(picture)).parent_path();
+        if (folder.empty())
+            folder = ".";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
+            return failed("cannot write '" + picture.GetString().ToUtf8() + "': its folder is missing or not writable");
+    }
+
+    const RegistryEntry* entry = nullptr;
+    std::string error;
+    BaseVideoPost* videoPost = FindEngine(host, *rs, entry, error);
+    if (!videoPost)
+        return failed(error);
+
+    std::unique_ptr<PluginData> instance;
+    try {
+        instance.reset(entry->allocator());
+    } catch (...) {
+    }
+    if (!instance)
+        return failed(Text("the video post %lld could not be made", entry->id));
+    // Registered with kind VideoPost, so the allocator makes video-post data.
+    auto* data = static_cast<VideoPostData*>(instance.get());
+    // Init fills the engine's defaults; what the document stored wins over them.
+    const BaseContainer stored = *videoPost->GetDataInstance();
+    bool initialised = false;
+    try {
+        initialised = data->Init(videoPost);
+    } catch (...) {
+    }
+    if (!initialised)
+        return failed(Text("the video post %lld refused to initialise", entry->id));
+    for (const auto& [id, value] : stored.Entries())
+        videoPost->GetDataInstance()->Set(id, value);
+
+    const bool alpha = settings.GetBool(RENDERSETTING_SAVE_ALPHA, false);
+    // Float files keep linear pixels; the others hold display-ready sRGB.
+    const HostColorProfile profile = saver->supportsFloat ? HostColorProfile::Linear() : HostColorProfile::SRGB();
+    Render render(host, width, height, alpha, profile, settings);
+    if (!render.Output())
+        return failed(Text("cannot make a picture of %lldx%lld", width, height));
+    RenderJob job(document);
+    job.SetStatusBar(&host);
+
+    RenderRun run{host, document, videoPost, data, render, job, request.flags, fps, first, last, {nullptr}, 0, 0, false, {}};
+    HostThreadHandle* thread = host.ThreadStart(&RenderRun::Main, &run, "kxhost Render");
+    if (!thread)
+        return failed("the render thread could not start");
+    run.self.store(thread, std::memory_order_release);
+    while (host.ThreadIsRunning(thread)) {
+        if (g_breakRequested.exchange(false))
+            host.ThreadEnd(thread, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    host.ThreadFree(thread);
+    g_breakRequested.store(false);
+
+    out.result = run.result;
+    out.failedKind = run.failedKind;
+    out.broken = run.broken;
+    if (!run.error.empty())
+        return failed(run.error);
+    if (run.broken)
+        return failed("the render was stopped by a break; nothing was saved");
+    if (run.result != VIDEOPOST_RESULT_OK)
+        return failed(Text("the render engine answered %lld to the call of kind %lld", run.result, run.failedKind));
+
+    if (!picture.IsEmpty()) {
+        HostBitmap* output = render.Output();
+        Int32 flags = alpha ? SAVEBIT_ALPHA : 0;
+        if (format == IMAGEFORMAT_EXR)
+            flags |= SAVEBIT_MULTILAYER;
+        if (output->Save(picture, format, nullptr, flags) != IMAGERESULT_OK)
+            return failed("cannot write '" + picture.GetString().ToUtf8() + "'");
+        out.written.push_back(picture.GetString().ToUtf8());
+        if (format != IMAGEFORMAT_EXR) {
+            std::set<std::string> names;
+            for (const Render::Buffer& b : render.Buffers()) {
+                const std::string base = FileNamePart(b.layer->GetName().ToUtf8());
+                std::string name = base;
+                for (int n = 2; !names.insert(name).second; ++n)
+                    name = base + "_" + std::to_string(n);
+                const HostPath path = LayerPath(picture, name, saver->extension);
+                if (b.layer->Save(path, format, nullptr, 0) != IMAGERESULT_OK)
+                    return failed("cannot write '" + path.GetString().ToUtf8() + "'");
+                out.written.push_back(path.GetString().ToUtf8());
+            }
+        }
+    }
+    out.ok = true;
+    return out;
+}
+
+} // namespace kxhost

@@ -1,0 +1,203 @@
+#include "RendererJob.h"
+
+#include "AOVBlockSink.h"
+#include "RenderContext.h"
+#include "RenderVideoPost.h"
+#include "base/Utils.h"
+
+#include <lw/lwcore.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr Int32 kBreakPollMs = 200;
+constexpr Int32 kResumePollMs = 500;
+
+bool CallerWantsBreak(HostThreadHandle* caller)
+{
+    return caller && (!kx::ThreadIsRunning(caller) || kx::ThreadTestBreak(caller));
+}
+
+} // namespace
+
+// --- CoreEvent ---
+
+void CoreEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = false;
+}
+
+void CoreEvent::Signal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+    }
+    m_cv.notify_all();
+}
+
+bool CoreEvent::Wait(double seconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (seconds < 0.0) {
+        m_cv.wait(lock, [this] { return m_signalled; });
+        return true;
+    }
+    return m_cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_signalled; });
+}
+
+// --- RendererJob ---
+
+RendererJob::~RendererJob()
+{
+    m_event.Signal();
+    End(true);
+}
+
+void RendererJob::Main()
+{
+    m_event.Signal();
+    RenderContext* context = m_context.load();
+    if (!context) {
+        LWKX_ASSERT(false);
+        m_result.store(false);
+        return;
+    }
+    bool result = false;
+    try {
+        result = context->Render(nullptr);
+    } catch (...) {
+        // The context reports the core's own failures; nothing may leave the host's thread.
+        result = false;
+    }
+    m_result.store(result);
+}
+
+// --- RendererRenderThread ---
+
+RendererRenderThread::~RendererRenderThread()
+{
+    m_event.Signal();
+}
+
+void RendererRenderThread::OnLocked()
+{
+    m_state.store(RENDERTHREAD_RUNNING);
+    m_event.Reset();
+}
+
+void RendererRenderThread::Stop()
+{
+    LWKX_ASSERT(m_state.load() == RENDERTHREAD_RUNNING);
+    if (RendererJob* job = m_job.load())
+        job->End(true);
+}
+
+void RendererRenderThread::Suspend()
+{
+    Int32 expected = RENDERTHREAD_RUNNING;
+    if (!m_state.compare_exchange_strong(expected, RENDERTHREAD_SUSPENDED)) {
+        // Nobody would give the lock up: waiting would block the requester for good.
+        LWKX_ASSERT(false);
+        return;
+    }
+    m_event.Wait();
+}
+
+void RendererRenderThread::Resume()
+{
+    Int32 expected = RENDERTHREAD_SUSPENDED;
+    if (!m_state.compare_exchange_strong(expected, RENDERTHREAD_RESUMED))
+        LWKX_ASSERT(false);
+}
+
+bool RendererRenderThread::IsRunning()
+{
+    return m_state.load() == RENDERTHREAD_RUNNING;
+}
+
+// --- the frame loop ---
+
+bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& settings, const HostTime& time,
+                     Int32 frameRate, bool editorRender, bool interactive, void* networkContext, const void* tile)
+{
+    // Tiles come from the network path, which does not exist yet.
+    LWKX_ASSERT(!tile);
+    RendererJob& job = renderer.job;
+    RendererRenderThread& holder = renderer.holder;
+    RenderContext& context = renderer.context;
+    context.renderFlagB = false;
+
+    for (;;) {
+        renderer.aborted.exchange(false);
+        renderer.renderThreadActive.store(true);
+        job.Event().Reset();
+        if (!job.Start()) {
+            LW_Log(LW_LOG_ERROR, "%s", "Renderer: Could not start the render thread");
+            renderer.renderThreadActive.store(false);
+            return false;
+        }
+        job.Event().Wait();
+
+        while (job.IsRunning() && holder.GetState() == RENDERTHREAD_RUNNING) {
+            if (CallerWantsBreak(renderer.callerThread.load()) && holder.token.load() != -1)
+                RequestRenderContextStop(holder.token.load());
+            HostApp::Sleep(kBreakPollMs);
+        }
+        if (holder.GetState() != RENDERTHREAD_SUSPENDED)
+            break;
+
+        // A client of higher priority takes the renderer: give it up until it is done.
+        job.End(true);
+        renderer.renderThreadActive.store(false);
+        LWKX_ASSERT(!job.IsRunning());
+        context.DisposeUnusedGeometry();
+        renderer.ReleaseAOVChannels();
+        Int64 token = holder.token.load();
+        UnlockRenderContext(token);
+        holder.token.store(token);
+        holder.Event().Signal();
+
+        // The host's break is still watched, so a higher client that never lets go cannot keep
+        // the final render waiting for good.
+        bool stopped = false;
+        for (;;) {
+            HostApp::Sleep(kResumePollMs);
+            if (CallerWantsBreak(renderer.callerThread.load())) {
+                stopped = true;
+                break;
+            }
+            if (holder.GetState() == RENDERTHREAD_RESUMED) {
+                const Int64 granted = LockRenderContext(&holder, renderer.lockKind, networkContext);
+                if (granted != -1) {
+                    holder.token.store(granted);
+                    break;
+                }
+            }
+        }
+        if (stopped) {
+            LW_Log(LW_LOG_DEBUG, "%s", "Renderer: Stopped while suspended");
+            renderer.locked = false;
+            renderer.stoppedWhileSuspended = true;
+            return job.GetResult();
+        }
+
+        context.renderFlagB = true;
+        LW_RenderChannel_ResetAll();
+        renderer.AllocateFrameAOVChannels(true);
+        renderer.ConfigureFrameAOVs(frame, frame.frameSize, networkContext != nullptr, settings);
+        UpdateFrame(context, frame, &renderer.sinks, time, frameRate, editorRender, interactive);
+        frame.updateLevel = 1;
+    }
+
+    LWKX_ASSERT(!job.IsRunning());
+    const bool result = job.GetResult();
+    renderer.renderThreadActive.store(false);
+    // Between frames the sequence still holds the lock; a suspension asked for meanwhile stays
+    // for the next frame to carry out.
+    if (holder.GetState() != RENDERTHREAD_SUSPENDED)
+        holder.SetState(RENDERTHREAD_RUNNING);
+    return result;
+}
