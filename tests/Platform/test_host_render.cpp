@@ -348,9 +348,9 @@ TEST_F(HostRenderTest, BadInputIsReportedBeforeAnythingRenders)
          [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetInt32(RENDERSETTING_RENDERENGINE, 1999002);
                                  t.m_settings->AddVideoPost(1999002); },
          "no video post of the render engine 1999002"},
-        {"missing folder",
-         [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetString(RENDERSETTING_SAVE_PATH, HostString("nowhere/p.exr")); },
-         "folder is missing or not writable"},
+        {"folder under a file",
+         [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetString(RENDERSETTING_SAVE_PATH, HostString("/dev/null/p.exr")); },
+         "folder cannot be made or is not writable"},
         {"relative path without a document folder", [](HostRenderTest& t) { t.m_doc->SetFilePath(""); },
          "relative and the document has no folder"},
         {"format without saver",

@@ -174,7 +174,14 @@ int main(int argc, char** argv)
     if (render) {
         // Ctrl-C asks the render to break, as the host's Escape key does.
         auto previous = std::signal(SIGINT, OnInterrupt);
+        // Relative output paths of the document (its picture, the plug-in's own files) land
+        // beside it, as they would in a host that opened it from its folder.
+        std::error_code ec;
+        const auto startFolder = std::filesystem::current_path(ec);
+        std::filesystem::current_path(std::filesystem::absolute(document).parent_path(), ec);
         RenderOutcome outcome = RenderDocument(host, host.ActiveDocument(), request);
+        if (!startFolder.empty())
+            std::filesystem::current_path(startFolder, ec);
         std::signal(SIGINT, previous);
         for (const auto& file : outcome.written)
             std::cout << "Wrote " << file << "\n";

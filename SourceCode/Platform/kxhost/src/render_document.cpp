@@ -348,9 +348,13 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
         std::filesystem::path folder = std::filesystem::path(FsPath(picture)).parent_path();
         if (folder.empty())
             folder = ".";
+        // A missing output folder is made, as the host's picture output does.
         std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            std::filesystem::create_directories(folder, ec);
         if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
-            return failed("cannot write '" + picture.GetString().ToUtf8() + "': its folder is missing or not writable");
+            return failed("cannot write '" + picture.GetString().ToUtf8() +
+                          "': its folder cannot be made or is not writable");
     }
 
     const RegistryEntry* entry = nullptr;

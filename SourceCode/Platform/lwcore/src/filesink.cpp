@@ -26,6 +26,12 @@ int Components(const std::string& dataType)
     return 0;
 }
 
+// Files keep a point as four channels, so it matches the R, G, B, A names a point layer is given.
+int FileComponents(const std::string& dataType)
+{
+    return dataType == "POINT" ? 4 : Components(dataType);
+}
+
 bool PixelType(const std::string& bitDepth, OIIO::TypeDesc& out)
 {
     if (bitDepth == "INTEGER8")
@@ -189,7 +195,7 @@ std::vector<float> FilePixels(const LWBlockSinkFile::Layer& l, size_t pixelCount
                               uint32_t x0, uint32_t y0, uint32_t fullWidth)
 {
     (void)pixelCount;
-    const int n = Components(l.fileType);
+    const int n = FileComponents(l.fileType);
     std::vector<float> out(size_t(width) * size_t(height) * size_t(n));
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -215,7 +221,7 @@ bool LWBlockSinkFile::Save(const LWCamera*)
     std::vector<std::string> partNames;
     for (size_t i = 0; i < m_impl->layers.size(); ++i) {
         const Layer& l = m_impl->layers[i];
-        OIIO::ImageSpec spec(int(m_width), int(m_height), Components(l.fileType), l.pixelType);
+        OIIO::ImageSpec spec(int(m_width), int(m_height), FileComponents(l.fileType), l.pixelType);
         spec.channelnames.clear();
         for (const LWString& c : l.channelNames)
             spec.channelnames.push_back(c.str());
@@ -261,7 +267,7 @@ bool LWBlockSinkFile::SaveTiled(const LWCamera*, int32_t tileMode, int32_t uTile
         std::vector<std::vector<float>> planes;
         for (size_t i = 0; i < m_impl->layers.size(); ++i) {
             const Layer& l = m_impl->layers[i];
-            OIIO::ImageSpec spec(int(tw), int(th), Components(l.fileType), l.pixelType);
+            OIIO::ImageSpec spec(int(tw), int(th), FileComponents(l.fileType), l.pixelType);
             spec.channelnames.clear();
             for (const LWString& c : l.channelNames)
                 spec.channelnames.push_back(c.str());
@@ -319,9 +325,9 @@ LWBlockSinkFile* LW_BlockSinkFile_New(const LWString& path, uint32_t width, uint
         l.sourceType = sourceDataTypes[i].str();
         l.fileType = fileDataTypes[i].str();
         l.channelNames = channelNames[i];
-        if (!Components(l.sourceType) || !Components(l.fileType) || !PixelType(bitDepths[i].str(), l.pixelType))
+        if (!Components(l.sourceType) || !FileComponents(l.fileType) || !PixelType(bitDepths[i].str(), l.pixelType))
             return refuse("unsupported data type or bit depth");
-        if (channelNames[i].size() != size_t(Components(l.fileType)))
+        if (channelNames[i].size() != size_t(FileComponents(l.fileType)))
             return refuse("channel names do not match the data type");
     }
     return new LWBlockSinkFile(path, width, height, formatInfo, std::move(layers));
