@@ -648,6 +648,31 @@ void AOVBlockSink::WriteDirectBlock(size_t link, uint32_t ch, uint32_t sub, uint
         sink->OutputBlock(l.layer, 0, x, y, width, height, rowLength, dataType, bitDepth, flag, pixels);
 }
 
+namespace {
+
+BlockRecord MakeBlockRecord(bool colorProcessing, const AOVBufferInfo* bufferInfo, uint32_t ch, uint32_t sub,
+                            uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rowLength,
+                            const char* dataType, const char* bitDepth, bool flag, const float* pixels)
+{
+    BlockRecord br;
+    br.colorProcessing = colorProcessing;
+    br.bufferInfo = bufferInfo;
+    br.channel = ch;
+    br.sub = sub;
+    br.x = x;
+    br.y = y;
+    br.width = width;
+    br.height = height;
+    br.rowLength = rowLength;
+    br.dataType = dataType;
+    br.bitDepth = bitDepth;
+    br.flag = flag;
+    br.pixels = pixels;
+    return br;
+}
+
+} // namespace
+
 void AOVBlockSink::WriteRouteDirect(const Route& route, uint32_t ch, uint32_t sub, uint32_t x, uint32_t y,
                                     uint32_t width, uint32_t height, uint32_t rowLength, const char* dataType,
                                     const char* bitDepth, bool flag, const float* pixels, const char* arrivedType)
@@ -699,20 +724,8 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
         lastBitDepthIndex = GetAOVBitDepthIndex(bitDepth);
         lastBlockFlag = flag;
         if (sub == 0 && record.multiPassOutput && !layerName.IsEmpty()) {
-            BlockRecord br;
-            br.colorProcessing = colorBlocks;
-            br.bufferInfo = forwardBufferInfo ? &bufferInfo : nullptr;
-            br.channel = ch;
-            br.sub = sub;
-            br.x = x;
-            br.y = y;
-            br.width = width;
-            br.height = height;
-            br.rowLength = rowLength;
-            br.dataType = dataType;
-            br.bitDepth = bitDepth;
-            br.flag = flag;
-            br.pixels = pixels;
+            BlockRecord br = MakeBlockRecord(colorBlocks, forwardBufferInfo ? &bufferInfo : nullptr, ch, sub, x, y,
+                                             width, height, rowLength, dataType, bitDepth, flag, pixels);
             br.converter = colorConverter;
             out->WriteBlock(record, layerName, br);
         }
@@ -826,20 +839,8 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
     const bool aWritable = !a.hidden && a.name && !a.name->IsEmpty() && !postWithoutImage;
     if (aWritable) {
         if (record.multiPassOutput) {
-            BlockRecord br;
-            br.colorProcessing = colorBlocks;
-            br.bufferInfo = forwardBufferInfo ? a.info : nullptr;
-            br.channel = ch;
-            br.sub = sub;
-            br.x = pa.x;
-            br.y = pa.y;
-            br.width = pa.width;
-            br.height = pa.height;
-            br.rowLength = pa.stride;
-            br.dataType = pa.dataType;
-            br.bitDepth = pa.bitDepth;
-            br.flag = flag;
-            br.pixels = pa.pixels;
+            BlockRecord br = MakeBlockRecord(colorBlocks, forwardBufferInfo ? a.info : nullptr, ch, sub, pa.x, pa.y,
+                                             pa.width, pa.height, pa.stride, pa.dataType, pa.bitDepth, flag, pa.pixels);
             br.skipOutputTransform = skipTransform;
             br.transformA = transformA;
             br.transformC = transformC;
@@ -856,20 +857,8 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
 
     if (b.name && !b.name->IsEmpty() && !b.hidden) {
         if (record.multiPassOutput) {
-            BlockRecord br;
-            br.colorProcessing = colorBlocks;
-            br.bufferInfo = forwardBufferInfo ? b.info : nullptr;
-            br.channel = ch;
-            br.sub = sub;
-            br.x = x;
-            br.y = y;
-            br.width = width;
-            br.height = height;
-            br.rowLength = rowLength;
-            br.dataType = dataType;
-            br.bitDepth = bitDepth;
-            br.flag = flag;
-            br.pixels = pixels;
+            BlockRecord br = MakeBlockRecord(colorBlocks, forwardBufferInfo ? b.info : nullptr, ch, sub, x, y, width,
+                                             height, rowLength, dataType, bitDepth, flag, pixels);
             out->WriteBlock(record, *b.name, br);
         }
         if (b.directLink >= 0) {
