@@ -36,13 +36,10 @@ bool IsUnavailableFeature(Int32 id)
 
 // --- RendererAOVOutput ---
 
-bool RendererAOVOutput::AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType,
-                                 Int32 layerIndex, void* error)
+bool RendererAOVOutput::CanAddLayer(const AOVRecord& record, const HostString& name, Int32& bits)
 {
-    (void)error;
     if (!m_render)
         return false;
-    Int32 bits = 32;
     if (!GetMultiPassBitDepth(record, bits))
         bits = 32;
     if (FindLayer(name)) {
@@ -50,6 +47,16 @@ bool RendererAOVOutput::AddLayer(const AOVRecord& record, const HostString& name
         LW_Log(LW_LOG_WARNING, "AOV: AOV '%s' already exists.", text.c_str());
         return false;
     }
+    return true;
+}
+
+bool RendererAOVOutput::AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType,
+                                 Int32 layerIndex, void* error)
+{
+    (void)error;
+    Int32 bits = 32;
+    if (!CanAddLayer(record, name, bits))
+        return false;
     if (!m_render->AllocateBuffer(hostChannelType, layerIndex, bits, true))
         return false;
     LayerEntry entry;
@@ -63,16 +70,9 @@ bool RendererAOVOutput::AddLayerIndexed(const AOVRecord& record, const HostStrin
                                         Int32* outIndex, void* error)
 {
     (void)error;
-    if (!m_render)
-        return false;
     Int32 bits = 32;
-    if (!GetMultiPassBitDepth(record, bits))
-        bits = 32;
-    if (FindLayer(name)) {
-        const std::string text = HostToStdString(name);
-        LW_Log(LW_LOG_WARNING, "AOV: AOV '%s' already exists.", text.c_str());
+    if (!CanAddLayer(record, name, bits))
         return false;
-    }
     const Int32 id = m_render->AllocateBufferIndexed(hostChannelType, bits, true);
     if (id < 0)
         return false;

@@ -121,6 +121,9 @@ public:
     void Reset() override;
 
 private:
+    // A host render is kept and the name is new; bits gets the layer's bit depth.
+    bool CanAddLayer(const AOVRecord& record, const HostString& name, Int32& bits);
+
     HostRender* m_render = nullptr;
 };
 

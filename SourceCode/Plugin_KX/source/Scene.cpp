@@ -1,4 +1,5 @@
 #include "Scene.h"
+#include "SceneAssert.h"
 
 #include "SceneExtension.h"
 #include "WorkerPool.h"
@@ -9,13 +10,6 @@
 #include <mutex>
 
 namespace {
-
-// Consistency failures name this file as "Scene".
-#define SCENE_ASSERT(cond)                                                                         \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            ReportAssertion("Scene", __LINE__);                                                    \
-    } while (0)
 
 // The frame's per-kind tables hold records of the tracker's pool.
 TrackedObject* TrackedOf(TrackedObject* t)

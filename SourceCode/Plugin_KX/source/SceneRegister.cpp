@@ -1,6 +1,7 @@
 // The last scene steps of a frame: every item prepares itself, the core scene is rebuilt from the
 // Scene's tables, and after the frame the scheduled items and unused geometry are destroyed.
 #include "Scene.h"
+#include "SceneAssert.h"
 
 #include "ProfileNodes.h"
 #include "RenderStatus.h"
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-#define SCENE_ASSERT(cond)                                                                         \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            ReportAssertion("Scene", __LINE__);                                                    \
-    } while (0)
 
 enum : int {
     PROFILE_PREPARE = 20,

@@ -1,6 +1,7 @@
 // The update steps of a frame: Scene::Update with the per-kind item updates and the geometry
 // source collection, and the per-sample, deformation and geometry steps that follow it.
 #include "Scene.h"
+#include "SceneAssert.h"
 
 #include "AOVBlockSink.h"
 #include "AOVRecord.h"
@@ -19,12 +20,6 @@
 #include <cmath>
 
 namespace {
-
-#define SCENE_ASSERT(cond)                                                                         \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            ReportAssertion("Scene", __LINE__);                                                    \
-    } while (0)
 
 // Profiling nodes of the scene steps (node 2 times the whole update).
 enum : int {
