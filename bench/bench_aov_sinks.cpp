@@ -3,6 +3,7 @@
 // beside a plain copy of the same bytes in the same block pattern.
 #include "AOVChannels.h"
 #include "RenderOutput.h"
+#include "base/CoreLock.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/host.h>
@@ -128,21 +129,32 @@ void BM_AOVSinksIntoHostImage(benchmark::State& state)
     LWTest_Reset();
 }
 
-void BM_PlainBlockCopy(benchmark::State& state)
+// The same copy from the same eight threads, each block under one shared output lock as the
+// sinks' host writes are: the floor of any path that serialises its host writes.
+template <bool kUnderOneLock>
+void PlainBlockCopy(benchmark::State& state)
 {
     const Frame& frame = TheFrame();
     std::vector<float> main(frame.main.size()), depth(frame.depth.size()), diffuse(frame.diffuse.size());
+    CoreLock lock;
     const auto copy = [](float* dst, const float* src, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t n) {
         for (uint32_t r = 0; r < h; ++r) {
             const size_t at = (size_t(y + r) * kWidth + x) * n;
             std::memcpy(dst + at, src + at, size_t(w) * n * sizeof(float));
         }
     };
+    const auto guarded = [&](auto&& fn) {
+        if (kUnderOneLock)
+            lock.Lock();
+        fn();
+        if (kUnderOneLock)
+            lock.Unlock();
+    };
     for (auto _ : state) {
         ForBlocksInThreads([&](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-            copy(main.data(), frame.main.data(), x, y, w, h, 4);
-            copy(depth.data(), frame.depth.data(), x, y, w, h, 1);
-            copy(diffuse.data(), frame.diffuse.data(), x, y, w, h, 4);
+            guarded([&] { copy(main.data(), frame.main.data(), x, y, w, h, 4); });
+            guarded([&] { copy(depth.data(), frame.depth.data(), x, y, w, h, 1); });
+            guarded([&] { copy(diffuse.data(), frame.diffuse.data(), x, y, w, h, 4); });
         });
         benchmark::DoNotOptimize(main.data());
         benchmark::ClobberMemory();
@@ -150,7 +162,18 @@ void BM_PlainBlockCopy(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWidth) * kHeight * 9 * sizeof(float));
 }
 
+void BM_PlainBlockCopy(benchmark::State& state)
+{
+    PlainBlockCopy<false>(state);
+}
+
+void BM_PlainBlockCopyUnderOneLock(benchmark::State& state)
+{
+    PlainBlockCopy<true>(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_AOVSinksIntoHostImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBlockCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainBlockCopyUnderOneLock)->Unit(benchmark::kMillisecond)->UseRealTime();

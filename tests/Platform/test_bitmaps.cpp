@@ -92,6 +92,71 @@ TEST_F(Bitmaps, RowsInEveryPixelFormatAndAlphaFirstWritesTheAlphaChannel)
     EXPECT_EQ(bmp->GetProperty(4711), 0);
 }
 
+// Whole rows of spaced source pixels (RGBA rows read as RGB, their alpha as one float) must land
+// exactly as the same pixels written one at a time, and nothing beyond the row may change.
+TEST_F(Bitmaps, StridedRowsMatchPixelByPixelWritesAndStayInsideTheRow)
+{
+    struct Case {
+        Int32 channels; // 3: a colour bitmap, 1: a single-channel layer
+        Int32 format;
+        Int32 increment;
+        bool withAlpha;
+    };
+    const Case cases[] = {{3, PIXELFORMAT_RGB_FLOAT, 16, false},  {3, PIXELFORMAT_RGB_FLOAT, 12, false},
+                          {3, PIXELFORMAT_RGB_FLOAT, 20, false},  {3, PIXELFORMAT_ARGB_FLOAT, 16, true},
+                          {3, PIXELFORMAT_FLOAT1, 16, false},     {1, PIXELFORMAT_FLOAT1, 16, false},
+                          {1, PIXELFORMAT_FLOAT1, 4, false},      {1, PIXELFORMAT_RGB_FLOAT, 16, false}};
+    constexpr Int32 kWidth = 7, kCount = 5, kX = 1;
+    std::vector<float> source(size_t(kCount) * 5);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = 0.01f * float(i + 1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
+    const Int32 readFormat = PIXELFORMAT_RGB_FLOAT;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channels " << c.channels << " format " << c.format << " increment "
+                                        << c.increment);
+        BitmapPtr image(kx::AllocMultiLayerBitmap(kWidth, 1, PIXELFORMAT_RGB_FLOAT));
+        ASSERT_TRUE(image);
+        HostBitmap* rows = image->AddLayer(nullptr, c.channels == 1 ? PIXELFORMAT_FLOAT1 : PIXELFORMAT_RGB_FLOAT);
+        HostBitmap* single = image->AddLayer(nullptr, c.channels == 1 ? PIXELFORMAT_FLOAT1 : PIXELFORMAT_RGB_FLOAT);
+        ASSERT_TRUE(rows && single);
+        BitmapPtr plainRows, plainSingle;
+        if (c.withAlpha) {
+            // Alpha-first rows feed the alpha channel of a plain bitmap.
+            plainRows.reset(kx::AllocBitmap());
+            plainSingle.reset(kx::AllocBitmap());
+            ASSERT_EQ(plainRows->Init(kWidth, 1, 96), IMAGERESULT_OK);
+            ASSERT_EQ(plainSingle->Init(kWidth, 1, 96), IMAGERESULT_OK);
+            ASSERT_TRUE(plainRows->AddAlphaChannel(true, false) && plainSingle->AddAlphaChannel(true, false));
+            rows = plainRows.get();
+            single = plainSingle.get();
+        }
+        const float marker[3] = {-1.0f, -2.0f, -3.0f};
+        for (HostBitmap* b : {rows, single})
+            for (Int32 x = 0; x < kWidth; ++x)
+                ASSERT_TRUE(b->SetPixelRow(x, 0, 1, marker, 0, PIXELFORMAT_RGB_FLOAT, 0));
+
+        ASSERT_TRUE(rows->SetPixelRow(kX, 0, kCount, bytes, c.increment, c.format, 0));
+        for (Int32 i = 0; i < kCount; ++i)
+            ASSERT_TRUE(single->SetPixelRow(kX + i, 0, 1, bytes + size_t(i) * size_t(c.increment), 0, c.format, 0));
+
+        std::vector<float> got(size_t(kWidth) * 3), want(size_t(kWidth) * 3);
+        ASSERT_TRUE(rows->GetPixelRow(0, 0, kWidth, got.data(), readFormat));
+        ASSERT_TRUE(single->GetPixelRow(0, 0, kWidth, want.data(), readFormat));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got[0], -1.0f) << "the pixel before the row is untouched";
+        EXPECT_EQ(got[size_t(kX + kCount) * 3], -1.0f) << "the pixel after the row is untouched";
+        if (c.withAlpha) {
+            std::vector<float> a(kWidth), b(kWidth);
+            ASSERT_TRUE(rows->GetAlphaChannel(0)->GetPixelRow(0, 0, kWidth, a.data(), PIXELFORMAT_FLOAT1));
+            ASSERT_TRUE(single->GetAlphaChannel(0)->GetPixelRow(0, 0, kWidth, b.data(), PIXELFORMAT_FLOAT1));
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(a[kX], source[0]);
+        }
+    }
+}
+
 TEST_F(Bitmaps, MultiLayerImagesAddLookUpAndRemoveLayers)
 {
     BitmapPtr plain(kx::AllocBitmap());

@@ -99,6 +99,34 @@ TEST(BlockListTest, AddKeepsTheFirstEntryPerOriginAndMarkDoneTestsOrigins)
     EXPECT_FALSE(list.Blocks()[2].done);
 }
 
+// Scattered origins, negative ones and ones near the limits, against a plain scan of every entry.
+TEST(BlockListTest, MarkDoneMatchesEveryOriginInsideTheRectangle)
+{
+    std::vector<std::pair<int32_t, int32_t>> origins;
+    for (int32_t y = -40; y <= 100; y += 20)
+        for (int32_t x = -30; x <= 130; x += 16)
+            origins.emplace_back((x * 7 + y) % 13 == 0 ? x + 3 : x, y);
+    origins.emplace_back(INT32_MAX, INT32_MAX);
+    origins.emplace_back(INT32_MIN, INT32_MIN);
+    struct Rect {
+        int32_t x, y, w, h;
+    };
+    const Rect rects[] = {{0, 0, 64, 64},     {-30, -40, 1, 1},        {17, -25, 50, 90},  {100, 0, 200, 21},
+                          {-5, 55, 3, 200},   {0, 0, 0, 50},           {40, 40, -5, 10},   {INT32_MAX, INT32_MAX, 5, 5},
+                          {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {-1000, -1000, 5000, 5000}};
+    for (const Rect& r : rects) {
+        BlockList list;
+        for (const auto& [x, y] : origins)
+            list.Add({x, y, 16, 16, false});
+        list.MarkDone(r.x, r.y, r.w, r.h);
+        for (const Block& b : list.Blocks()) {
+            const bool inside = b.x >= r.x && b.x < int64_t(r.x) + r.w && b.y >= r.y && b.y < int64_t(r.y) + r.h;
+            EXPECT_EQ(b.done, inside) << "origin " << b.x << "," << b.y << " rect " << r.x << "," << r.y << " "
+                                      << r.w << "x" << r.h;
+        }
+    }
+}
+
 TEST(PixelBufferTest, WriteBlockFitsAtTheLastLayerAndColumnButNotOneBeyond)
 {
     PixelBuffer buf;

@@ -62,26 +62,23 @@ public:
         const Int32 components = FormatComponents(format);
         if (!components || !RowFits(x, y, count) || (!source && count > 0) || increment < 0)
             return false;
-        HostBitmap* alpha = format == PIXELFORMAT_ARGB_FLOAT && m_channels == 3 && !m_alpha.empty()
-                                ? m_alpha.front().get() : nullptr;
-        auto* alphaBitmap = static_cast<Bitmap*>(alpha);
+        Bitmap* alphaBitmap = format == PIXELFORMAT_ARGB_FLOAT && m_channels == 3 && !m_alpha.empty()
+                                  ? m_alpha.front().get() : nullptr;
         const auto* bytes = static_cast<const unsigned char*>(source);
-        for (Int32 i = 0; i < count; ++i) {
-            float v[4] = {0, 0, 0, 0};
-            std::memcpy(v, bytes + size_t(i) * size_t(increment), sizeof(float) * size_t(components));
-            float* dst = Pixel(x + i, y);
-            const float* rgb = format == PIXELFORMAT_ARGB_FLOAT ? v + 1 : v;
-            if (m_channels == 1) {
-                dst[0] = v[0];
-            } else if (components == 1) {
-                dst[0] = dst[1] = dst[2] = v[0];
-            } else {
-                dst[0] = rgb[0];
-                dst[1] = rgb[1];
-                dst[2] = rgb[2];
-            }
-            if (alphaBitmap)
-                alphaBitmap->Pixel(x + i, y)[0] = v[0];
+        float* dst = count > 0 ? Pixel(x, y) : nullptr;
+        // Renders write whole block rows: packed rows of the bitmap's own layout are one copy.
+        const bool packed = (m_channels == 3 && format == PIXELFORMAT_RGB_FLOAT && increment == 12) ||
+                            (m_channels == 1 && format == PIXELFORMAT_FLOAT1 && increment == 4);
+        if (packed) {
+            if (count > 0)
+                std::memcpy(dst, bytes, size_t(count) * size_t(m_channels) * sizeof(float));
+            return true;
+        }
+        float* alphaDst = alphaBitmap && count > 0 ? alphaBitmap->Pixel(x, y) : nullptr;
+        switch (components) {
+        case 1: StoreRow<1>(dst, alphaDst, bytes, count, increment, false); break;
+        case 3: StoreRow<3>(dst, alphaDst, bytes, count, increment, false); break;
+        default: StoreRow<4>(dst, alphaDst, bytes, count, increment, format == PIXELFORMAT_ARGB_FLOAT); break;
         }
         return true;
     }
@@ -200,6 +197,54 @@ public:
     }
 
 private:
+    // Stores count source pixels of N floats (increment bytes apart) into a row of C-channel
+    // pixels at dst; alphaDst, when given, takes the first float of each source pixel.
+    template <int N, int C>
+    static void StoreRow(float* dst, float* alphaDst, const unsigned char* bytes, Int32 count, Int32 increment,
+                         bool argb)
+    {
+        const int first = N == 4 && argb ? 1 : 0;
+        // Colour rows of four-float pixels: each pixel copies its first three floats as a block of
+        // four, the fourth landing where the next pixel then goes; the last copies three.
+        if (C == 3 && N != 1 && !argb && !alphaDst && increment >= 16 && count > 0) {
+            for (Int32 i = 0; i + 1 < count; ++i)
+                std::memcpy(dst + size_t(i) * 3, bytes + size_t(i) * size_t(increment), 4 * sizeof(float));
+            std::memcpy(dst + size_t(count - 1) * 3, bytes + size_t(count - 1) * size_t(increment), 3 * sizeof(float));
+            return;
+        }
+        // Single floats four floats apart (the alpha of RGBA rows): a plain strided loop.
+        if (C == 1 && increment == 16) {
+            const auto* s = reinterpret_cast<const float*>(bytes);
+            for (Int32 i = 0; i < count; ++i)
+                dst[i] = s[size_t(i) * 4];
+            return;
+        }
+        for (Int32 i = 0; i < count; ++i) {
+            float v[N];
+            std::memcpy(v, bytes + size_t(i) * size_t(increment), sizeof v);
+            float* d = dst + size_t(i) * C;
+            if (C == 1) {
+                d[0] = v[0];
+            } else if (N == 1) {
+                d[0] = d[1] = d[2] = v[0];
+            } else {
+                d[0] = v[first];
+                d[1] = v[first + 1];
+                d[2] = v[first + 2];
+            }
+            if (alphaDst)
+                alphaDst[i] = v[0];
+        }
+    }
+    template <int N>
+    void StoreRow(float* dst, float* alphaDst, const unsigned char* bytes, Int32 count, Int32 increment,
+                  bool argb) const
+    {
+        if (m_channels == 1)
+            StoreRow<N, 1>(dst, alphaDst, bytes, count, increment, argb);
+        else
+            StoreRow<N, 3>(dst, alphaDst, bytes, count, increment, argb);
+    }
     static Int32 FormatComponents(Int32 format)
     {
         switch (format) {

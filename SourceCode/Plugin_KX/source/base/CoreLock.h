@@ -1,5 +1,6 @@
 // The spin lock the plug-in shares between threads: a word taken from 0 to 1 by
-// compare-and-swap, waited on with a yielding back-off, released by storing 0.
+// compare-and-swap, waited on with a pausing back-off that ends in yielding, released by
+// storing 0.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -9,12 +10,23 @@ class CoreLock {
 public:
     void Lock()
     {
-        int spins = 0;
-        int32_t expected = 0;
-        while (!m_word.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-            expected = 0;
-            if (++spins > 64)
-                std::this_thread::yield();
+        // Waiters read the word until it looks free and only then try to take it, pausing
+        // between reads (longer each round) so that they neither bounce the word's cache line
+        // nor starve the holder of its core; a long wait yields the processor.
+        int pauses = 1;
+        for (;;) {
+            int32_t expected = 0;
+            if (m_word.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+                return;
+            while (m_word.load(std::memory_order_relaxed) != 0) {
+                if (pauses < kMaxPauses) {
+                    for (int i = 0; i < pauses; ++i)
+                        Pause();
+                    pauses *= 2;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
         }
     }
     bool TryLock()
@@ -26,6 +38,15 @@ public:
     bool IsLocked() const { return m_word.load(std::memory_order_relaxed) != 0; }
 
 private:
+    static constexpr int kMaxPauses = 64;
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
     std::atomic<int32_t> m_word{0};
 };
 

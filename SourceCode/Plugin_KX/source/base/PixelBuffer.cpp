@@ -3,12 +3,22 @@
 #include "base/Utils.h"
 
 #include <algorithm>
+#include <climits>
+
+namespace {
+
+// Orders origins by row, then column, with negative coordinates before positive ones.
+uint64_t OriginKey(int64_t x, int64_t y)
+{
+    return (uint64_t(uint32_t(int32_t(y)) ^ 0x80000000u) << 32) | (uint32_t(int32_t(x)) ^ 0x80000000u);
+}
+
+} // namespace
 
 void BlockList::Add(const Block& block)
 {
-    for (const Block& b : m_blocks)
-        if (b.x == block.x && b.y == block.y)
-            return;
+    if (!m_byOrigin.emplace(OriginKey(block.x, block.y), m_blocks.size()).second)
+        return;
     Block copy = block;
     copy.done = false;
     m_blocks.push_back(copy);
@@ -16,11 +26,26 @@ void BlockList::Add(const Block& block)
 
 void BlockList::MarkDone(int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    if (width <= 0 || height <= 0)
+        return;
     // 64-bit ends: a rectangle near the limits must not wrap.
     const int64_t right = int64_t(x) + width, bottom = int64_t(y) + height;
-    for (Block& b : m_blocks)
-        if (b.x >= x && b.x < right && b.y >= y && b.y < bottom)
+    auto it = m_byOrigin.lower_bound(OriginKey(x, y));
+    while (it != m_byOrigin.end()) {
+        Block& b = m_blocks[it->second];
+        if (b.y >= bottom)
+            break;
+        if (b.x < x) {
+            it = m_byOrigin.lower_bound(OriginKey(x, b.y));
+        } else if (b.x >= right) {
+            if (int64_t(b.y) + 1 >= bottom || b.y == INT32_MAX)
+                break;
+            it = m_byOrigin.lower_bound(OriginKey(x, int64_t(b.y) + 1));
+        } else {
             b.done = true;
+            ++it;
+        }
+    }
 }
 
 void PixelBuffer::Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear)

@@ -3,6 +3,7 @@
 #include <lw/lwtypes.h>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 struct Block {
@@ -19,6 +20,9 @@ public:
     const std::vector<Block>& Blocks() const { return m_blocks; }
 
 private:
+    // Origin (row-major order) -> position in m_blocks: a frame reports thousands of buckets,
+    // and both operations run under the output target's lock.
+    std::map<uint64_t, size_t> m_byOrigin;
     std::vector<Block> m_blocks;
 };
 
