@@ -2,6 +2,7 @@
 #include "kxhost/scene.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <random>
@@ -81,7 +82,13 @@ Int32 BaseTypeOf(Int32 type)
     return LookupBase(type, base) ? base : 0;
 }
 
-bool IsTypeOf(Int32 type, Int32 base)
+namespace {
+
+// Moves on whenever a registration changes the type tree: remembered answers of older
+// generations are not used.
+std::atomic<UInt64> g_typeGeneration{1};
+
+bool WalkTypeTree(Int32 type, Int32 base)
 {
     // The tree is shallow; the bound only guards against a cycle of plug-in registrations.
     for (int depth = 0; depth < 32 && type != 0; ++depth) {
@@ -90,6 +97,28 @@ bool IsTypeOf(Int32 type, Int32 base)
         type = BaseTypeOf(type);
     }
     return false;
+}
+
+} // namespace
+
+bool IsTypeOf(Int32 type, Int32 base)
+{
+    if (type == base)
+        return type != 0;
+    // Scans test every object against a dozen types: each thread remembers recent answers.
+    struct Answer {
+        UInt64 generation = 0;
+        Int32 type = 0, base = 0;
+        bool result = false;
+    };
+    thread_local std::array<Answer, 1024> answers;
+    const UInt64 generation = g_typeGeneration.load(std::memory_order_acquire);
+    Answer& a = answers[(UInt32(type) * 2654435761u ^ UInt32(base) * 40503u) & 1023u];
+    if (a.generation == generation && a.type == type && a.base == base)
+        return a.result;
+    const bool result = WalkTypeTree(type, base);
+    a = Answer{generation, type, base, result};
+    return result;
 }
 
 bool IsKnownType(Int32 type)
@@ -105,6 +134,7 @@ void RegisterElementType(Int32 type, Int32 base)
     TypeRegistry& r = Registry();
     std::unique_lock lock(r.mutex);
     r.pluginTypes[type] = base;
+    g_typeGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SetTypeDescription(Int32 type, const ParameterDescription& description)
@@ -120,6 +150,7 @@ void ResetElementTypes()
     std::unique_lock lock(r.mutex);
     r.pluginTypes.clear();
     r.descriptions.clear();
+    g_typeGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 HostMarker NewMarker()
