@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace kxhost;
 
@@ -101,13 +103,16 @@ TEST_F(Documents, TypeTestsFollowTheHostTypeTreeAndPluginKinds)
     EXPECT_FALSE(cube->IsInstanceOf(Olight));
     EXPECT_EQ(doc.AddObject(Mmaterial, "not an object"), nullptr);
 
-    // A plug-in type is an object only once it is registered as one.
+    // A plug-in type is an object only once it is registered as one (an answer given before the
+    // registration is not kept).
+    EXPECT_FALSE(IsTypeOf(1036751, Obase));
     EXPECT_EQ(Runtime().AllocElement(1036751), nullptr);
     PluginRegistration reg;
     reg.kind = PluginKind::Object;
     reg.id = 1036751;
     reg.name = HostString("Olwlight");
     ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    EXPECT_TRUE(IsTypeOf(1036751, Obase));
     HostElement* light = Runtime().AllocElement(1036751);
     ASSERT_NE(light, nullptr);
     EXPECT_TRUE(light->IsInstanceOf(Obase));
@@ -178,6 +183,19 @@ TEST_F(Documents, LinksResolveWhileTheirTargetIsInTheDocument)
     EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), m);
     m->Destroy();
     EXPECT_EQ(t->GetDataInstance()->GetLink(1010, &doc), nullptr);
+
+    // Markers read from files can have any length; a shorter marker padded with zeros is another one.
+    const std::vector<std::vector<unsigned char>> markers = {
+        {1, 2, 3}, {1, 2, 3, 0}, std::vector<unsigned char>(16, 7), std::vector<unsigned char>(20, 7)};
+    std::vector<Object*> objects;
+    for (const auto& bytes : markers) {
+        objects.push_back(doc.AddObject(Onull, "M" + std::to_string(bytes.size())));
+        objects.back()->SetMarker(HostMarker(bytes));
+    }
+    for (size_t i = 0; i < markers.size(); ++i)
+        EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker(markers[i]))), objects[i]) << markers[i].size() << " bytes";
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({1, 2, 3, 0, 0}))), nullptr);
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker(std::vector<unsigned char>(17, 7)))), nullptr);
 }
 
 TEST_F(Documents, ParametersByIdAndDescriptions)

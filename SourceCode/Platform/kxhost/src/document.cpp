@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <random>
 #include <shared_mutex>
@@ -1032,20 +1033,43 @@ void Document::SetFilePath(const std::string& path)
     GetDataInstance()->Set(DOCUMENT_PATH, HostVariant(p.GetDirectory()));
 }
 
+bool Document::MakeShortMarker(const HostMarker& marker, ShortMarker& out)
+{
+    const Int32 size = marker.GetSize();
+    if (size > 16)
+        return false;
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, marker.GetBytes(), size_t(size));
+    std::memcpy(&out.high, bytes, 8);
+    std::memcpy(&out.low, bytes + 8, 8);
+    out.size = size;
+    return true;
+}
+
 HostElement* Document::ResolveLink(const HostLink& link) const
 {
     if (link.IsEmpty())
         return nullptr;
     std::lock_guard<std::mutex> lock(m_linkMutex);
     if (m_linkVersion != m_structureVersion) {
+        m_shortLinkIndex.clear();
         m_linkIndex.clear();
         const_cast<Document*>(this)->ForEach([&](Element& e) {
             const HostMarker& m = e.GetMarker();
-            m_linkIndex.emplace(std::string(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize())), &e);
+            ShortMarker key;
+            if (MakeShortMarker(m, key))
+                m_shortLinkIndex.emplace(key, &e);
+            else
+                m_linkIndex.emplace(std::string(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize())), &e);
         });
         m_linkVersion = m_structureVersion;
     }
     const HostMarker& t = link.GetTarget();
+    ShortMarker key;
+    if (MakeShortMarker(t, key)) {
+        auto it = m_shortLinkIndex.find(key);
+        return it == m_shortLinkIndex.end() ? nullptr : it->second;
+    }
     auto it = m_linkIndex.find(std::string_view(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
     return it == m_linkIndex.end() ? nullptr : it->second;
 }

@@ -527,11 +527,25 @@ private:
     UInt64 m_structureVersion = 1;
     mutable std::mutex m_linkMutex;
     mutable UInt64 m_linkVersion = 0;
-    // Looked up by the marker's bytes in place: resolving a link allocates nothing.
+    // Looked up by the marker's bytes in place: resolving a link allocates nothing. Markers of up
+    // to 16 bytes (every marker this host makes) are keyed inline, longer ones by their bytes.
+    struct ShortMarker {
+        UInt64 high = 0, low = 0;
+        Int32 size = 0;
+        friend bool operator==(const ShortMarker&, const ShortMarker&) = default;
+    };
+    struct ShortMarkerHash {
+        size_t operator()(const ShortMarker& m) const
+        {
+            return size_t((m.high * 0x9E3779B97F4A7C15ull) ^ m.low ^ (UInt64(m.size) << 59));
+        }
+    };
+    static bool MakeShortMarker(const HostMarker& marker, ShortMarker& out);
     struct MarkerKeyHash {
         using is_transparent = void;
         size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
     };
+    mutable std::unordered_map<ShortMarker, Element*, ShortMarkerHash> m_shortLinkIndex;
     mutable std::unordered_map<std::string, Element*, MarkerKeyHash, std::equal_to<>> m_linkIndex;
 };
 
