@@ -6,6 +6,7 @@
 #include "Preferences.h"
 #include "RenderContext.h"
 #include "RenderContextLock.h"
+#include "RendererJob.h"
 
 #include <kx/thread.h>
 
@@ -282,6 +283,86 @@ TEST_F(RenderContextLockTest, SuspendedRenderThatIsGoneIsNeverResumed)
     preview.Release();
 
     EXPECT_EQ(journal, (Journal{"A:OnLocked", "A:Suspend", "B:OnLocked", "V:OnLocked", "V:Suspend", "B:OnLocked"}));
+}
+
+namespace {
+
+// A final render whose suspension takes its time and still uses the object at its end.
+class SlowSuspender final : public RenderContextClient {
+public:
+    SlowSuspender(std::atomic<bool>& inside, std::atomic<bool>& go) : m_inside(inside), m_go(go) {}
+    ~SlowSuspender() override { WaitForLockCalls(); }
+    bool IsExclusive() override { return false; }
+    bool CanSuspend() override { return true; }
+    void Stop() override {}
+    void Suspend() override
+    {
+        m_inside = true;
+        while (!m_go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++suspensions;
+        UnlockRenderContext(token);
+    }
+    bool IsRunning() override { return true; }
+
+    Int64 token = -1;
+    int suspensions = 0;
+
+private:
+    std::atomic<bool>& m_inside;
+    std::atomic<bool>& m_go;
+};
+
+} // namespace
+
+TEST_F(RenderContextLockTest, HolderDestroyedWhileTheLockSuspendsItGoesOnlyAfterTheSuspension)
+{
+    // A client whose suspension uses its members: it goes only once the lock's call returned.
+    {
+        std::atomic<bool> inside{false}, go{false}, destroyed{false};
+        auto* render = new SlowSuspender(inside, go);
+        render->token = LockRenderContext(render, RENDERCONTEXT_RENDER, nullptr);
+        ASSERT_NE(render->token, -1);
+        Journal journal;
+        FakeClient preview("B", journal);
+        std::thread requester([&] { preview.Lock(RENDERCONTEXT_EDITPREVIEW); });
+        while (!inside.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread destroyer([&] {
+            delete render;
+            destroyed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(destroyed.load()) << "destroyed while the lock still runs its suspension";
+        go = true;
+        destroyer.join();
+        requester.join();
+        EXPECT_TRUE(destroyed.load());
+        EXPECT_NE(preview.token, -1);
+        preview.Release(); // the gone holder is not resumed
+        EXPECT_EQ(journal, (Journal{"B:OnLocked"}));
+    }
+
+    // The final render's holder: destroyed as soon as it gave the lock up, while its suspender
+    // is still waking on the holder's event.
+    for (int i = 0; i < 20; ++i) {
+        auto holder = std::make_unique<RendererRenderThread>();
+        holder->token = LockRenderContext(holder.get(), RENDERCONTEXT_RENDER, nullptr);
+        ASSERT_NE(holder->token, -1);
+        Journal journal;
+        FakeClient preview("B", journal);
+        std::atomic<bool> granted{false};
+        std::thread requester([&] { granted = preview.Lock(RENDERCONTEXT_EDITPREVIEW); });
+        while (holder->GetState() != RENDERTHREAD_SUSPENDED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Int64 token = holder->token.load();
+        UnlockRenderContext(token);
+        holder.reset(); // signals the suspender
+        requester.join();
+        EXPECT_TRUE(granted.load());
+        preview.Release();
+    }
+    EXPECT_FALSE(AssertionReported());
 }
 
 TEST_F(RenderContextLockTest, HolderDestroyedWithoutUnlockingFreesTheLock)

@@ -10,7 +10,9 @@
 #include <lw/lwcore.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -47,8 +49,10 @@ Int64 g_renderContextTokenCounter = 0;
 CoreLock g_renderContextOuterLock;
 CoreLock g_renderContextInnerLock;
 CoreLock g_renderContextHeldWord;
-// The client being suspended right now; cleared when that client is destroyed meanwhile.
-RenderContextClient* g_suspending = nullptr;
+// The holder whose Stop or Suspend runs now (the outer lock makes it one at most) and the thread
+// that calls it; cleared when that holder is destroyed inside the call.
+RenderContextClient* g_calling = nullptr;
+std::thread::id g_callingThread;
 std::atomic<bool> g_fastVramUpdates{true};
 std::atomic<UInt64> g_clientSerial{0};
 
@@ -146,12 +150,27 @@ const char* RenderContextKindName(Int32 kind)
 
 RenderContextClient::RenderContextClient() : m_serial(g_clientSerial.fetch_add(1) + 1) {}
 
+void RenderContextClient::WaitForLockCalls()
+{
+    for (;;) {
+        {
+            CoreLockGuard guard(g_renderContextInnerLock);
+            if (g_calling != this)
+                return;
+            if (g_callingThread == std::this_thread::get_id()) {
+                g_calling = nullptr; // the call's caller must not touch it afterwards
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 RenderContextClient::~RenderContextClient()
 {
+    WaitForLockCalls();
     CoreLockGuard guard(g_renderContextInnerLock);
     EraseWaitersOf(this);
-    if (g_suspending == this)
-        g_suspending = nullptr;
     if (g_owner.client == this) {
         // Destroyed while holding the lock: free it rather than leave a dangling holder.
         ReportAssertion(__FILE__, __LINE__);
@@ -212,22 +231,26 @@ Int64 LockRenderContext(RenderContextClient* client, Int32 kind, void* networkCo
             LW_Log(LW_LOG_DEBUG, "Context: Denied:%s%s Locked thread has not started yet", name, net);
             return -1;
         }
-        if (action == Action::Stop) {
+        const bool stop = action == Action::Stop;
+        if (stop)
             g_renderContextState.store(RENDERCONTEXT_STATE_STOPREQUESTED);
-            g_renderContextInnerLock.Unlock();
-            owner->Stop();
-            g_renderContextInnerLock.Lock();
-        } else {
+        else
             LWKX_ASSERT(owner->CanSuspend());
-            g_suspending = owner;
-            g_renderContextInnerLock.Unlock();
+        // While the call runs, a destructor of the owner waits (see WaitForLockCalls).
+        g_calling = owner;
+        g_callingThread = std::this_thread::get_id();
+        g_renderContextInnerLock.Unlock();
+        if (stop)
+            owner->Stop();
+        else
             owner->Suspend();
-            g_renderContextInnerLock.Lock();
-            // Only a holder that let go and still exists waits for a resume.
-            if (g_suspending == owner && g_owner.client != owner)
-                g_renderContextWaiters.insert({ownerKind, owner->Serial(), owner});
-            g_suspending = nullptr;
-        }
+        g_renderContextInnerLock.Lock();
+        const bool ownerExists = g_calling == owner;
+        // Only a holder that let go and still exists waits for a resume.
+        if (!stop && ownerExists && g_owner.client != owner)
+            g_renderContextWaiters.insert({ownerKind, owner->Serial(), owner});
+        g_calling = nullptr;
+        g_callingThread = std::thread::id();
         LWKX_ASSERT(g_owner.kind.load() == kRenderContextFree);
     }
 

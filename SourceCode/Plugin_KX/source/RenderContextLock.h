@@ -56,6 +56,12 @@ public:
 
     UInt64 Serial() const { return m_serial; }
 
+protected:
+    // The lock calls Stop and Suspend from the requester's thread without its inner lock: a client
+    // whose members those use calls this first in its destructor, so it goes only once they
+    // returned. A client destroyed inside its own Stop or Suspend does not wait for itself.
+    void WaitForLockCalls();
+
 private:
     UInt64 m_serial;
 };
@@ -64,6 +70,7 @@ private:
 class ThreadRenderContextClient final : public RenderContextClient {
 public:
     explicit ThreadRenderContextClient(HostThread* thread) : m_thread(thread) {}
+    ~ThreadRenderContextClient() override { WaitForLockCalls(); }
     bool IsExclusive() override { return false; }
     void Stop() override;
     bool IsRunning() override;

@@ -332,7 +332,7 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
             rendered = RenderFrameLoop(*this, frame, settings, call.time, call.frameRate, editorRender, interactive,
                                        call.network, nullptr);
             if (!rendered)
-                result = RENDERRESULT_FAILED;
+                result = stoppedWhileSuspended ? RENDERRESULT_STOPPED : RENDERRESULT_FAILED;
         }
         phase.reset();
     }
@@ -358,7 +358,9 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
 
     LW_Log(LW_LOG_DEBUG, "%s", "Renderer: Render End");
     phase.emplace(&profile, PROFILE_OUTPUT);
-    if (!editorRender) {
+    // A frame that gave the lock up and never got it back leaves the core to its new holder: the
+    // Direct outputs' sinks go at the sequence close.
+    if (!editorRender && locked) {
         if (!directOutputs.empty() && !renderViewOutput)
             LW_Log(LW_LOG_DEBUG, "%s", "Renderer: Writing AOVs");
         Scene* scene = context.members.scene;
@@ -378,7 +380,7 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
 
     phase.emplace(&profile, PROFILE_DISPOSE);
     // Without the lock (given up in a suspension) the geometry was disposed already.
-    if (!stoppedWhileSuspended)
+    if (locked)
         context.DisposeUnusedGeometry();
     output.EndFrame();
     phase.reset();

@@ -3,6 +3,7 @@
 #include "AOVBlockSink.h"
 #include "RenderContext.h"
 #include "RenderVideoPost.h"
+#include "RendererSession.h"
 #include "base/Utils.h"
 
 #include <lw/lwcore.h>
@@ -80,6 +81,8 @@ void RendererJob::Main()
 RendererRenderThread::~RendererRenderThread()
 {
     m_event.Signal();
+    // A suspender may still be waking on the event, or a stop ending the job: both use members.
+    WaitForLockCalls();
 }
 
 void RendererRenderThread::OnLocked()
@@ -118,6 +121,15 @@ bool RendererRenderThread::IsRunning()
     return m_state.load() == RENDERTHREAD_RUNNING;
 }
 
+bool RendererRenderThread::ReturnToRunning()
+{
+    Int32 state = m_state.load();
+    while (state != RENDERTHREAD_SUSPENDED)
+        if (m_state.compare_exchange_weak(state, RENDERTHREAD_RUNNING))
+            return true;
+    return false;
+}
+
 // --- the frame loop ---
 
 bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& settings, const HostTime& time,
@@ -146,7 +158,9 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
                 RequestRenderContextStop(holder.token.load());
             HostApp::Sleep(kBreakPollMs);
         }
-        if (holder.GetState() != RENDERTHREAD_SUSPENDED)
+        // Between frames the sequence still holds the lock; a suspension asked for after this
+        // stays for the next frame (or the sequence close) to carry out.
+        if (holder.ReturnToRunning())
             break;
 
         // A client of higher priority takes the renderer: give it up until it is done.
@@ -161,12 +175,16 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
         holder.Event().Signal();
 
         // The host's break is still watched, so a higher client that never lets go cannot keep
-        // the final render waiting for good.
-        bool stopped = false;
+        // the final render waiting for good; a renderer disabled meanwhile refuses every lock.
+        bool stopped = false, disabled = false;
         for (;;) {
             HostApp::Sleep(kResumePollMs);
             if (CallerWantsBreak(renderer.callerThread.load())) {
                 stopped = true;
+                break;
+            }
+            if (IsRendererDisabled()) {
+                disabled = true;
                 break;
             }
             if (holder.GetState() == RENDERTHREAD_RESUMED) {
@@ -177,11 +195,13 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
                 }
             }
         }
-        if (stopped) {
-            LW_Log(LW_LOG_DEBUG, "%s", "Renderer: Stopped while suspended");
+        if (stopped || disabled) {
+            // The aborted render is no result: without the lock nothing of it may reach the core.
+            LW_Log(LW_LOG_DEBUG, "%s",
+                   stopped ? "Renderer: Stopped while suspended" : "Renderer: Disabled while suspended");
             renderer.locked = false;
-            renderer.stoppedWhileSuspended = true;
-            return job.GetResult();
+            renderer.stoppedWhileSuspended = stopped;
+            return false;
         }
 
         context.renderFlagB = true;
@@ -195,9 +215,5 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
     LWKX_ASSERT(!job.IsRunning());
     const bool result = job.GetResult();
     renderer.renderThreadActive.store(false);
-    // Between frames the sequence still holds the lock; a suspension asked for meanwhile stays
-    // for the next frame to carry out.
-    if (holder.GetState() != RENDERTHREAD_SUSPENDED)
-        holder.SetState(RENDERTHREAD_RUNNING);
     return result;
 }

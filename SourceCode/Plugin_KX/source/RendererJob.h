@@ -29,14 +29,25 @@ private:
     bool m_signalled = false;
 };
 
-// The renderer's own host thread: renders the render context given before each start.
+// The renderer's own host thread: renders the render context given before each start. The frame
+// loop starts it while a pre-empting client may be ending it from another thread; a start frees
+// the previous thread's handle, so start and end never overlap.
 class RendererJob final : public HostThread {
 public:
     RendererJob() = default;
     ~RendererJob() override;
 
     static const char* GetName() { return "Lorvane Renderer"; }
-    bool Start() { return HostThread::Start(GetName()); }
+    bool Start()
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        return HostThread::Start(GetName());
+    }
+    void End(bool wait = true)
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        HostThread::End(wait);
+    }
 
     void SetRenderContext(RenderContext* context) { m_context.store(context); }
     RenderContext* GetRenderContext() const { return m_context.load(); }
@@ -51,6 +62,7 @@ private:
     std::atomic<RenderContext*> m_context{nullptr};
     CoreEvent m_event; // signalled once the body runs
     std::atomic<bool> m_result{true};
+    std::mutex m_threadMutex;
 };
 
 // Holder states of the final render.
@@ -84,6 +96,9 @@ public:
     HostThreadHandle* GetCallerThread() const { return m_callerThread.load(); }
     Int32 GetState() const { return m_state.load(); }
     void SetState(Int32 state) { m_state.store(state); }
+    // The end of a render: back to running unless a suspension came meanwhile (then false). One
+    // exchange, so a suspension landing at that moment is never overwritten.
+    bool ReturnToRunning();
     CoreEvent& Event() { return m_event; }
 
     std::atomic<Int64> token{-1};

@@ -33,6 +33,46 @@ protected:
             fn();
         });
     }
+    // A Depth AOV written as a Direct file next to the host's picture.
+    void UseDirectDepthOutput()
+    {
+        AOVRecord depth;
+        depth.SetType(AOV_TYPE_DEPTH);
+        depth.name = HostString("Depth");
+        depth.enabled = true;
+        depth.multiPassOutput = true;
+        depth.directOutput = true;
+        AOVList list;
+        list.push_back(depth);
+        ASSERT_TRUE(WriteAOVList(Settings(), list));
+        Settings().SetInt32(RS_AOV_MODE, 1);
+        Settings().SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
+        render->data.SetBool(RD_DIRECT_OUTPUTS, true);
+        render->data.SetBool(5076, true); // the host saves its image, so there is an output path
+        render->data.Set(5041, HostVariant(HostPath(HostString("D:\\out\\image"))));
+        doc().RenderSettingsElement()->GetDataInstance()->SetBool(5076, true);
+        doc().RenderSettingsElement()->GetDataInstance()->Set(5041,
+                                                              HostVariant(HostPath(HostString("D:\\out\\image"))));
+    }
+    // Runs a frame on its own thread; a frame still waiting after the time-out is ended by a host
+    // break, so a frame that would wait for good fails the test instead of hanging it.
+    Int32 RenderFrameWithin(std::chrono::milliseconds timeout)
+    {
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + timeout;
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) {
+                ADD_FAILURE() << "the frame did not end in time";
+                kxhost::Runtime().SetUserBreak(true);
+            }
+        });
+        const Int32 result = RenderFrame();
+        done = true;
+        watchdog.join();
+        return result;
+    }
 };
 
 TEST_F(RendererExecuteTest, CallsOtherThanSequenceAndFrameCloseAnswerZeroAndChangeNothing)
@@ -203,8 +243,10 @@ TEST_F(RendererExecuteTest, ABreakWhileSuspendedEndsTheFrameWithoutTouchingTheHi
 {
     Journal journal;
     FakeClient preview("edit", journal);
+    UseDirectDepthOutput();
     LWTest_SetRenderBucketDelayMs(150);
     ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_FALSE(renderer->directOutputs.empty());
     std::atomic<bool> granted{false};
     std::thread other = WhenRendering([&] {
         granted = preview.Lock(RENDERCONTEXT_EDITPREVIEW);
@@ -215,6 +257,12 @@ TEST_F(RendererExecuteTest, ABreakWhileSuspendedEndsTheFrameWithoutTouchingTheHi
     other.join();
     ASSERT_TRUE(granted.load());
     EXPECT_EQ(LWTest_RenderCount(), 1);
+    // The aborted render is no result: nothing is post-processed or saved through the core.
+    EXPECT_TRUE(log.Starting("AOV: Saving Direct AOV").empty());
+    for (const std::string& text : renderJob.Texts()) {
+        EXPECT_EQ(text.find("Post-Processing"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Writing AOVs"), std::string::npos) << text;
+    }
     EXPECT_EQ(CloseSequence(), RENDERRESULT_STOPPED);
     // The preview still holds its lock.
     EXPECT_TRUE(IsRenderContextLocked());
@@ -222,6 +270,81 @@ TEST_F(RendererExecuteTest, ABreakWhileSuspendedEndsTheFrameWithoutTouchingTheHi
     preview.Release();
     EXPECT_FALSE(IsRenderContextLocked());
     EXPECT_FALSE(AssertionReported());
+}
+
+TEST_F(RendererExecuteTest, ARendererDisabledWhileSuspendedEndsTheFrame)
+{
+    Journal journal;
+    FakeClient preview("edit", journal);
+    LWTest_SetRenderBucketDelayMs(150);
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    std::atomic<bool> granted{false};
+    std::thread other = WhenRendering([&] {
+        granted = preview.Lock(RENDERCONTEXT_EDITPREVIEW);
+        // The preview's core call fails critically: no lock is granted again in this session.
+        ReportCoreCriticalError(false);
+        preview.Release();
+    });
+    EXPECT_EQ(RenderFrameWithin(std::chrono::seconds(10)), RENDERRESULT_FAILED);
+    other.join();
+    ASSERT_TRUE(granted.load());
+    EXPECT_EQ(LWTest_RenderCount(), 1);
+    EXPECT_FALSE(IsRenderContextLocked());
+    EXPECT_TRUE(log.Has("Renderer: Disabled while suspended", LW_LOG_DEBUG));
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+    EXPECT_FALSE(IsRenderContextLocked());
+}
+
+TEST_F(RendererExecuteTest, ASuspensionBetweenFramesIsCarriedOutByTheNextFrame)
+{
+    Journal journal;
+    FakeClient preview("edit", journal);
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_EQ(RenderFrame(), RENDERRESULT_OK);
+    std::atomic<bool> granted{false}, closed{false}, grantedOpen{false};
+    std::thread other([&] {
+        granted = preview.Lock(RENDERCONTEXT_EDITPREVIEW);
+        grantedOpen = !closed.load();
+        preview.Release();
+    });
+    // The requester waits inside the suspension until a frame gives the renderer up.
+    while (renderer->holder.GetState() != RENDERTHREAD_SUSPENDED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(RenderFrameWithin(std::chrono::seconds(10)), RENDERRESULT_OK);
+    EXPECT_EQ(renderer->holder.GetState(), RENDERTHREAD_RUNNING);
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+    closed = true;
+    other.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_TRUE(grantedOpen.load()) << "the preview was granted only once the sequence closed";
+    // The frame's first render was aborted at once, the second one complete.
+    ASSERT_EQ(LWTest_RenderCount(), 3);
+    EXPECT_EQ(LWTest_LastRender().bucketsRendered, LWTest_LastRender().bucketCount);
+    EXPECT_FALSE(AssertionReported());
+}
+
+TEST_F(RendererExecuteTest, AStopEndingTheRenderThreadNeverMeetsTheStartOfTheNextRender)
+{
+    // A client of the same priority stops the final render from its own thread while the frame
+    // loop starts the core render again, many times over.
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_EQ(RenderFrame(), RENDERRESULT_OK); // the context can render from now on
+    ASSERT_EQ(renderer->holder.GetState(), RENDERTHREAD_RUNNING);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load())
+            renderer->holder.Stop();
+    });
+    int started = 0;
+    for (int i = 0; i < 300; ++i) {
+        started += renderer->job.Start() ? 1 : 0;
+        while (renderer->job.IsRunning())
+            std::this_thread::yield();
+    }
+    done = true;
+    stopper.join();
+    EXPECT_EQ(started, 300);
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
 }
 
 TEST_F(RendererExecuteTest, ACoreThatThrowsInTheRenderDisablesTheRenderer)
@@ -240,22 +363,7 @@ TEST_F(RendererExecuteTest, ACoreThatThrowsInTheRenderDisablesTheRenderer)
 
 TEST_F(RendererExecuteTest, AnEditorRenderNeverCreatesDirectOutputs)
 {
-    AOVRecord depth;
-    depth.SetType(AOV_TYPE_DEPTH);
-    depth.name = HostString("Depth");
-    depth.enabled = true;
-    depth.multiPassOutput = true;
-    depth.directOutput = true;
-    AOVList list;
-    list.push_back(depth);
-    ASSERT_TRUE(WriteAOVList(Settings(), list));
-    Settings().SetInt32(RS_AOV_MODE, 1);
-    Settings().SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
-    render->data.SetBool(RD_DIRECT_OUTPUTS, true);
-    render->data.SetBool(5076, true); // the host saves its image, so there is an output path
-    render->data.Set(5041, HostVariant(HostPath(HostString("D:\\out\\image"))));
-    doc().RenderSettingsElement()->GetDataInstance()->SetBool(5076, true);
-    doc().RenderSettingsElement()->GetDataInstance()->Set(5041, HostVariant(HostPath(HostString("D:\\out\\image"))));
+    UseDirectDepthOutput();
 
     const struct {
         Int32 flags;
