@@ -123,6 +123,14 @@ void HashMatrix(const Matrix& m, CityUint128& hash)
     hash = CityHash128WithSeed(reinterpret_cast<const char*>(words), sizeof(words), hash);
 }
 
+// What tells one element from another in a sum of change counts: its type and marker.
+uint64_t ElementIdentity(const HostElement* element)
+{
+    const HostMarker& marker = element->GetMarker();
+    return CityHash64WithSeed(reinterpret_cast<const char*>(marker.GetBytes()), size_t(marker.GetSize()),
+                              uint64_t(uint32_t(element->GetType())));
+}
+
 uint32_t HashMatrix32(const Matrix& m)
 {
     const double words[12] = {m.off.x, m.off.y, m.off.z, m.v1.x, m.v1.y, m.v1.z,
@@ -584,11 +592,13 @@ int32_t ObjectDirtyCount(const HostObject* object)
 
 int32_t TagDirtyCount(const HostObject* object)
 {
+    // A new tag starts at count 0 and a swapped one may carry the count of the one it replaced:
+    // which tags are there must count as well as how often they changed.
     uint32_t sum = 0;
     for (HostTag* tag = object ? object->GetFirstTag() : nullptr; tag; tag = tag->GetNext())
         if (tag->IsInstanceOf(TYPE_OBJECT_TAG) || tag->IsInstanceOf(TYPE_COMPOSITING_TAG) ||
             tag->IsInstanceOf(Ttexture) || tag->IsInstanceOf(TAG_CLONE_DATA))
-            sum += tag->GetDirty(kObjectChangeKinds);
+            sum += tag->GetDirty(kObjectChangeKinds) + uint32_t(ElementIdentity(tag) >> 32);
     return int32_t(sum);
 }
 
@@ -1126,7 +1136,7 @@ void TrackerWalker::Track(bool asParticles, bool forcedKind7)
     context.asParticles = asParticles;
     context.forcedKind7 = forcedKind7;
     context.multiInstanceExpands = true;
-    m_tracker.TrackPath(m_frame, context, m_entries, m_changed, 0);
+    m_tracker.TrackPath(m_frame, context, m_entries, m_changed, TRACK_DOCUMENT_WALK);
 }
 
 bool TrackerWalker::SelectionPasses(HostObject* object) const
@@ -1345,7 +1355,7 @@ void InstanceSourceWalker::Track()
     context.path = &stack;
     context.cloneStack = &m_noClones;
     context.multiInstanceExpands = false;
-    m_tracker.TrackPath(m_frame, context, m_entries, m_changed, 1);
+    m_tracker.TrackPath(m_frame, context, m_entries, m_changed, TRACK_SOURCE_WALK);
 }
 
 void InstanceSourceWalker::Enter(HostObject* object, WalkContext context, int32_t& mask)
@@ -1459,8 +1469,8 @@ void ObjectTracker::CommitScan(FrameInfo& frame)
     }
     if (!sameRecords || !m_trackedPathsValid || m_pathRecords != m_committedPathRecords) {
         m_trackedPaths.clear();
-        for (const TrackedObject* record : m_pathRecords)
-            m_trackedPaths.insert(record->linkPath);
+        for (const PathRecord& path : m_pathRecords)
+            m_trackedPaths.try_emplace(path.record->linkPath, path.mode);
     }
     m_trackedPathsValid = true;
     m_committedKinds.swap(m_kinds);
@@ -1700,9 +1710,9 @@ TrackedObject* ObjectTracker::TrackPath(FrameInfo& frame, const TrackPathContext
     if (!record)
         return nullptr;
     if (m_inScan)
-        m_pathRecords.push_back(record);
+        m_pathRecords.push_back(PathRecord{record, mode});
     else
-        m_trackedPaths.insert(linkPath);
+        m_trackedPaths.try_emplace(linkPath, mode);
     if (kind == ITEM_POINT_CLOUD && ReadParticleSourceFlag(path.back().object))
         m_instanceSources.try_emplace(linkPath.back().linkId);
 
@@ -1798,11 +1808,11 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
     const bool valid = IsValidLWTransform(HostMatrixToLW(record.worldMatrix));
     bool sourceOnly = false;
     if (expandable) {
-        sourceOnly = !valid || mode == 1;
+        sourceOnly = !valid || mode == TRACK_SOURCE_WALK;
     } else {
-        if (!valid && mode != 1)
+        if (!valid && mode != TRACK_SOURCE_WALK)
             return false;
-        sourceOnly = mode == 1;
+        sourceOnly = mode == TRACK_SOURCE_WALK;
     }
 
     m_sums.nameHash = CityHash128WithSeed(record.pathKey.data(), record.pathKey.size(), m_sums.nameHash);
@@ -1903,7 +1913,8 @@ void ExpandTrackedObject(TrackedObject& record, ObjectPathEntries& entries, int3
                 le.context.flags &= ~PATH_WITHOUT_CLONE;
             }
         }
-        tracker.AcquireTrackedObject(kind, linkPath, objectPath, entries, frame, true, 0, cloneRecords);
+        tracker.AcquireTrackedObject(kind, linkPath, objectPath, entries, frame, true, TRACK_DOCUMENT_WALK,
+                                     cloneRecords);
     }
 }
 
@@ -1983,8 +1994,9 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
     std::set<HostMaterial*> allMaterials;
     for (HostMaterial* material : materials)
         CollectMaterials(material, allMaterials);
+    // Another material with the same count is a change too.
     for (HostMaterial* material : allMaterials)
-        m_sums.materialSum += GetMaterialDirtyCount(material);
+        m_sums.materialSum += GetMaterialDirtyCount(material) + ElementIdentity(material);
 
     if (objectsChanged) {
         found.objectsChanged = 1;
@@ -2022,10 +2034,12 @@ void ObjectTracker::ResolveObjects(FrameInfo& frame)
     m_nameCache.clear();
     ++m_pass;
     RebuildLinkIndex(document);
-    ObjectPathEntries entries;
+    // Entries of source-walk paths are kept apart: their root renders whatever its own switch
+    // says, which must not leak into a document path through the entry cache.
+    ObjectPathEntries documentEntries, sourceEntries;
     PathEntryScratch scratch;
     std::vector<PathElement> objectPath;
-    for (const LinkPath& linkPath : m_trackedPaths) {
+    for (const auto& [linkPath, mode] : m_trackedPaths) {
         objectPath.clear();
         bool resolved = !linkPath.empty();
         for (const LinkPathElement& e : linkPath) {
@@ -2043,17 +2057,25 @@ void ObjectTracker::ResolveObjects(FrameInfo& frame)
         }
         if (!resolved)
             continue;
+        const int32_t kind = m_links[linkPath.back().linkId]->kind;
+        const bool fromSources = mode == TRACK_SOURCE_WALK;
+        ObjectPathEntries& entries = fromSources ? sourceEntries : documentEntries;
         entries.resize(objectPath.size());
         for (size_t i = 0; i < objectPath.size(); ++i)
             entries[i].Set(objectPath[i].object, i > 0 ? &entries[i - 1] : nullptr, scratch);
-        const int32_t kind = m_links[linkPath.back().linkId]->kind;
+        if (fromSources) {
+            // As the source walk acquired it: a source-only record, never expanded.
+            entries[0].renderMode = 2;
+            AcquireTrackedObject(kind, linkPath, objectPath, entries, frame, false, TRACK_SOURCE_WALK, nullptr);
+            continue;
+        }
         auto clones = m_cloneRecords.find(BuildObjectPathKey(linkPath));
         const CloneRecordList* cloneRecords = clones == m_cloneRecords.end() ? nullptr : &clones->second;
         const bool expand = m_scanned && std::any_of(linkPath.begin(), linkPath.end(), [](const LinkPathElement& e) {
                                 return (e.context.flags & PATH_INSTANCE_INDEXED) != 0;
                             });
         TrackedObject* record = AcquireTrackedObject(kind, linkPath, objectPath, entries, frame,
-                                                     expand || cloneRecords, 0, nullptr);
+                                                     expand || cloneRecords, TRACK_DOCUMENT_WALK, nullptr);
         if (record && (cloneRecords || expand))
             ExpandTrackedObject(*record, entries, kind, cloneRecords, expand, *this, frame);
     }

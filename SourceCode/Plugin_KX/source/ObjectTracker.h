@@ -56,6 +56,15 @@ using LinkPath = std::vector<LinkPathElement>;
 bool operator<(const LinkPathElement& a, const LinkPathElement& b);
 bool operator==(const LinkPathElement& a, const LinkPathElement& b);
 
+// How a path was acquired: by the document walk, or by the walk of a point cloud's instance
+// sources (which keeps sources that do not render themselves).
+enum : int32_t {
+    TRACK_DOCUMENT_WALK = 0,
+    TRACK_SOURCE_WALK = 1,
+};
+// The tracked paths with the way each was first acquired.
+using TrackedPathMap = std::map<LinkPath, int32_t>;
+
 // One clone level of a path.
 struct CloneRecord {
     int64_t generatorLinkId = -1;
@@ -361,7 +370,7 @@ public:
     size_t PoolSize() const { return m_pool.size(); }
     size_t RecordsHandedOut() const { return m_handedOut; }
     const ObjectTrackerChecksums& Checksums() const { return m_sums; }
-    const std::set<LinkPath>& TrackedPaths() const { return m_trackedPaths; }
+    const TrackedPathMap& TrackedPaths() const { return m_trackedPaths; }
     const std::map<uint64_t, InstanceSourceEntry>& InstanceSources() const { return m_instanceSources; }
 
 private:
@@ -379,7 +388,7 @@ private:
     void SnapshotFrameTables(const FrameInfo& frame);
 
     std::map<std::string, CloneRecordList> m_cloneRecords;
-    std::set<LinkPath> m_trackedPaths;
+    TrackedPathMap m_trackedPaths;
     std::vector<std::unique_ptr<ObjectLink>> m_links;
     std::unordered_map<const HostObject*, uint64_t> m_linkIndex;
     std::vector<HostObject*> m_resolvedLinks; // per link: its object when the index was built
@@ -397,7 +406,12 @@ private:
     std::vector<EnteredRecord> m_entered;  // this scan's records for the frame, in hand-out order
     std::vector<int32_t> m_kinds;          // per pool index: the kind entered this scan, -1 none
     std::vector<int32_t> m_committedKinds; // the same for the last committed scan
-    std::vector<TrackedObject*> m_pathRecords, m_committedPathRecords; // records of tracked paths
+    struct PathRecord {
+        TrackedObject* record;
+        int32_t mode;
+        friend bool operator==(const PathRecord&, const PathRecord&) = default;
+    };
+    std::vector<PathRecord> m_pathRecords, m_committedPathRecords; // records of tracked paths
     bool m_trackedPathsValid = true;
     std::vector<std::vector<const TrackedObject*>> m_committedTables; // per kind, in table order
     ObjectTrackerChecksums m_sums;

@@ -93,6 +93,13 @@ bool Scene::RegisterObjects(FrameInfo& frame)
         return kind < deleteSets.size() && deleteSets[kind].count(name) != 0;
     };
     auto skipped = [&](size_t kind, const std::string& name) { return !keepScheduled && scheduled(kind, name); };
+    // The update no longer requests a vanished object's geometry, so it lost the in-use flag; the
+    // motion it still shows needs it registered all the same.
+    auto registerable = [&](const SceneGeometry& geometry, size_t kind, const std::string& name) {
+        if ((geometry.flags & kRegisterable) == kRegisterable)
+            return true;
+        return keepScheduled && (geometry.flags & GEOMETRY_HAS_PRIMITIVES) && scheduled(kind, name);
+    };
     auto table = [this](size_t kind) -> SceneItemTable* { return kind < items.size() ? &items[kind] : nullptr; };
 
     ClearCoreScene(coreScene);
@@ -137,7 +144,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
             if (!mesh || !mesh->coreMesh)
                 continue;
             if ((item->flags & ITEMFLAG_SOURCE_ONLY) || skipped(ITEM_MESH_INSTANCE, name) ||
-                lightMeshNames.count(name) || (mesh->flags & kRegisterable) != kRegisterable)
+                lightMeshNames.count(name) || !registerable(*mesh, ITEM_MESH_INSTANCE, name))
                 continue;
             if (!(mesh->flags & GEOMETRY_MATERIALS_ASSIGNED))
                 mesh->ApplyMaterialBindings();
@@ -227,7 +234,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
             continue;
         for (auto& [name, item] : *extensionItems) {
             SceneGeometry* geometry = item && item->GetGeometryCount() > 0 ? item->GetGeometry(0) : nullptr;
-            if (!geometry || (geometry->flags & kRegisterable) != kRegisterable || skipped(kind, name))
+            if (!geometry || skipped(kind, name) || !registerable(*geometry, kind, name))
                 continue;
             if (!(geometry->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
                 extension->RegisterGeometry(geometry, coreScene);

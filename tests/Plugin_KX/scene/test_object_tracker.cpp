@@ -14,6 +14,7 @@
 #include <kxhost/tracking.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -404,6 +405,70 @@ TEST_F(ObjectTrackerTest, ChangeLevels)
     EXPECT_EQ(ReasonBits(r), 1);
 }
 
+// Which tags and materials are on a path counts, not only the sum of their change counts: each
+// step below leaves the sum of the tags' or the materials' counts as it was. Only the leaf's own
+// count sees its tag list change; a parent's tags are the only trace of a change on the parent.
+TEST_F(ObjectTrackerTest, TagsAndMaterialsCountByIdentity)
+{
+    Object* parent = doc().AddObject(Onull, "Parent");
+    kxhost::Tag* parentCompositing = parent->AddTag(kCompositingTag);
+    Object* cube = Mesh("Cube", parent);
+    kxhost::Tag* compositing = cube->AddTag(kCompositingTag);
+    auto* red = doc().AddMaterial(Mmaterial, "Red");
+    auto* blue = doc().AddMaterial(Mmaterial, "Blue");
+    HostTag* texture = cube->AddTag(Ttexture);
+    texture->GetDataInstance()->SetLink(1010, red);
+    kxhost::Tag* parentTag = nullptr;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        uint8_t reasons;
+    };
+    const Step steps[] = {
+        {"an object tag with change count 0 inserted on the parent",
+         [&] {
+             parentTag = new kxhost::Tag(kObjectTag);
+             ASSERT_TRUE(parent->InsertTag(parentTag, nullptr));
+             ASSERT_EQ(parentTag->GetDirty(DIRTYFLAGS_ALL), 0u);
+         },
+         1},
+        {"that tag removed", [&] { parentTag->Destroy(); }, 1},
+        {"the parent's compositing tag swapped for one with an equal count",
+         [&] {
+             const UInt32 count = parentCompositing->GetDirty(DIRTYFLAGS_ALL);
+             parentCompositing->Destroy();
+             parentCompositing = parent->AddTag(kCompositingTag);
+             ASSERT_EQ(parentCompositing->GetDirty(DIRTYFLAGS_ALL), count);
+         },
+         1},
+        {"the compositing tag swapped for a new one",
+         [&] {
+             compositing->Destroy();
+             compositing = cube->AddTag(kCompositingTag);
+         },
+         1},
+        {"the material tag relinked", [&] { texture->GetDataInstance()->SetLink(1010, blue); }, 1 << 3},
+        {"every material overridden by another",
+         [&] {
+             frame.materialOverride.state = 2;
+             frame.materialOverride.exceptListed = 1;
+             frame.materialOverride.overrideMaterial = HostLink(red->GetMarker());
+         },
+         1 << 3},
+    };
+    ChangeReasons r;
+    ASSERT_EQ(Scan(&r), 2);
+    ASSERT_EQ(Scan(&r), 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(Scan(&r), 2);
+        EXPECT_EQ(ReasonBits(r), step.reasons);
+        EXPECT_EQ(Scan(&r), 0) << "and nothing after it";
+    }
+}
+
 TEST_F(ObjectTrackerTest, RecordsCarryNamesMatrixAndColour)
 {
     Object* group = doc().AddObject(Onull, "Group");
@@ -698,6 +763,72 @@ TEST_F(ObjectTrackerTest, ResolveObjectsRebuildsRecordsForASample)
     ASSERT_EQ(Keys(Meshes()), (std::vector<std::string>{"0"})) << "a path that no longer resolves is dropped";
     EXPECT_EQ(Meshes().at("0")->worldMatrix, At(4));
     EXPECT_GT(tracker.RecordsHandedOut(), scanned) << "handed out behind the scan's records";
+}
+
+// Point-cloud sources that do not render themselves are found by the source walk only; every
+// motion sample must find them the same way, or their geometry stays at the first sample.
+TEST_F(ObjectTrackerTest, ResolveObjectsKeepsHiddenAndFlatInstanceSources)
+{
+    constexpr Int32 kCloud = 1040502;
+    constexpr Int32 kParticleSource = 641040186;
+    RegisterType(PluginKind::Object, kCloud);
+    uint64_t sources[1] = {0};
+    kxhost::SetElementMessageHandler(kCloud, [&](HostElement&, Int32 id, void* data) {
+        auto* query = static_cast<BaseContainer*>(data);
+        if (id != MSG_INSTANCE_QUERY || query->GetInt32(1001) != 2)
+            return false;
+        query->SetBool(1002, true);
+        query->SetInt32(2001, 0);
+        query->SetInt64(2002, 1);
+        query->SetPointer(2003, sources);
+        return true;
+    });
+    struct Case {
+        const char* what;
+        bool hidden;
+        double scale;
+    };
+    for (const Case& c : {Case{"hidden", true, 1.0}, Case{"zero scale", false, 0.0}}) {
+        SCOPED_TRACE(c.what);
+        tracker.Reset();
+        while (doc().Objects().first)
+            doc().Objects().first->Destroy();
+        doc().StructureChanged();
+        Object* cloud = doc().AddObject(kCloud, "Cloud");
+        cloud->GetDataInstance()->SetInt32(kParticleSource, 1);
+        Object* source = Mesh("Source");
+        if (c.hidden)
+            source->SetMode(OBJECT_MODE_RENDER, MODE_OFF);
+        Matrix m;
+        m.v1 = Vector(c.scale, 0, 0);
+        m.v2 = Vector(0, c.scale, 0);
+        m.v3 = Vector(0, 0, c.scale);
+        source->SetMl(m);
+        sources[0] = uint64_t(uintptr_t(static_cast<HostObject*>(source)));
+
+        auto sourceRecords = [&] {
+            std::vector<const TrackedObject*> found;
+            for (const auto& [key, record] : Meshes())
+                if (record->Leaf() == source)
+                    found.push_back(record);
+            return found;
+        };
+        Scan();
+        ASSERT_EQ(frame.objectSets[ITEM_POINT_CLOUD].size(), 1u);
+        ASSERT_EQ(sourceRecords().size(), 1u);
+        EXPECT_TRUE(sourceRecords()[0]->flags & TRACKED_SOURCE_ONLY);
+
+        frame.ClearObjectSets();
+        m.off = Vector(4, 0, 0);
+        source->SetMl(m);
+        tracker.ResolveObjects(frame);
+        const auto sampled = sourceRecords();
+        ASSERT_EQ(sampled.size(), 1u) << "the source is found at the later sample";
+        EXPECT_TRUE(sampled[0]->flags & TRACKED_SOURCE_ONLY);
+        EXPECT_EQ(sampled[0]->worldMatrix.off, Vector(4, 0, 0));
+        EXPECT_EQ(frame.objectSets[ITEM_POINT_CLOUD].size(), 1u);
+    }
+    kxhost::SetElementMessageHandler(kCloud, {});
 }
 
 // --- the walker's fixture documents ---
