@@ -23,6 +23,7 @@ TEST(WinPort, ExpandsSetVariablesAndKeepsUnsetOnes)
     win::WCHAR small[4] = {u'x', 0, 0, 0};
     EXPECT_EQ(win::ExpandEnvironmentStringsW(in.c_str(), small, 4), n);
     EXPECT_EQ(small[0], u'x');
+    unsetenv("LWKX_TEST_VAR");
 }
 
 TEST(WinPort, Utf8RoundTripThroughUtf16)

@@ -88,6 +88,7 @@ TEST(Utils, UrlsAndEnvironment)
     EXPECT_EQ(ExpandEnvVars("%LWKX_CACHE_TEST%\\Lorvane"), "/var/cache\\Lorvane");
     EXPECT_EQ(ExpandEnvVars("%LWKX_NOT_SET_ANYWHERE%\\x"), "%LWKX_NOT_SET_ANYWHERE%\\x");
     EXPECT_EQ(ExpandEnvVars(std::string(300, 'a')), "");
+    unsetenv("LWKX_CACHE_TEST");
 }
 
 TEST_F(UtilsTest, ChecksumsChainThroughTheHostService)

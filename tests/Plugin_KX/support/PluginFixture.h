@@ -15,9 +15,23 @@
 #include "RenderContext.h"
 #include "RendererSession.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+// The module's settings as a new process has them (the shared test main also runs this before
+// every test).
+inline void ResetPluginSettings()
+{
+    SetConsoleLogLevel(0);
+    SetFastVRAMUpdates(true);
+    SetPostEffectsCommandLineFlag(true);
+    ClearExplicitGPUOrdinals();
+    GetCoreLogSink()->SetInteractive(true);
+    GetCoreLogSink()->SetGuiThreshold(2);
+    GetCoreLogSink()->SetFeedbackMode(1);
+}
 
 class PluginFixture : public ::testing::Test {
 protected:
@@ -26,9 +40,10 @@ protected:
         host().Reset();
         LWTest_Reset();
         kx::AttachHost(host().Table());
-        m_profile = std::filesystem::temp_directory_path() /
-                    ("lwkx-test-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Parameterised tests have a '/' in their name; one folder per test keeps TearDown's removal whole.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        m_profile = std::filesystem::temp_directory_path() / ("lwkx-test-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(m_profile);
         std::filesystem::create_directories(m_profile);
         host().SetProfileFolder(m_profile.string());
@@ -53,16 +68,7 @@ protected:
         std::filesystem::remove_all(m_profile);
     }
 
-    static void ResetSettings()
-    {
-        SetConsoleLogLevel(0);
-        SetFastVRAMUpdates(true);
-        SetPostEffectsCommandLineFlag(true);
-        ClearExplicitGPUOrdinals();
-        GetCoreLogSink()->SetInteractive(true);
-        GetCoreLogSink()->SetGuiThreshold(2);
-        GetCoreLogSink()->SetFeedbackMode(1);
-    }
+    static void ResetSettings() { ResetPluginSettings(); }
 
     static kxhost::HostRuntime& host() { return kxhost::Runtime(); }
 
