@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <kx/renderpath.h>
+#include <kx/scene.h>
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
@@ -198,6 +199,122 @@ TEST_F(Documents, LinksResolveWhileTheirTargetIsInTheDocument)
     EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker(std::vector<unsigned char>(17, 7)))), nullptr);
 }
 
+TEST_F(Documents, ListsKeepBothEndsAndTheirCountThroughInsertsAndRemovals)
+{
+    Document doc;
+    auto names = [](const ElementList& list) {
+        std::string forward, backward;
+        size_t n = 0;
+        for (Element* e = list.first; e; e = e->Next(), ++n)
+            forward += e->GetName().ToUtf8();
+        for (Element* e = list.Last(); e; e = e->Pred())
+            backward.insert(0, e->GetName().ToUtf8());
+        EXPECT_EQ(forward, backward) << "the links both ways disagree";
+        EXPECT_EQ(n, list.count);
+        return forward;
+    };
+    ElementList& top = doc.Objects();
+    Object* a = doc.AddObject(Onull, "a");
+    Object* b = doc.AddObject(Onull, "b");
+    EXPECT_EQ(names(top), "ab");
+    auto c = std::make_unique<Object>(Onull);
+    c->SetName(HostString("c"));
+    ASSERT_TRUE(doc.InsertObject(c.get(), nullptr, b)); // behind the last: the new last
+    Object* cp = c.release();
+    EXPECT_EQ(names(top), "abc");
+    doc.AddObject(Onull, "d");
+    EXPECT_EQ(names(top), "abcd");
+    top.Last()->Destroy();
+    cp->Destroy();
+    EXPECT_EQ(names(top), "ab");
+    doc.AddObject(Onull, "e");
+    EXPECT_EQ(names(top), "abe");
+    auto f = std::make_unique<Object>(Onull);
+    f->SetName(HostString("f"));
+    ASSERT_TRUE(doc.InsertObject(f.release(), nullptr, nullptr)); // at the head
+    a->Remove();
+    EXPECT_EQ(names(top), "fbe");
+    ASSERT_TRUE(doc.InsertObject(a, b, nullptr)); // a list of its own below b
+    EXPECT_EQ(names(b->Children()), "a");
+    while (top.first)
+        top.first->Destroy();
+    EXPECT_EQ(names(top), "");
+    EXPECT_EQ(top.Last(), nullptr);
+    doc.AddObject(Onull, "g");
+    EXPECT_EQ(names(top), "g");
+}
+
+TEST_F(Documents, LinksFollowWholeSubtreesAndMarkerChanges)
+{
+    Document doc;
+    auto resolves = [&](const HostElement* e) { return doc.ResolveLink(HostLink(e->GetMarker())) == e; };
+    EXPECT_TRUE(resolves(&doc));
+
+    // Built outside the document: children, tags, shaders, caches and items join with their owner.
+    auto group = std::make_unique<Object>(Onull);
+    Object* child = group->AddChild(Opolygon, "Child");
+    Tag* tag = child->AddTag(Ttexture);
+    Element* shader = tag->AddShader(Xbitmap);
+    auto cache = std::make_unique<Object>(Onull);
+    Object* piece = cache->AddChild(Opolygon, "Piece");
+    child->SetCache(std::move(cache));
+    auto multi = std::make_unique<Object>(431000174);
+    Object* item = static_cast<Object*>(MakeElement(Opolygon).release());
+    multi->Items().Append(item);
+    child->Children().Append(multi.release());
+    const std::vector<const Element*> owned = {group.get(), child, tag, shader, piece, item};
+    for (const Element* e : owned)
+        EXPECT_FALSE(resolves(e));
+    Object* g = group.get();
+    ASSERT_TRUE(doc.InsertObject(group.release(), nullptr, nullptr));
+    for (const Element* e : owned)
+        EXPECT_TRUE(resolves(e)) << e->GetName().ToUtf8();
+
+    // Moved below another object it still resolves; taken out, nothing of it does.
+    Object* other = doc.AddObject(Onull, "Other");
+    g->Remove();
+    for (const Element* e : owned)
+        EXPECT_FALSE(resolves(e));
+    ASSERT_TRUE(doc.InsertObject(g, other, nullptr));
+    for (const Element* e : owned)
+        EXPECT_TRUE(resolves(e));
+
+    // A new marker answers at once and the old one no longer does; so for one given outside.
+    const HostMarker old = piece->GetMarker();
+    piece->SetMarker(HostMarker({9, 9, 9}));
+    EXPECT_EQ(doc.ResolveLink(HostLink(old)), nullptr);
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({9, 9, 9}))), piece);
+    auto stray = std::make_unique<Object>(Onull);
+    stray->SetMarker(HostMarker({8}));
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({8}))), nullptr);
+    Object* strayp = stray.get();
+    ASSERT_TRUE(doc.InsertObject(stray.release(), nullptr, nullptr));
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({8}))), strayp);
+
+    // Two elements with one marker: the first answers until it leaves, then the other.
+    Object* twin = doc.AddObject(Onull, "Twin");
+    twin->SetMarker(HostMarker({8}));
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({8}))), strayp);
+    strayp->Destroy();
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({8}))), twin);
+    twin->SetMarker(HostMarker({7}));
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({8}))), nullptr);
+
+    // Takes, render settings, scene-hook objects; replaced takes leave.
+    Take* take = doc.Takes()->AddTake("Close-up");
+    RenderSettings* rs = doc.AddRenderSettings("Final");
+    Object* hooked = static_cast<Object*>(MakeElement(Onull).release());
+    doc.AddSceneHook(1054188).Objects().Append(hooked);
+    EXPECT_TRUE(resolves(take));
+    EXPECT_TRUE(resolves(rs->AddVideoPost(1017325)));
+    EXPECT_TRUE(resolves(hooked));
+    EXPECT_TRUE(resolves(doc.FindSceneHook(1054188)));
+    const HostMarker takeMarker = take->GetMarker();
+    doc.SetTakeData(std::make_unique<TakeData>(&doc));
+    EXPECT_EQ(doc.ResolveLink(HostLink(takeMarker)), nullptr);
+    EXPECT_TRUE(resolves(doc.Takes()->Main()));
+}
+
 TEST_F(Documents, ParametersByIdAndDescriptions)
 {
     Document doc;
@@ -347,6 +464,56 @@ TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
     EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
 }
 
+TEST_F(Documents, HundredThousandObjectsSaveAndReloadEqual)
+{
+    // Groups of four: a null with a shape below it (a mesh with a material tag in every tenth
+    // group, else a null) that holds a null of its own, and an instance of the shape beside
+    // the group.
+    constexpr int kGroups = 25000;
+    Document doc;
+    Material* material = doc.AddMaterial(Mmaterial, "Paint");
+    for (int g = 0; g < kGroups; ++g) {
+        Object* group = doc.AddObject(Onull, "Group " + std::to_string(g));
+        Object* shape = doc.AddObject(g % 10 == 9 ? Opolygon : Onull, "Shape", group);
+        if (auto* mesh = dynamic_cast<PolygonObject*>(shape)) {
+            mesh->ResizeObject(3, 1);
+            mesh->GetPointW()[1] = Vector(g, 0, 0);
+            mesh->GetPointW()[2] = Vector(0, 1, 0);
+            mesh->GetPolygonW()[0] = CPolygon{0, 1, 2, 2};
+            mesh->AddTag(Ttexture)->GetDataInstance()->SetLink(1010, material);
+        }
+        doc.AddObject(Onull, "Pivot", shape);
+        doc.AddObject(Oinstance, "Instance")->GetDataInstance()->SetLink(INSTANCEOBJECT_LINK, shape);
+    }
+    auto dir = std::filesystem::temp_directory_path() / ("kxd-large-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "large.kxd").string();
+    std::string error;
+    ASSERT_TRUE(SaveDocumentFile(doc, file, error)) << error;
+    auto back = LoadDocumentFile(file, error);
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(WriteDocumentText(*back), saved);
+
+    size_t objects = 0;
+    HostObject* lastInstance = nullptr;
+    for (HostObject* o = back->GetFirstObject(); o; o = o->GetNext()) {
+        objects += 1;
+        if (o->IsInstanceOf(Oinstance))
+            lastInstance = o;
+        for (HostObject* c = o->GetDown(); c; c = c->GetDown())
+            objects += 1;
+    }
+    EXPECT_EQ(objects, size_t(4 * kGroups));
+    ASSERT_NE(lastInstance, nullptr);
+    HostElement* mesh = lastInstance->GetDataInstance()->GetLink(INSTANCEOBJECT_LINK, back.get());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->ToPolygonObject()->GetPointR()[1], Vector(kGroups - 1, 0, 0));
+    EXPECT_EQ(mesh->ToObject()->GetFirstTag()->GetDataInstance()->GetLink(1010, back.get()), back->GetFirstMaterial());
+}
+
 TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
 {
     struct Case {
@@ -378,6 +545,9 @@ TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
         {"{\"kxd\": 1, \"document\": {\"materials\": [{\"type\": 5703, \"uid\": \"0a0b\"}, "
          "{\"type\": 5703, \"uid\": \"0A0B\"}]}}",
          "(document.materials[1].uid): marker \"0A0B\" is used twice (first at document.materials[0].uid)"},
+        {"{\"kxd\": 1, \"document\": {\"objects\": [{\"type\": 5140, \"children\": [{\"type\": 5140, \"uid\": \"0a\"}]}], "
+         "\"hooks\": [{\"id\": 7, \"objects\": [{\"type\": 5140, \"uid\": \"0a\"}]}]}}",
+         "(document.hooks[0].objects[0].uid): marker \"0a\" is used twice (first at document.objects[0].children[0].uid)"},
         {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"active\": true}, {\"active\": true}]}}",
          "only one render settings entry can be active"},
         {"{\"kxd\": 1, \"document\": {\"objects\": [], \"objects\": []}}", "Duplicate key"},

@@ -202,6 +202,14 @@ std::unique_ptr<Element> MakeElement(Int32 type)
 
 namespace {
 
+std::atomic<UInt64> g_structureGeneration{1};
+
+void NextStructureGeneration()
+{
+    g_structureGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The owner knows its document without walking up: elements carry the document they are in.
 Document* ListDocument(const ElementList* list)
 {
     if (!list)
@@ -213,6 +221,11 @@ Document* ListDocument(const ElementList* list)
 
 } // namespace
 
+UInt64 StructureGeneration()
+{
+    return g_structureGeneration.load(std::memory_order_acquire);
+}
+
 ElementList::~ElementList()
 {
     while (first) {
@@ -220,14 +233,6 @@ ElementList::~ElementList()
         e->Remove();
         delete e;
     }
-}
-
-Element* ElementList::Last() const
-{
-    Element* e = first;
-    while (e && e->m_next)
-        e = e->m_next;
-    return e;
 }
 
 void ElementList::Insert(Element* e, Element* pred)
@@ -239,19 +244,23 @@ void ElementList::Insert(Element* e, Element* pred)
     e->m_next = pred ? pred->m_next : first;
     if (e->m_next)
         e->m_next->m_prev = e;
+    else
+        last = e;
     if (pred)
         pred->m_next = e;
     else
         first = e;
+    ++count;
+    NextStructureGeneration();
     if (owner)
         owner->SetDirty(kind == Kind::Children ? DIRTYFLAGS_CHILDREN : DIRTYFLAGS_DATA);
     if (Document* doc = ListDocument(this))
-        doc->StructureChanged();
+        doc->SubtreeJoined(*e);
 }
 
 void ElementList::Append(Element* e)
 {
-    Insert(e, Last());
+    Insert(e, last);
 }
 
 // ---------------------------------------------------------------- elements
@@ -392,7 +401,7 @@ Element* Element::Parent() const
 
 Document* Element::OwningDocument() const
 {
-    return ListDocument(m_list);
+    return m_document;
 }
 
 HostDocument* Element::GetDocument() const
@@ -420,21 +429,22 @@ void Element::Remove()
     ElementList* list = m_list;
     if (!list)
         return;
-    Document* doc = ListDocument(list);
-    if (doc)
-        doc->ElementLeaving(this);
+    if (Document* doc = ListDocument(list))
+        doc->SubtreeLeaving(*this);
     if (m_prev)
         m_prev->m_next = m_next;
     else
         list->first = m_next;
     if (m_next)
         m_next->m_prev = m_prev;
+    else
+        list->last = m_prev;
+    --list->count;
     m_prev = m_next = nullptr;
     m_list = nullptr;
+    NextStructureGeneration();
     if (list->owner)
         list->owner->SetDirty(list->kind == ElementList::Kind::Children ? DIRTYFLAGS_CHILDREN : DIRTYFLAGS_DATA);
-    if (doc)
-        doc->StructureChanged();
 }
 
 void Element::Destroy()
@@ -445,9 +455,9 @@ void Element::Destroy()
 
 void Element::SetMarker(HostMarker marker)
 {
-    m_marker = std::move(marker);
     if (Document* doc = OwningDocument())
-        doc->StructureChanged();
+        doc->MarkerChanging(*this, marker);
+    m_marker = std::move(marker);
 }
 
 Element* Element::AddShader(Int32 type, const std::string& name)
@@ -894,13 +904,17 @@ Document::Document()
     data->Set(DOCUMENT_UNITSCALE, HostVariant(std::make_shared<const UnitScaleData>(1.0, UNIT_CM)));
     data->SetInt32(DOCUMENT_COLORPROFILE, 0);
     data->SetBool(DOCUMENT_LINEARWORKFLOW, true);
+    // The document answers links to itself.
+    Element::m_document = this;
+    IndexMarker(GetMarker(), this);
     m_takes = std::make_unique<TakeData>(this);
     m_active = AddRenderSettings("My Render Setting");
 }
 
 Document::~Document()
 {
-    // Empty the lists while the whole document is still there: removals report to it.
+    // Everything goes: removals need not keep the index or the active elements up to date.
+    m_closing = true;
     m_takes.reset();
     m_hooks.clear();
     for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
@@ -1046,32 +1060,106 @@ bool Document::MakeShortMarker(const HostMarker& marker, ShortMarker& out)
     return true;
 }
 
+template <class Key, class Hash, class Equal>
+void Document::MarkerIndex<Key, Hash, Equal>::Add(const Key& key, Element* e)
+{
+    if (!first.emplace(key, e).second)
+        shadowed.emplace(key, e);
+}
+
+template <class Key, class Hash, class Equal>
+void Document::MarkerIndex<Key, Hash, Equal>::Drop(const Key& key, const Element* e)
+{
+    auto it = first.find(key);
+    if (it == first.end())
+        return;
+    if (it->second != e) {
+        auto [at, end] = shadowed.equal_range(key);
+        for (; at != end; ++at)
+            if (at->second == e) {
+                shadowed.erase(at);
+                return;
+            }
+        return;
+    }
+    auto next = shadowed.find(key);
+    if (next == shadowed.end()) {
+        first.erase(it);
+        return;
+    }
+    it->second = next->second;
+    shadowed.erase(next);
+}
+
+void Document::IndexMarker(const HostMarker& marker, Element* e)
+{
+    ShortMarker key;
+    if (MakeShortMarker(marker, key))
+        m_shortLinkIndex.Add(key, e);
+    else
+        m_linkIndex.Add(std::string(reinterpret_cast<const char*>(marker.GetBytes()), size_t(marker.GetSize())), e);
+}
+
+void Document::UnindexMarker(const HostMarker& marker, const Element* e)
+{
+    ShortMarker key;
+    if (MakeShortMarker(marker, key))
+        m_shortLinkIndex.Drop(key, e);
+    else
+        m_linkIndex.Drop(std::string(reinterpret_cast<const char*>(marker.GetBytes()), size_t(marker.GetSize())), e);
+}
+
+void Document::StructureChanged()
+{
+    NextStructureGeneration();
+}
+
+void Document::SubtreeJoined(Element& root)
+{
+    if (m_closing)
+        return;
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    root.ForEach([this](Element& e) {
+        e.m_document = this;
+        IndexMarker(e.GetMarker(), &e);
+    });
+}
+
+void Document::SubtreeLeaving(Element& root)
+{
+    if (m_closing)
+        return;
+    ElementLeaving(&root);
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    root.ForEach([this](Element& e) {
+        UnindexMarker(e.GetMarker(), &e);
+        e.m_document = nullptr;
+    });
+}
+
+void Document::MarkerChanging(Element& e, const HostMarker& next)
+{
+    // Only what the document's tree holds is indexed (views and their cameras are not).
+    if (m_closing || e.m_document != this)
+        return;
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    UnindexMarker(e.GetMarker(), &e);
+    IndexMarker(next, &e);
+}
+
 HostElement* Document::ResolveLink(const HostLink& link) const
 {
     if (link.IsEmpty())
         return nullptr;
     std::lock_guard<std::mutex> lock(m_linkMutex);
-    if (m_linkVersion != m_structureVersion) {
-        m_shortLinkIndex.clear();
-        m_linkIndex.clear();
-        const_cast<Document*>(this)->ForEach([&](Element& e) {
-            const HostMarker& m = e.GetMarker();
-            ShortMarker key;
-            if (MakeShortMarker(m, key))
-                m_shortLinkIndex.emplace(key, &e);
-            else
-                m_linkIndex.emplace(std::string(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize())), &e);
-        });
-        m_linkVersion = m_structureVersion;
-    }
     const HostMarker& t = link.GetTarget();
     ShortMarker key;
     if (MakeShortMarker(t, key)) {
-        auto it = m_shortLinkIndex.find(key);
-        return it == m_shortLinkIndex.end() ? nullptr : it->second;
+        auto it = m_shortLinkIndex.first.find(key);
+        return it == m_shortLinkIndex.first.end() ? nullptr : it->second;
     }
-    auto it = m_linkIndex.find(std::string_view(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
-    return it == m_linkIndex.end() ? nullptr : it->second;
+    auto it = m_linkIndex.first.find(std::string_view(reinterpret_cast<const char*>(t.GetBytes()), size_t(t.GetSize())));
+    return it == m_linkIndex.first.end() ? nullptr : it->second;
 }
 
 bool Document::StartUndo()

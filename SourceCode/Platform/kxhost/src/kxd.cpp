@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 namespace kxhost {
 
@@ -40,6 +42,34 @@ struct LoadError {
     std::string message;
     const Json::Value* at;
 };
+
+// Appends the place of target below v ("objects[2].uid") to path; false when it is not there.
+bool FindPlace(const Json::Value& v, const Json::Value* target, std::string& path)
+{
+    if (&v == target)
+        return true;
+    const size_t length = path.size();
+    if (v.isArray()) {
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+            path += '[';
+            path += std::to_string(i);
+            path += ']';
+            if (FindPlace(v[i], target, path))
+                return true;
+            path.resize(length);
+        }
+    } else if (v.isObject()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!path.empty())
+                path += '.';
+            path += it.name();
+            if (FindPlace(*it, target, path))
+                return true;
+            path.resize(length);
+        }
+    }
+    return false;
+}
 
 class Reader {
 public:
@@ -84,8 +114,10 @@ private:
 
     const std::string& m_text;
     std::string m_file;
+    const Json::Value* m_root = nullptr;
     std::vector<std::string> m_path;
-    std::map<std::string, std::string> m_markers; // marker bytes -> where they were given
+    // Marker bytes -> where they were given; the place is only spelled out for an error.
+    std::unordered_map<std::string, const Json::Value*> m_markers;
     std::set<std::string> m_layers;               // layer names of the document
 };
 
@@ -349,9 +381,13 @@ void Reader::ReadCommon(const Json::Value& v, Element& e)
         Scope s(*this, "uid");
         HostMarker m = ReadMarker(uid);
         std::string key(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize()));
-        auto [it, fresh] = m_markers.emplace(key, PathText());
-        if (!fresh)
-            Fail(uid, "marker \"" + uid.asString() + "\" is used twice (first at " + it->second + ")");
+        auto [it, fresh] = m_markers.emplace(std::move(key), &uid);
+        if (!fresh) {
+            std::string first;
+            if (!m_root || !FindPlace(*m_root, it->second, first))
+                first = "an earlier element";
+            Fail(uid, "marker \"" + uid.asString() + "\" is used twice (first at " + first + ")");
+        }
         e.SetMarker(std::move(m));
     }
     const Json::Value& bits = Member(v, "bits");
@@ -673,8 +709,10 @@ void Reader::ReadObjectScene(const Json::Value& v, Object& object)
 // Layers: [{name, solo, view, render, locked, color}], names unique.
 void Reader::ReadLayers(const Json::Value& v, Document& doc)
 {
-    if (!v.isArray())
+    if (!v.isArray()) {
+        Scope s(*this, "layers");
         Fail(v, "expected an array of layers");
+    }
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
         Scope s(*this, Indexed("layers", i));
         const Json::Value& lv = v[i];
@@ -710,8 +748,10 @@ void Reader::ReadLayers(const Json::Value& v, Document& doc)
 // Scene hooks of the host: [{id, objects}].
 void Reader::ReadHooks(const Json::Value& v, Document& doc)
 {
-    if (!v.isArray())
+    if (!v.isArray()) {
+        Scope s(*this, "hooks");
         Fail(v, "expected an array of scene hooks");
+    }
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
         Scope s(*this, Indexed("hooks", i));
         const Json::Value& hv = v[i];
@@ -852,6 +892,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
 {
     if (!root.isObject())
         Fail(root, "a .kxd file holds one JSON object");
+    m_root = &root;
     CheckKeys(root, {"kxd", "document"});
     const Json::Value& version = Member(root, "kxd");
     if (version.isNull())
@@ -893,10 +934,8 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
     }
 
     // Layers first: objects name them.
-    if (!Member(dv, "layers").isNull()) {
-        Scope s(*this, "layers");
+    if (!Member(dv, "layers").isNull())
         ReadLayers(Member(dv, "layers"), *doc);
-    }
     const Json::Value& objects = Member(dv, "objects");
     if (!objects.isNull()) {
         if (!objects.isArray())
@@ -906,10 +945,8 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
             doc->Objects().Append(ReadObject(objects[i]));
         }
     }
-    if (!Member(dv, "hooks").isNull()) {
-        Scope s(*this, "hooks");
+    if (!Member(dv, "hooks").isNull())
         ReadHooks(Member(dv, "hooks"), *doc);
-    }
     const Json::Value& materials = Member(dv, "materials");
     if (!materials.isNull()) {
         if (!materials.isArray())
@@ -1030,7 +1067,7 @@ Json::Value WriteValue(const HostVariant& v)
         Json::Value a(Json::arrayValue);
         for (double d : {x.x, x.y, x.z})
             a.append(Number(d));
-        out["vector"] = a;
+        out["vector"] = std::move(a);
         return out;
     }
     case HostVariant::Type::Matrix: {
@@ -1039,7 +1076,7 @@ Json::Value WriteValue(const HostVariant& v)
         for (const Vector* x : {&m.off, &m.v1, &m.v2, &m.v3})
             for (double d : {x->x, x->y, x->z})
                 a.append(Number(d));
-        out["matrix"] = a;
+        out["matrix"] = std::move(a);
         return out;
     }
     case HostVariant::Type::String: return v.GetString().ToUtf8();
@@ -1049,7 +1086,7 @@ Json::Value WriteValue(const HostVariant& v)
         Json::Value a(Json::arrayValue);
         a.append(Json::Int64(t.num));
         a.append(Json::Int64(t.den));
-        out["time"] = a;
+        out["time"] = std::move(a);
         return out;
     }
     case HostVariant::Type::Link: out["link"] = MarkerToHex(v.GetLink().GetTarget()); return out;
@@ -1061,9 +1098,9 @@ Json::Value WriteValue(const HostVariant& v)
                 inner["id"] = c->GetId();
             Json::Value params = WriteParams(*c);
             if (!params.empty())
-                inner["params"] = params;
+                inner["params"] = std::move(params);
         }
-        out["container"] = inner;
+        out["container"] = std::move(inner);
         return out;
     }
     case HostVariant::Type::CustomData:
@@ -1071,21 +1108,21 @@ Json::Value WriteValue(const HostVariant& v)
             Json::Value links(Json::arrayValue);
             for (const HostLink& link : l->links)
                 links.append(MarkerToHex(link.GetTarget()));
-            out["objectlist"] = links;
+            out["objectlist"] = std::move(links);
             return out;
         }
         if (auto* u = static_cast<const UnitScaleData*>(v.GetCustomData(CUSTOMDATATYPE_UNITSCALE))) {
             Json::Value inner(Json::objectValue);
             inner["scale"] = u->scale;
             inner["unit"] = u->unit;
-            out["unitscale"] = inner;
+            out["unitscale"] = std::move(inner);
             return out;
         }
         if (const CustomDataValue* c = v.GetAnyCustomData()) {
             Json::Value stored = CustomDataToJson(*c);
             if (stored.isNull())
                 return stored;
-            out["customdata"] = stored;
+            out["customdata"] = std::move(stored);
             return out;
         }
         return Json::Value();
@@ -1122,7 +1159,7 @@ void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_l
         out["bits"] = Json::UInt(e.GetBits());
     Json::Value params = WriteParams(*e.GetDataInstance(), skip);
     if (!params.empty())
-        out["params"] = params;
+        out["params"] = std::move(params);
     if (e.Shaders().first)
         out["shaders"] = WriteShaderList(e.Shaders());
 }
@@ -1135,7 +1172,7 @@ Json::Value WriteShaderList(const ElementList& list)
         WriteCommon(*s, sv, true);
         if (s->Children().first)
             sv["children"] = WriteShaderList(s->Children());
-        out.append(sv);
+        out.append(std::move(sv));
     }
     return out;
 }
@@ -1173,9 +1210,9 @@ Json::Value WriteClones(const HostCloneData& data)
                 a.append(n);
             }
         }
-        arrays[std::to_string(id)] = a;
+        arrays[std::to_string(id)] = std::move(a);
     }
-    out["arrays"] = arrays;
+    out["arrays"] = std::move(arrays);
     return out;
 }
 
@@ -1191,7 +1228,7 @@ void WriteObjectScene(Object& o, Json::Value& out)
     if (o.GetMode(OBJECT_MODE_ENABLED) == 0)
         modes["enabled"] = false;
     if (!modes.empty())
-        out["modes"] = modes;
+        out["modes"] = std::move(modes);
     if (!o.Layer().empty())
         out["layer"] = o.Layer();
     if (!o.InstanceMatrices().empty()) {
@@ -1200,9 +1237,9 @@ void WriteObjectScene(Object& o, Json::Value& out)
             matrices.append(WriteValue(HostVariant(m))["matrix"]);
         for (const Vector& c : o.InstanceColors())
             colors.append(WriteValue(HostVariant(c))["vector"]);
-        instances["matrices"] = matrices;
-        instances["colors"] = colors;
-        out["instances"] = instances;
+        instances["matrices"] = std::move(matrices);
+        instances["colors"] = std::move(colors);
+        out["instances"] = std::move(instances);
     }
     const auto& multi = o.MultiInstance();
     if (o.Items().first || multi.current != 0 || multi.steps != 0 || !multi.listIds.empty()) {
@@ -1211,12 +1248,12 @@ void WriteObjectScene(Object& o, Json::Value& out)
             items.append(WriteObject(*static_cast<Object*>(e)));
         for (Int32 id : multi.listIds)
             lists.append(id);
-        mv["items"] = items;
+        mv["items"] = std::move(items);
         mv["current"] = multi.current;
         mv["steps"] = multi.steps;
         if (!multi.listIds.empty())
-            mv["lists"] = lists;
-        out["multiInstance"] = mv;
+            mv["lists"] = std::move(lists);
+        out["multiInstance"] = std::move(mv);
     }
 }
 
@@ -1236,7 +1273,7 @@ Json::Value WriteObject(Object& o)
             a.append(p.x);
             a.append(p.y);
             a.append(p.z);
-            points.append(a);
+            points.append(std::move(a));
         }
         for (Int32 i = 0; i < poly->GetPolygonCount(); ++i) {
             const CPolygon& f = poly->GetPolygonR()[i];
@@ -1246,10 +1283,10 @@ Json::Value WriteObject(Object& o)
             a.append(f.c);
             if (f.d != f.c)
                 a.append(f.d);
-            polygons.append(a);
+            polygons.append(std::move(a));
         }
-        out["points"] = points;
-        out["polygons"] = polygons;
+        out["points"] = std::move(points);
+        out["polygons"] = std::move(polygons);
     }
     if (o.Tags().first) {
         Json::Value tags(Json::arrayValue);
@@ -1258,15 +1295,15 @@ Json::Value WriteObject(Object& o)
             WriteCommon(*t, tv, true);
             if (const HostCloneData* clones = static_cast<Tag*>(t)->CloneData())
                 tv["clones"] = WriteClones(*clones);
-            tags.append(tv);
+            tags.append(std::move(tv));
         }
-        out["tags"] = tags;
+        out["tags"] = std::move(tags);
     }
     if (o.FirstChild()) {
         Json::Value children(Json::arrayValue);
         for (Element* c = o.FirstChild(); c; c = c->Next())
             children.append(WriteObject(*static_cast<Object*>(c)));
-        out["children"] = children;
+        out["children"] = std::move(children);
     }
     if (Object* cache = o.CacheRoot())
         out["cache"] = WriteObject(*cache);
@@ -1285,24 +1322,24 @@ Json::Value WriteRenderSettings(RenderSettings& rs, RenderSettings* active)
         for (Element* v = rs.VideoPosts().first; v; v = v->Next()) {
             Json::Value vv(Json::objectValue);
             WriteCommon(*v, vv, true);
-            list.append(vv);
+            list.append(std::move(vv));
         }
-        out["videoPosts"] = list;
+        out["videoPosts"] = std::move(list);
     }
     if (rs.Multipasses().first) {
         Json::Value list(Json::arrayValue);
         for (Element* m = rs.Multipasses().first; m; m = m->Next()) {
             Json::Value mv(Json::objectValue);
             WriteCommon(*m, mv, false);
-            list.append(mv);
+            list.append(std::move(mv));
         }
-        out["multipasses"] = list;
+        out["multipasses"] = std::move(list);
     }
     if (rs.FirstChild()) {
         Json::Value children(Json::arrayValue);
         for (Element* c = rs.FirstChild(); c; c = c->Next())
             children.append(WriteRenderSettings(*static_cast<RenderSettings*>(c), active));
-        out["children"] = children;
+        out["children"] = std::move(children);
     }
     return out;
 }
@@ -1317,7 +1354,7 @@ Json::Value WriteTake(Take& take, const HostTake* current)
         Json::Value children(Json::arrayValue);
         for (Element* c = take.FirstChild(); c; c = c->Next())
             children.append(WriteTake(*static_cast<Take*>(c), current));
-        out["children"] = children;
+        out["children"] = std::move(children);
     }
     return out;
 }
@@ -1411,27 +1448,27 @@ std::string WriteDocumentText(Document& document)
     Json::Value time(Json::arrayValue);
     time.append(Json::Int64(document.GetTime().num));
     time.append(Json::Int64(document.GetTime().den));
-    dv["time"] = time;
+    dv["time"] = std::move(time);
     if (document.Objects().first) {
         Json::Value list(Json::arrayValue);
         for (Element* o = document.Objects().first; o; o = o->Next())
             list.append(WriteObject(*static_cast<Object*>(o)));
-        dv["objects"] = list;
+        dv["objects"] = std::move(list);
     }
     if (document.Materials().first) {
         Json::Value list(Json::arrayValue);
         for (Element* m = document.Materials().first; m; m = m->Next()) {
             Json::Value mv(Json::objectValue);
             WriteCommon(*m, mv, true);
-            list.append(mv);
+            list.append(std::move(mv));
         }
-        dv["materials"] = list;
+        dv["materials"] = std::move(list);
     }
     Json::Value rsl(Json::arrayValue);
     RenderSettings* active = document.RenderSettingsElement();
     for (Element* r = document.RenderSettingsList().first; r; r = r->Next())
         rsl.append(WriteRenderSettings(*static_cast<RenderSettings*>(r), active));
-    dv["renderSettings"] = rsl;
+    dv["renderSettings"] = std::move(rsl);
     if (TakeData* takes = document.Takes())
         dv["takes"] = WriteTake(*takes->Main(), takes->GetCurrentTake());
     else
@@ -1446,9 +1483,9 @@ std::string WriteDocumentText(Document& document)
             lv["render"] = layer->data.render;
             lv["locked"] = layer->data.locked;
             lv["color"] = WriteValue(HostVariant(layer->data.color))["vector"];
-            list.append(lv);
+            list.append(std::move(lv));
         }
-        dv["layers"] = list;
+        dv["layers"] = std::move(list);
     }
     if (!document.SceneHooks().empty()) {
         Json::Value list(Json::arrayValue);
@@ -1457,10 +1494,10 @@ std::string WriteDocumentText(Document& document)
             hv["id"] = id;
             for (Element* o = hook->Objects().first; o; o = o->Next())
                 objects.append(WriteObject(*static_cast<Object*>(o)));
-            hv["objects"] = objects;
-            list.append(hv);
+            hv["objects"] = std::move(objects);
+            list.append(std::move(hv));
         }
-        dv["hooks"] = list;
+        dv["hooks"] = std::move(list);
     }
     if (!document.Views().empty()) {
         Json::Value list(Json::arrayValue);
@@ -1474,15 +1511,15 @@ std::string WriteDocumentText(Document& document)
             if (!(editor.GetMl() == Matrix()))
                 cam["matrix"] = WriteValue(HostVariant(editor.GetMl()))["matrix"];
             cam["params"] = WriteParams(*editor.GetDataInstance());
-            vv["camera"] = cam;
-            list.append(vv);
+            vv["camera"] = std::move(cam);
+            list.append(std::move(vv));
         }
-        dv["views"] = list;
+        dv["views"] = std::move(list);
     }
 
     Json::Value root(Json::objectValue);
     root["kxd"] = kFormatVersion;
-    root["document"] = dv;
+    root["document"] = std::move(dv);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     writer["precision"] = 17;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace kxhost {
 
@@ -127,15 +128,15 @@ Document::Layer* Document::AddLayer(const std::string& name, const LayerData& da
     if (name.empty() || FindLayer(name))
         return nullptr;
     m_layers.push_back(std::make_unique<Layer>(Layer{name, data}));
+    m_layersByName.emplace(name, m_layers.back().get());
     return m_layers.back().get();
 }
 
 const Document::Layer* Document::FindLayer(const std::string& name) const
 {
-    for (const auto& l : m_layers)
-        if (l->name == name)
-            return l.get();
-    return nullptr;
+    // Every object on a layer asks for it by name.
+    auto it = m_layersByName.find(name);
+    return it != m_layersByName.end() ? it->second : nullptr;
 }
 
 SceneHookElement::SceneHookElement(Int32 id, Document* document) : Element(id), m_document(document) {}
@@ -164,7 +165,7 @@ SceneHookElement& Document::AddSceneHook(Int32 id)
     auto& hook = m_hooks[id];
     if (!hook) {
         hook = std::make_unique<SceneHookElement>(id, this);
-        StructureChanged();
+        SubtreeJoined(*hook);
     }
     return *hook;
 }
@@ -269,11 +270,7 @@ const Object* MultiInstance(const HostObject* object)
 Int32 GetItemCount(const HostObject* object)
 {
     const Object* o = MultiInstance(object);
-    Int32 n = 0;
-    if (o)
-        for (Element* e = const_cast<Object*>(o)->Items().first; e; e = e->Next())
-            ++n;
-    return n;
+    return o ? Int32(std::min<size_t>(const_cast<Object*>(o)->Items().count, size_t(std::numeric_limits<Int32>::max()))) : 0;
 }
 
 HostObject* GetItemObject(const HostObject* object, Int32 index)
@@ -281,10 +278,26 @@ HostObject* GetItemObject(const HostObject* object, Int32 index)
     const Object* o = MultiInstance(object);
     if (!o || index < 0)
         return nullptr;
-    for (Element* e = const_cast<Object*>(o)->Items().first; e; e = e->Next())
-        if (index-- == 0)
-            return static_cast<Object*>(e);
-    return nullptr;
+    const ElementList& items = const_cast<Object*>(o)->Items();
+    if (size_t(index) >= items.count)
+        return nullptr;
+    // Walks ask for the items one after another: each thread keeps the items of the last list
+    // it was asked about while no list anywhere changed.
+    struct Items {
+        const ElementList* list = nullptr;
+        UInt64 generation = 0;
+        std::vector<Element*> elements;
+    };
+    thread_local Items seen;
+    const UInt64 generation = StructureGeneration();
+    if (seen.list != &items || seen.generation != generation) {
+        seen.elements.clear();
+        for (Element* e = items.first; e; e = e->Next())
+            seen.elements.push_back(e);
+        seen.list = &items;
+        seen.generation = generation;
+    }
+    return static_cast<Object*>(seen.elements[size_t(index)]);
 }
 
 Int32 GetCurrentItem(const HostObject* object)

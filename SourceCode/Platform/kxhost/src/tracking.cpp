@@ -8,20 +8,28 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace kxhost {
 namespace {
 
-std::string MarkerKey(const HostElement* element)
+std::string_view MarkerKey(const HostElement* element)
 {
     const HostMarker& m = element->GetMarker();
-    return std::string(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize()));
+    return std::string_view(reinterpret_cast<const char*>(m.GetBytes()), size_t(m.GetSize()));
 }
+
+struct MarkerHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
 
 struct ObjectState {
     std::mutex mutex;
-    // Keyed by marker: markers are never reused within a session, addresses are.
-    std::map<std::string, std::set<Int32>> statusBits;
+    // Keyed by marker: markers are never reused within a session, addresses are. Scans ask for
+    // every object they meet; the lookup takes the marker's bytes in place.
+    std::unordered_map<std::string, std::set<Int32>, MarkerHash, std::equal_to<>> statusBits;
     std::map<Int32, ElementMessageHandler> handlers;
     std::atomic<Int64> messages{0};
 };
@@ -55,19 +63,15 @@ double GetVisibility(const HostObject* object, double parentVisibility)
     return parentVisibility * std::min(own, 1.0);
 }
 
-// Pre-order position below the root of the generator cache that holds the object.
-Int32 GetCacheIndex(const HostObject* object)
+// Calls visit(node, position) for root and everything below it in pre-order until it answers false.
+template <class Visit>
+void PreOrder(const HostObject* root, Visit visit)
 {
-    if (!object || !object->GetCacheParent())
-        return -1;
-    const HostObject* root = object;
-    while (HostObject* up = root->GetUp())
-        root = up;
     Int32 index = 0;
     const HostObject* node = root;
     while (node) {
-        if (node == object)
-            return index;
+        if (!visit(node, index))
+            return;
         ++index;
         if (HostObject* down = node->GetDown()) {
             node = down;
@@ -79,7 +83,45 @@ Int32 GetCacheIndex(const HostObject* object)
             break;
         node = node->GetNext();
     }
-    return -1;
+}
+
+// Pre-order position below the root of the generator cache that holds the object.
+Int32 GetCacheIndex(const HostObject* object)
+{
+    if (!object || !object->GetCacheParent())
+        return -1;
+    const HostObject* root = object;
+    while (HostObject* up = root->GetUp())
+        root = up;
+    if (!dynamic_cast<const Object*>(root)) {
+        Int32 found = -1;
+        PreOrder(root, [&](const HostObject* node, Int32 index) {
+            if (node == object)
+                found = index;
+            return found < 0;
+        });
+        return found;
+    }
+    // Scans ask for every object of a cache: each thread numbers the last cache it was asked
+    // about once and keeps the numbers while no list anywhere changed.
+    struct Numbering {
+        const HostObject* root = nullptr;
+        UInt64 generation = 0;
+        std::unordered_map<const HostObject*, Int32> positions;
+    };
+    thread_local Numbering seen;
+    const UInt64 generation = StructureGeneration();
+    if (seen.root != root || seen.generation != generation) {
+        seen.positions.clear();
+        PreOrder(root, [&](const HostObject* node, Int32 index) {
+            seen.positions.emplace(node, index);
+            return true;
+        });
+        seen.root = root;
+        seen.generation = generation;
+    }
+    auto it = seen.positions.find(object);
+    return it != seen.positions.end() ? it->second : -1;
 }
 
 bool StatusBit(const HostElement* element, Int32 bit)
@@ -144,11 +186,16 @@ void SetStatusBit(const HostElement* element, Int32 bit, bool on)
         return;
     ObjectState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::set<Int32>& bits = s.statusBits[MarkerKey(element)];
+    auto it = s.statusBits.find(MarkerKey(element));
+    if (it == s.statusBits.end()) {
+        if (!on)
+            return;
+        it = s.statusBits.emplace(std::string(MarkerKey(element)), std::set<Int32>()).first;
+    }
     if (on)
-        bits.insert(bit);
-    else
-        bits.erase(bit);
+        it->second.insert(bit);
+    else if (it->second.erase(bit) && it->second.empty())
+        s.statusBits.erase(it);
 }
 
 bool GetStatusBit(const HostElement* element, Int32 bit)

@@ -32,6 +32,10 @@ void ResetElementTypes();
 class Element;
 class Document;
 
+// Moves on with every insert into and removal from any element list (and StructureChanged):
+// answers that depend on the shape of a tree can be kept while it stands.
+UInt64 StructureGeneration();
+
 // A list of elements: a document's top lists, an element's children, tags, shaders and so on.
 // The list owns what is in it.
 struct ElementList {
@@ -44,12 +48,15 @@ struct ElementList {
     // Inserts behind pred, at the head when pred is null. The element must be in no list.
     void Insert(Element* e, Element* pred);
     void Append(Element* e);
-    Element* Last() const;
+    Element* Last() const { return last; }
 
     Kind kind;
     Element* owner;               // the element the list belongs to (null for a document's own)
     Document* document = nullptr; // set for a document's top lists
+    // Edited only by Insert and Element::Remove, which keep them and count consistent.
     Element* first = nullptr;
+    Element* last = nullptr;
+    size_t count = 0;
 };
 
 class Element : public virtual HostElement {
@@ -116,6 +123,7 @@ protected:
 
 private:
     friend struct ElementList;
+    friend class Document;
     Int32 m_type;
     HostString m_name;
     HostMarker m_marker;
@@ -123,6 +131,8 @@ private:
     UInt32 m_bits = 0;
     std::array<UInt32, 32> m_dirty{};
     ElementList* m_list = nullptr;
+    // The document whose tree holds the element (kept by the document as subtrees join and leave).
+    Document* m_document = nullptr;
     Element* m_prev = nullptr;
     Element* m_next = nullptr;
     ElementList m_children;
@@ -499,16 +509,23 @@ public:
     const std::vector<HostTime>& EvaluationTimes() const { return m_evaluationTimes; }
     void FailNextEvaluations(Int32 failures) { m_evaluationFailures = failures; }
 
-    // Structure changes (inserts, removals, markers) invalidate the link index.
-    void StructureChanged() { ++m_structureVersion; }
+    // Marks a change of the document's shape that no insert or removal reported.
+    void StructureChanged();
+    // The link index follows the tree: an element and everything it owns join it when they are
+    // inserted into the document and leave it when they are removed (ElementList, Element::Remove).
+    void SubtreeJoined(Element& root);
+    void SubtreeLeaving(Element& root);
+    void MarkerChanging(Element& e, const HostMarker& next);
+
+private:
     // Called before an element (and what is below it) leaves the document.
     void ElementLeaving(const Element* e);
 
-private:
     ElementList m_objects;
     ElementList m_materials;
     ElementList m_renderSettings;
     std::vector<std::unique_ptr<Layer>> m_layers;
+    std::unordered_map<std::string, Layer*> m_layersByName;
     std::map<Int32, std::unique_ptr<SceneHookElement>> m_hooks;
     std::vector<ExecutionStep> m_executionTrace;
     Int64 m_executions = 0;
@@ -524,9 +541,8 @@ private:
     std::vector<std::vector<UndoStep>> m_undoGroups;
     Int32 m_undoDepth = 0;
 
-    UInt64 m_structureVersion = 1;
+    bool m_closing = false; // the destructor empties the lists: nothing is kept up to date
     mutable std::mutex m_linkMutex;
-    mutable UInt64 m_linkVersion = 0;
     // Looked up by the marker's bytes in place: resolving a link allocates nothing. Markers of up
     // to 16 bytes (every marker this host makes) are keyed inline, longer ones by their bytes.
     struct ShortMarker {
@@ -545,8 +561,19 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
     };
-    mutable std::unordered_map<ShortMarker, Element*, ShortMarkerHash> m_shortLinkIndex;
-    mutable std::unordered_map<std::string, Element*, MarkerKeyHash, std::equal_to<>> m_linkIndex;
+    // One element per marker; elements that share a marker with an indexed one wait behind it
+    // (the first to join answers, the next one takes over when it leaves).
+    template <class Key, class Hash, class Equal = std::equal_to<>>
+    struct MarkerIndex {
+        std::unordered_map<Key, Element*, Hash, Equal> first;
+        std::unordered_multimap<Key, Element*, Hash, Equal> shadowed;
+        void Add(const Key& key, Element* e);
+        void Drop(const Key& key, const Element* e);
+    };
+    void IndexMarker(const HostMarker& marker, Element* e);
+    void UnindexMarker(const HostMarker& marker, const Element* e);
+    MarkerIndex<ShortMarker, ShortMarkerHash> m_shortLinkIndex;
+    MarkerIndex<std::string, MarkerKeyHash> m_linkIndex;
 };
 
 // A new element of the type, in no list; null for a type the host cannot make.
