@@ -7,16 +7,44 @@
 #include "base/Utils.h"
 
 #include <lw/lwaov.h>
+#include <lw/lwcore.h>
 #include <lw/lwtypes.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 const AOVRecord* RecordAt(const BaseContainer& settings, Int32 id)
 {
     return static_cast<const AOVRecord*>(settings.GetCustomData(id, LWAOV_DATATYPE));
+}
+
+// The list runs up to the first empty slot. A slot that holds a value the plug-in cannot read as
+// a record (the host keeps a refused or foreign record as stored data) is passed over, so that
+// the records behind it still count; writes keep such a value.
+template <class F>
+void ForEachSlot(const BaseContainer& settings, F&& visit)
+{
+    for (Int32 id = RS_AOV_FIRST; id <= RS_AOV_LAST; ++id) {
+        const HostVariant* value = settings.Find(id);
+        if (!value)
+            break;
+        visit(id, *value, RecordAt(settings, id));
+    }
+}
+
+AOVList ReadRecords(const BaseContainer& settings, bool logUnreadable)
+{
+    AOVList list;
+    ForEachSlot(settings, [&](Int32 id, const HostVariant&, const AOVRecord* r) {
+        if (r)
+            list.push_back(*r);
+        else if (logUnreadable)
+            LW_Log(LW_LOG_WARNING, "AOV: slot %d holds no readable AOV record; it is skipped and kept", int(id));
+    });
+    return list;
 }
 
 const BaseContainer* RendererContainerOf(HostDocument* document)
@@ -32,31 +60,41 @@ const BaseContainer* RendererContainerOf(HostDocument* document)
 
 AOVList ReadAOVList(const BaseContainer& settings)
 {
-    AOVList list;
-    for (Int32 id = RS_AOV_FIRST; id <= RS_AOV_LAST; ++id) {
-        const AOVRecord* r = RecordAt(settings, id);
-        if (!r)
-            break;
-        list.push_back(*r);
-    }
-    return list;
+    return ReadRecords(settings, true);
 }
 
 bool WriteAOVList(BaseContainer& settings, const AOVList& list)
 {
-    if (list.size() > size_t(kMaxAOVCount))
+    // Values that could not be read keep their slot, or move down to stay within the list.
+    std::vector<std::pair<size_t, HostVariant>> kept;
+    ForEachSlot(settings, [&](Int32 id, const HostVariant& value, const AOVRecord* r) {
+        if (!r)
+            kept.emplace_back(size_t(id - RS_AOV_FIRST), value);
+    });
+    if (list.size() + kept.size() > size_t(kMaxAOVCount))
         return false;
     std::vector<HostVariant> values;
-    values.reserve(list.size());
-    for (const AOVRecord& r : list) {
-        values.push_back(kx::MakeCustomDataVariant(LWAOV_DATATYPE, r));
-        if (values.back().IsNone())
-            return false; // the type is not registered: keep what is stored
+    values.reserve(list.size() + kept.size());
+    size_t next = 0;
+    auto addRecords = [&](size_t until) {
+        for (; next < list.size() && values.size() < until; ++next) {
+            values.push_back(kx::MakeCustomDataVariant(LWAOV_DATATYPE, list[next]));
+            if (values.back().IsNone())
+                return false; // the type is not registered: keep what is stored
+        }
+        return true;
+    };
+    for (auto& [slot, value] : kept) {
+        if (!addRecords(slot))
+            return false;
+        values.push_back(std::move(value));
     }
-    settings.SetInt32(RS_AOV_COUNT, Int32(list.size()));
+    if (!addRecords(list.size() + kept.size()))
+        return false;
+    settings.SetInt32(RS_AOV_COUNT, Int32(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
         settings.Set(RS_AOV_FIRST + Int32(i), values[i]);
-    for (Int32 id = RS_AOV_FIRST + Int32(list.size()); id <= RS_AOV_LAST; ++id)
+    for (Int32 id = RS_AOV_FIRST + Int32(values.size()); id <= RS_AOV_LAST; ++id)
         settings.Remove(id);
     return true;
 }
@@ -71,8 +109,7 @@ void ClearAOVList(BaseContainer& settings)
 Int32 CountAOVs(const BaseContainer& settings)
 {
     Int32 n = 0;
-    while (n < kMaxAOVCount && RecordAt(settings, RS_AOV_FIRST + n))
-        ++n;
+    ForEachSlot(settings, [&n](Int32, const HostVariant&, const AOVRecord* r) { n += r ? 1 : 0; });
     return n;
 }
 
@@ -120,7 +157,8 @@ bool SetAOVListFromIndexedContainer(const BaseContainer& source, BaseContainer& 
 
 void CollectAOVTypeIds(const BaseContainer& settings, std::map<Int32, Int32>& counts)
 {
-    for (const AOVRecord& r : ReadAOVList(settings))
+    // Asked on every refresh of the settings' description: the render's reads log.
+    for (const AOVRecord& r : ReadRecords(settings, false))
         ++counts[r.type];
 }
 
@@ -298,7 +336,7 @@ void AOVRecord::MakeNameUnique(const BaseContainer& settings)
 {
     const std::string display = HostToStdString(GetDisplayName());
     std::vector<std::string> taken;
-    for (const AOVRecord& r : ReadAOVList(settings))
+    for (const AOVRecord& r : ReadRecords(settings, false))
         taken.push_back(HostToStdString(r.GetDisplayName()));
     // Walk the list again after every renaming: a later entry may hold the new name too. Each
     // step raises the trailing number, so at most one step per entry is needed.

@@ -71,12 +71,15 @@ public:
 };
 
 // --- storage ---
-// Slots 3102..3198: as many records are written as can be read.
+// Slots 3102..3198: as many records are written as can be read. The list ends at the first
+// empty slot; a slot whose value is no readable record is skipped by reads (logged) and kept by
+// writes, in its slot or moved down so that it stays within the list.
 constexpr Int32 kMaxAOVCount = RS_AOV_LAST - RS_AOV_FIRST + 1;
 AOVList ReadAOVList(const BaseContainer& settings);
-// False, writing nothing, for a list longer than the slots.
+// False, writing nothing, when the list and the kept values do not fit the slots.
 bool WriteAOVList(BaseContainer& settings, const AOVList& list);
 void ClearAOVList(BaseContainer& settings);
+// The readable records, as ReadAOVList finds them.
 Int32 CountAOVs(const BaseContainer& settings);
 Int32 MaxAOVCount();
 // 3102 + index, -1 past the last slot.

@@ -17,10 +17,27 @@ bool IsDecimalDigit(char32_t c)
     return c >= U'0' && c <= U'9';
 }
 
+bool IsSeparator(char32_t c)
+{
+    return c == U'/' || c == U'\\';
+}
+
 HostString Trimmed(HostString text)
 {
     TrimString(text, U' ');
     return text;
+}
+
+// Texts that name their folder or drive themselves: /x, \x, D:\x and D:x.
+bool IsAbsoluteText(const HostString& text)
+{
+    const HostString t = Trimmed(text);
+    if (t.IsEmpty())
+        return false;
+    if (IsSeparator(t[0]))
+        return true;
+    const char32_t d = t[0];
+    return t.GetLength() >= 2 && t[1] == U':' && ((d >= U'a' && d <= U'z') || (d >= U'A' && d <= U'Z'));
 }
 
 const BaseContainer* RendererContainer(const HostRenderSettings* renderSettings)
@@ -50,8 +67,10 @@ HostString ExpandAOVOutputPath(RenderPathContext& context, const HostString& pat
                                const HostString& bakeId, bool addFrameNumber, const HostString& frameSeparator,
                                Int32 frameDigits, bool limitLength)
 {
-    HostString folderText = folder;
-    if (!folderText.IsEmpty())
+    // A base name with a folder of its own (a browsed path) stands for itself; a folder that ends
+    // in a separator (a root) gets no second one.
+    HostString folderText = IsAbsoluteText(fileName) ? HostString() : folder;
+    if (!folderText.IsEmpty() && !IsSeparator(folderText[folderText.GetLength() - 1]))
         folderText += HostString("/");
     RenderPathTokenMap tokens;
     tokens[HostString("$filepath")] = folderText;

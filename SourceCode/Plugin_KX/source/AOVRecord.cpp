@@ -10,6 +10,7 @@
 #include <lw/lwaov.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -112,6 +113,16 @@ Int32 IndexOf(const char* const (&table)[N], const char* name, Int32 missing)
 template <class T>
 Int32 Order(const T& a, const T& b)
 {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// NaN equals NaN and orders after every number: a change to or from NaN is a change, and the
+// order stays a total one.
+Int32 Order(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? 1 : -1);
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 

@@ -1,3 +1,4 @@
+#include "support/LogCapture.h"
 #include "support/PluginFixture.h"
 
 #include "AOVList.h"
@@ -6,6 +7,7 @@
 #include "RenderVideoPost.h"
 #include "base/HostParams.h"
 
+#include <kxhost/customdata.h>
 #include <kxhost/kxd.h>
 #include <lw/lwtest.h>
 
@@ -105,9 +107,14 @@ TEST_F(AOVListTest, SlotsOfTheList)
     settings.Set(3104, kx::MakeCustomDataVariant(LWAOV_DATATYPE, Named(1, "Z")));
     EXPECT_EQ(ReadAOVList(settings).size(), 1u);
     EXPECT_EQ(CountAOVs(settings), 1);
-    // An entry of another kind ends it too.
+    // An entry of another kind is skipped, not an end, and a write keeps it in its slot.
     settings.SetInt32(3103, 5);
-    EXPECT_EQ(ReadAOVList(settings).size(), 1u);
+    EXPECT_EQ(Names(ReadAOVList(settings)), (std::vector<std::string>{"AOV 0", "Z"}));
+    EXPECT_EQ(CountAOVs(settings), 2);
+    ASSERT_TRUE(WriteAOVList(settings, AOVList{Named(1, "A"), Named(1, "B")}));
+    EXPECT_EQ(settings.GetInt32(3103), 5);
+    EXPECT_EQ(settings.GetInt32(RS_AOV_COUNT), 3);
+    EXPECT_EQ(Names(ReadAOVList(settings)), (std::vector<std::string>{"A", "B"}));
 
     ClearAOVList(settings);
     EXPECT_EQ(settings.GetInt32(RS_AOV_COUNT, -1), 0);
@@ -456,4 +463,100 @@ TEST_F(AOVListTest, DocumentListRoundTripAndOutputPaths)
     EXPECT_EQ(GetDirectAOVOutputPath(rs, false).ToUtf8(), "c:/out/scene_AOV0012.exr");
     EXPECT_TRUE(back[1].GetOutputPath(rs, false).IsEmpty()) << "goes into the Multi-Part file";
     EXPECT_EQ(back[5].GetOutputPath(rs, false).ToUtf8(), "c:/out/scene_AOV_Crypto0012.exr");
+}
+
+namespace {
+
+// The document opens before the module registers the AOV type, as kxhost opens --document; the
+// third of its eight records is cut short, so the type's class refuses it and the host keeps it
+// as stored data.
+class AOVListUnreadableTest : public PluginFixture {
+protected:
+    void SetUp() override
+    {
+        PluginFixture::SetUp();
+        std::string error;
+        ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/aov/unreadable_record.kxd",
+                                              error))
+            << error;
+        BringUp();
+        m_log.Attach();
+        m_rs = host().ActiveDocument().GetActiveRenderSettings();
+        ASSERT_NE(m_rs, nullptr);
+        BaseVideoPost* vp = FindVideoPost(m_rs, ID_RENDERER_VIDEOPOST);
+        ASSERT_NE(vp, nullptr);
+        m_settings = vp->GetDataInstance();
+    }
+
+    const CustomDataValue* Stored() const
+    {
+        const HostVariant* v = m_settings->Find(3104);
+        const CustomDataValue* value = v ? v->GetAnyCustomData() : nullptr;
+        return dynamic_cast<const kxhost::StoredCustomData*>(value) ? value : nullptr;
+    }
+
+    LogCapture m_log;
+    HostRenderSettings* m_rs = nullptr;
+    BaseContainer* m_settings = nullptr;
+};
+
+const std::vector<std::string> kReadable{"Beauty", "Diffuse", "Z", "Crypto", "Reflection", "Position", "ObjID"};
+
+} // namespace
+
+TEST_F(AOVListUnreadableTest, RecordsBehindItAreRead)
+{
+    ASSERT_NE(Stored(), nullptr) << "the fixture's third record must stay unread";
+    EXPECT_EQ(Names(ReadAOVList(*m_settings)), kReadable);
+    EXPECT_EQ(m_log.Starting("AOV: slot 3104").size(), 1u) << "one line, naming the slot";
+    EXPECT_EQ(CountAOVs(*m_settings), 7);
+
+    std::set<std::string> names;
+    CollectCryptomatteAttributeNames(*m_settings, names);
+    EXPECT_EQ(names, (std::set<std::string>{"asset"}));
+    EXPECT_EQ(GetDirectAOVOutputPath(m_rs, true).ToUtf8(), "D:/out/aovs0000.exr");
+}
+
+TEST_F(AOVListUnreadableTest, WritesKeepTheUnreadSlot)
+{
+    const CustomDataValue* stored = Stored();
+    ASSERT_NE(stored, nullptr);
+
+    // A script's exchange: get, then set the same list.
+    BaseContainer get;
+    get.SetInt32(AOVEXCHANGE_ACTION, AOVEXCHANGE_GET);
+    ASSERT_TRUE(HandleAOVExchangeMessage(*m_settings, get));
+    ASSERT_NE(get.GetContainer(AOVEXCHANGE_LIST), nullptr);
+    EXPECT_EQ(get.GetContainer(AOVEXCHANGE_LIST)->Size(), 7u);
+    BaseContainer set;
+    set.SetInt32(AOVEXCHANGE_ACTION, AOVEXCHANGE_SET);
+    set.SetContainer(AOVEXCHANGE_LIST, *get.GetContainer(AOVEXCHANGE_LIST));
+    ASSERT_TRUE(HandleAOVExchangeMessage(*m_settings, set));
+    EXPECT_EQ(Stored(), stored) << "the unread record stays in its slot";
+    EXPECT_EQ(Names(ReadAOVList(*m_settings)), kReadable);
+    EXPECT_EQ(m_settings->GetInt32(RS_AOV_COUNT), 8);
+    for (Int32 id = 3110; id <= 3198; ++id)
+        EXPECT_FALSE(m_settings->Has(id)) << id;
+
+    // A shorter list moves it down so that it stays reachable; it still takes a slot.
+    ASSERT_TRUE(WriteAOVList(*m_settings, AOVList{Named(1, "Only")}));
+    EXPECT_EQ(Names(ReadAOVList(*m_settings)), (std::vector<std::string>{"Only"}));
+    const HostVariant* moved = m_settings->Find(3103);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->GetAnyCustomData(), stored);
+    EXPECT_FALSE(m_settings->Has(3104));
+    EXPECT_EQ(m_settings->GetInt32(RS_AOV_COUNT), 2);
+    // With it, 96 records fill every slot, and 97 do not fit.
+    const BaseContainer before = *m_settings;
+    EXPECT_FALSE(WriteAOVList(*m_settings, Numbered(97)));
+    EXPECT_EQ(*m_settings, before);
+    ASSERT_TRUE(WriteAOVList(*m_settings, Numbered(96)));
+    EXPECT_EQ(ReadAOVList(*m_settings).size(), 96u);
+    ASSERT_TRUE(m_settings->Has(3103));
+    EXPECT_EQ(m_settings->Find(3103)->GetAnyCustomData(), stored);
+    EXPECT_TRUE(m_settings->Has(3198));
+
+    // Saved, the document still holds the record as it was loaded.
+    const std::string text = kxhost::WriteDocumentText(host().ActiveDocument());
+    EXPECT_NE(text.find("\"Specular\""), std::string::npos);
 }

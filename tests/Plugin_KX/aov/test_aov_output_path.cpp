@@ -122,7 +122,8 @@ TEST_F(AOVOutputPathTest, PathsOfTheRenderSettings)
 TEST_F(AOVOutputPathTest, ExpansionOfTemplates)
 {
     EXPECT_EQ(Expand(kDefaultAOVPathTemplate, ""), "scene_AOV_Diffuse0012.exr") << "no folder, no slash";
-    EXPECT_EQ(Expand(kDefaultAOVPathTemplate, "c:\\out\\"), "c:/out//scene_AOV_Diffuse0012.exr");
+    EXPECT_EQ(Expand(kDefaultAOVPathTemplate, "c:\\out\\"), "c:/out/scene_AOV_Diffuse0012.exr")
+        << "a folder ending in a separator gets no second one";
     EXPECT_EQ(Expand("   ", "c:\\out"), "");
     EXPECT_EQ(Expand("$filepath$pass_$userpass", "c:\\out"), "c:/out/Diffuse_Diffuse0012.exr");
 
@@ -139,6 +140,38 @@ TEST_F(AOVOutputPathTest, ExpansionOfTemplates)
     EXPECT_EQ(Expand("$filepath$pass", folder.c_str(), "", true, "x"), "");
     const std::string shorter = folder.substr(0, folder.size() - 1);
     EXPECT_EQ(Expand("$filepath$pass", shorter.c_str(), "", true, "x").size(), 260u);
+}
+
+// The picture's folder may be a root, and the base name may carry a folder of its own.
+TEST_F(AOVOutputPathTest, RootFoldersAndAbsoluteBaseNames)
+{
+    struct Case {
+        const char* picture;
+        const char* baseName;
+        const char* path;
+    } cases[] = {
+        {"/scene.png", "$prj_AOV", "/scene_AOV_D0012.exr"},
+        {"\\scene.png", "$prj_AOV", "/scene_AOV_D0012.exr"},
+        {"D:\\scene.png", "$prj_AOV", "D:/scene_AOV_D0012.exr"},
+        {"D:\\out\\scene.png", "D:\\out\\aovs", "D:/out/aovs_D0012.exr"},
+        {"D:\\out\\scene.png", "/mnt/aovs", "/mnt/aovs_D0012.exr"},
+        {"D:\\out\\scene.png", "sub\\aovs", "D:/out/sub/aovs_D0012.exr"},
+    };
+    BaseContainer& data = *m_rs->GetDataInstance();
+    for (const Case& c : cases) {
+        data.Set(RDATA_PATH, HostVariant(HostPath(c.picture)));
+        m_vp->GetDataInstance()->Set(RS_AOV_DIRECT_PATH, HostVariant(HostPath(c.baseName)));
+        EXPECT_EQ(BuildAOVOutputPath(m_rs, true, HostString("D"), HostString(kDefaultAOVPathTemplate),
+                                     HostString("exr"), false)
+                      .ToUtf8(),
+                  c.path)
+            << c.picture << " " << c.baseName;
+    }
+    // The Multi-Part file takes the same folder.
+    ASSERT_TRUE(WriteAOVList(*m_vp->GetDataInstance(), AOVList{Direct(1, "Z")}));
+    data.Set(RDATA_PATH, HostVariant(HostPath("/scene.png")));
+    m_vp->GetDataInstance()->Set(RS_AOV_DIRECT_PATH, HostVariant(HostPath("$prj_AOV")));
+    EXPECT_EQ(GetDirectAOVOutputPath(m_rs, true).ToUtf8(), "/scene_AOV0012.exr");
 }
 
 TEST_F(AOVOutputPathTest, RecordPathsAndTheMultiPartFile)

@@ -7,6 +7,8 @@
 #include <kxhost/customdata.h>
 #include <lw/lwaov.h>
 
+#include <iterator>
+#include <limits>
 #include <set>
 
 namespace {
@@ -307,6 +309,41 @@ TEST(AOVRecordValue, CompareGoesFieldByField)
     AOVRecord a = Full();
     AOVRecord b = Full();
     b.name = HostString("Diffuse Kez");
+    EXPECT_LT(a.Compare(b), 0);
+}
+
+// NaN equals NaN and orders after every number, so that a change to or from NaN is a change and
+// sorting by Compare stays consistent.
+TEST(AOVRecordValue, CompareOrdersNaNAfterNumbers)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    double& (*fields[])(AOVRecord&) = {
+        [](AOVRecord& r) -> double& { return r.scale.y; },
+        [](AOVRecord& r) -> double& { return r.motionRealB; },
+        [](AOVRecord& r) -> double& { return r.dwaCompressionLevel; },
+        [](AOVRecord& r) -> double& { return r.depthRealA; },
+    };
+    struct Case {
+        double a, b;
+        Int32 order;
+    } cases[] = {{nan, nan, 0}, {nan, 1.0, 1}, {1.0, nan, -1}, {nan, inf, 1}, {-inf, nan, -1}, {-nan, nan, 0}};
+    for (size_t f = 0; f < std::size(fields); ++f) {
+        for (const Case& c : cases) {
+            AOVRecord a = Full();
+            AOVRecord b = Full();
+            fields[f](a) = c.a;
+            fields[f](b) = c.b;
+            EXPECT_EQ(a.Compare(b), c.order) << f << ": " << c.a << " against " << c.b;
+            EXPECT_EQ(b.Compare(a), -c.order) << f << ": " << c.b << " against " << c.a;
+            EXPECT_EQ(a.Equals(b), c.order == 0) << f << ": " << c.a << " against " << c.b;
+        }
+    }
+    // A NaN field does not hide a later difference.
+    AOVRecord a = Full();
+    AOVRecord b = Full();
+    a.motionRealA = b.motionRealA = nan;
+    b.quality = a.quality + 1;
     EXPECT_LT(a.Compare(b), 0);
 }
 

@@ -100,6 +100,20 @@ TEST_F(DirectAOVOutputTest, CreatesSavesAndDeletesTheFileSink)
     EXPECT_TRUE(out.CreateSink(m_frame));
 }
 
+// A base name that names its own folder (picked with a file dialog) is not put below the render's
+// output folder a second time.
+TEST_F(DirectAOVOutputTest, AbsoluteBaseNameKeepsItsFolder)
+{
+    DirectAOVOutput out;
+    const std::string own = Dir() + "/own";
+    std::filesystem::create_directories(own);
+    SetRGBA(out, Dir(), "exr", kDefaultAOVPathTemplate, (own + "/aovs").c_str());
+    ASSERT_TRUE(out.CreateSink(m_frame)) << (Errors().empty() ? "" : Errors()[0]);
+    EXPECT_EQ(out.GetResolvedPath().ToUtf8(), own + "/aovs_Diffuse.0012.exr");
+    EXPECT_TRUE(out.Save(nullptr));
+    EXPECT_TRUE(std::filesystem::exists(own + "/aovs_Diffuse.0012.exr"));
+}
+
 TEST_F(DirectAOVOutputTest, SaveBeforeCreateSinkAnswersFalseSilently)
 {
     DirectAOVOutput out;

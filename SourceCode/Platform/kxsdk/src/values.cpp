@@ -10,6 +10,11 @@ HostPath HostPath::GetDirectory() const
     size_t pos = c.find_last_of(U"/\\");
     if (pos == std::u32string::npos)
         return HostPath();
+    // A root keeps its separator (/, \ or D:\ stay whole): without it the folder would be relative.
+    const bool driveRoot = pos == 2 && c[1] == U':' &&
+                           ((c[0] >= U'a' && c[0] <= U'z') || (c[0] >= U'A' && c[0] <= U'Z'));
+    if (pos == 0 || driveRoot)
+        return HostPath(HostString(c.substr(0, pos + 1)));
     return HostPath(HostString(c.substr(0, pos)));
 }
 
