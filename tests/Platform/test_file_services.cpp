@@ -7,6 +7,7 @@
 #include <kxhost/files.h>
 #include <kxhost/runtime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -60,6 +61,86 @@ TEST_F(FileServices, WindowsPathsMapToTheDriveRoot)
     EXPECT_EQ(kxhost::FsPath(std::string("D:")), (m_root / "d").string() + "/");
     // Only a drive letter followed by a separator is a drive.
     EXPECT_EQ(kxhost::FsPath(std::string("Dx:/a")), "Dx:/a");
+}
+
+TEST_F(FileServices, DotDotNeverClimbsAboveADriveRoot)
+{
+    Write(m_root / "outside.png", "outside");
+    Write(m_root / "d" / "in.png", "in");
+    Write(m_root / "d" / "tex" / "a.png", "a");
+    struct Case {
+        const char* path;
+        const char* bytes; // nullptr: no file
+    } cases[] = {
+        {"D:\\..\\outside.png", nullptr},
+        {"D:\\..\\..\\in.png", "in"},
+        {"D:\\tex\\..\\..\\in.png", "in"},
+        {"D:/tex/./../tex/a.png", "a"},
+        {"D:\\tex\\..\\in.png", "in"},
+    };
+    for (const Case& c : cases) {
+        HostFile* f = host().OpenFile(HostPath(c.path), FILEOPEN_READ);
+        EXPECT_EQ(host().FileExists(HostPath(c.path)), c.bytes != nullptr) << c.path;
+        if (!c.bytes) {
+            EXPECT_EQ(f, nullptr) << c.path;
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << c.path;
+        EXPECT_EQ(Read(f), c.bytes) << c.path;
+    }
+    EXPECT_EQ(kxhost::FsPath(std::string("D:\\..")), (m_root / "d").string() + "/");
+}
+
+TEST_F(FileServices, ListedNamesOpenWhateverTheirBytes)
+{
+    struct Case {
+        std::string name;
+        std::u32string chars; // empty: not text, any characters that open it
+    } cases[] = {
+        {"caf\xC3\xA9.png", U"caf\u00E9.png"},
+        {"caf\xE9.png", U""},
+        {"\xED\xB2\x80.png", U""}, // the bytes of an escaped byte's character
+        {"a\xFF\xFE.png", U""},
+        {"\xC0\xAF.png", U""}, // an overlong "/"
+    };
+    for (const Case& c : cases)
+        Write(m_root / "d" / "raw" / c.name, c.name);
+    std::vector<HostDirectoryEntry> entries;
+    ASSERT_TRUE(host().BrowseDirectory(HostPath("D:\\raw"), entries));
+    ASSERT_EQ(entries.size(), std::size(cases));
+    std::vector<std::string> opened;
+    for (const HostDirectoryEntry& e : entries) {
+        HostPath path = HostPath("D:\\raw") + e.name;
+        EXPECT_TRUE(host().FileExists(path)) << e.name.ToUtf8();
+        HostFile* f = host().OpenFile(path, FILEOPEN_READ);
+        ASSERT_NE(f, nullptr) << e.name.ToUtf8();
+        opened.push_back(Read(f));
+    }
+    for (const Case& c : cases) {
+        EXPECT_NE(std::find(opened.begin(), opened.end(), c.name), opened.end()) << c.name;
+        if (c.chars.empty())
+            continue;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                [&](const HostDirectoryEntry& e) { return e.name.Chars() == c.chars; }))
+            << c.name;
+    }
+}
+
+TEST_F(FileServices, FolderIdentityFollowsLinks)
+{
+    fs::create_directories(m_root / "d" / "a");
+    fs::create_directories(m_root / "d" / "b");
+    Write(m_root / "d" / "file.txt", "x");
+    fs::create_directory_symlink("a", m_root / "d" / "link");
+    UInt64 dev[3] = {}, node[3] = {};
+    ASSERT_TRUE(host().GetFolderIdentity(HostPath("D:\\a"), dev[0], node[0]));
+    ASSERT_TRUE(host().GetFolderIdentity(HostPath("D:\\link"), dev[1], node[1]));
+    ASSERT_TRUE(host().GetFolderIdentity(HostPath("D:\\b"), dev[2], node[2]));
+    EXPECT_TRUE(dev[0] == dev[1] && node[0] == node[1]);
+    EXPECT_FALSE(dev[0] == dev[2] && node[0] == node[2]);
+    UInt64 d = 0, n = 0;
+    EXPECT_FALSE(host().GetFolderIdentity(HostPath("D:\\file.txt"), d, n));
+    EXPECT_FALSE(host().GetFolderIdentity(HostPath("D:\\missing"), d, n));
 }
 
 TEST_F(FileServices, MemoryAssetsAreReadOnlyFiles)

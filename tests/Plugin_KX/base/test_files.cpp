@@ -1,6 +1,7 @@
 #include "support/FileFixture.h"
 
 #include "base/Files.h"
+#include "base/Utils.h"
 
 #include <kxhost/files.h>
 
@@ -128,6 +129,33 @@ TEST_F(FilesTest, FolderScans)
     EXPECT_TRUE(folders.empty());
 }
 
+TEST_F(FilesTest, FolderScansEnterEveryFolderOnce)
+{
+    Touch("scan/a.png");
+    Touch("scan/sub/b.png");
+    // Links back into folders already listed: two to the scanned folder, one to a parent.
+    std::filesystem::create_directory_symlink(".", m_drive / "scan" / "self1");
+    std::filesystem::create_directory_symlink(".", m_drive / "scan" / "self2");
+    std::filesystem::create_directory_symlink("..", m_drive / "scan" / "sub" / "up");
+    std::vector<std::string> files;
+    ASSERT_TRUE(ScanFolderFiles(files, "D:\\scan", "png", true));
+    EXPECT_EQ(files, (std::vector<std::string>{"D:/scan/a.png", "D:/scan/sub/b.png"}));
+    std::vector<std::string> folders;
+    ASSERT_TRUE(ListSubfolders(folders, "D:\\scan", true));
+    EXPECT_EQ(folders, (std::vector<std::string>{"D:\\scan/sub"}));
+}
+
+TEST_F(FilesTest, ScannedNamesOpenAlsoWhenTheyAreNotUtf8)
+{
+    Touch("raw/caf\xE9.png", "latin");
+    std::vector<std::string> files;
+    ASSERT_TRUE(ScanFolderFiles(files, "D:\\raw", "png", false));
+    ASSERT_EQ(files.size(), 1u);
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(text, HostPath(StdToHostString(files[0]))));
+    EXPECT_EQ(text, "latin");
+}
+
 TEST_F(FilesTest, RelativeTexturePathsNeedASeparatorAfterTheSearchFolder)
 {
     Touch("tex/wood.png");
@@ -187,6 +215,35 @@ TEST_F(FilesTest, CopyIntoTheDocumentsTexFolder)
     EXPECT_EQ(kxhost::Messages().size(), 1u);
 }
 
+TEST_F(FilesTest, CopyNeverOverwritesAnotherTextureOfTheSameName)
+{
+    kxhost::SetHostPreference(21085, HostVariant(Int32(0)));
+    Touch("proj/tex/wood.png", "another material's");
+    Touch("lib/wood.png", "mine");
+    Touch("lib2/wood.png", "third");
+    auto content = [&](const char* relative) {
+        std::string text;
+        ReadTextFile(text, HostPath(HostString((std::string("D:\\") + relative).c_str())));
+        return text;
+    };
+    struct Case {
+        const char* picked;
+        const char* stored;
+    } cases[] = {
+        {"D:\\lib\\wood.png", "wood 1.png"},
+        {"D:\\lib\\wood.png", "wood 1.png"}, // the same bytes again: the earlier copy is used
+        {"D:\\lib2\\wood.png", "wood 2.png"},
+        {"D:\\proj\\tex\\wood.png", "wood.png"}, // the file itself
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(CopyTextureToTexFolder(HostPath(c.picked), false, &doc())), c.stored) << c.picked;
+    EXPECT_EQ(content("proj\\tex\\wood.png"), "another material's");
+    EXPECT_EQ(content("proj\\tex\\wood 1.png"), "mine");
+    EXPECT_EQ(content("proj\\tex\\wood 2.png"), "third");
+    EXPECT_FALSE(OnDrive("proj/tex/wood 3.png"));
+    EXPECT_TRUE(kxhost::Messages().empty());
+}
+
 TEST_F(FilesTest, UnsavedDocumentStoresThePathAndAsksNothing)
 {
     host().SetActiveDocument(nullptr);
@@ -210,6 +267,10 @@ TEST(SequencePaths, SplitAndMake)
         {"C:/seq/f12", "C:/seq", "f", 2, 12, ""},
         // Nine digits at most count: the number always fits.
         {"C:/seq/id123456789012.exr", "C:/seq", "id123", 9, 456789012, "exr"},
+        // A file at a root keeps the root.
+        {"/shot_0001.exr", "/", "shot_", 4, 1, "exr"},
+        {"\\shot_0001.exr", "\\", "shot_", 4, 1, "exr"},
+        {"D:\\shot_0001.exr", "D:\\", "shot_", 4, 1, "exr"},
     };
     for (const auto& c : cases) {
         HostPath folder;
@@ -229,6 +290,13 @@ TEST(SequencePaths, SplitAndMake)
     EXPECT_EQ(out.GetString().ToUtf8(), "C:/seq/shot_7.exr");
     MakeSequencePath(out, HostPath("C:/seq"), HostString("shot_"), HostString("exr"), 2, 12345);
     EXPECT_EQ(out.GetString().ToUtf8(), "C:/seq/shot_12345.exr");
+
+    // Another frame of a sequence at a root stays at that root.
+    for (const char* root : {"/", "\\", "D:\\"}) {
+        std::string file = std::string(root) + "shot_0001.exr";
+        ResolveSequenceFrame(out, HostPath(file.c_str()), 1, 10, 0, 30, 1, 0, {0, 1}, {0, 1}, 0, {1, 30}, 30);
+        EXPECT_EQ(out.GetString().ToUtf8(), std::string(root) + "shot_0002.exr") << file;
+    }
 }
 
 TEST(SequencePaths, FrameOfASequenceAtATime)

@@ -1,8 +1,11 @@
 #include "support/FileFixture.h"
+#include "support/LogCapture.h"
 
 #include "base/TextureAssets.h"
 
 #include <kxhost/files.h>
+
+#include <limits>
 
 namespace {
 
@@ -60,6 +63,19 @@ TEST_F(AssetReportTest, FrameTokensExpandOverTheDocumentsRange)
     EXPECT_EQ(Report("D:\\seq\\shot_$frame.exr"), (std::vector<std::string>{"D:/seq/shot_0002.exr"}));
     doc().SetTime(HostTime{3, 25});
     EXPECT_EQ(Report("D:\\seq\\shot_$frame.exr"), (std::vector<std::string>{"D:/seq/shot_0003.exr"}));
+}
+
+TEST_F(AssetReportTest, FrameRangeIsCutLikeASequenceListing)
+{
+    LogCapture log;
+    log.Attach();
+    Touch("seq/s_0001.exr");
+    Touch("seq/s_100000.exr"); // the 100,001st frame: beyond the cut
+    // Frames 0 to 2^31 - 1.
+    doc().GetDataInstance()->Set(DOCUMENT_MAXTIME, HostVariant(HostTime{std::numeric_limits<Int32>::max(), 25}));
+    EXPECT_EQ(Report("D:\\seq\\s_$frame.exr"), (std::vector<std::string>{"D:/seq/s_0001.exr"}));
+    EXPECT_EQ(log.Starting("Sequence 'D:/seq/s_$frame.exr' has frames 0 to 2147483647; only the first 100000").size(),
+              1u);
 }
 
 TEST_F(AssetReportTest, TokenedFramesAreResolvedBesideTheDocument)

@@ -33,6 +33,11 @@ TEST_F(ResolverTest, TileTokensAreTestedWithTheFirstTile)
 {
     Touch("tex/a.1001.exr");
     Touch("proj/tex/b_u1_v1.png");
+    // Folders named like the first tile.
+    Touch("shots/1001/tex/a.1001.exr");
+    Touch("shots/1001/tex/a.1002.exr");
+    Touch("proj/1001/c.1001.png");
+    Touch("proj/_u1_v1/d_u1_v1.png");
     TexturePathResolver r(&doc(), nullptr, nullptr, 0, nullptr);
     struct Case {
         const char* path;
@@ -46,6 +51,10 @@ TEST_F(ResolverTest, TileTokensAreTestedWithTheFirstTile)
         {"tex/b<UVTILE>.png", ResolveTiles, "D:/proj/tex/b<UVTILE>.png"},
         {"tex/b<UVTILE>.png", ResolveTiles | KeepFirstTile, "D:/proj/tex/b_u1_v1.png"},
         {"D:\\tex\\a.1001.exr", 0, "D:/tex/a.1001.exr"},
+        // The token goes back only where it stood.
+        {"D:\\shots\\1001\\tex\\a.<UDIM>.exr", ResolveTiles, "D:/shots/1001/tex/a.<UDIM>.exr"},
+        {"1001/c.<UDIM>.png", ResolveTiles, "D:/proj/1001/c.<UDIM>.png"},
+        {"_u1_v1/d<UVTILE>.png", ResolveTiles, "D:/proj/_u1_v1/d<UVTILE>.png"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Resolved(r, c.path, c.flags), c.answer) << c.path << " flags " << c.flags;
@@ -69,6 +78,38 @@ TEST_F(ResolverTest, SearchesBesideTheDocumentInSearchFoldersAndTheVolFolder)
     Touch("proj/maps/stone.png");
     EXPECT_EQ(Resolved(r, "maps/stone.png", SearchTextureFolders), "D:/lib/maps/stone.png");
     EXPECT_EQ(Resolved(r, "maps/stone.png", 0), "D:/proj/maps/stone.png");
+}
+
+TEST_F(ResolverTest, RelativeNamesNeverComeFromTheWorkingFolder)
+{
+    std::filesystem::path cwd = m_profile / "cwd";
+    std::filesystem::create_directories(cwd / "tex");
+    std::ofstream(cwd / "wood.png") << "x";
+    std::ofstream(cwd / "tex" / "a.1001.exr") << "x";
+    std::ofstream(cwd / "smoke.vdb") << "x";
+    struct WorkingFolder {
+        explicit WorkingFolder(const std::filesystem::path& p) : before(std::filesystem::current_path())
+        {
+            std::filesystem::current_path(p);
+        }
+        ~WorkingFolder() { std::filesystem::current_path(before); }
+        std::filesystem::path before;
+    } inCwd(cwd);
+
+    TexturePathResolver r(&doc(), nullptr, nullptr, 0, nullptr);
+    TexturePathResolver cached(&doc(), nullptr, nullptr, CacheLookups, nullptr);
+    kxhost::Document unsaved;
+    TexturePathResolver orphan(&unsaved, nullptr, nullptr, 0, nullptr);
+    for (TexturePathResolver* resolver : {&r, &cached, &orphan}) {
+        for (const char* name : {"wood.png", " wood.png ", "tex/a.<UDIM>.exr", "tex/a.1001.exr", "smoke.vdb"})
+            EXPECT_EQ(Resolved(*resolver, name, ResolveTiles), "") << name;
+        std::vector<HostPath> tiles;
+        resolver->FindTiles(tiles, HostPath("tex/a.<UDIM>.exr"), 0, 0, false);
+        EXPECT_TRUE(tiles.empty());
+    }
+    // Beside the document they are found.
+    Touch("proj/wood.png");
+    EXPECT_EQ(Resolved(r, "wood.png", 0), "D:/proj/wood.png");
 }
 
 TEST_F(ResolverTest, ActiveDocumentFolderOnlyWhenAsked)
@@ -172,6 +213,47 @@ TEST_F(ResolverTest, InterruptedExportLeavesNothingBehind)
     EXPECT_EQ(std::filesystem::file_size(m_drive / "cache" / "LWKX-BakedAsset-ramdisk__bake_wood.png"), 4000u);
 }
 
+TEST_F(ResolverTest, LongAssetNamesAreExported)
+{
+    // The exported file's name is 255 bytes long, the most a folder entry holds.
+    const std::string stem(228, 'n');
+    const std::string url = "asset:/" + stem + ".png";
+    const std::string name = "LWKX-BakedAsset-asset__" + stem + ".png";
+    ASSERT_EQ(name.size(), 255u);
+    kxhost::SetMemoryAsset(url, "pixels");
+    HostPath out = ExportAssetToFile(HostPath(url.c_str()), HostString("D:\\cache"));
+    EXPECT_EQ(Text(out), "D:\\cache/" + name);
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(m_drive / "cache"))
+        written.push_back(e.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{name});
+}
+
+TEST_F(ResolverTest, FetchedTextureCacheFileIsTheAnswer)
+{
+    // The first name asked differs from the one beside the document: the cache file is fetched
+    // for the second, and that copy is what the resolution answers.
+    std::filesystem::path server = m_profile / "server";
+    std::filesystem::create_directories(server);
+    std::ofstream(server / "wood.lwtexbin") << "bin";
+    std::ofstream(server / "a.1001.lwtexbin") << "bin";
+    kxhost::SetNetworkServerFolder(server.string());
+    HostNetRenderContext net{kxhost::NetworkService()};
+    TexturePathResolver r(&doc(), nullptr, nullptr, 0, &net);
+    const std::string cache = (m_profile / "netcache").string();
+    struct Case {
+        const char* path;
+        UInt32 flags;
+        std::string answer;
+    } cases[] = {
+        {" wood.png ", ResolveTiles | FetchRemote, cache + "/wood.lwtexbin"},
+        {"tex/a.<UDIM>.exr", ResolveTiles | FetchRemote | KeepFirstTile, cache + "/a.1001.lwtexbin"},
+        {"tex/a.<UDIM>.exr", ResolveTiles | FetchRemote, cache + "/a.<UDIM>.lwtexbin"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Resolved(r, c.path, c.flags), c.answer) << c.path;
+}
+
 TEST_F(ResolverTest, RemoteFetchAsksForTheTextureCacheFileFirst)
 {
     LogCapture log;
@@ -243,4 +325,9 @@ TEST_F(ResolverTest, FindTilesListsExistingTilesInOrder)
     list.clear();
     r.FindTiles(list, HostPath("D:\\seq\\shot_0001.exr"), 3, 5, false);
     EXPECT_EQ(list.size(), 1u);
+    // Blanks around the text are not listed.
+    list.clear();
+    r.FindTiles(list, HostPath(" D:\\seq\\shot_0001.exr "), 3, 4, true);
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"D:\\seq\\shot_0001.exr", "D:\\seq/shot_0003.exr",
+                                                      "D:\\seq/shot_0004.exr"}));
 }

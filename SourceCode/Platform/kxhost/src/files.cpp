@@ -3,6 +3,7 @@
 // query of asset lists, host preferences and the headless question and message dialogs.
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
+#include "files_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -205,15 +206,100 @@ void SetDriveRoot(char letter, const std::string& folder)
     S().driveRoots[char(std::toupper((unsigned char)letter))] = folder;
 }
 
+HostString NameFromFileSystem(const std::string& bytes)
+{
+    std::u32string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = 0;
+        char32_t cp = 0;
+        if (b[i] < 0x80) {
+            len = 1, cp = b[i];
+        } else if (b[i] >= 0xC2 && b[i] <= 0xDF) {
+            len = 2, cp = b[i] & 0x1F;
+        } else if (b[i] >= 0xE0 && b[i] <= 0xEF) {
+            len = 3, cp = b[i] & 0x0F;
+        } else if (b[i] >= 0xF0 && b[i] <= 0xF4) {
+            len = 4, cp = b[i] & 0x07;
+        }
+        bool valid = len > 0 && i + len <= n;
+        for (size_t k = 1; valid && k < len; ++k) {
+            valid = (b[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points beyond Unicode are no UTF-8.
+        if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                      (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
+        if (valid) {
+            out.push_back(cp);
+            i += len;
+        } else {
+            out.push_back(char32_t(0xDC00 + b[i]));
+            ++i;
+        }
+    }
+    return HostString(std::move(out));
+}
+
+namespace {
+
+// The bytes of a name that NameFromFileSystem kept as characters U+DC80..U+DCFF (in UTF-8
+// ED B2 80 .. ED B3 BF) are put back.
+std::string FileSystemBytes(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = [&](size_t k) { return (unsigned char)text[k]; };
+        if (c(i) == 0xED && i + 2 < text.size() && (c(i + 1) == 0xB2 || c(i + 1) == 0xB3) && (c(i + 2) & 0xC0) == 0x80) {
+            out.push_back(char(0x80 + ((c(i + 1) - 0xB2) << 6) + (c(i + 2) & 0x3F)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// "." and ".." of the part behind a drive letter, taken as text: ".." never climbs above the root.
+std::string WithinDrive(const std::string& rest)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string part = rest.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    if (out.empty() || (!rest.empty() && rest.back() == '/'))
+        out += "/";
+    return out;
+}
+
+} // namespace
+
 std::string FsPath(const std::string& text)
 {
-    std::string p = text;
+    std::string p = FileSystemBytes(text);
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.size() >= 2 && p[1] == ':' && std::isalpha((unsigned char)p[0]) && (p.size() == 2 || p[2] == '/')) {
         std::lock_guard<std::mutex> lock(S().mutex);
         auto it = S().driveRoots.find(char(std::toupper((unsigned char)p[0])));
         if (it != S().driveRoots.end())
-            return it->second + (p.size() > 2 ? p.substr(2) : std::string("/"));
+            return it->second + WithinDrive(p.substr(2));
     }
     return p;
 }

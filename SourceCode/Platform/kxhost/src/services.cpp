@@ -1,12 +1,14 @@
 // Host threads, directory listing, file deletion and the plug-ins' preference containers.
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
+#include "files_internal.h"
 #include "win/winport.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 
 struct HostThreadState {
@@ -104,7 +106,7 @@ bool HostRuntime::BrowseDirectory(const HostPath& folder, std::vector<HostDirect
             return false;
         HostDirectoryEntry e;
         std::string name = it->path().filename().string();
-        e.name = HostString(name.c_str());
+        e.name = NameFromFileSystem(name);
         e.isDirectory = it->is_directory(ec);
         e.isHidden = !name.empty() && name[0] == '.';
         entries.push_back(std::move(e));
@@ -113,6 +115,16 @@ bool HostRuntime::BrowseDirectory(const HostPath& folder, std::vector<HostDirect
     std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& a, const HostDirectoryEntry& b) {
         return a.name.Chars() < b.name.Chars();
     });
+    return true;
+}
+
+bool HostRuntime::GetFolderIdentity(const HostPath& folder, UInt64& device, UInt64& node)
+{
+    struct stat st;
+    if (folder.IsEmpty() || ::stat(ToFs(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = UInt64(st.st_dev);
+    node = UInt64(st.st_ino);
     return true;
 }
 

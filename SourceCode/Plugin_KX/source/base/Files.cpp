@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace {
 
-// Symbolic links can make a folder contain itself.
+// Bounds the walk where the host cannot tell folders apart.
 constexpr int kMaxFolderDepth = 64;
+// Numbered names tried for a texture copied beside others of its name.
+constexpr int kMaxCopyNames = 1000;
 
 constexpr const char* kMovieExtensions[] = {
     "3g2",  "3gp", "amv", "asf", "avi",  "drc",  "f4a", "f4b", "f4p", "f4v", "flv", "flv", "flv", "gif", "gifv",
@@ -41,8 +45,21 @@ bool BeginsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The folders a scan has listed, by device and file number: symbolic links can lead back into a
+// folder already listed, any number of times.
+using FolderIds = std::set<std::pair<UInt64, UInt64>>;
+
+// True when the folder was not listed before (or cannot be told apart, which the depth cap bounds).
+bool FirstVisit(HostServices* host, const std::string& folder, FolderIds& seen)
+{
+    UInt64 device = 0, node = 0;
+    if (!host->GetFolderIdentity(HostPath(StdToHostString(folder)), device, node))
+        return true;
+    return seen.emplace(device, node).second;
+}
+
 bool ScanFolder(std::vector<std::string>& out, const std::string& folder, const std::string& extension,
-                bool recursive, bool wantFiles, int depth)
+                bool recursive, bool wantFiles, int depth, FolderIds& seen)
 {
     HostServices* host = kx::Host();
     if (!host)
@@ -53,10 +70,13 @@ bool ScanFolder(std::vector<std::string>& out, const std::string& folder, const 
     for (const HostDirectoryEntry& e : entries) {
         std::string path = folder + "/" + HostToStdString(e.name);
         if (e.isDirectory) {
+            // A folder met again through a link is neither listed nor entered a second time.
+            if (recursive && !FirstVisit(host, path, seen))
+                continue;
             if (!wantFiles)
                 out.push_back(path);
             if (recursive && depth < kMaxFolderDepth &&
-                !ScanFolder(out, path, extension, recursive, wantFiles, depth + 1))
+                !ScanFolder(out, path, extension, recursive, wantFiles, depth + 1, seen))
                 return false;
             continue;
         }
@@ -67,6 +87,50 @@ bool ScanFolder(std::vector<std::string>& out, const std::string& folder, const 
             out.push_back(ToForwardSlashesStd(path));
     }
     return true;
+}
+
+bool ScanFrom(std::vector<std::string>& out, const std::string& folder, const std::string& extension,
+              bool recursive, bool wantFiles)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return false;
+    FolderIds seen;
+    if (recursive)
+        FirstVisit(host, folder, seen);
+    return ScanFolder(out, folder, extension, recursive, wantFiles, 0, seen);
+}
+
+// Files of the same bytes. Both are read through the host, a chunk at a time.
+bool SameContent(const HostPath& a, const HostPath& b)
+{
+    kx::FilePtr fa = kx::OpenFile(a, FILEOPEN_READ);
+    kx::FilePtr fb = kx::OpenFile(b, FILEOPEN_READ);
+    if (!fa || !fb || fa->GetLength() != fb->GetLength())
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        Int64 na = fa->Read(ba.data(), Int64(ba.size()));
+        Int64 nb = fb->Read(bb.data(), Int64(bb.size()));
+        if (na != nb || std::memcmp(ba.data(), bb.data(), size_t(std::max<Int64>(na, 0))) != 0)
+            return false;
+        if (na <= 0)
+            return true;
+    }
+}
+
+// "wood.png", then "wood 1.png", "wood 2.png", ...
+HostString NumberedName(const HostString& name, int n)
+{
+    if (n == 0)
+        return name;
+    HostPath stem(name);
+    HostString suffix = stem.GetSuffix();
+    stem.SetSuffix(HostString());
+    HostString out = stem.GetString() + StdToHostString(" " + std::to_string(n));
+    if (!suffix.IsEmpty())
+        out += HostString(".") + suffix;
+    return out;
 }
 
 // The folder part of the path as text with the separator that follows it, lower-cased: the
@@ -94,12 +158,12 @@ bool ScanFolderFiles(std::vector<std::string>& files, const std::string& folder,
     std::string ext = extension;
     if (!ext.empty() && ext[0] == '.')
         ext.erase(0, 1);
-    return ScanFolder(files, folder, ext, recursive, true, 0);
+    return ScanFrom(files, folder, ext, recursive, true);
 }
 
 bool ListSubfolders(std::vector<std::string>& folders, const std::string& folder, bool recursive)
 {
-    return ScanFolder(folders, folder, std::string(), recursive, false, 0);
+    return ScanFrom(folders, folder, std::string(), recursive, false);
 }
 
 Int32 IdentifyFileKind(const HostPath& path, Int32 kinds)
@@ -318,8 +382,20 @@ HostPath CopyTextureToTexFolder(const HostPath& path, bool relative, HostDocumen
     HostPath texFolder(ToForwardSlashes(docFolder.GetString()) + HostString("/tex"));
     if (!kx::DirectoryExists(texFolder) && !host->CreateDirectory(texFolder))
         return path;
-    if (host->CopyFile(path, texFolder + name))
-        return HostPath(name);
+    // Another texture of the same name stays: the copy takes the first free numbered name, and a
+    // file already there with the same bytes is used as it is.
+    for (int n = 0; n < kMaxCopyNames; ++n) {
+        HostString candidate = NumberedName(name, n);
+        HostPath target = texFolder + candidate;
+        if (kx::FileExists(target)) {
+            if (SameContent(path, target))
+                return HostPath(candidate);
+            continue;
+        }
+        if (host->CopyFile(path, target))
+            return HostPath(candidate);
+        break;
+    }
     host->MessageDialog(GetResourceText(kResCopyFailed));
     return path;
 }
@@ -429,6 +505,15 @@ void SplitSequencePath(const HostPath& path, HostPath& folder, HostString& base,
     number = value;
     base = HostString(c.substr(0, c.size() - run));
     folder = path.GetDirectory();
+    // A file at a root keeps the root's separator (/, \ or D:\): without it a frame's name
+    // would stand alone and resolve beside the document.
+    const std::u32string& text = path.GetString().Chars();
+    const size_t sep = text.find_last_of(U"/\\");
+    if (sep != std::u32string::npos) {
+        const std::u32string head = text.substr(0, sep);
+        if (head.empty() || (head.size() == 2 && head[1] == U':'))
+            folder = HostPath(HostString(text.substr(0, sep + 1)));
+    }
 }
 
 void MakeSequencePath(HostPath& out, const HostPath& folder, const HostString& base, const HostString& extension,

@@ -56,7 +56,7 @@ void AddTextureCacheAsset(TexturePathResolver* resolver, const HostPath& path, b
     if (resolver)
         cachePath = resolver->Resolve(cachePath, ResolveTiles | FetchRemote |
                                                      (searchTextureFolders ? SearchTextureFolders : 0u));
-    if (kx::FileExists(cachePath))
+    if (AbsoluteFileExists(cachePath))
         ReportAsset(request, cachePath);
 }
 
@@ -99,12 +99,14 @@ void AddFileSequenceAssets(const HostString& text, const AssetRequest& request)
     Int64 from = first, to = last;
     if (!frameDependent || (request.assetList->requestFlags & ASSETREQUEST_CURRENTFRAME))
         from = to = current;
+    else
+        to = LastListedFrame(fwd, from, to);
     HostString firstText;
     bool found = false;
     for (Int64 i = from; i <= to; ++i) {
         context.SetFrame(Int32(i));
         HostString frameText = ToForwardSlashes(ExpandRenderPath(context, fwd, nullptr));
-        bool exists = kx::FileExists(HostPath(frameText));
+        bool exists = AbsoluteFileExists(HostPath(frameText));
         if (!exists) {
             HostPath resolved = resolver.Resolve(HostPath(frameText), ResolveTiles | FetchRemote);
             if (!resolved.IsEmpty()) {

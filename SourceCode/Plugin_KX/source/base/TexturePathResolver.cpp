@@ -15,8 +15,6 @@
 namespace {
 
 constexpr Int64 kExportChunk = 1 << 20;
-// A sequence longer than this is a mistyped range, not footage.
-constexpr Int64 kMaxListedFrames = 100000;
 
 const HostString& Udim()
 {
@@ -44,7 +42,68 @@ HostPath FolderPlusName(const HostPath& folder, const HostString& name)
 
 std::atomic<unsigned> g_exportSerial{0};
 
+// Replaces every token (any letter case) by the tile and answers where the tile now stands.
+std::vector<Int64> SubstituteTile(HostString& text, const HostString& token, const HostString& tile)
+{
+    std::vector<Int64> at;
+    for (Int64 pos = text.FindFirstUpper(token, 0); pos >= 0; pos = text.FindFirstUpper(token, pos + tile.GetLength())) {
+        text.Delete(pos, token.GetLength());
+        text.Insert(pos, tile);
+        at.push_back(pos);
+    }
+    return at;
+}
+
+Int64 AfterLastSlash(const std::u32string& text)
+{
+    size_t slash = text.find_last_of(U'/');
+    return slash == std::u32string::npos ? 0 : Int64(slash + 1);
+}
+
+// Puts the token back into the found path where it stood in the name asked for (at tile
+// positions in asked), never into a folder that merely carries the tile's text. The found path
+// ends with the name asked, or at least with its file name; a fetched texture-cache file only
+// shares the file name's beginning.
+HostString PutTokenBack(const HostString& found, const HostString& asked, const std::vector<Int64>& at,
+                        const HostString& tile, const HostString& token)
+{
+    std::u32string out = found.Chars();
+    const std::u32string& name = asked.Chars();
+    const std::u32string& t = tile.Chars();
+    Int64 shift = 0;   // where asked's text starts in the found path
+    Int64 from = 0;    // tiles before this position of asked cannot be placed
+    if (out.size() >= name.size() && out.compare(out.size() - name.size(), name.size(), name) == 0) {
+        shift = Int64(out.size() - name.size());
+    } else {
+        from = AfterLastSlash(name);
+        shift = AfterLastSlash(out) - from;
+    }
+    for (auto it = at.rbegin(); it != at.rend(); ++it) {
+        if (*it < from)
+            continue;
+        Int64 q = *it + shift;
+        if (q >= 0 && size_t(q) + t.size() <= out.size() && out.compare(size_t(q), t.size(), t) == 0)
+            out.replace(size_t(q), t.size(), token.Chars());
+    }
+    return HostString(std::move(out));
+}
+
 } // namespace
+
+bool AbsoluteFileExists(const HostPath& path)
+{
+    // The host would test a relative name against the process's working folder.
+    return !IsRelativePath(path) && kx::FileExists(path);
+}
+
+Int64 LastListedFrame(const HostString& path, Int64 first, Int64 last)
+{
+    if (last - first + 1 <= kMaxListedFrames)
+        return last;
+    LW_Log(LW_LOG_WARNING, "Sequence '%s' has frames %lld to %lld; only the first %lld are listed.",
+           HostToStdString(path).c_str(), (long long)first, (long long)last, (long long)kMaxListedFrames);
+    return first + kMaxListedFrames - 1;
+}
 
 TexturePathResolver::TexturePathResolver(HostDocument* doc, RenderPathContext* context, void* host, UInt32 flags,
                                          HostNetRenderContext* net)
@@ -95,12 +154,12 @@ HostString TexturePathResolver::GetCacheFolder() const
 bool TexturePathResolver::FileExists(const HostPath& path)
 {
     if (!cachingEnabled)
-        return kx::FileExists(path);
+        return AbsoluteFileExists(path);
     CoreLockGuard guard(lock);
     auto it = existenceCache.find(path.GetString());
     if (it != existenceCache.end())
         return it->second;
-    bool exists = kx::FileExists(path);
+    bool exists = AbsoluteFileExists(path);
     existenceCache.emplace(path.GetString(), exists);
     return exists;
 }
@@ -123,7 +182,7 @@ bool TexturePathResolver::FileExistsOrFetch(HostPath& path, bool tiles, bool fet
             LW_Log(LW_LOG_DEBUG, "FleetRender: Retrieved Remote LWTexBin:'%s' Local Path:'%s'",
                    HostToStdString(name).c_str(), HostToStdString(local.GetString()).c_str());
             path = local;
-            return false; // the later steps find the local copy
+            return FileExists(path);
         }
     }
     HostString name = path.GetFileName();
@@ -161,6 +220,7 @@ HostPath TexturePathResolver::Resolve(const HostPath& path, UInt32 flags)
     TrimString(name, U' ');
     const HostString* token = nullptr;
     HostString firstTile;
+    std::vector<Int64> tileAt;
     if (tiles) {
         if (name.FindFirstUpper(Udim()) >= 0) {
             token = &Udim();
@@ -170,7 +230,7 @@ HostPath TexturePathResolver::Resolve(const HostPath& path, UInt32 flags)
             firstTile = HostString("_u1_v1");
         }
         if (token)
-            ReplaceAllIgnoreCase(name, *token, firstTile);
+            tileAt = SubstituteTile(name, *token, firstTile);
     }
 
     HostPath docFolder = document->GetPath();
@@ -195,7 +255,7 @@ HostPath TexturePathResolver::Resolve(const HostPath& path, UInt32 flags)
 
     HostString answer = ToForwardSlashes(candidate.GetString());
     if (token && !(flags & KeepFirstTile))
-        ReplaceAll(answer, firstTile, *token);
+        answer = PutTokenBack(answer, ToForwardSlashes(name), tileAt, firstTile, *token);
     return HostPath(answer);
 }
 
@@ -264,20 +324,17 @@ void TexturePathResolver::FindTiles(std::vector<HostPath>& list, const HostPath&
         }
         return;
     }
-    list.push_back(path);
+    // The trimmed text, as resolution uses it: names with blanks around them open nothing.
+    const HostPath trimmed(text);
+    list.push_back(trimmed);
     if (!isSequence)
         return;
     HostPath folder;
     HostString base, extension;
     Int32 digits = 0, number = 0;
-    SplitSequencePath(path, folder, base, digits, number, extension);
+    SplitSequencePath(trimmed, folder, base, digits, number, extension);
     // As the frame resolution: a backwards range has its first frame only.
-    Int64 last = std::max(firstFrame, lastFrame);
-    if (last - firstFrame + 1 > kMaxListedFrames) {
-        LW_Log(LW_LOG_WARNING, "Sequence '%s' has frames %d to %d; only the first %lld are listed.",
-               HostToStdString(text).c_str(), firstFrame, lastFrame, (long long)kMaxListedFrames);
-        last = firstFrame + kMaxListedFrames - 1;
-    }
+    const Int64 last = LastListedFrame(text, firstFrame, std::max(firstFrame, lastFrame));
     for (Int64 f = firstFrame; f <= last; ++f) {
         HostPath frame;
         MakeSequencePath(frame, folder, base, extension, digits, Int32(f));
@@ -301,7 +358,7 @@ bool SearchTexturePath(const HostPath& documentFolder, const HostPath& fileName,
                 if (!f.enabled || f.folder.IsEmpty())
                     continue;
                 HostPath candidate = f.folder + fileName.GetString();
-                if (kx::FileExists(candidate)) {
+                if (AbsoluteFileExists(candidate)) {
                     found = candidate;
                     return true;
                 }
@@ -313,7 +370,7 @@ bool SearchTexturePath(const HostPath& documentFolder, const HostPath& fileName,
     HostString suffix = fileName.GetSuffix().ToLower();
     if (suffix == HostString("vdb") && !documentFolder.IsEmpty() && relative) {
         HostPath candidate(documentFolder.GetString() + HostString("\\vol\\") + fileName.GetString());
-        if (kx::FileExists(candidate)) {
+        if (AbsoluteFileExists(candidate)) {
             found = candidate;
             return true;
         }
@@ -364,9 +421,10 @@ HostPath ExportAssetToFile(const HostPath& url, const HostString& cacheFolder)
     if (!kx::DirectoryExists(folderPath))
         host->CreateDirectory(folderPath);
 
-    // Written under a name of its own, renamed when complete.
-    HostPath temp(target.GetString() + StdToHostString(FormatStdString(".part-%d-%u", int(getpid()),
-                                                                      g_exportSerial.fetch_add(1))));
+    // Written under a short name of its own in the same folder (a long target name leaves no room
+    // for more), renamed when complete.
+    HostPath temp(cacheFolder + HostString("/") +
+                  StdToHostString(FormatStdString(".lwkx-%d-%u.part", int(getpid()), g_exportSerial.fetch_add(1))));
     const std::string targetText = HostToStdString(target.GetString());
     HostFile* out = host->OpenFile(temp, FILEOPEN_WRITE);
     if (!out) {

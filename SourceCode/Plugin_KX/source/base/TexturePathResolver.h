@@ -86,6 +86,17 @@ bool SearchTexturePath(const HostPath& documentFolder, const HostPath& fileName,
 // path there; empty when it cannot.
 HostPath ExportAssetToFile(const HostPath& url, const HostString& cacheFolder);
 
+// The host's existence test of a file, for paths that name one on their own: a relative path is
+// looked for beside the document and in the search folders, never in the working folder.
+bool AbsoluteFileExists(const HostPath& path);
+
+// The most frames a listing or an asset report of a sequence walks: a longer range is a mistyped
+// one, not footage.
+constexpr Int64 kMaxListedFrames = 100000;
+// The last frame to walk of first..last: at most kMaxListedFrames of them, with a warning naming
+// the path when the range is cut.
+Int64 LastListedFrame(const HostString& path, Int64 first, Int64 last);
+
 // Resolve with ResolveTiles and FetchRemote, and SearchTextureFolders when asked.
 HostPath ResolveTexturePath(TexturePathResolver* resolver, const HostPath& path, bool searchTextureFolders);
 HostPath ResolveTexturePathWithFlags(TexturePathResolver* resolver, const HostPath& path, UInt32 flags);

@@ -129,6 +129,9 @@ public:
     virtual void ThreadFree(HostThreadHandle* thread) = 0;
     // The entries of a folder (none for a missing one); false when the folder cannot be listed.
     virtual bool BrowseDirectory(const HostPath& folder, std::vector<HostDirectoryEntry>& entries) = 0;
+    // The device and file number of an existing folder, links followed: every path of one folder
+    // answers the same pair. False when the folder cannot be told.
+    virtual bool GetFolderIdentity(const HostPath& folder, UInt64& device, UInt64& node) = 0;
     virtual bool DeleteFile(const HostPath& path, Int32 flags) = 0;
     // A copy of the plug-in's sub-container of the host preferences (created empty when missing).
     virtual bool GetPluginPreferences(Int32 id, BaseContainer& out) = 0;
