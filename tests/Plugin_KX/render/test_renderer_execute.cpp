@@ -6,6 +6,7 @@
 
 #include "AOVBlockSink.h"
 #include "AOVList.h"
+#include "AOVOutputPath.h"
 #include "RenderContextLock.h"
 #include "RendererSession.h"
 
@@ -50,6 +51,7 @@ protected:
         render->data.SetBool(RD_DIRECT_OUTPUTS, true);
         render->data.SetBool(5076, true); // the host saves its image, so there is an output path
         render->data.Set(5041, HostVariant(HostPath(HostString("D:\\out\\image"))));
+        render->data.SetInt32(RDATA_FRAMERATE, 30); // the host's render data always has one
         doc().RenderSettingsElement()->GetDataInstance()->SetBool(5076, true);
         doc().RenderSettingsElement()->GetDataInstance()->Set(5041,
                                                               HostVariant(HostPath(HostString("D:\\out\\image"))));
