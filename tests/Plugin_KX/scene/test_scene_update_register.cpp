@@ -52,35 +52,50 @@ TEST_F(SceneRegistration, AVanishedObjectIsRegisteredOnlyWithTwoOrMoreTransformS
     HostObject* fog = AddObject(Onull, "Fog");
     HostObject* cube = AddObject(Opolygon, "Cube");
     dynamic_cast<kxhost::PolygonObject*>(cube)->ResizeObject(3, 1);
+    MeshLikeExtension extension;
+    SceneExtensionList extensions{&extension};
+    frame.sceneExtensions = &extensions;
+    frame.objectSets.resize(kBuiltInItemKinds + 1);
+    const size_t blobKind = kBuiltInItemKinds;
+    HostObject* blob = AddObject(Opolygon, "Blob");
     TrackedObject* record = Track(ITEM_LIGHT, {lamp}, "doc:Lamp");
     Track(ITEM_ENVIRONMENT, {fog}, "doc:Fog");
     Track(ITEM_MESH_INSTANCE, {cube}, "doc:Cube");
+    Track(blobKind, {blob}, "doc:Blob");
     RunFrameAndDispose();
     ASSERT_EQ(scene.coreScene->GetMeshCount(), 1);
+    ASSERT_EQ(extension.itemsRegistered, 1);
     record->flags = 0;
     frame.objectSets[ITEM_ENVIRONMENT].clear();
-    // The mesh is no longer requested, so its geometry loses the in-use flag.
+    // The meshes are no longer requested, so their geometry loses the in-use flag.
     frame.objectSets[ITEM_MESH_INSTANCE].clear();
+    frame.objectSets[blobKind].clear();
     ASSERT_TRUE(scene.Update(frame, nullptr));
     ASSERT_TRUE(scene.deleteSets[ITEM_LIGHT].count("doc:Lamp"));
     ASSERT_TRUE(scene.deleteSets[ITEM_MESH_INSTANCE].count("doc:Cube"));
-    ASSERT_NE(MeshOf(cube), nullptr);
-    ASSERT_EQ(MeshOf(cube)->flags & GEOMETRY_IN_USE, 0u);
+    ASSERT_TRUE(scene.deleteSets[blobKind].count("doc:Blob"));
+    for (FakeMesh* mesh : {MeshOf(cube), MeshOf(blob, blobKind)}) {
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->flags & GEOMETRY_IN_USE, 0u);
+    }
 
     const struct {
         int32_t steps;
         int lights;
-        int meshes;
+        int meshes; // of the mesh kind and of the extension's
         bool volume;
     } cases[] = {{1, 0, 0, false}, {3, 1, 1, true}, {1, 0, 0, false}};
     for (const auto& c : cases) {
         frame.motion.transformSteps = c.steps;
+        extension.itemsRegistered = 0;
         ASSERT_TRUE(scene.RegisterObjects(frame));
         EXPECT_EQ(scene.coreScene->GetLightCount(), c.lights) << c.steps << " steps";
         EXPECT_EQ(scene.coreScene->GetMeshCount(), c.meshes) << c.steps << " steps";
+        EXPECT_EQ(extension.itemsRegistered, c.meshes) << c.steps << " steps";
         EXPECT_EQ(scene.globalVolumeItem != nullptr, c.volume) << c.steps << " steps";
         EXPECT_EQ(options->GetBool("VolLightingEnabled"), c.volume) << c.steps << " steps";
     }
+    frame.sceneExtensions = nullptr;
 }
 
 TEST_F(SceneRegistration, TheMeshOfAMeshLightIsNotAnInstanceAndTheOldOneIsSkippedOnce)
