@@ -464,6 +464,37 @@ TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
     EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
 }
 
+TEST_F(Documents, NamesRoundTripWholeAndAnEmptyDocumentNameStaysEmpty)
+{
+    // A name holding an escaped NUL keeps what follows it; a document named "" is not renamed
+    // after its file when read back.
+    const struct {
+        const char* text;
+        std::u32string document, object, value;
+    } cases[] = {
+        {R"({"kxd": 1, "document": {"name": "", "objects": [{"type": 5140, "name": "a\u0000b"}]}})", U"",
+         std::u32string(U"a\0b", 3), U""},
+        {R"({"kxd": 1, "document": {"name": "\u0000x", "params": {"9000": "p\u0000q"}}})",
+         std::u32string(U"\0x", 2), U"", std::u32string(U"p\0q", 3)},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto doc = ReadDocumentText(c.text, "/scenes/named.kxd", error);
+        ASSERT_NE(doc, nullptr) << error;
+        const std::string saved = WriteDocumentText(*doc);
+        auto back = ReadDocumentText(saved, "/scenes/other.kxd", error);
+        ASSERT_NE(back, nullptr) << error;
+        EXPECT_EQ(WriteDocumentText(*back), saved);
+        EXPECT_EQ(back->GetName().Chars(), c.document);
+        if (!c.object.empty()) {
+            EXPECT_EQ(back->GetFirstObject()->GetName().Chars(), c.object);
+        }
+        if (!c.value.empty()) {
+            EXPECT_EQ(back->GetDataInstance()->GetString(9000).Chars(), c.value);
+        }
+    }
+}
+
 TEST_F(Documents, HundredThousandObjectsSaveAndReloadEqual)
 {
     // Groups of four: a null with a shape below it (a mesh with a material tag in every tenth

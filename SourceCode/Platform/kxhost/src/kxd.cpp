@@ -71,6 +71,16 @@ bool FindPlace(const Json::Value& v, const Json::Value* target, std::string& pat
     return false;
 }
 
+// The whole text of a JSON string: an escaped NUL ("\u0000") is a character like any other.
+HostString TextOf(const Json::Value& v)
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!v.getString(&begin, &end) || !begin)
+        return HostString();
+    return HostString(begin, Int64(end - begin));
+}
+
 class Reader {
 public:
     Reader(const std::string& text, const std::string& file) : m_text(text), m_file(file) {}
@@ -226,7 +236,7 @@ HostVariant Reader::ReadValue(const Json::Value& v)
             return HostVariant(Int64(v.asInt64()));
         Fail(v, "integer out of range");
     case Json::realValue: return HostVariant(v.asDouble());
-    case Json::stringValue: return HostVariant(HostString(v.asCString()));
+    case Json::stringValue: return HostVariant(TextOf(v));
     case Json::objectValue: break;
     default: Fail(v, "expected a value (a number, text, true/false or a typed object)");
     }
@@ -274,7 +284,7 @@ HostVariant Reader::ReadValue(const Json::Value& v)
     if (kind == "path") {
         if (!x.isString())
             Fail(x, "expected a path as text");
-        return HostVariant(HostPath(HostString(x.asCString())));
+        return HostVariant(HostPath(TextOf(x)));
     }
     if (kind == "time") {
         auto integral = [](const Json::Value& n) {
@@ -374,7 +384,7 @@ void Reader::ReadCommon(const Json::Value& v, Element& e)
     if (!name.isNull()) {
         if (!name.isString())
             Fail(name, "expected a name as text");
-        e.SetName(HostString(name.asCString()));
+        e.SetName(TextOf(name));
     }
     const Json::Value& uid = Member(v, "uid");
     if (!uid.isNull()) {
@@ -1444,6 +1454,8 @@ std::string WriteDocumentText(Document& document)
 {
     Json::Value dv(Json::objectValue);
     WriteCommon(document, dv, false, {DOCUMENT_PATH, DOCUMENT_FILENAME});
+    // A document without a name in its file is named after the file: an empty name is written.
+    dv["name"] = document.GetName().ToUtf8();
     dv["fps"] = document.GetFps();
     Json::Value time(Json::arrayValue);
     time.append(Json::Int64(document.GetTime().num));
