@@ -1,6 +1,7 @@
 // The plug-in's paths on generated documents of n objects, from 1,000 to 1,000,000: reading the
 // .kxd, the walk, the tracker's first and unchanged scans and the scene update, all on the document
-// that was read. per_object is the time of one object; it must stay flat as n grows.
+// that was read. per_object is the time of one object; it must stay flat as n grows. The first read
+// of 1,000,000 objects also pays for the memory the process first takes from the system.
 //
 // The documents have the layout of examples/scenes/make_large_scene.py: groups of a null with a
 // small mesh below it and an instance of that mesh beside it. Each size runs all its steps before
