@@ -5,7 +5,6 @@
 #include "lw/lwtest.h"
 #include "state.h"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -17,6 +16,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define LW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LW_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef LW_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -132,6 +142,25 @@ std::vector<Bucket> MakeBuckets(uint32_t x0, uint32_t y0, uint32_t width, uint32
     return buckets;
 }
 
+// TBB's scheduler is not built with ThreadSanitizer, so the order it gives a parallel loop
+// (what comes before the loop, then each body, then what comes after) is invisible to the tool.
+// These marks state that order and no more: bodies on different workers stay unordered. The
+// marks are globals because a body must reach them before it reads any of its captures.
+#ifdef LW_THREAD_SANITIZER
+char g_loopStart;
+char g_loopEnd;
+void LoopStart() { __tsan_release(&g_loopStart); }
+void LoopEnd() { __tsan_acquire(&g_loopEnd); }
+struct LoopBody {
+    LoopBody() { __tsan_acquire(&g_loopStart); }
+    ~LoopBody() { __tsan_release(&g_loopEnd); }
+};
+#else
+void LoopStart() {}
+void LoopEnd() {}
+struct LoopBody {};
+#endif
+
 void RenderBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 {
     std::vector<float> pixels;
@@ -194,22 +223,26 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     std::atomic<bool> aborted{false};
     std::mutex progressMutex;
     int done = 0;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, buckets.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
-                aborted = true;
-                return;
-            }
-            if (int delay = g_bucketDelayMs.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            RenderBucket(buckets[i], fills);
-            // Reports in order of completion, so the percentage never goes back.
-            std::lock_guard<std::mutex> lock(progressMutex);
-            ++done;
-            if (progressReporter)
-                progressReporter->ReportProgress("Rendering", float(done) * 100.0f / float(buckets.size()));
+    const auto renderBucket = [&](size_t i) {
+        [[maybe_unused]] const LoopBody body;
+        if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
+            aborted = true;
+            return;
         }
-    });
+        if (int delay = g_bucketDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        RenderBucket(buckets[i], fills);
+        // Reports in order of completion, so the percentage never goes back.
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ++done;
+        if (progressReporter)
+            progressReporter->ReportProgress("Rendering", float(done) * 100.0f / float(buckets.size()));
+    };
+    // The index form keeps the one body above for all workers, so a worker never reads a copy
+    // of the captures that another worker made.
+    LoopStart();
+    tbb::parallel_for(size_t(0), buckets.size(), renderBucket);
+    LoopEnd();
 
     call.bucketsRendered = done;
     call.aborted = aborted.load();
