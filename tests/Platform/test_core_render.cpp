@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -288,6 +289,44 @@ TEST_F(CoreRender, AbortEndsTheRenderEarlyInOrder)
     EXPECT_LT(std::count(main.hits.begin(), main.hits.end(), 1), 640 * 640);
     EXPECT_TRUE(progress.percentages.empty() || progress.percentages.back() < 100.0f);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Counts the blocks without a lock, a race between the workers that take buckets.
+class RacySink final : public LWBlockSink {
+public:
+    const char* GetClassIdentifier() const override { return "Racy"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*,
+                     bool, const float*) override
+    {
+        ++blocks;
+    }
+    int blocks = 0;
+};
+
+// What hides TBB's uninstrumented scheduler from ThreadSanitizer (the suppressions ./kx tsan
+// passes, the loop's order marks) must not hide a race in the code a bucket calls.
+TEST_F(CoreRender, ARaceInTheBucketWorkIsStillReported)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one worker takes every bucket";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestCamera cam;
+            cam.camera->SetImageSizeAndRegion(640, 640, 0, 0, 640, 640);
+            RacySink sink;
+            LW_RenderChannel_GetMain()->SetEnabled(true);
+            LW_RenderChannel_GetMain()->AttachBlockSink(&sink, 0);
+            LWTest_SetRenderBucketDelayMs(1);
+            LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(66),
+        "SUMMARY: ThreadSanitizer: data race [^\n]*test_core_render.cpp:[0-9]+ in [^\n]*OutputBlock");
+}
+#endif
 
 TEST_F(CoreRender, RefusesWhatItCannotRenderAndThrowsWhenTold)
 {
