@@ -356,13 +356,17 @@ bool Scene::CreateGeometries(const CreationStep& step, const GeometryRequestMap&
     geometryQueue.Clear();
 
     // One bad geometry is reported and left out; the keys after it still get theirs.
+    // Both maps are ordered by key: one pass finds each request's place in the bucket.
     bool result = true;
     int created = 0;
+    auto place = bucket.begin();
     for (const auto& [key, users] : requests) {
-        if (auto found = bucket.find(key); found != bucket.end()) {
-            SCENE_ASSERT(found->second != nullptr);
-            if (found->second)
-                found->second->flags |= GEOMETRY_IN_USE;
+        while (place != bucket.end() && place->first < key)
+            ++place;
+        if (place != bucket.end() && place->first == key) {
+            SCENE_ASSERT(place->second != nullptr);
+            if (place->second)
+                place->second->flags |= GEOMETRY_IN_USE;
             continue;
         }
         SceneGeometry* geometry = step.create(key, users, ctx, step.extension);
@@ -391,7 +395,7 @@ bool Scene::CreateGeometries(const CreationStep& step, const GeometryRequestMap&
             result = false;
             continue;
         }
-        bucket[key] = geometry;
+        place = bucket.emplace_hint(place, key, geometry);
         ++created;
     }
     if (created) {
@@ -503,6 +507,36 @@ void Scene::MarkPointCloudSources(TrackedObjectMap& pointClouds, SceneUpdateCont
     mark(kProxyBucket, proxies);
 }
 
+void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, ItemTableChanges& out)
+{
+    out.deletions.clear();
+    out.creations.clear();
+    auto item = table.begin();
+    auto t = tracked.begin();
+    while (item != table.end() || t != tracked.end()) {
+        const int order = item == table.end() ? 1 : t == tracked.end() ? -1 : item->first.compare(t->first);
+        if (order < 0) {
+            out.deletions.push_back(&item->first);
+            ++item;
+            continue;
+        }
+        // An entry without a record counts as gone.
+        if (TrackedObject* record = TrackedOf(t->second)) {
+            SCENE_ASSERT(record->Leaf() != nullptr);
+            const bool renderable = IsRenderable(*record);
+            if (order == 0 && !renderable)
+                out.deletions.push_back(&item->first);
+            else if (order > 0 && renderable)
+                out.creations.push_back(ItemTableChanges::Creation{&t->first, record, item});
+        } else if (order == 0) {
+            out.deletions.push_back(&item->first);
+        }
+        if (order == 0)
+            ++item;
+        ++t;
+    }
+}
+
 bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::vector<TrackedObjectMap>& tracked,
                                  SceneItemTables& itemTables, std::vector<SceneDeleteSet>& deleteTables,
                                  SceneUpdateContext& ctx, bool forced)
@@ -513,62 +547,37 @@ bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::ve
     TrackedObjectMap& t = tracked[kind];
     SceneItemTable& table = itemTables[kind];
 
-    auto recordOf = [&t](const std::string& name) -> TrackedObject* {
-        auto it = t.find(name);
-        return it == t.end() ? nullptr : TrackedOf(it->second);
-    };
+    ItemTableChanges changes;
+    CompareItemTable(table, t, changes);
+    SceneDeleteSet& toDelete = deleteTables[kind];
+    for (const std::string* name : changes.deletions)
+        toDelete.emplace_hint(toDelete.end(), *name);
 
-    SceneDeleteSet toDelete;
-    std::set<std::string> toCreate;
-    SceneItemTable kept;
-    for (const auto& [name, item] : table)
-        if (!recordOf(name))
-            toDelete.insert(name);
-    for (auto& [key, value] : t) {
-        TrackedObject* record = TrackedOf(value);
-        if (!record)
+    for (const ItemTableChanges::Creation& creation : changes.creations) {
+        TrackedObject& record = *creation.record;
+        SCENE_ASSERT(record.Leaf() != nullptr);
+        if (!record.Leaf())
             continue;
-        SCENE_ASSERT(record->Leaf() != nullptr);
-        bool renderable = IsRenderable(*record);
-        if (auto it = table.find(key); it != table.end()) {
-            if (renderable)
-                kept.emplace(key, it->second);
-            else
-                toDelete.insert(key);
-        } else if (renderable) {
-            toCreate.insert(key);
-        }
-    }
-    deleteTables[kind].insert(toDelete.begin(), toDelete.end());
-
-    for (const std::string& key : toCreate) {
-        TrackedObject* record = recordOf(key);
-        SCENE_ASSERT(record && record->Leaf());
-        if (!record || !record->Leaf())
-            continue;
-        SceneGeometry* geometry = FindGeometryForTrackedObject(kind, *record);
+        SceneGeometry* geometry = FindGeometryForTrackedObject(kind, record);
         if (!geometry)
             continue;
-        SceneItem* item = extension.CreateItem(*record, geometry, ctx);
+        SceneItem* item = extension.CreateItem(record, geometry, ctx);
         if (!item)
             continue;
-        if (record->flags & TRACKED_SOURCE_ONLY)
+        if (record.flags & TRACKED_SOURCE_ONLY)
             item->flags |= ITEMFLAG_SOURCE_ONLY;
         else
             item->flags &= ~ITEMFLAG_SOURCE_ONLY;
-        if (!kept.emplace(key, item).second)
+        const size_t before = table.size();
+        table.emplace_hint(creation.before, *creation.name, item);
+        if (table.size() == before)
             DestroySceneItem(item);
     }
-    // Kept names are in the table already; created ones were absent.
-    table.insert(kept.begin(), kept.end());
 
-    for (auto& [name, item] : table) {
-        TrackedObject* record = recordOf(name);
-        if (!record || !item)
-            continue;
+    ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (!item->Update(record, ctx, forced))
             LW_Log(LW_LOG_ERROR, "Object '%s': Update Failed.", name.c_str());
-    }
+    });
     return true;
 }
 

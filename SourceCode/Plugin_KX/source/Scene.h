@@ -90,6 +90,36 @@ struct SceneUpdateContext {
     WorkerPool* pool = nullptr;
 };
 
+// What one merge pass over an item table and the frame's table of the same kind finds; both are
+// ordered by name, so the pass is linear. Names point into the tables.
+struct ItemTableChanges {
+    struct Creation {
+        const std::string* name; // the frame table's key
+        TrackedObject* record;
+        SceneItemTable::iterator before; // the item table's entry the new item goes in front of
+    };
+    std::vector<const std::string*> deletions; // items gone or no longer renderable, in name order
+    std::vector<Creation> creations;           // renderable records without an item, in name order
+};
+void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, ItemTableChanges& out);
+
+// Calls visit(name, item, record) for every item whose name the frame table holds with a record,
+// in name order.
+template <class Visit>
+void ForEachTrackedItem(SceneItemTable& table, const TrackedObjectMap& tracked, Visit&& visit)
+{
+    auto t = tracked.begin();
+    for (auto& [name, item] : table) {
+        int order = 1;
+        while (t != tracked.end() && (order = t->first.compare(name)) < 0)
+            ++t;
+        if (t == tracked.end())
+            return;
+        if (order == 0 && t->second && item)
+            visit(name, item, t->second);
+    }
+}
+
 // Removes every object family from a core scene.
 void ClearCoreScene(LWScene* scene);
 

@@ -178,51 +178,34 @@ bool Scene::UpdateItemsOfKind(size_t kind, std::vector<TrackedObjectMap>& tracke
     TrackedObjectMap& t = tracked[kind];
     SceneItemTable& table = itemTables[kind];
 
-    SceneDeleteSet toDelete;
-    std::set<std::string> toCreate;
-    SceneItemTable kept;
-    for (const auto& [name, item] : table)
-        if (!FindTracked(t, name))
-            toDelete.insert(name);
-    for (auto& [name, record] : t) {
-        if (!record)
+    ItemTableChanges changes;
+    CompareItemTable(table, t, changes);
+    // Scheduled items stay for this frame; the disposal after it destroys them.
+    SceneDeleteSet& toDelete = deleteTables[kind];
+    for (const std::string* name : changes.deletions)
+        toDelete.emplace_hint(toDelete.end(), *name);
+
+    for (const ItemTableChanges::Creation& creation : changes.creations) {
+        TrackedObject& record = *creation.record;
+        SCENE_ASSERT(record.Leaf() != nullptr);
+        if (!record.Leaf())
             continue;
-        SCENE_ASSERT(record->Leaf() != nullptr);
-        const bool renderable = IsRenderable(*record);
-        if (auto it = table.find(name); it != table.end()) {
-            if (renderable)
-                kept.emplace(name, it->second);
-            else
-                toDelete.insert(name);
-        } else if (renderable) {
-            toCreate.insert(name);
+        if (SceneItem* item = CreateItemOfKind(kind, record, ctx)) {
+            const size_t before = table.size();
+            table.emplace_hint(creation.before, *creation.name, item);
+            if (table.size() == before)
+                DestroySceneItem(item);
         }
     }
-    // Scheduled items stay for this frame; the disposal after it destroys them.
-    deleteTables[kind].insert(toDelete.begin(), toDelete.end());
 
-    for (const std::string& name : toCreate) {
-        TrackedObject* record = FindTracked(t, name);
-        SCENE_ASSERT(record && record->Leaf());
-        if (!record || !record->Leaf())
-            continue;
-        if (SceneItem* item = CreateItemOfKind(kind, *record, ctx))
-            if (!kept.emplace(name, item).second)
-                DestroySceneItem(item);
-    }
-    table.insert(kept.begin(), kept.end());
-
-    for (auto& [name, item] : table) {
-        TrackedObject* record = FindTracked(t, name);
-        if (!record || !item)
-            continue;
+    ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (record->flags & TRACKED_SOURCE_ONLY)
             item->flags |= ITEMFLAG_SOURCE_ONLY;
         else
             item->flags &= ~ITEMFLAG_SOURCE_ONLY;
         if (!item->Update(record, ctx, forced))
             LW_Log(LW_LOG_ERROR, "Object '%s': Update Failed.", name.c_str());
-    }
+    });
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "SceneMaterials.h"
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -156,6 +157,85 @@ TEST_F(SceneUpdate, AVanishedObjectKeepsItsItemForTheFrameAndLosesItAfterDisposa
         EXPECT_TRUE(log.Has("Scene: Disposed Geometry Bucket:0 Count:1", LW_LOG_DEBUGVERBOSE)) << c.what;
         frame.objectSets[ITEM_MESH_INSTANCE].clear();
     }
+}
+
+TEST_F(SceneUpdate, ItemsFollowTheTrackedTablesNameByName)
+{
+    // The names interleave between the two tables, and some are prefixes of others, so an entry
+    // matched against its neighbour shows.
+    enum Now { Renderable, Hidden, NoRecord, Gone };
+    struct Case {
+        const char* name;
+        bool itemBefore;
+        Now now;
+        bool itemAfter, scheduled;
+        int updates; // in the second update
+    };
+    const Case cases[] = {
+        {"doc:A", false, Renderable, true, false, 1}, {"doc:a", true, Renderable, true, false, 1},
+        {"doc:a0", false, Hidden, false, false, 0},   {"doc:b", true, Gone, true, true, 0},
+        {"doc:b0", false, Renderable, true, false, 1}, {"doc:c", true, Hidden, true, true, 1},
+        {"doc:d", false, NoRecord, false, false, 0},  {"doc:e", true, NoRecord, true, true, 0},
+        {"doc:f", true, Renderable, true, false, 1},  {"doc:g", false, Renderable, true, false, 1},
+    };
+    MeshLikeExtension extension;
+    SceneExtensionList extensions{&extension};
+    frame.sceneExtensions = &extensions;
+    frame.objectSets.resize(kBuiltInItemKinds + 1);
+    const size_t kinds[] = {ITEM_MESH_INSTANCE, kBuiltInItemKinds};
+
+    std::map<std::string, HostObject*> objects;
+    for (const Case& c : cases)
+        objects[c.name] = AddObject(Opolygon, c.name);
+    for (size_t kind : kinds)
+        for (const Case& c : cases)
+            if (c.itemBefore)
+                Track(kind, {objects[c.name]}, c.name);
+    RunFrameAndDispose();
+
+    std::map<std::string, SceneItem*> before[2];
+    std::map<std::string, int> updatesBefore[2];
+    for (size_t k = 0; k < 2; ++k) {
+        TrackedObjectMap& table = frame.objectSets[kinds[k]];
+        for (const Case& c : cases) {
+            if (c.itemBefore) {
+                before[k][c.name] = Item<FakeObject>(kinds[k], c.name);
+                ASSERT_NE(before[k][c.name], nullptr) << c.name;
+                updatesBefore[k][c.name] = Item<FakeObject>(kinds[k], c.name)->rec.updates;
+            }
+            if (c.now == Gone)
+                table.erase(c.name);
+            else if (c.now == NoRecord)
+                table[c.name] = nullptr;
+            else if (!c.itemBefore)
+                Track(kinds[k], {objects[c.name]}, c.name, c.now == Renderable ? uint32_t(TRACKED_VALID_TRANSFORM) : 0u);
+            else if (c.now == Hidden)
+                table[c.name]->flags = 0;
+        }
+    }
+    ASSERT_TRUE(scene.Update(frame, nullptr));
+
+    for (size_t k = 0; k < 2; ++k) {
+        SceneDeleteSet scheduled;
+        size_t items = 0;
+        for (const Case& c : cases) {
+            const std::string what = c.name + std::string(k ? " (extension)" : "");
+            auto* item = Item<FakeObject>(kinds[k], c.name);
+            EXPECT_EQ(item != nullptr, c.itemAfter) << what;
+            if (!item)
+                continue;
+            ++items;
+            if (c.itemBefore) {
+                EXPECT_EQ(item, before[k][c.name]) << what;
+            }
+            EXPECT_EQ(item->rec.updates - updatesBefore[k][c.name], c.updates) << what;
+            if (c.scheduled)
+                scheduled.insert(c.name);
+        }
+        EXPECT_EQ(scene.items[kinds[k]].size(), items);
+        EXPECT_EQ(scene.deleteSets[kinds[k]], scheduled);
+    }
+    frame.sceneExtensions = nullptr;
 }
 
 TEST_F(SceneUpdate, AnObjectWithoutGeometryGetsNoItemAndNoMessage)
