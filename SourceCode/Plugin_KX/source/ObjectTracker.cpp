@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -283,23 +284,33 @@ bool operator==(const LinkPathElement& a, const LinkPathElement& b)
 std::string BuildObjectPathKey(const LinkPath& path)
 {
     std::string key;
-    key.reserve(path.size() * 8);
+    BuildObjectPathKey(path, key);
+    return key;
+}
+
+void BuildObjectPathKey(const LinkPath& path, std::string& key)
+{
+    key.clear();
+    char digits[24];
+    auto append = [&key, &digits](uint64_t value) {
+        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+        key.append(digits, end);
+    };
     for (size_t i = 0; i < path.size(); ++i) {
         const LinkPathElement& e = path[i];
         if (i > 0)
             key += '/';
         if (e.context.flags & (PATH_VIA_INSTANCE | PATH_INSTANCE_INDEXED))
             key += '^';
-        key += std::to_string(e.linkId);
+        append(e.linkId);
         if (e.clone && e.clone->cloneIndex >= 0) {
             key += '#';
-            key += std::to_string(e.clone->cloneIndex);
+            append(uint64_t(e.clone->cloneIndex));
         } else if (e.context.flags & PATH_INSTANCE_INDEXED) {
             key += '#';
-            key += std::to_string(e.context.instanceIndex);
+            append(uint64_t(e.context.instanceIndex));
         }
     }
-    return key;
 }
 
 Matrix InvertMatrix(const Matrix& m)
@@ -693,7 +704,7 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
         state->getColorProperties(o, &colourProperties);
     cacheIndex = state ? state->getCacheIndex(o) : -1;
     localMatrix = o->GetMl();
-    scratch.name = HostToStdString(o->GetName());
+    HostToStdStringAssign(scratch.name, o->GetName());
     name = scratch.name;
     materialTag = o->GetTag(Ttexture, 0);
     renderMode = o->GetMode(OBJECT_MODE_RENDER);
@@ -741,6 +752,11 @@ bool EvaluateObjectPath(TrackedObject& record, ObjectPathEntries& entries, const
     (void)document;
     const size_t n = record.objectPath.size();
     PathEntryScratch scratch;
+    // The entries usually hold their names already: one allocation for a new record's name.
+    size_t nameSize = namePrefix.size();
+    for (size_t i = 0; i < n && i < entries.size(); ++i)
+        nameSize += entries[i].name.size() + 1;
+    record.longName.reserve(nameSize);
     record.longName = namePrefix;
     for (int i = 0; i < 3; ++i)
         record.colour[i] = record.ownColour[i] = record.displayColour[i] = 1.0f;
@@ -1426,7 +1442,8 @@ void ObjectTracker::Reset()
     m_committedPathRecords.clear();
     m_committedTables.clear();
     m_resolvedLinks.clear();
-    m_pool.clear();
+    m_poolBlocks.clear();
+    m_poolSize = 0;
     m_links.clear();
     m_scanCounter = 0;
     m_scanned = false;
@@ -1692,7 +1709,7 @@ TrackedObject* ObjectTracker::TrackPath(FrameInfo& frame, const TrackPathContext
         return nullptr;
     }
     const std::vector<PathElement>& path = *context.path;
-    LinkPath linkPath;
+    LinkPath& linkPath = m_linkPathScratch;
     const int32_t kind = ClassifyObject(path, linkPath, frame, context, changed);
     if (kind == ITEM_NOT_TRANSLATED)
         return nullptr;
@@ -1758,16 +1775,20 @@ TrackedObject* ObjectTracker::AcquireTrackedObject(int32_t kind, const LinkPath&
                                                    const CloneRecordList* cloneRecords)
 {
     const size_t index = m_handedOut;
-    if (index == m_pool.size())
-        m_pool.push_back(std::make_unique<TrackedObject>());
-    TrackedObject* record = m_pool[index].get();
+    if (index == m_poolSize) {
+        if (index % kPoolBlock == 0)
+            m_poolBlocks.push_back(std::make_unique<TrackedObject[]>(kPoolBlock));
+        ++m_poolSize;
+    }
+    TrackedObject* record = &m_poolBlocks[index / kPoolBlock][index % kPoolBlock];
     ++m_handedOut;
     // A record that held the same path in the last pass keeps its key and paths; everything else
     // is evaluated again.
     if (SamePath(*record, linkPath, path)) {
         record->ClearEvaluation();
     } else {
-        record->Set(linkPath, path, BuildObjectPathKey(linkPath));
+        BuildObjectPathKey(linkPath, m_keyScratch);
+        record->Set(linkPath, path, m_keyScratch);
         m_samePaths = false;
     }
     if (m_inScan && m_kinds.size() < m_handedOut)
@@ -1832,20 +1853,27 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
         record.flags |= TRACKED_SOURCE_ONLY;
 
     const HostObject* leaf = record.Leaf();
-    record.uniqueName = frame.namePrefix;
     // The leaf's link is the last of the path: its name is kept there for the pass.
-    ObjectLink* leafLink = LinkAt(record.linkPath.back().linkId);
+    const uint64_t leafId = record.linkPath.back().linkId;
+    ObjectLink* leafLink = LinkAt(leafId);
+    const std::string* pathName = nullptr;
     if (leafLink && leafLink->object == leaf) {
         if (leafLink->pathNamePass != m_pass) {
             leafLink->pathName = ObjectPathName(leaf, std::string());
             leafLink->pathNamePass = m_pass;
         }
-        record.uniqueName += leafLink->pathName;
+        pathName = &leafLink->pathName;
     } else {
-        record.uniqueName += PathNameOf(leaf);
+        pathName = &PathNameOf(leaf);
     }
+    char digits[24];
+    const char* digitsEnd = std::to_chars(digits, digits + sizeof(digits), leafId).ptr;
+    const size_t digitCount = size_t(digitsEnd - digits);
+    record.uniqueName.reserve(frame.namePrefix.size() + pathName->size() + 1 + digitCount);
+    record.uniqueName = frame.namePrefix;
+    record.uniqueName += *pathName;
     record.uniqueName += '@';
-    record.uniqueName += std::to_string(record.linkPath.back().linkId);
+    record.uniqueName.append(digits, digitCount);
     record.flags |= TRACKED_FILLED;
     return true;
 }

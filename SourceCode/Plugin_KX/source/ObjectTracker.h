@@ -293,6 +293,8 @@ uint64_t UserDataHash(const HostElement* element, uint64_t seed);
 Matrix InvertMatrix(const Matrix& m);
 // Link ids joined by "/", "^" before instance elements, "#" clone or instance index after them.
 std::string BuildObjectPathKey(const LinkPath& path);
+// The same, written over key.
+void BuildObjectPathKey(const LinkPath& path, std::string& key);
 
 // Everything a walker hands to the record step.
 struct TrackPathContext {
@@ -367,7 +369,7 @@ public:
     // Read by tests and the scene.
     uint64_t ScanCount() const { return m_scanCounter; }
     size_t LinkCount() const { return m_links.size(); }
-    size_t PoolSize() const { return m_pool.size(); }
+    size_t PoolSize() const { return m_poolSize; }
     size_t RecordsHandedOut() const { return m_handedOut; }
     const ObjectTrackerChecksums& Checksums() const { return m_sums; }
     const TrackedPathMap& TrackedPaths() const { return m_trackedPaths; }
@@ -415,8 +417,15 @@ private:
     bool m_trackedPathsValid = true;
     std::vector<std::vector<const TrackedObject*>> m_committedTables; // per kind, in table order
     ObjectTrackerChecksums m_sums;
-    std::vector<std::unique_ptr<TrackedObject>> m_pool;
+    // Records live in blocks: a first scan of many objects makes few allocations, and records
+    // handed out one after another sit side by side.
+    static constexpr size_t kPoolBlock = 256;
+    std::vector<std::unique_ptr<TrackedObject[]>> m_poolBlocks;
+    size_t m_poolSize = 0;
     size_t m_handedOut = 0;
+    // Buffers of the record step, kept between paths.
+    LinkPath m_linkPathScratch;
+    std::string m_keyScratch;
     uint64_t m_scanCounter = 0;
     std::map<uint64_t, InstanceSourceEntry> m_instanceSources;
     bool m_scanned = false;
