@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,15 @@ void Scene::CollectGeometrySources(GeometryRequestMap& out, TrackedObjectMap& ta
                                    const std::vector<Int32>* types, FrameInfo& frame)
 {
     ProfileScope scope(frame.profileNodes, PROFILE_GEOMETRY_SOURCES);
+    // Gathered and ordered by key first, so the map is filled front to back instead of being
+    // searched for every record; records of one key keep the table's order.
+    struct Source {
+        uint64_t key;
+        size_t order;
+        TrackedObject* tracked;
+    };
+    std::vector<Source> sources;
+    sources.reserve(table.size());
     for (auto& [name, tracked] : table) {
         if (!tracked)
             continue;
@@ -164,7 +174,16 @@ void Scene::CollectGeometrySources(GeometryRequestMap& out, TrackedObjectMap& ta
                    typeName.c_str());
             continue;
         }
-        ObjectRefSetInsert(out[uint64_t(link->linkId)], tracked);
+        sources.push_back(Source{uint64_t(link->linkId), sources.size(), tracked});
+    }
+    std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
+    auto place = out.end();
+    for (const Source& source : sources) {
+        if (place == out.end() || place->first != source.key)
+            place = out.try_emplace(out.end(), source.key);
+        ObjectRefSetInsert(place->second, source.tracked);
     }
 }
 
