@@ -5,6 +5,8 @@
 #include <kx/thread.h>
 
 #include <deque>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -152,6 +154,68 @@ TEST_F(SceneGeometryTest, ARepeatedCreationCreatesNothing)
               GEOMETRY_IN_USE);
     EXPECT_FALSE(Mesh(Key(b))->flags & GEOMETRY_IN_USE); // not requested this time
     EXPECT_EQ(scene.geometryBuckets[0].size(), 2u);
+}
+
+TEST_F(SceneGeometryTest, RequestsBetweenKeptGeometryAreCreatedOnceAndKeptOnesReused)
+{
+    std::vector<HostObject*> objects;
+    std::vector<TrackedObject*> tracked;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        objects.push_back(AddObject(Opolygon, name));
+        tracked.push_back(Track({objects.back()}, name));
+    }
+    auto requestsOf = [&](std::initializer_list<size_t> indices) {
+        GeometryRequestMap requests;
+        for (size_t i : indices)
+            Request(requests, tracked[i]);
+        return requests;
+    };
+    ASSERT_TRUE(scene.CreateMeshes(requestsOf({1, 3}), ctx));
+    FakeGeometry* kept[2] = {Mesh(Key(objects[1])), Mesh(Key(objects[3]))};
+    log.Clear();
+
+    // New keys before, between and after the kept ones.
+    ASSERT_TRUE(scene.CreateMeshes(requestsOf({0, 1, 2, 3, 4}), ctx));
+    EXPECT_TRUE(log.Has("Scene: Created 3 meshes", LW_LOG_DEBUGVERBOSE));
+    ASSERT_EQ(scene.geometryBuckets[0].size(), 5u);
+    EXPECT_EQ(Mesh(Key(objects[1])), kept[0]);
+    EXPECT_EQ(Mesh(Key(objects[3])), kept[1]);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        ASSERT_NE(Mesh(Key(objects[i])), nullptr) << i;
+        EXPECT_EQ(Mesh(Key(objects[i]))->initializeCalls.load(), 1) << i;
+        EXPECT_TRUE(Mesh(Key(objects[i]))->flags & GEOMETRY_IN_USE) << i;
+    }
+
+    ASSERT_TRUE(scene.CreateMeshes(requestsOf({0, 4}), ctx));
+    for (size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ((Mesh(Key(objects[i]))->flags & GEOMETRY_IN_USE) != 0, i == 0 || i == 4) << i;
+}
+
+TEST_F(SceneGeometryTest, GeometrySourcesAreGroupedByTheirLeafWhateverTheTableOrder)
+{
+    // The table's name order runs against the link order, and two paths share each leaf.
+    HostObject* leaves[3] = {AddObject(Opolygon, "L0"), AddObject(Opolygon, "L1"), AddObject(Opolygon, "L2")};
+    TrackedObjectMap& table = frame.objectSets[ITEM_MESH_INSTANCE];
+    std::map<uint64_t, std::set<TrackedObject*>> expected;
+    for (int i = 0; i < 6; ++i) {
+        HostObject* leaf = leaves[2 - i % 3];
+        const std::string name = "n" + std::to_string(i);
+        TrackedObject* t = i < 3 ? Track({leaf}, name) : Track({AddObject(Oinstance, "I" + name), leaf}, name, true);
+        table[name] = t;
+        expected[Key(leaf)].insert(t);
+    }
+    TrackedObject* hidden = Track({leaves[0]}, "hidden", false, 0);
+    table["hidden"] = hidden;
+
+    GeometryRequestMap requests;
+    scene.CollectGeometrySources(requests, table, &MatchesExtensionTypes, nullptr, frame);
+    ASSERT_EQ(requests.size(), expected.size());
+    for (const auto& [key, users] : expected) {
+        ASSERT_TRUE(requests.count(key)) << key;
+        EXPECT_EQ(std::set<TrackedObject*>(requests[key].begin(), requests[key].end()), users) << key;
+        // The user set keeps its own order: the direct path first.
+        EXPECT_EQ((*requests[key].begin())->objectPath.size(), 1u) << key;
+    }
 }
 
 TEST_F(SceneGeometryTest, OneBadGeometryIsReportedAndTheOthersAreCreated)
