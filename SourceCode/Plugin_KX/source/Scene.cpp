@@ -537,6 +537,27 @@ void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, It
     }
 }
 
+void ApplyItemTableChanges(SceneItemTable& table, SceneDeleteSet& toDelete, const ItemTableChanges& changes,
+                           const std::function<SceneItem*(TrackedObject&)>& make)
+{
+    // Scheduled items stay for this frame; the disposal after it destroys them.
+    for (const std::string* name : changes.deletions)
+        toDelete.emplace_hint(toDelete.end(), *name);
+    for (const ItemTableChanges::Creation& creation : changes.creations) {
+        TrackedObject& record = *creation.record;
+        SCENE_ASSERT(record.Leaf() != nullptr);
+        if (!record.Leaf())
+            continue;
+        SceneItem* item = make(record);
+        if (!item)
+            continue;
+        const size_t before = table.size();
+        table.emplace_hint(creation.before, *creation.name, item);
+        if (table.size() == before)
+            DestroySceneItem(item);
+    }
+}
+
 bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::vector<TrackedObjectMap>& tracked,
                                  SceneItemTables& itemTables, std::vector<SceneDeleteSet>& deleteTables,
                                  SceneUpdateContext& ctx, bool forced)
@@ -549,30 +570,17 @@ bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::ve
 
     ItemTableChanges changes;
     CompareItemTable(table, t, changes);
-    SceneDeleteSet& toDelete = deleteTables[kind];
-    for (const std::string* name : changes.deletions)
-        toDelete.emplace_hint(toDelete.end(), *name);
-
-    for (const ItemTableChanges::Creation& creation : changes.creations) {
-        TrackedObject& record = *creation.record;
-        SCENE_ASSERT(record.Leaf() != nullptr);
-        if (!record.Leaf())
-            continue;
+    ApplyItemTableChanges(table, deleteTables[kind], changes, [&](TrackedObject& record) -> SceneItem* {
         SceneGeometry* geometry = FindGeometryForTrackedObject(kind, record);
-        if (!geometry)
-            continue;
-        SceneItem* item = extension.CreateItem(record, geometry, ctx);
+        SceneItem* item = geometry ? extension.CreateItem(record, geometry, ctx) : nullptr;
         if (!item)
-            continue;
+            return nullptr;
         if (record.flags & TRACKED_SOURCE_ONLY)
             item->flags |= ITEMFLAG_SOURCE_ONLY;
         else
             item->flags &= ~ITEMFLAG_SOURCE_ONLY;
-        const size_t before = table.size();
-        table.emplace_hint(creation.before, *creation.name, item);
-        if (table.size() == before)
-            DestroySceneItem(item);
-    }
+        return item;
+    });
 
     ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (!item->Update(record, ctx, forced))

@@ -14,6 +14,7 @@
 #include <lw/lwcore.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -102,6 +103,9 @@ struct ItemTableChanges {
     std::vector<Creation> creations;           // renderable records without an item, in name order
 };
 void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, ItemTableChanges& out);
+// Schedules the deletions and puts what make answers for each creation (null: nothing) at its place.
+void ApplyItemTableChanges(SceneItemTable& table, SceneDeleteSet& toDelete, const ItemTableChanges& changes,
+                           const std::function<SceneItem*(TrackedObject&)>& make);
 
 // Calls visit(name, item, record) for every item whose name the frame table holds with a record,
 // in name order.

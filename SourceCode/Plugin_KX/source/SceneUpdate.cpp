@@ -199,23 +199,8 @@ bool Scene::UpdateItemsOfKind(size_t kind, std::vector<TrackedObjectMap>& tracke
 
     ItemTableChanges changes;
     CompareItemTable(table, t, changes);
-    // Scheduled items stay for this frame; the disposal after it destroys them.
-    SceneDeleteSet& toDelete = deleteTables[kind];
-    for (const std::string* name : changes.deletions)
-        toDelete.emplace_hint(toDelete.end(), *name);
-
-    for (const ItemTableChanges::Creation& creation : changes.creations) {
-        TrackedObject& record = *creation.record;
-        SCENE_ASSERT(record.Leaf() != nullptr);
-        if (!record.Leaf())
-            continue;
-        if (SceneItem* item = CreateItemOfKind(kind, record, ctx)) {
-            const size_t before = table.size();
-            table.emplace_hint(creation.before, *creation.name, item);
-            if (table.size() == before)
-                DestroySceneItem(item);
-        }
-    }
+    ApplyItemTableChanges(table, deleteTables[kind], changes,
+                          [&](TrackedObject& record) { return CreateItemOfKind(kind, record, ctx); });
 
     ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (record->flags & TRACKED_SOURCE_ONLY)
