@@ -31,13 +31,8 @@ HostString Trimmed(HostString text)
 // Texts that name their folder or drive themselves: /x, \x, D:\x and D:x.
 bool IsAbsoluteText(const HostString& text)
 {
-    const HostString t = Trimmed(text);
-    if (t.IsEmpty())
-        return false;
-    if (IsSeparator(t[0]))
-        return true;
-    const char32_t d = t[0];
-    return t.GetLength() >= 2 && t[1] == U':' && ((d >= U'a' && d <= U'z') || (d >= U'A' && d <= U'Z'));
+    const HostPath path(Trimmed(text));
+    return !path.IsEmpty() && !IsRelativePath(path);
 }
 
 const BaseContainer* RendererContainer(const HostRenderSettings* renderSettings)

@@ -4,6 +4,8 @@
 #include "../support/LogCapture.h"
 #include "../support/PluginFixture.h"
 
+#include "AOVList.h"
+#include "AOVRecord.h"
 #include "RenderVideoPost.h"
 
 #include <kx/bitmap.h>
@@ -172,6 +174,21 @@ protected:
     static kxhost::Document& doc() { return host().ActiveDocument(); }
 
     BaseContainer& Settings() { return *node->GetDataInstance(); }
+
+    // One enabled Depth AOV, in the Multi-Pass file and written as a Direct file below D:\out.
+    void WriteDirectDepthAOV()
+    {
+        AOVRecord depth;
+        depth.SetType(AOV_TYPE_DEPTH);
+        depth.name = HostString("Depth");
+        depth.enabled = true;
+        depth.multiPassOutput = true;
+        depth.directOutput = true;
+        AOVList list;
+        list.push_back(depth);
+        ASSERT_TRUE(WriteAOVList(Settings(), list));
+        Settings().SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
+    }
 
     VideoPostCall Call(Int32 kind, bool open, Int32 flags = VIDEOPOSTFLAG_EXTERNAL)
     {

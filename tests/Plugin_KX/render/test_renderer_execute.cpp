@@ -37,17 +37,8 @@ protected:
     // A Depth AOV written as a Direct file next to the host's picture.
     void UseDirectDepthOutput()
     {
-        AOVRecord depth;
-        depth.SetType(AOV_TYPE_DEPTH);
-        depth.name = HostString("Depth");
-        depth.enabled = true;
-        depth.multiPassOutput = true;
-        depth.directOutput = true;
-        AOVList list;
-        list.push_back(depth);
-        ASSERT_TRUE(WriteAOVList(Settings(), list));
+        WriteDirectDepthAOV();
         Settings().SetInt32(RS_AOV_MODE, 1);
-        Settings().SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
         render->data.SetBool(RD_DIRECT_OUTPUTS, true);
         render->data.SetBool(5076, true); // the host saves its image, so there is an output path
         render->data.Set(5041, HostVariant(HostPath(HostString("D:\\out\\image"))));

@@ -181,16 +181,7 @@ protected:
     void SetUp() override
     {
         RendererFixture::SetUp();
-        AOVRecord depth;
-        depth.SetType(AOV_TYPE_DEPTH);
-        depth.name = HostString("Depth");
-        depth.enabled = true;
-        depth.multiPassOutput = true;
-        depth.directOutput = true;
-        AOVList list;
-        list.push_back(depth);
-        ASSERT_TRUE(WriteAOVList(Settings(), list));
-        Settings().SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
+        WriteDirectDepthAOV();
         renderer->AllocateBuffers(node, render.get(), &doc());
         CreateAOVBlockSinks(renderer->channelState, Settings(), renderer->output, &doc(), renderer->sinks, kWidth,
                             kHeight, FRAME_FINAL, AOVALLOC_MULTILAYER, &renderer->defaultAOV);

@@ -504,16 +504,8 @@ void SplitSequencePath(const HostPath& path, HostPath& folder, HostString& base,
     digits = Int32(run);
     number = value;
     base = HostString(c.substr(0, c.size() - run));
+    // A root stays a root (/, \ or D:\): a frame's name never stands alone.
     folder = path.GetDirectory();
-    // A file at a root keeps the root's separator (/, \ or D:\): without it a frame's name
-    // would stand alone and resolve beside the document.
-    const std::u32string& text = path.GetString().Chars();
-    const size_t sep = text.find_last_of(U"/\\");
-    if (sep != std::u32string::npos) {
-        const std::u32string head = text.substr(0, sep);
-        if (head.empty() || (head.size() == 2 && head[1] == U':'))
-            folder = HostPath(HostString(text.substr(0, sep + 1)));
-    }
 }
 
 void MakeSequencePath(HostPath& out, const HostPath& folder, const HostString& base, const HostString& extension,
