@@ -119,7 +119,7 @@ TEST(CoreScene, CountsWhatIsAddedPerFamilyUntilRemoved)
     scene->AddLight(static_cast<LWLight*>(any));
     scene->AddLight(nullptr); // nothing to list
     scene->AddMesh(static_cast<LWMesh*>(any));
-    scene->AddMaterialOverride(static_cast<LWMaterialOverride*>(any));
+    scene->AddMaterialOverride(static_cast<LWInstanceMaterialOverrides*>(any));
     EXPECT_EQ(scene->GetMaterialOverrideCount(), 1); // the index the next override gets
     scene->AddTraceSet(static_cast<LWTraceSet*>(any));
     EXPECT_EQ(scene->GetLightCount(), 1);

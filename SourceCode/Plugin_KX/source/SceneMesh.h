@@ -83,14 +83,14 @@ GeometryFactory GetGeometryFactory(GeometryClass cls);
 // The class of mesh geometry for a leaf object; false when it makes none.
 bool MeshGeometryClassOf(const HostObject* object, GeometryClass& cls);
 
-class LWMaterialOverride;
+class LWInstanceMaterialOverrides;
 class LWMesh;
 class LWProxy;
 
 // The materials of one instance of a geometry; the override is set when the instance's
 // materials differ from the geometry's own.
 struct MaterialBinding {
-    LWMaterialOverride* materialOverride = nullptr;
+    LWInstanceMaterialOverrides* materialOverride = nullptr;
 };
 
 // Bindings of a geometry by instance (item) name.

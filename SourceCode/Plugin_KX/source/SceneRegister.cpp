@@ -110,7 +110,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
 
     std::set<std::string> lightMeshNames;
     TraceSetList traceSets;
-    std::map<LWMaterialOverride*, int32_t> overrideIndices;
+    std::map<LWInstanceMaterialOverrides*, int32_t> overrideIndices;
     std::set<LWMesh*> generatedMeshes;
     int domeLights = 0;
 

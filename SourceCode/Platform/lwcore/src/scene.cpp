@@ -52,7 +52,7 @@ void LWScene::AddMeshInstance(LWMeshInstance* instance) { Add(m_meshInstances, i
 
 void LWScene::RemoveAllMaterialOverrides() { RemoveAll(m_overrides, "MaterialOverrides"); }
 int LWScene::GetMaterialOverrideCount() const { return int(m_overrides.size()); }
-void LWScene::AddMaterialOverride(LWMaterialOverride* materialOverride) { Add(m_overrides, materialOverride); }
+void LWScene::AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride) { Add(m_overrides, materialOverride); }
 
 void LWScene::RemoveAllProxies() { RemoveAll(m_proxies, "Proxies"); }
 int LWScene::GetProxyCount() const { return int(m_proxies.size()); }

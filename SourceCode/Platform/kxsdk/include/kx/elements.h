@@ -40,6 +40,10 @@ enum : Int32 {
     Ttarget = 5676,
     Tvertexmap = 5682,
     Tnormal = 5711,
+    Tphong = 5613, // smoothing of the host's own corner normals
+    Tvertexcolor = 431000045,
+    Tbaseall = 5694,  // type test: every tag
+    Tvariable = 5695, // type test: tags that hold per-point or per-polygon data
 
     Mbase = 5702, // every material
     Mmaterial = 5703,
@@ -165,12 +169,68 @@ public:
     static HostElement* Alloc(Int32 type);
 };
 
+// Texture-tag parameters (Ttexture).
+enum : Int32 {
+    TEXTURETAG_OFFSET_U = 1000, // real
+    TEXTURETAG_OFFSET_V = 1001, // real
+    TEXTURETAG_LENGTH_U = 1002, // real (1)
+    TEXTURETAG_LENGTH_V = 1003, // real (1)
+    TEXTURETAG_PROJECTION = 1004, // int: TEXTUREPROJECTION_*
+    TEXTURETAG_RESTRICTION = 1006, // text: name of a polygon selection tag
+    TEXTURETAG_MATERIAL = 1010, // link
+    TEXTURETAG_POSITION = 1011, // vector
+    TEXTURETAG_SIZE = 1012, // vector (100, 100, 100)
+    TEXTURETAG_ROTATION = 1013, // vector (radians: heading, pitch, bank)
+    TEXTURETAG_CAMERA = 1017, // link: the camera of a camera-map projection
+};
+enum : Int32 {
+    TEXTUREPROJECTION_SPHERICAL = 0,
+    TEXTUREPROJECTION_CYLINDRICAL = 1,
+    TEXTUREPROJECTION_FLAT = 2,
+    TEXTUREPROJECTION_CUBIC = 3,
+    TEXTUREPROJECTION_FRONTAL = 4,
+    TEXTUREPROJECTION_SPATIAL = 5,
+    TEXTUREPROJECTION_UVW = 6,
+    TEXTUREPROJECTION_SHRINKWRAP = 7,
+    TEXTUREPROJECTION_CAMERAMAP = 8,
+};
+
+// One selected range of a selection tag, both ends included.
+struct SelectionRange {
+    Int32 first = 0, last = 0;
+    friend bool operator==(const SelectionRange&, const SelectionRange&) = default;
+};
+
 class HostTag : public virtual HostElement {
 public:
     HostTag* GetNext() const override = 0;
     HostTag* GetPred() const override = 0;
     // The object the tag is on.
     virtual HostObject* GetObject() const = 0;
+
+    // Data tags (IsInstanceOf(Tvariable)) hold a block of elements: UVW tags a polygon each
+    // (four corners of three doubles: u, v, w), normal tags a polygon each (four corners of three
+    // floats), vertex maps a float per point, vertex colour tags four floats (r, g, b, a) per
+    // point, or per polygon sixteen (four corners) when the tag is per corner. The count may
+    // differ from the object's. Other tags answer 0 and null.
+    virtual Int32 GetDataCount() const { return 0; }
+    virtual Int32 GetDataElementSize() const { return 0; }
+    virtual const void* GetDataAddressR() const { return nullptr; }
+    virtual void* GetDataAddressW() { return nullptr; }
+    // New elements are zero; false for a negative count or a tag without data.
+    virtual bool ResizeData(Int32 count) { (void)count; return false; }
+    // Vertex colour tags: per point or per polygon corner; changing it empties the data.
+    virtual bool IsPerPointColor() const { return false; }
+    virtual bool SetPerPointColor(bool perPoint) { (void)perPoint; return false; }
+
+    // Selection tags (Tpolygonselection): the selected ranges, ascending and apart.
+    virtual Int32 GetSelectionRangeCount() const { return 0; }
+    virtual bool GetSelectionRange(Int32 index, SelectionRange& range) const { (void)index, (void)range; return false; }
+    virtual bool IsSelected(Int32 index) const { (void)index; return false; }
+    virtual Int32 GetSelectedCount() const { return 0; }
+    // Ranges are sorted and merged; false for a range with first above last or below 0.
+    virtual bool SetSelectionRanges(const SelectionRange* ranges, Int32 count) { (void)ranges, (void)count; return false; }
+
     static HostTag* Alloc(Int32 type);
 };
 
@@ -223,7 +283,20 @@ public:
     virtual CPolygon* GetPolygonW() = 0;
     // Sets the counts (new points at the origin, new polygons all 0); false for negative counts.
     virtual bool ResizeObject(Int32 points, Int32 polygons) = 0;
+    // The host's corner normals, smoothed as the object's phong tag (Tphong) says: four corners
+    // of three floats per polygon (corner c of polygon k at 12k + 3c), allocated by the host and
+    // freed by the caller with HostServices::Free; null without a phong tag or polygons.
+    virtual float* CreatePhongNormals() const { return nullptr; }
 };
+
+class HostView;
+// A new UVW tag (not inserted; the caller destroys it) with the texture coordinates that the
+// texture tag's projection gives the object's polygons, the object placed at objectMatrix and
+// the tag's object at tagObjectMatrix; frontal projections look through the view's camera,
+// camera-map projections through the tag's camera (TEXTURETAG_CAMERA). Null when the tag is no
+// texture tag, its projection is UVW, or a camera the projection needs is missing.
+HostTag* GenerateUVW(const HostPolygonObject* object, const Matrix& objectMatrix, const HostTag* textureTag,
+                     const Matrix& tagObjectMatrix, const HostView* view);
 
 class HostShader : public virtual HostElement {
 public:

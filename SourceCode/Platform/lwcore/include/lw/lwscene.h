@@ -9,7 +9,7 @@
 class LWLight;
 class LWMesh;
 class LWMeshInstance;
-class LWMaterialOverride;
+class LWInstanceMaterialOverrides;
 class LWProxy;
 class LWProxyInstance;
 class LWVolumeGrid;
@@ -37,7 +37,7 @@ public:
     // The count is also the index the next added override gets.
     void RemoveAllMaterialOverrides();
     int GetMaterialOverrideCount() const;
-    void AddMaterialOverride(LWMaterialOverride* materialOverride);
+    void AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride);
 
     void RemoveAllProxies();
     int GetProxyCount() const;
@@ -63,7 +63,7 @@ private:
     std::vector<LWLight*> m_lights;
     std::vector<LWMesh*> m_meshes;
     std::vector<LWMeshInstance*> m_meshInstances;
-    std::vector<LWMaterialOverride*> m_overrides;
+    std::vector<LWInstanceMaterialOverrides*> m_overrides;
     std::vector<LWProxy*> m_proxies;
     std::vector<LWProxyInstance*> m_proxyInstances;
     std::vector<LWVolumeGrid*> m_volumes;

@@ -1,0 +1,247 @@
+// Core meshes: vertex data layouts, meshes with their primitives and materials, per-instance
+// material slot tables, trace sets, tessellation settings and the cached-mesh flags.
+#pragma once
+#include "lw/lwtypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class LWMaterial;
+class LWUserData;
+
+// Unit vectors packed into 32 bits (10 bits a component, signed; the tangent keeps the sign of
+// its bitangent in the top bits). Get decodes to within 1/511 a component.
+struct LWNormal {
+    uint32_t packed = 0;
+    void Set(float x, float y, float z);
+    LWVector3 Get() const;
+};
+struct LWTangent {
+    uint32_t packed = 0;
+    void Set(float x, float y, float z, float w);
+    LWVector4 Get() const;
+};
+
+// The cached-mesh flag of a name ("MESHFLAG_PRIMARYRAYVISIBLE" ...), 0 for an unknown name.
+uint32_t LW_CachedMeshFlag_Get(const char* name);
+// The flags with the named flag switched; an unknown name leaves them as they are.
+uint32_t LW_CachedMeshFlag_Set(uint32_t flags, const char* name, bool on);
+// Every flag of a new mesh: the eighteen visibility flags on.
+uint32_t LW_CachedMeshFlag_Defaults();
+
+// Tessellation and displacement settings of a mesh. Fields are addressed by their roles;
+// texture-coordinate smoothing is kept per texture-coordinate channel index.
+struct LWTessDispInfo {
+    bool tessellationEnabled = false;
+    bool catmullClark = true;
+    bool keepBoundaries = false;
+    bool edgeLimitEnabled = false;
+    float edgeLimit = 0.0f;
+    uint32_t level = 1;
+    bool smoothAllUVs = false;
+    float creaseSharpness = 0.0f;
+    bool adaptive = false;
+    uint32_t maxLevel = 6;
+    bool displacementEnabled = false;
+    float displacementHeight = 1.0f;
+    float displacementOffset = 0.0f;
+    bool displacementFilter = false;
+    bool GetUVChannelSmoothing(uint32_t channel) const;
+    void SetUVChannelSmoothing(uint32_t channel, bool on);
+    friend bool operator==(const LWTessDispInfo&, const LWTessDispInfo&) = default;
+
+private:
+    uint64_t m_uvSmoothing = ~uint64_t(0); // one bit per channel below 64, all on
+};
+const LWTessDispInfo& LW_TessDispInfo_GetDefaults();
+
+// The layout of a mesh's vertex records. Attributes are declared by core type and usage name
+// ("LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION" ...); Setup lays them out, one
+// channel per declared attribute, in declaration order: attributes of usage position, normal,
+// tangent and position-and-radius hold one element per deformation sample (stride = element
+// size), every other one element; texture coordinates are widened to FLOAT3. A disabled
+// attribute gets a channel that is not used and no bytes.
+class LWVertexData {
+public:
+    struct Channel {
+        LWString name;
+        LWString usageName;
+        LWString typeName;
+        bool used = false;
+        uint32_t offset = 0;       // bytes into a vertex record
+        uint32_t sampleStride = 0; // bytes between the elements of two samples
+        uint32_t sampleCount = 1;
+        friend bool operator==(const Channel&, const Channel&) = default;
+    };
+
+    LWVertexData() = default;
+    LWVertexData(const LWVertexData&) = default;
+    LWVertexData& operator=(const LWVertexData&) = default;
+
+    bool SetNumAttributes(uint32_t count);
+    // False for an index out of range or an unknown type or usage name.
+    bool DeclareAttribute(uint32_t index, const char* typeName, const char* usageName, const char* name, bool enabled);
+    // False while an attribute is undeclared or the sample count is 0.
+    bool Setup(bool notPreview, uint32_t sampleCount, bool tessellation, const char* objectName,
+               LWMaterial* const* materials, uint32_t materialCount);
+    uint32_t GetNumChannels() const { return uint32_t(m_channels.size()); }
+    bool GetChannel(uint32_t index, Channel& channel) const;
+    // The first channel of a usage, null without one.
+    const Channel* FindChannel(const char* usageName) const;
+    uint32_t GetVertexSize() const { return m_vertexSize; }
+    uint32_t GetSampleCount() const { return m_sampleCount; }
+    bool Equals(const LWVertexData& other) const;
+
+private:
+    struct Declared {
+        LWString type, usage, name;
+        bool enabled = false;
+        bool declared = false;
+        friend bool operator==(const Declared&, const Declared&) = default;
+    };
+    std::vector<Declared> m_declared;
+    std::vector<Channel> m_channels;
+    std::vector<LWMaterial*> m_materials;
+    uint32_t m_vertexSize = 0;
+    uint32_t m_sampleCount = 0;
+    bool m_notPreview = true;
+    bool m_tessellation = false;
+    LWString m_objectName;
+};
+// Null when the core cannot make one.
+LWVertexData* LW_VertexData_New();
+void LW_VertexData_Delete(LWVertexData* data);
+
+// A set of object names that lights and meshes trace against (light linking).
+class LWTraceSet {
+public:
+    void SetObjectNames(const LWArray<LWString>& names);
+    void AddObjectName(const char* name);
+    void ClearObjectNames();
+    const LWArray<LWString>& GetObjectNames() const { return m_names; }
+    void SetInclusive(bool inclusive) { m_inclusive = inclusive; }
+    bool IsInclusive() const { return m_inclusive; }
+
+private:
+    LWArray<LWString> m_names;
+    bool m_inclusive = true;
+};
+LWTraceSet* LW_TraceSet_New();
+void LW_TraceSet_Delete(LWTraceSet* traceSet);
+
+// The materials one instance of a shared mesh shows, by material slot. Holds a reference on
+// every material it shows.
+class LWInstanceMaterialOverrides {
+public:
+    LWInstanceMaterialOverrides() = default;
+    LWInstanceMaterialOverrides(const LWInstanceMaterialOverrides&) = delete;
+    LWInstanceMaterialOverrides& operator=(const LWInstanceMaterialOverrides&) = delete;
+    ~LWInstanceMaterialOverrides();
+    // Empties the table.
+    void Restart();
+    // New slots show no material.
+    void Resize(uint32_t count);
+    uint32_t GetCount() const { return uint32_t(m_slots.size()); }
+    bool SetSlot(uint32_t slot, LWMaterial* material);
+    LWMaterial* GetSlot(uint32_t slot) const;
+
+private:
+    std::vector<LWMaterial*> m_slots;
+};
+LWInstanceMaterialOverrides* LW_InstanceMaterialOverrides_New();
+void LW_InstanceMaterialOverrides_Delete(LWInstanceMaterialOverrides* overrides);
+
+// The core's material for surfaces whose shader graph is broken (owned by the core).
+LWMaterial* LW_Material_GetGlobalInvalid();
+
+// A core mesh: named, placed per motion sample, with a vertex layout, a material list (one slot
+// per material) and primitives whose vertex records follow the layout. It holds a reference on
+// every material of its list.
+class LWMesh {
+public:
+    // One triangle or quad as it was added (a triangle repeats its last corner).
+    struct Primitive {
+        uint32_t corners = 3;
+        uint32_t pointIndices[4] = {0, 0, 0, 0};
+        uint16_t material = 0;
+        uint32_t firstVertex = 0; // index of its first vertex record
+    };
+
+    LWMesh(const LWMesh&) = delete;
+    LWMesh& operator=(const LWMesh&) = delete;
+
+    const char* GetName() const { return m_name.c_str(); }
+    void SetName(const char* name);
+    LWTessDispInfo& GetTessDispInfo() { return m_tess; }
+    const LWTessDispInfo& GetTessDispInfo() const { return m_tess; }
+    uint32_t GetObjectId() const { return m_objectId; }
+    void SetObjectId(uint32_t id) { m_objectId = id; }
+    uint32_t GetCachedMeshFlags() const { return m_flags; }
+    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
+
+    // Null before the first SetVertexData; SetVertexData copies.
+    const LWVertexData* GetVertexData() const { return m_vertexData.get(); }
+    void SetVertexData(const LWVertexData& data);
+
+    uint32_t GetNumMaterialSlots() const { return uint32_t(m_materials.size()); }
+    void SetMaterials(LWMaterial* const* materials, uint32_t count);
+    LWMaterial* GetMaterial(uint32_t slot) const;
+
+    void SetUserData(LWUserData* data) { m_userData = data; }
+    LWUserData* GetUserData() const { return m_userData; }
+    // which: 0 the first trace set, 1 the second; null clears.
+    void SetTraceSet(int which, LWTraceSet* traceSet);
+    LWTraceSet* GetTraceSet(int which) const;
+
+    // Per motion sample; -1 addresses every sample. Samples beyond the last one set are copies.
+    void SetTransform(const LWMatrix4x4& transform, int sample);
+    LWMatrix4x4 GetTransform(int sample) const;
+    int GetNumTransformSamples() const { return int(m_transforms.size()); }
+
+    // Primitives are replaced between Begin and End. Vertex records are vertex-size blocks of
+    // the layout set last; values are kept as given. Adding before Begin, after End, without
+    // vertex data or with a material index past the slots fails.
+    bool BeginPrimitives(uint32_t sampleCount);
+    bool AddTriangle(const void* v0, const void* v1, const void* v2, const float values[6], uint32_t p0, uint32_t p1,
+                     uint32_t p2, uint16_t material);
+    bool AddQuad(const void* v0, const void* v1, const void* v2, const void* v3, const float values[8], uint32_t p0,
+                 uint32_t p1, uint32_t p2, uint32_t p3, uint16_t material);
+    bool EndPrimitives(uint32_t flags);
+    bool IsBuilding() const { return m_building; }
+
+    uint32_t GetPrimitiveSampleCount() const { return m_primitiveSamples; }
+    uint32_t GetEndFlags() const { return m_endFlags; }
+    uint32_t GetNumPrimitives() const { return uint32_t(m_primitives.size()); }
+    const Primitive& GetPrimitive(uint32_t index) const { return m_primitives[index]; }
+    // The vertex record of a primitive's corner (vertex-size bytes).
+    const uint8_t* GetVertex(uint32_t primitive, uint32_t corner) const;
+    // Changes with every build and every change of transform, layout or materials.
+    uint64_t GetRevision() const { return m_revision; }
+
+protected:
+    LWMesh() = default;
+    ~LWMesh();
+    friend LWMesh* LW_Mesh_New(const char* name);
+    friend void LW_Mesh_Delete(LWMesh* mesh);
+
+private:
+    LWString m_name;
+    LWTessDispInfo m_tess;
+    uint32_t m_objectId = 0;
+    uint32_t m_flags = 0;
+    std::unique_ptr<LWVertexData> m_vertexData;
+    std::vector<LWMaterial*> m_materials;
+    LWUserData* m_userData = nullptr;
+    LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
+    std::vector<LWMatrix4x4> m_transforms;
+    std::vector<Primitive> m_primitives;
+    std::vector<uint8_t> m_vertices;
+    uint32_t m_primitiveSamples = 1;
+    uint32_t m_endFlags = 0;
+    bool m_building = false;
+    uint64_t m_revision = 0;
+};
+// Null when the core cannot make one.
+LWMesh* LW_Mesh_New(const char* name);
+void LW_Mesh_Delete(LWMesh* mesh);
