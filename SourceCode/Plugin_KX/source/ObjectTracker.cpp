@@ -59,9 +59,6 @@ enum : Int32 {
     OBJECTTAG_DEFORM_MODE = 6000,
     OBJECTTAG_DEFORM_SAMPLES = 6007,
     OBJECTTAG_DEFORM_BLUR = 6999,
-    TEXTURETAG_MATERIAL = 1010,
-    TEXTURETAG_PROJECTION = 1004,
-    TEXTURETAG_PROJECTION_OBJECT = 1017,
     PARTICLE_SOURCE_FLAG = 641040186,
     ID_USERDATA = 700,
 };
@@ -1303,8 +1300,8 @@ void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask
             continue;
         if (HostMaterial* material = m_frame.materialOverride.Resolve(GetAssignedMaterial(tag, doc), doc))
             m_materials.insert(material);
-        if (GetParamInt(tag, TEXTURETAG_PROJECTION) == 8) {
-            HostElement* linked = tag->GetDataInstance()->GetLink(TEXTURETAG_PROJECTION_OBJECT, doc);
+        if (GetParamInt(tag, TEXTURETAG_PROJECTION) == TEXTUREPROJECTION_CAMERAMAP) {
+            HostElement* linked = tag->GetDataInstance()->GetLink(TEXTURETAG_CAMERA, doc);
             if (HostObject* o = linked ? linked->ToObject() : nullptr)
                 m_referenced.insert(o);
         }
