@@ -99,6 +99,8 @@ struct MaterialInfo {
     int32_t counterA = 0;
     int32_t counterB = 0;
     int16_t value = 0;
+    uint8_t excludedFromTags = 0;   // texture tags with this material are ignored
+    uint8_t collectsAttributes = 0; // with excludedFromTags: its attribute requests are still gathered
 };
 using MaterialInfoMap = std::map<HostMaterial*, MaterialInfo*, HostMaterialOrder>;
 

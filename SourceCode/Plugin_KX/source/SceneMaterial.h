@@ -1,10 +1,13 @@
 // The base of the translated materials and the factory that picks a translator per host material.
 #pragma once
 #include "ObjectTracker.h"
+#include "SceneAttributes.h"
 
 #include <kx/host.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,16 @@ struct SceneMaterialInstance {
     int32_t materialId = 0;
 };
 
+// Per-vertex data a material's shaders asked one object for.
+struct SceneMaterialAssociation {
+    int32_t kind = ATTRIBUTE_KIND_NONE; // ATTRIBUTE_KIND_UVW ... ATTRIBUTE_KIND_VERTEX_COLOR
+    TextureBinding binding;             // what an AttributeRequest is assigned from
+    std::string name;
+    bool limited = false;       // applies only to the primitive indices below
+    std::set<int32_t> indices;
+};
+using SceneMaterialAssociationList = std::vector<SceneMaterialAssociation>;
+
 // The shader node behind one material output.
 struct MaterialOutput {
     int32_t nodeIndex = -1; // into the instance's entries; -1 when the output is not used
@@ -75,6 +88,22 @@ public:
     // Null, after a consistency report, for an index out of range.
     SceneMaterialInstance* GetInstance(size_t index) const;
 
+    // The core material of a primitive (instance) index; null, after a consistency report, when
+    // the index is not below the instance count.
+    LWMaterial* GetCoreMaterial(int32_t primitiveIndex) const;
+
+    // The associations recorded for a tracked object's unique name, or null.
+    const SceneMaterialAssociationList* FindAttributeAssociations(const std::string& uniqueName) const;
+    // Records an association of the kind for the object, named after the binding's attribute
+    // name; indices (may be null) limit it to those primitive indices. False for a kind outside
+    // 1 to 4.
+    bool AddAttributeAssociationForTag(const std::string& uniqueName, int32_t kind, const TextureBinding& binding,
+                                       const std::set<int32_t>* indices);
+    void ClearAttributeAssociations() { m_associations.clear(); }
+
+    // Copied into the bindings of the material ((0, -1, -1) by default).
+    WeightedValue weight;
+
     // The node behind the environment output of the first instance; null after an error line when
     // the material has none.
     LWShaderNode* GetEnvironmentShader(const HostMaterial* material, const FrameInfo& frame) const;
@@ -86,6 +115,7 @@ protected:
 
 private:
     std::vector<SceneMaterialInstance*> m_instances;
+    std::map<std::string, SceneMaterialAssociationList> m_associations;
 };
 
 // The translator of a host material (host-allocated), or null: for kinds the renderer does not
