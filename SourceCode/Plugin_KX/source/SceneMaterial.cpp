@@ -28,6 +28,37 @@ SceneMaterialInstance* SceneMaterial::GetInstance(size_t index) const
     return index < m_instances.size() ? m_instances[index] : nullptr;
 }
 
+LWMaterial* SceneMaterial::GetCoreMaterial(int32_t primitiveIndex) const
+{
+    const bool inRange = primitiveIndex >= 0 && size_t(primitiveIndex) < m_instances.size();
+    LWKX_ASSERT(inRange);
+    return inRange ? m_instances[size_t(primitiveIndex)]->coreMaterial : nullptr;
+}
+
+const SceneMaterialAssociationList* SceneMaterial::FindAttributeAssociations(const std::string& uniqueName) const
+{
+    auto it = m_associations.find(uniqueName);
+    return it == m_associations.end() ? nullptr : &it->second;
+}
+
+bool SceneMaterial::AddAttributeAssociationForTag(const std::string& uniqueName, int32_t kind,
+                                                  const TextureBinding& binding, const std::set<int32_t>* indices)
+{
+    if (kind < ATTRIBUTE_KIND_UVW || kind > ATTRIBUTE_KIND_VERTEX_COLOR)
+        return false;
+    SceneMaterialAssociation association;
+    association.kind = kind;
+    association.binding = binding;
+    association.binding.kind = kind;
+    association.name = binding.attributeName;
+    if (indices) {
+        association.limited = true;
+        association.indices = *indices;
+    }
+    m_associations[uniqueName].push_back(std::move(association));
+    return true;
+}
+
 SceneMaterialInstance* SceneMaterial::AddInstance()
 {
     SceneMaterialInstance* instance = kx::New<SceneMaterialInstance>();

@@ -262,6 +262,24 @@ Int32 TagIndexOf(const HostObject* object, const HostTag* tag, bool sameTypeOnly
     return -1;
 }
 
+Int32 ChildIndexOf(const HostElement* parent, const HostElement* child, bool sameTypeOnly)
+{
+    if (!parent || !child)
+        return -1;
+    const HostObject* object = const_cast<HostElement*>(parent)->ToObject();
+    const HostTag* tag = const_cast<HostElement*>(child)->ToTag();
+    if (object && tag)
+        return TagIndexOf(object, tag, sameTypeOnly);
+    Int32 index = 0;
+    for (const HostElement* e = parent->GetDown(); e; e = e->GetNext()) {
+        if (e == child)
+            return index;
+        if (!sameTypeOnly || e->GetType() == child->GetType())
+            ++index;
+    }
+    return -1;
+}
+
 bool GetPortConnection(HostGraphPort* port, HostGraphNode*& node, HostGraphPort*& connected)
 {
     if (!port)

@@ -46,6 +46,9 @@ HostElement* FindNodeOfType(HostElement* start, Int32 type);
 HostElement* FindInList(HostElement* start, Int32 type);
 // The tag's position among the object's tags (of its own type only when asked), -1 when absent.
 Int32 TagIndexOf(const HostObject* object, const HostTag* tag, bool sameTypeOnly);
+// The child's position among the parent's children (an object's tags when the child is a tag),
+// counting only those of the child's type when asked; -1 when absent.
+Int32 ChildIndexOf(const HostElement* parent, const HostElement* child, bool sameTypeOnly);
 
 // --- graph-node connections ---
 bool GetPortConnection(HostGraphPort* port, HostGraphNode*& node, HostGraphPort*& connected);

@@ -6,6 +6,7 @@
 #include "base/Utils.h"
 
 #include <kx/tracking.h>
+#include <lw/lwmesh.h>
 
 #include <algorithm>
 #include <array>
@@ -549,4 +550,30 @@ void ClearType5160Switch(HostDocument* doc)
 {
     SettingResetWalker walker;
     walker.Walk(doc);
+}
+
+float* GetObjectNormalData(const HostPolygonObject* object)
+{
+    return object ? object->CreatePhongNormals() : nullptr;
+}
+
+uint32_t ToCachedMeshFlags(uint32_t visibilityMask, uint32_t flags)
+{
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kRows[] = {
+        {0x1, "MESHFLAG_PRIMARYRAYVISIBLE"},  {0x4, "MESHFLAG_SHADOWCASTER"},
+        {0x200, "MESHFLAG_SHADOWRECEIVER"},   {0x8000, "MESHFLAG_NOSELFSHADOW"},
+        {0x2, "MESHFLAG_AOCASTER"},           {0x8, "MESHFLAG_REFLECTIONVISIBLE"},
+        {0x10, "MESHFLAG_REFRACTIONVISIBLE"}, {0x800, "MESHFLAG_REFLECTIONCASTER"},
+        {0x1000, "MESHFLAG_REFRACTIONCASTER"}, {0x80, "MESHFLAG_FGVISIBLE"},
+        {0x20, "MESHFLAG_GIVISIBLE"},         {0x40, "MESHFLAG_CAUSTICVISIBLE"},
+        {0x10000, "MESHFLAG_FGCASTER"},       {0x40000, "MESHFLAG_FORCEBRUTEFORCEGI"},
+        {0x2000, "MESHFLAG_GICASTER"},        {0x4000, "MESHFLAG_CAUSTICCASTER"},
+        {0x100000, "MESHFLAG_GIRECEIVER"},    {0x80000, "MESHFLAG_CAUSTICSRECEIVER"},
+    };
+    for (const auto& row : kRows)
+        flags = LW_CachedMeshFlag_Set(flags, row.name, (visibilityMask & row.bit) != 0);
+    return flags;
 }

@@ -84,6 +84,16 @@ uint64_t HashInstanceData(const HostObject* object, uint64_t seed);
 // The change counter in the low word, then with arrays CityHash128 of every array the data holds.
 CityUint128 CloneDataFingerprint(const HostCloneData* data, bool withArrays);
 
+// --- geometry data ---
+// The host's phong normals of the object (corner c of polygon k at 12k + 3c), or null; the caller
+// frees them with HostServices::Free.
+float* GetObjectNormalData(const HostPolygonObject* object);
+
+// --- core flags ---
+// The plug-in's visibility mask applied to core cached-mesh flags: each of the eighteen named
+// flags follows its mask bit; other flags keep their value.
+uint32_t ToCachedMeshFlags(uint32_t visibilityMask, uint32_t flags);
+
 // --- document operations ---
 // True when no light (5102, 1036751) that IsRenderEnabled accepts is in the document.
 bool SceneHasNoLights(HostDocument* doc);

@@ -1,0 +1,36 @@
+// The settings that object tags give the objects below them, in the form the translators need,
+// with the defaults where no tag applies.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+
+class FrameInfo;
+struct LWTessDispInfo;
+struct TrackedObject;
+struct WeightedValue;
+
+// Every visibility bit whose default is on; the GI bits 0x20, 0x2000 and 0x100000 are off.
+constexpr uint32_t kDefaultVisibilityFlags = 0x91adf;
+uint32_t DefaultVisibilityFlags();
+
+// The object id of the nearest object-id tag; 0 without one.
+int32_t ReadTagObjectId(TrackedObject& tracked);
+
+// Transform blur and the deformation steps of the object: the render's values unless a
+// motion-blur tag says otherwise; without deformation 0 steps. Answers the steps.
+uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
+                           bool renderTransformBlur, bool deformationAllowed, int32_t renderDeformSteps);
+
+// The names of the objects of the nearest trace-set tag's lists; without such a tag the sets and
+// the flag are left as they are.
+void ReadTagObjectLists(TrackedObject& tracked, std::set<std::string>& first, std::set<std::string>& second,
+                        bool& inclusive, const FrameInfo& frame);
+
+// Updates the tessellation settings from the nearest tessellation tag, else from the core's
+// defaults with the caller's overrides (value: displacement height when above 0, count:
+// subdivisions when not negative, id: boundary rule when not -1). A setting is written only when
+// it differs, and each write raises changed. suppressEdgeLimit (instanced meshes) keeps the edge
+// limit off. uvSmoothing receives the texture-coordinate smoothing switch.
+void ReadTagTessDispInfo(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit, bool& uvSmoothing,
+                         bool& changed, const WeightedValue& overrides);
