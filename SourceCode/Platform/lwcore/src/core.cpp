@@ -80,6 +80,7 @@ void LW_Renderer_Shutdown()
         std::lock_guard<std::mutex> lock(g_mutex);
         g_initialised = false;
     }
+    lwcore::FreeGlobalInvalidMaterial();
     if (Switches().shutdownThrows)
         throw std::runtime_error("core shutdown failed");
 }
@@ -123,6 +124,7 @@ void LWTest_Reset()
     lwcore::ResetChannels();
     lwcore::ResetOptions();
     lwcore::ResetScene();
+    lwcore::ResetMeshes();
     lwcore::ResetShaders();
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();

@@ -566,6 +566,17 @@ void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options)
     ++g_currentOptionsSets;
 }
 
+std::unique_ptr<LWRenderOptions> lwcore::CopyCurrentRenderOptions()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!g_currentOptions)
+        return nullptr;
+    std::unique_ptr<LWRenderOptions> copy(LW_RenderOption_New());
+    if (copy)
+        copy->CopyFrom(*g_currentOptions);
+    return copy;
+}
+
 LWRenderOptions* LWTest_CurrentRenderOptions()
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);

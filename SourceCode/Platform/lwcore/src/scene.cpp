@@ -45,6 +45,10 @@ void LWScene::AddLight(LWLight* light) { Add(m_lights, light); }
 void LWScene::RemoveAllMeshes() { RemoveAll(m_meshes, "Meshes"); }
 int LWScene::GetMeshCount() const { return int(m_meshes.size()); }
 void LWScene::AddMesh(LWMesh* mesh) { Add(m_meshes, mesh); }
+LWMesh* LWScene::GetMesh(int index) const
+{
+    return index >= 0 && size_t(index) < m_meshes.size() ? m_meshes[size_t(index)] : nullptr;
+}
 
 void LWScene::RemoveAllMeshInstances() { RemoveAll(m_meshInstances, "MeshInstances"); }
 int LWScene::GetMeshInstanceCount() const { return int(m_meshInstances.size()); }

@@ -112,6 +112,8 @@ struct ShaderState {
     ShaderNodeImpl* environment = nullptr;
     LWVector4 environmentVector;
     ShaderNodeImpl* volume = nullptr;
+    // Live but not listed by name: no name can reach it and the material counts leave it out.
+    MaterialImpl* globalInvalid = nullptr;
     int globalShaderCalls = 0;
     std::vector<std::string> errors;
 };
@@ -383,6 +385,7 @@ void ResetShaders()
         delete node;
     for (auto& [name, material] : g_state.materials)
         delete material;
+    delete g_state.globalInvalid;
     g_state = ShaderState();
 }
 
@@ -803,6 +806,10 @@ void LW_Material_Release(LWMaterial* material)
         return;
     }
     MaterialImpl* m = Impl(material);
+    if (m == g_state.globalInvalid && m->refs == 1) {
+        Error("LW_Material_Release: the global invalid material belongs to the core");
+        return;
+    }
     if (--m->refs > 0)
         return;
     g_state.materials.erase(m->name);
@@ -811,6 +818,18 @@ void LW_Material_Release(LWMaterial* material)
     delete m;
     if (surface)
         ReleaseNode(surface);
+}
+
+LWMaterial* LW_Material_GetGlobalInvalid()
+{
+    Lock lock(g_mutex);
+    if (!g_state.globalInvalid) {
+        auto* m = new MaterialImpl();
+        m->name = "<<global invalid material>>";
+        g_state.globalInvalid = m;
+        g_state.liveMaterials.insert(m);
+    }
+    return g_state.globalInvalid;
 }
 
 void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector4& vector)
@@ -893,6 +912,26 @@ LWShaderNode* AcquireGlobalEnvironmentShader()
         return nullptr;
     Retain(g_state.environment);
     return g_state.environment;
+}
+
+bool IsLiveMaterial(const LWMaterial* material)
+{
+    Lock lock(g_mutex);
+    return material && g_state.liveMaterials.count(material);
+}
+
+void FreeGlobalInvalidMaterial()
+{
+    Lock lock(g_mutex);
+    MaterialImpl* m = g_state.globalInvalid;
+    if (!m)
+        return;
+    g_state.globalInvalid = nullptr;
+    g_state.liveMaterials.erase(m);
+    ShaderNodeImpl* surface = m->surface;
+    delete m;
+    if (surface)
+        ReleaseNode(surface);
 }
 
 } // namespace lwcore

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 class LWBlockSink;
@@ -32,9 +33,21 @@ void ResetRender();
 }
 
 class LWShaderNode;
+class LWMaterial;
+class LWMesh;
+class LWRenderOptions;
 namespace lwcore {
 // shaders.cpp: the global environment shader with a reference for the caller (release it with
 // LW_ShaderNode_Release), or null.
 LWShaderNode* AcquireGlobalEnvironmentShader();
+// shaders.cpp: whether the material is alive (stale pointers are refused, not dereferenced); the
+// global invalid material freed (renderer shutdown).
+bool IsLiveMaterial(const LWMaterial* material);
+void FreeGlobalInvalidMaterial();
+// mesh.cpp: whether the mesh is alive; the mesh switches back to their defaults.
+bool IsLiveMesh(const LWMesh* mesh);
+void ResetMeshes();
+// options.cpp: a copy of the renderer's current options, null when none were set.
+std::unique_ptr<LWRenderOptions> CopyCurrentRenderOptions();
 
 } // namespace lwcore

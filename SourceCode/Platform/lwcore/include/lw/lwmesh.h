@@ -10,8 +10,10 @@
 class LWMaterial;
 class LWUserData;
 
-// Unit vectors packed into 32 bits (10 bits a component, signed; the tangent keeps the sign of
-// its bitangent in the top bits). Get decodes to within 1/511 a component.
+// Unit vectors packed into 32 bits: x, y and z as 10-bit signed values round(c * 511) at bits 0,
+// 10 and 20 (components clamped to [-1, 1]); the tangent keeps the sign of its bitangent w in bits
+// 30-31 as a 2-bit signed value (+1 or -1). Get decodes to within 1/511 a component; a tangent's w
+// decodes to 1 or -1.
 struct LWNormal {
     uint32_t packed = 0;
     void Set(float x, float y, float z);
@@ -27,8 +29,11 @@ struct LWTangent {
 uint32_t LW_CachedMeshFlag_Get(const char* name);
 // The flags with the named flag switched; an unknown name leaves them as they are.
 uint32_t LW_CachedMeshFlag_Set(uint32_t flags, const char* name, bool on);
-// Every flag of a new mesh: the eighteen visibility flags on.
+// Every flag of a new mesh: all eighteen flags on except MESHFLAG_NOSELFSHADOW and
+// MESHFLAG_FORCEBRUTEFORCEGI (the mesh is seen, cast and receives everywhere).
 uint32_t LW_CachedMeshFlag_Defaults();
+// The name of a single flag bit, null for a bit that is no flag.
+const char* LW_CachedMeshFlag_GetName(uint32_t flag);
 
 // Tessellation and displacement settings of a mesh. Fields are addressed by their roles;
 // texture-coordinate smoothing is kept per texture-coordinate channel index.
@@ -60,8 +65,12 @@ const LWTessDispInfo& LW_TessDispInfo_GetDefaults();
 // ("LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION" ...); Setup lays them out, one
 // channel per declared attribute, in declaration order: attributes of usage position, normal,
 // tangent and position-and-radius hold one element per deformation sample (stride = element
-// size), every other one element; texture coordinates are widened to FLOAT3. A disabled
-// attribute gets a channel that is not used and no bytes.
+// size), every other one element (sample stride 0: every sample reads that element); texture
+// coordinates of type FLOAT2 are widened to FLOAT3. Element sizes: FLOAT1 4, FLOAT2 8, FLOAT3 12,
+// FLOAT4 16, NORMAL 4 (an LWNormal), TANGENT 4 (an LWTangent), USHORT4 8. Channels follow one
+// another without padding. A disabled attribute gets a channel that is not used, with no bytes
+// and no elements (sample count 0). The material list is kept for comparison only: it holds no
+// references.
 class LWVertexData {
 public:
     struct Channel {
@@ -79,6 +88,7 @@ public:
     LWVertexData(const LWVertexData&) = default;
     LWVertexData& operator=(const LWVertexData&) = default;
 
+    // Starts a new declaration of count attributes (at most 256); the old layout is dropped.
     bool SetNumAttributes(uint32_t count);
     // False for an index out of range or an unknown type or usage name.
     bool DeclareAttribute(uint32_t index, const char* typeName, const char* usageName, const char* name, bool enabled);
@@ -91,6 +101,13 @@ public:
     const Channel* FindChannel(const char* usageName) const;
     uint32_t GetVertexSize() const { return m_vertexSize; }
     uint32_t GetSampleCount() const { return m_sampleCount; }
+    bool IsNotPreview() const { return m_notPreview; }
+    bool HasTessellation() const { return m_tessellation; }
+    const char* GetObjectName() const { return m_objectName.c_str(); }
+    uint32_t GetNumMaterials() const { return uint32_t(m_materials.size()); }
+    // Byte size of one element of a core type name, 0 for an unknown name.
+    static uint32_t GetTypeSize(const char* typeName);
+    // Layout, sample count, switches, object name and material list.
     bool Equals(const LWVertexData& other) const;
 
 private:
@@ -160,12 +177,14 @@ LWMaterial* LW_Material_GetGlobalInvalid();
 // every material of its list.
 class LWMesh {
 public:
-    // One triangle or quad as it was added (a triangle repeats its last corner).
+    // One triangle or quad as it was added (a triangle repeats its last corner). Its vertex
+    // records are consecutive, one per corner it has.
     struct Primitive {
         uint32_t corners = 3;
         uint32_t pointIndices[4] = {0, 0, 0, 0};
         uint16_t material = 0;
         uint32_t firstVertex = 0; // index of its first vertex record
+        float values[8] = {};     // as given (two a corner; a triangle's last two are 0)
     };
 
     LWMesh(const LWMesh&) = delete;
@@ -185,23 +204,30 @@ public:
     void SetVertexData(const LWVertexData& data);
 
     uint32_t GetNumMaterialSlots() const { return uint32_t(m_materials.size()); }
+    // One slot per entry; a null entry is a slot without a material. Refused (and the list kept)
+    // when an entry is not a live material.
     void SetMaterials(LWMaterial* const* materials, uint32_t count);
     LWMaterial* GetMaterial(uint32_t slot) const;
 
     void SetUserData(LWUserData* data) { m_userData = data; }
     LWUserData* GetUserData() const { return m_userData; }
-    // which: 0 the first trace set, 1 the second; null clears.
+    // which: 0 the first trace set, 1 the second; null clears. The mesh does not own them.
     void SetTraceSet(int which, LWTraceSet* traceSet);
     LWTraceSet* GetTraceSet(int which) const;
 
-    // Per motion sample; -1 addresses every sample. Samples beyond the last one set are copies.
+    // Per motion sample, as LWCamera's: row-major, the translation in row 3, points as row vectors
+    // (p' = p * M). -1 addresses every sample there is (at least the first); samples between the
+    // last one and the one set are added as copies of the last; an index of
+    // LWCamera::kMaxSamples or more is refused. A new mesh has one identity sample.
     void SetTransform(const LWMatrix4x4& transform, int sample);
+    // The last sample's for an index beyond it.
     LWMatrix4x4 GetTransform(int sample) const;
     int GetNumTransformSamples() const { return int(m_transforms.size()); }
 
     // Primitives are replaced between Begin and End. Vertex records are vertex-size blocks of
     // the layout set last; values are kept as given. Adding before Begin, after End, without
-    // vertex data or with a material index past the slots fails.
+    // vertex data, with a null vertex or with a material index past the slots fails. Begin fails
+    // while building or for a sample count of 0.
     bool BeginPrimitives(uint32_t sampleCount);
     bool AddTriangle(const void* v0, const void* v1, const void* v2, const float values[6], uint32_t p0, uint32_t p1,
                      uint32_t p2, uint16_t material);
@@ -214,8 +240,11 @@ public:
     uint32_t GetEndFlags() const { return m_endFlags; }
     uint32_t GetNumPrimitives() const { return uint32_t(m_primitives.size()); }
     const Primitive& GetPrimitive(uint32_t index) const { return m_primitives[index]; }
-    // The vertex record of a primitive's corner (vertex-size bytes).
+    // The vertex record of a primitive's corner (vertex-size bytes); a triangle's corner 3 is its
+    // corner 2. Null out of range.
     const uint8_t* GetVertex(uint32_t primitive, uint32_t corner) const;
+    // The vertex-size bytes of the records (the size of the layout the primitives were added with).
+    uint32_t GetVertexRecordSize() const { return m_recordSize; }
     // Changes with every build and every change of transform, layout or materials.
     uint64_t GetRevision() const { return m_revision; }
 
@@ -234,9 +263,10 @@ private:
     std::vector<LWMaterial*> m_materials;
     LWUserData* m_userData = nullptr;
     LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
-    std::vector<LWMatrix4x4> m_transforms;
+    std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
     std::vector<Primitive> m_primitives;
     std::vector<uint8_t> m_vertices;
+    uint32_t m_recordSize = 0;
     uint32_t m_primitiveSamples = 1;
     uint32_t m_endFlags = 0;
     bool m_building = false;

@@ -29,6 +29,8 @@ public:
     void RemoveAllMeshes();
     int GetMeshCount() const;
     void AddMesh(LWMesh* mesh);
+    // Null for an index out of range.
+    LWMesh* GetMesh(int index) const;
 
     void RemoveAllMeshInstances();
     int GetMeshInstanceCount() const;

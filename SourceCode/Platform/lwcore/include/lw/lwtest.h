@@ -59,6 +59,15 @@ struct LWTestOCIOState {
 LWTestOCIOState LWTest_RendererOCIOState();
 void LWTest_SetDefaultReportingLevel(int level);
 
+// Core meshes, vertex layouts, trace sets and material-override tables not deleted yet; creation
+// failures of meshes and vertex layouts (LW_Mesh_New, LW_VertexData_New answer null).
+int LWTest_LiveMeshCount();
+int LWTest_LiveVertexDataCount();
+int LWTest_LiveTraceSetCount();
+int LWTest_LiveMaterialOverridesCount();
+void LWTest_SetMeshNewFails(bool fails);
+void LWTest_SetVertexDataNewFails(bool fails);
+
 // Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
 void LWTest_SetRenderThrows(bool throws, bool stdException = true);
