@@ -1570,8 +1570,8 @@ void ObjectTracker::FindHostObjects(const Scene& scene, HostObjectSet& out, cons
         return;
     std::vector<uint64_t> keys;
     for (const auto& [key, geometry] : scene.geometryBuckets[ITEM_MESH_INSTANCE]) {
-        const auto* mesh = dynamic_cast<const SceneMesh*>(geometry);
-        if (mesh && mesh->coreMesh == rendererObject)
+        const auto* mesh = dynamic_cast<const SceneMeshBase*>(geometry);
+        if (mesh && mesh->coreObject == rendererObject)
             keys.push_back(key);
     }
     for (uint64_t key : keys) {

@@ -217,7 +217,7 @@ void Scene::Clear()
     for (auto& [material, info] : materialInfos)
         DestroyMaterialInfo(info);
     materialInfos.clear();
-    customAovMaterials.clear();
+    customAovMaterials.Clear();
     for (auto& [key, record] : bakedShaders)
         DestroyBakedShaderRecord(record);
     bakedShaders.clear();

@@ -7,6 +7,7 @@
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "SceneMesh.h"
+#include "SceneMeshBase.h"
 #include "SceneWorkQueue.h"
 #include "base/CoreLock.h"
 
@@ -85,7 +86,7 @@ struct SceneUpdateContext {
     LWMaterial* defaultMaterial = nullptr;
     LWMaterial* defaultMaterial2 = nullptr;
     SceneCamera* camera = nullptr;
-    std::set<LWMaterial*>* customAovMaterials = nullptr;
+    OrderedMaterialSet* customAovMaterials = nullptr; // the extra-material set
     ObjectTracker* tracker = nullptr;
     CryptomatteNameTable* cryptomatteNames = nullptr;
     WorkerPool* pool = nullptr;
@@ -222,7 +223,7 @@ public:
     LWShaderNode* volumeShader = nullptr;
     SceneItem* globalVolumeItem = nullptr; // not owned
     std::vector<CustomAovBinding> customAovBindings;
-    std::set<LWMaterial*> customAovMaterials;
+    OrderedMaterialSet customAovMaterials; // the extra-material set: Custom AOV materials
     CryptomatteNameTable cryptomatteNames;
     SceneCamera camera;
     SceneItem* defaultLight = nullptr; // owned

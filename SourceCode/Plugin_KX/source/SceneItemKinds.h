@@ -110,7 +110,7 @@ public:
 struct PointCloudPrimitive {
     int32_t type = 0;                      // 1..4 instance primitives
     LWMesh* generatedMesh = nullptr;
-    SceneGeometry* instancedMesh = nullptr;  // a SceneMesh of bucket 0
+    SceneGeometry* instancedMesh = nullptr;  // a SceneMeshBase of bucket 0
     SceneGeometry* instancedProxy = nullptr; // a SceneProxyGeometry of bucket 2
     LWPointCloud* corePointCloud = nullptr;
 };

@@ -465,7 +465,7 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
     // Bind with the same resolved material that was registered above, so that an overridden
     // Custom-AOV material binds the shader of the material actually translated.
     scene.customAovBindings.clear();
-    std::set<LWMaterial*> bound;
+    OrderedMaterialSet bound;
     for (size_t i = 0; sinks && i < sinks->size(); ++i) {
         CustomAovTarget* sink = (*sinks)[i];
         const AOVRecord* record = sink ? sink->GetAOVRecord() : nullptr;
@@ -481,7 +481,7 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
             SceneMaterialInstance* first =
                 translated && translated->GetInstanceCount() > 0 ? translated->GetInstance(0) : nullptr;
             if (first && first->coreMaterial) {
-                bound.insert(first->coreMaterial);
+                bound.Insert(first->coreMaterial);
                 shader = first->coreMaterial->GetSurfaceShader();
                 materialId = first->materialId;
             }

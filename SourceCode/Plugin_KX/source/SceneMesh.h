@@ -1,13 +1,17 @@
 // The base of every translated geometry and the factories the Scene makes geometry with.
 #pragma once
 #include "ObjectTracker.h"
+#include "SceneAttributes.h"
 #include "SceneCommon.h"
+#include "SceneMaterialBinding.h"
+#include "SceneMaterialScan.h"
+#include "base/ObjectKey.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+class LWMesh;
 class LWTraceSet;
 struct SceneUpdateContext;
 
@@ -28,19 +32,29 @@ enum : uint32_t {
 };
 constexpr uint32_t kGeometryInitialFlags = GEOMETRY_SOURCE_CHANGED | GEOMETRY_REBUILD | GEOMETRY_OWN_TRANSFORM;
 
-// The tracked objects that use one geometry; the first is the representative.
+// The tracked objects that use one geometry in the current frame or sub-frame.
 using GeometryUserSet = TrackedObjectSet;
+// The representative of the users: settings, tags and the host geometry are read from it; null
+// for an empty set.
+TrackedObject* FirstUser(const GeometryUserSet& users);
 
 // A translated geometry shared by the instances that place it. Allocated through the host and
 // destroyed with DestroySceneGeometry.
 class SceneGeometry {
 public:
-    SceneGeometry() = default;
+    // The most deformation steps a geometry takes: the motion samples plan no longer series
+    // (DeformationPlan), and the sampled sub-frames of one series fit the 32-bit sampledSteps.
+    static constexpr uint32_t kMaxDeformationSteps = DeformationPlan::kMaxSubFrames;
+    static constexpr UInt32 kChangeKeyFlags = 118;
+
+    SceneGeometry();
     SceneGeometry(const SceneGeometry&) = delete;
     SceneGeometry& operator=(const SceneGeometry&) = delete;
+    // Release, then the members.
     virtual ~SceneGeometry();
 
-    // Frees the core objects; kinds free their own first and then call the base.
+    // Back to the just-constructed state (key, instance count and the visibility pair stay);
+    // kinds free their core objects first and then call the base.
     virtual void Release();
     // Once, right after construction, on the updating thread.
     virtual bool Initialize(const GeometryUserSet& users, const uint64_t* key, SceneUpdateContext& ctx) = 0;
@@ -52,15 +66,51 @@ public:
     virtual LWTraceSet* GetFirstTraceSet() const { return nullptr; }
     virtual LWTraceSet* GetSecondTraceSet() const { return nullptr; }
 
-    // The first step of Initialize for kinds without a core mesh object.
+    // The first step of Initialize for kinds without a core mesh object: the key (when given),
+    // the initial flags, a reset change key and every counter 0.
     bool BeginUpdate(const uint64_t* newKey);
+    // Stores n (2 as 3 with GEOMETRY_VELOCITY_DEFORM, any other count clearing it); a count past
+    // kMaxDeformationSteps is reported and clamped. Answers the stored count.
+    uint32_t SetDeformationSteps(uint32_t n);
+    // Whether SetDeformationSteps(n) would leave the count and the velocity flag as they are.
+    bool HasDeformationSteps(uint32_t n) const;
+    // 2 in velocity deformation, else the step count but at least 1.
+    uint32_t GetDeformationSampleCount() const;
+    // Resolves every attribute request on the representative, else on the first other user that
+    // has its source; changed is raised (never cleared) when a source changed.
+    void RefreshAttributeRequests(TrackedObject& representative, const GeometryUserSet& users,
+                                  HostDocument* document, bool& changed);
+    // Whether every request that needs a source tag finds one on the representative; each one
+    // missing is logged.
+    bool CheckAttributeTags(TrackedObject& representative);
+    // Copies of both arrays, references taken before the old ones are released.
+    void SetMaterials(const MaterialArray& newMaterials, const MaterialArray& newExtraMaterials);
+    // Sets the core object's cached-mesh flags from a visibility mask; the conversion is skipped
+    // while the mask and the core's flags are the ones it last produced.
+    void ApplyVisibilityMask(LWMesh& coreObject, int32_t mask);
 
     uint64_t key = ~uint64_t(0); // the link id of the host object; all ones until initialised
     uint32_t flags = kGeometryInitialFlags;
     uint64_t instanceCount = 0;
     uint32_t deformationSteps = 0;
     uint32_t sampledSteps = 0;
+    AttributeRequestLists attributeRequests; // kept from the last upload of vertex data
+    MaterialBindingMap bindings;
+    MaterialArray materials;      // the core object's, by slot; one reference each
+    MaterialArray extraMaterials; // materials, then the Scene's extra materials not among them
+    ObjectKey changeKey;
+    int32_t visibilityMask = 0; // the mask last turned into core flags
+    int32_t coreMeshFlags = 0;  // the core flags it gave
 };
+
+// Re-reads the representative's deformation steps at the first sub-frame of a frame; a new count
+// is stored and marks the geometry for extraction and rebuild. Answers whether it changed.
+bool RefreshMotionMode(SceneGeometry& geometry, const GeometryUserSet& users, bool transformBlur,
+                       bool deformationBlur, int32_t defaultSteps);
+
+// The change counter of the object's generated cache (kinds add it to their change test); 0
+// without a cache or for owners whose cache changes are not counted.
+uint32_t GetCacheDirtyCount(const HostObject* object);
 
 void DestroySceneGeometry(SceneGeometry*& geometry);
 
@@ -83,37 +133,7 @@ GeometryFactory GetGeometryFactory(GeometryClass cls);
 // The class of mesh geometry for a leaf object; false when it makes none.
 bool MeshGeometryClassOf(const HostObject* object, GeometryClass& cls);
 
-class LWInstanceMaterialOverrides;
-class LWMesh;
 class LWProxy;
-
-// The materials of one instance of a geometry; the override is set when the instance's
-// materials differ from the geometry's own.
-struct MaterialBinding {
-    LWInstanceMaterialOverrides* materialOverride = nullptr;
-};
-
-// Bindings of a geometry by instance (item) name.
-struct MaterialBindingMap {
-    std::map<std::string, MaterialBinding> bindings;
-    // The binding of the name, else the only binding when there is exactly one.
-    const MaterialBinding* FindOrOnly(const std::string& name) const;
-};
-
-// Geometry with a core mesh (bucket 0: meshes, hair, curves).
-class SceneMesh : public SceneGeometry {
-public:
-    // Assigns the material of every binding to the core mesh.
-    virtual void ApplyMaterialBindings() = 0;
-    // Fills the core mesh's per-primitive materials from the binding.
-    virtual void SetPrimitiveMaterials(const MaterialBinding& binding) = 0;
-    // Recomputes the deformation-blur mode at the first deformation sample of a frame.
-    virtual bool RefreshMotionMode(const GeometryUserSet& instances, bool transformBlur, bool deformationBlur,
-                                   int32_t deformSteps) = 0;
-
-    LWMesh* coreMesh = nullptr;
-    MaterialBindingMap bindings;
-};
 
 // The geometry of a proxy object (bucket 2).
 class SceneProxyGeometry : public SceneGeometry {

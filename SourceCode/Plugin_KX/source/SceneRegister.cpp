@@ -139,40 +139,40 @@ bool Scene::RegisterObjects(FrameInfo& frame)
     if (SceneItemTable* meshes = table(ITEM_MESH_INSTANCE)) {
         for (auto& [name, item] : *meshes) {
             auto* object = dynamic_cast<SceneObject*>(item);
-            auto* mesh = object ? dynamic_cast<SceneMesh*>(object->geometry) : nullptr;
-            SCENE_ASSERT(mesh && mesh->coreMesh);
-            if (!mesh || !mesh->coreMesh)
+            auto* mesh = object ? dynamic_cast<SceneMeshBase*>(object->geometry) : nullptr;
+            SCENE_ASSERT(mesh && mesh->coreObject);
+            if (!mesh || !mesh->coreObject)
                 continue;
             if ((item->flags & ITEMFLAG_SOURCE_ONLY) || skipped(ITEM_MESH_INSTANCE, name) ||
                 lightMeshNames.count(name) || !registerable(*mesh, ITEM_MESH_INSTANCE, name))
                 continue;
             if (!(mesh->flags & GEOMETRY_MATERIALS_ASSIGNED))
                 mesh->ApplyMaterialBindings();
-            const MaterialBinding* binding = mesh->bindings.FindOrOnly(name);
-            if (!binding) {
+            const BindingEntry* entry = mesh->bindings.FindOrOnly(name);
+            if (!entry) {
                 LW_Log(LW_LOG_DEBUG, "Object '%s': Material binding not found", name.c_str());
                 continue;
             }
-            if (object->coreInstance && !binding->materialOverride)
+            if (object->coreInstance && !entry->overrides)
                 continue;
             if (!(mesh->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
-                coreScene->AddMesh(mesh->coreMesh);
+                coreScene->AddMesh(mesh->coreObject);
                 mesh->flags |= GEOMETRY_MATERIALS_ASSIGNED;
-                mesh->SetPrimitiveMaterials(*binding);
+                SetPrimitiveMaterials(*mesh, *entry);
                 if (mesh->instanceCount > 1 || (mesh->flags & GEOMETRY_INSTANCE_SOURCE)) {
-                    for (auto& [instanceName, b] : mesh->bindings.bindings) {
-                        if (!b.materialOverride || overrideIndices.count(b.materialOverride))
+                    for (auto& [key, other] : mesh->bindings.entries) {
+                        if (!other.overrides || overrideIndices.count(other.overrides))
                             continue;
-                        overrideIndices.emplace(b.materialOverride, coreScene->GetMaterialOverrideCount());
-                        coreScene->AddMaterialOverride(b.materialOverride);
+                        overrideIndices.emplace(other.overrides, coreScene->GetMaterialOverrideCount());
+                        coreScene->AddMaterialOverride(other.overrides);
                     }
                 }
                 traceSets.AddOf(*mesh);
             }
             if (object->coreInstance && !(mesh->flags & GEOMETRY_SOURCE_HIDDEN)) {
-                auto index = overrideIndices.find(binding->materialOverride);
+                auto index = overrideIndices.find(entry->overrides);
                 if (index != overrideIndices.end()) {
-                    object->AttachToMesh(mesh->coreMesh, index->second);
+                    object->AttachToMesh(mesh->coreObject, index->second);
                     coreScene->AddMeshInstance(object->coreInstance);
                 }
             }
@@ -260,12 +260,12 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                 if (primitive.generatedMesh && generatedMeshes.insert(primitive.generatedMesh).second)
                     coreScene->AddMesh(primitive.generatedMesh);
                 if (primitive.instancedMesh) {
-                    auto* mesh = dynamic_cast<SceneMesh*>(primitive.instancedMesh);
-                    if (!mesh || !(mesh->flags & GEOMETRY_HAS_PRIMITIVES) || !mesh->coreMesh)
+                    auto* mesh = dynamic_cast<SceneMeshBase*>(primitive.instancedMesh);
+                    if (!mesh || !(mesh->flags & GEOMETRY_HAS_PRIMITIVES) || !mesh->coreObject)
                         continue;
                     if (!(mesh->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
                         traceSets.AddOf(*mesh);
-                        coreScene->AddMesh(mesh->coreMesh);
+                        coreScene->AddMesh(mesh->coreObject);
                         mesh->flags |= GEOMETRY_MATERIALS_ASSIGNED;
                     }
                 }

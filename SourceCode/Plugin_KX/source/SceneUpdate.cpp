@@ -517,9 +517,8 @@ void SampleBucket(Scene& scene, GeometryBucket& bucket, const GeometryRequestMap
         }
         const GeometryUserSet& instances = found->second;
         if (d0 == 0)
-            if (auto* mesh = dynamic_cast<SceneMesh*>(geometry))
-                mesh->RefreshMotionMode(instances, frame.motion.transformSteps > 1, frame.motion.deformationBlur,
-                                        frame.motion.deformSteps);
+            RefreshMotionMode(*geometry, instances, frame.motion.transformSteps > 1, frame.motion.deformationBlur,
+                              frame.motion.deformSteps);
         if (geometry->deformationSteps <= 1)
             continue;
         if (d0 == 0 && !geometry->Update(instances, ctx)) {

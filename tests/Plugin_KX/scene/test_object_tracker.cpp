@@ -9,6 +9,7 @@
 
 #include <kx/scene.h>
 #include <kx/tracking.h>
+#include <lw/lwmesh.h>
 #include <kxhost/kxd.h>
 #include <kxhost/scene.h>
 #include <kxhost/tracking.h>
@@ -996,7 +997,7 @@ TEST_F(ObjectTrackerTest, RescanRefillsTablesChangedOutside)
 
 namespace {
 
-class CoreMeshGeometry final : public SceneMesh {
+class CoreMeshGeometry final : public SceneMeshBase {
 public:
     bool Initialize(const GeometryUserSet&, const uint64_t*, SceneUpdateContext&) override { return true; }
     bool Update(const GeometryUserSet&, SceneUpdateContext&) override { return true; }
@@ -1004,10 +1005,10 @@ public:
     {
         return true;
     }
-    std::string GetCoreName() const override { return {}; }
-    void ApplyMaterialBindings() override {}
-    void SetPrimitiveMaterials(const MaterialBinding&) override {}
-    bool RefreshMotionMode(const GeometryUserSet&, bool, bool, int32_t) override { return true; }
+};
+
+struct CoreMeshDeleter {
+    void operator()(LWMesh* mesh) const { LW_Mesh_Delete(mesh); }
 };
 
 } // namespace
@@ -1029,12 +1030,12 @@ TEST_F(ObjectTrackerTest, FindHostObjectsClimbsToTheCacheOwner)
     gone->Destroy();
     doc().StructureChanged();
 
-    int meshA = 0, meshB = 0;
-    auto* coreA = reinterpret_cast<const LWMesh*>(&meshA);
-    auto* coreB = reinterpret_cast<const LWMesh*>(&meshB);
+    std::unique_ptr<LWMesh, CoreMeshDeleter> meshA(LW_Mesh_New("A")), meshB(LW_Mesh_New("B"));
+    const LWMesh* coreA = meshA.get();
+    const LWMesh* coreB = meshB.get();
     CoreMeshGeometry a, b, c, d;
-    a.coreMesh = b.coreMesh = c.coreMesh = const_cast<LWMesh*>(coreA);
-    d.coreMesh = const_cast<LWMesh*>(coreB);
+    a.coreObject = b.coreObject = c.coreObject = meshA.get();
+    d.coreObject = meshB.get();
     Scene scene;
     scene.geometryBuckets.resize(1);
     scene.geometryBuckets[0] = {{uint64_t(cacheLink->linkId), &a},

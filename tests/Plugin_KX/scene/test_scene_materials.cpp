@@ -441,7 +441,7 @@ TEST_F(SceneMaterials, CustomAovBindsTheOverriddenMaterialItRegistered)
     EXPECT_EQ(custom.materialId, 5);
     EXPECT_EQ(scene->customAovBindings[0].shader, custom.shader);
     EXPECT_EQ(scene->customAovBindings[0].sinkIndex, 1);
-    EXPECT_EQ(scene->customAovMaterials.size(), 1u);
+    EXPECT_EQ(scene->customAovMaterials.Size(), 1u);
     EXPECT_EQ(geometry->flags & (GEOMETRY_REBUILD | GEOMETRY_RESEND), GEOMETRY_REBUILD | GEOMETRY_RESEND);
 
     // The same set again leaves geometry alone; dropping the AOV empties the bindings and rebuilds.
@@ -450,7 +450,7 @@ TEST_F(SceneMaterials, CustomAovBindsTheOverriddenMaterialItRegistered)
     EXPECT_EQ(geometry->flags, 0u);
     ASSERT_TRUE(Update(nullptr));
     EXPECT_TRUE(scene->customAovBindings.empty());
-    EXPECT_TRUE(scene->customAovMaterials.empty());
+    EXPECT_TRUE(scene->customAovMaterials.Empty());
     EXPECT_EQ(geometry->flags & GEOMETRY_REBUILD, GEOMETRY_REBUILD);
 }
 

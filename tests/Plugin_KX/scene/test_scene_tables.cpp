@@ -91,7 +91,7 @@ TEST_F(SceneTablesTest, ClearReleasesEverythingAndInitStartsAFullUpdateAgain)
     auto* material = doc().AddMaterial(Mmaterial, "Red");
     ASSERT_NE(scene.GetMaterialInfo(material), nullptr);
     scene.customAovBindings.push_back({scene.defaultShaderA, 3, 0});
-    scene.customAovMaterials.insert(scene.defaultMaterial);
+    scene.customAovMaterials.Insert(scene.defaultMaterial);
     scene.environmentShader = scene.defaultShaderA;
     scene.globalVolumeItem = scene.items[8]["v"];
     scene.materialCounters["m"] = 4;
@@ -111,7 +111,7 @@ TEST_F(SceneTablesTest, ClearReleasesEverythingAndInitStartsAFullUpdateAgain)
     EXPECT_EQ(scene.defaultLight, nullptr);
     EXPECT_TRUE(scene.proxyHeaders.empty());
     EXPECT_EQ(LWTest_LiveProxyHeaderCount(), 0);
-    EXPECT_TRUE(scene.bakedShaders.empty() && scene.materialInfos.empty() && scene.customAovMaterials.empty());
+    EXPECT_TRUE(scene.bakedShaders.empty() && scene.materialInfos.empty() && scene.customAovMaterials.Empty());
     EXPECT_TRUE(scene.customAovBindings.empty());
     EXPECT_EQ(LWTest_MaterialCount(), 0);
     EXPECT_EQ(LWTest_ShaderNodeCount(), 0);

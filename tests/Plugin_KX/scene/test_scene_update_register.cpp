@@ -36,9 +36,11 @@ TEST_F(SceneRegistration, ADocumentOfTrackedObjectsFillsTheCoreSceneAndLogsTheSu
         EXPECT_EQ(object->rec.prepared, frame.objectSets[ITEM_MESH_INSTANCE][name]); // initialised items
         EXPECT_EQ(object->rec.samples, 1);
     }
+    // A single-user mesh gets its material list from its binding, with no override.
     auto* mesh = dynamic_cast<FakeMesh*>(scene.geometryBuckets[0].begin()->second);
-    EXPECT_EQ(mesh->bindingsApplied, 1);
-    EXPECT_EQ(mesh->primitiveMaterials, 1);
+    ASSERT_EQ(mesh->ownMesh->GetNumMaterialSlots(), 1u);
+    EXPECT_EQ(mesh->ownMesh->GetMaterial(0), scene.defaultMaterial);
+    EXPECT_EQ(scene.coreScene->GetMaterialOverrideCount(), 0);
 
     // Registration starts from an empty core scene every time.
     ASSERT_TRUE(scene.RegisterObjects(frame));
@@ -249,26 +251,23 @@ TEST_F(SceneRegistration, SampleUpdatesReachEveryTransformedKindAndCountTheMissi
 
 TEST_F(SceneRegistration, DeformedMeshesAreRebuiltOnceAndSampledStaticOnesUpdatedAtTheFrame)
 {
-    HostObject* still = AddObject(Opolygon, "Still");
-    Track(ITEM_MESH_INSTANCE, {still}, "doc:Still");
-    FakeMesh::Steps() = 1; // one deformation sample is no deformation
-    ASSERT_TRUE(scene.Update(frame, nullptr));
-    FakeMesh::Steps() = 3;
+    // Without an object tag every mesh takes the render's deformation steps when the deformation
+    // step re-reads them at its first sample.
+    frame.motion.deformationBlur = true;
+    frame.motion.deformSteps = 3;
+    FakeMesh::Steps() = 1; // created static: the first deformation sample makes it deformed
     HostObject* wobbly = AddObject(Opolygon, "Wobbly");
     Track(ITEM_MESH_INSTANCE, {wobbly}, "doc:Wobbly");
     ASSERT_TRUE(scene.Update(frame, nullptr));
-    FakeMesh* s = MeshOf(still);
     FakeMesh* w = MeshOf(wobbly);
-    ASSERT_TRUE(s && w);
-    const int stillUpdates = s->updates, wobblyUpdates = w->updates;
+    ASSERT_NE(w, nullptr);
+    const int wobblyUpdates = w->updates;
 
     const std::vector<MotionDeformEntry> first{{3, 0, false}}, second{{3, 1, true}};
     UpdateDeformation(scene, frame, first);
+    EXPECT_EQ(w->deformationSteps, 3u);
     EXPECT_EQ(w->updates, wobblyUpdates + 1);
     EXPECT_EQ(w->samples, 1);
-    EXPECT_EQ(w->motionRefreshes, 1);
-    EXPECT_EQ(s->samples, 0);
-    EXPECT_EQ(s->updates, stillUpdates);
 
     frame.objectSets[ITEM_MESH_INSTANCE].erase("doc:Wobbly"); // vanished in this sample
     UpdateDeformation(scene, frame, second);
@@ -280,10 +279,17 @@ TEST_F(SceneRegistration, DeformedMeshesAreRebuiltOnceAndSampledStaticOnesUpdate
     EXPECT_EQ(w->samples, 2);
     EXPECT_EQ(w->lastSample, 1u);
     EXPECT_EQ(w->updates, wobblyUpdates + 1); // rebuilt only at the first sample
-
     UpdateGeometry(scene, frame);
-    EXPECT_EQ(s->updates, stillUpdates + 1);
+    EXPECT_EQ(w->updates, wobblyUpdates + 1); // deformed: left to the deformation step
+
+    // Deformation blur switched off: the same mesh is static again and updated at the frame.
+    frame.motion.deformationBlur = false;
+    UpdateDeformation(scene, frame, first);
+    EXPECT_EQ(w->deformationSteps, 0u);
+    EXPECT_EQ(w->samples, 2);
     EXPECT_EQ(w->updates, wobblyUpdates + 1);
+    UpdateGeometry(scene, frame);
+    EXPECT_EQ(w->updates, wobblyUpdates + 2);
 }
 
 TEST_F(SceneRegistration, FrozenGeometryIsUpdatedOnlyWhenForced)
@@ -319,9 +325,11 @@ TEST_F(SceneRegistration, ExtensionGeometryIsSampledFromItsOwnKind)
     ASSERT_NE(g, nullptr);
     ASSERT_NE(Item<FakeObject>(kind, "doc:Blob"), nullptr);
 
+    frame.motion.deformationBlur = true;
+    frame.motion.deformSteps = 5;
     UpdateDeformation(scene, frame, {{3, 0, false}});
     EXPECT_EQ(g->samples, 1);
-    EXPECT_EQ(g->motionRefreshes, 1);
+    EXPECT_EQ(g->deformationSteps, 5u); // re-read like the built-in kinds' geometry
     EXPECT_EQ(CountLines("UpdateDeformation: Blob"), 0u);
 
     UpdateGeometry(scene, frame); // deformed: left to the deformation step

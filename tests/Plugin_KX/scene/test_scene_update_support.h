@@ -6,6 +6,7 @@
 #include "SceneExtension.h"
 #include "SceneItemKinds.h"
 
+#include <lw/lwmesh.h>
 #include <lw/lwoptions.h>
 #include <lw/lwshadertest.h>
 
@@ -24,22 +25,39 @@ inline std::atomic<int>& FakeMeshesAlive()
     return alive;
 }
 
-// A mesh with one binding per instance name; shares one trace set with every other fake mesh.
-class FakeMesh : public SceneMesh {
+// A mesh with one binding of the default material per instance name, whose core mesh has one
+// slot without material until the registration fills it; shares one trace set with every other
+// fake mesh.
+class FakeMesh : public SceneMeshBase {
 public:
     FakeMesh()
     {
         ++FakeMeshesAlive();
-        coreMesh = HandleOf<LWMesh>(this);
+        ownMesh = LW_Mesh_New("mesh");
+        coreObject = ownMesh;
+        LWMaterial* none = nullptr;
+        ownMesh->SetMaterials(&none, 1);
+        ownMesh->SetTraceSet(0, SharedTraceSet());
     }
-    ~FakeMesh() override { --FakeMeshesAlive(); }
+    ~FakeMesh() override
+    {
+        SceneMeshBase::Release();
+        LW_Mesh_Delete(ownMesh);
+        --FakeMeshesAlive();
+    }
 
-    bool Initialize(const GeometryUserSet& users, const uint64_t* newKey, SceneUpdateContext&) override
+    bool Initialize(const GeometryUserSet& users, const uint64_t* newKey, SceneUpdateContext& ctx) override
     {
         BeginUpdate(newKey);
         flags |= GEOMETRY_HAS_PRIMITIVES;
-        for (TrackedObject* user : users)
-            bindings.bindings[user->pathKey] = MaterialBinding{};
+        MaterialArray list;
+        list.Append(ctx.defaultMaterial);
+        SetMaterials(list, list);
+        for (TrackedObject* user : users) {
+            SelectionBinding binding(ctx.defaultMaterial, nullptr, 1, WeightedValue{});
+            binding.materialIndex = 0;
+            bindings.entries[user->pathKey].bindings = {binding};
+        }
         deformationSteps = Steps();
         return true;
     }
@@ -56,15 +74,6 @@ public:
         lastSample = entries.empty() ? ~0u : entries.front().index;
         return true;
     }
-    std::string GetCoreName() const override { return "mesh"; }
-    LWTraceSet* GetFirstTraceSet() const override { return SharedTraceSet(); }
-    void ApplyMaterialBindings() override { ++bindingsApplied; }
-    void SetPrimitiveMaterials(const MaterialBinding&) override { ++primitiveMaterials; }
-    bool RefreshMotionMode(const GeometryUserSet&, bool, bool, int32_t) override
-    {
-        ++motionRefreshes;
-        return true;
-    }
 
     // Deformation samples the next initialised mesh gets.
     static uint32_t& Steps()
@@ -74,16 +83,14 @@ public:
     }
     static LWTraceSet* SharedTraceSet()
     {
-        static char traceSet;
-        return HandleOf<LWTraceSet>(&traceSet);
+        static LWTraceSet traceSet;
+        return &traceSet;
     }
 
     std::atomic<int> updates{0};
     std::atomic<int> samples{0};
     uint32_t lastSample = 0;
-    int bindingsApplied = 0;
-    int primitiveMaterials = 0;
-    int motionRefreshes = 0;
+    LWMesh* ownMesh = nullptr;
 };
 
 inline SceneGeometry* MakeFakeMesh()
