@@ -20,9 +20,11 @@ const std::map<Int32, Int32>& BuiltinTypes()
     static const std::map<Int32, Int32> types = {
         {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
         {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
-        {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tuvw, Tbase},
-        {Tpolygonselection, Tbase},             {Ttarget, Tbase},   {Tvertexmap, Tbase},
-        {Tnormal, Tbase},   {Tbase, 0},
+        {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
+        {Ttarget, Tbase},   {Tphong, Tbase},    {Tbase, Tbaseall},  {Tbaseall, 0},
+        // Data tags answer the type test Tvariable.
+        {Tuvw, Tvariable},  {Tvertexmap, Tvariable},                {Tnormal, Tvariable},
+        {Tvertexcolor, Tvariable},              {Tvariable, Tbase},
         {Mmaterial, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
@@ -128,6 +130,11 @@ bool IsKnownType(Int32 type)
     return LookupBase(type, base);
 }
 
+bool IsTypeTestOnly(Int32 type)
+{
+    return type == Tbaseall || type == Tvariable;
+}
+
 void RegisterElementType(Int32 type, Int32 base)
 {
     if (BuiltinTypes().count(type))
@@ -173,7 +180,7 @@ HostMarker NewMarker()
 
 std::unique_ptr<Element> MakeElement(Int32 type)
 {
-    if (!IsKnownType(type))
+    if (!IsKnownType(type) || IsTypeTestOnly(type))
         return nullptr;
     if (IsTypeOf(type, Opolygon))
         return std::make_unique<PolygonObject>(type);
@@ -554,7 +561,7 @@ HostTag* Object::MakeTag(Int32 type)
 
 Tag* Object::AddTag(Int32 type, const std::string& name)
 {
-    if (!IsKnownType(type) || !IsTypeOf(type, Tbase))
+    if (!IsKnownType(type) || !IsTypeOf(type, Tbase) || IsTypeTestOnly(type))
         return nullptr;
     auto* t = new Tag(type);
     t->SetName(HostString(name.c_str()));

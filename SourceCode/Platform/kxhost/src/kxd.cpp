@@ -2,6 +2,7 @@
 #include "customdata_json.h"
 #include "kxhost/scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -115,7 +116,8 @@ private:
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
     void ReadHooks(const Json::Value& v, Document& doc);
-    Tag* ReadTag(const Json::Value& v);
+    Tag* ReadTag(const Json::Value& v, const Object& owner);
+    void ReadTagData(const Json::Value& v, Tag& tag, const Object& owner);
     Material* ReadMaterial(const Json::Value& v);
     RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
     void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
@@ -442,16 +444,19 @@ void Reader::ReadShaderList(const Json::Value& list, ElementList& into, const ch
     }
 }
 
-Tag* Reader::ReadTag(const Json::Value& v)
+Tag* Reader::ReadTag(const Json::Value& v, const Object& owner)
 {
     if (!v.isObject())
         Fail(v, "expected a tag object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "clones"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "clones", "data", "ranges", "perPoint"});
     Int32 type = ReadType(v);
     CheckType(v, type, Tbase, "a tag type");
+    if (IsTypeTestOnly(type))
+        Fail(Member(v, "type"), "type " + std::to_string(type) + " is a type test, not a tag type");
     auto tag = std::make_unique<Tag>(type);
     ReadCommon(v, *tag);
     ReadShaders(v, *tag);
+    ReadTagData(v, *tag, owner);
     // Clone data: {"dirty", "count", "arrays": {"<array id>": [one entry per clone]}}.
     const Json::Value& clones = Member(v, "clones");
     if (!clones.isNull()) {
@@ -509,6 +514,79 @@ Tag* Reader::ReadTag(const Json::Value& v)
         tag->SetCloneData(std::move(data));
     }
     return tag.release();
+}
+
+// Beyond the float range a number becomes an infinity, as the conversion gives on this machine.
+float ToFloat(double d)
+{
+    if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
+        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return float(d);
+}
+
+// Data tags: "perPoint" (vertex colours, true when absent), "data" (the elements' numbers in
+// order, doubles for UVW and floats otherwise; at most as many elements as the object has points
+// or polygons), polygon selections: "ranges" ([[first, last], ...]).
+void Reader::ReadTagData(const Json::Value& v, Tag& tag, const Object& owner)
+{
+    const Json::Value& perPoint = Member(v, "perPoint");
+    if (!perPoint.isNull()) {
+        if (tag.GetType() != Tvertexcolor)
+            Fail(perPoint, "only vertex colour tags (type " + std::to_string(Tvertexcolor) + ") have \"perPoint\"");
+        if (!perPoint.isBool())
+            Fail(perPoint, "\"perPoint\" is true or false");
+        tag.SetPerPointColor(perPoint.asBool());
+    }
+    const Json::Value& data = Member(v, "data");
+    if (!data.isNull()) {
+        Scope s(*this, "data");
+        const TagDataLayout layout = tag.DataLayout();
+        if (layout.size == 0)
+            Fail(data, "only UVW, normal, vertex map and vertex colour tags hold data");
+        if (!data.isArray())
+            Fail(data, "expected an array of numbers");
+        const Json::ArrayIndex numbers = data.size();
+        if (numbers % Json::ArrayIndex(layout.numbers) != 0)
+            Fail(data, "expected " + std::to_string(layout.numbers) + " numbers per element, not " +
+                           std::to_string(numbers) + " in all");
+        // Bounded by the object before anything is allocated: a tag holds no more elements than
+        // the object has points or polygons.
+        const auto* poly = dynamic_cast<const PolygonObject*>(&owner);
+        const Int32 limit = !poly ? 0 : layout.perPolygon ? poly->GetPolygonCount() : poly->GetPointCount();
+        const Json::ArrayIndex count = numbers / Json::ArrayIndex(layout.numbers);
+        if (count > Json::ArrayIndex(limit))
+            Fail(data, "holds " + std::to_string(count) + " elements, more than the object's " + std::to_string(limit) +
+                           (layout.perPolygon ? " polygons" : " points"));
+        tag.ResizeData(Int32(count));
+        void* block = tag.GetDataAddressW();
+        for (Json::ArrayIndex i = 0; i < numbers; ++i) {
+            const double d = ReadNumber(data[i]);
+            if (layout.doubles)
+                static_cast<double*>(block)[i] = d;
+            else
+                static_cast<float*>(block)[i] = ToFloat(d);
+        }
+    }
+    const Json::Value& ranges = Member(v, "ranges");
+    if (!ranges.isNull()) {
+        Scope s(*this, "ranges");
+        if (!IsTypeOf(tag.GetType(), Tpolygonselection))
+            Fail(ranges, "only polygon selection tags (type " + std::to_string(Tpolygonselection) + ") hold ranges");
+        if (!ranges.isArray())
+            Fail(ranges, "expected an array of [first, last] ranges");
+        std::vector<SelectionRange> list;
+        list.reserve(ranges.size());
+        for (Json::ArrayIndex i = 0; i < ranges.size(); ++i) {
+            const Json::Value& r = ranges[i];
+            if (!r.isArray() || r.size() != 2)
+                Fail(r, "a range is [first, last]");
+            SelectionRange range{ReadInt32(r[0]), ReadInt32(r[1])};
+            if (range.first < 0 || range.first > range.last)
+                Fail(r, "a range needs 0 <= first <= last");
+            list.push_back(range);
+        }
+        tag.SetSelectionRanges(list.data(), Int32(list.size()));
+    }
 }
 
 Object* Reader::ReadObject(const Json::Value& v)
@@ -585,7 +663,7 @@ Object* Reader::ReadObject(const Json::Value& v)
             Fail(tags, "expected an array of tags");
         for (Json::ArrayIndex i = 0; i < tags.size(); ++i) {
             Scope s(*this, Indexed("tags", i));
-            object->Tags().Append(ReadTag(tags[i]));
+            object->Tags().Append(ReadTag(tags[i], *object));
         }
     }
     const Json::Value& children = Member(v, "children");
@@ -1226,6 +1304,36 @@ Json::Value WriteClones(const HostCloneData& data)
     return out;
 }
 
+// What the reader takes back: no more elements than the object has points or polygons.
+void WriteTagData(Tag& tag, Object& owner, Json::Value& out)
+{
+    if (tag.GetType() == Tvertexcolor && !tag.IsPerPointColor())
+        out["perPoint"] = false;
+    const TagDataLayout layout = tag.DataLayout();
+    if (layout.size > 0 && tag.GetDataCount() > 0) {
+        const HostPolygonObject* poly = owner.ToPolygonObject();
+        const Int32 limit = !poly ? 0 : layout.perPolygon ? poly->GetPolygonCount() : poly->GetPointCount();
+        const size_t numbers = size_t(std::min(tag.GetDataCount(), limit)) * size_t(layout.numbers);
+        const void* block = tag.GetDataAddressR();
+        Json::Value data(Json::arrayValue);
+        for (size_t i = 0; i < numbers; ++i)
+            data.append(Number(layout.doubles ? static_cast<const double*>(block)[i]
+                                              : double(static_cast<const float*>(block)[i])));
+        if (numbers > 0)
+            out["data"] = std::move(data);
+    }
+    if (!tag.SelectionRanges().empty()) {
+        Json::Value ranges(Json::arrayValue);
+        for (const SelectionRange& r : tag.SelectionRanges()) {
+            Json::Value pair(Json::arrayValue);
+            pair.append(r.first);
+            pair.append(r.last);
+            ranges.append(std::move(pair));
+        }
+        out["ranges"] = std::move(ranges);
+    }
+}
+
 void WriteObjectScene(Object& o, Json::Value& out)
 {
     if (Object* deform = o.DeformCacheRoot())
@@ -1305,6 +1413,7 @@ Json::Value WriteObject(Object& o)
             WriteCommon(*t, tv, true);
             if (const HostCloneData* clones = static_cast<Tag*>(t)->CloneData())
                 tv["clones"] = WriteClones(*clones);
+            WriteTagData(*static_cast<Tag*>(t), o, tv);
             tags.append(std::move(tv));
         }
         out["tags"] = std::move(tags);

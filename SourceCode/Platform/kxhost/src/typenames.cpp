@@ -12,6 +12,8 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Obase, "Object"},       {Opolygon, "Polygon"},   {Ospline, "Spline"},    {Olight, "Light"},
         {Ocamera, "Camera"},     {Oinstance, "Instance"}, {Onull, "Null"},        {Tbase, "Tag"},
         {Mbase, "Base Material"}, {Mmaterial, "Material"}, {Xbase, "Shader"},     {VPbase, "Video Post"},
+        {Ttexture, "Texture"},   {Tuvw, "UVW"},           {Tnormal, "Normal"},    {Tvertexmap, "Vertex Map"},
+        {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

@@ -53,3 +53,10 @@ HostMultipass* HostMultipass::Alloc()
 {
     return AllocAs<HostMultipass>(Multipass, [](HostElement* e) { return e->ToMultipass(); });
 }
+
+HostTag* GenerateUVW(const HostPolygonObject* object, const Matrix& objectMatrix, const HostTag* textureTag,
+                     const Matrix& tagObjectMatrix, const HostView* view)
+{
+    HostServices* h = kx::Host();
+    return h ? h->GenerateUVW(object, objectMatrix, textureTag, tagObjectMatrix, view) : nullptr;
+}

@@ -23,6 +23,8 @@ Int32 BaseTypeOf(Int32 type);
 // True when type is base or derives from it.
 bool IsTypeOf(Int32 type, Int32 base);
 bool IsKnownType(Int32 type);
+// Types that only serve type tests (Tbaseall, Tvariable): no element is of them.
+bool IsTypeTestOnly(Int32 type);
 // Plug-in types join the tree under the base of their kind; cleared by ResetElementTypes.
 void RegisterElementType(Int32 type, Int32 base);
 // Descriptions the host gives elements of a type (a plug-in's layout).
@@ -140,9 +142,21 @@ private:
     std::vector<Int32> m_messages;
 };
 
+// The layout of a data tag's elements (tags.cpp): bytes and numbers per element, whether the
+// numbers are doubles (UVW) or floats, and whether an element stands for a polygon or a point.
+// Size 0 for a type without data.
+struct TagDataLayout {
+    Int32 size = 0;
+    Int32 numbers = 0;
+    bool doubles = false;
+    bool perPolygon = false;
+};
+TagDataLayout TagDataLayoutOf(Int32 type, bool perPointColor);
+
 class Tag final : public Element, public virtual HostTag {
 public:
-    explicit Tag(Int32 type) : Element(type) {}
+    // Texture and phong tags start with their default parameters (tags.cpp).
+    explicit Tag(Int32 type);
     HostTag* GetNext() const override;
     HostTag* GetPred() const override;
     HostObject* GetObject() const override;
@@ -150,12 +164,34 @@ public:
     // Clone-data tags answer MSG_GET_CLONE_DATA with their data (objects.cpp).
     bool Message(Int32 id, void* data = nullptr) override;
 
+    // --- data tags and selections (tags.cpp) ---
+    Int32 GetDataCount() const override;
+    Int32 GetDataElementSize() const override;
+    const void* GetDataAddressR() const override;
+    void* GetDataAddressW() override;
+    bool ResizeData(Int32 count) override;
+    bool IsPerPointColor() const override;
+    bool SetPerPointColor(bool perPoint) override;
+    Int32 GetSelectionRangeCount() const override;
+    bool GetSelectionRange(Int32 index, SelectionRange& range) const override;
+    bool IsSelected(Int32 index) const override;
+    Int32 GetSelectedCount() const override;
+    bool SetSelectionRanges(const SelectionRange* ranges, Int32 count) override;
+
     // --- host side ---
     void SetCloneData(std::shared_ptr<HostCloneData> data) { m_cloneData = std::move(data); }
     HostCloneData* CloneData() const { return m_cloneData.get(); }
+    TagDataLayout DataLayout() const { return TagDataLayoutOf(GetType(), m_perPoint); }
+    const std::vector<SelectionRange>& SelectionRanges() const { return m_ranges; }
 
 private:
     std::shared_ptr<HostCloneData> m_cloneData;
+    // Doubles keep the block aligned for UVW corners; float tags use it as raw bytes.
+    std::vector<double> m_block;
+    Int32 m_count = 0;
+    bool m_perPoint = true;
+    std::vector<SelectionRange> m_ranges; // ascending, apart
+    Int64 m_selected = 0;
 };
 
 class Object : public Element, public virtual HostObject {
@@ -235,6 +271,7 @@ public:
     const CPolygon* GetPolygonR() const override { return m_polygons.data(); }
     CPolygon* GetPolygonW() override;
     bool ResizeObject(Int32 points, Int32 polygons) override;
+    float* CreatePhongNormals() const override; // tags.cpp
     HostPolygonObject* ToPolygonObject() override { return this; }
 
 private:

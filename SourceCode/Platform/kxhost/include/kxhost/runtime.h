@@ -158,6 +158,8 @@ public:
     HostString GetTypeName(Int32 type) override; // typenames.cpp
     bool GetAnimatedValues(const HostElement* element, Int32 parameterId,
                            std::vector<HostVariant>& values) override; // animation.cpp
+    HostTag* GenerateUVW(const HostPolygonObject* object, const Matrix& objectMatrix, const HostTag* textureTag,
+                         const Matrix& tagObjectMatrix, const HostView* view) override; // tags.cpp
     // --- job queues and parallel loops (jobs.cpp; test records in kxhost/jobs.h) ---
     Int32 GetProcessorThreadCount() override;
     HostJobQueue* JobQueueCreate(Int32 workers, Int32 priority, Int32 flags, UInt64& context) override;

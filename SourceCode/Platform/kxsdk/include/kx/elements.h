@@ -195,6 +195,12 @@ enum : Int32 {
     TEXTUREPROJECTION_CAMERAMAP = 8,
 };
 
+// Phong-tag parameters (Tphong).
+enum : Int32 {
+    PHONGTAG_ANGLE_LIMIT = 1000, // bool: smooth only across polygons within the angle (false)
+    PHONGTAG_ANGLE = 1001,       // real: the smoothing angle, radians (80 degrees)
+};
+
 // One selected range of a selection tag, both ends included.
 struct SelectionRange {
     Int32 first = 0, last = 0;

@@ -184,6 +184,15 @@ public:
         return false;
     }
 
+    // The texture coordinates a texture tag's projection gives an object, as GenerateUVW
+    // (kx/elements.h) answers them; null when the host cannot make them.
+    virtual HostTag* GenerateUVW(const HostPolygonObject* object, const Matrix& objectMatrix,
+                                 const HostTag* textureTag, const Matrix& tagObjectMatrix, const HostView* view)
+    {
+        (void)object, (void)objectMatrix, (void)textureTag, (void)tagObjectMatrix, (void)view;
+        return nullptr;
+    }
+
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;
     // A queue with its own worker threads; context receives the word that cancel-and-wait takes.
