@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -352,6 +353,351 @@ TEST_F(CoreRender, RefusesWhatItCannotRenderAndThrowsWhenTold)
     LWTest_SetRenderThrows(false);
     LW_Renderer_Destroy();
     EXPECT_FALSE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr)); // no renderer
+}
+
+// A scene of core meshes: corners in object space, one material slot per primitive.
+class CoreTrace : public CoreRender {
+protected:
+    struct Prim {
+        std::vector<LWVector3> corners; // three or four
+        uint16_t slot = 0;
+    };
+    struct Record {
+        float p[3];
+        uint32_t normal;
+    };
+
+    void TearDown() override
+    {
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        LW_Log_RemoveSink(&log);
+        CoreRender::TearDown();
+    }
+
+    // A material whose surface is an Architectural shader of that diffuse colour.
+    LWMaterial* Material(const char* name, LWVector4 diffuse)
+    {
+        LWMaterial* m = LW_Material_Get(name);
+        LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".surface").c_str(), "Architectural");
+        shader->SetParameterFloat4(shader->GetParameterIndex("diffuse"), diffuse);
+        m->SetSurfaceShader(shader, true, true, 1);
+        LW_ShaderNode_Release(shader);
+        materials.push_back(m);
+        return m;
+    }
+
+    // normal: a packed normal channel with that value at every vertex; null: no normals.
+    LWMesh* Mesh(const char* name, const std::vector<Prim>& prims, std::vector<LWMaterial*> slots,
+                 LWVector3 translation = {}, const LWVector3* normal = nullptr)
+    {
+        LWMesh* mesh = LW_Mesh_New(name);
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(2);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "<<normal>>",
+                                 normal != nullptr);
+        layout->Setup(true, 1, false, name, slots.data(), uint32_t(slots.size()));
+        EXPECT_EQ(layout->GetVertexSize(), normal ? sizeof(Record) : 12u);
+        mesh->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        mesh->SetMaterials(slots.data(), uint32_t(slots.size()));
+        LWMatrix4x4 m;
+        m.m[3][0] = translation.x;
+        m.m[3][1] = translation.y;
+        m.m[3][2] = translation.z;
+        mesh->SetTransform(m, -1);
+        EXPECT_TRUE(mesh->BeginPrimitives(1));
+        for (const Prim& p : prims) {
+            Record r[4];
+            for (size_t c = 0; c < p.corners.size(); ++c) {
+                r[c] = Record{{p.corners[c].x, p.corners[c].y, p.corners[c].z}, 0};
+                if (normal) {
+                    LWNormal n;
+                    n.Set(normal->x, normal->y, normal->z);
+                    r[c].normal = n.packed;
+                }
+            }
+            if (p.corners.size() == 3)
+                EXPECT_TRUE(mesh->AddTriangle(&r[0], &r[1], &r[2], nullptr, 0, 1, 2, p.slot));
+            else
+                EXPECT_TRUE(mesh->AddQuad(&r[0], &r[1], &r[2], &r[3], nullptr, 0, 1, 2, 3, p.slot));
+        }
+        EXPECT_TRUE(mesh->EndPrimitives(0));
+        scene->AddMesh(mesh);
+        return mesh;
+    }
+
+    // Looking along +z from (0, 0, z), x to the right and y up.
+    static void LookAlongZ(LWCamera* camera, float z)
+    {
+        LWMatrix4x4 m;
+        m.m[3][2] = z;
+        camera->SetTransform(m, -1);
+    }
+
+    static void SetSamples(unsigned samples)
+    {
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", samples);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+    }
+
+    static LWRenderChannelMaterialAOV* EnableAOV(uint32_t index, const char* name, CoverageSink& sink)
+    {
+        if (LW_RenderChannel_GetNumMaterialAOVs() <= index)
+            LW_RenderChannel_SetNumMaterialAOVs(index + 1);
+        LWRenderChannelMaterialAOV* aov = LW_RenderChannel_GetMaterialAOV(index);
+        EXPECT_TRUE(aov->Configure(name, name, false, 0, 0, "ALL", true, ""));
+        aov->SetEnabled(true);
+        EXPECT_TRUE(aov->AttachBlockSink(&sink, 0));
+        return aov;
+    }
+
+    static void Attach(LWRenderChannel* channel, CoverageSink& sink)
+    {
+        channel->SetEnabled(true);
+        ASSERT_TRUE(channel->AttachBlockSink(&sink, 0));
+    }
+
+    class LogLines final : public LWLogSink {
+    public:
+        void Output(int level, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (level == LW_LOG_WARNING)
+                warnings.push_back(text);
+        }
+        int Count(const std::string& part)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return int(std::count_if(warnings.begin(), warnings.end(),
+                                     [&](const std::string& w) { return w.find(part) != std::string::npos; }));
+        }
+        std::mutex mutex;
+        std::vector<std::string> warnings;
+    };
+
+    std::vector<LWMesh*> meshes;
+    std::vector<LWMaterial*> materials;
+    LogLines log;
+};
+
+// One world unit a pixel: the view is 16 x 8 units, moved by the lens shift a quarter of that
+// right and up (4 and 2 units), so pixel (px, py) sees world x in [px - 4, px - 3] and y in [5 - py, 6 - py]. The quad
+// spans x 0..3, y 0..2 at z 5: pixels x 4..6, y 4..5, of which the region keeps x 5 and 6.
+TEST_F(CoreTrace, OrthographicQuadLandsOnThePixelsTheShiftAndRegionGive)
+{
+    const uint32_t W = 16, H = 8;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, H, 5, 0, 11, 8);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(16.0f, 0, -1);
+    c->SetAspect(0.5f, -1);
+    c->SetFilmSize(2.0f, 4.0f, -1);
+    c->SetLensShift(0.5f, 1.0f, -1); // a quarter of the film both ways
+    c->SetFarClip(1000.0f, -1);
+    LookAlongZ(c, -10.0f);
+    LWMaterial* red = Material("red", LWVector4{0.8f, 0.2f, 0.1f, 0.5f});
+    LWMesh* quad = Mesh("quad", {{{{-1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {-1, 2, 0}}}}, {red}, LWVector3{1, 0, 5});
+    quad->SetObjectId(7);
+
+    CoverageSink main(W, H, 4), depth(W, H, 1), world(W, H, 3), id(W, H, 1), normals(W, H, 3);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    ASSERT_TRUE(LW_RenderChannel_GetDepth(0)->Configure("FULL", "Z", false, 0, 100, false));
+    Attach(LW_RenderChannel_GetDepth(0), depth);
+    ASSERT_TRUE(LW_RenderChannel_GetWorld(0)->Configure("CENTERSAMPLE", 1, 1, 1, true));
+    Attach(LW_RenderChannel_GetWorld(0), world);
+    Attach(LW_RenderChannel_GetObjectID(), id);
+    EnableAOV(0, "NORMALS", normals);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            if (x < 5) {
+                ASSERT_EQ(main.hits[y * W + x], 0);
+                continue;
+            }
+            ASSERT_EQ(main.hits[y * W + x], 1);
+            const bool inside = x <= 6 && y >= 4 && y <= 5;
+            // Unlit base colour, opaque; the background is transparent black.
+            EXPECT_EQ(main.Pixel(x, y), inside ? (std::vector<float>{0.8f, 0.2f, 0.1f, 1}) : std::vector<float>(4, 0));
+            EXPECT_NEAR(depth.Pixel(x, y)[0], inside ? 15.0f : 1000.0f, 1e-4);
+            EXPECT_EQ(id.Pixel(x, y)[0], inside ? 7.0f : 0.0f);
+            EXPECT_EQ(normals.Pixel(x, y), inside ? (std::vector<float>{0, 0, 1}) : std::vector<float>(3, 0));
+        }
+    const std::pair<uint32_t, uint32_t> centers[] = {{5, 4}, {6, 5}};
+    for (const auto& [x, y] : centers) {
+        const std::vector<float> p = world.Pixel(x, y);
+        EXPECT_NEAR(p[0], float(x) + 0.5f - 4.0f, 1e-5);
+        EXPECT_NEAR(p[1], 6.0f - float(y) - 0.5f, 1e-5);
+        EXPECT_NEAR(p[2], 5.0f, 1e-5);
+    }
+    EXPECT_EQ(world.Pixel(8, 4), std::vector<float>(3, 0));
+
+    const LWTestRenderCall call = LWTest_LastRender();
+    EXPECT_EQ(call.samplesPerPixel, 16u); // the catalogue's default
+    ASSERT_EQ(call.meshes.size(), 1u);
+    const LWTestRenderMesh& m = call.meshes[0];
+    EXPECT_TRUE(m.traced);
+    EXPECT_EQ(m.name, "quad");
+    EXPECT_EQ(m.objectId, 7u);
+    EXPECT_EQ(m.quads, 1u);
+    EXPECT_EQ(m.triangles, 0u);
+    EXPECT_EQ(m.materials, std::vector<std::string>{"red"});
+    EXPECT_EQ(std::vector<float>(m.boundsMin, m.boundsMin + 3), (std::vector<float>{0, 0, 5}));
+    EXPECT_EQ(std::vector<float>(m.boundsMax, m.boundsMax + 3), (std::vector<float>{3, 2, 5}));
+}
+
+// A 90 degree view of 8 x 8 pixels from the origin: at z 4 pixel (px, py) sees x in [px - 4,
+// px - 3] and y in [3 - py, 4 - py]. Two triangles make the square -2..2 there: pixels 2..5.
+TEST_F(CoreTrace, PerspectiveTrianglesShowDepthAlongTheAxisNormalsAndObjectPositions)
+{
+    const uint32_t N = 8;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(N, N, 0, 0, N, N);
+    c->SetFieldOfView(float(M_PI / 2), 0, -1);
+    c->SetAspect(1.0f, -1);
+    c->SetFarClip(100.0f, -1);
+    LookAlongZ(c, 0.0f);
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    const LWVector3 normal{0, 0, -1}; // against the winding's +z, so the stored one must win
+    LWMesh* mesh = Mesh("tris", {{{{-2, -2, 1}, {2, -2, 1}, {2, 2, 1}}}, {{{-2, -2, 1}, {2, 2, 1}, {-2, 2, 1}}}},
+                        {grey}, LWVector3{0, 0, 3}, &normal);
+    (void)mesh;
+
+    CoverageSink main(N, N, 4), depth(N, N, 1), normals(N, N, 3), object(N, N, 3);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    ASSERT_TRUE(LW_RenderChannel_GetDepth(0)->Configure("FULL", "Z", false, 0, 100, true));
+    Attach(LW_RenderChannel_GetDepth(0), depth);
+    EnableAOV(0, "NORMALS", normals);
+    EnableAOV(1, "OBJECTPOSITION", object);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+
+    for (uint32_t y = 0; y < N; ++y)
+        for (uint32_t x = 0; x < N; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const bool inside = x >= 2 && x <= 5 && y >= 2 && y <= 5;
+            EXPECT_EQ(main.Pixel(x, y)[3], inside ? 1.0f : 0.0f);
+            EXPECT_NEAR(depth.Pixel(x, y)[0], inside ? 4.0f : 0.0f, 1e-4); // not the distance
+            if (!inside)
+                continue;
+            const std::vector<float> n = normals.Pixel(x, y);
+            EXPECT_NEAR(n[0], 0.0f, 1e-6);
+            EXPECT_NEAR(n[1], 0.0f, 1e-6);
+            EXPECT_NEAR(n[2], -1.0f, 1e-6);
+            const std::vector<float> o = object.Pixel(x, y);
+            EXPECT_GE(o[0], float(x) - 4.0f - 1e-4f);
+            EXPECT_LE(o[0], float(x) - 3.0f + 1e-4f);
+            EXPECT_GE(o[1], 3.0f - float(y) - 1e-4f);
+            EXPECT_LE(o[1], 4.0f - float(y) + 1e-4f);
+            EXPECT_NEAR(o[2], 1.0f, 1e-5); // before the mesh's translation by 3
+        }
+    const LWTestRenderCall call = LWTest_LastRender();
+    ASSERT_EQ(call.meshes.size(), 1u);
+    EXPECT_EQ(call.meshes[0].triangles, 2u);
+    EXPECT_EQ(call.meshes[0].quads, 0u);
+}
+
+TEST_F(CoreTrace, SameInputsGiveIdenticalPixelsAndEdgesAverageTheSamples)
+{
+    const uint32_t N = 32;
+    SetSamples(4);
+    TestCamera cam;
+    cam.camera->SetImageSizeAndRegion(N, N, 0, 0, N, N);
+    cam.camera->SetFieldOfView(1.0f, 0, -1);
+    LookAlongZ(cam.camera, -5.0f);
+    LWMaterial* m = Material("m", LWVector4{1, 1, 1, 1});
+    Mesh("tilted", {{{{-1.3f, -0.7f, 0}, {1.1f, -1.2f, 0.5f}, {0.9f, 1.4f, 0}, {-0.8f, 1.0f, -0.5f}}}}, {m});
+
+    std::vector<float> first;
+    for (int run = 0; run < 2; ++run) {
+        CoverageSink main(N, N, 4);
+        DetachSinks detach;
+        Attach(LW_RenderChannel_GetMain(), main);
+        LWTest_SetRenderBucketDelayMs(run); // another schedule of the workers
+        ASSERT_TRUE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr));
+        if (run == 0) {
+            first = main.values;
+            continue;
+        }
+        EXPECT_EQ(main.values, first);
+    }
+    EXPECT_EQ(LWTest_LastRender().samplesPerPixel, 4u);
+    std::set<float> alphas;
+    for (size_t i = 3; i < first.size(); i += 4)
+        alphas.insert(first[i]);
+    // Edge pixels are partly covered, in steps of one sample of four.
+    EXPECT_EQ(alphas, (std::set<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
+{
+    const uint32_t W = 8, H = 2;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(8.0f, 0, -1);
+    c->SetAspect(0.25f, -1);
+    LookAlongZ(c, -1.0f);
+    // Pixel column x sees world x in [x - 4, x - 3]: two columns a slot.
+    LWShaderNode* userColor = LW_ShaderNode_Get("user", "LWUserDataColor");
+    userColor->SetParameterFloat4(userColor->GetParameterIndex("default"), LWVector4{0.1f, 0.9f, 0.3f, 1});
+    LWMaterial* plain = Material("plain", LWVector4{0.25f, 0.5f, 0.75f, 1});
+    LWMaterial* linked = Material("linked", LWVector4{});
+    LWShaderNode* surface = linked->GetSurfaceShader();
+    surface->SetParameterNode(surface->GetParameterIndex("diffuse"), userColor, "out");
+    LW_ShaderNode_Release(userColor);
+    LWMaterial* light = LW_Material_Get("light");
+    materials.push_back(light);
+    LWShaderNode* lightShader = LW_ShaderNode_Get("light.surface", "Light");
+    light->SetSurfaceShader(lightShader, true, true, 0);
+    LW_ShaderNode_Release(lightShader);
+    LWMaterial* bare = LW_Material_Get("bare");
+    materials.push_back(bare);
+    std::vector<Prim> strips;
+    for (uint16_t i = 0; i < 4; ++i) {
+        const float x0 = -4.0f + 2.0f * i;
+        strips.push_back(Prim{{{x0, -1, 0}, {x0 + 2, -1, 0}, {x0 + 2, 1, 0}, {x0, 1, 0}}, i});
+    }
+    Mesh("strips", strips, {plain, linked, light, bare}, LWVector3{0, 0, 2});
+    // In front of everything but not seen by camera rays.
+    LWMesh* hidden = Mesh("hidden", {{{{-4, -1, 0}, {4, -1, 0}, {4, 1, 0}, {-4, 1, 0}}}}, {plain});
+    hidden->SetCachedMeshFlags(LW_CachedMeshFlag_Set(hidden->GetCachedMeshFlags(), "MESHFLAG_PRIMARYRAYVISIBLE", false));
+    LW_Log_AddSink(&log);
+
+    CoverageSink main(W, H, 4), motion(W, H, 4);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    Attach(LW_RenderChannel_GetMotionVector(), motion);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+    const std::vector<float> expected[] = {{0.25f, 0.5f, 0.75f, 1}, {0.1f, 0.9f, 0.3f, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
+    for (uint32_t x = 0; x < W; ++x)
+        EXPECT_EQ(main.Pixel(x, 1), expected[x / 2]) << x;
+    EXPECT_EQ(log.Count("Render: cannot evaluate shader class 'Light'"), 1);
+    EXPECT_EQ(log.Count("Render: material 'bare' has no surface shader"), 1);
+    EXPECT_EQ(log.Count("motion vector"), 1);
+    const LWTestRenderCall call = LWTest_LastRender();
+    ASSERT_EQ(call.meshes.size(), 2u);
+    EXPECT_TRUE(call.meshes[0].traced);
+    EXPECT_FALSE(call.meshes[1].traced);
+    EXPECT_EQ(call.meshes[1].flags & 1u, 0u);
+
+    // A projection the tracer lacks: said once, and every ray misses.
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_FISHEYE"));
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+    EXPECT_EQ(log.Count("Render: camera projection 'LW_CAMERA_TYPE_FISHEYE' not supported"), 1);
+    EXPECT_EQ(main.Pixel(3, 1), std::vector<float>(4, 0));
 }
 
 TEST(CoreCamera, SamplesGrowOnDemandAndMinusOneSetsThemAll)

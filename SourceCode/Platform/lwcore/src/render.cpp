@@ -1,9 +1,11 @@
 // The render call: buckets of the camera's region rendered on TBB worker threads and handed to
-// every enabled render channel. The scene has no traceable geometry yet, so every camera ray
-// misses and sees the global environment.
+// every enabled render channel. Camera rays trace the scene's meshes (trace.h), several jittered
+// samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Without
+// anything to hit, every pixel of a channel shows what a miss shows.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "state.h"
+#include "trace.h"
 
 #include <tbb/parallel_for.h>
 
@@ -52,36 +54,12 @@ void Record(const LWTestRenderCall& call)
 // The colour a ray that hits nothing sees. Environments of constant colour are evaluated; a
 // class the core cannot evaluate yet renders black. Without an environment the background is
 // black and transparent.
-LWVector4 ConstantColor(LWShaderNode* node, int depth = 0)
-{
-    LWVector4 color{0, 0, 0, 1};
-    if (!node || depth > 8)
-        return color;
-    const std::string cls = node->GetClassName();
-    LWVector4 value;
-    if (cls == "Environment") {
-        LWShaderNode* source = nullptr;
-        LWString output;
-        if (node->GetParameterNode(node->GetParameterIndex("tex0"), source, output))
-            color = ConstantColor(source, depth + 1);
-        float intensity = 1.0f;
-        node->GetParameterFloat(node->GetParameterIndex("background_intensity"), intensity);
-        color.x *= intensity;
-        color.y *= intensity;
-        color.z *= intensity;
-    } else if (node->GetParameterFloat4(node->GetParameterIndex("color"), value) ||
-               node->GetParameterFloat4(node->GetParameterIndex("default"), value)) {
-        color = LWVector4{value.x, value.y, value.z, 1.0f};
-    }
-    return color;
-}
-
 LWVector4 EnvironmentColor()
 {
     LWShaderNode* shader = lwcore::AcquireGlobalEnvironmentShader();
     if (!shader)
         return LWVector4{0, 0, 0, 0};
-    const LWVector4 color = ConstantColor(shader);
+    const LWVector4 color = lwcore::ConstantColor(shader);
     LW_ShaderNode_Release(shader);
     return color;
 }
@@ -161,7 +139,7 @@ void LoopEnd() {}
 struct LoopBody {};
 #endif
 
-void RenderBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
+void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 {
     std::vector<float> pixels;
     for (const ChannelFill& fill : fills) {
@@ -171,6 +149,211 @@ void RenderBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
             std::copy(fill.value, fill.value + fill.floats, pixels.begin() + std::ptrdiff_t(i));
         fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels.data());
     }
+}
+
+// What a channel shows of a traced sample, and how the samples of a pixel become its value.
+enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Miss };
+enum class Filter { Full, MinDepth, MaxDepth, Center };
+enum class DepthMode { Z, Normalized, Inverted };
+
+struct ChannelPlan {
+    ChannelFill fill;
+    Shows shows = Shows::Miss;
+    Filter filter = Filter::Full;
+    LWVector3 scale{1, 1, 1};
+    DepthMode depthMode = DepthMode::Z;
+    float rangeMin = 0.0f, rangeMax = 0.0f;
+
+    void HitValue(const lwcore::TraceHit& hit, float out[4]) const
+    {
+        const LWVector4 v = [&]() -> LWVector4 {
+            switch (shows) {
+            case Shows::Color: return hit.color;
+            case Shows::World: return {hit.world.x * scale.x, hit.world.y * scale.y, hit.world.z * scale.z, 0};
+            case Shows::Depth: return {Depth(hit.z), 0, 0, 0};
+            case Shows::ObjectId: return {float(hit.objectId) * scale.x, 0, 0, 0};
+            case Shows::Normal: return {hit.normal.x, hit.normal.y, hit.normal.z, 0};
+            case Shows::ObjectPosition:
+                return {hit.objectPosition.x, hit.objectPosition.y, hit.objectPosition.z, 0};
+            case Shows::Miss: break;
+            }
+            return {fill.value[0], fill.value[1], fill.value[2], fill.value[3]};
+        }();
+        const float values[4] = {v.x, v.y, v.z, v.w};
+        std::copy(values, values + fill.floats, out);
+    }
+    float Depth(float z) const
+    {
+        if (depthMode == DepthMode::Z)
+            return z;
+        const float t = rangeMax > rangeMin ? std::clamp((z - rangeMin) / (rangeMax - rangeMin), 0.0f, 1.0f) : 0.0f;
+        return depthMode == DepthMode::Normalized ? t : 1.0f - t;
+    }
+};
+
+Filter FilterOf(const LWString& name)
+{
+    if (name == LWString("MINDEPTH"))
+        return Filter::MinDepth;
+    if (name == LWString("MAXDEPTH"))
+        return Filter::MaxDepth;
+    if (name == LWString("CENTERSAMPLE"))
+        return Filter::Center;
+    return Filter::Full;
+}
+
+std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, const lwcore::TracedScene& traced,
+                                      lwcore::RenderWarnings& warnings)
+{
+    std::vector<ChannelPlan> plans;
+    for (const ChannelFill& fill : fills) {
+        ChannelPlan plan;
+        plan.fill = fill;
+        LWRenderChannel* channel = fill.channel;
+        switch (channel->GetKind()) {
+        case LWRenderChannelKind::Main: plan.shows = Shows::Color; break;
+        case LWRenderChannelKind::World: {
+            const auto* world = static_cast<LWRenderChannelWorld*>(channel);
+            plan.shows = Shows::World;
+            plan.filter = FilterOf(world->filter);
+            plan.scale = world->scale;
+            break;
+        }
+        case LWRenderChannelKind::Depth: {
+            const auto* depth = static_cast<LWRenderChannelDepth*>(channel);
+            plan.shows = Shows::Depth;
+            plan.filter = FilterOf(depth->filter);
+            plan.depthMode = depth->mode == LWString("ZNORMALIZED")           ? DepthMode::Normalized
+                             : depth->mode == LWString("ZNORMALIZEDINVERTED") ? DepthMode::Inverted
+                                                                              : DepthMode::Z;
+            // The automatic range spans the depth of the traced geometry.
+            if (depth->autoRange)
+                traced.DepthRange(plan.rangeMin, plan.rangeMax);
+            else
+                plan.rangeMin = depth->rangeMin, plan.rangeMax = depth->rangeMax;
+            break;
+        }
+        case LWRenderChannelKind::ObjectID:
+            plan.shows = Shows::ObjectId;
+            plan.scale.x = static_cast<LWRenderChannelObjectID*>(channel)->scale;
+            break;
+        case LWRenderChannelKind::MaterialAOV: {
+            const LWString& name = static_cast<LWRenderChannelMaterialAOV*>(channel)->aovName;
+            if (name == LWString("NORMALS"))
+                plan.shows = Shows::Normal;
+            else if (name == LWString("OBJECTPOSITION"))
+                plan.shows = Shows::ObjectPosition;
+            else
+                warnings.Warn("Render: cannot evaluate material AOV '" + name.str() + "'; it shows the background");
+            break;
+        }
+        case LWRenderChannelKind::MotionVector:
+            warnings.Warn("Render: cannot evaluate the motion vector channel; it shows no motion");
+            break;
+        case LWRenderChannelKind::PuzzleMatte:
+            warnings.Warn("Render: cannot evaluate puzzle matte channels; they show the background");
+            break;
+        }
+        plans.push_back(plan);
+    }
+    return plans;
+}
+
+uint64_t Mix(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// The jitter of sample s of a pixel: the same for the same pixel in every render.
+void Jitter(uint32_t x, uint32_t y, uint32_t s, float& jx, float& jy)
+{
+    const uint64_t r = Mix(Mix((uint64_t(y) << 32) | x) + s);
+    jx = float(r >> 40) * (1.0f / 16777216.0f);
+    jy = float((r >> 16) & 0xffffffu) * (1.0f / 16777216.0f);
+}
+
+unsigned SamplesPerPixel()
+{
+    std::unique_ptr<LWRenderOptions> options = lwcore::CopyCurrentRenderOptions();
+    if (!options)
+        options.reset(LW_RenderOption_New()); // the catalogue's defaults
+    return options ? std::max(1u, options->GetUInt("UnifiedMinSamples")) : 1u;
+}
+
+struct Tracing {
+    const lwcore::TracedScene& scene;
+    const std::vector<ChannelPlan>& plans;
+    unsigned samples;
+    bool center;
+};
+
+void TraceBucket(const Bucket& b, const Tracing& t)
+{
+    for (const ChannelPlan& plan : t.plans)
+        plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
+    std::vector<std::vector<float>> pixels(t.plans.size());
+    for (size_t i = 0; i < t.plans.size(); ++i)
+        pixels[i].resize(size_t(b.width) * b.height * t.plans[i].fill.floats);
+    std::vector<lwcore::TraceHit> hits(t.samples);
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const uint32_t px = b.x + i, py = b.y + j;
+            size_t hitCount = 0;
+            size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
+            for (unsigned s = 0; s < t.samples; ++s) {
+                float jx, jy;
+                Jitter(px, py, s, jx, jy);
+                hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy);
+                if (!hits[s].hit) {
+                    if (hits[farthest].hit)
+                        farthest = s;
+                    continue;
+                }
+                ++hitCount;
+                if (!hits[nearest].hit || hits[s].z < hits[nearest].z)
+                    nearest = s;
+                if (hits[farthest].hit && hits[s].z > hits[farthest].z)
+                    farthest = s;
+            }
+            const lwcore::TraceHit center =
+                t.center ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f) : lwcore::TraceHit();
+            for (size_t c = 0; c < t.plans.size(); ++c) {
+                const ChannelPlan& plan = t.plans[c];
+                float* out = &pixels[c][(size_t(j) * b.width + i) * plan.fill.floats];
+                const lwcore::TraceHit* one = nullptr;
+                switch (plan.filter) {
+                case Filter::MinDepth: one = &hits[nearest]; break;
+                case Filter::MaxDepth: one = &hits[farthest]; break;
+                case Filter::Center: one = &center; break;
+                case Filter::Full: break;
+                }
+                if (one || hitCount == 0) {
+                    if (one && one->hit)
+                        plan.HitValue(*one, out);
+                    else
+                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
+                    continue;
+                }
+                // In doubles, so that equal samples average to exactly their value.
+                double sum[4] = {0, 0, 0, 0};
+                for (const lwcore::TraceHit& hit : hits) {
+                    float v[4];
+                    if (hit.hit)
+                        plan.HitValue(hit, v);
+                    else
+                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                    for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                        sum[k] += v[k];
+                }
+                for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                    out[k] = float(sum[k] / double(t.samples));
+            }
+        }
+    for (size_t c = 0; c < t.plans.size(); ++c)
+        t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels[c].data());
 }
 
 } // namespace
@@ -220,6 +403,14 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const std::vector<ChannelFill> fills = EnabledChannels(*camera);
     call.bucketCount = int(buckets.size());
 
+    lwcore::RenderWarnings warnings;
+    const lwcore::TracedScene traced(*camera, *scene, warnings, call.meshes);
+    const bool tracing = traced.CanHit();
+    const std::vector<ChannelPlan> plans = tracing ? PlanChannels(fills, traced, warnings) : std::vector<ChannelPlan>();
+    const Tracing trace{traced, plans, tracing ? SamplesPerPixel() : 0u,
+                        std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; })};
+    call.samplesPerPixel = trace.samples;
+
     std::atomic<bool> aborted{false};
     std::mutex progressMutex;
     int done = 0;
@@ -231,7 +422,10 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         }
         if (int delay = g_bucketDelayMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        RenderBucket(buckets[i], fills);
+        if (tracing)
+            TraceBucket(buckets[i], trace);
+        else
+            FillBucket(buckets[i], fills);
         // Reports in order of completion, so the percentage never goes back.
         std::lock_guard<std::mutex> lock(progressMutex);
         ++done;

@@ -72,6 +72,21 @@ void LWTest_SetVertexDataNewFails(bool fails);
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
 void LWTest_SetRenderThrows(bool throws, bool stdException = true);
 void LWTest_SetRenderBucketDelayMs(int milliseconds);
+// One mesh of a render's scene as the renderer saw it, in scene order. traced: seen by camera
+// rays (a live mesh, primary-ray visible, not being built, with a position channel and at least
+// one primitive); the bounds are the world bounds of what was traced (transform sample 0).
+struct LWTestRenderMesh {
+    bool live = false; // false for an entry that is no live core mesh (nothing else is read)
+    std::string name;
+    uint32_t objectId = 0;
+    uint32_t flags = 0; // cached-mesh flags
+    unsigned triangles = 0;
+    unsigned quads = 0;
+    std::vector<std::string> materials; // names by slot, empty for a slot without a material
+    bool traced = false;
+    float boundsMin[3] = {0, 0, 0};
+    float boundsMax[3] = {0, 0, 0};
+};
 struct LWTestRenderCall {
     std::string cameraName;
     std::string projection;
@@ -85,6 +100,8 @@ struct LWTestRenderCall {
     int bucketsRendered = 0; // buckets delivered before the render ended
     bool aborted = false;
     bool result = false;
+    unsigned samplesPerPixel = 0; // of a render that traced meshes, 0 otherwise
+    std::vector<LWTestRenderMesh> meshes;
 };
 int LWTest_RenderCount();
 LWTestRenderCall LWTest_LastRender();

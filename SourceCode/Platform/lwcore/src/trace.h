@@ -1,0 +1,58 @@
+// The traced scene of one render: the scene's meshes in an Embree scene, seen through the
+// camera's sample 0. Built before the bucket loop; Trace is then safe on any worker thread.
+#pragma once
+#include "lw/lwcore.h"
+#include "lw/lwtest.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lwcore {
+
+// Logs each distinct text once, at warning level; a render keeps one set.
+class RenderWarnings {
+public:
+    void Warn(const std::string& text);
+
+private:
+    std::set<std::string> m_said;
+};
+
+struct TraceHit {
+    bool hit = false;
+    float z = 0.0f;             // along the camera's forward axis
+    LWVector3 world;            // hit position in world space
+    LWVector3 objectPosition;   // in the mesh's object space
+    LWVector3 normal;           // world shading normal (unit length)
+    LWVector4 color;            // base colour of the primitive's material, alpha 1
+    uint32_t objectId = 0;
+};
+
+// The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
+// texture times its background intensity), opaque black for another class; evaluated tells which.
+LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated = nullptr, int depth = 0);
+
+class TracedScene {
+public:
+    // Every mesh of the scene goes into records, traced or not, with the reason logged.
+    TracedScene(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
+                std::vector<LWTestRenderMesh>& records);
+    ~TracedScene();
+    TracedScene(const TracedScene&) = delete;
+    TracedScene& operator=(const TracedScene&) = delete;
+
+    // Geometry to trace and a camera that can see it.
+    bool CanHit() const;
+    // The camera ray through the image point (x, y) in pixels, y down from the image's top.
+    TraceHit Trace(float x, float y) const;
+    // The range of Z the traced geometry spans, within the clipping range.
+    void DepthRange(float& zmin, float& zmax) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace lwcore
