@@ -640,6 +640,56 @@ TEST_F(CoreTrace, SameInputsGiveIdenticalPixelsAndEdgesAverageTheSamples)
     EXPECT_EQ(alphas, (std::set<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
+// Pixel x sees world x in [x - 4, x - 3]. The near quad (Z 15) covers pixels 0 and 1 and the
+// left 0.4 of pixel 2, whose centre sees the far quad (Z 25) behind.
+TEST_F(CoreTrace, DepthFiltersAndModesMapTheChannelRange)
+{
+    const uint32_t W = 8, H = 2;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(8.0f, 0, -1);
+    c->SetAspect(0.25f, -1);
+    LookAlongZ(c, -10.0f);
+    LWMaterial* m = Material("m", LWVector4{1, 1, 1, 1});
+    Mesh("near", {{{{-4, -1, 0}, {-1.6f, -1, 0}, {-1.6f, 1, 0}, {-4, 1, 0}}}}, {m}, LWVector3{0, 0, 5});
+    Mesh("far", {{{{-4, -1, 0}, {4, -1, 0}, {4, 1, 0}, {-4, 1, 0}}}}, {m}, LWVector3{0, 0, 15});
+
+    struct Case {
+        const char* filter;
+        const char* mode;
+        bool autoRange;
+        float nearPixel, edgePixel, farPixel; // pixels 0, 2 and 5; a negative edge: strictly between
+    };
+    const Case cases[] = {
+        {"FULL", "Z", false, 15, -1, 25},
+        {"MINDEPTH", "Z", false, 15, 15, 25},
+        {"MAXDEPTH", "Z", false, 15, 25, 25},
+        {"CENTERSAMPLE", "Z", false, 15, 25, 25},
+        {"MINDEPTH", "ZNORMALIZED", false, 0.25f, 0.25f, 0.75f}, // the range 10..30
+        {"MINDEPTH", "ZNORMALIZEDINVERTED", false, 0.75f, 0.75f, 0.25f},
+        {"MINDEPTH", "ZNORMALIZED", true, 0, 0, 1}, // the scene's depth, 15..25
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.filter) + " " + k.mode + (k.autoRange ? " auto" : ""));
+        CoverageSink depth(W, H, 1);
+        DetachSinks detach;
+        ASSERT_TRUE(LW_RenderChannel_GetDepth(0)->Configure(k.filter, k.mode, k.autoRange, 10, 30, false));
+        Attach(LW_RenderChannel_GetDepth(0), depth);
+        ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+        EXPECT_NEAR(depth.Pixel(0, 0)[0], k.nearPixel, 1e-5);
+        EXPECT_NEAR(depth.Pixel(5, 1)[0], k.farPixel, 1e-5);
+        const float edge = depth.Pixel(2, 0)[0];
+        if (k.edgePixel < 0) {
+            EXPECT_GT(edge, 15.5f);
+            EXPECT_LT(edge, 24.5f);
+        } else {
+            EXPECT_NEAR(edge, k.edgePixel, 1e-5);
+        }
+    }
+}
+
 TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
 {
     const uint32_t W = 8, H = 2;
