@@ -16,6 +16,7 @@
 #include <lw/lwtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +114,7 @@ protected:
             if (level)
                 level = level->GetDown();
         }
-        records.push_back(std::make_unique<TrackedObject>(LinkPath{}, path, "k"));
+        records.push_back(std::make_unique<TrackedObject>(LinkPath{}, path, names.back()));
         records.back()->uniqueName = "doc:" + names.back();
         return *records.back();
     }
@@ -166,6 +167,8 @@ TEST_F(MaterialScanTest, BindingsPerObject)
         // Once the object's own selection bound, the parent's tags are no longer read.
         {{"ParentOfOwn", "OwnRestricted"}, {"M2@S#1", "default#2"}},
         {{"Excluded"}, {"M1#1"}},
+        // An excluded restricted tag is as absent: it does not cut off the parent's tags.
+        {{"ParentOfExcluded", "ExcludedRestricted"}, {"M1#1"}},
         {{"Invalid"}, {"invalid#1"}},
         // Limited associations give the second tag of a material its second primitive ...
         {{"SameMaterial"}, {"ML#0@S2#1", "ML#1@S1#2", "default#3"}},
@@ -293,6 +296,31 @@ TEST_F(MaterialScanTest, PlacedRequestsAndUVSmoothing)
     EXPECT_FALSE(tess.GetUVChannelSmoothing(2));
     EXPECT_FALSE(tess.GetUVChannelSmoothing(5));
     EXPECT_TRUE(tess.GetUVChannelSmoothing(3));
+}
+
+TEST_F(MaterialScanTest, RequestTagChangedTriesEveryUser)
+{
+    TrackedObject& bare = Track({"NoTags"});
+    TrackedObject& mapped = Track({"Excluded"});
+    HostTag* map = mapped.Leaf()->MakeTag(Tvertexmap);
+    ASSERT_TRUE(map->ResizeData(4));
+    TrackedObjectSet users = {&bare, &mapped};
+    ASSERT_EQ(users.size(), 2u);
+    TextureBinding binding;
+    ASSERT_TRUE(binding.Set(ATTRIBUTE_KIND_VERTEX_MAP, 0, -1, nullptr, 0, false, TextureTagProjection()));
+    AttributeRequest request;
+    request.Assign(binding, 1, 0);
+
+    bool changed = false;
+    std::function<void(AttributeRequest&)> check = RequestTagChanged{&bare, &users, document.get(), &changed};
+    check(request);
+    EXPECT_TRUE(changed) << "the second user has the vertex map";
+    EXPECT_EQ(request.tagKey.node, static_cast<HostElement*>(map));
+    check(request);
+    EXPECT_TRUE(changed) << "never cleared";
+    changed = false;
+    check(request);
+    EXPECT_FALSE(changed);
 }
 
 TEST_F(MaterialScanTest, MaterialArrayHoldsOneReferenceEach)
