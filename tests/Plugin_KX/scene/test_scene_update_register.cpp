@@ -48,6 +48,36 @@ TEST_F(SceneRegistration, ADocumentOfTrackedObjectsFillsTheCoreSceneAndLogsTheSu
     EXPECT_EQ(scene.coreScene->GetLightCount(), 1);
 }
 
+TEST_F(SceneRegistration, InstancesOfSharedGeometryAttachToTheOverridesOfTheirEntries)
+{
+    HostObject* cube = AddObject(Opolygon, "Cube");
+    Track(ITEM_MESH_INSTANCE, {cube}, "doc:A");
+    Track(ITEM_MESH_INSTANCE, {cube}, "doc:B");
+    ASSERT_TRUE(scene.Update(frame, nullptr));
+    FakeMesh* mesh = MeshOf(cube);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->instanceCount, 2u);
+    mesh->bindings.EnsureOverrides();
+    auto* a = Item<FakeObject>(ITEM_MESH_INSTANCE, "doc:A");
+    auto* b = Item<FakeObject>(ITEM_MESH_INSTANCE, "doc:B");
+    ASSERT_TRUE(a && b);
+    a->coreInstance = HandleOf<LWMeshInstance>(a);
+    b->coreInstance = HandleOf<LWMeshInstance>(b);
+
+    ASSERT_TRUE(scene.RegisterObjects(frame));
+    EXPECT_EQ(scene.coreScene->GetMeshCount(), 1);
+    EXPECT_EQ(scene.coreScene->GetMeshInstanceCount(), 2);
+    EXPECT_EQ(scene.coreScene->GetMaterialOverrideCount(), 2);
+    EXPECT_EQ(a->attachedIndex, 0);
+    EXPECT_EQ(b->attachedIndex, 1);
+    for (const auto& [key, entry] : mesh->bindings.entries) {
+        ASSERT_NE(entry.overrides, nullptr) << key;
+        ASSERT_EQ(entry.overrides->GetCount(), 1u) << key;
+        EXPECT_EQ(entry.overrides->GetSlot(0), scene.defaultMaterial) << key << ": filled before registration";
+    }
+    a->coreInstance = b->coreInstance = nullptr;
+}
+
 TEST_F(SceneRegistration, AVanishedObjectIsRegisteredOnlyWithTwoOrMoreTransformSteps)
 {
     HostObject* lamp = AddObject(Olight, "Lamp");
