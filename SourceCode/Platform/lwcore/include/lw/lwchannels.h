@@ -142,7 +142,9 @@ public:
     bool environmentToBlack = true;
 };
 
-// Depth modes: "Z", "ZNORMALIZED", "ZNORMALIZEDINVERTED".
+// Depth modes: "Z", "ZNORMALIZED", "ZNORMALIZEDINVERTED". Depth is measured along the camera's
+// forward axis; the normalised modes map the range (rangeMin to rangeMax, or with autoRange the
+// depth the traced geometry spans within the clipping range) to 0..1, inverted 1..0.
 class LWRenderChannelDepth final : public LWRenderChannel {
 public:
     explicit LWRenderChannelDepth(uint32_t index) : LWRenderChannel(LWRenderChannelKind::Depth, index) {}
@@ -177,6 +179,7 @@ public:
     bool flag = false;
 };
 
+// The object id of the mesh a pixel shows, times the scale.
 class LWRenderChannelObjectID final : public LWRenderChannel {
 public:
     LWRenderChannelObjectID() : LWRenderChannel(LWRenderChannelKind::ObjectID, 0) {}

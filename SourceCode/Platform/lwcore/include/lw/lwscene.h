@@ -84,6 +84,10 @@ class LWCamera {
 public:
     static constexpr int kMaxSamples = 256;
 
+    // How the renderer reads a sample: fieldOfView spans the view's width (mode 0, horizontal, the
+    // only mode traced); the view's height is its width times aspect, which already holds the
+    // pixel aspect; the lens shift moves the view by lensShift / filmSize of its width and height
+    // (x to the right, y up); near and far clip depth along the forward axis.
     struct Sample {
         LWMatrix4x4 transform; // rows: right, up, forward (view direction), position
         float fieldOfView = 0.0f; // radians; the view width for orthogonal cameras
