@@ -578,16 +578,16 @@ void FrameInfo::Reset()
     parallelGeometry = false;
     materialPreview = false;
     kind6Flag = false;
-    reservedFlag = false;
-    iprFlag = false;
+    coreObjectFlag = false;
+    progressiveIpr = false;
     notRenderSetting20302 = true;
     defaultLight = false;
-    renderSetting20104 = true;
+    geometryChecks = true;
 }
 
 void FrameInfo::BindTextures()
 {
-    UInt32 flags = (materialPreview ? 2u : 0u) | (iprFlag ? 16u : 0u);
+    UInt32 flags = (materialPreview ? 2u : 0u) | (progressiveIpr ? 16u : 0u);
     textures.Rebind(document, &pathContext, evaluationThread, flags, remoteFetchContext);
     textures.SetCacheFolder(HostString());
 }
@@ -655,7 +655,7 @@ void FrameInfo::Setup(const FrameSetupArgs& a)
                              : Vector(1, 1, 1);
 
     profileNodes = a.profileNodes;
-    reservedFlag = false;
+    coreObjectFlag = false;
     namePrefix = frameKind == FRAME_IPR ? std::string("IPR:") : DocumentNamePrefix(document);
     currentOptions = nullptr;
     optionChangeLog = nullptr;
@@ -664,7 +664,7 @@ void FrameInfo::Setup(const FrameSetupArgs& a)
                        a.outputProfile);
     colorConverter.Update(colorSettings);
 
-    iprFlag = frameKind == FRAME_IPR ? a.iprFlag : false;
+    progressiveIpr = frameKind == FRAME_IPR ? a.iprFlag : false;
     notRenderSetting20302 = !renderSettings.GetBool(RS_ABORT_ON_MISSING_RESOURCE, false);
     sceneScale = a.sceneScale;
     copiedMap = a.cryptomatteNames;
@@ -673,7 +673,7 @@ void FrameInfo::Setup(const FrameSetupArgs& a)
     objectSets.resize(kBuiltInItemKinds + (sceneExtensions ? sceneExtensions->size() : 0));
 
     defaultLight = false;
-    renderSetting20104 = renderSettings.GetBool(RS_GEOMETRY_CHECKS, true);
+    geometryChecks = renderSettings.GetBool(RS_GEOMETRY_CHECKS, true);
 
     CollectActiveAOVTypes(renderSettings, aovTypesByName);
     PostEffectSources::Resolve(postEffectSources, camera, document, renderData);

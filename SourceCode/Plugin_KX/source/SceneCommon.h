@@ -314,11 +314,11 @@ public:
     bool parallelGeometry;
     bool materialPreview;
     bool kind6Flag;
-    bool reservedFlag;          // handed unchanged to the core objects the translators create
-    bool iprFlag;               // progressive interactive frame
+    bool coreObjectFlag;        // handed unchanged to the core objects the translators create
+    bool progressiveIpr;        // progressive interactive frame
     bool notRenderSetting20302; // go on without a missing resource
     bool defaultLight;
-    bool renderSetting20104;    // geometry checks
+    bool geometryChecks;        // render setting 20104: report bad geometry
 
 private:
     void BindTextures();

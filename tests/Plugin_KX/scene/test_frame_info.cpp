@@ -104,7 +104,7 @@ TEST_F(FrameInfoTest, FreshFrameDefaults)
     EXPECT_EQ(f.frameSize, RenderSize());
     EXPECT_EQ(f.frameSize.pixelAspect, 1.0);
     EXPECT_TRUE(f.notRenderSetting20302);
-    EXPECT_TRUE(f.renderSetting20104);
+    EXPECT_TRUE(f.geometryChecks);
     EXPECT_FALSE(f.defaultLight);
     EXPECT_EQ(f.frameKind, 0);
     EXPECT_EQ(f.pathContext.GetFrame(), -1);
@@ -160,7 +160,7 @@ TEST_F(FrameInfoTest, SetupFillsTheFrameFromADocument)
     EXPECT_EQ(f.frameKind, FRAME_FINAL);
     EXPECT_TRUE(f.videoPost1017325Enabled);
     EXPECT_FALSE(f.notRenderSetting20302) << "Abort on Missing Resource is on";
-    EXPECT_FALSE(f.renderSetting20104);
+    EXPECT_FALSE(f.geometryChecks);
     EXPECT_FALSE(f.sceneScale.legacyMode);
     EXPECT_DOUBLE_EQ(f.sceneScale.scale, 0.01) << "centimetres exported as metres";
     EXPECT_EQ(f.copiedMap, (std::set<std::string>{"id"}));
@@ -240,14 +240,14 @@ TEST_F(FrameInfoTest, SetupAgainKeepsTrackedObjectsAndFollowsTheCaller)
     EXPECT_EQ(f.objectSets[ITEM_MESH_INSTANCE].count("7"), 1u);
     EXPECT_EQ(f.deformationSampleCounts, (std::set<int32_t>{4}));
     EXPECT_EQ(f.namePrefix, "IPR:");
-    EXPECT_TRUE(f.iprFlag);
+    EXPECT_TRUE(f.progressiveIpr);
     EXPECT_EQ(f.iprOptions.freezeGeometry, 1);
     EXPECT_EQ(f.transformSample, 0u);
 
     // The progressive flag is kept only for interactive frames.
     args.frameKind = FRAME_EDITOR;
     f.Setup(args);
-    EXPECT_FALSE(f.iprFlag);
+    EXPECT_FALSE(f.progressiveIpr);
     EXPECT_EQ(f.namePrefix, "frame_setup.kxd:");
 
     // Reset drops the scene but keeps the tables' count.
