@@ -98,7 +98,8 @@ uint32_t SceneGeometry::GetDeformationSampleCount() const
 {
     if (flags & GEOMETRY_VELOCITY_DEFORM)
         return 2;
-    return std::max<uint32_t>(deformationSteps, 1);
+    // An even series has a middle sub-frame more than steps, and each sub-frame is a sample.
+    return DeformationPlan(deformationSteps).BufferCount();
 }
 
 void SceneGeometry::RefreshAttributeRequests(TrackedObject& representative, const GeometryUserSet& users,

@@ -74,7 +74,7 @@ public:
     uint32_t SetDeformationSteps(uint32_t n);
     // Whether SetDeformationSteps(n) would leave the count and the velocity flag as they are.
     bool HasDeformationSteps(uint32_t n) const;
-    // 2 in velocity deformation, else the step count but at least 1.
+    // 2 in velocity deformation, else the sub-frames of the step count's series (at least 1).
     uint32_t GetDeformationSampleCount() const;
     // Resolves every attribute request on the representative, else on the first other user that
     // has its source; changed is raised (never cleared) when a source changed.

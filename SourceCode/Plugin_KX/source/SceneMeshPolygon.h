@@ -39,6 +39,11 @@ public:
     bool ExtractGeometryWithTangents(TrackedObject& tracked, bool& valid, SceneUpdateContext& ctx);
     void ResetTangents();
 
+    // Deformation steps sampled before an extraction: every sub-frame of the series (an even
+    // series has its middle one more), 3 in velocity deformation, 0 or 1 without deformation.
+    uint32_t StepCount() const;
+    // The series this mesh's sub-frames belong to in the motion samples.
+    uint32_t SeriesSteps() const;
     // Buffers that a step index may be written to.
     uint32_t StepBufferCount() const { return uint32_t(samplePoints.size()); }
 

@@ -82,7 +82,7 @@ TEST_F(GeometryBaseTest, DeformationStepsAreStoredInTheFormTheSamplesUse)
     };
     const Case cases[] = {
         {0, 0, 1, false, 0},  {1, 1, 1, false, 0},  {2, 3, 2, true, 0},
-        {3, 3, 3, false, 0},  {31, 31, 31, false, 0},
+        {3, 3, 3, false, 0},  {4, 4, 5, false, 0}, {31, 31, 31, false, 0},
         // Past the longest series the motion samples plan, and past the sampled-step mask.
         {32, 31, 31, false, 1}, {40, 31, 31, false, 1},
     };
