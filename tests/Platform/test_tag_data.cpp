@@ -115,7 +115,7 @@ TEST_F(DataTags, TypeTestsElementSizesAndResizing)
     } cases[] = {
         {Tuvw, true, 96},         {Tnormal, true, 48},   {Tvertexmap, true, 4},
         {Tvertexcolor, true, 16}, {Ttexture, false, 0},  {Tpolygonselection, false, 0},
-        {Tphong, false, 0},       {Tpoint, false, 0},
+        {Tphong, false, 0},       {Tpoint, false, 0},    {TYPE_VELOCITY_VERTEXMAP, true, 4},
     };
     for (const auto& c : cases) {
         const std::string what = "type " + std::to_string(c.type);
@@ -137,6 +137,9 @@ TEST_F(DataTags, TypeTestsElementSizesAndResizing)
     EXPECT_EQ(null->AddTag(Tbaseall), nullptr);
     EXPECT_EQ(Runtime().AllocElement(Tvariable), nullptr);
     EXPECT_EQ(Runtime().GetTypeName(Tvertexcolor).ToUtf8(), "Vertex Color");
+    // Motion-vector maps of outside plug-ins are vertex maps to every type test.
+    EXPECT_TRUE(null->AddTag(TYPE_VELOCITY_VERTEXMAP)->IsInstanceOf(Tvertexmap));
+    EXPECT_FALSE(null->AddTag(Tvertexmap)->IsInstanceOf(TYPE_VELOCITY_VERTEXMAP));
 }
 
 TEST_F(DataTags, ResizingKeepsTheElementsAndZeroesNewOnes)

@@ -25,6 +25,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         // Data tags answer the type test Tvariable.
         {Tuvw, Tvariable},  {Tvertexmap, Tvariable},                {Tnormal, Tvariable},
         {Tvertexcolor, Tvariable},              {Tvariable, Tbase},
+        {TYPE_VELOCITY_VERTEXMAP, Tvertexmap},
         {Mmaterial, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
@@ -658,6 +659,49 @@ bool PolygonObject::ResizeObject(Int32 points, Int32 polygons)
         return false;
     m_points.resize(size_t(points));
     m_polygons.resize(size_t(polygons));
+    SetDirty(DIRTYFLAGS_DATA);
+    return true;
+}
+
+bool TimeBefore(const HostTime& a, const HostTime& b)
+{
+    return (__int128)a.num * b.den < (__int128)b.num * a.den;
+}
+
+bool PolygonObject::SetPointKeys(std::vector<PointKey> keys)
+{
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (!TimeBefore(keys[i - 1].time, keys[i].time))
+            return false;
+    m_pointKeys = std::move(keys);
+    return true;
+}
+
+bool PolygonObject::ApplyPointKeys(const HostTime& time)
+{
+    if (m_pointKeys.empty())
+        return false;
+    // The last key at or before the time; the first key when the time is before them all.
+    size_t k = 0;
+    while (k + 1 < m_pointKeys.size() && !TimeBefore(time, m_pointKeys[k + 1].time))
+        ++k;
+    const PointKey& a = m_pointKeys[k];
+    std::vector<Vector> points = a.points;
+    const bool inside = k + 1 < m_pointKeys.size() && TimeBefore(a.time, time);
+    if (inside && m_pointKeys[k + 1].points.size() == a.points.size()) {
+        const PointKey& b = m_pointKeys[k + 1];
+        // In long double: the offsets of nearby times stay exact enough at large numerators.
+        const long double ta = (long double)a.time.num / a.time.den, tb = (long double)b.time.num / b.time.den;
+        const double f = double(((long double)time.num / time.den - ta) / (tb - ta));
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Vector& p = a.points[i];
+            const Vector& q = b.points[i];
+            points[i] = Vector(p.x + (q.x - p.x) * f, p.y + (q.y - p.y) * f, p.z + (q.z - p.z) * f);
+        }
+    }
+    if (points == m_points)
+        return true;
+    m_points = std::move(points);
     SetDirty(DIRTYFLAGS_DATA);
     return true;
 }

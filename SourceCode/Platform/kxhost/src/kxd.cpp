@@ -113,6 +113,7 @@ private:
     void ReadShaderList(const Json::Value& list, ElementList& into, const char* key);
     Object* ReadObject(const Json::Value& v);
     void ReadObjectScene(const Json::Value& v, Object& object);
+    void ReadPointKeys(const Json::Value& v, PolygonObject& poly);
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
     void ReadHooks(const Json::Value& v, Document& doc);
@@ -589,19 +590,71 @@ void Reader::ReadTagData(const Json::Value& v, Tag& tag, const Object& owner)
     }
 }
 
+// Point animation: [{"time": [num, den], "points": [[x, y, z], ...]}, ...] in ascending time.
+// Every key holds a point for each index the polygons use, so the polygons stay whole at any time.
+void Reader::ReadPointKeys(const Json::Value& v, PolygonObject& poly)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of {\"time\", \"points\"} keys");
+    Int32 needed = 0;
+    for (Int32 i = 0; i < poly.GetPolygonCount(); ++i) {
+        const CPolygon& f = poly.GetPolygonR()[i];
+        needed = std::max({needed, f.a + 1, f.b + 1, f.c + 1, f.d + 1});
+    }
+    std::vector<PolygonObject::PointKey> keys;
+    keys.reserve(v.size());
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("pointKeys", i));
+        const Json::Value& k = v[i];
+        if (!k.isObject())
+            Fail(k, "a point key is {\"time\": [num, den], \"points\": [[x, y, z], ...]}");
+        CheckKeys(k, {"time", "points"});
+        const Json::Value& time = Member(k, "time");
+        const Json::Value& points = Member(k, "points");
+        if (time.isNull() || points.isNull())
+            Fail(k, "a point key needs \"time\" and \"points\"");
+        Json::Value wrap(Json::objectValue);
+        wrap["time"] = time;
+        PolygonObject::PointKey key;
+        key.time = ReadValue(wrap).GetTime();
+        if (!keys.empty() && !TimeBefore(keys.back().time, key.time))
+            Fail(time, "point keys need ascending times");
+        if (!points.isArray())
+            Fail(points, "expected an array of points");
+        if (points.size() > Json::ArrayIndex(std::numeric_limits<Int32>::max()))
+            Fail(points, "too many points");
+        if (Int64(points.size()) < Int64(needed))
+            Fail(points, "holds " + std::to_string(points.size()) + " points; the polygons use " +
+                             std::to_string(needed));
+        key.points.reserve(points.size());
+        for (Json::ArrayIndex n = 0; n < points.size(); ++n) {
+            const Json::Value& p = points[n];
+            if (!p.isArray() || p.size() != 3)
+                Fail(p, "a point is [x, y, z]");
+            const Vector q(ReadNumber(p[0]), ReadNumber(p[1]), ReadNumber(p[2]));
+            if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+                Fail(p, "a point needs finite coordinates");
+            key.points.push_back(q);
+        }
+        keys.push_back(std::move(key));
+    }
+    poly.SetPointKeys(std::move(keys));
+}
+
 Object* Reader::ReadObject(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
-                  "points", "polygons", "deformCache", "modes", "layer", "instances", "multiInstance"});
+                  "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
     const Json::Value& polygons = Member(v, "polygons");
     bool isPolygon = IsTypeOf(type, Opolygon);
-    if ((!points.isNull() || !polygons.isNull()) && !isPolygon)
-        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") have points and polygons");
+    const Json::Value& pointKeys = Member(v, "pointKeys");
+    if ((!points.isNull() || !polygons.isNull() || !pointKeys.isNull()) && !isPolygon)
+        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") have points, polygons and point keys");
     std::unique_ptr<Object> object;
     if (isPolygon)
         object = std::make_unique<PolygonObject>(type);
@@ -655,6 +708,8 @@ Object* Reader::ReadObject(const Json::Value& v)
             }
             fw[i] = CPolygon{idx[0], idx[1], idx[2], f.size() == 4 ? idx[3] : idx[2]};
         }
+        if (!pointKeys.isNull())
+            ReadPointKeys(pointKeys, *poly);
     }
 
     const Json::Value& tags = Member(v, "tags");
@@ -1405,6 +1460,24 @@ Json::Value WriteObject(Object& o)
         }
         out["points"] = std::move(points);
         out["polygons"] = std::move(polygons);
+        const auto& keys = static_cast<PolygonObject&>(o).PointKeys();
+        if (!keys.empty()) {
+            Json::Value kv(Json::arrayValue);
+            for (const PolygonObject::PointKey& key : keys) {
+                Json::Value entry(Json::objectValue), kp(Json::arrayValue);
+                entry["time"] = WriteValue(HostVariant(key.time))["time"];
+                for (const Vector& p : key.points) {
+                    Json::Value a(Json::arrayValue);
+                    a.append(Number(p.x));
+                    a.append(Number(p.y));
+                    a.append(Number(p.z));
+                    kp.append(std::move(a));
+                }
+                entry["points"] = std::move(kp);
+                kv.append(std::move(entry));
+            }
+            out["pointKeys"] = std::move(kv);
+        }
     }
     if (o.Tags().first) {
         Json::Value tags(Json::arrayValue);

@@ -216,7 +216,7 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
 bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags)
 {
     // Documents hold no animation tracks, expressions or caches of their own to rebuild: the
-    // evaluation is the execution of the scene hooks at the document's time.
+    // evaluation sets animated points and executes the scene hooks at the document's time.
     (void)animation;
     (void)expressions;
     (void)caches;
@@ -225,6 +225,12 @@ bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressio
         --m_evaluationFailures;
         return false;
     }
+    // Point animation is the one animation documents carry: every polygon object, caches too,
+    // takes its points of the time.
+    ForEach([this](Element& e) {
+        if (auto* poly = dynamic_cast<PolygonObject*>(&e))
+            poly->ApplyPointKeys(m_time);
+    });
     return ExecutePasses(thread, flags);
 }
 

@@ -15,6 +15,8 @@ namespace kxhost {
 
 TagDataLayout TagDataLayoutOf(Int32 type, bool perPointColor)
 {
+    if (type == TYPE_VELOCITY_VERTEXMAP)
+        type = Tvertexmap;
     switch (type) {
     case Tuvw: return {Int32(12 * sizeof(double)), 12, true, true};
     case Tnormal: return {Int32(12 * sizeof(float)), 12, false, true};

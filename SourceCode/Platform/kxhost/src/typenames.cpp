@@ -1,4 +1,5 @@
 // The names of element types: the host's own types and the names plug-ins registered.
+#include "kxhost/document.h"
 #include "kxhost/runtime.h"
 
 #include <map>
@@ -14,6 +15,7 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Mbase, "Base Material"}, {Mmaterial, "Material"}, {Xbase, "Shader"},     {VPbase, "Video Post"},
         {Ttexture, "Texture"},   {Tuvw, "UVW"},           {Tnormal, "Normal"},    {Tvertexmap, "Vertex Map"},
         {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
+        {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

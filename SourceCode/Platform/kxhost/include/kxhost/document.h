@@ -152,6 +152,9 @@ struct TagDataLayout {
     bool perPolygon = false;
 };
 TagDataLayout TagDataLayoutOf(Int32 type, bool perPointColor);
+// A vertex map of an outside plug-in that stores motion vectors: it is a vertex map (Tvertexmap)
+// to every type test and holds a float per point.
+constexpr Int32 TYPE_VELOCITY_VERTEXMAP = 1036829;
 
 class Tag final : public Element, public virtual HostTag {
 public:
@@ -274,10 +277,29 @@ public:
     float* CreatePhongNormals() const override; // tags.cpp
     HostPolygonObject* ToPolygonObject() override { return this; }
 
+    // --- point animation (document.cpp) ---
+    // The points at one time. A key of another point count than its neighbour changes the
+    // object's point count when it is reached (its polygons stay as they are).
+    struct PointKey {
+        HostTime time;
+        std::vector<Vector> points;
+    };
+    // Keys in ascending time; false (and nothing kept) when two keys do not ascend.
+    bool SetPointKeys(std::vector<PointKey> keys);
+    const std::vector<PointKey>& PointKeys() const { return m_pointKeys; }
+    // Sets the points of the time: linear between two keys of one count, the earlier key's
+    // points between keys of different counts, the first or last key's outside them. Writes
+    // (and marks a data change) only when the points differ; false without keys.
+    bool ApplyPointKeys(const HostTime& time);
+
 private:
     std::vector<Vector> m_points;
     std::vector<CPolygon> m_polygons;
+    std::vector<PointKey> m_pointKeys;
 };
+
+// Exact order of host times (denominators positive): a before b.
+bool TimeBefore(const HostTime& a, const HostTime& b);
 
 class Shader final : public Element, public virtual HostShader {
 public:
