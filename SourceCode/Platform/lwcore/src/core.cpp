@@ -125,6 +125,7 @@ void LWTest_Reset()
     lwcore::ResetOptions();
     lwcore::ResetScene();
     lwcore::ResetMeshes();
+    lwcore::ResetUserData();
     lwcore::ResetShaders();
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();

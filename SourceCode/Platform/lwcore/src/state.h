@@ -47,6 +47,8 @@ void FreeGlobalInvalidMaterial();
 // mesh.cpp: whether the mesh is alive; the mesh switches back to their defaults.
 bool IsLiveMesh(const LWMesh* mesh);
 void ResetMeshes();
+// userdata.cpp: the user-data switch back to its default.
+void ResetUserData();
 // options.cpp: a copy of the renderer's current options, null when none were set.
 std::unique_ptr<LWRenderOptions> CopyCurrentRenderOptions();
 

@@ -4,6 +4,7 @@
 #include "lw/lwchannels.h"
 #include "lw/lwscene.h"
 #include "lw/lwmesh.h"
+#include "lw/lwuserdata.h"
 #include "lw/lwshader.h"
 #include "lw/lwaov.h"
 #include "lw/lwocio.h"
