@@ -30,5 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "a saved document loads to another one\n");
         std::abort();
     }
+    // Evaluating sets animated points at the document's time.
+    doc->Evaluate(nullptr, true, true, true, 0);
     return 0;
 }
