@@ -123,6 +123,10 @@ bool MakeVelocityTangents(LWTangent& start, LWTangent& end, const TangentGenerat
                           int32_t face, int32_t corner, const LWVector3& q0, const LWVector3& q2,
                           const LWVector3& nS, const LWVector3& nE)
 {
+    // The rotation helpers normalise a non-finite vector to zero, which would hide it.
+    for (const LWVector3* n : {&q0, &q2, &nS, &nE})
+        if (!IsFinite(ToVector(*n)))
+            return false;
     // The shortest arc from the last step's normal onto the first one's; half of it turns the
     // middle frame to the start, its inverse to the end.
     Vector from = Normalized(ToVector(q2));
@@ -132,9 +136,10 @@ bool MakeVelocityTangents(LWTangent& start, LWTangent& end, const TangentGenerat
     Vector axis;
     double angle = 0.0;
     QuatToAxisAngle(axis, angle, full);
+    // Only a zero axis is the identity: a non-finite one must reach the frames and fail them.
     Quaternion half;
     const double axisLength = std::sqrt(Dot(axis, axis));
-    if (axisLength > 0.0) {
+    if (axisLength != 0.0) {
         const double s = std::sin(angle / 4.0) / axisLength;
         half = Quaternion{std::cos(angle / 4.0), axis.x * s, axis.y * s, axis.z * s};
     }

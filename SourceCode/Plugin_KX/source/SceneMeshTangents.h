@@ -40,7 +40,8 @@ bool CopyStepTangents(LWTangent* out, uint32_t count, const std::vector<std::vec
 
 // Velocity sampling: the generated frame (with start normal nS) turned half way towards the first
 // step's corner normal q0 from the last one's q2 for the start, and back for the end; each
-// signed with its own normal (nS, nE). False when a value of either frame is not finite.
+// signed with its own normal (nS, nE). False, nothing written, when a normal or a value of
+// either frame is not finite.
 bool MakeVelocityTangents(LWTangent& start, LWTangent& end, const TangentGenerator& generator, int32_t channel,
                           int32_t face, int32_t corner, const LWVector3& q0, const LWVector3& q2,
                           const LWVector3& nS, const LWVector3& nE);
