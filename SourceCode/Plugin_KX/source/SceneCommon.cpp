@@ -409,6 +409,104 @@ void RenderStats::PrintSummary(const ProfileNodeTable& stats)
            d(n24).c_str(), d(n25).c_str(), d(output).c_str(), d(update + render + output).c_str());
 }
 
+// --- motion-vector maps ---
+
+bool MotionVectorMaps::Set(HostTag* x, HostTag* y, HostTag* z, const Matrix& m)
+{
+    tags[0] = x, tags[1] = y, tags[2] = z;
+    data[0] = data[1] = data[2] = nullptr;
+    count = 0;
+    if (x || y || z) {
+        matrix = m;
+        return true;
+    }
+    matrix = Matrix();
+    return false;
+}
+
+bool MotionVectorMaps::SetFromTags(TrackedObject& tracked, const HostString& x, const HostString& y,
+                                   const HostString& z, const Matrix& m)
+{
+    HostTag* found[3] = {nullptr, nullptr, nullptr};
+    const HostString* names[3] = {&x, &y, &z};
+    for (int i = 0; i < 3; ++i) {
+        int32_t position = 0, typePosition = 0;
+        if (names[i]->IsPopulated())
+            found[i] = tracked.FindTagByName(*names[i], Tvertexmap, position, typePosition);
+    }
+    return Set(found[0], found[1], found[2], m);
+}
+
+bool MotionVectorMaps::IsConsistent() const
+{
+    int32_t n = -1;
+    for (const HostTag* tag : tags) {
+        if (!tag)
+            continue;
+        if (n >= 0 && tag->GetDataCount() != n)
+            return false;
+        n = tag->GetDataCount();
+    }
+    return n >= 0;
+}
+
+int32_t MotionVectorMaps::GetPointCount() const
+{
+    if (!IsConsistent())
+        return 0;
+    for (const HostTag* tag : tags)
+        if (tag)
+            return tag->GetDataCount();
+    return 0;
+}
+
+uint64_t MotionVectorMaps::Hash(uint64_t seed) const
+{
+    const double m[12] = {matrix.off.x, matrix.off.y, matrix.off.z, matrix.v1.x, matrix.v1.y, matrix.v1.z,
+                          matrix.v2.x,  matrix.v2.y,  matrix.v2.z,  matrix.v3.x, matrix.v3.y, matrix.v3.z};
+    uint64_t h = CityHash64WithSeed(reinterpret_cast<const char*>(m), sizeof(m), seed);
+    for (const HostTag* tag : tags)
+        if (tag && tag->GetDataAddressR() && tag->GetDataCount() > 0)
+            h = CityHash64WithSeed(static_cast<const char*>(tag->GetDataAddressR()),
+                                   size_t(tag->GetDataCount()) * sizeof(float), h);
+    return h;
+}
+
+void MotionVectorMaps::Lock()
+{
+    data[0] = data[1] = data[2] = nullptr;
+    count = 0;
+    if (!IsConsistent())
+        return;
+    for (int i = 0; i < 3; ++i)
+        if (tags[i])
+            data[i] = static_cast<const float*>(tags[i]->GetDataAddressR());
+    count = GetPointCount();
+}
+
+bool MotionVectorMaps::GetVector(int32_t index, Vector& out) const
+{
+    if (index < 0 || index >= count)
+        return false;
+    double v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = data[i] ? double(data[i][index]) : 0.0;
+    out = Vector(matrix.off.x + v[0] * matrix.v1.x + v[1] * matrix.v2.x + v[2] * matrix.v3.x,
+                 matrix.off.y + v[0] * matrix.v1.y + v[1] * matrix.v2.y + v[2] * matrix.v3.y,
+                 matrix.off.z + v[0] * matrix.v1.z + v[1] * matrix.v2.z + v[2] * matrix.v3.z);
+    return true;
+}
+
+HostObject* MotionVectorMaps::GetOwnerObject() const
+{
+    if (!IsConsistent())
+        return nullptr;
+    for (HostTag* tag : tags)
+        if (tag)
+            return tag->GetObject();
+    return nullptr;
+}
+
 // --- the frame description ---
 
 namespace {

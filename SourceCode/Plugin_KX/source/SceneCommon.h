@@ -136,6 +136,30 @@ void Setup(MotionSampleList& list, bool motionBlurOn, bool deformationOn, double
            const std::set<int32_t>& objectDeformSteps, double shutterStart, double shutterEnd);
 } // namespace MotionBlurSettings
 
+// Per-point motion vectors from up to three vertex maps (x, y, z components), placed by a matrix.
+struct MotionVectorMaps {
+    HostTag* tags[3] = {nullptr, nullptr, nullptr};
+    Matrix matrix; // identity
+    const float* data[3] = {nullptr, nullptr, nullptr}; // filled by Lock
+    int32_t count = 0;                                   // filled by Lock
+
+    // Stores the tags; true when at least one is given (the matrix is kept only then).
+    bool Set(HostTag* x, HostTag* y, HostTag* z, const Matrix& m);
+    // The tracked object's first vertex map of each non-empty name, then as Set.
+    bool SetFromTags(TrackedObject& tracked, const HostString& x, const HostString& y, const HostString& z,
+                     const Matrix& m);
+    // Some tag is set and every set tag holds the same number of elements.
+    bool IsConsistent() const;
+    int32_t GetPointCount() const;
+    // A change key over the matrix and the maps' data.
+    uint64_t Hash(uint64_t seed) const;
+    void Lock();
+    // The vector of a point (0 for a missing map) through the matrix; false outside the count.
+    bool GetVector(int32_t index, Vector& out) const;
+    // The object that carries the first set tag; null unless consistent.
+    HostObject* GetOwnerObject() const;
+};
+
 // --- output-path tokens and the render summary ---
 // Token text ("<frame>") -> value text; entering a token replaces its value.
 using PathTokenMap = std::map<std::string, std::string>;

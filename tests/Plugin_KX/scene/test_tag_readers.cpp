@@ -1,4 +1,6 @@
-// Object tag readers where no object tag applies, the visibility mask's core flags, child indices.
+// Object tag readers: their defaults where no object tag applies, the motion-blur, velocity and rest
+// readers over tags on the object and its parents, motion-vector maps, the visibility mask's core
+// flags, child indices.
 #include "support/HostDocumentFixture.h"
 
 #include "ObjectTracker.h"
@@ -11,6 +13,7 @@
 #include <kxhost/document.h>
 #include <lw/lwmesh.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -156,6 +159,239 @@ TEST_F(TagReadersTest, ChildIndices)
     EXPECT_EQ(ChildIndexOf(other, third, true), 1);
     EXPECT_EQ(ChildIndexOf(other, second, true), 0);
     EXPECT_EQ(ChildIndexOf(first, second, false), -1);
+}
+
+// --- readers over object tags ---
+
+constexpr Int32 kObjectTag = 1036222;
+
+class ObjectTagReadersTest : public HostDocumentFixture {
+protected:
+    void SetUp() override
+    {
+        HostDocumentFixture::SetUp();
+        RegisterType(PluginKind::Tag, kObjectTag);
+        parent = doc().AddObject(Onull, "Parent");
+        child = doc().AddObject(Opolygon, "Child", parent);
+    }
+    // The child below its parent, with the path flag the tracker sets for tags on the path.
+    TrackedObject& Track(kxhost::Object* leaf = nullptr)
+    {
+        leaf = leaf ? leaf : child;
+        std::vector<PathElement> path;
+        if (leaf->Parent() == parent)
+            path.push_back(PathElement{parent, {}});
+        path.push_back(PathElement{leaf, {}});
+        tracked.Set({}, path, "k");
+        bool tagged = false;
+        for (const PathElement& e : path)
+            tagged = tagged || e.object->GetTag(kObjectTag, 0);
+        tracked.flags = tagged ? uint32_t(TRACKED_OBJECT_TAG) : 0u;
+        return tracked;
+    }
+    static BaseContainer& Tag(kxhost::Object* on) { return *on->AddTag(kObjectTag)->GetDataInstance(); }
+    static BaseContainer& VelocityTag(kxhost::Object* on, const char* x, const char* y, const char* z)
+    {
+        BaseContainer& t = Tag(on);
+        t.SetBool(6001, true);
+        t.SetString(6002, HostString(x));
+        t.SetString(6003, HostString(y));
+        t.SetString(6004, HostString(z));
+        return t;
+    }
+    // Steps and transform blur from the reader with render transform blur on.
+    std::pair<uint32_t, bool> Motion(TrackedObject& t, bool deformationAllowed, int32_t renderSteps)
+    {
+        bool blur = false;
+        uint32_t steps = 77;
+        const uint32_t answer = ReadTagMotionBlur(t, blur, steps, true, deformationAllowed, renderSteps);
+        EXPECT_EQ(answer, steps);
+        return {steps, blur};
+    }
+
+    kxhost::Object* parent = nullptr;
+    kxhost::Object* child = nullptr;
+    TrackedObject tracked;
+};
+
+TEST_F(ObjectTagReadersTest, MotionBlurModesStepsAndCaps)
+{
+    struct Case {
+        Int32 mode;
+        Int32 ownSteps;
+        bool velocity;
+        bool deformationAllowed;
+        uint32_t steps;
+        bool blur;
+    } cases[] = {
+        {0, 9, false, true, 5, true},  // as the render
+        {1, 9, false, true, 0, false}, // none
+        {2, 9, false, true, 0, true},  // transformation only
+        {3, 9, false, true, 9, true},  // the tag's steps
+        {3, 0, false, true, 5, true},  // 0: the render's steps
+        {3, 0, true, true, 2, true},   // ... capped by velocity channels
+        {3, 9, true, true, 2, true},
+        {3, 9, false, false, 0, true}, // no deformation: no steps, no cap needed
+        {0, 1, true, false, 0, true},
+        {7, 9, false, true, 5, true},  // an unknown mode keeps the render's values
+    };
+    for (const Case& c : cases) {
+        kxhost::Object* object = doc().AddObject(Opolygon, "Object");
+        BaseContainer& t = Tag(object);
+        t.SetBool(6999, true);
+        t.SetInt32(6000, c.mode);
+        t.SetInt32(6007, c.ownSteps);
+        t.SetBool(6001, c.velocity);
+        const auto [steps, blur] = Motion(Track(object), c.deformationAllowed, 5);
+        EXPECT_EQ(steps, c.steps) << "mode " << c.mode << " steps " << c.ownSteps << " velocity " << c.velocity;
+        EXPECT_EQ(blur, c.blur) << "mode " << c.mode;
+    }
+
+    // With its group switch off the tag gives no mode, but its velocity channels still cap.
+    kxhost::Object* off = doc().AddObject(Opolygon, "Off");
+    Tag(off).SetInt32(6000, 1);
+    EXPECT_EQ(Motion(Track(off), true, 5), std::make_pair(5u, true));
+    Tag(off).SetBool(6001, true);
+    EXPECT_EQ(Motion(Track(off), true, 5).first, 2u);
+
+    // Curve modes 32..36 of the object's own tag cap meshes made from splines, not polygon objects.
+    for (Int32 mode : {31, 32, 36, 37}) {
+        kxhost::Object* curves = doc().AddObject(Onull, "Curves");
+        curves->SetCache(std::make_unique<kxhost::Object>(Ospline));
+        Tag(curves).SetInt32(9000, mode);
+        kxhost::Object* polygons = doc().AddObject(Opolygon, "Polygons");
+        Tag(polygons).SetInt32(9000, mode);
+        const bool capped = mode >= 32 && mode <= 36;
+        EXPECT_EQ(Motion(Track(curves), true, 5).first, capped ? 2u : 5u) << mode;
+        EXPECT_EQ(Motion(Track(polygons), true, 5).first, 5u) << mode;
+    }
+}
+
+TEST_F(ObjectTagReadersTest, AParentsTagAppliesUntilTheObjectsOwnTagHidesItsGroups)
+{
+    kxhost::Object* rest = doc().AddObject(Opolygon, "Rest");
+    BaseContainer& p = VelocityTag(parent, "  vx ", "vy", "");
+    p.SetFloat(6005, 2.5);
+    p.SetInt32(6006, 0);
+    p.SetBool(6999, true);
+    p.SetInt32(6000, 3);
+    p.SetInt32(6007, 4);
+    p.SetInt32(10000, 2);
+    p.SetLink(10001, rest);
+
+    HostString x, y, z;
+    float scale = 0;
+    int32_t mode = -1;
+    HostObject* linked = nullptr;
+    const ReferenceGeometry* record = nullptr;
+    {
+        TrackedObject& t = Track();
+        ASSERT_TRUE(ReadTagVelocityBlur(t, x, y, z, scale, mode));
+        EXPECT_EQ(x.ToUtf8(), "vx") << "blanks trimmed";
+        EXPECT_EQ(y.ToUtf8(), "vy");
+        EXPECT_EQ(z.ToUtf8(), "");
+        EXPECT_EQ(scale, 2.5f);
+        EXPECT_EQ(mode, 0);
+        EXPECT_TRUE(ReadTagLinkedObject(t, linked, record, &doc()));
+        EXPECT_EQ(linked, rest);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(Motion(t, true, 5).first, 2u) << "the parent's mode 3 steps, capped by its velocity channels";
+    }
+
+    // A fresh tag on the object: the nearest object tag now has no velocity channels and no rest
+    // reference, while the motion-blur group still comes from the parent's tag.
+    Tag(child);
+    {
+        TrackedObject& t = Track();
+        x = HostString("kept");
+        EXPECT_FALSE(ReadTagVelocityBlur(t, x, y, z, scale, mode));
+        EXPECT_EQ(x.ToUtf8(), "kept");
+        MotionVectorMaps maps;
+        EXPECT_FALSE(BuildTagVelocityBlur(t, maps, scale, mode));
+        linked = child;
+        EXPECT_FALSE(ReadTagLinkedObject(t, linked, record, &doc()));
+        EXPECT_EQ(linked, nullptr);
+        EXPECT_EQ(Motion(t, true, 5).first, 4u);
+    }
+
+    // The object's own motion-blur group wins over the parent's for the whole group.
+    BaseContainer& own = Tag(child);
+    own.SetBool(6999, true);
+    own.SetInt32(6000, 1);
+    EXPECT_EQ(Motion(Track(), true, 5), std::make_pair(0u, false));
+
+    // Rest modes of the nearest tag: 1 waits for stored records, 2 may link nothing.
+    own.SetInt32(10000, 1);
+    EXPECT_FALSE(ReadTagLinkedObject(Track(), linked, record, &doc()));
+    own.SetInt32(10000, 2);
+    linked = child;
+    EXPECT_TRUE(ReadTagLinkedObject(Track(), linked, record, &doc()));
+    EXPECT_EQ(linked, nullptr);
+
+    // Without the path flag the readers look for no tag.
+    TrackedObject& unflagged = Track();
+    unflagged.flags = 0;
+    EXPECT_FALSE(ReadTagLinkedObject(unflagged, linked, record, &doc()));
+    EXPECT_EQ(Motion(unflagged, true, 5), std::make_pair(5u, true));
+}
+
+TEST_F(ObjectTagReadersTest, VelocityNamesResolveToTheObjectsVertexMaps)
+{
+    auto map = [](kxhost::Object* on, Int32 type, const char* name, std::vector<float> values) {
+        kxhost::Tag* tag = on->AddTag(type, name);
+        tag->ResizeData(Int32(values.size()));
+        std::copy(values.begin(), values.end(), static_cast<float*>(tag->GetDataAddressW()));
+        return tag;
+    };
+    HostTag* vx = map(child, Tvertexmap, "vx", {1, 2, 3});
+    HostTag* vz = map(child, kxhost::TYPE_VELOCITY_VERTEXMAP, "vz", {-1, -2, -3});
+    map(child, Tvertexmap, "short", {1, 2});
+    VelocityTag(parent, "vx", "missing", " vz ");
+
+    MotionVectorMaps maps;
+    float scale = 0;
+    int32_t mode = -1;
+    ASSERT_TRUE(BuildTagVelocityBlur(Track(), maps, scale, mode));
+    EXPECT_EQ(scale, 1.0f) << "defaults of a tag without them";
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(maps.tags[0], vx);
+    EXPECT_EQ(maps.tags[1], nullptr);
+    EXPECT_EQ(maps.tags[2], vz) << "the outside plug-in's map type is a vertex map";
+    EXPECT_TRUE(maps.matrix == Matrix());
+    ASSERT_TRUE(maps.IsConsistent());
+    EXPECT_EQ(maps.GetPointCount(), 3);
+    EXPECT_EQ(maps.GetOwnerObject(), child);
+    Vector v;
+    EXPECT_FALSE(maps.GetVector(0, v)) << "nothing to read before Lock";
+    maps.Lock();
+    ASSERT_TRUE(maps.GetVector(1, v));
+    EXPECT_EQ(v, Vector(2, 0, -2));
+    EXPECT_FALSE(maps.GetVector(3, v));
+    EXPECT_FALSE(maps.GetVector(-1, v));
+
+    // The matrix places the vectors; the hash follows the maps' data.
+    Matrix m;
+    m.off = Vector(0, 0, 10);
+    m.v1 = Vector(0, 2, 0);
+    ASSERT_TRUE(maps.Set(vx, nullptr, nullptr, m));
+    const uint64_t hash = maps.Hash(7);
+    maps.Lock();
+    ASSERT_TRUE(maps.GetVector(2, v));
+    EXPECT_EQ(v, Vector(0, 6, 10));
+    static_cast<float*>(vx->GetDataAddressW())[0] = 5;
+    EXPECT_NE(maps.Hash(7), hash);
+
+    // Maps of different counts are not consistent; names that find no map give no velocity.
+    VelocityTag(child, "vx", "short", "");
+    ASSERT_TRUE(BuildTagVelocityBlur(Track(), maps, scale, mode));
+    EXPECT_FALSE(maps.IsConsistent());
+    EXPECT_EQ(maps.GetPointCount(), 0);
+    EXPECT_EQ(maps.GetOwnerObject(), nullptr);
+    maps.Lock();
+    EXPECT_FALSE(maps.GetVector(0, v));
+    VelocityTag(child, "none", "", "");
+    EXPECT_FALSE(BuildTagVelocityBlur(Track(), maps, scale, mode));
+    EXPECT_TRUE(maps.matrix == Matrix()) << "no maps: the placement goes back to identity";
 }
 
 } // namespace

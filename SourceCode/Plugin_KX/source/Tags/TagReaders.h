@@ -6,7 +6,12 @@
 #include <string>
 
 class FrameInfo;
+class HostDocument;
+class HostObject;
+class HostString;
 struct LWTessDispInfo;
+struct MotionVectorMaps;
+struct ReferenceGeometry;
 struct TrackedObject;
 struct WeightedValue;
 
@@ -17,10 +22,24 @@ uint32_t DefaultVisibilityFlags();
 // The object id of the nearest object-id tag; 0 without one.
 int32_t ReadTagObjectId(TrackedObject& tracked);
 
-// Transform blur and the deformation steps of the object: the render's values unless a
-// motion-blur tag says otherwise; without deformation 0 steps. Answers the steps.
+// Transform blur and the deformation steps of the object: the render's values unless the nearest
+// motion-blur tag says otherwise; without deformation 0 steps. Velocity channels, and curve modes
+// 32..36 of the object's own tag on a mesh source, cap the steps at 2. Answers the steps.
 uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
                            bool renderTransformBlur, bool deformationAllowed, int32_t renderDeformSteps);
+
+// The velocity channels of the nearest object tag: the three names (blanks trimmed), the scale and
+// the mode. False without an object tag or when its channels are off; the outputs then stay.
+bool ReadTagVelocityBlur(TrackedObject& tracked, HostString& x, HostString& y, HostString& z, float& scale,
+                         int32_t& mode);
+// The same with the names resolved to the object's vertex maps (identity placement); true only
+// when some name found its map.
+bool BuildTagVelocityBlur(TrackedObject& tracked, MotionVectorMaps& maps, float& scale, int32_t& mode);
+
+// The rest reference of the nearest object tag: with rest mode 2 the linked object (it may be
+// none) and true; with 0 or without an object tag false. linked and record are cleared first.
+bool ReadTagLinkedObject(TrackedObject& tracked, HostObject*& linked, const ReferenceGeometry*& record,
+                         const HostDocument* document);
 
 // The names of the objects of the nearest trace-set tag's lists; without such a tag the sets and
 // the flag are left as they are.
