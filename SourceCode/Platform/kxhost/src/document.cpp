@@ -668,12 +668,29 @@ bool TimeBefore(const HostTime& a, const HostTime& b)
     return (__int128)a.num * b.den < (__int128)b.num * a.den;
 }
 
+namespace {
+std::atomic<Int64> g_animatedObjects{0};
+} // namespace
+
+PolygonObject::~PolygonObject()
+{
+    if (!m_pointKeys.empty())
+        g_animatedObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+Int64 PolygonObject::AnimatedCount()
+{
+    return g_animatedObjects.load(std::memory_order_relaxed);
+}
+
 bool PolygonObject::SetPointKeys(std::vector<PointKey> keys)
 {
     for (size_t i = 1; i < keys.size(); ++i)
         if (!TimeBefore(keys[i - 1].time, keys[i].time))
             return false;
+    const Int64 change = Int64(!keys.empty()) - Int64(!m_pointKeys.empty());
     m_pointKeys = std::move(keys);
+    g_animatedObjects.fetch_add(change, std::memory_order_relaxed);
     return true;
 }
 

@@ -227,10 +227,11 @@ bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressio
     }
     // Point animation is the one animation documents carry: every polygon object, caches too,
     // takes its points of the time.
-    ForEach([this](Element& e) {
-        if (auto* poly = dynamic_cast<PolygonObject*>(&e))
-            poly->ApplyPointKeys(m_time);
-    });
+    if (PolygonObject::AnimatedCount() > 0)
+        ForEach([this](Element& e) {
+            if (auto* poly = dynamic_cast<PolygonObject*>(&e))
+                poly->ApplyPointKeys(m_time);
+        });
     return ExecutePasses(thread, flags);
 }
 

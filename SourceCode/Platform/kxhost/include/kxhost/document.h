@@ -267,6 +267,7 @@ private:
 class PolygonObject final : public Object, public virtual HostPolygonObject {
 public:
     explicit PolygonObject(Int32 type = Opolygon) : Object(type) {}
+    ~PolygonObject() override;
     Int32 GetPointCount() const override { return Int32(m_points.size()); }
     const Vector* GetPointR() const override { return m_points.data(); }
     Vector* GetPointW() override;
@@ -291,6 +292,8 @@ public:
     // points between keys of different counts, the first or last key's outside them. Writes
     // (and marks a data change) only when the points differ; false without keys.
     bool ApplyPointKeys(const HostTime& time);
+    // Polygon objects with keys in this process: evaluations without any walk no document.
+    static Int64 AnimatedCount();
 
 private:
     std::vector<Vector> m_points;
