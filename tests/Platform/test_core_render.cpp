@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -439,12 +440,77 @@ protected:
         camera->SetTransform(m, -1);
     }
 
-    static void SetSamples(unsigned samples)
+    static void SetSamples(unsigned samples, bool motionBlur = false)
     {
         LWRenderOptions* options = LW_RenderOption_New();
         options->SetUInt("UnifiedMinSamples", samples);
+        options->SetBool("MotionBlurEnabled", motionBlur);
         LW_RenderOption_SetCurrentFromObject(options);
         LW_RenderOption_Delete(options);
+    }
+
+    // The vertex records of one quad, written channel by channel and sample by sample.
+    struct Records {
+        const LWVertexData& layout;
+        std::vector<std::vector<uint8_t>> corners;
+
+        uint8_t* At(uint32_t corner, const char* name, uint32_t sample)
+        {
+            LWVertexData::Channel c;
+            for (uint32_t i = 0; layout.GetChannel(i, c); ++i)
+                if (c.name == LWString(name))
+                    return corners[corner].data() + c.offset + sample * c.sampleStride;
+            ADD_FAILURE() << "no channel " << name;
+            static uint8_t scratch[16];
+            return scratch;
+        }
+        void Floats(uint32_t corner, const char* name, uint32_t sample, std::vector<float> v)
+        {
+            std::memcpy(At(corner, name, sample), v.data(), v.size() * sizeof(float));
+        }
+        void Normal(uint32_t corner, const char* name, uint32_t sample, LWVector3 n)
+        {
+            LWNormal packed;
+            packed.Set(n.x, n.y, n.z);
+            std::memcpy(At(corner, name, sample), &packed.packed, 4);
+        }
+        void Tangent(uint32_t corner, const char* name, uint32_t sample, LWVector4 t)
+        {
+            LWTangent packed;
+            packed.Set(t.x, t.y, t.z, t.w);
+            std::memcpy(At(corner, name, sample), &packed.packed, 4);
+        }
+    };
+    struct Attr {
+        const char* type;
+        const char* usage;
+        const char* name;
+    };
+
+    // One quad whose layout holds that many samples, built as carrying `built` of them; fill
+    // writes each corner's records.
+    LWMesh* LayoutQuad(const char* name, const std::vector<Attr>& attributes, uint32_t samples, uint32_t built,
+                       LWMaterial* material, const std::function<void(Records&, uint32_t corner)>& fill)
+    {
+        LWMesh* mesh = LW_Mesh_New(name);
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(uint32_t(attributes.size()));
+        for (uint32_t i = 0; i < attributes.size(); ++i)
+            EXPECT_TRUE(layout->DeclareAttribute(i, attributes[i].type, attributes[i].usage, attributes[i].name, true));
+        EXPECT_TRUE(layout->Setup(true, samples, false, name, &material, 1));
+        mesh->SetVertexData(*layout);
+        mesh->SetMaterials(&material, 1);
+        Records records{*layout, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(layout->GetVertexSize()))};
+        for (uint32_t c = 0; c < 4; ++c)
+            fill(records, c);
+        EXPECT_TRUE(mesh->BeginPrimitives(built));
+        EXPECT_TRUE(mesh->AddQuad(records.corners[0].data(), records.corners[1].data(), records.corners[2].data(),
+                                  records.corners[3].data(), nullptr, 0, 1, 2, 3, 0));
+        EXPECT_TRUE(mesh->EndPrimitives(0));
+        LW_VertexData_Delete(layout);
+        scene->AddMesh(mesh);
+        return mesh;
     }
 
     static LWRenderChannelMaterialAOV* EnableAOV(uint32_t index, const char* name, CoverageSink& sink)
@@ -748,6 +814,253 @@ TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
     ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
     EXPECT_EQ(log.Count("Render: camera projection 'LW_CAMERA_TYPE_FISHEYE' not supported"), 1);
     EXPECT_EQ(main.Pixel(3, 1), std::vector<float>(4, 0));
+}
+
+// A strip of 12 x 1 pixels: pixel x sees world x in [x - 6, x - 5]. A quad 6 wide moves right
+// over the shutter, its left edge at -5, -4 and -1 at the opening, middle and closing (not a
+// straight line, so the middle sample shows), by deformation samples, transformation samples or
+// both.
+TEST_F(CoreTrace, MovingQuadBlursAlongItsSamplesOverTheShutter)
+{
+    const uint32_t W = 12;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, 1, 0, 0, W, 1);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(12.0f, 0, -1);
+    c->SetAspect(1.0f / 12.0f, -1);
+    LookAlongZ(c, -10.0f);
+    LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
+    const std::vector<Attr> layout = {{"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"}};
+
+    struct Case {
+        const char* what;
+        std::vector<float> deformation; // x offsets of the position samples
+        std::vector<float> translation; // x of the transformation samples
+        uint32_t built;                 // samples the build says the records carry
+        std::vector<float> leftEdge;    // expected, at evenly spread times
+        const char* warning;
+    };
+    std::vector<float> far(130, 0.0f);
+    far.back() = 100.0f;
+    const Case cases[] = {
+        {"deformation", {-5, -4, -1}, {0}, 3, {-5, -4, -1}, nullptr},
+        {"transformation", {0}, {-5, -4, -1}, 1, {-5, -4, -1}, nullptr},
+        {"both", {0, 2}, {-5, -5, -3}, 2, {-5, -4, -1}, nullptr},
+        {"too many steps", {-5, -4, -1}, far, 3, {-5, -4, -1}, "its first transformation sample is used"},
+        {"built with one", {-5, -4, -1}, {0}, 1, {-5}, "was built with 1 samples but its layout holds 3"},
+    };
+    // The fraction of the pixel's area and of the shutter the quad covers.
+    const auto coverage = [](const std::vector<float>& left, uint32_t px, bool motionBlur) {
+        const auto edge = [&](float t) {
+            if (left.size() == 1)
+                return left[0];
+            const float x = t * float(left.size() - 1);
+            const size_t i = std::min(size_t(x), left.size() - 2);
+            return left[i] + (left[i + 1] - left[i]) * (x - float(i));
+        };
+        const int n = 200;
+        int covered = 0;
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < (motionBlur ? n : 1); ++b) {
+                const float x = float(px) - 6.0f + (float(a) + 0.5f) / n;
+                const float l = edge(motionBlur ? (float(b) + 0.5f) / n : 0.5f);
+                covered += x >= l && x <= l + 6.0f;
+            }
+        return float(covered) / float(motionBlur ? n * n : n);
+    };
+
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        meshes.clear();
+        LW_Scene_Delete(scene);
+        scene = LW_Scene_New();
+        const uint32_t samples = uint32_t(k.deformation.size());
+        LWMesh* mesh = LayoutQuad("mover", layout, samples, k.built, white, [&](Records& r, uint32_t corner) {
+            const float x = corner == 1 || corner == 2 ? 6.0f : 0.0f, y = corner >= 2 ? 1.0f : -1.0f;
+            for (uint32_t s = 0; s < samples; ++s)
+                r.Floats(corner, "P", s, {x + k.deformation[s], y, 0});
+        });
+        for (size_t i = 0; i < k.translation.size(); ++i) {
+            LWMatrix4x4 m;
+            m.m[3][0] = k.translation[i];
+            mesh->SetTransform(m, int(i));
+        }
+        LogLines lines;
+        LW_Log_AddSink(&lines);
+        for (bool motionBlur : {true, false}) {
+            SCOPED_TRACE(motionBlur ? "motion blur" : "no motion blur");
+            SetSamples(256, motionBlur);
+            CoverageSink main(W, 1, 4);
+            DetachSinks detach;
+            Attach(LW_RenderChannel_GetMain(), main);
+            ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+            std::vector<float> alphas, expected;
+            for (uint32_t x = 0; x < W; ++x) {
+                alphas.push_back(main.Pixel(x, 0)[3]);
+                expected.push_back(coverage(k.leftEdge, x, motionBlur));
+            }
+            for (uint32_t x = 0; x < W; ++x)
+                EXPECT_NEAR(alphas[x], expected[x], motionBlur ? 0.08f : 0.0f) << x;
+            // Without motion blur the middle sample is rendered, the edges on pixel bounds.
+            if (!motionBlur && k.leftEdge.size() == 3) {
+                EXPECT_EQ(alphas, (std::vector<float>{0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}));
+            }
+        }
+        LW_Log_RemoveSink(&lines);
+        if (k.warning) {
+            EXPECT_EQ(lines.Count(k.warning), 2); // once a render
+        } else {
+            EXPECT_TRUE(lines.warnings.empty()) << lines.warnings[0];
+        }
+        // The bounds hold every time step.
+        const LWTestRenderMesh record = LWTest_LastRender().meshes.at(0);
+        EXPECT_FLOAT_EQ(record.boundsMin[0], k.leftEdge.front());
+        EXPECT_FLOAT_EQ(record.boundsMax[0], k.leftEdge.back() + 6.0f);
+    }
+}
+
+// A 10 x 4 view: pixel (x, y) sees world x in [x - 5, x - 4] and y in [1 - y, 2 - y]; the quad
+// spans x -4..4 and y -2..2. Every channel is affine over the quad, so either triangle of the
+// quad interpolates it exactly.
+TEST_F(CoreTrace, VertexChannelsAreInterpolatedAtTheHitByName)
+{
+    const uint32_t W = 10, H = 4;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(10.0f, 0, -1);
+    c->SetAspect(0.4f, -1);
+    LookAlongZ(c, -10.0f);
+    LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
+    const std::vector<Attr> layout = {
+        {"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"},
+        {"LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "uv"},
+        {"LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", "Cd"},
+        {"LW_ATTRIBUTETYPE_FLOAT1", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", "weight"},
+        {"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", "vector"},
+        {"LW_ATTRIBUTETYPE_TANGENT", "LW_ATTRIBUTEUSAGETYPE_TANGENT", "tangent"},
+        {"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_REFERENCEPOSITION", "rest"},
+        {"LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_REFERENCENORMAL", "restNormal"},
+    };
+    // Two samples: the tangent turns over the shutter, so the shutter's middle sees their mean.
+    LayoutQuad("painted", layout, 2, 2, white, [](Records& r, uint32_t corner) {
+        const float x = corner == 1 || corner == 2 ? 4.0f : -4.0f, y = corner >= 2 ? 2.0f : -2.0f;
+        const float u = (x + 4) / 8, v = (y + 2) / 4;
+        for (uint32_t s = 0; s < 2; ++s) {
+            r.Floats(corner, "P", s, {x, y, 0});
+            r.Tangent(corner, "tangent", s, {x / 8, y / 4, s ? -0.5f : 0.7f, -1});
+        }
+        r.Floats(corner, "uv", 0, {u, v, 0.25f});
+        r.Floats(corner, "Cd", 0, {u, v, 1 - u, 0.5f});
+        r.Floats(corner, "weight", 0, {0.5f * x + y});
+        r.Floats(corner, "vector", 0, {y, x, -x});
+        r.Floats(corner, "rest", 0, {2 * x, 2 * y, 7});
+        r.Normal(corner, "restNormal", 0, {x / 8, y / 4, 0.5f});
+    });
+    CoverageSink main(W, H, 4);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+
+    struct Case {
+        uint32_t px, py;
+        const char* name;
+        LWVector4 expected;
+        float tolerance; // packed channels hold 1/511 steps
+    };
+    // (2, 2) centres on world (-2.5, -0.5), in the quad's first triangle; (7, 0) on (2.5, 1.5), in
+    // its second.
+    const Case cases[] = {
+        {2, 2, "uv", {0.1875f, 0.375f, 0.25f, 0}, 1e-6f},
+        {7, 0, "uv", {0.8125f, 0.875f, 0.25f, 0}, 1e-6f},
+        {2, 2, "Cd", {0.1875f, 0.375f, 0.8125f, 0.5f}, 1e-6f},
+        {2, 2, "weight", {-1.75f, 0, 0, 0}, 1e-5f},
+        {7, 0, "vector", {1.5f, 2.5f, -2.5f, 0}, 1e-5f},
+        {2, 2, "tangent", {-0.3125f, -0.125f, 0.1f, -1}, 3e-3f},
+        {7, 0, "tangent", {0.3125f, 0.375f, 0.1f, -1}, 3e-3f},
+        {2, 2, "rest", {-5, -1, 7, 0}, 1e-5f},
+        {7, 0, "restNormal", {0.3125f, 0.375f, 0.5f, 0}, 3e-3f},
+        {2, 2, "P", {-2.5f, -0.5f, 0, 0}, 1e-5f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(k.px) + "," + std::to_string(k.py));
+        LWVector4 v{9, 9, 9, 9};
+        ASSERT_TRUE(LWTest_AttributeAtPixel(k.name, k.px, k.py, v));
+        EXPECT_NEAR(v.x, k.expected.x, k.tolerance);
+        EXPECT_NEAR(v.y, k.expected.y, k.tolerance);
+        EXPECT_NEAR(v.z, k.expected.z, k.tolerance);
+        EXPECT_NEAR(v.w, k.expected.w, k.tolerance);
+    }
+    LWVector4 v;
+    EXPECT_FALSE(LWTest_AttributeAtPixel("missing", 2, 2, v));
+    EXPECT_FALSE(LWTest_AttributeAtPixel("uv", 0, 2, v)); // the ray misses
+    LWScene* empty = LW_Scene_New();
+    ASSERT_TRUE(LW_Renderer_Render(c, empty, false, false, nullptr, nullptr));
+    LW_Scene_Delete(empty);
+    EXPECT_FALSE(LWTest_AttributeAtPixel("uv", 2, 2, v)); // the last render traced nothing
+}
+
+// An 8 x 1 strip over a quad whose left corners lean to -x and right corners to +x: NORMALS
+// follows the corners across the quad and the samples in time (without motion blur, the
+// shutter's middle).
+TEST_F(CoreTrace, NormalsFollowTheCornersAndTheSamples)
+{
+    const uint32_t W = 8;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    c->SetImageSizeAndRegion(W, 1, 0, 0, W, 1);
+    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    c->SetFieldOfView(8.0f, 0, -1);
+    c->SetAspect(1.0f / 8.0f, -1);
+    LookAlongZ(c, -10.0f);
+    LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
+    const std::vector<Attr> layout = {{"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"},
+                                      {"LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "<<normal>>"}};
+    const LWVector3 left{-0.6f, 0, -0.8f}, right{0.6f, 0, -0.8f}, up{0, 1, 0}, down{0, -1, 0};
+    struct Case {
+        const char* what;
+        // Per sample: the left corners' and the right corners' normal.
+        std::vector<std::pair<LWVector3, LWVector3>> samples;
+        bool acrossTheQuad; // the expected x runs from -0.6 to 0.6 over the quad; else it is 0
+    };
+    const Case cases[] = {
+        {"middle of three", {{up, up}, {left, right}, {down, down}}, true},
+        {"between two", {{left, left}, {right, right}}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        meshes.clear();
+        LW_Scene_Delete(scene);
+        scene = LW_Scene_New();
+        const uint32_t samples = uint32_t(k.samples.size());
+        LayoutQuad("leaning", layout, samples, samples, white, [&](Records& r, uint32_t corner) {
+            const bool rightSide = corner == 1 || corner == 2;
+            for (uint32_t s = 0; s < samples; ++s) {
+                r.Floats(corner, "P", s, {rightSide ? 4.0f : -4.0f, corner >= 2 ? 1.0f : -1.0f, 0});
+                r.Normal(corner, "<<normal>>", s, rightSide ? k.samples[s].second : k.samples[s].first);
+            }
+        });
+        CoverageSink normals(W, 1, 3);
+        DetachSinks detach;
+        EnableAOV(0, "NORMALS", normals);
+        ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+        for (uint32_t x = 0; x < W; ++x) {
+            SCOPED_TRACE(x);
+            // The jittered samples of a pixel average to about its centre.
+            const float nx = k.acrossTheQuad ? -0.6f + 1.2f * (float(x) + 0.5f) / float(W) : 0.0f;
+            const float length = std::sqrt(nx * nx + 0.64f);
+            const std::vector<float> n = normals.Pixel(x, 0);
+            EXPECT_NEAR(n[0], nx / length, 0.03f);
+            EXPECT_NEAR(n[1], 0.0f, 1e-6f);
+            EXPECT_NEAR(n[2], -0.8f / length, 0.03f);
+        }
+    }
 }
 
 TEST(CoreCamera, SamplesGrowOnDemandAndMinusOneSetsThemAll)

@@ -1,7 +1,9 @@
 // The render call: buckets of the camera's region rendered on TBB worker threads and handed to
 // every enabled render channel. Camera rays trace the scene's meshes (trace.h), several jittered
 // samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Without
-// anything to hit, every pixel of a channel shows what a miss shows.
+// anything to hit, every pixel of a channel shows what a miss shows. With motion blur on and an
+// open shutter each sample also gets its own time over the shutter; otherwise every ray is at
+// the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "state.h"
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -44,6 +48,13 @@ bool g_throwsStd = true;
 std::atomic<int> g_bucketDelayMs{0};
 int g_renderCount = 0;
 LWTestRenderCall g_last;
+// The last render's traced scene, for attribute lookups of tests. Never freed at exit: its
+// release would run after the ray tracer's own statics are gone.
+std::shared_ptr<const lwcore::TracedScene>& LastTraced()
+{
+    static auto* traced = new std::shared_ptr<const lwcore::TracedScene>();
+    return *traced;
+}
 
 void Record(const LWTestRenderCall& call)
 {
@@ -275,18 +286,44 @@ void Jitter(uint32_t x, uint32_t y, uint32_t s, float& jx, float& jy)
     jy = float((r >> 16) & 0xffffffu) * (1.0f / 16777216.0f);
 }
 
-unsigned SamplesPerPixel()
+// The time of sample s of a pixel over the shutter, in [0, 1): as repeatable as its jitter.
+float TimeJitter(uint32_t x, uint32_t y, uint32_t s)
+{
+    const uint64_t r = Mix(Mix(Mix((uint64_t(y) << 32) | x) + s) ^ 0x5bd1e9955bd1e995ull);
+    return float(r >> 40) * (1.0f / 16777216.0f);
+}
+
+// Rays that are not spread over the shutter see the mesh at its middle.
+constexpr float kShutterMiddle = 0.5f;
+
+struct Sampling {
+    unsigned samples = 1;
+    bool motionBlur = false; // rays spread over an open shutter
+};
+
+Sampling ReadSampling()
 {
     std::unique_ptr<LWRenderOptions> options = lwcore::CopyCurrentRenderOptions();
     if (!options)
         options.reset(LW_RenderOption_New()); // the catalogue's defaults
-    return options ? std::max(1u, options->GetUInt("UnifiedMinSamples")) : 1u;
+    Sampling sampling;
+    if (!options)
+        return sampling;
+    sampling.samples = std::max(1u, options->GetUInt("UnifiedMinSamples"));
+    // A mesh's samples span the shutter from its opening to its closing, so a ray's time over
+    // the open shutter is its place between the first sample and the last.
+    const float open = options->GetFloat("MotionBlurShutterStart");
+    const float close = options->GetFloat("MotionBlurShutterEnd");
+    sampling.motionBlur = options->GetBool("MotionBlurEnabled") && std::isfinite(open) && std::isfinite(close) &&
+                          close > open;
+    return sampling;
 }
 
 struct Tracing {
     const lwcore::TracedScene& scene;
     const std::vector<ChannelPlan>& plans;
     unsigned samples;
+    bool motionBlur;
     bool center;
 };
 
@@ -306,7 +343,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
             for (unsigned s = 0; s < t.samples; ++s) {
                 float jx, jy;
                 Jitter(px, py, s, jx, jy);
-                hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy);
+                const float time = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
+                hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy, time);
                 if (!hits[s].hit) {
                     if (hits[farthest].hit)
                         farthest = s;
@@ -319,7 +357,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     farthest = s;
             }
             const lwcore::TraceHit center =
-                t.center ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f) : lwcore::TraceHit();
+                t.center ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle) : lwcore::TraceHit();
             for (size_t c = 0; c < t.plans.size(); ++c) {
                 const ChannelPlan& plan = t.plans[c];
                 float* out = &pixels[c][(size_t(j) * b.width + i) * plan.fill.floats];
@@ -378,6 +416,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         std::lock_guard<std::mutex> lock(g_mutex);
         ++g_renderCount;
         g_last = call;
+        LastTraced().reset();
         throws = g_throws;
         throwsStd = g_throwsStd;
     }
@@ -404,10 +443,12 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     call.bucketCount = int(buckets.size());
 
     lwcore::RenderWarnings warnings;
-    const lwcore::TracedScene traced(*camera, *scene, warnings, call.meshes);
+    const auto tracedScene = std::make_shared<const lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
+    const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
     const std::vector<ChannelPlan> plans = tracing ? PlanChannels(fills, traced, warnings) : std::vector<ChannelPlan>();
-    const Tracing trace{traced, plans, tracing ? SamplesPerPixel() : 0u,
+    const Sampling sampling = ReadSampling();
+    const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
                         std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; })};
     call.samplesPerPixel = trace.samples;
 
@@ -444,6 +485,8 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     LW_Log(LW_LOG_DEBUG, "Renderer: %s after %d of %d buckets", call.aborted ? "Render aborted" : "Render finished",
            done, call.bucketCount);
     Record(call);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    LastTraced() = tracedScene;
     return true;
 }
 
@@ -471,6 +514,19 @@ LWTestRenderCall LWTest_LastRender()
     return g_last;
 }
 
+bool LWTest_AttributeAtPixel(const std::string& name, uint32_t x, uint32_t y, LWVector4& value)
+{
+    std::shared_ptr<const lwcore::TracedScene> traced;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        traced = LastTraced();
+    }
+    if (!traced)
+        return false;
+    const lwcore::TraceHit hit = traced->Trace(float(x) + 0.5f, float(y) + 0.5f, kShutterMiddle);
+    return traced->Attribute(hit, name, value);
+}
+
 namespace lwcore {
 
 void ResetRender()
@@ -481,6 +537,7 @@ void ResetRender()
     g_bucketDelayMs = 0;
     g_renderCount = 0;
     g_last = LWTestRenderCall();
+    LastTraced().reset();
 }
 
 } // namespace lwcore

@@ -1,6 +1,8 @@
 // The traced scene of a render: one Embree quad geometry per core mesh (a triangle repeats its
 // last corner), built from the position channel of each vertex record in world space, and the
-// camera rays of sample 0. Shading is unlit: the base colour of the primitive's material.
+// camera rays of sample 0. A mesh's deformation samples (and its transformation samples, when
+// they move it) become Embree time steps. Shading is unlit: the base colour of the primitive's
+// material.
 #include "trace.h"
 #include "state.h"
 
@@ -51,6 +53,8 @@ LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated, int depth)
 namespace {
 
 LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+LWVector4 operator+(LWVector4 a, LWVector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+LWVector4 operator*(LWVector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
 LWVector3 operator-(LWVector3 a, LWVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 LWVector3 operator*(LWVector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Dot(LWVector3 a, LWVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -109,12 +113,92 @@ LWVector3 ReadFloat3(const uint8_t* record, uint32_t offset)
     return {f[0], f[1], f[2]};
 }
 
-// A channel of a layout that this renderer reads: its offset, and whether it is packed.
-struct Source {
-    bool present = false;
-    bool packed = false;
-    uint32_t offset = 0;
+LWVector3 XYZ(LWVector4 v) { return {v.x, v.y, v.z}; }
+
+// Embree takes at most this many time steps a geometry.
+constexpr uint32_t kMaxTimeSteps = RTC_MAX_TIME_STEP_COUNT;
+
+// Where time t falls in a series of evenly spread samples: the sample before it and the
+// weight of the one after.
+void Bracket(uint32_t samples, float t, uint32_t& i, float& f)
+{
+    if (samples < 2) {
+        i = 0, f = 0.0f;
+        return;
+    }
+    const float x = std::clamp(t, 0.0f, 1.0f) * float(samples - 1);
+    i = std::min(uint32_t(x), samples - 2);
+    f = x - float(i);
+}
+
+// Values per vertex record and sample, sample-major: sample s of record r is at s * records + r.
+template <class T>
+struct Series {
+    uint32_t samples = 0;
+    uint32_t records = 0;
+    std::vector<T> values;
+
+    void Reset(uint32_t s, uint32_t r)
+    {
+        samples = s, records = r;
+        values.assign(size_t(s) * r, T{});
+    }
+    T& At(uint32_t sample, uint32_t record) { return values[size_t(sample) * records + record]; }
+    const T& At(uint32_t sample, uint32_t record) const { return values[size_t(sample) * records + record]; }
+    T AtTime(uint32_t record, float t) const
+    {
+        uint32_t i;
+        float f;
+        Bracket(samples, t, i, f);
+        return f > 0.0f ? At(i, record) * (1.0f - f) + At(i + 1, record) * f : At(i, record);
+    }
+    // Barycentric over three records at time t.
+    T Interpolate(const uint32_t k[3], const float w[3], float t) const
+    {
+        return AtTime(k[0], t) * w[0] + AtTime(k[1], t) * w[1] + AtTime(k[2], t) * w[2];
+    }
 };
+
+// How the elements of a channel are read: floats, a packed normal or a packed tangent.
+enum class Element { Floats, Normal, Tangent };
+
+// The element reader of a channel and its components; false for a type that is not interpolated.
+bool ElementOf(const LWVertexData::Channel& c, Element& element, uint32_t& components)
+{
+    const std::string type = c.typeName.str();
+    const bool tangentUsage = c.usageName == LWString("LW_ATTRIBUTEUSAGETYPE_TANGENT");
+    if (type == "LW_ATTRIBUTETYPE_TANGENT" || (type == "LW_ATTRIBUTETYPE_NORMAL" && tangentUsage)) {
+        element = Element::Tangent, components = 4;
+        return true;
+    }
+    if (type == "LW_ATTRIBUTETYPE_NORMAL") {
+        element = Element::Normal, components = 3;
+        return true;
+    }
+    const char* floats[] = {"LW_ATTRIBUTETYPE_FLOAT1", "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTETYPE_FLOAT3",
+                            "LW_ATTRIBUTETYPE_FLOAT4"};
+    for (uint32_t n = 0; n < 4; ++n)
+        if (type == floats[n]) {
+            element = Element::Floats, components = n + 1;
+            return true;
+        }
+    return false;
+}
+
+LWVector4 ReadElement(const uint8_t* record, uint32_t offset, Element element, uint32_t components)
+{
+    if (element != Element::Floats) {
+        uint32_t packed;
+        std::memcpy(&packed, record + offset, sizeof packed);
+        if (element == Element::Tangent)
+            return LWTangent{packed}.Get();
+        const LWVector3 n = LWNormal{packed}.Get();
+        return {n.x, n.y, n.z, 0.0f};
+    }
+    float f[4] = {0, 0, 0, 0};
+    std::memcpy(f, record + offset, sizeof(float) * components);
+    return {f[0], f[1], f[2], f[3]};
+}
 
 // The channel named "<<normal>>", else the first of normal usage; false without one in use.
 bool NormalChannel(const LWVertexData& layout, LWVertexData::Channel& out)
@@ -132,15 +216,54 @@ bool NormalChannel(const LWVertexData& layout, LWVertexData::Channel& out)
     return true;
 }
 
+// A vertex channel kept for lookups by name.
+struct TracedAttribute {
+    std::string name;
+    bool tangent = false; // w holds a sign
+    Series<LWVector4> values;
+};
+
 struct TracedMesh {
     uint32_t objectId = 0;
-    std::vector<LWVector3> objectPositions; // per vertex record
-    std::vector<LWVector3> worldPositions;
-    std::vector<LWVector3> normals;         // world, per vertex record; empty: geometric normals
-    std::vector<uint32_t> corners;          // four record indices per primitive
-    std::vector<uint16_t> slots;            // material slot per primitive
+    uint32_t steps = 1;                  // Embree time steps
+    Series<LWVector3> objectPositions;   // per deformation sample
+    Series<LWVector3> worldPositions;    // per time step
+    Series<LWVector3> normals;           // world, per time step; no samples: geometric normals
+    std::vector<TracedAttribute> attributes;
+    std::vector<uint32_t> corners;       // four record indices per primitive
+    std::vector<uint16_t> slots;         // material slot per primitive
     std::vector<LWVector4> slotColors;
 };
+
+// The mesh's transformation at time t, linear between its samples (one sample when they are all
+// the same).
+struct TransformSeries {
+    std::vector<LWMatrix4x4> samples;
+
+    explicit TransformSeries(const LWMesh& mesh)
+    {
+        for (int i = 0; i < mesh.GetNumTransformSamples(); ++i)
+            samples.push_back(mesh.GetTransform(i));
+        const auto same = [&](const LWMatrix4x4& m) { return !std::memcmp(&m, &samples[0], sizeof m); };
+        if (std::all_of(samples.begin(), samples.end(), same))
+            samples.resize(1);
+    }
+    LWMatrix4x4 At(float t) const
+    {
+        uint32_t i;
+        float f;
+        Bracket(uint32_t(samples.size()), t, i, f);
+        if (f <= 0.0f)
+            return samples[i];
+        LWMatrix4x4 m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m.m[r][c] = samples[i].m[r][c] * (1.0f - f) + samples[i + 1].m[r][c] * f;
+        return m;
+    }
+};
+
+uint32_t Gcd(uint32_t a, uint32_t b) { return b ? Gcd(b, a % b) : a; }
 
 void RtcError(void*, RTCError code, const char* text)
 {
@@ -259,57 +382,140 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRende
         warnings.Warn("Render: mesh '" + name + "' has a vertex layout of another size than its vertices");
         return false;
     }
-    Source normal;
-    LWVertexData::Channel n;
-    if (NormalChannel(*layout, n)) {
-        if (n.typeName == LWString("LW_ATTRIBUTETYPE_NORMAL") || n.typeName == LWString("LW_ATTRIBUTETYPE_FLOAT3"))
-            normal = Source{true, n.typeName == LWString("LW_ATTRIBUTETYPE_NORMAL"), n.offset};
-        else
-            warnings.Warn("Render: mesh '" + name + "' has normals of type '" + n.typeName.str() +
+    // The records carry what the build said; the layout has room for what it holds.
+    const uint32_t built = std::max(1u, mesh.GetPrimitiveSampleCount());
+    if (built != position->sampleCount)
+        warnings.Warn("Render: mesh '" + name + "' was built with " + std::to_string(built) +
+                      " samples but its layout holds " + std::to_string(position->sampleCount) +
+                      "; the fewer are used");
+    const auto samplesOf = [&](const LWVertexData::Channel& c) {
+        return std::max(1u, std::min(c.sampleCount, built));
+    };
+    const uint32_t deformation = samplesOf(*position);
+
+    bool hasNormals = false;
+    LWVertexData::Channel normal;
+    Element normalElement = Element::Floats;
+    if (NormalChannel(*layout, normal)) {
+        uint32_t components = 0;
+        hasNormals = ElementOf(normal, normalElement, components) && normalElement != Element::Tangent &&
+                     components == 3;
+        if (!hasNormals)
+            warnings.Warn("Render: mesh '" + name + "' has normals of type '" + normal.typeName.str() +
                           "'; geometric normals are used");
     }
 
-    const LWMatrix4x4 transform = mesh.GetTransform(0);
-    float normalMatrix[3][3];
-    if (normal.present && !NormalMatrix(transform, normalMatrix)) {
-        warnings.Warn("Render: mesh '" + name + "' has a singular transform; geometric normals are used");
-        normal.present = false;
+    // Time steps: every deformation and transformation sample falls on one.
+    TransformSeries transform(mesh);
+    uint32_t transformSamples = uint32_t(transform.samples.size());
+    uint32_t steps = deformation;
+    if (transformSamples > 1) {
+        const uint64_t a = deformation - 1, b = transformSamples - 1;
+        const uint64_t intervals = a ? a / Gcd(uint32_t(a), uint32_t(b)) * b : b;
+        if (intervals + 1 <= kMaxTimeSteps) {
+            steps = uint32_t(intervals + 1);
+        } else {
+            warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(deformation) + " deformation and " +
+                          std::to_string(transformSamples) +
+                          " transformation samples, more time steps than the tracer takes; its first "
+                          "transformation sample is used");
+            transform.samples.resize(1);
+            transformSamples = 1;
+        }
     }
+    if (steps > kMaxTimeSteps) {
+        warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(steps) + " deformation samples; they are " +
+                      "traced in " + std::to_string(kMaxTimeSteps) + " time steps");
+        steps = kMaxTimeSteps;
+    }
+    const auto stepTime = [&](uint32_t i) { return steps > 1 ? float(i) / float(steps - 1) : 0.0f; };
+    struct Step {
+        LWMatrix4x4 transform;
+        float normalMatrix[3][3] = {};
+    };
+    std::vector<Step> stepTransforms(steps);
+    for (uint32_t i = 0; i < steps; ++i) {
+        stepTransforms[i].transform = transform.At(stepTime(i));
+        if (hasNormals && !NormalMatrix(stepTransforms[i].transform, stepTransforms[i].normalMatrix)) {
+            warnings.Warn("Render: mesh '" + name + "' has a singular transform; geometric normals are used");
+            hasNormals = false;
+        }
+    }
+
+    // The channels kept for lookups: every used one of a type that interpolates.
+    struct Kept {
+        LWVertexData::Channel channel;
+        Element element;
+        uint32_t components;
+    };
+    std::vector<Kept> kept;
+    LWVertexData::Channel c;
+    for (uint32_t i = 0; layout->GetChannel(i, c); ++i) {
+        Kept k{c, Element::Floats, 0};
+        if (c.used && ElementOf(c, k.element, k.components))
+            kept.push_back(std::move(k));
+    }
+
     const uint32_t primitives = mesh.GetNumPrimitives();
+    uint32_t records = 0;
+    for (uint32_t p = 0; p < primitives; ++p)
+        records += mesh.GetPrimitive(p).corners;
     out.objectId = mesh.GetObjectId();
+    out.steps = steps;
+    out.objectPositions.Reset(deformation, records);
+    out.worldPositions.Reset(steps, records);
+    Series<LWVector3> objectNormals;
+    if (hasNormals) {
+        objectNormals.Reset(samplesOf(normal), records);
+        out.normals.Reset(steps, records);
+    }
+    for (const Kept& k : kept) {
+        TracedAttribute a;
+        a.name = k.channel.name.str();
+        a.tangent = k.element == Element::Tangent;
+        a.values.Reset(samplesOf(k.channel), records);
+        out.attributes.push_back(std::move(a));
+    }
     out.corners.reserve(size_t(primitives) * 4);
     out.slots.reserve(primitives);
+    uint32_t r = 0;
     for (uint32_t p = 0; p < primitives; ++p) {
         const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
-        const uint32_t first = uint32_t(out.objectPositions.size());
-        for (uint32_t c = 0; c < prim.corners; ++c) {
-            const uint8_t* v = mesh.GetVertex(p, c);
-            const LWVector3 local = ReadFloat3(v, position->offset);
-            const LWVector3 world = TransformPoint(transform, local);
-            out.objectPositions.push_back(local);
-            out.worldPositions.push_back(world);
-            boundsMin = {std::min(boundsMin.x, world.x), std::min(boundsMin.y, world.y), std::min(boundsMin.z, world.z)};
-            boundsMax = {std::max(boundsMax.x, world.x), std::max(boundsMax.y, world.y), std::max(boundsMax.z, world.z)};
-            for (int k = 0; k < 3; ++k) {
-                record.boundsMin[k] = std::min(record.boundsMin[k], (&world.x)[k]);
-                record.boundsMax[k] = std::max(record.boundsMax[k], (&world.x)[k]);
-            }
-            if (normal.present) {
-                LWVector3 n;
-                if (normal.packed) {
-                    LWNormal packed;
-                    std::memcpy(&packed.packed, v + normal.offset, sizeof packed.packed);
-                    n = packed.Get();
-                } else {
-                    n = ReadFloat3(v, normal.offset);
-                }
-                out.normals.push_back(TransformNormal(normalMatrix, n));
+        const uint32_t first = r;
+        for (uint32_t corner = 0; corner < prim.corners; ++corner, ++r) {
+            const uint8_t* v = mesh.GetVertex(p, corner);
+            for (uint32_t s = 0; s < deformation; ++s)
+                out.objectPositions.At(s, r) = ReadFloat3(v, position->offset + s * position->sampleStride);
+            for (uint32_t s = 0; s < objectNormals.samples; ++s)
+                objectNormals.At(s, r) =
+                    XYZ(ReadElement(v, normal.offset + s * normal.sampleStride, normalElement, 3));
+            for (size_t a = 0; a < kept.size(); ++a) {
+                const Kept& k = kept[a];
+                for (uint32_t s = 0; s < out.attributes[a].values.samples; ++s)
+                    out.attributes[a].values.At(s, r) =
+                        ReadElement(v, k.channel.offset + s * k.channel.sampleStride, k.element, k.components);
             }
         }
-        const uint32_t last = first + prim.corners - 1;
-        for (uint32_t c = 0; c < 4; ++c)
-            out.corners.push_back(std::min(first + c, last));
+        const uint32_t last = r - 1;
+        for (uint32_t corner = 0; corner < 4; ++corner)
+            out.corners.push_back(std::min(first + corner, last));
         out.slots.push_back(prim.material);
+    }
+    for (uint32_t i = 0; i < steps; ++i) {
+        const float t = stepTime(i);
+        const Step& step = stepTransforms[i];
+        for (uint32_t k = 0; k < records; ++k) {
+            const LWVector3 world = TransformPoint(step.transform, out.objectPositions.AtTime(k, t));
+            out.worldPositions.At(i, k) = world;
+            boundsMin = {std::min(boundsMin.x, world.x), std::min(boundsMin.y, world.y), std::min(boundsMin.z, world.z)};
+            boundsMax = {std::max(boundsMax.x, world.x), std::max(boundsMax.y, world.y), std::max(boundsMax.z, world.z)};
+            for (int axis = 0; axis < 3; ++axis) {
+                record.boundsMin[axis] = std::min(record.boundsMin[axis], (&world.x)[axis]);
+                record.boundsMax[axis] = std::max(record.boundsMax[axis], (&world.x)[axis]);
+            }
+            if (hasNormals)
+                out.normals.At(i, k) = TransformNormal(step.normalMatrix, objectNormals.AtTime(k, t));
+        }
     }
     for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot)
         out.slotColors.push_back(SlotColor(mesh, slot, warnings));
@@ -374,16 +580,23 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     for (size_t id = 0; id < d.meshes.size(); ++id) {
         const TracedMesh& m = d.meshes[id];
         RTCGeometry geometry = rtcNewGeometry(d.device, RTC_GEOMETRY_TYPE_QUAD);
-        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.worldPositions.size()));
+        rtcSetGeometryTimeStepCount(geometry, m.steps);
+        const uint32_t records = m.worldPositions.records;
+        bool ok = true;
+        for (uint32_t step = 0; step < m.steps; ++step) {
+            auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+                geometry, RTC_BUFFER_TYPE_VERTEX, step, RTC_FORMAT_FLOAT3, 3 * sizeof(float), records));
+            ok = ok && vertices;
+            for (uint32_t v = 0; vertices && v < records; ++v) {
+                const LWVector3& p = m.worldPositions.At(step, v);
+                vertices[3 * v] = p.x;
+                vertices[3 * v + 1] = p.y;
+                vertices[3 * v + 2] = p.z;
+            }
+        }
         auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
             geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), m.slots.size()));
-        if (vertices && indices) {
-            for (size_t v = 0; v < m.worldPositions.size(); ++v) {
-                vertices[3 * v] = m.worldPositions[v].x;
-                vertices[3 * v + 1] = m.worldPositions[v].y;
-                vertices[3 * v + 2] = m.worldPositions[v].z;
-            }
+        if (ok && indices) {
             std::copy(m.corners.begin(), m.corners.end(), indices);
             rtcCommitGeometry(geometry);
             rtcAttachGeometryByID(d.scene, geometry, unsigned(id));
@@ -406,7 +619,7 @@ bool TracedScene::CanHit() const
     return m_impl->scene != nullptr;
 }
 
-TraceHit TracedScene::Trace(float x, float y) const
+TraceHit TracedScene::Trace(float x, float y, float time) const
 {
     const Impl& d = *m_impl;
     TraceHit result;
@@ -419,6 +632,7 @@ TraceHit TracedScene::Trace(float x, float y) const
         origin = d.position + d.right * sx + d.up * sy;
     else
         direction = d.forward + d.right * sx + d.up * sy;
+    time = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -432,6 +646,7 @@ TraceHit TracedScene::Trace(float x, float y) const
     // The direction's forward component is 1, so the ray parameter is the depth along the axis.
     rh.ray.tnear = d.nearClip;
     rh.ray.tfar = d.farClip;
+    rh.ray.time = time;
     rh.ray.mask = ~0u;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -443,8 +658,8 @@ TraceHit TracedScene::Trace(float x, float y) const
     const uint32_t* c = &mesh.corners[size_t(rh.hit.primID) * 4];
     // A quad is the triangles (0, 1, 3) and (2, 3, 1); u and v run from corner 0 over the quad.
     const float u = rh.hit.u, v = rh.hit.v;
-    uint32_t k[3];
-    float w[3];
+    uint32_t* k = result.records;
+    float* w = result.weights;
     if (u + v <= 1.0f) {
         k[0] = c[0], k[1] = c[1], k[2] = c[3];
         w[0] = 1.0f - u - v, w[1] = u, w[2] = v;
@@ -452,23 +667,39 @@ TraceHit TracedScene::Trace(float x, float y) const
         k[0] = c[2], k[1] = c[3], k[2] = c[1];
         w[0] = u + v - 1.0f, w[1] = 1.0f - u, w[2] = 1.0f - v;
     }
-    auto interpolate = [&](const std::vector<LWVector3>& values) {
-        return values[k[0]] * w[0] + values[k[1]] * w[1] + values[k[2]] * w[2];
-    };
     result.hit = true;
+    result.mesh = int(rh.hit.geomID);
+    result.time = time;
     result.world = origin + direction * rh.ray.tfar;
     result.z = Dot(result.world - d.position, d.forward);
-    result.objectPosition = interpolate(mesh.objectPositions);
-    if (!mesh.normals.empty()) {
-        result.normal = Normalized(interpolate(mesh.normals));
+    result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
+    if (mesh.normals.samples) {
+        result.normal = Normalized(mesh.normals.Interpolate(k, w, time));
     } else {
-        const std::vector<LWVector3>& p = mesh.worldPositions;
-        result.normal = Normalized(Cross(p[k[1]] - p[k[0]], p[k[2]] - p[k[0]]));
+        const Series<LWVector3>& p = mesh.worldPositions;
+        const LWVector3 p0 = p.AtTime(k[0], time), p1 = p.AtTime(k[1], time), p2 = p.AtTime(k[2], time);
+        result.normal = Normalized(Cross(p1 - p0, p2 - p0));
     }
     const uint16_t slot = mesh.slots[rh.hit.primID];
     result.color = slot < mesh.slotColors.size() ? mesh.slotColors[slot] : LWVector4{0, 0, 0, 1};
     result.objectId = mesh.objectId;
     return result;
+}
+
+bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size())
+        return false;
+    for (const TracedAttribute& a : d.meshes[size_t(hit.mesh)].attributes) {
+        if (a.name != name)
+            continue;
+        value = a.values.Interpolate(hit.records, hit.weights, hit.time);
+        if (a.tangent)
+            value.w = value.w < 0.0f ? -1.0f : 1.0f;
+        return true;
+    }
+    return false;
 }
 
 void TracedScene::DepthRange(float& zmin, float& zmax) const

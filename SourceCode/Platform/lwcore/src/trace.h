@@ -1,5 +1,7 @@
 // The traced scene of one render: the scene's meshes in an Embree scene, seen through the
 // camera's sample 0. Built before the bucket loop; Trace is then safe on any worker thread.
+// Times run over the shutter from 0 (open) to 1 (closed); a mesh's deformation and
+// transformation samples are spread evenly over it.
 #pragma once
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
@@ -28,6 +30,12 @@ struct TraceHit {
     LWVector3 normal;           // world shading normal (unit length)
     LWVector4 color;            // base colour of the primitive's material, alpha 1
     uint32_t objectId = 0;
+    // Where the hit lies, for attribute lookups: the traced mesh, the three vertex records
+    // around the hit with their barycentric weights, and the ray's time.
+    int mesh = -1;
+    uint32_t records[3] = {0, 0, 0};
+    float weights[3] = {0, 0, 0};
+    float time = 0.0f;
 };
 
 // The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
@@ -45,8 +53,13 @@ public:
 
     // Geometry to trace and a camera that can see it.
     bool CanHit() const;
-    // The camera ray through the image point (x, y) in pixels, y down from the image's top.
-    TraceHit Trace(float x, float y) const;
+    // The camera ray through the image point (x, y) in pixels, y down from the image's top, at
+    // that time of the shutter.
+    TraceHit Trace(float x, float y, float time) const;
+    // The named vertex channel of the hit mesh at the hit, interpolated over the corners and
+    // between samples in time (not normalised; a packed tangent's w is the sign of the result).
+    // Components past the channel's are 0. False for a miss or a mesh without such a channel.
+    bool Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 

@@ -74,7 +74,7 @@ void LWTest_SetRenderThrows(bool throws, bool stdException = true);
 void LWTest_SetRenderBucketDelayMs(int milliseconds);
 // One mesh of a render's scene as the renderer saw it, in scene order. traced: seen by camera
 // rays (a live mesh, primary-ray visible, not being built, with a position channel and at least
-// one primitive); the bounds are the world bounds of what was traced (transform sample 0).
+// one primitive); the bounds are the world bounds of what was traced, over every time step.
 struct LWTestRenderMesh {
     bool live = false; // false for an entry that is no live core mesh (nothing else is read)
     std::string name;
@@ -105,3 +105,8 @@ struct LWTestRenderCall {
 };
 int LWTest_RenderCount();
 LWTestRenderCall LWTest_LastRender();
+// The named vertex channel of the last render's traced scene where the ray through the centre of
+// pixel (x, y) hits, at the middle of the shutter: interpolated over the hit's corners and between
+// the channel's samples, components past the channel's 0. False when the last render traced
+// nothing, the ray misses or the mesh it hits has no channel of that name.
+bool LWTest_AttributeAtPixel(const std::string& name, uint32_t x, uint32_t y, LWVector4& value);
