@@ -24,6 +24,7 @@
 #include "RenderVideoPost.h"
 #include "RenderViewLink.h"
 #include "RendererCore.h"
+#include "SceneMeshPolygon.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
 #include "VolumeObject/VolumeObject.h"
@@ -147,6 +148,8 @@ bool PluginStart()
         if (!step())
             return false;
     RegisterSceneExtension(&CreateVolumeSceneExtension);
+    // Polygon objects become meshes; hair and curves have no translator yet.
+    SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     if (!InstallPluginLibrary())
         return false;
     g_pluginStarted = true;
