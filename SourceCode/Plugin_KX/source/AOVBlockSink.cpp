@@ -577,7 +577,7 @@ LWBlockSink* AOVBlockSink::GetDirectFileSink() const
     return (*directOutputs)[index]->GetSink();
 }
 
-void AOVBlockSink::FillCryptomatteNameLists(const CryptomatteNameMap* nameMap)
+void AOVBlockSink::FillCryptomatteNameLists(const AttributeTextTable* nameMap)
 {
     LWBlockSink* sink = GetDirectFileSink();
     auto* crypto = sink && std::strcmp(sink->GetClassIdentifier(), "LWBlockSinkCryptomatte") == 0
@@ -590,14 +590,15 @@ void AOVBlockSink::FillCryptomatteNameLists(const CryptomatteNameMap* nameMap)
         return;
     crypto->names.clear();
     crypto->hashes.clear();
-    // Names() copies under the list's own lock; sorted, so the manifest order is stable.
-    for (const std::string& n : it->second.Names()) {
+    // The manifest names the attribute values, each once: Texts() copies them under the map's own
+    // lock, sorted, so the manifest order is stable.
+    for (const std::string& n : it->second.Texts()) {
         crypto->names.push_back(LWString(n));
         crypto->hashes.push_back(LW_Cryptomatte_NameHash(n.c_str()));
     }
 }
 
-void AOVBlockSink::SyncCryptomatteNameLists(const CryptomatteNameMap* nameMap, const PostEffectState* effects,
+void AOVBlockSink::SyncCryptomatteNameLists(const AttributeTextTable* nameMap, const PostEffectState* effects,
                                             const ColorConverter* converter, LWProgressReporter* reporter)
 {
     FillCryptomatteNameLists(nameMap);

@@ -7,6 +7,7 @@
 #include "AOVRecord.h"
 #include "RenderOutput.h"
 #include "SceneMaterials.h"
+#include "SceneUserData.h"
 
 #include <lw/lwchannels.h>
 
@@ -17,13 +18,11 @@
 
 class AOVChannelState;
 class ColorConverter;
-class CryptomatteNameList;
 class DirectAOVOutput;
 class LWProgressReporter;
 class PostEffectState;
 
 using DirectAOVOutputList = std::vector<DirectAOVOutput*>;
-using CryptomatteNameMap = std::unordered_map<std::string, CryptomatteNameList>;
 
 // Attachment index of the post-processing pass after the render.
 constexpr uint32_t AOV_POSTPASS_CHANNEL = 513;
@@ -81,9 +80,10 @@ public:
     void SetDataTypeName(const std::string& name);
     // The Direct Cryptomatte sink of a Cryptomatte AOV with Direct output, else null.
     LWBlockSink* GetDirectFileSink() const;
-    // Fills the Cryptomatte manifest from the scene's names (nameMap may be null) and keeps the
-    // frame's post-effect state, colour converter and progress reporter.
-    void SyncCryptomatteNameLists(const CryptomatteNameMap* nameMap, const PostEffectState* postEffects,
+    // Fills the Cryptomatte manifest from the texts the scene collected for the AOV's attribute
+    // (nameMap may be null) and keeps the frame's post-effect state, colour converter and progress
+    // reporter.
+    void SyncCryptomatteNameLists(const AttributeTextTable* nameMap, const PostEffectState* postEffects,
                                   const ColorConverter* colorConverter, LWProgressReporter* progress);
     // After the core render: the denoise or Beauty post-effect pass over the whole image.
     void PostProcess(uint32_t width, uint32_t height);
@@ -138,7 +138,7 @@ private:
                           uint32_t width, uint32_t height, uint32_t rowLength, const char* dataType,
                           const char* bitDepth, bool flag, const float* pixels, const char* arrivedType);
     void ZeroTiming();
-    void FillCryptomatteNameLists(const CryptomatteNameMap* nameMap);
+    void FillCryptomatteNameLists(const AttributeTextTable* nameMap);
 
     Int32 kind = CHANNEL_NONE;
     AOVRecord record;

@@ -386,6 +386,7 @@ void TrackedObject::ClearEvaluation()
 {
     flags = 0;
     attributeHash = 0;
+    userDataStamp = 0;
     fingerprintA = 0;
     fingerprintB = 0;
     for (int i = 0; i < 3; ++i)
@@ -1820,6 +1821,7 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
     if (!EvaluateObjectPath(record, entries, cloneRecords, frame.namePrefix, frame.document, frame.defaultObjectColor,
                             userDataSum))
         return false;
+    record.userDataStamp = userDataSum;
     if (frame.globalTransform)
         record.worldMatrix = Multiply(*frame.globalTransform, record.worldMatrix);
 

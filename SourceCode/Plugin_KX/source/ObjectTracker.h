@@ -141,6 +141,7 @@ struct TrackedObject {
     uint32_t flags = 0;
     uint32_t flaggedCount = 0;
     uint64_t attributeHash = 0;
+    uint64_t userDataStamp = 0; // sum of the path objects' user-data hashes
     uint64_t fingerprintA = 0;
     uint64_t fingerprintB = 0;
 };

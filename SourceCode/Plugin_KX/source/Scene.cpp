@@ -61,61 +61,6 @@ void DestroyBakedShaderRecord(BakedShaderRecord*& record)
     kx::Delete(record);
 }
 
-CryptomatteNameList::CryptomatteNameList()
-{
-    m_names.max_load_factor(1.0f);
-    m_names.rehash(8);
-}
-
-CryptomatteNameList::CryptomatteNameList(const CryptomatteNameList& other) : CryptomatteNameList()
-{
-    CoreLockGuard guard(other.m_lock);
-    m_names = other.m_names;
-}
-
-CryptomatteNameList& CryptomatteNameList::operator=(const CryptomatteNameList& other)
-{
-    if (this == &other)
-        return *this;
-    std::unordered_set<std::string> copy;
-    {
-        CoreLockGuard guard(other.m_lock);
-        copy = other.m_names;
-    }
-    CoreLockGuard guard(m_lock);
-    m_names = std::move(copy);
-    return *this;
-}
-
-void CryptomatteNameList::Add(const std::string& name)
-{
-    CoreLockGuard guard(m_lock);
-    m_names.insert(name);
-}
-
-bool CryptomatteNameList::Contains(const std::string& name) const
-{
-    CoreLockGuard guard(m_lock);
-    return m_names.count(name) != 0;
-}
-
-size_t CryptomatteNameList::Size() const
-{
-    CoreLockGuard guard(m_lock);
-    return m_names.size();
-}
-
-std::vector<std::string> CryptomatteNameList::Names() const
-{
-    std::vector<std::string> out;
-    {
-        CoreLockGuard guard(m_lock);
-        out.assign(m_names.begin(), m_names.end());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 void ClearCoreScene(LWScene* scene)
 {
     if (!scene)

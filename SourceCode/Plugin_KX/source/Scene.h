@@ -8,6 +8,7 @@
 #include "SceneItem.h"
 #include "SceneMesh.h"
 #include "SceneMeshBase.h"
+#include "SceneUserData.h"
 #include "SceneWorkQueue.h"
 #include "base/CoreLock.h"
 
@@ -57,25 +58,6 @@ struct CustomAovBinding {
     int32_t sinkIndex = 0;
 };
 
-// Names collected for one Cryptomatte attribute; written from work items under its own lock.
-class CryptomatteNameList {
-public:
-    CryptomatteNameList();
-    CryptomatteNameList(const CryptomatteNameList& other);
-    CryptomatteNameList& operator=(const CryptomatteNameList& other);
-
-    void Add(const std::string& name);
-    bool Contains(const std::string& name) const;
-    size_t Size() const;
-    // The names, sorted.
-    std::vector<std::string> Names() const;
-
-private:
-    mutable CoreLock m_lock;
-    std::unordered_set<std::string> m_names;
-};
-using CryptomatteNameTable = std::unordered_map<std::string, CryptomatteNameList>;
-
 // What every item and geometry operation of an update gets; built on the stack of each step.
 struct SceneUpdateContext {
     FrameInfo* frame = nullptr;
@@ -88,7 +70,7 @@ struct SceneUpdateContext {
     SceneCamera* camera = nullptr;
     OrderedMaterialSet* customAovMaterials = nullptr; // the extra-material set
     ObjectTracker* tracker = nullptr;
-    CryptomatteNameTable* cryptomatteNames = nullptr;
+    AttributeTextTable* cryptomatteNames = nullptr; // the requested attribute texts
     WorkerPool* pool = nullptr;
 };
 
@@ -224,7 +206,7 @@ public:
     SceneItem* globalVolumeItem = nullptr; // not owned
     std::vector<CustomAovBinding> customAovBindings;
     OrderedMaterialSet customAovMaterials; // the extra-material set: Custom AOV materials
-    CryptomatteNameTable cryptomatteNames;
+    AttributeTextTable cryptomatteNames; // the requested attribute texts, by attribute name
     SceneCamera camera;
     SceneItem* defaultLight = nullptr; // owned
     ObjectTracker* tracker = nullptr;  // the render context's

@@ -415,7 +415,7 @@ bool Scene::Update(FrameInfo& frame, std::vector<AOVBlockSink*>* sinks)
 
     cryptomatteNames.clear();
     for (const std::string& attribute : frame.copiedMap)
-        cryptomatteNames.emplace(attribute, CryptomatteNameList());
+        cryptomatteNames.emplace(attribute, AttributeTextMap());
 
     LW_Log(LW_LOG_DEBUGVERBOSE, "Scene: Export Scale: %.4f", scale.scale);
 

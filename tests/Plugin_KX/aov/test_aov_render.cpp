@@ -261,9 +261,11 @@ TEST_F(AOVRenderTest, CryptomatteByAttributeTakesItsNamesFromTheScene)
     EXPECT_EQ(sinks[1]->GetDirectFileSink(), cryptoSink);
     otherSink->names.push_back(LWString("kept"));
 
-    CryptomatteNameMap names;
-    names["asset"].Add("rock");
-    names["asset"].Add("tree");
+    // Instances publish their attribute values; the manifest names each value once.
+    AttributeTextTable names;
+    names["asset"].Set("tree01", "tree");
+    names["asset"].Set("rock01", "rock");
+    names["asset"].Set("rock02", "rock");
     for (AOVBlockSink* s : sinks)
         s->SyncCryptomatteNameLists(&names, nullptr, nullptr, nullptr);
     ASSERT_EQ(cryptoSink->names.size(), 2u);

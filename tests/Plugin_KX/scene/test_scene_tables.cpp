@@ -95,7 +95,7 @@ TEST_F(SceneTablesTest, ClearReleasesEverythingAndInitStartsAFullUpdateAgain)
     scene.environmentShader = scene.defaultShaderA;
     scene.globalVolumeItem = scene.items[8]["v"];
     scene.materialCounters["m"] = 4;
-    scene.cryptomatteNames["name"].Add("x");
+    scene.cryptomatteNames["name"].Set("a", "x");
     LW_Renderer_SetGlobalEnvironmentShader(scene.defaultShaderA, LWVector4{});
     scene.updatedOnce = true;
     scene.defaultMaterialsCreated = true;
@@ -192,18 +192,22 @@ TEST_F(SceneTablesTest, MaterialInfoIsMadeOncePerMaterialWithANameSetPerKind)
     scene.Clear();
 }
 
-TEST_F(SceneTablesTest, CryptomatteNameListsCopyTheirNames)
+TEST_F(SceneTablesTest, AttributeTextMapsCopyTheirTexts)
 {
-    CryptomatteNameList list;
-    list.Add("b");
-    list.Add("a");
-    list.Add("a");
-    CryptomatteNameList copy(list);
-    EXPECT_EQ(copy.Names(), (std::vector<std::string>{"a", "b"}));
-    CryptomatteNameList assigned;
+    AttributeTextMap map;
+    map.Set("b", "2");
+    map.Set("a", "1");
+    AttributeTextMap copy(map);
+    EXPECT_EQ(copy.Texts(), (std::vector<std::string>{"1", "2"}));
+    AttributeTextMap assigned;
     assigned = copy;
-    EXPECT_TRUE(assigned.Contains("b"));
+    std::string text;
+    EXPECT_TRUE(assigned.Get("b", text));
+    EXPECT_EQ(text, "2");
     EXPECT_EQ(assigned.Size(), 2u);
+    map.Set("a", "changed");
+    EXPECT_TRUE(copy.Get("a", text));
+    EXPECT_EQ(text, "1") << "a copy holds its own texts";
 }
 
 TEST(ChangeCollector, CollectsChangesAndBits)
