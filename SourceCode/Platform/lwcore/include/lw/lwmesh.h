@@ -216,7 +216,8 @@ public:
     LWTraceSet* GetTraceSet(int which) const;
 
     // Per motion sample, as LWCamera's: row-major, the translation in row 3, points as row vectors
-    // (p' = p * M). -1 addresses every sample there is (at least the first); samples between the
+    // (p' = p * M). The renderer spreads the samples evenly over the shutter, as it does the
+    // deformation samples. -1 addresses every sample there is (at least the first); samples between the
     // last one and the one set are added as copies of the last; an index of
     // LWCamera::kMaxSamples or more is refused. A new mesh has one identity sample.
     void SetTransform(const LWMatrix4x4& transform, int sample);
@@ -225,7 +226,9 @@ public:
     int GetNumTransformSamples() const { return int(m_transforms.size()); }
 
     // Primitives are replaced between Begin and End. Vertex records are vertex-size blocks of
-    // the layout set last; values are kept as given. Adding before Begin, after End, without
+    // the layout set last, kept as given with every sample they hold; the sample count of Begin
+    // is how many deformation samples the records carry (the renderer traces the fewer of it and
+    // the layout's). Values are kept as given. Adding before Begin, after End, without
     // vertex data, with a null vertex or with a material index past the slots fails. Begin fails
     // while building or for a sample count of 0.
     bool BeginPrimitives(uint32_t sampleCount);
