@@ -848,7 +848,7 @@ TEST_F(CoreTrace, MovingQuadBlursAlongItsSamplesOverTheShutter)
         {"transformation", {0}, {-5, -4, -1}, 1, {-5, -4, -1}, nullptr},
         {"both", {0, 2}, {-5, -5, -3}, 2, {-5, -4, -1}, nullptr},
         {"too many steps", {-5, -4, -1}, far, 3, {-5, -4, -1}, "its first transformation sample is used"},
-        {"built with one", {-5, -4, -1}, {0}, 1, {-5}, "was built with 1 samples but its layout holds 3"},
+        {"built with one", {-5, -4, -1}, {0}, 1, {-5}, "was built with a sample count of 1 but its layout holds 3"},
     };
     // The fraction of the pixel's area and of the shutter the quad covers.
     const auto coverage = [](const std::vector<float>& left, uint32_t px, bool motionBlur) {

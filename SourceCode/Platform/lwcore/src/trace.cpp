@@ -385,9 +385,8 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRende
     // The records carry what the build said; the layout has room for what it holds.
     const uint32_t built = std::max(1u, mesh.GetPrimitiveSampleCount());
     if (built != position->sampleCount)
-        warnings.Warn("Render: mesh '" + name + "' was built with " + std::to_string(built) +
-                      " samples but its layout holds " + std::to_string(position->sampleCount) +
-                      "; the fewer are used");
+        warnings.Warn("Render: mesh '" + name + "' was built with a sample count of " + std::to_string(built) +
+                      " but its layout holds " + std::to_string(position->sampleCount) + "; the fewer are traced");
     const auto samplesOf = [&](const LWVertexData::Channel& c) {
         return std::max(1u, std::min(c.sampleCount, built));
     };
