@@ -284,7 +284,7 @@ void BM_ScaleScanUnchanged(benchmark::State& state)
 
 // Geometry and items that only keep the Scene's books: the scene's own tables, requests and
 // bookkeeping are what is measured, not the translation of one mesh.
-class PlainMesh final : public SceneMesh {
+class PlainMesh final : public SceneMeshBase {
 public:
     bool Initialize(const GeometryUserSet&, const uint64_t* key, SceneUpdateContext&) override
     {
@@ -298,9 +298,6 @@ public:
         return true;
     }
     std::string GetCoreName() const override { return "mesh"; }
-    void ApplyMaterialBindings() override {}
-    void SetPrimitiveMaterials(const MaterialBinding&) override {}
-    bool RefreshMotionMode(const GeometryUserSet&, bool, bool, int32_t) override { return true; }
 };
 
 class PlainObject final : public SceneObject {

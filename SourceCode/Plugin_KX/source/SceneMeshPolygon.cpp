@@ -111,10 +111,14 @@ Slot PlaceSlot(const VertexAttribute& attribute, const LWVertexData& data, std::
     return slot;
 }
 
+// One float at a time: a block copy of floats just stored would stall on store forwarding.
 void PutVector(uint8_t* record, const Slot& slot, uint32_t k, const LWVector3& v)
 {
-    const float values[3] = {v.x, v.y, v.z};
-    std::memcpy(record + slot.offsets[k], values, std::min<uint32_t>(slot.size, 12));
+    uint8_t* out = record + slot.offsets[k];
+    std::memcpy(out, &v.x, 4);
+    std::memcpy(out + 4, &v.y, 4);
+    if (slot.size >= 12)
+        std::memcpy(out + 8, &v.z, 4);
 }
 
 void PutNormal(uint8_t* record, const Slot& slot, uint32_t k, const LWVector3& v)
@@ -161,6 +165,22 @@ ChannelSource MakeSource(AttributeRequest& request, TrackedObject& tracked, Int3
         source.perPoint = source.tag->IsPerPointColor();
     }
     return source;
+}
+
+// The stored normals of polygon k (twelve floats a polygon) when all n are finite and not zero,
+// as the normal source accepts them.
+bool StoredNormals(LWVector3* out, const float* stored, Int32 count, Int32 k, int n)
+{
+    if (!stored || k >= count)
+        return false;
+    const float* corners = stored + 12 * size_t(k);
+    for (int i = 0; i < n; ++i) {
+        const double x = corners[3 * i], y = corners[3 * i + 1], z = corners[3 * i + 2];
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !(x * x + y * y + z * z > 0.0))
+            return false;
+        out[i] = LWVector3{corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]};
+    }
+    return true;
 }
 
 void FoldBytes(CityUint128& hash, const void* bytes, size_t length)
@@ -786,6 +806,19 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
         for (AttributeRequest& request : attributeRequests.tangents)
             tangentSlots.push_back(PlaceSlot(request.attribute, *data, {4}));
 
+    // The stored corner normals read directly; the normal source stands in for the rest.
+    const float* storedNormals = nullptr;
+    Int32 storedCount = 0;
+    if (const HostTag* tag = normals.GetNormalTag()) {
+        storedNormals = static_cast<const float*>(tag->GetDataAddressR());
+        storedCount = storedNormals ? tag->GetDataCount() : 0;
+    } else if (normals.GetPhongNormals()) {
+        storedNormals = normals.GetPhongNormals();
+        storedCount = P;
+    }
+
+    // Every polygon writes the same slots, so what no polygon writes stays zero from here.
+    std::memset(buffer.get(), 0, size_t(4) * vertexSize);
     coreMesh->BeginPrimitives(primitiveSamples);
     uint32_t problems = 0;
     Int32 invalid = 0;
@@ -817,12 +850,16 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
         SCENE_ASSERT(material <= 65534);
         material = std::clamp(material, 0, 65534);
 
-        Vector corner[4] = {};
-        if (normals.GetPolygonNormals(corner, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
-            ++invalid;
-            continue;
+        LWVector3 corner[4];
+        if (!StoredNormals(corner, storedNormals, storedCount, k, n)) {
+            Vector computed[4] = {};
+            if (normals.GetPolygonNormals(computed, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
+                ++invalid;
+                continue;
+            }
+            for (int i = 0; i < 4; ++i)
+                corner[i] = ToFloat(computed[i]);
         }
-        std::memset(buffer.get(), 0, size_t(4) * vertexSize);
         bool finite = true;
 
         if (useRest) {
@@ -884,7 +921,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                     ++coincidences;
 
             // Normals.
-            Vector cornerNormal = corner[i];
+            LWVector3 cornerNormal = corner[i];
             if (velocity) {
                 const Vector q0 = FromFloat(sampleNormals[0][c]);
                 const Vector q1 = FromFloat(sampleNormals[1][c]);
@@ -892,7 +929,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                 const Vector h = Scale(Sub(q2, q0), 0.5);
                 const Vector start = Normalized(Sub(q1, h));
                 const Vector end = Normalized(Add(q1, h));
-                cornerNormal = start;
+                cornerNormal = ToFloat(start);
                 finite = finite && Finite(start) && Finite(end);
                 if (normal.Writes(0))
                     PutNormal(out, normal, 0, ToFloat(start));
@@ -909,14 +946,14 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                         std::memcpy(out + tangentSlots[j].offsets[1], &t1.packed, 4);
                 }
             } else if (multi) {
-                cornerNormal = FromFloat(sampleNormals[0][c]);
+                cornerNormal = sampleNormals[0][c];
                 for (uint32_t s = 0; s < N; ++s) {
                     finite = finite && Finite(sampleNormals[s][c]);
                     if (normal.Writes(s))
                         PutNormal(out, normal, s, sampleNormals[s][c]);
                 }
             } else {
-                const LWVector3 f = ToFloat(corner[i]);
+                const LWVector3& f = corner[i];
                 finite = finite && Finite(f);
                 if (normal.Writes(0))
                     PutNormal(out, normal, 0, f);
@@ -934,7 +971,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                                 if (slot.Writes(s))
                                     std::memcpy(out + slot.offsets[s], &steps[s].packed, 4);
                     } else if (slot.Writes(0)) {
-                        const LWTangent t = MakeCornerTangent(tangentGenerator, int32_t(j), face, i, ToFloat(cornerNormal));
+                        const LWTangent t = MakeCornerTangent(tangentGenerator, int32_t(j), face, i, cornerNormal);
                         std::memcpy(out + slot.offsets[0], &t.packed, 4);
                     }
                 }
@@ -1006,8 +1043,9 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                     render = LWVector4{0, 0, 0, 0};
                     problems |= VCOL_INVALID;
                 }
-                const float values[4] = {render.x, render.y, render.z, render.w};
-                std::memcpy(out + color.slot.offsets[0], values, color.slot.size);
+                PutVector(out, color.slot, 0, LWVector3{render.x, render.y, render.z});
+                if (color.slot.size == 16)
+                    std::memcpy(out + color.slot.offsets[0] + 12, &render.w, 4);
             }
         }
 

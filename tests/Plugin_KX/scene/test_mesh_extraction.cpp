@@ -174,17 +174,40 @@ TEST_F(MeshExtractionTest, ProgressiveFramesSkipUnchangedObjects)
     EXPECT_NE(mesh.coreMesh->GetRevision(), revision);
 }
 
-TEST_F(MeshExtractionTest, WithoutBindingsNothingIsSent)
+TEST_F(MeshExtractionTest, EarlyReturnsLeaveTheCoreMeshAndGiveBackTheirMemory)
 {
-    TrackedObject& tracked = Track("Shapes");
+    // The object has phong normals, taken before either return (the leak check sees them).
+    TrackedObject& tracked = Track("Selection");
     SceneMesh& mesh = Mesh(tracked);
-    mesh.bindings.Clear();
     const uint64_t revision = mesh.coreMesh->GetRevision();
     bool valid = false;
+    // Without a tangent request there is nothing to generate tangents for.
+    EXPECT_FALSE(mesh.ExtractGeometryWithTangents(tracked, valid, ctx));
+    EXPECT_EQ(Lines("Object: 'doc:Selection' Could not generate tangents."), 1u);
+    EXPECT_FALSE(mesh.tangentGenerator.IsReady());
+    mesh.bindings.Clear();
     EXPECT_FALSE(mesh.ExtractGeometry(tracked, valid, ctx));
     EXPECT_EQ(mesh.coreMesh->GetRevision(), revision);
+    EXPECT_EQ(Assertions(), 1u) << "no binding list is a broken invariant";
+}
+
+TEST_F(MeshExtractionTest, ASlotOfAnotherSizeIsReportedAndNotWritten)
+{
+    TrackedObject& tracked = Track("ShortMap");
+    SceneMesh& mesh = Mesh(tracked);
+    ASSERT_EQ(mesh.attributeRequests.vertexMaps.size(), 1u);
+    // The core places the map as three floats; the one-float writer must leave the slot alone.
+    AttributeRequestLists lists;
+    lists.vertexMaps.push_back(mesh.attributeRequests.vertexMaps[0]);
+    lists.vertexMaps[0].attribute.type = ATTRIBUTE_TYPE_FLOAT3;
+    mesh.flags |= GEOMETRY_RESEND;
+    mesh.UploadVertexData(mesh.coreMesh, {&mesh.positionAttribute, &mesh.normalAttribute}, lists, false, true, nullptr);
+    ASSERT_EQ(mesh.attributeRequests.vertexMaps.size(), 1u);
+    bool valid = false;
+    ASSERT_TRUE(mesh.ExtractGeometry(tracked, valid, ctx));
+    ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 1u);
+    EXPECT_EQ(Read(*mesh.coreMesh, 0, 0, "map", 3), (Floats{0, 0, 0}));
     EXPECT_EQ(Assertions(), 1u);
-    log.Clear();
 }
 
 } // namespace

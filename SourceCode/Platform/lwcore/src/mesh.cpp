@@ -37,7 +37,16 @@ size_t LiveCount(const std::set<const T*>& live)
 uint32_t PackSigned10(float v)
 {
     const float c = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
-    return uint32_t(int32_t(std::lround(c * 511.0f))) & 0x3ffu;
+    // Rounds half away from zero as lround does, without its library call: the product lies
+    // within ±511, where truncation and the remaining fraction are exact.
+    const float x = c * 511.0f;
+    int32_t i = int32_t(x);
+    const float fraction = x - float(i);
+    if (fraction >= 0.5f)
+        ++i;
+    else if (fraction <= -0.5f)
+        --i;
+    return uint32_t(i) & 0x3ffu;
 }
 
 float UnpackSigned10(uint32_t bits)
