@@ -15,13 +15,15 @@ protected:
     {
         PolygonMeshFixture::SetUp();
         Load("kxd/meshes/extraction.kxd");
-        AssociatingMaterial* m1 = Translated("M1");
+        m1 = Translated("M1");
         Translated("M2");
         m1->Associate("doc:ShortUVW", ATTRIBUTE_KIND_UVW, "uv");
         m1->Associate("doc:ShortColor", ATTRIBUTE_KIND_VERTEX_COLOR, "col");
         m1->Associate("doc:ShortMap", ATTRIBUTE_KIND_VERTEX_MAP, "map");
     }
     size_t Lines(const std::string& text) const { return CountLines(text); }
+
+    AssociatingMaterial* m1 = nullptr;
 };
 
 TEST_F(MeshExtractionTest, PolygonsReachTheCoreInItsWinding)
@@ -208,6 +210,19 @@ TEST_F(MeshExtractionTest, ASlotOfAnotherSizeIsReportedAndNotWritten)
     ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 1u);
     EXPECT_EQ(Read(*mesh.coreMesh, 0, 0, "map", 3), (Floats{0, 0, 0}));
     EXPECT_EQ(Assertions(), 1u);
+}
+
+TEST_F(MeshExtractionTest, ATangentChannelWithoutItsUVWTagStillTranslates)
+{
+    m1->Associate("doc:ShortMap", ATTRIBUTE_KIND_TANGENT, "tan");
+    SceneMesh& mesh = Extracted(Track("ShortMap"));
+    ASSERT_EQ(mesh.attributeRequests.tangents.size(), 1u);
+    ASSERT_NE(mesh.coreMesh, nullptr);
+    ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 1u);
+    EXPECT_TRUE(mesh.flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_NE(FindChannel(*mesh.coreMesh, "tan"), nullptr);
+    EXPECT_EQ(Lines("Could not generate tangents"), 0u);
+    EXPECT_EQ(Lines("Extracting Geometry (V:4 P:1 MT:1)"), 1u) << "the tangent variant ran";
 }
 
 } // namespace
