@@ -128,6 +128,24 @@ void PutNormal(uint8_t* record, const Slot& slot, uint32_t k, const LWVector3& v
     std::memcpy(record + slot.offsets[k], &normal.packed, 4);
 }
 
+// The corners of a flat polygon share one normal: it is packed once.
+struct NormalPacker {
+    uint32_t Pack(const LWVector3& v)
+    {
+        if (!(v.x == last.x && v.y == last.y && v.z == last.z) || !valid) {
+            LWNormal normal;
+            normal.Set(v.x, v.y, v.z);
+            packed = normal.packed;
+            last = v;
+            valid = true;
+        }
+        return packed;
+    }
+    LWVector3 last;
+    uint32_t packed = 0;
+    bool valid = false;
+};
+
 void PutFloat(uint8_t* record, const Slot& slot, const float value)
 {
     std::memcpy(record + slot.offsets[0], &value, 4);
@@ -820,6 +838,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     // Every polygon writes the same slots, so what no polygon writes stays zero from here.
     std::memset(buffer.get(), 0, size_t(4) * vertexSize);
     coreMesh->BeginPrimitives(primitiveSamples);
+    NormalPacker packer;
     uint32_t problems = 0;
     Int32 invalid = 0;
     const float zeros[8] = {};
@@ -955,8 +974,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             } else {
                 const LWVector3& f = corner[i];
                 finite = finite && Finite(f);
-                if (normal.Writes(0))
-                    PutNormal(out, normal, 0, f);
+                if (normal.Writes(0)) {
+                    const uint32_t packed = packer.Pack(f);
+                    std::memcpy(out + normal.offsets[0], &packed, 4);
+                }
             }
 
             // Tangents.
