@@ -81,6 +81,7 @@ void LW_Renderer_Shutdown()
         g_initialised = false;
     }
     lwcore::FreeGlobalInvalidMaterial();
+    lwcore::ReleaseLastTracedScene();
     if (Switches().shutdownThrows)
         throw std::runtime_error("core shutdown failed");
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,11 +49,15 @@ bool g_throwsStd = true;
 std::atomic<int> g_bucketDelayMs{0};
 int g_renderCount = 0;
 LWTestRenderCall g_last;
-// The last render's traced scene, for attribute lookups of tests. Never freed at exit: its
-// release would run after the ray tracer's own statics are gone.
+// The last render's traced scene, for attribute lookups of tests. Released by the renderer's
+// shut-down, not at exit: a release then would run after the ray tracer's own statics are gone,
+// and a module unloaded without shut-down would leave it unreachable.
 std::shared_ptr<const lwcore::TracedScene>& LastTraced()
 {
-    static auto* traced = new std::shared_ptr<const lwcore::TracedScene>();
+    // Built in static storage and never destroyed, so the holder itself takes no heap memory.
+    using Holder = std::shared_ptr<const lwcore::TracedScene>;
+    alignas(Holder) static unsigned char storage[sizeof(Holder)];
+    static Holder* traced = new (storage) Holder();
     return *traced;
 }
 
@@ -537,6 +542,12 @@ void ResetRender()
     g_bucketDelayMs = 0;
     g_renderCount = 0;
     g_last = LWTestRenderCall();
+    LastTraced().reset();
+}
+
+void ReleaseLastTracedScene()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced().reset();
 }
 

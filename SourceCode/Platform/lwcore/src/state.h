@@ -30,6 +30,8 @@ void ResetAOVCapabilities();
 void ResetOCIO();
 // render.cpp: the render switches and records.
 void ResetRender();
+// Frees the scene the last render traced (kept for tests' attribute lookups).
+void ReleaseLastTracedScene();
 }
 
 class LWShaderNode;
