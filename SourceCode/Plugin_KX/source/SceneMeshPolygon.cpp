@@ -168,6 +168,8 @@ struct ChannelSource {
     bool perPoint = true;
     Slot slot;
     const AttributeRequest* request = nullptr;
+    // The request's texture projection, copied so the corner loop reads it from the stack.
+    double scaleU = 1.0, offsetU = 0.0, scaleV = 1.0, offsetV = 0.0;
 };
 
 ChannelSource MakeSource(AttributeRequest& request, TrackedObject& tracked, Int32 tagType, const LWVertexData& data,
@@ -175,6 +177,10 @@ ChannelSource MakeSource(AttributeRequest& request, TrackedObject& tracked, Int3
 {
     ChannelSource source;
     source.request = &request;
+    source.scaleU = request.projection.scaleU;
+    source.offsetU = request.projection.offsetU;
+    source.scaleV = request.projection.scaleV;
+    source.offsetV = request.projection.offsetV;
     source.slot = PlaceSlot(request.attribute, data, sizes);
     source.tag = request.FindSourceTag(tracked, tagType);
     if (source.tag) {
@@ -870,7 +876,9 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
         material = std::clamp(material, 0, 65534);
 
         LWVector3 corner[4];
-        if (!StoredNormals(corner, storedNormals, storedCount, k, n)) {
+        // Stored normals are finite once accepted; computed ones are checked per corner.
+        const bool stored = StoredNormals(corner, storedNormals, storedCount, k, n);
+        if (!stored) {
             Vector computed[4] = {};
             if (normals.GetPolygonNormals(computed, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
                 ++invalid;
@@ -931,13 +939,14 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             } else {
                 first[i] = ToFloat(points[p]);
             }
-            finite = finite && Finite(first[i]);
+            // Kept in registers: the record stores below would otherwise make it reload.
+            const LWVector3 at = first[i];
+            finite = finite && Finite(at);
             if (position.Writes(0))
-                PutVector(out, position, 0, first[i]);
+                PutVector(out, position, 0, at);
             for (int j = 0; j < i; ++j)
-                if (std::fabs(first[i].x - first[j].x) < kCoincidence && std::fabs(first[i].y - first[j].y) < kCoincidence &&
-                    std::fabs(first[i].z - first[j].z) < kCoincidence)
-                    ++coincidences;
+                coincidences += std::fabs(at.x - first[j].x) < kCoincidence && std::fabs(at.y - first[j].y) < kCoincidence &&
+                                std::fabs(at.z - first[j].z) < kCoincidence;
 
             // Normals.
             LWVector3 cornerNormal = corner[i];
@@ -973,7 +982,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                 }
             } else {
                 const LWVector3& f = corner[i];
-                finite = finite && Finite(f);
+                finite = finite && (stored || Finite(f));
                 if (normal.Writes(0)) {
                     const uint32_t packed = packer.Pack(f);
                     std::memcpy(out + normal.offsets[0], &packed, 4);
@@ -1027,9 +1036,8 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                         problems |= UVW_INCOMPATIBLE;
                     } else {
                         const double* u = static_cast<const double*>(uvw.data) + 12 * size_t(k) + 3 * size_t(i);
-                        const TextureTagProjection& t = uvw.request->projection;
-                        const double uu = u[0] * t.scaleU + t.offsetU;
-                        const double vv = 1.0 - (u[1] * t.scaleV + t.offsetV);
+                        const double uu = u[0] * uvw.scaleU + uvw.offsetU;
+                        const double vv = 1.0 - (u[1] * uvw.scaleV + uvw.offsetV);
                         value = LWVector3{float(uu), float(vv), float(u[2])};
                         if (!Finite(value)) {
                             value = LWVector3{0, 0, 0};
