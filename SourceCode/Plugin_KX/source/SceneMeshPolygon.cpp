@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -851,245 +852,257 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     uint8_t* record4[4] = {buffer.get(), buffer.get() + vertexSize, buffer.get() + 2 * vertexSize,
                            buffer.get() + 3 * vertexSize};
 
-    for (Int32 k = 0; k < P; ++k) {
-        const CPolygon& polygon = polygons[k];
-        const int n = polygon.c == polygon.d ? 3 : 4;
-        int32_t face = -1;
-        if (withTangents && !multi) {
-            face = tangentGenerator.GetFaceIndex(k);
-            if (face < 0) {
-                ++invalid;
-                continue;
-            }
-        }
-
-        int32_t material = 0;
-        for (const SelectionBinding& binding : bindingList) {
-            if (!binding.restriction) {
-                material = binding.materialIndex;
-            } else if (binding.restriction->IsSelected(k)) {
-                material = binding.materialIndex;
-                break;
-            }
-        }
-        SCENE_ASSERT(material <= 65534);
-        material = std::clamp(material, 0, 65534);
-
-        LWVector3 corner[4];
-        // Stored normals are finite once accepted; computed ones are checked per corner.
-        const bool stored = StoredNormals(corner, storedNormals, storedCount, k, n);
-        if (!stored) {
-            Vector computed[4] = {};
-            if (normals.GetPolygonNormals(computed, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
-                ++invalid;
-                continue;
-            }
-            for (int i = 0; i < 4; ++i)
-                corner[i] = ToFloat(computed[i]);
-        }
-        bool finite = true;
-
-        if (useRest) {
-            Vector restCorner[4] = {};
-            const CPolygon* rp = restPolys ? &restPolys[k] : nullptr;
-            if (restNormal.valid) {
-                if (restNormals.IsInitialised() && rp && restPoints &&
-                    restNormals.GetPolygonNormals(restCorner, *rp, restPoints, k, n) == POLYGON_NORMALS_DEGENERATE)
-                    finite = false;
-            }
-            for (int i = 0; i < n && finite; ++i) {
-                if (restPosition.valid && rp && restPoints) {
-                    const LWVector3 r = ToFloat(restPoints[CornerIndex(*rp, i)]);
-                    finite = finite && Finite(r);
-                    PutVector(record4[i], restPosition, 0, r);
+    // The polygon loop, also made for the plain case (one sample, no tangents, no rest geometry)
+    // so that case carries none of the others' branches and spills through its corners.
+    auto extractPolygons = [&]<bool Plain>(std::bool_constant<Plain>) {
+        const bool velocityHere = !Plain && velocity;
+        const bool multiHere = !Plain && multi;
+        const bool tangentsHere = !Plain && withTangents;
+        const bool restHere = !Plain && useRest;
+        for (Int32 k = 0; k < P; ++k) {
+            const CPolygon& polygon = polygons[k];
+            const int n = polygon.c == polygon.d ? 3 : 4;
+            int32_t face = -1;
+            if (tangentsHere && !multiHere) {
+                face = tangentGenerator.GetFaceIndex(k);
+                if (face < 0) {
+                    ++invalid;
+                    continue;
                 }
+            }
+
+            int32_t material = 0;
+            for (const SelectionBinding& binding : bindingList) {
+                if (!binding.restriction) {
+                    material = binding.materialIndex;
+                } else if (binding.restriction->IsSelected(k)) {
+                    material = binding.materialIndex;
+                    break;
+                }
+            }
+            SCENE_ASSERT(material <= 65534);
+            material = std::clamp(material, 0, 65534);
+
+            LWVector3 corner[4];
+            // Stored normals are finite once accepted; computed ones are checked per corner.
+            const bool stored = StoredNormals(corner, storedNormals, storedCount, k, n);
+            if (!stored) {
+                Vector computed[4] = {};
+                if (normals.GetPolygonNormals(computed, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
+                    ++invalid;
+                    continue;
+                }
+                for (int i = 0; i < 4; ++i)
+                    corner[i] = ToFloat(computed[i]);
+            }
+            bool finite = true;
+
+            if (restHere) {
+                Vector restCorner[4] = {};
+                const CPolygon* rp = restPolys ? &restPolys[k] : nullptr;
                 if (restNormal.valid) {
-                    const LWVector3 r = ToFloat(restCorner[i]);
-                    finite = finite && Finite(r);
-                    PutNormal(record4[i], restNormal, 0, r);
+                    if (restNormals.IsInitialised() && rp && restPoints &&
+                        restNormals.GetPolygonNormals(restCorner, *rp, restPoints, k, n) == POLYGON_NORMALS_DEGENERATE)
+                        finite = false;
                 }
-            }
-        }
-
-        int coincidences = 0;
-        LWVector3 first[4];
-        for (int i = 0; i < n && finite; ++i) {
-            const int32_t p = CornerIndex(polygon, i);
-            uint8_t* out = record4[i];
-            const size_t c = 4 * size_t(k) + size_t(i);
-
-            // Positions.
-            if (velocity) {
-                const Vector s0 = FromFloat(samplePoints[0][size_t(p)]);
-                const Vector s1 = FromFloat(samplePoints[1][size_t(p)]);
-                const Vector s2 = FromFloat(samplePoints[2][size_t(p)]);
-                const Vector half = Scale(Sub(s2, s0), 0.5);
-                first[i] = ToFloat(Sub(s1, half));
-                const LWVector3 end = ToFloat(Add(s1, half));
-                finite = finite && Finite(end);
-                if (position.Writes(1))
-                    PutVector(out, position, 1, end);
-            } else if (multi) {
-                first[i] = samplePoints[0][size_t(p)];
-                for (uint32_t s = 1; s < N; ++s) {
-                    finite = finite && Finite(samplePoints[s][size_t(p)]);
-                    if (position.Writes(s))
-                        PutVector(out, position, s, samplePoints[s][size_t(p)]);
-                }
-            } else {
-                first[i] = ToFloat(points[p]);
-            }
-            // Kept in registers: the record stores below would otherwise make it reload.
-            const LWVector3 at = first[i];
-            finite = finite && Finite(at);
-            if (position.Writes(0))
-                PutVector(out, position, 0, at);
-            for (int j = 0; j < i; ++j)
-                coincidences += std::fabs(at.x - first[j].x) < kCoincidence && std::fabs(at.y - first[j].y) < kCoincidence &&
-                                std::fabs(at.z - first[j].z) < kCoincidence;
-
-            // Normals.
-            LWVector3 cornerNormal = corner[i];
-            if (velocity) {
-                const Vector q0 = FromFloat(sampleNormals[0][c]);
-                const Vector q1 = FromFloat(sampleNormals[1][c]);
-                const Vector q2 = FromFloat(sampleNormals[2][c]);
-                const Vector h = Scale(Sub(q2, q0), 0.5);
-                const Vector start = Normalized(Sub(q1, h));
-                const Vector end = Normalized(Add(q1, h));
-                cornerNormal = ToFloat(start);
-                finite = finite && Finite(start) && Finite(end);
-                if (normal.Writes(0))
-                    PutNormal(out, normal, 0, ToFloat(start));
-                if (normal.Writes(1))
-                    PutNormal(out, normal, 1, ToFloat(end));
-                for (size_t j = 0; withTangents && j < tangentSlots.size(); ++j) {
-                    LWTangent t0, t1;
-                    finite = MakeVelocityTangents(t0, t1, tangentGenerator, int32_t(j), face, i, ToFloat(q0),
-                                                  ToFloat(q2), ToFloat(start), ToFloat(end)) &&
-                             finite;
-                    if (tangentSlots[j].Writes(0))
-                        std::memcpy(out + tangentSlots[j].offsets[0], &t0.packed, 4);
-                    if (tangentSlots[j].Writes(1))
-                        std::memcpy(out + tangentSlots[j].offsets[1], &t1.packed, 4);
-                }
-            } else if (multi) {
-                cornerNormal = sampleNormals[0][c];
-                for (uint32_t s = 0; s < N; ++s) {
-                    finite = finite && Finite(sampleNormals[s][c]);
-                    if (normal.Writes(s))
-                        PutNormal(out, normal, s, sampleNormals[s][c]);
-                }
-            } else {
-                const LWVector3& f = corner[i];
-                finite = finite && (stored || Finite(f));
-                if (normal.Writes(0)) {
-                    const uint32_t packed = packer.Pack(f);
-                    std::memcpy(out + normal.offsets[0], &packed, 4);
-                }
-            }
-
-            // Tangents.
-            if (withTangents && !velocity) {
-                for (size_t j = 0; j < tangentSlots.size(); ++j) {
-                    const Slot& slot = tangentSlots[j];
-                    if (multi) {
-                        LWTangent steps[kMaxVertexSamples];
-                        const uint32_t count = std::min<uint32_t>(slot.components, N);
-                        if (j < sampleTangents.size() && CopyStepTangents(steps, count, sampleTangents[j], c))
-                            for (uint32_t s = 0; s < count; ++s)
-                                if (slot.Writes(s))
-                                    std::memcpy(out + slot.offsets[s], &steps[s].packed, 4);
-                    } else if (slot.Writes(0)) {
-                        const LWTangent t = MakeCornerTangent(tangentGenerator, int32_t(j), face, i, cornerNormal);
-                        std::memcpy(out + slot.offsets[0], &t.packed, 4);
+                for (int i = 0; i < n && finite; ++i) {
+                    if (restPosition.valid && rp && restPoints) {
+                        const LWVector3 r = ToFloat(restPoints[CornerIndex(*rp, i)]);
+                        finite = finite && Finite(r);
+                        PutVector(record4[i], restPosition, 0, r);
+                    }
+                    if (restNormal.valid) {
+                        const LWVector3 r = ToFloat(restCorner[i]);
+                        finite = finite && Finite(r);
+                        PutNormal(record4[i], restNormal, 0, r);
                     }
                 }
             }
 
-            // Vertex maps.
-            for (const ChannelSource& map : maps) {
-                if (!map.slot.valid)
-                    continue;
-                float value = 0.0f;
-                if (map.data) {
-                    if (p >= map.count) {
-                        problems |= VMAP_INCOMPATIBLE;
-                    } else {
-                        value = static_cast<const float*>(map.data)[p];
-                        if (!std::isfinite(value)) {
-                            value = 0.0f;
-                            problems |= VMAP_INVALID;
+            int coincidences = 0;
+            LWVector3 first[4];
+            for (int i = 0; i < n && finite; ++i) {
+                const int32_t p = CornerIndex(polygon, i);
+                uint8_t* out = record4[i];
+                const size_t c = 4 * size_t(k) + size_t(i);
+
+                // Positions.
+                if (velocityHere) {
+                    const Vector s0 = FromFloat(samplePoints[0][size_t(p)]);
+                    const Vector s1 = FromFloat(samplePoints[1][size_t(p)]);
+                    const Vector s2 = FromFloat(samplePoints[2][size_t(p)]);
+                    const Vector half = Scale(Sub(s2, s0), 0.5);
+                    first[i] = ToFloat(Sub(s1, half));
+                    const LWVector3 end = ToFloat(Add(s1, half));
+                    finite = finite && Finite(end);
+                    if (position.Writes(1))
+                        PutVector(out, position, 1, end);
+                } else if (multiHere) {
+                    first[i] = samplePoints[0][size_t(p)];
+                    for (uint32_t s = 1; s < N; ++s) {
+                        finite = finite && Finite(samplePoints[s][size_t(p)]);
+                        if (position.Writes(s))
+                            PutVector(out, position, s, samplePoints[s][size_t(p)]);
+                    }
+                } else {
+                    first[i] = ToFloat(points[p]);
+                }
+                // Kept in registers: the record stores below would otherwise make it reload.
+                const LWVector3 at = first[i];
+                finite = finite && Finite(at);
+                if (position.Writes(0))
+                    PutVector(out, position, 0, at);
+                for (int j = 0; j < i; ++j)
+                    coincidences += std::fabs(at.x - first[j].x) < kCoincidence && std::fabs(at.y - first[j].y) < kCoincidence &&
+                                    std::fabs(at.z - first[j].z) < kCoincidence;
+
+                // Normals.
+                LWVector3 cornerNormal = corner[i];
+                if (velocityHere) {
+                    const Vector q0 = FromFloat(sampleNormals[0][c]);
+                    const Vector q1 = FromFloat(sampleNormals[1][c]);
+                    const Vector q2 = FromFloat(sampleNormals[2][c]);
+                    const Vector h = Scale(Sub(q2, q0), 0.5);
+                    const Vector start = Normalized(Sub(q1, h));
+                    const Vector end = Normalized(Add(q1, h));
+                    cornerNormal = ToFloat(start);
+                    finite = finite && Finite(start) && Finite(end);
+                    if (normal.Writes(0))
+                        PutNormal(out, normal, 0, ToFloat(start));
+                    if (normal.Writes(1))
+                        PutNormal(out, normal, 1, ToFloat(end));
+                    for (size_t j = 0; tangentsHere && j < tangentSlots.size(); ++j) {
+                        LWTangent t0, t1;
+                        finite = MakeVelocityTangents(t0, t1, tangentGenerator, int32_t(j), face, i, ToFloat(q0),
+                                                      ToFloat(q2), ToFloat(start), ToFloat(end)) &&
+                                 finite;
+                        if (tangentSlots[j].Writes(0))
+                            std::memcpy(out + tangentSlots[j].offsets[0], &t0.packed, 4);
+                        if (tangentSlots[j].Writes(1))
+                            std::memcpy(out + tangentSlots[j].offsets[1], &t1.packed, 4);
+                    }
+                } else if (multiHere) {
+                    cornerNormal = sampleNormals[0][c];
+                    for (uint32_t s = 0; s < N; ++s) {
+                        finite = finite && Finite(sampleNormals[s][c]);
+                        if (normal.Writes(s))
+                            PutNormal(out, normal, s, sampleNormals[s][c]);
+                    }
+                } else {
+                    const LWVector3& f = corner[i];
+                    finite = finite && (stored || Finite(f));
+                    if (normal.Writes(0)) {
+                        const uint32_t packed = packer.Pack(f);
+                        std::memcpy(out + normal.offsets[0], &packed, 4);
+                    }
+                }
+
+                // Tangents.
+                if (tangentsHere && !velocityHere) {
+                    for (size_t j = 0; j < tangentSlots.size(); ++j) {
+                        const Slot& slot = tangentSlots[j];
+                        if (multiHere) {
+                            LWTangent steps[kMaxVertexSamples];
+                            const uint32_t count = std::min<uint32_t>(slot.components, N);
+                            if (j < sampleTangents.size() && CopyStepTangents(steps, count, sampleTangents[j], c))
+                                for (uint32_t s = 0; s < count; ++s)
+                                    if (slot.Writes(s))
+                                        std::memcpy(out + slot.offsets[s], &steps[s].packed, 4);
+                        } else if (slot.Writes(0)) {
+                            const LWTangent t = MakeCornerTangent(tangentGenerator, int32_t(j), face, i, cornerNormal);
+                            std::memcpy(out + slot.offsets[0], &t.packed, 4);
                         }
                     }
                 }
-                PutFloat(out, map.slot, value);
-            }
 
-            // Texture coordinates, v flipped.
-            for (const ChannelSource& uvw : uvws) {
-                if (!uvw.slot.valid)
-                    continue;
-                LWVector3 value{0, 0, 0};
-                if (uvw.data) {
-                    if (k >= uvw.count) {
-                        problems |= UVW_INCOMPATIBLE;
-                    } else {
-                        const double* u = static_cast<const double*>(uvw.data) + 12 * size_t(k) + 3 * size_t(i);
-                        const double uu = u[0] * uvw.scaleU + uvw.offsetU;
-                        const double vv = 1.0 - (u[1] * uvw.scaleV + uvw.offsetV);
-                        value = LWVector3{float(uu), float(vv), float(u[2])};
-                        if (!Finite(value)) {
-                            value = LWVector3{0, 0, 0};
-                            problems |= UVW_INVALID;
+                // Vertex maps.
+                for (const ChannelSource& map : maps) {
+                    if (!map.slot.valid)
+                        continue;
+                    float value = 0.0f;
+                    if (map.data) {
+                        if (p >= map.count) {
+                            problems |= VMAP_INCOMPATIBLE;
+                        } else {
+                            value = static_cast<const float*>(map.data)[p];
+                            if (!std::isfinite(value)) {
+                                value = 0.0f;
+                                problems |= VMAP_INVALID;
+                            }
                         }
                     }
+                    PutFloat(out, map.slot, value);
                 }
-                PutVector(out, uvw.slot, 0, value);
-            }
 
-            // Vertex colours.
-            for (const ChannelSource& color : colors) {
-                if (!color.slot.valid)
-                    continue;
-                float rgba[4] = {0, 0, 0, 0};
-                if (color.data) {
-                    const float* values = static_cast<const float*>(color.data);
-                    if (color.perPoint) {
-                        if (p < color.count)
-                            std::memcpy(rgba, values + 4 * size_t(p), sizeof(rgba));
-                        else
+                // Texture coordinates, v flipped.
+                for (const ChannelSource& uvw : uvws) {
+                    if (!uvw.slot.valid)
+                        continue;
+                    LWVector3 value{0, 0, 0};
+                    if (uvw.data) {
+                        if (k >= uvw.count) {
+                            problems |= UVW_INCOMPATIBLE;
+                        } else {
+                            const double* u = static_cast<const double*>(uvw.data) + 12 * size_t(k) + 3 * size_t(i);
+                            const double uu = u[0] * uvw.scaleU + uvw.offsetU;
+                            const double vv = 1.0 - (u[1] * uvw.scaleV + uvw.offsetV);
+                            value = LWVector3{float(uu), float(vv), float(u[2])};
+                            if (!Finite(value)) {
+                                value = LWVector3{0, 0, 0};
+                                problems |= UVW_INVALID;
+                            }
+                        }
+                    }
+                    PutVector(out, uvw.slot, 0, value);
+                }
+
+                // Vertex colours.
+                for (const ChannelSource& color : colors) {
+                    if (!color.slot.valid)
+                        continue;
+                    float rgba[4] = {0, 0, 0, 0};
+                    if (color.data) {
+                        const float* values = static_cast<const float*>(color.data);
+                        if (color.perPoint) {
+                            if (p < color.count)
+                                std::memcpy(rgba, values + 4 * size_t(p), sizeof(rgba));
+                            else
+                                problems |= VCOL_INCOMPATIBLE;
+                        } else if (k < color.count) {
+                            std::memcpy(rgba, values + 16 * size_t(k) + 4 * size_t(i), sizeof(rgba));
+                        } else {
                             problems |= VCOL_INCOMPATIBLE;
-                    } else if (k < color.count) {
-                        std::memcpy(rgba, values + 16 * size_t(k) + 4 * size_t(i), sizeof(rgba));
-                    } else {
-                        problems |= VCOL_INCOMPATIBLE;
+                        }
                     }
+                    LWVector4 render = frame.colorConverter.ToRenderRGBAFromComponents(rgba[0], rgba[1], rgba[2], rgba[3]);
+                    if (!std::isfinite(render.x) || !std::isfinite(render.y) || !std::isfinite(render.z) ||
+                        !std::isfinite(render.w)) {
+                        render = LWVector4{0, 0, 0, 0};
+                        problems |= VCOL_INVALID;
+                    }
+                    PutVector(out, color.slot, 0, LWVector3{render.x, render.y, render.z});
+                    if (color.slot.size == 16)
+                        std::memcpy(out + color.slot.offsets[0] + 12, &render.w, 4);
                 }
-                LWVector4 render = frame.colorConverter.ToRenderRGBAFromComponents(rgba[0], rgba[1], rgba[2], rgba[3]);
-                if (!std::isfinite(render.x) || !std::isfinite(render.y) || !std::isfinite(render.z) ||
-                    !std::isfinite(render.w)) {
-                    render = LWVector4{0, 0, 0, 0};
-                    problems |= VCOL_INVALID;
-                }
-                PutVector(out, color.slot, 0, LWVector3{render.x, render.y, render.z});
-                if (color.slot.size == 16)
-                    std::memcpy(out + color.slot.offsets[0] + 12, &render.w, 4);
             }
-        }
 
-        const bool keep = finite && (n == 3 ? coincidences == 0 : coincidences <= 1);
-        if (!keep) {
-            ++invalid;
-            continue;
+            const bool keep = finite && (n == 3 ? coincidences == 0 : coincidences <= 1);
+            if (!keep) {
+                ++invalid;
+                continue;
+            }
+            if (n == 3)
+                coreMesh->AddTriangle(record4[0], record4[2], record4[1], zeros, uint32_t(polygon.a), uint32_t(polygon.c),
+                                      uint32_t(polygon.b), uint16_t(material));
+            else
+                coreMesh->AddQuad(record4[0], record4[3], record4[2], record4[1], zeros, uint32_t(polygon.a),
+                                  uint32_t(polygon.d), uint32_t(polygon.c), uint32_t(polygon.b), uint16_t(material));
         }
-        if (n == 3)
-            coreMesh->AddTriangle(record4[0], record4[2], record4[1], zeros, uint32_t(polygon.a), uint32_t(polygon.c),
-                                  uint32_t(polygon.b), uint16_t(material));
-        else
-            coreMesh->AddQuad(record4[0], record4[3], record4[2], record4[1], zeros, uint32_t(polygon.a),
-                              uint32_t(polygon.d), uint32_t(polygon.c), uint32_t(polygon.b), uint16_t(material));
-    }
+    };
+    if (!velocity && !multi && !withTangents && !useRest)
+        extractPolygons(std::true_type{});
+    else
+        extractPolygons(std::false_type{});
     coreMesh->EndPrimitives(frame.coreObjectFlag ? 1u : 0u);
 
     const bool none = invalid == P;
