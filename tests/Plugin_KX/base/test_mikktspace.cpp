@@ -1,6 +1,9 @@
+#include "support/TangentFixture.h"
+
 #include "base/MikkTSpace.h"
 
 #include <gtest/gtest.h>
+
 #include <json/json.h>
 
 #include <array>
@@ -130,40 +133,14 @@ struct Reference {
     std::vector<std::array<float, 4>> tangents;
 };
 
-// Numbers are read from their own text with strtof: going through double could round twice.
-class FloatReader {
-public:
-    explicit FloatReader(const std::string& text) : m_text(text) {}
-    float operator()(const Json::Value& v) const
-    {
-        const auto start = size_t(v.getOffsetStart());
-        const std::string number = m_text.substr(start, size_t(v.getOffsetLimit()) - start);
-        return std::strtof(number.c_str(), nullptr);
-    }
-
-private:
-    const std::string& m_text;
-};
-
 bool LoadReference(const std::string& name, Reference& ref)
 {
-    const std::string path = std::string(LW_TEST_FIXTURES_DIR) + "/tangents/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "cannot open " << path;
+    TangentFixture file;
+    if (!file.Load(name))
         return false;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    Json::Value root;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        ADD_FAILURE() << path << ": " << errors;
-        return false;
-    }
-    const FloatReader number(text);
+    const Json::Value& root = file.root;
+    const std::string& path = file.path;
+    auto number = [&](const Json::Value& v) { return file.Float(v); };
     auto vectors = [&](const Json::Value& list, int n) {
         std::vector<Vec> out;
         for (const Json::Value& v : list)

@@ -32,13 +32,6 @@ protected:
         LWTest_Reset();
         HostDocumentFixture::TearDown();
     }
-    size_t Assertions() const
-    {
-        size_t n = 0;
-        for (const auto& l : log.Lines())
-            n += l.text.find("Assertion failed at: ") != std::string::npos;
-        return n;
-    }
 
     // A unit quad in the xy plane, tracked with the unique name "doc:Quad".
     kxhost::PolygonObject* Quad(const char* name = "Quad")
@@ -133,9 +126,9 @@ TEST_F(SceneAttributesTest, CoreNamesAndSizes)
     const uint32_t sizes[] = {4, 8, 12, 16, 4, 4, 8};
     for (uint8_t t = 1; t <= 7; ++t)
         EXPECT_EQ(VertexAttribute("a", t, ATTRIBUTE_USAGE_UNSPECIFIED, 1, 0).GetElementSize(), sizes[t - 1]);
-    EXPECT_EQ(Assertions(), 0u);
+    EXPECT_EQ(log.Assertions(), 0u);
     EXPECT_EQ(VertexAttribute("a", 9, ATTRIBUTE_USAGE_UNSPECIFIED, 1, 0).GetElementSize(), 0u);
-    EXPECT_EQ(Assertions(), 1u);
+    EXPECT_EQ(log.Assertions(), 1u);
 }
 
 TEST_F(SceneAttributesTest, EqualProjectionsHashEqualWhateverThePadding)
@@ -323,7 +316,7 @@ TEST_F(SceneAttributesTest, FlatProjectionGeneratesOnceAndAgainAfterAMove)
     EXPECT_EQ(r.generatedTag, nullptr);
     ASSERT_NE(copy.generatedTag, nullptr);
     EXPECT_EQ(copy.generatedTag->GetDataCount(), 1);
-    EXPECT_EQ(Assertions(), 0u);
+    EXPECT_EQ(log.Assertions(), 0u);
 }
 
 TEST_F(SceneAttributesTest, FrontalProjectionFollowsTheView)

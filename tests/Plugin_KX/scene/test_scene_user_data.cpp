@@ -32,13 +32,6 @@ protected:
         LWTest_Reset();
         HostDocumentFixture::TearDown();
     }
-    size_t Assertions() const
-    {
-        size_t n = 0;
-        for (const auto& l : log.Lines())
-            n += l.text.find("Assertion failed at: ") != std::string::npos;
-        return n;
-    }
 
     LogCapture log;
 };
@@ -88,7 +81,7 @@ TEST_F(SceneUserDataTest, BuildDeclaresEveryEntryAndKeepsTheAcceptedOnes)
     for (const UserDataChannel& c : channels)
         indices.push_back(c.index);
     EXPECT_EQ(indices, (std::vector<int32_t>{0, 1, 2, 3, 4, -1, -1}));
-    EXPECT_EQ(Assertions(), 1u) << "the type without a core name is reported";
+    EXPECT_EQ(log.Assertions(), 1u) << "the type without a core name is reported";
     ASSERT_EQ(data->GetNumMaterials(), 1u);
     EXPECT_EQ(data->GetMaterial(0), red);
 
@@ -123,7 +116,7 @@ TEST_F(SceneUserDataTest, BuildIsEmptyWithoutAcceptedChannelsAndFailsWithoutCore
     EXPECT_FALSE(refused.Build(Pointers(one), none));
     EXPECT_TRUE(refused.empty);
     EXPECT_EQ(refused.coreUserData, nullptr);
-    EXPECT_EQ(Assertions(), 1u);
+    EXPECT_EQ(log.Assertions(), 1u);
 }
 
 TEST_F(SceneUserDataTest, CollectStoresTheStampSumOnlyWhenItHasNothingToBuildOrTheBuildSucceeded)
@@ -188,7 +181,7 @@ TEST_F(SceneUserDataTest, WritersStoreConvertedColoursAndNeverWriteARefusedChann
     EXPECT_EQ(n, 42);
     ASSERT_TRUE(data->GetFloats(2, v));
     EXPECT_EQ(v.x, 0.125f);
-    EXPECT_EQ(Assertions(), 0u);
+    EXPECT_EQ(log.Assertions(), 0u);
 
     // The repeated name was refused: its write is reported and reaches no channel.
     ASSERT_EQ(channels[3].index, -1);
@@ -196,9 +189,9 @@ TEST_F(SceneUserDataTest, WritersStoreConvertedColoursAndNeverWriteARefusedChann
     EXPECT_FALSE(data->GetInteger(3, n));
     ASSERT_TRUE(data->GetInteger(1, n));
     EXPECT_EQ(n, 42) << "nor the channel of the same name";
-    EXPECT_EQ(Assertions(), 1u);
+    EXPECT_EQ(log.Assertions(), 1u);
     EXPECT_FALSE(SetUserDataFloat(channels[2], nullptr, 1.0f));
-    EXPECT_EQ(Assertions(), 2u);
+    EXPECT_EQ(log.Assertions(), 2u);
 }
 
 TEST_F(SceneUserDataTest, TextMapKeepsOneTextPerNameAndTheLastWriterWins)

@@ -1,6 +1,7 @@
 // The tangent generator over host polygon objects, compared with the MikkTSpace reference meshes,
 // and the packed tangents the mesh writes from it.
 #include "support/HostDocumentFixture.h"
+#include "support/TangentFixture.h"
 
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
@@ -39,29 +40,13 @@ struct Reference {
     std::vector<std::vector<std::array<float, 4>>> tangents;
 };
 
-// Numbers are parsed from their own text with strtof, so they are the exact floats written.
 bool LoadReference(const std::string& name, Reference& ref)
 {
-    const std::string path = std::string(LW_TEST_FIXTURES_DIR) + "/tangents/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "cannot open " << path;
+    TangentFixture file;
+    if (!file.Load(name))
         return false;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    Json::Value root;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        ADD_FAILURE() << path << ": " << errors;
-        return false;
-    }
-    auto number = [&](const Json::Value& v) {
-        const auto start = size_t(v.getOffsetStart());
-        return std::strtof(text.substr(start, size_t(v.getOffsetLimit()) - start).c_str(), nullptr);
-    };
+    const Json::Value& root = file.root;
+    auto number = [&](const Json::Value& v) { return file.Float(v); };
     Json::ArrayIndex next = 0;
     for (const Json::Value& count : root["faces"]) {
         std::vector<Corner> corners;

@@ -49,6 +49,14 @@ public:
         return std::any_of(lines.begin(), lines.end(),
                            [&](const Line& l) { return l.text == text && (level == 0 || l.level == level); });
     }
+    // The internal consistency reports the core log received.
+    size_t Assertions() const
+    {
+        size_t n = 0;
+        for (const auto& l : Lines())
+            n += l.text.find("Assertion failed at: ") != std::string::npos;
+        return n;
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -148,7 +148,7 @@ protected:
                 ++n;
         return n;
     }
-    size_t Assertions() const { return CountLines("Assertion failed at: "); }
+    size_t Assertions() const { return log.Assertions(); }
 
     LogCapture log;
 };
