@@ -440,6 +440,17 @@ protected:
         camera->SetTransform(m, -1);
     }
 
+    // The whole w x h image seen orthographically from z along +z, one world unit a pixel,
+    // centred on the axis.
+    static void OneUnitPerPixel(LWCamera* camera, uint32_t w, uint32_t h, float z)
+    {
+        camera->SetImageSizeAndRegion(w, h, 0, 0, w, h);
+        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(w), 0, -1);
+        camera->SetAspect(float(h) / float(w), -1);
+        LookAlongZ(camera, z);
+    }
+
     static void SetSamples(unsigned samples, bool motionBlur = false)
     {
         LWRenderOptions* options = LW_RenderOption_New();
@@ -713,11 +724,7 @@ TEST_F(CoreTrace, DepthFiltersAndModesMapTheChannelRange)
     const uint32_t W = 8, H = 2;
     TestCamera cam;
     LWCamera* c = cam.camera;
-    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    c->SetFieldOfView(8.0f, 0, -1);
-    c->SetAspect(0.25f, -1);
-    LookAlongZ(c, -10.0f);
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, H, -10.0f));
     LWMaterial* m = Material("m", LWVector4{1, 1, 1, 1});
     Mesh("near", {{{{-4, -1, 0}, {-1.6f, -1, 0}, {-1.6f, 1, 0}, {-4, 1, 0}}}}, {m}, LWVector3{0, 0, 5});
     Mesh("far", {{{{-4, -1, 0}, {4, -1, 0}, {4, 1, 0}, {-4, 1, 0}}}}, {m}, LWVector3{0, 0, 15});
@@ -761,11 +768,7 @@ TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
     const uint32_t W = 8, H = 2;
     TestCamera cam;
     LWCamera* c = cam.camera;
-    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    c->SetFieldOfView(8.0f, 0, -1);
-    c->SetAspect(0.25f, -1);
-    LookAlongZ(c, -1.0f);
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, H, -1.0f));
     // Pixel column x sees world x in [x - 4, x - 3]: two columns a slot.
     LWShaderNode* userColor = LW_ShaderNode_Get("user", "LWUserDataColor");
     userColor->SetParameterFloat4(userColor->GetParameterIndex("default"), LWVector4{0.1f, 0.9f, 0.3f, 1});
@@ -825,11 +828,7 @@ TEST_F(CoreTrace, MovingQuadBlursAlongItsSamplesOverTheShutter)
     const uint32_t W = 12;
     TestCamera cam;
     LWCamera* c = cam.camera;
-    c->SetImageSizeAndRegion(W, 1, 0, 0, W, 1);
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    c->SetFieldOfView(12.0f, 0, -1);
-    c->SetAspect(1.0f / 12.0f, -1);
-    LookAlongZ(c, -10.0f);
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, 1, -10.0f));
     LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
     const std::vector<Attr> layout = {{"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"}};
 
@@ -930,11 +929,7 @@ TEST_F(CoreTrace, VertexChannelsAreInterpolatedAtTheHitByName)
     const uint32_t W = 10, H = 4;
     TestCamera cam;
     LWCamera* c = cam.camera;
-    c->SetImageSizeAndRegion(W, H, 0, 0, W, H);
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    c->SetFieldOfView(10.0f, 0, -1);
-    c->SetAspect(0.4f, -1);
-    LookAlongZ(c, -10.0f);
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, H, -10.0f));
     LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
     const std::vector<Attr> layout = {
         {"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"},
@@ -1012,11 +1007,7 @@ TEST_F(CoreTrace, NormalsFollowTheCornersAndTheSamples)
     const uint32_t W = 8;
     TestCamera cam;
     LWCamera* c = cam.camera;
-    c->SetImageSizeAndRegion(W, 1, 0, 0, W, 1);
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    c->SetFieldOfView(8.0f, 0, -1);
-    c->SetAspect(1.0f / 8.0f, -1);
-    LookAlongZ(c, -10.0f);
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, 1, -10.0f));
     LWMaterial* white = Material("white", LWVector4{1, 1, 1, 1});
     const std::vector<Attr> layout = {{"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P"},
                                       {"LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "<<normal>>"}};
