@@ -13,6 +13,7 @@
 #include <vector>
 
 class ColorConverter;
+class FrameInfo;
 class LWLight;
 class LWMesh;
 class LWMeshInstance;
@@ -29,6 +30,12 @@ public:
     // Copies the path key as item name and resets the light state; always true.
     bool InitFromTracked(const TrackedObject& tracked);
     virtual void SetTransform(const Matrix& transform, const ColorConverter& colours) = 0;
+    // The frame's default light: its core light and "Light" shader named after the frame's name
+    // prefix. False (logged) when the core makes neither.
+    bool CreateDefault(FrameInfo& frame);
+    // Sets the default light up as an infinite light without shadow, placed by the matrix for
+    // every sample; false without its core objects.
+    bool UpdateDefault(const Matrix& matrix, const ColorConverter& converter);
     // The default light's switch; other lights are always active.
     virtual bool IsActive() const { return true; }
     // The trace sets the core light refers to (null: none).
@@ -38,6 +45,7 @@ public:
     SceneGeometry* GetGeometry(size_t) const override { return nullptr; }
 
     LWLight* coreLight = nullptr;
+    LWShaderNode* ownShader = nullptr; // owned, with the core light
     bool materialAssigned = false;     // its light shader may come from an assigned material
     bool domeLight = false;
     std::string lightMeshName;         // item name of the mesh a mesh light uses

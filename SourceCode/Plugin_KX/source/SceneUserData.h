@@ -14,8 +14,32 @@
 #include <vector>
 
 class ColorConverter;
+class HostObject;
 class MaterialArray;
+struct HostCloneData;
 struct TrackedObject;
+
+// Attribute values as texts by name (an instance's core name), written from work items under the
+// map's own lock. Copying takes the source's lock.
+class AttributeTextMap {
+public:
+    AttributeTextMap();
+    AttributeTextMap(const AttributeTextMap& other);
+    AttributeTextMap& operator=(const AttributeTextMap& other);
+
+    // Inserts the name with the text, or replaces the text the name has.
+    void Set(const std::string& name, const std::string& text);
+    bool Get(const std::string& name, std::string& text) const;
+    size_t Size() const;
+    // Every distinct text, sorted, so that a manifest made from them is stable.
+    std::vector<std::string> Texts() const;
+
+private:
+    mutable CoreLock m_lock;
+    std::unordered_map<std::string, std::string> m_texts;
+};
+// Requested attribute name -> the texts collected for it.
+using AttributeTextTable = std::unordered_map<std::string, AttributeTextMap>;
 
 // One channel of a core user data. type is a code of UserDataAttributeTypeName (1 to 8); index is
 // the channel's place in the core user data, -1 while undeclared or when the core refused it.
@@ -28,10 +52,29 @@ struct UserDataChannel {
     void Init(const std::string& channelName, uint32_t channelType, uint64_t channelValue);
 };
 
-// The twelve cloner channels of an instance.
+// One array of a cloner's clone data as read for a frame: element i of clone i while
+// 0 <= i < count, else the default value.
+struct CloneArrayView {
+    const void* data = nullptr;
+    double defaultValue[3] = {0.0, 0.0, 0.0};
+    int32_t count = 0;
+};
+
+// The twelve cloner channels of an instance, with the clone arrays their values come from.
 struct UserDataSlots {
     static constexpr size_t kCount = 12;
     UserDataChannel entries[kCount];
+    // UVW, colour, size, weight, clone offset, time offset, alternative id, falloff weight.
+    CloneArrayView uvw, colour, size, weight, cloneOffset, timeOffset, altId, falloffWeight;
+
+    // Names and types of the twelve channels, undeclared; empties the array views.
+    void InitKinetraNames();
+    void ClearCloneArrays();
+    // Reads UVW always, colour when its channel is declared or wantColour, every other array when
+    // its channel is declared.
+    void ReadCloneArrays(const HostCloneData* data, bool wantColour);
+    // Writes the declared channels' values of clone index into target.
+    void WriteCloneValues(LWUserData* target, int32_t index, const ColorConverter& converter) const;
 };
 
 // A user-data element of a host object on a tracked object's path.
@@ -46,6 +89,9 @@ using HostUserDataList = std::vector<HostUserDataEntry>;
 
 // Appends the user-data entries of the host objects on the tracked object's path.
 void GatherTrackedUserData(TrackedObject& tracked, int32_t source, HostUserDataList& entries);
+// Appends the entries of one host object's user-data elements.
+void GatherObjectUserData(const HostObject* object, HostUserDataList& entries, int32_t source, uint32_t pathLevel,
+                          int32_t childIndex);
 // The tracked object's user-data stamp plus the second object's.
 uint64_t UserDataStampSum(const TrackedObject& tracked, const TrackedObject* second);
 
@@ -72,6 +118,19 @@ public:
     // when the core cannot make user data. The set is empty when no channel was accepted.
     bool Build(const std::vector<UserDataChannel*>& entries, const MaterialArray& materials);
 
+    // The path objects' user data changed since the last build.
+    bool IsStale(const TrackedObject& tracked, const TrackedObject* second) const;
+    // Writes the current host values of the gathered entries of that source into target.
+    void WriteHostValues(TrackedObject& tracked, int32_t source, const ColorConverter& converter,
+                         LWUserData* target) const;
+    // Those of the second object (source 1, when given), then those of tracked (source 0).
+    void WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,
+                            LWUserData* target) const;
+    // Publishes the geometry-id texts and the host values of that source under the instance name,
+    // for the names the table holds.
+    void PublishTexts(TrackedObject& tracked, int32_t source, const std::string& instanceName, int32_t geometryId,
+                      AttributeTextTable& table) const;
+
     HostUserDataList gathered;
     uint64_t stamp = kUnsetStamp;
     LWUserData* coreUserData = nullptr;
@@ -86,24 +145,3 @@ bool SetUserDataFloat(const UserDataChannel& entry, LWUserData* data, float valu
 bool SetUserDataColor(const UserDataChannel& entry, LWUserData* data, const ColorConverter& converter,
                       const Vector& colour, double alpha);
 
-// Attribute values as texts by name (an instance's core name), written from work items under the
-// map's own lock. Copying takes the source's lock.
-class AttributeTextMap {
-public:
-    AttributeTextMap();
-    AttributeTextMap(const AttributeTextMap& other);
-    AttributeTextMap& operator=(const AttributeTextMap& other);
-
-    // Inserts the name with the text, or replaces the text the name has.
-    void Set(const std::string& name, const std::string& text);
-    bool Get(const std::string& name, std::string& text) const;
-    size_t Size() const;
-    // Every distinct text, sorted, so that a manifest made from them is stable.
-    std::vector<std::string> Texts() const;
-
-private:
-    mutable CoreLock m_lock;
-    std::unordered_map<std::string, std::string> m_texts;
-};
-// Requested attribute name -> the texts collected for it.
-using AttributeTextTable = std::unordered_map<std::string, AttributeTextMap>;

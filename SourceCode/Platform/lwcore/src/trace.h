@@ -36,6 +36,15 @@ struct TraceHit {
     uint32_t records[3] = {0, 0, 0};
     float weights[3] = {0, 0, 0};
     float time = 0.0f;
+    // The hit mesh instance's index in the scene, -1 for a mesh drawn by itself.
+    int instance = -1;
+    // The material of the hit primitive's slot (after the instance's overrides), null without.
+    const LWMaterial* material = nullptr;
+    // The user data shaders read at the hit: the instance's, else the mesh's; null without.
+    const LWUserData* userData = nullptr;
+    // The hit point's motion in the image over the shutter (open to close), pixels, x to the
+    // right and y down; 0 for geometry and a camera that do not move.
+    LWVector2 motion;
 };
 
 // The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
@@ -60,6 +69,9 @@ public:
     // between samples in time (not normalised; a packed tangent's w is the sign of the result).
     // Components past the channel's are 0. False for a miss or a mesh without such a channel.
     bool Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const;
+    // Whether geometry that casts shadows (MESHFLAG_SHADOWCASTER) lies on the segment from origin
+    // along the unit direction up to distance, at that time of the shutter.
+    bool Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 

@@ -169,6 +169,31 @@ private:
 LWInstanceMaterialOverrides* LW_InstanceMaterialOverrides_New();
 void LW_InstanceMaterialOverrides_Delete(LWInstanceMaterialOverrides* overrides);
 
+// The matte settings of a mesh or a mesh instance: how it shows in the picture while it stands
+// in for something only the background holds. The fields are the core's own; a new record holds
+// the defaults of LW_MatteInfo_GetDefaults.
+struct LWMatteInfo {
+    bool matte = false;              // the object is a matte
+    bool matteAlpha = false;         // set with matte, as one pair
+    bool shadows = true;
+    bool reflections = false;
+    float shadowStrength = 1.0f;
+    float shadowValues[3] = {0.0f, 0.0f, 0.0f};
+    bool background = false;
+    LWVector4 backgroundColor{0.0f, 0.0f, 0.0f, 1.0f};
+    float backgroundAmount = 0.0f;
+    bool backgroundLit = false;
+    bool backgroundShadows = true;
+    bool keepAlpha = false;
+
+    void SetMatte(bool on, bool alpha) { matte = on, matteAlpha = alpha; }
+    friend bool operator==(const LWMatteInfo& a, const LWMatteInfo& b);
+};
+// Null when the core cannot make one.
+LWMatteInfo* LW_MatteInfo_New();
+const LWMatteInfo& LW_MatteInfo_GetDefaults();
+void LW_MatteInfo_Delete(LWMatteInfo* info);
+
 // The core's material for surfaces whose shader graph is broken (owned by the core).
 LWMaterial* LW_Material_GetGlobalInvalid();
 
@@ -211,6 +236,12 @@ public:
 
     void SetUserData(LWUserData* data) { m_userData = data; }
     LWUserData* GetUserData() const { return m_userData; }
+    void SetMatteInfo(const LWMatteInfo& info) { m_matte = info; }
+    const LWMatteInfo& GetMatteInfo() const { return m_matte; }
+    // Whether the renderer moves the mesh between its transform samples; without it sample 0
+    // places the mesh over the whole shutter.
+    void SetTransformMotion(bool on) { m_transformMotion = on; }
+    bool GetTransformMotion() const { return m_transformMotion; }
     // which: 0 the first trace set, 1 the second; null clears. The mesh does not own them.
     void SetTraceSet(int which, LWTraceSet* traceSet);
     LWTraceSet* GetTraceSet(int which) const;
@@ -265,6 +296,8 @@ private:
     std::unique_ptr<LWVertexData> m_vertexData;
     std::vector<LWMaterial*> m_materials;
     LWUserData* m_userData = nullptr;
+    LWMatteInfo m_matte;
+    bool m_transformMotion = false;
     LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
     std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
     std::vector<Primitive> m_primitives;
@@ -278,3 +311,58 @@ private:
 // Null when the core cannot make one.
 LWMesh* LW_Mesh_New(const char* name);
 void LW_Mesh_Delete(LWMesh* mesh);
+
+// One placement of a core mesh that several placements share. A mesh that instances refer to is
+// drawn only through them (the scene still lists it). The instance does not own its mesh, user
+// data or material overrides.
+class LWMeshInstance {
+public:
+    LWMeshInstance(const LWMeshInstance&) = delete;
+    LWMeshInstance& operator=(const LWMeshInstance&) = delete;
+
+    // Refers the instance to a mesh (null: none). materialOverride is the index of the scene's
+    // material override table the instance shows (-1: the mesh's own materials); a disabled
+    // instance is not drawn.
+    void SetMesh(LWMesh* mesh, int32_t materialOverride, bool enabled);
+    LWMesh* GetMesh() const { return m_mesh; }
+    int32_t GetMaterialOverride() const { return m_materialOverride; }
+    bool IsEnabled() const { return m_enabled; }
+
+    // As LWMesh's: per motion sample, -1 every sample there is, gaps filled with copies of the
+    // last, an index of LWCamera::kMaxSamples or more refused; a new instance has one identity
+    // sample. The instance's transform places the mesh's object space (the mesh's own transforms
+    // are not applied).
+    void SetTransform(const LWMatrix4x4& transform, int sample);
+    LWMatrix4x4 GetTransform(int sample) const;
+    int GetNumTransformSamples() const { return int(m_transforms.size()); }
+    void SetTransformMotion(bool on) { m_transformMotion = on; }
+    bool GetTransformMotion() const { return m_transformMotion; }
+
+    // A new instance has LW_CachedMeshFlag_Defaults().
+    uint32_t GetCachedMeshFlags() const { return m_flags; }
+    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
+    void SetMatteInfo(const LWMatteInfo& info) { m_matte = info; }
+    const LWMatteInfo& GetMatteInfo() const { return m_matte; }
+    // Null clears; shaders that read attributes read the instance's own user data.
+    void SetUserData(LWUserData* data) { m_userData = data; }
+    LWUserData* GetUserData() const { return m_userData; }
+
+protected:
+    LWMeshInstance();
+    ~LWMeshInstance() = default;
+    friend LWMeshInstance* LW_MeshInstance_New();
+    friend void LW_MeshInstance_Delete(LWMeshInstance* instance);
+
+private:
+    LWMesh* m_mesh = nullptr;
+    int32_t m_materialOverride = -1;
+    bool m_enabled = true;
+    std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
+    bool m_transformMotion = false;
+    uint32_t m_flags = 0;
+    LWMatteInfo m_matte;
+    LWUserData* m_userData = nullptr;
+};
+// Null when the core cannot make one.
+LWMeshInstance* LW_MeshInstance_New();
+void LW_MeshInstance_Delete(LWMeshInstance* instance);

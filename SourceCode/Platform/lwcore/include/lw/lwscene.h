@@ -25,6 +25,8 @@ public:
     void RemoveAllLights();
     int GetLightCount() const;
     void AddLight(LWLight* light);
+    // Null for an index out of range (as the other families' getters).
+    LWLight* GetLight(int index) const;
 
     void RemoveAllMeshes();
     int GetMeshCount() const;
@@ -35,11 +37,13 @@ public:
     void RemoveAllMeshInstances();
     int GetMeshInstanceCount() const;
     void AddMeshInstance(LWMeshInstance* instance);
+    LWMeshInstance* GetMeshInstance(int index) const;
 
     // The count is also the index the next added override gets.
     void RemoveAllMaterialOverrides();
     int GetMaterialOverrideCount() const;
     void AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride);
+    LWInstanceMaterialOverrides* GetMaterialOverride(int index) const;
 
     void RemoveAllProxies();
     int GetProxyCount() const;
