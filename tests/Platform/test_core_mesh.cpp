@@ -409,4 +409,74 @@ TEST_F(CoreMesh, TraceSetsAndSceneMeshLists)
     EXPECT_EQ(LWTest_LiveTraceSetCount(), 0);
 }
 
+TEST_F(CoreMesh, MeshInstancesAndMatteSettings)
+{
+    LWMeshInstance* instance = LW_MeshInstance_New();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetCachedMeshFlags(), LW_CachedMeshFlag_Defaults());
+    EXPECT_EQ(instance->GetMaterialOverride(), -1);
+    EXPECT_TRUE(instance->GetMatteInfo() == LW_MatteInfo_GetDefaults());
+    LWMesh* mesh = LW_Mesh_New("m");
+    instance->SetMesh(mesh, 2, false);
+    EXPECT_EQ(instance->GetMesh(), mesh);
+    EXPECT_EQ(instance->GetMaterialOverride(), 2);
+    EXPECT_FALSE(instance->IsEnabled());
+
+    LWMatrix4x4 a, b;
+    a.m[3][0] = 1;
+    b.m[3][0] = 2;
+    instance->SetTransform(a, 0);
+    instance->SetTransform(b, 2);
+    ASSERT_EQ(instance->GetNumTransformSamples(), 3);
+    EXPECT_EQ(instance->GetTransform(1).m[3][0], 1.0f);
+    EXPECT_EQ(instance->GetTransform(7).m[3][0], 2.0f);
+    instance->SetTransform(a, LWCamera::kMaxSamples);
+    EXPECT_EQ(instance->GetNumTransformSamples(), 3);
+    instance->SetTransform(a, -1);
+    EXPECT_EQ(instance->GetTransform(2).m[3][0], 1.0f);
+
+    // Every field takes part in the comparison.
+    LWMatteInfo* info = LW_MatteInfo_New();
+    EXPECT_TRUE(*info == LW_MatteInfo_GetDefaults());
+    const std::vector<void (*)(LWMatteInfo&)> changes = {
+        [](LWMatteInfo& m) { m.SetMatte(true, false); },  [](LWMatteInfo& m) { m.matteAlpha = true; },
+        [](LWMatteInfo& m) { m.shadows = false; },        [](LWMatteInfo& m) { m.reflections = true; },
+        [](LWMatteInfo& m) { m.shadowStrength = 0.5f; },  [](LWMatteInfo& m) { m.shadowValues[2] = 1; },
+        [](LWMatteInfo& m) { m.background = true; },      [](LWMatteInfo& m) { m.backgroundColor.w = 0; },
+        [](LWMatteInfo& m) { m.backgroundAmount = 1; },   [](LWMatteInfo& m) { m.backgroundLit = true; },
+        [](LWMatteInfo& m) { m.backgroundShadows = false; }, [](LWMatteInfo& m) { m.keepAlpha = true; },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        LWMatteInfo changed;
+        changes[i](changed);
+        EXPECT_FALSE(changed == *info) << "change " << i;
+    }
+    info->SetMatte(true, true);
+    instance->SetMatteInfo(*info);
+    EXPECT_TRUE(instance->GetMatteInfo().matteAlpha);
+    EXPECT_EQ(LWTest_LiveMatteInfoCount(), 1);
+    LW_MatteInfo_Delete(info);
+    EXPECT_EQ(LWTest_LiveMatteInfoCount(), 0);
+
+    LWScene* scene = LW_Scene_New();
+    LWInstanceMaterialOverrides* overrides = LW_InstanceMaterialOverrides_New();
+    scene->AddMeshInstance(instance);
+    scene->AddMaterialOverride(overrides);
+    EXPECT_EQ(scene->GetMeshInstance(0), instance);
+    EXPECT_EQ(scene->GetMeshInstance(1), nullptr);
+    EXPECT_EQ(scene->GetMaterialOverride(0), overrides);
+    EXPECT_EQ(scene->GetMaterialOverride(-1), nullptr);
+    EXPECT_EQ(scene->GetLight(0), nullptr);
+    LW_Scene_Delete(scene);
+    LW_InstanceMaterialOverrides_Delete(overrides);
+
+    EXPECT_EQ(LWTest_LiveMeshInstanceCount(), 1);
+    LW_MeshInstance_Delete(instance);
+    LW_MeshInstance_Delete(instance); // a second delete is ignored
+    EXPECT_EQ(LWTest_LiveMeshInstanceCount(), 0);
+    LWTest_SetMeshInstanceNewFails(true);
+    EXPECT_EQ(LW_MeshInstance_New(), nullptr);
+    LW_Mesh_Delete(mesh);
+}
+
 } // namespace

@@ -17,7 +17,10 @@ std::set<const LWMesh*> g_meshes;
 std::set<const LWVertexData*> g_vertexData;
 std::set<const LWTraceSet*> g_traceSets;
 std::set<const LWInstanceMaterialOverrides*> g_overrides;
+std::set<const LWMeshInstance*> g_instances;
+std::set<const LWMatteInfo*> g_matteInfos;
 bool g_meshNewFails = false;
+bool g_instanceNewFails = false;
 bool g_vertexDataNewFails = false;
 
 template <class T>
@@ -599,6 +602,95 @@ void LW_Mesh_Delete(LWMesh* mesh)
         delete mesh;
 }
 
+bool operator==(const LWMatteInfo& a, const LWMatteInfo& b)
+{
+    const auto same4 = [](const LWVector4& u, const LWVector4& v) {
+        return u.x == v.x && u.y == v.y && u.z == v.z && u.w == v.w;
+    };
+    return a.matte == b.matte && a.matteAlpha == b.matteAlpha && a.shadows == b.shadows &&
+           a.reflections == b.reflections && a.shadowStrength == b.shadowStrength &&
+           std::equal(std::begin(a.shadowValues), std::end(a.shadowValues), std::begin(b.shadowValues)) &&
+           a.background == b.background && same4(a.backgroundColor, b.backgroundColor) &&
+           a.backgroundAmount == b.backgroundAmount && a.backgroundLit == b.backgroundLit &&
+           a.backgroundShadows == b.backgroundShadows && a.keepAlpha == b.keepAlpha;
+}
+
+LWMatteInfo* LW_MatteInfo_New()
+{
+    auto* info = new LWMatteInfo;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_matteInfos.insert(info);
+    return info;
+}
+
+const LWMatteInfo& LW_MatteInfo_GetDefaults()
+{
+    static const LWMatteInfo defaults;
+    return defaults;
+}
+
+void LW_MatteInfo_Delete(LWMatteInfo* info)
+{
+    if (Forget(g_matteInfos, static_cast<const LWMatteInfo*>(info)))
+        delete info;
+}
+
+LWMeshInstance::LWMeshInstance() : m_flags(LW_CachedMeshFlag_Defaults()) {}
+
+void LWMeshInstance::SetMesh(LWMesh* mesh, int32_t materialOverride, bool enabled)
+{
+    m_mesh = mesh;
+    m_materialOverride = materialOverride < 0 ? -1 : materialOverride;
+    m_enabled = enabled;
+}
+
+void LWMeshInstance::SetTransform(const LWMatrix4x4& transform, int sample)
+{
+    if (sample == -1) {
+        std::fill(m_transforms.begin(), m_transforms.end(), transform);
+    } else if (sample < 0 || sample >= LWCamera::kMaxSamples) {
+        LW_Log(LW_LOG_ERROR, "Mesh instance: motion sample %d out of range", sample);
+    } else {
+        if (size_t(sample) >= m_transforms.size())
+            m_transforms.resize(size_t(sample) + 1, m_transforms.back());
+        m_transforms[size_t(sample)] = transform;
+    }
+}
+
+LWMatrix4x4 LWMeshInstance::GetTransform(int sample) const
+{
+    const size_t i = sample < 0 ? 0 : std::min(size_t(sample), m_transforms.size() - 1);
+    return m_transforms[i];
+}
+
+LWMeshInstance* LW_MeshInstance_New()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_instanceNewFails)
+            return nullptr;
+    }
+    auto* instance = new LWMeshInstance;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_instances.insert(instance);
+    return instance;
+}
+
+void LW_MeshInstance_Delete(LWMeshInstance* instance)
+{
+    if (Forget(g_instances, static_cast<const LWMeshInstance*>(instance)))
+        delete instance;
+}
+
+int LWTest_LiveMeshInstanceCount() { return int(LiveCount(g_instances)); }
+int LWTest_LiveMatteInfoCount() { return int(LiveCount(g_matteInfos)); }
+
+void LWTest_SetMeshInstanceNewFails(bool fails)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_instanceNewFails = fails;
+}
+
 int LWTest_LiveMeshCount() { return int(LiveCount(g_meshes)); }
 int LWTest_LiveVertexDataCount() { return int(LiveCount(g_vertexData)); }
 int LWTest_LiveTraceSetCount() { return int(LiveCount(g_traceSets)); }
@@ -630,6 +722,7 @@ void ResetMeshes()
     std::lock_guard<std::mutex> lock(g_mutex);
     g_meshNewFails = false;
     g_vertexDataNewFails = false;
+    g_instanceNewFails = false;
 }
 
 } // namespace lwcore

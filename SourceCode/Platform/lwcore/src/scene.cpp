@@ -36,27 +36,33 @@ void Add(std::vector<T*>& list, T* object)
         list.push_back(object);
 }
 
+template <class T>
+T* At(const std::vector<T*>& list, int index)
+{
+    return index >= 0 && size_t(index) < list.size() ? list[size_t(index)] : nullptr;
+}
+
 } // namespace
 
 void LWScene::RemoveAllLights() { RemoveAll(m_lights, "Lights"); }
 int LWScene::GetLightCount() const { return int(m_lights.size()); }
 void LWScene::AddLight(LWLight* light) { Add(m_lights, light); }
+LWLight* LWScene::GetLight(int index) const { return At(m_lights, index); }
 
 void LWScene::RemoveAllMeshes() { RemoveAll(m_meshes, "Meshes"); }
 int LWScene::GetMeshCount() const { return int(m_meshes.size()); }
 void LWScene::AddMesh(LWMesh* mesh) { Add(m_meshes, mesh); }
-LWMesh* LWScene::GetMesh(int index) const
-{
-    return index >= 0 && size_t(index) < m_meshes.size() ? m_meshes[size_t(index)] : nullptr;
-}
+LWMesh* LWScene::GetMesh(int index) const { return At(m_meshes, index); }
 
 void LWScene::RemoveAllMeshInstances() { RemoveAll(m_meshInstances, "MeshInstances"); }
 int LWScene::GetMeshInstanceCount() const { return int(m_meshInstances.size()); }
 void LWScene::AddMeshInstance(LWMeshInstance* instance) { Add(m_meshInstances, instance); }
+LWMeshInstance* LWScene::GetMeshInstance(int index) const { return At(m_meshInstances, index); }
 
 void LWScene::RemoveAllMaterialOverrides() { RemoveAll(m_overrides, "MaterialOverrides"); }
 int LWScene::GetMaterialOverrideCount() const { return int(m_overrides.size()); }
 void LWScene::AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride) { Add(m_overrides, materialOverride); }
+LWInstanceMaterialOverrides* LWScene::GetMaterialOverride(int index) const { return At(m_overrides, index); }
 
 void LWScene::RemoveAllProxies() { RemoveAll(m_proxies, "Proxies"); }
 int LWScene::GetProxyCount() const { return int(m_proxies.size()); }

@@ -67,6 +67,10 @@ int LWTest_LiveTraceSetCount();
 int LWTest_LiveMaterialOverridesCount();
 void LWTest_SetMeshNewFails(bool fails);
 void LWTest_SetVertexDataNewFails(bool fails);
+// Mesh instances and matte records not deleted yet; LW_MeshInstance_New answering null.
+int LWTest_LiveMeshInstanceCount();
+int LWTest_LiveMatteInfoCount();
+void LWTest_SetMeshInstanceNewFails(bool fails);
 
 // Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
