@@ -4,6 +4,7 @@
 #pragma once
 #include "lw/lwcore.h"
 
+#include <string>
 #include <vector>
 
 namespace lwcore {
@@ -19,10 +20,19 @@ public:
     // unit direction and the camera's unit forward axis at that time (depth is measured along
     // it). False where the projection has no ray (outside a fisheye's circle).
     bool Ray(float x, float y, float time, LWVector3& origin, LWVector3& direction, LWVector3& forward) const;
-    // The image point of a world position at that time; false where no ray reaches it.
+    // The image point of a world position at that time; false where no ray reaches it. A stereo
+    // camera answers the first eye's point (the right eye's for right only).
     bool Project(const LWVector3& world, float time, LWVector2& pixel) const;
+    // The same in the view that holds the image point near (a stereo camera's eye), and across a
+    // panorama's seam on the side nearer to it: what motion in the image is measured with.
+    bool Project(const LWVector3& world, float time, const LWVector2& near, LWVector2& pixel) const;
+    // Depth along the forward axis for perspective and orthographic cameras, distance along the
+    // ray for the others.
     float NearClip() const { return m_nearClip; }
     float FarClip() const { return m_farClip; }
+    // The clipping range as ray parameters for a unit direction from Ray (empty for a planar
+    // camera's ray that does not go forward).
+    void RayRange(const LWVector3& direction, const LWVector3& forward, float& tnear, float& tfar) const;
     // The camera's position and forward axis at that time.
     LWVector3 Position(float time) const;
     LWVector3 Forward(float time) const;
@@ -31,10 +41,24 @@ private:
     struct Frame {
         LWVector3 right, up, forward, position;
     };
+    // The part of the image one eye sees, and that eye's offset to the side (0 for one eye).
+    struct View {
+        float x, y, width, height, eye;
+    };
     Frame FrameAt(float time) const;
+    int EyeCount() const;
+    int EyeAt(float x, float y) const;
+    View ViewOf(int eye) const;
+    float EyeTurn(float eye) const;
+    // In the camera's frame (x right, y up, z forward): the ray's origin and (not unit) direction,
+    // and the image point of a camera-frame position in the given eye's view.
+    bool LocalRay(float x, float y, LWVector3& origin, LWVector3& direction) const;
+    bool LocalProject(const LWVector3& local, int eye, float nearX, LWVector2& pixel) const;
 
     bool m_ok = false;
     std::string m_projection;
+    int m_kind = -1;
+    float m_fovAngle = 0;
     std::vector<Frame> m_frames; // one per transform sample
     float m_halfWidth = 0, m_halfHeight = 0, m_shiftX = 0, m_shiftY = 0;
     float m_nearClip = 0, m_farClip = 3.4028235e38f;
@@ -47,6 +71,10 @@ private:
     std::string m_stereoMode;
     bool m_stereoDistanceOn = false;
     float m_stereoDistance = 0;
+    // Derived: the cylinder's horizontal angle and height at unit distance, half the eye
+    // distance and the distance the eyes converge at (0: parallel).
+    float m_cylinderAngle = 0, m_cylinderHeight = 0;
+    float m_eyeHalf = 0, m_convergence = 0;
 };
 
 } // namespace lwcore

@@ -6,7 +6,12 @@
 
 #include <vector>
 
+class LWLight;
+
 namespace lwcore {
+
+// light.cpp: whether the light is alive (stale pointers are refused, not dereferenced).
+bool IsLiveLight(const LWLight* light);
 
 class SceneLights {
 public:

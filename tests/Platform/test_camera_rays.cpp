@@ -1,0 +1,285 @@
+// The tracer's camera rays: the image point of known directions per projection, Ray and Project
+// as inverses of each other, and the camera's samples spread over the shutter.
+#include <gtest/gtest.h>
+
+#include <lw/lwcore.h>
+
+#include "../../SourceCode/Platform/lwcore/src/rays.h"
+#include "../../SourceCode/Platform/lwcore/src/trace.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kPi = float(M_PI);
+
+struct CameraDeleter {
+    void operator()(LWCamera* c) const { LW_Camera_Delete(c); }
+};
+using CameraPtr = std::unique_ptr<LWCamera, CameraDeleter>;
+
+// A camera away from the origin and turned: right -z, up +y, forward +x.
+LWMatrix4x4 TurnedFrame(float x = 10, float y = 20, float z = 30)
+{
+    LWMatrix4x4 m;
+    m.m[0][0] = 0, m.m[0][2] = -1;
+    m.m[2][0] = 1, m.m[2][2] = 0;
+    m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
+    return m;
+}
+
+LWVector3 World(const LWMatrix4x4& m, LWVector3 local)
+{
+    LWVector3 w;
+    for (int c = 0; c < 3; ++c)
+        (&w.x)[c] = m.m[0][c] * local.x + m.m[1][c] * local.y + m.m[2][c] * local.z + m.m[3][c];
+    return w;
+}
+
+struct Setup {
+    const char* name;
+    const char* projection;
+    float fov = 0, aspect = 1;
+    bool cylindricalOn = false;
+    float cylindrical[2] = {0, 0};
+    const char* stereoMode = "LW_STEREOSPHERICALMODE_SIDEBYSIDE";
+    float eyes = 0, distance = 0; // eye distance; the eyes converge at distance when above 0
+    float lensShiftX = 0;
+};
+
+CameraPtr MakeCamera(const Setup& s)
+{
+    CameraPtr camera(LW_Camera_New());
+    camera->SetImageSizeAndRegion(200, 100, 0, 0, 200, 100);
+    EXPECT_TRUE(camera->SetProjectionType(s.projection));
+    camera->SetTransform(TurnedFrame(), 0);
+    camera->SetFieldOfView(s.fov, 0, -1);
+    camera->SetAspect(s.aspect, -1);
+    camera->SetNearClip(0, -1);
+    camera->SetLensShift(s.lensShiftX, 0, -1);
+    camera->SetCylindricalValues(s.cylindricalOn, s.cylindrical[0], s.cylindrical[1]);
+    camera->SetStereoSphericalValue(s.eyes);
+    if (*s.stereoMode)
+        camera->SetStereoSphericalMode(s.stereoMode);
+    camera->SetStereoSphericalDistanceEnabled(s.distance > 0);
+    camera->SetStereoSphericalDistance(s.distance);
+    return camera;
+}
+
+// A point in the camera's frame (x right, y up, z forward) and where it shows; the expected image
+// point also picks the stereo eye it is looked up in.
+struct Case {
+    LWVector3 local;
+    float x, y;
+    bool visible = true;
+};
+
+struct Table {
+    Setup setup;
+    std::vector<Case> cases;
+    // Image points without a ray.
+    std::vector<LWVector2> noRay = {};
+};
+
+// 0.5 + asin(0.1) / 2 pi: a point one unit ahead seen by an eye 0.1 to its side.
+const float kNearEye = 0.515942f;
+float r2() { return std::sqrt(0.5f); }
+
+std::vector<Table> Tables()
+{
+    return {
+        {{"perspective", "LW_CAMERA_TYPE_PERSPECTIVE", kPi / 2, 0.5f},
+         {{{0, 0, 5}, 100, 50}, {{5, 0, 5}, 200, 50}, {{1, 0.5f, 2}, 150, 25}, {{-2, -1, 4}, 50, 75},
+          {{0, 0, -5}, 0, 0, false}}},
+        {{"perspective shifted", "LW_CAMERA_TYPE_PERSPECTIVE", kPi / 2, 0.5f, false, {0, 0}, "", 0, 0, 9},
+         {{{1, 0, 2}, 100, 50}, {{2, 0, 2}, 150, 50}}},
+        {{"orthographic", "LW_CAMERA_TYPE_ORTHOGONAL", 4, 0.5f},
+         {{{0, 0, 3}, 100, 50}, {{1, 0.5f, 3}, 150, 25}, {{-2, -1, 9}, 0, 100}, {{0, 0, -1}, 0, 0, false}}},
+        {{"fisheye", "LW_CAMERA_TYPE_FISHEYE", kPi},
+         {{{0, 0, 3}, 100, 50},
+          {{3, 0, 0}, 150, 50},
+          {{0, 2, 2}, 100, 25},
+          {{-r2(), -r2(), 0}, 100 - 50 * r2(), 50 + 50 * r2()},
+          {{0, 0, -1}, 0, 0, false}},
+         {{195, 50}, {160, 90}, {2, 2}}},
+        {{"fisheye 120", "LW_CAMERA_TYPE_FISHEYE", 2 * kPi / 3},
+         {{{std::sqrt(3.0f), 0, 1}, 150, 50}, {{1, 0, 0}, 0, 0, false}}},
+        {{"spherical", "LW_CAMERA_TYPE_SPHERICAL"},
+         {{{0, 0, 2}, 100, 50},
+          {{4, 0, 0}, 150, 50},
+          {{-1, 0, 0}, 50, 50},
+          {{0, 3, 3}, 100, 25},
+          {{-1, 0, -1}, 25, 50},
+          {{1, -std::sqrt(2.0f), -1}, 175, 75},
+          {{0, 2, 0}, 100, 0}}},
+        {{"cylindrical by angle", "LW_CAMERA_TYPE_CYLINDRICAL", 0, 1, false, {kPi, kPi / 2}},
+         {{{0, 0, 2}, 100, 50},
+          {{1, 0, 1}, 150, 50},
+          {{0, 1, 2}, 100, 25},
+          {{-2, -2, 0}, 0, 100},
+          {{0, 0, -1}, 0, 0, false}}},
+        {{"cylindrical by height", "LW_CAMERA_TYPE_CYLINDRICAL", 0, 1, true, {0, 4}},
+         {{{-1, 0, 0}, 50, 50}, {{0, 1, 1}, 100, 25}, {{0, -2, -1}, 200, 100}}},
+        {{"stereo side by side", "LW_CAMERA_TYPE_STEREO_SPHERICAL", 0, 1, false, {0, 0},
+          "LW_STEREOSPHERICALMODE_SIDEBYSIDE", 0.2f},
+         {{{0, 0, 1}, 100 * kNearEye, 50}, {{0, 0, 1}, 200 - 100 * kNearEye, 50}, {{0, 3, 0.05f}, 50, 0, false}}},
+        {{"stereo top and bottom", "LW_CAMERA_TYPE_STEREO_SPHERICAL", 0, 1, false, {0, 0},
+          "LW_STEREOSPHERICALMODE_TOPBOTTOM", 0.2f},
+         {{{0, 0, 1}, 200 * kNearEye, 25}, {{0, 0, 1}, 200 - 200 * kNearEye, 75}}},
+        {{"stereo right only", "LW_CAMERA_TYPE_STEREO_SPHERICAL", 0, 1, false, {0, 0},
+          "LW_STEREOSPHERICALMODE_RIGHTONLY", 0.2f},
+         {{{0, 0, 1}, 200 - 200 * kNearEye, 50}, {{0, 0, 0.05f}, 0, 0, false}}},
+        {{"stereo converging", "LW_CAMERA_TYPE_STEREO_SPHERICAL", 0, 1, false, {0, 0},
+          "LW_STEREOSPHERICALMODE_SIDEBYSIDE", 0.2f, 1.0f},
+         {{{0, 0, 1}, 50, 50}, {{0, 0, 1}, 150, 50}, {{0, 0, 2}, 49.20588f, 50}}},
+    };
+}
+
+float DistanceToRay(LWVector3 p, LWVector3 origin, LWVector3 dir, float& along)
+{
+    const LWVector3 d{p.x - origin.x, p.y - origin.y, p.z - origin.z};
+    along = d.x * dir.x + d.y * dir.y + d.z * dir.z;
+    const LWVector3 off{d.x - dir.x * along, d.y - dir.y * along, d.z - dir.z * along};
+    return std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z);
+}
+
+class CameraRaysTest : public ::testing::TestWithParam<Table> {};
+
+TEST_P(CameraRaysTest, KnownDirectionsShowWhereTheProjectionPutsThemAndRaysGoBackThroughThem)
+{
+    const Table& t = GetParam();
+    CameraPtr camera = MakeCamera(t.setup);
+    lwcore::RenderWarnings warnings;
+    lwcore::CameraRays rays;
+    ASSERT_TRUE(rays.SetUp(*camera, warnings));
+    const LWMatrix4x4 frame = TurnedFrame();
+    for (const Case& c : t.cases) {
+        SCOPED_TRACE(testing::Message() << "point " << c.local.x << ", " << c.local.y << ", " << c.local.z);
+        const LWVector3 world = World(frame, c.local);
+        LWVector2 pixel;
+        // The expected point names the eye's view the point is looked up in.
+        const bool projected = rays.Project(world, 0.5f, LWVector2{c.x, c.y}, pixel);
+        ASSERT_EQ(projected, c.visible);
+        if (!c.visible)
+            continue;
+        EXPECT_NEAR(pixel.x, c.x, 2e-3f);
+        EXPECT_NEAR(pixel.y, c.y, 2e-3f);
+        LWVector3 origin, direction, forward;
+        ASSERT_TRUE(rays.Ray(c.x, c.y, 0.5f, origin, direction, forward));
+        EXPECT_NEAR(std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z), 1,
+                    1e-5f);
+        EXPECT_NEAR(forward.x, 1, 1e-6f);
+        float along = 0;
+        EXPECT_NEAR(DistanceToRay(world, origin, direction, along), 0, 2e-4f);
+        EXPECT_GT(along, 0);
+    }
+    LWVector3 origin, direction, forward;
+    for (const LWVector2& p : t.noRay)
+        EXPECT_FALSE(rays.Ray(p.x, p.y, 0.5f, origin, direction, forward)) << p.x << ", " << p.y;
+}
+
+// Ray then Project over a grid of image points gives the points back, in each view.
+TEST_P(CameraRaysTest, ProjectInvertsRayOverTheImage)
+{
+    const Table& t = GetParam();
+    CameraPtr camera = MakeCamera(t.setup);
+    lwcore::RenderWarnings warnings;
+    lwcore::CameraRays rays;
+    ASSERT_TRUE(rays.SetUp(*camera, warnings));
+    int traced = 0;
+    for (float y = 0.5f; y < 100; y += 7)
+        for (float x = 0.5f; x < 200; x += 9) {
+            LWVector3 origin, direction, forward;
+            if (!rays.Ray(x, y, 0.3f, origin, direction, forward))
+                continue;
+            ++traced;
+            const LWVector3 p{origin.x + direction.x * 7, origin.y + direction.y * 7, origin.z + direction.z * 7};
+            LWVector2 pixel;
+            ASSERT_TRUE(rays.Project(p, 0.3f, LWVector2{x, y}, pixel)) << x << ", " << y;
+            EXPECT_NEAR(pixel.x, x, 5e-3f) << y;
+            EXPECT_NEAR(pixel.y, y, 5e-3f) << x;
+        }
+    EXPECT_GT(traced, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Projections, CameraRaysTest, ::testing::ValuesIn(Tables()),
+                         [](const testing::TestParamInfo<Table>& info) {
+                             std::string name = info.param.setup.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(CameraRays, SamplesSpreadOverTheShutterMoveAndTurnTheCamera)
+{
+    CameraPtr camera = MakeCamera({"", "LW_CAMERA_TYPE_PERSPECTIVE", kPi / 2, 0.5f});
+    LWMatrix4x4 start; // at the origin looking along +z
+    camera->SetTransform(start, 0);
+    camera->SetTransform(TurnedFrame(10, 0, 0), 1); // at +10 x looking along +x
+    camera->SetTransform(TurnedFrame(30, 0, 0), 2);
+    lwcore::RenderWarnings warnings;
+    lwcore::CameraRays rays;
+    ASSERT_TRUE(rays.SetUp(*camera, warnings));
+    const struct {
+        float time;
+        LWVector3 position, forward;
+    } cases[] = {
+        {0.0f, {0, 0, 0}, {0, 0, 1}},
+        {0.25f, {5, 0, 0}, {r2(), 0, r2()}},
+        {0.5f, {10, 0, 0}, {1, 0, 0}},
+        {0.75f, {20, 0, 0}, {1, 0, 0}},
+        {1.0f, {30, 0, 0}, {1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        const LWVector3 p = rays.Position(c.time), f = rays.Forward(c.time);
+        EXPECT_NEAR(p.x, c.position.x, 1e-5f);
+        EXPECT_NEAR(p.z, c.position.z, 1e-5f);
+        EXPECT_NEAR(f.x, c.forward.x, 1e-5f);
+        EXPECT_NEAR(f.z, c.forward.z, 1e-5f);
+        LWVector3 origin, direction, forward;
+        ASSERT_TRUE(rays.Ray(100, 50, c.time, origin, direction, forward));
+        EXPECT_NEAR(direction.x, c.forward.x, 1e-5f);
+        EXPECT_NEAR(direction.z, c.forward.z, 1e-5f);
+        // A point straight ahead at that time is at the image centre then.
+        LWVector2 pixel;
+        ASSERT_TRUE(rays.Project({p.x + 4 * f.x, p.y, p.z + 4 * f.z}, c.time, pixel));
+        EXPECT_NEAR(pixel.x, 100, 1e-3f);
+        EXPECT_NEAR(pixel.y, 50, 1e-3f);
+    }
+}
+
+TEST(CameraRays, CamerasWithoutAViewAreRefusedWithTheReason)
+{
+    const struct {
+        const char* projection;
+        float fov, aspect;
+    } cases[] = {
+        {"LW_CAMERA_TYPE_PERSPECTIVE", kPi, 1},
+        {"LW_CAMERA_TYPE_PERSPECTIVE", 1, 0},
+        {"LW_CAMERA_TYPE_ORTHOGONAL", 0, 1},
+        {"LW_CAMERA_TYPE_FISHEYE", 0, 1},
+        {"LW_CAMERA_TYPE_FISHEYE", 7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.projection << " " << c.fov << " " << c.aspect);
+        CameraPtr camera = MakeCamera({"", c.projection, c.fov, c.aspect});
+        lwcore::RenderWarnings warnings;
+        lwcore::CameraRays rays;
+        EXPECT_FALSE(rays.SetUp(*camera, warnings));
+        EXPECT_FALSE(rays.IsSetUp());
+    }
+    // Panoramas take no field of view.
+    for (const char* projection : {"LW_CAMERA_TYPE_SPHERICAL", "LW_CAMERA_TYPE_CYLINDRICAL"}) {
+        CameraPtr camera = MakeCamera({"", projection, 0, 1});
+        lwcore::RenderWarnings warnings;
+        lwcore::CameraRays rays;
+        EXPECT_TRUE(rays.SetUp(*camera, warnings)) << projection;
+    }
+}
+
+} // namespace
