@@ -1,8 +1,9 @@
 // Object tag readers: their defaults where no object tag applies, the motion-blur, velocity and rest
 // readers over tags on the object and its parents, motion-vector maps, the visibility mask's core
-// flags, child indices.
+// flags, the visibility and matte readers, child indices.
 #include "support/HostDocumentFixture.h"
 
+#include "ColorSettings.h"
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
 #include "SceneCommon.h"
@@ -13,6 +14,7 @@
 #include <kxhost/document.h>
 #include <lw/lwmesh.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -392,6 +394,160 @@ TEST_F(ObjectTagReadersTest, VelocityNamesResolveToTheObjectsVertexMaps)
     VelocityTag(child, "none", "", "");
     EXPECT_FALSE(BuildTagVelocityBlur(Track(), maps, scale, mode));
     EXPECT_TRUE(maps.matrix == Matrix()) << "no maps: the placement goes back to identity";
+}
+
+TEST_F(ObjectTagReadersTest, VisibilityMaskFromObjectAndCompositingTags)
+{
+    constexpr Int32 kCompositingTag = 5637;
+    RegisterType(PluginKind::Tag, kCompositingTag);
+    constexpr uint32_t kGated = 0x8 | 0x10 | 0x800 | 0x1000 | 0x80 | 0x10000 | 0x40000 | 0x80000;
+    constexpr uint32_t kGI = 0x1920e0;
+    auto track = [this](kxhost::Object* leaf) -> TrackedObject& {
+        TrackedObject& t = Track(leaf);
+        for (kxhost::Object* o : {parent, leaf})
+            if (o->GetTag(kCompositingTag, 0))
+                t.flags |= TRACKED_COMPOSITING_TAG;
+        return t;
+    };
+    // The rows as a fresh tag writes them.
+    auto rowsAtDefaults = [](BaseContainer& t) {
+        for (Int32 id : {2000, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009, 2010, 2012, 2013, 2018})
+            t.SetBool(id, true);
+        t.SetBool(2014, false);
+        t.SetBool(2016, false);
+    };
+
+    EXPECT_EQ(ReadTagVisibilityFlags(track(child)), kDefaultVisibilityFlags) << "no tag";
+    Tag(child).SetBool(2000, false);
+    EXPECT_EQ(ReadTagVisibilityFlags(track(child)), kDefaultVisibilityFlags) << "group switch off";
+
+    struct Case {
+        const char* what;
+        std::function<void(BaseContainer&)> fill;
+        uint32_t mask;
+    } objectCases[] = {
+        {"rows at their defaults", rowsAtDefaults, kDefaultVisibilityFlags},
+        {"secondary rays off", [&](BaseContainer& t) { rowsAtDefaults(t), t.SetBool(2001, false); },
+         kDefaultVisibilityFlags & ~kGated},
+        {"every row off", [](BaseContainer&) {}, 0x8000u},
+        {"every row on", [](BaseContainer& t) { for (Int32 id = 2000; id <= 2018; ++id) t.SetBool(id, true); },
+         (0x91adfu | 0x40000 | 0x4000) & ~0x8000u},
+    };
+    for (const Case& c : objectCases) {
+        kxhost::Object* object = doc().AddObject(Opolygon, "Object", parent);
+        BaseContainer& t = Tag(object);
+        t.SetBool(2999, true);
+        c.fill(t);
+        const uint32_t mask = ReadTagVisibilityFlags(track(object));
+        EXPECT_EQ(mask, c.mask) << c.what;
+        EXPECT_EQ(mask & (0x20 | 0x2000 | 0x100000), 0u) << c.what;
+    }
+
+    // The parent's visibility applies below an object tag whose group is off.
+    BaseContainer& p = Tag(parent);
+    p.SetBool(2999, true);
+    rowsAtDefaults(p);
+    p.SetBool(2000, false);
+    EXPECT_EQ(ReadTagVisibilityFlags(track(child)), kDefaultVisibilityFlags & ~0x1u);
+
+    // Compositing tags read every switch with default true, starting from the default mask.
+    const uint32_t allOn = (kDefaultVisibilityFlags | kGI) & ~0x8000u;
+    const struct {
+        Int32 id;
+        uint32_t mask;
+    } compositingCases[] = {
+        {0, allOn},
+        {1000, allOn & ~0x4u},
+        {1001, (allOn & ~0x200u) | 0x8000},
+        {1126, allOn | 0x8000},
+        {1002, allOn & ~0x1u},
+        {1003, allOn & ~(0x8u | 0x800 | 0x10 | 0x1000 | 0x2)},
+        {1128, allOn & ~(0x8u | 0x800)},
+        {1129, allOn & ~(0x10u | 0x1000)},
+        {1142, allOn & ~0x2u},
+        {1017, allOn & ~kGI},
+    };
+    for (const auto& c : compositingCases) {
+        kxhost::Object* object = doc().AddObject(Opolygon, "Composited");
+        BaseContainer& t = *object->AddTag(kCompositingTag)->GetDataInstance();
+        if (c.id)
+            t.SetBool(c.id, false);
+        TrackedObject& tracked = track(object);
+        EXPECT_EQ(tracked.flags, uint32_t(TRACKED_COMPOSITING_TAG)) << "found without an object tag on the path";
+        EXPECT_EQ(ReadTagVisibilityFlags(tracked), c.mask) << c.id;
+    }
+
+    // The nearest of the two kinds wins: the child's compositing tag over the parent's object tag.
+    child->AddTag(kCompositingTag)->GetDataInstance()->SetBool(1002, false);
+    EXPECT_EQ(ReadTagVisibilityFlags(track(child)), allOn & ~0x1u);
+}
+
+TEST_F(ObjectTagReadersTest, MatteSettingsFromTheNearestMatteTag)
+{
+    ColorConverter converter; // the default gamma stage, so the colour visibly converts
+    const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
+    LWMatteInfo info;
+    info.SetMatte(true, true);
+    info.shadowValues[1] = 0.5f;
+    info.backgroundColor.x = 1.0f;
+    bool changed = false;
+    ReadTagMatteInfo(info, Track(), converter, changed);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(info == d) << "no tag: the core's defaults";
+    changed = false;
+    info.shadowStrength = d.shadowStrength + 1e-8f;
+    ReadTagMatteInfo(info, Track(), converter, changed);
+    EXPECT_FALSE(changed) << "only settings that differ are written";
+
+    BaseContainer& p = Tag(parent);
+    p.SetBool(4999, true);
+    p.SetBool(4000, true);
+    p.SetBool(4001, false);
+    p.SetBool(4002, true);
+    p.SetBool(4003, true);
+    p.SetFloat(4004, 0.25);
+    p.SetFloat(4005, 0.1);
+    p.SetFloat(4006, 0.2);
+    p.SetFloat(4007, 0.3);
+    p.SetBool(4008, true);
+    p.Set(4009, HostVariant(Vector(0.5, 0.25, 1.0)));
+    p.SetFloat(4010, 0.75);
+    p.SetBool(4011, true);
+    p.SetBool(4012, false);
+    p.SetBool(4013, true);
+    Tag(child).SetBool(4000, false); // its matte group is off: the parent's applies
+    ReadTagMatteInfo(info, Track(), converter, changed);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(info.matte);
+    EXPECT_TRUE(info.matteAlpha);
+    EXPECT_FALSE(info.shadows);
+    EXPECT_TRUE(info.reflections);
+    EXPECT_FLOAT_EQ(info.shadowStrength, 0.25f);
+    EXPECT_FLOAT_EQ(info.shadowValues[0], 0.1f);
+    EXPECT_FLOAT_EQ(info.shadowValues[1], 0.2f);
+    EXPECT_FLOAT_EQ(info.shadowValues[2], 0.3f);
+    EXPECT_TRUE(info.background);
+    const LWVector4 expected = converter.ToRenderRGBA(Vector(0.5, 0.25, 1.0), 1.0);
+    EXPECT_NE(expected.y, 0.25f) << "the converter changes the colour";
+    EXPECT_FLOAT_EQ(info.backgroundColor.x, expected.x);
+    EXPECT_FLOAT_EQ(info.backgroundColor.y, expected.y);
+    EXPECT_FLOAT_EQ(info.backgroundColor.z, expected.z);
+    EXPECT_FLOAT_EQ(info.backgroundColor.w, 1.0f);
+    EXPECT_FLOAT_EQ(info.backgroundAmount, 0.75f);
+    EXPECT_TRUE(info.backgroundLit);
+    EXPECT_FALSE(info.backgroundShadows);
+    EXPECT_TRUE(info.keepAlpha);
+
+    // The object's own matte group hides the parent's whole group.
+    BaseContainer& own = Tag(child);
+    own.SetBool(4999, true);
+    own.SetBool(4000, true);
+    changed = false;
+    ReadTagMatteInfo(info, Track(), converter, changed);
+    EXPECT_TRUE(changed);
+    LWMatteInfo expectedOwn = d;
+    expectedOwn.SetMatte(true, false);
+    EXPECT_TRUE(info == expectedOwn);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Tags/TagReaders.h"
 
+#include "ColorSettings.h"
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
 #include "SceneCommon.h"
@@ -16,6 +17,58 @@
 namespace {
 
 constexpr Int32 TYPE_OBJECT_TAG = 1036222; // "Tlwobject"
+constexpr Int32 TYPE_COMPOSITING_TAG = 5637;
+
+// Object tag parameters of the visibility group.
+enum : Int32 {
+    VISIBILITY_SECONDARY = 2001, // gates the secondary-ray rows
+    VISIBILITY_GROUP_ON = 2999,
+};
+
+struct VisibilityRow {
+    uint32_t bit;
+    Int32 id;
+    bool inverted;
+    bool gated;
+};
+
+constexpr VisibilityRow kVisibilityRows[] = {
+    {0x1, 2000, false, false},      {0x4, 2002, false, false},     {0x200, 2003, false, false},
+    {0x8000, 2004, true, false},    {0x2, 2005, false, false},     {0x8, 2006, false, true},
+    {0x10, 2007, false, true},      {0x800, 2008, false, true},    {0x1000, 2009, false, true},
+    {0x80, 2010, false, true},      {0x40, 2012, false, false},    {0x10000, 2013, false, true},
+    {0x40000, 2014, false, true},   {0x4000, 2016, false, false},  {0x80000, 2018, false, true},
+};
+
+// Compositing tag parameters the visibility mask reads.
+enum : Int32 {
+    COMP_CAST_SHADOWS = 1000,
+    COMP_RECEIVE_SHADOWS = 1001,
+    COMP_CAMERA_VISIBLE = 1002,
+    COMP_RAYS_VISIBLE = 1003,
+    COMP_GI_VISIBLE = 1017,
+    COMP_SELF_SHADOWING = 1126,
+    COMP_REFLECTION_VISIBLE = 1128,
+    COMP_REFRACTION_VISIBLE = 1129,
+    COMP_AO_VISIBLE = 1142,
+};
+
+// Object tag parameters of the matte group.
+enum : Int32 {
+    MATTE_ON = 4000,
+    MATTE_SHADOWS = 4001,
+    MATTE_ALPHA = 4002,
+    MATTE_REFLECTIONS = 4003,
+    MATTE_SHADOW_STRENGTH = 4004,
+    MATTE_SHADOW_VALUE = 4005, // 4005..4007
+    MATTE_BACKGROUND = 4008,
+    MATTE_BACKGROUND_COLOR = 4009,
+    MATTE_BACKGROUND_AMOUNT = 4010,
+    MATTE_BACKGROUND_LIT = 4011,
+    MATTE_BACKGROUND_SHADOWS = 4012,
+    MATTE_KEEP_ALPHA = 4013,
+    MATTE_GROUP_ON = 4999,
+};
 
 // Object tag parameters of the motion-blur, velocity, curve and rest groups.
 enum : Int32 {
@@ -146,6 +199,37 @@ HostTag* NearestObjectTag(TrackedObject& tracked, Int32 groupSwitch)
     return nullptr;
 }
 
+uint32_t ObjectTagVisibility(const BaseContainer& tag)
+{
+    uint32_t mask = 0;
+    const bool secondary = tag.GetBool(VISIBILITY_SECONDARY, true);
+    for (const VisibilityRow& row : kVisibilityRows) {
+        bool value = tag.GetBool(row.id, false);
+        if (row.gated)
+            value = secondary && value;
+        if (row.inverted)
+            value = !value;
+        mask = value ? mask | row.bit : mask & ~row.bit;
+    }
+    return mask;
+}
+
+uint32_t CompositingTagVisibility(const BaseContainer& tag)
+{
+    auto on = [&tag](Int32 id) { return tag.GetBool(id, true); };
+    uint32_t mask = kDefaultVisibilityFlags;
+    auto set = [&mask](uint32_t bits, bool value) { mask = value ? mask | bits : mask & ~bits; };
+    set(0x4, on(COMP_CAST_SHADOWS));
+    set(0x200, on(COMP_RECEIVE_SHADOWS));
+    set(0x8000, !(on(COMP_RECEIVE_SHADOWS) && on(COMP_SELF_SHADOWING)));
+    set(0x1, on(COMP_CAMERA_VISIBLE));
+    set(0x8 | 0x800, on(COMP_RAYS_VISIBLE) && on(COMP_REFLECTION_VISIBLE));
+    set(0x10 | 0x1000, on(COMP_RAYS_VISIBLE) && on(COMP_REFRACTION_VISIBLE));
+    set(0x2, on(COMP_RAYS_VISIBLE) && on(COMP_AO_VISIBLE));
+    set(0x1920e0, on(COMP_GI_VISIBLE));
+    return mask;
+}
+
 // The curve mode of the object's own first object tag; a wrapper cache's tag stands in for it.
 Int32 OwnCurveMode(HostObject* object)
 {
@@ -162,6 +246,21 @@ Int32 OwnCurveMode(HostObject* object)
 
 uint32_t DefaultVisibilityFlags()
 {
+    return kDefaultVisibilityFlags;
+}
+
+uint32_t ReadTagVisibilityFlags(TrackedObject& tracked)
+{
+    if (!(tracked.flags & (TRACKED_OBJECT_TAG | TRACKED_COMPOSITING_TAG)))
+        return kDefaultVisibilityFlags;
+    const TagRange range = tracked.GetTags();
+    for (int64_t i = 0; i < range.count && range.tags[i]; ++i) {
+        HostTag* tag = range.tags[i];
+        if (tag->IsInstanceOf(TYPE_COMPOSITING_TAG))
+            return CompositingTagVisibility(*tag->GetDataInstance());
+        if (tag->IsInstanceOf(TYPE_OBJECT_TAG) && tag->GetDataInstance()->GetBool(VISIBILITY_GROUP_ON, false))
+            return ObjectTagVisibility(*tag->GetDataInstance());
+    }
     return kDefaultVisibilityFlags;
 }
 
@@ -274,4 +373,38 @@ void ReadTagTessDispInfo(LWTessDispInfo& info, TrackedObject& tracked, bool supp
         return;
     }
     ApplyTessDisp(info, noTag, suppressEdgeLimit, uvSmoothing, changed, &overrides);
+}
+
+void ReadTagMatteInfo(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter, bool& changed)
+{
+    const HostTag* tag = NearestObjectTag(tracked, MATTE_GROUP_ON);
+    const BaseContainer noTag;
+    const BaseContainer& data = tag ? *tag->GetDataInstance() : noTag;
+    const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
+
+    // The matte switch and its alpha go to the core as one pair.
+    const bool matte = data.GetBool(MATTE_ON, d.matte);
+    const bool matteAlpha = data.GetBool(MATTE_ALPHA, d.matteAlpha);
+    if (info.matte != matte || info.matteAlpha != matteAlpha) {
+        info.SetMatte(matte, matteAlpha);
+        changed = true;
+    }
+    Write(info.shadows, data.GetBool(MATTE_SHADOWS, d.shadows), changed);
+    Write(info.reflections, data.GetBool(MATTE_REFLECTIONS, d.reflections), changed);
+    WriteFloat(info.shadowStrength, float(data.GetFloat(MATTE_SHADOW_STRENGTH, d.shadowStrength)), changed);
+    for (int i = 0; i < 3; ++i)
+        WriteFloat(info.shadowValues[i], float(data.GetFloat(MATTE_SHADOW_VALUE + i, d.shadowValues[i])), changed);
+    Write(info.background, data.GetBool(MATTE_BACKGROUND, d.background), changed);
+    LWVector4 color = d.backgroundColor;
+    if (const HostVariant* v = data.Find(MATTE_BACKGROUND_COLOR))
+        color = converter.ToRenderRGBA(v->GetVector(), 1.0);
+    float* target[4] = {&info.backgroundColor.x, &info.backgroundColor.y, &info.backgroundColor.z,
+                        &info.backgroundColor.w};
+    const float source[4] = {color.x, color.y, color.z, color.w};
+    for (int i = 0; i < 4; ++i)
+        WriteFloat(*target[i], source[i], changed);
+    WriteFloat(info.backgroundAmount, float(data.GetFloat(MATTE_BACKGROUND_AMOUNT, d.backgroundAmount)), changed);
+    Write(info.backgroundLit, data.GetBool(MATTE_BACKGROUND_LIT, d.backgroundLit), changed);
+    Write(info.backgroundShadows, data.GetBool(MATTE_BACKGROUND_SHADOWS, d.backgroundShadows), changed);
+    Write(info.keepAlpha, data.GetBool(MATTE_KEEP_ALPHA, d.keepAlpha), changed);
 }

@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 
+class ColorConverter;
 class FrameInfo;
 class HostDocument;
 class HostObject;
 class HostString;
+struct LWMatteInfo;
 struct LWTessDispInfo;
 struct MotionVectorMaps;
 struct ReferenceGeometry;
@@ -18,6 +20,10 @@ struct WeightedValue;
 // Every visibility bit whose default is on; the GI bits 0x20, 0x2000 and 0x100000 are off.
 constexpr uint32_t kDefaultVisibilityFlags = 0x91adf;
 uint32_t DefaultVisibilityFlags();
+
+// The visibility mask of the nearest visibility tag (an object tag with its visibility group on,
+// or a compositing tag); the default mask without one.
+uint32_t ReadTagVisibilityFlags(TrackedObject& tracked);
 
 // The object id of the nearest object-id tag; 0 without one.
 int32_t ReadTagObjectId(TrackedObject& tracked);
@@ -53,3 +59,7 @@ void ReadTagObjectLists(TrackedObject& tracked, std::set<std::string>& first, st
 // limit off. uvSmoothing receives the texture-coordinate smoothing switch.
 void ReadTagTessDispInfo(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit, bool& uvSmoothing,
                          bool& changed, const WeightedValue& overrides);
+
+// Updates the matte settings from the nearest matte tag, else from the core's defaults. The
+// background colour is converted to the rendering colour space. Writes and changed as above.
+void ReadTagMatteInfo(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter, bool& changed);
