@@ -812,10 +812,10 @@ TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
     EXPECT_FALSE(call.meshes[1].traced);
     EXPECT_EQ(call.meshes[1].flags & 1u, 0u);
 
-    // A projection the tracer lacks: said once, and every ray misses.
-    ASSERT_TRUE(c->SetProjectionType("LW_CAMERA_TYPE_FISHEYE"));
+    // A view the tracer cannot set up: said once, and every ray misses.
+    c->SetFieldOfView(0.0f, 0, -1);
     ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
-    EXPECT_EQ(log.Count("Render: camera projection 'LW_CAMERA_TYPE_FISHEYE' not supported"), 1);
+    EXPECT_EQ(log.Count("cannot be rendered"), 1);
     EXPECT_EQ(main.Pixel(3, 1), std::vector<float>(4, 0));
 }
 
@@ -887,6 +887,7 @@ TEST_F(CoreTrace, MovingQuadBlursAlongItsSamplesOverTheShutter)
             m.m[3][0] = k.translation[i];
             mesh->SetTransform(m, int(i));
         }
+        mesh->SetTransformMotion(true);
         LogLines lines;
         LW_Log_AddSink(&lines);
         for (bool motionBlur : {true, false}) {

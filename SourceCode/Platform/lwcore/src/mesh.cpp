@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -17,7 +18,7 @@ std::set<const LWMesh*> g_meshes;
 std::set<const LWVertexData*> g_vertexData;
 std::set<const LWTraceSet*> g_traceSets;
 std::set<const LWInstanceMaterialOverrides*> g_overrides;
-std::set<const LWMeshInstance*> g_instances;
+std::unordered_set<const LWMeshInstance*> g_instances; // many, looked up per render
 std::set<const LWMatteInfo*> g_matteInfos;
 bool g_meshNewFails = false;
 bool g_instanceNewFails = false;
@@ -31,7 +32,14 @@ bool Forget(std::set<const T*>& live, const T* object)
 }
 
 template <class T>
-size_t LiveCount(const std::set<const T*>& live)
+bool Forget(std::unordered_set<const T*>& live, const T* object)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return object && live.erase(object) > 0;
+}
+
+template <class Set>
+size_t LiveCount(const Set& live)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return live.size();
@@ -714,6 +722,15 @@ bool IsLiveMesh(const LWMesh* mesh)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return mesh && g_meshes.count(mesh);
+}
+
+std::vector<bool> LiveMeshInstances(const std::vector<const LWMeshInstance*>& instances)
+{
+    std::vector<bool> live(instances.size());
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (size_t i = 0; i < instances.size(); ++i)
+        live[i] = instances[i] && g_instances.count(instances[i]);
+    return live;
 }
 
 // Objects still alive stay alive, as scenes do; only the switches start again.

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 class LWBlockSink;
 
@@ -37,6 +38,7 @@ void ReleaseLastTracedScene();
 class LWShaderNode;
 class LWMaterial;
 class LWMesh;
+class LWMeshInstance;
 class LWRenderOptions;
 namespace lwcore {
 // shaders.cpp: the global environment shader with a reference for the caller (release it with
@@ -49,6 +51,8 @@ void FreeGlobalInvalidMaterial();
 // mesh.cpp: whether the mesh is alive; the mesh switches back to their defaults.
 bool IsLiveMesh(const LWMesh* mesh);
 void ResetMeshes();
+// mesh.cpp: which of the instances are alive, looked up under one lock.
+std::vector<bool> LiveMeshInstances(const std::vector<const LWMeshInstance*>& instances);
 // userdata.cpp: the user-data switch back to its default.
 void ResetUserData();
 // options.cpp: a copy of the renderer's current options, null when none were set.

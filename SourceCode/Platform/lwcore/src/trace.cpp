@@ -1,8 +1,11 @@
 // The traced scene of a render: one Embree quad geometry per core mesh (a triangle repeats its
-// last corner), built from the position channel of each vertex record in world space, and the
-// camera rays of sample 0. A mesh's deformation samples (and its transformation samples, when
-// they move it) become Embree time steps. Shading is unlit: the base colour of the primitive's
-// material.
+// last corner), built from the position channel of each vertex record, and the camera's rays.
+// A mesh drawn by itself is built in world space; its deformation samples and, with its
+// transform-motion switch on, its transformation samples become Embree time steps. A mesh that
+// enabled instances place is built once in object space in a scene of its own, and each instance
+// is an Embree instance of it whose transformation samples are its time steps. Geometry masks
+// keep camera rays to primary-visible geometry and shadow rays to shadow casters.
+#include "rays.h"
 #include "trace.h"
 #include "state.h"
 
@@ -12,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace lwcore {
 
@@ -223,27 +227,46 @@ struct TracedAttribute {
     Series<LWVector4> values;
 };
 
-struct TracedMesh {
-    uint32_t objectId = 0;
-    uint32_t steps = 1;                  // Embree time steps
-    Series<LWVector3> objectPositions;   // per deformation sample
-    Series<LWVector3> worldPositions;    // per time step
-    Series<LWVector3> normals;           // world, per time step; no samples: geometric normals
-    std::vector<TracedAttribute> attributes;
-    std::vector<uint32_t> corners;       // four record indices per primitive
-    std::vector<uint16_t> slots;         // material slot per primitive
-    std::vector<LWVector4> slotColors;
+struct Bounds {
+    LWVector3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+
+    bool Empty() const { return lo.x > hi.x; }
+    void Add(LWVector3 p)
+    {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    void Add(const Bounds& b)
+    {
+        if (!b.Empty())
+            Add(b.lo), Add(b.hi);
+    }
+    LWVector3 Corner(int i) const { return {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z}; }
 };
 
-// The mesh's transformation at time t, linear between its samples (one sample when they are all
-// the same).
+// Embree geometry masks: which rays see a geometry.
+constexpr unsigned kCameraMask = 0x1, kShadowMask = 0x2;
+
+unsigned MaskOf(uint32_t flags)
+{
+    static const uint32_t camera = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    static const uint32_t shadow = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    return (flags & camera ? kCameraMask : 0u) | (flags & shadow ? kShadowMask : 0u);
+}
+
+// A mesh's or an instance's transformation at time t, linear between its samples (one sample
+// when they are all the same, or when the owner's transform-motion switch is off).
 struct TransformSeries {
     std::vector<LWMatrix4x4> samples;
 
-    explicit TransformSeries(const LWMesh& mesh)
+    TransformSeries() : samples(1) {}
+    template <class Owner>
+    explicit TransformSeries(const Owner& owner)
     {
-        for (int i = 0; i < mesh.GetNumTransformSamples(); ++i)
-            samples.push_back(mesh.GetTransform(i));
+        const int n = owner.GetTransformMotion() ? std::max(1, owner.GetNumTransformSamples()) : 1;
+        samples.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            samples.push_back(owner.GetTransform(i));
         const auto same = [&](const LWMatrix4x4& m) { return !std::memcmp(&m, &samples[0], sizeof m); };
         if (std::all_of(samples.begin(), samples.end(), same))
             samples.resize(1);
@@ -263,6 +286,46 @@ struct TransformSeries {
     }
 };
 
+// Positions, normals and channels of a mesh per time step. A mesh drawn by itself holds world
+// space (its transformation applied at each step); a mesh drawn through instances holds its
+// object space and lives in a scene of its own that the instances place.
+struct TracedMesh {
+    const LWMesh* source = nullptr;
+    uint32_t objectId = 0;
+    unsigned mask = 0;
+    bool placed = false;                 // drawn through instances
+    uint32_t steps = 1;                  // Embree time steps
+    Series<LWVector3> objectPositions;   // per deformation sample
+    Series<LWVector3> worldPositions;    // per time step (object space when placed)
+    Series<LWVector3> normals;           // per time step, as the positions; none: geometric normals
+    std::vector<TracedAttribute> attributes;
+    std::vector<uint32_t> corners;       // four record indices per primitive
+    std::vector<uint16_t> slots;         // material slot per primitive
+    std::vector<LWVector4> slotColors;
+    std::vector<const LWMaterial*> slotMaterials;
+    Bounds bounds;                       // of worldPositions over every step
+    RTCScene child = nullptr;            // placed meshes only
+};
+
+// One enabled mesh instance: its transformation samples (Embree time steps) and what it shows.
+struct TracedInstance {
+    int index = -1;        // in the scene
+    uint32_t mesh = 0;     // in TracedScene::Impl::meshes
+    TransformSeries transform;
+    bool normalOk = true;  // a single sample's normal matrix below is usable
+    float normalMatrix[3][3] = {};
+    const LWUserData* userData = nullptr;
+    int overrides = -1;    // the scene's material override table, -1 for the mesh's own
+    unsigned mask = 0;
+};
+
+// The colours and materials of one material override table by slot.
+struct OverrideSlots {
+    bool made = false;
+    std::vector<LWVector4> colors;
+    std::vector<const LWMaterial*> materials;
+};
+
 uint32_t Gcd(uint32_t a, uint32_t b) { return b ? Gcd(b, a % b) : a; }
 
 void RtcError(void*, RTCError code, const char* text)
@@ -275,62 +338,31 @@ void RtcError(void*, RTCError code, const char* text)
 struct TracedScene::Impl {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
-    std::vector<TracedMesh> meshes; // by geometry id
-    bool cameraOk = false;
-    bool orthographic = false;
-    LWVector3 right, up, forward, position;
-    float halfWidth = 0, halfHeight = 0, shiftX = 0, shiftY = 0;
-    float nearClip = 0, farClip = FLT_MAX;
-    float imageWidth = 1, imageHeight = 1;
-    LWVector3 boundsMin{FLT_MAX, FLT_MAX, FLT_MAX}, boundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    std::vector<TracedMesh> meshes;
+    std::vector<TracedInstance> instances;
+    std::vector<OverrideSlots> overrides; // by the scene's table index
+    // What each geometry of the top scene is: >= 0 a mesh drawn by itself, else instance -1 - g.
+    std::vector<int32_t> top;
+    CameraRays camera;
+    bool cameraMoves = false;
+    Bounds cameraBounds; // world bounds of what camera rays can hit
 
-    void SetUpCamera(const LWCamera& camera, RenderWarnings& warnings);
-    LWVector4 SlotColor(const LWMesh& mesh, uint32_t slot, RenderWarnings& warnings) const;
-    bool Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRenderMesh& record, RenderWarnings& warnings);
+    LWVector4 SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
+                        RenderWarnings& warnings) const;
+    bool Prepare(const LWMesh& mesh, bool placed, TracedMesh& out, RenderWarnings& warnings);
+    void Commit();
+    // The world position at time t of the point of weights w over records k of a mesh, drawn by
+    // itself (no instance) or placed by the instance.
+    LWVector3 WorldAt(const TracedMesh& mesh, const TracedInstance* instance, const uint32_t k[3], const float w[3],
+                      float t) const;
 };
 
-void TracedScene::Impl::SetUpCamera(const LWCamera& camera, RenderWarnings& warnings)
-{
-    const LWCamera::Sample& s = camera.GetSample(0);
-    const std::string projection = camera.GetProjectionType();
-    orthographic = projection == "LW_CAMERA_TYPE_ORTHOGONAL";
-    if (!orthographic && projection != "LW_CAMERA_TYPE_PERSPECTIVE") {
-        warnings.Warn("Render: camera projection '" + projection + "' not supported");
-        return;
-    }
-    if (s.fieldOfViewMode != 0)
-        warnings.Warn("Render: field-of-view mode " + std::to_string(s.fieldOfViewMode) +
-                      " not supported, taken as horizontal");
-    const bool fovOk = orthographic ? s.fieldOfView > 0.0f : s.fieldOfView > 0.0f && s.fieldOfView < float(M_PI);
-    if (!std::isfinite(s.fieldOfView) || !fovOk || !(s.aspect > 0.0f) || !std::isfinite(s.aspect)) {
-        warnings.Warn("Render: camera field of view " + std::to_string(s.fieldOfView) + " or aspect " +
-                      std::to_string(s.aspect) + " cannot be rendered");
-        return;
-    }
-    right = Normalized(Row(s.transform, 0));
-    up = Normalized(Row(s.transform, 1));
-    forward = Normalized(Row(s.transform, 2));
-    position = Row(s.transform, 3);
-    // The aspect is the view's height over its width; it already holds the pixel aspect.
-    halfWidth = orthographic ? 0.5f * s.fieldOfView : std::tan(0.5f * s.fieldOfView);
-    halfHeight = halfWidth * s.aspect;
-    // The lens shift moves the view by lensShift / filmSize of its width and height.
-    shiftX = s.filmSize.x != 0.0f ? s.lensShift.x / s.filmSize.x * 2.0f * halfWidth : 0.0f;
-    shiftY = s.filmSize.y != 0.0f ? s.lensShift.y / s.filmSize.y * 2.0f * halfHeight : 0.0f;
-    nearClip = std::max(0.0f, s.nearClip);
-    farClip = std::max(nearClip, std::min(s.farClip, FLT_MAX));
-    imageWidth = float(camera.GetImageWidth());
-    imageHeight = float(camera.GetImageHeight());
-    cameraOk = true;
-}
-
-LWVector4 TracedScene::Impl::SlotColor(const LWMesh& mesh, uint32_t slot, RenderWarnings& warnings) const
+LWVector4 TracedScene::Impl::SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
+                                       RenderWarnings& warnings) const
 {
     const LWVector4 black{0, 0, 0, 1};
-    LWMaterial* material = mesh.GetMaterial(slot);
     if (!material) {
-        warnings.Warn(std::string("Render: mesh '") + mesh.GetName() + "' has no material in slot " +
-                      std::to_string(slot));
+        warnings.Warn(std::string("Render: mesh '") + meshName + "' has no material in slot " + std::to_string(slot));
         return black;
     }
     LWShaderNode* shader = material->GetSurfaceShader();
@@ -358,11 +390,13 @@ LWVector4 TracedScene::Impl::SlotColor(const LWMesh& mesh, uint32_t slot, Render
     return LWVector4{value.x, value.y, value.z, 1.0f};
 }
 
-bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRenderMesh& record,
-                                RenderWarnings& warnings)
+
+bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out, RenderWarnings& warnings)
 {
     const std::string name = mesh.GetName();
-    if (!(mesh.GetCachedMeshFlags() & LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE")))
+    // A placed mesh is seen as its instances' flags say.
+    out.mask = placed ? kCameraMask | kShadowMask : MaskOf(mesh.GetCachedMeshFlags());
+    if (!out.mask)
         return false;
     if (mesh.IsBuilding()) {
         warnings.Warn("Render: mesh '" + name + "' is still being built and is left out");
@@ -405,7 +439,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRende
     }
 
     // Time steps: every deformation and transformation sample falls on one.
-    TransformSeries transform(mesh);
+    TransformSeries transform = placed ? TransformSeries() : TransformSeries(mesh);
     uint32_t transformSamples = uint32_t(transform.samples.size());
     uint32_t steps = deformation;
     if (transformSamples > 1) {
@@ -459,6 +493,8 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRende
     uint32_t records = 0;
     for (uint32_t p = 0; p < primitives; ++p)
         records += mesh.GetPrimitive(p).corners;
+    out.source = &mesh;
+    out.placed = placed;
     out.objectId = mesh.GetObjectId();
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
@@ -506,26 +542,44 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, TracedMesh& out, LWTestRende
         for (uint32_t k = 0; k < records; ++k) {
             const LWVector3 world = TransformPoint(step.transform, out.objectPositions.AtTime(k, t));
             out.worldPositions.At(i, k) = world;
-            boundsMin = {std::min(boundsMin.x, world.x), std::min(boundsMin.y, world.y), std::min(boundsMin.z, world.z)};
-            boundsMax = {std::max(boundsMax.x, world.x), std::max(boundsMax.y, world.y), std::max(boundsMax.z, world.z)};
-            for (int axis = 0; axis < 3; ++axis) {
-                record.boundsMin[axis] = std::min(record.boundsMin[axis], (&world.x)[axis]);
-                record.boundsMax[axis] = std::max(record.boundsMax[axis], (&world.x)[axis]);
-            }
+            out.bounds.Add(world);
             if (hasNormals)
                 out.normals.At(i, k) = TransformNormal(step.normalMatrix, objectNormals.AtTime(k, t));
         }
     }
-    for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot)
-        out.slotColors.push_back(SlotColor(mesh, slot, warnings));
+    for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot) {
+        out.slotMaterials.push_back(mesh.GetMaterial(slot));
+        out.slotColors.push_back(SlotColor(out.slotMaterials.back(), mesh.GetName(), slot, warnings));
+    }
     return true;
 }
+
 
 TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
                          std::vector<LWTestRenderMesh>& records)
     : m_impl(std::make_unique<Impl>())
 {
     Impl& d = *m_impl;
+    const int instanceCount = scene.GetMeshInstanceCount();
+    std::vector<const LWMeshInstance*> instances(size_t(std::max(0, instanceCount)));
+    for (int i = 0; i < instanceCount; ++i)
+        instances[size_t(i)] = scene.GetMeshInstance(i);
+    const std::vector<bool> live = LiveMeshInstances(instances);
+
+    // A mesh that an enabled instance places is drawn only through its instances.
+    struct Placed {
+        int traced = -1; // in d.meshes, -1 when it cannot be traced
+        int record = -1; // its record, -1 for a mesh the scene does not list
+    };
+    std::unordered_map<const LWMesh*, Placed> placed;
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (live[i] && instances[i]->IsEnabled() && instances[i]->GetMesh())
+            placed.emplace(instances[i]->GetMesh(), Placed());
+
+    const auto clearBounds = [](LWTestRenderMesh& record, float value) {
+        std::fill(std::begin(record.boundsMin), std::end(record.boundsMin), value);
+        std::fill(std::begin(record.boundsMax), std::end(record.boundsMax), -value);
+    };
     for (int i = 0; i < scene.GetMeshCount(); ++i) {
         LWTestRenderMesh record;
         const LWMesh* mesh = scene.GetMesh(i);
@@ -544,30 +598,118 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
             LWMaterial* m = mesh->GetMaterial(slot);
             record.materials.push_back(m ? m->GetName() : "");
         }
-        std::fill(std::begin(record.boundsMin), std::end(record.boundsMin), FLT_MAX);
-        std::fill(std::begin(record.boundsMax), std::end(record.boundsMax), -FLT_MAX);
+        clearBounds(record, 0.0f);
+        const auto p = placed.find(mesh);
+        if (p != placed.end() && p->second.record >= 0) {
+            records.push_back(record); // listed twice: its instances are counted on the first entry
+            continue;
+        }
         TracedMesh traced;
-        record.traced = d.Prepare(*mesh, traced, record, warnings);
-        if (record.traced)
+        const bool built = d.Prepare(*mesh, p != placed.end(), traced, warnings);
+        if (p != placed.end()) {
+            p->second.record = int(records.size());
+            p->second.traced = built ? int(d.meshes.size()) : -1;
+        } else if (built && (traced.mask & kCameraMask)) {
+            record.traced = true;
+            d.cameraBounds.Add(traced.bounds);
+            std::copy(&traced.bounds.lo.x, &traced.bounds.lo.x + 3, record.boundsMin);
+            std::copy(&traced.bounds.hi.x, &traced.bounds.hi.x + 3, record.boundsMax);
+        }
+        if (built)
             d.meshes.push_back(std::move(traced));
-        else
-            record.boundsMin[0] = record.boundsMin[1] = record.boundsMin[2] = record.boundsMax[0] =
-                record.boundsMax[1] = record.boundsMax[2] = 0.0f;
         records.push_back(std::move(record));
     }
+
+    d.instances.reserve(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const LWMeshInstance* instance = instances[i];
+        if (!live[i]) {
+            warnings.Warn("Render: the scene lists an instance that is no live core mesh instance");
+            continue;
+        }
+        const LWMesh* mesh = instance->GetMesh();
+        if (!instance->IsEnabled() || !mesh)
+            continue;
+        Placed& p = placed[mesh];
+        if (p.record < 0 && p.traced < 0) {
+            // Placed but not listed: traced all the same, once.
+            p.record = -2;
+            TracedMesh traced;
+            if (!IsLiveMesh(mesh))
+                warnings.Warn("Render: a mesh instance refers to no live core mesh");
+            else if (d.Prepare(*mesh, true, traced, warnings))
+                p.traced = int(d.meshes.size()), d.meshes.push_back(std::move(traced));
+        }
+        const unsigned mask = MaskOf(instance->GetCachedMeshFlags());
+        if (p.traced < 0 || !mask)
+            continue;
+        TracedInstance t;
+        t.index = int(i);
+        t.mesh = uint32_t(p.traced);
+        t.mask = mask;
+        t.transform = TransformSeries(*instance);
+        if (t.transform.samples.size() > kMaxTimeSteps) {
+            warnings.Warn("Render: a mesh instance has " + std::to_string(t.transform.samples.size()) +
+                          " transformation samples, more time steps than the tracer takes; its first "
+                          "transformation sample is used");
+            t.transform.samples.resize(1);
+        }
+        if (t.transform.samples.size() == 1)
+            t.normalOk = NormalMatrix(t.transform.samples[0], t.normalMatrix);
+        t.userData = instance->GetUserData() ? instance->GetUserData() : mesh->GetUserData();
+        const int table = instance->GetMaterialOverride();
+        if (table >= 0) {
+            const LWInstanceMaterialOverrides* slots = scene.GetMaterialOverride(table);
+            if (!slots) {
+                warnings.Warn("Render: a mesh instance shows material override table " + std::to_string(table) +
+                              ", which the scene does not hold; it shows its mesh's materials");
+            } else {
+                t.overrides = table;
+                if (d.overrides.size() <= size_t(table))
+                    d.overrides.resize(size_t(table) + 1);
+                OverrideSlots& o = d.overrides[size_t(table)];
+                for (uint32_t slot = 0; !o.made && slot < slots->GetCount(); ++slot) {
+                    const LWMaterial* material = slots->GetSlot(slot);
+                    o.materials.push_back(material);
+                    o.colors.push_back(material ? d.SlotColor(material, mesh->GetName(), slot, warnings)
+                                                : LWVector4{0, 0, 0, 1});
+                }
+                o.made = true;
+            }
+        }
+        if (mask & kCameraMask) {
+            const Bounds& object = d.meshes[t.mesh].bounds;
+            Bounds world;
+            for (const LWMatrix4x4& m : t.transform.samples)
+                for (int c = 0; c < 8; ++c)
+                    world.Add(TransformPoint(m, object.Corner(c)));
+            d.cameraBounds.Add(world);
+            if (p.record >= 0) {
+                LWTestRenderMesh& record = records[size_t(p.record)];
+                if (!record.traced)
+                    clearBounds(record, FLT_MAX);
+                record.traced = true;
+                for (int axis = 0; axis < 3; ++axis) {
+                    record.boundsMin[axis] = std::min(record.boundsMin[axis], (&world.lo.x)[axis]);
+                    record.boundsMax[axis] = std::max(record.boundsMax[axis], (&world.hi.x)[axis]);
+                }
+            }
+        }
+        d.instances.push_back(std::move(t));
+    }
+
     const std::pair<int, const char*> untraced[] = {
-        {scene.GetMeshInstanceCount(), "mesh instances"}, {scene.GetProxyCount(), "proxies"},
-        {scene.GetProxyInstanceCount(), "proxy instances"}, {scene.GetVolumeCount(), "volumes"},
-        {scene.GetPointCloudCount(), "point clouds"},
+        {scene.GetProxyCount(), "proxies"}, {scene.GetProxyInstanceCount(), "proxy instances"},
+        {scene.GetVolumeCount(), "volumes"}, {scene.GetPointCloudCount(), "point clouds"},
     };
     for (const auto& [count, family] : untraced)
         if (count > 0)
             warnings.Warn(std::string("Render: cannot trace ") + family);
-    if (d.meshes.empty())
+    if (d.meshes.empty() || !d.camera.SetUp(camera, warnings))
         return;
-    d.SetUpCamera(camera, warnings);
-    if (!d.cameraOk)
-        return;
+    for (int i = 1; i < camera.GetNumSamples() && !d.cameraMoves; ++i)
+        d.cameraMoves = std::memcmp(&camera.GetSample(i).transform, &camera.GetSample(0).transform,
+                                    sizeof(LWMatrix4x4)) != 0;
 
     d.device = rtcNewDevice(nullptr);
     if (!d.device) {
@@ -575,10 +717,15 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         return;
     }
     rtcSetDeviceErrorFunction(d.device, RtcError, nullptr);
-    d.scene = rtcNewScene(d.device);
-    for (size_t id = 0; id < d.meshes.size(); ++id) {
-        const TracedMesh& m = d.meshes[id];
-        RTCGeometry geometry = rtcNewGeometry(d.device, RTC_GEOMETRY_TYPE_QUAD);
+    d.Commit();
+}
+
+void TracedScene::Impl::Commit()
+{
+    scene = rtcNewScene(device);
+    for (size_t id = 0; id < meshes.size(); ++id) {
+        TracedMesh& m = meshes[id];
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
         rtcSetGeometryTimeStepCount(geometry, m.steps);
         const uint32_t records = m.worldPositions.records;
         bool ok = true;
@@ -597,18 +744,50 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
             geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), m.slots.size()));
         if (ok && indices) {
             std::copy(m.corners.begin(), m.corners.end(), indices);
+            // A placed mesh answers every ray its instances let through.
+            rtcSetGeometryMask(geometry, m.placed ? ~0u : m.mask);
             rtcCommitGeometry(geometry);
-            rtcAttachGeometryByID(d.scene, geometry, unsigned(id));
+            if (m.placed) {
+                m.child = rtcNewScene(device);
+                rtcAttachGeometry(m.child, geometry);
+                rtcCommitScene(m.child);
+            } else {
+                top.resize(rtcAttachGeometry(scene, geometry) + 1, 0);
+                top.back() = int32_t(id);
+            }
         }
         rtcReleaseGeometry(geometry);
     }
-    rtcCommitScene(d.scene);
+    top.reserve(top.size() + instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const TracedInstance& t = instances[i];
+        const RTCScene child = meshes[t.mesh].child;
+        if (!child)
+            continue;
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+        rtcSetGeometryInstancedScene(geometry, child);
+        rtcSetGeometryTimeStepCount(geometry, unsigned(t.transform.samples.size()));
+        // Row vectors with the translation in row 3: the rows are Embree's columns.
+        for (size_t step = 0; step < t.transform.samples.size(); ++step)
+            rtcSetGeometryTransform(geometry, unsigned(step), RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR,
+                                    &t.transform.samples[step].m[0][0]);
+        rtcSetGeometryMask(geometry, t.mask);
+        rtcCommitGeometry(geometry);
+        const unsigned id = rtcAttachGeometry(scene, geometry);
+        top.resize(id + 1, 0);
+        top[id] = -1 - int32_t(i);
+        rtcReleaseGeometry(geometry);
+    }
+    rtcCommitScene(scene);
 }
 
 TracedScene::~TracedScene()
 {
     if (m_impl->scene)
         rtcReleaseScene(m_impl->scene);
+    for (TracedMesh& m : m_impl->meshes)
+        if (m.child)
+            rtcReleaseScene(m.child);
     if (m_impl->device)
         rtcReleaseDevice(m_impl->device);
 }
@@ -618,47 +797,12 @@ bool TracedScene::CanHit() const
     return m_impl->scene != nullptr;
 }
 
-TraceHit TracedScene::Trace(float x, float y, float time) const
+namespace {
+
+// The corners of a quad's hit triangle around the hit and their weights: a quad is the triangles
+// (0, 1, 3) and (2, 3, 1); u and v run from corner 0 over the quad.
+void HitCorners(const uint32_t* c, float u, float v, uint32_t k[3], float w[3])
 {
-    const Impl& d = *m_impl;
-    TraceHit result;
-    if (!d.scene)
-        return result;
-    const float sx = (2.0f * x / d.imageWidth - 1.0f) * d.halfWidth + d.shiftX;
-    const float sy = (1.0f - 2.0f * y / d.imageHeight) * d.halfHeight + d.shiftY;
-    LWVector3 origin = d.position, direction = d.forward;
-    if (d.orthographic)
-        origin = d.position + d.right * sx + d.up * sy;
-    else
-        direction = d.forward + d.right * sx + d.up * sy;
-    time = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
-
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rh{};
-    rh.ray.org_x = origin.x;
-    rh.ray.org_y = origin.y;
-    rh.ray.org_z = origin.z;
-    rh.ray.dir_x = direction.x;
-    rh.ray.dir_y = direction.y;
-    rh.ray.dir_z = direction.z;
-    // The direction's forward component is 1, so the ray parameter is the depth along the axis.
-    rh.ray.tnear = d.nearClip;
-    rh.ray.tfar = d.farClip;
-    rh.ray.time = time;
-    rh.ray.mask = ~0u;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(d.scene, &context, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return result;
-
-    const TracedMesh& mesh = d.meshes[rh.hit.geomID];
-    const uint32_t* c = &mesh.corners[size_t(rh.hit.primID) * 4];
-    // A quad is the triangles (0, 1, 3) and (2, 3, 1); u and v run from corner 0 over the quad.
-    const float u = rh.hit.u, v = rh.hit.v;
-    uint32_t* k = result.records;
-    float* w = result.weights;
     if (u + v <= 1.0f) {
         k[0] = c[0], k[1] = c[1], k[2] = c[3];
         w[0] = 1.0f - u - v, w[1] = u, w[2] = v;
@@ -666,23 +810,142 @@ TraceHit TracedScene::Trace(float x, float y, float time) const
         k[0] = c[2], k[1] = c[3], k[2] = c[1];
         w[0] = u + v - 1.0f, w[1] = 1.0f - u, w[2] = 1.0f - v;
     }
+}
+
+} // namespace
+
+LWVector3 TracedScene::Impl::WorldAt(const TracedMesh& mesh, const TracedInstance* instance, const uint32_t k[3],
+                                     const float w[3], float t) const
+{
+    const LWVector3 p = mesh.worldPositions.Interpolate(k, w, t);
+    return instance ? TransformPoint(instance->transform.At(t), p) : p;
+}
+
+TraceHit TracedScene::Trace(float x, float y, float time) const
+{
+    const Impl& d = *m_impl;
+    TraceHit result;
+    if (!d.scene)
+        return result;
+    time = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
+    LWVector3 origin, direction, forward;
+    if (!d.camera.Ray(x, y, time, origin, direction, forward))
+        return result;
+    float tnear, tfar;
+    d.camera.RayRange(direction, forward, tnear, tfar);
+    if (!(tfar > tnear))
+        return result;
+
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh;
+    rh.ray.org_x = origin.x;
+    rh.ray.org_y = origin.y;
+    rh.ray.org_z = origin.z;
+    rh.ray.dir_x = direction.x;
+    rh.ray.dir_y = direction.y;
+    rh.ray.dir_z = direction.z;
+    rh.ray.tnear = tnear;
+    rh.ray.tfar = tfar;
+    rh.ray.time = time;
+    rh.ray.mask = kCameraMask;
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(d.scene, &context, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+        return result;
+
+    const TracedInstance* instance = nullptr;
+    uint32_t meshIndex = 0;
+    if (rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID) {
+        instance = &d.instances[size_t(-1 - d.top[rh.hit.instID[0]])];
+        meshIndex = instance->mesh;
+        result.instance = instance->index;
+    } else {
+        meshIndex = uint32_t(d.top[rh.hit.geomID]);
+    }
+    const TracedMesh& mesh = d.meshes[meshIndex];
+    uint32_t* k = result.records;
+    float* w = result.weights;
+    HitCorners(&mesh.corners[size_t(rh.hit.primID) * 4], rh.hit.u, rh.hit.v, k, w);
     result.hit = true;
-    result.mesh = int(rh.hit.geomID);
+    result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
-    result.z = Dot(result.world - d.position, d.forward);
+    result.z = Dot(result.world - d.camera.Position(time), forward);
     result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
-    if (mesh.normals.samples) {
-        result.normal = Normalized(mesh.normals.Interpolate(k, w, time));
-    } else {
-        const Series<LWVector3>& p = mesh.worldPositions;
+
+    // The normal as the mesh holds it (world, or object space for a placed mesh), then placed.
+    LWVector3 normal;
+    const Series<LWVector3>& p = mesh.worldPositions;
+    const auto geometric = [&]() {
         const LWVector3 p0 = p.AtTime(k[0], time), p1 = p.AtTime(k[1], time), p2 = p.AtTime(k[2], time);
-        result.normal = Normalized(Cross(p1 - p0, p2 - p0));
+        return Cross(p1 - p0, p2 - p0);
+    };
+    normal = mesh.normals.samples ? mesh.normals.Interpolate(k, w, time) : geometric();
+    if (instance) {
+        float n3[3][3];
+        const bool one = instance->transform.samples.size() == 1;
+        if (one ? instance->normalOk : NormalMatrix(instance->transform.At(time), n3)) {
+            normal = TransformNormal(one ? instance->normalMatrix : n3, normal);
+        } else {
+            const LWMatrix4x4 m = instance->transform.At(time);
+            const LWVector3 p0 = TransformPoint(m, p.AtTime(k[0], time)), p1 = TransformPoint(m, p.AtTime(k[1], time)),
+                            p2 = TransformPoint(m, p.AtTime(k[2], time));
+            normal = Cross(p1 - p0, p2 - p0);
+        }
     }
+    result.normal = Normalized(normal);
+
     const uint16_t slot = mesh.slots[rh.hit.primID];
     result.color = slot < mesh.slotColors.size() ? mesh.slotColors[slot] : LWVector4{0, 0, 0, 1};
+    result.material = slot < mesh.slotMaterials.size() ? mesh.slotMaterials[slot] : nullptr;
+    if (instance && instance->overrides >= 0) {
+        const OverrideSlots& o = d.overrides[size_t(instance->overrides)];
+        if (slot < o.materials.size() && o.materials[slot])
+            result.material = o.materials[slot], result.color = o.colors[slot];
+    }
+    result.userData = instance ? instance->userData : mesh.source->GetUserData();
     result.objectId = mesh.objectId;
+
+    // Where the hit surface point is at shutter open and close, seen then.
+    const bool moves = d.cameraMoves || mesh.steps > 1 || (instance && instance->transform.samples.size() > 1);
+    LWVector2 open, close;
+    const LWVector2 near{x, y};
+    if (moves && d.camera.Project(d.WorldAt(mesh, instance, k, w, 0.0f), 0.0f, near, open) &&
+        d.camera.Project(d.WorldAt(mesh, instance, k, w, 1.0f), 1.0f, near, close))
+        result.motion = {close.x - open.x, close.y - open.y};
     return result;
+}
+
+bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const
+{
+    const Impl& d = *m_impl;
+    if (!d.scene || !(distance > 0.0f))
+        return false;
+    // The surface the segment starts on does not shadow itself.
+    const float start = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    if (!(distance > start))
+        return false;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay ray;
+    ray.org_x = origin.x;
+    ray.org_y = origin.y;
+    ray.org_z = origin.z;
+    ray.dir_x = direction.x;
+    ray.dir_y = direction.y;
+    ray.dir_z = direction.z;
+    ray.tnear = start;
+    ray.tfar = std::min(distance, FLT_MAX);
+    ray.time = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
+    ray.mask = kShadowMask;
+    ray.id = 0;
+    ray.flags = 0;
+    rtcOccluded1(d.scene, &context, &ray);
+    return ray.tfar < 0.0f;
 }
 
 bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const
@@ -701,23 +964,32 @@ bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVect
     return false;
 }
 
+
 void TracedScene::DepthRange(float& zmin, float& zmax) const
 {
     const Impl& d = *m_impl;
-    zmin = d.nearClip;
-    zmax = d.nearClip;
-    if (d.meshes.empty() || d.boundsMin.x > d.boundsMax.x)
+    zmin = zmax = d.camera.NearClip();
+    if (!d.scene || d.cameraBounds.Empty())
         return;
     float lo = FLT_MAX, hi = -FLT_MAX;
-    for (int i = 0; i < 8; ++i) {
-        const LWVector3 corner{i & 1 ? d.boundsMax.x : d.boundsMin.x, i & 2 ? d.boundsMax.y : d.boundsMin.y,
-                               i & 4 ? d.boundsMax.z : d.boundsMin.z};
-        const float z = Dot(corner - d.position, d.forward);
-        lo = std::min(lo, z);
-        hi = std::max(hi, z);
+    for (float t : {0.0f, 1.0f}) {
+        const LWVector3 position = d.camera.Position(t), forward = d.camera.Forward(t);
+        for (int i = 0; i < 8; ++i) {
+            const float z = Dot(d.cameraBounds.Corner(i) - position, forward);
+            lo = std::min(lo, z);
+            hi = std::max(hi, z);
+        }
     }
-    zmin = std::clamp(lo, d.nearClip, d.farClip);
-    zmax = std::clamp(hi, d.nearClip, d.farClip);
+    zmin = std::clamp(lo, d.camera.NearClip(), d.camera.FarClip());
+    zmax = std::clamp(hi, d.camera.NearClip(), d.camera.FarClip());
 }
 
 } // namespace lwcore
+
+bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene)
+{
+    lwcore::RenderWarnings warnings;
+    std::vector<LWTestRenderMesh> records;
+    const lwcore::TracedScene traced(camera, scene, warnings, records);
+    return traced.CanHit();
+}

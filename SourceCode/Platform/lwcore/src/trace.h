@@ -1,7 +1,8 @@
-// The traced scene of one render: the scene's meshes in an Embree scene, seen through the
-// camera's sample 0. Built before the bucket loop; Trace is then safe on any worker thread.
-// Times run over the shutter from 0 (open) to 1 (closed); a mesh's deformation and
-// transformation samples are spread evenly over it.
+// The traced scene of one render: the scene's meshes and mesh instances in an Embree scene, seen
+// through the camera's rays (rays.h). Built before the bucket loop; Trace and Occluded are then
+// safe on any worker thread. Times run over the shutter from 0 (open) to 1 (closed); the
+// deformation and transformation samples of meshes, instances and the camera are spread evenly
+// over it.
 #pragma once
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
@@ -70,7 +71,9 @@ public:
     // Components past the channel's are 0. False for a miss or a mesh without such a channel.
     bool Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const;
     // Whether geometry that casts shadows (MESHFLAG_SHADOWCASTER) lies on the segment from origin
-    // along the unit direction up to distance, at that time of the shutter.
+    // along the unit direction up to distance, at that time of the shutter. The segment starts a
+    // hair (1e-4 of the origin's largest coordinate, at least 1e-4) away, so that the surface a
+    // shadow ray leaves does not shadow itself.
     bool Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+class LWCamera;
 class LWRenderOptions;
+class LWScene;
 
 void LWTest_Reset();
 void LWTest_SetAPIVersion(int version);
@@ -71,6 +73,9 @@ void LWTest_SetVertexDataNewFails(bool fails);
 int LWTest_LiveMeshInstanceCount();
 int LWTest_LiveMatteInfoCount();
 void LWTest_SetMeshInstanceNewFails(bool fails);
+// Builds and frees the traced scene a render of the camera and scene would trace; whether it
+// could hit anything. For benchmarks of the preparation.
+bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene);
 
 // Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
