@@ -1,0 +1,292 @@
+// The tracer's mesh instances: a mesh drawn only through its instances at their places, with
+// their materials and user data, moving with their transformation samples when their motion
+// switch is on, and seen by camera and shadow rays as their flags say.
+#include <gtest/gtest.h>
+
+#include <lw/lwcore.h>
+#include <lw/lwtest.h>
+
+#include "../../SourceCode/Platform/lwcore/src/trace.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t W = 20, H = 4;
+
+LWMatrix4x4 Translation(float x, float y, float z = 0)
+{
+    LWMatrix4x4 m;
+    m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
+    return m;
+}
+
+class CoreInstances : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        scene = LW_Scene_New();
+        // Orthographic along +z from z -10, one world unit a pixel: pixel (x, y) sees world x in
+        // [x - 10, x - 9] and y in [1 - y, 2 - y].
+        camera = LW_Camera_New();
+        camera->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+        EXPECT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(W), 0, -1);
+        camera->SetAspect(float(H) / float(W), -1);
+        camera->SetTransform(Translation(0, 0, -10), -1);
+    }
+    void TearDown() override
+    {
+        traced.reset();
+        LW_Scene_Delete(scene);
+        for (LWMeshInstance* i : instances)
+            LW_MeshInstance_Delete(i);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        for (LWUserData* u : userData)
+            LW_UserData_Delete(u);
+        LW_Camera_Delete(camera);
+        LWTest_Reset();
+    }
+
+    LWMaterial* Material(const char* name, LWVector4 diffuse)
+    {
+        LWMaterial* m = LW_Material_Get(name);
+        LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".surface").c_str(), "Architectural");
+        shader->SetParameterFloat4(shader->GetParameterIndex("diffuse"), diffuse);
+        m->SetSurfaceShader(shader, true, true, 1);
+        LW_ShaderNode_Release(shader);
+        materials.push_back(m);
+        return m;
+    }
+
+    // A square of side 2 around its origin at z 0, wound so that its normal is -z (towards the
+    // camera), with positions only; listed in the scene.
+    LWMesh* Square(const char* name, LWMaterial* material, float halfHeight = 1.0f)
+    {
+        LWMesh* mesh = LW_Mesh_New(name);
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(1);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->Setup(true, 1, false, name, &material, 1);
+        mesh->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        mesh->SetMaterials(&material, 1);
+        const float h = halfHeight;
+        const float p[4][3] = {{-1, -h, 0}, {-1, h, 0}, {1, h, 0}, {1, -h, 0}};
+        EXPECT_TRUE(mesh->BeginPrimitives(1));
+        EXPECT_TRUE(mesh->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0));
+        EXPECT_TRUE(mesh->EndPrimitives(0));
+        scene->AddMesh(mesh);
+        return mesh;
+    }
+
+    LWMeshInstance* Instance(LWMesh* mesh, const LWMatrix4x4& place, int32_t overrides = -1, bool enabled = true)
+    {
+        LWMeshInstance* instance = LW_MeshInstance_New();
+        instances.push_back(instance);
+        instance->SetMesh(mesh, overrides, enabled);
+        instance->SetTransform(place, 0);
+        scene->AddMeshInstance(instance);
+        return instance;
+    }
+
+    const lwcore::TracedScene& Trace()
+    {
+        records.clear();
+        traced = std::make_unique<lwcore::TracedScene>(*camera, *scene, warnings, records);
+        EXPECT_TRUE(traced->CanHit());
+        return *traced;
+    }
+    // The hit at the centre of the pixel that sees world (x, y).
+    lwcore::TraceHit At(float x, float y, float time = 0.5f)
+    {
+        return traced->Trace(x + 10.0f, 2.0f - y, time);
+    }
+
+    LWScene* scene = nullptr;
+    LWCamera* camera = nullptr;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWMeshInstance*> instances;
+    std::vector<LWMaterial*> materials;
+    std::vector<LWUserData*> userData;
+    lwcore::RenderWarnings warnings;
+    std::vector<LWTestRenderMesh> records;
+    std::unique_ptr<lwcore::TracedScene> traced;
+};
+
+TEST_F(CoreInstances, AMeshIsDrawnOnlyAtItsInstancesWithTheirMaterialsAndUserData)
+{
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    LWMaterial* red = Material("red", LWVector4{1, 0, 0, 1});
+    LWMesh* mesh = Square("shared", grey);
+    mesh->SetTransform(Translation(0, 0), -1); // its own place, where nothing may show
+    // Its own flags do not matter once instances place it.
+    mesh->SetCachedMeshFlags(0);
+    LWUserData* meshData = LW_UserData_New();
+    LWUserData* leftData = LW_UserData_New();
+    userData = {meshData, leftData};
+    mesh->SetUserData(meshData);
+
+    LWInstanceMaterialOverrides* unused = LW_InstanceMaterialOverrides_New();
+    LWInstanceMaterialOverrides* redTable = LW_InstanceMaterialOverrides_New();
+    redTable->Resize(1);
+    ASSERT_TRUE(redTable->SetSlot(0, red));
+    scene->AddMaterialOverride(unused);
+    scene->AddMaterialOverride(redTable);
+
+    Instance(mesh, Translation(-5, 0))->SetUserData(leftData);
+    Instance(mesh, Translation(0, 0), -1, false); // disabled: not drawn
+    // Turned half way round y: its normal faces away from the camera.
+    LWMatrix4x4 turned = Translation(5, 0);
+    turned.m[0][0] = turned.m[2][2] = -1;
+    Instance(mesh, turned, 1);
+    Instance(mesh, Translation(8, 0), 5); // a table the scene lacks: the mesh's materials
+
+    Trace();
+    for (float x : {-8.5f, -6.5f, -0.5f, 0.5f, 3.5f, 6.5f})
+        EXPECT_FALSE(At(x, 0.5f).hit) << x;
+
+    const lwcore::TraceHit left = At(-4.5f, 0.5f);
+    ASSERT_TRUE(left.hit);
+    EXPECT_EQ(left.instance, 0);
+    EXPECT_EQ(left.material, grey);
+    EXPECT_FLOAT_EQ(left.color.x, 0.5f);
+    EXPECT_EQ(left.userData, leftData);
+    EXPECT_NEAR(left.objectPosition.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(left.world.x, -4.5f, 1e-5f);
+    EXPECT_NEAR(left.z, 10.0f, 1e-4f);
+    EXPECT_NEAR(left.normal.z, -1.0f, 1e-5f);
+
+    const lwcore::TraceHit right = At(4.5f, 0.5f);
+    ASSERT_TRUE(right.hit);
+    EXPECT_EQ(right.instance, 2);
+    EXPECT_EQ(right.material, red);
+    EXPECT_EQ(right.color.x, 1.0f);
+    EXPECT_EQ(right.color.y, 0.0f);
+    EXPECT_EQ(right.userData, meshData);
+    EXPECT_NEAR(right.objectPosition.x, 0.5f, 1e-5f); // mirrored by the turn
+    EXPECT_NEAR(right.normal.z, 1.0f, 1e-5f);
+    EXPECT_EQ(right.mesh, left.mesh); // one traced mesh for both
+
+    const lwcore::TraceHit fallback = At(8.5f, 0.5f);
+    ASSERT_TRUE(fallback.hit);
+    EXPECT_EQ(fallback.instance, 3);
+    EXPECT_EQ(fallback.material, grey);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].traced);
+    EXPECT_FLOAT_EQ(records[0].boundsMin[0], -6.0f);
+    EXPECT_FLOAT_EQ(records[0].boundsMax[0], 9.0f);
+
+    // Without enabled instances the mesh is drawn by itself again, as its own flags say.
+    scene->RemoveAllMeshInstances();
+    mesh->SetCachedMeshFlags(LW_CachedMeshFlag_Defaults());
+    Trace();
+    EXPECT_TRUE(At(0.5f, 0.5f).hit);
+    EXPECT_EQ(At(0.5f, 0.5f).instance, -1);
+    EXPECT_EQ(At(0.5f, 0.5f).userData, meshData);
+    EXPECT_FALSE(At(-4.5f, 0.5f).hit);
+
+    scene->RemoveAllMaterialOverrides();
+    LW_InstanceMaterialOverrides_Delete(unused);
+    LW_InstanceMaterialOverrides_Delete(redTable);
+}
+
+// A square travels from x 0 at the shutter's opening to (4, 1) at its closing, as an instance or
+// as a mesh of its own, with or without its motion switch.
+TEST_F(CoreInstances, TransformationSamplesMoveOnlyWithTheMotionSwitch)
+{
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    struct Case {
+        const char* what;
+        bool instanced;
+        bool motion;
+    };
+    const Case cases[] = {
+        {"instance with motion", true, true},
+        {"instance without motion", true, false},
+        {"mesh with motion", false, true},
+        {"mesh without motion", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        scene->RemoveAllMeshes();
+        scene->RemoveAllMeshInstances();
+        LWMesh* mesh = Square(k.what, grey, 3.0f);
+        if (k.instanced) {
+            LWMeshInstance* instance = Instance(mesh, Translation(0, 0));
+            instance->SetTransform(Translation(4, 1), 1);
+            instance->SetTransformMotion(k.motion);
+        } else {
+            mesh->SetTransform(Translation(0, 0), 0);
+            mesh->SetTransform(Translation(4, 1), 1);
+            mesh->SetTransformMotion(k.motion);
+        }
+        Trace();
+        // The share of the shutter a pixel centre at x is covered: x - 1 <= 4 t <= x + 1.
+        const auto expected = [&](float x) {
+            if (!k.motion)
+                return std::fabs(x) <= 1.0f ? 1.0f : 0.0f;
+            const float from = std::max(0.0f, (x - 1.0f) / 4.0f), to = std::min(1.0f, (x + 1.0f) / 4.0f);
+            return std::max(0.0f, to - from);
+        };
+        for (float x : {-1.5f, -0.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}) {
+            const int n = 400;
+            int covered = 0;
+            for (int i = 0; i < n; ++i)
+                covered += At(x, 0.5f, (float(i) + 0.5f) / float(n)).hit;
+            EXPECT_NEAR(float(covered) / float(n), expected(x), 0.005f) << x;
+        }
+        // The hit point's image travel: 4 pixels right and 1 up.
+        const lwcore::TraceHit hit = At(0.5f, 0.5f, 0.0f);
+        ASSERT_TRUE(hit.hit);
+        EXPECT_NEAR(hit.motion.x, k.motion ? 4.0f : 0.0f, 1e-4f);
+        EXPECT_NEAR(hit.motion.y, k.motion ? -1.0f : 0.0f, 1e-4f);
+    }
+}
+
+TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
+{
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
+    const uint32_t unseen = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false);
+    const uint32_t noShadow = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false);
+    LWMesh* shared = Square("shared", grey);
+    Instance(shared, Translation(-5, 0))->SetCachedMeshFlags(unseen);
+    Instance(shared, Translation(0, 0))->SetCachedMeshFlags(noShadow);
+    Instance(shared, Translation(5, 0))->SetCachedMeshFlags(0);
+    LWMesh* own = Square("own", grey);
+    own->SetTransform(Translation(8, 0), -1);
+    own->SetCachedMeshFlags(unseen);
+
+    const lwcore::TracedScene& t = Trace();
+    struct Probe {
+        float x;
+        bool seen, shadows;
+    };
+    const Probe probes[] = {{-4.5f, false, true}, {0.5f, true, false}, {4.5f, false, false}, {8.5f, false, true}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.x);
+        EXPECT_EQ(At(p.x, 0.5f).hit, p.seen);
+        // From behind the camera's plane along +z: the squares lie at z 0.
+        const LWVector3 origin{p.x, 0.5f, -10.0f}, along{0, 0, 1};
+        EXPECT_EQ(t.Occluded(origin, along, 20.0f, 0.5f), p.shadows);
+        EXPECT_FALSE(t.Occluded(origin, along, 9.0f, 0.5f)); // stops short of the square
+    }
+    // A shadow ray leaving a surface does not find that surface.
+    EXPECT_FALSE(t.Occluded(LWVector3{-4.5f, 0.5f, 0.0f}, LWVector3{0, 0, -1}, 20.0f, 0.5f));
+    EXPECT_TRUE(t.Occluded(LWVector3{-4.5f, 0.5f, 5.0f}, LWVector3{0, 0, -1}, 20.0f, 0.5f));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].traced); // the middle instance is seen
+    EXPECT_FALSE(records[1].traced);
+}
+
+} // namespace
