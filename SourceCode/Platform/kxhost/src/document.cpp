@@ -314,6 +314,8 @@ bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 fl
     value = HostVariant();
     if (id.GetDepth() == 0)
         return false;
+    if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA)
+        return GetUserDataParameter(id, value);
     const HostVariant* v = m_data.Find(id[0].id);
     if (!v)
         return false;
@@ -336,6 +338,8 @@ bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 fl
 bool Element::SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags)
 {
     (void)flags;
+    if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA)
+        return SetUserDataParameter(id, value);
     if (id.GetDepth() == 1) {
         m_data.Set(id[0].id, value);
         MarkChanged(DIRTYFLAGS_DATA);
@@ -399,6 +403,7 @@ bool Element::GetDescription(ParameterDescription& description) const
         settings.SetString(DESC_NAME, HostString(std::to_string(id).c_str()));
         description.AddParameter(DescriptionId(DescLevel{id, DataTypeOf(value), 0}), settings);
     }
+    AddUserDataDescription(description);
     return true;
 }
 

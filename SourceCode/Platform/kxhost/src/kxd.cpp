@@ -114,6 +114,8 @@ private:
     Object* ReadObject(const Json::Value& v);
     void ReadObjectScene(const Json::Value& v, Object& object);
     void ReadPointKeys(const Json::Value& v, PolygonObject& poly);
+    void ReadMatrixKeys(const Json::Value& v, Object& object);
+    void ReadUserData(const Json::Value& v, Element& e);
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
     void ReadHooks(const Json::Value& v, Document& doc);
@@ -449,7 +451,8 @@ Tag* Reader::ReadTag(const Json::Value& v, const Object& owner)
 {
     if (!v.isObject())
         Fail(v, "expected a tag object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "clones", "data", "ranges", "perPoint"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "clones", "data", "ranges", "perPoint",
+                  "userData"});
     Int32 type = ReadType(v);
     CheckType(v, type, Tbase, "a tag type");
     if (IsTypeTestOnly(type))
@@ -458,6 +461,8 @@ Tag* Reader::ReadTag(const Json::Value& v, const Object& owner)
     ReadCommon(v, *tag);
     ReadShaders(v, *tag);
     ReadTagData(v, *tag, owner);
+    if (!Member(v, "userData").isNull())
+        ReadUserData(Member(v, "userData"), *tag);
     // Clone data: {"dirty", "count", "arrays": {"<array id>": [one entry per clone]}}.
     const Json::Value& clones = Member(v, "clones");
     if (!clones.isNull()) {
@@ -641,12 +646,120 @@ void Reader::ReadPointKeys(const Json::Value& v, PolygonObject& poly)
     poly.SetPointKeys(std::move(keys));
 }
 
+// Matrix animation: [{"time": [num, den], "matrix": [12 numbers]}, ...] in ascending time.
+void Reader::ReadMatrixKeys(const Json::Value& v, Object& object)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of {\"time\", \"matrix\"} keys");
+    std::vector<Object::MatrixKey> keys;
+    keys.reserve(v.size());
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("matrixKeys", i));
+        const Json::Value& k = v[i];
+        if (!k.isObject())
+            Fail(k, "a matrix key is {\"time\": [num, den], \"matrix\": [12 numbers]}");
+        CheckKeys(k, {"time", "matrix"});
+        const Json::Value& time = Member(k, "time");
+        const Json::Value& matrix = Member(k, "matrix");
+        if (time.isNull() || matrix.isNull())
+            Fail(k, "a matrix key needs \"time\" and \"matrix\"");
+        Object::MatrixKey key;
+        {
+            Json::Value wrap(Json::objectValue);
+            wrap["time"] = time;
+            key.time = ReadValue(wrap).GetTime();
+        }
+        if (!keys.empty() && !TimeBefore(keys.back().time, key.time))
+            Fail(time, "matrix keys need ascending times");
+        Json::Value wrap(Json::objectValue);
+        wrap["matrix"] = matrix;
+        key.matrix = ReadValue(wrap).GetMatrix();
+        for (const Vector* row : {&key.matrix.off, &key.matrix.v1, &key.matrix.v2, &key.matrix.v3})
+            if (!std::isfinite(row->x) || !std::isfinite(row->y) || !std::isfinite(row->z))
+                Fail(matrix, "a matrix key needs finite numbers");
+        keys.push_back(key);
+    }
+    object.SetMatrixKeys(std::move(keys));
+}
+
+// User data: [{"id": n, "name": text, "type": data type, "colour": bool, "value": ...}, ...]; the
+// value is an integer (15), a number (19), [x, y, z] (23), a text (130) or [r, g, b, a] (1036232).
+void Reader::ReadUserData(const Json::Value& v, Element& e)
+{
+    if (!v.isArray())
+        Fail(v, "expected an array of user-data elements");
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("userData", i));
+        const Json::Value& u = v[i];
+        if (!u.isObject())
+            Fail(u, "a user-data element is {\"id\", \"name\", \"type\", \"value\"}");
+        CheckKeys(u, {"id", "name", "type", "colour", "value"});
+        for (const char* key : {"id", "name", "type", "value"})
+            if (Member(u, key).isNull())
+                Fail(u, std::string("a user-data element needs \"") + key + "\"");
+        UserDataElement element;
+        element.id = ReadInt32(Member(u, "id"));
+        if (element.id <= 0)
+            Fail(Member(u, "id"), "user-data ids are positive");
+        for (const UserDataElement& other : e.UserData())
+            if (other.id == element.id)
+                Fail(Member(u, "id"), "user-data id " + std::to_string(element.id) + " is given twice");
+        const Json::Value& name = Member(u, "name");
+        if (!name.isString())
+            Fail(name, "expected a name as text");
+        element.name = TextOf(name);
+        element.type = ReadInt32(Member(u, "type"));
+        const Json::Value& colour = Member(u, "colour");
+        if (!colour.isNull()) {
+            if (!colour.isBool())
+                Fail(colour, "\"colour\" is true or false");
+            if (colour.asBool() && element.type != DTYPE_VECTOR)
+                Fail(colour, "only vector user data (type " + std::to_string(DTYPE_VECTOR) + ") is shown as a colour");
+            element.colour = colour.asBool();
+        }
+        const Json::Value& value = Member(u, "value");
+        auto numbers = [&](Json::ArrayIndex n) {
+            if (!value.isArray() || value.size() != n)
+                Fail(value, "expected an array of " + std::to_string(n) + " numbers");
+            std::vector<double> out;
+            for (Json::ArrayIndex k = 0; k < n; ++k)
+                out.push_back(ReadNumber(value[k]));
+            return out;
+        };
+        switch (element.type) {
+        case DTYPE_LONG: element.value = HostVariant(ReadInt32(value)); break;
+        case DTYPE_REAL: element.value = HostVariant(ReadNumber(value)); break;
+        case DTYPE_VECTOR: {
+            auto n = numbers(3);
+            element.value = HostVariant(Vector(n[0], n[1], n[2]));
+            break;
+        }
+        case DTYPE_STRING:
+            if (!value.isString())
+                Fail(value, "expected a text");
+            element.value = HostVariant(TextOf(value));
+            break;
+        case USERDATA_COLOR_ALPHA: {
+            auto n = numbers(4);
+            element.value = HostVariant(Vector(n[0], n[1], n[2]));
+            element.alpha = n[3];
+            break;
+        }
+        default:
+            Fail(Member(u, "type"), "user-data type " + std::to_string(element.type) +
+                                        " is not 15, 19, 23, 130 or " + std::to_string(USERDATA_COLOR_ALPHA));
+        }
+        e.AddUserData(std::move(element));
+    }
+}
+
 Object* Reader::ReadObject(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
-                  "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance"});
+                  "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
+                  "matrixKeys", "userData"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -670,6 +783,10 @@ Object* Reader::ReadObject(const Json::Value& v)
         HostVariant m = ReadValue(wrap);
         object->SetMl(m.GetMatrix());
     }
+    if (!Member(v, "matrixKeys").isNull())
+        ReadMatrixKeys(Member(v, "matrixKeys"), *object);
+    if (!Member(v, "userData").isNull())
+        ReadUserData(Member(v, "userData"), *object);
 
     if (isPolygon) {
         auto* poly = static_cast<PolygonObject*>(object.get());
@@ -1322,6 +1439,34 @@ Json::Value WriteShaderList(const ElementList& list)
 
 Json::Value WriteObject(Object& o);
 
+void WriteUserData(const Element& e, Json::Value& out)
+{
+    if (e.UserData().empty())
+        return;
+    Json::Value list(Json::arrayValue);
+    for (const UserDataElement& u : e.UserData()) {
+        Json::Value uv(Json::objectValue);
+        uv["id"] = u.id;
+        uv["name"] = u.name.ToUtf8();
+        uv["type"] = u.type;
+        if (u.colour)
+            uv["colour"] = true;
+        switch (u.type) {
+        case DTYPE_VECTOR: uv["value"] = WriteValue(u.value)["vector"]; break;
+        case USERDATA_COLOR_ALPHA: {
+            Json::Value a = WriteValue(u.value)["vector"];
+            a.append(Number(u.alpha));
+            uv["value"] = std::move(a);
+            break;
+        }
+        case DTYPE_REAL: uv["value"] = Number(u.value.GetFloat()); break;
+        default: uv["value"] = WriteValue(u.value); break;
+        }
+        list.append(std::move(uv));
+    }
+    out["userData"] = std::move(list);
+}
+
 Json::Value WriteClones(const HostCloneData& data)
 {
     Json::Value out(Json::objectValue);
@@ -1438,6 +1583,17 @@ Json::Value WriteObject(Object& o)
         Json::Value m = WriteValue(HostVariant(o.GetMl()));
         out["matrix"] = m["matrix"];
     }
+    if (!o.MatrixKeys().empty()) {
+        Json::Value kv(Json::arrayValue);
+        for (const Object::MatrixKey& key : o.MatrixKeys()) {
+            Json::Value entry(Json::objectValue);
+            entry["time"] = WriteValue(HostVariant(key.time))["time"];
+            entry["matrix"] = WriteValue(HostVariant(key.matrix))["matrix"];
+            kv.append(std::move(entry));
+        }
+        out["matrixKeys"] = std::move(kv);
+    }
+    WriteUserData(o, out);
     if (HostPolygonObject* poly = o.ToPolygonObject()) {
         Json::Value points(Json::arrayValue), polygons(Json::arrayValue);
         for (Int32 i = 0; i < poly->GetPointCount(); ++i) {
@@ -1487,6 +1643,7 @@ Json::Value WriteObject(Object& o)
             if (const HostCloneData* clones = static_cast<Tag*>(t)->CloneData())
                 tv["clones"] = WriteClones(*clones);
             WriteTagData(*static_cast<Tag*>(t), o, tv);
+            WriteUserData(*t, tv);
             tags.append(std::move(tv));
         }
         out["tags"] = std::move(tags);

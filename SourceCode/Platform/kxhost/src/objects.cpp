@@ -1,10 +1,11 @@
-// Deform caches, object modes, layers, clone data, multi-instance items, scene hooks with their
-// objects and document executions, and the libraries that read them.
+// User data, matrix keys, deform caches, object modes, layers, clone data, multi-instance items,
+// scene hooks with their objects and document executions, and the libraries that read them.
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -47,7 +48,180 @@ bool HostRuntime::FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info)
     return true;
 }
 
+// ---------------------------------------------------------------- user data
+
+namespace {
+
+bool UserDataValueFits(Int32 type, const HostVariant& value)
+{
+    switch (type) {
+    case DTYPE_LONG: return value.GetType() == HostVariant::Type::Int32;
+    case DTYPE_REAL: return value.GetType() == HostVariant::Type::Float;
+    case DTYPE_VECTOR:
+    case USERDATA_COLOR_ALPHA: return value.GetType() == HostVariant::Type::Vector;
+    case DTYPE_STRING: return value.GetType() == HostVariant::Type::String;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool Element::AddUserData(UserDataElement element)
+{
+    if (element.id <= 0 || !UserDataValueFits(element.type, element.value) ||
+        (element.colour && element.type != DTYPE_VECTOR))
+        return false;
+    for (const UserDataElement& e : m_userData)
+        if (e.id == element.id)
+            return false;
+    m_userData.push_back(std::move(element));
+    MarkChanged(DIRTYFLAGS_DATA);
+    return true;
+}
+
+bool Element::GetUserDataParameter(const DescriptionId& id, HostVariant& value) const
+{
+    value = HostVariant();
+    for (const UserDataElement& e : m_userData) {
+        if (e.id != id[1].id)
+            continue;
+        if (id[1].dtype != 0 && id[1].dtype != e.type)
+            return false;
+        if (id.GetDepth() == 2) {
+            value = e.value;
+            return true;
+        }
+        if (id.GetDepth() != 3)
+            return false;
+        const Int32 part = id[2].id;
+        if (e.type == USERDATA_COLOR_ALPHA) {
+            if (part == COLORALPHA_COLOR)
+                value = e.value;
+            else if (part == COLORALPHA_ALPHA)
+                value = HostVariant(e.alpha);
+            return !value.IsNone();
+        }
+        if (e.type != DTYPE_VECTOR)
+            return false;
+        const Vector v = e.value.GetVector();
+        switch (part) {
+        case VECTOR_X: value = HostVariant(v.x); return true;
+        case VECTOR_Y: value = HostVariant(v.y); return true;
+        case VECTOR_Z: value = HostVariant(v.z); return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+bool Element::SetUserDataParameter(const DescriptionId& id, const HostVariant& value)
+{
+    for (UserDataElement& e : m_userData) {
+        if (e.id != id[1].id)
+            continue;
+        if (id[1].dtype != 0 && id[1].dtype != e.type)
+            return false;
+        if (id.GetDepth() == 2) {
+            // An integer given to a float element is taken as the number it is.
+            HostVariant v = value;
+            if (e.type == DTYPE_REAL && v.GetType() == HostVariant::Type::Int32)
+                v = HostVariant(double(v.GetInt32()));
+            if (!UserDataValueFits(e.type, v))
+                return false;
+            e.value = v;
+        } else if (id.GetDepth() == 3 && e.type == USERDATA_COLOR_ALPHA) {
+            if (id[2].id == COLORALPHA_COLOR && value.GetType() == HostVariant::Type::Vector)
+                e.value = value;
+            else if (id[2].id == COLORALPHA_ALPHA && value.GetType() == HostVariant::Type::Float)
+                e.alpha = value.GetFloat();
+            else
+                return false;
+        } else if (id.GetDepth() == 3 && e.type == DTYPE_VECTOR && value.GetType() == HostVariant::Type::Float) {
+            Vector v = e.value.GetVector();
+            switch (id[2].id) {
+            case VECTOR_X: v.x = value.GetFloat(); break;
+            case VECTOR_Y: v.y = value.GetFloat(); break;
+            case VECTOR_Z: v.z = value.GetFloat(); break;
+            default: return false;
+            }
+            e.value = HostVariant(v);
+        } else {
+            return false;
+        }
+        MarkChanged(DIRTYFLAGS_DATA);
+        return true;
+    }
+    return false;
+}
+
+void Element::AddUserDataDescription(ParameterDescription& description) const
+{
+    for (const UserDataElement& e : m_userData) {
+        BaseContainer settings;
+        settings.SetString(DESC_NAME, e.name);
+        if (e.colour)
+            settings.SetInt32(DESC_ELEMENTKIND, DESCKIND_COLOR);
+        description.AddParameter(DescriptionId(DescLevel{DESCID_USERDATA, DTYPE_GROUP, 0}, DescLevel{e.id, e.type, 0}),
+                                 settings);
+    }
+}
+
 // ---------------------------------------------------------------- objects
+
+namespace {
+std::atomic<Int64> g_matrixAnimatedObjects{0};
+} // namespace
+
+Object::~Object()
+{
+    if (!m_matrixKeys.empty())
+        g_matrixAnimatedObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+Int64 Object::MatrixAnimatedCount()
+{
+    return g_matrixAnimatedObjects.load(std::memory_order_relaxed);
+}
+
+bool Object::SetMatrixKeys(std::vector<MatrixKey> keys)
+{
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (!TimeBefore(keys[i - 1].time, keys[i].time))
+            return false;
+    const Int64 change = Int64(!keys.empty()) - Int64(!m_matrixKeys.empty());
+    m_matrixKeys = std::move(keys);
+    g_matrixAnimatedObjects.fetch_add(change, std::memory_order_relaxed);
+    return true;
+}
+
+bool Object::ApplyMatrixKeys(const HostTime& time)
+{
+    if (m_matrixKeys.empty())
+        return false;
+    // The last key at or before the time; the first key when the time is before them all.
+    size_t k = 0;
+    while (k + 1 < m_matrixKeys.size() && !TimeBefore(time, m_matrixKeys[k + 1].time))
+        ++k;
+    const MatrixKey& a = m_matrixKeys[k];
+    Matrix m = a.matrix;
+    if (k + 1 < m_matrixKeys.size() && TimeBefore(a.time, time)) {
+        const MatrixKey& b = m_matrixKeys[k + 1];
+        // In long double, as the point keys: offsets of nearby times stay exact at large numerators.
+        const long double ta = (long double)a.time.num / a.time.den, tb = (long double)b.time.num / b.time.den;
+        const double f = double(((long double)time.num / time.den - ta) / (tb - ta));
+        auto mix = [f](const Vector& p, const Vector& q) {
+            return Vector(p.x + (q.x - p.x) * f, p.y + (q.y - p.y) * f, p.z + (q.z - p.z) * f);
+        };
+        m.off = mix(a.matrix.off, b.matrix.off);
+        m.v1 = mix(a.matrix.v1, b.matrix.v1);
+        m.v2 = mix(a.matrix.v2, b.matrix.v2);
+        m.v3 = mix(a.matrix.v3, b.matrix.v3);
+    }
+    if (m == GetMl())
+        return true;
+    SetMl(m);
+    return true;
+}
 
 HostObject* Object::GetDeformCache() const
 {
@@ -225,12 +399,19 @@ bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressio
         --m_evaluationFailures;
         return false;
     }
-    // Point animation is the one animation documents carry: every polygon object, caches too,
-    // takes its points of the time.
-    if (PolygonObject::AnimatedCount() > 0)
-        ForEach([this](Element& e) {
-            if (auto* poly = dynamic_cast<PolygonObject*>(&e))
-                poly->ApplyPointKeys(m_time);
+    // Point and matrix keys are the animation documents carry: every object, caches too, takes
+    // its points and matrix of the time.
+    const bool points = PolygonObject::AnimatedCount() > 0, matrices = Object::MatrixAnimatedCount() > 0;
+    if (points || matrices)
+        ForEach([this, points, matrices](Element& e) {
+            auto* object = dynamic_cast<Object*>(&e);
+            if (!object)
+                return;
+            if (matrices)
+                object->ApplyMatrixKeys(m_time);
+            if (points)
+                if (auto* poly = dynamic_cast<PolygonObject*>(object))
+                    poly->ApplyPointKeys(m_time);
         });
     return ExecutePasses(thread, flags);
 }

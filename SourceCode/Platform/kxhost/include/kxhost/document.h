@@ -34,6 +34,22 @@ void ResetElementTypes();
 class Element;
 class Document;
 
+// The plug-in's colour-with-alpha data type as a user-data type: the host keeps the colour and
+// the alpha and answers them as the value's sub-parameters.
+constexpr Int32 USERDATA_COLOR_ALPHA = 1036232;
+enum : Int32 { COLORALPHA_COLOR = 1000, COLORALPHA_ALPHA = 1001 };
+
+// A user-data element of an object or tag: the description element (DESCID_USERDATA, id) named
+// by entry 1, whose value the element's parameters read and write.
+struct UserDataElement {
+    Int32 id = 0;
+    HostString name;
+    Int32 type = 0;      // DTYPE_LONG, DTYPE_REAL, DTYPE_VECTOR, DTYPE_STRING or USERDATA_COLOR_ALPHA
+    bool colour = false; // a vector shown as a colour (entry 21 = DESCKIND_COLOR)
+    HostVariant value;   // Int32, double, Vector or HostString; the colour of a colour with alpha
+    double alpha = 1.0;  // colour with alpha only
+};
+
 // Moves on with every insert into and removal from any element list (and StructureChanged):
 // answers that depend on the shape of a tree can be kept while it stands.
 UInt64 StructureGeneration();
@@ -119,6 +135,11 @@ public:
     const std::vector<Int32>& Messages() const { return m_messages; }
     // Animated parameters: the values at their track's keys, in time order, by parameter id.
     std::map<Int32, std::vector<HostVariant>> animatedValues;
+    // User data (objects.cpp), in the order the description shows it. False (nothing kept) for an
+    // id not above 0 or already used, another type, a colour interface on anything but a vector,
+    // or a value not of the type.
+    bool AddUserData(UserDataElement element);
+    const std::vector<UserDataElement>& UserData() const { return m_userData; }
 
 protected:
     void MarkChanged(UInt32 kinds);
@@ -126,6 +147,11 @@ protected:
 private:
     friend struct ElementList;
     friend class Document;
+    // Parameters below DESCID_USERDATA: (700, id) the value, a third level its component.
+    bool GetUserDataParameter(const DescriptionId& id, HostVariant& value) const;
+    bool SetUserDataParameter(const DescriptionId& id, const HostVariant& value);
+    void AddUserDataDescription(ParameterDescription& description) const;
+    std::vector<UserDataElement> m_userData;
     Int32 m_type;
     HostString m_name;
     HostMarker m_marker;
@@ -200,6 +226,7 @@ private:
 class Object : public Element, public virtual HostObject {
 public:
     explicit Object(Int32 type);
+    ~Object() override;
     HostObject* GetNext() const override;
     HostObject* GetPred() const override;
     HostObject* GetUp() const override;
@@ -241,6 +268,20 @@ public:
     void SetInstances(std::vector<Matrix> matrices, std::vector<Vector> colors);
     const std::vector<Matrix>& InstanceMatrices() const { return m_instanceMatrices; }
     const std::vector<Vector>& InstanceColors() const { return m_instanceColors; }
+    // --- matrix animation (objects.cpp) ---
+    struct MatrixKey {
+        HostTime time;
+        Matrix matrix;
+    };
+    // Keys in ascending time; false (and nothing kept) when two keys do not ascend.
+    bool SetMatrixKeys(std::vector<MatrixKey> keys);
+    const std::vector<MatrixKey>& MatrixKeys() const { return m_matrixKeys; }
+    // Sets the local matrix of the time: offset and axes linear between two keys, the first or
+    // last key's outside them. Writes (and marks a matrix change) only when the matrix differs;
+    // false without keys.
+    bool ApplyMatrixKeys(const HostTime& time);
+    // Objects with matrix keys in this process: evaluations without any walk no document for them.
+    static Int64 MatrixAnimatedCount();
     // The items of a multi-instance object (library 431000179), owned by it.
     struct MultiInstanceState {
         Int32 current = 0;
@@ -262,6 +303,7 @@ private:
     std::vector<Matrix> m_instanceMatrices;
     std::vector<Vector> m_instanceColors;
     MultiInstanceState m_multi;
+    std::vector<MatrixKey> m_matrixKeys;
 };
 
 class PolygonObject final : public Object, public virtual HostPolygonObject {

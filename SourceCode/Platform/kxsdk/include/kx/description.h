@@ -5,6 +5,8 @@
 
 // The root group of every description.
 constexpr Int32 DESCID_ROOT = 1000491;
+// The group of the user data an element carries: its elements are (DESCID_USERDATA, n).
+constexpr Int32 DESCID_USERDATA = 700;
 
 // Entries of a parameter's settings container.
 enum : Int32 {
@@ -24,6 +26,8 @@ enum : Int32 {
     DESCKIND_STATICTEXT = 12,
     DESCKIND_POPUP = 13,
 };
+// The element kind of a vector shown as a colour.
+constexpr Int32 DESCKIND_COLOR = 1000492;
 
 class ParameterDescription {
 public:
