@@ -61,6 +61,7 @@ enum : Int32 {
     OBJECTTAG_DEFORM_BLUR = 6999,
     PARTICLE_SOURCE_FLAG = 641040186,
     ID_USERDATA = 700,
+    COLOR_ALPHA_ALPHA = 1001, // the alpha sub-parameter of a colour with alpha
 };
 
 // Change kinds the counts are taken with.
@@ -659,7 +660,23 @@ uint64_t UserDataHash(const HostElement* element, uint64_t seed)
             add(text.data(), text.size());
             break;
         }
-        default: continue; // the colour-with-alpha type is not registered with this host yet
+        case TYPE_COLOR_ALPHA: {
+            // Red, green and blue, then the alpha of its own sub-parameter.
+            if (value.GetType() != HostVariant::Type::Vector)
+                continue;
+            Vector v = value.GetVector();
+            DescriptionId alphaId = entry.id;
+            alphaId.PushId(DescLevel{COLOR_ALPHA_ALPHA, DTYPE_REAL, 0});
+            HostVariant alpha;
+            const double words[4] = {v.x, v.y, v.z,
+                                     element->GetParameter(alphaId, alpha, 0) &&
+                                             alpha.GetType() == HostVariant::Type::Float
+                                         ? alpha.GetFloat()
+                                         : 1.0};
+            add(words, sizeof(words));
+            break;
+        }
+        default: continue;
         }
         std::string name = HostToStdString(entry.settings.GetString(DESC_NAME));
         add(name.data(), name.size());

@@ -1,4 +1,5 @@
-// Core user-data channels: declaration, accepted channels, typed writes and attribute texts.
+// Core user-data channels: the host user data gathered from the tracked objects' paths, declaration,
+// accepted channels, typed writes and attribute texts.
 #include "SceneUserData.h"
 
 #include "ColorSettings.h"
@@ -6,10 +7,14 @@
 #include "SceneAssert.h"
 #include "SceneAttributes.h"
 #include "SceneMaterialScan.h"
+#include "base/HostParams.h"
+#include "base/Utils.h"
 
+#include <kx/description.h>
 #include <lw/lwcore.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 void UserDataChannel::Init(const std::string& channelName, uint32_t channelType, uint64_t channelValue)
 {
@@ -19,10 +24,130 @@ void UserDataChannel::Init(const std::string& channelName, uint32_t channelType,
     name = channelName;
 }
 
+// --- host user data ---
+
+namespace {
+
+// The channel an entry may be written to, or -1 after a consistency report.
+int32_t WritableChannel(const UserDataChannel& entry, const LWUserData* data)
+{
+    SCENE_ASSERT(entry.index != -1);
+    SCENE_ASSERT(data);
+    return entry.index >= 0 && data ? entry.index : -1;
+}
+
+enum : Int32 {
+    TYPE_USER_DATA_TAG = 1041349,
+    DTYPE_COLOR_ALPHA = 1036232, // the plug-in's colour with alpha
+    COLORALPHA_COLOR = 1000,
+    COLORALPHA_ALPHA = 1001,
+};
+
+// Channel types of UserDataAttributeTypeName.
+enum : uint32_t {
+    CHANNEL_FLOAT = 1,
+    CHANNEL_VECTOR = 3,
+    CHANNEL_INTEGER = 5,
+    CHANNEL_COLOR = 6,
+    CHANNEL_COLOR_ALPHA = 7,
+    CHANNEL_STRING = 8,
+};
+
+// The channel type of a user-data element's host data type; 0 for a type that is not gathered.
+uint32_t ChannelTypeOf(Int32 dataType, const BaseContainer& settings)
+{
+    switch (dataType) {
+    case DTYPE_LONG: return CHANNEL_INTEGER;
+    case DTYPE_REAL: return CHANNEL_FLOAT;
+    case DTYPE_VECTOR: return settings.GetInt32(DESC_ELEMENTKIND) == DESCKIND_COLOR ? CHANNEL_COLOR : CHANNEL_VECTOR;
+    case DTYPE_STRING: return CHANNEL_STRING;
+    case DTYPE_COLOR_ALPHA: return CHANNEL_COLOR_ALPHA;
+    default: return 0;
+    }
+}
+
+// The variant type a value of the channel type arrives as (the colour part for colour with alpha).
+HostVariant::Type VariantTypeOf(uint32_t channelType)
+{
+    switch (channelType) {
+    case CHANNEL_INTEGER: return HostVariant::Type::Int32;
+    case CHANNEL_FLOAT: return HostVariant::Type::Float;
+    case CHANNEL_VECTOR:
+    case CHANNEL_COLOR:
+    case CHANNEL_COLOR_ALPHA: return HostVariant::Type::Vector;
+    case CHANNEL_STRING: return HostVariant::Type::String;
+    default: return HostVariant::Type::None;
+    }
+}
+
+// The element's value when it can be read as its channel type.
+bool ReadHostValue(const HostElement* element, const HostUserDataEntry& entry, HostVariant& value)
+{
+    return element && element->GetParameter(entry.descId, value, 0) &&
+           value.GetType() == VariantTypeOf(entry.channel.type);
+}
+
+// The n-th user-data tag of the object: the children whose elements flag 0x80 gathers.
+const HostElement* UserDataChild(const HostObject* object, int32_t n)
+{
+    for (HostTag* tag = object ? object->GetFirstTag() : nullptr; tag; tag = tag->GetNext())
+        if (tag->IsInstanceOf(TYPE_USER_DATA_TAG) && n-- == 0)
+            return tag;
+    return nullptr;
+}
+
+// The object of the path entry that many levels above the leaf, or null.
+const HostObject* PathObject(const TrackedObject& tracked, uint32_t pathLevel)
+{
+    const size_t n = tracked.objectPath.size();
+    return pathLevel < n ? tracked.objectPath[n - 1 - pathLevel].object : nullptr;
+}
+
+} // namespace
+
+void GatherObjectUserData(const HostElement* object, HostUserDataList& entries, int32_t source, uint32_t pathLevel,
+                          int32_t childIndex)
+{
+    ParameterDescription description;
+    if (!object || !object->GetDescription(description))
+        return;
+    for (Int32 i = 0; i < description.GetCount(); ++i) {
+        const ParameterDescription::Entry& element = description.GetEntry(i);
+        if (element.id.GetDepth() != 2 || element.id[0].id != DESCID_USERDATA || !IsValueDescElement(element.settings))
+            continue;
+        const uint32_t type = ChannelTypeOf(element.id[1].dtype, element.settings);
+        if (type == 0)
+            continue;
+        HostUserDataEntry entry;
+        entry.channel.Init(HostToStdString(element.settings.GetString(DESC_NAME)), type, 0);
+        entry.descId = element.id;
+        entry.pathLevel = pathLevel;
+        entry.source = source;
+        entry.childIndex = childIndex;
+        HostVariant value;
+        if (!ReadHostValue(object, entry, value))
+            continue;
+        entries.push_back(std::move(entry));
+    }
+}
+
 void GatherTrackedUserData(TrackedObject& tracked, int32_t source, HostUserDataList& entries)
 {
-    // Host user-data elements are read with the object attribute set; until then none are found.
-    (void)tracked, (void)source, (void)entries;
+    const bool withChildren = (tracked.flags & TRACKED_USER_DATA_TAG) != 0;
+    for (uint32_t level = 0; level < tracked.objectPath.size(); ++level) {
+        const HostObject* object = PathObject(tracked, level);
+        if (!object)
+            continue;
+        GatherObjectUserData(object, entries, source, level, -1);
+        if (!withChildren)
+            continue;
+        for (int32_t j = 0;; ++j) {
+            const HostElement* child = UserDataChild(object, j);
+            if (!child)
+                break;
+            GatherObjectUserData(child, entries, source, level, j);
+        }
+    }
 }
 
 uint64_t UserDataStampSum(const TrackedObject& tracked, const TrackedObject* second)
@@ -90,19 +215,108 @@ bool UserDataSet::Build(const std::vector<UserDataChannel*>& entries, const Mate
     return true;
 }
 
-// --- value writers ---
-
-namespace {
-
-// The channel an entry may be written to, or -1 after a consistency report.
-int32_t WritableChannel(const UserDataChannel& entry, const LWUserData* data)
+bool UserDataSet::IsStale(const TrackedObject& tracked, const TrackedObject* second) const
 {
-    SCENE_ASSERT(entry.index != -1);
-    SCENE_ASSERT(data);
-    return entry.index >= 0 && data ? entry.index : -1;
+    return UserDataStampSum(tracked, second) != stamp;
 }
 
-} // namespace
+void UserDataSet::WriteHostValues(TrackedObject& tracked, int32_t source, const ColorConverter& converter,
+                                  LWUserData* target) const
+{
+    SCENE_ASSERT(tracked.Leaf());
+    const bool withChildren = (tracked.flags & TRACKED_USER_DATA_TAG) != 0;
+    for (const HostUserDataEntry& entry : gathered) {
+        if (entry.source != source)
+            continue;
+        const HostObject* object = PathObject(tracked, entry.pathLevel);
+        if (!object)
+            continue;
+        const HostElement* element = object;
+        if (entry.childIndex != -1 && withChildren) {
+            element = UserDataChild(object, entry.childIndex);
+            if (!element)
+                continue;
+        }
+        HostVariant value;
+        if (entry.channel.index == -1 || !ReadHostValue(element, entry, value))
+            continue;
+        const int32_t channel = WritableChannel(entry.channel, target);
+        if (channel < 0)
+            continue;
+        switch (entry.channel.type) {
+        case CHANNEL_FLOAT: target->SetFloat(uint32_t(channel), float(value.GetFloat())); break;
+        case CHANNEL_INTEGER: target->SetInteger(uint32_t(channel), value.GetInt32()); break;
+        case CHANNEL_VECTOR: {
+            const Vector v = value.GetVector();
+            target->SetVector3(uint32_t(channel), LWVector3{float(v.x), float(v.y), float(v.z)});
+            break;
+        }
+        case CHANNEL_COLOR: target->SetVector3(uint32_t(channel), converter.ToRenderRGB(value.GetVector())); break;
+        case CHANNEL_COLOR_ALPHA: {
+            DescriptionId alphaId = entry.descId;
+            alphaId.PushId(DescLevel{COLORALPHA_ALPHA, DTYPE_REAL, 0});
+            HostVariant alpha;
+            const double a = element->GetParameter(alphaId, alpha, 0) && alpha.GetType() == HostVariant::Type::Float
+                                 ? alpha.GetFloat()
+                                 : 1.0;
+            target->SetVector4(uint32_t(channel), converter.ToRenderRGBA(value.GetVector(), a));
+            break;
+        }
+        case CHANNEL_STRING: target->SetString(uint32_t(channel), LWString(HostToStdString(value.GetString()))); break;
+        default: break;
+        }
+    }
+}
+
+void UserDataSet::WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,
+                                     LWUserData* target) const
+{
+    if (gathered.empty())
+        return;
+    if (second)
+        WriteHostValues(*second, 1, converter, target);
+    WriteHostValues(tracked, 0, converter, target);
+}
+
+void UserDataSet::PublishTexts(TrackedObject& tracked, int32_t source, const std::string& instanceName,
+                               int32_t geometryId, AttributeTextTable& table) const
+{
+    if (table.empty() || instanceName.empty())
+        return;
+    const auto publish = [&table, &instanceName](const std::string& name, const std::string& text) {
+        const auto it = table.find(name);
+        if (it != table.end())
+            it->second.Set(instanceName, text);
+    };
+    if (table.count("LWGeomID")) {
+        publish("LWGeomID", FormatStdString("%d", geometryId));
+        // In 64 bits: the magnitude of -2^31 is no 32-bit number.
+        publish("LWGeomIDAbs", FormatStdString("%lld", std::llabs((long long)geometryId)));
+        publish("LWGeomIDNorm", FormatStdString("%f", double(float(uint32_t(geometryId) / 4294967295.0))));
+    }
+    if (gathered.empty())
+        return;
+    SCENE_ASSERT(tracked.Leaf());
+    for (const HostUserDataEntry& entry : gathered) {
+        if (entry.source != source)
+            continue;
+        // Texts come from the path object itself, also for the elements its children hold.
+        const HostObject* object = PathObject(tracked, entry.pathLevel);
+        if (!object || !table.count(entry.channel.name))
+            continue;
+        HostVariant value;
+        if (!ReadHostValue(object, entry, value))
+            continue;
+        switch (entry.channel.type) {
+        case CHANNEL_FLOAT: publish(entry.channel.name, FormatStdString("%f", value.GetFloat())); break;
+        case CHANNEL_INTEGER: publish(entry.channel.name, FormatStdString("%d", value.GetInt32())); break;
+        case CHANNEL_STRING: publish(entry.channel.name, HostToStdString(value.GetString())); break;
+        default: break;
+        }
+    }
+}
+
+// --- value writers ---
 
 bool SetUserDataInt(const UserDataChannel& entry, LWUserData* data, int32_t value)
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class ColorConverter;
+class HostElement;
 class HostObject;
 class MaterialArray;
 struct HostCloneData;
@@ -89,8 +90,8 @@ using HostUserDataList = std::vector<HostUserDataEntry>;
 
 // Appends the user-data entries of the host objects on the tracked object's path.
 void GatherTrackedUserData(TrackedObject& tracked, int32_t source, HostUserDataList& entries);
-// Appends the entries of one host object's user-data elements.
-void GatherObjectUserData(const HostObject* object, HostUserDataList& entries, int32_t source, uint32_t pathLevel,
+// Appends the entries of one host object's user-data elements (or of a user-data tag of it).
+void GatherObjectUserData(const HostElement* object, HostUserDataList& entries, int32_t source, uint32_t pathLevel,
                           int32_t childIndex);
 // The tracked object's user-data stamp plus the second object's.
 uint64_t UserDataStampSum(const TrackedObject& tracked, const TrackedObject* second);
