@@ -24,6 +24,7 @@
 #include "RenderVideoPost.h"
 #include "RenderViewLink.h"
 #include "RendererCore.h"
+#include "SceneLight.h"
 #include "SceneMeshPolygon.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
@@ -148,6 +149,7 @@ bool PluginStart()
         if (!step())
             return false;
     RegisterSceneExtension(&CreateVolumeSceneExtension);
+    InstallDefaultLight();
     // Polygon objects become meshes; hair and curves have no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     if (!InstallPluginLibrary())

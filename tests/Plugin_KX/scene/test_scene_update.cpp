@@ -4,11 +4,23 @@
 
 #include "AOVBlockSink.h"
 #include "AOVRecord.h"
+#include "SceneLight.h"
 #include "SceneMaterial.h"
 #include "SceneMaterials.h"
+#include "base/MatrixMath.h"
+
+#include <lw/lwlight.h>
+#include <lw/lwscene.h>
+#include <lw/lwshader.h>
+#include <lw/lwtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -336,6 +348,80 @@ TEST_F(SceneUpdate, TheDefaultLightTurnsTheViewDirectionOntoMinusZ)
     light->active = false;
     ASSERT_TRUE(scene.Update(frame, nullptr));
     EXPECT_EQ(light->transforms, 4);
+}
+
+TEST_F(SceneUpdate, TheDefaultLightIsAnUnshadowedInfiniteLightNamedAfterTheFramesPrefix)
+{
+    InstallDefaultLight();
+    const DefaultLightFactory make = SetDefaultLightFactory(nullptr);
+    ASSERT_NE(make, nullptr);
+
+    // The prefix tells an interactive render's default light from a final render's.
+    for (const char* prefix : {"IPR:", "doc:"}) {
+        frame.namePrefix = prefix;
+        SceneItem* item = make(frame);
+        auto* made = dynamic_cast<SceneLight*>(item);
+        ASSERT_TRUE(made && made->coreLight && made->ownShader);
+        const std::string name = std::string(prefix) + "__LWKX Default Light";
+        EXPECT_EQ(made->coreLight->GetName(), name);
+        EXPECT_EQ(made->coreLight->GetMaterialName(), name + ".LightMaterial");
+        EXPECT_EQ(made->ownShader->GetName(), name + ".Shader");
+        EXPECT_STREQ(made->ownShader->GetClassName(), "Light");
+        EXPECT_EQ(made->coreLight->GetShader(), made->ownShader);
+        DestroySceneItem(item);
+        EXPECT_EQ(LWTest_ShaderNodeCount(), 0) << "the item gives its shader back";
+    }
+
+    // Without the core's light class there is no default light.
+    const auto empty = std::filesystem::temp_directory_path() / ("lwkx-nolight-" + std::to_string(getpid()));
+    std::filesystem::create_directories(empty);
+    LW_Renderer_SetCoreDataPath(LWString(empty.string()));
+    EXPECT_EQ(make(frame), nullptr);
+    EXPECT_TRUE(log.Has("Could not create light shader", LW_LOG_ERROR));
+    std::filesystem::remove_all(empty);
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+
+    // Through the scene: placed by the camera for every sample, registered while the frame wants it.
+    SetDefaultLightFactory(make);
+    frame.cameraMatrix = Matrix{};
+    frame.cameraMatrix.off = Vector(10, 20, 30);
+    frame.defaultLightDirection = Vector(0, 0, -1);
+    frame.defaultLight = true;
+    RunFrame();
+    SetDefaultLightFactory(nullptr);
+    auto* light = dynamic_cast<SceneLight*>(scene.defaultLight);
+    ASSERT_TRUE(light && light->coreLight && light->ownShader);
+    ASSERT_EQ(scene.coreScene->GetLightCount(), 1);
+    LWLight* core = scene.coreScene->GetLight(0);
+    EXPECT_EQ(core, light->coreLight);
+    EXPECT_STREQ(core->GetType(), "LW_LT_INFINITE");
+    EXPECT_FALSE(core->GetMotionBlur());
+    EXPECT_TRUE(core->valueX);
+    EXPECT_TRUE(core->valueY);
+    const LWMatrix4x4 expected = HostMatrixToLW(frame.cameraMatrix);
+    for (int sample = 0; sample < core->GetNumTransformSamples(); ++sample) {
+        const LWMatrix4x4 placed = core->GetTransform(sample);
+        EXPECT_EQ(std::memcmp(&expected, &placed, sizeof(expected)), 0) << sample;
+    }
+
+    LWShaderNode* shader = light->ownShader;
+    int32_t decay = 0;
+    float intensity = 0;
+    bool shadow = true;
+    LWVector4 color;
+    EXPECT_TRUE(shader->GetParameterInt(shader->GetParameterIndex("decayType"), decay));
+    EXPECT_TRUE(shader->GetParameterFloat(shader->GetParameterIndex("intensity"), intensity));
+    EXPECT_TRUE(shader->GetParameterBool(shader->GetParameterIndex("shadow"), shadow));
+    EXPECT_TRUE(shader->GetParameterFloat4(shader->GetParameterIndex("color"), color));
+    EXPECT_EQ(decay, 1);
+    EXPECT_EQ(intensity, 1.0f);
+    EXPECT_FALSE(shadow) << "the class default is on";
+    const LWVector4 white = frame.colorConverter.ToRenderRGBAFromComponents(1, 1, 1, 1);
+    EXPECT_EQ(std::memcmp(&color, &white, sizeof(color)), 0);
+
+    frame.defaultLight = false; // the document has lights of its own
+    RunFrame();
+    EXPECT_EQ(scene.coreScene->GetLightCount(), 0);
 }
 
 TEST_F(SceneUpdate, AnUnchangedFrameOnlyRebindsTheCustomAovsOfTheSinksGiven)
