@@ -795,17 +795,15 @@ TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
     hidden->SetCachedMeshFlags(LW_CachedMeshFlag_Set(hidden->GetCachedMeshFlags(), "MESHFLAG_PRIMARYRAYVISIBLE", false));
     LW_Log_AddSink(&log);
 
-    CoverageSink main(W, H, 4), motion(W, H, 4);
+    CoverageSink main(W, H, 4);
     DetachSinks detach;
     Attach(LW_RenderChannel_GetMain(), main);
-    Attach(LW_RenderChannel_GetMotionVector(), motion);
     ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
     const std::vector<float> expected[] = {{0.25f, 0.5f, 0.75f, 1}, {0.1f, 0.9f, 0.3f, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
     for (uint32_t x = 0; x < W; ++x)
         EXPECT_EQ(main.Pixel(x, 1), expected[x / 2]) << x;
     EXPECT_EQ(log.Count("Render: cannot evaluate shader class 'Light'"), 1);
     EXPECT_EQ(log.Count("Render: material 'bare' has no surface shader"), 1);
-    EXPECT_EQ(log.Count("motion vector"), 1);
     const LWTestRenderCall call = LWTest_LastRender();
     ASSERT_EQ(call.meshes.size(), 2u);
     EXPECT_TRUE(call.meshes[0].traced);

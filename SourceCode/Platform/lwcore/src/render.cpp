@@ -1,11 +1,13 @@
 // The render call: buckets of the camera's region rendered on TBB worker threads and handed to
 // every enabled render channel. Camera rays trace the scene's meshes (trace.h), several jittered
-// samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Without
-// anything to hit, every pixel of a channel shows what a miss shows. With motion blur on and an
-// open shutter each sample also gets its own time over the shutter; otherwise every ray is at
-// the shutter's middle, as is the pixel-centre sample.
+// samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Main
+// shows the hit lit by the scene's lights (shade.h), the motion vector channel the hit's motion
+// in the image over the shutter. Without anything to hit, every pixel of a channel shows what a
+// miss shows. With motion blur on and an open shutter each sample also gets its own time over
+// the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "shade.h"
 #include "state.h"
 #include "trace.h"
 
@@ -168,7 +170,7 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 }
 
 // What a channel shows of a traced sample, and how the samples of a pixel become its value.
-enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Miss };
+enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion, Miss };
 enum class Filter { Full, MinDepth, MaxDepth, Center };
 enum class DepthMode { Z, Normalized, Inverted };
 
@@ -179,12 +181,16 @@ struct ChannelPlan {
     LWVector3 scale{1, 1, 1};
     DepthMode depthMode = DepthMode::Z;
     float rangeMin = 0.0f, rangeMax = 0.0f;
+    const lwcore::SceneLights* lights = nullptr; // what Main is lit by
+    const lwcore::TracedScene* traced = nullptr;
 
     void HitValue(const lwcore::TraceHit& hit, float out[4]) const
     {
         const LWVector4 v = [&]() -> LWVector4 {
             switch (shows) {
-            case Shows::Color: return hit.color;
+            case Shows::Color: return lights->Shade(*traced, hit);
+            // Alpha holds the coverage, so that the motion of a pixel's edge can be divided out.
+            case Shows::Motion: return {hit.motion.x, hit.motion.y, 0, 1};
             case Shows::World: return {hit.world.x * scale.x, hit.world.y * scale.y, hit.world.z * scale.z, 0};
             case Shows::Depth: return {Depth(hit.z), 0, 0, 0};
             case Shows::ObjectId: return {float(hit.objectId) * scale.x, 0, 0, 0};
@@ -219,7 +225,7 @@ Filter FilterOf(const LWString& name)
 }
 
 std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, const lwcore::TracedScene& traced,
-                                      lwcore::RenderWarnings& warnings)
+                                      const lwcore::SceneLights& lights, lwcore::RenderWarnings& warnings)
 {
     std::vector<ChannelPlan> plans;
     for (const ChannelFill& fill : fills) {
@@ -227,7 +233,11 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
         plan.fill = fill;
         LWRenderChannel* channel = fill.channel;
         switch (channel->GetKind()) {
-        case LWRenderChannelKind::Main: plan.shows = Shows::Color; break;
+        case LWRenderChannelKind::Main:
+            plan.shows = Shows::Color;
+            plan.lights = &lights;
+            plan.traced = &traced;
+            break;
         case LWRenderChannelKind::World: {
             const auto* world = static_cast<LWRenderChannelWorld*>(channel);
             plan.shows = Shows::World;
@@ -263,9 +273,7 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
                 warnings.Warn("Render: cannot evaluate material AOV '" + name.str() + "'; it shows the background");
             break;
         }
-        case LWRenderChannelKind::MotionVector:
-            warnings.Warn("Render: cannot evaluate the motion vector channel; it shows no motion");
-            break;
+        case LWRenderChannelKind::MotionVector: plan.shows = Shows::Motion; break;
         case LWRenderChannelKind::PuzzleMatte:
             warnings.Warn("Render: cannot evaluate puzzle matte channels; they show the background");
             break;
@@ -451,7 +459,9 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const auto tracedScene = std::make_shared<const lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
-    const std::vector<ChannelPlan> plans = tracing ? PlanChannels(fills, traced, warnings) : std::vector<ChannelPlan>();
+    const lwcore::SceneLights lights(*scene, warnings);
+    const std::vector<ChannelPlan> plans =
+        tracing ? PlanChannels(fills, traced, lights, warnings) : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
     const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
                         std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; })};

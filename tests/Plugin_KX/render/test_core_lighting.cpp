@@ -1,0 +1,305 @@
+// The core's shading of camera hits: infinite lights with N.L falloff and shadow rays, the lights
+// it leaves out, base colours read from user data, and the motion vector channel.
+#include <gtest/gtest.h>
+
+#include <lw/lwcore.h>
+#include <lw/lwlight.h>
+#include <lw/lwtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps the last value of every pixel of one channel.
+class ImageSink final : public LWBlockSink {
+public:
+    ImageSink(uint32_t w, uint32_t h, uint32_t floats) : width(w), floatsPerPixel(floats)
+    {
+        values.assign(size_t(w) * h * floats, -1.0f);
+    }
+    const char* GetClassIdentifier() const override { return "Image"; }
+    bool IsValid() const override { return true; }
+    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                     const char*, const char*, bool, const float* pixels) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                for (uint32_t c = 0; c < floatsPerPixel; ++c)
+                    values[((size_t(y + j) * width) + x + i) * floatsPerPixel + c] =
+                        pixels[(size_t(j) * rowLength + i) * floatsPerPixel + c];
+    }
+    std::vector<float> Pixel(uint32_t x, uint32_t y) const
+    {
+        const float* v = &values[(size_t(y) * width + x) * floatsPerPixel];
+        return std::vector<float>(v, v + floatsPerPixel);
+    }
+
+    uint32_t width, floatsPerPixel;
+    std::mutex mutex;
+    std::vector<float> values;
+};
+
+class Warnings final : public LWLogSink {
+public:
+    void Output(int level, const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (level == LW_LOG_WARNING)
+            lines.push_back(text);
+    }
+    int Count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& w) { return w.find(part) != std::string::npos; }));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+class CoreLighting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(LW_Renderer_Init(false));
+        const int device = 0;
+        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        scene = LW_Scene_New();
+        camera = LW_Camera_New();
+        LW_Log_AddSink(&warnings);
+    }
+    void TearDown() override
+    {
+        LW_Log_RemoveSink(&warnings);
+        for (LWRenderChannel* channel : {static_cast<LWRenderChannel*>(LW_RenderChannel_GetMain()),
+                                         static_cast<LWRenderChannel*>(LW_RenderChannel_GetMotionVector())}) {
+            channel->DetachAllBlockSinks();
+            channel->SetEnabled(false);
+        }
+        LW_Scene_Delete(scene);
+        for (LWLight* l : lights)
+            LW_Light_Delete(l);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWUserData* d : userData)
+            LW_UserData_Delete(d);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        LW_Camera_Delete(camera);
+        LWTest_Reset();
+    }
+
+    // The w x h image seen orthographically along +z from z -10, one world unit a pixel: pixel
+    // (px, py) sees x in [px - w/2, px - w/2 + 1] and y in [h/2 - 1 - py, h/2 - py].
+    void View(uint32_t w, uint32_t h)
+    {
+        width = w, height = h;
+        camera->SetImageSizeAndRegion(w, h, 0, 0, w, h);
+        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(w), 0, -1);
+        camera->SetAspect(float(h) / float(w), -1);
+        LWMatrix4x4 m;
+        m.m[3][2] = -10.0f;
+        camera->SetTransform(m, -1);
+    }
+
+    LWMaterial* Material(const char* name, LWVector4 diffuse, LWShaderNode* link = nullptr)
+    {
+        LWMaterial* m = LW_Material_Get(name);
+        LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".surface").c_str(), "Architectural");
+        const int index = shader->GetParameterIndex("diffuse");
+        shader->SetParameterFloat4(index, diffuse);
+        if (link)
+            shader->SetParameterNode(index, link, "out");
+        m->SetSurfaceShader(shader, true, true, 1);
+        LW_ShaderNode_Release(shader);
+        materials.push_back(m);
+        return m;
+    }
+
+    // Quads with one shading normal at every corner.
+    LWMesh* Mesh(const char* name, const std::vector<std::vector<LWVector3>>& quads, LWVector3 normal,
+                 LWMaterial* material)
+    {
+        struct Record {
+            float p[3];
+            uint32_t normal;
+        };
+        LWMesh* mesh = LW_Mesh_New(name);
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(2);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "<<normal>>", true);
+        layout->Setup(true, 1, false, name, &material, 1);
+        EXPECT_EQ(layout->GetVertexSize(), sizeof(Record));
+        mesh->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        mesh->SetMaterials(&material, 1);
+        LWNormal packed;
+        packed.Set(normal.x, normal.y, normal.z);
+        EXPECT_TRUE(mesh->BeginPrimitives(1));
+        for (const std::vector<LWVector3>& q : quads) {
+            Record r[4];
+            for (int c = 0; c < 4; ++c)
+                r[c] = Record{{q[c].x, q[c].y, q[c].z}, packed.packed};
+            EXPECT_TRUE(mesh->AddQuad(&r[0], &r[1], &r[2], &r[3], nullptr, 0, 1, 2, 3, 0));
+        }
+        EXPECT_TRUE(mesh->EndPrimitives(0));
+        scene->AddMesh(mesh);
+        return mesh;
+    }
+
+    // A light shining along the unit direction (its transform's +Z).
+    LWLight* Light(const char* name, const char* type, LWVector3 along, LWVector4 color, float intensity, bool shadow)
+    {
+        LWLight* light = LW_Light_New(name, "");
+        lights.push_back(light);
+        EXPECT_TRUE(light->SetType(type));
+        // Any two axes square to the direction.
+        const LWVector3 other = std::fabs(along.y) < 0.9f ? LWVector3{0, 1, 0} : LWVector3{1, 0, 0};
+        const LWVector3 x{other.y * along.z - other.z * along.y, other.z * along.x - other.x * along.z,
+                          other.x * along.y - other.y * along.x};
+        LWMatrix4x4 m;
+        const LWVector3 rows[3] = {x, other, along};
+        for (int r = 0; r < 3; ++r)
+            m.m[r][0] = rows[r].x, m.m[r][1] = rows[r].y, m.m[r][2] = rows[r].z;
+        light->SetTransform(m, -1);
+        LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".shader").c_str(), "Light");
+        shader->SetParameterFloat4(shader->GetParameterIndex("color"), color);
+        shader->SetParameterFloat(shader->GetParameterIndex("intensity"), intensity);
+        shader->SetParameterBool(shader->GetParameterIndex("shadow"), shadow);
+        light->SetShader(shader);
+        LW_ShaderNode_Release(shader);
+        scene->AddLight(light);
+        return light;
+    }
+
+    void Render(ImageSink& main)
+    {
+        LW_RenderChannel_GetMain()->SetEnabled(true);
+        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
+        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+    }
+
+    // A cube of side 4 around (0, 0, 6) above a floor at z 10 that faces the camera, lit along
+    // (1, 0, 1): the floor's points x 0..8, y -2..2 lie in the cube's shadow, of which the cube's
+    // front hides x up to 2.
+    LWMesh* CubeOverFloor()
+    {
+        View(16, 8);
+        Mesh("floor", {{{-8, -4, 10}, {8, -4, 10}, {8, 4, 10}, {-8, 4, 10}}}, {0, 0, -1}, floorMaterial());
+        const auto face = [](int axis, float at) {
+            std::vector<LWVector3> q;
+            const float corners[4][2] = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
+            for (const auto& c : corners) {
+                float p[3];
+                p[axis] = at;
+                p[(axis + 1) % 3] = c[0];
+                p[(axis + 2) % 3] = c[1];
+                q.push_back({p[0], p[1], p[2] + (axis == 2 ? 0.0f : 6.0f)});
+            }
+            return q;
+        };
+        // Only the front face is seen, so every face may shade as the front.
+        return Mesh("cube", {face(2, 4), face(2, 8), face(0, -2), face(0, 2), face(1, -2), face(1, 2)}, {0, 0, -1},
+                    Material("cube", {0.2f, 0.9f, 0.5f, 1}));
+    }
+    LWMaterial* floorMaterial() { return Material("floor", {0.8f, 0.6f, 0.4f, 1}); }
+
+    LWScene* scene = nullptr;
+    LWCamera* camera = nullptr;
+    uint32_t width = 0, height = 0;
+    std::vector<LWLight*> lights;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWUserData*> userData;
+    std::vector<LWMaterial*> materials;
+    Warnings warnings;
+};
+
+const float kHalf = std::sqrt(0.5f);
+
+std::vector<float> Scaled(std::vector<float> rgb, float s)
+{
+    return {rgb[0] * s, rgb[1] * s, rgb[2] * s, 1.0f};
+}
+
+void ExpectPixel(const std::vector<float>& got, const std::vector<float>& want, uint32_t x, uint32_t y,
+                 float tolerance = 1e-5f)
+{
+    for (size_t c = 0; c < want.size(); ++c)
+        EXPECT_NEAR(got[c], want[c], tolerance) << "pixel " << x << ", " << y << " component " << c;
+}
+
+TEST_F(CoreLighting, AnInfiniteLightWithShadowLeavesTheCubesShadowOnTheFloorWithoutShadowItDoesNot)
+{
+    CubeOverFloor();
+    LWLight* sun = Light("sun", "LW_LT_INFINITE", {kHalf, 0, kHalf}, {1, 1, 1, 1}, 1.0f, true);
+    for (bool shadow : {true, false}) {
+        SCOPED_TRACE(shadow ? "shadow on" : "shadow off");
+        LWShaderNode* shader = sun->GetShader();
+        shader->SetParameterBool(shader->GetParameterIndex("shadow"), shadow);
+        ImageSink main(width, height, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool band = y >= 2 && y <= 5;
+                const bool cube = band && x >= 6 && x <= 9;
+                const bool shadowed = shadow && band && x >= 10;
+                const std::vector<float> want = cube ? Scaled({0.2f, 0.9f, 0.5f}, kHalf)
+                                                : shadowed ? std::vector<float>{0, 0, 0, 1}
+                                                           : Scaled({0.8f, 0.6f, 0.4f}, kHalf);
+                ExpectPixel(main.Pixel(x, y), want, x, y);
+            }
+    }
+}
+
+// Strips two pixels wide whose normals turn away from the light: base x light x max(0, N.L),
+// summed over the lights that are on; others are left out with a warning per type.
+TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
+{
+    View(8, 1);
+    const LWVector4 base{0.4f, 0.5f, 0.6f, 1};
+    LWMaterial* grey = Material("grey", base);
+    const float s60 = std::sqrt(3.0f) / 2.0f;
+    const LWVector3 normals[] = {{0, 0, -1}, {s60, 0, -0.5f}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        const float x0 = -4.0f + 2.0f * float(i);
+        Mesh(("strip" + std::to_string(i)).c_str(), {{{x0, -1, 0}, {x0 + 2, -1, 0}, {x0 + 2, 1, 0}, {x0, 1, 0}}},
+             normals[i], grey);
+    }
+    // Shines away from the camera, so towards it L is -z; and one shining along -x.
+    Light("front", "LW_LT_INFINITE", {0, 0, 1}, {1, 0.5f, 0.25f, 1}, 2.0f, false);
+    Light("side", "LW_LT_INFINITE", {-1, 0, 0}, {1, 1, 1, 1}, 1.0f, false);
+    Light("off", "LW_LT_INFINITE", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false)->SetEnabled(false);
+    Light("point", "LW_LT_POINT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
+    Light("spot", "LW_LT_SPOT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
+    Light("spot2", "LW_LT_SPOT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
+
+    ImageSink main(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(main));
+    const float front[] = {1.0f, 0.5f, 0.0f, 0.0f}; // N.L of the front light
+    const float side[] = {0.0f, s60, 1.0f, 0.0f};
+    for (uint32_t x = 0; x < width; ++x) {
+        const int strip = int(x) / 2;
+        const std::vector<float> want = {base.x * (2.0f * front[strip] + side[strip]),
+                                         base.y * (1.0f * front[strip] + side[strip]),
+                                         base.z * (0.5f * front[strip] + side[strip]), 1.0f};
+        // Packed normals keep about four digits.
+        ExpectPixel(main.Pixel(x, 0), want, x, 0, 1e-3f);
+    }
+    EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_POINT'; they are left out"), 1);
+    EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_SPOT'; they are left out"), 1);
+    EXPECT_EQ(warnings.Count("light"), 2);
+}
+
+} // namespace
