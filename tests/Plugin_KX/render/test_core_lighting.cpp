@@ -84,9 +84,12 @@ protected:
             channel->DetachAllBlockSinks();
             channel->SetEnabled(false);
         }
+        scene->RemoveAllMeshInstances();
         LW_Scene_Delete(scene);
         for (LWLight* l : lights)
             LW_Light_Delete(l);
+        for (LWMeshInstance* i : instances)
+            LW_MeshInstance_Delete(i);
         for (LWMesh* m : meshes)
             LW_Mesh_Delete(m);
         for (LWUserData* d : userData)
@@ -183,12 +186,48 @@ protected:
         return light;
     }
 
-    void Render(ImageSink& main)
+    // Renders into the sink of the channel (Main without one given).
+    void Render(ImageSink& sink, LWRenderChannel* channel = LW_RenderChannel_GetMain())
     {
-        LW_RenderChannel_GetMain()->SetEnabled(true);
-        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
+        channel->SetEnabled(true);
+        ASSERT_TRUE(channel->AttachBlockSink(&sink, 0));
         ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
-        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        channel->DetachAllBlockSinks();
+        channel->SetEnabled(false);
+    }
+
+    LWUserData* UserData(const char* type, const char* name, LWVector4 value)
+    {
+        LWUserData* data = LW_UserData_New();
+        userData.push_back(data);
+        data->SetNumChannels(1);
+        EXPECT_TRUE(data->DeclareChannel(0, type, name));
+        if (!std::strcmp(type, "LW_ATTRIBUTETYPE_FLOAT3"))
+            EXPECT_TRUE(data->SetVector3(0, LWVector3{value.x, value.y, value.z}));
+        else
+            EXPECT_TRUE(data->SetVector4(0, value));
+        return data;
+    }
+
+    LWMeshInstance* Instance(LWMesh* mesh, float x, float y = 0.0f)
+    {
+        LWMeshInstance* instance = LW_MeshInstance_New();
+        instances.push_back(instance);
+        instance->SetMesh(mesh, -1, true);
+        LWMatrix4x4 m;
+        m.m[3][0] = x, m.m[3][1] = y;
+        instance->SetTransform(m, 0);
+        scene->AddMeshInstance(instance);
+        return instance;
+    }
+
+    static void SetSamples(unsigned samples, bool motionBlur)
+    {
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", samples);
+        options->SetBool("MotionBlurEnabled", motionBlur);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
     }
 
     // A cube of side 4 around (0, 0, 6) above a floor at z 10 that faces the camera, lit along
@@ -220,6 +259,7 @@ protected:
     LWCamera* camera = nullptr;
     uint32_t width = 0, height = 0;
     std::vector<LWLight*> lights;
+    std::vector<LWMeshInstance*> instances;
     std::vector<LWMesh*> meshes;
     std::vector<LWUserData*> userData;
     std::vector<LWMaterial*> materials;
@@ -240,22 +280,36 @@ void ExpectPixel(const std::vector<float>& got, const std::vector<float>& want, 
         EXPECT_NEAR(got[c], want[c], tolerance) << "pixel " << x << ", " << y << " component " << c;
 }
 
+// The cube's flags decide whether camera rays see it and whether it shadows, independently.
 TEST_F(CoreLighting, AnInfiniteLightWithShadowLeavesTheCubesShadowOnTheFloorWithoutShadowItDoesNot)
 {
-    CubeOverFloor();
+    LWMesh* cube = CubeOverFloor();
     LWLight* sun = Light("sun", "LW_LT_INFINITE", {kHalf, 0, kHalf}, {1, 1, 1, 1}, 1.0f, true);
-    for (bool shadow : {true, false}) {
-        SCOPED_TRACE(shadow ? "shadow on" : "shadow off");
+    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
+    const struct {
+        const char* what;
+        bool shadow;
+        uint32_t flags;
+        bool seen, shadows; // expected of the cube
+    } cases[] = {
+        {"shadow on", true, defaults, true, true},
+        {"shadow off", false, defaults, true, false},
+        {"unseen cube", true, LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false), false, true},
+        {"cube casting none", true, LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false), true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
         LWShaderNode* shader = sun->GetShader();
-        shader->SetParameterBool(shader->GetParameterIndex("shadow"), shadow);
+        shader->SetParameterBool(shader->GetParameterIndex("shadow"), k.shadow);
+        cube->SetCachedMeshFlags(k.flags);
         ImageSink main(width, height, 4);
         ASSERT_NO_FATAL_FAILURE(Render(main));
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) {
                 const bool band = y >= 2 && y <= 5;
-                const bool cube = band && x >= 6 && x <= 9;
-                const bool shadowed = shadow && band && x >= 10;
-                const std::vector<float> want = cube ? Scaled({0.2f, 0.9f, 0.5f}, kHalf)
+                const bool cubeShows = k.seen && band && x >= 6 && x <= 9;
+                const bool shadowed = k.shadows && band && x >= 8;
+                const std::vector<float> want = cubeShows ? Scaled({0.2f, 0.9f, 0.5f}, kHalf)
                                                 : shadowed ? std::vector<float>{0, 0, 0, 1}
                                                            : Scaled({0.8f, 0.6f, 0.4f}, kHalf);
                 ExpectPixel(main.Pixel(x, y), want, x, y);
@@ -300,6 +354,69 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
     EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_POINT'; they are left out"), 1);
     EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_SPOT'; they are left out"), 1);
     EXPECT_EQ(warnings.Count("light"), 2);
+}
+
+// Instances of one square two pixels wide, unlit: the user-data colour node reads the channel its
+// association names from each instance's user data, and its default where that is missing.
+TEST_F(CoreLighting, AUserDataColourReadsTheHitInstancesChannelElseItsDefault)
+{
+    View(10, 1);
+    LWShaderNode* node = LW_ShaderNode_Get("objectColor", "LWUserDataColor");
+    ASSERT_TRUE(node->AddAttributeAssociation("attribute", "LWObjectColor"));
+    node->SetParameterFloat4(node->GetParameterIndex("default"), LWVector4{0.9f, 0.1f, 0.1f, 1});
+    LWMaterial* byObject = Material("byObject", {0, 0, 0, 1}, node);
+    LW_ShaderNode_Release(node);
+    LWMesh* square = Mesh("square", {{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}}, {0, 0, -1}, byObject);
+    square->SetUserData(UserData("LW_ATTRIBUTETYPE_FLOAT3", "LWObjectColor", {0.5f, 0.5f, 0.5f, 0}));
+
+    Instance(square, -4)->SetUserData(UserData("LW_ATTRIBUTETYPE_FLOAT3", "LWObjectColor", {0.2f, 0.4f, 0.6f, 0}));
+    Instance(square, -2)->SetUserData(UserData("LW_ATTRIBUTETYPE_FLOAT4", "LWObjectColor", {0.3f, 0.2f, 0.1f, 0.5f}));
+    Instance(square, 0)->SetUserData(UserData("LW_ATTRIBUTETYPE_FLOAT3", "LWOtherColor", {0, 1, 0, 0}));
+    Instance(square, 2); // reads the mesh's
+    LWMeshInstance* unwritten = Instance(square, 4);
+    LWUserData* declared = LW_UserData_New();
+    userData.push_back(declared);
+    declared->SetNumChannels(1);
+    declared->DeclareChannel(0, "LW_ATTRIBUTETYPE_FLOAT3", "LWObjectColor");
+    unwritten->SetUserData(declared);
+
+    ImageSink main(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(main));
+    const std::vector<float> expected[] = {
+        {0.2f, 0.4f, 0.6f, 1}, {0.3f, 0.2f, 0.1f, 1}, {0.9f, 0.1f, 0.1f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.9f, 0.1f, 0.1f, 1},
+    };
+    for (uint32_t x = 0; x < width; ++x)
+        ExpectPixel(main.Pixel(x, 0), expected[x / 2], x, 0);
+}
+
+// A square moving 2 right and 1 up over the shutter: covered pixels show that image motion (y
+// down) weighted by how much of the pixel and shutter the square covers, with that share in alpha;
+// the background shows none.
+TEST_F(CoreLighting, TheMotionVectorChannelShowsTheImageMotionOfTheHits)
+{
+    View(12, 4);
+    LWMesh* square = Mesh("square", {{{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}}, {0, 0, -1},
+                          Material("grey", {0.5f, 0.5f, 0.5f, 1}));
+    LWMatrix4x4 end;
+    end.m[3][0] = 2, end.m[3][1] = 1;
+    square->SetTransform(end, 1);
+    square->SetTransformMotion(true);
+    SetSamples(64, true);
+    ImageSink motion(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(motion, LW_RenderChannel_GetMotionVector()));
+    // Pixel (6, 2) sees x 0..1, y -1..0: covered all through; (0, 0) sees x -6..-5: never.
+    ExpectPixel(motion.Pixel(6, 2), {2, -1, 0, 1}, 6, 2);
+    ExpectPixel(motion.Pixel(0, 0), {0, 0, 0, 0}, 0, 0);
+    // Pixel (9, 2) sees x 3..4: reached in the shutter's second half.
+    const std::vector<float> edge = motion.Pixel(9, 2);
+    EXPECT_GT(edge[3], 0.05f);
+    EXPECT_LT(edge[3], 0.95f);
+    EXPECT_NEAR(edge[0], 2.0f * edge[3], 1e-5f);
+    EXPECT_NEAR(edge[1], -edge[3], 1e-5f);
+    // Without motion blur every ray is at the shutter's middle, and the motion stays the same.
+    SetSamples(4, false);
+    ASSERT_NO_FATAL_FAILURE(Render(motion, LW_RenderChannel_GetMotionVector()));
+    ExpectPixel(motion.Pixel(6, 2), {2, -1, 0, 1}, 6, 2);
 }
 
 } // namespace
