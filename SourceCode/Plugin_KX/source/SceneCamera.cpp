@@ -16,12 +16,6 @@
 
 namespace {
 
-// Host camera parameters only the lens set-up reads.
-enum : Int32 {
-    kCameraFocusDistance = 1010,
-    kCameraFocusObject = 1130,
-};
-
 const char* const kStereoModeNames[] = {
     "LW_STEREOSPHERICALMODE_SIDEBYSIDE",
     "LW_STEREOSPHERICALMODE_TOPBOTTOM",
@@ -88,7 +82,9 @@ void SetImageAndRegion(LWCamera* camera, const RenderSize& g)
     const uint32_t w = g.outputWidth, h = g.outputHeight;
     const uint32_t x = std::min(g.regionX, w ? w - 1 : 0);
     const uint32_t y = std::min(g.regionY, h ? h - 1 : 0);
-    camera->SetImageSizeAndRegion(w, h, x, y, std::min(g.regionWidth, w), std::min(g.regionHeight, h));
+    // The region ends inside the image whatever its corner.
+    camera->SetImageSizeAndRegion(w, h, x, y, std::min(g.regionWidth, w - x),
+                                  std::min(g.regionHeight, h - y));
 }
 
 float TagFloat(const HostTag* tag, Int32 id)
@@ -106,18 +102,19 @@ float StereoDistance(const HostTag* tag, HostObject* cameraObject, HostDocument*
     if (!TagBool(tag, CAMERATAG_STEREO_DISTANCE_FROM_FOCUS) || !cameraObject)
         return TagFloat(tag, CAMERATAG_STEREO_DISTANCE);
     const BaseContainer* data = cameraObject->GetDataInstance();
-    HostElement* linked = data ? data->GetLink(kCameraFocusObject, document) : nullptr;
+    HostElement* linked = data ? data->GetLink(CAMERAOBJECT_FOCUS_OBJECT, document) : nullptr;
     if (HostObject* target = linked ? linked->ToObject() : nullptr) {
         const Vector a = cameraObject->GetMg().off, b = target->GetMg().off;
         return float(Length(Vector(b.x - a.x, b.y - a.y, b.z - a.z)));
     }
-    return GetParamFloat32(cameraObject, kCameraFocusDistance);
+    return GetParamFloat32(cameraObject, CAMERAOBJECT_FOCUS_DISTANCE);
 }
 
 } // namespace
 
 bool SceneCamera::Create()
 {
+    LWKX_ASSERT(!m_camera);
     if (!m_camera) {
         m_camera = LW_Camera_New();
         m_perSampleLens = false;

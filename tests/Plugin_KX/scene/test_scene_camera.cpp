@@ -83,7 +83,8 @@ TEST_F(SceneCameraTest, UpdateSetsNameSizeProjectionAndClampsTheRegion)
     };
     const Case cases[] = {
         {0, 10000, 0, 1080, 0, 1920, 0, 1080},
-        {3000, 10000, 5000, 20, 1919, 1, 1079, 1}, // the core keeps the region inside the image
+        {3000, 10000, 5000, 20, 1919, 1, 1079, 1},
+        {1900, 100, 1000, 200, 1900, 20, 1000, 80}, // the size ends at the image's edge, not past it
         {100, 50, 200, 60, 100, 50, 200, 60},
     };
     for (const Case& c : cases) {
@@ -91,11 +92,17 @@ TEST_F(SceneCameraTest, UpdateSetsNameSizeProjectionAndClampsTheRegion)
         frame.frameSize.regionWidth = c.w;
         frame.frameSize.regionY = c.y;
         frame.frameSize.regionHeight = c.h;
-        ASSERT_TRUE(holder.Update(frame));
+        const std::vector<uint32_t> expected{c.ex, c.ew, c.ey, c.eh};
         uint32_t x, y, w, h;
-        Core().GetRegion(x, y, w, h);
-        EXPECT_EQ((std::vector<uint32_t>{x, w, y, h}), (std::vector<uint32_t>{c.ex, c.ew, c.ey, c.eh})) << c.x;
+        ASSERT_TRUE(holder.Update(frame));
+        Core().GetRequestedRegion(x, y, w, h); // as given, before the core's own clamp
+        EXPECT_EQ((std::vector<uint32_t>{x, w, y, h}), expected) << c.x;
+        Int32 type = 0;
+        ASSERT_TRUE(SetupPreviewCamera(&Core(), cam, "preview", frame.frameSize, 0.0, type));
+        Core().GetRequestedRegion(x, y, w, h);
+        EXPECT_EQ((std::vector<uint32_t>{x, w, y, h}), expected) << "preview " << c.x;
     }
+    ASSERT_TRUE(holder.Update(frame));
     EXPECT_EQ(Core().GetImageWidth(), 1920u);
     EXPECT_EQ(Core().GetImageHeight(), 1080u);
     EXPECT_STREQ(Core().GetName(), "doc:Cam");
@@ -270,9 +277,19 @@ TEST_F(SceneCameraTest, StereoSettingsAndUnknownModeFallsBackToSideBySide)
     m.off = Vector(0, 0, 120);
     target->SetMl(m);
     data->SetBool(CAMERATAG_STEREO_DISTANCE_FROM_FOCUS, true);
-    cam->GetDataInstance()->SetLink(1130, target);
+    cam->GetDataInstance()->SetLink(CAMERAOBJECT_FOCUS_OBJECT, target);
     SetupSceneCameraLens(&Core(), cam, Size(64, 64), &doc(), 0.0, false, 0, 1, frame.sceneScale);
     EXPECT_FLOAT_EQ(Core().stereoDistance, 120.0f);
+    // Without a focus object: the camera's focus distance, which a new camera holds.
+    cam->GetDataInstance()->SetLink(CAMERAOBJECT_FOCUS_OBJECT, nullptr);
+    SetupSceneCameraLens(&Core(), cam, Size(64, 64), &doc(), 0.0, false, 0, 1, frame.sceneScale);
+    EXPECT_FLOAT_EQ(Core().stereoDistance, 2000.0f);
+    SetParam(cam, CAMERAOBJECT_FOCUS_DISTANCE, HostVariant(450.0));
+    SetupSceneCameraLens(&Core(), cam, Size(64, 64), &doc(), 0.0, false, 0, 1, frame.sceneScale);
+    EXPECT_FLOAT_EQ(Core().stereoDistance, 450.0f);
+    data->SetBool(CAMERATAG_STEREO_DISTANCE_FROM_FOCUS, false);
+    SetupSceneCameraLens(&Core(), cam, Size(64, 64), &doc(), 0.0, false, 0, 1, frame.sceneScale);
+    EXPECT_FLOAT_EQ(Core().stereoDistance, 300.0f) << "the tag's own distance";
 
     data->SetInt32(CAMERATAG_STEREO_MODE, 7);
     SetupSceneCameraLens(&Core(), cam, Size(64, 64), &doc(), 0.0, false, 0, 1, frame.sceneScale);

@@ -29,7 +29,7 @@ void SetCameraDefaults(BaseContainer& data)
     data.SetBool(CAMERAOBJECT_NEAR_CLIP_ENABLE, false);
     data.SetFloat(CAMERAOBJECT_FAR_CLIP, 100000.0);
     data.SetBool(CAMERAOBJECT_FAR_CLIP_ENABLE, false);
-    data.SetFloat(CAMERAOBJECT_TARGET_DISTANCE, 2000.0);
+    data.SetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 2000.0);
 }
 
 View::View(Document* document) : Element(ViewType), m_document(document), m_camera(std::make_unique<Object>(Ocamera))

@@ -384,7 +384,7 @@ struct CameraFrame {
         if (perspective) {
             scaleX = focus / aperture;
         } else {
-            const double distance = positive(c.GetFloat(CAMERAOBJECT_TARGET_DISTANCE, 2000.0), 2000.0);
+            const double distance = positive(c.GetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 2000.0), 2000.0);
             const double zoom = positive(c.GetFloat(CAMERAOBJECT_ZOOM, 1.0), 1.0);
             scaleX = 1.0 / (aperture / focus * distance / zoom);
         }

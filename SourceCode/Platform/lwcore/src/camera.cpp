@@ -45,6 +45,7 @@ LWCamera& LWCamera::operator=(const LWCamera& other)
     m_width = other.m_width;
     m_height = other.m_height;
     std::copy(std::begin(other.m_region), std::end(other.m_region), m_region);
+    std::copy(std::begin(other.m_requestedRegion), std::end(other.m_requestedRegion), m_requestedRegion);
     m_name = other.m_name;
     m_projection = other.m_projection;
     m_samples = other.m_samples;
@@ -63,6 +64,7 @@ void LWCamera::Reset()
 {
     m_width = m_height = 0;
     std::fill(std::begin(m_region), std::end(m_region), 0u);
+    std::fill(std::begin(m_requestedRegion), std::end(m_requestedRegion), 0u);
     m_name = LWString();
     m_projection = kProjectionTypes[0];
     Sample sample;
@@ -85,10 +87,20 @@ void LWCamera::SetImageSizeAndRegion(uint32_t width, uint32_t height, uint32_t r
 {
     m_width = width;
     m_height = height;
+    const uint32_t requested[4] = {regionX, regionY, regionWidth, regionHeight};
+    std::copy(std::begin(requested), std::end(requested), m_requestedRegion);
     m_region[0] = std::min(regionX, width);
     m_region[1] = std::min(regionY, height);
     m_region[2] = std::min(regionWidth, width - m_region[0]);
     m_region[3] = std::min(regionHeight, height - m_region[1]);
+}
+
+void LWCamera::GetRequestedRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const
+{
+    x = m_requestedRegion[0];
+    y = m_requestedRegion[1];
+    width = m_requestedRegion[2];
+    height = m_requestedRegion[3];
 }
 
 void LWCamera::GetRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const

@@ -8,13 +8,14 @@ enum : Int32 {
     CAMERAOBJECT_ZOOM = 1000,             // zoom of parallel projections (1)
     CAMERAOBJECT_PROJECTION = 1001,       // CAMERAPROJECTION_* (perspective)
     CAMERAOBJECT_APERTURE = 1006,         // aperture width, mm (36)
+    CAMERAOBJECT_FOCUS_DISTANCE = 1010,   // (2000)
     CAMERAOBJECT_FILM_OFFSET_X = 1118,    // (0)
     CAMERAOBJECT_FILM_OFFSET_Y = 1119,    // (0)
     CAMERAOBJECT_NEAR_CLIP = 1122,        // (0)
     CAMERAOBJECT_NEAR_CLIP_ENABLE = 1123, // (false)
     CAMERAOBJECT_FAR_CLIP = 1128,         // (100000)
     CAMERAOBJECT_FAR_CLIP_ENABLE = 1129,  // (false)
-    CAMERAOBJECT_TARGET_DISTANCE = 5103,  // focus distance (2000)
+    CAMERAOBJECT_FOCUS_OBJECT = 1130,     // link: the object in focus (none)
 };
 
 // The host's own camera projections.

@@ -116,6 +116,8 @@ public:
     uint32_t GetImageWidth() const { return m_width; }
     uint32_t GetImageHeight() const { return m_height; }
     void GetRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const;
+    // The region as the caller gave it, before the camera kept it inside the image.
+    void GetRequestedRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const;
     void SetName(const char* name);
     const char* GetName() const { return m_name.c_str(); }
     // "LW_CAMERA_TYPE_PERSPECTIVE", "_ORTHOGONAL", "_FISHEYE", "_SPHERICAL", "_CYLINDRICAL",
@@ -170,6 +172,7 @@ private:
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_region[4] = {0, 0, 0, 0};
+    uint32_t m_requestedRegion[4] = {0, 0, 0, 0};
     LWString m_name;
     LWString m_projection;
     std::vector<Sample> m_samples;
