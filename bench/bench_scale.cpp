@@ -305,7 +305,6 @@ public:
     bool Update(TrackedObject*, SceneUpdateContext&, bool) override { return true; }
     void UpdateSamples(TrackedObject*, SceneUpdateContext&, uint32_t) override {}
     bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
-    void AttachToMesh(LWMesh*, int32_t) override {}
 };
 
 SceneGeometry* MakePlainMesh()

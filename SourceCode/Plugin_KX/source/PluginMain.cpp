@@ -24,8 +24,10 @@
 #include "RenderVideoPost.h"
 #include "RenderViewLink.h"
 #include "RendererCore.h"
+#include "SceneItemKinds.h"
 #include "SceneLight.h"
 #include "SceneMeshPolygon.h"
+#include "SceneObject.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
 #include "VolumeObject/VolumeObject.h"
@@ -152,6 +154,7 @@ bool PluginStart()
     InstallDefaultLight();
     // Polygon objects become meshes; hair and curves have no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
+    SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
     if (!InstallPluginLibrary())
         return false;
     g_pluginStarted = true;

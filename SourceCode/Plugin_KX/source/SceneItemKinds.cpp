@@ -72,16 +72,6 @@ void SceneGlobalVolume::DisableVolumeLighting(LWRenderOptions* options, LWShader
     LW_Renderer_SetGlobalVolumeShader(nullptr);
 }
 
-SceneObject::~SceneObject()
-{
-    ReleaseGeometryReference(geometry);
-}
-
-bool SceneObject::Init(const TrackedObject& tracked, SceneGeometry* g)
-{
-    return TakeGeometryReference(*this, geometry, tracked, g);
-}
-
 SceneProxy::~SceneProxy()
 {
     ReleaseGeometryReference(geometry);

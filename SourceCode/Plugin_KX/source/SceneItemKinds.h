@@ -4,6 +4,7 @@
 #pragma once
 #include "SceneItem.h"
 #include "SceneMesh.h"
+#include "SceneObject.h"
 
 #include <kx/host.h>
 
@@ -16,7 +17,6 @@ class ColorConverter;
 class FrameInfo;
 class LWLight;
 class LWMesh;
-class LWMeshInstance;
 class LWPointCloud;
 class LWProxy;
 class LWProxyInstance;
@@ -83,22 +83,6 @@ public:
     static void DisableVolumeLighting(LWRenderOptions* options, LWShaderNode*& volumeShader);
     size_t GetGeometryCount() const override { return 0; }
     SceneGeometry* GetGeometry(size_t) const override { return nullptr; }
-};
-
-// A mesh-instance item (kind 0): one placement of a shared mesh geometry.
-class SceneObject : public SceneItem {
-public:
-    ~SceneObject() override;
-    // Takes a reference on the geometry, copies the path key as item name, marks the item
-    // initialised; false when the item cannot be set up.
-    virtual bool Init(const TrackedObject& tracked, SceneGeometry* geometry);
-    // Points the core instance at the core mesh with the material override of that index.
-    virtual void AttachToMesh(LWMesh* mesh, int32_t overrideIndex) = 0;
-    size_t GetGeometryCount() const override { return geometry ? 1 : 0; }
-    SceneGeometry* GetGeometry(size_t index) const override { return index == 0 ? geometry : nullptr; }
-
-    SceneGeometry* geometry = nullptr;    // referenced, not owned
-    LWMeshInstance* coreInstance = nullptr; // only while the geometry is instanced
 };
 
 // A proxy-instance item (kind 2): one placement of a proxy file's geometry.

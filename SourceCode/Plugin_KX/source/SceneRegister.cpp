@@ -139,7 +139,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
     if (SceneItemTable* meshes = table(ITEM_MESH_INSTANCE)) {
         for (auto& [name, item] : *meshes) {
             auto* object = dynamic_cast<SceneObject*>(item);
-            auto* mesh = object ? dynamic_cast<SceneMeshBase*>(object->geometry) : nullptr;
+            SceneMeshBase* mesh = object ? object->geometry : nullptr;
             SCENE_ASSERT(mesh && mesh->coreObject);
             if (!mesh || !mesh->coreObject)
                 continue;
@@ -153,7 +153,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                 LW_Log(LW_LOG_DEBUG, "Object '%s': Material binding not found", name.c_str());
                 continue;
             }
-            if (object->coreInstance && !entry->overrides)
+            if (object->meshInstance && !entry->overrides)
                 continue;
             if (!(mesh->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
                 coreScene->AddMesh(mesh->coreObject);
@@ -169,11 +169,11 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                 }
                 traceSets.AddOf(*mesh);
             }
-            if (object->coreInstance && !(mesh->flags & GEOMETRY_SOURCE_HIDDEN)) {
+            if (object->meshInstance && !(mesh->flags & GEOMETRY_SOURCE_HIDDEN)) {
                 auto index = overrideIndices.find(entry->overrides);
                 if (index != overrideIndices.end()) {
-                    object->AttachToMesh(mesh->coreObject, index->second);
-                    coreScene->AddMeshInstance(object->coreInstance);
+                    object->meshInstance->SetMesh(mesh->coreObject, index->second, true);
+                    coreScene->AddMeshInstance(object->meshInstance);
                 }
             }
         }

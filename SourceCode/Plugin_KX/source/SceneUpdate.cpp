@@ -240,7 +240,7 @@ SceneItem* Scene::CreateItemOfKind(size_t kind, TrackedObject& record, SceneUpda
         break;
     case ITEM_MESH_INSTANCE:
         if (auto* object = dynamic_cast<SceneObject*>(item))
-            ok = object->Init(record, geometry);
+            ok = object->Attach(record, dynamic_cast<SceneMeshBase*>(geometry));
         if (!ok)
             LW_Log(LW_LOG_ERROR, "Could not create Object");
         break;

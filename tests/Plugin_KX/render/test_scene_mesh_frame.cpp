@@ -35,7 +35,6 @@ public:
     }
     void UpdateSamples(TrackedObject*, SceneUpdateContext&, uint32_t) override {}
     bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
-    void AttachToMesh(LWMesh*, int32_t) override {}
 };
 
 SceneItem* MakePlacedObject(size_t)

@@ -61,21 +61,24 @@ TEST_F(SceneRegistration, InstancesOfSharedGeometryAttachToTheOverridesOfTheirEn
     auto* a = Item<FakeObject>(ITEM_MESH_INSTANCE, "doc:A");
     auto* b = Item<FakeObject>(ITEM_MESH_INSTANCE, "doc:B");
     ASSERT_TRUE(a && b);
-    a->coreInstance = HandleOf<LWMeshInstance>(a);
-    b->coreInstance = HandleOf<LWMeshInstance>(b);
+    // The recording items make no instances of their own.
+    a->meshInstance = LW_MeshInstance_New();
+    b->meshInstance = LW_MeshInstance_New();
 
     ASSERT_TRUE(scene.RegisterObjects(frame));
     EXPECT_EQ(scene.coreScene->GetMeshCount(), 1);
     EXPECT_EQ(scene.coreScene->GetMeshInstanceCount(), 2);
     EXPECT_EQ(scene.coreScene->GetMaterialOverrideCount(), 2);
-    EXPECT_EQ(a->attachedIndex, 0);
-    EXPECT_EQ(b->attachedIndex, 1);
+    for (auto [object, index] : {std::pair{a, 0}, std::pair{b, 1}}) {
+        EXPECT_EQ(object->meshInstance->GetMesh(), mesh->coreObject);
+        EXPECT_EQ(object->meshInstance->GetMaterialOverride(), index);
+        EXPECT_TRUE(object->meshInstance->IsEnabled());
+    }
     for (const auto& [key, entry] : mesh->bindings.entries) {
         ASSERT_NE(entry.overrides, nullptr) << key;
         ASSERT_EQ(entry.overrides->GetCount(), 1u) << key;
         EXPECT_EQ(entry.overrides->GetSlot(0), scene.defaultMaterial) << key << ": filled before registration";
     }
-    a->coreInstance = b->coreInstance = nullptr;
 }
 
 TEST_F(SceneRegistration, AVanishedObjectIsRegisteredOnlyWithTwoOrMoreTransformSteps)

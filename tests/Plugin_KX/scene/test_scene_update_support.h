@@ -174,8 +174,6 @@ class FakeObject : public SceneObject {
 public:
     FAKE_ITEM_RECORDING;
     void OnUpdate() {}
-    void AttachToMesh(LWMesh*, int32_t index) override { attachedIndex = index; }
-    int32_t attachedIndex = -1;
 };
 
 template <class T>
@@ -203,7 +201,7 @@ public:
     SceneItem* CreateItem(TrackedObject& tracked, SceneGeometry* geometry, SceneUpdateContext&) override
     {
         auto* item = kx::New<FakeObject>();
-        item->Init(tracked, geometry);
+        item->Attach(tracked, dynamic_cast<SceneMeshBase*>(geometry));
         return item;
     }
     void RegisterGeometry(SceneGeometry*, LWScene*) override { ++geometriesRegistered; }
