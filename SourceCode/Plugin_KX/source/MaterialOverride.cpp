@@ -1,7 +1,21 @@
 #include "MaterialOverride.h"
 
+#include "Baker.h"
+#include "RenderVideoPost.h"
+#include "SceneCommon.h"
+#include "SceneMaterial.h"
+#include "base/Files.h"
 #include "base/HostParams.h"
+#include "base/LWFile.h"
+#include "base/Names.h"
 #include "base/Registration.h"
+#include "base/TexturePathResolver.h"
+#include "base/Utils.h"
+
+#include <kx/scene.h>
+#include <lw/lwcore.h>
+
+#include <cmath>
 
 namespace {
 class MaterialOverrideData final : public VideoPostData {};
@@ -13,12 +27,44 @@ enum : Int32 {
     OVERRIDE_OFF = 1003,
 };
 
+HostMaterial* AsMaterial(HostElement* element)
+{
+    return (element && element->IsInstanceOf(Mbase)) ? element->ToMaterial() : nullptr;
+}
+
 HostMaterial* ResolveMaterial(const HostLink& link, const HostDocument* document)
 {
     if (link.IsEmpty() || !document)
         return nullptr;
-    HostElement* e = document->ResolveLink(link);
-    return (e && e->IsInstanceOf(Mbase)) ? e->ToMaterial() : nullptr;
+    return AsMaterial(document->ResolveLink(link));
+}
+
+// The link a material parameter holds, resolved in the document; null for any other value.
+HostElement* LinkedElement(const HostMaterial* material, Int32 parameterId, const HostDocument* document)
+{
+    HostVariant value;
+    if (!material || !document || !material->GetParameter(DescriptionId(parameterId), value, 0) ||
+        value.GetType() != HostVariant::Type::Link)
+        return nullptr;
+    const HostLink link = value.GetLink();
+    return link.IsEmpty() ? nullptr : document->ResolveLink(link);
+}
+
+Vector Normalised(const Vector& v)
+{
+    const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return v;
+    return Vector(v.x / length, v.y / length, v.z / length);
+}
+
+void ResetOutput(BitmapShaderSettings& output)
+{
+    output.file = HostPath();
+    output.layer = HostString();
+    output.hostValues[0] = 0.0;
+    output.hostValues[1] = 1.0;
+    output.hostValues[2] = 0.0;
 }
 } // namespace
 
@@ -31,11 +77,16 @@ bool RegisterMaterialOverride()
     return true;
 }
 
-void MaterialOverride::Read(const HostRenderSettings* renderSettings, const HostDocument* document)
+void MaterialOverride::Clear()
 {
     state = off = exceptListed = 0;
     overrideMaterial = HostLink();
-    materials.clear();
+    materials.Clear();
+}
+
+void MaterialOverride::Read(const HostRenderSettings* renderSettings, const HostDocument* document)
+{
+    Clear();
     BaseVideoPost* vp = renderSettings ? FindVideoPost(renderSettings, ID_MATERIAL_OVERRIDE) : nullptr;
     if (!vp)
         return;
@@ -52,11 +103,16 @@ void MaterialOverride::Read(const HostRenderSettings* renderSettings, const Host
         return;
     }
     exceptListed = settings->GetInt32(OVERRIDE_EXCEPT_LISTED, 1) == 1 ? 1 : 0;
-    HostElement* material = settings->GetLink(OVERRIDE_MATERIAL, document);
-    if (material && material->IsInstanceOf(Mbase))
+    if (HostMaterial* material = AsMaterial(settings->GetLink(OVERRIDE_MATERIAL, document)))
         overrideMaterial = HostLink(material->GetMarker());
-    // The material list (OVERRIDE_LIST) is host object-list data, which the host does not offer
-    // yet: the list stays empty.
+    const auto* list =
+        static_cast<const ObjectListData*>(settings->GetCustomData(OVERRIDE_LIST, CUSTOMDATATYPE_OBJECTLIST));
+    if (!list || !document)
+        return;
+    for (const HostLink& link : list->links)
+        if (HostMaterial* material = link.IsEmpty() ? nullptr : AsMaterial(document->ResolveLink(link)))
+            if (!materials.Append(material))
+                LW_Log(LW_LOG_ERROR, "%s", "Could not allocate material override list");
 }
 
 HostMaterial* MaterialOverride::Resolve(HostMaterial* material, const HostDocument* document) const
@@ -67,10 +123,140 @@ HostMaterial* MaterialOverride::Resolve(HostMaterial* material, const HostDocume
         return nullptr;
     HostMaterial* replacement = ResolveMaterial(overrideMaterial, document);
     bool listed = false;
-    for (const HostLink& link : materials)
-        if (ResolveMaterial(link, document) == material)
-            listed = true;
+    for (int32_t i = 0; i < materials.GetCount() && !listed; ++i)
+        listed = AsMaterial(materials.Resolve(i, document)) == material;
     if (exceptListed == 0)
         return listed ? replacement : material;
     return listed ? material : replacement;
+}
+
+HostMaterial* FindObjectUsingMaterial(const MaterialInfoMap& materials, const LWMaterial* material)
+{
+    if (!material)
+        return nullptr;
+    for (const auto& [hostMaterial, info] : materials) {
+        const SceneMaterial* translated = info ? info->sceneMaterial : nullptr;
+        for (size_t i = 0; translated && i < translated->GetInstanceCount(); ++i)
+            if (const SceneMaterialInstance* instance = translated->GetInstance(i);
+                instance && instance->coreMaterial == material)
+                return hostMaterial;
+    }
+    return nullptr;
+}
+
+// --- shader bakes ---
+
+void ShaderBakeMap::Clear()
+{
+    for (auto& [id, baker] : m_bakers)
+        kx::Delete(baker);
+    m_bakers.clear();
+}
+
+Baker* ShaderBakeMap::Find(const std::string& id) const
+{
+    const auto it = m_bakers.find(id);
+    return it == m_bakers.end() ? nullptr : it->second;
+}
+
+Baker* ShaderBakeMap::Add(const std::string& id)
+{
+    LWKX_ASSERT(!Find(id));
+    Baker* baker = kx::New<Baker>();
+    if (baker)
+        m_bakers[id] = baker;
+    return baker;
+}
+
+void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBakeSettings& settings,
+                const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle)
+{
+    ResetOutput(output);
+    if (!shader)
+        return;
+    const HostString folder = frame.GetOutputFolder();
+
+    // A bitmap the core can read as it is needs no bake; a movie frame does.
+    BitmapShaderSettings bitmap;
+    if (shader->IsInstanceOf(Xbase) && bitmap.Read(shader, document)) {
+        const HostPath resolved = ResolveTexturePath(&frame.textures, bitmap.file, true);
+        if (!resolved.IsEmpty() && !IsMovieFile(resolved, true)) {
+            output = bitmap;
+            output.file = resolved;
+            return;
+        }
+    }
+
+    const std::string id = UniqueIdHex(shader->GetMarker());
+    Baker* baker = bakeMap.Find(id);
+    if (!baker && !(baker = bakeMap.Add(id)))
+        return;
+    ShaderBakeSettings copy = settings;
+    copy.outputFolder = HostToStdString(folder);
+    if (!baker->Bake(output, shader, copy, &frame.textures, handle))
+        LW_Log(LW_LOG_DEBUG, "Could not bake '%s' shader", HostToStdString(shader->GetName()).c_str());
+}
+
+void BakeShaderWithSettings(BitmapShaderSettings& output, HostShader* shader, bool environmentBake,
+                            const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle)
+{
+    const ShaderBakeSettings settings = GetShaderBakeSettings(document, environmentBake);
+    BakeShader(output, shader, settings, document, bakeMap, frame, handle);
+}
+
+void BakeMaterialShader(BitmapShaderSettings& output, const HostElement* element, HostShader* shader,
+                        bool environmentBake, MaterialTranslationContext& context)
+{
+    if (!context.frame || !context.bakeMap) {
+        LWKX_ASSERT(false);
+        ResetOutput(output);
+        return;
+    }
+    BakeShaderWithSettings(output, shader, environmentBake, element ? element->GetDocument() : nullptr,
+                           *context.bakeMap, *context.frame, context.handle);
+}
+
+void BakeChannelShader(BitmapShaderSettings& output, const HostMaterial* material, Int32 parameterId,
+                       bool environmentBake, MaterialTranslationContext& context)
+{
+    output.file = HostPath();
+    HostVariant value;
+    if (!material || !material->GetParameter(DescriptionId(parameterId), value, 0) ||
+        value.GetType() != HostVariant::Type::Link)
+        return;
+    HostDocument* document = material->GetDocument();
+    LWKX_ASSERT(document);
+    if (!document)
+        return;
+    const HostLink link = value.GetLink();
+    HostElement* linked = link.IsEmpty() ? nullptr : document->ResolveLink(link);
+    if (!linked || !context.frame || !context.bakeMap)
+        return;
+    HostShader* shader = linked->IsInstanceOf(Xbase) ? linked->ToShader() : nullptr;
+    BakeShaderWithSettings(output, shader, environmentBake, document, *context.bakeMap, *context.frame,
+                           context.handle);
+}
+
+bool LWFile::BakeFromChannel(Int32 parameterId, const HostMaterial* material, bool environmentBake,
+                             MaterialTranslationContext& context)
+{
+    if (!context.frame || !LinkedElement(material, parameterId, context.frame->document))
+        return false;
+    BitmapShaderSettings baked;
+    BakeChannelShader(baked, material, parameterId, environmentBake, context);
+    if (baked.file.IsEmpty())
+        return false;
+    HostString text = baked.file.GetString();
+    TrimString(text, U' ');
+    path = text;
+    layerset = baked.layer;
+    return true;
+}
+
+void NormalizedMatrixCopy(Matrix& destination, const Matrix& matrix)
+{
+    destination = matrix;
+    destination.v1 = Normalised(matrix.v1);
+    destination.v2 = Normalised(matrix.v2);
+    destination.v3 = Normalised(matrix.v3);
 }

@@ -519,14 +519,6 @@ uint32_t ClampSize(Int64 v)
     return uint32_t(v);
 }
 
-Vector Normalised(const Vector& v)
-{
-    double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(len > 0.0) || !std::isfinite(len))
-        return v;
-    return Vector(v.x / len, v.y / len, v.z / len);
-}
-
 // The unique name of an element in its host list: "{" marker "}" unless no other element of
 // the list bears its name; materials follow the document's material list.
 std::string UniqueElementName(const HostElement* element, Int32 index, const std::string& prefix)
@@ -670,7 +662,7 @@ void FrameInfo::Reset()
     iprOptions = IprOptions();
     updateLevel = 3;
     postEffectSources = PostEffectSources();
-    materialOverride = MaterialOverride();
+    materialOverride.Clear();
     colorSettings.SetDefaults();
     videoPost1017325Enabled = false;
     parallelGeometry = false;
@@ -694,10 +686,7 @@ void FrameInfo::Setup(const FrameSetupArgs& a)
 {
     document = a.document;
     camera = a.camera;
-    cameraMatrix = a.cameraMatrix;
-    cameraMatrix.v1 = Normalised(cameraMatrix.v1);
-    cameraMatrix.v2 = Normalised(cameraMatrix.v2);
-    cameraMatrix.v3 = Normalised(cameraMatrix.v3);
+    NormalizedMatrixCopy(cameraMatrix, a.cameraMatrix);
     cameraName = HostToStdString(a.cameraName);
     frameSize = a.frameSize;
     renderData = a.renderData;

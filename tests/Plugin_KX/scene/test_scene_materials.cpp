@@ -406,7 +406,7 @@ TEST_F(SceneMaterials, CustomAovBindsTheOverriddenMaterialItRegistered)
     HostMaterial* o = AddMaterial("O", MATERIAL_TYPE_GRAPH);
     frame.materialOverride.state = 2;
     frame.materialOverride.overrideMaterial = HostLink(o->GetMarker());
-    frame.materialOverride.materials = {HostLink(m->GetMarker())};
+    ASSERT_TRUE(frame.materialOverride.materials.Append(m));
 
     auto* sphere = doc().AddObject(Opolygon, "Sphere");
     AssignMaterial(sphere, m);

@@ -7,6 +7,7 @@
 #include <vector>
 
 class TexturePathResolver;
+struct MaterialTranslationContext;
 
 constexpr Int32 LWFILE_DATATYPE = 1036765;
 constexpr Int32 LWFILE_GUI = 1036766;
@@ -52,6 +53,10 @@ public:
     bool DetectFrames(HostDocument* document, void* hostContext, bool searchTextureFolders);
     void AssignPath(const HostPath& file, bool copyOption, HostDocument* document);
     bool FromBitmapShader(const HostShader* shader);
+    // The path and layer of the texture baked from the shader linked at the material's parameter;
+    // false (the file unchanged) without such a link in the frame's document or a baked file.
+    bool BakeFromChannel(Int32 parameterId, const HostMaterial* material, bool environmentBake,
+                         MaterialTranslationContext& context);
     void ListFiles(std::vector<HostPath>& out, TexturePathResolver& resolver) const;
     void CollectAssets(const AssetRequest& request) const;
     bool RenameAsset(RenameRequest& request, HostElement* element);
