@@ -1,5 +1,6 @@
-// The traced scene of a render: one Embree quad geometry per core mesh (a triangle repeats its
-// last corner), built from the position channel of each vertex record, and the camera's rays.
+// The traced scene of a render: one Embree geometry per core mesh, of triangles when it has
+// nothing else, else of quads (a triangle repeating its last corner), built from the position
+// channel of each vertex record, and the camera's rays.
 // A mesh drawn by itself is built in world space; its deformation samples and, with its
 // transform-motion switch on, its transformation samples become Embree time steps. A mesh that
 // enabled instances place is built once in object space in a scene of its own, and each instance
@@ -104,10 +105,11 @@ bool NormalMatrix(const LWMatrix4x4& m, float out[3][3])
     return true;
 }
 
-LWVector3 TransformNormal(const float n3[3][3], LWVector3 n)
+LWVector3 TransformNormal(const float n3[3][3], LWVector3 n, bool normalize = true)
 {
-    return Normalized({n.x * n3[0][0] + n.y * n3[1][0] + n.z * n3[2][0], n.x * n3[0][1] + n.y * n3[1][1] + n.z * n3[2][1],
-                       n.x * n3[0][2] + n.y * n3[1][2] + n.z * n3[2][2]});
+    const LWVector3 t{n.x * n3[0][0] + n.y * n3[1][0] + n.z * n3[2][0], n.x * n3[0][1] + n.y * n3[1][1] + n.z * n3[2][1],
+                      n.x * n3[0][2] + n.y * n3[1][2] + n.z * n3[2][2]};
+    return normalize ? Normalized(t) : t;
 }
 
 LWVector3 ReadFloat3(const uint8_t* record, uint32_t offset)
@@ -151,6 +153,8 @@ struct Series {
     const T& At(uint32_t sample, uint32_t record) const { return values[size_t(sample) * records + record]; }
     T AtTime(uint32_t record, float t) const
     {
+        if (samples == 1)
+            return values[record];
         uint32_t i;
         float f;
         Bracket(samples, t, i, f);
@@ -159,6 +163,8 @@ struct Series {
     // Barycentric over three records at time t.
     T Interpolate(const uint32_t k[3], const float w[3], float t) const
     {
+        if (samples == 1)
+            return values[k[0]] * w[0] + values[k[1]] * w[1] + values[k[2]] * w[2];
         return AtTime(k[0], t) * w[0] + AtTime(k[1], t) * w[1] + AtTime(k[2], t) * w[2];
     }
 };
@@ -299,7 +305,8 @@ struct TracedMesh {
     Series<LWVector3> worldPositions;    // per time step (object space when placed)
     Series<LWVector3> normals;           // per time step, as the positions; none: geometric normals
     std::vector<TracedAttribute> attributes;
-    std::vector<uint32_t> corners;       // four record indices per primitive
+    bool triangles = false;              // every primitive is a triangle: traced as triangles
+    std::vector<uint32_t> corners;       // four record indices per primitive (the last repeated in a triangle)
     std::vector<uint16_t> slots;         // material slot per primitive
     std::vector<LWVector4> slotColors;
     std::vector<const LWMaterial*> slotMaterials;
@@ -345,6 +352,7 @@ struct TracedScene::Impl {
     std::vector<int32_t> top;
     CameraRays camera;
     bool cameraMoves = false;
+    LWVector3 cameraPosition; // where a camera that does not move stands
     Bounds cameraBounds; // world bounds of what camera rays can hit
 
     LWVector4 SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
@@ -512,10 +520,12 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
         out.attributes.push_back(std::move(a));
     }
     out.corners.reserve(size_t(primitives) * 4);
+    out.triangles = true;
     out.slots.reserve(primitives);
     uint32_t r = 0;
     for (uint32_t p = 0; p < primitives; ++p) {
         const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
+        out.triangles = out.triangles && prim.corners == 3;
         const uint32_t first = r;
         for (uint32_t corner = 0; corner < prim.corners; ++corner, ++r) {
             const uint8_t* v = mesh.GetVertex(p, corner);
@@ -710,6 +720,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     for (int i = 1; i < camera.GetNumSamples() && !d.cameraMoves; ++i)
         d.cameraMoves = std::memcmp(&camera.GetSample(i).transform, &camera.GetSample(0).transform,
                                     sizeof(LWMatrix4x4)) != 0;
+    d.cameraPosition = d.camera.Position(0.0f);
 
     d.device = rtcNewDevice(nullptr);
     if (!d.device) {
@@ -725,7 +736,8 @@ void TracedScene::Impl::Commit()
     scene = rtcNewScene(device);
     for (size_t id = 0; id < meshes.size(); ++id) {
         TracedMesh& m = meshes[id];
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
+        // Triangles as quads cost the tracer a second, empty triangle test each.
+        RTCGeometry geometry = rtcNewGeometry(device, m.triangles ? RTC_GEOMETRY_TYPE_TRIANGLE : RTC_GEOMETRY_TYPE_QUAD);
         rtcSetGeometryTimeStepCount(geometry, m.steps);
         const uint32_t records = m.worldPositions.records;
         bool ok = true;
@@ -740,10 +752,13 @@ void TracedScene::Impl::Commit()
                 vertices[3 * v + 2] = p.z;
             }
         }
-        auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), m.slots.size()));
+        const unsigned perPrimitive = m.triangles ? 3 : 4;
+        auto* indices = static_cast<unsigned*>(
+            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, m.triangles ? RTC_FORMAT_UINT3 : RTC_FORMAT_UINT4,
+                                    perPrimitive * sizeof(unsigned), m.slots.size()));
         if (ok && indices) {
-            std::copy(m.corners.begin(), m.corners.end(), indices);
+            for (size_t i = 0; i < m.slots.size(); ++i)
+                std::copy_n(&m.corners[4 * i], perPrimitive, indices + perPrimitive * i);
             // A placed mesh answers every ray its instances let through.
             rtcSetGeometryMask(geometry, m.placed ? ~0u : m.mask);
             rtcCommitGeometry(geometry);
@@ -799,11 +814,15 @@ bool TracedScene::CanHit() const
 
 namespace {
 
-// The corners of a quad's hit triangle around the hit and their weights: a quad is the triangles
-// (0, 1, 3) and (2, 3, 1); u and v run from corner 0 over the quad.
-void HitCorners(const uint32_t* c, float u, float v, uint32_t k[3], float w[3])
+// The corners of the hit triangle around the hit and their weights: a triangle's u and v weigh
+// corners 1 and 2; a quad is the triangles (0, 1, 3) and (2, 3, 1), u and v running from corner 0
+// over the quad.
+void HitCorners(const uint32_t* c, bool triangle, float u, float v, uint32_t k[3], float w[3])
 {
-    if (u + v <= 1.0f) {
+    if (triangle) {
+        k[0] = c[0], k[1] = c[1], k[2] = c[2];
+        w[0] = 1.0f - u - v, w[1] = u, w[2] = v;
+    } else if (u + v <= 1.0f) {
         k[0] = c[0], k[1] = c[1], k[2] = c[3];
         w[0] = 1.0f - u - v, w[1] = u, w[2] = v;
     } else {
@@ -869,27 +888,25 @@ TraceHit TracedScene::Trace(float x, float y, float time) const
     const TracedMesh& mesh = d.meshes[meshIndex];
     uint32_t* k = result.records;
     float* w = result.weights;
-    HitCorners(&mesh.corners[size_t(rh.hit.primID) * 4], rh.hit.u, rh.hit.v, k, w);
+    HitCorners(&mesh.corners[size_t(rh.hit.primID) * 4], mesh.triangles, rh.hit.u, rh.hit.v, k, w);
     result.hit = true;
     result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
-    result.z = Dot(result.world - d.camera.Position(time), forward);
+    result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
     result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
 
     // The normal as the mesh holds it (world, or object space for a placed mesh), then placed.
-    LWVector3 normal;
+    // The tracer's geometric normal is the hit triangle's (p1 - p0) x (p2 - p0) in the space of
+    // the hit geometry, at the ray's time.
     const Series<LWVector3>& p = mesh.worldPositions;
-    const auto geometric = [&]() {
-        const LWVector3 p0 = p.AtTime(k[0], time), p1 = p.AtTime(k[1], time), p2 = p.AtTime(k[2], time);
-        return Cross(p1 - p0, p2 - p0);
-    };
-    normal = mesh.normals.samples ? mesh.normals.Interpolate(k, w, time) : geometric();
+    LWVector3 normal = mesh.normals.samples ? mesh.normals.Interpolate(k, w, time)
+                                            : LWVector3{rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z};
     if (instance) {
         float n3[3][3];
         const bool one = instance->transform.samples.size() == 1;
         if (one ? instance->normalOk : NormalMatrix(instance->transform.At(time), n3)) {
-            normal = TransformNormal(one ? instance->normalMatrix : n3, normal);
+            normal = TransformNormal(one ? instance->normalMatrix : n3, normal, false);
         } else {
             const LWMatrix4x4 m = instance->transform.At(time);
             const LWVector3 p0 = TransformPoint(m, p.AtTime(k[0], time)), p1 = TransformPoint(m, p.AtTime(k[1], time)),
