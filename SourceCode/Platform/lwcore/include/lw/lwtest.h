@@ -83,7 +83,9 @@ void LWTest_SetRenderThrows(bool throws, bool stdException = true);
 void LWTest_SetRenderBucketDelayMs(int milliseconds);
 // One mesh of a render's scene as the renderer saw it, in scene order. traced: seen by camera
 // rays (a live mesh, primary-ray visible, not being built, with a position channel and at least
-// one primitive); the bounds are the world bounds of what was traced, over every time step.
+// one primitive); the bounds are the world bounds of what was traced, over every time step. A mesh
+// that enabled instances place is traced when one of its primary-visible instances is, and its
+// bounds are those instances' (over their transformation samples).
 struct LWTestRenderMesh {
     bool live = false; // false for an entry that is no live core mesh (nothing else is read)
     std::string name;
