@@ -1,5 +1,5 @@
 // One frame of an animated, textured sphere through the whole scene update (scan, update, motion
-// samples, geometry, prepare) and the core render, with the test's own mesh-instance items.
+// samples, geometry, prepare) and the core render.
 #include "../support/PluginFixture.h"
 
 #include "RenderContext.h"
@@ -9,8 +9,8 @@
 #include "SceneItemKinds.h"
 #include "SceneMaterial.h"
 #include "SceneMeshBase.h"
+#include "SceneObject.h"
 #include "base/HostParams.h"
-#include "base/MatrixMath.h"
 
 #include <kx/render.h>
 #include <lw/lwcore.h>
@@ -22,25 +22,6 @@
 #include <vector>
 
 namespace {
-
-// An unshared mesh instance: its geometry's core mesh takes the object's placement.
-class PlacedObject final : public SceneObject {
-public:
-    bool Update(TrackedObject* tracked, SceneUpdateContext&, bool) override
-    {
-        auto* mesh = dynamic_cast<SceneMeshBase*>(geometry);
-        if (tracked && mesh && mesh->coreObject)
-            mesh->coreObject->SetTransform(HostMatrixToLW(tracked->worldMatrix), -1);
-        return true;
-    }
-    void UpdateSamples(TrackedObject*, SceneUpdateContext&, uint32_t) override {}
-    bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
-};
-
-SceneItem* MakePlacedObject(size_t)
-{
-    return kx::New<PlacedObject>();
-}
 
 // A material whose shader asks every object for the texture coordinates of its first UVW tag.
 class TexturedMaterial final : public SceneMaterial {
@@ -100,7 +81,7 @@ protected:
         std::string error;
         ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/meshes/sphere.kxd", error))
             << error;
-        SetSceneItemFactory(ITEM_MESH_INSTANCE, &MakePlacedObject);
+        SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
     }
     void TearDown() override
     {
