@@ -19,6 +19,7 @@
 //   sit stereoValue apart, each offset by half of it to the side of the viewing direction (the
 //   ray's longitude). With the distance switch on (and a distance above 0) each eye turns in so
 //   that its rays cross the centre's at that distance.
+// The fisheye values and the stereo value pair are kept but shape no ray here.
 #include "rays.h"
 #include "trace.h"
 
