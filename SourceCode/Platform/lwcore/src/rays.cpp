@@ -80,7 +80,7 @@ bool ToCamera(const LWVector3& right, const LWVector3& up, const LWVector3& forw
 
 bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
 {
-    m_ok = false;
+    m_ok = m_planarStill = false;
     const LWCamera::Sample& s = camera.GetSample(0);
     m_projection = camera.GetProjectionType();
     m_kind = KindOf(m_projection);
@@ -151,6 +151,14 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
     m_convergence = m_stereoDistanceOn && std::isfinite(m_stereoDistance) && m_stereoDistance > 0.0f
                         ? m_stereoDistance : 0.0f;
     m_ok = true;
+
+    // The same sums Ray makes, for the part that is the same for every ray.
+    m_planarStill = planar && m_frames.size() == 1;
+    if (m_planarStill) {
+        const Frame& f = m_frames[0];
+        m_stillOrigin = f.position + f.right * 0.0f + f.up * 0.0f + f.forward * 0.0f;
+        m_stillDirection = Normalized(f.right * 0.0f + f.up * 0.0f + f.forward * 1.0f);
+    }
     return true;
 }
 
@@ -271,6 +279,22 @@ bool CameraRays::LocalRay(float x, float y, LWVector3& origin, LWVector3& direct
 
 bool CameraRays::Ray(float x, float y, float time, LWVector3& origin, LWVector3& direction, LWVector3& forward) const
 {
+    if (m_planarStill) {
+        // LocalRay and the frame below for a still planar camera: the same values, fewer steps.
+        const Frame& f = m_frames[0];
+        const float u = x / m_imageWidth, v = y / m_imageHeight;
+        const float sx = (2.0f * u - 1.0f) * m_halfWidth + m_shiftX;
+        const float sy = (1.0f - 2.0f * v) * m_halfHeight + m_shiftY;
+        if (m_kind == kOrthographic) {
+            origin = f.position + f.right * sx + f.up * sy + f.forward * 0.0f;
+            direction = m_stillDirection;
+        } else {
+            origin = m_stillOrigin;
+            direction = Normalized(f.right * sx + f.up * sy + f.forward * 1.0f);
+        }
+        forward = f.forward;
+        return true;
+    }
     LWVector3 o, d;
     if (!m_ok || !LocalRay(x, y, o, d))
         return false;

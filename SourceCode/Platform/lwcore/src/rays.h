@@ -56,6 +56,10 @@ private:
     bool LocalProject(const LWVector3& local, int eye, float nearX, LWVector2& pixel) const;
 
     bool m_ok = false;
+    // A perspective or orthographic camera that does not move: its rays need no frame
+    // interpolation or eye lookup, and one of origin and direction is the same for every ray.
+    bool m_planarStill = false;
+    LWVector3 m_stillOrigin, m_stillDirection;
     std::string m_projection;
     int m_kind = -1;
     float m_fovAngle = 0;

@@ -338,71 +338,122 @@ struct Tracing {
     unsigned samples;
     bool motionBlur;
     bool center;
+    unsigned needs; // what the plans read of a hit
+};
+
+// What a channel's values read of a hit, besides its place and depth.
+unsigned NeedsOf(const ChannelPlan& plan)
+{
+    switch (plan.shows) {
+    case Shows::Color: return lwcore::kTraceNormal | lwcore::kTraceShading;
+    case Shows::Normal: return lwcore::kTraceNormal;
+    case Shows::ObjectPosition: return lwcore::kTraceObjectPosition;
+    case Shows::Motion: return lwcore::kTraceMotion;
+    default: return 0;
+    }
+}
+
+// A worker's pixel and hit buffers, kept from bucket to bucket.
+struct BucketBuffers {
+    std::vector<std::vector<float>> pixels;
+    std::vector<lwcore::TraceHit> hits;
 };
 
 void TraceBucket(const Bucket& b, const Tracing& t)
 {
     for (const ChannelPlan& plan : t.plans)
         plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
-    std::vector<std::vector<float>> pixels(t.plans.size());
+    thread_local BucketBuffers buffers;
+    std::vector<std::vector<float>>& pixels = buffers.pixels;
+    if (pixels.size() < t.plans.size())
+        pixels.resize(t.plans.size());
     for (size_t i = 0; i < t.plans.size(); ++i)
         pixels[i].resize(size_t(b.width) * b.height * t.plans[i].fill.floats);
-    std::vector<lwcore::TraceHit> hits(t.samples);
-    for (uint32_t j = 0; j < b.height; ++j)
-        for (uint32_t i = 0; i < b.width; ++i) {
-            const uint32_t px = b.x + i, py = b.y + j;
-            size_t hitCount = 0;
-            size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
-            for (unsigned s = 0; s < t.samples; ++s) {
+
+    if (t.samples == 1 && !t.center) {
+        // One sample: every filter shows that sample; the average of one value is the value
+        // plus zero (as the sum in doubles makes it, -0 turning +0).
+        for (uint32_t j = 0; j < b.height; ++j)
+            for (uint32_t i = 0; i < b.width; ++i) {
+                const uint32_t px = b.x + i, py = b.y + j;
                 float jx, jy;
-                Jitter(px, py, s, jx, jy);
-                const float time = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
-                hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy, time);
-                if (!hits[s].hit) {
-                    if (hits[farthest].hit)
-                        farthest = s;
-                    continue;
-                }
-                ++hitCount;
-                if (!hits[nearest].hit || hits[s].z < hits[nearest].z)
-                    nearest = s;
-                if (hits[farthest].hit && hits[s].z > hits[farthest].z)
-                    farthest = s;
-            }
-            const lwcore::TraceHit center =
-                t.center ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle) : lwcore::TraceHit();
-            for (size_t c = 0; c < t.plans.size(); ++c) {
-                const ChannelPlan& plan = t.plans[c];
-                float* out = &pixels[c][(size_t(j) * b.width + i) * plan.fill.floats];
-                const lwcore::TraceHit* one = nullptr;
-                switch (plan.filter) {
-                case Filter::MinDepth: one = &hits[nearest]; break;
-                case Filter::MaxDepth: one = &hits[farthest]; break;
-                case Filter::Center: one = &center; break;
-                case Filter::Full: break;
-                }
-                if (one || hitCount == 0) {
-                    if (one && one->hit)
-                        plan.HitValue(*one, out);
-                    else
+                Jitter(px, py, 0, jx, jy);
+                const float time = t.motionBlur ? TimeJitter(px, py, 0) : kShutterMiddle;
+                const lwcore::TraceHit hit = t.scene.Trace(float(px) + jx, float(py) + jy, time, t.needs);
+                const size_t pixel = size_t(j) * b.width + i;
+                for (size_t c = 0; c < t.plans.size(); ++c) {
+                    const ChannelPlan& plan = t.plans[c];
+                    float* out = &pixels[c][pixel * plan.fill.floats];
+                    if (!hit.hit) {
                         std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
-                    continue;
+                        continue;
+                    }
+                    plan.HitValue(hit, out);
+                    if (plan.filter == Filter::Full)
+                        for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                            out[k] += 0.0f;
                 }
-                // In doubles, so that equal samples average to exactly their value.
-                double sum[4] = {0, 0, 0, 0};
-                for (const lwcore::TraceHit& hit : hits) {
-                    float v[4];
-                    if (hit.hit)
-                        plan.HitValue(hit, v);
-                    else
-                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
-                    for (uint32_t k = 0; k < plan.fill.floats; ++k)
-                        sum[k] += v[k];
-                }
-                for (uint32_t k = 0; k < plan.fill.floats; ++k)
-                    out[k] = float(sum[k] / double(t.samples));
             }
-        }
+    } else {
+        std::vector<lwcore::TraceHit>& hits = buffers.hits;
+        hits.resize(t.samples);
+        for (uint32_t j = 0; j < b.height; ++j)
+            for (uint32_t i = 0; i < b.width; ++i) {
+                const uint32_t px = b.x + i, py = b.y + j;
+                size_t hitCount = 0;
+                size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
+                for (unsigned s = 0; s < t.samples; ++s) {
+                    float jx, jy;
+                    Jitter(px, py, s, jx, jy);
+                    const float time = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
+                    hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy, time, t.needs);
+                    if (!hits[s].hit) {
+                        if (hits[farthest].hit)
+                            farthest = s;
+                        continue;
+                    }
+                    ++hitCount;
+                    if (!hits[nearest].hit || hits[s].z < hits[nearest].z)
+                        nearest = s;
+                    if (hits[farthest].hit && hits[s].z > hits[farthest].z)
+                        farthest = s;
+                }
+                const lwcore::TraceHit center =
+                    t.center ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs)
+                             : lwcore::TraceHit();
+                for (size_t c = 0; c < t.plans.size(); ++c) {
+                    const ChannelPlan& plan = t.plans[c];
+                    float* out = &pixels[c][(size_t(j) * b.width + i) * plan.fill.floats];
+                    const lwcore::TraceHit* one = nullptr;
+                    switch (plan.filter) {
+                    case Filter::MinDepth: one = &hits[nearest]; break;
+                    case Filter::MaxDepth: one = &hits[farthest]; break;
+                    case Filter::Center: one = &center; break;
+                    case Filter::Full: break;
+                    }
+                    if (one || hitCount == 0) {
+                        if (one && one->hit)
+                            plan.HitValue(*one, out);
+                        else
+                            std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
+                        continue;
+                    }
+                    // In doubles, so that equal samples average to exactly their value.
+                    double sum[4] = {0, 0, 0, 0};
+                    for (const lwcore::TraceHit& hit : hits) {
+                        float v[4];
+                        if (hit.hit)
+                            plan.HitValue(hit, v);
+                        else
+                            std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                        for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                            sum[k] += v[k];
+                    }
+                    for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                        out[k] = float(sum[k] / double(t.samples));
+                }
+            }
+    }
     for (size_t c = 0; c < t.plans.size(); ++c)
         t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels[c].data());
 }
@@ -463,8 +514,12 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const std::vector<ChannelPlan> plans =
         tracing ? PlanChannels(fills, traced, lights, warnings) : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
+    unsigned needs = 0;
+    for (const ChannelPlan& plan : plans)
+        needs |= NeedsOf(plan);
     const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
-                        std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; })};
+                        std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
+                        needs};
     call.samplesPerPixel = trace.samples;
 
     std::atomic<bool> aborted{false};

@@ -840,7 +840,7 @@ LWVector3 TracedScene::Impl::WorldAt(const TracedMesh& mesh, const TracedInstanc
     return instance ? TransformPoint(instance->transform.At(t), p) : p;
 }
 
-TraceHit TracedScene::Trace(float x, float y, float time) const
+TraceHit TracedScene::Trace(float x, float y, float time, unsigned needs) const
 {
     const Impl& d = *m_impl;
     TraceHit result;
@@ -888,50 +888,64 @@ TraceHit TracedScene::Trace(float x, float y, float time) const
     const TracedMesh& mesh = d.meshes[meshIndex];
     uint32_t* k = result.records;
     float* w = result.weights;
-    HitCorners(&mesh.corners[size_t(rh.hit.primID) * 4], mesh.triangles, rh.hit.u, rh.hit.v, k, w);
+    if (mesh.triangles) {
+        // Every primitive has three records of its own, in order: no need to read the corners.
+        const uint32_t first = 3 * rh.hit.primID;
+        const uint32_t c[3] = {first, first + 1, first + 2};
+        HitCorners(c, true, rh.hit.u, rh.hit.v, k, w);
+    } else {
+        HitCorners(&mesh.corners[size_t(rh.hit.primID) * 4], false, rh.hit.u, rh.hit.v, k, w);
+    }
     result.hit = true;
     result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
-    result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
-
-    // The normal as the mesh holds it (world, or object space for a placed mesh), then placed.
-    // The tracer's geometric normal is the hit triangle's (p1 - p0) x (p2 - p0) in the space of
-    // the hit geometry, at the ray's time.
-    const Series<LWVector3>& p = mesh.worldPositions;
-    LWVector3 normal = mesh.normals.samples ? mesh.normals.Interpolate(k, w, time)
-                                            : LWVector3{rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z};
-    if (instance) {
-        float n3[3][3];
-        const bool one = instance->transform.samples.size() == 1;
-        if (one ? instance->normalOk : NormalMatrix(instance->transform.At(time), n3)) {
-            normal = TransformNormal(one ? instance->normalMatrix : n3, normal, false);
-        } else {
-            const LWMatrix4x4 m = instance->transform.At(time);
-            const LWVector3 p0 = TransformPoint(m, p.AtTime(k[0], time)), p1 = TransformPoint(m, p.AtTime(k[1], time)),
-                            p2 = TransformPoint(m, p.AtTime(k[2], time));
-            normal = Cross(p1 - p0, p2 - p0);
-        }
-    }
-    result.normal = Normalized(normal);
-
-    const uint16_t slot = mesh.slots[rh.hit.primID];
-    result.color = slot < mesh.slotColors.size() ? mesh.slotColors[slot] : LWVector4{0, 0, 0, 1};
-    result.material = slot < mesh.slotMaterials.size() ? mesh.slotMaterials[slot] : nullptr;
-    if (instance && instance->overrides >= 0) {
-        const OverrideSlots& o = d.overrides[size_t(instance->overrides)];
-        if (slot < o.materials.size() && o.materials[slot])
-            result.material = o.materials[slot], result.color = o.colors[slot];
-    }
-    result.userData = instance ? instance->userData : mesh.source->GetUserData();
     result.objectId = mesh.objectId;
+    if (needs & kTraceObjectPosition)
+        result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
+
+    if (needs & kTraceNormal) {
+        // The normal as the mesh holds it (world, or object space for a placed mesh), then placed.
+        // The tracer's geometric normal is the hit triangle's (p1 - p0) x (p2 - p0) in the space of
+        // the hit geometry, at the ray's time.
+        const Series<LWVector3>& p = mesh.worldPositions;
+        LWVector3 normal = mesh.normals.samples ? mesh.normals.Interpolate(k, w, time)
+                                                : LWVector3{rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z};
+        if (instance) {
+            float n3[3][3];
+            const bool one = instance->transform.samples.size() == 1;
+            if (one ? instance->normalOk : NormalMatrix(instance->transform.At(time), n3)) {
+                normal = TransformNormal(one ? instance->normalMatrix : n3, normal, false);
+            } else {
+                const LWMatrix4x4 m = instance->transform.At(time);
+                const LWVector3 p0 = TransformPoint(m, p.AtTime(k[0], time)),
+                                p1 = TransformPoint(m, p.AtTime(k[1], time)),
+                                p2 = TransformPoint(m, p.AtTime(k[2], time));
+                normal = Cross(p1 - p0, p2 - p0);
+            }
+        }
+        result.normal = Normalized(normal);
+    }
+
+    if (needs & kTraceShading) {
+        const uint16_t slot = mesh.slots[rh.hit.primID];
+        result.color = slot < mesh.slotColors.size() ? mesh.slotColors[slot] : LWVector4{0, 0, 0, 1};
+        result.material = slot < mesh.slotMaterials.size() ? mesh.slotMaterials[slot] : nullptr;
+        if (instance && instance->overrides >= 0) {
+            const OverrideSlots& o = d.overrides[size_t(instance->overrides)];
+            if (slot < o.materials.size() && o.materials[slot])
+                result.material = o.materials[slot], result.color = o.colors[slot];
+        }
+        result.userData = instance ? instance->userData : mesh.source->GetUserData();
+    }
 
     // Where the hit surface point is at shutter open and close, seen then.
     const bool moves = d.cameraMoves || mesh.steps > 1 || (instance && instance->transform.samples.size() > 1);
     LWVector2 open, close;
     const LWVector2 near{x, y};
-    if (moves && d.camera.Project(d.WorldAt(mesh, instance, k, w, 0.0f), 0.0f, near, open) &&
+    if ((needs & kTraceMotion) && moves &&
+        d.camera.Project(d.WorldAt(mesh, instance, k, w, 0.0f), 0.0f, near, open) &&
         d.camera.Project(d.WorldAt(mesh, instance, k, w, 1.0f), 1.0f, near, close))
         result.motion = {close.x - open.x, close.y - open.y};
     return result;

@@ -52,6 +52,16 @@ struct TraceHit {
 // texture times its background intensity), opaque black for another class; evaluated tells which.
 LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated = nullptr, int depth = 0);
 
+// What a caller reads of a hit beyond hit, z, world, objectId, mesh, records, weights, time and
+// instance, so that Trace can leave out the rest (left at its default).
+enum TraceNeeds : unsigned {
+    kTraceObjectPosition = 1u << 0,
+    kTraceNormal = 1u << 1,
+    kTraceShading = 1u << 2, // color, material, user data
+    kTraceMotion = 1u << 3,
+    kTraceAll = ~0u,
+};
+
 class TracedScene {
 public:
     // Every mesh of the scene goes into records, traced or not, with the reason logged.
@@ -64,8 +74,8 @@ public:
     // Geometry to trace and a camera that can see it.
     bool CanHit() const;
     // The camera ray through the image point (x, y) in pixels, y down from the image's top, at
-    // that time of the shutter.
-    TraceHit Trace(float x, float y, float time) const;
+    // that time of the shutter, with what needs asks for.
+    TraceHit Trace(float x, float y, float time, unsigned needs = kTraceAll) const;
     // The named vertex channel of the hit mesh at the hit, interpolated over the corners and
     // between samples in time (not normalised; a packed tangent's w is the sign of the result).
     // Components past the channel's are 0. False for a miss or a mesh without such a channel.
