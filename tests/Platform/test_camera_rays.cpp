@@ -205,6 +205,53 @@ TEST_P(CameraRaysTest, ProjectInvertsRayOverTheImage)
     EXPECT_GT(traced, 100);
 }
 
+// A still camera's rays, many at once, are exactly those of a camera that starts in the same
+// place and then moves, one at a time at the shutter's opening (where its first frame applies).
+TEST_P(CameraRaysTest, RaysAtOnceAreExactlyEachRayWithItsRange)
+{
+    const Table& t = GetParam();
+    CameraPtr still = MakeCamera(t.setup), moving = MakeCamera(t.setup);
+    for (LWCamera* c : {still.get(), moving.get()}) {
+        c->SetNearClip(0.25f, -1);
+        c->SetFarClip(40.0f, -1);
+    }
+    moving->SetTransform(TurnedFrame(12, 20, 31), 1);
+    lwcore::RenderWarnings warnings;
+    lwcore::CameraRays stillRays, movingRays;
+    ASSERT_TRUE(stillRays.SetUp(*still, warnings));
+    ASSERT_TRUE(movingRays.SetUp(*moving, warnings));
+    std::vector<float> xs, ys;
+    for (float y = -0.3f; y < 101; y += 6.7f)
+        for (float x = -0.6f; x < 201; x += 8.9f)
+            xs.push_back(x), ys.push_back(y);
+    const std::vector<float> times(xs.size(), 0.0f);
+    std::vector<lwcore::CameraRay> batch(xs.size());
+    stillRays.Rays(xs.size(), xs.data(), ys.data(), times.data(), batch.data());
+    int traced = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "point " << xs[i] << ", " << ys[i]);
+        lwcore::CameraRay one;
+        one.ok = movingRays.Ray(xs[i], ys[i], 0.0f, one.origin, one.direction, one.forward);
+        if (one.ok) {
+            movingRays.RayRange(one.direction, one.forward, one.tnear, one.tfar);
+            one.ok = one.tfar > one.tnear;
+        }
+        ASSERT_EQ(batch[i].ok, one.ok);
+        if (!one.ok)
+            continue;
+        ++traced;
+        const float got[] = {batch[i].origin.x,    batch[i].origin.y,    batch[i].origin.z,  batch[i].direction.x,
+                             batch[i].direction.y, batch[i].direction.z, batch[i].forward.x, batch[i].forward.y,
+                             batch[i].forward.z,   batch[i].tnear,       batch[i].tfar};
+        const float want[] = {one.origin.x,    one.origin.y,    one.origin.z,  one.direction.x, one.direction.y,
+                              one.direction.z, one.forward.x,   one.forward.y, one.forward.z,   one.tnear,
+                              one.tfar};
+        for (size_t k = 0; k < std::size(want); ++k)
+            EXPECT_EQ(got[k], want[k]) << "value " << k;
+    }
+    EXPECT_GT(traced, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Projections, CameraRaysTest, ::testing::ValuesIn(Tables()),
                          [](const testing::TestParamInfo<Table>& info) {
                              std::string name = info.param.setup.name;

@@ -305,6 +305,40 @@ bool CameraRays::Ray(float x, float y, float time, LWVector3& origin, LWVector3&
     return true;
 }
 
+void CameraRays::Rays(size_t n, const float* x, const float* y, const float* time, CameraRay* rays) const
+{
+    if (m_planarStill && m_kind == kPerspective) {
+        const Frame& f = m_frames[0];
+        const bool far = m_farClip >= FLT_MAX;
+        for (size_t i = 0; i < n; ++i) {
+            CameraRay& r = rays[i];
+            const float u = x[i] / m_imageWidth, v = y[i] / m_imageHeight;
+            const float sx = (2.0f * u - 1.0f) * m_halfWidth + m_shiftX;
+            const float sy = (1.0f - 2.0f * v) * m_halfHeight + m_shiftY;
+            r.origin = m_stillOrigin;
+            r.direction = Normalized(f.right * sx + f.up * sy + f.forward * 1.0f);
+            r.forward = f.forward;
+            const float along = Dot(r.direction, f.forward);
+            if (!(along > 0.0f)) {
+                r.tnear = r.tfar = 0.0f;
+            } else {
+                r.tnear = m_nearClip / along;
+                r.tfar = far ? FLT_MAX : std::min(m_farClip / along, FLT_MAX);
+            }
+            r.ok = r.tfar > r.tnear;
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        CameraRay& r = rays[i];
+        r.ok = Ray(x[i], y[i], time[i], r.origin, r.direction, r.forward);
+        if (r.ok) {
+            RayRange(r.direction, r.forward, r.tnear, r.tfar);
+            r.ok = r.tfar > r.tnear;
+        }
+    }
+}
+
 bool CameraRays::LocalProject(const LWVector3& q, int eye, float nearX, LWVector2& pixel) const
 {
     const View view = ViewOf(eye);

@@ -11,6 +11,13 @@ namespace lwcore {
 
 class RenderWarnings;
 
+// A camera ray with its clipping range (ok false where there is no ray or the range is empty).
+struct CameraRay {
+    LWVector3 origin, direction, forward;
+    float tnear = 0, tfar = 0;
+    bool ok = false;
+};
+
 class CameraRays {
 public:
     // False (the reason warned) for a camera the renderer cannot trace.
@@ -20,6 +27,9 @@ public:
     // unit direction and the camera's unit forward axis at that time (depth is measured along
     // it). False where the projection has no ray (outside a fisheye's circle).
     bool Ray(float x, float y, float time, LWVector3& origin, LWVector3& direction, LWVector3& forward) const;
+    // Ray and RayRange for n image points at once: the same values, with the work of one ray
+    // free to overlap the next one's.
+    void Rays(size_t n, const float* x, const float* y, const float* time, CameraRay* rays) const;
     // The image point of a world position at that time; false where no ray reaches it. A stereo
     // camera answers the first eye's point (the right eye's for right only).
     bool Project(const LWVector3& world, float time, LWVector2& pixel) const;

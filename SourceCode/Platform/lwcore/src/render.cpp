@@ -353,9 +353,10 @@ unsigned NeedsOf(const ChannelPlan& plan)
     }
 }
 
-// A worker's pixel and hit buffers, kept from bucket to bucket.
+// A worker's pixel, sample and hit buffers, kept from bucket to bucket.
 struct BucketBuffers {
     std::vector<std::vector<float>> pixels;
+    std::vector<float> x, y, time;
     std::vector<lwcore::TraceHit> hits;
 };
 
@@ -370,16 +371,31 @@ void TraceBucket(const Bucket& b, const Tracing& t)
     for (size_t i = 0; i < t.plans.size(); ++i)
         pixels[i].resize(size_t(b.width) * b.height * t.plans[i].fill.floats);
 
+    // The samples of a row of pixels (or of one pixel) are traced together.
+    const size_t batch = std::max<size_t>(b.width, t.samples);
+    buffers.x.resize(batch);
+    buffers.y.resize(batch);
+    buffers.time.resize(batch);
+    buffers.hits.resize(batch);
+    float* xs = buffers.x.data();
+    float* ys = buffers.y.data();
+    float* times = buffers.time.data();
+    lwcore::TraceHit* hits = buffers.hits.data();
     if (t.samples == 1 && !t.center) {
         // One sample: every filter shows that sample; the average of one value is the value
         // plus zero (as the sum in doubles makes it, -0 turning +0).
-        for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t j = 0; j < b.height; ++j) {
             for (uint32_t i = 0; i < b.width; ++i) {
                 const uint32_t px = b.x + i, py = b.y + j;
                 float jx, jy;
                 Jitter(px, py, 0, jx, jy);
-                const float time = t.motionBlur ? TimeJitter(px, py, 0) : kShutterMiddle;
-                const lwcore::TraceHit hit = t.scene.Trace(float(px) + jx, float(py) + jy, time, t.needs);
+                xs[i] = float(px) + jx;
+                ys[i] = float(py) + jy;
+                times[i] = t.motionBlur ? TimeJitter(px, py, 0) : kShutterMiddle;
+            }
+            t.scene.Trace(b.width, xs, ys, times, t.needs, hits);
+            for (uint32_t i = 0; i < b.width; ++i) {
+                const lwcore::TraceHit& hit = hits[i];
                 const size_t pixel = size_t(j) * b.width + i;
                 for (size_t c = 0; c < t.plans.size(); ++c) {
                     const ChannelPlan& plan = t.plans[c];
@@ -394,19 +410,22 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                             out[k] += 0.0f;
                 }
             }
+        }
     } else {
-        std::vector<lwcore::TraceHit>& hits = buffers.hits;
-        hits.resize(t.samples);
         for (uint32_t j = 0; j < b.height; ++j)
             for (uint32_t i = 0; i < b.width; ++i) {
                 const uint32_t px = b.x + i, py = b.y + j;
-                size_t hitCount = 0;
-                size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
                 for (unsigned s = 0; s < t.samples; ++s) {
                     float jx, jy;
                     Jitter(px, py, s, jx, jy);
-                    const float time = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
-                    hits[s] = t.scene.Trace(float(px) + jx, float(py) + jy, time, t.needs);
+                    xs[s] = float(px) + jx;
+                    ys[s] = float(py) + jy;
+                    times[s] = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
+                }
+                t.scene.Trace(t.samples, xs, ys, times, t.needs, hits);
+                size_t hitCount = 0;
+                size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
+                for (unsigned s = 0; s < t.samples; ++s) {
                     if (!hits[s].hit) {
                         if (hits[farthest].hit)
                             farthest = s;
@@ -440,7 +459,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     }
                     // In doubles, so that equal samples average to exactly their value.
                     double sum[4] = {0, 0, 0, 0};
-                    for (const lwcore::TraceHit& hit : hits) {
+                    for (unsigned s = 0; s < t.samples; ++s) {
+                        const lwcore::TraceHit& hit = hits[s];
                         float v[4];
                         if (hit.hit)
                             plan.HitValue(hit, v);

@@ -363,6 +363,9 @@ struct TracedScene::Impl {
     // itself (no instance) or placed by the instance.
     LWVector3 WorldAt(const TracedMesh& mesh, const TracedInstance* instance, const uint32_t k[3], const float w[3],
                       float t) const;
+    // What a camera ray's hit in the tracer shows.
+    void Hit(const RTCRayHit& rh, const CameraRay& ray, float x, float y, float time, unsigned needs,
+             TraceHit& result) const;
 };
 
 LWVector4 TracedScene::Impl::SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
@@ -842,40 +845,64 @@ LWVector3 TracedScene::Impl::WorldAt(const TracedMesh& mesh, const TracedInstanc
 
 TraceHit TracedScene::Trace(float x, float y, float time, unsigned needs) const
 {
-    const Impl& d = *m_impl;
-    TraceHit result;
-    if (!d.scene)
-        return result;
-    time = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
-    LWVector3 origin, direction, forward;
-    if (!d.camera.Ray(x, y, time, origin, direction, forward))
-        return result;
-    float tnear, tfar;
-    d.camera.RayRange(direction, forward, tnear, tfar);
-    if (!(tfar > tnear))
-        return result;
+    TraceHit hit;
+    Trace(1, &x, &y, &time, needs, &hit);
+    return hit;
+}
 
+void TracedScene::Trace(size_t n, const float* x, const float* y, const float* time, unsigned needs,
+                        TraceHit* hits) const
+{
+    const Impl& d = *m_impl;
+    std::fill(hits, hits + n, TraceHit());
+    if (!d.scene)
+        return;
+    // In batches: the camera rays first, then the tracer, then the hits, so that each step's
+    // work (and the hits' reads of mesh records) overlaps from ray to ray.
+    constexpr size_t kBatch = 64;
+    float times[kBatch];
+    CameraRay rays[kBatch];
+    RTCRayHit rh[kBatch];
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    RTCRayHit rh;
-    rh.ray.org_x = origin.x;
-    rh.ray.org_y = origin.y;
-    rh.ray.org_z = origin.z;
-    rh.ray.dir_x = direction.x;
-    rh.ray.dir_y = direction.y;
-    rh.ray.dir_z = direction.z;
-    rh.ray.tnear = tnear;
-    rh.ray.tfar = tfar;
-    rh.ray.time = time;
-    rh.ray.mask = kCameraMask;
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(d.scene, &context, &rh);
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return result;
+    for (size_t first = 0; first < n; first += kBatch) {
+        const size_t count = std::min(kBatch, n - first);
+        for (size_t i = 0; i < count; ++i)
+            times[i] = std::clamp(std::isfinite(time[first + i]) ? time[first + i] : 0.0f, 0.0f, 1.0f);
+        d.camera.Rays(count, x + first, y + first, times, rays);
+        for (size_t i = 0; i < count; ++i) {
+            if (!rays[i].ok)
+                continue;
+            RTCRayHit& r = rh[i];
+            r.ray.org_x = rays[i].origin.x;
+            r.ray.org_y = rays[i].origin.y;
+            r.ray.org_z = rays[i].origin.z;
+            r.ray.dir_x = rays[i].direction.x;
+            r.ray.dir_y = rays[i].direction.y;
+            r.ray.dir_z = rays[i].direction.z;
+            r.ray.tnear = rays[i].tnear;
+            r.ray.tfar = rays[i].tfar;
+            r.ray.time = times[i];
+            r.ray.mask = kCameraMask;
+            r.ray.id = 0;
+            r.ray.flags = 0;
+            r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            r.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(d.scene, &context, &r);
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (rays[i].ok && rh[i].hit.geomID != RTC_INVALID_GEOMETRY_ID)
+                d.Hit(rh[i], rays[i], x[first + i], y[first + i], times[i], needs, hits[first + i]);
+    }
+}
 
+void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, float y, float time, unsigned needs,
+                            TraceHit& result) const
+{
+    const Impl& d = *this;
+    const LWVector3& origin = ray.origin;
+    const LWVector3& direction = ray.direction;
+    const LWVector3& forward = ray.forward;
     const TracedInstance* instance = nullptr;
     uint32_t meshIndex = 0;
     if (rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID) {
@@ -948,7 +975,6 @@ TraceHit TracedScene::Trace(float x, float y, float time, unsigned needs) const
         d.camera.Project(d.WorldAt(mesh, instance, k, w, 0.0f), 0.0f, near, open) &&
         d.camera.Project(d.WorldAt(mesh, instance, k, w, 1.0f), 1.0f, near, close))
         result.motion = {close.x - open.x, close.y - open.y};
-    return result;
 }
 
 bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const

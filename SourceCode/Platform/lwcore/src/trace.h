@@ -76,6 +76,8 @@ public:
     // The camera ray through the image point (x, y) in pixels, y down from the image's top, at
     // that time of the shutter, with what needs asks for.
     TraceHit Trace(float x, float y, float time, unsigned needs = kTraceAll) const;
+    // The same for n image points and times at once, into hits.
+    void Trace(size_t n, const float* x, const float* y, const float* time, unsigned needs, TraceHit* hits) const;
     // The named vertex channel of the hit mesh at the hit, interpolated over the corners and
     // between samples in time (not normalised; a packed tangent's w is the sign of the result).
     // Components past the channel's are 0. False for a miss or a mesh without such a channel.
