@@ -6,6 +6,9 @@
 #include "kxhost/runtime.h"
 #include "customdata_json.h"
 
+#include <kx/curve.h>
+#include <kx/scene.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -276,9 +279,6 @@ const DataTypeEntry* FindDataType(Int32 id)
     return it == R().types.end() ? nullptr : &it->second;
 }
 
-namespace {
-bool ReadDescription(const std::string& file, ParameterDescription& out);
-}
 
 const ParameterDescription* DataTypeDescription(Int32 typeId)
 {
@@ -288,7 +288,7 @@ const ParameterDescription* DataTypeDescription(Int32 typeId)
         return &it->second;
     auto file = R().descriptionFiles.find(typeId);
     ParameterDescription description;
-    if (file == R().descriptionFiles.end() || !ReadDescription(file->second, description))
+    if (file == R().descriptionFiles.end() || !ReadDescriptionFile(file->second, description))
         return nullptr;
     return &R().descriptions.emplace(typeId, std::move(description)).first->second;
 }
@@ -340,9 +340,7 @@ std::shared_ptr<const CustomDataValue> UnstreamCustomData(Int32 type, Int32 leve
 
 // ---------------------------------------------------------------- description resources
 
-namespace {
-
-bool ReadDescription(const std::string& file, ParameterDescription& out)
+bool ReadDescriptionFile(const std::string& file, ParameterDescription& out)
 {
     std::ifstream in(FsPath(file));
     if (!in)
@@ -352,28 +350,46 @@ bool ReadDescription(const std::string& file, ParameterDescription& out)
     std::string errors;
     if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() || !root["parameters"].isArray())
         return false;
-    static const std::map<std::string, Int32> kinds = {{"group", DTYPE_GROUP}, {"int32", DTYPE_LONG},
-                                                        {"float", DTYPE_REAL},  {"time", DTYPE_TIME},
-                                                        {"string", DTYPE_STRING}, {"file", DTYPE_FILENAME}};
+    struct Kind {
+        Int32 dtype;
+        Int32 elementKind; // DESC_ELEMENTKIND, 0 for none
+    };
+    static const std::map<std::string, Kind> kinds = {
+        {"group", {DTYPE_GROUP, 0}},
+        {"int32", {DTYPE_LONG, 0}},
+        {"float", {DTYPE_REAL, 0}},
+        {"time", {DTYPE_TIME, 0}},
+        {"string", {DTYPE_STRING, 0}},
+        {"file", {DTYPE_FILENAME, 0}},
+        {"bool", {DTYPE_BOOL, 0}},
+        {"vector", {DTYPE_VECTOR, 0}},
+        {"colour", {DTYPE_VECTOR, DESCKIND_COLOR}},
+        {"link", {DTYPE_BASELISTLINK, 0}},
+        {"objectlist", {CUSTOMDATATYPE_OBJECTLIST, 0}},
+        {"curve", {CUSTOMDATATYPE_CURVE, 0}},
+        {"button", {DTYPE_BUTTON, DESCKIND_BUTTON}},
+        {"text", {DTYPE_STRING, DESCKIND_STATICTEXT}}, // shown, not edited
+    };
     for (const Json::Value& p : root["parameters"]) {
         if (!p.isObject() || !p["id"].isInt() || !p["kind"].isString())
             return false;
-        auto kind = kinds.find(p["kind"].asString());
-        if (kind == kinds.end())
+        auto found = kinds.find(p["kind"].asString());
+        if (found == kinds.end())
             return false;
+        const Kind* kind = &found->second;
         BaseContainer settings;
+        if (kind->elementKind)
+            settings.SetInt32(DESC_ELEMENTKIND, kind->elementKind);
         if (p["name"].isString())
             settings.SetString(DESC_NAME, HostString(p["name"].asCString()));
         DescriptionId group(DESCID_ROOT);
         if (p["group"].isInt())
             group = DescriptionId(p["group"].asInt());
-        if (!out.AddParameter(DescriptionId(DescLevel{p["id"].asInt(), kind->second, 0}), settings, group))
+        if (!out.AddParameter(DescriptionId(DescLevel{p["id"].asInt(), kind->dtype, 0}), settings, group))
             return false;
     }
     return true;
 }
-
-} // namespace
 
 bool HostRuntime::RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name)
 {
@@ -569,6 +585,30 @@ Json::Value StreamValueToJson(const ValueStream::Value& v)
 }
 
 } // namespace
+
+bool StreamFromJson(const Json::Value& values, ValueStream& stream, std::string& error, const Json::Value*& at)
+{
+    at = &values;
+    if (!values.isArray()) {
+        error = "expected the stream as an array of typed values";
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < values.size(); ++i) {
+        if (!StreamValueFromJson(values[i], stream, error)) {
+            at = &values[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+Json::Value StreamToJson(const ValueStream& stream)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& v : stream.Values())
+        list.append(StreamValueToJson(v));
+    return list;
+}
 
 bool CustomDataFromJson(const Json::Value& x, HostVariant& out, std::string& error, const Json::Value*& at)
 {

@@ -12,6 +12,12 @@ bool CustomDataFromJson(const Json::Value& x, HostVariant& out, std::string& err
 // Null when the value cannot be stored (its class refused).
 Json::Value CustomDataToJson(const CustomDataValue& value);
 
+class ValueStream;
+// A stream's values as the .kxd array of one-key objects ({"int32": 1}, {"vector": [x, y, z]},
+// ...) and back; on failure error says why and at points at the offending value.
+bool StreamFromJson(const Json::Value& values, ValueStream& stream, std::string& error, const Json::Value*& at);
+Json::Value StreamToJson(const ValueStream& stream);
+
 // Markers in documents are written as hexadecimal text, two digits per byte.
 constexpr int kMaxMarkerHexBytes = 64;
 std::string MarkerToHex(const HostMarker& m);

@@ -1,4 +1,5 @@
 #include "kxhost/document.h"
+#include "kxhost/plugindata.h"
 #include "kxhost/scene.h"
 
 #include <algorithm>
@@ -21,7 +22,8 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
         {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
         {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
-        {Ttarget, Tbase},   {Tphong, Tbase},    {Tbase, Tbaseall},  {Tbaseall, 0},
+        {Ttarget, Tbase},   {Tphong, Tbase},    {Tcompositing, Tbase},
+        {Tbase, Tbaseall},  {Tbaseall, 0},
         // Data tags answer the type test Tvariable.
         {Tuvw, Tvariable},  {Tvertexmap, Tvariable},                {Tnormal, Tvariable},
         {Tvertexcolor, Tvariable},              {Tvariable, Tbase},
@@ -146,6 +148,17 @@ void RegisterElementType(Int32 type, Int32 base)
     g_typeGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool FindTypeDescription(Int32 type, ParameterDescription& description)
+{
+    TypeRegistry& r = Registry();
+    std::shared_lock lock(r.mutex);
+    auto it = r.descriptions.find(type);
+    if (it == r.descriptions.end())
+        return false;
+    description = it->second;
+    return true;
+}
+
 void SetTypeDescription(Int32 type, const ParameterDescription& description)
 {
     TypeRegistry& r = Registry();
@@ -179,7 +192,24 @@ HostMarker NewMarker()
     return HostMarker(std::move(bytes));
 }
 
+namespace {
+
+std::unique_ptr<Element> MakeBareElement(Int32 type);
+
+} // namespace
+
 std::unique_ptr<Element> MakeElement(Int32 type)
+{
+    std::unique_ptr<Element> e = MakeBareElement(type);
+    // The host makes the plug-in data of a plug-in type with the element.
+    if (e && !e->MakePluginData())
+        return nullptr;
+    return e;
+}
+
+namespace {
+
+std::unique_ptr<Element> MakeBareElement(Int32 type)
 {
     if (!IsKnownType(type) || IsTypeTestOnly(type))
         return nullptr;
@@ -205,6 +235,8 @@ std::unique_ptr<Element> MakeElement(Int32 type)
         return std::make_unique<Take>();
     return nullptr; // documents are not elements one allocates
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- lists
 
@@ -310,10 +342,15 @@ void Element::MarkChanged(UInt32 kinds)
 
 bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const
 {
-    (void)flags;
     value = HostVariant();
     if (id.GetDepth() == 0)
         return false;
+    if (ElementData* d = PluginInstance()) {
+        Int32 f = flags;
+        if (d->GetDParameter(this, id, value, f))
+            return true;
+        value = HostVariant();
+    }
     if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA)
         return GetUserDataParameter(id, value);
     const HostVariant* v = m_data.Find(id[0].id);
@@ -337,7 +374,13 @@ bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 fl
 
 bool Element::SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags)
 {
-    (void)flags;
+    if (ElementData* d = PluginInstance()) {
+        Int32 f = flags;
+        if (d->SetDParameter(this, id, value, f)) {
+            MarkChanged(DIRTYFLAGS_DATA);
+            return true;
+        }
+    }
     if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA)
         return SetUserDataParameter(id, value);
     if (id.GetDepth() == 1) {
@@ -388,13 +431,17 @@ Int32 DataTypeOf(const HostVariant& v)
 bool Element::GetDescription(ParameterDescription& description) const
 {
     description = ParameterDescription();
-    {
-        TypeRegistry& r = Registry();
-        std::shared_lock lock(r.mutex);
-        auto it = r.descriptions.find(m_type);
-        if (it != r.descriptions.end())
-            description = it->second;
+    bool built = false;
+    if (ElementData* d = PluginInstance()) {
+        Int32 flags = 0;
+        ParameterDescription own;
+        if (d->GetDDescription(const_cast<Element*>(this), own, flags) && (flags & DESCFLAGS_DESC_LOADED)) {
+            description = std::move(own);
+            built = true;
+        }
     }
+    if (!built)
+        Runtime().LoadDescription(m_type, description);
     // Values the layout does not name still show, in the root group.
     for (const auto& [id, value] : m_data.Entries()) {
         if (description.FindParameter(DescriptionId(id)))
@@ -569,10 +616,12 @@ Tag* Object::AddTag(Int32 type, const std::string& name)
 {
     if (!IsKnownType(type) || !IsTypeOf(type, Tbase) || IsTypeTestOnly(type))
         return nullptr;
-    auto* t = new Tag(type);
+    auto t = std::make_unique<Tag>(type);
+    if (!t->MakePluginData())
+        return nullptr;
     t->SetName(HostString(name.c_str()));
-    m_tags.Append(t);
-    return t;
+    m_tags.Append(t.get());
+    return t.release();
 }
 
 void Object::SetMl(const Matrix& m)
@@ -679,6 +728,7 @@ std::atomic<Int64> g_animatedObjects{0};
 
 PolygonObject::~PolygonObject()
 {
+    ReleasePluginData();
     if (!m_pointKeys.empty())
         g_animatedObjects.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -1,5 +1,8 @@
 #include "kxhost/kxd.h"
 #include "customdata_json.h"
+#include "kxhost/plugindata.h"
+
+#include <kx/curve.h>
 #include "kxhost/scene.h"
 
 #include <algorithm>
@@ -121,6 +124,8 @@ private:
     void ReadHooks(const Json::Value& v, Document& doc);
     Tag* ReadTag(const Json::Value& v, const Object& owner);
     void ReadTagData(const Json::Value& v, Tag& tag, const Object& owner);
+    void ReadPluginData(const Json::Value& v, Element& e);
+    CurveData ReadCurve(const Json::Value& x);
     Material* ReadMaterial(const Json::Value& v);
     RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
     void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
@@ -334,6 +339,8 @@ HostVariant Reader::ReadValue(const Json::Value& v)
         }
         return HostVariant(std::make_shared<const ObjectListData>(std::move(links)));
     }
+    if (kind == "curve")
+        return HostVariant(std::make_shared<const CurveData>(ReadCurve(x)));
     if (kind == "unitscale") {
         if (!x.isObject())
             Fail(x, "expected {\"scale\": number, \"unit\": integer}");
@@ -347,6 +354,68 @@ HostVariant Reader::ReadValue(const Json::Value& v)
         return HostVariant(std::make_shared<const UnitScaleData>(scale, unit));
     }
     Fail(v, "unknown value kind \"" + kind + "\"");
+}
+
+// A curve: [{"position": [x, y], "left": [x, y, z], "right": [x, y, z], "interpolation": n,
+// "flags": n}, ...]; all but the position may be left out (zero).
+CurveData Reader::ReadCurve(const Json::Value& x)
+{
+    if (!x.isArray())
+        Fail(x, "expected an array of curve knots");
+    CurveData curve;
+    for (Json::ArrayIndex i = 0; i < x.size(); ++i) {
+        Scope s(*this, Indexed("curve", i));
+        const Json::Value& k = x[i];
+        if (!k.isObject())
+            Fail(k, "expected a knot object");
+        CheckKeys(k, {"position", "left", "right", "interpolation", "flags"});
+        CurveKnot knot;
+        const Json::Value& position = Member(k, "position");
+        if (!position.isArray() || position.size() != 2)
+            Fail(position.isNull() ? k : position, "a knot needs its \"position\" as [x, y]");
+        knot.position = Vector(ReadNumber(position[0]), ReadNumber(position[1]), 0.0);
+        for (auto [key, into] : {std::pair{"left", &knot.leftTangent}, std::pair{"right", &knot.rightTangent}}) {
+            const Json::Value& t = Member(k, key);
+            if (t.isNull())
+                continue;
+            if (!t.isArray() || t.size() != 3)
+                Fail(t, std::string("a knot's \"") + key + "\" tangent is [x, y, z]");
+            *into = Vector(ReadNumber(t[0]), ReadNumber(t[1]), ReadNumber(t[2]));
+        }
+        if (!Member(k, "interpolation").isNull())
+            knot.interpolation = ReadInt32(Member(k, "interpolation"));
+        if (!Member(k, "flags").isNull())
+            knot.flags = ReadInt32(Member(k, "flags"));
+        curve.knots.push_back(knot);
+    }
+    return curve;
+}
+
+// A plug-in element's stored data: "data": {"level": disk level, "stream": [typed values]}. The
+// element's plug-in data is made now when its type is registered; otherwise the stored form is
+// kept until the type registers.
+void Reader::ReadPluginData(const Json::Value& v, Element& e)
+{
+    const Json::Value& data = Member(v, "data");
+    if (!data.isNull()) {
+        Scope s(*this, "data");
+        RegistryEntry entry;
+        if (IsKnownType(e.GetType()) && !Runtime().CopyRegistration(e.GetType(), entry))
+            Fail(data, "type " + std::to_string(e.GetType()) + " is no plug-in type and stores no data");
+        CheckKeys(data, {"level", "stream"});
+        if (Member(data, "level").isNull())
+            Fail(data, "stored data needs its \"level\"");
+        StoredPluginData stored;
+        stored.level = ReadInt32(Member(data, "level"));
+        std::string error;
+        const Json::Value* at = &data;
+        if (Member(data, "stream").isNull() || !StreamFromJson(Member(data, "stream"), stored.stream, error, at))
+            Fail(*at, error.empty() ? "stored data needs its \"stream\"" : error);
+        e.SetStoredData(stored);
+    }
+    std::string error;
+    if (!e.LoadPluginData(error))
+        Fail(data.isNull() ? v : data, error);
 }
 
 void Reader::ReadParams(const Json::Value& v, BaseContainer& data)
@@ -463,6 +532,8 @@ Tag* Reader::ReadTag(const Json::Value& v, const Object& owner)
     ReadTagData(v, *tag, owner);
     if (!Member(v, "userData").isNull())
         ReadUserData(Member(v, "userData"), *tag);
+    if (tag->DataLayout().size == 0)
+        ReadPluginData(v, *tag);
     // Clone data: {"dirty", "count", "arrays": {"<array id>": [one entry per clone]}}.
     const Json::Value& clones = Member(v, "clones");
     if (!clones.isNull()) {
@@ -544,7 +615,8 @@ void Reader::ReadTagData(const Json::Value& v, Tag& tag, const Object& owner)
         tag.SetPerPointColor(perPoint.asBool());
     }
     const Json::Value& data = Member(v, "data");
-    if (!data.isNull()) {
+    // On a tag without a data layout an object is the stored data of a plug-in tag.
+    if (!data.isNull() && !(data.isObject() && tag.DataLayout().size == 0)) {
         Scope s(*this, "data");
         const TagDataLayout layout = tag.DataLayout();
         if (layout.size == 0)
@@ -759,7 +831,7 @@ Object* Reader::ReadObject(const Json::Value& v)
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
                   "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
-                  "matrixKeys", "userData"});
+                  "matrixKeys", "userData", "data"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -787,6 +859,7 @@ Object* Reader::ReadObject(const Json::Value& v)
         ReadMatrixKeys(Member(v, "matrixKeys"), *object);
     if (!Member(v, "userData").isNull())
         ReadUserData(Member(v, "userData"), *object);
+    ReadPluginData(v, *object);
 
     if (isPolygon) {
         auto* poly = static_cast<PolygonObject*>(object.get());
@@ -1371,6 +1444,23 @@ Json::Value WriteValue(const HostVariant& v)
             out["objectlist"] = std::move(links);
             return out;
         }
+        if (auto* c = static_cast<const CurveData*>(v.GetCustomData(CUSTOMDATATYPE_CURVE))) {
+            Json::Value knots(Json::arrayValue);
+            for (const CurveKnot& k : c->knots) {
+                Json::Value kv(Json::objectValue);
+                Json::Value position(Json::arrayValue);
+                position.append(Number(k.position.x));
+                position.append(Number(k.position.y));
+                kv["position"] = std::move(position);
+                kv["left"] = WriteValue(HostVariant(k.leftTangent))["vector"];
+                kv["right"] = WriteValue(HostVariant(k.rightTangent))["vector"];
+                kv["interpolation"] = k.interpolation;
+                kv["flags"] = k.flags;
+                knots.append(std::move(kv));
+            }
+            out["curve"] = std::move(knots);
+            return out;
+        }
         if (auto* u = static_cast<const UnitScaleData*>(v.GetCustomData(CUSTOMDATATYPE_UNITSCALE))) {
             Json::Value inner(Json::objectValue);
             inner["scale"] = u->scale;
@@ -1575,10 +1665,30 @@ void WriteObjectScene(Object& o, Json::Value& out)
     }
 }
 
+// A plug-in's Write that fails stops the save.
+struct WriteFailure {
+    std::string message;
+};
+
+void WriteStoredData(const Element& e, Json::Value& out)
+{
+    std::optional<StoredPluginData> stored;
+    std::string error;
+    if (!WritePluginData(e, stored, error))
+        throw WriteFailure{error};
+    if (!stored)
+        return;
+    Json::Value data(Json::objectValue);
+    data["level"] = stored->level;
+    data["stream"] = StreamToJson(stored->stream);
+    out["data"] = std::move(data);
+}
+
 Json::Value WriteObject(Object& o)
 {
     Json::Value out(Json::objectValue);
     WriteCommon(o, out, true);
+    WriteStoredData(o, out);
     if (!(o.GetMl() == Matrix())) {
         Json::Value m = WriteValue(HostVariant(o.GetMl()));
         out["matrix"] = m["matrix"];
@@ -1643,6 +1753,7 @@ Json::Value WriteObject(Object& o)
             if (const HostCloneData* clones = static_cast<Tag*>(t)->CloneData())
                 tv["clones"] = WriteClones(*clones);
             WriteTagData(*static_cast<Tag*>(t), o, tv);
+            WriteStoredData(*t, tv);
             WriteUserData(*t, tv);
             tags.append(std::move(tv));
         }
@@ -1789,7 +1900,34 @@ std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string&
     return ReadDocumentText(text, path, error);
 }
 
+namespace {
+
+std::string WriteDocumentJson(Document& document);
+
+} // namespace
+
+bool WriteDocumentText(Document& document, std::string& text, std::string& error)
+{
+    try {
+        text = WriteDocumentJson(document);
+        return true;
+    } catch (const WriteFailure& f) {
+        error = f.message;
+        text.clear();
+        return false;
+    }
+}
+
 std::string WriteDocumentText(Document& document)
+{
+    std::string text, error;
+    WriteDocumentText(document, text, error);
+    return text;
+}
+
+namespace {
+
+std::string WriteDocumentJson(Document& document)
 {
     Json::Value dv(Json::objectValue);
     WriteCommon(document, dv, false, {DOCUMENT_PATH, DOCUMENT_FILENAME});
@@ -1877,9 +2015,15 @@ std::string WriteDocumentText(Document& document)
     return Json::writeString(writer, root) + "\n";
 }
 
+} // namespace
+
 bool SaveDocumentFile(Document& document, const std::string& path, std::string& error)
 {
-    std::string text = WriteDocumentText(document);
+    std::string text;
+    if (!WriteDocumentText(document, text, error)) {
+        error = path + ": " + error;
+        return false;
+    }
     std::string temp = path + ".saving";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

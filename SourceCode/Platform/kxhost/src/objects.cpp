@@ -174,6 +174,7 @@ std::atomic<Int64> g_matrixAnimatedObjects{0};
 
 Object::~Object()
 {
+    ReleasePluginData();
     if (!m_matrixKeys.empty())
         g_matrixAnimatedObjects.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -73,6 +73,8 @@ HostRuntime::~HostRuntime() = default;
 
 void HostRuntime::Reset()
 {
+    // Freed behind the lock: freeing plug-in elements calls into their plug-ins.
+    std::unique_ptr<Document> previous = std::move(m_document);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_table.apiVersion = 26000;
     m_console.clear();
@@ -105,6 +107,11 @@ void HostRuntime::Reset()
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);
     m_pluginPrefs.clear();
+    m_commandCalls.clear();
+    m_elementTypes.clear();
+    m_elementTypeCount.store(0, std::memory_order_release);
+    m_updates = 0;
+    m_descriptions.clear();
     InstallBuiltinLibraries();
     ResetFileServices();
     ResetCustomDataTypes();
@@ -414,12 +421,35 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
     for (const auto& e : m_registered)
         if (e.id == reg.id)
             return false; // ids are unique across kinds
-    m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
+                                reg.diskLevel, reg.module.IsEmpty() ? std::string() : FsPath(reg.module)});
+        if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag) && reg.allocator) {
+            m_elementTypes[reg.id] = {reg.allocator, reg.diskLevel};
+            m_elementTypeCount.store(m_elementTypes.size(), std::memory_order_release);
+        }
+    }
     RegisterPluginElementType(reg.kind, reg.id);
     RegisterDataTypeClass(reg, m_document.get());
     // Singletons the host keeps for the whole session.
-    if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook) && reg.allocator)
+    if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook ||
+         reg.kind == PluginKind::Command) &&
+        reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
+    // Elements loaded before their type registered get their plug-in data now.
+    if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag) && reg.allocator && m_document) {
+        std::vector<Element*> waiting;
+        m_document->ForEach([&](Element& e) {
+            if (e.GetType() == reg.id && !e.PluginInstance())
+                waiting.push_back(&e);
+        });
+        for (Element* e : waiting) {
+            std::string error;
+            if (!e->LoadPluginData(error))
+                ConsolePrint(HostString(("kxhost: " + error).c_str()), CONSOLE_WARNING);
+        }
+    }
     return true;
 }
 

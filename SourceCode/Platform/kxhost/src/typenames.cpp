@@ -15,7 +15,7 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Mbase, "Base Material"}, {Mmaterial, "Material"}, {Xbase, "Shader"},     {VPbase, "Video Post"},
         {Ttexture, "Texture"},   {Tuvw, "UVW"},           {Tnormal, "Normal"},    {Tvertexmap, "Vertex Map"},
         {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
-        {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},
+        {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},       {Tcompositing, "Compositing"}, {1018545, "Emitter"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

@@ -74,6 +74,10 @@ struct DataTypeEntry {
 };
 
 const DataTypeEntry* FindDataType(Int32 id);
+// A description resource: {"parameters": [{"id", "kind", "name", "group"}]} with the kinds group,
+// int32, float, time, string, file, bool, vector, colour, link, objectlist, curve, button and
+// text (a text shown, not edited). False when the file cannot be read or holds anything else.
+bool ReadDescriptionFile(const std::string& file, ParameterDescription& out);
 // The description resource registered for the type, or null.
 const ParameterDescription* DataTypeDescription(Int32 typeId);
 std::string DataTypeDescriptionName(Int32 typeId);

@@ -1,6 +1,7 @@
 // The host's documents: element lists and trees, parameters, descriptions, links, undo and takes.
 #pragma once
 #include <kx/elements.h>
+#include <kx/plugins.h>
 #include <kx/render.h>
 #include "kxhost/tracking.h"
 #include <kx/scene.h>
@@ -33,6 +34,12 @@ void ResetElementTypes();
 
 class Element;
 class Document;
+struct ElementPluginState;
+struct StoredPluginData;
+
+// The layout registered for a type (a plug-in's description resource) or set for tests with
+// SetTypeDescription; false when there is none.
+bool FindTypeDescription(Int32 type, ParameterDescription& description);
 
 // The plug-in's colour-with-alpha data type as a user-data type: the host keeps the colour and
 // the alpha and answers them as the value's sub-parameters.
@@ -103,6 +110,8 @@ public:
     bool Message(Int32 id, void* data = nullptr) override
     {
         m_messages.push_back(id);
+        if (ElementData* plugin = PluginInstance())
+            return PluginMessage(plugin, id, data);
         bool handled = false;
         bool answer = DispatchElementMessage(*this, id, data, handled);
         return handled ? answer : true;
@@ -141,8 +150,36 @@ public:
     bool AddUserData(UserDataElement element);
     const std::vector<UserDataElement>& UserData() const { return m_userData; }
 
+    // --- plug-in data of objects and tags (plugindata.cpp) ---
+    bool GetEnabling(const DescriptionId& id) const override;
+    HostElement* GetClone() const override;
+    // The copy that GetClone hands out; null when the element cannot be copied.
+    std::unique_ptr<Element> CloneElement() const;
+    // The data the type's registration made for the element, or null.
+    ElementData* PluginInstance() const;
+    bool PluginMessage(ElementData* plugin, Int32 id, void* data);
+    // What a load kept of the element's stored data while its type had no plug-in data; null
+    // when there is none.
+    const StoredPluginData* StoredData() const;
+    void SetStoredData(const StoredPluginData& stored);
+    // A new element: makes and initialises the plug-in data its type's registration allocates.
+    // False when Init refused (the element has no data then); true for types without any.
+    bool MakePluginData();
+    // A loaded element: its plug-in data is made and initialised, the parameters it was loaded
+    // with are laid over Init's defaults, then the stored data is read at its level. On failure
+    // the element is as it was and error says why; true for types without a registration.
+    bool LoadPluginData(std::string& error);
+    // Free, then the data goes.
+    void ReleasePluginData();
+
 protected:
     void MarkChanged(UInt32 kinds);
+    // What CloneElement copies beyond the common parts (objects, polygon objects, tags).
+    virtual bool CopyKindTo(Element& copy) const
+    {
+        (void)copy;
+        return true;
+    }
 
 private:
     friend struct ElementList;
@@ -166,6 +203,7 @@ private:
     ElementList m_children;
     ElementList m_shaders;
     std::vector<Int32> m_messages;
+    std::unique_ptr<ElementPluginState> m_plugin;
 };
 
 // The layout of a data tag's elements (tags.cpp): bytes and numbers per element, whether the
@@ -186,6 +224,7 @@ class Tag final : public Element, public virtual HostTag {
 public:
     // Texture and phong tags start with their default parameters (tags.cpp).
     explicit Tag(Int32 type);
+    ~Tag() override;
     HostTag* GetNext() const override;
     HostTag* GetPred() const override;
     HostObject* GetObject() const override;
@@ -212,6 +251,9 @@ public:
     HostCloneData* CloneData() const { return m_cloneData.get(); }
     TagDataLayout DataLayout() const { return TagDataLayoutOf(GetType(), m_perPoint); }
     const std::vector<SelectionRange>& SelectionRanges() const { return m_ranges; }
+
+protected:
+    bool CopyKindTo(Element& copy) const override;
 
 private:
     std::shared_ptr<HostCloneData> m_cloneData;
@@ -292,6 +334,9 @@ public:
     MultiInstanceState& MultiInstance() { return m_multi; }
     const MultiInstanceState& MultiInstance() const { return m_multi; }
 
+protected:
+    bool CopyKindTo(Element& copy) const override;
+
 private:
     Matrix m_ml;
     ElementList m_tags;
@@ -336,6 +381,9 @@ public:
     bool ApplyPointKeys(const HostTime& time);
     // Polygon objects with keys in this process: evaluations without any walk no document.
     static Int64 AnimatedCount();
+
+protected:
+    bool CopyKindTo(Element& copy) const override;
 
 private:
     std::vector<Vector> m_points;

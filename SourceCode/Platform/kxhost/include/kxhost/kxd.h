@@ -18,6 +18,8 @@ std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::s
 // Writes the document (through a temporary file, so a failed save leaves the old file); on
 // success the document takes the file's name and folder.
 bool SaveDocumentFile(Document& document, const std::string& path, std::string& error);
+// Empty when a plug-in element's Write failed.
 std::string WriteDocumentText(Document& document);
+bool WriteDocumentText(Document& document, std::string& text, std::string& error);
 
 } // namespace kxhost

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kxhost {
@@ -26,6 +27,15 @@ struct RegistryEntry {
     std::string name;
     Int32 info;
     PluginAllocator allocator = nullptr; // makes the plug-in's data of an element of this type
+    std::string description;            // resource name of the element's description
+    Int32 diskLevel = 0;
+    std::string module;                 // the registering module's file
+};
+
+struct CommandCall {
+    Int32 id;
+    Int32 subId;
+    friend bool operator==(const CommandCall&, const CommandCall&) = default;
 };
 
 struct LoggerLine {
@@ -75,6 +85,13 @@ public:
     Int32 QueryCommandState(const std::string& registry, const std::string& key, HostDocument* doc);
     size_t CommandStateCount() const { return m_commandStates.size(); }
     PluginData* PluginInstance(Int32 id) const;
+    // The state a registered command answers in the document, or -1 without a command instance.
+    Int32 QueryCommandState(Int32 id, HostDocument* doc);
+    // The popup a registered command offers; false when it has none.
+    bool QueryCommandSubContainer(Int32 id, HostDocument* doc, BaseContainer& submenu);
+    // Every CallCommand, in order, and the number of PostUpdate calls.
+    std::vector<CommandCall> CommandCalls() const;
+    Int64 UpdateCount() const;
 
     // Frees the plug-in instances the host kept (message plug-ins, scene hooks); the host
     // does this at the end of its session, before the modules end.
@@ -123,6 +140,15 @@ public:
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
     HostElement* AllocElement(Int32 type) override;
+    // --- commands, refreshes, element descriptions (commands.cpp) ---
+    bool CallCommand(Int32 id, Int32 subId) override;
+    void PostUpdate() override;
+    bool LoadDescription(Int32 type, ParameterDescription& description) override;
+    // The registration of an id, copied under the lock; false when there is none.
+    bool CopyRegistration(Int32 id, RegistryEntry& entry) const;
+    // The allocator and disk level of a type whose registration makes plug-in data for its
+    // elements (kind Object or Tag); false for every other type. Asked for every element made.
+    bool FindElementType(Int32 type, PluginAllocator& allocator, Int32& diskLevel) const;
 
     // --- threads, directory listing, file deletion, plug-in preferences (services.cpp) ---
     HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) override;
@@ -211,6 +237,15 @@ private:
     std::unique_ptr<Document> m_document;
     std::atomic<bool> m_userBreak{false};
     std::map<Int32, BaseContainer> m_pluginPrefs;
+    struct ElementType {
+        PluginAllocator allocator;
+        Int32 diskLevel;
+    };
+    std::unordered_map<Int32, ElementType> m_elementTypes; // under m_mutex
+    std::atomic<size_t> m_elementTypeCount{0};
+    std::vector<CommandCall> m_commandCalls;
+    Int64 m_updates = 0;
+    std::map<Int32, ParameterDescription> m_descriptions; // read registered resources
 };
 
 HostRuntime& Runtime();

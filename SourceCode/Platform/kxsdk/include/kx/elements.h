@@ -41,6 +41,7 @@ enum : Int32 {
     Tvertexmap = 5682,
     Tnormal = 5711,
     Tphong = 5613, // smoothing of the host's own corner normals
+    Tcompositing = 5637,
     Tvertexcolor = 431000045,
     Tbaseall = 5694,  // type test: every tag
     Tvariable = 5695, // type test: tags that hold per-point or per-polygon data
@@ -133,6 +134,11 @@ public:
     virtual bool GetDescription(ParameterDescription& description) const = 0;
     // Sends a host message (MSG_UPDATE ...) to the element.
     virtual bool Message(Int32 id, void* data = nullptr) { (void)id, (void)data; return true; }
+    // Whether the parameter is editable now (the element's plug-in decides for plug-in types).
+    virtual bool GetEnabling(const DescriptionId& id) const { (void)id; return true; }
+    // A copy of the element and what it owns (children, tags, shaders; not generated caches),
+    // in no list and owned by the caller; null when the element cannot be copied.
+    virtual HostElement* GetClone() const { return nullptr; }
 
     // Links of the list or tree the element lives in.
     virtual HostElement* GetNext() const = 0;

@@ -193,6 +193,26 @@ public:
         return nullptr;
     }
 
+    // --- Commands, refreshes and element descriptions ---
+    // Runs a command in the active document: a registered command (Execute, or ExecuteSubID for
+    // a sub id other than 0) or one of the host's own creation commands (a camera 5103, a
+    // particle emitter 1018545), which insert their new object at the top of the document as its
+    // only active object. False for an unknown command or when the command failed.
+    virtual bool CallCommand(Int32 id, Int32 subId)
+    {
+        (void)id, (void)subId;
+        return false;
+    }
+    // Asks the host to refresh what shows the documents once the current work is done.
+    virtual void PostUpdate() {}
+    // The description resource registered for an element type (PluginRegistration::description).
+    // False when the type has none or it cannot be read.
+    virtual bool LoadDescription(Int32 type, ParameterDescription& description)
+    {
+        (void)type, (void)description;
+        return false;
+    }
+
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;
     // A queue with its own worker threads; context receives the word that cancel-and-wait takes.

@@ -33,9 +33,20 @@ public:
     virtual ~PluginData() = default;
 };
 
+// Command state bits (GetState).
+enum : Int32 {
+    COMMANDSTATE_DISABLED = 0x20000000,
+    COMMANDSTATE_ENABLED = 0x40000000,
+};
+
 class CommandData : public PluginData {
 public:
     virtual bool Execute(HostDocument* doc) { (void)doc; return false; }
+    // A choice of the command's sub-container (its popup entries) was picked.
+    virtual bool ExecuteSubID(HostDocument* doc, Int32 subId) { (void)doc, (void)subId; return false; }
+    // Fills the popup the command offers; false when it has none.
+    virtual bool GetSubContainer(HostDocument* doc, BaseContainer& submenu) { (void)doc, (void)submenu; return false; }
+    virtual Int32 GetState(HostDocument* doc) { (void)doc; return COMMANDSTATE_ENABLED; }
 };
 
 class MessageData : public PluginData {
@@ -242,8 +253,69 @@ public:
         return false;
     }
 };
-class ObjectData : public PluginData {};
-class TagData : public PluginData {};
+// Flags of ElementData::GetDDescription: the plug-in filled the description itself.
+enum : Int32 { DESCFLAGS_DESC_LOADED = 1 };
+
+// The plug-in data of an object or tag element. The host makes one per element when it makes
+// the element and calls Init; a loaded element gets its stored parameters laid over Init's
+// defaults and then Read with the disk level it was stored at. The host keeps the element's
+// container itself: Read, Write and CopyTo handle only the plug-in's further data. Every default
+// keeps the host's own behaviour.
+class ElementData : public PluginData {
+public:
+    virtual bool Init(HostElement* node) { (void)node; return true; }
+    virtual bool Read(HostElement* node, HostDataStream& stream, Int32 level)
+    {
+        (void)node, (void)stream, (void)level;
+        return true;
+    }
+    virtual bool Write(const HostElement* node, HostDataStream& stream) const
+    {
+        (void)node, (void)stream;
+        return true;
+    }
+    // dest is the copy's data, after its Init.
+    virtual bool CopyTo(ElementData& dest, const HostElement* node, HostElement* destNode) const
+    {
+        (void)dest, (void)node, (void)destNode;
+        return true;
+    }
+    // Before the element is freed.
+    virtual void Free(HostElement* node) { (void)node; }
+    virtual bool Message(HostElement* node, Int32 type, void* data)
+    {
+        (void)node, (void)type, (void)data;
+        return true;
+    }
+    // True with DESCFLAGS_DESC_LOADED in flags when the plug-in built the description (usually
+    // from HostServices::LoadDescription); otherwise the host loads the registered one.
+    virtual bool GetDDescription(HostElement* node, ParameterDescription& description, Int32& flags)
+    {
+        (void)node, (void)description, (void)flags;
+        return false;
+    }
+    // True when the plug-in answered the parameter itself; false leaves it to the container.
+    virtual bool GetDParameter(const HostElement* node, const DescriptionId& id, HostVariant& value, Int32& flags)
+    {
+        (void)node, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    virtual bool SetDParameter(HostElement* node, const DescriptionId& id, const HostVariant& value, Int32& flags)
+    {
+        (void)node, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    // Whether the parameter is editable; value is its current value, itemDescription its
+    // description settings (null when it has none).
+    virtual bool GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                              const BaseContainer* itemDescription)
+    {
+        (void)node, (void)id, (void)value, (void)flags, (void)itemDescription;
+        return true;
+    }
+};
+class ObjectData : public ElementData {};
+class TagData : public ElementData {};
 class MaterialData : public PluginData {};
 class ShaderData : public PluginData {};
 class SceneSaverData : public PluginData {};
@@ -269,4 +341,7 @@ struct PluginRegistration {
     PluginMessageHandler messageHandler = nullptr;
     // Kind CustomDataType: the type's class, kept (not owned) by the host.
     CustomDataTypeClass* dataType = nullptr;
+    // The registering module's file: kinds Object and Tag find their description resource
+    // res/description/<description>.json beside it.
+    HostPath module;
 };

@@ -1,0 +1,149 @@
+// Commands run through the host (registered commands and the host's own creation commands),
+// their states and popups, refresh requests, and the description resources of element types.
+#include "kxhost/customdata.h"
+#include "kxhost/document.h"
+#include "kxhost/runtime.h"
+
+#include <filesystem>
+
+namespace kxhost {
+
+namespace {
+
+// The host's own commands that make an object of their id's type.
+bool IsHostCreationCommand(Int32 id)
+{
+    return id == Ocamera || id == 1018545;
+}
+
+void ClearActive(Element* first)
+{
+    for (Element* e = first; e; e = e->Next()) {
+        if (e->GetBits() & BIT_ACTIVE)
+            e->SetBits(e->GetBits() & ~BIT_ACTIVE);
+        ClearActive(e->FirstChild());
+    }
+}
+
+} // namespace
+
+bool HostRuntime::CopyRegistration(Int32 id, RegistryEntry& entry) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& e : m_registered)
+        if (e.id == id) {
+            entry = e;
+            return true;
+        }
+    return false;
+}
+
+bool HostRuntime::FindElementType(Int32 type, PluginAllocator& allocator, Int32& diskLevel) const
+{
+    if (m_elementTypeCount.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_elementTypes.find(type);
+    if (it == m_elementTypes.end())
+        return false;
+    allocator = it->second.allocator;
+    diskLevel = it->second.diskLevel;
+    return true;
+}
+
+bool HostRuntime::CallCommand(Int32 id, Int32 subId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commandCalls.push_back({id, subId});
+    }
+    Document& doc = ActiveDocument();
+    if (IsHostCreationCommand(id)) {
+        std::unique_ptr<Element> made = MakeElement(id);
+        if (!made)
+            return false;
+        auto* object = static_cast<Object*>(made.release());
+        object->SetName(GetTypeName(id));
+        ClearActive(doc.Objects().first);
+        object->SetBits(object->GetBits() | BIT_ACTIVE);
+        doc.Objects().Insert(object, nullptr);
+        // The host's command records its own step, inside the caller's group when one is open.
+        const bool own = !doc.IsUndoOpen();
+        if (own)
+            doc.StartUndo();
+        doc.AddUndo(UNDOTYPE_NEW, object);
+        if (own)
+            doc.EndUndo();
+        return true;
+    }
+    RegistryEntry entry;
+    if (!CopyRegistration(id, entry) || entry.kind != PluginKind::Command)
+        return false;
+    auto* command = static_cast<CommandData*>(PluginInstance(id));
+    if (!command)
+        return false;
+    return subId != 0 ? command->ExecuteSubID(&doc, subId) : command->Execute(&doc);
+}
+
+Int32 HostRuntime::QueryCommandState(Int32 id, HostDocument* doc)
+{
+    RegistryEntry entry;
+    auto* command = CopyRegistration(id, entry) && entry.kind == PluginKind::Command
+                        ? static_cast<CommandData*>(PluginInstance(id))
+                        : nullptr;
+    return command ? command->GetState(doc) : -1;
+}
+
+bool HostRuntime::QueryCommandSubContainer(Int32 id, HostDocument* doc, BaseContainer& submenu)
+{
+    RegistryEntry entry;
+    auto* command = CopyRegistration(id, entry) && entry.kind == PluginKind::Command
+                        ? static_cast<CommandData*>(PluginInstance(id))
+                        : nullptr;
+    return command && command->GetSubContainer(doc, submenu);
+}
+
+std::vector<CommandCall> HostRuntime::CommandCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commandCalls;
+}
+
+void HostRuntime::PostUpdate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_updates;
+}
+
+Int64 HostRuntime::UpdateCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_updates;
+}
+
+bool HostRuntime::LoadDescription(Int32 type, ParameterDescription& description)
+{
+    RegistryEntry entry;
+    if (CopyRegistration(type, entry) && !entry.description.empty() && !entry.module.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_descriptions.find(type);
+            if (it != m_descriptions.end()) {
+                description = it->second;
+                return true;
+            }
+        }
+        const std::string file =
+            (std::filesystem::path(entry.module).parent_path() / "res" / "description" / (entry.description + ".json"))
+                .string();
+        ParameterDescription read;
+        if (ReadDescriptionFile(file, read)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            description = m_descriptions.emplace(type, std::move(read)).first->second;
+            return true;
+        }
+    }
+    return FindTypeDescription(type, description);
+}
+
+} // namespace kxhost

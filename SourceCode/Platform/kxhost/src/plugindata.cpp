@@ -1,0 +1,238 @@
+// Plug-in data of object and tag elements: made with the element, laid over by what a load
+// stored, asked for parameters, descriptions, enabling and messages, copied with the element and
+// freed before it.
+#include "kxhost/plugindata.h"
+
+#include "kxhost/document.h"
+
+namespace kxhost {
+
+namespace {
+
+// The allocator runs the module's code: an exception stays on this side.
+std::unique_ptr<PluginData> Allocate(PluginAllocator allocator)
+{
+    try {
+        return std::unique_ptr<PluginData>(allocator());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ElementData* Element::PluginInstance() const
+{
+    // Registered with kind Object or Tag, so the allocator made element data.
+    return m_plugin && m_plugin->data ? static_cast<ElementData*>(m_plugin->data.get()) : nullptr;
+}
+
+bool Element::PluginMessage(ElementData* plugin, Int32 id, void* data)
+{
+    return plugin->Message(this, id, data);
+}
+
+const StoredPluginData* Element::StoredData() const
+{
+    return m_plugin && m_plugin->stored ? &*m_plugin->stored : nullptr;
+}
+
+void Element::SetStoredData(const StoredPluginData& stored)
+{
+    if (!m_plugin)
+        m_plugin = std::make_unique<ElementPluginState>();
+    m_plugin->stored = stored;
+}
+
+bool Element::MakePluginData()
+{
+    if (PluginInstance())
+        return true;
+    PluginAllocator allocator = nullptr;
+    Int32 level = 0;
+    if (!Runtime().FindElementType(m_type, allocator, level))
+        return true;
+    std::unique_ptr<PluginData> data = Allocate(allocator);
+    if (!data)
+        return false;
+    if (!m_plugin)
+        m_plugin = std::make_unique<ElementPluginState>();
+    m_plugin->data = std::move(data);
+    if (!PluginInstance()->Init(this)) {
+        ReleasePluginData();
+        return false;
+    }
+    return true;
+}
+
+bool Element::LoadPluginData(std::string& error)
+{
+    if (PluginInstance())
+        return true;
+    PluginAllocator allocator = nullptr;
+    Int32 level = 0;
+    if (!Runtime().FindElementType(m_type, allocator, level))
+        return true;
+    const BaseContainer loaded = m_data;
+    std::unique_ptr<PluginData> data = Allocate(allocator);
+    if (!data) {
+        error = "the plug-in data of type " + std::to_string(m_type) + " could not be made";
+        return false;
+    }
+    if (!m_plugin)
+        m_plugin = std::make_unique<ElementPluginState>();
+    m_plugin->data = std::move(data);
+    ElementData* d = PluginInstance();
+    bool ok = d->Init(this);
+    if (ok) {
+        // What the document stored wins over Init's defaults.
+        for (const auto& [id, value] : loaded.Entries())
+            m_data.Set(id, value);
+        if (m_plugin->stored) {
+            ValueStream stream = m_plugin->stored->stream;
+            stream.Rewind();
+            ok = d->Read(this, stream, m_plugin->stored->level);
+            if (!ok)
+                error = "type " + std::to_string(m_type) + " refused its stored data (level " +
+                        std::to_string(m_plugin->stored->level) + ")";
+        }
+    } else {
+        error = "type " + std::to_string(m_type) + " refused to initialise";
+    }
+    if (!ok) {
+        d->Free(this);
+        m_plugin->data.reset();
+        m_data = loaded;
+        return false;
+    }
+    m_plugin->stored.reset();
+    return true;
+}
+
+void Element::ReleasePluginData()
+{
+    if (ElementData* d = PluginInstance()) {
+        d->Free(this);
+        m_plugin->data.reset();
+    }
+}
+
+bool WritePluginData(const Element& element, std::optional<StoredPluginData>& out, std::string& error)
+{
+    out.reset();
+    if (ElementData* d = element.PluginInstance()) {
+        StoredPluginData stored;
+        PluginAllocator allocator = nullptr;
+        if (!Runtime().FindElementType(element.GetType(), allocator, stored.level))
+            stored.level = 0;
+        if (!d->Write(&element, stored.stream)) {
+            error = "type " + std::to_string(element.GetType()) + " could not write its data";
+            return false;
+        }
+        out = std::move(stored);
+        return true;
+    }
+    if (const StoredPluginData* kept = element.StoredData())
+        out = *kept;
+    return true;
+}
+
+bool Element::GetEnabling(const DescriptionId& id) const
+{
+    ElementData* d = PluginInstance();
+    if (!d)
+        return true;
+    HostVariant value;
+    GetParameter(id, value, 0);
+    ParameterDescription description;
+    GetDescription(description);
+    return d->GetDEnabling(this, id, value, 0, description.FindParameter(id));
+}
+
+HostElement* Element::GetClone() const
+{
+    return CloneElement().release();
+}
+
+std::unique_ptr<Element> Element::CloneElement() const
+{
+    // Made as the host makes any element: a plug-in type's data is there and initialised.
+    std::unique_ptr<Element> copy = MakeElement(m_type);
+    if (!copy)
+        return nullptr;
+    copy->m_name = m_name;
+    copy->m_bits = m_bits;
+    copy->m_data = m_data;
+    copy->m_userData = m_userData;
+    copy->animatedValues = animatedValues;
+    for (const ElementList* list : {&m_shaders, &m_children}) {
+        ElementList& into = list == &m_shaders ? copy->m_shaders : copy->m_children;
+        for (Element* e = list->first; e; e = e->Next()) {
+            std::unique_ptr<Element> c = e->CloneElement();
+            if (!c)
+                return nullptr;
+            into.Append(c.release());
+        }
+    }
+    if (!CopyKindTo(*copy))
+        return nullptr;
+    if (ElementData* from = PluginInstance()) {
+        ElementData* to = copy->PluginInstance();
+        if (!to || !from->CopyTo(*to, this, copy.get()))
+            return nullptr;
+    } else if (const StoredPluginData* kept = StoredData()) {
+        copy->SetStoredData(*kept);
+    }
+    return copy;
+}
+
+bool Object::CopyKindTo(Element& copy) const
+{
+    auto& o = static_cast<Object&>(copy);
+    o.m_ml = m_ml;
+    for (int i = 0; i < 3; ++i)
+        o.m_modes[i] = m_modes[i];
+    o.m_layer = m_layer;
+    o.m_instanceMatrices = m_instanceMatrices;
+    o.m_instanceColors = m_instanceColors;
+    if (!m_matrixKeys.empty())
+        o.SetMatrixKeys(m_matrixKeys);
+    for (Element* t = m_tags.first; t; t = t->Next()) {
+        std::unique_ptr<Element> c = t->CloneElement();
+        if (!c)
+            return false;
+        o.m_tags.Append(c.release());
+    }
+    return true;
+}
+
+bool PolygonObject::CopyKindTo(Element& copy) const
+{
+    if (!Object::CopyKindTo(copy))
+        return false;
+    auto& p = static_cast<PolygonObject&>(copy);
+    p.m_points = m_points;
+    p.m_polygons = m_polygons;
+    if (!m_pointKeys.empty())
+        p.SetPointKeys(m_pointKeys);
+    return true;
+}
+
+bool Tag::CopyKindTo(Element& copy) const
+{
+    auto& t = static_cast<Tag&>(copy);
+    t.m_cloneData = m_cloneData;
+    t.m_block = m_block;
+    t.m_count = m_count;
+    t.m_perPoint = m_perPoint;
+    t.m_ranges = m_ranges;
+    t.m_selected = m_selected;
+    return true;
+}
+
+Tag::~Tag()
+{
+    ReleasePluginData();
+}
+
+} // namespace kxhost

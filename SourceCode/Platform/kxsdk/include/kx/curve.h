@@ -1,0 +1,33 @@
+// The host's curve value (custom data 1009060): knots with tangents, as curve parameters hold it.
+#pragma once
+#include "kx/values.h"
+
+#include <vector>
+
+constexpr Int32 CUSTOMDATATYPE_CURVE = 1009060;
+
+struct CurveKnot {
+    Vector position;     // x across the curve, y its height; z unused
+    Vector leftTangent;  // relative to the position
+    Vector rightTangent;
+    Int32 interpolation = 0;
+    Int32 flags = 0;
+    friend bool operator==(const CurveKnot&, const CurveKnot&) = default;
+};
+
+class CurveData final : public CustomDataValue {
+public:
+    CurveData() = default;
+    explicit CurveData(std::vector<CurveKnot> k) : knots(std::move(k)) {}
+    // The host's layout of a new curve of count knots: spread evenly from x 0 to x 1 (a single
+    // knot at 0), height 0, no tangents, interpolation and flags 0.
+    static CurveData WithKnots(Int32 count);
+    Int32 GetDataType() const override { return CUSTOMDATATYPE_CURVE; }
+    bool Equals(const CustomDataValue& other) const override
+    {
+        return other.GetDataType() == CUSTOMDATATYPE_CURVE && static_cast<const CurveData&>(other).knots == knots;
+    }
+    Int32 GetKnotCount() const { return Int32(knots.size()); }
+
+    std::vector<CurveKnot> knots;
+};
