@@ -184,7 +184,8 @@ struct ChannelPlan {
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
 
-    void HitValue(const lwcore::TraceHit& hit, float out[4]) const
+    // plusZero adds +0 to each component (-0 turning +0), as a sum starting at 0 does.
+    void HitValue(const lwcore::TraceHit& hit, float out[4], bool plusZero = false) const
     {
         const LWVector4 v = [&]() -> LWVector4 {
             switch (shows) {
@@ -201,7 +202,10 @@ struct ChannelPlan {
             }
             return {fill.value[0], fill.value[1], fill.value[2], fill.value[3]};
         }();
-        const float values[4] = {v.x, v.y, v.z, v.w};
+        float values[4] = {v.x, v.y, v.z, v.w};
+        if (plusZero)
+            for (float& value : values)
+                value += 0.0f;
         std::copy(values, values + fill.floats, out);
     }
     float Depth(float z) const
@@ -356,6 +360,7 @@ unsigned NeedsOf(const ChannelPlan& plan)
 // A worker's pixel, sample and hit buffers, kept from bucket to bucket.
 struct BucketBuffers {
     std::vector<std::vector<float>> pixels;
+    std::vector<float*> out; // pixels[c].data()
     std::vector<float> x, y, time;
     std::vector<lwcore::TraceHit> hits;
 };
@@ -364,12 +369,17 @@ void TraceBucket(const Bucket& b, const Tracing& t)
 {
     for (const ChannelPlan& plan : t.plans)
         plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
-    thread_local BucketBuffers buffers;
+    thread_local BucketBuffers perWorker;
+    BucketBuffers& buffers = perWorker;
     std::vector<std::vector<float>>& pixels = buffers.pixels;
     if (pixels.size() < t.plans.size())
         pixels.resize(t.plans.size());
-    for (size_t i = 0; i < t.plans.size(); ++i)
+    buffers.out.resize(t.plans.size());
+    for (size_t i = 0; i < t.plans.size(); ++i) {
         pixels[i].resize(size_t(b.width) * b.height * t.plans[i].fill.floats);
+        buffers.out[i] = pixels[i].data();
+    }
+    float* const* outs = buffers.out.data();
 
     // The samples of a row of pixels (or of one pixel) are traced together.
     const size_t batch = std::max<size_t>(b.width, t.samples);
@@ -399,15 +409,11 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                 const size_t pixel = size_t(j) * b.width + i;
                 for (size_t c = 0; c < t.plans.size(); ++c) {
                     const ChannelPlan& plan = t.plans[c];
-                    float* out = &pixels[c][pixel * plan.fill.floats];
-                    if (!hit.hit) {
+                    float* out = outs[c] + pixel * plan.fill.floats;
+                    if (hit.hit)
+                        plan.HitValue(hit, out, plan.filter == Filter::Full);
+                    else
                         std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
-                        continue;
-                    }
-                    plan.HitValue(hit, out);
-                    if (plan.filter == Filter::Full)
-                        for (uint32_t k = 0; k < plan.fill.floats; ++k)
-                            out[k] += 0.0f;
                 }
             }
         }
@@ -442,7 +448,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                              : lwcore::TraceHit();
                 for (size_t c = 0; c < t.plans.size(); ++c) {
                     const ChannelPlan& plan = t.plans[c];
-                    float* out = &pixels[c][(size_t(j) * b.width + i) * plan.fill.floats];
+                    float* out = outs[c] + (size_t(j) * b.width + i) * plan.fill.floats;
                     const lwcore::TraceHit* one = nullptr;
                     switch (plan.filter) {
                     case Filter::MinDepth: one = &hits[nearest]; break;
@@ -475,7 +481,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
             }
     }
     for (size_t c = 0; c < t.plans.size(); ++c)
-        t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels[c].data());
+        t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, outs[c]);
 }
 
 } // namespace
