@@ -5,6 +5,7 @@
 #include "SceneCommon.h"
 #include "SceneExtension.h"
 #include "SceneMaterial.h"
+#include "Tags/ObjectTagReaders.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostParams.h"
 #include "base/MatrixMath.h"
@@ -52,13 +53,7 @@ enum : Int32 {
     CLONER_INSTANCE_MODE = 1025, // 1: the cache holds instances of the clone targets
     CLONER_FIXED_CLONES = 1021,
     CLONE_INDEX = 440000062,
-    OBJECTTAG_PARTICLE_MODE = 3000,
     OBJECTTAG_PARTICLE_OBJECTS = 3002,
-    OBJECTTAG_MESH_MODE = 9000,
-    OBJECTTAG_VELOCITY_BLUR = 6001,
-    OBJECTTAG_DEFORM_MODE = 6000,
-    OBJECTTAG_DEFORM_SAMPLES = 6007,
-    OBJECTTAG_DEFORM_BLUR = 6999,
     PARTICLE_SOURCE_FLAG = 641040186,
     ID_USERDATA = 700,
     COLOR_ALPHA_ALPHA = 1001, // the alpha sub-parameter of a colour with alpha
@@ -164,46 +159,6 @@ bool IsValidLWTransform(const LWMatrix4x4& m)
         if (m.m[r][0] == 0.0f && m.m[r][1] == 0.0f && m.m[r][2] == 0.0f)
             return false;
     return true;
-}
-
-// --- readers of the object tag ---
-HostTag* ObjectTagOf(const HostObject* object)
-{
-    return object ? object->GetTag(TYPE_OBJECT_TAG, 0) : nullptr;
-}
-
-Int32 ObjectTagMode9000(const HostObject* object)
-{
-    HostTag* tag = ObjectTagOf(object);
-    return tag ? GetParamInt(tag, OBJECTTAG_MESH_MODE) : 0;
-}
-
-// The particle mode of the object's tag, on the generator above a cache object when it has none.
-Int32 ObjectTagMode3000(const HostObject* object)
-{
-    HostTag* tag = ObjectTagOf(object);
-    if (!tag && object && object->GetCacheParent())
-        tag = ObjectTagOf(object->GetCacheParent());
-    return tag ? GetParamInt(tag, OBJECTTAG_PARTICLE_MODE) : 0;
-}
-
-bool ReadTagVelocityBlurState(const HostTag* tag, int32_t& count)
-{
-    if (!tag)
-        return false;
-    HostObject* object = tag->GetObject();
-    Int32 meshMode = GetParamInt(tag, OBJECTTAG_MESH_MODE);
-    if (GetParamBool(tag, OBJECTTAG_VELOCITY_BLUR) ||
-        (object && IsSplineSource(object) && meshMode >= 32 && meshMode <= 36)) {
-        count = 2;
-        return true;
-    }
-    Int32 samples = GetParamInt(tag, OBJECTTAG_DEFORM_SAMPLES);
-    if (GetParamBool(tag, OBJECTTAG_DEFORM_BLUR) && GetParamInt(tag, OBJECTTAG_DEFORM_MODE) == 3 && samples != 0) {
-        count = samples;
-        return true;
-    }
-    return false;
 }
 
 bool IsCloneInstanceGenerator(const HostObject* object)
@@ -1239,7 +1194,7 @@ void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask
     }
 
     int32_t samples = 0;
-    if (ReadTagVelocityBlurState(ObjectTagOf(object), samples))
+    if (ReadTagVelocityBlurState(object->GetTag(TYPE_OBJECT_TAG, 0), samples))
         m_frame.deformationSampleCounts.insert(samples);
 
     if (m_tracker.m_gatherClones && IsCloneInstanceGenerator(object)) {
@@ -1273,11 +1228,11 @@ void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask
         Track();
         mask &= ~VisitCache;
     } else if (IsParticleObject(object)) {
-        const Int32 particleMode = ObjectTagMode3000(object);
+        HostTag* tag = nullptr;
+        const Int32 particleMode = GetObjectTagMode3000(object, &tag);
         if (particleMode != 0) {
             Track(true);
             mask &= ~VisitCache;
-            HostTag* tag = ObjectTagOf(object);
             if (particleMode == 4 && tag)
                 CollectObjectListMembers(tag->GetDataInstance(), OBJECTTAG_PARTICLE_OBJECTS, doc, m_referenced,
                                          m_referenced);
@@ -1287,7 +1242,7 @@ void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask
     } else if (ReadParticleSourceFlag(object)) {
         Track(true);
         mask &= ~VisitCache;
-    } else if (IsSplineSource(object) && ObjectTagMode9000(object) != 0) {
+    } else if (IsSplineSource(object) && GetObjectTagMode9000(object) != 0) {
         mask &= ~VisitCache;
         if (IsEnabled(object)) {
             if (IsGeneratorWithInput(object))

@@ -1,7 +1,7 @@
 #include "SceneMesh.h"
 
 #include "SceneAssert.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 

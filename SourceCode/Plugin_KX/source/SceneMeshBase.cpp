@@ -2,7 +2,7 @@
 
 #include "Scene.h"
 #include "SceneAssert.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwmesh.h>

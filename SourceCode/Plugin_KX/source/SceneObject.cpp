@@ -5,7 +5,7 @@
 #include "SceneAssert.h"
 #include "SceneCommon.h"
 #include "SceneMeshBase.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/MatrixMath.h"
 #include "base/ObjectQueries.h"
 

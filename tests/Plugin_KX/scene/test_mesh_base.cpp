@@ -3,7 +3,7 @@
 #include "support/SceneFixture.h"
 
 #include "SceneMeshBase.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 
 #include <lw/lwmesh.h>
 #include <lw/lwshader.h>

@@ -3,7 +3,7 @@
 #include "scene/test_scene_update_support.h"
 
 #include "SceneObject.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/ObjectQueries.h"
 
 #include <lw/lwscene.h>

@@ -1,17 +1,19 @@
-// Object tag readers: their defaults where no object tag applies, the motion-blur, velocity and rest
-// readers over tags on the object and its parents, motion-vector maps, the visibility mask's core
-// flags, the visibility and matte readers, child indices.
+// Object tag readers: their defaults where no object tag applies, the nearest tag per group over a
+// document's hierarchy, the motion-blur, velocity and rest readers over tags on the object and its
+// parents, motion-vector maps, the visibility mask's core flags, the visibility, matte,
+// tessellation and curve readers, the own-tag modes, child indices.
 #include "support/HostDocumentFixture.h"
 
 #include "ColorSettings.h"
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
 #include "SceneCommon.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
 
 #include <kxhost/document.h>
+#include <kxhost/kxd.h>
 #include <lw/lwmesh.h>
 
 #include <functional>
@@ -548,6 +550,341 @@ TEST_F(ObjectTagReadersTest, MatteSettingsFromTheNearestMatteTag)
     LWMatteInfo expectedOwn = d;
     expectedOwn.SetMatte(true, false);
     EXPECT_TRUE(info == expectedOwn);
+}
+
+TEST_F(ObjectTagReadersTest, TessellationFromTheNearestTagWithoutOverrides)
+{
+    BaseContainer& p = Tag(parent);
+    p.SetBool(5999, true);
+    p.SetBool(5000, true);
+    p.SetInt32(5001, 0);
+    p.SetBool(5003, false);
+    p.SetFloat(5004, 2.0);
+    p.SetInt32(5005, 3);
+    p.SetFloat(5006, 0.5);
+    p.SetInt32(5011, 2);
+    p.SetBool(5012, true);
+    p.SetInt32(5013, 9);
+    p.SetBool(5007, true);
+    p.SetFloat(5008, 0.25);
+    p.SetFloat(5009, 0.125);
+    p.SetBool(5010, true);
+    Tag(child).SetBool(5000, true); // its tessellation group is off: the parent's applies
+
+    // Overrides stand only for a missing tag.
+    const WeightedValue overrides{4.0f, 8, 1};
+    LWTessDispInfo info;
+    bool uvSmoothing = false, changed = false;
+    ReadTagTessDispInfo(info, Track(), false, uvSmoothing, changed, overrides);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(uvSmoothing);
+    EXPECT_TRUE(info.tessellationEnabled);
+    EXPECT_FALSE(info.catmullClark);
+    EXPECT_FALSE(info.keepBoundaries);
+    EXPECT_FLOAT_EQ(info.edgeLimit, 2.0f);
+    EXPECT_EQ(info.level, 3u);
+    EXPECT_FLOAT_EQ(info.creaseSharpness, 0.5f);
+    EXPECT_TRUE(info.smoothAllUVs);
+    EXPECT_TRUE(info.adaptive);
+    EXPECT_EQ(info.maxLevel, 9u);
+    EXPECT_TRUE(info.displacementEnabled);
+    EXPECT_FLOAT_EQ(info.displacementHeight, 0.25f);
+    EXPECT_FLOAT_EQ(info.displacementOffset, 0.125f);
+    EXPECT_TRUE(info.displacementFilter);
+
+    // Float settings change only by 1.1920929e-7 or more; every other difference is a change.
+    const LWTessDispInfo read = info;
+    struct Case {
+        const char* what;
+        std::function<void(LWTessDispInfo&)> edit;
+        bool changed;
+    } cases[] = {
+        {"nothing", [](LWTessDispInfo&) {}, false},
+        {"height below the tolerance", [](LWTessDispInfo& r) { r.displacementHeight += 1.0e-7f; }, false},
+        {"offset at the tolerance", [](LWTessDispInfo& r) { r.displacementOffset += 2.5e-7f; }, true},
+        {"level", [](LWTessDispInfo& r) { r.level = 4; }, true},
+        {"filter", [](LWTessDispInfo& r) { r.displacementFilter = false; }, true},
+    };
+    for (const Case& c : cases) {
+        LWTessDispInfo record = read;
+        c.edit(record);
+        changed = false;
+        ReadTagTessDispInfo(record, Track(), false, uvSmoothing, changed, overrides);
+        EXPECT_EQ(changed, c.changed) << c.what;
+        EXPECT_EQ(record.level, 3u) << c.what;
+    }
+
+    // Instanced meshes keep the edge limit off; 5011 = 0 turns texture smoothing off.
+    p.SetBool(5002, true);
+    p.SetInt32(5011, 0);
+    ReadTagTessDispInfo(info, Track(), true, uvSmoothing, changed, overrides);
+    EXPECT_FALSE(info.edgeLimitEnabled);
+    EXPECT_FLOAT_EQ(info.edgeLimit, LW_TessDispInfo_GetDefaults().edgeLimit);
+    EXPECT_FALSE(uvSmoothing);
+    EXPECT_FALSE(info.smoothAllUVs);
+}
+
+TEST_F(ObjectTagReadersTest, CurveSettingsOfTheNearestObjectTag)
+{
+    Int32 mode = -1, option = -1, segments = -1, meshOption = -1, count = -1;
+    float width = -1;
+    bool resample = true;
+    HostVariant curve(Int32(42));
+    auto read = [&] {
+        return ReadTagCurveSettings(Track(), mode, width, curve, option, resample, segments, meshOption, count);
+    };
+    BaseContainer& p = Tag(parent);
+    EXPECT_FALSE(read()) << "curve mode 0";
+    EXPECT_EQ(mode, -1) << "outputs untouched";
+
+    p.SetInt32(9000, 33);
+    p.SetFloat(9001, 0.5);
+    p.Set(9002, HostVariant(Vector(1, 2, 3)));
+    p.SetInt32(9007, 2);
+    p.SetInt32(9004, 16); // read only with 9003 on
+    p.SetInt32(9005, 1);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(mode, 33);
+    EXPECT_FLOAT_EQ(width, 0.5f);
+    EXPECT_EQ(curve.GetVector(), Vector(1, 2, 3));
+    EXPECT_EQ(option, 2);
+    EXPECT_FALSE(resample);
+    EXPECT_EQ(segments, -1);
+    EXPECT_EQ(meshOption, 1);
+    EXPECT_EQ(count, 3);
+
+    p.SetBool(9003, true);
+    p.SetInt32(9005, 0);
+    p.SetInt32(9006, 7);
+    p.Remove(9004);
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(resample);
+    EXPECT_EQ(segments, 128);
+    EXPECT_EQ(count, 0) << "no mesh option, no count";
+
+    // A fresh tag on the object hides the parent's curve settings.
+    Tag(child);
+    EXPECT_FALSE(read());
+}
+
+TEST_F(ObjectTagReadersTest, ModesOfTheObjectsOwnTag)
+{
+    kxhost::Object* particles = doc().AddObject(Onull, "Particles", parent);
+    Tag(parent).SetInt32(3000, 4); // a parent's tag never counts
+    Tag(parent).SetInt32(9000, 5);
+    HostTag* const none = child->AddTag(Tuvw);
+    HostTag* tag = none;
+    EXPECT_EQ(GetObjectTagMode3000(particles, &tag), 0);
+    EXPECT_EQ(tag, nullptr);
+    EXPECT_EQ(GetObjectTagMode9000(particles), 0);
+
+    // The first of the object's own tags.
+    BaseContainer& first = Tag(particles);
+    first.SetInt32(3000, 2);
+    first.SetInt32(9000, 3);
+    Tag(particles).SetInt32(3000, 1);
+    EXPECT_EQ(GetObjectTagMode3000(particles, &tag), 2);
+    EXPECT_EQ(tag, particles->GetTag(kObjectTag, 0));
+    EXPECT_EQ(GetObjectTagMode9000(particles), 3);
+
+    // A wrapper's cache holds the real object and its tag.
+    kxhost::Object* wrapped = doc().AddObject(Onull, "Wrapped");
+    auto inner = std::make_unique<kxhost::Object>(1028083);
+    kxhost::Object* innerWrapper = inner.get();
+    wrapped->SetCache(std::move(inner));
+    Tag(innerWrapper).SetInt32(9000, 36);
+    Tag(wrapped).SetInt32(9000, 1);
+    EXPECT_EQ(GetObjectTagMode9000(wrapped), 36);
+
+    // A cache object without a tag takes its generator's particle mode, not its curve mode.
+    kxhost::Object* generator = doc().AddObject(Onull, "Generator");
+    generator->SetCache(std::make_unique<kxhost::Object>(Onull));
+    BaseContainer& g = Tag(generator);
+    g.SetInt32(3000, 5);
+    g.SetInt32(9000, 32);
+    HostObject* cache = generator->GetCache();
+    EXPECT_EQ(GetObjectTagMode3000(cache, &tag), 5);
+    EXPECT_EQ(tag, generator->GetTag(kObjectTag, 0));
+    EXPECT_EQ(GetObjectTagMode9000(cache), 0);
+}
+
+TEST_F(ObjectTagReadersTest, StepCountsATagForces)
+{
+    struct Case {
+        const char* what;
+        bool curves; // a generator of splines, else a polygon object
+        std::function<void(BaseContainer&)> fill;
+        bool forces;
+        int32_t count;
+    } cases[] = {
+        {"fresh tag", false, [](BaseContainer&) {}, false, 0},
+        {"velocity channels", false, [](BaseContainer& t) { t.SetBool(6001, true); }, true, 2},
+        {"curves as meshes", true, [](BaseContainer& t) { t.SetInt32(9000, 34); }, true, 2},
+        {"curve mode on polygons", false, [](BaseContainer& t) { t.SetInt32(9000, 34); }, false, 0},
+        {"curve mode 31", true, [](BaseContainer& t) { t.SetInt32(9000, 31); }, false, 0},
+        {"mode 3 with steps",
+         false,
+         [](BaseContainer& t) { t.SetBool(6999, true), t.SetInt32(6000, 3), t.SetInt32(6007, 5); },
+         true,
+         5},
+        {"mode 3, render steps",
+         false,
+         [](BaseContainer& t) { t.SetBool(6999, true), t.SetInt32(6000, 3); },
+         false,
+         0},
+        {"group off", false, [](BaseContainer& t) { t.SetInt32(6000, 3), t.SetInt32(6007, 5); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        kxhost::Object* object = doc().AddObject(c.curves ? Onull : Opolygon, "Object");
+        if (c.curves)
+            object->SetCache(std::make_unique<kxhost::Object>(Ospline));
+        c.fill(Tag(object));
+        int32_t count = -1;
+        EXPECT_EQ(ReadTagVelocityBlurState(object->GetTag(kObjectTag, 0), count), c.forces) << c.what;
+        if (c.forces) {
+            EXPECT_EQ(count, c.count) << c.what;
+        }
+    }
+    int32_t count = -1;
+    EXPECT_FALSE(ReadTagVelocityBlurState(nullptr, count));
+}
+
+// --- the nearest tag per group over a document's hierarchy ---
+
+class TagHierarchyTest : public HostDocumentFixture {
+protected:
+    void SetUp() override
+    {
+        HostDocumentFixture::SetUp();
+        RegisterType(PluginKind::Tag, kObjectTag);
+        RegisterType(PluginKind::Tag, ID_COMPOSITING_TAG);
+        std::string error;
+        auto loaded = kxhost::LoadDocumentFile(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/tags/hierarchy.kxd", error);
+        ASSERT_NE(loaded, nullptr) << error;
+        host().SetActiveDocument(std::move(loaded));
+        frame.document = &doc();
+        frame.namePrefix = "hierarchy.kxd:";
+        frame.objectSets.resize(kBuiltInItemKinds);
+        tracker.Scan(frame, nullptr);
+    }
+    TrackedObject* Find(const std::string& name)
+    {
+        for (const auto& e : frame.objectSets[ITEM_MESH_INSTANCE])
+            if (e.second->Leaf()->GetName().ToUtf8() == name)
+                return e.second;
+        return nullptr;
+    }
+
+    FrameInfo frame;
+    ObjectTracker tracker;
+};
+
+TEST_F(TagHierarchyTest, EachGroupComesFromItsNearestTag)
+{
+    // Top's tag: id 7, primary rays off, matte, tessellation level 3, mode 3 with 4 steps,
+    // velocity channels, curve mode 2, a linked reference and an inclusive trace set.
+    constexpr uint32_t kTopMask = kDefaultVisibilityFlags & ~0x1u;
+    constexpr uint32_t kCompositedMask = kDefaultVisibilityFlags & ~(0x8000u | 0x1920e0u);
+    const uint32_t defaultLevel = LW_TessDispInfo_GetDefaults().level;
+    struct Row {
+        const char* object;
+        bool tagged;
+        int32_t id;
+        uint32_t mask;
+        bool matte;
+        uint32_t level;
+        uint32_t steps;
+        bool blur;
+        const char* velocityX; // null: no velocity channels
+        Int32 curveMode;       // 0: no curve settings
+        bool reference;
+    } rows[] = {
+        // Top's tag applies below it; its velocity channels cap mode 3's four steps at 2.
+        {"Plain", true, 7, kTopMask, true, 3, 2, true, "vx", 2, true},
+        // The own tag wins for its groups (id, matte off, velocity); 2999 off gives Top's mask.
+        {"Own", true, 3, kTopMask, false, 3, 2, true, "own", 0, false},
+        // Of two tags the later wins (id 5); the earlier one's motion group still applies.
+        {"Twice", true, 5, kTopMask, true, 3, 0, false, nullptr, 0, false},
+        // A fresh tag hides velocity, curve and reference settings only: no cap on the steps.
+        {"Fresh", true, 7, kTopMask, true, 3, 4, true, nullptr, 0, false},
+        // A compositing tag is the nearest visibility tag; its GI switch takes all seven bits.
+        {"Composited", true, 7, kCompositedMask, true, 3, 2, true, "vx", 2, true},
+        {"Reference", false, 0, kDefaultVisibilityFlags, false, defaultLevel, 5, true, nullptr, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.object);
+        TrackedObject* t = Find(r.object);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ((t->flags & TRACKED_OBJECT_TAG) != 0, r.tagged) << "the tracker's path flag";
+        EXPECT_EQ(ReadTagObjectId(*t), r.id);
+        EXPECT_EQ(ReadTagVisibilityFlags(*t), r.mask);
+
+        LWMatteInfo matte;
+        bool changed = false;
+        ReadTagMatteInfo(matte, *t, frame.colorConverter, changed);
+        EXPECT_EQ(matte.matte, r.matte);
+
+        LWTessDispInfo tess;
+        bool uvSmoothing = false;
+        ReadTagTessDispInfo(tess, *t, false, uvSmoothing, changed, WeightedValue{});
+        EXPECT_EQ(tess.level, r.level);
+        EXPECT_EQ(tess.tessellationEnabled, r.level != defaultLevel);
+
+        bool blur = false;
+        uint32_t steps = 99;
+        EXPECT_EQ(ReadTagMotionBlur(*t, blur, steps, true, true, 5), r.steps);
+        EXPECT_EQ(blur, r.blur);
+
+        HostString x, y, z;
+        float scale = 0;
+        int32_t mode = -1;
+        EXPECT_EQ(ReadTagVelocityBlur(*t, x, y, z, scale, mode), r.velocityX != nullptr);
+        if (r.velocityX) {
+            EXPECT_EQ(x.ToUtf8(), r.velocityX);
+        }
+
+        Int32 curveMode = 0, option = 0, segments = 0, meshOption = 0, count = 0;
+        float width = 0;
+        bool resample = false;
+        HostVariant curve;
+        EXPECT_EQ(ReadTagCurveSettings(*t, curveMode, width, curve, option, resample, segments, meshOption, count),
+                  r.curveMode != 0);
+        EXPECT_EQ(curveMode, r.curveMode);
+
+        HostObject* linked = nullptr;
+        const ReferenceGeometry* record = nullptr;
+        EXPECT_EQ(ReadTagLinkedObject(*t, linked, record, &doc()), r.reference);
+        if (r.reference) {
+            EXPECT_EQ(linked, Find("Reference")->Leaf());
+        }
+    }
+}
+
+TEST_F(TagHierarchyTest, TraceSetsFromTheNearestListingTag)
+{
+    const std::string reference = Find("Reference")->uniqueName;
+    const std::string plain = Find("Plain")->uniqueName;
+    struct Row {
+        const char* object;
+        std::set<std::string> names;
+        bool inclusive;
+    } rows[] = {
+        {"Plain", {reference}, true},        // Top's object tag, mode 0
+        {"Fresh", {reference}, true},        // its own list group is off
+        {"Composited", {reference, plain}, false}, // the compositing tag's list, mode 1
+    };
+    for (const Row& r : rows) {
+        std::set<std::string> first{"stale"}, second{"stale"};
+        bool inclusive = !r.inclusive;
+        ReadTagObjectLists(*Find(r.object), first, second, inclusive, frame);
+        EXPECT_EQ(first, r.names) << r.object;
+        EXPECT_EQ(second, r.names) << r.object;
+        EXPECT_EQ(inclusive, r.inclusive) << r.object;
+    }
+    std::set<std::string> first{"kept"}, second;
+    bool inclusive = false;
+    ReadTagObjectLists(*Find("Reference"), first, second, inclusive, frame);
+    EXPECT_EQ(first, std::set<std::string>{"kept"}) << "no tag on the path: the sets stay";
 }
 
 } // namespace
