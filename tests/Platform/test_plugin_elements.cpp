@@ -309,6 +309,11 @@ TEST_F(PluginElements, SaveWritesThePluginDataAtTheRegisteredLevel)
     ASSERT_TRUE(again);
     EXPECT_EQ(g_log.readLevel, kDiskLevel);
     EXPECT_EQ(Data(*FirstTag(*again)).values, (std::vector<Int32>{4, 5, 6}));
+    // A plug-in that writes nothing stores nothing.
+    ASSERT_TRUE(Register(PluginKind::Object, kTestObject, &Allocate<TestObject>));
+    auto bare = std::make_unique<Document>();
+    ASSERT_TRUE(bare->AddObject(kTestObject, "Bare"));
+    EXPECT_EQ(WriteDocumentText(*bare).find("\"data\""), std::string::npos);
 
     g_log.failWrite = true;
     const auto path = (m_folder / "saved.kxd").string();

@@ -1676,7 +1676,8 @@ void WriteStoredData(const Element& e, Json::Value& out)
     std::string error;
     if (!WritePluginData(e, stored, error))
         throw WriteFailure{error};
-    if (!stored)
+    // Nothing written says no more than no data: such an element loads without Read.
+    if (!stored || stored->stream.Values().empty())
         return;
     Json::Value data(Json::objectValue);
     data["level"] = stored->level;
