@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -192,41 +193,19 @@ ChannelSource MakeSource(AttributeRequest& request, TrackedObject& tracked, Int3
 }
 
 // The stored normals of polygon k (twelve floats a polygon) when all n are finite and not zero,
-// as the normal source accepts them (for finite floats a squared length above zero is a component
-// other than zero).
-inline bool StoredNormals(LWVector3* out, const float* stored, Int32 count, Int32 k, int n)
+// as the normal source accepts them.
+bool StoredNormals(LWVector3* out, const float* stored, Int32 count, Int32 k, int n)
 {
     if (!stored || k >= count)
         return false;
     const float* corners = stored + 12 * size_t(k);
     for (int i = 0; i < n; ++i) {
-        const float x = corners[3 * i], y = corners[3 * i + 1], z = corners[3 * i + 2];
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || (x == 0.0f && y == 0.0f && z == 0.0f))
+        const double x = corners[3 * i], y = corners[3 * i + 1], z = corners[3 * i + 2];
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !(x * x + y * y + z * z > 0.0))
             return false;
-        out[i] = LWVector3{x, y, z};
+        out[i] = LWVector3{corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]};
     }
     return true;
-}
-
-// Whether a corner of one sample without rest data or tangents writes every byte of its record.
-bool WritesWholeRecord(uint32_t vertexSize, const Slot& position, const Slot& normal,
-                       const std::vector<ChannelSource>& maps, const std::vector<ChannelSource>& uvws,
-                       const std::vector<ChannelSource>& colors)
-{
-    std::vector<bool> written(vertexSize, false);
-    auto mark = [&](const Slot& slot, bool writes, uint32_t bytes) {
-        for (uint32_t b = 0; writes && b < bytes && size_t(slot.offsets[0]) + b < written.size(); ++b)
-            written[size_t(slot.offsets[0]) + b] = true;
-    };
-    mark(position, position.Writes(0), position.size >= 12 ? 12 : 8);
-    mark(normal, normal.Writes(0), 4);
-    for (const ChannelSource& map : maps)
-        mark(map.slot, map.slot.valid, 4);
-    for (const ChannelSource& uvw : uvws)
-        mark(uvw.slot, uvw.slot.valid, uvw.slot.size >= 12 ? 12 : 8);
-    for (const ChannelSource& color : colors)
-        mark(color.slot, color.slot.valid, color.slot.size == 16 ? 16 : 12);
-    return std::find(written.begin(), written.end(), false) == written.end();
 }
 
 void FoldBytes(CityUint128& hash, const void* bytes, size_t length)
@@ -873,107 +852,36 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     uint8_t* record4[4] = {buffer.get(), buffer.get() + vertexSize, buffer.get() + 2 * vertexSize,
                            buffer.get() + 3 * vertexSize};
 
-    auto materialOf = [&](Int32 k) {
-        int32_t material = 0;
-        for (const SelectionBinding& binding : bindingList) {
-            if (!binding.restriction) {
-                material = binding.materialIndex;
-            } else if (binding.restriction->IsSelected(k)) {
-                material = binding.materialIndex;
-                break;
-            }
-        }
-        SCENE_ASSERT(material <= 65534);
-        return std::clamp(material, 0, 65534);
-    };
-
-    // The channels a corner carries whatever its samples: vertex maps, texture coordinates (v
-    // flipped) and vertex colours.
-    auto putChannels = [&](uint8_t* out, Int32 k, int i, int32_t p) {
-        // Vertex maps.
-        for (const ChannelSource& map : maps) {
-            if (!map.slot.valid)
-                continue;
-            float value = 0.0f;
-            if (map.data) {
-                if (p >= map.count) {
-                    problems |= VMAP_INCOMPATIBLE;
-                } else {
-                    value = static_cast<const float*>(map.data)[p];
-                    if (!std::isfinite(value)) {
-                        value = 0.0f;
-                        problems |= VMAP_INVALID;
-                    }
-                }
-            }
-            PutFloat(out, map.slot, value);
-        }
-
-        // Texture coordinates, v flipped.
-        for (const ChannelSource& uvw : uvws) {
-            if (!uvw.slot.valid)
-                continue;
-            LWVector3 value{0, 0, 0};
-            if (uvw.data) {
-                if (k >= uvw.count) {
-                    problems |= UVW_INCOMPATIBLE;
-                } else {
-                    const double* u = static_cast<const double*>(uvw.data) + 12 * size_t(k) + 3 * size_t(i);
-                    const double uu = u[0] * uvw.scaleU + uvw.offsetU;
-                    const double vv = 1.0 - (u[1] * uvw.scaleV + uvw.offsetV);
-                    value = LWVector3{float(uu), float(vv), float(u[2])};
-                    if (!Finite(value)) {
-                        value = LWVector3{0, 0, 0};
-                        problems |= UVW_INVALID;
-                    }
-                }
-            }
-            PutVector(out, uvw.slot, 0, value);
-        }
-
-        // Vertex colours.
-        for (const ChannelSource& color : colors) {
-            if (!color.slot.valid)
-                continue;
-            float rgba[4] = {0, 0, 0, 0};
-            if (color.data) {
-                const float* values = static_cast<const float*>(color.data);
-                if (color.perPoint) {
-                    if (p < color.count)
-                        std::memcpy(rgba, values + 4 * size_t(p), sizeof(rgba));
-                    else
-                        problems |= VCOL_INCOMPATIBLE;
-                } else if (k < color.count) {
-                    std::memcpy(rgba, values + 16 * size_t(k) + 4 * size_t(i), sizeof(rgba));
-                } else {
-                    problems |= VCOL_INCOMPATIBLE;
-                }
-            }
-            LWVector4 render = frame.colorConverter.ToRenderRGBAFromComponents(rgba[0], rgba[1], rgba[2], rgba[3]);
-            if (!std::isfinite(render.x) || !std::isfinite(render.y) || !std::isfinite(render.z) ||
-                !std::isfinite(render.w)) {
-                render = LWVector4{0, 0, 0, 0};
-                problems |= VCOL_INVALID;
-            }
-            PutVector(out, color.slot, 0, LWVector3{render.x, render.y, render.z});
-            if (color.slot.size == 16)
-                std::memcpy(out + color.slot.offsets[0] + 12, &render.w, 4);
-        }
-    };
-
-    auto extractPolygons = [&]() {
+    // The polygon loop, also made for the plain case (one sample, no tangents, no rest geometry)
+    // so that case carries none of the others' branches and spills through its corners.
+    auto extractPolygons = [&]<bool Plain>(std::bool_constant<Plain>) {
+        const bool velocityHere = !Plain && velocity;
+        const bool multiHere = !Plain && multi;
+        const bool tangentsHere = !Plain && withTangents;
+        const bool restHere = !Plain && useRest;
         for (Int32 k = 0; k < P; ++k) {
             const CPolygon& polygon = polygons[k];
             const int n = polygon.c == polygon.d ? 3 : 4;
             int32_t face = -1;
-            if (withTangents && !multi) {
+            if (tangentsHere && !multiHere) {
                 face = tangentGenerator.GetFaceIndex(k);
                 if (face < 0) {
                     ++invalid;
                     continue;
                 }
             }
-            const int32_t material = materialOf(k);
+
+            int32_t material = 0;
+            for (const SelectionBinding& binding : bindingList) {
+                if (!binding.restriction) {
+                    material = binding.materialIndex;
+                } else if (binding.restriction->IsSelected(k)) {
+                    material = binding.materialIndex;
+                    break;
+                }
+            }
+            SCENE_ASSERT(material <= 65534);
+            material = std::clamp(material, 0, 65534);
 
             LWVector3 corner[4];
             // Stored normals are finite once accepted; computed ones are checked per corner.
@@ -989,7 +897,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             }
             bool finite = true;
 
-            if (useRest) {
+            if (restHere) {
                 Vector restCorner[4] = {};
                 const CPolygon* rp = restPolys ? &restPolys[k] : nullptr;
                 if (restNormal.valid) {
@@ -1019,7 +927,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                 const size_t c = 4 * size_t(k) + size_t(i);
 
                 // Positions.
-                if (velocity) {
+                if (velocityHere) {
                     const Vector s0 = FromFloat(samplePoints[0][size_t(p)]);
                     const Vector s1 = FromFloat(samplePoints[1][size_t(p)]);
                     const Vector s2 = FromFloat(samplePoints[2][size_t(p)]);
@@ -1029,7 +937,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                     finite = finite && Finite(end);
                     if (position.Writes(1))
                         PutVector(out, position, 1, end);
-                } else if (multi) {
+                } else if (multiHere) {
                     first[i] = samplePoints[0][size_t(p)];
                     for (uint32_t s = 1; s < N; ++s) {
                         finite = finite && Finite(samplePoints[s][size_t(p)]);
@@ -1050,7 +958,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
 
                 // Normals.
                 LWVector3 cornerNormal = corner[i];
-                if (velocity) {
+                if (velocityHere) {
                     const Vector q0 = FromFloat(sampleNormals[0][c]);
                     const Vector q1 = FromFloat(sampleNormals[1][c]);
                     const Vector q2 = FromFloat(sampleNormals[2][c]);
@@ -1063,7 +971,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                         PutNormal(out, normal, 0, ToFloat(start));
                     if (normal.Writes(1))
                         PutNormal(out, normal, 1, ToFloat(end));
-                    for (size_t j = 0; withTangents && j < tangentSlots.size(); ++j) {
+                    for (size_t j = 0; tangentsHere && j < tangentSlots.size(); ++j) {
                         LWTangent t0, t1;
                         finite = MakeVelocityTangents(t0, t1, tangentGenerator, int32_t(j), face, i, ToFloat(q0),
                                                       ToFloat(q2), ToFloat(start), ToFloat(end)) &&
@@ -1073,7 +981,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                         if (tangentSlots[j].Writes(1))
                             std::memcpy(out + tangentSlots[j].offsets[1], &t1.packed, 4);
                     }
-                } else if (multi) {
+                } else if (multiHere) {
                     cornerNormal = sampleNormals[0][c];
                     for (uint32_t s = 0; s < N; ++s) {
                         finite = finite && Finite(sampleNormals[s][c]);
@@ -1090,10 +998,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                 }
 
                 // Tangents.
-                if (withTangents && !velocity) {
+                if (tangentsHere && !velocityHere) {
                     for (size_t j = 0; j < tangentSlots.size(); ++j) {
                         const Slot& slot = tangentSlots[j];
-                        if (multi) {
+                        if (multiHere) {
                             LWTangent steps[kMaxVertexSamples];
                             const uint32_t count = std::min<uint32_t>(slot.components, N);
                             if (j < sampleTangents.size() && CopyStepTangents(steps, count, sampleTangents[j], c))
@@ -1107,7 +1015,75 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                     }
                 }
 
-                putChannels(out, k, i, p);
+                // Vertex maps.
+                for (const ChannelSource& map : maps) {
+                    if (!map.slot.valid)
+                        continue;
+                    float value = 0.0f;
+                    if (map.data) {
+                        if (p >= map.count) {
+                            problems |= VMAP_INCOMPATIBLE;
+                        } else {
+                            value = static_cast<const float*>(map.data)[p];
+                            if (!std::isfinite(value)) {
+                                value = 0.0f;
+                                problems |= VMAP_INVALID;
+                            }
+                        }
+                    }
+                    PutFloat(out, map.slot, value);
+                }
+
+                // Texture coordinates, v flipped.
+                for (const ChannelSource& uvw : uvws) {
+                    if (!uvw.slot.valid)
+                        continue;
+                    LWVector3 value{0, 0, 0};
+                    if (uvw.data) {
+                        if (k >= uvw.count) {
+                            problems |= UVW_INCOMPATIBLE;
+                        } else {
+                            const double* u = static_cast<const double*>(uvw.data) + 12 * size_t(k) + 3 * size_t(i);
+                            const double uu = u[0] * uvw.scaleU + uvw.offsetU;
+                            const double vv = 1.0 - (u[1] * uvw.scaleV + uvw.offsetV);
+                            value = LWVector3{float(uu), float(vv), float(u[2])};
+                            if (!Finite(value)) {
+                                value = LWVector3{0, 0, 0};
+                                problems |= UVW_INVALID;
+                            }
+                        }
+                    }
+                    PutVector(out, uvw.slot, 0, value);
+                }
+
+                // Vertex colours.
+                for (const ChannelSource& color : colors) {
+                    if (!color.slot.valid)
+                        continue;
+                    float rgba[4] = {0, 0, 0, 0};
+                    if (color.data) {
+                        const float* values = static_cast<const float*>(color.data);
+                        if (color.perPoint) {
+                            if (p < color.count)
+                                std::memcpy(rgba, values + 4 * size_t(p), sizeof(rgba));
+                            else
+                                problems |= VCOL_INCOMPATIBLE;
+                        } else if (k < color.count) {
+                            std::memcpy(rgba, values + 16 * size_t(k) + 4 * size_t(i), sizeof(rgba));
+                        } else {
+                            problems |= VCOL_INCOMPATIBLE;
+                        }
+                    }
+                    LWVector4 render = frame.colorConverter.ToRenderRGBAFromComponents(rgba[0], rgba[1], rgba[2], rgba[3]);
+                    if (!std::isfinite(render.x) || !std::isfinite(render.y) || !std::isfinite(render.z) ||
+                        !std::isfinite(render.w)) {
+                        render = LWVector4{0, 0, 0, 0};
+                        problems |= VCOL_INVALID;
+                    }
+                    PutVector(out, color.slot, 0, LWVector3{render.x, render.y, render.z});
+                    if (color.slot.size == 16)
+                        std::memcpy(out + color.slot.offsets[0] + 12, &render.w, 4);
+                }
             }
 
             const bool keep = finite && (n == 3 ? coincidences == 0 : coincidences <= 1);
@@ -1123,75 +1099,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                                   uint32_t(polygon.d), uint32_t(polygon.c), uint32_t(polygon.b), uint16_t(material));
         }
     };
-    // One sample, no tangents, no rest geometry: whether a polygon is kept rests on its positions
-    // and normals alone, so it is settled first and a kept polygon is written straight into the
-    // core's records, in the corner order the general loop hands over (0, n-1, ..., 1).
-    auto extractPlainPolygons = [&]() {
-        const bool clear = !WritesWholeRecord(vertexSize, position, normal, maps, uvws, colors);
-        coreMesh->ReservePrimitives(uint32_t(std::max<Int32>(P, 0)));
-        for (Int32 k = 0; k < P; ++k) {
-            const CPolygon& polygon = polygons[k];
-            const int n = polygon.c == polygon.d ? 3 : 4;
-            const int32_t material = materialOf(k);
-
-            LWVector3 corner[4];
-            const bool stored = StoredNormals(corner, storedNormals, storedCount, k, n);
-            if (!stored) {
-                Vector computed[4] = {};
-                if (normals.GetPolygonNormals(computed, polygon, points, k, n) == POLYGON_NORMALS_DEGENERATE) {
-                    ++invalid;
-                    continue;
-                }
-                for (int i = 0; i < 4; ++i)
-                    corner[i] = ToFloat(computed[i]);
-            }
-
-            // As the general loop: corners are read up to the first that is not finite.
-            const int32_t index[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
-            LWVector3 at[4];
-            bool finite = true;
-            int reached = 0, coincidences = 0;
-            for (int i = 0; i < n && finite; ++i, ++reached) {
-                at[i] = ToFloat(points[index[i]]);
-                finite = Finite(at[i]) && (stored || Finite(corner[i]));
-                // Without branches: in a grid the axes of two corners match as often as not.
-                for (int j = 0; j < i; ++j)
-                    coincidences += int(std::fabs(at[i].x - at[j].x) < kCoincidence) &
-                                    int(std::fabs(at[i].y - at[j].y) < kCoincidence) &
-                                    int(std::fabs(at[i].z - at[j].z) < kCoincidence);
-            }
-            const bool keep = finite && (n == 3 ? coincidences == 0 : coincidences <= 1);
-            uint8_t* records = nullptr;
-            if (!keep)
-                ++invalid;
-            else if (n == 3)
-                records = coreMesh->AppendTriangle(zeros, uint32_t(polygon.a), uint32_t(polygon.c), uint32_t(polygon.b),
-                                                   uint16_t(material));
-            else
-                records = coreMesh->AppendQuad(zeros, uint32_t(polygon.a), uint32_t(polygon.d), uint32_t(polygon.c),
-                                               uint32_t(polygon.b), uint16_t(material));
-            // A polygon the core does not take still reports the channel data of the corners read.
-            const bool inPlace = records != nullptr;
-            if (!inPlace)
-                records = buffer.get();
-            else if (clear)
-                std::memset(records, 0, size_t(n) * vertexSize);
-            for (int i = 0; i < reached; ++i) {
-                uint8_t* out = records + size_t(inPlace && i ? n - i : i) * vertexSize;
-                if (position.Writes(0))
-                    PutVector(out, position, 0, at[i]);
-                if (normal.Writes(0)) {
-                    const uint32_t packed = packer.Pack(corner[i]);
-                    std::memcpy(out + normal.offsets[0], &packed, 4);
-                }
-                putChannels(out, k, i, index[i]);
-            }
-        }
-    };
     if (!velocity && !multi && !withTangents && !useRest)
-        extractPlainPolygons();
+        extractPolygons(std::true_type{});
     else
-        extractPolygons();
+        extractPolygons(std::false_type{});
     coreMesh->EndPrimitives(frame.coreObjectFlag ? 1u : 0u);
 
     const bool none = invalid == P;
