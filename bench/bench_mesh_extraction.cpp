@@ -157,8 +157,7 @@ void BM_MeshExtraction(benchmark::State& state)
     PerQuad(state);
 }
 
-// The records the extraction made, copied into the same core mesh again as they are, through the
-// core's in-place call as the extraction writes them.
+// The records the extraction made, handed to the same core mesh again as they are.
 void BM_MeshPlainCopy(benchmark::State& state)
 {
     Grid& grid = TheGrid();
@@ -181,9 +180,8 @@ void BM_MeshPlainCopy(benchmark::State& state)
         for (uint32_t p = 0; p < count; ++p) {
             const uint8_t* v = records.data() + size_t(p) * 4 * size;
             const LWMesh::Primitive& q = primitives[p];
-            if (uint8_t* out = core.AppendQuad(q.values, q.pointIndices[0], q.pointIndices[1], q.pointIndices[2],
-                                               q.pointIndices[3], q.material))
-                std::memcpy(out, v, 4 * size_t(size));
+            core.AddQuad(v, v + size, v + 2 * size, v + 3 * size, q.values, q.pointIndices[0], q.pointIndices[1],
+                         q.pointIndices[2], q.pointIndices[3], q.material);
         }
         core.EndPrimitives(0);
     }

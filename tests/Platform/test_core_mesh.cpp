@@ -5,7 +5,6 @@
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -285,62 +284,6 @@ TEST_F(CoreMesh, PrimitivesAreAddedOnlyBetweenBeginAndEnd)
     LW_Material_Release(material);
     LWTest_SetMeshNewFails(true);
     EXPECT_EQ(LW_Mesh_New("n"), nullptr);
-}
-
-// Primitives written in place keep the adding calls' checks and sit beside copied ones; a
-// rebuild reuses the storage with what the new build writes.
-TEST_F(CoreMesh, PrimitivesWrittenInPlace)
-{
-    LWMesh* mesh = LW_Mesh_New("m");
-    ASSERT_NE(mesh, nullptr);
-    const Vertex v[4] = {{{0, 0, 0}, 1}, {{1, 0, 0}, 2}, {{1, 1, 0}, 3}, {{0, 1, 0}, 4}};
-    const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    LWMaterial* material = LW_Material_Get("mat");
-    mesh->SetMaterials(&material, 1);
-
-    EXPECT_EQ(mesh->AppendQuad(values, 0, 1, 2, 3, 0), nullptr); // before Begin
-    EXPECT_FALSE(mesh->ReservePrimitives(4));
-    ASSERT_TRUE(mesh->BeginPrimitives(1));
-    EXPECT_EQ(mesh->AppendTriangle(values, 0, 1, 2, 0), nullptr); // no vertex data
-    VertexDataPtr layout = MakeLayout({{"LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true},
-                                       {"LW_ATTRIBUTETYPE_FLOAT1", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", "w", true}},
-                                      1);
-    mesh->SetVertexData(*layout);
-    EXPECT_TRUE(mesh->ReservePrimitives(1)); // fewer than added: the storage still grows
-    EXPECT_EQ(mesh->AppendQuad(values, 0, 1, 2, 3, 1), nullptr); // past the one slot
-    uint8_t* tri = mesh->AppendTriangle(values, 0, 1, 2, 0);
-    ASSERT_NE(tri, nullptr);
-    std::memcpy(tri, v, 3 * sizeof(Vertex));
-    ASSERT_TRUE(mesh->AddQuad(&v[3], &v[2], &v[1], &v[0], values, 4, 5, 6, 7, 0));
-    uint8_t* quad = mesh->AppendQuad(values, 8, 9, 10, 11, 0);
-    ASSERT_NE(quad, nullptr);
-    std::memcpy(quad, v, 4 * sizeof(Vertex));
-    EXPECT_TRUE(mesh->EndPrimitives(0));
-
-    ASSERT_EQ(mesh->GetNumPrimitives(), 3u);
-    EXPECT_EQ(mesh->GetPrimitive(0).corners, 3u);
-    EXPECT_EQ(mesh->GetPrimitive(0).pointIndices[3], 2u);
-    EXPECT_EQ(std::vector<float>(mesh->GetPrimitive(0).values, mesh->GetPrimitive(0).values + 8),
-              (std::vector<float>{1, 2, 3, 4, 5, 6, 0, 0}));
-    EXPECT_EQ(mesh->GetPrimitive(2).firstVertex, 7u);
-    EXPECT_EQ(mesh->GetPrimitive(2).pointIndices[3], 11u);
-    EXPECT_EQ(std::vector<float>(mesh->GetPrimitive(2).values, mesh->GetPrimitive(2).values + 8),
-              std::vector<float>(values, values + 8));
-    for (uint32_t c = 0; c < 4; ++c) {
-        EXPECT_EQ(std::memcmp(mesh->GetVertex(0, c), &v[std::min(c, 2u)], sizeof(Vertex)), 0) << c;
-        EXPECT_EQ(std::memcmp(mesh->GetVertex(1, c), &v[3 - c], sizeof(Vertex)), 0) << c;
-        EXPECT_EQ(std::memcmp(mesh->GetVertex(2, c), &v[c], sizeof(Vertex)), 0) << c;
-    }
-
-    ASSERT_TRUE(mesh->BeginPrimitives(1));
-    ASSERT_TRUE(mesh->AddTriangle(&v[3], &v[3], &v[3], values, 0, 1, 2, 0));
-    EXPECT_TRUE(mesh->EndPrimitives(0));
-    ASSERT_EQ(mesh->GetNumPrimitives(), 1u);
-    EXPECT_EQ(mesh->GetPrimitive(0).firstVertex, 0u);
-    EXPECT_EQ(std::memcmp(mesh->GetVertex(0, 0), &v[3], sizeof(Vertex)), 0);
-
-    LW_Mesh_Delete(mesh);
-    LW_Material_Release(material);
 }
 
 TEST_F(CoreMesh, TransformSamplesFollowTheCameraRule)

@@ -492,14 +492,14 @@ bool LWMesh::BeginPrimitives(uint32_t sampleCount)
     m_building = true;
     m_primitiveSamples = sampleCount;
     m_primitives.clear();
-    m_vertexBytes = 0;
+    m_vertices.clear();
     m_recordSize = m_vertexData ? m_vertexData->GetVertexSize() : 0;
     return true;
 }
 
 namespace {
 
-// Checks shared by the calls that add primitives; the record size is fixed by the first primitive.
+// Checks shared by AddTriangle and AddQuad; the record size is fixed by the first primitive.
 bool CanAdd(const LWMesh& mesh, bool building, const LWVertexData* data, uint32_t& recordSize, size_t primitives,
             const void* const* corners, size_t count, uint16_t material)
 {
@@ -524,59 +524,25 @@ bool CanAdd(const LWMesh& mesh, bool building, const LWVertexData* data, uint32_
 
 } // namespace
 
-uint8_t* LWMesh::AppendPrimitive(uint32_t corners, const uint32_t (&points)[4], uint16_t material,
-                                 const float* values)
-{
-    // Filled where it is kept: a primitive made on the stack and copied in one block would wait
-    // for its own stores.
-    Primitive& p = m_primitives.emplace_back();
-    p.corners = corners;
-    std::copy(std::begin(points), std::end(points), p.pointIndices);
-    p.material = material;
-    p.firstVertex = uint32_t(m_recordSize ? m_vertexBytes / m_recordSize : 0);
-    if (values)
-        std::copy(values, values + 2 * corners, p.values);
-    const size_t at = m_vertexBytes;
-    m_vertexBytes += size_t(corners) * m_recordSize;
-    if (m_vertexBytes > m_vertices.size())
-        m_vertices.resize(std::max(m_vertexBytes, 2 * m_vertices.size()));
-    return m_vertices.data() + at;
-}
-
-namespace {
-
-void CopyRecords(uint8_t* out, const void* const* corners, size_t count, uint32_t recordSize)
-{
-    if (!recordSize)
-        return;
-    for (size_t i = 0; i < count; ++i, out += recordSize)
-        std::memcpy(out, corners[i], recordSize);
-}
-
-} // namespace
-
-uint8_t* LWMesh::AppendTriangle(const float values[6], uint32_t p0, uint32_t p1, uint32_t p2, uint16_t material)
-{
-    if (!CanAdd(*this, m_building, m_vertexData.get(), m_recordSize, m_primitives.size(), nullptr, 0, material))
-        return nullptr;
-    return AppendPrimitive(3, {p0, p1, p2, p2}, material, values);
-}
-
-uint8_t* LWMesh::AppendQuad(const float values[8], uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3,
-                            uint16_t material)
-{
-    if (!CanAdd(*this, m_building, m_vertexData.get(), m_recordSize, m_primitives.size(), nullptr, 0, material))
-        return nullptr;
-    return AppendPrimitive(4, {p0, p1, p2, p3}, material, values);
-}
-
 bool LWMesh::AddTriangle(const void* v0, const void* v1, const void* v2, const float values[6], uint32_t p0,
                          uint32_t p1, uint32_t p2, uint16_t material)
 {
     const void* corners[3] = {v0, v1, v2};
     if (!CanAdd(*this, m_building, m_vertexData.get(), m_recordSize, m_primitives.size(), corners, 3, material))
         return false;
-    CopyRecords(AppendPrimitive(3, {p0, p1, p2, p2}, material, values), corners, 3, m_recordSize);
+    Primitive p;
+    p.corners = 3;
+    p.pointIndices[0] = p0;
+    p.pointIndices[1] = p1;
+    p.pointIndices[2] = p2;
+    p.pointIndices[3] = p2;
+    p.material = material;
+    p.firstVertex = uint32_t(m_recordSize ? m_vertices.size() / m_recordSize : 0);
+    if (values)
+        std::copy(values, values + 6, p.values);
+    for (const void* v : corners)
+        m_vertices.insert(m_vertices.end(), static_cast<const uint8_t*>(v), static_cast<const uint8_t*>(v) + m_recordSize);
+    m_primitives.push_back(p);
     return true;
 }
 
@@ -586,21 +552,19 @@ bool LWMesh::AddQuad(const void* v0, const void* v1, const void* v2, const void*
     const void* corners[4] = {v0, v1, v2, v3};
     if (!CanAdd(*this, m_building, m_vertexData.get(), m_recordSize, m_primitives.size(), corners, 4, material))
         return false;
-    CopyRecords(AppendPrimitive(4, {p0, p1, p2, p3}, material, values), corners, 4, m_recordSize);
-    return true;
-}
-
-bool LWMesh::ReservePrimitives(uint32_t count)
-{
-    if (!m_building) {
-        LW_Log(LW_LOG_ERROR, "Mesh '%s': ReservePrimitives outside BeginPrimitives and EndPrimitives", m_name.c_str());
-        return false;
-    }
-    const uint32_t recordSize = m_vertexData ? m_vertexData->GetVertexSize() : m_recordSize;
-    m_primitives.reserve(m_primitives.size() + count);
-    const size_t bytes = m_vertexBytes + size_t(count) * 4 * recordSize;
-    if (bytes > m_vertices.size())
-        m_vertices.resize(bytes);
+    Primitive p;
+    p.corners = 4;
+    p.pointIndices[0] = p0;
+    p.pointIndices[1] = p1;
+    p.pointIndices[2] = p2;
+    p.pointIndices[3] = p3;
+    p.material = material;
+    p.firstVertex = uint32_t(m_recordSize ? m_vertices.size() / m_recordSize : 0);
+    if (values)
+        std::copy(values, values + 8, p.values);
+    for (const void* v : corners)
+        m_vertices.insert(m_vertices.end(), static_cast<const uint8_t*>(v), static_cast<const uint8_t*>(v) + m_recordSize);
+    m_primitives.push_back(p);
     return true;
 }
 

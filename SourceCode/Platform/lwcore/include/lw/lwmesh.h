@@ -267,16 +267,6 @@ public:
                      uint32_t p2, uint16_t material);
     bool AddQuad(const void* v0, const void* v1, const void* v2, const void* v3, const float values[8], uint32_t p0,
                  uint32_t p1, uint32_t p2, uint32_t p3, uint16_t material);
-    // In-place building for callers that make records themselves: the same checks as AddTriangle
-    // and AddQuad, then the address of the primitive's records (three or four consecutive
-    // vertex-size blocks in corner order) for the caller to write, null when refused. The bytes
-    // are not cleared, so the caller writes every one; the address holds until the next primitive
-    // is added.
-    uint8_t* AppendTriangle(const float values[6], uint32_t p0, uint32_t p1, uint32_t p2, uint16_t material);
-    uint8_t* AppendQuad(const float values[8], uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint16_t material);
-    // Room for count more primitives of up to four records, so adding them does not reallocate.
-    // False outside BeginPrimitives and EndPrimitives.
-    bool ReservePrimitives(uint32_t count);
     bool EndPrimitives(uint32_t flags);
     bool IsBuilding() const { return m_building; }
 
@@ -311,11 +301,7 @@ private:
     LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
     std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
     std::vector<Primitive> m_primitives;
-    uint8_t* AppendPrimitive(uint32_t corners, const uint32_t (&points)[4], uint16_t material, const float* values);
-    // Records in use are the first m_vertexBytes; the storage only grows, so a rebuild of the same
-    // size neither allocates nor clears.
     std::vector<uint8_t> m_vertices;
-    size_t m_vertexBytes = 0;
     uint32_t m_recordSize = 0;
     uint32_t m_primitiveSamples = 1;
     uint32_t m_endFlags = 0;
