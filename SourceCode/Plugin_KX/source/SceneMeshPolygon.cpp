@@ -4,7 +4,7 @@
 #include "SceneAssert.h"
 #include "SceneMeshTangents.h"
 #include "SceneMeshVelocity.h"
-#include "Tags/TagReaders.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 

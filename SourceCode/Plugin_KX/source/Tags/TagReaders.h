@@ -1,3 +1,0 @@
-// The object-tag readers under their former name.
-#pragma once
-#include "Tags/ObjectTagReaders.h"
