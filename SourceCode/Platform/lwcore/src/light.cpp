@@ -1,5 +1,6 @@
 // Core lights: named records of the light's settings, its shader and its transform samples.
 #include "lw/lwcore.h"
+#include "coremath.h"
 #include "lw/lwlight.h"
 #include "shade.h"
 
@@ -100,21 +101,13 @@ void LWLight::SetShader(LWShaderNode* shader)
 
 void LWLight::SetTransform(const LWMatrix4x4& transform, int sample)
 {
-    if (sample == -1) {
-        std::fill(m_transforms.begin(), m_transforms.end(), transform);
-    } else if (sample < 0 || sample >= LWCamera::kMaxSamples) {
-        LW_Log(LW_LOG_ERROR, "Light '%s': motion sample %d out of range", m_name.c_str(), sample);
-    } else {
-        if (size_t(sample) >= m_transforms.size())
-            m_transforms.resize(size_t(sample) + 1, m_transforms.back());
-        m_transforms[size_t(sample)] = transform;
-    }
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample))
+    LW_Log(LW_LOG_ERROR, "Light '%s': motion sample %d out of range", m_name.c_str(), sample);
 }
 
 LWMatrix4x4 LWLight::GetTransform(int sample) const
 {
-    const size_t i = sample < 0 ? 0 : std::min(size_t(sample), m_transforms.size() - 1);
-    return m_transforms[i];
+    return lwcore::GetTransformSample(m_transforms, sample);
 }
 
 void LWLight::AddMeshTriangle(const LWVector3 positions[3], const LWVector3 normals[3])

@@ -1,6 +1,7 @@
 // Core meshes and what they are made of: packed normals, cached-mesh flags, tessellation settings,
 // vertex layouts, trace sets and per-instance material slot tables.
 #include "lw/lwcore.h"
+#include "coremath.h"
 #include "lw/lwtest.h"
 #include "state.h"
 
@@ -463,23 +464,16 @@ LWTraceSet* LWMesh::GetTraceSet(int which) const
 
 void LWMesh::SetTransform(const LWMatrix4x4& transform, int sample)
 {
-    if (sample == -1) {
-        std::fill(m_transforms.begin(), m_transforms.end(), transform);
-    } else if (sample < 0 || sample >= LWCamera::kMaxSamples) {
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample)) {
         LW_Log(LW_LOG_ERROR, "Mesh '%s': motion sample %d out of range", m_name.c_str(), sample);
         return;
-    } else {
-        if (size_t(sample) >= m_transforms.size())
-            m_transforms.resize(size_t(sample) + 1, m_transforms.back());
-        m_transforms[size_t(sample)] = transform;
     }
     ++m_revision;
 }
 
 LWMatrix4x4 LWMesh::GetTransform(int sample) const
 {
-    const size_t i = sample < 0 ? 0 : std::min(size_t(sample), m_transforms.size() - 1);
-    return m_transforms[i];
+    return lwcore::GetTransformSample(m_transforms, sample);
 }
 
 bool LWMesh::BeginPrimitives(uint32_t sampleCount)
@@ -654,21 +648,13 @@ void LWMeshInstance::SetMesh(LWMesh* mesh, int32_t materialOverride, bool enable
 
 void LWMeshInstance::SetTransform(const LWMatrix4x4& transform, int sample)
 {
-    if (sample == -1) {
-        std::fill(m_transforms.begin(), m_transforms.end(), transform);
-    } else if (sample < 0 || sample >= LWCamera::kMaxSamples) {
-        LW_Log(LW_LOG_ERROR, "Mesh instance: motion sample %d out of range", sample);
-    } else {
-        if (size_t(sample) >= m_transforms.size())
-            m_transforms.resize(size_t(sample) + 1, m_transforms.back());
-        m_transforms[size_t(sample)] = transform;
-    }
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample))
+    LW_Log(LW_LOG_ERROR, "Mesh instance: motion sample %d out of range", sample);
 }
 
 LWMatrix4x4 LWMeshInstance::GetTransform(int sample) const
 {
-    const size_t i = sample < 0 ? 0 : std::min(size_t(sample), m_transforms.size() - 1);
-    return m_transforms[i];
+    return lwcore::GetTransformSample(m_transforms, sample);
 }
 
 LWMeshInstance* LW_MeshInstance_New()

@@ -21,6 +21,7 @@
 //   that its rays cross the centre's at that distance.
 // The fisheye values and the stereo value pair are kept but shape no ray here.
 #include "rays.h"
+#include "coremath.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -34,20 +35,6 @@ namespace {
 
 constexpr float kPi = float(M_PI);
 
-LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-LWVector3 operator-(LWVector3 a, LWVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-LWVector3 operator*(LWVector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(LWVector3 a, LWVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-LWVector3 Cross(LWVector3 a, LWVector3 b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-LWVector3 Normalized(LWVector3 v)
-{
-    const float length = std::sqrt(Dot(v, v));
-    return length > 0.0f ? v * (1.0f / length) : v;
-}
-LWVector3 Row(const LWMatrix4x4& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 LWVector3 Lerp(LWVector3 a, LWVector3 b, float f) { return a * (1.0f - f) + b * f; }
 
 enum Kind { kPerspective, kOrthographic, kFisheye, kSpherical, kCylindrical, kStereoSpherical };

@@ -4,6 +4,7 @@
 // colour x intensity x max(0, N.L), where L points back towards the light, unless its shadow is
 // on and a shadow ray towards it is blocked.
 #include "shade.h"
+#include "coremath.h"
 #include "lw/lwlight.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ namespace lwcore {
 
 namespace {
 
-LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-LWVector3 operator*(LWVector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(LWVector3 a, LWVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-LWVector3 Normalized(LWVector3 v)
-{
-    const float length = std::sqrt(Dot(v, v));
-    return length > 0.0f ? v * (1.0f / length) : v;
-}
 
 // The colour of a user-data colour node at a hit: the channel named by the association of its
 // "attribute" parameter, else its "default".

@@ -7,6 +7,7 @@
 // is an Embree instance of it whose transformation samples are its time steps. Geometry masks
 // keep camera rays to primary-visible geometry and shadow rays to shadow casters.
 #include "rays.h"
+#include "coremath.h"
 #include "trace.h"
 #include "state.h"
 
@@ -57,22 +58,6 @@ LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated, int depth)
 
 namespace {
 
-LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-LWVector4 operator+(LWVector4 a, LWVector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-LWVector4 operator*(LWVector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
-LWVector3 operator-(LWVector3 a, LWVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-LWVector3 operator*(LWVector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(LWVector3 a, LWVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-LWVector3 Cross(LWVector3 a, LWVector3 b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-LWVector3 Normalized(LWVector3 v)
-{
-    const float length = std::sqrt(Dot(v, v));
-    return length > 0.0f ? v * (1.0f / length) : v;
-}
-LWVector3 Row(const LWMatrix4x4& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 
 // Points are row vectors: p' = p * M, the translation in row 3.
 LWVector3 TransformPoint(const LWMatrix4x4& m, LWVector3 p)

@@ -1,0 +1,51 @@
+// Small vector helpers of the tracer, the camera rays and the shading, and the per-sample
+// transform lists that meshes, mesh instances and lights keep.
+#pragma once
+#include "lw/lwcore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lwcore {
+
+inline LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline LWVector3 operator-(LWVector3 a, LWVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline LWVector3 operator*(LWVector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline LWVector4 operator+(LWVector4 a, LWVector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+inline LWVector4 operator*(LWVector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+inline float Dot(LWVector3 a, LWVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline LWVector3 Cross(LWVector3 a, LWVector3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline LWVector3 Normalized(LWVector3 v)
+{
+    const float length = std::sqrt(Dot(v, v));
+    return length > 0.0f ? v * (1.0f / length) : v;
+}
+inline LWVector3 Row(const LWMatrix4x4& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
+
+// Sets one sample of a transform list: -1 every sample there is; samples between the last one
+// and the one set are added as copies of the last. False (nothing set) for an index below -1 or
+// of LWCamera::kMaxSamples or more.
+inline bool SetTransformSample(std::vector<LWMatrix4x4>& samples, const LWMatrix4x4& transform, int sample)
+{
+    if (sample == -1) {
+        std::fill(samples.begin(), samples.end(), transform);
+        return true;
+    }
+    if (sample < 0 || sample >= LWCamera::kMaxSamples)
+        return false;
+    if (size_t(sample) >= samples.size())
+        samples.resize(size_t(sample) + 1, samples.back());
+    samples[size_t(sample)] = transform;
+    return true;
+}
+// The last sample's for an index beyond it, the first's for a negative one.
+inline LWMatrix4x4 GetTransformSample(const std::vector<LWMatrix4x4>& samples, int sample)
+{
+    return samples[sample < 0 ? 0 : std::min(size_t(sample), samples.size() - 1)];
+}
+
+} // namespace lwcore
