@@ -1,5 +1,8 @@
 // The core's shading of camera hits: infinite lights with N.L falloff and shadow rays, the lights
 // it leaves out, base colours read from user data, and the motion vector channel.
+#include "../support/ImageSink.h"
+#include "../support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
@@ -15,54 +18,6 @@
 
 namespace {
 
-// Keeps the last value of every pixel of one channel.
-class ImageSink final : public LWBlockSink {
-public:
-    ImageSink(uint32_t w, uint32_t h, uint32_t floats) : width(w), floatsPerPixel(floats)
-    {
-        values.assign(size_t(w) * h * floats, -1.0f);
-    }
-    const char* GetClassIdentifier() const override { return "Image"; }
-    bool IsValid() const override { return true; }
-    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
-                     const char*, const char*, bool, const float* pixels) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (uint32_t j = 0; j < h; ++j)
-            for (uint32_t i = 0; i < w; ++i)
-                for (uint32_t c = 0; c < floatsPerPixel; ++c)
-                    values[((size_t(y + j) * width) + x + i) * floatsPerPixel + c] =
-                        pixels[(size_t(j) * rowLength + i) * floatsPerPixel + c];
-    }
-    std::vector<float> Pixel(uint32_t x, uint32_t y) const
-    {
-        const float* v = &values[(size_t(y) * width + x) * floatsPerPixel];
-        return std::vector<float>(v, v + floatsPerPixel);
-    }
-
-    uint32_t width, floatsPerPixel;
-    std::mutex mutex;
-    std::vector<float> values;
-};
-
-class Warnings final : public LWLogSink {
-public:
-    void Output(int level, const char* text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (level == LW_LOG_WARNING)
-            lines.push_back(text);
-    }
-    int Count(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& w) { return w.find(part) != std::string::npos; }));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 class CoreLighting : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +29,7 @@ protected:
         ASSERT_TRUE(LW_Renderer_Create(1, &device));
         scene = LW_Scene_New();
         camera = LW_Camera_New();
-        LW_Log_AddSink(&warnings);
+        warnings.Attach();
     }
     void TearDown() override
     {
@@ -263,7 +218,7 @@ protected:
     std::vector<LWMesh*> meshes;
     std::vector<LWUserData*> userData;
     std::vector<LWMaterial*> materials;
-    Warnings warnings;
+    LogCapture warnings;
 };
 
 const float kHalf = std::sqrt(0.5f);
@@ -273,7 +228,7 @@ std::vector<float> Scaled(std::vector<float> rgb, float s)
     return {rgb[0] * s, rgb[1] * s, rgb[2] * s, 1.0f};
 }
 
-void ExpectPixel(const std::vector<float>& got, const std::vector<float>& want, uint32_t x, uint32_t y,
+void ExpectPixel(const float* got, const std::vector<float>& want, uint32_t x, uint32_t y,
                  float tolerance = 1e-5f)
 {
     for (size_t c = 0; c < want.size(); ++c)
@@ -351,9 +306,9 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
         // Packed normals keep about four digits.
         ExpectPixel(main.Pixel(x, 0), want, x, 0, 1e-3f);
     }
-    EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_POINT'; they are left out"), 1);
-    EXPECT_EQ(warnings.Count("Render: cannot shade with lights of type 'LW_LT_SPOT'; they are left out"), 1);
-    EXPECT_EQ(warnings.Count("light"), 2);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot shade with lights of type 'LW_LT_POINT'; they are left out"), 1u);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot shade with lights of type 'LW_LT_SPOT'; they are left out"), 1u);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "light"), 2u);
 }
 
 // Instances of one square two pixels wide, unlit: the user-data colour node reads the channel its
@@ -408,7 +363,7 @@ TEST_F(CoreLighting, TheMotionVectorChannelShowsTheImageMotionOfTheHits)
     ExpectPixel(motion.Pixel(6, 2), {2, -1, 0, 1}, 6, 2);
     ExpectPixel(motion.Pixel(0, 0), {0, 0, 0, 0}, 0, 0);
     // Pixel (9, 2) sees x 3..4: reached in the shutter's second half.
-    const std::vector<float> edge = motion.Pixel(9, 2);
+    const float* edge = motion.Pixel(9, 2);
     EXPECT_GT(edge[3], 0.05f);
     EXPECT_LT(edge[3], 0.95f);
     EXPECT_NEAR(edge[0], 2.0f * edge[3], 1e-5f);

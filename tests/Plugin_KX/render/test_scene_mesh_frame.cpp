@@ -1,5 +1,6 @@
 // One frame of an animated, textured sphere through the whole scene update (scan, update, motion
 // samples, geometry, prepare) and the core render.
+#include "../support/ImageSink.h"
 #include "../support/PluginFixture.h"
 
 #include "RenderContext.h"
@@ -45,25 +46,6 @@ public:
         return true;
     }
     void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
-};
-
-class AlphaSink final : public LWBlockSink {
-public:
-    AlphaSink(uint32_t w, uint32_t h) : width(w), height(h), alpha(size_t(w) * h, -1.0f) {}
-    const char* GetClassIdentifier() const override { return "Alpha"; }
-    bool IsValid() const override { return true; }
-    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
-                     const char*, const char*, bool, const float* pixels) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (uint32_t j = 0; j < h; ++j)
-            for (uint32_t i = 0; i < w; ++i)
-                alpha[size_t(y + j) * width + x + i] = pixels ? pixels[(size_t(j) * rowLength + i) * 4 + 3] : 0.0f;
-    }
-    float At(uint32_t x, uint32_t y) const { return alpha[size_t(y) * width + x]; }
-    uint32_t width, height;
-    std::mutex mutex;
-    std::vector<float> alpha;
 };
 
 class Owner final : public LWProgressReporter, public LWAbortChecker {
@@ -233,8 +215,8 @@ TEST_F(SceneMeshFrame, SphereReachesTheCore)
     EXPECT_EQ(wrongPositions, 0);
     EXPECT_EQ(wrongUVs, 0);
 
-    AlphaSink alpha(W, H);
-    LW_RenderChannel_GetMain()->AttachBlockSink(&alpha, 0);
+    ImageSink main(W, H, 4);
+    LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0);
     LW_RenderChannel_GetMain()->SetEnabled(true);
     // The frame's options (motion blur on) are the renderer's now; no render-context lock is held
     // here, so the core renders without the context's abort check.
@@ -245,7 +227,7 @@ TEST_F(SceneMeshFrame, SphereReachesTheCore)
     uint32_t cx = 0, cy = 0, count = 0;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x)
-            if (alpha.At(x, y) > 0.5f) {
+            if (main.Pixel(x, y)[3] > 0.5f) {
                 cx += x;
                 cy += y;
                 ++count;
@@ -255,9 +237,9 @@ TEST_F(SceneMeshFrame, SphereReachesTheCore)
     cy /= count;
     int across = 0, down = 0;
     for (uint32_t x = 0; x < W; ++x)
-        across += partial(alpha.At(x, cy));
+        across += partial(main.Pixel(x, cy)[3]);
     for (uint32_t y = 0; y < H; ++y)
-        down += partial(alpha.At(cx, y));
+        down += partial(main.Pixel(cx, y)[3]);
     // Without motion blur each edge is about one pixel wide.
     EXPECT_GE(across, 6) << "no blur along the motion";
     EXPECT_GE(across, down + 3) << "the blur does not follow the motion";

@@ -49,7 +49,16 @@ public:
         return std::any_of(lines.begin(), lines.end(),
                            [&](const Line& l) { return l.text == text && (level == 0 || l.level == level); });
     }
+    // The lines of that level that contain part.
+    size_t Count(int level, const std::string& part) const
+    {
+        size_t n = 0;
+        for (const auto& l : Lines())
+            n += l.level == level && l.text.find(part) != std::string::npos;
+        return n;
+    }
     // The internal consistency reports the core log received.
+
     size_t Assertions() const
     {
         size_t n = 0;
