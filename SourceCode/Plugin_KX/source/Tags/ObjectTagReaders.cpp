@@ -1,5 +1,7 @@
 #include "Tags/ObjectTagReaders.h"
 
+#include "Tags/ObjectTag.h"
+
 #include "ColorSettings.h"
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
@@ -561,8 +563,10 @@ bool ReadTagLinkedObject(TrackedObject& tracked, HostObject*& linked, const Refe
         linked = element && element->IsInstanceOf(Obase) ? element->ToObject() : nullptr;
         return true;
     }
-    // The geometry stored in the tag reaches the translators once the tag keeps it.
-    case 1: return false;
+    case 1:
+        record = GetReferenceGeometry(tag);
+        SCENE_ASSERT(record != nullptr);
+        return record != nullptr;
     default: return false;
     }
 }

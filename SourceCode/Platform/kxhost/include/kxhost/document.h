@@ -157,6 +157,7 @@ public:
     std::unique_ptr<Element> CloneElement() const;
     // The data the type's registration made for the element, or null.
     ElementData* PluginInstance() const;
+    ElementData* GetNodeData() const override { return PluginInstance(); }
     bool PluginMessage(ElementData* plugin, Int32 id, void* data);
     // What a load kept of the element's stored data while its type had no plug-in data; null
     // when there is none.

@@ -20,6 +20,7 @@ class HostGraphNode;
 class HostView;
 struct LayerData;
 struct HostThreadHandle;
+class ElementData;
 
 // Host types. An element of a derived type is also of its base type.
 enum : Int32 {
@@ -139,6 +140,9 @@ public:
     // A copy of the element and what it owns (children, tags, shaders; not generated caches),
     // in no list and owned by the caller; null when the element cannot be copied.
     virtual HostElement* GetClone() const { return nullptr; }
+    // The plug-in data the element's type registration made for it (kx/plugins.h), or null for
+    // host types and elements without any.
+    virtual ElementData* GetNodeData() const { return nullptr; }
 
     // Links of the list or tree the element lives in.
     virtual HostElement* GetNext() const = 0;
