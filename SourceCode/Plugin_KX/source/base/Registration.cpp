@@ -13,6 +13,11 @@ bool RegisterPluginSpec(const PluginSpec& spec)
     reg.name = CStrToHostString(spec.name);
     reg.info = spec.info;
     reg.allocator = spec.allocator;
+    if (spec.description)
+        reg.description = CStrToHostString(spec.description);
+    reg.diskLevel = spec.diskLevel;
+    if (const HostPath* module = GetModulePath())
+        reg.module = *module;
     return host->RegisterPlugin(reg);
 }
 

@@ -10,6 +10,10 @@ struct PluginSpec {
     const char* name;
     PluginAllocator allocator = nullptr;
     Int32 info = 0;
+    // Objects and tags: their description resource (res/description/<name>.json beside the
+    // module) and the disk level their stored data is written at.
+    const char* description = nullptr;
+    Int32 diskLevel = 0;
 };
 
 template <class T>
