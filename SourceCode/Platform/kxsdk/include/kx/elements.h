@@ -84,6 +84,12 @@ enum : UInt32 {
 // Host messages to elements.
 enum : Int32 {
     MSG_UPDATE = 5, // the element's data changed: the host refreshes what shows it
+    MSG_DESCRIPTION_COMMAND = 18, // a button of the element's description was pressed; data: DescriptionCommand
+};
+
+// The data of MSG_DESCRIPTION_COMMAND: the pressed button's parameter id.
+struct DescriptionCommand {
+    DescriptionId id;
 };
 
 // Undo step kinds.
