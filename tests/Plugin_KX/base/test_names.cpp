@@ -164,6 +164,22 @@ TEST_F(NamesTest, UniqueNamesRenumberOnlyTheLaterElements)
     EXPECT_EQ(name, "A.128"); // the last candidate, untested
 }
 
+TEST_F(NamesTest, UniqueAmongAllRenamesTheElementWhereverItStands)
+{
+    Object* first = doc().AddObject(Onull, "Cam");
+    Object* group = doc().AddObject(Onull, "Group");
+    doc().AddObject(Onull, "Cam", group);
+    doc().AddObject(Onull, "Cam.1", group);
+    Object* last = doc().AddObject(Onull, "Solo");
+
+    // The first bearer is renamed too, past a later nested one and a taken suffix.
+    MakeNameUniqueAmongAll(first, doc().GetFirstObject());
+    EXPECT_EQ(first->GetName().ToUtf8(), "Cam.2");
+    // An element alone with its name keeps it.
+    MakeNameUniqueAmongAll(last, doc().GetFirstObject());
+    EXPECT_EQ(last->GetName().ToUtf8(), "Solo");
+}
+
 TEST_F(NamesTest, SearchesOverTreesAndLists)
 {
     Object* a = doc().AddObject(Onull, "A");

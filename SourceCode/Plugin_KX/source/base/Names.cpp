@@ -238,6 +238,23 @@ void MakeNameUnique(HostElement* element, HostElement* first, bool includeSiblin
     element->SetName(StdToHostString(name));
 }
 
+void MakeNameUniqueAmongAll(HostElement* element, HostElement* first)
+{
+    if (!element)
+        return;
+    std::string name = HostToStdString(element->GetName());
+    for (int round = 0; first && round < kMaxRenames; ++round) {
+        const HostString candidate = StdToHostString(name);
+        auto sameName = [element, &candidate](HostElement* e) {
+            return e != element && CompareStrings(e->GetName(), candidate) == 0;
+        };
+        if (!FindNodeIf(first, sameName, true, false))
+            break;
+        name = IncrementNameSuffix(name, ".1");
+    }
+    element->SetName(StdToHostString(name));
+}
+
 bool MakeNameUniqueInSet(std::string& name, const std::set<std::string>& taken)
 {
     for (int round = 0; round < kMaxRenames; ++round) {

@@ -33,6 +33,9 @@ bool ParseMaterialUniqueName(const std::string& text, std::string& prefix, std::
 std::string IncrementNameSuffix(const std::string& name, const std::string& suffix);
 // Renames the element until no element before it in search order from first bears its name.
 void MakeNameUnique(HostElement* element, HostElement* first, bool includeSiblings);
+// Renames the element until no other element of the tree from first (first's following siblings
+// and everything below them included) bears its name; gives up after 128 renamings.
+void MakeNameUniqueAmongAll(HostElement* element, HostElement* first);
 // Renames until the name is not in the set; false after 128 renamings.
 bool MakeNameUniqueInSet(std::string& name, const std::set<std::string>& taken);
 
