@@ -125,6 +125,23 @@ void LWLight::AddTriangleCoordinates(const LWVector2 uv[3])
     m_meshCoordinates.push_back(t);
 }
 
+bool LWLight::GetMeshTriangle(size_t i, LWVector3 positions[3], LWVector3 normals[3]) const
+{
+    if (i >= m_meshTriangles.size())
+        return false;
+    std::copy(m_meshTriangles[i].positions, m_meshTriangles[i].positions + 3, positions);
+    std::copy(m_meshTriangles[i].normals, m_meshTriangles[i].normals + 3, normals);
+    return true;
+}
+
+bool LWLight::GetTriangleCoordinates(size_t i, LWVector2 uv[3]) const
+{
+    if (i >= m_meshCoordinates.size())
+        return false;
+    std::copy(m_meshCoordinates[i].uv, m_meshCoordinates[i].uv + 3, uv);
+    return true;
+}
+
 void LWLight::SetTraceSet(int which, LWTraceSet* traceSet)
 {
     if (which != 0 && which != 1) {

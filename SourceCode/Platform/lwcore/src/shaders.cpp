@@ -23,6 +23,8 @@ struct Value {
     std::array<float, 16> f{};
     int32_t i = 0;
     std::string s;
+    // A texture (counted) or a light (not owned) of the parameter.
+    void* object = nullptr;
     friend bool operator==(const Value&, const Value&) = default;
 };
 
@@ -43,13 +45,13 @@ using ClassPtr = std::shared_ptr<const ClassDesc>;
 const char* TypeName(int type)
 {
     static const char* names[] = {"float", "float2", "float3", "float4", "color", "bool",
-                                  "int",   "string", "matrix", "texture", "light"};
+                                  "int",   "string", "matrix", "texture", "light", "uint4"};
     return type >= 0 && type < int(sizeof(names) / sizeof(names[0])) ? names[type] : "unknown";
 }
 
 int TypeFromName(const char* name)
 {
-    for (int t = LW_SHADERPARAM_FLOAT; t <= LW_SHADERPARAM_LIGHT; ++t)
+    for (int t = LW_SHADERPARAM_FLOAT; t <= LW_SHADERPARAM_UINT4; ++t)
         if (std::strcmp(TypeName(t), name) == 0)
             return t;
     return -1;
@@ -64,6 +66,7 @@ size_t FloatCount(int type)
     case LW_SHADERPARAM_FLOAT4:
     case LW_SHADERPARAM_COLOR: return 4;
     case LW_SHADERPARAM_MATRIX: return 16;
+    case LW_SHADERPARAM_UINT4: return 4;
     default: return 0;
     }
 }
@@ -167,6 +170,18 @@ bool ParseDefault(int type, const pugi::xml_attribute& attr, Value& value)
     case LW_SHADERPARAM_STRING: value.s = text; return true;
     case LW_SHADERPARAM_TEXTURE:
     case LW_SHADERPARAM_LIGHT: return text.empty();
+    case LW_SHADERPARAM_UINT4: {
+        // Four unsigned words, kept in the float slots by their bits.
+        std::istringstream in(text);
+        for (size_t i = 0; i < 4; ++i) {
+            uint32_t word = 0;
+            if (!(in >> word))
+                return false;
+            std::memcpy(&value.f[i], &word, sizeof word);
+        }
+        std::string rest;
+        return !(in >> rest);
+    }
     default: return ParseFloats(text.c_str(), FloatCount(type), value);
     }
 }
@@ -241,6 +256,9 @@ void FreeNode(ShaderNodeImpl* node)
     g_state.nodes.erase(node->name);
     g_state.liveNodes.erase(node);
     std::vector<Link> links = std::move(node->links);
+    for (size_t i = 0; i < node->values.size(); ++i)
+        if (node->cls->params[i].type == LW_SHADERPARAM_TEXTURE && node->values[i].object)
+            LW_Texture_Release(static_cast<LWTexture*>(node->values[i].object));
     delete node;
     for (const Link& l : links)
         if (l.source)
@@ -417,6 +435,11 @@ int LWShaderNode::GetParameterIndex(const char* name) const
     return ParamIndex(Impl(this), name);
 }
 
+int LWShaderNode::GetInputIndex(const char* name) const
+{
+    return ParamIndex(Impl(this), name);
+}
+
 const char* LWShaderNode::GetParameterName(int index) const
 {
     const auto& params = Impl(this)->cls->params;
@@ -503,6 +526,44 @@ int LWShaderNode::SetParameterMatrix(int index, const LWMatrix4x4& value)
         for (int c = 0; c < 4; ++c)
             v[r * 4 + c] = value.m[r][c];
     return SetFloats(this, index, v, {LW_SHADERPARAM_MATRIX}, "matrix");
+}
+
+int LWShaderNode::SetParameterUInt4(int index, const LWUInt4& value)
+{
+    float v[4];
+    const uint32_t words[4] = {value.x, value.y, value.z, value.w};
+    std::memcpy(v, words, sizeof v);
+    return SetFloats(this, index, v, {LW_SHADERPARAM_UINT4}, "uint4");
+}
+
+int LWShaderNode::SetParameterLight(int index, LWLight* light)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_LIGHT}, "light"))
+        return 0;
+    Value v;
+    v.object = light;
+    return Assign(node, index, v);
+}
+
+int LWShaderNode::SetParameterTexture(int index, LWTexture* texture)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_TEXTURE}, "texture"))
+        return 0;
+    void* old = node->values[size_t(index)].object;
+    if (old == texture)
+        return 0;
+    if (texture)
+        texture->AddRef();
+    Value v;
+    v.object = texture;
+    const int changed = Assign(node, index, v);
+    if (old)
+        LW_Texture_Release(static_cast<LWTexture*>(old));
+    return changed;
 }
 
 int LWShaderNode::SetParameterBool(int index, bool value)
@@ -644,6 +705,36 @@ bool LWShaderNode::GetParameterString(int index, LWString& value) const
     const Value* v = Get(this, index, {LW_SHADERPARAM_STRING});
     if (v)
         value = LWString(v->s);
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterUInt4(int index, LWUInt4& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_UINT4});
+    if (v) {
+        uint32_t words[4];
+        std::memcpy(words, v->f.data(), sizeof words);
+        value = {words[0], words[1], words[2], words[3]};
+    }
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterLight(int index, LWLight*& light) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_LIGHT});
+    if (v)
+        light = static_cast<LWLight*>(v->object);
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterTexture(int index, LWTexture*& texture) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_TEXTURE});
+    if (v)
+        texture = static_cast<LWTexture*>(v->object);
     return v != nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "lw/lwmesh.h"
 #include "lw/lwuserdata.h"
 #include "lw/lwshader.h"
+#include "lw/lwtexture.h"
 #include "lw/lwaov.h"
 #include "lw/lwocio.h"
 #include "lw/lwprogress.h"

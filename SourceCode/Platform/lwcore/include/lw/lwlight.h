@@ -1,6 +1,28 @@
 // Core lights. A light is a named object with a type, an area shape, a light shader node (its
 // colour, intensity, decay and shadow switch) and per motion sample a transform. The lettered
 // values are the core's own light properties; the translators fix which host value reaches each.
+//
+// A light's frame is its transform: it shines along its +Z (infinite, sun and spot lights, the
+// front of rectangles and discs), a point light sits at the origin. What the letters mean, and
+// which of them the renderer evaluates (marked *):
+//   A  the area's emitting surface casts shadows on other lights
+//   B* area-independent: the radiance is divided by the emitting area, so the light's power stays
+//      the same when its size changes
+//   C* two-sided: a rectangle, disc or mesh emits from its back as well
+//   D* a dome's importance map: the longest side in texels it is sampled at (0: the texture's own)
+//   E* spread: the emission keeps to angles up to E x 90 degrees off the surface normal (1: all)
+//   F  the light is visible to camera rays (its emitter drawn in the image)
+//   G, H  reflection and refraction weight of the emitter
+//   I  diffuse weight; J shadow-ray offset (0: automatic); K indirect weight; L volume weight;
+//   M  specular weight; N the deepest bounce the light is seen at
+//   O  the light is sampled by its estimated contribution rather than evenly
+//   P  a dome is sampled as a finite sphere around the scene (ground projection)
+//   Q, R, S  a range cut-off: on, fade fraction, distance
+//   T, U, V  a shadow range: on, density scale, distance
+//   W  the ray kinds the light is seen by, one bit each (255: all)
+//   X, Y  the light shades primary and secondary hits
+// The letters not marked are kept for the translators; a single sample of direct light a shading
+// point has nothing for them to change.
 #pragma once
 #include "lw/lwtypes.h"
 
@@ -64,6 +86,9 @@ public:
     void AddTriangleCoordinates(const LWVector2 uv[3]);
     size_t GetNumMeshTriangles() const { return m_meshTriangles.size(); }
     size_t GetNumTriangleCoordinates() const { return m_meshCoordinates.size(); }
+    // Triangle i's corners and corner normals, and its texture coordinates (false past the end).
+    bool GetMeshTriangle(size_t i, LWVector3 positions[3], LWVector3 normals[3]) const;
+    bool GetTriangleCoordinates(size_t i, LWVector2 uv[3]) const;
 
     // which: 0 the first linking set, 1 the second; null clears. Not owned.
     void SetTraceSet(int which, LWTraceSet* traceSet);
@@ -123,6 +148,19 @@ private:
     std::vector<MeshTriangle> m_meshTriangles;
     std::vector<TriangleCoordinates> m_meshCoordinates;
 };
+// The shape of a photometric (IES) profile for drawing: B rings (one per vertical angle of the
+// profile) of A points each (the horizontal angles over the full turn), ring-major. A point is the
+// direction of its angles times the profile's intensity there over its peak, in a frame whose -Y
+// is the profile's nadir (vertical angle 0) and +X its horizontal angle 0.
+struct LWIESLightShape {
+    uint32_t pointsPerRing = 0; // A
+    uint32_t rings = 0;         // B
+    LWArray<LWVector3> points;
+};
+// False, with the reason logged and the shape emptied, for a file that cannot be read or is no
+// well-formed LM-63 profile.
+bool LW_IESLightProfile_GetShape(const char* path, LWIESLightShape& shape);
+
 // Null when the core cannot make one (or for a null name).
 LWLight* LW_Light_New(const char* name, const char* materialName);
 void LW_Light_Delete(LWLight* light);

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 class LWMesh;
+class LWLight;
+class LWTexture;
 
 // Parameter types of the shader-class catalogue ("Data/ShaderClasses.xml").
 enum LWShaderParamType : int {
@@ -23,6 +25,7 @@ enum LWShaderParamType : int {
     LW_SHADERPARAM_MATRIX = 8,
     LW_SHADERPARAM_TEXTURE = 9,
     LW_SHADERPARAM_LIGHT = 10,
+    LW_SHADERPARAM_UINT4 = 11, // packed values (LW_ComputeColorAdjustMatrix)
 };
 
 // What changed in a node since its edit began, as EndUpdate reports it.
@@ -51,6 +54,9 @@ public:
     const char* GetParameterName(int index) const;
     // -1 for an index out of range.
     int GetParameterType(int index) const;
+    // The parameter that a link from another node feeds (every parameter takes links): its index,
+    // -1 when the class has no such parameter.
+    int GetInputIndex(const char* name) const;
     int GetOutputCount() const;
     int GetOutputIndex(const char* name) const;
     const char* GetOutputName(int index) const;
@@ -67,6 +73,11 @@ public:
     int SetParameterInt(int index, int32_t value);
     int SetParameterString(int index, const char* value);
     int SetParameterMatrix(int index, const LWMatrix4x4& value);
+    int SetParameterUInt4(int index, const LWUInt4& value);
+    // A light parameter names a core light (null: none); the node does not own it.
+    int SetParameterLight(int index, LWLight* light);
+    // The node keeps a reference on the texture until it is replaced (null clears it).
+    int SetParameterTexture(int index, LWTexture* texture);
     // Links output sourceOutput of source into the parameter; a null source removes the link.
     int SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput);
 
@@ -81,6 +92,10 @@ public:
     bool GetParameterBool(int index, bool& value) const;
     bool GetParameterInt(int index, int32_t& value) const;
     bool GetParameterString(int index, LWString& value) const;
+    bool GetParameterUInt4(int index, LWUInt4& value) const;
+    // False for a parameter of another type; the pointer is null when none is set.
+    bool GetParameterLight(int index, LWLight*& light) const;
+    bool GetParameterTexture(int index, LWTexture*& texture) const;
     // False when the parameter is not linked.
     bool GetParameterNode(int index, LWShaderNode*& source, LWString& sourceOutput) const;
     // Empty when the parameter has no such association.

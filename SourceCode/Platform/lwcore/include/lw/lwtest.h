@@ -77,6 +77,21 @@ void LWTest_SetMeshInstanceNewFails(bool fails);
 // could hit anything. For benchmarks of the preparation.
 bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene);
 
+// The direct light a render of the camera and scene shades surface points with: Begin prepares
+// the traced scene and the lights (null when nothing can be traced), DirectLight gives for n
+// points with unit normals the light reaching each (one sample of every light, the samples picked
+// by the seed) and, when rays is given, appends every shadow ray traced as 8 floats (origin,
+// direction, start, end); End frees what Begin made. Mean averages samples seeds at one point.
+struct LWTestDirectLight;
+LWTestDirectLight* LWTest_DirectLightBegin(const LWCamera& camera, const LWScene& scene);
+void LWTest_DirectLight(const LWTestDirectLight* state, size_t n, const LWVector3* positions,
+                        const LWVector3* normals, uint64_t seed, LWVector3* light, std::vector<float>* rays = nullptr);
+void LWTest_DirectLightEnd(LWTestDirectLight* state);
+LWVector3 LWTest_DirectLightMean(const LWCamera& camera, const LWScene& scene, const LWVector3& position,
+                                 const LWVector3& normal, unsigned samples);
+// Textures not released yet.
+int LWTest_LiveTextureCount();
+
 // Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.
 void LWTest_SetRenderThrows(bool throws, bool stdException = true);

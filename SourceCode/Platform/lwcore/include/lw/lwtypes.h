@@ -53,6 +53,10 @@ struct LWVector3 {
 struct LWVector4 {
     float x = 0, y = 0, z = 0, w = 0;
 };
+struct LWUInt4 {
+    uint32_t x = 0, y = 0, z = 0, w = 0;
+    friend bool operator==(const LWUInt4&, const LWUInt4&) = default;
+};
 
 // Row-major; the translation sits in row 3.
 struct LWMatrix4x4 {

@@ -1,0 +1,44 @@
+// Textures of the core: an image file read once into memory (any format the image library reads,
+// Radiance HDR and OpenEXR among them) or, for a file of the ".ies" kind, a photometric profile.
+// Textures are shared by path and counted: Get answers the texture of that path with one more
+// reference, Release drops one, the last release frees it. Shader nodes keep a reference on each
+// texture set into their parameters.
+#pragma once
+#include "lw/lwtypes.h"
+
+#include <cstdint>
+
+class LWTexture {
+public:
+    LWTexture(const LWTexture&) = delete;
+    LWTexture& operator=(const LWTexture&) = delete;
+
+    const char* GetPath() const;
+    void AddRef();
+    // An image: its size and its pixels as RGBA floats, rows from the top. A profile has none.
+    bool IsImage() const;
+    uint32_t GetWidth() const;
+    uint32_t GetHeight() const;
+    const float* GetPixels() const;
+    // Bilinear, wrapping in u and clamped in v; (0, 0) is the top left corner. Opaque black for a
+    // profile.
+    LWVector4 Sample(float u, float v) const;
+    // Whether the texture is a photometric profile (see LW_IESLightProfile_GetShape).
+    bool IsLightProfile() const;
+
+protected:
+    LWTexture() = default;
+    ~LWTexture() = default;
+};
+
+// Null, with the reason logged, when the file cannot be read or is malformed.
+LWTexture* LW_Texture_Get(const char* path);
+void LW_Texture_Release(LWTexture* texture);
+
+// The packed colour adjustment of a hue turn (degrees), a saturation (saturation / saturationScale
+// of full colour; 100 of 100 keeps it) and an exposure (stops). (0, 100, 100, 0) is the identity.
+LWUInt4 LW_ComputeColorAdjustMatrix(float hue, float saturation, float saturationScale, float exposure);
+// The same adjustment as a matrix for row vectors (rgb' = rgb x M, in the upper 3 x 3).
+void LW_ComputeColorAdjustMatrix(LWMatrix4x4& matrix, float hue, float saturation, float saturationScale,
+                                 float exposure);
+LWMatrix4x4 LW_ColorAdjustMatrix_Unpack(const LWUInt4& packed);

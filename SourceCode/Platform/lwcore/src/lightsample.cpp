@@ -1,0 +1,884 @@
+// Direct light: the scene's lights prepared once per render and sampled once each per shading
+// point, with Embree shadow rays (see lightsample.h for the conventions).
+#include "lightsample.h"
+#include "coremath.h"
+#include "lw/lwlight.h"
+#include "shade.h"
+#include "texture.h"
+#include "trace.h"
+#include "lw/lwtest.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace lwcore {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kRadians = 0.017453292519943295f;
+// The sun's angular radius at a disk scale of 1.
+constexpr float kSunRadius = 0.004654793f;
+
+uint64_t Mix(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Two numbers in [0, 1) for sample stream k of a seed.
+void Uniforms(uint64_t seed, uint64_t k, float& a, float& b)
+{
+    const uint64_t r = Mix(seed ^ Mix(k + 0x632be59bd9b4e019ull));
+    a = float(r >> 40) * (1.0f / 16777216.0f);
+    b = float((r >> 16) & 0xffffffu) * (1.0f / 16777216.0f);
+}
+
+LWVector3 Mul(LWVector3 a, LWVector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+float Length(LWVector3 v) { return std::sqrt(Dot(v, v)); }
+float Luminance(LWVector3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+LWVector3 TransformPoint(const LWMatrix4x4& m, LWVector3 p)
+{
+    return Row(m, 0) * p.x + Row(m, 1) * p.y + Row(m, 2) * p.z + Row(m, 3);
+}
+// The transform with its axes scaled by a size: what places a unit shape of that size.
+LWMatrix4x4 Sized(LWMatrix4x4 m, LWVector3 size)
+{
+    const float s[3] = {size.x, size.y, size.z};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] *= s[r];
+    return m;
+}
+
+// Normals of a placed surface: n' = inv * n (column form) times det, whose length is how much the
+// placement stretches the surface's area there.
+struct Placement {
+    LWMatrix4x4 m;
+    float inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    float det = 1.0f;
+
+    explicit Placement(const LWMatrix4x4& matrix) : m(matrix)
+    {
+        const float(&a)[4][4] = m.m;
+        det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+              a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        if (!std::isfinite(det) || std::fabs(det) < 1e-30f) {
+            det = 0.0f;
+            return;
+        }
+        inv[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
+        inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
+        inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
+        inv[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
+        inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
+        inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
+        inv[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
+        inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
+        inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+    }
+    // The area-weighted normal of a local unit normal: its length is dA' / dA.
+    LWVector3 Normal(LWVector3 n) const
+    {
+        const LWVector3 t{inv[0][0] * n.x + inv[0][1] * n.y + inv[0][2] * n.z,
+                          inv[1][0] * n.x + inv[1][1] * n.y + inv[1][2] * n.z,
+                          inv[2][0] * n.x + inv[2][1] * n.y + inv[2][2] * n.z};
+        return t * std::fabs(det);
+    }
+};
+
+// A transform at a time of the shutter: the samples spread evenly over it, blended linearly.
+LWMatrix4x4 TransformAt(const std::vector<LWMatrix4x4>& samples, float time)
+{
+    if (samples.size() < 2)
+        return samples[0];
+    const float x = std::clamp(time, 0.0f, 1.0f) * float(samples.size() - 1);
+    const size_t i = std::min(size_t(x), samples.size() - 2);
+    const float f = x - float(i);
+    LWMatrix4x4 m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = samples[i].m[r][c] * (1.0f - f) + samples[i + 1].m[r][c] * f;
+    return m;
+}
+
+// The colour of a black body at that temperature (kelvin) in linear Rec. 709, of luminance 1:
+// Planck's law over the CIE 1931 observer (the multi-lobe fit of Wyman, Sloan and Shirley).
+LWVector3 BlackBody(float kelvin)
+{
+    const double t = std::clamp(double(kelvin), 500.0, 40000.0);
+    auto g = [](double x, double mu, double s1, double s2) {
+        const double d = (x - mu) / (x < mu ? s1 : s2);
+        return std::exp(-0.5 * d * d);
+    };
+    double X = 0, Y = 0, Z = 0;
+    for (double nm = 380.0; nm <= 780.0; nm += 2.0) {
+        const double l = nm * 1e-9;
+        const double b = 1.0 / (std::pow(l, 5.0) * (std::exp(1.4387769e-2 / (l * t)) - 1.0));
+        X += b * (1.056 * g(nm, 599.8, 37.9, 31.0) + 0.362 * g(nm, 442.0, 16.0, 26.7) - 0.065 * g(nm, 501.1, 20.4, 26.2));
+        Y += b * (0.821 * g(nm, 568.8, 46.9, 40.5) + 0.286 * g(nm, 530.9, 16.3, 31.1));
+        Z += b * (1.217 * g(nm, 437.0, 11.8, 36.0) + 0.681 * g(nm, 459.0, 26.0, 13.8));
+    }
+    X /= Y, Z /= Y, Y = 1.0;
+    const double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
+    const double gg = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
+    const double bb = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
+    LWVector3 c{float(std::max(r, 0.0)), float(std::max(gg, 0.0)), float(std::max(bb, 0.0))};
+    const float y = Luminance(c);
+    return y > 0.0f ? c * (1.0f / y) : LWVector3{1, 1, 1};
+}
+
+float ParamFloat(const LWShaderNode& s, const char* name, float fallback)
+{
+    float v = fallback;
+    s.GetParameterFloat(s.GetParameterIndex(name), v);
+    return v;
+}
+int ParamInt(const LWShaderNode& s, const char* name, int fallback)
+{
+    int32_t v = fallback;
+    s.GetParameterInt(s.GetParameterIndex(name), v);
+    return v;
+}
+bool ParamBool(const LWShaderNode& s, const char* name, bool fallback)
+{
+    bool v = fallback;
+    s.GetParameterBool(s.GetParameterIndex(name), v);
+    return v;
+}
+LWTexture* ParamTexture(const LWShaderNode& s, const char* name)
+{
+    LWTexture* t = nullptr;
+    s.GetParameterTexture(s.GetParameterIndex(name), t);
+    return t;
+}
+
+// The mean colour of an image.
+LWVector3 MeanColor(const LWTexture& t)
+{
+    const float* p = t.GetPixels();
+    if (!p)
+        return {0, 0, 0};
+    double sum[3] = {0, 0, 0};
+    const size_t n = size_t(t.GetWidth()) * t.GetHeight();
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += p[i * 4 + size_t(c)];
+    return {float(sum[0] / double(n)), float(sum[1] / double(n)), float(sum[2] / double(n))};
+}
+
+// A colour parameter: its value, or what a node linked into it gives: a texture sampler's
+// texture (looked up by the caller where the light has coordinates, else its mean) times its
+// multiplier, a constant colour node's colour.
+struct ColorSource {
+    LWVector3 color{1, 1, 1};
+    const LWTexture* texture = nullptr; // times color
+};
+
+ColorSource ReadColor(const LWShaderNode& shader, const char* name)
+{
+    ColorSource out;
+    LWShaderNode* source = nullptr;
+    LWString output;
+    const int index = shader.GetParameterIndex(name);
+    LWVector4 c{1, 1, 1, 1};
+    if (shader.GetParameterNode(index, source, output)) {
+        if (std::strcmp(source->GetClassName(), "TextureSampler") == 0) {
+            LWVector4 multiplier{1, 1, 1, 1}, invalid{1, 1, 1, 1};
+            source->GetParameterFloat4(source->GetParameterIndex("color_multiplier"), multiplier);
+            source->GetParameterFloat4(source->GetParameterIndex("invalid_color"), invalid);
+            LWTexture* t = ParamTexture(*source, "tex0");
+            if (t && t->IsImage()) {
+                out.texture = t;
+                c = multiplier;
+            } else {
+                c = {invalid.x * multiplier.x, invalid.y * multiplier.y, invalid.z * multiplier.z, 1};
+            }
+        } else {
+            c = ConstantColor(source);
+        }
+    } else {
+        shader.GetParameterFloat4(index, c);
+    }
+    out.color = {c.x, c.y, c.z};
+    return out;
+}
+
+// The colour mode of a light: 0 its colour, 1 the black body of its temperature, 2 both.
+LWVector3 ModeColor(const LWShaderNode& shader, LWVector3 color)
+{
+    const int mode = ParamInt(shader, "colorMode", 0);
+    if (mode != 1 && mode != 2)
+        return color;
+    const LWVector3 body = BlackBody(ParamFloat(shader, "temperature", 6500.0f));
+    return mode == 1 ? body : Mul(color, body);
+}
+
+// A frame around a unit axis.
+void Frame(LWVector3 w, LWVector3& u, LWVector3& v)
+{
+    u = Normalized(std::fabs(w.x) > 0.5f ? Cross(w, {0, 1, 0}) : Cross(w, {1, 0, 0}));
+    v = Cross(w, u);
+}
+
+} // namespace
+
+uint64_t SampleSeed(const LWVector3& position, float time)
+{
+    uint32_t bits[4];
+    std::memcpy(&bits[0], &position.x, 4);
+    std::memcpy(&bits[1], &position.y, 4);
+    std::memcpy(&bits[2], &position.z, 4);
+    std::memcpy(&bits[3], &time, 4);
+    return Mix(Mix(Mix((uint64_t(bits[0]) << 32) | bits[1]) ^ bits[2]) ^ bits[3]);
+}
+
+struct DirectLights::Light {
+    enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome } kind = Infinite;
+    std::string name;
+    LWVector3 color{1, 1, 1}; // colour x intensity, and the light's other factors
+    bool shadow = false;
+    float shadowTransparency = 0.0f;
+    const LWTraceSet* link = nullptr;
+    bool motion = false;
+    std::vector<LWMatrix4x4> transforms;
+
+    // Infinite lights: the unit direction to the light, per sample.
+    std::vector<LWVector3> towards;
+    float sunRadius = 0.0f;
+    // Point, spot and profile lights.
+    int decay = 0;
+    float falloffStart = 0, falloffStop = 0;
+    float coneCos = -1, innerCos = -1, dropoff = 0;
+    float cone = 180, falloff = 0; // degrees
+    const IESProfile* profile = nullptr;
+    LWTexture* profileTexture = nullptr; // kept alive by the shader
+    // Areas and meshes.
+    enum Shape { Rectangle, Disc, Sphere, Cylinder } shape = Rectangle;
+    LWVector3 size{1, 1, 1};
+    bool twoSided = false;
+    float spreadCos = -1.0f; // emission up to this cosine off the normal
+    float area = 0.0f;       // emitting area in the world
+    const LWTexture* texture = nullptr;
+    struct Triangle {
+        LWVector3 p[3];
+        LWVector3 n; // unit, facing the side the corner normals face
+        LWVector2 uv[3];
+    };
+    std::vector<Triangle> triangles;
+    std::vector<float> cdf; // of triangle areas, ending at 1
+    bool uvs = false;
+    // Domes.
+    bool background = false;
+    float gamma = 1.0f;
+    bool adjust = false;
+    LWMatrix4x4 adjustMatrix;
+    uint32_t mapWidth = 0, mapHeight = 0;
+    std::vector<float> rowCdf;  // mapHeight entries ending at 1
+    std::vector<float> cellCdf; // mapWidth entries per row, each row ending at 1
+    std::vector<float> cellP;   // probability of each cell
+
+    LWMatrix4x4 At(float time) const { return motion ? TransformAt(transforms, time) : transforms[0]; }
+    LWVector3 Towards(float time) const
+    {
+        if (towards.size() < 2)
+            return towards[0];
+        const float x = std::clamp(time, 0.0f, 1.0f) * float(towards.size() - 1);
+        const size_t i = std::min(size_t(x), towards.size() - 2);
+        const float f = x - float(i);
+        return Normalized(towards[i] * (1.0f - f) + towards[i + 1] * f);
+    }
+    bool Links(const char* receiver) const
+    {
+        if (!link || !receiver)
+            return true;
+        bool listed = false;
+        for (const LWString& n : link->GetObjectNames())
+            if (n == LWString(receiver)) {
+                listed = true;
+                break;
+            }
+        return link->IsInclusive() ? listed : !listed;
+    }
+    float Decay(float d) const
+    {
+        switch (decay) {
+        case 1: return 1.0f;
+        case 2:
+            if (d <= falloffStart)
+                return 1.0f;
+            return d >= falloffStop ? 0.0f : (falloffStop - d) / (falloffStop - falloffStart);
+        default: return 1.0f / (d * d);
+        }
+    }
+    // The dome's radiance toward a world direction.
+    LWVector3 DomeRadiance(const LWVector3& dir, float time) const
+    {
+        if (!texture)
+            return color;
+        const LWMatrix4x4 m = At(time);
+        const LWVector3 d = Normalized({Dot(dir, Normalized(Row(m, 0))), Dot(dir, Normalized(Row(m, 1))),
+                                        Dot(dir, Normalized(Row(m, 2)))});
+        const float u = 0.5f + std::atan2(d.x, -d.z) / (2.0f * kPi);
+        const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
+        return Mul(color, TexelColor(u, v));
+    }
+    LWVector3 TexelColor(float u, float v) const
+    {
+        const LWVector4 t = texture->Sample(u, v);
+        LWVector3 c{t.x, t.y, t.z};
+        if (gamma != 1.0f && gamma > 0.0f)
+            c = {std::pow(std::max(c.x, 0.0f), gamma), std::pow(std::max(c.y, 0.0f), gamma),
+                 std::pow(std::max(c.z, 0.0f), gamma)};
+        if (adjust)
+            c = {Dot(c, {adjustMatrix.m[0][0], adjustMatrix.m[1][0], adjustMatrix.m[2][0]}),
+                 Dot(c, {adjustMatrix.m[0][1], adjustMatrix.m[1][1], adjustMatrix.m[2][1]}),
+                 Dot(c, {adjustMatrix.m[0][2], adjustMatrix.m[1][2], adjustMatrix.m[2][2]})};
+        return c;
+    }
+    void BuildDomeMap(uint32_t longest);
+    // A direction toward the dome with its probability density (solid angle).
+    LWVector3 SampleDome(float a, float b, float time, float& pdf) const;
+};
+
+void DirectLights::Light::BuildDomeMap(uint32_t longest)
+{
+    const uint32_t tw = texture->GetWidth(), th = texture->GetHeight();
+    mapWidth = tw, mapHeight = th;
+    if (longest > 0 && std::max(tw, th) > longest) {
+        const float f = float(longest) / float(std::max(tw, th));
+        mapWidth = std::max(1u, uint32_t(float(tw) * f));
+        mapHeight = std::max(1u, uint32_t(float(th) * f));
+    }
+    const size_t cells = size_t(mapWidth) * mapHeight;
+    cellCdf.assign(cells, 0.0f);
+    cellP.assign(cells, 0.0f);
+    rowCdf.assign(mapHeight, 0.0f);
+    std::vector<double> weight(cells);
+    double total = 0.0;
+    for (uint32_t y = 0; y < mapHeight; ++y) {
+        const float v = (float(y) + 0.5f) / float(mapHeight);
+        const float s = std::sin(v * kPi);
+        for (uint32_t x = 0; x < mapWidth; ++x) {
+            const float u = (float(x) + 0.5f) / float(mapWidth);
+            // A floor keeps every direction reachable, so the estimate stays unbiased.
+            const double w = (double(std::max(Luminance(TexelColor(u, v)), 0.0f)) + 1e-6) * double(s);
+            weight[size_t(y) * mapWidth + x] = w;
+            total += w;
+        }
+    }
+    if (!(total > 0.0))
+        total = 1.0;
+    double rowSum = 0.0;
+    for (uint32_t y = 0; y < mapHeight; ++y) {
+        double inRow = 0.0;
+        for (uint32_t x = 0; x < mapWidth; ++x)
+            inRow += weight[size_t(y) * mapWidth + x];
+        double run = 0.0;
+        for (uint32_t x = 0; x < mapWidth; ++x) {
+            const size_t i = size_t(y) * mapWidth + x;
+            run += weight[i];
+            cellCdf[i] = inRow > 0.0 ? float(run / inRow) : float(x + 1) / float(mapWidth);
+            cellP[i] = float(weight[i] / total);
+        }
+        cellCdf[size_t(y) * mapWidth + mapWidth - 1] = 1.0f;
+        rowSum += inRow;
+        rowCdf[y] = float(rowSum / total);
+    }
+    rowCdf.back() = 1.0f;
+}
+
+LWVector3 DirectLights::Light::SampleDome(float a, float b, float time, float& pdf) const
+{
+    const uint32_t y = uint32_t(std::min<size_t>(size_t(std::upper_bound(rowCdf.begin(), rowCdf.end(), a) - rowCdf.begin()), mapHeight - 1));
+    const float rowLo = y ? rowCdf[y - 1] : 0.0f;
+    const float fy = std::clamp((a - rowLo) / std::max(rowCdf[y] - rowLo, 1e-20f), 0.0f, 1.0f);
+    const auto row = cellCdf.begin() + std::ptrdiff_t(size_t(y) * mapWidth);
+    const uint32_t x = uint32_t(std::min<size_t>(size_t(std::upper_bound(row, row + mapWidth, b) - row), mapWidth - 1));
+    const float cellLo = x ? row[x - 1] : 0.0f;
+    const float fx = std::clamp((b - cellLo) / std::max(row[x] - cellLo, 1e-20f), 0.0f, 1.0f);
+    const float u = (float(x) + fx) / float(mapWidth);
+    const float v = (float(y) + fy) / float(mapHeight);
+    const float theta = v * kPi, phi = (u - 0.5f) * 2.0f * kPi;
+    const float st = std::sin(theta);
+    const LWVector3 local{st * std::sin(phi), std::cos(theta), -st * std::cos(phi)};
+    // The cell's solid angle: (2 pi / w) (pi / h) sin(theta).
+    const float solid = (2.0f * kPi / float(mapWidth)) * (kPi / float(mapHeight)) * std::max(st, 1e-8f);
+    pdf = cellP[size_t(y) * mapWidth + x] / solid;
+    const LWMatrix4x4 m = At(time);
+    return Normalized(Normalized(Row(m, 0)) * local.x + Normalized(Row(m, 1)) * local.y + Normalized(Row(m, 2)) * local.z);
+}
+
+namespace {
+
+// A point of a unit shape (rectangle 1 x 1, disc, sphere and cylinder of radius 1, the cylinder
+// from z -1 to 1) for two uniform numbers, its unit normal and the shape's area.
+void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& area)
+{
+    const float phi = 2.0f * kPi * b;
+    switch (shape) {
+    case DirectLights::Light::Disc: {
+        const float r = std::sqrt(a);
+        p = {r * std::cos(phi), r * std::sin(phi), 0.0f};
+        n = {0, 0, 1};
+        area = kPi;
+        return;
+    }
+    case DirectLights::Light::Sphere: {
+        const float z = 1.0f - 2.0f * a, r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        p = n = {r * std::cos(phi), r * std::sin(phi), z};
+        area = 4.0f * kPi;
+        return;
+    }
+    case DirectLights::Light::Cylinder:
+        n = {std::cos(phi), std::sin(phi), 0.0f};
+        p = {n.x, n.y, 2.0f * a - 1.0f};
+        area = 4.0f * kPi;
+        return;
+    default:
+        p = {a - 0.5f, b - 0.5f, 0.0f};
+        n = {0, 0, 1};
+        area = 1.0f;
+        return;
+    }
+}
+
+} // namespace
+
+DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
+{
+    for (int i = 0; i < scene.GetLightCount(); ++i) {
+        const LWLight* light = scene.GetLight(i);
+        if (!IsLiveLight(light)) {
+            warnings.Warn("Render: the scene lists an object that is no live core light");
+            continue;
+        }
+        if (!light->IsEnabled())
+            continue;
+        const std::string type = light->GetType();
+        LWShaderNode* shader = light->GetShader();
+        if (!shader) {
+            warnings.Warn(std::string("Render: light '") + light->GetName() + "' has no shader and is left out");
+            continue;
+        }
+        const std::string cls = shader->GetClassName();
+        auto l = std::make_unique<Light>();
+        l->name = light->GetName();
+        if (cls == "Light_Portal") {
+            warnings.Warn("Render: cannot evaluate portal lights; they are left out");
+            continue;
+        }
+        if (light->GetTraceSet(1))
+            warnings.Warn("Render: cannot evaluate shadow linking; lights' shadows fall on every object");
+        l->link = light->GetTraceSet(0);
+        l->shadow = ParamBool(*shader, "shadow", false);
+        l->shadowTransparency = std::clamp(ParamFloat(*shader, "shadowTransparency", 0.0f), 0.0f, 1.0f);
+        l->motion = light->GetMotionBlur();
+        const int samples = l->motion ? light->GetNumTransformSamples() : 1;
+        for (int s = 0; s < samples; ++s)
+            l->transforms.push_back(light->GetTransform(s));
+
+        // The "Light" class's colour times intensity comes first, as plain infinite lights were
+        // always lit, so their sums stay exactly what they were.
+        const ColorSource source = ReadColor(*shader, cls == "Light_IES" || cls == "Light" || cls == "Light_Dome" ? "color" : "");
+        float intensity = 1.0f;
+        if (cls == "Light")
+            intensity = ParamFloat(*shader, "intensity", 1.0f);
+        else
+            intensity = ParamFloat(*shader, "multiplier", 1.0f);
+        const LWVector3 base = ModeColor(*shader, cls == "PhysicalSun" ? LWVector3{1, 1, 1} : source.color);
+        l->color = {base.x * intensity, base.y * intensity, base.z * intensity};
+        const float exposure = ParamFloat(*shader, "exposure", 0.0f);
+        if (exposure != 0.0f)
+            l->color = l->color * std::exp2(exposure);
+        const float compensation = ParamFloat(*shader, "sceneScaleIntensityCompensation", 1.0f);
+        if (compensation != 1.0f)
+            l->color = l->color * compensation;
+        if (const int units = ParamInt(*shader, "unitsType", 0))
+            warnings.Warn("Render: cannot evaluate light units " + std::to_string(units) +
+                          "; the intensity is taken as it is");
+        if (source.texture && type != "LW_LT_AREA")
+            l->color = Mul(l->color, MeanColor(*source.texture));
+
+        if (type == "LW_LT_INFINITE") {
+            l->kind = cls == "PhysicalSun" ? Light::Sun : Light::Infinite;
+            for (const LWMatrix4x4& m : l->transforms)
+                l->towards.push_back(Normalized({-m.m[2][0], -m.m[2][1], -m.m[2][2]}));
+            if (Dot(l->towards[0], l->towards[0]) == 0.0f) {
+                warnings.Warn(std::string("Render: light '") + light->GetName() + "' has no direction and is left out");
+                continue;
+            }
+            if (l->kind == Light::Sun) {
+                l->sunRadius = std::max(0.0f, ParamFloat(*shader, "sun_disk_scale", 1.0f)) * kSunRadius;
+                warnings.Warn("Render: cannot evaluate the sun's atmosphere (haze, ozone, horizon, shift, "
+                              "saturation); the sun shines white");
+            }
+        } else if (type == "LW_LT_POINT" || type == "LW_LT_SPOT") {
+            l->kind = type == "LW_LT_SPOT" ? Light::Spot : Light::Point;
+            l->decay = ParamInt(*shader, "decayType", 0);
+            l->falloffStart = ParamFloat(*shader, "falloffStart", 0.0f);
+            l->falloffStop = ParamFloat(*shader, "falloffStop", 0.0f);
+            if (l->decay == 2 && !(l->falloffStop > l->falloffStart))
+                l->decay = 1;
+            if (cls == "Light_IES") {
+                l->kind = Light::Profile;
+                l->decay = 0;
+                l->profileTexture = ParamTexture(*shader, "profile");
+                l->profile = TextureProfile(l->profileTexture);
+                if (l->profileTexture && !l->profile)
+                    warnings.Warn(std::string("Render: light '") + l->name + "': its profile is an image, not a photometric profile; it shines evenly");
+            }
+            if (l->kind == Light::Spot) {
+                l->cone = std::clamp(light->coneAngle, 0.0f, 180.0f);
+                l->falloff = std::clamp(ParamFloat(*shader, "spotConeFalloffAngle", 0.0f), 0.0f, l->cone);
+                l->coneCos = std::cos(l->cone * kRadians);
+                l->innerCos = std::cos((l->cone - l->falloff) * kRadians);
+                l->dropoff = std::max(0.0f, ParamFloat(*shader, "dropoff", 0.0f));
+            }
+        } else if (type == "LW_LT_AREA") {
+            const std::string geometry = light->GetAreaGeometry();
+            l->kind = Light::Area;
+            l->twoSided = light->valueC;
+            l->size = light->areaSize;
+            const float spread = light->valueE;
+            l->spreadCos = spread > 0.0f && spread < 1.0f ? std::cos(spread * 0.5f * kPi) : -1.0f;
+            l->texture = source.texture;
+            const Placement place(Sized(l->transforms[0], l->size));
+            if (light->GetNumMeshTriangles() > 0 || geometry == "LW_LIGHTAREAGEOM_MESH") {
+                l->kind = Light::Mesh;
+                l->uvs = light->GetNumTriangleCoordinates() == light->GetNumMeshTriangles();
+                double total = 0.0;
+                for (size_t t = 0; t < light->GetNumMeshTriangles(); ++t) {
+                    Light::Triangle tri;
+                    LWVector3 normals[3];
+                    light->GetMeshTriangle(t, tri.p, normals);
+                    if (l->uvs)
+                        light->GetTriangleCoordinates(t, tri.uv);
+                    LWVector3 w[3];
+                    for (int k = 0; k < 3; ++k)
+                        w[k] = TransformPoint(l->transforms[0], tri.p[k]);
+                    const LWVector3 g = Cross(tri.p[1] - tri.p[0], tri.p[2] - tri.p[0]);
+                    const LWVector3 corner = normals[0] + normals[1] + normals[2];
+                    tri.n = Normalized(Dot(g, corner) < 0.0f ? g * -1.0f : g);
+                    const float a = 0.5f * Length(Cross(w[1] - w[0], w[2] - w[0]));
+                    if (!(a > 0.0f) || !std::isfinite(a))
+                        continue;
+                    total += a;
+                    l->triangles.push_back(tri);
+                    l->cdf.push_back(float(total));
+                }
+                if (l->triangles.empty()) {
+                    warnings.Warn(std::string("Render: light '") + l->name + "' has no mesh to emit from and is left out");
+                    continue;
+                }
+                for (float& c : l->cdf)
+                    c = float(double(c) / total);
+                l->cdf.back() = 1.0f;
+                l->area = float(total);
+            } else if (geometry == "LW_LIGHTAREAGEOM_RECTANGLE" || geometry == "LW_LIGHTAREAGEOM_DISC") {
+                l->shape = geometry == "LW_LIGHTAREAGEOM_DISC" ? Light::Disc : Light::Rectangle;
+                l->area = (l->shape == Light::Disc ? kPi : 1.0f) * Length(place.Normal({0, 0, 1}));
+            } else if (geometry == "LW_LIGHTAREAGEOM_SPHERE" || geometry == "LW_LIGHTAREAGEOM_CYLINDER") {
+                l->shape = geometry == "LW_LIGHTAREAGEOM_SPHERE" ? Light::Sphere : Light::Cylinder;
+                l->twoSided = false;
+                // The stretched surface's area, summed over a fixed spread of its points.
+                double sum = 0.0;
+                constexpr int kSteps = 32;
+                for (int a = 0; a < kSteps; ++a)
+                    for (int b = 0; b < kSteps; ++b) {
+                        LWVector3 pl, nl;
+                        const float u1 = (float(a) + 0.5f) / kSteps, u2 = (float(b) + 0.5f) / kSteps;
+                        float localArea = 0.0f;
+                        ShapePoint(l->shape, u1, u2, pl, nl, localArea);
+                        sum += double(localArea) * double(Length(place.Normal(nl)));
+                    }
+                l->area = float(sum / double(kSteps * kSteps));
+            } else {
+                warnings.Warn(std::string("Render: area light '") + l->name + "' has no shape and is left out");
+                continue;
+            }
+            if (light->valueB && l->area > 0.0f)
+                l->color = l->color * (1.0f / l->area);
+        } else if (type == "LW_LT_DOME") {
+            l->kind = Light::Dome;
+            l->background = ParamBool(*shader, "background_enable", true);
+            LWTexture* tex = ParamTexture(*shader, "tex0");
+            if (tex && tex->IsImage()) {
+                l->texture = tex;
+                l->gamma = ParamFloat(*shader, "tex0_gamma", 1.0f);
+                LWUInt4 packed;
+                if (shader->GetParameterUInt4(shader->GetParameterIndex("effectsMatrix0"), packed)) {
+                    l->adjustMatrix = LW_ColorAdjustMatrix_Unpack(packed);
+                    const LWMatrix4x4 identity;
+                    l->adjust = std::memcmp(&l->adjustMatrix, &identity, sizeof identity) != 0;
+                }
+                if (const int env = ParamInt(*shader, "envType", 0))
+                    warnings.Warn("Render: cannot evaluate dome environment type " + std::to_string(env) +
+                                  "; its texture is read as a lat-long image");
+                l->BuildDomeMap(light->valueD);
+            }
+            if (ParamBool(*shader, "backPlateEnabled", false))
+                warnings.Warn("Render: cannot evaluate a dome's back plate; the dome shows as background");
+            m_background = m_background || l->background;
+        } else {
+            warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
+            continue;
+        }
+        m_lights.push_back(std::move(l));
+    }
+}
+
+DirectLights::~DirectLights() = default;
+
+bool DirectLights::Empty() const { return m_lights.empty(); }
+
+LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
+                              const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays) const
+{
+    LWVector3 sum{0, 0, 0};
+    auto visible = [&](const LWVector3& dir, float distance, const Light& l) {
+        if (rays)
+            rays->push_back({start, dir, 0.0f, distance, time});
+        return traced.Occluded(start, dir, distance, time) ? l.shadowTransparency : 1.0f;
+    };
+    for (size_t i = 0; i < m_lights.size(); ++i) {
+        const Light& l = *m_lights[i];
+        if (!l.Links(receiver))
+            continue;
+        float a, b;
+        Uniforms(seed, i, a, b);
+        switch (l.kind) {
+        case Light::Infinite: {
+            const LWVector3 towards = l.Towards(time);
+            const float cosine = Dot(n, towards);
+            if (!(cosine > 0.0f))
+                continue;
+            const float vis = l.shadow ? visible(towards, FLT_MAX, l) : 1.0f;
+            if (vis == 0.0f)
+                continue;
+            // cosine x 1 is cosine: plain infinite lights sum exactly as they always did.
+            sum = sum + l.color * (cosine * vis);
+            break;
+        }
+        case Light::Sun: {
+            LWVector3 w = l.Towards(time);
+            if (l.sunRadius > 0.0f) {
+                LWVector3 u, v;
+                Frame(w, u, v);
+                const float c = 1.0f - a * (1.0f - std::cos(l.sunRadius));
+                const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
+                w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
+            }
+            const float cosine = Dot(n, w);
+            if (!(cosine > 0.0f))
+                continue;
+            const float vis = l.shadow ? visible(w, FLT_MAX, l) : 1.0f;
+            sum = sum + l.color * (cosine * vis);
+            break;
+        }
+        case Light::Point:
+        case Light::Spot:
+        case Light::Profile: {
+            const LWMatrix4x4 m = l.At(time);
+            const LWVector3 toLight = Row(m, 3) - start;
+            const float d = Length(toLight);
+            if (!(d > 0.0f))
+                continue;
+            const LWVector3 w = toLight * (1.0f / d);
+            const float cosine = Dot(n, w);
+            if (!(cosine > 0.0f))
+                continue;
+            float f = l.Decay(d);
+            if (l.kind != Light::Point) {
+                // The direction the light sends toward the point, in the light's frame.
+                const LWVector3 out = w * -1.0f;
+                const LWVector3 lz = Normalized(Row(m, 2));
+                const float c = Dot(out, lz);
+                if (l.kind == Light::Spot) {
+                    if (!(c > l.coneCos))
+                        continue;
+                    if (c < l.innerCos) {
+                        const float t = std::clamp((c - l.coneCos) / (l.innerCos - l.coneCos), 0.0f, 1.0f);
+                        f *= t * t * (3.0f - 2.0f * t);
+                    }
+                    if (l.dropoff > 0.0f)
+                        f *= std::pow(std::max(c, 0.0f), l.dropoff);
+                } else if (l.profile) {
+                    f *= l.profile->RelativeToward(Dot(out, Normalized(Row(m, 0))), Dot(out, Normalized(Row(m, 1))), c);
+                }
+            }
+            if (!(f > 0.0f))
+                continue;
+            const float vis = l.shadow ? visible(w, d * (1.0f - 1e-4f), l) : 1.0f;
+            sum = sum + l.color * (cosine * f * vis);
+            break;
+        }
+        case Light::Area:
+        case Light::Mesh: {
+            const LWMatrix4x4 m = l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size);
+            LWVector3 p, ln;
+            float scale = 0.0f; // dA(world) / pdf(area)
+            LWVector3 emitted = l.color;
+            if (l.kind == Light::Mesh) {
+                const size_t t = std::min(size_t(std::upper_bound(l.cdf.begin(), l.cdf.end(), a) - l.cdf.begin()), l.cdf.size() - 1);
+                const float lo = t ? l.cdf[t - 1] : 0.0f;
+                const float a2 = std::clamp((a - lo) / std::max(l.cdf[t] - lo, 1e-20f), 0.0f, 1.0f);
+                const Light::Triangle& tri = l.triangles[t];
+                const float r = std::sqrt(a2);
+                const float w0 = 1.0f - r, w1 = r * (1.0f - b), w2 = r * b;
+                const LWVector3 local = tri.p[0] * w0 + tri.p[1] * w1 + tri.p[2] * w2;
+                p = TransformPoint(m, local);
+                const Placement place(m);
+                ln = Normalized(place.Normal(tri.n));
+                scale = l.area;
+                if (l.texture)
+                    emitted = Mul(emitted, [&] {
+                        const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * w1 + tri.uv[2].x * w2,
+                                                               tri.uv[0].y * w0 + tri.uv[1].y * w1 + tri.uv[2].y * w2}
+                                                   : LWVector2{0.5f, 0.5f};
+                        const LWVector4 c = l.texture->Sample(uv.x, 1.0f - uv.y);
+                        return LWVector3{c.x, c.y, c.z};
+                    }());
+            } else {
+                LWVector3 pl, nl;
+                float localArea = 0.0f;
+                ShapePoint(l.shape, a, b, pl, nl, localArea);
+                p = TransformPoint(m, pl);
+                const Placement place(m);
+                const LWVector3 nw = place.Normal(nl);
+                const float stretch = Length(nw);
+                if (!(stretch > 0.0f))
+                    continue;
+                ln = nw * (1.0f / stretch);
+                scale = localArea * stretch;
+                if (l.texture) {
+                    const LWVector4 c = l.texture->Sample(a, 1.0f - b);
+                    emitted = Mul(emitted, {c.x, c.y, c.z});
+                }
+            }
+            const LWVector3 toLight = p - start;
+            const float d = Length(toLight);
+            if (!(d > 0.0f))
+                continue;
+            const LWVector3 w = toLight * (1.0f / d);
+            const float cosine = Dot(n, w);
+            if (!(cosine > 0.0f))
+                continue;
+            float cosLight = -Dot(ln, w);
+            if (l.twoSided)
+                cosLight = std::fabs(cosLight);
+            if (!(cosLight > 0.0f) || cosLight < l.spreadCos)
+                continue;
+            const float vis = l.shadow ? visible(w, d * (1.0f - 1e-3f), l) : 1.0f;
+            const float g = cosine * cosLight * scale / (d * d) * vis;
+            sum = sum + Mul(emitted, {g, g, g}) * (1.0f / kPi);
+            break;
+        }
+        case Light::Dome: {
+            LWVector3 w;
+            float pdf = 0.0f;
+            if (l.texture) {
+                w = l.SampleDome(a, b, time, pdf);
+            } else {
+                // Cosine-weighted about the normal.
+                LWVector3 u, v;
+                Frame(n, u, v);
+                const float r = std::sqrt(a), phi = 2.0f * kPi * b;
+                const float z = std::sqrt(std::max(0.0f, 1.0f - a));
+                w = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
+                pdf = z / kPi;
+            }
+            const float cosine = Dot(n, w);
+            if (!(cosine > 0.0f) || !(pdf > 0.0f))
+                continue;
+            const float vis = l.shadow ? visible(w, FLT_MAX, l) : 1.0f;
+            const LWVector3 radiance = l.DomeRadiance(w, time);
+            sum = sum + radiance * (cosine * vis / (pdf * kPi));
+            break;
+        }
+        }
+    }
+    return sum;
+}
+
+bool DirectLights::Background(const LWVector3& direction, float time, LWVector4& color) const
+{
+    if (!m_background)
+        return false;
+    LWVector3 sum{0, 0, 0};
+    for (const auto& l : m_lights)
+        if (l->kind == Light::Dome && l->background)
+            sum = sum + l->DomeRadiance(direction, time);
+    color = {sum.x, sum.y, sum.z, 1.0f};
+    return true;
+}
+
+} // namespace lwcore
+
+struct LWTestDirectLight {
+    lwcore::RenderWarnings warnings;
+    std::vector<LWTestRenderMesh> records;
+    std::unique_ptr<lwcore::TracedScene> traced;
+    std::unique_ptr<lwcore::DirectLights> lights;
+};
+
+LWTestDirectLight* LWTest_DirectLightBegin(const LWCamera& camera, const LWScene& scene)
+{
+    auto state = std::make_unique<LWTestDirectLight>();
+    state->traced = std::make_unique<lwcore::TracedScene>(camera, scene, state->warnings, state->records);
+    if (!state->traced->CanHit())
+        return nullptr;
+    state->lights = std::make_unique<lwcore::DirectLights>(scene, state->warnings);
+    return state.release();
+}
+
+void LWTest_DirectLight(const LWTestDirectLight* state, size_t n, const LWVector3* positions,
+                        const LWVector3* normals, uint64_t seed, LWVector3* light, std::vector<float>* rays)
+{
+    using namespace lwcore;
+    std::vector<ShadowRay> traced;
+    for (size_t i = 0; i < n; ++i) {
+        const LWVector3& p = positions[i];
+        // Off the surface as the shading starts its shadow rays.
+        const float magnitude = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        const LWVector3 start = p + normals[i] * (1e-4f * magnitude);
+        light[i] = state->lights->Gather(*state->traced, start, normals[i], 0.5f, nullptr,
+                                         Mix(seed ^ SampleSeed(p, 0.5f)), rays ? &traced : nullptr);
+    }
+    if (rays)
+        for (const ShadowRay& r : traced)
+            rays->insert(rays->end(), {r.origin.x, r.origin.y, r.origin.z, r.direction.x, r.direction.y,
+                                       r.direction.z, r.tnear, r.tfar});
+}
+
+void LWTest_DirectLightEnd(LWTestDirectLight* state)
+{
+    delete state;
+}
+
+LWVector3 LWTest_DirectLightMean(const LWCamera& camera, const LWScene& scene, const LWVector3& position,
+                                 const LWVector3& normal, unsigned samples)
+{
+    LWTestDirectLight* state = LWTest_DirectLightBegin(camera, scene);
+    if (!state)
+        return {};
+    double sum[3] = {0, 0, 0};
+    for (unsigned s = 0; s < samples; ++s) {
+        LWVector3 light;
+        LWTest_DirectLight(state, 1, &position, &normal, s, &light);
+        sum[0] += light.x, sum[1] += light.y, sum[2] += light.z;
+    }
+    LWTest_DirectLightEnd(state);
+    const double n = samples ? double(samples) : 1.0;
+    return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+}
+
+int LWTest_LiveTextureCount()
+{
+    return lwcore::LiveTextureCount();
+}

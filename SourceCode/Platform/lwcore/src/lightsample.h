@@ -1,0 +1,66 @@
+// Direct light of a render: the scene's enabled lights read once, and at a shading point one
+// sample of each, its shadow traced. Infinite lights shine along their transform's +Z, as do
+// spots and the front of rectangles and discs; a point light sits at its transform's origin.
+//
+// What a light adds is the irradiance it brings to the point in the renderer's units, in which a
+// white emitter of radiance L filling the sky above a point (an area, a mesh or a dome) brings L,
+// and a delta light (infinite, sun, point, spot, IES) of intensity I brings I x cos at distance 1
+// (infinite: at any distance). The base colour multiplies the sum.
+//   decayType 0: inverse square; 1: none; 2: a linear ramp from falloffStart (full) to
+//   falloffStop (none). Spots: coneAngle is the half angle, spotConeFalloffAngle the soft band
+//   inside it (smooth), dropoff the power of the cosine off the axis. IES profiles shape a point
+//   light with inverse-square decay, the nadir along +Z.
+//   Areas: a rectangle spans areaSize / 2 either side in X and Y, a disc, sphere and cylinder
+//   (axis Z, height 2) have radii areaSize; the light's transform places (and may stretch) them.
+//   Lights with mesh triangles emit from those (placed by the transform), sampled by area.
+//   Domes: the "color" times the "tex0" lat-long image (its top row up, +Y; the image's middle
+//   looks along -Z), importance-sampled by luminance.
+#pragma once
+#include "lw/lwcore.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lwcore {
+
+class RenderWarnings;
+class TracedScene;
+
+// One shadow ray a sample traced, for benchmarks that replay them.
+struct ShadowRay {
+    LWVector3 origin, direction;
+    float tnear, tfar, time;
+};
+
+class DirectLights {
+public:
+    // Lights the renderer cannot evaluate (portals, some units, shadow linking) are warned about
+    // once in warnings and left out or taken as the text says.
+    DirectLights(const LWScene& scene, RenderWarnings& warnings);
+    ~DirectLights();
+    DirectLights(const DirectLights&) = delete;
+    DirectLights& operator=(const DirectLights&) = delete;
+
+    bool Empty() const;
+    // The light reaching a surface point with unit normal n at that time of the shutter; start is
+    // where its shadow rays begin (off the surface). receiver names the shaded object for light
+    // linking (null: every light links). seed picks the samples. rays, when given, gets every
+    // shadow ray traced.
+    LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
+                    const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr) const;
+    // What a camera ray leaving the scene along the unit direction sees of the domes that show as
+    // background; false when none does.
+    bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+
+    struct Light;
+
+private:
+    std::vector<std::unique_ptr<Light>> m_lights;
+    bool m_background = false;
+};
+
+// A seed for a shading point from its position and time.
+uint64_t SampleSeed(const LWVector3& position, float time);
+
+} // namespace lwcore
