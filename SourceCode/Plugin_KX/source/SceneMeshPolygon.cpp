@@ -4,6 +4,7 @@
 #include "SceneAssert.h"
 #include "SceneMeshTangents.h"
 #include "SceneMeshVelocity.h"
+#include "Tags/ObjectTag.h"
 #include "Tags/ObjectTagReaders.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
@@ -242,9 +243,15 @@ bool FindRestGeometry(TrackedObject& tracked, const HostPolygonObject* object, H
         }
         return false;
     }
-    // A stored reference cannot be read yet: its counts are unknown, so it is not used.
-    if (record)
-        return false;
+    // A stored reference belongs to the mesh it was captured from: same counts, four normals a polygon.
+    if (record) {
+        if (record->polygons.size() != size_t(std::max<Int32>(polygons, 0)) ||
+            record->points.size() != size_t(std::max<Int32>(points, 0)) ||
+            record->cornerNormals.size() != 4 * record->polygons.size())
+            return false;
+        restRecord = record;
+        return true;
+    }
     HostPolygonObject* cache = linked ? GetPolygonCache(linked, document, false) : nullptr;
     if (!matches(cache))
         return false;
@@ -752,6 +759,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     const bool useRest = hasRest && (restPosition.valid || restNormal.valid);
     const Vector* restPoints = nullptr;
     const CPolygon* restPolys = nullptr;
+    const Vector* restRecordNormals = nullptr; // four a polygon
     MeshNormalSource restNormals;
     if (useRest) {
         if (restPolygons) {
@@ -759,6 +767,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             restPolys = restPolygons->GetPolygonR();
             if (restNormal.valid)
                 restNormals.Init(restPolygons);
+        } else if (record) {
+            restPoints = record->points.data();
+            restPolys = record->polygons.data();
+            restRecordNormals = record->cornerNormals.data();
         }
     }
 
@@ -775,8 +787,14 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     CityUint128 fingerprint{0, 0};
     if (frame.progressiveIpr) {
         HashPolygonObject(fingerprint, object);
-        if (restPolygons)
+        if (restPolygons) {
             HashPolygonObject(fingerprint, restPolygons);
+        } else if (record && useRest) {
+            // A new capture keeps the record's address: its contents tell it apart.
+            FoldBytes(fingerprint, record->points.data(), record->points.size() * sizeof(Vector));
+            FoldBytes(fingerprint, record->polygons.data(), record->polygons.size() * sizeof(CPolygon));
+            FoldBytes(fingerprint, record->cornerNormals.data(), record->cornerNormals.size() * sizeof(Vector));
+        }
         if (const float* phong = normals.GetPhongNormals())
             FoldBytes(fingerprint, phong, size_t(P) * 4 * 12);
         else if (const HostTag* tag = normals.GetNormalTag())
@@ -900,7 +918,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             if (restHere) {
                 Vector restCorner[4] = {};
                 const CPolygon* rp = restPolys ? &restPolys[k] : nullptr;
-                if (restNormal.valid) {
+                if (restNormal.valid && restRecordNormals) {
+                    for (int i = 0; i < n; ++i)
+                        restCorner[i] = restRecordNormals[4 * size_t(k) + size_t(i)];
+                } else if (restNormal.valid) {
                     if (restNormals.IsInitialised() && rp && restPoints &&
                         restNormals.GetPolygonNormals(restCorner, *rp, restPoints, k, n) == POLYGON_NORMALS_DEGENERATE)
                         finite = false;
