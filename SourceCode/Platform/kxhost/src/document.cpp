@@ -377,6 +377,8 @@ bool Element::SetParameter(const DescriptionId& id, const HostVariant& value, In
     if (ElementData* d = PluginInstance()) {
         Int32 f = flags;
         if (d->SetDParameter(this, id, value, f)) {
+            if (f & DESCFLAGS_SET_REFUSED)
+                return false;
             MarkChanged(DIRTYFLAGS_DATA);
             return true;
         }
@@ -782,6 +784,16 @@ HostShader* Shader::GetNext() const { return As<Shader>(Next()); }
 HostShader* Shader::GetPred() const { return As<Shader>(Pred()); }
 HostShader* Shader::GetUp() const { return As<Shader>(Parent()); }
 HostShader* Shader::GetDown() const { return As<Shader>(FirstChild()); }
+
+Material::Material(Int32 type) : Element(type) {}
+Material::~Material() = default;
+
+NodeGraph& Material::Graph()
+{
+    if (!m_graph)
+        m_graph = std::make_unique<NodeGraph>();
+    return *m_graph;
+}
 
 HostMaterial* Material::GetNext() const { return As<Material>(Next()); }
 HostMaterial* Material::GetPred() const { return As<Material>(Pred()); }

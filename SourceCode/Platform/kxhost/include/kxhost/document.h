@@ -405,12 +405,21 @@ public:
     HostShader* ToShader() override { return this; }
 };
 
+class NodeGraph;
 class Material final : public Element, public virtual HostMaterial {
 public:
-    explicit Material(Int32 type) : Element(type) {}
+    explicit Material(Int32 type);
+    ~Material() override;
     HostMaterial* GetNext() const override;
     HostMaterial* GetPred() const override;
     HostMaterial* ToMaterial() override { return this; }
+
+    // The node graph of a graph material (HostServices::GetMaterialGraph), made on first use.
+    NodeGraph& Graph();
+    NodeGraph* GraphIfAny() const { return m_graph.get(); }
+
+private:
+    std::unique_ptr<NodeGraph> m_graph;
 };
 
 class VideoPost final : public Element, public virtual BaseVideoPost {

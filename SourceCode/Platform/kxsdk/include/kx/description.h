@@ -11,11 +11,16 @@ constexpr Int32 DESCID_USERDATA = 700;
 // Entries of a parameter's settings container.
 enum : Int32 {
     DESC_NAME = 1,
+    DESC_SHORT_NAME = 2,    // text: the label of a button
+    DESC_STEP = 9,          // float: the step of a number field or slider
+    DESC_ANIMATE = 10,      // bool: the parameter can be animated (true when absent)
     DESC_CYCLE = 14,        // sub-container: the drop-down choices, one entry per choice value
     DESC_HIDE = 15,         // bool: not shown
     DESC_LAYOUTFLAG = 16,   // bool: a layout switch of the attribute manager
     DESC_ELEMENTKIND = 21,  // integer: how the attribute manager shows the parameter
+    DESC_CUSTOMGUI = 21,    // the same entry when it names a custom GUI
     DESC_GROUPSCALE = 22,   // present on layout-only elements
+    DESC_MAXSLIDER = 28,    // float: the slider's maximum
     DESC_COMMANDID = 35,    // present on buttons that send a command
 };
 

@@ -255,6 +255,8 @@ public:
 };
 // Flags of ElementData::GetDDescription: the plug-in filled the description itself.
 enum : Int32 { DESCFLAGS_DESC_LOADED = 1 };
+// Flags of ElementData::SetDParameter answering true: the write is refused and nothing is stored.
+enum : Int32 { DESCFLAGS_SET_REFUSED = 2 };
 
 // The plug-in data of an object or tag element. The host makes one per element when it makes
 // the element and calls Init; a loaded element gets its stored parameters laid over Init's
