@@ -1,7 +1,16 @@
 #include "GraphMaterial.h"
 
 #include "base/HostParams.h"
+#include "base/LWFile.h"
+#include "base/Names.h"
 #include "base/Registration.h"
+#include "base/Utils.h"
+
+#include <kx/customdata.h>
+#include <lw/lwshader.h>
+
+#include <cmath>
+#include <string>
 
 namespace {
 class GraphMaterialData final : public MaterialData {};
@@ -32,4 +41,107 @@ Int32 MigrateDocumentGraphMaterials(HostDocument* doc)
 void GraphMaterialMarkDirty(HostElement* material)
 {
     (void)material;
+}
+
+// ---------------------------------------------------------------- graph lookups
+
+HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, HostString* className)
+{
+    if (className)
+        *className = HostString();
+    HostServices* host = kx::Host();
+    if (!host || !material || !material->IsInstanceOf(ID_GRAPH_MATERIAL))
+        return nullptr;
+    HostGraphNode* root = host->GetMaterialGraph(material);
+    HostElement* found = root ? FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE) : nullptr;
+    HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+    HostGraphPort* port = output ? output->GetInPortById(GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
+    HostGraphNode* source = nullptr;
+    HostGraphPort* sourcePort = nullptr;
+    if (!port || !FollowPortConnection(port, source, sourcePort) || !source ||
+        !source->IsInstanceOf(ID_GRAPH_SHADER_NODE))
+        return nullptr;
+    if (className)
+        *className = GetParamString(source, GRAPH_SHADER_CLASS_NAME);
+    return source;
+}
+
+HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document,
+                                       HostMaterial** material, void* reserved)
+{
+    (void)reserved;
+    if (material)
+        *material = nullptr;
+    if (!object || !document)
+        return nullptr;
+    for (Int32 nr = 0;; ++nr) {
+        HostTag* tag = object->GetTag(Ttexture, nr);
+        if (!tag)
+            return nullptr;
+        HostMaterial* m = GetAssignedMaterial(tag, document);
+        if (!m || !m->IsInstanceOf(ID_GRAPH_MATERIAL))
+            continue;
+        if (material)
+            *material = m;
+        return GetGraphMaterialOutputShaderNode(m, nullptr);
+    }
+}
+
+bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, void* reserved,
+                                   HostMaterial** material)
+{
+    return GetTextureTagShaderNode(object, document, material, reserved) != nullptr;
+}
+
+Int32 GetShaderNodePortId(const HostString& className, const char* parameterName)
+{
+    const std::string cls = HostToStdString(className);
+    if (cls.empty() || !parameterName)
+        return -1;
+    // The core answers parameter positions per node: a short-lived probe node of the class.
+    const std::string probe = "__LWKX Port Probe." + cls;
+    LWShaderNode* node = LW_ShaderNode_Get(probe.c_str(), cls.c_str());
+    if (!node)
+        return -1;
+    const int index = node->GetParameterIndex(parameterName);
+    LW_ShaderNode_Release(node);
+    return index < 0 ? -1 : GRAPH_SHADER_FIRST_PORT + index;
+}
+
+// ---------------------------------------------------------------- legacy gamma switches
+
+void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool useSRGB, Int32 gammaId,
+                                   bool forceLinear, Int32 fileId)
+{
+    const double gamma = data.GetFloat(gammaId, 1.0);
+    const char* space = "";
+    double newGamma = 1.0;
+    if (overrideOn && useSRGB) {
+        space = "LW_INPUT_COLORSPACE_SRGB";
+    } else if (overrideOn) {
+        if (std::fabs(gamma - 1.0) >= 2.220446049250313e-16 || forceLinear) {
+            space = "LW_INPUT_COLORSPACE_SRGB_LINEAR";
+            newGamma = gamma;
+        } else {
+            space = "LW_INPUT_COLORSPACE_RAW";
+        }
+    }
+    data.SetFloat(gammaId, newGamma);
+    const CustomDataValue* stored = data.GetCustomData(fileId, LWFILE_DATATYPE);
+    LWKX_ASSERT(stored);
+    if (!stored)
+        return;
+    LWFile file = static_cast<const LWFile&>(*stored);
+    file.colorspace = HostString(space);
+    HostVariant value = kx::MakeCustomDataVariant(LWFILE_DATATYPE, file);
+    if (!value.IsNone())
+        data.Set(fileId, value);
+}
+
+void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
+                              Int32 fileId)
+{
+    const bool overrideOn = data.GetBool(overrideId, false);
+    const bool useSRGB = srgbId != -1 && data.GetBool(srgbId, false);
+    ConvertGammaToInputColorSpace(data, overrideOn, useSRGB, gammaId, forceLinear, fileId);
 }

@@ -11,3 +11,31 @@ void CheckMaterialReferenceCycles(HostDocument* doc, HostThreadHandle* thread);
 Int32 MigrateDocumentGraphMaterials(HostDocument* doc);
 // A graph material element changed: its translation is rebuilt.
 void GraphMaterialMarkDirty(HostElement* material);
+
+constexpr Int32 ID_GRAPH_OUTPUT_NODE = 1036746; // "GVlwoutput"
+constexpr Int32 ID_GRAPH_SHADER_NODE = 1036227; // "GVlwshader"
+// The output node's input port of the light slot (10000 + slot 4).
+constexpr Int32 GRAPH_OUTPUT_PORT_LIGHT = 10004;
+// A "GVlwshader" node's shader class name (string), and its ports: 10000 + parameter index.
+constexpr Int32 GRAPH_SHADER_CLASS_NAME = 1001;
+constexpr Int32 GRAPH_SHADER_FIRST_PORT = 10000;
+
+// The shader node that feeds the output node's light port of a graph material (with its class
+// name when className is given), or null.
+HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, HostString* className);
+// That node of the graph material on the object's texture tags (the first that links a graph
+// material), with the material; null without one.
+HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document,
+                                       HostMaterial** material, void* reserved);
+// Whether the object's graph material has an output shader node; the material comes back too.
+bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, void* reserved,
+                                   HostMaterial** material);
+// The port id of a core parameter of a shader class, or -1 when the class has no such parameter.
+Int32 GetShaderNodePortId(const HostString& className, const char* parameterName);
+
+// Turns the older gamma switches of a texture parameter into the input colour space of its LWFile.
+void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool useSRGB, Int32 gammaId,
+                                   bool forceLinear, Int32 fileId);
+// The same with the switches read from the container (srgbId -1: no sRGB switch).
+void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
+                              Int32 fileId);
