@@ -1,6 +1,7 @@
 // The tracer's mesh instances: a mesh drawn only through its instances at their places, with
 // their materials and user data, moving with their transformation samples when their motion
-// switch is on, and seen by camera and shadow rays as their flags say.
+// switch is on, seen by camera and shadow rays as their flags say, held out as their matte
+// settings say, and what the tracer does not honour of those named once.
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
@@ -8,6 +9,7 @@
 
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -287,6 +289,84 @@ TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].traced); // the middle instance is seen
     EXPECT_FALSE(records[1].traced);
+}
+
+// The matte switch of what is hit marks the hit: a mesh drawn by itself has its own, an instance
+// its own, whatever its mesh's says.
+TEST_F(CoreInstances, HitsCarryTheMatteSwitchOfTheirMeshOrInstance)
+{
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    LWMatteInfo matte = LW_MatteInfo_GetDefaults();
+    matte.SetMatte(true, false);
+    LWMesh* shared = Square("shared", grey);
+    shared->SetMatteInfo(matte);
+    Instance(shared, Translation(-5, 0)); // the instance's own record: no matte
+    Instance(shared, Translation(0, 0))->SetMatteInfo(matte);
+    LWMesh* own = Square("own", grey);
+    own->SetTransform(Translation(5, 0), -1);
+    own->SetMatteInfo(matte);
+    LWMesh* plain = Square("plain", grey);
+    plain->SetTransform(Translation(8, 0), -1);
+
+    Trace();
+    const struct {
+        float x;
+        bool matte;
+    } probes[] = {{-4.5f, false}, {0.5f, true}, {5.5f, true}, {8.5f, false}};
+    for (const auto& p : probes) {
+        const lwcore::TraceHit hit = At(p.x, 0.5f);
+        ASSERT_TRUE(hit.hit) << p.x;
+        EXPECT_EQ(hit.matte, p.matte) << p.x;
+    }
+}
+
+TEST_F(CoreInstances, SettingsTheTracerDoesNotHonourAreNamedInOneWarning)
+{
+    struct Warnings final : LWLogSink {
+        void Output(int level, const char* text) override
+        {
+            if (level == LW_LOG_WARNING && std::string(text).find("cannot evaluate") != std::string::npos)
+                lines.push_back(text);
+        }
+        std::vector<std::string> lines;
+    } log;
+    LW_Log_AddSink(&log);
+    const std::unique_ptr<Warnings, void (*)(Warnings*)> detach(&log, [](Warnings* w) { LW_Log_RemoveSink(w); });
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
+    const auto matte = [](void (*change)(LWMatteInfo&), bool on) {
+        LWMatteInfo m = LW_MatteInfo_GetDefaults();
+        m.SetMatte(on, false);
+        change(m);
+        return m;
+    };
+
+    // Defaults, and flags of ray kinds the tracer never casts, are nothing to name.
+    LWMesh* shared = Square("shared", grey);
+    LWMesh* own = Square("own", grey);
+    own->SetTransform(Translation(5, 0), -1);
+    own->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_REFLECTIONVISIBLE", false));
+    Instance(shared, Translation(-5, 0));
+    Trace();
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+    // A placed mesh's own settings say nothing; its instances' and a mesh's of its own do, each
+    // named once however many carry it. Matte settings count only on a matte.
+    shared->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_NOSELFSHADOW", true));
+    shared->SetMatteInfo(matte([](LWMatteInfo& m) { m.backgroundLit = true; }, true));
+    own->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWRECEIVER", false));
+    own->SetMatteInfo(matte([](LWMatteInfo& m) { m.keepAlpha = true, m.shadowStrength = 0.5f; }, true));
+    LWMesh* other = Square("other", grey);
+    other->SetTransform(Translation(8, 0), -1);
+    other->SetCachedMeshFlags(own->GetCachedMeshFlags());
+    other->SetMatteInfo(matte([](LWMatteInfo& m) { m.background = true; }, false));
+    LWMeshInstance* second = Instance(shared, Translation(0, 0));
+    second->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_NOSELFSHADOW", true));
+    second->SetMatteInfo(matte([](LWMatteInfo& m) { m.reflections = true; }, true));
+    Trace();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Render: cannot evaluate mesh flags MESHFLAG_SHADOWRECEIVER, MESHFLAG_NOSELFSHADOW and "
+                            "matte settings reflections, shadowStrength, keepAlpha; they render as their defaults");
 }
 
 } // namespace

@@ -88,6 +88,7 @@ struct DetachSinks {
         LW_RenderChannel_GetDepth(0)->DetachAllBlockSinks();
         LW_RenderChannel_GetWorld(0)->DetachAllBlockSinks();
         LW_RenderChannel_GetMotionVector()->DetachAllBlockSinks();
+        LW_RenderChannel_GetObjectID()->DetachAllBlockSinks();
     }
 };
 
@@ -815,6 +816,51 @@ TEST_F(CoreTrace, WhatItCannotEvaluateIsLoggedOncePerRender)
     ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
     EXPECT_EQ(log.Count("cannot be rendered"), 1);
     EXPECT_EQ(main.Pixel(3, 1), std::vector<float>(4, 0));
+}
+
+// A strip of 12 x 1 pixels: pixel x sees world x in [x - 6, x - 5]. A wall at z 5 behind a matte
+// quad over pixels 2-4 and a quad over pixels 7-9 that camera rays do not see, both at z 2.
+TEST_F(CoreTrace, AMatteIsHeldOutOfMainAndHidesTheWallWhereAnUnseenMeshShowsIt)
+{
+    const uint32_t W = 12;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, 1, -10.0f));
+    c->SetFarClip(1000.0f, -1);
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    const auto quad = [&](const char* name, float x0, float x1, float z, uint32_t id) {
+        LWMesh* mesh = Mesh(name, {{{{x0, -1, z}, {x1, -1, z}, {x1, 1, z}, {x0, 1, z}}}}, {grey});
+        mesh->SetObjectId(id);
+        return mesh;
+    };
+    quad("wall", -6, 6, 5, 1);
+    LWMatteInfo matte = LW_MatteInfo_GetDefaults();
+    matte.SetMatte(true, false);
+    quad("matte", -4, -1, 2, 2)->SetMatteInfo(matte);
+    LWMesh* unseen = quad("unseen", 1, 4, 2, 3);
+    unseen->SetCachedMeshFlags(LW_CachedMeshFlag_Set(unseen->GetCachedMeshFlags(), "MESHFLAG_PRIMARYRAYVISIBLE", false));
+
+    CoverageSink main(W, 1, 4), depth(W, 1, 1), id(W, 1, 1);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    ASSERT_TRUE(LW_RenderChannel_GetDepth(0)->Configure("FULL", "Z", false, 0, 100, false));
+    Attach(LW_RenderChannel_GetDepth(0), depth);
+    Attach(LW_RenderChannel_GetObjectID(), id);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+
+    const std::vector<float> wall{0.5f, 0.5f, 0.5f, 1}, heldOut{0, 0, 0, 0};
+    const struct {
+        uint32_t x;
+        const std::vector<float>& main;
+        float depth, id;
+    } pixels[] = {{0, wall, 15, 1}, {2, heldOut, 12, 2}, {4, heldOut, 12, 2}, {5, wall, 15, 1},
+                  {7, wall, 15, 1}, {9, wall, 15, 1},    {11, wall, 15, 1}};
+    for (const auto& p : pixels) {
+        SCOPED_TRACE(p.x);
+        EXPECT_EQ(main.Pixel(p.x, 0), p.main);
+        EXPECT_NEAR(depth.Pixel(p.x, 0)[0], p.depth, 1e-4);
+        EXPECT_EQ(id.Pixel(p.x, 0)[0], p.id);
+    }
 }
 
 // A strip of 12 x 1 pixels: pixel x sees world x in [x - 6, x - 5]. A quad 6 wide moves right

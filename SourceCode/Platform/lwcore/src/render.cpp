@@ -1,8 +1,9 @@
 // The render call: buckets of the camera's region rendered on TBB worker threads and handed to
 // every enabled render channel. Camera rays trace the scene's meshes (trace.h), several jittered
 // samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Main
-// shows the hit lit by the scene's lights (shade.h), the motion vector channel the hit's motion
-// in the image over the shutter. Without anything to hit, every pixel of a channel shows what a
+// shows the hit lit by the scene's lights (shade.h) and a matte's hit held out (black, alpha 0),
+// the motion vector channel the hit's motion in the image over the shutter; the other channels
+// show a matte as any other hit. Without anything to hit, every pixel of a channel shows what a
 // miss shows. With motion blur on and an open shutter each sample also gets its own time over
 // the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
@@ -189,7 +190,8 @@ struct ChannelPlan {
     {
         const LWVector4 v = [&]() -> LWVector4 {
             switch (shows) {
-            case Shows::Color: return lights->Shade(*traced, hit);
+            // A matte is held out: it hides what lies behind it and leaves the picture empty.
+            case Shows::Color: return hit.matte ? LWVector4{0, 0, 0, 0} : lights->Shade(*traced, hit);
             // Alpha holds the coverage, so that the motion of a pixel's edge can be divided out.
             case Shows::Motion: return {hit.motion.x, hit.motion.y, 0, 1};
             case Shows::World: return {hit.world.x * scale.x, hit.world.y * scale.y, hit.world.z * scale.z, 0};

@@ -5,7 +5,8 @@
 // transform-motion switch on, its transformation samples become Embree time steps. A mesh that
 // enabled instances place is built once in object space in a scene of its own, and each instance
 // is an Embree instance of it whose transformation samples are its time steps. Geometry masks
-// keep camera rays to primary-visible geometry and shadow rays to shadow casters.
+// keep camera rays to primary-visible geometry and shadow rays to shadow casters; a hit on a
+// matte mesh or instance is marked so that the picture holds it out.
 #include "rays.h"
 #include "coremath.h"
 #include "trace.h"
@@ -17,6 +18,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <unordered_map>
 
 namespace lwcore {
@@ -284,6 +287,7 @@ struct TracedMesh {
     const LWMesh* source = nullptr;
     uint32_t objectId = 0;
     unsigned mask = 0;
+    bool matte = false;                  // its own matte switch (placed meshes: the instances')
     bool placed = false;                 // drawn through instances
     uint32_t steps = 1;                  // Embree time steps
     Series<LWVector3> objectPositions;   // per deformation sample
@@ -309,6 +313,79 @@ struct TracedInstance {
     const LWUserData* userData = nullptr;
     int overrides = -1;    // the scene's material override table, -1 for the mesh's own
     unsigned mask = 0;
+    bool matte = false;
+};
+
+// What the renderer does not honour of the settings of traced meshes and instances, gathered
+// over a render so that one warning names it all. Camera rays honour primary visibility, shadow
+// rays shadow casters, and a matte is held out; every hit receives shadows, its own included, so
+// a mesh that is no shadow receiver or does not shadow itself is not rendered as set. Flags of
+// ray kinds the renderer does not trace (ambient occlusion, reflection, refraction, final
+// gather, GI, caustics) change nothing it renders and are not named, nor are the settings of a
+// matte left at their defaults.
+class Unhonoured {
+public:
+    void Add(uint32_t flags, const LWMatteInfo& matte)
+    {
+        static const uint32_t receiver = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWRECEIVER");
+        static const uint32_t noSelfShadow = LW_CachedMeshFlag_Get("MESHFLAG_NOSELFSHADOW");
+        if (!(flags & receiver))
+            m_flags |= receiver;
+        if (flags & noSelfShadow)
+            m_flags |= noSelfShadow;
+        if (!matte.matte)
+            return;
+        const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
+        for (size_t i = 0; i < std::size(kMatteFields); ++i)
+            if (kMatteFields[i].differs(matte, d))
+                m_matte |= 1u << i;
+    }
+    void Warn(RenderWarnings& warnings) const
+    {
+        std::string flags, matte;
+        const auto append = [](std::string& list, const char* name) { list += (list.empty() ? "" : ", ") + std::string(name); };
+        for (uint32_t bit = 1; bit; bit <<= 1)
+            if (m_flags & bit)
+                append(flags, LW_CachedMeshFlag_GetName(bit));
+        for (size_t i = 0; i < std::size(kMatteFields); ++i)
+            if (m_matte & (1u << i))
+                append(matte, kMatteFields[i].name);
+        if (flags.empty() && matte.empty())
+            return;
+        warnings.Warn("Render: cannot evaluate " + (flags.empty() ? "" : "mesh flags " + flags) +
+                      (flags.empty() || matte.empty() ? "" : " and ") + (matte.empty() ? "" : "matte settings " + matte) +
+                      "; they render as their defaults");
+    }
+
+private:
+    struct MatteField {
+        const char* name;
+        bool (*differs)(const LWMatteInfo&, const LWMatteInfo&);
+    };
+    static constexpr MatteField kMatteFields[] = {
+        {"matteAlpha", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.matteAlpha != b.matteAlpha; }},
+        {"shadows", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.shadows != b.shadows; }},
+        {"reflections", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.reflections != b.reflections; }},
+        {"shadowStrength", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.shadowStrength != b.shadowStrength; }},
+        {"shadowValues",
+         [](const LWMatteInfo& a, const LWMatteInfo& b) {
+             return !std::equal(std::begin(a.shadowValues), std::end(a.shadowValues), std::begin(b.shadowValues));
+         }},
+        {"background", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.background != b.background; }},
+        {"backgroundColor",
+         [](const LWMatteInfo& a, const LWMatteInfo& b) {
+             return a.backgroundColor.x != b.backgroundColor.x || a.backgroundColor.y != b.backgroundColor.y ||
+                    a.backgroundColor.z != b.backgroundColor.z || a.backgroundColor.w != b.backgroundColor.w;
+         }},
+        {"backgroundAmount",
+         [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundAmount != b.backgroundAmount; }},
+        {"backgroundLit", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundLit != b.backgroundLit; }},
+        {"backgroundShadows",
+         [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundShadows != b.backgroundShadows; }},
+        {"keepAlpha", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.keepAlpha != b.keepAlpha; }},
+    };
+    uint32_t m_flags = 0;
+    uint32_t m_matte = 0; // bits by kMatteFields
 };
 
 // The colours and materials of one material override table by slot.
@@ -492,6 +569,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     out.source = &mesh;
     out.placed = placed;
     out.objectId = mesh.GetObjectId();
+    out.matte = mesh.GetMatteInfo().matte;
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
     out.worldPositions.Reset(steps, records);
@@ -574,6 +652,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (live[i] && instances[i]->IsEnabled() && instances[i]->GetMesh())
             placed.emplace(instances[i]->GetMesh(), Placed());
 
+    Unhonoured unhonoured;
     const auto clearBounds = [](LWTestRenderMesh& record, float value) {
         std::fill(std::begin(record.boundsMin), std::end(record.boundsMin), value);
         std::fill(std::begin(record.boundsMax), std::end(record.boundsMax), -value);
@@ -607,11 +686,14 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (p != placed.end()) {
             p->second.record = int(records.size());
             p->second.traced = built ? int(d.meshes.size()) : -1;
-        } else if (built && (traced.mask & kCameraMask)) {
-            record.traced = true;
-            d.cameraBounds.Add(traced.bounds);
-            std::copy(&traced.bounds.lo.x, &traced.bounds.lo.x + 3, record.boundsMin);
-            std::copy(&traced.bounds.hi.x, &traced.bounds.hi.x + 3, record.boundsMax);
+        } else if (built) {
+            unhonoured.Add(mesh->GetCachedMeshFlags(), mesh->GetMatteInfo());
+            if (traced.mask & kCameraMask) {
+                record.traced = true;
+                d.cameraBounds.Add(traced.bounds);
+                std::copy(&traced.bounds.lo.x, &traced.bounds.lo.x + 3, record.boundsMin);
+                std::copy(&traced.bounds.hi.x, &traced.bounds.hi.x + 3, record.boundsMax);
+            }
         }
         if (built)
             d.meshes.push_back(std::move(traced));
@@ -645,6 +727,8 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         t.index = int(i);
         t.mesh = uint32_t(p.traced);
         t.mask = mask;
+        t.matte = instance->GetMatteInfo().matte;
+        unhonoured.Add(instance->GetCachedMeshFlags(), instance->GetMatteInfo());
         t.transform = TransformSeries(*instance);
         if (t.transform.samples.size() > kMaxTimeSteps) {
             warnings.Warn("Render: a mesh instance has " + std::to_string(t.transform.samples.size()) +
@@ -703,6 +787,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     for (const auto& [count, family] : untraced)
         if (count > 0)
             warnings.Warn(std::string("Render: cannot trace ") + family);
+    unhonoured.Warn(warnings);
     if (d.meshes.empty() || !d.camera.SetUp(camera, warnings))
         return;
     for (int i = 1; i < camera.GetNumSamples() && !d.cameraMoves; ++i)
@@ -914,6 +999,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.world = origin + direction * rh.ray.tfar;
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
     result.objectId = mesh.objectId;
+    result.matte = instance ? instance->matte : mesh.matte;
     if (needs & kTraceObjectPosition)
         result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
 

@@ -31,6 +31,8 @@ struct TraceHit {
     LWVector3 normal;           // world shading normal (unit length)
     LWVector4 color;            // base colour of the primitive's material, alpha 1
     uint32_t objectId = 0;
+    // The hit mesh (or instance) is a matte: the picture holds it out.
+    bool matte = false;
     // Where the hit lies, for attribute lookups: the traced mesh, the three vertex records
     // around the hit with their barycentric weights, and the ray's time.
     int mesh = -1;
@@ -52,8 +54,8 @@ struct TraceHit {
 // texture times its background intensity), opaque black for another class; evaluated tells which.
 LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated = nullptr, int depth = 0);
 
-// What a caller reads of a hit beyond hit, z, world, objectId, mesh, records, weights, time and
-// instance, so that Trace can leave out the rest (left at its default).
+// What a caller reads of a hit beyond hit, z, world, objectId, matte, mesh, records, weights, time
+// and instance, so that Trace can leave out the rest (left at its default).
 enum TraceNeeds : unsigned {
     kTraceObjectPosition = 1u << 0,
     kTraceNormal = 1u << 1,
@@ -64,7 +66,9 @@ enum TraceNeeds : unsigned {
 
 class TracedScene {
 public:
-    // Every mesh of the scene goes into records, traced or not, with the reason logged.
+    // Every mesh of the scene goes into records, traced or not, with the reason logged. The
+    // cached-mesh flags and matte settings of traced geometry that the renderer does not honour
+    // are named in one warning.
     TracedScene(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
                 std::vector<LWTestRenderMesh>& records);
     ~TracedScene();

@@ -25,6 +25,10 @@ struct LWTangent {
     LWVector4 Get() const;
 };
 
+// The renderer's camera rays see only meshes with MESHFLAG_PRIMARYRAYVISIBLE, its shadow rays
+// only those with MESHFLAG_SHADOWCASTER; every hit receives shadows, its own included, and a
+// render names in one warning MESHFLAG_SHADOWRECEIVER off and MESHFLAG_NOSELFSHADOW on. It traces
+// no other kinds of rays, so the other flags change nothing it renders.
 // The cached-mesh flag of a name ("MESHFLAG_PRIMARYRAYVISIBLE" ...), 0 for an unknown name.
 uint32_t LW_CachedMeshFlag_Get(const char* name);
 // The flags with the named flag switched; an unknown name leaves them as they are.
@@ -171,7 +175,9 @@ void LW_InstanceMaterialOverrides_Delete(LWInstanceMaterialOverrides* overrides)
 
 // The matte settings of a mesh or a mesh instance: how it shows in the picture while it stands
 // in for something only the background holds. The fields are the core's own; a new record holds
-// the defaults of LW_MatteInfo_GetDefaults.
+// the defaults of LW_MatteInfo_GetDefaults. The renderer holds a matte out of the picture (black,
+// alpha 0, still hiding what lies behind it); a render names in one warning the other fields a
+// matte sets away from their defaults, which it does not evaluate.
 struct LWMatteInfo {
     bool matte = false;              // the object is a matte
     bool matteAlpha = false;         // set with matte, as one pair
