@@ -241,14 +241,6 @@ bool LightObject::CopyTo(ElementData& dest, const HostElement* node, HostElement
     return true;
 }
 
-bool LightObject::Message(HostElement* node, Int32 type, void* data)
-{
-    HostObject* light = node ? node->ToObject() : nullptr;
-    if (type == 20 && light)
-        SyncLightTypeWithShader(light);
-    return ObjectData::Message(node, type, data);
-}
-
 bool RegisterLightObject()
 {
     const std::string name = HostToStdString(GetResourceText(13));

@@ -148,6 +148,13 @@ public:
 
 bool RegisterLightObject();
 
+// Message 1054802: the host asks an object for its resource name by kind.
+constexpr Int32 MSG_NAME_QUERY = 1054802;
+struct LightNameQuery {
+    Int32 kind = 0;
+    const char* name = nullptr; // kind 1: "Olwlight"; any other kind: null
+};
+
 // Brings the container of a light stored at an older disk level up to date.
 void UpgradeLightSettings(BaseContainer& data, Int32 level);
 

@@ -68,3 +68,15 @@ public:
 private:
     std::vector<Entry> m_entries;
 };
+
+// Message 19 to an element: a parameter of it was set; data: the DescriptionId of the parameter.
+constexpr Int32 MSG_DESCRIPTION_VALUE_SET = 19;
+// Message 300001046 to an element: a popup button of its description (a button whose description
+// names a popup) asks for its entries (chosen 0; the element fills menu with id -> text) or
+// reports the chosen entry.
+constexpr Int32 MSG_DESCRIPTION_POPUP = 300001046;
+struct DescriptionPopup {
+    DescriptionId id;
+    Int32 chosen = 0;
+    BaseContainer* menu = nullptr;
+};
