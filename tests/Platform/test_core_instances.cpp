@@ -1,7 +1,7 @@
 // The tracer's mesh instances: a mesh drawn only through its instances at their places, with
 // their materials and user data, moving with their transformation samples when their motion
-// switch is on, seen by camera and shadow rays as their flags say, held out as their matte
-// settings say, and what the tracer does not honour of those named once.
+// switch is on, seen by camera and shadow rays as their flags say, showing their own object IDs,
+// held out as their matte settings say, and what the tracer does not honour of those named once.
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
@@ -291,31 +291,36 @@ TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
     EXPECT_FALSE(records[1].traced);
 }
 
-// The matte switch of what is hit marks the hit: a mesh drawn by itself has its own, an instance
-// its own, whatever its mesh's says.
-TEST_F(CoreInstances, HitsCarryTheMatteSwitchOfTheirMeshOrInstance)
+// The object ID and matte switch of what is hit mark the hit: a mesh drawn by itself has its own,
+// an instance its own, whatever its mesh's say.
+TEST_F(CoreInstances, HitsCarryTheObjectIdAndMatteSwitchOfTheirMeshOrInstance)
 {
     LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
     LWMatteInfo matte = LW_MatteInfo_GetDefaults();
     matte.SetMatte(true, false);
     LWMesh* shared = Square("shared", grey);
     shared->SetMatteInfo(matte);
-    Instance(shared, Translation(-5, 0)); // the instance's own record: no matte
-    Instance(shared, Translation(0, 0))->SetMatteInfo(matte);
+    shared->SetObjectId(9);
+    Instance(shared, Translation(-5, 0))->SetObjectId(4); // the instance's own matte record: off
+    LWMeshInstance* held = Instance(shared, Translation(0, 0));
+    held->SetMatteInfo(matte);
     LWMesh* own = Square("own", grey);
     own->SetTransform(Translation(5, 0), -1);
     own->SetMatteInfo(matte);
+    own->SetObjectId(6);
     LWMesh* plain = Square("plain", grey);
     plain->SetTransform(Translation(8, 0), -1);
 
     Trace();
     const struct {
         float x;
+        uint32_t objectId;
         bool matte;
-    } probes[] = {{-4.5f, false}, {0.5f, true}, {5.5f, true}, {8.5f, false}};
+    } probes[] = {{-4.5f, 4, false}, {0.5f, 0, true}, {5.5f, 6, true}, {8.5f, 0, false}};
     for (const auto& p : probes) {
         const lwcore::TraceHit hit = At(p.x, 0.5f);
         ASSERT_TRUE(hit.hit) << p.x;
+        EXPECT_EQ(hit.objectId, p.objectId) << p.x;
         EXPECT_EQ(hit.matte, p.matte) << p.x;
     }
 }

@@ -152,6 +152,8 @@ bool SceneObject::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool)
         }
         if (matteInfo)
             meshInstance->SetMatteInfo(*matteInfo);
+        // Each placement shows its own object ID; the shared mesh carries its first user's.
+        meshInstance->SetObjectId(uint32_t(ReadTagObjectId(*tracked)));
     } else {
         geometry->ApplyVisibilityMask(*core, mask);
         if (matteInfo)
@@ -195,7 +197,8 @@ bool SceneObject::Prepare(TrackedObject* tracked, SceneUpdateContext& ctx)
         const bool hasOpacity = attributes.objectChannels[ObjectAttributeSet::CHANNEL_OPACITY].index != -1;
         if ((geometry->flags & GEOMETRY_REBUILT) || attributes.IsStale(*tracked, nullptr) || wantsOpacity != hasOpacity)
             RebuildUserData(*tracked);
-        attributes.UpdateValues(*tracked, nullptr, frame.colorConverter, geometry->geometryId, core->GetObjectId());
+        attributes.UpdateValues(*tracked, nullptr, frame.colorConverter, geometry->geometryId,
+                                meshInstance ? meshInstance->GetObjectId() : core->GetObjectId());
         AttributeTextTable* texts = ctx.cryptomatteNames;
         if (texts && !texts->empty() && !(tracked->flags & TRACKED_DERIVED))
             attributes.PublishAttributeTexts(*tracked, 0, core->GetName(), geometry->geometryId, *texts);

@@ -1,5 +1,5 @@
-// Mesh instances through the Scene: where a placement's transform, flags, matte settings and user
-// data go while its geometry is used once or shared, its motion samples, and its opacity channel.
+// Mesh instances through the Scene: where a placement's transform, flags, object ID, matte
+// settings and user data go while its geometry is used once or shared, its motion samples, and its opacity channel.
 #include "scene/test_scene_update_support.h"
 
 #include "SceneObject.h"
@@ -35,8 +35,8 @@ protected:
     }
     static float OffsetX(const LWMatrix4x4& m) { return m.m[3][0]; }
     SceneObject* Object(const std::string& key) { return Item<SceneObject>(ITEM_MESH_INSTANCE, key); }
-    // A second placement of the cube below a null whose object tag turns the camera rows off and
-    // the matte on.
+    // A second placement of the cube below a null whose object tag turns the camera rows off, the
+    // matte on and sets object ID 7.
     TrackedObject* TrackTagged(const std::string& key)
     {
         HostObject* holder = AddObject(Onull, key + " holder");
@@ -44,6 +44,8 @@ protected:
         tag.SetBool(2999, true);
         tag.SetBool(4999, true);
         tag.SetBool(4000, true);
+        tag.SetBool(1999, true);
+        tag.SetInt32(1000, 7);
         return Track(ITEM_MESH_INSTANCE, {holder, cube}, key, TRACKED_VALID_TRANSFORM | TRACKED_OBJECT_TAG);
     }
 
@@ -81,9 +83,10 @@ TEST_F(SceneObjectTest, SharingMovesThePlacementBetweenTheCoreMeshAndOwnInstance
         float x;
         uint32_t mask;
         bool matte;
+        uint32_t objectId;
     } placements[] = {
-        {itemA, 20.0f, DefaultVisibilityFlags(), false},
-        {itemB, -20.0f, ReadTagVisibilityFlags(*b), true},
+        {itemA, 20.0f, DefaultVisibilityFlags(), false, 0},
+        {itemB, -20.0f, ReadTagVisibilityFlags(*b), true, 7},
     };
     ASSERT_NE(ReadTagVisibilityFlags(*b), DefaultVisibilityFlags());
     for (const auto& p : placements) {
@@ -93,6 +96,7 @@ TEST_F(SceneObjectTest, SharingMovesThePlacementBetweenTheCoreMeshAndOwnInstance
         EXPECT_FLOAT_EQ(OffsetX(instance->GetTransform(0)), p.x) << p.item->name;
         EXPECT_EQ(instance->GetCachedMeshFlags(), ToCachedMeshFlags(p.mask, instanceDefaults)) << p.item->name;
         EXPECT_EQ(instance->GetMatteInfo().matte, p.matte) << p.item->name;
+        EXPECT_EQ(instance->GetObjectId(), p.objectId) << p.item->name;
         ASSERT_NE(p.item->attributes.coreUserData, nullptr) << p.item->name;
         EXPECT_EQ(instance->GetUserData(), p.item->attributes.coreUserData) << p.item->name;
     }

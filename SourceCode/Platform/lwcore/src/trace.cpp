@@ -313,6 +313,7 @@ struct TracedInstance {
     const LWUserData* userData = nullptr;
     int overrides = -1;    // the scene's material override table, -1 for the mesh's own
     unsigned mask = 0;
+    uint32_t objectId = 0;
     bool matte = false;
 };
 
@@ -727,6 +728,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         t.index = int(i);
         t.mesh = uint32_t(p.traced);
         t.mask = mask;
+        t.objectId = instance->GetObjectId();
         t.matte = instance->GetMatteInfo().matte;
         unhonoured.Add(instance->GetCachedMeshFlags(), instance->GetMatteInfo());
         t.transform = TransformSeries(*instance);
@@ -998,7 +1000,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
-    result.objectId = mesh.objectId;
+    result.objectId = instance ? instance->objectId : mesh.objectId;
     result.matte = instance ? instance->matte : mesh.matte;
     if (needs & kTraceObjectPosition)
         result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);

@@ -344,6 +344,9 @@ public:
     void SetTransformMotion(bool on) { m_transformMotion = on; }
     bool GetTransformMotion() const { return m_transformMotion; }
 
+    // The object ID its hits show, in place of its mesh's; a new instance has 0.
+    uint32_t GetObjectId() const { return m_objectId; }
+    void SetObjectId(uint32_t id) { m_objectId = id; }
     // A new instance has LW_CachedMeshFlag_Defaults().
     uint32_t GetCachedMeshFlags() const { return m_flags; }
     void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
@@ -365,6 +368,7 @@ private:
     bool m_enabled = true;
     std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
     bool m_transformMotion = false;
+    uint32_t m_objectId = 0;
     uint32_t m_flags = 0;
     LWMatteInfo m_matte;
     LWUserData* m_userData = nullptr;
