@@ -64,7 +64,8 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
             return false;
         auto* object = static_cast<Object*>(made.release());
         object->SetName(GetTypeName(id));
-        ClearActive(doc.Objects().first);
+        if (!m_creationKeepsSelection)
+            ClearActive(doc.Objects().first);
         object->SetBits(object->GetBits() | BIT_ACTIVE);
         doc.Objects().Insert(object, nullptr);
         // The host's command records its own step, inside the caller's group when one is open.

@@ -111,6 +111,7 @@ void HostRuntime::Reset()
     m_elementTypes.clear();
     m_elementTypeCount.store(0, std::memory_order_release);
     m_updates = 0;
+    m_creationKeepsSelection = false;
     m_descriptions.clear();
     InstallBuiltinLibraries();
     ResetFileServices();

@@ -62,6 +62,8 @@ public:
     void SetNoUserInterface(bool noUi) { m_noUi = noUi; }
     void RefuseRegistration(Int32 id) { m_refused.insert(id); }
     void SetResourcesFail(bool fail) { m_resourcesFail = fail; }
+    // The host's creation commands add their object to the selection instead of replacing it.
+    void SetCreationKeepsSelection(bool keep) { m_creationKeepsSelection = keep; }
     void SetCommandLine(std::vector<std::string> args) { m_args = std::move(args); }
     void SetProfileFolder(const std::string& folder) { m_profile = folder; }
     void SetSystemInfo(Int32 id, const std::string& text);
@@ -245,6 +247,7 @@ private:
     std::atomic<size_t> m_elementTypeCount{0};
     std::vector<CommandCall> m_commandCalls;
     Int64 m_updates = 0;
+    bool m_creationKeepsSelection = false;
     std::map<Int32, ParameterDescription> m_descriptions; // read registered resources
 };
 
