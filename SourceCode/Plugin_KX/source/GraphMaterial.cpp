@@ -49,10 +49,9 @@ HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, Ho
 {
     if (className)
         *className = HostString();
-    HostServices* host = kx::Host();
-    if (!host || !material || !material->IsInstanceOf(ID_GRAPH_MATERIAL))
+    if (!material || !material->IsInstanceOf(ID_GRAPH_MATERIAL))
         return nullptr;
-    HostGraphNode* root = host->GetMaterialGraph(material);
+    HostGraphNode* root = material->GetFirstGraphNode();
     HostElement* found = root ? FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE) : nullptr;
     HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
     HostGraphPort* port = output ? output->GetInPortById(GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
@@ -106,6 +105,35 @@ Int32 GetShaderNodePortId(const HostString& className, const char* parameterName
     const int index = node->GetParameterIndex(parameterName);
     LW_ShaderNode_Release(node);
     return index < 0 ? -1 : GRAPH_SHADER_FIRST_PORT + index;
+}
+
+HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags)
+{
+    (void)flags;
+    // The light presets: one shader node of the class feeding the output's light port.
+    static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
+    if (!document || presetId < 2000 || presetId > 2004)
+        return nullptr;
+    HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
+    HostMaterial* material = made ? made->ToMaterial() : nullptr;
+    if (!material) {
+        if (made)
+            made->Destroy();
+        return nullptr;
+    }
+    material->SetName(name);
+    HostGraphNode* output = material->AddGraphNode(ID_GRAPH_OUTPUT_NODE);
+    HostGraphNode* shader = material->AddGraphNode(ID_GRAPH_SHADER_NODE);
+    HostGraphPort* in = output ? output->AddInPort(GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
+    HostGraphPort* out = shader ? shader->AddOutPort(GRAPH_SHADER_FIRST_OUTPUT) : nullptr;
+    if (!in || !out || !in->Connect(out)) {
+        material->Destroy();
+        return nullptr;
+    }
+    shader->GetDataInstance()->SetString(GRAPH_SHADER_CLASS_NAME, HostString(kLightPresets[presetId - 2000]));
+    document->InsertMaterial(material);
+    document->AddUndo(UNDOTYPE_NEW, material);
+    return material;
 }
 
 // ---------------------------------------------------------------- legacy gamma switches

@@ -19,6 +19,9 @@ constexpr Int32 GRAPH_OUTPUT_PORT_LIGHT = 10004;
 // A "GVlwshader" node's shader class name (string), and its ports: 10000 + parameter index.
 constexpr Int32 GRAPH_SHADER_CLASS_NAME = 1001;
 constexpr Int32 GRAPH_SHADER_FIRST_PORT = 10000;
+// A shader node's first output (50000 + output index).
+constexpr Int32 GRAPH_SHADER_FIRST_OUTPUT = 50000;
+constexpr Int32 ID_OPEN_SHADER_GRAPH_EDITOR = 1036229;
 
 // The shader node that feeds the output node's light port of a graph material (with its class
 // name when className is given), or null.
@@ -30,6 +33,9 @@ HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocum
 // Whether the object's graph material has an output shader node; the material comes back too.
 bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, void* reserved,
                                    HostMaterial** material);
+// A new graph material of a light preset (2000 to 2004: "Light", "Light_Dome", "Light_IES",
+// "Light_Portal", "PhysicalSun"), inserted into the document with an undo step; null for another id.
+HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags);
 // The port id of a core parameter of a shader class, or -1 when the class has no such parameter.
 Int32 GetShaderNodePortId(const HostString& className, const char* parameterName);
 

@@ -788,6 +788,16 @@ HostShader* Shader::GetDown() const { return As<Shader>(FirstChild()); }
 Material::Material(Int32 type) : Element(type) {}
 Material::~Material() = default;
 
+HostGraphNode* Material::GetFirstGraphNode() const
+{
+    return m_graph ? m_graph->FirstNode() : nullptr;
+}
+
+HostGraphNode* Material::AddGraphNode(Int32 type)
+{
+    return Graph().AddNode(type);
+}
+
 NodeGraph& Material::Graph()
 {
     if (!m_graph)
@@ -937,6 +947,15 @@ bool GraphPort::GetConnection(HostGraphNode*& node, HostGraphPort*& port) const
         return false;
     node = m_source->m_node;
     port = m_source;
+    return true;
+}
+
+bool GraphPort::Connect(HostGraphPort* source)
+{
+    auto* from = source ? dynamic_cast<GraphPort*>(source) : nullptr;
+    if (!m_input || (source && (!from || from->m_input)))
+        return false;
+    SetSource(from);
     return true;
 }
 

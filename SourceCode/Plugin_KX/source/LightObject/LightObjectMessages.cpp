@@ -2,6 +2,8 @@
 // file parameters' assets and the object's name query.
 #include "LightObject/LightObject.h"
 
+#include "GraphMaterial.h"
+#include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/Utils.h"
 
@@ -155,6 +157,94 @@ void TargetTagMenu(HostObject* light, DescriptionPopup& popup)
         host->PostUpdate();
 }
 
+// The light's values a new light graph starts from (direct reads: the graph does not exist yet).
+const LightShaderParameter kGraphStart[] = {
+    {LIGHT_COLOR, "color"},           {11003, "temperature"},          {LIGHT_INTENSITY, "intensity"},
+    {11022, "exposure"},              {LIGHT_UNITS_TYPE, "unitsType"}, {11006, "lumensperwatt"},
+    {LIGHT_DECAY_TYPE, "decayType"},  {LIGHT_FALLOFF_START, "falloffStart"},
+    {LIGHT_FALLOFF_STOP, "falloffStop"}, {11020, "spotConeFalloffAngle"}, {11021, "dropoff"},
+};
+
+HostTag* TagOfMaterial(const HostObject* light, const HostMaterial* material, const HostDocument* doc)
+{
+    for (Int32 nr = 0; HostTag* tag = light->GetTag(Ttexture, nr); ++nr)
+        if (GetAssignedMaterial(tag, doc) == material)
+            return tag;
+    return nullptr;
+}
+
+void ToggleGraph(HostObject* light)
+{
+    HostDocument* doc = light->GetDocument();
+    if (!doc)
+        return;
+    HostMaterial* m = nullptr;
+    GetTextureTagOutputShaderNode(light, doc, nullptr, &m);
+    doc->StartUndo();
+    if (m) {
+        // The tag that holds this graph goes with it; other materials of the light stay.
+        HostTag* tag = TagOfMaterial(light, m, doc);
+        doc->AddUndo(UNDOTYPE_DELETE, m);
+        m->Destroy();
+        if (tag) {
+            doc->AddUndo(UNDOTYPE_DELETE, tag);
+            tag->Destroy();
+        }
+    } else {
+        const Int32 type = GetLightInt(light, LIGHT_TYPE, LIGHTTYPE_POINT);
+        const Int32 preset = type >= LIGHTTYPE_DOME && type <= LIGHTTYPE_SUN ? 2001 + type - LIGHTTYPE_DOME : 2000;
+        HostMaterial* created =
+            CreateShaderGraphPreset(doc, preset, light->GetName() + HostString(" Material"), 0);
+        if (created) {
+            HostTag* tag = nullptr;
+            for (Int32 nr = 0; HostTag* t = light->GetTag(Ttexture, nr); ++nr)
+                if (!GetAssignedMaterial(t, doc)) {
+                    tag = t;
+                    break;
+                }
+            if (!tag) {
+                doc->AddUndo(UNDOTYPE_CHANGE, light);
+                tag = light->MakeTag(Ttexture);
+                if (tag) {
+                    doc->AddUndo(UNDOTYPE_NEW, tag);
+                    doc->AddUndo(UNDOTYPE_CHANGE, tag);
+                    tag->GetDataInstance()->SetInt32(TEXTURETAG_PROJECTION, TEXTUREPROJECTION_UVW);
+                }
+            }
+            if (tag) {
+                doc->AddUndo(UNDOTYPE_CHANGE, tag);
+                tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, created);
+            }
+            HostString className;
+            HostGraphNode* node = GetGraphMaterialOutputShaderNode(created, &className);
+            if (node && type >= LIGHTTYPE_INFINITE && type <= LIGHTTYPE_AREA) {
+                const BaseContainer& data = *light->GetDataInstance();
+                for (const LightShaderParameter& p : kGraphStart) {
+                    const Int32 port = GetShaderNodePortId(className, p.coreName);
+                    if (const HostVariant* v = port >= 0 ? data.Find(p.id) : nullptr)
+                        node->SetParameter(DescriptionId(port), *v, 0);
+                }
+            }
+        }
+    }
+    doc->EndUndo();
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
+}
+
+void EditGraph(HostObject* light)
+{
+    HostDocument* doc = light->GetDocument();
+    HostMaterial* m = nullptr;
+    if (!doc || !GetTextureTagShaderNode(light, doc, &m, nullptr) || !m)
+        return;
+    for (HostMaterial* other = doc->GetFirstMaterial(); other; other = other->GetNext())
+        other->SetBits(other->GetBits() & ~UInt32(BIT_ACTIVE));
+    m->SetBits(m->GetBits() | BIT_ACTIVE);
+    if (HostServices* host = kx::Host())
+        host->CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0);
+}
+
 } // namespace
 
 bool LightObject::Message(HostElement* node, Int32 type, void* data)
@@ -164,6 +254,15 @@ bool LightObject::Message(HostElement* node, Int32 type, void* data)
         return ObjectData::Message(node, type, data);
     switch (type) {
     case MSG_SYNC_TYPE: SyncLightTypeWithShader(light); break;
+    case MSG_DESCRIPTION_COMMAND: {
+        const auto* command = static_cast<const DescriptionCommand*>(data);
+        const Int32 button = command && command->id.GetDepth() > 0 ? command->id[0].id : 0;
+        if (button == LIGHT_BUTTON_GRAPH)
+            ToggleGraph(light);
+        else if (button == LIGHT_BUTTON_EDIT_GRAPH)
+            EditGraph(light);
+        break;
+    }
     case MSG_DESCRIPTION_VALUE_SET: {
         const auto* id = static_cast<const DescriptionId*>(data);
         LWKX_ASSERT(id && id->GetDepth() > 0);

@@ -414,7 +414,10 @@ public:
     HostMaterial* GetPred() const override;
     HostMaterial* ToMaterial() override { return this; }
 
-    // The node graph of a graph material (HostServices::GetMaterialGraph), made on first use.
+    HostGraphNode* GetFirstGraphNode() const override;
+    HostGraphNode* AddGraphNode(Int32 type) override;
+
+    // The node graph of a graph material, made on first use.
     NodeGraph& Graph();
     NodeGraph* GraphIfAny() const { return m_graph.get(); }
 
@@ -503,6 +506,7 @@ public:
     bool IsInput() const override { return m_input; }
     bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const override;
     Int32 GetConnectionCount() const override;
+    bool Connect(HostGraphPort* source) override;
 
     // Wires source into this port (replacing what fed it); null unwires.
     void SetSource(GraphPort* source);
@@ -531,8 +535,8 @@ public:
     HostGraphPort* GetOutPort(Int32 index) const override;
     HostGraphNode* ToGraphNode() override { return this; }
 
-    GraphPort* AddInPort(Int32 mainId);
-    GraphPort* AddOutPort(Int32 mainId);
+    GraphPort* AddInPort(Int32 mainId) override;
+    GraphPort* AddOutPort(Int32 mainId) override;
     GraphNode* AddChild(Int32 type, const std::string& name = {});
 
 private:

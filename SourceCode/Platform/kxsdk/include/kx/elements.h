@@ -333,6 +333,10 @@ class HostMaterial : public virtual HostElement {
 public:
     HostMaterial* GetNext() const override = 0;
     HostMaterial* GetPred() const override = 0;
+    // Graph materials keep a node graph with their plug-in data: its first top node (null for a
+    // material without one), and a new top node of a graph-node type (null for another type).
+    virtual HostGraphNode* GetFirstGraphNode() const { return nullptr; }
+    virtual HostGraphNode* AddGraphNode(Int32 type) { (void)type; return nullptr; }
     static HostMaterial* Alloc(Int32 type);
 };
 
@@ -393,6 +397,9 @@ public:
     // port of a group node the port inside the group that it passes on. False when unwired.
     virtual bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const = 0;
     virtual Int32 GetConnectionCount() const = 0;
+    // Wires an output port of another node into this input port (null unwires); false when
+    // either side is not such a port.
+    virtual bool Connect(HostGraphPort* source) { (void)source; return false; }
 };
 
 class HostGraphNode : public virtual HostElement {
@@ -407,6 +414,9 @@ public:
     virtual HostGraphPort* GetInPortById(Int32 mainId) const = 0;
     virtual Int32 GetOutPortCount() const = 0;
     virtual HostGraphPort* GetOutPort(Int32 index) const = 0;
+    // New ports with the main id; null when the node takes none.
+    virtual HostGraphPort* AddInPort(Int32 mainId) { (void)mainId; return nullptr; }
+    virtual HostGraphPort* AddOutPort(Int32 mainId) { (void)mainId; return nullptr; }
 };
 
 class HostDocument : public virtual HostElement {

@@ -212,13 +212,6 @@ public:
         (void)type, (void)description;
         return false;
     }
-    // The first top node of the node graph a graph material keeps with its plug-in data, or null
-    // for a material without one.
-    virtual HostGraphNode* GetMaterialGraph(const HostMaterial* material)
-    {
-        (void)material;
-        return nullptr;
-    }
 
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;
