@@ -4,9 +4,16 @@
 #include "support/RunKxhost.h"
 
 #include <OpenImageIO/imageio.h>
+#include <json/json.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +67,116 @@ int LayerChannel(const Image& image, const std::string& layer)
     return -1;
 }
 
+using Vec = std::array<double, 3>;
+
+Vec Sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// A document matrix: offset, then the x, y and z axes.
+struct Placement {
+    Vec off{0, 0, 0};
+    Vec axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+    Vec Apply(const Vec& p) const
+    {
+        Vec w = off;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                w[k] += p[i] * axes[i][k];
+        return w;
+    }
+    static Placement Of(const Json::Value& object, const Placement& parent)
+    {
+        Placement local;
+        const Json::Value& m = object["matrix"];
+        if (m.size() == 12) {
+            local.off = {m[0].asDouble(), m[1].asDouble(), m[2].asDouble()};
+            for (int i = 0; i < 3; ++i)
+                local.axes[i] = {m[3 + 3 * i].asDouble(), m[4 + 3 * i].asDouble(), m[5 + 3 * i].asDouble()};
+        }
+        Placement world;
+        world.off = parent.Apply(local.off);
+        for (int i = 0; i < 3; ++i)
+            world.axes[i] = Sub(parent.Apply(local.axes[i]), parent.off);
+        return world;
+    }
+};
+
+// The world positions of a named object's points, found anywhere in the document's hierarchy.
+bool FindPoints(const Json::Value& objects, const std::string& name, const Placement& parent, std::vector<Vec>& out,
+                Placement* placement = nullptr)
+{
+    for (const Json::Value& object : objects) {
+        const Placement world = Placement::Of(object, parent);
+        if (object["name"].asString() == name) {
+            for (const Json::Value& p : object["points"])
+                out.push_back(world.Apply({p[0].asDouble(), p[1].asDouble(), p[2].asDouble()}));
+            if (placement)
+                *placement = world;
+            return true;
+        }
+        if (FindPoints(object["children"], name, world, out, placement))
+            return true;
+    }
+    return false;
+}
+
+// The document's camera as a pinhole: its placement, lens (500) on aperture (1006), image size.
+struct Pinhole {
+    Placement at;
+    double focal = 36, aperture = 36;
+    int width = 0, height = 0;
+
+    // The image point (x right, y down, in pixels) and the depth along the view of a world point.
+    std::array<double, 3> Project(const Vec& p) const
+    {
+        const Vec d = Sub(p, at.off);
+        const double x = Dot(d, at.axes[0]), y = Dot(d, at.axes[1]), z = Dot(d, at.axes[2]);
+        const double scale = focal / aperture * width / z;
+        return {width / 2.0 + x * scale, height / 2.0 - y * scale, z};
+    }
+};
+
+// An axis-aligned box of the image, in pixel coordinates.
+struct Box {
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+
+    void Add(double x, double y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); }
+    // Pixel (x, y) covers [x, x + 1) x [y, y + 1): wholly inside the box shrunk by margin, or
+    // wholly outside it grown by margin.
+    bool Inside(int x, int y, double margin) const
+    {
+        return x >= x0 + margin && x + 1 <= x1 - margin && y >= y0 + margin && y + 1 <= y1 - margin;
+    }
+    bool Outside(int x, int y, double margin) const
+    {
+        return x + 1 <= x0 - margin || x >= x1 + margin || y + 1 <= y0 - margin || y >= y1 + margin;
+    }
+};
+
+// Where a box-shaped object shows, seen from above: its top (the corners nearest the camera)
+// projects to a rectangle it surely covers, all its corners to a box that holds all of it.
+struct Footprint {
+    Box top, all;
+    double topDepth = 0;
+};
+
+Footprint FootprintOf(const Pinhole& camera, const std::vector<Vec>& corners)
+{
+    Footprint f;
+    double nearest = 1e30;
+    for (const Vec& c : corners)
+        nearest = std::min(nearest, camera.Project(c)[2]);
+    f.topDepth = nearest;
+    for (const Vec& c : corners) {
+        const auto p = camera.Project(c);
+        f.all.Add(p[0], p[1]);
+        if (p[2] <= nearest + 1e-6)
+            f.top.Add(p[0], p[1]);
+    }
+    return f;
+}
+
 class RenderExamples : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,10 +190,13 @@ protected:
     // Renders a copy of the example, so that its relative output paths land in the work folder.
     RunResult Render(const std::string& name)
     {
-        const fs::path source = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes" / name;
-        fs::copy_file(source, work / name);
+        fs::copy_file(Example(name), work / name);
         return RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
                          (work / name).string() + "' --render");
+    }
+    static fs::path Example(const std::string& name)
+    {
+        return fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes" / name;
     }
 
     fs::path work;
@@ -226,6 +346,153 @@ TEST_F(RenderExamples, WithoutMotionBlurTheInstanceStandsSharpAtTheFrame)
     EXPECT_EQ(At(image, alpha, 226, 90), 1.0f);
     EXPECT_NEAR(At(image, blue, 226, 90), 0.0f, 0.02f);
     EXPECT_EQ(At(image, alpha, 220, 90), 0.0f);
+}
+
+// A grey floor and three cubes seen straight down under the default light. Cube A's object tag
+// hides it from camera rays, cube B sits below a null whose tag gives it object ID 7, cube C's
+// tag makes it a matte. Each cube's place in the image comes from the document's geometry and
+// camera; a control render with the tags' groups switched off shows the cubes where they are.
+TEST_F(RenderExamples, TagsHideACubeGiveOneItsObjectIdAndHoldOneOut)
+{
+    std::ifstream in(Example("tags.kxd"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json::Value doc;
+    std::string errors;
+    std::istringstream stream(text);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), stream, &doc, &errors)) << errors;
+    const Json::Value& objects = doc["document"]["objects"];
+    const Json::Value& settings = doc["document"]["renderSettings"][0]["params"];
+    Pinhole camera;
+    std::vector<Vec> none;
+    ASSERT_TRUE(FindPoints(objects, "Camera", Placement(), none, &camera.at));
+    for (const Json::Value& object : objects)
+        if (object["name"].asString() == "Camera") {
+            camera.focal = object["params"]["500"].asDouble();
+            camera.aperture = object["params"]["1006"].asDouble();
+        }
+    camera.width = settings["5008"].asInt();
+    camera.height = settings["5009"].asInt();
+    std::vector<Vec> floor, a, b, c;
+    ASSERT_TRUE(FindPoints(objects, "Floor", Placement(), floor));
+    ASSERT_TRUE(FindPoints(objects, "A", Placement(), a));
+    ASSERT_TRUE(FindPoints(objects, "B", Placement(), b));
+    ASSERT_TRUE(FindPoints(objects, "C", Placement(), c));
+    const Footprint floorAt = FootprintOf(camera, floor), aAt = FootprintOf(camera, a), bAt = FootprintOf(camera, b),
+                    cAt = FootprintOf(camera, c);
+    // The floor lies square to the view: one depth all over.
+    const double floorDepth = floorAt.topDepth;
+    ASSERT_NEAR(camera.Project(floor.front())[2], camera.Project(floor.back())[2], 1e-9);
+    // A floor point clear of every cube: between A and the floor's far edge.
+    double ax = 0, aFar = -1e30, floorFar = -1e30;
+    for (const Vec& p : a)
+        ax += p[0] / double(a.size()), aFar = std::max(aFar, p[2]);
+    for (const Vec& p : floor)
+        floorFar = std::max(floorFar, p[2]);
+    const auto reference = camera.Project({ax, floor.front()[1], (aFar + floorFar) / 2});
+    const int refX = int(reference[0]), refY = int(reference[1]);
+    ASSERT_TRUE(floorAt.all.Inside(refX, refY, 2) && aAt.all.Outside(refX, refY, 2));
+
+    struct Layers {
+        Image image;
+        int r = -1, g = -1, b = -1, alpha = -1, depth = -1, id = -1;
+        float R(int x, int y) const { return At(image, r, x, y); }
+        float G(int x, int y) const { return At(image, g, x, y); }
+        float B(int x, int y) const { return At(image, b, x, y); }
+        float A(int x, int y) const { return At(image, alpha, x, y); }
+        float Z(int x, int y) const { return At(image, depth, x, y); }
+        float Id(int x, int y) const { return At(image, id, x, y); }
+    };
+    const auto render = [&](const std::string& document, Layers& out) {
+        { std::ofstream(work / "tags.kxd") << document; }
+        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                                (work / "tags.kxd").string() + "' --render");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_TRUE(ReadImage(work / "render" / "tags.exr", out.image)) << r.output;
+        ASSERT_EQ(out.image.width, camera.width);
+        ASSERT_EQ(out.image.height, camera.height);
+        out.r = ChannelIndex(out.image, "Beauty.R"), out.g = ChannelIndex(out.image, "Beauty.G");
+        out.b = ChannelIndex(out.image, "Beauty.B"), out.alpha = ChannelIndex(out.image, "A");
+        out.depth = LayerChannel(out.image, "Depth"), out.id = LayerChannel(out.image, "ObjectID");
+        ASSERT_TRUE(out.r >= 0 && out.g >= 0 && out.b >= 0 && out.alpha >= 0) << r.output;
+        ASSERT_TRUE(out.depth >= 0 && out.id >= 0) << r.output;
+    };
+    const auto forEach = [&](const Box& box, double margin, const std::function<void(int, int)>& check) {
+        int count = 0;
+        for (int y = 0; y < camera.height; ++y)
+            for (int x = 0; x < camera.width; ++x)
+                if (box.Inside(x, y, margin)) {
+                    ++count, check(x, y);
+                    if (::testing::Test::HasFatalFailure())
+                        return; // the first pixel that fails is enough
+                }
+        ASSERT_GT(count, 100);
+    };
+
+    // Control: every tag's group off, so each cube shows where its geometry says.
+    std::string control = text;
+    for (const char* group : {"\"1999\": true", "\"2999\": true", "\"4999\": true"}) {
+        const size_t at = control.find(group);
+        ASSERT_NE(at, std::string::npos) << group;
+        control.replace(at, std::strlen(group), std::string(group, 8) + "false");
+    }
+    Layers plain;
+    ASSERT_NO_FATAL_FAILURE(render(control, plain));
+    for (const Footprint* cube : {&aAt, &bAt, &cAt})
+        forEach(cube->top, 1, [&](int x, int y) {
+            ASSERT_EQ(plain.A(x, y), 1.0f) << x << ", " << y;
+            ASSERT_NEAR(plain.Z(x, y), cube->topDepth, 0.01) << x << ", " << y;
+            ASSERT_EQ(plain.Id(x, y), 0.0f) << x << ", " << y;
+        });
+    forEach(aAt.top, 1, [&](int x, int y) { ASSERT_GT(plain.R(x, y), plain.G(x, y) + 0.3f) << x << ", " << y; });
+
+    Layers tagged;
+    ASSERT_NO_FATAL_FAILURE(render(text, tagged));
+    const float floorRGB[3] = {tagged.R(refX, refY), tagged.G(refX, refY), tagged.B(refX, refY)};
+    ASSERT_EQ(tagged.A(refX, refY), 1.0f);
+    ASSERT_NEAR(tagged.Z(refX, refY), floorDepth, 0.01);
+    ASSERT_GT(floorRGB[0], 0.05f);
+    // A: the floor's colour and depth, not the cube's.
+    forEach(aAt.top, 1, [&](int x, int y) {
+        ASSERT_EQ(tagged.A(x, y), 1.0f) << x << ", " << y;
+        ASSERT_NEAR(tagged.R(x, y), floorRGB[0], 1e-5f) << x << ", " << y;
+        ASSERT_NEAR(tagged.G(x, y), floorRGB[1], 1e-5f) << x << ", " << y;
+        ASSERT_NEAR(tagged.B(x, y), floorRGB[2], 1e-5f) << x << ", " << y;
+        ASSERT_NEAR(tagged.Z(x, y), floorDepth, 0.01) << x << ", " << y;
+    });
+    // B: object ID 7 over it, 0 everywhere clear of it (floor, A, C and background).
+    forEach(bAt.top, 1, [&](int x, int y) { ASSERT_EQ(tagged.Id(x, y), 7.0f) << x << ", " << y; });
+    for (int y = 0; y < camera.height; ++y)
+        for (int x = 0; x < camera.width; ++x) {
+            if (bAt.all.Outside(x, y, 1)) {
+                ASSERT_EQ(tagged.Id(x, y), 0.0f) << x << ", " << y;
+            }
+        }
+    // C: held out (black, alpha 0) yet hiding the floor behind it; the floor around it opaque.
+    forEach(cAt.top, 1, [&](int x, int y) {
+        ASSERT_EQ(tagged.A(x, y), 0.0f) << x << ", " << y;
+        ASSERT_EQ(tagged.R(x, y) + tagged.G(x, y) + tagged.B(x, y), 0.0f) << x << ", " << y;
+        ASSERT_NEAR(tagged.Z(x, y), cAt.topDepth, 0.01) << x << ", " << y;
+    });
+    Box around = cAt.all;
+    around.Add(cAt.all.x0 - 8, cAt.all.y0 - 8);
+    around.Add(cAt.all.x1 + 8, cAt.all.y1 + 8);
+    int ring = 0;
+    for (int y = 0; y < camera.height; ++y)
+        for (int x = 0; x < camera.width; ++x)
+            if (around.Inside(x, y, 0) && cAt.all.Outside(x, y, 1) && floorAt.all.Inside(x, y, 1)) {
+                ++ring;
+                ASSERT_EQ(tagged.A(x, y), 1.0f) << x << ", " << y;
+            }
+    EXPECT_GT(ring, 200);
+    // Off the floor the background stays empty.
+    ASSERT_TRUE(floorAt.all.Outside(0, 0, 1));
+    EXPECT_EQ(tagged.A(0, 0), 0.0f);
+
+    // Everything the tags set is something the renderer evaluates.
+    std::ifstream logFile(work / "profile" / "Lorvane" / "log.html");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Summary: Lights:1 Meshes:4 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("they render as their defaults"), std::string::npos) << log;
 }
 
 } // namespace
