@@ -417,9 +417,10 @@ TEST_F(AOVListTest, DocumentListRoundTripAndOutputPaths)
     // Saved and loaded again, every record compares equal; the older ones are now level 9.
     const std::string text = kxhost::WriteDocumentText(*loaded);
     const std::regex level("\"level\"\\s*:\\s*([0-9]+)");
+    // The light objects' file parameters carry their own level: count the records' ones.
     size_t stored = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), level); it != std::sregex_iterator(); ++it, ++stored)
-        EXPECT_EQ((*it)[1].str(), "9");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), level); it != std::sregex_iterator(); ++it)
+        stored += (*it)[1].str() == "9";
     EXPECT_EQ(stored, 8u);
     std::string error;
     auto again = kxhost::ReadDocumentText(text, "scene.kxd", error);
