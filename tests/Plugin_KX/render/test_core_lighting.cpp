@@ -290,9 +290,12 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
     Light("front", "LW_LT_INFINITE", {0, 0, 1}, {1, 0.5f, 0.25f, 1}, 2.0f, false);
     Light("side", "LW_LT_INFINITE", {-1, 0, 0}, {1, 1, 1, 1}, 1.0f, false);
     Light("off", "LW_LT_INFINITE", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false)->SetEnabled(false);
-    Light("point", "LW_LT_POINT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
-    Light("spot", "LW_LT_SPOT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
-    Light("spot2", "LW_LT_SPOT", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false);
+    // Portals bring no light of their own; the renderer leaves them out with one warning.
+    for (const char* name : {"portal", "portal2"}) {
+        LWShaderNode* portal = LW_ShaderNode_Get((std::string(name) + ".portal").c_str(), "Light_Portal");
+        Light(name, "LW_LT_AREA", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false)->SetShader(portal);
+        LW_ShaderNode_Release(portal);
+    }
 
     ImageSink main(width, height, 4);
     ASSERT_NO_FATAL_FAILURE(Render(main));
@@ -306,9 +309,62 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
         // Packed normals keep about four digits.
         ExpectPixel(main.Pixel(x, 0), want, x, 0, 1e-3f);
     }
-    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot shade with lights of type 'LW_LT_POINT'; they are left out"), 1u);
-    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot shade with lights of type 'LW_LT_SPOT'; they are left out"), 1u);
-    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "light"), 2u);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot evaluate portal lights; they are left out"), 1u);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "light"), 1u);
+}
+
+// A point light 2 before a floor that faces it lights it as the inverse square, brightest below
+// it; a dome lights the floor with its colour and shows where the camera sees past the floor,
+// unless it is not shown as background; a linking set keeps a light to the objects it lists.
+TEST_F(CoreLighting, PointDomeAndLinkedLightsLightTheFloor)
+{
+    View(16, 8);
+    LWMesh* floor = Mesh("floor", {{{-8, -4, 10}, {0, -4, 10}, {0, 4, 10}, {-8, 4, 10}}}, {0, 0, -1}, floorMaterial());
+    LWLight* point = Light("point", "LW_LT_POINT", {0, 0, 1}, {1, 1, 1, 1}, 4.0f, true);
+    LWMatrix4x4 at;
+    at.m[3][0] = -3.5f, at.m[3][1] = -0.5f, at.m[3][2] = 8;
+    point->SetTransform(at, -1);
+    ImageSink lit(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(lit));
+    // Pixel (4, 4) sees x -4..-3, y -1..0: within half a unit of the spot 2 below the light, so
+    // between 0.84 and 1 of the base; pixel 0 over 3.5 off, under 0.12 of it.
+    ExpectPixel(lit.Pixel(4, 4), {0.74f, 0.555f, 0.37f, 1.0f}, 4, 4, 0.065f);
+    EXPECT_LT(lit.Pixel(0, 4)[0], 0.5f * lit.Pixel(4, 4)[0]);
+    EXPECT_EQ(lit.Pixel(12, 4)[3], 0.0f); // past the floor: the empty background
+    point->SetEnabled(false);
+
+    LWShaderNode* sky = LW_ShaderNode_Get("dome.sky", "Light_Dome");
+    sky->SetParameterFloat4(sky->GetParameterIndex("color"), {0.5f, 0.25f, 1.0f, 1});
+    sky->SetParameterBool(sky->GetParameterIndex("shadow"), false);
+    LWLight* dome = Light("dome", "LW_LT_DOME", {0, 0, 1}, {1, 1, 1, 1}, 1.0f, false);
+    dome->SetShader(sky);
+    LW_ShaderNode_Release(sky);
+    ImageSink domed(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(domed));
+    ExpectPixel(domed.Pixel(3, 3), {0.4f, 0.15f, 0.4f, 1.0f}, 3, 3, 1e-3f);
+    ExpectPixel(domed.Pixel(12, 3), {0.5f, 0.25f, 1.0f, 1.0f}, 12, 3);
+    sky->SetParameterBool(sky->GetParameterIndex("background_enable"), false);
+    ImageSink hidden(width, height, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(hidden));
+    ExpectPixel(hidden.Pixel(12, 3), {0, 0, 0, 0}, 12, 3);
+    dome->SetEnabled(false);
+
+    // Linking reads the names of what instances place.
+    scene->RemoveAllMeshes();
+    scene->AddMesh(floor);
+    Instance(floor, 0);
+    LWLight* sun = Light("sun", "LW_LT_INFINITE", {0, 0, 1}, {1, 1, 1, 1}, 1.0f, false);
+    LWTraceSet* only = LW_TraceSet_New();
+    only->AddObjectName("floor");
+    for (bool inclusive : {true, false}) {
+        only->SetInclusive(inclusive);
+        sun->SetTraceSet(0, only);
+        ImageSink linked(width, height, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(linked));
+        ExpectPixel(linked.Pixel(3, 3), inclusive ? std::vector<float>{0.8f, 0.6f, 0.4f, 1} : std::vector<float>{0, 0, 0, 1}, 3, 3);
+    }
+    sun->SetTraceSet(0, nullptr);
+    LW_TraceSet_Delete(only);
 }
 
 // Instances of one square two pixels wide, unlit: the user-data colour node reads the channel its

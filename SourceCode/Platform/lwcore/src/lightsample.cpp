@@ -63,6 +63,7 @@ struct Placement {
     float inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     float det = 1.0f;
 
+    Placement() : Placement(LWMatrix4x4()) {}
     explicit Placement(const LWMatrix4x4& matrix) : m(matrix)
     {
         const float(&a)[4][4] = m.m;
@@ -282,6 +283,10 @@ struct DirectLights::Light {
     std::vector<float> rowCdf;  // mapHeight entries ending at 1
     std::vector<float> cellCdf; // mapWidth entries per row, each row ending at 1
     std::vector<float> cellP;   // probability of each cell
+
+    // A still light's placement of its unit shape (areas) or of itself, made once.
+    Placement still;
+    LWVector3 axes[3]; // unit X, Y, Z of a still light
 
     LWMatrix4x4 At(float time) const { return motion ? TransformAt(transforms, time) : transforms[0]; }
     LWVector3 Towards(float time) const
@@ -629,6 +634,10 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
             continue;
         }
+        l->motion = l->motion && l->transforms.size() > 1;
+        l->still = Placement(l->kind == Light::Area ? Sized(l->transforms[0], l->size) : l->transforms[0]);
+        for (int r = 0; r < 3; ++r)
+            l->axes[r] = Normalized(Row(l->transforms[0], r));
         m_lights.push_back(std::move(l));
     }
 }
@@ -684,7 +693,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         case Light::Point:
         case Light::Spot:
         case Light::Profile: {
-            const LWMatrix4x4 m = l.At(time);
+            const LWMatrix4x4 m = l.motion ? l.At(time) : l.transforms[0];
             const LWVector3 toLight = Row(m, 3) - start;
             const float d = Length(toLight);
             if (!(d > 0.0f))
@@ -697,7 +706,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             if (l.kind != Light::Point) {
                 // The direction the light sends toward the point, in the light's frame.
                 const LWVector3 out = w * -1.0f;
-                const LWVector3 lz = Normalized(Row(m, 2));
+                const LWVector3 lz = l.motion ? Normalized(Row(m, 2)) : l.axes[2];
                 const float c = Dot(out, lz);
                 if (l.kind == Light::Spot) {
                     if (!(c > l.coneCos))
@@ -709,7 +718,9 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                     if (l.dropoff > 0.0f)
                         f *= std::pow(std::max(c, 0.0f), l.dropoff);
                 } else if (l.profile) {
-                    f *= l.profile->RelativeToward(Dot(out, Normalized(Row(m, 0))), Dot(out, Normalized(Row(m, 1))), c);
+                    const LWVector3 lx = l.motion ? Normalized(Row(m, 0)) : l.axes[0];
+                    const LWVector3 ly = l.motion ? Normalized(Row(m, 1)) : l.axes[1];
+                    f *= l.profile->RelativeToward(Dot(out, lx), Dot(out, ly), c);
                 }
             }
             if (!(f > 0.0f))
@@ -720,7 +731,11 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         }
         case Light::Area:
         case Light::Mesh: {
-            const LWMatrix4x4 m = l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size);
+            // A moving light is placed at the time; a still one as it was prepared.
+            const Placement moving = l.motion ? Placement(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size))
+                                              : Placement();
+            const Placement& place = l.motion ? moving : l.still;
+            const LWMatrix4x4& m = place.m;
             LWVector3 p, ln;
             float scale = 0.0f; // dA(world) / pdf(area)
             LWVector3 emitted = l.color;
@@ -733,7 +748,6 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                 const float w0 = 1.0f - r, w1 = r * (1.0f - b), w2 = r * b;
                 const LWVector3 local = tri.p[0] * w0 + tri.p[1] * w1 + tri.p[2] * w2;
                 p = TransformPoint(m, local);
-                const Placement place(m);
                 ln = Normalized(place.Normal(tri.n));
                 scale = l.area;
                 if (l.texture)
@@ -749,7 +763,6 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                 float localArea = 0.0f;
                 ShapePoint(l.shape, a, b, pl, nl, localArea);
                 p = TransformPoint(m, pl);
-                const Placement place(m);
                 const LWVector3 nw = place.Normal(nl);
                 const float stretch = Length(nw);
                 if (!(stretch > 0.0f))

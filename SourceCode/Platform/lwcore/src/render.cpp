@@ -8,6 +8,7 @@
 // the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "rays.h"
 #include "shade.h"
 #include "state.h"
 #include "trace.h"
@@ -184,6 +185,22 @@ struct ChannelPlan {
     float rangeMin = 0.0f, rangeMax = 0.0f;
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
+    // Main's misses see the domes shown as background along the camera's rays.
+    const lwcore::CameraRays* background = nullptr;
+
+    // What a miss at image point (x, y) shows.
+    void MissValue(float x, float y, float time, float* out) const
+    {
+        LWVector3 origin, direction, forward;
+        LWVector4 c;
+        if (background && background->Ray(x, y, time, origin, direction, forward) &&
+            lights->Background(direction, time, c)) {
+            const float v[4] = {c.x, c.y, c.z, c.w};
+            std::copy(v, v + fill.floats, out);
+            return;
+        }
+        std::copy(fill.value, fill.value + fill.floats, out);
+    }
 
     // plusZero adds +0 to each component (-0 turning +0), as a sum starting at 0 does.
     void HitValue(const lwcore::TraceHit& hit, float out[4], bool plusZero = false) const
@@ -231,7 +248,8 @@ Filter FilterOf(const LWString& name)
 }
 
 std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, const lwcore::TracedScene& traced,
-                                      const lwcore::SceneLights& lights, lwcore::RenderWarnings& warnings)
+                                      const lwcore::SceneLights& lights, const lwcore::CameraRays* background,
+                                      lwcore::RenderWarnings& warnings)
 {
     std::vector<ChannelPlan> plans;
     for (const ChannelFill& fill : fills) {
@@ -243,6 +261,7 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
             plan.shows = Shows::Color;
             plan.lights = &lights;
             plan.traced = &traced;
+            plan.background = background;
             break;
         case LWRenderChannelKind::World: {
             const auto* world = static_cast<LWRenderChannelWorld*>(channel);
@@ -414,6 +433,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     float* out = outs[c] + pixel * plan.fill.floats;
                     if (hit.hit)
                         plan.HitValue(hit, out, plan.filter == Filter::Full);
+                    else if (plan.background)
+                        plan.MissValue(xs[i], ys[i], times[i], out);
                     else
                         std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
                 }
@@ -458,7 +479,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     case Filter::Center: one = &center; break;
                     case Filter::Full: break;
                     }
-                    if (one || hitCount == 0) {
+                    // A pixel of misses averages its rays' background when domes show.
+                    if (one || (hitCount == 0 && !plan.background)) {
                         if (one && one->hit)
                             plan.HitValue(*one, out);
                         else
@@ -472,6 +494,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         float v[4];
                         if (hit.hit)
                             plan.HitValue(hit, v);
+                        else if (plan.background)
+                            plan.MissValue(xs[s], ys[s], times[s], v);
                         else
                             std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
                         for (uint32_t k = 0; k < plan.fill.floats; ++k)
@@ -539,8 +563,13 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
     const lwcore::SceneLights lights(*scene, warnings);
+    // Domes shown as background are looked up along the camera's rays where they miss.
+    lwcore::CameraRays backgroundRays;
+    LWVector4 unused;
+    const bool background = tracing && lights.Background({0, 0, 1}, 0.5f, unused) && backgroundRays.SetUp(*camera, warnings);
     const std::vector<ChannelPlan> plans =
-        tracing ? PlanChannels(fills, traced, lights, warnings) : std::vector<ChannelPlan>();
+        tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr, warnings)
+                : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)

@@ -1,10 +1,9 @@
 // Shading of camera hits. The base colour is the surface shader's diffuse colour: a constant, or
 // a user-data colour node reading the channel its association names from the hit's user data
-// (its "default" without one). Infinite lights shine along their transform's +Z; each adds its
-// colour x intensity x max(0, N.L), where L points back towards the light, unless its shadow is
-// on and a shadow ray towards it is blocked.
+// (its "default" without one), lit by the direct light of lightsample.h.
 #include "shade.h"
 #include "coremath.h"
+#include "lightsample.h"
 #include "lw/lwlight.h"
 
 #include <algorithm>
@@ -42,66 +41,12 @@ LWVector4 NodeColor(LWShaderNode* node, const LWUserData* data)
 
 } // namespace
 
-struct SceneLights::Light {
-    std::vector<LWVector3> towards; // unit direction to the light, per transform sample
-    LWVector3 color;                // colour x intensity
-    bool shadow = false;
-
-    LWVector3 Towards(float time) const
-    {
-        if (towards.size() < 2)
-            return towards[0];
-        const float x = std::clamp(time, 0.0f, 1.0f) * float(towards.size() - 1);
-        const size_t i = std::min(size_t(x), towards.size() - 2);
-        const float f = x - float(i);
-        return Normalized(towards[i] * (1.0f - f) + towards[i + 1] * f);
-    }
-};
-
 SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings)
+    : m_direct(std::make_unique<DirectLights>(scene, warnings))
 {
-    for (int i = 0; i < scene.GetLightCount(); ++i) {
-        const LWLight* light = scene.GetLight(i);
-        if (!IsLiveLight(light)) {
-            warnings.Warn("Render: the scene lists an object that is no live core light");
-            continue;
-        }
-        if (!light->IsEnabled())
-            continue;
-        const std::string type = light->GetType();
-        if (type != "LW_LT_INFINITE") {
-            warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
-            continue;
-        }
-        LWShaderNode* shader = light->GetShader();
-        if (!shader) {
-            warnings.Warn(std::string("Render: light '") + light->GetName() + "' has no shader and is left out");
-            continue;
-        }
-        Light l;
-        LWVector4 color{1, 1, 1, 1};
-        LWShaderNode* source = nullptr;
-        LWString output;
-        const int colorIndex = shader->GetParameterIndex("color");
-        if (shader->GetParameterNode(colorIndex, source, output))
-            color = ConstantColor(source);
-        else
-            shader->GetParameterFloat4(colorIndex, color);
-        float intensity = 1.0f;
-        shader->GetParameterFloat(shader->GetParameterIndex("intensity"), intensity);
-        shader->GetParameterBool(shader->GetParameterIndex("shadow"), l.shadow);
-        l.color = {color.x * intensity, color.y * intensity, color.z * intensity};
-        // Without motion blur the light stays where its first sample puts it.
-        const int samples = light->GetMotionBlur() ? light->GetNumTransformSamples() : 1;
-        for (int s = 0; s < samples; ++s) {
-            const LWMatrix4x4 m = light->GetTransform(s);
-            l.towards.push_back(Normalized({-m.m[2][0], -m.m[2][1], -m.m[2][2]}));
-        }
-        if (Dot(l.towards[0], l.towards[0]) == 0.0f) {
-            warnings.Warn(std::string("Render: light '") + light->GetName() + "' has no direction and is left out");
-            continue;
-        }
-        m_lights.push_back(std::move(l));
+    for (int i = 0; i < scene.GetMeshInstanceCount(); ++i) {
+        const LWMeshInstance* instance = scene.GetMeshInstance(i);
+        m_instanceMeshes.push_back(instance && instance->GetMesh() ? instance->GetMesh()->GetName() : nullptr);
     }
 }
 
@@ -109,7 +54,12 @@ SceneLights::~SceneLights() = default;
 
 bool SceneLights::Empty() const
 {
-    return m_lights.empty();
+    return m_direct->Empty();
+}
+
+bool SceneLights::Background(const LWVector3& direction, float time, LWVector4& color) const
+{
+    return m_direct->Background(direction, time, color);
 }
 
 LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
@@ -134,21 +84,16 @@ LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
 LWVector4 SceneLights::Shade(const TracedScene& traced, const TraceHit& hit) const
 {
     const LWVector4 base = BaseColor(hit);
-    if (m_lights.empty())
+    if (m_direct->Empty())
         return base;
     // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
     const float magnitude = std::max({1.0f, std::fabs(hit.world.x), std::fabs(hit.world.y), std::fabs(hit.world.z)});
     const LWVector3 start = hit.world + hit.normal * (1e-4f * magnitude);
-    LWVector3 light{0, 0, 0};
-    for (const Light& l : m_lights) {
-        const LWVector3 towards = l.Towards(hit.time);
-        const float cosine = Dot(hit.normal, towards);
-        if (!(cosine > 0.0f))
-            continue;
-        if (l.shadow && traced.Occluded(start, towards, FLT_MAX, hit.time))
-            continue;
-        light = light + l.color * cosine;
-    }
+    const char* receiver = hit.instance >= 0 && size_t(hit.instance) < m_instanceMeshes.size()
+                               ? m_instanceMeshes[size_t(hit.instance)]
+                               : nullptr;
+    const LWVector3 light =
+        m_direct->Gather(traced, start, hit.normal, hit.time, receiver, SampleSeed(hit.world, hit.time));
     return {base.x * light.x, base.y * light.y, base.z * light.z, base.w};
 }
 

@@ -4,6 +4,7 @@
 #include "lw/lwcore.h"
 #include "trace.h"
 
+#include <memory>
 #include <vector>
 
 class LWLight;
@@ -13,23 +14,28 @@ namespace lwcore {
 // light.cpp: whether the light is alive (stale pointers are refused, not dereferenced).
 bool IsLiveLight(const LWLight* light);
 
+class DirectLights;
+
 class SceneLights {
 public:
-    // Reads the scene's enabled lights once per render; lights of types the renderer does not
-    // shade with are warned about and left out.
+    // Reads the scene's enabled lights once per render (lightsample.h); lights the renderer
+    // cannot shade with are warned about and left out.
     SceneLights(const LWScene& scene, RenderWarnings& warnings);
     ~SceneLights();
     bool Empty() const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
-    // The Main value of a hit: the base colour times the sum over the lights of colour x
-    // intensity x max(0, N.L), each light's share dropped where its shadow is on and traced
-    // occluded; without lights the base colour itself.
+    // The Main value of a hit: the base colour times the light reaching it, one sample of each
+    // light with its shadow traced; without lights the base colour itself.
     LWVector4 Shade(const TracedScene& traced, const TraceHit& hit) const;
+    // What a camera ray that leaves the scene along the unit direction sees of the domes shown
+    // as background; false when there is none.
+    bool Background(const LWVector3& direction, float time, LWVector4& color) const;
 
 private:
-    struct Light;
-    std::vector<Light> m_lights;
+    std::unique_ptr<DirectLights> m_direct;
+    // Mesh names by scene instance, for light linking.
+    std::vector<const char*> m_instanceMeshes;
 };
 
 } // namespace lwcore
