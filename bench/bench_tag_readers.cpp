@@ -160,7 +160,23 @@ void CopyDefaults(benchmark::State& state)
     Counters(state, f);
 }
 
+// Not a floor of the issue's, but the bound below the readers: each object's path flags and one
+// value of each of its records looked at, nothing compared. The tracked objects (hundreds of bytes
+// each) go through the caches beside the records, which the copy above never touches.
+void TouchFlagsAndRecords(benchmark::State& state)
+{
+    ReaderFixture f;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < f.objects.size(); ++i)
+            sum += f.objects[i]->flags + f.mattes[i].matte + f.tessellations[i].level;
+        benchmark::DoNotOptimize(sum);
+    }
+    Counters(state, f);
+}
+
 BENCHMARK(Readers)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyDefaults)->Unit(benchmark::kMillisecond);
+BENCHMARK(TouchFlagsAndRecords)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,7 +16,9 @@
 #include <kxhost/kxd.h>
 #include <lw/lwmesh.h>
 
+#include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -142,6 +144,83 @@ TEST_F(TagReadersTest, TessellationFromCoreDefaultsAndOverrides)
         EXPECT_FALSE(record.displacementFilter);
         EXPECT_TRUE(changed);
     }
+}
+
+// Without a tag a record that already holds the defaults is left alone, and one that is off them
+// in any single setting gets it back and reports the change.
+TEST_F(TagReadersTest, UntaggedRecordsOffTheDefaultsInAnySettingAreWrittenBack)
+{
+    TrackedObject& t = Track();
+    ColorConverter converter;
+    const LWMatteInfo& matteDefaults = LW_MatteInfo_GetDefaults();
+    const LWTessDispInfo& tessDefaults = LW_TessDispInfo_GetDefaults();
+    using MatteChange = std::function<void(LWMatteInfo&)>;
+    const MatteChange matteChanges[] = {
+        [](LWMatteInfo& m) { m.matte = !m.matte; },
+        [](LWMatteInfo& m) { m.matteAlpha = !m.matteAlpha; },
+        [](LWMatteInfo& m) { m.shadows = !m.shadows; },
+        [](LWMatteInfo& m) { m.reflections = !m.reflections; },
+        [](LWMatteInfo& m) { m.shadowStrength += 0.5f; },
+        [](LWMatteInfo& m) { m.shadowValues[0] += 0.5f; },
+        [](LWMatteInfo& m) { m.shadowValues[2] += 0.5f; },
+        [](LWMatteInfo& m) { m.background = !m.background; },
+        [](LWMatteInfo& m) { m.backgroundColor.x += 0.5f; },
+        [](LWMatteInfo& m) { m.backgroundColor.w += 0.5f; },
+        [](LWMatteInfo& m) { m.backgroundAmount += 0.5f; },
+        [](LWMatteInfo& m) { m.backgroundLit = !m.backgroundLit; },
+        [](LWMatteInfo& m) { m.backgroundShadows = !m.backgroundShadows; },
+        [](LWMatteInfo& m) { m.keepAlpha = !m.keepAlpha; },
+        [](LWMatteInfo& m) { m.shadowStrength = std::nanf(""); },
+    };
+    for (size_t i = 0; i < std::size(matteChanges); ++i) {
+        LWMatteInfo info = matteDefaults;
+        matteChanges[i](info);
+        bool changed = false;
+        ReadTagMatteInfo(info, t, converter, changed);
+        EXPECT_TRUE(changed) << "matte change " << i;
+        EXPECT_TRUE(info == matteDefaults) << "matte change " << i;
+        changed = false;
+        ReadTagMatteInfo(info, t, converter, changed);
+        EXPECT_FALSE(changed) << "matte change " << i;
+    }
+
+    using TessChange = std::function<void(LWTessDispInfo&)>;
+    const TessChange tessChanges[] = {
+        [](LWTessDispInfo& r) { r.tessellationEnabled = !r.tessellationEnabled; },
+        [](LWTessDispInfo& r) { r.catmullClark = !r.catmullClark; },
+        [](LWTessDispInfo& r) { r.keepBoundaries = !r.keepBoundaries; },
+        [](LWTessDispInfo& r) { r.edgeLimitEnabled = !r.edgeLimitEnabled; },
+        [](LWTessDispInfo& r) { r.edgeLimit += 0.5f; },
+        [](LWTessDispInfo& r) { r.level += 1; },
+        [](LWTessDispInfo& r) { r.smoothAllUVs = !r.smoothAllUVs; },
+        [](LWTessDispInfo& r) { r.creaseSharpness += 0.5f; },
+        [](LWTessDispInfo& r) { r.adaptive = !r.adaptive; },
+        [](LWTessDispInfo& r) { r.maxLevel += 1; },
+        [](LWTessDispInfo& r) { r.displacementEnabled = !r.displacementEnabled; },
+        [](LWTessDispInfo& r) { r.displacementHeight += 0.5f; },
+        [](LWTessDispInfo& r) { r.displacementOffset += 0.5f; },
+        [](LWTessDispInfo& r) { r.displacementFilter = !r.displacementFilter; },
+    };
+    for (bool suppress : {false, true}) {
+        for (size_t i = 0; i < std::size(tessChanges); ++i) {
+            LWTessDispInfo info = tessDefaults;
+            tessChanges[i](info);
+            bool uvSmoothing = false, changed = false;
+            ReadTagTessDispInfo(info, t, suppress, uvSmoothing, changed, WeightedValue());
+            EXPECT_TRUE(changed) << "tessellation change " << i;
+            EXPECT_TRUE(uvSmoothing);
+            EXPECT_TRUE(info == tessDefaults) << "tessellation change " << i;
+        }
+    }
+    // The reader leaves the per-channel smoothing alone: a record off the defaults only there
+    // changes nothing.
+    LWTessDispInfo channels = tessDefaults;
+    channels.SetUVChannelSmoothing(3, false);
+    bool uvSmoothing = false, changed = false;
+    ReadTagTessDispInfo(channels, t, false, uvSmoothing, changed, WeightedValue());
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(uvSmoothing);
+    EXPECT_FALSE(channels.GetUVChannelSmoothing(3));
 }
 
 TEST_F(TagReadersTest, ChildIndices)
@@ -550,6 +629,38 @@ TEST_F(ObjectTagReadersTest, MatteSettingsFromTheNearestMatteTag)
     LWMatteInfo expectedOwn = d;
     expectedOwn.SetMatte(true, false);
     EXPECT_TRUE(info == expectedOwn);
+}
+
+TEST_F(ObjectTagReadersTest, RecordsComeBackToTheDefaultsWhenTheirTagGoesAway)
+{
+    kxhost::Tag* tag = parent->AddTag(kObjectTag);
+    BaseContainer& p = *tag->GetDataInstance();
+    p.SetBool(4999, true);
+    p.SetBool(4000, true);
+    p.SetBool(5999, true);
+    p.SetBool(5000, true);
+    p.SetInt32(5005, 3);
+    ColorConverter converter;
+    LWMatteInfo matte;
+    LWTessDispInfo tess;
+    bool uvSmoothing = false, changed = false;
+    ReadTagMatteInfo(matte, Track(), converter, changed);
+    ReadTagTessDispInfo(tess, Track(), false, uvSmoothing, changed, WeightedValue());
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(matte.matte);
+    ASSERT_EQ(tess.level, 3u);
+
+    tag->Destroy();
+    TrackedObject& untagged = Track();
+    ASSERT_EQ(untagged.flags & TRACKED_OBJECT_TAG, 0u);
+    changed = false;
+    ReadTagMatteInfo(matte, untagged, converter, changed);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(matte == LW_MatteInfo_GetDefaults());
+    changed = false;
+    ReadTagTessDispInfo(tess, untagged, false, uvSmoothing, changed, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(tess == LW_TessDispInfo_GetDefaults());
 }
 
 TEST_F(ObjectTagReadersTest, TessellationFromTheNearestTagWithoutOverrides)

@@ -17,6 +17,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+// The tagged work of the readers stays out of their untagged path, which then needs no frame.
+#if defined(_MSC_VER)
+#define TAGGED_PATH __declspec(noinline)
+#else
+#define TAGGED_PATH __attribute__((noinline))
+#endif
 
 namespace {
 
@@ -282,37 +290,109 @@ LWTessDispInfo TessDispSettings(const BaseContainer* tag, bool suppressEdgeLimit
     return s;
 }
 
-// The entry switches of an object list. The host's lists keep none per entry yet, so every entry
-// counts with all of them on.
-uint32_t ObjectListEntryFlags(const ObjectListData& list, Int32 index)
-{
-    (void)list, (void)index;
-    return ~0u;
-}
+// A record's bytes as the readers would leave them, with a mask of the bytes their settings
+// occupy (padding, and the tessellation record's texture-coordinate channels, which the reader
+// leaves alone, are masked out). A record whose masked bytes are these holds every setting
+// already, so it needs no write: equal bits are equal values, as long as the settings hold no
+// NaN. Any other record, -0 against 0 included, takes the field-by-field way.
+template <class Record>
+struct RecordImage {
+    static_assert(sizeof(Record) % 4 == 0, "records of floats and flags come in whole words");
+    static constexpr size_t kWords = sizeof(Record) / 4;
+    uint32_t bits[kWords] = {};
+    uint32_t mask[kWords] = {};
+    bool usable = false;
 
-} // namespace
-
-uint32_t DefaultVisibilityFlags()
-{
-    return kDefaultVisibilityFlags;
-}
-
-int32_t ReadTagObjectId(TrackedObject& tracked)
-{
-    const BaseContainer* data = DataOf(NearestObjectTag(tracked, OBJECT_ID_ON));
-    return data ? data->GetInt32(OBJECT_ID, 0) : 0;
-}
-
-uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
-                           bool renderTransformBlur, bool deformationAllowed, int32_t renderDeformSteps)
-{
-    transformBlur = renderTransformBlur;
-    uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
-    if (!HasObjectTag(tracked)) {
-        deformationSteps = steps;
-        return steps;
+    template <class Field>
+    void Cover(const Record& record, const Field& field)
+    {
+        const size_t offset = size_t(reinterpret_cast<const unsigned char*>(&field) -
+                                     reinterpret_cast<const unsigned char*>(&record));
+        unsigned char* m = reinterpret_cast<unsigned char*>(mask);
+        std::memset(m + offset, 0xff, sizeof(Field));
     }
+    void Take(const Record& record, bool noNaN)
+    {
+        std::memcpy(bits, &record, sizeof(Record));
+        for (size_t i = 0; i < kWords; ++i)
+            bits[i] &= mask[i];
+        usable = noNaN;
+    }
+    bool Holds(const Record& record) const
+    {
+        uint32_t words[kWords];
+        std::memcpy(words, &record, sizeof(Record));
+        uint32_t diff = 0;
+        for (size_t i = 0; i < kWords; ++i)
+            diff |= (words[i] ^ bits[i]) & mask[i];
+        return usable & (diff == 0);
+    }
+};
 
+RecordImage<LWTessDispInfo> TessDispImage(const LWTessDispInfo& r)
+{
+    RecordImage<LWTessDispInfo> image;
+    image.Cover(r, r.tessellationEnabled), image.Cover(r, r.catmullClark), image.Cover(r, r.keepBoundaries);
+    image.Cover(r, r.edgeLimitEnabled), image.Cover(r, r.edgeLimit), image.Cover(r, r.level);
+    image.Cover(r, r.smoothAllUVs), image.Cover(r, r.creaseSharpness), image.Cover(r, r.adaptive);
+    image.Cover(r, r.maxLevel), image.Cover(r, r.displacementEnabled), image.Cover(r, r.displacementHeight);
+    image.Cover(r, r.displacementOffset), image.Cover(r, r.displacementFilter);
+    const bool noNaN = r.edgeLimit == r.edgeLimit && r.creaseSharpness == r.creaseSharpness &&
+                       r.displacementHeight == r.displacementHeight && r.displacementOffset == r.displacementOffset;
+    image.Take(r, noNaN);
+    return image;
+}
+
+RecordImage<LWMatteInfo> MatteImage(const LWMatteInfo& r)
+{
+    RecordImage<LWMatteInfo> image;
+    image.Cover(r, r.matte), image.Cover(r, r.matteAlpha), image.Cover(r, r.shadows), image.Cover(r, r.reflections);
+    image.Cover(r, r.shadowStrength), image.Cover(r, r.shadowValues), image.Cover(r, r.background);
+    image.Cover(r, r.backgroundColor), image.Cover(r, r.backgroundAmount), image.Cover(r, r.backgroundLit);
+    image.Cover(r, r.backgroundShadows), image.Cover(r, r.keepAlpha);
+    bool noNaN = r.shadowStrength == r.shadowStrength && r.backgroundAmount == r.backgroundAmount;
+    for (float v : r.shadowValues)
+        noNaN = noNaN && v == v;
+    for (float v : {r.backgroundColor.x, r.backgroundColor.y, r.backgroundColor.z, r.backgroundColor.w})
+        noNaN = noNaN && v == v;
+    image.Take(r, noNaN);
+    return image;
+}
+
+// What an object without a tag gets, worked out once: the core's matte defaults, and its
+// tessellation defaults without overrides, with and without the edge limit suppressed.
+struct UntaggedSettings {
+    RecordImage<LWMatteInfo> matte;
+    RecordImage<LWTessDispInfo> tessellation[2];
+};
+
+UntaggedSettings MakeUntaggedSettings()
+{
+    UntaggedSettings u;
+    u.matte = MatteImage(LW_MatteInfo_GetDefaults());
+    bool uvSmoothing = false;
+    for (int suppress = 0; suppress < 2; ++suppress)
+        u.tessellation[suppress] =
+            TessDispImage(TessDispSettings(nullptr, suppress != 0, uvSmoothing, WeightedValue()));
+    return u;
+}
+
+const UntaggedSettings& Untagged()
+{
+    static const UntaggedSettings settings = MakeUntaggedSettings();
+    return settings;
+}
+
+bool NoOverrides(const WeightedValue& overrides)
+{
+    return overrides.count < 0 && overrides.id == -1 && !(overrides.value > 0.0f);
+}
+
+// The motion-blur reader's work for an object with an object tag on its path.
+TAGGED_PATH uint32_t TaggedMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
+                          bool deformationAllowed, int32_t renderDeformSteps)
+{
+    uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
     uint32_t cap = UINT32_MAX;
     if (deformationAllowed) {
         // Velocity channels and curves rendered as meshes give three steps from one sample.
@@ -340,6 +420,118 @@ uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t
     }
     deformationSteps = std::min(steps, cap);
     return deformationSteps;
+}
+
+// The visibility reader's work for an object with an object or compositing tag on its path.
+TAGGED_PATH uint32_t TaggedVisibility(TrackedObject& tracked)
+{
+    const HostTag* tag = NearestTag(tracked, [](const HostTag* t) {
+        return t->IsInstanceOf(ID_COMPOSITING_TAG) ||
+               (t->IsInstanceOf(ID_OBJECT_TAG) && GroupOn(t, VISIBILITY_GROUP_ON));
+    });
+    const BaseContainer* data = DataOf(tag);
+    if (!data)
+        return kDefaultVisibilityFlags;
+    return tag->IsInstanceOf(ID_COMPOSITING_TAG) ? CompositingTagVisibility(*data) : ObjectTagVisibility(*data);
+}
+
+// Writes the tessellation settings that differ from the record's.
+TAGGED_PATH void UpdateTessDisp(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit,
+                                bool& uvSmoothing, bool& changed, const WeightedValue& overrides)
+{
+    const BaseContainer* tag = DataOf(NearestObjectTag(tracked, TESS_GROUP_ON));
+    const LWTessDispInfo s = TessDispSettings(tag, suppressEdgeLimit, uvSmoothing, overrides);
+    Write(info.tessellationEnabled, s.tessellationEnabled, changed);
+    Write(info.catmullClark, s.catmullClark, changed);
+    Write(info.keepBoundaries, s.keepBoundaries, changed);
+    Write(info.edgeLimitEnabled, s.edgeLimitEnabled, changed);
+    WriteFloat(info.edgeLimit, s.edgeLimit, changed);
+    Write(info.level, s.level, changed);
+    Write(info.smoothAllUVs, s.smoothAllUVs, changed);
+    WriteFloat(info.creaseSharpness, s.creaseSharpness, changed);
+    Write(info.adaptive, s.adaptive, changed);
+    Write(info.maxLevel, s.maxLevel, changed);
+    Write(info.displacementEnabled, s.displacementEnabled, changed);
+    WriteFloat(info.displacementHeight, s.displacementHeight, changed);
+    WriteFloat(info.displacementOffset, s.displacementOffset, changed);
+    Write(info.displacementFilter, s.displacementFilter, changed);
+}
+
+// Writes the matte settings that differ from the record's.
+TAGGED_PATH void UpdateMatte(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter,
+                             bool& changed)
+{
+    const BaseContainer* data = DataOf(NearestObjectTag(tracked, MATTE_GROUP_ON));
+    const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
+    LWMatteInfo s = d;
+    if (data) {
+        s.matte = data->GetBool(MATTE_ON, d.matte);
+        s.matteAlpha = data->GetBool(MATTE_ALPHA, d.matteAlpha);
+        s.shadows = data->GetBool(MATTE_SHADOWS, d.shadows);
+        s.reflections = data->GetBool(MATTE_REFLECTIONS, d.reflections);
+        s.shadowStrength = float(data->GetFloat(MATTE_SHADOW_STRENGTH, d.shadowStrength));
+        for (int i = 0; i < 3; ++i)
+            s.shadowValues[i] = float(data->GetFloat(MATTE_SHADOW_VALUE + i, d.shadowValues[i]));
+        s.background = data->GetBool(MATTE_BACKGROUND, d.background);
+        if (const HostVariant* v = data->Find(MATTE_BACKGROUND_COLOR))
+            s.backgroundColor = converter.ToRenderRGBA(v->GetVector(), 1.0);
+        s.backgroundAmount = float(data->GetFloat(MATTE_BACKGROUND_AMOUNT, d.backgroundAmount));
+        s.backgroundLit = data->GetBool(MATTE_BACKGROUND_LIT, d.backgroundLit);
+        s.backgroundShadows = data->GetBool(MATTE_BACKGROUND_SHADOWS, d.backgroundShadows);
+        s.keepAlpha = data->GetBool(MATTE_KEEP_ALPHA, d.keepAlpha);
+    }
+
+    // The matte switch and its alpha go to the core as one pair.
+    if (info.matte != s.matte || info.matteAlpha != s.matteAlpha) {
+        info.SetMatte(s.matte, s.matteAlpha);
+        changed = true;
+    }
+    Write(info.shadows, s.shadows, changed);
+    Write(info.reflections, s.reflections, changed);
+    WriteFloat(info.shadowStrength, s.shadowStrength, changed);
+    for (int i = 0; i < 3; ++i)
+        WriteFloat(info.shadowValues[i], s.shadowValues[i], changed);
+    Write(info.background, s.background, changed);
+    WriteFloat(info.backgroundColor.x, s.backgroundColor.x, changed);
+    WriteFloat(info.backgroundColor.y, s.backgroundColor.y, changed);
+    WriteFloat(info.backgroundColor.z, s.backgroundColor.z, changed);
+    WriteFloat(info.backgroundColor.w, s.backgroundColor.w, changed);
+    WriteFloat(info.backgroundAmount, s.backgroundAmount, changed);
+    Write(info.backgroundLit, s.backgroundLit, changed);
+    Write(info.backgroundShadows, s.backgroundShadows, changed);
+    Write(info.keepAlpha, s.keepAlpha, changed);
+}
+
+// The entry switches of an object list. The host's lists keep none per entry yet, so every entry
+// counts with all of them on.
+uint32_t ObjectListEntryFlags(const ObjectListData& list, Int32 index)
+{
+    (void)list, (void)index;
+    return ~0u;
+}
+
+} // namespace
+
+uint32_t DefaultVisibilityFlags()
+{
+    return kDefaultVisibilityFlags;
+}
+
+int32_t ReadTagObjectId(TrackedObject& tracked)
+{
+    const BaseContainer* data = DataOf(NearestObjectTag(tracked, OBJECT_ID_ON));
+    return data ? data->GetInt32(OBJECT_ID, 0) : 0;
+}
+
+uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
+                           bool renderTransformBlur, bool deformationAllowed, int32_t renderDeformSteps)
+{
+    transformBlur = renderTransformBlur;
+    const uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
+    if (HasObjectTag(tracked)) [[unlikely]]
+        return TaggedMotionBlur(tracked, transformBlur, deformationSteps, deformationAllowed, renderDeformSteps);
+    deformationSteps = steps;
+    return steps;
 }
 
 bool ReadTagVelocityBlurState(const HostTag* tag, int32_t& count)
@@ -387,79 +579,28 @@ bool BuildTagVelocityBlur(TrackedObject& tracked, MotionVectorMaps& maps, float&
 
 uint32_t ReadTagVisibilityFlags(TrackedObject& tracked)
 {
-    if (!HasObjectOrCompositingTag(tracked))
-        return kDefaultVisibilityFlags;
-    const HostTag* tag = NearestTag(tracked, [](const HostTag* t) {
-        return t->IsInstanceOf(ID_COMPOSITING_TAG) ||
-               (t->IsInstanceOf(ID_OBJECT_TAG) && GroupOn(t, VISIBILITY_GROUP_ON));
-    });
-    const BaseContainer* data = DataOf(tag);
-    if (!data)
-        return kDefaultVisibilityFlags;
-    return tag->IsInstanceOf(ID_COMPOSITING_TAG) ? CompositingTagVisibility(*data) : ObjectTagVisibility(*data);
+    if (HasObjectOrCompositingTag(tracked)) [[unlikely]]
+        return TaggedVisibility(tracked);
+    return kDefaultVisibilityFlags;
 }
 
 void ReadTagTessDispInfo(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit, bool& uvSmoothing,
                          bool& changed, const WeightedValue& overrides)
 {
-    const BaseContainer* tag = DataOf(NearestObjectTag(tracked, TESS_GROUP_ON));
-    const LWTessDispInfo s = TessDispSettings(tag, suppressEdgeLimit, uvSmoothing, overrides);
-    Write(info.tessellationEnabled, s.tessellationEnabled, changed);
-    Write(info.catmullClark, s.catmullClark, changed);
-    Write(info.keepBoundaries, s.keepBoundaries, changed);
-    Write(info.edgeLimitEnabled, s.edgeLimitEnabled, changed);
-    WriteFloat(info.edgeLimit, s.edgeLimit, changed);
-    Write(info.level, s.level, changed);
-    Write(info.smoothAllUVs, s.smoothAllUVs, changed);
-    WriteFloat(info.creaseSharpness, s.creaseSharpness, changed);
-    Write(info.adaptive, s.adaptive, changed);
-    Write(info.maxLevel, s.maxLevel, changed);
-    Write(info.displacementEnabled, s.displacementEnabled, changed);
-    WriteFloat(info.displacementHeight, s.displacementHeight, changed);
-    WriteFloat(info.displacementOffset, s.displacementOffset, changed);
-    Write(info.displacementFilter, s.displacementFilter, changed);
+    // An untagged object's record usually holds the defaults already: one compare, nothing to write.
+    if (!HasObjectTag(tracked) && NoOverrides(overrides)) [[likely]] {
+        uvSmoothing = true;
+        if (Untagged().tessellation[suppressEdgeLimit ? 1 : 0].Holds(info)) [[likely]]
+            return;
+    }
+    UpdateTessDisp(info, tracked, suppressEdgeLimit, uvSmoothing, changed, overrides);
 }
 
 void ReadTagMatteInfo(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter, bool& changed)
 {
-    const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
-    LWMatteInfo s = d;
-    if (const BaseContainer* data = DataOf(NearestObjectTag(tracked, MATTE_GROUP_ON))) {
-        s.matte = data->GetBool(MATTE_ON, d.matte);
-        s.matteAlpha = data->GetBool(MATTE_ALPHA, d.matteAlpha);
-        s.shadows = data->GetBool(MATTE_SHADOWS, d.shadows);
-        s.reflections = data->GetBool(MATTE_REFLECTIONS, d.reflections);
-        s.shadowStrength = float(data->GetFloat(MATTE_SHADOW_STRENGTH, d.shadowStrength));
-        for (int i = 0; i < 3; ++i)
-            s.shadowValues[i] = float(data->GetFloat(MATTE_SHADOW_VALUE + i, d.shadowValues[i]));
-        s.background = data->GetBool(MATTE_BACKGROUND, d.background);
-        if (const HostVariant* v = data->Find(MATTE_BACKGROUND_COLOR))
-            s.backgroundColor = converter.ToRenderRGBA(v->GetVector(), 1.0);
-        s.backgroundAmount = float(data->GetFloat(MATTE_BACKGROUND_AMOUNT, d.backgroundAmount));
-        s.backgroundLit = data->GetBool(MATTE_BACKGROUND_LIT, d.backgroundLit);
-        s.backgroundShadows = data->GetBool(MATTE_BACKGROUND_SHADOWS, d.backgroundShadows);
-        s.keepAlpha = data->GetBool(MATTE_KEEP_ALPHA, d.keepAlpha);
-    }
-
-    // The matte switch and its alpha go to the core as one pair.
-    if (info.matte != s.matte || info.matteAlpha != s.matteAlpha) {
-        info.SetMatte(s.matte, s.matteAlpha);
-        changed = true;
-    }
-    Write(info.shadows, s.shadows, changed);
-    Write(info.reflections, s.reflections, changed);
-    WriteFloat(info.shadowStrength, s.shadowStrength, changed);
-    for (int i = 0; i < 3; ++i)
-        WriteFloat(info.shadowValues[i], s.shadowValues[i], changed);
-    Write(info.background, s.background, changed);
-    WriteFloat(info.backgroundColor.x, s.backgroundColor.x, changed);
-    WriteFloat(info.backgroundColor.y, s.backgroundColor.y, changed);
-    WriteFloat(info.backgroundColor.z, s.backgroundColor.z, changed);
-    WriteFloat(info.backgroundColor.w, s.backgroundColor.w, changed);
-    WriteFloat(info.backgroundAmount, s.backgroundAmount, changed);
-    Write(info.backgroundLit, s.backgroundLit, changed);
-    Write(info.backgroundShadows, s.backgroundShadows, changed);
-    Write(info.keepAlpha, s.keepAlpha, changed);
+    if (!HasObjectTag(tracked) && Untagged().matte.Holds(info)) [[likely]]
+        return;
+    UpdateMatte(info, tracked, converter, changed);
 }
 
 Int32 GetObjectTagMode3000(const HostObject* object, HostTag** tagOut)
