@@ -26,6 +26,34 @@ inline LWVector3 Normalized(LWVector3 v)
 }
 inline LWVector3 Row(const LWMatrix4x4& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 
+// Points are row vectors: p' = p * M, the translation in row 3.
+inline LWVector3 TransformPoint(const LWMatrix4x4& m, LWVector3 p)
+{
+    return Row(m, 0) * p.x + Row(m, 1) * p.y + Row(m, 2) * p.z + Row(m, 3);
+}
+
+// The inverse of the matrix's upper 3x3 part; answers its determinant, 0 (inv untouched) when it
+// is not finite or too small to invert.
+inline float Invert3x3(const LWMatrix4x4& m, float inv[3][3])
+{
+    const float(&a)[4][4] = m.m;
+    const float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                      a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                      a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (!std::isfinite(det) || std::fabs(det) < 1e-30f)
+        return 0.0f;
+    inv[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
+    inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
+    inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
+    inv[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
+    inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
+    inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
+    inv[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
+    inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
+    inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+    return det;
+}
+
 // Sets one sample of a transform list: -1 every sample there is; samples between the last one
 // and the one set are added as copies of the last. False (nothing set) for an index below -1 or
 // of LWCamera::kMaxSamples or more.

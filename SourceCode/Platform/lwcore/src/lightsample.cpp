@@ -42,10 +42,6 @@ LWVector3 Mul(LWVector3 a, LWVector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.
 float Length(LWVector3 v) { return std::sqrt(Dot(v, v)); }
 float Luminance(LWVector3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 
-LWVector3 TransformPoint(const LWMatrix4x4& m, LWVector3 p)
-{
-    return Row(m, 0) * p.x + Row(m, 1) * p.y + Row(m, 2) * p.z + Row(m, 3);
-}
 // The transform with its axes scaled by a size: what places a unit shape of that size.
 LWMatrix4x4 Sized(LWMatrix4x4 m, LWVector3 size)
 {
@@ -66,22 +62,7 @@ struct Placement {
     Placement() : Placement(LWMatrix4x4()) {}
     explicit Placement(const LWMatrix4x4& matrix) : m(matrix)
     {
-        const float(&a)[4][4] = m.m;
-        det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-              a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-        if (!std::isfinite(det) || std::fabs(det) < 1e-30f) {
-            det = 0.0f;
-            return;
-        }
-        inv[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
-        inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
-        inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
-        inv[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
-        inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
-        inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
-        inv[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
-        inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
-        inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+        det = Invert3x3(m, inv);
     }
     // The area-weighted normal of a local unit normal: its length is dA' / dA.
     LWVector3 Normal(LWVector3 n) const

@@ -62,31 +62,12 @@ LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated, int depth)
 namespace {
 
 
-// Points are row vectors: p' = p * M, the translation in row 3.
-LWVector3 TransformPoint(const LWMatrix4x4& m, LWVector3 p)
-{
-    return Row(m, 0) * p.x + Row(m, 1) * p.y + Row(m, 2) * p.z + Row(m, 3);
-}
-
 // Normals go with the inverse transpose: n' = n * (M^-1)^T, that is n'_j = sum_i n_i inv[j][i].
 bool NormalMatrix(const LWMatrix4x4& m, float out[3][3])
 {
-    const float(&a)[4][4] = m.m;
-    const float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                      a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                      a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (!std::isfinite(det) || std::fabs(det) < 1e-30f)
-        return false;
     float inv[3][3];
-    inv[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
-    inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
-    inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
-    inv[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
-    inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
-    inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
-    inv[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
-    inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
-    inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+    if (Invert3x3(m, inv) == 0.0f)
+        return false;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             out[i][j] = inv[j][i];
