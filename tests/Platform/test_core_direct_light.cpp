@@ -3,6 +3,8 @@
 // the packed colour adjustment.
 #include <gtest/gtest.h>
 
+#include "support/CoreMeshes.h"
+
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
 #include <lw/lwtest.h>
@@ -74,19 +76,9 @@ protected:
     // A square in the plane z from (x0, y0) to (x1, y1), casting shadows.
     void Quad(const char* name, float z, float x0, float y0, float x1, float y1)
     {
-        LWMesh* mesh = LW_Mesh_New(name);
-        meshes.push_back(mesh);
-        LWVertexData* layout = LW_VertexData_New();
-        layout->SetNumAttributes(1);
-        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
-        layout->Setup(true, 1, false, name, &material, 1);
-        mesh->SetVertexData(*layout);
-        LW_VertexData_Delete(layout);
-        mesh->SetMaterials(&material, 1);
         const float p[4][3] = {{x0, y0, z}, {x0, y1, z}, {x1, y1, z}, {x1, y0, z}};
-        EXPECT_TRUE(mesh->BeginPrimitives(1));
-        EXPECT_TRUE(mesh->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0));
-        EXPECT_TRUE(mesh->EndPrimitives(0));
+        LWMesh* mesh = NewPositionQuad(name, material, p);
+        meshes.push_back(mesh);
         scene->AddMesh(mesh);
     }
 

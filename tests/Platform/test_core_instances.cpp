@@ -4,6 +4,8 @@
 // held out as their matte settings say, and what the tracer does not honour of those named once.
 #include <gtest/gtest.h>
 
+#include "support/CoreMeshes.h"
+
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
@@ -73,20 +75,10 @@ protected:
     // camera), with positions only; listed in the scene.
     LWMesh* Square(const char* name, LWMaterial* material, float halfHeight = 1.0f)
     {
-        LWMesh* mesh = LW_Mesh_New(name);
-        meshes.push_back(mesh);
-        LWVertexData* layout = LW_VertexData_New();
-        layout->SetNumAttributes(1);
-        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
-        layout->Setup(true, 1, false, name, &material, 1);
-        mesh->SetVertexData(*layout);
-        LW_VertexData_Delete(layout);
-        mesh->SetMaterials(&material, 1);
         const float h = halfHeight;
         const float p[4][3] = {{-1, -h, 0}, {-1, h, 0}, {1, h, 0}, {1, -h, 0}};
-        EXPECT_TRUE(mesh->BeginPrimitives(1));
-        EXPECT_TRUE(mesh->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0));
-        EXPECT_TRUE(mesh->EndPrimitives(0));
+        LWMesh* mesh = NewPositionQuad(name, material, p);
+        meshes.push_back(mesh);
         scene->AddMesh(mesh);
         return mesh;
     }
