@@ -43,7 +43,7 @@ const char* kSceneText = R"({"kxd": 1, "document": {
     {"type": 5126, "name": "Inst", "uid": "05", "params": {"1001": {"link": "03"}, "1002": 2},
      "instances": {"matrices": [[1, 0, 0,  1, 0, 0,  0, 1, 0,  0, 0, 1], [2, 0, 0,  1, 0, 0,  0, 1, 0,  0, 0, 1]],
                    "colors": [[1, 0, 0]]}},
-    {"type": 431000174, "name": "Multi", "uid": "06", "params": {"2000": {"objectlist": ["07", "0a"]}},
+    {"type": 431000174, "name": "Multi", "uid": "06", "params": {"2000": {"objectlist": ["07", {"link": "0a", "flags": 6}]}},
      "multiInstance": {"current": 1, "steps": 4, "lists": [0, 2000],
                        "items": [{"type": 5100, "name": "Item0", "uid": "08"}, {"type": 5100, "name": "Item1", "uid": "09"}]},
      "children": [{"type": 5100, "name": "Listed", "uid": "07"}]},
@@ -113,6 +113,8 @@ TEST_F(SceneObjects, KxdSceneKeysRoundTripAndAnswerThroughTheHost)
     EXPECT_EQ(objects->GetObject(0, back.get()), multi->GetDown());
     EXPECT_EQ(objects->GetObject(1, back.get())->GetName().ToUtf8(), "Extra");
     EXPECT_EQ(objects->GetObject(2, back.get()), nullptr);
+    EXPECT_EQ(objects->GetFlags(0), ObjectListData::kAllFlags) << "a plain entry has every switch on";
+    EXPECT_EQ(objects->GetFlags(1), 6u);
 
     HostTag* cloneTag = multi->GetNext()->GetFirstTag();
     const HostCloneData* clones = nullptr;
@@ -165,6 +167,8 @@ TEST_F(SceneObjects, MalformedSceneKeysAreErrors)
         {R"("hooks": [{"id": 7}, {"id": 7}])", "scene hook 7 is given twice"},
         {R"("hooks": [{"objects": []}])", "a scene hook needs an \"id\""},
         {R"("materials": [{"type": 5703, "params": {"1": {"objectlist": "01"}}}])", "expected an array of element markers"},
+        {R"("materials": [{"type": 5703, "params": {"1": {"objectlist": [{"link": "01", "flags": -1}]}}}])",
+         "expected the entry's switches as an unsigned 32-bit integer"},
     };
     for (const Case& c : cases) {
         std::string text = std::string(R"({"kxd": 1, "document": {)") + c.objects + "}}";

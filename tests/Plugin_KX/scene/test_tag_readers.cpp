@@ -977,19 +977,21 @@ TEST_F(TagHierarchyTest, TraceSetsFromTheNearestListingTag)
     const std::string plain = Find("Plain")->uniqueName;
     struct Row {
         const char* object;
-        std::set<std::string> names;
+        std::set<std::string> first, second;
         bool inclusive;
     } rows[] = {
-        {"Plain", {reference}, true},        // Top's object tag, mode 0
-        {"Fresh", {reference}, true},        // its own list group is off
-        {"Composited", {reference, plain}, false}, // the compositing tag's list, mode 1
+        {"Plain", {reference}, {reference}, true}, // Top's object tag, mode 0
+        {"Fresh", {reference}, {reference}, true}, // its own list group is off
+        // The compositing tag's list, mode 1: Reference's entry only has the second-set switch,
+        // Own's entry none at all.
+        {"Composited", {plain}, {reference, plain}, false},
     };
     for (const Row& r : rows) {
         std::set<std::string> first{"stale"}, second{"stale"};
         bool inclusive = !r.inclusive;
         ReadTagObjectLists(*Find(r.object), first, second, inclusive, frame);
-        EXPECT_EQ(first, r.names) << r.object;
-        EXPECT_EQ(second, r.names) << r.object;
+        EXPECT_EQ(first, r.first) << r.object;
+        EXPECT_EQ(second, r.second) << r.object;
         EXPECT_EQ(inclusive, r.inclusive) << r.object;
     }
     std::set<std::string> first{"kept"}, second;

@@ -332,12 +332,28 @@ HostVariant Reader::ReadValue(const Json::Value& v)
     if (kind == "objectlist") {
         if (!x.isArray())
             Fail(x, "expected an array of element markers");
+        // An entry is a marker, or {"link": marker, "flags": switches} for an entry with switches.
         std::vector<HostLink> links;
+        std::vector<UInt32> flags;
         for (Json::ArrayIndex i = 0; i < x.size(); ++i) {
             Scope ls(*this, Indexed("objectlist", i));
-            links.push_back(HostLink(ReadMarker(x[i])));
+            UInt32 f = ObjectListData::kAllFlags;
+            if (x[i].isObject()) {
+                CheckKeys(x[i], {"link", "flags"});
+                links.push_back(HostLink(ReadMarker(Member(x[i], "link"))));
+                const Json::Value& fv = Member(x[i], "flags");
+                if (!fv.isUInt())
+                    Fail(fv, "expected the entry's switches as an unsigned 32-bit integer");
+                f = fv.asUInt();
+            } else {
+                links.push_back(HostLink(ReadMarker(x[i])));
+            }
+            if (f != ObjectListData::kAllFlags) {
+                flags.resize(links.size(), ObjectListData::kAllFlags);
+                flags.back() = f;
+            }
         }
-        return HostVariant(std::make_shared<const ObjectListData>(std::move(links)));
+        return HostVariant(std::make_shared<const ObjectListData>(std::move(links), std::move(flags)));
     }
     if (kind == "curve")
         return HostVariant(std::make_shared<const CurveData>(ReadCurve(x)));
@@ -1439,8 +1455,17 @@ Json::Value WriteValue(const HostVariant& v)
     case HostVariant::Type::CustomData:
         if (auto* l = static_cast<const ObjectListData*>(v.GetCustomData(CUSTOMDATATYPE_OBJECTLIST))) {
             Json::Value links(Json::arrayValue);
-            for (const HostLink& link : l->links)
-                links.append(MarkerToHex(link.GetTarget()));
+            for (Int32 i = 0; i < l->GetObjectCount(); ++i) {
+                const std::string marker = MarkerToHex(l->links[size_t(i)].GetTarget());
+                if (l->GetFlags(i) == ObjectListData::kAllFlags) {
+                    links.append(marker);
+                    continue;
+                }
+                Json::Value entry(Json::objectValue);
+                entry["link"] = marker;
+                entry["flags"] = Json::UInt(l->GetFlags(i));
+                links.append(std::move(entry));
+            }
             out["objectlist"] = std::move(links);
             return out;
         }

@@ -502,13 +502,6 @@ TAGGED_PATH void UpdateMatte(LWMatteInfo& info, TrackedObject& tracked, const Co
     Write(info.keepAlpha, s.keepAlpha, changed);
 }
 
-// The entry switches of an object list. The host's lists keep none per entry yet, so every entry
-// counts with all of them on.
-uint32_t ObjectListEntryFlags(const ObjectListData& list, Int32 index)
-{
-    (void)list, (void)index;
-    return ~0u;
-}
 
 } // namespace
 
@@ -674,7 +667,7 @@ void ReadTagObjectLists(TrackedObject& tracked, std::set<std::string>& first, st
         HostObject* object = element ? element->ToObject() : nullptr;
         if (!object)
             continue;
-        const uint32_t f = ObjectListEntryFlags(*list, i);
+        const uint32_t f = list->GetFlags(i);
         if (!(f & (toFirst | toSecond)))
             continue;
         std::set<std::string> names;

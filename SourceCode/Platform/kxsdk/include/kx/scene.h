@@ -47,18 +47,33 @@ constexpr Int32 CUSTOMDATATYPE_OBJECTLIST = 1009290;
 class ObjectListData final : public CustomDataValue {
 public:
     ObjectListData() = default;
-    explicit ObjectListData(std::vector<HostLink> l) : links(std::move(l)) {}
+    explicit ObjectListData(std::vector<HostLink> l, std::vector<UInt32> f = {})
+        : links(std::move(l)), flags(std::move(f))
+    {
+    }
     Int32 GetDataType() const override { return CUSTOMDATATYPE_OBJECTLIST; }
     bool Equals(const CustomDataValue& other) const override
     {
-        return other.GetDataType() == CUSTOMDATATYPE_OBJECTLIST &&
-               static_cast<const ObjectListData&>(other).links == links;
+        if (other.GetDataType() != CUSTOMDATATYPE_OBJECTLIST)
+            return false;
+        const auto& o = static_cast<const ObjectListData&>(other);
+        if (o.links != links)
+            return false;
+        for (Int32 i = 0; i < GetObjectCount(); ++i)
+            if (o.GetFlags(i) != GetFlags(i))
+                return false;
+        return true;
     }
     Int32 GetObjectCount() const { return Int32(links.size()); }
     // The i-th listed element resolved in the document, or null.
     HostElement* GetObject(Int32 i, const HostDocument* doc) const;
+    // The switches the list's owner keeps for its i-th entry; an entry without its own has every
+    // switch on.
+    UInt32 GetFlags(Int32 i) const { return i >= 0 && size_t(i) < flags.size() ? flags[size_t(i)] : kAllFlags; }
 
+    static constexpr UInt32 kAllFlags = 0xffffffffu;
     std::vector<HostLink> links;
+    std::vector<UInt32> flags; // per entry; shorter than links where the rest have every switch on
 };
 
 // Library 431000180: render instances of instance objects.
