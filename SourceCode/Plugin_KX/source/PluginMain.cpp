@@ -152,6 +152,7 @@ bool PluginStart()
             return false;
     RegisterSceneExtension(&CreateVolumeSceneExtension);
     InstallDefaultLight();
+    SetSceneItemFactory(ITEM_LIGHT, &CreateSceneLight);
     // Polygon objects become meshes; hair and curves have no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);

@@ -33,22 +33,6 @@ bool TakeGeometryReference(SceneItem& item, SceneGeometry*& slot, const TrackedO
 
 } // namespace
 
-bool SceneLight::InitFromTracked(const TrackedObject& tracked)
-{
-    name = tracked.pathKey;
-    ResetLightState();
-    return true;
-}
-
-void SceneLight::ResetLightState()
-{
-    coreLight = nullptr;
-    materialAssigned = false;
-    domeLight = false;
-    lightMeshName.clear();
-    previousLightMeshName.clear();
-}
-
 bool SceneEnvironment::InitFromTracked(const TrackedObject& tracked)
 {
     name = tracked.pathKey;

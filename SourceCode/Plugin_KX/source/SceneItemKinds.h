@@ -5,11 +5,15 @@
 #include "SceneItem.h"
 #include "SceneMesh.h"
 #include "SceneObject.h"
+#include "base/ObjectKey.h"
+#include "base/SampleMask.h"
 
 #include <kx/host.h>
+#include <lw/lwtypes.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,37 +27,79 @@ class LWProxyInstance;
 class LWRenderOptions;
 class LWShaderNode;
 class LWTraceSet;
+class ObjectListData;
 
-// A light item (kind 4), also the frame's default light.
+// A light item (kind 4): the plug-in's light objects, host lights and, while the render settings
+// ask for it, the host sky as a dome; also the frame's default light.
 class SceneLight : public SceneItem {
 public:
-    // Copies the path key as item name and resets the light state; always true.
-    bool InitFromTracked(const TrackedObject& tracked);
-    virtual void SetTransform(const Matrix& transform, const ColorConverter& colours) = 0;
+    SceneLight();
+    ~SceneLight() override;
+
+    // Binds a newly tracked light: its unique name as item name, the light state reset; always true.
+    bool Attach(const TrackedObject& tracked);
+    // Translates again when the light, its tint, its animated texture's time or force ask for it;
+    // the light mesh and the motion-blur switch follow on every call.
+    bool Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool force) override;
+    // Placement of one motion sample, light linking and the portal's environment.
+    void UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, uint32_t sample) override;
+    bool Prepare(TrackedObject* tracked, SceneUpdateContext& ctx) override;
+    // The default light's placement (the Scene derives the matrix from the camera).
+    virtual void SetTransform(const Matrix& transform, const ColorConverter& colours) { UpdateDefault(transform, colours); }
     // The frame's default light: its core light and "Light" shader named after the frame's name
     // prefix. False (logged) when the core makes neither.
     bool CreateDefault(FrameInfo& frame);
     // Sets the default light up as an infinite light without shadow, placed by the matrix for
     // every sample; false without its core objects.
     bool UpdateDefault(const Matrix& matrix, const ColorConverter& converter);
+    // Keeps or remakes the core light named itemName and, with withShader, its own shader of the
+    // class; false when the core makes neither.
+    bool EnsureCoreObjects(bool withShader, const std::string& itemName, const char* shaderClass);
+    // Gives back everything the item holds of the core.
+    void ReleaseCore();
+    // Forgets the light mesh (its key and names).
+    void ClearLightMesh();
+    // The light object's translation with the tint applied to its colours.
+    bool TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx);
     // The default light's switch; other lights are always active.
     virtual bool IsActive() const { return true; }
     // The trace sets the core light refers to (null: none).
-    virtual LWTraceSet* GetFirstTraceSet() const { return nullptr; }
-    virtual LWTraceSet* GetSecondTraceSet() const { return nullptr; }
+    virtual LWTraceSet* GetFirstTraceSet() const { return firstLinkSet; }
+    virtual LWTraceSet* GetSecondTraceSet() const { return secondLinkSet; }
     size_t GetGeometryCount() const override { return 0; }
     SceneGeometry* GetGeometry(size_t) const override { return nullptr; }
 
     LWLight* coreLight = nullptr;
-    LWShaderNode* ownShader = nullptr; // owned, with the core light
-    bool materialAssigned = false;     // its light shader may come from an assigned material
-    bool domeLight = false;
-    std::string lightMeshName;         // item name of the mesh a mesh light uses
+    LWShaderNode* ownShader = nullptr;      // owned, with the core light
+    LWShaderNode* materialShader = nullptr; // the light shader of the object's material; not owned
+    LWTraceSet* firstLinkSet = nullptr;     // owned, made on first need
+    LWTraceSet* secondLinkSet = nullptr;    // owned, made on first need
+    SampleMask transformSamples;
+    std::vector<LWShaderNode*> textureSamplers; // owned
+    ObjectKey lightKey;
+    ObjectKey meshKey;
+    bool materialAssigned = false; // the light object has a texture-tag material
+    bool meshLight = false;        // the area shape takes its surface from a light mesh
+    bool animatedTexture = false;  // translated again whenever the document time changes
+    bool enabled = true;           // the tracked object's valid-transform flag at the last translation
+    Int64 lastTime[2] = {0, 1};
+    std::string lightMeshName;         // unique name of the mesh a mesh light uses
     std::string previousLightMeshName; // the one before a switch; emptied by each registration
-
-protected:
-    virtual void ResetLightState();
+    std::string lightMeshPathName;
+    std::set<HostMaterial*, HostMaterialOrder> portalMaterials;
+    Matrix shapeMatrix;
+    Matrix orientationMatrix;
+    double lastTint[3] = {1.0, 1.0, 1.0};
+    bool domeLight = false;
 };
+
+// The unique names of the tracked objects an object list of a light names, per array: entries
+// flagged for the first and the second set (bits 1 and 4 of a host light, 1 and 2 of a light
+// object), with their children when flagged (8 and 4).
+void ResolveLightLinking(LWArray<LWString>& first, LWArray<LWString>& second, const ObjectListData* list,
+                         bool hostLight, const FrameInfo& frame);
+// An unsigned parameter of a core shader node by name; a name the class lacks is skipped.
+void SetShaderNodeParameter(LWShaderNode* node, const char* name, uint32_t value);
 
 // An environment item (kind 6): the sky and the host environment objects.
 class SceneEnvironment : public SceneItem {

@@ -3,14 +3,26 @@
 #include "ColorSettings.h"
 #include "SceneAssert.h"
 #include "SceneCommon.h"
+#include "Scene.h"
 #include "SceneItemKinds.h"
 #include "SceneMaterials.h"
+#include "GraphMaterial.h"
+#include "LightObject/LightGroups.h"
+#include "LightObject/LightObject.h"
+#include "MaterialOverride.h"
+#include "ObjectTracker.h"
+#include "SceneMaterial.h"
+#include "Tags/ObjectTagReaders.h"
+#include "base/HostParams.h"
 #include "base/MatrixMath.h"
+#include "base/Utils.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
 #include <lw/lwshader.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 
 namespace {
@@ -54,7 +66,6 @@ void ReleaseDefaultObjects(SceneLight& light)
 // places it through SetTransform.
 class DefaultLight final : public SceneLight {
 public:
-    ~DefaultLight() override { ReleaseDefaultObjects(*this); }
     bool Update(TrackedObject*, SceneUpdateContext&, bool) override { return true; }
     void UpdateSamples(TrackedObject*, SceneUpdateContext&, uint32_t) override {}
     bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
@@ -124,4 +135,636 @@ bool SceneLight::UpdateDefault(const Matrix& matrix, const ColorConverter& conve
 void InstallDefaultLight()
 {
     SetDefaultLightFactory(&CreateDefaultLightItem);
+}
+
+// --- light items ---
+
+namespace {
+
+constexpr Int32 ID_HOST_LIGHT = 5102;
+constexpr Int32 ID_HOST_SKY = 5105;
+constexpr Int32 ID_BASE_OBJECT = 5155;
+constexpr UInt32 kKeyDirtyFlags = 116;
+constexpr UInt32 kKeyResetFlags = 118;
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kDegreesPerRadian = 57.29578;
+constexpr Int32 RENDER_SKY_AS_DOME = 20924;
+// Linking of a host light: mode switch and object list.
+constexpr Int32 HOST_LIGHT_LINK_MODE = 100001;
+constexpr Int32 HOST_LIGHT_LINK_LIST = 100000;
+constexpr Int32 LIGHT_LINK_MODE = 10021;
+constexpr Int32 LIGHT_LINK_LIST = 10022;
+
+enum class LightSource { None, LightObject, HostLight, Sky };
+
+LightSource SourceOf(const TrackedObject& tracked, const FrameInfo& frame)
+{
+    const HostObject* object = tracked.Leaf();
+    SCENE_ASSERT(object);
+    if (!object)
+        return LightSource::None;
+    if (object->IsInstanceOf(ID_LIGHT_OBJECT))
+        return LightSource::LightObject;
+    if (object->IsInstanceOf(ID_HOST_LIGHT))
+        return LightSource::HostLight;
+    if (object->IsInstanceOf(ID_HOST_SKY) && frame.renderSettings.GetBool(RENDER_SKY_AS_DOME, false))
+        return LightSource::Sky;
+    return LightSource::None;
+}
+
+bool IsLightShaderClass(const LWShaderNode* node)
+{
+    if (!node || !node->GetClassName())
+        return false;
+    const std::string cls = node->GetClassName();
+    return cls == "Light" || cls == "Light_Dome" || cls == "Light_IES" || cls == "Light_Portal" ||
+           cls == "PhysicalSun";
+}
+
+// Floors of the cross products, so equal times in other fractions count as unchanged.
+bool TimeChanged(const HostTime& now, const Int64 (&last)[2])
+{
+    if (now.num == last[0] && now.den == last[1])
+        return false;
+    return std::floor(double(now.num) * double(last[1])) != std::floor(double(last[0]) * double(now.den));
+}
+
+Matrix Compose(const Matrix& a, const Matrix& b)
+{
+    auto apply = [&](const Vector& v) {
+        return Vector(a.v1.x * v.x + a.v2.x * v.y + a.v3.x * v.z, a.v1.y * v.x + a.v2.y * v.y + a.v3.y * v.z,
+                      a.v1.z * v.x + a.v2.z * v.y + a.v3.z * v.z);
+    };
+    Matrix r;
+    const Vector o = apply(b.off);
+    r.off = Vector(a.off.x + o.x, a.off.y + o.y, a.off.z + o.z);
+    r.v1 = apply(b.v1);
+    r.v2 = apply(b.v2);
+    r.v3 = apply(b.v3);
+    return r;
+}
+
+const ObjectListData* ObjectListOf(const HostObject* object, Int32 id)
+{
+    const BaseContainer* data = object ? object->GetDataInstance() : nullptr;
+    return data ? static_cast<const ObjectListData*>(data->GetCustomData(id, CUSTOMDATATYPE_OBJECTLIST)) : nullptr;
+}
+
+// The host's object lists keep no switches per entry yet: every entry counts with all of them on.
+uint32_t EntryFlags(const ObjectListData&, Int32)
+{
+    return ~0u;
+}
+
+void HandLinkSet(LWLight* light, int which, LWTraceSet*& set, const LWArray<LWString>& names, bool inclusive)
+{
+    if (names.empty()) {
+        light->SetTraceSet(which, nullptr);
+        return;
+    }
+    if (!set)
+        set = LW_TraceSet_New();
+    if (!set)
+        return;
+    set->SetObjectNames(names);
+    set->SetInclusive(inclusive);
+    light->SetTraceSet(which, set);
+}
+
+} // namespace
+
+SceneLight::SceneLight()
+{
+    transformSamples.Clear();
+    lightKey.Reset(kKeyResetFlags);
+    meshKey.Reset(kKeyResetFlags);
+}
+
+SceneLight::~SceneLight()
+{
+    ReleaseCore();
+}
+
+bool SceneLight::Attach(const TrackedObject& tracked)
+{
+    name = tracked.pathKey;
+    meshLight = false;
+    lightKey.Reset(kKeyResetFlags);
+    ClearLightMesh();
+    transformSamples.Clear();
+    lastTime[0] = 0;
+    lastTime[1] = 1;
+    materialShader = nullptr;
+    materialAssigned = false;
+    animatedTexture = false;
+    enabled = true;
+    lastTint[0] = lastTint[1] = lastTint[2] = 1.0;
+    return true;
+}
+
+void SceneLight::ClearLightMesh()
+{
+    meshKey.Reset(kKeyResetFlags);
+    lightMeshName.clear();
+    previousLightMeshName.clear();
+    lightMeshPathName.clear();
+    if (coreLight) {
+        coreLight->ClearMeshTriangles();
+        coreLight->ClearMeshCoordinates();
+    }
+}
+
+void SceneLight::ReleaseCore()
+{
+    if (ownShader)
+        LW_ShaderNode_Release(ownShader);
+    ownShader = nullptr;
+    if (coreLight)
+        LW_Light_Delete(coreLight);
+    coreLight = nullptr;
+    for (LWShaderNode* sampler : textureSamplers)
+        if (sampler)
+            LW_ShaderNode_Release(sampler);
+    textureSamplers.clear();
+    LW_TraceSet_Delete(firstLinkSet);
+    LW_TraceSet_Delete(secondLinkSet);
+    firstLinkSet = secondLinkSet = nullptr;
+    meshLight = false;
+    lightKey.Reset(kKeyResetFlags);
+    portalMaterials.clear();
+    meshKey.Reset(kKeyResetFlags);
+    lightMeshName.clear();
+    previousLightMeshName.clear();
+    lightMeshPathName.clear();
+    materialShader = nullptr;
+    materialAssigned = false;
+}
+
+bool SceneLight::EnsureCoreObjects(bool withShader, const std::string& itemName, const char* shaderClass)
+{
+    const std::string shaderName = itemName + ".Shader." + shaderClass;
+    if (ownShader) {
+        const char* cls = ownShader->GetClassName();
+        const char* node = ownShader->GetName();
+        const bool keep = withShader && cls && node && shaderClass == std::string(cls) && shaderName == node;
+        if (!keep) {
+            if (coreLight)
+                LW_Light_Delete(coreLight);
+            coreLight = nullptr;
+            LW_ShaderNode_Release(ownShader);
+            ownShader = nullptr;
+        }
+    }
+    if (coreLight && itemName != coreLight->GetName()) {
+        LW_Light_Delete(coreLight);
+        coreLight = nullptr;
+    }
+    auto makeLight = [&]() {
+        ClearLightMesh();
+        coreLight = LW_Light_New(itemName.c_str(), (itemName + ".Material").c_str());
+        if (coreLight)
+            coreLight->SetMotionBlur(false);
+        return coreLight != nullptr;
+    };
+    if (withShader) {
+        if (!ownShader)
+            ownShader = LW_ShaderNode_Get(shaderName.c_str(), shaderClass);
+        if (!ownShader) {
+            if (coreLight)
+                LW_Light_Delete(coreLight);
+            coreLight = nullptr;
+            return false;
+        }
+        if (!coreLight && !makeLight())
+            return false;
+        coreLight->SetShader(ownShader);
+        return true;
+    }
+    if (!coreLight && !makeLight())
+        return false;
+    coreLight->SetMotionBlur(false);
+    coreLight->SetShader(nullptr);
+    return true;
+}
+
+bool SceneLight::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool force)
+{
+    SCENE_ASSERT(tracked && ctx.frame);
+    if (!tracked || !ctx.frame)
+        return false;
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked->Leaf();
+    const LightSource source = SourceOf(*tracked, frame);
+
+    // The material of a light object's texture tag may supply its light shader.
+    LWShaderNode* foundShader = nullptr;
+    if (source == LightSource::LightObject) {
+        materialAssigned = false;
+        HostMaterial* material = nullptr;
+        GetTextureTagOutputShaderNode(object, frame.document, nullptr, &material);
+        material = material ? frame.materialOverride.Resolve(material, frame.document) : nullptr;
+        if (material) {
+            materialAssigned = true;
+            MaterialInfo* info = nullptr;
+            if (ctx.materialInfos)
+                if (auto it = ctx.materialInfos->find(material); it != ctx.materialInfos->end())
+                    info = it->second;
+            SceneMaterial* sceneMaterial = info ? info->sceneMaterial : nullptr;
+            if (sceneMaterial && sceneMaterial->GetInstanceCount() > 0) {
+                MaterialOutput output;
+                sceneMaterial->GetOutput(MATERIAL_OUTPUT_LIGHT, output);
+                SceneMaterialInstance* instance = sceneMaterial->GetInstance(0);
+                if (output.nodeIndex >= 0 && instance && size_t(output.nodeIndex) < instance->entries.size()) {
+                    LWShaderNode* node = instance->entries[size_t(output.nodeIndex)].node;
+                    if (IsLightShaderClass(node))
+                        foundShader = node;
+                }
+            }
+        }
+    }
+    materialShader = foundShader;
+
+    Vector tint(1.0, 1.0, 1.0);
+    if (source == LightSource::LightObject &&
+        IsLightShapeScalable(GetParamInt(object, LIGHT_TYPE), materialAssigned) &&
+        GetParamBool(object, LIGHT_TINT_WITH_DISPLAY_COLOR))
+        tint = Vector(tracked->colour[0], tracked->colour[1], tracked->colour[2]);
+
+    ObjectKey key;
+    key.Set(object, tracked->uniqueName, kKeyDirtyFlags);
+    const bool timeChanged = TimeChanged(frame.time, lastTime);
+    const bool tintSame = std::fabs(tint.x - lastTint[0]) < kEpsilon && std::fabs(tint.y - lastTint[1]) < kEpsilon &&
+                          std::fabs(tint.z - lastTint[2]) < kEpsilon;
+    const bool wasMeshLight = meshLight;
+    bool ok = true;
+    const bool skip = key == lightKey && (materialShader || !animatedTexture || !timeChanged) && tintSame && !force;
+    if (!skip) {
+        portalMaterials.clear();
+        shapeMatrix = IdentityMatrix();
+        orientationMatrix = IdentityMatrix();
+        switch (source) {
+        case LightSource::LightObject:
+            ok = TranslateLightObject(*tracked, tint, ctx);
+            break;
+        case LightSource::HostLight:
+        case LightSource::Sky:
+            // Host lights and the sky dome have no translator yet: the item stays without a light.
+            break;
+        case LightSource::None:
+            break;
+        }
+        if (ok) {
+            lightKey = key;
+            lastTime[0] = frame.time.num;
+            lastTime[1] = frame.time.den;
+            lastTint[0] = tint.x;
+            lastTint[1] = tint.y;
+            lastTint[2] = tint.z;
+        }
+    }
+
+    if (wasMeshLight && !meshLight)
+        ClearLightMesh();
+
+    bool transformBlur = false;
+    uint32_t deformationSteps = 0;
+    ReadTagMotionBlur(*tracked, transformBlur, deformationSteps, frame.motion.transformSteps > 1,
+                      frame.motion.deformationBlur, frame.motion.deformSteps);
+    transformSamples.Reset(transformBlur ? int64_t(frame.motion.transformSteps) : 1);
+    if (coreLight) {
+        if (coreLight->GetMotionBlur() != transformBlur)
+            coreLight->SetMotionBlur(transformBlur);
+        if (materialShader)
+            coreLight->SetShader(materialShader);
+    }
+    return ok;
+}
+
+void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, uint32_t sample)
+{
+    if (!tracked || !ctx.frame)
+        return;
+    FrameInfo& frame = *ctx.frame;
+    const bool isFrameSample = int64_t(sample) == int64_t(frame.motion.frameSampleIndex);
+    if (transformSamples.SampleCount() <= 1 && !isFrameSample)
+        return;
+    Matrix world = Compose(Compose(tracked->worldMatrix, orientationMatrix), shapeMatrix);
+    if (!coreLight)
+        return;
+    const int target = coreLight->GetMotionBlur() ? int(sample) : 0;
+
+    if (meshLight && !lightMeshName.empty()) {
+        TrackedObject* mesh = frame.objectSets.size() > ITEM_MESH_INSTANCE
+                                  ? FindTrackedObjectByName(frame.objectSets[ITEM_MESH_INSTANCE], lightMeshName)
+                                  : nullptr;
+        if (mesh)
+            world = mesh->worldMatrix;
+        else
+            LW_Log(LW_LOG_ERROR, "Light '%s': Could not resolve Light Mesh '%s'", tracked->longName.c_str(),
+                   lightMeshPathName.c_str());
+    }
+    LWMatrix4x4 placement = HostMatrixToLW(world);
+    const float scale = float(frame.sceneScale.scale);
+    for (int i = 0; i < 3; ++i)
+        placement.m[3][i] *= scale;
+    coreLight->SetTransform(placement, target);
+
+    const HostObject* object = tracked->Leaf();
+    const LightSource source = SourceOf(*tracked, frame);
+    const ObjectListData* list = nullptr;
+    bool include = false;
+    if (source == LightSource::HostLight) {
+        include = !GetParamBool(object, HOST_LIGHT_LINK_MODE);
+        list = ObjectListOf(object, HOST_LIGHT_LINK_LIST);
+    } else if (source == LightSource::LightObject) {
+        include = !GetParamBool(object, LIGHT_LINK_MODE);
+        list = ObjectListOf(object, LIGHT_LINK_LIST);
+    }
+
+    if (isFrameSample) {
+        LWArray<LWString> first, second;
+        ResolveLightLinking(first, second, list, source == LightSource::HostLight, frame);
+        HandLinkSet(coreLight, 0, firstLinkSet, first, include);
+        HandLinkSet(coreLight, 1, secondLinkSet, second, include);
+        coreLight->SetEnabled(include && first.empty() && second.empty() ? false : enabled);
+    }
+    if (frame.updateLevel > 2)
+        transformSamples.MarkValid(target);
+}
+
+bool SceneLight::Prepare(TrackedObject*, SceneUpdateContext& ctx)
+{
+    transformSamples.FillMissing(
+        [this](int64_t destination, int64_t source) {
+            if (coreLight)
+                coreLight->SetTransform(coreLight->GetTransform(int(source)), int(destination));
+        },
+        nullptr, nullptr);
+    if (ctx.frame && ctx.frame->motion.stepsRaisedFromTwo && coreLight && coreLight->GetMotionBlur()) {
+        LWMatrix4x4 samples[3] = {coreLight->GetTransform(0), coreLight->GetTransform(1), coreLight->GetTransform(2)};
+        SymmetrizeMotionSamples(samples);
+        for (int i = 0; i < 3; ++i)
+            coreLight->SetTransform(samples[i], i);
+    }
+    return true;
+}
+
+void ResolveLightLinking(LWArray<LWString>& first, LWArray<LWString>& second, const ObjectListData* list,
+                         bool hostLight, const FrameInfo& frame)
+{
+    first.clear();
+    second.clear();
+    if (!list)
+        return;
+    const uint32_t toFirst = 1;
+    const uint32_t toSecond = hostLight ? 4 : 2;
+    const uint32_t withChildren = hostLight ? 8 : 4;
+    std::set<std::string> firstNames, secondNames;
+    for (Int32 i = 0; i < list->GetObjectCount(); ++i) {
+        HostElement* element = list->GetObject(i, frame.document);
+        HostObject* object = element && element->IsInstanceOf(ID_BASE_OBJECT) ? element->ToObject() : nullptr;
+        if (!object)
+            continue;
+        const uint32_t f = EntryFlags(*list, i);
+        if (!(f & (toFirst | toSecond)))
+            continue;
+        std::set<std::string> names;
+        frame.ResolveObjectListNames(names, object, (f & withChildren) != 0);
+        if (f & toFirst)
+            firstNames.insert(names.begin(), names.end());
+        if (f & toSecond)
+            secondNames.insert(names.begin(), names.end());
+    }
+    for (const std::string& n : firstNames)
+        first.push_back(LWString(n));
+    for (const std::string& n : secondNames)
+        second.push_back(LWString(n));
+}
+
+void SetShaderNodeParameter(LWShaderNode* node, const char* parameterName, uint32_t value)
+{
+    if (!node)
+        return;
+    if (const int index = node->GetParameterIndex(parameterName); index >= 0)
+        node->SetParameterInt(index, int32_t(value));
+}
+
+SceneItem* CreateSceneLight(size_t)
+{
+    return kx::New<SceneLight>();
+}
+
+// --- light object translation ---
+
+namespace {
+
+const char* AreaGeometryOf(Int32 shape)
+{
+    static const struct {
+        Int32 value;
+        const char* geometry;
+    } kShapes[] = {
+        {0, "LW_LIGHTAREAGEOM_RECTANGLE"}, {1, "LW_LIGHTAREAGEOM_DISC"}, {2, "LW_LIGHTAREAGEOM_SPHERE"},
+        {3, "LW_LIGHTAREAGEOM_CYLINDER"},  {4, "LW_LIGHTAREAGEOM_MESH"}, {5, "LW_LIGHTAREAGEOM_NONE"},
+    };
+    for (const auto& entry : kShapes)
+        if (entry.value == shape)
+            return entry.geometry;
+    return "LW_LIGHTAREAGEOM_NONE";
+}
+
+const char* RefractionModeOf(Int32 mode)
+{
+    switch (mode) {
+    case 1:
+        return "LW_AFFECTEDBYREFRACTIONMODE_AUTO";
+    case 2:
+        return "LW_AFFECTEDBYREFRACTIONMODE_ALWAYS";
+    default:
+        return "LW_AFFECTEDBYREFRACTIONMODE_CANCEL";
+    }
+}
+
+void Scale(Vector& axis, double factor)
+{
+    axis = Vector(axis.x * factor, axis.y * factor, axis.z * factor);
+}
+
+LWVector4 TintedColour(const HostObject* object, Int32 id, const Vector& tint, const ColorConverter& converter)
+{
+    const Vector c = GetParamVector(object, id);
+    return converter.ToRenderRGBA(Vector(c.x * tint.x, c.y * tint.y, c.z * tint.z), 1.0);
+}
+
+} // namespace
+
+bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx)
+{
+    SCENE_ASSERT(tracked.Leaf() && ctx.frame);
+    if (!tracked.Leaf() || !ctx.frame)
+        return false;
+    const FrameInfo& frame = *ctx.frame;
+    const HostObject* object = tracked.Leaf();
+    const std::string itemName = tracked.uniqueName;
+    meshLight = false;
+    animatedTexture = false;
+    domeLight = false;
+    const bool withShader = materialShader == nullptr;
+    const float S = float(frame.sceneScale.scale);
+    const Int32 type = GetParamInt(object, LIGHT_TYPE);
+    bool surface = false;
+
+    auto couldNotCreate = [&]() {
+        LW_Log(LW_LOG_ERROR, "Light '%s': Could not create objects", itemName.c_str());
+        return false;
+    };
+
+    switch (type) {
+    case LIGHTTYPE_INFINITE:
+    case LIGHTTYPE_POINT:
+    case LIGHTTYPE_SPOT:
+    case LIGHTTYPE_AREA: {
+        if (!EnsureCoreObjects(withShader, itemName, "Light"))
+            return couldNotCreate();
+        const float intensity = GetParamFloat32(object, LIGHT_INTENSITY);
+        const Int32 decay = GetParamInt(object, LIGHT_DECAY_TYPE);
+        float falloffStart = GetParamFloat32(object, LIGHT_FALLOFF_START);
+        float falloffStop = GetParamFloat32(object, LIGHT_FALLOFF_STOP);
+        if (type == LIGHTTYPE_INFINITE) {
+            coreLight->SetType("LW_LT_INFINITE");
+            coreLight->SetAreaGeometry("LW_LIGHTAREAGEOM_NONE");
+            coreLight->SetValueC(false);
+        } else if (type == LIGHTTYPE_POINT || type == LIGHTTYPE_SPOT) {
+            coreLight->SetType(type == LIGHTTYPE_POINT ? "LW_LT_POINT" : "LW_LT_SPOT");
+        } else {
+            coreLight->SetType("LW_LT_AREA");
+            surface = true;
+            const Int32 shape = GetParamInt(object, LIGHT_AREA_SHAPE);
+            const char* geometry = AreaGeometryOf(shape);
+            const float x = GetParamFloat32(object, 11016) * S;
+            const float y = GetParamFloat32(object, 11017) * S;
+            const float z = GetParamFloat32(object, 11018) * S;
+            LWVector3 size{1.0f, 1.0f, 1.0f};
+            float spread = 1.0f;
+            switch (shape) {
+            case 0:
+                size = {x, y, 1.0f};
+                spread = GetParamFloat32(object, 11023);
+                break;
+            case 1:
+                Scale(shapeMatrix.v1, x / 2.0);
+                Scale(shapeMatrix.v2, y / 2.0);
+                spread = GetParamFloat32(object, 11023);
+                break;
+            case 2:
+            case 3:
+                Scale(shapeMatrix.v1, x / 2.0);
+                Scale(shapeMatrix.v2, y / 2.0);
+                Scale(shapeMatrix.v3, z / 2.0);
+                break;
+            case 4:
+                // The light mesh sets the geometry once it is built.
+                geometry = "LW_LIGHTAREAGEOM_NONE";
+                surface = false;
+                meshLight = true;
+                break;
+            default:
+                break;
+            }
+            coreLight->SetAreaGeometry(geometry);
+            coreLight->SetAreaSize(size.x, size.y, size.z);
+            coreLight->SetValueA(GetParamBool(object, 11012));
+            coreLight->SetValueC(GetParamBool(object, 11013));
+            coreLight->SetValueD(uint16_t(GetParamUInt16(object, LIGHT_AREA_COUNT)));
+            coreLight->SetValueE(spread);
+        }
+        if (type != LIGHTTYPE_INFINITE && decay == 2) {
+            falloffStart *= S;
+            falloffStop *= S;
+        }
+        coreLight->SetConeAngle(GetParamFloat32(object, 11019) * float(kDegreesPerRadian));
+        if (withShader) {
+            ownShader->BeginUpdate();
+            SetInt(ownShader, "colorMode", GetParamInt(object, LIGHT_COLOR_MODE));
+            SetFloat(ownShader, "temperature", GetParamFloat32(object, 11003));
+            const LWVector4 colour = TintedColour(object, LIGHT_COLOR, tint, frame.colorConverter);
+            SetColor(ownShader, "color", colour);
+            SetFloat(ownShader, "intensity", intensity);
+            SetFloat(ownShader, "sceneScaleIntensityCompensation", 1.0f);
+            SetFloat(ownShader, "exposure", GetParamFloat32(object, 11022));
+            SetInt(ownShader, "unitsType", GetParamInt(object, LIGHT_UNITS_TYPE));
+            SetFloat(ownShader, "lumensperwatt", GetParamFloat32(object, 11006));
+            SetInt(ownShader, "decayType", decay);
+            SetFloat(ownShader, "falloffStart", falloffStart);
+            SetFloat(ownShader, "falloffStop", falloffStop);
+            SetFloat(ownShader, "spotConeFalloffAngle", GetParamFloat32(object, 11020) * float(kDegreesPerRadian));
+            SetFloat(ownShader, "dropoff", GetParamFloat32(object, 11021));
+        }
+        break;
+    }
+    case LIGHTTYPE_SUN:
+        if (!EnsureCoreObjects(withShader, itemName, "PhysicalSun"))
+            return couldNotCreate();
+        coreLight->SetType("LW_LT_INFINITE");
+        if (withShader) {
+            ownShader->BeginUpdate();
+            SetFloat(ownShader, "multiplier", GetParamFloat32(object, 15000));
+            SetBool(ownShader, "useNonPhysicalIntensity", GetParamBool(object, 15001));
+            SetFloat(ownShader, "sun_disk_scale", GetParamFloat32(object, 15002));
+            SetFloat(ownShader, "haze", GetParamFloat32(object, 15003));
+            SetFloat(ownShader, "ozone", GetParamFloat32(object, 15004));
+            SetFloat(ownShader, "horizon_height", GetParamFloat32(object, 15005));
+            SetFloat(ownShader, "redblueshift", GetParamFloat32(object, 15006));
+            SetFloat(ownShader, "saturation", GetParamFloat32(object, 15007));
+        }
+        break;
+    default:
+        // Dome, IES and portal lights need texture binding, which is not built yet.
+        if (ownShader)
+            LW_ShaderNode_Release(ownShader);
+        ownShader = nullptr;
+        if (coreLight)
+            LW_Light_Delete(coreLight);
+        coreLight = nullptr;
+        LW_Log(LW_LOG_ERROR, "Light '%s': Unsupported Light Type %d", itemName.c_str(), int(type));
+        return false;
+    }
+
+    SCENE_ASSERT(coreLight);
+    if (!coreLight)
+        return false;
+    if (withShader) {
+        SCENE_ASSERT(ownShader);
+        if (!ownShader)
+            return false;
+        SetBool(ownShader, type == LIGHTTYPE_PORTAL ? "shadows" : "shadow", GetParamBool(object, LIGHT_SHADOW));
+        SetFloat(ownShader, "shadowTransparency", GetParamFloat32(object, LIGHT_SHADOW_TRANSPARENCY));
+        SetFloat(ownShader, "SAMPLINGOVERRIDES_shadowSamplesScale", GetParamFloat32(object, LIGHT_SHADOW_SAMPLES_SCALE));
+        SetInt(ownShader, "SAMPLINGOVERRIDES_numShadowSamples", GetParamInt(object, LIGHT_SHADOW_SAMPLES));
+        ownShader->EndUpdate();
+    }
+    coreLight->SetValueB(type == LIGHTTYPE_AREA ? GetParamBool(object, 11014) : false);
+    coreLight->SetSurface(surface);
+    if (type != LIGHTTYPE_DOME)
+        coreLight->SetValueO(GetParamBool(object, LIGHT_SWITCH_10013));
+    coreLight->SetValueGM(3, GetParamFloat32(object, 10007)); // J
+    coreLight->SetValueN(uint16_t(GetParamUInt16(object, LIGHT_COUNT_10008)));
+    coreLight->SetValueF(GetParamBool(object, LIGHT_SWITCH_10004));
+    coreLight->SetValueGM(0, GetParamFloat32(object, LIGHT_SCALE_10005)); // G
+    coreLight->SetValueGM(1, GetParamFloat32(object, LIGHT_SCALE_10034)); // H
+    coreLight->SetValueGM(2, GetParamFloat32(object, LIGHT_SCALE_10035)); // I
+    coreLight->SetRefractionMode(RefractionModeOf(GetParamInt(object, LIGHT_REFRACTION_MODE)));
+    coreLight->SetValueW(uint32_t(GetParamInt(object, 10032)));
+    coreLight->SetValueGM(4, GetParamFloat32(object, 10028)); // K
+    coreLight->SetValueGM(5, GetParamFloat32(object, 10029)); // L
+    coreLight->SetValueGM(6, GetParamFloat32(object, 10031)); // M
+    coreLight->SetValueX(GetParamBool(object, LIGHT_SWITCH_16000));
+    coreLight->SetValueY(GetParamBool(object, LIGHT_SWITCH_16001));
+    coreLight->SetValuesTUV(GetParamBool(object, LIGHT_EMISSION2_ON), GetParamFloat32(object, 10018),
+                            uint32_t(GetParamInt(object, 10019)));
+    coreLight->SetValuesQRS(GetParamBool(object, LIGHT_EMISSION1_ON), GetParamFloat32(object, 10015),
+                            uint32_t(GetParamInt(object, 10016)));
+    coreLight->SetLightGroup(HostToStdString(GetParamString(object, 10027)).c_str());
+    enabled = (tracked.flags & TRACKED_VALID_TRANSFORM) != 0;
+    return true;
 }

@@ -228,7 +228,7 @@ SceneItem* Scene::CreateItemOfKind(size_t kind, TrackedObject& record, SceneUpda
     switch (kind) {
     case ITEM_LIGHT:
         if (auto* light = dynamic_cast<SceneLight*>(item))
-            ok = light->InitFromTracked(record);
+            ok = light->Attach(record);
         break;
     case ITEM_SKY:
         if (auto* environment = dynamic_cast<SceneEnvironment*>(item))

@@ -126,6 +126,8 @@ struct ItemRecord {
 
 class FakeLight : public SceneLight {
 public:
+    // Its core light is a fake handle the base must not delete.
+    ~FakeLight() override { coreLight = nullptr; }
     FAKE_ITEM_RECORDING;
     void OnUpdate() { coreLight = HandleOf<LWLight>(this); }
     void SetTransform(const Matrix& m, const ColorConverter&) override

@@ -160,6 +160,12 @@ void UpgradeLightSettings(BaseContainer& data, Int32 level);
 
 // The kind of the core shader at the output of the light's graph material; -1 without one.
 Int32 GetLightShaderKind(const HostObject* light);
+// The emitting area of an area light's shape (11010) for the size (11016, 11017, 11018); 1 for
+// shapes without one.
+double LightShapeArea(Int32 shape, const Vector& size);
+// Whether the display colour may tint a light of the type: not while a graph supplies its shader,
+// never for the dome and the sun.
+bool IsLightShapeScalable(Int32 type, bool graphFlag);
 // Swaps a reversed falloff range and forces the type the light's shader kind implies.
 void SyncLightTypeWithShader(HostObject* light);
 
