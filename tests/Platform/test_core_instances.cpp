@@ -12,7 +12,9 @@
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +283,60 @@ TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].traced); // the middle instance is seen
     EXPECT_FALSE(records[1].traced);
+}
+
+// Segments traced together from one origin answer as each would alone, whatever the batch's size
+// (packets fill up and part-fill at 4, 8 and 16): the flags pick the casters and a segment too short
+// to leave the surface, or stopping short, finds nothing.
+TEST_F(CoreInstances, ShadowSegmentsTracedTogetherAnswerAsEachAlone)
+{
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
+    const uint32_t unseen = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false);
+    const uint32_t noShadow = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false);
+    LWMesh* shared = Square("shared", grey);
+    Instance(shared, Translation(-5, 0))->SetCachedMeshFlags(unseen);
+    Instance(shared, Translation(0, 0))->SetCachedMeshFlags(noShadow);
+    Instance(shared, Translation(5, 0))->SetCachedMeshFlags(0);
+    LWMesh* own = Square("own", grey);
+    own->SetTransform(Translation(8, 0), -1);
+    own->SetCachedMeshFlags(unseen);
+    const lwcore::TracedScene& t = Trace();
+
+    // Toward points of the squares' plane, 10 below the origin.
+    const LWVector3 origin{1.5f, 0.5f, -10.0f};
+    struct Segment {
+        float x;
+        float distance; // 0: on to z 10
+        bool blocked;
+    };
+    const Segment kinds[] = {
+        {-4.5f, 0, true}, {0.5f, 0, false},    {4.5f, 0, false},    {8.5f, 0, true},  {-4.5f, 5.0f, false},
+        {8.5f, 1e-5f, false}, {2.5f, 0, false}, {8.5f, FLT_MAX, true}, {-4.2f, 0, true},
+    };
+    for (const size_t n : {size_t(1), size_t(2), size_t(4), size_t(5), size_t(8), size_t(9), size_t(16), size_t(17), size_t(40)}) {
+        SCOPED_TRACE(n);
+        std::vector<LWVector3> directions;
+        std::vector<float> distances;
+        std::vector<bool> expected;
+        for (size_t i = 0; i < n; ++i) {
+            // Start at a different kind for each size so every kind meets every lane.
+            const Segment& k = kinds[(i + n) % std::size(kinds)];
+            const LWVector3 to{k.x - origin.x, 0.0f, 10.0f};
+            const float l = std::sqrt(to.x * to.x + to.z * to.z);
+            directions.push_back({to.x / l, 0.0f, to.z / l});
+            distances.push_back(k.distance > 0 ? k.distance : 2.0f * l);
+            expected.push_back(k.blocked);
+        }
+        std::unique_ptr<bool[]> blocked(new bool[n]);
+        std::fill(blocked.get(), blocked.get() + n, !expected[0]);
+        t.Occluded(n, origin, directions.data(), distances.data(), 0.5f, blocked.get());
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(blocked[i], expected[i]);
+            EXPECT_EQ(t.Occluded(origin, directions[i], distances[i], 0.5f), expected[i]);
+        }
+    }
 }
 
 // The object ID and matte switch of what is hit mark the hit: a mesh drawn by itself has its own,

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace lwcore {
 
@@ -631,10 +632,64 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                               const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays) const
 {
     LWVector3 sum{0, 0, 0};
-    auto visible = [&](const LWVector3& dir, float distance, const Light& l) {
-        if (rays)
-            rays->push_back({start, dir, 0.0f, distance, time});
-        return traced.Occluded(start, dir, distance, time) ? l.shadowTransparency : 1.0f;
+    // Samples wait for their shadow rays, which a chunk of lights traces together; they then add
+    // up in the lights' order, each as it would have with its visibility known at once.
+    enum Form { kScaled, kScaledUnlessHidden, kArea, kDome };
+    struct Pending {
+        LWVector3 color;
+        float a, b;
+        Form form;
+        int ray; // its shadow ray in the chunk, -1 for none
+        float hidden; // what it keeps when blocked
+    };
+    constexpr size_t kChunk = 16;
+    Pending pending[kChunk];
+    LWVector3 directions[kChunk];
+    float distances[kChunk];
+    bool blocked[kChunk];
+    size_t waiting = 0, shadowRays = 0;
+    auto flush = [&] {
+        if (shadowRays)
+            traced.Occluded(shadowRays, start, directions, distances, time, blocked);
+        for (size_t k = 0; k < waiting; ++k) {
+            const Pending& p = pending[k];
+            const float vis = p.ray >= 0 && blocked[p.ray] ? p.hidden : 1.0f;
+            switch (p.form) {
+            case kScaledUnlessHidden:
+                if (vis == 0.0f)
+                    break;
+                [[fallthrough]];
+            case kScaled:
+                sum = sum + p.color * (p.a * vis);
+                break;
+            case kArea: {
+                const float g = p.a * vis;
+                sum = sum + Mul(p.color, {g, g, g}) * (1.0f / kPi);
+                break;
+            }
+            case kDome:
+                sum = sum + p.color * (p.a * vis / p.b);
+                break;
+            }
+        }
+        waiting = shadowRays = 0;
+    };
+    // A sample adding color x a x visibility (or as its form says), its shadow ray along dir up to
+    // distance when the light casts shadows.
+    auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
+                   float distance) {
+        int ray = -1;
+        if (l.shadow) {
+            if (rays)
+                rays->push_back({start, dir, 0.0f, distance, time});
+            ray = int(shadowRays);
+            directions[shadowRays] = dir;
+            distances[shadowRays] = distance;
+            ++shadowRays;
+        }
+        pending[waiting++] = {color, a, b, form, ray, l.shadowTransparency};
+        if (waiting == kChunk)
+            flush();
     };
     for (size_t i = 0; i < m_lights.size(); ++i) {
         const Light& l = *m_lights[i];
@@ -648,11 +703,8 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             const float cosine = Dot(n, towards);
             if (!(cosine > 0.0f))
                 continue;
-            const float vis = l.shadow ? visible(towards, FLT_MAX, l) : 1.0f;
-            if (vis == 0.0f)
-                continue;
             // cosine x 1 is cosine: plain infinite lights sum exactly as they always did.
-            sum = sum + l.color * (cosine * vis);
+            add(l, kScaledUnlessHidden, l.color, cosine, 0.0f, towards, FLT_MAX);
             break;
         }
         case Light::Sun: {
@@ -667,8 +719,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             const float cosine = Dot(n, w);
             if (!(cosine > 0.0f))
                 continue;
-            const float vis = l.shadow ? visible(w, FLT_MAX, l) : 1.0f;
-            sum = sum + l.color * (cosine * vis);
+            add(l, kScaled, l.color, cosine, 0.0f, w, FLT_MAX);
             break;
         }
         case Light::Point:
@@ -706,16 +757,17 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             }
             if (!(f > 0.0f))
                 continue;
-            const float vis = l.shadow ? visible(w, d * (1.0f - 1e-4f), l) : 1.0f;
-            sum = sum + l.color * (cosine * f * vis);
+            add(l, kScaled, l.color, cosine * f, 0.0f, w, d * (1.0f - 1e-4f));
             break;
         }
         case Light::Area:
         case Light::Mesh: {
             // A moving light is placed at the time; a still one as it was prepared.
-            const Placement moving = l.motion ? Placement(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size))
-                                              : Placement();
-            const Placement& place = l.motion ? moving : l.still;
+            // (Only a moving one pays for a placement and its inverse.)
+            std::optional<Placement> moving;
+            if (l.motion)
+                moving.emplace(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size));
+            const Placement& place = moving ? *moving : l.still;
             const LWMatrix4x4& m = place.m;
             LWVector3 p, ln;
             float scale = 0.0f; // dA(world) / pdf(area)
@@ -768,9 +820,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                 cosLight = std::fabs(cosLight);
             if (!(cosLight > 0.0f) || cosLight < l.spreadCos)
                 continue;
-            const float vis = l.shadow ? visible(w, d * (1.0f - 1e-3f), l) : 1.0f;
-            const float g = cosine * cosLight * scale / (d * d) * vis;
-            sum = sum + Mul(emitted, {g, g, g}) * (1.0f / kPi);
+            add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, d * (1.0f - 1e-3f));
             break;
         }
         case Light::Dome: {
@@ -790,13 +840,12 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             const float cosine = Dot(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
-            const float vis = l.shadow ? visible(w, FLT_MAX, l) : 1.0f;
-            const LWVector3 radiance = l.DomeRadiance(w, time);
-            sum = sum + radiance * (cosine * vis / (pdf * kPi));
+            add(l, kDome, l.DomeRadiance(w, time), cosine, pdf * kPi, w, FLT_MAX);
             break;
         }
         }
     }
+    flush();
     return sum;
 }
 

@@ -1059,6 +1059,75 @@ bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, 
     return ray.tfar < 0.0f;
 }
 
+namespace {
+
+// Up to N segments of one origin and time in one Embree packet; lanes past n or too short to
+// leave the surface stay invalid and unblocked.
+template <size_t N, typename Packet, typename Trace>
+void OccludedPacket(RTCScene scene, Trace trace, size_t n, const LWVector3& origin, float start, float time,
+                    const LWVector3* directions, const float* distances, bool* blocked)
+{
+    alignas(64) Packet packet;
+    alignas(64) int valid[N];
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    for (size_t i = 0; i < N; ++i) {
+        const bool live = i < n && distances[i] > start;
+        valid[i] = live ? -1 : 0;
+        packet.org_x[i] = origin.x;
+        packet.org_y[i] = origin.y;
+        packet.org_z[i] = origin.z;
+        packet.dir_x[i] = live ? directions[i].x : 0.0f;
+        packet.dir_y[i] = live ? directions[i].y : 0.0f;
+        packet.dir_z[i] = live ? directions[i].z : 1.0f;
+        packet.tnear[i] = start;
+        packet.tfar[i] = live ? std::min(distances[i], FLT_MAX) : start;
+        packet.time[i] = time;
+        packet.mask[i] = kShadowMask;
+        packet.id[i] = 0;
+        packet.flags[i] = 0;
+    }
+    trace(valid, scene, &context, &packet);
+    for (size_t i = 0; i < n; ++i)
+        blocked[i] = valid[i] && packet.tfar[i] < 0.0f;
+}
+
+} // namespace
+
+void TracedScene::Occluded(size_t n, const LWVector3& origin, const LWVector3* directions, const float* distances,
+                           float time, bool* blocked) const
+{
+    const Impl& d = *m_impl;
+    if (!d.scene) {
+        std::fill(blocked, blocked + n, false);
+        return;
+    }
+    // As the single segment: the same start off the surface and the same time.
+    const float start = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    const float t = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
+    for (size_t first = 0; first < n;) {
+        const size_t left = n - first;
+        if (left == 1) {
+            // Not worth a packet.
+            blocked[first] = Occluded(origin, directions[first], distances[first], time);
+            first += 1;
+        } else if (left <= 4) {
+            OccludedPacket<4, RTCRay4>(d.scene, rtcOccluded4, left, origin, start, t, directions + first,
+                                       distances + first, blocked + first);
+            first += left;
+        } else if (left <= 8) {
+            OccludedPacket<8, RTCRay8>(d.scene, rtcOccluded8, left, origin, start, t, directions + first,
+                                       distances + first, blocked + first);
+            first += left;
+        } else {
+            const size_t take = std::min<size_t>(left, 16);
+            OccludedPacket<16, RTCRay16>(d.scene, rtcOccluded16, take, origin, start, t, directions + first,
+                                         distances + first, blocked + first);
+            first += take;
+        }
+    }
+}
+
 bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const
 {
     const Impl& d = *m_impl;

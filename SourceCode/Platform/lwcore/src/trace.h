@@ -91,6 +91,10 @@ public:
     // hair (1e-4 of the origin's largest coordinate, at least 1e-4) away, so that the surface a
     // shadow ray leaves does not shadow itself.
     bool Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const;
+    // The same for n segments from one origin at one time, traced together in packets: blocked[i]
+    // for directions[i] up to distances[i].
+    void Occluded(size_t n, const LWVector3& origin, const LWVector3* directions, const float* distances, float time,
+                  bool* blocked) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 
