@@ -210,12 +210,6 @@ const ObjectListData* ObjectListOf(const HostObject* object, Int32 id)
     return data ? static_cast<const ObjectListData*>(data->GetCustomData(id, CUSTOMDATATYPE_OBJECTLIST)) : nullptr;
 }
 
-// The host's object lists keep no switches per entry yet: every entry counts with all of them on.
-uint32_t EntryFlags(const ObjectListData&, Int32)
-{
-    return ~0u;
-}
-
 void HandLinkSet(LWLight* light, int which, LWTraceSet*& set, const LWArray<LWString>& names, bool inclusive)
 {
     if (names.empty()) {
@@ -525,7 +519,7 @@ void ResolveLightLinking(LWArray<LWString>& first, LWArray<LWString>& second, co
         HostObject* object = element && element->IsInstanceOf(ID_BASE_OBJECT) ? element->ToObject() : nullptr;
         if (!object)
             continue;
-        const uint32_t f = EntryFlags(*list, i);
+        const uint32_t f = list->GetFlags(i);
         if (!(f & (toFirst | toSecond)))
             continue;
         std::set<std::string> names;

@@ -340,12 +340,14 @@ TEST_F(SceneLightTest, LinkingListsAndModes)
         bool listCube;
         bool enabled;
         size_t names;
+        UInt32 flags = ObjectListData::kAllFlags; // the cube's entry switches
     };
     const Case cases[] = {
         {"include mode, empty lists: off", false, false, false, 0},
         {"exclude mode, empty lists: on", true, false, true, 0},
         {"include mode with the cube", false, true, true, 1},
         {"exclude mode with the cube", true, true, true, 1},
+        {"the cube's entry in the first list only", false, true, true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -355,7 +357,7 @@ TEST_F(SceneLightTest, LinkingListsAndModes)
         std::vector<HostLink> links;
         if (c.listCube)
             links.emplace_back(cube->GetMarker());
-        data.Set(10022, HostVariant(std::make_shared<const ObjectListData>(std::move(links))));
+        data.Set(10022, HostVariant(std::make_shared<const ObjectListData>(std::move(links), std::vector<UInt32>{c.flags})));
         TrackedObject* tracked = TrackLamp(lamp, std::string("doc:") + c.what);
         SceneLight* light = MakeLight(tracked);
         ASSERT_TRUE(light->Update(tracked, ctx, false));
@@ -370,7 +372,8 @@ TEST_F(SceneLightTest, LinkingListsAndModes)
             EXPECT_EQ(second, nullptr);
             continue;
         }
-        ASSERT_TRUE(first && second) << "the host's lists switch every entry on";
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(second != nullptr, (c.flags & 2) != 0) << "the entry's second-list switch";
         EXPECT_EQ(first, light->GetFirstTraceSet());
         ASSERT_EQ(first->GetObjectNames().size(), c.names);
         EXPECT_STREQ(first->GetObjectNames()[0].c_str(), "doc:Cube@7");
