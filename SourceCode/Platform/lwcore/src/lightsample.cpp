@@ -233,7 +233,7 @@ struct DirectLights::Light {
 
     // Infinite lights: the unit direction to the light, per sample.
     std::vector<LWVector3> towards;
-    float sunRadius = 0.0f;
+    float sunRadius = 0.0f, sunCos = 1.0f; // sunCos: cos(sunRadius)
     // Point, spot and profile lights.
     int decay = 0;
     float falloffStart = 0, falloffStop = 0;
@@ -502,6 +502,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             }
             if (l->kind == Light::Sun) {
                 l->sunRadius = std::max(0.0f, ParamFloat(*shader, "sun_disk_scale", 1.0f)) * kSunRadius;
+                l->sunCos = std::cos(l->sunRadius);
                 warnings.Warn("Render: cannot evaluate the sun's atmosphere (haze, ozone, horizon, shift, "
                               "saturation); the sun shines white");
             }
@@ -635,8 +636,9 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
     // Samples wait for their shadow rays, which a chunk of lights traces together; they then add
     // up in the lights' order, each as it would have with its visibility known at once.
     enum Form { kScaled, kScaledUnlessHidden, kArea, kDome };
+    // Plain floats: nothing to clear per call.
     struct Pending {
-        LWVector3 color;
+        float color[3];
         float a, b;
         Form form;
         int ray; // its shadow ray in the chunk, -1 for none
@@ -653,6 +655,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             traced.Occluded(shadowRays, start, directions, distances, time, blocked);
         for (size_t k = 0; k < waiting; ++k) {
             const Pending& p = pending[k];
+            const LWVector3 color{p.color[0], p.color[1], p.color[2]};
             const float vis = p.ray >= 0 && blocked[p.ray] ? p.hidden : 1.0f;
             switch (p.form) {
             case kScaledUnlessHidden:
@@ -660,15 +663,15 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
                     break;
                 [[fallthrough]];
             case kScaled:
-                sum = sum + p.color * (p.a * vis);
+                sum = sum + color * (p.a * vis);
                 break;
             case kArea: {
                 const float g = p.a * vis;
-                sum = sum + Mul(p.color, {g, g, g}) * (1.0f / kPi);
+                sum = sum + Mul(color, {g, g, g}) * (1.0f / kPi);
                 break;
             }
             case kDome:
-                sum = sum + p.color * (p.a * vis / p.b);
+                sum = sum + color * (p.a * vis / p.b);
                 break;
             }
         }
@@ -687,7 +690,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             distances[shadowRays] = distance;
             ++shadowRays;
         }
-        pending[waiting++] = {color, a, b, form, ray, l.shadowTransparency};
+        pending[waiting++] = {{color.x, color.y, color.z}, a, b, form, ray, l.shadowTransparency};
         if (waiting == kChunk)
             flush();
     };
@@ -712,7 +715,7 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
             if (l.sunRadius > 0.0f) {
                 LWVector3 u, v;
                 Frame(w, u, v);
-                const float c = 1.0f - a * (1.0f - std::cos(l.sunRadius));
+                const float c = 1.0f - a * (1.0f - l.sunCos);
                 const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
                 w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
             }
