@@ -132,20 +132,6 @@ uint32_t HashMatrix32(const Matrix& m)
     return HashBytes(words, sizeof(words), 0);
 }
 
-Matrix Multiply(const Matrix& a, const Matrix& b)
-{
-    auto apply = [&](const Vector& v) {
-        return Vector(a.v1.x * v.x + a.v2.x * v.y + a.v3.x * v.z, a.v1.y * v.x + a.v2.y * v.y + a.v3.y * v.z,
-                      a.v1.z * v.x + a.v2.z * v.y + a.v3.z * v.z);
-    };
-    Matrix r;
-    Vector o = apply(b.off);
-    r.off = Vector(o.x + a.off.x, o.y + a.off.y, o.z + a.off.z);
-    r.v1 = apply(b.v1);
-    r.v2 = apply(b.v2);
-    r.v3 = apply(b.v3);
-    return r;
-}
 
 bool IsValidLWTransform(const LWMatrix4x4& m)
 {
@@ -798,7 +784,7 @@ bool EvaluateObjectPath(TrackedObject& record, ObjectPathEntries& entries, const
                 const Matrix* matrices = static_cast<const Matrix*>(lib->GetArray(data, CLONEARRAY_MATRIX));
                 if (!matrices)
                     return false;
-                elementMatrix = Multiply(matrices[index], cr.targetMatrix);
+                elementMatrix = MultiplyMatrix(matrices[index], cr.targetMatrix);
                 instanceColour.mode = le.clone->colourMode;
                 instanceColour.color = Vector(le.clone->colour[0], le.clone->colour[1], le.clone->colour[2]);
                 instanceColourSet = true;
@@ -872,7 +858,7 @@ bool EvaluateObjectPath(TrackedObject& record, ObjectPathEntries& entries, const
         else if (multi)
             world = instanceMatrix;
         else if (!viaInstance || cloneApplied)
-            world = Multiply(world, elementMatrix);
+            world = MultiplyMatrix(world, elementMatrix);
 
         // What an instance reference passes on to what it shows.
         const bool nextViaInstance = i + 1 < n && (record.objectPath[i + 1].context.flags & PATH_VIA_INSTANCE);
@@ -1318,7 +1304,7 @@ bool TrackerWalker::GatherCloneInstances(HostObject* generator)
         if (inserted) {
             Int32 targetIndex = 0;
             if (cloneMatrices && HoldsCloneIndex(target, targetIndex) && targetIndex >= 0 && targetIndex < cloneCount)
-                it->second.matrix = Multiply(InvertMatrix(cloneMatrices[targetIndex]), target->GetMl());
+                it->second.matrix = MultiplyMatrix(InvertMatrix(cloneMatrices[targetIndex]), target->GetMl());
         }
         CloneEntry entry;
         entry.cloneIndex = index;
@@ -1795,7 +1781,7 @@ bool ObjectTracker::UpdateTrackedObject(TrackedObject& record, ObjectPathEntries
         return false;
     record.userDataStamp = userDataSum;
     if (frame.globalTransform)
-        record.worldMatrix = Multiply(*frame.globalTransform, record.worldMatrix);
+        record.worldMatrix = MultiplyMatrix(*frame.globalTransform, record.worldMatrix);
 
     const bool valid = IsValidLWTransform(HostMatrixToLW(record.worldMatrix));
     bool sourceOnly = false;

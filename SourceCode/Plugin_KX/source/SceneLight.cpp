@@ -189,20 +189,6 @@ bool TimeChanged(const HostTime& now, const Int64 (&last)[2])
     return std::floor(double(now.num) * double(last[1])) != std::floor(double(last[0]) * double(now.den));
 }
 
-Matrix Compose(const Matrix& a, const Matrix& b)
-{
-    auto apply = [&](const Vector& v) {
-        return Vector(a.v1.x * v.x + a.v2.x * v.y + a.v3.x * v.z, a.v1.y * v.x + a.v2.y * v.y + a.v3.y * v.z,
-                      a.v1.z * v.x + a.v2.z * v.y + a.v3.z * v.z);
-    };
-    Matrix r;
-    const Vector o = apply(b.off);
-    r.off = Vector(a.off.x + o.x, a.off.y + o.y, a.off.z + o.z);
-    r.v1 = apply(b.v1);
-    r.v2 = apply(b.v2);
-    r.v3 = apply(b.v3);
-    return r;
-}
 
 const ObjectListData* ObjectListOf(const HostObject* object, Int32 id)
 {
@@ -442,7 +428,7 @@ void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, 
     const bool isFrameSample = int64_t(sample) == int64_t(frame.motion.frameSampleIndex);
     if (transformSamples.SampleCount() <= 1 && !isFrameSample)
         return;
-    Matrix world = Compose(Compose(tracked->worldMatrix, orientationMatrix), shapeMatrix);
+    Matrix world = MultiplyMatrix(MultiplyMatrix(tracked->worldMatrix, orientationMatrix), shapeMatrix);
     if (!coreLight)
         return;
     const int target = coreLight->GetMotionBlur() ? int(sample) : 0;

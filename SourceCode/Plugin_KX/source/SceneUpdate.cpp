@@ -90,23 +90,7 @@ Matrix RotationOf(const Quaternion& q)
     return m;
 }
 
-Vector Apply3x3(const Matrix& m, const Vector& v)
-{
-    return Vector(m.v1.x * v.x + m.v2.x * v.y + m.v3.x * v.z, m.v1.y * v.x + m.v2.y * v.y + m.v3.y * v.z,
-                  m.v1.z * v.x + m.v2.z * v.y + m.v3.z * v.z);
-}
 
-// a after b: b's placement seen in a's space.
-Matrix Multiply(const Matrix& a, const Matrix& b)
-{
-    Matrix r;
-    const Vector o = Apply3x3(a, b.off);
-    r.off = Vector(a.off.x + o.x, a.off.y + o.y, a.off.z + o.z);
-    r.v1 = Apply3x3(a, b.v1);
-    r.v2 = Apply3x3(a, b.v2);
-    r.v3 = Apply3x3(a, b.v3);
-    return r;
-}
 
 CustomAovTargetList AsTargets(const std::vector<AOVBlockSink*>& sinks)
 {
@@ -307,7 +291,7 @@ void Scene::UpdateDefaultLightTransform(FrameInfo& frame)
     // Without a view direction the light keeps the camera's orientation.
     if (from.x != 0.0 || from.y != 0.0 || from.z != 0.0)
         RotationBetweenVectors(q, from, to);
-    light->SetTransform(Multiply(frame.cameraMatrix, RotationOf(q)), frame.colorConverter);
+    light->SetTransform(MultiplyMatrix(frame.cameraMatrix, RotationOf(q)), frame.colorConverter);
 }
 
 void Scene::UpdateSecondPass(FrameInfo& frame, SceneUpdateContext& ctx)

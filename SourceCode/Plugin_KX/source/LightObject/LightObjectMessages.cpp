@@ -2,6 +2,7 @@
 // file parameters' assets and the object's name query.
 #include "LightObject/LightObject.h"
 
+#include "base/MatrixMath.h"
 #include "GraphMaterial.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
@@ -42,11 +43,6 @@ Vector Add(const Vector& a, const Vector& b)
 {
     return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-// a applied to a point: off + x v1 + y v2 + z v3.
-Vector Apply(const Matrix& m, const Vector& p)
-{
-    return Add(m.off, Add(Scale(m.v1, p.x), Add(Scale(m.v2, p.y), Scale(m.v3, p.z))));
-}
 Vector ApplyAxes(const Matrix& m, const Vector& p)
 {
     return Add(Scale(m.v1, p.x), Add(Scale(m.v2, p.y), Scale(m.v3, p.z)));
@@ -66,15 +62,6 @@ Matrix Inverse(const Matrix& m)
     inv.v3 = Scale(Vector(r0.z, r1.z, r2.z), k);
     inv.off = Scale(ApplyAxes(inv, m.off), -1.0);
     return inv;
-}
-Matrix Multiply(const Matrix& a, const Matrix& b)
-{
-    Matrix r;
-    r.off = Apply(a, b.off);
-    r.v1 = ApplyAxes(a, b.v1);
-    r.v2 = ApplyAxes(a, b.v2);
-    r.v3 = ApplyAxes(a, b.v3);
-    return r;
 }
 
 void ClearActiveObjects(HostObject* o)
@@ -142,7 +129,7 @@ void TargetTagMenu(HostObject* light, DescriptionPopup& popup)
             Matrix mg = light->GetMg();
             mg.off = Add(mg.off, Scale(mg.v3, kTargetDistance));
             HostObject* parent = light->GetUp();
-            target->SetMl(parent ? Multiply(Inverse(parent->GetMg()), mg) : mg);
+            target->SetMl(parent ? MultiplyMatrix(Inverse(parent->GetMg()), mg) : mg);
             if (tag) {
                 doc->AddUndo(UNDOTYPE_CHANGE, tag);
                 tag->GetDataInstance()->SetLink(TARGETTAG_LINK, target);

@@ -62,6 +62,16 @@ Matrix IdentityMatrix()
     return Matrix{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)};
 }
 
+Matrix MultiplyMatrix(const Matrix& a, const Matrix& b)
+{
+    auto axes = [&](const Vector& v) {
+        return Vector(a.v1.x * v.x + a.v2.x * v.y + a.v3.x * v.z, a.v1.y * v.x + a.v2.y * v.y + a.v3.y * v.z,
+                      a.v1.z * v.x + a.v2.z * v.y + a.v3.z * v.z);
+    };
+    const Vector o = axes(b.off);
+    return Matrix{Vector(a.off.x + o.x, a.off.y + o.y, a.off.z + o.z), axes(b.v1), axes(b.v2), axes(b.v3)};
+}
+
 void SymmetrizeMotionSamples(LWMatrix4x4 (&samples)[3])
 {
     for (int r = 0; r < 4; ++r)

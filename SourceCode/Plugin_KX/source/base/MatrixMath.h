@@ -16,6 +16,8 @@ LWMatrix4x4 HostMatrixToLW(const Matrix& m);
 // The inverse; the fourth column is ignored.
 Matrix LWMatrixToHost(const LWMatrix4x4& m);
 Matrix IdentityMatrix();
+// a after b: b's placement seen in a's space.
+Matrix MultiplyMatrix(const Matrix& a, const Matrix& b);
 // Three transforms of motion samples (previous, current, next): the outer two made symmetric
 // around the current one, element by element, so the motion is centred on it.
 void SymmetrizeMotionSamples(LWMatrix4x4 (&samples)[3]);
