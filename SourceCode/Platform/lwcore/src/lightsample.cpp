@@ -234,6 +234,7 @@ struct DirectLights::Light {
     // Infinite lights: the unit direction to the light, per sample.
     std::vector<LWVector3> towards;
     float sunRadius = 0.0f, sunCos = 1.0f; // sunCos: cos(sunRadius)
+    LWVector3 sunU, sunV;                   // the frame about a still sun's direction
     // Point, spot and profile lights.
     int decay = 0;
     float falloffStart = 0, falloffStop = 0;
@@ -503,6 +504,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             if (l->kind == Light::Sun) {
                 l->sunRadius = std::max(0.0f, ParamFloat(*shader, "sun_disk_scale", 1.0f)) * kSunRadius;
                 l->sunCos = std::cos(l->sunRadius);
+                Frame(l->towards[0], l->sunU, l->sunV);
                 warnings.Warn("Render: cannot evaluate the sun's atmosphere (haze, ozone, horizon, shift, "
                               "saturation); the sun shines white");
             }
@@ -713,8 +715,9 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         case Light::Sun: {
             LWVector3 w = l.Towards(time);
             if (l.sunRadius > 0.0f) {
-                LWVector3 u, v;
-                Frame(w, u, v);
+                LWVector3 u = l.sunU, v = l.sunV;
+                if (l.towards.size() > 1)
+                    Frame(w, u, v);
                 const float c = 1.0f - a * (1.0f - l.sunCos);
                 const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
                 w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
