@@ -895,6 +895,27 @@ void FrameInfo::ResolveObjectListNames(std::set<std::string>& names, HostObject*
     }
 }
 
+void FrameInfo::SplitObjectListNames(const ObjectListData& list, const HostDocument* document, uint32_t toFirst,
+                                     uint32_t toSecond, uint32_t withChildren, std::set<std::string>& first,
+                                     std::set<std::string>& second) const
+{
+    for (Int32 i = 0; i < list.GetObjectCount(); ++i) {
+        HostElement* element = list.GetObject(i, document);
+        HostObject* object = element ? element->ToObject() : nullptr;
+        if (!object)
+            continue;
+        const uint32_t f = list.GetFlags(i);
+        if (!(f & (toFirst | toSecond)))
+            continue;
+        std::set<std::string> names;
+        ResolveObjectListNames(names, object, (f & withChildren) != 0);
+        if (f & toFirst)
+            first.insert(names.begin(), names.end());
+        if (f & toSecond)
+            second.insert(names.begin(), names.end());
+    }
+}
+
 Vector FrameInfo::GetTrackedObjectsCentre() const
 {
     Vector sum;

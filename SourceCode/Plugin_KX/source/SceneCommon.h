@@ -20,6 +20,7 @@
 
 struct ProfileNodeTable;
 class HostThread;
+class ObjectListData;
 class LWProgressReporter;
 class LWRenderOptions;
 class SceneExtension;
@@ -290,6 +291,12 @@ public:
     std::string DefaultMaterialName(Int32 which) const;
     // Adds the unique names of the tracked items made from object and its caches.
     void ResolveObjectListNames(std::set<std::string>& names, HostObject* object, bool withChildren) const;
+    // The names of an object list's objects split by each entry's switches: into first with a bit
+    // of toFirst, into second with a bit of toSecond, with children with a bit of withChildren.
+    // Entries that resolve to no host object in the document are passed over.
+    void SplitObjectListNames(const ObjectListData& list, const HostDocument* document, uint32_t toFirst,
+                              uint32_t toSecond, uint32_t withChildren, std::set<std::string>& first,
+                              std::set<std::string>& second) const;
     // The average world position of the tracked objects with a transform.
     Vector GetTrackedObjectsCentre() const;
     bool IsNotMaterialPreview() const { return !materialPreview; }

@@ -143,7 +143,6 @@ namespace {
 
 constexpr Int32 ID_HOST_LIGHT = 5102;
 constexpr Int32 ID_HOST_SKY = 5105;
-constexpr Int32 ID_BASE_OBJECT = 5155;
 constexpr UInt32 kKeyDirtyFlags = 116;
 constexpr UInt32 kKeyResetFlags = 118;
 constexpr double kEpsilon = 2.220446049250313e-16;
@@ -500,21 +499,7 @@ void ResolveLightLinking(LWArray<LWString>& first, LWArray<LWString>& second, co
     const uint32_t toSecond = hostLight ? 4 : 2;
     const uint32_t withChildren = hostLight ? 8 : 4;
     std::set<std::string> firstNames, secondNames;
-    for (Int32 i = 0; i < list->GetObjectCount(); ++i) {
-        HostElement* element = list->GetObject(i, frame.document);
-        HostObject* object = element && element->IsInstanceOf(ID_BASE_OBJECT) ? element->ToObject() : nullptr;
-        if (!object)
-            continue;
-        const uint32_t f = list->GetFlags(i);
-        if (!(f & (toFirst | toSecond)))
-            continue;
-        std::set<std::string> names;
-        frame.ResolveObjectListNames(names, object, (f & withChildren) != 0);
-        if (f & toFirst)
-            firstNames.insert(names.begin(), names.end());
-        if (f & toSecond)
-            secondNames.insert(names.begin(), names.end());
-    }
+    frame.SplitObjectListNames(*list, frame.document, toFirst, toSecond, withChildren, firstNames, secondNames);
     for (const std::string& n : firstNames)
         first.push_back(LWString(n));
     for (const std::string& n : secondNames)

@@ -662,21 +662,7 @@ void ReadTagObjectLists(TrackedObject& tracked, std::set<std::string>& first, st
     if (!list)
         return;
     const HostDocument* document = frame.document ? frame.document : tracked.Leaf() ? tracked.Leaf()->GetDocument() : nullptr;
-    for (Int32 i = 0; i < list->GetObjectCount(); ++i) {
-        HostElement* element = list->GetObject(i, document);
-        HostObject* object = element ? element->ToObject() : nullptr;
-        if (!object)
-            continue;
-        const uint32_t f = list->GetFlags(i);
-        if (!(f & (toFirst | toSecond)))
-            continue;
-        std::set<std::string> names;
-        frame.ResolveObjectListNames(names, object, (f & withChildren) != 0);
-        if (f & toSecond)
-            second.insert(names.begin(), names.end());
-        if (f & toFirst)
-            first.insert(names.begin(), names.end());
-    }
+    frame.SplitObjectListNames(*list, document, toFirst, toSecond, withChildren, first, second);
 }
 
 bool ReadTagLinkedObject(TrackedObject& tracked, HostObject*& linked, const ReferenceGeometry*& record,
