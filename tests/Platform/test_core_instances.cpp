@@ -95,6 +95,23 @@ protected:
         return instance;
     }
 
+    // Squares at x -5, 0 and 5 (one shared mesh placed three times: unseen by camera rays, casting
+    // no shadow, no flags at all) and one drawn by itself at x 8, unseen by camera rays.
+    void AddFlagSquares()
+    {
+        LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+        const uint32_t defaults = LW_CachedMeshFlag_Defaults();
+        const uint32_t unseen = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false);
+        const uint32_t noShadow = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false);
+        LWMesh* shared = Square("shared", grey);
+        Instance(shared, Translation(-5, 0))->SetCachedMeshFlags(unseen);
+        Instance(shared, Translation(0, 0))->SetCachedMeshFlags(noShadow);
+        Instance(shared, Translation(5, 0))->SetCachedMeshFlags(0);
+        LWMesh* own = Square("own", grey);
+        own->SetTransform(Translation(8, 0), -1);
+        own->SetCachedMeshFlags(unseen);
+    }
+
     const lwcore::TracedScene& Trace()
     {
         records.clear();
@@ -251,17 +268,7 @@ TEST_F(CoreInstances, TransformationSamplesMoveOnlyWithTheMotionSwitch)
 
 TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
 {
-    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
-    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
-    const uint32_t unseen = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false);
-    const uint32_t noShadow = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false);
-    LWMesh* shared = Square("shared", grey);
-    Instance(shared, Translation(-5, 0))->SetCachedMeshFlags(unseen);
-    Instance(shared, Translation(0, 0))->SetCachedMeshFlags(noShadow);
-    Instance(shared, Translation(5, 0))->SetCachedMeshFlags(0);
-    LWMesh* own = Square("own", grey);
-    own->SetTransform(Translation(8, 0), -1);
-    own->SetCachedMeshFlags(unseen);
+    AddFlagSquares();
 
     const lwcore::TracedScene& t = Trace();
     struct Probe {
@@ -290,17 +297,7 @@ TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
 // to leave the surface, or stopping short, finds nothing.
 TEST_F(CoreInstances, ShadowSegmentsTracedTogetherAnswerAsEachAlone)
 {
-    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
-    const uint32_t defaults = LW_CachedMeshFlag_Defaults();
-    const uint32_t unseen = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_PRIMARYRAYVISIBLE", false);
-    const uint32_t noShadow = LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWCASTER", false);
-    LWMesh* shared = Square("shared", grey);
-    Instance(shared, Translation(-5, 0))->SetCachedMeshFlags(unseen);
-    Instance(shared, Translation(0, 0))->SetCachedMeshFlags(noShadow);
-    Instance(shared, Translation(5, 0))->SetCachedMeshFlags(0);
-    LWMesh* own = Square("own", grey);
-    own->SetTransform(Translation(8, 0), -1);
-    own->SetCachedMeshFlags(unseen);
+    AddFlagSquares();
     const lwcore::TracedScene& t = Trace();
 
     // Toward points of the squares' plane, 10 below the origin.

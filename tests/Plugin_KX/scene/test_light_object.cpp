@@ -38,15 +38,8 @@ protected:
         file.dataType = &fileClass;
         ASSERT_TRUE(host().RegisterPlugin(file));
         // Registered as the module does, so the host reads the installed description resource.
-        PluginRegistration light;
-        light.kind = PluginKind::Object;
-        light.id = ID_LIGHT_OBJECT;
-        light.name = HostString("Light");
-        light.allocator = &AllocatePluginData<LightObject>;
-        light.description = HostString("Olwlight");
-        light.diskLevel = LIGHT_OBJECT_DISK_LEVEL;
-        light.module = HostPath((std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so").c_str());
-        ASSERT_TRUE(host().RegisterPlugin(light));
+        RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
+                           LIGHT_OBJECT_DISK_LEVEL);
         RegisterType(PluginKind::Material, ID_GRAPH_MATERIAL);
         RegisterType(PluginKind::GraphNode, ID_GRAPH_SHADER_NODE);
         RegisterType(PluginKind::GraphNode, ID_GRAPH_OUTPUT_NODE);

@@ -28,15 +28,8 @@ protected:
     void SetUp() override
     {
         SceneUpdateFixture::SetUp();
-        PluginRegistration light;
-        light.kind = PluginKind::Object;
-        light.id = ID_LIGHT_OBJECT;
-        light.name = HostString("Light");
-        light.allocator = &AllocatePluginData<LightObject>;
-        light.description = HostString("Olwlight");
-        light.diskLevel = LIGHT_OBJECT_DISK_LEVEL;
-        light.module = HostPath((std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so").c_str());
-        ASSERT_TRUE(host().RegisterPlugin(light));
+        RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
+                           LIGHT_OBJECT_DISK_LEVEL);
         frame.sceneScale.scale = 1.0;
         ctx.frame = &frame;
     }
