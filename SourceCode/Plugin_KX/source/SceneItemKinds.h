@@ -27,7 +27,9 @@ class LWProxyInstance;
 class LWRenderOptions;
 class LWShaderNode;
 class LWTraceSet;
+class LWFile;
 class ObjectListData;
+class TexturePathResolver;
 
 // A light item (kind 4): the plug-in's light objects, host lights and, while the render settings
 // ask for it, the host sky as a dome; also the frame's default light.
@@ -61,6 +63,24 @@ public:
     void ClearLightMesh();
     // The light object's translation with the tint applied to its colours.
     bool TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx);
+    // A host light (5102) and the host sky (5105) as a dome; neither uses the tint.
+    bool TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& ctx);
+    bool TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ctx);
+    // Copies the linked polygon object's triangles (positions, normals, UVs) into the core light
+    // when the mesh object changed or force is set; false (logged) when the object has no polygons
+    // or is not a translated mesh instance.
+    bool UpdateLightMesh(SceneUpdateContext& ctx, TrackedObject& tracked, HostObject* meshObject, bool force);
+    // Binds a file to a texture parameter of node: resolved at the frame time and through the
+    // frame's texture paths; an unresolved file is warned about and the parameter cleared. The
+    // file's layer name is passed only with withLayer. Sets the animated-texture flag for a sequence.
+    void BindTexture(const LWFile& file, LWShaderNode* node, const char* textureParameter, bool withLayer,
+                     const std::string& itemName, FrameInfo& frame);
+    // The colour texture's "TextureSampler" node at index (made when missing; samplers past keep are
+    // released first) with its "tex0" set and its parameter update still open; null when the path
+    // does not resolve and continueOnMissing is set, or the core makes no node.
+    LWShaderNode* GetTextureSampler(const std::string& name, const HostPath& path, const HostString& layer,
+                                    const HostString& colourSpace, HostDocument* document, size_t index, size_t keep,
+                                    TexturePathResolver* resolver, bool continueOnMissing);
     // The default light's switch; other lights are always active.
     virtual bool IsActive() const { return true; }
     // The trace sets the core light refers to (null: none).

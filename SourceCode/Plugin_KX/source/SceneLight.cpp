@@ -153,6 +153,10 @@ constexpr Int32 HOST_LIGHT_LINK_MODE = 100001;
 constexpr Int32 HOST_LIGHT_LINK_LIST = 100000;
 constexpr Int32 LIGHT_LINK_MODE = 10021;
 constexpr Int32 LIGHT_LINK_LIST = 10022;
+// The polygon object an area light of mesh shape emits from.
+constexpr Int32 HOST_LIGHT_MESH_LINK = 100014;
+constexpr Int32 LIGHT_MESH_LINK = 11011;
+constexpr Int32 ID_BASE_OBJECT = 5155;
 
 enum class LightSource { None, LightObject, HostLight, Sky };
 
@@ -386,8 +390,10 @@ bool SceneLight::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool fo
             ok = TranslateLightObject(*tracked, tint, ctx);
             break;
         case LightSource::HostLight:
+            ok = TranslateHostLight(*tracked, ctx);
+            break;
         case LightSource::Sky:
-            // Host lights and the sky dome have no translator yet: the item stays without a light.
+            ok = TranslateSkyDome(*tracked, ctx);
             break;
         case LightSource::None:
             break;
@@ -402,6 +408,31 @@ bool SceneLight::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool fo
         }
     }
 
+    // The light mesh follows its object even when the light itself was not translated again.
+    if (meshLight && coreLight) {
+        const Int32 linkId = source == LightSource::HostLight    ? HOST_LIGHT_MESH_LINK
+                             : source == LightSource::LightObject ? LIGHT_MESH_LINK
+                                                                  : 0;
+        const char* geometry = "LW_LIGHTAREAGEOM_NONE";
+        bool surface = false;
+        HostElement* linked = nullptr;
+        if (linkId != 0) {
+            HostVariant value;
+            if (frame.document && object->GetParameter(DescriptionId(linkId), value, 0) &&
+                value.GetType() == HostVariant::Type::Link && !value.GetLink().IsEmpty())
+                linked = frame.document->ResolveLink(value.GetLink());
+        }
+        if (linked && linked->IsInstanceOf(ID_BASE_OBJECT)) {
+            if (UpdateLightMesh(ctx, *tracked, linked->ToObject(), force)) {
+                geometry = "LW_LIGHTAREAGEOM_MESH";
+                surface = true;
+            } else {
+                LW_Log(LW_LOG_ERROR, "Could not update light mesh");
+            }
+        }
+        coreLight->SetAreaGeometry(geometry);
+        coreLight->SetSurface(surface);
+    }
     if (wasMeshLight && !meshLight)
         ClearLightMesh();
 

@@ -11,6 +11,8 @@
 class LWMesh;
 class LWLight;
 class LWTexture;
+class LWUDIMTexture;
+class LWUVTILETexture;
 
 // Parameter types of the shader-class catalogue ("Data/ShaderClasses.xml").
 enum LWShaderParamType : int {
@@ -78,6 +80,11 @@ public:
     int SetParameterLight(int index, LWLight* light);
     // The node keeps a reference on the texture until it is replaced (null clears it).
     int SetParameterTexture(int index, LWTexture* texture);
+    // Whether the class samples tile sets ("tiled" in the catalogue); the tile setters refuse
+    // otherwise.
+    bool TakesTiledTextures() const;
+    int SetParameterUDIMTexture(int index, LWUDIMTexture* texture);
+    int SetParameterUVTILETexture(int index, LWUVTILETexture* texture);
     // Links output sourceOutput of source into the parameter; a null source removes the link.
     int SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput);
 

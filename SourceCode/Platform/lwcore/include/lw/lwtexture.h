@@ -42,3 +42,39 @@ LWUInt4 LW_ComputeColorAdjustMatrix(float hue, float saturation, float saturatio
 void LW_ComputeColorAdjustMatrix(LWMatrix4x4& matrix, float hue, float saturation, float saturationScale,
                                  float exposure);
 LWMatrix4x4 LW_ColorAdjustMatrix_Unpack(const LWUInt4& packed);
+
+// Tile sets: a path with "<UDIM>" (tiles 1001 + u + 10 v) or "<UVTILE>" ("u<U>_v<V>", from 1)
+// names one image per unit square of UV space. Shared and counted like textures; tiles are read
+// when first sampled, and a missing tile samples as opaque black.
+class LWUDIMTexture {
+public:
+    LWUDIMTexture(const LWUDIMTexture&) = delete;
+    LWUDIMTexture& operator=(const LWUDIMTexture&) = delete;
+    const char* GetPath() const;
+    void AddRef();
+    // u and v in UV space (v up): the tile's image sampled at the fraction.
+    LWVector4 Sample(float u, float v) const;
+
+protected:
+    LWUDIMTexture() = default;
+    ~LWUDIMTexture() = default;
+};
+
+class LWUVTILETexture {
+public:
+    LWUVTILETexture(const LWUVTILETexture&) = delete;
+    LWUVTILETexture& operator=(const LWUVTILETexture&) = delete;
+    const char* GetPath() const;
+    void AddRef();
+    LWVector4 Sample(float u, float v) const;
+
+protected:
+    LWUVTILETexture() = default;
+    ~LWUVTILETexture() = default;
+};
+
+// Null (logged) when the path has no tile token or no tile of the set exists.
+LWUDIMTexture* LW_UDIMTexture_Get(const char* path);
+void LW_UDIMTexture_Release(LWUDIMTexture* texture);
+LWUVTILETexture* LW_UVTILETexture_Get(const char* path);
+void LW_UVTILETexture_Release(LWUVTILETexture* texture);

@@ -1,0 +1,34 @@
+// Shader-node helpers the material and light translators share: links between core nodes by port
+// name or index, the light-class test, and texture parameters set from host file paths.
+#pragma once
+#include <kx/host.h>
+
+class ChangeSink;
+class LWShaderNode;
+class TexturePathResolver;
+
+// Links source's named output into target's named input; false, with nothing linked, when either
+// port does not exist. The link's status goes to the recorder when one is given.
+bool LinkShaderNodes(LWShaderNode* source, const char* outputName, LWShaderNode* target, const char* inputName,
+                     ChangeSink* recorder);
+// The same by port indexes; false when either is -1.
+bool ConnectShaderPorts(LWShaderNode* source, int outputIndex, LWShaderNode* target, int inputIndex,
+                        ChangeSink* recorder);
+// True for the light shader classes: "Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun".
+bool IsLightShaderNode(const LWShaderNode* node);
+
+// Receives the status code of every parameter set SetShaderTextureParam makes, in call order.
+class TextureResultSink {
+public:
+    virtual ~TextureResultSink() = default;
+    virtual void Receive(int status) = 0;
+};
+
+// Sets the texture parameter of node from a host path: a blank path clears it; "<UDIM>" and
+// "<UVTILE>" paths become tile sets on nodes that take them; a plain file that checkExistence
+// finds missing is warned about and cleared. With a texture, the "<name>_layername" and
+// "<name>_colorSpace" companions take the layer and colour space. False when the node has no
+// such parameter or no texture was obtained for a non-blank path.
+bool SetShaderTextureParam(LWShaderNode* node, const char* parameterName, const HostString& path,
+                           const HostString& layerName, const HostString& colourSpace,
+                           TexturePathResolver* resolver, bool checkExistence, TextureResultSink* sink);
