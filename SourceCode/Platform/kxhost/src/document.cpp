@@ -1188,6 +1188,11 @@ HostPath Document::GetFileName() const
     return v ? v->GetPath() : HostPath();
 }
 
+Int32 Document::GetOrientation() const
+{
+    return GetDataInstance()->GetInt32(DOCUMENT_ORIENTATION, 0);
+}
+
 HostPath Document::GetPath() const
 {
     const HostVariant* v = GetDataInstance()->Find(DOCUMENT_PATH);

@@ -611,6 +611,7 @@ public:
     HostPath GetPath() const override;
     HostTime GetTime() const override { return m_time; }
     Int32 GetFps() const override { return m_fps; }
+    Int32 GetOrientation() const override;
     HostElement* ResolveLink(const HostLink& link) const override;
     HostView* GetActiveView() const override { return m_activeView; }
     HostElement* FindSceneHook(Int32 id) const override;

@@ -85,6 +85,7 @@ enum : UInt32 {
 enum : Int32 {
     MSG_UPDATE = 5, // the element's data changed: the host refreshes what shows it
     MSG_DESCRIPTION_COMMAND = 18, // a button of the element's description was pressed; data: DescriptionCommand
+    MSG_MENU_CREATE = 22,         // the element was made from a menu; data: the HostDocument it goes into
 };
 
 // The data of MSG_DESCRIPTION_COMMAND: the pressed button's parameter id.
@@ -114,6 +115,7 @@ enum : Int32 {
     DOCUMENT_COLORPROFILE = 2101,
     DOCUMENT_LINEARWORKFLOW = 2102,
     DOCUMENT_UNITSCALE = 2117,
+    DOCUMENT_ORIENTATION = 2118, // int: the editor's axis orientation, 0, 1 or 2 (0 when absent)
 };
 
 class HostElement {
@@ -440,6 +442,8 @@ public:
     virtual HostPath GetPath() const = 0;
     virtual HostTime GetTime() const = 0;
     virtual Int32 GetFps() const = 0;
+    // The editor's axis orientation (DOCUMENT_ORIENTATION): 0, 1 or 2.
+    virtual Int32 GetOrientation() const = 0;
 
     // The element with the link's marker, anywhere in the document, or null.
     virtual HostElement* ResolveLink(const HostLink& link) const = 0;
