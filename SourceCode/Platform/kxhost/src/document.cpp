@@ -582,6 +582,8 @@ Object::Object(Int32 type)
 {
     if (IsTypeOf(type, Ocamera))
         SetCameraDefaults(*GetDataInstance());
+    else if (IsTypeOf(type, Olight))
+        SetLightDefaults(*GetDataInstance());
 }
 
 HostObject* Object::GetNext() const { return As<Object>(Next()); }

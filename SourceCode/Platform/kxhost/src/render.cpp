@@ -32,6 +32,42 @@ void SetCameraDefaults(BaseContainer& data)
     data.SetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 2000.0);
 }
 
+void SetLightDefaults(BaseContainer& data)
+{
+    const double degree = 3.14159265358979323846 / 180.0;
+    data.Set(HOSTLIGHT_COLOR, HostVariant(Vector(1.0, 1.0, 1.0)));
+    data.SetFloat(HOSTLIGHT_BRIGHTNESS, 1.0);
+    data.SetInt32(HOSTLIGHT_TYPE, HOSTLIGHTTYPE_OMNI);
+    data.SetInt32(HOSTLIGHT_SHADOW_TYPE, 0);
+    data.SetFloat(HOSTLIGHT_INNER_ANGLE, 0.0);
+    data.SetFloat(HOSTLIGHT_OUTER_ANGLE, 30.0 * degree);
+    data.SetInt32(HOSTLIGHT_FALLOFF, 0);
+    data.SetBool(HOSTLIGHT_AMBIENT, false);
+    data.SetBool(HOSTLIGHT_INNER_ANGLE_ON, false);
+    data.SetFloat(HOSTLIGHT_INNER_RADIUS, 0.0);
+    data.SetFloat(HOSTLIGHT_OUTER_RADIUS, 500.0);
+    data.SetBool(HOSTLIGHT_SPECULAR, true);
+    data.SetInt32(HOSTLIGHT_PHOTOMETRIC_UNIT, 1);
+    data.SetBool(HOSTLIGHT_IES_ON, false);
+    data.SetFloat(HOSTLIGHT_PHOTOMETRIC_INTENSITY, 100.0);
+    data.SetBool(HOSTLIGHT_PHOTOMETRIC_ON, false);
+    data.SetFloat(HOSTLIGHT_SHADOW_DENSITY, 1.0);
+    data.SetInt32(HOSTLIGHT_SHADOW_SAMPLES, 5);
+    // An empty exclusion list leaves the light on; an empty inclusion list would switch it off.
+    data.SetBool(HOSTLIGHT_LINK_EXCLUDE, true);
+    data.SetBool(HOSTLIGHT_AREA_FRONT_ONLY, false);
+    data.SetFloat(HOSTLIGHT_AREA_SIZE_X, 200.0);
+    data.SetFloat(HOSTLIGHT_AREA_SIZE_Y, 200.0);
+    data.SetFloat(HOSTLIGHT_AREA_SIZE_Z, 200.0);
+    data.SetInt32(HOSTLIGHT_AREA_SHAPE, 1);
+    data.SetInt32(HOSTLIGHT_AREA_SAMPLES, 40);
+    data.SetBool(HOSTLIGHT_SHOW_IN_REFLECTION, true);
+    data.SetBool(HOSTLIGHT_SHOW_IN_REFRACTION, true);
+    data.SetBool(HOSTLIGHT_AREA_SHADOWS, false);
+    data.SetFloat(HOSTLIGHT_AREA_ANGLE, 180.0 * degree);
+    data.SetFloat(HOSTLIGHT_AREA_SHADOW_ANGLE, 0.0);
+}
+
 View::View(Document* document) : Element(ViewType), m_document(document), m_camera(std::make_unique<Object>(Ocamera))
 {
     GetDataInstance()->SetFloat(VIEW_ROLL, 0.0);

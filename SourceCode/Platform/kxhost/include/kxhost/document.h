@@ -747,6 +747,8 @@ private:
 std::unique_ptr<Element> MakeElement(Int32 type);
 // The parameters a new camera object holds (render.cpp).
 void SetCameraDefaults(BaseContainer& data);
+// The parameters a new light object holds (render.cpp).
+void SetLightDefaults(BaseContainer& data);
 // A fresh marker, unique in this session.
 HostMarker NewMarker();
 

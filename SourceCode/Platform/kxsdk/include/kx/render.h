@@ -37,6 +37,56 @@ enum : Int32 {
     VIEW_LIGHT_DIRECTION = 1016, // vector: direction of the view's default light
 };
 
+// Parameters of host light objects (Olight); a new light holds the defaults given here.
+enum : Int32 {
+    HOSTLIGHT_COLOR = 90000,               // vector (1, 1, 1)
+    HOSTLIGHT_BRIGHTNESS = 90001,          // real (1)
+    HOSTLIGHT_TYPE = 90002,                // int: HOSTLIGHTTYPE_* (omni)
+    HOSTLIGHT_SHADOW_TYPE = 90003,         // int: 0 none, 1 soft, 2 hard, 3 area (none)
+    HOSTLIGHT_INNER_ANGLE = 90010,         // real, radians (0)
+    HOSTLIGHT_OUTER_ANGLE = 90011,         // real, radians (30 degrees)
+    HOSTLIGHT_FALLOFF = 90014,             // int: 0 none, 8 inverse square, 10 physical (none)
+    HOSTLIGHT_AMBIENT = 90015,             // bool: lights without direction (false)
+    HOSTLIGHT_INNER_ANGLE_ON = 90018,      // bool (false)
+    HOSTLIGHT_INNER_RADIUS = 90024,        // real (0)
+    HOSTLIGHT_OUTER_RADIUS = 90025,        // real (500)
+    HOSTLIGHT_SPECULAR = 90034,            // bool (true)
+    HOSTLIGHT_IES_FILE = 90036,            // path (none)
+    HOSTLIGHT_PHOTOMETRIC_UNIT = 90037,    // int: 0 lumen, 1 candela (candela)
+    HOSTLIGHT_IES_ON = 90042,              // bool (false)
+    HOSTLIGHT_PHOTOMETRIC_INTENSITY = 90043, // real (100)
+    HOSTLIGHT_PHOTOMETRIC_ON = 90046,      // bool (false)
+    HOSTLIGHT_SHADOW_DENSITY = 50001,      // real (1)
+    HOSTLIGHT_SHADOW_SAMPLES = 50007,      // int (5)
+    HOSTLIGHT_LINK_LIST = 100000,          // object list (empty)
+    HOSTLIGHT_LINK_EXCLUDE = 100001,       // bool: the list names what the light leaves out (true)
+    HOSTLIGHT_AREA_FRONT_ONLY = 100007,    // bool (false)
+    HOSTLIGHT_AREA_SIZE_X = 100010,        // real (200)
+    HOSTLIGHT_AREA_SIZE_Y = 100011,        // real (200)
+    HOSTLIGHT_AREA_SIZE_Z = 100012,        // real (200)
+    HOSTLIGHT_AREA_OBJECT = 100014,        // link: the polygon object of shape 6 (none)
+    HOSTLIGHT_AREA_SHAPE = 100015,         // int: 0 disc, 1 rectangle, 2 sphere, 3 cylinder, 6 object (rectangle)
+    HOSTLIGHT_AREA_SAMPLES = 100016,       // int (40)
+    HOSTLIGHT_SHOW_IN_REFLECTION = 100018, // bool (true)
+    HOSTLIGHT_SHOW_IN_REFRACTION = 100019, // bool (true)
+    HOSTLIGHT_AREA_SHADOWS = 100021,       // bool (false)
+    HOSTLIGHT_AREA_ANGLE = 100023,         // real, radians: the emitting cone (180 degrees)
+    HOSTLIGHT_AREA_SHADOW_ANGLE = 100024,  // real, radians (0)
+};
+
+// Light types of host lights.
+enum : Int32 {
+    HOSTLIGHTTYPE_OMNI = 0,
+    HOSTLIGHTTYPE_SPOT = 1,
+    HOSTLIGHTTYPE_DISTANT = 3,
+    HOSTLIGHTTYPE_PARALLEL = 4,
+    HOSTLIGHTTYPE_AREA = 8,
+    HOSTLIGHTTYPE_PHOTOMETRIC = 9,
+};
+
+// Host sky objects: an infinite sphere that shows its texture tag's material.
+enum : Int32 { Osky = 5105 };
+
 // A view of a document: it looks through its own editor camera unless it links a scene camera.
 class HostView : public virtual HostElement {
 public:
