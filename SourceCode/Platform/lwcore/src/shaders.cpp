@@ -23,8 +23,9 @@ struct Value {
     std::array<float, 16> f{};
     int32_t i = 0;
     std::string s;
-    // A texture (counted) or a light (not owned) of the parameter.
+    // A texture or tile set (counted) or a light (not owned) of the parameter.
     void* object = nullptr;
+    int tiles = 0; // what a texture parameter's object is: a TextureKind
     friend bool operator==(const Value&, const Value&) = default;
 };
 
@@ -36,11 +37,25 @@ struct ParamDesc {
 
 struct ClassDesc {
     std::string name;
+    bool tiled = false; // its texture parameters take tile sets
     std::vector<ParamDesc> params;
     std::vector<std::string> outputs;
 };
 
 using ClassPtr = std::shared_ptr<const ClassDesc>;
+
+enum TextureKind : int { kPlainTexture = 0, kUDIMTexture = 1, kUVTILETexture = 2 };
+
+void ReleaseTextureObject(const Value& value)
+{
+    if (!value.object)
+        return;
+    switch (value.tiles) {
+    case kUDIMTexture: LW_UDIMTexture_Release(static_cast<LWUDIMTexture*>(value.object)); break;
+    case kUVTILETexture: LW_UVTILETexture_Release(static_cast<LWUVTILETexture*>(value.object)); break;
+    default: LW_Texture_Release(static_cast<LWTexture*>(value.object)); break;
+    }
+}
 
 const char* TypeName(int type)
 {
@@ -205,6 +220,7 @@ void ReadCatalogue(Catalogue& cat)
     for (pugi::xml_node c : root.children("class")) {
         auto desc = std::make_shared<ClassDesc>();
         desc->name = c.attribute("name").as_string();
+        desc->tiled = c.attribute("tiled").as_bool(false);
         bool good = !desc->name.empty() && !cat.classes.count(desc->name);
         std::set<std::string> names;
         for (pugi::xml_node p : c.children("param")) {
@@ -257,8 +273,8 @@ void FreeNode(ShaderNodeImpl* node)
     g_state.liveNodes.erase(node);
     std::vector<Link> links = std::move(node->links);
     for (size_t i = 0; i < node->values.size(); ++i)
-        if (node->cls->params[i].type == LW_SHADERPARAM_TEXTURE && node->values[i].object)
-            LW_Texture_Release(static_cast<LWTexture*>(node->values[i].object));
+        if (node->cls->params[i].type == LW_SHADERPARAM_TEXTURE)
+            ReleaseTextureObject(node->values[i]);
     delete node;
     for (const Link& l : links)
         if (l.source)
@@ -553,17 +569,60 @@ int LWShaderNode::SetParameterTexture(int index, LWTexture* texture)
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_TEXTURE}, "texture"))
         return 0;
-    void* old = node->values[size_t(index)].object;
-    if (old == texture)
+    const Value old = node->values[size_t(index)];
+    if (old.object == texture)
         return 0;
     if (texture)
         texture->AddRef();
     Value v;
     v.object = texture;
     const int changed = Assign(node, index, v);
-    if (old)
-        LW_Texture_Release(static_cast<LWTexture*>(old));
+    ReleaseTextureObject(old);
     return changed;
+}
+
+bool LWShaderNode::TakesTiledTextures() const
+{
+    return Impl(this)->cls->tiled;
+}
+
+namespace {
+
+template <class Tiles>
+int SetTiles(LWShaderNode* self, int index, Tiles* tiles, int kind, const char* what)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(self);
+    if (!Param(node, index, {LW_SHADERPARAM_TEXTURE}, what))
+        return 0;
+    if (!node->cls->tiled) {
+        Error("ShaderNode '%s' (%s): the class takes no tile sets (%s)", node->name.c_str(),
+              node->cls->name.c_str(), what);
+        return 0;
+    }
+    const Value old = node->values[size_t(index)];
+    Value v;
+    v.object = tiles;
+    v.tiles = tiles ? kind : kPlainTexture;
+    if (old == v)
+        return 0;
+    if (tiles)
+        tiles->AddRef();
+    const int changed = Assign(node, index, v);
+    ReleaseTextureObject(old);
+    return changed;
+}
+
+} // namespace
+
+int LWShaderNode::SetParameterUDIMTexture(int index, LWUDIMTexture* texture)
+{
+    return SetTiles(this, index, texture, kUDIMTexture, "UDIM texture");
+}
+
+int LWShaderNode::SetParameterUVTILETexture(int index, LWUVTILETexture* texture)
+{
+    return SetTiles(this, index, texture, kUVTILETexture, "UVTILE texture");
 }
 
 int LWShaderNode::SetParameterBool(int index, bool value)
@@ -734,7 +793,25 @@ bool LWShaderNode::GetParameterTexture(int index, LWTexture*& texture) const
     Lock lock(g_mutex);
     const Value* v = Get(this, index, {LW_SHADERPARAM_TEXTURE});
     if (v)
-        texture = static_cast<LWTexture*>(v->object);
+        texture = v->tiles == kPlainTexture ? static_cast<LWTexture*>(v->object) : nullptr;
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterUDIMTexture(int index, LWUDIMTexture*& texture) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_TEXTURE});
+    if (v)
+        texture = v->tiles == kUDIMTexture ? static_cast<LWUDIMTexture*>(v->object) : nullptr;
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterUVTILETexture(int index, LWUVTILETexture*& texture) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_TEXTURE});
+    if (v)
+        texture = v->tiles == kUVTILETexture ? static_cast<LWUVTILETexture*>(v->object) : nullptr;
     return v != nullptr;
 }
 

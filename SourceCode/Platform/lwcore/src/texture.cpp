@@ -2,17 +2,21 @@
 // of ".ies" files; shared by path and counted. And the packed colour adjustment.
 #include "texture.h"
 #include "lw/lwcore.h"
+#include "lw/lwtest.h"
 #include "win/winport.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 namespace {
 
@@ -187,6 +191,332 @@ int LiveTextureCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return int(g_live.size());
+}
+
+} // namespace lwcore
+
+// Tile sets: the folder is scanned once for the set's tiles; each tile is read through the
+// texture cache the first time a render thread samples it.
+namespace {
+
+enum class TileKind { UDIM, UVTILE };
+
+const char* TokenOf(TileKind kind) { return kind == TileKind::UDIM ? "<UDIM>" : "<UVTILE>"; }
+
+// A tile's place in UV space: its unit square's column and row, from 0.
+using TileKey = std::pair<int64_t, int64_t>;
+
+std::string TileText(TileKind kind, const TileKey& key)
+{
+    if (kind == TileKind::UDIM)
+        return std::to_string(1001 + key.first + 10 * key.second);
+    return "_u" + std::to_string(key.first + 1) + "_v" + std::to_string(key.second + 1);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The tile a file name's text names, read after the part before the first token.
+bool ParseTile(TileKind kind, const std::string& text, TileKey& key)
+{
+    auto digits = [&](size_t at, size_t& end, int64_t& value) {
+        end = at;
+        value = 0;
+        while (end < text.size() && end - at < 9 && std::isdigit((unsigned char)text[end]))
+            value = value * 10 + (text[end++] - '0');
+        return end > at;
+    };
+    size_t end = 0;
+    int64_t a = 0, b = 0;
+    if (kind == TileKind::UDIM) {
+        if (!digits(0, end, a) || a < 1001)
+            return false;
+        key = {(a - 1001) % 10, (a - 1001) / 10};
+        return true;
+    }
+    if (text.rfind("_u", 0) != 0 || !digits(2, end, a) || text.compare(end, 2, "_v") != 0 ||
+        !digits(end + 2, end, b) || a < 1 || b < 1)
+        return false;
+    key = {a - 1, b - 1};
+    return true;
+}
+
+struct TileSet {
+    TileKind kind = TileKind::UDIM;
+    std::string path;
+    int refs = 1;
+    std::map<TileKey, std::string> files; // the tiles found, by place
+    mutable std::shared_mutex mutex;
+    mutable std::map<TileKey, LWTexture*> read; // null: the file could not be read
+
+    ~TileSet()
+    {
+        for (auto& [key, texture] : read)
+            LW_Texture_Release(texture);
+    }
+
+    // Null for a place without a tile or a tile that cannot be read.
+    const LWTexture* Tile(const TileKey& key) const
+    {
+        auto file = files.find(key);
+        if (file == files.end())
+            return nullptr;
+        {
+            std::shared_lock<std::shared_mutex> lock(mutex);
+            auto it = read.find(key);
+            if (it != read.end())
+                return it->second;
+        }
+        // Read outside the lock; the texture cache shares a tile that two threads read at once.
+        LWTexture* texture = LW_Texture_Get(file->second.c_str());
+        std::unique_lock<std::shared_mutex> lock(mutex);
+        auto [it, added] = read.emplace(key, texture);
+        if (!added) {
+            lock.unlock();
+            LW_Texture_Release(texture);
+        }
+        return it->second;
+    }
+
+    LWVector4 Sample(float u, float v) const
+    {
+        if (!std::isfinite(u) || !std::isfinite(v))
+            return {0, 0, 0, 1};
+        const float fu = std::floor(u), fv = std::floor(v);
+        if (fu < 0.0f || fv < 0.0f || fu > 1e9f || fv > 1e9f)
+            return {0, 0, 0, 1};
+        const LWTexture* tile = Tile({int64_t(fu), int64_t(fv)});
+        const float* pixels = tile ? tile->GetPixels() : nullptr;
+        if (!pixels)
+            return {0, 0, 0, 1};
+        // Bilinear and clamped at the tile's edges: the neighbouring tile is another image.
+        const int w = int(tile->GetWidth()), h = int(tile->GetHeight());
+        const float x = (u - fu) * float(w) - 0.5f;
+        const float y = (1.0f - (v - fv)) * float(h) - 0.5f;
+        const float x0f = std::floor(x), y0f = std::floor(y);
+        const float wx = x - x0f, wy = y - y0f;
+        const int x0 = std::clamp(int(x0f), 0, w - 1), x1 = std::clamp(int(x0f) + 1, 0, w - 1);
+        const int y0 = std::clamp(int(y0f), 0, h - 1), y1 = std::clamp(int(y0f) + 1, 0, h - 1);
+        auto p = [&](int px, int py) { return &pixels[(size_t(py) * size_t(w) + size_t(px)) * 4]; };
+        LWVector4 out;
+        float* o = &out.x;
+        for (int c = 0; c < 4; ++c)
+            o[c] = (p(x0, y0)[c] * (1 - wx) + p(x1, y0)[c] * wx) * (1 - wy) +
+                   (p(x0, y1)[c] * (1 - wx) + p(x1, y1)[c] * wx) * wy;
+        return out;
+    }
+
+    LWVector3 Mean() const
+    {
+        double sum[3] = {0, 0, 0};
+        size_t tiles = 0;
+        for (const auto& [key, file] : files) {
+            const LWTexture* tile = Tile(key);
+            const float* p = tile ? tile->GetPixels() : nullptr;
+            if (!p)
+                continue;
+            const size_t n = size_t(tile->GetWidth()) * tile->GetHeight();
+            double tileSum[3] = {0, 0, 0};
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c)
+                    tileSum[c] += p[i * 4 + size_t(c)];
+            for (int c = 0; c < 3; ++c)
+                sum[c] += tileSum[c] / double(n);
+            ++tiles;
+        }
+        if (!tiles)
+            return {0, 0, 0};
+        return {float(sum[0] / double(tiles)), float(sum[1] / double(tiles)), float(sum[2] / double(tiles))};
+    }
+};
+
+struct UDIMImpl final : LWUDIMTexture {
+    using Base = LWUDIMTexture;
+    TileSet set;
+};
+struct UVTILEImpl final : LWUVTILETexture {
+    using Base = LWUVTILETexture;
+    TileSet set;
+};
+
+std::mutex g_tileMutex;
+// A live set: its public handle (the public class's pointer) and its state.
+struct LiveTileSet {
+    void* handle;
+    TileSet* set;
+};
+std::map<std::pair<TileKind, std::string>, LiveTileSet> g_tileSetsByPath;
+std::map<const void*, TileSet*> g_liveTileSets;
+
+TileSet& SetOf(const LWUDIMTexture* t) { return const_cast<UDIMImpl*>(static_cast<const UDIMImpl*>(t))->set; }
+TileSet& SetOf(const LWUVTILETexture* t) { return const_cast<UVTILEImpl*>(static_cast<const UVTILEImpl*>(t))->set; }
+
+// The tiles of path found on disk, into set; false (logged) when there are none.
+bool ScanTiles(TileKind kind, const std::string& path, TileSet& set)
+{
+    const std::string token = TokenOf(kind);
+    const std::string native = win::NativeFsPath(path);
+    const size_t slash = native.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash);
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    const size_t first = name.find(token);
+    if (native.find(token) == std::string::npos) {
+        LW_Log(LW_LOG_ERROR, "Tile set '%s': the path has no %s token", path.c_str(), token.c_str());
+        return false;
+    }
+    if (first == std::string::npos) {
+        LW_Log(LW_LOG_ERROR, "Tile set '%s': the %s token must be in the file name", path.c_str(), token.c_str());
+        return false;
+    }
+    const std::string prefix = name.substr(0, first);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        TileKey key;
+        if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
+            !ParseTile(kind, file.substr(prefix.size()), key))
+            continue;
+        // The whole name must be the pattern's, every token replaced by this tile.
+        std::string expected = name;
+        ReplaceAll(expected, token, TileText(kind, key));
+        if (expected != file || !entry.is_regular_file(ec))
+            continue;
+        set.files.emplace(key, folder + "/" + file);
+    }
+    if (set.files.empty()) {
+        LW_Log(LW_LOG_ERROR, "Tile set '%s': no tile of the set exists", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+template <class Impl>
+Impl* GetTileSet(TileKind kind, const char* path)
+{
+    if (!path || !*path) {
+        LW_Log(LW_LOG_ERROR, "Tile set: no path");
+        return nullptr;
+    }
+    const auto key = std::make_pair(kind, win::NativeFsPath(path));
+    {
+        std::lock_guard<std::mutex> lock(g_tileMutex);
+        auto it = g_tileSetsByPath.find(key);
+        if (it != g_tileSetsByPath.end()) {
+            ++it->second.set->refs;
+            return static_cast<Impl*>(static_cast<typename Impl::Base*>(it->second.handle));
+        }
+    }
+    // Scan outside the lock: a folder of many tiles takes a while.
+    auto made = std::make_unique<Impl>();
+    made->set.kind = kind;
+    made->set.path = path;
+    if (!ScanTiles(kind, path, made->set))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_tileMutex);
+    auto it = g_tileSetsByPath.find(key);
+    if (it != g_tileSetsByPath.end()) { // made by another thread meanwhile
+        ++it->second.set->refs;
+        return static_cast<Impl*>(static_cast<typename Impl::Base*>(it->second.handle));
+    }
+    Impl* raw = made.release();
+    void* handle = static_cast<typename Impl::Base*>(raw);
+    g_tileSetsByPath.emplace(key, LiveTileSet{handle, &raw->set});
+    g_liveTileSets.emplace(handle, &raw->set);
+    return raw;
+}
+
+template <class Impl>
+void ReleaseTileSet(typename Impl::Base* texture, const char* what)
+{
+    if (!texture)
+        return;
+    void* handle = texture;
+    Impl* dead = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_tileMutex);
+        auto live = g_liveTileSets.find(handle);
+        if (live == g_liveTileSets.end()) {
+            LW_Log(LW_LOG_ERROR, "%s: not a live tile set", what);
+            return;
+        }
+        if (--live->second->refs > 0)
+            return;
+        g_liveTileSets.erase(live);
+        for (auto it = g_tileSetsByPath.begin(); it != g_tileSetsByPath.end(); ++it)
+            if (it->second.handle == handle) {
+                g_tileSetsByPath.erase(it);
+                break;
+            }
+        dead = static_cast<Impl*>(static_cast<typename Impl::Base*>(handle));
+    }
+    // Its tiles go back to the texture cache outside the lock.
+    delete dead;
+}
+
+void AddTileSetRef(const void* handle)
+{
+    std::lock_guard<std::mutex> lock(g_tileMutex);
+    auto live = g_liveTileSets.find(handle);
+    if (live != g_liveTileSets.end())
+        ++live->second->refs;
+}
+
+} // namespace
+
+const char* LWUDIMTexture::GetPath() const { return SetOf(this).path.c_str(); }
+void LWUDIMTexture::AddRef() { AddTileSetRef(this); }
+LWVector4 LWUDIMTexture::Sample(float u, float v) const { return SetOf(this).Sample(u, v); }
+const char* LWUVTILETexture::GetPath() const { return SetOf(this).path.c_str(); }
+void LWUVTILETexture::AddRef() { AddTileSetRef(this); }
+LWVector4 LWUVTILETexture::Sample(float u, float v) const { return SetOf(this).Sample(u, v); }
+
+LWUDIMTexture* LW_UDIMTexture_Get(const char* path) { return GetTileSet<UDIMImpl>(TileKind::UDIM, path); }
+void LW_UDIMTexture_Release(LWUDIMTexture* texture) { ReleaseTileSet<UDIMImpl>(texture, "LW_UDIMTexture_Release"); }
+LWUVTILETexture* LW_UVTILETexture_Get(const char* path) { return GetTileSet<UVTILEImpl>(TileKind::UVTILE, path); }
+void LW_UVTILETexture_Release(LWUVTILETexture* texture)
+{
+    ReleaseTileSet<UVTILEImpl>(texture, "LW_UVTILETexture_Release");
+}
+
+int LWTest_LiveTileSetCount()
+{
+    std::lock_guard<std::mutex> lock(g_tileMutex);
+    return int(g_liveTileSets.size());
+}
+
+namespace lwcore {
+
+LWVector4 TileSetRef::Sample(float u, float v) const
+{
+    if (udim)
+        return udim->Sample(u, v);
+    if (uvtile)
+        return uvtile->Sample(u, v);
+    return {0, 0, 0, 1};
+}
+
+LWVector3 TileSetRef::Mean() const
+{
+    if (udim)
+        return SetOf(udim).Mean();
+    if (uvtile)
+        return SetOf(uvtile).Mean();
+    return {0, 0, 0};
+}
+
+TileSetRef TileSetOf(const LWShaderNode& node, int index)
+{
+    TileSetRef ref;
+    LWUDIMTexture* udim = nullptr;
+    LWUVTILETexture* uvtile = nullptr;
+    if (node.GetParameterUDIMTexture(index, udim))
+        ref.udim = udim;
+    if (node.GetParameterUVTILETexture(index, uvtile))
+        ref.uvtile = uvtile;
+    return ref;
 }
 
 } // namespace lwcore

@@ -1,6 +1,7 @@
 // What the renderer reads of core textures beyond the public calls.
 #pragma once
 #include "ies.h"
+#include "lw/lwshader.h"
 #include "lw/lwtexture.h"
 
 namespace lwcore {
@@ -9,5 +10,17 @@ namespace lwcore {
 const IESProfile* TextureProfile(const LWTexture* texture);
 // Textures not released yet (for tests).
 int LiveTextureCount();
+
+// The tile set of a texture parameter, of either kind; empty when the parameter holds none.
+struct TileSetRef {
+    const LWUDIMTexture* udim = nullptr;
+    const LWUVTILETexture* uvtile = nullptr;
+    explicit operator bool() const { return udim || uvtile; }
+    // UV space, v up.
+    LWVector4 Sample(float u, float v) const;
+    // The mean colour of the set's tiles, each tile counted once.
+    LWVector3 Mean() const;
+};
+TileSetRef TileSetOf(const LWShaderNode& node, int index);
 
 } // namespace lwcore

@@ -103,6 +103,9 @@ public:
     // False for a parameter of another type; the pointer is null when none is set.
     bool GetParameterLight(int index, LWLight*& light) const;
     bool GetParameterTexture(int index, LWTexture*& texture) const;
+    // A texture parameter's tile set of that kind (null when it holds none or another kind).
+    bool GetParameterUDIMTexture(int index, LWUDIMTexture*& texture) const;
+    bool GetParameterUVTILETexture(int index, LWUVTILETexture*& texture) const;
     // False when the parameter is not linked.
     bool GetParameterNode(int index, LWShaderNode*& source, LWString& sourceOutput) const;
     // Empty when the parameter has no such association.

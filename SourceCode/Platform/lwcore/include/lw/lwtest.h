@@ -91,6 +91,8 @@ LWVector3 LWTest_DirectLightMean(const LWCamera& camera, const LWScene& scene, c
                                  const LWVector3& normal, unsigned samples);
 // Textures not released yet.
 int LWTest_LiveTextureCount();
+// Tile sets (UDIM and UVTILE) not released yet.
+int LWTest_LiveTileSetCount();
 
 // Renders: a throwing render (what the plug-in treats as a critical error), a delay per bucket
 // (so that a test can abort, break or suspend in the middle of a frame), and what each render got.

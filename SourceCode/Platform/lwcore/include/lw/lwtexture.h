@@ -43,9 +43,10 @@ void LW_ComputeColorAdjustMatrix(LWMatrix4x4& matrix, float hue, float saturatio
                                  float exposure);
 LWMatrix4x4 LW_ColorAdjustMatrix_Unpack(const LWUInt4& packed);
 
-// Tile sets: a path with "<UDIM>" (tiles 1001 + u + 10 v) or "<UVTILE>" ("u<U>_v<V>", from 1)
-// names one image per unit square of UV space. Shared and counted like textures; tiles are read
-// when first sampled, and a missing tile samples as opaque black.
+// Tile sets: a path with "<UDIM>" (tiles 1001 + u + 10 v, u below 10) or "<UVTILE>" ("_u<U>_v<V>",
+// from 1, as the first tile "_u1_v1") in its file name names one image per unit square of UV
+// space. Shared and counted like textures; tiles are read when first sampled, and a missing tile
+// samples as opaque black.
 class LWUDIMTexture {
 public:
     LWUDIMTexture(const LWUDIMTexture&) = delete;

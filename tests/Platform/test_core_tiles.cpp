@@ -1,0 +1,206 @@
+// Tile sets of the core: UDIM and UVTILE images found by their names, read when sampled, and held
+// by the texture parameters of the classes that take them.
+#include <gtest/gtest.h>
+
+#include <lw/lwcore.h>
+#include <lw/lwtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct RGB {
+    float r, g, b;
+};
+
+class TileSets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        dir = std::filesystem::temp_directory_path() / ("lw-tiles-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(LWTest_LiveTileSetCount(), 0);
+        EXPECT_EQ(LWTest_LiveTextureCount(), 0);
+        std::filesystem::remove_all(dir);
+        LWTest_Reset();
+    }
+
+    // A w x h image, rows from the top.
+    void Write(const std::string& name, int w, int h, const std::vector<RGB>& pixels)
+    {
+        const std::string path = (dir / name).string();
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::FLOAT)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+        out->close();
+    }
+    // Three tiles at the squares (0, 0), (1, 1) and (0, 1): the first with four colours (top
+    // left red, top right green, bottom left blue, bottom right white), the others flat.
+    void WriteTiles(const char* first, const char* second, const char* third)
+    {
+        Write(std::string("wood.") + first + ".exr", 2, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}});
+        Write(std::string("wood.") + second + ".exr", 1, 1, {{0.25f, 0.5f, 0.75f}});
+        Write(std::string("wood.") + third + ".exr", 1, 1, {{0, 0.5f, 0}});
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    std::filesystem::path dir;
+};
+
+void ExpectColor(const LWVector4& c, RGB want, const std::string& where)
+{
+    EXPECT_NEAR(c.x, want.r, 1e-5f) << where;
+    EXPECT_NEAR(c.y, want.g, 1e-5f) << where;
+    EXPECT_NEAR(c.z, want.b, 1e-5f) << where;
+    EXPECT_NEAR(c.w, 1.0f, 1e-5f) << where;
+}
+
+struct Probe {
+    float u, v;
+    RGB want;
+};
+
+// v is up: the image's top row is at the top of its square; its edges do not wrap round. Squares
+// without a tile are black, a UDIM column from 10 on among them (tile 1011 is the next row's).
+const Probe kProbes[] = {
+    {0.01f, 0.99f, {1, 0, 0}},        {0.99f, 0.99f, {0, 1, 0}}, {0.01f, 0.01f, {0, 0, 1}},
+    {0.99f, 0.01f, {1, 1, 1}},        {1.5f, 1.5f, {0.25f, 0.5f, 0.75f}}, {0.5f, 1.5f, {0, 0.5f, 0}},
+    {1.5f, 0.5f, {0, 0, 0}},          {10.5f, 0.5f, {0, 0, 0}},  {-0.5f, 0.5f, {0, 0, 0}},
+};
+
+TEST_F(TileSets, UDIMTilesAreSampledWhereTheyLieAndMissingOnesAreBlack)
+{
+    WriteTiles("1001", "1012", "1011");
+    LWUDIMTexture* set = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    for (const Probe& p : kProbes)
+        ExpectColor(set->Sample(p.u, p.v), p.want, "UDIM " + std::to_string(p.u) + ", " + std::to_string(p.v));
+    LW_UDIMTexture_Release(set);
+}
+
+TEST_F(TileSets, UVTILETilesAreSampledWhereTheyLieAndMissingOnesAreBlack)
+{
+    WriteTiles("_u1_v1", "_u2_v2", "_u1_v2");
+    LWUVTILETexture* set = LW_UVTILETexture_Get(Path("wood.<UVTILE>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    for (const Probe& p : kProbes) {
+        if (p.u > 10.0f)
+            continue; // UVTILE columns do not wrap into rows
+        ExpectColor(set->Sample(p.u, p.v), p.want, "UVTILE " + std::to_string(p.u) + ", " + std::to_string(p.v));
+    }
+    LW_UVTILETexture_Release(set);
+}
+
+TEST_F(TileSets, RenderThreadsSampleATileSetAtOnce)
+{
+    WriteTiles("1001", "1012", "1011");
+    LWUDIMTexture* set = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const LWVector4 c = set->Sample(1.5f, 1.5f);
+                const LWVector4 d = set->Sample(0.5f, 1.5f);
+                wrong[size_t(t)] += c.z != 0.75f || d.y != 0.5f;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    LW_UDIMTexture_Release(set);
+}
+
+TEST_F(TileSets, ASetWithoutATileOnDiskIsNotMade)
+{
+    WriteTiles("1001", "1012", "1011");
+    Write("wood_u1_v1.exr", 1, 1, {{1, 1, 1}});
+    // Names that only look like tiles of the set: padded, another prefix or suffix.
+    Write("stone.01001.exr", 1, 1, {{1, 1, 1}});
+    Write("stone.1001x.exr", 1, 1, {{1, 1, 1}});
+    Write("stone_u01_v1.exr", 1, 1, {{1, 1, 1}});
+    const std::string udims[] = {Path("stone.<UDIM>.exr"), Path("wood.exr"), Path("none/wood.<UDIM>.exr"),
+                                 Path("<UDIM>/wood.1001.exr"), ""};
+    for (const std::string& path : udims)
+        EXPECT_EQ(LW_UDIMTexture_Get(path.c_str()), nullptr) << path;
+    for (const std::string& path : {Path("stone<UVTILE>.exr"), Path("wood.<UDIM>.exr")})
+        EXPECT_EQ(LW_UVTILETexture_Get(path.c_str()), nullptr) << path;
+    EXPECT_EQ(LWTest_LiveTileSetCount(), 0);
+
+    // A set is shared by its path.
+    LWUDIMTexture* a = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    LWUDIMTexture* b = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    EXPECT_EQ(a, b);
+    LW_UDIMTexture_Release(a);
+    ExpectColor(b->Sample(1.5f, 1.5f), {0.25f, 0.5f, 0.75f}, "after one release");
+    LW_UDIMTexture_Release(b);
+}
+
+TEST_F(TileSets, ClassesThatTakeTilesHoldTheSetsSetIntoThem)
+{
+    WriteTiles("1001", "1012", "1011");
+    LWUDIMTexture* set = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    LWShaderNode* sampler = LW_ShaderNode_Get("s", "TextureSampler");
+    LWShaderNode* environment = LW_ShaderNode_Get("e", "Environment");
+    ASSERT_TRUE(sampler && environment);
+    EXPECT_TRUE(sampler->TakesTiledTextures());
+    EXPECT_FALSE(environment->TakesTiledTextures());
+    const int tex0 = sampler->GetParameterIndex("tex0");
+
+    // Refused, logged: a class without tiles, a parameter that is no texture.
+    LWTest_ClearShaderErrors();
+    EXPECT_EQ(environment->SetParameterUDIMTexture(environment->GetParameterIndex("tex0"), set), 0);
+    EXPECT_EQ(sampler->SetParameterUDIMTexture(sampler->GetParameterIndex("tex0_layername"), set), 0);
+    EXPECT_EQ(LWTest_ShaderErrors().size(), 2u);
+
+    EXPECT_EQ(sampler->SetParameterUDIMTexture(tex0, set), 1);
+    EXPECT_EQ(sampler->SetParameterUDIMTexture(tex0, set), 0);
+    LW_UDIMTexture_Release(set);
+    LWUDIMTexture* held = nullptr;
+    LWUVTILETexture* other = nullptr;
+    LWTexture* plain = reinterpret_cast<LWTexture*>(1);
+    ASSERT_TRUE(sampler->GetParameterUDIMTexture(tex0, held));
+    EXPECT_EQ(held, set);
+    ASSERT_TRUE(sampler->GetParameterUVTILETexture(tex0, other));
+    EXPECT_EQ(other, nullptr);
+    ASSERT_TRUE(sampler->GetParameterTexture(tex0, plain));
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(LWTest_LiveTileSetCount(), 1);
+
+    // A plain texture replaces the set and frees it; so does the node's end for its texture.
+    LWTexture* texture = LW_Texture_Get(Path("wood.1012.exr").c_str());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(sampler->SetParameterTexture(tex0, texture), 1);
+    LW_Texture_Release(texture);
+    EXPECT_EQ(LWTest_LiveTileSetCount(), 0);
+    LWUVTILETexture* none = nullptr;
+    EXPECT_EQ(sampler->SetParameterUVTILETexture(tex0, none), 1);
+    EXPECT_EQ(LWTest_LiveTextureCount(), 0);
+
+    // A held set lives as long as its node.
+    Write("wood_u1_v1.exr", 1, 1, {{1, 1, 1}});
+    LWUVTILETexture* uv = LW_UVTILETexture_Get(Path("wood<UVTILE>.exr").c_str());
+    ASSERT_NE(uv, nullptr);
+    EXPECT_EQ(sampler->SetParameterUVTILETexture(tex0, uv), 1);
+    LW_UVTILETexture_Release(uv);
+    EXPECT_EQ(LWTest_LiveTileSetCount(), 1);
+    LW_ShaderNode_Release(sampler);
+    LW_ShaderNode_Release(environment);
+    EXPECT_EQ(LWTest_LiveTileSetCount(), 0);
+}
+
+} // namespace
