@@ -11,6 +11,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -375,6 +376,71 @@ TEST_F(DirectLight, TemperatureAndExposureScaleTheColour)
         EXPECT_NEAR(0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z, 1.0f, 1e-3f);
     EXPECT_GT(warm.x, 1.5f * warm.z);
     EXPECT_NEAR(white.x / white.z, 1.0f, 0.1f);
+}
+
+// Points shaded together (their rays toward each light traced in shared packets) get what each
+// alone gets, bit for bit, and the same shadow rays: across runs and part-filled packets, with
+// lights that a point's normal turns away from, one without shadows, and a blocker's edge.
+TEST_F(DirectLight, PointsShadedTogetherGetWhatEachAloneGets)
+{
+    LWShaderNode* s = nullptr;
+    Light("LW_LT_POINT", "Light", Place({-2, 0, -3}), &s);
+    Set(s, "shadow", true);
+    Light("LW_LT_SPOT", "Light", Place({3, 0, -4}), &s)->SetConeAngle(30.0f);
+    Set(s, "shadow", true);
+    Light("LW_LT_INFINITE", "Light", Place({}, {0.3f, 0, 0.954f}), &s); // no shadows
+    LWLight* rect = Light("LW_LT_AREA", "Light", Place({0, 2, -2}), &s);
+    ASSERT_TRUE(rect->SetAreaGeometry("LW_LIGHTAREAGEOM_RECTANGLE"));
+    rect->SetAreaSize(2, 1, 1);
+    Set(s, "shadow", true);
+    Light("LW_LT_DOME", "Light_Dome", Place({}), &s);
+    Set(s, "shadow", true);
+    Quad("blocker", -1.0f, -1, -0.5f, 1, 0.5f);
+
+    LWTestDirectLight* direct = LWTest_DirectLightBegin(*camera, *scene);
+    ASSERT_NE(direct, nullptr);
+    constexpr size_t kPoints = 150; // two full runs of 64 and a part-filled one
+    std::vector<LWVector3> positions, normals;
+    for (size_t i = 0; i < kPoints; ++i) {
+        const float x = -6.0f + 12.0f * float(i) / kPoints;
+        positions.push_back({x, 0.1f * float(i % 7), 0.0f});
+        // Every fifth point leans so far that the lights on one side are behind it.
+        const float lean = i % 5 == 0 ? (x < 0 ? 0.95f : -0.95f) : 0.0f;
+        normals.push_back({lean, 0.0f, -std::sqrt(1.0f - lean * lean)});
+    }
+    std::vector<LWVector3> together(kPoints);
+    std::vector<float> togetherRays;
+    LWTest_DirectLight(direct, kPoints, positions.data(), normals.data(), 7, together.data(), &togetherRays);
+    std::vector<float> aloneRays;
+    for (size_t i = 0; i < kPoints; ++i) {
+        SCOPED_TRACE(i);
+        LWVector3 alone;
+        LWTest_DirectLight(direct, 1, &positions[i], &normals[i], 7, &alone, &aloneRays);
+        EXPECT_EQ(std::memcmp(&alone, &together[i], sizeof alone), 0)
+            << alone.x << " " << together[i].x << " " << alone.y << " " << together[i].y;
+    }
+    LWTest_DirectLightEnd(direct);
+    // Some rays meet the blocker and some do not, so that visibility tells the points apart.
+    size_t meet = 0;
+    for (size_t i = 0; i + 8 <= aloneRays.size(); i += 8) {
+        const float* r = &aloneRays[i];
+        const float t = (-1.0f - r[2]) / r[5];
+        const float x = r[0] + t * r[3], y = r[1] + t * r[4];
+        meet += t > 0 && t < r[7] && std::fabs(x) < 1 && std::fabs(y) < 0.5f;
+    }
+    EXPECT_GT(meet, 10u);
+    EXPECT_LT(meet, aloneRays.size() / 8 / 2);
+    // The same rays, in another order: compare them as sorted 8-float records.
+    auto sorted = [](const std::vector<float>& rays) {
+        std::vector<std::vector<float>> out;
+        for (size_t i = 0; i + 8 <= rays.size(); i += 8)
+            out.emplace_back(rays.begin() + std::ptrdiff_t(i), rays.begin() + std::ptrdiff_t(i + 8));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(togetherRays.size(), aloneRays.size());
+    EXPECT_GT(togetherRays.size(), 8 * 3 * kPoints);
+    EXPECT_EQ(sorted(togetherRays), sorted(aloneRays));
 }
 
 TEST(IESProfile, MalformedFilesAreRefusedBeforeAnythingIsAllocated)

@@ -292,7 +292,7 @@ TEST_F(CoreInstances, CameraRaysAndShadowRaysSeeWhatTheFlagsSay)
     EXPECT_FALSE(records[1].traced);
 }
 
-// Segments traced together from one origin answer as each would alone, whatever the batch's size
+// Segments traced together from one origin, or each from its own, answer as each would alone, whatever the batch's size
 // (packets fill up and part-fill at 4, 8 and 16): the flags pick the casters and a segment too short
 // to leave the surface, or stopping short, finds nothing.
 TEST_F(CoreInstances, ShadowSegmentsTracedTogetherAnswerAsEachAlone)
@@ -332,6 +332,23 @@ TEST_F(CoreInstances, ShadowSegmentsTracedTogetherAnswerAsEachAlone)
             SCOPED_TRACE(i);
             EXPECT_EQ(blocked[i], expected[i]);
             EXPECT_EQ(t.Occluded(origin, directions[i], distances[i], 0.5f), expected[i]);
+        }
+        // Each from an origin of its own, farther back (a longer hair off the surface) by turns.
+        std::vector<LWVector3> origins;
+        for (size_t i = 0; i < n; ++i) {
+            const Segment& k = kinds[(i + n) % std::size(kinds)];
+            const LWVector3 o{origin.x, origin.y, origin.z - 5.0f * float(i % 3)};
+            const LWVector3 to{k.x - o.x, 0.0f, -o.z};
+            const float l = std::sqrt(to.x * to.x + to.z * to.z);
+            origins.push_back(o);
+            directions[i] = {to.x / l, 0.0f, to.z / l};
+            distances[i] = k.distance > 0 ? k.distance : 2.0f * l;
+        }
+        std::fill(blocked.get(), blocked.get() + n, !expected[0]);
+        t.Occluded(n, origins.data(), directions.data(), distances.data(), 0.5f, blocked.get());
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(blocked[i], expected[i]);
         }
     }
 }

@@ -634,8 +634,19 @@ bool DirectLights::Empty() const { return m_lights.empty(); }
 LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
                               const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays) const
 {
-    LWVector3 sum{0, 0, 0};
-    // Samples wait for their shadow rays, which a chunk of lights traces together; they then add
+    LWVector3 light{0, 0, 0};
+    Gather(traced, 1, &start, &n, time, receiver, &seed, &light, rays);
+    return light;
+}
+
+void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
+                          float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
+                          std::vector<ShadowRay>* rays) const
+{
+    std::fill(light, light + count, LWVector3{0, 0, 0});
+    if (count == 0)
+        return;
+    // Samples wait for their shadow rays, which a chunk of samples traces together; they then add
     // up in the lights' order, each as it would have with its visibility known at once.
     enum Form { kScaled, kScaledUnlessHidden, kArea, kDome };
     // Plain floats: nothing to clear per call.
@@ -643,20 +654,22 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         float color[3];
         float a, b;
         Form form;
+        uint32_t point;
         int ray; // its shadow ray in the chunk, -1 for none
         float hidden; // what it keeps when blocked
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
-    LWVector3 directions[kChunk];
+    LWVector3 origins[kChunk], directions[kChunk];
     float distances[kChunk];
     bool blocked[kChunk];
     size_t waiting = 0, shadowRays = 0;
     auto flush = [&] {
         if (shadowRays)
-            traced.Occluded(shadowRays, start, directions, distances, time, blocked);
-        for (size_t k = 0; k < waiting; ++k) {
-            const Pending& p = pending[k];
+            traced.Occluded(shadowRays, origins, directions, distances, time, blocked);
+        for (size_t j = 0; j < waiting; ++j) {
+            const Pending& p = pending[j];
+            LWVector3& sum = light[p.point];
             const LWVector3 color{p.color[0], p.color[1], p.color[2]};
             const float vis = p.ray >= 0 && blocked[p.ray] ? p.hidden : 1.0f;
             switch (p.form) {
@@ -680,24 +693,31 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         waiting = shadowRays = 0;
     };
     // A sample adding color x a x visibility (or as its form says), its shadow ray along dir up to
-    // distance when the light casts shadows.
+    // distance when the light casts shadows, for point k.
+    size_t k = 0;
     auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
                    float distance) {
         int ray = -1;
         if (l.shadow) {
             if (rays)
-                rays->push_back({start, dir, 0.0f, distance, time});
+                rays->push_back({starts[k], dir, 0.0f, distance, time});
             ray = int(shadowRays);
+            origins[shadowRays] = starts[k];
             directions[shadowRays] = dir;
             distances[shadowRays] = distance;
             ++shadowRays;
         }
-        pending[waiting++] = {{color.x, color.y, color.z}, a, b, form, ray, l.shadowTransparency};
+        pending[waiting++] = {{color.x, color.y, color.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency};
         if (waiting == kChunk)
             flush();
     };
-    for (size_t i = 0; i < m_lights.size(); ++i) {
+    // Light by light, and for each the points in turn: neighbouring points' rays toward one light
+    // share packets, and each point still sums its lights in order.
+    for (size_t i = 0; i < m_lights.size(); k = k + 1 < count ? k + 1 : 0, i += k == 0) {
         const Light& l = *m_lights[i];
+        const LWVector3& start = starts[k];
+        const LWVector3& n = normals[k];
+        const uint64_t seed = seeds[k];
         if (!l.Links(receiver))
             continue;
         float a, b;
@@ -852,7 +872,6 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
         }
     }
     flush();
-    return sum;
 }
 
 bool DirectLights::Background(const LWVector3& direction, float time, LWVector4& color) const
@@ -891,13 +910,21 @@ void LWTest_DirectLight(const LWTestDirectLight* state, size_t n, const LWVector
 {
     using namespace lwcore;
     std::vector<ShadowRay> traced;
-    for (size_t i = 0; i < n; ++i) {
-        const LWVector3& p = positions[i];
-        // Off the surface as the shading starts its shadow rays.
-        const float magnitude = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-        const LWVector3 start = p + normals[i] * (1e-4f * magnitude);
-        light[i] = state->lights->Gather(*state->traced, start, normals[i], 0.5f, nullptr,
-                                         Mix(seed ^ SampleSeed(p, 0.5f)), rays ? &traced : nullptr);
+    // As a render's row of hits: a run of points shaded together.
+    constexpr size_t kRun = 64;
+    LWVector3 starts[kRun];
+    uint64_t seeds[kRun];
+    for (size_t first = 0; first < n; first += kRun) {
+        const size_t count = std::min(kRun, n - first);
+        for (size_t i = 0; i < count; ++i) {
+            const LWVector3& p = positions[first + i];
+            // Off the surface as the shading starts its shadow rays.
+            const float magnitude = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+            starts[i] = p + normals[first + i] * (1e-4f * magnitude);
+            seeds[i] = Mix(seed ^ SampleSeed(p, 0.5f));
+        }
+        state->lights->Gather(*state->traced, count, starts, normals + first, 0.5f, nullptr, seeds, light + first,
+                              rays ? &traced : nullptr);
     }
     if (rays)
         for (const ShadowRay& r : traced)

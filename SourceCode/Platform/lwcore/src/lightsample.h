@@ -49,6 +49,12 @@ public:
     // shadow ray traced.
     LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
                     const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr) const;
+    // The same for count points at one time and receiver: light[k] for starts[k], normals[k] and
+    // seeds[k], as each alone would get it; neighbouring points' rays toward a light are traced
+    // together.
+    void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
+                const char* receiver, const uint64_t* seeds, LWVector3* light,
+                std::vector<ShadowRay>* rays = nullptr) const;
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;

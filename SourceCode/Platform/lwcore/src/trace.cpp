@@ -1061,17 +1061,26 @@ bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, 
 
 namespace {
 
-// Up to N segments of one origin and time in one Embree packet; lanes past n or too short to
-// leave the surface stay invalid and unblocked.
+// The hair a segment from that origin skips so that its surface does not shadow itself.
+float StartOff(const LWVector3& origin)
+{
+    return 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+}
+
+// Up to N segments in one Embree packet, from origins[i * step] (step 0: one origin for all);
+// lanes past n or too short to leave the surface stay invalid and unblocked.
 template <size_t N, typename Packet, typename Trace>
-void OccludedPacket(RTCScene scene, Trace trace, size_t n, const LWVector3& origin, float start, float time,
+void OccludedPacket(RTCScene scene, Trace trace, size_t n, const LWVector3* origins, size_t step, float time,
                     const LWVector3* directions, const float* distances, bool* blocked)
 {
     alignas(64) Packet packet;
     alignas(64) int valid[N];
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    const float shared = step ? 0.0f : StartOff(origins[0]);
     for (size_t i = 0; i < N; ++i) {
+        const LWVector3& origin = origins[i < n ? i * step : 0];
+        const float start = step ? StartOff(origin) : shared;
         const bool live = i < n && distances[i] > start;
         valid[i] = live ? -1 : 0;
         packet.org_x[i] = origin.x;
@@ -1092,40 +1101,56 @@ void OccludedPacket(RTCScene scene, Trace trace, size_t n, const LWVector3& orig
         blocked[i] = valid[i] && packet.tfar[i] < 0.0f;
 }
 
+// Segments in packets of up to 16 (4 or 8 for the last few); a lone one goes by itself.
+void OccludedPackets(const TracedScene& traced, RTCScene scene, size_t n, const LWVector3* origins, size_t step,
+                     const LWVector3* directions, const float* distances, float time, bool* blocked)
+{
+    const float t = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
+    for (size_t first = 0; first < n;) {
+        const size_t left = n - first;
+        const LWVector3* o = origins + first * step;
+        if (left == 1) {
+            // Not worth a packet.
+            blocked[first] = traced.Occluded(*o, directions[first], distances[first], time);
+            first += 1;
+        } else if (left <= 4) {
+            OccludedPacket<4, RTCRay4>(scene, rtcOccluded4, left, o, step, t, directions + first, distances + first,
+                                       blocked + first);
+            first += left;
+        } else if (left <= 8) {
+            OccludedPacket<8, RTCRay8>(scene, rtcOccluded8, left, o, step, t, directions + first, distances + first,
+                                       blocked + first);
+            first += left;
+        } else {
+            const size_t take = std::min<size_t>(left, 16);
+            OccludedPacket<16, RTCRay16>(scene, rtcOccluded16, take, o, step, t, directions + first,
+                                         distances + first, blocked + first);
+            first += take;
+        }
+    }
+}
+
 } // namespace
 
 void TracedScene::Occluded(size_t n, const LWVector3& origin, const LWVector3* directions, const float* distances,
                            float time, bool* blocked) const
 {
-    const Impl& d = *m_impl;
-    if (!d.scene) {
+    if (!m_impl->scene) {
         std::fill(blocked, blocked + n, false);
         return;
     }
     // As the single segment: the same start off the surface and the same time.
-    const float start = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
-    const float t = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
-    for (size_t first = 0; first < n;) {
-        const size_t left = n - first;
-        if (left == 1) {
-            // Not worth a packet.
-            blocked[first] = Occluded(origin, directions[first], distances[first], time);
-            first += 1;
-        } else if (left <= 4) {
-            OccludedPacket<4, RTCRay4>(d.scene, rtcOccluded4, left, origin, start, t, directions + first,
-                                       distances + first, blocked + first);
-            first += left;
-        } else if (left <= 8) {
-            OccludedPacket<8, RTCRay8>(d.scene, rtcOccluded8, left, origin, start, t, directions + first,
-                                       distances + first, blocked + first);
-            first += left;
-        } else {
-            const size_t take = std::min<size_t>(left, 16);
-            OccludedPacket<16, RTCRay16>(d.scene, rtcOccluded16, take, origin, start, t, directions + first,
-                                         distances + first, blocked + first);
-            first += take;
-        }
+    OccludedPackets(*this, m_impl->scene, n, &origin, 0, directions, distances, time, blocked);
+}
+
+void TracedScene::Occluded(size_t n, const LWVector3* origins, const LWVector3* directions, const float* distances,
+                           float time, bool* blocked) const
+{
+    if (!m_impl->scene) {
+        std::fill(blocked, blocked + n, false);
+        return;
     }
+    OccludedPackets(*this, m_impl->scene, n, origins, 1, directions, distances, time, blocked);
 }
 
 bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const

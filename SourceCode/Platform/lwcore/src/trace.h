@@ -95,6 +95,9 @@ public:
     // for directions[i] up to distances[i].
     void Occluded(size_t n, const LWVector3& origin, const LWVector3* directions, const float* distances, float time,
                   bool* blocked) const;
+    // The same for n segments of their own origins (each starting its own hair away).
+    void Occluded(size_t n, const LWVector3* origins, const LWVector3* directions, const float* distances, float time,
+                  bool* blocked) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 
