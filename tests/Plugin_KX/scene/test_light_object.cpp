@@ -762,4 +762,29 @@ TEST_F(LightObjectTest, NewLightGraphStartsFromTheLightsValues)
     }
 }
 
+// A light made from a menu lays its handles out along the axes of the document it goes into.
+TEST_F(LightObjectTest, MenuCreationTakesTheDocumentsOrientation)
+{
+    Object* light = AddLight();
+    Document other; // the document the light is made for need not be its own yet
+    const struct {
+        const char* what;
+        bool set;
+        Int32 orientation;
+    } cases[] = {{"orientation 2", true, 2}, {"orientation 1", true, 1}, {"no orientation given", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        light->GetDataInstance()->SetInt32(LIGHT_ORIENTATION_MODE, 7);
+        if (c.set)
+            other.GetDataInstance()->SetInt32(DOCUMENT_ORIENTATION, c.orientation);
+        else
+            other.GetDataInstance()->Remove(DOCUMENT_ORIENTATION);
+        EXPECT_TRUE(light->Message(MSG_MENU_CREATE, static_cast<HostDocument*>(&other)));
+        EXPECT_EQ(light->GetDataInstance()->GetInt32(LIGHT_ORIENTATION_MODE), c.orientation);
+    }
+    light->GetDataInstance()->SetInt32(LIGHT_ORIENTATION_MODE, 1);
+    light->Message(MSG_MENU_CREATE, nullptr);
+    EXPECT_EQ(light->GetDataInstance()->GetInt32(LIGHT_ORIENTATION_MODE), 1) << "no document: kept";
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // The light object's answers to host messages: parameter reactions, the target tag menu, the
-// file parameters' assets and the object's name query.
+// file parameters' assets, the object's name query and its creation from a menu.
 #include "LightObject/LightObject.h"
 
 #include "base/MatrixMath.h"
@@ -241,6 +241,11 @@ bool LightObject::Message(HostElement* node, Int32 type, void* data)
         return ObjectData::Message(node, type, data);
     switch (type) {
     case MSG_SYNC_TYPE: SyncLightTypeWithShader(light); break;
+    case MSG_MENU_CREATE:
+        // The handles are laid out along the axes the document's editor shows.
+        if (const auto* doc = static_cast<const HostDocument*>(data))
+            light->GetDataInstance()->SetInt32(LIGHT_ORIENTATION_MODE, doc->GetOrientation());
+        break;
     case MSG_DESCRIPTION_COMMAND: {
         const auto* command = static_cast<const DescriptionCommand*>(data);
         const Int32 button = command && command->id.GetDepth() > 0 ? command->id[0].id : 0;
