@@ -111,6 +111,11 @@ public:
     Matrix orientationMatrix;
     double lastTint[3] = {1.0, 1.0, 1.0};
     bool domeLight = false;
+
+private:
+    // A portal's "environment_shader": the linked material's environment output or the linked
+    // sky's shader, else black.
+    void LinkPortalEnvironment(const TrackedObject& tracked, SceneUpdateContext& ctx);
 };
 
 // The unique names of the tracked objects an object list of a light names, per array: entries

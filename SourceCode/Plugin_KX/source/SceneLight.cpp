@@ -12,14 +12,18 @@
 #include "MaterialOverride.h"
 #include "ObjectTracker.h"
 #include "SceneMaterial.h"
+#include "ShaderNodeUtils.h"
 #include "Tags/ObjectTagReaders.h"
 #include "base/HostParams.h"
+#include "base/LWFile.h"
 #include "base/MatrixMath.h"
 #include "base/Utils.h"
+#include "nodes/NodeSystem.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
 #include <lw/lwshader.h>
+#include <lw/lwtexture.h>
 
 #include <cmath>
 #include <set>
@@ -50,6 +54,23 @@ void SetColor(LWShaderNode* node, const char* name, const LWVector4& value)
 {
     if (const int index = node->GetParameterIndex(name); index >= 0)
         node->SetParameterFloat4(index, value);
+}
+
+void SetUInt4(LWShaderNode* node, const char* name, const LWUInt4& value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterUInt4(index, value);
+}
+
+// A parameter that a node fed: a value set later must not stay hidden behind the old link.
+void Unlink(LWShaderNode* node, const char* name)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0) {
+        LWShaderNode* source = nullptr;
+        LWString output;
+        if (node->GetParameterNode(index, source, output))
+            node->SetParameterNode(index, nullptr, nullptr);
+    }
 }
 
 void ReleaseDefaultObjects(SceneLight& light)
@@ -157,6 +178,8 @@ constexpr Int32 LIGHT_LINK_LIST = 10022;
 constexpr Int32 HOST_LIGHT_MESH_LINK = 100014;
 constexpr Int32 LIGHT_MESH_LINK = 11011;
 constexpr Int32 ID_BASE_OBJECT = 5155;
+// The element a portal takes its environment from: a graph or node material, or a sky.
+constexpr Int32 PORTAL_ENVIRONMENT_LINK = 14006;
 
 enum class LightSource { None, LightObject, HostLight, Sky };
 
@@ -175,13 +198,63 @@ LightSource SourceOf(const TrackedObject& tracked, const FrameInfo& frame)
     return LightSource::None;
 }
 
-bool IsLightShaderClass(const LWShaderNode* node)
+// What a link parameter names in the document; null for an empty link or none. Anything but a
+// link there is a fault of the object's description.
+HostElement* LinkedElement(const HostObject* object, Int32 id, const HostDocument* document)
 {
-    if (!node || !node->GetClassName())
-        return false;
-    const std::string cls = node->GetClassName();
-    return cls == "Light" || cls == "Light_Dome" || cls == "Light_IES" || cls == "Light_Portal" ||
-           cls == "PhysicalSun";
+    HostVariant value;
+    if (!object || !object->GetParameter(DescriptionId(id), value, 0))
+        return nullptr;
+    SCENE_ASSERT(value.GetType() == HostVariant::Type::Link);
+    if (value.GetType() != HostVariant::Type::Link || value.GetLink().IsEmpty() || !document)
+        return nullptr;
+    return document->ResolveLink(value.GetLink());
+}
+
+// A graph material, or a standard material holding a node graph of the plug-in.
+HostMaterial* AsPortalMaterial(HostElement* element)
+{
+    HostMaterial* material = element ? element->ToMaterial() : nullptr;
+    if (!material)
+        return nullptr;
+    if (material->GetType() == ID_GRAPH_MATERIAL)
+        return material;
+    return material->GetType() == Mmaterial && IsLorvaneNodeMaterial(material) ? material : nullptr;
+}
+
+// The shader node of a translated material's output slot; null when the material is not
+// translated, has no instance or no node there.
+LWShaderNode* MaterialOutputNode(SceneUpdateContext& ctx, HostMaterial* material, int32_t slot)
+{
+    if (!ctx.materialInfos)
+        return nullptr;
+    auto it = ctx.materialInfos->find(material);
+    SceneMaterial* translated = it != ctx.materialInfos->end() && it->second ? it->second->sceneMaterial : nullptr;
+    if (!translated || translated->GetInstanceCount() == 0)
+        return nullptr;
+    MaterialOutput output;
+    translated->GetOutput(slot, output);
+    SceneMaterialInstance* instance = translated->GetInstance(0);
+    if (output.nodeIndex < 0 || !instance || size_t(output.nodeIndex) >= instance->entries.size())
+        return nullptr;
+    return instance->entries[size_t(output.nodeIndex)].node;
+}
+
+// The shader of the environment item made from the sky object, through the frame's sky records.
+LWShaderNode* SkyEnvironmentShader(SceneUpdateContext& ctx, const HostObject* sky)
+{
+    const FrameInfo& frame = *ctx.frame;
+    if (frame.objectSets.size() <= ITEM_SKY || !ctx.items || ctx.items->size() <= ITEM_SKY)
+        return nullptr;
+    for (const auto& [name, record] : frame.objectSets[ITEM_SKY]) {
+        if (!record || record->Leaf() != sky)
+            continue;
+        const SceneItemTable& table = (*ctx.items)[ITEM_SKY];
+        auto it = table.find(name);
+        const auto* environment = it != table.end() ? dynamic_cast<const SceneEnvironment*>(it->second) : nullptr;
+        return environment ? environment->environmentShader : nullptr;
+    }
+    return nullptr;
 }
 
 // Floors of the cross products, so equal times in other fractions count as unchanged.
@@ -348,21 +421,9 @@ bool SceneLight::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool fo
         material = material ? frame.materialOverride.Resolve(material, frame.document) : nullptr;
         if (material) {
             materialAssigned = true;
-            MaterialInfo* info = nullptr;
-            if (ctx.materialInfos)
-                if (auto it = ctx.materialInfos->find(material); it != ctx.materialInfos->end())
-                    info = it->second;
-            SceneMaterial* sceneMaterial = info ? info->sceneMaterial : nullptr;
-            if (sceneMaterial && sceneMaterial->GetInstanceCount() > 0) {
-                MaterialOutput output;
-                sceneMaterial->GetOutput(MATERIAL_OUTPUT_LIGHT, output);
-                SceneMaterialInstance* instance = sceneMaterial->GetInstance(0);
-                if (output.nodeIndex >= 0 && instance && size_t(output.nodeIndex) < instance->entries.size()) {
-                    LWShaderNode* node = instance->entries[size_t(output.nodeIndex)].node;
-                    if (IsLightShaderClass(node))
-                        foundShader = node;
-                }
-            }
+            LWShaderNode* node = MaterialOutputNode(ctx, material, MATERIAL_OUTPUT_LIGHT);
+            if (IsLightShaderNode(node))
+                foundShader = node;
         }
     }
     materialShader = foundShader;
@@ -489,6 +550,8 @@ void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, 
     } else if (source == LightSource::LightObject) {
         include = !GetParamBool(object, LIGHT_LINK_MODE);
         list = ObjectListOf(object, LIGHT_LINK_LIST);
+        if (GetParamInt(object, LIGHT_TYPE) == LIGHTTYPE_PORTAL)
+            LinkPortalEnvironment(*tracked, ctx);
     }
 
     if (isFrameSample) {
@@ -500,6 +563,28 @@ void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, 
     }
     if (frame.updateLevel > 2)
         transformSamples.MarkValid(target);
+}
+
+void SceneLight::LinkPortalEnvironment(const TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostElement* linked = LinkedElement(tracked.Leaf(), PORTAL_ENVIRONMENT_LINK, frame.document);
+    LWShaderNode* environment = nullptr;
+    if (HostMaterial* material = AsPortalMaterial(linked)) {
+        environment = MaterialOutputNode(ctx, material, MATERIAL_OUTPUT_ENVIRONMENT);
+        if (!environment)
+            LW_Log(LW_LOG_ERROR, "Light '%s': Portal environment shader graph '%s' does not have an environment output",
+                   tracked.longName.c_str(), frame.MakeItemName(material, 0).c_str());
+    } else if (linked && linked->GetType() == ID_SKY_OBJECT) {
+        environment = SkyEnvironmentShader(ctx, linked->ToObject());
+    }
+    if (!ownShader)
+        return;
+    if (environment &&
+        ConnectShaderPorts(environment, 0, ownShader, ownShader->GetInputIndex("environment_shader"), nullptr))
+        return;
+    Unlink(ownShader, "environment_shader");
+    SetColor(ownShader, "environment_shader", LWVector4{0.0f, 0.0f, 0.0f, 0.0f});
 }
 
 bool SceneLight::Prepare(TrackedObject*, SceneUpdateContext& ctx)
@@ -592,6 +677,35 @@ LWVector4 TintedColour(const HostObject* object, Int32 id, const Vector& tint, c
     return converter.ToRenderRGBA(Vector(c.x * tint.x, c.y * tint.y, c.z * tint.z), 1.0);
 }
 
+// The colour, or the colour file's sampler times it when the file (11001) names a frame.
+void SetColourFile(SceneLight& light, const HostObject* object, const LWVector4& colour, const std::string& itemName,
+                   FrameInfo& frame)
+{
+    LWShaderNode* shader = light.ownShader;
+    const LWFile file = GetLWFileParameter(object, DescriptionId(LIGHT_TEXTURE));
+    HostPath framePath;
+    file.ResolveFileAtTime(framePath, frame.time, frame.frameRate);
+    if (file.IsAnimated())
+        light.animatedTexture = true;
+    if (!framePath.IsEmpty()) {
+        LWShaderNode* sampler = light.GetTextureSampler(
+            itemName + ".TextureSampler.color", framePath, file.layerset,
+            frame.colorConverter.MapInputColorSpace(file.colorspace), frame.document, 0, 1, &frame.textures,
+            frame.notRenderSetting20302);
+        if (sampler) {
+            LinkShaderNodes(sampler, "outColor", shader, "color", nullptr);
+            SetColor(sampler, "color_multiplier", colour);
+            SetColor(sampler, "invalid_color", LWVector4{1.0f, 1.0f, 1.0f, 1.0f});
+            sampler->EndUpdate();
+            return;
+        }
+        LW_Log(LW_LOG_WARNING, "Light '%s': Could not resolve Texture '%s'", itemName.c_str(),
+               HostToStdString(framePath.GetString()).c_str());
+    }
+    Unlink(shader, "color");
+    SetColor(shader, "color", colour);
+}
+
 } // namespace
 
 bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx)
@@ -599,9 +713,9 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
     SCENE_ASSERT(tracked.Leaf() && ctx.frame);
     if (!tracked.Leaf() || !ctx.frame)
         return false;
-    const FrameInfo& frame = *ctx.frame;
+    FrameInfo& frame = *ctx.frame;
     const HostObject* object = tracked.Leaf();
-    const std::string itemName = tracked.uniqueName;
+    const std::string itemName = tracked.longName + tracked.uniqueName;
     meshLight = false;
     animatedTexture = false;
     domeLight = false;
@@ -684,7 +798,7 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
             SetInt(ownShader, "colorMode", GetParamInt(object, LIGHT_COLOR_MODE));
             SetFloat(ownShader, "temperature", GetParamFloat32(object, 11003));
             const LWVector4 colour = TintedColour(object, LIGHT_COLOR, tint, frame.colorConverter);
-            SetColor(ownShader, "color", colour);
+            SetColourFile(*this, object, colour, itemName, frame);
             SetFloat(ownShader, "intensity", intensity);
             SetFloat(ownShader, "sceneScaleIntensityCompensation", 1.0f);
             SetFloat(ownShader, "exposure", GetParamFloat32(object, 11022));
@@ -698,6 +812,80 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
         }
         break;
     }
+    case LIGHTTYPE_DOME:
+        if (!EnsureCoreObjects(withShader, itemName, "Light_Dome"))
+            return couldNotCreate();
+        coreLight->SetType("LW_LT_DOME");
+        domeLight = true;
+        surface = true;
+        coreLight->SetValueO(false);
+        coreLight->SetAreaSize(1.0f, 1.0f, 1.0f);
+        coreLight->SetValueP(GetParamBool(object, 12013));
+        coreLight->SetValueD(uint16_t(GetParamUInt16(object, DOME_COUNT)));
+        if (withShader) {
+            ownShader->BeginUpdate();
+            SetFloat(ownShader, "multiplier", GetParamFloat32(object, 12024));
+            BindTexture(GetLWFileParameter(object, DescriptionId(DOME_TEXTURE)), ownShader, "tex0", false, itemName,
+                        frame);
+            SetInt(ownShader, "envType", GetParamInt(object, 12001));
+            SetFloat(ownShader, "tex0_gamma", GetParamFloat32(object, DOME_TEXTURE_GAMMA));
+            SetUInt4(ownShader, "effectsMatrix0",
+                     LW_ComputeColorAdjustMatrix(GetParamFloat32(object, 12016), GetParamFloat32(object, 12017), 100.0f,
+                                                 GetParamFloat32(object, 12015)));
+            SetColor(ownShader, "color", frame.colorConverter.ToRenderRGBA(GetParamVector(object, 12003), 1.0));
+            SetBool(ownShader, "background_enable", GetParamBool(object, 12004));
+            SetBool(ownShader, "alphaReplaceEnable", GetParamBool(object, DOME_ALPHA_REPLACE));
+            SetFloat(ownShader, "alphaReplaceValue", GetParamFloat32(object, 12006));
+            SetBool(ownShader, "backPlateEnabled", GetParamBool(object, DOME_BACKPLATE_ON));
+            BindTexture(GetLWFileParameter(object, DescriptionId(DOME_BACKPLATE_TEXTURE)), ownShader, "tex1", false,
+                        itemName, frame);
+            SetFloat(ownShader, "tex1_gamma", GetParamFloat32(object, DOME_BACKPLATE_GAMMA));
+            SetUInt4(ownShader, "effectsMatrix1",
+                     LW_ComputeColorAdjustMatrix(GetParamFloat32(object, 12019), GetParamFloat32(object, 12020), 100.0f,
+                                                 GetParamFloat32(object, 12018)));
+            SetInt(ownShader, "backPlateAspect", GetParamInt(object, 12011));
+            SetBool(ownShader, "applyExposureCompensation", GetParamBool(object, 12012));
+        }
+        break;
+    case LIGHTTYPE_IES:
+        if (!EnsureCoreObjects(withShader, itemName, "Light_IES"))
+            return couldNotCreate();
+        coreLight->SetType("LW_LT_POINT");
+        if (withShader) {
+            ownShader->BeginUpdate();
+            BindTexture(GetLWFileParameter(object, DescriptionId(IES_FILE)), ownShader, "profile", false, itemName,
+                        frame);
+            SetInt(ownShader, "colorMode", GetParamInt(object, IES_COLOR_MODE));
+            SetColor(ownShader, "color", TintedColour(object, 13001, tint, frame.colorConverter));
+            SetFloat(ownShader, "temperature", GetParamFloat32(object, 13002));
+            // The profile's candela figures are per scene unit squared.
+            const float S2 = S * S;
+            const float multiplier = GetParamFloat32(object, 13004);
+            SetFloat(ownShader, "multiplier", std::fabs(double(S2)) < kEpsilon ? multiplier : multiplier * S2);
+            SetFloat(ownShader, "exposure", GetParamFloat32(object, 13005));
+        }
+        break;
+    case LIGHTTYPE_PORTAL:
+        if (!EnsureCoreObjects(withShader, itemName, "Light_Portal"))
+            return couldNotCreate();
+        coreLight->SetType("LW_LT_AREA");
+        surface = true;
+        coreLight->SetAreaGeometry("LW_LIGHTAREAGEOM_RECTANGLE");
+        coreLight->SetAreaSize(GetParamFloat32(object, 14000) * S, GetParamFloat32(object, 14001) * S, 1.0f);
+        coreLight->SetValueE(GetParamFloat32(object, 14008));
+        coreLight->SetValueD(uint16_t(GetParamUInt16(object, PORTAL_COUNT)));
+        if (withShader) {
+            ownShader->BeginUpdate();
+            SetFloat(ownShader, "multiplier", GetParamFloat32(object, 14002));
+            SetFloat(ownShader, "exposure", GetParamFloat32(object, 14007));
+            SetColor(ownShader, "tint_color", TintedColour(object, 14003, tint, frame.colorConverter));
+            SetColor(ownShader, "transparency", frame.colorConverter.ToRenderRGBA(GetParamVector(object, 14004), 1.0));
+        }
+        // The materials step keeps the portal's environment material translated.
+        if (HostMaterial* material =
+                AsPortalMaterial(LinkedElement(object, PORTAL_ENVIRONMENT_LINK, frame.document)))
+            portalMaterials.insert(material);
+        break;
     case LIGHTTYPE_SUN:
         if (!EnsureCoreObjects(withShader, itemName, "PhysicalSun"))
             return couldNotCreate();
@@ -715,7 +903,6 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
         }
         break;
     default:
-        // Dome, IES and portal lights need texture binding, which is not built yet.
         if (ownShader)
             LW_ShaderNode_Release(ownShader);
         ownShader = nullptr;

@@ -5,6 +5,7 @@
 #include "ProxyHeaderInfo.h"
 #include "RenderStatus.h"
 #include "Scene.h"
+#include "SceneItemKinds.h"
 #include "SceneMaterial.h"
 #include "base/HostParams.h"
 #include "base/ObjectQueries.h"
@@ -439,6 +440,14 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
                 environmentMaterial = env;
             }
         }
+
+        // A portal's environment material renders through the portal only, so no tag marks it.
+        if (scene.items.size() > ITEM_LIGHT)
+            for (const auto& entry : scene.items[ITEM_LIGHT])
+                if (const auto* light = dynamic_cast<const SceneLight*>(entry.second))
+                    for (HostMaterial* material : light->portalMaterials)
+                        if (MaterialInfo* info = scene.GetMaterialInfo(material))
+                            SetMaterialUsed(*info, true);
     }
 
     for (auto it = scene.materialInfos.begin(); it != scene.materialInfos.end();) {

@@ -2,9 +2,12 @@
 // when an update translates again, placement and light linking.
 #include "test_scene_update_support.h"
 
+#include "GraphMaterial.h"
 #include "LightObject/LightGroups.h"
 #include "LightObject/LightObject.h"
 #include "SceneLight.h"
+#include "SceneMaterial.h"
+#include "base/LWFile.h"
 #include "base/Registration.h"
 
 #include <kx/scene.h>
@@ -12,11 +15,16 @@
 #include <lw/lwlight.h>
 #include <lw/lwscene.h>
 #include <lw/lwshader.h>
+#include <lw/lwtest.h>
+#include <lw/lwtexture.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kxhost;
@@ -30,14 +38,79 @@ protected:
         SceneUpdateFixture::SetUp();
         RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
                            LIGHT_OBJECT_DISK_LEVEL);
+        static LWFileClass fileClass;
+        PluginRegistration file;
+        file.kind = PluginKind::CustomDataType;
+        file.id = LWFILE_DATATYPE;
+        file.name = HostString("LWFile");
+        file.dataType = &fileClass;
+        ASSERT_TRUE(host().RegisterPlugin(file));
         frame.sceneScale.scale = 1.0;
+        frame.textures.Rebind(&doc(), nullptr, nullptr, 0, nullptr);
         ctx.frame = &frame;
+        dir = std::filesystem::temp_directory_path() / ("lw-scene-light-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
     }
     void TearDown() override
     {
         for (SceneItem*& item : made)
             DestroySceneItem(item);
+        for (auto& entry : infos)
+            DestroyMaterialInfo(entry.second);
+        EXPECT_EQ(LWTest_LiveTextureCount(), 0);
+        std::filesystem::remove_all(dir);
         SceneUpdateFixture::TearDown();
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // A 4 x 2 Radiance image of one grey value (flat scanlines): value = m / 256 * 2^(e - 128).
+    std::string WriteGreyHdr(const std::string& name, unsigned char mantissa, unsigned char exponent)
+    {
+        std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n";
+        for (int i = 0; i < 8; ++i)
+            bytes += std::string{char(mantissa), char(mantissa), char(mantissa), char(exponent)};
+        return WriteFile(name, bytes);
+    }
+    // Lit 0 to 20 degrees from the nadir, dark beyond 30.
+    std::string WriteNarrowIes()
+    {
+        return WriteFile("narrow.ies", "IESNA:LM-63-2002\n[TEST] narrow\nTILT=NONE\n"
+                                       "1 1000 1 4 1 1 2 0 0 0\n1 1 100\n0 20 30 90\n0\n500 500 0 0\n");
+    }
+    static void SetFile(BaseContainer& data, Int32 id, const std::string& path, Int32 animation = 0)
+    {
+        LWFile file;
+        file.path = HostString(path.c_str());
+        file.animation = animation;
+        data.Set(id, kx::MakeCustomDataVariant(LWFILE_DATATYPE, file));
+    }
+    static LWTexture* Texture(const LWShaderNode* shader, const char* name)
+    {
+        LWTexture* t = nullptr;
+        EXPECT_TRUE(shader->GetParameterTexture(shader->GetParameterIndex(name), t)) << name;
+        return t;
+    }
+    // The node linked into the parameter, or null.
+    static LWShaderNode* Source(const LWShaderNode* shader, const char* name, std::string* output = nullptr)
+    {
+        LWShaderNode* source = nullptr;
+        LWString out;
+        if (!shader->GetParameterNode(shader->GetParameterIndex(name), source, out))
+            return nullptr;
+        if (output)
+            *output = out.c_str();
+        return source;
+    }
+    static LWVector4 Colour(const LWShaderNode* shader, const char* name)
+    {
+        LWVector4 v{-1, -1, -1, -1};
+        EXPECT_TRUE(shader->GetParameterFloat4(shader->GetParameterIndex(name), v)) << name;
+        return v;
     }
 
     HostObject* AddLamp(Int32 type, const std::string& name = "Lamp")
@@ -82,6 +155,8 @@ protected:
 
     SceneUpdateContext ctx;
     std::vector<SceneItem*> made;
+    MaterialInfoMap infos; // the translated materials ctx hands the lights
+    std::filesystem::path dir;
 };
 
 TEST_F(SceneLightTest, LightObjectsBecomeCoreLightsByTypeAndShape)
@@ -227,7 +302,7 @@ TEST_F(SceneLightTest, LightObjectsBecomeCoreLightsByTypeAndShape)
         ASSERT_TRUE(light->Update(tracked, ctx, false));
         light->UpdateSamples(tracked, ctx, 0);
         ASSERT_TRUE(light->coreLight && light->ownShader);
-        EXPECT_STREQ(light->coreLight->GetName(), tracked->uniqueName.c_str());
+        EXPECT_EQ(light->coreLight->GetName(), tracked->longName + tracked->uniqueName);
         EXPECT_EQ(light->coreLight->GetShader(), light->ownShader);
         c.check(*light, *light->coreLight, *light->ownShader);
         // Placement: the offset at the export scale.
@@ -250,7 +325,7 @@ TEST_F(SceneLightTest, TypesWithoutTranslationLeaveNoCoreLightAndFail)
     EXPECT_FALSE(light->Update(tracked, ctx, false));
     EXPECT_EQ(light->coreLight, nullptr);
     EXPECT_EQ(light->ownShader, nullptr);
-    EXPECT_EQ(CountLines("Light 'doc:Lamp@1': Unsupported Light Type 9", LW_LOG_ERROR), 1u);
+    EXPECT_EQ(CountLines("Light 'doc:Lampdoc:Lamp@1': Unsupported Light Type 9", LW_LOG_ERROR), 1u);
     // Not stored as translated: the next update tries again.
     EXPECT_FALSE(light->Update(tracked, ctx, false));
     EXPECT_EQ(CountLines("Unsupported Light Type 9"), 2u);
@@ -262,12 +337,13 @@ TEST_F(SceneLightTest, ChangingTypeRemakesTheCoreObjectsOfTheNewClass)
     SceneLight* light = MakeLight(tracked);
     ASSERT_TRUE(light->Update(tracked, ctx, false));
     ASSERT_TRUE(light->ownShader);
-    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lamp@1.Shader.Light");
-    EXPECT_STREQ(light->coreLight->GetMaterialName(), "doc:Lamp@1.Material");
+    // Item names are the path name followed by the unique name.
+    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lampdoc:Lamp@1.Shader.Light");
+    EXPECT_STREQ(light->coreLight->GetMaterialName(), "doc:Lampdoc:Lamp@1.Material");
 
     tracked->Leaf()->GetDataInstance()->SetInt32(LIGHT_TYPE, LIGHTTYPE_SUN);
     ASSERT_TRUE(light->Update(tracked, ctx, true));
-    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lamp@1.Shader.PhysicalSun");
+    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lampdoc:Lamp@1.Shader.PhysicalSun");
     EXPECT_EQ(light->coreLight->GetShader(), light->ownShader);
     EXPECT_EQ(LWTest_ShaderNodeCount(), 1) << "the point light's shader was given back";
 }
@@ -398,6 +474,418 @@ TEST_F(SceneLightTest, ShaderNodeParameterOfAMissingNameIsSkipped)
     SetShaderNodeParameter(node, "decayType", 2);
     EXPECT_EQ(Int(node, "decayType"), 2);
     LW_ShaderNode_Release(node);
+}
+
+// A translated material with one node at its environment output (slot 2) while environmentIndex is 0.
+class EnvironmentMaterial final : public SceneMaterial {
+public:
+    explicit EnvironmentMaterial(const std::string& name)
+    {
+        AddInstance()->entries.push_back({LW_ShaderNode_Get((name + ".Env").c_str(), "Architectural")});
+    }
+    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
+                const FrameInfo&) override
+    {
+        return true;
+    }
+    void GetOutput(int32_t slot, MaterialOutput& out) const override
+    {
+        out.nodeIndex = slot == MATERIAL_OUTPUT_ENVIRONMENT ? environmentIndex : -1;
+    }
+    LWShaderNode* Node() const { return GetInstance(0)->entries[0].node; }
+    int32_t environmentIndex = 0;
+};
+
+TEST_F(SceneLightTest, DomeIesAndPortalLightsSetTheirBlocks)
+{
+    struct Case {
+        const char* what;
+        Int32 type;
+        std::function<void(BaseContainer&)> set;
+        std::function<void(const SceneLight&, const LWLight&, const LWShaderNode&)> check;
+    };
+    const double S = 2.0;
+    auto uint4Of = [](const LWShaderNode& s, const char* name) {
+        LWUInt4 v{};
+        EXPECT_TRUE(s.GetParameterUInt4(s.GetParameterIndex(name), v)) << name;
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"dome", LIGHTTYPE_DOME,
+         [](BaseContainer& c) {
+             c.SetBool(LIGHT_SWITCH_10013, true); // never value O for a dome
+             c.SetBool(12013, true);
+             c.SetInt32(DOME_COUNT, 0x10020);
+             c.SetFloat(12024, 3.0);
+             c.SetInt32(12001, 2);
+             c.SetFloat(DOME_TEXTURE_GAMMA, 2.2);
+             c.SetFloat(12015, 1.0);
+             c.SetFloat(12016, 30.0);
+             c.SetFloat(12017, 50.0);
+             c.SetBool(12004, false);
+             c.SetInt32(12011, 1);
+             c.SetBool(LIGHT_SHADOW, false);
+         },
+         [&](const SceneLight& item, const LWLight& l, const LWShaderNode& s) {
+             EXPECT_STREQ(l.GetType(), "LW_LT_DOME");
+             EXPECT_STREQ(s.GetClassName(), "Light_Dome");
+             EXPECT_TRUE(item.domeLight);
+             EXPECT_TRUE(l.surface);
+             EXPECT_FALSE(l.valueO);
+             EXPECT_TRUE(l.valueP);
+             EXPECT_EQ(l.valueD, 0x20u) << "16 bits";
+             EXPECT_FLOAT_EQ(l.areaSize.x, 1.0f);
+             EXPECT_FLOAT_EQ(l.areaSize.y, 1.0f);
+             EXPECT_FLOAT_EQ(Float(&s, "multiplier"), 3.0f);
+             EXPECT_EQ(Int(&s, "envType"), 2);
+             EXPECT_FLOAT_EQ(Float(&s, "tex0_gamma"), 2.2f);
+             EXPECT_FALSE(Bool(&s, "background_enable"));
+             EXPECT_EQ(Int(&s, "backPlateAspect"), 1);
+             EXPECT_FALSE(Bool(&s, "shadow"));
+             EXPECT_EQ(uint4Of(s, "effectsMatrix0"), LW_ComputeColorAdjustMatrix(30, 50, 100, 1));
+             EXPECT_EQ(uint4Of(s, "effectsMatrix1"), LW_ComputeColorAdjustMatrix(0, 100, 100, 0)) << "identity";
+             EXPECT_EQ(Texture(&s, "tex0"), nullptr) << "no file";
+         }},
+        {"IES: the multiplier follows the export scale squared", LIGHTTYPE_IES,
+         [](BaseContainer& c) {
+             c.SetFloat(13004, 3.0);
+             c.SetFloat(13005, 0.5);
+             c.SetInt32(IES_COLOR_MODE, 1);
+             c.SetBool(LIGHT_SWITCH_10013, true);
+         },
+         [S](const SceneLight&, const LWLight& l, const LWShaderNode& s) {
+             EXPECT_STREQ(l.GetType(), "LW_LT_POINT");
+             EXPECT_STREQ(s.GetClassName(), "Light_IES");
+             EXPECT_FALSE(l.surface);
+             EXPECT_TRUE(l.valueO);
+             EXPECT_FLOAT_EQ(Float(&s, "multiplier"), float(3.0 * S * S));
+             EXPECT_FLOAT_EQ(Float(&s, "exposure"), 0.5f);
+             EXPECT_EQ(Int(&s, "colorMode"), 1);
+         }},
+        {"portal: a rectangle at the export scale, its shadow switch is \"shadows\"", LIGHTTYPE_PORTAL,
+         [](BaseContainer& c) {
+             c.SetFloat(14000, 3.0);
+             c.SetFloat(14001, 4.0);
+             c.SetFloat(14008, 0.5);
+             c.SetFloat(PORTAL_COUNT, 7.0);
+             c.SetFloat(14002, 2.0);
+             c.Set(14004, HostVariant(Vector(0.5, 0.5, 0.5)));
+             c.SetBool(LIGHT_SHADOW, false);
+         },
+         [S, this](const SceneLight&, const LWLight& l, const LWShaderNode& s) {
+             EXPECT_STREQ(l.GetType(), "LW_LT_AREA");
+             EXPECT_STREQ(s.GetClassName(), "Light_Portal");
+             EXPECT_STREQ(l.GetAreaGeometry(), "LW_LIGHTAREAGEOM_RECTANGLE");
+             EXPECT_TRUE(l.surface);
+             EXPECT_FLOAT_EQ(l.areaSize.x, float(3.0 * S));
+             EXPECT_FLOAT_EQ(l.areaSize.y, float(4.0 * S));
+             EXPECT_FLOAT_EQ(l.areaSize.z, 1.0f);
+             EXPECT_FLOAT_EQ(l.valueE, 0.5f);
+             EXPECT_EQ(l.valueD, 7u);
+             EXPECT_FALSE(Bool(&s, "shadows"));
+             EXPECT_FLOAT_EQ(Float(&s, "multiplier"), 2.0f);
+             EXPECT_FLOAT_EQ(Colour(&s, "transparency").x,
+                             frame.colorConverter.ToRenderRGBA(Vector(0.5, 0.5, 0.5), 1.0).x);
+             const LWVector4 environment = Colour(&s, "environment_shader");
+             EXPECT_EQ(environment.x + environment.y + environment.z + environment.w, 0.0f) << "no environment";
+         }},
+    };
+
+    frame.sceneScale.scale = S;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        HostObject* lamp = AddLamp(c.type, "Lamp" + std::to_string(i));
+        c.set(*lamp->GetDataInstance());
+        TrackedObject* tracked = TrackLamp(lamp, "doc:Lamp" + std::to_string(i));
+        SceneLight* light = MakeLight(tracked);
+        ASSERT_TRUE(light->Update(tracked, ctx, false));
+        light->UpdateSamples(tracked, ctx, 0);
+        ASSERT_TRUE(light->coreLight && light->ownShader);
+        EXPECT_EQ(light->coreLight->GetShader(), light->ownShader);
+        c.check(*light, *light->coreLight, *light->ownShader);
+    }
+    EXPECT_TRUE(LWTest_ShaderErrors().empty());
+    EXPECT_EQ(CountLines("Could not resolve Texture"), 0u) << "an empty file is no missing file";
+}
+
+// Intensity compensation stays 1 whatever the scale; the IES multiplier takes S squared unless
+// that is zero.
+TEST_F(SceneLightTest, IntensitiesAtEveryExportScale)
+{
+    HostObject* point = AddLamp(LIGHTTYPE_POINT, "Point");
+    HostObject* ies = AddLamp(LIGHTTYPE_IES, "Ies");
+    ies->GetDataInstance()->SetFloat(13004, 3.0);
+    TrackedObject* pointRecord = TrackLamp(point, "doc:Point");
+    TrackedObject* iesRecord = TrackLamp(ies, "doc:Ies");
+    SceneLight* pointLight = MakeLight(pointRecord);
+    SceneLight* iesLight = MakeLight(iesRecord);
+    const struct {
+        double scale;
+        float multiplier;
+    } cases[] = {{0.01, 3e-4f}, {1.0, 3.0f}, {100.0, 3e4f}, {1e-9, 3.0f}, {0.0, 3.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        frame.sceneScale.scale = c.scale;
+        ASSERT_TRUE(pointLight->Update(pointRecord, ctx, true));
+        ASSERT_TRUE(iesLight->Update(iesRecord, ctx, true));
+        EXPECT_FLOAT_EQ(Float(pointLight->ownShader, "sceneScaleIntensityCompensation"), 1.0f);
+        EXPECT_FLOAT_EQ(Float(iesLight->ownShader, "multiplier"), c.multiplier);
+    }
+}
+
+TEST_F(SceneLightTest, ColourFilesFeedTheColourThroughASampler)
+{
+    const std::string image = WriteGreyHdr("grey.hdr", 128, 129);
+    const std::string missing = (dir / "missing.hdr").string();
+    const struct {
+        const char* what;
+        std::string path;
+        bool continueOnMissing;
+        bool sampler;
+        bool warned;
+    } cases[] = {
+        {"an existing file", image, true, true, false},
+        {"a missing file, going on without it: the plain colour", missing, true, false, true},
+        {"a missing file, stopping at it: the sampler meets the unresolved path", missing, false, true, false},
+    };
+    const LWVector4 colour = frame.colorConverter.ToRenderRGBA(Vector(0.5, 0.25, 1.0), 1.0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        log.Clear();
+        frame.notRenderSetting20302 = c.continueOnMissing;
+        HostObject* lamp = AddLamp(LIGHTTYPE_SPOT, "Lamp" + std::to_string(i));
+        lamp->GetDataInstance()->Set(LIGHT_COLOR, HostVariant(Vector(0.5, 0.25, 1.0)));
+        SetFile(*lamp->GetDataInstance(), LIGHT_TEXTURE, c.path);
+        TrackedObject* tracked = TrackLamp(lamp, "doc:Lamp" + std::to_string(i));
+        SceneLight* light = MakeLight(tracked);
+        ASSERT_TRUE(light->Update(tracked, ctx, false));
+        const std::string itemName = tracked->longName + tracked->uniqueName;
+        EXPECT_EQ(CountLines("Light '" + itemName + "': Could not resolve Texture '" + c.path + "'", LW_LOG_WARNING),
+                  c.warned ? 1u : 0u);
+        std::string output;
+        LWShaderNode* sampler = Source(light->ownShader, "color", &output);
+        ASSERT_EQ(sampler != nullptr, c.sampler);
+        if (!sampler) {
+            EXPECT_FLOAT_EQ(Colour(light->ownShader, "color").y, colour.y);
+            EXPECT_TRUE(light->textureSamplers.empty());
+            continue;
+        }
+        EXPECT_EQ(output, "outColor");
+        ASSERT_EQ(light->textureSamplers.size(), 1u);
+        EXPECT_EQ(light->textureSamplers[0], sampler);
+        EXPECT_EQ(std::string(sampler->GetName()), itemName + ".TextureSampler.color");
+        EXPECT_FLOAT_EQ(Colour(sampler, "color_multiplier").y, colour.y);
+        EXPECT_FLOAT_EQ(Colour(sampler, "invalid_color").y, 1.0f);
+        LWTexture* texture = Texture(sampler, "tex0");
+        if (c.path == image) {
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(std::string(texture->GetPath()), image);
+        } else {
+            EXPECT_EQ(texture, nullptr);
+            EXPECT_EQ(CountLines("Texture '" + missing + "'", LW_LOG_ERROR), 1u) << "the core was asked for it";
+        }
+    }
+
+    // The file taken away: the plain colour again, not the old sampler behind the link.
+    HostObject* lamp = AddLamp(LIGHTTYPE_POINT, "Later");
+    SetFile(*lamp->GetDataInstance(), LIGHT_TEXTURE, image);
+    TrackedObject* tracked = TrackLamp(lamp, "doc:Later");
+    SceneLight* light = MakeLight(tracked);
+    ASSERT_TRUE(light->Update(tracked, ctx, false));
+    ASSERT_NE(Source(light->ownShader, "color"), nullptr);
+    SetFile(*lamp->GetDataInstance(), LIGHT_TEXTURE, "");
+    ASSERT_TRUE(light->Update(tracked, ctx, true));
+    EXPECT_EQ(Source(light->ownShader, "color"), nullptr);
+    EXPECT_TRUE(LWTest_ShaderErrors().empty());
+}
+
+// One dome's environment file through the steps a user takes; each step translates again.
+TEST_F(SceneLightTest, TextureBindingResolvesWarnsAndClears)
+{
+    const std::string image = WriteGreyHdr("grey.hdr", 128, 129);
+    const std::string missing = (dir / "missing.hdr").string();
+    HostObject* dome = AddLamp(LIGHTTYPE_DOME, "Dome");
+    TrackedObject* tracked = TrackLamp(dome, "doc:Dome");
+    SceneLight* light = MakeLight(tracked);
+    const std::string warning = "Light 'doc:Domedoc:Dome@1': Could not resolve Texture '";
+    const struct {
+        const char* what;
+        std::string path;
+        Int32 animation;
+        bool continueOnMissing;
+        bool bound;
+        bool warned;
+    } steps[] = {
+        {"an existing file", image, 0, true, true, false},
+        {"missing, going on without it", missing, 0, true, false, true},
+        {"the file back", image, 0, true, true, false},
+        {"missing, stopping at it: the core refuses it, one warning", missing, 0, false, false, true},
+        {"no file", "", 0, false, false, false},
+        {"an image sequence marks the light animated", image, 1, true, false, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        log.Clear();
+        frame.notRenderSetting20302 = s.continueOnMissing;
+        SetFile(*dome->GetDataInstance(), DOME_TEXTURE, s.path, s.animation);
+        ASSERT_TRUE(light->Update(tracked, ctx, true));
+        EXPECT_EQ(light->animatedTexture, s.animation != 0);
+        if (s.animation)
+            continue;
+        LWTexture* texture = Texture(light->ownShader, "tex0");
+        EXPECT_EQ(texture != nullptr, s.bound);
+        if (texture) {
+            EXPECT_EQ(std::string(texture->GetPath()), image);
+        }
+        EXPECT_EQ(CountLines(warning, LW_LOG_WARNING), s.warned ? 1u : 0u);
+        if (s.warned) {
+            EXPECT_EQ(CountLines(warning + s.path + "'", LW_LOG_WARNING), 1u);
+        }
+    }
+}
+
+TEST_F(SceneLightTest, PortalsTakeTheirEnvironmentFromAMaterialOrASky)
+{
+    RegisterType(PluginKind::Material, MATERIAL_TYPE_GRAPH);
+    HostMaterial* graph = doc().AddMaterial(MATERIAL_TYPE_GRAPH, "Env");
+    MaterialInfo* info = CreateMaterialInfo(infos, graph, kBuiltInItemKinds);
+    ASSERT_NE(info, nullptr);
+    auto* translated = kx::New<EnvironmentMaterial>("doc:Env");
+    info->sceneMaterial = translated;
+    ctx.materialInfos = &infos;
+
+    RegisterType(PluginKind::Object, ID_SKY_OBJECT);
+    HostObject* sky = AddObject(ID_SKY_OBJECT, "Sky");
+    Track(ITEM_SKY, {sky}, "doc:Sky");
+    scene.ResizeTables(kBuiltInItemKinds);
+    auto* environment = kx::New<FakeEnvironment>();
+    environment->name = "doc:Sky";
+    environment->MakeShader();
+    scene.items[ITEM_SKY]["doc:Sky"] = environment;
+    ctx.items = &scene.items;
+
+    HostObject* portal = AddLamp(LIGHTTYPE_PORTAL, "Portal");
+    TrackedObject* tracked = TrackLamp(portal, "doc:Portal");
+    SceneLight* light = MakeLight(tracked);
+    const std::string noOutput =
+        "Light 'doc:Portal': Portal environment shader graph 'doc:Env' does not have an environment output";
+    const struct {
+        const char* what;
+        const HostElement* link;
+        int32_t environmentIndex;
+        LWShaderNode* expected;
+        bool logged;
+    } steps[] = {
+        {"no link: black", nullptr, 0, nullptr, false},
+        {"a graph material's environment output", graph, 0, translated->Node(), false},
+        {"the material loses its output: black again, logged", graph, -1, nullptr, true},
+        {"a sky: its environment item's shader", sky, 0, environment->environmentShader, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        log.Clear();
+        portal->GetDataInstance()->SetLink(14006, s.link);
+        translated->environmentIndex = s.environmentIndex;
+        ASSERT_TRUE(light->Update(tracked, ctx, true));
+        light->UpdateSamples(tracked, ctx, 0);
+        std::string output;
+        EXPECT_EQ(Source(light->ownShader, "environment_shader", &output), s.expected);
+        if (s.expected)
+            EXPECT_EQ(output, "out");
+        else
+            EXPECT_EQ(Colour(light->ownShader, "environment_shader").w, 0.0f);
+        EXPECT_EQ(CountLines(noOutput, LW_LOG_ERROR), s.logged ? 1u : 0u);
+        // Only a material is kept for the materials step, output or not.
+        EXPECT_EQ(light->portalMaterials.count(graph), s.link == graph ? 1u : 0u);
+    }
+    EXPECT_TRUE(LWTest_ShaderErrors().empty());
+}
+
+TEST_F(SceneLightTest, TheSceneKeepsAPortalsMaterialTranslated)
+{
+    RegisterType(PluginKind::Material, MATERIAL_TYPE_GRAPH);
+    SetSceneItemFactory(ITEM_LIGHT, &CreateSceneLight);
+    HostMaterial* linked = doc().AddMaterial(MATERIAL_TYPE_GRAPH, "Env");
+    HostMaterial* unused = doc().AddMaterial(MATERIAL_TYPE_GRAPH, "Other");
+    HostObject* portal = AddLamp(LIGHTTYPE_PORTAL, "Portal");
+    portal->GetDataInstance()->SetLink(14006, linked);
+    TrackLamp(portal, "doc:Portal");
+    RunFrame();
+    EXPECT_EQ(scene.materialInfos.count(linked), 1u) << "no tag names it, the portal does";
+    EXPECT_EQ(scene.materialInfos.count(unused), 0u);
+}
+
+// The parameters the translation writes are the ones the core lights with.
+TEST_F(SceneLightTest, TranslatedDomeAndProfileLightTheCore)
+{
+    // A floor at z 0 facing the lights at -z, seen along +z.
+    LWCamera* camera = LW_Camera_New();
+    LWScene* core = LW_Scene_New();
+    camera->SetImageSizeAndRegion(8, 8, 0, 0, 8, 8);
+    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    camera->SetFieldOfView(8.0f, 0, -1);
+    camera->SetAspect(1.0f, -1);
+    LWMatrix4x4 eye;
+    eye.m[3][2] = -10.0f;
+    camera->SetTransform(eye, -1);
+    LWMaterial* grey = LW_Material_Get("grey");
+    LWMesh* floor = LW_Mesh_New("floor");
+    {
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(1);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->Setup(true, 1, false, "floor", &grey, 1);
+        floor->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        floor->SetMaterials(&grey, 1);
+        const float p[4][3] = {{-50, -50, 0}, {-50, 50, 0}, {50, 50, 0}, {50, -50, 0}};
+        ASSERT_TRUE(floor->BeginPrimitives(1));
+        ASSERT_TRUE(floor->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0));
+        ASSERT_TRUE(floor->EndPrimitives(0));
+        core->AddMesh(floor);
+    }
+    auto translate = [&](Int32 type, const std::string& name, std::function<void(BaseContainer&)> set) {
+        HostObject* lamp = AddLamp(type, name);
+        lamp->GetDataInstance()->SetBool(LIGHT_SHADOW, false);
+        set(*lamp->GetDataInstance());
+        TrackedObject* tracked = TrackLamp(lamp, "doc:" + name);
+        SceneLight* light = MakeLight(tracked);
+        EXPECT_TRUE(light->Update(tracked, ctx, false));
+        light->UpdateSamples(tracked, ctx, 0);
+        EXPECT_TRUE(light->coreLight);
+        if (light->coreLight)
+            core->AddLight(light->coreLight);
+        return light;
+    };
+    auto at = [&](float x) { return LWTest_DirectLightMean(*camera, *core, {x, 0, 0}, {0, 0, -1}, 20000); };
+
+    // An even dome of 2 at multiplier 0.5 gives the floor 1.
+    SceneLight* dome = translate(LIGHTTYPE_DOME, "Dome", [&](BaseContainer& c) {
+        SetFile(c, DOME_TEXTURE, WriteGreyHdr("grey.hdr", 128, 130));
+        c.SetFloat(12024, 0.5);
+    });
+    ASSERT_TRUE(dome->coreLight && Texture(dome->ownShader, "tex0"));
+    EXPECT_NEAR(at(0).x, 1.0f, 0.03f);
+    dome->coreLight->SetEnabled(false);
+
+    // The narrow profile 2 above the floor at multiplier 4: 1 below it, nothing 35 degrees out.
+    SceneLight* ies = translate(LIGHTTYPE_IES, "Ies", [&](BaseContainer& c) {
+        SetFile(c, IES_FILE, WriteNarrowIes());
+        c.SetFloat(13004, 4.0);
+    });
+    ASSERT_TRUE(ies->coreLight && Texture(ies->ownShader, "profile"));
+    LWMatrix4x4 above;
+    above.m[3][2] = -2.0f;
+    ies->coreLight->SetTransform(above, -1);
+    EXPECT_NEAR(at(0).x, 1.0f, 2e-3f);
+    EXPECT_EQ(at(2.0f * std::tan(35.0f * 3.14159265f / 180.0f)).x, 0.0f);
+
+    LW_Scene_Delete(core);
+    LW_Mesh_Delete(floor);
+    LW_Material_Release(grey);
+    LW_Camera_Delete(camera);
 }
 
 TEST(LightShape, AreaAndScalability)
