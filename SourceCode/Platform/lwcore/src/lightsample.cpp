@@ -257,6 +257,7 @@ struct DirectLights::Light {
     std::vector<Triangle> triangles;
     std::vector<float> cdf; // of triangle areas, ending at 1
     bool uvs = false;
+    bool visible = false; // its emitter is seen by camera rays
     // Domes.
     bool background = false;
     float gamma = 1.0f;
@@ -619,6 +620,9 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
             continue;
         }
+        l->visible = light->valueF && (l->kind == Light::Mesh ||
+                                       (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
+        m_emitters = m_emitters || l->visible;
         l->motion = l->motion && l->transforms.size() > 1;
         l->still = Placement(l->kind == Light::Area ? Sized(l->transforms[0], l->size) : l->transforms[0]);
         for (int r = 0; r < 3; ++r)
@@ -884,6 +888,87 @@ bool DirectLights::Background(const LWVector3& direction, float time, LWVector4&
             sum = sum + l->DomeRadiance(direction, time);
     color = {sum.x, sum.y, sum.z, 1.0f};
     return true;
+}
+
+bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                           LWVector3& radiance) const
+{
+    bool found = false;
+    for (const auto& light : m_lights) {
+        const Light& l = *light;
+        if (!l.visible)
+            continue;
+        std::optional<Placement> moving;
+        if (l.motion)
+            moving.emplace(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size));
+        const Placement& place = moving ? *moving : l.still;
+        // Seen from its lit side within its spread only, as it shines.
+        auto facing = [&](LWVector3 localNormal) {
+            float c = -Dot(direction, Normalized(place.Normal(localNormal)));
+            if (l.twoSided)
+                c = std::fabs(c);
+            return c > 0.0f && c >= l.spreadCos;
+        };
+        if (l.kind == Light::Mesh) {
+            for (const Light::Triangle& tri : l.triangles) {
+                // Moller-Trumbore against the placed triangle.
+                const LWVector3 p0 = TransformPoint(place.m, tri.p[0]);
+                const LWVector3 e1 = TransformPoint(place.m, tri.p[1]) - p0, e2 = TransformPoint(place.m, tri.p[2]) - p0;
+                const LWVector3 q = Cross(direction, e2);
+                const float det = Dot(e1, q);
+                if (std::fabs(det) < 1e-12f)
+                    continue;
+                const LWVector3 s = origin - p0;
+                const float u = Dot(s, q) / det;
+                const LWVector3 r = Cross(s, e1);
+                const float v = Dot(direction, r) / det;
+                const float t = Dot(e2, r) / det;
+                if (!(u >= 0.0f && v >= 0.0f && u + v <= 1.0f && t > 0.0f && t < tmax) || !facing(tri.n))
+                    continue;
+                LWVector3 c = l.color;
+                if (l.texture) {
+                    const float w0 = 1.0f - u - v;
+                    const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * u + tri.uv[2].x * v,
+                                                           tri.uv[0].y * w0 + tri.uv[1].y * u + tri.uv[2].y * v}
+                                               : LWVector2{0.5f, 0.5f};
+                    const LWVector4 t4 = l.texture->Sample(uv.x, 1.0f - uv.y);
+                    c = Mul(c, {t4.x, t4.y, t4.z});
+                }
+                tmax = t, radiance = c, found = true;
+            }
+            continue;
+        }
+        // The ray in the unit shape's frame (p = (w - offset) x M^-1): the shape lies at z 0.
+        const LWVector3 o = origin - Row(place.m, 3);
+        auto local = [&](LWVector3 w) {
+            return LWVector3{w.x * place.inv[0][0] + w.y * place.inv[1][0] + w.z * place.inv[2][0],
+                             w.x * place.inv[0][1] + w.y * place.inv[1][1] + w.z * place.inv[2][1],
+                             w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
+        };
+        const LWVector3 lo = local(o), ld = local(direction);
+        if (!(std::fabs(ld.z) > 0.0f))
+            continue;
+        const float t = -lo.z / ld.z;
+        if (!(t > 0.0f && t < tmax) || !facing({0, 0, 1}))
+            continue;
+        const float x = lo.x + ld.x * t, y = lo.y + ld.y * t;
+        const bool inside = l.shape == Light::Disc ? x * x + y * y <= 1.0f : std::fabs(x) <= 0.5f && std::fabs(y) <= 0.5f;
+        if (!inside)
+            continue;
+        LWVector3 c = l.color;
+        if (l.texture) {
+            // At the coordinates its samples read (ShapePoint's a, b).
+            float a = x + 0.5f, b = y + 0.5f;
+            if (l.shape == Light::Disc) {
+                const float phi = std::atan2(y, x);
+                a = x * x + y * y, b = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
+            }
+            const LWVector4 t4 = l.texture->Sample(a, 1.0f - b);
+            c = Mul(c, {t4.x, t4.y, t4.z});
+        }
+        tmax = t, radiance = c, found = true;
+    }
+    return found;
 }
 
 } // namespace lwcore

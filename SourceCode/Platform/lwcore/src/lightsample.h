@@ -58,12 +58,19 @@ public:
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+    // Whether a light shows its emitter to camera rays (value F: rectangles, discs and light
+    // meshes), and what a camera ray from origin along the unit direction sees of the nearest
+    // such emitter closer than tmax: its radiance (false when it meets none from its lit side).
+    bool HasEmitters() const { return m_emitters; }
+    bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                 LWVector3& radiance) const;
 
     struct Light;
 
 private:
     std::vector<std::unique_ptr<Light>> m_lights;
     bool m_background = false;
+    bool m_emitters = false;
 };
 
 // A seed for a shading point from its position and time.

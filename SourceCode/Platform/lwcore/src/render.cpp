@@ -8,6 +8,7 @@
 // the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "coremath.h"
 #include "rays.h"
 #include "shade.h"
 #include "state.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -187,6 +189,29 @@ struct ChannelPlan {
     const lwcore::TracedScene* traced = nullptr;
     // Main's misses see the domes shown as background along the camera's rays.
     const lwcore::CameraRays* background = nullptr;
+    // Main shows the emitters of lights seen by the camera in front of its hits and misses.
+    const lwcore::CameraRays* emitters = nullptr;
+
+    // What an emitter in front of the hit (or, for a miss, anywhere along the ray) at image
+    // point (x, y) shows; false when the ray meets none.
+    bool EmitterValue(float x, float y, float time, const lwcore::TraceHit& hit, float* out) const
+    {
+        LWVector3 origin, direction, forward;
+        if (!emitters->Ray(x, y, time, origin, direction, forward))
+            return false;
+        float tmax = FLT_MAX;
+        if (hit.hit) {
+            // A hair beyond the hit, so that an emitter on a surface (a light's own mesh) shows.
+            const LWVector3 d = lwcore::operator-(hit.world, origin);
+            tmax = std::sqrt(lwcore::Dot(d, d)) * (1.0f + 1e-4f) + 1e-3f;
+        }
+        LWVector3 radiance;
+        if (!lights->Emitter(origin, direction, tmax, time, radiance))
+            return false;
+        const float v[4] = {radiance.x, radiance.y, radiance.z, 1.0f};
+        std::copy(v, v + fill.floats, out);
+        return true;
+    }
 
     // What a miss at image point (x, y) shows.
     void MissValue(float x, float y, float time, float* out) const
@@ -249,7 +274,7 @@ Filter FilterOf(const LWString& name)
 
 std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, const lwcore::TracedScene& traced,
                                       const lwcore::SceneLights& lights, const lwcore::CameraRays* background,
-                                      lwcore::RenderWarnings& warnings)
+                                      const lwcore::CameraRays* emitters, lwcore::RenderWarnings& warnings)
 {
     std::vector<ChannelPlan> plans;
     for (const ChannelFill& fill : fills) {
@@ -262,6 +287,7 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
             plan.lights = &lights;
             plan.traced = &traced;
             plan.background = background;
+            plan.emitters = emitters;
             break;
         case LWRenderChannelKind::World: {
             const auto* world = static_cast<LWRenderChannelWorld*>(channel);
@@ -431,6 +457,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                 for (size_t c = 0; c < t.plans.size(); ++c) {
                     const ChannelPlan& plan = t.plans[c];
                     float* out = outs[c] + pixel * plan.fill.floats;
+                    if (plan.emitters && plan.EmitterValue(xs[i], ys[i], times[i], hit, out))
+                        continue;
                     if (hit.hit)
                         plan.HitValue(hit, out, plan.filter == Filter::Full);
                     else if (plan.background)
@@ -480,7 +508,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     case Filter::Full: break;
                     }
                     // A pixel of misses averages its rays' background when domes show.
-                    if (one || (hitCount == 0 && !plan.background)) {
+                    if (one || (hitCount == 0 && !plan.background && !plan.emitters)) {
                         if (one && one->hit)
                             plan.HitValue(*one, out);
                         else
@@ -492,7 +520,9 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     for (unsigned s = 0; s < t.samples; ++s) {
                         const lwcore::TraceHit& hit = hits[s];
                         float v[4];
-                        if (hit.hit)
+                        if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
+                            ;
+                        else if (hit.hit)
                             plan.HitValue(hit, v);
                         else if (plan.background)
                             plan.MissValue(xs[s], ys[s], times[s], v);
@@ -567,8 +597,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
     const bool background = tracing && lights.Background({0, 0, 1}, 0.5f, unused) && backgroundRays.SetUp(*camera, warnings);
+    // So are the emitters shown to the camera.
+    const bool emitters = tracing && lights.HasEmitters() && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
     const std::vector<ChannelPlan> plans =
-        tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr, warnings)
+        tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr,
+                               emitters ? &backgroundRays : nullptr, warnings)
                 : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
     unsigned needs = 0;

@@ -62,6 +62,14 @@ bool SceneLights::Background(const LWVector3& direction, float time, LWVector4& 
     return m_direct->Background(direction, time, color);
 }
 
+bool SceneLights::HasEmitters() const { return m_direct->HasEmitters(); }
+
+bool SceneLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                          LWVector3& radiance) const
+{
+    return m_direct->Emitter(origin, direction, tmax, time, radiance);
+}
+
 LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
 {
     if (!hit.material)

@@ -31,6 +31,11 @@ public:
     // What a camera ray that leaves the scene along the unit direction sees of the domes shown
     // as background; false when there is none.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+    // Emitters shown to the camera (lightsample.h): whether there are any, and the radiance of
+    // the nearest one a camera ray meets before tmax.
+    bool HasEmitters() const;
+    bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                 LWVector3& radiance) const;
 
 private:
     std::unique_ptr<DirectLights> m_direct;

@@ -11,7 +11,8 @@
 //   C* two-sided: a rectangle, disc or mesh emits from its back as well
 //   D* a dome's importance map: the longest side in texels it is sampled at (0: the texture's own)
 //   E* spread: the emission keeps to angles up to E x 90 degrees off the surface normal (1: all)
-//   F  the light is visible to camera rays (its emitter drawn in the image)
+//   F* the light is visible to camera rays (its emitter drawn in the image: rectangles, discs
+//      and light meshes, from the side they shine to)
 //   G, H  reflection and refraction weight of the emitter
 //   I  diffuse weight; J shadow-ray offset (0: automatic); K indirect weight; L volume weight;
 //   M  specular weight; N the deepest bounce the light is seen at
