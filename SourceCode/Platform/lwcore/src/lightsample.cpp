@@ -161,6 +161,7 @@ LWVector3 MeanColor(const LWTexture& t)
 struct ColorSource {
     LWVector3 color{1, 1, 1};
     const LWTexture* texture = nullptr; // times color
+    TileSetRef tiles;                   // or these, times color
 };
 
 ColorSource ReadColor(const LWShaderNode& shader, const char* name)
@@ -176,8 +177,12 @@ ColorSource ReadColor(const LWShaderNode& shader, const char* name)
             source->GetParameterFloat4(source->GetParameterIndex("color_multiplier"), multiplier);
             source->GetParameterFloat4(source->GetParameterIndex("invalid_color"), invalid);
             LWTexture* t = ParamTexture(*source, "tex0");
+            const TileSetRef tiles = TileSetOf(*source, source->GetParameterIndex("tex0"));
             if (t && t->IsImage()) {
                 out.texture = t;
+                c = multiplier;
+            } else if (tiles) {
+                out.tiles = tiles;
                 c = multiplier;
             } else {
                 c = {invalid.x * multiplier.x, invalid.y * multiplier.y, invalid.z * multiplier.z, 1};
@@ -249,6 +254,7 @@ struct DirectLights::Light {
     float spreadCos = -1.0f; // emission up to this cosine off the normal
     float area = 0.0f;       // emitting area in the world
     const LWTexture* texture = nullptr;
+    TileSetRef tiles; // instead of a texture, sampled in UV space
     struct Triangle {
         LWVector3 p[3];
         LWVector3 n; // unit, facing the side the corner normals face
@@ -493,6 +499,8 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
                           "; the intensity is taken as it is");
         if (source.texture && type != "LW_LT_AREA")
             l->color = Mul(l->color, MeanColor(*source.texture));
+        if (source.tiles && type != "LW_LT_AREA")
+            l->color = Mul(l->color, source.tiles.Mean());
 
         if (type == "LW_LT_INFINITE") {
             l->kind = cls == "PhysicalSun" ? Light::Sun : Light::Infinite;
@@ -539,6 +547,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             const float spread = light->valueE;
             l->spreadCos = spread > 0.0f && spread < 1.0f ? std::cos(spread * 0.5f * kPi) : -1.0f;
             l->texture = source.texture;
+            l->tiles = source.tiles;
             const Placement place(Sized(l->transforms[0], l->size));
             if (light->GetNumMeshTriangles() > 0 || geometry == "LW_LIGHTAREAGEOM_MESH") {
                 l->kind = Light::Mesh;
@@ -813,12 +822,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 p = TransformPoint(m, local);
                 ln = Normalized(place.Normal(tri.n));
                 scale = l.area;
-                if (l.texture)
+                if (l.texture || l.tiles)
                     emitted = Mul(emitted, [&] {
                         const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * w1 + tri.uv[2].x * w2,
                                                                tri.uv[0].y * w0 + tri.uv[1].y * w1 + tri.uv[2].y * w2}
                                                    : LWVector2{0.5f, 0.5f};
-                        const LWVector4 c = l.texture->Sample(uv.x, 1.0f - uv.y);
+                        const LWVector4 c = l.texture ? l.texture->Sample(uv.x, 1.0f - uv.y) : l.tiles.Sample(uv.x, uv.y);
                         return LWVector3{c.x, c.y, c.z};
                     }());
             } else {
@@ -832,8 +841,8 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                     continue;
                 ln = nw * (1.0f / stretch);
                 scale = localArea * stretch;
-                if (l.texture) {
-                    const LWVector4 c = l.texture->Sample(a, 1.0f - b);
+                if (l.texture || l.tiles) {
+                    const LWVector4 c = l.texture ? l.texture->Sample(a, 1.0f - b) : l.tiles.Sample(a, b);
                     emitted = Mul(emitted, {c.x, c.y, c.z});
                 }
             }
