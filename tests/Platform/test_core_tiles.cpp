@@ -1,8 +1,11 @@
-// Tile sets of the core: UDIM and UVTILE images found by their names, read when sampled, and held
-// by the texture parameters of the classes that take them.
+// Tile sets of the core: UDIM and UVTILE images found by their names, read when sampled, held by
+// the texture parameters of the classes that take them, and the lights that sample them.
 #include <gtest/gtest.h>
 
+#include "support/CoreMeshes.h"
+
 #include <lw/lwcore.h>
+#include <lw/lwlight.h>
 #include <lw/lwtest.h>
 
 #include <OpenImageIO/imageio.h>
@@ -201,6 +204,49 @@ TEST_F(TileSets, ClassesThatTakeTilesHoldTheSetsSetIntoThem)
     LW_ShaderNode_Release(sampler);
     LW_ShaderNode_Release(environment);
     EXPECT_EQ(LWTest_LiveTileSetCount(), 0);
+}
+
+TEST_F(TileSets, ALightColouredByATileSetShinesItsTilesMean)
+{
+    WriteTiles("1001", "1012", "1011");
+    LWScene* scene = LW_Scene_New();
+    LWCamera* camera = LW_Camera_New();
+    camera->SetImageSizeAndRegion(8, 8, 0, 0, 8, 8);
+    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    LWMaterial* material = LW_Material_Get("grey");
+    const float floor[4][3] = {{-5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {5, -5, 0}};
+    LWMesh* mesh = NewPositionQuad("floor", material, floor);
+    scene->AddMesh(mesh);
+
+    // An infinite light straight at the floor, its colour from a sampler with the set.
+    LWLight* light = LW_Light_New("sun", "");
+    ASSERT_TRUE(light->SetType("LW_LT_INFINITE"));
+    LWShaderNode* shader = LW_ShaderNode_Get("sun.shader", "Light");
+    LWShaderNode* sampler = LW_ShaderNode_Get("sun.sampler", "TextureSampler");
+    ASSERT_TRUE(shader && sampler);
+    shader->SetParameterBool(shader->GetParameterIndex("shadow"), false);
+    LWUDIMTexture* set = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    sampler->SetParameterUDIMTexture(sampler->GetParameterIndex("tex0"), set);
+    LW_UDIMTexture_Release(set);
+    sampler->SetParameterFloat4(sampler->GetParameterIndex("color_multiplier"), {2, 2, 2, 1});
+    ASSERT_EQ(shader->SetParameterNode(shader->GetParameterIndex("color"), sampler, "outColor"), 1);
+    light->SetShader(shader);
+    LW_ShaderNode_Release(sampler);
+    LW_ShaderNode_Release(shader);
+    scene->AddLight(light);
+
+    // Tile means (0.5, 0.5, 0.5), (0.25, 0.5, 0.75) and (0, 0.5, 0), times 2.
+    const LWVector3 lit = LWTest_DirectLightMean(*camera, *scene, {0, 0, 0}, {0, 0, -1}, 4);
+    EXPECT_NEAR(lit.x, 2 * 0.75f / 3, 1e-4f);
+    EXPECT_NEAR(lit.y, 2 * 1.5f / 3, 1e-4f);
+    EXPECT_NEAR(lit.z, 2 * 1.25f / 3, 1e-4f);
+
+    LW_Scene_Delete(scene);
+    LW_Light_Delete(light);
+    LW_Mesh_Delete(mesh);
+    LW_Material_Release(material);
+    LW_Camera_Delete(camera);
 }
 
 } // namespace
