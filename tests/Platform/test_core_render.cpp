@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
+#include <lw/lwlight.h>
 #include <lw/lwtest.h>
 
 #include <algorithm>
@@ -860,6 +861,85 @@ TEST_F(CoreTrace, AMatteIsHeldOutOfMainAndHidesTheWallWhereAnUnseenMeshShowsIt)
         EXPECT_EQ(main.Pixel(p.x, 0), p.main);
         EXPECT_NEAR(depth.Pixel(p.x, 0)[0], p.depth, 1e-4);
         EXPECT_EQ(id.Pixel(p.x, 0)[0], p.id);
+    }
+}
+
+// A strip of 16 x 1 pixels (pixel x sees world x in [x - 8, x - 7]) in front of a grey wall, with
+// area lights between: a light shown to the camera (value F) shows its emitter's radiance where
+// the camera sees the side it shines to, unless something nearer hides it.
+TEST_F(CoreTrace, EmittersShownToTheCameraShowTheirRadianceFromTheSideTheyShineTo)
+{
+    const uint32_t W = 16;
+    TestCamera cam;
+    LWCamera* c = cam.camera;
+    ASSERT_NO_FATAL_FAILURE(OneUnitPerPixel(c, W, 1, -10.0f));
+    c->SetFarClip(1000.0f, -1);
+    SetSamples(4);
+    LWMaterial* grey = Material("grey", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    Mesh("wall", {{{{-8, -1, 5}, {8, -1, 5}, {8, 1, 5}, {-8, 1, 5}}}}, {grey});
+    Mesh("occluder", {{{{4, -1, 0}, {5, -1, 0}, {5, 1, 0}, {4, 1, 0}}}}, {grey});
+    struct Emitter {
+        const char* geometry;
+        float x, width; // centre and extent along x (a disc's radius)
+        bool towardCamera, twoSided, shown;
+        float radiance;
+    };
+    const Emitter emitters[] = {
+        {"LW_LIGHTAREAGEOM_RECTANGLE", -7, 2, true, false, true, 3},   // pixels 0, 1
+        {"LW_LIGHTAREAGEOM_RECTANGLE", -4, 2, false, false, true, 3},  // its back: pixels 3, 4 see the wall
+        {"LW_LIGHTAREAGEOM_RECTANGLE", -1, 2, false, true, true, 2},   // two-sided: pixels 6, 7
+        {"LW_LIGHTAREAGEOM_DISC", 2, 1.5f, true, false, true, 5},      // pixels 9, 10
+        {"LW_LIGHTAREAGEOM_RECTANGLE", 5, 2, true, false, true, 4},    // behind the occluder at pixel 12
+        {"LW_LIGHTAREAGEOM_RECTANGLE", 7.5f, 1.4f, true, false, false, 6}, // not shown: pixel 15
+    };
+    std::vector<LWLight*> lights;
+    for (const Emitter& e : emitters) {
+        const std::string name = "emitter" + std::to_string(lights.size());
+        LWLight* light = LW_Light_New(name.c_str(), "");
+        lights.push_back(light);
+        ASSERT_TRUE(light->SetType("LW_LT_AREA"));
+        ASSERT_TRUE(light->SetAreaGeometry(e.geometry));
+        const bool disc = std::strcmp(e.geometry, "LW_LIGHTAREAGEOM_DISC") == 0;
+        light->SetAreaSize(e.width, disc ? e.width : 1.6f, 1);
+        light->SetValueC(e.twoSided);
+        light->SetValueE(1.0f);
+        light->SetValueF(e.shown);
+        // Shining along -z (toward the camera) or +z; +Z is the way a light shines.
+        LWMatrix4x4 m;
+        m.m[3][0] = e.x, m.m[3][2] = 2;
+        if (e.towardCamera)
+            m.m[1][1] = -1, m.m[2][2] = -1;
+        light->SetTransform(m, -1);
+        LWShaderNode* shader = LW_ShaderNode_Get((name + ".shader").c_str(), "Light");
+        ASSERT_NE(shader, nullptr);
+        shader->SetParameterFloat(shader->GetParameterIndex("intensity"), e.radiance);
+        shader->SetParameterBool(shader->GetParameterIndex("shadow"), false);
+        light->SetShader(shader);
+        LW_ShaderNode_Release(shader);
+        scene->AddLight(light);
+    }
+
+    CoverageSink main(W, 1, 4);
+    DetachSinks detach;
+    Attach(LW_RenderChannel_GetMain(), main);
+    ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
+    for (LWLight* light : lights)
+        LW_Light_Delete(light);
+
+    const struct {
+        uint32_t x;
+        float radiance; // 0: no emitter shows
+    } pixels[] = {{0, 3}, {1, 3}, {3, 0}, {4, 0}, {6, 2}, {7, 2}, {9, 5}, {10, 5}, {12, 0}, {13, 4}, {15, 0}};
+    for (const auto& p : pixels) {
+        SCOPED_TRACE(p.x);
+        const std::vector<float> v = main.Pixel(p.x, 0);
+        if (p.radiance > 0) {
+            EXPECT_EQ(v, (std::vector<float>{p.radiance, p.radiance, p.radiance, 1}));
+        } else {
+            // The grey wall or occluder, lit by the emitters that face it: far below any radiance.
+            EXPECT_EQ(v[3], 1.0f);
+            EXPECT_LT(v[0], 1.0f);
+        }
     }
 }
 
