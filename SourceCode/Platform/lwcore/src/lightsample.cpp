@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace lwcore {
@@ -31,10 +32,13 @@ uint64_t Mix(uint64_t z)
     return z ^ (z >> 31);
 }
 
-// Two numbers in [0, 1) for sample stream k of a seed.
-void Uniforms(uint64_t seed, uint64_t k, float& a, float& b)
+// The mixed key of sample stream k, made once per light.
+uint64_t StreamKey(uint64_t k) { return Mix(k + 0x632be59bd9b4e019ull); }
+
+// Two numbers in [0, 1) for the sample stream of that key of a seed.
+void Uniforms(uint64_t seed, uint64_t key, float& a, float& b)
 {
-    const uint64_t r = Mix(seed ^ Mix(k + 0x632be59bd9b4e019ull));
+    const uint64_t r = Mix(seed ^ key);
     a = float(r >> 40) * (1.0f / 16777216.0f);
     b = float((r >> 16) & 0xffffffu) * (1.0f / 16777216.0f);
 }
@@ -230,6 +234,7 @@ struct DirectLights::Light {
     enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome } kind = Infinite;
     std::string name;
     LWVector3 color{1, 1, 1}; // colour x intensity, and the light's other factors
+    uint64_t stream = 0;       // StreamKey of its index
     bool shadow = false;
     float shadowTransparency = 0.0f;
     const LWTraceSet* link = nullptr;
@@ -277,6 +282,9 @@ struct DirectLights::Light {
     // A still light's placement of its unit shape (areas) or of itself, made once.
     Placement still;
     LWVector3 axes[3]; // unit X, Y, Z of a still light
+    // A still rectangle's or disc's area-weighted normal (the same all over it) and its length.
+    LWVector3 flatNormal;
+    float flatStretch = 0.0f;
 
     LWMatrix4x4 At(float time) const { return motion ? TransformAt(transforms, time) : transforms[0]; }
     LWVector3 Towards(float time) const
@@ -636,6 +644,9 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
         l->still = Placement(l->kind == Light::Area ? Sized(l->transforms[0], l->size) : l->transforms[0]);
         for (int r = 0; r < 3; ++r)
             l->axes[r] = Normalized(Row(l->transforms[0], r));
+        l->flatNormal = l->still.Normal({0, 0, 1});
+        l->flatStretch = Length(l->flatNormal);
+        l->stream = StreamKey(m_lights.size());
         m_lights.push_back(std::move(l));
     }
 }
@@ -709,7 +720,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     // distance when the light casts shadows, for point k.
     size_t k = 0;
     auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
-                   float distance) {
+                   float distance) __attribute__((always_inline)) {
         int ray = -1;
         if (l.shadow) {
             if (rays)
@@ -734,7 +745,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         if (!l.Links(receiver))
             continue;
         float a, b;
-        Uniforms(seed, i, a, b);
+        Uniforms(seed, l.stream, a, b);
         switch (l.kind) {
         case Light::Infinite: {
             const LWVector3 towards = l.Towards(time);
@@ -802,11 +813,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         case Light::Area:
         case Light::Mesh: {
             // A moving light is placed at the time; a still one as it was prepared.
-            // (Only a moving one pays for a placement and its inverse.)
-            std::optional<Placement> moving;
-            if (l.motion)
-                moving.emplace(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size));
-            const Placement& place = moving ? *moving : l.still;
+            // (Only a moving one pays for a placement and its inverse; raw storage, as an empty
+            // optional's would be cleared for every sample.)
+            alignas(Placement) unsigned char moving[sizeof(Placement)];
+            const Placement& place =
+                l.motion ? *new (moving) Placement(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size))
+                         : l.still;
             const LWMatrix4x4& m = place.m;
             LWVector3 p, ln;
             float scale = 0.0f; // dA(world) / pdf(area)
@@ -835,8 +847,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 float localArea = 0.0f;
                 ShapePoint(l.shape, a, b, pl, nl, localArea);
                 p = TransformPoint(m, pl);
-                const LWVector3 nw = place.Normal(nl);
-                const float stretch = Length(nw);
+                const bool flat = !l.motion && (l.shape == Light::Rectangle || l.shape == Light::Disc);
+                const LWVector3 nw = flat ? l.flatNormal : place.Normal(nl);
+                const float stretch = flat ? l.flatStretch : Length(nw);
                 if (!(stretch > 0.0f))
                     continue;
                 ln = nw * (1.0f / stretch);
@@ -879,7 +892,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             const float cosine = Dot(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
-            add(l, kDome, l.DomeRadiance(w, time), cosine, pdf * kPi, w, FLT_MAX);
+            add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
             break;
         }
         }
