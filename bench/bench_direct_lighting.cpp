@@ -2,9 +2,10 @@
 // a floor under a chequered canopy (5,000 triangles), lit by eight lights with shadows (two
 // points, a spot, a rectangle, a disc, an infinite light, a sun and an even dome), one sample of
 // each light a point. Each iteration shades every point with the core (light sampling and its
-// shadow rays, rtcOccluded1 each), then traces the very shadow rays the core traced with Embree
-// alone, sixteen at a time (rtcOccluded16), in the same geometry, over the same rows on the same
-// TBB workers. core_s is the shading, bare_s the bare loop; ratio = core_s / bare_s; rays the
+// shadow rays: a row in runs of 64 points, each light's rays of a run traced together in packets
+// of up to 16), then traces the very shadow rays the core traced, in the order it traced them,
+// with Embree alone, sixteen at a time (rtcOccluded16), in the same geometry, over the same rows
+// on the same TBB workers. core_s is the shading, bare_s the bare loop; ratio = core_s / bare_s; rays the
 // shadow rays of one pass.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
