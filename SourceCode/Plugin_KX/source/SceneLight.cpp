@@ -715,7 +715,7 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
         return false;
     FrameInfo& frame = *ctx.frame;
     const HostObject* object = tracked.Leaf();
-    const std::string itemName = tracked.longName + tracked.uniqueName;
+    const std::string itemName = tracked.uniqueName; // the path name with its unique suffix
     meshLight = false;
     animatedTexture = false;
     domeLight = false;

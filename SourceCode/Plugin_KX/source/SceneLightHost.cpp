@@ -116,7 +116,7 @@ bool SceneLight::TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& 
     if (!object || !ctx.frame)
         return false;
     FrameInfo& frame = *ctx.frame;
-    const std::string itemName = tracked.longName + tracked.uniqueName;
+    const std::string itemName = tracked.uniqueName; // the path name with its unique suffix
     meshLight = false;
     animatedTexture = false;
     domeLight = false;
@@ -391,7 +391,7 @@ bool SceneLight::TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ct
     if (!object || !ctx.frame)
         return false;
     FrameInfo& frame = *ctx.frame;
-    const std::string itemName = tracked.longName + tracked.uniqueName;
+    const std::string itemName = tracked.uniqueName; // the path name with its unique suffix
     meshLight = false;
     animatedTexture = false;
     domeLight = true;

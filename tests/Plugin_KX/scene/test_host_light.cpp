@@ -391,7 +391,7 @@ TEST_F(HostLightTest, AnUnsupportedTypeLeavesNoCoreLight)
     SceneLight* light = Translate(lamp, "doc:Lamp", false);
     EXPECT_EQ(light->coreLight, nullptr);
     EXPECT_EQ(light->ownShader, nullptr);
-    EXPECT_EQ(CountLines("Light 'doc:Lampdoc:Lamp@1': Unsupported Light Type 5", LW_LOG_ERROR), 1u);
+    EXPECT_EQ(CountLines("Light 'doc:Lamp@1': Unsupported Light Type 5", LW_LOG_ERROR), 1u);
 }
 
 TEST_F(HostLightTest, AMissingProfileIsClearedQuietlyWhenRendersGoOnWithoutIt)

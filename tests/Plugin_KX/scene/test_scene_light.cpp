@@ -302,7 +302,7 @@ TEST_F(SceneLightTest, LightObjectsBecomeCoreLightsByTypeAndShape)
         ASSERT_TRUE(light->Update(tracked, ctx, false));
         light->UpdateSamples(tracked, ctx, 0);
         ASSERT_TRUE(light->coreLight && light->ownShader);
-        EXPECT_EQ(light->coreLight->GetName(), tracked->longName + tracked->uniqueName);
+        EXPECT_EQ(light->coreLight->GetName(), tracked->uniqueName);
         EXPECT_EQ(light->coreLight->GetShader(), light->ownShader);
         c.check(*light, *light->coreLight, *light->ownShader);
         // Placement: the offset at the export scale.
@@ -325,7 +325,7 @@ TEST_F(SceneLightTest, TypesWithoutTranslationLeaveNoCoreLightAndFail)
     EXPECT_FALSE(light->Update(tracked, ctx, false));
     EXPECT_EQ(light->coreLight, nullptr);
     EXPECT_EQ(light->ownShader, nullptr);
-    EXPECT_EQ(CountLines("Light 'doc:Lampdoc:Lamp@1': Unsupported Light Type 9", LW_LOG_ERROR), 1u);
+    EXPECT_EQ(CountLines("Light 'doc:Lamp@1': Unsupported Light Type 9", LW_LOG_ERROR), 1u);
     // Not stored as translated: the next update tries again.
     EXPECT_FALSE(light->Update(tracked, ctx, false));
     EXPECT_EQ(CountLines("Unsupported Light Type 9"), 2u);
@@ -338,12 +338,12 @@ TEST_F(SceneLightTest, ChangingTypeRemakesTheCoreObjectsOfTheNewClass)
     ASSERT_TRUE(light->Update(tracked, ctx, false));
     ASSERT_TRUE(light->ownShader);
     // Item names are the path name followed by the unique name.
-    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lampdoc:Lamp@1.Shader.Light");
-    EXPECT_STREQ(light->coreLight->GetMaterialName(), "doc:Lampdoc:Lamp@1.Material");
+    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lamp@1.Shader.Light");
+    EXPECT_STREQ(light->coreLight->GetMaterialName(), "doc:Lamp@1.Material");
 
     tracked->Leaf()->GetDataInstance()->SetInt32(LIGHT_TYPE, LIGHTTYPE_SUN);
     ASSERT_TRUE(light->Update(tracked, ctx, true));
-    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lampdoc:Lamp@1.Shader.PhysicalSun");
+    EXPECT_STREQ(light->ownShader->GetName(), "doc:Lamp@1.Shader.PhysicalSun");
     EXPECT_EQ(light->coreLight->GetShader(), light->ownShader);
     EXPECT_EQ(LWTest_ShaderNodeCount(), 1) << "the point light's shader was given back";
 }
@@ -661,7 +661,7 @@ TEST_F(SceneLightTest, ColourFilesFeedTheColourThroughASampler)
         TrackedObject* tracked = TrackLamp(lamp, "doc:Lamp" + std::to_string(i));
         SceneLight* light = MakeLight(tracked);
         ASSERT_TRUE(light->Update(tracked, ctx, false));
-        const std::string itemName = tracked->longName + tracked->uniqueName;
+        const std::string itemName = tracked->uniqueName;
         EXPECT_EQ(CountLines("Light '" + itemName + "': Could not resolve Texture '" + c.path + "'", LW_LOG_WARNING),
                   c.warned ? 1u : 0u);
         std::string output;
@@ -709,7 +709,7 @@ TEST_F(SceneLightTest, TextureBindingResolvesWarnsAndClears)
     HostObject* dome = AddLamp(LIGHTTYPE_DOME, "Dome");
     TrackedObject* tracked = TrackLamp(dome, "doc:Dome");
     SceneLight* light = MakeLight(tracked);
-    const std::string warning = "Light 'doc:Domedoc:Dome@1': Could not resolve Texture '";
+    const std::string warning = "Light 'doc:Dome@1': Could not resolve Texture '";
     const struct {
         const char* what;
         std::string path;
