@@ -3,6 +3,7 @@
 #include "kxhost/plugindata.h"
 
 #include <kx/curve.h>
+#include <kx/gradient.h>
 #include "kxhost/scene.h"
 
 #include <algorithm>
@@ -126,6 +127,7 @@ private:
     void ReadTagData(const Json::Value& v, Tag& tag, const Object& owner);
     void ReadPluginData(const Json::Value& v, Element& e);
     CurveData ReadCurve(const Json::Value& x);
+    Gradient ReadGradient(const Json::Value& x);
     Material* ReadMaterial(const Json::Value& v);
     RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
     void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
@@ -357,6 +359,8 @@ HostVariant Reader::ReadValue(const Json::Value& v)
     }
     if (kind == "curve")
         return HostVariant(std::make_shared<const CurveData>(ReadCurve(x)));
+    if (kind == "gradient")
+        return HostVariant(std::make_shared<const Gradient>(ReadGradient(x)));
     if (kind == "unitscale") {
         if (!x.isObject())
             Fail(x, "expected {\"scale\": number, \"unit\": integer}");
@@ -405,6 +409,41 @@ CurveData Reader::ReadCurve(const Json::Value& x)
         curve.knots.push_back(knot);
     }
     return curve;
+}
+
+// A gradient: [{"color": [r, g, b], "brightness": b, "position": p, "bias": b, "interpolation": n},
+// ...]; all but the position may be left out (white, brightness 1, bias 0.5, cubic knot).
+Gradient Reader::ReadGradient(const Json::Value& x)
+{
+    if (!x.isArray())
+        Fail(x, "expected an array of gradient knots");
+    Gradient gradient;
+    for (Json::ArrayIndex i = 0; i < x.size(); ++i) {
+        Scope s(*this, Indexed("gradient", i));
+        const Json::Value& k = x[i];
+        if (!k.isObject())
+            Fail(k, "expected a knot object");
+        CheckKeys(k, {"color", "brightness", "position", "bias", "interpolation"});
+        GradientKnot knot;
+        const Json::Value& position = Member(k, "position");
+        if (position.isNull())
+            Fail(k, "a knot needs its \"position\"");
+        knot.position = ReadNumber(position);
+        const Json::Value& color = Member(k, "color");
+        if (!color.isNull()) {
+            if (!color.isArray() || color.size() != 3)
+                Fail(color, "a knot's \"color\" is [r, g, b]");
+            knot.color = Vector(ReadNumber(color[0]), ReadNumber(color[1]), ReadNumber(color[2]));
+        }
+        if (!Member(k, "brightness").isNull())
+            knot.brightness = ReadNumber(Member(k, "brightness"));
+        if (!Member(k, "bias").isNull())
+            knot.bias = ReadNumber(Member(k, "bias"));
+        if (!Member(k, "interpolation").isNull())
+            knot.interpolation = ReadInt32(Member(k, "interpolation"));
+        gradient.knots.push_back(knot);
+    }
+    return gradient;
 }
 
 // A plug-in element's stored data: "data": {"level": disk level, "stream": [typed values]}. The
@@ -1484,6 +1523,20 @@ Json::Value WriteValue(const HostVariant& v)
                 knots.append(std::move(kv));
             }
             out["curve"] = std::move(knots);
+            return out;
+        }
+        if (auto* g = static_cast<const Gradient*>(v.GetCustomData(CUSTOMDATATYPE_GRADIENT))) {
+            Json::Value knots(Json::arrayValue);
+            for (const GradientKnot& k : g->knots) {
+                Json::Value kv(Json::objectValue);
+                kv["color"] = WriteValue(HostVariant(k.color))["vector"];
+                kv["brightness"] = Number(k.brightness);
+                kv["position"] = Number(k.position);
+                kv["bias"] = Number(k.bias);
+                kv["interpolation"] = k.interpolation;
+                knots.append(std::move(kv));
+            }
+            out["gradient"] = std::move(knots);
             return out;
         }
         if (auto* u = static_cast<const UnitScaleData*>(v.GetCustomData(CUSTOMDATATYPE_UNITSCALE))) {

@@ -131,6 +131,7 @@ void HostRuntime::InstallBuiltinLibraries()
                                         Int32(sizeof(HostObjectStateLibrary))};
     InstallBitmapLibrary();
     InstallColorLibrary();
+    InstallGradientLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

@@ -68,6 +68,8 @@ public:
     void SetProfileFolder(const std::string& folder) { m_profile = folder; }
     void SetSystemInfo(Int32 id, const std::string& text);
     void SetEchoConsole(bool echo) { m_echo = echo; }
+    // Gradient::InitRender refuses (gradient.cpp); Reset ends it.
+    void SetGradientInitRenderFails(bool fails);
     void InstallFakeLibrary(Int32 id, Int32 version, void* table, Int32 size);
     void RemoveLibrary(Int32 id);
 
@@ -212,6 +214,8 @@ private:
     void InstallBitmapLibrary();
     // color.cpp: the colour library (kx/color.h).
     void InstallColorLibrary();
+    // gradient.cpp: the gradient library (kx/gradient.h).
+    void InstallGradientLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;

@@ -6,6 +6,14 @@
 
 constexpr Int32 CUSTOMDATATYPE_CURVE = 1009060;
 
+// Knot interpolations of a curve (the segment that starts at the knot).
+enum : Int32 {
+    CURVEINTERPOLATION_SPLINE = 0,
+    CURVEINTERPOLATION_LINEAR = 1,
+    CURVEINTERPOLATION_CUBIC = 2,
+    CURVEINTERPOLATION_STEP = 3,
+};
+
 struct CurveKnot {
     Vector position;     // x across the curve, y its height; z unused
     Vector leftTangent;  // relative to the position
@@ -28,6 +36,12 @@ public:
         return other.GetDataType() == CUSTOMDATATYPE_CURVE && static_cast<const CurveData&>(other).knots == knots;
     }
     Int32 GetKnotCount() const { return Int32(knots.size()); }
+    // The point of the curve at x: (x, height, 0). Knots are taken in order of x; before the first
+    // and after the last the height stays level. A segment follows its first knot's interpolation:
+    // CURVEINTERPOLATION_LINEAR a straight line, CURVEINTERPOLATION_STEP the first knot's height,
+    // anything else a cubic through both knots with the slopes of their tangents (a tangent of x 0
+    // is flat). No knots give height 0.
+    Vector Evaluate(double x) const;
 
     std::vector<CurveKnot> knots;
 };
