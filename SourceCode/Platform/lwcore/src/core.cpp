@@ -128,6 +128,7 @@ void LWTest_Reset()
     lwcore::ResetMeshes();
     lwcore::ResetUserData();
     lwcore::ResetShaders();
+    lwcore::ResetCurves();
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();
     lwcore::ResetRender();

@@ -27,6 +27,8 @@ void DetachSinkFromAllChannels(LWBlockSink* sink);
 void ResetOptions();
 void ResetScene();
 void ResetShaders();
+// curve.cpp: frees every curve.
+void ResetCurves();
 void ResetAOVCapabilities();
 void ResetOCIO();
 // render.cpp: the render switches and records.
