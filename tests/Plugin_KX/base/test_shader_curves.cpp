@@ -1,0 +1,349 @@
+// Colour ramps and curves for the core: host gradients (through the host's value), host curves
+// and node gradients into core curves, the node-gradient sampler, noise types, the cached node
+// reference and the colour packers.
+#include "support/LogCapture.h"
+#include "support/PluginFixture.h"
+
+#include "ColorSettings.h"
+#include "SceneItem.h"
+#include "ShaderCurves.h"
+
+#include <kx/curve.h>
+#include <kx/gradient.h>
+#include <kxhost/kxd.h>
+#include <lw/lwcurve.h>
+#include <lw/lwshader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CountingRecorder final : public ChangeSink {
+public:
+    void Notify(bool) override { ++notes; }
+    void NotifyBits(uint32_t) override { ++notes; }
+    bool HasChanged() const override { return changes > 0; }
+    void MarkChanged() override { ++changes; }
+    int changes = 0;
+    int notes = 0;
+};
+
+struct Knot {
+    float position, value, bias;
+    int32_t interpolation;
+};
+
+// A node gradient of grey knots in the given (stored) order, with its sorted table and row map.
+NodeGradientKnots Node(const std::vector<Knot>& knots)
+{
+    NodeGradientKnots g;
+    for (size_t i = 0; i < knots.size(); ++i) {
+        const Knot& k = knots[i];
+        g.knots.push_back({{k.value, k.value, k.value, 1.0f}, k.bias, k.interpolation});
+        g.sorted.push_back({int32_t(i), k.position});
+    }
+    std::stable_sort(g.sorted.begin(), g.sorted.end(),
+                     [](const NodeGradientRow& a, const NodeGradientRow& b) { return a.position < b.position; });
+    g.rowMap.resize(knots.size());
+    for (size_t r = 0; r < g.sorted.size(); ++r)
+        g.rowMap[size_t(g.sorted[r].knot)] = int32_t(r);
+    return g;
+}
+
+class ShaderCurvesTest : public PluginFixture {
+protected:
+    void SetUp() override
+    {
+        PluginFixture::SetUp();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        log.Attach();
+        curve = LW_Curve_Get("test.gradient");
+    }
+    void TearDown() override
+    {
+        LW_Curve_Release(curve);
+        EXPECT_EQ(LWTest_CurveCount(), 0);
+        EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+        PluginFixture::TearDown();
+    }
+
+    // A host gradient as a document holds it, read through the host's .kxd value.
+    std::unique_ptr<kxhost::Document> Document(const std::string& knots)
+    {
+        std::string error;
+        auto doc = kxhost::ReadDocumentText(R"({"kxd": 1, "document": {"params": {"9000": {"gradient": [)" +
+                                                knots + "]}}}}",
+                                            "g.kxd", error);
+        EXPECT_TRUE(doc) << error;
+        return doc;
+    }
+    static const Gradient& GradientOf(kxhost::Document& doc)
+    {
+        auto* g = static_cast<const Gradient*>(doc.GetDataInstance()->GetCustomData(9000, CUSTOMDATATYPE_GRADIENT));
+        EXPECT_TRUE(g);
+        static const Gradient none;
+        return g ? *g : none;
+    }
+
+    struct CurveKnot {
+        float position;
+        LWVector4 colour;
+        std::string interpolation;
+    };
+    CurveKnot At(uint32_t i) const
+    {
+        CurveKnot k{};
+        LWString interpolation;
+        EXPECT_TRUE(curve->GetKnot(i, k.position, k.colour, interpolation)) << i;
+        k.interpolation = interpolation.str();
+        return k;
+    }
+    static void ExpectColour(const LWVector4& c, const Vector& expected, const std::string& what)
+    {
+        EXPECT_NEAR(c.x, expected.x, 1e-6) << what;
+        EXPECT_NEAR(c.y, expected.y, 1e-6) << what;
+        EXPECT_NEAR(c.z, expected.z, 1e-6) << what;
+        EXPECT_FLOAT_EQ(c.w, 1.0f) << what;
+    }
+
+    LogCapture log;
+    LWCurve* curve = nullptr;
+    ColorConverter converter; // the default gamma stage (sRGB to linear), no OCIO
+};
+
+TEST_F(ShaderCurvesTest, HostGradientsBecomeKnotsOnlyForSharedStepOrUnbiasedLinear)
+{
+    const struct {
+        const char* name;
+        const char* knots;
+        uint32_t count;
+        const char* interpolation;
+    } cases[] = {
+        {"linear, bias 0.5", R"({"color": [1, 0.5, 0], "brightness": 0.5, "position": 1, "interpolation": 3},
+                               {"color": [0, 0, 1], "position": 0, "interpolation": 3})",
+         2, "LW_CURVEINTERPTYPE_LINEAR"},
+        {"one bias 0.5000001", R"({"color": [1, 0.5, 0], "brightness": 0.5, "position": 1, "interpolation": 3},
+                                 {"color": [0, 0, 1], "position": 0, "bias": 0.5000001, "interpolation": 3})",
+         256, "LW_CURVEINTERPTYPE_SMOOTH"},
+        {"all step, any bias", R"({"color": [1, 0, 0], "position": 0.7, "bias": 0.1, "interpolation": 5},
+                                 {"color": [0, 1, 0], "position": 0.2, "bias": 0.9, "interpolation": 5},
+                                 {"color": [0, 0, 1], "position": 0.4, "interpolation": 5})",
+         3, "LW_CURVEINTERPTYPE_STEP"},
+        {"mixed interpolations", R"({"position": 0, "interpolation": 3}, {"position": 1, "interpolation": 5})", 256,
+         "LW_CURVEINTERPTYPE_SMOOTH"},
+        {"cubic", R"({"position": 0, "interpolation": 0}, {"position": 1, "interpolation": 0})", 256,
+         "LW_CURVEINTERPTYPE_SMOOTH"},
+        {"no knots", "", 256, "LW_CURVEINTERPTYPE_SMOOTH"},
+    };
+    for (const auto& c : cases) {
+        auto doc = Document(c.knots);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(GradientToColorCurve(curve, GradientOf(*doc), converter, doc.get())) << c.name;
+        EXPECT_STREQ(curve->GetType(), "LW_CURVETYPE_COLOR") << c.name;
+        ASSERT_EQ(curve->GetKnotCount(), c.count) << c.name;
+        float last = -1.0f;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const CurveKnot k = At(i);
+            EXPECT_EQ(k.interpolation, c.interpolation) << c.name << " knot " << i;
+            EXPECT_LT(last, k.position) << c.name << " knots ascend, knot " << i;
+            last = k.position;
+        }
+    }
+
+    // The two paths agree at the ends: both convert colour x brightness into the render space.
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const Vector blue(0, 0, 1);
+    const Vector orange(linear(0.5), linear(0.25), 0);
+    for (const auto& c : {cases[0], cases[1]}) {
+        auto doc = Document(c.knots);
+        ASSERT_TRUE(GradientToColorCurve(curve, GradientOf(*doc), converter, doc.get()));
+        EXPECT_EQ(At(0).position, 0.0f);
+        ExpectColour(At(0).colour, blue, c.name);
+        EXPECT_EQ(At(c.count - 1).position, 1.0f);
+        ExpectColour(At(c.count - 1).colour, orange, c.name);
+    }
+    auto none = Document("");
+    ASSERT_TRUE(GradientToColorCurve(curve, GradientOf(*none), converter, none.get()));
+    ExpectColour(At(128).colour, Vector(), "no knots sample black");
+}
+
+TEST_F(ShaderCurvesTest, AGradientTheHostCannotPrepareLeavesNoKnots)
+{
+    auto doc = Document(R"({"position": 0, "interpolation": 2}, {"position": 1, "interpolation": 2})");
+    host().SetGradientInitRenderFails(true);
+    EXPECT_FALSE(GradientToColorCurve(curve, GradientOf(*doc), converter, doc.get()));
+    EXPECT_EQ(curve->GetKnotCount(), 0u);
+    // Knots written one for one need no preparation.
+    auto linear = Document(R"({"position": 0, "interpolation": 3}, {"position": 1, "interpolation": 3})");
+    EXPECT_TRUE(GradientToColorCurve(curve, GradientOf(*linear), converter, linear.get()));
+    EXPECT_EQ(curve->GetKnotCount(), 2u);
+}
+
+TEST_F(ShaderCurvesTest, HostCurvesBecome256LinearKnots)
+{
+    const CurveData ramp({{Vector(0, 0, 0), Vector(), Vector(), CURVEINTERPOLATION_LINEAR, 0},
+                          {Vector(1, 1, 0), Vector(), Vector(), CURVEINTERPOLATION_LINEAR, 0}});
+    for (bool asColour : {false, true}) {
+        CurveDataToCurve(curve, ramp, asColour);
+        EXPECT_STREQ(curve->GetType(), asColour ? "LW_CURVETYPE_COLOR" : "LW_CURVETYPE_FLOAT");
+        ASSERT_EQ(curve->GetKnotCount(), 256u);
+        for (uint32_t i : {0u, 51u, 255u}) {
+            const CurveKnot k = At(i);
+            EXPECT_FLOAT_EQ(k.position, float(i) / 255.0f);
+            EXPECT_NEAR(k.colour.x, float(i) / 255.0f, 1e-6);
+            EXPECT_EQ(k.colour.z, k.colour.x);
+            EXPECT_EQ(k.colour.w, 1.0f);
+            EXPECT_EQ(k.interpolation, "LW_CURVEINTERPTYPE_LINEAR");
+        }
+    }
+}
+
+TEST_F(ShaderCurvesTest, NodeGradientSegmentsAtKnotsAndOutside)
+{
+    // Step knots stored out of order; knot 0 sits in the middle.
+    const NodeGradientKnots g = Node({{0.5f, 1.0f, 0.5f, 0}, {0.0f, 0.25f, 0.5f, 0}, {1.0f, 0.5f, 0.5f, 0},
+                                      {0.75f, 0.75f, 0.5f, 0}});
+    const struct {
+        float x, value;
+        const char* why;
+    } cases[] = {
+        {0.5f, 1.0f, "at knot 0: the segment it starts"},
+        {0.75f, 1.0f, "at another knot: the segment ending there"},
+        {0.8f, 0.75f, "inside the next segment"},
+        {0.0f, 0.25f, "at the first knot"},
+        {-1.0f, 0.25f, "before the first knot"},
+        {2.0f, 0.5f, "beyond the last knot"},
+    };
+    for (const auto& c : cases) {
+        const NodeGradientSample s = SampleNodeGradient(c.x, g);
+        EXPECT_TRUE(s.error.empty()) << c.why;
+        EXPECT_FLOAT_EQ(s.colour.x, c.value) << c.why;
+        EXPECT_FLOAT_EQ(s.colour.w, 1.0f) << c.why;
+    }
+    const NodeGradientSample empty = SampleNodeGradient(0.5f, NodeGradientKnots());
+    EXPECT_TRUE(empty.error.empty());
+    EXPECT_EQ(empty.colour.x, 0.0f);
+    EXPECT_EQ(empty.colour.w, 1.0f);
+}
+
+TEST_F(ShaderCurvesTest, NodeGradientInterpolations)
+{
+    // From 0 at position 0 to 1 at position 1, by the first knot's mode and bias.
+    const struct {
+        int32_t mode;
+        float bias, x, value;
+    } cases[] = {
+        {1, 0.5f, 0.25f, 0.25f},     {1, 0.25f, 0.25f, 0.5f},      {1, 0.5f, -0.5f, 0.0f},
+        {2, 0.5f, 0.25f, 0.15625f},  {2, 0.5f, -0.5f, 0.0f},       {3, 0.5f, 0.25f, 0.0f},
+        {3, 0.5f, 0.75f, 0.5f},      {3, 0.5f, -0.5f, 0.0f},       {4, 0.5f, 0.25f, 0.203125f},
+        {4, 0.5f, -0.5f, 0.0f},      {5, 0.5f, 0.25f, 0.26171875f}, {5, 0.5f, -0.5f, -0.6875f},
+        {1, 0.5f, 1.5f, 1.0f},       {5, 0.5f, 1.5f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const NodeGradientSample s =
+            SampleNodeGradient(c.x, Node({{0.0f, 0.0f, c.bias, c.mode}, {1.0f, 1.0f, 0.5f, c.mode}}));
+        EXPECT_TRUE(s.error.empty());
+        EXPECT_NEAR(s.colour.x, c.value, 1e-6) << "mode " << c.mode << " bias " << c.bias << " x " << c.x;
+    }
+    const NodeGradientSample bad = SampleNodeGradient(0.5f, Node({{0.0f, 0.5f, 0.5f, 7}, {1.0f, 1.0f, 0.5f, 1}}));
+    EXPECT_EQ(bad.error, "Unknown gradient interpolation mode.");
+    EXPECT_EQ(bad.colour.x, 0.0f);
+
+    const struct {
+        float t, bias, value;
+    } remaps[] = {{0.25f, 0.5f, 0.25f}, {0.1f, 0.2f, 0.25f}, {0.6f, 0.2f, 0.75f}, {-0.1f, 0.2f, 0.0f},
+                  {0.5f, 1.0f, 0.25f},  {1.0f, 1.0f, 1.0f},  {2.0f, 0.2f, 1.0f}, {2.0f, 1.5f, 0.5f}};
+    for (const auto& r : remaps)
+        EXPECT_FLOAT_EQ(BiasRemap(r.t, r.bias), r.value) << r.t << " " << r.bias;
+}
+
+TEST_F(ShaderCurvesTest, NodeGradientsIntoCurves)
+{
+    const struct {
+        const char* name;
+        NodeGradientKnots gradient;
+        uint32_t count;
+        const char* interpolation;
+    } cases[] = {
+        {"no knots", NodeGradientKnots(), 256, "LW_CURVEINTERPTYPE_SMOOTH"},
+        {"all step", Node({{0.6f, 1, 0.1f, 0}, {0.2f, 0, 0.9f, 0}}), 2, "LW_CURVEINTERPTYPE_STEP"},
+        {"linear, bias 0.5", Node({{0.6f, 1, 0.5f, 1}, {0.2f, 0, 0.5f, 1}}), 2, "LW_CURVEINTERPTYPE_LINEAR"},
+        {"linear, bias off by 2e-7", Node({{0.6f, 1, 0.5f, 1}, {0.2f, 0, 0.5000002f, 1}}), 256,
+         "LW_CURVEINTERPTYPE_SMOOTH"},
+        {"smooth", Node({{0.0f, 0, 0.5f, 2}, {1.0f, 1, 0.5f, 2}}), 256, "LW_CURVEINTERPTYPE_SMOOTH"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(NodeGradientToCurve(curve, c.gradient, converter)) << c.name;
+        ASSERT_EQ(curve->GetKnotCount(), c.count) << c.name;
+        EXPECT_EQ(At(0).interpolation, c.interpolation) << c.name;
+        EXPECT_LT(At(0).position, At(1).position) << c.name;
+    }
+    ASSERT_TRUE(NodeGradientToCurve(curve, NodeGradientKnots(), converter));
+    ExpectColour(At(200).colour, Vector(), "no knots: black, alpha 1");
+
+    EXPECT_FALSE(NodeGradientToCurve(curve, Node({{0.0f, 0, 0.5f, 9}, {1.0f, 1, 0.5f, 9}}), converter));
+    EXPECT_EQ(curve->GetKnotCount(), 0u);
+    EXPECT_NE(host().ConsoleText().find("Unknown gradient interpolation mode."), std::string::npos);
+}
+
+TEST_F(ShaderCurvesTest, NoiseTypesAndPackers)
+{
+    const struct {
+        int32_t host;
+        uint32_t core;
+    } noise[] = {{2001, 1}, {2017, 17}, {2018, 1}, {2019, 19}, {2033, 33}, {2034, 1}, {2000, 1}, {0, 1}, {-2017, 1}};
+    for (const auto& n : noise) {
+        EXPECT_EQ(ToCoreNoiseType(n.host), n.core) << n.host;
+        EXPECT_EQ(ToShaderNodeInputIndex(n.host), n.core) << n.host;
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float four[16] = {1.5f, -2.0f, 0.5f, 1.0f, 0, 0, 0, 0, nan, 0.999f, 1.0f / 255.0f, 0.2f, 1, 1, 1, 1};
+    const std::array<uint32_t, 4> packed = PackFourColorsRGBA8(four);
+    EXPECT_EQ(packed[0], 0xff7f00ffu); // bytes 255, 0, 127, 255 in float order
+    EXPECT_EQ(packed[1], 0u);
+    EXPECT_EQ(packed[2], 0x3301fe00u); // NaN 0, 0.999 truncates to 254, 1/255 to 1, 0.2 to 51
+    EXPECT_EQ(packed[3], 0xffffffffu);
+    const float two[8] = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f};
+    EXPECT_EQ(PackColorsRGBA8(two), (std::array<uint32_t, 2>{0xffbf7f3fu, 0x7f0000ffu}));
+
+    const LWVector4 root = SqrtRGBA({0.25f, 0.0f, 1.0f, 0.04f});
+    EXPECT_FLOAT_EQ(root.x, 0.5f);
+    EXPECT_EQ(root.y, 0.0f);
+    EXPECT_FLOAT_EQ(root.z, 1.0f);
+    EXPECT_FLOAT_EQ(root.w, 0.2f);
+}
+
+TEST_F(ShaderCurvesTest, NodeRefFetchesOncePerClassAndName)
+{
+    CountingRecorder recorder;
+    {
+        ShaderNodeRef ref;
+        LWShaderNode* a = ref.Get("TextureSampler", "ref.a", &recorder);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(ref.Get("TextureSampler", "ref.a", &recorder), a);
+        EXPECT_EQ(LWTest_ShaderNodeRefs("ref.a"), 1);
+        EXPECT_EQ(recorder.changes, 1);
+
+        ASSERT_TRUE(ref.Get("TextureSampler", "ref.b", &recorder));
+        EXPECT_EQ(LWTest_ShaderNodeRefs("ref.a"), 0) << "the replaced node is released";
+        EXPECT_EQ(recorder.changes, 2);
+        ASSERT_TRUE(ref.Get("Light", "ref.b.light", nullptr));
+        EXPECT_EQ(LWTest_ShaderNodeRefs("ref.b"), 0);
+
+        EXPECT_EQ(ref.Get("NoSuchClass", "ref.c", &recorder), nullptr);
+        EXPECT_FALSE(ref);
+        EXPECT_EQ(log.Assertions(), 1u);
+        EXPECT_EQ(recorder.changes, 3);
+        ASSERT_TRUE(ref.Get("Light", "ref.d", nullptr));
+    }
+    EXPECT_EQ(LWTest_ShaderNodeRefs("ref.d"), 0) << "the reference owns its node";
+    EXPECT_EQ(recorder.notes, 0);
+}
+
+} // namespace
