@@ -32,6 +32,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
         {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)
+        {VPambientocclusion, VPbase},
         {DocumentType, 0},  {TakeType, 0},      {ViewType, 0},
         {GVgroup, GVbase},  {GVbase, 0},
     };
@@ -809,6 +810,12 @@ NodeGraph& Material::Graph()
 
 HostMaterial* Material::GetNext() const { return As<Material>(Next()); }
 HostMaterial* Material::GetPred() const { return As<Material>(Pred()); }
+
+VideoPost::VideoPost(Int32 type) : Element(type)
+{
+    if (type == VPambientocclusion)
+        SetAmbientOcclusionDefaults(*GetDataInstance());
+}
 
 BaseVideoPost* VideoPost::GetNext() const { return As<VideoPost>(Next()); }
 BaseVideoPost* VideoPost::GetPred() const { return As<VideoPost>(Pred()); }

@@ -68,6 +68,16 @@ void SetLightDefaults(BaseContainer& data)
     data.SetFloat(HOSTLIGHT_AREA_SHADOW_ANGLE, 0.0);
 }
 
+void SetAmbientOcclusionDefaults(BaseContainer& data)
+{
+    data.SetFloat(AMBIENTOCCLUSION_MAX_DISTANCE, 100.0);
+    data.SetFloat(AMBIENTOCCLUSION_SPREAD, 1.0);
+    data.SetInt32(AMBIENTOCCLUSION_SAMPLES, 16);
+    data.SetBool(AMBIENTOCCLUSION_SELF_ONLY, false);
+    data.SetBool(AMBIENTOCCLUSION_APPLY, true);
+    data.SetBool(AMBIENTOCCLUSION_INVERT, false);
+}
+
 View::View(Document* document) : Element(ViewType), m_document(document), m_camera(std::make_unique<Object>(Ocamera))
 {
     GetDataInstance()->SetFloat(VIEW_ROLL, 0.0);

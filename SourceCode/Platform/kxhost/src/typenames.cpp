@@ -16,6 +16,7 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Ttexture, "Texture"},   {Tuvw, "UVW"},           {Tnormal, "Normal"},    {Tvertexmap, "Vertex Map"},
         {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
         {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},       {Tcompositing, "Compositing"}, {1018545, "Emitter"},
+        {VPambientocclusion, "Ambient Occlusion"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

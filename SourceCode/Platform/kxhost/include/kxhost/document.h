@@ -427,7 +427,7 @@ private:
 
 class VideoPost final : public Element, public virtual BaseVideoPost {
 public:
-    explicit VideoPost(Int32 type) : Element(type) {}
+    explicit VideoPost(Int32 type);
     BaseVideoPost* GetNext() const override;
     BaseVideoPost* GetPred() const override;
     BaseVideoPost* ToVideoPost() override { return this; }
@@ -749,6 +749,8 @@ std::unique_ptr<Element> MakeElement(Int32 type);
 void SetCameraDefaults(BaseContainer& data);
 // The parameters a new light object holds (render.cpp).
 void SetLightDefaults(BaseContainer& data);
+// The parameters a new ambient-occlusion video post holds (render.cpp).
+void SetAmbientOcclusionDefaults(BaseContainer& data);
 // A fresh marker, unique in this session.
 HostMarker NewMarker();
 

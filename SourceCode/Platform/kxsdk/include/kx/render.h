@@ -111,6 +111,18 @@ enum : Int32 {
     RENDERSETTING_SAVE_ALPHA = 5075,   // bool: save the alpha channel with the picture
 };
 
+// The host's ambient-occlusion video post; a new one holds the defaults given here.
+enum : Int32 { VPambientocclusion = 300001045 };
+enum : Int32 {
+    AMBIENTOCCLUSION_MAX_DISTANCE = 1003,  // real: ray length in document units (100)
+    AMBIENTOCCLUSION_SPREAD = 1004,        // real: cone spread (1)
+    AMBIENTOCCLUSION_SAMPLES = 1006,       // int (16)
+    AMBIENTOCCLUSION_GRADIENT = 1010,      // gradient: occluded (0) to open (1) colours (none)
+    AMBIENTOCCLUSION_SELF_ONLY = 1012,     // bool: only the object itself occludes (false)
+    AMBIENTOCCLUSION_APPLY = 1013,         // bool: the post shades the scene (true)
+    AMBIENTOCCLUSION_INVERT = 1014,        // bool (false)
+};
+
 // Render information kinds of a render job.
 enum : Int32 {
     RENDERINFO_REGION = 0,
