@@ -110,10 +110,26 @@ struct MaterialImpl final : LWMaterial {
     std::string label;
     int refs = 1;
     ShaderNodeImpl* surface = nullptr;
+    int surfaceOutput = 0;
     bool cameraRays = true;
     bool secondaryRays = true;
     int32_t materialId = 0;
+    struct FlagShader {
+        ShaderNodeImpl* node = nullptr;
+        int output = 0;
+    };
+    std::array<FlagShader, 3> flagShaders; // in the order of kFlagSlots
 };
+
+const char* const kFlagSlots[] = {"LW_SF_ENVIRONMENT", "LW_SF_DISPLACEMENT", "LW_SF_VOLUME"};
+
+int FlagSlotIndex(const char* slot)
+{
+    for (int i = 0; slot && i < 3; ++i)
+        if (std::strcmp(slot, kFlagSlots[i]) == 0)
+            return i;
+    return -1;
+}
 
 struct Catalogue {
     std::string file;
@@ -267,9 +283,17 @@ const MaterialImpl* Impl(const LWMaterial* m) { return static_cast<const Materia
 
 void ReleaseNode(ShaderNodeImpl* node);
 
+// A node that gave up its name (PrepareRelease) leaves the name to its successor.
+void Unname(ShaderNodeImpl* node)
+{
+    auto it = g_state.nodes.find(node->name);
+    if (it != g_state.nodes.end() && it->second == node)
+        g_state.nodes.erase(it);
+}
+
 void FreeNode(ShaderNodeImpl* node)
 {
-    g_state.nodes.erase(node->name);
+    Unname(node);
     g_state.liveNodes.erase(node);
     std::vector<Link> links = std::move(node->links);
     for (size_t i = 0; i < node->values.size(); ++i)
@@ -393,6 +417,18 @@ bool Associate(ShaderNodeImpl* node, std::map<std::string, std::string>& table, 
     return true;
 }
 
+// Deletes the material, then drops its references on its shaders.
+void FreeMaterial(MaterialImpl* m)
+{
+    std::vector<ShaderNodeImpl*> held{m->surface};
+    for (const auto& f : m->flagShaders)
+        held.push_back(f.node);
+    delete m;
+    for (ShaderNodeImpl* node : held)
+        if (node)
+            ReleaseNode(node);
+}
+
 void SetGlobal(ShaderNodeImpl*& slot, LWShaderNode* shader)
 {
     ShaderNodeImpl* node = shader ? Impl(shader) : nullptr;
@@ -415,8 +451,8 @@ void ResetShaders()
 {
     Lock lock(g_mutex);
     // Whatever a test left behind: free every object regardless of its references.
-    for (auto& [name, node] : g_state.nodes)
-        delete node;
+    for (const LWShaderNode* node : g_state.liveNodes)
+        delete const_cast<ShaderNodeImpl*>(Impl(node));
     for (auto& [name, material] : g_state.materials)
         delete material;
     delete g_state.globalInvalid;
@@ -842,6 +878,23 @@ LWString LWShaderNode::GetVertexAttributeMeshAssociation(const char* parameter) 
     return it == table.end() ? LWString() : LWString(it->second);
 }
 
+void LWShaderNode::PrepareRelease()
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    Unname(node);
+    std::vector<Link> links(node->links.size());
+    links.swap(node->links);
+    bool linked = false;
+    for (const Link& l : links)
+        if (l.source) {
+            linked = true;
+            ReleaseNode(l.source);
+        }
+    if (linked)
+        Changed(node, LW_SHADERNODE_CHANGED_LINKS);
+}
+
 LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
 {
     Lock lock(g_mutex);
@@ -931,6 +984,64 @@ void LWMaterial::SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool se
     m->cameraRays = cameraRays;
     m->secondaryRays = secondaryRays;
     m->materialId = materialId;
+    m->surfaceOutput = 0;
+}
+
+void LWMaterial::SetSurfaceShaderOutput(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int outputIndex)
+{
+    Lock lock(g_mutex);
+    MaterialImpl* m = Impl(this);
+    if (shader && g_state.liveNodes.count(shader) && (outputIndex < 0 || outputIndex >= shader->GetOutputCount())) {
+        Error("Material '%s': shader '%s' has no output %d", m->name.c_str(), shader->GetName(), outputIndex);
+        return;
+    }
+    SetSurfaceShader(shader, cameraRays, secondaryRays, m->materialId);
+    if (m->surface == (shader ? Impl(shader) : nullptr))
+        m->surfaceOutput = shader ? outputIndex : 0;
+}
+
+int LWMaterial::GetSurfaceOutputIndex() const
+{
+    Lock lock(g_mutex);
+    return Impl(this)->surfaceOutput;
+}
+
+void LWMaterial::SetMaterialId(int32_t materialId)
+{
+    Lock lock(g_mutex);
+    Impl(this)->materialId = materialId;
+}
+
+void LWMaterial::SetFlagShader(const char* slot, LWShaderNode* shader, int outputIndex)
+{
+    Lock lock(g_mutex);
+    MaterialImpl* m = Impl(this);
+    const int index = FlagSlotIndex(slot);
+    if (index < 0) {
+        Error("Material '%s': no flag slot '%s'", m->name.c_str(), slot ? slot : "");
+        return;
+    }
+    ShaderNodeImpl* node = shader ? Impl(shader) : nullptr;
+    if (node && !g_state.liveNodes.count(shader)) {
+        Error("Material '%s': shader of '%s' is not a live shader node", m->name.c_str(), slot);
+        return;
+    }
+    auto& entry = m->flagShaders[size_t(index)];
+    Retain(node);
+    if (entry.node)
+        ReleaseNode(entry.node);
+    entry.node = node;
+    entry.output = node ? outputIndex : 0;
+}
+
+LWShaderNode* LWMaterial::GetFlagShader(const char* slot, int* outputIndex) const
+{
+    Lock lock(g_mutex);
+    const int index = FlagSlotIndex(slot);
+    const MaterialImpl::FlagShader* entry = index < 0 ? nullptr : &Impl(this)->flagShaders[size_t(index)];
+    if (outputIndex)
+        *outputIndex = entry ? entry->output : 0;
+    return entry ? entry->node : nullptr;
 }
 
 LWShaderNode* LWMaterial::GetSurfaceShader() const
@@ -982,10 +1093,7 @@ void LW_Material_Release(LWMaterial* material)
         return;
     g_state.materials.erase(m->name);
     g_state.liveMaterials.erase(m);
-    ShaderNodeImpl* surface = m->surface;
-    delete m;
-    if (surface)
-        ReleaseNode(surface);
+    FreeMaterial(m);
 }
 
 LWMaterial* LW_Material_GetGlobalInvalid()
@@ -1016,7 +1124,7 @@ void LW_Renderer_SetGlobalVolumeShader(LWShaderNode* shader)
 int LWTest_ShaderNodeCount()
 {
     Lock lock(g_mutex);
-    return int(g_state.nodes.size());
+    return int(g_state.liveNodes.size());
 }
 
 int LWTest_MaterialCount()
@@ -1096,10 +1204,7 @@ void FreeGlobalInvalidMaterial()
         return;
     g_state.globalInvalid = nullptr;
     g_state.liveMaterials.erase(m);
-    ShaderNodeImpl* surface = m->surface;
-    delete m;
-    if (surface)
-        ReleaseNode(surface);
+    FreeMaterial(m);
 }
 
 } // namespace lwcore

@@ -112,6 +112,11 @@ public:
     LWString GetAttributeAssociation(const char* parameter) const;
     LWString GetVertexAttributeMeshAssociation(const char* parameter) const;
 
+    // Made by an owner just before it drops its reference: the node gives up its name (a new node
+    // may take it, also of another class) and lets go of the nodes linked into its parameters, so
+    // a node others still hold no longer keeps a graph being taken down.
+    void PrepareRelease();
+
 protected:
     LWShaderNode() = default;
     ~LWShaderNode() = default;
@@ -131,6 +136,16 @@ public:
     void SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId);
     LWShaderNode* GetSurfaceShader() const;
     int32_t GetMaterialId() const;
+    // The surface shader with its flags, shading with the shader's output outputIndex; the id
+    // stays. SetSurfaceShader shades with output 0.
+    void SetSurfaceShaderOutput(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int outputIndex);
+    int GetSurfaceOutputIndex() const;
+    void SetMaterialId(int32_t materialId);
+    // The shaders of the flag slots "LW_SF_ENVIRONMENT", "LW_SF_DISPLACEMENT" and "LW_SF_VOLUME"
+    // (null clears one); the material keeps a reference on each. Another slot name is refused.
+    void SetFlagShader(const char* slot, LWShaderNode* shader, int outputIndex);
+    // Null for an empty or unknown slot.
+    LWShaderNode* GetFlagShader(const char* slot, int* outputIndex = nullptr) const;
 
 protected:
     LWMaterial() = default;
