@@ -23,12 +23,12 @@ constexpr int32_t kGrid = 1000;
 // A material whose only association asks the grid for its UVW tag.
 class UvwMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
-                const FrameInfo&) override
+    bool BuildShaderGraph(MaterialBuildContext&) override { return true; }
+    bool GetOutput(int32_t, MaterialOutput& out) const override
     {
+        out.nodeIndex = -1;
         return true;
     }
-    void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
     void Build(const std::string& object)
     {
         AddInstance()->coreMaterial = LW_Material_Get("grid");

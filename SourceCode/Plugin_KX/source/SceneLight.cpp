@@ -235,9 +235,9 @@ LWShaderNode* MaterialOutputNode(SceneUpdateContext& ctx, HostMaterial* material
     MaterialOutput output;
     translated->GetOutput(slot, output);
     SceneMaterialInstance* instance = translated->GetInstance(0);
-    if (output.nodeIndex < 0 || !instance || size_t(output.nodeIndex) >= instance->entries.size())
+    if (output.nodeIndex < 0 || !instance || size_t(output.nodeIndex) >= instance->nodes.size())
         return nullptr;
-    return instance->entries[size_t(output.nodeIndex)].node;
+    return instance->nodes[size_t(output.nodeIndex)].node;
 }
 
 // The shader of the environment item made from the sky object, through the frame's sky records.

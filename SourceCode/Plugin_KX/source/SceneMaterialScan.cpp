@@ -54,7 +54,7 @@ bool ScanHairMaterial(HostObject* leaf, SelectionBindingList& bindings, LWMateri
     if (info && info->sceneMaterial && info->sceneMaterial->GetInstanceCount() > 0)
         core = info->sceneMaterial->GetCoreMaterial(0);
     if (core)
-        bindings.emplace_back(core, nullptr, 1, info->sceneMaterial->weight);
+        bindings.emplace_back(core, nullptr, 1, info->sceneMaterial->changeMarkers);
     else
         bindings.emplace_back(defaultMaterial, nullptr, 1, kNoWeight);
     return true;
@@ -241,7 +241,7 @@ void ScanMaterials(TrackedObject& tracked, uint32_t componentCount, SelectionBin
                                    : nullptr;
             if (core) {
                 binding.material = core;
-                binding.weight = translated.weight;
+                binding.weight = translated.changeMarkers;
             } else {
                 binding.material = LW_Material_GetGlobalInvalid();
                 LW_Log(LW_LOG_DEBUG,

@@ -337,8 +337,8 @@ void UpdateMaterial(Scene& scene, HostMaterial* material, MaterialInfo& info, Tr
     bool ok;
     {
         ProfileScope translate(frame.profileNodes, PROFILE_MATERIAL_TRANSLATE);
-        ok = info.sceneMaterial->Update(material, objects, itemName, MaxProxyMaterialIndex(info),
-                                        IsCustomAovMaterial(info), listener, changed, frame);
+        ok = info.sceneMaterial->Update(material, objects, itemName, int32_t(MaxProxyMaterialIndex(info)),
+                                        IsCustomAovMaterial(info), listener, &changed, frame);
     }
     if (!ok) {
         LW_Log(LW_LOG_ERROR, "Material '%s' is not valid.", displayName.c_str());
@@ -492,7 +492,7 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
             if (first && first->coreMaterial) {
                 bound.Insert(first->coreMaterial);
                 shader = first->coreMaterial->GetSurfaceShader();
-                materialId = first->materialId;
+                materialId = translated->materialId;
             }
         }
         sink->SetCustomMaterial(shader, materialId);

@@ -27,25 +27,26 @@ namespace {
 // A material whose shader asks every object for the texture coordinates of its first UVW tag.
 class TexturedMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet& users, const std::string& itemName, uint32_t, bool,
-                ChangeSink&, bool&, const FrameInfo&) override
+    bool BuildShaderGraph(MaterialBuildContext& ctx) override
     {
-        if (GetInstanceCount() == 0) {
-            SceneMaterialInstance* instance = AddInstance();
-            instance->entries.push_back({LW_ShaderNode_Get((itemName + ".surface").c_str(), "Architectural")});
-            LWShaderNode* surface = instance->entries[0].node;
-            surface->SetParameterFloat4(surface->GetParameterIndex("diffuse"), LWVector4{0.2f, 0.6f, 0.9f, 1.0f});
-            instance->coreMaterial = LW_Material_Get(itemName.c_str());
-            instance->coreMaterial->SetSurfaceShader(surface, true, true, 1);
-        }
-        ClearAttributeAssociations();
+        const std::string name = ctx.frame->MakeShaderName("surface", ctx.material, ctx.instance->index, "");
+        LWShaderNode* surface = ctx.instance->AcquireNode(name, "Architectural", {}, ctx.collector);
+        if (!surface)
+            return false;
+        surface->SetParameterFloat4(surface->GetParameterIndex("diffuse"), LWVector4{0.2f, 0.6f, 0.9f, 1.0f});
+        if (ctx.baseInstance)
+            return true;
         TextureBinding uvw;
         uvw.Set(ATTRIBUTE_KIND_UVW, 0, -1, nullptr, 0, false, TextureTagProjection());
-        for (TrackedObject* user : users)
+        for (TrackedObject* user : *ctx.users)
             AddAttributeAssociationForTag(user->uniqueName, ATTRIBUTE_KIND_UVW, uvw, nullptr);
         return true;
     }
-    void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
+    bool GetOutput(int32_t slot, MaterialOutput& out) const override
+    {
+        out.nodeIndex = slot == MATERIAL_OUTPUT_SURFACE ? 0 : -1;
+        return true;
+    }
 };
 
 class Owner final : public LWProgressReporter, public LWAbortChecker {

@@ -119,12 +119,12 @@ TEST_F(MaterialOverrideTest, ResolveByStateModeAndList)
 // A translation whose instances hold the core materials given.
 class InstancedMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
-                const FrameInfo&) override
+    bool BuildShaderGraph(MaterialBuildContext&) override { return true; }
+    bool GetOutput(int32_t, MaterialOutput& out) const override
     {
+        out.nodeIndex = -1;
         return true;
     }
-    void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
     void Add(const char* name) { AddInstance()->coreMaterial = LW_Material_Get(name); }
 };
 

@@ -26,12 +26,12 @@ namespace {
 // A translated material with one core material per primitive.
 class ScanMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
-                const FrameInfo&) override
+    bool BuildShaderGraph(MaterialBuildContext&) override { return true; }
+    bool GetOutput(int32_t, MaterialOutput& out) const override
     {
+        out.nodeIndex = -1;
         return true;
     }
-    void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
     void AddCore(const std::string& name) { AddInstance()->coreMaterial = LW_Material_Get(name.c_str()); }
     void Associate(const std::string& object, int32_t kind, const std::string& name,
                    std::set<int32_t>* indices = nullptr)
@@ -58,7 +58,7 @@ protected:
 
         ScanMaterial* m1 = Translated("M1", 0);
         m1->AddCore("M1");
-        m1->weight = WeightedValue{0.5f, 2, 7};
+        m1->changeMarkers = WeightedValue{0.5f, 2, 7};
         m1->Associate("doc:TwoUnrestricted", ATTRIBUTE_KIND_UVW, "uvw_m1");
         Translated("M2", 0)->AddCore("M2");
         Translated("MX", 1)->AddCore("MX");

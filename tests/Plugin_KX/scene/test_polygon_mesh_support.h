@@ -20,12 +20,12 @@
 // A translated material with one core material, whose associations ask objects for channels.
 class AssociatingMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
-                const FrameInfo&) override
+    bool BuildShaderGraph(MaterialBuildContext&) override { return true; }
+    bool GetOutput(int32_t, MaterialOutput& out) const override
     {
+        out.nodeIndex = -1;
         return true;
     }
-    void GetOutput(int32_t, MaterialOutput& out) const override { out.nodeIndex = -1; }
     void AddCore(const std::string& name) { AddInstance()->coreMaterial = LW_Material_Get(name.c_str()); }
     // The channel kind's first tag of the object, under the attribute name.
     void Associate(const std::string& object, int32_t kind, const std::string& name)

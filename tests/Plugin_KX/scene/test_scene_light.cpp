@@ -481,18 +481,15 @@ class EnvironmentMaterial final : public SceneMaterial {
 public:
     explicit EnvironmentMaterial(const std::string& name)
     {
-        AddInstance()->entries.push_back({LW_ShaderNode_Get((name + ".Env").c_str(), "Architectural")});
+        AddInstance()->nodes.push_back({LW_ShaderNode_Get((name + ".Env").c_str(), "Architectural"), {}});
     }
-    bool Update(HostMaterial*, const TrackedObjectSet&, const std::string&, uint32_t, bool, ChangeSink&, bool&,
-                const FrameInfo&) override
-    {
-        return true;
-    }
-    void GetOutput(int32_t slot, MaterialOutput& out) const override
+    bool BuildShaderGraph(MaterialBuildContext&) override { return true; }
+    bool GetOutput(int32_t slot, MaterialOutput& out) const override
     {
         out.nodeIndex = slot == MATERIAL_OUTPUT_ENVIRONMENT ? environmentIndex : -1;
+        return true;
     }
-    LWShaderNode* Node() const { return GetInstance(0)->entries[0].node; }
+    LWShaderNode* Node() const { return GetInstance(0)->nodes[0].node; }
     int32_t environmentIndex = 0;
 };
 

@@ -15,31 +15,32 @@
 
 namespace {
 
-// A translator that records what it was asked and answers as told.
+// A translator that records what it was asked and answers as told: one "Architectural" node at
+// the surface output, and at the environment output when environmentIndex is 0.
 class FakeMaterial final : public SceneMaterial {
 public:
-    bool Update(HostMaterial*, const TrackedObjectSet& users, const std::string&, uint32_t, bool customAov,
-                ChangeSink& listener, bool& changed, const FrameInfo&) override
+    bool Prepare(HostMaterial*, const std::string&, const FrameInfo&) override
     {
-        ++updates;
-        userCount = users.size();
-        lastCustomAov = customAov;
-        listener.NotifyBits(bits);
-        changed = setChanged;
-        return result;
+        materialId = id;
+        return true;
     }
-    void GetOutput(int32_t slot, MaterialOutput& out) const override
+    bool BuildShaderGraph(MaterialBuildContext& ctx) override
     {
-        out.nodeIndex = slot == MATERIAL_OUTPUT_ENVIRONMENT ? environmentIndex : -1;
+        if (!ctx.baseInstance) {
+            ++updates;
+            userCount = ctx.users->size();
+            lastCustomAov = (ctx.flags & MATERIALFLAG_AOV) != 0;
+            ctx.collector->NotifyBits(bits);
+            if (setChanged)
+                ctx.changeMarkers->value = float(++markerMoves);
+        }
+        const std::string name = ctx.frame->MakeShaderName("Architectural", ctx.material, ctx.instance->index, "");
+        return result && ctx.instance->AcquireNode(name, "Architectural", {}, ctx.collector);
     }
-    // One instance whose core material has a surface shader of its own.
-    void AddCoreInstance(const std::string& name, int32_t materialId)
+    bool GetOutput(int32_t slot, MaterialOutput& out) const override
     {
-        SceneMaterialInstance* instance = AddInstance();
-        instance->entries.push_back({LW_ShaderNode_Get((name + ".Architectural").c_str(), "Architectural")});
-        instance->coreMaterial = LW_Material_Get(name.c_str());
-        instance->coreMaterial->SetSurfaceShader(instance->entries[0].node, true, true, materialId);
-        instance->materialId = materialId;
+        out.nodeIndex = slot == MATERIAL_OUTPUT_SURFACE ? 0 : slot == MATERIAL_OUTPUT_ENVIRONMENT ? environmentIndex : -1;
+        return true;
     }
 
     int updates = 0;
@@ -49,6 +50,8 @@ public:
     bool setChanged = false;
     uint32_t bits = 0;
     int32_t environmentIndex = -1;
+    int32_t id = 0;
+    int markerMoves = 0;
 };
 
 class FakeGeometry final : public SceneGeometry {
@@ -428,7 +431,7 @@ TEST_F(SceneMaterials, CustomAovBindsTheOverriddenMaterialItRegistered)
     EXPECT_EQ(main.calls, 0);
 
     FakeMaterial* fake = Translate(o);
-    fake->AddCoreInstance("doc:O", 5);
+    fake->id = 5;
     auto* geometry = kx::New<FakeGeometry>();
     scene->geometryBuckets.resize(kBuiltInItemKinds);
     scene->geometryBuckets[0][1] = geometry;
@@ -465,10 +468,9 @@ TEST_F(SceneMaterials, GlobalEnvironmentMaterialGivesItsEnvironmentShader)
     EXPECT_EQ(scene->globalEnvironmentMaterialShader, nullptr);
     EXPECT_EQ(log.Starting("Global Environment Material '").size(), 1u);
 
-    fake->AddCoreInstance("doc:Sky", 0);
     fake->environmentIndex = 0;
     ASSERT_TRUE(Update());
-    EXPECT_EQ(scene->globalEnvironmentMaterialShader, fake->GetInstance(0)->entries[0].node);
+    EXPECT_EQ(scene->globalEnvironmentMaterialShader, fake->GetInstance(0)->nodes[0].node);
 }
 
 TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
