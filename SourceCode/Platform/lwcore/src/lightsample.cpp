@@ -912,6 +912,19 @@ bool DirectLights::Background(const LWVector3& direction, float time, LWVector4&
     return true;
 }
 
+bool DirectLights::DomeRadiance(const LWVector3& direction, float time, LWVector3& radiance) const
+{
+    bool any = false;
+    LWVector3 sum{0, 0, 0};
+    for (const auto& l : m_lights)
+        if (l->kind == Light::Dome) {
+            sum = sum + l->DomeRadiance(direction, time);
+            any = true;
+        }
+    radiance = sum;
+    return any;
+}
+
 bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                            LWVector3& radiance) const
 {

@@ -58,6 +58,9 @@ public:
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+    // The radiance every dome sends along the unit direction, shown as background or not; false
+    // without domes.
+    bool DomeRadiance(const LWVector3& direction, float time, LWVector3& radiance) const;
     // Whether a light shows its emitter to camera rays (value F: rectangles, discs and light
     // meshes), and what a camera ray from origin along the unit direction sees of the nearest
     // such emitter closer than tmax: its radiance (false when it meets none from its lit side).

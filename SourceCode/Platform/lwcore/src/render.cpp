@@ -174,7 +174,57 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 }
 
 // What a channel shows of a traced sample, and how the samples of a pixel become its value.
-enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion, Miss };
+enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion, Miss, Material, Background };
+// The material AOVs the shading produces (shade.h).
+enum class Component {
+    Diffuse, DiffuseRaw, DiffuseTint, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
+    RefractionTint, Emission, AO
+};
+
+bool ComponentOf(const LWString& name, Component& component)
+{
+    static const struct {
+        const char* name;
+        Component component;
+    } table[] = {
+        {"DIRECTLIGHTING_DIFFUSE", Component::Diffuse},
+        {"DIRECTLIGHTING_DIFFUSE_RAW", Component::DiffuseRaw},
+        {"LIGHTING_DIFFUSE_RAW", Component::DiffuseRaw}, // no indirect diffuse: the total is the direct
+        {"DIFFUSE_TINT", Component::DiffuseTint},
+        {"INDIRECTLIGHTING_REFLECTIONS", Component::Reflection},
+        {"INDIRECTLIGHTING_REFLECTIONS_RAW", Component::ReflectionRaw},
+        {"REFLECTIONS_TINT", Component::ReflectionTint},
+        {"INDIRECTLIGHTING_REFRACTIONS", Component::Refraction},
+        {"INDIRECTLIGHTING_REFRACTIONS_RAW", Component::RefractionRaw},
+        {"REFRACTIONS_TINT", Component::RefractionTint},
+        {"EMISSION", Component::Emission},
+        {"AO_RAW", Component::AO},
+    };
+    for (const auto& entry : table)
+        if (name == LWString(entry.name)) {
+            component = entry.component;
+            return true;
+        }
+    return false;
+}
+
+LWVector3 ComponentValue(const lwcore::ShadeComponents& c, Component component)
+{
+    switch (component) {
+    case Component::Diffuse: return c.diffuse;
+    case Component::DiffuseRaw: return c.diffuseRaw;
+    case Component::DiffuseTint: return c.diffuseTint;
+    case Component::Reflection: return c.reflection;
+    case Component::ReflectionRaw: return c.reflectionRaw;
+    case Component::ReflectionTint: return c.reflectionTint;
+    case Component::Refraction: return c.refraction;
+    case Component::RefractionRaw: return c.refractionRaw;
+    case Component::RefractionTint: return c.refractionTint;
+    case Component::Emission: return c.emission;
+    case Component::AO: return {c.ao, c.ao, c.ao};
+    }
+    return {0, 0, 0};
+}
 enum class Filter { Full, MinDepth, MaxDepth, Center };
 enum class DepthMode { Z, Normalized, Inverted };
 
@@ -187,6 +237,7 @@ struct ChannelPlan {
     float rangeMin = 0.0f, rangeMax = 0.0f;
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
+    Component component = Component::Diffuse; // of Shows::Material
     // Main's misses see the domes shown as background along the camera's rays.
     const lwcore::CameraRays* background = nullptr;
     // Main shows the emitters of lights seen by the camera in front of its hits and misses.
@@ -227,13 +278,22 @@ struct ChannelPlan {
         std::copy(fill.value, fill.value + fill.floats, out);
     }
 
-    // plusZero adds +0 to each component (-0 turning +0), as a sum starting at 0 does.
-    void HitValue(const lwcore::TraceHit& hit, float out[4], bool plusZero = false) const
+    // plusZero adds +0 to each component (-0 turning +0), as a sum starting at 0 does. shading is
+    // the hit's, when it has been shaded.
+    void HitValue(const lwcore::TraceHit& hit, const lwcore::ShadeComponents* shading, float out[4],
+                  bool plusZero = false) const
     {
         const LWVector4 v = [&]() -> LWVector4 {
             switch (shows) {
             // A matte is held out: it hides what lies behind it and leaves the picture empty.
-            case Shows::Color: return hit.matte ? LWVector4{0, 0, 0, 0} : lights->Shade(*traced, hit);
+            case Shows::Color:
+                return hit.matte ? LWVector4{0, 0, 0, 0} : shading ? shading->main : lights->Shade(*traced, hit);
+            case Shows::Material: {
+                const lwcore::ShadeComponents c = shading ? *shading : lights->ShadeAll(*traced, hit, true);
+                const LWVector3 value = ComponentValue(c, component);
+                return {value.x, value.y, value.z, 1.0f};
+            }
+            case Shows::Background: return {0, 0, 0, 0};
             // Alpha holds the coverage, so that the motion of a pixel's edge can be divided out.
             case Shows::Motion: return {hit.motion.x, hit.motion.y, 0, 1};
             case Shows::World: return {hit.world.x * scale.x, hit.world.y * scale.y, hit.world.z * scale.z, 0};
@@ -320,8 +380,23 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
                 plan.shows = Shows::Normal;
             else if (name == LWString("OBJECTPOSITION"))
                 plan.shows = Shows::ObjectPosition;
-            else
-                warnings.Warn("Render: cannot evaluate material AOV '" + name.str() + "'; it shows the background");
+            else if (ComponentOf(name, plan.component)) {
+                plan.shows = Shows::Material;
+                plan.lights = &lights;
+                plan.traced = &traced;
+            } else if (name == LWString("BACKGROUND") || name == LWString("BEAUTY")) {
+                // The background where rays miss, hits empty; the beauty is Main.
+                plan.shows = name == LWString("BEAUTY") ? Shows::Color : Shows::Background;
+                plan.lights = &lights;
+                plan.traced = &traced;
+                plan.background = background;
+                plan.emitters = plan.shows == Shows::Color ? emitters : nullptr;
+                const LWVector4 environment = EnvironmentColor();
+                plan.fill.value[0] = environment.x, plan.fill.value[1] = environment.y;
+                plan.fill.value[2] = environment.z, plan.fill.value[3] = environment.w;
+            } else {
+                warnings.Warn("Render: material AOV '" + name.str() + "' is not produced; it stays zero");
+            }
             break;
         }
         case LWRenderChannelKind::MotionVector: plan.shows = Shows::Motion; break;
@@ -390,13 +465,16 @@ struct Tracing {
     bool motionBlur;
     bool center;
     unsigned needs; // what the plans read of a hit
+    const lwcore::SceneLights* shades; // hits are shaded once for the plans that show shading
+    bool occlusion;                     // and their ambient occlusion found
 };
 
 // What a channel's values read of a hit, besides its place and depth.
 unsigned NeedsOf(const ChannelPlan& plan)
 {
     switch (plan.shows) {
-    case Shows::Color: return lwcore::kTraceNormal | lwcore::kTraceShading;
+    case Shows::Color:
+    case Shows::Material: return lwcore::kTraceNormal | lwcore::kTraceShading;
     case Shows::Normal: return lwcore::kTraceNormal;
     case Shows::ObjectPosition: return lwcore::kTraceObjectPosition;
     case Shows::Motion: return lwcore::kTraceMotion;
@@ -410,7 +488,20 @@ struct BucketBuffers {
     std::vector<float*> out; // pixels[c].data()
     std::vector<float> x, y, time;
     std::vector<lwcore::TraceHit> hits;
+    std::vector<lwcore::ShadeComponents> shaded;
 };
+
+// Shades the hits of a batch once for every plan that shows shading.
+const lwcore::ShadeComponents* ShadeHits(const Tracing& t, size_t n, const lwcore::TraceHit* hits,
+                                         lwcore::ShadeComponents* shaded)
+{
+    if (!t.shades)
+        return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (hits[i].hit)
+            shaded[i] = t.shades->ShadeAll(t.scene, hits[i], t.occlusion);
+    return shaded;
+}
 
 void TraceBucket(const Bucket& b, const Tracing& t)
 {
@@ -434,6 +525,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
     buffers.y.resize(batch);
     buffers.time.resize(batch);
     buffers.hits.resize(batch);
+    buffers.shaded.resize(batch);
     float* xs = buffers.x.data();
     float* ys = buffers.y.data();
     float* times = buffers.time.data();
@@ -451,6 +543,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                 times[i] = t.motionBlur ? TimeJitter(px, py, 0) : kShutterMiddle;
             }
             t.scene.Trace(b.width, xs, ys, times, t.needs, hits);
+            const lwcore::ShadeComponents* shaded = ShadeHits(t, b.width, hits, buffers.shaded.data());
             for (uint32_t i = 0; i < b.width; ++i) {
                 const lwcore::TraceHit& hit = hits[i];
                 const size_t pixel = size_t(j) * b.width + i;
@@ -460,7 +553,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     if (plan.emitters && plan.EmitterValue(xs[i], ys[i], times[i], hit, out))
                         continue;
                     if (hit.hit)
-                        plan.HitValue(hit, out, plan.filter == Filter::Full);
+                        plan.HitValue(hit, shaded ? shaded + i : nullptr, out, plan.filter == Filter::Full);
                     else if (plan.background)
                         plan.MissValue(xs[i], ys[i], times[i], out);
                     else
@@ -480,6 +573,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     times[s] = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
                 }
                 t.scene.Trace(t.samples, xs, ys, times, t.needs, hits);
+                const lwcore::ShadeComponents* shaded = ShadeHits(t, t.samples, hits, buffers.shaded.data());
                 size_t hitCount = 0;
                 size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
                 for (unsigned s = 0; s < t.samples; ++s) {
@@ -501,16 +595,17 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     const ChannelPlan& plan = t.plans[c];
                     float* out = outs[c] + (size_t(j) * b.width + i) * plan.fill.floats;
                     const lwcore::TraceHit* one = nullptr;
+                    const lwcore::ShadeComponents* oneShaded = nullptr;
                     switch (plan.filter) {
-                    case Filter::MinDepth: one = &hits[nearest]; break;
-                    case Filter::MaxDepth: one = &hits[farthest]; break;
+                    case Filter::MinDepth: one = &hits[nearest], oneShaded = shaded ? shaded + nearest : nullptr; break;
+                    case Filter::MaxDepth: one = &hits[farthest], oneShaded = shaded ? shaded + farthest : nullptr; break;
                     case Filter::Center: one = &center; break;
                     case Filter::Full: break;
                     }
                     // A pixel of misses averages its rays' background when domes show.
                     if (one || (hitCount == 0 && !plan.background && !plan.emitters)) {
                         if (one && one->hit)
-                            plan.HitValue(*one, out);
+                            plan.HitValue(*one, oneShaded, out);
                         else
                             std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
                         continue;
@@ -523,7 +618,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
                             ;
                         else if (hit.hit)
-                            plan.HitValue(hit, v);
+                            plan.HitValue(hit, shaded ? shaded + s : nullptr, v);
                         else if (plan.background)
                             plan.MissValue(xs[s], ys[s], times[s], v);
                         else
@@ -592,7 +687,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const auto tracedScene = std::make_shared<const lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
-    const lwcore::SceneLights lights(*scene, warnings);
+    const lwcore::SceneLights lights(*scene, warnings, &traced);
     // Domes shown as background are looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
@@ -607,9 +702,15 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)
         needs |= NeedsOf(plan);
+    const bool shades = std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) {
+        return p.shows == Shows::Color || p.shows == Shows::Material;
+    });
+    const bool occlusion = std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) {
+        return p.shows == Shows::Material && p.component == Component::AO;
+    });
     const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
                         std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
-                        needs};
+                        needs, shades ? &lights : nullptr, occlusion};
     call.samplesPerPixel = trace.samples;
 
     std::atomic<bool> aborted{false};

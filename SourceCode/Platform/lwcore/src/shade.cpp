@@ -1,10 +1,14 @@
-// Shading of camera hits. The base colour is the surface shader's diffuse colour: a constant, or
-// a user-data colour node reading the channel its association names from the hit's user data
-// (its "default" without one), lit by the direct light of lightsample.h.
+// Shading of camera hits. Surfaces the networks shade take their layers from them (network.h);
+// for others the base colour is the surface shader's diffuse colour: a constant, or a user-data
+// colour node reading the channel its association names from the hit's user data (its "default"
+// without one). Either is lit by the direct light of lightsample.h.
 #include "shade.h"
 #include "coremath.h"
 #include "lightsample.h"
 #include "lw/lwlight.h"
+#include "network.h"
+#include "lw/lwtest.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -41,9 +45,18 @@ LWVector4 NodeColor(LWShaderNode* node, const LWUserData* data)
 
 } // namespace
 
-SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings)
+SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced)
     : m_direct(std::make_unique<DirectLights>(scene, warnings))
 {
+    if (traced)
+        m_networks = std::make_unique<ShadingNetworks>(*traced, warnings);
+    LWVector3 unused;
+    m_domes = m_direct->DomeRadiance({0, 0, 1}, 0.5f, unused);
+    if (LWShaderNode* environment = AcquireGlobalEnvironmentShader()) {
+        const LWVector4 c = ConstantColor(environment);
+        m_environment = {c.x, c.y, c.z};
+        LW_ShaderNode_Release(environment);
+    }
     for (int i = 0; i < scene.GetMeshInstanceCount(); ++i) {
         const LWMeshInstance* instance = scene.GetMeshInstance(i);
         m_instanceMeshes.push_back(instance && instance->GetMesh() ? instance->GetMesh()->GetName() : nullptr);
@@ -89,20 +102,184 @@ LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
     return {value.x, value.y, value.z, 1.0f};
 }
 
-LWVector4 SceneLights::Shade(const TracedScene& traced, const TraceHit& hit) const
+LWVector3 SceneLights::Escaping(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
+                                float time) const
 {
-    const LWVector4 base = BaseColor(hit);
-    if (m_direct->Empty())
-        return base;
-    // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
+    LWVector3 radiance = m_environment;
+    if (m_domes)
+        m_direct->DomeRadiance(direction, time, radiance);
+    if (radiance.x <= 0.0f && radiance.y <= 0.0f && radiance.z <= 0.0f)
+        return {0, 0, 0};
+    return traced.Occluded(origin, direction, 1e30f, time) ? LWVector3{0, 0, 0} : radiance;
+}
+
+namespace {
+
+LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
+
+// Uniform numbers for the sampled layers, apart from the lights' own.
+struct Numbers {
+    uint64_t state;
+    float Next()
+    {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return float(z >> 40) * (1.0f / 16777216.0f);
+    }
+};
+
+} // namespace
+
+ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
+{
+    ShadeComponents out;
+    const Program* program = m_networks && hit.material ? m_networks->Find(hit.material) : nullptr;
     const float magnitude = std::max({1.0f, std::fabs(hit.world.x), std::fabs(hit.world.y), std::fabs(hit.world.z)});
-    const LWVector3 start = hit.world + hit.normal * (1e-4f * magnitude);
+    const float offset = 1e-4f * magnitude;
+    const uint64_t seed = SampleSeed(hit.world, hit.time);
+    // Layers are seen from the viewer's side.
+    LWVector3 n = hit.normal;
+    const LWVector3 wo = hit.direction * -1.0f;
+    if (Dot(n, wo) < 0.0f)
+        n = n * -1.0f;
+    ShadePoint point;
+    point.traced = &traced;
+    point.hit = &hit;
+    point.start = hit.world + n * offset;
+    point.normal = n;
+    point.seed = seed;
+    if (occlusion) {
+        float open = 1.0f;
+        if (!program || !m_networks->Occlusion(*program, point, open))
+            open = ShadingNetworks::Occlusion(point, 16, 100.0f, 1.0f);
+        out.ao = open;
+    }
     const char* receiver = hit.instance >= 0 && size_t(hit.instance) < m_instanceMeshes.size()
                                ? m_instanceMeshes[size_t(hit.instance)]
                                : nullptr;
-    const LWVector3 light =
-        m_direct->Gather(traced, start, hit.normal, hit.time, receiver, SampleSeed(hit.world, hit.time));
-    return {base.x * light.x, base.y * light.y, base.z * light.z, base.w};
+    // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
+    const LWVector3 lightStart = hit.world + hit.normal * offset;
+    if (!program) {
+        const LWVector4 base = BaseColor(hit);
+        out.diffuseTint = {base.x, base.y, base.z};
+        out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
+                                           : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
+        out.diffuse = Mul(out.diffuseTint, out.diffuseRaw);
+        out.main = {out.diffuse.x, out.diffuse.y, out.diffuse.z, base.w};
+        return out;
+    }
+    const Lobes lobes = m_networks->Surface(*program, point);
+    const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(n, wo), 0.0f, 1.0f));
+    out.diffuseTint = w.diffuse;
+    if (Any(w.diffuse)) {
+        // Without lights the albedo shows unlit.
+        out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
+                                           : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
+        out.diffuse = Mul(w.diffuse, out.diffuseRaw);
+    }
+    Numbers numbers{seed ^ 0x2545f4914f6cdd1dull};
+    if (Any(w.spec) || Any(w.coat)) {
+        LWVector3 sum{0, 0, 0};
+        if (Any(w.spec)) {
+            const float u1 = numbers.Next(), u2 = numbers.Next();
+            const LWVector3 l = Escaping(traced, point.start, SampleGGXReflection(n, wo, lobes.specRoughness, u1, u2), hit.time);
+            sum = sum + Mul(w.spec, l);
+            out.reflectionRaw = l;
+        }
+        if (Any(w.coat)) {
+            const float u1 = numbers.Next(), u2 = numbers.Next();
+            const LWVector3 l = Escaping(traced, point.start, SampleGGXReflection(n, wo, lobes.coatRoughness, u1, u2), hit.time);
+            sum = sum + Mul(w.coat, l);
+            if (!Any(w.spec))
+                out.reflectionRaw = l;
+        }
+        out.reflection = sum;
+        out.reflectionTint = w.spec + w.coat;
+    }
+    if (Any(w.trans)) {
+        const float u1 = numbers.Next(), u2 = numbers.Next();
+        const LWVector3 behind = hit.world - n * offset;
+        out.refractionRaw =
+            Escaping(traced, behind, SampleThinTransmission(n, wo, lobes.transRoughness, u1, u2), hit.time);
+        out.refractionTint = w.trans;
+        out.refraction = Mul(w.trans, out.refractionRaw);
+    }
+    out.emission = lobes.emission;
+    LWVector3 c = out.diffuse + out.reflection + out.refraction + out.emission;
+    float alpha = 1.0f;
+    if (lobes.opacity.x < 1.0f || lobes.opacity.y < 1.0f || lobes.opacity.z < 1.0f) {
+        // What the surface lets through: the environment along the view, past the surface.
+        const LWVector3 o{std::clamp(lobes.opacity.x, 0.0f, 1.0f), std::clamp(lobes.opacity.y, 0.0f, 1.0f),
+                          std::clamp(lobes.opacity.z, 0.0f, 1.0f)};
+        const LWVector3 through = Escaping(traced, hit.world - n * offset, hit.direction, hit.time);
+        c = Mul(c, o) + Mul(through, LWVector3{1 - o.x, 1 - o.y, 1 - o.z});
+        alpha = (o.x + o.y + o.z) / 3.0f;
+    }
+    out.main = {c.x, c.y, c.z, alpha};
+    return out;
+}
+
+LWVector4 SceneLights::Shade(const TracedScene& traced, const TraceHit& hit) const
+{
+    return ShadeAll(traced, hit, false).main;
 }
 
 } // namespace lwcore
+
+struct LWTestShading {
+    lwcore::RenderWarnings warnings;
+    std::vector<LWTestRenderMesh> records;
+    std::unique_ptr<lwcore::TracedScene> traced;
+    std::unique_ptr<lwcore::SceneLights> lights;
+    std::vector<lwcore::TraceHit> hits;
+};
+
+LWTestShading* LWTest_ShadingBegin(const LWCamera& camera, const LWScene& scene)
+{
+    auto state = std::make_unique<LWTestShading>();
+    state->traced = std::make_unique<lwcore::TracedScene>(camera, scene, state->warnings, state->records);
+    if (!state->traced->CanHit())
+        return nullptr;
+    state->lights = std::make_unique<lwcore::SceneLights>(scene, state->warnings, state->traced.get());
+    const uint32_t w = camera.GetImageWidth(), h = camera.GetImageHeight();
+    std::vector<float> x(w), y(w), time(w, 0.5f);
+    std::vector<lwcore::TraceHit> row(w);
+    for (uint32_t j = 0; j < h; ++j) {
+        for (uint32_t i = 0; i < w; ++i)
+            x[i] = float(i) + 0.5f, y[i] = float(j) + 0.5f;
+        state->traced->Trace(w, x.data(), y.data(), time.data(), lwcore::kTraceAll, row.data());
+        for (const lwcore::TraceHit& hit : row)
+            if (hit.hit)
+                state->hits.push_back(hit);
+    }
+    return state.release();
+}
+
+size_t LWTest_ShadingHitCount(const LWTestShading* state)
+{
+    return state ? state->hits.size() : 0;
+}
+
+void LWTest_Shade(const LWTestShading* state, size_t first, size_t n, float* rgba)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const LWVector4 c = state->lights->Shade(*state->traced, state->hits[first + i]);
+        rgba[4 * i] = c.x, rgba[4 * i + 1] = c.y, rgba[4 * i + 2] = c.z, rgba[4 * i + 3] = c.w;
+    }
+}
+
+bool LWTest_ShadingTextureCoordinates(const LWTestShading* state, size_t i, float& s, float& t)
+{
+    const lwcore::TraceHit& hit = state->hits[i];
+    const lwcore::ShadingNetworks* networks = state->lights->Networks();
+    const lwcore::Program* program = networks && hit.material ? networks->Find(hit.material) : nullptr;
+    return program && networks->TextureCoordinates(*program, *state->traced, hit, s, t);
+}
+
+void LWTest_ShadingEnd(LWTestShading* state)
+{
+    delete state;
+}

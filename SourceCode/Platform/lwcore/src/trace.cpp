@@ -10,6 +10,7 @@
 #include "rays.h"
 #include "coremath.h"
 #include "trace.h"
+#include "network.h"
 #include "state.h"
 
 #include <embree3/rtcore.h>
@@ -199,6 +200,7 @@ bool NormalChannel(const LWVertexData& layout, LWVertexData::Channel& out)
 struct TracedAttribute {
     std::string name;
     bool tangent = false; // w holds a sign
+    bool texcoord = false;
     Series<LWVector4> values;
 };
 
@@ -427,6 +429,9 @@ LWVector4 TracedScene::Impl::SlotColor(const LWMaterial* material, const char* m
     }
     const int diffuse = shader->GetParameterIndex("diffuse");
     const int type = shader->GetParameterType(diffuse);
+    // The shading networks shade these surfaces; the slot colour is not read for them.
+    if (IsNetworkClass(shader->GetClassName()) && std::string(shader->GetClassName()) != "Architectural")
+        return black;
     if (type != LW_SHADERPARAM_COLOR && type != LW_SHADERPARAM_FLOAT4) {
         warnings.Warn(std::string("Render: cannot evaluate shader class '") + shader->GetClassName() + "'");
         return black;
@@ -564,6 +569,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
         TracedAttribute a;
         a.name = k.channel.name.str();
         a.tangent = k.element == Element::Tangent;
+        a.texcoord = k.channel.usageName == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD");
         a.values.Reset(samplesOf(k.channel), records);
         out.attributes.push_back(std::move(a));
     }
@@ -980,6 +986,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
+    result.direction = Normalized(direction);
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
     result.objectId = instance ? instance->objectId : mesh.objectId;
     result.matte = instance ? instance->matte : mesh.matte;
@@ -1169,6 +1176,45 @@ bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVect
     return false;
 }
 
+int TracedScene::MeshCount() const
+{
+    return int(m_impl->meshes.size());
+}
+
+int TracedScene::FindAttribute(int mesh, const std::string& name) const
+{
+    const Impl& d = *m_impl;
+    if (mesh < 0 || size_t(mesh) >= d.meshes.size())
+        return -1;
+    const std::vector<TracedAttribute>& attributes = d.meshes[size_t(mesh)].attributes;
+    for (size_t i = 0; i < attributes.size(); ++i)
+        if (name.empty() ? attributes[i].texcoord : attributes[i].name == name)
+            return int(i);
+    return -1;
+}
+
+LWVector4 TracedScene::AttributeAt(const TraceHit& hit, int index) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size() || index < 0)
+        return {0, 0, 0, 0};
+    const std::vector<TracedAttribute>& attributes = d.meshes[size_t(hit.mesh)].attributes;
+    if (size_t(index) >= attributes.size())
+        return {0, 0, 0, 0};
+    return attributes[size_t(index)].values.Interpolate(hit.records, hit.weights, hit.time);
+}
+
+std::vector<const LWMaterial*> TracedScene::Materials() const
+{
+    const Impl& d = *m_impl;
+    std::set<const LWMaterial*> seen;
+    for (const TracedMesh& mesh : d.meshes)
+        seen.insert(mesh.slotMaterials.begin(), mesh.slotMaterials.end());
+    for (const OverrideSlots& o : d.overrides)
+        seen.insert(o.materials.begin(), o.materials.end());
+    seen.erase(nullptr);
+    return {seen.begin(), seen.end()};
+}
 
 void TracedScene::DepthRange(float& zmin, float& zmax) const
 {

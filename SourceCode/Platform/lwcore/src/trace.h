@@ -48,6 +48,8 @@ struct TraceHit {
     // The hit point's motion in the image over the shutter (open to close), pixels, x to the
     // right and y down; 0 for geometry and a camera that do not move.
     LWVector2 motion;
+    // The camera ray's unit direction.
+    LWVector3 direction;
 };
 
 // The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
@@ -86,6 +88,14 @@ public:
     // between samples in time (not normalised; a packed tangent's w is the sign of the result).
     // Components past the channel's are 0. False for a miss or a mesh without such a channel.
     bool Attribute(const TraceHit& hit, const std::string& name, LWVector4& value) const;
+    // Shaders resolve their attributes once per render: the index of the named channel of a
+    // traced mesh (an empty name: its first texture coordinates), -1 without; then read it at a
+    // hit of that mesh by index.
+    int MeshCount() const;
+    int FindAttribute(int mesh, const std::string& name) const;
+    LWVector4 AttributeAt(const TraceHit& hit, int index) const;
+    // Every material a traced primitive shows (the meshes' slots and the instances' overrides).
+    std::vector<const LWMaterial*> Materials() const;
     // Whether geometry that casts shadows (MESHFLAG_SHADOWCASTER) lies on the segment from origin
     // along the unit direction up to distance, at that time of the shutter. The segment starts a
     // hair (1e-4 of the origin's largest coordinate, at least 1e-4) away, so that the surface a

@@ -89,6 +89,16 @@ void LWTest_DirectLight(const LWTestDirectLight* state, size_t n, const LWVector
 void LWTest_DirectLightEnd(LWTestDirectLight* state);
 LWVector3 LWTest_DirectLightMean(const LWCamera& camera, const LWScene& scene, const LWVector3& position,
                                  const LWVector3& normal, unsigned samples);
+// The shading of camera hits alone, for benchmarks: Begin traces the camera's pixel centres once
+// and compiles the scene's materials; Shade writes the Main values (four floats each) of hits
+// [first, first + n); TextureCoordinates gives the (s, t) that the first texture sampler of hit
+// i's material looks up (false without one); End frees what Begin made.
+struct LWTestShading;
+LWTestShading* LWTest_ShadingBegin(const LWCamera& camera, const LWScene& scene);
+size_t LWTest_ShadingHitCount(const LWTestShading* state);
+void LWTest_Shade(const LWTestShading* state, size_t first, size_t n, float* rgba);
+bool LWTest_ShadingTextureCoordinates(const LWTestShading* state, size_t i, float& s, float& t);
+void LWTest_ShadingEnd(LWTestShading* state);
 // Textures not released yet.
 int LWTest_LiveTextureCount();
 // Tile sets (UDIM and UVTILE) not released yet.

@@ -1,0 +1,53 @@
+// The layered surface of the shading networks: a coat over a specular layer over diffuse and
+// transmission, plus emission and opacity. Parameters mix linearly (MaterialBlender); how the
+// light splits between the layers is decided at the shading point from the view angle.
+#pragma once
+#include "lw/lwtypes.h"
+
+namespace lwcore {
+
+struct Lobes {
+    LWVector3 diffuse{0, 0, 0}; // albedo (colour x weight)
+    float specWeight = 0.0f;
+    LWVector3 specColor{1, 1, 1};
+    float specRoughness = 0.0f;
+    float specIor = 1.5f;
+    float metalness = 0.0f; // metals reflect their colour and pass nothing below
+    float coatWeight = 0.0f;
+    LWVector3 coatColor{1, 1, 1};
+    float coatRoughness = 0.0f;
+    float coatIor = 1.5f;
+    float transWeight = 0.0f;
+    LWVector3 transColor{1, 1, 1};
+    float transRoughness = 0.0f;
+    float transIor = 1.5f;
+    LWVector3 emission{0, 0, 0};
+    LWVector3 opacity{1, 1, 1};
+    // The reflection adds to the diffuse instead of taking its share from it (the older
+    // Architectural surface).
+    bool additive = false;
+};
+
+// a where w is 0, b where it is 1, per colour channel; scalars by w's mean.
+Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w);
+
+// What each layer passes on at a view angle of cosine cosView.
+struct LobeWeights {
+    LWVector3 diffuse, spec, coat, trans;
+};
+LobeWeights WeightsAt(const Lobes& lobes, float cosView);
+
+// Unpolarised Fresnel reflectance of a dielectric with relative index eta.
+float FresnelDielectric(float cosi, float eta);
+
+// A GGX reflection direction for the view wo (unit, toward the viewer) around the unit normal n,
+// from two uniform numbers: the visible normals are sampled, and a direction that would leave
+// below the surface is mirrored back above it, so that the lobe keeps its energy (standing in for
+// the scattering between microfacets that a single bounce leaves out).
+LWVector3 SampleGGXReflection(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2);
+// The direction through a thin surface: the view direction continued, spread by the roughness.
+LWVector3 SampleThinTransmission(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2);
+// A cosine-weighted direction around n; spread 1 covers the hemisphere, less narrows the cone.
+LWVector3 SampleCosine(const LWVector3& n, float spread, float u1, float u2);
+
+} // namespace lwcore

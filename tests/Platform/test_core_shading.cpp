@@ -1,0 +1,419 @@
+// The core's shading networks: layered surfaces under a uniform dome, texture samplers on the
+// mesh's UVs, networks compiled per render, and the material AOVs.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <lw/lwcore.h>
+#include <lw/lwlight.h>
+#include <lw/lwtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Image final : public LWBlockSink {
+public:
+    Image(uint32_t w, uint32_t h, uint32_t floats) : width(w), height(h), floatsPerPixel(floats)
+    {
+        values.assign(size_t(w) * h * floats, -1.0f);
+    }
+    const char* GetClassIdentifier() const override { return "ShadingImage"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                     const char*, const char*, bool, const float* pixels) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                for (uint32_t c = 0; c < floatsPerPixel; ++c)
+                    values[(size_t(y + j) * width + x + i) * floatsPerPixel + c] =
+                        pixels[(size_t(j) * rowLength + i) * floatsPerPixel + c];
+    }
+    float At(uint32_t x, uint32_t y, uint32_t c) const { return values[(size_t(y) * width + x) * floatsPerPixel + c]; }
+    // The mean of channel c over the image.
+    double Mean(uint32_t c) const
+    {
+        double sum = 0;
+        for (size_t i = 0; i < size_t(width) * height; ++i)
+            sum += values[i * floatsPerPixel + c];
+        return sum / double(size_t(width) * height);
+    }
+
+    uint32_t width, height, floatsPerPixel;
+    std::mutex mutex;
+    std::vector<float> values;
+};
+
+// A value equal to the one held reports no change, so only the parameter's presence is checked.
+void Set(LWShaderNode* s, const char* name, float v)
+{
+    ASSERT_GE(s->GetParameterIndex(name), 0) << name;
+    s->SetParameterFloat(s->GetParameterIndex(name), v);
+}
+void Set(LWShaderNode* s, const char* name, LWVector4 v)
+{
+    ASSERT_GE(s->GetParameterIndex(name), 0) << name;
+    s->SetParameterFloat4(s->GetParameterIndex(name), v);
+}
+
+class CoreShading : public ::testing::Test {
+protected:
+    static constexpr uint32_t kSide = 8;
+
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(LW_Renderer_Init(false));
+        const int device = 0;
+        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        scene = LW_Scene_New();
+        camera = LW_Camera_New();
+        // The quad fills the view: world x, y in [-4, 4], seen along +z from z = -10.
+        camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
+        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(kSide), 0, -1);
+        camera->SetAspect(1.0f, -1);
+        LWMatrix4x4 m;
+        m.m[3][2] = -10.0f;
+        camera->SetTransform(m, -1);
+        material = LW_Material_Get("m");
+        dir = std::filesystem::temp_directory_path() / ("lw-shading-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        for (uint32_t i = 0; i < LW_RenderChannel_GetNumMaterialAOVs(); ++i)
+            LW_RenderChannel_GetMaterialAOV(i)->DetachAllBlockSinks();
+        LW_Scene_Delete(scene);
+        for (LWLight* l : lights)
+            LW_Light_Delete(l);
+        for (LWMesh* mesh : meshes)
+            LW_Mesh_Delete(mesh);
+        for (LWShaderNode* n : nodes)
+            LW_ShaderNode_Release(n);
+        LW_Material_Release(material);
+        LW_Camera_Delete(camera);
+        std::filesystem::remove_all(dir);
+        LWTest_Reset();
+    }
+
+    LWShaderNode* Node(const char* name, const char* cls)
+    {
+        LWShaderNode* n = LW_ShaderNode_Get(name, cls);
+        EXPECT_NE(n, nullptr) << cls;
+        nodes.push_back(n);
+        return n;
+    }
+    void Link(LWShaderNode* to, const char* param, LWShaderNode* from, const char* output)
+    {
+        ASSERT_EQ(to->SetParameterNode(to->GetParameterIndex(param), from, output), 1) << param;
+    }
+    void Surface(LWShaderNode* surface) { material->SetSurfaceShader(surface, true, true, 1); }
+
+    // The quad at z = 0 over the view, its UVs running 0..uSpan left to right and 0..1 bottom to top.
+    void Quad(float uSpan = 1.0f)
+    {
+        LWMesh* mesh = LW_Mesh_New("quad");
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(2);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "uv", true);
+        layout->Setup(true, 1, false, "quad", &material, 1);
+        ASSERT_EQ(layout->GetVertexSize(), 24u);
+        mesh->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        mesh->SetMaterials(&material, 1);
+        ASSERT_TRUE(mesh->BeginPrimitives(1));
+        float r[4][6];
+        for (int c = 0; c < 4; ++c) {
+            const float x = c == 1 || c == 2 ? 4.0f : -4.0f, y = c >= 2 ? 4.0f : -4.0f;
+            const float v[6] = {x, y, 0, (x + 4) / 8 * uSpan, (y + 4) / 8, 0};
+            std::memcpy(r[c], v, sizeof v);
+        }
+        ASSERT_TRUE(mesh->AddQuad(r[0], r[1], r[2], r[3], nullptr, 0, 1, 2, 3, 0));
+        ASSERT_TRUE(mesh->EndPrimitives(0));
+        scene->AddMesh(mesh);
+    }
+
+    // An even white dome of radiance 1 that casts no shadows.
+    void Dome()
+    {
+        LWLight* light = LW_Light_New("dome", "");
+        lights.push_back(light);
+        ASSERT_TRUE(light->SetType("LW_LT_DOME"));
+        LWShaderNode* s = LW_ShaderNode_Get("dome.shader", "Light_Dome");
+        ASSERT_NE(s, nullptr);
+        s->SetParameterBool(s->GetParameterIndex("shadow"), false);
+        light->SetShader(s);
+        LW_ShaderNode_Release(s);
+        scene->AddLight(light);
+    }
+
+    static void Samples(unsigned n)
+    {
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", n);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+    }
+
+    void Render(Image& main)
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        LW_RenderChannel_GetMain()->SetEnabled(true);
+        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
+        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+    }
+
+    // A PNG of side x side pixels, coloured by a function of the pixel.
+    std::string Png(const std::string& name, int side, const std::function<std::vector<uint8_t>(int x, int y)>& color)
+    {
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (uint8_t v : color(x, y))
+                    pixels.push_back(v);
+        const std::string path = (dir / name).string();
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, OIIO::ImageSpec(side, side, 3, OIIO::TypeDesc::UINT8)));
+        EXPECT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        out->close();
+        return path;
+    }
+
+    LWScene* scene = nullptr;
+    LWCamera* camera = nullptr;
+    LWMaterial* material = nullptr;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWLight*> lights;
+    std::vector<LWShaderNode*> nodes;
+    std::filesystem::path dir;
+};
+
+// Each layer alone with albedo 1 under an even dome of 1 sends back 1: nothing is lost or made
+// between the layers and the light.
+TEST_F(CoreShading, EachLayerWithAlbedoOneUnderAnEvenDomeOfOneShowsOne)
+{
+    struct Case {
+        const char* layer;
+        std::vector<std::pair<const char*, float>> params;
+        double tolerance; // the diffuse takes the dome's sampled light, the others see it exactly
+    };
+    const Case cases[] = {
+        {"diffuse", {{"diffuse_weight", 1}, {"refl_weight", 0}}, 0.03},
+        {"metal specular", {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.4f}}, 1e-4},
+        {"dielectric specular over diffuse", {{"refl_roughness", 0.3f}}, 0.03},
+        {"coat over diffuse", {{"refl_weight", 0}, {"coat_weight", 1}, {"coat_roughness", 0.2f}}, 0.03},
+        {"transmission", {{"refr_weight", 1}, {"refr_roughness", 0.2f}}, 1e-4},
+        {"emission alone", {{"diffuse_weight", 0}, {"refl_weight", 0}}, 1e-4},
+    };
+    Quad();
+    Dome();
+    Samples(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer);
+        LWShaderNode* m = Node((std::string("m.") + c.layer).c_str(), "Material");
+        Set(m, "diffuse_color", LWVector4{1, 1, 1, 1});
+        for (const auto& [name, value] : c.params)
+            Set(m, name, value);
+        if (std::string(c.layer) == "emission alone") {
+            Set(m, "emission_color", LWVector4{1, 1, 1, 1});
+            lights[0]->SetEnabled(false);
+        }
+        Surface(m);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        for (uint32_t ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(main.Mean(ch), 1.0, c.tolerance) << "channel " << ch;
+        EXPECT_NEAR(main.Mean(3), 1.0, 1e-6);
+    }
+}
+
+// The checker's four quadrants show where the mesh's UVs put them, v up; tiles are picked by
+// the UV square; a colour space is converted into the rendering space.
+TEST_F(CoreShading, ATextureSamplerFeedsTheMaterialTheTexturesColoursAtTheMeshUVs)
+{
+    const std::string checker = Png("checker.png", 64, [](int x, int y) {
+        // Top rows (v near 1) red left and green right; bottom rows blue left and white right.
+        const bool right = x >= 32, top = y < 32;
+        if (top)
+            return right ? std::vector<uint8_t>{0, 255, 0} : std::vector<uint8_t>{255, 0, 0};
+        return right ? std::vector<uint8_t>{255, 255, 255} : std::vector<uint8_t>{0, 0, 255};
+    });
+    Png("tile.1001.png", 16, [](int, int) { return std::vector<uint8_t>{255, 0, 0}; });
+    Png("tile.1002.png", 16, [](int, int) { return std::vector<uint8_t>{0, 0, 255}; });
+    Png("grey.png", 16, [](int, int) { return std::vector<uint8_t>{128, 128, 128}; });
+    const std::string tiles = (dir / "tile.<UDIM>.png").string();
+    const std::string grey = (dir / "grey.png").string();
+
+    LWShaderNode* m = Node("m.Material", "Material");
+    Set(m, "refl_weight", 0.0f);
+    LWShaderNode* sampler = Node("m.Tex", "TextureSampler");
+    Link(m, "diffuse_color", sampler, "outColor");
+    Surface(m);
+    Quad();
+    const int tex0 = sampler->GetParameterIndex("tex0");
+
+    // Pixel rows run down the image: row 1 sees v = 13/16, row 6 v = 3/16.
+    LWTexture* image = LW_Texture_Get(checker.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(sampler->SetParameterTexture(tex0, image), 1);
+    LW_Texture_Release(image);
+    Image main(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(main));
+    struct Expect {
+        uint32_t x, y;
+        float r, g, b;
+    };
+    for (const Expect& e : {Expect{1, 1, 1, 0, 0}, Expect{6, 1, 0, 1, 0}, Expect{1, 6, 0, 0, 1}, Expect{6, 6, 1, 1, 1}}) {
+        EXPECT_NEAR(main.At(e.x, e.y, 0), e.r, 1e-3) << e.x << "," << e.y;
+        EXPECT_NEAR(main.At(e.x, e.y, 1), e.g, 1e-3) << e.x << "," << e.y;
+        EXPECT_NEAR(main.At(e.x, e.y, 2), e.b, 1e-3) << e.x << "," << e.y;
+    }
+
+    // Two UDIM tiles side by side: u in [0, 2) over the quad.
+    meshes.back()->SetMaterials(&material, 1);
+    scene->RemoveAllMeshes();
+    LW_Mesh_Delete(meshes.back());
+    meshes.pop_back();
+    Quad(2.0f);
+    LWUDIMTexture* set = LW_UDIMTexture_Get(tiles.c_str());
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(sampler->SetParameterUDIMTexture(tex0, set), 1);
+    LW_UDIMTexture_Release(set);
+    Image tiled(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(tiled));
+    EXPECT_NEAR(tiled.At(1, 3, 0), 1.0f, 1e-3);
+    EXPECT_NEAR(tiled.At(1, 3, 2), 0.0f, 1e-3);
+    EXPECT_NEAR(tiled.At(6, 3, 0), 0.0f, 1e-3);
+    EXPECT_NEAR(tiled.At(6, 3, 2), 1.0f, 1e-3);
+
+    // An sRGB-encoded 128 is 0.2159 in linear light; without a space it stays 0.502.
+    LWTexture* greyImage = LW_Texture_Get(grey.c_str());
+    ASSERT_NE(greyImage, nullptr);
+    ASSERT_EQ(sampler->SetParameterTexture(tex0, greyImage), 1);
+    LW_Texture_Release(greyImage);
+    Image plain(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(plain));
+    EXPECT_NEAR(plain.At(4, 4, 1), 128.0f / 255.0f, 1e-3);
+    ASSERT_EQ(sampler->SetParameterString(sampler->GetParameterIndex("tex0_colorSpace"), "sRGB Encoded Rec.709 (sRGB)"), 1);
+    Image converted(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(converted));
+    EXPECT_NEAR(converted.At(4, 4, 1), 0.2159f, 2e-3);
+}
+
+// The program compiled for a render reads the nodes as they stand then: an edit after it shows
+// in the next render, also through a blender whose weight comes from another node.
+TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)
+{
+    Quad();
+    LWShaderNode* base = Node("m.Base", "Material");
+    Set(base, "refl_weight", 0.0f);
+    LWShaderNode* color = Node("m.Color", "LWColorConstant");
+    Set(color, "color", LWVector4{0.2f, 0.4f, 0.6f, 1});
+    Link(base, "diffuse_color", color, "outColor");
+    LWShaderNode* blender = Node("m.Blend", "MaterialBlender");
+    Link(blender, "layerColor1", base, "out");
+    LWShaderNode* weight = Node("m.Weight", "LWColorConstant");
+    Set(weight, "color", LWVector4{1, 1, 1, 1});
+    Link(blender, "blendColor1", weight, "outColor");
+    Surface(blender);
+
+    Image first(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(first));
+    EXPECT_NEAR(first.At(3, 3, 0), 0.2f, 1e-5);
+    EXPECT_NEAR(first.At(3, 3, 2), 0.6f, 1e-5);
+
+    color->BeginUpdate();
+    Set(color, "color", LWVector4{0.9f, 0.5f, 0.1f, 1});
+    color->EndUpdate();
+    weight->BeginUpdate();
+    Set(weight, "color", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    weight->EndUpdate();
+    Image second(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(second));
+    // Half of the layer over the black base.
+    EXPECT_NEAR(second.At(3, 3, 0), 0.45f, 1e-5);
+    EXPECT_NEAR(second.At(3, 3, 2), 0.05f, 1e-5);
+}
+
+// A colour as the surface shows unlit (the preview's error colour); ambient occlusion darkens
+// what a wall beside it hides; material AOVs show their parts and the others stay zero.
+TEST_F(CoreShading, ColoursOcclusionAndMaterialAOVs)
+{
+    Quad();
+    Dome();
+    LWShaderNode* red = Node("m.Error", "LWColorConstant");
+    Set(red, "color", LWVector4{1, 0, 0, 1});
+    Surface(red);
+    Image main(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(main));
+    EXPECT_NEAR(main.At(2, 2, 0), 1.0f, 1e-6);
+    EXPECT_NEAR(main.At(2, 2, 1), 0.0f, 1e-6);
+
+    // Global occlusion as the material build makes it: AO over the surface, black below.
+    LWShaderNode* surface = Node("m.Material", "Material");
+    Set(surface, "refl_weight", 0.0f);
+    Set(surface, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    LWShaderNode* ao = Node("m_global_ao", "AmbientOcclusion");
+    ASSERT_EQ(ao->SetParameterInt(ao->GetParameterIndex("numSamples"), 64), 1);
+    Set(ao, "maxDistance", 3.0f);
+    LWShaderNode* blender = Node("m_global_ao_blender", "MaterialBlender");
+    Link(blender, "layerColor1", surface, "out");
+    Link(blender, "blendColor1", ao, "out");
+    Surface(blender);
+    // A tall wall along the quad's left edge hides about half of the sky next to it; rays of the
+    // occlusion reach 3 units, so the right edge, 8 units away, sees all of it.
+    LWMesh* wall = LW_Mesh_New("wall");
+    meshes.push_back(wall);
+    {
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(1);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->Setup(true, 1, false, "wall", &material, 1);
+        wall->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        wall->SetMaterials(&material, 1);
+        ASSERT_TRUE(wall->BeginPrimitives(1));
+        // Perpendicular to the quad at x = -4.5, reaching out of the view toward the camera.
+        float p[4][3] = {{-4.5f, -40, 0.01f}, {-4.5f, 40, 0.01f}, {-4.5f, 40, -9}, {-4.5f, -40, -9}};
+        ASSERT_TRUE(wall->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0));
+        ASSERT_TRUE(wall->EndPrimitives(0));
+        scene->AddMesh(wall);
+    }
+    LW_RenderChannel_SetNumMaterialAOVs(3);
+    const char* names[] = {"DIFFUSE_TINT", "AO_RAW", "GI"};
+    std::vector<std::unique_ptr<Image>> aovs;
+    for (uint32_t i = 0; i < 3; ++i) {
+        LWRenderChannelMaterialAOV* channel = LW_RenderChannel_GetMaterialAOV(i);
+        ASSERT_TRUE(channel->Configure(names[i], names[i], false, 0, 0, "", false, ""));
+        channel->SetEnabled(true);
+        aovs.push_back(std::make_unique<Image>(kSide, kSide, std::string(channel->GetDataType()) == "SCALAR" ? 1 : 3));
+        ASSERT_TRUE(channel->AttachBlockSink(aovs.back().get(), 0));
+    }
+    Samples(4);
+    Image lit(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(lit));
+    EXPECT_LT(aovs[1]->At(0, 4, 0), 0.8f);
+    EXPECT_EQ(aovs[1]->At(7, 4, 0), 1.0f);
+    EXPECT_LT(lit.At(0, 4, 0), lit.At(7, 4, 0) * 0.85f);
+    // The albedo as the blender passes it on: all of it where nothing occludes.
+    EXPECT_NEAR(aovs[0]->At(7, 4, 0), 0.5f, 1e-6);
+    EXPECT_LT(aovs[0]->At(0, 4, 0), 0.4f);
+    EXPECT_EQ(aovs[2]->Mean(0), 0.0);
+}
+
+} // namespace
