@@ -1,4 +1,5 @@
 #include "SceneLight.h"
+#include "SceneLightParams.h"
 
 #include "ColorSettings.h"
 #include "SceneAssert.h"
@@ -31,36 +32,7 @@
 
 namespace {
 
-// A missing parameter is no error: the setter is skipped.
-void SetInt(LWShaderNode* node, const char* name, int32_t value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterInt(index, value);
-}
-
-void SetFloat(LWShaderNode* node, const char* name, float value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterFloat(index, value);
-}
-
-void SetBool(LWShaderNode* node, const char* name, bool value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterBool(index, value);
-}
-
-void SetColor(LWShaderNode* node, const char* name, const LWVector4& value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterFloat4(index, value);
-}
-
-void SetUInt4(LWShaderNode* node, const char* name, const LWUInt4& value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterUInt4(index, value);
-}
+using namespace lightparams;
 
 // A parameter that a node fed: a value set later must not stay hidden behind the old link.
 void Unlink(LWShaderNode* node, const char* name)

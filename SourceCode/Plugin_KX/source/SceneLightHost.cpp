@@ -8,6 +8,7 @@
 #include "SceneAssert.h"
 #include "Scene.h"
 #include "SceneCommon.h"
+#include "SceneLightParams.h"
 #include "ShaderNodeUtils.h"
 #include "base/Files.h"
 #include "base/HostParams.h"
@@ -43,42 +44,7 @@ constexpr SkyChannel kSkyLuminance{2002, 8002, 2300, 2301};
 
 enum : Int32 { TYPE_DOME = -1 };
 
-// A missing parameter is no error: the setter is skipped.
-void SetInt(LWShaderNode* node, const char* name, int32_t value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterInt(index, value);
-}
-
-void SetFloat(LWShaderNode* node, const char* name, float value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterFloat(index, value);
-}
-
-void SetBool(LWShaderNode* node, const char* name, bool value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterBool(index, value);
-}
-
-void SetColor(LWShaderNode* node, const char* name, const LWVector4& value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterFloat4(index, value);
-}
-
-void SetPacked(LWShaderNode* node, const char* name, const LWUInt4& value)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterUInt4(index, value);
-}
-
-void ClearTexture(LWShaderNode* node, const char* name)
-{
-    if (const int index = node->GetParameterIndex(name); index >= 0)
-        node->SetParameterTexture(index, nullptr);
-}
+using namespace lightparams;
 
 void ScaleAxis(Vector& axis, double factor)
 {
@@ -473,7 +439,7 @@ bool SceneLight::TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ct
     else
         ClearTexture(ownShader, "tex0");
     SetInt(ownShader, "envType", 0);
-    SetPacked(ownShader, "effectsMatrix0", neutral);
+    SetUInt4(ownShader, "effectsMatrix0", neutral);
     SetColor(ownShader, "color", frame.colorConverter.ToRenderRGBA(colour, 1.0));
     SetBool(ownShader, "background_enable", true);
     SetBool(ownShader, "alphaReplaceEnable", false);
@@ -483,7 +449,7 @@ bool SceneLight::TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ct
         BindTexture(domeFile, ownShader, "tex1", false, itemName, frame);
     else
         ClearTexture(ownShader, "tex1");
-    SetPacked(ownShader, "effectsMatrix1", neutral);
+    SetUInt4(ownShader, "effectsMatrix1", neutral);
     SetInt(ownShader, "backPlateAspect", mode == 2 ? 1 : 0);
     SetBool(ownShader, "applyExposureCompensation", false);
 

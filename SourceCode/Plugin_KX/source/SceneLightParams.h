@@ -1,0 +1,48 @@
+// Named parameter setters of the light translators: a parameter the node's class lacks is no
+// error, the setter is skipped.
+#pragma once
+#include <lw/lwshader.h>
+#include <lw/lwtypes.h>
+
+#include <cstdint>
+
+namespace lightparams {
+
+inline void SetInt(LWShaderNode* node, const char* name, int32_t value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterInt(index, value);
+}
+
+inline void SetFloat(LWShaderNode* node, const char* name, float value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterFloat(index, value);
+}
+
+inline void SetBool(LWShaderNode* node, const char* name, bool value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterBool(index, value);
+}
+
+inline void SetColor(LWShaderNode* node, const char* name, const LWVector4& value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterFloat4(index, value);
+}
+
+// Packed values (LW_ComputeColorAdjustMatrix).
+inline void SetUInt4(LWShaderNode* node, const char* name, const LWUInt4& value)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterUInt4(index, value);
+}
+
+inline void ClearTexture(LWShaderNode* node, const char* name)
+{
+    if (const int index = node->GetParameterIndex(name); index >= 0)
+        node->SetParameterTexture(index, nullptr);
+}
+
+} // namespace lightparams
