@@ -180,6 +180,34 @@ const HostVariant* BaseContainer::Find(Int32 id) const
     return it == m_data.end() ? nullptr : &it->second;
 }
 
+void BaseContainer::Append(Int32 id, const HostVariant& v)
+{
+    if (!m_data.emplace(id, v).second)
+        m_repeats[id].push_back(v);
+    m_order.push_back(id);
+}
+
+bool BaseContainer::Remove(Int32 id)
+{
+    if (m_data.erase(id) == 0)
+        return false;
+    m_repeats.erase(id);
+    std::erase(m_order, id);
+    return true;
+}
+
+std::vector<std::pair<Int32, HostVariant>> BaseContainer::Sequence() const
+{
+    std::vector<std::pair<Int32, HostVariant>> out;
+    out.reserve(m_order.size());
+    std::map<Int32, size_t> seen;
+    for (Int32 id : m_order) {
+        const size_t n = seen[id]++;
+        out.emplace_back(id, n == 0 ? m_data.at(id) : m_repeats.at(id)[n - 1]);
+    }
+    return out;
+}
+
 bool BaseContainer::GetBool(Int32 id, bool def) const
 {
     const HostVariant* v = Find(id);

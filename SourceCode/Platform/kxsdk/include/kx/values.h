@@ -213,7 +213,9 @@ private:
         m_v;
 };
 
-// Typed values keyed by 32-bit ids; absent entries answer the caller's default.
+// Typed values keyed by 32-bit ids; absent entries answer the caller's default. An id may also
+// hold further entries appended after its first (menus: separators and sub-menus at id 0); the
+// getters, Entries and Size see only the first entry of each id, Sequence sees all in order.
 class BaseContainer {
 public:
     explicit BaseContainer(Int32 id = 0) : m_id(id) {}
@@ -222,10 +224,25 @@ public:
 
     bool Has(Int32 id) const { return m_data.count(id) != 0; }
     const HostVariant* Find(Int32 id) const;
-    void Set(Int32 id, const HostVariant& v) { m_data[id] = v; }
-    bool Remove(Int32 id) { return m_data.erase(id) != 0; }
-    void Clear() { m_data.clear(); }
+    // Replaces the first entry of the id (appended at the end when the id is new).
+    void Set(Int32 id, const HostVariant& v)
+    {
+        if (m_data.insert_or_assign(id, v).second)
+            m_order.push_back(id);
+    }
+    // Appends an entry at the end, after any the id already has.
+    void Append(Int32 id, const HostVariant& v);
+    // Removes every entry of the id.
+    bool Remove(Int32 id);
+    void Clear()
+    {
+        m_data.clear();
+        m_repeats.clear();
+        m_order.clear();
+    }
     size_t Size() const { return m_data.size(); }
+    // Every entry, repeated ids included, in the order they were first set or appended.
+    std::vector<std::pair<Int32, HostVariant>> Sequence() const;
 
     void SetBool(Int32 id, bool v) { Set(id, HostVariant(v)); }
     void SetInt32(Int32 id, Int32 v) { Set(id, HostVariant(v)); }
@@ -249,12 +266,15 @@ public:
     const CustomDataValue* GetCustomData(Int32 id, Int32 dataType) const;
 
     const std::map<Int32, HostVariant>& Entries() const { return m_data; }
+    // The order of different ids does not take part, as before repeated ids existed.
     friend bool operator==(const BaseContainer& a, const BaseContainer& b)
     {
-        return a.m_id == b.m_id && a.m_data == b.m_data;
+        return a.m_id == b.m_id && a.m_data == b.m_data && a.m_repeats == b.m_repeats;
     }
 
 private:
     Int32 m_id;
-    std::map<Int32, HostVariant> m_data;
+    std::map<Int32, HostVariant> m_data;                 // the first entry of every id
+    std::map<Int32, std::vector<HostVariant>> m_repeats; // the later entries of repeated ids
+    std::vector<Int32> m_order;                          // one id per entry, in order
 };
