@@ -108,6 +108,8 @@ TEST_F(RenderOptionAccessTest, EnumsByEntryText)
     UInt32 position = 77;
     EXPECT_TRUE(LookupRenderOptionEnumEntry(*m_base, position, "PhotonMode", "LW_PHOTONMODE_REBUILD_NOSAVE"));
     EXPECT_EQ(position, 2u);
+    EXPECT_TRUE(LookupRenderOptionEnumEntry(*m_base, position, "PhotonMode", "LW_PHOTONMODE_REBUILD"));
+    EXPECT_EQ(position, 0u) << "the first entry";
     position = 77;
     EXPECT_FALSE(LookupRenderOptionEnumEntry(*m_base, position, "PhotonMode", "lw_photonmode_load"));
     EXPECT_FALSE(LookupRenderOptionEnumEntry(*m_base, position, "PhotonFilename", ""));

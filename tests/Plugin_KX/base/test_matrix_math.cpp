@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 TEST(MatrixMath, HostAndCoreMatricesConvertBothWays)
@@ -93,4 +94,24 @@ TEST(MatrixMath, PixelConversions)
     EXPECT_EQ(std::vector<float>(pre, pre + 8), (std::vector<float>{1, 0.5f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 0}));
     EXPECT_TRUE(std::isnan(pre[8])); // a NaN alpha divides like any other
     EXPECT_TRUE(std::isnan(pre[11]));
+}
+
+TEST(MatrixMath, MotionSamplesBecomeSymmetricAroundTheCurrentOne)
+{
+    // Per element: previous, current, next, then the expected previous and next.
+    const float cases[][5] = {{0, 1, 4, -1, 3}, {2, 2, 2, 2, 2}, {1, 0, 1, 0, 0}, {-3, 1, 2, -1.5f, 3.5f}};
+    LWMatrix4x4 samples[3] = {};
+    for (int e = 0; e < 16; ++e) {
+        const float* c = cases[e % std::size(cases)];
+        for (int s = 0; s < 3; ++s)
+            samples[s].m[e / 4][e % 4] = c[s] + float(e); // each element its own values
+    }
+    SymmetrizeMotionSamples(samples);
+    for (int e = 0; e < 16; ++e) {
+        const float* c = cases[e % std::size(cases)];
+        const float off = float(e);
+        EXPECT_FLOAT_EQ(samples[0].m[e / 4][e % 4], c[3] + off) << e;
+        EXPECT_FLOAT_EQ(samples[1].m[e / 4][e % 4], c[1] + off) << e;
+        EXPECT_FLOAT_EQ(samples[2].m[e / 4][e % 4], c[4] + off) << e;
+    }
 }
