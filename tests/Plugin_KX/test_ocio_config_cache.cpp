@@ -1,5 +1,7 @@
 #include "support/ColorFixture.h"
 
+#include "MenuText.h"
+
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
@@ -197,6 +199,33 @@ TEST_F(OCIOConfigCacheTest, ChooseRenderingColorSpace)
     EXPECT_EQ(HostToStdString(out), "ACES - ACEScg");
     ValidateRenderingColorSpace(out, HostString("ACEScg"), true, &doc(), &resolver);
     EXPECT_EQ(HostToStdString(out), "ACEScg") << "input lists keep the name";
+}
+
+TEST(ColorSpaceMenu, UngroupedEntriesOnTopAndOneSubmenuPerGroup)
+{
+    const std::vector<ColorSpaceEntry> entries = {
+        {HostString(), HostString("Auto"), {}},
+        {HostString("beta"), HostString("beta"), {}},
+        {HostString("lin"), HostString("Scene Linear"), {"Scene"}},
+        {HostString("Alpha"), HostString("Alpha"), {}},
+        {HostString(kInputColorSpaceSrgb), HostString("sRGB Texture"), {"Scene", "display"}},
+        {HostString("Gamma"), HostString("Gamma"), {}},
+        {HostString("acescg"), HostString("ACEScg"), {"Scene"}},
+        {HostString("raw"), HostString("raw view"), {"display"}},
+    };
+    BaseContainer menu;
+    BuildColorSpaceMenu(menu, entries, HostString(kInputColorSpaceSrgb));
+    // Labels sort ignoring case, group names by their bytes ("Scene" before "display").
+    EXPECT_EQ(MenuText(menu),
+              (std::vector<std::string>{"900000 Auto", "0 ", "900003 Alpha", "900001 beta", "900005 Gamma",
+                                        "0 {1 Scene|900006 ACEScg|900002 Scene Linear|900004 sRGB Texture&c&}",
+                                        "0 {1 display|900007 raw view|900004 sRGB Texture&c&}"}));
+
+    BuildColorSpaceMenu(menu, entries, HostString());
+    EXPECT_EQ(MenuText(menu)[0], "900000 Auto&c&") << "the empty value is current";
+    EXPECT_EQ(MenuText(menu).size(), 7u) << "the menu is replaced, not added to";
+    BuildColorSpaceMenu(menu, {}, HostString());
+    EXPECT_TRUE(menu.Sequence().empty());
 }
 
 TEST_F(OCIOConfigCacheTest, DisplayAndViewAreValidatedAsAPair)

@@ -292,6 +292,48 @@ void ListColorSpaces(std::vector<ColorSpaceEntry>& out, bool inputList, const Ho
     out.insert(out.end(), src.begin(), src.end());
 }
 
+void BuildColorSpaceMenu(BaseContainer& out, const std::vector<ColorSpaceEntry>& entries, const HostString& current)
+{
+    std::map<std::string, std::vector<size_t>> groups; // name -> entry indices; "" the top level
+    groups[std::string()];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].groups.empty())
+            groups[std::string()].push_back(i);
+        for (const std::string& g : entries[i].groups)
+            groups[g].push_back(i);
+    }
+    const auto before = [&](size_t a, size_t b) {
+        const bool emptyA = entries[a].value.IsEmpty(), emptyB = entries[b].value.IsEmpty();
+        if (emptyA || emptyB)
+            return emptyA && !emptyB;
+        return Lower(HostToStdString(entries[a].label)) < Lower(HostToStdString(entries[b].label));
+    };
+    BaseContainer top;
+    std::vector<BaseContainer> named;
+    for (auto& [name, indices] : groups) {
+        BaseContainer menu;
+        if (!name.empty())
+            menu.SetString(1, StdToHostString(name));
+        std::stable_sort(indices.begin(), indices.end(), before);
+        for (size_t i : indices) {
+            const ColorSpaceEntry& e = entries[i];
+            HostString text = e.label;
+            if (e.value == current)
+                text += HostString("&c&");
+            menu.Append(kColorSpaceMenuFirstId + Int32(i), text);
+            if (e.value.IsEmpty())
+                menu.Append(0, HostString());
+        }
+        if (name.empty())
+            top = std::move(menu);
+        else
+            named.push_back(std::move(menu));
+    }
+    for (const BaseContainer& menu : named)
+        top.Append(0, menu);
+    out = top;
+}
+
 std::string ChooseRenderingColorSpace(const std::string& requested, const std::vector<ColorSpaceEntry>& list)
 {
     if (list.empty())

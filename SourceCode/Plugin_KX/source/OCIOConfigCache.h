@@ -73,6 +73,12 @@ HostPath GetDocumentOCIOConfigPath(const HostDocument* document, TexturePathReso
 // With inputList: "Auto" (empty value) and every colour space; else the rendering colour spaces.
 void ListColorSpaces(std::vector<ColorSpaceEntry>& out, bool inputList, const HostDocument* document,
                      TexturePathResolver* resolver);
+// The host choice menu of a colour-space parameter: entry i of the list at id 900000 + i, marked
+// "&c&" when its value is current; ungrouped entries at the top, one sub-menu per group (at id 0,
+// its name at id 1) in byte order of the names; an entry stands in each of its groups; a separator
+// (id 0, no text) follows every entry without value.
+inline constexpr Int32 kColorSpaceMenuFirstId = 900000;
+void BuildColorSpaceMenu(BaseContainer& out, const std::vector<ColorSpaceEntry>& entries, const HostString& current);
 std::string ChooseRenderingColorSpace(const std::string& requested, const std::vector<ColorSpaceEntry>& list);
 void ValidateRenderingColorSpace(HostString& out, const HostString& requested, bool inputList,
                                  const HostDocument* document, TexturePathResolver* resolver);
