@@ -266,4 +266,24 @@ TEST_F(ShaderCatalogueTest, TheCoresClassesArePlaced)
     EXPECT_FALSE(AssertionReported());
 }
 
+// Graph-node ports of parameters are numbered by the core's node positions; the descriptions'
+// ids must agree for every class the core describes.
+TEST_F(ShaderCatalogueTest, PortIdsOfGraphNodesMatchTheDescriptionIds)
+{
+    UseCoreData(std::string(LW_TEST_PLUGIN_DIR) + "/core");
+    ASSERT_TRUE(ShaderCatalogue::Create());
+    const LWShaderPackageGUIInfo* package = ShaderCatalogue::GetPackageInfo();
+    ASSERT_GT(package->GetClassCount(), 0);
+    for (int c = 0; c < package->GetClassCount(); ++c) {
+        const LWShaderGUIInfo* cls = package->GetClass(c);
+        for (int i = 0; i < cls->GetParamCount(); ++i) {
+            const ShaderParamInfo* p = cls->GetParam(i);
+            EXPECT_EQ(GetShaderNodePortId(HostString(cls->GetClassName()), p->GetName()),
+                      ShaderInfo::GetParamDescId(cls, p))
+                << cls->GetClassName() << "." << p->GetName();
+        }
+    }
+    EXPECT_FALSE(AssertionReported());
+}
+
 } // namespace
