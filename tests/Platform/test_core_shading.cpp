@@ -209,35 +209,45 @@ TEST_F(CoreShading, EachLayerWithAlbedoOneUnderAnEvenDomeOfOneShowsOne)
 {
     struct Case {
         const char* layer;
+        const char* cls;
         std::vector<std::pair<const char*, float>> params;
         double tolerance; // the diffuse takes the dome's sampled light, the others see it exactly
     };
     const Case cases[] = {
-        {"diffuse", {{"diffuse_weight", 1}, {"refl_weight", 0}}, 0.03},
-        {"metal specular", {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.4f}}, 1e-4},
-        {"dielectric specular over diffuse", {{"refl_roughness", 0.3f}}, 0.03},
-        {"coat over diffuse", {{"refl_weight", 0}, {"coat_weight", 1}, {"coat_roughness", 0.2f}}, 0.03},
-        {"transmission", {{"refr_weight", 1}, {"refr_roughness", 0.2f}}, 1e-4},
-        {"emission alone", {{"diffuse_weight", 0}, {"refl_weight", 0}}, 1e-4},
+        {"diffuse", "Material", {{"diffuse_weight", 1}, {"refl_weight", 0}}, 0.03},
+        {"metal specular", "Material", {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.4f}}, 1e-4},
+        {"dielectric specular over diffuse", "Material", {{"refl_roughness", 0.3f}}, 0.03},
+        {"coat over diffuse", "Material", {{"refl_weight", 0}, {"coat_weight", 1}, {"coat_roughness", 0.2f}}, 0.03},
+        {"transmission", "Material", {{"refr_weight", 1}, {"refr_roughness", 0.2f}}, 1e-4},
+        {"emission alone", "Material", {{"diffuse_weight", 0}, {"refl_weight", 0}}, 1e-4},
+        // Made with its defaults it stays the diffuse surface it always rendered as.
+        {"Architectural diffuse", "Architectural", {}, 0.03},
+        {"Architectural reflection", "Architectural", {{"diffuse_weight", 0}, {"refl_gloss", 1}, {"roughness", 0.3f}}, 1.0},
     };
     Quad();
     Dome();
     Samples(16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layer);
-        LWShaderNode* m = Node((std::string("m.") + c.layer).c_str(), "Material");
-        Set(m, "diffuse_color", LWVector4{1, 1, 1, 1});
+        LWShaderNode* m = Node((std::string("m.") + c.layer).c_str(), c.cls);
+        Set(m, std::string(c.cls) == "Material" ? "diffuse_color" : "diffuse", LWVector4{1, 1, 1, 1});
         for (const auto& [name, value] : c.params)
             Set(m, name, value);
-        if (std::string(c.layer) == "emission alone") {
+        const bool emission = std::string(c.layer) == "emission alone";
+        if (emission)
             Set(m, "emission_color", LWVector4{1, 1, 1, 1});
-            lights[0]->SetEnabled(false);
-        }
+        lights[0]->SetEnabled(!emission);
         Surface(m);
         Image main(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(main));
-        for (uint32_t ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(main.Mean(ch), 1.0, c.tolerance) << "channel " << ch;
+        if (std::string(c.layer) == "Architectural reflection") {
+            // A dielectric reflection of index 1.5 seen head-on: some 4 % of the dome.
+            EXPECT_GT(main.Mean(0), 0.03);
+            EXPECT_LT(main.Mean(0), 0.08);
+        } else {
+            for (uint32_t ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(main.Mean(ch), 1.0, c.tolerance) << "channel " << ch;
+        }
         EXPECT_NEAR(main.Mean(3), 1.0, 1e-6);
     }
 }

@@ -70,7 +70,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", {1, 1, 1, 1}},
         {"reflectivity", {1, 1, 1, 1}},        {"reflection", {1, 1, 1, 1}},
-        {"roughness", {0, 0, 0, 1}},           {"refl_gloss", {1, 1, 1, 1}},
+        {"roughness", {0, 0, 0, 1}},           {"refl_gloss", {0, 0, 0, 1}},
         {"additional_color", {0, 0, 0, 1}},    {"incandescent_scale", {1, 1, 1, 1}},
         {"refr_color", {1, 1, 1, 1}},          {"transparency", {0, 0, 0, 1}},
         {"refr_ior", {1.5f, 0, 0, 1}},         {"refr_gloss", {1, 1, 1, 1}},
@@ -533,9 +533,11 @@ private:
         Lobes l;
         l.additive = true;
         l.diffuse = Rgb(Value(in[kADiffuse])) * Scalar(in[kADiffuseWeight]);
-        l.specWeight = Scalar(in[kAReflectivity]);
+        // The reflection's strength is its reflectivity times its specular strength ("refl_gloss",
+        // 0 unless set), so that a node made with its defaults stays diffuse as it always was.
+        l.specWeight = Scalar(in[kAReflectivity]) * Scalar(in[kAReflGloss]);
         l.specColor = Rgb(Value(in[kAReflection]));
-        l.specRoughness = std::clamp(std::max(Scalar(in[kARoughness]), 1.0f - Scalar(in[kAReflGloss])), 0.0f, 1.0f);
+        l.specRoughness = std::clamp(Scalar(in[kARoughness]), 0.0f, 1.0f);
         l.specIor = Scalar(in[kARefrIor]);
         l.transWeight = Scalar(in[kATransparency]);
         l.transColor = Rgb(Value(in[kARefrColor]));
