@@ -63,6 +63,8 @@ public:
     void ClearLightMesh();
     // The light object's translation with the tint applied to its colours.
     bool TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx);
+    // A light type no translator knows: the core objects go, the type is logged; always false.
+    bool RefuseLightType(const std::string& itemName, int type);
     // A host light (5102) and the host sky (5105) as a dome; neither uses the tint.
     bool TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ctx);

@@ -680,6 +680,18 @@ void SetColourFile(SceneLight& light, const HostObject* object, const LWVector4&
 
 } // namespace
 
+bool SceneLight::RefuseLightType(const std::string& itemName, int type)
+{
+    if (ownShader)
+        LW_ShaderNode_Release(ownShader);
+    ownShader = nullptr;
+    if (coreLight)
+        LW_Light_Delete(coreLight);
+    coreLight = nullptr;
+    LW_Log(LW_LOG_ERROR, "Light '%s': Unsupported Light Type %d", itemName.c_str(), type);
+    return false;
+}
+
 bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint, SceneUpdateContext& ctx)
 {
     SCENE_ASSERT(tracked.Leaf() && ctx.frame);
@@ -875,14 +887,7 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
         }
         break;
     default:
-        if (ownShader)
-            LW_ShaderNode_Release(ownShader);
-        ownShader = nullptr;
-        if (coreLight)
-            LW_Light_Delete(coreLight);
-        coreLight = nullptr;
-        LW_Log(LW_LOG_ERROR, "Light '%s': Unsupported Light Type %d", itemName.c_str(), int(type));
-        return false;
+        return RefuseLightType(itemName, int(type));
     }
 
     SCENE_ASSERT(coreLight);

@@ -263,14 +263,7 @@ bool SceneLight::TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& 
         SetBool(ownShader, "backPlateEnabled", false);
         break;
     default:
-        if (ownShader)
-            LW_ShaderNode_Release(ownShader);
-        ownShader = nullptr;
-        if (coreLight)
-            LW_Light_Delete(coreLight);
-        coreLight = nullptr;
-        LW_Log(LW_LOG_ERROR, "Light '%s': Unsupported Light Type %d", itemName.c_str(), int(type));
-        return false;
+        return RefuseLightType(itemName, int(type));
     }
 
     SCENE_ASSERT(coreLight && ownShader);

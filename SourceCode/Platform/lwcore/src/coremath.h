@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace lwcore {
@@ -75,5 +76,18 @@ inline LWMatrix4x4 GetTransformSample(const std::vector<LWMatrix4x4>& samples, i
 {
     return samples[sample < 0 ? 0 : std::min(size_t(sample), samples.size() - 1)];
 }
+
+// Uniform numbers in [0, 1) from a seed (a splitmix stream), for the sampled layers and occlusion.
+struct UniformStream {
+    uint64_t state;
+    float Next()
+    {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return float(z >> 40) * (1.0f / 16777216.0f);
+    }
+};
 
 } // namespace lwcore

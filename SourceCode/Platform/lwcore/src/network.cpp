@@ -148,18 +148,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 LWVector3 Rgb(const LWVector4& v) { return {v.x, v.y, v.z}; }
 
-// Uniform numbers from a shading point's seed.
-struct Random {
-    uint64_t state;
-    float Next()
-    {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        return float(z >> 40) * (1.0f / 16777216.0f);
-    }
-};
 
 } // namespace
 
@@ -614,7 +602,7 @@ float ShadingNetworks::Occlusion(const ShadePoint& point, int samples, float max
     LWVector3 directions[kMax];
     float distances[kMax];
     bool blocked[kMax];
-    Random random{point.seed ^ 0xa0761d6478bd642full};
+    UniformStream random{point.seed ^ 0xa0761d6478bd642full};
     for (int i = 0; i < samples; ++i) {
         const float u1 = random.Next(), u2 = random.Next();
         directions[i] = SampleCosine(point.normal, spread, u1, u2);

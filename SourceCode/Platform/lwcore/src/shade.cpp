@@ -118,18 +118,6 @@ namespace {
 LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
-// Uniform numbers for the sampled layers, apart from the lights' own.
-struct Numbers {
-    uint64_t state;
-    float Next()
-    {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        return float(z >> 40) * (1.0f / 16777216.0f);
-    }
-};
 
 } // namespace
 
@@ -180,7 +168,7 @@ ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit&
                                            : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
     }
-    Numbers numbers{seed ^ 0x2545f4914f6cdd1dull};
+    UniformStream numbers{seed ^ 0x2545f4914f6cdd1dull};
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
         if (Any(w.spec)) {
