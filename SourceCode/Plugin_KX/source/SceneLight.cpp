@@ -638,11 +638,6 @@ const char* RefractionModeOf(Int32 mode)
     }
 }
 
-void Scale(Vector& axis, double factor)
-{
-    axis = Vector(axis.x * factor, axis.y * factor, axis.z * factor);
-}
-
 LWVector4 TintedColour(const HostObject* object, Int32 id, const Vector& tint, const ColorConverter& converter)
 {
     const Vector c = GetParamVector(object, id);
@@ -746,15 +741,15 @@ bool SceneLight::TranslateLightObject(TrackedObject& tracked, const Vector& tint
                 spread = GetParamFloat32(object, 11023);
                 break;
             case 1:
-                Scale(shapeMatrix.v1, x / 2.0);
-                Scale(shapeMatrix.v2, y / 2.0);
+                ScaleAxis(shapeMatrix.v1, x / 2.0);
+                ScaleAxis(shapeMatrix.v2, y / 2.0);
                 spread = GetParamFloat32(object, 11023);
                 break;
             case 2:
             case 3:
-                Scale(shapeMatrix.v1, x / 2.0);
-                Scale(shapeMatrix.v2, y / 2.0);
-                Scale(shapeMatrix.v3, z / 2.0);
+                ScaleAxis(shapeMatrix.v1, x / 2.0);
+                ScaleAxis(shapeMatrix.v2, y / 2.0);
+                ScaleAxis(shapeMatrix.v3, z / 2.0);
                 break;
             case 4:
                 // The light mesh sets the geometry once it is built.

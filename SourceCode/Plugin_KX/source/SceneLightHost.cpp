@@ -46,11 +46,6 @@ enum : Int32 { TYPE_DOME = -1 };
 
 using namespace lightparams;
 
-void ScaleAxis(Vector& axis, double factor)
-{
-    axis = Vector(axis.x * factor, axis.y * factor, axis.z * factor);
-}
-
 Int32 DecayOfFalloff(Int32 falloff)
 {
     switch (falloff) {

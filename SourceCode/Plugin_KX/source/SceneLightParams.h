@@ -1,6 +1,7 @@
 // Named parameter setters of the light translators: a parameter the node's class lacks is no
 // error, the setter is skipped.
 #pragma once
+#include <kx/types.h>
 #include <lw/lwshader.h>
 #include <lw/lwtypes.h>
 
@@ -43,6 +44,12 @@ inline void ClearTexture(LWShaderNode* node, const char* name)
 {
     if (const int index = node->GetParameterIndex(name); index >= 0)
         node->SetParameterTexture(index, nullptr);
+}
+
+// One axis of an area light's shape matrix stretched to the shape's size.
+inline void ScaleAxis(Vector& axis, double factor)
+{
+    axis = Vector(axis.x * factor, axis.y * factor, axis.z * factor);
 }
 
 } // namespace lightparams
