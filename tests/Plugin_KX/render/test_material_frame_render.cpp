@@ -6,6 +6,7 @@
 
 #include "AOVList.h"
 #include "AOVRecord.h"
+#include "ObjectTracker.h"
 #include "RenderContext.h"
 #include "RenderSettings.h"
 #include "Scene.h"
@@ -185,6 +186,8 @@ protected:
         a.frameSize = RenderSize::Make(kWidth, kHeight, kWidth, kHeight, 1.0, nullptr);
         frame = std::make_unique<FrameInfo>();
         frame->Setup(a);
+        // As the render job does: one sample at the frame time translates what this scan found.
+        context->GetObjectTracker()->Scan(*frame, nullptr);
         return UpdateFrame(*context, *frame, nullptr, doc().GetTime(), doc().GetFps(), false, true);
     }
 
