@@ -393,7 +393,10 @@ bool BuildCoreMaterial(SceneMaterialInstance& instance, const std::string& itemN
             instance.surfaceOutputIndex = index;
     }
 
-    const BaseContainer* post = instance.flags & INSTANCEFLAG_GLOBAL_AO ? ActiveAmbientOcclusionPost(frame) : nullptr;
+    // Occlusion darkens a surface: without one it would paint an environment-only material, a light
+    // or a preview's error colour black, so it is left out there.
+    const BaseContainer* post =
+        surface && instance.flags & INSTANCEFLAG_GLOBAL_AO ? ActiveAmbientOcclusionPost(frame) : nullptr;
     if (post) {
         LWShaderNode* ao = GetNamedNode(instance.aoNode, itemName + "_global_ao", "AmbientOcclusion", collector);
         LWShaderNode* blender =

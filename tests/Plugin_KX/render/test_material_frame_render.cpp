@@ -327,10 +327,11 @@ TEST_F(MaterialFrameRender, CheckerAmbientOcclusionAndPreview)
             << c << ": " << withAO.main->Pixel(far, 1)[c] << " with, " << without.main->Pixel(far, 1)[c] << " without";
     }
 
-    // A preview translator without outputs renders the box in the error colour.
+    // A preview translator without outputs renders the box in the error colour, the global AO
+    // override on: occlusion is for surfaces, not for the colour that says there is none.
     box->preview = true;
     Frame preview;
-    ASSERT_NO_FATAL_FAILURE(Render(off, preview));
+    ASSERT_NO_FATAL_FAILURE(Render(on, preview));
     for (uint32_t x : qx)
         for (uint32_t y : qy) {
             const float* rgba = preview.main->Pixel(x, y);

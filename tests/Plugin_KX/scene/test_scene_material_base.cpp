@@ -313,41 +313,49 @@ TEST_F(SceneMaterialBase, CoreMaterialChecksTheOutputs)
         {"nothing", {}, -1, -1, -1, -1, -1, false, "Material 'doc:M': No Surface Shader Node detected"},
         {"nothing in a preview", {}, -1, -1, -1, -1, -1, true, nullptr},
     };
-    for (const Case& c : cases) {
-        // Built once with a plain surface, so a refusal has a core material to release.
-        material = std::make_unique<TestMaterial>();
-        ASSERT_TRUE(Update()) << c.what;
-        log.Clear();
-        material->classes = c.classes;
-        material->id = 7;
-        material->preview = c.preview;
-        material->outputs[MATERIAL_OUTPUT_SURFACE].nodeIndex = c.surface;
-        material->outputs[MATERIAL_OUTPUT_ENVIRONMENT].nodeIndex = c.environment;
-        material->outputs[MATERIAL_OUTPUT_DISPLACEMENT].nodeIndex = c.displacement;
-        material->outputs[MATERIAL_OUTPUT_VOLUME].nodeIndex = c.volume;
-        material->outputs[MATERIAL_OUTPUT_LIGHT].nodeIndex = c.light;
-        const bool accepted = Update();
-        EXPECT_EQ(accepted, c.line == nullptr) << c.what;
-        const SceneMaterialInstance* instance = material->GetInstance(0);
-        if (!accepted) {
-            EXPECT_TRUE(log.Has(c.line, LW_LOG_ERROR)) << c.what;
-            EXPECT_EQ(instance->coreMaterial, nullptr) << c.what;
-            EXPECT_EQ(LWTest_MaterialRefs("doc:M"), 0) << c.what;
-            continue;
-        }
-        const LWMaterial* core = instance->coreMaterial;
-        ASSERT_NE(core, nullptr) << c.what;
-        auto node = [&](int32_t index) { return index >= 0 ? instance->nodes[size_t(index)].node : nullptr; };
-        const LWShaderNode* surface = c.preview ? instance->errorColorNode : node(c.surface);
-        EXPECT_EQ(core->GetSurfaceShader(), surface) << c.what;
-        EXPECT_EQ(core->GetFlagShader("LW_SF_ENVIRONMENT"), node(c.environment)) << c.what;
-        EXPECT_EQ(core->GetFlagShader("LW_SF_DISPLACEMENT"), node(c.displacement)) << c.what;
-        EXPECT_EQ(core->GetFlagShader("LW_SF_VOLUME"), node(c.volume)) << c.what;
-        EXPECT_EQ(core->GetMaterialId(), 7) << c.what;
-        if (c.preview) {
-            ASSERT_NE(surface, nullptr);
-            EXPECT_STREQ(surface->GetName(), "doc:M_preview_error_color");
-            ExpectColor(Color(surface, "color"), 1, 0, 0, 1, "error colour");
+    // The same outputs with the global AO override active: it wraps a surface and nothing else.
+    for (const bool globalAO : {false, true}) {
+        for (const Case& c : cases) {
+            frame.renderSettings.SetBool(RS_GLOBAL_AMBIENT_OCCLUSION, globalAO);
+            if (globalAO && !post)
+                AddAmbientOcclusionPost();
+            // Built once with a plain surface, so a refusal has a core material to release.
+            material = std::make_unique<TestMaterial>();
+            ASSERT_TRUE(Update()) << c.what;
+            log.Clear();
+            material->classes = c.classes;
+            material->id = 7;
+            material->preview = c.preview;
+            material->outputs[MATERIAL_OUTPUT_SURFACE].nodeIndex = c.surface;
+            material->outputs[MATERIAL_OUTPUT_ENVIRONMENT].nodeIndex = c.environment;
+            material->outputs[MATERIAL_OUTPUT_DISPLACEMENT].nodeIndex = c.displacement;
+            material->outputs[MATERIAL_OUTPUT_VOLUME].nodeIndex = c.volume;
+            material->outputs[MATERIAL_OUTPUT_LIGHT].nodeIndex = c.light;
+            const bool accepted = Update();
+            EXPECT_EQ(accepted, c.line == nullptr) << c.what;
+            const SceneMaterialInstance* instance = material->GetInstance(0);
+            if (!accepted) {
+                EXPECT_TRUE(log.Has(c.line, LW_LOG_ERROR)) << c.what;
+                EXPECT_EQ(instance->coreMaterial, nullptr) << c.what;
+                EXPECT_EQ(LWTest_MaterialRefs("doc:M"), 0) << c.what;
+                continue;
+            }
+            const LWMaterial* core = instance->coreMaterial;
+            ASSERT_NE(core, nullptr) << c.what;
+            auto node = [&](int32_t index) { return index >= 0 ? instance->nodes[size_t(index)].node : nullptr; };
+            const LWShaderNode* surface = c.preview ? instance->errorColorNode : node(c.surface);
+            EXPECT_EQ(core->GetSurfaceShader(), globalAO && surface && !c.preview ? instance->aoBlenderNode : surface)
+                << c.what << (globalAO ? " with global AO" : "");
+            EXPECT_EQ(instance->aoNode != nullptr, globalAO && c.surface >= 0) << c.what;
+            EXPECT_EQ(core->GetFlagShader("LW_SF_ENVIRONMENT"), node(c.environment)) << c.what;
+            EXPECT_EQ(core->GetFlagShader("LW_SF_DISPLACEMENT"), node(c.displacement)) << c.what;
+            EXPECT_EQ(core->GetFlagShader("LW_SF_VOLUME"), node(c.volume)) << c.what;
+            EXPECT_EQ(core->GetMaterialId(), 7) << c.what;
+            if (c.preview) {
+                ASSERT_NE(surface, nullptr);
+                EXPECT_STREQ(surface->GetName(), "doc:M_preview_error_color");
+                ExpectColor(Color(surface, "color"), 1, 0, 0, 1, "error colour");
+            }
         }
     }
 }
