@@ -26,6 +26,10 @@ struct Lobes {
     // The reflection adds to the diffuse instead of taking its share from it (the older
     // Architectural surface).
     bool additive = false;
+    // A bump or normal map's shading normal (world space, unit length), used instead of the hit's
+    // normal for lighting and the sampled rays when set.
+    bool bumped = false;
+    LWVector3 normal{0, 0, 1};
 };
 
 // a where w is 0, b where it is 1, per colour channel; scalars by w's mean.

@@ -1,6 +1,7 @@
 // Shader nodes and materials by name, their classes from the shader-class catalogue of the core's
 // data folder, and the renderer's global environment and volume shaders.
 #include "lw/lwcore.h"
+#include "lw/lwcurve.h"
 #include "lw/lwshadertest.h"
 #include "state.h"
 #include "win/winport.h"
@@ -60,13 +61,13 @@ void ReleaseTextureObject(const Value& value)
 const char* TypeName(int type)
 {
     static const char* names[] = {"float", "float2", "float3", "float4", "color", "bool",
-                                  "int",   "string", "matrix", "texture", "light", "uint4"};
+                                  "int",   "string", "matrix", "texture", "light", "uint4", "curve"};
     return type >= 0 && type < int(sizeof(names) / sizeof(names[0])) ? names[type] : "unknown";
 }
 
 int TypeFromName(const char* name)
 {
-    for (int t = LW_SHADERPARAM_FLOAT; t <= LW_SHADERPARAM_UINT4; ++t)
+    for (int t = LW_SHADERPARAM_FLOAT; t <= LW_SHADERPARAM_CURVE; ++t)
         if (std::strcmp(TypeName(t), name) == 0)
             return t;
     return -1;
@@ -200,7 +201,8 @@ bool ParseDefault(int type, const pugi::xml_attribute& attr, Value& value)
     }
     case LW_SHADERPARAM_STRING: value.s = text; return true;
     case LW_SHADERPARAM_TEXTURE:
-    case LW_SHADERPARAM_LIGHT: return text.empty();
+    case LW_SHADERPARAM_LIGHT:
+    case LW_SHADERPARAM_CURVE: return text.empty();
     case LW_SHADERPARAM_UINT4: {
         // Four unsigned words, kept in the float slots by their bits.
         std::istringstream in(text);
@@ -299,6 +301,8 @@ void FreeNode(ShaderNodeImpl* node)
     for (size_t i = 0; i < node->values.size(); ++i)
         if (node->cls->params[i].type == LW_SHADERPARAM_TEXTURE)
             ReleaseTextureObject(node->values[i]);
+        else if (node->cls->params[i].type == LW_SHADERPARAM_CURVE)
+            LW_Curve_Release(static_cast<LWCurve*>(node->values[i].object));
     delete node;
     for (const Link& l : links)
         if (l.source)
@@ -617,6 +621,24 @@ int LWShaderNode::SetParameterTexture(int index, LWTexture* texture)
     return changed;
 }
 
+int LWShaderNode::SetParameterCurve(int index, LWCurve* curve)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!Param(node, index, {LW_SHADERPARAM_CURVE}, "curve"))
+        return 0;
+    LWCurve* old = static_cast<LWCurve*>(node->values[size_t(index)].object);
+    if (old == curve)
+        return 0;
+    if (curve)
+        curve->AddRef();
+    Value v;
+    v.object = curve;
+    const int changed = Assign(node, index, v);
+    LW_Curve_Release(old);
+    return changed;
+}
+
 bool LWShaderNode::TakesTiledTextures() const
 {
     return Impl(this)->cls->tiled;
@@ -821,6 +843,15 @@ bool LWShaderNode::GetParameterLight(int index, LWLight*& light) const
     const Value* v = Get(this, index, {LW_SHADERPARAM_LIGHT});
     if (v)
         light = static_cast<LWLight*>(v->object);
+    return v != nullptr;
+}
+
+bool LWShaderNode::GetParameterCurve(int index, LWCurve*& curve) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_CURVE});
+    if (v)
+        curve = static_cast<LWCurve*>(v->object);
     return v != nullptr;
 }
 

@@ -108,6 +108,15 @@ public:
     // The same for n segments of their own origins (each starting its own hair away).
     void Occluded(size_t n, const LWVector3* origins, const LWVector3* directions, const float* distances, float time,
                   bool* blocked) const;
+    // The first hit of the ray from origin along the unit direction (starting a hair away, as
+    // Occluded does) at that time of the shutter, with what needs asks for; z is the distance
+    // along the ray. Secondary rays see every traced primitive (camera visibility is not asked).
+    TraceHit TraceRay(const LWVector3& origin, const LWVector3& direction, float time,
+                      unsigned needs = kTraceAll) const;
+    // The hit mesh's surface frame in world space from its texture coordinates (the channel index
+    // of FindAttribute, -1: the first), dpdu and dpdv unit length and perpendicular to the hit's
+    // normal; false for a hit without UVs or a degenerate triangle.
+    bool TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dpdu, LWVector3& dpdv) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 

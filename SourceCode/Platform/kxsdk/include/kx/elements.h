@@ -19,6 +19,7 @@ class HostTakeData;
 class HostGraphNode;
 class HostView;
 struct LayerData;
+struct ReflectionLayer;
 struct HostThreadHandle;
 class ElementData;
 
@@ -339,6 +340,11 @@ public:
     // material without one), and a new top node of a graph-node type (null for another type).
     virtual HostGraphNode* GetFirstGraphNode() const { return nullptr; }
     virtual HostGraphNode* AddGraphNode(Int32 type) { (void)type; return nullptr; }
+    // The standard material's reflectance layers (kx/material.h), without its transparency layer,
+    // which GetReflectionLayerTrans answers (null when it has none). Other types have none.
+    virtual Int32 GetReflectionLayerCount() const { return 0; }
+    virtual const ReflectionLayer* GetReflectionLayerIndex(Int32 index) const { (void)index; return nullptr; }
+    virtual const ReflectionLayer* GetReflectionLayerTrans() const { return nullptr; }
     static HostMaterial* Alloc(Int32 type);
 };
 

@@ -13,6 +13,7 @@ class LWLight;
 class LWTexture;
 class LWUDIMTexture;
 class LWUVTILETexture;
+class LWCurve;
 
 // Parameter types of the shader-class catalogue ("Data/ShaderClasses.xml").
 enum LWShaderParamType : int {
@@ -28,6 +29,7 @@ enum LWShaderParamType : int {
     LW_SHADERPARAM_TEXTURE = 9,
     LW_SHADERPARAM_LIGHT = 10,
     LW_SHADERPARAM_UINT4 = 11, // packed values (LW_ComputeColorAdjustMatrix)
+    LW_SHADERPARAM_CURVE = 12, // a core curve (lw/lwcurve.h)
 };
 
 // What changed in a node since its edit began, as EndUpdate reports it.
@@ -85,6 +87,8 @@ public:
     bool TakesTiledTextures() const;
     int SetParameterUDIMTexture(int index, LWUDIMTexture* texture);
     int SetParameterUVTILETexture(int index, LWUVTILETexture* texture);
+    // The node keeps a reference on the curve until it is replaced (null clears it).
+    int SetParameterCurve(int index, LWCurve* curve);
     // Links output sourceOutput of source into the parameter; a null source removes the link.
     int SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput);
 
@@ -106,6 +110,7 @@ public:
     // A texture parameter's tile set of that kind (null when it holds none or another kind).
     bool GetParameterUDIMTexture(int index, LWUDIMTexture*& texture) const;
     bool GetParameterUVTILETexture(int index, LWUVTILETexture*& texture) const;
+    bool GetParameterCurve(int index, LWCurve*& curve) const;
     // False when the parameter is not linked.
     bool GetParameterNode(int index, LWShaderNode*& source, LWString& sourceOutput) const;
     // Empty when the parameter has no such association.

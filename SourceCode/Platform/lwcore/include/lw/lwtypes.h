@@ -61,4 +61,17 @@ struct LWUInt4 {
 // Row-major; the translation sits in row 3.
 struct LWMatrix4x4 {
     float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    // out = this x other.
+    void Multiply(LWMatrix4x4& out, const LWMatrix4x4& other) const
+    {
+        LWMatrix4x4 r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                    sum += m[i][k] * other.m[k][j];
+                r.m[i][j] = sum;
+            }
+        out = r;
+    }
 };

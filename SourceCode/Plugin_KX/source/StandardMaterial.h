@@ -1,0 +1,162 @@
+// The host's standard material (type 5703 without a node graph) as core shader nodes, in one of
+// three forms chosen by render setting 20918: an "Architectural" node, a "Material" node, or a
+// stack of KXLegacy layer nodes that follows the host's own layering. Channel shaders are rebuilt
+// from core nodes where their type allows it, else baked into textures.
+//
+// Conventions of every builder: a node is opened (BeginUpdate) right after it is acquired and
+// closed (Close: EndUpdate, its bits to the collector) when done; a node an operation hands back
+// is open and its caller closes it. Parameters are set by name, each setter's result going to
+// the collector; a name the class lacks gives index -1 and the setter changes nothing.
+#pragma once
+#include "SceneMaterial.h"
+#include "base/Files.h"
+
+#include <kx/elements.h>
+#include <kx/material.h>
+#include <lw/lwtypes.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HostShader;
+struct HostShaderLayer;
+
+// Render setting of the renderer video post: which form standard materials take.
+constexpr Int32 RS_STANDARD_MATERIAL_MODE = 20918;
+enum : Int32 {
+    STANDARDMATERIALMODE_LEGACY = 0, // and every value but 1 and 2
+    STANDARDMATERIALMODE_ARCHITECTURAL = 1,
+    STANDARDMATERIALMODE_MATERIAL = 2,
+};
+
+// Conversion flags of the channel conversions.
+enum : uint32_t {
+    CONVERT_RAW = 1u << 0,            // the texture holds data: raw colour space
+    CONVERT_ALPHA_FROM_LUMA = 1u << 1 // the consumer wants an alpha; the luminance when none
+};
+
+// What a shader bake fills: file, layer, and in hostValues the value range minimum (0) and
+// maximum (1) and the exposure in stops (0).
+using BakedTexture = BitmapShaderSettings;
+
+class StandardMaterial final : public SceneMaterial {
+public:
+    StandardMaterial();
+
+    // The slot's entry of outputNodes with the node's first output; false for a slot outside 0..5.
+    bool GetOutput(int32_t slot, MaterialOutput& out) const override;
+    // Builds the context's instance in the form render setting 20918 asks for.
+    bool BuildShaderGraph(MaterialBuildContext& ctx) override;
+
+    // The three forms; each writes outputNodes (0 surface, 1 displacement, 2 environment).
+    bool BuildArchitectural(MaterialBuildContext& ctx);
+    bool BuildRendererMaterial(MaterialBuildContext& ctx);
+    bool BuildLegacyLayers(MaterialBuildContext& ctx);
+
+    // --- shared operations ---
+
+    // The instance's node "<item name>.<nodeName>[{suffix}]" of the class, reused by name and
+    // class; null after "StandardMaterial: Material '%s': Could not create ShaderNode '%s'".
+    LWShaderNode* AcquireNamedNode(const char* className, const std::string& nodeName, const std::string& suffix,
+                                   MaterialBuildContext& ctx);
+    // Attribute associations of the node's texture- and colour-space parameters.
+    void ResolveAttributeParams(LWShaderNode* node, HostMaterial* material, MaterialBuildContext& ctx);
+    // Converts the shader linked at the material's parameter (ConvertHostShader); true with no node
+    // when nothing is linked.
+    bool ConvertChannelLink(LWShaderNode*& outNode, std::string& outOutput, const std::string& nodeName,
+                            Int32 linkParameterId, MaterialBuildContext& ctx, uint32_t flags);
+    // Bakes the shader linked at the material's parameter (BakeShaderToTexture).
+    bool BakeChannelLink(LWShaderNode*& outNode, std::string& outOutput, LWShaderNode** outSampler, bool normalMap,
+                         const std::string& nodeName, Int32 linkParameterId, uint32_t flags,
+                         MaterialBuildContext& ctx);
+    // A "TextureSampler" (or "NormalMap") on the shader's baked texture, behind an "LWColorRange"
+    // when the bake's range is not 0..1; true with no node when nothing was baked.
+    bool BakeShaderToTexture(LWShaderNode*& outNode, std::string& outOutput, LWShaderNode** outSampler,
+                             bool normalMap, const std::string& nodeName, HostShader* shader, uint32_t flags,
+                             MaterialBuildContext& ctx);
+
+    // --- channel recipes shared by the forms ---
+
+    // "Environment" from the shader linked at 8005; null (false) when it cannot be acquired.
+    bool BuildEnvironment(MaterialBuildContext& ctx, LWShaderNode*& environment);
+    // A normal map through "Normal BumpMap" (2013 on, 3305 = 0); source null when none.
+    bool BuildNormalBumpMap(MaterialBuildContext& ctx, LWShaderNode*& source, std::string& sourceOutput);
+    // "BumpMap" from 8006 scaled by factor x 1009, blended over the normal source by "BumpBlender"
+    // when there is one; bumpSource null when the channel gives no texture.
+    bool BuildBump(MaterialBuildContext& ctx, float factor, uint32_t flags, bool resolveAttributes,
+                   LWShaderNode* normalSource, const std::string& normalOutput, LWShaderNode*& bumpSource,
+                   std::string& bumpOutput);
+    // "Displacement" from 8009 (2012 on); null when the channel gives no texture. Writes the
+    // change markers.
+    bool BuildDisplacement(MaterialBuildContext& ctx, LWShaderNode*& displacement);
+    // The alpha cut-out (2008) into the target parameter of the main node.
+    bool BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode* main, const char* target, bool invert);
+
+    // --- the legacy layer stack ---
+
+    LWShaderNode* BuildReflectionLayer(const ReflectionLayer& layer, int32_t index, LWShaderNode* transparencyTexture,
+                                       const std::string& transparencyOutput, float transparencyBrightness,
+                                       MaterialBuildContext& ctx);
+    bool SetScaledValue(LWShaderNode* node, const char* parameter, Int64 valueId, Int64 linkId,
+                        const std::string& nodeName, float factor, uint32_t flags, MaterialBuildContext& ctx);
+    bool SetMixTexture(LWShaderNode* node, const char* linkParameter, Int64 linkId, const char* modeParameter,
+                       Int64 modeId, const char* amountParameter, Int64 amountId, const std::string& nodeName,
+                       uint32_t flags, MaterialBuildContext& ctx);
+    // The same with a texture node converted already (may be null).
+    bool SetMixTextureNode(LWShaderNode* node, const char* linkParameter, LWShaderNode* texture,
+                           const std::string& textureOutput, const char* modeParameter, Int64 modeId,
+                           const char* amountParameter, Int64 amountId, MaterialBuildContext& ctx);
+    bool SetRefractionColor(LWShaderNode* node, LWShaderNode* transparencyTexture,
+                            const std::string& transparencyOutput, float transparencyBrightness,
+                            MaterialBuildContext& ctx);
+
+    // --- host shaders as core nodes ---
+
+    // The shader as core nodes, or baked; true with no node when it gives nothing to link; false
+    // only when a required step failed.
+    bool ConvertHostShader(LWShaderNode*& outNode, std::string& outOutput, const std::string& nodeName,
+                           HostShader* shader, MaterialBuildContext& ctx, uint32_t flags);
+    bool ConvertLayerShader(LWShaderNode*& outNode, std::string& outOutput, const std::string& nodeName,
+                            HostShader* layerShader, MaterialBuildContext& ctx, uint32_t flags);
+    bool ConvertLayerList(LWShaderNode*& outNode, std::string& outOutput,
+                          const std::vector<HostShaderLayer*>& layers, const std::string& namePrefix,
+                          int32_t& counter, MaterialBuildContext& ctx, uint32_t flags);
+    bool AddColorLayer(HostShaderLayer* layer, LWShaderNode* source, const std::string& sourceOutput,
+                       const std::string& layerName, Int32 blendModeId, Int32 blendStrengthId,
+                       std::vector<LWShaderNode*>& levelNodes, MaterialBuildContext& ctx);
+    static bool IsActiveLayer(const HostShaderLayer* layer);
+    static bool IsConvertibleLayer(const HostShaderLayer* layer);
+    static bool CanConvertLayerShader(const HostShader* layerShader);
+    // An "LWColorMaker" whose alpha is the colour's luminance, behind the node's colour output.
+    bool AddLumaAlpha(LWShaderNode*& node, std::string& output, const std::string& nodeName,
+                      const std::string& suffix, MaterialBuildContext& ctx);
+
+    int32_t outputNodes[MATERIAL_OUTPUT_COUNT];
+};
+
+// --- node setters of the builders: by parameter name, results to the context's collector ---
+
+void OpenNode(LWShaderNode* node);
+// EndUpdate, its attribute bits to the collector; nothing for null.
+void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx);
+void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx);
+void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx);
+void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx);
+void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx);
+void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx);
+void SetNodeMatrix(LWShaderNode* node, const char* name, const LWMatrix4x4& value, MaterialBuildContext& ctx);
+// Three plain floats (no colour conversion); answers the setter's result.
+int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y, float z, MaterialBuildContext& ctx);
+// SetParameterNode by name; a null source clears the link.
+void LinkNodeParameter(LWShaderNode* node, const char* name, LWShaderNode* source, const std::string& output,
+                       MaterialBuildContext& ctx);
+// The host colour through the context's converter with alpha 1.
+LWVector4 ToRender(const MaterialBuildContext& ctx, const Vector& color);
+
+// Layer parameters of a reflectance layer: the material's parameter at ReflectionLayerBase(id) +
+// offset; false when the id does not fit a parameter id (the layer is then skipped).
+bool ReflectionLayerParameterId(const ReflectionLayer& layer, Int32 offset, Int32& id);
+
+// A rotation about Y (row-major): cos at [0][0] and [2][2], -sin at [0][2], sin at [2][0].
+void MakeRotationMatrixY(LWMatrix4x4& out, float angle);
