@@ -143,16 +143,22 @@ TEST_F(ShaderCurvesTest, HostGradientsBecomeKnotsOnlyForSharedStepOrUnbiasedLine
     for (const auto& c : cases) {
         auto doc = Document(c.knots);
         ASSERT_TRUE(doc);
-        ASSERT_TRUE(GradientToColorCurve(curve, GradientOf(*doc), converter, doc.get())) << c.name;
-        EXPECT_STREQ(curve->GetType(), "LW_CURVETYPE_COLOR") << c.name;
-        ASSERT_EQ(curve->GetKnotCount(), c.count) << c.name;
+        // A new curve per case, so that each path has to set the type itself.
+        LWCurve* fresh = LW_Curve_Get((std::string("test.case.") + c.name).c_str());
+        ASSERT_TRUE(GradientToColorCurve(fresh, GradientOf(*doc), converter, doc.get())) << c.name;
+        EXPECT_STREQ(fresh->GetType(), "LW_CURVETYPE_COLOR") << c.name;
+        ASSERT_EQ(fresh->GetKnotCount(), c.count) << c.name;
         float last = -1.0f;
         for (uint32_t i = 0; i < c.count; ++i) {
-            const CurveKnot k = At(i);
-            EXPECT_EQ(k.interpolation, c.interpolation) << c.name << " knot " << i;
-            EXPECT_LT(last, k.position) << c.name << " knots ascend, knot " << i;
-            last = k.position;
+            float position;
+            LWVector4 colour;
+            LWString interpolation;
+            ASSERT_TRUE(fresh->GetKnot(i, position, colour, interpolation));
+            EXPECT_EQ(interpolation.str(), c.interpolation) << c.name << " knot " << i;
+            EXPECT_LT(last, position) << c.name << " knots ascend, knot " << i;
+            last = position;
         }
+        LW_Curve_Release(fresh);
     }
 
     // The two paths agree at the ends: both convert colour x brightness into the render space.
@@ -250,6 +256,16 @@ TEST_F(ShaderCurvesTest, NodeGradientInterpolations)
         EXPECT_TRUE(s.error.empty());
         EXPECT_NEAR(s.colour.x, c.value, 1e-6) << "mode " << c.mode << " bias " << c.bias << " x " << c.x;
     }
+    // Cubic segments stay inside their four knots: halfway between two equal knots whose outer
+    // neighbours differ, Catmull-Rom alone would overshoot by 0.125.
+    for (float outer : {0.0f, 1.0f}) {
+        const float inner = 1.0f - outer;
+        const NodeGradientSample s = SampleNodeGradient(
+            0.5f, Node({{0.0f, outer, 0.5f, 4}, {0.25f, inner, 0.5f, 4}, {0.75f, inner, 0.5f, 4}, {1.0f, outer, 0.5f, 4}}));
+        EXPECT_TRUE(s.error.empty());
+        EXPECT_FLOAT_EQ(s.colour.x, inner) << "outer knots " << outer;
+    }
+
     const NodeGradientSample bad = SampleNodeGradient(0.5f, Node({{0.0f, 0.5f, 0.5f, 7}, {1.0f, 1.0f, 0.5f, 1}}));
     EXPECT_EQ(bad.error, "Unknown gradient interpolation mode.");
     EXPECT_EQ(bad.colour.x, 0.0f);
@@ -278,13 +294,41 @@ TEST_F(ShaderCurvesTest, NodeGradientsIntoCurves)
         {"smooth", Node({{0.0f, 0, 0.5f, 2}, {1.0f, 1, 0.5f, 2}}), 256, "LW_CURVEINTERPTYPE_SMOOTH"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(NodeGradientToCurve(curve, c.gradient, converter)) << c.name;
-        ASSERT_EQ(curve->GetKnotCount(), c.count) << c.name;
-        EXPECT_EQ(At(0).interpolation, c.interpolation) << c.name;
-        EXPECT_LT(At(0).position, At(1).position) << c.name;
+        LWCurve* fresh = LW_Curve_Get((std::string("test.case.") + c.name).c_str());
+        ASSERT_TRUE(NodeGradientToCurve(fresh, c.gradient, converter)) << c.name;
+        EXPECT_STREQ(fresh->GetType(), "LW_CURVETYPE_COLOR") << c.name;
+        ASSERT_EQ(fresh->GetKnotCount(), c.count) << c.name;
+        float p0, p1;
+        LWVector4 colour;
+        LWString interpolation;
+        ASSERT_TRUE(fresh->GetKnot(0, p0, colour, interpolation));
+        EXPECT_EQ(interpolation.str(), c.interpolation) << c.name;
+        ASSERT_TRUE(fresh->GetKnot(1, p1, colour, interpolation));
+        EXPECT_LT(p0, p1) << c.name;
+        LW_Curve_Release(fresh);
     }
     ASSERT_TRUE(NodeGradientToCurve(curve, NodeGradientKnots(), converter));
     ExpectColour(At(200).colour, Vector(), "no knots: black, alpha 1");
+
+    // Written knots take their row's knot, through OCIO only (no gamma stage), alpha kept.
+    NodeGradientKnots stepped = Node({{0.6f, 0.5f, 0.5f, 0}, {0.2f, 0.25f, 0.5f, 0}});
+    stepped.knots[0].colour.w = 0.5f;
+    ASSERT_TRUE(NodeGradientToCurve(curve, stepped, converter));
+    ASSERT_EQ(curve->GetKnotCount(), 2u);
+    EXPECT_EQ(At(0).position, 0.2f);
+    EXPECT_EQ(At(0).colour.x, 0.25f);
+    EXPECT_EQ(At(0).colour.w, 1.0f);
+    EXPECT_EQ(At(1).position, 0.6f);
+    EXPECT_EQ(At(1).colour.x, 0.5f);
+    EXPECT_EQ(At(1).colour.w, 0.5f);
+    // Samples keep theirs too: alpha rises from 0 to 1 along a smooth segment of constant grey.
+    NodeGradientKnots smooth = Node({{0.0f, 0.5f, 0.5f, 2}, {1.0f, 0.5f, 0.5f, 2}});
+    smooth.knots[0].colour.w = 0.0f;
+    ASSERT_TRUE(NodeGradientToCurve(curve, smooth, converter));
+    ASSERT_EQ(curve->GetKnotCount(), 256u);
+    EXPECT_EQ(At(0).colour.x, 0.5f);
+    EXPECT_EQ(At(0).colour.w, 0.0f);
+    EXPECT_EQ(At(255).colour.w, 1.0f);
 
     EXPECT_FALSE(NodeGradientToCurve(curve, Node({{0.0f, 0, 0.5f, 9}, {1.0f, 1, 0.5f, 9}}), converter));
     EXPECT_EQ(curve->GetKnotCount(), 0u);
