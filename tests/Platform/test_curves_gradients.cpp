@@ -187,6 +187,23 @@ TEST_F(HostValues, CurveDataEvaluatesEachSegmentByItsFirstKnot)
         EXPECT_NEAR(p.y, c.y, 1e-12) << "x " << c.x;
     }
     EXPECT_EQ(CurveData().Evaluate(0.5).y, 0.0);
+
+    // As a document value: read, written and read again unchanged.
+    auto doc = Read(R"("9001": {"curve": [{"position": [0, 1], "right": [0.1, 0.2, 0], "interpolation": 0},
+                                          {"position": [1, 0.5], "left": [-0.1, 0, 0], "flags": 2}]})");
+    ASSERT_TRUE(doc);
+    auto* read = static_cast<const CurveData*>(doc->GetDataInstance()->GetCustomData(9001, CUSTOMDATATYPE_CURVE));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->GetKnotCount(), 2);
+    EXPECT_EQ(read->knots[0].rightTangent, Vector(0.1, 0.2, 0));
+    EXPECT_EQ(read->knots[1].leftTangent, Vector(-0.1, 0, 0));
+    EXPECT_EQ(read->knots[1].flags, 2);
+    std::string error;
+    auto written = ReadDocumentText(WriteDocumentText(*doc), "w.kxd", error);
+    ASSERT_TRUE(written) << error;
+    auto* again = static_cast<const CurveData*>(written->GetDataInstance()->GetCustomData(9001, CUSTOMDATATYPE_CURVE));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(read->Equals(*again));
 }
 
 } // namespace
