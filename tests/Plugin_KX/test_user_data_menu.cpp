@@ -17,6 +17,17 @@ TEST(UserDataMenu, CategoriesBecomeSubmenusInByteOrderWithEntriesInRecordOrder)
     EXPECT_EQ(MenuText(menu), (std::vector<std::string>{"5 kept", "0 {1 A|1001 Particle Age&d&}",
                                                         "0 {1 B|1000 Object Color|1002 Clone Index}"}));
 
+    // Byte order, not a collation: capitals before small letters, a two-byte letter after both.
+    const UserDataSource cased[] = {
+        {HostString("\xc3\x84"), HostString("x"), HostString("x"), {}},
+        {HostString("a"), HostString("y"), HostString("y"), {}},
+        {HostString("B"), HostString("z"), HostString("z"), {}},
+    };
+    BaseContainer byBytes;
+    BuildUserDataSourceMenu(byBytes, cased, 3);
+    EXPECT_EQ(MenuText(byBytes),
+              (std::vector<std::string>{"0 {1 B|1002 z}", "0 {1 a|1001 y}", "0 {1 \xc3\x84|1000 x}"}));
+
     BaseContainer none;
     BuildUserDataSourceMenu(none, records, 0);
     EXPECT_TRUE(none.Sequence().empty());
