@@ -1,4 +1,210 @@
-// PLACEHOLDER until its builder lands: refuses the build.
+// The standard material as one core "Architectural" node with the helper nodes its channels need.
 #include "StandardMaterial.h"
 
-bool StandardMaterial::BuildArchitectural(MaterialBuildContext&) { return false; }
+#include "SceneCommon.h"
+#include "base/HostParams.h"
+
+#include <algorithm>
+
+namespace {
+
+// Host parameters of the standard material this form reads.
+enum : Int32 {
+    SM_COLOR_ON = 2000,
+    SM_LUMINANCE_ON = 2002,
+    SM_TRANSPARENCY_ON = 2003,
+    SM_REFLECTANCE_ON = 2004,
+    SM_ENVIRONMENT_ON = 2005,
+    SM_BUMP_ON = 2007,
+    SM_NORMAL_ON = 2013,
+    SM_COLOR_TEXTURE = 8000,
+    SM_LUMINANCE_TEXTURE = 8002,
+    SM_TRANSPARENCY_TEXTURE = 8003,
+    SM_NORMAL_TEXTURE = 8012,
+    SM_COLOR = 2100,
+    SM_COLOR_BRIGHTNESS = 2101,
+    SM_LUMINANCE_COLOR = 2300,
+    SM_LUMINANCE_BRIGHTNESS = 2301,
+    SM_TRANSPARENCY_COLOR = 2400,
+    SM_TRANSPARENCY_BRIGHTNESS = 2401,
+    SM_REFRACTION_INDEX = 1005,
+    SM_TRANSPARENCY_BLURRINESS = 8020,
+    SM_TRANSPARENCY_SAMPLES = 1122,
+    SM_ALPHA_INVERT = 1014,
+    SM_NORMAL_STRENGTH = 3300,
+    SM_NORMAL_FLIP_Y = 3303,
+    SM_NORMAL_MODE = 3305,
+    SM_OVERALL_REFLECTION = 32944,
+    SM_OVERALL_SPECULAR = 32960,
+};
+
+int32_t NodeIndex(const MaterialBuildContext& ctx, const LWShaderNode* node)
+{
+    for (size_t i = 0; i < ctx.instance->nodes.size(); ++i)
+        if (ctx.instance->nodes[i].node == node)
+            return int32_t(i);
+    return -1;
+}
+
+// Closes the main node on every way out, so a failed build leaves no edit open.
+struct OpenNodeScope {
+    OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c) : node(n), ctx(c) { OpenNode(node); }
+    ~OpenNodeScope() { Close(); }
+    void Close()
+    {
+        CloseNode(node, ctx);
+        node = nullptr;
+    }
+    LWShaderNode* node;
+    MaterialBuildContext& ctx;
+};
+
+// A channel parameter either takes the converted texture or its plain value; a plain value also
+// drops a link an earlier update made.
+void Unlink(LWShaderNode* node, const char* name, MaterialBuildContext& ctx)
+{
+    LinkNodeParameter(node, name, nullptr, {}, ctx);
+}
+
+} // namespace
+
+bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
+{
+    HostMaterial* material = ctx.material;
+    LWKX_ASSERT(material && material->GetType() == Mmaterial);
+    LWKX_ASSERT(ctx.document);
+    if (!material)
+        return false;
+
+    LWShaderNode* node = AcquireNamedNode("Architectural", "Architectural", "", ctx);
+    if (!node)
+        return false;
+    OpenNodeScope scope(node, ctx);
+
+    // Colour: the texture replaces the colour and its brightness.
+    if (!GetParamBool(material, SM_COLOR_ON)) {
+        Unlink(node, "diffuse", ctx);
+        SetNodeRGBA(node, "diffuse", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
+        SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Diffuse", SM_COLOR_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "diffuse", texture, output, ctx);
+            SetNodeFloat(node, "diffuse_weight", 1.0f, ctx);
+        } else {
+            Unlink(node, "diffuse", ctx);
+            SetNodeRGBA(node, "diffuse", ToRender(ctx, GetParamVector(material, SM_COLOR)), ctx);
+            SetNodeFloat(node, "diffuse_weight", GetParamFloat32(material, SM_COLOR_BRIGHTNESS), ctx);
+        }
+    }
+
+    // Luminance as incandescence.
+    if (!GetParamBool(material, SM_LUMINANCE_ON)) {
+        Unlink(node, "additional_color", ctx);
+        SetShaderNodeVector3(node, "additional_color", 0.0f, 0.0f, 0.0f, ctx);
+        SetNodeFloat(node, "incandescent_scale", 1.0f, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Incandescent", SM_LUMINANCE_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "additional_color", texture, output, ctx);
+            SetNodeFloat(node, "incandescent_scale", 1.0f, ctx);
+        } else {
+            Unlink(node, "additional_color", ctx);
+            SetNodeRGBA(node, "additional_color", ToRender(ctx, GetParamVector(material, SM_LUMINANCE_COLOR)), ctx);
+            SetNodeFloat(node, "incandescent_scale", GetParamFloat32(material, SM_LUMINANCE_BRIGHTNESS), ctx);
+        }
+    }
+
+    // Normal map: always baked in this form, never rebuilt from core nodes.
+    LWShaderNode* normalSource = nullptr;
+    std::string normalOutput;
+    if (GetParamBool(material, SM_NORMAL_ON) && GetParamInt(material, SM_NORMAL_MODE) == 0) {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!BakeChannelLink(texture, output, nullptr, true, "NormalTexture", SM_NORMAL_TEXTURE, 0, ctx))
+            return false;
+        if (texture) {
+            SetNodeFloat(texture, "scale", GetParamFloat32(material, SM_NORMAL_STRENGTH), ctx);
+            SetNodeBool(texture, "flipY", GetParamBool(material, SM_NORMAL_FLIP_Y), ctx);
+            CloseNode(texture, ctx);
+            normalSource = texture;
+            normalOutput = output;
+        }
+    }
+
+    const bool reflectance = GetParamBool(material, SM_REFLECTANCE_ON);
+    SetNodeFloat(node, "reflectivity", reflectance ? GetParamFloat32(material, SM_OVERALL_REFLECTION) : 0.0f, ctx);
+    SetNodeFloat(node, "refl_gloss", reflectance ? GetParamFloat32(material, SM_OVERALL_SPECULAR) : 0.0f, ctx);
+
+    LWShaderNode* environment = nullptr;
+    if (GetParamBool(material, SM_ENVIRONMENT_ON)) {
+        if (!BuildEnvironment(ctx, environment))
+            return false;
+        // The environment alone still needs a full mirror to be seen.
+        if (!reflectance) {
+            SetNodeFloat(node, "reflectivity", 1.0f, ctx);
+            SetNodeFloat(node, "refl_gloss", 1.0f, ctx);
+        }
+    }
+
+    if (!GetParamBool(material, SM_TRANSPARENCY_ON)) {
+        Unlink(node, "refr_color", ctx);
+        SetShaderNodeVector3(node, "refr_color", 1.0f, 1.0f, 1.0f, ctx);
+        SetNodeFloat(node, "transparency", 0.0f, ctx);
+        SetNodeFloat(node, "refr_ior", 1.5f, ctx);
+        SetNodeFloat(node, "refr_gloss", 1.0f, ctx);
+        SetNodeInt(node, "refr_gloss_samples", 8, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Transparency", SM_TRANSPARENCY_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "refr_color", texture, output, ctx);
+        } else {
+            Unlink(node, "refr_color", ctx);
+            SetNodeRGBA(node, "refr_color", ToRender(ctx, GetParamVector(material, SM_TRANSPARENCY_COLOR)), ctx);
+        }
+        SetNodeFloat(node, "transparency", GetParamFloat32(material, SM_TRANSPARENCY_BRIGHTNESS), ctx);
+        SetNodeFloat(node, "refr_ior", GetParamFloat32(material, SM_REFRACTION_INDEX), ctx);
+        SetNodeFloat(node, "refr_gloss", 1.0f - GetParamFloat32(material, SM_TRANSPARENCY_BLURRINESS), ctx);
+        // A host count of 0 still takes one sample.
+        SetNodeInt(node, "refr_gloss_samples", std::max(GetParamInt(material, SM_TRANSPARENCY_SAMPLES), Int32(1)),
+                   ctx);
+    }
+
+    if (!BuildAlphaCutout(ctx, node, "cutout_opacity", GetParamBool(material, SM_ALPHA_INVERT)))
+        return false;
+
+    LWShaderNode* bumpSource = normalSource;
+    std::string bumpOutput = normalOutput;
+    if (GetParamBool(material, SM_BUMP_ON)) {
+        LWShaderNode* bump = nullptr;
+        std::string output;
+        if (!BuildBump(ctx, 2.0f, 0, false, normalSource, normalOutput, bump, output))
+            return false;
+        if (bump) {
+            bumpSource = bump;
+            bumpOutput = output;
+        }
+    }
+    LinkNodeParameter(node, "bump_input", bumpSource, bumpOutput, ctx);
+
+    ResolveAttributeParams(node, material, ctx);
+    scope.Close();
+
+    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndex(ctx, node);
+    LWKX_ASSERT(outputNodes[MATERIAL_OUTPUT_SURFACE] != -1);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndex(ctx, environment) : -1;
+    LWKX_ASSERT(!environment || outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] != -1);
+    return true;
+}

@@ -1,4 +1,332 @@
-// PLACEHOLDER until its builder lands: refuses the build.
+// The standard material as the renderer's own "Material" node: the first reflectance layer gives
+// the reflection lobe; helper nodes serve normal, bump, alpha, environment and displacement.
 #include "StandardMaterial.h"
 
-bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext&) { return false; }
+#include "SceneCommon.h"
+#include "base/HostParams.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+// Host parameters of the standard material this form reads.
+enum : Int32 {
+    SM_COLOR_ON = 2000,
+    SM_LUMINANCE_ON = 2002,
+    SM_TRANSPARENCY_ON = 2003,
+    SM_REFLECTANCE_ON = 2004,
+    SM_ENVIRONMENT_ON = 2005,
+    SM_BUMP_ON = 2007,
+    SM_DISPLACEMENT_ON = 2012,
+    SM_NORMAL_ON = 2013,
+    SM_COLOR_TEXTURE = 8000,
+    SM_LUMINANCE_TEXTURE = 8002,
+    SM_TRANSPARENCY_TEXTURE = 8003,
+    SM_COLOR = 2100,
+    SM_COLOR_BRIGHTNESS = 2101,
+    SM_LUMINANCE_COLOR = 2300,
+    SM_LUMINANCE_BRIGHTNESS = 2301,
+    SM_TRANSPARENCY_COLOR = 2400,
+    SM_TRANSPARENCY_BRIGHTNESS = 2401,
+    SM_REFRACTION_INDEX = 1005,
+    SM_TRANSPARENCY_BLURRINESS = 8020,
+    SM_TRANSPARENCY_SAMPLES = 1122,
+    SM_ALPHA_INVERT = 1014,
+    SM_NORMAL_MODE = 3305,
+    SM_OVERALL_REFLECTION = 32944,
+    SM_OVERALL_SPECULAR = 32960,
+};
+
+// Offsets of a reflectance layer's parameters from its base id.
+enum : Int32 {
+    LAYER_DISTRIBUTION = 16,
+    LAYER_ROUGHNESS = 32,
+    LAYER_REFLECTION = 36,
+    LAYER_SPECULAR = 37,
+    LAYER_ROUGHNESS_TEXTURE = 40,
+    LAYER_THIRD_STRENGTH = 48,
+    LAYER_COLOR = 65,
+    LAYER_BRIGHTNESS = 66,
+    LAYER_COLOR_TEXTURE = 67,
+    LAYER_ANISOTROPY = 106,
+    LAYER_ANISOTROPY_ROTATION = 107,
+    LAYER_ANISOTROPY_TEXTURE = 109,
+};
+
+// Host distributions this form tells apart: 3 takes the core's BRDF 1, 6 is anisotropic, and 1
+// and 10 have neither a reflection strength nor (with 7 and 9) a roughness of their own.
+enum : Int32 {
+    DISTRIBUTION_CORE_BRDF1 = 3,
+    DISTRIBUTION_ANISOTROPIC = 6,
+};
+bool IgnoresReflectionStrength(Int32 p) { return p == 1 || p == 10; }
+bool HasRoughness(Int32 p) { return p != 1 && p != 7 && p != 9 && p != 10; }
+
+int32_t NodeIndex(const MaterialBuildContext& ctx, const LWShaderNode* node)
+{
+    for (size_t i = 0; i < ctx.instance->nodes.size(); ++i)
+        if (ctx.instance->nodes[i].node == node)
+            return int32_t(i);
+    return -1;
+}
+
+// Closes the main node on every way out, so a failed build leaves no edit open.
+struct OpenNodeScope {
+    OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c) : node(n), ctx(c) { OpenNode(node); }
+    ~OpenNodeScope() { Close(); }
+    void Close()
+    {
+        CloseNode(node, ctx);
+        node = nullptr;
+    }
+    LWShaderNode* node;
+    MaterialBuildContext& ctx;
+};
+
+// A channel parameter either takes the converted texture or its plain value; a plain value also
+// drops a link an earlier update made.
+void Unlink(LWShaderNode* node, const char* name, MaterialBuildContext& ctx)
+{
+    LinkNodeParameter(node, name, nullptr, {}, ctx);
+}
+
+// The parameter ids of the layer at the offsets; false when one of them does not fit a parameter
+// id or the layer's base is not positive (the layer then gives no reflection).
+struct LayerIds {
+    bool Resolve(const ReflectionLayer& layer)
+    {
+        if (ReflectionLayerBase(layer.id) < 1)
+            return false;
+        for (Int32 offset : {LAYER_DISTRIBUTION, LAYER_ROUGHNESS, LAYER_REFLECTION, LAYER_SPECULAR,
+                             LAYER_ROUGHNESS_TEXTURE, LAYER_THIRD_STRENGTH, LAYER_COLOR, LAYER_BRIGHTNESS,
+                             LAYER_COLOR_TEXTURE, LAYER_ANISOTROPY, LAYER_ANISOTROPY_ROTATION,
+                             LAYER_ANISOTROPY_TEXTURE}) {
+            Int32 id = 0;
+            if (!ReflectionLayerParameterId(layer, offset, id))
+                return false;
+        }
+        m_layer = &layer;
+        return true;
+    }
+    Int32 operator()(Int32 offset) const
+    {
+        Int32 id = 0;
+        ReflectionLayerParameterId(*m_layer, offset, id);
+        return id;
+    }
+    const ReflectionLayer* m_layer = nullptr;
+};
+
+} // namespace
+
+bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
+{
+    HostMaterial* material = ctx.material;
+    LWKX_ASSERT(material && material->GetType() == Mmaterial);
+    LWKX_ASSERT(ctx.document);
+    if (!material)
+        return false;
+
+    LWShaderNode* node = AcquireNamedNode("Material", "Material", "", ctx);
+    if (!node)
+        return false;
+    OpenNodeScope scope(node, ctx);
+
+    if (!GetParamBool(material, SM_COLOR_ON)) {
+        Unlink(node, "diffuse_color", ctx);
+        SetNodeRGBA(node, "diffuse_color", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
+        SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Diffuse", SM_COLOR_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "diffuse_color", texture, output, ctx);
+            SetNodeFloat(node, "diffuse_weight", 1.0f, ctx);
+        } else {
+            Unlink(node, "diffuse_color", ctx);
+            SetNodeRGBA(node, "diffuse_color", ToRender(ctx, GetParamVector(material, SM_COLOR)), ctx);
+            SetNodeFloat(node, "diffuse_weight", GetParamFloat32(material, SM_COLOR_BRIGHTNESS), ctx);
+        }
+    }
+
+    if (!GetParamBool(material, SM_LUMINANCE_ON)) {
+        Unlink(node, "emission_color", ctx);
+        SetShaderNodeVector3(node, "emission_color", 0.0f, 0.0f, 0.0f, ctx);
+        SetNodeFloat(node, "emission_weight", 1.0f, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Emission", SM_LUMINANCE_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "emission_color", texture, output, ctx);
+            SetNodeFloat(node, "emission_weight", 1.0f, ctx);
+        } else {
+            Unlink(node, "emission_color", ctx);
+            SetNodeRGBA(node, "emission_color", ToRender(ctx, GetParamVector(material, SM_LUMINANCE_COLOR)), ctx);
+            SetNodeFloat(node, "emission_weight", GetParamFloat32(material, SM_LUMINANCE_BRIGHTNESS), ctx);
+        }
+    }
+
+    LWShaderNode* normalSource = nullptr;
+    std::string normalOutput;
+    if (GetParamBool(material, SM_NORMAL_ON) && GetParamInt(material, SM_NORMAL_MODE) == 0 &&
+        !BuildNormalBumpMap(ctx, normalSource, normalOutput))
+        return false;
+
+    // Reflection from the first reflectance layer.
+    const bool reflectance = GetParamBool(material, SM_REFLECTANCE_ON);
+    if (!reflectance) {
+        SetNodeFloat(node, "refl_weight", 0.0f, ctx);
+        SetNodeInt(node, "refl_brdf", 0, ctx);
+    } else {
+        double weight = 0.0;
+        Int32 brdf = 0;
+        const ReflectionLayer* layer =
+            material->GetReflectionLayerCount() >= 1 ? material->GetReflectionLayerIndex(0) : nullptr;
+        LayerIds at;
+        if (layer && at.Resolve(*layer)) {
+            const Int32 p = GetParamInt(material, at(LAYER_DISTRIBUTION));
+            const double r = IgnoresReflectionStrength(p) ? 1.0 : GetParamFloat(material, at(LAYER_REFLECTION));
+            weight = (GetParamFloat(material, SM_OVERALL_REFLECTION) + GetParamFloat(material, SM_OVERALL_SPECULAR)) *
+                     0.5 *
+                     ((GetParamFloat(material, at(LAYER_SPECULAR)) + r +
+                       GetParamFloat(material, at(LAYER_THIRD_STRENGTH))) /
+                      3.0);
+            brdf = p == DISTRIBUTION_CORE_BRDF1 ? 1 : 0;
+
+            // The layer colour: with a texture its brightness scales the texture, else the weight.
+            LWShaderNode* texture = nullptr;
+            std::string output;
+            if (!ConvertChannelLink(texture, output, "Reflection", at(LAYER_COLOR_TEXTURE), ctx, 0))
+                return false;
+            const Vector color = GetParamVector(material, at(LAYER_COLOR));
+            const double brightness = GetParamFloat(material, at(LAYER_BRIGHTNESS));
+            if (texture) {
+                LinkNodeParameter(node, "refl_color", texture, output, ctx);
+                SetNodeRGBA(texture, "color_multiplier", ToRender(ctx, Vector(color.x * brightness, color.y * brightness, color.z * brightness)), ctx);
+                CloseNode(texture, ctx);
+            } else {
+                Unlink(node, "refl_color", ctx);
+                SetNodeRGBA(node, "refl_color", ToRender(ctx, color), ctx);
+                weight *= brightness;
+            }
+
+            // Roughness and anisotropy are data: their multipliers skip the colour converter.
+            if (HasRoughness(p)) {
+                const float w = GetParamFloat32(material, at(LAYER_ROUGHNESS));
+                texture = nullptr;
+                output.clear();
+                if (!ConvertChannelLink(texture, output, "Refl Roughness", at(LAYER_ROUGHNESS_TEXTURE), ctx, 0))
+                    return false;
+                if (texture) {
+                    LinkNodeParameter(node, "refl_roughness", texture, output, ctx);
+                    SetNodeRGBA(texture, "color_multiplier", LWVector4{w, w, w, 1.0f}, ctx);
+                    CloseNode(texture, ctx);
+                } else {
+                    Unlink(node, "refl_roughness", ctx);
+                    SetNodeFloat(node, "refl_roughness", w, ctx);
+                }
+            }
+            if (p == DISTRIBUTION_ANISOTROPIC) {
+                const float u = GetParamFloat32(material, at(LAYER_ANISOTROPY));
+                texture = nullptr;
+                output.clear();
+                if (!ConvertChannelLink(texture, output, "Refl Anisotropy", at(LAYER_ANISOTROPY_TEXTURE), ctx, 0))
+                    return false;
+                if (texture) {
+                    LinkNodeParameter(node, "refl_aniso", texture, output, ctx);
+                    SetNodeRGBA(texture, "color_multiplier", LWVector4{u, u, u, 1.0f}, ctx);
+                    CloseNode(texture, ctx);
+                } else {
+                    Unlink(node, "refl_aniso", ctx);
+                    SetNodeFloat(node, "refl_aniso", u, ctx);
+                }
+                // The host gives radians, the core takes degrees.
+                SetNodeFloat(node, "refl_aniso_rotation",
+                             GetParamFloat32(material, at(LAYER_ANISOTROPY_ROTATION)) * 57.29578f, ctx);
+            } else {
+                Unlink(node, "refl_aniso", ctx);
+                SetNodeFloat(node, "refl_aniso", 0.0f, ctx);
+                SetNodeFloat(node, "refl_aniso_rotation", 0.0f, ctx);
+            }
+        }
+        SetNodeFloat(node, "refl_weight", float(weight), ctx);
+        SetNodeInt(node, "refl_brdf", brdf, ctx);
+    }
+
+    LWShaderNode* environment = nullptr;
+    if (GetParamBool(material, SM_ENVIRONMENT_ON)) {
+        if (!BuildEnvironment(ctx, environment))
+            return false;
+        // The environment alone still needs a full reflection to be seen.
+        if (!reflectance)
+            SetNodeFloat(node, "refl_weight", 1.0f, ctx);
+    }
+
+    if (!GetParamBool(material, SM_TRANSPARENCY_ON)) {
+        Unlink(node, "refr_color", ctx);
+        SetShaderNodeVector3(node, "refr_color", 1.0f, 1.0f, 1.0f, ctx);
+        SetNodeFloat(node, "refr_weight", 0.0f, ctx);
+        SetNodeBool(node, "refr_use_base_IOR", true, ctx);
+        SetNodeFloat(node, "refr_ior", 1.5f, ctx);
+        SetNodeFloat(node, "refr_roughness", 0.0f, ctx);
+        SetNodeInt(node, "refr_samples", 8, ctx);
+    } else {
+        LWShaderNode* texture = nullptr;
+        std::string output;
+        if (!ConvertChannelLink(texture, output, "Transparency", SM_TRANSPARENCY_TEXTURE, ctx, 0))
+            return false;
+        if (texture) {
+            CloseNode(texture, ctx);
+            LinkNodeParameter(node, "refr_color", texture, output, ctx);
+        } else {
+            Unlink(node, "refr_color", ctx);
+            SetNodeRGBA(node, "refr_color", ToRender(ctx, GetParamVector(material, SM_TRANSPARENCY_COLOR)), ctx);
+        }
+        SetNodeFloat(node, "refr_weight", GetParamFloat32(material, SM_TRANSPARENCY_BRIGHTNESS), ctx);
+        SetNodeBool(node, "refr_use_base_IOR", false, ctx);
+        SetNodeFloat(node, "refr_ior", GetParamFloat32(material, SM_REFRACTION_INDEX), ctx);
+        SetNodeFloat(node, "refr_roughness", GetParamFloat32(material, SM_TRANSPARENCY_BLURRINESS), ctx);
+        // A host count of 0 still takes one sample.
+        SetNodeInt(node, "refr_samples", std::max(GetParamInt(material, SM_TRANSPARENCY_SAMPLES), Int32(1)), ctx);
+    }
+
+    if (!BuildAlphaCutout(ctx, node, "opacity_color", GetParamBool(material, SM_ALPHA_INVERT)))
+        return false;
+
+    LWShaderNode* bumpSource = normalSource;
+    std::string bumpOutput = normalOutput;
+    if (GetParamBool(material, SM_BUMP_ON)) {
+        LWShaderNode* bump = nullptr;
+        std::string output;
+        if (!BuildBump(ctx, 2.0f, 0, true, normalSource, normalOutput, bump, output))
+            return false;
+        if (bump) {
+            bumpSource = bump;
+            bumpOutput = output;
+        }
+    }
+
+    LWShaderNode* displacement = nullptr;
+    if (GetParamBool(material, SM_DISPLACEMENT_ON) && !BuildDisplacement(ctx, displacement))
+        return false;
+
+    LinkNodeParameter(node, "bump_input", bumpSource, bumpOutput, ctx);
+
+    ResolveAttributeParams(node, material, ctx);
+    scope.Close();
+
+    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndex(ctx, node);
+    LWKX_ASSERT(outputNodes[MATERIAL_OUTPUT_SURFACE] != -1);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndex(ctx, environment) : -1;
+    LWKX_ASSERT(!environment || outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] != -1);
+    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = displacement ? NodeIndex(ctx, displacement) : -1;
+    LWKX_ASSERT(!displacement || outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] != -1);
+    return true;
+}
