@@ -109,6 +109,7 @@ int DefaultGUIType(const std::string& type, const std::string& name)
         {"float4", LW_GUITYPE_FLOAT4},    {"color", LW_GUITYPE_COLOR_RGB}, {"bool", LW_GUITYPE_BOOL},
         {"int", LW_GUITYPE_INT},          {"matrix", LW_GUITYPE_MATRIX4X4}, {"texture", LW_GUITYPE_TEXTURE},
         {"light", LW_GUITYPE_LIGHT},      {"uint4", LW_GUITYPE_UINT4},     {"closure", LW_GUITYPE_CLOSURE},
+        {"curve", LW_GUITYPE_CURVE},
     };
     if (type == "string")
         return EndsWith(name, "_layername")    ? LW_GUITYPE_LAYERNAME

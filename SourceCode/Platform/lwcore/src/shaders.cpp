@@ -565,6 +565,11 @@ int LWShaderNode::SetParameterFloat2(int index, const LWVector2& value)
 
 int LWShaderNode::SetParameterFloat3(int index, const LWVector3& value)
 {
+    // Builders set colours from three floats too; such a colour is opaque.
+    if (GetParameterType(index) == LW_SHADERPARAM_COLOR) {
+        const float c[4] = {value.x, value.y, value.z, 1.0f};
+        return SetFloats(this, index, c, {LW_SHADERPARAM_COLOR}, "float3");
+    }
     const float v[3] = {value.x, value.y, value.z};
     return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT3}, "float3");
 }
