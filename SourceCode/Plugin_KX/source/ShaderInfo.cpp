@@ -322,9 +322,8 @@ void CollectPortGroups(std::map<const ShaderParamInfo*, std::string>& groups, st
                 stack.pop_back();
             break;
         case LW_UIITEM_PARAMS:
+            // Outside any group the list still counts as the parameters' last: they lose their groups.
             LWKX_ASSERT(!stack.empty());
-            if (stack.empty())
-                break;
             for (int k = 0; k < item->GetParamCount(); ++k) {
                 const ShaderParamInfo* p = item->GetParam(k);
                 if (p && p->IsVisibleForHost() && (p->IsLinkable() || IsFileParamType(p->GetType())))

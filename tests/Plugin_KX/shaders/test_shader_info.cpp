@@ -159,9 +159,11 @@ TEST_F(ShaderInfoTest, NegativeEnumValuesAreStoredAboveTheUnsignedRange)
     EXPECT_EQ(ShaderInfo::EncodeEnumValue(count, -1), -1);
     EXPECT_EQ(ShaderInfo::DecodeEnumValue(count, 65536), 65536);
     EXPECT_FALSE(AssertionReported());
-    // Only INT parameters carry enumerations; the value is still converted.
+    // Only INT parameters carry enumerations; the value is still converted by the entries.
     EXPECT_EQ(ShaderInfo::EncodeEnumValue(Param("tint"), -1), -1);
     EXPECT_TRUE(AssertionReported());
+    EXPECT_EQ(ShaderInfo::EncodeEnumValue(Param("style"), -1), 65536);
+    EXPECT_EQ(ShaderInfo::DecodeEnumValue(Param("style"), 65536), -1);
 }
 
 TEST_F(ShaderInfoTest, GammaSwitchesAreSuppressedByClassType)
@@ -208,8 +210,8 @@ TEST_F(ShaderInfoTest, NamesSymbolsAndRenames)
 }
 
 // The probe's items: an end before any group, "Base" with an unnamed and an "Advanced" group
-// inside, three ends (the last again on an empty stack), a nested "Files" group, then "Extra"
-// listing "spread" a second time.
+// inside, four ends (the last again on an empty stack), a list of "fixed" (also in "Base") outside
+// any group, a nested "Files" group, then "Extra" listing "spread" a second time.
 TEST_F(ShaderInfoTest, PortGroupsFollowTheInterfaceItems)
 {
     std::map<const ShaderParamInfo*, std::string> groups;
@@ -220,7 +222,8 @@ TEST_F(ShaderInfoTest, PortGroupsFollowTheInterfaceItems)
         byName[p->GetName()] = path;
     const std::map<std::string, std::string> expected = {
         {"diffuse", "Base"}, {"tint", "Base/Advanced"}, {"script", "Files"}, {"spread", "Extra"}};
-    EXPECT_EQ(byName, expected); // "secret" is hidden from the host, "count" takes no link
+    // "secret" is hidden from the host, "count" takes no link, "fixed" was last listed outside a group.
+    EXPECT_EQ(byName, expected);
     EXPECT_EQ(paths, (std::set<std::string>{"Base", "Base/Advanced", "Extra", "Files"}));
     EXPECT_TRUE(AssertionReported()) << "the ends without an open group are reported";
 }
