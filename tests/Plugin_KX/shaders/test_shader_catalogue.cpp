@@ -124,6 +124,12 @@ TEST_F(ShaderCatalogueTest, EntriesFollowThePackageThenThePluginNodes)
     EXPECT_EQ(ShaderCatalogue::GetCategory(1036227, HostString("Missing")), nullptr);
     EXPECT_FALSE(AssertionReported());
 
+    // A second Create without Destroy is reported and builds the catalogue afresh.
+    ASSERT_TRUE(ShaderCatalogue::Create());
+    EXPECT_TRUE(AssertionReported());
+    ASSERT_NE(ShaderCatalogue::GetEntries(), nullptr);
+    EXPECT_EQ(ShaderCatalogue::GetEntries()->size(), std::size(rows));
+
     ShaderCatalogue::Destroy();
     EXPECT_EQ(ShaderCatalogue::GetPackageInfo(), nullptr);
     EXPECT_EQ(ShaderCatalogue::GetTranslationInfo(), nullptr);
@@ -217,10 +223,17 @@ TEST_F(ShaderCatalogueTest, LookupsWithoutCatalogueAskTheCore)
 
 TEST_F(ShaderCatalogueTest, CreateFailsWithoutShaderMetadata)
 {
+    struct Lines final : LWLogSink {
+        void Output(int level, const char* text) override { all += std::to_string(level) + " " + text + "\n"; }
+        std::string all;
+    } log;
     std::filesystem::create_directories(TempDir() / "Data");
     std::ofstream(TempDir() / "Data" / "ShaderClasses.xml") << "<shaderclasses format=\"1\"/>\n";
     UseCoreData(TempDir().string());
+    LW_Log_AddSink(&log);
     EXPECT_FALSE(ShaderCatalogue::Create());
+    LW_Log_RemoveSink(&log);
+    EXPECT_NE(log.all.find("1 Shader Metadata Missing"), std::string::npos) << log.all;
     EXPECT_NE(ShaderCatalogue::GetPackageInfo(), nullptr) << "the empty package stays until Destroy";
     EXPECT_EQ(ShaderCatalogue::GetEntries(), nullptr);
     ShaderCatalogue::Destroy();
@@ -246,6 +259,7 @@ TEST_F(ShaderCatalogueTest, TheCoresClassesArePlaced)
         {"Light_IES", "Lights", "IES Light"},              {"Light_Portal", "Lights", "Portal Light"},
         {"PhysicalSun", "Lights", "Physical Sun"},         {"TextureSampler", "Textures", "Texture Sampler"},
         {"Environment", "Environment", "Environment"},     {"PhysicalSky", "Environment", "Physical Sky"},
+        {"Material", "Materials", "Material"},             {"MaterialBlender", "Materials", "MaterialBlender"},
     };
     for (const Row& r : rows) {
         const HostString* category = ShaderCatalogue::GetCategory(1036227, HostString(r.cls));
@@ -263,6 +277,12 @@ TEST_F(ShaderCatalogueTest, TheCoresClassesArePlaced)
     const ShaderParamInfo* mode = ShaderInfo::FindParamByName(ShaderInfo::GetGUIInfo("Light"), "colorMode", nullptr, nullptr);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->GetEnumEntryCount(), 3);
+    // A sampler's UV set is a texture-space parameter, which the translators resolve as an attribute.
+    const ShaderParamInfo* uvSet =
+        ShaderInfo::FindParamByName(ShaderInfo::GetGUIInfo("TextureSampler"), "tspace_id", nullptr, nullptr);
+    ASSERT_NE(uvSet, nullptr);
+    EXPECT_STREQ(ShaderInfo::GetParamTypeName(uvSet->GetType()), "TSPACE");
+    EXPECT_FALSE(ShaderInfo::IsNonSpaceParamType(uvSet->GetType()));
     EXPECT_FALSE(AssertionReported());
 }
 
