@@ -412,6 +412,14 @@ struct TracedScene::Impl {
     // What a camera ray's hit in the tracer shows.
     void Hit(const RTCRayHit& rh, const CameraRay& ray, float x, float y, float time, unsigned needs,
              TraceHit& result) const;
+    // The enabled instance that scene instance index places, null for none.
+    const TracedInstance* InstanceOf(int index) const
+    {
+        return index >= 0 && size_t(index) < instanceByScene.size() && instanceByScene[size_t(index)] >= 0
+                   ? &instances[size_t(instanceByScene[size_t(index)])]
+                   : nullptr;
+    }
+    std::vector<int> instanceByScene; // scene instance index -> instances, -1 for none
 };
 
 LWVector4 TracedScene::Impl::SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
@@ -768,6 +776,9 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         }
         d.instances.push_back(std::move(t));
     }
+    d.instanceByScene.assign(instances.size(), -1);
+    for (size_t i = 0; i < d.instances.size(); ++i)
+        d.instanceByScene[size_t(d.instances[i].index)] = int(i);
 
     const std::pair<int, const char*> untraced[] = {
         {scene.GetProxyCount(), "proxies"}, {scene.GetProxyInstanceCount(), "proxy instances"},
@@ -1036,6 +1047,93 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
         d.camera.Project(d.WorldAt(mesh, instance, k, w, 0.0f), 0.0f, near, open) &&
         d.camera.Project(d.WorldAt(mesh, instance, k, w, 1.0f), 1.0f, near, close))
         result.motion = {close.x - open.x, close.y - open.y};
+}
+
+TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& direction, float time, unsigned needs) const
+{
+    const Impl& d = *m_impl;
+    TraceHit result;
+    if (!d.scene)
+        return result;
+    const float t = std::clamp(std::isfinite(time) ? time : 0.0f, 0.0f, 1.0f);
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh;
+    rh.ray.org_x = origin.x;
+    rh.ray.org_y = origin.y;
+    rh.ray.org_z = origin.z;
+    rh.ray.dir_x = direction.x;
+    rh.ray.dir_y = direction.y;
+    rh.ray.dir_z = direction.z;
+    rh.ray.tnear = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    rh.ray.tfar = FLT_MAX;
+    rh.ray.time = t;
+    rh.ray.mask = kCameraMask | kShadowMask;
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(d.scene, &context, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+        return result;
+    CameraRay ray;
+    ray.origin = origin;
+    ray.direction = direction;
+    ray.forward = direction;
+    ray.ok = true;
+    // The motion in the image belongs to camera rays.
+    d.Hit(rh, ray, 0.0f, 0.0f, t, needs & ~unsigned(kTraceMotion), result);
+    result.z = rh.ray.tfar;
+    return result;
+}
+
+bool TracedScene::TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dpdu, LWVector3& dpdv) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size())
+        return false;
+    const TracedMesh& mesh = d.meshes[size_t(hit.mesh)];
+    const int channel = uvChannel >= 0 ? uvChannel : FindAttribute(hit.mesh, "");
+    if (channel < 0 || size_t(channel) >= mesh.attributes.size())
+        return false;
+    const Series<LWVector4>& uv = mesh.attributes[size_t(channel)].values;
+    const TracedInstance* instance = mesh.placed ? d.InstanceOf(hit.instance) : nullptr;
+    const LWMatrix4x4 placement = instance ? instance->transform.At(hit.time) : LWMatrix4x4();
+    LWVector3 p[3];
+    LWVector4 st[3];
+    for (int i = 0; i < 3; ++i) {
+        p[i] = mesh.worldPositions.AtTime(hit.records[i], hit.time);
+        if (instance)
+            p[i] = TransformPoint(placement, p[i]);
+        st[i] = uv.AtTime(hit.records[i], hit.time);
+    }
+    const LWVector3 e1 = p[1] - p[0], e2 = p[2] - p[0];
+    const float du1 = st[1].x - st[0].x, dv1 = st[1].y - st[0].y;
+    const float du2 = st[2].x - st[0].x, dv2 = st[2].y - st[0].y;
+    const float det = du1 * dv2 - dv1 * du2;
+    // A sliver in UV space (relative to its extent) has no usable frame.
+    const float scale = std::max({std::fabs(du1), std::fabs(dv1), std::fabs(du2), std::fabs(dv2)});
+    if (!(scale > 0.0f) || !std::isfinite(det) || !(std::fabs(det) > 1e-6f * scale * scale))
+        return false;
+    const float r = 1.0f / det;
+    LWVector3 u = (e1 * dv2 - e2 * dv1) * r;
+    LWVector3 v = (e2 * du1 - e1 * du2) * r;
+    LWVector3 n = hit.normal;
+    if (!(Dot(n, n) > 0.5f))
+        n = Normalized(Cross(e1, e2));
+    // Gram-Schmidt against the shading normal, then dpdv against dpdu, keeping its side.
+    u = u - n * Dot(n, u);
+    const float ul = std::sqrt(Dot(u, u));
+    if (!(ul > 1e-20f) || !std::isfinite(ul))
+        return false;
+    u = u * (1.0f / ul);
+    const LWVector3 w = v - n * Dot(n, v) - u * Dot(u, v);
+    const float wl = std::sqrt(Dot(w, w));
+    if (!(wl > 1e-20f) || !std::isfinite(wl))
+        return false;
+    dpdu = u;
+    dpdv = w * (1.0f / wl);
+    return true;
 }
 
 bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const
