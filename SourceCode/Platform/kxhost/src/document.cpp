@@ -30,6 +30,8 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {TYPE_VELOCITY_VERTEXMAP, Tvertexmap},
         {Mmaterial, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
+        {Xvertexmap, Xbase}, {Xkinetracolor, Xbase}, {Xnoise, Xbase}, {Xcheckerboard, Xbase},
+        {Xfresnel, Xbase},  {Xlayer, Xbase},
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
         {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)
         {VPambientocclusion, VPbase},

@@ -115,6 +115,8 @@ private:
     void ReadCommon(const Json::Value& v, Element& e);
     void ReadShaders(const Json::Value& v, Element& owner);
     void ReadShaderList(const Json::Value& list, ElementList& into, const char* key);
+    void ReadShaderLayers(const Json::Value& list, Shader& shader, HostShaderLayer* folder);
+    void ReadReflectance(const Json::Value& list, Material& material);
     Object* ReadObject(const Json::Value& v);
     void ReadObjectScene(const Json::Value& v, Object& object);
     void ReadPointKeys(const Json::Value& v, PolygonObject& poly);
@@ -558,16 +560,118 @@ void Reader::ReadShaderList(const Json::Value& list, ElementList& into, const ch
         const Json::Value& sv = list[i];
         if (!sv.isObject())
             Fail(sv, "expected a shader object");
-        CheckKeys(sv, {"type", "name", "uid", "bits", "params", "shaders", "children"});
+        CheckKeys(sv, {"type", "name", "uid", "bits", "params", "shaders", "children", "layers"});
         Int32 type = ReadType(sv);
         CheckType(sv, type, Xbase, "a shader type");
         auto shader = std::make_unique<Shader>(type);
         ReadCommon(sv, *shader);
         ReadShaders(sv, *shader);
+        const Json::Value& layers = Member(sv, "layers");
+        if (!layers.isNull()) {
+            if (!IsTypeOf(type, Xlayer))
+                Fail(layers, "only layer shaders (type " + std::to_string(Xlayer) + ") hold \"layers\"");
+            ReadShaderLayers(layers, *shader, nullptr);
+        }
         const Json::Value& children = Member(sv, "children");
         if (!children.isNull())
             ReadShaderList(children, shader->Children(), "children");
         into.Append(shader.release());
+    }
+}
+
+// A layer: {"type", "params": {"<id>": value}, "layers": [...] for a folder's children}.
+void Reader::ReadShaderLayers(const Json::Value& list, Shader& shader, HostShaderLayer* folder)
+{
+    if (!list.isArray())
+        Fail(list, "expected an array of layers");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Scope s(*this, Indexed("layers", i));
+        const Json::Value& lv = list[i];
+        if (!lv.isObject())
+            Fail(lv, "expected a layer object");
+        CheckKeys(lv, {"type", "params", "layers"});
+        Int32 type = ReadType(lv);
+        if (type < SHADERLAYER_FOLDER || type > SHADERLAYER_TRANSFORM)
+            Fail(Member(lv, "type"), "layer types are 1 (folder) to 9, not " + std::to_string(type));
+        HostShaderLayer* layer = folder ? folder->AddChild(type) : shader.AddLayer(type);
+        const Json::Value& params = Member(lv, "params");
+        if (!params.isNull()) {
+            Scope ps(*this, "params");
+            ReadParams(params, layer->params);
+            if (layer->params.Find(LAYER_FOLDER_CHILDREN))
+                Fail(params[std::to_string(LAYER_FOLDER_CHILDREN)],
+                     "a folder's children are its \"layers\", not parameter " +
+                         std::to_string(LAYER_FOLDER_CHILDREN));
+        }
+        const Json::Value& children = Member(lv, "layers");
+        if (!children.isNull()) {
+            if (type != SHADERLAYER_FOLDER)
+                Fail(children, "only folders (type 1) hold \"layers\"");
+            ReadShaderLayers(children, shader, layer);
+        }
+    }
+}
+
+// A layer: {"id", "name", "flags", "params": {"<offset>": value}}; the values are parameters of
+// the material at ReflectionLayerBase(id) + offset.
+void Reader::ReadReflectance(const Json::Value& list, Material& material)
+{
+    if (!IsTypeOf(material.GetType(), Mmaterial))
+        Fail(list, "only standard materials (type " + std::to_string(Mmaterial) + ") have reflectance layers");
+    if (!list.isArray())
+        Fail(list, "expected an array of reflectance layers");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Scope s(*this, Indexed("reflectance", i));
+        const Json::Value& lv = list[i];
+        if (!lv.isObject())
+            Fail(lv, "expected a reflectance layer object");
+        CheckKeys(lv, {"id", "name", "flags", "params"});
+        const Json::Value& idv = Member(lv, "id");
+        if (idv.isNull())
+            Fail(lv, "a reflectance layer needs an \"id\"");
+        ReflectionLayer layer;
+        {
+            Scope is(*this, "id");
+            layer.id = ReadInt32(idv);
+        }
+        Int32 probe = 0;
+        if (layer.id < 0)
+            Fail(idv, "a reflectance layer id is not negative");
+        if (!Material::ReflectionLayerParameterId(layer.id, 511, probe))
+            Fail(idv, "reflectance layer id " + std::to_string(layer.id) +
+                          " is too large: its parameters ((id + 1024) x 512 + offset) pass 32-bit parameter ids");
+        const Json::Value& name = Member(lv, "name");
+        if (!name.isNull()) {
+            if (!name.isString())
+                Fail(name, "expected a layer name as text");
+            layer.name = TextOf(name);
+        }
+        const Json::Value& flags = Member(lv, "flags");
+        if (!flags.isNull()) {
+            Scope fs(*this, "flags");
+            layer.flags = ReadInt32(flags);
+        }
+        for (const ReflectionLayer& other : material.ReflectionLayers())
+            if (other.id == layer.id)
+                Fail(idv, "reflectance layer id " + std::to_string(layer.id) + " is used twice");
+        if (!material.AddReflectionLayer(layer))
+            Fail(flags, "a material has at most one transparency layer (flags bit " +
+                            std::to_string(REFLECTION_FLAG_TRANS) + ")");
+        const Json::Value& params = Member(lv, "params");
+        if (params.isNull())
+            continue;
+        Scope ps(*this, "params");
+        if (!params.isObject())
+            Fail(params, "expected an object of layer parameter offset -> value");
+        for (const auto& key : params.getMemberNames()) {
+            Scope ks(*this, key);
+            char* end = nullptr;
+            errno = 0;
+            long offset = std::strtol(key.c_str(), &end, 10);
+            if (key.empty() || !end || *end || errno || offset < 0 || offset > 511)
+                Fail(params[key], "\"" + key + "\" is not a layer parameter offset (0 to 511)");
+            material.SetReflectionLayerParameter(layer.id, Int32(offset), ReadValue(params[key]));
+        }
     }
 }
 
@@ -1171,12 +1275,14 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
     ReadCommon(v, *m);
     ReadShaders(v, *m);
+    if (!Member(v, "reflectance").isNull())
+        ReadReflectance(Member(v, "reflectance"), *m);
     return m.release();
 }
 
@@ -1592,6 +1698,22 @@ void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_l
         out["shaders"] = WriteShaderList(e.Shaders());
 }
 
+Json::Value WriteShaderLayers(const std::vector<std::unique_ptr<HostShaderLayer>>& layers)
+{
+    Json::Value out(Json::arrayValue);
+    for (const auto& l : layers) {
+        Json::Value lv(Json::objectValue);
+        lv["type"] = l->type;
+        Json::Value params = WriteParams(l->params);
+        if (!params.empty())
+            lv["params"] = std::move(params);
+        if (!l->children.empty())
+            lv["layers"] = WriteShaderLayers(l->children);
+        out.append(std::move(lv));
+    }
+    return out;
+}
+
 Json::Value WriteShaderList(const ElementList& list)
 {
     Json::Value out(Json::arrayValue);
@@ -1600,9 +1722,49 @@ Json::Value WriteShaderList(const ElementList& list)
         WriteCommon(*s, sv, true);
         if (s->Children().first)
             sv["children"] = WriteShaderList(s->Children());
+        if (auto* shader = dynamic_cast<Shader*>(s); shader && !shader->Layers().empty())
+            sv["layers"] = WriteShaderLayers(shader->Layers());
         out.append(std::move(sv));
     }
     return out;
+}
+
+// The layers' parameters leave "params" for their layer, keyed by offset.
+Json::Value WriteMaterial(Material& m)
+{
+    Json::Value mv(Json::objectValue);
+    WriteCommon(m, mv, true);
+    if (m.ReflectionLayers().empty())
+        return mv;
+    Json::Value list(Json::arrayValue);
+    Json::Value params = mv.isMember("params") ? mv["params"] : Json::Value(Json::objectValue);
+    for (const ReflectionLayer& layer : m.ReflectionLayers()) {
+        Json::Value lv(Json::objectValue);
+        lv["id"] = layer.id;
+        if (layer.name.IsPopulated())
+            lv["name"] = layer.name.ToUtf8();
+        lv["flags"] = layer.flags;
+        Json::Value lp(Json::objectValue);
+        for (Int32 offset = 0; offset < 512; ++offset) {
+            Int32 pid = 0;
+            if (!Material::ReflectionLayerParameterId(layer.id, offset, pid))
+                break;
+            const std::string key = std::to_string(pid);
+            if (params.isMember(key)) {
+                lp[std::to_string(offset)] = params[key];
+                params.removeMember(key);
+            }
+        }
+        if (!lp.empty())
+            lv["params"] = std::move(lp);
+        list.append(std::move(lv));
+    }
+    if (params.empty())
+        mv.removeMember("params");
+    else
+        mv["params"] = std::move(params);
+    mv["reflectance"] = std::move(list);
+    return mv;
 }
 
 Json::Value WriteObject(Object& o);
@@ -2025,11 +2187,8 @@ std::string WriteDocumentJson(Document& document)
     }
     if (document.Materials().first) {
         Json::Value list(Json::arrayValue);
-        for (Element* m = document.Materials().first; m; m = m->Next()) {
-            Json::Value mv(Json::objectValue);
-            WriteCommon(*m, mv, true);
-            list.append(std::move(mv));
-        }
+        for (Element* m = document.Materials().first; m; m = m->Next())
+            list.append(WriteMaterial(*static_cast<Material*>(m)));
         dv["materials"] = std::move(list);
     }
     Json::Value rsl(Json::arrayValue);

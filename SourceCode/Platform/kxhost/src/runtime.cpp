@@ -132,6 +132,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallBitmapLibrary();
     InstallColorLibrary();
     InstallGradientLibrary();
+    InstallLayerShaderLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

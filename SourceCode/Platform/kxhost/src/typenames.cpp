@@ -1,6 +1,7 @@
 // The names of element types: the host's own types and the names plug-ins registered.
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
+#include <kx/material.h>
 
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
         {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},       {Tcompositing, "Compositing"}, {1018545, "Emitter"},
         {VPambientocclusion, "Ambient Occlusion"},
+        {Xvertexmap, "Vertex Map"}, {Xkinetracolor, "Kinetra Color"},
+        {Xnoise, "Noise"},       {Xcheckerboard, "Checkerboard"}, {Xfresnel, "Fresnel"}, {Xlayer, "Layer"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

@@ -1,6 +1,7 @@
 // The host's documents: element lists and trees, parameters, descriptions, links, undo and takes.
 #pragma once
 #include <kx/elements.h>
+#include <kx/material.h>
 #include <kx/plugins.h>
 #include <kx/render.h>
 #include "kxhost/tracking.h"
@@ -395,14 +396,42 @@ private:
 // Exact order of host times (denominators positive): a before b.
 bool TimeBefore(const HostTime& a, const HostTime& b);
 
+} // namespace kxhost
+
+// A layer of a layer shader (kx/material.h): its type, its parameters (2002 links a shader) and,
+// for a folder, the layers inside it, which firstChild answers for 2003.
+struct HostShaderLayer {
+    Int32 type = 0;
+    BaseContainer params;
+    std::vector<std::unique_ptr<HostShaderLayer>> children;
+    HostShaderLayer* next = nullptr;
+    // Appends a layer inside this folder; null when this layer is not a folder.
+    HostShaderLayer* AddChild(Int32 childType);
+};
+
+namespace kxhost {
+
 class Shader final : public Element, public virtual HostShader {
 public:
     explicit Shader(Int32 type) : Element(type) {}
+    ~Shader() override;
     HostShader* GetNext() const override;
     HostShader* GetPred() const override;
     HostShader* GetUp() const override;
     HostShader* GetDown() const override;
     HostShader* ToShader() override { return this; }
+
+    // --- layers of a layer shader (material.cpp) ---
+    // Appends a top layer; null when the shader is not a layer shader (Xlayer).
+    HostShaderLayer* AddLayer(Int32 layerType);
+    HostShaderLayer* FirstLayer() const { return m_layers.empty() ? nullptr : m_layers.front().get(); }
+    const std::vector<std::unique_ptr<HostShaderLayer>>& Layers() const { return m_layers; }
+
+protected:
+    bool CopyKindTo(Element& copy) const override;
+
+private:
+    std::vector<std::unique_ptr<HostShaderLayer>> m_layers;
 };
 
 class NodeGraph;
@@ -421,8 +450,29 @@ public:
     NodeGraph& Graph();
     NodeGraph* GraphIfAny() const { return m_graph.get(); }
 
+    // --- reflectance layers of a standard material (material.cpp) ---
+    // The transparency layer (REFLECTION_FLAG_TRANS) is left out of count and index.
+    Int32 GetReflectionLayerCount() const override;
+    const ReflectionLayer* GetReflectionLayerIndex(Int32 index) const override;
+    const ReflectionLayer* GetReflectionLayerTrans() const override;
+    // Appends a layer. False (nothing kept) for a material that is not a standard material, an
+    // id already used or a second transparency layer. An id whose parameters do not fit 32-bit
+    // ids is kept: the host answers it, its parameters cannot be set.
+    bool AddReflectionLayer(const ReflectionLayer& layer);
+    // Every layer in host order, the transparency layer among them.
+    const std::vector<ReflectionLayer>& ReflectionLayers() const { return m_reflectionLayers; }
+    // Parameter ReflectionLayerBase(id) + offset; false for an offset outside 0..511 or an id
+    // past 32 bits.
+    bool SetReflectionLayerParameter(Int32 id, Int32 offset, const HostVariant& value);
+    // The material parameter id of a layer parameter; false as for SetReflectionLayerParameter.
+    static bool ReflectionLayerParameterId(Int32 id, Int32 offset, Int32& out);
+
+protected:
+    bool CopyKindTo(Element& copy) const override;
+
 private:
     std::unique_ptr<NodeGraph> m_graph;
+    std::vector<ReflectionLayer> m_reflectionLayers;
 };
 
 class VideoPost final : public Element, public virtual BaseVideoPost {
@@ -749,6 +799,8 @@ std::unique_ptr<Element> MakeElement(Int32 type);
 void SetCameraDefaults(BaseContainer& data);
 // The parameters a new light object holds (render.cpp).
 void SetLightDefaults(BaseContainer& data);
+// The parameters a new standard material (Mmaterial) holds (material.cpp).
+void SetStandardMaterialDefaults(BaseContainer& data);
 // The parameters a new ambient-occlusion video post holds (render.cpp).
 void SetAmbientOcclusionDefaults(BaseContainer& data);
 // A fresh marker, unique in this session.

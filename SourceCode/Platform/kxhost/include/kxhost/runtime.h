@@ -216,6 +216,8 @@ private:
     void InstallColorLibrary();
     // gradient.cpp: the gradient library (kx/gradient.h).
     void InstallGradientLibrary();
+    // material.cpp: the layer-shader library (kx/material.h).
+    void InstallLayerShaderLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;
