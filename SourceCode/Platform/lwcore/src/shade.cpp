@@ -4,6 +4,7 @@
 // without one). Either is lit by the direct light of lightsample.h.
 #include "shade.h"
 #include "coremath.h"
+#include "environment.h"
 #include "lightsample.h"
 #include "lw/lwlight.h"
 #include "network.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 
 namespace lwcore {
 
@@ -57,6 +59,14 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
         m_environment = {c.x, c.y, c.z};
         LW_ShaderNode_Release(environment);
     }
+    if (traced)
+        for (const LWMaterial* material : traced->Materials()) {
+            if (auto environment = MaterialEnvironment::Make(*material, warnings))
+                m_environments.emplace(material, std::move(environment));
+            if (LWShaderNode* displacement = material->GetFlagShader("LW_SF_DISPLACEMENT"))
+                warnings.Warn(std::string("Render: cannot apply displacement shader '") + displacement->GetName() +
+                              "' of material '" + material->GetName() + "'; the surface renders undisplaced");
+        }
     for (int i = 0; i < scene.GetMeshInstanceCount(); ++i) {
         const LWMeshInstance* instance = scene.GetMeshInstance(i);
         m_instanceMeshes.push_back(instance && instance->GetMesh() ? instance->GetMesh()->GetName() : nullptr);
@@ -102,15 +112,35 @@ LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
     return {value.x, value.y, value.z, 1.0f};
 }
 
-LWVector3 SceneLights::Escaping(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
-                                float time) const
+LWVector3 SceneLights::Escaping(const LWMaterial* from, const LWVector3& direction, float time) const
 {
+    if (from) {
+        const auto own = m_environments.find(from);
+        if (own != m_environments.end())
+            return own->second->Radiance(direction);
+    }
     LWVector3 radiance = m_environment;
     if (m_domes)
         m_direct->DomeRadiance(direction, time, radiance);
-    if (radiance.x <= 0.0f && radiance.y <= 0.0f && radiance.z <= 0.0f)
-        return {0, 0, 0};
-    return traced.Occluded(origin, direction, 1e30f, time) ? LWVector3{0, 0, 0} : radiance;
+    return radiance;
+}
+
+LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
+                                const LWVector3& direction, float time, int depth) const
+{
+    const TraceHit hit = traced.TraceRay(origin, direction, time, kTraceNormal | kTraceShading);
+    if (m_direct->HasEmitters()) {
+        // A hair beyond the hit, so that an emitter on a surface (a light's own mesh) shows.
+        LWVector3 radiance;
+        const float tmax = hit.hit ? hit.z * (1.0f + 1e-4f) + 1e-3f : FLT_MAX;
+        if (m_direct->Emitter(origin, direction, tmax, time, radiance))
+            return {radiance.x, radiance.y, radiance.z, 1.0f};
+    }
+    if (!hit.hit) {
+        const LWVector3 l = Escaping(from, direction, time);
+        return {l.x, l.y, l.z, 0.0f};
+    }
+    return ShadeAt(traced, hit, false, depth).main;
 }
 
 namespace {
@@ -122,6 +152,11 @@ bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 } // namespace
 
 ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
+{
+    return ShadeAt(traced, hit, occlusion, 0);
+}
+
+ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth) const
 {
     ShadeComponents out;
     const Program* program = m_networks && hit.material ? m_networks->Find(hit.material) : nullptr;
@@ -160,26 +195,50 @@ ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit&
         return out;
     }
     const Lobes lobes = m_networks->Surface(*program, point);
-    const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(n, wo), 0.0f, 1.0f));
+    // A bump's normal lights the surface and turns its rays; they still leave from the surface.
+    LWVector3 ns = n;
+    if (lobes.bumped) {
+        ns = Normalized(lobes.normal);
+        if (Dot(ns, wo) < 0.0f)
+            ns = ns * -1.0f;
+    }
+    const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     if (Any(w.diffuse)) {
         // Without lights the albedo shows unlit.
         out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
-                                           : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
+                                           : m_direct->Gather(traced, lightStart, lobes.bumped ? ns : hit.normal,
+                                                              hit.time, receiver, seed);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
     }
+    // Rays past the end of the chain are not traced: what they would bring is left out.
+    const bool rays = depth < kMaxDepth;
+    const LWMaterial* from = hit.material;
+    const LWVector3 behind = hit.world - n * offset;
     UniformStream numbers{seed ^ 0x2545f4914f6cdd1dull};
+    // A direction the bump's normal turned into the surface (or out of it for a transmitted
+    // ray) is mirrored back to the side it belongs on.
+    const auto side = [&](LWVector3 d, float sign) {
+        const float along = Dot(d, n) * sign;
+        return along < 0.0f ? Normalized(d - n * (2.0f * along * sign)) : d;
+    };
+    const auto glossy = [&](float roughness) {
+        const float u1 = numbers.Next(), u2 = numbers.Next();
+        if (!rays)
+            return LWVector3{0, 0, 0};
+        const LWVector3 d = side(SampleGGXReflection(ns, wo, roughness, u1, u2), 1.0f);
+        const LWVector4 l = Incoming(traced, from, point.start, d, hit.time, depth + 1);
+        return LWVector3{l.x, l.y, l.z};
+    };
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
         if (Any(w.spec)) {
-            const float u1 = numbers.Next(), u2 = numbers.Next();
-            const LWVector3 l = Escaping(traced, point.start, SampleGGXReflection(n, wo, lobes.specRoughness, u1, u2), hit.time);
+            const LWVector3 l = glossy(lobes.specRoughness);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
-            const float u1 = numbers.Next(), u2 = numbers.Next();
-            const LWVector3 l = Escaping(traced, point.start, SampleGGXReflection(n, wo, lobes.coatRoughness, u1, u2), hit.time);
+            const LWVector3 l = glossy(lobes.coatRoughness);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
                 out.reflectionRaw = l;
@@ -189,9 +248,11 @@ ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit&
     }
     if (Any(w.trans)) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
-        const LWVector3 behind = hit.world - n * offset;
-        out.refractionRaw =
-            Escaping(traced, behind, SampleThinTransmission(n, wo, lobes.transRoughness, u1, u2), hit.time);
+        if (rays) {
+            const LWVector3 d = side(SampleThinTransmission(ns, wo, lobes.transRoughness, u1, u2), -1.0f);
+            const LWVector4 l = Incoming(traced, from, behind, d, hit.time, depth + 1);
+            out.refractionRaw = {l.x, l.y, l.z};
+        }
         out.refractionTint = w.trans;
         out.refraction = Mul(w.trans, out.refractionRaw);
     }
@@ -199,12 +260,15 @@ ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit&
     LWVector3 c = out.diffuse + out.reflection + out.refraction + out.emission;
     float alpha = 1.0f;
     if (lobes.opacity.x < 1.0f || lobes.opacity.y < 1.0f || lobes.opacity.z < 1.0f) {
-        // What the surface lets through: the environment along the view, past the surface.
+        // What the surface lets through: what lies along the view past it, covering as much of
+        // the pixel as it does.
         const LWVector3 o{std::clamp(lobes.opacity.x, 0.0f, 1.0f), std::clamp(lobes.opacity.y, 0.0f, 1.0f),
                           std::clamp(lobes.opacity.z, 0.0f, 1.0f)};
-        const LWVector3 through = Escaping(traced, hit.world - n * offset, hit.direction, hit.time);
-        c = Mul(c, o) + Mul(through, LWVector3{1 - o.x, 1 - o.y, 1 - o.z});
-        alpha = (o.x + o.y + o.z) / 3.0f;
+        const LWVector4 through = rays ? Incoming(traced, from, behind, hit.direction, hit.time, depth + 1)
+                                       : LWVector4{0, 0, 0, 0};
+        c = Mul(c, o) + Mul(LWVector3{through.x, through.y, through.z}, LWVector3{1 - o.x, 1 - o.y, 1 - o.z});
+        const float mean = (o.x + o.y + o.z) / 3.0f;
+        alpha = mean + (1.0f - mean) * std::clamp(through.w, 0.0f, 1.0f);
     }
     out.main = {c.x, c.y, c.z, alpha};
     return out;

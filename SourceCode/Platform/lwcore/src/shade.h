@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class LWLight;
@@ -15,14 +16,20 @@ namespace lwcore {
 bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
+class MaterialEnvironment;
 class ShadingNetworks;
 
 // What a hit shows in Main and the material AOVs that are produced (linear RGB).
 //   Diffuse: the direct light (raw: the irradiance; tint: the albedo that takes it).
 //   Reflection and refraction: one ray sampled from the glossy layers (specular and coat) and
-//   from the transmission, seeing the domes (else the global environment) where it leaves the
-//   scene and black where geometry blocks it: no light bounces off other surfaces. Raw is the
-//   radiance seen, tint the layer's weight.
+//   from the transmission. It sees what it hits shaded in turn (its direct light, emission and
+//   its own glossy and transmitted rays, up to kMaxDepth rays along a chain; no diffuse
+//   indirect light), a light's emitter shown to the camera in front of that, and where it
+//   leaves the scene the environment of the material it left (its "LW_SF_ENVIRONMENT" shader),
+//   else the domes, else the global environment. Raw is the radiance seen, tint the layer's
+//   weight.
+//   A bump or normal map's normal (Lobes::bumped), turned to the viewer's side, takes the hit's
+//   normal's place for the direct light and the sampled rays.
 //   Emission, and the ambient occlusion at the hit (the material's AmbientOcclusion node's, else
 //   16 rays of distance 100) when asked for.
 struct ShadeComponents {
@@ -38,7 +45,9 @@ class SceneLights {
 public:
     // Reads the scene's enabled lights once per render (lightsample.h); lights the renderer
     // cannot shade with are warned about and left out.
-    // With a traced scene, the materials its primitives show are compiled once for the render.
+    // With a traced scene, the materials its primitives show are compiled once for the render, and
+    // their environments read; a displacement shader, which is not applied, is warned about once
+    // per material.
     SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced = nullptr);
     ~SceneLights();
     bool Empty() const;
@@ -50,6 +59,9 @@ public:
     // The same with the material AOVs; occlusion asks for the ambient occlusion.
     ShadeComponents ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const;
     const ShadingNetworks* Networks() const { return m_networks.get(); }
+    // The most glossy and transmitted rays along one chain from a camera hit; a hit at the end of
+    // a chain is shaded without them.
+    static constexpr int kMaxDepth = 4;
     // What a camera ray that leaves the scene along the unit direction sees of the domes shown
     // as background; false when there is none.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
@@ -65,9 +77,15 @@ private:
     // What a ray leaving the scene sees when there are no domes: the global environment's colour.
     LWVector3 m_environment{0, 0, 0};
     bool m_domes = false;
-    // Radiance along a ray from origin that leaves the scene, black when geometry blocks it.
-    LWVector3 Escaping(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
-                       float time) const;
+    std::unordered_map<const LWMaterial*, std::unique_ptr<MaterialEnvironment>> m_environments;
+    // The hit's shading at that depth of its chain (0: a camera hit).
+    ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth) const;
+    // What a ray of a surface of material from sees from origin along the unit direction, its hit
+    // shaded at depth: radiance, and in w the coverage of what it met (0 where it leaves the scene).
+    LWVector4 Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
+                       const LWVector3& direction, float time, int depth) const;
+    // Radiance along a ray of a surface of material from that leaves the scene.
+    LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time) const;
     // Mesh names by scene instance, for light linking.
     std::vector<const char*> m_instanceMeshes;
 };

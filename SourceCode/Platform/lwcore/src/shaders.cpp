@@ -803,6 +803,17 @@ bool LWShaderNode::GetParameterFloat4(int index, LWVector4& value) const
     return v != nullptr;
 }
 
+bool LWShaderNode::GetParameterMatrix(int index, LWMatrix4x4& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_MATRIX});
+    if (v)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                value.m[r][c] = v->f[r * 4 + c];
+    return v != nullptr;
+}
+
 bool LWShaderNode::GetParameterBool(int index, bool& value) const
 {
     Lock lock(g_mutex);

@@ -104,6 +104,7 @@ public:
     bool GetParameterInt(int index, int32_t& value) const;
     bool GetParameterString(int index, LWString& value) const;
     bool GetParameterUInt4(int index, LWUInt4& value) const;
+    bool GetParameterMatrix(int index, LWMatrix4x4& value) const;
     // False for a parameter of another type; the pointer is null when none is set.
     bool GetParameterLight(int index, LWLight*& light) const;
     bool GetParameterTexture(int index, LWTexture*& texture) const;
