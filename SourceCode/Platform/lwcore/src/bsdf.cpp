@@ -49,7 +49,46 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.emission = Lerp(a.emission, b.emission, w);
     m.opacity = Lerp(a.opacity, b.opacity, w);
     m.additive = s >= 0.5f ? b.additive : a.additive;
+    m.bumped = s >= 0.5f ? b.bumped : a.bumped;
+    m.normal = s >= 0.5f ? b.normal : a.normal;
+    // Stacks mix layer by layer; a surface without one, or a missing layer, takes no share.
+    m.layered = a.layered || b.layered;
+    m.layerCount = std::max(a.layerCount, b.layerCount);
+    for (int i = 0; i < m.layerCount; ++i) {
+        ReflectionLayer none;
+        none.amount = {0, 0, 0};
+        const ReflectionLayer& la = i < a.layerCount ? a.layers[i] : none;
+        const ReflectionLayer& lb = i < b.layerCount ? b.layers[i] : none;
+        ReflectionLayer& l = m.layers[i];
+        l.color = Lerp(la.color, lb.color, w);
+        l.amount = Lerp(la.amount, lb.amount, w);
+        l.roughness = Lerp(la.roughness, lb.roughness, s);
+        l.fresnelStrength = Lerp(la.fresnelStrength, lb.fresnelStrength, s);
+        l.ior = Lerp(la.ior, lb.ior, s);
+        l.k = Lerp(la.k, lb.k, s);
+        l.fresnelInverted = s >= 0.5f ? lb.fresnelInverted : la.fresnelInverted;
+        l.cover = s >= 0.5f ? lb.cover : la.cover;
+    }
+    if (m.layered)
+        SetLayerRoughness(m);
     return m;
+}
+
+void SetLayerRoughness(Lobes& lobes)
+{
+    const int n = std::clamp(lobes.layerCount, 0, Lobes::kMaxLayers);
+    const int first = n >= 2 ? 1 : 0;
+    if (n >= 2)
+        lobes.coatRoughness = std::clamp(lobes.layers[0].roughness, 0.0f, 1.0f);
+    float sum = 0.0f, weight = 0.0f;
+    for (int i = first; i < n; ++i) {
+        const LWVector3& a = lobes.layers[i].amount;
+        const float w = std::clamp((a.x + a.y + a.z) / 3.0f, 0.0f, 1.0f) + 1e-6f;
+        sum += w * std::clamp(lobes.layers[i].roughness, 0.0f, 1.0f);
+        weight += w;
+    }
+    if (weight > 0.0f)
+        lobes.specRoughness = sum / weight;
 }
 
 float FresnelDielectric(float cosi, float eta)
@@ -66,8 +105,64 @@ float FresnelDielectric(float cosi, float eta)
     return 0.5f * (rs * rs + rp * rp);
 }
 
+namespace {
+
+float Clamp01(float v) { return std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
+LWVector3 Clamp01(const LWVector3& v) { return {Clamp01(v.x), Clamp01(v.y), Clamp01(v.z)}; }
+LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+
+// Schlick's form of a conductor's reflectance from its normal-incidence value.
+float FresnelConductor(float cosi, float eta, float k)
+{
+    const float f0 = ((eta - 1) * (eta - 1) + k * k) / ((eta + 1) * (eta + 1) + k * k);
+    const float c = 1.0f - std::clamp(cosi, 0.0f, 1.0f);
+    return Clamp01(f0 + (1.0f - f0) * c * c * c * c * c);
+}
+
+LobeWeights StackWeightsAt(const Lobes& l, float cosView)
+{
+    LobeWeights w;
+    w.spec = w.coat = {0, 0, 0};
+    LWVector3 remaining{1, 1, 1};
+    const int n = std::clamp(l.layerCount, 0, Lobes::kMaxLayers);
+    for (int i = 0; i < n; ++i) {
+        const ReflectionLayer& layer = l.layers[i];
+        float f = layer.k > 0.0f ? FresnelConductor(cosView, layer.ior, layer.k) : FresnelDielectric(cosView, layer.ior);
+        if (layer.fresnelInverted)
+            f = 1.0f - f;
+        const float angular = Lerp(1.0f, f, Clamp01(layer.fresnelStrength));
+        const LWVector3 amount = Clamp01(layer.amount);
+        const LWVector3 share = amount * angular;
+        const LWVector3 reflected = Mul(Mul(remaining, share), Clamp01(layer.color));
+        if (n >= 2 && i == 0)
+            w.coat = w.coat + reflected;
+        else
+            w.spec = w.spec + reflected;
+        if (layer.cover == ReflectionLayer::Share)
+            remaining = Mul(remaining, LWVector3{1 - share.x, 1 - share.y, 1 - share.z});
+        else if (layer.cover == ReflectionLayer::Opaque)
+            remaining = Mul(remaining, LWVector3{1 - amount.x, 1 - amount.y, 1 - amount.z});
+    }
+    const LWVector3 t = Clamp01(l.transColor) * Clamp01(l.transWeight);
+    w.trans = Mul(remaining, t);
+    remaining = Mul(remaining, LWVector3{1 - t.x, 1 - t.y, 1 - t.z});
+    w.diffuse = Mul(remaining, Clamp01(l.diffuse));
+    // Added layers can ask for more than there is: all parts give up alike.
+    const LWVector3 sum = w.spec + w.coat + w.trans + w.diffuse;
+    const LWVector3 scale{sum.x > 1 ? 1 / sum.x : 1, sum.y > 1 ? 1 / sum.y : 1, sum.z > 1 ? 1 / sum.z : 1};
+    w.spec = Mul(w.spec, scale);
+    w.coat = Mul(w.coat, scale);
+    w.trans = Mul(w.trans, scale);
+    w.diffuse = Mul(w.diffuse, scale);
+    return w;
+}
+
+} // namespace
+
 LobeWeights WeightsAt(const Lobes& l, float cosView)
 {
+    if (l.layered)
+        return StackWeightsAt(l, cosView);
     LobeWeights w;
     const float coatF = std::clamp(l.coatWeight, 0.0f, 1.0f) * FresnelDielectric(cosView, l.coatIor);
     const float belowCoat = 1.0f - coatF;

@@ -1,10 +1,30 @@
 // The layered surface of the shading networks: a coat over a specular layer over diffuse and
 // transmission, plus emission and opacity. Parameters mix linearly (MaterialBlender); how the
 // light splits between the layers is decided at the shading point from the view angle.
+//   A stack of reflection layers (the KXLegacy layers) replaces the coat and specular terms: the
+// layers, outermost first, each reflect a share of what reaches them and pass the rest on, then
+// the transmission and the diffuse take what is left, per colour channel; the outermost of two
+// or more layers is sampled as the coat, the others as the specular lobe.
 #pragma once
 #include "lw/lwtypes.h"
 
 namespace lwcore {
+
+// One reflection layer of a stack.
+struct ReflectionLayer {
+    LWVector3 color{1, 1, 1};  // the reflection's tint (0..1)
+    LWVector3 amount{1, 1, 1}; // the share the layer takes at most: strength times mask (0..1)
+    float roughness = 0.0f;
+    // 0: the amount at every angle; 1: the amount times the Fresnel term of ior and k.
+    float fresnelStrength = 0.0f;
+    float ior = 1.5f;
+    float k = 0.0f; // extinction: a conductor's Fresnel term
+    bool fresnelInverted = false;
+    // How the layer covers what lies below: it takes what it reflects (Share), all of its amount
+    // whatever the angle (Opaque), or nothing (Add; the whole is then scaled to conserve energy).
+    enum Cover { Share = 0, Opaque = 1, Add = 2 };
+    int cover = Share;
+};
 
 struct Lobes {
     LWVector3 diffuse{0, 0, 0}; // albedo (colour x weight)
@@ -30,7 +50,17 @@ struct Lobes {
     // normal for lighting and the sampled rays when set.
     bool bumped = false;
     LWVector3 normal{0, 0, 1};
+    // A stack of reflection layers instead of the coat and specular terms; its transmission is
+    // transColor x transWeight per channel.
+    static constexpr int kMaxLayers = 8;
+    bool layered = false;
+    int layerCount = 0;
+    ReflectionLayer layers[kMaxLayers];
 };
+
+// The sampled roughnesses of a stack: the outermost of two or more layers for the coat, the
+// others' mean weighted by their amounts for the specular lobe.
+void SetLayerRoughness(Lobes& lobes);
 
 // a where w is 0, b where it is 1, per colour channel; scalars by w's mean.
 Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w);

@@ -1,12 +1,15 @@
 #include "network.h"
 #include "coremath.h"
+#include "lw/lwcurve.h"
 #include "lw/lwocio.h"
+#include "noise.h"
 #include "lw/lwtest.h"
 #include "lw/lwuserdata.h"
 
 #include <OpenImageIO/texture.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -17,29 +20,46 @@ namespace lwcore {
 
 namespace {
 
-enum class Kind { Constant, UserData, Texture, Occlusion, Blender, Material, Architectural };
+enum class Kind {
+    Constant, UserData, Texture, Occlusion, Blender, Material, Architectural,
+    ColorRange, ColorSplitter, ColorMaker, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
+    UserScalar, Noise, Checker, Fresnel, ColorLayer,
+    LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
+    NormalMap, BumpMap, BumpBlender, Displacement
+};
+
+// What a link reads of its source: the whole value, one component of it (LWColorSplitter "outR",
+// LWVectorToScalars "outX", ...), or a KXLegacy layer's "outLayerWeight".
+constexpr int kWhole = -1;
+constexpr int kLayerWeight = 4;
 
 // A parameter: a value, or the node (by position in the program) linked into it.
 struct In {
     int node = -1;
+    int select = kWhole;
     LWVector4 value{0, 0, 0, 1};
 };
 
 struct Node {
     Kind kind = Kind::Constant;
     std::vector<In> in; // by the slots of the kind's table below
-    // LWUserDataColor
+    // LWUserDataColor, LWUserDataScalar
     std::string attribute;
-    // TextureSampler
+    // TextureSampler, NormalMap
     OIIO::TextureSystem::TextureHandle* handle = nullptr;
     bool tiles = false;          // UV space tiles (v up), else one image
     bool opaque = true;          // the file has no alpha
-    std::vector<int> uvChannel;  // by traced mesh
+    bool lumaAlpha = false;      // an image without alpha takes its luminance
     LWOCIOProcessor* colorSpace = nullptr;
+    // The mesh channel by traced mesh: the UVs of samplers, maps, the checkerboard and the noise,
+    // the attribute of VertexAttributeLookup.
+    std::vector<int> uvChannel;
     // AmbientOcclusion
     int samples = 16;
     float maxDistance = 100.0f, spread = 1.0f;
     bool invert = false;
+    // KXLegacyFresnel: the ramp sampled over [0, 1]; empty without knots.
+    std::vector<LWVector4> ramp;
 };
 
 // The parameters each kind reads, in slot order, with what an absent one stands for.
@@ -47,34 +67,98 @@ struct Slot {
     const char* name;
     LWVector4 fallback;
 };
+constexpr LWVector4 kOne{1, 1, 1, 1}, kZero{0, 0, 0, 1};
+
 const std::vector<Slot>& SlotsOf(Kind kind)
 {
-    static const std::vector<Slot> constant = {{"color", {1, 1, 1, 1}}};
-    static const std::vector<Slot> userData = {{"default", {1, 1, 1, 1}}};
-    static const std::vector<Slot> texture = {
-        {"color_multiplier", {1, 1, 1, 1}}, {"invalid_color", {1, 1, 1, 1}}, {"alpha_multiplier", {1, 1, 1, 1}}};
-    static const std::vector<Slot> occlusion = {{"bright", {1, 1, 1, 1}}, {"dark", {0, 0, 0, 1}}};
-    static const std::vector<Slot> blender = {
-        {"baseColor", {0, 0, 0, 1}}, {"layerColor1", {0, 0, 0, 1}}, {"blendColor1", {0, 0, 0, 1}}};
+    static const std::vector<Slot> constant = {{"color", kOne}};
+    static const std::vector<Slot> userData = {{"default", kOne}};
+    static const std::vector<Slot> texture = {{"color_multiplier", kOne}, {"invalid_color", kOne},
+                                              {"alpha_multiplier", kOne}, {"alpha_offset", kZero},
+                                              {"color_offset", {0, 0, 0, 0}}};
+    static const std::vector<Slot> occlusion = {{"bright", kOne}, {"dark", kZero}};
+    static const std::vector<Slot> blender = {{"baseColor", kZero}, {"layerColor1", kZero}, {"blendColor1", kZero}};
     static const std::vector<Slot> material = {
-        {"diffuse_color", {0.8f, 0.8f, 0.8f, 1}}, {"diffuse_weight", {1, 1, 1, 1}},
-        {"refl_color", {1, 1, 1, 1}},             {"refl_weight", {1, 1, 1, 1}},
+        {"diffuse_color", {0.8f, 0.8f, 0.8f, 1}}, {"diffuse_weight", kOne},
+        {"refl_color", kOne},                     {"refl_weight", kOne},
         {"refl_roughness", {0.1f, 0, 0, 1}},      {"refl_ior", {1.5f, 0, 0, 1}},
-        {"refl_metalness", {0, 0, 0, 1}},         {"coat_color", {1, 1, 1, 1}},
-        {"coat_weight", {0, 0, 0, 1}},            {"coat_roughness", {0, 0, 0, 1}},
-        {"coat_ior", {1.5f, 0, 0, 1}},            {"refr_color", {1, 1, 1, 1}},
-        {"refr_weight", {0, 0, 0, 1}},            {"refr_roughness", {0, 0, 0, 1}},
+        {"refl_metalness", kZero},                {"coat_color", kOne},
+        {"coat_weight", kZero},                   {"coat_roughness", kZero},
+        {"coat_ior", {1.5f, 0, 0, 1}},            {"refr_color", kOne},
+        {"refr_weight", kZero},                   {"refr_roughness", kZero},
         {"refr_ior", {1.5f, 0, 0, 1}},            {"refr_use_base_IOR", {1, 0, 0, 1}},
-        {"emission_color", {0, 0, 0, 1}},         {"emission_weight", {1, 1, 1, 1}},
-        {"opacity_color", {1, 1, 1, 1}},          {"cutout_opacity", {1, 1, 1, 1}}};
+        {"emission_color", kZero},                {"emission_weight", kOne},
+        {"opacity_color", kOne},                  {"cutout_opacity", kOne},
+        {"bump_input", {0, 0, 0, 0}}};
     static const std::vector<Slot> architectural = {
-        {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", {1, 1, 1, 1}},
-        {"reflectivity", {1, 1, 1, 1}},        {"reflection", {1, 1, 1, 1}},
-        {"roughness", {0, 0, 0, 1}},           {"refl_gloss", {0, 0, 0, 1}},
-        {"additional_color", {0, 0, 0, 1}},    {"incandescent_scale", {1, 1, 1, 1}},
-        {"refr_color", {1, 1, 1, 1}},          {"transparency", {0, 0, 0, 1}},
-        {"refr_ior", {1.5f, 0, 0, 1}},         {"refr_gloss", {1, 1, 1, 1}},
-        {"opacity", {1, 1, 1, 1}},             {"cutout_opacity", {1, 1, 1, 1}}};
+        {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
+        {"reflectivity", kOne},                {"reflection", kOne},
+        {"roughness", kZero},                  {"refl_gloss", kZero},
+        {"additional_color", kZero},           {"incandescent_scale", kOne},
+        {"refr_color", kOne},                  {"transparency", kZero},
+        {"refr_ior", {1.5f, 0, 0, 1}},         {"refr_gloss", kOne},
+        {"opacity", kOne},                     {"cutout_opacity", kOne},
+        {"bump_input", {0, 0, 0, 0}}};
+    static const std::vector<Slot> colorRange = {{"input", kZero},   {"old_min", {0, 0, 0, 0}}, {"old_max", kOne},
+                                                 {"new_min", {0, 0, 0, 0}}, {"new_max", kOne}, {"clamp", kZero},
+                                                 {"applyToAlpha", kZero}};
+    static const std::vector<Slot> splitter = {{"input", kZero}};
+    static const std::vector<Slot> maker = {{"red", kZero}, {"green", kZero}, {"blue", kZero}, {"alpha", kOne}};
+    static const std::vector<Slot> toScalars = {{"input", kZero}};
+    static const std::vector<Slot> vectorMaker = {{"x", kZero}, {"y", kZero}, {"z", kZero}};
+    static const std::vector<Slot> rangeVector = {{"input", kZero},   {"old_min", kZero}, {"old_max", kOne},
+                                                  {"new_min", kZero}, {"new_max", kOne},  {"clamp", kZero}};
+    static const std::vector<Slot> math = {{"math_op", kZero}, {"inputv1", kZero}, {"inputv2", kZero},
+                                           {"inputv3", kZero}};
+    static const std::vector<Slot> lookup = {{"defaultColor", kOne}};
+    static const std::vector<Slot> userScalar = {{"default", kZero}};
+    static const std::vector<Slot> noise = {
+        {"color1", kZero},          {"color2", kOne},           {"octaves", kZero},
+        {"lacunarity", {2.1f, 0, 0, 1}}, {"gain", {0.5f, 0, 0, 1}}, {"absolute", kZero},
+        {"low_clip", kZero},        {"high_clip", kOne},        {"brightness", kZero},
+        {"contrast", kZero},        {"seed", {665, 0, 0, 1}},   {"coord_source", kZero},
+        {"coord_offset", kZero},    {"coord_scale_global", kOne}, {"coord_scale", kOne},
+        {"legacy_globalscale_uv", {12.8f, 0, 0, 1}}, {"legacy_globalscale_obj", {0.1f, 0, 0, 1}},
+        {"legacy_globalscale_world", {0.1f, 0, 0, 1}}};
+    static const std::vector<Slot> checker = {{"inColor1", kOne}, {"inColor2", kZero}, {"scaleU", {10, 0, 0, 1}},
+                                              {"scaleV", {10, 0, 0, 1}}};
+    static const std::vector<Slot> fresnel = {{"use_physical", kZero}, {"ior", {1.5f, 0, 0, 1}}, {"invert", kZero}};
+    static const std::vector<Slot> colorLayer = {{"baseColor", kZero}, {"blendColor", kZero}, {"blendMode", kOne},
+                                                 {"blendStrength", kOne}, {"blendFlags", kZero}};
+    static const std::vector<Slot> legacyDiffuse = {
+        {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
+        {"diffuse_color", {0.8f, 0.8f, 0.8f, 1}}, {"diffuse_color_mix_texture", kOne},
+        {"diffuse_color_mix_texture_mode", kZero}, {"diffuse_color_mix_texture_amount", kZero},
+        {"diffuse_weight", kOne}};
+    static const std::vector<Slot> legacyReflection = {
+        {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
+        {"refl_color", kOne}, {"refl_color_mix_texture", kOne}, {"refl_color_mix_texture_mode", kZero},
+        {"refl_color_mix_texture_amount", kZero}, {"refl_direct", kOne}, {"overall_direct", kOne},
+        {"refl_indirect", kOne}, {"overall_indirect", kOne}, {"refl_roughness", kZero},
+        {"refl_fresnel_strength", kZero}, {"refl_ior", {1.5f, 0, 0, 1}}, {"refl_k", kZero},
+        {"refl_fresnel_opaque", kZero}, {"refl_fresnel_inverted", kZero}, {"mask_color", kOne},
+        {"mask_mix_texture", kOne}, {"mask_mix_texture_mode", kZero}, {"mask_mix_texture_amount", kZero},
+        {"mask_weight", kOne}, {"is_special_trans_layer", kZero}, {"refl_is_colored", kZero},
+        {"diffuse_color", kOne}, {"diffuse_color_mix_texture", kOne}, {"diffuse_color_mix_texture_mode", kZero},
+        {"diffuse_color_mix_texture_amount", kZero}, {"refl_attenuation", kZero}, {"layer_blend_mode", kZero}};
+    static const std::vector<Slot> legacyTransmission = {
+        {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
+        {"refr_color", kOne}, {"refr_color_mix_texture", kOne}, {"refr_color_mix_texture_mode", kZero},
+        {"refr_color_mix_texture_amount", kZero}, {"refr_roughness", kZero}, {"refr_ior", {1.5f, 0, 0, 1}}};
+    static const std::vector<Slot> legacyEmission = {
+        {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
+        {"emission_color", kZero}, {"emission_color_mix_texture", kOne}, {"emission_color_mix_texture_mode", kZero},
+        {"emission_color_mix_texture_amount", kZero}, {"emission_weight", kOne}};
+    static const std::vector<Slot> legacyTransparency = {
+        {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
+        {"opacity_texture", kOne}, {"opacity_color", kZero}, {"opacity_delta", {0.5f, 0.5f, 0.5f, 1}},
+        {"opacity_invert", kZero}, {"opacity_soft", kOne}, {"opacity_from_alpha", kOne}};
+    static const std::vector<Slot> normalMap = {{"scale", kOne}, {"flipY", kZero}};
+    static const std::vector<Slot> bumpMap = {{"input", kZero}, {"inputType", kZero}, {"scale", kOne},
+                                              {"flipY", kZero}};
+    static const std::vector<Slot> bumpBlender = {{"baseInput", {0, 0, 0, 0}}, {"bumpInput0", {0, 0, 0, 0}},
+                                                  {"bumpWeight0", kOne}, {"additive", kZero}};
+    static const std::vector<Slot> displacement = {{"texMap", kZero}};
     switch (kind) {
     case Kind::Constant: return constant;
     case Kind::UserData: return userData;
@@ -83,28 +167,80 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::Blender: return blender;
     case Kind::Material: return material;
     case Kind::Architectural: return architectural;
+    case Kind::ColorRange: return colorRange;
+    case Kind::ColorSplitter: return splitter;
+    case Kind::ColorMaker: return maker;
+    case Kind::VectorToScalars: return toScalars;
+    case Kind::VectorMaker: return vectorMaker;
+    case Kind::RangeVector: return rangeVector;
+    case Kind::Math: return math;
+    case Kind::VertexLookup: return lookup;
+    case Kind::UserScalar: return userScalar;
+    case Kind::Noise: return noise;
+    case Kind::Checker: return checker;
+    case Kind::Fresnel: return fresnel;
+    case Kind::ColorLayer: return colorLayer;
+    case Kind::LegacyDiffuse: return legacyDiffuse;
+    case Kind::LegacyReflection: return legacyReflection;
+    case Kind::LegacyTransmission: return legacyTransmission;
+    case Kind::LegacyEmission: return legacyEmission;
+    case Kind::LegacyTransparency: return legacyTransparency;
+    case Kind::NormalMap: return normalMap;
+    case Kind::BumpMap: return bumpMap;
+    case Kind::BumpBlender: return bumpBlender;
+    case Kind::Displacement: return displacement;
     }
     return constant;
 }
 
-// Slots of Material and Architectural, by name.
+// Slots by name.
 enum MaterialSlot {
     kDiffuseColor, kDiffuseWeight, kReflColor, kReflWeight, kReflRoughness, kReflIor, kReflMetalness, kCoatColor,
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
-    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity
+    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
-    kARefrColor, kATransparency, kARefrIor, kARefrGloss, kAOpacity, kACutout
+    kARefrColor, kATransparency, kARefrIor, kARefrGloss, kAOpacity, kACutout, kABump
+};
+enum TextureSlot { kTexMultiplier, kTexInvalid, kTexAlphaMultiplier, kTexAlphaOffset, kTexColorOffset };
+enum NoiseSlot {
+    kNColor1, kNColor2, kNOctaves, kNLacunarity, kNGain, kNAbsolute, kNLowClip, kNHighClip, kNBrightness,
+    kNContrast, kNSeed, kNCoordSource, kNOffset, kNScaleGlobal, kNScale, kNLegacyUV, kNLegacyObject, kNLegacyWorld
+};
+// Every KXLegacy layer starts with these.
+enum LegacySlot { kParentColor, kParentWeight, kLayerBump, kLegacyFirst };
+enum LegacyDiffuseSlot { kLDColor = kLegacyFirst, kLDMix, kLDMixMode, kLDMixAmount, kLDWeight };
+enum LegacyReflectionSlot {
+    kLRColor = kLegacyFirst, kLRMix, kLRMixMode, kLRMixAmount, kLRDirect, kLROverallDirect, kLRIndirect,
+    kLROverallIndirect, kLRRoughness, kLRFresnelStrength, kLRIor, kLRK, kLRFresnelOpaque, kLRFresnelInverted,
+    kLRMaskColor, kLRMaskMix, kLRMaskMixMode, kLRMaskMixAmount, kLRMaskWeight, kLRSpecial, kLRColored,
+    kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount, kLRAttenuation, kLRBlendMode
+};
+enum LegacyTransmissionSlot { kLTColor = kLegacyFirst, kLTMix, kLTMixMode, kLTMixAmount, kLTRoughness, kLTIor };
+enum LegacyEmissionSlot { kLEColor = kLegacyFirst, kLEMix, kLEMixMode, kLEMixAmount, kLEWeight };
+enum LegacyTransparencySlot {
+    kLATexture = kLegacyFirst, kLAColor, kLADelta, kLAInvert, kLASoft, kLAFromAlpha
 };
 
 bool KindOf(const std::string& cls, Kind& kind)
 {
     static const std::map<std::string, Kind> kinds = {
-        {"LWColorConstant", Kind::Constant},  {"LWUserDataColor", Kind::UserData},
-        {"TextureSampler", Kind::Texture},    {"AmbientOcclusion", Kind::Occlusion},
-        {"MaterialBlender", Kind::Blender},   {"Material", Kind::Material},
-        {"Architectural", Kind::Architectural}};
+        {"LWColorConstant", Kind::Constant},         {"LWUserDataColor", Kind::UserData},
+        {"TextureSampler", Kind::Texture},           {"AmbientOcclusion", Kind::Occlusion},
+        {"MaterialBlender", Kind::Blender},          {"Material", Kind::Material},
+        {"Architectural", Kind::Architectural},      {"LWColorRange", Kind::ColorRange},
+        {"LWColorSplitter", Kind::ColorSplitter},    {"LWColorMaker", Kind::ColorMaker},
+        {"LWVectorToScalars", Kind::VectorToScalars}, {"LWVectorMaker", Kind::VectorMaker},
+        {"LWMathRangeVector", Kind::RangeVector},    {"LWMath", Kind::Math},
+        {"VertexAttributeLookup", Kind::VertexLookup}, {"LWUserDataScalar", Kind::UserScalar},
+        {"ZentorNoise", Kind::Noise},                {"KXLegacyCheckerboard", Kind::Checker},
+        {"KXLegacyFresnel", Kind::Fresnel},          {"KXLegacyColorLayer", Kind::ColorLayer},
+        {"KXLegacyDiffuse", Kind::LegacyDiffuse},    {"KXLegacyReflection", Kind::LegacyReflection},
+        {"KXLegacyTransmission", Kind::LegacyTransmission}, {"KXLegacyEmission", Kind::LegacyEmission},
+        {"KXLegacyTransparency", Kind::LegacyTransparency}, {"NormalMap", Kind::NormalMap},
+        {"BumpMap", Kind::BumpMap},                  {"BumpBlender", Kind::BumpBlender},
+        {"Displacement", Kind::Displacement}};
     auto it = kinds.find(cls);
     if (it == kinds.end())
         return false;
@@ -112,7 +248,36 @@ bool KindOf(const std::string& cls, Kind& kind)
     return true;
 }
 
-bool IsSurface(Kind kind) { return kind == Kind::Blender || kind == Kind::Material || kind == Kind::Architectural; }
+bool IsLegacyLayer(Kind kind)
+{
+    return kind == Kind::LegacyDiffuse || kind == Kind::LegacyReflection || kind == Kind::LegacyTransmission ||
+           kind == Kind::LegacyEmission || kind == Kind::LegacyTransparency;
+}
+
+bool IsSurface(Kind kind)
+{
+    return kind == Kind::Blender || kind == Kind::Material || kind == Kind::Architectural || IsLegacyLayer(kind);
+}
+
+bool IsNormal(Kind kind) { return kind == Kind::NormalMap || kind == Kind::BumpMap || kind == Kind::BumpBlender; }
+
+// What a link from the named output of a node of the kind reads.
+int SelectOf(Kind kind, const std::string& output)
+{
+    static const char* const rgba[] = {"outR", "outG", "outB", "outA"};
+    static const char* const xyz[] = {"outX", "outY", "outZ"};
+    if (kind == Kind::ColorSplitter)
+        for (int i = 0; i < 4; ++i)
+            if (output == rgba[i])
+                return i;
+    if (kind == Kind::VectorToScalars)
+        for (int i = 0; i < 3; ++i)
+            if (output == xyz[i])
+                return i;
+    if (IsLegacyLayer(kind) && output == "outLayerWeight")
+        return kLayerWeight;
+    return kWhole;
+}
 
 OIIO::TextureSystem* Textures()
 {
@@ -147,7 +312,57 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 LWVector3 Rgb(const LWVector4& v) { return {v.x, v.y, v.z}; }
+LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+float Luminance(const LWVector4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+float Clamp01(float v) { return std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
+LWVector3 Clamp01(const LWVector3& v) { return {Clamp01(v.x), Clamp01(v.y), Clamp01(v.z)}; }
+LWVector4 Lerp(const LWVector4& a, const LWVector4& b, float t)
+{
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
+}
+float Component(const LWVector4& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : i == 2 ? v.z : v.w; }
+bool On(const In& in) { return in.value.x != 0.0f; }
 
+// The math operations of LWMath that are evaluated.
+enum MathOp { kAdd = 0, kSubtract = 1, kMultiply = 5, kDivide = 6, kMinimum = 7, kMaximum = 8, kPower = 9,
+              kAbsolute = 10, kOneMinus = 20 };
+bool KnownMathOp(int op)
+{
+    switch (op) {
+    case kAdd: case kSubtract: case kMultiply: case kDivide: case kMinimum: case kMaximum: case kPower:
+    case kAbsolute: case kOneMinus: return true;
+    default: return false;
+    }
+}
+
+// Blend modes of KXLegacyColorLayer.
+enum BlendMode { kBlendNormal0 = 0, kBlendNormal = 1, kBlendMultiply = 2, kBlendScreen = 3, kBlendAdd = 4,
+                 kBlendSubtract = 5, kBlendDarken = 6, kBlendLighten = 7, kBlendDifference = 8, kBlendOverlay = 9 };
+constexpr int kBottomLayer = 128; // "blendFlags": the bottom layer of its level blends over nothing
+
+// Texture mix modes of the KXLegacy layers: the layer's value with its mix texture.
+enum MixMode { kMixNormal = 0, kMixAdd = 1, kMixSubtract = 2, kMixMultiply = 3 };
+
+float Blend1(float a, float b, int mode)
+{
+    switch (mode) {
+    case kBlendMultiply: return a * b;
+    case kBlendScreen: return 1.0f - (1.0f - a) * (1.0f - b);
+    case kBlendAdd: return a + b;
+    case kBlendSubtract: return a - b;
+    case kBlendDarken: return std::min(a, b);
+    case kBlendLighten: return std::max(a, b);
+    case kBlendDifference: return std::fabs(a - b);
+    case kBlendOverlay: return a < 0.5f ? 2.0f * a * b : 1.0f - 2.0f * (1.0f - a) * (1.0f - b);
+    default: return b;
+    }
+}
+
+constexpr int kRampSamples = 256;
+// A height bump's step in UV and the slope that tilts the normal by 45 degrees at scale 1: a
+// change of 1 over a hundredth of the UV square.
+constexpr float kBumpStep = 1.0f / 1024.0f;
+constexpr float kBumpSlope = 100.0f;
 
 } // namespace
 
@@ -190,7 +405,7 @@ private:
             // Read once as the constant it holds, as before networks were compiled.
             bool evaluated = false;
             node.kind = Kind::Constant;
-            node.in = {In{-1, ConstantColor(source, &evaluated)}};
+            node.in = {In{-1, kWhole, ConstantColor(source, &evaluated)}};
             if (!evaluated)
                 m_warnings.Warn("Render: cannot evaluate shader class '" + cls + "'");
         } else {
@@ -219,6 +434,7 @@ private:
         LWString output;
         if (node.GetParameterNode(index, source, output) && source) {
             in.node = Add(source, depth + 1);
+            in.select = SelectOf(m_program->nodes[size_t(in.node)].kind, output.str());
             return in;
         }
         float f = 0.0f;
@@ -253,10 +469,31 @@ private:
         return in;
     }
 
+    int IntParam(const LWShaderNode& source, const char* name, int fallback) const
+    {
+        int32_t v = fallback;
+        source.GetParameterInt(source.GetParameterIndex(name), v);
+        return v;
+    }
+
+    // The channel of each traced mesh that the parameter's attribute association names; with
+    // uvFallback an unbound parameter reads the first texture coordinates, else nothing.
+    std::vector<int> Channels(const LWShaderNode& source, const char* parameter, bool uvFallback) const
+    {
+        std::string name = source.GetVertexAttributeMeshAssociation(parameter).str();
+        if (name.empty())
+            name = source.GetAttributeAssociation(parameter).str();
+        std::vector<int> channels;
+        for (int m = 0; m < m_traced.MeshCount(); ++m)
+            channels.push_back(name.empty() && !uvFallback ? -1 : m_traced.FindAttribute(m, name));
+        return channels;
+    }
+
     void Details(const LWShaderNode& source, Node& node)
     {
         switch (node.kind) {
-        case Kind::UserData: node.attribute = source.GetAttributeAssociation("attribute").str(); break;
+        case Kind::UserData:
+        case Kind::UserScalar: node.attribute = source.GetAttributeAssociation("attribute").str(); break;
         case Kind::Occlusion: {
             int32_t samples = 16;
             source.GetParameterInt(source.GetParameterIndex("numSamples"), samples);
@@ -269,7 +506,51 @@ private:
                 m_warnings.Warn("Render: ambient occlusion of the same object only is not evaluated; every object occludes");
             break;
         }
-        case Kind::Texture: Texture(source, node); break;
+        case Kind::Texture:
+            Texture(source, node);
+            source.GetParameterBool(source.GetParameterIndex("alpha_is_luminance_if_missing"), node.lumaAlpha);
+            break;
+        case Kind::NormalMap: Texture(source, node); break;
+        case Kind::BumpMap:
+        case Kind::Checker: node.uvChannel = Channels(source, "tspace_id", true); break;
+        case Kind::VertexLookup: node.uvChannel = Channels(source, "attribute", false); break;
+        case Kind::Noise: {
+            node.uvChannel = Channels(source, "coord_attribute", true);
+            const int type = IntParam(source, "noise_type", 1);
+            if (type != 1)
+                m_warnings.Warn("Render: noise type " + std::to_string(type) + " renders as the gradient noise (type 1)");
+            break;
+        }
+        case Kind::Math: {
+            const int op = node.in[0].node < 0 ? int(node.in[0].value.x) : -1;
+            if (!KnownMathOp(op))
+                m_warnings.Warn("Render: LWMath operation " + std::to_string(op) +
+                                " is not evaluated; it passes its first input");
+            break;
+        }
+        case Kind::ColorLayer: {
+            const int mode = int(node.in[2].value.x);
+            if (node.in[2].node >= 0 || mode < kBlendNormal0 || mode > kBlendOverlay)
+                m_warnings.Warn("Render: colour layer blend mode " + std::to_string(mode) + " blends as normal");
+            break;
+        }
+        case Kind::Fresnel: {
+            const int mode = IntParam(source, "mode", 0);
+            if (mode != 0)
+                m_warnings.Warn("Render: fresnel mode " + std::to_string(mode) + " renders as mode 0");
+            LWCurve* curve = nullptr;
+            if (source.GetParameterCurve(source.GetParameterIndex("ramp"), curve) && curve && curve->GetKnotCount() > 0)
+                for (int i = 0; i < kRampSamples; ++i)
+                    node.ramp.push_back(curve->EvaluateColor(float(i) / float(kRampSamples - 1)));
+            break;
+        }
+        case Kind::LegacyReflection:
+        case Kind::Material: {
+            float aniso = 0.0f;
+            if (source.GetParameterFloat(source.GetParameterIndex("refl_aniso"), aniso) && aniso != 0.0f)
+                m_warnings.Warn("Render: reflection anisotropy is not evaluated");
+            break;
+        }
         default: break;
         }
     }
@@ -292,6 +573,7 @@ private:
         } else if (source.GetParameterTexture(tex, image) && image && image->IsImage()) {
             path = image->GetPath();
         }
+        node.uvChannel = Channels(source, "tspace_id", true);
         if (path.empty())
             return;
         OIIO::TextureSystem* ts = Textures();
@@ -307,11 +589,6 @@ private:
             return;
         }
         node.opaque = node.tiles || (channels != 4 && channels != 2);
-        std::string uvName = source.GetVertexAttributeMeshAssociation("tspace_id").str();
-        if (uvName.empty())
-            uvName = source.GetAttributeAssociation("tspace_id").str();
-        for (int m = 0; m < m_traced.MeshCount(); ++m)
-            node.uvChannel.push_back(m_traced.FindAttribute(m, uvName));
         LWString space;
         source.GetParameterString(source.GetParameterIndex("tex0_colorSpace"), space);
         node.colorSpace = ColorSpace(space.str());
@@ -364,12 +641,12 @@ public:
 
     LWVector4 Color(int index)
     {
-        const bool memo = index < 64;
-        if (memo && (m_done >> index & 1))
+        const bool memo = index < kMemo;
+        if (memo && m_done[size_t(index)])
             return m_colors[index];
         const LWVector4 c = Evaluate(m_program.nodes[size_t(index)]);
         if (memo) {
-            m_done |= uint64_t(1) << index;
+            m_done[size_t(index)] = true;
             m_colors[index] = c;
         }
         return c;
@@ -378,6 +655,8 @@ public:
     Lobes Surface(int index)
     {
         const Node& node = m_program.nodes[size_t(index)];
+        if (IsLegacyLayer(node.kind))
+            return Stack(index);
         switch (node.kind) {
         case Kind::Material: return MaterialLobes(node);
         case Kind::Architectural: return ArchitecturalLobes(node);
@@ -400,30 +679,61 @@ public:
         return node.invert ? 1.0f - open : open;
     }
 
-    bool UV(const Node& node, float& s, float& t) const
+    // The node's channel at the hit, moved by the evaluator's UV offset.
+    bool UVRaw(const Node& node, float& u, float& v) const
     {
         const TraceHit& hit = *m_point.hit;
         if (hit.mesh < 0 || size_t(hit.mesh) >= node.uvChannel.size() || node.uvChannel[size_t(hit.mesh)] < 0)
             return false;
         const LWVector4 uv = m_point.traced->AttributeAt(hit, node.uvChannel[size_t(hit.mesh)]);
-        s = uv.x;
+        u = uv.x + m_du;
+        v = uv.y + m_dv;
+        return true;
+    }
+
+    bool UV(const Node& node, float& s, float& t) const
+    {
+        float u = 0.0f, v = 0.0f;
+        if (!UVRaw(node, u, v))
+            return false;
+        s = u;
         // Images have their top row at t = 0; tiles pick their row by the whole part of t.
         if (node.tiles) {
-            const float row = std::floor(uv.y);
-            t = row + (1.0f - (uv.y - row));
+            const float row = std::floor(v);
+            t = row + (1.0f - (v - row));
         } else {
-            t = 1.0f - uv.y;
+            t = 1.0f - v;
         }
         return true;
     }
 
 private:
-    LWVector4 Value(const In& in) { return in.node < 0 ? in.value : Color(in.node); }
-    float Scalar(const In& in) { return Value(in).x; }
+    static constexpr int kMemo = 256;
+
+    LWVector4 Value(const In& in)
+    {
+        if (in.node < 0)
+            return in.value;
+        if (in.select == kLayerWeight)
+            return LayerWeight(in.node);
+        const LWVector4 c = Color(in.node);
+        if (in.select == kWhole)
+            return c;
+        const float s = Component(c, in.select);
+        return {s, s, s, 1.0f};
+    }
+
+    // A colour linked into a scalar reads its luminance; a component or a value as it is.
+    float Scalar(const In& in)
+    {
+        if (in.node < 0 || in.select != kWhole)
+            return Value(in).x;
+        return Luminance(Value(in));
+    }
 
     Lobes Closure(const In& in)
     {
-        if (in.node >= 0 && IsSurface(m_program.nodes[size_t(in.node)].kind))
+        if (in.node >= 0 && in.select == kWhole && IsSurface(m_program.nodes[size_t(in.node)].kind))
             return Surface(in.node);
         Lobes emission;
         emission.emission = Rgb(Value(in));
@@ -432,64 +742,443 @@ private:
 
     LWVector4 Evaluate(const Node& node)
     {
+        const std::vector<In>& in = node.in;
         switch (node.kind) {
         case Kind::Constant: {
-            const LWVector4 c = Value(node.in[0]);
+            const LWVector4 c = Value(in[0]);
             return {c.x, c.y, c.z, 1.0f};
         }
-        case Kind::UserData: return UserData(node);
+        case Kind::UserData: return UserData(node, false);
+        case Kind::UserScalar: return UserData(node, true);
         case Kind::Texture: return Texture(node);
         case Kind::Occlusion: {
             const float f = OcclusionOf(node);
-            const LWVector4 bright = Value(node.in[0]), dark = Value(node.in[1]);
+            const LWVector4 bright = Value(in[0]), dark = Value(in[1]);
             return {dark.x + (bright.x - dark.x) * f, dark.y + (bright.y - dark.y) * f,
                     dark.z + (bright.z - dark.z) * f, 1.0f};
         }
         case Kind::Blender: {
-            const LWVector4 a = Value(node.in[0]), b = Value(node.in[1]), w = Value(node.in[2]);
+            const LWVector4 a = Value(in[0]), b = Value(in[1]), w = Value(in[2]);
             return {a.x + (b.x - a.x) * w.x, a.y + (b.y - a.y) * w.y, a.z + (b.z - a.z) * w.z, 1.0f};
         }
         // A surface read as a colour: its diffuse colour.
         case Kind::Material: {
-            const LWVector4 c = Value(node.in[kDiffuseColor]);
+            const LWVector4 c = Value(in[kDiffuseColor]);
             return {c.x, c.y, c.z, 1.0f};
         }
         case Kind::Architectural: {
-            const LWVector4 c = Value(node.in[kADiffuse]);
+            const LWVector4 c = Value(in[kADiffuse]);
             return {c.x, c.y, c.z, 1.0f};
         }
+        case Kind::ColorRange: return Range(Value(in[0]), Value(in[1]), Value(in[2]), Value(in[3]), Value(in[4]),
+                                            On(in[5]), On(in[6]));
+        case Kind::ColorSplitter: return Value(in[0]);
+        case Kind::ColorMaker: return {Scalar(in[0]), Scalar(in[1]), Scalar(in[2]), Scalar(in[3])};
+        case Kind::VectorToScalars: {
+            const LWVector4 v = Value(in[0]);
+            return {v.x, v.y, v.z, 1.0f};
+        }
+        case Kind::VectorMaker: return {Scalar(in[0]), Scalar(in[1]), Scalar(in[2]), 1.0f};
+        case Kind::RangeVector: {
+            LWVector4 v = Range(Value(in[0]), Value(in[1]), Value(in[2]), Value(in[3]), Value(in[4]), On(in[5]), false);
+            v.w = 1.0f;
+            return v;
+        }
+        case Kind::Math: return Math(int(in[0].value.x), Value(in[1]), Value(in[2]));
+        case Kind::VertexLookup: {
+            const TraceHit& hit = *m_point.hit;
+            if (hit.mesh >= 0 && size_t(hit.mesh) < node.uvChannel.size() && node.uvChannel[size_t(hit.mesh)] >= 0) {
+                const LWVector4 a = m_point.traced->AttributeAt(hit, node.uvChannel[size_t(hit.mesh)]);
+                return {a.x, a.y, a.z, 1.0f};
+            }
+            return Value(in[0]);
+        }
+        case Kind::Noise: return Noise(node);
+        case Kind::Checker: {
+            float u = 0.0f, v = 0.0f;
+            if (!UVRaw(node, u, v))
+                return Value(in[0]);
+            const long cell = long(std::floor(u * Scalar(in[2]))) + long(std::floor(v * Scalar(in[3])));
+            return Value(cell % 2 == 0 ? in[0] : in[1]);
+        }
+        case Kind::Fresnel: {
+            const float c = std::clamp(Dot(m_point.normal, m_point.hit->direction * -1.0f), 0.0f, 1.0f);
+            float f = On(in[0]) ? FresnelDielectric(c, Scalar(in[1])) : 1.0f - c;
+            if (On(in[2]))
+                f = 1.0f - f;
+            f = Clamp01(f);
+            if (node.ramp.empty())
+                return {f, f, f, 1.0f};
+            return node.ramp[size_t(std::lround(f * float(kRampSamples - 1)))];
+        }
+        case Kind::ColorLayer: {
+            const bool bottom = (int(in[4].value.x) & kBottomLayer) != 0;
+            const LWVector4 base = bottom ? LWVector4{0, 0, 0, 0} : Value(in[0]);
+            const LWVector4 blend = Value(in[1]);
+            const int mode = int(in[2].value.x);
+            const LWVector4 r{Blend1(base.x, blend.x, mode), Blend1(base.y, blend.y, mode),
+                              Blend1(base.z, blend.z, mode), blend.w};
+            return Lerp(base, r, Clamp01(Scalar(in[3])));
+        }
+        case Kind::LegacyDiffuse:
+        case Kind::LegacyReflection:
+        case Kind::LegacyTransmission:
+        case Kind::LegacyEmission:
+        case Kind::LegacyTransparency: {
+            // A layer read as a colour: what its stack sends back head-on.
+            const Lobes l = Stack(int(&node - m_program.nodes.data()));
+            const LobeWeights w = WeightsAt(l, 1.0f);
+            const LWVector3 c = w.diffuse + w.spec + w.coat + w.trans + l.emission;
+            return {c.x, c.y, c.z, 1.0f};
+        }
+        case Kind::NormalMap:
+        case Kind::BumpMap:
+        case Kind::BumpBlender: {
+            const LWVector3 n = NormalOf(int(&node - m_program.nodes.data()));
+            return {n.x, n.y, n.z, 1.0f};
+        }
+        case Kind::Displacement: return Value(in[0]);
         }
         return {0, 0, 0, 1};
     }
 
-    LWVector4 UserData(const Node& node)
+    static LWVector4 Range(const LWVector4& v, const LWVector4& oldMin, const LWVector4& oldMax,
+                           const LWVector4& newMin, const LWVector4& newMax, bool clamp, bool alpha)
+    {
+        auto one = [clamp](float x, float a, float b, float c, float d) {
+            const float span = b - a;
+            const float t = std::fabs(span) > 1e-12f ? (x - a) / span : 0.0f;
+            const float y = c + t * (d - c);
+            return clamp ? std::clamp(y, std::min(c, d), std::max(c, d)) : y;
+        };
+        return {one(v.x, oldMin.x, oldMax.x, newMin.x, newMax.x), one(v.y, oldMin.y, oldMax.y, newMin.y, newMax.y),
+                one(v.z, oldMin.z, oldMax.z, newMin.z, newMax.z),
+                alpha ? one(v.w, oldMin.w, oldMax.w, newMin.w, newMax.w) : v.w};
+    }
+
+    static LWVector4 Math(int op, const LWVector4& a, const LWVector4& b)
+    {
+        auto each = [&](auto f) { return LWVector4{f(a.x, b.x), f(a.y, b.y), f(a.z, b.z), f(a.w, b.w)}; };
+        switch (op) {
+        case kAdd: return each([](float x, float y) { return x + y; });
+        case kSubtract: return each([](float x, float y) { return x - y; });
+        case kMultiply: return each([](float x, float y) { return x * y; });
+        case kDivide: return each([](float x, float y) { return y != 0.0f ? x / y : 0.0f; });
+        case kMinimum: return each([](float x, float y) { return std::min(x, y); });
+        case kMaximum: return each([](float x, float y) { return std::max(x, y); });
+        case kPower: return each([](float x, float y) { return x > 0.0f ? std::pow(x, y) : 0.0f; });
+        case kAbsolute: return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), a.w};
+        case kOneMinus: return {1.0f - a.x, 1.0f - a.y, 1.0f - a.z, a.w};
+        default: return a;
+        }
+    }
+
+    // A KXLegacy value with its mix texture by the mix mode and amount.
+    LWVector4 Mixed(const std::vector<In>& in, int value, int texture, int mode, int amount)
+    {
+        const LWVector4 base = Value(in[size_t(value)]);
+        const float x = Clamp01(Scalar(in[size_t(amount)]));
+        if (!(x > 0.0f))
+            return base;
+        const LWVector4 tex = Value(in[size_t(texture)]);
+        switch (int(in[size_t(mode)].value.x)) {
+        case kMixAdd: return base + tex * x;
+        case kMixSubtract: return base + tex * -x;
+        case kMixMultiply: return Lerp(base, {base.x * tex.x, base.y * tex.y, base.z * tex.z, base.w * tex.w}, x);
+        default: return Lerp(base, tex, x);
+        }
+    }
+
+    LWVector4 UserData(const Node& node, bool scalar)
     {
         const LWUserData* data = m_point.hit->userData;
         if (data && !node.attribute.empty()) {
             for (uint32_t i = 0; i < data->GetNumChannels(); ++i) {
                 LWVector4 value;
                 if (data->IsChannelUsable(i) && node.attribute == data->GetChannelName(i) && data->GetFloats(i, value))
-                    return {value.x, value.y, value.z, 1.0f};
+                    return scalar ? LWVector4{value.x, value.x, value.x, 1.0f}
+                                  : LWVector4{value.x, value.y, value.z, 1.0f};
             }
         }
         const LWVector4 fallback = Value(node.in[0]);
         return {fallback.x, fallback.y, fallback.z, 1.0f};
     }
 
-    LWVector4 Texture(const Node& node)
+    // The texel at the node's UVs, in the rendering space; false without texture or UVs.
+    bool Texel(const Node& node, float rgba[4])
     {
         float s = 0.0f, t = 0.0f;
-        float rgba[4] = {0, 0, 0, 1};
+        rgba[0] = rgba[1] = rgba[2] = 0.0f;
+        rgba[3] = 1.0f;
         if (!node.handle || !UV(node, s, t) ||
             !Textures()->texture(node.handle, ThreadInfo(), Options(), s, t, 0, 0, 0, 0, 4, rgba))
-            return Value(node.in[1]);
+            return false;
         if (node.opaque)
-            rgba[3] = 1.0f;
+            rgba[3] = node.lumaAlpha ? 0.2126f * rgba[0] + 0.7152f * rgba[1] + 0.0722f * rgba[2] : 1.0f;
         if (node.colorSpace)
             LW_OCIO_ApplyConversion(node.colorSpace, rgba, 1, 1, 4);
-        const LWVector4 m = Value(node.in[0]);
-        const float alpha = Scalar(node.in[2]);
-        return {rgba[0] * m.x, rgba[1] * m.y, rgba[2] * m.z, rgba[3] * m.w * alpha};
+        return true;
+    }
+
+    LWVector4 Texture(const Node& node)
+    {
+        float rgba[4];
+        if (!Texel(node, rgba))
+            return Value(node.in[kTexInvalid]);
+        const LWVector4 m = Value(node.in[kTexMultiplier]);
+        const LWVector4 o = Value(node.in[kTexColorOffset]);
+        const float alpha = Scalar(node.in[kTexAlphaMultiplier]);
+        return {rgba[0] * m.x + o.x, rgba[1] * m.y + o.y, rgba[2] * m.z + o.z,
+                rgba[3] * m.w * alpha + Scalar(node.in[kTexAlphaOffset])};
+    }
+
+    LWVector4 Noise(const Node& node)
+    {
+        const std::vector<In>& in = node.in;
+        const TraceHit& hit = *m_point.hit;
+        // Coordinates: 0 the texture space, 1 and 2 the object, 3 the world.
+        const int source = int(in[kNCoordSource].value.x);
+        LWVector3 p{0, 0, 0};
+        float legacy = Scalar(in[kNLegacyUV]);
+        if (source == 1 || source == 2) {
+            p = hit.objectPosition;
+            legacy = Scalar(in[kNLegacyObject]);
+        } else if (source == 3) {
+            p = hit.world;
+            legacy = Scalar(in[kNLegacyWorld]);
+        } else {
+            float u = 0.0f, v = 0.0f;
+            if (UVRaw(node, u, v))
+                p = {u, v, 0.0f};
+        }
+        // A larger scale gives larger features; one that is not positive counts as 1.
+        auto positive = [](float s) { return s > 0.0f && std::isfinite(s) ? s : 1.0f; };
+        const float global = positive(Scalar(in[kNScaleGlobal]));
+        const LWVector4 scale = Value(in[kNScale]);
+        const LWVector4 offset = Value(in[kNOffset]);
+        const LWVector3 q{p.x * legacy / (global * positive(scale.x)) + offset.x,
+                          p.y * legacy / (global * positive(scale.y)) + offset.y,
+                          p.z * legacy / (global * positive(scale.z)) + offset.z};
+        float n = FractalNoise(q, Scalar(in[kNOctaves]), Scalar(in[kNLacunarity]), Scalar(in[kNGain]),
+                               int32_t(in[kNSeed].value.x), On(in[kNAbsolute]));
+        n = (n - 0.5f) * (1.0f + Scalar(in[kNContrast])) + 0.5f + Scalar(in[kNBrightness]);
+        const float low = Scalar(in[kNLowClip]), high = Scalar(in[kNHighClip]);
+        n = high > low ? (n - low) / (high - low) : n;
+        return Lerp(Value(in[kNColor1]), Value(in[kNColor2]), Clamp01(n));
+    }
+
+    // The shading normal a bump, normal map or blender gives, facing the viewer.
+    LWVector3 NormalOf(int index)
+    {
+        const Node& node = m_program.nodes[size_t(index)];
+        const LWVector3 n = m_point.normal;
+        switch (node.kind) {
+        case Kind::NormalMap: {
+            float rgba[4];
+            if (!Texel(node, rgba))
+                return n;
+            return Tangent(node, {rgba[0], rgba[1], rgba[2], 1}, Scalar(node.in[0]), On(node.in[1]));
+        }
+        case Kind::BumpMap: {
+            if (int(node.in[1].value.x) == 1)
+                return Tangent(node, Value(node.in[0]), Scalar(node.in[2]), On(node.in[3]));
+            LWVector3 dpdu, dpdv;
+            if (!Frame(node, dpdu, dpdv))
+                return n;
+            const float h = Scalar(node.in[0]);
+            const float hu = Offset(kBumpStep, 0.0f).Scalar(node.in[0]);
+            const float hv = Offset(0.0f, kBumpStep).Scalar(node.in[0]);
+            const float k = Scalar(node.in[2]) / kBumpSlope / kBumpStep;
+            const LWVector3 bent = n - (dpdu * ((hu - h) * k) + dpdv * ((hv - h) * k));
+            return Facing(bent);
+        }
+        case Kind::BumpBlender: {
+            const LWVector3 base = LinkedNormal(node.in[0]);
+            const LWVector3 bump = LinkedNormal(node.in[1]);
+            const float w = Scalar(node.in[2]);
+            if (On(node.in[3]))
+                return Facing(base + (bump - n) * w);
+            return Facing(base + (bump - base) * w);
+        }
+        default: return n;
+        }
+    }
+
+    LWVector3 LinkedNormal(const In& in)
+    {
+        if (in.node < 0 || !IsNormal(m_program.nodes[size_t(in.node)].kind))
+            return m_point.normal;
+        return NormalOf(in.node);
+    }
+
+    Evaluator Offset(float du, float dv) const
+    {
+        Evaluator e(m_program, m_point);
+        e.m_du = m_du + du;
+        e.m_dv = m_dv + dv;
+        return e;
+    }
+
+    bool Frame(const Node& node, LWVector3& dpdu, LWVector3& dpdv) const
+    {
+        const TraceHit& hit = *m_point.hit;
+        const int channel = hit.mesh >= 0 && size_t(hit.mesh) < node.uvChannel.size() ? node.uvChannel[size_t(hit.mesh)] : -1;
+        return channel >= 0 && m_point.traced->TangentFrame(hit, channel, dpdu, dpdv);
+    }
+
+    // A tangent-space normal encoded in a colour (0.5 is 0) in the node's surface frame.
+    LWVector3 Tangent(const Node& node, const LWVector4& encoded, float scale, bool flipY) const
+    {
+        LWVector3 dpdu, dpdv;
+        if (!Frame(node, dpdu, dpdv))
+            return m_point.normal;
+        float x = 2.0f * encoded.x - 1.0f, y = 2.0f * encoded.y - 1.0f;
+        const float z = 2.0f * encoded.z - 1.0f;
+        if (flipY)
+            y = -y;
+        x *= scale;
+        y *= scale;
+        return Facing(dpdu * x + dpdv * y + m_point.normal * std::max(z, 0.0f));
+    }
+
+    // A unit normal on the viewer's side; the surface's own for one that degenerates.
+    LWVector3 Facing(const LWVector3& v) const
+    {
+        const float len = std::sqrt(Dot(v, v));
+        if (!(len > 1e-12f) || !std::isfinite(len))
+            return m_point.normal;
+        LWVector3 n = v * (1.0f / len);
+        const float side = Dot(n, m_point.normal);
+        if (side < 1e-3f)
+            n = Normalized(n + m_point.normal * (1e-3f - side));
+        return n;
+    }
+
+    void Bump(const In& in, Lobes& l)
+    {
+        if (in.node < 0 || l.bumped || !IsNormal(m_program.nodes[size_t(in.node)].kind))
+            return;
+        l.bumped = true;
+        l.normal = NormalOf(in.node);
+    }
+
+    // The KXLegacy chain that ends at the node, outermost layer first.
+    std::vector<int> Chain(int index) const
+    {
+        std::vector<int> chain;
+        for (int at = index; at >= 0 && chain.size() < 64;) {
+            const Node& node = m_program.nodes[size_t(at)];
+            if (!IsLegacyLayer(node.kind))
+                break;
+            chain.push_back(at);
+            const In& parent = node.in[kParentColor];
+            at = parent.select == kWhole ? parent.node : -1;
+        }
+        std::reverse(chain.begin(), chain.end());
+        return chain;
+    }
+
+    // The layered surface of a KXLegacy chain: see network.h.
+    Lobes Stack(int index)
+    {
+        Lobes l;
+        l.layered = true;
+        l.diffuse = {0, 0, 0};
+        l.transWeight = 0.0f;
+        bool diffuse = false, transmission = false;
+        for (int at : Chain(index)) {
+            const Node& node = m_program.nodes[size_t(at)];
+            const std::vector<In>& in = node.in;
+            Bump(in[kLayerBump], l);
+            switch (node.kind) {
+            case Kind::LegacyTransparency: l.opacity = Mul(l.opacity, Opacity(in)); break;
+            case Kind::LegacyReflection:
+                if (l.layerCount < Lobes::kMaxLayers)
+                    l.layers[l.layerCount++] = Reflection(in);
+                break;
+            case Kind::LegacyTransmission:
+                if (!transmission) {
+                    transmission = true;
+                    l.transWeight = 1.0f;
+                    l.transColor = Clamp01(Rgb(Mixed(in, kLTColor, kLTMix, kLTMixMode, kLTMixAmount)));
+                    l.transRoughness = Clamp01(Scalar(in[kLTRoughness]));
+                    l.transIor = Scalar(in[kLTIor]);
+                }
+                break;
+            case Kind::LegacyDiffuse:
+                if (!diffuse) {
+                    diffuse = true;
+                    l.diffuse = Clamp01(Rgb(Mixed(in, kLDColor, kLDMix, kLDMixMode, kLDMixAmount)) *
+                                        Clamp01(Scalar(in[kLDWeight])));
+                }
+                break;
+            case Kind::LegacyEmission:
+                l.emission = l.emission + Rgb(Mixed(in, kLEColor, kLEMix, kLEMixMode, kLEMixAmount)) *
+                                              std::max(0.0f, Scalar(in[kLEWeight]));
+                break;
+            default: break;
+            }
+        }
+        SetLayerRoughness(l);
+        return l;
+    }
+
+    ReflectionLayer Reflection(const std::vector<In>& in)
+    {
+        ReflectionLayer r;
+        LWVector3 color = Rgb(Mixed(in, kLRColor, kLRMix, kLRMixMode, kLRMixAmount));
+        if (On(in[kLRColored]))
+            color = Mul(color, Rgb(Mixed(in, kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount)));
+        r.color = Clamp01(color);
+        // One strength for the highlights and the reflections of the scene: the larger.
+        const float strength = std::max(Scalar(in[kLRDirect]) * Scalar(in[kLROverallDirect]),
+                                        Scalar(in[kLRIndirect]) * Scalar(in[kLROverallIndirect]));
+        LWVector3 mask{1, 1, 1};
+        if (!On(in[kLRSpecial]))
+            mask = Rgb(Mixed(in, kLRMaskColor, kLRMaskMix, kLRMaskMixMode, kLRMaskMixAmount)) *
+                   Scalar(in[kLRMaskWeight]);
+        r.amount = Clamp01(mask * Clamp01(strength));
+        r.roughness = Clamp01(Scalar(in[kLRRoughness]));
+        r.fresnelStrength = Clamp01(Scalar(in[kLRFresnelStrength]));
+        r.ior = Scalar(in[kLRIor]);
+        r.k = std::max(0.0f, Scalar(in[kLRK]));
+        r.fresnelInverted = On(in[kLRFresnelInverted]);
+        const int attenuation = int(in[kLRAttenuation].value.x);
+        if (int(in[kLRBlendMode].value.x) != 0 || attenuation == 2)
+            r.cover = ReflectionLayer::Add;
+        else if (attenuation == 3 || On(in[kLRFresnelOpaque]))
+            r.cover = ReflectionLayer::Opaque;
+        return r;
+    }
+
+    // The alpha layer's opacity: the texture's alpha, or how far its colour lies from the
+    // keyed colour (within the delta it is cut out; soft ramps over the delta).
+    LWVector3 Opacity(const std::vector<In>& in)
+    {
+        const LWVector4 tex = Value(in[kLATexture]);
+        float a = 1.0f;
+        if (On(in[kLAFromAlpha])) {
+            a = tex.w;
+        } else {
+            const LWVector4 key = Value(in[kLAColor]), delta = Value(in[kLADelta]);
+            const float d = std::max({std::fabs(tex.x - key.x), std::fabs(tex.y - key.y), std::fabs(tex.z - key.z)});
+            const float range = std::max({delta.x, delta.y, delta.z, 1e-6f});
+            a = On(in[kLASoft]) ? d / range : (d > range ? 1.0f : 0.0f);
+        }
+        if (On(in[kLAInvert]))
+            a = 1.0f - a;
+        a = Clamp01(a);
+        return {a, a, a};
+    }
+
+    // What a KXLegacy layer passes on: the share of the light that its stack has not used yet,
+    // head-on.
+    LWVector4 LayerWeight(int index)
+    {
+        const Lobes l = Stack(index);
+        const LobeWeights w = WeightsAt(l, 1.0f);
+        const LWVector3 used = w.diffuse + w.spec + w.coat + w.trans;
+        return {Clamp01(1.0f - used.x), Clamp01(1.0f - used.y), Clamp01(1.0f - used.z), 1.0f};
     }
 
     Lobes MaterialLobes(const Node& node)
@@ -512,6 +1201,7 @@ private:
         l.transIor = Scalar(in[kRefrUseBaseIor]) != 0.0f ? l.specIor : Scalar(in[kRefrIor]);
         l.emission = Rgb(Value(in[kEmissionColor])) * Scalar(in[kEmissionWeight]);
         l.opacity = Rgb(Value(in[kOpacityColor])) * std::clamp(Scalar(in[kCutoutOpacity]), 0.0f, 1.0f);
+        Bump(in[kMaterialBump], l);
         return l;
     }
 
@@ -533,13 +1223,15 @@ private:
         l.transIor = l.specIor;
         l.emission = Rgb(Value(in[kAAdditional])) * Scalar(in[kAIncandescent]);
         l.opacity = Rgb(Value(in[kAOpacity])) * std::clamp(Scalar(in[kACutout]), 0.0f, 1.0f);
+        Bump(in[kABump], l);
         return l;
     }
 
     const Program& m_program;
     const ShadePoint& m_point;
-    uint64_t m_done = 0;
-    LWVector4 m_colors[64];
+    float m_du = 0.0f, m_dv = 0.0f;
+    std::array<bool, kMemo> m_done{};
+    LWVector4 m_colors[kMemo];
 };
 
 } // namespace
@@ -559,6 +1251,8 @@ ShadingNetworks::ShadingNetworks(const TracedScene& traced, RenderWarnings& warn
         LWShaderNode* surface = material->GetSurfaceShader();
         if (surface && IsNetworkClass(surface->GetClassName()))
             m_programs.emplace(material, compiler.Compile(surface));
+        if (material->GetFlagShader("LW_SF_DISPLACEMENT"))
+            warnings.Warn(std::string("Render: material '") + material->GetName() + "': displacement is not applied");
     }
     // The processors outlive their configuration in OCIO's own counting; the programs keep them.
     for (auto& [path, config] : configs)
