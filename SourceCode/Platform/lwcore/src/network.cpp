@@ -1251,8 +1251,6 @@ ShadingNetworks::ShadingNetworks(const TracedScene& traced, RenderWarnings& warn
         LWShaderNode* surface = material->GetSurfaceShader();
         if (surface && IsNetworkClass(surface->GetClassName()))
             m_programs.emplace(material, compiler.Compile(surface));
-        if (material->GetFlagShader("LW_SF_DISPLACEMENT"))
-            warnings.Warn(std::string("Render: material '") + material->GetName() + "': displacement is not applied");
     }
     // The processors outlive their configuration in OCIO's own counting; the programs keep them.
     for (auto& [path, config] : configs)
