@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -56,7 +57,7 @@ public:
     bool GetOutput(int32_t slot, MaterialOutput& out) const override
     {
         asked.push_back(slot);
-        if (slot < 0 || slot >= MATERIAL_OUTPUT_COUNT)
+        if (slot < 0 || slot >= MATERIAL_OUTPUT_COUNT || unfilled.count(slot))
             return false;
         out = outputs[slot];
         return true;
@@ -70,6 +71,7 @@ public:
     };
     std::vector<const char*> classes{"Architectural"};
     MaterialOutput outputs[MATERIAL_OUTPUT_COUNT];
+    std::set<int32_t> unfilled; // slots answered false without writing
     bool prepares = true;
     bool preview = false;
     int32_t failAt = -1;
@@ -150,13 +152,17 @@ void ExpectColor(const LWVector4& v, float r, float g, float b, float a, const c
 
 TEST_F(SceneMaterialBase, InstancesFollowTheHintAndTheAssociations)
 {
+    // A slot the translator leaves unfilled stays without a node.
+    material->unfilled = {MATERIAL_OUTPUT_ENVIRONMENT};
     ASSERT_TRUE(Update(0));
     ASSERT_EQ(material->GetInstanceCount(), 1u);
     EXPECT_EQ(material->GetInstance(0)->index, 0);
+    ASSERT_NE(material->GetCoreMaterial(0), nullptr);
     EXPECT_EQ(material->GetCoreMaterial(0), material->GetInstance(0)->coreMaterial);
     EXPECT_STREQ(material->GetCoreMaterial(0)->GetName(), "doc:M");
     EXPECT_STREQ(material->GetCoreMaterial(0)->GetLabel(), "M");
-    // Only the outputs Update uses, in its order.
+    EXPECT_EQ(material->GetCoreMaterial(0)->GetFlagShader("LW_SF_ENVIRONMENT"), nullptr);
+    // Only the outputs Update uses, in its order, whatever each answers.
     EXPECT_EQ(material->asked, (std::vector<int32_t>{0, 2, 1, 3, 4}));
 
     material->builds.clear();
@@ -186,9 +192,11 @@ TEST_F(SceneMaterialBase, InstancesFollowTheHintAndTheAssociations)
     ASSERT_TRUE(Update(1));
     EXPECT_EQ(material->GetInstanceCount(), 3u);
     // Out of range: null after the consistency report.
+    log.Clear();
     EXPECT_EQ(material->GetCoreMaterial(3), nullptr);
     EXPECT_EQ(material->GetInstance(3), nullptr);
     EXPECT_EQ(material->GetInstance(0)->GetShaderNode(1), nullptr);
+    EXPECT_EQ(log.Starting("Assertion failed").size(), 3u);
 }
 
 TEST_F(SceneMaterialBase, FailuresLeaveWhatTheirStepAllows)
@@ -216,7 +224,7 @@ TEST_F(SceneMaterialBase, FailuresLeaveWhatTheirStepAllows)
         material->failAt = c.failAt;
         if (c.noSurface)
             material->outputs[MATERIAL_OUTPUT_SURFACE].nodeIndex = -1;
-        material->markers.value = 3.0f;
+        // The markers stay as they were, so a write would say false.
         bool changed = true;
         EXPECT_FALSE(Update(1, false, &changed)) << c.what;
         EXPECT_TRUE(changed) << c.what << ": written only on success";
@@ -306,9 +314,12 @@ TEST_F(SceneMaterialBase, CoreMaterialChecksTheOutputs)
         {"dome light", {"Light_Dome"}, -1, -1, -1, -1, 0, false, nullptr},
         {"surface, displacement and environment", {"Architectural", "Architectural", "Environment"}, 0, 2, 1, -1, -1,
          false, nullptr},
+        {"light beside a surface", {"Architectural", "Light"}, 0, -1, -1, -1, 1, false, nullptr},
         {"material as light", {"Material"}, -1, -1, -1, -1, 0, false,
          "Material 'doc:M': Shader type 'Material' cannot be used as a Light Shader"},
         {"volume with surface", {"Architectural", "Architectural"}, 0, -1, -1, 1, -1, false,
+         "Material 'doc:M': Volume Materials should only have a Volume input Shader Node"},
+        {"volume with a material as light", {"Architectural", "Material"}, -1, -1, -1, 0, 1, false,
          "Material 'doc:M': Volume Materials should only have a Volume input Shader Node"},
         {"nothing", {}, -1, -1, -1, -1, -1, false, "Material 'doc:M': No Surface Shader Node detected"},
         {"nothing in a preview", {}, -1, -1, -1, -1, -1, true, nullptr},
@@ -382,9 +393,15 @@ TEST_F(SceneMaterialBase, GlobalAOOverrideTakesThePostsSettings)
 
     const SceneMaterialInstance* instance = material->GetInstance(0);
     const LWShaderNode* ao = instance->aoNode;
-    const LWShaderNode* blender = instance->aoBlenderNode;
+    LWShaderNode* blender = instance->aoBlenderNode;
     ASSERT_NE(ao, nullptr);
     ASSERT_NE(blender, nullptr);
+    // The class default of baseColor is the colour the build sets: moved away, the next build
+    // must set it again, on the same nodes.
+    blender->SetParameterFloat4(blender->GetParameterIndex("baseColor"), LWVector4{0.5f, 0.5f, 0.5f, 0.5f});
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(instance->aoNode, ao);
+    EXPECT_EQ(instance->aoBlenderNode, blender);
     EXPECT_STREQ(ao->GetName(), "doc:M_global_ao");
     EXPECT_STREQ(blender->GetName(), "doc:M_global_ao_blender");
     EXPECT_EQ(instance->coreMaterial->GetSurfaceShader(), blender);
@@ -418,10 +435,12 @@ TEST_F(SceneMaterialBase, GlobalAOColoursComeFromThePostsGradient)
         bool initFails;
         LWVector4 dark, bright;
     };
-    // Knot colours of 0 and 1 sample the same in any colour space.
+    // Knot colours of 0 and 1 sample the same in any colour space. Black and white are also the
+    // class defaults, so they follow a gradient that set other colours on the same node.
     const Case cases[] = {
-        {"no gradient", false, false, {0, 0, 0, 1}, {1, 1, 1, 1}},
         {"gradient", true, false, {0, 0, 1, 1}, {1, 1, 0, 1}},
+        {"no gradient", false, false, {0, 0, 0, 1}, {1, 1, 1, 1}},
+        {"gradient again", true, false, {0, 0, 1, 1}, {1, 1, 0, 1}},
         {"gradient not prepared", true, true, {0, 0, 0, 1}, {1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -481,6 +500,41 @@ TEST_F(SceneMaterialBase, GlobalAOOverrideLeftOutReleasesItsNodes)
     }
 }
 
+TEST_F(SceneMaterialBase, ResetReturnsToANewMaterial)
+{
+    frame.renderSettings.SetBool(RS_GLOBAL_AMBIENT_OCCLUSION, true);
+    AddAmbientOcclusionPost();
+    material->id = 7;
+    material->preview = true;
+    material->markers = WeightedValue{0.5f, 3, 1};
+    ASSERT_TRUE(Update(2));
+    // Each name is released: the core answers an unknown one with an error line.
+    material->acquiredShaderClasses.push_back(LWString("Architectural"));
+    material->acquiredShaderClasses.push_back(LWString("NoSuchClass"));
+    ASSERT_GT(LWTest_ShaderNodeCount(), 0);
+
+    material->Reset();
+    EXPECT_EQ(material->GetInstanceCount(), 0u);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0) << "entry, AO, blender and error colour nodes";
+    EXPECT_EQ(LWTest_MaterialCount(), 0);
+    EXPECT_EQ(material->materialId, 0);
+    EXPECT_EQ(material->flags, 0u);
+    EXPECT_FLOAT_EQ(material->changeMarkers.value, 0.0f);
+    EXPECT_EQ(material->changeMarkers.count, -1);
+    EXPECT_EQ(material->changeMarkers.id, -1);
+    EXPECT_TRUE(material->attributeAssociations.bindings.empty());
+    EXPECT_TRUE(material->attributeAssociations.highestInstance.empty());
+    EXPECT_TRUE(material->acquiredShaderClasses.empty());
+    EXPECT_EQ(log.Starting("LW_ShaderClass_Release").size(), 1u);
+    EXPECT_TRUE(log.Has("LW_ShaderClass_Release: unknown shader class 'NoSuchClass'", LW_LOG_ERROR));
+
+    // The next update starts from instance 0 again.
+    material->builds.clear();
+    ASSERT_TRUE(Update(0));
+    ASSERT_EQ(material->builds.size(), 1u);
+    EXPECT_EQ(material->GetInstanceCount(), 1u);
+}
+
 TEST_F(SceneMaterialBase, AcquireNodeReusesByNameAndClass)
 {
     SceneMaterialInstance instance;
@@ -510,6 +564,18 @@ TEST_F(SceneMaterialBase, AcquireNodeReusesByNameAndClass)
     EXPECT_EQ(instance.AcquireNode("doc:M.b", "NoSuchClass", {}, &collector), nullptr);
     EXPECT_EQ(instance.nodes[1].node, nullptr);
     EXPECT_EQ(LWTest_ShaderNodeRefs("doc:M.b"), 0);
+
+    // Erasing an entry moves the later ones down; the node is the caller's again.
+    ASSERT_NE(instance.AcquireNode("doc:M.c", "Architectural", {}, &collector), nullptr);
+    LWShaderNode* other = LW_ShaderNode_Get("doc:N.a", "Architectural");
+    EXPECT_FALSE(instance.EraseNode(other));
+    LW_ShaderNode_Release(other);
+    EXPECT_TRUE(instance.EraseNode(replaced));
+    ASSERT_EQ(instance.nodes.size(), 2u);
+    EXPECT_EQ(instance.nodes[0].node, nullptr);
+    ASSERT_NE(instance.nodes[1].node, nullptr);
+    EXPECT_STREQ(instance.nodes[1].node->GetName(), "doc:M.c");
+    LW_ShaderNode_Release(replaced);
 
     instance.coreMaterial = LW_Material_Get("doc:M");
     instance.ReleaseShaderNodes();
