@@ -8,12 +8,19 @@
 #include <lw/lwlight.h>
 #include <lw/lwtest.h>
 
+#include "../../SourceCode/Platform/lwcore/src/shade.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,11 +32,11 @@ LWMatrix4x4 Translation(float x, float y, float z = 0)
     return m;
 }
 
-void ExpectVector(const LWVector3& v, float x, float y, float z, const char* what)
+void ExpectVector(const LWVector3& v, float x, float y, float z, const char* what, float tolerance = 1e-4f)
 {
-    EXPECT_NEAR(v.x, x, 1e-4) << what;
-    EXPECT_NEAR(v.y, y, 1e-4) << what;
-    EXPECT_NEAR(v.z, z, 1e-4) << what;
+    EXPECT_NEAR(v.x, x, tolerance) << what;
+    EXPECT_NEAR(v.y, y, tolerance) << what;
+    EXPECT_NEAR(v.z, z, tolerance) << what;
 }
 
 class CoreSecondaryRays : public ::testing::Test {
@@ -40,6 +47,9 @@ protected:
     {
         LWTest_Reset();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(LW_Renderer_Init(false));
+        const int device = 0;
+        ASSERT_TRUE(LW_Renderer_Create(1, &device));
         scene = LW_Scene_New();
         // Orthographic along +z from z = -10 over world x, y in [-4, 4].
         camera = LW_Camera_New();
@@ -52,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        shading.reset();
         traced.reset();
         LW_Scene_Delete(scene);
         for (LWLight* l : lights)
@@ -65,6 +76,8 @@ protected:
         for (LWMaterial* m : materials)
             LW_Material_Release(m);
         LW_Camera_Delete(camera);
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
         LWTest_Reset();
     }
 
@@ -122,8 +135,99 @@ protected:
         return mesh;
     }
 
+    // A material of class "Material" with its floats and colours set.
+    LWMaterial* Surface(const char* name, std::vector<std::pair<const char*, float>> floats,
+                        std::vector<std::pair<const char*, LWVector4>> colors = {}, LWShaderNode** node = nullptr)
+    {
+        LWShaderNode* m = nullptr;
+        LWMaterial* material = Material(name, "Material", &m);
+        for (const auto& [param, value] : floats)
+            EXPECT_EQ(m->SetParameterFloat(m->GetParameterIndex(param), value), 1) << param;
+        for (const auto& [param, value] : colors)
+            EXPECT_EQ(m->SetParameterFloat4(m->GetParameterIndex(param), value), 1) << param;
+        if (node)
+            *node = m;
+        return material;
+    }
+    LWMaterial* Mirror(const char* name, LWShaderNode** node = nullptr)
+    {
+        return Surface(name, {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0}}, {}, node);
+    }
+    LWMaterial* Glass(const char* name)
+    {
+        return Surface(name, {{"refl_weight", 0}, {"refr_weight", 1}});
+    }
+    LWMaterial* Diffuse(const char* name, LWVector4 color)
+    {
+        return Surface(name, {{"refl_weight", 0}}, {{"diffuse_color", color}});
+    }
+    // A square of half side h in the plane z, facing the camera (-z) or away from it (+z).
+    LWMesh* Sheet(const char* name, LWMaterial* material, float z, float h, bool towardCamera = true)
+    {
+        const float front[4][3] = {{-h, -h, z}, {-h, h, z}, {h, h, z}, {h, -h, z}};
+        const float back[4][3] = {{-h, -h, z}, {h, -h, z}, {h, h, z}, {-h, h, z}};
+        LWMesh* mesh = NewPositionQuad(name, material, towardCamera ? front : back);
+        meshes.push_back(mesh);
+        scene->AddMesh(mesh);
+        return mesh;
+    }
+    static void Unseen(LWMesh* mesh)
+    {
+        mesh->SetCachedMeshFlags(LW_CachedMeshFlag_Set(LW_CachedMeshFlag_Defaults(), "MESHFLAG_PRIMARYRAYVISIBLE", false));
+    }
+    // A distant light of intensity 1 shining along +z (toward the camera's view) or -z, casting no
+    // shadows.
+    void DistantLight(bool alongView)
+    {
+        LWLight* light = LW_Light_New(("sun" + std::to_string(lights.size())).c_str(), "");
+        lights.push_back(light);
+        ASSERT_TRUE(light->SetType("LW_LT_INFINITE"));
+        LWMatrix4x4 m;
+        if (!alongView)
+            m.m[0][0] = -1, m.m[2][2] = -1; // half a turn about y
+        light->SetTransform(m, -1);
+        LWShaderNode* s = LW_ShaderNode_Get((std::string(light->GetName()) + ".shader").c_str(), "Light");
+        ASSERT_NE(s, nullptr);
+        s->SetParameterBool(s->GetParameterIndex("shadow"), false);
+        light->SetShader(s);
+        LW_ShaderNode_Release(s);
+        scene->AddLight(light);
+    }
+    // The shading of the camera hit at world (x, y), from a fresh trace of the scene.
+    lwcore::ShadeComponents ShadeAt(float x, float y)
+    {
+        shading.reset();
+        Trace();
+        shading = std::make_unique<lwcore::SceneLights>(*scene, warnings, traced.get());
+        const lwcore::TraceHit hit = traced->Trace(x + 4.0f, 4.0f - y, 0.5f);
+        EXPECT_TRUE(hit.hit);
+        return hit.hit ? shading->ShadeAll(*traced, hit, false) : lwcore::ShadeComponents();
+    }
+    // A PNG of w x h pixels coloured by a function of the pixel.
+    std::string Png(const std::string& name, int w, int h, LWVector3 (*color)(int x, int y, int w, int h))
+    {
+        if (dir.empty()) {
+            dir = std::filesystem::temp_directory_path() / ("lw-secondary-" + std::to_string(getpid()));
+            std::filesystem::create_directories(dir);
+        }
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const LWVector3 c = color(x, y, w, h);
+                for (float v : {c.x, c.y, c.z})
+                    pixels.push_back(uint8_t(v * 255.0f + 0.5f));
+            }
+        const std::string path = (dir / name).string();
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8)));
+        EXPECT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        out->close();
+        return path;
+    }
+
     const lwcore::TracedScene& Trace()
     {
+        shading.reset();
         traced.reset();
         records.clear();
         traced = std::make_unique<lwcore::TracedScene>(*camera, *scene, warnings, records);
@@ -142,7 +246,18 @@ protected:
     lwcore::RenderWarnings warnings;
     std::vector<LWTestRenderMesh> records;
     std::unique_ptr<lwcore::TracedScene> traced;
+    std::unique_ptr<lwcore::SceneLights> shading;
+    std::filesystem::path dir;
 };
+
+void ExpectColor(const LWVector3& c, LWVector3 want, const char* what, float tolerance = 2e-3f)
+{
+    ExpectVector(c, want.x, want.y, want.z, what, tolerance);
+}
+void ExpectColor(const LWVector4& c, LWVector3 want, const char* what, float tolerance = 2e-3f)
+{
+    ExpectVector({c.x, c.y, c.z}, want.x, want.y, want.z, what, tolerance);
+}
 
 // A ray from any point finds the first surface along it, the distance along the ray as its z,
 // skipping the surface it starts on; geometry the camera does not see is hit all the same.
@@ -299,6 +414,201 @@ TEST_F(CoreSecondaryRays, TangentFrameIsInWorldSpaceAndRefusedWithoutUsableUVs)
     ASSERT_TRUE(none.hit);
     EXPECT_FALSE(t.TangentFrame(none, -1, dpdu, dpdv));
     EXPECT_FALSE(t.TangentFrame(lwcore::TraceHit(), -1, dpdu, dpdv));
+}
+
+// A mirror facing the camera sees the lit wall behind the camera (hidden from it), as the wall
+// shows lit: the reflection holds the wall's direct light, not the black of a blocked ray.
+TEST_F(CoreSecondaryRays, AMirrorSeesALitWall)
+{
+    Sheet("mirror", Mirror("mirror"), 0.0f, 4.0f);
+    const LWVector3 wall{0.8f, 0.2f, 0.1f};
+    Unseen(Sheet("wall", Diffuse("wall", {wall.x, wall.y, wall.z, 1}), -5.0f, 8.0f, false));
+    DistantLight(false);
+    const lwcore::ShadeComponents c = ShadeAt(0.5f, 0.5f);
+    ExpectColor(c.main, wall, "main");
+    ExpectColor(c.reflectionRaw, wall, "reflection raw");
+    ExpectColor(c.reflectionTint, {1, 1, 1}, "reflection tint");
+    ExpectColor(c.reflection, wall, "reflection");
+    ExpectColor(c.diffuse, {0, 0, 0}, "diffuse");
+}
+
+// A camera ray through both faces of a thin transparent box reaches the wall behind it and shows
+// the wall's light in Main and in the refraction, none of it in the reflection.
+TEST_F(CoreSecondaryRays, ATransparentThinBoxShowsTheWallBehindIt)
+{
+    LWMaterial* glass = Glass("glass");
+    Sheet("box front", glass, 0.0f, 2.0f);
+    Sheet("box back", glass, 1.0f, 2.0f, false);
+    const LWVector3 wall{0.2f, 0.6f, 0.3f};
+    Sheet("wall", Diffuse("wall", {wall.x, wall.y, wall.z, 1}), 3.0f, 8.0f);
+    DistantLight(true);
+    const lwcore::ShadeComponents c = ShadeAt(0.5f, -0.5f);
+    ExpectColor(c.main, wall, "main");
+    ExpectColor(c.refractionRaw, wall, "refraction raw");
+    ExpectColor(c.refractionTint, {1, 1, 1}, "refraction tint");
+    ExpectColor(c.reflection, {0, 0, 0}, "reflection");
+    ExpectColor(c.diffuse, {0, 0, 0}, "diffuse");
+    // Beside the box the wall is lit directly.
+    ExpectColor(ShadeAt(3.5f, 3.5f).main, wall, "the wall itself");
+}
+
+// Four transmitted rays along a chain reach the wall behind four sheets; a fifth is not traced,
+// so five sheets show black.
+TEST_F(CoreSecondaryRays, ChainsOfRaysEndAfterTheDepthLimit)
+{
+    ASSERT_EQ(lwcore::SceneLights::kMaxDepth, 4);
+    LWMaterial* glass = Glass("glass");
+    const LWVector3 wall{0.5f, 0.4f, 0.3f};
+    LWMaterial* lit = Diffuse("wall", {wall.x, wall.y, wall.z, 1});
+    DistantLight(true);
+    struct Case {
+        int sheets;
+        LWVector3 seen;
+    };
+    for (const Case& c : {Case{4, wall}, Case{5, {0, 0, 0}}}) {
+        SCOPED_TRACE(std::to_string(c.sheets) + " sheets");
+        for (int i = 0; i < c.sheets; ++i)
+            Sheet(("sheet" + std::to_string(i)).c_str(), glass, float(i), 2.0f);
+        Sheet("wall", lit, float(c.sheets) + 1.0f, 8.0f);
+        ExpectColor(ShadeAt(0.5f, 0.5f).main, c.seen, "main");
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        meshes.clear();
+    }
+}
+
+// A mirror's rays that leave the scene see its material's environment: the lat-long image turned
+// by the placement and scaled by the reflection intensity; a mirror without one sees the global
+// environment.
+TEST_F(CoreSecondaryRays, AMaterialEnvironmentIsWhatAMirrorsMissesSee)
+{
+    // Four bands of a quarter of the image each: red around its middle (looking along -z),
+    // yellow toward -x, white toward +x and blue around the back (+z).
+    const std::string path = Png("env.png", 64, 32, [](int x, int, int w, int) {
+        const int band = ((x * 8 / w + 1) % 8) / 2;
+        const LWVector3 colors[4] = {{0, 0, 1}, {1, 1, 0}, {1, 0, 0}, {1, 1, 1}};
+        return colors[band];
+    });
+    LWMaterial* withEnvironment = Mirror("mirror with environment");
+    LWShaderNode* environment = Node("mirror.environment", "Environment");
+    LWTexture* image = LW_Texture_Get(path.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(environment->SetParameterTexture(environment->GetParameterIndex("tex0"), image), 1);
+    LW_Texture_Release(image);
+    withEnvironment->SetFlagShader("LW_SF_ENVIRONMENT", environment, 0);
+    const float leftHalf[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {0, 4, 0}, {0, -4, 0}};
+    LWMesh* left = NewPositionQuad("left", withEnvironment, leftHalf);
+    meshes.push_back(left);
+    scene->AddMesh(left);
+    const float rightHalf[4][3] = {{0, -4, 0}, {0, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    LWMesh* right = NewPositionQuad("right", Mirror("plain mirror"), rightHalf);
+    meshes.push_back(right);
+    scene->AddMesh(right);
+    LWShaderNode* global = Node("global.environment", "EnvThru");
+    global->SetParameterFloat4(global->GetParameterIndex("color"), LWVector4{0, 0.5f, 0, 1});
+    LW_Renderer_SetGlobalEnvironmentShader(global, LWVector4{});
+
+    // Turns about y; the quarter turn takes the direction as a row vector: -z becomes -x.
+    LWMatrix4x4 halfTurn, quarterTurn;
+    halfTurn.m[0][0] = -1, halfTurn.m[2][2] = -1;
+    quarterTurn.m[0][0] = 0, quarterTurn.m[0][2] = -1, quarterTurn.m[2][0] = 1, quarterTurn.m[2][2] = 0;
+    struct Case {
+        const char* what;
+        LWMatrix4x4 placement;
+        float intensity;
+        LWVector3 seen;
+    };
+    const Case cases[] = {
+        {"as placed", LWMatrix4x4(), 1.0f, {1, 0, 0}},
+        {"turned half round", halfTurn, 1.0f, {0, 0, 1}},
+        {"turned a quarter", quarterTurn, 1.0f, {1, 1, 0}},
+        {"at half intensity", LWMatrix4x4(), 0.5f, {0.5f, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment->SetParameterMatrix(environment->GetParameterIndex("placementMatrix"), c.placement);
+        environment->SetParameterFloat(environment->GetParameterIndex("reflection_intensity"), c.intensity);
+        ExpectColor(ShadeAt(-2.5f, 0.5f).main, c.seen, "with its environment", 5e-3f);
+        ExpectColor(ShadeAt(2.5f, 0.5f).main, {0, 0.5f, 0}, "the global environment");
+    }
+}
+
+// A normal map's normal, tilted 60 degrees off the surface's, takes half the light of a distant
+// light along the surface's normal; a mirror whose map tilts it 22.5 degrees reflects the view 45
+// degrees aside, onto an emitting wall its unbumped reflection misses.
+TEST_F(CoreSecondaryRays, ABumpedNormalLightsTheSurfaceAndTurnsItsRays)
+{
+    const float p[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    const float uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    LWShaderNode* surface = nullptr;
+    LWMaterial* white = Surface("white", {{"refl_weight", 0}}, {{"diffuse_color", {1, 1, 1, 1}}}, &surface);
+    UVQuad("quad", white, p, uv);
+    DistantLight(true);
+    ExpectColor(ShadeAt(0.5f, 0.5f).main, {1, 1, 1}, "flat");
+
+    // Tangent-space normals encoded as colours, 0.5 for 0.
+    const auto encoded = [](float degrees) {
+        const float a = degrees * 3.14159265f / 180.0f;
+        return LWVector3{0.5f + 0.5f * std::sin(a), 0.5f, 0.5f + 0.5f * std::cos(a)};
+    };
+    LWShaderNode* bump = Node("white.bump", "BumpMap");
+    ASSERT_EQ(bump->SetParameterInt(bump->GetParameterIndex("inputType"), 1), 1);
+    ASSERT_EQ(bump->SetParameterFloat3(bump->GetParameterIndex("input"), encoded(60.0f)), 1);
+    ASSERT_EQ(surface->SetParameterNode(surface->GetParameterIndex("bump_input"), bump, "out"), 1);
+    ExpectColor(ShadeAt(0.5f, 0.5f).main, {0.5f, 0.5f, 0.5f}, "tilted 60 degrees", 5e-3f);
+
+    // The mirror: an emitting wall in the plane x = 2, beside the mirror's unbumped reflections.
+    shading.reset();
+    traced.reset();
+    scene->RemoveAllMeshes();
+    LW_Mesh_Delete(meshes.back());
+    meshes.pop_back();
+    LWShaderNode* mirror = nullptr;
+    UVQuad("mirror", Mirror("mirror", &mirror), p, uv);
+    const float side[4][3] = {{2, -8, -8}, {2, -8, -0.5f}, {2, 8, -0.5f}, {2, 8, -8}};
+    LWMesh* wall = NewPositionQuad("wall", Surface("glow", {{"diffuse_weight", 0}, {"refl_weight", 0}},
+                                                   {{"emission_color", {0.3f, 0.7f, 0.9f, 1}}}),
+                                   side);
+    meshes.push_back(wall);
+    scene->AddMesh(wall);
+    Unseen(wall);
+    ExpectColor(ShadeAt(-0.5f, 0.5f).main, {0, 0, 0}, "flat mirror");
+    LWShaderNode* tilt = Node("mirror.bump", "BumpMap");
+    tilt->SetParameterInt(tilt->GetParameterIndex("inputType"), 1);
+    tilt->SetParameterFloat3(tilt->GetParameterIndex("input"), encoded(22.5f));
+    ASSERT_EQ(mirror->SetParameterNode(mirror->GetParameterIndex("bump_input"), tilt, "out"), 1);
+    ExpectColor(ShadeAt(-0.5f, 0.5f).main, {0.3f, 0.7f, 0.9f}, "bumped mirror", 5e-3f);
+}
+
+// A material's displacement shader is kept but not applied: each render names it once, however
+// many meshes show the material.
+TEST_F(CoreSecondaryRays, ADisplacementShaderIsWarnedAboutOncePerMaterialPerRender)
+{
+    struct Lines final : LWLogSink {
+        void Output(int, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (std::string(text).find("displacement") != std::string::npos)
+                lines.push_back(text);
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } log;
+    LWMaterial* displaced = Diffuse("displaced", {1, 1, 1, 1});
+    displaced->SetFlagShader("LW_SF_DISPLACEMENT", Node("displaced.Displacement", "Displacement"), 0);
+    Sheet("a", displaced, 0.0f, 1.0f);
+    Sheet("b", displaced, 1.0f, 4.0f);
+    Sheet("c", Diffuse("plain", {1, 1, 1, 1}), 2.0f, 8.0f);
+    LW_Log_AddSink(&log);
+    for (int render = 0; render < 2; ++render)
+        EXPECT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+    LW_Log_RemoveSink(&log);
+    const std::string once = "Render: cannot apply displacement shader 'displaced.Displacement' of material "
+                             "'displaced'; the surface renders undisplaced";
+    EXPECT_EQ(log.lines, (std::vector<std::string>{once, once}));
 }
 
 } // namespace
