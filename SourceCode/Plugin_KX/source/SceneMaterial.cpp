@@ -3,6 +3,7 @@
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "ShaderNodeUtils.h"
+#include "StandardMaterial.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
 #include "nodes/NodeSystem.h"
@@ -477,8 +478,11 @@ SceneMaterial* CreateSceneMaterial(HostMaterial* material)
     const Int32 type = material->GetType();
     if (type == MATERIAL_TYPE_GRAPH)
         return NotTranslatedYet(material, "Graph");
-    if (type == Mmaterial)
-        return NotTranslatedYet(material, IsLorvaneNodeMaterial(material) ? "Node" : "Standard");
+    if (type == Mmaterial) {
+        if (IsLorvaneNodeMaterial(material))
+            return NotTranslatedYet(material, "Node");
+        return kx::New<StandardMaterial>();
+    }
     if (type == MATERIAL_TYPE_HAIR)
         return NotTranslatedYet(material, "Hair");
     if (type == MATERIAL_TYPE_IGNORED_A || type == MATERIAL_TYPE_IGNORED_B)

@@ -8,6 +8,7 @@
 // is open and its caller closes it. Parameters are set by name, each setter's result going to
 // the collector; a name the class lacks gives index -1 and the setter changes nothing.
 #pragma once
+#include "MaterialOverride.h"
 #include "SceneMaterial.h"
 #include "base/Files.h"
 
@@ -78,19 +79,20 @@ public:
 
     // --- channel recipes shared by the forms ---
 
-    // "Environment" from the shader linked at 8005; null (false) when it cannot be acquired.
+    // "Environment" from the shader linked at 8005, in output slot 2; false when it cannot be acquired.
     bool BuildEnvironment(MaterialBuildContext& ctx, LWShaderNode*& environment);
     // A normal map through "Normal BumpMap" (2013 on, 3305 = 0); source null when none.
     bool BuildNormalBumpMap(MaterialBuildContext& ctx, LWShaderNode*& source, std::string& sourceOutput);
     // "BumpMap" from 8006 scaled by factor x 1009, blended over the normal source by "BumpBlender"
-    // when there is one; bumpSource null when the channel gives no texture.
+    // when there is one; without a bump texture the bump source is the normal source (or null).
     bool BuildBump(MaterialBuildContext& ctx, float factor, uint32_t flags, bool resolveAttributes,
                    LWShaderNode* normalSource, const std::string& normalOutput, LWShaderNode*& bumpSource,
                    std::string& bumpOutput);
-    // "Displacement" from 8009 (2012 on); null when the channel gives no texture. Writes the
-    // change markers.
+    // "Displacement" from 8009 (2012 on), in output slot 1; null when the channel gives no texture.
+    // Writes the change markers.
     bool BuildDisplacement(MaterialBuildContext& ctx, LWShaderNode*& displacement);
-    // The alpha cut-out (2008) into the target parameter of the main node.
+    // The alpha cut-out (2008) into the target parameter of the main node; invert flips the
+    // meaning of host bool 1014 (inverted alpha map).
     bool BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode* main, const char* target, bool invert);
 
     // --- the legacy layer stack ---
@@ -133,6 +135,9 @@ public:
                       const std::string& suffix, MaterialBuildContext& ctx);
 
     int32_t outputNodes[MATERIAL_OUTPUT_COUNT];
+    // The bakers of this material's channel shaders; kept across updates, so a baker finds its
+    // last bake again.
+    ShaderBakeMap bakeMap;
 };
 
 // --- node setters of the builders: by parameter name, results to the context's collector ---

@@ -6,6 +6,7 @@
 #include "Scene.h"
 #include "SceneMaterial.h"
 #include "SceneMaterials.h"
+#include "StandardMaterial.h"
 
 #include <lw/lwtest.h>
 
@@ -157,6 +158,7 @@ protected:
         if (!info)
             return nullptr;
         auto* fake = kx::New<FakeMaterial>();
+        DestroySceneMaterial(info->sceneMaterial);
         info->sceneMaterial = fake;
         return fake;
     }
@@ -273,7 +275,7 @@ TEST_F(SceneMaterials, MeshesCollectEveryTagOfTheirPathLightsOnlyTheNearest)
         EXPECT_EQ(Users(m, ITEM_MESH_INSTANCE), std::set<std::string>{"doc:Cube"}) << HostToStdString(m->GetName());
     EXPECT_EQ(Users(b, ITEM_LIGHT), std::set<std::string>{"doc:Light"});
     EXPECT_TRUE(Users(a, ITEM_LIGHT).empty());
-    EXPECT_EQ(MaterialChangeCount(*Info(a)), kMaterialChangeCountUnset); // no translator ran
+    EXPECT_NE(dynamic_cast<StandardMaterial*>(Info(a)->sceneMaterial), nullptr);
 }
 
 TEST_F(SceneMaterials, AnimatedLinksRegisterEveryKeyedMaterialOnlyWithMotionBlur)
@@ -331,7 +333,7 @@ TEST_F(SceneMaterials, TranslatorsGetTheirUsersAndCountersAndFailuresAreLogged)
     AssignMaterial(cube, a);
     Track({cube}, "doc:Cube", ITEM_MESH_INSTANCE);
     ASSERT_TRUE(Update());
-    EXPECT_TRUE(log.Has("Material 'A': Standard materials are not supported yet, the default material is used", 2));
+    EXPECT_NE(dynamic_cast<StandardMaterial*>(Info(a)->sceneMaterial), nullptr);
     FakeMaterial* fake = Translate(a);
 
     frame.frameKind = FRAME_IPR;
@@ -485,7 +487,6 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
     const Case cases[] = {
         {MATERIAL_TYPE_GRAPH, "Material 'X': Graph materials are not supported yet, the default material is used"},
         {MATERIAL_TYPE_HAIR, "Material 'X': Hair materials are not supported yet, the default material is used"},
-        {Mmaterial, "Material 'X': Standard materials are not supported yet, the default material is used"},
         {MATERIAL_TYPE_IGNORED_A, nullptr},
     };
     for (const Case& c : cases) {
@@ -498,6 +499,10 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
             EXPECT_TRUE(log.Lines().empty()) << c.type;
     }
     log.Clear();
+    SceneMaterial* standard = CreateSceneMaterial(AddMaterial("X"));
+    EXPECT_NE(dynamic_cast<StandardMaterial*>(standard), nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+    DestroySceneMaterial(standard);
     EXPECT_EQ(CreateSceneMaterial(AddMaterial("X", 1099001)), nullptr);
     EXPECT_EQ(log.Starting("Material 'X': Unsupported type '").size(), 1u);
 }

@@ -1,0 +1,668 @@
+#include "StandardMaterial.h"
+
+#include "ColorSettings.h"
+#include "MaterialOverride.h"
+#include "SceneCommon.h"
+#include "SceneItem.h"
+#include "ShaderAttributes.h"
+#include "ShaderInfo.h"
+#include "ShaderNodeUtils.h"
+#include "base/HostParams.h"
+#include "base/Names.h"
+#include "base/Utils.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwshader.h>
+#include <lw/lwshaderinfo.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Parameters of the host's standard material that the shared recipes read.
+enum : Int32 {
+    MAT_BUMP_STRENGTH = 1009,
+    MAT_ALPHA_IMAGE_ALPHA = 1013,
+    MAT_ALPHA_INVERT = 1014,
+    MAT_DISPLACEMENT_STRENGTH = 1025,
+    MAT_DISPLACEMENT_HEIGHT = 1026,
+    MAT_USE_ENVIRONMENT = 2005,
+    MAT_USE_BUMP = 2007,
+    MAT_USE_ALPHA = 2008,
+    MAT_USE_DISPLACEMENT = 2012,
+    MAT_USE_NORMAL = 2013,
+    MAT_DISPLACEMENT_SUBPOLY = 3202,
+    MAT_DISPLACEMENT_SUBPOLY_LEVEL = 3203,
+    MAT_DISPLACEMENT_ROUND = 3208,
+    MAT_DISPLACEMENT_TYPE = 3210,
+    MAT_NORMAL_STRENGTH = 3300,
+    MAT_NORMAL_FLIPY = 3303,
+    MAT_NORMAL_METHOD = 3305,
+    MAT_BUMP_SHADER = 8006,
+    MAT_ALPHA_SHADER = 8007,
+    MAT_DISPLACEMENT_SHADER = 8009,
+    MAT_ENVIRONMENT_SHADER = 8005,
+    MAT_NORMAL_SHADER = 8012,
+};
+
+void Report(MaterialBuildContext& ctx, int status)
+{
+    if (ctx.collector)
+        ctx.collector->Notify(status != 0);
+}
+
+// SetShaderTextureParam's setter results go to the build's collector.
+class CollectorTextureSink final : public TextureResultSink {
+public:
+    explicit CollectorTextureSink(MaterialBuildContext& ctx) : m_ctx(ctx) {}
+    void Receive(int status) override { Report(m_ctx, status); }
+
+private:
+    MaterialBuildContext& m_ctx;
+};
+
+// The frame's resolver. Material updates see the frame as const, but the resolver and the bakes
+// keep caches in it, as every other translator of the frame does.
+FrameInfo& MutableFrame(const MaterialBuildContext& ctx)
+{
+    return const_cast<FrameInfo&>(*ctx.frame);
+}
+
+bool SetTexture(LWShaderNode* node, const BakedTexture& baked, MaterialBuildContext& ctx)
+{
+    CollectorTextureSink sink(ctx);
+    FrameInfo& frame = MutableFrame(ctx);
+    return SetShaderTextureParam(node, "tex0", baked.file.GetString(), baked.layer, HostString(), &frame.textures,
+                                 frame.notRenderSetting20302, &sink);
+}
+
+// The shader a link-valued parameter of the material names: null with no link, another value
+// type, or a link that no longer resolves. False only for a material outside a document.
+bool LinkedShader(const HostMaterial* material, Int32 parameterId, HostShader*& shader)
+{
+    shader = nullptr;
+    HostVariant value;
+    if (!material->GetParameter(DescriptionId(parameterId), value, 0) || value.GetType() != HostVariant::Type::Link)
+        return true;
+    HostDocument* document = material->GetDocument();
+    LWKX_ASSERT(document);
+    if (!document)
+        return false;
+    const HostLink link = value.GetLink();
+    HostElement* linked = link.IsEmpty() ? nullptr : document->ResolveLink(link);
+    shader = linked ? linked->ToShader() : nullptr;
+    return true;
+}
+
+// The node's position in the instance; -1 after a consistency report when it is not there.
+int32_t NodeIndexOf(const MaterialBuildContext& ctx, const LWShaderNode* node)
+{
+    const std::vector<ShaderNodeEntry>& nodes = ctx.instance->nodes;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].node == node)
+            return int32_t(i);
+    LWKX_ASSERT(false);
+    return -1;
+}
+
+bool IsUnitRange(double minimum, double maximum)
+{
+    constexpr double epsilon = 0x1p-52;
+    return std::fabs(minimum) <= epsilon && std::fabs(maximum - 1.0) <= epsilon;
+}
+
+// A channel conversion that failed must not have handed a node back.
+bool ConversionFailed(LWShaderNode* node, MaterialBuildContext& ctx)
+{
+    LWKX_ASSERT(!node);
+    CloseNode(node, ctx);
+    return false;
+}
+
+// "Fully opaque" in the target's own kind: a colour (opacity_color) or a float (cutout_opacity).
+void SetOpaque(LWShaderNode* node, const char* target, MaterialBuildContext& ctx)
+{
+    LinkNodeParameter(node, target, nullptr, std::string(), ctx);
+    const int type = node->GetParameterType(node->GetParameterIndex(target));
+    if (type == LW_SHADERPARAM_COLOR || type == LW_SHADERPARAM_FLOAT4)
+        SetNodeRGBA(node, target, LWVector4{1.0f, 1.0f, 1.0f, 1.0f}, ctx);
+    else
+        SetNodeFloat(node, target, 1.0f, ctx);
+}
+
+} // namespace
+
+// --- node setters ---
+
+void OpenNode(LWShaderNode* node)
+{
+    if (node)
+        node->BeginUpdate();
+}
+
+void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx)
+{
+    if (!node)
+        return;
+    const uint32_t bits = node->EndUpdate();
+    if (ctx.collector)
+        ctx.collector->NotifyBits(bits);
+}
+
+void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterFloat4(node->GetParameterIndex(name), value));
+}
+
+void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterFloat(node->GetParameterIndex(name), value));
+}
+
+void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterBool(node->GetParameterIndex(name), value));
+}
+
+void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterInt(node->GetParameterIndex(name), value));
+}
+
+void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterString(node->GetParameterIndex(name), value));
+}
+
+void SetNodeMatrix(LWShaderNode* node, const char* name, const LWMatrix4x4& value, MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterMatrix(node->GetParameterIndex(name), value));
+}
+
+int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y, float z, MaterialBuildContext& ctx)
+{
+    const int status = node->SetParameterFloat3(node->GetParameterIndex(name), LWVector3{x, y, z});
+    Report(ctx, status);
+    return status;
+}
+
+void LinkNodeParameter(LWShaderNode* node, const char* name, LWShaderNode* source, const std::string& output,
+                       MaterialBuildContext& ctx)
+{
+    Report(ctx, node->SetParameterNode(node->GetInputIndex(name), source, source ? output.c_str() : nullptr));
+}
+
+LWVector4 ToRender(const MaterialBuildContext& ctx, const Vector& color)
+{
+    if (!ctx.colorConverter)
+        return LWVector4{float(color.x), float(color.y), float(color.z), 1.0f};
+    return ctx.colorConverter->ToRenderRGBA(color, 1.0);
+}
+
+bool ReflectionLayerParameterId(const ReflectionLayer& layer, Int32 offset, Int32& id)
+{
+    const Int64 wide = ReflectionLayerBase(layer.id) + Int64(offset);
+    if (wide < Int64(std::numeric_limits<Int32>::min()) || wide > Int64(std::numeric_limits<Int32>::max()))
+        return false;
+    id = Int32(wide);
+    return true;
+}
+
+void MakeRotationMatrixY(LWMatrix4x4& out, float angle)
+{
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    for (auto& row : out.m)
+        for (float& v : row)
+            v = 0.0f;
+    out.m[0][0] = c;
+    out.m[0][2] = -s;
+    out.m[1][1] = 1.0f;
+    out.m[2][0] = s;
+    out.m[2][2] = c;
+    out.m[3][3] = 1.0f;
+}
+
+// --- the material ---
+
+StandardMaterial::StandardMaterial()
+{
+    for (int32_t& slot : outputNodes)
+        slot = -1;
+}
+
+bool StandardMaterial::GetOutput(int32_t slot, MaterialOutput& out) const
+{
+    const bool known = slot >= 0 && slot < MATERIAL_OUTPUT_COUNT;
+    LWKX_ASSERT(known);
+    if (!known)
+        return false;
+    out.nodeIndex = outputNodes[slot];
+    out.outputName.clear();
+    return true;
+}
+
+bool StandardMaterial::BuildShaderGraph(MaterialBuildContext& ctx)
+{
+    // A builder writes only the slots it fills: what another form left must not survive a switch.
+    for (int32_t& slot : outputNodes)
+        slot = -1;
+    LWKX_ASSERT(ctx.frame && ctx.instance && ctx.material);
+    if (!ctx.frame || !ctx.instance || !ctx.material)
+        return false;
+    switch (ctx.frame->renderSettings.GetInt32(RS_STANDARD_MATERIAL_MODE, STANDARDMATERIALMODE_LEGACY)) {
+    case STANDARDMATERIALMODE_ARCHITECTURAL: return BuildArchitectural(ctx);
+    case STANDARDMATERIALMODE_MATERIAL: return BuildRendererMaterial(ctx);
+    default: return BuildLegacyLayers(ctx);
+    }
+}
+
+LWShaderNode* StandardMaterial::AcquireNamedNode(const char* className, const std::string& nodeName,
+                                                 const std::string& suffix, MaterialBuildContext& ctx)
+{
+    const std::string name = ctx.frame->MakeShaderName(nodeName, ctx.material, ctx.instance->index, suffix);
+    LWShaderNode* node = ctx.instance->AcquireNode(name, className, {}, ctx.collector);
+    if (!node)
+        LW_Log(LW_LOG_ERROR, "StandardMaterial: Material '%s': Could not create ShaderNode '%s'",
+               ctx.frame->MakeItemName(ctx.material, ctx.instance->index).c_str(), name.c_str());
+    return node;
+}
+
+void StandardMaterial::ResolveAttributeParams(LWShaderNode* node, HostMaterial* material, MaterialBuildContext& ctx)
+{
+    LWKX_ASSERT(ctx.document && node);
+    if (!ctx.document || !node)
+        return;
+    const LWShaderGUIInfo* info = ShaderInfo::GetGUIInfo(node->GetClassName());
+    LWKX_ASSERT(info);
+    if (!info)
+        return;
+    for (int i = 0; i < info->GetParamCount(); ++i) {
+        const ShaderParamInfo* param = info->GetParam(i);
+        LWKX_ASSERT(param);
+        if (!param)
+            continue;
+        const int type = param->GetType();
+        if (type != LW_GUITYPE_TSPACE && type != LW_GUITYPE_CSPACE)
+            continue;
+        if (::AddAttributeAssociation(ctx, node, param->GetName(), HostString(), HostString(), ctx.instance,
+                                      ctx.users, material, &ctx.frame->materialOverride, ctx.document)) {
+            if (ctx.collector)
+                ctx.collector->MarkChanged();
+        } else {
+            LW_Log(LW_LOG_DEBUG, "ShaderNode: Param[%d] %s(%s) = Could not resolve attribute %s", i, param->GetName(),
+                   ShaderInfo::GetParamTypeName(type), "");
+        }
+    }
+}
+
+bool StandardMaterial::ConvertChannelLink(LWShaderNode*& outNode, std::string& outOutput, const std::string& nodeName,
+                                          Int32 linkParameterId, MaterialBuildContext& ctx, uint32_t flags)
+{
+    HostShader* shader = nullptr;
+    if (!LinkedShader(ctx.material, linkParameterId, shader))
+        return false;
+    if (!shader)
+        return true;
+    return ConvertHostShader(outNode, outOutput, nodeName, shader, ctx, flags);
+}
+
+bool StandardMaterial::BakeChannelLink(LWShaderNode*& outNode, std::string& outOutput, LWShaderNode** outSampler,
+                                       bool normalMap, const std::string& nodeName, Int32 linkParameterId,
+                                       uint32_t flags, MaterialBuildContext& ctx)
+{
+    LWKX_ASSERT(ctx.document);
+    if (!ctx.document)
+        return false;
+    outNode = nullptr;
+    outOutput.clear();
+    if (outSampler)
+        *outSampler = nullptr;
+    HostShader* shader = nullptr;
+    if (!LinkedShader(ctx.material, linkParameterId, shader))
+        return false;
+    if (!shader)
+        return true;
+    return BakeShaderToTexture(outNode, outOutput, outSampler, normalMap, nodeName, shader, flags, ctx);
+}
+
+bool StandardMaterial::BakeShaderToTexture(LWShaderNode*& outNode, std::string& outOutput, LWShaderNode** outSampler,
+                                           bool normalMap, const std::string& nodeName, HostShader* shader,
+                                           uint32_t flags, MaterialBuildContext& ctx)
+{
+    LWKX_ASSERT(ctx.document && shader);
+    if (!ctx.document || !shader)
+        return false;
+    outNode = nullptr;
+    if (outSampler)
+        *outSampler = nullptr;
+    outOutput = normalMap ? "outDisplacementVector" : "outColor";
+    const char* className = normalMap ? "NormalMap" : "TextureSampler";
+
+    BakedTexture baked;
+    MaterialTranslationContext bake{&MutableFrame(ctx), &bakeMap, nullptr};
+    BakeMaterialShader(baked, ctx.material, shader, false, bake);
+    if (baked.file.IsEmpty())
+        return true;
+    const double minimum = baked.hostValues[0];
+    const double maximum = baked.hostValues[1];
+    const double exposure = baked.hostValues[2];
+
+    const std::string suffix = UniqueIdHex(shader->GetMarker());
+    LWShaderNode* texture = AcquireNamedNode(className, nodeName, suffix, ctx);
+    if (!texture)
+        return false;
+    OpenNode(texture);
+    if (SetTexture(texture, baked, ctx))
+        ResolveAttributeParams(texture, ctx.material, ctx);
+
+    if (!normalMap) {
+        if (flags & CONVERT_RAW) {
+            const HostString raw = ctx.colorConverter
+                                       ? ctx.colorConverter->MapInputColorSpace(HostString("LW_INPUT_COLORSPACE_RAW"))
+                                       : HostString("LW_INPUT_COLORSPACE_RAW");
+            SetNodeString(texture, "tex0_colorSpace", HostToStdString(raw).c_str(), ctx);
+        }
+        SetNodeBool(texture, "alpha_is_luminance_if_missing", (flags & CONVERT_ALPHA_FROM_LUMA) != 0, ctx);
+        const float gain = std::pow(2.0f, float(exposure));
+        SetNodeRGBA(texture, "color_multiplier", LWVector4{gain, gain, gain, 1.0f}, ctx);
+        SetNodeFloat(texture, "alpha_multiplier", gain, ctx);
+        if (outSampler)
+            *outSampler = texture;
+    }
+
+    if (normalMap || IsUnitRange(minimum, maximum)) {
+        outNode = texture;
+        return true;
+    }
+
+    LWShaderNode* range = AcquireNamedNode("LWColorRange", nodeName + ".ColorRange", suffix, ctx);
+    if (!range) {
+        if (outSampler)
+            *outSampler = nullptr;
+        CloseNode(texture, ctx);
+        return false;
+    }
+    OpenNode(range);
+    LinkShaderNodes(texture, "outColor", range, "input", ctx.collector);
+    if (!outSampler)
+        CloseNode(texture, ctx);
+    const float lo = float(minimum);
+    const float hi = float(maximum);
+    SetNodeRGBA(range, "old_min", LWVector4{lo, lo, lo, 0.0f}, ctx);
+    SetNodeRGBA(range, "old_max", LWVector4{hi, hi, hi, 1.0f}, ctx);
+    SetNodeRGBA(range, "new_min", LWVector4{0.0f, 0.0f, 0.0f, 0.0f}, ctx);
+    SetNodeRGBA(range, "new_max", LWVector4{1.0f, 1.0f, 1.0f, 1.0f}, ctx);
+    SetNodeBool(range, "clamp", false, ctx);
+    SetNodeBool(range, "applyToAlpha", false, ctx);
+    outNode = range;
+    outOutput = "outColor";
+    return true;
+}
+
+// --- channel recipes ---
+
+bool StandardMaterial::BuildEnvironment(MaterialBuildContext& ctx, LWShaderNode*& environment)
+{
+    environment = AcquireNamedNode("Environment", "Environment", std::string(), ctx);
+    if (!environment)
+        return false;
+    OpenNode(environment);
+
+    // The ordinary texture bake, not the environment one: the host shows this channel as a texture.
+    BakedTexture baked;
+    MaterialTranslationContext bake{&MutableFrame(ctx), &bakeMap, nullptr};
+    BakeChannelShader(baked, ctx.material, MAT_ENVIRONMENT_SHADER, false, bake);
+    SetTexture(environment, baked, ctx);
+
+    // The host's spherical environment faces the other way round the Y axis, mirrored in X.
+    LWMatrix4x4 mirror;
+    mirror.m[0][0] = -1.0f;
+    LWMatrix4x4 rotation;
+    MakeRotationMatrixY(rotation, -1.5707964f);
+    LWMatrix4x4 placement;
+    mirror.Multiply(placement, rotation);
+    SetNodeMatrix(environment, "placementMatrix", placement, ctx);
+
+    ResolveAttributeParams(environment, ctx.material, ctx);
+    CloseNode(environment, ctx);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = NodeIndexOf(ctx, environment);
+    return outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] >= 0;
+}
+
+bool StandardMaterial::BuildNormalBumpMap(MaterialBuildContext& ctx, LWShaderNode*& source, std::string& sourceOutput)
+{
+    source = nullptr;
+    sourceOutput.clear();
+    HostMaterial* material = ctx.material;
+    if (!GetParamBool(material, MAT_USE_NORMAL) || GetParamInt(material, MAT_NORMAL_METHOD) != 0)
+        return true;
+
+    LWShaderNode* texture = nullptr;
+    std::string textureOutput;
+    if (!ConvertChannelLink(texture, textureOutput, "NormalTexture", MAT_NORMAL_SHADER, ctx, CONVERT_RAW))
+        return ConversionFailed(texture, ctx);
+    if (!texture)
+        return true;
+
+    LWShaderNode* bump = AcquireNamedNode("BumpMap", "Normal BumpMap", std::string(), ctx);
+    if (!bump) {
+        CloseNode(texture, ctx);
+        return false;
+    }
+    OpenNode(bump);
+    SetNodeInt(bump, "inputType", 1, ctx);
+    LinkNodeParameter(bump, "input", texture, textureOutput, ctx);
+    SetNodeFloat(bump, "scale", GetParamFloat32(material, MAT_NORMAL_STRENGTH), ctx);
+    SetNodeBool(bump, "flipY", GetParamBool(material, MAT_NORMAL_FLIPY), ctx);
+    CloseNode(texture, ctx);
+    CloseNode(bump, ctx);
+    ResolveAttributeParams(bump, material, ctx);
+    source = bump;
+    sourceOutput = "outDisplacementVector";
+    return true;
+}
+
+bool StandardMaterial::BuildBump(MaterialBuildContext& ctx, float factor, uint32_t flags, bool resolveAttributes,
+                                 LWShaderNode* normalSource, const std::string& normalOutput,
+                                 LWShaderNode*& bumpSource, std::string& bumpOutput)
+{
+    bumpSource = normalSource;
+    bumpOutput = normalSource ? normalOutput : std::string();
+    HostMaterial* material = ctx.material;
+    if (!GetParamBool(material, MAT_USE_BUMP))
+        return true;
+
+    LWShaderNode* texture = nullptr;
+    std::string textureOutput;
+    if (!ConvertChannelLink(texture, textureOutput, "Bump", MAT_BUMP_SHADER, ctx, flags))
+        return ConversionFailed(texture, ctx);
+    if (!texture)
+        return true;
+
+    LWShaderNode* bump = AcquireNamedNode("BumpMap", "BumpMap", std::string(), ctx);
+    if (!bump) {
+        CloseNode(texture, ctx);
+        return false;
+    }
+    OpenNode(bump);
+    LinkNodeParameter(bump, "input", texture, textureOutput, ctx);
+    SetNodeFloat(bump, "scale", float(double(factor) * GetParamFloat(material, MAT_BUMP_STRENGTH)), ctx);
+    if (resolveAttributes)
+        ResolveAttributeParams(bump, material, ctx);
+
+    if (normalSource) {
+        LWShaderNode* blender = AcquireNamedNode("BumpBlender", "BumpBlender", std::string(), ctx);
+        if (!blender) {
+            CloseNode(bump, ctx);
+            CloseNode(texture, ctx);
+            return false;
+        }
+        OpenNode(blender);
+        LinkNodeParameter(blender, "baseInput", normalSource, normalOutput, ctx);
+        SetNodeBool(blender, "additive", true, ctx);
+        LinkNodeParameter(blender, "bumpInput0", bump, "out", ctx);
+        SetNodeFloat(blender, "bumpWeight0", 1.0f, ctx);
+        CloseNode(blender, ctx);
+        bumpSource = blender;
+        bumpOutput = "outDisplacementVector";
+    } else {
+        bumpSource = bump;
+        bumpOutput = "out";
+    }
+    CloseNode(bump, ctx);
+    CloseNode(texture, ctx);
+    return true;
+}
+
+bool StandardMaterial::BuildDisplacement(MaterialBuildContext& ctx, LWShaderNode*& displacement)
+{
+    displacement = nullptr;
+    HostMaterial* material = ctx.material;
+    if (!GetParamBool(material, MAT_USE_DISPLACEMENT))
+        return true;
+
+    LWShaderNode* texture = nullptr;
+    std::string textureOutput;
+    if (!ConvertChannelLink(texture, textureOutput, "Disp Texture", MAT_DISPLACEMENT_SHADER, ctx, CONVERT_RAW))
+        return ConversionFailed(texture, ctx);
+    if (!texture)
+        return true;
+
+    LWShaderNode* node = AcquireNamedNode("Displacement", "Displacement", std::string(), ctx);
+    if (!node) {
+        CloseNode(texture, ctx);
+        return false;
+    }
+    OpenNode(node);
+    const double strength = GetParamFloat(material, MAT_DISPLACEMENT_STRENGTH);
+    const double height = GetParamFloat(material, MAT_DISPLACEMENT_HEIGHT) * strength;
+
+    // Tessellation settings decide the extracted mesh, so their change must re-extract it.
+    if (ctx.changeMarkers && GetParamBool(material, MAT_DISPLACEMENT_SUBPOLY)) {
+        ctx.changeMarkers->count = GetParamInt(material, MAT_DISPLACEMENT_SUBPOLY_LEVEL) + 1;
+        ctx.changeMarkers->id = GetParamBool(material, MAT_DISPLACEMENT_ROUND) ? 1 : 0;
+    }
+
+    const Int32 type = GetParamInt(material, MAT_DISPLACEMENT_TYPE);
+    switch (type) {
+    case 1:
+        SetNodeInt(node, "map_encoding", 2, ctx);
+        SetNodeFloat(node, "newrange_min", -1.0f, ctx);
+        SetNodeFloat(node, "newrange_max", 1.0f, ctx);
+        SetNodeFloat(node, "scale", float(height), ctx);
+        break;
+    case 3:
+    case 4:
+    case 5:
+        SetNodeInt(node, "map_encoding", 0, ctx);
+        SetNodeInt(node, "space_type", type == 3 ? 2 : 1, ctx);
+        SetNodeFloat(node, "newrange_min", -1.0f, ctx);
+        SetNodeFloat(node, "newrange_max", 1.0f, ctx);
+        SetNodeFloat(node, "scale", float(height * 0.5), ctx);
+        break;
+    default:
+        SetNodeInt(node, "map_encoding", 2, ctx);
+        SetNodeFloat(node, "newrange_min", 0.0f, ctx);
+        SetNodeFloat(node, "newrange_max", 1.0f, ctx);
+        SetNodeFloat(node, "scale", float(height), ctx);
+        break;
+    }
+    if (ctx.changeMarkers)
+        ctx.changeMarkers->value = float(height);
+
+    if (type == 3) {
+        // The host's object-space vectors have Y and Z swapped and Z pointing the other way.
+        LWShaderNode* split = AcquireNamedNode("LWVectorToScalars", "Disp Split", std::string(), ctx);
+        LWShaderNode* shuffle = split ? AcquireNamedNode("LWVectorMaker", "Disp Shuffle", std::string(), ctx) : nullptr;
+        LWShaderNode* remap =
+            shuffle ? AcquireNamedNode("LWMathRangeVector", "Disp Remap", std::string(), ctx) : nullptr;
+        if (!remap) {
+            CloseNode(node, ctx);
+            CloseNode(texture, ctx);
+            return false;
+        }
+        OpenNode(split);
+        OpenNode(shuffle);
+        OpenNode(remap);
+        LinkNodeParameter(split, "input", texture, textureOutput, ctx);
+        LinkNodeParameter(shuffle, "x", split, "outX", ctx);
+        LinkNodeParameter(shuffle, "z", split, "outY", ctx);
+        LinkNodeParameter(shuffle, "y", split, "outZ", ctx);
+        LinkNodeParameter(remap, "input", shuffle, "out", ctx);
+        SetShaderNodeVector3(remap, "old_min", 0.0f, 0.0f, 0.0f, ctx);
+        SetShaderNodeVector3(remap, "old_max", 1.0f, 1.0f, 1.0f, ctx);
+        SetShaderNodeVector3(remap, "new_min", 0.0f, 0.0f, 1.0f, ctx);
+        SetShaderNodeVector3(remap, "new_max", 1.0f, 1.0f, 0.0f, ctx);
+        SetNodeBool(remap, "clamp", true, ctx);
+        LinkNodeParameter(node, "texMap", remap, "out", ctx);
+        CloseNode(split, ctx);
+        CloseNode(shuffle, ctx);
+        CloseNode(remap, ctx);
+    } else {
+        LinkNodeParameter(node, "texMap", texture, textureOutput, ctx);
+    }
+
+    ResolveAttributeParams(node, material, ctx);
+    CloseNode(node, ctx);
+    CloseNode(texture, ctx);
+    displacement = node;
+    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = NodeIndexOf(ctx, node);
+    return outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] >= 0;
+}
+
+bool StandardMaterial::BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode* main, const char* target,
+                                        bool invert)
+{
+    HostMaterial* material = ctx.material;
+    if (!GetParamBool(material, MAT_USE_ALPHA)) {
+        SetOpaque(main, target, ctx);
+        return true;
+    }
+
+    LWShaderNode* texture = nullptr;
+    LWShaderNode* sampler = nullptr;
+    std::string textureOutput;
+    if (!BakeChannelLink(texture, textureOutput, &sampler, false, "AlphaTexture", MAT_ALPHA_SHADER,
+                         CONVERT_RAW | CONVERT_ALPHA_FROM_LUMA, ctx))
+        return ConversionFailed(texture, ctx);
+    if (!texture || !sampler) {
+        CloseNode(texture, ctx);
+        SetOpaque(main, target, ctx);
+        return true;
+    }
+
+    const bool imageAlpha = GetParamBool(material, MAT_ALPHA_IMAGE_ALPHA);
+    const bool inverted = GetParamBool(material, MAT_ALPHA_INVERT) != invert;
+    // The sampler's colour multiplier is a colour: its alpha stays 1 and alpha_multiplier scales alpha.
+    if (imageAlpha) {
+        LWShaderNode* splitter = AcquireNamedNode("LWColorSplitter", "TransparencySplitter", std::string(), ctx);
+        if (!splitter) {
+            if (sampler != texture)
+                CloseNode(sampler, ctx);
+            CloseNode(texture, ctx);
+            return false;
+        }
+        OpenNode(splitter);
+        LinkNodeParameter(splitter, "input", texture, textureOutput, ctx);
+        LinkNodeParameter(main, target, splitter, "outA", ctx);
+        CloseNode(splitter, ctx);
+        SetNodeFloat(sampler, "alpha_multiplier", inverted ? -1.0f : 1.0f, ctx);
+        SetNodeFloat(sampler, "alpha_offset", inverted ? 1.0f : 0.0f, ctx);
+        SetNodeRGBA(sampler, "color_multiplier", LWVector4{1.0f, 1.0f, 1.0f, 1.0f}, ctx);
+        SetShaderNodeVector3(sampler, "color_offset", 0.0f, 0.0f, 0.0f, ctx);
+    } else {
+        LinkNodeParameter(main, target, texture, textureOutput, ctx);
+        SetNodeFloat(sampler, "alpha_multiplier", 1.0f, ctx);
+        SetNodeFloat(sampler, "alpha_offset", 0.0f, ctx);
+        const float scale = inverted ? -1.0f : 1.0f;
+        const float offset = inverted ? 1.0f : 0.0f;
+        SetNodeRGBA(sampler, "color_multiplier", LWVector4{scale, scale, scale, 1.0f}, ctx);
+        SetShaderNodeVector3(sampler, "color_offset", offset, offset, offset, ctx);
+    }
+    if (sampler != texture)
+        CloseNode(sampler, ctx);
+    CloseNode(texture, ctx);
+    return true;
+}
