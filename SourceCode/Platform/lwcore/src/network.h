@@ -2,14 +2,62 @@
 // surface node and what is linked into it become a flat program of resolved values, links by
 // position, textures as texture-system handles and attributes as per-mesh channel indices, so
 // that a sample reads no node, name or lock. Changes to nodes show in the next render.
-//   Classes: "Material", "Architectural" and "MaterialBlender" give layered surfaces (bsdf.h);
-//   "LWColorConstant", "LWUserDataColor", "TextureSampler" and "AmbientOcclusion" give colours
-//   (a colour as a surface is an emission). A linked node of another class is read once as a
-//   constant (its "color" or "default"), with a warning.
+//   Surfaces (bsdf.h): "Material", "Architectural", "MaterialBlender" and chains of KXLegacy
+//   layers; a colour as a surface is an emission. A linked node of a class not listed here is read
+//   once as a constant (its "color" or "default"), with a warning.
+//   Links read the output they name: LWColorSplitter "outR".."outA" and LWVectorToScalars
+//   "outX".."outZ" a component, a KXLegacy layer's "outLayerWeight" the light its chain has not
+//   used yet (head-on), "outColor" what the chain sends back head-on; a colour linked into a
+//   scalar input reads its luminance.
 //   "TextureSampler": "tex0" (an image or a tile set) through OpenImageIO's texture system, at
-//   the UV of the channel that "tspace_id" names (else the mesh's first texture coordinates),
-//   times "color_multiplier"; "tex0_colorSpace" converts to the rendering colour space through
-//   OCIO; a missing texture or UV gives "invalid_color".
+//   the UV of the channel that "tspace_id" names (else the mesh's first texture coordinates);
+//   "tex0_colorSpace" converts to the rendering colour space through OCIO; an image without
+//   alpha has alpha 1, or its luminance with "alpha_is_luminance_if_missing"; then colour x
+//   "color_multiplier" + "color_offset", alpha x "alpha_multiplier" + "alpha_offset". A missing
+//   texture or UV gives "invalid_color".
+//   Utilities: LWColorRange and LWMathRangeVector map old to new min/max per component
+//   ("clamp" to the new range; LWColorRange's alpha only with "applyToAlpha"); LWColorMaker,
+//   LWVectorMaker; LWMath "math_op" 0 add, 1 subtract, 5 multiply, 6 divide, 7 min, 8 max,
+//   9 power, 10 absolute, 20 one minus (others pass "inputv1", warned once a render);
+//   VertexAttributeLookup the mesh channel its "attribute" association names, else
+//   "defaultColor"; LWUserDataColor / LWUserDataScalar the user data channel, else "default".
+//   ZentorNoise: gradient noise (noise.h) of every "noise_type" (types other than 1 are warned
+//   about once), at the UVs of "coord_attribute" ("coord_source" 0), the object position (1, 2)
+//   or the world position (3), times its legacy scale over "coord_scale_global" x "coord_scale"
+//   plus "coord_offset"; fractal over "octaves", "lacunarity", "gain", "absolute"; then
+//   "contrast", "brightness", "low_clip".."high_clip", between "color1" and "color2". Animation,
+//   "exponent" and "cycles" are not evaluated.
+//   KXLegacyCheckerboard: cells of "scaleU" x "scaleV" over the UVs, "inColor1" where the cell
+//   count from (0, 0) is even. KXLegacyFresnel: the facing ratio's edge term 1 - cos, or with
+//   "use_physical" the dielectric reflectance of "ior", inverted by "invert", through the "ramp"
+//   curve when it has knots; every "mode" renders as 0 (others warned once).
+//   KXLegacyColorLayer: "blendColor" over "baseColor" by "blendMode" (0, 1 normal, 2 multiply,
+//   3 screen, 4 add, 5 subtract, 6 darken, 7 lighten, 8 difference, 9 overlay; others normal,
+//   warned once), mixed in by "blendStrength"; "blendFlags" bit 7 (the bottom layer of its level)
+//   blends over black.
+//   KXLegacy layers: a chain by "parent_layer_color" (from the previous layer's "outColor") is
+//   one stacked surface, the first layer the outermost. KXLegacyTransparency multiplies the
+//   opacity (the "opacity_texture" alpha with "opacity_from_alpha", else 0 where the texture lies
+//   within "opacity_delta" of "opacity_color", ramping over the delta when "opacity_soft";
+//   "opacity_invert"). Each KXLegacyReflection (up to 8) is a layer of the stack: colour
+//   "refl_color" mixed with its texture (and times the mixed "diffuse_color" with
+//   "refl_is_colored"); amount the larger of "refl_direct" x "overall_direct" and "refl_indirect"
+//   x "overall_indirect", times the mixed mask colour x "mask_weight" unless
+//   "is_special_trans_layer"; Fresnel by "refl_fresnel_strength" ("refl_ior", conductor with
+//   "refl_k", "refl_fresnel_inverted"); covering what lies below by what it reflects, by its whole
+//   amount ("refl_fresnel_opaque", "refl_attenuation" 3) or not at all ("layer_blend_mode" not 0,
+//   "refl_attenuation" 2). The first KXLegacyTransmission passes its mixed "refr_color" of what is
+//   left, the first KXLegacyDiffuse takes the rest times its mixed colour x "diffuse_weight"; every
+//   KXLegacyEmission adds its mixed colour x "emission_weight". Mix textures: "*_mix_texture" by
+//   "*_mix_texture_amount" with mode 0 normal, 1 add, 2 subtract, 3 multiply. "refl_brdf",
+//   anisotropy, "diffuse_roughness" and the sample counts are not evaluated (GGX throughout).
+//   The first layer with "bump_input" linked gives the stack's normal.
+//   Bumps: "NormalMap" (tangent-space normal texture, "scale" on x and y, "flipY"), "BumpMap"
+//   ("inputType" 1 the same from its "input"; 0 a height, differenced at UV steps of 1/1024: a
+//   slope of 100 tilts the normal 45 degrees at "scale" 1) and "BumpBlender" ("bumpInput0" by
+//   "bumpWeight0" onto "baseInput": added as a turn with "additive", else blended) give a
+//   surface's "bump_input" its shading normal, in the hit mesh's tangent frame.
+//   "Displacement" reads as its "texMap" and is not applied.
 #pragma once
 #include "bsdf.h"
 #include "lw/lwcore.h"
