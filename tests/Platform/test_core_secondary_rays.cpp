@@ -417,19 +417,36 @@ TEST_F(CoreSecondaryRays, TangentFrameIsInWorldSpaceAndRefusedWithoutUsableUVs)
 }
 
 // A mirror facing the camera sees the lit wall behind the camera (hidden from it), as the wall
-// shows lit: the reflection holds the wall's direct light, not the black of a blocked ray.
-TEST_F(CoreSecondaryRays, AMirrorSeesALitWall)
+// shows lit: the reflection holds the wall's direct light, not the black of a blocked ray. A
+// light's emitter shown to the camera and lying in front of the wall shows instead.
+TEST_F(CoreSecondaryRays, AMirrorSeesALitWallAndAnEmitterInFrontOfIt)
 {
     Sheet("mirror", Mirror("mirror"), 0.0f, 4.0f);
     const LWVector3 wall{0.8f, 0.2f, 0.1f};
     Unseen(Sheet("wall", Diffuse("wall", {wall.x, wall.y, wall.z, 1}), -5.0f, 8.0f, false));
     DistantLight(false);
+    // A rectangle of radiance 3 over x in [-3.5, -1.5] at z = -3, shining toward the mirror.
+    LWLight* area = LW_Light_New("area", "");
+    lights.push_back(area);
+    ASSERT_TRUE(area->SetType("LW_LT_AREA"));
+    ASSERT_TRUE(area->SetAreaGeometry("LW_LIGHTAREAGEOM_RECTANGLE"));
+    area->SetAreaSize(2.0f, 1.6f, 1);
+    area->SetValueE(1.0f);
+    area->SetValueF(true);
+    area->SetTransform(Translation(-2.5f, 0, -3), -1);
+    LWShaderNode* emitter = Node("area.shader", "Light");
+    emitter->SetParameterFloat(emitter->GetParameterIndex("intensity"), 3.0f);
+    emitter->SetParameterBool(emitter->GetParameterIndex("shadow"), false);
+    area->SetShader(emitter);
+    scene->AddLight(area);
+
     const lwcore::ShadeComponents c = ShadeAt(0.5f, 0.5f);
     ExpectColor(c.main, wall, "main");
     ExpectColor(c.reflectionRaw, wall, "reflection raw");
     ExpectColor(c.reflectionTint, {1, 1, 1}, "reflection tint");
     ExpectColor(c.reflection, wall, "reflection");
     ExpectColor(c.diffuse, {0, 0, 0}, "diffuse");
+    ExpectColor(ShadeAt(-2.5f, 0.5f).main, {3, 3, 3}, "the emitter");
 }
 
 // A camera ray through both faces of a thin transparent box reaches the wall behind it and shows
