@@ -30,7 +30,6 @@ enum : Int32 {
     SM_REFRACTION_INDEX = 1005,
     SM_TRANSPARENCY_BLURRINESS = 8020,
     SM_TRANSPARENCY_SAMPLES = 1122,
-    SM_ALPHA_INVERT = 1014,
     SM_NORMAL_STRENGTH = 3300,
     SM_NORMAL_FLIP_Y = 3303,
     SM_NORMAL_MODE = 3305,
@@ -182,7 +181,8 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
                    ctx);
     }
 
-    if (!BuildAlphaCutout(ctx, node, "cutout_opacity", GetParamBool(material, SM_ALPHA_INVERT)))
+    // Both forms invert the alpha as the host marks it (no flip of host bool 1014).
+    if (!BuildAlphaCutout(ctx, node, "cutout_opacity", false))
         return false;
 
     LWShaderNode* bumpSource = normalSource;

@@ -32,7 +32,6 @@ enum : Int32 {
     SM_REFRACTION_INDEX = 1005,
     SM_TRANSPARENCY_BLURRINESS = 8020,
     SM_TRANSPARENCY_SAMPLES = 1122,
-    SM_ALPHA_INVERT = 1014,
     SM_NORMAL_MODE = 3305,
     SM_OVERALL_REFLECTION = 32944,
     SM_OVERALL_SPECULAR = 32960,
@@ -297,7 +296,8 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
         SetNodeInt(node, "refr_samples", std::max(GetParamInt(material, SM_TRANSPARENCY_SAMPLES), Int32(1)), ctx);
     }
 
-    if (!BuildAlphaCutout(ctx, node, "opacity_color", GetParamBool(material, SM_ALPHA_INVERT)))
+    // Both forms invert the alpha as the host marks it (no flip of host bool 1014).
+    if (!BuildAlphaCutout(ctx, node, "opacity_color", false))
         return false;
 
     LWShaderNode* bumpSource = normalSource;
