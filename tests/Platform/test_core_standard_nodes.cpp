@@ -549,7 +549,7 @@ TEST_F(CoreStandardNodes, LegacyLayerChainsConserveEnergy)
     struct Case {
         const char* name;
         std::vector<Layer> layers;
-        bool closed; // ends with a white diffuse that takes all that is left
+        float expected; // what it sends back, or < 0: only bounded by 1
     };
     const Layer mirror{"KXLegacyReflection", {{"refl_roughness", 0.2f}}, {}};
     const Layer fresnel{"KXLegacyReflection", {{"refl_fresnel_strength", 1.0f}, {"refl_roughness", 0.3f}}, {}};
@@ -558,14 +558,19 @@ TEST_F(CoreStandardNodes, LegacyLayerChainsConserveEnergy)
     const Layer half{"KXLegacyReflection", {{"mask_weight", 0.5f}}, {}};
     const Layer transmission{"KXLegacyTransmission", {{"refr_roughness", 0.1f}}, {}};
     const Layer diffuse{"KXLegacyDiffuse", {}, {}};
+    const Layer black{"KXLegacyDiffuse", {{"diffuse_weight", 0.0f}}, {}};
     const Layer alpha{"KXLegacyTransparency", {}, {}};
+    // A white diffuse at the bottom takes all that is left, so the stack sends back all of the dome.
     const Case cases[] = {
-        {"fresnel over diffuse", {fresnel, diffuse}, true},
-        {"half mirror over diffuse", {alpha, half, diffuse}, true},
-        {"two added mirrors, transmission, diffuse", {added, added, transmission, diffuse}, true},
-        {"every kind", {alpha, added, fresnel, half, metal, mirror, transmission, diffuse}, true},
-        {"metal", {metal}, false},
-        {"mirror over transmission", {half, transmission}, true},
+        {"fresnel over diffuse", {fresnel, diffuse}, 1.0f},
+        {"half mirror over diffuse", {alpha, half, diffuse}, 1.0f},
+        {"two added mirrors, transmission, diffuse", {added, added, transmission, diffuse}, 1.0f},
+        {"every kind", {alpha, added, fresnel, half, metal, mirror, transmission, diffuse}, 1.0f},
+        {"mirror over transmission", {half, transmission}, 1.0f},
+        {"mirror over black", {mirror, black}, 1.0f},
+        {"half mirror over black", {half, black}, 0.5f},
+        {"fresnel over black", {fresnel, black}, -1.0f},
+        {"metal", {metal}, -1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,8 +595,10 @@ TEST_F(CoreStandardNodes, LegacyLayerChainsConserveEnergy)
         ASSERT_NO_FATAL_FAILURE(Render(main));
         for (uint32_t ch = 0; ch < 3; ++ch) {
             EXPECT_LE(main.Mean(ch), 1.03) << "channel " << ch;
-            if (c.closed) {
-                EXPECT_NEAR(main.Mean(ch), 1.0, 0.03) << "channel " << ch;
+            if (c.expected >= 0.0f) {
+                EXPECT_NEAR(main.Mean(ch), c.expected, 0.03) << "channel " << ch;
+            } else {
+                EXPECT_GT(main.Mean(ch), 0.01) << "channel " << ch;
             }
         }
     }
