@@ -567,6 +567,8 @@ protected:
     kxhost::Material* Material(HostObject* sky, Int32 mapping)
     {
         kxhost::Material* m = doc().AddMaterial(Mmaterial, "Sky material");
+        // A new material has its colour channel on: the cases switch on what they test.
+        m->GetDataInstance()->SetBool(2000, false);
         kxhost::Tag* tag = dynamic_cast<kxhost::Object*>(sky)->AddTag(Ttexture);
         tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, m);
         tag->GetDataInstance()->SetInt32(TEXTURETAG_PROJECTION, mapping);

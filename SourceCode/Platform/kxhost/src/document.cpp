@@ -790,7 +790,11 @@ HostShader* Shader::GetPred() const { return As<Shader>(Pred()); }
 HostShader* Shader::GetUp() const { return As<Shader>(Parent()); }
 HostShader* Shader::GetDown() const { return As<Shader>(FirstChild()); }
 
-Material::Material(Int32 type) : Element(type) {}
+Material::Material(Int32 type) : Element(type)
+{
+    if (IsTypeOf(type, Mmaterial))
+        SetStandardMaterialDefaults(*GetDataInstance());
+}
 Material::~Material() = default;
 
 HostGraphNode* Material::GetFirstGraphNode() const
