@@ -65,6 +65,9 @@ public:
         if (!set || !LinkShaderNodes(sampler, "outColor", surface, "diffuse_color", ctx.collector))
             return false;
         if (!ctx.baseInstance) {
+            // A marker the first update's translation did not set: the box is extracted again,
+            // now with the texture coordinates.
+            ctx.changeMarkers->value = 1.0f;
             TextureBinding uvw;
             uvw.Set(ATTRIBUTE_KIND_UVW, 0, -1, nullptr, 0, false, TextureTagProjection());
             for (TrackedObject* user : *ctx.users)

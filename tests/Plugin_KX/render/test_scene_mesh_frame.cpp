@@ -36,6 +36,9 @@ public:
         surface->SetParameterFloat4(surface->GetParameterIndex("diffuse"), LWVector4{0.2f, 0.6f, 0.9f, 1.0f});
         if (ctx.baseInstance)
             return true;
+        // A marker the first frame's translation did not set: the sphere is extracted again,
+        // now with the texture coordinates.
+        ctx.changeMarkers->value = 1.0f;
         TextureBinding uvw;
         uvw.Set(ATTRIBUTE_KIND_UVW, 0, -1, nullptr, 0, false, TextureTagProjection());
         for (TrackedObject* user : *ctx.users)
@@ -133,14 +136,14 @@ TEST_F(SceneMeshFrame, SphereReachesTheCore)
         frame->Setup(a);
         return UpdateFrame(context, *frame, nullptr, doc().GetTime(), doc().GetFps(), false, true);
     };
-    // The first frame renders with the default material; the second with the test's material,
-    // which asks for texture coordinates.
+    // The first frame renders with the standard material's translation; the second with the
+    // test's material, which asks for texture coordinates.
     ASSERT_TRUE(update());
     HostMaterial* hostMaterial = doc().GetFirstMaterial();
     ASSERT_NE(hostMaterial, nullptr);
     auto found = scene.materialInfos.find(hostMaterial);
     ASSERT_TRUE(found != scene.materialInfos.end() && found->second);
-    ASSERT_EQ(found->second->sceneMaterial, nullptr);
+    DestroySceneMaterial(found->second->sceneMaterial);
     found->second->sceneMaterial = kx::New<TexturedMaterial>();
     const size_t evaluatedBefore = doc().EvaluationTimes().size();
     ASSERT_TRUE(update());

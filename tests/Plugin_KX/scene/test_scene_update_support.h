@@ -5,6 +5,7 @@
 
 #include "SceneExtension.h"
 #include "SceneItemKinds.h"
+#include "ShaderCatalogue.h"
 
 #include <lw/lwmesh.h>
 #include <lw/lwoptions.h>
@@ -218,6 +219,8 @@ protected:
     {
         SceneFixture::SetUp();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        // Standard materials are translated, and their builders read the classes from the catalogue.
+        ASSERT_TRUE(ShaderCatalogue::Create());
         kxhost::SetProcessorThreadCount(2);
         ASSERT_TRUE(pool.Create(2));
         ASSERT_TRUE(scene.Init(&tracker, &pool));
@@ -241,6 +244,7 @@ protected:
         scene.Clear();
         EXPECT_EQ(FakeMeshesAlive().load(), 0);
         EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+        ShaderCatalogue::Destroy();
         LW_RenderOption_Delete(options);
         pool.Terminate();
         for (size_t k = 0; k < kBuiltInItemKinds; ++k)

@@ -6,6 +6,7 @@
 
 #include "SceneCommon.h"
 #include "SceneItem.h"
+#include "ShaderCatalogue.h"
 #include "StandardMaterial.h"
 #include "base/Files.h"
 #include "base/Names.h"
@@ -31,6 +32,7 @@ protected:
         HostDocumentFixture::SetUp();
         LWTest_Reset();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(ShaderCatalogue::Create());
         log.Attach();
         folder = std::filesystem::temp_directory_path() / ("lwkx-stdmat-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
@@ -58,6 +60,7 @@ protected:
         instance.Release();
         material.reset();
         EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+        ShaderCatalogue::Destroy();
         LWTest_Reset();
         std::filesystem::remove_all(folder);
         HostDocumentFixture::TearDown();
@@ -184,7 +187,8 @@ TEST_F(StandardMaterialTest, OutputSlotsStartEmptyAndEveryBuildClearsThem)
     log.Clear();
     EXPECT_FALSE(material->GetOutput(6, out));
     EXPECT_FALSE(material->GetOutput(-1, out));
-    EXPECT_EQ(log.Starting("Assertion failed").size(), 2u);
+    EXPECT_EQ(log.Assertions(), 2u);
+    log.Clear();
 
     // The architectural form does not write slot 1: a displacement left by another form must go.
     for (Int32 mode : {1, 2, 0, 3, -5}) {
