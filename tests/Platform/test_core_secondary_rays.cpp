@@ -629,3 +629,41 @@ TEST_F(CoreSecondaryRays, ADisplacementShaderIsWarnedAboutOncePerMaterialPerRend
 }
 
 } // namespace
+
+// Point-like lights, which no sampled ray meets, still give glossy layers their highlight: peaked
+// the more the smoother the layer, none for a mirror, none from behind, and part of Main.
+TEST_F(CoreSecondaryRays, PointLikeLightsGiveGlossyLayersAHighlight)
+{
+    float peak[3] = {0, 0, 0};
+    const float roughness[3] = {0.3f, 0.6f, 0.0f};
+    for (int i = 0; i < 3; ++i) {
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        const std::string name = "gloss" + std::to_string(i);
+        LWMaterial* gloss =
+            Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", roughness[i]}});
+        Sheet(name.c_str(), gloss, 0.0f, 4.0f);
+        if (i == 0)
+            DistantLight(true);
+        const lwcore::ShadeComponents c = ShadeAt(0.5f, 0.5f);
+        peak[i] = c.specular.x;
+        ExpectColor(c.main, {c.diffuse.x + c.specular.x + c.reflection.x, c.diffuse.y + c.specular.y + c.reflection.y,
+                             c.diffuse.z + c.specular.z + c.reflection.z},
+                    "Main holds the highlight");
+    }
+    EXPECT_GT(peak[0], 1.0f) << "a facing light's highlight on a fairly smooth metal is brighter than diffuse";
+    EXPECT_GT(peak[1], 0.0f);
+    EXPECT_LT(peak[1], peak[0]) << "a rougher layer spreads its highlight";
+    EXPECT_EQ(peak[2], 0.0f) << "a mirror shows a point-like light as a point of no size";
+
+    // The light from behind the sheet gives no highlight.
+    scene->RemoveAllLights();
+    DistantLight(false);
+    shading.reset();
+    traced.reset();
+    scene->RemoveAllMeshes();
+    Sheet("behind", Surface("behind", {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.3f}}), 0.0f,
+          4.0f);
+    EXPECT_EQ(ShadeAt(0.5f, 0.5f).specular.x, 0.0f);
+}

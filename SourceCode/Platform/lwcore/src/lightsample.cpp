@@ -656,18 +656,44 @@ DirectLights::~DirectLights() = default;
 bool DirectLights::Empty() const { return m_lights.empty(); }
 
 LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                              const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays) const
+                              const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays,
+                              const SpecularRequest* specular) const
 {
     LWVector3 light{0, 0, 0};
-    Gather(traced, 1, &start, &n, time, receiver, &seed, &light, rays);
+    Gather(traced, 1, &start, &n, time, receiver, &seed, &light, rays, specular);
     return light;
 }
 
+namespace {
+
+// The GGX reflectance factor D G / (4 cos_i cos_o) of a unit light direction wi; the highlight's
+// radiance is it times the irradiance the light brings. A mirror (roughness below 0.02) would
+// show a point-like light as a point of no size: it gets none, as sampled rays cannot meet one.
+float GGXFactor(const LWVector3& n, const LWVector3& wo, const LWVector3& wi, float roughness)
+{
+    const float ni = Dot(n, wi), no = Dot(n, wo);
+    if (!(ni > 0.0f) || !(no > 0.0f) || !(roughness >= 0.02f))
+        return 0.0f;
+    const LWVector3 h = Normalized(wi + wo);
+    const float nh = std::max(Dot(n, h), 0.0f);
+    const float a2 = roughness * roughness * roughness * roughness;
+    const float q = nh * nh * (a2 - 1.0f) + 1.0f;
+    const float d = a2 / (kPi * q * q);
+    const auto g1 = [a2](float c) { return 2.0f * c / (c + std::sqrt(a2 + (1.0f - a2) * c * c)); };
+    return d * g1(ni) * g1(no) / (4.0f * ni * no);
+}
+
+} // namespace
+
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
-                          std::vector<ShadowRay>* rays) const
+                          std::vector<ShadowRay>* rays, const SpecularRequest* specular) const
 {
     std::fill(light, light + count, LWVector3{0, 0, 0});
+    if (specular)
+        for (LWVector3* out : specular->out)
+            if (out)
+                std::fill(out, out + count, LWVector3{0, 0, 0});
     if (count == 0)
         return;
     // Samples wait for their shadow rays, which a chunk of samples traces together; they then add
@@ -681,6 +707,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         uint32_t point;
         int ray; // its shadow ray in the chunk, -1 for none
         float hidden; // what it keeps when blocked
+        float spec[2]; // the lobes' GGX factors of a highlight
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
@@ -703,6 +730,11 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 [[fallthrough]];
             case kScaled:
                 sum = sum + color * (p.a * vis);
+                if (specular)
+                    for (int lobe = 0; lobe < 2; ++lobe)
+                        if (p.spec[lobe] > 0.0f)
+                            specular->out[lobe][p.point] =
+                                specular->out[lobe][p.point] + color * (p.a * vis * p.spec[lobe]);
                 break;
             case kArea: {
                 const float g = p.a * vis;
@@ -731,7 +763,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             distances[shadowRays] = distance;
             ++shadowRays;
         }
-        pending[waiting++] = {{color.x, color.y, color.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency};
+        Pending& p = pending[waiting++];
+        p = {{color.x, color.y, color.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}};
+        if (specular && (form == kScaled || form == kScaledUnlessHidden))
+            for (int lobe = 0; lobe < 2; ++lobe)
+                if (specular->roughness[lobe])
+                    p.spec[lobe] = GGXFactor(normals[k], specular->views[k], dir, specular->roughness[lobe][k]);
         if (waiting == kChunk)
             flush();
     };

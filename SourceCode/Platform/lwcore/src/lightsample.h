@@ -33,6 +33,16 @@ struct ShadowRay {
     float tnear, tfar, time;
 };
 
+// The glossy highlights of lights that no sampled ray can meet (point, spot, infinite and sun
+// lights): for each point, the view (unit, toward the viewer) and up to two GGX roughnesses, and
+// where the light each lobe reflects goes (the lobe's weight is the caller's). Area lights and
+// domes are seen by the sampled rays instead, so they are left out here.
+struct SpecularRequest {
+    const LWVector3* views = nullptr;
+    const float* roughness[2] = {nullptr, nullptr}; // per point; null: no such lobe
+    LWVector3* out[2] = {nullptr, nullptr};
+};
+
 class DirectLights {
 public:
     // Lights the renderer cannot evaluate (portals, some units, shadow linking) are warned about
@@ -48,13 +58,14 @@ public:
     // linking (null: every light links). seed picks the samples. rays, when given, gets every
     // shadow ray traced.
     LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                    const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr) const;
+                    const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr,
+                    const SpecularRequest* specular = nullptr) const;
     // The same for count points at one time and receiver: light[k] for starts[k], normals[k] and
     // seeds[k], as each alone would get it; neighbouring points' rays toward a light are traced
     // together.
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light,
-                std::vector<ShadowRay>* rays = nullptr) const;
+                std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr) const;
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;

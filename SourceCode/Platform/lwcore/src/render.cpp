@@ -177,7 +177,7 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion, Miss, Material, Background };
 // The material AOVs the shading produces (shade.h).
 enum class Component {
-    Diffuse, DiffuseRaw, DiffuseTint, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
+    Diffuse, DiffuseRaw, DiffuseTint, Specular, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
     RefractionTint, Emission, AO
 };
 
@@ -191,6 +191,7 @@ bool ComponentOf(const LWString& name, Component& component)
         {"DIRECTLIGHTING_DIFFUSE_RAW", Component::DiffuseRaw},
         {"LIGHTING_DIFFUSE_RAW", Component::DiffuseRaw}, // no indirect diffuse: the total is the direct
         {"DIFFUSE_TINT", Component::DiffuseTint},
+        {"DIRECTLIGHTING_REFLECTIONS", Component::Specular},
         {"INDIRECTLIGHTING_REFLECTIONS", Component::Reflection},
         {"INDIRECTLIGHTING_REFLECTIONS_RAW", Component::ReflectionRaw},
         {"REFLECTIONS_TINT", Component::ReflectionTint},
@@ -214,6 +215,7 @@ LWVector3 ComponentValue(const lwcore::ShadeComponents& c, Component component)
     case Component::Diffuse: return c.diffuse;
     case Component::DiffuseRaw: return c.diffuseRaw;
     case Component::DiffuseTint: return c.diffuseTint;
+    case Component::Specular: return c.specular;
     case Component::Reflection: return c.reflection;
     case Component::ReflectionRaw: return c.reflectionRaw;
     case Component::ReflectionTint: return c.reflectionTint;

@@ -204,12 +204,26 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     }
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
-    if (Any(w.diffuse)) {
+    const bool glossyLayers = Any(w.spec) || Any(w.coat);
+    if (m_direct->Empty()) {
         // Without lights the albedo shows unlit.
-        out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
-                                           : m_direct->Gather(traced, lightStart, lobes.bumped ? ns : hit.normal,
-                                                              hit.time, receiver, seed);
+        out.diffuseRaw = {1, 1, 1};
+        out.diffuse = w.diffuse;
+    } else if (Any(w.diffuse) || glossyLayers) {
+        LWVector3 highlights[2];
+        SpecularRequest request;
+        request.views = &wo;
+        if (Any(w.spec))
+            request.roughness[0] = &lobes.specRoughness, request.out[0] = &highlights[0];
+        if (Any(w.coat))
+            request.roughness[1] = &lobes.coatRoughness, request.out[1] = &highlights[1];
+        out.diffuseRaw = m_direct->Gather(traced, lightStart, lobes.bumped ? ns : hit.normal, hit.time, receiver, seed,
+                                          nullptr, glossyLayers ? &request : nullptr);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
+        if (Any(w.spec))
+            out.specular = out.specular + Mul(w.spec, highlights[0]);
+        if (Any(w.coat))
+            out.specular = out.specular + Mul(w.coat, highlights[1]);
     }
     // Rays past the end of the chain are not traced: what they would bring is left out.
     const bool rays = depth < kMaxDepth;
@@ -257,7 +271,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         out.refraction = Mul(w.trans, out.refractionRaw);
     }
     out.emission = lobes.emission;
-    LWVector3 c = out.diffuse + out.reflection + out.refraction + out.emission;
+    LWVector3 c = out.diffuse + out.specular + out.reflection + out.refraction + out.emission;
     float alpha = 1.0f;
     if (lobes.opacity.x < 1.0f || lobes.opacity.y < 1.0f || lobes.opacity.z < 1.0f) {
         // What the surface lets through: what lies along the view past it, covering as much of

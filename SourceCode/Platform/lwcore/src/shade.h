@@ -38,6 +38,9 @@ struct ShadeComponents {
     LWVector3 reflection{0, 0, 0}, reflectionRaw{0, 0, 0}, reflectionTint{0, 0, 0};
     LWVector3 refraction{0, 0, 0}, refractionRaw{0, 0, 0}, refractionTint{0, 0, 0};
     LWVector3 emission{0, 0, 0};
+    // The glossy layers' highlights of point, spot, infinite and sun lights (which no sampled ray
+    // meets), weighted by the layers.
+    LWVector3 specular{0, 0, 0};
     float ao = 1.0f;
 };
 
