@@ -328,6 +328,13 @@ TEST_F(HostMaterials, StandardMaterialStartsFromHostDefaults)
     EXPECT_EQ(doc.GetFirstMaterial()->GetReflectionLayerCount(), 0);
     // Other material types start empty.
     EXPECT_TRUE(Material(Mbase).GetDataInstance()->Entries().empty());
+    // A bitmap shader maps its file's values as they are; other shaders start empty.
+    const Shader bitmapShader(Xbitmap);
+    const BaseContainer* bitmap = bitmapShader.GetDataInstance();
+    EXPECT_EQ(bitmap->GetFloat(2013, -1.0), 0.0);
+    EXPECT_EQ(bitmap->GetFloat(2014, -1.0), 1.0);
+    EXPECT_EQ(bitmap->GetFloat(2010, -1.0), 0.0);
+    EXPECT_TRUE(Shader(Xcolor).GetDataInstance()->Entries().empty());
 
     // A document gives what differs; the rest stays the host's.
     auto read = Read(R"({"type": 5703, "params": {"2100": {"vector": [1, 0, 0]}, "2003": true}})");

@@ -7,6 +7,18 @@
 
 namespace kxhost {
 
+// A new bitmap shader maps its file's values as they are: black point 0, white point 1, no
+// exposure.
+Shader::Shader(Int32 type) : Element(type)
+{
+    if (IsTypeOf(type, Xbitmap)) {
+        BaseContainer& data = *GetDataInstance();
+        data.SetFloat(2013, 0.0);
+        data.SetFloat(2014, 1.0);
+        data.SetFloat(2010, 0.0);
+    }
+}
+
 // A new standard material: the colour channel on with a light grey, every other channel off with
 // the values it starts from once switched on. What a document gives replaces these.
 void SetStandardMaterialDefaults(BaseContainer& data)

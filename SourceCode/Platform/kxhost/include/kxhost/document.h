@@ -413,7 +413,7 @@ namespace kxhost {
 
 class Shader final : public Element, public virtual HostShader {
 public:
-    explicit Shader(Int32 type) : Element(type) {}
+    explicit Shader(Int32 type);
     ~Shader() override;
     HostShader* GetNext() const override;
     HostShader* GetPred() const override;
