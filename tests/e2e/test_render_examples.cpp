@@ -70,14 +70,19 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
     // The cube's front face (side 200 at depth 500 through a 36 mm lens on a 36 mm aperture, 0.64 px
     // a unit) covers exactly columns 96-223 x rows 56-183, lit head-on in its material's colour; the
     // background stays black and transparent.
-    const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), alpha = ChannelIndex(image, "A");
-    ASSERT_TRUE(red >= 0 && green >= 0 && alpha >= 0);
+    const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), blue = ChannelIndex(image, "B");
+    const int alpha = ChannelIndex(image, "A");
+    ASSERT_TRUE(red >= 0 && green >= 0 && blue >= 0 && alpha >= 0);
+    // The standard material's colour (0.8, 0.2, 0.1), a display colour, in the rendering space: the
+    // display values made linear, then taken into the rendering primaries (pure red there is
+    // (0.6131, 0.0702, 0.0206), pure blue (0.0475, 0.0137, 0.8698)).
+    const float kColour[3] = {0.3820f, 0.0728f, 0.0248f};
     for (int y : {56, 120, 183})
         for (int x : {96, 160, 223}) {
-            // The default material shows the object colour, white.
             EXPECT_EQ(At(image, alpha, x, y), 1.0f) << x << ", " << y;
-            EXPECT_NEAR(At(image, red, x, y), 1.0f, 0.01f) << x << ", " << y;
-            EXPECT_NEAR(At(image, green, x, y), 1.0f, 0.01f) << x << ", " << y;
+            EXPECT_NEAR(At(image, red, x, y), kColour[0], 0.01f) << x << ", " << y;
+            EXPECT_NEAR(At(image, green, x, y), kColour[1], 0.01f) << x << ", " << y;
+            EXPECT_NEAR(At(image, blue, x, y), kColour[2], 0.01f) << x << ", " << y;
         }
     for (auto [x, y] : {std::pair{95, 120}, std::pair{224, 120}, std::pair{160, 55}, std::pair{160, 184},
                         std::pair{0, 0}, std::pair{319, 239}}) {
@@ -96,7 +101,8 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
     EXPECT_EQ(r.output.find("Could not create Direct AOV"), std::string::npos) << r.output;
 }
 
-// A red cube A at x -200 and a blue instance B of it at x 200 moving +100 units a frame, seen from
+// A red cube A at x -200 (the default material shows its object colour) and a blue instance B of
+// it (its own tag's blue standard material) at x 200 moving +100 units a frame, seen from
 // z -1100 through a 50 mm lens on a 36 mm aperture (0.5 px a unit at depth 1000) at frame 1, with a
 // centred one-frame shutter: A stands still and sharp, B smears over 50 px.
 TEST_F(RenderExamples, InstancesShowTheStillCubeSharpAndTheMovingInstanceSmeared)
@@ -117,7 +123,7 @@ TEST_F(RenderExamples, InstancesShowTheStillCubeSharpAndTheMovingInstanceSmeared
     ASSERT_GE(depth, 0) << r.output;
     ASSERT_GE(motion, 0) << r.output;
 
-    // The objects' colours (the default material shows them) in rendering colour: pure red and
+    // The colours (A's object colour, B's material) in rendering colour: pure red and
     // pure blue in the rendering space's primaries.
     const float kRed[3] = {0.6131f, 0.0702f, 0.0206f}, kBlue[3] = {0.0475f, 0.0137f, 0.8698f};
     // A's front face covers exactly columns 30-129 x rows 40-139, lit head-on by the default light.
