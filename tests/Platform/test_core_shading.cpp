@@ -311,18 +311,20 @@ TEST_F(CoreShading, ATextureSamplerFeedsTheMaterialTheTexturesColoursAtTheMeshUV
     EXPECT_NEAR(tiled.At(6, 3, 0), 0.0f, 1e-3);
     EXPECT_NEAR(tiled.At(6, 3, 2), 1.0f, 1e-3);
 
-    // An sRGB-encoded 128 is 0.2159 in linear light; without a space it stays 0.502.
+    // An sRGB-encoded 128 is 0.2159 in linear light: named so, or unnamed in an 8-bit file (read
+    // as it is stored); as raw data it stays 0.502.
     LWTexture* greyImage = LW_Texture_Get(grey.c_str());
     ASSERT_NE(greyImage, nullptr);
     ASSERT_EQ(sampler->SetParameterTexture(tex0, greyImage), 1);
     LW_Texture_Release(greyImage);
-    Image plain(kSide, kSide, 4);
-    ASSERT_NO_FATAL_FAILURE(Render(plain));
-    EXPECT_NEAR(plain.At(4, 4, 1), 128.0f / 255.0f, 1e-3);
-    ASSERT_EQ(sampler->SetParameterString(sampler->GetParameterIndex("tex0_colorSpace"), "sRGB Encoded Rec.709 (sRGB)"), 1);
-    Image converted(kSide, kSide, 4);
-    ASSERT_NO_FATAL_FAILURE(Render(converted));
-    EXPECT_NEAR(converted.At(4, 4, 1), 0.2159f, 2e-3);
+    const int space = sampler->GetParameterIndex("tex0_colorSpace");
+    for (const auto& [name, want] : {std::pair{"", 0.2159f}, std::pair{"Raw", 128.0f / 255.0f},
+                                     std::pair{"sRGB Encoded Rec.709 (sRGB)", 0.2159f}}) {
+        sampler->SetParameterString(space, name);
+        Image picture(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(picture));
+        EXPECT_NEAR(picture.At(4, 4, 1), want, 2e-3) << "'" << name << "'";
+    }
 }
 
 // The program compiled for a render reads the nodes as they stand then: an edit after it shows

@@ -382,6 +382,7 @@ TEST_F(CoreStandardNodes, SamplerOffsetsInvertColourAndAlpha)
     const std::string grey = Png("grey.png", 8, 3, [](int, int) { return std::vector<uint8_t>{51, 102, 204}; });
     LWShaderNode* sampler = Node("m.sampler", "TextureSampler");
     Texture(sampler, grey);
+    ASSERT_EQ(sampler->SetParameterString(sampler->GetParameterIndex("tex0_colorSpace"), "Raw"), 1);
     Set3(sampler, "color_multiplier", {-1, -1, -1});
     Set3(sampler, "color_offset", {1, 1, 1});
     Set(sampler, "alpha_multiplier", -1.0f);

@@ -230,8 +230,8 @@ const SceneMaterialAssociationList* SceneMaterial::FindAttributeAssociations(con
     return it == attributeAssociations.bindings.end() ? nullptr : &it->second;
 }
 
-bool SceneMaterial::AddAttributeAssociationForTag(const std::string& uniqueName, int32_t kind,
-                                                  const TextureBinding& binding, const std::set<int32_t>* indices)
+bool AddTagAssociation(MaterialAttributeAssociations& associations, const std::string& uniqueName, int32_t kind,
+                       const TextureBinding& binding, const std::set<int32_t>* indices)
 {
     if (kind < ATTRIBUTE_KIND_UVW || kind > ATTRIBUTE_KIND_VERTEX_COLOR)
         return false;
@@ -240,15 +240,21 @@ bool SceneMaterial::AddAttributeAssociationForTag(const std::string& uniqueName,
     association.binding = binding;
     association.binding.kind = kind;
     association.name = binding.attributeName;
-    int32_t& highest = attributeAssociations.highestInstance.try_emplace(uniqueName, 0).first->second;
+    int32_t& highest = associations.highestInstance.try_emplace(uniqueName, 0).first->second;
     if (indices) {
         association.limited = true;
         association.indices = *indices;
         if (!indices->empty())
             highest = std::max(highest, *indices->rbegin());
     }
-    attributeAssociations.bindings[uniqueName].push_back(std::move(association));
+    associations.bindings[uniqueName].push_back(std::move(association));
     return true;
+}
+
+bool SceneMaterial::AddAttributeAssociationForTag(const std::string& uniqueName, int32_t kind,
+                                                  const TextureBinding& binding, const std::set<int32_t>* indices)
+{
+    return AddTagAssociation(attributeAssociations, uniqueName, kind, binding, indices);
 }
 
 SceneMaterialInstance* SceneMaterial::AddInstance()

@@ -118,6 +118,12 @@ struct MaterialAttributeAssociations {
     }
 };
 
+// Records an association of the kind (ATTRIBUTE_KIND_UVW ... ATTRIBUTE_KIND_VERTEX_COLOR) for the
+// object, named after the binding's attribute name; indices (may be null) limit it to those
+// instance indices, the highest of which the object then needs. False for another kind.
+bool AddTagAssociation(MaterialAttributeAssociations& associations, const std::string& uniqueName, int32_t kind,
+                       const TextureBinding& binding, const std::set<int32_t>* indices);
+
 // What an update hands the builder of one instance.
 struct MaterialBuildContext {
     HostDocument* document = nullptr;

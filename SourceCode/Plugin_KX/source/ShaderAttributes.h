@@ -1,8 +1,9 @@
 // Attribute associations of shader parameters: which per-vertex attribute of the objects that use
 // a material feeds a core node's texture-space or attribute parameter.
 //
-// For now these bind nothing: each answers true for a parameter the node has, so the builders go
-// on, and the core reads an unbound texture-space parameter from the mesh's first UV set.
+// For now these name no attribute: each answers true for a parameter the node has, so the builders
+// go on, and the core reads an unbound texture-space parameter from the mesh's first UV set, which a
+// texture space asks every user of the material to export (its first UVW tag).
 #pragma once
 #include "ObjectTracker.h"
 

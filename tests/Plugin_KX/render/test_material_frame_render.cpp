@@ -95,6 +95,13 @@ public:
 constexpr uint8_t kColourA[3] = {230, 26, 26};
 constexpr uint8_t kColourB[3] = {26, 77, 230};
 
+// An 8-bit texel as the render (linear Rec.709) sees it: the file is sRGB.
+float Linear(uint8_t texel)
+{
+    const float v = texel / 255.0f;
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
 // One render: Main and the material AOVs, each by the core name of its type.
 struct Frame {
     std::unique_ptr<ImageSink> main;
@@ -309,9 +316,9 @@ TEST_F(MaterialFrameRender, CheckerAmbientOcclusionAndPreview)
                 const uint8_t* want = ((i == j) == aFirst) ? kColourA : kColourB;
                 const float* got = image->Pixel(qx[i], qy[j]);
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_TRUE(Near(got[c], want[c] / 255.0f, 0.02f))
+                    EXPECT_TRUE(Near(got[c], Linear(want[c]), 0.02f))
                         << "quarter " << i << "," << j << " channel " << c << ": " << got[c] << " for "
-                        << want[c] / 255.0f;
+                        << Linear(want[c]);
             }
     }
 

@@ -6,6 +6,7 @@
 #include "lw/lwtest.h"
 #include "lw/lwuserdata.h"
 
+#include <OpenImageIO/strutil.h>
 #include <OpenImageIO/texture.h>
 
 #include <algorithm>
@@ -510,7 +511,7 @@ private:
             Texture(source, node);
             source.GetParameterBool(source.GetParameterIndex("alpha_is_luminance_if_missing"), node.lumaAlpha);
             break;
-        case Kind::NormalMap: Texture(source, node); break;
+        case Kind::NormalMap: Texture(source, node, false); break;
         case Kind::BumpMap:
         case Kind::Checker: node.uvChannel = Channels(source, "tspace_id", true); break;
         case Kind::VertexLookup: node.uvChannel = Channels(source, "attribute", false); break;
@@ -555,7 +556,9 @@ private:
         }
     }
 
-    void Texture(const LWShaderNode& source, Node& node)
+    // colour: the file holds colours, so one without a named space may be display-encoded (a
+    // normal map's file holds data).
+    void Texture(const LWShaderNode& source, Node& node, bool colour = true)
     {
         const int tex = source.GetParameterIndex("tex0");
         std::string path;
@@ -591,13 +594,31 @@ private:
         node.opaque = node.tiles || (channels != 4 && channels != 2);
         LWString space;
         source.GetParameterString(source.GetParameterIndex("tex0_colorSpace"), space);
-        node.colorSpace = ColorSpace(space.str());
+        node.colorSpace = colour && space.str().empty() && !node.tiles && DisplayEncoded(*ts, node.handle)
+                              ? ColorSpace(std::string(), true)
+                              : ColorSpace(space.str());
     }
 
-    // The conversion from the named space into the rendering space; null for none or the same.
-    LWOCIOProcessor* ColorSpace(const std::string& space)
+    // A file without a named colour space is read as it is stored: integer images as sRGB unless
+    // the file says it is linear, float images as they are.
+    static bool DisplayEncoded(OIIO::TextureSystem& ts, OIIO::TextureSystem::TextureHandle* handle)
     {
-        if (space.empty())
+        const OIIO::ImageSpec* spec = ts.imagespec(handle, ThreadInfo(), 0);
+        if (!spec)
+            return false;
+        const OIIO::TypeDesc::BASETYPE base = OIIO::TypeDesc::BASETYPE(spec->format.basetype);
+        if (base != OIIO::TypeDesc::UINT8 && base != OIIO::TypeDesc::UINT16)
+            return false;
+        const std::string stored = spec->get_string_attribute("oiio:ColorSpace");
+        return stored.empty() || OIIO::Strutil::iequals(stored, "sRGB") ||
+               OIIO::Strutil::istarts_with(stored, "srgb");
+    }
+
+    // The conversion from the named space (with srgb: the configuration's sRGB space) into the
+    // rendering space; null for none or the same.
+    LWOCIOProcessor* ColorSpace(std::string space, bool srgb = false)
+    {
+        if (space.empty() && !srgb)
             return nullptr;
         const LWTestOCIOState state = LWTest_RendererOCIOState();
         const std::string path =
@@ -611,10 +632,16 @@ private:
             return nullptr;
         }
         std::string rendering = state.renderingColorSpace;
-        if (rendering.empty()) {
-            LWString srgb, linear;
-            if (LW_OCIO_FindSRGBColorSpacesInConfig(config, srgb, linear))
-                rendering = linear.str();
+        if (rendering.empty() || srgb) {
+            LWString srgbName, linearName;
+            if (LW_OCIO_FindSRGBColorSpacesInConfig(config, srgbName, linearName)) {
+                if (rendering.empty())
+                    rendering = linearName.str();
+                if (srgb)
+                    space = srgbName.str();
+            }
+            if (space.empty())
+                return nullptr;
         }
         if (rendering.empty() || rendering == space)
             return nullptr;
