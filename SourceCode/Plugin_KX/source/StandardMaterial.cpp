@@ -95,17 +95,6 @@ bool LinkedShader(const HostMaterial* material, Int32 parameterId, HostShader*& 
     return true;
 }
 
-// The node's position in the instance; -1 after a consistency report when it is not there.
-int32_t NodeIndexOf(const MaterialBuildContext& ctx, const LWShaderNode* node)
-{
-    const std::vector<ShaderNodeEntry>& nodes = ctx.instance->nodes;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].node == node)
-            return int32_t(i);
-    LWKX_ASSERT(false);
-    return -1;
-}
-
 bool IsUnitRange(double minimum, double maximum)
 {
     constexpr double epsilon = 0x1p-52;
@@ -664,5 +653,51 @@ bool StandardMaterial::BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode*
     if (sampler != texture)
         CloseNode(sampler, ctx);
     CloseNode(texture, ctx);
+    return true;
+}
+
+int32_t NodeIndexOf(const MaterialBuildContext& ctx, const LWShaderNode* node)
+{
+    const std::vector<ShaderNodeEntry>& nodes = ctx.instance->nodes;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].node == node)
+            return int32_t(i);
+    LWKX_ASSERT(false);
+    return -1;
+}
+
+OpenNodeScope::OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c) : node(n), ctx(c)
+{
+    OpenNode(node);
+}
+
+void OpenNodeScope::Close()
+{
+    CloseNode(node, ctx);
+    node = nullptr;
+}
+
+void UnlinkNodeParameter(LWShaderNode* node, const char* name, MaterialBuildContext& ctx)
+{
+    LinkNodeParameter(node, name, nullptr, {}, ctx);
+}
+
+bool StandardMaterial::SetChannelColor(LWShaderNode* node, const char* colorParameter, const char* weightParameter,
+                                       const std::string& nodeName, Int32 linkId, Int32 colorId, Int32 brightnessId,
+                                       MaterialBuildContext& ctx)
+{
+    LWShaderNode* texture = nullptr;
+    std::string output;
+    if (!ConvertChannelLink(texture, output, nodeName, linkId, ctx, 0))
+        return false;
+    if (texture) {
+        CloseNode(texture, ctx);
+        LinkNodeParameter(node, colorParameter, texture, output, ctx);
+        SetNodeFloat(node, weightParameter, 1.0f, ctx);
+    } else {
+        UnlinkNodeParameter(node, colorParameter, ctx);
+        SetNodeRGBA(node, colorParameter, ToRender(ctx, GetParamVector(ctx.material, colorId)), ctx);
+        SetNodeFloat(node, weightParameter, GetParamFloat32(ctx.material, brightnessId), ctx);
+    }
     return true;
 }

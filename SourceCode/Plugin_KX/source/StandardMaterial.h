@@ -79,6 +79,12 @@ public:
 
     // --- channel recipes shared by the forms ---
 
+    // A colour channel of the main node: the texture linked at linkId (converted, weight 1), or the
+    // colour at colorId with the brightness at brightnessId as its weight.
+    bool SetChannelColor(LWShaderNode* node, const char* colorParameter, const char* weightParameter,
+                         const std::string& nodeName, Int32 linkId, Int32 colorId, Int32 brightnessId,
+                         MaterialBuildContext& ctx);
+
     // "Environment" from the shader linked at 8005, in output slot 2; false when it cannot be acquired.
     bool BuildEnvironment(MaterialBuildContext& ctx, LWShaderNode*& environment);
     // A normal map through "Normal BumpMap" (2013 on, 3305 = 0); source null when none.
@@ -141,6 +147,22 @@ public:
 };
 
 // --- node setters of the builders: by parameter name, results to the context's collector ---
+
+// The node's position in the instance; -1 after a consistency report when it is not there.
+int32_t NodeIndexOf(const MaterialBuildContext& ctx, const LWShaderNode* node);
+// Closes a builder's main node on every way out, so a failed build leaves no edit open.
+struct OpenNodeScope {
+    OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c);
+    ~OpenNodeScope() { Close(); }
+    OpenNodeScope(const OpenNodeScope&) = delete;
+    OpenNodeScope& operator=(const OpenNodeScope&) = delete;
+    void Close();
+    LWShaderNode* node;
+    MaterialBuildContext& ctx;
+};
+// A channel parameter takes a converted texture or its plain value; a plain value also drops a link
+// an earlier update made.
+void UnlinkNodeParameter(LWShaderNode* node, const char* name, MaterialBuildContext& ctx);
 
 void OpenNode(LWShaderNode* node);
 // EndUpdate, its attribute bits to the collector; nothing for null.

@@ -37,34 +37,6 @@ enum : Int32 {
     SM_OVERALL_SPECULAR = 32960,
 };
 
-int32_t NodeIndex(const MaterialBuildContext& ctx, const LWShaderNode* node)
-{
-    for (size_t i = 0; i < ctx.instance->nodes.size(); ++i)
-        if (ctx.instance->nodes[i].node == node)
-            return int32_t(i);
-    return -1;
-}
-
-// Closes the main node on every way out, so a failed build leaves no edit open.
-struct OpenNodeScope {
-    OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c) : node(n), ctx(c) { OpenNode(node); }
-    ~OpenNodeScope() { Close(); }
-    void Close()
-    {
-        CloseNode(node, ctx);
-        node = nullptr;
-    }
-    LWShaderNode* node;
-    MaterialBuildContext& ctx;
-};
-
-// A channel parameter either takes the converted texture or its plain value; a plain value also
-// drops a link an earlier update made.
-void Unlink(LWShaderNode* node, const char* name, MaterialBuildContext& ctx)
-{
-    LinkNodeParameter(node, name, nullptr, {}, ctx);
-}
-
 } // namespace
 
 bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
@@ -82,44 +54,22 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
 
     // Colour: the texture replaces the colour and its brightness.
     if (!GetParamBool(material, SM_COLOR_ON)) {
-        Unlink(node, "diffuse", ctx);
+        UnlinkNodeParameter(node, "diffuse", ctx);
         SetNodeRGBA(node, "diffuse", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
         SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
     } else {
-        LWShaderNode* texture = nullptr;
-        std::string output;
-        if (!ConvertChannelLink(texture, output, "Diffuse", SM_COLOR_TEXTURE, ctx, 0))
+        if (!SetChannelColor(node, "diffuse", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE, SM_COLOR, SM_COLOR_BRIGHTNESS, ctx))
             return false;
-        if (texture) {
-            CloseNode(texture, ctx);
-            LinkNodeParameter(node, "diffuse", texture, output, ctx);
-            SetNodeFloat(node, "diffuse_weight", 1.0f, ctx);
-        } else {
-            Unlink(node, "diffuse", ctx);
-            SetNodeRGBA(node, "diffuse", ToRender(ctx, GetParamVector(material, SM_COLOR)), ctx);
-            SetNodeFloat(node, "diffuse_weight", GetParamFloat32(material, SM_COLOR_BRIGHTNESS), ctx);
-        }
     }
 
     // Luminance as incandescence.
     if (!GetParamBool(material, SM_LUMINANCE_ON)) {
-        Unlink(node, "additional_color", ctx);
+        UnlinkNodeParameter(node, "additional_color", ctx);
         SetShaderNodeVector3(node, "additional_color", 0.0f, 0.0f, 0.0f, ctx);
         SetNodeFloat(node, "incandescent_scale", 1.0f, ctx);
     } else {
-        LWShaderNode* texture = nullptr;
-        std::string output;
-        if (!ConvertChannelLink(texture, output, "Incandescent", SM_LUMINANCE_TEXTURE, ctx, 0))
+        if (!SetChannelColor(node, "additional_color", "incandescent_scale", "Incandescent", SM_LUMINANCE_TEXTURE, SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx))
             return false;
-        if (texture) {
-            CloseNode(texture, ctx);
-            LinkNodeParameter(node, "additional_color", texture, output, ctx);
-            SetNodeFloat(node, "incandescent_scale", 1.0f, ctx);
-        } else {
-            Unlink(node, "additional_color", ctx);
-            SetNodeRGBA(node, "additional_color", ToRender(ctx, GetParamVector(material, SM_LUMINANCE_COLOR)), ctx);
-            SetNodeFloat(node, "incandescent_scale", GetParamFloat32(material, SM_LUMINANCE_BRIGHTNESS), ctx);
-        }
     }
 
     // Normal map: always baked in this form, never rebuilt from core nodes.
@@ -155,7 +105,7 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
     }
 
     if (!GetParamBool(material, SM_TRANSPARENCY_ON)) {
-        Unlink(node, "refr_color", ctx);
+        UnlinkNodeParameter(node, "refr_color", ctx);
         SetShaderNodeVector3(node, "refr_color", 1.0f, 1.0f, 1.0f, ctx);
         SetNodeFloat(node, "transparency", 0.0f, ctx);
         SetNodeFloat(node, "refr_ior", 1.5f, ctx);
@@ -170,7 +120,7 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
             CloseNode(texture, ctx);
             LinkNodeParameter(node, "refr_color", texture, output, ctx);
         } else {
-            Unlink(node, "refr_color", ctx);
+            UnlinkNodeParameter(node, "refr_color", ctx);
             SetNodeRGBA(node, "refr_color", ToRender(ctx, GetParamVector(material, SM_TRANSPARENCY_COLOR)), ctx);
         }
         SetNodeFloat(node, "transparency", GetParamFloat32(material, SM_TRANSPARENCY_BRIGHTNESS), ctx);
@@ -202,9 +152,7 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
     ResolveAttributeParams(node, material, ctx);
     scope.Close();
 
-    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndex(ctx, node);
-    LWKX_ASSERT(outputNodes[MATERIAL_OUTPUT_SURFACE] != -1);
-    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndex(ctx, environment) : -1;
-    LWKX_ASSERT(!environment || outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] != -1);
+    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndexOf(ctx, node);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndexOf(ctx, environment) : -1;
     return true;
 }

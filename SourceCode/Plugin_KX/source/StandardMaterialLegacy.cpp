@@ -185,15 +185,6 @@ struct OpenLayers {
     LWShaderNode* transparency = nullptr; // the transparency channel's texture
 };
 
-int32_t NodeIndex(const MaterialBuildContext& ctx, const LWShaderNode* node)
-{
-    for (size_t i = 0; i < ctx.instance->nodes.size(); ++i)
-        if (ctx.instance->nodes[i].node == node)
-            return int32_t(i);
-    LWKX_ASSERT(false);
-    return -1;
-}
-
 } // namespace
 
 bool StandardMaterial::SetMixTexture(LWShaderNode* node, const char* linkParameter, Int64 linkId,
@@ -595,8 +586,8 @@ bool StandardMaterial::BuildLegacyLayers(MaterialBuildContext& ctx)
     ctx.instance->flags =
         (ctx.instance->flags & ~INSTANCEFLAG_GLOBAL_AO) | (globalAO && !aovMaterial ? INSTANCEFLAG_GLOBAL_AO : 0u);
 
-    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndex(ctx, previous);
-    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndex(ctx, environment) : -1;
-    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = displacement ? NodeIndex(ctx, displacement) : -1;
+    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndexOf(ctx, previous);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndexOf(ctx, environment) : -1;
+    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = displacement ? NodeIndexOf(ctx, displacement) : -1;
     return outputNodes[MATERIAL_OUTPUT_SURFACE] >= 0;
 }

@@ -62,34 +62,6 @@ enum : Int32 {
 bool IgnoresReflectionStrength(Int32 p) { return p == 1 || p == 10; }
 bool HasRoughness(Int32 p) { return p != 1 && p != 7 && p != 9 && p != 10; }
 
-int32_t NodeIndex(const MaterialBuildContext& ctx, const LWShaderNode* node)
-{
-    for (size_t i = 0; i < ctx.instance->nodes.size(); ++i)
-        if (ctx.instance->nodes[i].node == node)
-            return int32_t(i);
-    return -1;
-}
-
-// Closes the main node on every way out, so a failed build leaves no edit open.
-struct OpenNodeScope {
-    OpenNodeScope(LWShaderNode* n, MaterialBuildContext& c) : node(n), ctx(c) { OpenNode(node); }
-    ~OpenNodeScope() { Close(); }
-    void Close()
-    {
-        CloseNode(node, ctx);
-        node = nullptr;
-    }
-    LWShaderNode* node;
-    MaterialBuildContext& ctx;
-};
-
-// A channel parameter either takes the converted texture or its plain value; a plain value also
-// drops a link an earlier update made.
-void Unlink(LWShaderNode* node, const char* name, MaterialBuildContext& ctx)
-{
-    LinkNodeParameter(node, name, nullptr, {}, ctx);
-}
-
 // The parameter ids of the layer at the offsets; false when one of them does not fit a parameter
 // id or the layer's base is not positive (the layer then gives no reflection).
 struct LayerIds {
@@ -133,43 +105,21 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
     OpenNodeScope scope(node, ctx);
 
     if (!GetParamBool(material, SM_COLOR_ON)) {
-        Unlink(node, "diffuse_color", ctx);
+        UnlinkNodeParameter(node, "diffuse_color", ctx);
         SetNodeRGBA(node, "diffuse_color", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
         SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
     } else {
-        LWShaderNode* texture = nullptr;
-        std::string output;
-        if (!ConvertChannelLink(texture, output, "Diffuse", SM_COLOR_TEXTURE, ctx, 0))
+        if (!SetChannelColor(node, "diffuse_color", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE, SM_COLOR, SM_COLOR_BRIGHTNESS, ctx))
             return false;
-        if (texture) {
-            CloseNode(texture, ctx);
-            LinkNodeParameter(node, "diffuse_color", texture, output, ctx);
-            SetNodeFloat(node, "diffuse_weight", 1.0f, ctx);
-        } else {
-            Unlink(node, "diffuse_color", ctx);
-            SetNodeRGBA(node, "diffuse_color", ToRender(ctx, GetParamVector(material, SM_COLOR)), ctx);
-            SetNodeFloat(node, "diffuse_weight", GetParamFloat32(material, SM_COLOR_BRIGHTNESS), ctx);
-        }
     }
 
     if (!GetParamBool(material, SM_LUMINANCE_ON)) {
-        Unlink(node, "emission_color", ctx);
+        UnlinkNodeParameter(node, "emission_color", ctx);
         SetShaderNodeVector3(node, "emission_color", 0.0f, 0.0f, 0.0f, ctx);
         SetNodeFloat(node, "emission_weight", 1.0f, ctx);
     } else {
-        LWShaderNode* texture = nullptr;
-        std::string output;
-        if (!ConvertChannelLink(texture, output, "Emission", SM_LUMINANCE_TEXTURE, ctx, 0))
+        if (!SetChannelColor(node, "emission_color", "emission_weight", "Emission", SM_LUMINANCE_TEXTURE, SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx))
             return false;
-        if (texture) {
-            CloseNode(texture, ctx);
-            LinkNodeParameter(node, "emission_color", texture, output, ctx);
-            SetNodeFloat(node, "emission_weight", 1.0f, ctx);
-        } else {
-            Unlink(node, "emission_color", ctx);
-            SetNodeRGBA(node, "emission_color", ToRender(ctx, GetParamVector(material, SM_LUMINANCE_COLOR)), ctx);
-            SetNodeFloat(node, "emission_weight", GetParamFloat32(material, SM_LUMINANCE_BRIGHTNESS), ctx);
-        }
     }
 
     LWShaderNode* normalSource = nullptr;
@@ -211,7 +161,7 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
                 SetNodeRGBA(texture, "color_multiplier", ToRender(ctx, Vector(color.x * brightness, color.y * brightness, color.z * brightness)), ctx);
                 CloseNode(texture, ctx);
             } else {
-                Unlink(node, "refl_color", ctx);
+                UnlinkNodeParameter(node, "refl_color", ctx);
                 SetNodeRGBA(node, "refl_color", ToRender(ctx, color), ctx);
                 weight *= brightness;
             }
@@ -228,7 +178,7 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
                     SetNodeRGBA(texture, "color_multiplier", LWVector4{w, w, w, 1.0f}, ctx);
                     CloseNode(texture, ctx);
                 } else {
-                    Unlink(node, "refl_roughness", ctx);
+                    UnlinkNodeParameter(node, "refl_roughness", ctx);
                     SetNodeFloat(node, "refl_roughness", w, ctx);
                 }
             }
@@ -243,14 +193,14 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
                     SetNodeRGBA(texture, "color_multiplier", LWVector4{u, u, u, 1.0f}, ctx);
                     CloseNode(texture, ctx);
                 } else {
-                    Unlink(node, "refl_aniso", ctx);
+                    UnlinkNodeParameter(node, "refl_aniso", ctx);
                     SetNodeFloat(node, "refl_aniso", u, ctx);
                 }
                 // The host gives radians, the core takes degrees.
                 SetNodeFloat(node, "refl_aniso_rotation",
                              GetParamFloat32(material, at(LAYER_ANISOTROPY_ROTATION)) * 57.29578f, ctx);
             } else {
-                Unlink(node, "refl_aniso", ctx);
+                UnlinkNodeParameter(node, "refl_aniso", ctx);
                 SetNodeFloat(node, "refl_aniso", 0.0f, ctx);
                 SetNodeFloat(node, "refl_aniso_rotation", 0.0f, ctx);
             }
@@ -269,7 +219,7 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
     }
 
     if (!GetParamBool(material, SM_TRANSPARENCY_ON)) {
-        Unlink(node, "refr_color", ctx);
+        UnlinkNodeParameter(node, "refr_color", ctx);
         SetShaderNodeVector3(node, "refr_color", 1.0f, 1.0f, 1.0f, ctx);
         SetNodeFloat(node, "refr_weight", 0.0f, ctx);
         SetNodeBool(node, "refr_use_base_IOR", true, ctx);
@@ -285,7 +235,7 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
             CloseNode(texture, ctx);
             LinkNodeParameter(node, "refr_color", texture, output, ctx);
         } else {
-            Unlink(node, "refr_color", ctx);
+            UnlinkNodeParameter(node, "refr_color", ctx);
             SetNodeRGBA(node, "refr_color", ToRender(ctx, GetParamVector(material, SM_TRANSPARENCY_COLOR)), ctx);
         }
         SetNodeFloat(node, "refr_weight", GetParamFloat32(material, SM_TRANSPARENCY_BRIGHTNESS), ctx);
@@ -322,11 +272,8 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
     ResolveAttributeParams(node, material, ctx);
     scope.Close();
 
-    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndex(ctx, node);
-    LWKX_ASSERT(outputNodes[MATERIAL_OUTPUT_SURFACE] != -1);
-    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndex(ctx, environment) : -1;
-    LWKX_ASSERT(!environment || outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] != -1);
-    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = displacement ? NodeIndex(ctx, displacement) : -1;
-    LWKX_ASSERT(!displacement || outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] != -1);
+    outputNodes[MATERIAL_OUTPUT_SURFACE] = NodeIndexOf(ctx, node);
+    outputNodes[MATERIAL_OUTPUT_ENVIRONMENT] = environment ? NodeIndexOf(ctx, environment) : -1;
+    outputNodes[MATERIAL_OUTPUT_DISPLACEMENT] = displacement ? NodeIndexOf(ctx, displacement) : -1;
     return true;
 }
