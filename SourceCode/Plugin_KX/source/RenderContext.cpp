@@ -444,6 +444,12 @@ bool UpdateFrame(RenderContext& context, FrameInfo& frame, std::vector<AOVBlockS
     frame.time = time;
     frame.pathContext = RenderPathContext(document, frame.renderData, &frame.renderSettings, frameNumber);
     frame.RebuildMotionSamples();
+    // The document holds still while the frame is updated: its material names are counted once.
+    struct MaterialNamesScope {
+        explicit MaterialNamesScope(FrameInfo& f) : frame(f) { frame.BeginMaterialNames(); }
+        ~MaterialNamesScope() { frame.EndMaterialNames(); }
+        FrameInfo& frame;
+    } materialNames(frame);
 
     const Int32 kind = frame.frameKind;
     const bool interactive = kind != FRAME_FINAL && kind != FRAME_PROXY_EXPORT && kind != FRAME_BAKE;

@@ -838,6 +838,9 @@ void FrameInfo::FillPathTokens(PathTokenMap& tokens) const
 
 std::string FrameInfo::MakeItemName(const HostElement* element, Int32 index) const
 {
+    const HostMaterial* material = element ? const_cast<HostElement*>(element)->ToMaterial() : nullptr;
+    if (materialNames.active && material && material->GetDocument() == document)
+        return UniqueMaterialName(material, index);
     return UniqueElementName(element, index, namePrefix);
 }
 
@@ -849,7 +852,40 @@ std::string FrameInfo::MakeUnprefixedItemName(const HostElement* element, Int32 
 std::string FrameInfo::MakeShaderName(const std::string& part, const HostMaterial* material, Int32 index,
                                       const std::string& suffix) const
 {
-    return ComposeMaterialName(part, material, index, suffix, namePrefix);
+    if (!materialNames.active || !material || material->GetDocument() != document)
+        return ComposeMaterialName(part, material, index, suffix, namePrefix);
+    std::string result = UniqueMaterialName(material, index) + "." + part;
+    if (!suffix.empty())
+        result += "{" + suffix + "}";
+    return result;
+}
+
+std::string FrameInfo::UniqueMaterialName(const HostMaterial* material, Int32 index) const
+{
+    const std::string name = HostToStdString(material->GetName());
+    const auto count = materialNames.counts.find(name);
+    const bool unique = materialNames.listed.count(material) && count != materialNames.counts.end() &&
+                        count->second == 1;
+    return FormatMaterialUniqueName(material, name, unique, index, namePrefix);
+}
+
+void FrameInfo::BeginMaterialNames()
+{
+    EndMaterialNames();
+    if (!document)
+        return;
+    for (HostMaterial* m = document->GetFirstMaterial(); m; m = m->GetNext()) {
+        ++materialNames.counts[HostToStdString(m->GetName())];
+        materialNames.listed.insert(m);
+    }
+    materialNames.active = true;
+}
+
+void FrameInfo::EndMaterialNames()
+{
+    materialNames.active = false;
+    materialNames.counts.clear();
+    materialNames.listed.clear();
 }
 
 std::string FrameInfo::MakeObjectPathName(const HostObject* object) const

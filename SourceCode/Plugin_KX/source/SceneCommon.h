@@ -287,6 +287,12 @@ public:
     std::string MakeShaderName(const std::string& part, const HostMaterial* material, Int32 index,
                                const std::string& suffix) const;
     std::string MakeObjectPathName(const HostObject* object) const;
+    // While a frame update runs the document's material names are counted once, so that a
+    // material's unique name costs no walk of the material list for every node it names; outside
+    // an update each name is worked out afresh.
+    void BeginMaterialNames();
+    void EndMaterialNames();
+    std::string UniqueMaterialName(const HostMaterial* material, Int32 index) const;
     // which 0: the default material, 1: the default particle material.
     std::string DefaultMaterialName(Int32 which) const;
     // Adds the unique names of the tracked items made from object and its caches.
@@ -328,6 +334,13 @@ public:
     std::set<std::string> copiedMap; // the user-data attribute names Cryptomatte passes need
     std::map<std::string, Int32> aovTypesByName;
     std::string namePrefix;
+    // The document's material names with their counts, and the materials in its list, during an
+    // update (BeginMaterialNames).
+    struct MaterialNameTable {
+        bool active = false;
+        std::map<std::string, int32_t> counts;
+        std::set<const HostMaterial*> listed;
+    } materialNames;
     std::string cameraName;
     MotionSampleList motion;
     SceneScale sceneScale;

@@ -333,6 +333,21 @@ TEST_F(FrameInfoTest, NamesOfItemsAndShaders)
     EXPECT_EQ(f.MakeShaderName("Diffuse", wood, 0, ""), "doc:Wood" + hex1 + ".Diffuse");
     EXPECT_EQ(f.MakeShaderName("Diffuse", other, 0, ""), "doc:Wood" + hex2 + ".Diffuse");
 
+    // During an update the names come from one count of the document's materials, the same names.
+    kxhost::Material* metal = doc.AddMaterial(Mmaterial, "Metal");
+    for (const bool counted : {false, true}) {
+        if (counted)
+            f.BeginMaterialNames();
+        EXPECT_EQ(f.MakeShaderName("Diffuse", wood, 1, "x"), "doc:Wood" + hex1 + "@[1].Diffuse{x}") << counted;
+        EXPECT_EQ(f.MakeItemName(other, 0), "doc:Wood" + hex2) << counted;
+        EXPECT_EQ(f.MakeItemName(metal, 2), "doc:Metal@[2]") << counted;
+        EXPECT_EQ(f.MakeShaderName("Base", metal, 0, ""), "doc:Metal.Base") << counted;
+    }
+    f.EndMaterialNames();
+    // A rename after the update shows at once.
+    metal->SetName(HostString("Wood"));
+    EXPECT_EQ(f.MakeItemName(metal, 0), "doc:Wood{" + UniqueIdHex(metal->GetMarker()) + "}");
+
     kxhost::Object* group = doc.AddObject(Onull, "Group");
     kxhost::Object* lamp = doc.AddObject(Olight, "Lamp", group);
     doc.AddObject(Olight, "Lamp", group);

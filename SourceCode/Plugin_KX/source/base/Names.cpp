@@ -88,24 +88,12 @@ std::string ObjectPathName(const HostObject* object, const std::string& prefix)
     return result;
 }
 
-std::string MaterialUniqueName(const HostMaterial* material, Int32 index, const std::string& prefix)
+std::string FormatMaterialUniqueName(const HostMaterial* material, const std::string& name, bool unique, Int32 index,
+                                     const std::string& prefix)
 {
     std::string result = prefix;
     if (material) {
-        HostString name = material->GetName();
-        bool unique = false;
-        if (HostDocument* doc = material->GetDocument()) {
-            bool inList = false;
-            bool clash = false;
-            for (HostMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) {
-                if (m == material)
-                    inList = true;
-                else if (CompareStrings(m->GetName(), name) == 0)
-                    clash = true;
-            }
-            unique = inList && !clash;
-        }
-        result += HostToStdString(name);
+        result += name;
         if (!unique) {
             result += "{";
             AppendUniqueIdHex(result, material->GetMarker());
@@ -115,6 +103,26 @@ std::string MaterialUniqueName(const HostMaterial* material, Int32 index, const 
     if (index != 0)
         result += "@[" + std::to_string(index) + "]";
     return result;
+}
+
+std::string MaterialUniqueName(const HostMaterial* material, Int32 index, const std::string& prefix)
+{
+    if (!material)
+        return FormatMaterialUniqueName(material, std::string(), false, index, prefix);
+    HostString name = material->GetName();
+    bool unique = false;
+    if (HostDocument* doc = material->GetDocument()) {
+        bool inList = false;
+        bool clash = false;
+        for (HostMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) {
+            if (m == material)
+                inList = true;
+            else if (CompareStrings(m->GetName(), name) == 0)
+                clash = true;
+        }
+        unique = inList && !clash;
+    }
+    return FormatMaterialUniqueName(material, HostToStdString(name), unique, index, prefix);
 }
 
 std::string ComposeMaterialName(const std::string& shaderPart, const HostMaterial* material, Int32 index,

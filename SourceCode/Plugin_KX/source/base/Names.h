@@ -21,6 +21,9 @@ std::string ObjectPathName(const HostObject* object, const std::string& prefix);
 // prefix + material name, + "{" marker hex "}" unless the name is unique among the document's
 // materials, + "@[" index "]" when index is not 0.
 std::string MaterialUniqueName(const HostMaterial* material, Int32 index, const std::string& prefix);
+// The same with the name and whether it is unique in the document's list already known.
+std::string FormatMaterialUniqueName(const HostMaterial* material, const std::string& name, bool unique, Int32 index,
+                                     const std::string& prefix);
 // MaterialUniqueName + "." + shader part, + "{" extra "}" when extra is not empty.
 std::string ComposeMaterialName(const std::string& shaderPart, const HostMaterial* material, Int32 index,
                                 const std::string& extra, const std::string& prefix);
