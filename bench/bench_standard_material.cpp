@@ -223,7 +223,11 @@ struct Materials {
             bitmap->GetDataInstance()->Set(BITMAP_FILE, HostVariant(HostPath(HostString(image.c_str()))));
             data.SetLink(8000, bitmap->ToShader());
             hosts.push_back(host);
-            materials.emplace_back(CreateSceneMaterial(host));
+        }
+        // As a frame update does: the document's material names are counted once.
+        frame.BeginMaterialNames();
+        for (int m = 0; m < kMaterials; ++m) {
+            materials.emplace_back(CreateSceneMaterial(hosts[size_t(m)]));
             ok = ok && materials.back() && Update(m);
         }
     }
