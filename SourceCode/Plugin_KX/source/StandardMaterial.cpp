@@ -20,32 +20,6 @@
 
 namespace {
 
-// Parameters of the host's standard material that the shared recipes read.
-enum : Int32 {
-    MAT_BUMP_STRENGTH = 1009,
-    MAT_ALPHA_IMAGE_ALPHA = 1013,
-    MAT_ALPHA_INVERT = 1014,
-    MAT_DISPLACEMENT_STRENGTH = 1025,
-    MAT_DISPLACEMENT_HEIGHT = 1026,
-    MAT_USE_ENVIRONMENT = 2005,
-    MAT_USE_BUMP = 2007,
-    MAT_USE_ALPHA = 2008,
-    MAT_USE_DISPLACEMENT = 2012,
-    MAT_USE_NORMAL = 2013,
-    MAT_DISPLACEMENT_SUBPOLY = 3202,
-    MAT_DISPLACEMENT_SUBPOLY_LEVEL = 3203,
-    MAT_DISPLACEMENT_ROUND = 3208,
-    MAT_DISPLACEMENT_TYPE = 3210,
-    MAT_NORMAL_STRENGTH = 3300,
-    MAT_NORMAL_FLIPY = 3303,
-    MAT_NORMAL_METHOD = 3305,
-    MAT_BUMP_SHADER = 8006,
-    MAT_ALPHA_SHADER = 8007,
-    MAT_DISPLACEMENT_SHADER = 8009,
-    MAT_ENVIRONMENT_SHADER = 8005,
-    MAT_NORMAL_SHADER = 8012,
-};
-
 void Report(MaterialBuildContext& ctx, int status)
 {
     if (ctx.collector)
@@ -402,7 +376,7 @@ bool StandardMaterial::BuildEnvironment(MaterialBuildContext& ctx, LWShaderNode*
     // The ordinary texture bake, not the environment one: the host shows this channel as a texture.
     BakedTexture baked;
     MaterialTranslationContext bake{&MutableFrame(ctx), &bakeMap, nullptr};
-    BakeChannelShader(baked, ctx.material, MAT_ENVIRONMENT_SHADER, false, bake);
+    BakeChannelShader(baked, ctx.material, SM_ENVIRONMENT_TEXTURE, false, bake);
     SetTexture(environment, baked, ctx);
 
     // The host's spherical environment faces the other way round the Y axis, mirrored in X.
@@ -425,12 +399,12 @@ bool StandardMaterial::BuildNormalBumpMap(MaterialBuildContext& ctx, LWShaderNod
     source = nullptr;
     sourceOutput.clear();
     HostMaterial* material = ctx.material;
-    if (!GetParamBool(material, MAT_USE_NORMAL) || GetParamInt(material, MAT_NORMAL_METHOD) != 0)
+    if (!GetParamBool(material, SM_NORMAL_ON) || GetParamInt(material, SM_NORMAL_MODE) != 0)
         return true;
 
     LWShaderNode* texture = nullptr;
     std::string textureOutput;
-    if (!ConvertChannelLink(texture, textureOutput, "NormalTexture", MAT_NORMAL_SHADER, ctx, CONVERT_RAW))
+    if (!ConvertChannelLink(texture, textureOutput, "NormalTexture", SM_NORMAL_TEXTURE, ctx, CONVERT_RAW))
         return ConversionFailed(texture, ctx);
     if (!texture)
         return true;
@@ -443,8 +417,8 @@ bool StandardMaterial::BuildNormalBumpMap(MaterialBuildContext& ctx, LWShaderNod
     OpenNode(bump);
     SetNodeInt(bump, "inputType", 1, ctx);
     LinkNodeParameter(bump, "input", texture, textureOutput, ctx);
-    SetNodeFloat(bump, "scale", GetParamFloat32(material, MAT_NORMAL_STRENGTH), ctx);
-    SetNodeBool(bump, "flipY", GetParamBool(material, MAT_NORMAL_FLIPY), ctx);
+    SetNodeFloat(bump, "scale", GetParamFloat32(material, SM_NORMAL_STRENGTH), ctx);
+    SetNodeBool(bump, "flipY", GetParamBool(material, SM_NORMAL_FLIP_Y), ctx);
     CloseNode(texture, ctx);
     CloseNode(bump, ctx);
     ResolveAttributeParams(bump, material, ctx);
@@ -460,12 +434,12 @@ bool StandardMaterial::BuildBump(MaterialBuildContext& ctx, float factor, uint32
     bumpSource = normalSource;
     bumpOutput = normalSource ? normalOutput : std::string();
     HostMaterial* material = ctx.material;
-    if (!GetParamBool(material, MAT_USE_BUMP))
+    if (!GetParamBool(material, SM_BUMP_ON))
         return true;
 
     LWShaderNode* texture = nullptr;
     std::string textureOutput;
-    if (!ConvertChannelLink(texture, textureOutput, "Bump", MAT_BUMP_SHADER, ctx, flags))
+    if (!ConvertChannelLink(texture, textureOutput, "Bump", SM_BUMP_TEXTURE, ctx, flags))
         return ConversionFailed(texture, ctx);
     if (!texture)
         return true;
@@ -477,7 +451,7 @@ bool StandardMaterial::BuildBump(MaterialBuildContext& ctx, float factor, uint32
     }
     OpenNode(bump);
     LinkNodeParameter(bump, "input", texture, textureOutput, ctx);
-    SetNodeFloat(bump, "scale", float(double(factor) * GetParamFloat(material, MAT_BUMP_STRENGTH)), ctx);
+    SetNodeFloat(bump, "scale", float(double(factor) * GetParamFloat(material, SM_BUMP_STRENGTH)), ctx);
     if (resolveAttributes)
         ResolveAttributeParams(bump, material, ctx);
 
@@ -509,12 +483,12 @@ bool StandardMaterial::BuildDisplacement(MaterialBuildContext& ctx, LWShaderNode
 {
     displacement = nullptr;
     HostMaterial* material = ctx.material;
-    if (!GetParamBool(material, MAT_USE_DISPLACEMENT))
+    if (!GetParamBool(material, SM_DISPLACEMENT_ON))
         return true;
 
     LWShaderNode* texture = nullptr;
     std::string textureOutput;
-    if (!ConvertChannelLink(texture, textureOutput, "Disp Texture", MAT_DISPLACEMENT_SHADER, ctx, CONVERT_RAW))
+    if (!ConvertChannelLink(texture, textureOutput, "Disp Texture", SM_DISPLACEMENT_TEXTURE, ctx, CONVERT_RAW))
         return ConversionFailed(texture, ctx);
     if (!texture)
         return true;
@@ -525,16 +499,16 @@ bool StandardMaterial::BuildDisplacement(MaterialBuildContext& ctx, LWShaderNode
         return false;
     }
     OpenNode(node);
-    const double strength = GetParamFloat(material, MAT_DISPLACEMENT_STRENGTH);
-    const double height = GetParamFloat(material, MAT_DISPLACEMENT_HEIGHT) * strength;
+    const double strength = GetParamFloat(material, SM_DISPLACEMENT_STRENGTH);
+    const double height = GetParamFloat(material, SM_DISPLACEMENT_HEIGHT) * strength;
 
     // Tessellation settings decide the extracted mesh, so their change must re-extract it.
-    if (ctx.changeMarkers && GetParamBool(material, MAT_DISPLACEMENT_SUBPOLY)) {
-        ctx.changeMarkers->count = GetParamInt(material, MAT_DISPLACEMENT_SUBPOLY_LEVEL) + 1;
-        ctx.changeMarkers->id = GetParamBool(material, MAT_DISPLACEMENT_ROUND) ? 1 : 0;
+    if (ctx.changeMarkers && GetParamBool(material, SM_DISPLACEMENT_SUBPOLY)) {
+        ctx.changeMarkers->count = GetParamInt(material, SM_DISPLACEMENT_SUBPOLY_LEVEL) + 1;
+        ctx.changeMarkers->id = GetParamBool(material, SM_DISPLACEMENT_ROUND) ? 1 : 0;
     }
 
-    const Int32 type = GetParamInt(material, MAT_DISPLACEMENT_TYPE);
+    const Int32 type = GetParamInt(material, SM_DISPLACEMENT_TYPE);
     switch (type) {
     case 1:
         SetNodeInt(node, "map_encoding", 2, ctx);
@@ -605,7 +579,7 @@ bool StandardMaterial::BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode*
                                         bool invert)
 {
     HostMaterial* material = ctx.material;
-    if (!GetParamBool(material, MAT_USE_ALPHA)) {
+    if (!GetParamBool(material, SM_ALPHA_ON)) {
         SetOpaque(main, target, ctx);
         return true;
     }
@@ -613,7 +587,7 @@ bool StandardMaterial::BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode*
     LWShaderNode* texture = nullptr;
     LWShaderNode* sampler = nullptr;
     std::string textureOutput;
-    if (!BakeChannelLink(texture, textureOutput, &sampler, false, "AlphaTexture", MAT_ALPHA_SHADER,
+    if (!BakeChannelLink(texture, textureOutput, &sampler, false, "AlphaTexture", SM_ALPHA_TEXTURE,
                          CONVERT_RAW | CONVERT_ALPHA_FROM_LUMA, ctx))
         return ConversionFailed(texture, ctx);
     if (!texture || !sampler) {
@@ -622,8 +596,8 @@ bool StandardMaterial::BuildAlphaCutout(MaterialBuildContext& ctx, LWShaderNode*
         return true;
     }
 
-    const bool imageAlpha = GetParamBool(material, MAT_ALPHA_IMAGE_ALPHA);
-    const bool inverted = GetParamBool(material, MAT_ALPHA_INVERT) != invert;
+    const bool imageAlpha = GetParamBool(material, SM_ALPHA_IMAGE_ALPHA);
+    const bool inverted = GetParamBool(material, SM_ALPHA_INVERT) != invert;
     // The sampler's colour multiplier is a colour: its alpha stays 1 and alpha_multiplier scales alpha.
     if (imageAlpha) {
         LWShaderNode* splitter = AcquireNamedNode("LWColorSplitter", "TransparencySplitter", std::string(), ctx);

@@ -8,35 +8,6 @@
 
 namespace {
 
-// Host parameters of the standard material this form reads.
-enum : Int32 {
-    SM_COLOR_ON = 2000,
-    SM_LUMINANCE_ON = 2002,
-    SM_TRANSPARENCY_ON = 2003,
-    SM_REFLECTANCE_ON = 2004,
-    SM_ENVIRONMENT_ON = 2005,
-    SM_BUMP_ON = 2007,
-    SM_NORMAL_ON = 2013,
-    SM_COLOR_TEXTURE = 8000,
-    SM_LUMINANCE_TEXTURE = 8002,
-    SM_TRANSPARENCY_TEXTURE = 8003,
-    SM_NORMAL_TEXTURE = 8012,
-    SM_COLOR = 2100,
-    SM_COLOR_BRIGHTNESS = 2101,
-    SM_LUMINANCE_COLOR = 2300,
-    SM_LUMINANCE_BRIGHTNESS = 2301,
-    SM_TRANSPARENCY_COLOR = 2400,
-    SM_TRANSPARENCY_BRIGHTNESS = 2401,
-    SM_REFRACTION_INDEX = 1005,
-    SM_TRANSPARENCY_BLURRINESS = 8020,
-    SM_TRANSPARENCY_SAMPLES = 1122,
-    SM_NORMAL_STRENGTH = 3300,
-    SM_NORMAL_FLIP_Y = 3303,
-    SM_NORMAL_MODE = 3305,
-    SM_OVERALL_REFLECTION = 32944,
-    SM_OVERALL_SPECULAR = 32960,
-};
-
 } // namespace
 
 bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
@@ -57,9 +28,9 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
         UnlinkNodeParameter(node, "diffuse", ctx);
         SetNodeRGBA(node, "diffuse", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
         SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
-    } else {
-        if (!SetChannelColor(node, "diffuse", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE, SM_COLOR, SM_COLOR_BRIGHTNESS, ctx))
-            return false;
+    } else if (!SetChannelColor(node, "diffuse", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE,
+                                SM_COLOR, SM_COLOR_BRIGHTNESS, ctx)) {
+        return false;
     }
 
     // Luminance as incandescence.
@@ -67,9 +38,9 @@ bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
         UnlinkNodeParameter(node, "additional_color", ctx);
         SetShaderNodeVector3(node, "additional_color", 0.0f, 0.0f, 0.0f, ctx);
         SetNodeFloat(node, "incandescent_scale", 1.0f, ctx);
-    } else {
-        if (!SetChannelColor(node, "additional_color", "incandescent_scale", "Incandescent", SM_LUMINANCE_TEXTURE, SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx))
-            return false;
+    } else if (!SetChannelColor(node, "additional_color", "incandescent_scale", "Incandescent", SM_LUMINANCE_TEXTURE,
+                                SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx)) {
+        return false;
     }
 
     // Normal map: always baked in this form, never rebuilt from core nodes.

@@ -10,49 +10,6 @@
 
 namespace {
 
-// Host parameters of the standard material this form reads.
-enum : Int32 {
-    SM_COLOR_ON = 2000,
-    SM_LUMINANCE_ON = 2002,
-    SM_TRANSPARENCY_ON = 2003,
-    SM_REFLECTANCE_ON = 2004,
-    SM_ENVIRONMENT_ON = 2005,
-    SM_BUMP_ON = 2007,
-    SM_DISPLACEMENT_ON = 2012,
-    SM_NORMAL_ON = 2013,
-    SM_COLOR_TEXTURE = 8000,
-    SM_LUMINANCE_TEXTURE = 8002,
-    SM_TRANSPARENCY_TEXTURE = 8003,
-    SM_COLOR = 2100,
-    SM_COLOR_BRIGHTNESS = 2101,
-    SM_LUMINANCE_COLOR = 2300,
-    SM_LUMINANCE_BRIGHTNESS = 2301,
-    SM_TRANSPARENCY_COLOR = 2400,
-    SM_TRANSPARENCY_BRIGHTNESS = 2401,
-    SM_REFRACTION_INDEX = 1005,
-    SM_TRANSPARENCY_BLURRINESS = 8020,
-    SM_TRANSPARENCY_SAMPLES = 1122,
-    SM_NORMAL_MODE = 3305,
-    SM_OVERALL_REFLECTION = 32944,
-    SM_OVERALL_SPECULAR = 32960,
-};
-
-// Offsets of a reflectance layer's parameters from its base id.
-enum : Int32 {
-    LAYER_DISTRIBUTION = 16,
-    LAYER_ROUGHNESS = 32,
-    LAYER_REFLECTION = 36,
-    LAYER_SPECULAR = 37,
-    LAYER_ROUGHNESS_TEXTURE = 40,
-    LAYER_THIRD_STRENGTH = 48,
-    LAYER_COLOR = 65,
-    LAYER_BRIGHTNESS = 66,
-    LAYER_COLOR_TEXTURE = 67,
-    LAYER_ANISOTROPY = 106,
-    LAYER_ANISOTROPY_ROTATION = 107,
-    LAYER_ANISOTROPY_TEXTURE = 109,
-};
-
 // Host distributions this form tells apart: 3 takes the core's BRDF 1, 6 is anisotropic, and 1
 // and 10 have neither a reflection strength nor (with 7 and 9) a roughness of their own.
 enum : Int32 {
@@ -69,10 +26,10 @@ struct LayerIds {
     {
         if (ReflectionLayerBase(layer.id) < 1)
             return false;
-        for (Int32 offset : {LAYER_DISTRIBUTION, LAYER_ROUGHNESS, LAYER_REFLECTION, LAYER_SPECULAR,
-                             LAYER_ROUGHNESS_TEXTURE, LAYER_THIRD_STRENGTH, LAYER_COLOR, LAYER_BRIGHTNESS,
-                             LAYER_COLOR_TEXTURE, LAYER_ANISOTROPY, LAYER_ANISOTROPY_ROTATION,
-                             LAYER_ANISOTROPY_TEXTURE}) {
+        for (Int32 offset : {RLAYER_DISTRIBUTION, RLAYER_ROUGHNESS, RLAYER_REFLECTION, RLAYER_SPECULAR,
+                             RLAYER_ROUGHNESS_TEXTURE, RLAYER_THIRD_STRENGTH, RLAYER_COLOR, RLAYER_BRIGHTNESS,
+                             RLAYER_COLOR_TEXTURE, RLAYER_ANISOTROPY, RLAYER_ANISOTROPY_ROTATION,
+                             RLAYER_ANISOTROPY_TEXTURE}) {
             Int32 id = 0;
             if (!ReflectionLayerParameterId(layer, offset, id))
                 return false;
@@ -108,18 +65,18 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
         UnlinkNodeParameter(node, "diffuse_color", ctx);
         SetNodeRGBA(node, "diffuse_color", ctx.colorConverter->ToRenderRGBAFromComponents(0, 0, 0, 1.0), ctx);
         SetNodeFloat(node, "diffuse_weight", 0.0f, ctx);
-    } else {
-        if (!SetChannelColor(node, "diffuse_color", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE, SM_COLOR, SM_COLOR_BRIGHTNESS, ctx))
-            return false;
+    } else if (!SetChannelColor(node, "diffuse_color", "diffuse_weight", "Diffuse", SM_COLOR_TEXTURE,
+                                SM_COLOR, SM_COLOR_BRIGHTNESS, ctx)) {
+        return false;
     }
 
     if (!GetParamBool(material, SM_LUMINANCE_ON)) {
         UnlinkNodeParameter(node, "emission_color", ctx);
         SetShaderNodeVector3(node, "emission_color", 0.0f, 0.0f, 0.0f, ctx);
         SetNodeFloat(node, "emission_weight", 1.0f, ctx);
-    } else {
-        if (!SetChannelColor(node, "emission_color", "emission_weight", "Emission", SM_LUMINANCE_TEXTURE, SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx))
-            return false;
+    } else if (!SetChannelColor(node, "emission_color", "emission_weight", "Emission", SM_LUMINANCE_TEXTURE,
+                                SM_LUMINANCE_COLOR, SM_LUMINANCE_BRIGHTNESS, ctx)) {
+        return false;
     }
 
     LWShaderNode* normalSource = nullptr;
@@ -140,22 +97,22 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
             material->GetReflectionLayerCount() >= 1 ? material->GetReflectionLayerIndex(0) : nullptr;
         LayerIds at;
         if (layer && at.Resolve(*layer)) {
-            const Int32 p = GetParamInt(material, at(LAYER_DISTRIBUTION));
-            const double r = IgnoresReflectionStrength(p) ? 1.0 : GetParamFloat(material, at(LAYER_REFLECTION));
+            const Int32 p = GetParamInt(material, at(RLAYER_DISTRIBUTION));
+            const double r = IgnoresReflectionStrength(p) ? 1.0 : GetParamFloat(material, at(RLAYER_REFLECTION));
             weight = (GetParamFloat(material, SM_OVERALL_REFLECTION) + GetParamFloat(material, SM_OVERALL_SPECULAR)) *
                      0.5 *
-                     ((GetParamFloat(material, at(LAYER_SPECULAR)) + r +
-                       GetParamFloat(material, at(LAYER_THIRD_STRENGTH))) /
+                     ((GetParamFloat(material, at(RLAYER_SPECULAR)) + r +
+                       GetParamFloat(material, at(RLAYER_THIRD_STRENGTH))) /
                       3.0);
             brdf = p == DISTRIBUTION_CORE_BRDF1 ? 1 : 0;
 
             // The layer colour: with a texture its brightness scales the texture, else the weight.
             LWShaderNode* texture = nullptr;
             std::string output;
-            if (!ConvertChannelLink(texture, output, "Reflection", at(LAYER_COLOR_TEXTURE), ctx, 0))
+            if (!ConvertChannelLink(texture, output, "Reflection", at(RLAYER_COLOR_TEXTURE), ctx, 0))
                 return false;
-            const Vector color = GetParamVector(material, at(LAYER_COLOR));
-            const double brightness = GetParamFloat(material, at(LAYER_BRIGHTNESS));
+            const Vector color = GetParamVector(material, at(RLAYER_COLOR));
+            const double brightness = GetParamFloat(material, at(RLAYER_BRIGHTNESS));
             if (texture) {
                 LinkNodeParameter(node, "refl_color", texture, output, ctx);
                 SetNodeRGBA(texture, "color_multiplier", ToRender(ctx, Vector(color.x * brightness, color.y * brightness, color.z * brightness)), ctx);
@@ -168,10 +125,10 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
 
             // Roughness and anisotropy are data: their multipliers skip the colour converter.
             if (HasRoughness(p)) {
-                const float w = GetParamFloat32(material, at(LAYER_ROUGHNESS));
+                const float w = GetParamFloat32(material, at(RLAYER_ROUGHNESS));
                 texture = nullptr;
                 output.clear();
-                if (!ConvertChannelLink(texture, output, "Refl Roughness", at(LAYER_ROUGHNESS_TEXTURE), ctx, 0))
+                if (!ConvertChannelLink(texture, output, "Refl Roughness", at(RLAYER_ROUGHNESS_TEXTURE), ctx, 0))
                     return false;
                 if (texture) {
                     LinkNodeParameter(node, "refl_roughness", texture, output, ctx);
@@ -183,10 +140,10 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
                 }
             }
             if (p == DISTRIBUTION_ANISOTROPIC) {
-                const float u = GetParamFloat32(material, at(LAYER_ANISOTROPY));
+                const float u = GetParamFloat32(material, at(RLAYER_ANISOTROPY));
                 texture = nullptr;
                 output.clear();
-                if (!ConvertChannelLink(texture, output, "Refl Anisotropy", at(LAYER_ANISOTROPY_TEXTURE), ctx, 0))
+                if (!ConvertChannelLink(texture, output, "Refl Anisotropy", at(RLAYER_ANISOTROPY_TEXTURE), ctx, 0))
                     return false;
                 if (texture) {
                     LinkNodeParameter(node, "refl_aniso", texture, output, ctx);
@@ -198,7 +155,7 @@ bool StandardMaterial::BuildRendererMaterial(MaterialBuildContext& ctx)
                 }
                 // The host gives radians, the core takes degrees.
                 SetNodeFloat(node, "refl_aniso_rotation",
-                             GetParamFloat32(material, at(LAYER_ANISOTROPY_ROTATION)) * 57.29578f, ctx);
+                             GetParamFloat32(material, at(RLAYER_ANISOTROPY_ROTATION)) * 57.29578f, ctx);
             } else {
                 UnlinkNodeParameter(node, "refl_aniso", ctx);
                 SetNodeFloat(node, "refl_aniso", 0.0f, ctx);
