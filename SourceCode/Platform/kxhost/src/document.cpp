@@ -21,6 +21,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
     static const std::map<Int32, Int32> types = {
         {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
         {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
+        {Obackground, Obase}, {Ovolumebuilder, Obase}, {Ovolumeloader, Obase},
         {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
         {Ttarget, Tbase},   {Tphong, Tbase},    {Tcompositing, Tbase},
         {Tbase, Tbaseall},  {Tbaseall, 0},
@@ -28,7 +29,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Tuvw, Tvariable},  {Tvertexmap, Tvariable},                {Tnormal, Tvariable},
         {Tvertexcolor, Tvariable},              {Tvariable, Tbase},
         {TYPE_VELOCITY_VERTEXMAP, Tvertexmap},
-        {Mmaterial, Mbase}, {Mbase, 0},
+        {Mmaterial, Mbase}, {Mnodesky, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {Xvertexmap, Xbase}, {Xkinetracolor, Xbase}, {Xnoise, Xbase}, {Xcheckerboard, Xbase},
         {Xfresnel, Xbase},  {Xlayer, Xbase},

@@ -630,6 +630,13 @@ Vector HostRuntime::GetApplicationColor(Int32 id)
 {
     switch (id) {
     case 1339: return Vector(0.84, 0.84, 0.84); // curve lines of editors
+    // Viewport drawing (kx/draw.h): each its own colour, so drawings can be told apart.
+    case UICOLOR_POINTS: return Vector(0.2, 0.6, 1.0);
+    case UICOLOR_HANDLE: return Vector(1.0, 0.75, 0.0);
+    case UICOLOR_OUTLINE: return Vector(1.0, 1.0, 0.5);
+    case UICOLOR_HANDLE_HIGHLIGHT: return Vector(1.0, 1.0, 1.0);
+    case UICOLOR_WIRE: return Vector(0.0, 0.0, 0.3);
+    case UICOLOR_SELECTED: return Vector(1.0, 0.5, 0.0);
     default: return Vector();
     }
 }

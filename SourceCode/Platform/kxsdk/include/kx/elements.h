@@ -19,6 +19,7 @@ class HostTakeData;
 class HostGraphNode;
 class HostView;
 struct LayerData;
+struct HierarchyHelp;
 struct ReflectionLayer;
 struct HostThreadHandle;
 class ElementData;
@@ -289,6 +290,14 @@ public:
     virtual Int32 GetMode(Int32 mode) const = 0;
     // The record of the layer the object lies on in the document, or null for none.
     virtual const LayerData* GetLayerData(const HostDocument* doc) const = 0;
+    // Whether the object shows in the view of the mode (CHECKMODE_*, kx/draw.h): its own and its
+    // parents' editor (and render) modes and its layer allow it.
+    virtual bool CheckMode(Int32 mode) const { (void)mode; return true; }
+    // Generated caches (kx/draw.h): true when the host wants the cache built again (there is
+    // none yet, or the host dropped it).
+    virtual bool CheckCache(const HierarchyHelp& help) const { (void)help; return true; }
+    // Whether the object changed in the kinds (DIRTYFLAGS_*) since its cache was last asked for.
+    virtual bool IsDirty(UInt32 kinds) const { (void)kinds; return true; }
 
     static HostObject* Alloc(Int32 type);
 };

@@ -1,5 +1,6 @@
 // Plug-in data base classes and registration records.
 #pragma once
+#include "kx/draw.h"
 #include "kx/elements.h"
 
 enum class PluginKind : Int32 {
@@ -316,7 +317,44 @@ public:
         return true;
     }
 };
-class ObjectData : public ElementData {};
+// The data of an object plug-in: besides ElementData, drawing, handles, size, generated cache
+// and scene executions (kx/draw.h). Every default keeps the host's own behaviour.
+class ObjectData : public ElementData {
+public:
+    // The host's own drawing: in the handle pass the handles in the interface colour of handles.
+    virtual Int32 Draw(HostObject* object, Int32 pass, HostView* view, HostDrawContext* dc);
+    virtual Int32 GetHandleCount(HostObject* object) { (void)object; return 0; }
+    virtual void GetHandle(HostObject* object, Int32 index, HandleInfo& info) { (void)object, (void)index, (void)info; }
+    // The handle was dragged to position (object space); info is what GetHandle gave.
+    virtual void SetHandle(HostObject* object, Int32 index, const Vector& position, const HandleInfo& info)
+    {
+        (void)object, (void)index, (void)position, (void)info;
+    }
+    // centre and radius come filled with the host's default: the origin and a zero radius.
+    virtual void GetDimension(const HostObject* object, Vector& centre, Vector& radius)
+    {
+        (void)object, (void)centre, (void)radius;
+    }
+    // The generated cache; the host owns what it answers only when the object does not keep it
+    // (see HostObject::GetCache). The default generates nothing.
+    virtual HostObject* GetVirtualObjects(HostObject* object, const HierarchyHelp& help)
+    {
+        (void)object, (void)help;
+        return nullptr;
+    }
+    // Priorities at which the object takes part in a document execution (none by default).
+    virtual bool AddToExecution(HostObject* object, std::vector<Int32>& priorities)
+    {
+        (void)object, (void)priorities;
+        return false;
+    }
+    virtual Int32 Execute(HostObject* object, HostDocument* doc, HostThreadHandle* thread, Int32 priority, Int32 flags)
+    {
+        (void)object, (void)doc, (void)thread, (void)priority, (void)flags;
+        return 0;
+    }
+};
+
 class TagData : public ElementData {};
 class MaterialData : public PluginData {};
 class ShaderData : public PluginData {};

@@ -95,6 +95,8 @@ public:
     virtual HostObject* GetSceneCamera() const = 0;
     // The double the host reports for the view: the roll of its fixed parallel projections.
     virtual double GetViewValue() const = 0;
+    // VIEWDRAWFLAG_* bits of what the view shows (kx/draw.h).
+    virtual Int32 GetDrawFlags() const { return 0; }
 };
 
 // Parameters of render settings (HostRenderSettings) that the host's render reads.
