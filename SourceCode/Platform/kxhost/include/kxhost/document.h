@@ -612,12 +612,16 @@ public:
     HostObject* GetEditorCamera() const override;
     HostObject* GetSceneCamera() const override;
     double GetViewValue() const override;
+    // What the view shows (VIEWDRAWFLAG_*): lights and volume previews until set.
+    Int32 GetDrawFlags() const override { return m_drawFlags; }
+    void SetDrawFlags(Int32 flags) { m_drawFlags = flags; }
     Document* OwningDocument() const override { return m_document; }
     Object& EditorCamera() { return *m_camera; }
 
 private:
     Document* m_document;
     std::unique_ptr<Object> m_camera;
+    Int32 m_drawFlags = VIEWDRAWFLAG_LIGHTS | VIEWDRAWFLAG_VOLUMES;
 };
 
 // A scene hook of the host in a document. It owns an object tree that it hands out on message

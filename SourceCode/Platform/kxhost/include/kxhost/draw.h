@@ -1,0 +1,106 @@
+// The host's side of object plug-ins in the viewport (kx/draw.h): a draw context that records
+// what an object draws, and the host calls that draw objects, move their handles, ask their size,
+// build their generated caches and switch their generated output off.
+#pragma once
+#include <kx/draw.h>
+
+#include <map>
+#include <vector>
+
+namespace kxhost {
+
+class Object;
+class View;
+class Document;
+
+// One call an object made on the draw context, with the matrix and pen colour current then.
+struct DrawRecord {
+    enum class Kind { Matrix, Pen, Line, LineStrip, Circle, Handle, Points };
+    Kind kind = Kind::Matrix;
+    Matrix matrix;              // Matrix: the new matrix; otherwise the one the points are in
+    Vector pen{0, 0, 0};        // Pen: the new colour; otherwise the colour drawn in
+    std::vector<Vector> points; // Line: its two ends; LineStrip, Points: the points; Handle: its position
+    bool closed = false;        // LineStrip
+    Matrix circle;              // Circle: the circle's own matrix
+    Int32 style = 0;            // Handle
+};
+
+// A Draw call the host made through DrawObject.
+struct DrawCall {
+    const HostObject* object = nullptr;
+    Int32 pass = 0;
+    Int32 viewFlags = 0; // the view's draw flags (0 without a view)
+    Int32 result = 0;
+    // The call's records: Records()[firstRecord, endRecord).
+    size_t firstRecord = 0, endRecord = 0;
+};
+
+// A box the object asked TestBoxVisible about.
+struct BoxTest {
+    Vector centre;
+    Vector halfSize;
+    Matrix matrix;
+};
+
+class RecordingDrawContext final : public HostDrawContext {
+public:
+    void SetMatrix(const Matrix& m) override;
+    void SetPen(const Vector& colour) override;
+    void DrawLine(const Vector& a, const Vector& b) override;
+    void DrawLineStrip(const Vector* points, Int32 count, bool closed) override;
+    void DrawCircle(const Matrix& circle) override;
+    void DrawHandle(const Vector& position, Int32 style) override;
+    void DrawPoints(const Vector* points, Int32 count) override;
+    bool TestBoxVisible(const Vector& centre, const Vector& halfSize, const Matrix& m) const override;
+    Int32 GetHighlightHandle(const HostObject* object) const override;
+
+    // --- steering ---
+    // The answer of TestBoxVisible (visible until set).
+    void SetBoxVisible(bool visible) { m_boxVisible = visible; }
+    // The highlighted handle of every object, and of one object (which wins); -1 for none.
+    void SetHighlightHandle(Int32 index) { m_highlight = index; }
+    void SetHighlightHandle(const HostObject* object, Int32 index) { m_highlightOf[object] = index; }
+
+    // --- looking in ---
+    const std::vector<DrawRecord>& Records() const { return m_records; }
+    // The records of one kind, in order.
+    std::vector<DrawRecord> RecordsOf(DrawRecord::Kind kind) const;
+    // The records one Draw call made.
+    std::vector<DrawRecord> RecordsOf(const DrawCall& call) const;
+    const std::vector<DrawCall>& Calls() const { return m_calls; }
+    const std::vector<BoxTest>& BoxTests() const { return m_boxTests; }
+    void Clear();
+
+private:
+    friend Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& dc);
+    DrawRecord& Add(DrawRecord::Kind kind);
+
+    std::vector<DrawRecord> m_records;
+    std::vector<DrawCall> m_calls;
+    mutable std::vector<BoxTest> m_boxTests;
+    Matrix m_matrix;
+    Vector m_pen{0, 0, 0};
+    bool m_boxVisible = true;
+    Int32 m_highlight = -1;
+    std::map<const HostObject*, Int32> m_highlightOf;
+};
+
+// Runs the object's plug-in Draw for the pass in the view (null: none) and keeps the call in dc.
+// Each call starts with the identity matrix and a black pen. An object without plug-in data is
+// drawn by the host itself: nothing is recorded but the call, answered DRAWRESULT_SKIP.
+Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& dc);
+
+// --- handles and size ---
+struct ObjectHandles {
+    Int32 count = 0;
+    std::vector<HandleInfo> handles; // GetHandle of each index
+};
+// The object's handles as its plug-in data answers them (none without plug-in data).
+ObjectHandles GetHandles(Object& object);
+// Drags handle index to position (object space): GetHandle, then SetHandle with that info.
+// False without plug-in data or for an index outside the count.
+bool DragHandle(Object& object, Int32 index, const Vector& position);
+// The host's default (the origin, a zero radius), then the plug-in's GetDimension.
+void GetDimension(Object& object, Vector& centre, Vector& radius);
+
+} // namespace kxhost
