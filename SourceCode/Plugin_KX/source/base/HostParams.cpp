@@ -92,6 +92,17 @@ bool ShowDescriptionParam(ParameterDescription* description, const DescriptionId
     return true;
 }
 
+void SendDescriptionCommand(Int32 buttonId, HostElement* element, HostDocument* document)
+{
+    if (!element)
+        return;
+    DescriptionCommand command{DescriptionId(buttonId)};
+    element->Message(MSG_DESCRIPTION_COMMAND, &command);
+    DescriptionCheck check{document, DescriptionId(buttonId)};
+    element->Message(MSG_DESCRIPTION_CHECK, &check);
+    element->Message(MSG_DESCRIPTION_INTERACTION_END);
+}
+
 void SetDescGroupEntries(ParameterDescription* description, Int32 groupId, bool visible)
 {
     if (!description)

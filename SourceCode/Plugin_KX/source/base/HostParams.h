@@ -47,6 +47,19 @@ bool IsDescGroupVisible(const ParameterDescription* description, const Descripti
 // The first parameter whose first id level is id: its group's first id level into group.
 bool FindDescriptionEntryValue(const ParameterDescription* description, Int32 id, Int32& group);
 
+// --- pressing a description button from code ---
+// Host message 17 after a description command: the element looks at what the command changed.
+constexpr Int32 MSG_DESCRIPTION_CHECK = 17;
+struct DescriptionCheck {
+    HostDocument* document = nullptr;
+    DescriptionId id;
+};
+// Host message 31: the user's interaction with the description ended.
+constexpr Int32 MSG_DESCRIPTION_INTERACTION_END = 31;
+// Sends the element the description command of the button as if the user had pressed it, then
+// messages 17 (with the document and the button) and 31.
+void SendDescriptionCommand(Int32 buttonId, HostElement* element, HostDocument* document);
+
 // --- video posts, Multi-Pass entries, the enable bit ---
 // The first video post of the type in list order, or null.
 BaseVideoPost* FindVideoPost(const HostRenderSettings* settings, Int32 type);
