@@ -2,6 +2,8 @@
 // point, with Embree shadow rays (see lightsample.h for the conventions).
 #include "lightsample.h"
 #include "coremath.h"
+#include "globalenv.h"
+#include "sky.h"
 #include "lw/lwlight.h"
 #include "shade.h"
 #include "texture.h"
@@ -231,7 +233,7 @@ uint64_t SampleSeed(const LWVector3& position, float time)
 }
 
 struct DirectLights::Light {
-    enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome } kind = Infinite;
+    enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome, Surround } kind = Infinite;
     std::string name;
     LWVector3 color{1, 1, 1}; // colour x intensity, and the light's other factors
     uint64_t stream = 0;       // StreamKey of its index
@@ -278,6 +280,8 @@ struct DirectLights::Light {
     std::vector<float> rowCdf;  // mapHeight entries ending at 1
     std::vector<float> cellCdf; // mapWidth entries per row, each row ending at 1
     std::vector<float> cellP;   // probability of each cell
+    // The global environment (Surround).
+    const GlobalEnvironment* environment = nullptr;
 
     // A still light's placement of its unit shape (areas) or of itself, made once.
     Placement still;
@@ -453,7 +457,7 @@ void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& 
 
 } // namespace
 
-DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
+DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const GlobalEnvironment* environment)
 {
     for (int i = 0; i < scene.GetLightCount(); ++i) {
         const LWLight* light = scene.GetLight(i);
@@ -522,8 +526,11 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
                 l->sunRadius = std::max(0.0f, ParamFloat(*shader, "sun_disk_scale", 1.0f)) * kSunRadius;
                 l->sunCos = std::cos(l->sunRadius);
                 Frame(l->towards[0], l->sunU, l->sunV);
-                warnings.Warn("Render: cannot evaluate the sun's atmosphere (haze, ozone, horizon, shift, "
-                              "saturation); the sun shines white");
+                if (const SkyModel* sky = environment ? environment->Sky() : nullptr)
+                    l->color = Mul(l->color, sky->SunColor(l->towards[0]));
+                else
+                    warnings.Warn("Render: cannot evaluate the sun's atmosphere (haze, ozone, horizon, shift, "
+                                  "saturation) without a physical sky as the environment; the sun shines white");
             }
         } else if (type == "LW_LT_POINT" || type == "LW_LT_SPOT") {
             l->kind = type == "LW_LT_SPOT" ? Light::Spot : Light::Point;
@@ -646,6 +653,18 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings)
             l->axes[r] = Normalized(Row(l->transforms[0], r));
         l->flatNormal = l->still.Normal({0, 0, 1});
         l->flatStretch = Length(l->flatNormal);
+        l->stream = StreamKey(m_lights.size());
+        m_lights.push_back(std::move(l));
+    }
+    // Domes stand in for the global environment.
+    const bool domes = std::any_of(m_lights.begin(), m_lights.end(), [](const auto& l) { return l->kind == Light::Dome; });
+    if (environment && environment->Lights() && !domes) {
+        auto l = std::make_unique<Light>();
+        l->kind = Light::Surround;
+        l->name = "the environment";
+        l->environment = environment;
+        l->shadow = true;
+        l->transforms.push_back(LWMatrix4x4());
         l->stream = StreamKey(m_lights.size());
         m_lights.push_back(std::move(l));
     }
@@ -932,6 +951,26 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
             break;
         }
+        case Light::Surround: {
+            const GlobalEnvironment& e = *l.environment;
+            LWVector3 w;
+            float pdf = 0.0f;
+            if (e.SampledLight()) {
+                w = e.SampleLight(a, b, pdf);
+            } else {
+                LWVector3 u, v;
+                Frame(n, u, v);
+                const float r = std::sqrt(a), phi = 2.0f * kPi * b;
+                const float z = std::sqrt(std::max(0.0f, 1.0f - a));
+                w = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
+                pdf = z / kPi;
+            }
+            const float cosine = Dot(n, w);
+            if (!(cosine > 0.0f) || !(pdf > 0.0f))
+                continue;
+            add(l, kDome, e.Seen(w, RayKind::Diffuse), cosine, pdf * kPi, w, FLT_MAX);
+            break;
+        }
         }
     }
     flush();
@@ -1048,6 +1087,7 @@ bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, 
 struct LWTestDirectLight {
     lwcore::RenderWarnings warnings;
     std::vector<LWTestRenderMesh> records;
+    std::unique_ptr<lwcore::GlobalEnvironment> environment;
     std::unique_ptr<lwcore::TracedScene> traced;
     std::unique_ptr<lwcore::DirectLights> lights;
 };
@@ -1058,7 +1098,8 @@ LWTestDirectLight* LWTest_DirectLightBegin(const LWCamera& camera, const LWScene
     state->traced = std::make_unique<lwcore::TracedScene>(camera, scene, state->warnings, state->records);
     if (!state->traced->CanHit())
         return nullptr;
-    state->lights = std::make_unique<lwcore::DirectLights>(scene, state->warnings);
+    state->environment = std::make_unique<lwcore::GlobalEnvironment>(state->warnings);
+    state->lights = std::make_unique<lwcore::DirectLights>(scene, state->warnings, state->environment.get());
     return state.release();
 }
 

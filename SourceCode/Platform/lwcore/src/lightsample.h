@@ -15,6 +15,10 @@
 //   Lights with mesh triangles emit from those (placed by the transform), sampled by area.
 //   Domes: the "color" times the "tex0" lat-long image (its top row up, +Y; the image's middle
 //   looks along -Z), importance-sampled by luminance.
+//   The global environment (globalenv.h), when it casts light and the scene has no domes: its
+//   light sampled as a dome's, always casting shadows. A "PhysicalSun" light takes its colour
+//   from a "PhysicalSky" global environment at the light's direction (sky.h), times its own
+//   multiplier; without one it shines white.
 #pragma once
 #include "lw/lwcore.h"
 
@@ -24,6 +28,7 @@
 
 namespace lwcore {
 
+class GlobalEnvironment;
 class RenderWarnings;
 class TracedScene;
 
@@ -47,7 +52,8 @@ class DirectLights {
 public:
     // Lights the renderer cannot evaluate (portals, some units, shadow linking) are warned about
     // once in warnings and left out or taken as the text says.
-    DirectLights(const LWScene& scene, RenderWarnings& warnings);
+    // The environment, when given, outlives the lights.
+    DirectLights(const LWScene& scene, RenderWarnings& warnings, const GlobalEnvironment* environment = nullptr);
     ~DirectLights();
     DirectLights(const DirectLights&) = delete;
     DirectLights& operator=(const DirectLights&) = delete;

@@ -9,6 +9,7 @@
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "coremath.h"
+#include "globalenv.h"
 #include "rays.h"
 #include "shade.h"
 #include "state.h"
@@ -73,19 +74,6 @@ void Record(const LWTestRenderCall& call)
     g_last = call;
 }
 
-// The colour a ray that hits nothing sees. Environments of constant colour are evaluated; a
-// class the core cannot evaluate yet renders black. Without an environment the background is
-// black and transparent.
-LWVector4 EnvironmentColor()
-{
-    LWShaderNode* shader = lwcore::AcquireGlobalEnvironmentShader();
-    if (!shader)
-        return LWVector4{0, 0, 0, 0};
-    const LWVector4 color = lwcore::ConstantColor(shader);
-    LW_ShaderNode_Release(shader);
-    return color;
-}
-
 uint32_t FloatsPerPixel(const char* dataType)
 {
     if (!std::strcmp(dataType, "RGBA"))
@@ -111,14 +99,16 @@ float MissDepth(const LWRenderChannelDepth& depth, float farClip)
     return depth.mode == LWString("ZNORMALIZED") ? 1.0f : farClip;
 }
 
-std::vector<ChannelFill> EnabledChannels(const LWCamera& camera)
+// environment: what Main shows where nothing is traced, or where camera rays that miss all see
+// the same.
+std::vector<ChannelFill> EnabledChannels(const LWCamera& camera, const LWVector4& environment)
 {
     std::vector<ChannelFill> fills;
     auto add = [&](LWRenderChannel* channel, LWVector4 v) {
         if (channel && channel->IsEnabled())
             fills.push_back({channel, FloatsPerPixel(channel->GetDataType()), {v.x, v.y, v.z, v.w}});
     };
-    add(LW_RenderChannel_GetMain(), EnvironmentColor());
+    add(LW_RenderChannel_GetMain(), environment);
     for (uint32_t i = 0; i < LW_RenderChannel_GetNumWorlds(); ++i)
         add(LW_RenderChannel_GetWorld(i), LWVector4{});
     for (uint32_t i = 0; i < LW_RenderChannel_GetNumDepths(); ++i)
@@ -240,8 +230,10 @@ struct ChannelPlan {
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
     Component component = Component::Diffuse; // of Shows::Material
-    // Main's misses see the domes shown as background along the camera's rays.
+    // Main's misses see the domes shown as background along the camera's rays, else the global
+    // environment, when it is not the same everywhere; frame converts image points to 0..1.
     const lwcore::CameraRays* background = nullptr;
+    LWVector2 frame{1, 1};
     // Main shows the emitters of lights seen by the camera in front of its hits and misses.
     const lwcore::CameraRays* emitters = nullptr;
 
@@ -271,11 +263,15 @@ struct ChannelPlan {
     {
         LWVector3 origin, direction, forward;
         LWVector4 c;
-        if (background && background->Ray(x, y, time, origin, direction, forward) &&
-            lights->Background(direction, time, c)) {
-            const float v[4] = {c.x, c.y, c.z, c.w};
-            std::copy(v, v + fill.floats, out);
-            return;
+        if (background && background->Ray(x, y, time, origin, direction, forward)) {
+            const bool seen = lights->Background(direction, time, c);
+            if (!seen && lights->CameraMissVaries())
+                c = lights->CameraMiss(direction, x * frame.x, y * frame.y);
+            if (seen || lights->CameraMissVaries()) {
+                const float v[4] = {c.x, c.y, c.z, c.w};
+                std::copy(v, v + fill.floats, out);
+                return;
+            }
         }
         std::copy(fill.value, fill.value + fill.floats, out);
     }
@@ -336,12 +332,14 @@ Filter FilterOf(const LWString& name)
 
 std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, const lwcore::TracedScene& traced,
                                       const lwcore::SceneLights& lights, const lwcore::CameraRays* background,
-                                      const lwcore::CameraRays* emitters, lwcore::RenderWarnings& warnings)
+                                      const lwcore::CameraRays* emitters, LWVector2 frame,
+                                      const LWVector4& environment, lwcore::RenderWarnings& warnings)
 {
     std::vector<ChannelPlan> plans;
     for (const ChannelFill& fill : fills) {
         ChannelPlan plan;
         plan.fill = fill;
+        plan.frame = frame;
         LWRenderChannel* channel = fill.channel;
         switch (channel->GetKind()) {
         case LWRenderChannelKind::Main:
@@ -393,7 +391,6 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
                 plan.traced = &traced;
                 plan.background = background;
                 plan.emitters = plan.shows == Shows::Color ? emitters : nullptr;
-                const LWVector4 environment = EnvironmentColor();
                 plan.fill.value[0] = environment.x, plan.fill.value[1] = environment.y;
                 plan.fill.value[2] = environment.z, plan.fill.value[3] = environment.w;
             } else {
@@ -682,25 +679,37 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     }
 
     const std::vector<Bucket> buckets = MakeBuckets(call.region[0], call.region[1], call.region[2], call.region[3]);
-    const std::vector<ChannelFill> fills = EnabledChannels(*camera);
+    lwcore::RenderWarnings warnings;
+    lwcore::GlobalEnvironment environment(warnings);
+    environment.SetImageSize(call.width, call.height);
+    const std::vector<ChannelFill> fills = EnabledChannels(*camera, environment.CameraConstant());
     call.bucketCount = int(buckets.size());
 
-    lwcore::RenderWarnings warnings;
     const auto tracedScene = std::make_shared<const lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
-    const lwcore::SceneLights lights(*scene, warnings, &traced);
-    // Domes shown as background are looked up along the camera's rays where they miss.
+    const lwcore::SceneLights lights(*scene, warnings, &traced, &environment);
+    // Domes shown as background, and a global environment that is not the same everywhere, are
+    // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
-    const bool background = tracing && lights.Background({0, 0, 1}, 0.5f, unused) && backgroundRays.SetUp(*camera, warnings);
+    const bool background = tracing &&
+                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries()) &&
+                            backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera.
     const bool emitters = tracing && lights.HasEmitters() && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
     const std::vector<ChannelPlan> plans =
         tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr,
-                               emitters ? &backgroundRays : nullptr, warnings)
+                               emitters ? &backgroundRays : nullptr,
+                               LWVector2{1.0f / float(call.width), 1.0f / float(call.height)},
+                               environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
+    {
+        std::unique_ptr<LWRenderOptions> options = lwcore::CopyCurrentRenderOptions();
+        if (options && options->GetBool("VolLightingEnabled"))
+            LW_Log(LW_LOG_INFO, "Volume lighting: fog is not evaluated by this renderer");
+    }
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)
         needs |= NeedsOf(plan);

@@ -5,6 +5,7 @@
 #include "shade.h"
 #include "coremath.h"
 #include "environment.h"
+#include "globalenv.h"
 #include "lightsample.h"
 #include "lw/lwlight.h"
 #include "network.h"
@@ -47,18 +48,16 @@ LWVector4 NodeColor(LWShaderNode* node, const LWUserData* data)
 
 } // namespace
 
-SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced)
-    : m_direct(std::make_unique<DirectLights>(scene, warnings))
+SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced,
+                         const GlobalEnvironment* environment)
+    : m_ownGlobal(environment ? nullptr : std::make_unique<GlobalEnvironment>(warnings)),
+      m_global(environment ? environment : m_ownGlobal.get()),
+      m_direct(std::make_unique<DirectLights>(scene, warnings, m_global))
 {
     if (traced)
         m_networks = std::make_unique<ShadingNetworks>(*traced, warnings);
     LWVector3 unused;
     m_domes = m_direct->DomeRadiance({0, 0, 1}, 0.5f, unused);
-    if (LWShaderNode* environment = AcquireGlobalEnvironmentShader()) {
-        const LWVector4 c = ConstantColor(environment);
-        m_environment = {c.x, c.y, c.z};
-        LW_ShaderNode_Release(environment);
-    }
     if (traced)
         for (const LWMaterial* material : traced->Materials()) {
             if (auto environment = MaterialEnvironment::Make(*material, warnings))
@@ -87,6 +86,15 @@ bool SceneLights::Background(const LWVector3& direction, float time, LWVector4& 
 
 bool SceneLights::HasEmitters() const { return m_direct->HasEmitters(); }
 
+bool SceneLights::CameraMissVaries() const { return m_global->CameraVaries(); }
+
+LWVector4 SceneLights::CameraMissConstant() const { return m_global->CameraConstant(); }
+
+LWVector4 SceneLights::CameraMiss(const LWVector3& direction, float fx, float fy) const
+{
+    return m_global->Camera(direction, fx, fy);
+}
+
 bool SceneLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                           LWVector3& radiance) const
 {
@@ -112,21 +120,23 @@ LWVector4 SceneLights::BaseColor(const TraceHit& hit) const
     return {value.x, value.y, value.z, 1.0f};
 }
 
-LWVector3 SceneLights::Escaping(const LWMaterial* from, const LWVector3& direction, float time) const
+LWVector3 SceneLights::Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const
 {
     if (from) {
         const auto own = m_environments.find(from);
         if (own != m_environments.end())
             return own->second->Radiance(direction);
     }
-    LWVector3 radiance = m_environment;
+    LWVector3 radiance{0, 0, 0};
     if (m_domes)
         m_direct->DomeRadiance(direction, time, radiance);
+    else
+        radiance = m_global->Seen(direction, kind);
     return radiance;
 }
 
 LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
-                                const LWVector3& direction, float time, int depth) const
+                                const LWVector3& direction, float time, int depth, RayKind kind) const
 {
     const TraceHit hit = traced.TraceRay(origin, direction, time, kTraceNormal | kTraceShading);
     if (m_direct->HasEmitters()) {
@@ -137,10 +147,10 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
     if (!hit.hit) {
-        const LWVector3 l = Escaping(from, direction, time);
+        const LWVector3 l = Escaping(from, direction, time, kind);
         return {l.x, l.y, l.z, 0.0f};
     }
-    return ShadeAt(traced, hit, false, depth).main;
+    return ShadeAt(traced, hit, false, depth, kind).main;
 }
 
 namespace {
@@ -153,10 +163,11 @@ bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
 ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
 {
-    return ShadeAt(traced, hit, occlusion, 0);
+    return ShadeAt(traced, hit, occlusion, 0, RayKind::Camera);
 }
 
-ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth) const
+ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth,
+                                     RayKind kind) const
 {
     ShadeComponents out;
     const Program* program = m_networks && hit.material ? m_networks->Find(hit.material) : nullptr;
@@ -241,7 +252,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         if (!rays)
             return LWVector3{0, 0, 0};
         const LWVector3 d = side(SampleGGXReflection(ns, wo, roughness, u1, u2), 1.0f);
-        const LWVector4 l = Incoming(traced, from, point.start, d, hit.time, depth + 1);
+        const LWVector4 l = Incoming(traced, from, point.start, d, hit.time, depth + 1, RayKind::Reflection);
         return LWVector3{l.x, l.y, l.z};
     };
     if (Any(w.spec) || Any(w.coat)) {
@@ -264,7 +275,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         const float u1 = numbers.Next(), u2 = numbers.Next();
         if (rays) {
             const LWVector3 d = side(SampleThinTransmission(ns, wo, lobes.transRoughness, u1, u2), -1.0f);
-            const LWVector4 l = Incoming(traced, from, behind, d, hit.time, depth + 1);
+            const LWVector4 l = Incoming(traced, from, behind, d, hit.time, depth + 1, RayKind::Refraction);
             out.refractionRaw = {l.x, l.y, l.z};
         }
         out.refractionTint = w.trans;
@@ -278,7 +289,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         // the pixel as it does.
         const LWVector3 o{std::clamp(lobes.opacity.x, 0.0f, 1.0f), std::clamp(lobes.opacity.y, 0.0f, 1.0f),
                           std::clamp(lobes.opacity.z, 0.0f, 1.0f)};
-        const LWVector4 through = rays ? Incoming(traced, from, behind, hit.direction, hit.time, depth + 1)
+        const LWVector4 through = rays ? Incoming(traced, from, behind, hit.direction, hit.time, depth + 1, kind)
                                        : LWVector4{0, 0, 0, 0};
         c = Mul(c, o) + Mul(LWVector3{through.x, through.y, through.z}, LWVector3{1 - o.x, 1 - o.y, 1 - o.z});
         const float mean = (o.x + o.y + o.z) / 3.0f;

@@ -16,7 +16,9 @@ namespace lwcore {
 bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
+class GlobalEnvironment;
 class MaterialEnvironment;
+enum class RayKind;
 class ShadingNetworks;
 
 // What a hit shows in Main and the material AOVs that are produced (linear RGB).
@@ -26,8 +28,10 @@ class ShadingNetworks;
 //   its own glossy and transmitted rays, up to kMaxDepth rays along a chain; no diffuse
 //   indirect light), a light's emitter shown to the camera in front of that, and where it
 //   leaves the scene the environment of the material it left (its "LW_SF_ENVIRONMENT" shader),
-//   else the domes, else the global environment. Raw is the radiance seen, tint the layer's
-//   weight.
+//   else the domes, else the global environment as that kind of ray sees it (globalenv.h: glossy
+//   rays are reflection rays, transmitted ones refraction rays; the ray a partly opaque surface
+//   lets through keeps the kind of the ray that met the surface). Raw is the radiance seen, tint
+//   the layer's weight.
 //   A bump or normal map's normal (Lobes::bumped), turned to the viewer's side, takes the hit's
 //   normal's place for the direct light and the sampled rays.
 //   Emission, and the ambient occlusion at the hit (the material's AmbientOcclusion node's, else
@@ -51,8 +55,16 @@ public:
     // With a traced scene, the materials its primitives show are compiled once for the render, and
     // their environments read; a displacement shader, which is not applied, is warned about once
     // per material.
-    SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced = nullptr);
+    // The global environment (the renderer's, read here, unless one is given that outlives
+    // this) lights the scene as lightsample.h says.
+    SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced = nullptr,
+                const GlobalEnvironment* environment = nullptr);
     ~SceneLights();
+    // What a camera ray that leaves the scene along the unit direction at (fx, fy) of the frame
+    // sees of the global environment; whether that changes from ray to ray, else the constant.
+    bool CameraMissVaries() const;
+    LWVector4 CameraMissConstant() const;
+    LWVector4 CameraMiss(const LWVector3& direction, float fx, float fy) const;
     bool Empty() const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
@@ -75,20 +87,23 @@ public:
                  LWVector3& radiance) const;
 
 private:
+    // Before the lights, which sample it.
+    std::unique_ptr<GlobalEnvironment> m_ownGlobal;
+    const GlobalEnvironment* m_global = nullptr;
     std::unique_ptr<DirectLights> m_direct;
     std::unique_ptr<ShadingNetworks> m_networks;
-    // What a ray leaving the scene sees when there are no domes: the global environment's colour.
-    LWVector3 m_environment{0, 0, 0};
     bool m_domes = false;
     std::unordered_map<const LWMaterial*, std::unique_ptr<MaterialEnvironment>> m_environments;
     // The hit's shading at that depth of its chain (0: a camera hit).
-    ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth) const;
+    // kind: of the ray that met the hit.
+    ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth,
+                            RayKind kind) const;
     // What a ray of a surface of material from sees from origin along the unit direction, its hit
     // shaded at depth: radiance, and in w the coverage of what it met (0 where it leaves the scene).
     LWVector4 Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
-                       const LWVector3& direction, float time, int depth) const;
-    // Radiance along a ray of a surface of material from that leaves the scene.
-    LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time) const;
+                       const LWVector3& direction, float time, int depth, RayKind kind) const;
+    // Radiance along a ray of that kind of a surface of material from that leaves the scene.
+    LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.
     std::vector<const char*> m_instanceMeshes;
 };

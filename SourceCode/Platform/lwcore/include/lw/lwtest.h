@@ -99,6 +99,15 @@ size_t LWTest_ShadingHitCount(const LWTestShading* state);
 void LWTest_Shade(const LWTestShading* state, size_t first, size_t n, float* rgba);
 bool LWTest_ShadingTextureCoordinates(const LWTestShading* state, size_t i, float& s, float& t);
 void LWTest_ShadingEnd(LWTestShading* state);
+// What rays that leave the scene see of the renderer's global environment, as a render reads it:
+// Begin reads it (a sky is tabulated then); Miss writes, for n unit directions, what rays of that
+// kind see (0 camera rays at the frame's centre, 1 reflection, 2 refraction, 3 the light it
+// casts; four floats each, alpha 1 but for camera rays); End frees what Begin made.
+struct LWTestEnvironment;
+LWTestEnvironment* LWTest_EnvironmentBegin();
+void LWTest_EnvironmentMiss(const LWTestEnvironment* state, int kind, size_t n, const LWVector3* directions,
+                            float* rgba);
+void LWTest_EnvironmentEnd(LWTestEnvironment* state);
 // Textures not released yet.
 int LWTest_LiveTextureCount();
 // Tile sets (UDIM and UVTILE) not released yet.
