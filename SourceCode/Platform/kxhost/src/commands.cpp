@@ -58,7 +58,11 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
         m_commandCalls.push_back({id, subId});
     }
     Document& doc = ActiveDocument();
-    if (IsHostCreationCommand(id)) {
+    RegistryEntry entry;
+    const bool registered = CopyRegistration(id, entry);
+    // The id of an object plug-in makes one as the host's own creation commands do.
+    const bool objectPlugin = registered && entry.kind == PluginKind::Object;
+    if (IsHostCreationCommand(id) || objectPlugin) {
         std::unique_ptr<Element> made = MakeElement(id);
         if (!made)
             return false;
@@ -75,10 +79,11 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
         doc.AddUndo(UNDOTYPE_NEW, object);
         if (own)
             doc.EndUndo();
+        if (objectPlugin)
+            object->Message(MSG_MENU_CREATE, static_cast<HostDocument*>(&doc));
         return true;
     }
-    RegistryEntry entry;
-    if (!CopyRegistration(id, entry) || entry.kind != PluginKind::Command)
+    if (!registered || entry.kind != PluginKind::Command)
         return false;
     auto* command = static_cast<CommandData*>(PluginInstance(id));
     if (!command)

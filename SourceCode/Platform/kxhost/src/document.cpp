@@ -658,14 +658,16 @@ Object* Object::CacheParentObject() const
     while (Element* p = top->Parent())
         top = p;
     ElementList* l = top->List();
-    bool cache = l && (l->kind == ElementList::Kind::Cache || l->kind == ElementList::Kind::DeformCache ||
-                       l->kind == ElementList::Kind::Items);
+    if (!l)
+        return static_cast<const Object*>(top)->m_generatorOf; // the top of a generated cache, or null
+    bool cache = l->kind == ElementList::Kind::Cache || l->kind == ElementList::Kind::DeformCache ||
+                 l->kind == ElementList::Kind::Items;
     return cache ? static_cast<Object*>(l->owner) : nullptr;
 }
 
 HostObject* Object::GetCache() const
 {
-    return CacheRoot();
+    return m_generated ? m_generated : CacheRoot();
 }
 
 Object* Object::CacheRoot() const
@@ -701,6 +703,8 @@ void Object::ForEach(const std::function<void(Element&)>& fn)
     for (ElementList* list : {&m_cache, &m_deformCache, &m_items})
         for (Element* c = list->first; c; c = c->Next())
             c->ForEach(fn);
+    if (m_generated)
+        m_generated->ForEach(fn);
 }
 
 Vector* PolygonObject::GetPointW()
@@ -1297,7 +1301,11 @@ void Document::SubtreeJoined(Element& root)
     root.ForEach([this](Element& e) {
         e.m_document = this;
         IndexMarker(e.GetMarker(), &e);
+        if (e.PluginInstance())
+            if (auto* o = dynamic_cast<Object*>(&e))
+                m_pluginObjects.insert(o);
     });
+    m_pluginOrderValid = false;
 }
 
 void Document::SubtreeLeaving(Element& root)
@@ -1309,7 +1317,59 @@ void Document::SubtreeLeaving(Element& root)
     root.ForEach([this](Element& e) {
         UnindexMarker(e.GetMarker(), &e);
         e.m_document = nullptr;
+        if (e.PluginInstance())
+            if (auto* o = dynamic_cast<Object*>(&e))
+                m_pluginObjects.erase(o);
     });
+    m_pluginOrderValid = false;
+}
+
+void Document::PluginDataChanged(Element& e, bool made)
+{
+    auto* o = dynamic_cast<Object*>(&e);
+    if (m_closing || !o || o->m_document != this)
+        return;
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (made)
+        m_pluginObjects.insert(o);
+    else
+        m_pluginObjects.erase(o);
+    m_pluginOrderValid = false;
+}
+
+std::vector<Object*> Document::PluginObjects()
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    const UInt64 generation = StructureGeneration();
+    if (m_pluginOrderValid && m_pluginOrderGeneration == generation)
+        return m_pluginOrder;
+    // Document order is the order of the paths of sibling positions from the top list.
+    std::vector<std::pair<std::vector<size_t>, Object*>> placed;
+    for (Object* o : m_pluginObjects) {
+        std::vector<size_t> path;
+        const Element* e = o;
+        for (;;) {
+            size_t k = 0;
+            for (const Element* p = e->Pred(); p; p = p->Pred())
+                ++k;
+            path.push_back(k);
+            Element* up = e->Parent();
+            if (!up)
+                break;
+            e = up;
+        }
+        if (e->List() != &m_objects)
+            continue; // in a cache or a scene hook's objects
+        std::reverse(path.begin(), path.end());
+        placed.emplace_back(std::move(path), o);
+    }
+    std::sort(placed.begin(), placed.end());
+    m_pluginOrder.clear();
+    for (auto& [path, o] : placed)
+        m_pluginOrder.push_back(o);
+    m_pluginOrderGeneration = generation;
+    m_pluginOrderValid = true;
+    return m_pluginOrder;
 }
 
 void Document::MarkerChanging(Element& e, const HostMarker& next)

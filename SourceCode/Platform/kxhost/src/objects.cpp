@@ -175,6 +175,15 @@ std::atomic<Int64> g_matrixAnimatedObjects{0};
 Object::~Object()
 {
     ReleasePluginData();
+    // What the plug-in did not free in Free is still its own: it only stops being the cache here.
+    if (m_generated)
+        SetGenerated(nullptr);
+    // A generated cache its plug-in frees lets go of the object that held it, which then has
+    // none to show: its next request builds again.
+    if (m_generatorOf) {
+        m_generatorOf->m_cacheRequested = false;
+        m_generatorOf->SetGenerated(nullptr);
+    }
     if (!m_matrixKeys.empty())
         g_matrixAnimatedObjects.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -359,8 +368,9 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
     ++m_executions;
     struct Entry {
         Int32 priority;
-        Int32 hookId;
-        SceneHookData* hook;
+        Int32 id;
+        SceneHookData* hook; // or
+        Object* object;
     };
     std::vector<std::pair<Int32, SceneHookData*>> hooks;
     HostRuntime& host = Runtime();
@@ -374,13 +384,39 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
         if (!hook->AddToExecution(priorities))
             continue;
         for (Int32 p : priorities)
-            entries.push_back({p, id, hook});
+            entries.push_back({p, id, hook, nullptr});
     }
-    // Equal priorities run in registration order.
+    // Plug-in objects come from the document's own list of them, not from a walk of its tree.
+    const std::vector<Object*> objects = PluginObjects();
+    for (Object* object : objects) {
+        auto* data = dynamic_cast<ObjectData*>(object->PluginInstance());
+        std::vector<Int32> priorities;
+        if (!data || !data->AddToExecution(object, priorities))
+            continue;
+        for (Int32 p : priorities)
+            entries.push_back({p, object->GetType(), nullptr, object});
+    }
+    // Equal priorities: the scene hooks first, in registration order, then the objects in
+    // document order (the entries are in that order and the sort keeps it).
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
     for (const Entry& e : entries) {
-        m_executionTrace.push_back({e.hookId, e.priority});
-        e.hook->Execute(this, thread, e.priority, flags);
+        if (e.hook) {
+            m_executionTrace.push_back({e.id, e.priority});
+            e.hook->Execute(this, thread, e.priority, flags);
+            continue;
+        }
+        // An object an earlier step took out of the document or freed does not run.
+        {
+            std::lock_guard<std::mutex> lock(m_linkMutex);
+            if (!m_pluginObjects.count(e.object) || e.object->OwningDocument() != this)
+                continue;
+        }
+        auto* data = dynamic_cast<ObjectData*>(e.object->PluginInstance());
+        if (!data)
+            continue;
+        const Int32 result = data->Execute(e.object, this, thread, e.priority, flags);
+        // A failed object is recorded; the others still run.
+        m_executionTrace.push_back({e.id, e.priority, e.object, result == EXECUTION_RESULT_FAILED});
     }
     for (auto& [id, hook] : hooks)
         hook->SyncIprSessions(this, thread, flags);

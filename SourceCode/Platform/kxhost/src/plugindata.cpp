@@ -62,6 +62,8 @@ bool Element::MakePluginData()
         ReleasePluginData();
         return false;
     }
+    if (Document* doc = m_document)
+        doc->PluginDataChanged(*this, true);
     return true;
 }
 
@@ -106,12 +108,16 @@ bool Element::LoadPluginData(std::string& error)
         return false;
     }
     m_plugin->stored.reset();
+    if (Document* doc = m_document)
+        doc->PluginDataChanged(*this, true);
     return true;
 }
 
 void Element::ReleasePluginData()
 {
     if (ElementData* d = PluginInstance()) {
+        if (Document* doc = m_document)
+            doc->PluginDataChanged(*this, false);
         d->Free(this);
         m_plugin->data.reset();
     }

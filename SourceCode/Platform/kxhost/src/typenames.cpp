@@ -18,6 +18,8 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Tvertexcolor, "Vertex Color"},                   {Tphong, "Phong"},      {Tpolygonselection, "Polygon Selection"},
         {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},       {Tcompositing, "Compositing"}, {1018545, "Emitter"},
         {VPambientocclusion, "Ambient Occlusion"},
+        {Obackground, "Background"}, {Ovolumebuilder, "Volume Builder"}, {Ovolumeloader, "Volume Loader"},
+        {Mnodesky, "Node Sky"},
         {Xvertexmap, "Vertex Map"}, {Xkinetracolor, "Kinetra Color"},
         {Xnoise, "Noise"},       {Xcheckerboard, "Checkerboard"}, {Xfresnel, "Fresnel"}, {Xlayer, "Layer"},
     };

@@ -160,4 +160,133 @@ void GetDimension(Object& object, Vector& centre, Vector& radius)
         data->GetDimension(&object, centre, radius);
 }
 
+// ---------------------------------------------------------------- object modes
+
+namespace {
+
+// The nearest mode set on the object or a parent decides; none set: shown.
+bool ModeChainShows(const Object& object, Int32 which)
+{
+    for (const Element* e = &object; e; e = e->Parent()) {
+        const Int32 mode = static_cast<const Object*>(e)->GetMode(which);
+        if (mode == MODE_OFF)
+            return false;
+        if (mode == MODE_ON)
+            return true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Object::CheckMode(Int32 mode) const
+{
+    if (mode != CHECKMODE_EDITOR && mode != CHECKMODE_EDITOR_RENDER)
+        return false;
+    const LayerData* layer = GetLayerData(GetDocument());
+    if ((layer && !layer->view) || !ModeChainShows(*this, OBJECT_MODE_EDITOR))
+        return false;
+    if (mode == CHECKMODE_EDITOR_RENDER && ((layer && !layer->render) || !ModeChainShows(*this, OBJECT_MODE_RENDER)))
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- generated caches
+
+void Object::SetGenerated(Object* cache)
+{
+    if (m_generated == cache)
+        return;
+    if (Object* old = m_generated) {
+        m_generated = nullptr;
+        old->m_generatorOf = nullptr;
+        if (Document* doc = old->OwningDocument()) {
+            doc->SubtreeLeaving(*old);
+            doc->StructureChanged();
+        }
+    }
+    if (cache) {
+        m_generated = cache;
+        cache->m_generatorOf = this;
+        // It answers links in the generator's document, as a cache the host owns would.
+        if (Document* doc = OwningDocument()) {
+            doc->SubtreeJoined(*cache);
+            doc->StructureChanged();
+        }
+    }
+    SetDirty(DIRTYFLAGS_CACHE);
+}
+
+bool Object::KeepGeneratedCache(Object* cache)
+{
+    bool held = true;
+    if (cache && cache == CacheRoot()) {
+        SetGenerated(nullptr); // the owned cache answered again: it stays where it is
+    } else if (cache && cache != m_generated &&
+               (cache == this || cache->List() || cache->m_generatorOf || cache->OwningDocument())) {
+        held = false; // it belongs somewhere already
+        SetGenerated(nullptr);
+    } else {
+        SetGenerated(cache);
+    }
+    m_cacheRequested = true;
+    for (int i = 0; i < 32; ++i)
+        m_dirtySeen[size_t(i)] = GetDirty(1u << i);
+    return held;
+}
+
+void Object::DropGeneratedCache()
+{
+    SetGenerated(nullptr);
+    m_cacheRequested = false;
+}
+
+bool Object::CheckCache(const HierarchyHelp& help) const
+{
+    (void)help;
+    return !m_cacheRequested;
+}
+
+bool Object::IsDirty(UInt32 kinds) const
+{
+    if (!m_cacheRequested)
+        return true;
+    for (int i = 0; i < 32; ++i)
+        if ((kinds & (1u << i)) && GetDirty(1u << i) != m_dirtySeen[size_t(i)])
+            return true;
+    return false;
+}
+
+HostObject* BuildCache(Object& object, const HierarchyHelp& help)
+{
+    ObjectData* data = ObjectDataOf(object);
+    if (!data)
+        return nullptr;
+    HostObject* answer = data->GetVirtualObjects(&object, help);
+    Object* cache = dynamic_cast<Object*>(answer);
+    if (!object.KeepGeneratedCache(cache))
+        return nullptr;
+    return cache;
+}
+
+Int32 BuildCaches(Document& document)
+{
+    HierarchyHelp help;
+    help.document = &document;
+    Int32 asked = 0;
+    for (Object* object : document.PluginObjects()) {
+        BuildCache(*object, help);
+        ++asked;
+    }
+    return asked;
+}
+
+bool SetGeneratorDisplayOff(Object& object, bool off, bool legacy)
+{
+    bool flag = off;
+    const bool answer = object.Message(legacy ? MSG_GENERATOR_DISPLAY_OFF_LEGACY : MSG_GENERATOR_DISPLAY_OFF, &flag);
+    object.SetDirty(DIRTYFLAGS_DATA);
+    return answer;
+}
+
 } // namespace kxhost

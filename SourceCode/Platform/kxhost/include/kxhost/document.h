@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kxhost {
@@ -326,6 +327,26 @@ public:
     bool ApplyMatrixKeys(const HostTime& time);
     // Objects with matrix keys in this process: evaluations without any walk no document for them.
     static Int64 MatrixAnimatedCount();
+    // --- object modes and generated caches (viewport.cpp) ---
+    // CHECKMODE_EDITOR: the nearest editor mode set on the object or a parent is not MODE_OFF
+    // (none set: shown), and its layer is visible in the editor; CHECKMODE_EDITOR_RENDER: the
+    // same for the render modes and the layer's render switch as well. Other modes: false.
+    bool CheckMode(Int32 mode) const override;
+    // True until a cache request was answered (BuildCache), and again after DropGeneratedCache
+    // or when the plug-in freed the cache the host held.
+    bool CheckCache(const HierarchyHelp& help) const override;
+    // Whether a change counter of the kinds moved since the last cache request (true before one).
+    bool IsDirty(UInt32 kinds) const override;
+    // Keeps a plug-in's answer to a cache request without owning it: GetCache answers it while it
+    // is set (null: the owned cache, if any). The cache lives in the object's document with it
+    // and lets go of the object when it is freed. An answer that lies in a list (or is another
+    // object's generated cache) cannot be held: false, nothing kept but the request. The
+    // object's change counters count as seen.
+    bool KeepGeneratedCache(Object* cache);
+    Object* GeneratedCache() const { return m_generated; }
+    // The host forgets the generated cache (it stays with the plug-in that made it).
+    void DropGeneratedCache();
+
     // The items of a multi-instance object (library 431000179), owned by it.
     struct MultiInstanceState {
         Int32 current = 0;
@@ -351,6 +372,11 @@ private:
     std::vector<Vector> m_instanceColors;
     MultiInstanceState m_multi;
     std::vector<MatrixKey> m_matrixKeys;
+    void SetGenerated(Object* cache);
+    Object* m_generated = nullptr;   // the plug-in's, not owned
+    Object* m_generatorOf = nullptr; // the object whose generated cache this one is
+    bool m_cacheRequested = false;
+    std::array<UInt32, 32> m_dirtySeen{}; // change counters per kind at the last cache request
 };
 
 class PolygonObject final : public Object, public virtual HostPolygonObject {
@@ -717,10 +743,13 @@ public:
     // The host's scene hook of the id, made on first use; its objects answer MSG_SCENEHOOK_OBJECTS.
     SceneHookElement& AddSceneHook(Int32 id);
     const std::map<Int32, std::unique_ptr<SceneHookElement>>& SceneHooks() const { return m_hooks; }
-    // What the executions ran: hook id and priority per call, in order.
+    // What the executions ran, in order: per call the scene hook's id and the priority; for a
+    // plug-in object its type as id, the object, and whether it answered EXECUTION_RESULT_FAILED.
     struct ExecutionStep {
         Int32 hook;
         Int32 priority;
+        const HostObject* object = nullptr;
+        bool failed = false;
         friend bool operator==(const ExecutionStep&, const ExecutionStep&) = default;
     };
     const std::vector<ExecutionStep>& ExecutionTrace() const { return m_executionTrace; }
@@ -729,6 +758,12 @@ public:
     // many evaluations answer false without executing.
     const std::vector<HostTime>& EvaluationTimes() const { return m_evaluationTimes; }
     void FailNextEvaluations(Int32 failures) { m_evaluationFailures = failures; }
+
+    // The objects of the document's object tree (not caches or scene-hook objects) that have
+    // plug-in data of kind Object, in document order; kept as they join and leave.
+    std::vector<Object*> PluginObjects();
+    // An element of the document got (made) or lost its plug-in data.
+    void PluginDataChanged(Element& e, bool made);
 
     // Marks a change of the document's shape that no insert or removal reported.
     void StructureChanged();
@@ -763,6 +798,12 @@ private:
     Int32 m_undoDepth = 0;
 
     bool m_closing = false; // the destructor empties the lists: nothing is kept up to date
+    // Plug-in objects anywhere in the document's trees (under m_linkMutex) and those of the
+    // object tree in document order, rebuilt when the set or any tree changed.
+    std::unordered_set<Object*> m_pluginObjects;
+    std::vector<Object*> m_pluginOrder;
+    UInt64 m_pluginOrderGeneration = 0;
+    bool m_pluginOrderValid = false;
     mutable std::mutex m_linkMutex;
     // Looked up by the marker's bytes in place: resolving a link allocates nothing. Markers of up
     // to 16 bytes (every marker this host makes) are keyed inline, longer ones by their bytes.

@@ -103,4 +103,19 @@ bool DragHandle(Object& object, Int32 index, const Vector& position);
 // The host's default (the origin, a zero radius), then the plug-in's GetDimension.
 void GetDimension(Object& object, Vector& centre, Vector& radius);
 
+// --- generated caches ---
+// Asks the object's plug-in data for its generated cache (GetVirtualObjects) and keeps the answer
+// as the object's cache without owning it (Object::KeepGeneratedCache): the plug-in keeps what it
+// answers and frees it itself. The object's change counters count as seen (IsDirty) and
+// CheckCache answers false until the cache is dropped. Answers the cache kept; null without
+// plug-in data (nothing changes then), when the plug-in answers none or what it answers cannot
+// be held.
+HostObject* BuildCache(Object& object, const HierarchyHelp& help);
+// BuildCache for every plug-in object of the document's object tree, in document order, with the
+// document in the help. Answers how many were asked.
+Int32 BuildCaches(Document& document);
+// Sends MSG_GENERATOR_DISPLAY_OFF (or its legacy id) with a bool* data and marks the object's
+// data changed, so that its next cache request builds again; the object's answer.
+bool SetGeneratorDisplayOff(Object& object, bool off, bool legacy = false);
+
 } // namespace kxhost
