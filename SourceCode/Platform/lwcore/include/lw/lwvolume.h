@@ -11,10 +11,10 @@ struct LWVolumeGridPreviewData {
     LWArray<LWString> gridNames;
 };
 
-// Reads the preview of an OpenVDB file (".vdb"): every grid's name, the union of the grids'
-// world-space bounds, and points at the active voxels of the first float grid taken every
-// stride-th voxel along each axis (stride below 1 counts as 1) whose value is at least
-// threshold. False, with the reason logged and the preview emptied, for a file that cannot be
-// read or holds no grid.
+// Reads the preview of an OpenVDB file (".vdb"): every grid's name (in the order of the names),
+// the union of the grids' world-space bounds (each active voxel spanning half a voxel about its
+// centre), and the centres of the active voxels of the first float grid whose indices are
+// multiples of stride (below 1 counts as 1) and whose value is at least threshold. False, with
+// the reason logged and the preview emptied, for a file that cannot be read or holds no grid.
 bool LW_VolumeGridPreviewData_LoadFromFile(const char* path, int stride, float threshold,
                                            LWVolumeGridPreviewData& preview);
