@@ -1,6 +1,7 @@
 #include "LightObject/LightObject.h"
 
 #include "GraphMaterial.h"
+#include "LightObject/LightCommands.h"
 #include "LightObject/LightGroups.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
@@ -250,9 +251,7 @@ bool RegisterLightObject()
     spec.diskLevel = LIGHT_OBJECT_DISK_LEVEL;
     if (!RegisterPluginSpec(spec))
         return false;
-    if (!RegisterPluginSpec({PluginKind::Command, 1036755, "Lorvane Light"}))
-        return false;
-    return RegisterCommandRange(1038669, 1038676, "Lorvane Light");
+    return RegisterLightCommands();
 }
 
 // ---------------------------------------------------------------- shader kind
