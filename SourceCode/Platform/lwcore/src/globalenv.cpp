@@ -8,8 +8,6 @@
 #include "state.h"
 #include "trace.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -278,11 +276,12 @@ void GlobalEnvironment::Read(LWShaderNode* shader, RenderWarnings& warnings)
         m_table->Resize(kSkyWidth, kSkyHeight);
         LatLongMap& table = *m_table;
         const SkyModel& sky = *m_sky;
-        tbb::parallel_for(uint32_t(0), kSkyHeight, [&](uint32_t y) {
+        // On this thread: the render's workers then read it with nothing to order by but the
+        // loop that starts them.
+        for (uint32_t y = 0; y < kSkyHeight; ++y)
             for (uint32_t x = 0; x < kSkyWidth; ++x)
                 table.At(x, y) = sky.Radiance(
                     LatLongMap::Direction((float(x) + 0.5f) / float(kSkyWidth), (float(y) + 0.5f) / float(kSkyHeight)));
-        });
         m_lights = m_skyScale[int(RayKind::Diffuse)] > 0.0f;
         if (m_lights) {
             table.BuildDistribution();

@@ -1,0 +1,163 @@
+// Miss shading against bare texture-system lookups, in one run: 1920 x 1080 ray directions (a
+// spherical camera's, covering every direction) through the global environment as the core's
+// renders read it, once as a "PhysicalSky" (sky_s) and once as an "Environment" with a 2048 x 1024
+// lat-long OpenEXR image (env_s), then OpenImageIO's TextureSystem::environment on the same file
+// for the same directions (bare_s), row by row on the same TBB workers. The bare calls get each
+// direction in the texture system's own lat-long frame, so both read the same texels (max_diff,
+// mean_diff).
+// ratio_sky = sky_s / bare_s, ratio_env = env_s / bare_s; goal: both within 1.5. setup_s is the
+// sky's table, made once per render.
+#include <benchmark/benchmark.h>
+#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/texture.h>
+#include <lw/lwcore.h>
+#include <lw/lwtest.h>
+#include <tbb/parallel_for.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080, kImageWidth = 2048, kImageHeight = 1024;
+constexpr float kPi = 3.14159265358979f;
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A smooth sky-like gradient with a bright spot and a chequer, in floats.
+bool WriteImage(const std::string& path)
+{
+    std::vector<float> pixels(size_t(kImageWidth) * kImageHeight * 3);
+    for (uint32_t y = 0; y < kImageHeight; ++y)
+        for (uint32_t x = 0; x < kImageWidth; ++x) {
+            float* p = &pixels[(size_t(y) * kImageWidth + x) * 3];
+            const float v = float(y) / kImageHeight, u = float(x) / kImageWidth;
+            const bool on = ((x / 64) + (y / 64)) % 2 == 0;
+            p[0] = 0.2f + 0.6f * v + (on ? 0.1f : 0.0f);
+            p[1] = 0.3f + 0.4f * u;
+            p[2] = 0.9f - 0.5f * v + (std::fabs(u - 0.3f) < 0.01f && std::fabs(v - 0.3f) < 0.02f ? 20.0f : 0.0f);
+        }
+    auto out = OIIO::ImageOutput::create(path);
+    return out && out->open(path, OIIO::ImageSpec(kImageWidth, kImageHeight, 3, OIIO::TypeDesc::FLOAT)) &&
+           out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close();
+}
+
+// The seconds the core takes to shade every direction's miss, rows on the TBB workers.
+double CoreMisses(const std::vector<LWVector3>& directions, std::vector<float>& rgba)
+{
+    LWTestEnvironment* env = LWTest_EnvironmentBegin();
+    const auto start = std::chrono::steady_clock::now();
+    tbb::parallel_for(size_t(0), size_t(kHeight), [&](size_t y) {
+        LWTest_EnvironmentMiss(env, 0, kWidth, &directions[y * kWidth], &rgba[4 * y * kWidth]);
+    });
+    const double s = Seconds(start);
+    LWTest_EnvironmentEnd(env);
+    return s;
+}
+
+void BM_EnvironmentMisses(benchmark::State& state)
+{
+    LWTest_Reset();
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lw-bench-environment-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "latlong.exr").string();
+    if (!WriteImage(path)) {
+        state.SkipWithError("cannot write the image");
+        return;
+    }
+    // A spherical camera's directions, longitude over the width and latitude over the height.
+    std::vector<LWVector3> directions(size_t(kWidth) * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const float phi = ((float(x) + 0.5f) / kWidth - 0.5f) * 2.0f * kPi;
+            const float theta = (float(y) + 0.5f) / kHeight * kPi;
+            directions[size_t(y) * kWidth + x] = {std::sin(theta) * std::sin(phi), std::cos(theta),
+                                                  -std::sin(theta) * std::cos(phi)};
+        }
+
+    LWShaderNode* sky = LW_ShaderNode_Get("bench.sky", "PhysicalSky");
+    LWShaderNode* env = LW_ShaderNode_Get("bench.environment", "Environment");
+    LWTexture* image = LW_Texture_Get(path.c_str());
+    if (!sky || !env || !image) {
+        state.SkipWithError("no sky, environment or image");
+        return;
+    }
+    sky->SetParameterFloat3(sky->GetParameterIndex("sun_direction"), LWVector3{0.5f, 0.5f, -0.7f});
+    sky->SetParameterFloat(sky->GetParameterIndex("haze"), 2.0f);
+    env->SetParameterTexture(env->GetParameterIndex("tex0"), image);
+    LW_Texture_Release(image);
+
+    OIIO::TextureSystem* ts = OIIO::TextureSystem::create(true);
+    ts->attribute("latlong_up", "y");
+    std::vector<float> skyOut(4 * directions.size()), envOut(4 * directions.size()), bare(4 * directions.size());
+    double sky_s = 0, env_s = 0, bare_s = 0, setup_s = 0;
+    for (auto _ : state) {
+        LW_Renderer_SetGlobalEnvironmentShader(sky, LWVector4{});
+        auto start = std::chrono::steady_clock::now();
+        LWTestEnvironment* table = LWTest_EnvironmentBegin();
+        setup_s += Seconds(start);
+        LWTest_EnvironmentEnd(table);
+        sky_s += CoreMisses(directions, skyOut);
+        LW_Renderer_SetGlobalEnvironmentShader(env, LWVector4{});
+        env_s += CoreMisses(directions, envOut);
+
+        start = std::chrono::steady_clock::now();
+        tbb::parallel_for(size_t(0), size_t(kHeight), [&](size_t y) {
+            thread_local OIIO::TextureSystem::Perthread* info = ts->get_perthread_info();
+            OIIO::TextureSystem::TextureHandle* handle = ts->get_texture_handle(OIIO::ustring(path), info);
+            OIIO::TextureOpt opt;
+            const OIIO::V3fParam zero(0.0f, 0.0f, 0.0f);
+            for (size_t i = y * kWidth; i < (y + 1) * kWidth; ++i) {
+                const LWVector3& d = directions[i];
+                // The texture system's lat-long frame (y up): s from atan2(-x, z).
+                const OIIO::V3fParam r(-d.x, d.y, -d.z);
+                ts->environment(handle, info, opt, r, zero, zero, 4, &bare[4 * i]);
+            }
+        });
+        bare_s += Seconds(start);
+        benchmark::DoNotOptimize(skyOut.data());
+        benchmark::DoNotOptimize(envOut.data());
+        benchmark::DoNotOptimize(bare.data());
+    }
+    // Away from the poles and the seam, where both read the same texels (the bright spot's edges
+    // make the largest difference, the filters differing there).
+    double diff = 0, sum = 0;
+    size_t count = 0;
+    for (uint32_t y = kHeight / 8; y < kHeight * 7 / 8; ++y)
+        for (uint32_t x = kWidth / 8; x < kWidth * 7 / 8; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * kWidth + x) * 4 + size_t(c);
+                const double d = std::fabs(double(envOut[i]) - double(bare[i]));
+                diff = std::max(diff, d);
+                sum += d;
+                ++count;
+            }
+    LW_Renderer_SetGlobalEnvironmentShader(nullptr, LWVector4{});
+    LW_ShaderNode_Release(sky);
+    LW_ShaderNode_Release(env);
+    const double n = double(state.iterations());
+    state.counters["sky_s"] = sky_s / n;
+    state.counters["env_s"] = env_s / n;
+    state.counters["bare_s"] = bare_s / n;
+    state.counters["setup_s"] = setup_s / n;
+    state.counters["ratio_sky"] = sky_s / bare_s;
+    state.counters["ratio_env"] = env_s / bare_s;
+    state.counters["max_diff"] = diff;
+    state.counters["mean_diff"] = sum / double(count);
+    std::filesystem::remove_all(dir);
+    LWTest_Reset();
+}
+BENCHMARK(BM_EnvironmentMisses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
