@@ -164,3 +164,20 @@ void UnpremultiplyRGBA(float* destination, const float* source, size_t pixels)
         d[3] = a;
     }
 }
+
+void BuildBoxMesh(const Vector& minimum, const Vector& maximum, Vector (&points)[8], Int32 (&indices)[24])
+{
+    for (Int32 i = 0; i < 8; ++i)
+        points[i] = Vector((i & 1) ? maximum.x : minimum.x, (i & 2) ? maximum.y : minimum.y,
+                           (i & 4) ? maximum.z : minimum.z);
+    static constexpr Int32 kFaces[24] = {
+        0, 4, 6, 2, // -x
+        1, 3, 7, 5, // +x
+        0, 1, 5, 4, // -y
+        2, 6, 7, 3, // +y
+        0, 2, 3, 1, // -z
+        4, 5, 7, 6, // +z
+    };
+    for (Int32 i = 0; i < 24; ++i)
+        indices[i] = kFaces[i];
+}

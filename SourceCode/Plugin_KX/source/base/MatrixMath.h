@@ -1,5 +1,5 @@
-// Conversions between host and core matrices, two quaternion helpers and four-channel pixel
-// conversions. Pure functions, safe on any thread.
+// Conversions between host and core matrices, two quaternion helpers, four-channel pixel
+// conversions and a box mesh. Pure functions, safe on any thread.
 #pragma once
 #include <kx/types.h>
 #include <lw/lwtypes.h>
@@ -30,3 +30,8 @@ void RotationBetweenVectors(Quaternion& q, Vector& from, Vector& to);
 void RgbaToArgb(float* destination, const float* source, size_t pixels);
 // Colour divided by alpha where alpha is not 0; destination and source may be one buffer.
 void UnpremultiplyRGBA(float* destination, const float* source, size_t pixels);
+
+// The corners of the axis-aligned box from minimum to maximum (corner i takes maximum's x when
+// bit 0 of i is set, its y with bit 1, its z with bit 2) and its six faces as quadrangles of
+// corner indices, four a face, counter-clockwise seen from outside in a right-handed frame.
+void BuildBoxMesh(const Vector& minimum, const Vector& maximum, Vector (&points)[8], Int32 (&indices)[24]);
