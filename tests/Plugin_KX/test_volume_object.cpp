@@ -9,14 +9,17 @@
 #include "VolumeObject/VolumeObject.h"
 #include "base/LWFile.h"
 #include "base/Registration.h"
+#include "base/Utils.h"
 
 #include "VolumeFiles.h"
 
 #include <kx/customdata.h>
+#include <kx/files.h>
 #include <kx/render.h>
 #include <kx/scene.h>
 #include <kx/tracking.h>
 #include <kxhost/draw.h>
+#include <kxhost/files.h>
 #include <lw/lwtest.h>
 
 #include <algorithm>
@@ -482,6 +485,41 @@ TEST_F(VolumeObjectTest, ChannelNamesGroupVolumeGridsAndTheHostsVolumes)
     EXPECT_EQ(volumes[0], mesher->GetCache());
     CollectVolumeBuilders(group, volumes);
     EXPECT_TRUE(volumes.empty());
+}
+
+TEST_F(VolumeObjectTest, AssetMessagesListRenameAndRelinkTheVolumeFile)
+{
+    Object* o = AddVolume(Path("a.vdb"));
+    auto file = [&] {
+        const auto* f = static_cast<const LWFile*>(o->GetDataInstance()->GetCustomData(VOLUME_FILE, LWFILE_DATATYPE));
+        return f ? f->path.ToUtf8() : std::string("<none>");
+    };
+    AssetList list;
+    list.document = m_document;
+    AssetRequest request;
+    request.assetList = &list;
+    request.addFiles = true;
+    EXPECT_TRUE(o->Message(112004, &request));
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].owner, o);
+    EXPECT_NE(list.entries[0].path.find("a.vdb"), std::string::npos) << list.entries[0].path;
+
+    RenameRequest rename;
+    rename.oldPath = HostPath(Path("a.vdb").c_str());
+    rename.newPath = HostPath(Path("b.vdb").c_str());
+    rename.document = m_document;
+    EXPECT_TRUE(o->Message(112010, &rename));
+    EXPECT_EQ(file(), Path("b.vdb"));
+
+    // Relinking writes back what the file parameter's own relink gives.
+    PathMap map;
+    map[StringToUrl(HostString(Path("b.vdb").c_str()))] = StringToUrl(HostString("D:\\moved\\c.vdb"));
+    LWFile expected;
+    expected.path = HostString(Path("b.vdb").c_str());
+    ASSERT_TRUE(expected.ApplyPathMap(&map));
+    ASSERT_NE(expected.path.ToUtf8(), Path("b.vdb"));
+    EXPECT_TRUE(o->Message(200000040, &map));
+    EXPECT_EQ(file(), expected.path.ToUtf8());
 }
 
 } // namespace
