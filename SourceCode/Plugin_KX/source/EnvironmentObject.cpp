@@ -13,6 +13,12 @@ constexpr Int32 kResEnvironmentName = 15;
 
 } // namespace
 
+EnvironmentObject::~EnvironmentObject()
+{
+    if (cache)
+        cache->Destroy();
+}
+
 bool EnvironmentObject::Init(HostElement* node)
 {
     BaseContainer* data = node ? node->GetDataInstance() : nullptr;
@@ -75,9 +81,14 @@ HostObject* EnvironmentObject::GetVirtualObjects(HostObject* object, const Hiera
 {
     if (!object)
         return nullptr;
-    if (!object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
+    if (cache && !object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
         return object->GetCache();
-    return HostObject::Alloc(Onull);
+    // A new null each time, so whatever showed the old cache sees a change.
+    HostObject* fresh = HostObject::Alloc(Onull);
+    if (cache)
+        cache->Destroy();
+    cache = fresh;
+    return cache;
 }
 
 bool RegisterEnvironmentObject()

@@ -28,11 +28,16 @@ enum : Int32 {
 
 class EnvironmentObject final : public ObjectData {
 public:
+    ~EnvironmentObject() override;
+
     bool Init(HostElement* node) override;
     bool GetDDescription(HostElement* node, ParameterDescription& description, Int32& flags) override;
     bool GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
                       const BaseContainer* itemDescription) override;
     HostObject* GetVirtualObjects(HostObject* object, const HierarchyHelp& help) override;
+
+    // The empty null last answered as the generated cache; the host does not own it.
+    HostObject* cache = nullptr;
 };
 
 bool RegisterEnvironmentObject();

@@ -185,6 +185,12 @@ void CopySunSettings(const HostObject* sky, HostDocument* document)
     }
 }
 
+SkyObject::~SkyObject()
+{
+    if (cache)
+        cache->Destroy();
+}
+
 bool SkyObject::Init(HostElement* node)
 {
     BaseContainer* data = node ? node->GetDataInstance() : nullptr;
@@ -287,9 +293,14 @@ HostObject* SkyObject::GetVirtualObjects(HostObject* object, const HierarchyHelp
 {
     if (!object)
         return nullptr;
-    if (!object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
+    if (cache && !object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
         return object->GetCache();
-    return HostObject::Alloc(Onull);
+    // A new null each time, so whatever showed the old cache sees a change.
+    HostObject* fresh = HostObject::Alloc(Onull);
+    if (cache)
+        cache->Destroy();
+    cache = fresh;
+    return cache;
 }
 
 bool SkyObject::AddToExecution(HostObject* object, std::vector<Int32>& priorities)

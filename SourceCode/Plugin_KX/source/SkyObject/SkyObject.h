@@ -43,6 +43,8 @@ enum : Int32 {
 
 class SkyObject final : public ObjectData {
 public:
+    ~SkyObject() override;
+
     bool Init(HostElement* node) override;
     bool Read(HostElement* node, HostDataStream& stream, Int32 level) override;
     bool Message(HostElement* node, Int32 type, void* data) override;
@@ -54,6 +56,9 @@ public:
     bool AddToExecution(HostObject* object, std::vector<Int32>& priorities) override;
     Int32 Execute(HostObject* object, HostDocument* doc, HostThreadHandle* thread, Int32 priority,
                   Int32 flags) override;
+
+    // The empty null last answered as the generated cache; the host does not own it.
+    HostObject* cache = nullptr;
 };
 
 // The light the sky's 10012 links to when it is a light object of the sky's document, else null.
