@@ -84,7 +84,8 @@ bool SetTypedLight(Int32 type, HostDocument* document)
         return false;
     HostServices* host = kx::Host();
     document->StartUndo();
-    // The host makes the light as the only active object, so that its creation is undone with ours.
+    // Inside the open group, so that one undo takes back the host's creation with the changes below;
+    // the host leaves the new light as the only active object.
     if (host)
         host->CallCommand(ID_LIGHT_OBJECT, 0);
     std::vector<HostObject*> active;
