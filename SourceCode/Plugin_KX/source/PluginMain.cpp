@@ -153,6 +153,8 @@ bool PluginStart()
     RegisterSceneExtension(&CreateVolumeSceneExtension);
     InstallDefaultLight();
     SetSceneItemFactory(ITEM_LIGHT, &CreateSceneLight);
+    SetSceneItemFactory(ITEM_ENVIRONMENT, &CreateSceneGlobalVolume);
+    SetSceneItemFactory(ITEM_SKY, &CreateSceneEnvironment);
     // Polygon objects become meshes; hair and curves have no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);

@@ -33,29 +33,6 @@ bool TakeGeometryReference(SceneItem& item, SceneGeometry*& slot, const TrackedO
 
 } // namespace
 
-bool SceneEnvironment::InitFromTracked(const TrackedObject& tracked)
-{
-    name = tracked.pathKey;
-    environmentShader = nullptr;
-    hostEnvironmentObject = false;
-    sunMaterial = false;
-    return true;
-}
-
-bool SceneGlobalVolume::InitFromTracked(const TrackedObject& tracked)
-{
-    name = tracked.pathKey;
-    return true;
-}
-
-void SceneGlobalVolume::DisableVolumeLighting(LWRenderOptions* options, LWShaderNode*& volumeShader)
-{
-    if (options)
-        options->SetBool("VolLightingEnabled", false);
-    volumeShader = nullptr;
-    LW_Renderer_SetGlobalVolumeShader(nullptr);
-}
-
 SceneProxy::~SceneProxy()
 {
     ReleaseGeometryReference(geometry);

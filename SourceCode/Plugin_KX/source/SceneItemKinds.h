@@ -30,6 +30,7 @@ class LWTraceSet;
 class LWFile;
 class ObjectListData;
 class TexturePathResolver;
+struct MaterialTranslationContext;
 
 // A light item (kind 4): the plug-in's light objects, host lights and, while the render settings
 // ask for it, the host sky as a dome; also the frame's default light.
@@ -128,35 +129,111 @@ void ResolveLightLinking(LWArray<LWString>& first, LWArray<LWString>& second, co
 // An unsigned parameter of a core shader node by name; a name the class lacks is skipped.
 void SetShaderNodeParameter(LWShaderNode* node, const char* name, uint32_t value);
 
-// An environment item (kind 6): the sky and the host environment objects.
+// An environment item (kind 6): the plug-in's sky as a "PhysicalSky" node, the host's sky and
+// background objects as an "Environment" or "EnvThru" node.
 class SceneEnvironment : public SceneItem {
 public:
-    // Copies the path key as item name and clears the shader references; always true.
-    bool InitFromTracked(const TrackedObject& tracked);
-    // Frees what the item made in the core (an item scheduled for deletion at registration).
-    virtual void ReleaseCoreObjects() = 0;
+    SceneEnvironment();
+    ~SceneEnvironment() override;
+
+    // Binds a newly tracked sky or background: its unique name as item name, no shader and no sun,
+    // the key reset; always true.
+    bool Attach(const TrackedObject& tracked);
+    // Translates again when the object's key, its texture-tag material's change count or force
+    // ask for it; a sky links its sun after every successful update.
+    bool Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool force) override;
+    void UpdateSamples(TrackedObject*, SceneUpdateContext&, uint32_t) override {}
+    bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
     size_t GetGeometryCount() const override { return 0; }
     SceneGeometry* GetGeometry(size_t) const override { return nullptr; }
 
-    LWShaderNode* environmentShader = nullptr;
-    bool hostEnvironmentObject = false; // its host object is of host type 5122
-    bool sunMaterial = false;           // the linked sun light has a material assigned
+    // The plug-in's sky object; false without its node.
+    bool TranslatePhysicalSky(TrackedObject& tracked, SceneUpdateContext& ctx);
+    // Follows the sky's linked sun light (a light object of type 7) or its own direction.
+    void LinkSun(TrackedObject& tracked, SceneUpdateContext& ctx);
+    // The host's sky or background with the texture tag and its material (either may be null);
+    // false without its node.
+    bool TranslateEnvironment(TrackedObject& tracked, HostTag* tag, HostMaterial* material, SceneUpdateContext& ctx);
+    // A "PhysicalSky" node lets go of its sun; the sun light is forgotten.
+    void UnlinkSun();
+    // Frees what the item made in the core; the next update translates again.
+    virtual void ReleaseShader();
+
+    LWShaderNode* shader = nullptr;
+    LWLight* sunLight = nullptr; // the linked sun's core light, not owned
+    ObjectKey key;
+    uint64_t materialCount = 0; // the texture-tag material's change count at the last translation
+    bool sunMaterial = false;   // the linked sun light has a material assigned
+    bool background = false;    // its host object is of host type 5122
 };
 
-// A global-volume item (kind 5): an environment object's fog and volume lighting.
+// A global-volume item (kind 5): an environment object's fog and volume lighting, which reach
+// the core as render options and as the global volume shader.
 class SceneGlobalVolume : public SceneItem {
 public:
-    // Copies the path key as item name; always true.
-    bool InitFromTracked(const TrackedObject& tracked);
-    // Switches volume lighting on in the options with the item's settings, stores its shader in
-    // volumeShader and hands it to the core renderer.
-    virtual void ApplyVolumeLighting(LWRenderOptions& options, const ColorConverter& colours,
-                                     LWShaderNode*& volumeShader) = 0;
-    // Volume lighting off, no global volume shader.
-    static void DisableVolumeLighting(LWRenderOptions* options, LWShaderNode*& volumeShader);
+    SceneGlobalVolume() = default;
+    ~SceneGlobalVolume() override;
+
+    // Binds a newly tracked environment object: its unique name as item name; always true.
+    bool Attach(const TrackedObject& tracked);
+    // Reads every setting and takes a reference on the volume shader of the object's material.
+    bool Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool force) override;
+    // The fog plane again, at every sample without transform motion blur, else at the frame's.
+    void UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, uint32_t sample) override;
+    bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
     size_t GetGeometryCount() const override { return 0; }
     SceneGeometry* GetGeometry(size_t) const override { return nullptr; }
+
+    void ReadFogPlane(const HostObject& object, const FrameInfo& frame);
+    // Volume lighting on in the options with the item's settings (each set appended to log, which
+    // may be null); slot and the core renderer get the volume shader.
+    virtual void ApplyOptions(LWRenderOptions& options, std::string* log, const ColorConverter& converter,
+                              LWShaderNode*& slot);
+    // Volume lighting off (options may be null), no global volume shader.
+    static void DisableVolumeLighting(LWRenderOptions* options, std::string* log, LWShaderNode*& slot);
+    // Drops the reference on the volume shader.
+    void ReleaseShader();
+
+    Vector tint{1, 1, 1};
+    Vector fogAmbient{0, 0, 0};
+    Vector fogOrigin{0, 0, 0};
+    Vector fogNormal{0, 1, 0};
+    bool applyExposureCompensation = false;
+    float fogHeight = 0.0f;
+    float horizonBlur = 0.0f;
+    float scattering = 0.0f;
+    float extinction = 0.0f;
+    float phase = 0.0f;
+    float environmentContribution = 1.0f;
+    float cameraContribution = 1.0f;
+    float reflectionContribution = 1.0f;
+    float giContribution = 1.0f;
+    bool replaceAlpha = false;
+    LWShaderNode* volumeShader = nullptr; // one reference held
 };
+
+// The factories of kinds 5 and 6.
+SceneItem* CreateSceneGlobalVolume(size_t kind);
+SceneItem* CreateSceneEnvironment(size_t kind);
+
+// The node in slot when it has that name (baseName "." shaderClass) and class; otherwise the slot's
+// node is released and a node of the core put there (null when the core makes none).
+LWShaderNode* GetOrCreateShaderNode(LWShaderNode*& slot, const std::string& baseName, const char* shaderClass);
+// Sets "tex<index>" of shader from the file at the frame's time through its texture paths; a file
+// that does not resolve clears the parameter (nothing logged).
+void SetEnvironmentTexture(LWShaderNode* shader, const LWFile& file, int index, SceneUpdateContext& ctx);
+// The document's default object colour, or the object's display colour while its colour mode is on.
+Vector GetBackgroundColour(const TrackedObject& tracked, const SceneUpdateContext& ctx);
+
+// What the host sky reads of a standard material, as a dome light and as an environment: the
+// colour channel (switch 2000, texture 8000, colour 2100 x brightness 2101), then the luminance
+// channel (2002, 8002, 2300 x 2301). An enabled channel's shader is baked; the colour channel's
+// file wins over the luminance one's. True with the file set; without a file colour is the sum
+// of the enabled channels' colours, each component clamped to 0..1.
+bool ReadSkyMaterialChannels(const HostMaterial* material, MaterialTranslationContext& bake, LWFile& file,
+                             Vector& colour);
+// A standard material whose shading is a node graph; the host offers none yet.
+bool IsNodeBasedMaterial(const HostMaterial* material);
 
 // A proxy-instance item (kind 2): one placement of a proxy file's geometry.
 class SceneProxy : public SceneItem {

@@ -224,7 +224,7 @@ LWShaderNode* SkyEnvironmentShader(SceneUpdateContext& ctx, const HostObject* sk
         const SceneItemTable& table = (*ctx.items)[ITEM_SKY];
         auto it = table.find(name);
         const auto* environment = it != table.end() ? dynamic_cast<const SceneEnvironment*>(it->second) : nullptr;
-        return environment ? environment->environmentShader : nullptr;
+        return environment ? environment->shader : nullptr;
     }
     return nullptr;
 }

@@ -61,14 +61,41 @@ Int32 DecayOfFalloff(Int32 falloff)
     }
 }
 
-// The host offers no node-based standard materials yet.
+} // namespace
+
 bool IsNodeBasedMaterial(const HostMaterial* material)
 {
     (void)material;
     return false;
 }
 
-} // namespace
+bool ReadSkyMaterialChannels(const HostMaterial* material, MaterialTranslationContext& bake, LWFile& file,
+                             Vector& colour)
+{
+    bool baked[2] = {false, false};
+    LWFile files[2];
+    Vector contribution[2];
+    const SkyChannel channels[2] = {kSkyColour, kSkyLuminance};
+    for (int i = 0; i < 2; ++i) {
+        if (!GetParamBool(material, channels[i].on))
+            continue;
+        files[i].Reset();
+        baked[i] = files[i].BakeFromChannel(channels[i].texture, material, true, bake);
+        if (!baked[i]) {
+            const Vector c = GetParamVector(material, channels[i].colour);
+            const double b = GetParamFloat(material, channels[i].brightness);
+            contribution[i] = Vector(c.x * b, c.y * b, c.z * b);
+        }
+    }
+    if (baked[0] || baked[1]) {
+        file = baked[0] ? files[0] : files[1];
+        return true;
+    }
+    auto sum = [](double a, double b) { return std::clamp(a + b, 0.0, 1.0); };
+    colour = Vector(sum(contribution[0].x, contribution[1].x), sum(contribution[0].y, contribution[1].y),
+                    sum(contribution[0].z, contribution[1].z));
+    return false;
+}
 
 bool SceneLight::TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& ctx)
 {
@@ -364,32 +391,8 @@ bool SceneLight::TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ct
     ShaderBakeMap bakeMap;
     MaterialTranslationContext bakeContext{&frame, &bakeMap, nullptr};
 
-    if (material && material->IsInstanceOf(Mmaterial) && !IsNodeBasedMaterial(material)) {
-        bool baked[2] = {false, false};
-        LWFile files[2];
-        Vector contribution[2];
-        const SkyChannel channels[2] = {kSkyColour, kSkyLuminance};
-        for (int i = 0; i < 2; ++i) {
-            if (!GetParamBool(material, channels[i].on))
-                continue;
-            files[i].Reset();
-            baked[i] = files[i].BakeFromChannel(channels[i].texture, material, true, bakeContext);
-            if (!baked[i]) {
-                const Vector c = GetParamVector(material, channels[i].colour);
-                const double b = GetParamFloat(material, channels[i].brightness);
-                contribution[i] = Vector(c.x * b, c.y * b, c.z * b);
-            }
-        }
-        if (baked[0]) {
-            domeFile = files[0];
-        } else if (baked[1]) {
-            domeFile = files[1];
-        } else {
-            auto sum = [](double a, double b) { return std::clamp(a + b, 0.0, 1.0); };
-            colour = Vector(sum(contribution[0].x, contribution[1].x), sum(contribution[0].y, contribution[1].y),
-                            sum(contribution[0].z, contribution[1].z));
-        }
-    }
+    if (material && material->IsInstanceOf(Mmaterial) && !IsNodeBasedMaterial(material))
+        ReadSkyMaterialChannels(material, bakeContext, domeFile, colour);
     if (material && material->IsInstanceOf(ID_MATERIAL_1011149)) {
         BitmapShaderSettings output;
         BakeShaderWithSettings(output, dynamic_cast<HostShader*>(material), true, material->GetDocument(), bakeMap,

@@ -77,7 +77,7 @@ void Scene::Prepare(FrameInfo& frame)
     }
     // Nothing to re-register: the core scene is as the last registration left it.
     if (auto* volume = dynamic_cast<SceneGlobalVolume*>(globalVolumeItem); volume && frame.currentOptions)
-        volume->ApplyVolumeLighting(*frame.currentOptions, frame.colorConverter, volumeShader);
+        volume->ApplyOptions(*frame.currentOptions, frame.optionChangeLog, frame.colorConverter, volumeShader);
     LW_Renderer_SetGlobalEnvironmentShader(environmentShader, environmentVector);
     LW_Renderer_SetGlobalVolumeShader(volumeShader);
 }
@@ -188,15 +188,15 @@ bool Scene::RegisterObjects(FrameInfo& frame)
             if (!environment)
                 continue;
             if (scheduled(ITEM_SKY, name)) {
-                environment->ReleaseCoreObjects();
+                environment->ReleaseShader();
                 continue;
             }
-            if (!environment->environmentShader)
+            if (!environment->shader)
                 continue;
             // A dome light replaces the host's own environment objects, not the plug-in's.
-            const bool eligible = !environment->hostEnvironmentObject || domeLights == 0;
-            if (eligible && (!choice || choice->hostEnvironmentObject)) {
-                chosenShader = environment->environmentShader;
+            const bool eligible = !environment->background || domeLights == 0;
+            if (eligible && (!choice || choice->background)) {
+                chosenShader = environment->shader;
                 choice = environment;
             }
         }
@@ -302,10 +302,10 @@ bool Scene::RegisterObjects(FrameInfo& frame)
         }
     }
     if (volume && options) {
-        volume->ApplyVolumeLighting(*options, frame.colorConverter, volumeShader);
+        volume->ApplyOptions(*options, frame.optionChangeLog, frame.colorConverter, volumeShader);
         globalVolumeItem = volume;
     } else {
-        SceneGlobalVolume::DisableVolumeLighting(options, volumeShader);
+        SceneGlobalVolume::DisableVolumeLighting(options, frame.optionChangeLog, volumeShader);
     }
 
     char summary[4096];
@@ -337,8 +337,14 @@ void Scene::DeleteScheduledItems(size_t kind)
             volumeShader = nullptr;
         }
         if (auto* environment = dynamic_cast<SceneEnvironment*>(item);
-            environment && environment->environmentShader && environment->environmentShader == environmentShader)
+            environment && environment->shader && environment->shader == environmentShader)
             environmentShader = nullptr;
+        // A sky must not follow a core light that goes with its item.
+        if (auto* light = dynamic_cast<SceneLight*>(item); light && light->coreLight && ITEM_SKY < items.size())
+            for (auto& [skyName, sky] : items[ITEM_SKY])
+                if (auto* environment = dynamic_cast<SceneEnvironment*>(sky);
+                    environment && environment->sunLight == light->coreLight)
+                    environment->UnlinkSun();
         DestroySceneItem(item);
     }
     deleteSets[kind].clear();

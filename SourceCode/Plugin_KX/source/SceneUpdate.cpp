@@ -216,11 +216,11 @@ SceneItem* Scene::CreateItemOfKind(size_t kind, TrackedObject& record, SceneUpda
         break;
     case ITEM_SKY:
         if (auto* environment = dynamic_cast<SceneEnvironment*>(item))
-            ok = environment->InitFromTracked(record);
+            ok = environment->Attach(record);
         break;
     case ITEM_ENVIRONMENT:
         if (auto* volume = dynamic_cast<SceneGlobalVolume*>(item))
-            ok = volume->InitFromTracked(record);
+            ok = volume->Attach(record);
         break;
     case ITEM_MESH_INSTANCE:
         if (auto* object = dynamic_cast<SceneObject*>(item))

@@ -778,7 +778,7 @@ TEST_F(SceneLightTest, PortalsTakeTheirEnvironmentFromAMaterialOrASky)
         {"no link: black", nullptr, 0, nullptr, false},
         {"a graph material's environment output", graph, 0, translated->Node(), false},
         {"the material loses its output: black again, logged", graph, -1, nullptr, true},
-        {"a sky: its environment item's shader", sky, 0, environment->environmentShader, false},
+        {"a sky: its environment item's shader", sky, 0, environment->shader, false},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);

@@ -191,7 +191,7 @@ TEST_F(SceneRegistration, TheEnvironmentIsChosenByKindNameOrderAndDomeLights)
         for (const Env& e : c.items) {
             auto* env = kx::New<FakeEnvironment>();
             env->name = e.name;
-            env->hostEnvironmentObject = e.hostEnvironment;
+            env->background = e.hostEnvironment;
             env->MakeShader();
             table[e.name] = env;
             if (e.scheduled)
@@ -209,7 +209,7 @@ TEST_F(SceneRegistration, TheEnvironmentIsChosenByKindNameOrderAndDomeLights)
         }
 
         ASSERT_TRUE(scene.RegisterObjects(frame));
-        LWShaderNode* expected = c.chosen ? static_cast<FakeEnvironment*>(table[c.chosen])->environmentShader : nullptr;
+        LWShaderNode* expected = c.chosen ? static_cast<FakeEnvironment*>(table[c.chosen])->shader : nullptr;
         EXPECT_EQ(LWTest_GlobalEnvironmentShader(), expected) << c.what;
         EXPECT_EQ(scene.environmentShader, expected) << c.what;
         for (const Env& e : c.items)

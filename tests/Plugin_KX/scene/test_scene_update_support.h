@@ -145,16 +145,16 @@ public:
 class FakeEnvironment : public SceneEnvironment {
 public:
     FAKE_ITEM_RECORDING;
-    ~FakeEnvironment() override { ReleaseCoreObjects(); }
+    ~FakeEnvironment() override { ReleaseShader(); }
     void OnUpdate() {}
     // An environment shader of its own, named after the item.
-    void MakeShader() { environmentShader = LW_ShaderNode_Get((name + ".Env").c_str(), "Architectural"); }
-    void ReleaseCoreObjects() override
+    void MakeShader() { shader = LW_ShaderNode_Get((name + ".Env").c_str(), "Architectural"); }
+    void ReleaseShader() override
     {
         ++releases;
-        if (environmentShader)
-            LW_ShaderNode_Release(environmentShader);
-        environmentShader = nullptr;
+        if (shader)
+            LW_ShaderNode_Release(shader);
+        shader = nullptr;
     }
     int releases = 0;
 };
@@ -163,7 +163,7 @@ class FakeVolume : public SceneGlobalVolume {
 public:
     FAKE_ITEM_RECORDING;
     void OnUpdate() {}
-    void ApplyVolumeLighting(LWRenderOptions& options, const ColorConverter&, LWShaderNode*& shader) override
+    void ApplyOptions(LWRenderOptions& options, std::string*, const ColorConverter&, LWShaderNode*& shader) override
     {
         ++applied;
         options.SetBool("VolLightingEnabled", true);
