@@ -396,6 +396,41 @@ TEST_F(ViewportObjects, GeneratedCachesAreKeptReusedAndRebuiltAfterAChange)
     delete generator;
 }
 
+namespace {
+
+constexpr Int32 kForgetfulObject = 1100106;
+
+// Answers a new null whenever its cache is out of date and keeps none of them.
+class ForgetfulObject final : public ObjectData {
+public:
+    HostObject* GetVirtualObjects(HostObject* object, const HierarchyHelp& help) override
+    {
+        if (!object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
+            return object->GetCache();
+        return HostObject::Alloc(Onull);
+    }
+};
+
+} // namespace
+
+TEST_F(ViewportObjects, AnswersThePluginDoesNotKeepAreFreedWithTheGenerator)
+{
+    ASSERT_TRUE(RegisterObject(kForgetfulObject, &Allocate<ForgetfulObject>, "Forgetful"));
+    Object* generator = Doc().AddObject(kForgetfulObject, "Forgetful");
+    const HierarchyHelp help{&Doc(), nullptr};
+    HostObject* first = BuildCache(*generator, help);
+    ASSERT_NE(first, nullptr);
+    generator->SetDirty(DIRTYFLAGS_DATA);
+    HostObject* second = BuildCache(*generator, help);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->GetCacheParent(), nullptr); // replaced, still alive
+    EXPECT_EQ(generator->GetCache(), second);
+    // Both go with the generator (the leak check of the sanitizer build sees any left).
+    generator->Destroy();
+    EXPECT_EQ(Doc().PluginObjects(), std::vector<Object*>{});
+}
+
 TEST_F(ViewportObjects, CachesOfADocumentAreBuiltForItsPluginObjectsInDocumentOrder)
 {
     g_generator = GeneratorLog();

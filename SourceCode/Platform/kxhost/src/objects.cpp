@@ -184,6 +184,17 @@ Object::~Object()
         m_generatorOf->m_cacheRequested = false;
         m_generatorOf->SetGenerated(nullptr);
     }
+    if (m_answeredBy) {
+        auto& answered = m_answeredBy->m_answered;
+        answered.erase(std::remove(answered.begin(), answered.end(), this), answered.end());
+    }
+    // Answers the plug-in did not free with its data were not its own to keep.
+    std::vector<Object*> left = std::move(m_answered);
+    for (Object* o : left) {
+        o->m_answeredBy = nullptr;
+        if (!o->List())
+            delete o;
+    }
     if (!m_matrixKeys.empty())
         g_matrixAnimatedObjects.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -228,6 +228,10 @@ bool Object::KeepGeneratedCache(Object* cache)
         SetGenerated(nullptr);
     } else {
         SetGenerated(cache);
+        if (cache && !cache->m_answeredBy) {
+            cache->m_answeredBy = this;
+            m_answered.push_back(cache);
+        }
     }
     m_cacheRequested = true;
     for (int i = 0; i < 32; ++i)

@@ -341,7 +341,8 @@ public:
     // is set (null: the owned cache, if any). The cache lives in the object's document with it
     // and lets go of the object when it is freed. An answer that lies in a list (or is another
     // object's generated cache) cannot be held: false, nothing kept but the request. The
-    // object's change counters count as seen.
+    // object's change counters count as seen. A plug-in frees what it keeps in Free: answers it
+    // has not freed by the time its data is gone were not kept, and the host frees them then.
     bool KeepGeneratedCache(Object* cache);
     Object* GeneratedCache() const { return m_generated; }
     // The host forgets the generated cache (it stays with the plug-in that made it).
@@ -375,6 +376,9 @@ private:
     void SetGenerated(Object* cache);
     Object* m_generated = nullptr;   // the plug-in's, not owned
     Object* m_generatorOf = nullptr; // the object whose generated cache this one is
+    // Every cache the object was answered that is still alive, and the object that answered it.
+    std::vector<Object*> m_answered;
+    Object* m_answeredBy = nullptr;
     bool m_cacheRequested = false;
     std::array<UInt32, 32> m_dirtySeen{}; // change counters per kind at the last cache request
 };
