@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ShaderCatalogue {
@@ -22,6 +23,8 @@ struct CStrLess {
 
 struct Catalogue {
     std::map<const char*, const LWShaderGUIInfo*, CStrLess> classes;
+    // Per class, the positions of its space parameters: material builds ask for them per node.
+    std::unordered_map<const LWShaderGUIInfo*, std::vector<int>> spaceParams;
     // Keyed by the UTF-8 path: byte order.
     std::map<std::string, CategoryNode*> categories;
     std::vector<CatalogueEntry> entries;
@@ -208,8 +211,16 @@ bool Create()
     if (!g_catalogue)
         return false;
     for (int i = 0; i < g_package->GetClassCount(); ++i)
-        if (const LWShaderGUIInfo* cls = g_package->GetClass(i))
+        if (const LWShaderGUIInfo* cls = g_package->GetClass(i)) {
             g_catalogue->classes.emplace(cls->GetClassName(), cls);
+            std::vector<int>& spaces = g_catalogue->spaceParams[cls];
+            for (int p = 0; p < cls->GetParamCount(); ++p) {
+                const ShaderParamInfo* param = cls->GetParam(p);
+                const int type = param ? param->GetType() : -1;
+                if (type == LW_GUITYPE_TSPACE || type == LW_GUITYPE_CSPACE)
+                    spaces.push_back(p);
+            }
+        }
     BuildCategories(*g_catalogue);
     return true;
 }
@@ -288,6 +299,14 @@ bool FindNodeEntry(const HostGraphNode* node, Color& color)
 bool FindEntryForNode(Color& color, const HostGraphNode* node)
 {
     return FindNodeEntry(node, color);
+}
+
+const std::vector<int>* GetSpaceParamPositions(const LWShaderGUIInfo* cls)
+{
+    if (!g_catalogue || !cls)
+        return nullptr;
+    const auto it = g_catalogue->spaceParams.find(cls);
+    return it == g_catalogue->spaceParams.end() ? nullptr : &it->second;
 }
 
 void ForEachCategory(const std::function<void(const CategoryNode&)>& callback)

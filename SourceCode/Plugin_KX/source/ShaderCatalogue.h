@@ -48,6 +48,9 @@ const HostString* GetCategory(Int32 nodeType, const HostString& key);
 // The colour a graph node is drawn in: its entry's own, else its category's nearest coloured one.
 bool FindNodeEntry(const HostGraphNode* node, Color& color);
 bool FindEntryForNode(Color& color, const HostGraphNode* node);
+// Positions in the class's parameter list of its texture-space and colour-space parameters, for a
+// class of the catalogue; null for any other (ask the class itself then).
+const std::vector<int>* GetSpaceParamPositions(const LWShaderGUIInfo* cls);
 // Every category in path order.
 void ForEachCategory(const std::function<void(const CategoryNode&)>& callback);
 

@@ -10,9 +10,65 @@
 #include <lw/lwtexture.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
+
+// The parameter names of one class in the core's order, read from a node of the class.
+struct ParameterTable {
+    std::vector<std::string> names;
+    std::unordered_map<std::string_view, int> indices; // views into names
+};
+
+// Per thread, so the tables need no lock; the last class asked is kept at hand, since a builder
+// sets one node's parameters in a row.
+struct ParameterTables {
+    std::map<std::string, std::unique_ptr<ParameterTable>, std::less<>> byClass;
+    const char* lastClass = nullptr;
+    ParameterTable* last = nullptr;
+};
+thread_local ParameterTables t_parameterTables;
+
+void FillTable(ParameterTable& table, const LWShaderNode* node)
+{
+    const int count = node->GetParameterCount();
+    table.indices.clear();
+    table.names.clear();
+    table.names.reserve(size_t(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        const char* name = node->GetParameterName(i);
+        table.names.emplace_back(name ? name : "");
+    }
+    for (size_t i = 0; i < table.names.size(); ++i)
+        table.indices.emplace(table.names[i], int(i));
+}
+
+ParameterTable& TableOf(const LWShaderNode* node, const char* className)
+{
+    ParameterTables& tables = t_parameterTables;
+    if (tables.last && tables.lastClass == className)
+        return *tables.last;
+    auto it = tables.byClass.find(std::string_view(className));
+    if (it == tables.byClass.end()) {
+        it = tables.byClass.emplace(className, std::make_unique<ParameterTable>()).first;
+        FillTable(*it->second, node);
+    }
+    tables.lastClass = className;
+    tables.last = it->second.get();
+    return *tables.last;
+}
+
+// Whether the table still names the node's parameter at index as name.
+bool Confirmed(const LWShaderNode* node, int index, const char* name)
+{
+    const char* actual = node->GetParameterName(index);
+    return actual && std::strcmp(actual, name) == 0;
+}
 
 void Report(ChangeSink* recorder, int status)
 {
@@ -28,16 +84,47 @@ void Report(TextureResultSink* sink, int status)
 
 } // namespace
 
+int ShaderParameterIndex(const LWShaderNode* node, const char* name)
+{
+    if (!node || !name)
+        return node ? node->GetParameterIndex(name) : -1;
+    const char* className = node->GetClassName();
+    if (!className)
+        return node->GetParameterIndex(name);
+    ParameterTable& table = TableOf(node, className);
+    const auto it = table.indices.find(std::string_view(name));
+    // A found index is checked against the node itself: a class read again under the same name
+    // (or a class object at the address of a freed one) refills the table. A name the table lacks
+    // is asked of the node, so the answer never rests on an old table.
+    if (it != table.indices.end()) {
+        if (Confirmed(node, it->second, name))
+            return it->second;
+        FillTable(table, node);
+        const auto again = table.indices.find(std::string_view(name));
+        if (again != table.indices.end() && Confirmed(node, again->second, name))
+            return again->second;
+    }
+    return node->GetParameterIndex(name);
+}
+
 bool LinkShaderNodes(LWShaderNode* source, const char* outputName, LWShaderNode* target, const char* inputName,
                      ChangeSink* recorder)
 {
     if (!source || !target)
         return false;
     const int output = source->GetOutputIndex(outputName);
-    const int input = target->GetInputIndex(inputName);
+    const int input = ShaderParameterIndex(target, inputName);
     if (output == -1 || input == -1)
         return false;
-    Report(recorder, target->SetParameterNode(input, source, source->GetOutputName(output)));
+    const char* outputText = source->GetOutputName(output);
+    LWShaderNode* current = nullptr;
+    LWString currentOutput;
+    if (target->GetParameterNode(input, current, currentOutput) && current == source && outputText &&
+        currentOutput.str() == outputText) {
+        Report(recorder, 0);
+        return true;
+    }
+    Report(recorder, target->SetParameterNode(input, source, outputText));
     return true;
 }
 
@@ -69,12 +156,12 @@ bool SetShaderTextureParam(LWShaderNode* node, const char* parameterName, const 
 {
     if (!node || !parameterName)
         return false;
-    const int index = node->GetParameterIndex(parameterName);
+    const int index = ShaderParameterIndex(node, parameterName);
     if (index == -1)
         return false;
     const std::string name = parameterName;
-    const int layerIndex = node->GetParameterIndex((name + "_layername").c_str());
-    const int colourSpaceIndex = node->GetParameterIndex((name + "_colorSpace").c_str());
+    const int layerIndex = ShaderParameterIndex(node, (name + "_layername").c_str());
+    const int colourSpaceIndex = ShaderParameterIndex(node, (name + "_colorSpace").c_str());
 
     HostString trimmed = path;
     TrimString(trimmed, U' ');

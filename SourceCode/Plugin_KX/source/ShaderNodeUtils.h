@@ -7,8 +7,13 @@ class ChangeSink;
 class LWShaderNode;
 class TexturePathResolver;
 
+// The node's parameter (or input) index of that name, -1 when its class has none: as
+// GetParameterIndex, from a per-thread table per class instead of a walk over the names.
+int ShaderParameterIndex(const LWShaderNode* node, const char* name);
+
 // Links source's named output into target's named input; false, with nothing linked, when either
-// port does not exist. The link's status goes to the recorder when one is given.
+// port does not exist. The link's status goes to the recorder when one is given; a link that is
+// there already is not made again (the core would answer 0 and change nothing).
 bool LinkShaderNodes(LWShaderNode* source, const char* outputName, LWShaderNode* target, const char* inputName,
                      ChangeSink* recorder);
 // The same by port indexes; false when either is -1.

@@ -5,6 +5,7 @@
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "ShaderAttributes.h"
+#include "ShaderCatalogue.h"
 #include "ShaderInfo.h"
 #include "ShaderNodeUtils.h"
 #include "base/HostParams.h"
@@ -87,7 +88,7 @@ bool ConversionFailed(LWShaderNode* node, MaterialBuildContext& ctx)
 void SetOpaque(LWShaderNode* node, const char* target, MaterialBuildContext& ctx)
 {
     LinkNodeParameter(node, target, nullptr, std::string(), ctx);
-    const int type = node->GetParameterType(node->GetParameterIndex(target));
+    const int type = node->GetParameterType(ShaderParameterIndex(node, target));
     if (type == LW_SHADERPARAM_COLOR || type == LW_SHADERPARAM_FLOAT4)
         SetNodeRGBA(node, target, LWVector4{1.0f, 1.0f, 1.0f, 1.0f}, ctx);
     else
@@ -113,47 +114,111 @@ void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx)
         ctx.collector->NotifyBits(bits);
 }
 
+// A setter whose value the parameter holds already is not called: the core would answer 0 and
+// change nothing (values compare as the core compares them, so a NaN is always set again). The
+// collector hears the same 0.
 void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterFloat4(node->GetParameterIndex(name), value));
+    const int index = ShaderParameterIndex(node, name);
+    LWVector4 current{};
+    if (index >= 0 && node->GetParameterFloat4(index, current) && current.x == value.x && current.y == value.y &&
+        current.z == value.z && current.w == value.w) {
+        Report(ctx, 0);
+        return;
+    }
+    Report(ctx, node->SetParameterFloat4(index, value));
 }
 
 void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterFloat(node->GetParameterIndex(name), value));
+    const int index = ShaderParameterIndex(node, name);
+    float current = 0.0f;
+    if (index >= 0 && node->GetParameterFloat(index, current) && current == value) {
+        Report(ctx, 0);
+        return;
+    }
+    Report(ctx, node->SetParameterFloat(index, value));
 }
 
 void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterBool(node->GetParameterIndex(name), value));
+    const int index = ShaderParameterIndex(node, name);
+    bool current = false;
+    if (index >= 0 && node->GetParameterBool(index, current) && current == value) {
+        Report(ctx, 0);
+        return;
+    }
+    Report(ctx, node->SetParameterBool(index, value));
 }
 
 void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterInt(node->GetParameterIndex(name), value));
+    const int index = ShaderParameterIndex(node, name);
+    int32_t current = 0;
+    if (index >= 0 && node->GetParameterInt(index, current) && current == value) {
+        Report(ctx, 0);
+        return;
+    }
+    Report(ctx, node->SetParameterInt(index, value));
 }
 
 void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterString(node->GetParameterIndex(name), value));
+    Report(ctx, node->SetParameterString(ShaderParameterIndex(node, name), value));
 }
 
 void SetNodeMatrix(LWShaderNode* node, const char* name, const LWMatrix4x4& value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterMatrix(node->GetParameterIndex(name), value));
+    const int index = ShaderParameterIndex(node, name);
+    LWMatrix4x4 current;
+    if (index >= 0 && node->GetParameterMatrix(index, current)) {
+        bool same = true;
+        for (int r = 0; r < 4 && same; ++r)
+            for (int c = 0; c < 4 && same; ++c)
+                same = current.m[r][c] == value.m[r][c];
+        if (same) {
+            Report(ctx, 0);
+            return;
+        }
+    }
+    Report(ctx, node->SetParameterMatrix(index, value));
 }
 
 int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y, float z, MaterialBuildContext& ctx)
 {
-    const int status = node->SetParameterFloat3(node->GetParameterIndex(name), LWVector3{x, y, z});
+    const int index = ShaderParameterIndex(node, name);
+    bool same = false;
+    if (index >= 0) {
+        // The core keeps three floats set on a colour as an opaque colour.
+        if (node->GetParameterType(index) == LW_SHADERPARAM_COLOR) {
+            LWVector4 current{};
+            same = node->GetParameterFloat4(index, current) && current.x == x && current.y == y && current.z == z &&
+                   current.w == 1.0f;
+        } else {
+            LWVector3 current{};
+            same = node->GetParameterFloat3(index, current) && current.x == x && current.y == y && current.z == z;
+        }
+    }
+    const int status = same ? 0 : node->SetParameterFloat3(index, LWVector3{x, y, z});
     Report(ctx, status);
     return status;
 }
 
+// An unlink of an input without a link, or the link that is there already, is not made again.
 void LinkNodeParameter(LWShaderNode* node, const char* name, LWShaderNode* source, const std::string& output,
                        MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterNode(node->GetInputIndex(name), source, source ? output.c_str() : nullptr));
+    const int index = ShaderParameterIndex(node, name);
+    if (index >= 0) {
+        LWShaderNode* current = nullptr;
+        LWString currentOutput;
+        const bool linked = node->GetParameterNode(index, current, currentOutput) && current;
+        if (source ? linked && current == source && currentOutput.str() == output : !linked) {
+            Report(ctx, 0);
+            return;
+        }
+    }
+    Report(ctx, node->SetParameterNode(index, source, source ? output.c_str() : nullptr));
 }
 
 LWVector4 ToRender(const MaterialBuildContext& ctx, const Vector& color)
@@ -214,6 +279,13 @@ bool StandardMaterial::BuildShaderGraph(MaterialBuildContext& ctx)
     LWKX_ASSERT(ctx.frame && ctx.instance && ctx.material);
     if (!ctx.frame || !ctx.instance || !ctx.material)
         return false;
+    // Every node name of the build starts with the same item name.
+    m_nodeNamePrefix = ctx.frame->MakeShaderName(std::string(), ctx.material, ctx.instance->index, std::string());
+    m_namedInstance = ctx.instance;
+    struct NamedScope {
+        const SceneMaterialInstance*& instance;
+        ~NamedScope() { instance = nullptr; }
+    } scope{m_namedInstance};
     switch (ctx.frame->renderSettings.GetInt32(RS_STANDARD_MATERIAL_MODE, STANDARDMATERIALMODE_LEGACY)) {
     case STANDARDMATERIALMODE_ARCHITECTURAL: return BuildArchitectural(ctx);
     case STANDARDMATERIALMODE_MATERIAL: return BuildRendererMaterial(ctx);
@@ -224,7 +296,20 @@ bool StandardMaterial::BuildShaderGraph(MaterialBuildContext& ctx)
 LWShaderNode* StandardMaterial::AcquireNamedNode(const char* className, const std::string& nodeName,
                                                  const std::string& suffix, MaterialBuildContext& ctx)
 {
-    const std::string name = ctx.frame->MakeShaderName(nodeName, ctx.material, ctx.instance->index, suffix);
+    std::string name;
+    if (m_namedInstance && m_namedInstance == ctx.instance) {
+        // As MakeShaderName composes it: prefix, node name, "{suffix}".
+        name.reserve(m_nodeNamePrefix.size() + nodeName.size() + suffix.size() + 2);
+        name = m_nodeNamePrefix;
+        name += nodeName;
+        if (!suffix.empty()) {
+            name += '{';
+            name += suffix;
+            name += '}';
+        }
+    } else {
+        name = ctx.frame->MakeShaderName(nodeName, ctx.material, ctx.instance->index, suffix);
+    }
     LWShaderNode* node = ctx.instance->AcquireNode(name, className, {}, ctx.collector);
     if (!node)
         LW_Log(LW_LOG_ERROR, "StandardMaterial: Material '%s': Could not create ShaderNode '%s'",
@@ -241,14 +326,14 @@ void StandardMaterial::ResolveAttributeParams(LWShaderNode* node, HostMaterial* 
     LWKX_ASSERT(info);
     if (!info)
         return;
-    for (int i = 0; i < info->GetParamCount(); ++i) {
+    auto resolve = [&](int i) {
         const ShaderParamInfo* param = info->GetParam(i);
         LWKX_ASSERT(param);
         if (!param)
-            continue;
+            return;
         const int type = param->GetType();
         if (type != LW_GUITYPE_TSPACE && type != LW_GUITYPE_CSPACE)
-            continue;
+            return;
         if (::AddAttributeAssociation(ctx, node, param->GetName(), HostString(), HostString(), ctx.instance,
                                       ctx.users, material, &ctx.frame->materialOverride, ctx.document)) {
             if (ctx.collector)
@@ -257,7 +342,15 @@ void StandardMaterial::ResolveAttributeParams(LWShaderNode* node, HostMaterial* 
             LW_Log(LW_LOG_DEBUG, "ShaderNode: Param[%d] %s(%s) = Could not resolve attribute %s", i, param->GetName(),
                    ShaderInfo::GetParamTypeName(type), "");
         }
+    };
+    // A catalogue class lists its space parameters once; another class is walked.
+    if (const std::vector<int>* spaces = ShaderCatalogue::GetSpaceParamPositions(info)) {
+        for (int i : *spaces)
+            resolve(i);
+        return;
     }
+    for (int i = 0; i < info->GetParamCount(); ++i)
+        resolve(i);
 }
 
 bool StandardMaterial::ConvertChannelLink(LWShaderNode*& outNode, std::string& outOutput, const std::string& nodeName,

@@ -241,6 +241,11 @@ public:
     // The bakers of this material's channel shaders; kept across updates, so a baker finds its
     // last bake again.
     ShaderBakeMap bakeMap;
+
+private:
+    // During a build: "<item name>." of the instance being built, made once for all its nodes.
+    std::string m_nodeNamePrefix;
+    const SceneMaterialInstance* m_namedInstance = nullptr;
 };
 
 // --- node setters of the builders: by parameter name, results to the context's collector ---

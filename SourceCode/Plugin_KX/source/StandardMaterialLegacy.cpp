@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -213,9 +214,9 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
         return nullptr;
     const bool special = (layer.flags & REFLECTION_FLAG_TRANS) != 0;
     auto param = [&](Int32 offset) { return ParameterId(at(offset)); };
-    auto name = [index](const char* format) { return FormatStdString(format, int(index)); };
+    auto name = [index](const char* stem) { return stem + std::to_string(index); };
 
-    LWShaderNode* node = AcquireNamedNode("KXLegacyReflection", name("ReflLayer_%d"), std::string(), ctx);
+    LWShaderNode* node = AcquireNamedNode("KXLegacyReflection", name("ReflLayer_"), std::string(), ctx);
     if (!node)
         return nullptr;
     OpenNode(node);
@@ -231,13 +232,13 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
 
     SetMixTexture(node, "refl_color_mix_texture", at(RLAYER_COLOR_TEXTURE), "refl_color_mix_texture_mode",
                   at(RLAYER_COLOR_MIX_MODE), "refl_color_mix_texture_amount", at(RLAYER_COLOR_MIX_STRENGTH),
-                  name("ReflColor_%d"), 0, ctx);
+                  name("ReflColor_"), 0, ctx);
     SetNodeRGBA(node, "refl_color",
                 ToRender(ctx, Scaled(GetParamVector(material, param(RLAYER_COLOR)),
                                      GetParamFloat(material, param(RLAYER_BRIGHTNESS)))),
                 ctx);
 
-    if (!SetScaledValue(node, "refl_direct", at(RLAYER_SPECULAR), at(RLAYER_SPECULAR_TEXTURE), name("SpecStr_%d"), 1.0f,
+    if (!SetScaledValue(node, "refl_direct", at(RLAYER_SPECULAR), at(RLAYER_SPECULAR_TEXTURE), name("SpecStr_"), 1.0f,
                         CONVERT_RAW, ctx))
         return fail();
     SetNodeFloat(node, "overall_direct", GetParamFloat32(material, SM_OVERALL_SPECULAR), ctx);
@@ -248,7 +249,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
         SetNodeFloat(node, "overall_indirect", 0.0f, ctx);
     } else {
         if (!SetScaledValue(node, "refl_indirect", at(RLAYER_REFLECTION), at(RLAYER_REFLECTION_TEXTURE),
-                            name("ReflStr_%d"), 1.0f, CONVERT_RAW, ctx))
+                            name("ReflStr_"), 1.0f, CONVERT_RAW, ctx))
             return fail();
         SetNodeFloat(node, "overall_indirect", GetParamFloat32(material, SM_OVERALL_REFLECTION), ctx);
         fresnel = GetParamInt(material, param(RLAYER_FRESNEL_MODE));
@@ -256,12 +257,12 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
 
     if (fresnel == 1 || fresnel == 2) {
         if (!SetScaledValue(node, "refl_fresnel_strength", at(RLAYER_FRESNEL_STRENGTH),
-                            at(RLAYER_FRESNEL_STRENGTH_TEXTURE), name("FresStr_%d"), 1.0f, CONVERT_RAW, ctx) ||
-            !SetScaledValue(node, "refl_ior", at(RLAYER_FRESNEL_IOR), at(RLAYER_FRESNEL_IOR_TEXTURE), name("FresIOR_%d"),
+                            at(RLAYER_FRESNEL_STRENGTH_TEXTURE), name("FresStr_"), 1.0f, CONVERT_RAW, ctx) ||
+            !SetScaledValue(node, "refl_ior", at(RLAYER_FRESNEL_IOR), at(RLAYER_FRESNEL_IOR_TEXTURE), name("FresIOR_"),
                             1.0f, CONVERT_RAW, ctx))
             return fail();
         if (fresnel == 2) {
-            if (!SetScaledValue(node, "refl_k", at(RLAYER_FRESNEL_K), at(RLAYER_FRESNEL_K_TEXTURE), name("FresK_%d"),
+            if (!SetScaledValue(node, "refl_k", at(RLAYER_FRESNEL_K), at(RLAYER_FRESNEL_K_TEXTURE), name("FresK_"),
                                 1.0f, CONVERT_RAW, ctx))
                 return fail();
         } else {
@@ -281,7 +282,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
     if (!special) {
         SetMixTexture(node, "mask_mix_texture", at(RLAYER_MASK_TEXTURE), "mask_mix_texture_mode",
                       at(RLAYER_MASK_MIX_MODE), "mask_mix_texture_amount", at(RLAYER_MASK_MIX_STRENGTH),
-                      name("ReflMask_%d"), 0, ctx);
+                      name("ReflMask_"), 0, ctx);
         SetNodeRGBA(node, "mask_color", ToRender(ctx, GetParamVector(material, param(RLAYER_MASK_COLOR))), ctx);
         SetNodeFloat(node, "mask_weight", GetParamFloat32(material, param(RLAYER_STRENGTH)), ctx);
     }
@@ -289,7 +290,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
 
     if (WithRoughness(distribution)) {
         if (!SetScaledValue(node, "refl_roughness", at(RLAYER_ROUGHNESS), at(RLAYER_ROUGHNESS_TEXTURE),
-                            name("ReflRough_%d"), 1.0f, CONVERT_RAW, ctx))
+                            name("ReflRough_"), 1.0f, CONVERT_RAW, ctx))
             return fail();
     } else {
         SetPlainFloat(node, "refl_roughness", 0.0f, ctx);
@@ -298,9 +299,9 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
     if (distribution == DISTRIBUTION_ANISOTROPIC) {
         // The host's rotation is in radians, the core's in turns.
         if (!SetScaledValue(node, "refl_aniso", at(RLAYER_ANISOTROPY), at(RLAYER_ANISOTROPY_TEXTURE),
-                            name("ReflAniso_%d"), 1.0f, CONVERT_RAW, ctx) ||
+                            name("ReflAniso_"), 1.0f, CONVERT_RAW, ctx) ||
             !SetScaledValue(node, "refl_aniso_rotation", at(RLAYER_ANISOTROPY_ROTATION),
-                            at(RLAYER_ANISOTROPY_ROTATION_TEXTURE), name("ReflAnisoRot_%d"), ONE_OVER_TWO_PI,
+                            at(RLAYER_ANISOTROPY_ROTATION_TEXTURE), name("ReflAnisoRot_"), ONE_OVER_TWO_PI,
                             CONVERT_RAW, ctx))
             return fail();
     } else {
@@ -313,7 +314,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
         (GetParamBool(material, param(RLAYER_TINT_A)) || GetParamBool(material, param(RLAYER_TINT_B)))) {
         SetMixTexture(node, "diffuse_color_mix_texture", SM_COLOR_TEXTURE, "diffuse_color_mix_texture_mode",
                       SM_COLOR_MIX_MODE, "diffuse_color_mix_texture_amount", SM_COLOR_MIX_STRENGTH,
-                      name("ReflDiffTint_%d"), 0, ctx);
+                      name("ReflDiffTint_"), 0, ctx);
         SetNodeRGBA(node, "diffuse_color",
                     ToRender(ctx, Scaled(GetParamVector(material, SM_COLOR), GetParamFloat(material, SM_COLOR_BRIGHTNESS))),
                     ctx);
@@ -391,13 +392,13 @@ bool StandardMaterial::BuildLegacyLayers(MaterialBuildContext& ctx)
 
     if (GetParamBool(material, SM_REFLECTANCE_ON)) {
         auto addLayer = [&](const ReflectionLayer& layer, Int32 index) {
-            LayerIds at;
-            if (!IsLayerBuilt(material, layer, at))
-                return true;
             LWShaderNode* node = BuildReflectionLayer(layer, index, layers.transparency, transparencyOutput,
                                                       transparencyBrightness, ctx);
-            if (!node)
-                return false;
+            if (!node) {
+                // No node: a layer that makes none is passed over, a failed one ends the build.
+                LayerIds at;
+                return !IsLayerBuilt(material, layer, at);
+            }
             layers.stack.push_back(node);
             layers.bumpReceivers.push_back(node);
             return true;

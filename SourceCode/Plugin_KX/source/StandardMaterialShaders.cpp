@@ -93,7 +93,7 @@ std::string MaterialItemName(const MaterialBuildContext& ctx)
 
 bool Has(const LWShaderNode* node, const char* name)
 {
-    return node->GetParameterIndex(name) >= 0;
+    return ShaderParameterIndex(node, name) >= 0;
 }
 void SetRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx)
 {
@@ -431,7 +431,7 @@ bool StandardMaterial::ConvertHostShader(LWShaderNode*& outNode, std::string& ou
                 if (!GradientToColorCurve(curve, static_cast<const Gradient&>(*data), converter, document))
                     LW_Log(LW_LOG_ERROR, "Gradient conversion failed in Shader Node '%s'", node->GetName());
             }
-            const int index = node->GetParameterIndex("ramp");
+            const int index = ShaderParameterIndex(node, "ramp");
             if (index >= 0)
                 Report(ctx, node->SetParameterCurve(index, curve));
             // The node holds the curve from here on.

@@ -10,6 +10,7 @@
 #include <lw/lwshader.h>
 #include <lw/lwtexture.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,44 @@ TEST_F(ShaderNodeUtilsTest, LinksNeedBothPortsAndReportTheirStatus)
 
     LW_ShaderNode_Release(light);
     LW_ShaderNode_Release(sampler);
+}
+
+TEST_F(ShaderNodeUtilsTest, ParameterIndexesFollowTheNodesClassAlsoWhenItIsReadAgain)
+{
+    auto expectSameAsCore = [](LWShaderNode* node, const std::vector<std::string>& extra) {
+        for (int i = 0; i < node->GetParameterCount(); ++i)
+            EXPECT_EQ(ShaderParameterIndex(node, node->GetParameterName(i)), i) << node->GetParameterName(i);
+        for (const std::string& name : extra)
+            EXPECT_EQ(ShaderParameterIndex(node, name.c_str()), node->GetParameterIndex(name.c_str())) << name;
+    };
+    LWShaderNode* sampler = LW_ShaderNode_Get("sampler", "TextureSampler");
+    LWShaderNode* math = LW_ShaderNode_Get("math", "LWMath");
+    ASSERT_TRUE(sampler && math);
+    // Two classes in turn, so the per-class tables and the last-class shortcut both answer.
+    expectSameAsCore(sampler, {"nope", "", "tex0_layername"});
+    expectSameAsCore(math, {"math_op", "tex0"});
+    expectSameAsCore(sampler, {"math_op"});
+    EXPECT_EQ(ShaderParameterIndex(nullptr, "tex0"), -1);
+    EXPECT_EQ(ShaderParameterIndex(sampler, nullptr), -1);
+    LW_ShaderNode_Release(math);
+    LW_ShaderNode_Release(sampler);
+
+    // The same class name read again from other data: other parameters, in another order.
+    const std::filesystem::path core = m_profile / "core2";
+    std::filesystem::create_directories(core / "Data");
+    std::ofstream(core / "Data" / "ShaderClasses.xml")
+        << "<shaderclasses format=\"1\"><class name=\"TextureSampler\">"
+           "<param name=\"gain\" type=\"float\"/><param name=\"tex0\" type=\"texture\"/>"
+           "<param name=\"extra\" type=\"int\"/><output name=\"outColor\"/></class></shaderclasses>";
+    LW_Renderer_SetCoreDataPath(LWString(core.string()));
+    LWShaderNode* other = LW_ShaderNode_Get("sampler2", "TextureSampler");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->GetParameterCount(), 3);
+    EXPECT_EQ(ShaderParameterIndex(other, "tex0"), 1);
+    EXPECT_EQ(ShaderParameterIndex(other, "extra"), 2);
+    EXPECT_EQ(ShaderParameterIndex(other, "gain"), 0);
+    EXPECT_EQ(ShaderParameterIndex(other, "tex0_layername"), -1);
+    LW_ShaderNode_Release(other);
 }
 
 TEST_F(ShaderNodeUtilsTest, LightShaderNodesAreTheFiveLightClasses)

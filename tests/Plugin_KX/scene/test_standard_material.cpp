@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -167,6 +168,50 @@ void ExpectVector(const LWVector3& v, float x, float y, float z, const std::stri
     EXPECT_FLOAT_EQ(v.x, x) << what;
     EXPECT_FLOAT_EQ(v.y, y) << what;
     EXPECT_FLOAT_EQ(v.z, z) << what;
+}
+
+// The setters leave out only calls the core would answer with 0 and no change.
+TEST_F(StandardMaterialTest, SettersReportAndChangeWhatTheCoreWould)
+{
+    struct Recorder final : ChangeSink {
+        void Notify(bool changed) override { notes.push_back(changed); }
+        void NotifyBits(uint32_t) override {}
+        bool HasChanged() const override { return false; }
+        void MarkChanged() override {}
+        std::vector<bool> notes;
+    } recorder;
+    ctx.collector = &recorder;
+    LWShaderNode* node = LW_ShaderNode_Get("setters.diffuse", "KXLegacyDiffuse");
+    LWShaderNode* source = LW_ShaderNode_Get("setters.split", "LWColorSplitter");
+    ASSERT_TRUE(node && source);
+    const float nan = std::nanf("");
+    node->BeginUpdate();
+    // A NaN never equals itself, so the core takes it each time; -0 equals the 0 it holds.
+    for (float v : {0.25f, 0.25f, nan, nan, 0.0f, -0.0f})
+        SetNodeFloat(node, "diffuse_roughness", v, ctx);
+    EXPECT_FALSE(std::signbit(Float(node, "diffuse_roughness")));
+    SetNodeRGBA(node, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 1.0f}, ctx);
+    SetNodeRGBA(node, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 1.0f}, ctx);
+    SetNodeRGBA(node, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 0.0f}, ctx);
+    UnlinkNodeParameter(node, "bump_input", ctx);
+    LinkNodeParameter(node, "bump_input", source, "outR", ctx);
+    LinkNodeParameter(node, "bump_input", source, "outR", ctx);
+    LinkNodeParameter(node, "bump_input", source, "outG", ctx);
+    UnlinkNodeParameter(node, "bump_input", ctx);
+    UnlinkNodeParameter(node, "bump_input", ctx);
+    EXPECT_NE(node->EndUpdate(), 0u);
+    EXPECT_EQ(recorder.notes, (std::vector<bool>{true, false, true, true, true, false, true, false, true, false, true,
+                                                 false, true, true, false}));
+    // An edit of values the node holds already changes nothing.
+    recorder.notes.clear();
+    node->BeginUpdate();
+    SetNodeFloat(node, "diffuse_roughness", 0.0f, ctx);
+    SetNodeRGBA(node, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 0.0f}, ctx);
+    UnlinkNodeParameter(node, "bump_input", ctx);
+    EXPECT_EQ(node->EndUpdate(), 0u);
+    EXPECT_EQ(recorder.notes, (std::vector<bool>{false, false, false}));
+    LW_ShaderNode_Release(node);
+    LW_ShaderNode_Release(source);
 }
 
 TEST_F(StandardMaterialTest, OutputSlotsStartEmptyAndEveryBuildClearsThem)
