@@ -425,6 +425,55 @@ TEST_F(CoreEnvironment, PhysicalSunTakesItsColourFromTheSky)
     EXPECT_LT(Luminance(low), Luminance(high));
 }
 
+// The sky's light sampled from its table brings open ground what its radiance over the sky
+// integrates to (each sample weighed by the density it was picked with), for a low and a high
+// sun; an image environment's light likewise.
+TEST_F(CoreEnvironment, SampledEnvironmentLightIsItsRadianceIntegrated)
+{
+    const float floor[4][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
+    Quad("floor", Material("grey", "Architectural"), floor);
+    camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
+    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    camera->SetFieldOfView(10.0f, 0, -1);
+    camera->SetAspect(1.0f, -1);
+    camera->SetTransform(Translation(0, 1, -30), -1);
+    // The cosine-weighted mean of the light's radiance over the upper half, by small steps.
+    const auto integrated = [&]() {
+        const std::unique_ptr<lwcore::GlobalEnvironment> env = Read();
+        constexpr int kTheta = 180, kPhi = 360;
+        double sum = 0.0;
+        for (int i = 0; i < kTheta; ++i) {
+            const double theta = (i + 0.5) * (3.14159265358979 / 2 / kTheta);
+            for (int j = 0; j < kPhi; ++j) {
+                const double phi = (j + 0.5) * (2 * 3.14159265358979 / kPhi);
+                const LWVector3 d{float(std::sin(theta) * std::cos(phi)), float(std::cos(theta)),
+                                  float(std::sin(theta) * std::sin(phi))};
+                sum += Luminance(env->Seen(d, RayKind::Diffuse)) * std::cos(theta) * std::sin(theta);
+            }
+        }
+        return float(sum * (3.14159265358979 / 2 / kTheta) * (2 * 3.14159265358979 / kPhi) / 3.14159265358979);
+    };
+    const auto sampled = [&]() {
+        return Luminance(LWTest_DirectLightMean(*camera, *scene, {0, 0.001f, 0}, {0, 1, 0}, 20000));
+    };
+    for (float elevation : {10.0f, 60.0f}) {
+        SCOPED_TRACE("sun at " + std::to_string(elevation));
+        Sky(Dir(elevation, 30));
+        const float want = integrated();
+        ASSERT_GT(want, 0.01f);
+        EXPECT_NEAR(sampled(), want, 0.03f * want);
+    }
+    const std::string path = Png("spot.png", 64, 32, [](int x, int y) {
+        return x > 40 && x < 46 && y > 6 && y < 10 ? LWVector3{1, 0.9f, 0.8f} : LWVector3{0.05f, 0.05f, 0.1f};
+    });
+    LWShaderNode* env = Node("env", "Environment");
+    SetTexture(env, "tex0", path);
+    Set(env, "fg_intensity", 3.0f);
+    LW_Renderer_SetGlobalEnvironmentShader(env, LWVector4{});
+    const float want = integrated();
+    EXPECT_NEAR(sampled(), want, 0.03f * want) << "the image";
+}
+
 // A box on a floor under the sky and its linked sun at 30 degrees: the sky lights every point of
 // the floor, the sun all but the box's shadow, which points away from the sun.
 TEST_F(CoreEnvironment, ABoxUnderTheSkyAndItsSunCastsItsShadowAwayFromTheSun)
