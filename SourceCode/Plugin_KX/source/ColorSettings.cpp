@@ -273,6 +273,11 @@ Vector4 ColorConverter::ToRenderKeepAlpha(const Vector4& color) const
     return {c.x, c.y, c.z, color.w};
 }
 
+double ColorConverter::ToRenderGrey(double v) const
+{
+    return ToRender(Vector(v, v, v)).x;
+}
+
 Vector ColorConverter::FromRender(const Vector& color) const
 {
     Vector c = color;

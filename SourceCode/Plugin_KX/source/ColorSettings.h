@@ -69,6 +69,8 @@ public:
     LWVector4 ToRenderRGBA(const Vector& color, double alpha) const;
     LWVector4 ToRenderRGBAFromComponents(double r, double g, double b, double a) const;
     Vector4 ToRenderKeepAlpha(const Vector4& color) const;
+    // A grey value of the host converted as a colour; its first component.
+    double ToRenderGrey(double v) const;
     Vector FromRender(const Vector& color) const;
     double FromRenderGrey(double v) const;
 

@@ -256,38 +256,6 @@ bool RegisterLightObject()
 
 // ---------------------------------------------------------------- shader kind
 
-double LightShapeArea(Int32 shape, const Vector& size)
-{
-    const double pi = 3.14159265358979323846;
-    const double hx = size.x / 2.0, hy = size.y / 2.0, hz = size.z / 2.0;
-    switch (shape) {
-    case 0:
-        return size.x * size.y;
-    case 1:
-        return pi * hx * hy;
-    case 2: {
-        // Ellipsoid surface, Thomsen's approximation with p = 1.6.
-        const double a = std::pow(hx, 1.6), b = std::pow(hy, 1.6), c = std::pow(hz, 1.6);
-        const double m = (a * b + a * c + b * c) / 3.0;
-        return m > 0.0 ? 4.0 * pi * std::pow(m, 0.625) : 1.0;
-    }
-    case 3: {
-        const double r2 = (hx * hx + hy * hy) / 2.0;
-        return r2 > 0.0 ? 2.0 * pi * size.z * std::sqrt(r2) : 1.0;
-    }
-    default:
-        return 1.0;
-    }
-}
-
-bool IsLightShapeScalable(Int32 type, bool graphFlag)
-{
-    if (graphFlag)
-        return false;
-    return type == LIGHTTYPE_INFINITE || type == LIGHTTYPE_POINT || type == LIGHTTYPE_SPOT ||
-           type == LIGHTTYPE_AREA || type == LIGHTTYPE_IES || type == LIGHTTYPE_PORTAL;
-}
-
 Int32 GetLightShaderKind(const HostObject* light)
 {
     HostDocument* doc = light ? light->GetDocument() : nullptr;

@@ -135,6 +135,16 @@ public:
     bool GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
                       const BaseContainer* itemDescription) override;
 
+    // Viewport: outlines of area, IES and portal lights, drag handles, the IES web's size.
+    Int32 Draw(HostObject* object, Int32 pass, HostView* view, HostDrawContext* dc) override;
+    Int32 GetHandleCount(HostObject* object) override;
+    void GetHandle(HostObject* object, Int32 index, HandleInfo& info) override;
+    void SetHandle(HostObject* object, Int32 index, const Vector& position, const HandleInfo& info) override;
+    void GetDimension(const HostObject* object, Vector& centre, Vector& radius) override;
+    // The host light that lights the viewport like the render, or the empty null; both are kept
+    // by the object and reused.
+    HostObject* GetVirtualObjects(HostObject* object, const HierarchyHelp& help) override;
+
     // Instance data, in the order the viewport code relies on.
     HostObject* viewportLight = nullptr; // owned; made on first need
     HostObject* viewportNull = nullptr;  // owned; made on first need
@@ -157,6 +167,48 @@ struct LightNameQuery {
 
 // Brings the container of a light stored at an older disk level up to date.
 void UpgradeLightSettings(BaseContainer& data, Int32 level);
+
+// Parameters the viewport code reads by name.
+enum : Int32 {
+    LIGHT_OBJECT_LIST_MODE = 10021,
+    LIGHT_OBJECT_LIST = 10022,
+    LIGHT_VIEWPORT_LIGHT = 10023,
+    LIGHT_VIEWPORT_DRAW = 10024,
+    LIGHT_VIEWPORT_BRIGHTNESS = 10025,
+    LIGHT_SCALE_10031 = 10031,
+    LIGHT_TEMPERATURE = 11003,
+    LIGHT_AREA_MESH = 11011,
+    LIGHT_AREA_SHADOWS = 11012,
+    LIGHT_AREA_TWO_SIDED = 11013,
+    LIGHT_AREA_KEEP_INTENSITY = 11014,
+    LIGHT_AREA_SIZE_X = 11016,
+    LIGHT_AREA_SIZE_Y = 11017,
+    LIGHT_AREA_SIZE_Z = 11018,
+    LIGHT_SPOT_CONE = 11019,
+    LIGHT_SPOT_FALLOFF_ANGLE = 11020,
+    LIGHT_EXPOSURE = 11022,
+    LIGHT_AREA_SPREAD = 11023,
+    IES_COLOR = 13001,
+    IES_MULTIPLIER = 13004,
+    IES_EXPOSURE = 13005,
+    PORTAL_WIDTH = 14000,
+    PORTAL_HEIGHT = 14001,
+    PORTAL_MULTIPLIER = 14002,
+    PORTAL_TINT = 14003,
+    PORTAL_EXPOSURE = 14007,
+    SUN_MULTIPLIER = 15000,
+};
+
+// Refreshes the IES web from the light's file 13000, resolved at the document's time.
+void UpdateIESProfile(HostObject* light);
+// Loads the web of the file into the light's cache unless it is the one loaded; an empty path
+// leaves the cache empty.
+void LoadIESShape(HostObject* light, const HostPath& path);
+// The light's IES file (13000) at the document's time through the texture search; empty without
+// one or when the file does not exist.
+HostPath ResolveLightFile(const HostObject* light, HostDocument* document);
+// Main-thread handler: data holds the IES path (0) and a link to the viewport light (1).
+void ApplyIESFileToHostLight(const BaseContainer& data);
 
 // The kind of the core shader at the output of the light's graph material; -1 without one.
 Int32 GetLightShaderKind(const HostObject* light);

@@ -84,8 +84,11 @@ void OnParameterSet(HostObject* light, LightObject& data, Int32 id)
             data.iesPath = HostPath();
         }
         SetLightFloat(light, LIGHT_SHADOW_SAMPLES_SCALE, t == LIGHTTYPE_SUN ? 1.0 : 0.0);
+        if (t == LIGHTTYPE_IES)
+            UpdateIESProfile(light);
         break;
     }
+    case IES_FILE: UpdateIESProfile(light); break;
     case LIGHT_INTENSITY: {
         const double intensity = GetLightFloat(light, LIGHT_INTENSITY, 1.0);
         if (GetLightInt(light, LIGHT_TYPE, LIGHTTYPE_POINT) == LIGHTTYPE_SPOT &&
@@ -253,6 +256,9 @@ bool LightObject::Message(HostElement* node, Int32 type, void* data)
             ToggleGraph(light);
         else if (button == LIGHT_BUTTON_EDIT_GRAPH)
             EditGraph(light);
+        if ((button == LIGHT_BUTTON_GRAPH || button == LIGHT_BUTTON_EDIT_GRAPH) &&
+            GetLightInt(light, LIGHT_TYPE, LIGHTTYPE_POINT) == LIGHTTYPE_IES)
+            UpdateIESProfile(light);
         break;
     }
     case MSG_DESCRIPTION_VALUE_SET: {
