@@ -1,6 +1,7 @@
 #include "EnvironmentObject.h"
 
 #include "SceneCommon.h"
+#include "base/HostParams.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
 
@@ -79,16 +80,7 @@ bool EnvironmentObject::GetDEnabling(const HostElement* node, const DescriptionI
 
 HostObject* EnvironmentObject::GetVirtualObjects(HostObject* object, const HierarchyHelp& help)
 {
-    if (!object)
-        return nullptr;
-    if (cache && !object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
-        return object->GetCache();
-    // A new null each time, so whatever showed the old cache sees a change.
-    HostObject* fresh = HostObject::Alloc(Onull);
-    if (cache)
-        cache->Destroy();
-    cache = fresh;
-    return cache;
+    return EmptyNullCache(object, help, cache);
 }
 
 bool RegisterEnvironmentObject()

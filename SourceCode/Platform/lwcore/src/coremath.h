@@ -90,4 +90,32 @@ struct UniformStream {
     }
 };
 
+// The sampling tables of a lat-long map from its cells' weights (row-major, width x height):
+// each row's cumulative distribution over its cells (uniform in a row of no weight), each cell's
+// share of the total, and the cumulative distribution over the rows.
+inline void BuildLatLongDistribution(const std::vector<double>& weight, double total, uint32_t width,
+                                     uint32_t height, std::vector<float>& rowCdf, std::vector<float>& cellCdf,
+                                     std::vector<float>& cellP)
+{
+    if (!(total > 0.0))
+        total = 1.0;
+    double rows = 0.0;
+    for (uint32_t y = 0; y < height; ++y) {
+        double inRow = 0.0;
+        for (uint32_t x = 0; x < width; ++x)
+            inRow += weight[size_t(y) * width + x];
+        double run = 0.0;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            run += weight[i];
+            cellCdf[i] = inRow > 0.0 ? float(run / inRow) : float(x + 1) / float(width);
+            cellP[i] = float(weight[i] / total);
+        }
+        cellCdf[size_t(y) * width + width - 1] = 1.0f;
+        rows += inRow;
+        rowCdf[y] = float(rows / total);
+    }
+    rowCdf.back() = 1.0f;
+}
+
 } // namespace lwcore

@@ -112,25 +112,7 @@ void LatLongMap::BuildDistribution()
             total += weight[i];
         }
     }
-    if (!(total > 0.0))
-        total = 1.0;
-    double rows = 0.0;
-    for (uint32_t y = 0; y < m_height; ++y) {
-        double inRow = 0.0;
-        for (uint32_t x = 0; x < m_width; ++x)
-            inRow += weight[size_t(y) * m_width + x];
-        double run = 0.0;
-        for (uint32_t x = 0; x < m_width; ++x) {
-            const size_t i = size_t(y) * m_width + x;
-            run += weight[i];
-            m_cellCdf[i] = inRow > 0.0 ? float(run / inRow) : float(x + 1) / float(m_width);
-            m_cellP[i] = float(weight[i] / total);
-        }
-        m_cellCdf[size_t(y) * m_width + m_width - 1] = 1.0f;
-        rows += inRow;
-        m_rowCdf[y] = float(rows / total);
-    }
-    m_rowCdf.back() = 1.0f;
+    BuildLatLongDistribution(weight, total, m_width, m_height, m_rowCdf, m_cellCdf, m_cellP);
 }
 
 LWVector3 LatLongMap::Sample(float a, float b, float& pdf) const

@@ -379,25 +379,7 @@ void DirectLights::Light::BuildDomeMap(uint32_t longest)
             total += w;
         }
     }
-    if (!(total > 0.0))
-        total = 1.0;
-    double rowSum = 0.0;
-    for (uint32_t y = 0; y < mapHeight; ++y) {
-        double inRow = 0.0;
-        for (uint32_t x = 0; x < mapWidth; ++x)
-            inRow += weight[size_t(y) * mapWidth + x];
-        double run = 0.0;
-        for (uint32_t x = 0; x < mapWidth; ++x) {
-            const size_t i = size_t(y) * mapWidth + x;
-            run += weight[i];
-            cellCdf[i] = inRow > 0.0 ? float(run / inRow) : float(x + 1) / float(mapWidth);
-            cellP[i] = float(weight[i] / total);
-        }
-        cellCdf[size_t(y) * mapWidth + mapWidth - 1] = 1.0f;
-        rowSum += inRow;
-        rowCdf[y] = float(rowSum / total);
-    }
-    rowCdf.back() = 1.0f;
+    BuildLatLongDistribution(weight, total, mapWidth, mapHeight, rowCdf, cellCdf, cellP);
 }
 
 LWVector3 DirectLights::Light::SampleDome(float a, float b, float time, float& pdf) const

@@ -291,16 +291,7 @@ bool SkyObject::GetDEnabling(const HostElement* node, const DescriptionId& id, c
 
 HostObject* SkyObject::GetVirtualObjects(HostObject* object, const HierarchyHelp& help)
 {
-    if (!object)
-        return nullptr;
-    if (cache && !object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
-        return object->GetCache();
-    // A new null each time, so whatever showed the old cache sees a change.
-    HostObject* fresh = HostObject::Alloc(Onull);
-    if (cache)
-        cache->Destroy();
-    cache = fresh;
-    return cache;
+    return EmptyNullCache(object, help, cache);
 }
 
 bool SkyObject::AddToExecution(HostObject* object, std::vector<Int32>& priorities)

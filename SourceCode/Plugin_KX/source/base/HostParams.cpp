@@ -301,3 +301,17 @@ bool IsInteractiveHost()
         return false;
     return !host->IsNoUserInterface();
 }
+
+HostObject* EmptyNullCache(HostObject* object, const HierarchyHelp& help, HostObject*& cache)
+{
+    if (!object)
+        return nullptr;
+    if (cache && !object->CheckCache(help) && !object->IsDirty(DIRTYFLAGS_DATA))
+        return object->GetCache();
+    // A new null each time, so whatever showed the old cache sees a change.
+    HostObject* fresh = HostObject::Alloc(Onull);
+    if (cache)
+        cache->Destroy();
+    cache = fresh;
+    return cache;
+}

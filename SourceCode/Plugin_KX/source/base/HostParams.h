@@ -47,6 +47,11 @@ bool IsDescGroupVisible(const ParameterDescription* description, const Descripti
 // The first parameter whose first id level is id: its group's first id level into group.
 bool FindDescriptionEntryValue(const ParameterDescription* description, Int32 id, Int32& group);
 
+// The generated cache of an object that generates nothing: the empty null it keeps in cache,
+// answered again while the host reports no change, else a new one (so whatever showed the old
+// cache sees a change) that replaces it. Null without an object.
+HostObject* EmptyNullCache(HostObject* object, const HierarchyHelp& help, HostObject*& cache);
+
 // --- pressing a description button from code ---
 // Host message 17 after a description command: the element looks at what the command changed.
 constexpr Int32 MSG_DESCRIPTION_CHECK = 17;
