@@ -220,6 +220,17 @@ void Frame(LWVector3 w, LWVector3& u, LWVector3& v)
     v = Cross(w, u);
 }
 
+// A direction cosine-weighted about the unit normal, with its density.
+LWVector3 CosineSample(LWVector3 n, float a, float b, float& pdf)
+{
+    LWVector3 u, v;
+    Frame(n, u, v);
+    const float r = std::sqrt(a), phi = 2.0f * kPi * b;
+    const float z = std::sqrt(std::max(0.0f, 1.0f - a));
+    pdf = z / kPi;
+    return Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
+}
+
 } // namespace
 
 uint64_t SampleSeed(const LWVector3& position, float time)
@@ -919,13 +930,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (l.texture) {
                 w = l.SampleDome(a, b, time, pdf);
             } else {
-                // Cosine-weighted about the normal.
-                LWVector3 u, v;
-                Frame(n, u, v);
-                const float r = std::sqrt(a), phi = 2.0f * kPi * b;
-                const float z = std::sqrt(std::max(0.0f, 1.0f - a));
-                w = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
-                pdf = z / kPi;
+                w = CosineSample(n, a, b, pdf);
             }
             const float cosine = Dot(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
@@ -940,12 +945,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (e.SampledLight()) {
                 w = e.SampleLight(a, b, pdf);
             } else {
-                LWVector3 u, v;
-                Frame(n, u, v);
-                const float r = std::sqrt(a), phi = 2.0f * kPi * b;
-                const float z = std::sqrt(std::max(0.0f, 1.0f - a));
-                w = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
-                pdf = z / kPi;
+                w = CosineSample(n, a, b, pdf);
             }
             const float cosine = Dot(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
