@@ -3,6 +3,7 @@
 #include "SceneItemKinds.h"
 
 #include "ColorSettings.h"
+#include "EnvironmentObject.h"
 #include "LightObject/LightGroups.h"
 #include "LightObject/LightObject.h"
 #include "MaterialOverride.h"
@@ -14,6 +15,7 @@
 #include "SceneLightParams.h"
 #include "SceneMaterial.h"
 #include "ShaderNodeUtils.h"
+#include "SkyObject/SkyObject.h"
 #include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
@@ -38,39 +40,12 @@ constexpr UInt32 kKeyDirtyFlags = 116;
 constexpr UInt32 kKeyResetFlags = 118;
 constexpr double kTwoPi = 6.28318530717958647692;
 
-// The sky object's settings.
-enum : Int32 {
-    SKY_SUN_DIRECTION = 10011,
-    SKY_SUN_LINK = 10012,
-    SKY_MODEL = 10024,
-};
-
 // The compositing tag's visibility switches that decide the host sky's intensities.
 enum : Int32 {
     COMP_CAMERA_VISIBLE = 1002,
     COMP_RAYS_VISIBLE = 1003,
     COMP_GI_VISIBLE = 1017,
     COMP_REFLECTION_VISIBLE = 1128,
-};
-
-// The environment object's settings.
-enum : Int32 {
-    ENV_TINT = 11000,
-    ENV_SCATTERING = 11001,
-    ENV_EXTINCTION = 11002,
-    ENV_PHASE = 11003,
-    ENV_FOG_AMBIENT = 11004,
-    ENV_EXPOSURE_COMPENSATION = 11005,
-    ENV_FOG_HEIGHT = 11006,
-    ENV_HORIZON_BLUR = 11007,
-    ENV_FOG_ORIGIN = 11008,
-    ENV_FOG_NORMAL = 11009,
-    ENV_CONTRIBUTION_ENVIRONMENT = 11010,
-    ENV_CONTRIBUTION_CAMERA = 11011,
-    ENV_CONTRIBUTION_REFLECTION = 11012,
-    ENV_CONTRIBUTION_GI = 11014,
-    ENV_REPLACE_ALPHA = 11015,
-    ENV_FOG_PLANE_FROM_OBJECT = 11016,
 };
 
 enum class EnvironmentSource { None, PhysicalSky, HostSky, Background };
@@ -308,19 +283,32 @@ bool SceneEnvironment::TranslatePhysicalSky(TrackedObject& tracked, SceneUpdateC
         const char* parameter;
         Int32 id;
     } kFloats[] = {
-        {"multiplier", 10001},          {"haze", 10003},
-        {"ozone", 10004},               {"horizon_height", 10005},
-        {"horizon_blur", 10006},        {"redblueshift", 10009},
-        {"saturation", 10010},          {"sun_disk_intensity", 10013},
-        {"sun_disk_scale", 10014},      {"sun_glow_intensity", 10015},
-        {"reflection_intensity", 10019}, {"refraction_intensity", 10021},
-        {"gi_intensity", 10023},
+        {"multiplier", SKY_MULTIPLIER},
+        {"haze", SKY_HAZE},
+        {"ozone", SKY_OZONE},
+        {"horizon_height", SKY_HORIZON_HEIGHT},
+        {"horizon_blur", SKY_HORIZON_BLUR},
+        {"redblueshift", SKY_RED_BLUE_SHIFT},
+        {"saturation", SKY_SATURATION},
+        {"sun_disk_intensity", SKY_SUN_DISK_INTENSITY},
+        {"sun_disk_scale", SKY_SUN_DISK_SCALE},
+        {"sun_glow_intensity", SKY_SUN_GLOW_INTENSITY},
+        {"reflection_intensity", SKY_REFLECTION_INTENSITY},
+        {"refraction_intensity", SKY_REFRACTION_INTENSITY},
+        {"gi_intensity", SKY_GI_INTENSITY},
     },
       kBools[] = {
-          {"useNonPhysicalIntensity", 10002}, {"forceAlphaToZero", 10016}, {"background_enable", 10017},
-          {"reflection_enable", 10018},       {"refraction_enable", 10020}, {"gi_enable", 10022},
+          {"useNonPhysicalIntensity", SKY_NON_PHYSICAL_INTENSITY},
+          {"forceAlphaToZero", SKY_FORCE_ALPHA_ZERO},
+          {"background_enable", SKY_BACKGROUND_ENABLE},
+          {"reflection_enable", SKY_REFLECTION_ENABLE},
+          {"refraction_enable", SKY_REFRACTION_ENABLE},
+          {"gi_enable", SKY_GI_ENABLE},
       },
-      kColours[] = {{"ground_color", 10007}, {"night_color", 10008}};
+      kColours[] = {
+          {"ground_color", SKY_GROUND_COLOR},
+          {"night_color", SKY_NIGHT_COLOR},
+      };
     SetBool(shader, "on", (tracked.flags & TRACKED_VALID_TRANSFORM) != 0);
     for (const auto& p : kFloats)
         SetFloat(shader, p.parameter, GetParamFloat32(sky, p.id));
@@ -513,10 +501,10 @@ void SceneGlobalVolume::ReleaseShader()
 void SceneGlobalVolume::ReadFogPlane(const HostObject& object, const FrameInfo& frame)
 {
     const double S = double(float(frame.sceneScale.scale));
-    const Vector origin = GetParamVector(&object, ENV_FOG_ORIGIN);
+    const Vector origin = GetParamVector(&object, ENVOBJ_FOG_ORIGIN);
     fogOrigin = Vector(origin.x * S, origin.y * S, origin.z * S);
-    fogNormal = GetParamVector(&object, ENV_FOG_NORMAL);
-    if (GetParamBool(&object, ENV_FOG_PLANE_FROM_OBJECT)) {
+    fogNormal = GetParamVector(&object, ENVOBJ_FOG_NORMAL);
+    if (GetParamBool(&object, ENVOBJ_FOG_PLANE_FROM_OBJECT)) {
         const Matrix global = object.GetMg();
         fogOrigin = Vector(global.off.x * S, global.off.y * S, global.off.z * S);
         fogNormal = global.v2;
@@ -534,20 +522,20 @@ bool SceneGlobalVolume::Update(TrackedObject* tracked, SceneUpdateContext& ctx, 
     if (!object)
         return true;
     const float S = float(frame.sceneScale.scale);
-    tint = GetParamVector(object, ENV_TINT);
-    fogAmbient = GetParamVector(object, ENV_FOG_AMBIENT);
+    tint = GetParamVector(object, ENVOBJ_TINT);
+    fogAmbient = GetParamVector(object, ENVOBJ_FOG_AMBIENT);
     ReadFogPlane(*object, frame);
-    applyExposureCompensation = GetParamBool(object, ENV_EXPOSURE_COMPENSATION);
-    fogHeight = GetParamFloat32(object, ENV_FOG_HEIGHT) * S;
-    horizonBlur = GetParamFloat32(object, ENV_HORIZON_BLUR);
-    scattering = GetParamFloat32(object, ENV_SCATTERING);
-    extinction = GetParamFloat32(object, ENV_EXTINCTION);
-    phase = GetParamFloat32(object, ENV_PHASE);
-    environmentContribution = GetParamFloat32(object, ENV_CONTRIBUTION_ENVIRONMENT);
-    cameraContribution = GetParamFloat32(object, ENV_CONTRIBUTION_CAMERA);
-    reflectionContribution = GetParamFloat32(object, ENV_CONTRIBUTION_REFLECTION);
-    giContribution = GetParamFloat32(object, ENV_CONTRIBUTION_GI);
-    replaceAlpha = GetParamBool(object, ENV_REPLACE_ALPHA);
+    applyExposureCompensation = GetParamBool(object, ENVOBJ_EXPOSURE_COMPENSATION);
+    fogHeight = GetParamFloat32(object, ENVOBJ_FOG_HEIGHT) * S;
+    horizonBlur = GetParamFloat32(object, ENVOBJ_FOG_HORIZON_BLUR);
+    scattering = GetParamFloat32(object, ENVOBJ_SCATTERING);
+    extinction = GetParamFloat32(object, ENVOBJ_EXTINCTION);
+    phase = GetParamFloat32(object, ENVOBJ_PHASE);
+    environmentContribution = GetParamFloat32(object, ENVOBJ_RAY_ENVIRONMENT);
+    cameraContribution = GetParamFloat32(object, ENVOBJ_RAY_CAMERA);
+    reflectionContribution = GetParamFloat32(object, ENVOBJ_RAY_REFLECTION);
+    giContribution = GetParamFloat32(object, ENVOBJ_RAY_GI);
+    replaceAlpha = GetParamBool(object, ENVOBJ_REPLACE_ALPHA);
 
     LWShaderNode* found = VolumeShaderOf(tracked->FindMatchingTag(), ctx);
     if (found != volumeShader) {
