@@ -24,6 +24,9 @@
 // every test).
 inline void ResetPluginSettings()
 {
+    // A test whose core threw leaves the renderer disabled, which would refuse every later
+    // render-context lock of the process.
+    ResetRendererSession();
     SetConsoleLogLevel(0);
     SetFastVRAMUpdates(true);
     SetPostEffectsCommandLineFlag(true);
