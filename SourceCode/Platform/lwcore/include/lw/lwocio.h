@@ -59,3 +59,7 @@ bool LW_OCIO_ApplyConversion(const LWOCIOProcessor* processor, float* pixels, in
 LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace, const char* display,
                               const char* view, int size, double minValue, double maxValue);
 void LW_OCIO_DeleteLUT(LWOCIOLUT* lut);
+// Looks count pixels of `channels` floats (3 or 4; a fourth is kept) up in the LUT, in place:
+// each colour channel shaped as above, then trilinear between the grid's entries. False for a
+// null or malformed LUT (nothing changed).
+bool LW_OCIO_ApplyConversionUsingLUT(const LWOCIOLUT* lut, float* pixels, int count, int channels);

@@ -1,6 +1,7 @@
 // The core scene: the objects a render sees, listed by family. The scene only lists what it is
 // given; the objects belong to whoever created them. Also the scene camera and proxy headers.
 #pragma once
+#include "lw/lwpostfx.h"
 #include "lw/lwtypes.h"
 
 #include <cstdint>
@@ -159,6 +160,33 @@ public:
     bool stereoDistanceOn = false;
     float stereoDistance = 0.0f;
 
+    // The camera's post-effect sets; copied with the camera and back to their defaults by Reset.
+    LWPhysicalCameraParams& GetPhysicalCameraParams() { return m_physicalCamera; }
+    const LWPhysicalCameraParams& GetPhysicalCameraParams() const { return m_physicalCamera; }
+    LWDOFParams& GetDOFParams() { return m_dof; }
+    const LWDOFParams& GetDOFParams() const { return m_dof; }
+    LWCameraImageEffectParams& GetCameraImageEffectParams() { return m_imageEffect; }
+    const LWCameraImageEffectParams& GetCameraImageEffectParams() const { return m_imageEffect; }
+    LWBloomParams& GetBloomParams() { return m_bloom; }
+    const LWBloomParams& GetBloomParams() const { return m_bloom; }
+    LWStreakParams& GetStreakParams() { return m_streak; }
+    const LWStreakParams& GetStreakParams() const { return m_streak; }
+    LWFlareParams& GetFlareParams() { return m_flare; }
+    const LWFlareParams& GetFlareParams() const { return m_flare; }
+    LWLUTParams& GetLUTParams() { return m_lut; }
+    const LWLUTParams& GetLUTParams() const { return m_lut; }
+    LWColorControlParams& GetColorControlParams() { return m_colorControls; }
+    const LWColorControlParams& GetColorControlParams() const { return m_colorControls; }
+    LWTintaLooksParams& GetTintaLooksParams() { return m_tintaLooks; }
+    const LWTintaLooksParams& GetTintaLooksParams() const { return m_tintaLooks; }
+    LWColorManagementParams& GetColorManagementParams() { return m_colorManagement; }
+    const LWColorManagementParams& GetColorManagementParams() const { return m_colorManagement; }
+
+    // Marks the camera's settings as changed for whoever renders through it (a display camera
+    // whose view value was replaced); GetRefreshCount tells how often.
+    void Refresh() { ++m_refreshCount; }
+    uint32_t GetRefreshCount() const { return m_refreshCount; }
+
 protected:
     LWCamera();
     ~LWCamera() = default;
@@ -176,6 +204,21 @@ private:
     LWString m_name;
     LWString m_projection;
     std::vector<Sample> m_samples;
+    LWPhysicalCameraParams m_physicalCamera;
+    LWDOFParams m_dof;
+    LWCameraImageEffectParams m_imageEffect;
+    LWBloomParams m_bloom;
+    LWStreakParams m_streak;
+    LWFlareParams m_flare;
+    LWLUTParams m_lut;
+    LWColorControlParams m_colorControls;
+    LWTintaLooksParams m_tintaLooks;
+    LWColorManagementParams m_colorManagement;
+    uint32_t m_refreshCount = 0;
+
+public:
+    // Set once the display has logged the effects it does not evaluate for this camera.
+    mutable bool displayEffectsWarned = false;
 };
 LWCamera* LW_Camera_New();
 void LW_Camera_Delete(LWCamera* camera);

@@ -39,6 +39,24 @@ int LWTest_OCIOProcessorCreations();
 int LWTest_OCIOLUTComputations();
 int LWTest_OCIOLiveHandles();
 
+// Calls of the display functions (RenderViewPostEffect), in order; cleared by LWTest_Reset.
+struct LWTestDisplayCall {
+    std::string function; // "GPURender", "GPURenderFloat", "GPURenderToBuffer", "GPUCompare", "GPUBackplate"
+    const LWCamera* camera = nullptr;       // the (left) camera
+    const LWCamera* secondCamera = nullptr; // compare: the right camera; backplate: the plate's
+    bool cameraIsDefault = false;           // the camera's post-effect sets all equal the defaults
+    const void* ocioLut = nullptr;
+    const void* fileLut = nullptr;
+    int channelFilter = 0;
+    bool curveOn = false;
+    const float* curveTable = nullptr;
+    int width = 0, height = 0;           // the (left) pixels
+    int imageWidth = 0, imageHeight = 0; // the 8-bit image; 0 for the float forms
+    float scale = 0.0f;
+};
+std::vector<LWTestDisplayCall> LWTest_DisplayCalls();
+void LWTest_ClearDisplayCalls();
+
 // The GPU compute platforms the core reports (by default platform 0 while there is a device).
 void LWTest_SetGPUComputePlatforms(const std::vector<int>& platforms);
 

@@ -39,6 +39,7 @@ public:
     auto end() { return m_items.end(); }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
+    friend bool operator==(const LWArray&, const LWArray&) = default;
 
 private:
     std::vector<T> m_items;
@@ -46,12 +47,15 @@ private:
 
 struct LWVector2 {
     float x = 0, y = 0;
+    friend bool operator==(const LWVector2&, const LWVector2&) = default;
 };
 struct LWVector3 {
     float x = 0, y = 0, z = 0;
+    friend bool operator==(const LWVector3&, const LWVector3&) = default;
 };
 struct LWVector4 {
     float x = 0, y = 0, z = 0, w = 0;
+    friend bool operator==(const LWVector4&, const LWVector4&) = default;
 };
 struct LWUInt4 {
     uint32_t x = 0, y = 0, z = 0, w = 0;

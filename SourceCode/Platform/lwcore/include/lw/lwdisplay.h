@@ -1,0 +1,62 @@
+// The core's display functions: a camera's post effects applied to float RGBA pixels for a
+// frame-buffer window. The names are the GPU ones of the real core; here they run on the CPU,
+// rows spread over TBB workers.
+//
+// The chain per pixel, through the camera's sets: colour-control exposure (all four channels),
+// photographic exposure with the post-effect scale, the OCIO display LUT and the file LUT in the
+// order the LUT set's "colour management before the LUT" switch gives (the OCIO LUT only in the
+// OCIO display mode, the file LUT only with the LUT set on), contrast, a clamp to 0..1 and, with
+// the curve switch on, the 4 x 256 curve table (red, green and blue each through its own row,
+// then through the master row 3). Without LUTs the display shows clamped linear values. The
+// 8-bit forms then apply the channel filter (0 RGB; 1 red, 2 green, 3 blue, 4 alpha shown as
+// grey) and write opaque pixels. Bloom, streak and flare are not evaluated: a camera with one of
+// them on is logged once at level 2.
+#pragma once
+#include "lw/lwtypes.h"
+
+#include <cstdint>
+
+class LWCamera;
+struct LWOCIOLUT;
+
+class RenderViewPostEffect {
+public:
+    // 32-bit image rows (0xAARRGGBB words, imageWidth a row) from width x height float pixels;
+    // the overlap of the two sizes is written. Null pixels draw nothing.
+    static void GPURender(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels, int width,
+                          int height, const LWCamera* camera, float scale, const LWOCIOLUT* ocioLut,
+                          const LWOCIOLUT* fileLut, const void* reserved, uint8_t channelFilter, uint8_t curveOn,
+                          const float* curveTable);
+    // In place on width x height float pixels (no channel filter, no curves, alpha kept).
+    static void GPURender(LWVector4* pixels, int width, int height, const LWCamera* camera, float scale,
+                          const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut, const void* reserved);
+    // As the float form, into out (width x height) from pixels.
+    static void GPURenderToBuffer(LWVector4* out, const LWVector4* pixels, int width, int height,
+                                  const LWCamera* camera, float scale, const LWOCIOLUT* ocioLut,
+                                  const LWOCIOLUT* fileLut, const void* reserved);
+    // A wipe between two buffers, each through its own camera. The line runs from p0 to p1, both
+    // in fractions of the image; image points left of it (seen along p0 -> p1 with y down) show
+    // the left buffer, the others the right one; softness (a fraction of the image) blends across
+    // the line. Image pixels outside a buffer are black.
+    static void GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
+                           int leftWidth, int leftHeight, const LWCamera* leftCamera, const LWVector4* rightPixels,
+                           int rightWidth, int rightHeight, const LWCamera* rightCamera, float scale,
+                           const LWVector2& p0, const LWVector2& p1, float softness, int reserved);
+    // The render over a backplate: left of the wipe line the render (through camera) is laid
+    // over the backplate (through backplateCamera) by the render's alpha, right of it the render
+    // is shown alone.
+    static void GPUBackplate(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels, int width,
+                             int height, const LWCamera* camera, const LWVector4* backplatePixels,
+                             int backplateWidth, int backplateHeight, const LWCamera* backplateCamera, float scale,
+                             const LWVector2& p0, const LWVector2& p1, float softness, int reserved);
+
+    // One colour, in place. Contrast c: each colour channel v becomes (v - 0.18) * (1 + c) + 0.18
+    // when v > 0 (mid grey stays); 0 leaves the colour.
+    static void ApplyContrast(LWVector4& color, float contrast);
+    // A curve texture of 768 samples over 0..1, read with the given stride (1: every sample),
+    // linearly interpolated; the value is clamped to 0..1 first.
+    static float ApplyCurveTexture(float value, const float* texture, int stride);
+    // Rec.709 primaries.
+    static LWVector3 RGBtoxyY(const LWVector3& rgb);
+    static LWVector3 xyYtoRGB(const LWVector3& xyY);
+};

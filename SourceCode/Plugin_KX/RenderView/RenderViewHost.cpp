@@ -1,0 +1,3 @@
+#include "RenderView/RenderViewHost.h"
+
+RenderViewHost::~RenderViewHost() = default;
