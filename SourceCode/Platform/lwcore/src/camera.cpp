@@ -57,6 +57,16 @@ LWCamera& LWCamera::operator=(const LWCamera& other)
     stereoMode = other.stereoMode;
     stereoDistanceOn = other.stereoDistanceOn;
     stereoDistance = other.stereoDistance;
+    m_physicalCamera = other.m_physicalCamera;
+    m_dof = other.m_dof;
+    m_imageEffect = other.m_imageEffect;
+    m_bloom = other.m_bloom;
+    m_streak = other.m_streak;
+    m_flare = other.m_flare;
+    m_lut = other.m_lut;
+    m_colorControls = other.m_colorControls;
+    m_tintaLooks = other.m_tintaLooks;
+    m_colorManagement = other.m_colorManagement;
     return *this;
 }
 
@@ -80,6 +90,16 @@ void LWCamera::Reset()
     stereoMode = kStereoModes[0];
     stereoDistanceOn = false;
     stereoDistance = 0.0f;
+    m_physicalCamera = LW_PhysicalCameraParams_GetDefaults();
+    m_dof = LW_DOFParams_GetDefaults();
+    m_imageEffect = LW_CameraImageEffectParams_GetDefaults();
+    m_bloom = LW_BloomParams_GetDefaults();
+    m_streak = LW_StreakParams_GetDefaults();
+    m_flare = LW_FlareParams_GetDefaults();
+    m_lut = LW_LUTParams_GetDefaults();
+    m_colorControls = LW_ColorControlParams_GetDefaults();
+    m_tintaLooks = LW_TintaLooksParams_GetDefaults();
+    m_colorManagement = LW_ColorManagementParams_GetDefaults();
 }
 
 void LWCamera::SetImageSizeAndRegion(uint32_t width, uint32_t height, uint32_t regionX, uint32_t regionY,
