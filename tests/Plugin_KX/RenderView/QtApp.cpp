@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+
+// LeakSanitizer's switch, present only in sanitizer builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -12,15 +20,39 @@ class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Without XDG_RUNTIME_DIR Qt makes its runtime folder in TMPDIR, the process's private
+        // folder, which must stay empty between tests: give Qt a folder of its own outside it.
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            char runtimeName[] = "/tmp/lwtest-qt-runtime-XXXXXX";
+            if (mkdtemp(runtimeName)) {
+                m_runtimeDir = runtimeName;
+                setenv("XDG_RUNTIME_DIR", runtimeName, 1);
+            }
+        }
         static int argc = 1;
         static char name[] = "test_plugin_RenderView";
         static char* argv[] = {name, nullptr};
+        // The offscreen platform plug-in never frees its screen and cursor: what Qt allocates
+        // while it starts is not counted as leaked.
+        if (__lsan_disable)
+            __lsan_disable();
         m_app = std::make_unique<QApplication>(argc, argv);
+        if (__lsan_enable)
+            __lsan_enable();
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override
+    {
+        m_app.reset();
+        if (!m_runtimeDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_runtimeDir, ec);
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
 
 private:
     std::unique_ptr<QApplication> m_app;
+    std::string m_runtimeDir;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
