@@ -132,6 +132,7 @@ void LWTest_Reset()
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();
     lwcore::ResetRender();
+    lwcore::ResetDisplay();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

@@ -11,9 +11,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -78,9 +85,174 @@ const char* FindSceneSpace(const OCIO::ConstConfigRcPtr& config, Pred pred)
     return nullptr;
 }
 
+// A LUT's grid position along one axis, 0 ... size - 1, of input x (a NaN reads as minValue).
+struct Shaper {
+    double minValue = 0.0, maxValue = 1.0, toGrid = 1.0;
+    explicit Shaper(const LWOCIOLUT& lut)
+        : minValue(lut.minValue), maxValue(lut.maxValue),
+          toGrid((lut.size - 1) / std::log2(1.0 + (double(lut.maxValue) - double(lut.minValue))))
+    {
+    }
+    float operator()(float x) const
+    {
+        const double v = x > minValue ? std::min(double(x), maxValue) : minValue;
+        return float(std::log2(1.0 + v - minValue) * toGrid);
+    }
+};
+
+bool UsableLUT(const LWOCIOLUT* lut)
+{
+    if (!lut || lut->size < 2 || !(lut->maxValue > lut->minValue) || !std::isfinite(lut->maxValue - lut->minValue))
+        return false;
+    const size_t n = size_t(lut->size);
+    return lut->rgb.size() >= n * n * n * 3;
+}
+
+// The lower grid index of a position and the fraction above it; the top entry is reached with
+// fraction 1 from the one below.
+inline int Cell(float position, int size, float& fraction)
+{
+    int i = int(position);
+    i = std::clamp(i, 0, size - 2);
+    fraction = position - float(i);
+    return i;
+}
+
 } // namespace
 
 namespace lwcore {
+
+// Keys are the top 16 bits of a non-negative float (sign, exponent and 7 mantissa bits): within a
+// key the float is linear in its low bits, so the shaper interpolates linearly between the keys'
+// positions. The table holds the shaping without its clamp (inputs are clamped before the
+// lookup), so the cells around minValue and maxValue stay smooth.
+constexpr uint32_t kShaperKeys = 0x7F80 + 1;
+
+struct PreparedLUT {
+    int size = 0;
+    float minValue = 0.0f, maxValue = 0.0f;
+    const float* rgbData = nullptr; // the LUT it was made from, to notice a LUT that was replaced
+    size_t rgbSize = 0;
+    std::vector<float> shaper;
+    std::vector<float> grid; // size^3 RGBA entries, red fastest
+
+    float Position(float x) const
+    {
+        x = x > minValue ? (x < maxValue ? x : maxValue) : minValue; // NaN reads as minValue
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const uint32_t key = bits >> 16;
+        const float f = float(bits & 0xFFFFu) * (1.0f / 65536.0f);
+        return shaper[key] + (shaper[key + 1] - shaper[key]) * f;
+    }
+};
+
+namespace {
+
+struct LUTSlot {
+    std::once_flag once;
+    std::shared_ptr<const PreparedLUT> prepared;
+};
+std::mutex g_lutSlotsMutex;
+std::unordered_map<const LWOCIOLUT*, std::shared_ptr<LUTSlot>> g_lutSlots;
+
+std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
+{
+    auto p = std::make_shared<PreparedLUT>();
+    p->size = lut.size;
+    p->minValue = lut.minValue;
+    p->maxValue = lut.maxValue;
+    p->rgbData = lut.rgb.data();
+    p->rgbSize = lut.rgb.size();
+    const double min = lut.minValue;
+    const double toGrid = (lut.size - 1) / std::log2(1.0 + (double(lut.maxValue) - min));
+    p->shaper.resize(kShaperKeys);
+    for (uint32_t key = 0; key < kShaperKeys; ++key) {
+        const uint32_t bits = key << 16;
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        // Keys below minValue or above maxValue only bound the cells that hold the range's ends.
+        const double t = std::log2(std::max(1.0 + double(x) - min, 1e-30)) * toGrid;
+        p->shaper[key] = float(std::clamp(t, -1e30, 1e30));
+    }
+    const size_t n = size_t(lut.size) * size_t(lut.size) * size_t(lut.size);
+    p->grid.resize(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&p->grid[i * 4], &lut.rgb[i * 3], 3 * sizeof(float));
+        p->grid[i * 4 + 3] = 0.0f;
+    }
+    return p;
+}
+
+} // namespace
+
+std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut)
+{
+    // The shaper table holds non-negative inputs only, all of which a range from 0 up clamps alike.
+    if (!UsableLUT(lut) || lut->minValue < 0.0f)
+        return nullptr;
+    std::shared_ptr<LUTSlot> slot;
+    {
+        std::lock_guard<std::mutex> lock(g_lutSlotsMutex);
+        auto it = g_lutSlots.find(lut);
+        if (it == g_lutSlots.end())
+            return nullptr;
+        slot = it->second;
+    }
+    std::call_once(slot->once, [&] { slot->prepared = Prepare(*lut); });
+    const PreparedLUT& p = *slot->prepared;
+    // A LUT of the core's is not changed after it was made; one whose shape changed anyway is
+    // looked up exactly.
+    if (p.size != lut->size || p.minValue != lut->minValue || p.maxValue != lut->maxValue ||
+        p.rgbData != lut->rgb.data() || p.rgbSize != lut->rgb.size())
+        return nullptr;
+    return slot->prepared;
+}
+
+void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength)
+{
+    const int size = lut.size;
+    const size_t sg = size_t(size) * 4, sb = sg * size_t(size);
+    const float* grid = lut.grid.data();
+    const bool mix = strength != 1.0f;
+    for (int i = 0; i < count; ++i) {
+        LWVector4& px = pixels[i];
+        float fr, fg, fb;
+        const int ir = Cell(lut.Position(px.x), size, fr);
+        const int ig = Cell(lut.Position(px.y), size, fg);
+        const int ib = Cell(lut.Position(px.z), size, fb);
+        const float* c = grid + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
+#if defined(__SSE2__)
+        auto lerp = [](__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); };
+        const __m128 tr = _mm_set1_ps(fr), tg = _mm_set1_ps(fg), tb = _mm_set1_ps(fb);
+        const __m128 c00 = lerp(_mm_loadu_ps(c), _mm_loadu_ps(c + 4), tr);
+        const __m128 c10 = lerp(_mm_loadu_ps(c + sg), _mm_loadu_ps(c + sg + 4), tr);
+        const __m128 c01 = lerp(_mm_loadu_ps(c + sb), _mm_loadu_ps(c + sb + 4), tr);
+        const __m128 c11 = lerp(_mm_loadu_ps(c + sb + sg), _mm_loadu_ps(c + sb + sg + 4), tr);
+        __m128 out = lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb);
+        alignas(16) float v[4];
+        _mm_store_ps(v, out);
+#else
+        float v[3];
+        for (int k = 0; k < 3; ++k) {
+            auto at = [&](size_t o) { return c[o + k]; };
+            auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+            const float c00 = lerp(at(0), at(4), fr), c10 = lerp(at(sg), at(sg + 4), fr);
+            const float c01 = lerp(at(sb), at(sb + 4), fr), c11 = lerp(at(sb + sg), at(sb + sg + 4), fr);
+            v[k] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+        }
+#endif
+        if (mix) {
+            px.x += (v[0] - px.x) * strength;
+            px.y += (v[1] - px.y) * strength;
+            px.z += (v[2] - px.z) * strength;
+        } else {
+            px.x = v[0];
+            px.y = v[1];
+            px.z = v[2];
+        }
+    }
+}
 
 void ResetOCIO()
 {
@@ -371,6 +543,10 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
         cpu->apply(image);
         ++g_lutComputations;
         ++g_liveHandles;
+        {
+            std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
+            lwcore::g_lutSlots[lut.get()] = std::make_shared<lwcore::LUTSlot>();
+        }
         return lut.release();
     } catch (const std::exception& e) {
         LW_Log(LW_LOG_WARNING, "OCIO: No LUT for '%s' on '%s' / '%s' (%s)", colorSpace, display, view, e.what());
@@ -382,8 +558,38 @@ void LW_OCIO_DeleteLUT(LWOCIOLUT* lut)
 {
     if (!lut)
         return;
+    {
+        std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
+        lwcore::g_lutSlots.erase(lut);
+    }
     --g_liveHandles;
     delete lut;
+}
+
+bool LW_OCIO_ApplyConversionUsingLUT(const LWOCIOLUT* lut, float* pixels, int count, int channels)
+{
+    if (!UsableLUT(lut) || !pixels || count < 0 || (channels != 3 && channels != 4))
+        return false;
+    const Shaper shape(*lut);
+    const int size = lut->size;
+    const size_t sg = size_t(size) * 3, sb = sg * size_t(size);
+    const float* grid = lut->rgb.data();
+    for (int i = 0; i < count; ++i) {
+        float* px = pixels + size_t(i) * size_t(channels);
+        float fr, fg, fb;
+        const int ir = Cell(shape(px[0]), size, fr);
+        const int ig = Cell(shape(px[1]), size, fg);
+        const int ib = Cell(shape(px[2]), size, fb);
+        const float* c = grid + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 3;
+        for (int k = 0; k < 3; ++k) {
+            auto at = [&](size_t o) { return c[o + size_t(k)]; };
+            auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+            const float c00 = lerp(at(0), at(3), fr), c10 = lerp(at(sg), at(sg + 3), fr);
+            const float c01 = lerp(at(sb), at(sb + 3), fr), c11 = lerp(at(sb + sg), at(sb + sg + 3), fr);
+            px[k] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+        }
+    }
+    return true;
 }
 
 int LWTest_OCIOConfigLoads() { return g_configLoads; }

@@ -61,3 +61,18 @@ void ResetUserData();
 std::unique_ptr<LWRenderOptions> CopyCurrentRenderOptions();
 
 } // namespace lwcore
+
+struct LWOCIOLUT;
+struct LWVector4;
+namespace lwcore {
+// ocio.cpp: a display LUT readied for many lookups (a shaper table over the input's float bits
+// and the grid padded to four floats an entry). Only LUTs of LW_OCIO_ComputeLUT have one, made on
+// first use and dropped with the LUT; null for any other LUT, which callers look up exactly.
+struct PreparedLUT;
+std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut);
+// Looks the colour channels of count pixels up, in place (alpha kept); with strength s below 1
+// the result is in + (lut(in) - in) * s.
+void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength);
+// display.cpp: the record of display calls cleared.
+void ResetDisplay();
+} // namespace lwcore
