@@ -389,6 +389,38 @@ TEST_F(ViewSizeTest, FitResizesEveryLiveBufferAndTellsTheHost)
     EXPECT_EQ(host.sizeH, 400);
 }
 
+// The view-size pass sizes from the view's widget alone: no pixel aspect, no quarter turn.
+TEST_F(ViewSizeTest, SizeByScaleModeFromTheWidgetSize)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        double percent;
+        int32_t viewW, viewH, wantW, wantH;
+    };
+    const std::vector<Case> cases = {
+        {"render size", 0, 100, 800, 400, 1920, 1080},
+        {"fixed 50 %", 1, 50, 800, 400, 960, 540},
+        {"fixed 0.5 % is 1 %, then the floor", 1, 0.5, 800, 400, 19, 16},
+        {"fit, limited by height", 2, 100, 800, 400, 711, 400},
+        {"fit, limited by width", 2, 100, 1000, 1000, 1000, 562},
+        {"fill takes the widget size", 3, 100, 800, 400, 800, 400},
+        {"fill, floor", 3, 100, 10, 400, 16, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb.scaleMode = c.mode;
+        fb.fixedPercent = c.percent;
+        view.resize(c.viewW, c.viewH);
+        Compute(&host, true);
+        EXPECT_EQ(fb.displayedWidth, c.wantW);
+        EXPECT_EQ(fb.displayedHeight, c.wantH);
+        EXPECT_EQ(ImageSize(), QSize(c.wantW, c.wantH));
+        EXPECT_EQ(fb.liveBuffers[0].width, c.wantW);
+        EXPECT_EQ(fb.liveBuffers[1].height, c.wantH);
+    }
+}
+
 TEST_F(ViewSizeTest, ARepeatedCallResizesNothingButStillSizesTheImage)
 {
     ASSERT_TRUE(Compute(&host));
