@@ -206,7 +206,28 @@ struct Chain {
     {
         if (exposure != 1.0f)
             for (int i = 0; i < n; ++i)
-                px[i] = LWVector4{px[i].x * exposure, px[i].y * exposure, px[i].z * exposure, px[i].w * exposure};
+                px[i] = Exposed(px[i]);
+        RunAfterExposure(px, n);
+    }
+
+    // Exposure through contrast from src into out, the exposure taken along with the copy.
+    void Run(const LWVector4* src, LWVector4* out, int n) const
+    {
+        if (exposure != 1.0f)
+            for (int i = 0; i < n; ++i)
+                out[i] = Exposed(src[i]);
+        else
+            std::copy(src, src + n, out);
+        RunAfterExposure(out, n);
+    }
+
+    LWVector4 Exposed(const LWVector4& v) const
+    {
+        return LWVector4{v.x * exposure, v.y * exposure, v.z * exposure, v.w * exposure};
+    }
+
+    void RunAfterExposure(LWVector4* px, int n) const
+    {
         if (physical)
             for (int i = 0; i < n; ++i)
                 physical->Apply(px[i]);
@@ -309,11 +330,8 @@ void DisplayValues(const Chain& chain, const LWVector4* pixels, int width, int h
                    LWVector4* out)
 {
     const int inside = y < height ? std::clamp(width - x, 0, n) : 0;
-    if (inside > 0) {
-        std::copy(pixels + size_t(y) * size_t(width) + size_t(x), pixels + size_t(y) * size_t(width) + size_t(x + inside),
-                  out);
-        chain.Run(out, inside);
-    }
+    if (inside > 0)
+        chain.Run(pixels + size_t(y) * size_t(width) + size_t(x), out, inside);
     std::fill(out + inside, out + n, LWVector4{});
     for (int i = 0; i < n; ++i)
         out[i] = LWVector4{Clamp01(out[i].x), Clamp01(out[i].y), Clamp01(out[i].z), Clamp01(out[i].w)};
@@ -411,8 +429,7 @@ void RenderViewPostEffect::GPURender(uint32_t* image, int imageWidth, int imageH
         uint32_t* dst = image + size_t(y) * size_t(imageWidth);
         for (int x = 0; x < columns; x += kChunk) {
             const int n = std::min(kChunk, columns - x);
-            std::copy(src + x, src + x + n, chunk);
-            chain.Run(chunk, n);
+            chain.Run(src + x, chunk, n);
             pack(chunk, n, 1.0f, curves, dst + x);
         }
     });
@@ -457,8 +474,9 @@ void RenderViewPostEffect::GPURenderToBuffer(LWVector4* out, const LWVector4* pi
     ForRows(height, [&](int y) {
         const size_t row = size_t(y) * size_t(width);
         if (out != pixels)
-            std::copy(pixels + row, pixels + row + size_t(width), out + row);
-        chain.Run(out + row, width);
+            chain.Run(pixels + row, out + row, width);
+        else
+            chain.Run(out + row, width);
     });
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace OCIO = OCIO_NAMESPACE;
@@ -125,26 +125,20 @@ namespace lwcore {
 // Keys are the top 16 bits of a non-negative float (sign, exponent and 7 mantissa bits): within a
 // key the float is linear in its low bits, so the shaper interpolates linearly between the keys'
 // positions. The table holds the shaping without its clamp (inputs are clamped before the
-// lookup), so the cells around minValue and maxValue stay smooth.
-constexpr uint32_t kShaperKeys = 0x7F80 + 1;
+// lookup), so the cells around minValue and maxValue stay smooth. A clamped input is finite, so
+// its key is below that of infinity.
+constexpr uint32_t kShaperKeys = 0x7F80;
 
 struct PreparedLUT {
+    struct ShaperEntry {
+        float position, slope; // at the key, and the change up to the next key
+    };
     int size = 0;
     float minValue = 0.0f, maxValue = 0.0f;
     const float* rgbData = nullptr; // the LUT it was made from, to notice a LUT that was replaced
     size_t rgbSize = 0;
-    std::vector<float> shaper;
+    std::vector<ShaperEntry> shaper;
     std::vector<float> grid; // size^3 RGBA entries, red fastest
-
-    float Position(float x) const
-    {
-        x = x > minValue ? (x < maxValue ? x : maxValue) : minValue; // NaN reads as minValue
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        const uint32_t key = bits >> 16;
-        const float f = float(bits & 0xFFFFu) * (1.0f / 65536.0f);
-        return shaper[key] + (shaper[key + 1] - shaper[key]) * f;
-    }
 };
 
 namespace {
@@ -166,14 +160,20 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
     p->rgbSize = lut.rgb.size();
     const double min = lut.minValue;
     const double toGrid = (lut.size - 1) / std::log2(1.0 + (double(lut.maxValue) - min));
-    p->shaper.resize(kShaperKeys);
-    for (uint32_t key = 0; key < kShaperKeys; ++key) {
+    auto at = [&](uint32_t key) {
         const uint32_t bits = key << 16;
         float x;
         std::memcpy(&x, &bits, sizeof x);
         // Keys below minValue or above maxValue only bound the cells that hold the range's ends.
         const double t = std::log2(std::max(1.0 + double(x) - min, 1e-30)) * toGrid;
-        p->shaper[key] = float(std::clamp(t, -1e30, 1e30));
+        return std::clamp(t, -1e30, 1e30);
+    };
+    p->shaper.resize(kShaperKeys);
+    double next = at(0);
+    for (uint32_t key = 0; key < kShaperKeys; ++key) {
+        const double here = next;
+        next = at(key + 1);
+        p->shaper[key] = {float(here), float(std::clamp(next - here, -1e30, 1e30))};
     }
     const size_t n = size_t(lut.size) * size_t(lut.size) * size_t(lut.size);
     p->grid.resize(n * 4);
@@ -209,50 +209,167 @@ std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut)
     return slot->prepared;
 }
 
-void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength)
-{
-    const int size = lut.size;
-    const size_t sg = size_t(size) * 4, sb = sg * size_t(size);
-    const float* grid = lut.grid.data();
-    const bool mix = strength != 1.0f;
-    for (int i = 0; i < count; ++i) {
-        LWVector4& px = pixels[i];
-        float fr, fg, fb;
-        const int ir = Cell(lut.Position(px.x), size, fr);
-        const int ig = Cell(lut.Position(px.y), size, fg);
-        const int ib = Cell(lut.Position(px.z), size, fb);
-        const float* c = grid + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
 #if defined(__SSE2__)
-        auto lerp = [](__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); };
+namespace {
+
+// Four pixels at a time: their grid cells and fractions worked out channel-wise (one channel of
+// the four pixels a vector), then each pixel's eight corners blended by Blend. Keeping the two
+// apart keeps each pixel's chain of dependent steps short.
+template <class Blend>
+inline void LookUpFour(const PreparedLUT& lut, float* px, const __m128 s, bool mix, Blend&& blend)
+{
+    const size_t sg = size_t(lut.size) * 4, sb = sg * size_t(lut.size);
+    const PreparedLUT::ShaperEntry* shaper = lut.shaper.data();
+    const __m128 lo = _mm_set1_ps(lut.minValue), hi = _mm_set1_ps(lut.maxValue);
+    const __m128 topCell = _mm_set1_ps(float(lut.size - 2)), zero = _mm_setzero_ps();
+    const __m128 toFraction = _mm_set1_ps(1.0f / 65536.0f);
+    const __m128i lowBits = _mm_set1_epi32(0xFFFF);
+
+    __m128 p0 = _mm_loadu_ps(px), p1 = _mm_loadu_ps(px + 4), p2 = _mm_loadu_ps(px + 8), p3 = _mm_loadu_ps(px + 12);
+    const __m128 in[4] = {p0, p1, p2, p3};
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3); // p0: the red of the four pixels, p1 green, p2 blue
+    alignas(16) float t[3][4];
+    alignas(16) int32_t cell[3][4];
+    const __m128 channels[3] = {p0, p1, p2};
+    for (int k = 0; k < 3; ++k) {
+        // max takes lo for a NaN input.
+        const __m128i bits = _mm_castps_si128(_mm_min_ps(_mm_max_ps(channels[k], lo), hi));
+        const __m128 within = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, lowBits)), toFraction);
+        alignas(16) int32_t key[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(key), _mm_srli_epi32(bits, 16));
+        const PreparedLUT::ShaperEntry &e0 = shaper[key[0]], &e1 = shaper[key[1]], &e2 = shaper[key[2]],
+                                       &e3 = shaper[key[3]];
+        const __m128 position =
+            _mm_add_ps(_mm_setr_ps(e0.position, e1.position, e2.position, e3.position),
+                       _mm_mul_ps(_mm_setr_ps(e0.slope, e1.slope, e2.slope, e3.slope), within));
+        const __m128 lower = _mm_max_ps(_mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(position)), topCell), zero);
+        _mm_store_ps(t[k], _mm_sub_ps(position, lower));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell[k]), _mm_cvttps_epi32(lower));
+    }
+    const float* grid = lut.grid.data();
+    for (int i = 0; i < 4; ++i) {
+        const float* c = grid + size_t(cell[2][i]) * sb + size_t(cell[1][i]) * sg + size_t(cell[0][i]) * 4;
+        __m128 out = blend(c, sg, sb, t[0][i], t[1][i], t[2][i]);
+        if (mix)
+            out = _mm_add_ps(in[i], _mm_mul_ps(_mm_sub_ps(out, in[i]), s));
+        // Red, green and blue looked up, alpha kept.
+        const __m128 blueAlpha = _mm_shuffle_ps(out, in[i], _MM_SHUFFLE(3, 3, 2, 2));
+        _mm_storeu_ps(px + 4 * i, _mm_shuffle_ps(out, blueAlpha, _MM_SHUFFLE(2, 0, 1, 0)));
+    }
+}
+
+// The eight corners from c (red, green and blue strides 4, sg and sb floats), in RGBA vectors.
+struct BlendSSE {
+    __m128 operator()(const float* c, size_t sg, size_t sb, float fr, float fg, float fb) const
+    {
+        auto lerp = [](__m128 a, __m128 b, __m128 f) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)); };
         const __m128 tr = _mm_set1_ps(fr), tg = _mm_set1_ps(fg), tb = _mm_set1_ps(fb);
         const __m128 c00 = lerp(_mm_loadu_ps(c), _mm_loadu_ps(c + 4), tr);
         const __m128 c10 = lerp(_mm_loadu_ps(c + sg), _mm_loadu_ps(c + sg + 4), tr);
         const __m128 c01 = lerp(_mm_loadu_ps(c + sb), _mm_loadu_ps(c + sb + 4), tr);
         const __m128 c11 = lerp(_mm_loadu_ps(c + sb + sg), _mm_loadu_ps(c + sb + sg + 4), tr);
-        __m128 out = lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb);
-        alignas(16) float v[4];
-        _mm_store_ps(v, out);
+        return lerp(lerp(c00, c10, tg), lerp(c01, c11, tg), tb);
+    }
+};
+
+void LookUpSSE(const PreparedLUT& lut, float* px, __m128 s, bool mix)
+{
+    LookUpFour(lut, px, s, mix, BlendSSE());
+}
+
+using LookUpFn = void (*)(const PreparedLUT&, float*, __m128, bool);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LW_AVX_FMA __attribute__((target("avx2,fma")))
+
+LW_AVX_FMA inline __m256 Lerp8(__m256 a, __m256 b, __m256 f)
+{
+    return _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
+}
+
+// With AVX2 and FMA a corner and its red neighbour (adjacent entries) load as one 8-float vector,
+// so the blend takes four loads and four fused blends instead of eight loads and seven blends.
+struct BlendAVX {
+    LW_AVX_FMA __m128 operator()(const float* c, size_t sg, size_t sb, float fr, float fg, float fb) const
+    {
+        const __m256 tg = _mm256_set1_ps(fg), tb = _mm256_set1_ps(fb);
+        const __m256 g0 = Lerp8(_mm256_loadu_ps(c), _mm256_loadu_ps(c + sb), tb);
+        const __m256 g1 = Lerp8(_mm256_loadu_ps(c + sg), _mm256_loadu_ps(c + sg + sb), tb);
+        const __m256 pair = Lerp8(g0, g1, tg);
+        const __m128 a = _mm256_castps256_ps128(pair), b = _mm256_extractf128_ps(pair, 1);
+        return _mm_fmadd_ps(_mm_sub_ps(b, a), _mm_set1_ps(fr), a);
+    }
+};
+
+// Flattened, so that the shared steps are compiled for these instructions too.
+LW_AVX_FMA __attribute__((flatten)) void LookUpAVX(const PreparedLUT& lut, float* px, __m128 s, bool mix)
+{
+    LookUpFour(lut, px, s, mix, BlendAVX());
+}
+
+LookUpFn ChooseLookUp()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? LookUpAVX : LookUpSSE;
+}
 #else
+LookUpFn ChooseLookUp()
+{
+    return LookUpSSE;
+}
+#endif
+
+} // namespace
+
+void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength)
+{
+    static const LookUpFn lookUp = ChooseLookUp();
+    const __m128 s = _mm_set1_ps(strength);
+    const bool mix = strength != 1.0f;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        lookUp(lut, &pixels[i].x, s, mix);
+    if (i < count) {
+        LWVector4 rest[4];
+        std::copy(pixels + i, pixels + count, rest);
+        lookUp(lut, &rest[0].x, s, mix);
+        std::copy(rest, rest + (count - i), pixels + i);
+    }
+}
+#else
+void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength)
+{
+    const int size = lut.size;
+    const size_t sg = size_t(size) * 4, sb = sg * size_t(size);
+    const float* grid = lut.grid.data();
+    auto position = [&](float x) {
+        x = x > lut.minValue ? (x < lut.maxValue ? x : lut.maxValue) : lut.minValue; // NaN reads as minValue
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const PreparedLUT::ShaperEntry& e = lut.shaper[bits >> 16];
+        return e.position + e.slope * (float(bits & 0xFFFFu) * (1.0f / 65536.0f));
+    };
+    auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+    for (int i = 0; i < count; ++i) {
+        LWVector4& px = pixels[i];
+        float fr, fg, fb;
+        const int ir = Cell(position(px.x), size, fr);
+        const int ig = Cell(position(px.y), size, fg);
+        const int ib = Cell(position(px.z), size, fb);
+        const float* c = grid + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
         float v[3];
-        for (int k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3; ++k) {
             auto at = [&](size_t o) { return c[o + k]; };
-            auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
             const float c00 = lerp(at(0), at(4), fr), c10 = lerp(at(sg), at(sg + 4), fr);
             const float c01 = lerp(at(sb), at(sb + 4), fr), c11 = lerp(at(sb + sg), at(sb + sg + 4), fr);
             v[k] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
         }
-#endif
-        if (mix) {
-            px.x += (v[0] - px.x) * strength;
-            px.y += (v[1] - px.y) * strength;
-            px.z += (v[2] - px.z) * strength;
-        } else {
-            px.x = v[0];
-            px.y = v[1];
-            px.z = v[2];
-        }
+        px.x = lerp(px.x, v[0], strength);
+        px.y = lerp(px.y, v[1], strength);
+        px.z = lerp(px.z, v[2], strength);
     }
 }
+#endif
 
 void ResetOCIO()
 {
