@@ -5,6 +5,7 @@
 #include "win/winport.h"
 
 #include <OpenColorIO/OpenColorIO.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -138,7 +139,7 @@ struct PreparedLUT {
     const float* rgbData = nullptr; // the LUT it was made from, to notice a LUT that was replaced
     size_t rgbSize = 0;
     std::vector<ShaperEntry> shaper;
-    std::vector<float> grid; // size^3 RGBA entries, red fastest
+    std::unique_ptr<float[]> grid; // size^3 RGBA entries, red fastest
 };
 
 namespace {
@@ -175,12 +176,19 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
         next = at(key + 1);
         p->shaper[key] = {float(here), float(std::clamp(next - here, -1e30, 1e30))};
     }
-    const size_t n = size_t(lut.size) * size_t(lut.size) * size_t(lut.size);
-    p->grid.resize(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-        std::memcpy(&p->grid[i * 4], &lut.rgb[i * 3], 3 * sizeof(float));
-        p->grid[i * 4 + 3] = 0.0f;
-    }
+    // Written once in parallel, without clearing it first: a large grid is mostly page faults.
+    const size_t plane = size_t(lut.size) * size_t(lut.size);
+    p->grid.reset(new float[plane * size_t(lut.size) * 4]);
+    float* grid = p->grid.get();
+    const float* rgb = lut.rgb.data();
+    tbb::parallel_for(size_t(0), size_t(lut.size), [&](size_t b) {
+        for (size_t i = b * plane; i < (b + 1) * plane; ++i) {
+            grid[i * 4] = rgb[i * 3];
+            grid[i * 4 + 1] = rgb[i * 3 + 1];
+            grid[i * 4 + 2] = rgb[i * 3 + 2];
+            grid[i * 4 + 3] = 0.0f;
+        }
+    });
     return p;
 }
 
@@ -246,7 +254,7 @@ inline void LookUpFour(const PreparedLUT& lut, float* px, const __m128 s, bool m
         _mm_store_ps(t[k], _mm_sub_ps(position, lower));
         _mm_store_si128(reinterpret_cast<__m128i*>(cell[k]), _mm_cvttps_epi32(lower));
     }
-    const float* grid = lut.grid.data();
+    const float* grid = lut.grid.get();
     for (int i = 0; i < 4; ++i) {
         const float* c = grid + size_t(cell[2][i]) * sb + size_t(cell[1][i]) * sg + size_t(cell[0][i]) * 4;
         __m128 out = blend(c, sg, sb, t[0][i], t[1][i], t[2][i]);
@@ -341,7 +349,7 @@ void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, floa
 {
     const int size = lut.size;
     const size_t sg = size_t(size) * 4, sb = sg * size_t(size);
-    const float* grid = lut.grid.data();
+    const float* grid = lut.grid.get();
     auto position = [&](float x) {
         x = x > lut.minValue ? (x < lut.maxValue ? x : lut.maxValue) : lut.minValue; // NaN reads as minValue
         uint32_t bits;
