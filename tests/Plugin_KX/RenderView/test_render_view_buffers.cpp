@@ -457,10 +457,15 @@ TEST_F(ViewSizeTest, RunningRendersAreStoppedOrUpdatedFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Sized once for a 100 x 50 render; then the render grows to 120 x 60.
         Framebuffer record;
         record.aovs = fb.aovs;
         record.renderWidth = 100;
         record.renderHeight = 50;
+        ASSERT_TRUE(record.ComputeViewSize(nullptr, &view, true, 0, false));
+        record.liveBuffers[1].pixels[7] = LWVector4{1, 2, 3, 4};
+        record.renderWidth = 120;
+        record.renderHeight = 60;
         view.SetImageSize(16, 16, 1.0f);
         RecordingHost h;
         h.ipr = c.ipr;
@@ -468,15 +473,19 @@ TEST_F(ViewSizeTest, RunningRendersAreStoppedOrUpdatedFirst)
         h.canStop = c.canStop;
         EXPECT_EQ(record.ComputeViewSize(&h, &view, c.stopFirst, 0, false), c.result);
         EXPECT_EQ(h.calls, c.calls);
+        const int32_t wantW = c.result ? 120 : 100, wantH = c.result ? 60 : 50;
+        EXPECT_EQ(record.displayedWidth, wantW);
+        EXPECT_EQ(record.displayedHeight, wantH);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(record.liveBuffers[i].width, wantW);
+            EXPECT_EQ(record.liveBuffers[i].height, wantH);
+        }
         if (c.result) {
-            EXPECT_EQ(record.liveBuffers.size(), 2u);
-            EXPECT_EQ(record.displayedWidth, 100);
-            EXPECT_EQ(ImageSize(), QSize(100, 50));
+            EXPECT_EQ(ImageSize(), QSize(120, 60));
+            EXPECT_EQ(h.sizeW, 120);
         } else {
-            EXPECT_TRUE(record.liveBuffers.empty());
-            EXPECT_TRUE(record.workArrays[0].empty());
-            EXPECT_EQ(record.displayedWidth, 0);
-            EXPECT_EQ(ImageSize(), QSize(16, 16)) << "a refused resize leaves the image too";
+            EXPECT_EQ(record.liveBuffers[1].pixels[7], (LWVector4{1, 2, 3, 4})) << "a refused resize keeps the pixels";
+            EXPECT_EQ(ImageSize(), QSize(16, 16)) << "and the image";
         }
     }
 }
