@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -311,6 +312,17 @@ TEST_F(DisplayTest, PhotographicExposure)
     const float k = (1.0f / 100.0f) * 100.0f * 0.16981132f / (8.0f * 15.4f * 8.0f) * scale;
     ExpectNear(Through(*camera, v, scale), {v.x * k, v.y * k, v.z * k, v.w * k}, 1e-6f, "ISO, shutter and f-stop");
 
+    // Black crush below its threshold (0.25) bends towards Y^(1 + amount); amount 0 keeps the darks.
+    p.SetBlackCrushThreshold(0.25f);
+    p.SetShutterTimeRatio(k * 100.0f); // exposure factor 1
+    for (const auto& [amount, grey, expected] : {std::tuple{0.0f, 0.0f, 0.0f}, std::tuple{0.0f, 0.1f, 0.1f},
+                                                 std::tuple{1.0f, 0.1f, 0.01f * 0.6f + 0.01f / 0.25f},
+                                                 std::tuple{1.0f, 0.5f, 0.5f}}) {
+        p.SetBlackCrushAmount(amount);
+        const float y = Through(*camera, {grey, grey, grey, 1.0f}, scale).y;
+        EXPECT_NEAR(y, expected, 1e-4f) << "crush " << amount << " on " << grey;
+    }
+
     // A negative channel keeps its sign through the saturation step, with every setting.
     p = LW_PhysicalCameraParams_GetDefaults();
     p.SetEnabled(true);
@@ -557,8 +569,8 @@ protected:
 } // namespace
 
 // The LUT lookup against the exact conversion to the display's colour space: at the grid's
-// inputs it gives the conversion itself; between them it interpolates closely from mid grey up
-// (the shaping leaves few entries below 0.1 over a range up to 10000).
+// inputs it gives the conversion itself; between them it interpolates closely, the darks
+// included (the shaping gives them most of the entries even over a range up to 10000).
 TEST_F(DisplayLutTest, LookupAgreesWithTheExactConversion)
 {
     LWOCIOProcessor* exact = LW_OCIO_CreateProcessor(config, "scene-linear Rec.709-sRGB", "sRGB Encoded Rec.709 (sRGB)");
@@ -576,15 +588,17 @@ TEST_F(DisplayLutTest, LookupAgreesWithTheExactConversion)
     for (int size : {64, 128}) {
         LWOCIOLUT* lut = SrgbLut(size);
         ASSERT_NE(lut, nullptr);
-        auto node = [&](int i) { return float(std::exp2(std::log2(10001.0) * i / (size - 1)) - 1.0); };
+        auto node = [&](int i) {
+            return float((std::exp2(std::log2(1.0 + 1024.0 * 10000.0) * i / (size - 1)) - 1.0) / 1024.0);
+        };
         for (int i : {0, 5, 12, 30, size - 1}) {
             const float c[3] = {node(i), node(size - 1 - i), node(i / 2)};
             compare(lut, c, 1e-4f);
         }
         const float between[][3] = {{0.18f, 0.18f, 0.18f}, {0.5f, 0.25f, 0.75f}, {1, 1, 1}, {2.0f, 0.5f, 0.3f},
-                                    {50.0f, 5.0f, 0.9f}};
+                                    {50.0f, 5.0f, 0.9f}, {0.01f, 0.002f, 0.05f}, {0.0005f, 0.03f, 0.1f}};
         for (const auto& c : between)
-            compare(lut, c, size == 64 ? 1e-2f : 3e-3f);
+            compare(lut, c, size == 64 ? 3e-3f : 1e-3f);
         LW_OCIO_DeleteLUT(lut);
     }
     LW_OCIO_DeleteProcessor(exact);

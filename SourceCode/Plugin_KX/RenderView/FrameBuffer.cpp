@@ -85,9 +85,11 @@ void ApplyPhysicalCamera(LWVector4& c, const LWPhysicalCameraParams& p, float sc
         xyY.z = tone(xyY.z);
     }
 
+    // Below the threshold the luminance bends towards Y^(1 + amount), meeting the straight line
+    // at the threshold: amount 0 (the default) leaves the blacks as they are.
     const float t = p.GetBlackCrushThreshold();
     if (t > xyY.z)
-        xyY.z = std::pow(xyY.z, p.GetBlackCrushAmount()) * (1.0f - xyY.z / t) + xyY.z * xyY.z / t;
+        xyY.z = std::pow(xyY.z, 1.0f + p.GetBlackCrushAmount()) * (1.0f - xyY.z / t) + xyY.z * xyY.z / t;
 
     rgb = RenderViewPostEffect::xyYtoRGB(xyY);
     const float s = p.GetSaturation();

@@ -711,6 +711,36 @@ TEST_F(FrameBufferView, PhotographicExposureFactor)
     }
 }
 
+TEST_F(FrameBufferView, BlackCrushBendsOnlyDarksAndAmountZeroLeavesThem)
+{
+    // Neutral factor, white point, tone curve and saturation: the luminance goes through the crush alone.
+    LWPhysicalCameraParams params = LW_PhysicalCameraParams_GetDefaults();
+    params.SetEnabled(true);
+    params.SetISO(100.0f);
+    params.SetShutterTimeRatio(100.0f * 0.16981132f / (8.0f * 15.4f * 8.0f));
+    params.SetFStop(8.0f);
+    params.SetAllowedOverexposure(1.0f);
+    params.SetBlackCrushThreshold(0.25f);
+    view.SetPostEffectScale(1.0f);
+    const struct {
+        float amount, grey, expected;
+    } cases[] = {
+        {0.0f, 0.0f, 0.0f},   // the defaults keep black black
+        {0.0f, 0.1f, 0.1f},
+        {1.0f, 0.1f, 0.1f * 0.1f * (1.0f - 0.4f) + 0.1f * 0.1f / 0.25f},
+        {1.0f, 0.5f, 0.5f},   // above the threshold nothing changes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.amount << " " << c.grey);
+        params.SetBlackCrushAmount(c.amount);
+        view.SetPhysicalCameraParams(params);
+        const LWVector4 out = view.TransformPixel({c.grey, c.grey, c.grey, 1.0f}, 2);
+        EXPECT_NEAR(out.x, c.expected, 1e-4f);
+        EXPECT_NEAR(out.y, c.expected, 1e-4f);
+        EXPECT_NEAR(out.z, c.expected, 1e-4f);
+    }
+}
+
 TEST_F(FrameBufferView, NegativeRedStaysAtMostZero)
 {
     view.SetPhotographicExposure(true, 0);

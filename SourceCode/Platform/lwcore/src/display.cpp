@@ -108,9 +108,11 @@ struct Physical {
             xyY = RenderViewPostEffect::RGBtoxyY(rgb);
             xyY.z = Tone(xyY.z);
         }
+        // Below the threshold the luminance bends towards Y^(1 + amount), meeting the straight
+        // line at the threshold: amount 0 leaves the blacks as they are.
         const float y = xyY.z;
         if (crushThreshold > y)
-            xyY.z = std::pow(y, crushAmount) * (1.0f - y / crushThreshold) + y * y / crushThreshold;
+            xyY.z = std::pow(y, 1.0f + crushAmount) * (1.0f - y / crushThreshold) + y * y / crushThreshold;
         rgb = RenderViewPostEffect::xyYtoRGB(xyY);
         const float grey = (0.2126f * rgb.x + 0.7152f * rgb.y + 0.0722f * rgb.z) * (1.0f - saturation);
         auto channel = [&](float c, float before) {
