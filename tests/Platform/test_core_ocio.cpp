@@ -224,9 +224,11 @@ TEST_F(CoreOcioTest, DisplayLutSizesAndValues)
     EXPECT_NEAR(last[0], red[0], 1e-4f);
     EXPECT_NEAR(last[1], 0.0f, 1e-6f);
     EXPECT_NEAR(lut->rgb[0], 0.0f, 1e-6f);
-    // The middle of the shaped axis: x = 2^(log2(4) / 2) - 1 = 1.
+    // The middle of the shaped axis: x = (2^(log2(1 + 1024 * 3) / 2) - 1) / 1024, well below mid grey.
+    float middle[3] = {float((std::sqrt(3073.0) - 1.0) / 1024.0), 0.0f, 0.0f};
+    cpu->applyRGB(middle);
     const float* mid = lut->rgb.data() + size_t((size - 1) / 2) * 3;
-    EXPECT_NEAR(mid[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(mid[0], middle[0], 1e-4f);
     LW_OCIO_DeleteLUT(lut);
     LW_OCIO_DeleteConfig(config);
 }

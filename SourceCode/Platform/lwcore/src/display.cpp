@@ -3,9 +3,9 @@
 #include "lw/lwcore.h"
 #include "lw/lwdisplay.h"
 #include "lw/lwtest.h"
+#include "looporder.h"
 #include "state.h"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -321,10 +321,12 @@ PackRowFn PackRowFor(uint8_t filter)
 template <class Fn>
 void ForRows(int rows, Fn&& fn)
 {
-    tbb::parallel_for(tbb::blocked_range<int>(0, rows), [&](const tbb::blocked_range<int>& r) {
-        for (int y = r.begin(); y != r.end(); ++y)
-            fn(y);
+    lwcore::LoopStart();
+    tbb::parallel_for(0, rows, [&](int y) {
+        [[maybe_unused]] const lwcore::LoopBody body;
+        fn(y);
     });
+    lwcore::LoopEnd();
 }
 
 // The displayed, clamped values of n pixels of row y from x on (black outside the buffer).

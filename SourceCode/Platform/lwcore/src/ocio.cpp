@@ -1,6 +1,7 @@
 // Colour management on OpenColorIO.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "looporder.h"
 #include "state.h"
 #include "win/winport.h"
 
@@ -86,18 +87,32 @@ const char* FindSceneSpace(const OCIO::ConstConfigRcPtr& config, Pred pred)
     return nullptr;
 }
 
+// The shaping of a LUT's inputs (lwocio.h): log2(1 + k d) for the distance d above minValue,
+// scaled so that maxValue lands on the last grid entry.
+constexpr double kShaperGain = 1024.0;
+
+double ShapedSpan(double minValue, double maxValue)
+{
+    return std::log2(1.0 + kShaperGain * (maxValue - minValue));
+}
+
+// The input at grid position i of size entries.
+double GridInput(int i, int size, double minValue, double maxValue)
+{
+    return minValue + (std::exp2(ShapedSpan(minValue, maxValue) * i / (size - 1)) - 1.0) / kShaperGain;
+}
+
 // A LUT's grid position along one axis, 0 ... size - 1, of input x (a NaN reads as minValue).
 struct Shaper {
     double minValue = 0.0, maxValue = 1.0, toGrid = 1.0;
     explicit Shaper(const LWOCIOLUT& lut)
-        : minValue(lut.minValue), maxValue(lut.maxValue),
-          toGrid((lut.size - 1) / std::log2(1.0 + (double(lut.maxValue) - double(lut.minValue))))
+        : minValue(lut.minValue), maxValue(lut.maxValue), toGrid((lut.size - 1) / ShapedSpan(lut.minValue, lut.maxValue))
     {
     }
     float operator()(float x) const
     {
         const double v = x > minValue ? std::min(double(x), maxValue) : minValue;
-        return float(std::log2(1.0 + v - minValue) * toGrid);
+        return float(std::log2(1.0 + kShaperGain * (v - minValue)) * toGrid);
     }
 };
 
@@ -160,13 +175,13 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
     p->rgbData = lut.rgb.data();
     p->rgbSize = lut.rgb.size();
     const double min = lut.minValue;
-    const double toGrid = (lut.size - 1) / std::log2(1.0 + (double(lut.maxValue) - min));
+    const double toGrid = (lut.size - 1) / ShapedSpan(min, lut.maxValue);
     auto at = [&](uint32_t key) {
         const uint32_t bits = key << 16;
         float x;
         std::memcpy(&x, &bits, sizeof x);
         // Keys below minValue or above maxValue only bound the cells that hold the range's ends.
-        const double t = std::log2(std::max(1.0 + double(x) - min, 1e-30)) * toGrid;
+        const double t = std::log2(std::max(1.0 + kShaperGain * (double(x) - min), 1e-30)) * toGrid;
         return std::clamp(t, -1e30, 1e30);
     };
     p->shaper.resize(kShaperKeys);
@@ -181,7 +196,9 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
     p->grid.reset(new float[plane * size_t(lut.size) * 4]);
     float* grid = p->grid.get();
     const float* rgb = lut.rgb.data();
+    lwcore::LoopStart();
     tbb::parallel_for(size_t(0), size_t(lut.size), [&](size_t b) {
+        [[maybe_unused]] const lwcore::LoopBody body;
         for (size_t i = b * plane; i < (b + 1) * plane; ++i) {
             grid[i * 4] = rgb[i * 3];
             grid[i * 4 + 1] = rgb[i * 3 + 1];
@@ -189,6 +206,7 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
             grid[i * 4 + 3] = 0.0f;
         }
     });
+    lwcore::LoopEnd();
     return p;
 }
 
@@ -651,9 +669,8 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
         lut->maxValue = float(maxValue);
         // Samples evenly spaced in the shaped domain, so dark values get most of the entries.
         std::vector<float> axis(static_cast<size_t>(size));
-        const double span = std::log2(1.0 + (maxValue - minValue));
         for (int i = 0; i < size; ++i)
-            axis[size_t(i)] = float(minValue + std::exp2(span * i / (size - 1)) - 1.0);
+            axis[size_t(i)] = float(GridInput(i, size, minValue, maxValue));
         const size_t n = size_t(size) * size_t(size) * size_t(size);
         lut->rgb.resize(n * 3);
         float* p = lut->rgb.data();

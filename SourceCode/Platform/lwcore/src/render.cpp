@@ -12,6 +12,7 @@
 #include "globalenv.h"
 #include "rays.h"
 #include "shade.h"
+#include "looporder.h"
 #include "state.h"
 #include "trace.h"
 
@@ -31,16 +32,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define LW_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LW_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef LW_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
@@ -132,24 +123,9 @@ std::vector<Bucket> MakeBuckets(uint32_t x0, uint32_t y0, uint32_t width, uint32
     return buckets;
 }
 
-// TBB's scheduler is not built with ThreadSanitizer, so the order it gives a parallel loop
-// (what comes before the loop, then each body, then what comes after) is invisible to the tool.
-// These marks state that order and no more: bodies on different workers stay unordered. The
-// marks are globals because a body must reach them before it reads any of its captures.
-#ifdef LW_THREAD_SANITIZER
-char g_loopStart;
-char g_loopEnd;
-void LoopStart() { __tsan_release(&g_loopStart); }
-void LoopEnd() { __tsan_acquire(&g_loopEnd); }
-struct LoopBody {
-    LoopBody() { __tsan_acquire(&g_loopStart); }
-    ~LoopBody() { __tsan_release(&g_loopEnd); }
-};
-#else
-void LoopStart() {}
-void LoopEnd() {}
-struct LoopBody {};
-#endif
+using lwcore::LoopBody;
+using lwcore::LoopEnd;
+using lwcore::LoopStart;
 
 void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 {

@@ -6,8 +6,9 @@
 class LWOCIOConfig;
 class LWOCIOProcessor;
 
-// A 3D display LUT: size^3 RGB entries, red varying fastest. Inputs are shaped before the lookup:
-// t = log2(1 + clamp(x, minValue, maxValue) - minValue) / log2(1 + maxValue - minValue).
+// A 3D display LUT: size^3 RGB entries, red varying fastest. Inputs are shaped before the lookup,
+// with k = 1024 so that the darks, where a display encoding bends most, get most of the entries:
+// t = log2(1 + k (clamp(x, minValue, maxValue) - minValue)) / log2(1 + k (maxValue - minValue)).
 struct LWOCIOLUT {
     int size = 0;
     float minValue = 0.0f;
