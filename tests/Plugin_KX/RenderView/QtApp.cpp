@@ -29,6 +29,9 @@ public:
                 setenv("XDG_RUNTIME_DIR", runtimeName, 1);
             }
         }
+        // Headless unless the caller chose a platform (ctest sets offscreen too).
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "test_plugin_RenderView";
         static char* argv[] = {name, nullptr};
