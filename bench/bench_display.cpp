@@ -12,6 +12,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <emmintrin.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,10 +39,16 @@ std::vector<LWVector4> GradientFrame()
     return px;
 }
 
-inline uint32_t Byte(float v)
+// Clamp, scale and pack of one pixel, as fast as the display's own packing: four lanes at once.
+inline uint32_t Pack(const LWVector4& px)
 {
-    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    return uint32_t(c * 255.0f + 0.5f);
+    __m128 v = _mm_loadu_ps(&px.x);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    i = _mm_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    return uint32_t(_mm_cvtsi128_si32(i)) | 0xFF000000u;
 }
 
 void PlainPass(const std::vector<LWVector4>& px, std::vector<uint32_t>& image)
@@ -50,7 +58,7 @@ void PlainPass(const std::vector<LWVector4>& px, std::vector<uint32_t>& image)
             const LWVector4* src = px.data() + size_t(y) * kWidth;
             uint32_t* dst = image.data() + size_t(y) * kWidth;
             for (int x = 0; x < kWidth; ++x)
-                dst[x] = 0xFF000000u | Byte(src[x].x) << 16 | Byte(src[x].y) << 8 | Byte(src[x].z);
+                dst[x] = Pack(src[x]);
         }
     });
 }

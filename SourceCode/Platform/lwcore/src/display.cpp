@@ -321,11 +321,13 @@ PackRowFn PackRowFor(uint8_t filter)
 template <class Fn>
 void ForRows(int rows, Fn&& fn)
 {
-    lwcore::LoopStart();
-    tbb::parallel_for(0, rows, [&](int y) {
+    // Made before the loop's start mark, so that the workers' reads of its captures follow it.
+    const auto row = [&](int y) {
         [[maybe_unused]] const lwcore::LoopBody body;
         fn(y);
-    });
+    };
+    lwcore::LoopStart();
+    tbb::parallel_for(0, rows, row);
     lwcore::LoopEnd();
 }
 

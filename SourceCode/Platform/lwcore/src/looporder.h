@@ -3,8 +3,9 @@
 // These marks state that order and no more: bodies on different workers stay unordered. The
 // marks are globals because a body must reach them before it reads any of its captures. Use the
 // index form of tbb::parallel_for, which keeps one body for all workers, so that no worker reads
-// a copy of the captures another worker made:
-//     LoopStart(); tbb::parallel_for(0, n, [&](int i) { const LoopBody body; ... }); LoopEnd();
+// a copy of the captures another worker made, and make the body before the start mark:
+//     const auto body = [&](int i) { const LoopBody mark; ... };
+//     LoopStart(); tbb::parallel_for(0, n, body); LoopEnd();
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -138,23 +140,16 @@ inline int Cell(float position, int size, float& fraction)
 
 namespace lwcore {
 
-// Keys are the top 16 bits of a non-negative float (sign, exponent and 7 mantissa bits): within a
-// key the float is linear in its low bits, so the shaper interpolates linearly between the keys'
-// positions. The table holds the shaping without its clamp (inputs are clamped before the
-// lookup), so the cells around minValue and maxValue stay smooth. A clamped input is finite, so
-// its key is below that of infinity.
-constexpr uint32_t kShaperKeys = 0x7F80;
-
 struct PreparedLUT {
-    struct ShaperEntry {
-        float position, slope; // at the key, and the change up to the next key
-    };
     int size = 0;
     float minValue = 0.0f, maxValue = 0.0f;
+    float toGrid = 1.0f; // grid entries per unit of log2(1 + k d)
     const float* rgbData = nullptr; // the LUT it was made from, to notice a LUT that was replaced
     size_t rgbSize = 0;
-    std::vector<ShaperEntry> shaper;
-    std::unique_ptr<float[]> grid; // size^3 RGBA entries, red fastest
+    struct FreeGrid {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], FreeGrid> grid; // size^3 RGBA entries, red fastest
 };
 
 namespace {
@@ -174,30 +169,22 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
     p->maxValue = lut.maxValue;
     p->rgbData = lut.rgb.data();
     p->rgbSize = lut.rgb.size();
-    const double min = lut.minValue;
-    const double toGrid = (lut.size - 1) / ShapedSpan(min, lut.maxValue);
-    auto at = [&](uint32_t key) {
-        const uint32_t bits = key << 16;
-        float x;
-        std::memcpy(&x, &bits, sizeof x);
-        // Keys below minValue or above maxValue only bound the cells that hold the range's ends.
-        const double t = std::log2(std::max(1.0 + kShaperGain * (double(x) - min), 1e-30)) * toGrid;
-        return std::clamp(t, -1e30, 1e30);
-    };
-    p->shaper.resize(kShaperKeys);
-    double next = at(0);
-    for (uint32_t key = 0; key < kShaperKeys; ++key) {
-        const double here = next;
-        next = at(key + 1);
-        p->shaper[key] = {float(here), float(std::clamp(next - here, -1e30, 1e30))};
-    }
+    p->toGrid = float((lut.size - 1) / ShapedSpan(lut.minValue, lut.maxValue));
     // Written once in parallel, without clearing it first: a large grid is mostly page faults.
     const size_t plane = size_t(lut.size) * size_t(lut.size);
-    p->grid.reset(new float[plane * size_t(lut.size) * 4]);
+    // On huge pages where the system offers them: the four corner pairs of a lookup lie a blue
+    // plane apart, so a lookup touches pages all over a large grid.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = (plane * size_t(lut.size) * 4 * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    p->grid.reset(static_cast<float*>(std::aligned_alloc(kHugePage, bytes)));
+    if (!p->grid)
+        throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p->grid.get(), bytes, MADV_HUGEPAGE);
+#endif
     float* grid = p->grid.get();
     const float* rgb = lut.rgb.data();
-    lwcore::LoopStart();
-    tbb::parallel_for(size_t(0), size_t(lut.size), [&](size_t b) {
+    const auto copyPlane = [&](size_t b) {
         [[maybe_unused]] const lwcore::LoopBody body;
         for (size_t i = b * plane; i < (b + 1) * plane; ++i) {
             grid[i * 4] = rgb[i * 3];
@@ -205,7 +192,9 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
             grid[i * 4 + 2] = rgb[i * 3 + 2];
             grid[i * 4 + 3] = 0.0f;
         }
-    });
+    };
+    lwcore::LoopStart();
+    tbb::parallel_for(size_t(0), size_t(lut.size), copyPlane);
     lwcore::LoopEnd();
     return p;
 }
@@ -214,8 +203,7 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
 
 std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut)
 {
-    // The shaper table holds non-negative inputs only, all of which a range from 0 up clamps alike.
-    if (!UsableLUT(lut) || lut->minValue < 0.0f)
+    if (!UsableLUT(lut))
         return nullptr;
     std::shared_ptr<LUTSlot> slot;
     {
@@ -238,48 +226,70 @@ std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut)
 #if defined(__SSE2__)
 namespace {
 
-// Four pixels at a time: their grid cells and fractions worked out channel-wise (one channel of
-// the four pixels a vector), then each pixel's eight corners blended by Blend. Keeping the two
-// apart keeps each pixel's chain of dependent steps short.
-template <class Blend>
-inline void LookUpFour(const PreparedLUT& lut, float* px, const __m128 s, bool mix, Blend&& blend)
+// log2(1 + m) on 0..1 as m times a polynomial (highest power first; exact at 0, within 3e-5
+// elsewhere, a thousandth of a cell after the shaping's scale).
+constexpr float kLog2Poly[] = {0.04392862773625975f, -0.18983244624396153f, 0.4115614820588717f,
+                               -0.7072534334825503f, 1.4415920771945512f};
+constexpr int kLog2PolyTerms = int(sizeof kLog2Poly / sizeof kLog2Poly[0]);
+
+// log2 of four values of at least 1: the exponent plus the polynomial in the mantissa, far
+// cheaper than a table per channel.
+inline __m128 Log2AtLeastOne(__m128 y)
 {
-    const size_t sg = size_t(lut.size) * 4, sb = sg * size_t(lut.size);
-    const PreparedLUT::ShaperEntry* shaper = lut.shaper.data();
+    const __m128i bits = _mm_castps_si128(y);
+    const __m128 exponent = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
+    const __m128 m = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))),
+        _mm_set1_ps(1.0f));
+    __m128 p = _mm_set1_ps(kLog2Poly[0]);
+    for (int i = 1; i < kLog2PolyTerms; ++i)
+        p = _mm_add_ps(_mm_mul_ps(p, m), _mm_set1_ps(kLog2Poly[i]));
+    return _mm_add_ps(exponent, _mm_mul_ps(p, m));
+}
+
+// The grid cells and fractions of n pixels, channel-wise: t[k] and cell[k] of channel k
+// (red, green, blue) hold the pixels' values side by side.
+template <int n>
+struct Cells {
+    alignas(32) float t[3][n];
+    alignas(32) int32_t cell[3][n];
+};
+
+// Four pixels' cells, one channel of the four pixels a vector.
+inline void CellsOfFour(const PreparedLUT& lut, const float* px, float (*t)[8], int32_t (*cell)[8], int lane)
+{
     const __m128 lo = _mm_set1_ps(lut.minValue), hi = _mm_set1_ps(lut.maxValue);
     const __m128 topCell = _mm_set1_ps(float(lut.size - 2)), zero = _mm_setzero_ps();
-    const __m128 toFraction = _mm_set1_ps(1.0f / 65536.0f);
-    const __m128i lowBits = _mm_set1_epi32(0xFFFF);
-
+    const __m128 one = _mm_set1_ps(1.0f), gain = _mm_set1_ps(float(kShaperGain)), toGrid = _mm_set1_ps(lut.toGrid);
     __m128 p0 = _mm_loadu_ps(px), p1 = _mm_loadu_ps(px + 4), p2 = _mm_loadu_ps(px + 8), p3 = _mm_loadu_ps(px + 12);
-    const __m128 in[4] = {p0, p1, p2, p3};
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3); // p0: the red of the four pixels, p1 green, p2 blue
-    alignas(16) float t[3][4];
-    alignas(16) int32_t cell[3][4];
     const __m128 channels[3] = {p0, p1, p2};
     for (int k = 0; k < 3; ++k) {
         // max takes lo for a NaN input.
-        const __m128i bits = _mm_castps_si128(_mm_min_ps(_mm_max_ps(channels[k], lo), hi));
-        const __m128 within = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, lowBits)), toFraction);
-        alignas(16) int32_t key[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(key), _mm_srli_epi32(bits, 16));
-        const PreparedLUT::ShaperEntry &e0 = shaper[key[0]], &e1 = shaper[key[1]], &e2 = shaper[key[2]],
-                                       &e3 = shaper[key[3]];
-        const __m128 position =
-            _mm_add_ps(_mm_setr_ps(e0.position, e1.position, e2.position, e3.position),
-                       _mm_mul_ps(_mm_setr_ps(e0.slope, e1.slope, e2.slope, e3.slope), within));
+        const __m128 x = _mm_min_ps(_mm_max_ps(channels[k], lo), hi);
+        const __m128 position = _mm_mul_ps(Log2AtLeastOne(_mm_add_ps(one, _mm_mul_ps(gain, _mm_sub_ps(x, lo)))), toGrid);
         const __m128 lower = _mm_max_ps(_mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(position)), topCell), zero);
-        _mm_store_ps(t[k], _mm_sub_ps(position, lower));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cell[k]), _mm_cvttps_epi32(lower));
+        _mm_storeu_ps(t[k] + lane, _mm_sub_ps(position, lower));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell[k] + lane), _mm_cvttps_epi32(lower));
     }
+}
+
+// Each of four pixels' eight corners blended by Blend, from the cells at lane.
+template <class Blend>
+inline void BlendFour(const PreparedLUT& lut, float* px, const float (*t)[8], const int32_t (*cell)[8], int lane,
+                      const __m128 s, bool mix, Blend&& blend)
+{
+    const size_t sg = size_t(lut.size) * 4, sb = sg * size_t(lut.size);
     const float* grid = lut.grid.get();
     for (int i = 0; i < 4; ++i) {
-        const float* c = grid + size_t(cell[2][i]) * sb + size_t(cell[1][i]) * sg + size_t(cell[0][i]) * 4;
-        __m128 out = blend(c, sg, sb, t[0][i], t[1][i], t[2][i]);
+        const int j = lane + i;
+        const __m128 in = _mm_loadu_ps(px + 4 * i);
+        const float* c = grid + size_t(cell[2][j]) * sb + size_t(cell[1][j]) * sg + size_t(cell[0][j]) * 4;
+        __m128 out = blend(c, sg, sb, t[0][j], t[1][j], t[2][j]);
         if (mix)
-            out = _mm_add_ps(in[i], _mm_mul_ps(_mm_sub_ps(out, in[i]), s));
+            out = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(out, in), s));
         // Red, green and blue looked up, alpha kept.
-        const __m128 blueAlpha = _mm_shuffle_ps(out, in[i], _MM_SHUFFLE(3, 3, 2, 2));
+        const __m128 blueAlpha = _mm_shuffle_ps(out, in, _MM_SHUFFLE(3, 3, 2, 2));
         _mm_storeu_ps(px + 4 * i, _mm_shuffle_ps(out, blueAlpha, _MM_SHUFFLE(2, 0, 1, 0)));
     }
 }
@@ -298,12 +308,17 @@ struct BlendSSE {
     }
 };
 
-void LookUpSSE(const PreparedLUT& lut, float* px, __m128 s, bool mix)
+// Whole runs of four pixels per call, so that the call and its constants are paid once a run.
+void LookUpSSE(const PreparedLUT& lut, float* px, int quads, __m128 s, bool mix)
 {
-    LookUpFour(lut, px, s, mix, BlendSSE());
+    Cells<8> cells;
+    for (int q = 0; q < quads; ++q, px += 16) {
+        CellsOfFour(lut, px, cells.t, cells.cell, 0);
+        BlendFour(lut, px, cells.t, cells.cell, 0, s, mix, BlendSSE());
+    }
 }
 
-using LookUpFn = void (*)(const PreparedLUT&, float*, __m128, bool);
+using LookUpFn = void (*)(const PreparedLUT&, float*, int, __m128, bool);
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define LW_AVX_FMA __attribute__((target("avx2,fma")))
@@ -327,10 +342,57 @@ struct BlendAVX {
     }
 };
 
-// Flattened, so that the shared steps are compiled for these instructions too.
-LW_AVX_FMA __attribute__((flatten)) void LookUpAVX(const PreparedLUT& lut, float* px, __m128 s, bool mix)
+// log2 of eight values of at least 1, as Log2AtLeastOne.
+LW_AVX_FMA inline __m256 Log2AtLeastOne8(__m256 y)
 {
-    LookUpFour(lut, px, s, mix, BlendAVX());
+    const __m256i bits = _mm256_castps_si256(y);
+    const __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+    const __m256 m = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)),
+                                                                       _mm256_set1_epi32(0x3F800000))),
+                                   _mm256_set1_ps(1.0f));
+    __m256 p = _mm256_set1_ps(kLog2Poly[0]);
+    for (int i = 1; i < kLog2PolyTerms; ++i)
+        p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(kLog2Poly[i]));
+    return _mm256_fmadd_ps(p, m, exponent);
+}
+
+// Eight pixels' cells, one channel of the eight pixels a vector.
+LW_AVX_FMA inline void CellsOfEight(const PreparedLUT& lut, const float* px, Cells<8>& cells)
+{
+    const __m256 lo = _mm256_set1_ps(lut.minValue), hi = _mm256_set1_ps(lut.maxValue);
+    const __m256 topCell = _mm256_set1_ps(float(lut.size - 2)), zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f), gain = _mm256_set1_ps(float(kShaperGain));
+    const __m256 toGrid = _mm256_set1_ps(lut.toGrid);
+    __m128 a0 = _mm_loadu_ps(px), a1 = _mm_loadu_ps(px + 4), a2 = _mm_loadu_ps(px + 8), a3 = _mm_loadu_ps(px + 12);
+    __m128 b0 = _mm_loadu_ps(px + 16), b1 = _mm_loadu_ps(px + 20), b2 = _mm_loadu_ps(px + 24), b3 = _mm_loadu_ps(px + 28);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const __m256 channels[3] = {_mm256_set_m128(b0, a0), _mm256_set_m128(b1, a1), _mm256_set_m128(b2, a2)};
+    for (int k = 0; k < 3; ++k) {
+        const __m256 x = _mm256_min_ps(_mm256_max_ps(channels[k], lo), hi); // max takes lo for a NaN
+        const __m256 position =
+            _mm256_mul_ps(Log2AtLeastOne8(_mm256_fmadd_ps(gain, _mm256_sub_ps(x, lo), one)), toGrid);
+        const __m256 lower =
+            _mm256_max_ps(_mm256_min_ps(_mm256_round_ps(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), topCell), zero);
+        _mm256_store_ps(cells.t[k], _mm256_sub_ps(position, lower));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cells.cell[k]), _mm256_cvttps_epi32(lower));
+    }
+}
+
+// Flattened, so that the shared steps are compiled for these instructions too.
+LW_AVX_FMA __attribute__((flatten)) void LookUpAVX(const PreparedLUT& lut, float* px, int quads, __m128 s, bool mix)
+{
+    Cells<8> cells;
+    int q = 0;
+    for (; q + 2 <= quads; q += 2, px += 32) {
+        CellsOfEight(lut, px, cells);
+        BlendFour(lut, px, cells.t, cells.cell, 0, s, mix, BlendAVX());
+        BlendFour(lut, px + 16, cells.t, cells.cell, 4, s, mix, BlendAVX());
+    }
+    if (q < quads) {
+        CellsOfFour(lut, px, cells.t, cells.cell, 0);
+        BlendFour(lut, px, cells.t, cells.cell, 0, s, mix, BlendAVX());
+    }
 }
 
 LookUpFn ChooseLookUp()
@@ -352,13 +414,13 @@ void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, floa
     static const LookUpFn lookUp = ChooseLookUp();
     const __m128 s = _mm_set1_ps(strength);
     const bool mix = strength != 1.0f;
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        lookUp(lut, &pixels[i].x, s, mix);
+    const int quads = count / 4;
+    lookUp(lut, &pixels[0].x, quads, s, mix);
+    const int i = quads * 4;
     if (i < count) {
         LWVector4 rest[4];
         std::copy(pixels + i, pixels + count, rest);
-        lookUp(lut, &rest[0].x, s, mix);
+        lookUp(lut, &rest[0].x, 1, s, mix);
         std::copy(rest, rest + (count - i), pixels + i);
     }
 }
@@ -370,10 +432,7 @@ void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, floa
     const float* grid = lut.grid.get();
     auto position = [&](float x) {
         x = x > lut.minValue ? (x < lut.maxValue ? x : lut.maxValue) : lut.minValue; // NaN reads as minValue
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        const PreparedLUT::ShaperEntry& e = lut.shaper[bits >> 16];
-        return e.position + e.slope * (float(bits & 0xFFFFu) * (1.0f / 65536.0f));
+        return std::log2(1.0f + float(kShaperGain) * (x - lut.minValue)) * lut.toGrid;
     };
     auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
     for (int i = 0; i < count; ++i) {
