@@ -104,6 +104,17 @@ void FitSize(float& width, float& height, float span, float limit, int32_t rende
     }
 }
 
+// FitSize into the view: its width across, its height over the pixel aspect down, both swapped
+// for a quarter turn.
+void FitView(float& width, float& height, int32_t viewW, int32_t viewH, bool rotated, float aspect, int32_t renderW,
+             int32_t renderH)
+{
+    if (rotated)
+        FitSize(width, height, float(viewH) * aspect, float(viewW), renderW, renderH);
+    else
+        FitSize(width, height, float(viewW), float(viewH) / aspect, renderW, renderH);
+}
+
 } // namespace
 
 RenderViewBuffer::RenderViewBuffer(const RenderViewBuffer& other)
@@ -187,13 +198,8 @@ void Framebuffer::ComputeFrameSize(int32_t& width, int32_t& height, int32_t rend
         }
     } else if (scaleMode == 2) {
         follows = true;
-        float span = float(viewW), limit = float(viewH) / aspect;
-        if (rotated) {
-            span = float(viewH) * aspect;
-            limit = float(viewW);
-        }
         float w = 0.0f, h = 0.0f;
-        FitSize(w, h, span, limit, renderW, renderH);
+        FitView(w, h, viewW, viewH, rotated, aspect, renderW, renderH);
         width = Trunc(w);
         height = Trunc(h);
     }
@@ -223,13 +229,8 @@ void Framebuffer::MapPoint(int32_t& outX, int32_t& outY, int32_t x, int32_t y, i
         outX = scale(dw, rw, x);
         outY = scale(dh, rh, y);
     } else if (scaleMode == 2) {
-        float span = float(viewW), limit = float(viewH) / aspect;
-        if (rotated) {
-            span = float(viewH) * aspect;
-            limit = float(viewW);
-        }
         float w = 0.0f, h = 0.0f;
-        FitSize(w, h, span, limit, renderW, renderH);
+        FitView(w, h, viewW, viewH, rotated, aspect, renderW, renderH);
         outX = scale(w, rw, x);
         outY = scale(h, rh, y);
     }

@@ -486,45 +486,76 @@ void RenderViewPostEffect::GPURenderToBuffer(LWVector4* out, const LWVector4* pi
     });
 }
 
-void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
-                                      int leftWidth, int leftHeight, const LWCamera* leftCamera,
-                                      const LWVector4* rightPixels, int rightWidth, int rightHeight,
-                                      const LWCamera* rightCamera, float scale, const LWVector2& p0,
-                                      const LWVector2& p1, float softness, int)
+namespace {
+
+void RecordTwoCameraCall(const char* function, const LWCamera* first, const LWCamera* second, int width, int height,
+                         int imageWidth, int imageHeight, float scale)
 {
     LWTestDisplayCall call;
-    call.function = "GPUCompare";
-    call.camera = leftCamera;
-    call.secondCamera = rightCamera;
-    call.width = leftWidth;
-    call.height = leftHeight;
+    call.function = function;
+    call.camera = first;
+    call.secondCamera = second;
+    call.width = width;
+    call.height = height;
     call.imageWidth = imageWidth;
     call.imageHeight = imageHeight;
     call.scale = scale;
     Record(std::move(call));
-    // Both sides are needed: a missing one draws nothing at all rather than half a wipe.
-    if (!ImageUsable(image, imageWidth, imageHeight) || !leftPixels || !rightPixels || !leftCamera || !rightCamera)
-        return;
-    WarnUnevaluatedEffects(leftCamera);
-    WarnUnevaluatedEffects(rightCamera);
-    const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
-    const Wipe wipe(p0, p1, softness);
+}
+
+// a + (b - a) * w on the colour, opaque.
+inline LWVector4 Mix(const LWVector4& a, const LWVector4& b, float w)
+{
+    return LWVector4{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, a.z + (b.z - a.z) * w, 1.0f};
+}
+
+// One displayed source of a two-source drawing.
+struct Source {
+    const Chain& chain;
+    const LWVector4* pixels;
+    int width, height;
+};
+
+// The image's rows from two sources: combine(a, b, w, x, y) gives image pixel (x, y) from the
+// sources' displayed values there and the wipe's weight of the right side.
+template <class Combine>
+void DrawTwoSources(uint32_t* image, int imageWidth, int imageHeight, const Source& first, const Source& second,
+                    const Wipe& wipe, Combine&& combine)
+{
     ForRows(imageHeight, [&](int y) {
         LWVector4 a[kChunk], b[kChunk];
         const float v = (float(y) + 0.5f) / float(imageHeight);
         uint32_t* dst = image + size_t(y) * size_t(imageWidth);
         for (int x = 0; x < imageWidth; x += kChunk) {
             const int n = std::min(kChunk, imageWidth - x);
-            DisplayValues(left, leftPixels, leftWidth, leftHeight, x, y, n, a);
-            DisplayValues(right, rightPixels, rightWidth, rightHeight, x, y, n, b);
+            DisplayValues(first.chain, first.pixels, first.width, first.height, x, y, n, a);
+            DisplayValues(second.chain, second.pixels, second.width, second.height, x, y, n, b);
             for (int i = 0; i < n; ++i) {
                 const float w = wipe.Right((float(x + i) + 0.5f) / float(imageWidth), v);
-                const LWVector4 c{a[i].x + (b[i].x - a[i].x) * w, a[i].y + (b[i].y - a[i].y) * w,
-                                  a[i].z + (b[i].z - a[i].z) * w, 1.0f};
-                dst[x + i] = Pack<0>(c);
+                dst[x + i] = Pack<0>(combine(a[i], b[i], w, x + i, y));
             }
         }
     });
+}
+
+} // namespace
+
+void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
+                                      int leftWidth, int leftHeight, const LWCamera* leftCamera,
+                                      const LWVector4* rightPixels, int rightWidth, int rightHeight,
+                                      const LWCamera* rightCamera, float scale, const LWVector2& p0,
+                                      const LWVector2& p1, float softness, int)
+{
+    RecordTwoCameraCall("GPUCompare", leftCamera, rightCamera, leftWidth, leftHeight, imageWidth, imageHeight, scale);
+    // Both sides are needed: a missing one draws nothing at all rather than half a wipe.
+    if (!ImageUsable(image, imageWidth, imageHeight) || !leftPixels || !rightPixels || !leftCamera || !rightCamera)
+        return;
+    WarnUnevaluatedEffects(leftCamera);
+    WarnUnevaluatedEffects(rightCamera);
+    const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
+    DrawTwoSources(image, imageWidth, imageHeight, {left, leftPixels, leftWidth, leftHeight},
+                   {right, rightPixels, rightWidth, rightHeight}, Wipe(p0, p1, softness),
+                   [](const LWVector4& a, const LWVector4& b, float w, int, int) { return Mix(a, b, w); });
 }
 
 void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels,
@@ -533,44 +564,20 @@ void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int ima
                                         const LWCamera* backplateCamera, float scale, const LWVector2& p0,
                                         const LWVector2& p1, float softness, int)
 {
-    LWTestDisplayCall call;
-    call.function = "GPUBackplate";
-    call.camera = camera;
-    call.secondCamera = backplateCamera;
-    call.width = width;
-    call.height = height;
-    call.imageWidth = imageWidth;
-    call.imageHeight = imageHeight;
-    call.scale = scale;
-    Record(std::move(call));
+    RecordTwoCameraCall("GPUBackplate", camera, backplateCamera, width, height, imageWidth, imageHeight, scale);
     if (!ImageUsable(image, imageWidth, imageHeight) || !pixels || !backplatePixels || !camera || !backplateCamera)
         return;
     WarnUnevaluatedEffects(camera);
     WarnUnevaluatedEffects(backplateCamera);
     const Chain render(*camera, scale, nullptr, nullptr), plate(*backplateCamera, scale, nullptr, nullptr);
-    const Wipe wipe(p0, p1, softness);
-    ForRows(imageHeight, [&](int y) {
-        LWVector4 r[kChunk], b[kChunk];
-        const float v = (float(y) + 0.5f) / float(imageHeight);
-        const LWVector4* src = y < height ? pixels + size_t(y) * size_t(width) : nullptr;
-        uint32_t* dst = image + size_t(y) * size_t(imageWidth);
-        for (int x = 0; x < imageWidth; x += kChunk) {
-            const int n = std::min(kChunk, imageWidth - x);
-            DisplayValues(render, pixels, width, height, x, y, n, r);
-            DisplayValues(plate, backplatePixels, backplateWidth, backplateHeight, x, y, n, b);
-            for (int i = 0; i < n; ++i) {
-                // Coverage is the render's own alpha, not the exposed one; none outside the render.
-                const bool inside = src && x + i < width;
-                const float alpha = inside ? Clamp01(src[x + i].w) : 0.0f;
-                const LWVector4 over{b[i].x + (r[i].x - b[i].x) * alpha, b[i].y + (r[i].y - b[i].y) * alpha,
-                                     b[i].z + (r[i].z - b[i].z) * alpha, 1.0f};
-                const float w = wipe.Right((float(x + i) + 0.5f) / float(imageWidth), v);
-                const LWVector4 c{over.x + (r[i].x - over.x) * w, over.y + (r[i].y - over.y) * w,
-                                  over.z + (r[i].z - over.z) * w, 1.0f};
-                dst[x + i] = Pack<0>(c);
-            }
-        }
-    });
+    DrawTwoSources(image, imageWidth, imageHeight, {render, pixels, width, height},
+                   {plate, backplatePixels, backplateWidth, backplateHeight}, Wipe(p0, p1, softness),
+                   [&](const LWVector4& r, const LWVector4& b, float w, int x, int y) {
+                       // Coverage is the render's own alpha, not the exposed one; none outside the render.
+                       const bool inside = x < width && y < height;
+                       const float alpha = inside ? Clamp01(pixels[size_t(y) * size_t(width) + size_t(x)].w) : 0.0f;
+                       return Mix(Mix(b, r, alpha), r, w);
+                   });
 }
 
 void RenderViewPostEffect::ApplyContrast(LWVector4& color, float contrast)
