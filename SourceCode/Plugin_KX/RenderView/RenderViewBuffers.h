@@ -1,6 +1,8 @@
 // The RenderView's pixel buffers and its frame record: which AOVs the frame has, the live,
 // snapshot and compare buffers, and the displayed size.
 #pragma once
+#include "RenderView/RenderViewAOV.h"
+
 #include <lw/lwtypes.h>
 
 #include <cstdint>
@@ -11,20 +13,6 @@
 
 class NewLWFrameBuffer;
 class RenderViewHost;
-
-// One AOV of the current frame; a record used as a pixel block also carries the block's data.
-struct RenderViewAOV {
-    std::string name;
-    // The AOV that holds this one's output before denoising; empty when there is none.
-    std::string noisyName;
-    // 1 and 2 RGBA, 3 RGB, 4 RGB point data, 5 scalar; 1 is the beauty-class type.
-    int32_t pixelType = 1;
-    const float* data = nullptr;
-    bool hidden = false;
-    // Displayed with the post effects like a type-1 buffer.
-    bool treatAsBeauty = false;
-    std::string tagName;
-};
 
 // One AOV's float RGBA pixels, rows from the top. Render threads write under the mutex; the
 // display reads under it.

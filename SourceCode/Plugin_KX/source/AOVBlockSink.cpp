@@ -284,7 +284,7 @@ bool AOVBlockSink::Setup(const AOVRecord& rec, RenderOutput* out, const BaseCont
     postEffects = nullptr;
     colorConverter = nullptr;
     directOutputs = nullptr;
-    bufferInfo.Clear();
+    bufferInfo = RenderViewAOV();
     bufferInfo.name = HostToStdString(d.beauty ? HostString("Beauty") : displayName);
     directLinks.clear();
     ZeroTiming();
@@ -346,9 +346,9 @@ bool AOVBlockSink::Setup(const AOVRecord& rec, RenderOutput* out, const BaseCont
 void AOVBlockSink::SetDataTypeName(const std::string& typeName)
 {
     dataTypeName = typeName;
-    bufferInfo.displayKind = DisplayKind(typeName, record.type);
+    bufferInfo.pixelType = DisplayKind(typeName, record.type);
     for (AOVSubBuffer& sb : subBuffers)
-        sb.info.displayKind = bufferInfo.displayKind;
+        sb.info.pixelType = bufferInfo.pixelType;
 }
 
 bool AOVBlockSink::ConfigureChannel(RenderOutput* out, bool allocate)
@@ -551,7 +551,7 @@ void AOVBlockSink::AttachToChannel(DirectAOVOutputList* outputs)
     channel->SetEnabled(channel->GetNumBlockSinks() > 0);
 }
 
-void AOVBlockSink::AppendBufferInfo(std::vector<AOVBufferInfo>& list) const
+void AOVBlockSink::AppendBufferInfo(std::vector<RenderViewAOV>& list) const
 {
     if (!record.multiPassOutput)
         return;
@@ -651,7 +651,7 @@ void AOVBlockSink::WriteDirectBlock(size_t link, uint32_t ch, uint32_t sub, uint
 
 namespace {
 
-BlockRecord MakeBlockRecord(bool colorProcessing, const AOVBufferInfo* bufferInfo, uint32_t ch, uint32_t sub,
+BlockRecord MakeBlockRecord(bool colorProcessing, const RenderViewAOV* bufferInfo, uint32_t ch, uint32_t sub,
                             uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rowLength,
                             const char* dataType, const char* bitDepth, bool flag, const float* pixels)
 {

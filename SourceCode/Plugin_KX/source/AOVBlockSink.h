@@ -38,7 +38,7 @@ struct DirectLink {
 // An extra buffer of a denoised AOV or of a denoise input ("_Noisy", "_V0", ...).
 struct AOVSubBuffer {
     HostString name;
-    AOVBufferInfo info;
+    RenderViewAOV info;
     bool hidden = false;
     int32_t directLink = -1; // index into the sink's Direct links
 };
@@ -76,7 +76,7 @@ public:
     // Attaches the sink and the core file sinks of its Direct links to the channel.
     void AttachToChannel(DirectAOVOutputList* directOutputs);
     // With Multi-Pass on: the sink's buffer info, then every shown sub-buffer's.
-    void AppendBufferInfo(std::vector<AOVBufferInfo>& list) const;
+    void AppendBufferInfo(std::vector<RenderViewAOV>& list) const;
     void SetDataTypeName(const std::string& name);
     // The Direct Cryptomatte sink of a Cryptomatte AOV with Direct output, else null.
     LWBlockSink* GetDirectFileSink() const;
@@ -112,7 +112,7 @@ public:
     bool HasColorBlocks() const { return colorBlocks; }
     int32_t GetHostChannelType() const { return hostChannelType; }
     int32_t GetLayerIndex() const { return layerIndex; }
-    const AOVBufferInfo& GetBufferInfo() const { return bufferInfo; }
+    const RenderViewAOV& GetBufferInfo() const { return bufferInfo; }
     const DenoiseParams& GetDenoiseSettings() const { return denoiseSettings; }
     bool IsDenoised() const { return denoiseSettings.engine != DENOISE_NONE && record.denoise; }
     int32_t GetLastDataTypeIndex() const { return lastDataTypeIndex; }
@@ -130,7 +130,7 @@ public:
 private:
     struct Route {
         const HostString* name = nullptr;
-        const AOVBufferInfo* info = nullptr;
+        const RenderViewAOV* info = nullptr;
         bool hidden = false;
         int32_t directLink = -1;
     };
@@ -157,7 +157,7 @@ private:
     std::atomic<int32_t> lastDataTypeIndex{4};
     std::atomic<int32_t> lastBitDepthIndex{5};
     std::atomic<bool> lastBlockFlag{false};
-    AOVBufferInfo bufferInfo;
+    RenderViewAOV bufferInfo;
     bool forwardBufferInfo = false;
     DenoiseParams denoiseSettings;
     DenoiseThrottle throttle;

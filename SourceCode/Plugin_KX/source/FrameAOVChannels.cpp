@@ -264,27 +264,27 @@ void Renderer::ConfigureFrameAOVs(FrameInfo& frame, const RenderSize& size, bool
     renderViewFrame = false;
 
     // Buffer names of every sink, in sink order (the map is by list position, never by address).
-    std::vector<std::vector<AOVBufferInfo>> infos(sinks.size());
+    std::vector<std::vector<RenderViewAOV>> infos(sinks.size());
     for (size_t i = 0; i < sinks.size(); ++i) {
         sinks[i]->ResetOutput();
         sinks[i]->AppendBufferInfo(infos[i]);
     }
 
-    std::vector<AOVBufferInfo> shown;
+    std::vector<RenderViewAOV> shown;
     for (size_t i = 0; i < sinks.size(); ++i) {
         AOVBlockSink* sink = sinks[i];
         sink->AttachToChannel(&directOutputs);
         bool show = false;
         if (!hasNetworkContext) {
-            std::vector<AOVBufferInfo> mine;
+            std::vector<RenderViewAOV> mine;
             sink->AppendBufferInfo(mine);
             show = true;
             if (sink != mainSink) {
                 for (size_t j = 0; j < sinks.size() && show; ++j) {
                     if (j == i)
                         continue;
-                    for (const AOVBufferInfo& a : mine)
-                        for (const AOVBufferInfo& b : infos[j])
+                    for (const RenderViewAOV& a : mine)
+                        for (const RenderViewAOV& b : infos[j])
                             if (a.name == b.name)
                                 show = false;
                 }
@@ -298,7 +298,7 @@ void Renderer::ConfigureFrameAOVs(FrameInfo& frame, const RenderSize& size, bool
     if (renderViewOutput && !hasNetworkContext && !editorRender && !previewRender) {
         if (shown.size() > 1)
             std::stable_sort(shown.begin() + 1, shown.end(),
-                             [](const AOVBufferInfo& a, const AOVBufferInfo& b) { return a.name < b.name; });
+                             [](const RenderViewAOV& a, const RenderViewAOV& b) { return a.name < b.name; });
         // The RenderView window does not exist yet, so it never takes the frame.
         (void)settings;
         (void)size;

@@ -279,8 +279,8 @@ void AOVOutput::WriteBlock(const AOVRecord& record, const HostString& name, cons
         m_firstBlockPending = false;
     }
     if (block.bufferInfo && m_forwardToRenderView) {
-        AOVBufferInfo info = *block.bufferInfo;
-        info.pixels = block.pixels;
+        RenderViewAOV info = *block.bufferInfo;
+        info.data = block.pixels;
         RView::WriteAovBlock(info, block.x, block.y, block.width, block.height, block.rowLength);
     }
 

@@ -6,6 +6,7 @@
 #include "base/CoreLock.h"
 #include "base/PixelBuffer.h"
 #include "base/RenderPath.h"
+#include "RenderView/RenderViewAOV.h"
 
 #include <kx/bitmap.h>
 
@@ -27,18 +28,6 @@ enum : Int32 {
     HOSTCHANNEL_MOTIONVECTOR = 116,
 };
 
-// The description of one buffer for the RenderView.
-struct AOVBufferInfo {
-    std::string name;
-    std::string noisyName;
-    int32_t displayKind = 0; // 1 Main/Beauty RGBA, 2 other RGBA, 3 RGB, 4 POINT, 5 SCALAR, 0 other
-    const float* pixels = nullptr;
-    bool hidden = false;
-    bool secondFlag = false;
-    std::string third;
-    void Clear() { *this = AOVBufferInfo(); }
-};
-
 // A host colour transform and the row buffer it writes into.
 struct RowTransform {
     const HostColorTransform* transform = nullptr;
@@ -48,7 +37,7 @@ struct RowTransform {
 // One block as a sink hands it to WriteBlock.
 struct BlockRecord {
     bool colorProcessing = false;
-    const AOVBufferInfo* bufferInfo = nullptr;
+    const RenderViewAOV* bufferInfo = nullptr;
     uint32_t channel = 0;
     uint32_t sub = 0;
     uint32_t x = 0, y = 0, width = 0, height = 0;

@@ -29,6 +29,6 @@ namespace RView {
 
 // The RenderView window is not built yet, so there is never a window to tell.
 void AddBucket(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void WriteAovBlock(const AOVBufferInfo&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void WriteAovBlock(const RenderViewAOV&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 } // namespace RView

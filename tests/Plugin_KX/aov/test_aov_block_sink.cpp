@@ -225,7 +225,7 @@ TEST_F(AOVBlockSinkTest, AttachesWhereItHasSomethingToDo)
     depth->AttachToChannel(nullptr);
     EXPECT_EQ(LW_RenderChannel_GetDepth(0)->GetNumBlockSinks(), 0u) << "neither Multi-Pass nor Direct";
     EXPECT_FALSE(LW_RenderChannel_GetDepth(0)->IsEnabled());
-    std::vector<AOVBufferInfo> infos;
+    std::vector<RenderViewAOV> infos;
     depth->AppendBufferInfo(infos);
     EXPECT_TRUE(infos.empty());
 
@@ -238,7 +238,7 @@ TEST_F(AOVBlockSinkTest, AttachesWhereItHasSomethingToDo)
     main->AppendBufferInfo(infos);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].name, "Beauty");
-    EXPECT_EQ(infos[0].displayKind, 1);
+    EXPECT_EQ(infos[0].pixelType, 1);
 
     // The core's block path: a bucket announced and a block pushed reach the host as "Beauty".
     const std::vector<float> px = Rgba(2, 2, 0.5f);
@@ -279,7 +279,7 @@ TEST_F(AOVBlockSinkTest, AltusWritesRawBlocksTwiceAndTheDenoisedImageAfterTheRen
     ASSERT_TRUE(main->ConfigureChannel(&output, true));
     EXPECT_TRUE(LW_RenderChannel_GetMain()->IsDenoised());
 
-    std::vector<AOVBufferInfo> infos;
+    std::vector<RenderViewAOV> infos;
     main->AppendBufferInfo(infos);
     ASSERT_EQ(infos.size(), 4u);
     EXPECT_EQ(infos[1].name, "Main_Noisy");
