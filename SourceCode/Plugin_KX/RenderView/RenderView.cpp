@@ -1,0 +1,503 @@
+#include "RenderView/RenderView.h"
+
+#include "RenderView/FrameBuffer.h"
+#include "RenderView/RenderViewHost.h"
+
+#include <lw/lwcore.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Clamps one axis of the region to [0, size - 1]; an axis left inverted takes the whole extent.
+void ClampRegionAxis(int32_t& low, int32_t& high, int32_t size)
+{
+    const int32_t last = std::max(size - 1, 0);
+    low = std::clamp(low, 0, last);
+    high = std::clamp(high, 0, last);
+    if (high < low) {
+        low = 0;
+        high = last;
+    }
+}
+
+} // namespace
+
+RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStyleProvider* style)
+    : QMainWindow(parent, flags)
+{
+    if (!style) {
+        m_defaultStyle = std::make_unique<RenderViewStyleProvider>();
+        style = m_defaultStyle.get();
+    }
+    m_style = style;
+    m_uiScale = m_style->GetUiScale();
+    BuildUi();
+    connect(this, &RenderView::blockReady, this, &RenderView::updateFramebuffer, Qt::AutoConnection);
+}
+
+RenderView::~RenderView() = default;
+
+void RenderView::BuildUi()
+{
+    auto ui = std::make_unique<RenderViewUi>();
+    ui->view = new NewLWFrameBuffer(&m_frame, nullptr, this);
+    setCentralWidget(ui->view);
+
+    ui->statusLabel = new QLabel(this);
+    ui->statusLabel->setObjectName("QLabel_status");
+    ui->statusLabel->hide();
+    ui->progressBar = new QProgressBar(this);
+    ui->progressBar->setObjectName("QProgressBar_status");
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->hide();
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(ui->statusLabel);
+    statusBar()->addPermanentWidget(ui->progressBar);
+
+    ui->toolBar = addToolBar("RenderView");
+    ui->toolBar->setObjectName("QToolBar_main");
+    const int icon = int(28 * m_uiScale);
+    ui->toolBar->setIconSize(QSize(icon, icon));
+    ui->aovCombo = new QComboBox(ui->toolBar);
+    ui->aovCombo->setObjectName("QComboBox_aov");
+    ui->toolBar->addWidget(ui->aovCombo);
+    // The entries carry their AOV index: hidden AOVs are not listed.
+    connect(ui->aovCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int entry) {
+        if (entry >= 0)
+            setCurrentBuffer(m_ui->aovCombo->itemData(entry).toInt());
+    });
+
+    auto action = [this](const char* text) {
+        auto* a = new QAction(QString::fromUtf8(text), this);
+        a->setVisible(false);
+        return a;
+    };
+    ui->render = action("Render");
+    ui->startStopIpr = action("Start/Stop IPR");
+    ui->freezeTessellation = action("Freeze Tessellation");
+    ui->autoFreezeTessellation = action("Auto Freeze Tessellation");
+    ui->refreshIpr = action("Refresh IPR");
+    ui->bucketRendering = action("Bucket Rendering");
+    ui->bucketRendering->setCheckable(true);
+    ui->clay = action("Clay");
+    ui->samples = action("Samples");
+    ui->customSnapshot = action("");
+    ui->showBeforeDenoise = action("Show Output Before Denoising");
+    ui->showBeforeDenoise->setCheckable(true);
+    ui->lockCamera = action("Lock Camera");
+    ui->clickToFocus = action("Click to Focus");
+    ui->freezeGeometry = action("Freeze Geometry Updates");
+    ui->useRt = action("Use RT");
+    ui->undersampling = action("Undersampling");
+    m_ui = std::move(ui);
+}
+
+void RenderView::SetHost(RenderViewHost* host)
+{
+    if (!m_ui)
+        return;
+    RenderViewUi& ui = *m_ui;
+    ui.view->SetHost(host);
+    m_host = host;
+
+    for (QAction* a : {ui.render, ui.startStopIpr, ui.refreshIpr, ui.bucketRendering, ui.useRt, ui.lockCamera,
+                       ui.customSnapshot, ui.clay, ui.samples, ui.undersampling, ui.clickToFocus})
+        a->setVisible(false);
+    if (!host)
+        return;
+
+    ui.render->setVisible(host->SupportsFinalRender());
+    ui.render->setCheckable(host->CanStopFinalRender());
+    ui.startStopIpr->setVisible(host->SupportsIpr());
+    ui.refreshIpr->setVisible(host->SupportsIprRefresh());
+    ui.bucketRendering->setVisible(host->SupportsBucketRendering());
+    ui.useRt->setVisible(host->CanUseRtEngine());
+    ui.freezeTessellation->setVisible(host->SupportsFreezeTessellation());
+    ui.autoFreezeTessellation->setVisible(host->SupportsAutoFreezeTessellation());
+    ui.freezeGeometry->setVisible(host->SupportsFreezeGeometry());
+    const bool undersampling = host->SupportsUndersampling();
+    ui.undersampling->setVisible(undersampling);
+    if (undersampling)
+        m_undersampling = host->GetUndersampling();
+    ui.showBeforeDenoise->setVisible(host->SupportsShowBeforeDenoise());
+    ui.clay->setVisible(host->SupportsVizMode(1));
+    ui.samples->setVisible(host->SupportsVizMode(2));
+    std::string snapshotName;
+    if (host->GetCustomSnapshotActionName(snapshotName)) {
+        ui.customSnapshot->setText(QString::fromStdString(snapshotName));
+        ui.customSnapshot->setVisible(true);
+    }
+    ui.lockCamera->setVisible(host->SupportsCameraSelection());
+    ui.clickToFocus->setVisible(host->SupportsClickToFocus());
+}
+
+void RenderView::ComputeFrameSize(int32_t& width, int32_t& height, int32_t renderW, int32_t renderH,
+                                  bool* followsWindow) const
+{
+    const NewLWFrameBuffer* view = m_ui->view;
+    const qreal ratio = std::max<qreal>(view->devicePixelRatioF(), 1e-6);
+    m_frame.ComputeFrameSize(width, height, renderW, renderH, int32_t(view->width() / ratio),
+                             int32_t(view->height() / ratio), view->IsQuarterTurned(), view->GetPixelAspect(),
+                             followsWindow);
+}
+
+void RenderView::MapRenderPoint(int32_t& outX, int32_t& outY, int32_t x, int32_t y, int32_t renderW,
+                                int32_t renderH) const
+{
+    const NewLWFrameBuffer* view = m_ui->view;
+    const qreal ratio = std::max<qreal>(view->devicePixelRatioF(), 1e-6);
+    m_frame.MapPoint(outX, outY, x, y, renderW, renderH, int32_t(view->width() / ratio),
+                     int32_t(view->height() / ratio), view->IsQuarterTurned(), view->GetPixelAspect());
+}
+
+void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int32_t height,
+                            int32_t bucketSize, bool clearBuffers, bool keepScale, float pixelAspect)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_renderOptionMutex);
+        m_renderOptionsPending = true;
+    }
+    if (&aovs != &m_frame.aovs)
+        m_frame.aovs = aovs;
+    m_frame.renderWidth = width;
+    m_frame.renderHeight = height;
+    m_bucketSize = bucketSize;
+    m_frame.workArraySide = bucketSize;
+    m_frame.pixelAspect = pixelAspect;
+
+    if (!m_host || !m_host->ProvidesAovFlags()) {
+        for (RenderViewAOV& aov : m_frame.aovs)
+            aov.treatAsBeauty = aov.pixelType == 1;
+    }
+
+    bool scaleChanged = false;
+    if (!keepScale) {
+        // Shown at "Original Size"; the requested mode returns with the next kept scale.
+        m_frame.scaleMode = 0;
+    } else if (m_requestedScaleMode != m_frame.scaleMode) {
+        const QSignalBlocker blocker(this);
+        m_frame.scaleMode = m_requestedScaleMode;
+        setScaleMode(m_requestedScaleMode);
+        scaleChanged = true;
+    }
+
+    // Each buffer is resized under its own mutex: a render thread may still be writing.
+    m_frame.ComputeViewSize(m_host, m_ui->view, false, clearBuffers ? 1 : 0, true);
+
+    if (scaleChanged)
+        FrameScaledImage(m_frame.scaleMode == 1);
+
+    if (ShowsLive()) {
+        RebuildAovCombo();
+        if (m_frame.currentAov >= int64_t(m_frame.aovs.size()))
+            setCurrentBuffer(0);
+    }
+
+    m_aovIndex.clear();
+    for (size_t i = 0; i < m_frame.aovs.size(); ++i)
+        m_aovIndex[m_frame.aovs[i].name] = int64_t(i);
+
+    ClearSnapshotSelection();
+
+    if (m_host) {
+        m_ui->bucketRendering->setChecked(m_host->IsBucketRendering());
+        ShowHostPostEffectParams();
+    }
+
+    updateFramebuffer(QRect());
+    ClearRenderInfo();
+}
+
+void RenderView::RebuildAovCombo()
+{
+    QComboBox* combo = m_ui->aovCombo;
+    const QString previous = combo->currentText();
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    int keep = -1;
+    for (size_t i = 0; i < m_frame.aovs.size(); ++i) {
+        const RenderViewAOV& aov = m_frame.aovs[i];
+        if (aov.hidden)
+            continue;
+        const QString name = QString::fromStdString(aov.name);
+        if (name == previous && keep < 0)
+            keep = combo->count();
+        combo->addItem(name, int(i));
+    }
+    if (keep < 0)
+        keep = combo->findData(int(m_frame.currentAov));
+    if (keep >= 0) {
+        combo->setCurrentIndex(keep);
+        m_frame.currentAov = combo->itemData(keep).toInt();
+        m_shownLiveIndex = m_frame.currentAov;
+    }
+    // The before/after-denoising pairs come with the full AOV controls.
+    m_noisyTwin.clear();
+    m_twinOf.clear();
+}
+
+void RenderView::AddBucket(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(m_bucketMutex);
+    m_buckets.push_back({x, y, width, height, kBucketColor});
+}
+
+void RenderView::RemoveBucket(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(m_bucketMutex);
+    auto it = std::find_if(m_buckets.begin(), m_buckets.end(), [&](const RenderViewBucket& b) {
+        return b.x == x && b.y == y && b.width == width && b.height == height;
+    });
+    if (it != m_buckets.end())
+        m_buckets.erase(it);
+}
+
+void RenderView::ClearBuckets()
+{
+    if (!m_ui || !m_ui->view)
+        return;
+    std::lock_guard<std::mutex> lock(m_bucketMutex);
+    m_buckets.clear();
+}
+
+std::vector<RenderViewBucket> RenderView::GetBuckets() const
+{
+    std::lock_guard<std::mutex> lock(m_bucketMutex);
+    return m_buckets;
+}
+
+void RenderView::WriteAovBlock(const RenderViewAOV& block, int32_t x, int32_t y, int32_t width, int32_t height,
+                               int32_t stride)
+{
+    WriteBlockToBuffer(FindAovIndexByName(block.name), x, y, width, height, stride, block.pixelType, block.data);
+}
+
+void RenderView::WriteAovBlockByName(const char* name, int32_t x, int32_t y, int32_t width, int32_t height,
+                                     int32_t stride, int32_t pixelType, const float* data)
+{
+    WriteBlockToBuffer(FindAovIndexByName(name), x, y, width, height, stride, pixelType, data);
+}
+
+void RenderView::WriteBlockToAllBuffers(const std::vector<RenderViewAOV>& blocks, int32_t x, int32_t y,
+                                        int32_t width, int32_t height, int32_t stride)
+{
+    for (size_t i = 0; i < blocks.size(); ++i)
+        WriteBlockToBuffer(int64_t(i), x, y, width, height, stride, blocks[i].pixelType, blocks[i].data);
+}
+
+void RenderView::WriteBlockToBuffer(int64_t index, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    int32_t stride, int32_t pixelType, const float* data)
+{
+    RenderViewBuffer* buffer = m_ui ? m_frame.liveBuffers.Find(index) : nullptr;
+    if (!buffer) {
+        LW_Log(LW_LOG_DEBUG, "RenderView: Invalid configuration");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_renderOptionMutex);
+        if (m_renderOptionsPending)
+            RefreshRenderOptionList();
+        m_renderOptionsPending = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        // Wider arithmetic: x + w must not wrap for blocks near the int32 limit.
+        if (x < 0 || y < 0 || width < 1 || height < 1 || stride < width ||
+            int64_t(y) + height > buffer->height || int64_t(x) + width > buffer->width || !buffer->Data()) {
+            LW_Log(LW_LOG_DEBUG, "RenderView: Invalid Dimensions");
+            return;
+        }
+        const size_t bufferW = size_t(buffer->width);
+        for (int32_t row = 0; row < height; ++row) {
+            LWVector4* dst = buffer->Data() + (size_t(y) + size_t(row)) * bufferW + size_t(x);
+            switch (pixelType) {
+            case 1:
+            case 2: {
+                if (data) {
+                    const float* src = data + size_t(row) * size_t(stride) * 4;
+                    std::memcpy(static_cast<void*>(dst), src, size_t(width) * sizeof(LWVector4));
+                } else {
+                    std::fill(dst, dst + width, LWVector4{0.0f, 0.0f, 0.0f, 0.0f});
+                }
+                break;
+            }
+            case 3:
+            case 4: {
+                const float* src = data ? data + size_t(row) * size_t(stride) * 3 : nullptr;
+                for (int32_t i = 0; i < width; ++i)
+                    dst[i] = src ? LWVector4{src[3 * i], src[3 * i + 1], src[3 * i + 2], 1.0f}
+                                 : LWVector4{0.0f, 0.0f, 0.0f, 1.0f};
+                break;
+            }
+            case 5: {
+                const float* src = data ? data + size_t(row) * size_t(stride) : nullptr;
+                for (int32_t i = 0; i < width; ++i) {
+                    const float v = src ? src[i] : 0.0f;
+                    dst[i] = LWVector4{v, v, v, 1.0f};
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    RemoveBucket(x, y, width, height);
+    if (index == m_shownLiveIndex.load())
+        Q_EMIT blockReady(QRect(x, y, width, height));
+}
+
+LWVector4* RenderView::LockAovBuffer(const char* name, int32_t& width, int32_t& height)
+{
+    RenderViewBuffer* buffer = m_frame.liveBuffers.Find(FindAovIndexByName(name));
+    if (!buffer)
+        return nullptr;
+    buffer->mutex.lock();
+    width = buffer->width;
+    height = buffer->height;
+    return buffer->Data();
+}
+
+void RenderView::UnlockAovBuffer(const char* name, bool notify)
+{
+    const int64_t index = FindAovIndexByName(name);
+    RenderViewBuffer* buffer = m_frame.liveBuffers.Find(index);
+    if (!buffer)
+        return;
+    const QRect whole(0, 0, buffer->width, buffer->height);
+    buffer->mutex.unlock();
+    if (notify && index == m_shownLiveIndex.load())
+        Q_EMIT blockReady(whole);
+}
+
+void RenderView::SetStatus(const std::string& text, int32_t progress)
+{
+    RenderViewUi& ui = *m_ui;
+    if (!text.empty()) {
+        if (progress != 0) {
+            ui.progressBar->setValue(progress);
+            ui.progressBar->show();
+        } else {
+            ui.progressBar->hide();
+        }
+        ui.statusLabel->setText(QString::fromStdString(text));
+        ui.statusLabel->show();
+    } else {
+        ui.progressBar->hide();
+        ui.statusLabel->setText("");
+        ui.statusLabel->hide();
+    }
+    RelayoutLogButton();
+}
+
+void RenderView::ClearStatus()
+{
+    m_ui->progressBar->hide();
+    m_ui->statusLabel->setText("");
+    m_ui->statusLabel->hide();
+    RelayoutLogButton();
+}
+
+void RenderView::EndFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_bucketMutex);
+        m_buckets.clear();
+    }
+    // The last blocks of the frame show before the host goes on.
+    QCoreApplication::sendPostedEvents();
+}
+
+bool RenderView::IsRegionEnabled() const
+{
+    return false;
+}
+
+void RenderView::GetRegion(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom) const
+{
+    const QImage& image = m_ui->view->GetImage();
+    // Without a region rectangle the region is the whole image.
+    const QRect region = QRect(0, 0, image.width(), image.height()).normalized();
+    left = region.left();
+    right = region.left() + region.width();
+    top = region.top();
+    bottom = region.top() + region.height();
+    ClampRegionAxis(left, right, image.width());
+    ClampRegionAxis(top, bottom, image.height());
+}
+
+int64_t RenderView::FindAovIndexByName(const std::string& name) const
+{
+    const auto it = m_aovIndex.find(name);
+    return it == m_aovIndex.end() ? -1 : it->second;
+}
+
+int64_t RenderView::FindAovIndexByName(const char* name) const
+{
+    return name ? FindAovIndexByName(std::string(name)) : -1;
+}
+
+void RenderView::setCurrentBuffer(int idx)
+{
+    idx = std::max(idx, 0);
+    if (ShowsLive()) {
+        m_frame.currentAov = idx;
+        m_shownLiveIndex = idx;
+    } else {
+        m_frame.currentSnapshotBuffer = idx;
+    }
+    QAction* before = m_ui->showBeforeDenoise;
+    if (size_t(idx) < m_noisyTwin.size() && size_t(idx) < m_twinOf.size()) {
+        before->setEnabled(m_noisyTwin[size_t(idx)] >= 0 || m_twinOf[size_t(idx)] >= 0);
+        before->setChecked(m_twinOf[size_t(idx)] >= 0);
+    } else {
+        before->setEnabled(false);
+        before->setChecked(false);
+    }
+    updateFramebuffer(QRect());
+}
+
+void RenderView::updateFramebuffer(QRect /*rect*/)
+{
+    if (!m_ui)
+        return;
+    m_frame.ShowCurrentBuffers(m_ui->view);
+    Q_EMIT currentBufferChanged(m_ui->view->GetCurrentBuffer());
+}
+
+void RenderView::RepaintView()
+{
+    if (m_ui && m_ui->view)
+        m_ui->view->viewport()->update();
+}
+
+void RenderView::SetAovTreatAsBeauty(const std::string& tagName, bool treatAsBeauty)
+{
+    if (m_frame.aovs.size() < 2)
+        return;
+    for (size_t i = 1; i < m_frame.aovs.size(); ++i) {
+        RenderViewAOV& aov = m_frame.aovs[i];
+        if (aov.tagName != tagName)
+            continue;
+        if (aov.treatAsBeauty != treatAsBeauty) {
+            aov.treatAsBeauty = treatAsBeauty;
+            if (RenderViewBuffer* buffer = m_frame.liveBuffers.Find(int64_t(i))) {
+                std::lock_guard<std::mutex> lock(buffer->mutex);
+                buffer->treatAsBeauty = treatAsBeauty;
+            }
+            updateFramebuffer(QRect());
+        }
+        return;
+    }
+}
