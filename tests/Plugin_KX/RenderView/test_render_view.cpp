@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,24 @@ TEST_F(RenderViewFrame, BucketsLiveUntilTheirBlockOrTheFrameEnds)
     EXPECT_TRUE(window.GetBuckets().empty());
 }
 
+class ScaledStyle : public RenderViewStyleProvider {
+public:
+    float GetUiScale() const override { return 1.5f; }
+};
+
+TEST(RenderViewWindow, BuildsItsWidgetsAtTheProvidersScale)
+{
+    ScaledStyle style;
+    RenderView window(nullptr, Qt::WindowFlags(), &style);
+    EXPECT_FLOAT_EQ(window.GetUiScale(), 1.5f);
+    EXPECT_EQ(window.GetUi().toolBar->iconSize(), QSize(42, 42));
+    EXPECT_EQ(window.centralWidget(), window.GetUi().view);
+    EXPECT_EQ(window.GetUi().view->GetFramebuffer(), &window.GetFramebuffer());
+
+    RenderView plain;
+    EXPECT_FLOAT_EQ(plain.GetUiScale(), RenderViewStyleProvider().GetUiScale());
+}
+
 class RecordingHost : public RenderViewHost {
 public:
     bool SupportsFinalRender() override { return finalRender; }
@@ -340,6 +359,44 @@ TEST_F(RenderViewFrame, ABlockFromARenderThreadShowsOnceEventsRun)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], &Live(1));
     EXPECT_EQ(window.GetUi().view->GetCurrentBuffer(), &Live(1));
+
+    // A caller that writes the buffer itself asks for the redraw on unlocking.
+    int32_t w = 0, h = 0;
+    LWVector4* pixels = window.LockAovBuffer("Depth", w, h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, Live(1).width);
+    EXPECT_EQ(h, Live(1).height);
+    EXPECT_FALSE(Live(1).mutex.try_lock()) << "held until unlocked";
+    pixels[0] = LWVector4{3, 3, 3, 1};
+    window.UnlockAovBuffer("Depth", false);
+    EXPECT_EQ(shown.size(), 1u);
+    ASSERT_NE(window.LockAovBuffer("Depth", w, h), nullptr);
+    window.UnlockAovBuffer("Depth", true);
+    EXPECT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(Live(1).mutex.try_lock());
+    Live(1).mutex.unlock();
+    EXPECT_EQ(window.LockAovBuffer("Missing", w, h), nullptr);
+}
+
+TEST_F(RenderViewFrame, TreatAsBeautyFollowsThePixelTypeUnlessSetByTag)
+{
+    std::vector<RenderViewAOV> aovs = {Aov("Beauty", 1), Aov("Albedo", 3), Aov("Glow", 3)};
+    aovs[0].treatAsBeauty = false;
+    aovs[1].treatAsBeauty = true;
+    for (RenderViewAOV& aov : aovs)
+        aov.tagName = "tag";
+    Begin(aovs);
+    // A window without a host that gives the flags derives them from the pixel type.
+    EXPECT_TRUE(Live(0).treatAsBeauty);
+    EXPECT_FALSE(Live(1).treatAsBeauty);
+
+    // The first AOV after the first one that carries the tag.
+    window.SetAovTreatAsBeauty("tag", true);
+    EXPECT_TRUE(Live(1).treatAsBeauty);
+    EXPECT_FALSE(Live(2).treatAsBeauty);
+    window.SetAovTreatAsBeauty("tag", false);
+    EXPECT_TRUE(Live(0).treatAsBeauty) << "the first AOV never changes";
+    EXPECT_FALSE(Live(1).treatAsBeauty);
 }
 
 // A render thread keeps writing while the window begins frames of other sizes: every buffer is
