@@ -473,7 +473,7 @@ void RenderView::updateFramebuffer(QRect /*rect*/)
     if (!m_ui)
         return;
     m_frame.ShowCurrentBuffers(m_ui->view);
-    Q_EMIT currentBufferChanged(m_ui->view->GetCurrentBuffer());
+    Q_EMIT currentBufferChanged(&m_frame);
 }
 
 void RenderView::RepaintView()

@@ -124,7 +124,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void blockReady(QRect rect);
-    void currentBufferChanged(RenderViewBuffer* buffer);
+    // The frame record, whose current buffer changed (the eyedropper keeps the pointer).
+    void currentBufferChanged(Framebuffer* record);
 
 private:
     void BuildUi();

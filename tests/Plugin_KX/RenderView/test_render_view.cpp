@@ -346,8 +346,10 @@ TEST_F(RenderViewFrame, ABlockFromARenderThreadShowsOnceEventsRun)
     Begin({Aov("Beauty", 1), Aov("Depth", 5)});
     window.setCurrentBuffer(1);
     std::vector<RenderViewBuffer*> shown;
-    QObject::connect(&window, &RenderView::currentBufferChanged,
-                     [&](RenderViewBuffer* buffer) { shown.push_back(buffer); });
+    QObject::connect(&window, &RenderView::currentBufferChanged, [&](Framebuffer* record) {
+        EXPECT_EQ(record, &window.GetFramebuffer());
+        shown.push_back(window.GetUi().view->GetCurrentBuffer());
+    });
 
     const float depth[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     std::thread([&] {
