@@ -617,11 +617,15 @@ TEST_F(DisplayLutTest, DisplayLookupsMatchTheExactLookup)
         px.push_back({std::pow(1.07f, float(i)) * 1e-4f, float(i) / 199.0f, 5.0f - float(i) / 50.0f, 1.0f});
     std::vector<LWVector4> expected = px;
     ASSERT_TRUE(LW_OCIO_ApplyConversionUsingLUT(lut, &expected[0].x, int(expected.size()), 4));
-    for (int pass = 0; pass < 2; ++pass) { // the second call reuses what the first prepared
+    // The second call reuses what the first prepared; the last runs on the SSE2 path, which a
+    // processor with AVX2 would not take otherwise.
+    for (int pass = 0; pass < 3; ++pass) {
+        LWTest_SetSSELookUpsOnly(pass == 2);
         std::vector<LWVector4> got = px;
         RenderViewPostEffect::GPURender(got.data(), int(got.size()), 1, camera.get(), 1.0f, lut, nullptr, nullptr);
         for (size_t i = 0; i < got.size(); ++i)
-            ExpectNear(got[i], expected[i], 2e-5f * std::max(1.0f, expected[i].x), std::to_string(i));
+            ExpectNear(got[i], expected[i], 2e-5f * std::max(1.0f, expected[i].x),
+                       "pass " + std::to_string(pass) + " pixel " + std::to_string(i));
     }
     float zero[3] = {0, 0, 0}, negative[3] = {-1.0f, -1.0f, -1.0f};
     LW_OCIO_ApplyConversionUsingLUT(lut, zero, 1, 3);

@@ -43,6 +43,8 @@ namespace {
 std::atomic<int> g_configLoads{0};
 std::atomic<int> g_processorCreations{0};
 std::atomic<int> g_lutComputations{0};
+// Tests run the display's LUT lookups on the SSE2 path on processors that offer more.
+std::atomic<bool> g_sseLookUpsOnly{false};
 std::atomic<int> g_liveHandles{0};
 
 std::string Lower(std::string s)
@@ -411,7 +413,8 @@ LookUpFn ChooseLookUp()
 
 void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength)
 {
-    static const LookUpFn lookUp = ChooseLookUp();
+    static const LookUpFn best = ChooseLookUp();
+    const LookUpFn lookUp = g_sseLookUpsOnly.load() ? LookUpSSE : best;
     const __m128 s = _mm_set1_ps(strength);
     const bool mix = strength != 1.0f;
     const int quads = count / 4;
@@ -458,6 +461,7 @@ void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, floa
 
 void ResetOCIO()
 {
+    g_sseLookUpsOnly = false;
     g_configLoads = 0;
     g_processorCreations = 0;
     g_lutComputations = 0;
@@ -795,5 +799,10 @@ bool LW_OCIO_ApplyConversionUsingLUT(const LWOCIOLUT* lut, float* pixels, int co
 
 int LWTest_OCIOConfigLoads() { return g_configLoads; }
 int LWTest_OCIOProcessorCreations() { return g_processorCreations; }
+void LWTest_SetSSELookUpsOnly(bool only)
+{
+    g_sseLookUpsOnly = only;
+}
+
 int LWTest_OCIOLUTComputations() { return g_lutComputations; }
 int LWTest_OCIOLiveHandles() { return g_liveHandles; }

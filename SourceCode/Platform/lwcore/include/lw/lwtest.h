@@ -37,6 +37,8 @@ std::string LWTest_Metric(const std::string& key);
 int LWTest_OCIOConfigLoads();
 int LWTest_OCIOProcessorCreations();
 int LWTest_OCIOLUTComputations();
+// The display's LUT lookups on their SSE2 path even where AVX2 is offered (off after LWTest_Reset).
+void LWTest_SetSSELookUpsOnly(bool only);
 int LWTest_OCIOLiveHandles();
 
 // Calls of the display functions (RenderViewPostEffect), in order; cleared by LWTest_Reset.
