@@ -174,6 +174,20 @@ protected:
         scene->AddMesh(mesh);
         return mesh;
     }
+    // A floor of 100 x 100 in the plane y = 0.
+    LWMesh* Floor(LWMaterial* material)
+    {
+        static const float corners[4][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
+        return Quad("floor", material, corners);
+    }
+    // A 4 x 4 pixel orthogonal camera whose view is width wide.
+    void SmallOrthogonalCamera(float width)
+    {
+        camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
+        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(width, 0, -1);
+        camera->SetAspect(1.0f, -1);
+    }
     // An image file of w x h pixels coloured by a function of the pixel.
     std::string Png(const std::string& name, int w, int h, const std::function<LWVector3(int, int)>& color)
     {
@@ -393,12 +407,8 @@ TEST_F(CoreEnvironment, NightColourAndNonPhysicalIntensity)
 // low over the horizon; without a sky it shines white.
 TEST_F(CoreEnvironment, PhysicalSunTakesItsColourFromTheSky)
 {
-    const float floor[4][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
-    Quad("floor", Material("grey", "Architectural"), floor);
-    camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
-    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    camera->SetFieldOfView(10.0f, 0, -1);
-    camera->SetAspect(1.0f, -1);
+    Floor(Material("grey", "Architectural"));
+    SmallOrthogonalCamera(10.0f);
     LWMatrix4x4 down; // looking along -y from above
     down.m[1][1] = 0, down.m[1][2] = 1, down.m[2][1] = -1, down.m[2][2] = 0;
     down.m[3][1] = 10;
@@ -430,12 +440,8 @@ TEST_F(CoreEnvironment, PhysicalSunTakesItsColourFromTheSky)
 // sun; an image environment's light likewise.
 TEST_F(CoreEnvironment, SampledEnvironmentLightIsItsRadianceIntegrated)
 {
-    const float floor[4][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
-    Quad("floor", Material("grey", "Architectural"), floor);
-    camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
-    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    camera->SetFieldOfView(10.0f, 0, -1);
-    camera->SetAspect(1.0f, -1);
+    Floor(Material("grey", "Architectural"));
+    SmallOrthogonalCamera(10.0f);
     camera->SetTransform(Translation(0, 1, -30), -1);
     // The cosine-weighted mean of the light's radiance over the upper half, by small steps.
     const auto integrated = [&]() {
@@ -479,8 +485,7 @@ TEST_F(CoreEnvironment, SampledEnvironmentLightIsItsRadianceIntegrated)
 TEST_F(CoreEnvironment, ABoxUnderTheSkyAndItsSunCastsItsShadowAwayFromTheSun)
 {
     LWMaterial* grey = Material("grey", "Architectural");
-    const float floor[4][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
-    Quad("floor", grey, floor);
+    Floor(grey);
     // A box of side 2 standing on the floor around the origin.
     const float faces[6][4][3] = {
         {{-1, 0, -1}, {-1, 2, -1}, {1, 2, -1}, {1, 0, -1}}, {{-1, 0, 1}, {1, 0, 1}, {1, 2, 1}, {-1, 2, 1}},
@@ -489,10 +494,7 @@ TEST_F(CoreEnvironment, ABoxUnderTheSkyAndItsSunCastsItsShadowAwayFromTheSun)
     };
     for (int f = 0; f < 6; ++f)
         Quad(("box" + std::to_string(f)).c_str(), grey, faces[f]);
-    camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
-    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-    camera->SetFieldOfView(20.0f, 0, -1);
-    camera->SetAspect(1.0f, -1);
+    SmallOrthogonalCamera(20.0f);
     camera->SetTransform(Translation(0, 1, -30), -1);
 
     const LWVector3 toSun = Dir(30, 0); // the sun over +X

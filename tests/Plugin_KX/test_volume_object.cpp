@@ -8,6 +8,7 @@
 #include "RenderContextLock.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/LWFile.h"
+#include "support/LWFileType.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
 
@@ -43,13 +44,7 @@ protected:
     {
         HostDocumentFixture::SetUp();
         LWTest_Reset();
-        static LWFileClass fileClass;
-        PluginRegistration file;
-        file.kind = PluginKind::CustomDataType;
-        file.id = LWFILE_DATATYPE;
-        file.name = HostString("LWFile");
-        file.dataType = &fileClass;
-        ASSERT_TRUE(host().RegisterPlugin(file));
+        RegisterLWFileType();
         PluginRegistration volume;
         volume.kind = PluginKind::Object;
         volume.id = ID_VOLUME_OBJECT;

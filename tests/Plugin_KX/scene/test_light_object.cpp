@@ -9,6 +9,7 @@
 #include "SceneCommon.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
+#include "support/LWFileType.h"
 #include "base/Registration.h"
 
 #include <kx/customdata.h>
@@ -30,13 +31,7 @@ protected:
     void SetUp() override
     {
         HostDocumentFixture::SetUp();
-        static LWFileClass fileClass;
-        PluginRegistration file;
-        file.kind = PluginKind::CustomDataType;
-        file.id = LWFILE_DATATYPE;
-        file.name = HostString("LWFile");
-        file.dataType = &fileClass;
-        ASSERT_TRUE(host().RegisterPlugin(file));
+        RegisterLWFileType();
         // Registered as the module does, so the host reads the installed description resource.
         RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
                            LIGHT_OBJECT_DISK_LEVEL);

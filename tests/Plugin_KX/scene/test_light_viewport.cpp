@@ -7,6 +7,7 @@
 #include "LightObject/LightGroups.h"
 #include "LightObject/LightObject.h"
 #include "base/LWFile.h"
+#include "support/LWFileType.h"
 #include "base/Registration.h"
 
 #include <kx/customdata.h>
@@ -37,13 +38,7 @@ protected:
     void SetUp() override
     {
         HostDocumentFixture::SetUp();
-        static LWFileClass fileClass;
-        PluginRegistration file;
-        file.kind = PluginKind::CustomDataType;
-        file.id = LWFILE_DATATYPE;
-        file.name = HostString("LWFile");
-        file.dataType = &fileClass;
-        ASSERT_TRUE(host().RegisterPlugin(file));
+        RegisterLWFileType();
         RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
                            LIGHT_OBJECT_DISK_LEVEL);
         view = doc().AddView("Perspective");

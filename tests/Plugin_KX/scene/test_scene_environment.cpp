@@ -156,14 +156,6 @@ protected:
         EXPECT_TRUE(s->GetParameterMatrix(Index(s, name), m)) << name;
         return m;
     }
-    void ExpectColour(const LWVector4& got, const Vector& want) const
-    {
-        const LWVector4 w = frame.colorConverter.ToRenderRGBA(want, 1.0);
-        EXPECT_NEAR(got.x, w.x, 1e-5);
-        EXPECT_NEAR(got.y, w.y, 1e-5);
-        EXPECT_NEAR(got.z, w.z, 1e-5);
-        EXPECT_FLOAT_EQ(got.w, 1.0f);
-    }
     static void ExpectVector(const LWVector3& got, const Vector& want)
     {
         EXPECT_NEAR(got.x, want.x, 1e-5);

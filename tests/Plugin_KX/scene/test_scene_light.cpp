@@ -8,6 +8,7 @@
 #include "SceneLight.h"
 #include "SceneMaterial.h"
 #include "base/LWFile.h"
+#include "support/LWFileType.h"
 #include "base/Registration.h"
 
 #include <kx/scene.h>
@@ -38,13 +39,7 @@ protected:
         SceneUpdateFixture::SetUp();
         RegisterModuleType(PluginKind::Object, ID_LIGHT_OBJECT, &AllocatePluginData<LightObject>, "Olwlight",
                            LIGHT_OBJECT_DISK_LEVEL);
-        static LWFileClass fileClass;
-        PluginRegistration file;
-        file.kind = PluginKind::CustomDataType;
-        file.id = LWFILE_DATATYPE;
-        file.name = HostString("LWFile");
-        file.dataType = &fileClass;
-        ASSERT_TRUE(host().RegisterPlugin(file));
+        RegisterLWFileType();
         frame.sceneScale.scale = 1.0;
         frame.textures.Rebind(&doc(), nullptr, nullptr, 0, nullptr);
         ctx.frame = &frame;

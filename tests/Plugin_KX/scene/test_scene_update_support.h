@@ -252,6 +252,15 @@ protected:
         SceneFixture::TearDown();
     }
 
+    // A core colour against a host colour through the frame's converter, opaque.
+    void ExpectColour(const LWVector4& got, const Vector& want) const
+    {
+        const LWVector4 w = frame.colorConverter.ToRenderRGBA(want, 1.0);
+        EXPECT_NEAR(got.x, w.x, 1e-5);
+        EXPECT_NEAR(got.y, w.y, 1e-5);
+        EXPECT_NEAR(got.z, w.z, 1e-5);
+        EXPECT_FLOAT_EQ(got.w, 1.0f);
+    }
     HostObject* AddObject(Int32 type, const std::string& name)
     {
         kxhost::Object* o = doc().AddObject(type, name);
