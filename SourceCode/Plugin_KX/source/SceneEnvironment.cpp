@@ -385,15 +385,8 @@ bool SceneEnvironment::TranslateEnvironment(TrackedObject& tracked, HostTag* tag
             colour = GetBackgroundColour(tracked, ctx);
     } else if (!material->IsInstanceOf(Mmaterial) || IsNodeBasedMaterial(material)) {
         if (material->IsInstanceOf(Mnodesky)) {
-            BitmapShaderSettings output;
-            BakeShaderWithSettings(output, dynamic_cast<HostShader*>(material), true, material->GetDocument(), bakeMap,
-                                   frame, nullptr);
-            if (!output.file.IsEmpty()) {
-                HostString text = output.file.GetString();
-                TrimString(text, U' ');
-                file.path = text;
+            if (BakeNodeSkyMaterial(material, bake, file))
                 mapping = 0;
-            }
         } else if (isBackground) {
             colour = GetBackgroundColour(tracked, ctx);
         }

@@ -232,6 +232,9 @@ Vector GetBackgroundColour(const TrackedObject& tracked, const SceneUpdateContex
 // of the enabled channels' colours, each component clamped to 0..1.
 bool ReadSkyMaterialChannels(const HostMaterial* material, MaterialTranslationContext& bake, LWFile& file,
                              Vector& colour);
+// A node-sky material (Mnodesky) baked as a whole into an environment image: true with file's path
+// set to the baked image, false (file unchanged) when the bake gives none.
+bool BakeNodeSkyMaterial(HostMaterial* material, MaterialTranslationContext& bake, LWFile& file);
 // A standard material whose shading is a node graph; the host offers none yet.
 bool IsNodeBasedMaterial(const HostMaterial* material);
 

@@ -16,6 +16,7 @@
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
+#include <kx/draw.h>
 #include <kx/render.h>
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
@@ -33,7 +34,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kDegreesPerRadian = 57.29578f;
 constexpr double kDefaultCandelaFactor = 10000.0;
 constexpr Int32 RS_PHOTOMETRIC_CANDELA_FACTOR = 1802;
-constexpr Int32 ID_MATERIAL_1011149 = 1011149;
 
 // Standard-material channels the sky reads: switch, texture link, colour, brightness.
 struct SkyChannel {
@@ -67,6 +67,19 @@ bool IsNodeBasedMaterial(const HostMaterial* material)
 {
     (void)material;
     return false;
+}
+
+bool BakeNodeSkyMaterial(HostMaterial* material, MaterialTranslationContext& bake, LWFile& file)
+{
+    BitmapShaderSettings output;
+    BakeShaderWithSettings(output, dynamic_cast<HostShader*>(material), true,
+                           material->GetDocument(), *bake.bakeMap, *bake.frame, nullptr);
+    if (output.file.IsEmpty())
+        return false;
+    HostString text = output.file.GetString();
+    TrimString(text, U' ');
+    file.path = text;
+    return true;
 }
 
 bool ReadSkyMaterialChannels(const HostMaterial* material, MaterialTranslationContext& bake, LWFile& file,
@@ -393,17 +406,8 @@ bool SceneLight::TranslateSkyDome(TrackedObject& tracked, SceneUpdateContext& ct
 
     if (material && material->IsInstanceOf(Mmaterial) && !IsNodeBasedMaterial(material))
         ReadSkyMaterialChannels(material, bakeContext, domeFile, colour);
-    if (material && material->IsInstanceOf(ID_MATERIAL_1011149)) {
-        BitmapShaderSettings output;
-        BakeShaderWithSettings(output, dynamic_cast<HostShader*>(material), true, material->GetDocument(), bakeMap,
-                               frame, nullptr);
-        if (!output.file.IsEmpty()) {
-            HostString text = output.file.GetString();
-            TrimString(text, U' ');
-            domeFile.path = text;
-            mapping = 0;
-        }
-    }
+    if (material && material->IsInstanceOf(Mnodesky) && BakeNodeSkyMaterial(material, bakeContext, domeFile))
+        mapping = 0;
 
     Int32 mode = 0;
     if (!domeFile.path.IsEmpty()) {

@@ -441,24 +441,14 @@ Int32 LightObject::Draw(HostObject* object, Int32 pass, HostView* view, HostDraw
         (type != LIGHTTYPE_AREA && type != LIGHTTYPE_IES && type != LIGHTTYPE_PORTAL))
         return ObjectData::Draw(object, pass, view, dc);
 
-    const Vector colour = OutlineColour(object, type);
-    const Matrix mg = object->GetMg();
-    const Int32 highlighted = dc->GetHighlightHandle(object);
-    HostServices* h = kx::Host();
-
-    if (pass == DRAWPASS_HANDLES) {
-        dc->SetMatrix(mg);
-        for (Int32 i = GetHandleCount(object) - 1; i >= 0; --i) {
-            HandleInfo info;
-            GetHandle(object, i, info);
-            if (h)
-                dc->SetPen(h->GetApplicationColor(i == highlighted ? UICOLOR_HANDLE_HIGHLIGHT : UICOLOR_HANDLE));
-            dc->DrawHandle(info.position, HANDLESTYLE_BIG);
-        }
-        return DRAWRESULT_OK;
-    }
+    // The handles as the host draws every object's.
+    if (pass == DRAWPASS_HANDLES)
+        return ObjectData::Draw(object, pass, view, dc);
     if (pass != DRAWPASS_OBJECT || IsInputOfGenerator(object))
         return DRAWRESULT_SKIP;
+
+    const Vector colour = OutlineColour(object, type);
+    const Matrix mg = object->GetMg();
 
     dc->SetMatrix(mg);
     dc->SetPen(colour);
