@@ -16,33 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
 namespace {
 
 constexpr const char* kDisplayModeLinear = "LW_COLORMANAGEMENTDISPLAYMODE_LINEAR";
 constexpr const char* kDisplayModeOcio = "LW_COLORMANAGEMENTDISPLAYMODE_OCIO";
-
-// Holds two buffers' mutexes, the lower address first, so that a copy or another display path
-// locking the same pair never deadlocks with this one; the same buffer on both sides locks once.
-class PairLock {
-public:
-    PairLock(std::mutex& a, std::mutex& b)
-    {
-        std::mutex* first = &a;
-        std::mutex* second = &b;
-        if (std::less<std::mutex*>()(second, first))
-            std::swap(first, second);
-        m_first = std::unique_lock<std::mutex>(*first);
-        if (second != first)
-            m_second = std::unique_lock<std::mutex>(*second);
-    }
-
-private:
-    std::unique_lock<std::mutex> m_first;
-    std::unique_lock<std::mutex> m_second;
-};
 
 void ApplyLut(const LWOCIOLUT* lut, LWVector4& c)
 {
@@ -576,7 +555,7 @@ void NewLWFrameBuffer::updateFrame()
                 LWVector2 p0, p1;
                 float softness = 0.0f;
                 WipeLine(p0, p1, softness);
-                PairLock lock(left->mutex, right->mutex);
+                BufferPairLock lock(left->mutex, right->mutex);
                 if (left->IsShowable() && right->IsShowable())
                     RenderViewPostEffect::GPUCompare(bits, imageW, imageH, left->Data(), left->width, left->height,
                                                      m_leftUsesCamera1 ? m_cameras[1] : camera0, right->Data(),
@@ -591,7 +570,7 @@ void NewLWFrameBuffer::updateFrame()
                 WipeLine(p0, p1, softness);
                 LWCamera* plateCamera = LW_Camera_New();
                 {
-                    PairLock lock(m_currentBuffer->mutex, m_backplate->mutex);
+                    BufferPairLock lock(m_currentBuffer->mutex, m_backplate->mutex);
                     RenderViewPostEffect::GPUBackplate(bits, imageW, imageH, m_currentBuffer->Data(),
                                                        m_currentBuffer->width, m_currentBuffer->height, camera0,
                                                        m_backplate->Data(), m_backplate->width, m_backplate->height,

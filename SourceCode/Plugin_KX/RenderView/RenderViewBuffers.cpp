@@ -16,30 +16,6 @@ int64_t PixelCount(int32_t width, int32_t height)
     return int64_t(std::max(width, 0)) * int64_t(std::max(height, 0));
 }
 
-// Both mutexes, the lower address first, so that two copies crossing each other cannot deadlock.
-class OrderedLock {
-public:
-    OrderedLock(std::mutex& a, std::mutex& b)
-    {
-        const bool aFirst = std::less<std::mutex*>()(&a, &b);
-        m_first = aFirst ? &a : &b;
-        m_second = aFirst ? &b : &a;
-        m_first->lock();
-        m_second->lock();
-    }
-    ~OrderedLock()
-    {
-        m_second->unlock();
-        m_first->unlock();
-    }
-    OrderedLock(const OrderedLock&) = delete;
-    OrderedLock& operator=(const OrderedLock&) = delete;
-
-private:
-    std::mutex* m_first;
-    std::mutex* m_second;
-};
-
 double PercentFactor(double fixedPercent)
 {
     double factor = fixedPercent / 100.0;
@@ -117,9 +93,20 @@ void FitView(float& width, float& height, int32_t viewW, int32_t viewH, bool rot
 
 } // namespace
 
+BufferPairLock::BufferPairLock(std::mutex& a, std::mutex& b)
+{
+    std::mutex* first = &a;
+    std::mutex* second = &b;
+    if (std::less<std::mutex*>()(second, first))
+        std::swap(first, second);
+    m_first = std::unique_lock<std::mutex>(*first);
+    if (second != first)
+        m_second = std::unique_lock<std::mutex>(*second);
+}
+
 RenderViewBuffer::RenderViewBuffer(const RenderViewBuffer& other)
 {
-    OrderedLock lock(mutex, other.mutex);
+    BufferPairLock lock(mutex, other.mutex);
     pixels = other.pixels;
     width = other.width;
     height = other.height;
@@ -129,7 +116,7 @@ RenderViewBuffer& RenderViewBuffer::operator=(const RenderViewBuffer& other)
 {
     if (this == &other)
         return *this;
-    OrderedLock lock(mutex, other.mutex);
+    BufferPairLock lock(mutex, other.mutex);
     pixels = other.pixels;
     width = other.width;
     height = other.height;

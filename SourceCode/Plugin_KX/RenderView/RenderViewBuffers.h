@@ -44,6 +44,19 @@ public:
     bool treatAsBeauty = false;
 };
 
+// Holds two buffers' mutexes, the lower address first, so that copies and the display's two-buffer
+// paths locking the same pair never deadlock; one buffer given twice is locked once.
+class BufferPairLock {
+public:
+    BufferPairLock(std::mutex& a, std::mutex& b);
+    BufferPairLock(const BufferPairLock&) = delete;
+    BufferPairLock& operator=(const BufferPairLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_first;
+    std::unique_lock<std::mutex> m_second;
+};
+
 // Buffers at stable addresses: growing the list never moves a buffer that the view or a render
 // thread holds.
 class RenderViewBufferList {

@@ -40,10 +40,15 @@ bool IsDefaultCamera(const LWCamera& c)
            c.GetColorManagementParams() == LW_ColorManagementParams_GetDefaults();
 }
 
+// The record keeps the latest calls only: a window redraws for as long as it is open.
+constexpr size_t kMaxRecordedCalls = 4096;
+
 void Record(LWTestDisplayCall call)
 {
     call.cameraIsDefault = call.camera && IsDefaultCamera(*call.camera);
     std::lock_guard<std::mutex> lock(g_callsMutex);
+    if (g_calls.size() >= kMaxRecordedCalls)
+        g_calls.erase(g_calls.begin(), g_calls.begin() + kMaxRecordedCalls / 2);
     g_calls.push_back(std::move(call));
 }
 

@@ -41,7 +41,8 @@ int LWTest_OCIOLUTComputations();
 void LWTest_SetSSELookUpsOnly(bool only);
 int LWTest_OCIOLiveHandles();
 
-// Calls of the display functions (RenderViewPostEffect), in order; cleared by LWTest_Reset.
+// Calls of the display functions (RenderViewPostEffect), in order, the latest 4096 at most;
+// cleared by LWTest_Reset.
 struct LWTestDisplayCall {
     std::string function; // "GPURender", "GPURenderFloat", "GPURenderToBuffer", "GPUCompare", "GPUBackplate"
     const LWCamera* camera = nullptr;       // the (left) camera
