@@ -40,6 +40,7 @@ class HostFile;
 class HostAssetList;
 struct HostNetRenderService;
 struct TextureSearchFolder;
+class HostUiServices; // kx/dialog.h
 using HostThreadJob = void (*)(void* userData);
 struct HostJobQueue; // kx/jobs.h
 using HostParallelBody = void (*)(void* userData, Int64 begin, Int64 end);
@@ -205,6 +206,9 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+    // The host's interface services (kx/dialog.h): dialogs, events, the main loop's hooks;
+    // null for a host without them.
+    virtual HostUiServices* Ui() { return nullptr; }
     // The description resource registered for an element type (PluginRegistration::description).
     // False when the type has none or it cannot be read.
     virtual bool LoadDescription(Int32 type, ParameterDescription& description)

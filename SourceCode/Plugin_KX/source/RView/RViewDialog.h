@@ -1,0 +1,241 @@
+// The host side of the RenderView: the asynchronous dialog whose one gadget embeds the RenderView
+// window, and the RenderViewHost through which the window starts renders, edits post effects,
+// chooses cameras and picks.
+#pragma once
+#include "RenderView/RenderViewAOV.h"
+#include "RenderView/RenderViewHost.h"
+#include "RenderContextLock.h"
+#include "base/PixelBuffer.h"
+
+#include <kx/dialog.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+class RenderView;
+class LWCamera;
+
+// Custom event of the dialog: 0 lay the user area out (and update the session), 1 the same and
+// set the frame-begin condition of a final frame, 2 read the render settings again.
+constexpr Int32 RVIEW_EVENT = 1038667;
+// Commands: open the RenderView, render into it, start or stop its IPR, start it, stop it.
+constexpr Int32 RVIEW_CMD_OPEN = 1038666;
+constexpr Int32 RVIEW_CMD_RENDER = 1038668;
+constexpr Int32 RVIEW_CMD_TOGGLEIPR = 1040205;
+constexpr Int32 RVIEW_CMD_STARTIPR = 1040206;
+constexpr Int32 RVIEW_CMD_STOPIPR = 1040207;
+// Event values: the kind in the low byte; a final frame's begin carries its frame serial above it,
+// so that an answer that comes after its frame timed out cannot start the next frame.
+constexpr Int64 RViewEventValue(Int32 kind, uint64_t serial = 0)
+{
+    return Int64((serial << 8) | uint64_t(kind & 0xff));
+}
+constexpr Int32 RViewEventKind(Int64 value) { return Int32(value & 0xff); }
+constexpr uint64_t RViewEventSerial(Int64 value) { return uint64_t(value) >> 8; }
+// The dialog's one gadget.
+constexpr Int32 RVIEW_GADGET_AREA = 1000;
+
+// The spin lock of the dialog's data (also used for the status text).
+void RViewSpinLock(std::atomic<int32_t>& word);
+bool RViewTrySpinLock(std::atomic<int32_t>& word);
+void RViewSpinUnlock(std::atomic<int32_t>& word);
+
+class RViewDialog;
+
+// The user area that holds the RenderView window while the dialog is shown.
+class RViewUserArea : public HostUserArea {
+public:
+    explicit RViewUserArea(RViewDialog* dialog);
+    ~RViewUserArea() override;
+
+    bool Init() override;
+    bool GetMinSize(Int32& width, Int32& height) override;
+    void Sized(Int32 width, Int32 height) override;
+    void DrawMsg(Int32 x1, Int32 y1, Int32 x2, Int32 y2) override;
+    Int32 Message(const BaseContainer& msg, BaseContainer& result) override;
+
+    // Stores the next frame's values; marks the frame pending when any differs.
+    void SetFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int32_t height, int32_t bucketSize,
+                  float pixelAspect, bool keepScale);
+    // Puts the window into the user area and begins the stored frame (the host's main thread).
+    void Attach();
+    // Parks the window in the hidden container again.
+    void Detach();
+
+    void LockData() { RViewSpinLock(m_dataLock); }
+    void UnlockData() { RViewSpinUnlock(m_dataLock); }
+
+    // State for the dialog and for tests.
+    const std::vector<RenderViewAOV>& GetFrameAovs() const { return m_frameAovs; }
+    int32_t GetFrameWidth() const { return m_frameWidth; }
+    int32_t GetFrameHeight() const { return m_frameHeight; }
+    int32_t GetBucketSize() const { return m_bucketSize; }
+    float GetPixelAspect() const { return m_pixelAspect; }
+    bool IsFramePending() const { return m_framePending; }
+    bool IsSizeChanged() const { return m_sizeChanged; }
+    bool IsShown() const { return m_shown; }
+    bool GetKeepScale() const { return m_keepScale; }
+    QWidget* GetHostWidget() const { return m_hostWidget; }
+
+private:
+    friend class RViewDialog;
+    void PlaceHostWidget();
+
+    std::vector<RenderViewAOV> m_frameAovs;
+    QWidget* m_hostWidget = nullptr;
+    void* m_parentWindow = nullptr;
+    std::atomic<int32_t> m_dataLock{0};
+    Int32 m_areaWidth = 200;
+    Int32 m_areaHeight = 200;
+    Int32 m_areaX = 0;
+    Int32 m_areaY = 0;
+    int32_t m_frameWidth = 800;
+    int32_t m_frameHeight = 600;
+    int32_t m_bucketSize = 128;
+    float m_pixelAspect = 1.0f;
+    bool m_framePending = true;
+    bool m_sizeChanged = true;
+    bool m_shown = false;
+    bool m_forceGeometry = false;
+    bool m_keepScale = true;
+    RenderViewHost* m_host = nullptr;
+    LWCamera** m_renderCamera = nullptr;
+};
+
+// Holds the render context exclusively for a pick render.
+class RViewPickHolder : public RenderContextClient {
+public:
+    bool IsExclusive() override { return true; }
+    bool CanSuspend() override { return false; }
+    void Stop() override;
+    bool IsRunning() override { return true; }
+};
+
+class RViewDialog : public HostAsyncDialog, public RenderViewHost {
+public:
+    RViewDialog();
+    ~RViewDialog() override;
+
+    // --- host dialog ---
+    bool CreateLayout() override;
+    bool InitValues() override;
+    bool CoreMessage(Int32 id, const BaseContainer& msg) override;
+    bool Command(Int32 gadgetId, const BaseContainer& msg) override;
+    bool AskClose() override;
+    void Timer(const BaseContainer& msg) override;
+    void DestroyWindow() override;
+    Int32 Message(const BaseContainer& msg, BaseContainer& result) override;
+
+    // --- the interactive session (no session exists yet: the IPR never runs) ---
+    void LockData() { m_userArea.LockData(); }
+    void UnlockData() { m_userArea.UnlockData(); }
+    void OnStatus(const std::string& text, int32_t value);
+    bool Start();
+    void Stop();
+    void Release();
+    bool ReadRenderSettings(HostDocument* doc, bool flag);
+    // Frame, second size, region {left, top, width, height}, pixel aspect; false without window.
+    bool GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int32_t region[4], float& pixelAspect);
+    bool SetRenderRegion() { return false; }
+    int32_t GetMainAovCopyMode() const { return 2; }
+    void OnRenderInfo(const std::map<std::string, std::string>& info);
+
+    // --- RenderViewHost (the operations the dialog serves; final renders, picks, notes tokens
+    // and snapshots are in RView.cpp) ---
+    void RenderFrame() override;
+    void StartIpr() override;
+    void StopRender() override;
+    void RegionChanged() override;
+    void RequestIprUpdate() override;
+    void RefreshIpr() override;
+    void SendSnapshotToHost(const float* pixels, int32_t width, int32_t height, int32_t pixelType) override;
+    bool IsFinalRenderRunning() override;
+    bool IsIprRunning() override;
+    bool CanStopFinalRender() override;
+    bool IsIprActive() override;
+    bool IsIprRunningNoFinal() override;
+    CameraEntry GetCurrentCamera() override;
+    void SetCurrentCamera(const CameraEntry& camera) override;
+    void AppendNotesTokens(std::vector<std::string>& tokens) override;
+    bool SupportsFinalRender() override;
+    bool SupportsIpr() override;
+    bool SupportsCameraSelection() override;
+    bool SupportsClickToFocus() override;
+    LWVector3 ConvertColorForDisplay(const LWVector3& color) override;
+    LWVector3 ConvertColorFromDisplay(const LWVector3& color) override;
+    void WindowSizeChanged(int32_t width, int32_t height) override;
+    bool LockRendererForPick(LWScene*& scene, LWCamera*& camera, int32_t x, int32_t y) override;
+    bool RenderPickFrame(LWScene* scene, LWCamera* camera) override;
+    void UnlockRendererAfterPick() override;
+    void SelectMaterialByIndex(int32_t index) override;
+    void SelectObjectById(int32_t id) override;
+    void OpenFeedback() override;
+
+    // Custom event RVIEW_EVENT with value 1 (RViewEventValue): lays the user area out, which
+    // begins the frame, then sets the frame-begin condition when the serial is the current one.
+    void OnFrameBeginEvent(Int64 value);
+
+    // --- final renders into the window (RView.cpp) ---
+    RViewUserArea& GetUserArea() { return m_userArea; }
+    HostCondition& GetFrameBeginCondition() { return *m_frameBegin; }
+    // Each final frame's serial: the main thread sets the condition only for the current one.
+    std::atomic<uint64_t>& FrameSerial() { return m_frameSerial; }
+    std::atomic<bool>& FinalRenderActive() { return m_finalRenderActive; }
+    std::vector<UInt8>& LooksData() { return m_looksData; }
+    double& LooksStrength() { return m_looksStrength; }
+    int32_t& FrameNumber() { return m_frameNumber; }
+    PixelBuffer& LooksBuffer() { return m_looksBuffer; }
+    std::map<std::string, std::string>& RenderInfo() { return m_renderInfo; }
+    // Status fields that the 200 ms timer shows.
+    bool GetStatus(std::string& text, int32_t& value);
+
+    bool IsInitialised() const { return m_initialised; }
+    const std::vector<RenderViewAOV>& GetShownAovs() const { return m_shownAovs; }
+
+private:
+    void PushPostEffects();
+    // The document's render size: width, height, bucket size, pixel aspect.
+    static void ReadRenderSize(HostDocument* doc, int32_t& width, int32_t& height, int32_t& bucketSize,
+                               float& pixelAspect);
+
+    bool m_pickLocked = false;
+    RViewUserArea m_userArea;
+    Int32 m_lastChangeId = -1;
+    std::atomic<bool> m_finalRenderActive{false};
+    bool m_autoStartPending = true;
+    bool m_initialised = false;
+    int32_t m_lastSyncWidth = 800;
+    int32_t m_lastSyncHeight = 600;
+    float m_lastPixelAspect = 1.0f;
+    int32_t m_windowWidth = 800;
+    int32_t m_windowHeight = 600;
+    RViewPickHolder m_pickHolder;
+    Int64 m_pickLockToken = -1;
+    std::vector<RenderViewAOV> m_shownAovs;
+    std::vector<RenderViewAOV> m_declaredAovs;
+    std::atomic<int32_t> m_statusLock{0};
+    std::string m_statusText;
+    int32_t m_statusValue = 0;
+    std::unique_ptr<HostCondition> m_frameBegin;
+    std::atomic<uint64_t> m_frameSerial{0};
+    std::vector<UInt8> m_looksData;
+    double m_looksStrength = 0.0;
+    int32_t m_frameNumber = 0;
+    PixelBuffer m_looksBuffer;
+    std::map<std::string, std::string> m_renderInfo;
+};
+
+// Command data of the dialog's commands, registered by RegisterRenderView. The open command owns
+// the one dialog (created with it, at registration).
+PluginData* NewRViewOpenCommand();
+PluginData* NewRViewToggleIprCommand();
+PluginData* NewRViewStartIprCommand();
+PluginData* NewRViewStopIprCommand();
+
+// The one dialog, or null (the published library opens and closes the RenderView through it).
+RViewDialog* GetRenderViewDialog();
+extern RViewDialog* g_renderViewDialog;
