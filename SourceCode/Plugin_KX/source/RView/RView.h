@@ -18,6 +18,11 @@ PluginData* NewRToRVCommand();
 // The "RToRV" render: running, and its end (the thread is asked to end and waited for).
 bool IsRenderViewRenderRunning();
 void EndRenderViewRender();
+// The settings of a render into the RenderView: a copy of the document's render settings whose
+// renderer settings send the frame to the window and, with a region {left, top, right, bottom}
+// (right and bottom the last column and row; null for none), render only that part.
+BaseContainer MakeRenderViewRenderSettings(const BaseContainer& renderSettings, const BaseContainer& rendererSettings,
+                                           const int32_t* region);
 
 // Every entry point does nothing (BeginFinalFrame: false) without the dialog or its window.
 namespace RView {
