@@ -1,0 +1,802 @@
+// The RenderView dialog: the asynchronous host dialog whose user area holds the RenderView window,
+// the window's host interface, and the commands that open the dialog and drive its IPR.
+#include "RView/RViewDialog.h"
+
+#include "RView/RView.h"
+#include "RView/RViewQt.h"
+#include "RenderView/RenderView.h"
+#include "RenderVideoPost.h"
+#include "base/HostEnvironment.h"
+#include "base/HostParams.h"
+#include "base/Utils.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+RViewDialog* g_renderViewDialog = nullptr;
+
+namespace {
+
+constexpr Int32 kCmdFeedback = 1036756;
+constexpr Int32 kResAskStopRender = 11618;
+// The host's message that its interface theme changed.
+constexpr Int32 kCoreMsgThemeChanged = 200000010;
+constexpr int32_t kMaxRegionSide = 65536;
+
+std::vector<RenderViewAOV> BeautyOnly()
+{
+    RenderViewAOV beauty;
+    beauty.name = "Beauty";
+    beauty.pixelType = 1;
+    return {beauty};
+}
+
+// The frame's description; a block's data pointer is not part of it.
+bool SameAovs(const std::vector<RenderViewAOV>& a, const std::vector<RenderViewAOV>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RenderViewAOV& x, const RenderViewAOV& y) {
+        return x.name == y.name && x.noisyName == y.noisyName && x.pixelType == y.pixelType &&
+               x.hidden == y.hidden && x.treatAsBeauty == y.treatAsBeauty && x.tagName == y.tagName;
+    });
+}
+
+// The document the dialog works on: the host's active one.
+HostDocument* DialogDocument()
+{
+    HostServices* host = kx::Host();
+    return host ? host->GetActiveDocument() : nullptr;
+}
+
+void CallHostCommand(Int32 id)
+{
+    if (HostServices* host = kx::Host())
+        host->CallCommand(id, 0);
+}
+
+void PostDialogEvent(Int64 value)
+{
+    if (HostUiServices* ui = kx::Ui())
+        ui->SpecialEventAdd(RVIEW_EVENT, value);
+}
+
+} // namespace
+
+// --- spin lock of the dialog's data and status ---
+
+void RViewSpinLock(std::atomic<int32_t>& word)
+{
+    int spins = 0;
+    for (;;) {
+        int32_t expected = 0;
+        if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+            return;
+        // A holder on another core lets go soon; one preempted on this core needs the processor.
+        if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+bool RViewTrySpinLock(std::atomic<int32_t>& word)
+{
+    int32_t expected = 0;
+    return word.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+}
+
+void RViewSpinUnlock(std::atomic<int32_t>& word)
+{
+    word.store(0, std::memory_order_release);
+}
+
+// --- the user area ---
+
+RViewUserArea::RViewUserArea(RViewDialog* dialog) : m_frameAovs(BeautyOnly()), m_host(dialog) {}
+
+RViewUserArea::~RViewUserArea()
+{
+    // Without a Qt application the widgets are already gone with it.
+    if (!QCoreApplication::instance())
+        return;
+    Detach();
+    delete m_hostWidget;
+    m_hostWidget = nullptr;
+}
+
+bool RViewUserArea::Init()
+{
+    m_framePending = true;
+    if (!g_renderViewWindow)
+        CreateRenderViewWindow(m_host, ComputeRenderViewUiScale(GetNativeWindow()), m_renderCamera, nullptr);
+    if (m_shown)
+        Attach();
+    return true;
+}
+
+bool RViewUserArea::GetMinSize(Int32& width, Int32& height)
+{
+    width = 10;
+    height = 10;
+    return true;
+}
+
+void RViewUserArea::Sized(Int32 width, Int32 height)
+{
+    if (!m_shown)
+        return;
+    Int32 x = 0, y = 0;
+    GetPosition(x, y);
+    if (width == m_areaWidth && height == m_areaHeight && x == m_areaX && y == m_areaY && !m_forceGeometry)
+        return;
+    Attach();
+    m_areaWidth = width;
+    m_areaHeight = height;
+    m_areaX = x;
+    m_areaY = y;
+    PlaceHostWidget();
+    m_forceGeometry = false;
+}
+
+void RViewUserArea::DrawMsg(Int32 x1, Int32 y1, Int32 x2, Int32 y2)
+{
+    if (m_shown)
+        Sized(GetWidth(), GetHeight());
+    else
+        HostUserArea::DrawMsg(x1, y1, x2, y2);
+}
+
+Int32 RViewUserArea::Message(const BaseContainer& msg, BaseContainer& result)
+{
+    if (msg.GetId() == DLGMSG_CURSORINFO)
+        SetMousePointer(MOUSEPOINTER_NORMAL);
+    return HostUserArea::Message(msg, result);
+}
+
+void RViewUserArea::SetFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int32_t height,
+                             int32_t bucketSize, float pixelAspect, bool keepScale)
+{
+    if (SameAovs(aovs, m_frameAovs) && width == m_frameWidth && height == m_frameHeight &&
+        bucketSize == m_bucketSize && pixelAspect == m_pixelAspect && keepScale == m_keepScale)
+        return;
+    m_sizeChanged = width != m_frameWidth || height != m_frameHeight || pixelAspect != m_pixelAspect;
+    if (&aovs != &m_frameAovs)
+        m_frameAovs = aovs;
+    m_frameWidth = width;
+    m_frameHeight = height;
+    m_bucketSize = bucketSize;
+    m_pixelAspect = pixelAspect;
+    m_framePending = true;
+    m_keepScale = keepScale;
+}
+
+void RViewUserArea::PlaceHostWidget()
+{
+    if (!m_hostWidget)
+        return;
+    double ratio = GetPixelRatio();
+    if (ratio <= 0.0)
+        ratio = 1.0;
+    m_hostWidget->setGeometry(int(std::lround(m_areaX * ratio)), int(std::lround(m_areaY * ratio)),
+                              int(std::lround(m_areaWidth * ratio)), int(std::lround(m_areaHeight * ratio)));
+}
+
+void RViewUserArea::Attach()
+{
+    void* native = GetNativeWindow();
+    RenderView* window = g_renderViewWindow;
+    if (!native || !window || !g_renderViewContainer)
+        return;
+    if (native == m_parentWindow && m_hostWidget && !m_framePending)
+        return;
+
+    bool created = false;
+    if (!m_hostWidget || m_parentWindow != native) {
+        Detach();
+        // On Linux the host widget is a top-level window at the user area's place; layered
+        // windows are a Windows matter, so the flag is read and no window flag follows from it.
+        (void)RViewLayeredWindows();
+        m_hostWidget = new QWidget(nullptr, Qt::WindowFlags());
+        auto* layout = new QVBoxLayout(m_hostWidget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (QLayout* parked = g_renderViewContainer->layout())
+            parked->removeWidget(window);
+        layout->addWidget(window);
+        created = true;
+    }
+
+    m_parentWindow = native;
+    QCoreApplication::processEvents();
+    m_hostWidget->show();
+    PlaceHostWidget();
+
+    // The frame values are what render threads set for a final frame: read them under the lock,
+    // begin the frame without it (the window may call back into the host).
+    LockData();
+    const std::vector<RenderViewAOV> aovs = m_frameAovs;
+    const int32_t width = m_frameWidth, height = m_frameHeight, bucketSize = m_bucketSize;
+    const bool clear = m_sizeChanged, keepScale = m_keepScale;
+    const float pixelAspect = m_pixelAspect;
+    UnlockData();
+
+    window->EndFrame();
+    const float aspect = std::fabs(pixelAspect) <= 1.1920929e-7f ? 1.0f : 1.0f / pixelAspect;
+    window->BeginFrame(aovs, width, height, bucketSize, clear, keepScale, aspect);
+    window->show();
+
+    if (created)
+        Redraw();
+    m_framePending = false;
+}
+
+void RViewUserArea::Detach()
+{
+    RenderView* window = g_renderViewWindow;
+    if (!window || !m_hostWidget)
+        return;
+    window->hide();
+    window->EndFrame();
+    if (QLayout* layout = m_hostWidget->layout())
+        layout->removeWidget(window);
+    if (g_renderViewContainer) {
+        if (QLayout* parked = g_renderViewContainer->layout())
+            parked->addWidget(window);
+        else
+            window->setParent(g_renderViewContainer);
+    } else {
+        window->setParent(nullptr);
+    }
+    delete m_hostWidget;
+    m_hostWidget = nullptr;
+    m_parentWindow = nullptr;
+}
+
+// --- the dialog ---
+
+RViewDialog::RViewDialog()
+    : m_userArea(this), m_shownAovs(BeautyOnly()), m_frameBegin(std::make_unique<HostCondition>())
+{
+    if (g_renderViewDialog)
+        LWKX_ASSERT(false);
+    g_renderViewDialog = this;
+}
+
+RViewDialog::~RViewDialog()
+{
+    m_frameBegin.reset();
+    Stop();
+    m_looksData.clear();
+    m_shownAovs.clear();
+    m_declaredAovs.clear();
+    m_statusText.clear();
+    if (m_statusLock.load() != 0)
+        kx::Print(std::string("Assertion failed: The CoreLock is still set while being destructed."), CONSOLE_ERROR);
+    if (g_renderViewDialog != this)
+        LWKX_ASSERT(false);
+    else
+        g_renderViewDialog = nullptr;
+}
+
+bool RViewDialog::CreateLayout()
+{
+    ApplyRenderViewStyleSheet();
+    SetTitle(HostString("Lorvane RenderView"));
+    MenuFlushAll();
+    MenuFinished();
+    AddUserArea(RVIEW_GADGET_AREA, m_userArea);
+    InitValues();
+    return true;
+}
+
+bool RViewDialog::InitValues()
+{
+    if (m_initialised)
+        return true;
+    // Preparing the session comes with the IPR session.
+    m_lastChangeId = -1;
+    m_finalRenderActive = false;
+    m_pickLocked = false;
+    ReadRenderSettings(DialogDocument(), false);
+    SetTimer(200);
+    // The automatic IPR start (preference 19008) needs the session; Start refuses without it.
+    m_initialised = true;
+    m_looksData.clear();
+    m_looksStrength = 1.0;
+    m_frameNumber = 0;
+    m_looksBuffer = PixelBuffer();
+    return true;
+}
+
+bool RViewDialog::CoreMessage(Int32 id, const BaseContainer& msg)
+{
+    switch (id) {
+    case COREMSG_DOCUMENTCHANGED:
+    case COREMSG_DOCUMENTCHANGED_CODE:
+        if (CheckCoreMessage(msg, &m_lastChangeId))
+            PushPostEffects();
+        break;
+    case RVIEW_EVENT: {
+        const Int64 value = msg.GetInt64(COREMSG_EVENTVALUE);
+        switch (RViewEventKind(value)) {
+        case 0:
+            // Laying the user area out attaches the window; a host without the request leaves
+            // it to the dialog. The session update comes with the session.
+            if (!SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0))
+                m_userArea.Attach();
+            break;
+        case 1: OnFrameBeginEvent(value); break;
+        case 2: ReadRenderSettings(DialogDocument(), true); break;
+        default: break;
+        }
+        break;
+    }
+    case kCoreMsgThemeChanged: ApplyRenderViewStyleSheet(); break;
+    case COREMSG_TIMECHANGED: PushPostEffects(); break;
+    default: break;
+    }
+    // Stopping a running IPR and its update after a change come with the session.
+    return HostAsyncDialog::CoreMessage(id, msg);
+}
+
+void RViewDialog::OnFrameBeginEvent(Int64 value)
+{
+    if (!SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0))
+        m_userArea.Attach();
+    // An answer for a frame that already timed out must not start the next one.
+    if (RViewEventSerial(value) == m_frameSerial.load())
+        m_frameBegin->Set();
+}
+
+bool RViewDialog::Command(Int32 gadgetId, const BaseContainer& msg)
+{
+    (void)gadgetId, (void)msg;
+    return false;
+}
+
+bool RViewDialog::AskClose()
+{
+    if (IsFinalRenderRunning()) {
+        HostServices* host = kx::Host();
+        if (!host || !host->QuestionDialog(GetResourceText(kResAskStopRender)))
+            return true;
+    }
+    StopRender();
+    return false;
+}
+
+void RViewDialog::Timer(const BaseContainer& msg)
+{
+    (void)msg;
+    RenderView* window = g_renderViewWindow;
+    if (!window || !RViewTrySpinLock(m_statusLock))
+        return;
+    const std::string text = m_statusText;
+    const int32_t value = m_statusValue;
+    RViewSpinUnlock(m_statusLock);
+    window->SetStatus(text, value);
+}
+
+void RViewDialog::DestroyWindow()
+{
+    SetTimer(0);
+    Release();
+    m_userArea.Detach();
+}
+
+Int32 RViewDialog::Message(const BaseContainer& msg, BaseContainer& result)
+{
+    RViewUserArea& area = m_userArea;
+    switch (msg.GetId()) {
+    case DLGMSG_VISIBLE:
+        if (!area.m_shown) {
+            area.m_shown = true;
+            area.m_forceGeometry = true;
+            area.m_framePending = true;
+            PostDialogEvent(RViewEventValue(0));
+        }
+        break;
+    case DLGMSG_HIDDEN:
+        if (area.m_shown) {
+            area.Detach();
+            area.m_framePending = true;
+            area.m_shown = false;
+            SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0);
+        }
+        break;
+    case DLGMSG_FOCUS:
+        if (area.m_shown && area.m_hostWidget && g_renderViewWindow) {
+            area.m_hostWidget->activateWindow();
+            g_renderViewWindow->setFocus(Qt::OtherFocusReason);
+        }
+        break;
+    default: break;
+    }
+    return HostAsyncDialog::Message(msg, result);
+}
+
+// --- the session's share (no IPR session yet: it never runs) ---
+
+void RViewDialog::OnStatus(const std::string& text, int32_t value)
+{
+    // The status is only ever tried: an update that finds it busy is dropped.
+    if (!RViewTrySpinLock(m_statusLock))
+        return;
+    m_statusText = text;
+    m_statusValue = value;
+    RViewSpinUnlock(m_statusLock);
+}
+
+bool RViewDialog::GetStatus(std::string& text, int32_t& value)
+{
+    if (!RViewTrySpinLock(m_statusLock))
+        return false;
+    text = m_statusText;
+    value = m_statusValue;
+    RViewSpinUnlock(m_statusLock);
+    return true;
+}
+
+bool RViewDialog::Start()
+{
+    if (IsFinalRenderRunning() || IsIprRunning())
+        return false;
+    int32_t width = m_userArea.m_frameWidth, height = m_userArea.m_frameHeight;
+    int32_t bucketSize = m_userArea.m_bucketSize;
+    float pixelAspect = m_userArea.m_pixelAspect;
+    if (HostDocument* doc = DialogDocument()) {
+        int32_t renderW = width, renderH = height;
+        ReadRenderSize(doc, renderW, renderH, bucketSize, pixelAspect);
+        width = renderW;
+        height = renderH;
+        if (g_renderViewWindow)
+            g_renderViewWindow->ComputeFrameSize(width, height, renderW, renderH);
+        // The document's AOV synchronisation comes with the session.
+    } else {
+        m_shownAovs = BeautyOnly();
+    }
+    LockData();
+    m_userArea.SetFrame(m_shownAovs, width, height, bucketSize, pixelAspect, true);
+    UnlockData();
+    SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0);
+    // There is no session to start yet.
+    return false;
+}
+
+void RViewDialog::Stop()
+{
+    // Nothing runs without a session.
+}
+
+void RViewDialog::Release()
+{
+    Stop();
+    m_autoStartPending = true;
+    m_initialised = false;
+}
+
+void RViewDialog::ReadRenderSize(HostDocument* doc, int32_t& width, int32_t& height, int32_t& bucketSize,
+                                 float& pixelAspect)
+{
+    HostRenderSettings* rs = doc ? doc->GetActiveRenderSettings() : nullptr;
+    const BaseContainer* data = rs ? rs->GetDataInstance() : nullptr;
+    if (!data) {
+        width = 800;
+        height = 600;
+        bucketSize = 128;
+        pixelAspect = 1.0f;
+        return;
+    }
+    width = data->GetInt32(RD_WIDTH, 32);
+    height = data->GetInt32(RD_HEIGHT, 32);
+    pixelAspect = float(data->GetFloat(RD_PIXEL_ASPECT, 1.0));
+    const BaseVideoPost* vp = FindVideoPost(rs, ID_RENDERER_VIDEOPOST);
+    const BaseContainer* vpData = vp ? vp->GetDataInstance() : nullptr;
+    bucketSize = vpData ? vpData->GetInt32(RS_RENDERVIEW_BUCKETS, 128) : 128;
+}
+
+bool RViewDialog::ReadRenderSettings(HostDocument* doc, bool flag)
+{
+    (void)flag;
+    if (IsFinalRenderRunning())
+        return false;
+    int32_t width = 800, height = 600, bucketSize = 128;
+    float pixelAspect = 1.0f;
+    ReadRenderSize(doc, width, height, bucketSize, pixelAspect);
+    // The document synchronisation (its AOV list) comes with the session.
+    bool result = false;
+
+    bool setFrame = false;
+    if (m_windowWidth != m_lastSyncWidth || m_windowHeight != m_lastSyncHeight || pixelAspect != m_lastPixelAspect) {
+        m_lastSyncWidth = m_windowWidth;
+        m_lastSyncHeight = m_windowHeight;
+        m_lastPixelAspect = pixelAspect;
+        setFrame = true;
+    } else if (result || width != m_userArea.m_frameWidth || height != m_userArea.m_frameHeight ||
+               bucketSize != m_userArea.m_bucketSize) {
+        setFrame = true;
+    }
+    if (setFrame) {
+        LockData();
+        m_userArea.SetFrame(m_shownAovs, width, height, bucketSize, pixelAspect, true);
+        UnlockData();
+        PostDialogEvent(RViewEventValue(0));
+        result = true;
+    }
+    PushPostEffects();
+    return result;
+}
+
+bool RViewDialog::GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int32_t region[4], float& pixelAspect)
+{
+    RenderView* window = g_renderViewWindow;
+    if (!window)
+        return false;
+    frameWidth = std::min(m_windowWidth, kMaxRegionSide);
+    frameHeight = std::min(m_windowHeight, kMaxRegionSide);
+    region[0] = 0;
+    region[1] = 0;
+    region[2] = frameWidth;
+    region[3] = frameHeight;
+    pixelAspect = 1.0f;
+    if (window->IsRegionEnabled()) {
+        int32_t left = 0, right = 0, top = 0, bottom = 0;
+        window->GetRegion(left, right, top, bottom);
+        region[0] = left;
+        region[1] = top;
+        region[2] = right - left + 1;
+        region[3] = bottom - top + 1;
+    }
+    HostDocument* doc = DialogDocument();
+    HostRenderSettings* rs = doc ? doc->GetActiveRenderSettings() : nullptr;
+    if (const BaseContainer* data = rs ? rs->GetDataInstance() : nullptr)
+        pixelAspect = float(data->GetFloat(RD_PIXEL_ASPECT, 1.0));
+    return true;
+}
+
+void RViewDialog::OnRenderInfo(const std::map<std::string, std::string>& info)
+{
+    // The window's render-info text comes with its panel; the dialog keeps the latest map.
+    m_renderInfo = info;
+}
+
+void RViewDialog::PushPostEffects()
+{
+    // The post effects, OCIO choices and looks come from the session's document: none yet.
+}
+
+// --- RenderViewHost ---
+
+void RViewDialog::RenderFrame()
+{
+    if (IsIprRunning() && !IsFinalRenderRunning())
+        Stop();
+    CallHostCommand(RVIEW_CMD_RENDER);
+}
+
+void RViewDialog::StartIpr()
+{
+    Start();
+}
+
+void RViewDialog::StopRender()
+{
+    if (IsFinalRenderRunning())
+        EndRenderViewRender();
+    else if (IsIprRunning())
+        Stop();
+}
+
+void RViewDialog::RegionChanged()
+{
+    // A forced session update, while the IPR runs: it never runs without a session.
+}
+
+void RViewDialog::RequestIprUpdate()
+{
+    // Interrupting the pass needs a running IPR.
+}
+
+void RViewDialog::RefreshIpr()
+{
+    if (!IsIprRunning())
+        return;
+    Stop();
+    Start();
+}
+
+bool RViewDialog::IsIprRunning()
+{
+    return false;
+}
+
+bool RViewDialog::CanStopFinalRender()
+{
+    return true;
+}
+
+bool RViewDialog::IsIprActive()
+{
+    return IsIprRunning() && !IsFinalRenderRunning();
+}
+
+bool RViewDialog::IsIprRunningNoFinal()
+{
+    return IsIprRunning() && !IsFinalRenderRunning();
+}
+
+CameraEntry RViewDialog::GetCurrentCamera()
+{
+    // Without a session whose view is locked or followed: no fixed camera.
+    return CameraEntry{std::string(), -2};
+}
+
+void RViewDialog::SetCurrentCamera(const CameraEntry& camera)
+{
+    (void)camera;
+    // Only while the IPR runs.
+}
+
+bool RViewDialog::SupportsFinalRender()
+{
+    return true;
+}
+
+bool RViewDialog::SupportsIpr()
+{
+    return true;
+}
+
+bool RViewDialog::SupportsCameraSelection()
+{
+    return true;
+}
+
+bool RViewDialog::SupportsClickToFocus()
+{
+    return true;
+}
+
+LWVector3 RViewDialog::ConvertColorForDisplay(const LWVector3& color)
+{
+    // Gamma-only conversion for the session's document; without one the colour stays.
+    return color;
+}
+
+LWVector3 RViewDialog::ConvertColorFromDisplay(const LWVector3& color)
+{
+    return color;
+}
+
+void RViewDialog::WindowSizeChanged(int32_t width, int32_t height)
+{
+    m_windowWidth = width;
+    m_windowHeight = height;
+    PostDialogEvent(RViewEventValue(2));
+}
+
+void RViewDialog::SelectMaterialByIndex(int32_t index)
+{
+    (void)index;
+    // The index names a material of the mini renderer's scene, held by a pick lock: without
+    // both there is nothing to map it to, and no index is taken unchecked.
+    if (!m_pickLocked)
+        return;
+}
+
+void RViewDialog::SelectObjectById(int32_t id)
+{
+    (void)id;
+    if (!m_pickLocked)
+        return;
+}
+
+void RViewDialog::OpenFeedback()
+{
+    CallHostCommand(kCmdFeedback);
+}
+
+// --- commands ---
+
+namespace {
+
+class RViewOpenCommand : public CommandData {
+public:
+    RViewOpenCommand() : m_dialog(std::make_unique<RViewDialog>()) {}
+    bool Execute(HostDocument* doc) override
+    {
+        (void)doc;
+        if (IsInteractiveHost() && kx::Ui() && !m_dialog->IsOpen())
+            m_dialog->Open(RVIEW_CMD_OPEN, -1, -1, 800, 600);
+        return true;
+    }
+
+private:
+    std::unique_ptr<RViewDialog> m_dialog;
+};
+
+// The IPR commands act on the open dialog only.
+RViewDialog* OpenDialog()
+{
+    RViewDialog* dialog = GetRenderViewDialog();
+    return dialog && dialog->IsOpen() ? dialog : nullptr;
+}
+
+class RViewIprCommand : public CommandData {
+public:
+    Int32 GetState(HostDocument* doc) override { return EngineCommandState(doc) | COMMANDSTATE_ENABLED; }
+};
+
+class RViewToggleIprCommand : public RViewIprCommand {
+public:
+    bool Execute(HostDocument* doc) override
+    {
+        (void)doc;
+        RViewDialog* dialog = OpenDialog();
+        if (!dialog || dialog->IsFinalRenderRunning())
+            return true;
+        if (dialog->IsIprRunning())
+            dialog->Stop();
+        else
+            dialog->Start();
+        return true;
+    }
+};
+
+class RViewStartIprCommand : public RViewIprCommand {
+public:
+    bool Execute(HostDocument* doc) override
+    {
+        (void)doc;
+        if (RViewDialog* dialog = OpenDialog())
+            dialog->Start();
+        return true;
+    }
+};
+
+class RViewStopIprCommand : public RViewIprCommand {
+public:
+    bool Execute(HostDocument* doc) override
+    {
+        (void)doc;
+        if (RViewDialog* dialog = OpenDialog())
+            dialog->Stop();
+        return true;
+    }
+};
+
+} // namespace
+
+PluginData* NewRViewOpenCommand()
+{
+    return new RViewOpenCommand();
+}
+
+PluginData* NewRViewToggleIprCommand()
+{
+    return new RViewToggleIprCommand();
+}
+
+PluginData* NewRViewStartIprCommand()
+{
+    return new RViewStartIprCommand();
+}
+
+PluginData* NewRViewStopIprCommand()
+{
+    return new RViewStopIprCommand();
+}
+
+RViewDialog* GetRenderViewDialog()
+{
+    return g_renderViewDialog;
+}
