@@ -192,6 +192,8 @@ public:
     std::map<std::string, std::string>& RenderInfo() { return m_renderInfo; }
     // Status fields that the 200 ms timer shows.
     bool GetStatus(std::string& text, int32_t& value);
+    // The lock of the status fields: only ever tried, so an update that finds it held is dropped.
+    std::atomic<int32_t>& StatusLock() { return m_statusLock; }
 
     bool IsInitialised() const { return m_initialised; }
     const std::vector<RenderViewAOV>& GetShownAovs() const { return m_shownAovs; }
