@@ -66,6 +66,17 @@ void PostDialogEvent(Int64 value)
         ui->SpecialEventAdd(RVIEW_EVENT, value);
 }
 
+// Asks the host to lay the user area out again (initialise, then size it), which attaches the
+// window and begins its frame; a host without the request gets the same steps from the dialog.
+void LayOutUserArea(RViewDialog& dialog)
+{
+    if (dialog.SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0) || !dialog.IsOpen())
+        return;
+    RViewUserArea& area = dialog.GetUserArea();
+    area.Init();
+    area.Sized(area.GetWidth(), area.GetHeight());
+}
+
 } // namespace
 
 // --- spin lock of the dialog's data and status ---
@@ -329,10 +340,8 @@ bool RViewDialog::CoreMessage(Int32 id, const BaseContainer& msg)
         const Int64 value = msg.GetInt64(COREMSG_EVENTVALUE);
         switch (RViewEventKind(value)) {
         case 0:
-            // Laying the user area out attaches the window; a host without the request leaves
-            // it to the dialog. The session update comes with the session.
-            if (!SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0))
-                m_userArea.Attach();
+            // The session update comes with the session.
+            LayOutUserArea(*this);
             break;
         case 1: OnFrameBeginEvent(value); break;
         case 2: ReadRenderSettings(DialogDocument(), true); break;
@@ -350,8 +359,7 @@ bool RViewDialog::CoreMessage(Int32 id, const BaseContainer& msg)
 
 void RViewDialog::OnFrameBeginEvent(Int64 value)
 {
-    if (!SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0))
-        m_userArea.Attach();
+    LayOutUserArea(*this);
     // An answer for a frame that already timed out must not start the next one.
     if (RViewEventSerial(value) == m_frameSerial.load())
         m_frameBegin->Set();
@@ -410,7 +418,7 @@ Int32 RViewDialog::Message(const BaseContainer& msg, BaseContainer& result)
             area.Detach();
             area.m_framePending = true;
             area.m_shown = false;
-            SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0);
+            LayOutUserArea(*this);
         }
         break;
     case DLGMSG_FOCUS:
@@ -467,7 +475,7 @@ bool RViewDialog::Start()
     LockData();
     m_userArea.SetFrame(m_shownAovs, width, height, bucketSize, pixelAspect, true);
     UnlockData();
-    SendDialogCommand(DLGCMD_LAYOUTUSERAREA, 0);
+    LayOutUserArea(*this);
     // There is no session to start yet.
     return false;
 }
