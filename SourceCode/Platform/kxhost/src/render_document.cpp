@@ -4,12 +4,14 @@
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kxhost {
 
@@ -175,10 +177,9 @@ struct RenderRun {
     }
 };
 
-BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, const RegistryEntry*& entry,
+BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32 engine, const RegistryEntry*& entry,
                           std::string& error)
 {
-    const Int32 engine = settings.GetDataInstance()->GetInt32(RENDERSETTING_RENDERENGINE, 0);
     for (BaseVideoPost* vp = settings.GetFirstVideoPost(); vp; vp = vp->GetNext()) {
         const RegistryEntry* e = host.FindRegistered(vp->GetType());
         const bool plugin = e && e->kind == PluginKind::VideoPost && e->allocator;
@@ -194,6 +195,216 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, const
     error = engine ? Text("the render settings have no video post of the render engine %lld", engine)
                    : std::string("the render settings have no render engine video post");
     return nullptr;
+}
+
+// Settings of a render to a plug-in's bitmap that the render command does not read.
+constexpr Int32 kSaveImage = 5076;     // bool: the picture file is saved
+constexpr Int32 kSaveMultipass = 5200; // bool: the multipass layers are saved with it
+constexpr Int32 kRegionOn = 7004;      // bool, then left, top, and the columns and rows left out
+constexpr Int32 kRegionLeft = 7005;    // at the right (7007) and at the bottom (7008)
+constexpr Int32 kRegionTop = 7006;
+constexpr Int32 kRegionRight = 7007;
+constexpr Int32 kRegionBottom = 7008;
+
+// The two ways in: the render command renders the document's active render settings on a render
+// thread of its own and always saves; a plug-in's thread renders its own settings on itself.
+struct RenderPlan {
+    const BaseContainer& settings;   // what the render reads, also its render data
+    HostRenderSettings& videoPosts;  // where the engine's video post is found
+    HostThreadHandle* caller = nullptr; // null: a render thread of its own, steered by RequestRenderBreak
+    bool savePicture = true;
+    bool saveLayers = true;
+    bool regionFromSettings = false;
+    HostBitmap* picture = nullptr;   // receives the output's pixels once the render ran
+};
+
+// The host's render results of RenderDocumentFromThread.
+enum : Int32 {
+    HOSTRENDER_OK = 0,
+    HOSTRENDER_OUTOFMEMORY = 1,
+    HOSTRENDER_USERBREAK = 3,
+    HOSTRENDER_NOENGINE = 5,
+    HOSTRENDER_FAILED = 10,
+};
+
+void CopyPicture(HostBitmap& from, HostBitmap& to)
+{
+    const Int32 w = std::min(from.GetWidth(), to.GetWidth());
+    std::vector<float> row(size_t(std::max(w, 0)) * 4);
+    for (Int32 y = 0; y < std::min(from.GetHeight(), to.GetHeight()); ++y)
+        if (from.GetPixelRow(0, y, w, row.data(), PIXELFORMAT_ARGB_FLOAT))
+            to.SetPixelRow(0, y, w, row.data(), 16, PIXELFORMAT_ARGB_FLOAT, 0);
+}
+
+RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequest& request, const RenderPlan& plan,
+                         Int32& code)
+{
+    RenderOutcome out;
+    code = HOSTRENDER_FAILED;
+    auto failed = [&](std::string error) {
+        out.ok = false;
+        out.error = std::move(error);
+        return out;
+    };
+    const BaseContainer& settings = plan.settings;
+
+    const Int32 width = settings.GetInt32(RENDERSETTING_WIDTH, kDefaultWidth);
+    const Int32 height = settings.GetInt32(RENDERSETTING_HEIGHT, kDefaultHeight);
+    if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize)
+        return failed(Text("the picture size %lldx%lld is out of range", width, height));
+    if (plan.picture && (plan.picture->GetWidth() != width || plan.picture->GetHeight() != height))
+        return failed(Text("the bitmap is not of the picture size %lldx%lld", width, height));
+
+    const Int32 fps = document.GetFps();
+    if (fps <= 0)
+        return failed(Text("the document's frame rate %lld is not positive", fps));
+    Int32 first = request.firstFrame, last = request.lastFrame;
+    if (!request.hasFrames) {
+        const double frame = std::floor(document.GetTime().Get() * fps + 1e-6);
+        if (!(std::fabs(frame) < 2e9))
+            return failed("the document's time is out of range");
+        first = last = Int32(frame);
+    }
+    if (last < first || Int64(last) - first + 1 > kMaxFrames)
+        return failed(Text("the frame range %lld-%lld is not valid", first, last));
+
+    // Where the picture goes, checked before anything renders.
+    const HostBitmapLibrary* library = BitmapLibrary(host);
+    const Int32 format = settings.GetInt32(RENDERSETTING_SAVE_FORMAT, IMAGEFORMAT_EXR);
+    const HostBitmapSaver* saver = library ? library->findSaver(format) : nullptr;
+    if (!saver && plan.savePicture)
+        return failed(Text("the picture format %lld has no saver", format));
+    HostPath picture = plan.savePicture ? PathSetting(settings, RENDERSETTING_SAVE_PATH) : HostPath();
+    if (!picture.IsEmpty()) {
+        const std::string text = picture.GetString().ToUtf8();
+        if (!IsAbsolute(text)) {
+            if (document.GetPath().IsEmpty())
+                return failed("the save path '" + text + "' is relative and the document has no folder");
+            picture = document.GetPath() + HostString(text.c_str());
+        }
+        if (picture.GetSuffix().IsEmpty())
+            picture.SetSuffix(HostString(saver->extension));
+        std::filesystem::path folder = std::filesystem::path(FsPath(picture)).parent_path();
+        if (folder.empty())
+            folder = ".";
+        // A missing output folder is made, as the host's picture output does.
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
+            return failed("cannot write '" + picture.GetString().ToUtf8() +
+                          "': its folder cannot be made or is not writable");
+    }
+
+    RenderJob job(document);
+    if (plan.regionFromSettings && settings.GetBool(kRegionOn, false)) {
+        const Int32 x1 = std::max(settings.GetInt32(kRegionLeft, 0), 0);
+        const Int32 y1 = std::max(settings.GetInt32(kRegionTop, 0), 0);
+        const Int32 x2 = width - 1 - std::max(settings.GetInt32(kRegionRight, 0), 0);
+        const Int32 y2 = height - 1 - std::max(settings.GetInt32(kRegionBottom, 0), 0);
+        if (x1 > x2 || y1 > y2)
+            return failed("the render region is empty");
+        job.SetRegion(x1, y1, x2, y2);
+    }
+
+    const RegistryEntry* entry = nullptr;
+    std::string error;
+    BaseVideoPost* videoPost =
+        FindEngine(host, plan.videoPosts, settings.GetInt32(RENDERSETTING_RENDERENGINE, 0), entry, error);
+    if (!videoPost) {
+        code = HOSTRENDER_NOENGINE;
+        return failed(error);
+    }
+
+    std::unique_ptr<PluginData> instance;
+    try {
+        instance.reset(entry->allocator());
+    } catch (...) {
+    }
+    if (!instance)
+        return failed(Text("the video post %lld could not be made", entry->id));
+    // Registered with kind VideoPost, so the allocator makes video-post data.
+    auto* data = static_cast<VideoPostData*>(instance.get());
+    // Init fills the engine's defaults; what the document stored wins over them.
+    const BaseContainer stored = *videoPost->GetDataInstance();
+    bool initialised = false;
+    try {
+        initialised = data->Init(videoPost);
+    } catch (...) {
+    }
+    if (!initialised)
+        return failed(Text("the video post %lld refused to initialise", entry->id));
+    for (const auto& [id, value] : stored.Entries())
+        videoPost->GetDataInstance()->Set(id, value);
+
+    const bool alpha = settings.GetBool(RENDERSETTING_SAVE_ALPHA, false);
+    // Float files keep linear pixels; the others hold display-ready sRGB.
+    const HostColorProfile profile =
+        !saver || saver->supportsFloat ? HostColorProfile::Linear() : HostColorProfile::SRGB();
+    Render render(host, width, height, alpha, profile, settings);
+    if (!render.Output()) {
+        code = HOSTRENDER_OUTOFMEMORY;
+        return failed(Text("cannot make a picture of %lldx%lld", width, height));
+    }
+    job.SetStatusBar(&host);
+
+    RenderRun run{host, document, videoPost, data, render, job, request.flags, fps, first, last, {nullptr}, 0, 0, false, {}};
+    if (plan.caller) {
+        run.self.store(plan.caller, std::memory_order_release);
+        RenderRun::Main(&run);
+    } else {
+        HostThreadHandle* thread = host.ThreadStart(&RenderRun::Main, &run, "kxhost Render");
+        if (!thread)
+            return failed("the render thread could not start");
+        run.self.store(thread, std::memory_order_release);
+        while (host.ThreadIsRunning(thread)) {
+            if (g_breakRequested.exchange(false))
+                host.ThreadEnd(thread, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        host.ThreadFree(thread);
+        g_breakRequested.store(false);
+    }
+    if (plan.picture)
+        CopyPicture(*render.Output(), *plan.picture);
+
+    out.result = run.result;
+    out.failedKind = run.failedKind;
+    out.broken = run.broken;
+    if (!run.error.empty())
+        return failed(run.error);
+    if (run.broken) {
+        code = HOSTRENDER_USERBREAK;
+        return failed("the render was stopped by a break; nothing was saved");
+    }
+    if (run.result != VIDEOPOST_RESULT_OK)
+        return failed(Text("the render engine answered %lld to the call of kind %lld", run.result, run.failedKind));
+
+    if (!picture.IsEmpty()) {
+        HostBitmap* output = render.Output();
+        Int32 flags = alpha ? SAVEBIT_ALPHA : 0;
+        if (format == IMAGEFORMAT_EXR && plan.saveLayers)
+            flags |= SAVEBIT_MULTILAYER;
+        if (output->Save(picture, format, nullptr, flags) != IMAGERESULT_OK)
+            return failed("cannot write '" + picture.GetString().ToUtf8() + "'");
+        out.written.push_back(picture.GetString().ToUtf8());
+        if (format != IMAGEFORMAT_EXR && plan.saveLayers) {
+            std::set<std::string> names;
+            for (const Render::Buffer& b : render.Buffers()) {
+                const std::string base = FileNamePart(b.layer->GetName().ToUtf8());
+                std::string name = base;
+                for (int n = 2; !names.insert(name).second; ++n)
+                    name = base + "_" + std::to_string(n);
+                const HostPath path = LayerPath(picture, name, saver->extension);
+                if (b.layer->Save(path, format, nullptr, 0) != IMAGERESULT_OK)
+                    return failed("cannot write '" + path.GetString().ToUtf8() + "'");
+                out.written.push_back(path.GetString().ToUtf8());
+            }
+        }
+    }
+    out.ok = true;
+    code = HOSTRENDER_OK;
+    return out;
 }
 
 } // namespace
@@ -299,147 +510,37 @@ void RequestRenderBreak()
 
 RenderOutcome RenderDocument(HostRuntime& host, Document& document, const RenderRequest& request)
 {
-    RenderOutcome out;
-    auto failed = [&](std::string error) {
-        out.ok = false;
-        out.error = std::move(error);
-        return out;
-    };
-
     HostRenderSettings* rs = document.GetActiveRenderSettings();
-    if (!rs)
-        return failed("the document has no render settings");
-    const BaseContainer& settings = *rs->GetDataInstance();
-
-    const Int32 width = settings.GetInt32(RENDERSETTING_WIDTH, kDefaultWidth);
-    const Int32 height = settings.GetInt32(RENDERSETTING_HEIGHT, kDefaultHeight);
-    if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize)
-        return failed(Text("the picture size %lldx%lld is out of range", width, height));
-
-    const Int32 fps = document.GetFps();
-    if (fps <= 0)
-        return failed(Text("the document's frame rate %lld is not positive", fps));
-    Int32 first = request.firstFrame, last = request.lastFrame;
-    if (!request.hasFrames) {
-        const double frame = std::floor(document.GetTime().Get() * fps + 1e-6);
-        if (!(std::fabs(frame) < 2e9))
-            return failed("the document's time is out of range");
-        first = last = Int32(frame);
+    if (!rs) {
+        RenderOutcome out;
+        out.error = "the document has no render settings";
+        return out;
     }
-    if (last < first || Int64(last) - first + 1 > kMaxFrames)
-        return failed(Text("the frame range %lld-%lld is not valid", first, last));
+    Int32 code = 0;
+    return RenderWith(host, document, request, RenderPlan{*rs->GetDataInstance(), *rs}, code);
+}
 
-    // Where the picture goes, checked before anything renders.
-    const HostBitmapLibrary* library = BitmapLibrary(host);
-    const Int32 format = settings.GetInt32(RENDERSETTING_SAVE_FORMAT, IMAGEFORMAT_EXR);
-    const HostBitmapSaver* saver = library ? library->findSaver(format) : nullptr;
-    if (!saver)
-        return failed(Text("the picture format %lld has no saver", format));
-    HostPath picture = PathSetting(settings, RENDERSETTING_SAVE_PATH);
-    if (!picture.IsEmpty()) {
-        const std::string text = picture.GetString().ToUtf8();
-        if (!IsAbsolute(text)) {
-            if (document.GetPath().IsEmpty())
-                return failed("the save path '" + text + "' is relative and the document has no folder");
-            picture = document.GetPath() + HostString(text.c_str());
-        }
-        if (picture.GetSuffix().IsEmpty())
-            picture.SetSuffix(HostString(saver->extension));
-        std::filesystem::path folder = std::filesystem::path(FsPath(picture)).parent_path();
-        if (folder.empty())
-            folder = ".";
-        // A missing output folder is made, as the host's picture output does.
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            std::filesystem::create_directories(folder, ec);
-        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
-            return failed("cannot write '" + picture.GetString().ToUtf8() +
-                          "': its folder cannot be made or is not writable");
-    }
-
-    const RegistryEntry* entry = nullptr;
-    std::string error;
-    BaseVideoPost* videoPost = FindEngine(host, *rs, entry, error);
-    if (!videoPost)
-        return failed(error);
-
-    std::unique_ptr<PluginData> instance;
-    try {
-        instance.reset(entry->allocator());
-    } catch (...) {
-    }
-    if (!instance)
-        return failed(Text("the video post %lld could not be made", entry->id));
-    // Registered with kind VideoPost, so the allocator makes video-post data.
-    auto* data = static_cast<VideoPostData*>(instance.get());
-    // Init fills the engine's defaults; what the document stored wins over them.
-    const BaseContainer stored = *videoPost->GetDataInstance();
-    bool initialised = false;
-    try {
-        initialised = data->Init(videoPost);
-    } catch (...) {
-    }
-    if (!initialised)
-        return failed(Text("the video post %lld refused to initialise", entry->id));
-    for (const auto& [id, value] : stored.Entries())
-        videoPost->GetDataInstance()->Set(id, value);
-
-    const bool alpha = settings.GetBool(RENDERSETTING_SAVE_ALPHA, false);
-    // Float files keep linear pixels; the others hold display-ready sRGB.
-    const HostColorProfile profile = saver->supportsFloat ? HostColorProfile::Linear() : HostColorProfile::SRGB();
-    Render render(host, width, height, alpha, profile, settings);
-    if (!render.Output())
-        return failed(Text("cannot make a picture of %lldx%lld", width, height));
-    RenderJob job(document);
-    job.SetStatusBar(&host);
-
-    RenderRun run{host, document, videoPost, data, render, job, request.flags, fps, first, last, {nullptr}, 0, 0, false, {}};
-    HostThreadHandle* thread = host.ThreadStart(&RenderRun::Main, &run, "kxhost Render");
-    if (!thread)
-        return failed("the render thread could not start");
-    run.self.store(thread, std::memory_order_release);
-    while (host.ThreadIsRunning(thread)) {
-        if (g_breakRequested.exchange(false))
-            host.ThreadEnd(thread, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    host.ThreadFree(thread);
-    g_breakRequested.store(false);
-
-    out.result = run.result;
-    out.failedKind = run.failedKind;
-    out.broken = run.broken;
-    if (!run.error.empty())
-        return failed(run.error);
-    if (run.broken)
-        return failed("the render was stopped by a break; nothing was saved");
-    if (run.result != VIDEOPOST_RESULT_OK)
-        return failed(Text("the render engine answered %lld to the call of kind %lld", run.result, run.failedKind));
-
-    if (!picture.IsEmpty()) {
-        HostBitmap* output = render.Output();
-        Int32 flags = alpha ? SAVEBIT_ALPHA : 0;
-        if (format == IMAGEFORMAT_EXR)
-            flags |= SAVEBIT_MULTILAYER;
-        if (output->Save(picture, format, nullptr, flags) != IMAGERESULT_OK)
-            return failed("cannot write '" + picture.GetString().ToUtf8() + "'");
-        out.written.push_back(picture.GetString().ToUtf8());
-        if (format != IMAGEFORMAT_EXR) {
-            std::set<std::string> names;
-            for (const Render::Buffer& b : render.Buffers()) {
-                const std::string base = FileNamePart(b.layer->GetName().ToUtf8());
-                std::string name = base;
-                for (int n = 2; !names.insert(name).second; ++n)
-                    name = base + "_" + std::to_string(n);
-                const HostPath path = LayerPath(picture, name, saver->extension);
-                if (b.layer->Save(path, format, nullptr, 0) != IMAGERESULT_OK)
-                    return failed("cannot write '" + path.GetString().ToUtf8() + "'");
-                out.written.push_back(path.GetString().ToUtf8());
-            }
-        }
-    }
-    out.ok = true;
-    return out;
+Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const BaseContainer& renderSettings,
+                               HostBitmap* bitmap, Int32 flags, HostThreadHandle* thread)
+{
+    // Flags 5 ask for no picture viewer and no progress window: the host shows neither anyway.
+    (void)flags;
+    HostRenderSettings* rs = document.GetActiveRenderSettings();
+    if (!rs || !bitmap)
+        return HOSTRENDER_FAILED;
+    // The plug-in may go on editing its container while its thread renders.
+    const BaseContainer settings = renderSettings;
+    RenderPlan plan{settings, *rs};
+    plan.caller = thread;
+    plan.savePicture = settings.GetBool(kSaveImage, true);
+    plan.saveLayers = settings.GetBool(kSaveMultipass, true);
+    plan.regionFromSettings = true;
+    plan.picture = bitmap;
+    Int32 code = HOSTRENDER_FAILED;
+    const RenderOutcome outcome = RenderWith(host, document, RenderRequest(), plan, code);
+    if (!outcome.ok)
+        host.ConsolePrint(HostString(("Render failed: " + outcome.error).c_str()), 0);
+    return code;
 }
 
 } // namespace kxhost

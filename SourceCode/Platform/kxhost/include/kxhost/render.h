@@ -122,6 +122,16 @@ struct RenderOutcome {
 // render ends; the render's own thread is the caller thread of every call.
 RenderOutcome RenderDocument(HostRuntime& host, Document& document, const RenderRequest& request);
 
+// The same render of the document's current frame for a plug-in's host thread: with a private
+// copy of renderSettings instead of the active ones (5300 the engine, 5008 x 5009 the size of
+// bitmap, which receives the picture; 7004 to 7008 the region), on the calling thread, whose
+// break ends it. Saves the picture only when 5076 is on (default on) and its multipass layers
+// only when 5200 is on as well. The flags (5: no picture viewer, no progress window) change
+// nothing here. A null thread renders on a render thread of its own, as the render command does.
+// Returns 0 done, 1 out of memory, 3 user break, 5 no such render engine, 10 failed.
+Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const BaseContainer& renderSettings,
+                               HostBitmap* bitmap, Int32 flags, HostThreadHandle* thread);
+
 // Asks the running render (or the next one that starts) to break; its thread's TestBreak then
 // answers true. Safe from a signal handler.
 void RequestRenderBreak();
