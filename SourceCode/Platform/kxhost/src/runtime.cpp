@@ -133,6 +133,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallColorLibrary();
     InstallGradientLibrary();
     InstallLayerShaderLibrary();
+    InstallViewerLibraries();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

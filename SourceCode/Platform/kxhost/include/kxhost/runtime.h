@@ -218,6 +218,8 @@ private:
     void InstallGradientLibrary();
     // material.cpp: the layer-shader library (kx/material.h).
     void InstallLayerShaderLibrary();
+    // viewer.cpp: the picture viewer and looks libraries (kx/dialog.h), their records cleared.
+    void InstallViewerLibraries();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;

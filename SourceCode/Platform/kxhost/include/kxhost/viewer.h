@@ -1,0 +1,45 @@
+// The host's picture viewer and colour-grading looks (kx/dialog.h) as recorders: tests look at what
+// was shown and graded and steer the looks' reads. HostRuntime::Reset clears both.
+#pragma once
+#include <kx/dialog.h>
+#include <kx/values.h>
+
+#include <string>
+#include <vector>
+
+namespace kxhost {
+
+// Parameters of the colour-grading video post (VPLOOKS) that the looks library reads.
+enum : Int32 {
+    LOOKS_DATA = 10001,     // string: a look name ("neutral", "warm", "cool") or gains "r g b"
+    LOOKS_STRENGTH = 10002, // double: 0 leaves the image alone, 1 applies the whole look (1)
+};
+
+// One bitmap the picture viewer was given, copied when it was shown.
+struct ShownPicture {
+    Int32 width = 0;
+    Int32 height = 0;
+    std::vector<float> rgba; // width x height pixels, four floats each
+    std::string name;
+    BaseContainer info;
+};
+
+// One applyLooks call.
+struct LooksCall {
+    Int32 width;
+    Int32 height;
+    Int64 count;
+    Int32 frame;
+    double strength;
+    bool graded; // false when the call refused
+};
+
+// --- looking in ---
+std::vector<ShownPicture> ShownPictures();
+std::vector<LooksCall> LooksCalls();
+
+// --- steering ---
+void SetReadLooksFails(bool fails);
+void SetReadStrengthFails(bool fails);
+
+} // namespace kxhost

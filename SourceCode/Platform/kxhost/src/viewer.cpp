@@ -1,0 +1,172 @@
+// The host's picture viewer and colour-grading looks: the viewer keeps a copy of every bitmap it
+// is shown, the looks grade with per-channel gains.
+#include "kxhost/viewer.h"
+#include "kxhost/runtime.h"
+
+#include <kx/bitmap.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+namespace kxhost {
+
+namespace {
+
+struct Records {
+    std::mutex mutex;
+    std::vector<ShownPicture> shown;
+    std::vector<LooksCall> looks;
+    std::atomic<bool> readLooksFails{false};
+    std::atomic<bool> readStrengthFails{false};
+};
+
+Records& State()
+{
+    static Records r;
+    return r;
+}
+
+bool ShowBitmap(const HostBitmap* bitmap, const HostString& name, const BaseContainer& info)
+{
+    if (!bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0)
+        return false;
+    ShownPicture picture;
+    picture.width = bitmap->GetWidth();
+    picture.height = bitmap->GetHeight();
+    picture.name = name.ToUtf8();
+    picture.info = info;
+    const size_t w = size_t(picture.width);
+    picture.rgba.resize(w * size_t(picture.height) * 4);
+    std::vector<float> argb(w * 4);
+    for (Int32 y = 0; y < picture.height; ++y) {
+        if (!bitmap->GetPixelRow(0, y, picture.width, argb.data(), PIXELFORMAT_ARGB_FLOAT))
+            return false;
+        float* row = picture.rgba.data() + size_t(y) * w * 4;
+        for (size_t x = 0; x < w; ++x) {
+            row[x * 4 + 0] = argb[x * 4 + 1];
+            row[x * 4 + 1] = argb[x * 4 + 2];
+            row[x * 4 + 2] = argb[x * 4 + 3];
+            row[x * 4 + 3] = argb[x * 4 + 0];
+        }
+    }
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.shown.push_back(std::move(picture));
+    return true;
+}
+
+bool IsLooksPost(const HostElement* element)
+{
+    return element && element->GetType() == VPLOOKS && element->GetDataInstance();
+}
+
+bool ReadLooks(const HostElement* videoPost, std::vector<UInt8>& data)
+{
+    data.clear();
+    if (State().readLooksFails.load() || !IsLooksPost(videoPost))
+        return false;
+    const std::string text = videoPost->GetDataInstance()->GetString(LOOKS_DATA).ToUtf8();
+    data.assign(text.begin(), text.end());
+    return true;
+}
+
+bool ReadStrength(const HostElement* videoPost, double& strength)
+{
+    if (State().readStrengthFails.load() || !IsLooksPost(videoPost))
+        return false;
+    strength = videoPost->GetDataInstance()->GetFloat(LOOKS_STRENGTH, 1.0);
+    return true;
+}
+
+// A look's gains per colour channel: a name of the table or three numbers.
+bool LookGains(const std::vector<UInt8>& data, double gains[3])
+{
+    static const struct {
+        const char* name;
+        double gains[3];
+    } looks[] = {
+        {"neutral", {1.0, 1.0, 1.0}},
+        {"warm", {1.2, 1.0, 0.8}},
+        {"cool", {0.8, 1.0, 1.2}},
+    };
+    const std::string text(data.begin(), data.end());
+    for (const auto& look : looks)
+        if (text == look.name) {
+            std::memcpy(gains, look.gains, sizeof(look.gains));
+            return true;
+        }
+    std::istringstream in(text);
+    std::string rest;
+    if (!(in >> gains[0] >> gains[1] >> gains[2]) || (in >> rest))
+        return false;
+    return std::isfinite(gains[0]) && std::isfinite(gains[1]) && std::isfinite(gains[2]);
+}
+
+bool ApplyLooks(const std::vector<UInt8>& data, Int32 width, Int32 height, float* pixels, Int64 count, Int32 frame,
+                double strength)
+{
+    double gains[3];
+    const bool graded = width > 0 && height > 0 && count >= 0 && count <= Int64(width) * Int64(height) &&
+                        (pixels || count == 0) && std::isfinite(strength) && strength >= 0.0 &&
+                        LookGains(data, gains);
+    if (graded) {
+        float mixed[3];
+        for (int c = 0; c < 3; ++c)
+            mixed[c] = float(1.0 + strength * (gains[c] - 1.0));
+        for (Int64 i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c)
+                pixels[i * 4 + c] *= mixed[c];
+    }
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.looks.push_back({width, height, count, frame, strength, graded});
+    return graded;
+}
+
+HostPictureViewerLibrary g_viewerLibrary{1, Int32(sizeof(HostPictureViewerLibrary)), &ShowBitmap};
+HostLooksLibrary g_looksLibrary{1, Int32(sizeof(HostLooksLibrary)), &ReadLooks, &ReadStrength, &ApplyLooks};
+
+} // namespace
+
+std::vector<ShownPicture> ShownPictures()
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.shown;
+}
+
+std::vector<LooksCall> LooksCalls()
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.looks;
+}
+
+void SetReadLooksFails(bool fails)
+{
+    State().readLooksFails.store(fails);
+}
+
+void SetReadStrengthFails(bool fails)
+{
+    State().readStrengthFails.store(fails);
+}
+
+void HostRuntime::InstallViewerLibraries()
+{
+    Records& r = State();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.shown.clear();
+        r.looks.clear();
+    }
+    r.readLooksFails.store(false);
+    r.readStrengthFails.store(false);
+    m_libraries[LIBRARY_PICTUREVIEWER] = {1, &g_viewerLibrary, Int32(sizeof(HostPictureViewerLibrary))};
+    m_libraries[LIBRARY_LOOKS] = {1, &g_looksLibrary, Int32(sizeof(HostLooksLibrary))};
+}
+
+} // namespace kxhost
