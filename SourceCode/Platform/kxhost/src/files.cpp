@@ -3,6 +3,7 @@
 // query of asset lists, host preferences and the headless question and message dialogs.
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
 #include "files_internal.h"
 
 #include <algorithm>
@@ -628,8 +629,21 @@ HostString HostRuntime::GetCommonString(Int32 id)
 
 Vector HostRuntime::GetApplicationColor(Int32 id)
 {
+    Vector steered;
+    if (m_ui->SteeredInterfaceColor(id, steered))
+        return steered;
     switch (id) {
     case 1339: return Vector(0.84, 0.84, 0.84); // curve lines of editors
+    // The dark interface theme: text, secondary text, background, edit fields, icon backgrounds
+    // (active, highlighted, active and highlighted) and palette borders.
+    case 59: return Vector(0.85, 0.85, 0.85);
+    case 1315: return Vector(0.6, 0.6, 0.6);
+    case 1000: return Vector(0.2, 0.2, 0.2);
+    case 1001: return Vector(0.15, 0.15, 0.15);
+    case 1284: return Vector(0.32, 0.32, 0.32);
+    case 1285: return Vector(0.12, 0.12, 0.12);
+    case 1346: return Vector(0.27, 0.27, 0.27);
+    case 1347: return Vector(0.36, 0.42, 0.52);
     // Viewport drawing (kx/draw.h): each its own colour, so drawings can be told apart.
     case UICOLOR_POINTS: return Vector(0.2, 0.6, 1.0);
     case UICOLOR_HANDLE: return Vector(1.0, 0.75, 0.0);

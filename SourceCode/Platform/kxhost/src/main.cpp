@@ -2,9 +2,14 @@
 #include "kxhost/document.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +23,73 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd [--render [--frames A[-B]]]]"
-                 " [--headless] [--profile DIR] [plug-in options]\n";
+                 " [--command ID] [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
+                 "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
+                 "                     the host threads it started ended\n"
+                 "  --screenshot FILE  saves the shown dialog's window (exit code 5 when there is none)\n"
+                 "  --headless         runs without a user interface (also when no display is set)\n";
+}
+
+bool HasDisplay()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+// Runs the command, then the main loop until the host threads it started ended and no message waits.
+bool RunCommand(HostRuntime& host, Int32 id)
+{
+    HostUi& ui = host.UiModel();
+    const UInt64 firstThread = host.NextThreadSerial();
+    const bool ok = host.CallCommand(id, 0);
+    ui.RunMainLoopUntil(
+        [&] { return !host.ThreadsRunningSince(firstThread) && ui.QueuedMessageCount() == 0; }, -1.0);
+    ui.ProcessMessages();
+    return ok;
+}
+
+// The shown dialog's window, grabbed through the Qt application a plug-in made in this process.
+int SaveScreenshot(HostRuntime& host, const std::string& file)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        std::cerr << "kxhost: --screenshot: no Qt application runs in the host, nothing to grab\n";
+        return 5;
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    // The plug-in places its window at the user area's geometry, in physical pixels.
+    std::vector<QRect> areas;
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        for (const UserAreaState& a : d.areas) {
+            const double ratio = host.UiModel().UserAreaPixelRatio(a.area);
+            areas.emplace_back(int(a.x * ratio), int(a.y * ratio), int(a.width * ratio), int(a.height * ratio));
+        }
+    QWidget* found = nullptr;
+    std::vector<QWidget*> visible;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        visible.push_back(w);
+        for (auto it = areas.rbegin(); it != areas.rend() && !found; ++it)
+            if (w->geometry() == *it)
+                found = w;
+    }
+    if (!found && visible.size() == 1)
+        found = visible.front();
+    if (!found) {
+        std::cerr << "kxhost: --screenshot: no shown dialog window to grab\n";
+        return 5;
+    }
+    if (!found->grab().save(QString::fromStdString(file))) {
+        std::cerr << "kxhost: --screenshot: cannot save " << file << "\n";
+        return 5;
+    }
+    return 0;
 }
 
 // "A" or "A-B" (A <= B); frames may be negative.
@@ -70,6 +141,10 @@ int main(int argc, char** argv)
     std::vector<std::string> plugins;
     std::string document;
     bool render = false;
+    bool headless = false;
+    bool hasCommand = false;
+    Int32 command = 0;
+    std::string screenshot;
     RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
@@ -91,8 +166,23 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (a == "--command") {
+            const std::string value = i + 1 < all.size() ? all[i + 1] : std::string();
+            auto r = std::from_chars(value.data(), value.data() + value.size(), command);
+            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size()) {
+                std::cerr << "kxhost: --command needs a command id\n";
+                return 2;
+            }
+            hasCommand = true;
+            ++i;
+        } else if (a == "--screenshot") {
+            if (i + 1 >= all.size()) {
+                std::cerr << "kxhost: --screenshot needs a file\n";
+                return 2;
+            }
+            screenshot = all[++i];
         } else if (a == "--headless") {
-            host.SetNoUserInterface(true);
+            headless = true;
         } else if (a == "--profile" && i + 1 < all.size()) {
             host.SetProfileFolder(all[++i]);
         } else if (a == "--help" && argc == 2 && plugins.empty()) {
@@ -112,6 +202,14 @@ int main(int argc, char** argv)
     }
 
     host.SetCommandLine(all);
+    if (!headless && !HasDisplay()) {
+        std::cerr << "kxhost: no display (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY are unset): running without "
+                     "a user interface\n";
+        headless = true;
+    }
+    host.SetNoUserInterface(headless);
+    host.SetUiServices(!headless);
+    host.UiModel().SetMainThread();
 
     // The document is there before any module starts, as when the host opens a file at launch.
     if (!document.empty()) {
@@ -192,6 +290,16 @@ int main(int argc, char** argv)
     }
     host.ProcessEvents();
 
+    if (hasCommand && exitCode == 0 && !RunCommand(host, command)) {
+        std::cerr << "kxhost: command " << command << " failed or is unknown\n";
+        exitCode = 6;
+    }
+    if (!screenshot.empty() && exitCode == 0)
+        exitCode = SaveScreenshot(host, screenshot);
+
+    // A quitting host closes its dialogs before the plug-ins end.
+    host.UiModel().CloseAllDialogs();
+    host.ProcessEvents();
     for (auto& m : modules)
         m->Message(1026662, nullptr);
     for (auto& m : modules)

@@ -5,6 +5,7 @@
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
 #include "kxhost/tracking.h"
+#include "kxhost/ui.h"
 #include "files_internal.h"
 #include "win/winport.h"
 
@@ -64,7 +65,8 @@ HostRuntime& Runtime()
     return runtime;
 }
 
-HostRuntime::HostRuntime() : m_table{26000, Int32(sizeof(HostFunctionTable)), this}
+HostRuntime::HostRuntime()
+    : m_table{26000, Int32(sizeof(HostFunctionTable)), this}, m_ui(std::make_unique<HostUi>(*this))
 {
     Reset();
 }
@@ -96,7 +98,8 @@ void HostRuntime::Reset()
     m_systemInfo.SetString(1007, HostString("1.0"));
     m_systemInfo.SetString(1030, HostString("offscreen"));
     m_postedEvents.clear();
-    m_pendingEvents.clear();
+    m_ui->Reset();
+    m_uiServices.store(false);
     m_refused.clear();
     m_registered.clear();
     m_instances.clear();
@@ -239,18 +242,15 @@ void HostRuntime::FreePluginInstances()
 
 void HostRuntime::ProcessEvents()
 {
-    std::vector<Int32> events;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        events.swap(m_pendingEvents);
-    }
-    for (Int32 id : events) {
-        BaseContainer msg(id);
-        for (auto& [pluginId, instance] : m_instances) {
-            const RegistryEntry* e = FindRegistered(pluginId);
-            if (e && e->kind == PluginKind::MessagePlugin)
-                static_cast<MessageData*>(instance.get())->CoreMessage(id, msg);
-        }
+    m_ui->DeliverPostedEvents();
+}
+
+void HostRuntime::SendMessagePluginsCoreMessage(Int32 id, const BaseContainer& msg)
+{
+    for (auto& [pluginId, instance] : m_instances) {
+        const RegistryEntry* e = FindRegistered(pluginId);
+        if (e && e->kind == PluginKind::MessagePlugin)
+            static_cast<MessageData*>(instance.get())->CoreMessage(id, msg);
     }
 }
 
@@ -413,9 +413,12 @@ bool HostRuntime::SendCoreMessage(Int32 id, const BaseContainer& msg, Int64 arg,
 
 void HostRuntime::PostEvent(Int32 id)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_postedEvents.push_back(id);
-    m_pendingEvents.push_back(id);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_postedEvents.push_back(id);
+    }
+    // The main loop takes it in turn with the other messages (ProcessEvents: at once).
+    m_ui->QueuePostedEvent(id);
 }
 
 bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)

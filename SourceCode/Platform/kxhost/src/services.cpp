@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <pthread.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -32,6 +33,11 @@ std::string ToFs(const HostPath& p)
     return FsPath(p); // drive roots mapped to this machine
 }
 
+// Serials of the host threads still running, so that a caller can wait for the threads it caused.
+std::mutex g_threadSerialsMutex;
+std::set<UInt64> g_runningThreadSerials;
+UInt64 g_nextThreadSerial = 0;
+
 void Join(HostThreadHandle* t)
 {
     if (t->thread.get_id() == std::this_thread::get_id())
@@ -50,9 +56,17 @@ HostThreadHandle* HostRuntime::ThreadStart(HostThreadJob job, void* userData, co
     auto* t = new HostThreadHandle;
     t->state = std::make_shared<HostThreadState>();
     std::shared_ptr<HostThreadState> state = t->state;
-    t->thread = std::thread([state, job, userData] {
+    UInt64 serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_threadSerialsMutex);
+        serial = g_nextThreadSerial++;
+        g_runningThreadSerials.insert(serial);
+    }
+    t->thread = std::thread([state, job, userData, serial] {
         job(userData);
         state->running.store(false);
+        std::lock_guard<std::mutex> lock(g_threadSerialsMutex);
+        g_runningThreadSerials.erase(serial);
     });
     std::string shortName = std::string(name ? name : "").substr(0, 15);
     if (!shortName.empty())
@@ -67,6 +81,18 @@ void HostRuntime::ThreadEnd(HostThreadHandle* thread, bool wait)
     thread->state->breakRequested.store(true);
     if (wait)
         Join(thread);
+}
+
+UInt64 HostRuntime::NextThreadSerial() const
+{
+    std::lock_guard<std::mutex> lock(g_threadSerialsMutex);
+    return g_nextThreadSerial;
+}
+
+bool HostRuntime::ThreadsRunningSince(UInt64 serial) const
+{
+    std::lock_guard<std::mutex> lock(g_threadSerialsMutex);
+    return g_runningThreadSerials.lower_bound(serial) != g_runningThreadSerials.end();
 }
 
 bool HostRuntime::ThreadIsRunning(HostThreadHandle* thread)

@@ -45,6 +45,7 @@ struct LoggerLine {
 };
 
 class Document;
+class HostUi;
 
 class HostRuntime final : public HostServices {
 public:
@@ -103,6 +104,18 @@ public:
 
     // Delivers posted events to the message plug-ins, on the calling (main) thread.
     void ProcessEvents();
+    // A core message to every message plug-in, on the calling thread.
+    void SendMessagePluginsCoreMessage(Int32 id, const BaseContainer& msg);
+
+    // The interface services (ui.cpp): off after construction and Reset, so that plug-ins
+    // started by tests run as without a screen; the model itself is always there to steer.
+    void SetUiServices(bool on);
+    HostUi& UiModel();
+    HostUiServices* Ui() override;
+    // Host threads (services.cpp): the serial the next started thread gets, and whether a thread
+    // started with this serial or a later one still runs.
+    UInt64 NextThreadSerial() const;
+    bool ThreadsRunningSince(UInt64 serial) const;
 
     // Documents
     Document& ActiveDocument();
@@ -238,7 +251,6 @@ private:
     std::map<std::string, std::map<Int32, std::string>> m_resources; // by module folder
     BaseContainer m_systemInfo;
     std::vector<Int32> m_postedEvents;
-    std::vector<Int32> m_pendingEvents;
     std::set<Int32> m_refused;
     std::vector<RegistryEntry> m_registered;
     std::map<Int32, std::unique_ptr<PluginData>> m_instances;
@@ -257,6 +269,8 @@ private:
     Int64 m_updates = 0;
     bool m_creationKeepsSelection = false;
     std::map<Int32, ParameterDescription> m_descriptions; // read registered resources
+    std::unique_ptr<HostUi> m_ui;
+    std::atomic<bool> m_uiServices{false};
 };
 
 HostRuntime& Runtime();

@@ -1,0 +1,177 @@
+// The host's interface services without a screen: dialogs and their user areas as records, custom
+// events, the main loop with its message hooks, condition variables, configuration values and the
+// interface colours' steering. Tests drive and read it by plug-in id.
+#pragma once
+#include <kx/dialog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kxhost {
+
+class HostRuntime;
+
+struct UserAreaState {
+    Int32 gadget = 0;
+    HostUserArea* area = nullptr;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    Int64 redraws = 0;
+    Int32 pointer = 0; // the last SetMousePointer, 0 before any
+};
+
+struct DialogState {
+    Int32 pluginId = 0;
+    HostAsyncDialog* dialog = nullptr;
+    HostDialogHandle* handle = nullptr;
+    std::string title;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    Int32 timerMs = 0; // 0: no timer
+    Int32 menuFlushes = 0;
+    bool menuFinished = false;
+    void* nativeWindow = nullptr;
+    std::vector<UserAreaState> areas;
+};
+
+class HostUi final : public HostUiServices {
+public:
+    explicit HostUi(HostRuntime& host);
+    ~HostUi() override;
+    HostUi(const HostUi&) = delete;
+    HostUi& operator=(const HostUi&) = delete;
+
+    // Forgets every dialog (without calling it), hook, queued message, condition, configuration
+    // value and colour; the pixel ratio goes back to 1, the loop is unblocked, no main thread.
+    void Reset();
+
+    // --- dialogs, by plug-in id (the most recently opened dialog of the id) ---
+    bool FindDialog(Int32 pluginId, DialogState& state) const;
+    std::vector<DialogState> OpenDialogs() const; // in the order they opened
+    // A dialog message (DLGMSG_VISIBLE, DLGMSG_HIDDEN, DLGMSG_FOCUS, ...) to the dialog; false
+    // without an open dialog of the id.
+    bool SendDialogMessage(Int32 pluginId, const BaseContainer& msg, BaseContainer* result = nullptr);
+    // A message (DLGMSG_CURSORINFO, ...) to the user area of the gadget (-1: the first one).
+    bool SendUserAreaMessage(Int32 pluginId, const BaseContainer& msg, Int32 gadget = -1,
+                             BaseContainer* result = nullptr);
+    // The dialog takes a new size; its user areas fill it and are sized again.
+    bool ResizeDialog(Int32 pluginId, Int32 width, Int32 height);
+    // The user closes the dialog (AskClose decides); true when it closed.
+    bool CloseDialog(Int32 pluginId);
+    // A quitting host closes every open dialog whatever AskClose answers.
+    void CloseAllDialogs();
+    // Core messages to every open dialog, on the calling thread: a document change with a new
+    // serial (or this one, to repeat a message; the serial is returned) and a time change.
+    Int32 SendDocumentChanged(Int32 serial = -1);
+    void SendTimeChanged();
+    void SetPixelRatio(double ratio);
+
+    // --- the main loop (on the main thread only: elsewhere it takes nothing) ---
+    // One pass: takes the messages queued so far and the due timers, calls the hooks once per
+    // message and delivers it; a 10 ms tick calls the hooks while one is installed. Returns the
+    // messages taken.
+    size_t ProcessMessages();
+    // Runs passes until done answers true (then true) or the time-out passes (then false; a
+    // negative time-out never passes).
+    bool RunMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds);
+    // While blocked the loop takes no message and calls no hook.
+    void SetMainLoopBlocked(bool blocked) { m_blocked.store(blocked); }
+    // The calling thread becomes the main thread (else the first thread that runs the loop).
+    void SetMainThread();
+    bool IsMainThread() const;
+    size_t QueuedMessageCount() const;
+    size_t MessageHookCount() const;
+
+    // --- configuration values and interface colours ---
+    // A value set before its registration is kept by it.
+    void SetConfigBool(const std::string& name, bool value);
+    bool IsConfigRegistered(const std::string& name) const;
+    void SetInterfaceColor(Int32 id, const Vector& color);
+    bool SteeredInterfaceColor(Int32 id, Vector& color) const;
+
+    // --- for the runtime: posted events join the loop's queue ---
+    void QueuePostedEvent(Int32 id);
+    // Delivers the queued posted events to the message plug-ins (HostRuntime::ProcessEvents).
+    void DeliverPostedEvents();
+
+    // --- HostUiServices ---
+    HostDialogHandle* DialogOpen(HostAsyncDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
+                                 Int32 height) override;
+    bool DialogClose(HostDialogHandle* dialog) override;
+    void DialogForget(HostAsyncDialog* dialog) override;
+    void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) override;
+    void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) override;
+    bool DialogMenu(HostDialogHandle* dialog, bool finish) override;
+    bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) override;
+    bool DialogCommand(HostDialogHandle* dialog, Int32 command, Int32 gadgetId) override;
+    bool CheckCoreMessage(const BaseContainer& msg, Int32* lastId) override;
+    void* UserAreaNativeWindow(const HostUserArea* area) override;
+    bool UserAreaGeometry(const HostUserArea* area, Int32& x, Int32& y, Int32& width, Int32& height) override;
+    double UserAreaPixelRatio(const HostUserArea* area) override;
+    void UserAreaRedraw(HostUserArea* area) override;
+    void UserAreaSetMousePointer(HostUserArea* area, Int32 pointer) override;
+    void UserAreaForget(HostUserArea* area) override;
+    void SpecialEventAdd(Int32 id, Int64 value) override;
+    bool AddMessageHook(MessageHook hook, void* userData) override;
+    void RemoveMessageHook(MessageHook hook, void* userData) override;
+    HostConditionHandle* ConditionNew() override;
+    void ConditionFree(HostConditionHandle* condition) override;
+    void ConditionArm(HostConditionHandle* condition, Int32 count) override;
+    void ConditionSet(HostConditionHandle* condition) override;
+    bool ConditionWait(HostConditionHandle* condition, double seconds) override;
+    bool RegisterConfigBool(const char* name, bool defaultValue, const char* help) override;
+    bool GetConfigBool(const char* name) override;
+    Int32 RenderDocument(HostDocument* doc, const BaseContainer& renderSettings, HostBitmap* bitmap, Int32 flags,
+                         HostThreadHandle* thread) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind { Custom, Posted, Timer };
+    struct Message {
+        Kind kind;
+        Int32 id;
+        Int64 value;
+        std::shared_ptr<HostDialogHandle> dialog; // timers
+    };
+    struct ConfigValue {
+        bool value = false;
+        bool registered = false;
+        std::string help;
+    };
+    std::shared_ptr<HostDialogHandle> FindLocked(const HostDialogHandle* handle) const;
+    std::shared_ptr<HostDialogHandle> FindByPluginLocked(Int32 pluginId) const;
+    std::shared_ptr<HostDialogHandle> FindAreaLocked(const HostUserArea* area, size_t& index) const;
+    std::vector<std::shared_ptr<HostDialogHandle>> OpenSnapshot() const;
+    std::shared_ptr<HostConditionHandle> FindCondition(HostConditionHandle* handle) const;
+    static bool IsOpen(const std::shared_ptr<HostDialogHandle>& d);
+    // Init, then Sized with each area's geometry, while the dialog stays open.
+    void LayOut(const std::shared_ptr<HostDialogHandle>& d, Int32 gadget);
+    bool Close(const std::shared_ptr<HostDialogHandle>& d, bool quitting);
+    void CallHooks();
+    void Deliver(const Message& m);
+    void CoreMessageToDialogs(Int32 id, const BaseContainer& msg);
+
+    HostRuntime& m_host;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake; // a message arrived
+    std::vector<std::shared_ptr<HostDialogHandle>> m_dialogs;
+    std::deque<Message> m_queue;
+    std::vector<std::pair<MessageHook, void*>> m_hooks;
+    Clock::time_point m_lastHookCall{};
+    std::map<HostConditionHandle*, std::shared_ptr<HostConditionHandle>> m_conditions;
+    std::map<std::string, ConfigValue> m_config;
+    std::map<Int32, Vector> m_colors;
+    double m_pixelRatio = 1.0;
+    Int32 m_changeSerial = 0;
+    std::thread::id m_mainThread{};
+    std::atomic<bool> m_blocked{false};
+};
+
+} // namespace kxhost
