@@ -5,6 +5,7 @@
 #include "AOVList.h"
 #include "CacheFolders.h"
 #include "DirectAOVOutput.h"
+#include "RView/RView.h"
 #include "RenderVideoPost.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
@@ -299,10 +300,9 @@ void Renderer::ConfigureFrameAOVs(FrameInfo& frame, const RenderSize& size, bool
         if (shown.size() > 1)
             std::stable_sort(shown.begin() + 1, shown.end(),
                              [](const RenderViewAOV& a, const RenderViewAOV& b) { return a.name < b.name; });
-        // The RenderView window does not exist yet, so it never takes the frame.
-        (void)settings;
-        (void)size;
-        renderViewFrame = false;
+        renderViewFrame = RView::BeginFinalFrame(shown, int32_t(size.outputWidth), int32_t(size.outputHeight),
+                                                 settings.GetInt32(RS_RENDERVIEW_BUCKETS, 128),
+                                                 float(size.pixelAspect));
     }
 
     output.SetForwardToRenderView(renderViewFrame);

@@ -3,7 +3,7 @@
 #include "AOVRecord.h"
 #include "ColorSettings.h"
 #include "ProfileNodes.h"
-#include "RenderViewLink.h"
+#include "RView/RView.h"
 #include "base/MatrixMath.h"
 #include "base/Utils.h"
 
@@ -281,7 +281,8 @@ void AOVOutput::WriteBlock(const AOVRecord& record, const HostString& name, cons
     if (block.bufferInfo && m_forwardToRenderView) {
         RenderViewAOV info = *block.bufferInfo;
         info.data = block.pixels;
-        RView::WriteAovBlock(info, block.x, block.y, block.width, block.height, block.rowLength);
+        RView::WriteAovBlock(info, int32_t(block.x), int32_t(block.y), int32_t(block.width), int32_t(block.height),
+                             int32_t(block.rowLength));
     }
 
     OutputContext ctx;
@@ -329,7 +330,7 @@ void AOVOutput::DrawBucket(const AOVRecord& record, const HostString& name, uint
     (void)name;
     CoreLockGuard guard(m_lock);
     if (m_forwardToRenderView)
-        RView::AddBucket(x, y, width, height);
+        RView::AddBucket(int32_t(x), int32_t(y), int32_t(width), int32_t(height));
     if (m_beautyBitmap && m_outlineColor[0] >= 0.0f) {
         DrawBitmapRectOutline(int32_t(x), int32_t(y), int32_t(width), int32_t(height), m_beautyBitmap, m_outlineColor);
         m_blocks.Add({int32_t(x), int32_t(y), int32_t(width), int32_t(height), false});

@@ -4,6 +4,7 @@
 #include "AOVChannels.h"
 #include "AOVList.h"
 #include "DirectAOVOutput.h"
+#include "RView/RView.h"
 #include "RenderSettings.h"
 #include "base/HostParams.h"
 #include "base/Registration.h"
@@ -245,6 +246,8 @@ void Renderer::ReportProgress(const char* text, float percentage)
             job->SetStatusText(CStrToHostString(text ? text : ""));
             job->SetProgress(double(percentage) / 100.0);
         }
+        if (renderViewFrame.load())
+            RView::SetRenderStatusText(CStrToHostString(text ? text : ""), int32_t(percentage));
     } catch (...) {
     }
 }

@@ -10,6 +10,7 @@
 #include "Feedback.h"
 #include "ObjectTracker.h"
 #include "Preferences.h"
+#include "RView/RView.h"
 #include "RenderStatus.h"
 #include "RenderVideoPost.h"
 #include "Scene.h"
@@ -103,6 +104,8 @@ void Renderer::ClearRenderStatus()
 {
     if (HostRenderJob* j = renderJob.load())
         j->SetStatusText(HostString());
+    if (renderViewFrame.load())
+        RView::SetRenderStatusText(HostString(), 0);
 }
 
 Int32 RendererExecute(Renderer& r, BaseVideoPost* node, const VideoPostCall* call)
@@ -385,7 +388,12 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
     output.EndFrame();
     phase.reset();
 
-    renderViewFrame = false;
+    if (renderViewFrame.load()) {
+        PathTokenMap tokens;
+        frame.FillPathTokens(tokens);
+        RView::EndFinalFrame(tokens);
+        renderViewFrame = false;
+    }
     SetFeedbackRenderState(0);
     RenderStats::PrintSummary(profile);
     frame.reserved1 = nullptr;
@@ -409,7 +417,11 @@ Int32 Renderer::EndSequenceCall(const VideoPostCall& call)
     }
     ReleaseSequenceOutput();
     renderViewOutput = false;
-    ClearRenderStatus();
+    if (HostRenderJob* j = renderJob.load()) {
+        j->SetStatusText(HostString());
+        if (renderViewFrame.load())
+            RView::SetRenderStatusText(HostString(), 0);
+    }
 
     Int32 result = RENDERRESULT_OK;
     if (locked) {

@@ -1,0 +1,410 @@
+#include "RView/RView.h"
+
+#include "RView/RViewDialog.h"
+#include "RView/RViewQt.h"
+#include "RenderContextLock.h"
+#include "RenderVideoPost.h"
+#include "RenderView/RenderView.h"
+#include "base/HostParams.h"
+#include "base/Registration.h"
+#include "base/Utils.h"
+
+#include <kx/bitmap.h>
+#include <kx/dialog.h>
+#include <kx/render.h>
+#include <kx/thread.h>
+#include <lw/lwcore.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Render settings that the render into the RenderView writes into its copy.
+enum : Int32 {
+    RD_RENDERVIEW_5016 = 5016,
+    RD_SAVE_PICTURE = 5076,
+    RD_SAVE_MULTIPASS = 5200,
+    RD_REGION_ON = 7004,
+    RD_REGION_LEFT = 7005,
+    RD_REGION_TOP = 7006,
+    RD_REGION_RIGHT = 7007,
+    RD_REGION_BOTTOM = 7008,
+    RS_MAIN_AOV_COPY_MODE = 26003,
+};
+constexpr Int32 kResQuestionEndRender = 11618;
+constexpr Int32 kCommandInfo = 0x10000000;
+constexpr double kFrameBeginTimeout = 4.0;
+// Four-float rows: three colour floats of each 16-byte pixel are taken.
+constexpr Int32 kRgbaPixelBytes = 16;
+
+// The host thread of a render into the RenderView.
+class RToRVThread : public HostThread {
+public:
+    ~RToRVThread() override
+    {
+        End(true);
+        kx::FreeBitmap(bitmap);
+    }
+
+    BaseContainer settings;
+    HostDocument* document = nullptr;
+    HostBitmap* bitmap = nullptr;
+    Int32 result = 0;
+
+protected:
+    void Main() override
+    {
+        HostUiServices* ui = kx::Ui();
+        result = ui ? ui->RenderDocument(document, settings, bitmap, 5, Handle()) : 10;
+    }
+};
+
+class RToRVCommand;
+RToRVCommand* g_renderViewRenderThread = nullptr;
+
+// Command 1038668: renders the active document into the RenderView on the "RToRV" thread.
+class RToRVCommand : public CommandData {
+public:
+    RToRVCommand()
+    {
+        if (!g_renderViewRenderThread)
+            g_renderViewRenderThread = this;
+    }
+    ~RToRVCommand() override
+    {
+        m_thread.End(true);
+        if (g_renderViewRenderThread == this)
+            g_renderViewRenderThread = nullptr;
+    }
+
+    bool Execute(HostDocument* doc) override
+    {
+        HostServices* host = kx::Host();
+        if (!host)
+            return false;
+        if (m_thread.IsRunning()) {
+            if (!host->QuestionDialog(GetResourceText(kResQuestionEndRender)))
+                return false;
+            m_thread.End(true);
+        }
+        host->CallCommand(RVIEW_CMD_OPEN, 0);
+        if (!doc)
+            doc = host->GetActiveDocument();
+        if (!Prepare(doc) || !m_thread.Start("RToRV"))
+            return false;
+        if (RViewDialog* dialog = GetRenderViewDialog())
+            dialog->OnStatus("Preparing...", 0);
+        return true;
+    }
+
+    bool IsRunning() const { return m_thread.IsRunning(); }
+    void End() { m_thread.End(true); }
+
+private:
+    bool Prepare(HostDocument* doc)
+    {
+        HostRenderSettings* rs = doc ? doc->GetActiveRenderSettings() : nullptr;
+        RenderView* window = g_renderViewWindow;
+        if (!rs || m_thread.IsRunning() || !GetRenderViewDialog() || !window)
+            return false;
+        BaseVideoPost* renderer = FindVideoPost(rs, ID_RENDERER_VIDEOPOST);
+        if (!renderer) {
+            renderer = FindOrAddVideoPost(rs, ID_RENDERER_VIDEOPOST);
+            if (!renderer)
+                return false;
+            kx::Host()->PostUpdate();
+        }
+        const BaseContainer* data = rs->GetDataInstance();
+        const BaseContainer* rendererData = renderer->GetDataInstance();
+        if (!data || !rendererData)
+            return false;
+        const Int32 width = data->GetInt32(RENDERSETTING_WIDTH, 800);
+        const Int32 height = data->GetInt32(RENDERSETTING_HEIGHT, 600);
+        int32_t region[4] = {0, 0, width - 1, height - 1}; // left, top, right, bottom
+        const bool regionOn = window->IsRegionEnabled();
+        if (regionOn)
+            window->GetRegion(region[0], region[2], region[1], region[3]);
+        m_thread.settings = MakeRenderViewRenderSettings(*data, *rendererData, regionOn ? region : nullptr);
+        m_thread.document = doc;
+
+        HostBitmap*& bitmap = m_thread.bitmap;
+        if (bitmap && (bitmap->GetWidth() != width || bitmap->GetHeight() != height))
+            kx::FreeBitmap(bitmap);
+        if (!bitmap) {
+            bitmap = kx::AllocBitmap();
+            if (bitmap && bitmap->Init(width, height, 96) != IMAGERESULT_OK)
+                kx::FreeBitmap(bitmap);
+        }
+        return bitmap != nullptr;
+    }
+
+    RToRVThread m_thread;
+};
+
+// The dialog and its window, both or neither.
+bool DialogAndWindow(RViewDialog*& dialog, RenderView*& window)
+{
+    dialog = GetRenderViewDialog();
+    window = g_renderViewWindow;
+    return dialog && window;
+}
+
+} // namespace
+
+bool RegisterRenderView()
+{
+    if (!IsInteractiveHost() || !StartQtInHost())
+        return true;
+    struct Step {
+        Int32 id;
+        Int32 name;
+        PluginAllocator allocator;
+    };
+    const Step steps[] = {
+        {RVIEW_CMD_OPEN, 196, &NewRViewOpenCommand},
+        {RVIEW_CMD_RENDER, 197, &NewRToRVCommand},
+        {RVIEW_CMD_TOGGLEIPR, 198, &NewRViewToggleIprCommand},
+        {RVIEW_CMD_STARTIPR, 199, &NewRViewStartIprCommand},
+        {RVIEW_CMD_STOPIPR, 200, &NewRViewStopIprCommand},
+    };
+    // The commands' icons would come with a registration field for them, which the host has not.
+    for (const Step& step : steps) {
+        const std::string name = HostToStdString(GetResourceText(step.name));
+        if (!RegisterPluginSpec({PluginKind::Command, step.id, name.c_str(), step.allocator, kCommandInfo}))
+            return false;
+    }
+    return true;
+}
+
+PluginData* NewRToRVCommand()
+{
+    return new RToRVCommand();
+}
+
+bool IsRenderViewRenderRunning()
+{
+    return g_renderViewRenderThread && g_renderViewRenderThread->IsRunning();
+}
+
+void EndRenderViewRender()
+{
+    if (g_renderViewRenderThread)
+        g_renderViewRenderThread->End();
+}
+
+BaseContainer MakeRenderViewRenderSettings(const BaseContainer& renderSettings, const BaseContainer& rendererSettings,
+                                           const int32_t* region)
+{
+    BaseContainer settings = renderSettings;
+    settings.SetInt32(RENDERSETTING_RENDERENGINE, ID_RENDERER_VIDEOPOST);
+    settings.SetInt32(RD_RENDERVIEW_5016, 1);
+    // Nothing is saved: the frame only goes to the window.
+    settings.SetBool(RD_SAVE_PICTURE, false);
+    settings.SetBool(RD_SAVE_MULTIPASS, false);
+    BaseContainer renderer = rendererSettings;
+    renderer.SetBool(RS_RENDERVIEW_OUTPUT, true);
+    renderer.SetInt32(RS_MAIN_AOV_COPY_MODE, 2);
+    settings.SetContainer(ID_RENDERER_VIDEOPOST, renderer);
+    if (region) {
+        const Int32 width = settings.GetInt32(RENDERSETTING_WIDTH, 800);
+        const Int32 height = settings.GetInt32(RENDERSETTING_HEIGHT, 600);
+        settings.SetBool(RD_REGION_ON, true);
+        settings.SetInt32(RD_REGION_LEFT, region[0]);
+        settings.SetInt32(RD_REGION_TOP, region[1]);
+        // The host's region borders count the pixels left out at the right and at the bottom.
+        settings.SetInt32(RD_REGION_RIGHT, width - 1 - region[2]);
+        settings.SetInt32(RD_REGION_BOTTOM, height - 1 - region[3]);
+    }
+    return settings;
+}
+
+namespace RView {
+
+bool BeginFinalFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int32_t height, int32_t bucketSize,
+                     float pixelAspect)
+{
+    RViewDialog* dialog = nullptr;
+    RenderView* window = nullptr;
+    HostUiServices* ui = kx::Ui();
+    if (!DialogAndWindow(dialog, window) || !ui)
+        return false;
+
+    dialog->LockData();
+    dialog->GetUserArea().SetFrame(aovs, width, height, bucketSize, pixelAspect, false);
+    dialog->FinalRenderActive() = true;
+    if (!dialog->LooksData().empty() && dialog->LooksStrength() > 0.0)
+        dialog->LooksBuffer().Resize(2, uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)), false);
+    dialog->UnlockData();
+
+    // A new serial first: the answer to a frame that timed out must not set this frame's condition.
+    const uint64_t serial = ++dialog->FrameSerial();
+    HostCondition& begun = dialog->GetFrameBeginCondition();
+    LWKX_ASSERT(begun.IsValid());
+    begun.Arm(1);
+    ui->SpecialEventAdd(RVIEW_EVENT, RViewEventValue(1, serial));
+
+    if (begun.Wait(kFrameBeginTimeout)) {
+        begun.Arm(1);
+        return true;
+    }
+    dialog->LockData();
+    dialog->FinalRenderActive() = false;
+    dialog->UnlockData();
+    return false;
+}
+
+void WriteAovBlock(const RenderViewAOV& block, int32_t x, int32_t y, int32_t width, int32_t height, int32_t stride)
+{
+    RViewDialog* dialog = nullptr;
+    RenderView* window = nullptr;
+    if (!DialogAndWindow(dialog, window))
+        return;
+    dialog->LockData();
+    RenderViewAOV record = block;
+    if (record.name == "Beauty" && !dialog->LooksData().empty() && dialog->LooksStrength() > 0.0) {
+        HostServices* host = kx::Host();
+        auto* looks = host ? static_cast<HostLooksLibrary*>(host->LookupLibrary(LIBRARY_LOOKS, sizeof(HostLooksLibrary)))
+                           : nullptr;
+        PixelBuffer& buffer = dialog->LooksBuffer();
+        if (looks && looks->applyLooks && buffer.LayerCount() >= 2 &&
+            buffer.WriteBlock(0, 4, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(stride),
+                              block.data)) {
+            const size_t count = size_t(buffer.Width()) * size_t(buffer.Height());
+            LWVector4* graded = buffer.GetLayer(1);
+            std::copy(buffer.GetLayer(0), buffer.GetLayer(0) + count, graded);
+            looks->applyLooks(dialog->LooksData(), Int32(buffer.Width()), Int32(buffer.Height()),
+                              reinterpret_cast<float*>(graded), Int64(count), dialog->FrameNumber(),
+                              dialog->LooksStrength());
+            record.data = reinterpret_cast<const float*>(graded);
+            x = 0;
+            y = 0;
+            width = int32_t(buffer.Width());
+            height = int32_t(buffer.Height());
+            stride = width;
+        }
+    }
+    window->WriteAovBlock(record, x, y, width, height, stride);
+    dialog->UnlockData();
+}
+
+void AddBucket(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    RViewDialog* dialog = nullptr;
+    RenderView* window = nullptr;
+    if (!DialogAndWindow(dialog, window))
+        return;
+    dialog->LockData();
+    window->AddBucket(x, y, width, height);
+    dialog->UnlockData();
+}
+
+void SetRenderStatusText(const HostString& text, int32_t value)
+{
+    if (RViewDialog* dialog = GetRenderViewDialog())
+        dialog->OnStatus(HostToStdString(text), value);
+}
+
+void EndFinalFrame(const std::map<std::string, std::string>& renderInfo)
+{
+    RViewDialog* dialog = GetRenderViewDialog();
+    if (!dialog)
+        return;
+    dialog->LockData();
+    if (dialog->FinalRenderActive())
+        if (RenderView* window = g_renderViewWindow)
+            window->ClearBuckets();
+    dialog->OnStatus(std::string(), 0);
+    dialog->FinalRenderActive() = false;
+    dialog->RenderInfo() = renderInfo;
+    dialog->UnlockData();
+    dialog->OnRenderInfo(renderInfo);
+}
+
+} // namespace RView
+
+// --- the RenderViewHost operations of final renders, picks, notes and snapshots ---
+
+bool RViewDialog::IsFinalRenderRunning()
+{
+    return m_finalRenderActive.load();
+}
+
+void RViewDialog::AppendNotesTokens(std::vector<std::string>& tokens)
+{
+    for (const char* token : {"<exporttime>", "<rendertime>", "<frametime>", "<scenetime>", "<camera>", "<frame>",
+                              "<scene>", "<rendersetting>", "<take>"})
+        tokens.emplace_back(token);
+    std::sort(tokens.begin(), tokens.end());
+}
+
+void RViewDialog::SendSnapshotToHost(const float* pixels, int32_t width, int32_t height, int32_t pixelType)
+{
+    (void)pixelType;
+    if (!pixels || width <= 0 || height <= 0)
+        return;
+    HostServices* host = kx::Host();
+    HostBitmap* bitmap = kx::AllocBitmap();
+    if (!bitmap || bitmap->Init(width, height, 96) != IMAGERESULT_OK) {
+        kx::FreeBitmap(bitmap);
+        return;
+    }
+    // The window's pixels are linear floats.
+    bitmap->SetColorProfile(HostColorProfile::Linear());
+    for (int32_t y = 0; y < height; ++y)
+        bitmap->SetPixelRow(0, y, width, pixels + size_t(y) * size_t(width) * 4, kRgbaPixelBytes,
+                            PIXELFORMAT_RGB_FLOAT, 0);
+    // The IPR window's hand-over to the viewer comes with it; until then the viewer gets the
+    // image with the render info directly.
+    auto* viewer = host ? static_cast<HostPictureViewerLibrary*>(
+                              host->LookupLibrary(LIBRARY_PICTUREVIEWER, sizeof(HostPictureViewerLibrary)))
+                        : nullptr;
+    if (viewer && viewer->showBitmap) {
+        BaseContainer info;
+        LockData();
+        const std::map<std::string, std::string> renderInfo = m_renderInfo;
+        UnlockData();
+        const auto frameTime = renderInfo.find("<frametime>");
+        info.SetInt32(1015, frameTime == renderInfo.end() ? 0 : Int32(std::atoi(frameTime->second.c_str())));
+        HostDocument* doc = host->GetActiveDocument();
+        const HostString name = doc ? doc->GetName() : HostString();
+        viewer->showBitmap(bitmap, name.IsEmpty() ? HostString("Snapshot") : name, info);
+    }
+    kx::FreeBitmap(bitmap);
+}
+
+bool RViewDialog::LockRendererForPick(LWScene*& scene, LWCamera*& camera, int32_t x, int32_t y)
+{
+    (void)x, (void)y;
+    scene = nullptr;
+    camera = nullptr;
+    // A pick renders with the IPR's renderer; without a running IPR there is none to lend.
+    return false;
+}
+
+bool RViewDialog::RenderPickFrame(LWScene* scene, LWCamera* camera)
+{
+    (void)scene, (void)camera;
+    // No pick lock is ever granted without an IPR.
+    LWKX_ASSERT(m_pickLocked && IsRenderContextLocked());
+    return false;
+}
+
+void RViewDialog::UnlockRendererAfterPick()
+{
+    if (m_finalRenderActive.load() || !IsIprRunning())
+        return;
+    LWKX_ASSERT(m_pickLocked && IsRenderContextLocked());
+    UnlockRenderContext(m_pickLockToken);
+    m_pickLockToken = -1;
+    m_pickLocked = false;
+    LW_Log(LW_LOG_DEBUGVERBOSE, "%s", "RView: Unlocked Renderer");
+    RegionChanged();
+}
+
+void RViewPickHolder::Stop()
+{
+    // The pick holds the render context exclusively and cannot be stopped.
+    LWKX_ASSERT(false);
+}
