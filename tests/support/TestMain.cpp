@@ -122,10 +122,37 @@ struct PrivateTemp {
     }
 };
 
+// Qt (in the test process and in the kxhost processes of e2e tests) makes its runtime folder in
+// TMPDIR when XDG_RUNTIME_DIR is unset: give the process and its children one outside the
+// private folder, which must stay empty between tests.
+struct QtRuntimeFolder {
+    fs::path path;
+
+    QtRuntimeFolder()
+    {
+        if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set)
+            return;
+        const char* base = std::getenv("TMPDIR");
+        std::string name = (fs::path(base && *base ? base : "/tmp") / "lwtest-xdg-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            return;
+        path = name;
+        setenv("XDG_RUNTIME_DIR", name.c_str(), 1);
+    }
+    ~QtRuntimeFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before the private folder replaces TMPDIR.
+    static QtRuntimeFolder qtRuntime;
     // Static so that a test that ends the process with exit() still removes the folder.
     static PrivateTemp temp(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,46 @@
+#include "RViewFixture.h"
+
+#include "RView/RViewQt.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace {
+
+// Headless unless the caller chose a platform. Qt's runtime folder is set by the shared test main.
+class QtPlatformEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtPlatformEnvironment);
+
+} // namespace
+
+void RViewFixture::SetUp()
+{
+    PluginFixture::SetUp();
+    host().SetUiServices(true);
+    ui().SetMainThread();
+    BringUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(QCoreApplication::instance(), nullptr) << "the module did not start Qt";
+}
+
+void RViewFixture::TearDown()
+{
+    PluginFixture::TearDown();
+    // A session flag of the module: a new process starts with the state files enabled.
+    g_renderViewStateEnabled = true;
+}
+
+bool RViewFixture::RunLoopUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    return ui().RunMainLoopUntil(done, timeoutMs / 1000.0);
+}
