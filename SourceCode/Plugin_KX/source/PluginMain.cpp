@@ -35,6 +35,8 @@
 #include "base/HostEnvironment.h"
 #include "base/Utils.h"
 
+#include <kx/dialog.h>
+
 #include <atomic>
 #include <string>
 
@@ -199,6 +201,9 @@ extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
         if (!table || table->apiVersion < 26000 || !p3)
             return -3;
         kx::PublishStaticRegistrations();
+        // Read when the RenderView window is made and embedded; a host without interface has none.
+        if (HostUiServices* ui = kx::Ui())
+            ui->RegisterConfigBool("g_layeredWindows", false, "");
         g_modulePath = kx::New<HostPath>(*static_cast<const HostPath*>(p3));
         return 1;
     }
