@@ -1,4 +1,5 @@
 #include "support/PluginFixture.h"
+#include "support/ScopedEnv.h"
 
 #include "IPRViewport.h"
 #include "PluginLibrary.h"
@@ -52,6 +53,10 @@ TEST_F(PluginMainTest, StartBeforeEarlyInitialisationRegistersNothing)
 
 TEST_F(PluginMainTest, FullStartRegistersEveryStepInOrderAndInstallsTheLibrary)
 {
+    // The RenderView commands need the host's interface and Qt inside it.
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    ScopedEnv platform("QT_QPA_PLATFORM", platformName ? platformName : "offscreen");
+    host().SetUiServices(true);
     BringUp();
     EXPECT_TRUE(IsPluginReady());
     const auto& reg = host().Registered();
@@ -72,6 +77,23 @@ TEST_F(PluginMainTest, FullStartRegistersEveryStepInOrderAndInstallsTheLibrary)
         EXPECT_GT(p, last) << id;
         last = p;
     }
+    // The RenderView's five commands first, named by their resource strings.
+    const std::pair<Int32, const char*> renderView[] = {{1038666, "Lorvane RenderView"},
+                                                        {1038668, "Render to RenderView"},
+                                                        {1040205, "RenderView IPR Start/Stop"},
+                                                        {1040206, "RenderView IPR Start"},
+                                                        {1040207, "RenderView IPR Stop"}};
+    const int first = position(1038666);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(reg.size(), size_t(first) + 5);
+    for (size_t i = 0; i < 5; ++i) {
+        const auto& entry = reg[size_t(first) + i];
+        EXPECT_EQ(entry.id, renderView[i].first) << i;
+        EXPECT_EQ(entry.kind, PluginKind::Command) << i;
+        EXPECT_EQ(entry.info, 0x10000000) << i;
+        EXPECT_EQ(entry.name, renderView[i].second) << i;
+        EXPECT_NE(host().PluginInstance(renderView[i].first), nullptr) << i;
+    }
     EXPECT_EQ(host().FindRegistered(1036219)->name, "VPlwrenderer");
     EXPECT_EQ(host().FindRegistered(1036751)->kind, PluginKind::Object);
     EXPECT_TRUE(host().IsLibraryInstalled(ID_PLUGIN_LIBRARY));
@@ -88,7 +110,7 @@ TEST_F(PluginMainTest, RefusalAtStepNineStopsTheStart)
     ASSERT_EQ(Initialise(), 1);
     ASSERT_EQ(Message(1), 1);
     EXPECT_EQ(Start(), 0);
-    for (Int32 id : {1038666, 1036220, 1036219, 1036221, 1040252, 1036222, 1040233, 1040191, 1036224})
+    for (Int32 id : {1036220, 1036219, 1036221, 1040252, 1036222, 1040233, 1040191, 1036224})
         EXPECT_TRUE(host().IsRegistered(id)) << id;
     for (Int32 id : {1036751, 1036752, 1040237})
         EXPECT_FALSE(host().IsRegistered(id)) << id;
