@@ -35,6 +35,14 @@ namespace {
 constexpr Int32 kDefaultDialogWidth = 800;
 constexpr Int32 kDefaultDialogHeight = 600;
 constexpr auto kTick = std::chrono::milliseconds(10);
+// Longer waits are as good as endless, and their end still fits the clock.
+constexpr double kLongestWaitSeconds = 1e7;
+
+std::chrono::steady_clock::duration WaitDuration(double seconds)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestWaitSeconds)));
+}
 
 } // namespace
 
@@ -516,9 +524,7 @@ size_t HostUi::ProcessMessages()
 bool HostUi::RunMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds)
 {
     const bool forever = timeoutSeconds < 0;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                           forever ? 0.0 : timeoutSeconds));
+    const auto deadline = Clock::now() + WaitDuration(forever ? 0.0 : timeoutSeconds);
     for (;;) {
         if (done && done())
             return true;
@@ -743,9 +749,7 @@ bool HostUi::ConditionWait(HostConditionHandle* handle, double seconds)
     if (!c)
         return false;
     std::unique_lock<std::mutex> lock(c->mutex);
-    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::max(seconds, 0.0)));
-    if (!c->changed.wait_for(lock, limit, [&] { return c->set && c->passes > 0; }))
+    if (!c->changed.wait_for(lock, WaitDuration(seconds), [&] { return c->set && c->passes > 0; }))
         return false;
     if (--c->passes == 0)
         c->set = false;

@@ -105,8 +105,8 @@ bool HostAsyncDialog::Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 
     HostUiServices* ui = kx::Ui();
     if (!ui)
         return false;
-    if (!m_handle)
-        m_handle = ui->DialogOpen(this, pluginId, x, y, width, height);
+    // The host answers an open dialog with its handle, and opens one it no longer knows again.
+    m_handle = ui->DialogOpen(this, pluginId, x, y, width, height);
     return m_handle != nullptr;
 }
 
