@@ -164,6 +164,54 @@ TEST_F(RViewFinalTest, BlockedMainLoopTimesTheFrameOutAndTheNextFrameBeginsWithI
     EXPECT_EQ(dialog->RenderInfo().at("<frame>"), "3");
 }
 
+TEST_F(RViewFinalTest, BeautyBlocksPassThroughTheLooksAsTheWholeGradedFrame)
+{
+    const std::string look = "2 1 0.5";
+    dialog->LooksData().assign(look.begin(), look.end());
+    dialog->LooksStrength() = 1.0;
+    dialog->FrameNumber() = 7;
+    std::vector<RenderViewAOV> aovs(2);
+    aovs[0].name = "Beauty";
+    aovs[0].pixelType = 1;
+    aovs[1].name = "Depth";
+    aovs[1].pixelType = 5;
+    frame = std::async(std::launch::async, [=] { return RView::BeginFinalFrame(aovs, 32, 16, 16, 1.0f); });
+    ASSERT_TRUE(RunLoopUntil([&] { return Ready(frame); }, 5000));
+    ASSERT_TRUE(frame.get());
+
+    const std::vector<float> grey(4 * 2 * 4, 0.5f);
+    RenderViewAOV block = aovs[0];
+    block.data = grey.data();
+    RView::WriteAovBlock(block, 2, 1, 4, 2, 4);
+    block = aovs[1];
+    block.data = grey.data();
+    RView::WriteAovBlock(block, 0, 0, 4, 2, 4);
+
+    const std::vector<kxhost::LooksCall> calls = kxhost::LooksCalls();
+    ASSERT_EQ(calls.size(), 1u) << "only the Beauty is graded";
+    EXPECT_EQ(calls[0].width, 32);
+    EXPECT_EQ(calls[0].height, 16);
+    EXPECT_EQ(calls[0].count, 512);
+    EXPECT_EQ(calls[0].frame, 7);
+    EXPECT_EQ(calls[0].strength, 1.0);
+    int32_t w = 0, h = 0;
+    LWVector4* beauty = window->LockAovBuffer("Beauty", w, h);
+    ASSERT_NE(beauty, nullptr);
+    ASSERT_EQ(w, 32);
+    const LWVector4 inside = beauty[1 * 32 + 2], outside = beauty[0];
+    window->UnlockAovBuffer("Beauty", false);
+    EXPECT_EQ(inside.x, 1.0f);
+    EXPECT_EQ(inside.y, 0.5f);
+    EXPECT_EQ(inside.z, 0.25f);
+    EXPECT_EQ(outside.x, 0.0f);
+    LWVector4* depth = window->LockAovBuffer("Depth", w, h);
+    ASSERT_NE(depth, nullptr);
+    const float raw = depth[0].x;
+    window->UnlockAovBuffer("Depth", false);
+    EXPECT_EQ(raw, 0.5f);
+    RView::EndFinalFrame({});
+}
+
 TEST_F(RViewFinalTest, PicksAreRefusedWithoutIprAndNothingIsLocked)
 {
     LWScene* scene = reinterpret_cast<LWScene*>(this);
