@@ -22,6 +22,13 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtPlatf
 
 } // namespace
 
+// The suppressions of tests/lsan.supp that this binary needs, for runs outside ctest as well: the
+// offscreen platform's screen objects, which every QApplication of the process leaves behind.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:QScreen::QScreen\n";
+}
+
 void RViewFixture::SetUp()
 {
     PluginFixture::SetUp();
