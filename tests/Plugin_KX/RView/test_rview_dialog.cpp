@@ -275,7 +275,8 @@ TEST_F(RViewDialogTest, ClosingDuringAFinalRenderAsksFirst)
     kxhost::SetQuestionAnswer(false);
     EXPECT_FALSE(ui().CloseDialog(RVIEW_CMD_OPEN));
     EXPECT_TRUE(dialog().IsOpen());
-    EXPECT_EQ(kxhost::Questions().size(), 1u);
+    ASSERT_EQ(kxhost::Questions().size(), 1u);
+    EXPECT_EQ(kxhost::Questions()[0], "A render into the RenderView is running. Stop it?");
 
     kxhost::SetQuestionAnswer(true);
     EXPECT_TRUE(ui().CloseDialog(RVIEW_CMD_OPEN));

@@ -723,7 +723,8 @@ public:
     bool Execute(HostDocument* doc) override
     {
         (void)doc;
-        if (IsInteractiveHost() && kx::Ui() && !m_dialog->IsOpen())
+        // The host answers an open dialog with its handle and opens one it no longer knows.
+        if (IsInteractiveHost() && kx::Ui())
             m_dialog->Open(RVIEW_CMD_OPEN, -1, -1, 800, 600);
         return true;
     }
