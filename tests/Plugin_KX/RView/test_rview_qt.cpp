@@ -238,6 +238,7 @@ TEST_F(RViewQt, ShutdownTakesQtDownAndLeavesTheHostLoopAlone)
     g_renderViewContainer->layout()->addWidget(g_renderViewWindow);
     QPointer<RenderView> window = g_renderViewWindow;
     QPointer<QDialog> container = g_renderViewContainer;
+    App()->setStyleSheet("QLabel { color: red; }");
 
     ShutdownRenderView();
     EXPECT_TRUE(window.isNull());
@@ -254,8 +255,13 @@ TEST_F(RViewQt, ShutdownTakesQtDownAndLeavesTheHostLoopAlone)
     }
     EXPECT_TRUE(RunLoopUntil([] { return true; }, 1000));
 
-    // Once more at module end: nothing left to do.
+    // Qt starts again as new (the module loaded once more), without the old style sheet.
+    ASSERT_TRUE(StartQtInHost());
+    EXPECT_TRUE(App()->styleSheet().isEmpty());
+    EXPECT_NE(dynamic_cast<QProxyStyle*>(QApplication::style()), nullptr);
+    EXPECT_EQ(ui().MessageHookCount(), 1u);
     ShutdownRenderView();
+    // Once more at module end: nothing left to do.
 }
 
 // --- without the module's start: a resource folder of the test's own, or no interface ---

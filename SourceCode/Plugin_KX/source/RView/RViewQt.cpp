@@ -307,8 +307,13 @@ void ShutdownRenderView()
             ui->RemoveMessageHook(&QtMessageHook, nullptr);
         g_messageHookInstalled = false;
     }
-    delete g_qtApp;
-    g_qtApp = nullptr;
+    if (g_qtApp) {
+        // Qt keeps the application's style sheet past the application: one made later in this
+        // process (the module loaded again) would start with it.
+        g_qtApp->setStyleSheet(QString());
+        delete g_qtApp;
+        g_qtApp = nullptr;
+    }
     if (g_messageHandlerInstalled) {
         qInstallMessageHandler(g_previousMessageHandler);
         g_previousMessageHandler = nullptr;
