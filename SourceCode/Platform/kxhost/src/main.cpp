@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,13 @@
 #include <unistd.h>
 
 using namespace kxhost;
+
+// Qt's offscreen platform, which a plug-in may start in this process, never frees its screen: a
+// sanitizer build of the host must not fail its exit for that.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:QScreen::QScreen\n";
+}
 
 namespace {
 
@@ -48,6 +56,13 @@ bool RunCommand(HostRuntime& host, Int32 id)
     const bool ok = host.CallCommand(id, 0);
     ui.RunMainLoopUntil(
         [&] { return !host.ThreadsRunningSince(firstThread) && ui.QueuedMessageCount() == 0; }, -1.0);
+    // One more period of every open dialog's timer, so that what the threads left (a last status
+    // line) is shown as a running host would show it.
+    Int32 longest = 0;
+    for (const DialogState& d : ui.OpenDialogs())
+        longest = std::max(longest, d.timerMs);
+    if (longest > 0)
+        ui.RunMainLoopUntil([] { return false; }, 1.5 * longest / 1000.0);
     ui.ProcessMessages();
     return ok;
 }

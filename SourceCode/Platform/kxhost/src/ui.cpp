@@ -291,12 +291,13 @@ bool HostUi::DialogCommand(HostDialogHandle* handle, Int32 command, Int32 gadget
         d = FindLocked(handle);
         if (!d || command != DLGCMD_LAYOUTUSERAREA)
             return false;
-        if (std::none_of(d->areas.begin(), d->areas.end(),
-                         [&](const UserAreaState& a) { return a.gadget == gadgetId; }))
+        // Gadget 0 stands for the whole dialog: every user area in it.
+        if (gadgetId != 0 && std::none_of(d->areas.begin(), d->areas.end(),
+                                          [&](const UserAreaState& a) { return a.gadget == gadgetId; }))
             return false;
     }
     // At once, on the calling thread: the dialog relies on the area being laid out on return.
-    LayOut(d, gadgetId);
+    LayOut(d, gadgetId == 0 ? -1 : gadgetId);
     return true;
 }
 
