@@ -2,52 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "support/RunKxhost.h"
+#include "../Plugin_KX/support/ScopedEnv.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
-
-namespace {
-
-std::string TempFolder(const char* name)
-{
-    auto dir = std::filesystem::temp_directory_path() / ("lwkx-e2e-" + std::string(name) + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
 
 TEST(KxhostCommands, UnknownCommandFailsAndScreenshotWithoutAWindowExitsFive)
 {
-    const std::string folder = TempFolder("cmd");
+    const std::string folder = E2ETempFolder("cmd");
     const std::string profile = " --profile '" + folder + "'";
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
 
@@ -68,7 +31,7 @@ TEST(KxhostCommands, UnknownCommandFailsAndScreenshotWithoutAWindowExitsFive)
 
 TEST(KxhostCommands, WithoutADisplayTheHostRunsWithoutAUserInterface)
 {
-    const std::string folder = TempFolder("nodisplay");
+    const std::string folder = E2ETempFolder("nodisplay");
     ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
     ScopedEnv display("DISPLAY", nullptr);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);

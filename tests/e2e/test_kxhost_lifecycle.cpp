@@ -8,22 +8,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-
-std::string TempProfile(const char* name)
-{
-    auto dir = std::filesystem::temp_directory_path() / ("lwkx-e2e-" + std::string(name) + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-} // namespace
-
 TEST(KxhostLifecycle, ConsoleLoggingShowsCoreStartUp)
 {
-    std::string profile = TempProfile("log");
+    std::string profile = E2ETempFolder("log");
     RunResult r = RunKxhost("--headless --profile '" + profile + "' -lorvane-log-console debug");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // The console level applies from start activity on: its lines appear, at once.
@@ -40,7 +27,7 @@ TEST(KxhostLifecycle, ConsoleLoggingShowsCoreStartUp)
 
 TEST(KxhostLifecycle, SecondCopyOfThePluginIsRefused)
 {
-    std::string profile = TempProfile("dup");
+    std::string profile = E2ETempFolder("dup");
     std::string module = std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so";
     RunResult r = RunKxhost("--headless --profile '" + profile + "' --plugin '" + module + "' --plugin '" + module + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -50,7 +37,7 @@ TEST(KxhostLifecycle, SecondCopyOfThePluginIsRefused)
 
 TEST(KxhostLifecycle, UnknownLogLevelIsReported)
 {
-    std::string profile = TempProfile("lvl");
+    std::string profile = E2ETempFolder("lvl");
     RunResult r = RunKxhost("--headless --profile '" + profile + "' -lorvane-log-console trace");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Unknown log level"), std::string::npos) << r.output;

@@ -2,8 +2,10 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 struct RunResult {
     int exitCode;
@@ -24,4 +26,13 @@ inline RunResult RunKxhost(const std::string& args)
     int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// An empty folder of this process for one test's files (the test removes it).
+inline std::string E2ETempFolder(const char* name)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("lwkx-e2e-" + std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
 }
