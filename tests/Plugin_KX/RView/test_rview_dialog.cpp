@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -403,6 +405,20 @@ TEST_F(RViewDialogTest, HostInterfaceAnswersWithoutASession)
         d.SelectObjectById(index);
     }
     EXPECT_EQ(host().UpdateCount(), updates);
+}
+
+TEST_F(RViewDialogTest, TheWindowOffersWhatTheDialogSupports)
+{
+    ASSERT_TRUE(OpenDialog());
+    ASSERT_NE(g_renderViewWindow, nullptr);
+    const RenderViewUi& ui = g_renderViewWindow->GetUi();
+    // The window's own snapshot hand-over to the host's picture viewer.
+    EXPECT_TRUE(ui.customSnapshot->isVisible());
+    EXPECT_EQ(ui.customSnapshot->text().toStdString(), "Snapshot to Picture Viewer");
+    for (QAction* action : {ui.render, ui.startStopIpr, ui.freezeTessellation, ui.refreshIpr, ui.bucketRendering,
+                            ui.clay, ui.samples, ui.undersampling, ui.showBeforeDenoise, ui.clickToFocus,
+                            ui.freezeGeometry})
+        EXPECT_TRUE(action->isVisible()) << action->text().toStdString();
 }
 
 } // namespace

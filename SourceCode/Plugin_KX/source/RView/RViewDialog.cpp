@@ -2,6 +2,8 @@
 // the window's host interface, and the commands that open the dialog and drive its IPR.
 #include "RView/RViewDialog.h"
 
+#include <lw/lwoptions.h>
+
 #include "RView/RView.h"
 #include "RView/RViewQt.h"
 #include "RenderView/RenderView.h"
@@ -672,6 +674,17 @@ bool RViewDialog::SupportsCameraSelection()
 bool RViewDialog::SupportsClickToFocus()
 {
     return true;
+}
+
+bool RViewDialog::GetCustomSnapshotActionName(std::string& name)
+{
+    name = "Snapshot to Picture Viewer";
+    return true;
+}
+
+bool RViewDialog::CanUseRtEngine()
+{
+    return LW_Renderer_CanUseLorvaneRT();
 }
 
 LWVector3 RViewDialog::ConvertColorForDisplay(const LWVector3& color)

@@ -165,6 +165,22 @@ public:
     bool SupportsIpr() override;
     bool SupportsCameraSelection() override;
     bool SupportsClickToFocus() override;
+    // What the window may offer: constant answers of this host.
+    bool SupportsDofDeriveCoc() override { return true; }
+    bool SupportsFreezeTessellation() override { return true; }
+    bool SupportsIprRefresh() override { return true; }
+    bool SupportsBucketRendering() override { return true; }
+    bool SupportsVizMode(int32_t) override { return true; }
+    bool GetCustomSnapshotActionName(std::string& name) override;
+    bool SupportsUndersampling() override { return true; }
+    bool SupportsShowBeforeDenoise() override { return true; }
+    bool SupportsFreezeGeometry() override { return true; }
+    bool SupportsSelectObject() override { return true; }
+    bool SupportsSelectMaterial() override { return true; }
+    bool SupportsIprTextureReload() override { return true; }
+    bool HostCapabilityFlag() override { return true; }
+    bool SupportsTintaLooks() override { return true; }
+    bool CanUseRtEngine() override;
     LWVector3 ConvertColorForDisplay(const LWVector3& color) override;
     LWVector3 ConvertColorFromDisplay(const LWVector3& color) override;
     void WindowSizeChanged(int32_t width, int32_t height) override;
