@@ -875,18 +875,18 @@ const AOVRecord* AsRecord(const CustomDataValue* v)
 
 } // namespace
 
-CustomDataValue* AOVRecordClass::AllocData()
+CustomDataValue* LWAOVClass::AllocData()
 {
     return kx::New<AOVRecord>();
 }
 
-void AOVRecordClass::FreeData(CustomDataValue* data)
+void LWAOVClass::FreeData(CustomDataValue* data)
 {
     AOVRecord* record = AsRecord(data);
     kx::Delete(record);
 }
 
-bool AOVRecordClass::CopyData(const CustomDataValue* source, CustomDataValue* destination)
+bool LWAOVClass::CopyData(const CustomDataValue* source, CustomDataValue* destination)
 {
     const AOVRecord* s = AsRecord(source);
     AOVRecord* d = AsRecord(destination);
@@ -896,34 +896,34 @@ bool AOVRecordClass::CopyData(const CustomDataValue* source, CustomDataValue* de
     return true;
 }
 
-Int32 AOVRecordClass::Compare(const CustomDataValue* a, const CustomDataValue* b)
+Int32 LWAOVClass::Compare(const CustomDataValue* a, const CustomDataValue* b)
 {
     const AOVRecord* x = AsRecord(a);
     const AOVRecord* y = AsRecord(b);
     return x && y ? x->Compare(*y) : 0;
 }
 
-bool AOVRecordClass::WriteData(const CustomDataValue* data, HostDataStream& stream)
+bool LWAOVClass::WriteData(const CustomDataValue* data, HostDataStream& stream)
 {
     const AOVRecord* r = AsRecord(data);
     return r && r->Write(stream);
 }
 
-bool AOVRecordClass::ReadData(CustomDataValue* data, HostDataStream& stream, Int32 level)
+bool LWAOVClass::ReadData(CustomDataValue* data, HostDataStream& stream, Int32 level)
 {
     AOVRecord* r = AsRecord(data);
     return r && r->Read(stream, level);
 }
 
-void AOVRecordClass::GetDefaultProperties(BaseContainer& settings) const
+void LWAOVClass::GetDefaultProperties(BaseContainer& settings) const
 {
     settings.SetInt32(CUSTOMGUI_SETTINGS_SHOW, 1);
     settings.SetInt32(CUSTOMGUI_SETTINGS_GUI, LWAOV_GUI);
     settings.SetBool(CUSTOMGUI_SETTINGS_ANIMATE, false);
 }
 
-bool AOVRecordClass::GetParameter(const CustomDataValue* data, const DescriptionId& id, HostVariant& value,
-                                  Int32& flags)
+bool LWAOVClass::GetParameter(const CustomDataValue* data, const DescriptionId& id, HostVariant& value,
+                              Int32& flags)
 {
     const AOVRecord* r = AsRecord(data);
     if (r && r->GetParameter(id, value, flags))
@@ -931,8 +931,8 @@ bool AOVRecordClass::GetParameter(const CustomDataValue* data, const Description
     return DefaultCustomDataParameter(flags);
 }
 
-bool AOVRecordClass::SetParameter(CustomDataValue* data, const DescriptionId& id, const HostVariant& value,
-                                  Int32& flags)
+bool LWAOVClass::SetParameter(CustomDataValue* data, const DescriptionId& id, const HostVariant& value,
+                              Int32& flags)
 {
     AOVRecord* r = AsRecord(data);
     if (r && r->SetParameter(id, value, flags))
@@ -940,20 +940,17 @@ bool AOVRecordClass::SetParameter(CustomDataValue* data, const DescriptionId& id
     return DefaultCustomDataParameter(flags);
 }
 
-bool RegisterAOVDataType()
+bool LWAOVClass::LoadSubDescription(ParameterDescription& description, Int32& flags)
 {
     HostServices* host = kx::Host();
-    const HostPath* module = GetModulePath();
-    if (!host || !module || !host->RegisterDescriptionResource(*module, LWAOV_DATATYPE, CStrToHostString("Dlwaov")))
-        return false;
-    // The host keeps the class for the whole session.
-    static AOVRecordClass recordClass;
-    PluginRegistration reg;
-    reg.kind = PluginKind::CustomDataType;
-    reg.id = LWAOV_DATATYPE;
-    reg.name = CStrToHostString("LWAOV");
-    reg.info = LWAOV_TYPEINFO;
-    reg.diskLevel = LWAOV_DISKLEVEL;
-    reg.dataType = &recordClass;
-    return host->RegisterPlugin(reg);
+    if (host && host->LoadDescription(LWAOV_DATATYPE, description))
+        flags |= DESCFLAGS_HANDLED;
+    return DefaultCustomDataParameter(flags);
+}
+
+bool LWAOVClass::GetEnabling(const CustomDataValue* data, const DescriptionId& id)
+{
+    (void)id;
+    const AOVRecord* r = AsRecord(data);
+    return r && r->enabled;
 }

@@ -276,7 +276,7 @@ void FillFileFormatInfo(LWBlockSinkFileFormatInfo& info, Int32 fileType, Int32 s
 bool IsAcceptedLinkMaterial(const HostElement* element);
 
 // The class of the custom data type "LWAOV".
-class AOVRecordClass final : public CustomDataTypeClass {
+class LWAOVClass final : public CustomDataTypeClass {
 public:
     Int32 GetId() const override { return LWAOV_DATATYPE; }
     CustomDataValue* AllocData() override;
@@ -287,9 +287,10 @@ public:
     bool ReadData(CustomDataValue* data, HostDataStream& stream, Int32 level) override;
     const char* GetResourceSymbol() const override { return "LWAOV"; }
     void GetDefaultProperties(BaseContainer& settings) const override;
+    std::vector<Int32> GetConversionsFrom() const override { return {LWAOV_DATATYPE}; }
+    bool LoadSubDescription(ParameterDescription& description, Int32& flags) override;
     bool GetParameter(const CustomDataValue* data, const DescriptionId& id, HostVariant& value, Int32& flags) override;
     bool SetParameter(CustomDataValue* data, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    // A disabled AOV disables every sub-parameter.
+    bool GetEnabling(const CustomDataValue* data, const DescriptionId& id) override;
 };
-
-// Registers "LWAOV" with its description resource "Dlwaov".
-bool RegisterAOVDataType();

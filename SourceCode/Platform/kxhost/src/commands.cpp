@@ -149,6 +149,11 @@ bool HostRuntime::LoadDescription(Int32 type, ParameterDescription& description)
             return true;
         }
     }
+    // A custom data type's description resource (RegisterDescriptionResource).
+    if (const ParameterDescription* resource = DataTypeDescription(type)) {
+        description = *resource;
+        return true;
+    }
     return FindTypeDescription(type, description);
 }
 

@@ -1,6 +1,7 @@
 #include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 #include "kxhost/customdata.h"
+#include "kxhost/customgui.h"
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
@@ -119,6 +120,7 @@ void HostRuntime::Reset()
     InstallBuiltinLibraries();
     ResetFileServices();
     ResetCustomDataTypes();
+    ResetCustomGuis();
     ResetObjectState();
 }
 
@@ -238,6 +240,7 @@ PluginData* HostRuntime::PluginInstance(Int32 id) const
 void HostRuntime::FreePluginInstances()
 {
     m_instances.clear();
+    ResetCustomGuis();
 }
 
 void HostRuntime::ProcessEvents()
@@ -421,13 +424,21 @@ void HostRuntime::PostEvent(Int32 id)
     m_ui->QueuePostedEvent(id);
 }
 
-bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
+bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
 {
-    if (m_refused.count(reg.id) || reg.id <= 0)
+    // A GUI is known by the id its registration object names; the host owns that object.
+    PluginRegistration reg = given;
+    if (reg.kind == PluginKind::CustomGui)
+        reg.id = CustomGuiRegistrationId(reg);
+    auto refuse = [&] {
+        FreeRefusedCustomGui(reg);
         return false;
+    };
+    if (m_refused.count(reg.id) || reg.id <= 0 || !AcceptsCustomGui(reg))
+        return refuse();
     for (const auto& e : m_registered)
         if (e.id == reg.id)
-            return false; // ids are unique across kinds
+            return refuse(); // ids are unique across kinds
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
@@ -439,6 +450,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& reg)
     }
     RegisterPluginElementType(reg.kind, reg.id);
     RegisterDataTypeClass(reg, m_document.get());
+    AddCustomGui(reg);
     // Singletons the host keeps for the whole session.
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook ||
          reg.kind == PluginKind::Command) &&

@@ -9,6 +9,8 @@ namespace {
 constexpr Int32 kFileTypeInfo = 133;  // with sub-parameters
 constexpr Int32 kCurveTypeInfo = 132;
 
+} // namespace
+
 bool RegisterCustomDataType(Int32 id, const char* name, Int32 info, CustomDataTypeClass* typeClass, Int32 diskLevel)
 {
     HostServices* host = kx::Host();
@@ -23,8 +25,6 @@ bool RegisterCustomDataType(Int32 id, const char* name, Int32 info, CustomDataTy
     reg.dataType = typeClass;
     return host->RegisterPlugin(reg);
 }
-
-} // namespace
 
 bool RegisterBaseDataTypes()
 {

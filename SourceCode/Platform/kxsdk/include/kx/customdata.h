@@ -4,16 +4,25 @@
 
 #include <vector>
 
+class ParameterDescription;
+
 // Values are stored through the host's HostDataStream (kx/plugins.h).
 
-// The host graph's string value type, the one conversion partner of the plug-in's types.
+// The host graph's value types that plug-in types convert from and to.
+constexpr Int32 GRAPHVALUE_REAL = 400007003;
+constexpr Int32 GRAPHVALUE_VECTOR = 400007004;
 constexpr Int32 GRAPHVALUE_STRING = 400007008;
+constexpr Int32 GRAPHVALUE_COLORALPHA = 400007013; // red, green, blue, alpha
 
-// Values of a graph port as the host hands them to a conversion.
+// Values of a graph port as the host hands them to a conversion: the table of the type's kind
+// holds count entries, the others are null.
 struct GraphValueArray {
     Int32 type = 0;
     Int32 count = 0;
-    HostString* strings = nullptr; // count entries when type is GRAPHVALUE_STRING
+    HostString* strings = nullptr; // GRAPHVALUE_STRING
+    double* reals = nullptr;       // GRAPHVALUE_REAL
+    Vector* vectors = nullptr;     // GRAPHVALUE_VECTOR
+    Vector4* colors = nullptr;     // GRAPHVALUE_COLORALPHA: x, y, z, w are red, green, blue, alpha
 };
 
 // Answers of the conversions.
@@ -86,12 +95,59 @@ public:
         (void)data, (void)id;
         return true;
     }
+    // The sub-parameters' description: the type adds them to description and sets
+    // DESCFLAGS_HANDLED in flags when it did; the host's default adds none.
+    virtual bool LoadSubDescription(ParameterDescription& description, Int32& flags)
+    {
+        (void)description;
+        return DefaultCustomDataParameter(flags);
+    }
     // Animation between two keys; the host's default takes key a.
     virtual bool Interpolate(CustomDataValue* result, const CustomDataValue* a, const CustomDataValue* b, double mix)
     {
         (void)mix, (void)b;
         return a && result && CopyData(a, result);
     }
+};
+
+// ---------------------------------------------------------------- custom GUIs
+
+// The function library the host needs under the id of every custom GUI, installed with version
+// CUSTOMGUI_LIBRARY_VERSION and its size: version, size, then the forwarding entries to the GUI
+// object's operations (none yet: the host has no GUI objects to forward to).
+constexpr Int32 CUSTOMGUI_LIBRARY_VERSION = 1000;
+struct CustomGuiLibrary {
+    Int32 version;
+    Int32 size;
+    void* entries[32];
+};
+static_assert(sizeof(CustomGuiLibrary) == 264, "the host's GUI library is 264 bytes");
+
+// One description keyword a GUI accepts: kind, a four-character id and the keyword's text. A
+// kind of 0 ends a table.
+struct CustomGuiProperty {
+    Int32 kind;
+    Int32 id;
+    const char* keyword;
+};
+
+// The GUI object the host embeds for one parameter (a gadget of the dialog).
+struct HostCustomGui;
+
+// The registration of one custom GUI (kind CustomGui, PluginRegistration::customGui). The host
+// asks it for the GUI's id and owns it from the registration call on, whether it accepts it or
+// not, so it must be made with kx::New.
+class CustomGuiData : public PluginData {
+public:
+    virtual Int32 GetId() const = 0;
+    // A new GUI for a parameter whose description has these settings; null when none was made.
+    virtual HostCustomGui* CreateGui(const BaseContainer& settings, void* hostData) = 0;
+    virtual void FreeGui(Int32 flag, HostCustomGui* gui) = 0;
+    virtual const char* GetResourceSymbol() const = 0;
+    // The keywords the GUI accepts, ended by kind 0; null when it accepts none.
+    virtual const CustomGuiProperty* GetProperties() const { return nullptr; }
+    // The data types the GUI edits: their count, the table in types.
+    virtual Int32 GetDataTypes(const Int32*& types) const = 0;
 };
 
 namespace kx {

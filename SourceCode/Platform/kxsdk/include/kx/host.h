@@ -209,8 +209,9 @@ public:
     // The host's interface services (kx/dialog.h): dialogs, events, the main loop's hooks;
     // null for a host without them.
     virtual HostUiServices* Ui() { return nullptr; }
-    // The description resource registered for an element type (PluginRegistration::description).
-    // False when the type has none or it cannot be read.
+    // The description resource registered for an element type (PluginRegistration::description)
+    // or for a custom data type (RegisterDescriptionResource). False when the type has none or it
+    // cannot be read.
     virtual bool LoadDescription(Int32 type, ParameterDescription& description)
     {
         (void)type, (void)description;

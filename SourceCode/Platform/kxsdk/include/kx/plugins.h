@@ -26,6 +26,7 @@ enum class PluginKind : Int32 {
 const char* PluginKindName(PluginKind kind);
 
 class CustomDataTypeClass;
+class CustomGuiData;
 class HostBitmap;
 struct HostThreadHandle;
 
@@ -381,6 +382,9 @@ struct PluginRegistration {
     PluginMessageHandler messageHandler = nullptr;
     // Kind CustomDataType: the type's class, kept (not owned) by the host.
     CustomDataTypeClass* dataType = nullptr;
+    // Kind CustomGui: the registration object (kx/customdata.h), which names the GUI's id; the
+    // host owns it from the call on.
+    CustomGuiData* customGui = nullptr;
     // The registering module's file: kinds Object and Tag find their description resource
     // res/description/<description>.json beside it.
     HostPath module;
