@@ -38,6 +38,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {VPambientocclusion, VPbase},
         {DocumentType, 0},  {TakeType, 0},      {ViewType, 0},
         {GVgroup, GVbase},  {GVbase, 0},
+        {GVobject, GVbase}, {GVconstant, GVbase}, {GVtime, GVbase},
     };
     return types;
 }
@@ -807,6 +808,11 @@ HostGraphNode* Material::GetFirstGraphNode() const
     return m_graph ? m_graph->FirstNode() : nullptr;
 }
 
+HostNodeMaster* Material::GetNodeMaster()
+{
+    return &Graph();
+}
+
 HostGraphNode* Material::AddGraphNode(Int32 type)
 {
     return Graph().AddNode(type);
@@ -815,7 +821,7 @@ HostGraphNode* Material::AddGraphNode(Int32 type)
 NodeGraph& Material::Graph()
 {
     if (!m_graph)
-        m_graph = std::make_unique<NodeGraph>();
+        m_graph = std::make_unique<NodeGraph>(this);
     return *m_graph;
 }
 
@@ -943,125 +949,6 @@ Take* TakeData::AddTake(const std::string& name, Take* parent)
     t->SetName(HostString(name.c_str()));
     (parent ? parent : Main())->Children().Append(t);
     return t;
-}
-
-// ---------------------------------------------------------------- graph nodes
-
-GraphPort::~GraphPort()
-{
-    SetSource(nullptr);
-    for (GraphPort* p : m_fed)
-        p->m_source = nullptr;
-}
-
-HostGraphNode* GraphPort::GetNode() const
-{
-    return m_node;
-}
-
-bool GraphPort::GetConnection(HostGraphNode*& node, HostGraphPort*& port) const
-{
-    node = nullptr;
-    port = nullptr;
-    if (!m_source)
-        return false;
-    node = m_source->m_node;
-    port = m_source;
-    return true;
-}
-
-bool GraphPort::Connect(HostGraphPort* source)
-{
-    auto* from = source ? dynamic_cast<GraphPort*>(source) : nullptr;
-    if (!m_input || (source && (!from || from->m_input)))
-        return false;
-    SetSource(from);
-    return true;
-}
-
-Int32 GraphPort::GetConnectionCount() const
-{
-    return m_input ? (m_source ? 1 : 0) : Int32(m_fed.size());
-}
-
-void GraphPort::SetSource(GraphPort* source)
-{
-    if (m_source) {
-        auto& fed = m_source->m_fed;
-        fed.erase(std::remove(fed.begin(), fed.end(), this), fed.end());
-    }
-    m_source = source;
-    if (source)
-        source->m_fed.push_back(this);
-}
-
-GraphNode::~GraphNode()
-{
-    // Cut the wires before the ports go, so no port is left pointing at them.
-    for (auto& p : m_in)
-        p->SetSource(nullptr);
-    for (auto& p : m_out)
-        p->SetSource(nullptr);
-}
-
-HostGraphNode* GraphNode::GetNext() const { return As<GraphNode>(Next()); }
-HostGraphNode* GraphNode::GetPred() const { return As<GraphNode>(Pred()); }
-HostGraphNode* GraphNode::GetUp() const { return As<GraphNode>(Parent()); }
-HostGraphNode* GraphNode::GetDown() const { return As<GraphNode>(FirstChild()); }
-
-HostGraphPort* GraphNode::GetInPort(Int32 index) const
-{
-    return index >= 0 && size_t(index) < m_in.size() ? m_in[size_t(index)].get() : nullptr;
-}
-
-HostGraphPort* GraphNode::GetInPortById(Int32 mainId) const
-{
-    for (const auto& p : m_in)
-        if (p->GetMainId() == mainId)
-            return p.get();
-    return nullptr;
-}
-
-HostGraphPort* GraphNode::GetOutPort(Int32 index) const
-{
-    return index >= 0 && size_t(index) < m_out.size() ? m_out[size_t(index)].get() : nullptr;
-}
-
-GraphPort* GraphNode::AddInPort(Int32 mainId)
-{
-    m_in.push_back(std::make_unique<GraphPort>(this, mainId, true));
-    return m_in.back().get();
-}
-
-GraphPort* GraphNode::AddOutPort(Int32 mainId)
-{
-    m_out.push_back(std::make_unique<GraphPort>(this, mainId, false));
-    return m_out.back().get();
-}
-
-GraphNode* GraphNode::AddChild(Int32 type, const std::string& name)
-{
-    if (!IsTypeOf(type, GVbase))
-        return nullptr;
-    auto* n = new GraphNode(type);
-    n->SetName(HostString(name.c_str()));
-    Children().Append(n);
-    return n;
-}
-
-GraphNode* NodeGraph::AddNode(Int32 type, const std::string& name)
-{
-    if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
-        return nullptr;
-    auto* n = new GraphNode(type);
-    n->SetName(HostString(name.c_str()));
-    m_nodes.Append(n);
-    return n;
-}
-
-GraphNode* NodeGraph::FirstNode() const
-{
-    return As<GraphNode>(m_nodes.first);
 }
 
 // ---------------------------------------------------------------- documents

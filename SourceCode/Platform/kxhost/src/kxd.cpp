@@ -131,6 +131,9 @@ private:
     CurveData ReadCurve(const Json::Value& x);
     Gradient ReadGradient(const Json::Value& x);
     Material* ReadMaterial(const Json::Value& v);
+    void ReadNodeMaster(const Json::Value& v, NodeGraph& graph);
+    void ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode& parent,
+                        std::map<std::string, GraphNode*>& byUid);
     RenderSettings* ReadRenderSettings(const Json::Value& v, RenderSettings*& active);
     void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
     void CheckType(const Json::Value& v, Int32 type, Int32 base, const char* what) const;
@@ -1275,7 +1278,7 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
@@ -1283,7 +1286,153 @@ Material* Reader::ReadMaterial(const Json::Value& v)
     ReadShaders(v, *m);
     if (!Member(v, "reflectance").isNull())
         ReadReflectance(Member(v, "reflectance"), *m);
+    if (!Member(v, "nodemaster").isNull()) {
+        Scope s(*this, "nodemaster");
+        ReadNodeMaster(Member(v, "nodemaster"), m->Graph());
+    }
     return m.release();
+}
+
+// An owner's node master: {"nodes": [node], "connections": [{"from", "fromPort", "to", "toPort"}]}.
+// A node: {"type", "name", "uid", "params", "level", "ports": [{"kind", "id", "flags"}],
+// "position": [x, y], "children": [node], "stream": [typed values]}. Its data gets Read with the
+// stream at the stored level, never InitNode. A connection names nodes by uid; its source is an
+// output port, or the input port of a group around the destination; its destination an input
+// port, or the output port of a group around the source.
+void Reader::ReadNodeMaster(const Json::Value& v, NodeGraph& graph)
+{
+    if (!v.isObject())
+        Fail(v, "expected a node master object");
+    CheckKeys(v, {"nodes", "connections"});
+    std::map<std::string, GraphNode*> byUid;
+    if (!Member(v, "nodes").isNull()) {
+        Scope s(*this, "nodes");
+        ReadGraphNodes(Member(v, "nodes"), graph, *graph.Root(), byUid);
+    }
+    const Json::Value& list = Member(v, "connections");
+    if (list.isNull())
+        return;
+    Scope s(*this, "connections");
+    if (!list.isArray())
+        Fail(list, "expected an array of connections");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Scope cs(*this, Indexed("connections", i));
+        const Json::Value& c = list[i];
+        if (!c.isObject())
+            Fail(c, "expected a connection object");
+        CheckKeys(c, {"from", "fromPort", "to", "toPort"});
+        auto nodeOf = [&](const char* key) {
+            const Json::Value& u = Member(c, key);
+            if (!u.isString() || !byUid.count(u.asString()))
+                Fail(u.isNull() ? c : u, std::string("\"") + key + "\" names no node of the master");
+            return byUid[u.asString()];
+        };
+        GraphNode* from = nodeOf("from");
+        GraphNode* to = nodeOf("to");
+        auto inside = [](const GraphNode* n, const GraphNode* group) {
+            for (const Element* e = n->Parent(); e; e = e->Parent())
+                if (e == group)
+                    return true;
+            return false;
+        };
+        const Int32 fromId = ReadInt32(Member(c, "fromPort"));
+        const Int32 toId = ReadInt32(Member(c, "toPort"));
+        GraphPort* out = from->GetPortById(from->IsGroupNode() && inside(to, from) ? GVPORT_INPUT : GVPORT_OUTPUT, fromId);
+        GraphPort* in = to->GetPortById(to->IsGroupNode() && inside(from, to) ? GVPORT_OUTPUT : GVPORT_INPUT, toId);
+        if (!out || !in)
+            Fail(c, "the connection names a port its node does not have");
+        if (!in->Connect(out))
+            Fail(c, "the master refuses the connection");
+    }
+}
+
+void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode& parent,
+                            std::map<std::string, GraphNode*>& byUid)
+{
+    if (!list.isArray())
+        Fail(list, "expected an array of graph nodes");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        Scope s(*this, Indexed("nodes", i));
+        const Json::Value& nv = list[i];
+        if (!nv.isObject())
+            Fail(nv, "expected a graph node object");
+        CheckKeys(nv, {"type", "name", "uid", "params", "level", "ports", "position", "children", "stream"});
+        const Int32 type = ReadType(nv);
+        if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
+            Fail(Member(nv, "type"), "type " + std::to_string(type) + " is not a graph-node type");
+        auto* node = new GraphNode(type);
+        parent.Children().Append(node);
+        node->SetMaster(&graph);
+        if (!Member(nv, "name").isNull())
+            node->SetName(TextOf(Member(nv, "name")));
+        const Json::Value& uid = Member(nv, "uid");
+        if (!uid.isNull()) {
+            if (!uid.isString() || uid.asString().empty() || byUid.count(uid.asString()))
+                Fail(uid, "a node's uid is a text used once in its master");
+            node->uid = uid.asString();
+            byUid[node->uid] = node;
+        }
+        if (!Member(nv, "params").isNull()) {
+            Scope ps(*this, "params");
+            ReadParams(Member(nv, "params"), *node->GetDataInstance());
+        }
+        const Json::Value& pos = Member(nv, "position");
+        if (!pos.isNull()) {
+            if (!pos.isArray() || pos.size() != 2)
+                Fail(pos, "expected a position [x, y]");
+            node->x = ReadInt32(pos[0]);
+            node->y = ReadInt32(pos[1]);
+        }
+        const Json::Value& ports = Member(nv, "ports");
+        if (!ports.isNull()) {
+            Scope ps(*this, "ports");
+            if (!ports.isArray())
+                Fail(ports, "expected an array of ports");
+            for (const Json::Value& pv : ports) {
+                if (!pv.isObject())
+                    Fail(pv, "expected a port object");
+                CheckKeys(pv, {"kind", "id", "flags"});
+                const Int32 kind = ReadInt32(Member(pv, "kind"));
+                const Int32 flags = Member(pv, "flags").isNull() ? 0 : ReadInt32(Member(pv, "flags"));
+                if (kind != GVPORT_INPUT && kind != GVPORT_OUTPUT)
+                    Fail(pv, "port kinds are 1 (input) and 2 (output)");
+                if (!node->AddPort(kind, ReadInt32(Member(pv, "id")), flags))
+                    Fail(pv, "the node has that port twice");
+            }
+        }
+        StoredPluginData stored;
+        stored.level = Member(nv, "level").isNull() ? 0 : ReadInt32(Member(nv, "level"));
+        const Json::Value& stream = Member(nv, "stream");
+        if (!stream.isNull()) {
+            std::string error;
+            const Json::Value* at = &stream;
+            if (!StreamFromJson(stream, stored.stream, error, at))
+                Fail(*at, error);
+        }
+        node->level = stored.level;
+        if (!node->MakeNodeData())
+            Fail(nv, "the node data of type " + std::to_string(type) + " could not be made");
+        if (HostGraphNodeData* data = node->GetGraphNodeData()) {
+            // The ports were added before the data existed: their data types come now.
+            for (const auto* ports : {&node->InPorts(), &node->OutPorts()})
+                for (const auto& p : *ports) {
+                    HostPortDescription d;
+                    if (data->GetPortDescription(node, p->GetKind(), p->GetMainId(), d))
+                        p->SetDataType(d.dataType);
+                }
+            ValueStream in = stored.stream;
+            in.Rewind();
+            if (!data->Read(node, in, stored.level))
+                Fail(nv, "type " + std::to_string(type) + " refused its stored data (level " +
+                             std::to_string(stored.level) + ")");
+            node->level = stored.level;
+        }
+        node->SetStoredData(stored);
+        if (!Member(nv, "children").isNull()) {
+            Scope cs(*this, "children");
+            ReadGraphNodes(Member(nv, "children"), graph, *node, byUid);
+        }
+    }
 }
 
 RenderSettings* Reader::ReadRenderSettings(const Json::Value& v, RenderSettings*& active)
@@ -1730,10 +1879,106 @@ Json::Value WriteShaderList(const ElementList& list)
 }
 
 // The layers' parameters leave "params" for their layer, keyed by offset.
+// A plug-in's Write that fails stops the save.
+struct WriteFailure {
+    std::string message;
+};
+
+Json::Value WriteGraphNodes(const GraphNode& parent, std::map<const GraphNode*, std::string>& uids)
+{
+    Json::Value list(Json::arrayValue);
+    for (Element* e = parent.FirstChild(); e; e = e->Next()) {
+        auto* node = dynamic_cast<GraphNode*>(e);
+        if (!node)
+            continue;
+        Json::Value nv(Json::objectValue);
+        nv["type"] = node->GetType();
+        if (node->GetName().IsPopulated())
+            nv["name"] = node->GetName().ToUtf8();
+        nv["uid"] = uids[node];
+        Json::Value params = WriteParams(*node->GetDataInstance());
+        if (!params.empty())
+            nv["params"] = std::move(params);
+        nv["level"] = node->level;
+        Json::Value ports(Json::arrayValue);
+        for (const auto* kind : {&node->InPorts(), &node->OutPorts()})
+            for (const auto& p : *kind) {
+                Json::Value pv(Json::objectValue);
+                pv["kind"] = p->GetKind();
+                pv["id"] = p->GetMainId();
+                if (p->GetFlags())
+                    pv["flags"] = p->GetFlags();
+                ports.append(std::move(pv));
+            }
+        if (!ports.empty())
+            nv["ports"] = std::move(ports);
+        Json::Value pos(Json::arrayValue);
+        pos.append(node->x);
+        pos.append(node->y);
+        nv["position"] = std::move(pos);
+        // What the data writes; a node whose type has no data keeps what it was loaded with.
+        ValueStream stream;
+        if (HostGraphNodeData* data = node->GetGraphNodeData()) {
+            if (!data->Write(node, stream))
+                throw WriteFailure{"graph node type " + std::to_string(node->GetType()) + " could not write its data"};
+        } else if (const StoredPluginData* kept = node->StoredData()) {
+            stream = kept->stream;
+        }
+        if (!stream.Values().empty())
+            nv["stream"] = StreamToJson(stream);
+        Json::Value children = WriteGraphNodes(*node, uids);
+        if (!children.empty())
+            nv["children"] = std::move(children);
+        list.append(std::move(nv));
+    }
+    return list;
+}
+
+Json::Value WriteNodeMaster(const NodeGraph& graph)
+{
+    // Nodes without a uid (made since the load) get one that is not taken.
+    std::map<const GraphNode*, std::string> uids;
+    std::set<std::string> taken;
+    const std::vector<GraphNode*> nodes = graph.Nodes();
+    for (const GraphNode* n : nodes)
+        if (!n->uid.empty())
+            taken.insert(n->uid);
+    Int32 next = 1;
+    for (const GraphNode* n : nodes) {
+        std::string uid = n->uid;
+        while (uid.empty() || (n->uid.empty() && taken.count(uid)))
+            uid = "n" + std::to_string(next++);
+        taken.insert(uid);
+        uids[n] = uid;
+    }
+    Json::Value mv(Json::objectValue);
+    mv["nodes"] = WriteGraphNodes(*graph.Root(), uids);
+    Json::Value connections(Json::arrayValue);
+    for (const GraphNode* n : nodes)
+        for (const auto* kind : {&n->InPorts(), &n->OutPorts()})
+            for (const auto& p : *kind) {
+                // Input ports hold what feeds them; a group's output the inner port it passes on.
+                GraphPort* src = p->Source();
+                if (!src || !uids.count(src->Node()))
+                    continue;
+                Json::Value c(Json::objectValue);
+                c["from"] = uids[src->Node()];
+                c["fromPort"] = src->GetMainId();
+                c["to"] = uids[n];
+                c["toPort"] = p->GetMainId();
+                connections.append(std::move(c));
+            }
+    if (!connections.empty())
+        mv["connections"] = std::move(connections);
+    return mv;
+}
+
 Json::Value WriteMaterial(Material& m)
 {
     Json::Value mv(Json::objectValue);
     WriteCommon(m, mv, true);
+    if (const NodeGraph* graph = m.GraphIfAny(); graph && graph->FirstNode())
+        mv["nodemaster"] = WriteNodeMaster(*graph);
     if (m.ReflectionLayers().empty())
         return mv;
     Json::Value list(Json::arrayValue);
@@ -1905,10 +2150,6 @@ void WriteObjectScene(Object& o, Json::Value& out)
     }
 }
 
-// A plug-in's Write that fails stops the save.
-struct WriteFailure {
-    std::string message;
-};
 
 void WriteStoredData(const Element& e, Json::Value& out)
 {

@@ -1,6 +1,7 @@
 // The host's documents: element lists and trees, parameters, descriptions, links, undo and takes.
 #pragma once
 #include <kx/elements.h>
+#include <kx/graph.h>
 #include <kx/material.h>
 #include <kx/plugins.h>
 #include <kx/render.h>
@@ -475,6 +476,7 @@ public:
 
     HostGraphNode* GetFirstGraphNode() const override;
     HostGraphNode* AddGraphNode(Int32 type) override;
+    HostNodeMaster* GetNodeMaster() override;
 
     // The node graph of a graph material, made on first use.
     NodeGraph& Graph();
@@ -574,32 +576,45 @@ private:
     Take* m_current = nullptr;
 };
 
-// A port of a graph node. Input ports hold what feeds them; output ports of group nodes hold
-// the port inside the group that they pass on.
+// A port of a graph node. Input ports hold what feeds them (an output port, or inside a group
+// the group's own input port); output ports of group nodes hold the port inside the group that
+// they pass on.
 class GraphNode;
 class GraphPort final : public HostGraphPort {
 public:
-    GraphPort(GraphNode* node, Int32 mainId, bool input) : m_node(node), m_mainId(mainId), m_input(input) {}
+    GraphPort(GraphNode* node, Int32 mainId, bool input, Int32 flags = 0, Int32 dataType = 0)
+        : m_node(node), m_mainId(mainId), m_input(input), m_flags(flags), m_dataType(dataType)
+    {
+    }
     ~GraphPort() override;
     Int32 GetMainId() const override { return m_mainId; }
     HostGraphNode* GetNode() const override;
     bool IsInput() const override { return m_input; }
     bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const override;
     Int32 GetConnectionCount() const override;
+    // Checked by the master's connection test when the node has one.
     bool Connect(HostGraphPort* source) override;
+    Int32 GetDataType() const override { return m_dataType; }
+    Int32 GetFlags() const override { return m_flags; }
 
-    // Wires source into this port (replacing what fed it); null unwires.
+    // Wires source into this port (replacing what fed it); null unwires. No test.
     void SetSource(GraphPort* source);
     GraphPort* Source() const { return m_source; }
+    GraphNode* Node() const { return m_node; }
+    void SetDataType(Int32 type) { m_dataType = type; }
+    const std::vector<GraphPort*>& Fed() const { return m_fed; }
 
 private:
     GraphNode* m_node;
     Int32 m_mainId;
     bool m_input;
+    Int32 m_flags;
+    Int32 m_dataType;
     GraphPort* m_source = nullptr;
     std::vector<GraphPort*> m_fed; // ports this one feeds
 };
 
+class NodeGraph;
 class GraphNode final : public Element, public virtual HostGraphNode {
 public:
     explicit GraphNode(Int32 type) : Element(type) {}
@@ -614,26 +629,98 @@ public:
     Int32 GetOutPortCount() const override { return Int32(m_out.size()); }
     HostGraphPort* GetOutPort(Int32 index) const override;
     HostGraphNode* ToGraphNode() override { return this; }
+    bool Message(Int32 id, void* data = nullptr) override;
 
     GraphPort* AddInPort(Int32 mainId) override;
     GraphPort* AddOutPort(Int32 mainId) override;
     GraphNode* AddChild(Int32 type, const std::string& name = {});
 
+    // --- the graph-node system (graph.cpp) ---
+    HostNodeMaster* GetNodeMaster() const override;
+    BaseContainer* GetOperatorContainer() override { return GetDataInstance(); }
+    HostGraphNodeData* GetGraphNodeData() const override { return m_nodeData.get(); }
+    // A second port of a kind and id is refused (null). The data type is what the node data's
+    // port description answers (0 without one).
+    GraphPort* AddPort(Int32 kind, Int32 mainId, Int32 flags = 0) override;
+    bool RemovePort(HostGraphPort* port) override;
+    GraphPort* GetPortById(Int32 kind, Int32 mainId) const override;
+    void GetPortIds(Int32 kind, HostPortIdList& list) const override;
+    bool IsGroupNode() const override { return GetType() == GVgroup; }
+    // The document of the master's owner.
+    Document* OwningDocument() const override;
+    bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
+    bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) override;
+
+    NodeGraph* Master() const { return m_master; }
+    void SetMaster(NodeGraph* master);
+    void SetNodeData(std::unique_ptr<HostGraphNodeData> data) { m_nodeData = std::move(data); }
+    // The node data's type registration (or the host's own for its types); false for none.
+    bool MakeNodeData();
+    const std::vector<std::unique_ptr<GraphPort>>& InPorts() const { return m_in; }
+    const std::vector<std::unique_ptr<GraphPort>>& OutPorts() const { return m_out; }
+
+    // What a .kxd keeps of the node beyond its container.
+    Int32 x = 0;
+    Int32 y = 0;
+    std::string uid;
+    Int32 level = 0; // the disk level its data was read with or is written at
+
 private:
     std::vector<std::unique_ptr<GraphPort>> m_in;
     std::vector<std::unique_ptr<GraphPort>> m_out;
+    NodeGraph* m_master = nullptr;
+    std::unique_ptr<HostGraphNodeData> m_nodeData;
 };
 
-// A node graph (the nodes of one graph material or expression); owns its top nodes.
-class NodeGraph {
+// The steering and the result of a calculation run for tests (graph.cpp).
+struct GraphRunResult {
+    bool ok = false;
+    Int32 error = 0;
+    Int32 state = 0;
+    // Output values of the run, by port.
+    std::map<const HostGraphPort*, HostVariant> values;
+    // How often each node was calculated in the run.
+    std::map<const HostGraphNode*, Int32> calculations;
+};
+
+// A node graph: the node master of one owner element (a graph material, for one), which owns
+// its root group node and everything below it.
+class NodeGraph final : public HostNodeMaster {
 public:
-    NodeGraph() : m_nodes(ElementList::Kind::Top, nullptr) {}
+    explicit NodeGraph(Element* owner = nullptr);
+    ~NodeGraph() override;
+    HostElement* GetOwner() const override { return m_owner; }
+    HostGraphNode* GetRoot() const override { return Root(); }
+    HostGraphNode* CreateNode(HostGraphNode* parent, Int32 type, Int32 x, Int32 y) override;
+    bool IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
+                           HostGraphPort* input) const override;
+
+    // A node under the root without InitNode or listed ports (tests and loads); null for a type
+    // that is not a graph-node type.
     GraphNode* AddNode(Int32 type, const std::string& name = {});
+    // The root's first node.
     GraphNode* FirstNode() const;
+    GraphNode* Root() const;
+    // Every node below the root, depth first.
+    std::vector<GraphNode*> Nodes() const;
+    // One calculation run: InitCalculation on every node, the nodes their AddToCalculationTable
+    // put into the table calculated, FreeCalculation on every node.
+    GraphRunResult Calculate(Document* document = nullptr);
 
 private:
-    ElementList m_nodes;
+    Element* m_owner;
+    ElementList m_nodes; // holds the root
 };
+
+// A port value converted to a port's data type (0 takes it as it is): builtin types between
+// themselves, custom data types through their classes from and to the graph's string values.
+// False when it does not convert.
+bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out);
+
+// The host's object node (GVobject) fails its calculations while set (tests).
+void SetObjectNodeFails(bool fails);
+// The document's particle master with these data channels (graph.cpp).
+Element& AddParticleMaster(Document& document, const std::vector<ParticleDataChannel>& channels);
 
 // A view of a document with its own editor camera (render.cpp).
 class View final : public Element, public virtual HostView {

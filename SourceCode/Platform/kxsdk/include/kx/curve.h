@@ -36,6 +36,30 @@ public:
         return other.GetDataType() == CUSTOMDATATYPE_CURVE && static_cast<const CurveData&>(other).knots == knots;
     }
     Int32 GetKnotCount() const { return Int32(knots.size()); }
+    // The knot at the index in stored order, null outside; edits answer false outside.
+    const CurveKnot* GetKnot(Int32 index) const
+    {
+        return index >= 0 && index < GetKnotCount() ? &knots[size_t(index)] : nullptr;
+    }
+    Int32 InsertKnot(const CurveKnot& knot)
+    {
+        knots.push_back(knot);
+        return Int32(knots.size()) - 1;
+    }
+    bool SetKnot(Int32 index, const CurveKnot& knot)
+    {
+        if (!GetKnot(index))
+            return false;
+        knots[size_t(index)] = knot;
+        return true;
+    }
+    bool RemoveKnot(Int32 index)
+    {
+        if (!GetKnot(index))
+            return false;
+        knots.erase(knots.begin() + index);
+        return true;
+    }
     // The point of the curve at x: (x, height, 0). Knots are taken in order of x; before the first
     // and after the last the height stays level. A segment follows its first knot's interpolation:
     // CURVEINTERPOLATION_LINEAR a straight line, CURVEINTERPOLATION_STEP the first knot's height,

@@ -17,6 +17,9 @@ class HostMultipass;
 class HostTake;
 class HostTakeData;
 class HostGraphNode;
+class HostGraphNodeData;
+class HostNodeMaster;
+class HostPortIdList;
 class HostView;
 struct LayerData;
 struct HierarchyHelp;
@@ -349,6 +352,9 @@ public:
     // material without one), and a new top node of a graph-node type (null for another type).
     virtual HostGraphNode* GetFirstGraphNode() const { return nullptr; }
     virtual HostGraphNode* AddGraphNode(Int32 type) { (void)type; return nullptr; }
+    // The master of the material's node graph (kx/graph.h), made on first use; null for a
+    // material without one.
+    virtual HostNodeMaster* GetNodeMaster() { return nullptr; }
     // The standard material's reflectance layers (kx/material.h), without its transparency layer,
     // which GetReflectionLayerTrans answers (null when it has none). Other types have none.
     virtual Int32 GetReflectionLayerCount() const { return 0; }
@@ -417,6 +423,10 @@ public:
     // Wires an output port of another node into this input port (null unwires); false when
     // either side is not such a port.
     virtual bool Connect(HostGraphPort* source) { (void)source; return false; }
+    // GVPORT_INPUT or GVPORT_OUTPUT (kx/graph.h), the data type its values convert to (0 any).
+    virtual Int32 GetKind() const { return IsInput() ? 1 : 2; }
+    virtual Int32 GetDataType() const { return 0; }
+    virtual Int32 GetFlags() const { return 0; }
 };
 
 class HostGraphNode : public virtual HostElement {
@@ -434,6 +444,21 @@ public:
     // New ports with the main id; null when the node takes none.
     virtual HostGraphPort* AddInPort(Int32 mainId) { (void)mainId; return nullptr; }
     virtual HostGraphPort* AddOutPort(Int32 mainId) { (void)mainId; return nullptr; }
+    // The graph-node system (kx/graph.h): the master that holds the node, its parameters (the
+    // operator container), its plug-in data, and ports by kind and id.
+    virtual HostNodeMaster* GetNodeMaster() const { return nullptr; }
+    virtual BaseContainer* GetOperatorContainer() { return nullptr; }
+    virtual HostGraphNodeData* GetGraphNodeData() const { return nullptr; }
+    virtual HostGraphPort* AddPort(Int32 kind, Int32 mainId, Int32 flags = 0)
+    {
+        (void)kind, (void)mainId, (void)flags;
+        return nullptr;
+    }
+    // Unwires and removes the port; false for a port of another node.
+    virtual bool RemovePort(HostGraphPort* port) { (void)port; return false; }
+    virtual HostGraphPort* GetPortById(Int32 kind, Int32 mainId) const { (void)kind, (void)mainId; return nullptr; }
+    virtual void GetPortIds(Int32 kind, HostPortIdList& list) const { (void)kind, (void)list; }
+    virtual bool IsGroupNode() const { return false; }
 };
 
 class HostDocument : public virtual HostElement {

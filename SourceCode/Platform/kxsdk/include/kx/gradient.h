@@ -48,6 +48,26 @@ public:
     Int32 GetKnotCount() const { return Int32(knots.size()); }
     // Knots in stored order, not sorted by position.
     const GradientKnot& GetKnot(Int32 index) const { return knots[size_t(index)]; }
+    // Knot edits: the index of the inserted knot (at the end); false for an index outside.
+    Int32 InsertKnot(const GradientKnot& knot)
+    {
+        knots.push_back(knot);
+        return Int32(knots.size()) - 1;
+    }
+    bool SetKnot(Int32 index, const GradientKnot& knot)
+    {
+        if (index < 0 || index >= GetKnotCount())
+            return false;
+        knots[size_t(index)] = knot;
+        return true;
+    }
+    bool RemoveKnot(Int32 index)
+    {
+        if (index < 0 || index >= GetKnotCount())
+            return false;
+        knots.erase(knots.begin() + index);
+        return true;
+    }
 
     // Prepares ColorAt for a render of the record's document; false when the host refuses (the
     // value then samples black). Each InitRender needs a FreeRender.

@@ -1,0 +1,833 @@
+// The graph-node system: node masters with their root group, nodes with plug-in node data and
+// ports by kind and id, the connection test, the host's own node types, and calculation runs that
+// pull each feeding node once and convert port values through the data-type registry.
+#include "kxhost/customdata.h"
+#include "kxhost/document.h"
+#include "kxhost/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+
+namespace kxhost {
+
+namespace {
+
+std::atomic<bool> g_objectNodeFails{false};
+
+GraphNode* AsNode(HostGraphNode* n)
+{
+    return n ? dynamic_cast<GraphNode*>(n) : nullptr;
+}
+
+GraphPort* AsPort(HostGraphPort* p)
+{
+    return p ? dynamic_cast<GraphPort*>(p) : nullptr;
+}
+
+// The host's own value nodes are calculated only when a consumer pulls them, so that a consumer
+// decides what their failure means.
+class ValueNodeData : public HostGraphNodeData {
+public:
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override
+    {
+        (void)node, (void)run;
+        return true;
+    }
+};
+
+// The host's object node: its output ports answer the linked element's link; a steering
+// switch makes it fail, as an object node fails whose object cannot be evaluated.
+class ObjectNodeData final : public ValueNodeData {
+public:
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
+    {
+        (void)port, (void)calc;
+        if (g_objectNodeFails.load())
+            return false;
+        const HostVariant* link = node->GetOperatorContainer()->Find(GVOBJECT_LINK);
+        for (Int32 i = 0; i < node->GetOutPortCount(); ++i)
+            if (!run->SetPortValue(node->GetOutPort(i), link ? *link : HostVariant()))
+                return false;
+        return true;
+    }
+};
+
+// The constant node: parameter 1000 on every output port.
+class ConstantNodeData final : public ValueNodeData {
+public:
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
+    {
+        (void)port, (void)calc;
+        const HostVariant* value = node->GetOperatorContainer()->Find(GVCONSTANT_VALUE);
+        for (Int32 i = 0; i < node->GetOutPortCount(); ++i)
+            if (!run->SetPortValue(node->GetOutPort(i), value ? *value : HostVariant()))
+                return false;
+        return true;
+    }
+};
+
+// The time node: the run's document time in seconds.
+class TimeNodeData final : public ValueNodeData {
+public:
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
+    {
+        (void)port, (void)calc;
+        HostDocument* doc = run->GetDocument();
+        const double seconds = doc ? doc->GetTime().Get() : 0.0;
+        for (Int32 i = 0; i < node->GetOutPortCount(); ++i)
+            if (!run->SetPortValue(node->GetOutPort(i), seconds))
+                return false;
+        return true;
+    }
+};
+
+// Groups pass their ports through and calculate nothing themselves.
+class GroupNodeData final : public HostGraphNodeData {
+public:
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override
+    {
+        (void)node, (void)run;
+        return true;
+    }
+};
+
+std::unique_ptr<PluginData> Allocate(PluginAllocator allocator)
+{
+    try {
+        return std::unique_ptr<PluginData>(allocator());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- value conversion
+
+bool IsCustomType(Int32 type)
+{
+    return type != 0 && FindDataType(type) != nullptr;
+}
+
+HostVariant MakeCustom(CustomDataTypeClass* cls, CustomDataValue* value)
+{
+    return HostVariant(std::shared_ptr<const CustomDataValue>(value, [cls](const CustomDataValue* v) {
+        cls->FreeData(const_cast<CustomDataValue*>(v));
+    }));
+}
+
+// A value in the graph's string form, for the custom classes' conversions.
+bool ToText(const HostVariant& value, HostString& text)
+{
+    switch (value.GetType()) {
+    case HostVariant::Type::String: text = value.GetString(); return true;
+    case HostVariant::Type::Int32: text = HostString(std::to_string(value.GetInt32()).c_str()); return true;
+    case HostVariant::Type::Float: text = HostString(std::to_string(value.GetFloat()).c_str()); return true;
+    default: return false;
+    }
+}
+
+bool ConvertBuiltin(const HostVariant& value, Int32 type, HostVariant& out)
+{
+    using T = HostVariant::Type;
+    const T t = value.GetType();
+    const bool number = t == T::Int32 || t == T::Float || t == T::Bool || t == T::Int64;
+    switch (type) {
+    case DTYPE_REAL:
+        if (!number)
+            return false;
+        out = value.GetFloat();
+        return true;
+    case DTYPE_LONG:
+        if (!number)
+            return false;
+        out = t == T::Float ? Int32(value.GetFloat()) : value.GetInt32();
+        return true;
+    case DTYPE_BOOL:
+        if (!number)
+            return false;
+        out = t == T::Float ? value.GetFloat() != 0.0 : value.GetInt32() != 0;
+        return true;
+    case DTYPE_VECTOR:
+        if (t == T::Vector) {
+            out = value;
+            return true;
+        }
+        if (!number)
+            return false;
+        out = Vector(value.GetFloat(), value.GetFloat(), value.GetFloat());
+        return true;
+    case DTYPE_STRING: {
+        HostString text;
+        if (!ToText(value, text))
+            return false;
+        out = text;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
+// A value converted to a port's data type: builtin types between themselves, custom data types
+// through their classes from and to the graph's string values. False when nothing converts.
+bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out)
+{
+    if (type == 0 || value.IsNone()) {
+        out = value;
+        return true;
+    }
+    const CustomDataValue* custom = value.GetAnyCustomData();
+    if (custom && custom->GetDataType() == type) {
+        out = value;
+        return true;
+    }
+    if (IsCustomType(type)) {
+        const DataTypeEntry* entry = FindDataType(type);
+        CustomDataTypeClass* cls = entry->typeClass;
+        HostString text;
+        if (!cls || !ToText(value, text))
+            return false;
+        CustomDataValue* made = cls->AllocData();
+        if (!made)
+            return false;
+        GraphValueArray source;
+        source.type = GRAPHVALUE_STRING;
+        source.count = 1;
+        source.strings = &text;
+        if (cls->ConvertFromData(source, 0, made) != CONVERT_OK) {
+            cls->FreeData(made);
+            return false;
+        }
+        out = MakeCustom(cls, made);
+        return true;
+    }
+    if (custom) {
+        CustomDataTypeClass* cls = ClassOf(*custom);
+        if (!cls)
+            return false;
+        HostString text;
+        GraphValueArray dest;
+        dest.type = GRAPHVALUE_STRING;
+        dest.count = 1;
+        dest.strings = &text;
+        if (cls->ConvertToData(custom, dest, 0) != CONVERT_OK)
+            return false;
+        return ConvertBuiltin(HostVariant(text), type, out) || (type == DTYPE_STRING && (out = text, true));
+    }
+    return ConvertBuiltin(value, type, out);
+}
+
+// ---------------------------------------------------------------- ports
+
+GraphPort::~GraphPort()
+{
+    SetSource(nullptr);
+    for (GraphPort* p : m_fed)
+        p->m_source = nullptr;
+}
+
+HostGraphNode* GraphPort::GetNode() const
+{
+    return m_node;
+}
+
+bool GraphPort::GetConnection(HostGraphNode*& node, HostGraphPort*& port) const
+{
+    node = nullptr;
+    port = nullptr;
+    if (!m_source)
+        return false;
+    node = m_source->m_node;
+    port = m_source;
+    return true;
+}
+
+bool GraphPort::Connect(HostGraphPort* source)
+{
+    if (!source) {
+        SetSource(nullptr);
+        return true;
+    }
+    GraphPort* from = AsPort(source);
+    if (!from)
+        return false;
+    if (NodeGraph* master = m_node->Master()) {
+        if (!master->IsConnectionValid(from->m_node, from, m_node, this))
+            return false;
+    } else if (!m_input || from->m_input) {
+        return false;
+    }
+    SetSource(from);
+    return true;
+}
+
+Int32 GraphPort::GetConnectionCount() const
+{
+    if (m_input)
+        return (m_source ? 1 : 0) + Int32(m_fed.size());
+    return Int32(m_fed.size()) + (m_source ? 1 : 0);
+}
+
+void GraphPort::SetSource(GraphPort* source)
+{
+    if (m_source) {
+        auto& fed = m_source->m_fed;
+        fed.erase(std::remove(fed.begin(), fed.end(), this), fed.end());
+    }
+    m_source = source;
+    if (source)
+        source->m_fed.push_back(this);
+}
+
+// ---------------------------------------------------------------- nodes
+
+GraphNode::~GraphNode()
+{
+    // Cut the wires before the ports go, so no port is left pointing at them.
+    for (auto* ports : {&m_in, &m_out})
+        for (auto& p : *ports) {
+            p->SetSource(nullptr);
+            for (GraphPort* fed : std::vector<GraphPort*>(p->Fed()))
+                fed->SetSource(nullptr);
+        }
+}
+
+HostGraphNode* GraphNode::GetNext() const { return dynamic_cast<GraphNode*>(Next()); }
+HostGraphNode* GraphNode::GetPred() const { return dynamic_cast<GraphNode*>(Pred()); }
+HostGraphNode* GraphNode::GetUp() const { return dynamic_cast<GraphNode*>(Parent()); }
+HostGraphNode* GraphNode::GetDown() const { return dynamic_cast<GraphNode*>(FirstChild()); }
+
+HostGraphPort* GraphNode::GetInPort(Int32 index) const
+{
+    return index >= 0 && size_t(index) < m_in.size() ? m_in[size_t(index)].get() : nullptr;
+}
+
+HostGraphPort* GraphNode::GetInPortById(Int32 mainId) const
+{
+    return GetPortById(GVPORT_INPUT, mainId);
+}
+
+HostGraphPort* GraphNode::GetOutPort(Int32 index) const
+{
+    return index >= 0 && size_t(index) < m_out.size() ? m_out[size_t(index)].get() : nullptr;
+}
+
+GraphPort* GraphNode::AddInPort(Int32 mainId)
+{
+    return AddPort(GVPORT_INPUT, mainId);
+}
+
+GraphPort* GraphNode::AddOutPort(Int32 mainId)
+{
+    return AddPort(GVPORT_OUTPUT, mainId);
+}
+
+GraphPort* GraphNode::AddPort(Int32 kind, Int32 mainId, Int32 flags)
+{
+    if ((kind != GVPORT_INPUT && kind != GVPORT_OUTPUT) || GetPortById(kind, mainId))
+        return nullptr;
+    HostPortDescription description;
+    if (m_nodeData && !m_nodeData->GetPortDescription(this, kind, mainId, description))
+        description = HostPortDescription();
+    auto& ports = kind == GVPORT_INPUT ? m_in : m_out;
+    ports.push_back(std::make_unique<GraphPort>(this, mainId, kind == GVPORT_INPUT, flags, description.dataType));
+    return ports.back().get();
+}
+
+bool GraphNode::RemovePort(HostGraphPort* port)
+{
+    for (auto* ports : {&m_in, &m_out}) {
+        auto it = std::find_if(ports->begin(), ports->end(), [port](const auto& p) { return p.get() == port; });
+        if (it == ports->end())
+            continue;
+        (*it)->SetSource(nullptr);
+        for (GraphPort* fed : std::vector<GraphPort*>((*it)->Fed()))
+            fed->SetSource(nullptr);
+        ports->erase(it);
+        return true;
+    }
+    return false;
+}
+
+GraphPort* GraphNode::GetPortById(Int32 kind, Int32 mainId) const
+{
+    const auto& ports = kind == GVPORT_INPUT ? m_in : m_out;
+    if (kind != GVPORT_INPUT && kind != GVPORT_OUTPUT)
+        return nullptr;
+    for (const auto& p : ports)
+        if (p->GetMainId() == mainId)
+            return p.get();
+    return nullptr;
+}
+
+void GraphNode::GetPortIds(Int32 kind, HostPortIdList& list) const
+{
+    if (kind != GVPORT_INPUT && kind != GVPORT_OUTPUT)
+        return;
+    for (const auto& p : kind == GVPORT_INPUT ? m_in : m_out)
+        list.Append(p->GetMainId());
+}
+
+GraphNode* GraphNode::AddChild(Int32 type, const std::string& name)
+{
+    if (!IsTypeOf(type, GVbase))
+        return nullptr;
+    auto* n = new GraphNode(type);
+    n->SetName(HostString(name.c_str()));
+    Children().Append(n);
+    n->SetMaster(m_master);
+    n->MakeNodeData();
+    return n;
+}
+
+Document* GraphNode::OwningDocument() const
+{
+    if (Document* d = Element::OwningDocument())
+        return d;
+    Element* owner = m_master ? static_cast<Element*>(m_master->GetOwner() ? dynamic_cast<Element*>(m_master->GetOwner()) : nullptr) : nullptr;
+    return owner ? owner->OwningDocument() : nullptr;
+}
+
+HostNodeMaster* GraphNode::GetNodeMaster() const
+{
+    return m_master;
+}
+
+void GraphNode::SetMaster(NodeGraph* master)
+{
+    m_master = master;
+    for (Element* c = FirstChild(); c; c = c->Next())
+        if (auto* n = dynamic_cast<GraphNode*>(c))
+            n->SetMaster(master);
+}
+
+bool GraphNode::MakeNodeData()
+{
+    if (m_nodeData)
+        return true;
+    RegistryEntry entry;
+    if (Runtime().CopyRegistration(GetType(), entry) && entry.kind == PluginKind::GraphNode && entry.allocator) {
+        std::unique_ptr<PluginData> data = Allocate(entry.allocator);
+        if (!data)
+            return false;
+        // Registered with kind GraphNode, so the allocator made node data.
+        m_nodeData.reset(static_cast<HostGraphNodeData*>(data.release()));
+        level = entry.diskLevel;
+        return true;
+    }
+    switch (GetType()) {
+    case GVobject: m_nodeData = std::make_unique<ObjectNodeData>(); break;
+    case GVconstant: m_nodeData = std::make_unique<ConstantNodeData>(); break;
+    case GVtime: m_nodeData = std::make_unique<TimeNodeData>(); break;
+    case GVgroup: m_nodeData = std::make_unique<GroupNodeData>(); break;
+    default: break;
+    }
+    return true;
+}
+
+bool GraphNode::Message(Int32 id, void* data)
+{
+    const bool answer = Element::Message(id, data);
+    return m_nodeData ? m_nodeData->Message(this, id, data) : answer;
+}
+
+bool GraphNode::GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const
+{
+    if (m_nodeData) {
+        Int32 f = flags;
+        if (m_nodeData->GetParameter(const_cast<GraphNode*>(this), id, value, f))
+            return true;
+    }
+    return Element::GetParameter(id, value, flags);
+}
+
+bool GraphNode::SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags)
+{
+    if (!m_nodeData)
+        return Element::SetParameter(id, value, flags);
+    Int32 f = flags;
+    if (!m_nodeData->SetParameter(this, id, value, f))
+        return false;
+    SetDirty(1);
+    return true;
+}
+
+// ---------------------------------------------------------------- masters
+
+NodeGraph::NodeGraph(Element* owner) : m_owner(owner), m_nodes(ElementList::Kind::Top, nullptr)
+{
+    auto* root = new GraphNode(GVgroup);
+    root->SetName(HostString("Root"));
+    m_nodes.Append(root);
+    root->SetMaster(this);
+    root->MakeNodeData();
+}
+
+NodeGraph::~NodeGraph() = default;
+
+GraphNode* NodeGraph::Root() const
+{
+    return dynamic_cast<GraphNode*>(m_nodes.first);
+}
+
+GraphNode* NodeGraph::FirstNode() const
+{
+    return dynamic_cast<GraphNode*>(Root()->FirstChild());
+}
+
+GraphNode* NodeGraph::AddNode(Int32 type, const std::string& name)
+{
+    if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
+        return nullptr;
+    return Root()->AddChild(type, name);
+}
+
+HostGraphNode* NodeGraph::CreateNode(HostGraphNode* parent, Int32 type, Int32 x, Int32 y)
+{
+    GraphNode* under = parent ? AsNode(parent) : Root();
+    if (!under || under->Master() != this || !IsKnownType(type) || !IsTypeOf(type, GVbase))
+        return nullptr;
+    auto node = std::make_unique<GraphNode>(type);
+    node->SetMaster(this);
+    if (!node->MakeNodeData())
+        return nullptr;
+    node->x = x;
+    node->y = y;
+    // The node joins before InitNode, which may ask for its master and document.
+    GraphNode* made = node.release();
+    under->Children().Append(made);
+    HostGraphNodeData* data = made->GetGraphNodeData();
+    if (data) {
+        if (!data->InitNode(made)) {
+            made->Remove();
+            delete made;
+            return nullptr;
+        }
+        for (Int32 kind : {GVPORT_INPUT, GVPORT_OUTPUT}) {
+            HostPortIdList ids;
+            data->ListPorts(made, kind, ids);
+            for (Int32 i = 0; i < ids.GetCount(); ++i)
+                made->AddPort(kind, ids.GetIndex(i));
+        }
+    }
+    return made;
+}
+
+namespace {
+
+// The output port whose node calculates what the port carries, through groups: null when the
+// wire ends unfed (inside a group: the group's unwired input port, whose parameter is the value).
+GraphPort* ResolveFeed(GraphPort* input, GraphPort*& unfedGroupInput)
+{
+    unfedGroupInput = nullptr;
+    GraphPort* p = input->Source();
+    for (int guard = 0; p && guard < 4096; ++guard) {
+        if (!p->Node()->IsGroupNode())
+            return p->IsInput() ? nullptr : p;
+        if (p->IsInput()) {
+            // A group's input port inside the group: what feeds the group.
+            if (!p->Source())
+                unfedGroupInput = p;
+            p = p->Source();
+        } else {
+            p = p->Source(); // the inner port the group's output passes on
+        }
+    }
+    return nullptr;
+}
+
+bool IsInside(const GraphNode* node, const GraphNode* group)
+{
+    for (const Element* e = node ? node->Parent() : nullptr; e; e = e->Parent())
+        if (e == group)
+            return true;
+    return false;
+}
+
+// What the cycle test walks: a node that is no group, or a port of a group (a group's ports pass
+// values on independently of each other).
+struct Vertex {
+    GraphNode* node = nullptr;
+    GraphPort* port = nullptr;
+    friend bool operator<(const Vertex& a, const Vertex& b)
+    {
+        return std::pair(a.node, a.port) < std::pair(b.node, b.port);
+    }
+    friend bool operator==(const Vertex&, const Vertex&) = default;
+};
+
+Vertex VertexOf(GraphPort* port)
+{
+    if (port->Node()->IsGroupNode())
+        return {nullptr, port};
+    return {port->Node(), nullptr};
+}
+
+// The vertices the vertex takes values from.
+void Upstream(const Vertex& v, std::vector<Vertex>& out)
+{
+    if (v.port) {
+        if (GraphPort* s = v.port->Source())
+            out.push_back(VertexOf(s));
+        return;
+    }
+    for (const auto& p : v.node->InPorts())
+        if (GraphPort* s = p->Source())
+            out.push_back(VertexOf(s));
+}
+
+} // namespace
+
+bool NodeGraph::IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
+                                  HostGraphPort* input) const
+{
+    GraphNode* from = AsNode(source);
+    GraphNode* to = AsNode(dest);
+    GraphPort* out = AsPort(output);
+    GraphPort* in = AsPort(input);
+    if (!from || !to || !out || !in || from == to || from->Master() != this || to->Master() != this ||
+        out->Node() != from || in->Node() != to)
+        return false;
+    bool kinds = false;
+    if (in->IsInput() && !out->IsInput())
+        // An output feeds an input; a group's output only passes on what is outside it.
+        kinds = !(from->IsGroupNode() && IsInside(to, from));
+    else if (in->IsInput() && out->IsInput())
+        // Inside a group an input takes the group's own input.
+        kinds = from->IsGroupNode() && IsInside(to, from);
+    else if (!in->IsInput() && !out->IsInput())
+        // A group's output passes on an output of a node inside it.
+        kinds = to->IsGroupNode() && IsInside(from, to);
+    if (!kinds)
+        return false;
+    // No cycle: the source must not already depend on the destination.
+    const Vertex target = VertexOf(in);
+    std::vector<Vertex> todo{VertexOf(out)};
+    std::set<Vertex> seen;
+    while (!todo.empty()) {
+        const Vertex v = todo.back();
+        todo.pop_back();
+        if (v == target)
+            return false;
+        if (seen.insert(v).second)
+            Upstream(v, todo);
+    }
+    return true;
+}
+
+std::vector<GraphNode*> NodeGraph::Nodes() const
+{
+    std::vector<GraphNode*> nodes;
+    std::function<void(Element*)> walk = [&](Element* e) {
+        for (; e; e = e->Next())
+            if (auto* n = dynamic_cast<GraphNode*>(e)) {
+                nodes.push_back(n);
+                walk(n->FirstChild());
+            }
+    };
+    walk(Root()->FirstChild());
+    return nodes;
+}
+
+// ---------------------------------------------------------------- calculation
+
+namespace {
+
+class Run;
+
+class InValue final : public HostInValue {
+public:
+    InValue(Run& run, GraphPort* port) : m_run(run), m_port(port) {}
+    HostGraphPort* GetPort() const override { return m_port; }
+    bool Calculate(HostCalcRun* run) override;
+    HostVariant GetValue() const override { return m_value; }
+
+private:
+    Run& m_run;
+    GraphPort* m_port;
+    HostVariant m_value;
+};
+
+class Run final : public HostCalcRun, public HostCalculation {
+public:
+    Run(Document* document, GraphRunResult& result) : m_document(document), m_result(result) {}
+
+    Int32 GetError() const override { return m_result.error; }
+    void SetError(Int32 error) override { m_result.error = error; }
+    Int32 GetState() const override { return m_result.state; }
+    void SetState(Int32 state) override { m_result.state = state; }
+    HostDocument* GetDocument() const override { return m_document; }
+    bool AddToCalculationTable(HostGraphNode* node) override
+    {
+        GraphNode* n = AsNode(node);
+        if (!n)
+            return false;
+        if (std::find(table.begin(), table.end(), n) == table.end())
+            table.push_back(n);
+        return true;
+    }
+    bool SetPortValue(HostGraphPort* port, const HostVariant& value) override
+    {
+        GraphPort* p = AsPort(port);
+        HostVariant converted;
+        if (!p || !ConvertGraphValue(value, p->GetDataType(), converted))
+            return false;
+        m_result.values[p] = converted;
+        m_calculated.insert(p);
+        return true;
+    }
+    bool GetPortValue(const HostGraphPort* port, HostVariant& value) const override
+    {
+        auto it = m_result.values.find(port);
+        if (it == m_result.values.end())
+            return false;
+        value = it->second;
+        return true;
+    }
+    void SetCalculated(HostGraphPort* port) override
+    {
+        if (port)
+            m_calculated.insert(port);
+    }
+    bool IsCalculated(const HostGraphPort* port) const override { return m_calculated.count(port) != 0; }
+
+    bool GetInValues(HostGraphNode* node, const Int32* ids, std::vector<HostInValue*>& values) override
+    {
+        GraphNode* n = AsNode(node);
+        if (!n)
+            return false;
+        values.clear();
+        for (const Int32* id = ids; id && *id; ++id) {
+            GraphPort* p = n->GetPortById(GVPORT_INPUT, *id);
+            m_inValues.push_back(p ? std::make_unique<InValue>(*this, p) : nullptr);
+            values.push_back(m_inValues.back().get());
+        }
+        return true;
+    }
+    void FreeInValues(std::vector<HostInValue*>& values) override
+    {
+        for (HostInValue* v : values)
+            std::erase_if(m_inValues, [v](const auto& owned) { return owned.get() == v; });
+        values.clear();
+    }
+    bool GetPortTable(HostGraphNode* node, Int32 kind, std::vector<HostGraphPort*>& ports) override
+    {
+        GraphNode* n = AsNode(node);
+        if (!n || (kind != GVPORT_INPUT && kind != GVPORT_OUTPUT))
+            return false;
+        ports.clear();
+        for (const auto& p : kind == GVPORT_INPUT ? n->InPorts() : n->OutPorts())
+            ports.push_back(p.get());
+        return true;
+    }
+
+    // Calculates the node once per run; port is the output asked for (null from the table).
+    bool CalculateNode(GraphNode* node, GraphPort* port)
+    {
+        auto done = m_done.find(node);
+        if (done != m_done.end())
+            return done->second;
+        HostGraphNodeData* data = node->GetGraphNodeData();
+        if (!data)
+            return m_done[node] = false;
+        // A cycle cannot be wired; a node reached again while it calculates fails.
+        if (!m_busy.insert(node).second)
+            return false;
+        ++m_result.calculations[node];
+        bool ok = false;
+        try {
+            ok = data->Calculate(node, port, this, this);
+        } catch (...) {
+            ok = false;
+        }
+        m_busy.erase(node);
+        return m_done[node] = ok;
+    }
+
+    std::vector<GraphNode*> table;
+
+private:
+    Document* m_document;
+    GraphRunResult& m_result;
+    std::set<const HostGraphPort*> m_calculated;
+    std::vector<std::unique_ptr<InValue>> m_inValues;
+    std::map<GraphNode*, bool> m_done;
+    std::set<GraphNode*> m_busy;
+};
+
+bool InValue::Calculate(HostCalcRun* run)
+{
+    (void)run;
+    m_value = HostVariant();
+    GraphPort* unfed = nullptr;
+    GraphPort* feed = ResolveFeed(m_port, unfed);
+    HostVariant raw;
+    if (!feed) {
+        // Unwired (or fed by an unwired group input): the parameter of the port's id.
+        GraphPort* holder = unfed ? unfed : m_port;
+        const HostVariant* v = holder->Node()->GetDataInstance()->Find(holder->GetMainId());
+        raw = v ? *v : HostVariant();
+    } else {
+        if (!m_run.CalculateNode(feed->Node(), feed) || !m_run.GetPortValue(feed, raw))
+            return false;
+    }
+    if (!ConvertGraphValue(raw, m_port->GetDataType(), m_value))
+        return false;
+    m_run.SetCalculated(m_port);
+    return true;
+}
+
+} // namespace
+
+GraphRunResult NodeGraph::Calculate(Document* document)
+{
+    GraphRunResult result;
+    Run run(document, result);
+    const std::vector<GraphNode*> nodes = Nodes();
+    std::vector<GraphNode*> started;
+    bool ok = true;
+    for (GraphNode* n : nodes) {
+        HostGraphNodeData* data = n->GetGraphNodeData();
+        if (!data)
+            continue;
+        if (!data->InitCalculation(n, &run, &run)) {
+            ok = false;
+            break;
+        }
+        started.push_back(n);
+    }
+    if (ok)
+        for (GraphNode* n : nodes)
+            if (HostGraphNodeData* data = n->GetGraphNodeData(); data && !data->AddToCalculationTable(n, &run)) {
+                ok = false;
+                break;
+            }
+    if (ok)
+        for (size_t i = 0; i < run.table.size() && ok; ++i)
+            ok = run.CalculateNode(run.table[i], nullptr);
+    for (GraphNode* n : started)
+        n->GetGraphNodeData()->FreeCalculation(n, &run);
+    result.ok = ok;
+    return result;
+}
+
+void SetObjectNodeFails(bool fails)
+{
+    g_objectNodeFails.store(fails);
+}
+
+Element& AddParticleMaster(Document& document, const std::vector<ParticleDataChannel>& channels)
+{
+    Element& hook = document.AddSceneHook(ID_PARTICLE_MASTER);
+    BaseContainer* data = hook.GetDataInstance();
+    data->SetInt32(PARTICLE_CHANNEL_COUNT, Int32(channels.size()));
+    for (size_t i = 0; i < channels.size(); ++i) {
+        data->SetInt32(PARTICLE_CHANNEL_FIRST + 2 * Int32(i), channels[i].type);
+        data->SetString(PARTICLE_CHANNEL_FIRST + 2 * Int32(i) + 1, channels[i].name);
+    }
+    return hook;
+}
+
+} // namespace kxhost
