@@ -162,6 +162,10 @@ public:
     }
     Int32 ConvertFromData(const GraphValueArray& source, Int32 index, CustomDataValue* destination) override
     {
+        if (source.type == GRAPHVALUE_REAL && index < source.count) {
+            static_cast<TextValue*>(destination)->text = HostString(source.reals[index] > 0.0 ? "positive" : "other");
+            return CONVERT_OK;
+        }
         if (source.type != GRAPHVALUE_STRING || index >= source.count)
             return CONVERT_FAILED;
         std::string t = source.strings[index].ToUtf8();
@@ -172,8 +176,13 @@ public:
         static_cast<TextValue*>(destination)->text = HostString(t.c_str());
         return CONVERT_OK;
     }
+    // Reals get the text's length.
     Int32 ConvertToData(const CustomDataValue* source, GraphValueArray& destination, Int32 index) override
     {
+        if (destination.type == GRAPHVALUE_REAL && index < destination.count) {
+            destination.reals[index] = double(static_cast<const TextValue*>(source)->text.ToUtf8().size());
+            return CONVERT_OK;
+        }
         if (destination.type != GRAPHVALUE_STRING || index >= destination.count)
             return CONVERT_FAILED;
         destination.strings[index] = static_cast<const TextValue*>(source)->text;
@@ -443,10 +452,21 @@ TEST_F(KxhostGraph, PortValuesConvertThroughTheDataTypeRegistry)
     constant->GetOperatorContainer()->SetString(GVCONSTANT_VALUE, HostString("refuse"));
     EXPECT_FALSE(master->Calculate().ok);
 
+    // A real reaches the class as a real.
+    constant->GetOperatorContainer()->SetFloat(GVCONSTANT_VALUE, 2.0);
+    textOut->SetDataType(DTYPE_REAL);
+    ASSERT_TRUE(master->Calculate().ok);
+    ASSERT_TRUE(g_log.textIn.GetCustomData(kTextType));
+    EXPECT_EQ(static_cast<const TextValue*>(g_log.textIn.GetCustomData(kTextType))->text.ToUtf8(), "positive");
+
     // Back to the graph's types through the class, and between builtin types.
     HostVariant out;
-    ASSERT_TRUE(ConvertGraphValue(g_log.textIn, DTYPE_STRING, out));
+    HostVariant abc(std::shared_ptr<const CustomDataValue>(std::make_shared<TextValue>()));
+    const_cast<TextValue*>(static_cast<const TextValue*>(abc.GetCustomData(kTextType)))->text = HostString("ABC");
+    ASSERT_TRUE(ConvertGraphValue(abc, DTYPE_STRING, out));
     EXPECT_EQ(out.GetString().ToUtf8(), "ABC");
+    ASSERT_TRUE(ConvertGraphValue(abc, DTYPE_REAL, out));
+    EXPECT_DOUBLE_EQ(out.GetFloat(), 3.0);
     ASSERT_TRUE(ConvertGraphValue(HostVariant(Int32(3)), DTYPE_REAL, out));
     EXPECT_DOUBLE_EQ(out.GetFloat(), 3.0);
     ASSERT_TRUE(ConvertGraphValue(HostVariant(0.5), DTYPE_VECTOR, out));

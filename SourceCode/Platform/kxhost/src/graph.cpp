@@ -170,8 +170,87 @@ bool ConvertBuiltin(const HostVariant& value, Int32 type, HostVariant& out)
 
 } // namespace
 
+namespace {
+
+// One graph value of the kind the value has (real, vector or string), for a class's ConvertFromData.
+struct GraphValue {
+    HostString text;
+    double real = 0.0;
+    Vector vector;
+    GraphValueArray array;
+};
+
+bool ToGraphValue(const HostVariant& value, GraphValue& g)
+{
+    g.array.count = 1;
+    switch (value.GetType()) {
+    case HostVariant::Type::Float:
+    case HostVariant::Type::Int32:
+        g.real = value.GetFloat();
+        g.array.type = GRAPHVALUE_REAL;
+        g.array.reals = &g.real;
+        return true;
+    case HostVariant::Type::Vector:
+        g.vector = value.GetVector();
+        g.array.type = GRAPHVALUE_VECTOR;
+        g.array.vectors = &g.vector;
+        return true;
+    default:
+        if (!ToText(value, g.text))
+            return false;
+        g.array.type = GRAPHVALUE_STRING;
+        g.array.strings = &g.text;
+        return true;
+    }
+}
+
+// A custom value handed on as the graph kind of the builtin type (strings when the type has none).
+bool FromCustom(CustomDataTypeClass* cls, const CustomDataValue* custom, Int32 type, HostVariant& out)
+{
+    if (type == DTYPE_REAL || type == DTYPE_LONG || type == DTYPE_BOOL) {
+        double real = 0.0;
+        GraphValueArray dest;
+        dest.type = GRAPHVALUE_REAL;
+        dest.count = 1;
+        dest.reals = &real;
+        if (cls->ConvertToData(custom, dest, 0) == CONVERT_OK)
+            return ConvertBuiltin(HostVariant(real), type, out);
+    }
+    if (type == DTYPE_VECTOR) {
+        Vector vector;
+        GraphValueArray dest;
+        dest.type = GRAPHVALUE_VECTOR;
+        dest.count = 1;
+        dest.vectors = &vector;
+        if (cls->ConvertToData(custom, dest, 0) == CONVERT_OK) {
+            out = vector;
+            return true;
+        }
+        Vector4 colour;
+        dest = GraphValueArray();
+        dest.type = GRAPHVALUE_COLORALPHA;
+        dest.count = 1;
+        dest.colors = &colour;
+        if (cls->ConvertToData(custom, dest, 0) == CONVERT_OK) {
+            out = Vector(colour.x, colour.y, colour.z);
+            return true;
+        }
+    }
+    HostString text;
+    GraphValueArray dest;
+    dest.type = GRAPHVALUE_STRING;
+    dest.count = 1;
+    dest.strings = &text;
+    if (cls->ConvertToData(custom, dest, 0) != CONVERT_OK)
+        return false;
+    return ConvertBuiltin(HostVariant(text), type, out);
+}
+
+} // namespace
+
 // A value converted to a port's data type: builtin types between themselves, custom data types
-// through their classes from and to the graph's string values. False when nothing converts.
+// through their classes from and to the graph's real, vector, colour and string values. False
+// when nothing converts.
 bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out)
 {
     if (type == 0 || value.IsNone()) {
@@ -184,19 +263,14 @@ bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out)
         return true;
     }
     if (IsCustomType(type)) {
-        const DataTypeEntry* entry = FindDataType(type);
-        CustomDataTypeClass* cls = entry->typeClass;
-        HostString text;
-        if (!cls || !ToText(value, text))
+        CustomDataTypeClass* cls = FindDataType(type)->typeClass;
+        GraphValue source;
+        if (!cls || !ToGraphValue(value, source))
             return false;
         CustomDataValue* made = cls->AllocData();
         if (!made)
             return false;
-        GraphValueArray source;
-        source.type = GRAPHVALUE_STRING;
-        source.count = 1;
-        source.strings = &text;
-        if (cls->ConvertFromData(source, 0, made) != CONVERT_OK) {
+        if (cls->ConvertFromData(source.array, 0, made) != CONVERT_OK) {
             cls->FreeData(made);
             return false;
         }
@@ -205,16 +279,7 @@ bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out)
     }
     if (custom) {
         CustomDataTypeClass* cls = ClassOf(*custom);
-        if (!cls)
-            return false;
-        HostString text;
-        GraphValueArray dest;
-        dest.type = GRAPHVALUE_STRING;
-        dest.count = 1;
-        dest.strings = &text;
-        if (cls->ConvertToData(custom, dest, 0) != CONVERT_OK)
-            return false;
-        return ConvertBuiltin(HostVariant(text), type, out) || (type == DTYPE_STRING && (out = text, true));
+        return cls && FromCustom(cls, custom, type, out);
     }
     return ConvertBuiltin(value, type, out);
 }
