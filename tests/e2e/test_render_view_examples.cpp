@@ -164,6 +164,13 @@ TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
                               << " for " << want[0] << " " << want[1] << " " << want[2];
         }
     EXPECT_EQ(differences, 0);
+    // The cube itself, so that a black or empty frame on both sides cannot pass: its red face at
+    // the centre, the empty background at the picture's corner.
+    const auto& centre = shot.At(left + kWidth / 2, top + kHeight / 2);
+    EXPECT_GT(centre[0], centre[1] + 40) << centre[0] << " " << centre[1] << " " << centre[2];
+    EXPECT_GT(centre[0], centre[2] + 40) << centre[0] << " " << centre[1] << " " << centre[2];
+    const auto& corner = shot.At(left + 2, top + 2);
+    EXPECT_LT(corner[0], centre[0] - 40);
     // Framed by the view's background on every side.
     for (int x = left - 1; x <= right + 1; ++x) {
         EXPECT_EQ(shot.At(x, top - 1), kBackground) << "above, " << x;
