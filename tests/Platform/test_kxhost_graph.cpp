@@ -217,6 +217,9 @@ protected:
     {
         SetObjectNodeFails(false);
         Runtime().Reset();
+        // The log may hold a custom value whose class is a function static: free it while
+        // the class still exists, not at exit.
+        g_log = Log();
     }
     GraphNode* Make(Int32 type, const char* name, HostGraphNode* parent = nullptr)
     {
