@@ -1,8 +1,281 @@
-// The legacy graph-node group, its node types and the host shader.
+// The legacy graph-node group: the node types of the graph material's node graph ("GVlwshader",
+// "GVlwoutput", "GVlwreference", "GVlwkxshader"), the host shader "Xlwshader", the state they share,
+// the evaluation of their parameters, their descriptions and their translation into core nodes.
 #pragma once
+#include "base/LWFile.h"
+
+#include <kx/graph.h>
 #include <kx/host.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class LWShaderGUIInfo;
+class LWShaderNode;
+struct MaterialBuildContext;
+struct ShaderParamInfo;
+struct UserDataSource;
 
 bool RegisterGraphNodes();
 void FreeGraphNodeGlobals();
 // Runs the node-material migration on the document's node materials; answers the changes.
 Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback);
+
+// Node and shader type ids.
+enum : Int32 {
+    ID_GV_SHADER = 1036227,      // "GVlwshader"
+    ID_GV_OSLSHADER = 1040234,   // "GVlwoslshader"
+    ID_GV_OUTPUT = 1036746,      // "GVlwoutput"
+    ID_GV_REFERENCE = 1040192,   // "GVlwreference"
+    ID_GV_BAKER = 1036762,       // "GVlwbaker"
+    ID_GV_KXSHADER = 1040213,    // "GVlwkxshader"
+    ID_GV_MULTISHADER = 1040190, // "GVlwmultishader"
+    ID_XLWSHADER = 1040191,      // "Xlwshader"
+};
+
+// The shader-node container of "GVlwshader", "GVlwoslshader" and "Xlwshader".
+enum : Int32 {
+    SHADERNODE_VERSION = 1000,       // int32; SHADERNODE_CURRENT_VERSION is current
+    SHADERNODE_CLASS = 1001,         // string: the core class name, empty for none
+    SHADERNODE_COMPATIBILITY = 1002, // container; its 1000 (bool) asks for hair shave compatibility
+    SHADERNODE_FIRST_PARAM = 10000,  // 10000 + i: the value of parameter i
+    SHADERNODE_FIRST_OUTPUT = 50000, // 50000 + j: output j's port
+    SHADERNODE_POPUP_FIRST = 100000, // user-data pop-up buttons: 100000 + parameter position
+};
+constexpr Int32 SHADERNODE_CURRENT_VERSION = 7;
+constexpr Int32 SHADERNODE_COMPAT_HAIR_SHAVE = 1000;
+
+// Custom data types the nodes read and write.
+enum : Int32 {
+    DTYPE_LWCOLORALPHA = 1036232,
+    DTYPE_LWFILE = 1036765,
+    DTYPE_LWAOVREF = 1040180,
+    DTYPE_HOST_SPLINE = 1009060,
+    DTYPE_HOST_GRADIENT = 1000481,
+};
+
+// The preview of a shader node: a colour, or a texture.
+struct ShaderPreviewInfo {
+    LWFile file;
+    double color[3] = {1.0, 1.0, 1.0};
+    double alpha = 1.0;
+    double weight = 1.0;
+    Int32 kind = 0; // 0 none, 1 colour, 2 texture
+    Int32 textureParameter = -1;
+    Int32 colourParameter = -1;
+    Int32 weightParameter = -1;
+};
+
+// The state that "GVlwshader", "GVlwoslshader" and "Xlwshader" share, and the operations their
+// host callbacks forward to. node is the graph node or the host shader; data its container.
+// fixedClass is set for "GVlwshader" and "Xlwshader": a class change resets every value.
+class ShaderNodeCommon {
+public:
+    HostString className; // the custom text of message 431000149
+    BaseContainer enablingOverrides;   // per description id: enabled
+    BaseContainer visibilityOverrides; // per description id: shown
+    ShaderPreviewInfo preview;
+    BaseContainer evaluatedValues; // per parameter position: the last evaluation's value
+    BaseContainer parameterTypes;  // per description id: the type of the stored value
+
+    // A new node or shader: version, no class, an empty compatibility container.
+    void InitContainer(HostElement* node, BaseContainer* data, bool fixedClass);
+    // The node set up for the class: its name, defaults, port flags and ports. False without a class.
+    bool SetupForClass(HostElement* node, BaseContainer* data, const LWShaderGUIInfo* cls, bool keepValues,
+                       bool fixedClass);
+    // After the host's default description: the class's description; sets DESCFLAGS_DESC_LOADED.
+    void GetDescription(HostElement* node, BaseContainer* data, ParameterDescription& description, Int32& flags,
+                        bool fixedClass);
+    // The enabling and visibility flags from the class's rules and the stored values.
+    void RefreshParamStates(BaseContainer* data);
+    // After the host's write of a parameter; previousClass was read before it.
+    void SetParameter(HostElement* node, BaseContainer* data, const HostString& previousClass,
+                      const DescriptionId& id, const HostVariant& value, Int32 flags, bool fixedClass);
+    void ApplyPresets(HostElement* node, BaseContainer* data, const DescriptionId& id, const HostVariant& value);
+    void Message(HostElement* node, BaseContainer* data, Int32 type, void* messageData);
+    void CopyTo(ShaderNodeCommon& dest) const;
+    // Brings a container read from a file up to SHADERNODE_CURRENT_VERSION.
+    void Read(HostElement* node, BaseContainer* data, HostDataStream& stream, Int32 level);
+    // The preview from the evaluated values; inputs (by parameter position, may be null) let the
+    // sampler follow links upstream.
+    void ComputePreview(const LWShaderGUIInfo* cls, HostDocument* doc, const BaseContainer& evaluated,
+                        const std::vector<HostInValue*>* inputs);
+};
+
+// ---------------------------------------------------------------- class lookups
+
+// The class named by the container's 1001, or null ("Unknown Shader Type %s" at level 5 when the
+// name matches no class).
+const LWShaderGUIInfo* GetNodeContainerClassInfo(const BaseContainer* data);
+class ShaderNodeData;
+const LWShaderGUIInfo* GetShaderNodeClassInfo(const ShaderNodeData* nodeData);
+// Container 1002 of the node's container, or of the container; null when missing.
+BaseContainer* GetShaderNodeParamContainer(HostGraphNode* node);
+BaseContainer* GetParamContainer(BaseContainer* data);
+// A "GVlwshader" or "GVlwoslshader" node's class (parameter 1001); empty for other nodes.
+HostString GetGraphNodeShaderClass(HostGraphNode* node);
+
+// ---------------------------------------------------------------- translation
+
+// One connection into a graph node's input port.
+struct ShaderGraphConnection {
+    HostGraphNode* source = nullptr;
+    std::string sourcePort; // the source port's name
+    int32_t sourceIndex = -1; // the source node's position in the instance's node table
+};
+// By input port name, ordered bytewise.
+using ShaderGraphConnectionMap = std::map<std::string, ShaderGraphConnection>;
+struct ShaderGraphLevels;
+struct ShaderNodeEntry;
+
+// Creates or reuses the entry's core node of the class, sets its parameters from the evaluated
+// values and links its connected inputs; baseNode (instances other than the base) gives values.
+bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, const std::string& nodeName,
+                                const BaseContainer& evaluated, const BaseContainer* compatibility,
+                                const LWShaderGUIInfo* cls, const ShaderGraphLevels* levels,
+                                const ShaderGraphConnectionMap* connections, MaterialBuildContext& context,
+                                ShaderNodeCommon* state);
+// The core node (and its output name) that feeds a connection from a shader node.
+LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+                                  MaterialBuildContext& context);
+// Writes one parameter's evaluated value into the core node; handled gains the companion indices
+// it wrote. False when the value has the wrong host type or the type is not handled.
+bool ApplyShaderNodeParameter(MaterialBuildContext& context, int32_t position, const char* coreName,
+                              int32_t coreIndex, const ShaderParamInfo* param, LWShaderNode* node,
+                              const ShaderGraphLevels* levels, const BaseContainer& evaluated,
+                              std::set<int32_t>& handled, ShaderNodeCommon* state);
+// Parameters older scenes stored otherwise: hair shave compatibility, the noise's global scale,
+// the environment's placement, texture effects.
+void ApplyLegacyShaderParameters(LWShaderNode* node, const LWShaderGUIInfo* cls, const BaseContainer& evaluated,
+                                 const BaseContainer* compatibility, MaterialBuildContext& context);
+// "<material>.<node>{<id hex>}": the unique name of a graph node's core node.
+HostString GraphNodeCoreName(HostGraphNode* node, Int32 index);
+
+// ---------------------------------------------------------------- evaluation
+
+// One parameter from the node container (descId) or from an input port into the evaluated values.
+bool EvaluateShaderParamValue(int32_t position, Int32 descId, const char* name, const BaseContainer& data,
+                              const ShaderParamInfo* param, BaseContainer& evaluated, HostDocument* doc);
+bool EvaluateShaderPortValue(int32_t position, const char* name, HostInValue* port, const ShaderParamInfo* param,
+                             HostCalcRun* run, BaseContainer& evaluated, HostDocument* doc);
+class XlwShaderData;
+// Every parameter of an "Xlwshader" into its evaluated values.
+bool ApplyNodeParameters(XlwShaderData* shaderData, HostShader* shader, HostDocument* doc, bool withPreview);
+bool IsTimeDependentShaderNode(HostElement* node, const BaseContainer* data);
+// The sum of the state hashes of the cameras the class's camera pickers link.
+UInt64 GetCameraLinkChecksum(const BaseContainer* data, HostDocument* doc);
+
+// ---------------------------------------------------------------- descriptions
+
+// One parameter's element (description given) or its default value (defaults given).
+bool DescribeShaderParameter(ParameterDescription* description, const LWShaderGUIInfo* cls,
+                             const ShaderParamInfo* param, Int32 descId, Int32 parentId, BaseContainer* defaults,
+                             const BaseContainer& visibilityOverrides, Int32* elementId, Int32* groupCounter,
+                             HostElement* node, bool keepMatchingValues, BaseContainer* parameterTypes,
+                             bool withSymbols);
+// The whole class description: tabs, groups, separators and parameters.
+void DescribeShaderNodeLayout(ParameterDescription& description, const LWShaderGUIInfo* cls,
+                              const BaseContainer& visibilityOverrides, HostElement* node,
+                              BaseContainer* parameterTypes, bool withSymbols);
+
+// ---------------------------------------------------------------- user data and colour spaces
+
+void BuildUserDataSourceTable(std::vector<UserDataSource>& rows, const char* className, Int32 position,
+                              HostDocument* doc);
+// Turns the older gamma switches of a texture parameter into the input colour space of its LWFile.
+void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool useSRGB, Int32 gammaId,
+                                   bool forceLinear, Int32 fileId);
+// The same with the switches read from the container (srgbId -1: no sRGB switch).
+void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
+                              Int32 fileId);
+// A real stored at an older id becomes the switch the setting moved to.
+void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId);
+
+// ---------------------------------------------------------------- services
+
+void NotifyGraphNodeChanged(HostGraphNode* node, Int32 id);
+bool IsGraphNodeAnimated(HostGraphNode* node);
+bool IsGraphNodeTimeDependent(HostGraphNode* node);
+
+// ---------------------------------------------------------------- node data
+
+// "GVlwshader".
+class ShaderNodeData : public HostGraphNodeData {
+public:
+    ShaderNodeCommon state;
+    std::vector<HostInValue*> inputs;
+    std::vector<HostGraphPort*> outputs;
+    bool evaluated = false;
+
+    bool Read(HostGraphNode* node, HostDataStream& stream, Int32 level) override;
+    bool CopyTo(HostGraphNodeData& dest) const override;
+    bool Message(HostGraphNode* node, Int32 type, void* data) override;
+    bool GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags) override;
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool GetEnabling(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override;
+    bool ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list) override;
+    bool GetPortDescription(HostGraphNode* node, Int32 kind, Int32 id, HostPortDescription& description) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool GetTitle(HostString& title, HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
+    Int32 FillPortMenu(HostGraphNode* node, BaseContainer& menu, BaseContainer& idMap, Int32 dataType, Int32 kind,
+                       Int32 firstId) override;
+
+    UInt64 GetCameraLinkChecksum(HostGraphNode* node, HostDocument* doc) const;
+};
+
+// "Xlwshader".
+class XlwShaderData : public HostShaderData {
+public:
+    ~XlwShaderData() override;
+    ShaderNodeCommon state;
+    bool evaluated = false;
+    HostBitmap* previewBitmap = nullptr; // owned
+    double previewColor[3] = {0.0, 0.0, 0.0};
+
+    bool Init(HostShader* shader) override;
+    bool Read(HostShader* shader, HostDataStream& stream, Int32 level) override;
+    bool CopyTo(HostShaderData& dest) const override;
+    bool Message(HostShader* shader, Int32 type, void* data) override;
+    bool GetDescription(HostShader* shader, ParameterDescription& description, Int32& flags) override;
+    bool SetParameter(HostShader* shader, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool GetEnabling(HostShader* shader, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override;
+    Int32 InitRender(HostShader* shader, const InitRenderStruct& irs) override;
+    void FreeRender(HostShader* shader) override;
+    Vector Output(HostShader* shader, const ChannelData& cd) override;
+};
+bool IsXlwShaderTimeDependent(XlwShaderData* shaderData, HostShader* shader);
+
+// "GVlwoutput".
+class OutputNodeData : public HostGraphNodeData {
+public:
+    std::vector<HostInValue*> inputs;
+    std::vector<HostGraphPort*> outputs;
+};
+
+// "GVlwreference".
+class GraphReferenceNodeData : public HostGraphNodeData {
+public:
+    std::vector<HostInValue*> inputs;
+    std::vector<HostGraphPort*> outputs;
+};
+
+// "GVlwkxshader".
+class KXShaderNodeData : public HostGraphNodeData {
+public:
+    std::vector<HostInValue*> inputs;
+    std::vector<HostGraphPort*> outputs;
+};
+// The core nodes of a "GVlwkxshader" node in the caller's slot.
+bool BuildKXShaderWrapperNode(HostGraphNode* node, ShaderNodeEntry& entry, const std::string& nodeName,
+                              MaterialBuildContext& context);
+struct GraphNodeRecord;
+bool GetKXShaderWrapperOutput(LWShaderNode*& node, std::string& outputName, int32_t nodeIndex,
+                              MaterialBuildContext& context);
