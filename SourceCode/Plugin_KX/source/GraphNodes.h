@@ -198,6 +198,13 @@ void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId);
 void NotifyGraphNodeChanged(HostGraphNode* node, Int32 id);
 bool IsGraphNodeAnimated(HostGraphNode* node);
 bool IsGraphNodeTimeDependent(HostGraphNode* node);
+class GraphMaterial;
+// The graph material data of the material that owns the master, or null.
+GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
+// The graph material element ("Mlwgraph") that owns the node's master, or null.
+HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
+// Writes a value of the custom data type into the output port for the run; false when refused.
+bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 dataType, HostCalcRun* run);
 
 // ---------------------------------------------------------------- node data
 
@@ -253,25 +260,65 @@ public:
 };
 bool IsXlwShaderTimeDependent(XlwShaderData* shaderData, HostShader* shader);
 
-// "GVlwoutput".
+// "GVlwoutput": ports 10000 + k feed the material's output slot k.
+enum : Int32 {
+    OUTPUTNODE_SETTING = 11000, // int32, 0 for new nodes
+    OUTPUTNODE_FIRST_PORT = 10000,
+    OUTPUTNODE_PORT_COUNT = 6,
+};
 class OutputNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
-// "GVlwreference".
+// "GVlwreference": the output of another graph material.
+enum : Int32 {
+    REFERENCENODE_LINK = 11000, // link to a graph material
+    REFERENCENODE_MODE = 11001, // 0, 1 or 2: the referenced output node's port 10000 + mode
+    REFERENCENODE_OUTPUT = 50000,
+};
 class GraphReferenceNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool Message(HostGraphNode* node, Int32 type, void* data) override;
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool GetTitle(HostString& title, HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
-// "GVlwkxshader".
+// "GVlwkxshader": a host shader in the graph.
+enum : Int32 {
+    KXSHADERNODE_LINK = 1000, // link to a host shader
+    KXSHADERNODE_OUTPUT = 50000,
+    ID_HOST_VERTEXMAP_SHADER = 1011137,
+    VERTEXMAPSHADER_TAG = 1001,    // link to the tag it reads
+    VERTEXMAPSHADER_INVERT = 1002, // bool
+};
 class KXShaderNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 // The core nodes of a "GVlwkxshader" node in the caller's slot.
 bool BuildKXShaderWrapperNode(HostGraphNode* node, ShaderNodeEntry& entry, const std::string& nodeName,

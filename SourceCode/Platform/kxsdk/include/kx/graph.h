@@ -175,7 +175,8 @@ public:
         (void)node, (void)port, (void)run, (void)calc;
         return true;
     }
-    // The host's default puts the node itself into the run's table.
+    // The host's default puts the node itself into the run's table. The answer says whether the
+    // node went in; one that stays out is calculated only when a consumer pulls it.
     virtual bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
     {
         return run && node && run->AddToCalculationTable(node);
