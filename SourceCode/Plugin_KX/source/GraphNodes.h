@@ -152,6 +152,21 @@ void ApplyLegacyShaderParameters(LWShaderNode* node, const LWShaderGUIInfo* cls,
                                  const BaseContainer* compatibility, MaterialBuildContext& context);
 // "<material>.<node>{<id hex>}": the unique name of a graph node's core node.
 HostString GraphNodeCoreName(HostGraphNode* node, Int32 index);
+// The graph-material element that owns the node's master, or null.
+HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
+// The core node (and its output name) that feeds a connection, by the source node's type; false
+// when there is none.
+bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+                         MaterialBuildContext& context);
+class SceneItem;
+// The scene item of the kind (4: light) that the object became in the frame, or null.
+SceneItem* FindSceneItemForObject(const MaterialBuildContext& context, const HostObject* object, Int32 kind);
+// A texture parameter (with its layer-name and colour-space companions) or a FILENAME parameter
+// from a resolved path; false when it could not be set.
+bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& path, const HostString& layerSet,
+                         const HostString& colorSpace, Int32 flags, MaterialBuildContext& context);
+bool SetFileNameParameter(LWShaderNode* node, const char* name, const HostPath& path, Int32 flags,
+                          MaterialBuildContext& context);
 
 // ---------------------------------------------------------------- evaluation
 
@@ -160,6 +175,12 @@ bool EvaluateShaderParamValue(int32_t position, Int32 descId, const char* name, 
                               const ShaderParamInfo* param, BaseContainer& evaluated, HostDocument* doc);
 bool EvaluateShaderPortValue(int32_t position, const char* name, HostInValue* port, const ShaderParamInfo* param,
                              HostCalcRun* run, BaseContainer& evaluated, HostDocument* doc);
+// Fills the preview's colour, weight, texture and kind from the parameter at position (weight
+// from weightPosition when not -1), following a linked input into the upstream node's preview;
+// nothing for a negative position.
+void ComputeParameterPreview(ShaderPreviewInfo& preview, Int32 mode, Int32 position, Int32 weightPosition,
+                             const LWShaderGUIInfo* cls, const std::vector<HostInValue*>* inputs,
+                             const BaseContainer& evaluated, HostDocument* doc);
 class XlwShaderData;
 // Every parameter of an "Xlwshader" into its evaluated values.
 bool ApplyNodeParameters(XlwShaderData* shaderData, HostShader* shader, HostDocument* doc, bool withPreview);

@@ -479,6 +479,7 @@ bool GraphNode::MakeNodeData()
             return false;
         // Registered with kind GraphNode, so the allocator made node data.
         m_nodeData.reset(static_cast<HostGraphNodeData*>(data.release()));
+        m_nodeData->AttachNode(this);
         level = entry.diskLevel;
         return true;
     }
@@ -489,6 +490,8 @@ bool GraphNode::MakeNodeData()
     case GVgroup: m_nodeData = std::make_unique<GroupNodeData>(); break;
     default: break;
     }
+    if (m_nodeData)
+        m_nodeData->AttachNode(this);
     return true;
 }
 
