@@ -35,6 +35,31 @@ protected:
     <output name="out" type="closure" ui="COLOR_RGBA" index="2"/>
     <rename from="amt" to="amount"/>
   </class>
+  <class name="Ruled" current="RuledToday" key="ruled.key" typecode="6" timedependent="true">
+    <param name="mode" type="int" default="1" label="Mode">
+      <enum name="Off" value="0"/>
+      <enum name="On" value="1"/>
+      <enum name="Back" value="-1"/>
+    </param>
+    <param name="gain" type="float" default="0.5" min="0" max="10" softmin="0" softmax="2"/>
+    <param name="tint" type="color" default="0.25 0.5 0.75 1"/>
+    <param name="flag" type="bool" default="true" subtype="3"/>
+    <param name="note" type="string" default="hello world"/>
+    <enable param="gain" when="mode" in="1 -1"/>
+    <show param="tint" when="mode" in="0"/>
+    <preset param="mode" value="-1">
+      <set param="tint" type="1" values="1 0 0" unit="0"/>
+      <set param="gain" type="5" values="2.5" unit="1"/>
+    </preset>
+    <ui>
+      <group name="Main"/>
+      <params names="mode gain"/>
+      <separator name=""/>
+      <begin name="More" open="false"/>
+      <params names="tint"/>
+      <end/>
+    </ui>
+  </class>
 </shaderclasses>
 )";
         LW_Renderer_SetCoreDataPath(LWString(m_dir.string()));
@@ -117,9 +142,9 @@ TEST_F(CoreShaderInfos, DescribedEntriesAndRenamesPerHostTag)
     EXPECT_EQ(LW_ShaderTranslationInfo_New(nullptr, nullptr), nullptr);
     LWShaderPackageGUIInfo* package = LW_ShaderPackageInfo_New("KX", nullptr);
     ASSERT_NE(package, nullptr);
-    ASSERT_EQ(package->GetClassCount(), 2);
+    ASSERT_EQ(package->GetClassCount(), 3);
     EXPECT_EQ(package->GetClass(1), cls); // the same description as the lookup by name
-    EXPECT_EQ(package->GetClass(2), nullptr);
+    EXPECT_EQ(package->GetClass(3), nullptr);
     LW_ShaderPackageInfo_Delete(package);
 
     LWShaderPackageTranslationInfo* renames = LW_ShaderTranslationInfo_New("KX", nullptr);
@@ -130,6 +155,86 @@ TEST_F(CoreShaderInfos, DescribedEntriesAndRenamesPerHostTag)
     EXPECT_STREQ(t->GetClassName(), "Renamed");
     EXPECT_STREQ(t->FindCurrentName("amt"), "amount");
     EXPECT_EQ(t->FindCurrentName("amount"), nullptr);
+    LW_ShaderTranslationInfo_Delete(renames);
+}
+
+TEST_F(CoreShaderInfos, DefaultsLimitsRulesPresetsAndLayoutItems)
+{
+    const LWShaderGUIInfo* bare = LW_ShaderGUIInfo_GetFromShaderClass("Bare");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->GetTypeCode(), 0);
+    EXPECT_FALSE(bare->IsTimeDependent());
+    EXPECT_STREQ(bare->GetTranslationKey(), "Bare");
+    EXPECT_FALSE(bare->GetParam(1)->HasDefault()); // "tex" gives none
+    EXPECT_STREQ(bare->GetParam(1)->GetLabel(), "tex");
+    EXPECT_EQ(bare->GetRuleCount(LW_SHADERRULE_ENABLING), 0);
+
+    const LWShaderGUIInfo* cls = LW_ShaderGUIInfo_GetFromShaderClass("Ruled");
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(cls->GetTypeCode(), 6);
+    EXPECT_TRUE(cls->IsTimeDependent());
+    EXPECT_STREQ(cls->GetTranslationKey(), "ruled.key");
+
+    const ShaderParamInfo* mode = cls->GetParam(0);
+    EXPECT_STREQ(mode->GetLabel(), "Mode");
+    EXPECT_EQ(mode->GetSubType(), 7); // enumerations
+    ASSERT_EQ(mode->GetDefaultCount(), 1);
+    EXPECT_EQ(mode->GetDefault(0), 1.0);
+    const ShaderParamInfo* gain = cls->GetParam(1);
+    double lo = -1, hi = -1;
+    ASSERT_TRUE(gain->GetHardLimits(lo, hi));
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(hi, 10.0);
+    ASSERT_TRUE(gain->GetSoftLimits(lo, hi));
+    EXPECT_EQ(hi, 2.0);
+    EXPECT_FALSE(cls->GetParam(2)->GetSoftLimits(lo, hi));
+    ASSERT_EQ(cls->GetParam(2)->GetDefaultCount(), 4);
+    EXPECT_EQ(cls->GetParam(2)->GetDefault(2), 0.75);
+    EXPECT_EQ(cls->GetParam(2)->GetDefault(4), 0.0);
+    EXPECT_EQ(cls->GetParam(3)->GetDefault(0), 1.0); // "true"
+    EXPECT_EQ(cls->GetParam(3)->GetSubType(), 3);
+    EXPECT_TRUE(cls->GetParam(4)->HasDefault());
+    EXPECT_STREQ(cls->GetParam(4)->GetDefaultText(), "hello world");
+    EXPECT_EQ(cls->GetParam(4)->GetDefaultCount(), 0);
+
+    ASSERT_EQ(cls->GetRuleCount(LW_SHADERRULE_ENABLING), 1);
+    EXPECT_STREQ(cls->GetRuleParam(LW_SHADERRULE_ENABLING, 0), "gain");
+    EXPECT_STREQ(cls->GetRuleDriver(LW_SHADERRULE_ENABLING, 0), "mode");
+    EXPECT_TRUE(cls->EvaluateRule(LW_SHADERRULE_ENABLING, 0, -1));
+    EXPECT_FALSE(cls->EvaluateRule(LW_SHADERRULE_ENABLING, 0, 0));
+    EXPECT_TRUE(cls->EvaluateRule(LW_SHADERRULE_VISIBILITY, 0, 0));
+    EXPECT_EQ(cls->GetRuleParam(LW_SHADERRULE_VISIBILITY, 1), nullptr);
+    EXPECT_EQ(cls->GetRuleCount(2), 0);
+
+    EXPECT_EQ(cls->GetPresetCount("mode", 1), 0);
+    ASSERT_EQ(cls->GetPresetCount("mode", -1), 2);
+    const char* target = nullptr;
+    int type = 0, count = 0, unit = 0;
+    const double* values = nullptr;
+    ASSERT_TRUE(cls->GetPreset("mode", -1, 1, target, type, values, count, unit));
+    EXPECT_STREQ(target, "gain");
+    EXPECT_EQ(type, 5);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(values[0], 2.5);
+    EXPECT_EQ(unit, 1);
+    EXPECT_FALSE(cls->GetPreset("mode", -1, 2, target, type, values, count, unit));
+
+    const int kinds[] = {LW_UIITEM_GROUP, LW_UIITEM_PARAMS, LW_UIITEM_SEPARATOR, LW_UIITEM_GROUP_BEGIN,
+                         LW_UIITEM_PARAMS, LW_UIITEM_GROUP_END};
+    ASSERT_EQ(cls->GetUIItemCount(), int(std::size(kinds)));
+    for (int i = 0; i < cls->GetUIItemCount(); ++i)
+        EXPECT_EQ(cls->GetUIItem(i)->GetKind(), kinds[i]) << i;
+    EXPECT_TRUE(cls->GetUIItem(0)->IsOpen());
+    EXPECT_FALSE(cls->GetUIItem(3)->IsOpen());
+
+    // A class made of another today is found under its key, with the class it is made of.
+    LWShaderPackageTranslationInfo* renames = LW_ShaderTranslationInfo_New("KX", nullptr);
+    ASSERT_NE(renames, nullptr);
+    EXPECT_EQ(renames->FindClass("Ruled"), nullptr);
+    const LWShaderClassTranslationInfo* t = renames->FindClass("ruled.key");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->GetCurrentClassName(), "RuledToday");
+    EXPECT_STREQ(renames->FindClass("Renamed")->GetCurrentClassName(), "Renamed");
     LW_ShaderTranslationInfo_Delete(renames);
 }
 

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,13 @@ struct ParamImpl final : ShaderParamInfo {
     bool visible = true;
     bool hidden = false;
     std::vector<EnumEntry> entries;
+    std::string label;
+    int subType = 0;
+    bool hasDefault = false;
+    std::vector<double> defaults;
+    std::string defaultText;
+    bool hasHard = false, hasSoft = false;
+    double hardMin = 0, hardMax = 0, softMin = 0, softMax = 0;
 };
 
 struct OutputImpl final : ShaderOutputInfo {
@@ -41,8 +49,27 @@ struct OutputImpl final : ShaderOutputInfo {
 
 struct UIItemImpl final : ShaderUIItemInfo {
     int kind = LW_UIITEM_GROUP;
+    bool open = true;
     std::string name;
     std::vector<const ParamImpl*> params;
+};
+
+struct Rule {
+    std::string param, driver;
+    std::vector<int32_t> values;
+};
+
+struct PresetEntry {
+    std::string target;
+    int type = 0;
+    std::vector<double> values;
+    int unit = 0;
+};
+
+struct Preset {
+    std::string param;
+    int32_t value = 0;
+    std::vector<PresetEntry> entries;
 };
 
 struct ClassImpl final : LWShaderGUIInfo {
@@ -54,6 +81,11 @@ struct ClassImpl final : LWShaderGUIInfo {
     std::vector<std::unique_ptr<OutputImpl>> outputs;
     std::vector<std::unique_ptr<UIItemImpl>> items;
     std::map<std::string, std::string> renames; // former name -> current name
+    std::string currentClass, translationKey;
+    int typeCode = 0;
+    bool timeDependent = false;
+    std::vector<Rule> rules[2];
+    std::vector<Preset> presets;
 };
 
 struct ClassTranslationImpl final : LWShaderClassTranslationInfo {
@@ -140,6 +172,34 @@ bool LinkableByDefault(int type)
     }
 }
 
+// The numbers of a list such as "0.5 1 2"; booleans count as 0 and 1. Stops at the first word
+// that is no number.
+std::vector<double> Numbers(const std::string& text)
+{
+    std::vector<double> out;
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+        if (w == "true" || w == "false") {
+            out.push_back(w == "true" ? 1.0 : 0.0);
+            continue;
+        }
+        char* end = nullptr;
+        const double v = std::strtod(w.c_str(), &end);
+        if (end == w.c_str() || *end)
+            break;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<int32_t> Integers(const std::string& text)
+{
+    std::vector<int32_t> out;
+    for (double v : Numbers(text))
+        out.push_back(int32_t(v));
+    return out;
+}
+
 std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
 {
     auto cls = std::make_unique<ClassImpl>();
@@ -160,6 +220,23 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
         param->hidden = p.attribute("hidden").as_bool(false);
         for (pugi::xml_node e : p.children("enum"))
             param->entries.push_back({e.attribute("name").as_string(), int32_t(e.attribute("value").as_int())});
+        param->label = p.attribute("label").as_string(param->name.c_str());
+        param->subType = p.attribute("subtype").as_int(param->entries.empty() ? 0 : 7);
+        if (pugi::xml_attribute d = p.attribute("default")) {
+            param->hasDefault = true;
+            param->defaultText = d.as_string();
+            param->defaults = Numbers(param->defaultText);
+        }
+        if (p.attribute("min") && p.attribute("max")) {
+            param->hasHard = true;
+            param->hardMin = p.attribute("min").as_double();
+            param->hardMax = p.attribute("max").as_double();
+        }
+        if (p.attribute("softmin") && p.attribute("softmax")) {
+            param->hasSoft = true;
+            param->softMin = p.attribute("softmin").as_double();
+            param->softMax = p.attribute("softmax").as_double();
+        }
         byName.emplace(param->name, param.get());
         cls->params.push_back(std::move(param));
     }
@@ -172,6 +249,24 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
     }
     for (pugi::xml_node r : c.children("rename"))
         cls->renames[r.attribute("from").as_string()] = r.attribute("to").as_string();
+    cls->currentClass = c.attribute("current").as_string(cls->className.c_str());
+    cls->translationKey = c.attribute("key").as_string(cls->className.c_str());
+    cls->typeCode = c.attribute("typecode").as_int(0);
+    cls->timeDependent = c.attribute("timedependent").as_bool(false);
+    const char* const ruleNames[2] = {"enable", "show"};
+    for (int kind = 0; kind < 2; ++kind)
+        for (pugi::xml_node r : c.children(ruleNames[kind]))
+            cls->rules[kind].push_back(
+                {r.attribute("param").as_string(), r.attribute("when").as_string(), Integers(r.attribute("in").as_string())});
+    for (pugi::xml_node p : c.children("preset")) {
+        Preset preset;
+        preset.param = p.attribute("param").as_string();
+        preset.value = int32_t(p.attribute("value").as_int());
+        for (pugi::xml_node e : p.children("set"))
+            preset.entries.push_back({e.attribute("param").as_string(), e.attribute("type").as_int(),
+                                      Numbers(e.attribute("values").as_string()), e.attribute("unit").as_int(0)});
+        cls->presets.push_back(std::move(preset));
+    }
 
     pugi::xml_node ui = c.child("ui");
     if (!ui) {
@@ -186,7 +281,7 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
     }
     static const std::map<std::string, int> kinds = {
         {"group", LW_UIITEM_GROUP}, {"begin", LW_UIITEM_GROUP_BEGIN}, {"end", LW_UIITEM_GROUP_END},
-        {"params", LW_UIITEM_PARAMS}};
+        {"params", LW_UIITEM_PARAMS}, {"separator", LW_UIITEM_SEPARATOR}};
     for (pugi::xml_node i : ui.children()) {
         auto kind = kinds.find(i.name());
         if (kind == kinds.end()) {
@@ -196,6 +291,7 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
         auto item = std::make_unique<UIItemImpl>();
         item->kind = kind->second;
         item->name = i.attribute("name").as_string();
+        item->open = i.attribute("open").as_bool(true);
         std::istringstream names(i.attribute("names").as_string());
         for (std::string n; names >> n;) {
             auto it = byName.find(n);
@@ -281,6 +377,37 @@ int32_t ShaderParamInfo::GetEnumEntryValue(int i) const
     return i >= 0 && size_t(i) < e.size() ? e[size_t(i)].value : 0;
 }
 
+const char* ShaderParamInfo::GetLabel() const { return Impl(this)->label.c_str(); }
+int ShaderParamInfo::GetSubType() const { return Impl(this)->subType; }
+bool ShaderParamInfo::HasDefault() const { return Impl(this)->hasDefault; }
+int ShaderParamInfo::GetDefaultCount() const { return int(Impl(this)->defaults.size()); }
+
+double ShaderParamInfo::GetDefault(int i) const
+{
+    const auto& d = Impl(this)->defaults;
+    return i >= 0 && size_t(i) < d.size() ? d[size_t(i)] : 0.0;
+}
+
+const char* ShaderParamInfo::GetDefaultText() const { return Impl(this)->defaultText.c_str(); }
+
+bool ShaderParamInfo::GetHardLimits(double& min, double& max) const
+{
+    const ParamImpl* p = Impl(this);
+    if (!p->hasHard)
+        return false;
+    min = p->hardMin, max = p->hardMax;
+    return true;
+}
+
+bool ShaderParamInfo::GetSoftLimits(double& min, double& max) const
+{
+    const ParamImpl* p = Impl(this);
+    if (!p->hasSoft)
+        return false;
+    min = p->softMin, max = p->softMax;
+    return true;
+}
+
 const char* ShaderOutputInfo::GetName() const { return Impl(this)->name.c_str(); }
 int ShaderOutputInfo::GetType() const { return Impl(this)->type; }
 int ShaderOutputInfo::GetIndex() const { return Impl(this)->index; }
@@ -295,6 +422,8 @@ const ShaderParamInfo* ShaderUIItemInfo::GetParam(int i) const
     return i >= 0 && size_t(i) < p.size() ? p[size_t(i)] : nullptr;
 }
 
+bool ShaderUIItemInfo::IsOpen() const { return Impl(this)->open; }
+
 const char* LWShaderGUIInfo::GetTitle() const { return Impl(this)->title.c_str(); }
 const char* LWShaderGUIInfo::GetClassName() const { return Impl(this)->className.c_str(); }
 const char* LWShaderGUIInfo::GetTypeName() const { return Impl(this)->typeName.c_str(); }
@@ -307,6 +436,79 @@ int LWShaderGUIInfo::GetOutputCount() const { return int(Impl(this)->outputs.siz
 const ShaderOutputInfo* LWShaderGUIInfo::GetOutput(int i) const { return At(Impl(this)->outputs, i); }
 int LWShaderGUIInfo::GetUIItemCount() const { return int(Impl(this)->items.size()); }
 const ShaderUIItemInfo* LWShaderGUIInfo::GetUIItem(int i) const { return At(Impl(this)->items, i); }
+
+int LWShaderGUIInfo::GetTypeCode() const { return Impl(this)->typeCode; }
+bool LWShaderGUIInfo::IsTimeDependent() const { return Impl(this)->timeDependent; }
+const char* LWShaderGUIInfo::GetTranslationKey() const { return Impl(this)->translationKey.c_str(); }
+
+namespace {
+const Rule* RuleAt(const LWShaderGUIInfo* cls, int kind, int i)
+{
+    if (kind < 0 || kind > 1)
+        return nullptr;
+    const auto& rules = Impl(cls)->rules[kind];
+    return i >= 0 && size_t(i) < rules.size() ? &rules[size_t(i)] : nullptr;
+}
+
+const Preset* FindPreset(const LWShaderGUIInfo* cls, const char* param, int32_t value)
+{
+    if (!param)
+        return nullptr;
+    for (const Preset& p : Impl(cls)->presets)
+        if (p.param == param && p.value == value)
+            return &p;
+    return nullptr;
+}
+} // namespace
+
+int LWShaderGUIInfo::GetRuleCount(int kind) const
+{
+    return kind == 0 || kind == 1 ? int(Impl(this)->rules[kind].size()) : 0;
+}
+
+const char* LWShaderGUIInfo::GetRuleParam(int kind, int i) const
+{
+    const Rule* r = RuleAt(this, kind, i);
+    return r ? r->param.c_str() : nullptr;
+}
+
+const char* LWShaderGUIInfo::GetRuleDriver(int kind, int i) const
+{
+    const Rule* r = RuleAt(this, kind, i);
+    return r ? r->driver.c_str() : nullptr;
+}
+
+bool LWShaderGUIInfo::EvaluateRule(int kind, int i, int32_t driverValue) const
+{
+    const Rule* r = RuleAt(this, kind, i);
+    if (!r)
+        return false;
+    for (int32_t v : r->values)
+        if (v == driverValue)
+            return true;
+    return false;
+}
+
+int LWShaderGUIInfo::GetPresetCount(const char* param, int32_t value) const
+{
+    const Preset* p = FindPreset(this, param, value);
+    return p ? int(p->entries.size()) : 0;
+}
+
+bool LWShaderGUIInfo::GetPreset(const char* param, int32_t value, int i, const char*& target, int& type,
+                                const double*& values, int& valueCount, int& unitKind) const
+{
+    const Preset* p = FindPreset(this, param, value);
+    if (!p || i < 0 || size_t(i) >= p->entries.size())
+        return false;
+    const PresetEntry& e = p->entries[size_t(i)];
+    target = e.target.c_str();
+    type = e.type;
+    values = e.values.empty() ? nullptr : e.values.data();
+    valueCount = int(e.values.size());
+    unitKind = e.unit;
+    return true;
+}
 
 int LWShaderPackageGUIInfo::GetClassCount() const
 {
@@ -321,6 +523,11 @@ const LWShaderGUIInfo* LWShaderPackageGUIInfo::GetClass(int i) const
 const char* LWShaderClassTranslationInfo::GetClassName() const
 {
     return static_cast<const ClassTranslationImpl*>(this)->cls->className.c_str();
+}
+
+const char* LWShaderClassTranslationInfo::GetCurrentClassName() const
+{
+    return static_cast<const ClassTranslationImpl*>(this)->cls->currentClass.c_str();
 }
 
 const char* LWShaderClassTranslationInfo::FindCurrentName(const char* formerName) const
@@ -365,11 +572,11 @@ LWShaderPackageTranslationInfo* LW_ShaderTranslationInfo_New(const char* hostTag
         return nullptr;
     auto* info = new TranslationImpl();
     for (const auto& cls : loaded->classes) {
-        if (cls->renames.empty() || info->classes.count(cls->className))
+        if ((cls->renames.empty() && cls->currentClass == cls->className) || info->classes.count(cls->translationKey))
             continue;
         auto t = std::make_unique<ClassTranslationImpl>();
         t->cls = cls.get();
-        info->classes.emplace(cls->className, std::move(t));
+        info->classes.emplace(cls->translationKey, std::move(t));
     }
     info->loaded = std::move(loaded);
     return info;

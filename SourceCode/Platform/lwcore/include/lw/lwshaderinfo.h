@@ -40,6 +40,14 @@ enum : int {
     LW_UIITEM_GROUP_BEGIN = 1, // a group nested in the open ones
     LW_UIITEM_GROUP_END = 2,   // closes the innermost open group
     LW_UIITEM_PARAMS = 3,      // parameters shown in the open groups
+    LW_UIITEM_SEPARATOR = 4,   // a separator line, its text in the name (may be empty)
+};
+
+// Rule kinds of a class: which parameters are enabled, and which are shown, for the values of the
+// parameters that drive them.
+enum : int {
+    LW_SHADERRULE_ENABLING = 0,
+    LW_SHADERRULE_VISIBILITY = 1,
 };
 
 class ShaderParamInfo {
@@ -57,6 +65,18 @@ public:
     // Null and 0 for an index out of range.
     const char* GetEnumEntryName(int i) const;
     int32_t GetEnumEntryValue(int i) const;
+    // The label for a host's interface (the name when the class gives none).
+    const char* GetLabel() const;
+    // The parameter's second type code: 7 for enumerations unless the class says otherwise.
+    int GetSubType() const;
+    // The default value: its numeric components (booleans as 0 and 1), and its text.
+    bool HasDefault() const;
+    int GetDefaultCount() const;
+    double GetDefault(int i) const; // 0 out of range
+    const char* GetDefaultText() const;
+    // False when the class gives no such limits.
+    bool GetHardLimits(double& min, double& max) const;
+    bool GetSoftLimits(double& min, double& max) const;
 
 protected:
     ShaderParamInfo() = default;
@@ -85,6 +105,8 @@ public:
     // Parameter lists only: 0 and null otherwise.
     int GetParamCount() const;
     const ShaderParamInfo* GetParam(int i) const;
+    // Groups: whether the host shows them open at first.
+    bool IsOpen() const;
 
 protected:
     ShaderUIItemInfo() = default;
@@ -110,6 +132,26 @@ public:
     const ShaderOutputInfo* GetOutput(int i) const;
     int GetUIItemCount() const;
     const ShaderUIItemInfo* GetUIItem(int i) const;
+    // The class's kind of node for hosts (6 and 7 show every output and their first inputs).
+    int GetTypeCode() const;
+    // Whether its result changes with the time alone.
+    bool IsTimeDependent() const;
+    // The key its renames are found under in the translation info.
+    const char* GetTranslationKey() const;
+
+    // Rules (LW_SHADERRULE_*): rule i sets the flag of GetRuleParam to whether the value of the
+    // driving parameter GetRuleDriver is one of the rule's values.
+    int GetRuleCount(int kind) const;
+    const char* GetRuleParam(int kind, int i) const;   // null out of range
+    const char* GetRuleDriver(int kind, int i) const;  // null out of range
+    bool EvaluateRule(int kind, int i, int32_t driverValue) const;
+
+    // Presets: choosing value for the parameter sets other parameters. Entry i names its target,
+    // its preset type (a LW_GUITYPE_*), its values and its unit kind (0 none, 1 length in
+    // centimetres, 2 length in metres).
+    int GetPresetCount(const char* param, int32_t value) const;
+    bool GetPreset(const char* param, int32_t value, int i, const char*& target, int& type, const double*& values,
+                   int& valueCount, int& unitKind) const;
 
 protected:
     LWShaderGUIInfo() = default;
@@ -135,6 +177,8 @@ public:
     LWShaderClassTranslationInfo(const LWShaderClassTranslationInfo&) = delete;
     LWShaderClassTranslationInfo& operator=(const LWShaderClassTranslationInfo&) = delete;
     const char* GetClassName() const;
+    // The class a node of this class is made of today (the class itself unless it was renamed).
+    const char* GetCurrentClassName() const;
     // The current name of a former parameter or output name; null when it was not renamed.
     const char* FindCurrentName(const char* formerName) const;
 
@@ -147,7 +191,7 @@ class LWShaderPackageTranslationInfo {
 public:
     LWShaderPackageTranslationInfo(const LWShaderPackageTranslationInfo&) = delete;
     LWShaderPackageTranslationInfo& operator=(const LWShaderPackageTranslationInfo&) = delete;
-    // Null for a class without renames.
+    // Null for a class without renames; found by the class's translation key.
     const LWShaderClassTranslationInfo* FindClass(const char* className) const;
 
 protected:
