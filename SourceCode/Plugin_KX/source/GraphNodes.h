@@ -211,8 +211,9 @@ void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool us
 // The same with the switches read from the container (srgbId -1: no sRGB switch).
 void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
                               Int32 fileId);
-// A real stored at an older id becomes the switch the setting moved to.
-void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId);
+// A real stored at an older id (1.0 when none) moves to toId; both switches are cleared and the
+// first is set when the real is not 1.0. secondFlagId -1: there is no second switch.
+void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId, Int32 flagId, Int32 secondFlagId);
 
 // ---------------------------------------------------------------- services
 
