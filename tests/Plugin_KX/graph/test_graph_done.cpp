@@ -1,0 +1,175 @@
+// The legacy graph nodes end to end: a document of older shader-node containers loads into the
+// current layout, the host's graph run evaluates the material node, the sampler and the material
+// translate into linked core nodes, and the document writes back the same graph.
+#include "GraphTestSupport.h"
+
+#include "SceneItem.h"
+#include "SceneMaterial.h"
+#include "ShaderInfo.h"
+
+#include "base/BaseDataTypes.h"
+#include "base/LWFile.h"
+
+#include <kxhost/kxd.h>
+#include <lw/lwshader.h>
+#include <lw/lwshadertest.h>
+
+#include <string>
+
+using namespace kxhost;
+
+namespace {
+
+class LegacyGraphNodes : public GraphNodeFixture {
+protected:
+    void SetUp() override
+    {
+        GraphNodeFixture::SetUp();
+        ASSERT_TRUE(RegisterBaseDataTypes());
+        static LWColorAlphaClass colorAlpha;
+        PluginRegistration reg;
+        reg.kind = PluginKind::CustomDataType;
+        reg.id = LWCOLORALPHA_DATATYPE;
+        reg.name = HostString("LWColorAlpha");
+        reg.dataType = &colorAlpha;
+        reg.diskLevel = LWCOLORALPHA_DISKLEVEL;
+        ASSERT_TRUE(host().RegisterPlugin(reg));
+    }
+    void TearDown() override
+    {
+        instance.Release();
+        EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+        GraphNodeFixture::TearDown();
+    }
+
+    static GraphNode* Find(NodeGraph& graph, const char* name)
+    {
+        for (GraphNode* n : graph.Nodes())
+            if (n->GetName().ToUtf8() == name)
+                return n;
+        ADD_FAILURE() << name;
+        return nullptr;
+    }
+    static std::string Link(LWShaderNode* node, const char* input)
+    {
+        LWShaderNode* source = nullptr;
+        LWString output;
+        if (!node->GetParameterNode(node->GetParameterIndex(input), source, output) || !source)
+            return "";
+        return std::string(source->GetName()) + "." + output.c_str();
+    }
+    static float Float(LWShaderNode* node, const char* name)
+    {
+        float v = -1.0f;
+        EXPECT_TRUE(node->GetParameterFloat(node->GetParameterIndex(name), v)) << name;
+        return v;
+    }
+
+    SceneMaterialInstance instance;
+};
+
+TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/legacy_nodes.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy && legacy->GetName().ToUtf8() == "Legacy");
+    NodeGraph& graph = legacy->Graph();
+
+    // Containers of versions 1, 5 and 6 are read into the current layout.
+    int shaderNodes = 0;
+    for (GraphNode* n : graph.Nodes())
+        if (n->GetType() == ID_GV_SHADER) {
+            SCOPED_TRACE(n->GetName().ToUtf8());
+            ++shaderNodes;
+            EXPECT_EQ(n->GetOperatorContainer()->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+            EXPECT_TRUE(n->GetOperatorContainer()->GetContainer(SHADERNODE_COMPATIBILITY));
+        }
+    EXPECT_EQ(shaderNodes, 3);
+    GraphNode* sampler = Find(graph, "TextureSampler");
+    GraphNode* materialNode = Find(graph, "Material");
+    ASSERT_TRUE(sampler && materialNode);
+    const auto* file = static_cast<const LWFile*>(
+        sampler->GetOperatorContainer()->GetCustomData(SHADERNODE_FIRST_PARAM, LWFILE_DATATYPE));
+    ASSERT_TRUE(file) << "the version 1 texture path becomes an LWFile";
+    EXPECT_EQ(file->path.GetString().ToUtf8(), "textures/checker.png");
+
+    // The host's run: the output node takes the material, which pulls the sampler.
+    GraphRunResult run = graph.Calculate(&doc());
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.error, 0);
+    auto* materialData = DataOf<ShaderNodeData>(materialNode);
+    auto* samplerData = DataOf<ShaderNodeData>(sampler);
+    ASSERT_TRUE(materialData && samplerData);
+    EXPECT_TRUE(materialData->evaluated);
+    EXPECT_TRUE(samplerData->evaluated);
+    EXPECT_EQ(run.calculations[sampler], 1);
+    const BaseContainer& m = materialData->state.evaluatedValues;
+    EXPECT_FALSE(m.Has(0)) << "the linked diffuse colour becomes a core link, not a value";
+    EXPECT_DOUBLE_EQ(m.GetFloat(1), 0.75);
+    EXPECT_DOUBLE_EQ(m.GetFloat(4), 0.3);
+    EXPECT_EQ(m.GetInt32(7), 1);
+    const BaseContainer& s = samplerData->state.evaluatedValues;
+    EXPECT_DOUBLE_EQ(s.GetFloat(6), 0.5);
+    const auto* tint = static_cast<const LWColorAlpha*>(s.GetCustomData(3, LWCOLORALPHA_DATATYPE));
+    ASSERT_TRUE(tint);
+    EXPECT_DOUBLE_EQ(tint->green, 0.25);
+
+    // Translation: the sampler first, then the material that links it.
+    ChangeCollector changes;
+    MaterialBuildContext context;
+    context.document = &doc();
+    context.material = legacy;
+    context.collector = &changes;
+    context.instance = &instance;
+    instance.index = 0;
+    instance.nodes.resize(2);
+    const std::string samplerName = HostToStdString(GraphNodeCoreName(sampler, 0));
+    const std::string materialName = HostToStdString(GraphNodeCoreName(materialNode, 0));
+    ASSERT_FALSE(samplerName.empty());
+    ASSERT_NE(samplerName, materialName);
+    const auto build = [&](GraphNode* n, ShaderNodeData* data, ShaderNodeEntry& entry, const std::string& name,
+                           const ShaderGraphConnectionMap* connections) {
+        const BaseContainer* container = n->GetOperatorContainer();
+        return BuildShaderNodeFromGUIInfo(entry, nullptr, name, data->state.evaluatedValues,
+                                          container->GetContainer(SHADERNODE_COMPATIBILITY),
+                                          GetNodeContainerClassInfo(container), nullptr, connections, context,
+                                          &data->state);
+    };
+    ASSERT_TRUE(build(sampler, samplerData, instance.nodes[0], samplerName, nullptr));
+    ShaderGraphConnectionMap connections;
+    connections["diffuse_color"] = ShaderGraphConnection{sampler, "outColor", 0};
+    ASSERT_TRUE(build(materialNode, materialData, instance.nodes[1], materialName, &connections));
+    LWShaderNode* samplerCore = instance.nodes[0].node;
+    LWShaderNode* materialCore = instance.nodes[1].node;
+    ASSERT_TRUE(samplerCore && materialCore);
+    EXPECT_STREQ(samplerCore->GetClassName(), "TextureSampler");
+    EXPECT_EQ(samplerCore->GetName(), samplerName);
+    EXPECT_STREQ(materialCore->GetClassName(), "Material");
+    EXPECT_EQ(materialCore->GetName(), materialName);
+    EXPECT_FLOAT_EQ(Float(samplerCore, "alpha_multiplier"), 0.5f);
+    EXPECT_FLOAT_EQ(Float(materialCore, "diffuse_weight"), 0.75f);
+    EXPECT_FLOAT_EQ(Float(materialCore, "refl_roughness"), 0.3f);
+    EXPECT_EQ(Link(materialCore, "diffuse_color"), samplerName + ".outColor");
+
+    // Written back, the graph reads in as it was written.
+    const std::string written = WriteDocumentText(doc());
+    ASSERT_FALSE(written.empty());
+    std::unique_ptr<Document> again = ReadDocumentText(written, "legacy_nodes.kxd", error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(WriteDocumentText(*again), written);
+    auto* reread = dynamic_cast<Material*>(again->GetFirstMaterial());
+    ASSERT_TRUE(reread);
+    GraphNode* rereadSampler = Find(reread->Graph(), "TextureSampler");
+    ASSERT_TRUE(rereadSampler);
+    EXPECT_EQ(*rereadSampler->GetOperatorContainer(), *sampler->GetOperatorContainer());
+    HostGraphNode* feed = nullptr;
+    HostGraphPort* feedPort = nullptr;
+    GraphNode* rereadMaterial = Find(reread->Graph(), "Material");
+    ASSERT_TRUE(rereadMaterial);
+    ASSERT_TRUE(rereadMaterial->GetInPortById(10000)->GetConnection(feed, feedPort));
+    EXPECT_EQ(feed, rereadSampler);
+}
+
+} // namespace
