@@ -330,3 +330,49 @@ TEST(CameraRays, CamerasWithoutAViewAreRefusedWithTheReason)
 }
 
 } // namespace
+
+namespace {
+
+// The matrices a shader reads of a picked camera: the transform row by row, and the projection of
+// either kind with the far clip endless or set.
+TEST(CameraMatrices, TransformRowsAndProjectionsOfBothKinds)
+{
+    LWCamera* camera = LW_Camera_New();
+    ASSERT_NE(camera, nullptr);
+    LWMatrix4x4 t;
+    t.m[3][0] = 4, t.m[3][1] = 5, t.m[3][2] = 6;
+    camera->SetTransform(t, -1);
+    float m[16];
+    camera->GetTransformationMatrix(m, -1);
+    EXPECT_EQ(m[0], 1.0f);
+    EXPECT_EQ(m[12], 4.0f);
+    EXPECT_EQ(m[14], 6.0f);
+
+    camera->SetProjectionType("LW_CAMERA_TYPE_PERSPECTIVE");
+    camera->SetFieldOfView(2.0f * std::atan(0.5f), 0, -1);
+    camera->SetAspect(0.5f, -1);
+    camera->SetNearClip(1.0f, -1);
+    float p[16];
+    camera->GetProjectionMatrix(p, -1);
+    EXPECT_FLOAT_EQ(p[0], 2.0f);
+    EXPECT_FLOAT_EQ(p[5], 4.0f);
+    EXPECT_FLOAT_EQ(p[11], -2.0f) << "an endless far clip gives the limit";
+    EXPECT_EQ(p[14], 1.0f);
+    EXPECT_EQ(p[15], 0.0f);
+    camera->SetFarClip(3.0f, -1);
+    camera->GetProjectionMatrix(p, -1);
+    EXPECT_FLOAT_EQ(p[10], 2.0f);
+    EXPECT_FLOAT_EQ(p[11], -3.0f);
+
+    camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL");
+    camera->SetFieldOfView(4.0f, 0, -1);
+    camera->GetProjectionMatrix(p, -1);
+    EXPECT_FLOAT_EQ(p[0], 0.5f);
+    EXPECT_FLOAT_EQ(p[5], 1.0f);
+    EXPECT_FLOAT_EQ(p[10], 1.0f);
+    EXPECT_FLOAT_EQ(p[11], -2.0f);
+    EXPECT_EQ(p[15], 1.0f);
+    LW_Camera_Delete(camera);
+}
+
+} // namespace

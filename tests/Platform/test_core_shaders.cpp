@@ -264,3 +264,59 @@ TEST_F(CoreShaders, GlobalShadersAreHeldUntilReplaced)
 }
 
 } // namespace
+
+namespace {
+
+// Another node's values and links taken over in one call; references follow, classes must match.
+TEST_F(CoreShaders, CopyFromTakesOverValuesAndLinksOfTheSameClass)
+{
+    LWShaderNode* base = LW_ShaderNode_Get("copy.base", "GraphTestShader");
+    LWShaderNode* feeder = LW_ShaderNode_Get("copy.feeder", "GraphTestShader");
+    LWShaderNode* copy = LW_ShaderNode_Get("copy.copy", "GraphTestShader");
+    ASSERT_TRUE(base && feeder && copy);
+    base->SetParameterFloat(base->GetParameterIndex("strength"), 0.25f);
+    base->SetParameterString(base->GetParameterIndex("label"), "base");
+    base->SetParameterNode(base->GetParameterIndex("offset"), feeder, "outColor");
+    copy->SetParameterInt(copy->GetParameterIndex("mode"), 5);
+
+    copy->BeginUpdate();
+    EXPECT_TRUE(copy->CopyFrom(base));
+    EXPECT_EQ(copy->EndUpdate(), uint32_t(LW_SHADERNODE_CHANGED_VALUES | LW_SHADERNODE_CHANGED_LINKS));
+    float strength = 0;
+    int32_t mode = -1;
+    LWString label;
+    EXPECT_TRUE(copy->GetParameterFloat(copy->GetParameterIndex("strength"), strength));
+    EXPECT_EQ(strength, 0.25f);
+    EXPECT_TRUE(copy->GetParameterInt(copy->GetParameterIndex("mode"), mode));
+    EXPECT_EQ(mode, 0) << "the base's default is taken over too";
+    EXPECT_TRUE(copy->GetParameterString(copy->GetParameterIndex("label"), label));
+    EXPECT_EQ(label.str(), "base");
+    LWShaderNode* source = nullptr;
+    LWString output;
+    ASSERT_TRUE(copy->GetParameterNode(copy->GetParameterIndex("offset"), source, output));
+    EXPECT_EQ(source, feeder);
+    EXPECT_EQ(LWTest_ShaderNodeRefs("copy.feeder"), 3);
+    copy->BeginUpdate();
+    EXPECT_TRUE(copy->CopyFrom(base));
+    EXPECT_EQ(copy->EndUpdate(), 0u) << "a second copy changes nothing";
+
+    // A node of another class is refused and keeps its values.
+    LWShaderNode* clock = LW_ShaderNode_Get("copy.clock", "GraphTestClock");
+    LWTest_ClearShaderErrors();
+    EXPECT_FALSE(clock->CopyFrom(base));
+    EXPECT_TRUE(ErrorContains("cannot copy node 'copy.base'"));
+    // A link that would close a cycle is left out.
+    feeder->BeginUpdate();
+    EXPECT_FALSE(feeder->CopyFrom(copy));
+    feeder->EndUpdate();
+    EXPECT_TRUE(ErrorContains("would make a cycle"));
+
+    LW_ShaderNode_Release(clock);
+    LW_ShaderNode_Release(copy);
+    LW_ShaderNode_Release(base);
+    EXPECT_EQ(LWTest_ShaderNodeRefs("copy.feeder"), 1);
+    LW_ShaderNode_Release(feeder);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+}
+
+} // namespace

@@ -1,9 +1,8 @@
 // The evaluation of shader node parameters: values from the node container or from the node's
-// input ports into its evaluated values, the driver of the "Xlwshader" host shader, the preview
-// of a node, its time dependence and the checksum of the cameras it picks.
+// input ports into its evaluated values, the preview of a node, its time dependence and the
+// checksum of the cameras it picks.
 #include "GraphNodes.h"
 
-#include "ShaderCatalogue.h"
 #include "ShaderInfo.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
@@ -94,12 +93,6 @@ bool StoreValue(int32_t position, const char* name, const HostVariant* value, co
     }
 }
 
-const LWShaderClassTranslationInfo* TranslationEntry(const LWShaderGUIInfo* cls)
-{
-    const LWShaderPackageTranslationInfo* info = ShaderCatalogue::GetTranslationInfo();
-    return info && cls ? info->FindClass(cls->GetTranslationKey()) : nullptr;
-}
-
 int ParamPosition(const LWShaderGUIInfo* cls, const char* name)
 {
     int position = -1;
@@ -146,47 +139,6 @@ bool EvaluateShaderPortValue(int32_t position, const char* name, HostInValue* po
         return false;
     const HostVariant value = port->GetValue();
     return StoreValue(position, name, &value, param, evaluated, doc);
-}
-
-bool ApplyNodeParameters(XlwShaderData* shaderData, HostShader* shader, HostDocument* doc, bool withPreview)
-{
-    LWKX_ASSERT(shaderData);
-    if (!shaderData)
-        return false;
-    shaderData->evaluated = false;
-    const BaseContainer* data = shader ? shader->GetDataInstance() : nullptr;
-    LWKX_ASSERT(data);
-    const LWShaderGUIInfo* cls = data ? GetNodeContainerClassInfo(data) : nullptr;
-    if (!cls)
-        return false;
-    const LWShaderClassTranslationInfo* translation = TranslationEntry(cls);
-    const char* coreClass = translation ? translation->GetClassName() : cls->GetClassName();
-    BaseContainer& evaluated = shaderData->state.evaluatedValues;
-    evaluated.Clear();
-    const int count = cls->GetParamCount();
-    for (int i = 0; i < count; ++i) {
-        const ShaderParamInfo* param = cls->GetParam(i);
-        LWKX_ASSERT(param);
-        if (!param)
-            continue;
-        if (!ShaderInfo::IsParamSupported(param)) {
-            LW_Log(LW_LOG_DEBUG, "ShaderNode %s: Unsupported Parameter[%d] %s(%s) Type %d(%d)", cls->GetClassName(),
-                   i, param->GetLabel(), param->GetName(), param->GetType(), param->GetSubType());
-            continue;
-        }
-        const char* current = translation ? translation->FindCurrentName(param->GetName()) : nullptr;
-        const char* name = current ? current : param->GetName();
-        if (!EvaluateShaderParamValue(i, ShaderInfo::ParamIndexToDescId(cls, param->GetIndex()), name, *data, param,
-                                      evaluated, doc)) {
-            LW_Log(LW_LOG_DEBUG, "ShaderNode: '%s' Class[%s] Param[%s] Input parameter evaluation failed.",
-                   HostToStdString(shader->GetName()).c_str(), coreClass, name);
-            return false;
-        }
-    }
-    shaderData->evaluated = true;
-    if (withPreview)
-        shaderData->state.ComputePreview(cls, doc, evaluated, nullptr);
-    return true;
 }
 
 void ComputeParameterPreview(ShaderPreviewInfo& preview, Int32 mode, Int32 position, Int32 weightPosition,

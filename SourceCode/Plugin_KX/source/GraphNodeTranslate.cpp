@@ -221,7 +221,7 @@ bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, 
     if (!cls)
         return false;
     const LWShaderClassTranslationInfo* translation = TranslationEntry(cls);
-    const char* coreClass = translation ? translation->GetClassName() : cls->GetClassName();
+    const char* coreClass = translation ? translation->GetCurrentClassName() : cls->GetClassName();
 
     LWShaderNode* node = entry.node;
     if (!node || std::strcmp(node->GetClassName(), coreClass) != 0 ||
@@ -309,9 +309,10 @@ LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, 
     LWKX_ASSERT(source);
     if (!source)
         return nullptr;
+    // A shader node's class is the one its container names (what its node data answers).
     const LWShaderGUIInfo* cls = nullptr;
     if (source->GetType() == ID_GV_SHADER)
-        cls = GetShaderNodeClassInfo(dynamic_cast<const ShaderNodeData*>(source->GetGraphNodeData()));
+        cls = GetNodeContainerClassInfo(source->GetOperatorContainer());
     // An OSL node's class is the one its source compiled to; without a compiled class the port
     // name is the only name there is.
     LWKX_ASSERT(cls);

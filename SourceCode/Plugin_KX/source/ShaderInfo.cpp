@@ -295,7 +295,7 @@ HostString GetParamDisplayName(const HostString& label, const LWShaderGUIInfo* c
 std::string TranslateName(const LWShaderGUIInfo* cls, const std::string& name)
 {
     const LWShaderPackageTranslationInfo* info = ShaderCatalogue::GetTranslationInfo();
-    const LWShaderClassTranslationInfo* renames = info && cls ? info->FindClass(cls->GetClassName()) : nullptr;
+    const LWShaderClassTranslationInfo* renames = info && cls ? info->FindClass(cls->GetTranslationKey()) : nullptr;
     const char* current = renames ? renames->FindCurrentName(name.c_str()) : nullptr;
     return current ? current : name;
 }
