@@ -1,15 +1,12 @@
 #include "GraphMaterial.h"
 
 #include "base/HostParams.h"
-#include "base/LWFile.h"
 #include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
 
-#include <kx/customdata.h>
 #include <lw/lwshader.h>
 
-#include <cmath>
 #include <string>
 
 namespace {
@@ -134,42 +131,4 @@ HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, co
     document->InsertMaterial(material);
     document->AddUndo(UNDOTYPE_NEW, material);
     return material;
-}
-
-// ---------------------------------------------------------------- legacy gamma switches
-
-void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool useSRGB, Int32 gammaId,
-                                   bool forceLinear, Int32 fileId)
-{
-    const double gamma = data.GetFloat(gammaId, 1.0);
-    const char* space = "";
-    double newGamma = 1.0;
-    if (overrideOn && useSRGB) {
-        space = "LW_INPUT_COLORSPACE_SRGB";
-    } else if (overrideOn) {
-        if (std::fabs(gamma - 1.0) >= 2.220446049250313e-16 || forceLinear) {
-            space = "LW_INPUT_COLORSPACE_SRGB_LINEAR";
-            newGamma = gamma;
-        } else {
-            space = "LW_INPUT_COLORSPACE_RAW";
-        }
-    }
-    data.SetFloat(gammaId, newGamma);
-    const CustomDataValue* stored = data.GetCustomData(fileId, LWFILE_DATATYPE);
-    LWKX_ASSERT(stored);
-    if (!stored)
-        return;
-    LWFile file = static_cast<const LWFile&>(*stored);
-    file.colorspace = HostString(space);
-    HostVariant value = kx::MakeCustomDataVariant(LWFILE_DATATYPE, file);
-    if (!value.IsNone())
-        data.Set(fileId, value);
-}
-
-void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
-                              Int32 fileId)
-{
-    const bool overrideOn = data.GetBool(overrideId, false);
-    const bool useSRGB = srgbId != -1 && data.GetBool(srgbId, false);
-    ConvertGammaToInputColorSpace(data, overrideOn, useSRGB, gammaId, forceLinear, fileId);
 }

@@ -38,10 +38,3 @@ bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument*
 HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags);
 // The port id of a core parameter of a shader class, or -1 when the class has no such parameter.
 Int32 GetShaderNodePortId(const HostString& className, const char* parameterName);
-
-// Turns the older gamma switches of a texture parameter into the input colour space of its LWFile.
-void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool useSRGB, Int32 gammaId,
-                                   bool forceLinear, Int32 fileId);
-// The same with the switches read from the container (srgbId -1: no sRGB switch).
-void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
-                              Int32 fileId);

@@ -162,6 +162,21 @@ void ApplyLegacyShaderParameters(LWShaderNode* node, const LWShaderGUIInfo* cls,
                                  const BaseContainer* compatibility, MaterialBuildContext& context);
 // "<material>.<node>{<id hex>}": the unique name of a graph node's core node.
 HostString GraphNodeCoreName(HostGraphNode* node, Int32 index);
+// The graph-material element that owns the node's master, or null.
+HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
+// The core node (and its output name) that feeds a connection, by the source node's type; false
+// when there is none.
+bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+                         MaterialBuildContext& context);
+class SceneItem;
+// The scene item of the kind (4: light) that the object became in the frame, or null.
+SceneItem* FindSceneItemForObject(const MaterialBuildContext& context, const HostObject* object, Int32 kind);
+// A texture parameter (with its layer-name and colour-space companions) or a FILENAME parameter
+// from a resolved path; false when it could not be set.
+bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& path, const HostString& layerSet,
+                         const HostString& colorSpace, Int32 flags, MaterialBuildContext& context);
+bool SetFileNameParameter(LWShaderNode* node, const char* name, const HostPath& path, Int32 flags,
+                          MaterialBuildContext& context);
 
 // ---------------------------------------------------------------- evaluation
 
@@ -170,6 +185,12 @@ bool EvaluateShaderParamValue(int32_t position, Int32 descId, const char* name, 
                               const ShaderParamInfo* param, BaseContainer& evaluated, HostDocument* doc);
 bool EvaluateShaderPortValue(int32_t position, const char* name, HostInValue* port, const ShaderParamInfo* param,
                              HostCalcRun* run, BaseContainer& evaluated, HostDocument* doc);
+// Fills the preview's colour, weight, texture and kind from the parameter at position (weight
+// from weightPosition when not -1), following a linked input into the upstream node's preview;
+// nothing for a negative position.
+void ComputeParameterPreview(ShaderPreviewInfo& preview, Int32 mode, Int32 position, Int32 weightPosition,
+                             const LWShaderGUIInfo* cls, const std::vector<HostInValue*>* inputs,
+                             const BaseContainer& evaluated, HostDocument* doc);
 class XlwShaderData;
 // Every parameter of an "Xlwshader" into its evaluated values.
 bool ApplyNodeParameters(XlwShaderData* shaderData, HostShader* shader, HostDocument* doc, bool withPreview);
@@ -200,14 +221,22 @@ void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool us
 // The same with the switches read from the container (srgbId -1: no sRGB switch).
 void ConvertLegacyGammaParams(BaseContainer& data, Int32 overrideId, Int32 srgbId, Int32 gammaId, bool forceLinear,
                               Int32 fileId);
-// A real stored at an older id becomes the switch the setting moved to.
-void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId);
+// A real stored at an older id (1.0 when none) moves to toId; both switches are cleared and the
+// first is set when the real is not 1.0. secondFlagId -1: there is no second switch.
+void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId, Int32 flagId, Int32 secondFlagId);
 
 // ---------------------------------------------------------------- services
 
 void NotifyGraphNodeChanged(HostGraphNode* node, Int32 id);
 bool IsGraphNodeAnimated(HostGraphNode* node);
 bool IsGraphNodeTimeDependent(HostGraphNode* node);
+class GraphMaterial;
+// The graph material data of the material that owns the master, or null.
+GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
+// The graph material element ("Mlwgraph") that owns the node's master, or null.
+HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
+// Writes a value of the custom data type into the output port for the run; false when refused.
+bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 dataType, HostCalcRun* run);
 
 // ---------------------------------------------------------------- node data
 
@@ -263,25 +292,65 @@ public:
 };
 bool IsXlwShaderTimeDependent(XlwShaderData* shaderData, HostShader* shader);
 
-// "GVlwoutput".
+// "GVlwoutput": ports 10000 + k feed the material's output slot k.
+enum : Int32 {
+    OUTPUTNODE_SETTING = 11000, // int32, 0 for new nodes
+    OUTPUTNODE_FIRST_PORT = 10000,
+    OUTPUTNODE_PORT_COUNT = 6,
+};
 class OutputNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
-// "GVlwreference".
+// "GVlwreference": the output of another graph material.
+enum : Int32 {
+    REFERENCENODE_LINK = 11000, // link to a graph material
+    REFERENCENODE_MODE = 11001, // 0, 1 or 2: the referenced output node's port 10000 + mode
+    REFERENCENODE_OUTPUT = 50000,
+};
 class GraphReferenceNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool Message(HostGraphNode* node, Int32 type, void* data) override;
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool GetTitle(HostString& title, HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
-// "GVlwkxshader".
+// "GVlwkxshader": a host shader in the graph.
+enum : Int32 {
+    KXSHADERNODE_LINK = 1000, // link to a host shader
+    KXSHADERNODE_OUTPUT = 50000,
+    ID_HOST_VERTEXMAP_SHADER = 1011137,
+    VERTEXMAPSHADER_TAG = 1001,    // link to the tag it reads
+    VERTEXMAPSHADER_INVERT = 1002, // bool
+};
 class KXShaderNodeData : public HostGraphNodeData {
 public:
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 // The core nodes of a "GVlwkxshader" node in the caller's slot.
 bool BuildKXShaderWrapperNode(HostGraphNode* node, ShaderNodeEntry& entry, const std::string& nodeName,

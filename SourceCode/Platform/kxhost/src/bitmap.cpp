@@ -135,6 +135,7 @@ public:
     void SetColorProfile(const HostColorProfile& profile) override { m_profile = profile; }
 
     Int32 Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const override;
+    Int32 InitWith(const HostPath& path, Int32 frame) override;
 
     bool IsMultiLayer() const override { return m_multiLayer; }
     HostBitmap* AddLayer(HostBitmap* after, Int32 format) override
@@ -306,6 +307,31 @@ OIIO::TypeDesc PixelType(Int32 bits, const HostBitmapSaver& saver)
     if (bits == 48 && saver.format != IMAGEFORMAT_TGA && saver.format != IMAGEFORMAT_JPEG)
         return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16;
     return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8;
+}
+
+Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
+{
+    (void)frame; // the files the host reads hold one image
+    const std::string file = FsPath(path);
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+    if (!in)
+        return Runtime().FileExists(path) ? IMAGERESULT_WRONGTYPE : IMAGERESULT_NOTEXISTING;
+    const OIIO::ImageSpec& spec = in->spec();
+    const Int32 bits = spec.format.basesize() == 1 ? 24 : spec.format.basesize() == 2 ? 48 : 96;
+    const Int32 result = Init(spec.width, spec.height, bits);
+    if (result != IMAGERESULT_OK || spec.nchannels <= 0)
+        return result == IMAGERESULT_OK ? IMAGERESULT_WRONGTYPE : result;
+    std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+        return IMAGERESULT_FILEERROR;
+    for (Int32 y = 0; y < spec.height; ++y)
+        for (Int32 x = 0; x < spec.width; ++x) {
+            const float* src = &pixels[(size_t(y) * size_t(spec.width) + size_t(x)) * size_t(spec.nchannels)];
+            float* dst = Pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                dst[c] = src[spec.nchannels >= 3 ? c : 0];
+        }
+    return IMAGERESULT_OK;
 }
 
 Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const

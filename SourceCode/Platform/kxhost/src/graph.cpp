@@ -494,6 +494,7 @@ bool GraphNode::MakeNodeData()
             return false;
         // Registered with kind GraphNode, so the allocator made node data.
         m_nodeData.reset(static_cast<HostGraphNodeData*>(data.release()));
+        m_nodeData->AttachNode(this);
         level = entry.diskLevel;
         return true;
     }
@@ -504,6 +505,8 @@ bool GraphNode::MakeNodeData()
     case GVgroup: m_nodeData = std::make_unique<GroupNodeData>(); break;
     default: break;
     }
+    if (m_nodeData)
+        m_nodeData->AttachNode(this);
     return true;
 }
 
@@ -850,7 +853,10 @@ bool InValue::Calculate(HostCalcRun* run)
         const HostVariant* v = holder->Node()->GetDataInstance()->Find(holder->GetMainId());
         raw = v ? *v : HostVariant();
     } else {
-        if (!m_run.CalculateNode(feed->Node(), feed) || !m_run.GetPortValue(feed, raw))
+        if (!m_run.CalculateNode(feed->Node(), feed))
+            return false;
+        // A port its node marked calculated without a value carries the empty value.
+        if (!m_run.GetPortValue(feed, raw) && !m_run.IsCalculated(feed))
             return false;
     }
     if (!ConvertGraphValue(raw, m_port->GetDataType(), m_value))
@@ -878,12 +884,12 @@ GraphRunResult NodeGraph::Calculate(Document* document)
         }
         started.push_back(n);
     }
+    // The answer only says whether the node went into the table; a node that stays out is
+    // calculated when a consumer pulls it.
     if (ok)
         for (GraphNode* n : nodes)
-            if (HostGraphNodeData* data = n->GetGraphNodeData(); data && !data->AddToCalculationTable(n, &run)) {
-                ok = false;
-                break;
-            }
+            if (HostGraphNodeData* data = n->GetGraphNodeData())
+                data->AddToCalculationTable(n, &run);
     if (ok)
         for (size_t i = 0; i < run.table.size() && ok; ++i)
             ok = run.CalculateNode(run.table[i], nullptr);

@@ -178,7 +178,10 @@ HostShaderLayer* HostShaderLayer::AddChild(Int32 childType)
 
 namespace kxhost {
 
-Shader::~Shader() = default;
+Shader::~Shader()
+{
+    ReleasePluginData();
+}
 
 HostShaderLayer* Shader::AddLayer(Int32 layerType)
 {

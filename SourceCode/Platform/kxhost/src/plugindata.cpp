@@ -1,4 +1,4 @@
-// Plug-in data of object and tag elements: made with the element, laid over by what a load
+// Plug-in data of object, tag and shader elements: made with the element, laid over by what a load
 // stored, asked for parameters, descriptions, enabling and messages, copied with the element and
 // freed before it.
 #include "kxhost/plugindata.h"
@@ -17,6 +17,21 @@ std::unique_ptr<PluginData> Allocate(PluginAllocator allocator)
     } catch (...) {
         return nullptr;
     }
+}
+
+// A shader type's data is the plug-in's HostShaderData behind the host's wrapper; a shader
+// registration whose allocator makes anything else gives its elements no data (empty answer,
+// made set). Other types keep what the allocator made.
+std::unique_ptr<PluginData> AdaptForType(Int32 type, std::unique_ptr<PluginData> data, bool& made)
+{
+    made = data != nullptr;
+    if (!data || !IsTypeOf(type, Xbase))
+        return data;
+    auto* shader = dynamic_cast<HostShaderData*>(data.get());
+    if (!shader)
+        return nullptr;
+    data.release();
+    return std::make_unique<ShaderDataAdapter>(std::unique_ptr<HostShaderData>(shader));
 }
 
 } // namespace
@@ -52,9 +67,12 @@ bool Element::MakePluginData()
     Int32 level = 0;
     if (!Runtime().FindElementType(m_type, allocator, level))
         return true;
-    std::unique_ptr<PluginData> data = Allocate(allocator);
-    if (!data)
+    bool made = false;
+    std::unique_ptr<PluginData> data = AdaptForType(m_type, Allocate(allocator), made);
+    if (!made)
         return false;
+    if (!data)
+        return true;
     if (!m_plugin)
         m_plugin = std::make_unique<ElementPluginState>();
     m_plugin->data = std::move(data);
@@ -76,11 +94,14 @@ bool Element::LoadPluginData(std::string& error)
     if (!Runtime().FindElementType(m_type, allocator, level))
         return true;
     const BaseContainer loaded = m_data;
-    std::unique_ptr<PluginData> data = Allocate(allocator);
-    if (!data) {
+    bool made = false;
+    std::unique_ptr<PluginData> data = AdaptForType(m_type, Allocate(allocator), made);
+    if (!made) {
         error = "the plug-in data of type " + std::to_string(m_type) + " could not be made";
         return false;
     }
+    if (!data)
+        return true;
     if (!m_plugin)
         m_plugin = std::make_unique<ElementPluginState>();
     m_plugin->data = std::move(data);
@@ -239,6 +260,34 @@ bool Tag::CopyKindTo(Element& copy) const
 Tag::~Tag()
 {
     ReleasePluginData();
+}
+
+} // namespace kxhost
+
+namespace kxhost {
+
+HostShaderData* Shader::ShaderPluginData() const
+{
+    auto* adapter = dynamic_cast<ShaderDataAdapter*>(PluginInstance());
+    return adapter ? adapter->Data() : nullptr;
+}
+
+Int32 Shader::InitRender(const InitRenderStruct& irs)
+{
+    HostShaderData* data = ShaderPluginData();
+    return data ? data->InitRender(this, irs) : 0;
+}
+
+Vector Shader::Sample(const ChannelData& cd)
+{
+    HostShaderData* data = ShaderPluginData();
+    return data ? data->Output(this, cd) : Vector();
+}
+
+void Shader::FreeRender()
+{
+    if (HostShaderData* data = ShaderPluginData())
+        data->FreeRender(this);
 }
 
 } // namespace kxhost

@@ -443,7 +443,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
                                 reg.diskLevel, reg.module.IsEmpty() ? std::string() : FsPath(reg.module)});
-        if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag) && reg.allocator) {
+        if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader) &&
+            reg.allocator) {
             m_elementTypes[reg.id] = {reg.allocator, reg.diskLevel};
             m_elementTypeCount.store(m_elementTypes.size(), std::memory_order_release);
         }
@@ -457,7 +458,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.
-    if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag) && reg.allocator && m_document) {
+    if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader) &&
+        reg.allocator && m_document) {
         std::vector<Element*> waiting;
         m_document->ForEach([&](Element& e) {
             if (e.GetType() == reg.id && !e.PluginInstance())

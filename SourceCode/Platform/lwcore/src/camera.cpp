@@ -184,6 +184,39 @@ LWMatrix4x4 LWCamera::GetTransform(int sample) const
     return GetSample(sample).transform;
 }
 
+void LWCamera::GetTransformationMatrix(float (&matrix)[16], int sample) const
+{
+    const LWMatrix4x4 t = GetSample(sample).transform;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            matrix[r * 4 + c] = t.m[r][c];
+}
+
+void LWCamera::GetProjectionMatrix(float (&matrix)[16], int sample) const
+{
+    const Sample& s = GetSample(sample);
+    std::fill(std::begin(matrix), std::end(matrix), 0.0f);
+    const double n = s.nearClip, f = s.farClip;
+    const bool endless = !std::isfinite(f) || f >= 1e30;
+    const double aspect = s.aspect > 0.0f ? s.aspect : 1.0f;
+    if (m_projection == "LW_CAMERA_TYPE_ORTHOGONAL") {
+        const double width = s.fieldOfView > 0.0f ? s.fieldOfView : 1.0;
+        matrix[0] = float(2.0 / width);
+        matrix[5] = float(2.0 / (width * aspect));
+        matrix[10] = endless ? 0.0f : float(2.0 / (f - n));
+        matrix[11] = endless ? -1.0f : float(-(f + n) / (f - n));
+        matrix[15] = 1.0f;
+        return;
+    }
+    const double halfTan = std::tan(0.5 * double(s.fieldOfView));
+    const double xScale = halfTan > 0.0 ? 1.0 / halfTan : 0.0;
+    matrix[0] = float(xScale);
+    matrix[5] = float(xScale / aspect);
+    matrix[10] = endless ? 1.0f : float((f + n) / (f - n));
+    matrix[11] = endless ? float(-2.0 * n) : float(-2.0 * f * n / (f - n));
+    matrix[14] = 1.0f;
+}
+
 bool LWCamera::HasMotion() const
 {
     for (size_t i = 1; i < m_samples.size(); ++i)

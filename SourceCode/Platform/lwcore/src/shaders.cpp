@@ -58,6 +58,17 @@ void ReleaseTextureObject(const Value& value)
     }
 }
 
+void RetainTextureObject(const Value& value)
+{
+    if (!value.object)
+        return;
+    switch (value.tiles) {
+    case kUDIMTexture: static_cast<LWUDIMTexture*>(value.object)->AddRef(); break;
+    case kUVTILETexture: static_cast<LWUVTILETexture*>(value.object)->AddRef(); break;
+    default: static_cast<LWTexture*>(value.object)->AddRef(); break;
+    }
+}
+
 const char* TypeName(int type)
 {
     static const char* names[] = {"float", "float2", "float3", "float4", "color", "bool",
@@ -940,6 +951,69 @@ void LWShaderNode::PrepareRelease()
         }
     if (linked)
         Changed(node, LW_SHADERNODE_CHANGED_LINKS);
+}
+
+bool LWShaderNode::CopyFrom(const LWShaderNode* other)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (!other || !g_state.liveNodes.count(other)) {
+        Error("ShaderNode '%s': copy from a node that is not live", node->name.c_str());
+        return false;
+    }
+    const ShaderNodeImpl* from = Impl(other);
+    if (from == node)
+        return true;
+    auto sameLayout = [](const ClassDesc& a, const ClassDesc& b) {
+        if (a.name != b.name || a.params.size() != b.params.size())
+            return false;
+        for (size_t i = 0; i < a.params.size(); ++i)
+            if (a.params[i].type != b.params[i].type)
+                return false;
+        return true;
+    };
+    if (from->cls != node->cls && !sameLayout(*from->cls, *node->cls)) {
+        Error("ShaderNode '%s' (%s): cannot copy node '%s' of class '%s'", node->name.c_str(),
+              node->cls->name.c_str(), from->name.c_str(), from->cls->name.c_str());
+        return false;
+    }
+    bool good = true;
+    for (size_t i = 0; i < node->values.size(); ++i) {
+        const Value& value = from->values[i];
+        const int type = node->cls->params[i].type;
+        Value old = node->values[i];
+        if (old == value)
+            continue;
+        // Textures and curves are counted per holder; lights are not owned.
+        if (type == LW_SHADERPARAM_TEXTURE)
+            RetainTextureObject(value);
+        else if (type == LW_SHADERPARAM_CURVE && value.object)
+            static_cast<LWCurve*>(value.object)->AddRef();
+        Assign(node, int(i), value);
+        if (type == LW_SHADERPARAM_TEXTURE)
+            ReleaseTextureObject(old);
+        else if (type == LW_SHADERPARAM_CURVE)
+            LW_Curve_Release(static_cast<LWCurve*>(old.object));
+    }
+    for (size_t i = 0; i < node->links.size(); ++i) {
+        const Link& link = from->links[i];
+        Link& slot = node->links[i];
+        if (slot.source == link.source && slot.output == link.output)
+            continue;
+        if (link.source && Reaches(link.source, node)) {
+            Error("ShaderNode '%s': copying the link of '%s' from '%s' would make a cycle", node->name.c_str(),
+                  node->cls->params[i].name.c_str(), link.source->name.c_str());
+            good = false;
+            continue;
+        }
+        Retain(link.source);
+        ShaderNodeImpl* old = slot.source;
+        slot = link;
+        if (old)
+            ReleaseNode(old);
+        Changed(node, LW_SHADERNODE_CHANGED_LINKS);
+    }
+    return good;
 }
 
 LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)

@@ -1,6 +1,7 @@
 #include "LightObject/LightObject.h"
 
 #include "GraphMaterial.h"
+#include "GraphNodes.h"
 #include "LightObject/LightCommands.h"
 #include "LightObject/LightGroups.h"
 #include "base/HostParams.h"

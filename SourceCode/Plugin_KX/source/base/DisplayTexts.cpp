@@ -2,6 +2,7 @@
 
 #include "Utils.h"
 
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -41,4 +42,29 @@ std::string FormatDuration(double milliseconds, bool withHours, bool withMillis)
         out += FormatStdString("%02d:%02d", int(minutes), int(seconds));
     }
     return out;
+}
+
+std::string PrettifyName(const char* identifier)
+{
+    std::string label;
+    if (!identifier)
+        return label;
+    const auto isLower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    const auto isUpper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; identifier[i]; ++i) {
+        const char c = identifier[i];
+        if (c == '_' || c == ' ') {
+            label += ' ';
+            continue;
+        }
+        const char p = i > 0 ? identifier[i - 1] : '\0';
+        const bool split = i > 0 && ((isLower(p) && isUpper(c)) || (isDigit(p) != isDigit(c)));
+        if (split)
+            label += ' ';
+        const bool capital = isLetter(c) && (i == 0 || split || !isLetter(p));
+        label += capital ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    }
+    return label;
 }

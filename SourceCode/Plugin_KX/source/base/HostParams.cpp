@@ -315,3 +315,15 @@ HostObject* EmptyNullCache(HostObject* object, const HierarchyHelp& help, HostOb
     cache = fresh;
     return cache;
 }
+
+bool ReplaceLinkWithUndo(HostElement* element, BaseContainer& data, Int32 linkId, const ElementReplaceData& replace,
+                         HostDocument* document, Int32 requiredType)
+{
+    HostElement* linked = document ? data.GetLink(linkId, document) : nullptr;
+    if (!linked || linked != replace.element || !linked->IsInstanceOf(requiredType) || !replace.replacement ||
+        !replace.replacement->IsInstanceOf(requiredType))
+        return false;
+    document->AddUndo(UNDOTYPE_CHANGE_SMALL, element);
+    data.SetLink(linkId, replace.replacement);
+    return true;
+}

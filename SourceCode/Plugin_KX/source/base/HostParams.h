@@ -84,3 +84,9 @@ HostMaterial* GetAssignedMaterial(const HostTag* tag, const HostDocument* docume
 const UnitScaleData* GetUnitScale(const HostElement* element);
 // True when the host runs with its user interface.
 bool IsInteractiveHost();
+
+// A link of the element's container that points at the element a replace message names
+// (MSG_ELEMENT_REPLACED) follows to the replacement, with an undo step (kind 42) on the element.
+// Nothing happens unless both are of the required type; true when the link changed.
+bool ReplaceLinkWithUndo(HostElement* element, BaseContainer& data, Int32 linkId, const ElementReplaceData& replace,
+                         HostDocument* document, Int32 requiredType);

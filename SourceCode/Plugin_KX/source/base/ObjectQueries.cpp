@@ -5,6 +5,7 @@
 #include "base/HostParams.h"
 #include "base/Utils.h"
 
+#include <kx/graph.h>
 #include <kx/tracking.h>
 #include <lw/lwmesh.h>
 
@@ -576,4 +577,9 @@ uint32_t ToCachedMeshFlags(uint32_t visibilityMask, uint32_t flags)
     for (const auto& row : kRows)
         flags = LW_CachedMeshFlag_Set(flags, row.name, (visibilityMask & row.bit) != 0);
     return flags;
+}
+
+HostElement* GetParticleMaster(const HostDocument* doc)
+{
+    return doc ? doc->FindSceneHook(ID_PARTICLE_MASTER) : nullptr;
 }

@@ -97,5 +97,7 @@ uint32_t ToCachedMeshFlags(uint32_t visibilityMask, uint32_t flags);
 // --- document operations ---
 // True when no light (5102, 1036751) that IsRenderEnabled accepts is in the document.
 bool SceneHasNoLights(HostDocument* doc);
+// The document's master of the host's rule-based particle system (its scene hook), or null.
+HostElement* GetParticleMaster(const HostDocument* doc);
 // Sets parameter 1113 of every object of type 5160 that has it on to 0.
 void ClearType5160Switch(HostDocument* doc);

@@ -452,6 +452,15 @@ public:
     HostShader* GetDown() const override;
     HostShader* ToShader() override { return this; }
 
+    // --- the data of a shader plug-in (plugindata.cpp) ---
+    // The HostShaderData its registration made, or null.
+    HostShaderData* ShaderPluginData() const;
+    // A render's use of the shader: its data's InitRender, then Output per sample, then
+    // FreeRender. Without plug-in data InitRender answers 0 and every sample is black.
+    Int32 InitRender(const InitRenderStruct& irs);
+    Vector Sample(const ChannelData& cd);
+    void FreeRender();
+
     // --- layers of a layer shader (material.cpp) ---
     // Appends a top layer; null when the shader is not a layer shader (Xlayer).
     HostShaderLayer* AddLayer(Int32 layerType);

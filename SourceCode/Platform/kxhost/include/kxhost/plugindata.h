@@ -4,6 +4,8 @@
 #include "kxhost/customdata.h"
 #include "kxhost/runtime.h"
 
+#include <kx/graph.h>
+
 #include <memory>
 #include <optional>
 
@@ -19,7 +21,9 @@ struct StoredPluginData {
 };
 
 struct ElementPluginState {
-    std::unique_ptr<PluginData> data; // an ElementData: made by a registration of kind Object or Tag
+    // An ElementData: made by a registration of kind Object or Tag, or the host's wrapper of the
+    // HostShaderData a registration of kind Shader makes.
+    std::unique_ptr<PluginData> data;
     std::optional<StoredPluginData> stored;
 };
 
@@ -27,5 +31,48 @@ struct ElementPluginState {
 // registration's disk level, or what a load kept. False when Write failed; none when the
 // element has neither.
 bool WritePluginData(const Element& element, std::optional<StoredPluginData>& out, std::string& error);
+
+// The host's side of a shader plug-in's data: its element slots reach the HostShaderData slots.
+class ShaderDataAdapter final : public ElementData {
+public:
+    explicit ShaderDataAdapter(std::unique_ptr<HostShaderData> data) : m_data(std::move(data)) {}
+    HostShaderData* Data() const { return m_data.get(); }
+
+    bool Init(HostElement* node) override { return m_data->Init(node->ToShader()); }
+    bool Read(HostElement* node, HostDataStream& stream, Int32 level) override
+    {
+        return m_data->Read(node->ToShader(), stream, level);
+    }
+    bool Write(const HostElement* node, HostDataStream& stream) const override
+    {
+        return m_data->Write(const_cast<HostElement*>(node)->ToShader(), stream);
+    }
+    bool CopyTo(ElementData& dest, const HostElement* node, HostElement* destNode) const override
+    {
+        (void)node, (void)destNode;
+        auto* to = dynamic_cast<ShaderDataAdapter*>(&dest);
+        return to && m_data->CopyTo(*to->m_data);
+    }
+    bool Message(HostElement* node, Int32 type, void* data) override
+    {
+        return m_data->Message(node->ToShader(), type, data);
+    }
+    bool GetDDescription(HostElement* node, ParameterDescription& description, Int32& flags) override
+    {
+        return m_data->GetDescription(node->ToShader(), description, flags);
+    }
+    bool SetDParameter(HostElement* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override
+    {
+        return m_data->SetParameter(node->ToShader(), id, value, flags);
+    }
+    bool GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                      const BaseContainer* itemDescription) override
+    {
+        return m_data->GetEnabling(const_cast<HostElement*>(node)->ToShader(), id, value, flags, itemDescription);
+    }
+
+private:
+    std::unique_ptr<HostShaderData> m_data;
+};
 
 } // namespace kxhost

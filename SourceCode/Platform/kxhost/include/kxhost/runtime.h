@@ -164,7 +164,7 @@ public:
     // The registration of an id, copied under the lock; false when there is none.
     bool CopyRegistration(Int32 id, RegistryEntry& entry) const;
     // The allocator and disk level of a type whose registration makes plug-in data for its
-    // elements (kind Object or Tag); false for every other type. Asked for every element made.
+    // elements (kind Object, Tag or Shader); false for every other type. Asked for every element made.
     bool FindElementType(Int32 type, PluginAllocator& allocator, Int32& diskLevel) const;
 
     // --- threads, directory listing, file deletion, plug-in preferences (services.cpp) ---

@@ -97,6 +97,12 @@ public:
     // 24 (8 bits per colour), 48 (16 bits) or 96 (32-bit float); the pixels become black and
     // alpha channels and layers are removed.
     virtual Int32 Init(Int32 width, Int32 height, Int32 bitsPerPixel) = 0;
+    // The image of a file (frame -1: its first); alpha channels and layers are removed.
+    virtual Int32 InitWith(const HostPath& path, Int32 frame)
+    {
+        (void)path, (void)frame;
+        return IMAGERESULT_WRONGTYPE;
+    }
     virtual Int32 GetWidth() const = 0;
     virtual Int32 GetHeight() const = 0;
     virtual Int32 GetBitsPerPixel() const = 0;

@@ -91,6 +91,13 @@ enum : Int32 {
     MSG_UPDATE = 5, // the element's data changed: the host refreshes what shows it
     MSG_DESCRIPTION_COMMAND = 18, // a button of the element's description was pressed; data: DescriptionCommand
     MSG_MENU_CREATE = 22,         // the element was made from a menu; data: the HostDocument it goes into
+    MSG_ELEMENT_REPLACED = 1073741828, // an element is being replaced; data: ElementReplaceData
+};
+
+// The data of MSG_ELEMENT_REPLACED, sent to every element that may link the replaced one.
+struct ElementReplaceData {
+    HostElement* element = nullptr;     // the element going away
+    HostElement* replacement = nullptr; // the one taking its place
 };
 
 // The data of MSG_DESCRIPTION_COMMAND: the pressed button's parameter id.

@@ -102,6 +102,11 @@ public:
 // host's own behaviour, so that overrides may call it first.
 class HostGraphNodeData : public PluginData {
 public:
+    // The node the host made this data for; null until the host attached it.
+    HostGraphNode* GetNode() const { return m_node; }
+    // The host's call when it gives the data to its node.
+    void AttachNode(HostGraphNode* node) { m_node = node; }
+
     // A new node: the host has made its container and lists its ports after this.
     virtual bool InitNode(HostGraphNode* node) { (void)node; return true; }
     // A loaded node, at the level it was stored with (never InitNode).
@@ -175,7 +180,8 @@ public:
         (void)node, (void)port, (void)run, (void)calc;
         return true;
     }
-    // The host's default puts the node itself into the run's table.
+    // The host's default puts the node itself into the run's table. The answer says whether the
+    // node went in; one that stays out is calculated only when a consumer pulls it.
     virtual bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
     {
         return run && node && run->AddToCalculationTable(node);
@@ -187,6 +193,9 @@ public:
         (void)node, (void)menu, (void)idMap, (void)dataType, (void)kind, (void)firstId;
         return 0;
     }
+
+private:
+    HostGraphNode* m_node = nullptr;
 };
 
 struct InitRenderStruct;

@@ -131,6 +131,15 @@ public:
     LWMatrix4x4 GetTransform(int sample) const;
     // More than one sample and their transforms differ.
     bool HasMotion() const;
+    // The sample's transform as 16 floats, row by row (sample -1: the frame's, the first).
+    void GetTransformationMatrix(float (&matrix)[16], int sample) const;
+    // The sample's projection as 16 floats, row by row, for column vectors in camera space (x
+    // right, y up, z forward): perspective cameras (and every type that is not orthogonal) scale x
+    // by 1 / tan(fov / 2) and y by that over the aspect, map near..far depth to -1..1 with w = z
+    // (element 14 is 1, element 15 is 0); orthogonal cameras scale by 2 over the view's width and
+    // height, map depth the same way and keep w = 1 (element 15 is 1). An endless far clip gives
+    // the limit (element 10 is 1, element 11 is -2 near).
+    void GetProjectionMatrix(float (&matrix)[16], int sample) const;
     int GetNumSamples() const { return int(m_samples.size()); }
     const Sample& GetSample(int sample) const;
 

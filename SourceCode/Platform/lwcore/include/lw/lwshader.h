@@ -118,6 +118,11 @@ public:
     LWString GetAttributeAssociation(const char* parameter) const;
     LWString GetVertexAttributeMeshAssociation(const char* parameter) const;
 
+    // Takes over every value and every link of another node of the same class (its own attribute
+    // associations stay), as one change of this node's edit. False, logged, for a node of another
+    // class, a node that is not live, or a link that would make a cycle (that link is left out).
+    bool CopyFrom(const LWShaderNode* other);
+
     // Made by an owner just before it drops its reference: the node gives up its name (a new node
     // may take it, also of another class) and lets go of the nodes linked into its parameters, so
     // a node others still hold no longer keeps a graph being taken down.
