@@ -104,6 +104,13 @@ public:
                         const std::vector<HostInValue*>* inputs);
 };
 
+// The connections of a node's ports, kept by port while the ports are rebuilt for another class.
+class GraphConnectionSnapshot {
+public:
+    void Capture(HostGraphNode* node);
+    void Restore(HostGraphNode* node);
+};
+
 // ---------------------------------------------------------------- class lookups
 
 // The class named by the container's 1001, or null ("Unknown Shader Type %s" at level 5 when the
@@ -116,6 +123,9 @@ BaseContainer* GetShaderNodeParamContainer(HostGraphNode* node);
 BaseContainer* GetParamContainer(BaseContainer* data);
 // A "GVlwshader" or "GVlwoslshader" node's class (parameter 1001); empty for other nodes.
 HostString GetGraphNodeShaderClass(HostGraphNode* node);
+// The port ids a shader node of the class can have of the kind (GVPORT_INPUT: 10000 + number of
+// every supported parameter with a port; GVPORT_OUTPUT: 50000 + number of every supported output).
+void ListShaderClassPortIds(const LWShaderGUIInfo* cls, Int32 kind, HostPortIdList& list);
 
 // ---------------------------------------------------------------- translation
 

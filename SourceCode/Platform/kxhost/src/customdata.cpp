@@ -7,12 +7,14 @@
 #include "customdata_json.h"
 
 #include <kx/curve.h>
+#include <kx/gradient.h>
 #include <kx/scene.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace kxhost {
@@ -403,6 +405,28 @@ bool HostRuntime::RegisterDescriptionResource(const HostPath& modulePath, Int32 
     R().descriptionNames[typeId] = text;
     R().descriptionFiles[typeId] = FsPath(modulePath.GetDirectory()) + "/res/description/" + text + ".json";
     return true;
+}
+
+bool HostRuntime::GetDataTypeDefaults(Int32 dataType, BaseContainer& settings)
+{
+    settings.Clear();
+    // Value types can be animated; layout elements (groups, separators, buttons, pop-ups) hold no value.
+    static const std::set<Int32> animated = {
+        3, DTYPE_LONG, DTYPE_REAL, DTYPE_TIME, DTYPE_VECTOR, DTYPE_MATRIX, DTYPE_STRING, DTYPE_FILENAME,
+        DTYPE_BASELISTLINK, DTYPE_BOOL, CUSTOMDATATYPE_CURVE, CUSTOMDATATYPE_GRADIENT};
+    static const std::set<Int32> layout = {DTYPE_GROUP, DTYPE_BUTTON, DESCKIND_SEPARATOR, DESCKIND_STATICTEXT,
+                                           DESCKIND_POPUP};
+    if (animated.count(dataType)) {
+        settings.SetBool(DESC_ANIMATE, true);
+        return true;
+    }
+    if (layout.count(dataType))
+        return true;
+    if (CustomDataTypeClass* cls = ClassById(dataType)) {
+        cls->GetDefaultProperties(settings);
+        return true;
+    }
+    return false;
 }
 
 std::shared_ptr<const CustomDataValue> HostRuntime::AllocCustomData(Int32 type, const CustomDataValue& source)

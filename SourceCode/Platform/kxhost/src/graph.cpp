@@ -435,6 +435,21 @@ void GraphNode::GetPortIds(Int32 kind, HostPortIdList& list) const
         list.Append(p->GetMainId());
 }
 
+UInt32 GraphNode::GetParamState(Int32 id) const
+{
+    auto it = m_paramStates.find(id);
+    return it == m_paramStates.end() ? 0u : it->second;
+}
+
+void GraphNode::SetParamState(Int32 id, UInt32 state, UInt32 mask)
+{
+    const UInt32 value = (GetParamState(id) & ~mask) | (state & mask);
+    if (value)
+        m_paramStates[id] = value;
+    else
+        m_paramStates.erase(id);
+}
+
 GraphNode* GraphNode::AddChild(Int32 type, const std::string& name)
 {
     if (!IsTypeOf(type, GVbase))

@@ -655,6 +655,8 @@ public:
     GraphPort* GetPortById(Int32 kind, Int32 mainId) const override;
     void GetPortIds(Int32 kind, HostPortIdList& list) const override;
     bool IsGroupNode() const override { return GetType() == GVgroup; }
+    UInt32 GetParamState(Int32 id) const override;
+    void SetParamState(Int32 id, UInt32 state, UInt32 mask) override;
     // The document of the master's owner.
     Document* OwningDocument() const override;
     bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
@@ -679,6 +681,7 @@ private:
     std::vector<std::unique_ptr<GraphPort>> m_out;
     NodeGraph* m_master = nullptr;
     std::unique_ptr<HostGraphNodeData> m_nodeData;
+    std::map<Int32, UInt32> m_paramStates;
 };
 
 // The steering and the result of a calculation run for tests (graph.cpp).

@@ -198,6 +198,7 @@ public:
     void MessageDialog(const HostString& text) override;
     bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) override;
     std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) override;
+    bool GetDataTypeDefaults(Int32 dataType, BaseContainer& settings) override;
     HostString GetTypeName(Int32 type) override; // typenames.cpp
     bool GetAnimatedValues(const HostElement* element, Int32 parameterId,
                            std::vector<HostVariant>& values) override; // animation.cpp

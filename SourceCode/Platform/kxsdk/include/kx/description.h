@@ -3,6 +3,8 @@
 #pragma once
 #include "kx/values.h"
 
+#include <optional>
+
 // The root group of every description.
 constexpr Int32 DESCID_ROOT = 1000491;
 // The group of the user data an element carries: its elements are (DESCID_USERDATA, n).
@@ -65,8 +67,15 @@ public:
     // description helpers, which are the only callers).
     static bool FindTopGroup(const ParameterDescription* description, Int32 id, Int32& group);
 
+    // The host may ask for the description of one element only (the attribute manager refreshing
+    // one parameter): the id it asks for, or null when it asks for all of them. A builder may then
+    // leave out every element whose id is not a leading part of this one.
+    const DescriptionId* GetSingleId() const { return m_single ? &*m_single : nullptr; }
+    void SetSingleId(const DescriptionId& id) { m_single = id; }
+
 private:
     std::vector<Entry> m_entries;
+    std::optional<DescriptionId> m_single;
 };
 
 // Message 19 to an element: a parameter of it was set; data: the DescriptionId of the parameter.

@@ -105,6 +105,14 @@ struct DescriptionCommand {
     DescriptionId id;
 };
 
+// Message 431000149 to an element: a text in two parts that a plug-in element may keep as its
+// custom text (the element's plug-in decides what it stands for).
+constexpr Int32 MSG_CUSTOM_TEXT = 431000149;
+struct CustomTextMessage {
+    HostString first;
+    HostString second;
+};
+
 // Undo step kinds.
 enum : Int32 {
     UNDOTYPE_CHANGE = 40,
@@ -466,7 +474,14 @@ public:
     virtual HostGraphPort* GetPortById(Int32 kind, Int32 mainId) const { (void)kind, (void)mainId; return nullptr; }
     virtual void GetPortIds(Int32 kind, HostPortIdList& list) const { (void)kind, (void)list; }
     virtual bool IsGroupNode() const { return false; }
+    // The state word the host keeps per parameter of the node (PARAMSTATE_*); 0 for a parameter
+    // without one. The setter changes the bits of mask to those of state.
+    virtual UInt32 GetParamState(Int32 id) const { (void)id; return 0; }
+    virtual void SetParamState(Int32 id, UInt32 state, UInt32 mask) { (void)id, (void)state, (void)mask; }
 };
+// Bits of a graph node's parameter state: the parameter is fed by a connected port, so the
+// attribute manager shows it locked.
+enum : UInt32 { PARAMSTATE_LOCKED = 0x1 };
 
 class HostDocument : public virtual HostElement {
 public:

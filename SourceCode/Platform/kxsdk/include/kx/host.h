@@ -217,6 +217,14 @@ public:
         (void)type, (void)description;
         return false;
     }
+    // The settings a new description element of the data type starts from (a custom data type's
+    // default properties among them). False, with settings emptied, for a type the host does not know.
+    virtual bool GetDataTypeDefaults(Int32 dataType, BaseContainer& settings)
+    {
+        (void)dataType;
+        settings.Clear();
+        return false;
+    }
 
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;
