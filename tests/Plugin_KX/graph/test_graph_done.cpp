@@ -7,7 +7,6 @@
 #include "SceneMaterial.h"
 #include "ShaderInfo.h"
 
-#include "base/BaseDataTypes.h"
 #include "base/LWFile.h"
 
 #include <kxhost/kxd.h>
@@ -25,14 +24,18 @@ protected:
     void SetUp() override
     {
         GraphNodeFixture::SetUp();
-        ASSERT_TRUE(RegisterBaseDataTypes());
-        static LWColorAlphaClass colorAlpha;
+        // The texture's LWFile is written and read through its class.
+        static LWFileClass file;
+        RegisterDataType(LWFILE_DATATYPE, &file, LWFILE_DISKLEVEL);
+    }
+    static void RegisterDataType(Int32 id, CustomDataTypeClass* cls, Int32 level)
+    {
         PluginRegistration reg;
         reg.kind = PluginKind::CustomDataType;
-        reg.id = LWCOLORALPHA_DATATYPE;
-        reg.name = HostString("LWColorAlpha");
-        reg.dataType = &colorAlpha;
-        reg.diskLevel = LWCOLORALPHA_DISKLEVEL;
+        reg.id = id;
+        reg.name = HostString("type");
+        reg.dataType = cls;
+        reg.diskLevel = level;
         ASSERT_TRUE(host().RegisterPlugin(reg));
     }
     void TearDown() override
@@ -93,7 +96,7 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     const auto* file = static_cast<const LWFile*>(
         sampler->GetOperatorContainer()->GetCustomData(SHADERNODE_FIRST_PARAM, LWFILE_DATATYPE));
     ASSERT_TRUE(file) << "the version 1 texture path becomes an LWFile";
-    EXPECT_EQ(file->path.GetString().ToUtf8(), "textures/checker.png");
+    EXPECT_EQ(file->path.ToUtf8(), "textures/checker.png");
 
     // The host's run: the output node takes the material, which pulls the sampler.
     GraphRunResult run = graph.Calculate(&doc());
@@ -112,9 +115,10 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     EXPECT_EQ(m.GetInt32(7), 1);
     const BaseContainer& s = samplerData->state.evaluatedValues;
     EXPECT_DOUBLE_EQ(s.GetFloat(6), 0.5);
-    const auto* tint = static_cast<const LWColorAlpha*>(s.GetCustomData(3, LWCOLORALPHA_DATATYPE));
-    ASSERT_TRUE(tint);
-    EXPECT_DOUBLE_EQ(tint->green, 0.25);
+    EXPECT_EQ(s.Find(3) ? s.Find(3)->GetVector() : Vector(), Vector(0.5, 0.25, 1.0));
+    const auto* texture = static_cast<const LWFile*>(s.GetCustomData(0, LWFILE_DATATYPE));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->path.ToUtf8(), "textures/checker.png");
 
     // Translation: the sampler first, then the material that links it.
     ChangeCollector changes;
@@ -125,8 +129,8 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     context.instance = &instance;
     instance.index = 0;
     instance.nodes.resize(2);
-    const std::string samplerName = HostToStdString(GraphNodeCoreName(sampler, 0));
-    const std::string materialName = HostToStdString(GraphNodeCoreName(materialNode, 0));
+    const std::string samplerName = GraphNodeCoreName(sampler, 0).ToUtf8();
+    const std::string materialName = GraphNodeCoreName(materialNode, 0).ToUtf8();
     ASSERT_FALSE(samplerName.empty());
     ASSERT_NE(samplerName, materialName);
     const auto build = [&](GraphNode* n, ShaderNodeData* data, ShaderNodeEntry& entry, const std::string& name,

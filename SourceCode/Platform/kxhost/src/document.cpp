@@ -531,10 +531,13 @@ Element* Element::AddShader(Int32 type, const std::string& name)
 {
     if (!IsTypeOf(type, Xbase))
         return nullptr;
-    auto* s = new Shader(type);
+    // A shader plug-in's data is made with the shader, as for every element the host makes.
+    auto s = std::make_unique<Shader>(type);
+    if (!s->MakePluginData())
+        return nullptr;
     s->SetName(HostString(name.c_str()));
-    m_shaders.Append(s);
-    return s;
+    m_shaders.Append(s.get());
+    return s.release();
 }
 
 void Element::ForEach(const std::function<void(Element&)>& fn)
