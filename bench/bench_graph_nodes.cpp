@@ -199,7 +199,7 @@ void BM_GraphNodeTranslationBesideBareCalls(benchmark::State& state)
     state.counters["bare_us"] = bare / runs * 1e6;
     state.counters["ratio"] = bare > 0 ? graph / bare : 0.0;
     if (bits)
-        state.SkipWithError("the bare calls changed the nodes");
+        state.SkipWithError(("the bare calls changed the nodes: " + std::to_string(bits)).c_str());
 }
 BENCHMARK(BM_GraphNodeTranslationBesideBareCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -577,20 +577,21 @@ void ApplyLegacyShaderParameters(LWShaderNode* node, const LWShaderGUIInfo* cls,
         }
     }
 
-    for (int i = 0; i < 5; ++i) {
-        const std::string exposureName = FormatStdString("tex%d_exp", i);
-        const std::string hueName = FormatStdString("tex%d_hue", i);
-        const std::string saturationName = FormatStdString("tex%d_sat", i);
+    // Texture effects of layers 0 to 4; most classes have none, so the exposure is asked first.
+    static const char* const names[5][4] = {
+        {"tex0_exp", "tex0_hue", "tex0_sat", "effectsMatrix0"}, {"tex1_exp", "tex1_hue", "tex1_sat", "effectsMatrix1"},
+        {"tex2_exp", "tex2_hue", "tex2_sat", "effectsMatrix2"}, {"tex3_exp", "tex3_hue", "tex3_sat", "effectsMatrix3"},
+        {"tex4_exp", "tex4_hue", "tex4_sat", "effectsMatrix4"}};
+    for (const auto& layer : names) {
         int exposure = -1, hue = -1, saturation = -1;
-        if (!HasParam(cls, exposureName.c_str(), &exposure) || !HasParam(cls, hueName.c_str(), &hue) ||
-            !HasParam(cls, saturationName.c_str(), &saturation))
+        if (!HasParam(cls, layer[0], &exposure) || !HasParam(cls, layer[1], &hue) ||
+            !HasParam(cls, layer[2], &saturation))
             continue;
         LWMatrix4x4 adjust;
         LW_ComputeColorAdjustMatrix(adjust, float(EvaluatedFloat(evaluated, hue, 0.0)),
                                     float(EvaluatedFloat(evaluated, saturation, 100.0)), 100.0f,
                                     float(EvaluatedFloat(evaluated, exposure, 0.0)));
-        const std::string effectsName = FormatStdString("effectsMatrix%d", i);
-        if (HasParam(cls, effectsName.c_str(), nullptr))
-            SetMatrixByName(node, effectsName.c_str(), adjust, context);
+        if (HasParam(cls, layer[3], nullptr))
+            SetMatrixByName(node, layer[3], adjust, context);
     }
 }
