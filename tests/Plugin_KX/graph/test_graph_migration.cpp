@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 
 #include "GraphNodes.h"
+#include "ShaderCatalogue.h"
 #include "UserDataMenu.h"
 #include "base/HostEnvironment.h"
 #include "base/LWFile.h"
@@ -39,12 +40,14 @@ protected:
         LWTest_Reset();
         RegisterLWFileType();
         LW_Renderer_SetCoreDataPath(LWString((std::string(LW_TEST_PLUGIN_DIR) + "/core").c_str()));
+        ASSERT_TRUE(ShaderCatalogue::Create());
         SetCapabilityFlags(0);
         log.Attach();
     }
     void TearDown() override
     {
         SetCapabilityFlags(0);
+        ShaderCatalogue::Destroy();
         LWTest_Reset();
         HostDocumentFixture::TearDown();
     }
