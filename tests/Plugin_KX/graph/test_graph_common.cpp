@@ -534,13 +534,14 @@ TEST_F(GraphCommonTest, DefaultsKeepMatchingValuesByType)
     }
 }
 
-// Only slots past the first with a wired port keep their AOV group shown.
+// Only slots past the first with a wired port (input or name) keep their AOV group shown.
 TEST_F(GraphCommonTest, StoreToAOVShowsTheFirstAndTheConnectedSlots)
 {
     kxhost::GraphNode* node = MakeNode("StoreScalarToAOV");
     ASSERT_NE(node, nullptr);
     const LWShaderGUIInfo* cls = Class("StoreScalarToAOV");
     Connect(node, Id(cls, "aov_input2"));
+    Connect(node, Id(cls, "aov_name5")); // a wired name keeps its slot too
     ParameterDescription d;
     DescribeShaderNodeLayout(d, cls, State(node).visibilityOverrides, node, &State(node).parameterTypes, true);
 
@@ -553,7 +554,7 @@ TEST_F(GraphCommonTest, StoreToAOVShowsTheFirstAndTheConnectedSlots)
         ASSERT_NE(e, nullptr) << slot;
         EXPECT_EQ(e->settings.GetString(1), HostString(("AOV " + std::to_string(slot)).c_str()));
         EXPECT_EQ(e->group[0].id, kNodeGroup);
-        EXPECT_EQ(e->settings.GetBool(15), slot != 0 && slot != 2) << slot;
+        EXPECT_EQ(e->settings.GetBool(15), slot != 0 && slot != 2 && slot != 5) << slot;
         const std::string input = "aov_input" + std::to_string(slot), name = "aov_name" + std::to_string(slot);
         EXPECT_EQ(ParentOf(d, Id(cls, input.c_str())), group) << slot;
         EXPECT_EQ(ParentOf(d, Id(cls, name.c_str())), group) << slot;
@@ -755,4 +756,47 @@ TEST_F(GraphCommonTest, FileParametersFollowAssetRenamesAndPathMaps)
     EXPECT_EQ(static_cast<const LWFile*>(Data(node).GetCustomData(tex, LWFILE_DATATYPE))->path,
               HostString("/new/b.png"));
     EXPECT_EQ(other.renamedCount, 0);
+}
+
+// The user-data pop-ups: opening one fills the menu with its sources by category, choosing one
+// writes the source's name into the parameter beside the button; other buttons show nothing.
+TEST_F(GraphCommonTest, UserDataPopupsListAndChooseSources)
+{
+    kxhost::GraphNode* node = MakeNode("Volume");
+    ASSERT_NE(node, nullptr);
+    auto open = [&](Int32 button) {
+        BaseContainer menu;
+        DescriptionPopup popup{DescriptionId(button), 0, &menu};
+        State(node).Message(node, &Data(node), MSG_DESCRIPTION_POPUP, &popup);
+        std::vector<std::string> categories;
+        for (const auto& [id, entry] : menu.Sequence())
+            if (id == 0 && entry.GetContainer())
+                categories.push_back(entry.GetContainer()->GetString(1).ToUtf8());
+        return std::make_pair(menu.Size(), categories);
+    };
+    EXPECT_EQ(open(SHADERNODE_POPUP_FIRST + 3).first, 0u) << "position 3 has no sources";
+    EXPECT_EQ(open(SHADERNODE_POPUP_FIRST + 1).first, 0u);
+    const auto fluids = open(SHADERNODE_POPUP_FIRST + 7);
+    EXPECT_EQ(fluids.second, (std::vector<std::string>{"ExplosiaFX", "FumeFX", "TurbulenceFD"}));
+
+    // The first row of the menu is the first fluid channel.
+    DescriptionPopup choose{DescriptionId(SHADERNODE_POPUP_FIRST + 7), 1000, nullptr};
+    State(node).Message(node, &Data(node), MSG_DESCRIPTION_POPUP, &choose);
+    EXPECT_EQ(Data(node).GetString(10007), HostString("color"));
+    // A chosen entry outside the rows writes nothing.
+    Data(node).SetString(10007, HostString("kept"));
+    DescriptionPopup outside{DescriptionId(SHADERNODE_POPUP_FIRST + 7), 99999, nullptr};
+    State(node).Message(node, &Data(node), MSG_DESCRIPTION_POPUP, &outside);
+    EXPECT_EQ(Data(node).GetString(10007), HostString("kept"));
+
+    // A user-data class's button sits at position 0 only.
+    kxhost::GraphNode* scalar = MakeNode("LWUserDataScalar");
+    ASSERT_NE(scalar, nullptr);
+    BaseContainer menu;
+    DescriptionPopup other{DescriptionId(SHADERNODE_POPUP_FIRST + 1), 0, &menu};
+    State(scalar).Message(scalar, &Data(scalar), MSG_DESCRIPTION_POPUP, &other);
+    EXPECT_EQ(menu.Size(), 0u);
+    DescriptionPopup first{DescriptionId(SHADERNODE_POPUP_FIRST), 0, &menu};
+    State(scalar).Message(scalar, &Data(scalar), MSG_DESCRIPTION_POPUP, &first);
+    EXPECT_GT(menu.Size(), 0u);
 }
