@@ -9,6 +9,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -302,4 +303,31 @@ TEST_F(Bitmaps, MultiLayerExrCarriesItsNamedLayers)
     EXPECT_NE(std::find(names.begin(), names.end(), "Diffuse.R"), names.end());
     const int r = int(std::find(names.begin(), names.end(), "Diffuse.R") - names.begin());
     EXPECT_EQ(px[size_t(r)], 1.0f);
+}
+
+TEST_F(Bitmaps, InitWithReadsAnImageFileAtItsDepth)
+{
+    BitmapPtr saved(kx::AllocBitmap());
+    ASSERT_EQ(saved->Init(3, 2, 48), IMAGERESULT_OK);
+    for (Int32 y = 0; y < 2; ++y)
+        for (Int32 x = 0; x < 3; ++x) {
+            const float rgb[3] = {float(x) / 2.0f, float(y), 0.25f};
+            ASSERT_TRUE(saved->SetPixelRow(x, y, 1, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0));
+        }
+    const std::string path = (m_dir / "in.png").string();
+    ASSERT_EQ(saved->Save(HostPath(path.c_str()), IMAGEFORMAT_PNG, nullptr, 0), IMAGERESULT_OK);
+
+    BitmapPtr read(kx::AllocBitmap());
+    ASSERT_EQ(read->InitWith(HostPath(path.c_str()), -1), IMAGERESULT_OK);
+    EXPECT_EQ(read->GetWidth(), 3);
+    EXPECT_EQ(read->GetHeight(), 2);
+    EXPECT_EQ(read->GetBitsPerPixel(), 48);
+    float rgb[3] = {};
+    ASSERT_TRUE(read->GetPixelRow(2, 1, 1, rgb, PIXELFORMAT_RGB_FLOAT));
+    EXPECT_NEAR(rgb[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(rgb[1], 1.0f, 1e-4f);
+    EXPECT_NEAR(rgb[2], 0.25f, 1.0f / 65535 + 1e-6f);
+    EXPECT_EQ(read->InitWith(HostPath((m_dir / "none.png").string().c_str()), -1), IMAGERESULT_NOTEXISTING);
+    std::ofstream(m_dir / "text.png") << "not an image";
+    EXPECT_EQ(read->InitWith(HostPath((m_dir / "text.png").string().c_str()), -1), IMAGERESULT_WRONGTYPE);
 }

@@ -609,4 +609,40 @@ TEST_F(KxhostGraph, ParticleMastersListTheirChannelsAndKnotsAreEdited)
     EXPECT_EQ(curve.GetKnotCount(), 2);
 }
 
+// A node that stays out of the run's table and, when pulled, only marks the asked port calculated.
+class MarkingNode final : public HostGraphNodeData {
+public:
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override
+    {
+        (void)node, (void)run;
+        return false;
+    }
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
+    {
+        (void)node, (void)calc;
+        if (port)
+            run->SetCalculated(port);
+        return true;
+    }
+};
+
+TEST_F(KxhostGraph, ANodeOutOfTheTableIsPulledAndAMarkedPortCarriesTheEmptyValue)
+{
+    constexpr Int32 kMarking = 1100203;
+    PluginRegistration reg;
+    reg.kind = PluginKind::GraphNode;
+    reg.id = kMarking;
+    reg.allocator = [] { return static_cast<PluginData*>(new MarkingNode()); };
+    ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    GraphNode* marking = Make(kMarking, "Marking");
+    GraphNode* sink = Make(kSumNode, "Sink");
+    sink->GetOperatorContainer()->SetInt32(kSinkParam, 1);
+    sink->GetOperatorContainer()->SetFloat(kInB, 0.5);
+    ASSERT_TRUE(In(sink, kInA)->Connect(marking->AddPort(GVPORT_OUTPUT, 100)));
+    GraphRunResult r = master->Calculate(&Runtime().ActiveDocument());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.calculations[marking], 1);
+    EXPECT_DOUBLE_EQ(r.values[Out(sink, kOutSum)].GetFloat(), 0.5);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kx/curve.h>
+#include <kx/gradient.h>
 #include <kx/tracking.h>
 #include <kxhost/customdata.h>
 #include <kxhost/document.h>
@@ -531,6 +532,95 @@ TEST_F(PluginElements, DocumentsHoldCompositingTagsAndCurves)
     ASSERT_EQ(two.GetKnotCount(), 2);
     EXPECT_EQ(two.knots[0].position, Vector(0, 0, 0));
     EXPECT_EQ(two.knots[1].position, Vector(1, 0, 0));
+}
+
+// A shader plug-in: each host call of its slots is logged; its sample is the u coordinate in red.
+class TestShader final : public HostShaderData {
+public:
+    Int32 refused = -1; // a parameter id it keeps from being stored
+
+    bool Init(HostShader* shader) override
+    {
+        g_log.calls.push_back("Init");
+        shader->GetDataInstance()->SetInt32(1000, 7);
+        return true;
+    }
+    bool CopyTo(HostShaderData& dest) const override
+    {
+        g_log.calls.push_back("CopyTo");
+        static_cast<TestShader&>(dest).refused = refused;
+        return true;
+    }
+    bool Message(HostShader* shader, Int32 type, void* data) override
+    {
+        (void)shader, (void)data;
+        g_log.calls.push_back("Message " + std::to_string(type));
+        return true;
+    }
+    bool SetParameter(HostShader* shader, const DescriptionId& id, const HostVariant& value, Int32& flags) override
+    {
+        (void)shader, (void)value, (void)flags;
+        return id[0].id == refused;
+    }
+    bool GetEnabling(HostShader* shader, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override
+    {
+        (void)shader, (void)value, (void)flags, (void)itemDescription;
+        return id[0].id != 1001;
+    }
+    Int32 InitRender(HostShader* shader, const InitRenderStruct& irs) override
+    {
+        (void)shader, (void)irs;
+        g_log.calls.push_back("InitRender");
+        return 0;
+    }
+    void FreeRender(HostShader* shader) override
+    {
+        (void)shader;
+        g_log.calls.push_back("FreeRender");
+    }
+    Vector Output(HostShader* shader, const ChannelData& cd) override
+    {
+        (void)shader;
+        return Vector(cd.p.x, 0.0, 0.0);
+    }
+};
+
+TEST_F(PluginElements, TheHostCallsTheSlotsOfAShaderPluginsData)
+{
+    constexpr Int32 kTestShader = 1100004;
+    PluginRegistration reg;
+    reg.kind = PluginKind::Shader;
+    reg.id = kTestShader;
+    reg.allocator = [] { return static_cast<PluginData*>(new TestShader()); };
+    ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    Material* material = Runtime().ActiveDocument().AddMaterial(Mmaterial, "M");
+    auto* shader = dynamic_cast<Shader*>(material->AddShader(kTestShader));
+    ASSERT_TRUE(shader);
+    auto* data = dynamic_cast<TestShader*>(shader->ShaderPluginData());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(shader->GetDataInstance()->GetInt32(1000), 7);
+    data->refused = 1002;
+    EXPECT_TRUE(shader->SetParameter(DescriptionId(1001), HostVariant(Int32(3)), 0));
+    EXPECT_EQ(shader->GetDataInstance()->GetInt32(1001), 3);
+    EXPECT_TRUE(shader->SetParameter(DescriptionId(1002), HostVariant(Int32(4)), 0));
+    EXPECT_FALSE(shader->GetDataInstance()->Has(1002)) << "the data answered the write itself";
+    EXPECT_FALSE(shader->GetEnabling(DescriptionId(1001)));
+    shader->Message(MSG_UPDATE);
+    std::unique_ptr<HostElement> copy(shader->GetClone());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(dynamic_cast<TestShader*>(dynamic_cast<Shader*>(copy.get())->ShaderPluginData())->refused, 1002);
+
+    EXPECT_EQ(shader->InitRender(InitRenderStruct(&Runtime().ActiveDocument())), 0);
+    ChannelData cd;
+    cd.p = Vector(0.5, 0.0, 0.0);
+    EXPECT_EQ(shader->Sample(cd), Vector(0.5, 0.0, 0.0));
+    shader->FreeRender();
+    EXPECT_EQ(g_log.calls, (std::vector<std::string>{"Init", "Message 5", "Init", "CopyTo", "InitRender", "FreeRender"}));
+    // A shader of a host type has no plug-in data and samples black.
+    auto* plain = dynamic_cast<Shader*>(material->AddShader(Xcolor));
+    EXPECT_EQ(plain->ShaderPluginData(), nullptr);
+    EXPECT_EQ(plain->Sample(cd), Vector());
 }
 
 } // namespace

@@ -19,3 +19,18 @@ TEST(DisplayTexts, FormatDuration)
     for (const auto& c : cases)
         EXPECT_EQ(FormatDuration(c.ms, c.hours, c.millis), c.text) << c.ms;
 }
+
+TEST(DisplayTexts, PrettifyName)
+{
+    const struct {
+        const char* identifier;
+        const char* label;
+    } cases[] = {
+        {"motion_blur", "Motion Blur"}, {"rgb2hsv", "Rgb 2 Hsv"},        {"myVariableName2D", "My Variable Name 2 D"},
+        {"__init", "  Init"},           {"ABc", "ABc"},                  {"diffuse color", "Diffuse Color"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PrettifyName(c.identifier), c.label) << c.identifier;
+    EXPECT_EQ(PrettifyName(nullptr), "");
+}
