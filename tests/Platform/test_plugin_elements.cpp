@@ -617,6 +617,14 @@ TEST_F(PluginElements, TheHostCallsTheSlotsOfAShaderPluginsData)
     EXPECT_EQ(shader->Sample(cd), Vector(0.5, 0.0, 0.0));
     shader->FreeRender();
     EXPECT_EQ(g_log.calls, (std::vector<std::string>{"Init", "Message 5", "Init", "CopyTo", "InitRender", "FreeRender"}));
+    g_log.calls.clear();
+    // Loaded from a file, the shader gets its data with the stored parameters laid over Init's.
+    std::string error;
+    std::unique_ptr<Document> loaded = ReadDocumentText(WriteDocumentText(Runtime().ActiveDocument()), "s.kxd", error);
+    ASSERT_TRUE(loaded) << error;
+    auto* reread = dynamic_cast<Shader*>(loaded->GetFirstMaterial()->GetFirstShader());
+    ASSERT_TRUE(reread && reread->ShaderPluginData());
+    EXPECT_EQ(reread->GetDataInstance()->GetInt32(1001), 3);
     // A shader of a host type has no plug-in data and samples black.
     auto* plain = dynamic_cast<Shader*>(material->AddShader(Xcolor));
     EXPECT_EQ(plain->ShaderPluginData(), nullptr);

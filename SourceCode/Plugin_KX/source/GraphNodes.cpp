@@ -570,13 +570,13 @@ bool XlwShaderData::GetDescription(HostShader* shader, ParameterDescription& des
 bool XlwShaderData::SetParameter(HostShader* shader, const DescriptionId& id, const HostVariant& value, Int32& flags)
 {
     BaseContainer* data = shader ? shader->GetDataInstance() : nullptr;
-    if (!data || id.GetDepth() == 0)
+    // Components of a value are the host's to write.
+    if (!data || id.GetDepth() != 1)
         return false;
     const HostString previousClass = id[0].id == SHADERNODE_CLASS ? data->GetString(SHADERNODE_CLASS) : HostString();
     // This answer keeps the host from writing: the value is stored here, where the class change
     // can still refuse it.
-    if (id.GetDepth() == 1)
-        data->Set(id[0].id, value);
+    data->Set(id[0].id, value);
     state.SetParameter(shader, data, previousClass, id, value, flags, true);
     return true;
 }
@@ -893,15 +893,17 @@ LWShaderNode* AcquireWrapperNode(const ShaderNodeEntry& entry, const char* class
     return made;
 }
 
-// The slot takes over the caller's reference on the node.
-void PutIntoSlot(ShaderNodeEntry& entry, LWShaderNode* node)
+// The slot takes over the caller's reference on the node. The node it held before is taken
+// down, unless it lives on as kept (the lookup an inverting node links).
+void PutIntoSlot(ShaderNodeEntry& entry, LWShaderNode* node, const LWShaderNode* kept = nullptr)
 {
     if (entry.node == node) {
         LW_ShaderNode_Release(node);
         return;
     }
     if (entry.node) {
-        entry.node->PrepareRelease();
+        if (entry.node != kept)
+            entry.node->PrepareRelease();
         LW_ShaderNode_Release(entry.node);
     }
     entry.node = node;
@@ -979,9 +981,9 @@ bool BuildKXShaderWrapperNode(HostGraphNode* node, ShaderNodeEntry& entry, const
         LinkShaderNodes(lookup, "outColor", math, "inputv1", collector);
         ReportUpdate(collector, lookup->EndUpdate());
         ReportUpdate(collector, math->EndUpdate());
+        PutIntoSlot(entry, math, lookup);
         // The math node's link keeps the lookup.
         LW_ShaderNode_Release(lookup);
-        PutIntoSlot(entry, math);
         return true;
     }
     LWShaderNode* maker = AcquireWrapperNode(entry, "LWColorMaker", nodeName + ".KXShader.ColorMaker", collector);

@@ -367,6 +367,30 @@ TEST_F(KXWrapperBuild, EachLinkedShaderBuildsItsCoreNodes)
     }
 }
 
+TEST_F(KXWrapperBuild, SwitchingTheInversionKeepsTheLookup)
+{
+    Object* mesh = doc().AddObject(Opolygon, "Mesh");
+    GraphNode* wrapper = Make(ID_GV_KXSHADER, "Wrapper");
+    Element* shader = material->AddShader(Xvertexmap);
+    shader->GetDataInstance()->SetLink(VERTEXMAPSHADER_TAG, mesh->MakeTag(Tvertexmap));
+    wrapper->GetOperatorContainer()->SetLink(KXSHADERNODE_LINK, shader);
+    ASSERT_TRUE(Build(wrapper));
+    LWShaderNode* lookup = entry.node;
+    ASSERT_TRUE(lookup);
+    for (bool invert : {true, false, true}) {
+        SCOPED_TRACE(invert);
+        shader->GetDataInstance()->SetBool(VERTEXMAPSHADER_INVERT, invert);
+        ASSERT_TRUE(Build(wrapper));
+        LWShaderNode* source = entry.node;
+        if (invert) {
+            LWString output;
+            ASSERT_TRUE(entry.node->GetParameterNode(entry.node->GetParameterIndex("inputv1"), source, output));
+        }
+        EXPECT_EQ(source, lookup);
+        EXPECT_STREQ(source->GetName(), "n.KXShader.VertexAttributeLookup");
+    }
+}
+
 TEST_F(KXWrapperBuild, NoLookupNodeFailsTheBuild)
 {
     GraphNode* wrapper = Make(ID_GV_KXSHADER, "Wrapper");

@@ -563,7 +563,7 @@ void Reader::ReadShaderList(const Json::Value& list, ElementList& into, const ch
         const Json::Value& sv = list[i];
         if (!sv.isObject())
             Fail(sv, "expected a shader object");
-        CheckKeys(sv, {"type", "name", "uid", "bits", "params", "shaders", "children", "layers"});
+        CheckKeys(sv, {"type", "name", "uid", "bits", "params", "shaders", "children", "layers", "data"});
         Int32 type = ReadType(sv);
         CheckType(sv, type, Xbase, "a shader type");
         auto shader = std::make_unique<Shader>(type);
@@ -578,6 +578,7 @@ void Reader::ReadShaderList(const Json::Value& list, ElementList& into, const ch
         const Json::Value& children = Member(sv, "children");
         if (!children.isNull())
             ReadShaderList(children, shader->Children(), "children");
+        ReadPluginData(sv, *shader);
         into.Append(shader.release());
     }
 }
@@ -1863,12 +1864,15 @@ Json::Value WriteShaderLayers(const std::vector<std::unique_ptr<HostShaderLayer>
     return out;
 }
 
+void WriteStoredData(const Element& e, Json::Value& out);
+
 Json::Value WriteShaderList(const ElementList& list)
 {
     Json::Value out(Json::arrayValue);
     for (Element* s = list.first; s; s = s->Next()) {
         Json::Value sv(Json::objectValue);
         WriteCommon(*s, sv, true);
+        WriteStoredData(*s, sv);
         if (s->Children().first)
             sv["children"] = WriteShaderList(s->Children());
         if (auto* shader = dynamic_cast<Shader*>(s); shader && !shader->Layers().empty())
