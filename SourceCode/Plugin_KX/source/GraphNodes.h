@@ -233,8 +233,6 @@ bool IsGraphNodeTimeDependent(HostGraphNode* node);
 class GraphMaterial;
 // The graph material data of the material that owns the master, or null.
 GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
-// The graph material element ("Mlwgraph") that owns the node's master, or null.
-HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
 // Writes a value of the custom data type into the output port for the run; false when refused.
 bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 dataType, HostCalcRun* run);
 
