@@ -15,6 +15,8 @@
 #include <lw/lwshadertest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -470,6 +472,40 @@ TEST_F(GraphNodes, TheHostCallsTheShaderSlotsOfAnXlwshader)
     EXPECT_TRUE(data->evaluated);
     EXPECT_EQ(s->Sample(ChannelData()), Vector(0.0, 0.0, 0.0)); // no preview yet: black
     s->FreeRender();
+}
+
+TEST_F(GraphNodes, TheHostShaderRendersItsTexturePreviewOrItsFlatColour)
+{
+    // A 2 x 1 image: red on the left, blue on the right.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lwkx-xlw-preview-" + std::to_string(getpid()) + ".png")).string();
+    HostBitmap* image = kx::AllocBitmap();
+    ASSERT_EQ(image->Init(2, 1, 24), IMAGERESULT_OK);
+    const float pixels[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    ASSERT_TRUE(image->SetPixelRow(0, 0, 2, pixels, 12, PIXELFORMAT_RGB_FLOAT, 0));
+    ASSERT_EQ(image->Save(HostPath(path.c_str()), IMAGEFORMAT_PNG, nullptr, 0), IMAGERESULT_OK);
+    kx::FreeBitmap(image);
+
+    auto* shader = dynamic_cast<Shader*>(material->AddShader(ID_XLWSHADER));
+    auto* data = dynamic_cast<XlwShaderData*>(shader->ShaderPluginData());
+    ASSERT_TRUE(data);
+    ChannelData right;
+    right.p = Vector(0.75, 0.5, 0.0);
+    data->state.preview.kind = 2;
+    data->state.preview.file.path = HostString(path.c_str());
+    EXPECT_EQ(shader->InitRender(InitRenderStruct(&doc())), 0);
+    ASSERT_TRUE(data->previewBitmap);
+    EXPECT_EQ(shader->Sample(right), Vector(0.0, 0.0, 1.0));
+    shader->FreeRender();
+    EXPECT_EQ(data->previewBitmap, nullptr);
+
+    data->state.preview.kind = 1;
+    data->state.preview.color[0] = 0.5;
+    EXPECT_EQ(shader->InitRender(InitRenderStruct(&doc())), 0);
+    EXPECT_EQ(data->previewBitmap, nullptr);
+    EXPECT_EQ(shader->Sample(right), Vector(0.5, 1.0, 1.0));
+    shader->FreeRender();
+    std::filesystem::remove(path);
 }
 
 TEST_F(GraphNodes, OnlyTimeAndAnimatedHostShadersAnimateAndShaderClassesDependOnTime)
