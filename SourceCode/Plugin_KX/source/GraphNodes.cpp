@@ -255,7 +255,7 @@ bool ShaderNodeData::ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& 
             if (!param || !ShaderInfo::HasInputPort(param, cls, true))
                 continue;
             if (ShaderInfo::IsParamSupported(param))
-                list.Append(SHADERNODE_FIRST_PARAM + i);
+                list.Append(ShaderInfo::GetParamDescId(cls, param));
             else
                 LogUnsupportedParam(ClassNameOf(cls), i, param);
         }
@@ -354,7 +354,7 @@ bool ShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc,
         LWKX_ASSERT(room);
         if (!room)
             break;
-        ids.push_back(SHADERNODE_FIRST_PARAM + i);
+        ids.push_back(ShaderInfo::GetParamDescId(cls, param));
     }
     ids.push_back(0);
     return calc->GetInValues(node, ids.data(), inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
@@ -485,7 +485,7 @@ Int32 ShaderNodeData::FillPortMenu(HostGraphNode* node, BaseContainer& menu, Bas
             LogUnsupportedParam(ClassNameOf(cls), i, param);
             continue;
         }
-        const Int32 portId = SHADERNODE_FIRST_PARAM + i;
+        const Int32 portId = ShaderInfo::GetParamDescId(cls, param);
         const bool disabled = node->GetInPortById(portId) != nullptr || (dataType != 0 && !PortTypeAccepts(type, dataType));
         std::string text = PrettifyName(param->GetName());
         if (disabled)
