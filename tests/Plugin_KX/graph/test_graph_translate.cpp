@@ -2,6 +2,7 @@
 // classes and parameters, instances built from the base node, the parameter setter by type, the
 // parameters older scenes stored otherwise, values evaluated from containers and ports, preview
 // positions, time dependence and the camera checksum.
+#include "support/CoreNodeValues.h"
 #include "support/HostDocumentFixture.h"
 #include "support/LogCapture.h"
 
@@ -33,6 +34,13 @@
 #include <string>
 
 namespace {
+
+using corenode::Bool;
+using corenode::Color;
+using corenode::Float;
+using corenode::Link;
+using corenode::Matrix4;
+using corenode::String;
 
 constexpr Int32 kGraphMaterialType = 1036224;
 
@@ -101,38 +109,6 @@ protected:
         return BuildShaderNodeFromGUIInfo(entry, base, name, evaluated, &compatibility, cls, nullptr, connections, ctx,
                                           nullptr);
     }
-    static LWVector4 Float4(const LWShaderNode* node, const char* name)
-    {
-        LWVector4 v{-7, -7, -7, -7};
-        EXPECT_TRUE(node->GetParameterFloat4(node->GetParameterIndex(name), v)) << name;
-        return v;
-    }
-    static float Float(const LWShaderNode* node, const char* name)
-    {
-        float v = -7;
-        EXPECT_TRUE(node->GetParameterFloat(node->GetParameterIndex(name), v)) << name;
-        return v;
-    }
-    static bool Bool(const LWShaderNode* node, const char* name)
-    {
-        bool v = false;
-        EXPECT_TRUE(node->GetParameterBool(node->GetParameterIndex(name), v)) << name;
-        return v;
-    }
-    static std::string String(const LWShaderNode* node, const char* name)
-    {
-        LWString v;
-        EXPECT_TRUE(node->GetParameterString(node->GetParameterIndex(name), v)) << name;
-        return v.c_str();
-    }
-    static std::string Link(const LWShaderNode* node, const char* name)
-    {
-        LWShaderNode* source = nullptr;
-        LWString output;
-        if (!node->GetParameterNode(node->GetParameterIndex(name), source, output) || !source)
-            return "";
-        return std::string(source->GetName()) + "." + output.c_str();
-    }
     static bool SameMatrix(const LWMatrix4x4& a, const LWMatrix4x4& b)
     {
         for (int r = 0; r < 4; ++r)
@@ -140,12 +116,6 @@ protected:
                 if (std::fabs(a.m[r][c] - b.m[r][c]) > 1e-5f)
                     return false;
         return true;
-    }
-    static LWMatrix4x4 Matrix4(const LWShaderNode* node, const char* name)
-    {
-        LWMatrix4x4 m;
-        EXPECT_TRUE(node->GetParameterMatrix(node->GetParameterIndex(name), m)) << name;
-        return m;
     }
 
     LogCapture log;
@@ -214,15 +184,15 @@ TEST_F(GraphTranslateTest, RenamedClassTakesItsCurrentNamesWhileLinksAreFoundUnd
     ASSERT_NE(up, nullptr);
     EXPECT_STREQ(up->GetClassName(), "GraphTestShader");
     const Vector tint = frame.colorConverter.ToRender(Vector(0.25, 0.5, 0.75));
-    const LWVector4 color = Float4(up, "base_color");
+    const LWVector4 color = Color(up, "base_color");
     EXPECT_FLOAT_EQ(color.x, float(tint.x));
     EXPECT_FLOAT_EQ(color.z, float(tint.z));
     EXPECT_FLOAT_EQ(Float(up, "strength"), 0.5f);
     // The class knows no "camera": the picker still writes its rows, unlinked as zeros.
-    const LWVector4 row = Float4(up, "cameraMtxRow1");
+    const LWVector4 row = Color(up, "cameraMtxRow1");
     EXPECT_EQ(row.x, 0.0f);
     EXPECT_EQ(row.w, 0.0f);
-    EXPECT_EQ(Float4(up, "projValues").x, 0.0f);
+    EXPECT_EQ(Color(up, "projValues").x, 0.0f);
     EXPECT_TRUE(Bool(up, "bIsRenderCamera"));
 
     ShaderGraphConnectionMap connections;
@@ -279,10 +249,10 @@ TEST_F(GraphTranslateTest, ParameterSetterConvertsByTypeAndRefusesWrongValues)
     };
     node->BeginUpdate();
     EXPECT_FALSE(set("base_color", HostVariant(0.5)));
-    EXPECT_EQ(Float4(node, "base_color").x, 1.0f) << "a real is no colour";
+    EXPECT_EQ(Color(node, "base_color").x, 1.0f) << "a real is no colour";
     EXPECT_TRUE(set("base_color", HostVariant(Vector(0.5, 0.0, 0.0))));
-    EXPECT_FLOAT_EQ(Float4(node, "base_color").x, float(frame.colorConverter.ToRender(Vector(0.5, 0, 0)).x));
-    EXPECT_EQ(Float4(node, "base_color").w, 1.0f);
+    EXPECT_FLOAT_EQ(Color(node, "base_color").x, float(frame.colorConverter.ToRender(Vector(0.5, 0, 0)).x));
+    EXPECT_EQ(Color(node, "base_color").w, 1.0f);
     EXPECT_TRUE(set("mode", HostVariant(Int32(-1))));
     EXPECT_TRUE(set("flag", HostVariant(true)));
     EXPECT_TRUE(Bool(node, "flag"));
@@ -330,8 +300,8 @@ TEST_F(GraphTranslateTest, CameraPickerWritesTheCameraOrZerosForNone)
     LWShaderNode* node = entry.node;
     EXPECT_FALSE(Bool(node, "bIsRenderCamera"));
     // The first three columns of the camera's transform (axes as placed, the position last).
-    const LWVector4 rows[3] = {Float4(node, "cameraMtxRow0"), Float4(node, "cameraMtxRow1"),
-                               Float4(node, "cameraMtxRow2")};
+    const LWVector4 rows[3] = {Color(node, "cameraMtxRow0"), Color(node, "cameraMtxRow1"),
+                               Color(node, "cameraMtxRow2")};
     const float expected[3][4] = {{1, 0, 0, 10}, {0, 1, 0, 20}, {0, 0, 1, 30}};
     for (int r = 0; r < 3; ++r) {
         EXPECT_FLOAT_EQ(rows[r].x, expected[r][0]) << r;
@@ -340,7 +310,7 @@ TEST_F(GraphTranslateTest, CameraPickerWritesTheCameraOrZerosForNone)
         EXPECT_FLOAT_EQ(rows[r].w, expected[r][3]) << r;
     }
     // A perspective projection: the 64 x 32 image's height scaled twice its width.
-    const LWVector4 values = Float4(node, "projValues");
+    const LWVector4 values = Color(node, "projValues");
     EXPECT_GT(values.x, 0.0f);
     EXPECT_FLOAT_EQ(values.y, 2.0f * values.x);
     EXPECT_EQ(values.w, 0.0f);
@@ -348,10 +318,10 @@ TEST_F(GraphTranslateTest, CameraPickerWritesTheCameraOrZerosForNone)
     evaluated.Set(picked, HostVariant(HostLink()));
     ASSERT_TRUE(Build(entry, "cam.node", shader));
     EXPECT_TRUE(Bool(node, "bIsRenderCamera"));
-    const LWVector4 zero = Float4(node, "cameraMtxRow0");
+    const LWVector4 zero = Color(node, "cameraMtxRow0");
     EXPECT_EQ(zero.x, 0.0f);
     EXPECT_EQ(zero.w, 0.0f);
-    EXPECT_EQ(Float4(node, "projValues").x, 0.0f);
+    EXPECT_EQ(Color(node, "projValues").x, 0.0f);
     entry.node->PrepareRelease();
     LW_ShaderNode_Release(entry.node);
 }

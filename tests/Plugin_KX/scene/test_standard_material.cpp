@@ -1,6 +1,7 @@
 // The standard material translator: the form chosen by render setting 20918, its output slots,
 // node naming, baked channel textures and the channel recipes the forms share, read back from the
 // core's nodes.
+#include "support/CoreNodeValues.h"
 #include "support/HostDocumentFixture.h"
 #include "support/LogCapture.h"
 
@@ -25,6 +26,14 @@
 #include <vector>
 
 namespace {
+
+using corenode::Bool;
+using corenode::Color;
+using corenode::Float;
+using corenode::Float3;
+using corenode::Int;
+using corenode::Link;
+using corenode::String;
 
 class StandardMaterialTest : public HostDocumentFixture {
 protected:
@@ -83,51 +92,6 @@ protected:
     }
     std::string Suffix(const HostShader* shader) const { return "{" + UniqueIdHex(shader->GetMarker()) + "}"; }
 
-    static LWVector4 Color(const LWShaderNode* node, const char* name)
-    {
-        LWVector4 v{-9, -9, -9, -9};
-        EXPECT_TRUE(node->GetParameterFloat4(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v;
-    }
-    static LWVector3 Float3(const LWShaderNode* node, const char* name)
-    {
-        LWVector3 v{-9, -9, -9};
-        EXPECT_TRUE(node->GetParameterFloat3(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v;
-    }
-    static float Float(const LWShaderNode* node, const char* name)
-    {
-        float v = -9;
-        EXPECT_TRUE(node->GetParameterFloat(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v;
-    }
-    static int32_t Int(const LWShaderNode* node, const char* name)
-    {
-        int32_t v = -9;
-        EXPECT_TRUE(node->GetParameterInt(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v;
-    }
-    static bool Bool(const LWShaderNode* node, const char* name)
-    {
-        bool v = false;
-        EXPECT_TRUE(node->GetParameterBool(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v;
-    }
-    static std::string String(const LWShaderNode* node, const char* name)
-    {
-        LWString v;
-        EXPECT_TRUE(node->GetParameterString(node->GetParameterIndex(name), v)) << node->GetName() << " " << name;
-        return v.c_str();
-    }
-    // "<node name>.<output>" of what feeds the parameter, "" when nothing does.
-    static std::string Link(const LWShaderNode* node, const char* name)
-    {
-        LWShaderNode* source = nullptr;
-        LWString output;
-        if (!node->GetParameterNode(node->GetInputIndex(name), source, output) || !source)
-            return "";
-        return std::string(source->GetName()) + "." + output.c_str();
-    }
     LWShaderNode* Node(const std::string& name) const
     {
         for (const ShaderNodeEntry& entry : instance.nodes)
