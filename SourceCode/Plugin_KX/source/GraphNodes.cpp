@@ -360,13 +360,19 @@ bool ShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc,
     return calc->GetInValues(node, ids.data(), inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
 }
 
-void ShaderNodeData::FreeCalculation(HostGraphNode* node, HostCalculation* calc)
+void CalculatingNodeData::FreeCalculation(HostGraphNode* node, HostCalculation* calc)
 {
     (void)node;
     if (calc)
         calc->FreeInValues(inputs);
     inputs.clear();
     outputs.clear();
+}
+
+bool CalculatingNodeData::InitOutputTable(HostGraphNode* node, HostCalculation* calc)
+{
+    const Int32 none[] = {0};
+    return calc && calc->GetInValues(node, none, inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
 }
 
 bool ShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
@@ -678,15 +684,6 @@ bool OutputNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc,
     return calc && calc->GetInValues(node, ids, inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
 }
 
-void OutputNodeData::FreeCalculation(HostGraphNode* node, HostCalculation* calc)
-{
-    (void)node;
-    if (calc)
-        calc->FreeInValues(inputs);
-    inputs.clear();
-    outputs.clear();
-}
-
 bool OutputNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
 {
     (void)calc;
@@ -710,11 +707,6 @@ bool OutputNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCal
         fed = true;
     }
     return fed ? true : FailRun(run);
-}
-
-bool OutputNodeData::AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
-{
-    return run && node && run->AddToCalculationTable(node);
 }
 
 // ---------------------------------------------------------------- "GVlwreference"
@@ -777,17 +769,7 @@ bool GraphReferenceNodeData::GetTitle(HostString& title, HostGraphNode* node)
 bool GraphReferenceNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
 {
     (void)run;
-    const Int32 none[] = {0};
-    return calc && calc->GetInValues(node, none, inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
-}
-
-void GraphReferenceNodeData::FreeCalculation(HostGraphNode* node, HostCalculation* calc)
-{
-    (void)node;
-    if (calc)
-        calc->FreeInValues(inputs);
-    inputs.clear();
-    outputs.clear();
+    return InitOutputTable(node, calc);
 }
 
 bool GraphReferenceNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run,
@@ -803,11 +785,6 @@ bool GraphReferenceNodeData::Calculate(HostGraphNode* node, HostGraphPort* port,
             ok = CalculatePortData(out, black, LWCOLORALPHA_DATATYPE, run);
     }
     return ok ? true : FailRun(run);
-}
-
-bool GraphReferenceNodeData::AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
-{
-    return run && node && run->AddToCalculationTable(node);
 }
 
 // ---------------------------------------------------------------- "GVlwkxshader"
@@ -831,17 +808,7 @@ bool KXShaderNodeData::InitNode(HostGraphNode* node)
 bool KXShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
 {
     (void)run;
-    const Int32 none[] = {0};
-    return calc && calc->GetInValues(node, none, inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
-}
-
-void KXShaderNodeData::FreeCalculation(HostGraphNode* node, HostCalculation* calc)
-{
-    (void)node;
-    if (calc)
-        calc->FreeInValues(inputs);
-    inputs.clear();
-    outputs.clear();
+    return InitOutputTable(node, calc);
 }
 
 bool KXShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)

@@ -238,12 +238,23 @@ bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 
 
 // ---------------------------------------------------------------- node data
 
-// "GVlwshader".
-class ShaderNodeData : public HostGraphNodeData {
+// Node data that keeps the host's value and port tables of the current calculation.
+class CalculatingNodeData : public HostGraphNodeData {
 public:
-    ShaderNodeCommon state;
     std::vector<HostInValue*> inputs;
     std::vector<HostGraphPort*> outputs;
+
+    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
+
+protected:
+    // No input values, only the output port table.
+    bool InitOutputTable(HostGraphNode* node, HostCalculation* calc);
+};
+
+// "GVlwshader".
+class ShaderNodeData : public CalculatingNodeData {
+public:
+    ShaderNodeCommon state;
     bool evaluated = false;
 
     bool Read(HostGraphNode* node, HostDataStream& stream, Int32 level) override;
@@ -258,7 +269,6 @@ public:
     bool InitNode(HostGraphNode* node) override;
     bool GetTitle(HostString& title, HostGraphNode* node) override;
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
-    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
     bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
     bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
     Int32 FillPortMenu(HostGraphNode* node, BaseContainer& menu, BaseContainer& idMap, Int32 dataType, Int32 kind,
@@ -296,17 +306,13 @@ enum : Int32 {
     OUTPUTNODE_FIRST_PORT = 10000,
     OUTPUTNODE_PORT_COUNT = 6,
 };
-class OutputNodeData : public HostGraphNodeData {
+class OutputNodeData : public CalculatingNodeData {
 public:
-    std::vector<HostInValue*> inputs;
-    std::vector<HostGraphPort*> outputs;
 
     bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
     bool InitNode(HostGraphNode* node) override;
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
-    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
     bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
-    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
 // "GVlwreference": the output of another graph material.
@@ -315,19 +321,15 @@ enum : Int32 {
     REFERENCENODE_MODE = 11001, // 0, 1 or 2: the referenced output node's port 10000 + mode
     REFERENCENODE_OUTPUT = 50000,
 };
-class GraphReferenceNodeData : public HostGraphNodeData {
+class GraphReferenceNodeData : public CalculatingNodeData {
 public:
-    std::vector<HostInValue*> inputs;
-    std::vector<HostGraphPort*> outputs;
 
     bool Message(HostGraphNode* node, Int32 type, void* data) override;
     bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
     bool InitNode(HostGraphNode* node) override;
     bool GetTitle(HostString& title, HostGraphNode* node) override;
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
-    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
     bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
-    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
 // "GVlwkxshader": a host shader in the graph.
@@ -338,15 +340,12 @@ enum : Int32 {
     VERTEXMAPSHADER_TAG = 1001,    // link to the tag it reads
     VERTEXMAPSHADER_INVERT = 1002, // bool
 };
-class KXShaderNodeData : public HostGraphNodeData {
+class KXShaderNodeData : public CalculatingNodeData {
 public:
-    std::vector<HostInValue*> inputs;
-    std::vector<HostGraphPort*> outputs;
 
     bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
     bool InitNode(HostGraphNode* node) override;
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
-    void FreeCalculation(HostGraphNode* node, HostCalculation* calc) override;
     bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
     bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };

@@ -2,6 +2,7 @@
 // ports by class kind, connected parameters, rules and presets, the element of each parameter
 // type, the AOV store layout, layouts with groups and separators, and the host messages.
 #include "support/HostDocumentFixture.h"
+#include "support/LWFileType.h"
 #include "support/LogCapture.h"
 
 #include "GraphNodes.h"
@@ -70,12 +71,7 @@ protected:
         reg.allocator = &AllocTestShaderNode;
         ASSERT_TRUE(host().RegisterPlugin(reg));
         static LWColorAlphaClass colorClass;
-        PluginRegistration color;
-        color.kind = PluginKind::CustomDataType;
-        color.id = LWCOLORALPHA_DATATYPE;
-        color.name = HostString("LWColorAlpha");
-        color.dataType = &colorClass;
-        ASSERT_TRUE(host().RegisterPlugin(color));
+        RegisterCustomDataType(LWCOLORALPHA_DATATYPE, "LWColorAlpha", &colorClass);
         material = doc().AddMaterial(Mmaterial, "Graph");
         master = &material->Graph();
     }

@@ -2,6 +2,8 @@
 // current layout, the host's graph run evaluates the material node, the sampler and the material
 // translate into linked core nodes, and the document writes back the same graph.
 #include "GraphTestSupport.h"
+#include "support/CoreNodeValues.h"
+#include "support/LWFileType.h"
 
 #include "SceneItem.h"
 #include "SceneMaterial.h"
@@ -19,6 +21,9 @@ using namespace kxhost;
 
 namespace {
 
+using corenode::Float;
+using corenode::Link;
+
 class LegacyGraphNodes : public GraphNodeFixture {
 protected:
     void SetUp() override
@@ -26,17 +31,7 @@ protected:
         GraphNodeFixture::SetUp();
         // The texture's LWFile is written and read through its class.
         static LWFileClass file;
-        RegisterDataType(LWFILE_DATATYPE, &file, LWFILE_DISKLEVEL);
-    }
-    static void RegisterDataType(Int32 id, CustomDataTypeClass* cls, Int32 level)
-    {
-        PluginRegistration reg;
-        reg.kind = PluginKind::CustomDataType;
-        reg.id = id;
-        reg.name = HostString("type");
-        reg.dataType = cls;
-        reg.diskLevel = level;
-        ASSERT_TRUE(host().RegisterPlugin(reg));
+        RegisterCustomDataType(LWFILE_DATATYPE, "LWFile", &file, LWFILE_DISKLEVEL);
     }
     void TearDown() override
     {
@@ -53,21 +48,6 @@ protected:
         ADD_FAILURE() << name;
         return nullptr;
     }
-    static std::string Link(LWShaderNode* node, const char* input)
-    {
-        LWShaderNode* source = nullptr;
-        LWString output;
-        if (!node->GetParameterNode(node->GetParameterIndex(input), source, output) || !source)
-            return "";
-        return std::string(source->GetName()) + "." + output.c_str();
-    }
-    static float Float(LWShaderNode* node, const char* name)
-    {
-        float v = -1.0f;
-        EXPECT_TRUE(node->GetParameterFloat(node->GetParameterIndex(name), v)) << name;
-        return v;
-    }
-
     SceneMaterialInstance instance;
 };
 
