@@ -1,16 +1,104 @@
-// The graph material "Mlwgraph".
+// The graph material "Mlwgraph": the plug-in data that owns a material's node graph, its
+// evaluation state and lock, the evaluation of the graph, the references between graph materials
+// and the accessors the rest of the plug-in reaches a material's graph through.
 #pragma once
+#include "base/CoreLock.h"
+
+#include <kx/graph.h>
 #include <kx/host.h>
+#include <kx/plugins.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
 
 constexpr Int32 ID_GRAPH_MATERIAL = 1036224;
 
+// The graph material's container entries.
+enum : Int32 {
+    GRAPHMATERIAL_PREVIEW = 1000,          // the material-preview value (data type 1011153)
+    GRAPHMATERIAL_ANIMATED_PREVIEW = 1002, // bool
+    GRAPHMATERIAL_PREVIEW_SIZE = 500,      // preview size code
+    GRAPHMATERIAL_MASTER_LINK = 22002,     // the node master's reference
+    GRAPHMATERIAL_FLAGS = 23001,           // container; its 0 is the conversion mark
+    GRAPHMATERIAL_FIRST_NODE_GROUP = 21000,
+    GRAPHMATERIAL_FIRST_NODE_LINK = 20000,
+};
+
+class GraphMaterial : public MaterialData {
+public:
+    GraphMaterial();
+    ~GraphMaterial() override;
+
+    // Host material callbacks (the host's material-data table) are declared by the host's
+    // MaterialData and overridden in GraphMaterial.cpp.
+
+    // Graph evaluation: true when the material is up to date; changed when it was evaluated.
+    static bool ExecuteGraph(HostElement* material, bool& changed);
+    // Asks the next evaluation to refresh baker and multi-shader nodes and repair texture paths.
+    static void MarkDirty(HostElement* material);
+    static bool ResetCalculation(HostElement* material);
+    static void FreeCalculation(HostElement* material);
+    static void UpdateMaterial(HostElement* material, bool withReferrers);
+    static void UpdatePreview(HostElement* material, bool withReferrers);
+    // Whether a reference from this material to other makes no cycle (never to itself).
+    bool CanReference(HostMaterial* other) const;
+    static UInt32 TextureFilesHash(HostElement* material);
+
+    HostMaterial* GetMaterial() const { return m_material; }
+
+    Int32 changeCounter = 0;
+    HostNodeMaster* nodeMaster = nullptr; // owned
+    HostCalculation* calculation = nullptr; // owned through the master
+    bool valid = false;
+    bool linkedContentAnimated = false;
+    bool shaderTimeDependent = false;
+    UInt64 storedDirtyCount = 0;
+    HostTime storedTime;
+    HostString nameOverride;
+    bool rescanTextures = false;
+    bool previewTimeUpdates = true;
+    bool forcePreview = false;
+    bool storedBakeFlag = false;
+    HostString executionId;
+    std::map<HostObject*, UInt32> objectSignatures;
+    bool refreshSpecialNodes = false;
+    UInt64 nodeSignature = 0;
+    UInt64 linkSignature = 0;
+    CoreLock lock;
+
+protected:
+    HostMaterial* m_material = nullptr; // the owner, set by Init
+};
+
 bool RegisterGraphMaterial();
-// Reports materials of the document that reach themselves through their references.
+// Evaluates the document's graph materials in reference order and reports reference cycles.
 void CheckMaterialReferenceCycles(HostDocument* doc, HostThreadHandle* thread);
 // Brings graph materials of older documents up to date; answers the number of changes.
 Int32 MigrateDocumentGraphMaterials(HostDocument* doc);
-// A graph material element changed: its translation is rebuilt.
+// After document events: GraphMaterial::MarkDirty.
 void GraphMaterialMarkDirty(HostElement* material);
+
+// The graph material data of an element (null for anything else).
+GraphMaterial* GetGraphMaterialData(HostElement* material);
+HostNodeMaster* GetGraphMaterialNodeMaster(HostElement* material);
+GraphMaterial* GetGraphMaterialOfNode(HostGraphNode* node);
+void SetGraphMaterialNameOverride(HostElement* material, const HostString& name);
+HostString GetGraphMaterialNameOverride(HostElement* material);
+void SetGraphMaterialFlag(HostElement* material, bool on);
+bool GetGraphMaterialFlag(HostElement* material);
+// Whether the material's translation must be updated when the time changes.
+bool MaterialNeedsTimeUpdate(HostMaterial* material);
+
+// Material references, ordered by document order (never by address).
+using MaterialReferenceSet = std::vector<HostMaterial*>;
+// The graph materials the "GVlwreference" nodes of the master's tree link (each once).
+void CollectGraphReferences(HostNodeMaster* master, MaterialReferenceSet& references);
+// The materials that reach the material through references; false (empty) in a cycle through it.
+bool CollectReferringMaterials(HostMaterial* material, MaterialReferenceSet& referring);
+// What the material references, directly and further down.
+void CollectMaterialReferences(HostMaterial* material, MaterialReferenceSet& result, MaterialReferenceSet& visited);
 
 constexpr Int32 ID_GRAPH_OUTPUT_NODE = 1036746; // "GVlwoutput"
 constexpr Int32 ID_GRAPH_SHADER_NODE = 1036227; // "GVlwshader"
