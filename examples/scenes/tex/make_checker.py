@@ -2,7 +2,10 @@
 """Writes checker.png beside this script: an 8-bit sRGB PNG (160 x 160) of 5 x 5 cells, light grey
 where column + row is even and blue where it is odd. With an odd number of cells the pattern
 reads the same with either texture row first. Run it again to remake the committed file:
-python3 make_checker.py [OUT.png]"""
+python3 make_checker.py [OUT.png]
+
+python3 make_checker.py --red-white [OUT.png] writes checker_rw.png instead: 4 x 4 cells of 16
+pixels, white where column + row is even and pure red where it is odd."""
 import os
 import struct
 import sys
@@ -19,7 +22,14 @@ def chunk(kind, data):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "checker.png")
+    global CELLS, CELL, LIGHT, DARK
+    args = sys.argv[1:]
+    name = "checker.png"
+    if args and args[0] == "--red-white":
+        args = args[1:]
+        name = "checker_rw.png"
+        CELLS, CELL, LIGHT, DARK = 4, 16, (255, 255, 255), (255, 0, 0)
+    out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
     size = CELLS * CELL
     rows = []
     for y in range(size):
