@@ -116,15 +116,20 @@ bool ShaderGraph::Prepare(HostMaterial* material, const std::string& itemName, c
         Reset();
         return false;
     }
+    return PrepareGraph(*data, frame);
+}
+
+bool ShaderGraph::PrepareGraph(GraphMaterial& data, const FrameInfo& frame)
+{
     // The graph editor and the evaluation change the graph only under this lock.
-    CoreLockGuard guard(data->lock);
-    const bool ok = Collect(material, frame);
+    CoreLockGuard guard(data.lock);
+    const bool ok = Collect(data, frame);
     if (!ok)
         Reset();
     return ok;
 }
 
-bool ShaderGraph::Collect(HostMaterial* material, const FrameInfo& frame)
+bool ShaderGraph::Collect(const GraphMaterial& data, const FrameInfo& frame)
 {
     levels.Free();
     for (ShaderGraphOutput& output : outputs)
@@ -132,10 +137,9 @@ bool ShaderGraph::Collect(HostMaterial* material, const FrameInfo& frame)
     nodeMap.clear();
     nodeCount = 0;
 
-    GraphMaterial* data = GetGraphMaterialData(material);
-    HostNodeMaster* master = data ? data->nodeMaster : nullptr;
+    HostNodeMaster* master = data.nodeMaster;
     HostGraphNode* root = master ? master->GetRoot() : nullptr;
-    if (!root || !data->valid)
+    if (!root || !data.valid)
         return false;
     HostElement* found = FindNodeOfType(root, ID_GV_OUTPUT);
     HostGraphNode* outputNode = found ? found->ToGraphNode() : nullptr;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+class GraphMaterial;
+
 // The record feeding one output slot and the output of its node to use (empty: the first).
 struct ShaderGraphOutput {
     const GraphNodeRecord* record = nullptr;
@@ -24,6 +26,8 @@ public:
     // Collects the graph under the graph material's lock; false (and Reset) when the graph has no
     // single output node fed by the graph, or has a loop.
     bool Prepare(HostMaterial* material, const std::string& itemName, const FrameInfo& frame) override;
+    // What Prepare does once it has the material's graph data: the collection under its lock.
+    bool PrepareGraph(GraphMaterial& data, const FrameInfo& frame);
     // One core node per record, level by level; every instance holds exactly nodeCount entries.
     bool BuildShaderGraph(MaterialBuildContext& context) override;
 
@@ -36,7 +40,7 @@ public:
     ShaderGraphOutput outputs[MATERIAL_OUTPUT_COUNT];
 
 private:
-    bool Collect(HostMaterial* material, const FrameInfo& frame);
+    bool Collect(const GraphMaterial& data, const FrameInfo& frame);
 };
 
 // "GVlwshader", "GVlwoslshader", "GVlwmultishader" and "GVlwkxshader": the nodes that become core
