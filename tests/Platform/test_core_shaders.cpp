@@ -208,6 +208,35 @@ TEST_F(CoreShaders, AttributeAssociationsReportTheirOwnChangeFlags)
     LW_ShaderNode_Release(node);
 }
 
+// Per-primitive associations: a change reports vertex attributes once, the same one nothing, and
+// a bad index or an empty name is refused.
+TEST_F(CoreShaders, PrimitiveAssociationsReportChangesAndRefuseBadCalls)
+{
+    LWShaderNode* node = LW_ShaderNode_Get("s", "TextureSampler");
+    const int space = node->GetParameterIndex("tspace_id");
+    node->BeginUpdate();
+    EXPECT_TRUE(node->SetAttributeAssociation(space, "uvA", "doc:Cube"));
+    EXPECT_TRUE(node->SetAttributeAssociation(space, "uvB", nullptr));
+    const uint32_t flags = node->EndUpdate();
+    EXPECT_EQ(flags, LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES);
+    EXPECT_TRUE(LW_ShaderNode_VertexAttributeMeshAssociationsChanged(flags));
+    EXPECT_EQ(node->GetPrimitiveAttributeAssociation(space, "doc:Cube").str(), "uvA");
+    EXPECT_EQ(node->GetPrimitiveAttributeAssociation(space, "doc:Other").str(), "uvB");
+    EXPECT_EQ(node->GetPrimitiveAttributeAssociation(space, nullptr).str(), "uvB");
+
+    node->BeginUpdate();
+    EXPECT_TRUE(node->SetAttributeAssociation(space, "uvA", "doc:Cube"));
+    EXPECT_EQ(node->EndUpdate(), 0u);
+
+    LWTest_ClearShaderErrors();
+    EXPECT_FALSE(node->SetAttributeAssociation(-1, "uvA", nullptr));
+    EXPECT_FALSE(node->SetAttributeAssociation(node->GetParameterCount(), "uvA", nullptr));
+    EXPECT_FALSE(node->SetAttributeAssociation(space, "", nullptr));
+    EXPECT_EQ(LWTest_ShaderErrors().size(), 3u);
+    EXPECT_TRUE(node->GetPrimitiveAttributeAssociation(node->GetParameterIndex("tex0"), nullptr).empty());
+    LW_ShaderNode_Release(node);
+}
+
 TEST_F(CoreShaders, MaterialsAreNamedAndReferenceCountedWithoutLeaks)
 {
     LWMaterial* m = LW_Material_Get("__LWKX Default Material");

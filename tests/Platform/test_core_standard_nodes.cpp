@@ -140,24 +140,27 @@ protected:
     void Surface(LWShaderNode* surface) { material->SetSurfaceShader(surface, true, true, 1); }
 
     // The quad at z = 0 over the view, its UVs "uv" running 0..1 left to right and bottom to top:
-    // pixel (i, j) sees u = (i + 0.5) / 8 and v = 1 - (j + 0.5) / 8.
+    // pixel (i, j) sees u = (i + 0.5) / 8 and v = 1 - (j + 0.5) / 8. A second UV set "flipped"
+    // runs right to left.
     void Quad()
     {
         LWMesh* mesh = LW_Mesh_New("quad");
         meshes.push_back(mesh);
         LWVertexData* layout = LW_VertexData_New();
-        layout->SetNumAttributes(2);
+        layout->SetNumAttributes(3);
         layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
         layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "uv", true);
+        layout->DeclareAttribute(2, "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "flipped", true);
         layout->Setup(true, 1, false, "quad", &material, 1);
         mesh->SetVertexData(*layout);
         LW_VertexData_Delete(layout);
         mesh->SetMaterials(&material, 1);
         ASSERT_TRUE(mesh->BeginPrimitives(1));
-        float r[4][6];
+        // Texture coordinates are stored as three floats.
+        float r[4][9];
         for (int c = 0; c < 4; ++c) {
             const float x = c == 1 || c == 2 ? 4.0f : -4.0f, y = c >= 2 ? 4.0f : -4.0f;
-            const float v[6] = {x, y, 0, (x + 4) / 8, (y + 4) / 8, 0};
+            const float v[9] = {x, y, 0, (x + 4) / 8, (y + 4) / 8, 0, 1 - (x + 4) / 8, (y + 4) / 8, 0};
             std::memcpy(r[c], v, sizeof v);
         }
         // Wound to face the camera (-z), where the lights of the bump test shine from.
@@ -408,6 +411,42 @@ TEST_F(CoreStandardNodes, SamplerOffsetsInvertColourAndAlpha)
     SetBool(sampler, "alpha_is_luminance_if_missing", true);
     const float luma = 0.2126f * 0.2f + 0.7152f * 0.4f + 0.0722f * 0.8f;
     ExpectShows(alpha, {1.0f - luma, 0.0f, 0.0f}, "luminance alpha inverted");
+}
+
+// A sampler's texture space picks the UV set its association names for the mesh: the mesh's own
+// association first, then the one for every mesh, else the first UV set.
+TEST_F(CoreStandardNodes, SamplerReadsTheUvSetItsAssociationNamesForTheMesh)
+{
+    const std::string halves = Png("halves.png", 8, 3, [](int x, int) {
+        return x < 4 ? std::vector<uint8_t>{255, 0, 0} : std::vector<uint8_t>{0, 0, 255};
+    });
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> associations; // primitive (null: every), attribute
+        bool flipped;
+    };
+    const Case cases[] = {
+        {"no association", {}, false},
+        {"its own", {{"quad", "flipped"}}, true},
+        {"another mesh's only", {{"other", "flipped"}}, false},
+        {"every mesh", {{nullptr, "flipped"}}, true},
+        {"its own before every mesh's", {{nullptr, "flipped"}, {"quad", "uv"}}, false},
+        {"a set the mesh lacks", {{"quad", "missing"}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        LWShaderNode* sampler = Node("m.sampler" + std::to_string(n++), "TextureSampler");
+        Texture(sampler, halves);
+        const int space = Index(sampler, "tspace_id");
+        for (const auto& [primitive, attribute] : c.associations)
+            ASSERT_TRUE(sampler->SetAttributeAssociation(space, attribute, primitive)) << c.what;
+        Surface(sampler);
+        Image main(kSide, kSide);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        // Pixel column 1 lies in the texture's left (red) half along "uv", in its right along "flipped".
+        EXPECT_EQ(main.At(1, 4, 2) > main.At(1, 4, 0), c.flipped) << c.what;
+        EXPECT_EQ(main.At(6, 4, 0) > main.At(6, 4, 2), c.flipped) << c.what;
+    }
 }
 
 // The checkerboard's cells follow the UVs: even cells (counted from u = v = 0) in the first colour.

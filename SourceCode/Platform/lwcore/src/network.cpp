@@ -484,12 +484,18 @@ private:
     // uvFallback an unbound parameter reads the first texture coordinates, else nothing.
     std::vector<int> Channels(const LWShaderNode& source, const char* parameter, bool uvFallback) const
     {
-        std::string name = source.GetVertexAttributeMeshAssociation(parameter).str();
-        if (name.empty())
-            name = source.GetAttributeAssociation(parameter).str();
+        std::string shared = source.GetVertexAttributeMeshAssociation(parameter).str();
+        if (shared.empty())
+            shared = source.GetAttributeAssociation(parameter).str();
+        const int index = source.GetParameterIndex(parameter);
         std::vector<int> channels;
-        for (int m = 0; m < m_traced.MeshCount(); ++m)
+        for (int m = 0; m < m_traced.MeshCount(); ++m) {
+            // A primitive's own association (which UV set of this mesh) comes first.
+            std::string name = source.GetPrimitiveAttributeAssociation(index, m_traced.MeshName(m).c_str()).str();
+            if (name.empty())
+                name = shared;
             channels.push_back(name.empty() && !uvFallback ? -1 : m_traced.FindAttribute(m, name));
+        }
         return channels;
     }
 
@@ -497,7 +503,11 @@ private:
     {
         switch (node.kind) {
         case Kind::UserData:
-        case Kind::UserScalar: node.attribute = source.GetAttributeAssociation("attribute").str(); break;
+        case Kind::UserScalar:
+            node.attribute = source.GetAttributeAssociation("attribute").str();
+            if (node.attribute.empty())
+                node.attribute = source.GetPrimitiveAttributeAssociation(source.GetParameterIndex("attribute"), nullptr).str();
+            break;
         case Kind::Occlusion: {
             int32_t samples = 16;
             source.GetParameterInt(source.GetParameterIndex("numSamples"), samples);

@@ -26,7 +26,9 @@ namespace {
 // "attribute" parameter, else its "default".
 LWVector4 UserDataColor(const LWShaderNode& node, const LWUserData* data)
 {
-    const LWString name = node.GetAttributeAssociation("attribute");
+    LWString name = node.GetAttributeAssociation("attribute");
+    if (name.empty())
+        name = node.GetPrimitiveAttributeAssociation(node.GetParameterIndex("attribute"), nullptr);
     if (data && !name.empty()) {
         for (uint32_t i = 0; i < data->GetNumChannels(); ++i) {
             LWVector4 value;

@@ -34,6 +34,9 @@ struct ParamDesc {
     std::string name;
     int type = LW_SHADERPARAM_FLOAT;
     Value def;
+    bool textureSpace = false; // ui "TSPACE"
+    bool associates = false;   // has an association entry
+    LWAttributeAssociationEntry entry;
 };
 
 struct ClassDesc {
@@ -113,6 +116,8 @@ struct ShaderNodeImpl final : LWShaderNode {
     std::vector<Link> links;
     std::map<std::string, std::string> attributes;
     std::map<std::string, std::string> vertexAttributes;
+    // Per parameter index: primitive name ("" every primitive) -> attribute.
+    std::map<int, std::map<std::string, std::string>> primitiveAttributes;
     int editDepth = 0;
     uint32_t pending = 0;
 };
@@ -230,6 +235,28 @@ bool ParseDefault(int type, const pugi::xml_attribute& attr, Value& value)
     }
 }
 
+// "associate": the words texcoords, tangents and vertexdata; an unknown word is refused.
+bool ParseAssociation(pugi::xml_attribute attribute, int index, ParamDesc& param)
+{
+    if (!attribute)
+        return true;
+    std::istringstream words(attribute.as_string());
+    std::string word;
+    param.entry.parameter = index;
+    while (words >> word) {
+        if (word == "texcoords")
+            param.entry.texcoords = true;
+        else if (word == "tangents")
+            param.entry.tangents = true;
+        else if (word == "vertexdata")
+            param.entry.vertexData = true;
+        else
+            return false;
+    }
+    param.associates = true;
+    return true;
+}
+
 void ReadCatalogue(Catalogue& cat)
 {
     cat.read = true;
@@ -263,6 +290,13 @@ void ReadCatalogue(Catalogue& cat)
                 good = false;
                 continue;
             }
+            if (!ParseAssociation(p.attribute("associate"), int(desc->params.size()), param)) {
+                Error("Shader class catalogue: class '%s' has a bad association on '%s'", desc->name.c_str(),
+                      param.name.c_str());
+                good = false;
+                continue;
+            }
+            param.textureSpace = std::strcmp(p.attribute("ui").as_string(), "TSPACE") == 0;
             if (param.type == LW_SHADERPARAM_MATRIX && !p.attribute("default"))
                 param.def.f = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
             desc->params.push_back(std::move(param));
@@ -918,6 +952,70 @@ bool LWShaderNode::GetParameterNode(int index, LWShaderNode*& source, LWString& 
     source = node->links[size_t(index)].source;
     sourceOutput = LWString(node->links[size_t(index)].output);
     return true;
+}
+
+int LWShaderNode::GetAttributeAssociationEntryCount() const
+{
+    int count = 0;
+    for (const ParamDesc& param : Impl(this)->cls->params)
+        count += param.associates ? 1 : 0;
+    return count;
+}
+
+bool LWShaderNode::GetAttributeAssociationEntry(int i, LWAttributeAssociationEntry& entry) const
+{
+    for (const ParamDesc& param : Impl(this)->cls->params)
+        if (param.associates && i-- == 0) {
+            entry = param.entry;
+            return true;
+        }
+    return false;
+}
+
+bool LWShaderNode::IsTextureSpaceParameter(int index) const
+{
+    const auto& params = Impl(this)->cls->params;
+    return index >= 0 && size_t(index) < params.size() && params[size_t(index)].textureSpace;
+}
+
+bool LWShaderNode::IsAttributeNameParameter(int index) const
+{
+    return GetParameterType(index) == LW_SHADERPARAM_STRING;
+}
+
+bool LWShaderNode::SetAttributeAssociation(int index, const char* attribute, const char* primitive)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    if (index < 0 || size_t(index) >= node->cls->params.size()) {
+        Error("ShaderNode '%s' (%s): no parameter %d for an attribute association", node->name.c_str(),
+              node->cls->name.c_str(), index);
+        return false;
+    }
+    if (!attribute || !*attribute) {
+        Error("ShaderNode '%s': attribute association of '%s' without an attribute name", node->name.c_str(),
+              node->cls->params[size_t(index)].name.c_str());
+        return false;
+    }
+    std::string& current = node->primitiveAttributes[index][primitive ? primitive : ""];
+    if (current != attribute) {
+        current = attribute;
+        Changed(node, LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES);
+    }
+    return true;
+}
+
+LWString LWShaderNode::GetPrimitiveAttributeAssociation(int index, const char* primitive) const
+{
+    Lock lock(g_mutex);
+    const auto& table = Impl(this)->primitiveAttributes;
+    auto it = table.find(index);
+    if (it == table.end())
+        return LWString();
+    auto own = primitive && *primitive ? it->second.find(primitive) : it->second.end();
+    if (own == it->second.end())
+        own = it->second.find("");
+    return own == it->second.end() ? LWString() : LWString(own->second);
 }
 
 LWString LWShaderNode::GetAttributeAssociation(const char* parameter) const

@@ -1279,6 +1279,14 @@ int TracedScene::MeshCount() const
     return int(m_impl->meshes.size());
 }
 
+std::string TracedScene::MeshName(int mesh) const
+{
+    const Impl& d = *m_impl;
+    if (mesh < 0 || size_t(mesh) >= d.meshes.size() || !d.meshes[size_t(mesh)].source)
+        return std::string();
+    return d.meshes[size_t(mesh)].source->GetName();
+}
+
 int TracedScene::FindAttribute(int mesh, const std::string& name) const
 {
     const Impl& d = *m_impl;

@@ -93,6 +93,9 @@ public:
     // hit of that mesh by index.
     int MeshCount() const;
     int FindAttribute(int mesh, const std::string& name) const;
+    // The name of a traced mesh's core mesh (the primitive attribute associations name); empty
+    // out of range.
+    std::string MeshName(int mesh) const;
     LWVector4 AttributeAt(const TraceHit& hit, int index) const;
     // Every material a traced primitive shows (the meshes' slots and the instances' overrides).
     std::vector<const LWMaterial*> Materials() const;

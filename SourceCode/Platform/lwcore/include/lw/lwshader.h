@@ -40,6 +40,14 @@ enum : uint32_t {
     LW_SHADERNODE_CHANGED_VERTEXATTRIBUTES = 8,
 };
 
+// What an attribute parameter of a class accepts (its catalogue entry "associate").
+struct LWAttributeAssociationEntry {
+    int parameter = -1;      // index of the parameter
+    bool texcoords = false;  // texture coordinates
+    bool tangents = false;   // tangent frames of texture coordinates
+    bool vertexData = false; // vertex colours and vertex maps
+};
+
 // Setters answer 1 when the value changed, 0 when it was already set or the call was refused; a
 // refused call (no such parameter, wrong type, unknown output, a link that would make a cycle) is
 // logged as an error.
@@ -96,6 +104,16 @@ public:
     bool AddAttributeAssociation(const char* parameter, const char* attribute);
     // Likewise from a vertex attribute that meshes must provide (mesh: only that one, or null).
     bool AddVertexAttributeMeshAssociation(const char* parameter, const char* attribute, const LWMesh* mesh);
+    // The class's association entries, in parameter order.
+    int GetAttributeAssociationEntryCount() const;
+    bool GetAttributeAssociationEntry(int i, LWAttributeAssociationEntry& entry) const;
+    // The parameter names a texture space ("TSPACE" in the catalogue).
+    bool IsTextureSpaceParameter(int index) const;
+    // The parameter can name an attribute of the shaded primitive (a string parameter).
+    bool IsAttributeNameParameter(int index) const;
+    // The parameter reads the named vertex attribute on one primitive (the core mesh of that name),
+    // or on every primitive without one; a primitive's own association comes first.
+    bool SetAttributeAssociation(int index, const char* attribute, const char* primitive);
 
     bool GetParameterFloat(int index, float& value) const;
     bool GetParameterFloat3(int index, LWVector3& value) const;
@@ -117,6 +135,8 @@ public:
     // Empty when the parameter has no such association.
     LWString GetAttributeAssociation(const char* parameter) const;
     LWString GetVertexAttributeMeshAssociation(const char* parameter) const;
+    // What SetAttributeAssociation gave the primitive (null: every primitive's association only).
+    LWString GetPrimitiveAttributeAssociation(int index, const char* primitive) const;
 
     // Takes over every value and every link of another node of the same class (its own attribute
     // associations stay), as one change of this node's edit. False, logged, for a node of another
