@@ -323,13 +323,6 @@ LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, 
     return node;
 }
 
-SceneItem* FindSceneItemForObject(const MaterialBuildContext& context, const HostObject* object, Int32 kind)
-{
-    // The scene's item lookup reaches material builds with the graph material.
-    (void)context, (void)object, (void)kind;
-    return nullptr;
-}
-
 bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& path, const HostString& layerSet,
                          const HostString& colorSpace, Int32 flags, MaterialBuildContext& context)
 {

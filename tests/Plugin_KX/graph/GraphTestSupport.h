@@ -32,20 +32,17 @@ protected:
     }
     void TearDown() override
     {
+        FreeGraphNodeGlobals();
         ShaderCatalogue::Destroy();
         HostDocumentFixture::TearDown();
         LWTest_Reset();
     }
 
-    // The node types the graph-node registration will register, with the data the host makes.
+    // The node types as the plug-in start registers them, and the graph material without its data.
     static void RegisterNodeTypes()
     {
         RegisterKind(PluginKind::Material, ID_GRAPH_MATERIAL, nullptr);
-        RegisterKind(PluginKind::GraphNode, ID_GV_SHADER, &AllocatePluginData<ShaderNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_OUTPUT, &AllocatePluginData<OutputNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_REFERENCE, &AllocatePluginData<GraphReferenceNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_KXSHADER, &AllocatePluginData<KXShaderNodeData>);
-        RegisterKind(PluginKind::Shader, ID_XLWSHADER, &AllocatePluginData<XlwShaderData>);
+        ASSERT_TRUE(RegisterGraphNodes());
     }
     static void RegisterKind(PluginKind kind, Int32 id, PluginAllocator allocator)
     {
@@ -54,7 +51,6 @@ protected:
         reg.id = id;
         reg.name = HostString("test");
         reg.allocator = allocator;
-        reg.diskLevel = kind == PluginKind::GraphNode && id == ID_GV_SHADER ? 1 : 0;
         ASSERT_TRUE(host().RegisterPlugin(reg));
     }
 

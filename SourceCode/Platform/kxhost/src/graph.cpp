@@ -335,6 +335,17 @@ Int32 GraphPort::GetConnectionCount() const
     return Int32(m_fed.size()) + (m_source ? 1 : 0);
 }
 
+bool GraphPort::GetDestination(Int32 index, HostGraphNode*& node, HostGraphPort*& port) const
+{
+    node = nullptr;
+    port = nullptr;
+    if (m_input || index < 0 || size_t(index) >= m_fed.size())
+        return false;
+    port = m_fed[size_t(index)];
+    node = m_fed[size_t(index)]->m_node;
+    return true;
+}
+
 void GraphPort::SetSource(GraphPort* source)
 {
     if (m_source) {
@@ -392,6 +403,8 @@ GraphPort* GraphNode::AddOutPort(Int32 mainId)
 GraphPort* GraphNode::AddPort(Int32 kind, Int32 mainId, Int32 flags)
 {
     if ((kind != GVPORT_INPUT && kind != GVPORT_OUTPUT) || GetPortById(kind, mainId))
+        return nullptr;
+    if (m_nodeData && !m_nodeData->AcceptsPort(this, kind, mainId))
         return nullptr;
     HostPortDescription description;
     if (m_nodeData && !m_nodeData->GetPortDescription(this, kind, mainId, description))
