@@ -169,8 +169,10 @@ void CollectLinkedObjectIndex(LinkedObjectIndexState& state, HostObject* object)
         }
     if (path.IsEmpty() || position < 0)
         return;
-    BaseContainer paths = state.container->GetContainer(LINKED_OBJECT_PATHS);
-    BaseContainer positions = state.container->GetContainer(LINKED_OBJECT_POSITIONS);
+    const BaseContainer* storedPaths = state.container->GetContainer(LINKED_OBJECT_PATHS);
+    const BaseContainer* storedPositions = state.container->GetContainer(LINKED_OBJECT_POSITIONS);
+    BaseContainer paths = storedPaths ? *storedPaths : BaseContainer();
+    BaseContainer positions = storedPositions ? *storedPositions : BaseContainer();
     paths.Set(key, HostVariant(path));
     positions.SetInt32(key, position);
     state.container->SetContainer(LINKED_OBJECT_PATHS, paths);

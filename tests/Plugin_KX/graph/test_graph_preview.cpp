@@ -3,6 +3,8 @@
 #include "GraphTestSupport.h"
 #include "support/LWFileType.h"
 
+#include "ShaderInfo.h"
+
 #include <kx/gradient.h>
 
 #include <memory>
