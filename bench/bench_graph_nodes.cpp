@@ -3,6 +3,7 @@
 // of the same core calls on the same nodes: BeginUpdate, every value set by name, the link,
 // EndUpdate. graph_us and bare_us per translation, and their ratio.
 #include "GraphNodes.h"
+#include "GraphUtils.h"
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
@@ -74,7 +75,7 @@ struct Graph {
                 }
             }
             if (n > 0)
-                connections[n][kLinked] = ShaderGraphConnection{graphNodes[n - 1], "out", n - 1};
+                connections[n].inputs[kLinked] = Connection(graphNodes[n - 1], "out", n - 1);
             names.push_back("doc:Graph.N" + std::to_string(n) + "{" + std::to_string(n) + "}");
         }
         ok = Translate();
@@ -107,6 +108,15 @@ struct Graph {
     {
         instance.Release();
         ShaderCatalogue::Destroy();
+    }
+
+    static GraphNodeInfo Connection(HostGraphNode* source, const char* output, int32_t index)
+    {
+        GraphNodeInfo info;
+        info.source.node = source;
+        info.sourceOutputName = output;
+        info.sourceIndex = index;
+        return info;
     }
 
     bool Translate()
@@ -163,7 +173,7 @@ struct Graph {
     MaterialBuildContext ctx;
     std::vector<kxhost::GraphNode*> graphNodes;
     std::vector<BaseContainer> evaluated;
-    std::vector<ShaderGraphConnectionMap> connections;
+    std::vector<GraphNodeRecord> connections;
     std::vector<std::string> names;
     std::vector<Value> calls;
 };

@@ -275,6 +275,7 @@ TEST_F(CoreStandardNodes, TheCatalogueHoldsTheClassesWithTheParametersAndOutputs
         {"Displacement", {{"map_encoding", I}, {"space_type", I}, {"newrange_max", F}}, {"out"}},
         {"LWColorSplitter", {{"input", C}}, {"outR", "outG", "outB", "outA"}},
         {"LWColorMaker", {{"alpha", F}}, {"outColor"}},
+        {"LWColorMix", {{"input1", C}, {"input2", C}, {"mix", F}}, {"outColor"}},
         {"LWVectorToScalars", {{"input", F3}}, {"outX", "outY", "outZ"}},
         {"LWMathRangeVector", {{"new_min", F3}, {"clamp", B}}, {"out"}},
         {"LWMath", {{"math_op", I}, {"inputv2", C}}, {"outColor"}},
@@ -326,6 +327,16 @@ TEST_F(CoreStandardNodes, UtilityNodesEvaluateAndLinksReadTheOutputTheyName)
     LWShaderNode* luma = Node("m.luma", "LWColorMaker");
     Link(luma, "red", red, "outColor");
     ExpectShows(luma, {0.2126f, 0.0f, 0.0f}, "luminance");
+
+    // A mix by its factor, a linked input read whole; a colour linked into the factor reads its
+    // luminance.
+    LWShaderNode* mix = Node("m.mix", "LWColorMix");
+    Link(mix, "input1", red, "outColor");
+    Set(mix, "input2", LWVector4{0, 0, 1, 1});
+    Set(mix, "mix", 0.25f);
+    ExpectShows(mix, {0.75f, 0.0f, 0.25f}, "colour mix");
+    Link(mix, "mix", red, "outColor");
+    ExpectShows(mix, {0.7874f, 0.0f, 0.2126f}, "colour mix by a linked factor");
 
     // The displacement's axis swap: y and z exchanged, z inverted by the remap.
     LWShaderNode* splitV = Node("m.splitv", "LWVectorToScalars");

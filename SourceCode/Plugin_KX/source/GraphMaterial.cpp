@@ -22,6 +22,17 @@ bool RegisterGraphMaterial()
     return true;
 }
 
+// Only what the graph translation needs to link; the material's callbacks come with its own work.
+GraphMaterial::GraphMaterial() = default;
+GraphMaterial::~GraphMaterial() = default;
+
+GraphMaterial* GetGraphMaterialData(HostElement* material)
+{
+    if (!material || !material->IsInstanceOf(ID_GRAPH_MATERIAL))
+        return nullptr;
+    return dynamic_cast<GraphMaterial*>(material->GetNodeData());
+}
+
 // The legacy graph translation is not built yet: there is nothing to check, migrate or mark.
 void CheckMaterialReferenceCycles(HostDocument* doc, HostThreadHandle* thread)
 {

@@ -98,7 +98,8 @@ void GraphConnectionSnapshot::Capture(HostGraphNode* node)
 
 namespace {
 
-// The node's port of the kind and id, added when the node lacks it; null when it cannot be added.
+// The node's port of the kind and id, added when the node lacks it; null when it cannot be added:
+// a port the node's data does not describe (a parameter the new class lacks) is not made again.
 HostGraphPort* PortForRestore(HostGraphNode* node, Int32 kind, Int32 id)
 {
     HostPortIdList ids;
@@ -107,6 +108,10 @@ HostGraphPort* PortForRestore(HostGraphNode* node, Int32 kind, Int32 id)
         if (ids.GetIndex(i) == id)
             if (HostGraphPort* port = node->GetPortById(kind, id))
                 return port;
+    HostPortDescription description;
+    HostGraphNodeData* data = node->GetGraphNodeData();
+    if (data && !data->GetPortDescription(node, kind, id, description))
+        return nullptr;
     return node->AddPort(kind, id);
 }
 

@@ -5,6 +5,7 @@
 #include "GraphNodes.h"
 
 #include "ColorSettings.h"
+#include "GraphUtils.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 #include "AOVRecord.h"
@@ -214,7 +215,7 @@ BaseContainer* GetParamContainer(BaseContainer* data)
 bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, const std::string& nodeName,
                                 const BaseContainer& evaluated, const BaseContainer* compatibility,
                                 const LWShaderGUIInfo* cls, const ShaderGraphLevels* levels,
-                                const ShaderGraphConnectionMap* connections, MaterialBuildContext& context,
+                                const GraphNodeRecord* record, MaterialBuildContext& context,
                                 ShaderNodeCommon* state)
 {
     LWKX_ASSERT(cls);
@@ -260,9 +261,9 @@ bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, 
         if (coreIndex < 0 && type != LW_GUITYPE_CAMERAPICKER)
             continue;
 
-        if (connections) {
-            const auto link = connections->find(name);
-            if (link != connections->end()) {
+        if (record) {
+            const auto link = record->inputs.find(name);
+            if (link != record->inputs.end()) {
                 LWShaderNode* source = nullptr;
                 std::string output;
                 GetSourceShaderNode(source, output, link->second, context);
@@ -288,55 +289,23 @@ bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, 
     return true;
 }
 
-bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
-                         MaterialBuildContext& context)
-{
-    node = nullptr;
-    outputName.clear();
-    const Int32 type = connection.source ? connection.source->GetType() : 0;
-    if (type != ID_GV_SHADER && type != ID_GV_OSLSHADER) {
-        LWKX_ASSERT(false);
-        return false;
-    }
-    return GetShaderNodeOutput(node, outputName, connection, context) != nullptr;
-}
-
-LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
                                   MaterialBuildContext& context)
 {
     node = nullptr;
-    HostGraphNode* source = connection.source;
+    HostGraphNode* source = connection.source.node;
     LWKX_ASSERT(source);
     if (!source)
         return nullptr;
-    // A shader node's class is the one its container names (what its node data answers).
-    const LWShaderGUIInfo* cls = nullptr;
-    if (source->GetType() == ID_GV_SHADER)
-        cls = GetNodeContainerClassInfo(source->GetOperatorContainer());
     // An OSL node's class is the one its source compiled to; without a compiled class the port
     // name is the only name there is.
+    const LWShaderGUIInfo* cls = GetGraphNodeShaderInfo(source);
     LWKX_ASSERT(cls);
-    outputName = cls ? ShaderInfo::TranslateName(cls, connection.sourcePort) : connection.sourcePort;
+    outputName = cls ? ShaderInfo::TranslateName(cls, connection.sourceOutputName) : connection.sourceOutputName;
     LWKX_ASSERT(context.instance);
     node = context.instance ? context.instance->GetShaderNode(connection.sourceIndex) : nullptr;
     LWKX_ASSERT(node);
     return node;
-}
-
-bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& path, const HostString& layerSet,
-                         const HostString& colorSpace, Int32 flags, MaterialBuildContext& context)
-{
-    // Built with the node materials' texture setter; until then no texture is set.
-    (void)node, (void)name, (void)path, (void)layerSet, (void)colorSpace, (void)flags, (void)context;
-    return false;
-}
-
-bool SetFileNameParameter(LWShaderNode* node, const char* name, const HostPath& path, Int32 flags,
-                          MaterialBuildContext& context)
-{
-    // Built with the node materials' file setter; until then no file is set.
-    (void)node, (void)name, (void)path, (void)flags, (void)context;
-    return false;
 }
 
 bool ApplyShaderNodeParameter(MaterialBuildContext& context, int32_t position, const char* coreName,

@@ -471,14 +471,6 @@ bool ShaderNodeData::GetPortDescription(HostGraphNode* node, Int32 kind, Int32 i
     return true;
 }
 
-bool ShaderNodeData::AcceptsPort(HostGraphNode* node, Int32 kind, Int32 id)
-{
-    if (!GetNodeContainerClassInfo(node ? node->GetOperatorContainer() : nullptr))
-        return true;
-    HostPortDescription description;
-    return GetPortDescription(node, kind, id, description);
-}
-
 bool ShaderNodeData::InitNode(HostGraphNode* node)
 {
     BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;

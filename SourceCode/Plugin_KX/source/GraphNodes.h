@@ -159,26 +159,21 @@ void ListShaderClassPortIds(const LWShaderGUIInfo* cls, Int32 kind, HostPortIdLi
 
 // ---------------------------------------------------------------- translation
 
-// One connection into a graph node's input port.
-struct ShaderGraphConnection {
-    HostGraphNode* source = nullptr;
-    std::string sourcePort; // the source port's name
-    int32_t sourceIndex = -1; // the source node's position in the instance's node table
-};
-// By input port name, ordered bytewise.
-using ShaderGraphConnectionMap = std::map<std::string, ShaderGraphConnection>;
+struct GraphNodeInfo;
+struct GraphNodeRecord;
 struct ShaderGraphLevels;
 struct ShaderNodeEntry;
 
 // Creates or reuses the entry's core node of the class, sets its parameters from the evaluated
-// values and links its connected inputs; baseNode (instances other than the base) gives values.
+// values and links the inputs the record's connections feed (record may be null: no links);
+// baseNode (instances other than the base) gives values.
 bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, const std::string& nodeName,
                                 const BaseContainer& evaluated, const BaseContainer* compatibility,
                                 const LWShaderGUIInfo* cls, const ShaderGraphLevels* levels,
-                                const ShaderGraphConnectionMap* connections, MaterialBuildContext& context,
+                                const GraphNodeRecord* record, MaterialBuildContext& context,
                                 ShaderNodeCommon* state);
 // The core node (and its output name) that feeds a connection from a shader node.
-LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
                                   MaterialBuildContext& context);
 // Writes one parameter's evaluated value into the core node; handled gains the companion indices
 // it wrote. False when the value has the wrong host type or the type is not handled.
@@ -196,13 +191,14 @@ HostString GraphNodeCoreName(HostGraphNode* node, Int32 index);
 HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
 // The core node (and its output name) that feeds a connection, by the source node's type; false
 // when there is none.
-bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const ShaderGraphConnection& connection,
+bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
                          MaterialBuildContext& context);
 class SceneItem;
 // The scene item of the kind (4: light) that the object became in the frame, or null.
 SceneItem* FindSceneItemForObject(const MaterialBuildContext& context, const HostObject* object, Int32 kind);
 // A texture parameter (with its layer-name and colour-space companions) or a FILENAME parameter
-// from a resolved path; false when it could not be set.
+// from a host path, resolved through the frame's texture paths (flags not 0: the texture folders
+// are searched too); false when it could not be set.
 bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& path, const HostString& layerSet,
                          const HostString& colorSpace, Int32 flags, MaterialBuildContext& context);
 bool SetFileNameParameter(LWShaderNode* node, const char* name, const HostPath& path, Int32 flags,
@@ -349,8 +345,6 @@ public:
                      const BaseContainer* itemDescription) override;
     bool ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list) override;
     bool GetPortDescription(HostGraphNode* node, Int32 kind, Int32 id, HostPortDescription& description) override;
-    // With a class, only ports of its parameters and outputs.
-    bool AcceptsPort(HostGraphNode* node, Int32 kind, Int32 id) override;
     bool InitNode(HostGraphNode* node) override;
     bool GetTitle(HostString& title, HostGraphNode* node) override;
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
@@ -486,6 +480,5 @@ public:
 // The core nodes of a "GVlwkxshader" node in the caller's slot.
 bool BuildKXShaderWrapperNode(HostGraphNode* node, ShaderNodeEntry& entry, const std::string& nodeName,
                               MaterialBuildContext& context);
-struct GraphNodeRecord;
 bool GetKXShaderWrapperOutput(LWShaderNode*& node, std::string& outputName, int32_t nodeIndex,
                               MaterialBuildContext& context);

@@ -87,14 +87,15 @@ std::string GetGraphOutputName(HostGraphNode* node, HostGraphPort* port);
 const LWShaderGUIInfo* GetGraphNodeShaderInfo(HostGraphNode* node);
 // The first "GVlwshader" of the class in the start node, its children and its following siblings.
 HostGraphNode* FindFirstGraphObject(HostGraphNode* start, const HostString& className);
-// Every graph node in the same walk order.
-void CollectTreeNodes(HostGraphNode* start, std::set<HostGraphNode*>& nodes);
+// Every graph node in the same walk order, appended in that order.
+void CollectTreeNodes(HostGraphNode* start, std::vector<HostGraphNode*>& nodes);
 
 // The dependency levels of a collected graph: level 0 holds nodes nothing feeds.
 struct ShaderGraphLevels {
     std::vector<std::vector<GraphNodeRecord*>> levels;
 
-    // False for an empty map and for a loop (the levels built so far stay).
+    // False for an empty map and for a loop (the levels built so far stay). Each level comes in
+    // collection-index order.
     bool Build(GraphNodeMap& map);
     void Free();
     // Sorts each level by collection index.

@@ -2,6 +2,7 @@
 
 #include "SceneCommon.h"
 #include "SceneItem.h"
+#include "ShaderGraph.h"
 #include "ShaderNodeUtils.h"
 #include "StandardMaterial.h"
 #include "base/HostParams.h"
@@ -483,7 +484,7 @@ SceneMaterial* CreateSceneMaterial(HostMaterial* material)
         return nullptr;
     const Int32 type = material->GetType();
     if (type == MATERIAL_TYPE_GRAPH)
-        return NotTranslatedYet(material, "Graph");
+        return kx::New<ShaderGraph>();
     if (type == Mmaterial) {
         if (IsLorvaneNodeMaterial(material))
             return NotTranslatedYet(material, "Node");

@@ -5,6 +5,7 @@
 #include "support/CoreNodeValues.h"
 #include "support/LWFileType.h"
 
+#include "GraphUtils.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
 #include "ShaderInfo.h"
@@ -114,7 +115,7 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     ASSERT_FALSE(samplerName.empty());
     ASSERT_NE(samplerName, materialName);
     const auto build = [&](GraphNode* n, ShaderNodeData* data, ShaderNodeEntry& entry, const std::string& name,
-                           const ShaderGraphConnectionMap* connections) {
+                           const GraphNodeRecord* connections) {
         const BaseContainer* container = n->GetOperatorContainer();
         return BuildShaderNodeFromGUIInfo(entry, nullptr, name, data->state.evaluatedValues,
                                           container->GetContainer(SHADERNODE_COMPATIBILITY),
@@ -122,8 +123,11 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
                                           &data->state);
     };
     ASSERT_TRUE(build(sampler, samplerData, instance.nodes[0], samplerName, nullptr));
-    ShaderGraphConnectionMap connections;
-    connections["diffuse_color"] = ShaderGraphConnection{sampler, "outColor", 0};
+    GraphNodeRecord connections;
+    GraphNodeInfo& diffuse = connections.inputs["diffuse_color"];
+    diffuse.source.node = sampler;
+    diffuse.sourceOutputName = "outColor";
+    diffuse.sourceIndex = 0;
     ASSERT_TRUE(build(materialNode, materialData, instance.nodes[1], materialName, &connections));
     LWShaderNode* samplerCore = instance.nodes[0].node;
     LWShaderNode* materialCore = instance.nodes[1].node;

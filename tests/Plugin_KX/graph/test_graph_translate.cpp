@@ -8,6 +8,7 @@
 
 #include "AOVRecord.h"
 #include "GraphNodes.h"
+#include "GraphUtils.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 #include "SceneCommon.h"
@@ -104,10 +105,19 @@ protected:
         return node;
     }
     bool Build(ShaderNodeEntry& entry, const std::string& name, const LWShaderGUIInfo* cls,
-               const ShaderGraphConnectionMap* connections = nullptr, LWShaderNode* base = nullptr)
+               const GraphNodeRecord* connections = nullptr, LWShaderNode* base = nullptr)
     {
         return BuildShaderNodeFromGUIInfo(entry, base, name, evaluated, &compatibility, cls, nullptr, connections, ctx,
                                           nullptr);
+    }
+    // A connection from the source's output into the node that holds it in the instance's entry.
+    static GraphNodeInfo Connection(HostGraphNode* source, const char* output, int32_t index)
+    {
+        GraphNodeInfo info;
+        info.source.node = source;
+        info.sourceOutputName = output;
+        info.sourceIndex = index;
+        return info;
     }
     static bool SameMatrix(const LWMatrix4x4& a, const LWMatrix4x4& b)
     {
@@ -195,8 +205,8 @@ TEST_F(GraphTranslateTest, RenamedClassTakesItsCurrentNamesWhileLinksAreFoundUnd
     EXPECT_EQ(Color(up, "projValues").x, 0.0f);
     EXPECT_TRUE(Bool(up, "bIsRenderCamera"));
 
-    ShaderGraphConnectionMap connections;
-    connections["tint"] = ShaderGraphConnection{upstream, "result", 0};
+    GraphNodeRecord connections;
+    connections.inputs["tint"] = Connection(upstream, "result", 0);
     ASSERT_TRUE(Build(instance.nodes[1], "m.down", legacy, &connections));
     EXPECT_EQ(Link(instance.nodes[1].node, "base_color"), "m.up.outColor");
     EXPECT_EQ(LWTest_ShaderErrors().size(), 0u);
@@ -219,9 +229,9 @@ TEST_F(GraphTranslateTest, InstancesKeepTheBaseValuesAndMakeTheirOwnLinks)
     ASSERT_TRUE(Build(other.nodes[0], "m.up@1", shader, nullptr, instance.nodes[0].node));
     evaluated.SetFloat(Position(shader, "strength"), 0.75);
     evaluated.SetString(Position(shader, "label"), HostString("instance"));
-    ShaderGraphConnectionMap connections;
-    connections["strength"] = ShaderGraphConnection{upstream, "outColor", 0};
-    connections["offset"] = ShaderGraphConnection{upstream, "outColor", 0};
+    GraphNodeRecord connections;
+    connections.inputs["strength"] = Connection(upstream, "outColor", 0);
+    connections.inputs["offset"] = Connection(upstream, "outColor", 0);
     ASSERT_TRUE(Build(other.nodes[1], "m.down@1", shader, &connections, instance.nodes[1].node));
     LWShaderNode* down = other.nodes[1].node;
     EXPECT_EQ(String(down, "label"), "base") << "an instance re-set a value of the base";

@@ -5,6 +5,7 @@
 #include "AOVRecord.h"
 #include "Scene.h"
 #include "SceneMaterial.h"
+#include "ShaderGraph.h"
 #include "SceneMaterials.h"
 #include "StandardMaterial.h"
 
@@ -485,7 +486,6 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
         const char* line; // null: nothing logged
     };
     const Case cases[] = {
-        {MATERIAL_TYPE_GRAPH, "Material 'X': Graph materials are not supported yet, the default material is used"},
         {MATERIAL_TYPE_HAIR, "Material 'X': Hair materials are not supported yet, the default material is used"},
         {MATERIAL_TYPE_IGNORED_A, nullptr},
     };
@@ -501,8 +501,11 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
     log.Clear();
     SceneMaterial* standard = CreateSceneMaterial(AddMaterial("X"));
     EXPECT_NE(dynamic_cast<StandardMaterial*>(standard), nullptr);
+    SceneMaterial* graph = CreateSceneMaterial(AddMaterial("X", MATERIAL_TYPE_GRAPH));
+    EXPECT_NE(dynamic_cast<ShaderGraph*>(graph), nullptr);
     EXPECT_TRUE(log.Lines().empty());
     DestroySceneMaterial(standard);
+    DestroySceneMaterial(graph);
     EXPECT_EQ(CreateSceneMaterial(AddMaterial("X", 1099001)), nullptr);
     EXPECT_EQ(log.Starting("Material 'X': Unsupported type '").size(), 1u);
 }

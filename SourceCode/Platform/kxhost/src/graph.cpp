@@ -404,13 +404,13 @@ GraphPort* GraphNode::AddPort(Int32 kind, Int32 mainId, Int32 flags)
 {
     if ((kind != GVPORT_INPUT && kind != GVPORT_OUTPUT) || GetPortById(kind, mainId))
         return nullptr;
-    if (m_nodeData && !m_nodeData->AcceptsPort(this, kind, mainId))
-        return nullptr;
     HostPortDescription description;
     if (m_nodeData && !m_nodeData->GetPortDescription(this, kind, mainId, description))
         description = HostPortDescription();
     auto& ports = kind == GVPORT_INPUT ? m_in : m_out;
     ports.push_back(std::make_unique<GraphPort>(this, mainId, kind == GVPORT_INPUT, flags, description.dataType));
+    // Host resources name every port; the stand-in has none, so an undescribed port is named by its id.
+    ports.back()->SetName(description.name.IsEmpty() ? HostString(std::to_string(mainId).c_str()) : description.name);
     return ports.back().get();
 }
 

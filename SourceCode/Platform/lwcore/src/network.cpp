@@ -23,7 +23,7 @@ namespace {
 
 enum class Kind {
     Constant, UserData, Texture, Occlusion, Blender, Material, Architectural,
-    ColorRange, ColorSplitter, ColorMaker, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
+    ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
     UserScalar, Noise, Checker, Fresnel, ColorLayer,
     LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
     NormalMap, BumpMap, BumpBlender, Displacement
@@ -105,6 +105,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
                                                  {"applyToAlpha", kZero}};
     static const std::vector<Slot> splitter = {{"input", kZero}};
     static const std::vector<Slot> maker = {{"red", kZero}, {"green", kZero}, {"blue", kZero}, {"alpha", kOne}};
+    static const std::vector<Slot> colorMix = {{"input1", kZero}, {"input2", kOne}, {"mix", {0.5f, 0, 0, 1}}};
     static const std::vector<Slot> toScalars = {{"input", kZero}};
     static const std::vector<Slot> vectorMaker = {{"x", kZero}, {"y", kZero}, {"z", kZero}};
     static const std::vector<Slot> rangeVector = {{"input", kZero},   {"old_min", kZero}, {"old_max", kOne},
@@ -171,6 +172,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::ColorRange: return colorRange;
     case Kind::ColorSplitter: return splitter;
     case Kind::ColorMaker: return maker;
+    case Kind::ColorMix: return colorMix;
     case Kind::VectorToScalars: return toScalars;
     case Kind::VectorMaker: return vectorMaker;
     case Kind::RangeVector: return rangeVector;
@@ -232,6 +234,7 @@ bool KindOf(const std::string& cls, Kind& kind)
         {"MaterialBlender", Kind::Blender},          {"Material", Kind::Material},
         {"Architectural", Kind::Architectural},      {"LWColorRange", Kind::ColorRange},
         {"LWColorSplitter", Kind::ColorSplitter},    {"LWColorMaker", Kind::ColorMaker},
+        {"LWColorMix", Kind::ColorMix},
         {"LWVectorToScalars", Kind::VectorToScalars}, {"LWVectorMaker", Kind::VectorMaker},
         {"LWMathRangeVector", Kind::RangeVector},    {"LWMath", Kind::Math},
         {"VertexAttributeLookup", Kind::VertexLookup}, {"LWUserDataScalar", Kind::UserScalar},
@@ -801,6 +804,7 @@ private:
                                             On(in[5]), On(in[6]));
         case Kind::ColorSplitter: return Value(in[0]);
         case Kind::ColorMaker: return {Scalar(in[0]), Scalar(in[1]), Scalar(in[2]), Scalar(in[3])};
+        case Kind::ColorMix: return Lerp(Value(in[0]), Value(in[1]), Scalar(in[2]));
         case Kind::VectorToScalars: {
             const LWVector4 v = Value(in[0]);
             return {v.x, v.y, v.z, 1.0f};

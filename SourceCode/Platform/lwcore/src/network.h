@@ -16,7 +16,8 @@
 //   "color_multiplier" + "color_offset", alpha x "alpha_multiplier" + "alpha_offset". A missing
 //   texture or UV gives "invalid_color".
 //   Utilities: LWColorRange and LWMathRangeVector map old to new min/max per component
-//   ("clamp" to the new range; LWColorRange's alpha only with "applyToAlpha"); LWColorMaker,
+//   ("clamp" to the new range; LWColorRange's alpha only with "applyToAlpha"); LWColorMix
+//   "input1" x (1 - "mix") + "input2" x "mix" (alpha too); LWColorMaker,
 //   LWVectorMaker; LWMath "math_op" 0 add, 1 subtract, 5 multiply, 6 divide, 7 min, 8 max,
 //   9 power, 10 absolute, 20 one minus (others pass "inputv1", warned once a render);
 //   VertexAttributeLookup the mesh channel its "attribute" association names, else

@@ -606,12 +606,14 @@ public:
     bool Connect(HostGraphPort* source) override;
     Int32 GetDataType() const override { return m_dataType; }
     Int32 GetFlags() const override { return m_flags; }
+    HostString GetName() const override { return m_name; }
 
     // Wires source into this port (replacing what fed it); null unwires. No test.
     void SetSource(GraphPort* source);
     GraphPort* Source() const { return m_source; }
     GraphNode* Node() const { return m_node; }
     void SetDataType(Int32 type) { m_dataType = type; }
+    void SetName(const HostString& name) { m_name = name; }
     const std::vector<GraphPort*>& Fed() const { return m_fed; }
 
 private:
@@ -620,6 +622,7 @@ private:
     bool m_input;
     Int32 m_flags;
     Int32 m_dataType;
+    HostString m_name;
     GraphPort* m_source = nullptr;
     std::vector<GraphPort*> m_fed; // ports this one feeds
 };

@@ -450,6 +450,8 @@ public:
     virtual Int32 GetKind() const { return IsInput() ? 1 : 2; }
     virtual Int32 GetDataType() const { return 0; }
     virtual Int32 GetFlags() const { return 0; }
+    // The port's name as the node's description gives it.
+    virtual HostString GetName() const { return HostString(); }
 };
 
 class HostGraphNode : public virtual HostElement {

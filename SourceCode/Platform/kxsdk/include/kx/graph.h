@@ -166,12 +166,6 @@ public:
         (void)node, (void)kind, (void)id, (void)description;
         return false;
     }
-    // Whether the node takes a new port of the kind and id (the host refuses it otherwise).
-    virtual bool AcceptsPort(HostGraphNode* node, Int32 kind, Int32 id)
-    {
-        (void)node, (void)kind, (void)id;
-        return true;
-    }
     // The node's name without leading and trailing blanks.
     virtual bool GetTitle(HostString& title, HostGraphNode* node);
     virtual bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)

@@ -1,0 +1,351 @@
+#include "GraphUtils.h"
+
+#include "GraphMaterial.h"
+#include "GraphNodes.h"
+#include "ShaderInfo.h"
+#include "base/Names.h"
+#include "base/Utils.h"
+
+#include <lw/lwcore.h>
+
+#include <algorithm>
+
+namespace {
+
+// A reference chain longer than this is taken for a cycle the reference checks missed.
+constexpr int32_t kMaxReferenceDepth = 32;
+constexpr int kMaxSinkPasses = 64;
+
+bool IsShaderOrOSLNode(const HostGraphNode* node)
+{
+    return node && (node->IsInstanceOf(ID_GV_SHADER) || node->IsInstanceOf(ID_GV_OSLSHADER));
+}
+
+// The graph material behind a link, resolved in the node's document; in link mode the link may
+// point out of that document (a preview copy links the originals), so the active one is tried too.
+HostMaterial* ResolveGraphMaterialLink(HostGraphNode* node, const HostLink& link, bool linkMode)
+{
+    HostDocument* doc = node->GetDocument();
+    HostElement* element = nullptr;
+    if (linkMode) {
+        if (doc)
+            element = doc->ResolveLink(link);
+        HostServices* host = kx::Host();
+        HostDocument* active = host ? host->GetActiveDocument() : nullptr;
+        if (!element && active && active != doc)
+            element = active->ResolveLink(link);
+    } else {
+        LWKX_ASSERT(doc);
+        if (!doc)
+            return nullptr;
+        element = doc->ResolveLink(link);
+    }
+    if (!element || !element->IsInstanceOf(ID_GRAPH_MATERIAL))
+        return nullptr;
+    return element->ToMaterial();
+}
+
+void CollectTreeNodesBelow(HostGraphNode* node, std::vector<HostGraphNode*>& nodes)
+{
+    if (node->IsInstanceOf(GVbase))
+        nodes.push_back(node);
+    for (HostGraphNode* child = node->GetDown(); child; child = child->GetNext())
+        CollectTreeNodesBelow(child, nodes);
+}
+
+// The records in collection order: anything placed or moved follows it, never the map's
+// pointer order. Equal indices (maps filled by several runs) keep the map order among them.
+std::vector<GraphNodeRecord*> RecordsByIndex(GraphNodeMap& map)
+{
+    std::vector<GraphNodeRecord*> records;
+    records.reserve(map.size());
+    for (auto& [key, record] : map)
+        records.push_back(&record);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const GraphNodeRecord* a, const GraphNodeRecord* b) { return a->index < b->index; });
+    return records;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- collection
+
+GraphNodeRecord* GraphNodeMap::Find(HostGraphNode* node)
+{
+    auto it = find(MaterialGraphNode{node});
+    return it == end() ? nullptr : &it->second;
+}
+
+void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counter, const GraphNodeFilter& nodeFilter,
+                                           const GraphEdgeFilter& edgeFilter, bool followReferences,
+                                           const std::string& prefix, bool linkMode, bool followGroups)
+{
+    LWKX_ASSERT(start && counter);
+    if (!start || !counter)
+        return;
+    const MaterialGraphNode key{start};
+    if (count(key))
+        return;
+    if (nodeFilter && !nodeFilter(start))
+        return;
+    GraphNodeRecord& record = emplace(key, GraphNodeRecord{}).first->second;
+    record.node = key;
+    record.name = prefix + HostToStdString(start->GetName());
+    record.index = (*counter)++;
+    record.inputCount = start->GetInPortCount();
+    record.usedOutputs.clear();
+
+    for (Int32 i = 0; i < start->GetInPortCount(); ++i) {
+        HostGraphPort* port = start->GetInPort(i);
+        HostGraphNode* source = nullptr;
+        HostGraphPort* sourcePort = nullptr;
+        const bool found = followGroups ? FollowPortConnection(port, source, sourcePort)
+                                        : GetPortConnection(port, source, sourcePort);
+        if (!found || !source || !sourcePort)
+            continue;
+
+        std::string sourcePrefix = prefix;
+        if (followReferences && source->IsInstanceOf(ID_GV_REFERENCE)) {
+            HostGraphNode* resolved = nullptr;
+            HostGraphPort* resolvedPort = nullptr;
+            HostMaterial* material = nullptr;
+            if (!ResolveReferenceNode(source, resolved, resolvedPort, material, linkMode, 0))
+                continue;
+            sourcePrefix += "Ref " + HostToStdString(material->GetName()) + "{" + UniqueIdHex(source->GetMarker()) +
+                            "}.";
+            source = resolved;
+            sourcePort = resolvedPort;
+        }
+        if (edgeFilter && !edgeFilter(port, source, sourcePort))
+            continue;
+
+        const MaterialGraphNode sourceKey{source};
+        if (!count(sourceKey))
+            CollectShaderGraphNodes(source, counter, nodeFilter, edgeFilter, followReferences, sourcePrefix, linkMode,
+                                    followGroups);
+        record.sources.insert(sourceKey);
+
+        GraphNodeInfo info;
+        info.source = sourceKey;
+        info.sourcePort = NodeRefPair{sourcePort, source};
+        info.sourcePortId.id = sourcePort->GetMainId();
+        info.sourceOutputName = GetGraphOutputName(source, sourcePort);
+        info.inputPortId.id = port->GetMainId();
+        // A source the node filter refused has no record (see the level build).
+        const GraphNodeRecord* sourceRecord = Find(source);
+        info.sourceIndex = sourceRecord ? sourceRecord->index : -1;
+        record.inputs[GetGraphPortName(start, port)] = std::move(info);
+    }
+}
+
+void GraphNodeMap::CollectAllGraphNodes(HostGraphNode* root)
+{
+    clear();
+    std::vector<HostGraphNode*> nodes;
+    CollectTreeNodes(root, nodes);
+    int32_t counter = 0;
+    for (HostGraphNode* node : nodes)
+        CollectShaderGraphNodes(node, &counter, {}, {}, false, std::string(), false, true);
+}
+
+bool ResolveReferenceNode(HostGraphNode* reference, HostGraphNode*& sourceNode, HostGraphPort*& sourcePort,
+                          HostMaterial*& material, bool linkMode, int32_t depth)
+{
+    sourceNode = nullptr;
+    sourcePort = nullptr;
+    material = nullptr;
+    BaseContainer* data = reference ? reference->GetOperatorContainer() : nullptr;
+    const HostVariant* stored = data ? data->Find(REFERENCENODE_LINK) : nullptr;
+    const HostLink link = stored ? stored->GetLink() : HostLink();
+    if (link.IsEmpty())
+        return false;
+    HostMaterial* referenced = ResolveGraphMaterialLink(reference, link, linkMode);
+    if (!referenced)
+        return false;
+    HostNodeMaster* master = referenced->GetNodeMaster();
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    LWKX_ASSERT(!master || root);
+    HostElement* found = root ? FindNodeOfType(root, ID_GV_OUTPUT) : nullptr;
+    HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+    if (!output)
+        return false;
+
+    const Int32 mode = data->GetInt32(REFERENCENODE_MODE, 0);
+    const Int32 portId = OUTPUTNODE_FIRST_PORT + (mode == 1 || mode == 2 ? mode : 0);
+    HostGraphNode* node = nullptr;
+    HostGraphPort* port = nullptr;
+    if (!FollowPortConnection(output->GetInPortById(portId), node, port) || !node)
+        return false;
+    if (!node->IsInstanceOf(ID_GV_REFERENCE)) {
+        material = referenced;
+        sourceNode = node;
+        sourcePort = port;
+        return true;
+    }
+    if (depth + 1 >= kMaxReferenceDepth) {
+        LW_Log(LW_LOG_ERROR, "Reference node recursion limit exceeded");
+        return false;
+    }
+    return ResolveReferenceNode(node, sourceNode, sourcePort, material, linkMode, depth + 1);
+}
+
+// ---------------------------------------------------------------- port names and walks
+
+const LWShaderGUIInfo* GetGraphNodeShaderInfo(HostGraphNode* node)
+{
+    if (!node)
+        return nullptr;
+    if (node->IsInstanceOf(ID_GV_SHADER))
+        return GetNodeContainerClassInfo(node->GetOperatorContainer());
+    // An OSL node's class is what its source compiles to; until it is compiled it has none.
+    return nullptr;
+}
+
+std::string GetGraphPortName(HostGraphNode* node, HostGraphPort* port)
+{
+    if (!node || !port)
+        return std::string();
+    if (IsShaderOrOSLNode(node)) {
+        const ShaderParamInfo* param = ShaderInfo::FindParamByDescId(GetGraphNodeShaderInfo(node), port->GetMainId());
+        return param && param->GetName() ? std::string(param->GetName()) : std::string();
+    }
+    return HostToStdString(port->GetName());
+}
+
+std::string GetGraphOutputName(HostGraphNode* node, HostGraphPort* port)
+{
+    if (!node || !port)
+        return std::string();
+    if (IsShaderOrOSLNode(node)) {
+        const ShaderOutputInfo* output =
+            ShaderInfo::FindOutputByDescId(GetGraphNodeShaderInfo(node), port->GetMainId());
+        return output && output->GetName() ? std::string(output->GetName()) : std::string();
+    }
+    return HostToStdString(port->GetName());
+}
+
+HostGraphNode* FindFirstGraphObject(HostGraphNode* start, const HostString& className)
+{
+    if (!start)
+        return nullptr;
+    HostElement* found = FindNodeIf(
+        start,
+        [&className](HostElement* e) {
+            HostGraphNode* node = e->ToGraphNode();
+            return node && node->IsInstanceOf(ID_GV_SHADER) &&
+                   CompareStrings(GetGraphNodeShaderClass(node), className) == 0;
+        },
+        true, false);
+    return found ? found->ToGraphNode() : nullptr;
+}
+
+void CollectTreeNodes(HostGraphNode* start, std::vector<HostGraphNode*>& nodes)
+{
+    if (!start)
+        return;
+    CollectTreeNodesBelow(start, nodes);
+    for (HostGraphNode* next = start->GetNext(); next; next = next->GetNext())
+        CollectTreeNodesBelow(next, nodes);
+}
+
+// ---------------------------------------------------------------- levels
+
+bool ShaderGraphLevels::Build(GraphNodeMap& map)
+{
+    Free();
+    const std::vector<GraphNodeRecord*> records = RecordsByIndex(map);
+    for (GraphNodeRecord* record : records) {
+        record->pending = record->sources;
+        record->placed = false;
+        record->level = 0;
+        record->inputCount = 0;
+    }
+    for (uint32_t pass = 0;; ++pass) {
+        std::vector<GraphNodeRecord*> ready;
+        bool complete = true;
+        for (GraphNodeRecord* record : records) {
+            if (record->placed)
+                continue;
+            for (auto it = record->pending.begin(); it != record->pending.end();) {
+                // A source without a record (a node the collection's node filter refused) holds
+                // nothing back.
+                auto source = map.find(*it);
+                if (source == map.end() || source->second.placed)
+                    it = record->pending.erase(it);
+                else
+                    ++it;
+            }
+            if (record->pending.empty())
+                ready.push_back(record);
+            else
+                complete = false;
+        }
+        if (ready.empty())
+            return false;
+        // Marked only now, so that a node whose last source lands in this pass goes one later.
+        for (GraphNodeRecord* record : ready) {
+            record->placed = true;
+            record->level = pass;
+        }
+        levels.push_back(std::move(ready));
+        if (complete)
+            return true;
+    }
+}
+
+void ShaderGraphLevels::Free()
+{
+    levels.clear();
+    levels.shrink_to_fit();
+}
+
+void ShaderGraphLevels::SortByIndex()
+{
+    for (auto& level : levels)
+        std::stable_sort(level.begin(), level.end(),
+                         [](const GraphNodeRecord* a, const GraphNodeRecord* b) { return a->index < b->index; });
+}
+
+void SinkNodesToLatestLevel(GraphNodeMap& map, ShaderGraphLevels& levels)
+{
+    const std::vector<GraphNodeRecord*> records = RecordsByIndex(map);
+    auto& rows = levels.levels;
+    for (int pass = 0; pass < kMaxSinkPasses; ++pass) {
+        int moved = 0;
+        for (GraphNodeRecord* record : records) {
+            const size_t from = record->level;
+            const size_t count = rows.size();
+            if (from + 1 >= count)
+                continue;
+            size_t target = count - 1;
+            for (size_t c = from + 1; c < count; ++c) {
+                const auto& row = rows[c];
+                const bool used = std::any_of(row.begin(), row.end(), [record](const GraphNodeRecord* user) {
+                    return user->sources.count(record->node) != 0;
+                });
+                if (used) {
+                    target = c - 1;
+                    break;
+                }
+            }
+            if (target == from)
+                continue;
+            auto& row = rows[from];
+            auto it = std::find(row.begin(), row.end(), record);
+            // A record that is not in its level's row was not placed by the build.
+            if (it == row.end())
+                continue;
+            row.erase(it);
+            record->level = uint32_t(target);
+            rows[target].push_back(record);
+            ++moved;
+        }
+        if (moved == 0)
+            return;
+    }
+}
+
+bool StringDiffersFromText(const HostString& text, const char* utf8)
+{
+    return CompareStrings(text, CStrToHostString(utf8 ? utf8 : "")) != 0;
+}
