@@ -145,17 +145,6 @@ void StoreFile(BaseContainer* data, Int32 id, const LWFile& file)
 
 } // namespace
 
-// Not built yet: the graph material's port bookkeeping arrives with it.
-void GraphConnectionSnapshot::Capture(HostGraphNode* node)
-{
-    (void)node;
-}
-
-void GraphConnectionSnapshot::Restore(HostGraphNode* node)
-{
-    (void)node;
-}
-
 void ListShaderClassPortIds(const LWShaderGUIInfo* cls, Int32 kind, HostPortIdList& list)
 {
     if (!cls)

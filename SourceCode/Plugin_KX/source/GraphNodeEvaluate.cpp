@@ -3,11 +3,14 @@
 // checksum of the cameras it picks.
 #include "GraphNodes.h"
 
+#include "GraphUtils.h"
+#include "LWColorAlpha.h"
 #include "ShaderInfo.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
+#include <kx/gradient.h>
 #include <lw/lwcore.h>
 #include <lw/lwshaderinfo.h>
 
@@ -141,13 +144,164 @@ bool EvaluateShaderPortValue(int32_t position, const char* name, HostInValue* po
     return StoreValue(position, name, &value, param, evaluated, doc);
 }
 
+namespace {
+
+// What a preview takes over from another node's preview: never the parameter indexes.
+void CopyPreview(ShaderPreviewInfo& target, const ShaderPreviewInfo& source)
+{
+    target.file = source.file;
+    for (int c = 0; c < 3; ++c)
+        target.color[c] = source.color[c];
+    target.alpha = source.alpha;
+    target.weight = source.weight;
+    target.kind = source.kind;
+}
+
+const ShaderPreviewInfo* NodePreview(HostGraphNode* node, Int32 mode)
+{
+    // A node holds one preview record, whatever its output.
+    (void)mode;
+    auto* data = node ? dynamic_cast<ShaderNodeData*>(node->GetGraphNodeData()) : nullptr;
+    return data ? &data->state.preview : nullptr;
+}
+
+void SetColour(ShaderPreviewInfo& preview, double r, double g, double b, double alpha)
+{
+    preview.color[0] = r;
+    preview.color[1] = g;
+    preview.color[2] = b;
+    preview.alpha = alpha;
+    preview.file.Reset();
+    preview.kind = 1;
+}
+
+// The preview from the parameter's stored value, by its type; false leaves the preview alone.
+void PreviewFromValue(ShaderPreviewInfo& preview, Int32 position, const LWShaderGUIInfo* cls,
+                      const BaseContainer& evaluated, HostDocument* doc)
+{
+    const ShaderParamInfo* param = cls ? cls->GetParam(position) : nullptr;
+    if (!param)
+        return;
+    const HostVariant* stored = evaluated.Find(position);
+    const int type = param->GetType();
+    switch (type) {
+    case LW_GUITYPE_COLOR_RGB:
+    case LW_GUITYPE_FLOAT3:
+    case LW_GUITYPE_FLOAT2:
+    case LW_GUITYPE_CLOSURE: {
+        const Vector v = stored ? stored->GetVector() : Vector();
+        SetColour(preview, v.x, v.y, v.z, 1.0);
+        return;
+    }
+    case LW_GUITYPE_COLOR_RGBA: {
+        const auto* c = stored ? static_cast<const LWColorAlpha*>(stored->GetCustomData(DTYPE_LWCOLORALPHA)) : nullptr;
+        if (c)
+            SetColour(preview, c->red, c->green, c->blue, c->alpha);
+        else
+            SetColour(preview, preview.color[0], preview.color[1], preview.color[2], preview.alpha);
+        return;
+    }
+    case LW_GUITYPE_FLOAT: {
+        const double v = std::clamp(stored ? stored->GetFloat() : 0.0, 0.0, 1.0);
+        SetColour(preview, v, v, v, 1.0);
+        return;
+    }
+    case LW_GUITYPE_COLORRAMP: {
+        const auto* stored_gradient =
+            stored ? static_cast<const Gradient*>(stored->GetCustomData(DTYPE_HOST_GRADIENT)) : nullptr;
+        if (!stored_gradient)
+            return;
+        // Sampling prepares state on the value: work on a copy.
+        Gradient gradient(stored_gradient->knots);
+        if (!gradient.InitRender(InitRenderStruct(doc)))
+            return;
+        const Vector v = gradient.ColorAt(0.5);
+        gradient.FreeRender();
+        SetColour(preview, v.x, v.y, v.z, 1.0);
+        return;
+    }
+    case LW_GUITYPE_TEXTURE:
+    case LW_GUITYPE_FILENAME: {
+        const auto* file = stored ? static_cast<const LWFile*>(stored->GetCustomData(DTYPE_LWFILE)) : nullptr;
+        if (!file)
+            return;
+        // A texture that cannot be read shows the class's colour for that case, else black.
+        double rgba[4] = {0.0, 0.0, 0.0, 1.0};
+        int invalidPosition = -1;
+        const ShaderParamInfo* invalid = ShaderInfo::FindParamByName(cls, "invalid_color", &invalidPosition, nullptr);
+        if (invalid && invalid->GetType() == LW_GUITYPE_COLOR_RGBA) {
+            const HostVariant* value = evaluated.Find(invalidPosition);
+            if (const auto* c = value ? static_cast<const LWColorAlpha*>(value->GetCustomData(DTYPE_LWCOLORALPHA))
+                                      : nullptr) {
+                rgba[0] = c->red, rgba[1] = c->green, rgba[2] = c->blue, rgba[3] = c->alpha;
+            }
+        }
+        preview.color[0] = rgba[0];
+        preview.color[1] = rgba[1];
+        preview.color[2] = rgba[2];
+        preview.alpha = rgba[3];
+        preview.file = *file;
+        preview.kind = 2;
+        return;
+    }
+    default: return;
+    }
+}
+
+HostGraphPort* InputPortAt(const std::vector<HostInValue*>* inputs, Int32 position)
+{
+    if (!inputs || position < 0 || size_t(position) >= inputs->size())
+        return nullptr;
+    HostInValue* in = (*inputs)[size_t(position)];
+    return in ? in->GetPort() : nullptr;
+}
+
+bool IsPortConnected(HostGraphPort* port)
+{
+    HostGraphNode* node = nullptr;
+    HostGraphPort* source = nullptr;
+    return port && port->GetConnection(node, source) && node;
+}
+
+} // namespace
+
 void ComputeParameterPreview(ShaderPreviewInfo& preview, Int32 mode, Int32 position, Int32 weightPosition,
                              const LWShaderGUIInfo* cls, const std::vector<HostInValue*>* inputs,
                              const BaseContainer& evaluated, HostDocument* doc)
 {
-    // The graph material samples previews (colours, textures, upstream nodes); until it is there a
-    // preview keeps what it holds.
-    (void)preview, (void)mode, (void)position, (void)weightPosition, (void)cls, (void)inputs, (void)evaluated, (void)doc;
+    if (position < 0)
+        return;
+    bool fromSource = false;
+    if (HostGraphPort* port = InputPortAt(inputs, position); IsPortConnected(port)) {
+        HostGraphNode* source = nullptr;
+        HostGraphPort* sourcePort = nullptr;
+        if (FollowPortConnection(port, source, sourcePort) && source) {
+            if (source->IsInstanceOf(ID_GV_SHADER) || source->IsInstanceOf(ID_GV_OSLSHADER)) {
+                if (const ShaderPreviewInfo* upstream = NodePreview(source, mode))
+                    CopyPreview(preview, *upstream);
+                fromSource = true;
+            } else if (source->IsInstanceOf(ID_GV_REFERENCE)) {
+                HostGraphNode* resolved = nullptr;
+                HostGraphPort* resolvedPort = nullptr;
+                HostMaterial* material = nullptr;
+                if (ResolveReferenceNode(source, resolved, resolvedPort, material, false, 0) && resolved &&
+                    resolved->IsInstanceOf(ID_GV_SHADER))
+                    if (const ShaderPreviewInfo* upstream = NodePreview(resolved, mode))
+                        CopyPreview(preview, *upstream);
+                fromSource = true;
+            }
+        }
+    }
+    if (!fromSource)
+        PreviewFromValue(preview, position, cls, evaluated, doc);
+    if (weightPosition >= 1) {
+        if (IsPortConnected(InputPortAt(inputs, weightPosition)))
+            preview.weight = 1.0;
+        else if (const HostVariant* weight = evaluated.Find(weightPosition))
+            preview.weight = weight->GetFloat();
+        else
+            preview.weight = 1.0;
+    }
 }
 
 void ShaderNodeCommon::ComputePreview(const LWShaderGUIInfo* cls, HostDocument* doc, const BaseContainer& evaluated,

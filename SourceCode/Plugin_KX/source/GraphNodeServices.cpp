@@ -31,13 +31,6 @@ HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node)
     return material && material->IsInstanceOf(ID_GRAPH_MATERIAL) ? material : nullptr;
 }
 
-// Port values of custom data types are not built yet: every write is refused.
-bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 dataType, HostCalcRun* run)
-{
-    (void)port, (void)value, (void)dataType, (void)run;
-    return false;
-}
-
 // The editor does not show graphs yet.
 bool GraphEditor::ExecuteIfShown(const GraphMaterial* material)
 {

@@ -308,13 +308,6 @@ LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, 
     return node;
 }
 
-SceneItem* FindSceneItemForObject(const MaterialBuildContext& context, const HostObject* object, Int32 kind)
-{
-    // The scene's item lookup reaches material builds with the graph material.
-    (void)context, (void)object, (void)kind;
-    return nullptr;
-}
-
 bool ApplyShaderNodeParameter(MaterialBuildContext& context, int32_t position, const char* coreName,
                               int32_t coreIndex, const ShaderParamInfo* param, LWShaderNode* node,
                               const ShaderGraphLevels* levels, const BaseContainer& evaluated,

@@ -1,6 +1,7 @@
 #include "GraphNodes.h"
 
 #include "ColorSettings.h"
+#include "RenderVideoPost.h"
 #include "GraphMaterial.h"
 #include "LWColorAlpha.h"
 #include "SceneItem.h"
@@ -12,6 +13,7 @@
 
 #include "base/DisplayTexts.h"
 #include "base/HostParams.h"
+#include "base/Icons.h"
 #include "base/Names.h"
 #include "base/Registration.h"
 #include "base/TexturePathResolver.h"
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 
@@ -149,17 +152,178 @@ void RemoveAll(std::string& text, const std::string& what)
 
 // ---------------------------------------------------------------- registration
 
+namespace {
+
+HostString* g_graphNodeClassName = nullptr;
+
+const HostString* NodeClassName()
+{
+    return g_graphNodeClassName;
+}
+
+HostBitmap* NodeClassIcon()
+{
+    return nullptr;
+}
+
+template <class T>
+PluginData* AllocNodeData()
+{
+    try {
+        return new (std::nothrow) T();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool RegisterNodeClass(PluginKind kind, Int32 id)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return false;
+    PluginRegistration reg;
+    reg.kind = kind;
+    reg.id = id;
+    reg.name = *g_graphNodeClassName;
+    reg.className = &NodeClassName;
+    reg.classIcon = &NodeClassIcon;
+    if (const HostPath* module = GetModulePath())
+        reg.module = *module;
+    return host->RegisterPlugin(reg);
+}
+
+struct GraphNodeType {
+    Int32 id;
+    Int32 nameResource; // 0: the literal name
+    const char* name;
+    PluginAllocator allocator;
+    const char* description;
+    Int32 diskLevel;
+};
+
+constexpr Int32 kGraphNodeInfo = 8;
+
+bool RegisterGraphNodeType(const GraphNodeType& type)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return false;
+    HostBitmap* icon = LoadPluginIcon("lorvane.tif", 32, 32, 1.0);
+    PluginRegistration reg;
+    reg.kind = PluginKind::GraphNode;
+    reg.id = type.id;
+    reg.name = type.nameResource ? GetResourceText(type.nameResource) : CStrToHostString(type.name);
+    reg.info = kGraphNodeInfo;
+    reg.allocator = type.allocator;
+    reg.description = CStrToHostString(type.description);
+    reg.diskLevel = type.diskLevel;
+    reg.nodeClass = ID_GRAPH_NODE_CLASS;
+    reg.nodeGroup = ID_HOST_NODE_GROUP;
+    reg.owner = 0;
+    reg.icon = icon;
+    if (const HostPath* module = GetModulePath())
+        reg.module = *module;
+    const bool ok = host->RegisterPlugin(reg);
+    ReleaseIcon(icon);
+    return ok;
+}
+
+// The multi-shader node's operations are not built: it holds no ports and its runs fail.
+class MultiShaderNodeData : public CalculatingNodeData {
+public:
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override
+    {
+        (void)run;
+        return InitPortTables(node, calc);
+    }
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
+    {
+        (void)node, (void)port, (void)calc;
+        return FailRun(run);
+    }
+};
+
+} // namespace
+
+PluginData* AllocShaderNodeData()
+{
+    return AllocNodeData<ShaderNodeData>();
+}
+
+PluginData* AllocOSLShaderNodeData()
+{
+    return AllocNodeData<OSLShaderNodeData>();
+}
+
+PluginData* AllocOutputNodeData()
+{
+    return AllocNodeData<OutputNodeData>();
+}
+
+PluginData* AllocReferenceNodeData()
+{
+    return AllocNodeData<GraphReferenceNodeData>();
+}
+
+PluginData* AllocBakerNodeData()
+{
+    return AllocNodeData<BakerNodeData>();
+}
+
+PluginData* AllocKXShaderNodeData()
+{
+    return AllocNodeData<KXShaderNodeData>();
+}
+
+PluginData* AllocXlwShaderData()
+{
+    return AllocNodeData<XlwShaderData>();
+}
+
+const HostString* GetGraphNodeClassName()
+{
+    return g_graphNodeClassName;
+}
+
+bool RegisterMultiShader()
+{
+    return RegisterGraphNodeType(
+        {ID_GV_MULTISHADER, 11, nullptr, &AllocNodeData<MultiShaderNodeData>, "GVlwmultishader", 0});
+}
+
 bool RegisterGraphNodes()
 {
-    if (!RegisterPluginSpecs({
-            {PluginKind::Shader, ID_XLWSHADER, "Xlwshader", &AllocatePluginData<XlwShaderData>},
-        }))
+    if (!g_graphNodeClassName)
+        g_graphNodeClassName = new (std::nothrow) HostString("Lorvane");
+    if (!g_graphNodeClassName)
         return false;
-    return true;
+    if (!RegisterNodeClass(PluginKind::NodeClass, ID_GRAPH_NODE_CLASS) ||
+        !RegisterNodeClass(PluginKind::NodeGroup, ID_GRAPH_NODE_GROUP))
+        return false;
+    const GraphNodeType types[] = {
+        {ID_GV_SHADER, 7, nullptr, &AllocShaderNodeData, "GVlwshader", 1},
+        {ID_GV_OSLSHADER, 8, nullptr, &AllocOSLShaderNodeData, "GVlwoslshader", 1},
+        {ID_GV_OUTPUT, 9, nullptr, &AllocOutputNodeData, "GVlwoutput", 0},
+        {ID_GV_REFERENCE, 12, nullptr, &AllocReferenceNodeData, "GVlwreference", 0},
+        {ID_GV_BAKER, 10, nullptr, &AllocBakerNodeData, "GVlwbaker", 0},
+        {ID_GV_KXSHADER, 0, "KX Shader Wrapper", &AllocKXShaderNodeData, "GVlwkxshader", 0},
+    };
+    for (const GraphNodeType& type : types)
+        if (!RegisterGraphNodeType(type))
+            return false;
+    if (!RegisterMultiShader())
+        return false;
+    PluginSpec xlw{PluginKind::Shader, ID_XLWSHADER, "Lorvane ShaderNode", &AllocXlwShaderData};
+    xlw.info = 0x20000000;
+    xlw.description = "Xlwshader";
+    xlw.diskLevel = 1;
+    return RegisterPluginSpec(xlw);
 }
 
 void FreeGraphNodeGlobals()
 {
+    delete g_graphNodeClassName;
+    g_graphNodeClassName = nullptr;
 }
 
 // The node-material translation is not built yet: no material needs migrating.
@@ -373,6 +537,166 @@ bool CalculatingNodeData::InitOutputTable(HostGraphNode* node, HostCalculation* 
 {
     const Int32 none[] = {0};
     return calc && calc->GetInValues(node, none, inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
+}
+
+bool CalculatingNodeData::InitPortTables(HostGraphNode* node, HostCalculation* calc)
+{
+    if (!node || !calc)
+        return false;
+    std::vector<Int32> ids;
+    for (Int32 i = 0; i < node->GetInPortCount(); ++i)
+        if (const HostGraphPort* port = node->GetInPort(i); port && port->GetMainId() != 0)
+            ids.push_back(port->GetMainId());
+    ids.push_back(0);
+    return calc->GetInValues(node, ids.data(), inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
+}
+
+// ---------------------------------------------------------------- "GVlwoslshader"
+
+bool OSLShaderNodeData::CopyTo(HostGraphNodeData& dest) const
+{
+    if (!ShaderNodeData::CopyTo(dest))
+        return false;
+    auto* to = dynamic_cast<OSLShaderNodeData*>(&dest);
+    LWKX_ASSERT(to);
+    if (!to)
+        return false;
+    to->compiledMode = compiledMode;
+    to->compiledCode = compiledCode;
+    to->compiledPath = compiledPath;
+    to->compiledClass = compiledClass;
+    to->messages = messages;
+    to->compiledFlags = compiledFlags;
+    return true;
+}
+
+bool OSLShaderNodeData::GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags)
+{
+    (void)flags;
+    HostServices* host = kx::Host();
+    return node && host && host->LoadDescription(node->GetType(), description);
+}
+
+bool OSLShaderNodeData::SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value,
+                                     Int32& flags)
+{
+    // The class is the compilation's to give, never a parameter write's.
+    if (!HostGraphNodeData::SetParameter(node, id, value, flags))
+        return false;
+    NotifyGraphNodeChanged(node, id[0].id);
+    return true;
+}
+
+bool OSLShaderNodeData::ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list)
+{
+    return HostGraphNodeData::ListPorts(node, kind, list);
+}
+
+bool OSLShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
+{
+    (void)run;
+    evaluated = false;
+    state.evaluatedValues.Clear();
+    return InitPortTables(node, calc);
+}
+
+bool OSLShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
+{
+    (void)node, (void)calc;
+    // Without a compiled class there is nothing to evaluate.
+    if (port && run)
+        run->SetCalculated(port);
+    return true;
+}
+
+// ---------------------------------------------------------------- "GVlwbaker"
+
+Int32 BakeDepthIndex(Int32 bitsPerChannel)
+{
+    switch (bitsPerChannel) {
+    case 16: return 1;
+    case 32: return 2;
+    default: return 0;
+    }
+}
+
+BakerNodeData::~BakerNodeData()
+{
+    if (pool) {
+        LW_Log(LW_LOG_DEBUGVERBOSE, "ThreadPool: Terminating %s", poolName.c_str());
+        if (HostServices* host = kx::Host()) {
+            host->JobQueueCancelAndWait(pool, poolThreads);
+            host->JobQueueFree(pool);
+        }
+        pool = nullptr;
+    }
+    poolStarted = false;
+}
+
+bool BakerNodeData::CopyTo(HostGraphNodeData& dest) const
+{
+    HostGraphNodeData::CopyTo(dest);
+    auto* to = dynamic_cast<BakerNodeData*>(&dest);
+    LWKX_ASSERT(to);
+    if (!to)
+        return false;
+    to->baker = baker;
+    return true;
+}
+
+bool BakerNodeData::SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value,
+                                 Int32& flags)
+{
+    if (!HostGraphNodeData::SetParameter(node, id, value, flags))
+        return false;
+    NotifyGraphNodeChanged(node, id[0].id);
+    return true;
+}
+
+bool BakerNodeData::GetEnabling(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                                const BaseContainer* itemDescription)
+{
+    const Int32 which = id.GetDepth() > 0 ? id[0].id : 0;
+    if (node && which >= BAKERNODE_WIDTH && which <= BAKERNODE_DEPTH) {
+        // A linked object of that type sizes the bake itself.
+        const BaseContainer* data = node->GetOperatorContainer();
+        HostDocument* doc = node->GetDocument();
+        HostElement* linked = data && doc ? data->GetLink(BAKERNODE_LINK, doc) : nullptr;
+        if (linked && linked->IsInstanceOf(ID_LINKED_OBJECT))
+            return false;
+    }
+    return HostGraphNodeData::GetEnabling(node, id, value, flags, itemDescription);
+}
+
+bool BakerNodeData::InitNode(HostGraphNode* node)
+{
+    BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
+    if (!data)
+        return false;
+    const ShaderBakeSettings settings = GetShaderBakeSettings(node->GetDocument(), false);
+    data->SetInt32(BAKERNODE_WIDTH, settings.width);
+    data->SetInt32(BAKERNODE_HEIGHT, settings.height);
+    data->SetInt32(BAKERNODE_DEPTH, BakeDepthIndex(settings.bitDepth));
+    return HostGraphNodeData::InitNode(node);
+}
+
+bool BakerNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
+{
+    (void)run;
+    return InitPortTables(node, calc);
+}
+
+bool BakerNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
+{
+    // The baker is not built: nothing can be baked.
+    (void)node, (void)port, (void)calc;
+    return FailRun(run);
+}
+
+bool BakerNodeData::AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
+{
+    (void)node, (void)run;
+    return true;
 }
 
 bool ShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
@@ -769,7 +1093,7 @@ bool GraphReferenceNodeData::GetTitle(HostString& title, HostGraphNode* node)
 bool GraphReferenceNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
 {
     (void)run;
-    return InitOutputTable(node, calc);
+    return InitPortTables(node, calc);
 }
 
 bool GraphReferenceNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run,
@@ -808,7 +1132,7 @@ bool KXShaderNodeData::InitNode(HostGraphNode* node)
 bool KXShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
 {
     (void)run;
-    return InitOutputTable(node, calc);
+    return InitPortTables(node, calc);
 }
 
 bool KXShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)

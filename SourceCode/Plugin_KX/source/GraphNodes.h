@@ -2,10 +2,12 @@
 // "GVlwoutput", "GVlwreference", "GVlwkxshader"), the host shader "Xlwshader", the state they share,
 // the evaluation of their parameters, their descriptions and their translation into core nodes.
 #pragma once
+#include "Baker.h"
 #include "base/LWFile.h"
 
 #include <kx/graph.h>
 #include <kx/host.h>
+#include <lw/lwtypes.h>
 
 #include <map>
 #include <set>
@@ -18,8 +20,21 @@ struct MaterialBuildContext;
 struct ShaderParamInfo;
 struct UserDataSource;
 
+// Registers the node class and group, the six node types, the multi-shader node and the host
+// shader "Xlwshader" in that order; false at the first refusal (nothing further is registered).
 bool RegisterGraphNodes();
+// Frees the node class's name; the class then answers none.
 void FreeGraphNodeGlobals();
+// The multi-shader graph node type (its operations are not built: its runs fail).
+bool RegisterMultiShader();
+// The node class and group of the plug-in's graph nodes, and the host's group they are listed in.
+enum : Int32 {
+    ID_GRAPH_NODE_CLASS = 1036225,
+    ID_GRAPH_NODE_GROUP = 1036226,
+    ID_HOST_NODE_GROUP = 1001112,
+};
+// The node class's name ("Lorvane") while the plug-in runs, null after FreeGraphNodeGlobals.
+const HostString* GetGraphNodeClassName();
 // Runs the node-material migration on the document's node materials; answers the changes.
 Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback);
 
@@ -107,7 +122,22 @@ public:
 // The connections of a node's ports, kept by port while the ports are rebuilt for another class.
 class GraphConnectionSnapshot {
 public:
+    struct InputLink {
+        HostGraphNode* source = nullptr;
+        HostGraphPort* sourcePort = nullptr;
+        Int32 portId = 0; // the node's input port's main id
+    };
+    struct OutputLink {
+        Int32 portId = 0; // the node's output port's main id
+        HostGraphNode* destination = nullptr;
+        HostGraphPort* destinationPort = nullptr;
+    };
+    std::vector<InputLink> inputs;
+    std::vector<OutputLink> outputs;
+
     void Capture(HostGraphNode* node);
+    // Wires what was captured into the node's ports of the same ids, adding a missing port where
+    // the node takes it; only for a node of a master, and only connections the master allows.
     void Restore(HostGraphNode* node);
 };
 
@@ -232,6 +262,48 @@ GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
 // Writes a value of the custom data type into the output port for the run; false when refused.
 bool CalculatePortData(HostGraphPort* port, const CustomDataValue& value, Int32 dataType, HostCalcRun* run);
 
+// ---------------------------------------------------------------- graph and scene helpers
+
+// The plug-in data of a graph node (null for none).
+HostGraphNodeData* GetPluginNodeData(HostGraphNode* node);
+Int32 GetGraphPortId(const HostGraphPort* port);
+// The first input port with the main id; null when there is none (output ports do not count).
+HostGraphPort* FindGraphPortById(HostGraphNode* node, Int32 id);
+// Whether a port of that data-type record takes values of the data type: its own list first, then
+// the registry's conversions of the data type.
+bool PortAcceptsDataType(const HostGraphDataType& portType, Int32 dataType);
+// Sets a boolean parameter of the core node by name; the core's result (0 when no such parameter).
+int SetShaderNodeParamByName(LWShaderNode* node, const char* name, bool value);
+
+// The linked-object collection of a baker node: paths in sub-container 1000 and positions in
+// 1001, both under the running counter.
+struct LinkedObjectIndexState {
+    Int32* counter = nullptr;
+    BaseContainer* container = nullptr;
+};
+enum : Int32 {
+    ID_LINKED_OBJECT = 1032171,  // an object that links an asset element in its parameter 1000
+    ID_LINKED_ELEMENT = 1032106, // the element it links, with its file in parameter 1001
+    LINKED_OBJECT_PATHS = 1000,
+    LINKED_OBJECT_POSITIONS = 1001,
+};
+void CollectLinkedObjectIndex(LinkedObjectIndexState& state, HostObject* object);
+void CollectLinkedObjectIndexes(HostObject* object, LinkedObjectIndexState& state, bool withSiblings);
+
+class FrameInfo;
+class SceneMaterial;
+struct TrackedObject;
+using TrackedObjectMap = std::map<std::string, TrackedObject*>;
+// The first record (in key order) whose current object (its path's last entry) is the object.
+TrackedObject* FindSceneItemEntryByObject(const TrackedObjectMap& map, const HostObject* object);
+// The scene item the object became in the frame's item tables of the kind (4: light), or null.
+SceneItem* FindSceneItemForObject(const FrameInfo& frame, const HostObject* object, Int32 kind);
+struct MaterialInfo;
+struct HostMaterialOrder;
+// The scene material of a host material in the scene's material table, or null.
+SceneMaterial* FindSceneMaterialByHostMaterial(const std::map<HostMaterial*, MaterialInfo*, HostMaterialOrder>& map,
+                                               HostMaterial* material);
+
 // ---------------------------------------------------------------- node data
 
 // Node data that keeps the host's value and port tables of the current calculation.
@@ -245,7 +317,18 @@ public:
 protected:
     // No input values, only the output port table.
     bool InitOutputTable(HostGraphNode* node, HostCalculation* calc);
+    // A value for every input port the node has, and the output port table.
+    bool InitPortTables(HostGraphNode* node, HostCalculation* calc);
 };
+
+// The node data of the node types and of "Xlwshader"; null when no memory is left.
+PluginData* AllocShaderNodeData();
+PluginData* AllocOSLShaderNodeData();
+PluginData* AllocOutputNodeData();
+PluginData* AllocReferenceNodeData();
+PluginData* AllocBakerNodeData();
+PluginData* AllocKXShaderNodeData();
+PluginData* AllocXlwShaderData();
 
 // "GVlwshader".
 class ShaderNodeData : public CalculatingNodeData {
@@ -271,6 +354,55 @@ public:
                        Int32 firstId) override;
 
     UInt64 GetCameraLinkChecksum(HostGraphNode* node, HostDocument* doc) const;
+};
+
+// "GVlwoslshader": a shader node whose class an OSL compilation gives. Compiling is not built
+// yet, so the node has no class: no ports, and runs that give nothing.
+class OSLShaderNodeData : public ShaderNodeData {
+public:
+    // What the last compilation took: mode 0 compiled the inline source, 1 the source file.
+    Int32 compiledMode = 0;
+    HostString compiledCode;
+    HostString compiledPath;
+    LWString compiledClass;
+    HostString messages;
+    Int32 compiledFlags = 0;
+
+    bool CopyTo(HostGraphNodeData& dest) const override;
+    bool GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags) override;
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+};
+
+// "GVlwbaker": a host shader baked into a texture (the bake is not built: its runs fail).
+enum : Int32 {
+    BAKERNODE_LINK = 1000, // the object to bake for
+    BAKERNODE_WIDTH = 1001,
+    BAKERNODE_HEIGHT = 1002,
+    BAKERNODE_DEPTH = 1003, // 0: 8, 1: 16, 2: 32 bits per channel
+};
+// The depth index of a bake depth in bits per channel; any other depth is 8 bits (0).
+Int32 BakeDepthIndex(Int32 bitsPerChannel);
+class BakerNodeData : public CalculatingNodeData {
+public:
+    ~BakerNodeData() override;
+    Baker baker;
+    // The bake thread pool, made by the first bake.
+    HostJobQueue* pool = nullptr;
+    UInt64 poolThreads = 0;
+    bool poolStarted = false;
+    std::string poolName;
+
+    bool CopyTo(HostGraphNodeData& dest) const override;
+    bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool GetEnabling(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override;
+    bool InitNode(HostGraphNode* node) override;
+    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
+    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 };
 
 // "Xlwshader".

@@ -637,6 +637,7 @@ void FrameInfo::Reset()
     currentOptions = nullptr;
     optionChangeLog = nullptr;
     sceneExtensions = nullptr;
+    sceneItems = nullptr;
     renderSettings = BaseContainer();
     defaultObjectColor = Vector(1, 1, 1);
     cameraMatrix = Matrix();

@@ -261,6 +261,7 @@ struct FrameSetupArgs {
 
 // The frame being translated and rendered. Filled once per frame by Setup and read by every
 // translator of the frame; pointers are borrowed.
+class SceneItem;
 class FrameInfo {
 public:
     FrameInfo();
@@ -326,6 +327,8 @@ public:
     RenderSize frameSize;
     TexturePathResolver textures;
     std::vector<TrackedObjectMap> objectSets; // one per item kind
+    // The scene's item tables by kind and item name, set by the scene while it updates.
+    const std::vector<std::map<std::string, SceneItem*>>* sceneItems = nullptr;
     HostTime time;
     Int32 frameRate;
     ColorConverter colorConverter;

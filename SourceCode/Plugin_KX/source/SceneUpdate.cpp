@@ -382,6 +382,8 @@ bool Scene::Update(FrameInfo& frame, std::vector<AOVBlockSink*>* sinks)
 
     globalEnvironmentMaterialShader = nullptr;
     SceneUpdateContext ctx = MakeUpdateContext(frame);
+    // Materials look up the lights and objects they link among the items made before them.
+    frame.sceneItems = &items;
 
     const SceneScale& scale = frame.sceneScale;
     const bool sameScale = std::fabs(scale.scale - sceneScale.scale) < 2.220446049250313e-16 &&

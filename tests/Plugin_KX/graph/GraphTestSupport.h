@@ -32,21 +32,18 @@ protected:
     }
     void TearDown() override
     {
+        FreeGraphNodeGlobals();
         ShaderCatalogue::Destroy();
         HostDocumentFixture::TearDown();
         LWTest_Reset();
     }
 
-    // The node types the graph-node registration will register, with the data the host makes.
-    // With an allocator the graph material gets its plug-in data (and its own master).
+    // The node types as the plug-in start registers them. With an allocator the graph material gets
+    // its plug-in data (and its own master).
     static void RegisterNodeTypes(PluginAllocator materialAllocator = nullptr)
     {
         RegisterKind(PluginKind::Material, ID_GRAPH_MATERIAL, materialAllocator);
-        RegisterKind(PluginKind::GraphNode, ID_GV_SHADER, &AllocatePluginData<ShaderNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_OUTPUT, &AllocatePluginData<OutputNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_REFERENCE, &AllocatePluginData<GraphReferenceNodeData>);
-        RegisterKind(PluginKind::GraphNode, ID_GV_KXSHADER, &AllocatePluginData<KXShaderNodeData>);
-        RegisterKind(PluginKind::Shader, ID_XLWSHADER, &AllocatePluginData<XlwShaderData>);
+        ASSERT_TRUE(RegisterGraphNodes());
     }
     static void RegisterKind(PluginKind kind, Int32 id, PluginAllocator allocator)
     {
@@ -55,7 +52,6 @@ protected:
         reg.id = id;
         reg.name = HostString("test");
         reg.allocator = allocator;
-        reg.diskLevel = kind == PluginKind::GraphNode && id == ID_GV_SHADER ? 1 : 0;
         ASSERT_TRUE(host().RegisterPlugin(reg));
     }
 

@@ -2,6 +2,7 @@
 // output node's check of what feeds it, reference titles and cycles, the host shader wrapper's core
 // nodes, the "Xlwshader" preview sampling and the animation and time-dependence questions.
 #include "GraphTestSupport.h"
+#include "support/LWFileType.h"
 
 #include "SceneItem.h"
 #include "SceneMaterial.h"
@@ -261,17 +262,27 @@ TEST_F(GraphNodes, AReferenceThatWouldCloseACycleIsRefusedAndReplacementsRedirec
     EXPECT_EQ(ref->GetOperatorContainer()->GetLink(REFERENCENODE_LINK, &doc()), b);
 }
 
-TEST_F(GraphNodes, TheWrapperNodeWritesNoPortValueYetAndFailsTheRunSo)
+TEST_F(GraphNodes, TheWrapperNodeWritesWhiteOnItsPortOnceTheColourTypeIsKnown)
 {
     GraphNode* output = Make(ID_GV_OUTPUT, "Output");
     GraphNode* wrapper = Make(ID_GV_KXSHADER, "Wrapper");
     ASSERT_TRUE(Wire(wrapper, KXSHADERNODE_OUTPUT, output, 10000));
+    // Without the data type the port write is refused, and that is the run's error.
+    GraphRunResult refused = master->Calculate(&doc());
+    EXPECT_TRUE(refused.ok);
+    EXPECT_EQ(refused.calculations[wrapper], 1);
+    EXPECT_EQ(refused.error, 11);
+    EXPECT_EQ(refused.state, 3);
+
+    static LWColorAlphaClass colorClass;
+    RegisterCustomDataType(LWCOLORALPHA_DATATYPE, "LWColorAlpha", &colorClass);
     GraphRunResult r = master->Calculate(&doc());
-    // The output node accepts the wrapper; the wrapper's refused port write is the run's error.
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.calculations[wrapper], 1);
-    EXPECT_EQ(r.error, 11);
-    EXPECT_EQ(r.state, 3);
+    EXPECT_EQ(r.error, 0);
+    const HostVariant& value = r.values[wrapper->GetPortById(GVPORT_OUTPUT, KXSHADERNODE_OUTPUT)];
+    const auto* colour = static_cast<const LWColorAlpha*>(value.GetCustomData(LWCOLORALPHA_DATATYPE));
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->red + colour->green + colour->blue + colour->alpha, 4.0);
 }
 
 class KXWrapperBuild : public GraphNodeFixture {
@@ -470,7 +481,8 @@ TEST_F(GraphNodes, TheHostCallsTheShaderSlotsOfAnXlwshader)
 
     EXPECT_EQ(s->InitRender(InitRenderStruct(&doc())), 0);
     EXPECT_TRUE(data->evaluated);
-    EXPECT_EQ(s->Sample(ChannelData()), Vector(0.0, 0.0, 0.0)); // no preview yet: black
+    // The preview is the colour parameter's value: the class default.
+    EXPECT_EQ(s->Sample(ChannelData()), Vector(0.5, 0.25, 0.125));
     s->FreeRender();
 }
 

@@ -336,6 +336,17 @@ Int32 GraphPort::GetConnectionCount() const
     return Int32(m_fed.size()) + (m_source ? 1 : 0);
 }
 
+bool GraphPort::GetDestination(Int32 index, HostGraphNode*& node, HostGraphPort*& port) const
+{
+    node = nullptr;
+    port = nullptr;
+    if (m_input || index < 0 || size_t(index) >= m_fed.size())
+        return false;
+    port = m_fed[size_t(index)];
+    node = m_fed[size_t(index)]->m_node;
+    return true;
+}
+
 void GraphPort::SetSource(GraphPort* source)
 {
     if (m_source) {

@@ -1,4 +1,5 @@
 #include "kxhost/runtime.h"
+#include <kx/bitmap.h>
 #include "kxhost/scene.h"
 #include "kxhost/customdata.h"
 #include "kxhost/customgui.h"
@@ -196,6 +197,64 @@ const RegistryEntry* HostRuntime::FindRegistered(Int32 id) const
         if (e.id == id)
             return &e;
     return nullptr;
+}
+
+bool HostRuntime::QueryNodeClassName(Int32 id, std::string& name) const
+{
+    const RegistryEntry* e = FindRegistered(id);
+    if (!e || (e->kind != PluginKind::NodeClass && e->kind != PluginKind::NodeGroup) || !e->className)
+        return false;
+    const HostString* text = e->className();
+    if (!text)
+        return false;
+    name = text->ToUtf8();
+    return true;
+}
+
+bool HostRuntime::GetGraphDataType(Int32 id, HostGraphDataType& type)
+{
+    type = HostGraphDataType();
+    type.id = id;
+    // The builtin types take each other's values as the graph converts them.
+    switch (id) {
+    case DTYPE_REAL:
+    case DTYPE_LONG:
+    case DTYPE_BOOL:
+        type.accepts = {DTYPE_REAL, DTYPE_LONG, DTYPE_BOOL};
+        type.conversions = {DTYPE_REAL, DTYPE_LONG, DTYPE_BOOL, DTYPE_VECTOR, DTYPE_STRING};
+        return true;
+    case DTYPE_VECTOR:
+        type.accepts = {DTYPE_VECTOR, DTYPE_REAL, DTYPE_LONG, DTYPE_BOOL};
+        type.conversions = {DTYPE_VECTOR};
+        return true;
+    case DTYPE_STRING:
+        type.accepts = {DTYPE_STRING, DTYPE_REAL, DTYPE_LONG};
+        type.conversions = {DTYPE_STRING};
+        return true;
+    default: break;
+    }
+    const DataTypeEntry* entry = FindDataType(id);
+    if (!entry || !entry->typeClass)
+        return false;
+    // A custom type's graph value kinds stand for the builtin types of that kind.
+    auto add = [](std::vector<Int32>& list, Int32 kind) {
+        switch (kind) {
+        case GRAPHVALUE_REAL:
+            for (Int32 t : {DTYPE_REAL, DTYPE_LONG, DTYPE_BOOL})
+                list.push_back(t);
+            break;
+        case GRAPHVALUE_VECTOR: list.push_back(DTYPE_VECTOR); break;
+        case GRAPHVALUE_STRING: list.push_back(DTYPE_STRING); break;
+        case GRAPHVALUE_COLORALPHA: break;
+        default: list.push_back(kind); break;
+        }
+    };
+    type.accepts.push_back(id);
+    for (Int32 kind : entry->typeClass->GetConversionsFrom())
+        add(type.accepts, kind);
+    for (Int32 kind : entry->typeClass->GetConversionsTo())
+        add(type.conversions, kind);
+    return true;
 }
 
 std::string HostRuntime::StatusText() const
@@ -442,10 +501,26 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
     for (const auto& e : m_registered)
         if (e.id == reg.id)
             return refuse(); // ids are unique across kinds
+    // A graph node joins a node class only when that class is registered.
+    if (reg.kind == PluginKind::GraphNode && reg.nodeClass != 0) {
+        const RegistryEntry* cls = FindRegistered(reg.nodeClass);
+        if (!cls || cls->kind != PluginKind::NodeClass)
+            return refuse();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
-                                reg.diskLevel, reg.module.IsEmpty() ? std::string() : FsPath(reg.module)});
+        RegistryEntry entry{reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
+                            reg.diskLevel, reg.module.IsEmpty() ? std::string() : FsPath(reg.module)};
+        entry.className = reg.className;
+        entry.classIcon = reg.classIcon;
+        entry.nodeClass = reg.nodeClass;
+        entry.nodeGroup = reg.nodeGroup;
+        entry.owner = reg.owner;
+        if (reg.icon) {
+            entry.iconWidth = reg.icon->GetWidth();
+            entry.iconHeight = reg.icon->GetHeight();
+        }
+        m_registered.push_back(std::move(entry));
         if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
              reg.kind == PluginKind::Material) &&
             reg.allocator) {

@@ -23,6 +23,7 @@ const char* PluginKindName(PluginKind kind)
     case PluginKind::GraphNode: return "graphnode";
     case PluginKind::PluginMessage: return "pluginmessage";
     case PluginKind::NodeGroup: return "nodegroup";
+    case PluginKind::NodeClass: return "nodeclass";
     }
     return "unknown";
 }

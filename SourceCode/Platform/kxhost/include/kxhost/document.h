@@ -610,6 +610,7 @@ public:
     bool IsInput() const override { return m_input; }
     bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const override;
     Int32 GetConnectionCount() const override;
+    bool GetDestination(Int32 index, HostGraphNode*& node, HostGraphPort*& port) const override;
     // Checked by the master's connection test when the node has one.
     bool Connect(HostGraphPort* source) override;
     Int32 GetDataType() const override { return m_dataType; }

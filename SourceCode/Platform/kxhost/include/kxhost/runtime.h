@@ -30,6 +30,16 @@ struct RegistryEntry {
     std::string description;            // resource name of the element's description
     Int32 diskLevel = 0;
     std::string module;                 // the registering module's file
+    // Node classes and groups: what the host asks for their names and icons.
+    NodeClassNameCallback className = nullptr;
+    NodeClassIconCallback classIcon = nullptr;
+    // Graph nodes: their class, the host group they are listed in, the owner id, and the size of
+    // the icon the host copied (0 x 0 without one).
+    Int32 nodeClass = 0;
+    Int32 nodeGroup = 0;
+    Int32 owner = 0;
+    Int32 iconWidth = 0;
+    Int32 iconHeight = 0;
 };
 
 struct CommandCall {
@@ -81,6 +91,9 @@ public:
     const std::vector<RegistryEntry>& Registered() const { return m_registered; }
     bool IsRegistered(Int32 id) const;
     const RegistryEntry* FindRegistered(Int32 id) const;
+    // The name a registered node class or group answers now; false when it is not registered
+    // or its callback has no name.
+    bool QueryNodeClassName(Int32 id, std::string& name) const;
     std::string StatusText() const;
     std::vector<LoggerLine> LoggerLines() const;
     bool IsLoggerRegistered(const std::string& id) const;
@@ -147,6 +160,7 @@ public:
     bool SendCoreMessage(Int32 id, const BaseContainer& msg, Int64 arg, BaseContainer* answer) override;
     void PostEvent(Int32 id) override;
     bool RegisterPlugin(const PluginRegistration& reg) override;
+    bool GetGraphDataType(Int32 id, HostGraphDataType& type) override;
     bool RegisterCommandState(const std::string& registry, const std::string& key,
                               CommandStateProvider provider) override;
     bool FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info) override; // objects.cpp

@@ -438,6 +438,14 @@ public:
     // port of a group node the port inside the group that it passes on. False when unwired.
     virtual bool GetConnection(HostGraphNode*& node, HostGraphPort*& port) const = 0;
     virtual Int32 GetConnectionCount() const = 0;
+    // Output ports: the input port of the index among those this port feeds; false past the end.
+    virtual bool GetDestination(Int32 index, HostGraphNode*& node, HostGraphPort*& port) const
+    {
+        (void)index;
+        node = nullptr;
+        port = nullptr;
+        return false;
+    }
     // Wires an output port of another node into this input port (null unwires); false when
     // either side is not such a port.
     virtual bool Connect(HostGraphPort* source) { (void)source; return false; }

@@ -45,6 +45,14 @@ using HostThreadJob = void (*)(void* userData);
 struct HostJobQueue; // kx/jobs.h
 using HostParallelBody = void (*)(void* userData, Int64 begin, Int64 end);
 
+// The host's data-type registry entry of a graph value type: the types its ports take values of
+// as they are, and the types its values convert to.
+struct HostGraphDataType {
+    Int32 id = 0;
+    std::vector<Int32> accepts;
+    std::vector<Int32> conversions;
+};
+
 struct HostDirectoryEntry {
     HostString name;
     bool isDirectory = false;
@@ -100,6 +108,12 @@ public:
     virtual bool FindRegisteredPlugin(PluginKind kind, Int32 id, Int32& info)
     {
         (void)kind, (void)id, (void)info;
+        return false;
+    }
+    // The data-type registry's entry of a graph value type; false when the registry has none.
+    virtual bool GetGraphDataType(Int32 id, HostGraphDataType& type)
+    {
+        (void)id, (void)type;
         return false;
     }
 

@@ -21,6 +21,7 @@ enum class PluginKind : Int32 {
     GraphNode = 15,
     PluginMessage = 16,
     NodeGroup = 17,
+    NodeClass = 18,
 };
 
 const char* PluginKindName(PluginKind kind);
@@ -428,6 +429,10 @@ using PluginAllocator = PluginData* (*)();
 using PluginMessageHandler = bool (*)(Int32 id, void* data);
 // Answers the state bits of a command in a document.
 using CommandStateProvider = Int32 (*)(HostDocument* doc);
+// What the host asks of a graph-node class or group: its name (null: none) and its icon (null:
+// none; the host copies what it shows).
+using NodeClassNameCallback = const HostString* (*)();
+using NodeClassIconCallback = HostBitmap* (*)();
 
 struct PluginRegistration {
     PluginKind kind = PluginKind::Command;
@@ -447,4 +452,13 @@ struct PluginRegistration {
     // The registering module's file: kinds Object and Tag find their description resource
     // res/description/<description>.json beside it.
     HostPath module;
+    // Kinds NodeClass and NodeGroup: the callbacks the host asks for the class's name and icon.
+    NodeClassNameCallback className = nullptr;
+    NodeClassIconCallback classIcon = nullptr;
+    // Kind GraphNode: the node class (a registered NodeClass, or 0) and the host's node group it
+    // is listed in, its owner id, and its icon (copied by the host; the caller keeps its bitmap).
+    Int32 nodeClass = 0;
+    Int32 nodeGroup = 0;
+    Int32 owner = 0;
+    const HostBitmap* icon = nullptr;
 };
