@@ -899,6 +899,14 @@ GraphRunResult NodeGraph::Calculate(Document* document)
     return result;
 }
 
+Int32 NodeGraph::Execute(HostDocument* document)
+{
+    const GraphRunResult result = Calculate(dynamic_cast<Document*>(document));
+    if (result.error != 0)
+        return result.error;
+    return result.ok ? 0 : GRAPH_CALC_FAILED;
+}
+
 void SetObjectNodeFails(bool fails)
 {
     g_objectNodeFails.store(fails);

@@ -706,6 +706,7 @@ public:
     HostGraphNode* CreateNode(HostGraphNode* parent, Int32 type, Int32 x, Int32 y) override;
     bool IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
                            HostGraphPort* input) const override;
+    Int32 Execute(HostDocument* document) override;
 
     // A node under the root without InitNode or listed ports (tests and loads); null for a type
     // that is not a graph-node type.

@@ -273,7 +273,11 @@ public:
     // group's own input port, and the group's output by an inner node's output.
     virtual bool IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
                                    HostGraphPort* input) const = 0;
+    // One calculation run of the master's nodes for the document: 0 when it succeeded, else the
+    // run's error code (GRAPH_CALC_FAILED when a node failed without setting one).
+    virtual Int32 Execute(HostDocument* document) = 0;
 };
+constexpr Int32 GRAPH_CALC_FAILED = -1;
 
 // The particle master's data channels, kept in its container: the count at
 // PARTICLE_CHANNEL_COUNT, channel i's type and name at PARTICLE_CHANNEL_FIRST + 2i and + 2i + 1.
