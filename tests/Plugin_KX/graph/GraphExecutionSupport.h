@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_EQ(log.Assertions(), 0u);
         ShaderCatalogue::Destroy();
         HostDocumentFixture::TearDown();
         LWTest_Reset();
