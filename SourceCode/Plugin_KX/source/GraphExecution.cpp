@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <string>
 
-HostString ScratchNewId(); // SCRATCH
-
 namespace {
 
 constexpr Int32 kLightObject = 1036751; // "Olwlight"
@@ -129,6 +127,16 @@ struct GraphExecuteVisitor {
         return false;
     }
 };
+
+// The text of a new unique id; empty when the host cannot make one.
+HostString NewExecutionId()
+{
+    HostServices* host = kx::Host();
+    HostString id;
+    if (!host || !host->NewUniqueId(id))
+        return HostString();
+    return id;
+}
 
 // Cross-multiplied, so that 1/24 and 2/48 are the same time.
 bool TimeDiffers(const HostTime& now, const HostTime& stored)
@@ -242,7 +250,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
                MaterialUniqueName(material, 0, std::string()).c_str());
         return false;
     }
-    if (const Int32 error = master->Execute(doc); error != 0) {
+    if (const Int32 error = master->Execute(gm->calculation, doc); error != 0) {
         LW_Log(LW_LOG_DEBUG, "ExecuteGraph: CalcError:%d Name:%s", int(error),
                MaterialUniqueName(material, 0, std::string()).c_str());
         return false;
@@ -261,6 +269,6 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     gm->storedTime = now;
     gm->valid = true;
     gm->storedBakeFlag = bakeFlag;
-    gm->executionId = ScratchNewId(); // SCRATCH
+    gm->executionId = NewExecutionId();
     return true;
 }

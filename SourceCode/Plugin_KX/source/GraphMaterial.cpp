@@ -1,25 +1,351 @@
 #include "GraphMaterial.h"
 
+#include "GraphNodes.h"
+#include "ShaderCatalogue.h"
+
 #include "base/HostParams.h"
 #include "base/Names.h"
 #include "base/Registration.h"
+#include "base/Files.h"
 #include "base/Utils.h"
+
+#include <kx/description.h>
+#include <kx/material.h>
 
 #include <lw/lwshader.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 
 namespace {
-class GraphMaterialData final : public MaterialData {};
+
+constexpr Int32 kRenderInfoBits = 0x4000000;
+constexpr Int32 kOutputNodeX = 300, kOutputNodeY = 300;
+constexpr Int32 kNodeColorParam = 200000004;
+constexpr Int32 kRenderEngine = 5300;
+constexpr Int32 kLorvaneRenderer = 1036219;
+constexpr Int32 kLinkGui = 300001044;
+
+HostString NewExecutionId()
+{
+    HostServices* host = kx::Host();
+    HostString id;
+    if (!host || !host->NewUniqueId(id))
+        return HostString();
+    return id;
+}
+
+// The preview size in pixels of older documents as a size code.
+Int32 PreviewSizeCode(Int32 pixels)
+{
+    switch (pixels) {
+    case 64: return 6;
+    case 128: return 7;
+    case 256: return 8;
+    case 512: return 9;
+    case 1024: return 10;
+    case 2048: return 11;
+    case 4096: return 12;
+    default: return 0;
+    }
+}
+
+HostGraphNode* TopLevelNode(HostNodeMaster* master, Int32 index)
+{
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    HostGraphNode* node = root ? root->GetDown() : nullptr;
+    for (Int32 i = 0; node && i < index; ++i)
+        node = node->GetNext();
+    return node;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- the plug-in data
+
+GraphMaterial::GraphMaterial() = default;
+
+GraphMaterial::~GraphMaterial()
+{
+    if (lock.IsLocked())
+        kx::Print(HostString("Assertion failed: The CoreLock is still set while being destructed."), CONSOLE_OUT);
+}
+
+bool GraphMaterial::Init(HostMaterial* material)
+{
+    m_material = material;
+    BaseContainer* data = material ? material->GetDataInstance() : nullptr;
+    if (!data)
+        return false;
+    data->Set(GRAPHMATERIAL_PREVIEW, HostVariant(std::shared_ptr<const CustomDataValue>(
+                                         std::make_shared<const MaterialPreviewData>())));
+    if (!nodeMaster) {
+        HostServices* host = kx::Host();
+        nodeMaster = host ? host->AllocNodeMaster(material) : nullptr;
+        if (!nodeMaster)
+            return false;
+        if (HostGraphNode* root = nodeMaster->GetRoot())
+            root->SetName(HostString("Shader Graph"));
+        HostGraphNode* output = nodeMaster->CreateNode(nullptr, ID_GRAPH_OUTPUT_NODE, kOutputNodeX, kOutputNodeY);
+        ShaderCatalogue::Color color;
+        if (output && ShaderCatalogue::FindEntryForNode(color, output))
+            output->GetDataInstance()->Set(kNodeColorParam, HostVariant(Vector(color.r, color.g, color.b)));
+    }
+    data->SetPointer(GRAPHMATERIAL_MASTER_LINK, nodeMaster);
+    data->SetContainer(GRAPHMATERIAL_FLAGS, BaseContainer());
+    data->SetInt32(GRAPHMATERIAL_PREVIEW_SIZE, 0);
+    data->SetBool(GRAPHMATERIAL_ANIMATED_PREVIEW, false);
+    storedDirtyCount = 0;
+    valid = false;
+    linkedContentAnimated = false;
+    shaderTimeDependent = false;
+    nodeSignature = 0;
+    linkSignature = 0;
+    forcePreview = false;
+    storedBakeFlag = false;
+    calculation = nullptr;
+    nameOverride = HostString();
+    executionId = NewExecutionId();
+    return true;
+}
+
+void GraphMaterial::Free(HostMaterial* material)
+{
+    (void)material;
+    if (nodeMaster && calculation)
+        nodeMaster->FreeCalculation(calculation);
+    calculation = nullptr;
+    if (nodeMaster)
+        if (HostServices* host = kx::Host())
+            host->FreeNodeMaster(nodeMaster);
+    nodeMaster = nullptr;
+}
+
+bool GraphMaterial::Read(HostMaterial* material, HostDataStream& stream, Int32 level)
+{
+    LWKX_ASSERT(nodeMaster);
+    if (!nodeMaster || !nodeMaster->Read(stream, level))
+        return false;
+    BaseContainer* data = material ? material->GetDataInstance() : nullptr;
+    if (level == 0 && data && data->Has(GRAPHMATERIAL_PREVIEW_PIXELS)) {
+        data->SetInt32(GRAPHMATERIAL_PREVIEW_SIZE, PreviewSizeCode(data->GetInt32(GRAPHMATERIAL_PREVIEW_PIXELS)));
+        data->Remove(GRAPHMATERIAL_PREVIEW_PIXELS);
+    }
+    return true;
+}
+
+bool GraphMaterial::Write(const HostMaterial* material, HostDataStream& stream) const
+{
+    (void)material;
+    LWKX_ASSERT(nodeMaster);
+    return nodeMaster && nodeMaster->Write(stream);
+}
+
+bool GraphMaterial::CopyTo(MaterialData& dest, const HostMaterial* material, HostMaterial* destMaterial) const
+{
+    (void)material;
+    auto* to = dynamic_cast<GraphMaterial*>(&dest);
+    if (!to || !nodeMaster || !to->nodeMaster || !nodeMaster->CopyTo(*to->nodeMaster))
+        return false;
+    to->changeCounter = changeCounter;
+    if (BaseContainer* data = destMaterial ? destMaterial->GetDataInstance() : nullptr)
+        data->SetPointer(GRAPHMATERIAL_MASTER_LINK, to->nodeMaster);
+    to->valid = valid;
+    to->linkedContentAnimated = linkedContentAnimated;
+    to->shaderTimeDependent = shaderTimeDependent;
+    to->nameOverride = nameOverride;
+    to->refreshSpecialNodes = refreshSpecialNodes;
+    to->rescanTextures = rescanTextures;
+    to->executionId = executionId;
+    to->previewTimeUpdates = previewTimeUpdates;
+    to->forcePreview = forcePreview;
+    return true;
+}
+
+bool GraphMaterial::Message(HostMaterial* material, Int32 type, void* data)
+{
+    (void)material;
+    switch (type) {
+    case MSG_UPDATE:
+    case MSG_MATERIAL_CHANGED:
+        ++changeCounter;
+        return true;
+    case MSG_DESCRIPTION_COMMAND: {
+        const auto* command = static_cast<const DescriptionCommand*>(data);
+        if (!command || command->id.GetDepth() < 1 || command->id[0].id != GRAPHMATERIAL_EDIT_BUTTON)
+            return true;
+        [[fallthrough]];
+    }
+    case MSG_MATERIAL_EDIT:
+        if (HostServices* host = kx::Host())
+            host->CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0);
+        return true;
+    case MSG_MATERIALPREVIEW_QUERY: return true;
+    case MSG_RENDER_NOTIFICATION:
+    case MSG_PREVIEW_RENDER_NOTIFICATION: {
+        const auto* note = static_cast<const RenderNotification*>(data);
+        if (!note)
+            return true;
+        if (note->start)
+            refreshSpecialNodes = true;
+        if (!note->external) {
+            previewTimeUpdates = true;
+        } else if (type == MSG_PREVIEW_RENDER_NOTIFICATION) {
+            previewTimeUpdates = !note->start;
+        } else {
+            // Only our own renderer's renders stop the time-driven previews.
+            const BaseContainer* settings = note->renderSettings ? note->renderSettings->GetDataInstance() : nullptr;
+            const bool ours = settings && settings->GetInt32(kRenderEngine) == kLorvaneRenderer;
+            previewTimeUpdates = ours ? !note->start : true;
+        }
+        return true;
+    }
+    case MSG_MATERIALPREVIEW_PARAMETER:
+        if (data)
+            *static_cast<Int32*>(data) = GRAPHMATERIAL_PREVIEW;
+        return true;
+    case MSG_MATERIALPREVIEW_SUPPORT:
+        if (auto* support = static_cast<MaterialPreviewSupport*>(data)) {
+            support->flags[0] = 1;
+            support->flags[1] = 1;
+            support->flags[2] = 0;
+            support->value = 0;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+bool GraphMaterial::GetDescription(HostMaterial* material, ParameterDescription& description, Int32& flags)
+{
+    HostServices* host = kx::Host();
+    if (!material || !host)
+        return false;
+    // Without a resource the nodes' groups are all there is.
+    host->LoadDescription(material->GetType(), description);
+    const DescriptionId* single = description.GetSingleId();
+    auto asked = [single](Int32 id) { return !single || (single->GetDepth() >= 1 && (*single)[0].id == id); };
+    HostGraphNode* root = nodeMaster ? nodeMaster->GetRoot() : nullptr;
+    Int32 i = 0;
+    for (HostGraphNode* node = root ? root->GetDown() : nullptr; node; node = node->GetNext(), ++i) {
+        const DescriptionId group(DescLevel{GRAPHMATERIAL_FIRST_NODE_GROUP + i, DTYPE_GROUP, 0});
+        const DescriptionId link(DescLevel{GRAPHMATERIAL_FIRST_NODE_LINK + i, DTYPE_BASELISTLINK, 0});
+        if (asked(GRAPHMATERIAL_FIRST_NODE_GROUP + i) || asked(GRAPHMATERIAL_FIRST_NODE_LINK + i)) {
+            BaseContainer settings;
+            settings.SetString(DESC_NAME, node->GetName());
+            settings.SetBool(DESC_ANIMATE, false);
+            description.AddParameter(group, settings, DescriptionId(GRAPHMATERIAL_NODE_GROUP_PARENT));
+        }
+        if (asked(GRAPHMATERIAL_FIRST_NODE_LINK + i)) {
+            BaseContainer settings;
+            settings.SetInt32(DESC_CUSTOMGUI, kLinkGui);
+            settings.SetBool(DESC_ANIMATE, false);
+            description.AddParameter(link, settings, group);
+        }
+    }
+    flags |= DESCFLAGS_DESC_LOADED;
+    return true;
+}
+
+bool GraphMaterial::GetParameter(const HostMaterial* material, const DescriptionId& id, HostVariant& value,
+                                 Int32& flags)
+{
+    (void)flags;
+    if (id.GetDepth() < 1)
+        return false;
+    const Int32 first = id[0].id;
+    if (first >= GRAPHMATERIAL_FIRST_NODE_LINK && first < GRAPHMATERIAL_FIRST_NODE_LINK + 1000) {
+        HostGraphNode* node = TopLevelNode(nodeMaster, first - GRAPHMATERIAL_FIRST_NODE_LINK);
+        value = HostVariant(node ? HostLink(node->GetMarker()) : HostLink());
+        return true;
+    }
+    if (first == GRAPHMATERIAL_PREVIEW)
+        return GetMaterialPreviewParameter(material, GRAPHMATERIAL_PREVIEW, value, changeCounter);
+    return false;
+}
+
+bool GraphMaterial::SetParameter(HostMaterial* material, const DescriptionId& id, const HostVariant& value,
+                                 Int32& flags)
+{
+    (void)flags;
+    ++changeCounter;
+    if (id.GetDepth() >= 1 && id[0].id == GRAPHMATERIAL_PREVIEW)
+        return SetMaterialPreviewParameter(material, GRAPHMATERIAL_PREVIEW, value);
+    return false;
+}
+
+Int32 GraphMaterial::GetRenderInfo(HostMaterial* material)
+{
+    (void)material;
+    return kRenderInfoBits;
+}
+
+// ---------------------------------------------------------------- accessors
+
+GraphMaterial* GetGraphMaterialData(HostElement* material)
+{
+    HostMaterial* m = material && material->IsInstanceOf(ID_GRAPH_MATERIAL) ? material->ToMaterial() : nullptr;
+    return m ? dynamic_cast<GraphMaterial*>(m->GetMaterialData()) : nullptr;
+}
+
+GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master)
+{
+    GraphMaterial* data = master ? GetGraphMaterialData(master->GetOwner()) : nullptr;
+    return data && data->nodeMaster == master ? data : nullptr;
+}
+
+GraphMaterial* GetGraphMaterialOfNode(HostGraphNode* node)
+{
+    LWKX_ASSERT(node);
+    return node ? GetGraphMaterialOfMaster(node->GetNodeMaster()) : nullptr;
+}
+
+HostNodeMaster* GetGraphMaterialNodeMaster(HostElement* material)
+{
+    GraphMaterial* data = GetGraphMaterialData(material);
+    return data ? data->nodeMaster : nullptr;
+}
+
+void SetGraphMaterialNameOverride(HostElement* material, const HostString& name)
+{
+    if (GraphMaterial* data = GetGraphMaterialData(material))
+        data->nameOverride = name;
+}
+
+HostString GetGraphMaterialNameOverride(HostElement* material)
+{
+    GraphMaterial* data = GetGraphMaterialData(material);
+    return data ? data->nameOverride : HostString();
+}
+
+void SetGraphMaterialFlag(HostElement* material, bool on)
+{
+    BaseContainer* data = GetGraphMaterialData(material) ? material->GetDataInstance() : nullptr;
+    if (!data)
+        return;
+    const BaseContainer* stored = data->GetContainer(GRAPHMATERIAL_FLAGS);
+    BaseContainer flags = stored ? *stored : BaseContainer();
+    if (on)
+        flags.SetBool(0, true);
+    else
+        flags.Remove(0);
+    data->SetContainer(GRAPHMATERIAL_FLAGS, flags);
+}
+
+bool GetGraphMaterialFlag(HostElement* material)
+{
+    const BaseContainer* data = GetGraphMaterialData(material) ? material->GetDataInstance() : nullptr;
+    const BaseContainer* flags = data ? data->GetContainer(GRAPHMATERIAL_FLAGS) : nullptr;
+    return flags && flags->GetBool(0);
+}
 
 bool RegisterGraphMaterial()
 {
-    if (!RegisterPluginSpecs({
-            {PluginKind::Material, 1036224, "Mlwgraph", &AllocatePluginData<GraphMaterialData>},
-        }))
-        return false;
-    return true;
+    PluginSpec spec{PluginKind::Material, ID_GRAPH_MATERIAL, "Mlwgraph", &AllocatePluginData<GraphMaterial>, 3};
+    spec.diskLevel = 1;
+    return RegisterPluginSpec(spec);
 }
 
 // ---------------------------------------------------------------- graph lookups
@@ -84,4 +410,214 @@ Int32 GetShaderNodePortId(const HostString& className, const char* parameterName
     const int index = node->GetParameterIndex(parameterName);
     LW_ShaderNode_Release(node);
     return index < 0 ? -1 : GRAPH_SHADER_FIRST_PORT + index;
+}
+
+// ---------------------------------------------------------------- operations
+
+void GraphMaterial::MarkDirty(HostElement* material)
+{
+    if (GraphMaterial* data = GetGraphMaterialData(material)) {
+        data->refreshSpecialNodes = true;
+        data->rescanTextures = true;
+    }
+}
+
+bool GraphMaterial::ResetCalculation(HostElement* material)
+{
+    GraphMaterial* data = GetGraphMaterialData(material);
+    if (!data || !data->nodeMaster)
+        return false;
+    FreeCalculation(material);
+    data->calculation = data->nodeMaster->AllocCalculation();
+    return data->calculation != nullptr;
+}
+
+void GraphMaterial::FreeCalculation(HostElement* material)
+{
+    GraphMaterial* data = GetGraphMaterialData(material);
+    if (!data || !data->calculation)
+        return;
+    if (data->nodeMaster)
+        data->nodeMaster->FreeCalculation(data->calculation);
+    data->calculation = nullptr;
+}
+
+namespace {
+
+// The graph materials whose reference nodes link the master's graph materials, each once, in
+// tree order.
+void DirectReferences(HostNodeMaster* master, HostDocument* doc, std::vector<HostMaterial*>& out)
+{
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    std::vector<HostGraphNode*> todo;
+    if (root && root->GetDown())
+        todo.push_back(root->GetDown());
+    while (!todo.empty()) {
+        HostGraphNode* node = todo.back();
+        todo.pop_back();
+        if (HostGraphNode* next = node->GetNext())
+            todo.push_back(next);
+        if (HostGraphNode* down = node->GetDown())
+            todo.push_back(down);
+        if (!node->IsInstanceOf(ID_GV_REFERENCE) || !doc)
+            continue;
+        const BaseContainer* data = node->GetDataInstance();
+        HostElement* linked = data ? data->GetLink(REFERENCENODE_LINK, doc) : nullptr;
+        HostMaterial* m = linked && linked->IsInstanceOf(ID_GRAPH_MATERIAL) ? linked->ToMaterial() : nullptr;
+        if (m && std::find(out.begin(), out.end(), m) == out.end())
+            out.push_back(m);
+    }
+}
+
+// Whether target is among what from references, directly or further down.
+bool Reaches(HostMaterial* from, HostMaterial* target, HostDocument* doc)
+{
+    std::vector<HostMaterial*> reached;
+    GraphMaterial* data = GetGraphMaterialData(from);
+    DirectReferences(data ? data->nodeMaster : nullptr, doc, reached);
+    for (size_t i = 0; i < reached.size(); ++i) {
+        if (reached[i] == target)
+            return true;
+        if (GraphMaterial* next = GetGraphMaterialData(reached[i]))
+            DirectReferences(next->nodeMaster, doc, reached);
+    }
+    return false;
+}
+
+// The document's graph materials that reach the material, in document order.
+std::vector<HostMaterial*> Referrers(HostElement* material)
+{
+    std::vector<HostMaterial*> out;
+    HostDocument* doc = material ? material->GetDocument() : nullptr;
+    HostMaterial* target = material ? material->ToMaterial() : nullptr;
+    for (HostMaterial* m = doc ? doc->GetFirstMaterial() : nullptr; m; m = m->GetNext())
+        if (m != target && GetGraphMaterialData(m) && Reaches(m, target, doc))
+            out.push_back(m);
+    return out;
+}
+
+} // namespace
+
+bool GraphMaterial::CanReference(HostMaterial* other) const
+{
+    // A reference to the material itself closes a loop at once: every evaluation would fail.
+    if (!other || !m_material || other == m_material || !GetGraphMaterialData(other))
+        return false;
+    HostDocument* doc = other->GetDocument() ? other->GetDocument() : m_material->GetDocument();
+    return !Reaches(other, m_material, doc);
+}
+
+void GraphMaterial::UpdateMaterial(HostElement* material, bool withReferrers)
+{
+    if (!GetGraphMaterialData(material))
+        return;
+    material->SetDirty(DIRTYFLAGS_DATA);
+    material->Message(MSG_UPDATE);
+    if (!withReferrers)
+        return;
+    for (HostMaterial* m : Referrers(material))
+        UpdateMaterial(m, false);
+}
+
+void GraphMaterial::UpdatePreview(HostElement* material, bool withReferrers)
+{
+    HostServices* host = kx::Host();
+    if (!host || !GetGraphMaterialData(material))
+        return;
+    host->UpdateMaterialPreview(material->ToMaterial());
+    if (!withReferrers)
+        return;
+    for (HostMaterial* m : Referrers(material))
+        UpdatePreview(m, false);
+}
+
+// ---------------------------------------------------------------- the host's own renderer
+
+namespace {
+
+double Dot(const Vector& a, const Vector& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+struct LightSums {
+    Vector diffuse, specular, ambient;
+};
+
+void AddWeighted(Vector& sum, const Vector& value, const Vector& colour)
+{
+    sum.x += value.x * colour.x;
+    sum.y += value.y * colour.y;
+    sum.z += value.z * colour.z;
+}
+
+void ShadeLight(const HostLightSample& light, HostIllumination& sample, void* userData)
+{
+    auto& sums = *static_cast<LightSums*>(userData);
+    const Vector& l = light.direction;
+    if (l.x == 0.0 && l.y == 0.0 && l.z == 0.0)
+        return;
+    if (light.flags & LIGHTSAMPLE_AMBIENT) {
+        AddWeighted(sums.ambient, Vector(1.0, 1.0, 1.0), light.colour);
+        return;
+    }
+    if (light.flags & LIGHTSAMPLE_AREA) {
+        Vector diffuse, specular;
+        sample.AreaLight(light, 5.0, diffuse, specular);
+        AddWeighted(sums.diffuse, diffuse, light.colour);
+        AddWeighted(sums.specular, specular, light.colour);
+        return;
+    }
+    const Vector& n = sample.normal;
+    const double nl = Dot(n, l);
+    const bool farSide = nl * sample.side < 0.0;
+    if (!(light.flags & LIGHTSAMPLE_NO_DIFFUSE) && !light.diffuseExcluded && !farSide) {
+        double d = std::fabs(nl);
+        if (light.diffuseExponent != 1.0)
+            d = std::pow(d, light.diffuseExponent);
+        AddWeighted(sums.diffuse, Vector(d, d, d), light.colour);
+    }
+    if (!(light.flags & LIGHTSAMPLE_NO_SPECULAR) && !light.specularExcluded) {
+        const Vector r(2.0 * nl * n.x - l.x, 2.0 * nl * n.y - l.y, 2.0 * nl * n.z - l.z);
+        const double rv = Dot(r, sample.view);
+        if (rv > 0.0) {
+            const double s = std::pow(rv, 5.0);
+            AddWeighted(sums.specular, Vector(s, s, s), light.colour);
+        }
+    }
+}
+
+} // namespace
+
+void GraphMaterial::ShadeInHostRenderer(HostMaterial* material, HostIllumination& sample)
+{
+    (void)material;
+    LightSums sums;
+    sample.Illuminate(&ShadeLight, &sums);
+    sample.colour = Vector(sums.diffuse.x + sums.ambient.x + sums.specular.x, sums.specular.y, 0.0);
+    sample.passColour[0] = Vector(1.0, 0.0, sample.passColour[0].z);
+    sample.passColour[1] = Vector(1.0, 1.0, sample.passColour[1].z);
+    sample.passScalar = 0.4;
+    sample.passAmbient = Vector(sums.ambient.x, 0.0, 0.0);
+    for (Vector& c : sample.lightColours[0])
+        c = Vector(c.x, 0.0, 0.0);
+    for (Vector& c : sample.lightColours[1])
+        c = Vector(c.x, c.y, 0.0);
+}
+
+
+// ---------------------------------------------------------------- change and time queries
+
+bool MaterialNeedsTimeUpdate(HostMaterial* material)
+{
+    if (!material)
+        return false;
+    if (GraphMaterial* data = GetGraphMaterialData(material))
+        return data->linkedContentAnimated || data->shaderTimeDependent;
+    if (material->IsInstanceOf(Mmaterial) || material->IsInstanceOf(1017730)) {
+        for (const HostShader* s = material->GetFirstShader(); s; s = s->GetNext())
+            if (IsShaderAnimated(s))
+                return true;
+    }
+    return false;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 constexpr Int32 ID_GRAPH_MATERIAL = 1036224;
+// The plug-in's document message around its own preview renders (data: RenderNotification).
+constexpr Int32 MSG_PREVIEW_RENDER_NOTIFICATION = 1040217;
 
 // The graph material's container entries.
 enum : Int32 {
@@ -24,6 +26,9 @@ enum : Int32 {
     GRAPHMATERIAL_FLAGS = 23001,           // container; its 0 is the conversion mark
     GRAPHMATERIAL_FIRST_NODE_GROUP = 21000,
     GRAPHMATERIAL_FIRST_NODE_LINK = 20000,
+    GRAPHMATERIAL_EDIT_BUTTON = 22000,      // opens the shader-graph editor
+    GRAPHMATERIAL_PREVIEW_PIXELS = 1001,    // level 0: the preview size in pixels
+    GRAPHMATERIAL_NODE_GROUP_PARENT = 806,
 };
 
 class GraphMaterial : public MaterialData {
@@ -31,8 +36,21 @@ public:
     GraphMaterial();
     ~GraphMaterial() override;
 
-    // Host material callbacks (the host's material-data table) are declared by the host's
-    // MaterialData and overridden in GraphMaterial.cpp.
+    // Host material callbacks (the host's material-data table).
+    bool Init(HostMaterial* material) override;
+    void Free(HostMaterial* material) override;
+    bool Read(HostMaterial* material, HostDataStream& stream, Int32 level) override;
+    bool Write(const HostMaterial* material, HostDataStream& stream) const override;
+    bool CopyTo(MaterialData& dest, const HostMaterial* material, HostMaterial* destMaterial) const override;
+    bool Message(HostMaterial* material, Int32 type, void* data) override;
+    bool GetDescription(HostMaterial* material, ParameterDescription& description, Int32& flags) override;
+    bool GetParameter(const HostMaterial* material, const DescriptionId& id, HostVariant& value,
+                      Int32& flags) override;
+    bool SetParameter(HostMaterial* material, const DescriptionId& id, const HostVariant& value,
+                      Int32& flags) override;
+    Int32 GetRenderInfo(HostMaterial* material) override;
+    // The host's own renderer shows a fixed look; reads no shared state (render threads).
+    void ShadeInHostRenderer(HostMaterial* material, HostIllumination& sample) override;
 
     // Graph evaluation: true when the material is up to date; changed when it was evaluated.
     static bool ExecuteGraph(HostElement* material, bool& changed);
@@ -82,6 +100,8 @@ void GraphMaterialMarkDirty(HostElement* material);
 
 // The graph material data of an element (null for anything else).
 GraphMaterial* GetGraphMaterialData(HostElement* material);
+// The graph material whose material owns the master, or null.
+GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
 HostNodeMaster* GetGraphMaterialNodeMaster(HostElement* material);
 GraphMaterial* GetGraphMaterialOfNode(HostGraphNode* node);
 void SetGraphMaterialNameOverride(HostElement* material, const HostString& name);

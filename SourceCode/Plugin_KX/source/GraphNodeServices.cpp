@@ -22,13 +22,6 @@ bool HasNodeData(const HostGraphNode* node)
 
 } // namespace
 
-// The graph material data is not built yet: no master has one.
-GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master)
-{
-    (void)master;
-    return nullptr;
-}
-
 HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node)
 {
     HostNodeMaster* master = node ? node->GetNodeMaster() : nullptr;

@@ -1,5 +1,7 @@
 #include "SceneMaterial.h"
 
+#include "GraphMaterial.h"
+
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "ShaderNodeUtils.h"
@@ -521,5 +523,7 @@ uint64_t GetMaterialDirtyCount(const HostMaterial* material)
 {
     if (!material)
         return 0;
+    if (const GraphMaterial* graph = GetGraphMaterialData(const_cast<HostMaterial*>(material)))
+        return graph->nodeSignature + graph->linkSignature + uint64_t(material->GetDirty(DIRTYFLAGS_ALL));
     return uint64_t(material->GetDirty(DIRTYFLAGS_DATA)) + ShaderTreeDirty(material->GetFirstShader());
 }

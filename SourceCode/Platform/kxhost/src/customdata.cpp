@@ -156,6 +156,22 @@ bool ValueStream::ReadTime(HostTime& v)
     return x != nullptr;
 }
 
+bool ValueStream::WriteMasterText(const std::string& text)
+{
+    Value x;
+    x.kind = Kind::Master;
+    x.s = HostString(text.c_str());
+    return Put(std::move(x));
+}
+
+bool ValueStream::ReadMasterText(std::string& text)
+{
+    const Value* x = Next(Kind::Master);
+    if (x)
+        text = x->s.ToUtf8();
+    return x != nullptr;
+}
+
 bool ValueStream::ReadString(HostString& v)
 {
     const Value* x = Next(Kind::String);
@@ -481,6 +497,15 @@ bool StreamValueFromJson(const Json::Value& e, ValueStream& stream, std::string&
         return false;
     };
     bool integral = IsIntegral(x);
+    if (kind == "master") {
+        if (!x.isObject()) {
+            error = "expected a node master object";
+            return false;
+        }
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return stream.WriteMasterText(Json::writeString(writer, x));
+    }
     if (kind == "int32") {
         if (!integral || !x.isInt()) {
             error = "expected a 32-bit integer";
@@ -594,6 +619,18 @@ Json::Value StreamValueToJson(const ValueStream::Value& v)
         break;
     }
     case ValueStream::Kind::Bool: out["bool"] = v.i != 0; break;
+    case ValueStream::Kind::Master: {
+        // Written by the host itself: always well-formed.
+        Json::Value master;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+        const std::string text = v.s.ToUtf8();
+        std::string errors;
+        if (!parser->parse(text.data(), text.data() + text.size(), &master, &errors))
+            master = Json::Value(Json::objectValue);
+        out["master"] = std::move(master);
+        break;
+    }
     case ValueStream::Kind::Variant: {
         if (v.variant.GetType() == HostVariant::Type::Link) {
             Json::Value link(Json::objectValue);

@@ -804,15 +804,17 @@ Material::Material(Int32 type) : Element(type)
     if (IsTypeOf(type, Mmaterial))
         SetStandardMaterialDefaults(*GetDataInstance());
 }
-Material::~Material() = default;
-
 HostGraphNode* Material::GetFirstGraphNode() const
 {
-    return m_graph ? m_graph->FirstNode() : nullptr;
+    const NodeGraph* graph = GraphIfAny();
+    return graph ? graph->FirstNode() : nullptr;
 }
 
 HostNodeMaster* Material::GetNodeMaster()
 {
+    // A plug-in material whose data keeps no master has none.
+    if (!m_pluginMaster && MaterialPluginData())
+        return nullptr;
     return &Graph();
 }
 
@@ -823,6 +825,8 @@ HostGraphNode* Material::AddGraphNode(Int32 type)
 
 NodeGraph& Material::Graph()
 {
+    if (m_pluginMaster)
+        return *m_pluginMaster;
     if (!m_graph)
         m_graph = std::make_unique<NodeGraph>(this);
     return *m_graph;

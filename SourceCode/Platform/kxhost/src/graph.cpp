@@ -3,6 +3,7 @@
 // pull each feeding node once and convert port values through the data-type registry.
 #include "kxhost/customdata.h"
 #include "kxhost/document.h"
+#include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
 
 #include <algorithm>
@@ -899,12 +900,105 @@ GraphRunResult NodeGraph::Calculate(Document* document)
     return result;
 }
 
-Int32 NodeGraph::Execute(HostDocument* document)
+// ---------------------------------------------------------------- stored form, copies, runs
+
+void NodeGraph::Clear()
 {
-    const GraphRunResult result = Calculate(dynamic_cast<Document*>(document));
-    if (result.error != 0)
-        return result.error;
-    return result.ok ? 0 : GRAPH_CALC_FAILED;
+    GraphNode* root = Root();
+    while (Element* child = root->FirstChild()) {
+        child->Remove();
+        delete child;
+    }
+    root->SetName(HostString("Root"));
+}
+
+bool NodeGraph::Write(HostDataStream& stream) const
+{
+    auto* values = dynamic_cast<ValueStream*>(&stream);
+    std::string text, error;
+    if (!values || !NodeMasterToText(*this, text, error))
+        return false;
+    return values->WriteMasterText(text);
+}
+
+bool NodeGraph::Read(HostDataStream& stream, Int32 level)
+{
+    (void)level; // one stored form so far
+    auto* values = dynamic_cast<ValueStream*>(&stream);
+    std::string text, error;
+    if (!values || !values->ReadMasterText(text))
+        return false;
+    if (!NodeMasterFromText(text, *this, error)) {
+        Runtime().ConsolePrint(HostString(("kxhost: " + error).c_str()), CONSOLE_WARNING);
+        return false;
+    }
+    return true;
+}
+
+bool NodeGraph::CopyTo(HostNodeMaster& dest) const
+{
+    auto* into = dynamic_cast<NodeGraph*>(&dest);
+    std::string text, error;
+    if (!into || into == this || !NodeMasterToText(*this, text, error))
+        return false;
+    return NodeMasterFromText(text, *into, error);
+}
+
+namespace {
+
+// A master's calculation object: what its runs answered.
+class MasterCalculation final : public HostCalculation {
+public:
+    explicit MasterCalculation(NodeGraph& master) : master(master) {}
+    bool GetInValues(HostGraphNode* node, const Int32* ids, std::vector<HostInValue*>& table) override
+    {
+        (void)node, (void)ids;
+        table.clear();
+        return false; // values exist only inside a run, which hands the nodes its own
+    }
+    void FreeInValues(std::vector<HostInValue*>& table) override { table.clear(); }
+    bool GetPortTable(HostGraphNode* node, Int32 kind, std::vector<HostGraphPort*>& table) override
+    {
+        table.clear();
+        auto* n = dynamic_cast<GraphNode*>(node);
+        if (!n || n->Master() != &master || (kind != GVPORT_INPUT && kind != GVPORT_OUTPUT))
+            return false;
+        for (const auto& p : kind == GVPORT_INPUT ? n->InPorts() : n->OutPorts())
+            table.push_back(p.get());
+        return true;
+    }
+    NodeGraph& master;
+    GraphRunResult last;
+    Int32 runs = 0;
+};
+
+} // namespace
+
+HostCalculation* NodeGraph::AllocCalculation()
+{
+    return new MasterCalculation(*this);
+}
+
+void NodeGraph::FreeCalculation(HostCalculation* calculation)
+{
+    auto* c = dynamic_cast<MasterCalculation*>(calculation);
+    if (c && &c->master == this)
+        delete c;
+}
+
+Int32 NodeGraph::Execute(HostCalculation* calculation, HostDocument* doc)
+{
+    auto* c = dynamic_cast<MasterCalculation*>(calculation);
+    if (calculation && (!c || &c->master != this))
+        return -1;
+    Document* document = doc ? dynamic_cast<Document*>(doc) : nullptr;
+    GraphRunResult result = Calculate(document);
+    const Int32 error = result.error != 0 ? result.error : (result.ok ? 0 : -1);
+    if (c) {
+        ++c->runs;
+        c->last = std::move(result);
+    }
+    return error;
 }
 
 void SetObjectNodeFails(bool fails)

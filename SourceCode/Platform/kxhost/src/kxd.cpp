@@ -92,6 +92,8 @@ public:
 
     std::unique_ptr<Document> Read(const Json::Value& root);
     std::string Describe(const LoadError& e) const;
+    // A node master alone (the stored data of a graph material).
+    void ReadMasterOnly(const Json::Value& v, NodeGraph& graph) { ReadNodeMaster(v, graph); }
 
 private:
     struct Scope {
@@ -1279,7 +1281,7 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
@@ -1287,10 +1289,30 @@ Material* Reader::ReadMaterial(const Json::Value& v)
     ReadShaders(v, *m);
     if (!Member(v, "reflectance").isNull())
         ReadReflectance(Member(v, "reflectance"), *m);
-    if (!Member(v, "nodemaster").isNull()) {
+    const Json::Value& master = Member(v, "nodemaster");
+    if (!master.isNull() && !Member(v, "data").isNull())
+        Fail(master, "a material keeps its graph in its \"data\" or as \"nodemaster\", not both");
+    PluginAllocator allocator = nullptr;
+    Int32 level = 0;
+    if (!master.isNull() && Runtime().FindElementType(type, allocator, level)) {
+        // Older documents keep the graph beside the plug-in's data: it becomes the stored data
+        // the plug-in reads its master from, at the registration's level.
         Scope s(*this, "nodemaster");
-        ReadNodeMaster(Member(v, "nodemaster"), m->Graph());
+        if (!master.isObject())
+            Fail(master, "expected a node master object");
+        NodeGraph probe(m.get());
+        ReadNodeMaster(master, probe);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        StoredPluginData stored;
+        stored.level = level;
+        stored.stream.WriteMasterText(Json::writeString(writer, master));
+        m->SetStoredData(stored);
+    } else if (!master.isNull()) {
+        Scope s(*this, "nodemaster");
+        ReadNodeMaster(master, m->Graph());
     }
+    ReadPluginData(v, *m);
     return m.release();
 }
 
@@ -1304,7 +1326,9 @@ void Reader::ReadNodeMaster(const Json::Value& v, NodeGraph& graph)
 {
     if (!v.isObject())
         Fail(v, "expected a node master object");
-    CheckKeys(v, {"nodes", "connections"});
+    CheckKeys(v, {"root", "nodes", "connections"});
+    if (!Member(v, "root").isNull())
+        graph.Root()->SetName(TextOf(Member(v, "root")));
     std::map<std::string, GraphNode*> byUid;
     if (!Member(v, "nodes").isNull()) {
         Scope s(*this, "nodes");
@@ -1956,6 +1980,8 @@ Json::Value WriteNodeMaster(const NodeGraph& graph)
         uids[n] = uid;
     }
     Json::Value mv(Json::objectValue);
+    if (graph.Root()->GetName().ToUtf8() != "Root")
+        mv["root"] = graph.Root()->GetName().ToUtf8();
     mv["nodes"] = WriteGraphNodes(*graph.Root(), uids);
     Json::Value connections(Json::arrayValue);
     for (const GraphNode* n : nodes)
@@ -1981,7 +2007,9 @@ Json::Value WriteMaterial(Material& m)
 {
     Json::Value mv(Json::objectValue);
     WriteCommon(m, mv, true);
-    if (const NodeGraph* graph = m.GraphIfAny(); graph && graph->FirstNode())
+    if (m.PluginInstance() || m.StoredData())
+        WriteStoredData(m, mv); // the plug-in's master goes with its data
+    else if (const NodeGraph* graph = m.GraphIfAny(); graph && graph->FirstNode())
         mv["nodemaster"] = WriteNodeMaster(*graph);
     if (m.ReflectionLayers().empty())
         return mv;
@@ -2365,6 +2393,33 @@ std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::s
     return nullptr;
 }
 
+bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& error)
+{
+    error.clear();
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["stackLimit"] = kMaxJsonDepth;
+    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    Reader reader(text, "node master");
+    try {
+        if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+            error = "node master: " + ParseErrorPlace(errors);
+            return false;
+        }
+        graph.Clear();
+        reader.ReadMasterOnly(root, graph);
+        return true;
+    } catch (const LoadError& e) {
+        error = reader.Describe(e);
+    } catch (const std::exception& e) {
+        error = std::string("node master: ") + e.what();
+    }
+    graph.Clear();
+    return false;
+}
+
 std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string& error)
 {
     std::error_code ec;
@@ -2396,6 +2451,20 @@ bool WriteDocumentText(Document& document, std::string& text, std::string& error
 {
     try {
         text = WriteDocumentJson(document);
+        return true;
+    } catch (const WriteFailure& f) {
+        error = f.message;
+        text.clear();
+        return false;
+    }
+}
+
+bool NodeMasterToText(const NodeGraph& graph, std::string& text, std::string& error)
+{
+    try {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        text = Json::writeString(writer, WriteNodeMaster(graph));
         return true;
     } catch (const WriteFailure& f) {
         error = f.message;

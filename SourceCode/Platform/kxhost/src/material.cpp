@@ -2,6 +2,9 @@
 // the library (kx/material.h) that hands them out.
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
+#include "customdata_json.h"
+
+#include <cmath>
 
 #include <limits>
 
@@ -241,6 +244,100 @@ HostLayerShaderLibrary g_layerShaderLibrary{1,           Int32(sizeof(HostLayerS
 void HostRuntime::InstallLayerShaderLibrary()
 {
     m_libraries[LIBRARY_LAYERSHADER] = {1, &g_layerShaderLibrary, Int32(sizeof(HostLayerShaderLibrary))};
+}
+
+} // namespace kxhost
+
+// ---------------------------------------------------------------- node masters, ids, previews
+
+namespace kxhost {
+
+HostNodeMaster* HostRuntime::AllocNodeMaster(HostElement* owner)
+{
+    auto* element = owner ? dynamic_cast<Element*>(owner) : nullptr;
+    if (!element || m_masterAllocFails.load())
+        return nullptr;
+    auto* master = new NodeGraph(element);
+    // A graph material answers the master its plug-in keeps.
+    if (auto* material = dynamic_cast<Material*>(element); material && !material->PluginMaster())
+        material->SetPluginMaster(master);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_liveMasters.insert(master);
+    return master;
+}
+
+void HostRuntime::FreeNodeMaster(HostNodeMaster* master)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!master || !m_liveMasters.erase(master))
+            return;
+    }
+    auto* graph = static_cast<NodeGraph*>(master);
+    if (auto* material = dynamic_cast<Material*>(graph->GetOwner()); material && material->PluginMaster() == graph)
+        material->SetPluginMaster(nullptr);
+    delete graph;
+}
+
+size_t HostRuntime::LiveNodeMasters() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_liveMasters.size();
+}
+
+bool HostRuntime::NewUniqueId(HostString& text)
+{
+    if (m_uniqueIdsFail.load())
+        return false;
+    text = HostString(MarkerToHex(NewMarker()).c_str());
+    return true;
+}
+
+void HostRuntime::UpdateMaterialPreview(HostMaterial* material)
+{
+    if (!material)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_previewUpdates.push_back(material->GetMarker());
+}
+
+std::vector<HostMarker> HostRuntime::PreviewUpdates() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_previewUpdates;
+}
+
+Int32 Document::SendMaterialMessage(Int32 id, void* data)
+{
+    std::vector<Element*> materials;
+    for (Element* m = Materials().first; m; m = m->Next())
+        materials.push_back(m);
+    Int32 refused = 0;
+    for (Element* m : materials)
+        refused += m->Message(id, data) ? 0 : 1;
+    return refused;
+}
+
+// ---------------------------------------------------------------- the host's own renderer
+
+void TestIllumination::Illuminate(LightCallback callback, void* userData)
+{
+    for (const HostLightSample& light : lights)
+        callback(light, *this, userData);
+}
+
+void TestIllumination::AreaLight(const HostLightSample& light, double exponent, Vector& diffuse, Vector& specular)
+{
+    const Vector& n = normal;
+    const Vector& l = light.direction;
+    const double nl = n.x * l.x + n.y * l.y + n.z * l.z;
+    const double d = std::fabs(nl);
+    const Vector r(2.0 * nl * n.x - l.x, 2.0 * nl * n.y - l.y, 2.0 * nl * n.z - l.z);
+    const double rv = r.x * view.x + r.y * view.y + r.z * view.z;
+    const double s = rv > 0.0 ? std::pow(rv, exponent) : 0.0;
+    diffuse = Vector(d, d, d);
+    specular = Vector(s, s, s);
+    ++areaCalls;
 }
 
 } // namespace kxhost

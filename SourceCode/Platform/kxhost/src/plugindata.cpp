@@ -25,6 +25,13 @@ std::unique_ptr<PluginData> Allocate(PluginAllocator allocator)
 std::unique_ptr<PluginData> AdaptForType(Int32 type, std::unique_ptr<PluginData> data, bool& made)
 {
     made = data != nullptr;
+    if (data && IsTypeOf(type, Mbase)) {
+        auto* material = dynamic_cast<MaterialData*>(data.get());
+        if (!material)
+            return nullptr;
+        data.release();
+        return std::make_unique<MaterialDataAdapter>(std::unique_ptr<MaterialData>(material));
+    }
     if (!data || !IsTypeOf(type, Xbase))
         return data;
     auto* shader = dynamic_cast<HostShaderData*>(data.get());
@@ -260,6 +267,19 @@ bool Tag::CopyKindTo(Element& copy) const
 Tag::~Tag()
 {
     ReleasePluginData();
+}
+
+Material::~Material()
+{
+    // Free comes while the plug-in's master is still there.
+    ReleasePluginData();
+    m_graph.reset();
+}
+
+MaterialData* Material::MaterialPluginData() const
+{
+    auto* adapter = dynamic_cast<MaterialDataAdapter*>(PluginInstance());
+    return adapter ? adapter->Data() : nullptr;
 }
 
 } // namespace kxhost

@@ -114,6 +114,9 @@ void HostRuntime::Reset()
     m_commandCalls.clear();
     m_elementTypes.clear();
     m_elementTypeCount.store(0, std::memory_order_release);
+    m_uniqueIdsFail.store(false);
+    m_masterAllocFails.store(false);
+    m_previewUpdates.clear();
     m_updates = 0;
     m_creationKeepsSelection = false;
     m_descriptions.clear();
@@ -443,7 +446,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_registered.push_back({reg.kind, reg.id, reg.name.ToUtf8(), reg.info, reg.allocator, reg.description.ToUtf8(),
                                 reg.diskLevel, reg.module.IsEmpty() ? std::string() : FsPath(reg.module)});
-        if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader) &&
+        if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
+             reg.kind == PluginKind::Material) &&
             reg.allocator) {
             m_elementTypes[reg.id] = {reg.allocator, reg.diskLevel};
             m_elementTypeCount.store(m_elementTypes.size(), std::memory_order_release);
@@ -458,7 +462,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.
-    if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader) &&
+    if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
+         reg.kind == PluginKind::Material) &&
         reg.allocator && m_document) {
         std::vector<Element*> waiting;
         m_document->ForEach([&](Element& e) {

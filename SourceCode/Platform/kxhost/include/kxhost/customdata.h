@@ -13,7 +13,7 @@ namespace kxhost {
 // A data stream held in memory: the typed values in order. Tests let it refuse a value.
 class ValueStream final : public HostDataStream {
 public:
-    enum class Kind { Int32, Int64, Float64, Time, String, Vector, Bool, Variant };
+    enum class Kind { Int32, Int64, Float64, Time, String, Vector, Bool, Variant, Master };
     struct Value {
         Kind kind = Kind::Int32;
         Int64 i = 0;
@@ -22,6 +22,8 @@ public:
         HostString s;
         Vector v;
         HostVariant variant; // Kind::Variant: none or a link
+        // Kind::Master: a node master in its document form (JSON text, as "nodemaster" holds it)
+        // in s.
         friend bool operator==(const Value&, const Value&) = default;
     };
 
@@ -42,6 +44,9 @@ public:
     // Only empty values and links: what documents can store of a typed value.
     bool WriteVariant(const HostVariant& v) override;
     bool ReadVariant(HostVariant& v) override;
+    // A node master in its document form (NodeGraph::Write and Read).
+    bool WriteMasterText(const std::string& text);
+    bool ReadMasterText(std::string& text);
 
     // The stream refuses every value behind the first n it passed (reads and writes); -1: never.
     void RefuseAfter(Int64 n)

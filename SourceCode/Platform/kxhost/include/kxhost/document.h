@@ -487,9 +487,17 @@ public:
     HostGraphNode* AddGraphNode(Int32 type) override;
     HostNodeMaster* GetNodeMaster() override;
 
-    // The node graph of a graph material, made on first use.
+    // The node graph of a graph material: the master its plug-in data allocated
+    // (HostServices::AllocNodeMaster), else the host's own, made on first use.
     NodeGraph& Graph();
-    NodeGraph* GraphIfAny() const { return m_graph.get(); }
+    NodeGraph* GraphIfAny() const { return m_pluginMaster ? m_pluginMaster : m_graph.get(); }
+    // The master the plug-in data owns (null when none): set and cleared by the host's
+    // AllocNodeMaster and FreeNodeMaster.
+    NodeGraph* PluginMaster() const { return m_pluginMaster; }
+    void SetPluginMaster(NodeGraph* master) { m_pluginMaster = master; }
+    // The material plug-in's data, or null.
+    MaterialData* MaterialPluginData() const;
+    MaterialData* GetMaterialData() const override { return MaterialPluginData(); }
 
     // --- reflectance layers of a standard material (material.cpp) ---
     // The transparency layer (REFLECTION_FLAG_TRANS) is left out of count and index.
@@ -513,6 +521,7 @@ protected:
 
 private:
     std::unique_ptr<NodeGraph> m_graph;
+    NodeGraph* m_pluginMaster = nullptr; // owned by the plug-in data
     std::vector<ReflectionLayer> m_reflectionLayers;
 };
 
@@ -706,7 +715,16 @@ public:
     HostGraphNode* CreateNode(HostGraphNode* parent, Int32 type, Int32 x, Int32 y) override;
     bool IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
                            HostGraphPort* input) const override;
-    Int32 Execute(HostDocument* document) override;
+    // The master in its document form, as one value of a ValueStream (other streams refuse it).
+    bool Write(HostDataStream& stream) const override;
+    bool Read(HostDataStream& stream, Int32 level) override;
+    bool CopyTo(HostNodeMaster& dest) const override;
+    HostCalculation* AllocCalculation() override;
+    void FreeCalculation(HostCalculation* calculation) override;
+    // One Calculate run; 0, the run's error, or -1 for a run that failed without one.
+    Int32 Execute(HostCalculation* calculation, HostDocument* doc) override;
+    // Removes every node; the root is named "Root" again.
+    void Clear();
 
     // A node under the root without InitNode or listed ports (tests and loads); null for a type
     // that is not a graph-node type.
@@ -734,6 +752,17 @@ bool ConvertGraphValue(const HostVariant& value, Int32 type, HostVariant& out);
 void SetObjectNodeFails(bool fails);
 // The document's particle master with these data channels (graph.cpp).
 Element& AddParticleMaster(Document& document, const std::vector<ParticleDataChannel>& channels);
+
+// One point of the host's own renderer as a test states it: the light samples its illumination
+// routine hands out in order; its area-light routine answers |N.L| and (R.V)^exponent
+// (material.cpp).
+class TestIllumination final : public HostIllumination {
+public:
+    void Illuminate(LightCallback callback, void* userData) override;
+    void AreaLight(const HostLightSample& light, double exponent, Vector& diffuse, Vector& specular) override;
+    std::vector<HostLightSample> lights;
+    Int32 areaCalls = 0;
+};
 
 // A view of a document with its own editor camera (render.cpp).
 class View final : public Element, public virtual HostView {
@@ -812,6 +841,9 @@ public:
     // Appends a new object under parent (null: at the top); null for a type that is no object.
     Object* AddObject(Int32 type, const std::string& name, Object* parent = nullptr);
     Material* AddMaterial(Int32 type, const std::string& name);
+    // A document message to every material, in document order (render notifications and the
+    // like); the number of materials that answered false.
+    Int32 SendMaterialMessage(Int32 id, void* data);
     // Appends render settings under parent (null: at the top).
     RenderSettings* AddRenderSettings(const std::string& name, RenderSettings* parent = nullptr);
     RenderSettings* RenderSettingsElement(); // the active ones

@@ -22,4 +22,9 @@ bool SaveDocumentFile(Document& document, const std::string& path, std::string& 
 std::string WriteDocumentText(Document& document);
 bool WriteDocumentText(Document& document, std::string& text, std::string& error);
 
+// A node master in its document form ("nodemaster"), as a graph material's stored data holds it.
+// Reading replaces every node of graph; on failure graph is left empty and error says why.
+bool NodeMasterToText(const NodeGraph& graph, std::string& text, std::string& error);
+bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& error);
+
 } // namespace kxhost

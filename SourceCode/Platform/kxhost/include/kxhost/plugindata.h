@@ -75,4 +75,46 @@ private:
     std::unique_ptr<HostShaderData> m_data;
 };
 
+// The host's side of a material plug-in's data: its element slots reach the MaterialData slots.
+class MaterialDataAdapter final : public ElementData {
+public:
+    explicit MaterialDataAdapter(std::unique_ptr<MaterialData> data) : m_data(std::move(data)) {}
+    MaterialData* Data() const { return m_data.get(); }
+
+    bool Init(HostElement* node) override { return m_data->Init(node->ToMaterial()); }
+    void Free(HostElement* node) override { m_data->Free(node->ToMaterial()); }
+    bool Read(HostElement* node, HostDataStream& stream, Int32 level) override
+    {
+        return m_data->Read(node->ToMaterial(), stream, level);
+    }
+    bool Write(const HostElement* node, HostDataStream& stream) const override
+    {
+        return m_data->Write(const_cast<HostElement*>(node)->ToMaterial(), stream);
+    }
+    bool CopyTo(ElementData& dest, const HostElement* node, HostElement* destNode) const override
+    {
+        auto* to = dynamic_cast<MaterialDataAdapter*>(&dest);
+        return to && m_data->CopyTo(*to->m_data, const_cast<HostElement*>(node)->ToMaterial(), destNode->ToMaterial());
+    }
+    bool Message(HostElement* node, Int32 type, void* data) override
+    {
+        return m_data->Message(node->ToMaterial(), type, data);
+    }
+    bool GetDDescription(HostElement* node, ParameterDescription& description, Int32& flags) override
+    {
+        return m_data->GetDescription(node->ToMaterial(), description, flags);
+    }
+    bool GetDParameter(const HostElement* node, const DescriptionId& id, HostVariant& value, Int32& flags) override
+    {
+        return m_data->GetParameter(const_cast<HostElement*>(node)->ToMaterial(), id, value, flags);
+    }
+    bool SetDParameter(HostElement* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override
+    {
+        return m_data->SetParameter(node->ToMaterial(), id, value, flags);
+    }
+
+private:
+    std::unique_ptr<MaterialData> m_data;
+};
+
 } // namespace kxhost

@@ -214,6 +214,19 @@ public:
     // steering: the user's break that every host thread sees
     void SetUserBreak(bool on) { m_userBreak.store(on); }
 
+    // --- node masters, unique ids, material previews (material.cpp) ---
+    HostNodeMaster* AllocNodeMaster(HostElement* owner) override;
+    void FreeNodeMaster(HostNodeMaster* master) override;
+    bool NewUniqueId(HostString& text) override;
+    void UpdateMaterialPreview(HostMaterial* material) override;
+    // steering: NewUniqueId and AllocNodeMaster fail while set (Reset ends it)
+    void SetUniqueIdsFail(bool fail) { m_uniqueIdsFail.store(fail); }
+    void SetNodeMasterAllocFails(bool fail) { m_masterAllocFails.store(fail); }
+    // looking in: the materials UpdateMaterialPreview was asked for, in order, by marker
+    std::vector<HostMarker> PreviewUpdates() const;
+    // The masters AllocNodeMaster handed out and FreeNodeMaster has not taken back.
+    size_t LiveNodeMasters() const;
+
 private:
     struct Library {
         Int32 version;
@@ -271,6 +284,10 @@ private:
     bool m_creationKeepsSelection = false;
     std::map<Int32, ParameterDescription> m_descriptions; // read registered resources
     std::unique_ptr<HostUi> m_ui;
+    std::atomic<bool> m_uniqueIdsFail{false};
+    std::atomic<bool> m_masterAllocFails{false};
+    std::vector<HostMarker> m_previewUpdates; // under m_mutex
+    std::set<HostNodeMaster*> m_liveMasters;  // under m_mutex
     std::atomic<bool> m_uiServices{false};
 };
 

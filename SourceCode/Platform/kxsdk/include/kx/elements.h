@@ -26,6 +26,7 @@ struct HierarchyHelp;
 struct ReflectionLayer;
 struct HostThreadHandle;
 class ElementData;
+class MaterialData;
 
 // Host types. An element of a derived type is also of its base type.
 enum : Int32 {
@@ -370,6 +371,8 @@ public:
     // The master of the material's node graph (kx/graph.h), made on first use; null for a
     // material without one.
     virtual HostNodeMaster* GetNodeMaster() { return nullptr; }
+    // The data the material's plug-in registration made for it (kx/plugins.h), or null.
+    virtual MaterialData* GetMaterialData() const { return nullptr; }
     // The standard material's reflectance layers (kx/material.h), without its transparency layer,
     // which GetReflectionLayerTrans answers (null when it has none). Other types have none.
     virtual Int32 GetReflectionLayerCount() const { return 0; }

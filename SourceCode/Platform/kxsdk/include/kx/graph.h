@@ -273,11 +273,22 @@ public:
     // group's own input port, and the group's output by an inner node's output.
     virtual bool IsConnectionValid(HostGraphNode* source, HostGraphPort* output, HostGraphNode* dest,
                                    HostGraphPort* input) const = 0;
-    // One calculation run of the master's nodes for the document: 0 when it succeeded, else the
-    // run's error code (GRAPH_CALC_FAILED when a node failed without setting one).
-    virtual Int32 Execute(HostDocument* document) = 0;
+    // The master's nodes and wires in its owner's stored data, and back (replacing every node);
+    // false when the stream refuses them.
+    virtual bool Write(HostDataStream& stream) const { (void)stream; return false; }
+    virtual bool Read(HostDataStream& stream, Int32 level) { (void)stream, (void)level; return false; }
+    // Replaces dest's nodes and wires with copies of this master's; false when it cannot.
+    virtual bool CopyTo(HostNodeMaster& dest) const { (void)dest; return false; }
+    // A calculation object of the master (freed with FreeCalculation), and one calculation run of
+    // every node with it in the document; Execute answers 0 or the run's error code.
+    virtual HostCalculation* AllocCalculation() { return nullptr; }
+    virtual void FreeCalculation(HostCalculation* calculation) { (void)calculation; }
+    virtual Int32 Execute(HostCalculation* calculation, HostDocument* doc)
+    {
+        (void)calculation, (void)doc;
+        return -1;
+    }
 };
-constexpr Int32 GRAPH_CALC_FAILED = -1;
 
 // The particle master's data channels, kept in its container: the count at
 // PARTICLE_CHANNEL_COUNT, channel i's type and name at PARTICLE_CHANNEL_FIRST + 2i and + 2i + 1.

@@ -226,6 +226,24 @@ public:
         return false;
     }
 
+    // --- Node masters, unique ids and material previews ---
+    // A new node master owned by the plug-in data of owner (a graph material's master, which the
+    // material's GetNodeMaster then answers); freed with FreeNodeMaster. Null when none can be made.
+    virtual HostNodeMaster* AllocNodeMaster(HostElement* owner)
+    {
+        (void)owner;
+        return nullptr;
+    }
+    virtual void FreeNodeMaster(HostNodeMaster* master) { (void)master; }
+    // A new id, unique across sessions, as text; false when none can be made.
+    virtual bool NewUniqueId(HostString& text)
+    {
+        (void)text;
+        return false;
+    }
+    // Asks the host to refresh what shows the material and to render its preview again.
+    virtual void UpdateMaterialPreview(HostMaterial* material) { (void)material; }
+
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;
     // A queue with its own worker threads; context receives the word that cancel-and-wait takes.

@@ -6,6 +6,8 @@
 #include "kx/host.h"
 #include "kx/values.h"
 
+#include <vector>
+
 // Shader and tag types the material translation tells apart.
 enum : Int32 {
     Xvertexmap = 1011137,
@@ -105,3 +107,98 @@ inline HostShaderLayer* GetShaderLayerFirstChild(const HostShaderLayer* folder)
     const HostLayerShaderLibrary* lib = kx::LayerShaderLibrary();
     return lib && folder ? lib->firstChild(folder) : nullptr;
 }
+
+// ---------------------------------------------------------------- material plug-ins
+
+// Host messages to materials (MaterialData::Message).
+enum : Int32 {
+    MSG_MATERIAL_CHANGED = 7,             // the host changed the material's data itself (paste, drop)
+    MSG_MATERIAL_EDIT = 21,               // the user asks to edit the material (a double click)
+    MSG_MATERIALPREVIEW_PREPARE = 1011142, // prepare the preview scene
+    MSG_MATERIALPREVIEW_PARAMETER = 1011143, // data: Int32, the id of the preview parameter
+    MSG_MATERIALPREVIEW_SUPPORT = 1011147, // data: MaterialPreviewSupport
+    MSG_MATERIALPREVIEW_RENDER = 1011148,  // render the preview
+    MSG_MATERIALPREVIEW_QUERY = 1011149,   // whether the material renders its preview itself
+    MSG_RENDER_NOTIFICATION = 1001071,     // a render of a document starts or ends; data: RenderNotification
+};
+
+// The data of MSG_RENDER_NOTIFICATION, sent to the document's materials around a render.
+struct RenderNotification {
+    HostDocument* document = nullptr;
+    bool start = false;   // the render starts (else it ended)
+    bool animation = false;
+    bool external = false; // a render to the picture output, not into an editor view
+    HostRenderSettings* renderSettings = nullptr; // those of the render; null when not known
+};
+
+// The data of MSG_MATERIALPREVIEW_SUPPORT.
+struct MaterialPreviewSupport {
+    unsigned char flags[3] = {0, 0, 0};
+    Int32 value = -1;
+};
+
+// The material-preview value of a material's container: the preview scene the user chose and the
+// change count of the material it was last rendered for.
+constexpr Int32 CUSTOMDATATYPE_MATERIALPREVIEW = 1011153;
+class MaterialPreviewData final : public CustomDataValue {
+public:
+    Int32 GetDataType() const override { return CUSTOMDATATYPE_MATERIALPREVIEW; }
+    bool Equals(const CustomDataValue& other) const override
+    {
+        if (other.GetDataType() != CUSTOMDATATYPE_MATERIALPREVIEW)
+            return false;
+        const auto& o = static_cast<const MaterialPreviewData&>(other);
+        return scene == o.scene && changeCount == o.changeCount;
+    }
+    Int32 scene = 0;
+    Int32 changeCount = 0;
+};
+
+// The host's handling of a material's preview parameter: reading answers the stored value with the
+// material's change count, which tells the host's preview whether it is out of date; writing stores
+// a preview value. False when the entry holds no preview value (or the value is none).
+bool GetMaterialPreviewParameter(const HostMaterial* material, Int32 id, HostVariant& value, Int32 changeCount);
+bool SetMaterialPreviewParameter(HostMaterial* material, Int32 id, const HostVariant& value);
+
+// ---------------------------------------------------------------- the host's own renderer
+
+// Light sample flags.
+enum : Int32 {
+    LIGHTSAMPLE_AMBIENT = 1,
+    LIGHTSAMPLE_AREA = 2,
+    LIGHTSAMPLE_NO_DIFFUSE = 4,  // the light has diffuse switched off
+    LIGHTSAMPLE_NO_SPECULAR = 8, // the light has specular switched off
+};
+
+// One light as the host's renderer samples it for a shaded point.
+struct HostLightSample {
+    Vector colour;
+    Vector direction; // from the point towards the light, normalised; zero when the light misses
+    Int32 flags = 0;
+    double diffuseExponent = 1.0;
+    // What the light's exclusion list says for the shaded object.
+    bool diffuseExcluded = false;
+    bool specularExcluded = false;
+};
+
+// One shaded point of the host's own renderer: what the host gives (normal, view direction,
+// side) and what the material fills (colour and the pass record).
+class HostIllumination {
+public:
+    using LightCallback = void (*)(const HostLightSample& light, HostIllumination& sample, void* userData);
+    virtual ~HostIllumination() = default;
+    // Calls back once per light sample of the point.
+    virtual void Illuminate(LightCallback callback, void* userData) = 0;
+    // The host's evaluation of an area light: diffuse and specular (before the light's colour).
+    virtual void AreaLight(const HostLightSample& light, double exponent, Vector& diffuse, Vector& specular) = 0;
+
+    Vector normal;
+    Vector view;        // from the point towards the viewer, normalised
+    double side = 1.0;  // the orientation sign of the shaded side
+    Vector colour;      // the result
+    // The pass record of the sample.
+    Vector passColour[2];
+    double passScalar = 0.0;
+    Vector passAmbient;
+    std::vector<Vector> lightColours[2];
+};

@@ -357,7 +357,66 @@ public:
 };
 
 class TagData : public ElementData {};
-class MaterialData : public PluginData {};
+class HostIllumination; // kx/material.h: one sample of the host's own renderer
+// The data of a material plug-in. The host makes one per material when it makes the material and
+// calls Init; a loaded material gets its stored parameters laid over Init's defaults and then
+// Read with the disk level it was stored at. The host keeps the material's container itself:
+// Read, Write and CopyTo handle only the plug-in's further data. Every default keeps the host's
+// own behaviour.
+class MaterialData : public PluginData {
+public:
+    virtual bool Init(HostMaterial* material) { (void)material; return true; }
+    // Before the material is freed.
+    virtual void Free(HostMaterial* material) { (void)material; }
+    virtual bool Read(HostMaterial* material, HostDataStream& stream, Int32 level)
+    {
+        (void)material, (void)stream, (void)level;
+        return true;
+    }
+    virtual bool Write(const HostMaterial* material, HostDataStream& stream) const
+    {
+        (void)material, (void)stream;
+        return true;
+    }
+    // dest is the copy's data, after its Init.
+    virtual bool CopyTo(MaterialData& dest, const HostMaterial* material, HostMaterial* destMaterial) const
+    {
+        (void)dest, (void)material, (void)destMaterial;
+        return true;
+    }
+    virtual bool Message(HostMaterial* material, Int32 type, void* data)
+    {
+        (void)material, (void)type, (void)data;
+        return true;
+    }
+    // True with DESCFLAGS_DESC_LOADED in flags when the plug-in built the description.
+    virtual bool GetDescription(HostMaterial* material, ParameterDescription& description, Int32& flags)
+    {
+        (void)material, (void)description, (void)flags;
+        return false;
+    }
+    // True when the plug-in answered the parameter itself; false leaves it to the container.
+    virtual bool GetParameter(const HostMaterial* material, const DescriptionId& id, HostVariant& value, Int32& flags)
+    {
+        (void)material, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    virtual bool SetParameter(HostMaterial* material, const DescriptionId& id, const HostVariant& value, Int32& flags)
+    {
+        (void)material, (void)id, (void)value, (void)flags;
+        return false;
+    }
+    // The render-information bits of the material (what the host's renderer must prepare).
+    virtual Int32 GetRenderInfo(HostMaterial* material) { (void)material; return 0; }
+    // One sample of the host's own renderer; may run on any of its render threads.
+    virtual void ShadeInHostRenderer(HostMaterial* material, HostIllumination& sample) { (void)material, (void)sample; }
+    // The material's texture in the viewport, drawn into bitmap; false when it draws none.
+    virtual bool DrawEditorTexture(HostMaterial* material, HostDocument* doc, HostBitmap* bitmap, Int32 a, Int32 b)
+    {
+        (void)material, (void)doc, (void)bitmap, (void)a, (void)b;
+        return false;
+    }
+};
 class ShaderData : public PluginData {};
 class SceneSaverData : public PluginData {};
 class SceneLoaderData : public PluginData {};
