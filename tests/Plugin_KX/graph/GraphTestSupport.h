@@ -25,7 +25,7 @@ protected:
         log.Attach();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
         ASSERT_TRUE(ShaderCatalogue::Create());
-        RegisterNodeTypes();
+        RegisterNodeTypes(materialAllocator);
         material = doc().AddMaterial(ID_GRAPH_MATERIAL, "Chrome");
         ASSERT_TRUE(material);
         master = &material->Graph();
@@ -38,9 +38,10 @@ protected:
     }
 
     // The node types the graph-node registration will register, with the data the host makes.
-    static void RegisterNodeTypes()
+    // With an allocator the graph material gets its plug-in data (and its own master).
+    static void RegisterNodeTypes(PluginAllocator materialAllocator = nullptr)
     {
-        RegisterKind(PluginKind::Material, ID_GRAPH_MATERIAL, nullptr);
+        RegisterKind(PluginKind::Material, ID_GRAPH_MATERIAL, materialAllocator);
         RegisterKind(PluginKind::GraphNode, ID_GV_SHADER, &AllocatePluginData<ShaderNodeData>);
         RegisterKind(PluginKind::GraphNode, ID_GV_OUTPUT, &AllocatePluginData<OutputNodeData>);
         RegisterKind(PluginKind::GraphNode, ID_GV_REFERENCE, &AllocatePluginData<GraphReferenceNodeData>);
@@ -93,6 +94,7 @@ protected:
     }
 
     LogCapture log;
+    PluginAllocator materialAllocator = nullptr;
     kxhost::Material* material = nullptr;
     kxhost::NodeGraph* master = nullptr;
 };

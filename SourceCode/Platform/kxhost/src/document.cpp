@@ -1329,10 +1329,13 @@ Material* Document::AddMaterial(Int32 type, const std::string& name)
 {
     if (!IsKnownType(type) || !IsTypeOf(type, Mbase))
         return nullptr;
-    auto* m = new Material(type);
+    auto m = std::make_unique<Material>(type);
+    // A plug-in material gets its data as the host makes any element of its type.
+    if (!m->MakePluginData())
+        return nullptr;
     m->SetName(HostString(name.c_str()));
-    m_materials.Append(m);
-    return m;
+    m_materials.Append(m.get());
+    return m.release();
 }
 
 RenderSettings* Document::AddRenderSettings(const std::string& name, RenderSettings* parent)
