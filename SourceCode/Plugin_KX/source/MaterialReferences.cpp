@@ -6,6 +6,7 @@
 #include "GraphNodes.h"
 
 #include "base/HostParams.h"
+#include "base/Names.h"
 #include "base/Utils.h"
 
 #include <kx/gradient.h>
@@ -130,27 +131,39 @@ void CollectReferencesFrom(HostMaterial* material, MaterialReferenceSet& result,
         CollectReferencesFrom(m, result, visited);
 }
 
-// The light presets: one shader node of the class feeding the output's light port.
+HostGraphPort* FindOrAddPort(HostGraphNode* node, Int32 kind, Int32 id)
+{
+    HostGraphPort* port = node->GetPortById(kind, id);
+    return port ? port : node->AddPort(kind, id);
+}
+
+// The light presets: one shader node of the class feeding the output node's light port.
 HostMaterial* BuildLightPreset(HostDocument* document, Int32 row, const HostString& name)
 {
     static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
     HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
     HostMaterial* material = made ? made->ToMaterial() : nullptr;
-    if (!material) {
+    HostNodeMaster* master = material ? GetGraphMaterialNodeMaster(material) : nullptr;
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!root) {
         if (made)
             made->Destroy();
         return nullptr;
     }
     material->SetName(name);
-    HostGraphNode* output = material->AddGraphNode(ID_GRAPH_OUTPUT_NODE);
-    HostGraphNode* shader = material->AddGraphNode(ID_GRAPH_SHADER_NODE);
-    HostGraphPort* in = output ? output->AddInPort(GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
-    HostGraphPort* out = shader ? shader->AddOutPort(GRAPH_SHADER_FIRST_OUTPUT) : nullptr;
+    // A new graph material starts with its output node.
+    HostElement* found = FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE);
+    HostGraphNode* output = found ? found->ToGraphNode() : master->CreateNode(nullptr, ID_GRAPH_OUTPUT_NODE, 300, 300);
+    HostGraphNode* shader = master->CreateNode(nullptr, ID_GRAPH_SHADER_NODE, 0, 300);
+    const HostVariant className(HostString(kLightPresets[row]));
+    HostGraphPort* in = output ? FindOrAddPort(output, GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
+    HostGraphPort* out = shader && shader->SetParameter(DescriptionId(GRAPH_SHADER_CLASS_NAME), className, 0)
+                             ? FindOrAddPort(shader, GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)
+                             : nullptr;
     if (!in || !out || !in->Connect(out)) {
         material->Destroy();
         return nullptr;
     }
-    shader->GetDataInstance()->SetString(GRAPH_SHADER_CLASS_NAME, HostString(kLightPresets[row]));
     document->InsertMaterial(material);
     document->AddUndo(UNDOTYPE_NEW, material);
     return material;

@@ -6,10 +6,12 @@
 #include "support/LWFileType.h"
 #include "support/LogCapture.h"
 
+#include "CacheFolders.h"
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
 #include "ShaderCatalogue.h"
 
+#include "base/Names.h"
 #include "base/Registration.h"
 
 #include <lw/lwcore.h>
@@ -53,6 +55,7 @@ protected:
         RecordingNodeData::fail = false;
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
         ASSERT_TRUE(ShaderCatalogue::Create());
+        ASSERT_TRUE(CreatePluginCacheLocation()); // the evaluation reads the bake settings
         RegisterKind(PluginKind::Material, ID_GRAPH_MATERIAL, &AllocatePluginData<GraphMaterial>);
         RegisterKind(PluginKind::GraphNode, ID_GV_SHADER, &AllocatePluginData<ShaderNodeData>);
         RegisterKind(PluginKind::GraphNode, ID_GV_OUTPUT, &AllocatePluginData<OutputNodeData>);
@@ -62,8 +65,9 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(log.Assertions(), 0u);
+        EXPECT_EQ(log.Assertions(), 0u) << Joined(log.Starting("Assertion failed"));
         ShaderCatalogue::Destroy();
+        DestroyPluginCacheLocation();
         HostDocumentFixture::TearDown();
         LWTest_Reset();
     }
@@ -77,14 +81,28 @@ protected:
         ASSERT_TRUE(host().RegisterPlugin(reg));
     }
 
-    // A graph material at the end of the document's list, with a recording node in its graph.
+    // A graph material at the end of the document's list: a material node feeds the output node it
+    // starts with (so that its graph calculates), and a recording node.
     HostMaterial* AddGraph(const char* name)
     {
         HostMaterial* material = doc().AddMaterial(ID_GRAPH_MATERIAL, name);
         EXPECT_TRUE(material && GetGraphMaterialData(material)) << name;
-        if (material)
-            Make(material, kRecordingNode, "Recorder");
+        HostNodeMaster* master = material ? MasterOf(material) : nullptr;
+        HostElement* found = master && master->GetRoot() ? FindNodeOfType(master->GetRoot(), ID_GV_OUTPUT) : nullptr;
+        HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+        EXPECT_TRUE(output) << name;
+        if (!output)
+            return material;
+        HostGraphNode* surface = MakeShader(material, "Material");
+        EXPECT_TRUE(surface && Wire(surface, SHADERNODE_FIRST_OUTPUT, output, OUTPUTNODE_FIRST_PORT));
+        Make(material, kRecordingNode, "Recorder");
         return material;
+    }
+    static HostGraphNode* Recorder(HostMaterial* material)
+    {
+        HostNodeMaster* master = MasterOf(material);
+        HostElement* found = master && master->GetRoot() ? FindNodeOfType(master->GetRoot(), kRecordingNode) : nullptr;
+        return found ? found->ToGraphNode() : nullptr;
     }
     static HostNodeMaster* MasterOf(HostMaterial* material) { return GetGraphMaterialNodeMaster(material); }
     static HostGraphNode* Make(HostMaterial* material, Int32 type, const char* name)

@@ -31,7 +31,7 @@ TEST_F(GraphExecution, UnchangedSecondCallReportsNoChange)
     EXPECT_EQ(Joined(RecordedRuns()), "A");
 
     // A node's change is seen, once.
-    HostGraphNode* recorder = MasterOf(a)->GetRoot()->GetDown();
+    HostGraphNode* recorder = Recorder(a);
     ASSERT_TRUE(recorder);
     recorder->SetName(HostString("Recorder 2"));
     ASSERT_TRUE(Execute(a, changed));
@@ -61,7 +61,7 @@ TEST_F(GraphExecution, TimeOnlyChangeRunsOnlyWithLinkedContentAnimated)
         SCOPED_TRACE(c.name);
         doc().SetTime(HostTime{0, 1});
         HostMaterial* m = AddGraph(c.name);
-        HostGraphNode* recorder = MasterOf(m)->GetRoot()->GetDown();
+        HostGraphNode* recorder = Recorder(m);
         HostGraphNode* source = c.type == GVtime ? Make(m, GVtime, "Time") : MakeShader(m, "GraphClock");
         ASSERT_TRUE(recorder && source);
         if (c.wired) {
@@ -83,7 +83,7 @@ TEST_F(GraphExecution, TimeOnlyChangeRunsOnlyWithLinkedContentAnimated)
 TEST_F(GraphExecution, EqualTimesInOtherTermsAreNoChange)
 {
     HostMaterial* m = AddGraph("Timed");
-    HostGraphNode* recorder = MasterOf(m)->GetRoot()->GetDown();
+    HostGraphNode* recorder = Recorder(m);
     HostGraphNode* time = Make(m, GVtime, "Time");
     ASSERT_TRUE(recorder && time && Wire(time, 50000, recorder, 10000));
     bool changed = false;
@@ -101,7 +101,7 @@ TEST_F(GraphExecution, ReferencedMaterialPassesOnItsTimeFlags)
 {
     HostMaterial* a = AddGraph("A");
     HostMaterial* b = AddGraph("B");
-    HostGraphNode* recorder = MasterOf(b)->GetRoot()->GetDown();
+    HostGraphNode* recorder = Recorder(b);
     HostGraphNode* time = Make(b, GVtime, "Time");
     ASSERT_TRUE(recorder && time && Wire(time, 50000, recorder, 10000));
     ASSERT_TRUE(Reference(a, b));
@@ -169,7 +169,7 @@ TEST_F(TextureRepair, MovedTexturesGetTheirBareNameAndKeepTheirSettings)
     HostMaterial* m = AddGraph("Textured");
     HostGraphNode* sampler = MakeShader(m, "TextureSampler");
     HostGraphNode* other = MakeShader(m, "TextureSampler");
-    HostGraphNode* recorder = MasterOf(m)->GetRoot()->GetDown();
+    HostGraphNode* recorder = Recorder(m);
     ASSERT_TRUE(sampler && other && recorder);
     // The host's texture search finds a file of a vanished folder by its bare name beside the
     // document; what it cannot follow is a store it does not read as files.
