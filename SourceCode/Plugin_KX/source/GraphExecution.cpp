@@ -89,6 +89,9 @@ struct GraphExecuteVisitor {
     bool* linkedContentAnimated = nullptr;
     bool* shaderTimeDependent = nullptr;
     bool* specialNodeFound = nullptr;
+    // The graph materials the reference nodes link (what CollectGraphReferences finds), gathered
+    // on the same walk.
+    MaterialReferenceSet references;
 
     bool VisitNode(HostGraphNode* node)
     {
@@ -97,9 +100,11 @@ struct GraphExecuteVisitor {
             VisitFileParameters(repair, node, document);
         }
         nodeChangeSum += ObjectDirtySum(node, 0);
+        const Int32 type = node->GetType();
+        if (type == ID_GV_REFERENCE)
+            AddReference(node);
         if (!HasConnectedOutput(node))
             return true; // what nothing reads adds only its own changes
-        const Int32 type = node->GetType();
         if (type == GVobject) {
             const BaseContainer* data = node->GetOperatorContainer();
             if (HostElement* linked = data ? data->GetLink(GVOBJECT_LINK, document) : nullptr)
@@ -117,6 +122,16 @@ struct GraphExecuteVisitor {
         return true;
     }
     bool operator()(HostGraphNode* node) { return VisitNode(node); }
+
+    void AddReference(HostGraphNode* node)
+    {
+        const BaseContainer* data = node->GetOperatorContainer();
+        HostElement* linked = data ? data->GetLink(REFERENCENODE_LINK, document) : nullptr;
+        HostMaterial* material = linked ? linked->ToMaterial() : nullptr;
+        if (material && material->IsInstanceOf(ID_GRAPH_MATERIAL) &&
+            std::find(references.begin(), references.end(), material) == references.end())
+            references.push_back(material);
+    }
 
     static bool HasConnectedOutput(const HostGraphNode* node)
     {
@@ -194,7 +209,8 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     gm->linkedContentAnimated = false;
     gm->shaderTimeDependent = false;
     bool specialNodeFound = false;
-    const bool bakeFlag = GetShaderBakeSettings(doc, false).switch2;
+    // Read where it is used: the decision needs it only for graphs with special nodes.
+    auto bakeFlag = [doc] { return GetShaderBakeSettings(doc, false).switch2; };
 
     GraphExecuteVisitor visitor;
     visitor.document = doc;
@@ -216,11 +232,16 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     const HostTime now = doc->GetTime();
     const bool timeChanged = TimeDiffers(now, gm->storedTime);
 
-    MaterialReferenceSet references;
-    bool referencesCollected = false;
+    // The reference nodes' materials in document order, as CollectGraphReferences gives them.
+    MaterialReferenceSet& references = visitor.references;
+    if (references.size() > 1) {
+        MaterialReferenceSet sorted;
+        for (HostMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext())
+            if (std::find(references.begin(), references.end(), m) != references.end())
+                sorted.push_back(m);
+        references.swap(sorted);
+    }
     if (!(gm->linkedContentAnimated && gm->shaderTimeDependent)) {
-        CollectGraphReferences(master, references);
-        referencesCollected = true;
         for (HostMaterial* referenced : references) {
             const GraphMaterial* other = referenced == material ? nullptr : GetGraphMaterialData(referenced);
             if (!other)
@@ -234,7 +255,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     const bool animatedPreview = settings && settings->GetBool(GRAPHMATERIAL_ANIMATED_PREVIEW);
     const bool previewDue = gm->previewTimeUpdates && animatedPreview && timeChanged &&
                             (gm->linkedContentAnimated || gm->shaderTimeDependent);
-    const bool bakeTurnedOff = specialNodeFound && gm->storedBakeFlag && !bakeFlag;
+    const bool bakeTurnedOff = specialNodeFound && gm->storedBakeFlag && !bakeFlag();
     if (!(changed || (gm->linkedContentAnimated && timeChanged) || previewDue ||
           visitor.linkChangeSum != gm->linkSignature || bakeTurnedOff)) {
         changed = false;
@@ -243,8 +264,6 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
 
     changed = true;
     gm->valid = false;
-    if (!referencesCollected)
-        CollectGraphReferences(master, references);
     if (std::find(references.begin(), references.end(), material) != references.end()) {
         LW_Log(LW_LOG_DEBUG, "ExecuteGraph: Material %s: Loop detected in Shader Graph",
                MaterialUniqueName(material, 0, std::string()).c_str());
@@ -268,7 +287,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     gm->storedDirtyCount = GetMaterialDirtyCount(material);
     gm->storedTime = now;
     gm->valid = true;
-    gm->storedBakeFlag = bakeFlag;
+    gm->storedBakeFlag = bakeFlag();
     gm->executionId = NewExecutionId();
     return true;
 }
