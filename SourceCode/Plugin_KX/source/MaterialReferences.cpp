@@ -143,7 +143,10 @@ HostMaterial* BuildLightPreset(HostDocument* document, Int32 row, const HostStri
     static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
     HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
     HostMaterial* material = made ? made->ToMaterial() : nullptr;
+    // The plug-in's own master; a host that gave the material no plug-in data keeps its own.
     HostNodeMaster* master = material ? GetGraphMaterialNodeMaster(material) : nullptr;
+    if (!master && material)
+        master = material->GetNodeMaster();
     HostGraphNode* root = master ? master->GetRoot() : nullptr;
     if (!root) {
         if (made)
@@ -151,15 +154,23 @@ HostMaterial* BuildLightPreset(HostDocument* document, Int32 row, const HostStri
         return nullptr;
     }
     material->SetName(name);
+    auto make = [&](Int32 type, Int32 x, Int32 y) {
+        HostGraphNode* node = master->CreateNode(nullptr, type, x, y);
+        return node ? node : material->AddGraphNode(type);
+    };
     // A new graph material starts with its output node.
     HostElement* found = FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE);
-    HostGraphNode* output = found ? found->ToGraphNode() : master->CreateNode(nullptr, ID_GRAPH_OUTPUT_NODE, 300, 300);
-    HostGraphNode* shader = master->CreateNode(nullptr, ID_GRAPH_SHADER_NODE, 0, 300);
-    const HostVariant className(HostString(kLightPresets[row]));
+    HostGraphNode* output = found ? found->ToGraphNode() : make(ID_GRAPH_OUTPUT_NODE, 300, 300);
+    HostGraphNode* shader = make(ID_GRAPH_SHADER_NODE, 0, 300);
+    const HostString className(kLightPresets[row]);
+    bool classSet = false;
+    if (shader && shader->GetGraphNodeData())
+        classSet = shader->SetParameter(DescriptionId(GRAPH_SHADER_CLASS_NAME), HostVariant(className), 0);
+    else if (shader)
+        shader->GetDataInstance()->SetString(GRAPH_SHADER_CLASS_NAME, className);
+    classSet = classSet || (shader && !shader->GetGraphNodeData());
     HostGraphPort* in = output ? FindOrAddPort(output, GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
-    HostGraphPort* out = shader && shader->SetParameter(DescriptionId(GRAPH_SHADER_CLASS_NAME), className, 0)
-                             ? FindOrAddPort(shader, GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)
-                             : nullptr;
+    HostGraphPort* out = classSet ? FindOrAddPort(shader, GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT) : nullptr;
     if (!in || !out || !in->Connect(out)) {
         material->Destroy();
         return nullptr;
