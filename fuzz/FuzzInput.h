@@ -137,6 +137,8 @@ inline std::string EncodeStream(const kxhost::ValueStream& stream)
             put(uint64_t(v.t.den), 8);
             break;
         case Kind::String: putText(v.s.ToUtf8()); break;
+        // Custom data never holds a node master; its text is kept like a string's.
+        case Kind::Master: putText(v.s.ToUtf8()); break;
         case Kind::Vector:
             putDouble(v.v.x);
             putDouble(v.v.y);

@@ -1308,6 +1308,18 @@ Material* Reader::ReadMaterial(const Json::Value& v)
         stored.level = level;
         stored.stream.WriteMasterText(Json::writeString(writer, master));
         m->SetStoredData(stored);
+    } else if (!master.isNull() && !IsKnownType(type)) {
+        // A plug-in material whose module has not started yet (documents open before modules
+        // start): the graph waits as stored data, read at the level the type registers with.
+        Scope s(*this, "nodemaster");
+        if (!master.isObject())
+            Fail(master, "expected a node master object");
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        StoredPluginData stored;
+        stored.level = kStoredLevelOfRegistration;
+        stored.stream.WriteMasterText(Json::writeString(writer, master));
+        m->SetStoredData(stored);
     } else if (!master.isNull()) {
         Scope s(*this, "nodemaster");
         ReadNodeMaster(master, m->Graph());

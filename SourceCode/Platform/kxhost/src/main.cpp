@@ -282,6 +282,11 @@ int main(int argc, char** argv)
     for (auto& m : modules)
         m->Message(1027123, nullptr);
     host.ProcessEvents();
+    // A host that opened a document at launch executes it once its modules have started, as its
+    // first redraw does: the scene hooks bring the plug-ins' own data up to date before anything
+    // renders.
+    if (!document.empty())
+        host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
 
     int exitCode = 0;
     if (render) {

@@ -121,6 +121,8 @@ bool Element::LoadPluginData(std::string& error)
         if (m_plugin->stored) {
             ValueStream stream = m_plugin->stored->stream;
             stream.Rewind();
+            if (m_plugin->stored->level == kStoredLevelOfRegistration)
+                m_plugin->stored->level = level;
             ok = d->Read(this, stream, m_plugin->stored->level);
             if (!ok)
                 error = "type " + std::to_string(m_type) + " refused its stored data (level " +

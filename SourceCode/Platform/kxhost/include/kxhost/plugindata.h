@@ -15,6 +15,10 @@ class Element;
 
 // An element's stored plug-in data: the disk level it was written at and its values in order
 // (.kxd "data": {"level", "stream"}).
+// A stored level that stands for the level the type registers with (data kept for a module that
+// had not started when its document was read).
+constexpr Int32 kStoredLevelOfRegistration = -1;
+
 struct StoredPluginData {
     Int32 level = 0;
     ValueStream stream;
