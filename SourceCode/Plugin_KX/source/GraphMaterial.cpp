@@ -348,24 +348,6 @@ bool RegisterGraphMaterial()
     return RegisterPluginSpec(spec);
 }
 
-// The legacy graph translation is not built yet: there is nothing to check, migrate or mark.
-void CheckMaterialReferenceCycles(HostDocument* doc, HostThreadHandle* thread)
-{
-    (void)doc;
-    (void)thread;
-}
-
-Int32 MigrateDocumentGraphMaterials(HostDocument* doc)
-{
-    (void)doc;
-    return 0;
-}
-
-void GraphMaterialMarkDirty(HostElement* material)
-{
-    (void)material;
-}
-
 // ---------------------------------------------------------------- graph lookups
 
 HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, HostString* className)
@@ -428,35 +410,6 @@ Int32 GetShaderNodePortId(const HostString& className, const char* parameterName
     const int index = node->GetParameterIndex(parameterName);
     LW_ShaderNode_Release(node);
     return index < 0 ? -1 : GRAPH_SHADER_FIRST_PORT + index;
-}
-
-HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags)
-{
-    (void)flags;
-    // The light presets: one shader node of the class feeding the output's light port.
-    static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
-    if (!document || presetId < 2000 || presetId > 2004)
-        return nullptr;
-    HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
-    HostMaterial* material = made ? made->ToMaterial() : nullptr;
-    if (!material) {
-        if (made)
-            made->Destroy();
-        return nullptr;
-    }
-    material->SetName(name);
-    HostGraphNode* output = material->AddGraphNode(ID_GRAPH_OUTPUT_NODE);
-    HostGraphNode* shader = material->AddGraphNode(ID_GRAPH_SHADER_NODE);
-    HostGraphPort* in = output ? output->AddInPort(GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
-    HostGraphPort* out = shader ? shader->AddOutPort(GRAPH_SHADER_FIRST_OUTPUT) : nullptr;
-    if (!in || !out || !in->Connect(out)) {
-        material->Destroy();
-        return nullptr;
-    }
-    shader->GetDataInstance()->SetString(GRAPH_SHADER_CLASS_NAME, HostString(kLightPresets[presetId - 2000]));
-    document->InsertMaterial(material);
-    document->AddUndo(UNDOTYPE_NEW, material);
-    return material;
 }
 
 // ---------------------------------------------------------------- operations

@@ -1,5 +1,6 @@
 #include "ObjectTracker.h"
 
+#include "GraphMaterial.h"
 #include "ProfileNodes.h"
 #include "Scene.h"
 #include "SceneCommon.h"
@@ -173,12 +174,17 @@ HostObject* CloneTargetOf(const HostObject* instance, const HostObject* generato
     return target && cache && target->GetUp() == cache ? target : nullptr;
 }
 
-// The materials whose changes a frame sees: the assigned ones (the graph references of legacy
-// graph materials join once their translation collects them).
+// The materials whose changes a frame sees: the assigned ones and what their graphs reference,
+// directly or further down. Only their counts are summed, so the set's order does not show.
 void CollectMaterials(HostMaterial* material, std::set<HostMaterial*>& out)
 {
-    if (material)
-        out.insert(material);
+    if (!material)
+        return;
+    out.insert(material);
+    MaterialReferenceSet references;
+    MaterialReferenceSet visited;
+    CollectMaterialReferences(material, references, visited);
+    out.insert(references.begin(), references.end());
 }
 
 bool ExtensionTakes(FrameInfo& frame, size_t i, HostObject* object, Int32& mask)

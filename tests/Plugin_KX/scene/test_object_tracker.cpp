@@ -1,11 +1,14 @@
 #include "support/HostDocumentFixture.h"
 #include "support/LogCapture.h"
 
+#include "GraphMaterial.h"
+#include "GraphNodes.h"
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
+#include "base/Registration.h"
 
 #include <kx/scene.h>
 #include <kx/tracking.h>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using kxhost::Object;
@@ -404,6 +408,40 @@ TEST_F(ObjectTrackerTest, ChangeLevels)
     EXPECT_EQ(tracker.ScanCount(), 0u);
     EXPECT_EQ(Scan(&r), 2);
     EXPECT_EQ(ReasonBits(r), 1);
+}
+
+// A graph material shows what its reference nodes link: a change there is a material change.
+TEST_F(ObjectTrackerTest, MaterialsReferencedByGraphMaterialsCount)
+{
+    for (const auto& [kind, id, allocator] :
+         {std::tuple{PluginKind::Material, ID_GRAPH_MATERIAL, &AllocatePluginData<GraphMaterial>},
+          std::tuple{PluginKind::GraphNode, Int32(ID_GV_REFERENCE), &AllocatePluginData<GraphReferenceNodeData>}}) {
+        PluginRegistration reg;
+        reg.kind = kind;
+        reg.id = id;
+        reg.name = HostString("test");
+        reg.allocator = allocator;
+        ASSERT_TRUE(host().RegisterPlugin(reg));
+    }
+    Object* cube = Mesh("Cube");
+    HostMaterial* shown = doc().AddMaterial(ID_GRAPH_MATERIAL, "Shown");
+    HostMaterial* used = doc().AddMaterial(ID_GRAPH_MATERIAL, "Used");
+    HostMaterial* further = doc().AddMaterial(ID_GRAPH_MATERIAL, "Further");
+    cube->AddTag(Ttexture)->GetDataInstance()->SetLink(1010, shown);
+    for (auto [from, to] : {std::pair{shown, used}, std::pair{used, further}}) {
+        HostNodeMaster* master = GetGraphMaterialNodeMaster(from);
+        HostGraphNode* reference = master ? master->CreateNode(nullptr, ID_GV_REFERENCE, 0, 0) : nullptr;
+        ASSERT_TRUE(reference);
+        reference->GetOperatorContainer()->SetLink(REFERENCENODE_LINK, to);
+    }
+    ChangeReasons r;
+    Scan(&r);
+    EXPECT_EQ(Scan(&r), 0);
+    for (HostMaterial* m : {used, further}) {
+        m->SetDirty(DIRTYFLAGS_DATA);
+        EXPECT_EQ(Scan(&r), 2) << m->GetName().ToUtf8();
+        EXPECT_EQ(ReasonBits(r), 1 << 3);
+    }
 }
 
 // Which tags and materials are on a path counts, not only the sum of their change counts: each

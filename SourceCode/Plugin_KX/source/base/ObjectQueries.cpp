@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -447,14 +448,37 @@ UInt32 ObjectStateHash(const HostObject* object)
     return GetObjectDirty(object) + HashBytes(&mg, sizeof(mg), 0);
 }
 
-UInt32 ObjectDirtySum(const HostObject* object, UInt32 extraKinds)
+UInt32 ObjectDirtySum(const HostElement* element, UInt32 extraKinds)
 {
-    if (!object)
+    if (!element)
         return 0;
     UInt32 sum = 0;
     for (int i = 0; i <= 10; ++i)
-        sum += object->GetDirty((1u << i) | 0x80000000u);
-    return sum + object->GetDirty(~(extraKinds | kExcludedKinds));
+        sum += element->GetDirty((1u << i) | 0x80000000u);
+    return sum + element->GetDirty(~(extraKinds | kExcludedKinds));
+}
+
+void UpdateObjectSignatures(std::map<HostObject*, UInt32>& signatures, HostObjectSet& changed,
+                            const HostDocument* doc)
+{
+    // Entries are looked up by address only; what leaves here (changed) is in marker order.
+    size_t count = 0;
+    for (HostObject* object = doc ? doc->GetFirstObject() : nullptr; object; object = object->GetNext()) {
+        ++count;
+        const UInt32 signature = ObjectDirtySum(object);
+        auto [it, added] = signatures.try_emplace(object, signature);
+        if (added || it->second != signature) {
+            it->second = signature;
+            changed.insert(object);
+        }
+    }
+    if (signatures.size() == count)
+        return; // every entry is a top-level object: nothing left to drop
+    std::set<HostObject*> top;
+    for (HostObject* object = doc ? doc->GetFirstObject() : nullptr; object; object = object->GetNext())
+        top.insert(object);
+    for (auto it = signatures.begin(); it != signatures.end();)
+        it = top.count(it->first) ? std::next(it) : signatures.erase(it);
 }
 
 uint64_t HashInstanceData(const HostObject* object, uint64_t seed)
