@@ -376,8 +376,12 @@ HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, Ho
     if (!port || !FollowPortConnection(port, source, sourcePort) || !source ||
         !source->IsInstanceOf(ID_GRAPH_SHADER_NODE))
         return nullptr;
+    // A shader node without class is no shader yet.
+    const HostString cls = GetParamString(source, GRAPH_SHADER_CLASS_NAME);
+    if (cls.IsEmpty())
+        return nullptr;
     if (className)
-        *className = GetParamString(source, GRAPH_SHADER_CLASS_NAME);
+        *className = cls;
     return source;
 }
 
