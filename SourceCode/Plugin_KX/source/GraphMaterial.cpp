@@ -392,13 +392,18 @@ HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocum
         *material = nullptr;
     if (className)
         *className = HostString();
-    HostTag* tag = object && document ? object->GetTag(Ttexture) : nullptr;
-    HostMaterial* m = tag ? GetAssignedMaterial(tag, document) : nullptr;
-    if (!m || !m->IsInstanceOf(ID_GRAPH_MATERIAL))
+    if (!object || !document)
         return nullptr;
-    if (material)
-        *material = m;
-    return GetGraphMaterialOutputShaderNode(m, className);
+    // A light's graph goes on a free or new tag: other materials may sit on the tags before it.
+    for (Int32 nr = 0; HostTag* tag = object->GetTag(Ttexture, nr); ++nr) {
+        HostMaterial* m = GetAssignedMaterial(tag, document);
+        if (!m || !m->IsInstanceOf(ID_GRAPH_MATERIAL))
+            continue;
+        if (material)
+            *material = m;
+        return GetGraphMaterialOutputShaderNode(m, className);
+    }
+    return nullptr;
 }
 
 bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, HostString* className,

@@ -136,9 +136,9 @@ constexpr Int32 ID_OPEN_SHADER_GRAPH_EDITOR = 1036229;
 // The shader node that feeds the output node's light port of a graph material (with its class
 // name when className is given), or null.
 HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, HostString* className);
-// The output shader node of the graph material on the object's first texture tag (with its class
-// name when className is given), or null. The material comes back whenever that tag holds a graph
-// material, also when its light port is not fed by a shader node.
+// The output shader node of the graph material on the object's first texture tag that holds a
+// graph material (with its class name when className is given), or null. The material comes back
+// whenever there is such a tag, also when its light port is not fed by a shader node.
 HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
                                        HostMaterial** material);
 bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, HostString* className,

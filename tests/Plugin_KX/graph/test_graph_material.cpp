@@ -582,7 +582,7 @@ TEST_F(TextureFilesTest, HashFoldsEachExistingFileOnceInPathOrder)
 
 // ---------------------------------------------------------------- texture-tag lookups
 
-TEST_F(GraphMaterialTest, TextureTagLookupsReadTheFirstTagsGraphMaterial)
+TEST_F(GraphMaterialTest, TextureTagLookupsReadTheFirstTaggedGraphMaterial)
 {
     Object* light = doc().AddObject(Opolygon, "Lamp");
     ASSERT_TRUE(light);
@@ -612,11 +612,13 @@ TEST_F(GraphMaterialTest, TextureTagLookupsReadTheFirstTagsGraphMaterial)
     EXPECT_TRUE(HasTextureTagShaderNode(light, &doc()));
     EXPECT_FALSE(HasTextureTagShaderNode(light, nullptr));
 
-    // Only the first tag counts.
+    // The first tag holding a graph material counts, after tags of other materials.
+    Material* other = doc().AddMaterial(ID_GRAPH_MATERIAL, "Other");
     tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, doc().AddMaterial(Mmaterial, "Standard"));
+    light->MakeTag(Ttexture)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, other);
     light->MakeTag(Ttexture)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, material);
     EXPECT_FALSE(GetTextureTagShaderNode(light, &doc(), &className, &found));
-    EXPECT_FALSE(found);
+    EXPECT_EQ(found, other);
     EXPECT_TRUE(className.IsEmpty());
 }
 
