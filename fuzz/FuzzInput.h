@@ -127,8 +127,12 @@ inline std::string EncodeStream(const kxhost::ValueStream& stream)
         out.append(s, 0, n);
     };
     for (const kxhost::ValueStream::Value& v : stream.Values()) {
+        // The fuzzed readers take no node masters, so the input form has none: left out.
+        if (v.kind == Kind::Master)
+            continue;
         out += char(v.kind);
         switch (v.kind) {
+        case Kind::Master: break;
         case Kind::Int32: put(uint64_t(v.i), 4); break;
         case Kind::Int64: put(uint64_t(v.i), 8); break;
         case Kind::Float64: putDouble(v.f); break;
