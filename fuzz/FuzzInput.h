@@ -127,8 +127,12 @@ inline std::string EncodeStream(const kxhost::ValueStream& stream)
         out.append(s, 0, n);
     };
     for (const kxhost::ValueStream::Value& v : stream.Values()) {
+        // The fuzzed readers take no node masters, so the input form has none: left out.
+        if (v.kind == Kind::Master)
+            continue;
         out += char(v.kind);
         switch (v.kind) {
+        case Kind::Master: break;
         case Kind::Int32: put(uint64_t(v.i), 4); break;
         case Kind::Int64: put(uint64_t(v.i), 8); break;
         case Kind::Float64: putDouble(v.f); break;
@@ -137,8 +141,6 @@ inline std::string EncodeStream(const kxhost::ValueStream& stream)
             put(uint64_t(v.t.den), 8);
             break;
         case Kind::String: putText(v.s.ToUtf8()); break;
-        // Custom data never holds a node master; its text is kept like a string's.
-        case Kind::Master: putText(v.s.ToUtf8()); break;
         case Kind::Vector:
             putDouble(v.v.x);
             putDouble(v.v.y);

@@ -8,6 +8,9 @@
 #include <kxhost/runtime.h>
 
 #include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -141,6 +144,28 @@ TEST_F(FileServices, FolderIdentityFollowsLinks)
     UInt64 d = 0, n = 0;
     EXPECT_FALSE(host().GetFolderIdentity(HostPath("D:\\file.txt"), d, n));
     EXPECT_FALSE(host().GetFolderIdentity(HostPath("D:\\missing"), d, n));
+}
+
+TEST_F(FileServices, FileDatesAreTheLocalTimeOfTheLastChange)
+{
+    Write(m_root / "d" / "tex.png", "x");
+    struct tm local {};
+    local.tm_year = 2021 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_root / "d" / "tex.png").c_str(), times, 0), 0);
+    HostDateTime date;
+    ASSERT_TRUE(host().GetFileDateTime(HostPath("D:\\tex.png"), date));
+    EXPECT_EQ(date, (HostDateTime{2021, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(host().GetFileDateTime(HostPath("D:\\missing.png"), date));
+    EXPECT_EQ(date, HostDateTime());
+    EXPECT_FALSE(host().GetFileDateTime(HostPath("D:\\"), date));
 }
 
 TEST_F(FileServices, MemoryAssetsAreReadOnlyFiles)

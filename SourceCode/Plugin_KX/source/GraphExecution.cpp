@@ -172,7 +172,7 @@ public:
         if (!object || !object->IsInstanceOf(kLightObject))
             return;
         HostMaterial* assigned = nullptr;
-        if (GetTextureTagShaderNode(object, document, &assigned, nullptr) && assigned == m_material)
+        if (GetTextureTagShaderNode(object, document, nullptr, &assigned) && assigned == m_material)
             object->SetDirty(DIRTYFLAGS_DATA);
     }
 

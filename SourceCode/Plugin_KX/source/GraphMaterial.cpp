@@ -1,14 +1,21 @@
 #include "GraphMaterial.h"
 
+#include "AssetManager.h"
+#include "ColorSettings.h"
+#include "GraphMaterialPreview.h"
 #include "GraphNodes.h"
+#include "GraphUtils.h"
 #include "ShaderCatalogue.h"
 
 #include "base/HostParams.h"
 #include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Files.h"
+#include "base/LWFile.h"
+#include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
+#include <kx/bitmap.h>
 #include <kx/description.h>
 #include <kx/material.h>
 
@@ -17,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -27,6 +35,9 @@ constexpr Int32 kNodeColorParam = 200000004;
 constexpr Int32 kRenderEngine = 5300;
 constexpr Int32 kLorvaneRenderer = 1036219;
 constexpr Int32 kLinkGui = 300001044;
+// The output node's ports the viewport texture comes from: the editor slot, else the surface.
+constexpr Int32 kEditorPort = OUTPUTNODE_FIRST_PORT + 5;
+constexpr Int32 kSurfacePort = OUTPUTNODE_FIRST_PORT;
 
 HostString NewExecutionId()
 {
@@ -365,36 +376,45 @@ HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, Ho
     if (!port || !FollowPortConnection(port, source, sourcePort) || !source ||
         !source->IsInstanceOf(ID_GRAPH_SHADER_NODE))
         return nullptr;
+    // A shader node without class is no shader yet.
+    const HostString cls = GetParamString(source, GRAPH_SHADER_CLASS_NAME);
+    if (cls.IsEmpty())
+        return nullptr;
     if (className)
-        *className = GetParamString(source, GRAPH_SHADER_CLASS_NAME);
+        *className = cls;
     return source;
 }
 
-HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document,
-                                       HostMaterial** material, void* reserved)
+HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
+                                       HostMaterial** material)
 {
-    (void)reserved;
     if (material)
         *material = nullptr;
+    if (className)
+        *className = HostString();
     if (!object || !document)
         return nullptr;
-    for (Int32 nr = 0;; ++nr) {
-        HostTag* tag = object->GetTag(Ttexture, nr);
-        if (!tag)
-            return nullptr;
+    // A light's graph goes on a free or new tag: other materials may sit on the tags before it.
+    for (Int32 nr = 0; HostTag* tag = object->GetTag(Ttexture, nr); ++nr) {
         HostMaterial* m = GetAssignedMaterial(tag, document);
         if (!m || !m->IsInstanceOf(ID_GRAPH_MATERIAL))
             continue;
         if (material)
             *material = m;
-        return GetGraphMaterialOutputShaderNode(m, nullptr);
+        return GetGraphMaterialOutputShaderNode(m, className);
     }
+    return nullptr;
 }
 
-bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, void* reserved,
+bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
                                    HostMaterial** material)
 {
-    return GetTextureTagShaderNode(object, document, material, reserved) != nullptr;
+    return GetTextureTagShaderNode(object, document, className, material) != nullptr;
+}
+
+bool HasTextureTagShaderNode(const HostObject* object, const HostDocument* document)
+{
+    return GetTextureTagShaderNode(object, document, nullptr, nullptr) != nullptr;
 }
 
 Int32 GetShaderNodePortId(const HostString& className, const char* parameterName)
@@ -442,69 +462,15 @@ void GraphMaterial::FreeCalculation(HostElement* material)
     data->calculation = nullptr;
 }
 
-namespace {
-
-// The graph materials whose reference nodes link the master's graph materials, each once, in
-// tree order.
-void DirectReferences(HostNodeMaster* master, HostDocument* doc, std::vector<HostMaterial*>& out)
-{
-    HostGraphNode* root = master ? master->GetRoot() : nullptr;
-    std::vector<HostGraphNode*> todo;
-    if (root && root->GetDown())
-        todo.push_back(root->GetDown());
-    while (!todo.empty()) {
-        HostGraphNode* node = todo.back();
-        todo.pop_back();
-        if (HostGraphNode* next = node->GetNext())
-            todo.push_back(next);
-        if (HostGraphNode* down = node->GetDown())
-            todo.push_back(down);
-        if (!node->IsInstanceOf(ID_GV_REFERENCE) || !doc)
-            continue;
-        const BaseContainer* data = node->GetDataInstance();
-        HostElement* linked = data ? data->GetLink(REFERENCENODE_LINK, doc) : nullptr;
-        HostMaterial* m = linked && linked->IsInstanceOf(ID_GRAPH_MATERIAL) ? linked->ToMaterial() : nullptr;
-        if (m && std::find(out.begin(), out.end(), m) == out.end())
-            out.push_back(m);
-    }
-}
-
-// Whether target is among what from references, directly or further down.
-bool Reaches(HostMaterial* from, HostMaterial* target, HostDocument* doc)
-{
-    std::vector<HostMaterial*> reached;
-    GraphMaterial* data = GetGraphMaterialData(from);
-    DirectReferences(data ? data->nodeMaster : nullptr, doc, reached);
-    for (size_t i = 0; i < reached.size(); ++i) {
-        if (reached[i] == target)
-            return true;
-        if (GraphMaterial* next = GetGraphMaterialData(reached[i]))
-            DirectReferences(next->nodeMaster, doc, reached);
-    }
-    return false;
-}
-
-// The document's graph materials that reach the material, in document order.
-std::vector<HostMaterial*> Referrers(HostElement* material)
-{
-    std::vector<HostMaterial*> out;
-    HostDocument* doc = material ? material->GetDocument() : nullptr;
-    HostMaterial* target = material ? material->ToMaterial() : nullptr;
-    for (HostMaterial* m = doc ? doc->GetFirstMaterial() : nullptr; m; m = m->GetNext())
-        if (m != target && GetGraphMaterialData(m) && Reaches(m, target, doc))
-            out.push_back(m);
-    return out;
-}
-
-} // namespace
-
 bool GraphMaterial::CanReference(HostMaterial* other) const
 {
     // A reference to the material itself closes a loop at once: every evaluation would fail.
     if (!other || !m_material || other == m_material || !GetGraphMaterialData(other))
         return false;
-    HostDocument* doc = other->GetDocument() ? other->GetDocument() : m_material->GetDocument();
-    return !Reaches(other, m_material, doc);
+    MaterialReferenceSet referring;
+    if (!CollectReferringMaterials(m_material, referring))
+        return false;
+    return std::find(referring.begin(), referring.end(), other) == referring.end();
 }
 
 void GraphMaterial::UpdateMaterial(HostElement* material, bool withReferrers)
@@ -513,10 +479,10 @@ void GraphMaterial::UpdateMaterial(HostElement* material, bool withReferrers)
         return;
     material->SetDirty(DIRTYFLAGS_DATA);
     material->Message(MSG_UPDATE);
-    if (!withReferrers)
-        return;
-    for (HostMaterial* m : Referrers(material))
-        UpdateMaterial(m, false);
+    MaterialReferenceSet referring;
+    if (withReferrers && CollectReferringMaterials(material->ToMaterial(), referring))
+        for (HostMaterial* m : referring)
+            UpdateMaterial(m, false);
 }
 
 void GraphMaterial::UpdatePreview(HostElement* material, bool withReferrers)
@@ -525,10 +491,10 @@ void GraphMaterial::UpdatePreview(HostElement* material, bool withReferrers)
     if (!host || !GetGraphMaterialData(material))
         return;
     host->UpdateMaterialPreview(material->ToMaterial());
-    if (!withReferrers)
-        return;
-    for (HostMaterial* m : Referrers(material))
-        UpdatePreview(m, false);
+    MaterialReferenceSet referring;
+    if (withReferrers && CollectReferringMaterials(material->ToMaterial(), referring))
+        for (HostMaterial* m : referring)
+            UpdatePreview(m, false);
 }
 
 // ---------------------------------------------------------------- the host's own renderer
@@ -605,6 +571,120 @@ void GraphMaterial::ShadeInHostRenderer(HostMaterial* material, HostIllumination
         c = Vector(c.x, c.y, 0.0);
 }
 
+
+// ---------------------------------------------------------------- the viewport texture
+
+namespace {
+
+void FillBitmap(HostBitmap* bitmap, Int32 width, Int32 height, const LWVector3& colour)
+{
+    const float pixel[3] = {colour.x, colour.y, colour.z};
+    for (Int32 y = 0; y < height; ++y)
+        bitmap->SetPixelRow(0, y, width, pixel, 0, PIXELFORMAT_RGB_FLOAT, 0);
+}
+
+HostTime DocumentStartTime(const HostDocument* doc)
+{
+    const HostVariant* v = doc->GetDataInstance()->Find(DOCUMENT_MINTIME);
+    return v && v->GetType() == HostVariant::Type::Time ? v->GetTime() : HostTime{0, 1};
+}
+
+} // namespace
+
+bool GraphMaterial::DrawEditorTexture(HostMaterial* material, HostDocument* doc, HostBitmap* bitmap, Int32 a, Int32 b)
+{
+    HostGraphNode* root = nodeMaster ? nodeMaster->GetRoot() : nullptr;
+    HostElement* found = root ? FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE) : nullptr;
+    HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+    ShaderPreviewInfo info;
+    if (!output || !material || !doc || !bitmap ||
+        !(info.FromOutputPort(output, kEditorPort) || info.FromOutputPort(output, kSurfacePort)))
+        return false;
+    const Int32 width = bitmap->GetWidth();
+    const Int32 height = bitmap->GetHeight();
+    const BaseContainer* data = material->GetDataInstance();
+    const bool animated = data && data->GetBool(GRAPHMATERIAL_ANIMATED_PREVIEW);
+    ColorConverter converter;
+    converter.InitGammaOnly(doc);
+    const double m = info.weight;
+    LWVector3 colour = converter.ToRenderRGB(Vector(info.color[0], info.color[1], info.color[2]));
+    colour = {float(colour.x * m), float(colour.y * m), float(colour.z * m)};
+    if (info.kind == 1) {
+        FillBitmap(bitmap, width, height, colour);
+    } else if (info.kind == 2) {
+        const HostTime time = animated ? doc->GetTime() : DocumentStartTime(doc);
+        if (!RenderViewportPreviewBitmap(bitmap, info, doc, time, width, height, 24, a, b,
+                                         converter.GetSettingsHash())) {
+            FillBitmap(bitmap, width, height, colour);
+        } else if (m != 1.0 && width > 0) {
+            std::unique_ptr<float[]> row(new (std::nothrow) float[size_t(width) * 4]);
+            if (!row)
+                return false;
+            for (Int32 y = 0; y < height; ++y) {
+                if (!bitmap->GetPixelRow(0, y, width, row.get(), PIXELFORMAT_ARGB_FLOAT))
+                    continue;
+                for (Int32 x = 0; x < width; ++x)
+                    for (Int32 c = 1; c < 4; ++c)
+                        row[size_t(x) * 4 + size_t(c)] = float(row[size_t(x) * 4 + size_t(c)] * m);
+                bitmap->SetPixelRow(0, y, width, row.get(), 16, PIXELFORMAT_ARGB_FLOAT, 0);
+            }
+        }
+    }
+    bitmap->NotifyChanged();
+    return true;
+}
+
+// ---------------------------------------------------------------- texture files
+
+namespace {
+
+// Every file a node parameter names, once.
+class TextureFileCollector final : public FileParameterVisitor {
+public:
+    void VisitLWFile(HostElement* node, Int32 id, const LWFile& file) override { Add(node, id, file.path); }
+    void VisitBitmapFile(HostElement* node, Int32 id, const HostPath& path) override { Add(node, id, path); }
+    void VisitFilePath(HostElement* node, Int32 id, const HostPath& path) override { Add(node, id, path); }
+
+    std::vector<HostPath> files;
+
+private:
+    void Add(HostElement* node, Int32 id, const HostPath& path)
+    {
+        (void)node, (void)id;
+        if (!path.IsEmpty() && std::none_of(files.begin(), files.end(),
+                                            [&](const HostPath& p) { return p.GetString() == path.GetString(); }))
+            files.push_back(path);
+    }
+};
+
+} // namespace
+
+UInt32 GraphMaterial::TextureFilesHash(HostElement* material)
+{
+    GraphMaterial* data = GetGraphMaterialData(material);
+    HostGraphNode* root = data && data->nodeMaster ? data->nodeMaster->GetRoot() : nullptr;
+    HostServices* host = kx::Host();
+    if (!root || !host)
+        return 0;
+    HostDocument* doc = material->GetDocument();
+    std::vector<HostGraphNode*> nodes;
+    CollectTreeNodes(root->GetDown(), nodes);
+    TextureFileCollector collector;
+    for (HostGraphNode* node : nodes)
+        VisitFileParameters(collector, node, doc);
+    std::sort(collector.files.begin(), collector.files.end(), [](const HostPath& x, const HostPath& y) {
+        return HostStringOrder::Less(x.GetString(), y.GetString());
+    });
+    TexturePathResolver resolver(doc, nullptr, nullptr, 0, nullptr);
+    UInt32 hash = 0;
+    for (const HostPath& file : collector.files) {
+        const HostPath resolved = resolver.Resolve(file, 0);
+        HostDateTime date;
+        if (!resolved.IsEmpty() && host->GetFileDateTime(resolved, date))
+            hash = HashBytes(&date, sizeof(date), hash);
+    }
+    return hash;
+}
 
 // ---------------------------------------------------------------- change and time queries
 

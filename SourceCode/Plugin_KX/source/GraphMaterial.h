@@ -51,6 +51,8 @@ public:
     Int32 GetRenderInfo(HostMaterial* material) override;
     // The host's own renderer shows a fixed look; reads no shared state (render threads).
     void ShadeInHostRenderer(HostMaterial* material, HostIllumination& sample) override;
+    // The viewport texture: the preview of what feeds the output node's port 10005, else 10000.
+    bool DrawEditorTexture(HostMaterial* material, HostDocument* doc, HostBitmap* bitmap, Int32 a, Int32 b) override;
 
     // Graph evaluation: true when the material is up to date; changed when it was evaluated.
     static bool ExecuteGraph(HostElement* material, bool& changed);
@@ -134,13 +136,14 @@ constexpr Int32 ID_OPEN_SHADER_GRAPH_EDITOR = 1036229;
 // The shader node that feeds the output node's light port of a graph material (with its class
 // name when className is given), or null.
 HostGraphNode* GetGraphMaterialOutputShaderNode(const HostMaterial* material, HostString* className);
-// That node of the graph material on the object's texture tags (the first that links a graph
-// material), with the material; null without one.
-HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document,
-                                       HostMaterial** material, void* reserved);
-// Whether the object's graph material has an output shader node; the material comes back too.
-bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, void* reserved,
+// The output shader node of the graph material on the object's first texture tag that holds a
+// graph material (with its class name when className is given), or null. The material comes back
+// whenever there is such a tag, also when its light port is not fed by a shader node.
+HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
+                                       HostMaterial** material);
+bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
                                    HostMaterial** material);
+bool HasTextureTagShaderNode(const HostObject* object, const HostDocument* document);
 // A new graph material of a light preset (2000 to 2004: "Light", "Light_Dome", "Light_IES",
 // "Light_Portal", "PhysicalSun"), inserted into the document with an undo step; null for another id.
 HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags);

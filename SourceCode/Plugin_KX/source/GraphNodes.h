@@ -81,6 +81,10 @@ struct ShaderPreviewInfo {
     Int32 textureParameter = -1;
     Int32 colourParameter = -1;
     Int32 weightParameter = -1;
+
+    // The preview of the "GVlwshader" node that feeds the output node's input port (through
+    // reference nodes); false when the port, its connection or such a node is missing.
+    bool FromOutputPort(HostGraphNode* outputNode, Int32 portId);
 };
 
 // The state that "GVlwshader", "GVlwoslshader" and "Xlwshader" share, and the operations their

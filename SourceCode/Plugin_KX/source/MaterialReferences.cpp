@@ -143,10 +143,8 @@ HostMaterial* BuildLightPreset(HostDocument* document, Int32 row, const HostStri
     static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
     HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
     HostMaterial* material = made ? made->ToMaterial() : nullptr;
-    // The plug-in's own master; a host that gave the material no plug-in data keeps its own.
-    HostNodeMaster* master = material ? GetGraphMaterialNodeMaster(material) : nullptr;
-    if (!master && material)
-        master = material->GetNodeMaster();
+    // The host answers the material's own master (the plug-in's when it keeps one).
+    HostNodeMaster* master = material ? material->GetNodeMaster() : nullptr;
     HostGraphNode* root = master ? master->GetRoot() : nullptr;
     if (!root) {
         if (made)

@@ -3,13 +3,25 @@
 // shows in the host's own renderer.
 #include "GraphTestSupport.h"
 #include "SceneMaterial.h"
+#include "support/LWFileType.h"
 
+#include "ColorSettings.h"
+#include "base/Utils.h"
+
+#include <kx/bitmap.h>
 #include <kx/material.h>
 #include <kxhost/customdata.h>
 #include <kxhost/kxd.h>
+#include <kxhost/render.h>
 
 #include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kxhost;
 
@@ -403,6 +415,211 @@ TEST_F(GraphMaterialTest, FlagsNameOverrideDirtyCountAndTimeQueries)
     EXPECT_FALSE(GetGraphMaterialData(standard));
     EXPECT_FALSE(GraphMaterial::ResetCalculation(standard));
     EXPECT_FALSE(GetGraphMaterialFlag(standard));
+}
+
+// ---------------------------------------------------------------- viewport texture
+
+class EditorTextureTest : public GraphMaterialTest {
+protected:
+    void SetUp() override
+    {
+        GraphMaterialTest::SetUp();
+        bitmap = kx::AllocBitmap();
+        ASSERT_TRUE(bitmap && bitmap->Init(3, 2, 24) == IMAGERESULT_OK);
+        for (HostGraphNode* n = master->Root()->GetDown(); n; n = n->GetNext())
+            if (n->GetType() == ID_GRAPH_OUTPUT_NODE)
+                output = dynamic_cast<GraphNode*>(n);
+        ASSERT_TRUE(output);
+    }
+    void TearDown() override
+    {
+        kx::FreeBitmap(bitmap);
+        GraphMaterialTest::TearDown();
+    }
+    // A shader node with the given preview feeding the output node's port.
+    GraphNode* Feed(Int32 port, Int32 kind, Vector colour, double weight)
+    {
+        GraphNode* n = Make(ID_GV_SHADER, "Preview");
+        auto* data = DataOf<ShaderNodeData>(n);
+        EXPECT_TRUE(data && Wire(n, GRAPH_SHADER_FIRST_OUTPUT, output, port));
+        if (data) {
+            data->state.preview.kind = kind;
+            data->state.preview.color[0] = colour.x;
+            data->state.preview.color[1] = colour.y;
+            data->state.preview.color[2] = colour.z;
+            data->state.preview.weight = weight;
+            data->state.preview.file.path = HostString("/no/such/texture.png");
+        }
+        return n;
+    }
+    Vector Pixel(Int32 x, Int32 y) const
+    {
+        float p[3] = {-1, -1, -1};
+        EXPECT_TRUE(bitmap->GetPixelRow(x, y, 1, p, PIXELFORMAT_RGB_FLOAT));
+        return Vector(p[0], p[1], p[2]);
+    }
+    Vector Converted(Vector colour, double weight)
+    {
+        ColorConverter converter;
+        converter.InitGammaOnly(&doc());
+        const LWVector3 c = converter.ToRenderRGB(colour);
+        return Vector(float(c.x * weight), float(c.y * weight), float(c.z * weight));
+    }
+    bool Draw() { return Data()->DrawEditorTexture(material, &doc(), bitmap, 0, 1); }
+
+    HostBitmap* bitmap = nullptr;
+    GraphNode* output = nullptr;
+};
+
+TEST_F(EditorTextureTest, FillsThePreviewColourOfTheEditorSlotElseTheSurface)
+{
+    const Vector grey(0.5, 0.5, 0.5), warm(0.8, 0.4, 0.2);
+    // A colour and a texture whose bitmap cannot be made both fill the converted, weighted colour.
+    Feed(10000, 1, grey, 1.0);
+    ASSERT_TRUE(Draw());
+    EXPECT_EQ(Pixel(2, 1), Converted(grey, 1.0));
+    EXPECT_EQ(kxhost::BitmapChangeNotices(bitmap), 1);
+
+    GraphNode* editor = Feed(10005, 2, warm, 0.5);
+    ASSERT_TRUE(Draw());
+    EXPECT_EQ(Pixel(0, 0), Converted(warm, 0.5));
+    EXPECT_EQ(Pixel(2, 1), Converted(warm, 0.5));
+    EXPECT_NE(Converted(warm, 0.5), Converted(warm, 1.0));
+
+    // A record of kind none draws nothing, yet the bitmap is handed back as drawn.
+    DataOf<ShaderNodeData>(editor)->state.preview.kind = 0;
+    bitmap->Clear(0, 0, 255);
+    ASSERT_TRUE(Draw());
+    EXPECT_EQ(Pixel(1, 1), Vector(0, 0, 1));
+    EXPECT_EQ(kxhost::BitmapChangeNotices(bitmap), 3);
+}
+
+TEST_F(EditorTextureTest, NothingToShowWithoutAShaderNodeOnTheOutput)
+{
+    // Unconnected output node.
+    EXPECT_FALSE(Draw());
+    // Fed by a node that keeps no preview.
+    GraphNode* wrapper = Make(ID_GV_KXSHADER, "Wrapper");
+    ASSERT_TRUE(Wire(wrapper, GRAPH_SHADER_FIRST_OUTPUT, output, 10000));
+    EXPECT_FALSE(Draw());
+    // No output node at all.
+    output->Destroy();
+    output = nullptr;
+    EXPECT_FALSE(Draw());
+    EXPECT_EQ(kxhost::BitmapChangeNotices(bitmap), 0);
+}
+
+// ---------------------------------------------------------------- texture files
+
+class TextureFilesTest : public GraphMaterialTest {
+protected:
+    void SetUp() override
+    {
+        GraphMaterialTest::SetUp();
+        RegisterLWFileType();
+        m_root = std::filesystem::temp_directory_path() / ("lwkx-texhash-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_root);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_root);
+        GraphMaterialTest::TearDown();
+    }
+    std::string File(const char* name, int hour)
+    {
+        const std::filesystem::path p = m_root / name;
+        std::ofstream(p) << "x";
+        SetHour(p.string(), hour);
+        return p.string();
+    }
+    static void SetHour(const std::string& path, int hour)
+    {
+        struct tm local {};
+        local.tm_year = 2020 - 1900;
+        local.tm_mday = 1;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        const time_t when = mktime(&local);
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    static UInt32 Chained(const std::vector<int>& hours)
+    {
+        UInt32 hash = 0;
+        for (int h : hours) {
+            const HostDateTime date{2020, 1, 1, UInt16(h), 0, 0};
+            hash = HashBytes(&date, sizeof(date), hash);
+        }
+        return hash;
+    }
+    std::filesystem::path m_root;
+};
+
+TEST_F(TextureFilesTest, HashFoldsEachExistingFileOnceInPathOrder)
+{
+    const std::string b = File("b.png", 2), a = File("a.png", 1);
+    // Files of an LWFile and of plain paths on two nodes; b named twice, one missing.
+    GraphNode* first = Make(ID_GV_SHADER, "First");
+    GraphNode* second = Make(ID_GV_SHADER, "Second");
+    ASSERT_TRUE(first && second);
+    LWFile file;
+    file.path = HostString(b.c_str());
+    ASSERT_TRUE(SetLWFileParameter(first, DescriptionId(SHADERNODE_FIRST_PARAM), file));
+    first->GetDataInstance()->Set(SHADERNODE_FIRST_PARAM + 1, HostVariant(HostPath((m_root / "gone.png").c_str())));
+    second->GetDataInstance()->Set(SHADERNODE_FIRST_PARAM, HostVariant(HostPath(b.c_str())));
+    second->GetDataInstance()->Set(SHADERNODE_FIRST_PARAM + 2, HostVariant(HostPath(a.c_str())));
+    const UInt32 hash = GraphMaterial::TextureFilesHash(material);
+    EXPECT_EQ(hash, Chained({1, 2}));
+    EXPECT_NE(hash, Chained({2, 1}));
+    EXPECT_EQ(GraphMaterial::TextureFilesHash(material), hash);
+
+    // An edited file changes it.
+    SetHour(b, 5);
+    EXPECT_EQ(GraphMaterial::TextureFilesHash(material), Chained({1, 5}));
+
+    EXPECT_EQ(GraphMaterial::TextureFilesHash(doc().AddMaterial(Mmaterial, "Standard")), 0u);
+}
+
+// ---------------------------------------------------------------- texture-tag lookups
+
+TEST_F(GraphMaterialTest, TextureTagLookupsReadTheFirstTaggedGraphMaterial)
+{
+    Object* light = doc().AddObject(Opolygon, "Lamp");
+    ASSERT_TRUE(light);
+    HostString className;
+    HostMaterial* found = nullptr;
+    EXPECT_FALSE(GetTextureTagShaderNode(light, &doc(), &className, &found));
+    EXPECT_FALSE(found);
+
+    HostTag* tag = light->MakeTag(Ttexture);
+    tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, material);
+    GraphNode* shader = Make(ID_GV_SHADER, "Unset");
+    GraphNode* output = TopNodes(material->Graph())[0];
+    ASSERT_TRUE(Wire(shader, GRAPH_SHADER_FIRST_OUTPUT, output, GRAPH_OUTPUT_PORT_LIGHT));
+    // A shader node without class is no light shader, but the tag's graph material still comes back.
+    EXPECT_FALSE(GetTextureTagShaderNode(light, &doc(), &className, &found));
+    EXPECT_EQ(found, material);
+    EXPECT_FALSE(HasTextureTagShaderNode(light, &doc()));
+
+    shader->Destroy();
+    shader = MakeShader("Light", "Lamp shader");
+    ASSERT_TRUE(Wire(shader, GRAPH_SHADER_FIRST_OUTPUT, output, GRAPH_OUTPUT_PORT_LIGHT));
+    found = nullptr;
+    EXPECT_EQ(GetTextureTagShaderNode(light, &doc(), &className, &found), shader);
+    EXPECT_EQ(className.ToUtf8(), "Light");
+    EXPECT_EQ(found, material);
+    EXPECT_TRUE(GetTextureTagOutputShaderNode(light, &doc(), nullptr, nullptr));
+    EXPECT_TRUE(HasTextureTagShaderNode(light, &doc()));
+    EXPECT_FALSE(HasTextureTagShaderNode(light, nullptr));
+
+    // The first tag holding a graph material counts, after tags of other materials.
+    Material* other = doc().AddMaterial(ID_GRAPH_MATERIAL, "Other");
+    tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, doc().AddMaterial(Mmaterial, "Standard"));
+    light->MakeTag(Ttexture)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, other);
+    light->MakeTag(Ttexture)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, material);
+    EXPECT_FALSE(GetTextureTagShaderNode(light, &doc(), &className, &found));
+    EXPECT_EQ(found, other);
+    EXPECT_TRUE(className.IsEmpty());
 }
 
 } // namespace

@@ -746,7 +746,7 @@ TEST_F(LightObjectTest, NewLightGraphStartsFromTheLightsValues)
         DescriptionCommand command{DescriptionId(LIGHT_BUTTON_GRAPH)};
         light->Message(MSG_DESCRIPTION_COMMAND, &command);
         HostMaterial* m = nullptr;
-        HostGraphNode* node = GetTextureTagShaderNode(light, &doc(), &m, nullptr);
+        HostGraphNode* node = GetTextureTagShaderNode(light, &doc(), nullptr, &m);
         ASSERT_TRUE(node) << c.cls;
         EXPECT_EQ(GetParamString(node, GRAPH_SHADER_CLASS_NAME).ToUtf8(), c.cls);
         if (!c.seeded)

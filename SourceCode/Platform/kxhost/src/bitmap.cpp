@@ -113,6 +113,8 @@ public:
         return it == m_properties.end() ? 0 : it->second;
     }
     void SetProperty(Int32 id, Int64 value) override { m_properties[id] = value; }
+    void NotifyChanged() override { ++m_changeNotices; }
+    Int32 ChangeNotices() const { return m_changeNotices; }
 
     Int32 GetAlphaChannelCount() const override { return Int32(m_alpha.size()); }
     HostBitmap* GetAlphaChannel(Int32 n) override
@@ -284,6 +286,7 @@ private:
     Int32 m_channelType = 0;
     Int32 m_layerIndex = 0;
     Int32 m_layerFlag = 0;
+    Int32 m_changeNotices = 0;
 };
 
 const HostBitmapSaver kSavers[] = {
@@ -473,6 +476,12 @@ HostBitmapLibrary g_bitmapLibrary{
 };
 
 } // namespace
+
+Int32 BitmapChangeNotices(const HostBitmap* bitmap)
+{
+    const auto* b = dynamic_cast<const Bitmap*>(bitmap);
+    return b ? b->ChangeNotices() : 0;
+}
 
 void HostRuntime::InstallBitmapLibrary()
 {

@@ -5,6 +5,7 @@
 #include "win/winport.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <pthread.h>
@@ -161,6 +162,24 @@ bool HostRuntime::DeleteFile(const HostPath& path, Int32 flags)
     if (std::filesystem::is_directory(p, ec) && (flags & DELETEFILE_FILESONLY))
         return false;
     return std::filesystem::remove(p, ec) && !ec;
+}
+
+bool HostRuntime::GetFileDateTime(const HostPath& path, HostDateTime& time)
+{
+    time = HostDateTime();
+    struct stat st {};
+    if (path.IsEmpty() || ::stat(ToFs(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    struct tm local {};
+    if (!::localtime_r(&st.st_mtime, &local))
+        return false;
+    time.year = UInt16(local.tm_year + 1900);
+    time.month = UInt16(local.tm_mon + 1);
+    time.day = UInt16(local.tm_mday);
+    time.hour = UInt16(local.tm_hour);
+    time.minute = UInt16(local.tm_min);
+    time.second = UInt16(local.tm_sec);
+    return true;
 }
 
 bool HostRuntime::GetPluginPreferences(Int32 id, BaseContainer& out)

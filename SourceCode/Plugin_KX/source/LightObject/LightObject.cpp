@@ -261,7 +261,7 @@ Int32 GetLightShaderKind(const HostObject* light)
 {
     HostDocument* doc = light ? light->GetDocument() : nullptr;
     HostMaterial* material = nullptr;
-    if (!doc || !GetTextureTagShaderNode(light, doc, &material, nullptr) || !material)
+    if (!doc || !GetTextureTagShaderNode(light, doc, nullptr, &material) || !material)
         return LIGHTSHADER_NONE;
     HostString className;
     if (!GetGraphMaterialOutputShaderNode(material, &className))

@@ -226,7 +226,7 @@ void EditGraph(HostObject* light)
 {
     HostDocument* doc = light->GetDocument();
     HostMaterial* m = nullptr;
-    if (!doc || !GetTextureTagShaderNode(light, doc, &m, nullptr) || !m)
+    if (!doc || !GetTextureTagShaderNode(light, doc, nullptr, &m) || !m)
         return;
     for (HostMaterial* other = doc->GetFirstMaterial(); other; other = other->GetNext())
         other->SetBits(other->GetBits() & ~UInt32(BIT_ACTIVE));

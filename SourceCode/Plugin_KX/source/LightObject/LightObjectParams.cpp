@@ -114,7 +114,7 @@ bool FindPortByName(const HostObject* light, const char* coreName, HostGraphNode
     if (!doc || !coreName)
         return false;
     HostMaterial* material = nullptr;
-    HostGraphNode* found = GetTextureTagShaderNode(light, doc, &material, nullptr);
+    HostGraphNode* found = GetTextureTagShaderNode(light, doc, nullptr, &material);
     if (!found || !material)
         return false;
     HostString className;

@@ -136,4 +136,7 @@ Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const Base
 // answers true. Safe from a signal handler.
 void RequestRenderBreak();
 
+// How often the bitmap was told its pixels changed outside a render (0 for a bitmap of another kind).
+Int32 BitmapChangeNotices(const HostBitmap* bitmap);
+
 } // namespace kxhost

@@ -190,6 +190,7 @@ public:
     bool BrowseDirectory(const HostPath& folder, std::vector<HostDirectoryEntry>& entries) override;
     bool GetFolderIdentity(const HostPath& folder, UInt64& device, UInt64& node) override;
     bool DeleteFile(const HostPath& path, Int32 flags) override;
+    bool GetFileDateTime(const HostPath& path, HostDateTime& time) override;
     bool GetPluginPreferences(Int32 id, BaseContainer& out) override;
     bool SetPluginPreferences(Int32 id, const BaseContainer& prefs) override;
 

@@ -116,6 +116,8 @@ public:
     virtual bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const = 0;
     virtual Int64 GetProperty(Int32 id) const = 0;
     virtual void SetProperty(Int32 id, Int64 value) = 0;
+    // Tells the host that the pixels were drawn outside a render, so what shows them redraws.
+    virtual void NotifyChanged() {}
 
     // Alpha channels (one-channel bitmaps owned by this one).
     virtual Int32 GetAlphaChannelCount() const = 0;

@@ -59,6 +59,13 @@ struct HostDirectoryEntry {
     bool isHidden = false; // the browser's further entry test: hidden or system entries
 };
 
+// A local date and time as the host's file queries give it: six 16-bit fields, 12 bytes.
+struct HostDateTime {
+    UInt16 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    friend bool operator==(const HostDateTime&, const HostDateTime&) = default;
+};
+static_assert(sizeof(HostDateTime) == 12);
+
 // DeleteFile flags.
 enum : Int32 {
     DELETEFILE_FILESONLY = 4, // never removes a folder
@@ -148,6 +155,13 @@ public:
     // answers the same pair. False when the folder cannot be told.
     virtual bool GetFolderIdentity(const HostPath& folder, UInt64& device, UInt64& node) = 0;
     virtual bool DeleteFile(const HostPath& path, Int32 flags) = 0;
+    // The file's last change as local date and time; false (time cleared) when there is no file.
+    virtual bool GetFileDateTime(const HostPath& path, HostDateTime& time)
+    {
+        (void)path;
+        time = HostDateTime();
+        return false;
+    }
     // A copy of the plug-in's sub-container of the host preferences (created empty when missing).
     virtual bool GetPluginPreferences(Int32 id, BaseContainer& out) = 0;
     virtual bool SetPluginPreferences(Int32 id, const BaseContainer& prefs) = 0;

@@ -7,6 +7,7 @@ using UInt32 = uint32_t;
 using Int64 = int64_t;
 using UInt64 = uint64_t;
 using UInt8 = uint8_t;
+using UInt16 = uint16_t;
 using Float = double;
 using Float32 = float;
 
