@@ -48,7 +48,10 @@ struct Document {
         ok = ShaderCatalogue::Create() && CreatePluginCacheLocation(); // the evaluation reads the bake settings
         kxhost::Document& doc = kxhost::Runtime().ActiveDocument();
         for (int m = 0; ok && m < kMaterials; ++m) {
-            HostMaterial* material = doc.AddMaterial(ID_GRAPH_MATERIAL, "M" + std::to_string(m));
+            // Appended, not "M" + ...: GCC 12 warns wrongly about that form.
+            std::string name = "M";
+            name += std::to_string(m);
+            HostMaterial* material = doc.AddMaterial(ID_GRAPH_MATERIAL, name);
             HostNodeMaster* master = material ? GetGraphMaterialNodeMaster(material) : nullptr;
             HostGraphNode* root = master ? master->GetRoot() : nullptr;
             if (!root) {
