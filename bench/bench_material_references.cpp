@@ -3,6 +3,7 @@
 // chain of 63 shader nodes), already evaluated, beside a bare walk over the same nodes that sums
 // their ObjectDirtySum. checks_us and bare_us per pass, and their ratio.
 #include "GraphMaterial.h"
+#include "CacheFolders.h"
 #include "GraphNodes.h"
 #include "ShaderCatalogue.h"
 
@@ -44,10 +45,13 @@ struct Document {
             reg.allocator = allocator;
             kxhost::Runtime().RegisterPlugin(reg);
         }
-        ok = ShaderCatalogue::Create();
+        ok = ShaderCatalogue::Create() && CreatePluginCacheLocation(); // the evaluation reads the bake settings
         kxhost::Document& doc = kxhost::Runtime().ActiveDocument();
         for (int m = 0; ok && m < kMaterials; ++m) {
-            HostMaterial* material = doc.AddMaterial(ID_GRAPH_MATERIAL, "M" + std::to_string(m));
+            // Appended, not "M" + ...: GCC 12 warns wrongly about that form.
+            std::string name = "M";
+            name += std::to_string(m);
+            HostMaterial* material = doc.AddMaterial(ID_GRAPH_MATERIAL, name);
             HostNodeMaster* master = material ? GetGraphMaterialNodeMaster(material) : nullptr;
             HostGraphNode* root = master ? master->GetRoot() : nullptr;
             if (!root) {
@@ -78,7 +82,13 @@ struct Document {
         }
         document = &doc;
     }
-    ~Document() { ShaderCatalogue::Destroy(); }
+    // The document goes first: its nodes' data must not outlive what the plug-in frees at exit.
+    ~Document()
+    {
+        kxhost::Runtime().Reset();
+        ShaderCatalogue::Destroy();
+        DestroyPluginCacheLocation();
+    }
 
     static bool Wire(HostGraphNode* from, HostGraphNode* to, Int32 inId)
     {

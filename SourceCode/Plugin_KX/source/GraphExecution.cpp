@@ -7,6 +7,7 @@
 #include "RenderVideoPost.h"
 #include "SceneMaterial.h"
 #include "SceneWalker.h"
+#include "ShaderNodeChecks.h"
 
 #include "base/LWFile.h"
 #include "base/Names.h"
@@ -109,16 +110,26 @@ struct GraphExecuteVisitor {
             const BaseContainer* data = node->GetOperatorContainer();
             if (HostElement* linked = data ? data->GetLink(GVOBJECT_LINK, document) : nullptr)
                 linkChangeSum += linked->GetDirty(kLinkedElementKinds);
-        } else if (type == ID_GV_SHADER) {
-            if (const auto* data = dynamic_cast<const ShaderNodeData*>(node->GetGraphNodeData()))
-                linkChangeSum += data->GetCameraLinkChecksum(node, document);
+        }
+        // A shader node's class is looked up once, for its camera links and its time dependence.
+        const ShaderNodeData* shaderData = nullptr;
+        const BaseContainer* shaderContainer = nullptr;
+        const LWShaderGUIInfo* shaderClass = nullptr;
+        if (type == ID_GV_SHADER) {
+            shaderData = dynamic_cast<const ShaderNodeData*>(node->GetGraphNodeData());
+            if (shaderData) {
+                shaderContainer = node->GetOperatorContainer();
+                shaderClass = GetNodeContainerClassInfo(shaderContainer);
+                linkChangeSum += GetCameraLinkChecksum(shaderClass, shaderContainer, document);
+            }
         } else if (type == ID_GV_BAKER || type == ID_GV_MULTISHADER) {
             *specialNodeFound = true;
         }
         if (!*linkedContentAnimated)
             *linkedContentAnimated = IsGraphNodeAnimated(node);
         if (!*shaderTimeDependent)
-            *shaderTimeDependent = IsGraphNodeTimeDependent(node);
+            *shaderTimeDependent = shaderData ? IsTimeDependentShaderNode(shaderClass, node, shaderContainer)
+                                              : IsGraphNodeTimeDependent(node);
         return true;
     }
     bool operator()(HostGraphNode* node) { return VisitNode(node); }

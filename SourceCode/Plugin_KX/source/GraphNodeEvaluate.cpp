@@ -5,7 +5,9 @@
 
 #include "GraphUtils.h"
 #include "LWColorAlpha.h"
+#include "ShaderCatalogue.h"
 #include "ShaderInfo.h"
+#include "ShaderNodeChecks.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
@@ -365,27 +367,35 @@ void ShaderNodeCommon::ComputePreview(const LWShaderGUIInfo* cls, HostDocument* 
 
 bool IsTimeDependentShaderNode(HostElement* node, const BaseContainer* data)
 {
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(data);
-    if (!cls)
+    return IsTimeDependentShaderNode(GetNodeContainerClassInfo(data), node, data);
+}
+
+bool IsTimeDependentShaderNode(const LWShaderGUIInfo* cls, HostElement* node, const BaseContainer* data)
+{
+    if (!cls || !data)
         return false;
     if (cls->IsTimeDependent())
         return true;
     if (std::strcmp(cls->GetClassName(), "ZentorNoise") == 0 &&
         std::fabs(data->GetFloat(kNoiseAnimationSpeedId)) >= kEpsilon)
         return true;
-    // A "GVlwshader" file fed through its port is the feeding node's concern.
-    const HostGraphNode* graphNode =
-        node && node->GetType() == ID_GV_SHADER ? dynamic_cast<const HostGraphNode*>(node) : nullptr;
+    // A "GVlwshader" file fed through its port is the feeding node's concern. The port is looked
+    // at last: few files are animated.
+    const auto animatedFile = [node, data](Int32 descId) {
+        const auto* file = static_cast<const LWFile*>(data->GetCustomData(descId, DTYPE_LWFILE));
+        if (!file || file->animation == 0)
+            return false;
+        const HostGraphNode* graphNode =
+            node && node->GetType() == ID_GV_SHADER ? dynamic_cast<const HostGraphNode*>(node) : nullptr;
+        return !(graphNode && IsShaderNodePortFed(graphNode, DescriptionId(descId)));
+    };
+    if (const ShaderCatalogue::CheckedParamIds* ids = ShaderCatalogue::GetCheckedParamIds(cls))
+        return std::any_of(ids->files.begin(), ids->files.end(), animatedFile);
     const int count = cls->GetParamCount();
     for (int i = 0; i < count; ++i) {
         const ShaderParamInfo* param = cls->GetParam(i);
-        if (!param || !ShaderInfo::IsFileParamType(param->GetType()))
-            continue;
-        const Int32 descId = ShaderInfo::GetParamDescId(cls, param);
-        if (graphNode && IsShaderNodePortFed(graphNode, DescriptionId(descId)))
-            continue;
-        const auto* file = static_cast<const LWFile*>(data->GetCustomData(descId, DTYPE_LWFILE));
-        if (file && file->animation != 0)
+        if (param && ShaderInfo::IsFileParamType(param->GetType()) &&
+            animatedFile(ShaderInfo::GetParamDescId(cls, param)))
             return true;
     }
     return false;
@@ -393,18 +403,29 @@ bool IsTimeDependentShaderNode(HostElement* node, const BaseContainer* data)
 
 UInt64 GetCameraLinkChecksum(const BaseContainer* data, HostDocument* doc)
 {
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(data);
-    if (!cls)
+    return GetCameraLinkChecksum(GetNodeContainerClassInfo(data), data, doc);
+}
+
+UInt64 GetCameraLinkChecksum(const LWShaderGUIInfo* cls, const BaseContainer* data, HostDocument* doc)
+{
+    if (!cls || !data)
         return 0;
+    const auto stateHash = [data, doc](Int32 descId) -> UInt64 {
+        HostElement* element = data->GetLink(descId, doc);
+        HostObject* object = element && element->IsInstanceOf(Obase) ? element->ToObject() : nullptr;
+        return object ? ObjectStateHash(object) : 0;
+    };
     UInt64 sum = 0;
+    if (const ShaderCatalogue::CheckedParamIds* ids = ShaderCatalogue::GetCheckedParamIds(cls)) {
+        for (Int32 descId : ids->cameraLinks)
+            sum += stateHash(descId);
+        return sum;
+    }
     const int count = cls->GetParamCount();
     for (int i = 0; i < count; ++i) {
         const ShaderParamInfo* param = cls->GetParam(i);
-        if (!param || param->GetType() != LW_GUITYPE_CAMERAPICKER || !ShaderInfo::IsParamSupported(param))
-            continue;
-        HostElement* element = data->GetLink(ShaderInfo::GetParamDescId(cls, param), doc);
-        if (HostObject* object = element && element->IsInstanceOf(Obase) ? element->ToObject() : nullptr)
-            sum += ObjectStateHash(object);
+        if (param && param->GetType() == LW_GUITYPE_CAMERAPICKER && ShaderInfo::IsParamSupported(param))
+            sum += stateHash(ShaderInfo::GetParamDescId(cls, param));
     }
     return sum;
 }

@@ -23,8 +23,13 @@ struct CStrLess {
 
 struct Catalogue {
     std::map<const char*, const LWShaderGUIInfo*, CStrLess> classes;
-    // Per class, the positions of its space parameters: material builds ask for them per node.
-    std::unordered_map<const LWShaderGUIInfo*, std::vector<int>> spaceParams;
+    // Per class, what is asked per node: the positions of its space parameters (material builds)
+    // and the parameters every evaluation checks.
+    struct ClassParams {
+        std::vector<int> spaces;
+        CheckedParamIds checked;
+    };
+    std::unordered_map<const LWShaderGUIInfo*, ClassParams> classParams;
     // Keyed by the UTF-8 path: byte order.
     std::map<std::string, CategoryNode*> categories;
     std::vector<CatalogueEntry> entries;
@@ -213,12 +218,16 @@ bool Create()
     for (int i = 0; i < g_package->GetClassCount(); ++i)
         if (const LWShaderGUIInfo* cls = g_package->GetClass(i)) {
             g_catalogue->classes.emplace(cls->GetClassName(), cls);
-            std::vector<int>& spaces = g_catalogue->spaceParams[cls];
+            Catalogue::ClassParams& params = g_catalogue->classParams[cls];
             for (int p = 0; p < cls->GetParamCount(); ++p) {
                 const ShaderParamInfo* param = cls->GetParam(p);
                 const int type = param ? param->GetType() : -1;
                 if (type == LW_GUITYPE_TSPACE || type == LW_GUITYPE_CSPACE)
-                    spaces.push_back(p);
+                    params.spaces.push_back(p);
+                if (type == LW_GUITYPE_CAMERAPICKER && ShaderInfo::IsParamSupported(param))
+                    params.checked.cameraLinks.push_back(ShaderInfo::GetParamDescId(cls, param));
+                if (param && ShaderInfo::IsFileParamType(type))
+                    params.checked.files.push_back(ShaderInfo::GetParamDescId(cls, param));
             }
         }
     BuildCategories(*g_catalogue);
@@ -305,8 +314,16 @@ const std::vector<int>* GetSpaceParamPositions(const LWShaderGUIInfo* cls)
 {
     if (!g_catalogue || !cls)
         return nullptr;
-    const auto it = g_catalogue->spaceParams.find(cls);
-    return it == g_catalogue->spaceParams.end() ? nullptr : &it->second;
+    const auto it = g_catalogue->classParams.find(cls);
+    return it == g_catalogue->classParams.end() ? nullptr : &it->second.spaces;
+}
+
+const CheckedParamIds* GetCheckedParamIds(const LWShaderGUIInfo* cls)
+{
+    if (!g_catalogue || !cls)
+        return nullptr;
+    const auto it = g_catalogue->classParams.find(cls);
+    return it == g_catalogue->classParams.end() ? nullptr : &it->second.checked;
 }
 
 void ForEachCategory(const std::function<void(const CategoryNode&)>& callback)

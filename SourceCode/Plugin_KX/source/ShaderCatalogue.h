@@ -51,6 +51,14 @@ bool FindEntryForNode(Color& color, const HostGraphNode* node);
 // Positions in the class's parameter list of its texture-space and colour-space parameters, for a
 // class of the catalogue; null for any other (ask the class itself then).
 const std::vector<int>* GetSpaceParamPositions(const LWShaderGUIInfo* cls);
+// Description ids, in parameter order, of what the evaluation's unchanged-graph checks read on
+// every pass: the class's supported camera pickers and its file parameters.
+struct CheckedParamIds {
+    std::vector<Int32> cameraLinks;
+    std::vector<Int32> files;
+};
+// For a class of the catalogue; null for any other (walk the class itself then).
+const CheckedParamIds* GetCheckedParamIds(const LWShaderGUIInfo* cls);
 // Every category in path order.
 void ForEachCategory(const std::function<void(const CategoryNode&)>& callback);
 

@@ -2,6 +2,7 @@
 // refused graphs, and texture paths repaired on request.
 #include "GraphExecutionSupport.h"
 
+#include "ShaderInfo.h"
 #include "base/LWFile.h"
 
 #include <kxhost/files.h>
@@ -77,6 +78,36 @@ TEST_F(GraphExecution, TimeOnlyChangeRunsOnlyWithLinkedContentAnimated)
         doc().SetTime(HostTime{1, 24});
         ASSERT_TRUE(Execute(m, changed));
         EXPECT_EQ(changed, c.runs);
+    }
+}
+
+TEST_F(GraphExecution, MovingAPickedCameraRunsTheGraphOnlyWhereTheNodeIsRead)
+{
+    kxhost::Object* cam = doc().AddObject(Ocamera, "Cam");
+    const Int32 picked = Int32(ShaderInfo::FindParamDescIdByName(ShaderInfo::GetGUIInfo("GraphTestShader"), "picked"));
+    ASSERT_GT(picked, 0);
+    for (const bool wired : {true, false}) {
+        SCOPED_TRACE(wired ? "wired" : "unwired");
+        HostMaterial* m = AddGraph(wired ? "Wired" : "Unwired");
+        HostGraphNode* recorder = Recorder(m);
+        HostGraphNode* picker = MakeShader(m, "GraphTestShader");
+        ASSERT_TRUE(recorder && picker);
+        picker->GetOperatorContainer()->SetLink(picked, cam);
+        if (wired) {
+            ASSERT_TRUE(Wire(picker, GRAPH_SHADER_FIRST_OUTPUT, recorder, 10000));
+        }
+        bool changed = false;
+        ASSERT_TRUE(Execute(m, changed));
+        ASSERT_TRUE(Execute(m, changed));
+        EXPECT_FALSE(changed);
+
+        Matrix moved = cam->GetMl();
+        moved.off.y += 5;
+        cam->SetMl(moved);
+        ASSERT_TRUE(Execute(m, changed));
+        EXPECT_EQ(changed, wired);
+        ASSERT_TRUE(Execute(m, changed));
+        EXPECT_FALSE(changed);
     }
 }
 
