@@ -839,12 +839,6 @@ Int32 ShaderNodeData::FillPortMenu(HostGraphNode* node, BaseContainer& menu, Bas
     return n;
 }
 
-UInt64 ShaderNodeData::GetCameraLinkChecksum(HostGraphNode* node, HostDocument* doc) const
-{
-    BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
-    return data ? ::GetCameraLinkChecksum(data, doc) : 0;
-}
-
 // ---------------------------------------------------------------- "Xlwshader"
 
 XlwShaderData::~XlwShaderData()

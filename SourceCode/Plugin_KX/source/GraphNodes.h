@@ -356,8 +356,6 @@ public:
     bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
     Int32 FillPortMenu(HostGraphNode* node, BaseContainer& menu, BaseContainer& idMap, Int32 dataType, Int32 kind,
                        Int32 firstId) override;
-
-    UInt64 GetCameraLinkChecksum(HostGraphNode* node, HostDocument* doc) const;
 };
 
 // "GVlwoslshader": a shader node whose class an OSL compilation gives. Compiling is not built
