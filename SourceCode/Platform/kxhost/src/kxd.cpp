@@ -1294,30 +1294,22 @@ Material* Reader::ReadMaterial(const Json::Value& v)
         Fail(master, "a material keeps its graph in its \"data\" or as \"nodemaster\", not both");
     PluginAllocator allocator = nullptr;
     Int32 level = 0;
-    if (!master.isNull() && Runtime().FindElementType(type, allocator, level)) {
+    const bool registered = !master.isNull() && Runtime().FindElementType(type, allocator, level);
+    if (!master.isNull() && (registered || !IsKnownType(type))) {
         // Older documents keep the graph beside the plug-in's data: it becomes the stored data
-        // the plug-in reads its master from, at the registration's level.
+        // the plug-in reads its master from, at the registration's level. A module that has not
+        // started yet (documents open before modules start) gets it once its type registers.
         Scope s(*this, "nodemaster");
         if (!master.isObject())
             Fail(master, "expected a node master object");
-        NodeGraph probe(m.get());
-        ReadNodeMaster(master, probe);
+        if (registered) {
+            NodeGraph probe(m.get());
+            ReadNodeMaster(master, probe);
+        }
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         StoredPluginData stored;
-        stored.level = level;
-        stored.stream.WriteMasterText(Json::writeString(writer, master));
-        m->SetStoredData(stored);
-    } else if (!master.isNull() && !IsKnownType(type)) {
-        // A plug-in material whose module has not started yet (documents open before modules
-        // start): the graph waits as stored data, read at the level the type registers with.
-        Scope s(*this, "nodemaster");
-        if (!master.isObject())
-            Fail(master, "expected a node master object");
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        StoredPluginData stored;
-        stored.level = kStoredLevelOfRegistration;
+        stored.level = registered ? level : kStoredLevelOfRegistration;
         stored.stream.WriteMasterText(Json::writeString(writer, master));
         m->SetStoredData(stored);
     } else if (!master.isNull()) {
@@ -2368,27 +2360,35 @@ std::string ParseErrorPlace(const std::string& formatted)
     return second.empty() ? first : first + ": " + second;
 }
 
+// Strict JSON within the nesting limit; error names the source and the place.
+bool ParseStrictJson(const std::string& text, const std::string& source, Json::Value& root, std::string& error)
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["stackLimit"] = kMaxJsonDepth;
+    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+    std::string errors;
+    try {
+        if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+            error = source + ": " + ParseErrorPlace(errors);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        // The parser throws when the nesting is deeper than its limit.
+        error = source + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::string& fileName, std::string& error)
 {
     error.clear();
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder.settings_["stackLimit"] = kMaxJsonDepth;
-    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    try {
-        if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-            error = fileName + ": " + ParseErrorPlace(errors);
-            return nullptr;
-        }
-    } catch (const std::exception& e) {
-        // The parser throws when the nesting is deeper than its limit.
-        error = fileName + ": " + e.what();
+    if (!ParseStrictJson(text, fileName, root, error))
         return nullptr;
-    }
     Reader reader(text, fileName);
     try {
         std::unique_ptr<Document> doc = reader.Read(root);
@@ -2408,18 +2408,11 @@ std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::s
 bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& error)
 {
     error.clear();
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder.settings_["stackLimit"] = kMaxJsonDepth;
-    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
-    std::string errors;
+    if (!ParseStrictJson(text, "node master", root, error))
+        return false;
     Reader reader(text, "node master");
     try {
-        if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-            error = "node master: " + ParseErrorPlace(errors);
-            return false;
-        }
         graph.Clear();
         reader.ReadMasterOnly(root, graph);
         return true;
