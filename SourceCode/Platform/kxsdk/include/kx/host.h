@@ -43,6 +43,9 @@ struct TextureSearchFolder;
 class HostUiServices; // kx/dialog.h
 using HostThreadJob = void (*)(void* userData);
 struct HostJobQueue; // kx/jobs.h
+namespace zentor {
+class NodeSystemHost; // kx/nodes.h
+}
 using HostParallelBody = void (*)(void* userData, Int64 begin, Int64 end);
 
 // The host's data-type registry entry of a graph value type: the types its ports take values of
@@ -271,6 +274,9 @@ public:
     }
     // Asks the host to refresh what shows the material and to render its preview again.
     virtual void UpdateMaterialPreview(HostMaterial* material) { (void)material; }
+
+    // The host's node framework (kx/nodes.h); null for a host without it.
+    virtual zentor::NodeSystemHost* NodeSystem() { return nullptr; }
 
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;

@@ -1,0 +1,145 @@
+// The host's node framework ("zentor"): what modules call of it. Value layer in kx/nodes/core.h,
+// objects and declarations in kx/nodes/objects.h, descriptions in kx/nodes/descriptions.h, graphs
+// and templates in kx/nodes/graph.h; the services of the running host below.
+#pragma once
+#include "kx/nodes/core.h"
+#include "kx/nodes/descriptions.h"
+#include "kx/nodes/graph.h"
+#include "kx/nodes/objects.h"
+
+class HostMaterial;
+
+namespace zentor {
+
+// Registries and ids of the host that several sides name.
+namespace registry {
+constexpr const char* kDataTypes = "zentor.registry.datatypes";
+constexpr const char* kDescriptionProcessors = "zentor.registry.descriptionprocessors";
+constexpr const char* kMaterialNodeSpaces = "zentor.nodes.registry.materialnodespaces";
+constexpr const char* kUiConversions = "zentor.image.registry.uiconversions";
+constexpr const char* kBuiltinNodes = "zentor.node.registry.builtinnodes";
+constexpr const char* kDescriptionFinalizers = "zentor.node.registry.descriptionfinalizers";
+} // namespace registry
+constexpr const char* kBuiltinRepositoryId = "zentor.repository.builtin";
+constexpr const char* kDescriptionProcessorFactoryId = "zentor.corenode.factory.descriptionprocessor";
+constexpr const char* kBaseNodeSystemClassId = "zentor.corenode.basenodesystemclass";
+constexpr const char* kBaseNodeSpaceClassId = "zentor.class.nodespace.base";
+
+// Delegates and records that node spaces store in their data and the host calls.
+using CreateMaterialGraphFunc = std::function<Result<void>(const GraphModelRef& graph)>;
+using PreviewImageRequestRef = std::shared_ptr<DataDictionary>;
+using ConfigurePreviewImageRequestFunc = std::function<Result<void>(PreviewImageRequestRef request)>;
+using ImageNodeSetupFunc = std::function<Result<void>(const GraphNode& imageNode, const Url& file)>;
+using MaterialMessageHandlerFunc =
+    std::function<Result<void>(const GraphNode& root, Int32 messageId, void* data1, void* data2)>;
+using LayerSetUrlFunc = std::function<Result<Url>(const GraphNode& imageNode)>;
+// A description processor: answers whether it processes descriptions for a node-system class.
+using DescriptionProcessorFunc = std::function<bool(const ObjectRef& nodeSystemClass)>;
+using DescriptionProcessorFactory = std::function<Result<Data>(DescriptionProcessorFunc isOwnClass)>;
+// A value of a description processor entry.
+struct DescriptionProcessor {
+    DescriptionProcessorFunc accepts;
+};
+
+// The services of the running host's node system.
+class NodeSystemHost {
+public:
+    virtual ~NodeSystemHost() = default;
+
+    // --- Modules and declarations ---
+    // Enters a module's static declarations (components, classes, data types, registry entries,
+    // objects, description functions); the registry entries are created here.
+    virtual Result<void> PublishModuleDeclarations(const ModuleDeclarations& declarations) = 0;
+    // Takes them back: registry entries erased, classes, objects and functions dropped.
+    virtual void RevokeModuleDeclarations(const std::string& moduleId) = 0;
+    // The folder the host loaded the module from, as a file URL ("file:///…/lorvane4kx"); empty
+    // when the host has none.
+    virtual Url GetModuleFolderUrl(const std::string& moduleId) = 0;
+
+    // --- Classes, objects, data types ---
+    // The class of a declaration, resolved on first use (its initialiser runs once); the null
+    // class when it cannot be resolved.
+    virtual ClassRef FindClass(const Id& classId) = 0;
+    virtual const ComponentDeclaration* FindComponent(const Id& componentId) = 0;
+    virtual Result<ObjectRef> FindDeclaredObject(const Id& objectId) = 0;
+    virtual const DataType* FindDataType(const Id& typeId) = 0;
+
+    // --- Registries ---
+    // Inserts an entry; with replace false an existing entry is an illegal-argument error.
+    virtual Result<Registration> InsertRegistryEntry(const Id& registryId, const Id& entryId, Data value,
+                                                     bool replace) = 0;
+    // The entry's value; empty data when none.
+    virtual Data FindRegistryEntry(const Id& registryId, const Id& entryId) = 0;
+    virtual std::vector<Id> GetRegistryEntryIds(const Id& registryId) = 0;
+    virtual DescriptionProcessorFactory FindDescriptionProcessorFactory(const Id& factoryId) = 0;
+
+    // --- Languages and description databases ---
+    virtual LanguageRef GetLanguage(const Id& identifier) = 0;
+    // English unless a test switched it; may be null.
+    virtual LanguageRef GetDefaultLanguage() = 0;
+    // A folder of description files (one JSON file per description).
+    virtual Result<void> RegisterDescriptionDatabaseFolder(const Id& databaseId, const Url& folder) = 0;
+    // An object implementing interfaces::kDescriptionDatabase.
+    virtual Result<void> RegisterDescriptionDatabase(const Id& databaseId, const ObjectRef& database) = 0;
+    virtual Result<void> UnregisterDescriptionDatabase(const Id& databaseId) = 0;
+    virtual Result<std::vector<IdAndVersion>> GetRegisteredDescriptions(const Id& databaseId, const Id& category,
+                                                                       const LanguageRef& language) = 0;
+    // From one database, or from the first that has it when databaseId is empty.
+    virtual Result<DescriptionDefinitionRef> LoadDescription(const Id& databaseId, const Id& category,
+                                                             const LanguageRef& language, const IdAndVersion& key) = 0;
+    // The update service a database forwards UpdateDescriptions to.
+    virtual Result<void> UpdateDescriptionDatabase(const Id& databaseId, const Id& category,
+                                                   const LanguageRef& language, const IdAndVersion& key,
+                                                   const DescriptionDefinitionRef& description, bool write) = 0;
+
+    // --- Node library ---
+    virtual Result<NodeTemplateRef> CreateLazyNodeTemplate(const Id& templateId,
+                                                           NodeTemplate::InstantiateDelegate instantiate,
+                                                           NodeTemplate::SupportsDelegate supports) = 0;
+    // Builds a node's prototype from its registered descriptions, as a node of that class (its
+    // includes resolved, its processor checked, its finaliser run).
+    virtual Result<NodePrototypeRef> BuildNodeFromDescription(const IdAndVersion& key,
+                                                              const ObjectRef& nodeSystemClass) = 0;
+    // A template of a repository (kBuiltinRepositoryId: the registry of built-in nodes and the
+    // host's own nodes).
+    virtual Result<NodeTemplateRef> LoadTemplate(const Id& repositoryId, const Id& templateId) = 0;
+    // Node-space helpers: the data of a node-space description as a dictionary.
+    virtual Result<DataDictionary> LoadNodeSpaceDescription(const Id& descriptionId) = 0;
+
+    // --- Graphs and node materials ---
+    virtual Result<GraphModelRef> CreateGraph(const ObjectRef& nodeSystemClass) = 0;
+    virtual bool MaterialHasNodeSpace(HostMaterial* material, const Id& spaceId) = 0;
+    // Null when the material has no graph of the space.
+    virtual GraphModelRef MaterialGetNodeGraph(HostMaterial* material, const Id& spaceId) = 0;
+    // A new graph of the space, filled by the space's "creatematerialgraphfunc".
+    virtual Result<GraphModelRef> MaterialCreateNodeGraph(HostMaterial* material, const Id& spaceId) = 0;
+    // Empty when no node is solo.
+    virtual NodePath MaterialGetSoloNodePath(HostMaterial* material, const Id& spaceId) = 0;
+
+    // --- Description expressions ---
+    // Evaluates a condition such as "name("a";1;getvaluedelegate)": the function is found by
+    // its name with any "@" tag, "$NODEID$" is replaced by nodeId.
+    virtual Result<Data> EvaluateDescriptionExpression(const std::string& expression, const Id& nodeId,
+                                                       const GetValueDelegate& getValue) = 0;
+
+    // --- Main thread and console ---
+    // Runs the job on the main thread once the current work is done.
+    virtual Result<void> EnqueueMainThreadJob(std::function<void()> job) = 0;
+    virtual void ReportError(const Error& error) = 0;
+};
+
+// This side's host node system: the attached host's (module side) or the one the host installed
+// (host side); null without one.
+NodeSystemHost* NodeSystem();
+void InstallNodeSystem(NodeSystemHost* host);
+
+} // namespace zentor
+
+ZENTOR_DECLARE_DATATYPE(zentor::ClassRef)
+ZENTOR_DECLARE_DATATYPE(zentor::CreateMaterialGraphFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::PreviewImageRequestRef)
+ZENTOR_DECLARE_DATATYPE(zentor::ConfigurePreviewImageRequestFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::ImageNodeSetupFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::MaterialMessageHandlerFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::LayerSetUrlFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::DescriptionProcessor)
