@@ -44,14 +44,8 @@ Result<DataDictionary> SpaceData(const Id& space)
     const ObjectRef* object = entry.GetPtr<ObjectRef>();
     if (!object || !*object)
         return ZENTOR_ERROR(Unresolved, "@Node space " + space.GetString() + " is not registered");
-    // The node-space interface answers a pointer to its data rather than a result.
-    const InterfaceTable* table = (*object)->GetClass().GetTables().Find(Id(interfaces::kNodeSpace));
-    if (!table || table->methods.size() <= interfaces::kNodeSpaceGetData ||
-        !table->methods[interfaces::kNodeSpaceGetData].function)
-        return ZENTOR_ERROR(Unresolved, "@Node space " + space.GetString() + " has no data");
-    const MethodEntry& method = table->methods[interfaces::kNodeSpaceGetData];
     const DataDictionary* data =
-        reinterpret_cast<interfaces::NodeSpaceGetDataFn*>(method.function)(**object, method.context);
+        CallMethodAs<interfaces::NodeSpaceGetDataFn>(**object, interfaces::kNodeSpace, interfaces::kNodeSpaceGetData);
     if (!data)
         return ZENTOR_ERROR(NullPointer, "@Node space " + space.GetString() + " has no data");
     return *data;

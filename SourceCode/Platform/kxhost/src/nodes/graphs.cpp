@@ -356,7 +356,7 @@ Result<Id> GraphModelImpl::AskVariant(const Id& type)
         return type;
     const std::vector<Id> ids{type};
     Result<bool> supported =
-        CallMethod<bool>(*system, interfaces::kNodeSystemClass, interfaces::kSupportsVariant, ids);
+        CallMethodAs<interfaces::SupportsVariantFn>(*system, interfaces::kNodeSystemClass, interfaces::kSupportsVariant, ids);
     // A class without the node-system interface has no say about variants.
     if (supported.IsError())
         return supported.GetError().GetKind() == ErrorKind::Unresolved ? Result<Id>(type)
@@ -364,7 +364,8 @@ Result<Id> GraphModelImpl::AskVariant(const Id& type)
     if (*supported)
         return type;
     Result<Id> substitute =
-        CallMethod<Id>(*system, interfaces::kNodeSystemClass, interfaces::kSubstituteVariant, ids);
+        CallMethodAs<interfaces::SubstituteVariantFn>(*system, interfaces::kNodeSystemClass,
+                                                   interfaces::kSubstituteVariant, ids);
     if (substitute.IsError())
         return substitute.GetError();
     if (substitute->IsEmpty())
