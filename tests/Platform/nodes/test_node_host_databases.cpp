@@ -111,7 +111,7 @@ TEST(NodeHostFolderDatabase, RefusesWhatItCannotServe)
 
     EXPECT_EQ(Nodes().RegisterDescriptionDatabaseFolder(Id(kFolderDb), folder.GetUrl()).GetError().GetKind(),
               ErrorKind::IllegalArgument);
-    EXPECT_FALSE(Nodes().RegisterDescriptionDatabaseFolder(Id("test.db.none"), Url{"file:///no/such/folder"}));
+    EXPECT_FALSE(Nodes().RegisterDescriptionDatabaseFolder(Id("test.db.none"), zentor::Url{"file:///no/such/folder"}));
     EXPECT_FALSE(Nodes().GetRegisteredDescriptions(Id("test.db.none"), Id("data"), nullptr));
     ASSERT_TRUE(Nodes().UnregisterDescriptionDatabase(Id(kFolderDb)));
     EXPECT_EQ(Nodes().UnregisterDescriptionDatabase(Id(kFolderDb)).GetError().GetKind(), ErrorKind::IllegalArgument);
