@@ -194,9 +194,12 @@ std::string GraphLeftovers()
 {
     const size_t graphs = LiveGraphCount();
     const size_t materials = LiveMaterials().size();
-    if (graphs == 0 && materials == 0)
-        return {};
-    return std::to_string(graphs) + " graph(s) and " + std::to_string(materials) + " node material(s) alive";
+    std::string out;
+    if (graphs)
+        out += "  " + std::to_string(graphs) + " graph(s) still alive\n";
+    if (materials)
+        out += "  " + std::to_string(materials) + " node material(s) still alive\n";
+    return out;
 }
 
 // ---------------------------------------------------------------- text of a graph
