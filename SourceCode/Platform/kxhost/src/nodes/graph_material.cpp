@@ -58,9 +58,10 @@ std::vector<std::shared_ptr<MaterialNodeSpaces>> LiveMaterials()
     g_materials.erase(std::remove_if(g_materials.begin(), g_materials.end(),
                                      [&](const std::weak_ptr<MaterialNodeSpaces>& w) {
                                          auto s = w.lock();
-                                         if (s)
-                                             live.push_back(std::move(s));
-                                         return !s;
+                                         if (!s)
+                                             return true;
+                                         live.push_back(std::move(s));
+                                         return false;
                                      }),
                       g_materials.end());
     return live;
