@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace zentor;
 using namespace graphtest;
 
@@ -415,4 +418,41 @@ TEST(NodeGraphs, PortTypesAreVariantsOfTheNodeSystem)
     GraphNode port = PortOf(Ok(plain->AddChild(plain->GetRoot(), Id("n"), MixTemplate())), ">", {"out"});
     Ok(port.SetValue(type, Data(DataTypeName{Id(types::kColorA)})));
     EXPECT_EQ(Ok(port.GetValue<DataTypeName>(type)).id.GetString(), types::kColorA);
+}
+
+TEST(NodeGraphs, ReadersOnOtherThreadsWhileTheMainThreadEdits)
+{
+    GraphModelRef graph = NewGraph();
+    GraphNode root = graph->GetRoot();
+    GraphNode sink = Ok(graph->AddChild(root, Id("sink"), MixTemplate()));
+    GraphNode a = PortOf(sink, "<", {"a"});
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                Result<Float> v = a.GetValue<Float>(Id(graphattr::kDefault));
+                if (v.IsError() || *v < 0.5)
+                    ++failures;
+                Result<void> listed = graph->GetConnections(PortOf(sink, "<", {"b"}), 0,
+                                                            [](const GraphNode& o, UInt64) -> Result<bool> {
+                                                                return o.GetKind().IsOk();
+                                                            });
+                if (listed.IsError())
+                    ++failures;
+                (void)graph->VisitModificationsSince(graph->GetModificationStamp() - 1,
+                                                     [](const GraphNode&, UInt32) -> Result<bool> { return true; });
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        Ok(a.SetValue(Id(graphattr::kDefault), Data(0.5 + i)));
+        GraphNode feed = Ok(graph->AddChild(root, Id(), MixTemplate()));
+        Ok(graph->Connect(PortOf(feed, ">", {"out"}), PortOf(sink, "<", {"b"}), 0x101010));
+        Ok(graph->Remove(feed));
+    }
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
 }

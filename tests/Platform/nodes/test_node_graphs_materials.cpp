@@ -152,7 +152,7 @@ const char* kLateDocument = R"({"kxd": 1, "document": {"materials": [{"type": 57
            "amount": 0.25,
            "file": {"ports": {"path": {"url": "file:///tex/a.png"}}},
            "knots": {"ports": {"_0": {"ports": {"position": 0.5}},
-                               "_1": {"ports": {"position": 1.0, "color": {"color": [1.0, 0.0, 0.0]}}}}},
+                               "_1": {"ports": {"color": {"color": [1.0, 0.0, 0.0]}, "position": 1.0}}}},
            "tint": {"type": "zentor.parametrictype.col<3,float>", "constant": {"color": [0.0, 1.0, 0.0]}}},
          "outputs": {"out": {}}},
         {"id": "box", "group": true,
@@ -240,6 +240,13 @@ TEST(NodeMaterialDocuments, GraphCompletedLateIsWrittenBackAsRead)
     Ok(graph->Validate());
 
     EXPECT_EQ(NodeSpacesOf(kxhost::WriteDocumentText(*doc)), NodeSpacesOf(kLateDocument));
+    // Read again with the template there, the nodes are complete at once and write the same.
+    std::unique_ptr<kxhost::Document> again = kxhost::ReadDocumentText(kxhost::WriteDocumentText(*doc), "again.kxd", error);
+    ASSERT_NE(again, nullptr) << error;
+    GraphModelRef reread =
+        Host()->MaterialGetNodeGraph(static_cast<kxhost::Material*>(again->Materials().first), Id(kSpace));
+    EXPECT_EQ(kxtest::DumpGraph(reread), kxtest::DumpGraph(graph));
+    EXPECT_EQ(NodeSpacesOf(kxhost::WriteDocumentText(*again)), NodeSpacesOf(kLateDocument));
 
     // The spaces register: the graph read gets the space's node system, the space without nodes
     // its default graph.
