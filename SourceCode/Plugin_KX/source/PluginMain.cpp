@@ -1,5 +1,7 @@
 #include "PluginMain.h"
 
+#include <kx/nodes/objects.h>
+
 #include "AOVManager.h"
 #include "AssetManager.h"
 #include "BakeSet.h"
@@ -85,6 +87,9 @@ bool RegisterStaticCommandStates()
 }
 
 const bool g_staticRegistrations = RegisterStaticCommandStates();
+
+// The node framework files the module's static declarations under this id.
+const bool g_nodeModuleId = (zentor::SetStaticModuleId("lorvane4kx"), true);
 
 // Identifiers of the node-material components, built once at load.
 const std::string g_nodeSpaceClassId = "lorvane4kx.class.nodespace";
@@ -192,6 +197,7 @@ void PluginEnd()
 extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
 {
     (void)g_staticRegistrations;
+    (void)g_nodeModuleId;
     switch (action) {
     case 1: {
         if (++g_moduleUseCount != 1)
