@@ -73,6 +73,8 @@ constexpr const char* kNodeSpace = "zentor.nodes.NodeSpaceInterface";
 enum NodeSpaceMethod : size_t { kNodeSpaceInit, kNodeSpaceGetData, kNodeSpaceMethodCount };
 using NodeSpaceInitFn = Result<void>(Object& self, const void* context, DataDictionary spaceData);
 using NodeSpaceGetDataFn = const DataDictionary*(Object& self, const void* context);
+// The object interface's text entry (Object::ToString).
+using ObjectToStringFn = Result<std::string>(Object& self, const void* context);
 } // namespace interfaces
 
 // Calls method `index` of interface `interfaceId` on the object; an unresolved error when the
@@ -130,6 +132,7 @@ private:
     Id m_id;
     std::vector<ComponentSlot> m_components;
     size_t m_objectDataSize = 0;
+    size_t m_objectDataAlignment = 1;
     ClassTables m_tables;
     std::weak_ptr<const Class> m_self;
 };
@@ -186,6 +189,33 @@ Result<R> CallMethod(Object& self, const char* interfaceId, size_t index, A&&...
         return Error(ErrorKind::Unresolved, __FILE__, __LINE__,
                      std::string("@Interface ") + interfaceId + " method not available");
     using Fn = Result<R>(Object&, const void*, A...);
+    const MethodEntry& e = table->methods[index];
+    return reinterpret_cast<Fn*>(e.function)(self, e.context, std::forward<A>(args)...);
+}
+
+namespace detail {
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+} // namespace detail
+
+// Calls method `index` as a function of type Fn (one of the signatures of interfaces::), so the
+// arguments convert to its declared parameters (CallMethod takes their types from the call and
+// must match the entry exactly). A missing entry gives the unresolved error, or a value-initialised
+// answer for an Fn that does not answer a Result.
+template <class Fn, class... A>
+auto CallMethodAs(Object& self, const char* interfaceId, size_t index, A&&... args)
+{
+    using R = std::invoke_result_t<Fn*, Object&, const void*, A...>;
+    const InterfaceTable* table = self.GetClass().GetTables().Find(Id(interfaceId));
+    if (!table || index >= table->methods.size() || !table->methods[index].function) {
+        if constexpr (detail::IsResult<R>::value)
+            return R(Error(ErrorKind::Unresolved, __FILE__, __LINE__,
+                           std::string("@Interface ") + interfaceId + " method not available"));
+        else
+            return R{};
+    }
     const MethodEntry& e = table->methods[index];
     return reinterpret_cast<Fn*>(e.function)(self, e.context, std::forward<A>(args)...);
 }
@@ -249,6 +279,8 @@ struct ModuleDeclarations {
 // The declarations of this side (module or host); static initialisers add to them. The module id
 // is "lorvane4kx" for the plug-in.
 ModuleDeclarations& StaticDeclarations();
+// The module sets its id before it attaches ("lorvane4kx"); declarations are published under it.
+void SetStaticModuleId(const std::string& moduleId);
 bool DeclareComponent(ComponentDeclaration declaration);
 bool DeclareClass(ClassDeclaration declaration);
 bool DeclareDataType(const DataType& type);
