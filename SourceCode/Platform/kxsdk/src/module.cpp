@@ -1,5 +1,6 @@
 // Module side of the SDK: the attached host table and the module's static registrations.
 #include "kx/host.h"
+#include "kx/nodes.h"
 
 #include <mutex>
 
@@ -47,6 +48,28 @@ std::vector<StaticCommandState>& StaticStates()
     return states;
 }
 
+bool HasNodeDeclarations(const zentor::ModuleDeclarations& d)
+{
+    return !d.components.empty() || !d.classes.empty() || !d.dataTypes.empty() || !d.registryEntries.empty() ||
+           !d.objects.empty() || !d.descriptionFunctions.empty();
+}
+
+void PublishNodeDeclarations(zentor::NodeSystemHost* nodes)
+{
+    if (!nodes)
+        return;
+    const zentor::ModuleDeclarations& declarations = zentor::StaticDeclarations();
+    if (declarations.moduleId.empty()) {
+        // Without a module id the host could never take them back at unload.
+        if (HasNodeDeclarations(declarations))
+            zentor::ReportError(ZENTOR_ERROR(IllegalState, "@Node declarations of a module without a module id"));
+        return;
+    }
+    zentor::Result<void> published = nodes->PublishModuleDeclarations(declarations);
+    if (published.IsError())
+        zentor::ReportError(published.GetError());
+}
+
 } // namespace
 
 void AttachHost(const HostFunctionTable* table)
@@ -60,6 +83,7 @@ void PublishStaticRegistrations()
         return;
     for (const auto& s : StaticStates())
         g_table->services->RegisterCommandState(s.registry, s.key, s.provider);
+    PublishNodeDeclarations(g_table->services->NodeSystem());
 }
 
 const HostFunctionTable* Table()

@@ -73,6 +73,8 @@ constexpr const char* kNodeSpace = "zentor.nodes.NodeSpaceInterface";
 enum NodeSpaceMethod : size_t { kNodeSpaceInit, kNodeSpaceGetData, kNodeSpaceMethodCount };
 using NodeSpaceInitFn = Result<void>(Object& self, const void* context, DataDictionary spaceData);
 using NodeSpaceGetDataFn = const DataDictionary*(Object& self, const void* context);
+// The object interface's text entry (Object::ToString).
+using ObjectToStringFn = Result<std::string>(Object& self, const void* context);
 } // namespace interfaces
 
 // Calls method `index` of interface `interfaceId` on the object; an unresolved error when the
@@ -130,6 +132,7 @@ private:
     Id m_id;
     std::vector<ComponentSlot> m_components;
     size_t m_objectDataSize = 0;
+    size_t m_objectDataAlignment = 1;
     ClassTables m_tables;
     std::weak_ptr<const Class> m_self;
 };
@@ -249,6 +252,8 @@ struct ModuleDeclarations {
 // The declarations of this side (module or host); static initialisers add to them. The module id
 // is "lorvane4kx" for the plug-in.
 ModuleDeclarations& StaticDeclarations();
+// The module sets its id before it attaches ("lorvane4kx"); declarations are published under it.
+void SetStaticModuleId(const std::string& moduleId);
 bool DeclareComponent(ComponentDeclaration declaration);
 bool DeclareClass(ClassDeclaration declaration);
 bool DeclareDataType(const DataType& type);
