@@ -346,13 +346,10 @@ Result<ObjectRef> Object::Clone() const
 std::string Object::ToString()
 {
     if (m_class) {
-        const InterfaceTable* table = m_class->GetTables().Find(Id(interfaces::kObject));
-        if (table && interfaces::kToString < table->methods.size() &&
-            table->methods[interfaces::kToString].function) {
-            Result<std::string> text = CallMethod<std::string>(*this, interfaces::kObject, interfaces::kToString);
-            if (text.IsOk())
-                return *text;
-        }
+        Result<std::string> text =
+            CallMethodAs<interfaces::ObjectToStringFn>(*this, interfaces::kObject, interfaces::kToString);
+        if (text.IsOk())
+            return *text;
     }
     char address[32];
     std::snprintf(address, sizeof address, "@%p", static_cast<const void*>(this));

@@ -193,6 +193,33 @@ Result<R> CallMethod(Object& self, const char* interfaceId, size_t index, A&&...
     return reinterpret_cast<Fn*>(e.function)(self, e.context, std::forward<A>(args)...);
 }
 
+namespace detail {
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+} // namespace detail
+
+// Calls method `index` as a function of type Fn (one of the signatures of interfaces::), so the
+// arguments convert to its declared parameters (CallMethod takes their types from the call and
+// must match the entry exactly). A missing entry gives the unresolved error, or a value-initialised
+// answer for an Fn that does not answer a Result.
+template <class Fn, class... A>
+auto CallMethodAs(Object& self, const char* interfaceId, size_t index, A&&... args)
+{
+    using R = std::invoke_result_t<Fn*, Object&, const void*, A...>;
+    const InterfaceTable* table = self.GetClass().GetTables().Find(Id(interfaceId));
+    if (!table || index >= table->methods.size() || !table->methods[index].function) {
+        if constexpr (detail::IsResult<R>::value)
+            return R(Error(ErrorKind::Unresolved, __FILE__, __LINE__,
+                           std::string("@Interface ") + interfaceId + " method not available"));
+        else
+            return R{};
+    }
+    const MethodEntry& e = table->methods[index];
+    return reinterpret_cast<Fn*>(e.function)(self, e.context, std::forward<A>(args)...);
+}
+
 // --- Declarations at module load ------------------------------------------------------------------
 
 // A class declaration: the id and the initialiser that builds the class when it is first resolved.

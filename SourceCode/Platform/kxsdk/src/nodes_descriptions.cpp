@@ -1,0 +1,68 @@
+// Description definitions and the UI-conversion map of the host node framework.
+#include "kx/nodes.h"
+
+namespace zentor {
+
+Result<void> DescriptionDefinition::AddEntry(DataDictionary entry)
+{
+    m_entries.push_back(std::move(entry));
+    return {};
+}
+
+const DataDictionary* DescriptionDefinition::FindEntry(const Id& id) const
+{
+    const Id key(attr::kIdentifier);
+    for (const DataDictionary& entry : m_entries) {
+        const Data* identifier = entry.Find(key);
+        const Id* value = identifier ? identifier->GetPtr<Id>() : nullptr;
+        if (value && *value == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void DescriptionDefinition::Reset()
+{
+    m_info.Clear();
+    m_entries.clear();
+}
+
+Result<void> MakeWritable(DescriptionDefinitionRef& ref)
+{
+    try {
+        if (!ref)
+            ref = std::make_shared<DescriptionDefinition>();
+        else if (ref.use_count() > 1)
+            ref = std::make_shared<DescriptionDefinition>(*ref);
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::NullPointer, __FILE__, __LINE__);
+    }
+    return {};
+}
+
+UiConversionRecord* UiConversionMap::FindRecord(const DescriptionId& id)
+{
+    for (auto& [key, record] : records)
+        if (key == id)
+            return &record;
+    return nullptr;
+}
+
+const DescriptionId* UiConversionMap::FindGroup(const Id& groupId) const
+{
+    for (const auto& [key, classicId] : groups)
+        if (key == groupId)
+            return &classicId;
+    return nullptr;
+}
+
+void UiConversionMap::SetRecord(const DescriptionId& id, UiConversionRecord record)
+{
+    if (UiConversionRecord* existing = FindRecord(id)) {
+        *existing = std::move(record);
+        return;
+    }
+    records.emplace_back(id, std::move(record));
+}
+
+} // namespace zentor
