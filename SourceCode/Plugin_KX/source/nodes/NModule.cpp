@@ -1,14 +1,13 @@
 #include "nodes/NModule.h"
 
 #include "nodes/NNodeSpace.h"
+#include "nodes/NNodeSystemClass.h"
 #include "nodes/NNodeUtils.h"
 
 #include <algorithm>
 #include <new>
 
 using namespace zentor;
-
-zentor::ClassRef GetNodeSystemClassDeclaration();
 
 namespace {
 

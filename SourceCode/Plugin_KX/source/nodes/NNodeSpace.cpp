@@ -1,11 +1,10 @@
 #include "nodes/NNodeSpace.h"
 
 #include "RenderVideoPost.h"
+#include "nodes/NNodeSystemClass.h"
 #include "nodes/NNodeUtils.h"
 
 #include <new>
-
-zentor::ClassRef GetNodeSystemClassDeclaration();
 
 using namespace zentor;
 
