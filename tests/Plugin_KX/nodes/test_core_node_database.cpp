@@ -2,11 +2,10 @@
 // languages it lists, replacement on a second store, and the refused writes.
 #include <gtest/gtest.h>
 
+#include "NodeHost.h"
+
 #include "nodes/NNodeBuilder.h"
 #include "support/LogCapture.h"
-
-#include <kxhost/nodestest.h>
-#include <lw/lwtest.h>
 
 #include <algorithm>
 
@@ -16,15 +15,13 @@ namespace {
 
 namespace db = interfaces;
 
-class CoreNodeDatabaseTest : public testing::Test {
+class CoreNodeDatabaseTest : public NodeHostTest {
 protected:
     void SetUp() override
     {
+        NodeHostTest::SetUp();
         host = NodeSystem();
         ASSERT_NE(host, nullptr);
-        ModuleDeclarations declarations = StaticDeclarations();
-        declarations.moduleId = "lorvane4kx";
-        ASSERT_TRUE(host->PublishModuleDeclarations(declarations).IsOk());
         Result<ObjectRef> made = CreateCoreNodeDatabase(Id(CoreNodeDatabase::kId));
         ASSERT_TRUE(made.IsOk()) << made.GetError().ToString();
         object = *made;
@@ -36,8 +33,7 @@ protected:
     void TearDown() override
     {
         object.reset();
-        if (host)
-            host->RevokeModuleDeclarations("lorvane4kx");
+        NodeHostTest::TearDown();
     }
 
     // A node's three descriptions, each with one entry naming the node and the category.
@@ -220,6 +216,8 @@ TEST_F(CoreNodeDatabaseTest, WritesAreRefusedAndTheDatabaseStaysReadOnly)
 TEST_F(CoreNodeDatabaseTest, UpdatesOfStoredDescriptionsGoToTheHost)
 {
     Store(Set("lorvane4kx.nodes.core.a"));
+    // The host updates only databases it knows.
+    ASSERT_TRUE(host->RegisterDescriptionDatabase(Id(CoreNodeDatabase::kId), object).IsOk());
     Object& o = *object;
     const char* iface = db::kDescriptionDatabase;
     EXPECT_TRUE(CallMethodAs<db::DbUpdateDescriptionsFn>(o, iface, db::kDbUpdateDescriptions, Id("gui"), german,
@@ -237,6 +235,7 @@ TEST_F(CoreNodeDatabaseTest, UpdatesOfStoredDescriptionsGoToTheHost)
     EXPECT_EQ(calls[0].id, "lorvane4kx.nodes.core.a");
     EXPECT_TRUE(calls[0].hasDescription);
     EXPECT_FALSE(calls[0].write);
+    ASSERT_TRUE(host->UnregisterDescriptionDatabase(Id(CoreNodeDatabase::kId)).IsOk());
 }
 
 } // namespace

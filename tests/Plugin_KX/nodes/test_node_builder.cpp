@@ -9,6 +9,7 @@
 #include <lw/lwtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -120,10 +121,10 @@ TEST(NodeBuilder, TwoNodesAfterOneResetMatchTheStoredDescriptions)
     // The first node's descriptions are not touched by building the second.
     EXPECT_EQ(descriptiontext::NodeSet(first, "  "), firstText);
     const std::string golden = std::string(LW_TEST_FIXTURES_DIR) + "/nodes/builder_two_nodes.json";
-    const std::string expected = ReadFile(golden);
-    if (text != expected)
-        std::ofstream(testing::TempDir() + "builder_two_nodes.json") << text;
-    EXPECT_EQ(text, expected) << "written to " << testing::TempDir() << "builder_two_nodes.json";
+    // LW_WRITE_GOLDEN=1 writes what was built over the stored file, to be read and checked by hand.
+    if (std::getenv("LW_WRITE_GOLDEN"))
+        std::ofstream(golden) << text;
+    EXPECT_EQ(text, ReadFile(golden));
 }
 
 TEST(NodeBuilder, ResetRestartsTheCountersAndBeginNodeOnlyThePortPath)

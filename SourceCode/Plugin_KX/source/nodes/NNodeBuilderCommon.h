@@ -3,12 +3,9 @@
 #include <kx/nodes.h>
 
 #include "base/Utils.h"
+#include "nodes/NNodeUtils.h"
 
 #include <string>
-
-// Node-space id helpers (defined with the node utilities).
-zentor::Id IdFromString(const std::string& text);
-zentor::Id InternedIdFromCString(const char* text);
 
 namespace NodeBuilderDetail {
 

@@ -4,6 +4,7 @@
 
 #include "ShaderCatalogue.h"
 #include "ShaderInfo.h"
+#include "nodes/NModule.h"
 #include "nodes/NNodeBuilderCommon.h"
 
 #include <lw/lwcore.h>
@@ -11,9 +12,6 @@
 
 #include <cmath>
 #include <limits>
-
-// Hands the core database to the node module (defined with the node module).
-zentor::Result<void> RegisterNodeSpaceNodes(const zentor::Id& databaseId);
 
 using namespace zentor;
 using namespace NodeBuilderDetail;
