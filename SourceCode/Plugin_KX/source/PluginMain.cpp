@@ -38,6 +38,7 @@
 #include "base/Utils.h"
 
 #include <kx/dialog.h>
+#include <kx/nodes/objects.h>
 
 #include <atomic>
 #include <string>
@@ -206,6 +207,8 @@ extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
         kx::AttachHost(table);
         if (!table || table->apiVersion < 26000 || !p3)
             return -3;
+        // The node declarations go out under the module's id, so the host can take them back.
+        zentor::SetStaticModuleId("lorvane4kx");
         kx::PublishStaticRegistrations();
         // Read when the RenderView window is made and embedded; a host without interface has none.
         if (HostUiServices* ui = kx::Ui())

@@ -1,0 +1,229 @@
+#include "nodes/NDelegates.h"
+
+#include "ShaderInfo.h"
+
+#include <lw/lwshaderinfo.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+// Access modes of the host's get-value delegate: a port's value, and whether it is fed.
+constexpr UInt32 kReadValue = 1;
+constexpr UInt32 kReadConnection = 3;
+
+std::string Utf8(const HostString& text)
+{
+    return text.ToUtf8();
+}
+
+// A name made fit for ids: '/' and blanks become '_', lower case.
+std::string IdComponent(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out) {
+        if (c == '/' || c == ' ')
+            c = '_';
+        else
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The value a rule's driver port has for the core: enumerations decoded, booleans 0 and 1,
+// anything else 0. False when the port cannot be read.
+bool DriverValue(const ShaderParamInfo* driver, const std::string& nodeId,
+                 const zentor::GetValueDelegate& getValue, int32_t& value)
+{
+    value = 0;
+    const std::string portText = nodeId + "." + IdComponent(driver->GetName());
+    if (!zentor::Id::IsAcceptedText(portText) || !getValue)
+        return false;
+    zentor::Result<zentor::Data> data = getValue(zentor::Id(portText).Intern(), kReadValue);
+    if (data.IsError())
+        return false;
+    if (driver->GetType() == LW_GUITYPE_INT) {
+        if (const Int64* stored = data->GetPtr<Int64>())
+            value = int32_t(ShaderInfo::DecodeEnumValue(driver, Int64(UInt32(UInt64(*stored) & 0xFFFFFFFFu))));
+    } else if (driver->GetType() == LW_GUITYPE_BOOL) {
+        if (const bool* flag = data->GetPtr<bool>())
+            value = *flag ? 1 : 0;
+    }
+    return true;
+}
+
+// The rules of the kind that target the parameter, in the class's order: the last decides, as
+// for the legacy shader nodes. True when there is none or one cannot be evaluated.
+bool EvaluateParamCondition(const LWShaderGUIInfo* cls, const std::string& nodeId, const std::string& paramName,
+                            const zentor::GetValueDelegate& getValue, int kind)
+{
+    bool answer = true;
+    for (int i = 0; i < cls->GetRuleCount(kind); ++i) {
+        const char* target = cls->GetRuleParam(kind, i);
+        if (!target || paramName != target)
+            continue;
+        const char* driverName = cls->GetRuleDriver(kind, i);
+        const ShaderParamInfo* driver =
+            driverName ? ShaderInfo::FindParamByName(cls, driverName, nullptr, nullptr) : nullptr;
+        int32_t value = 0;
+        if (driver && !DriverValue(driver, nodeId, getValue, value))
+            return true;
+        answer = cls->EvaluateRule(kind, i, value);
+    }
+    return answer;
+}
+
+bool ParamCondition(const HostString& nodeName, const HostString& paramName, const zentor::GetValueDelegate& getValue,
+                    int kind)
+{
+    const std::string className = Utf8(nodeName);
+    const LWShaderGUIInfo* cls = className.empty() ? nullptr : ShaderInfo::GetGUIInfo(className.c_str());
+    if (!cls)
+        return true;
+    const std::string nodeId = "lorvane4kx.nodes.core." + IdComponent(className);
+    return EvaluateParamCondition(cls, nodeId, Utf8(paramName), getValue, kind);
+}
+
+// Whether AOV group n of the node is in use: its input fed or its name set. A port that cannot be
+// read leaves the group not in use.
+bool IsStoreAOVGroupInUse(const std::string& nodeId, Int64 n, const zentor::GetValueDelegate& getValue)
+{
+    if (!getValue)
+        return false;
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".aov_input%lld", static_cast<long long>(n));
+    const std::string inputPort = nodeId + suffix;
+    if (!zentor::Id::IsAcceptedText(inputPort))
+        return false;
+    zentor::Result<zentor::Data> input = getValue(zentor::Id(inputPort).Intern(), kReadConnection);
+    if (input.IsError())
+        return false;
+    if (input->IsPopulated())
+        return true;
+    std::snprintf(suffix, sizeof(suffix), ".aov_name%lld", static_cast<long long>(n));
+    const std::string namePort = nodeId + suffix;
+    if (!zentor::Id::IsAcceptedText(namePort))
+        return false;
+    zentor::Result<zentor::Data> name = getValue(zentor::Id(namePort).Intern(), kReadValue);
+    if (name.IsError() || name->IsEmpty())
+        return false;
+    const HostString* text = name->GetPtr<HostString>();
+    return text && !text->IsEmpty();
+}
+
+// --- Registration ---
+
+zentor::Result<HostString> TextArgument(const zentor::DescriptionFunctionArguments& args, size_t index)
+{
+    if (index >= args.values.size())
+        return ZENTOR_ERROR(IllegalArgument, "@Description function argument missing");
+    const zentor::Data& value = args.values[index];
+    if (const HostString* text = value.GetPtr<HostString>())
+        return *text;
+    if (const std::string* utf8 = value.GetPtr<std::string>())
+        return HostString(utf8->c_str(), Int64(utf8->size()));
+    return ZENTOR_ERROR(IllegalArgument, "@Description function argument is not a text");
+}
+
+zentor::Result<Int64> IntegerArgument(const zentor::DescriptionFunctionArguments& args, size_t index)
+{
+    if (index >= args.values.size())
+        return ZENTOR_ERROR(IllegalArgument, "@Description function argument missing");
+    const zentor::Data& value = args.values[index];
+    if (const Int64* v = value.GetPtr<Int64>())
+        return *v;
+    if (const Int32* v = value.GetPtr<Int32>())
+        return Int64(*v);
+    return ZENTOR_ERROR(IllegalArgument, "@Description function argument is not an integer");
+}
+
+using ParamConditionFn = bool(const HostString&, const HostString&, const zentor::GetValueDelegate&);
+using StoreAOVConditionFn = bool(const HostString&, Int64, const zentor::GetValueDelegate&);
+
+zentor::Result<zentor::Data> InvokeParamCondition(const void* function, const zentor::DescriptionFunctionArguments& args)
+{
+    zentor::Result<HostString> nodeName = TextArgument(args, 0);
+    if (nodeName.IsError())
+        return nodeName.GetError();
+    zentor::Result<HostString> paramName = TextArgument(args, 1);
+    if (paramName.IsError())
+        return paramName.GetError();
+    return zentor::Data(reinterpret_cast<ParamConditionFn*>(const_cast<void*>(function))(*nodeName, *paramName,
+                                                                                          args.getValue));
+}
+
+zentor::Result<zentor::Data> InvokeStoreAOVCondition(const void* function,
+                                                     const zentor::DescriptionFunctionArguments& args)
+{
+    zentor::Result<HostString> nodeId = TextArgument(args, 0);
+    if (nodeId.IsError())
+        return nodeId.GetError();
+    zentor::Result<Int64> index = IntegerArgument(args, 1);
+    if (index.IsError())
+        return index.GetError();
+    return zentor::Data(reinterpret_cast<StoreAOVConditionFn*>(const_cast<void*>(function))(*nodeId, *index,
+                                                                                             args.getValue));
+}
+
+bool DeclareFunction(const char* id, const char* first, const char* firstType, const char* second,
+                     const char* secondType, const void* function,
+                     zentor::Result<zentor::Data> (*invoke)(const void*, const zentor::DescriptionFunctionArguments&))
+{
+    zentor::DescriptionFunctionDeclaration d;
+    d.id = zentor::Id(id);
+    d.flags = 4;
+    d.resultType = zentor::Id(zentor::types::kBool);
+    d.parameters = {{zentor::Id(firstType), first},
+                    {zentor::Id(secondType), second},
+                    {zentor::Id(kGetValueDelegateTypeId), "getValueDelegate"}};
+    d.function = function;
+    d.invoke = invoke;
+    return zentor::DeclareDescriptionFunction(std::move(d));
+}
+
+const void* FunctionAddress(ParamConditionFn* f)
+{
+    return reinterpret_cast<const void*>(f);
+}
+
+const void* FunctionAddress(StoreAOVConditionFn* f)
+{
+    return reinterpret_cast<const void*>(f);
+}
+
+} // namespace
+
+bool NodeParamEnabledDelegate(const HostString& nodeName, const HostString& paramNameInternal,
+                              const zentor::GetValueDelegate& getValueDelegate)
+{
+    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, LW_SHADERRULE_ENABLING);
+}
+
+bool NodeParamVisibleDelegate(const HostString& nodeName, const HostString& paramNameInternal,
+                              const zentor::GetValueDelegate& getValueDelegate)
+{
+    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, LW_SHADERRULE_VISIBILITY);
+}
+
+bool StoreAOVGroupVisibleDelegate(const HostString& nodeId, Int64 inputIndex,
+                                  const zentor::GetValueDelegate& getValueDelegate)
+{
+    if (inputIndex < 1)
+        return true;
+    const std::string id = Utf8(nodeId);
+    if (IsStoreAOVGroupInUse(id, inputIndex, getValueDelegate))
+        return true;
+    for (Int64 n = 0; n < inputIndex; ++n)
+        if (!IsStoreAOVGroupInUse(id, n, getValueDelegate))
+            return false;
+    return true;
+}
+
+const bool g_descriptionFunctionsDeclared =
+    DeclareFunction(kNodeParamEnabledFunctionId, "nodeName", zentor::types::kString, "paramNameInternal",
+                    zentor::types::kString, FunctionAddress(&NodeParamEnabledDelegate), &InvokeParamCondition) &&
+    DeclareFunction(kNodeParamVisibleFunctionId, "nodeName", zentor::types::kString, "paramNameInternal",
+                    zentor::types::kString, FunctionAddress(&NodeParamVisibleDelegate), &InvokeParamCondition) &&
+    DeclareFunction(kStoreAOVGroupVisibleFunctionId, "nodeId", zentor::types::kString, "inputIndex",
+                    zentor::types::kInt, FunctionAddress(&StoreAOVGroupVisibleDelegate), &InvokeStoreAOVCondition);
