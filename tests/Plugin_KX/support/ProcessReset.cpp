@@ -2,6 +2,7 @@
 #include "support/PluginFixture.h"
 #include "TestMain.h"
 
+#include <kxhost/nodestest.h>
 #include <kxhost/runtime.h>
 #include <lw/lwtest.h>
 
@@ -10,6 +11,7 @@
 void lwtest::ResetProcessState()
 {
     kxhost::Runtime().Reset();
+    kxtest::ResetNodeSystem();
     LWTest_Reset();
     // A new process has no host attached; a test that needs one attaches it.
     kx::AttachHost(nullptr);
@@ -18,7 +20,8 @@ void lwtest::ResetProcessState()
 
 std::string lwtest::LeftoverProcessState()
 {
+    std::string left = kxtest::NodeSystemLeftovers();
     if (GetModuleUseCount() > 0)
-        return "  the module is still initialised (use count " + std::to_string(GetModuleUseCount()) + ")\n";
-    return {};
+        left += "  the module is still initialised (use count " + std::to_string(GetModuleUseCount()) + ")\n";
+    return left;
 }

@@ -3,6 +3,7 @@
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
+#include "nodes/nodesystem.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -55,7 +56,11 @@ bool RunCommand(HostRuntime& host, Int32 id)
     const UInt64 firstThread = host.NextThreadSerial();
     const bool ok = host.CallCommand(id, 0);
     ui.RunMainLoopUntil(
-        [&] { return !host.ThreadsRunningSince(firstThread) && ui.QueuedMessageCount() == 0; }, -1.0);
+        [&] {
+            nodes::RunMainThreadJobs();
+            return !host.ThreadsRunningSince(firstThread) && ui.QueuedMessageCount() == 0;
+        },
+        -1.0);
     // One more period of every open dialog's timer, so that what the threads left (a last status
     // line) is shown as a running host would show it.
     Int32 longest = 0;
@@ -282,6 +287,7 @@ int main(int argc, char** argv)
     for (auto& m : modules)
         m->Message(1027123, nullptr);
     host.ProcessEvents();
+    nodes::RunMainThreadJobs();
     // A host that opened a document at launch executes it once its modules have started, as its
     // first redraw does: the scene hooks bring the plug-ins' own data up to date before anything
     // renders.
@@ -309,6 +315,7 @@ int main(int argc, char** argv)
         }
     }
     host.ProcessEvents();
+    nodes::RunMainThreadJobs();
 
     if (hasCommand && exitCode == 0 && !RunCommand(host, command)) {
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
@@ -320,11 +327,13 @@ int main(int argc, char** argv)
     // A quitting host closes its dialogs before the plug-ins end.
     host.UiModel().CloseAllDialogs();
     host.ProcessEvents();
+    nodes::RunMainThreadJobs();
     for (auto& m : modules)
         m->Message(1026662, nullptr);
     for (auto& m : modules)
         m->Message(1001, nullptr);
     host.ProcessEvents();
+    nodes::RunMainThreadJobs();
     host.FreePluginInstances();
     for (auto& m : modules)
         m->Call(3);

@@ -1,4 +1,5 @@
 #include "kxhost/runtime.h"
+#include "nodes/nodesystem.h"
 
 #include <dlfcn.h>
 
@@ -30,7 +31,15 @@ bool Module::Load(const std::string& path, std::string& error)
 
 Int32 Module::Call(Int32 action, void* p1, void* p2, void* p3)
 {
-    return m_entry ? m_entry(action, p1, p2, p3) : -1;
+    if (!m_entry)
+        return -1;
+    if (action != 1)
+        return m_entry(action, p1, p2, p3);
+    // The node declarations the module publishes while it initialises are recorded as its own.
+    nodes::SetLoadingModule(m_path);
+    const Int32 result = m_entry(action, p1, p2, p3);
+    nodes::SetLoadingModule({});
+    return result;
 }
 
 Int32 Module::Message(Int32 id, void* data)
@@ -40,8 +49,11 @@ Int32 Module::Message(Int32 id, void* data)
 
 void Module::Unload()
 {
-    if (m_handle)
+    if (m_handle) {
+        // Its declarations point into its code: they go before the code does.
+        nodes::RevokeModulesLoadedFrom(m_path);
         dlclose(m_handle);
+    }
     m_handle = nullptr;
     m_entry = nullptr;
 }

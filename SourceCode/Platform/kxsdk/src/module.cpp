@@ -83,7 +83,7 @@ void PublishStaticRegistrations()
         return;
     for (const auto& s : StaticStates())
         g_table->services->RegisterCommandState(s.registry, s.key, s.provider);
-    PublishNodeDeclarations(g_table->services->NodeSystem());
+    PublishNodeDeclarations(zentor::NodeSystem());
 }
 
 const HostFunctionTable* Table()

@@ -234,6 +234,8 @@ public:
     void FreeNodeMaster(HostNodeMaster* master) override;
     bool NewUniqueId(HostString& text) override;
     void UpdateMaterialPreview(HostMaterial* material) override;
+    // The node system (nodes/nodesystem.cpp).
+    zentor::NodeSystemHost* NodeSystem() override;
     // steering: NewUniqueId and AllocNodeMaster fail while set (Reset ends it)
     void SetUniqueIdsFail(bool fail) { m_uniqueIdsFail.store(fail); }
     void SetNodeMasterAllocFails(bool fail) { m_masterAllocFails.store(fail); }
