@@ -1,6 +1,7 @@
 #include "kxhost/kxd.h"
 #include "customdata_json.h"
 #include "kxhost/plugindata.h"
+#include "nodes/graph_kxd.h"
 
 #include <kx/curve.h>
 #include <kx/gradient.h>
@@ -1281,7 +1282,7 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
@@ -1317,6 +1318,13 @@ Material* Reader::ReadMaterial(const Json::Value& v)
         ReadNodeMaster(master, m->Graph());
     }
     ReadPluginData(v, *m);
+    if (const Json::Value& spaces = Member(v, "nodeSpaces"); !spaces.isNull()) {
+        Scope s(*this, "nodeSpaces");
+        std::string why;
+        const Json::Value* at = &spaces;
+        if (!nodes::ReadNodeSpaces(spaces, *m, why, at))
+            Fail(*at, why);
+    }
     return m.release();
 }
 
@@ -2015,6 +2023,8 @@ Json::Value WriteMaterial(Material& m)
         WriteStoredData(m, mv); // the plug-in's master goes with its data
     else if (const NodeGraph* graph = m.GraphIfAny(); graph && graph->FirstNode())
         mv["nodemaster"] = WriteNodeMaster(*graph);
+    if (Json::Value spaces = nodes::WriteNodeSpaces(m); !spaces.isNull())
+        mv["nodeSpaces"] = std::move(spaces);
     if (m.ReflectionLayers().empty())
         return mv;
     Json::Value list(Json::arrayValue);

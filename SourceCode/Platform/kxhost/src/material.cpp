@@ -3,6 +3,7 @@
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
 #include "customdata_json.h"
+#include "nodes/graph_model.h"
 
 #include <cmath>
 
@@ -143,6 +144,7 @@ bool Material::SetReflectionLayerParameter(Int32 id, Int32 offset, const HostVar
 bool Material::CopyKindTo(Element& copy) const
 {
     static_cast<Material&>(copy).m_reflectionLayers = m_reflectionLayers;
+    nodes::CopyNodeSpaces(*this, static_cast<Material&>(copy));
     return true;
 }
 

@@ -475,6 +475,9 @@ private:
 };
 
 class NodeGraph;
+namespace nodes {
+struct MaterialNodeSpaces;
+}
 class Material final : public Element, public virtual HostMaterial {
 public:
     explicit Material(Int32 type);
@@ -516,6 +519,10 @@ public:
     // The material parameter id of a layer parameter; false as for SetReflectionLayerParameter.
     static bool ReflectionLayerParameterId(Int32 id, Int32 offset, Int32& out);
 
+    // The graphs of a node material, one per node space (src/nodes); null until one is made.
+    std::shared_ptr<nodes::MaterialNodeSpaces>& NodeSpaceState() { return m_nodeSpaces; }
+    const std::shared_ptr<nodes::MaterialNodeSpaces>& NodeSpaceState() const { return m_nodeSpaces; }
+
 protected:
     bool CopyKindTo(Element& copy) const override;
 
@@ -523,6 +530,7 @@ private:
     std::unique_ptr<NodeGraph> m_graph;
     NodeGraph* m_pluginMaster = nullptr; // owned by the plug-in data
     std::vector<ReflectionLayer> m_reflectionLayers;
+    std::shared_ptr<nodes::MaterialNodeSpaces> m_nodeSpaces;
 };
 
 class VideoPost final : public Element, public virtual BaseVideoPost {

@@ -1,0 +1,33 @@
+// The host's node graphs and node materials: what the node system services forward to.
+#pragma once
+#include <kx/nodes.h>
+
+#include <string>
+
+class HostMaterial;
+
+namespace kxhost::nodes {
+
+// A new empty graph (root only) for graphs of that node-system class (may be null).
+zentor::Result<zentor::GraphModelRef> CreateGraphModel(const zentor::ObjectRef& nodeSystemClass);
+
+// Node materials: standard materials (5703) with one graph per node space.
+bool MaterialHasNodeSpace(HostMaterial* material, const zentor::Id& spaceId);
+zentor::GraphModelRef MaterialGetNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
+// A new graph of the space's node-system class, filled by the space's "creatematerialgraphfunc";
+// it replaces a graph the material had of that space.
+zentor::Result<zentor::GraphModelRef> MaterialCreateNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
+zentor::NodePath MaterialGetSoloNodePath(HostMaterial* material, const zentor::Id& spaceId);
+
+// A template became available: nodes of its asset that were read before it registered get the
+// ports of its prototype they lack (stored values stay).
+void OnTemplateRegistered(const zentor::Id& templateId);
+// A material node space became available: materials that name it without stored nodes get
+// their default graph, graphs of it without a node-system class get the space's.
+void OnNodeSpaceRegistered(const zentor::Id& spaceId);
+
+// Tests: forget what is pending; a text naming the graphs and node materials still alive.
+void ResetGraphs();
+std::string GraphLeftovers();
+
+} // namespace kxhost::nodes
