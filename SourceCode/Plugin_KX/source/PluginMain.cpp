@@ -1,5 +1,7 @@
 #include "PluginMain.h"
 
+#include <kx/nodes/objects.h>
+
 #include "AOVManager.h"
 #include "AssetManager.h"
 #include "BakeSet.h"
@@ -36,6 +38,7 @@
 #include "base/Utils.h"
 
 #include <kx/dialog.h>
+#include <kx/nodes/objects.h>
 
 #include <atomic>
 #include <string>
@@ -85,6 +88,9 @@ bool RegisterStaticCommandStates()
 }
 
 const bool g_staticRegistrations = RegisterStaticCommandStates();
+
+// The node framework files the module's static declarations under this id.
+const bool g_nodeModuleId = (zentor::SetStaticModuleId("lorvane4kx"), true);
 
 // Identifiers of the node-material components, built once at load.
 const std::string g_nodeSpaceClassId = "lorvane4kx.class.nodespace";
@@ -192,6 +198,7 @@ void PluginEnd()
 extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
 {
     (void)g_staticRegistrations;
+    (void)g_nodeModuleId;
     switch (action) {
     case 1: {
         if (++g_moduleUseCount != 1)
@@ -200,6 +207,8 @@ extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
         kx::AttachHost(table);
         if (!table || table->apiVersion < 26000 || !p3)
             return -3;
+        // The node declarations go out under the module's id, so the host can take them back.
+        zentor::SetStaticModuleId("lorvane4kx");
         kx::PublishStaticRegistrations();
         // Read when the RenderView window is made and embedded; a host without interface has none.
         if (HostUiServices* ui = kx::Ui())

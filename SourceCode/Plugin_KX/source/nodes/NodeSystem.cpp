@@ -2,15 +2,42 @@
 
 #include "base/HostParams.h"
 #include "base/Registration.h"
+#include "base/Utils.h"
+#include "nodes/NModule.h"
+#include "nodes/NNodeBuilder.h"
+#include "nodes/NNodeSystemObserver.h"
+
+#include <kx/nodes.h>
+
+namespace {
+constexpr const char* kCoreDatabaseId = "lorvane4kx.nodes.core.module";
+}
 
 bool NodeSystemStart()
 {
-    // No node descriptions to build until the node space arrives.
+    if (!RegisterCoreNodeDescriptions())
+        return false;
+    if (!NodeModuleStart())
+        return false;
+    zentor::Result<void> observer = InstallNodeSystemObserver();
+    if (observer.IsError()) {
+        ReportAssertion("source/nodes/NodeSystem", __LINE__);
+        return false;
+    }
     return true;
 }
 
 void NodeSystemEnd()
 {
+    RemoveNodeSystemObserver();
+    if (zentor::NodeSystemHost* host = zentor::NodeSystem()) {
+        zentor::Result<void> r = host->UnregisterDescriptionDatabase(zentor::Id(kCoreDatabaseId));
+        if (r.IsError())
+            zentor::ReportError(r.GetError());
+    }
+    // Even when the core database would not go: the templates and the space hold code of this
+    // module, which must not outlive it in the host's registries.
+    NodeModuleEnd();
 }
 
 bool IsLorvaneNodeMaterial(const HostMaterial* material)

@@ -60,6 +60,11 @@ struct DescriptionUpdateCall {
 };
 std::vector<DescriptionUpdateCall> DescriptionUpdateCalls();
 
+// The typed JSON of node values as text: documentStrings false writes plain strings as ids (as
+// description files do), true as texts (as documents do).
+zentor::Result<std::string> DataToJsonText(const zentor::Data& value, bool documentStrings);
+zentor::Result<zentor::Data> DataFromJsonText(const std::string& text, bool documentStrings);
+
 // The classic-description side of a port: finds the UI conversion registered for the GUI
 // description's "zentor.description.ui.base.guitypeid" in "zentor.image.registry.uiconversions"
 // and lets it create the classic parameter (an unresolved error when none is registered).

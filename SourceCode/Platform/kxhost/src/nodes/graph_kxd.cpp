@@ -9,6 +9,8 @@
 #include "kxhost/document.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kxhost::nodes {
 
@@ -327,7 +329,7 @@ Json::Value WritePort(const GraphState& state, UInt64 port)
             return v;
     }
     Json::Value out(Json::objectValue);
-    if (const DataTypeName* type = item.values.Get(AttrType()).GetPtr<DataTypeName>())
+    if (const Data* t = item.values.Find(AttrType()); const DataTypeName* type = t ? t->GetPtr<DataTypeName>() : nullptr)
         out["type"] = type->id.GetString();
     if (const Data* constant = item.values.Find(AttrConstant()))
         out["constant"] = WriteValue(*constant);
@@ -361,12 +363,13 @@ Json::Value WriteNodes(const GraphState& state, UInt64 parent)
             continue;
         Json::Value n(Json::objectValue);
         n["id"] = item.id.GetString();
-        if (const IdArray* asset = item.values.Get(AttrAssetId()).GetPtr<IdArray>(); asset && !asset->empty()) {
+        const Data* assetData = item.values.Find(AttrAssetId());
+        if (const IdArray* asset = assetData ? assetData->GetPtr<IdArray>() : nullptr; asset && !asset->empty()) {
             n["asset"] = (*asset)[0].GetString();
             if (asset->size() > 1 && (*asset)[1].IsPopulated())
                 n["version"] = (*asset)[1].GetString();
         }
-        if (const HostString* name = item.values.Get(AttrName()).GetPtr<HostString>())
+        if (const Data* nameData = item.values.Find(AttrName()); const HostString* name = nameData ? nameData->GetPtr<HostString>() : nullptr)
             n["name"] = name->ToUtf8();
         if (item.isGroup)
             n["group"] = true;
@@ -445,7 +448,9 @@ Json::Value WriteNodeSpaces(const Material& material)
                         Json::Value wire(Json::arrayValue);
                         wire.append(WritePath(g.Path(w.source)));
                         wire.append(WritePath(g.Path(w.target)));
-                        wire.append(Json::UInt64(w.wires));
+                        // As the parser gives it back: signed when it fits.
+                        wire.append(w.wires <= UInt64(INT64_MAX) ? Json::Value(Json::Int64(w.wires))
+                                                                 : Json::Value(Json::UInt64(w.wires)));
                         wires.append(std::move(wire));
                     }
                     sv["wires"] = std::move(wires);

@@ -58,9 +58,10 @@ std::vector<std::shared_ptr<MaterialNodeSpaces>> LiveMaterials()
     g_materials.erase(std::remove_if(g_materials.begin(), g_materials.end(),
                                      [&](const std::weak_ptr<MaterialNodeSpaces>& w) {
                                          auto s = w.lock();
-                                         if (s)
-                                             live.push_back(std::move(s));
-                                         return !s;
+                                         if (!s)
+                                             return true;
+                                         live.push_back(std::move(s));
+                                         return false;
                                      }),
                       g_materials.end());
     return live;
@@ -194,9 +195,12 @@ std::string GraphLeftovers()
 {
     const size_t graphs = LiveGraphCount();
     const size_t materials = LiveMaterials().size();
-    if (graphs == 0 && materials == 0)
-        return {};
-    return std::to_string(graphs) + " graph(s) and " + std::to_string(materials) + " node material(s) alive";
+    std::string out;
+    if (graphs)
+        out += "  " + std::to_string(graphs) + " graph(s) still alive\n";
+    if (materials)
+        out += "  " + std::to_string(materials) + " node material(s) still alive\n";
+    return out;
 }
 
 // ---------------------------------------------------------------- text of a graph

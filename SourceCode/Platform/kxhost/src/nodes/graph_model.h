@@ -60,6 +60,28 @@ struct GraphState {
     void Complete(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added);
 };
 
+// A reader-writer lock that lets a waiting writer in before readers that come after it (the
+// platform's shared mutex may keep a writer waiting while readers keep arriving). Not recursive.
+class GraphLock {
+public:
+    void lock()
+    {
+        std::lock_guard<std::mutex> gate(m_gate);
+        m_lock.lock();
+    }
+    void unlock() { m_lock.unlock(); }
+    void lock_shared()
+    {
+        std::lock_guard<std::mutex> gate(m_gate);
+        m_lock.lock_shared();
+    }
+    void unlock_shared() { m_lock.unlock_shared(); }
+
+private:
+    std::mutex m_gate;
+    std::shared_mutex m_lock;
+};
+
 class GraphModelImpl final : public zentor::GraphModel {
 public:
     explicit GraphModelImpl(zentor::ObjectRef nodeSystemClass);
@@ -151,7 +173,7 @@ private:
     UInt64 SourceScope(UInt64 port) const;
     UInt64 TargetScope(UInt64 port) const;
 
-    mutable std::shared_mutex m_lock;
+    mutable GraphLock m_lock;
     GraphState m_state;
     zentor::ObjectRef m_nodeSystemClass;
     bool m_inTransaction = false;

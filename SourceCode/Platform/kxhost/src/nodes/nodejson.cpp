@@ -341,6 +341,8 @@ bool ParseJson(const std::string& text, Json::Value& root, std::string& error)
 {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // A single value is a text of its own too; callers check the root they need.
+    builder.settings_["strictRoot"] = false;
     std::istringstream in(text);
     std::string errors;
     if (!Json::parseFromStream(builder, in, &root, &errors)) {

@@ -26,7 +26,8 @@ zentor::Result<zentor::Data> DataFromJson(const Json::Value& json, JsonStrings m
 // memory have no text position and come sorted.
 std::vector<std::string> OrderedMemberNames(const Json::Value& object);
 
-// Strict parse of a whole text; false with a message on error.
+// Strict parse of a whole text (duplicate keys refused, any value as root); false with a message
+// on error.
 bool ParseJson(const std::string& text, Json::Value& root, std::string& error);
 // Indented text of a value (two blanks, members sorted).
 std::string WriteJson(const Json::Value& root);

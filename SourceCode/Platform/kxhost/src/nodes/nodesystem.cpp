@@ -601,6 +601,7 @@ private:
     };
 
     void ResetLocked();
+    Result<void> PublishLocked(const ModuleDeclarations& d, std::vector<Id>& templates, std::vector<Id>& spaces);
     void RevokeLocked(const std::string& moduleId);
     Result<Registration> InsertLocked(const Id& registryId, const Id& entryId, Data value, bool replace,
                                       bool declared);
@@ -739,9 +740,25 @@ std::string NodeSystemImpl::Leftovers()
 
 Result<void> NodeSystemImpl::PublishModuleDeclarations(const ModuleDeclarations& d)
 {
+    std::vector<Id> templates, spaces;
+    Result<void> published;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        published = PublishLocked(d, templates, spaces);
+    }
+    // The graphs hear of new templates and spaces outside the lock.
+    for (const Id& t : templates)
+        OnTemplateRegistered(t);
+    for (const Id& s : spaces)
+        OnNodeSpaceRegistered(s);
+    return published;
+}
+
+Result<void> NodeSystemImpl::PublishLocked(const ModuleDeclarations& d, std::vector<Id>& templates,
+                                           std::vector<Id>& spaces)
+{
     if (d.moduleId.empty())
         return NODE_ERROR(IllegalArgument, "Declarations without a module id");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // A module published again was loaded again: what its earlier image declared goes first.
     RevokeLocked(d.moduleId);
     ModuleRecord& record = m_modules[d.moduleId];
@@ -805,7 +822,6 @@ Result<void> NodeSystemImpl::PublishModuleDeclarations(const ModuleDeclarations&
         m_functions.push_back({d.moduleId, f});
         record.functions.push_back(f.id);
     }
-    std::vector<Id> templates, spaces;
     for (const RegistryEntryDeclaration& r : d.registryEntries) {
         if (!r.create) {
             keep(NODE_ERROR(IllegalArgument, "Registry entry " + r.entryId.GetString() + " has no creator"));
@@ -827,10 +843,6 @@ Result<void> NodeSystemImpl::PublishModuleDeclarations(const ModuleDeclarations&
         if (r.registryId.GetString() == registry::kMaterialNodeSpaces)
             spaces.push_back(r.entryId);
     }
-    for (const Id& t : templates)
-        OnTemplateRegistered(t);
-    for (const Id& s : spaces)
-        OnNodeSpaceRegistered(s);
     if (first.IsError())
         return first;
     return {};
@@ -1698,6 +1710,26 @@ size_t DebuggerBreaks()
 std::vector<DescriptionUpdateCall> DescriptionUpdateCalls()
 {
     return Impl().UpdateCalls();
+}
+
+Result<std::string> DataToJsonText(const Data& value, bool documentStrings)
+{
+    using kxhost::nodes::JsonStrings;
+    Result<Json::Value> json =
+        kxhost::nodes::DataToJsonChecked(value, documentStrings ? JsonStrings::Text : JsonStrings::Ids);
+    if (json.IsError())
+        return json.GetError();
+    return kxhost::nodes::WriteJson(*json);
+}
+
+Result<Data> DataFromJsonText(const std::string& text, bool documentStrings)
+{
+    using kxhost::nodes::JsonStrings;
+    Json::Value json;
+    std::string error;
+    if (!kxhost::nodes::ParseJson(text, json, error))
+        return Error(ErrorKind::IllegalArgument, __FILE__, __LINE__, "@" + error);
+    return kxhost::nodes::DataFromJson(json, documentStrings ? JsonStrings::Text : JsonStrings::Ids);
 }
 
 namespace {

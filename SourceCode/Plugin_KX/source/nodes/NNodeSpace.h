@@ -1,0 +1,45 @@
+// The renderer's node space: the class "lorvane4kx.class.nodespace" over the host's base node
+// space, whose Init fills the node-space data the host asks the space through.
+#pragma once
+#include <kx/nodes.h>
+
+constexpr const char* kNodeSpaceClassId = "lorvane4kx.class.nodespace";
+
+// Where a file goes into the image node: each a port path read from the node down.
+struct ImageNodePorts {
+    zentor::IdArray outputColor;
+    zentor::IdArray filePath;
+    zentor::IdArray startFrame;
+    zentor::IdArray endFrame;
+    friend bool operator==(const ImageNodePorts& a, const ImageNodePorts& b)
+    {
+        return a.outputColor == b.outputColor && a.filePath == b.filePath && a.startFrame == b.startFrame &&
+               a.endFrame == b.endFrame;
+    }
+};
+
+// The node space component's data.
+class NodeSpace {
+public:
+    // Makes a new node system class instance (releasing the one held), adds the space's entries
+    // to the node-space data and hands it to the base node space's Init. `self` and `context` are
+    // the object and the component context the host called with.
+    zentor::Result<void> Init(zentor::Object& self, const void* context, zentor::DataDictionary spaceData);
+    const zentor::ObjectRef& GetNodeSystemClass() const { return nodeSystemClass; }
+
+private:
+    zentor::ObjectRef nodeSystemClass;
+};
+
+// The node space component of a node-space object; null for an object of another class.
+NodeSpace* FindNodeSpaceComponent(zentor::Object& space);
+// Runs the component's Init on a node-space object.
+zentor::Result<void> InitNodeSpaceObject(zentor::Object& space, zentor::DataDictionary spaceData);
+
+// A new material's graph: a material node wired to the output node, the editor opening at the
+// material node.
+zentor::Result<void> CreateDefaultMaterialGraph(const zentor::GraphModelRef& graph);
+// Chooses the provider class of a preview request by its intent.
+zentor::Result<void> ConfigurePreviewImageRequest(zentor::PreviewImageRequestRef request);
+
+ZENTOR_DECLARE_DATATYPE(ImageNodePorts)
