@@ -1,8 +1,10 @@
 // The node-system observer: registration with and without an installed observer, one graph
-// observer per graph, failing first calls, handlers that register, graphs that go first, and
-// registrations that outlive their observer.
+// observer per graph, failing first calls, handlers that register, graphs that go first,
+// registrations that outlive their observer, and a graph of the host.
 #include "FakeGraph.h"
+#include "PublishedDeclarations.h"
 
+#include "nodes/NNodeSystemClass.h"
 #include "nodes/NNodeSystemObserver.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +225,42 @@ TEST(NodeSystemChangedHandlerRefType, NullTextEqualityHashAndOrder)
     EXPECT_EQ(handler.use_count(), 3);
     moved.Reset();
     EXPECT_EQ(handler.use_count(), 2);
+}
+
+namespace {
+
+class HostGraphObserverTest : public PublishedDeclarationsTest {
+protected:
+    void SetUp() override
+    {
+        PublishedDeclarationsTest::SetUp();
+        ASSERT_TRUE(InstallNodeSystemObserver().IsOk());
+    }
+    void TearDown() override
+    {
+        RemoveNodeSystemObserver();
+        PublishedDeclarationsTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(HostGraphObserverTest, AHostGraphsChangesReachTheHandlersUntilTheGraphGoes)
+{
+    zentor::ClassRef cls = GetNodeSystemClassDeclaration();
+    zentor::Result<zentor::ObjectRef> system = cls->Create();
+    ASSERT_TRUE(system.IsOk()) << system.GetError().ToString();
+    zentor::Result<zentor::GraphModelRef> graph = Host().CreateGraph(*system);
+    ASSERT_TRUE(graph.IsOk()) << graph.GetError().ToString();
+
+    auto handler = std::make_shared<CountingHandler>();
+    NodeSystemChangeRegistration registration = Register(*graph, handler);
+    EXPECT_EQ(handler->calls, 1);
+    ASSERT_TRUE((*graph)->GetRoot().SetValue(zentor::Id("test.observed"), zentor::Data(Int64(1))).IsOk());
+    EXPECT_EQ(handler->calls, 2);
+    EXPECT_EQ(handler->lastState.lock(), *graph);
+
+    graph->reset();
+    EXPECT_EQ(GetNodeSystemObserver()->GetGraphObserverCount(), 0u);
+    registration.Release();
 }
