@@ -2,8 +2,12 @@
 // before, each later notification visits only what changed since the previous one (also when it
 // ends with an error), and two notifications never visit the same changes.
 #include "FakeGraph.h"
+#include "PublishedDeclarations.h"
 
+#include "nodes/NNodeSystemClass.h"
 #include "nodes/NPresetWatcher.h"
+
+#include <kxhost/nodestest.h>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +99,43 @@ TEST_F(PresetWatcherTest, NotificationsFromTwoThreadsVisitEveryChangeOnce)
     EXPECT_EQ(visits.load(), 2);
     EXPECT_EQ(graph->visitedItems, (std::vector<UInt64>{2, 3}));
     EXPECT_EQ(watcher->GetLastStamp(), 2u);
+}
+
+namespace {
+
+class HostGraphPresetWatcherTest : public PublishedDeclarationsTest {
+protected:
+    void SetUp() override
+    {
+        PublishedDeclarationsTest::SetUp();
+        ASSERT_TRUE(InstallNodeSystemObserver().IsOk());
+    }
+    void TearDown() override
+    {
+        RemoveNodeSystemObserver();
+        PublishedDeclarationsTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(HostGraphPresetWatcherTest, TheWatcherFollowsTheStampOfAHostGraphAndQueuesNothingWithoutPresets)
+{
+    zentor::Result<zentor::ObjectRef> system = GetNodeSystemClassDeclaration()->Create();
+    ASSERT_TRUE(system.IsOk()) << system.GetError().ToString();
+    zentor::Result<zentor::GraphModelRef> graph = Host().CreateGraph(*system);
+    ASSERT_TRUE(graph.IsOk()) << graph.GetError().ToString();
+    const zentor::GraphNode root = (*graph)->GetRoot();
+    ASSERT_TRUE(root.SetValue(zentor::Id("test.before"), zentor::Data(Int64(1))).IsOk());
+
+    auto watcher = std::make_shared<PresetChangeHandler>();
+    zentor::Result<NodeSystemChangeRegistration> registration = RegisterNodeSystemChangeHandler(*graph, watcher);
+    ASSERT_TRUE(registration.IsOk()) << registration.GetError().ToString();
+    EXPECT_EQ(watcher->GetLastStamp(), (*graph)->GetModificationStamp());
+
+    ASSERT_TRUE(root.SetValue(zentor::Id("test.after"), zentor::Data(Int64(2))).IsOk());
+    EXPECT_EQ(watcher->GetLastStamp(), (*graph)->GetModificationStamp());
+    EXPECT_EQ(kxtest::PendingMainThreadJobs(), 0u);
+    registration->Release();
+    graph->reset();
 }
