@@ -1,10 +1,10 @@
 #include "nodes/NDelegates.h"
 
 #include "ShaderInfo.h"
+#include "nodes/NNodeBuilder.h"
 
 #include <lw/lwshaderinfo.h>
 
-#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -18,26 +18,13 @@ std::string Utf8(const HostString& text)
     return text.ToUtf8();
 }
 
-// A name made fit for ids: '/' and blanks become '_', lower case.
-std::string IdComponent(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out) {
-        if (c == '/' || c == ' ')
-            c = '_';
-        else
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
 // The value a rule's driver port has for the core: enumerations decoded, booleans 0 and 1,
 // anything else 0. False when the port cannot be read.
 bool DriverValue(const ShaderParamInfo* driver, const std::string& nodeId,
                  const zentor::GetValueDelegate& getValue, int32_t& value)
 {
     value = 0;
-    const std::string portText = nodeId + "." + IdComponent(driver->GetName());
+    const std::string portText = nodeId + "." + ToIdComponent(driver->GetName());
     if (!zentor::Id::IsAcceptedText(portText) || !getValue)
         return false;
     zentor::Result<zentor::Data> data = getValue(zentor::Id(portText).Intern(), kReadValue);
@@ -81,7 +68,7 @@ bool ParamCondition(const HostString& nodeName, const HostString& paramName, con
     const LWShaderGUIInfo* cls = className.empty() ? nullptr : ShaderInfo::GetGUIInfo(className.c_str());
     if (!cls)
         return true;
-    const std::string nodeId = "lorvane4kx.nodes.core." + IdComponent(className);
+    const std::string nodeId = "lorvane4kx.nodes.core." + ToIdComponent(className);
     return EvaluateParamCondition(cls, nodeId, Utf8(paramName), getValue, kind);
 }
 

@@ -1,7 +1,6 @@
 #include "nodes/NNodeSystemClass.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -68,18 +67,6 @@ zentor::ComponentDeclaration MakeComponentDeclaration()
 const bool g_declared = zentor::DeclareComponent(MakeComponentDeclaration()) &&
                         zentor::DeclareClass({zentor::Id(kNodeSystemClassId), &NodeSystemClass::CreateClass});
 
-struct ClassCache {
-    std::mutex lock;
-    zentor::NodeSystemHost* host = nullptr;
-    zentor::ClassRef cls;
-};
-
-ClassCache& Cache()
-{
-    static ClassCache cache;
-    return cache;
-}
-
 } // namespace
 
 bool NodeSystemClass::FillMethodTable(zentor::ClassTables& tables, const void* context, void* copyPlace)
@@ -124,15 +111,8 @@ zentor::ClassRef GetNodeSystemClassDeclaration()
     zentor::NodeSystemHost* host = zentor::NodeSystem();
     if (!host)
         return zentor::NullClass();
-    ClassCache& cache = Cache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    // Kept per host: a class of a host that has gone is of no use to the next one.
-    if (cache.host != host || !cache.cls) {
-        zentor::ClassRef cls = host->FindClass(zentor::Id(kNodeSystemClassId));
-        if (!cls || cls->IsNull())
-            return zentor::NullClass();
-        cache.host = host;
-        cache.cls = std::move(cls);
-    }
-    return cache.cls;
+    // The host resolves the declaration once and keeps the class for as long as the module's
+    // declarations stand; a copy kept here would outlive a revocation.
+    zentor::ClassRef cls = host->FindClass(zentor::Id(kNodeSystemClassId));
+    return cls ? cls : zentor::NullClass();
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 // A client's change handler: called with the graph's current state.
@@ -25,7 +26,10 @@ struct NodeSystemChangedHandlerRef {
     std::shared_ptr<NodeSystemChangedHandler> handler;
 
     NodeSystemChangedHandlerRef() = default;
-    NodeSystemChangedHandlerRef(std::shared_ptr<NodeSystemChangedHandler> h) : handler(std::move(h)) {}
+    template <class T, class = std::enable_if_t<std::is_convertible_v<T*, NodeSystemChangedHandler*>>>
+    NodeSystemChangedHandlerRef(std::shared_ptr<T> h) : handler(std::move(h))
+    {
+    }
     explicit operator bool() const { return handler != nullptr; }
     friend bool operator==(const NodeSystemChangedHandlerRef& a, const NodeSystemChangedHandlerRef& b)
     {

@@ -1,11 +1,8 @@
 #include "nodes/NPresetWatcher.h"
 
-#include <lw/lwshaderinfo.h>
+#include "nodes/NNodeUtils.h"
 
-// Node queries of the node space's utilities.
-zentor::Result<bool> IsGroupNode(const zentor::GraphNode& node);
-bool IsLorvaneNode(const zentor::GraphNode& node);
-zentor::Id GetNodeBaseTemplateId(const zentor::GraphNode& node);
+#include <lw/lwshaderinfo.h>
 
 namespace {
 
