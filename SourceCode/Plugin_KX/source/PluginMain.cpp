@@ -1,6 +1,8 @@
 #include "PluginMain.h"
 
 #include <kx/nodes/objects.h>
+#include "nodes/NDataTypes.h"
+#include "nodes/NDelegates.h"
 
 #include "AOVManager.h"
 #include "AssetManager.h"
@@ -199,6 +201,9 @@ extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
 {
     (void)g_staticRegistrations;
     (void)g_nodeModuleId;
+    // Nothing else calls into these files; referencing their declarations keeps them in the module.
+    (void)g_uiConversionsDeclared;
+    (void)g_descriptionFunctionsDeclared;
     switch (action) {
     case 1: {
         if (++g_moduleUseCount != 1)

@@ -17,8 +17,9 @@ constexpr const char* kStringOptionDescriptionsAttr = "lorvane4kx.description.ui
 constexpr Int32 kSettingsDefaultValue = 16;
 constexpr Int32 kSettingsCustomGui = 21;
 constexpr Int32 kSettingsColorSpaceType = ('l' << 24) | ('w' << 16) | ('c' << 8) | 't';
-constexpr Int32 kSettingsOptionIds = ('l' << 24) | ('w' << 16) | ('s' << 8) | 'i';
-constexpr Int32 kSettingsOptionDescriptions = ('l' << 24) | ('w' << 16) | ('s' << 8) | 'd';
+// The keys the string-option GUI reads its option texts from ("IDS", "DESCRIPTIONS").
+constexpr Int32 kSettingsOptionIds = ('l' << 24) | ('w' << 16) | ('i' << 8) | 's';
+constexpr Int32 kSettingsOptionDescriptions = ('l' << 24) | ('w' << 16) | ('d' << 8) | 's';
 constexpr Int32 kSettingsTextHeight = 30000;
 
 // Made by the static declarations at load: true when the four conversions were declared.
