@@ -3,6 +3,7 @@
 #include "NodeHost.h"
 
 #include "nodes/NNodeSystemClass.h"
+#include "nodes/NodeSystem.h"
 
 using namespace zentor;
 
@@ -107,9 +108,9 @@ TEST_F(NodeModule, EndAfterPartialStartReleasesWhatWasRegistered)
     EXPECT_EQ(EntryIds(registry::kDescriptionFinalizers), std::vector<std::string>{nodes[0]});
 
     // The module's own database was never registered: that error only reaches the console.
-    const size_t before = Console().size();
+    const size_t before = kxtest::ReportedErrors().size();
     NodeModuleEnd();
-    EXPECT_GT(Console().size(), before);
+    EXPECT_EQ(kxtest::ReportedErrors().size(), before + 1);
     EXPECT_TRUE(GetNodeRegistrations().GetEntries().empty());
     EXPECT_EQ(EntryIds(registry::kBuiltinNodes), std::vector<std::string>{nodes[1]});
     EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
@@ -138,6 +139,21 @@ TEST_F(NodeModule, StartRegistersModuleDescriptionsAndSpace)
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
 }
 
+TEST_F(NodeModule, SystemEndTakesTheModuleBackAlsoWhenTheCoreDatabaseWillNotGo)
+{
+    // Started without the core database: its unregistration fails at the end.
+    ASSERT_TRUE(NodeModuleStart()) << Console();
+    ASSERT_FALSE(EntryIds(registry::kBuiltinNodes).empty());
+    const size_t before = kxtest::ReportedErrors().size();
+    NodeSystemEnd();
+    EXPECT_GT(kxtest::ReportedErrors().size(), before);
+    EXPECT_TRUE(GetNodeSpaceRegistration().IsEmpty());
+    EXPECT_TRUE(EntryIds(registry::kMaterialNodeSpaces).empty());
+    EXPECT_TRUE(EntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
+    EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
+}
+
 TEST_F(NodeModule, StartWithoutModuleFolderFails)
 {
     kxtest::SetModuleFolder("lorvane4kx", std::string(LW_TEST_FIXTURES_DIR) + "/nodes/nowhere");
@@ -146,31 +162,23 @@ TEST_F(NodeModule, StartWithoutModuleFolderFails)
     EXPECT_TRUE(EntryIds(registry::kMaterialNodeSpaces).empty());
 }
 
-TEST(NodeModuleProcessor, AcceptsOnlyThePluginsNodeSystemClass)
+TEST_F(NodeModule, ProcessorEntryAcceptsOnlyThePluginsNodeSystemClass)
 {
-    EXPECT_FALSE(IsPluginNodeSystemClass(nullptr));
-    ClassBuilder other{Id("test.class.nodesystem")};
-    Result<ClassRef> otherClass = other.Finalize();
-    ASSERT_TRUE(otherClass.IsOk());
-    Result<ObjectRef> otherObject = (*otherClass)->Create();
-    ASSERT_TRUE(otherObject.IsOk());
-    EXPECT_FALSE(IsPluginNodeSystemClass(*otherObject));
-    ClassBuilder own{Id("lorvane4kx.class.nodesystemclass")};
-    Result<ClassRef> ownClass = own.Finalize();
-    ASSERT_TRUE(ownClass.IsOk());
-    Result<ObjectRef> ownObject = (*ownClass)->Create();
-    ASSERT_TRUE(ownObject.IsOk());
-    EXPECT_TRUE(IsPluginNodeSystemClass(*ownObject));
-}
-
-TEST_F(NodeModule, ProcessorEntryIsMadeByTheHostsFactory)
-{
+    // The entry the host made from the module's declaration, through the host's factory.
     Data entry = Nodes()->FindRegistryEntry(Id(registry::kDescriptionProcessors),
                                             Id("lorvane4kx.nodespace.corenodedescriptionprocessor"));
-    ASSERT_TRUE(entry.IsPopulated());
-    Result<Data> made = CreateCoreNodeDescriptionProcessor();
-    ASSERT_TRUE(made.IsOk()) << made.GetError().ToString();
-    EXPECT_EQ(made->GetTypeId(), entry.GetTypeId());
+    const DescriptionProcessor* processor = entry.GetPtr<DescriptionProcessor>();
+    ASSERT_TRUE(processor && processor->accepts);
+    Result<ObjectRef> own = GetNodeSystemClassDeclaration()->Create();
+    ASSERT_TRUE(own.IsOk());
+    EXPECT_TRUE(processor->accepts(*own));
+    Result<ObjectRef> base = Nodes()->FindClass(Id(kBaseNodeSystemClassId))->Create();
+    ASSERT_TRUE(base.IsOk());
+    EXPECT_FALSE(processor->accepts(*base));
+    EXPECT_FALSE(processor->accepts(nullptr));
+
+    kxtest::RefuseDescriptionProcessorFactory(true);
+    EXPECT_TRUE(CreateCoreNodeDescriptionProcessor().IsError());
 }
 
 } // namespace

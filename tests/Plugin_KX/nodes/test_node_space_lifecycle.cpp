@@ -172,3 +172,19 @@ TEST_F(NodeSpaceLifecycle, StartNewMaterialAndEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NodeSpaceLifecycle, FailedStartLeavesNothingRegistered)
+{
+    // The core nodes register; the module's own descriptions are not found.
+    kxtest::SetModuleFolder("lorvane4kx", std::string(LW_TEST_FIXTURES_DIR) + "/nodes/nowhere");
+    EXPECT_FALSE(NodeSystemStart());
+    EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kMaterialNodeSpaces).empty());
+    EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kDescriptionFinalizers).empty());
+    EXPECT_TRUE(Listed("lorvane4kx.nodes.core.module").empty());
+    EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
+}
+
+} // namespace

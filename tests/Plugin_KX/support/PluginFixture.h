@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kxhost/document.h>
+#include <kxhost/nodestest.h>
 #include <kxhost/runtime.h>
 #include <lw/lwtest.h>
 
@@ -52,6 +53,8 @@ protected:
         host().SetProfileFolder(m_profile.string());
         LWTest_SetDefaultLocalDataPath((m_profile / "default-local").string());
         m_modulePath = HostPath(HostString((std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so").c_str()));
+        // What the host records when it loads the module from that folder.
+        kxtest::SetModuleFolder("lorvane4kx", LW_TEST_PLUGIN_DIR);
         ResetSettings();
     }
 

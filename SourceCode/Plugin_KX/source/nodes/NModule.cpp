@@ -169,9 +169,9 @@ Result<void> RegisterNodeSpaceNodes(const Id& databaseId)
         if (kept.IsError())
             return kept;
 
-        DescriptionFinalizer finalizer = [key](NodePrototype& prototype, const Id& descriptionId) {
-            (void)key;
-            return InitNodePortBundles(prototype, descriptionId);
+        // Registered under the description's id, so the host calls it for that description only.
+        DescriptionFinalizer finalizer = [key](NodePrototype& prototype, const Id&) {
+            return InitNodePortBundles(prototype, key.id);
         };
         Result<Registration> finalizerEntry =
             host->InsertRegistryEntry(Id(registry::kDescriptionFinalizers), key.id, Data(finalizer), true);

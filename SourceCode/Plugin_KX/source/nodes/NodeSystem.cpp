@@ -13,16 +13,31 @@ namespace {
 constexpr const char* kCoreDatabaseId = "lorvane4kx.nodes.core.module";
 }
 
+namespace {
+
+// A start that failed takes back what it made: the host would otherwise keep templates and
+// handlers whose code leaves with this module.
+bool FailStart()
+{
+    RemoveNodeSystemObserver();
+    if (zentor::NodeSystemHost* host = zentor::NodeSystem())
+        (void)host->UnregisterDescriptionDatabase(zentor::Id(kCoreDatabaseId));
+    NodeModuleEnd();
+    return false;
+}
+
+} // namespace
+
 bool NodeSystemStart()
 {
     if (!RegisterCoreNodeDescriptions())
-        return false;
+        return FailStart();
     if (!NodeModuleStart())
-        return false;
+        return FailStart();
     zentor::Result<void> observer = InstallNodeSystemObserver();
     if (observer.IsError()) {
         ReportAssertion("source/nodes/NodeSystem", __LINE__);
-        return false;
+        return FailStart();
     }
     return true;
 }
