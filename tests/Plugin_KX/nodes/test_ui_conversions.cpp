@@ -124,7 +124,7 @@ TEST_F(UiConversionTest, ExtraSettingsOfTheColourSpaceStringOptionAndTextEditorT
     ASSERT_EQ(other.GetCount(), 2);
     EXPECT_EQ(other.GetEntry(0).settings.GetInt32(kSettingsColorSpaceType), 1);
     EXPECT_EQ(other.GetEntry(1).settings.GetInt32(kSettingsTextHeight), 250);
-    EXPECT_EQ(kSettingsOptionIds, 0x6C777369);
+    EXPECT_EQ(kSettingsOptionIds, 0x6C776973); // "lwis", as the string-option GUI reads it
 }
 
 TEST_F(UiConversionTest, TheRecordHoldsThePathTypesAndDescriptionsAndASecondConversionReplacesIt)

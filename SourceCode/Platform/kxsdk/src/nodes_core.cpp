@@ -32,9 +32,10 @@ struct InternTable {
 
 InternTable& Interned()
 {
-    // Never destroyed: ids in static objects may be released after this side's statics.
-    static InternTable* table = new InternTable;
-    return *table;
+    // Destroyed with this side (a module's copy when it is unloaded); ids made from it keep their
+    // texts, since each holds its own reference.
+    static InternTable table;
+    return table;
 }
 
 } // namespace
