@@ -10,10 +10,8 @@
 #include <kx/nodes.h>
 
 namespace {
-constexpr const char* kCoreDatabaseId = "lorvane4kx.nodes.core.module";
-}
 
-namespace {
+constexpr const char* kCoreDatabaseId = "lorvane4kx.nodes.core.module";
 
 // A start that failed takes back what it made: the host would otherwise keep templates and
 // handlers whose code leaves with this module.
@@ -57,7 +55,7 @@ void NodeSystemEnd()
 
 bool IsLorvaneNodeMaterial(const HostMaterial* material)
 {
-    // The host offers no node-based materials yet, so no material holds a graph of our space.
+    // Node materials are not translated yet, so none is handed to the node-material path.
     (void)material;
     return false;
 }
