@@ -9,6 +9,11 @@ Error EmptyGraphNodeError(const char* file, Int32 line)
     return Error::IllegalStateCondition(file, line, "this->PrivateGetGraph()");
 }
 
+Id GetNumberedId(Int64 index)
+{
+    return Id("_" + std::to_string(index));
+}
+
 // --- Node handles ---------------------------------------------------------------------------------
 
 #define ZENTOR_REQUIRE_GRAPH()                                                                            \

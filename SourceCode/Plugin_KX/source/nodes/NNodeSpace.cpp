@@ -39,7 +39,6 @@ constexpr const char* kImageOutColorPort = "lorvane4kx.nodes.core.texturesampler
 constexpr const char* kImageFileBundle = "lorvane4kx.nodes.core.texturesampler.tex0";
 constexpr const char* kExchangeBundle = "zentor.nodespace.exchange.bundle.viewportmaterial";
 constexpr const char* kGradientPreviewProvider = "lorvane4kx.class.gradientpreviewprovider";
-constexpr UInt64 kDefaultWires = 0x101010;
 
 namespace request {
 constexpr const char* kIntent = "zentor.nodes.previewimagerequest.intent";

@@ -1,5 +1,6 @@
 #include "nodes/NNodeUtils.h"
 
+#include "base/Names.h"
 #include "base/Utils.h"
 
 #include <mutex>
@@ -156,7 +157,7 @@ Result<void> SetStartNodePath(const GraphNode& root, const NodePath& path)
     return root.SetValue(contextId, Data(std::move(context)));
 }
 
-Id OutputPortIdByKind(Int32 kind)
+Id OutputNodePortId(Int32 kind)
 {
     static const char* const kPorts[] = {
         "lorvane4kx.node.output.surface", "lorvane4kx.node.output.displacement",
@@ -197,4 +198,367 @@ Result<void> InitNodePortBundles(NodePrototype& prototype, const Id& nodeId)
     (void)prototype;
     (void)nodeId;
     return {};
+}
+
+// --- Graph editing ---
+
+Result<GraphNode> CreateGraphNode(const GraphModelRef& graph, const Id& templateId, const HostString& name)
+{
+    Result<NodeTemplateRef> nodeTemplate = LoadTemplate(GetBuiltinRepository(), templateId);
+    if (nodeTemplate.IsError())
+        return nodeTemplate.GetError();
+    Result<GraphNode> root = GraphGetRoot(graph);
+    if (root.IsError())
+        return root;
+    Result<GraphNode> node = GraphAddChild(graph, *root, Id(), *nodeTemplate);
+    if (node.IsError() || name.IsEmpty())
+        return node;
+    Result<void> named = GraphNodeSetName(*node, name);
+    if (named.IsError())
+        return named.GetError();
+    return node;
+}
+
+namespace {
+
+// The port of that id in the list, added when the list has none.
+Result<GraphNode> FindOrAddPort(const Result<GraphNode>& list, const Id& portId)
+{
+    if (list.IsError())
+        return list;
+    Result<GraphNode> port = GraphNodeFindChild(*list, portId, kGraphAny);
+    if (port.IsError() || GraphNodeIsValid(*port))
+        return port;
+    return GraphNodeAddPort(*list, portId);
+}
+
+Result<void> StorePortValue(const Result<GraphNode>& port, const Data& value)
+{
+    if (port.IsError())
+        return port.GetError();
+    if (!GraphNodeIsValid(*port))
+        return EmptyGraphNodeError(__FILE__, __LINE__);
+    return GraphNodeSetValue(*port, Id(attr::kDefaultValue), value);
+}
+
+} // namespace
+
+Result<void> ConnectNodePorts(const GraphNode& source, const Id& outputPortId, const GraphNode& target,
+                              const Id& inputPortId)
+{
+    Result<GraphNode> output = FindOrAddPort(GraphNodeGetOutputs(source), outputPortId);
+    if (output.IsError())
+        return output.GetError();
+    Result<GraphNode> input = FindOrAddPort(GraphNodeGetInputs(target), inputPortId);
+    if (input.IsError())
+        return input.GetError();
+    return GraphNodeConnect(*output, *input, kDefaultWires, false);
+}
+
+Result<void> RemoveChildNodes(const GraphNode& node)
+{
+    // Listed first: removing while the host lists would change what it lists.
+    std::vector<GraphNode> children;
+    Result<void> listed = GraphNodeGetChildren(
+        node,
+        [&](const GraphNode& child) -> Result<bool> {
+            children.push_back(child);
+            return true;
+        },
+        kGraphNode);
+    if (listed.IsError())
+        return listed;
+    for (const GraphNode& child : children) {
+        Result<void> removed = GraphNodeRemove(child);
+        if (removed.IsError())
+            return removed;
+    }
+    return {};
+}
+
+Result<void> SetPortInsertIndices(const GraphNode& port, Int32 count)
+{
+    Result<void> cleared = RemoveChildNodes(port);
+    if (cleared.IsError())
+        return cleared;
+    DataArray entries;
+    for (Int32 i = 0; i < count; ++i) {
+        DataDictionary entry;
+        Result<void> set = entry.Set(Id(graphattr::kInsertIndex), Data(Int64(i) + 1));
+        if (set.IsError())
+            return set;
+        entries.push_back(Data(DataArray{Data(GetNumberedId(i)), Data(std::move(entry))}));
+    }
+    return GraphNodeSetValue(port, Id(attr::kDefaultValue), Data(std::move(entries)));
+}
+
+Result<void> SetInputPortValue(const GraphNode& node, const Id& portId, const Data& value)
+{
+    Result<GraphNode> inputs = GraphNodeGetInputs(node);
+    if (inputs.IsError())
+        return inputs.GetError();
+    return StorePortValue(GraphNodeFindChild(*inputs, portId, kGraphAny), value);
+}
+
+Result<void> SetChildPortValue(const GraphNode& ports, const Id& childId, const Data& value)
+{
+    return StorePortValue(GraphNodeFindChild(ports, childId, kGraphAny), value);
+}
+
+// --- Node kinds and graph queries ---
+
+bool IsReferenceNodeId(const Id& id)
+{
+    return id == Id("lorvane4kx.node.reference");
+}
+
+bool IsOutputNode(const GraphNode& node)
+{
+    return GetNodeTemplateId(node) == Id("lorvane4kx.node.output");
+}
+
+namespace {
+
+// True when found (the search ends); false when the listing failed or nothing matched.
+bool SearchTemplate(const GraphNode& parent, const Id& templateId, GraphNode& found)
+{
+    Result<void> listed = GraphNodeGetChildren(
+        parent,
+        [&](const GraphNode& child) -> Result<bool> {
+            if (GetNodeTemplateId(child) == templateId || SearchTemplate(child, templateId, found)) {
+                if (found.IsEmpty())
+                    found = child;
+                return false;
+            }
+            return true;
+        },
+        kGraphNode);
+    if (listed.IsError())
+        found = GraphNode();
+    return !found.IsEmpty();
+}
+
+} // namespace
+
+GraphNode FindNodeByTemplateId(const GraphNode& parent, const Id& templateId)
+{
+    GraphNode found;
+    if (templateId.IsEmpty())
+        return found;
+    SearchTemplate(parent, templateId, found);
+    return found;
+}
+
+bool GraphNodePathLess::operator()(const GraphNode& a, const GraphNode& b) const
+{
+    Result<NodePath> pa = GraphNodeGetPath(a);
+    Result<NodePath> pb = GraphNodeGetPath(b);
+    const NodePath none;
+    return (pa.IsOk() ? *pa : none) < (pb.IsOk() ? *pb : none);
+}
+
+Result<void> CollectGraphNodes(const GraphNode& parent, GraphNodeSet& nodes)
+{
+    return GraphNodeGetChildren(
+        parent,
+        [&](const GraphNode& child) -> Result<bool> {
+            Result<bool> group = IsGroupNode(child);
+            if (group.IsError())
+                return group.GetError();
+            if (!*group) {
+                nodes.insert(child);
+                return true;
+            }
+            Result<void> inner = CollectGraphNodes(child, nodes);
+            if (inner.IsError())
+                return inner.GetError();
+            return true;
+        },
+        kGraphNode);
+}
+
+bool HasPortConnection(const GraphNode& port)
+{
+    bool connected = false;
+    Result<void> listed = GraphNodeGetConnections(port, kIncomingConnections, [&](const GraphNode&, UInt64) -> Result<bool> {
+        connected = true;
+        return false;
+    });
+    return listed.IsOk() && connected;
+}
+
+bool IsRootNode(const GraphNode& node)
+{
+    return GraphNodeIsValid(node) && node.GetGraph()->GetRoot() == node;
+}
+
+Result<bool> IsPreviewPort(const GraphNode& port)
+{
+    Result<Data> value = GraphNodeGetValue(port, Id("zentor.node.attribute.ispreviewport"));
+    if (value.IsError())
+        return value.GetError();
+    if (value->IsEmpty())
+        return false;
+    return value->Get<bool>();
+}
+
+// --- Port values and connection sources ---
+
+namespace {
+
+// A port's "type": the default (no type) when unset.
+Result<Id> ReadPortType(const GraphNode& port)
+{
+    Result<Data> type = GraphNodeGetValue(port, Id(graphattr::kType));
+    if (type.IsError())
+        return type.GetError();
+    if (type->IsEmpty())
+        return Id();
+    Result<DataTypeName> name = type->Get<DataTypeName>();
+    if (name.IsError())
+        return name.GetError();
+    return name->id;
+}
+
+// The attribute read as a value of the type (any type when the type is empty).
+Result<Data> ReadTypedValue(const GraphNode& port, const Id& attribute, const Id& type)
+{
+    Result<Data> value = GraphNodeGetValue(port, attribute);
+    if (value.IsError() || value->IsEmpty() || type.IsEmpty() || value->GetTypeId() == type)
+        return value;
+    return ZENTOR_ERROR(IllegalArgument, "@Value of type " + value->GetTypeId().GetString() + " where " +
+                                             type.GetString() + " is expected");
+}
+
+Data ReportedEmpty(Int32 line)
+{
+    ReportAssertion(kAssertFile, line);
+    return Data();
+}
+
+} // namespace
+
+Data GetInputPortValue(const GraphNode& node, const Id& portId)
+{
+    Result<GraphNode> inputs = GraphNodeGetInputs(node);
+    if (inputs.IsError())
+        return ReportedEmpty(__LINE__);
+    Result<GraphNode> port = GraphNodeFindChild(*inputs, portId, kGraphAny);
+    if (port.IsError())
+        return ReportedEmpty(__LINE__);
+    if (!port->IsEmpty()) {
+        Result<Id> type = ReadPortType(*port);
+        if (type.IsError())
+            return ReportedEmpty(__LINE__);
+        Result<Data> constant = ReadTypedValue(*port, Id(graphattr::kConstant), *type);
+        if (constant.IsError())
+            return ReportedEmpty(__LINE__);
+        if (constant->IsPopulated())
+            return *constant;
+        Result<Data> fallback = ReadTypedValue(*port, Id(graphattr::kDefault), *type);
+        if (fallback.IsError())
+            return ReportedEmpty(__LINE__);
+        return *fallback;
+    }
+    // Not an input port: an attribute of the node itself.
+    const Id attribute = InternedIdFromCString(portId.GetCString());
+    if (attribute.IsEmpty())
+        return ReportedEmpty(__LINE__);
+    Result<Data> value = GraphNodeGetValue(node, attribute);
+    if (value.IsError())
+        return ReportedEmpty(__LINE__);
+    return *value;
+}
+
+Result<Data> GetChildPortValue(const GraphNode& node, const Id& childId)
+{
+    Result<GraphNode> child = GraphNodeFindChild(node, childId, kGraphAny);
+    if (child.IsError())
+        return child.GetError();
+    Result<Id> type = ReadPortType(*child);
+    if (type.IsError())
+        return type.GetError();
+    return ReadTypedValue(*child, Id(graphattr::kConstant), *type);
+}
+
+namespace {
+
+Result<NodeRefPair> ResolveLegacyPortSource(const NodeRefPair& port)
+{
+    HostGraphNode* node = nullptr;
+    HostGraphPort* source = nullptr;
+    if (port.legacyPort->GetConnectionCount() <= 0 || !FollowPortConnection(port.legacyPort, node, source))
+        return port;
+    if (!source)
+        ReportAssertion(kAssertFile, __LINE__);
+    NodeRefPair result;
+    result.legacyPort = source;
+    result.legacyNode = node;
+    return result;
+}
+
+// A connection the walk does not follow: its wire value has a byte 5.
+bool IsHeldWire(UInt64 wires)
+{
+    return ((wires >> 40) & 0xFF) != 0;
+}
+
+} // namespace
+
+Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port)
+{
+    if (port.IsLegacy()) {
+        if (!port.legacyPort)
+            return port;
+        return ResolveLegacyPortSource(port);
+    }
+    GraphNode current = port.port;
+    // Group ports can be wired into a ring; seen ports end the walk instead of looping forever.
+    std::set<UInt64> seen{current.GetItem()};
+    for (;;) {
+        Int32 count = 0;
+        GraphNode first;
+        UInt64 firstWires = 0;
+        Result<void> listed = GraphNodeGetConnections(current, kIncomingConnections,
+                                                      [&](const GraphNode& other, UInt64 wires) -> Result<bool> {
+                                                          if (count++ == 0) {
+                                                              first = other;
+                                                              firstWires = wires;
+                                                          }
+                                                          return true;
+                                                      });
+        if (listed.IsError())
+            return listed.GetError();
+        if (count != 1 || IsHeldWire(firstWires))
+            break;
+        current = first;
+        Result<GraphNode> owner = GraphNodeGetAncestor(current, kGraphNode);
+        if (owner.IsError())
+            return owner.GetError();
+        Result<bool> group = IsGroupNode(*owner);
+        if (group.IsError())
+            return group.GetError();
+        if (!*group)
+            break;
+        if (!seen.insert(current.GetItem()).second)
+            return ZENTOR_ERROR(IllegalState, "@The group ports feed each other in a ring");
+    }
+    NodeRefPair result;
+    result.port = current;
+    return result;
+}
+
+Result<GraphNode> ResolveChildPortSource(const GraphNode& node, const Id& childId)
+{
+    Result<GraphNode> child = GraphNodeFindChild(node, childId, kGraphAny);
+    if (child.IsError())
+        return child;
+    NodeRefPair given;
+    given.port = *child;
+    Result<NodeRefPair> source = ResolvePortSource(given);
+    if (source.IsError())
+        return source.GetError();
+    if (source->IsLegacy())
+        ReportAssertion(kAssertFile, __LINE__);
+    return source->port;
 }

@@ -1,9 +1,15 @@
 // Small helpers of the node-material code: ids, node queries, the class declarations the node
 // space names, and the graph services whose full form comes with the node-graph translation.
 #pragma once
+#include "nodes/NGraphNode.h"
+
 #include <kx/nodes.h>
 
+#include <set>
 #include <string>
+
+class HostGraphNode;
+class HostGraphPort;
 
 // An id holding a copy of the text; the empty id (after a consistency report) when the host
 // refuses the text.
@@ -37,7 +43,71 @@ zentor::Result<void> SetStartNodePath(const zentor::GraphNode& root, const zento
 // Material output kinds: 0 surface, 1 displacement, 2 environment, 3 volume, 4 light.
 // The output node's input port for the kind; any other kind is a consistency failure and gives
 // the surface port.
-zentor::Id OutputPortIdByKind(Int32 kind);
+zentor::Id OutputNodePortId(Int32 index);
+inline zentor::Id OutputPortIdByKind(Int32 kind)
+{
+    return OutputNodePortId(kind);
+}
+
+// --- Graph editing ---
+
+// A node of the built-in repository's template added to the graph's root under an id the host
+// chooses, named when the name is not empty. A node whose naming failed stays in the graph.
+zentor::Result<GraphNode> CreateGraphNode(const zentor::GraphModelRef& graph, const zentor::Id& templateId,
+                                          const HostString& name);
+// Connects the source's output port to the target's input port, adding either port when the
+// node lacks it.
+zentor::Result<void> ConnectNodePorts(const GraphNode& source, const zentor::Id& outputPortId, const GraphNode& target,
+                                      const zentor::Id& inputPortId);
+// Removes the direct child nodes in listing order; stops at the first error.
+zentor::Result<void> RemoveChildNodes(const GraphNode& node);
+// Stores n entries as a variadic port's value: entry i is a pair (GetNumberedId(i), a dictionary
+// with the insert index i + 1), each pair a DataArray {Id, DataDictionary}.
+zentor::Result<void> SetPortInsertIndices(const GraphNode& port, Int32 count);
+// Stores the value of the node's input port; an absent port gives the empty-handle error.
+zentor::Result<void> SetInputPortValue(const GraphNode& node, const zentor::Id& portId, const zentor::Data& value);
+// Stores the value of the direct child (any kind) with that id of a node or port bundle.
+zentor::Result<void> SetChildPortValue(const GraphNode& ports, const zentor::Id& childId, const zentor::Data& value);
+
+// --- Node kinds and graph queries ---
+
+bool IsReferenceNodeId(const zentor::Id& id);
+bool IsOutputNode(const GraphNode& node);
+// Depth first below the parent, children in listing order; empty when none (or a listing fails).
+GraphNode FindNodeByTemplateId(const GraphNode& parent, const zentor::Id& templateId);
+
+// Graph nodes ordered by their paths.
+struct GraphNodePathLess {
+    bool operator()(const GraphNode& a, const GraphNode& b) const;
+};
+using GraphNodeSet = std::set<GraphNode, GraphNodePathLess>;
+// Adds the nodes below the parent, looking into group nodes instead of adding them.
+zentor::Result<void> CollectGraphNodes(const GraphNode& parent, GraphNodeSet& nodes);
+// False also when the connections cannot be listed.
+bool HasPortConnection(const GraphNode& port);
+bool IsRootNode(const GraphNode& node);
+// A port without the attribute is no preview port.
+zentor::Result<bool> IsPreviewPort(const GraphNode& port);
+
+// --- Port values and connection sources ---
+
+// A port of a material graph: a legacy port with its legacy node, or a graph port.
+struct NodeRefPair {
+    HostGraphPort* legacyPort = nullptr;
+    HostGraphNode* legacyNode = nullptr;
+    GraphNode port;
+    bool IsLegacy() const { return legacyPort != nullptr || legacyNode != nullptr; }
+};
+
+// The input port's constant, else its default; for an id that is no input port, the node's
+// attribute of that id. Never connections. Empty (after a consistency report) on any failure.
+zentor::Data GetInputPortValue(const GraphNode& node, const zentor::Id& portId);
+// The "constant" of the direct child with that id; errors are handed on.
+zentor::Result<zentor::Data> GetChildPortValue(const GraphNode& node, const zentor::Id& childId);
+// The port that really feeds the given one, through group nodes; the port itself when it has no
+// single plain connection.
+zentor::Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port);
+zentor::Result<GraphNode> ResolveChildPortSource(const GraphNode& node, const zentor::Id& childId);
 
 // Services the node space hands to the host whose work comes with the node-graph translation.
 // Puts a file into an image node's file bundle.

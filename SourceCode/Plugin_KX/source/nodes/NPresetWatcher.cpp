@@ -157,14 +157,3 @@ zentor::Result<void> ApplyShaderPreset(const zentor::GraphNode& node, const Shad
     (void)node, (void)preset, (void)shaderClass;
     return ZENTOR_ERROR(NotImplemented, "@Shader presets of node materials are not applied yet");
 }
-
-zentor::Result<void> SetChildPortValue(const zentor::GraphNode& ports, const zentor::Id& childId,
-                                       const zentor::Data& value)
-{
-    zentor::Result<zentor::GraphNode> child = ports.FindChild(childId, zentor::kGraphAny);
-    if (child.IsError())
-        return child.GetError();
-    if (child->IsEmpty() || !child->IsValid())
-        return zentor::EmptyGraphNodeError(__FILE__, __LINE__);
-    return child->SetValue(zentor::Id(zentor::attr::kDefaultValue), value);
-}

@@ -51,6 +51,3 @@ const ShaderParamInfo* FindShaderParamInfo(const zentor::GraphNode& node, const 
 // Writes the preset's values into the node's input ports.
 zentor::Result<void> ApplyShaderPreset(const zentor::GraphNode& node, const ShaderPreset& preset,
                                        const LWShaderGUIInfo* shaderClass);
-// Stores the value of the direct child (any kind) with that id of a node or port bundle.
-zentor::Result<void> SetChildPortValue(const zentor::GraphNode& ports, const zentor::Id& childId,
-                                       const zentor::Data& value);

@@ -1625,7 +1625,7 @@ size_t RunMainThreadJobs()
 
 Id GetNumberedId(Int64 index)
 {
-    return Id("_" + std::to_string(index));
+    return zentor::GetNumberedId(index);
 }
 
 } // namespace kxhost::nodes

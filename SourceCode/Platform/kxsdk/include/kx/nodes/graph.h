@@ -87,6 +87,9 @@ private:
 // The error of an empty handle: "Illegal state: Condition this->PrivateGetGraph() not fulfilled. ".
 Error EmptyGraphNodeError(const char* file, Int32 line);
 
+// The id of a variadic port's entry of that index ("_0", "_1", ...).
+Id GetNumberedId(Int64 index);
+
 // A node as its description builds it: asset id, attributes and the port tree, which a template
 // instantiates into graphs.
 struct PortPrototype {
