@@ -101,8 +101,9 @@ void BuildNodeShaderRegistry(NodeShaderRegistry& registry)
             }
         }
     }
-    registry.hostNodes.emplace("zentor.node.type.colora", ColorConstant("zentor.node.type.colora", LW_GUITYPE_COLOR_RGBA));
-    registry.hostNodes.emplace("zentor.node.type.color", ColorConstant("zentor.node.type.color", LW_GUITYPE_COLOR_RGB));
+    for (const auto& [key, type] : {std::pair<const char*, Int32>{"zentor.node.type.colora", LW_GUITYPE_COLOR_RGBA},
+                                     std::pair<const char*, Int32>{"zentor.node.type.color", LW_GUITYPE_COLOR_RGB}})
+        registry.hostNodes.emplace(key, ColorConstant(key, type));
 }
 
 bool CreateNodeShaderRegistry()
