@@ -17,7 +17,8 @@ TEST(NodeHostJson, EveryValueTypeSurvivesTheText)
         Data(HostString("Grüße")), Data(std::string("8-bit")), Data(Int32(-3)), Data(Float32(0.5f)),
         Data(zentor::Url{"file:///tex/a.png"}), Data(Color{1, 0.5, 0}), Data(ColorA{0, 0, 0, 1}),
         Data(Vector3{1, 2, 3}), Data(Vector2{4, 5}), Data(zentor::Matrix{}), Data(TimeValue{3, 30}),
-        Data(LayerSet{{"diffuse", "alpha"}, "alpha"}), Data(ObjectLink{"elem-1"}), Data(DataTypeName{Id("float")}),
+        Data(LayerSet{{"diffuse", "alpha"}, "alpha"}), Data(LayerSet{{}, "", 4}), Data(ObjectLink{"elem-1"}),
+        Data(DataTypeName{Id("float")}),
         Data(IdArray{Id("a"), Id("b")}), Data(DataArray{Data(Int64(1)), Data(Id("b"))}), Data(inner), Data()};
     for (bool documentStrings : {false, true})
         for (const Data& value : values) {

@@ -138,19 +138,6 @@ void ApplyPresetSelections(const zentor::GraphModelRef& graph, const PresetSelec
         zentor::ReportError(r.GetError());
 }
 
-const LWShaderGUIInfo* FindNodeShaderInfo(const zentor::GraphNode& node)
-{
-    // No node stands for a shader class before the node shader registry maps them.
-    (void)node;
-    return nullptr;
-}
-
-const ShaderParamInfo* FindShaderParamInfo(const zentor::GraphNode& node, const zentor::Id& portId)
-{
-    (void)node, (void)portId;
-    return nullptr;
-}
-
 zentor::Result<void> ApplyShaderPreset(const zentor::GraphNode& node, const ShaderPreset& preset,
                                        const LWShaderGUIInfo* shaderClass)
 {

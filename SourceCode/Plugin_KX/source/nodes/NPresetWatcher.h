@@ -44,9 +44,9 @@ zentor::Result<bool> CollectPresetSelection(PresetSelectionList& list, const zen
 void ApplyPresetSelections(const zentor::GraphModelRef& graph, const PresetSelectionList& list);
 
 // Node and port queries of the node-graph translation.
-// The shader class a node stands for; null until the node shader registry exists.
+// The shader class a node stands for, through the node shader registry; null without one.
 const LWShaderGUIInfo* FindNodeShaderInfo(const zentor::GraphNode& node);
-// The shader parameter a port of the node stands for; null until the node shader registry exists.
+// The shader parameter an input port of the node stands for; null without a registry.
 const ShaderParamInfo* FindShaderParamInfo(const zentor::GraphNode& node, const zentor::Id& portId);
 // Writes the preset's values into the node's input ports.
 zentor::Result<void> ApplyShaderPreset(const zentor::GraphNode& node, const ShaderPreset& preset,

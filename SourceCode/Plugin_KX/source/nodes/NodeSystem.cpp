@@ -5,6 +5,7 @@
 #include "base/Utils.h"
 #include "nodes/NModule.h"
 #include "nodes/NNodeBuilder.h"
+#include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NNodeSystemObserver.h"
 
 #include <kx/nodes.h>
@@ -21,6 +22,7 @@ bool FailStart()
     if (zentor::NodeSystemHost* host = zentor::NodeSystem())
         (void)host->UnregisterDescriptionDatabase(zentor::Id(kCoreDatabaseId));
     NodeModuleEnd();
+    FreeNodeShaderRegistry();
     return false;
 }
 
@@ -31,6 +33,8 @@ bool NodeSystemStart()
     if (!RegisterCoreNodeDescriptions())
         return FailStart();
     if (!NodeModuleStart())
+        return FailStart();
+    if (!CreateNodeShaderRegistry())
         return FailStart();
     zentor::Result<void> observer = InstallNodeSystemObserver();
     if (observer.IsError()) {
@@ -51,6 +55,7 @@ void NodeSystemEnd()
     // Even when the core database would not go: the templates and the space hold code of this
     // module, which must not outlive it in the host's registries.
     NodeModuleEnd();
+    FreeNodeShaderRegistry();
 }
 
 bool IsLorvaneNodeMaterial(const HostMaterial* material)

@@ -133,8 +133,9 @@ Result<Data> FromTagged(const std::string& tag, const Json::Value& v, JsonString
         return Data(TimeValue{v[0].asInt64(), v[1].asInt64()});
     }
     if (tag == "layerset") {
-        if (!v.isObject() || !v["layers"].isArray() || (v.isMember("selected") && !v["selected"].isString()))
-            return Malformed("\"layerset\" needs {\"layers\": [...], \"selected\": \"...\"}");
+        if (!v.isObject() || !v["layers"].isArray() || (v.isMember("selected") && !v["selected"].isString()) ||
+            (v.isMember("mode") && !v["mode"].isInt()))
+            return Malformed("\"layerset\" needs {\"layers\": [...], \"selected\": \"...\", \"mode\": n}");
         LayerSet set;
         for (const Json::Value& layer : v["layers"]) {
             if (!layer.isString())
@@ -142,6 +143,7 @@ Result<Data> FromTagged(const std::string& tag, const Json::Value& v, JsonString
             set.layers.push_back(layer.asString());
         }
         set.selected = v.get("selected", "").asString();
+        set.mode = Int32(v.get("mode", 0).asInt());
         return Data(std::move(set));
     }
     if (tag == "datatype") {
@@ -246,6 +248,8 @@ Result<Json::Value> DataToJsonChecked(const Data& data, JsonStrings mode)
         for (const std::string& layer : l->layers)
             o["layers"].append(layer);
         o["selected"] = l->selected;
+        if (l->mode != 0)
+            o["mode"] = Json::Int(l->mode);
         return Tagged("layerset", o);
     }
     if (const ObjectLink* l = data.GetPtr<ObjectLink>())

@@ -205,13 +205,14 @@ struct TimeValue {
         return a.numerator * b.denominator == b.numerator * a.denominator;
     }
 };
-// Layer names of an image file and which of them are chosen.
+// Layer names of an image file and which of them are chosen, with the chooser's mode.
 struct LayerSet {
     std::vector<std::string> layers;
     std::string selected;
+    Int32 mode = 0;
     friend bool operator==(const LayerSet& a, const LayerSet& b)
     {
-        return a.layers == b.layers && a.selected == b.selected;
+        return a.layers == b.layers && a.selected == b.selected && a.mode == b.mode;
     }
 };
 // A link to a document element as the node editor stores it: the element's unique id text.
