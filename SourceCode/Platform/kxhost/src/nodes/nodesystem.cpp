@@ -2,6 +2,7 @@
 // databases, the node library built from descriptions, description functions, the main-thread
 // job queue and the console error report. Graphs and node materials live in graphs.cpp.
 #include "nodesystem.h"
+#include "graphs.h"
 
 #include "kxhost/nodestest.h"
 #include "kxhost/runtime.h"
@@ -18,19 +19,6 @@
 #include <sstream>
 
 using namespace zentor;
-
-// Graphs and node materials (graphs.cpp).
-namespace kxhost::nodes {
-zentor::Result<zentor::GraphModelRef> CreateGraphModel(const zentor::ObjectRef& nodeSystemClass);
-bool MaterialHasNodeSpace(HostMaterial* material, const zentor::Id& spaceId);
-zentor::GraphModelRef MaterialGetNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
-zentor::Result<zentor::GraphModelRef> MaterialCreateNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
-zentor::NodePath MaterialGetSoloNodePath(HostMaterial* material, const zentor::Id& spaceId);
-void OnTemplateRegistered(const zentor::Id& templateId);
-void OnNodeSpaceRegistered(const zentor::Id& spaceId);
-void ResetGraphs();
-std::string GraphLeftovers();
-} // namespace kxhost::nodes
 
 namespace kxhost::nodes {
 
