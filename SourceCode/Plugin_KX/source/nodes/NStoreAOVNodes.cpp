@@ -25,10 +25,15 @@ bool IsStoreClass(const char* name)
                     std::strcmp(name, "StoreScalarToAOV") == 0);
 }
 
+// A format with one "%lld", filled with n (the formats are this file's own).
 std::string Numbered(const char* format, Int64 n)
 {
-    char text[64];
-    std::snprintf(text, sizeof(text), format, static_cast<long long>(n));
+    const int size = std::snprintf(nullptr, 0, format, static_cast<long long>(n));
+    if (size <= 0)
+        return std::string();
+    std::string text(size_t(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, static_cast<long long>(n));
+    text.resize(size_t(size));
     return text;
 }
 
