@@ -3,6 +3,7 @@
 #include "nodes/NNodeSpace.h"
 #include "nodes/NNodeSystemClass.h"
 #include "nodes/NNodeUtils.h"
+#include "nodes/NPortBundles.h"
 
 #include <algorithm>
 #include <new>

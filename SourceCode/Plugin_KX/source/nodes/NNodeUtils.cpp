@@ -192,14 +192,6 @@ Result<zentor::Url> GetLayerSetUrl(const GraphNode& imageNode)
     return ZENTOR_ERROR(NotImplemented);
 }
 
-Result<void> InitNodePortBundles(NodePrototype& prototype, const Id& nodeId)
-{
-    // The bundles keep the defaults of their own descriptions until the shader registry fills them.
-    (void)prototype;
-    (void)nodeId;
-    return {};
-}
-
 // --- Graph editing ---
 
 Result<GraphNode> CreateGraphNode(const GraphModelRef& graph, const Id& templateId, const HostString& name)

@@ -117,6 +117,3 @@ zentor::Result<void> HandleMaterialMessage(const zentor::GraphNode& root, Int32 
                                            void* data2);
 // The URL in the file bundle of an image node.
 zentor::Result<zentor::Url> GetLayerSetUrl(const zentor::GraphNode& imageNode);
-// Fills the gradient and spline bundles of a node description the host finalises from the
-// defaults of the shader class the id stands for.
-zentor::Result<void> InitNodePortBundles(zentor::NodePrototype& prototype, const zentor::Id& nodeId);

@@ -27,6 +27,13 @@ void SetModuleFolder(const std::string& moduleId, const std::string& folder);
 // Refusals, each ended by ResetNodeSystem.
 // Inserts into the registry fail with an out-of-memory error.
 void RefuseRegistryInserts(const std::string& registryId);
+// The registry is gone (its entries with it): HasRegistry answers false, inserts fail with an
+// illegal-state error.
+void RemoveRegistry(const std::string& registryId);
+// Registering, or unregistering, the description database of that id fails with an illegal-state
+// error (a refused unregistration leaves the database registered).
+void RefuseDescriptionDatabaseRegistration(const std::string& databaseId);
+void RefuseDescriptionDatabaseUnregistration(const std::string& databaseId);
 // EnqueueMainThreadJob fails with an out-of-memory error.
 void RefuseMainThreadJobs(bool refuse);
 // The description processor factory is not available.

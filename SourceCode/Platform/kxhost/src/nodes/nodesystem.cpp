@@ -451,6 +451,7 @@ public:
     const ComponentDeclaration* FindComponent(const Id& componentId) override;
     Result<ObjectRef> FindDeclaredObject(const Id& objectId) override;
     const DataType* FindDataType(const Id& typeId) override;
+    bool HasRegistry(const Id& registryId) override;
     Result<Registration> InsertRegistryEntry(const Id& registryId, const Id& entryId, Data value,
                                              bool replace) override;
     Data FindRegistryEntry(const Id& registryId, const Id& entryId) override;
@@ -534,6 +535,17 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_refusedRegistries.insert(registryId);
     }
+    void RemoveRegistry(const std::string& registryId)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_removedRegistries.insert(registryId);
+        m_registries.erase(Id(registryId));
+    }
+    void RefuseDatabase(const std::string& databaseId, bool registration)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        (registration ? m_refusedDatabaseRegistrations : m_refusedDatabaseUnregistrations).insert(databaseId);
+    }
     void RefuseJobs(bool refuse)
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
@@ -600,6 +612,13 @@ private:
     Result<Registration> InsertLocked(const Id& registryId, const Id& entryId, Data value, bool replace,
                                       bool declared);
     void EraseEntryLocked(const Id& registryId, const Id& entryId, UInt64 serial);
+    bool DatabaseRefused(const Id& databaseId, bool registration)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const std::set<std::string>& refused =
+            registration ? m_refusedDatabaseRegistrations : m_refusedDatabaseUnregistrations;
+        return refused.count(databaseId.GetString()) != 0;
+    }
     Id EffectiveCategory(const Id& category, const LanguageRef& language);
     static const DescriptionFile* FindFile(const Database& db, const IdAndVersion& key);
     Result<bool> DatabaseContains(const Database& db, const Id& category, const LanguageRef& language,
@@ -624,6 +643,9 @@ private:
     std::map<Id, std::vector<RegistryValue>> m_registries;
     UInt64 m_nextSerial = 1;
     std::set<std::string> m_refusedRegistries;
+    std::set<std::string> m_removedRegistries;
+    std::set<std::string> m_refusedDatabaseRegistrations;
+    std::set<std::string> m_refusedDatabaseUnregistrations;
     bool m_refuseFactory = false;
     std::map<std::string, LanguageRef> m_languages;
     std::string m_defaultLanguage = kEnglish;
@@ -663,6 +685,9 @@ void NodeSystemImpl::ResetLocked()
     m_functions.clear();
     m_registries.clear();
     m_refusedRegistries.clear();
+    m_removedRegistries.clear();
+    m_refusedDatabaseRegistrations.clear();
+    m_refusedDatabaseUnregistrations.clear();
     m_refuseFactory = false;
     m_languages.clear();
     m_defaultLanguage = kEnglish;
@@ -974,6 +999,8 @@ Result<Registration> NodeSystemImpl::InsertLocked(const Id& registryId, const Id
 {
     if (registryId.IsEmpty() || entryId.IsEmpty())
         return NODE_ERROR(IllegalArgument, "A registry entry needs a registry id and an entry id");
+    if (m_removedRegistries.count(registryId.GetString()))
+        return NODE_ERROR(IllegalState, "No registry " + registryId.GetString());
     if (m_refusedRegistries.count(registryId.GetString()))
         return Error(ErrorKind::OutOfMemory, __FILE__, __LINE__);
     std::vector<RegistryValue>& list = m_registries[registryId];
@@ -1025,6 +1052,12 @@ Result<Registration> NodeSystemImpl::InsertRegistryEntry(const Id& registryId, c
             OnNodeSpaceRegistered(entryId);
     }
     return r;
+}
+
+bool NodeSystemImpl::HasRegistry(const Id& registryId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return registryId.IsPopulated() && !m_removedRegistries.count(registryId.GetString());
 }
 
 Data NodeSystemImpl::FindRegistryEntry(const Id& registryId, const Id& entryId)
@@ -1114,6 +1147,8 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabaseFolder(const Id& databas
 {
     if (databaseId.IsEmpty())
         return NODE_ERROR(IllegalArgument, "A description database needs an id");
+    if (DatabaseRefused(databaseId, true))
+        return NODE_ERROR(IllegalState, "Registration of description database " + databaseId.GetString() + " refused");
     const std::string path = PathOfUrl(folder);
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_directory(path, ec))
@@ -1151,6 +1186,8 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabase(const Id& databaseId, c
     if (!database->GetClass().GetTables().Find(Id(interfaces::kDescriptionDatabase)))
         return NODE_ERROR(IllegalArgument, "Object of class " + database->GetClass().GetId().GetString() +
                                                " is no description database");
+    if (DatabaseRefused(databaseId, true))
+        return NODE_ERROR(IllegalState, "Registration of description database " + databaseId.GetString() + " refused");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const Database& existing : m_databases)
         if (existing.id == databaseId)
@@ -1167,6 +1204,10 @@ Result<void> NodeSystemImpl::UnregisterDescriptionDatabase(const Id& databaseId)
     Database gone;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A refused database stays registered.
+        if (DatabaseRefused(databaseId, false))
+            return NODE_ERROR(IllegalState,
+                              "Unregistration of description database " + databaseId.GetString() + " refused");
         auto it = std::find_if(m_databases.begin(), m_databases.end(),
                                [&](const Database& d) { return d.id == databaseId; });
         if (it == m_databases.end())
@@ -1670,6 +1711,21 @@ void SetModuleFolder(const std::string& moduleId, const std::string& folder)
 void RefuseRegistryInserts(const std::string& registryId)
 {
     Impl().RefuseRegistryInserts(registryId);
+}
+
+void RemoveRegistry(const std::string& registryId)
+{
+    Impl().RemoveRegistry(registryId);
+}
+
+void RefuseDescriptionDatabaseRegistration(const std::string& databaseId)
+{
+    Impl().RefuseDatabase(databaseId, true);
+}
+
+void RefuseDescriptionDatabaseUnregistration(const std::string& databaseId)
+{
+    Impl().RefuseDatabase(databaseId, false);
 }
 
 void RefuseMainThreadJobs(bool refuse)

@@ -77,6 +77,8 @@ public:
     virtual const DataType* FindDataType(const Id& typeId) = 0;
 
     // --- Registries ---
+    // False for a registry the host does not have (only a test can take one away).
+    virtual bool HasRegistry(const Id& registryId) = 0;
     // Inserts an entry; with replace false an existing entry is an illegal-argument error.
     virtual Result<Registration> InsertRegistryEntry(const Id& registryId, const Id& entryId, Data value,
                                                      bool replace) = 0;
