@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 
 #include <filesystem>
+#include <set>
 
 using namespace zentor;
 
@@ -181,6 +182,21 @@ TEST_F(NodeSystemStartEnd, ProductCatalogueUnderTheHost)
     ASSERT_TRUE(NodeSystemStart()) << Console();
     m_started = true;
     EXPECT_EQ(m_log.Assertions(), 0u);
+
+    // One core template per class of the product's catalogue (classes whose names differ only in
+    // case share one).
+    const LWShaderPackageGUIInfo* package = ShaderCatalogue::GetPackageInfo();
+    ASSERT_NE(package, nullptr);
+    std::set<std::string> nodeIds;
+    for (int32_t i = 0; i < package->GetClassCount(); ++i) {
+        const Id nodeId = NodeIdForShaderClass(package->GetClass(i));
+        ASSERT_FALSE(nodeId.IsEmpty()) << package->GetClass(i)->GetClassName();
+        nodeIds.insert(nodeId.GetString());
+        Result<NodeTemplateRef> t = Nodes()->LoadTemplate(Id(kBuiltinRepositoryId), nodeId);
+        EXPECT_TRUE(t.IsOk()) << nodeId.GetString() << ": " << t.GetError().ToString();
+    }
+    EXPECT_FALSE(nodeIds.empty());
+    EXPECT_EQ(Listed(kCoreDb).size(), nodeIds.size());
 
     // The math icon is a file of the plug-in, found through the host's icon providers, for the
     // id and for a math node that names it.
