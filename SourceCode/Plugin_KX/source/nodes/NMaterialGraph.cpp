@@ -13,7 +13,6 @@
 #include <lw/lwcore.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace zentor;
 
@@ -24,7 +23,8 @@ constexpr const char* kOutputNodeId = "lorvane4kx.node.output";
 constexpr const char* kReferenceNodeId = "lorvane4kx.node.reference";
 constexpr Int32 kHostMaterialType = 5702;
 constexpr Int32 kStandardMaterialType = 5703;
-// A reference chain is followed through at most this many further reference nodes minus one.
+// The nesting at which a chain of reference nodes is taken for a loop: 31 further reference
+// nodes after the first are followed.
 constexpr int32_t kReferenceDepthLimit = 32;
 
 std::string PathText(const NodePath& path)
@@ -134,9 +134,9 @@ bool ResolveLegacyMaterialOutput(HostMaterial* material, Int64 index, MaterialGr
     return true;
 }
 
-// The source of "surface", "displacement" or "environment" of a node material's output node.
-bool ResolveNodeMaterialOutput(HostMaterial* material, const GraphNode& reference, MaterialGraphNode& node,
-                               NodeRefPair& port)
+// The source of output index 0, 1 or 2 ("surface", "displacement", "environment") of a node
+// material's output node.
+bool ResolveNodeMaterialOutput(HostMaterial* material, Int64 index, MaterialGraphNode& node, NodeRefPair& port)
 {
     GraphModelRef graph = HostMaterialGetNodeGraph(material, Id(kNodeSpaceId));
     Result<GraphNode> root = GraphGetRoot(graph);
@@ -145,19 +145,11 @@ bool ResolveNodeMaterialOutput(HostMaterial* material, const GraphNode& referenc
         return false;
     }
     const GraphNode output = FindNodeByTemplateId(*root, Id(kOutputNodeId));
-    if (!GraphNodeIsValid(output))
-        return false;
-    // Read again: the chain's next reference may live in this material.
-    Result<Int64> index = GetInputPortValue(reference, Id(kReferenceSourcePort)).Get<Int64>();
-    if (index.IsError()) {
-        ReportAssertion(kAssertFile, __LINE__);
-        return false;
-    }
-    if (*index < 0 || *index > 2)
+    if (!GraphNodeIsValid(output) || index < 0 || index > 2)
         return false;
     Result<GraphNode> inputs = GraphNodeGetInputs(output);
     Result<GraphNode> input =
-        inputs.IsOk() ? GraphNodeFindChild(*inputs, OutputNodePortId(Int32(*index))) : Result<GraphNode>(inputs.GetError());
+        inputs.IsOk() ? GraphNodeFindChild(*inputs, OutputNodePortId(Int32(index))) : Result<GraphNode>(inputs.GetError());
     if (input.IsError()) {
         ReportAssertion(kAssertFile, __LINE__);
         return false;
@@ -326,7 +318,7 @@ void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGr
         }
     }
 
-    // The record may move no more (map nodes are stable), but take its address once.
+    // Map entries stay where they are while the recursion below adds others.
     GraphNodeRecord* const self = &record;
     for (const NodeRefPair& input : ports) {
         ++self->inputCount;
@@ -405,8 +397,8 @@ bool ResolveReferenceNode(HostElement* element, const MaterialGraphNode& referen
         if (!ResolveLegacyMaterialOutput(referenced, index, resolvedNode, resolvedPort))
             return false;
     } else if (IsNodeMaterialOfSpace(referenced)) {
-        // A legacy reference node has no node-graph ports to read the index again from.
-        if (reference.IsLegacy() || !ResolveNodeMaterialOutput(referenced, reference.graphNode, resolvedNode, resolvedPort))
+        // The index read above: a legacy reference node has no ports to read it from again.
+        if (!ResolveNodeMaterialOutput(referenced, index, resolvedNode, resolvedPort))
             return false;
     } else {
         ReportAssertion(kAssertFile, __LINE__);
