@@ -83,10 +83,3 @@ void NodeSystemEnd()
     // catalogue that goes with the core.
     FreeNodeSystemObjects();
 }
-
-bool IsLorvaneNodeMaterial(const HostMaterial* material)
-{
-    // Node materials are not translated yet, so none is handed to the node-material path.
-    (void)material;
-    return false;
-}
