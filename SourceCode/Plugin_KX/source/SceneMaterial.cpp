@@ -9,7 +9,7 @@
 #include "StandardMaterial.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
-#include "nodes/NodeSystem.h"
+#include "nodes/NMaterialGraph.h"
 
 #include <kx/gradient.h>
 #include <kx/render.h>
