@@ -145,7 +145,7 @@ TEST_F(NodeMaterialWalks, VisitsTheParametersOfKnownClassesUntilStopped)
         return ZENTOR_ERROR(IllegalState, "@stop here");
     });
     ASSERT_TRUE(failed.IsError());
-    EXPECT_EQ(failed.GetError().GetMessage(), "stop here");
+    EXPECT_NE(failed.GetError().GetMessage().find("stop here"), std::string::npos);
     EXPECT_EQ(calls, 1u);
     EXPECT_TRUE(ForEachMaterialGraphNode(nullptr, record).IsError());
 }

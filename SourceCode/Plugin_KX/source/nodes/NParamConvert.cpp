@@ -9,6 +9,7 @@
 #include "base/LWFile.h"
 #include "base/MatrixMath.h"
 #include "base/Utils.h"
+#include "nodes/NGradients.h"
 #include "nodes/NNodeUtils.h"
 
 #include <lw/lwcore.h>
@@ -228,6 +229,10 @@ bool ConvertParameterValue(MaterialBuildContext& context, Int32 ordinal, const s
         Report(context, coreNode->SetParameterMatrix(index, HostMatrixToLW(ToHostMatrix(m))));
         return true;
     }
+    case LW_GUITYPE_CURVE:
+        return ConvertCurveParameter(context, coreNode, parameterName, coreIndex, hostNode, portId);
+    case LW_GUITYPE_COLORRAMP:
+        return ConvertGradientParameter(context, coreNode, parameterName, coreIndex, hostNode, portId);
     case LW_GUITYPE_TEXTURE: return ConvertTexture(context, parameterName, coreNode, hostNode, portId, done);
     case LW_GUITYPE_FILENAME: return ConvertFileName(context, parameterName, coreNode, hostNode, portId);
     case LW_GUITYPE_LIGHT: {
