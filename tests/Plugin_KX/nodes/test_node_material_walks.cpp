@@ -54,6 +54,9 @@ protected:
     }
     void TearDown() override
     {
+        // Node materials keep their graphs alive; the document outlives the test.
+        while (HostMaterial* material = kxhost::Runtime().ActiveDocument().GetFirstMaterial())
+            material->Destroy();
         for (Registration& r : m_registrations)
             r.Release();
         FreeNodeShaderRegistry();

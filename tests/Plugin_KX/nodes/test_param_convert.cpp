@@ -145,6 +145,9 @@ protected:
     {
         for (LWShaderNode* node : m_nodes)
             LW_ShaderNode_Release(node);
+        // Node materials keep their graphs alive; the document outlives the test.
+        while (HostMaterial* material = kxhost::Runtime().ActiveDocument().GetFirstMaterial())
+            material->Destroy();
         m_graph.reset();
         EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
         LWTest_Reset();
