@@ -1,6 +1,7 @@
 #include "DataTypes.h"
 
 #include "AOVRecord.h"
+#include "DataTypeGuis.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -13,17 +14,38 @@
 #include <kx/dialog.h>
 
 #include <iterator>
+#include <new>
 
-// The GUI objects come with the dialog model; until then no GUI is made.
+namespace {
+
+template <typename Gui>
+HostCustomGui* MakeGui(const BaseContainer& settings, void* hostData)
+{
+    return new (std::nothrow) Gui(settings, hostData);
+}
+
+} // namespace
+
+// GUIs that are not built yet (the AOV editor) answer no GUI, and the host shows none.
 HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, void* hostData)
 {
-    (void)settings, (void)hostData;
-    return nullptr;
+    switch (m_info.id) {
+    case 1036234: return MakeGui<iCustomGUILWVector2>(settings, hostData);
+    case 1040248: return MakeGui<iCustomGUILWSlider>(settings, hostData);
+    case LWCOLORALPHA_GUI: return MakeGui<iCustomGUILWColorAlpha>(settings, hostData);
+    case LWAOVREF_GUI: return MakeGui<iCustomGUILWAOVRef>(settings, hostData);
+    case 1040184: return MakeGui<iCustomGUILWLightGroupRef>(settings, hostData);
+    case 1040238: return MakeGui<iCustomGUILWStringOption>(settings, hostData);
+    case 1040249: return MakeGui<iCustomGUILWColorSpace>(settings, hostData);
+    case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
+    default: return nullptr;
+    }
 }
 
 void CustomGuiRegistration::FreeGui(Int32 flag, HostCustomGui* gui)
 {
-    (void)flag, (void)gui;
+    (void)flag;
+    delete gui;
 }
 
 namespace {

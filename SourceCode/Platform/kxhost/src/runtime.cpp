@@ -1,4 +1,5 @@
 #include "kxhost/runtime.h"
+#include "kxhost/dialogtest.h"
 #include <kx/bitmap.h>
 #include "kxhost/scene.h"
 #include "kxhost/customdata.h"
@@ -77,6 +78,8 @@ HostRuntime::~HostRuntime() = default;
 
 void HostRuntime::Reset()
 {
+    // The attribute manager's GUIs go back to their plug-ins while those are still there.
+    CloseAttributes();
     // Freed behind the lock: freeing plug-in elements calls into their plug-ins.
     std::unique_ptr<Document> previous = std::move(m_document);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -301,6 +304,7 @@ PluginData* HostRuntime::PluginInstance(Int32 id) const
 
 void HostRuntime::FreePluginInstances()
 {
+    CloseAttributes();
     m_instances.clear();
     ResetCustomGuis();
 }

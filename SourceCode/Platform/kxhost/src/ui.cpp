@@ -1,25 +1,13 @@
 // The host's interface services without a screen (kxhost/ui.h). Plug-in code is never called with
 // the lock held: dialogs call back into these services from their callbacks.
 #include "kxhost/ui.h"
+#include "ui_internal.h"
+#include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
 #include <algorithm>
-
-struct HostDialogHandle {
-    HostAsyncDialog* dialog = nullptr;
-    Int32 pluginId = 0;
-    Int32 x = 0, y = 0, width = 0, height = 0;
-    std::string title;
-    Int32 timerMs = 0;
-    std::chrono::steady_clock::time_point nextTimer{};
-    Int32 menuFlushes = 0;
-    bool menuFinished = false;
-    std::vector<kxhost::UserAreaState> areas;
-    char nativeWindow = 0; // its address stands for the dialog's native window
-    bool open = true;      // under the services' lock
-};
 
 struct HostConditionHandle {
     std::mutex mutex;
@@ -46,13 +34,16 @@ std::chrono::steady_clock::duration WaitDuration(double seconds)
 
 } // namespace
 
-HostUi::HostUi(HostRuntime& host) : m_host(host) {}
 
-HostUi::~HostUi() = default;
+
+
 
 void HostUi::Reset()
 {
+    // Released after the lock, as in DialogForget.
+    std::vector<std::shared_ptr<HostDialogHandle>> gone;
     std::lock_guard<std::mutex> lock(m_mutex);
+    gone = m_dialogs;
     for (auto& d : m_dialogs)
         d->open = false;
     m_dialogs.clear();
@@ -66,6 +57,7 @@ void HostUi::Reset()
     m_changeSerial = 0;
     m_mainThread = {};
     m_blocked.store(false);
+    ResetGadgets();
 }
 
 // --- lookups (under the lock) ---
@@ -110,7 +102,7 @@ bool HostUi::IsOpen(const std::shared_ptr<HostDialogHandle>& d)
 
 // --- dialogs ---
 
-HostDialogHandle* HostUi::DialogOpen(HostAsyncDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
+HostDialogHandle* HostUi::DialogOpen(HostDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
                                      Int32 height)
 {
     if (!dialog)
@@ -188,7 +180,7 @@ bool HostUi::Close(const std::shared_ptr<HostDialogHandle>& d, bool quitting)
 {
     if (!IsOpen(d))
         return false;
-    HostAsyncDialog* dialog = d->dialog;
+    HostDialog* dialog = d->dialog;
     // A quitting host asks too, but closes whatever the answer.
     if (dialog->AskClose() && !quitting)
         return false;
@@ -219,12 +211,17 @@ bool HostUi::DialogClose(HostDialogHandle* handle)
     return Close(d, false);
 }
 
-void HostUi::DialogForget(HostAsyncDialog* dialog)
+void HostUi::DialogForget(HostDialog* dialog)
 {
+    ForgetGadgetDialog(dialog);
+    // Released after the lock: a dialog's gadgets free their plug-ins' GUIs, which call back.
+    std::vector<std::shared_ptr<HostDialogHandle>> gone;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& d : m_dialogs)
-        if (d->dialog == dialog)
+        if (d->dialog == dialog) {
             d->open = false;
+            gone.push_back(d);
+        }
     m_dialogs.erase(std::remove_if(m_dialogs.begin(), m_dialogs.end(),
                                    [&](const auto& d) { return d->dialog == dialog; }),
                     m_dialogs.end());
@@ -232,6 +229,10 @@ void HostUi::DialogForget(HostAsyncDialog* dialog)
 
 void HostUi::DialogSetTitle(HostDialogHandle* handle, const HostString& title)
 {
+    if (IsSubHandle(handle)) {
+        handle->title = title.ToUtf8();
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (auto d = FindLocked(handle))
         d->title = title.ToUtf8();
@@ -326,6 +327,8 @@ void* HostUi::UserAreaNativeWindow(const HostUserArea* area)
 
 bool HostUi::UserAreaGeometry(const HostUserArea* area, Int32& x, Int32& y, Int32& width, Int32& height)
 {
+    if (IsGadgetArea(area))
+        return UserAreaRect(const_cast<HostUserArea*>(area), x, y, width, height);
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t i = 0;
     auto d = FindAreaLocked(area, i);
@@ -348,6 +351,11 @@ double HostUi::UserAreaPixelRatio(const HostUserArea* area)
 
 void HostUi::UserAreaRedraw(HostUserArea* area)
 {
+    // A gadget's area draws at once, so its display list follows every redraw.
+    if (IsGadgetArea(area)) {
+        DrawUserArea(area);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t i = 0;
     if (auto d = FindAreaLocked(area, i))
@@ -364,6 +372,7 @@ void HostUi::UserAreaSetMousePointer(HostUserArea* area, Int32 pointer)
 
 void HostUi::UserAreaForget(HostUserArea* area)
 {
+    ForgetGadgetArea(area);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& d : m_dialogs)
         d->areas.erase(std::remove_if(d->areas.begin(), d->areas.end(),
@@ -469,8 +478,11 @@ void HostUi::CallHooks()
 void HostUi::CoreMessageToDialogs(Int32 id, const BaseContainer& msg)
 {
     for (const auto& d : OpenSnapshot())
-        if (IsOpen(d))
+        if (IsOpen(d)) {
             d->dialog->CoreMessage(id, msg);
+            if (IsOpen(d))
+                CoreMessageToGuis(d.get(), id, msg);
+        }
 }
 
 void HostUi::Deliver(const Message& m)
@@ -479,6 +491,8 @@ void HostUi::Deliver(const Message& m)
     case Kind::Custom: {
         BaseContainer msg(m.id);
         msg.SetInt64(COREMSG_EVENTVALUE, m.value);
+        msg.SetInt64(COREMSG_EVENTVALUE1, m.value);
+        msg.SetInt64(COREMSG_EVENTVALUE2, m.value2);
         CoreMessageToDialogs(m.id, msg);
         m_host.SendMessagePluginsCoreMessage(m.id, msg);
         break;
@@ -675,6 +689,7 @@ Int32 HostUi::SendDocumentChanged(Int32 serial)
     }
     BaseContainer msg(COREMSG_DOCUMENTCHANGED);
     msg.SetInt32(COREMSG_CHANGESERIAL, serial);
+    msg.SetInt32(COREMSG_UNIQUEID, serial);
     CoreMessageToDialogs(COREMSG_DOCUMENTCHANGED, msg);
     return serial;
 }

@@ -1,5 +1,7 @@
 #include "base/HostParams.h"
 
+#include <kx/dialog.h>
+
 namespace {
 
 HostVariant ReadParam(const HostElement* element, const DescriptionId& id)
@@ -326,4 +328,25 @@ bool ReplaceLinkWithUndo(HostElement* element, BaseContainer& data, Int32 linkId
     document->AddUndo(UNDOTYPE_CHANGE_SMALL, element);
     data.SetLink(linkId, replace.replacement);
     return true;
+}
+
+void AddStaticText(HostDialog* dialog, Int32 id, const HostString& text)
+{
+    if (!dialog)
+        return;
+    BaseContainer settings(GADGET_STATICTEXT);
+    settings.SetBool(1, false);
+    settings.SetBool(6, false);
+    settings.SetString(2, text);
+    dialog->AddGadget(GADGET_STATICTEXT, id, text, 0, 0, 0, settings);
+}
+
+bool IsPointInDialogItem(const HostDialog* dialog, Int32 id, Int32 x, Int32 y)
+{
+    if (!dialog || !dialog->Global2Local(x, y))
+        return false;
+    Int32 left = 0, top = 0, width = 0, height = 0;
+    if (!dialog->GetItemDim(id, left, top, width, height))
+        return false;
+    return left <= x && x < left + width && top <= y && y < top + height;
 }

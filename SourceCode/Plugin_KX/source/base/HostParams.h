@@ -85,6 +85,12 @@ const UnitScaleData* GetUnitScale(const HostElement* element);
 // True when the host runs with its user interface.
 bool IsInteractiveHost();
 
+class HostDialog;
+// A static text through the dialog's element-adding entry (settings of kind 'stat').
+void AddStaticText(HostDialog* dialog, Int32 id, const HostString& text);
+// Whether the screen point lies inside the gadget's rectangle; false when a host call fails.
+bool IsPointInDialogItem(const HostDialog* dialog, Int32 id, Int32 x, Int32 y);
+
 // A link of the element's container that points at the element a replace message names
 // (MSG_ELEMENT_REPLACED) follows to the replacement, with an undo step (kind 42) on the element.
 // Nothing happens unless both are of the required type; true when the link changed.

@@ -30,7 +30,7 @@ struct UserAreaState {
 
 struct DialogState {
     Int32 pluginId = 0;
-    HostAsyncDialog* dialog = nullptr;
+    HostDialog* dialog = nullptr;
     HostDialogHandle* handle = nullptr;
     std::string title;
     Int32 x = 0, y = 0, width = 0, height = 0;
@@ -102,10 +102,47 @@ public:
     void DeliverPostedEvents();
 
     // --- HostUiServices ---
-    HostDialogHandle* DialogOpen(HostAsyncDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
+    HostDialogHandle* DialogOpen(HostDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
                                  Int32 height) override;
     bool DialogClose(HostDialogHandle* dialog) override;
-    void DialogForget(HostAsyncDialog* dialog) override;
+    void DialogForget(HostDialog* dialog) override;
+    bool DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y) override;
+    void DialogCloseModal(HostDialogHandle* dialog, bool answer) override;
+    bool DialogGroup(HostDialogHandle* dialog, Int32 op, Int32 id, Int32 flags, Int32 columns, Int32 rows,
+                     const HostString& title, Int32 groupFlags) override;
+    bool DialogAddGadget(HostDialogHandle* dialog, Int32 kind, Int32 id, const HostString& name, Int32 flags,
+                         Int32 width, Int32 height, const BaseContainer& settings) override;
+    HostCustomGui* DialogAddCustomGui(HostDialogHandle* dialog, Int32 id, Int32 guiId, const HostString& name,
+                                      Int32 flags, Int32 width, Int32 height, const BaseContainer& settings) override;
+    HostCustomGui* DialogFindCustomGui(HostDialogHandle* dialog, Int32 id, Int32 guiId) override;
+    bool DialogAttachUserArea(HostDialogHandle* dialog, Int32 id, HostUserArea* area, Int32 flags) override;
+    bool DialogAddChild(HostDialogHandle* dialog, Int32 id, Int32 subId, const HostString& text) override;
+    bool DialogGadgetOp(HostDialogHandle* dialog, Int32 op, Int32 id, Int32 arg) override;
+    bool DialogSetValue(HostDialogHandle* dialog, Int32 id, const GadgetValue& value) override;
+    bool DialogGetValue(HostDialogHandle* dialog, Int32 id, HostVariant& value) override;
+    bool DialogItemRect(HostDialogHandle* dialog, Int32 id, Int32& x, Int32& y, Int32& width, Int32& height) override;
+    bool DialogScreenOrigin(HostDialogHandle* dialog, Int32& x, Int32& y) override;
+    bool DialogSendParent(HostDialogHandle* dialog, const BaseContainer& msg) override;
+    bool DialogSetPopupMenu(HostDialogHandle* dialog, Int32 id, const BaseContainer& menu) override;
+    Int32 ShowPopupMenu(HostDialogHandle* parent, Int32 x, Int32 y, const BaseContainer& menu, Int32 flags) override;
+    bool SelectFile(HostPath& path, Int32 kind, Int32 mode, const HostString& title) override;
+    bool OpenPath(const HostPath& path, Int32 mode) override;
+    void PostCustomEvent(Int32 id, Int64 value1, Int64 value2) override;
+    bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) override;
+    void UserAreaDraw(HostUserArea* area, const UserAreaDrawOp& op) override;
+    Vector InterfaceColor(Int32 id) override;
+    void UserAreaMouseDragStart(HostUserArea* area, Int32 button, double x, double y) override;
+    Int32 UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, BaseContainer& channels) override;
+    Int32 UserAreaMouseDragEnd(HostUserArea* area) override;
+    bool UserAreaDragOut(HostUserArea* area, Int32 type, const void* data, Int32 flags) override;
+
+    // The gadget dialogs' own state (dialogs.cpp).
+    struct GadgetState;
+    GadgetState& Gadgets();
+    // Forgets the scripts, answers and records of the gadget dialogs.
+    void ResetGadgets();
+    // Custom GUIs' and modal dialogs' handles (main thread).
+    bool IsSubHandle(const HostDialogHandle* handle);
     void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) override;
     void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) override;
     bool DialogMenu(HostDialogHandle* dialog, bool finish) override;
@@ -139,6 +176,7 @@ private:
         Int32 id;
         Int64 value;
         std::shared_ptr<HostDialogHandle> dialog; // timers
+        Int64 value2 = 0;
     };
     struct ConfigValue {
         bool value = false;
@@ -157,6 +195,9 @@ private:
     void CallHooks();
     void Deliver(const Message& m);
     void CoreMessageToDialogs(Int32 id, const BaseContainer& msg);
+    void ForgetGadgetDialog(HostDialog* dialog);
+    void CoreMessageToGuis(HostDialogHandle* d, Int32 id, const BaseContainer& msg);
+    std::unique_ptr<GadgetState> m_gadgetState;
 
     HostRuntime& m_host;
     mutable std::mutex m_mutex;

@@ -132,7 +132,7 @@ struct CustomGuiProperty {
 };
 
 // The GUI object the host embeds for one parameter (a gadget of the dialog).
-struct HostCustomGui;
+class HostCustomGui;
 
 // The registration of one custom GUI (kind CustomGui, PluginRegistration::customGui). The host
 // asks it for the GUI's id and owns it from the registration call on, whether it accepts it or

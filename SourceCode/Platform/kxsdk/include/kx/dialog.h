@@ -6,8 +6,11 @@
 
 #include <vector>
 
+class HostDialog;
 class HostAsyncDialog;
 class HostUserArea;
+class HostCustomGui;
+class HostPath;
 class HostBitmap;
 struct HostDialogHandle;
 struct HostConditionHandle;
@@ -43,6 +46,97 @@ enum : Int32 {
     MOUSEPOINTER_BUSY = 3,
 };
 
+// Layout flags of gadgets and groups: vertical in the low bits, horizontal above them. Both
+// sides set means the gadget fits the cell on that axis.
+enum : Int32 {
+    BFV_TOP = 1,
+    BFV_BOTTOM = 2,
+    BFV_FIT = 3,
+    BFV_SCALE = 4,
+    BFV_SCALEFIT = 7,
+    BFH_LEFT = 8,
+    BFH_RIGHT = 16,
+    BFH_FIT = 24,
+    BFH_SCALE = 32,
+    BFH_SCALEFIT = 56,
+};
+
+// The fixed text metric of the host's dialogs: every character is this wide, every line this high.
+constexpr Int32 DIALOG_CHAR_WIDTH = 7;
+constexpr Int32 DIALOG_LINE_HEIGHT = 12;
+
+// Gadget kinds of HostDialog::AddGadget (the dialog's element-adding entry).
+constexpr Int32 GADGET_STATICTEXT = KxFourCC("stat"); // settings 2: the text
+constexpr Int32 GADGET_EDITTEXT = KxFourCC("edit");
+constexpr Int32 GADGET_MULTILINE = KxFourCC("mled");   // settings 1: style flags
+constexpr Int32 GADGET_NUMBER = KxFourCC("numb");
+constexpr Int32 GADGET_SLIDER = KxFourCC("sldr");
+constexpr Int32 GADGET_CHECKBOX = KxFourCC("chck");
+constexpr Int32 GADGET_BUTTON = KxFourCC("butt");
+constexpr Int32 GADGET_COMBOBOX = KxFourCC("cmbo");
+constexpr Int32 GADGET_POPUPBUTTON = KxFourCC("popb");
+constexpr Int32 GADGET_USERAREA = KxFourCC("usra");
+constexpr Int32 GADGET_SEPARATOR = KxFourCC("sepa");
+constexpr Int32 GADGET_CUSTOMGUI = KxFourCC("cgui"); // settings are the GUI's; the GUI id travels apart
+
+// Host custom GUIs a dialog embeds.
+constexpr Int32 CUSTOMGUI_TREEVIEW = 1000475;
+constexpr Int32 CUSTOMGUI_BITMAPBUTTON = 1000479;
+constexpr Int32 CUSTOMGUI_COLOR = 1000492;
+constexpr Int32 CUSTOMGUI_TABBAR = 1000495;
+constexpr Int32 CUSTOMGUI_DESCRIPTION = 1000469; // the attribute manager's panel in a dialog
+
+// Messages of gadgets and dialogs.
+constexpr Int32 MSG_ACTION = KxFourCC("bACT");      // a GUI reports a new value to its parent
+constexpr Int32 MSG_ACTION_ID = KxFourCC("meid");   // Int32: the reporting gadget
+constexpr Int32 MSG_ACTION_VALUE = KxFourCC("meva"); // the value
+constexpr Int32 MSG_ENABLE = KxFourCC("bEna");
+constexpr Int32 MSG_DISABLE = KxFourCC("bDis");
+constexpr Int32 MSG_DRAGRECEIVE = 10003;            // 3, 4: position (screen); 5: dropped; 1 type; 2 object
+constexpr Int32 MSG_INPUTEVENT = KxFourCC("bInp");  // a user area's input (see the input entries)
+constexpr Int32 MSG_REQUEST_ELEMENTS = 30;          // a GUI asks its parent for the edited elements
+constexpr Int32 COREMSG_UNIQUEID = KxFourCC("Muid"); // Int32: each document-change message's own id
+
+// Input state entries (GetInputState and MSG_INPUTEVENT).
+constexpr Int32 INPUT_DEVICE = KxFourCC("ipdv");
+constexpr Int32 INPUT_CHANNEL = KxFourCC("ipca");
+constexpr Int32 INPUT_VALUE = KxFourCC("ipva");
+constexpr Int32 INPUT_QUALIFIER = KxFourCC("ipqu");
+constexpr Int32 INPUT_X = KxFourCC("ipvx");
+constexpr Int32 INPUT_Y = KxFourCC("ipvy");
+constexpr Int32 INPUT_DOUBLECLICK = KxFourCC("ipdc");
+constexpr Int32 DEVICE_MOUSE = KxFourCC("mous");
+constexpr Int32 DEVICE_KEYBOARD = KxFourCC("kbrd");
+constexpr Int32 KEY_ESCAPE = 61723;
+
+// Results of HostUserArea::MouseDrag and MouseDragEnd.
+enum : Int32 {
+    MOUSEDRAG_FINISHED = 0,
+    MOUSEDRAG_ESCAPE = 1, // cancelled
+    MOUSEDRAG_CONTINUE = 2,
+};
+
+// What a value shown in a gadget carries: the value, its range and step, a second range, a unit
+// and the mixed-value (tristate) look.
+struct GadgetValue {
+    HostVariant value;
+    double min = 0.0, max = 0.0, step = 1.0, min2 = 0.0, max2 = 0.0;
+    Int32 unit = 0;
+    bool tristate = false;
+    Int32 flags = 0; // edit-text flags
+};
+
+// One drawing call of a user area, as the host keeps it in the area's display list.
+struct UserAreaDrawOp {
+    enum Kind : Int32 { Fill, Line, Text, Bitmap, Clip, ClearClip } kind = Fill;
+    Int32 x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Vector color;           // pen (Fill, Line) or text colour
+    Vector background;      // Text
+    HostString text;        // Text
+    Int32 width = 0, height = 0; // Bitmap: the source pixels (RGB, 8 bits)
+    std::vector<UInt8> pixels;
+};
+
 // A gadget of the host's own kind that a plug-in fills: the host calls these on its main thread.
 class HostUserArea {
 public:
@@ -59,11 +153,14 @@ public:
     }
     virtual void Sized(Int32 width, Int32 height) { (void)width, (void)height; }
     virtual void DrawMsg(Int32 x1, Int32 y1, Int32 x2, Int32 y2) { (void)x1, (void)y1, (void)x2, (void)y2; }
+    // Input events (mouse, keyboard); true when the area used it.
+    virtual bool InputEvent(const BaseContainer& msg) { (void)msg; return false; }
     // Messages of the user area; answer the host default through HostUserArea::Message.
     virtual Int32 Message(const BaseContainer& msg, BaseContainer& result);
 
     // While attached to a dialog's gadget; nothing, 0 or null otherwise.
-    HostAsyncDialog* GetDialog() const { return m_dialog; }
+    HostDialog* GetDialog() const { return m_dialog; }
+    Int32 GetId() const { return m_gadget; }
     // The native window the gadget sits in (an opaque handle of the host); null while closed.
     void* GetNativeWindow() const;
     Int32 GetWidth() const;
@@ -75,58 +172,215 @@ public:
     void Redraw();
     void SetMousePointer(Int32 pointer);
 
+    // Drawing, inside DrawMsg. Colours are RGB in 0..1 or host interface colour ids.
+    void OffScreenOn();
+    void SetClipRect(Int32 x1, Int32 y1, Int32 x2, Int32 y2);
+    void ClearClipRect();
+    void DrawSetPen(const Vector& color);
+    void DrawSetPen(Int32 colorId);
+    void DrawSetTextColor(Int32 foreground, Int32 background);
+    void DrawSetFont(Int32 font);
+    void DrawRectangle(Int32 x1, Int32 y1, Int32 x2, Int32 y2); // filled, both corners included
+    void DrawLine(Int32 x1, Int32 y1, Int32 x2, Int32 y2);
+    void DrawText(const HostString& text, Int32 x, Int32 y);
+    // The bitmap's whole image into the rectangle (x, y, w, h).
+    void DrawBitmap(const HostBitmap* bitmap, Int32 x, Int32 y, Int32 w, Int32 h, Int32 mode);
+    Int32 DrawGetTextWidth(const HostString& text) const;
+    Int32 DrawGetFontHeight() const;
+    // Mouse drags inside the area: started from an input event, polled until they end.
+    void MouseDragStart(Int32 button, double x, double y);
+    // The mouse's move since the last poll and the input state; MOUSEDRAG_*.
+    Int32 MouseDrag(double& dx, double& dy, BaseContainer& channels);
+    Int32 MouseDragEnd();
+    // The mouse position of the input state in the area's coordinates.
+    bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) const;
+    // A drag of data out of the area (type, the data, flags); true when the host took it.
+    bool HandleMouseDrag(const BaseContainer& msg, Int32 type, const void* data, Int32 flags);
+    // Sends a message to the area's dialog (its Message, as from a gadget).
+    bool SendParentMessage(const BaseContainer& msg);
+    Int32 GetColorId(Int32 id, Vector& color) const;
+
 private:
+    friend class HostDialog;
     friend class HostAsyncDialog;
-    HostAsyncDialog* m_dialog = nullptr;
+    HostDialog* m_dialog = nullptr;
     Int32 m_gadget = 0;
+    Vector m_pen;
+    Vector m_textColor{0.8, 0.8, 0.8}, m_textBackground;
 };
 
-// A non-modal dialog of the host; the host calls its nine operations on the main thread.
-class HostAsyncDialog {
+// The host's tristate value record: what a GUI shows for one or several elements.
+struct TriState {
+    // -1 no value yet, 0 one value, 1 the values differ.
+    Int32 state = -1;
+    HostVariant value;
+    // Merges one more element's value in.
+    void Add(const HostVariant& v)
+    {
+        if (state < 0) {
+            state = 0;
+            value = v;
+        } else if (state == 0 && !(value == v))
+            state = 1;
+    }
+};
+
+// A dialog of the host; the host calls its operations on the main thread. Gadgets are added in
+// CreateLayout and addressed by id afterwards.
+class HostDialog {
 public:
-    HostAsyncDialog() = default;
-    HostAsyncDialog(const HostAsyncDialog&) = delete;
-    HostAsyncDialog& operator=(const HostAsyncDialog&) = delete;
-    virtual ~HostAsyncDialog();
+    HostDialog() = default;
+    HostDialog(const HostDialog&) = delete;
+    HostDialog& operator=(const HostDialog&) = delete;
+    virtual ~HostDialog();
 
     virtual bool CreateLayout() { return true; }
     virtual bool InitValues() { return true; }
-    // Custom events and core messages; pass them on to HostAsyncDialog::CoreMessage.
+    // Custom events and core messages; pass them on to HostDialog::CoreMessage.
     virtual bool CoreMessage(Int32 id, const BaseContainer& msg);
     virtual bool Command(Int32 gadgetId, const BaseContainer& msg) { (void)gadgetId, (void)msg; return false; }
     // True keeps the dialog open.
     virtual bool AskClose() { return false; }
     virtual void Timer(const BaseContainer& msg) { (void)msg; }
     virtual void DestroyWindow() {}
-    // Dialog messages; pass them on to HostAsyncDialog::Message for the host's default dispatch.
+    // Dialog messages; pass them on to HostDialog::Message for the host's default dispatch.
     virtual Int32 Message(const BaseContainer& msg, BaseContainer& result);
 
-    // Opens the dialog (its layout is kept under pluginId); true when it is open afterwards.
-    bool Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height);
-    // Asks the dialog to close (AskClose decides); true when it closed.
-    bool Close();
+    // A modal dialog: true when it was closed with an answer of true (Close(true)).
+    bool OpenModal(Int32 x, Int32 y);
+    // Ends a modal dialog with the answer.
+    void CloseModal(bool answer);
     bool IsOpen() const { return m_handle != nullptr; }
     void SetTitle(const HostString& title);
     // Timer calls every milliseconds; 0 stops them.
     void SetTimer(Int32 milliseconds);
-    bool MenuFlushAll();
-    bool MenuFinished();
-    // A user-area gadget that fills the dialog, with the area attached to it.
-    bool AddUserArea(Int32 gadgetId, HostUserArea& area);
-    bool SendDialogCommand(Int32 command, Int32 gadgetId);
-    // True when a document-change core message is new; remembers its serial in lastId.
+    // True when a document-change core message is new; remembers its id in lastId.
     bool CheckCoreMessage(const BaseContainer& msg, Int32* lastId);
+
+    // --- layout ---
+    bool GroupBegin(Int32 id, Int32 flags, Int32 columns, Int32 rows, const HostString& title, Int32 groupFlags);
+    bool GroupEnd();
+    bool GroupSpace(Int32 x, Int32 y);
+    bool GroupBorder(Int32 style);
+    bool GroupBorderSpace(Int32 left, Int32 top, Int32 right, Int32 bottom);
+    // The dialog's element-adding entry.
+    bool AddGadget(Int32 kind, Int32 id, const HostString& name, Int32 flags, Int32 width, Int32 height,
+                   const BaseContainer& settings);
+    bool AddStaticText(Int32 id, Int32 flags, Int32 width, Int32 height, const HostString& text);
+    bool AddEditText(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddMultiLineEditText(Int32 id, Int32 flags, Int32 width, Int32 height, Int32 style);
+    bool AddEditNumber(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddSlider(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddCheckbox(Int32 id, Int32 flags, Int32 width, Int32 height, const HostString& name);
+    bool AddButton(Int32 id, Int32 flags, Int32 width, Int32 height, const HostString& name);
+    bool AddComboBox(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddPopupButton(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddSeparator(Int32 flags, Int32 width = 0);
+    bool AddUserAreaGadget(Int32 id, Int32 flags, Int32 width, Int32 height);
+    bool AttachUserArea(HostUserArea& area, Int32 id, Int32 flags);
+    // A host or plug-in custom GUI (plug-in GUIs through their registration's CreateGui).
+    HostCustomGui* AddCustomGui(Int32 id, Int32 guiId, const HostString& name, Int32 flags, Int32 width, Int32 height,
+                                const BaseContainer& settings);
+    HostCustomGui* FindCustomGui(Int32 id, Int32 guiId) const;
+    // Combo box and popup button entries.
+    bool AddChild(Int32 id, Int32 subId, const HostString& text);
+    bool FreeChildren(Int32 id);
+    // Removes a group's gadgets; what is added next goes into that group.
+    bool LayoutFlushGroup(Int32 id);
+    // The group takes its gadgets' new sizes.
+    bool LayoutChanged(Int32 id);
+    bool AddDlgGroup(Int32 buttons); // the standard button row: 1 OK, 2 Cancel
+
+    // --- values ---
+    bool SetValue(Int32 id, const GadgetValue& value);
+    bool SetInt32(Int32 id, Int32 value, Int32 min = -2147483647 - 1, Int32 max = 2147483647, Int32 step = 1,
+                  bool tristate = false);
+    bool SetFloat(Int32 id, double value, double min, double max, double step, Int32 unit, bool tristate = false);
+    bool SetString(Int32 id, const HostString& text, bool tristate = false, Int32 flags = 0);
+    bool SetBool(Int32 id, bool value);
+    bool GetValue(Int32 id, HostVariant& value) const;
+    bool GetInt32(Int32 id, Int32& value) const;
+    bool GetFloat(Int32 id, double& value) const;
+    bool GetString(Int32 id, HostString& value) const;
+    bool Enable(Int32 id, bool enable);
+    bool IsEnabled(Int32 id) const;
+    bool HideElement(Int32 id, bool hide);
+    // The gadget with the keyboard focus is this one.
+    bool IsActive(Int32 id) const;
+
+    // --- geometry, parents, menus ---
+    bool GetItemDim(Int32 id, Int32& x, Int32& y, Int32& width, Int32& height) const;
+    // Screen and dialog coordinates of this dialog.
+    bool Global2Local(Int32& x, Int32& y) const;
+    bool Local2Global(Int32& x, Int32& y) const;
+    // To the dialog or GUI this one is embedded in (its Message); false without one.
+    bool SendParentMessage(const BaseContainer& msg);
+    // A popup button's menu.
+    bool SetPopupMenu(Int32 id, const BaseContainer& menu);
+    // The drag cursor of a drag over the dialog.
+    bool SetDragDestination(Int32 cursor);
 
     HostDialogHandle* Handle() const { return m_handle; }
     // Host side: the dialog's handle while it is open, null once it closed.
     void HostSetHandle(HostDialogHandle* handle) { m_handle = handle; }
 
-private:
+protected:
     friend class HostUserArea;
     HostDialogHandle* m_handle = nullptr;
+};
+
+// A non-modal dialog of the host.
+class HostAsyncDialog : public HostDialog {
+public:
+    ~HostAsyncDialog() override;
+    // Opens the dialog (its layout is kept under pluginId); true when it is open afterwards.
+    bool Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height);
+    // Asks the dialog to close (AskClose decides); true when it closed.
+    bool Close();
+    bool MenuFlushAll();
+    bool MenuFinished();
+    // A user-area gadget that fills the dialog, with the area attached to it.
+    bool AddUserArea(Int32 gadgetId, HostUserArea& area);
+    bool SendDialogCommand(Int32 command, Int32 gadgetId);
+
+private:
+    friend class HostUserArea;
     HostUserArea* m_areas[4] = {};
     Int32 m_areaGadgets[4] = {};
 };
+
+// Popup menus, file selectors and the system's file handling, answered by the host.
+namespace kx {
+// The chosen entry's id, 0 when none was chosen. x, y in screen coordinates (2147483647: the
+// mouse position).
+Int32 ShowPopupMenu(HostDialog* parent, Int32 x, Int32 y, const BaseContainer& menu, Int32 flags);
+// kind 1 images; mode 0 load. False when cancelled.
+bool SelectFile(HostPath& path, Int32 kind, Int32 mode, const HostString& title);
+// 1: open with the default application, 0: show in the file browser.
+bool OpenPath(const HostPath& path, Int32 mode);
+// A custom event with two values (core message id, 'Mci1' and 'Mci2').
+void PostCustomEvent(Int32 id, Int64 value1, Int64 value2);
+bool GetInputState(Int32 device, Int32 channel, BaseContainer& result);
+} // namespace kx
+
+constexpr Int32 COREMSG_EVENTVALUE2 = KxFourCC("Mci2");
+constexpr Int32 COREMSG_EVENTVALUE1 = KxFourCC("Mci1");
+
+// Operations of HostUiServices::DialogGadgetOp.
+enum : Int32 {
+    DIALOGOP_ENABLE = 1,
+    DIALOGOP_HIDE = 2,
+    DIALOGOP_LAYOUTCHANGED = 3,
+    DIALOGOP_FLUSHGROUP = 4,
+    DIALOGOP_FREECHILDREN = 5,
+    DIALOGOP_ISENABLED = 6,
+    DIALOGOP_ISACTIVE = 7,
+    DIALOGOP_DRAGCURSOR = 8,
+    DIALOGOP_BUTTONS = 9,
+};
+// Operations of HostUiServices::DialogGroup.
+enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3, DIALOGGROUP_BORDER = 4,
+               DIALOGGROUP_BORDERSPACE = 5 };
 
 // A condition the host sets once for a count of waiters: armed, set, waited for with a time-out.
 class HostCondition {
@@ -151,11 +405,46 @@ public:
     virtual ~HostUiServices() = default;
 
     // Dialogs and their gadgets.
-    virtual HostDialogHandle* DialogOpen(HostAsyncDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
+    virtual HostDialogHandle* DialogOpen(HostDialog* dialog, Int32 pluginId, Int32 x, Int32 y, Int32 width,
                                          Int32 height) = 0;
     virtual bool DialogClose(HostDialogHandle* dialog) = 0;
     // The dialog object is going: the host forgets it without calling it again.
-    virtual void DialogForget(HostAsyncDialog* dialog) = 0;
+    virtual void DialogForget(HostDialog* dialog) = 0;
+    // The gadget model of dialogs (HostDialog's services).
+    virtual bool DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y) = 0;
+    virtual void DialogCloseModal(HostDialogHandle* dialog, bool answer) = 0;
+    virtual bool DialogGroup(HostDialogHandle* dialog, Int32 op, Int32 id, Int32 flags, Int32 columns, Int32 rows,
+                             const HostString& title, Int32 groupFlags) = 0;
+    virtual bool DialogAddGadget(HostDialogHandle* dialog, Int32 kind, Int32 id, const HostString& name, Int32 flags,
+                                 Int32 width, Int32 height, const BaseContainer& settings) = 0;
+    virtual HostCustomGui* DialogAddCustomGui(HostDialogHandle* dialog, Int32 id, Int32 guiId, const HostString& name,
+                                              Int32 flags, Int32 width, Int32 height,
+                                              const BaseContainer& settings) = 0;
+    virtual HostCustomGui* DialogFindCustomGui(HostDialogHandle* dialog, Int32 id, Int32 guiId) = 0;
+    virtual bool DialogAttachUserArea(HostDialogHandle* dialog, Int32 id, HostUserArea* area, Int32 flags) = 0;
+    virtual bool DialogAddChild(HostDialogHandle* dialog, Int32 id, Int32 subId, const HostString& text) = 0;
+    // op: DIALOGOP_*.
+    virtual bool DialogGadgetOp(HostDialogHandle* dialog, Int32 op, Int32 id, Int32 arg) = 0;
+    virtual bool DialogSetValue(HostDialogHandle* dialog, Int32 id, const GadgetValue& value) = 0;
+    virtual bool DialogGetValue(HostDialogHandle* dialog, Int32 id, HostVariant& value) = 0;
+    virtual bool DialogItemRect(HostDialogHandle* dialog, Int32 id, Int32& x, Int32& y, Int32& width,
+                                Int32& height) = 0;
+    virtual bool DialogScreenOrigin(HostDialogHandle* dialog, Int32& x, Int32& y) = 0;
+    virtual bool DialogSendParent(HostDialogHandle* dialog, const BaseContainer& msg) = 0;
+    virtual bool DialogSetPopupMenu(HostDialogHandle* dialog, Int32 id, const BaseContainer& menu) = 0;
+    virtual Int32 ShowPopupMenu(HostDialogHandle* parent, Int32 x, Int32 y, const BaseContainer& menu,
+                                Int32 flags) = 0;
+    virtual bool SelectFile(HostPath& path, Int32 kind, Int32 mode, const HostString& title) = 0;
+    virtual bool OpenPath(const HostPath& path, Int32 mode) = 0;
+    virtual void PostCustomEvent(Int32 id, Int64 value1, Int64 value2) = 0;
+    virtual bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) = 0;
+    // User areas of gadget dialogs: drawing into the display list, drags.
+    virtual void UserAreaDraw(HostUserArea* area, const UserAreaDrawOp& op) = 0;
+    virtual Vector InterfaceColor(Int32 id) = 0;
+    virtual void UserAreaMouseDragStart(HostUserArea* area, Int32 button, double x, double y) = 0;
+    virtual Int32 UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, BaseContainer& channels) = 0;
+    virtual Int32 UserAreaMouseDragEnd(HostUserArea* area) = 0;
+    virtual bool UserAreaDragOut(HostUserArea* area, Int32 type, const void* data, Int32 flags) = 0;
     virtual void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) = 0;
     virtual void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) = 0;
     virtual bool DialogMenu(HostDialogHandle* dialog, bool finish) = 0;

@@ -1,0 +1,144 @@
+// Tests drive the host's gadget dialogs by id: read a gadget's state and rectangle, set a value
+// as the user would, click, script modal dialogs, popup menus and file selectors, steer the
+// input state and mouse drags, read user areas' display lists and the host tree view's rows,
+// and open the attribute manager on elements.
+#pragma once
+#include <kx/customgui.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class HostElement;
+
+namespace kxhost {
+
+// Where dialogs sit on the screen unless opened at a position.
+constexpr Int32 kDialogScreenX = 100;
+constexpr Int32 kDialogScreenY = 80;
+
+struct GadgetInfo {
+    Int32 kind = 0, id = 0, flags = 0;
+    Int32 x = 0, y = 0, width = 0, height = 0; // in the top-level dialog
+    bool enabled = true;
+    bool hidden = false; // itself or a group above it
+    GadgetValue value;
+    std::string name;
+    std::vector<std::pair<Int32, std::string>> entries;
+    BaseContainer menu;
+    Int32 guiId = 0;
+    Int32 columns = 0, rows = 0;
+    std::string title;
+    BaseContainer settings;
+};
+
+// A dialog (or a custom GUI inside one) as tests address it.
+struct DialogRef {
+    HostDialogHandle* handle = nullptr;
+    explicit operator bool() const { return handle != nullptr; }
+    bool Get(Int32 id, GadgetInfo& info) const;
+    GadgetInfo Info(Int32 id) const;
+    bool Has(Int32 id) const;
+    // The ids of a group's gadgets in order (0: the dialog's own top level).
+    std::vector<Int32> ChildIds(Int32 id) const;
+    // The custom GUI in gadget id, as a dialog of its own.
+    DialogRef Gui(Int32 id) const;
+    HostCustomGui* GuiObject(Int32 id) const;
+    HostDialog* Dialog() const;
+    std::string Title() const;
+    // The user changes the gadget's value (the dialog gets Command with it at 'meva').
+    bool UserSet(Int32 id, const HostVariant& value);
+    bool Click(Int32 id);
+    void SetActive(Int32 id);
+    bool SendMessage(const BaseContainer& msg, BaseContainer* result = nullptr);
+    // A drag over the dialog at a screen position; the drag cursor the dialog set.
+    Int32 DragReceive(Int32 screenX, Int32 screenY, Int32 type, void* object, bool dropped);
+    bool ScreenOrigin(Int32& x, Int32& y) const;
+    void Size(Int32& width, Int32& height) const;
+};
+
+// Forgets scripts, answers and records (HostRuntime::Reset calls it).
+void ResetDialogTests();
+
+// Modal dialogs: each opening takes the next script (none: cancelled); a script ends the dialog
+// with ref.Dialog()->CloseModal(answer).
+using ModalScript = std::function<void(DialogRef&)>;
+void QueueModalScript(ModalScript script);
+const std::vector<std::string>& ModalTitles();
+
+struct PopupRecord {
+    BaseContainer menu;
+    Int32 x = 0, y = 0, flags = 0;
+    Int32 answer = 0;
+    HostDialog* dialog = nullptr;
+};
+// Popup menus take the next answer (none: 0, closed without a choice).
+void QueuePopupAnswer(Int32 id);
+const std::vector<PopupRecord>& Popups();
+
+// File selectors take the next answer (none or nullopt: cancelled); titles are recorded.
+void QueueFileAnswer(std::optional<std::string> path);
+const std::vector<std::string>& FileRequests();
+// HostApp::OpenPath calls: path and mode.
+const std::vector<std::pair<std::string, Int32>>& OpenedPaths();
+
+// The input state GetInputState answers for a device and channel (screen coordinates).
+void SetInputState(Int32 device, Int32 channel, const BaseContainer& state);
+void ClearInputState(Int32 device, Int32 channel);
+
+// Mouse drags in user areas: the positions each poll reports (area coordinates), then the end.
+struct DragStep {
+    double x = 0.0, y = 0.0;
+    bool held = true;
+};
+void SetMouseDragScript(std::vector<DragStep> steps, Int32 end = MOUSEDRAG_FINISHED);
+struct DragOutRecord {
+    HostUserArea* area = nullptr;
+    Int32 type = 0;
+    const void* data = nullptr;
+    Int32 flags = 0;
+};
+const std::vector<DragOutRecord>& DragOuts();
+
+// Draws a gadget's user area now and answers its display list.
+std::vector<UserAreaDrawOp> DrawUserArea(HostUserArea* area);
+bool UserAreaRect(HostUserArea* area, Int32& x, Int32& y, Int32& width, Int32& height);
+// An input event to a gadget's user area (area coordinates in the message).
+bool SendInput(HostUserArea* area, const BaseContainer& msg);
+bool IsGadgetArea(const HostUserArea* area);
+// What draw does in the area, apart from its display list.
+std::vector<UserAreaDrawOp> RecordDrawing(HostUserArea* area, const std::function<void()>& draw);
+void ForgetGadgetArea(const HostUserArea* area);
+
+// The top-level dialogs' layout (also done on demand by every read).
+void LayOutDialog(HostDialogHandle* handle);
+
+// --- the host's tree view ---
+struct TreeRow {
+    void* object = nullptr;
+    Int32 depth = 0;
+    bool selected = false;
+    bool open = false;
+    std::vector<std::string> texts;  // per column: the name in a tree column, the drawn text else
+    std::vector<Int32> checks;       // per column: the check state, -1 without a box
+};
+// The visible rows, walked as the view draws them.
+std::vector<TreeRow> TreeRows(TreeViewGui* tree);
+std::vector<Int32> TreeColumns(TreeViewGui* tree);
+bool TreeClickRow(TreeViewGui* tree, size_t row, Int32 mode);
+bool TreeClickCheck(TreeViewGui* tree, size_t row, Int32 column);
+bool TreeClickHeader(TreeViewGui* tree, Int32 column);
+// Opens the context menu of a row and chooses the id; the menu shown.
+BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32 choose);
+bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text);
+
+// --- the attribute manager ---
+// Shows the parameters of the elements (each in its GUI); the manager's dialog.
+DialogRef OpenAttributes(const std::vector<HostElement*>& elements);
+void CloseAttributes();
+// The gadget of a parameter in the open manager.
+Int32 AttributeGadget(Int32 parameterId);
+
+} // namespace kxhost

@@ -1,0 +1,291 @@
+// The host's own custom GUIs: the tree view, the colour field, the tab bar and the bitmap
+// button; and the tests' view of the tree view's rows.
+#include "kxhost/dialogtest.h"
+#include "kxhost/runtime.h"
+#include "ui_internal.h"
+
+#include <map>
+
+namespace kxhost {
+
+namespace {
+
+// A bitmap button holds nothing; its gadget's command is the click.
+class HostBitmapButton final : public HostCustomGui {};
+
+// The colour field: keeps the colour with alpha it is given.
+class HostColorField final : public HostCustomGui {
+public:
+    bool SetValue(const TriState& value) override
+    {
+        m_value = value;
+        return true;
+    }
+    bool GetValue(TriState& value) const override
+    {
+        value.Add(m_value.value);
+        return true;
+    }
+
+private:
+    TriState m_value;
+};
+
+class HostTabBar final : public TabBarGui {
+public:
+    bool AddTab(Int32 id, const HostString& text) override
+    {
+        m_tabs.emplace_back(id, text);
+        return true;
+    }
+    bool SelectTab(Int32 id) override
+    {
+        for (const auto& t : m_tabs)
+            if (t.first == id) {
+                m_selected = id;
+                return true;
+            }
+        return false;
+    }
+    Int32 GetSelectedTab() const override { return m_selected; }
+    const std::vector<std::pair<Int32, HostString>>& Tabs() const { return m_tabs; }
+
+private:
+    std::vector<std::pair<Int32, HostString>> m_tabs;
+    Int32 m_selected = 0;
+};
+
+class HostTreeView final : public TreeViewGui {
+public:
+    // The rows are drawn in a user area that fills the view.
+    bool CreateLayout() override
+    {
+        AddUserAreaGadget(1, BFH_SCALEFIT | BFV_SCALEFIT, 0, 0);
+        return AttachUserArea(m_area, 1, 0);
+    }
+    void SetRoot(void* root, TreeViewFunctionsBase* functions, void* userData) override
+    {
+        m_root = root;
+        m_functions = functions;
+        m_userData = userData;
+    }
+    void Refresh() override { ++m_refreshes; }
+    bool GetLayout(BaseContainer& layout) const override
+    {
+        if (!m_hasLayout)
+            return false;
+        layout = m_layout;
+        return true;
+    }
+    bool SetLayout(Int32 columns, const BaseContainer& layout) override
+    {
+        m_layout = layout;
+        m_columns = columns;
+        m_hasLayout = columns > 0;
+        m_widths.clear();
+        return true;
+    }
+    Int32 GetColumnWidth(Int32 column) const override
+    {
+        auto it = m_widths.find(column);
+        return it == m_widths.end() ? 0 : it->second;
+    }
+    bool SetColumnWidth(Int32 column, Int32 width) override
+    {
+        m_widths[column] = width;
+        return true;
+    }
+    void GetViewPosition(Int32 position[4]) const override
+    {
+        for (int i = 0; i < 4; ++i)
+            position[i] = m_view[i];
+    }
+    void SetViewPosition(const Int32 position[4]) override
+    {
+        for (int i = 0; i < 4; ++i)
+            m_view[i] = position[i];
+    }
+    HostUserArea* GetTreeViewArea() override { return &m_area; }
+
+    std::vector<Int32> Columns() const
+    {
+        std::vector<Int32> ids;
+        if (m_hasLayout)
+            for (const auto& [id, v] : m_layout.Sequence())
+                ids.push_back(id);
+        return ids;
+    }
+    Int32 ColumnType(Int32 id) const { return m_layout.GetInt32(id, TREECOLUMN_TREE); }
+
+    // Rows as drawn: the visible objects depth first, children of open ones.
+    std::vector<TreeRow> Rows()
+    {
+        std::vector<TreeRow> rows;
+        if (!m_functions)
+            return rows;
+        Walk(m_functions->GetFirst(m_root, m_userData), 0, rows);
+        return rows;
+    }
+
+    TreeViewFunctionsBase* Functions() const { return m_functions; }
+    void* Root() const { return m_root; }
+    void* UserData() const { return m_userData; }
+    Int32 Refreshes() const { return m_refreshes; }
+
+private:
+    std::string CellText(void* obj, Int32 column, bool selected)
+    {
+        // The cell is drawn into the tree's area; its texts are what the row shows.
+        TreeDrawInfo info;
+        info.area = &m_area;
+        info.selected = selected;
+        info.width = GetColumnWidth(column);
+        info.height = DIALOG_LINE_HEIGHT + 4;
+        std::string text;
+        for (const UserAreaDrawOp& op :
+             RecordDrawing(&m_area, [&] { m_functions->DrawCell(m_root, m_userData, obj, column, info); }))
+            if (op.kind == UserAreaDrawOp::Text)
+                text += op.text.ToUtf8();
+        return text;
+    }
+
+    void Walk(void* obj, Int32 depth, std::vector<TreeRow>& rows)
+    {
+        for (; obj; obj = m_functions->GetNext(m_root, m_userData, obj)) {
+            TreeRow row;
+            row.object = obj;
+            row.depth = depth;
+            row.selected = m_functions->IsSelected(m_root, m_userData, obj);
+            row.open = m_functions->IsOpened(m_root, m_userData, obj);
+            const std::vector<Int32> columns = Columns();
+            if (columns.empty()) {
+                row.texts.push_back(m_functions->GetName(m_root, m_userData, obj).ToUtf8());
+                row.checks.push_back(-1);
+            }
+            for (Int32 c : columns) {
+                const Int32 type = ColumnType(c);
+                if (type == TREECOLUMN_CHECKBOX) {
+                    row.texts.emplace_back();
+                    row.checks.push_back(m_functions->IsChecked(m_root, m_userData, obj, c));
+                } else if (type == TREECOLUMN_USER) {
+                    row.texts.push_back(CellText(obj, c, row.selected));
+                    row.checks.push_back(-1);
+                } else {
+                    row.texts.push_back(m_functions->GetName(m_root, m_userData, obj).ToUtf8());
+                    row.checks.push_back(-1);
+                }
+            }
+            rows.push_back(row);
+            if (row.open)
+                Walk(m_functions->GetDown(m_root, m_userData, obj), depth + 1, rows);
+        }
+    }
+
+    void* m_root = nullptr;
+    TreeViewFunctionsBase* m_functions = nullptr;
+    void* m_userData = nullptr;
+    BaseContainer m_layout;
+    Int32 m_columns = 0;
+    bool m_hasLayout = false;
+    std::map<Int32, Int32> m_widths;
+    Int32 m_view[4] = {0, 0, 0, 0};
+    Int32 m_refreshes = 0;
+    class Area final : public HostUserArea {
+    } m_area;
+};
+
+HostTreeView* AsTree(TreeViewGui* tree)
+{
+    return dynamic_cast<HostTreeView*>(tree);
+}
+
+} // namespace
+
+std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContainer& settings)
+{
+    (void)settings;
+    switch (guiId) {
+    case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>();
+    case CUSTOMGUI_BITMAPBUTTON: return std::make_unique<HostBitmapButton>();
+    case CUSTOMGUI_COLOR: return std::make_unique<HostColorField>();
+    case CUSTOMGUI_TABBAR: return std::make_unique<HostTabBar>();
+    default: return nullptr;
+    }
+}
+
+std::vector<TreeRow> TreeRows(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->Rows() : std::vector<TreeRow>{};
+}
+
+std::vector<Int32> TreeColumns(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->Columns() : std::vector<Int32>{};
+}
+
+bool TreeClickRow(TreeViewGui* tree, size_t row, Int32 mode)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t)
+        return false;
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return false;
+    t->Functions()->Select(t->Root(), t->UserData(), rows[row].object, mode);
+    return true;
+}
+
+bool TreeClickCheck(TreeViewGui* tree, size_t row, Int32 column)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t)
+        return false;
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return false;
+    const Int32 state = t->Functions()->IsChecked(t->Root(), t->UserData(), rows[row].object, column);
+    if (state < 0 || !(state & 1))
+        return false;
+    // A click flips the tick.
+    t->Functions()->SetCheck(t->Root(), t->UserData(), rows[row].object, column, !(state & 2));
+    return true;
+}
+
+bool TreeClickHeader(TreeViewGui* tree, Int32 column)
+{
+    HostTreeView* t = AsTree(tree);
+    return t && t->Functions() && t->Functions()->HeaderClick(t->Root(), t->UserData(), column, 1);
+}
+
+BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32 choose)
+{
+    BaseContainer menu;
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return menu;
+    const auto rows = t->Rows();
+    void* obj = row < rows.size() ? rows[row].object : nullptr;
+    // The host's default entries.
+    menu.SetString(900000, HostString("Expand All"));
+    menu.SetString(900001, HostString("Collapse All"));
+    t->Functions()->CreateContextMenu(t->Root(), t->UserData(), obj, column, menu);
+    if (choose != 0 && menu.Has(choose))
+        t->Functions()->ContextMenuCall(t->Root(), t->UserData(), obj, column, choose);
+    return menu;
+}
+
+bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t)
+        return false;
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return false;
+    t->Functions()->SetCellText(t->Root(), t->UserData(), rows[row].object, column, HostString(text.c_str()));
+    return true;
+}
+
+} // namespace kxhost

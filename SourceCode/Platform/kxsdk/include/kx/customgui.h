@@ -1,0 +1,164 @@
+// Custom GUIs: the gadgets a dialog or the attribute manager embeds for one value. Plug-in GUIs
+// derive from iCustomGui; the host's own (tree view, colour, tab bar, bitmap button) are
+// implemented by the host behind the interfaces below.
+#pragma once
+#include "kx/dialog.h"
+
+// Settings of every custom GUI.
+constexpr Int32 CUSTOMGUI_LAYOUTMODE = KxFourCC("laym"); // 1 compact, 2 expanded, else 0
+constexpr Int32 CUSTOMGUI_DEFAULTHEIGHT = KxFourCC("defh");
+
+// The host's colour-with-alpha value: a container of this id holding red, green, blue, alpha at
+// 0..3.
+constexpr Int32 HOSTVALUE_COLORALPHA = 400007013;
+
+// A custom GUI is a dialog of its own inside its parent's gadget.
+class HostCustomGui : public HostDialog {
+public:
+    // Takes the value from the host; true when understood.
+    virtual bool SetValue(const TriState& value) { (void)value; return false; }
+    // Gives the value to the host.
+    virtual bool GetValue(TriState& value) const { (void)value; return false; }
+    virtual void LayoutModeChanged() {}
+    Int32 GetLayoutMode() const { return m_layoutMode; }
+    void SetLayoutMode(Int32 mode)
+    {
+        m_layoutMode = mode;
+        LayoutModeChanged();
+    }
+    // The gadget id the GUI has in its parent.
+    Int32 GetGadgetId() const { return m_gadgetId; }
+    void HostSetGadgetId(Int32 id) { m_gadgetId = id; }
+
+protected:
+    Int32 m_layoutMode = 0;
+    Int32 m_gadgetId = 0;
+};
+
+// The base of plug-in custom GUIs: reads the layout mode and default height from the settings.
+class iCustomGui : public HostCustomGui {
+public:
+    iCustomGui(const BaseContainer& settings, void* hostData);
+    Int32 GetDefaultHeight() const { return m_defaultHeight; }
+    void* GetHostData() const { return m_hostData; }
+
+protected:
+    Int32 m_defaultHeight = 10;
+    void* m_hostData = nullptr;
+};
+
+// --- the host's tree view (CUSTOMGUI_TREEVIEW) ---
+
+// A cell the view asks its functions to draw.
+struct TreeDrawInfo {
+    HostUserArea* area = nullptr;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    bool selected = false;
+};
+
+// Column types of the layout.
+constexpr Int32 TREECOLUMN_USER = KxFourCC("user");
+constexpr Int32 TREECOLUMN_CHECKBOX = KxFourCC("cbox");
+constexpr Int32 TREECOLUMN_TREE = KxFourCC("tree");
+constexpr Int32 TREESELECT_NEW = 0, TREESELECT_ADD = 1, TREESELECT_SUB = 2;
+
+// The callbacks through which the view reads the shown objects.
+class TreeViewFunctionsBase {
+public:
+    virtual ~TreeViewFunctionsBase() = default;
+    virtual void* GetFirst(void* root, void* userData) = 0;
+    virtual void* GetDown(void* root, void* userData, void* obj) = 0;
+    virtual void* GetNext(void* root, void* userData, void* obj) = 0;
+    virtual void* GetPred(void* root, void* userData, void* obj) = 0;
+    virtual bool IsSelected(void* root, void* userData, void* obj) = 0;
+    virtual void Select(void* root, void* userData, void* obj, Int32 mode) = 0;
+    virtual bool IsOpened(void* root, void* userData, void* obj) = 0;
+    virtual void Open(void* root, void* userData, void* obj, bool open) = 0;
+    virtual HostString GetName(void* root, void* userData, void* obj) = 0;
+    virtual void SetName(void* root, void* userData, void* obj, const HostString& name) = 0;
+    // -1 no box; bit 1 ticked, bit 0 editable.
+    virtual Int32 IsChecked(void* root, void* userData, void* obj, Int32 column) = 0;
+    virtual void SetCheck(void* root, void* userData, void* obj, Int32 column, bool checked) = 0;
+    virtual void DrawCell(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)info;
+    }
+    virtual bool DrawHeaderCell(void* root, void* userData, Int32 column, const TreeDrawInfo& info)
+    {
+        (void)root, (void)userData, (void)column, (void)info;
+        return false;
+    }
+    virtual bool HeaderClick(void* root, void* userData, Int32 column, Int32 clicks) 
+    {
+        (void)root, (void)userData, (void)column, (void)clicks;
+        return false;
+    }
+    virtual Int32 GetHeaderColumnWidth(void* root, void* userData, Int32 column, HostUserArea* area)
+    {
+        (void)root, (void)userData, (void)column, (void)area;
+        return 0;
+    }
+    virtual Int32 GetLineHeight(void* root, void* userData, void* obj, Int32 column, HostUserArea* area)
+    {
+        (void)root, (void)userData, (void)obj, (void)column;
+        return area ? area->DrawGetFontHeight() + 4 : DIALOG_LINE_HEIGHT + 4;
+    }
+    virtual Int32 GetColumnSortDirection(void* root, void* userData, Int32 column)
+    {
+        (void)root, (void)userData, (void)column;
+        return 0;
+    }
+    // The host's context menu (900000, 900001 by default): change it, then the call.
+    virtual void CreateContextMenu(void* root, void* userData, void* obj, Int32 column, BaseContainer& menu)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)menu;
+    }
+    virtual bool ContextMenuCall(void* root, void* userData, void* obj, Int32 column, Int32 command)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)command;
+        return false;
+    }
+    virtual void* GetDragObject(void* root, void* userData, void* obj) { (void)root, (void)userData; return obj; }
+    virtual Int32 GetDragType(void* root, void* userData, void* obj) { (void)root, (void)userData, (void)obj; return -1; }
+    virtual void GenerateDragData(void* root, void* userData, void* obj, void*& data)
+    {
+        (void)root, (void)userData, (void)obj, (void)data;
+    }
+    virtual void FreeDragData(void* root, void* userData, void* data) { (void)root, (void)userData, (void)data; }
+    // A cell of a text column was edited (the view's cell edit).
+    virtual void SetCellText(void* root, void* userData, void* obj, Int32 column, const HostString& text)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)text;
+    }
+};
+
+class TreeViewGui : public HostCustomGui {
+public:
+    virtual void SetRoot(void* root, TreeViewFunctionsBase* functions, void* userData) = 0;
+    virtual void Refresh() = 0;
+    // The column layout: entry id column id, value the column type; false when there is none.
+    virtual bool GetLayout(BaseContainer& layout) const = 0;
+    virtual bool SetLayout(Int32 columns, const BaseContainer& layout) = 0;
+    // 0 when the column has no width of its own.
+    virtual Int32 GetColumnWidth(Int32 column) const = 0;
+    virtual bool SetColumnWidth(Int32 column, Int32 width) = 0;
+    // The scroll position: four values.
+    virtual void GetViewPosition(Int32 position[4]) const = 0;
+    virtual void SetViewPosition(const Int32 position[4]) = 0;
+    virtual HostUserArea* GetTreeViewArea() = 0;
+};
+
+// The host's tab bar (CUSTOMGUI_TABBAR).
+class TabBarGui : public HostCustomGui {
+public:
+    virtual bool AddTab(Int32 id, const HostString& text) = 0;
+    virtual bool SelectTab(Int32 id) = 0;
+    virtual Int32 GetSelectedTab() const = 0;
+};
+
+// The reply to MSG_REQUEST_ELEMENTS (its entry 2 points at one): the parameter a GUI edits and
+// links to the elements being edited.
+struct EditedElementsReply {
+    DescriptionId parameter;
+    std::vector<HostLink> links;
+};
