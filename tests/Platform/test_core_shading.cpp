@@ -338,7 +338,7 @@ TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)
     Set(color, "color", LWVector4{0.2f, 0.4f, 0.6f, 1});
     Link(base, "diffuse_color", color, "outColor");
     LWShaderNode* blender = Node("m.Blend", "MaterialBlender");
-    Link(blender, "layerColor1", base, "out");
+    Link(blender, "layerColor1", base, "outColor");
     LWShaderNode* weight = Node("m.Weight", "LWColorConstant");
     Set(weight, "color", LWVector4{1, 1, 1, 1});
     Link(blender, "blendColor1", weight, "outColor");
@@ -384,7 +384,7 @@ TEST_F(CoreShading, ColoursOcclusionAndMaterialAOVs)
     ASSERT_EQ(ao->SetParameterInt(ao->GetParameterIndex("numSamples"), 64), 1);
     Set(ao, "maxDistance", 3.0f);
     LWShaderNode* blender = Node("m_global_ao_blender", "MaterialBlender");
-    Link(blender, "layerColor1", surface, "out");
+    Link(blender, "layerColor1", surface, "outColor");
     Link(blender, "blendColor1", ao, "out");
     Surface(blender);
     // A tall wall along the quad's left edge hides about half of the sky next to it; rays of the
