@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <lw/lwcore.h>
+#include <lw/lwcurve.h>
 #include <lw/lwtest.h>
 
 #include <filesystem>
@@ -346,6 +347,113 @@ TEST_F(CoreShaders, CopyFromTakesOverValuesAndLinksOfTheSameClass)
     EXPECT_EQ(LWTest_ShaderNodeRefs("copy.feeder"), 1);
     LW_ShaderNode_Release(feeder);
     EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+}
+
+// An instance's node reads what it was not given from its base; what it is given (value or link)
+// is its own, and the base is let go of with the node.
+TEST_F(CoreShaders, InstanceNodesTakeWhatTheyAreNotGivenFromTheirBase)
+{
+    LWShaderNode* base = LW_ShaderNode_Get("base", "LWColorMix");
+    LWShaderNode* instance = LW_ShaderNode_Get("instance", "LWColorMix");
+    LWShaderNode* feeder = LW_ShaderNode_Get("feeder", "LWColorConstant");
+    const int input1 = base->GetParameterIndex("input1"), mix = base->GetParameterIndex("mix");
+    const int input2 = base->GetParameterIndex("input2");
+    ASSERT_EQ(base->SetParameterFloat4(input1, {0.1f, 0.2f, 0.3f, 1}), 1);
+    ASSERT_EQ(base->SetParameterNode(input2, feeder, "outColor"), 1);
+    instance->BeginUpdate();
+    ASSERT_TRUE(instance->SetBaseNode(base));
+    EXPECT_EQ(instance->SetParameterFloat(mix, 0.75f), 1);
+    EXPECT_NE(instance->EndUpdate(), 0u);
+    EXPECT_EQ(LWTest_ShaderNodeRefs("base"), 2);
+
+    LWVector4 c;
+    ASSERT_TRUE(instance->GetParameterFloat4(input1, c));
+    EXPECT_FLOAT_EQ(c.y, 0.2f) << "from the base";
+    LWShaderNode* source = nullptr;
+    LWString output;
+    ASSERT_TRUE(instance->GetParameterNode(input2, source, output)) << "the base's link";
+    EXPECT_EQ(source, feeder);
+    float f = 0;
+    ASSERT_TRUE(instance->GetParameterFloat(mix, f));
+    EXPECT_FLOAT_EQ(f, 0.75f);
+    ASSERT_TRUE(base->GetParameterFloat(mix, f));
+    EXPECT_FLOAT_EQ(f, 0.5f) << "the base keeps its own";
+
+    // Given the default the base does not have, the instance's own value counts as a change.
+    EXPECT_EQ(instance->SetParameterFloat4(input1, {0, 0, 0, 1}), 1);
+    ASSERT_TRUE(instance->GetParameterFloat4(input1, c));
+    EXPECT_FLOAT_EQ(c.y, 0.0f);
+    // A value given on the instance hides the base's link.
+    EXPECT_EQ(instance->SetParameterFloat4(input2, {1, 1, 1, 1}), 1);
+    EXPECT_FALSE(instance->GetParameterNode(input2, source, output));
+
+    LWShaderNode* other = LW_ShaderNode_Get("other", "LWColorConstant");
+    EXPECT_FALSE(instance->SetBaseNode(other));
+    EXPECT_TRUE(ErrorContains("base node 'other' is of class 'LWColorConstant'"));
+    EXPECT_FALSE(base->SetBaseNode(instance)) << "a base that reaches the node";
+
+    instance->PrepareRelease();
+    EXPECT_EQ(LWTest_ShaderNodeRefs("base"), 1);
+    for (LWShaderNode* n : {instance, base, feeder, other})
+        LW_ShaderNode_Release(n);
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+}
+
+// Every curve parameter has its curve "<node>.<parameter>" while the node lives; setting the same
+// curve again is a change only when its knots changed.
+TEST_F(CoreShaders, CurveParametersHaveNamedCurvesAndRefilledCurvesCountAsChanges)
+{
+    LWShaderNode* ramp = LW_ShaderNode_Get("ramp", "LWRamp");
+    ASSERT_NE(ramp, nullptr);
+    EXPECT_EQ(LWTest_CurveRefs("ramp.gradient"), 1);
+    EXPECT_EQ(LWTest_CurveRefs("ramp.input"), 0);
+    LWCurve* curve = LW_Curve_Get("ramp.gradient");
+    ASSERT_NE(curve, nullptr);
+    const int gradient = ramp->GetParameterIndex("gradient");
+    ASSERT_TRUE(curve->SetType("LW_CURVETYPE_COLOR"));
+    curve->SetKnotCount(1);
+    EXPECT_EQ(ramp->SetParameterCurve(gradient, curve), 1);
+    EXPECT_EQ(ramp->SetParameterCurve(gradient, curve), 0) << "unchanged";
+    ASSERT_TRUE(curve->SetColorKnot(0, 0.5f, {1, 0, 0, 1}, "LW_CURVEINTERPTYPE_LINEAR"));
+    EXPECT_EQ(ramp->SetParameterCurve(gradient, curve), 1) << "refilled";
+    curve->SetKnotCount(1);
+    ASSERT_TRUE(curve->SetType("LW_CURVETYPE_COLOR"));
+    EXPECT_EQ(ramp->SetParameterCurve(gradient, curve), 0) << "the same count and type are no change";
+    LW_Curve_Release(curve);
+    EXPECT_EQ(LWTest_CurveRefs("ramp.gradient"), 2);
+
+    LW_ShaderNode_Release(ramp);
+    EXPECT_EQ(LWTest_CurveCount(), 0);
+}
+
+// The packed colour adjustment: every call is recorded with its arguments in order, and a matrix
+// parameter takes the packed form as its matrix.
+TEST_F(CoreShaders, ColourAdjustmentsAreRecordedAndMatrixParametersTakeThePackedForm)
+{
+    const LWUInt4 packed = LW_ComputeColorAdjustMatrix(30.0f, 50.0f, 100.0f, 1.5f);
+    ASSERT_EQ(LWTest_ColorAdjustCalls().size(), 1u);
+    const LWTestColorAdjustCall call = LWTest_ColorAdjustCalls()[0];
+    EXPECT_EQ(call.hue, 30.0f);
+    EXPECT_EQ(call.saturation, 50.0f);
+    EXPECT_EQ(call.saturationScale, 100.0f);
+    EXPECT_EQ(call.exposure, 1.5f);
+
+    LWShaderNode* env = LW_ShaderNode_Get("env", "Environment");
+    const int effects = env->GetParameterIndex("effectsMatrix3");
+    ASSERT_GE(effects, 0);
+    EXPECT_EQ(env->SetParameterUInt4(effects, packed), 1);
+    EXPECT_EQ(env->SetParameterUInt4(effects, packed), 0);
+    LWMatrix4x4 m;
+    ASSERT_TRUE(env->GetParameterMatrix(effects, m));
+    const LWMatrix4x4 expected = LW_ColorAdjustMatrix_Unpack(packed);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(m.m[r][c], expected.m[r][c]) << r << "," << c;
+    EXPECT_EQ(env->SetParameterUInt4(env->GetParameterIndex("rotation_x"), packed), 0) << "a float refuses it";
+    LW_ShaderNode_Release(env);
+
+    LWTest_Reset();
+    EXPECT_TRUE(LWTest_ColorAdjustCalls().empty());
 }
 
 } // namespace

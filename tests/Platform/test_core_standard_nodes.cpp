@@ -550,6 +550,34 @@ TEST_F(CoreStandardNodes, FresnelFacingRatioThroughItsRamp)
     ExpectShows(fresnel, {0.96f, 0.0f, 0.04f}, "ramp", 5e-3f);
 }
 
+// LWRamp shows its colour curve at its input, clamped to [0, 1]; a curve without knots is black.
+TEST_F(CoreStandardNodes, RampShowsItsCurveAtItsInput)
+{
+    LWShaderNode* ramp = Node("m.ramp", "LWRamp");
+    ExpectShows(ramp, {0, 0, 0}, "no knots");
+    LWCurve* curve = LW_Curve_Get("m.ramp.gradient");
+    ASSERT_EQ(LWTest_CurveRefs("m.ramp.gradient"), 2) << "the node's own curve";
+    ASSERT_TRUE(curve->SetType("LW_CURVETYPE_COLOR"));
+    curve->SetKnotCount(2);
+    ASSERT_TRUE(curve->SetColorKnot(0, 0.0f, {0, 0, 0, 1}, "LW_CURVEINTERPTYPE_LINEAR"));
+    ASSERT_TRUE(curve->SetColorKnot(1, 1.0f, {0, 0.5f, 0, 1}, "LW_CURVEINTERPTYPE_LINEAR"));
+    ASSERT_EQ(ramp->SetParameterCurve(Index(ramp, "gradient"), curve), 1);
+    LW_Curve_Release(curve);
+    const struct {
+        float input;
+        float green;
+    } cases[] = {{0.0f, 0.0f}, {0.25f, 0.125f}, {0.6f, 0.3f}, {1.0f, 0.5f}, {3.0f, 0.5f}, {-1.0f, 0.0f}};
+    for (const auto& c : cases) {
+        Set(ramp, "input", c.input);
+        ExpectShows(ramp, {0, c.green, 0}, ("input " + std::to_string(c.input)).c_str());
+    }
+    // A linked input: a constant grey of 0.5 gives the middle of the curve.
+    LWShaderNode* grey = Node("m.grey", "LWColorConstant");
+    Set(grey, "color", LWVector4{0.5f, 0.5f, 0.5f, 1});
+    Link(ramp, "input", grey, "outColor");
+    ExpectShows(ramp, {0, 0.25f, 0}, "linked input");
+}
+
 // Colour layers blend by their modes and strength; the bottom layer of a level blends over nothing.
 TEST_F(CoreStandardNodes, ColorLayersBlendByModeAndStrength)
 {

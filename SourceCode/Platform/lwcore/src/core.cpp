@@ -133,6 +133,7 @@ void LWTest_Reset()
     lwcore::ResetOCIO();
     lwcore::ResetRender();
     lwcore::ResetDisplay();
+    lwcore::ResetColorAdjustCalls();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

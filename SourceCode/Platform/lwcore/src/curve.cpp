@@ -61,6 +61,8 @@ public:
     mutable std::mutex mutex;
     std::string type;
     std::vector<Knot> knots;
+    // Counts every change of type or knots, so a holder can tell a refilled curve from the same one.
+    uint64_t revision = 0;
     // Knot indexes by ascending position, rebuilt after a change.
     mutable std::vector<uint32_t> order;
     mutable bool orderValid = false;
@@ -97,8 +99,14 @@ public:
                    interpolation ? interpolation : "");
             return false;
         }
-        knots[index] = {position, color, interp};
-        orderValid = false;
+        Knot& knot = knots[index];
+        const bool same = knot.position == position && knot.interp == interp && knot.color.x == color.x &&
+                          knot.color.y == color.y && knot.color.z == color.z && knot.color.w == color.w;
+        if (!same) {
+            knot = {position, color, interp};
+            orderValid = false;
+            ++revision;
+        }
         return true;
     }
 };
@@ -129,7 +137,10 @@ bool LWCurve::SetType(const char* type)
         return false;
     }
     std::lock_guard<std::mutex> lock(c->mutex);
-    c->type = type;
+    if (c->type != type) {
+        c->type = type;
+        ++c->revision;
+    }
     return true;
 }
 
@@ -144,8 +155,11 @@ void LWCurve::SetKnotCount(uint32_t count)
 {
     CurveImpl* c = Impl(this);
     std::lock_guard<std::mutex> lock(c->mutex);
-    c->knots.resize(count);
-    c->orderValid = false;
+    if (c->knots.size() != count) {
+        c->knots.resize(count);
+        c->orderValid = false;
+        ++c->revision;
+    }
 }
 
 uint32_t LWCurve::GetKnotCount() const
@@ -264,6 +278,15 @@ int LWTest_CurveRefs(const char* name)
 }
 
 namespace lwcore {
+
+uint64_t CurveRevision(const LWCurve* curve)
+{
+    if (!curve)
+        return 0;
+    const CurveImpl* c = Impl(curve);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    return c->revision;
+}
 
 void ResetCurves()
 {

@@ -26,7 +26,7 @@ enum class Kind {
     ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
     UserScalar, Noise, Checker, Fresnel, ColorLayer,
     LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
-    NormalMap, BumpMap, BumpBlender, Displacement
+    NormalMap, BumpMap, BumpBlender, Displacement, Ramp
 };
 
 // What a link reads of its source: the whole value, one component of it (LWColorSplitter "outR",
@@ -59,7 +59,7 @@ struct Node {
     int samples = 16;
     float maxDistance = 100.0f, spread = 1.0f;
     bool invert = false;
-    // KXLegacyFresnel: the ramp sampled over [0, 1]; empty without knots.
+    // KXLegacyFresnel, LWRamp: the ramp sampled over [0, 1]; empty without knots.
     std::vector<LWVector4> ramp;
 };
 
@@ -161,6 +161,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     static const std::vector<Slot> bumpBlender = {{"baseInput", {0, 0, 0, 0}}, {"bumpInput0", {0, 0, 0, 0}},
                                                   {"bumpWeight0", kOne}, {"additive", kZero}};
     static const std::vector<Slot> displacement = {{"texMap", kZero}};
+    static const std::vector<Slot> ramp = {{"input", kZero}};
     switch (kind) {
     case Kind::Constant: return constant;
     case Kind::UserData: return userData;
@@ -192,6 +193,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::BumpMap: return bumpMap;
     case Kind::BumpBlender: return bumpBlender;
     case Kind::Displacement: return displacement;
+    case Kind::Ramp: return ramp;
     }
     return constant;
 }
@@ -244,7 +246,7 @@ bool KindOf(const std::string& cls, Kind& kind)
         {"KXLegacyTransmission", Kind::LegacyTransmission}, {"KXLegacyEmission", Kind::LegacyEmission},
         {"KXLegacyTransparency", Kind::LegacyTransparency}, {"NormalMap", Kind::NormalMap},
         {"BumpMap", Kind::BumpMap},                  {"BumpBlender", Kind::BumpBlender},
-        {"Displacement", Kind::Displacement}};
+        {"Displacement", Kind::Displacement},        {"LWRamp", Kind::Ramp}};
     auto it = kinds.find(cls);
     if (it == kinds.end())
         return false;
@@ -558,6 +560,14 @@ private:
                     node.ramp.push_back(curve->EvaluateColor(float(i) / float(kRampSamples - 1)));
             break;
         }
+        case Kind::Ramp: {
+            LWCurve* curve = nullptr;
+            if (source.GetParameterCurve(source.GetParameterIndex("gradient"), curve) && curve &&
+                curve->GetKnotCount() > 0)
+                for (int i = 0; i < kRampSamples; ++i)
+                    node.ramp.push_back(curve->EvaluateColor(float(i) / float(kRampSamples - 1)));
+            break;
+        }
         case Kind::LegacyReflection:
         case Kind::Material: {
             float aniso = 0.0f;
@@ -851,6 +861,14 @@ private:
             if (node.ramp.empty())
                 return {f, f, f, 1.0f};
             return node.ramp[size_t(std::lround(f * float(kRampSamples - 1)))];
+        }
+        case Kind::Ramp: {
+            // A curve without knots is black, as the core's curves are.
+            if (node.ramp.empty())
+                return {0.0f, 0.0f, 0.0f, 1.0f};
+            const float x = Clamp01(Scalar(in[0])) * float(kRampSamples - 1);
+            const size_t i = std::min(size_t(x), size_t(kRampSamples - 2));
+            return Lerp(node.ramp[i], node.ramp[i + 1], x - float(i));
         }
         case Kind::ColorLayer: {
             const bool bottom = (int(in[4].value.x) & kBottomLayer) != 0;

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,7 @@ struct Value {
     // A texture or tile set (counted) or a light (not owned) of the parameter.
     void* object = nullptr;
     int tiles = 0; // what a texture parameter's object is: a TextureKind
+    uint64_t revision = 0; // a curve parameter's: the curve's revision when it was set
     friend bool operator==(const Value&, const Value&) = default;
 };
 
@@ -120,6 +122,13 @@ struct ShaderNodeImpl final : LWShaderNode {
     std::map<int, std::map<std::string, std::string>> primitiveAttributes;
     int editDepth = 0;
     uint32_t pending = 0;
+    // Per parameter: whether this node was given a value or link of its own; a parameter it was
+    // not given reads from the base node (an instance's node takes the rest from its base).
+    std::vector<char> given;
+    ShaderNodeImpl* base = nullptr; // counted
+    // The curves "<name>.<parameter>" registered for the curve parameters (counted), so that the
+    // curve of a parameter is found by that name while the node lives.
+    std::vector<LWCurve*> ownCurves;
 };
 
 struct MaterialImpl final : LWMaterial {
@@ -343,15 +352,20 @@ void FreeNode(ShaderNodeImpl* node)
     Unname(node);
     g_state.liveNodes.erase(node);
     std::vector<Link> links = std::move(node->links);
+    ShaderNodeImpl* base = node->base;
     for (size_t i = 0; i < node->values.size(); ++i)
         if (node->cls->params[i].type == LW_SHADERPARAM_TEXTURE)
             ReleaseTextureObject(node->values[i]);
         else if (node->cls->params[i].type == LW_SHADERPARAM_CURVE)
             LW_Curve_Release(static_cast<LWCurve*>(node->values[i].object));
+    for (LWCurve* curve : node->ownCurves)
+        LW_Curve_Release(curve);
     delete node;
     for (const Link& l : links)
         if (l.source)
             ReleaseNode(l.source);
+    if (base)
+        ReleaseNode(base);
 }
 
 void ReleaseNode(ShaderNodeImpl* node)
@@ -374,7 +388,16 @@ bool Reaches(const ShaderNodeImpl* node, const ShaderNodeImpl* target)
     for (const Link& l : node->links)
         if (l.source && Reaches(l.source, target))
             return true;
-    return false;
+    return node->base && Reaches(node->base, target);
+}
+
+// The node whose value or link stands for the parameter: the node itself when it was given one,
+// else the nearest base that was (the last base when none was).
+const ShaderNodeImpl* Holder(const ShaderNodeImpl* node, size_t index)
+{
+    while (!node->given[index] && node->base && index < node->base->given.size())
+        node = node->base;
+    return node;
 }
 
 void Changed(ShaderNodeImpl* node, uint32_t flags)
@@ -402,7 +425,13 @@ const ParamDesc* Param(const ShaderNodeImpl* node, int index, std::initializer_l
 int Assign(ShaderNodeImpl* node, int index, const Value& value)
 {
     Value& slot = node->values[size_t(index)];
-    if (slot == value)
+    char& given = node->given[size_t(index)];
+    // A value the node is given for the first time replaces its base's, which may differ.
+    if (given && slot == value)
+        return 0;
+    const bool sameAsBefore = given || !node->base ? slot == value : false;
+    given = 1;
+    if (sameAsBefore)
         return 0;
     slot = value;
     Changed(node, LW_SHADERNODE_CHANGED_VALUES);
@@ -429,7 +458,7 @@ const Value* Get(const LWShaderNode* self, int index, std::initializer_list<int>
         return nullptr;
     for (int t : types)
         if (node->cls->params[size_t(index)].type == t)
-            return &node->values[size_t(index)];
+            return &Holder(node, size_t(index))->values[size_t(index)];
     return nullptr;
 }
 
@@ -636,6 +665,9 @@ int LWShaderNode::SetParameterMatrix(int index, const LWMatrix4x4& value)
 
 int LWShaderNode::SetParameterUInt4(int index, const LWUInt4& value)
 {
+    // A matrix parameter that takes a colour adjustment takes its packed form too.
+    if (GetParameterType(index) == LW_SHADERPARAM_MATRIX)
+        return SetParameterMatrix(index, LW_ColorAdjustMatrix_Unpack(value));
     float v[4];
     const uint32_t words[4] = {value.x, value.y, value.z, value.w};
     std::memcpy(v, words, sizeof v);
@@ -678,12 +710,15 @@ int LWShaderNode::SetParameterCurve(int index, LWCurve* curve)
     if (!Param(node, index, {LW_SHADERPARAM_CURVE}, "curve"))
         return 0;
     LWCurve* old = static_cast<LWCurve*>(node->values[size_t(index)].object);
-    if (old == curve)
-        return 0;
-    if (curve)
-        curve->AddRef();
     Value v;
     v.object = curve;
+    v.revision = lwcore::CurveRevision(curve);
+    // The same curve set again counts as a change when its knots changed since.
+    if (old == curve) {
+        return Assign(node, index, v);
+    }
+    if (curve)
+        curve->AddRef();
     const int changed = Assign(node, index, v);
     LW_Curve_Release(old);
     return changed;
@@ -795,7 +830,10 @@ int LWShaderNode::SetParameterNode(int index, LWShaderNode* source, const char* 
     Link& link = node->links[size_t(index)];
     if (!src)
         output.clear();
-    if (link.source == src && link.output == output)
+    char& given = node->given[size_t(index)];
+    const bool wasGiven = given != 0;
+    given = 1;
+    if (link.source == src && link.output == output && (wasGiven || !node->base))
         return 0;
     Retain(src);
     ShaderNodeImpl* old = link.source;
@@ -947,7 +985,10 @@ bool LWShaderNode::GetParameterNode(int index, LWShaderNode*& source, LWString& 
 {
     Lock lock(g_mutex);
     const ShaderNodeImpl* node = Impl(this);
-    if (index < 0 || size_t(index) >= node->links.size() || !node->links[size_t(index)].source)
+    if (index < 0 || size_t(index) >= node->links.size())
+        return false;
+    node = Holder(node, size_t(index));
+    if (!node->links[size_t(index)].source)
         return false;
     source = node->links[size_t(index)].source;
     sourceOutput = LWString(node->links[size_t(index)].output);
@@ -1047,8 +1088,42 @@ void LWShaderNode::PrepareRelease()
             linked = true;
             ReleaseNode(l.source);
         }
+    if (ShaderNodeImpl* base = node->base) {
+        node->base = nullptr;
+        linked = true;
+        ReleaseNode(base);
+    }
     if (linked)
         Changed(node, LW_SHADERNODE_CHANGED_LINKS);
+}
+
+bool LWShaderNode::SetBaseNode(LWShaderNode* base)
+{
+    Lock lock(g_mutex);
+    ShaderNodeImpl* node = Impl(this);
+    ShaderNodeImpl* b = base ? Impl(base) : nullptr;
+    if (b && !g_state.liveNodes.count(base)) {
+        Error("ShaderNode '%s': base node is not live", node->name.c_str());
+        return false;
+    }
+    if (b && b->cls->name != node->cls->name) {
+        Error("ShaderNode '%s' (%s): base node '%s' is of class '%s'", node->name.c_str(), node->cls->name.c_str(),
+              b->name.c_str(), b->cls->name.c_str());
+        return false;
+    }
+    if (b && Reaches(b, node)) {
+        Error("ShaderNode '%s': base node '%s' would make a cycle", node->name.c_str(), b->name.c_str());
+        return false;
+    }
+    if (b == node->base)
+        return true;
+    Retain(b);
+    ShaderNodeImpl* old = node->base;
+    node->base = b;
+    if (old)
+        ReleaseNode(old);
+    Changed(node, LW_SHADERNODE_CHANGED_VALUES | LW_SHADERNODE_CHANGED_LINKS);
+    return true;
 }
 
 bool LWShaderNode::CopyFrom(const LWShaderNode* other)
@@ -1093,6 +1168,7 @@ bool LWShaderNode::CopyFrom(const LWShaderNode* other)
         else if (type == LW_SHADERPARAM_CURVE)
             LW_Curve_Release(static_cast<LWCurve*>(old.object));
     }
+    std::fill(node->given.begin(), node->given.end(), char(1));
     for (size_t i = 0; i < node->links.size(); ++i) {
         const Link& link = from->links[i];
         Link& slot = node->links[i];
@@ -1139,9 +1215,13 @@ LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
     auto* node = new ShaderNodeImpl();
     node->name = name;
     node->cls = cls;
-    for (const ParamDesc& p : cls->params)
+    for (const ParamDesc& p : cls->params) {
         node->values.push_back(p.def);
+        if (p.type == LW_SHADERPARAM_CURVE)
+            node->ownCurves.push_back(LW_Curve_Get((node->name + "." + p.name).c_str()));
+    }
     node->links.resize(cls->params.size());
+    node->given.assign(cls->params.size(), 0);
     g_state.nodes.emplace(node->name, node);
     g_state.liveNodes.insert(node);
     return node;

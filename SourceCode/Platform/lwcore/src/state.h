@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +38,17 @@ void ResetRender();
 void ReleaseLastTracedScene();
 }
 
+class LWCurve;
 class LWShaderNode;
 class LWMaterial;
 class LWMesh;
 class LWMeshInstance;
 class LWRenderOptions;
 namespace lwcore {
+// curve.cpp: a count that grows with every change of the curve's type or knots (0 for null).
+uint64_t CurveRevision(const LWCurve* curve);
+// texture.cpp: the record of LW_ComputeColorAdjustMatrix calls cleared.
+void ResetColorAdjustCalls();
 // shaders.cpp: the global environment shader with a reference for the caller (release it with
 // LW_ShaderNode_Release), or null.
 LWShaderNode* AcquireGlobalEnvironmentShader();

@@ -1,6 +1,7 @@
 // Core textures: images read whole through OpenImageIO into RGBA floats, and photometric profiles
 // of ".ies" files; shared by path and counted. And the packed colour adjustment.
 #include "texture.h"
+#include "state.h"
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "win/winport.h"
@@ -525,8 +526,31 @@ TileSetRef TileSetOf(const LWShaderNode& node, int index)
 // scales their distance from it, so the matrix is exposure x (G + s (cos h (I - G) + sin h K)),
 // with G the projection on grey and K the turn by 90 degrees about it. Three numbers hold it:
 // the exposure's factor, s cos h and s sin h, packed as float bits (the fourth word is 0).
+namespace {
+std::mutex g_adjustMutex;
+std::vector<LWTestColorAdjustCall> g_adjustCalls;
+} // namespace
+
+namespace lwcore {
+void ResetColorAdjustCalls()
+{
+    std::lock_guard<std::mutex> lock(g_adjustMutex);
+    g_adjustCalls.clear();
+}
+} // namespace lwcore
+
+std::vector<LWTestColorAdjustCall> LWTest_ColorAdjustCalls()
+{
+    std::lock_guard<std::mutex> lock(g_adjustMutex);
+    return g_adjustCalls;
+}
+
 LWUInt4 LW_ComputeColorAdjustMatrix(float hue, float saturation, float saturationScale, float exposure)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_adjustMutex);
+        g_adjustCalls.push_back({hue, saturation, saturationScale, exposure});
+    }
     const double h = double(hue) * 0.017453292519943295;
     const double s = saturationScale != 0.0f ? double(saturation) / double(saturationScale) : 1.0;
     const float words[3] = {float(std::exp2(double(exposure))), float(s * std::cos(h)), float(s * std::sin(h))};

@@ -85,6 +85,8 @@ public:
     int SetParameterInt(int index, int32_t value);
     int SetParameterString(int index, const char* value);
     int SetParameterMatrix(int index, const LWMatrix4x4& value);
+    // Packed values; a matrix parameter takes a packed colour adjustment (LW_ComputeColorAdjustMatrix)
+    // as its matrix.
     int SetParameterUInt4(int index, const LWUInt4& value);
     // A light parameter names a core light (null: none); the node does not own it.
     int SetParameterLight(int index, LWLight* light);
@@ -95,7 +97,10 @@ public:
     bool TakesTiledTextures() const;
     int SetParameterUDIMTexture(int index, LWUDIMTexture* texture);
     int SetParameterUVTILETexture(int index, LWUVTILETexture* texture);
-    // The node keeps a reference on the curve until it is replaced (null clears it).
+    // The node keeps a reference on the curve until it is replaced (null clears it). The same curve
+    // set again is a change when its type or knots changed since it was last set. Every curve
+    // parameter has a curve registered under "<node name>.<parameter name>" while the node lives
+    // (LW_Curve_Get finds it); setting it is up to the owner.
     int SetParameterCurve(int index, LWCurve* curve);
     // Links output sourceOutput of source into the parameter; a null source removes the link.
     int SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput);
@@ -143,9 +148,14 @@ public:
     // class, a node that is not live, or a link that would make a cycle (that link is left out).
     bool CopyFrom(const LWShaderNode* other);
 
+    // An instance's node: every parameter this node is not given a value or link of its own reads
+    // the base's (a null base clears it). The node keeps a reference on its base. False, logged,
+    // for a base of another class, one that is not live, or one that reaches this node.
+    bool SetBaseNode(LWShaderNode* base);
+
     // Made by an owner just before it drops its reference: the node gives up its name (a new node
     // may take it, also of another class) and lets go of the nodes linked into its parameters, so
-    // a node others still hold no longer keeps a graph being taken down.
+    // a node others still hold no longer keeps a graph being taken down; its base goes too.
     void PrepareRelease();
 
 protected:

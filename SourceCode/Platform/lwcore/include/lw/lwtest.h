@@ -60,6 +60,13 @@ struct LWTestDisplayCall {
 std::vector<LWTestDisplayCall> LWTest_DisplayCalls();
 void LWTest_ClearDisplayCalls();
 
+// Calls of LW_ComputeColorAdjustMatrix (both forms), with their arguments in call order; cleared
+// by LWTest_Reset.
+struct LWTestColorAdjustCall {
+    float hue = 0.0f, saturation = 0.0f, saturationScale = 0.0f, exposure = 0.0f;
+};
+std::vector<LWTestColorAdjustCall> LWTest_ColorAdjustCalls();
+
 // The GPU compute platforms the core reports (by default platform 0 while there is a device).
 void LWTest_SetGPUComputePlatforms(const std::vector<int>& platforms);
 
