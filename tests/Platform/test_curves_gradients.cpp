@@ -206,4 +206,28 @@ TEST_F(HostValues, CurveDataEvaluatesEachSegmentByItsFirstKnot)
     EXPECT_TRUE(read->Equals(*again));
 }
 
+// An edit empties the curve, inserts knots that take their index until the edit is finished, and
+// finishing orders them by x (equal x in insertion order).
+TEST_F(HostValues, CurveEditsInsertKnotsAndFinishingOrdersThemByX)
+{
+    CurveData curve = CurveData::WithKnots(3);
+    curve.ClearKnots();
+    EXPECT_EQ(curve.GetKnotCount(), 0);
+    EXPECT_EQ(curve.InsertKnot(0.75, 1.0, CURVEKNOT_LOCKX), 0);
+    EXPECT_EQ(curve.InsertKnot(0.25, 0.5, 0), 1);
+    EXPECT_EQ(curve.InsertKnot(0.75, 0.0, CURVEKNOT_LOCKANGLE), 2);
+    ASSERT_NE(curve.GetKnot(1), nullptr);
+    EXPECT_EQ(curve.GetKnot(1)->interpolation, CURVEINTERPOLATION_SPLINE);
+    EXPECT_EQ(curve.GetKnot(1)->leftTangent, Vector(0, 0, 0));
+    curve.GetKnot(1)->interpolation = CURVEINTERPOLATION_LINEAR;
+    EXPECT_EQ(curve.GetKnot(3), nullptr);
+    curve.FinishEdit(0);
+    ASSERT_EQ(curve.GetKnotCount(), 3);
+    EXPECT_EQ(curve.knots[0].position, Vector(0.25, 0.5, 0));
+    EXPECT_EQ(curve.knots[0].interpolation, CURVEINTERPOLATION_LINEAR);
+    EXPECT_EQ(curve.knots[1].flags, CURVEKNOT_LOCKX);
+    EXPECT_EQ(curve.knots[2].flags, CURVEKNOT_LOCKANGLE);
+    EXPECT_DOUBLE_EQ(curve.Evaluate(0.5).y, 0.75);
+}
+
 } // namespace

@@ -13,6 +13,22 @@ CurveData CurveData::WithKnots(Int32 count)
     return curve;
 }
 
+Int32 CurveData::InsertKnot(double x, double y, Int32 flags)
+{
+    CurveKnot knot;
+    knot.position = Vector(x, y, 0.0);
+    knot.interpolation = CURVEINTERPOLATION_SPLINE;
+    knot.flags = flags;
+    return InsertKnot(knot);
+}
+
+void CurveData::FinishEdit(Int32 mode)
+{
+    (void)mode;
+    std::stable_sort(knots.begin(), knots.end(),
+                     [](const CurveKnot& a, const CurveKnot& b) { return a.position.x < b.position.x; });
+}
+
 Vector CurveData::Evaluate(double x) const
 {
     if (knots.empty())

@@ -14,6 +14,16 @@ enum : Int32 {
     CURVEINTERPOLATION_STEP = 3,
 };
 
+// Knot flags: what the curve editor keeps fixed about a knot.
+enum : Int32 {
+    CURVEKNOT_BREAKTANGENT = 16,
+    CURVEKNOT_LOCKX = 32,
+    CURVEKNOT_LOCKY = 64,
+    CURVEKNOT_LOCKANGLE = 128,
+    CURVEKNOT_LOCKLENGTH = 256,
+    CURVEKNOT_KEEPVISUALANGLE = 512,
+};
+
 struct CurveKnot {
     Vector position;     // x across the curve, y its height; z unused
     Vector leftTangent;  // relative to the position
@@ -41,11 +51,20 @@ public:
     {
         return index >= 0 && index < GetKnotCount() ? &knots[size_t(index)] : nullptr;
     }
+    CurveKnot* GetKnot(Int32 index) { return index >= 0 && index < GetKnotCount() ? &knots[size_t(index)] : nullptr; }
     Int32 InsertKnot(const CurveKnot& knot)
     {
         knots.push_back(knot);
         return Int32(knots.size()) - 1;
     }
+
+    // Editing as the host's curve library offers it: an edit empties the curve, inserts knots
+    // (at x, y with the flags; no tangents, spline interpolation; the answer is the new knot's
+    // index until the edit is finished) and finishes, which puts the knots in order of x (equal x
+    // keep their insertion order). Every edit mode finishes the same way here.
+    void ClearKnots() { knots.clear(); }
+    Int32 InsertKnot(double x, double y, Int32 flags);
+    void FinishEdit(Int32 mode);
     bool SetKnot(Int32 index, const CurveKnot& knot)
     {
         if (!GetKnot(index))
