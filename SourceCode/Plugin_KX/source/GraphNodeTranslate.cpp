@@ -110,40 +110,6 @@ int SetFloat4ByName(LWShaderNode* node, const char* name, const float (&v)[4], M
     return result;
 }
 
-// The picked camera's placement and projection, or zeros and "bIsRenderCamera" for none.
-void ApplyCameraPicker(LWShaderNode* node, const HostVariant& value, MaterialBuildContext& context)
-{
-    float m[16] = {};
-    float p[16] = {};
-    bool renderCamera = true;
-    HostObject* object = ResolveObject(value, context.document);
-    if (object && IsCameraObject(object) && context.frame) {
-        if (LWCamera* camera = LW_Camera_New()) {
-            HostObject* cameraObject = GetCameraObject(object);
-            const FrameInfo& frame = *context.frame;
-            if (SetupSceneCamera(camera, cameraObject, MutableFrame(context), frame.viewValue)) {
-                SetupSceneCameraLens(camera, cameraObject, frame.frameSize, context.document, frame.viewValue, false,
-                                     0, 1, frame.sceneScale);
-                camera->GetTransformationMatrix(m, -1);
-                camera->GetProjectionMatrix(p, -1);
-                renderCamera = false;
-            }
-            LW_Camera_Delete(camera);
-        }
-    }
-    const float row0[4] = {m[0], m[4], m[8], m[12]};
-    const float row1[4] = {m[1], m[5], m[9], m[13]};
-    const float row2[4] = {m[2], m[6], m[10], m[14]};
-    const float projection[4] = {p[0], p[5], p[11], p[15]};
-    SetFloat4ByName(node, "cameraMtxRow0", row0, context);
-    SetFloat4ByName(node, "cameraMtxRow1", row1, context);
-    SetFloat4ByName(node, "cameraMtxRow2", row2, context);
-    SetFloat4ByName(node, "projValues", projection, context);
-    const int index = ShaderParameterIndex(node, "bIsRenderCamera");
-    if (index >= 0)
-        Report(context, node->SetParameterBool(index, renderCamera));
-}
-
 bool HasParam(const LWShaderGUIInfo* cls, const char* name, int* position)
 {
     return ShaderInfo::FindParamByName(cls, name, position, nullptr) != nullptr;
@@ -211,6 +177,55 @@ BaseContainer* GetParamContainer(BaseContainer* data)
 }
 
 // ---------------------------------------------------------------- translation
+
+void SetCameraPickerParameters(LWShaderNode* node, HostObject* picked, MaterialBuildContext& context)
+{
+    float m[16] = {};
+    float p[16] = {};
+    bool renderCamera = true;
+    if (picked && IsCameraObject(picked) && context.frame) {
+        if (LWCamera* camera = LW_Camera_New()) {
+            HostObject* cameraObject = GetCameraObject(picked);
+            const FrameInfo& frame = *context.frame;
+            if (SetupSceneCamera(camera, cameraObject, MutableFrame(context), frame.viewValue)) {
+                SetupSceneCameraLens(camera, cameraObject, frame.frameSize, context.document, frame.viewValue, false,
+                                     0, 1, frame.sceneScale);
+                camera->GetTransformationMatrix(m, -1);
+                camera->GetProjectionMatrix(p, -1);
+                renderCamera = false;
+            }
+            LW_Camera_Delete(camera);
+        }
+    }
+    const float row0[4] = {m[0], m[4], m[8], m[12]};
+    const float row1[4] = {m[1], m[5], m[9], m[13]};
+    const float row2[4] = {m[2], m[6], m[10], m[14]};
+    const float projection[4] = {p[0], p[5], p[11], p[15]};
+    SetFloat4ByName(node, "cameraMtxRow0", row0, context);
+    SetFloat4ByName(node, "cameraMtxRow1", row1, context);
+    SetFloat4ByName(node, "cameraMtxRow2", row2, context);
+    SetFloat4ByName(node, "projValues", projection, context);
+    const int index = ShaderParameterIndex(node, "bIsRenderCamera");
+    if (index >= 0)
+        Report(context, node->SetParameterBool(index, renderCamera));
+}
+
+LWLight* FindTranslatedLight(const MaterialBuildContext& context, const HostObject* object)
+{
+    if (!object || !IsLightObject(object))
+        return nullptr;
+    auto* item = dynamic_cast<SceneLight*>(FindSceneItemForObject(context, object, kLightItemKind));
+    return item ? item->coreLight : nullptr;
+}
+
+std::string CustomAovNameOrEmpty(const MaterialBuildContext& context, const std::string& name)
+{
+    // Only a Custom AOV of the frame can be named; any other name would shade nothing.
+    if (!context.frame)
+        return {};
+    const auto it = context.frame->aovTypesByName.find(name);
+    return it == context.frame->aovTypesByName.end() || it->second != AOV_TYPE_CUSTOM_ID ? std::string() : name;
+}
 
 bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, const std::string& nodeName,
                                 const BaseContainer& evaluated, const BaseContainer* compatibility,
@@ -424,11 +439,7 @@ bool ApplyShaderNodeParameter(MaterialBuildContext& context, int32_t position, c
     case LW_GUITYPE_LIGHT: {
         if (!is(T::Link))
             return false;
-        LWLight* light = nullptr;
-        HostObject* object = ResolveObject(*value, context.document);
-        if (object && IsLightObject(object))
-            if (auto* item = dynamic_cast<SceneLight*>(FindSceneItemForObject(context, object, kLightItemKind)))
-                light = item->coreLight;
+        LWLight* light = FindTranslatedLight(context, ResolveObject(*value, context.document));
         Report(context, node->SetParameterLight(coreIndex, light));
         return true;
     }
@@ -470,22 +481,14 @@ bool ApplyShaderNodeParameter(MaterialBuildContext& context, int32_t position, c
         const auto* aov = value ? static_cast<const LWAOVRef*>(value->GetCustomData(DTYPE_LWAOVREF)) : nullptr;
         if (!aov)
             return false;
-        // Only a Custom AOV of the frame can be named; any other name would shade nothing.
-        std::string name = HostToStdString(aov->name);
-        if (context.frame) {
-            const auto it = context.frame->aovTypesByName.find(name);
-            if (it == context.frame->aovTypesByName.end() || it->second != AOV_TYPE_CUSTOM_ID)
-                name.clear();
-        } else {
-            name.clear();
-        }
+        const std::string name = CustomAovNameOrEmpty(context, HostToStdString(aov->name));
         Report(context, node->SetParameterString(coreIndex, name.c_str()));
         return true;
     }
     case LW_GUITYPE_CAMERAPICKER:
         if (!is(T::Link))
             return false;
-        ApplyCameraPicker(node, *value, context);
+        SetCameraPickerParameters(node, ResolveObject(*value, context.document), context);
         return true;
     default: return false;
     }

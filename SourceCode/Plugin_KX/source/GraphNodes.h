@@ -207,6 +207,15 @@ bool SetTextureParameter(LWShaderNode* node, const char* name, const HostPath& p
                          const HostString& colorSpace, Int32 flags, MaterialBuildContext& context);
 bool SetFileNameParameter(LWShaderNode* node, const char* name, const HostPath& path, Int32 flags,
                           MaterialBuildContext& context);
+// A camera picker's parameters by name: the picked camera's matrix columns ("cameraMtxRow0" to
+// "cameraMtxRow2") and projection ("projValues") with "bIsRenderCamera" false, or zeros and true
+// when nothing usable is picked or the camera cannot be set up.
+void SetCameraPickerParameters(LWShaderNode* node, HostObject* picked, MaterialBuildContext& context);
+class LWLight;
+// The core light the frame made of a light object; null for other objects or untranslated lights.
+LWLight* FindTranslatedLight(const MaterialBuildContext& context, const HostObject* object);
+// The name when the frame has a Custom AOV of that name, else empty.
+std::string CustomAovNameOrEmpty(const MaterialBuildContext& context, const std::string& name);
 
 // ---------------------------------------------------------------- evaluation
 

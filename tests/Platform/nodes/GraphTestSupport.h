@@ -67,4 +67,32 @@ inline zentor::GraphNode PortOf(const zentor::GraphNode& node, const char* list,
     return item;
 }
 
+inline zentor::ObjectRef PlainNodeSystem()
+{
+    zentor::ClassRef cls = Host()->FindClass(zentor::Id(zentor::kBaseNodeSystemClassId));
+    return cls ? Ok(cls->Create()) : nullptr;
+}
+
+// A material node space registered for the test; released at its end.
+struct SpaceRegistration {
+    zentor::ObjectRef nodeSystem;
+    zentor::Registration registration;
+    SpaceRegistration(const char* id, zentor::CreateMaterialGraphFunc fill) : nodeSystem(PlainNodeSystem())
+    {
+        using namespace zentor;
+        ClassRef base = Host()->FindClass(Id(kBaseNodeSpaceClassId));
+        ObjectRef space = base ? Ok(base->Create()) : nullptr;
+        EXPECT_TRUE(space);
+        if (!space)
+            return;
+        DataDictionary data;
+        Ok(data.Set(Id("zentor.nodes.nodespace.nodesystemclass"), Data(nodeSystem)));
+        Ok(data.Set(Id("zentor.nodes.nodespace.creatematerialgraphfunc"), Data(std::move(fill))));
+        Ok(CallMethodAs<interfaces::NodeSpaceInitFn>(*space, interfaces::kNodeSpace, interfaces::kNodeSpaceInit,
+                                                     std::move(data)));
+        registration = Ok(Host()->InsertRegistryEntry(Id(registry::kMaterialNodeSpaces), Id(id), Data(space), false));
+    }
+    ~SpaceRegistration() { registration.Release(); }
+};
+
 } // namespace graphtest

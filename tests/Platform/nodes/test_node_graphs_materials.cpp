@@ -24,33 +24,6 @@ NodeTemplateRef MixTemplate()
     return Template("test.graphs.mix", {Port("a", types::kFloat, Data(0.5))}, {Port("out", types::kColor)});
 }
 
-ObjectRef PlainNodeSystem()
-{
-    ClassRef cls = Host()->FindClass(Id(kBaseNodeSystemClassId));
-    return cls ? Ok(cls->Create()) : nullptr;
-}
-
-// A material node space registered for the test; released at its end.
-struct SpaceRegistration {
-    ObjectRef nodeSystem;
-    Registration registration;
-    SpaceRegistration(const char* id, CreateMaterialGraphFunc fill) : nodeSystem(PlainNodeSystem())
-    {
-        ClassRef base = Host()->FindClass(Id(kBaseNodeSpaceClassId));
-        ObjectRef space = base ? Ok(base->Create()) : nullptr;
-        EXPECT_TRUE(space);
-        if (!space)
-            return;
-        DataDictionary data;
-        Ok(data.Set(Id("zentor.nodes.nodespace.nodesystemclass"), Data(nodeSystem)));
-        Ok(data.Set(Id("zentor.nodes.nodespace.creatematerialgraphfunc"), Data(std::move(fill))));
-        Ok(CallMethodAs<interfaces::NodeSpaceInitFn>(*space, interfaces::kNodeSpace, interfaces::kNodeSpaceInit,
-                                                     std::move(data)));
-        registration = Ok(Host()->InsertRegistryEntry(Id(registry::kMaterialNodeSpaces), Id(id), Data(space), false));
-    }
-    ~SpaceRegistration() { registration.Release(); }
-};
-
 // The space's default graph: a mix node feeding a second one.
 Result<void> FillTwoNodes(const GraphModelRef& graph)
 {

@@ -5,6 +5,7 @@
 
 #include "base/Utils.h"
 #include "nodes/NFileBundle.h"
+#include "nodes/NGraphNode.h"
 
 #include <cmath>
 #include <functional>
@@ -31,7 +32,7 @@ const std::vector<std::pair<std::string, std::string>>& Members()
 class FileBundleTest : public NodeHostTest {
 protected:
     // A node with one bundle input whose members hold no values; `without` names one left out.
-    GraphNode MakeNode(const std::string& without = "")
+    GraphNode MakeNode(const std::string& without = "", bool inGroup = false)
     {
         std::vector<PortPrototype> members;
         for (const auto& [id, type] : Members())
@@ -40,8 +41,16 @@ protected:
         Result<GraphModelRef> graph = Nodes()->CreateGraph(nullptr);
         EXPECT_TRUE(graph.IsOk());
         m_graph = *graph;
-        return AddNode(m_graph, Template("lorvane4kx.nodes.core.texturesampler",
-                                         {Port(kBundleId, kFileBundleTypeId, {}, std::move(members))}));
+        NodeTemplateRef sampler = Template("lorvane4kx.nodes.core.texturesampler",
+                                           {Port(kBundleId, kFileBundleTypeId, {}, std::move(members))});
+        if (!inGroup)
+            return AddNode(m_graph, sampler);
+        Result<GraphNode> group = m_graph->AddGroup(m_graph->GetRoot(), Id());
+        EXPECT_TRUE(group.IsOk());
+        m_group = *group;
+        Result<GraphNode> node = m_graph->AddChild(m_group, Id(), sampler);
+        EXPECT_TRUE(node.IsOk());
+        return node.IsOk() ? *node : GraphNode();
     }
     static GraphNode Member(const GraphNode& node, const char* id)
     {
@@ -57,6 +66,7 @@ protected:
     }
 
     GraphModelRef m_graph;
+    GraphNode m_group;
 };
 
 TEST_F(FileBundleTest, DescriptionDeclaresTheTwelveMembers)
@@ -179,6 +189,63 @@ TEST_F(FileBundleTest, IncompleteBundlesFail)
     EXPECT_EQ(Stored(node, "colorspace").GetOr<HostString>({}), StdToHostString("sRGB"));
     EXPECT_EQ(Stored(node, "rangeend").GetOr<TimeValue>({}), (TimeValue{3, 1}));
     EXPECT_TRUE(Stored(node, "framestart").IsEmpty());
+}
+
+TEST_F(FileBundleTest, RenderReadFollowsMembersIntoTheFile)
+{
+    // The bundle's node sits in a group whose input port feeds "colorspace".
+    const GraphNode node = MakeNode("", true);
+    LWFile stored;
+    stored.Reset();
+    stored.path = StdToHostString("/tex/wood.png");
+    stored.layerset = StdToHostString("diffuse");
+    stored.colorspace = StdToHostString("sRGB");
+    stored.framestart = 4;
+    stored.rangeend = HostTime{3, 2};
+    ASSERT_TRUE(WriteFilePortBundle(node, Id(kBundleId), 0, stored).IsOk());
+    Result<GraphNode> groupInputs = m_group.GetInputs();
+    ASSERT_TRUE(groupInputs.IsOk());
+    Result<GraphNode> groupIn = GraphNodeAddPort(*groupInputs, Id("space"));
+    ASSERT_TRUE(groupIn.IsOk()) << groupIn.GetError().ToString();
+    ASSERT_TRUE(groupIn->SetValue(Id(graphattr::kDefault), Data(StdToHostString("ACEScg"))).IsOk());
+    ASSERT_TRUE(GraphNodeConnect(*groupIn, Member(node, "colorspace")).IsOk());
+
+    // The render's read takes the group's value and works over the file as it is.
+    LWFile seen;
+    seen.Reset();
+    seen.layerset = StdToHostString("kept");
+    ASSERT_TRUE(seen.ReadFromPortBundle(node, Id(kBundleId), false));
+    EXPECT_EQ(seen.colorspace, StdToHostString("ACEScg"));
+    EXPECT_EQ(seen.layerset, StdToHostString("kept"));
+    EXPECT_EQ(seen.path, stored.path);
+    EXPECT_EQ(seen.framestart, 4);
+    EXPECT_EQ(seen.rangeend, (HostTime{3, 2}));
+    ASSERT_TRUE(seen.ReadFromPortBundle(node, Id(kBundleId), true));
+    EXPECT_EQ(seen.layerset, StdToHostString("diffuse"));
+    // The bundle's own read keeps to the member's stored value.
+    Result<LWFile> own = ReadFilePortBundle(node, Id(kBundleId));
+    ASSERT_TRUE(own.IsOk());
+    EXPECT_EQ(own->colorspace, StdToHostString("sRGB"));
+
+    // Without the layer set asked for, a bundle lacking it still reads.
+    LWFile noLayers;
+    noLayers.Reset();
+    noLayers.layerset = StdToHostString("kept");
+    EXPECT_TRUE(noLayers.ReadFromPortBundle(MakeNode("layerset"), Id(kBundleId), false));
+    EXPECT_EQ(noLayers.layerset, StdToHostString("kept"));
+    EXPECT_FALSE(noLayers.ReadFromPortBundle(MakeNode("layerset"), Id(kBundleId), true));
+
+    // A missing member fails the read; the members before it are already read.
+    const GraphNode partial = MakeNode("loops");
+    ASSERT_TRUE(WriteFilePortBundle(partial, Id(kBundleId), 0, stored).IsError());
+    LWFile failed;
+    failed.Reset();
+    failed.framestart = 99;
+    EXPECT_FALSE(failed.ReadFromPortBundle(partial, Id(kBundleId), true));
+    EXPECT_EQ(failed.path, stored.path);
+    EXPECT_EQ(failed.rangeend, (HostTime{3, 2}));
+    EXPECT_EQ(failed.framestart, 99);
+    EXPECT_FALSE(failed.ReadFromPortBundle(GraphNode(), Id(kBundleId), true));
 }
 
 } // namespace

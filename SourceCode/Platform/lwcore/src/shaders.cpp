@@ -868,6 +868,15 @@ bool LWShaderNode::GetParameterFloat(int index, float& value) const
     return v != nullptr;
 }
 
+bool LWShaderNode::GetParameterFloat2(int index, LWVector2& value) const
+{
+    Lock lock(g_mutex);
+    const Value* v = Get(this, index, {LW_SHADERPARAM_FLOAT2});
+    if (v)
+        value = {v->f[0], v->f[1]};
+    return v != nullptr;
+}
+
 bool LWShaderNode::GetParameterFloat3(int index, LWVector3& value) const
 {
     Lock lock(g_mutex);

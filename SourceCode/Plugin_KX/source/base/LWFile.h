@@ -8,6 +8,10 @@
 
 class TexturePathResolver;
 struct MaterialTranslationContext;
+namespace zentor {
+class GraphNode;
+class Id;
+} // namespace zentor
 
 constexpr Int32 LWFILE_DATATYPE = 1036765;
 constexpr Int32 LWFILE_GUI = 1036766;
@@ -61,6 +65,10 @@ public:
     void CollectAssets(const AssetRequest& request) const;
     bool RenameAsset(RenameRequest& request, HostElement* element);
     bool ApplyPathMap(const PathMap* map);
+    // What a render sees of a node's file port bundle (nodes/NFileBundle): each member read from
+    // the port that feeds it, over the fields as they are (the layer only when asked). False at
+    // the first member that cannot be read; the fields before it keep their new values.
+    bool ReadFromPortBundle(const zentor::GraphNode& node, const zentor::Id& bundlePortId, bool readLayerSet);
 
     HostString path;
     Int32 animation = 0;

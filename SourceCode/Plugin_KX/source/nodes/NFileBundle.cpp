@@ -1,6 +1,7 @@
 #include "nodes/NFileBundle.h"
 
 #include "base/Utils.h"
+#include "nodes/NNodeUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +22,24 @@ Result<GraphNode> FindBundle(const GraphNode& node, const Id& bundlePortId)
     return inputs->FindChild(bundlePortId);
 }
 
+// How a reader reaches a member of the bundle: the member itself, or the port that feeds it.
+using MemberFinder = Result<GraphNode> (*)(const GraphNode& bundle, const Id& memberId);
+
+Result<GraphNode> OwnMember(const GraphNode& bundle, const Id& memberId)
+{
+    return bundle.FindChild(memberId);
+}
+
+Result<GraphNode> FeedingMember(const GraphNode& bundle, const Id& memberId)
+{
+    return ResolveChildPortSource(bundle, memberId);
+}
+
 // A member's stored value as T; nothing stored reads as T's empty value.
 template <class T>
-Result<T> ReadMember(const GraphNode& bundle, const char* memberId)
+Result<T> ReadMember(const GraphNode& bundle, const char* memberId, MemberFinder find)
 {
-    Result<GraphNode> member = bundle.FindChild(Id(memberId));
+    Result<GraphNode> member = find(bundle, Id(memberId));
     if (member.IsError())
         return member.GetError();
     Result<Data> value = member->GetValue(Id(graphattr::kDefault));
@@ -75,6 +89,55 @@ double PortSeconds(const TimeValue& value)
 TimeValue SecondsValue(const HostTime& time)
 {
     return time.den == 0 ? TimeValue{0, 1} : TimeValue{time.num, time.den};
+}
+
+// Every member in bundle order into the file; the first failure ends the read with the fields
+// before it written.
+Result<void> ReadMembers(const GraphNode& bundle, LWFile& file, bool readLayerSet, MemberFinder find)
+{
+    Result<zentor::Url> path = ReadMember<zentor::Url>(bundle, "path", find);
+    if (path.IsError())
+        return path.GetError();
+    file.path = UrlText(*path);
+    if (readLayerSet) {
+        Result<LayerSet> layers = ReadMember<LayerSet>(bundle, "layerset", find);
+        if (layers.IsError())
+            return layers.GetError();
+        file.layerset = StdToHostString(GetLayerSetName(*layers));
+    }
+    Result<HostString> colorSpace = ReadMember<HostString>(bundle, "colorspace", find);
+    if (colorSpace.IsError())
+        return colorSpace.GetError();
+    file.colorspace = *colorSpace;
+
+    struct IntField {
+        const char* id;
+        Int32 LWFile::*field;
+    };
+    auto readInts = [&](std::initializer_list<IntField> fields) -> Result<void> {
+        for (const IntField& f : fields) {
+            Result<Int64> value = ReadMember<Int64>(bundle, f.id, find);
+            if (value.IsError())
+                return value.GetError();
+            file.*f.field = Low32(*value);
+        }
+        return {};
+    };
+    if (Result<void> r = readInts({{"animation", &LWFile::animation}, {"timing", &LWFile::timing}}); r.IsError())
+        return r;
+    Result<TimeValue> rangeStart = ReadMember<TimeValue>(bundle, "rangestart", find);
+    if (rangeStart.IsError())
+        return rangeStart.GetError();
+    file.rangestart = FileBundleSecondsToTime(PortSeconds(*rangeStart));
+    Result<TimeValue> rangeEnd = ReadMember<TimeValue>(bundle, "rangeend", find);
+    if (rangeEnd.IsError())
+        return rangeEnd.GetError();
+    file.rangeend = FileBundleSecondsToTime(PortSeconds(*rangeEnd));
+    return readInts({{"loops", &LWFile::loops},
+                     {"framestart", &LWFile::framestart},
+                     {"frameend", &LWFile::frameend},
+                     {"framerate", &LWFile::framerate},
+                     {"startoffset", &LWFile::startoffset}});
 }
 
 } // namespace
@@ -128,54 +191,17 @@ Result<LWFile> ReadFilePortBundle(const GraphNode& node, const Id& bundlePortId)
     Result<GraphNode> found = FindBundle(node, bundlePortId);
     if (found.IsError())
         return found.GetError();
-    const GraphNode& bundle = *found;
     LWFile file;
     file.Reset();
-
-    Result<zentor::Url> path = ReadMember<zentor::Url>(bundle, "path");
-    if (path.IsError())
-        return path.GetError();
-    file.path = UrlText(*path);
-    Result<LayerSet> layers = ReadMember<LayerSet>(bundle, "layerset");
-    if (layers.IsError())
-        return layers.GetError();
-    file.layerset = StdToHostString(GetLayerSetName(*layers));
-    Result<HostString> colorSpace = ReadMember<HostString>(bundle, "colorspace");
-    if (colorSpace.IsError())
-        return colorSpace.GetError();
-    file.colorspace = *colorSpace;
-
-    struct IntField {
-        const char* id;
-        Int32 LWFile::*field;
-    };
-    auto readInts = [&](std::initializer_list<IntField> fields) -> Result<void> {
-        for (const IntField& f : fields) {
-            Result<Int64> value = ReadMember<Int64>(bundle, f.id);
-            if (value.IsError())
-                return value.GetError();
-            file.*f.field = Low32(*value);
-        }
-        return {};
-    };
-    if (Result<void> r = readInts({{"animation", &LWFile::animation}, {"timing", &LWFile::timing}}); r.IsError())
-        return r.GetError();
-    Result<TimeValue> rangeStart = ReadMember<TimeValue>(bundle, "rangestart");
-    if (rangeStart.IsError())
-        return rangeStart.GetError();
-    file.rangestart = FileBundleSecondsToTime(PortSeconds(*rangeStart));
-    Result<TimeValue> rangeEnd = ReadMember<TimeValue>(bundle, "rangeend");
-    if (rangeEnd.IsError())
-        return rangeEnd.GetError();
-    file.rangeend = FileBundleSecondsToTime(PortSeconds(*rangeEnd));
-    if (Result<void> r = readInts({{"loops", &LWFile::loops},
-                                   {"framestart", &LWFile::framestart},
-                                   {"frameend", &LWFile::frameend},
-                                   {"framerate", &LWFile::framerate},
-                                   {"startoffset", &LWFile::startoffset}});
-        r.IsError())
-        return r.GetError();
+    if (Result<void> read = ReadMembers(*found, file, true, &OwnMember); read.IsError())
+        return read.GetError();
     return file;
+}
+
+bool LWFile::ReadFromPortBundle(const GraphNode& node, const Id& bundlePortId, bool readLayerSet)
+{
+    Result<GraphNode> found = FindBundle(node, bundlePortId);
+    return found.IsOk() && ReadMembers(*found, *this, readLayerSet, &FeedingMember).IsOk();
 }
 
 Result<void> WriteFilePortBundle(const GraphNode& node, const Id& bundlePortId, Int32 flag, const LWFile& file)

@@ -217,3 +217,31 @@ NodePath HostMaterialGetSoloNodePath(HostMaterial* material, const Id& spaceId)
         return {};
     return host->MaterialGetSoloNodePath(material, spaceId);
 }
+
+HostElement* ResolveNodeSpaceObjectLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                        bool anyDocument)
+{
+    NodeSystemHost* host = NodeSystem();
+    return host ? host->ResolveNodeSpaceObjectLink(context, spaceId, link, anyDocument) : nullptr;
+}
+
+HostMaterial* ResolveNodeMaterialLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                      bool anyDocument)
+{
+    NodeSystemHost* host = NodeSystem();
+    return host ? host->ResolveNodeMaterialLink(context, spaceId, link, anyDocument) : nullptr;
+}
+
+Result<Data> HostMaterialMakeElementReference(HostMaterial* material, const Id& spaceId, HostElement* element)
+{
+    NodeSystemHost* host = NodeSystem();
+    if (!host)
+        return NoNodeSystemError(__FILE__, __LINE__);
+    return host->MaterialMakeElementReference(material, spaceId, element);
+}
+
+HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document)
+{
+    NodeSystemHost* host = NodeSystem();
+    return host ? host->FindNodeGraphMaterial(graph, document) : nullptr;
+}

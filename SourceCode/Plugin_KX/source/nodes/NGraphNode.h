@@ -3,6 +3,9 @@
 #pragma once
 #include <kx/nodes.h>
 
+class HostDocument;
+class HostElement;
+
 using GraphNode = zentor::GraphNode;
 
 // Connection listing as the node-material code asks for it.
@@ -76,3 +79,15 @@ zentor::GraphModelRef HostMaterialGetNodeGraph(HostMaterial* material, const zen
 zentor::Result<zentor::GraphModelRef> HostMaterialCreateNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
 // Empty when no node is solo.
 zentor::NodePath HostMaterialGetSoloNodePath(HostMaterial* material, const zentor::Id& spaceId);
+// Node-material links. The element (the material form: the material) a port's link names,
+// looked up from the document of context (or the document itself); anyDocument lets the host
+// answer from another open document. Null when the link names nothing.
+HostElement* ResolveNodeSpaceObjectLink(HostElement* context, const zentor::Id& spaceId, const zentor::ObjectLink& link,
+                                        bool anyDocument);
+HostMaterial* ResolveNodeMaterialLink(HostElement* context, const zentor::Id& spaceId, const zentor::ObjectLink& link,
+                                      bool anyDocument);
+// The link value under which a port of the material's graph refers to the element.
+zentor::Result<zentor::Data> HostMaterialMakeElementReference(HostMaterial* material, const zentor::Id& spaceId,
+                                                              HostElement* element);
+// The material of the document that owns the graph; null when none does.
+HostMaterial* FindNodeGraphMaterial(const zentor::GraphModelRef& graph, HostDocument* document);

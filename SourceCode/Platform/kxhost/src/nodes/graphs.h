@@ -4,6 +4,8 @@
 
 #include <string>
 
+class HostDocument;
+class HostElement;
 class HostMaterial;
 
 namespace kxhost::nodes {
@@ -18,6 +20,19 @@ zentor::GraphModelRef MaterialGetNodeGraph(HostMaterial* material, const zentor:
 // it replaces a graph the material had of that space.
 zentor::Result<zentor::GraphModelRef> MaterialCreateNodeGraph(HostMaterial* material, const zentor::Id& spaceId);
 zentor::NodePath MaterialGetSoloNodePath(HostMaterial* material, const zentor::Id& spaceId);
+
+// Links that node ports store (materiallinks.cpp): the element of a link, resolved in the
+// context's document (context may be the document itself) and, with anyDocument, also in the
+// active document; null when it names nothing. The material form answers materials only.
+HostElement* ResolveNodeSpaceObjectLink(HostElement* context, const zentor::Id& spaceId,
+                                        const zentor::ObjectLink& link, bool anyDocument);
+HostMaterial* ResolveNodeMaterialLink(HostElement* context, const zentor::Id& spaceId,
+                                      const zentor::ObjectLink& link, bool anyDocument);
+// The link value a port of the material's graph stores for an element of a document.
+zentor::Result<zentor::Data> MaterialMakeElementReference(HostMaterial* material, const zentor::Id& spaceId,
+                                                          HostElement* element);
+// The material of the document that owns the graph, or null.
+HostMaterial* FindNodeGraphMaterial(const zentor::GraphModelRef& graph, HostDocument* document);
 
 // A template became available: nodes of its asset that were read before it registered get the
 // ports of its prototype they lack (stored values stay).

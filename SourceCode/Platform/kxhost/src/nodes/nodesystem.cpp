@@ -493,6 +493,24 @@ public:
     {
         return nodes::MaterialGetSoloNodePath(material, spaceId);
     }
+    HostElement* ResolveNodeSpaceObjectLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                            bool anyDocument) override
+    {
+        return nodes::ResolveNodeSpaceObjectLink(context, spaceId, link, anyDocument);
+    }
+    HostMaterial* ResolveNodeMaterialLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                          bool anyDocument) override
+    {
+        return nodes::ResolveNodeMaterialLink(context, spaceId, link, anyDocument);
+    }
+    Result<Data> MaterialMakeElementReference(HostMaterial* material, const Id& spaceId, HostElement* element) override
+    {
+        return nodes::MaterialMakeElementReference(material, spaceId, element);
+    }
+    HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) override
+    {
+        return nodes::FindNodeGraphMaterial(graph, document);
+    }
     Result<Data> EvaluateDescriptionExpression(const std::string& expression, const Id& nodeId,
                                                const GetValueDelegate& getValue) override;
     Result<void> EnqueueMainThreadJob(std::function<void()> job) override;

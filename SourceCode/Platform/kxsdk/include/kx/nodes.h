@@ -7,6 +7,8 @@
 #include "kx/nodes/graph.h"
 #include "kx/nodes/objects.h"
 
+class HostDocument;
+class HostElement;
 class HostMaterial;
 
 namespace zentor {
@@ -115,6 +117,18 @@ public:
     virtual Result<GraphModelRef> MaterialCreateNodeGraph(HostMaterial* material, const Id& spaceId) = 0;
     // Empty when no node is solo.
     virtual NodePath MaterialGetSoloNodePath(HostMaterial* material, const Id& spaceId) = 0;
+    // The element a link stored in a graph of the space names: looked up in the context's document
+    // (context may be the document itself); with anyDocument the host may answer from another
+    // open document. Null when it names nothing; the material form answers materials only.
+    virtual HostElement* ResolveNodeSpaceObjectLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                                    bool anyDocument) = 0;
+    virtual HostMaterial* ResolveNodeMaterialLink(HostElement* context, const Id& spaceId, const ObjectLink& link,
+                                                  bool anyDocument) = 0;
+    // The link value under which a port of the material's graph refers to an element.
+    virtual Result<Data> MaterialMakeElementReference(HostMaterial* material, const Id& spaceId,
+                                                      HostElement* element) = 0;
+    // The material of the document that owns the graph; null when none does.
+    virtual HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) = 0;
 
     // --- Description expressions ---
     // Evaluates a condition such as "name("a";1;getvaluedelegate)": the function is found by

@@ -121,6 +121,7 @@ public:
     bool SetAttributeAssociation(int index, const char* attribute, const char* primitive);
 
     bool GetParameterFloat(int index, float& value) const;
+    bool GetParameterFloat2(int index, LWVector2& value) const;
     bool GetParameterFloat3(int index, LWVector3& value) const;
     bool GetParameterFloat4(int index, LWVector4& value) const;
     bool GetParameterBool(int index, bool& value) const;

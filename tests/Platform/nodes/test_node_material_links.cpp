@@ -1,0 +1,96 @@
+// Node-material links: element references stored in node ports, their resolution from a
+// material's document (or the host's active one), and the material that owns a graph.
+#include "GraphTestSupport.h"
+
+#include "kxhost/document.h"
+#include "kxhost/graphtest.h"
+
+#include <gtest/gtest.h>
+
+using namespace zentor;
+using namespace graphtest;
+
+namespace {
+
+constexpr const char* kSpace = "test.links.space";
+
+Result<void> EmptyGraph(const GraphModelRef&)
+{
+    return {};
+}
+
+} // namespace
+
+TEST(NodeMaterialLinks, ReferenceMadeForAnElementResolvesBackToIt)
+{
+    SpaceRegistration space(kSpace, &EmptyGraph);
+    kxhost::Document doc;
+    std::string error;
+    kxhost::Material* material = kxtest::AddNodeMaterial(doc, "node material", kSpace, &error);
+    ASSERT_NE(material, nullptr) << error;
+    kxhost::Material* other = doc.AddMaterial(Mmaterial, "plain");
+    kxhost::Object* light = doc.AddObject(Olight, "light");
+    ASSERT_NE(light, nullptr);
+
+    Data toLight = Ok(Host()->MaterialMakeElementReference(material, Id(kSpace), light));
+    const ObjectLink* link = toLight.GetPtr<ObjectLink>();
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->elementId.empty());
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(material, Id(kSpace), *link, false), light);
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(&doc, Id(kSpace), *link, false), light);
+    // The material form answers materials only.
+    EXPECT_EQ(Host()->ResolveNodeMaterialLink(material, Id(kSpace), *link, false), nullptr);
+    Data toOther = Ok(Host()->MaterialMakeElementReference(material, Id(kSpace), other));
+    EXPECT_EQ(Host()->ResolveNodeMaterialLink(material, Id(kSpace), *toOther.GetPtr<ObjectLink>(), false), other);
+
+    // Links that name nothing.
+    for (const char* text : {"", "zz", "abc", "00000000000000000000000000000001"})
+        EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(material, Id(kSpace), ObjectLink{text}, true), nullptr) << text;
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(nullptr, Id(kSpace), *link, false), nullptr);
+
+    // No reference without a graph of the space, an element or a document around the element.
+    EXPECT_TRUE(Host()->MaterialMakeElementReference(other, Id(kSpace), light).IsError());
+    EXPECT_TRUE(Host()->MaterialMakeElementReference(material, Id("test.links.other"), light).IsError());
+    EXPECT_TRUE(Host()->MaterialMakeElementReference(material, Id(kSpace), nullptr).IsError());
+    kxhost::Material loose(Mmaterial);
+    EXPECT_TRUE(Host()->MaterialMakeElementReference(material, Id(kSpace), &loose).IsError());
+}
+
+TEST(NodeMaterialLinks, AnyDocumentAlsoAsksTheActiveDocument)
+{
+    SpaceRegistration space(kSpace, &EmptyGraph);
+    auto active = std::make_unique<kxhost::Document>();
+    std::string error;
+    kxhost::Material* owner = kxtest::AddNodeMaterial(*active, "original", kSpace, &error);
+    ASSERT_NE(owner, nullptr) << error;
+    kxhost::Object* original = active->AddObject(Onull, "original");
+    const Data stored = Ok(Host()->MaterialMakeElementReference(owner, Id(kSpace), original));
+    ASSERT_NE(stored.GetPtr<ObjectLink>(), nullptr);
+    const ObjectLink link = *stored.GetPtr<ObjectLink>();
+    kxhost::Runtime().SetActiveDocument(std::move(active));
+
+    kxhost::Document copy; // a preview copy links the elements of the document it came from
+    kxhost::Material* material = kxtest::AddNodeMaterial(copy, "copy", kSpace, &error);
+    ASSERT_NE(material, nullptr) << error;
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(material, Id(kSpace), link, false), nullptr);
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(material, Id(kSpace), link, true), original);
+    kxhost::Runtime().SetActiveDocument(nullptr);
+}
+
+TEST(NodeMaterialLinks, GraphOwnerIsTheMaterialOfThatDocument)
+{
+    SpaceRegistration space(kSpace, &EmptyGraph);
+    kxhost::Document doc, elsewhere;
+    std::string error;
+    doc.AddMaterial(Mmaterial, "plain first");
+    kxhost::Material* first = kxtest::AddNodeMaterial(doc, "first", kSpace, &error);
+    kxhost::Material* second = kxtest::AddNodeMaterial(doc, "second", kSpace, &error);
+    ASSERT_NE(second, nullptr) << error;
+    GraphModelRef graph = Host()->MaterialGetNodeGraph(second, Id(kSpace));
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(graph, &doc), second);
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(Host()->MaterialGetNodeGraph(first, Id(kSpace)), &doc), first);
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(graph, &elsewhere), nullptr);
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(Ok(Host()->CreateGraph(space.nodeSystem)), &doc), nullptr);
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(nullptr, &doc), nullptr);
+    EXPECT_EQ(Host()->FindNodeGraphMaterial(graph, nullptr), nullptr);
+}
