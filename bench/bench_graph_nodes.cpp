@@ -110,11 +110,11 @@ struct Graph {
         ShaderCatalogue::Destroy();
     }
 
-    static GraphNodeInfo Connection(HostGraphNode* source, const char* output, int32_t index)
+    static GraphInputLink Connection(HostGraphNode* source, const char* output, int32_t index)
     {
-        GraphNodeInfo info;
-        info.source.node = source;
-        info.sourceOutputName = output;
+        GraphInputLink info;
+        info.source.legacy = source;
+        info.outputName = output;
         info.sourceIndex = index;
         return info;
     }

@@ -4,7 +4,7 @@
 #include "GraphMaterial.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
-#include "nodes/NodeSystem.h"
+#include "nodes/NMaterialGraph.h"
 
 #include <kx/colorprofile.h>
 #include <lw/lwaov.h>

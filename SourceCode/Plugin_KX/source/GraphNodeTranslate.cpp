@@ -304,11 +304,11 @@ bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, 
     return true;
 }
 
-LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
+LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphInputLink& connection,
                                   MaterialBuildContext& context)
 {
     node = nullptr;
-    HostGraphNode* source = connection.source.node;
+    HostGraphNode* source = connection.source.legacy;
     LWKX_ASSERT(source);
     if (!source)
         return nullptr;
@@ -316,7 +316,7 @@ LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, 
     // name is the only name there is.
     const LWShaderGUIInfo* cls = GetGraphNodeShaderInfo(source);
     LWKX_ASSERT(cls);
-    outputName = cls ? ShaderInfo::TranslateName(cls, connection.sourceOutputName) : connection.sourceOutputName;
+    outputName = cls ? ShaderInfo::TranslateName(cls, connection.outputName) : connection.outputName;
     LWKX_ASSERT(context.instance);
     node = context.instance ? context.instance->GetShaderNode(connection.sourceIndex) : nullptr;
     LWKX_ASSERT(node);

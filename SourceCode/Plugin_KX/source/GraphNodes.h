@@ -163,7 +163,7 @@ void ListShaderClassPortIds(const LWShaderGUIInfo* cls, Int32 kind, HostPortIdLi
 
 // ---------------------------------------------------------------- translation
 
-struct GraphNodeInfo;
+struct GraphInputLink;
 struct GraphNodeRecord;
 struct ShaderGraphLevels;
 struct ShaderNodeEntry;
@@ -177,7 +177,7 @@ bool BuildShaderNodeFromGUIInfo(ShaderNodeEntry& entry, LWShaderNode* baseNode, 
                                 const GraphNodeRecord* record, MaterialBuildContext& context,
                                 ShaderNodeCommon* state);
 // The core node (and its output name) that feeds a connection from a shader node.
-LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
+LWShaderNode* GetShaderNodeOutput(LWShaderNode*& node, std::string& outputName, const GraphInputLink& connection,
                                   MaterialBuildContext& context);
 // Writes one parameter's evaluated value into the core node; handled gains the companion indices
 // it wrote. False when the value has the wrong host type or the type is not handled.
@@ -195,7 +195,7 @@ HostString GraphNodeCoreName(HostGraphNode* node, Int32 index);
 HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node);
 // The core node (and its output name) that feeds a connection, by the source node's type; false
 // when there is none.
-bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
+bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const GraphInputLink& connection,
                          MaterialBuildContext& context);
 class SceneItem;
 // The scene item of the kind (4: light) that the object became in the frame, or null.

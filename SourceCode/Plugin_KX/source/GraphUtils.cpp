@@ -70,9 +70,9 @@ std::vector<GraphNodeRecord*> RecordsByIndex(GraphNodeMap& map)
 
 // ---------------------------------------------------------------- collection
 
-GraphNodeRecord* GraphNodeMap::Find(HostGraphNode* node)
+GraphNodeRecord* GraphNodeMap::Find(const MaterialGraphNode& node)
 {
-    auto it = find(MaterialGraphNode{node});
+    auto it = find(node);
     return it == end() ? nullptr : &it->second;
 }
 
@@ -93,7 +93,7 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
     record.name = prefix + HostToStdString(start->GetName());
     record.index = (*counter)++;
     record.inputCount = start->GetInPortCount();
-    record.usedOutputs.clear();
+    record.aliasNames.clear();
 
     for (Int32 i = 0; i < start->GetInPortCount(); ++i) {
         HostGraphPort* port = start->GetInPort(i);
@@ -125,12 +125,13 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
                                     followGroups);
         record.sources.insert(sourceKey);
 
-        GraphNodeInfo info;
+        GraphInputLink info;
         info.source = sourceKey;
-        info.sourcePort = NodeRefPair{sourcePort, source};
-        info.sourcePortId.id = sourcePort->GetMainId();
-        info.sourceOutputName = GetGraphOutputName(source, sourcePort);
-        info.inputPortId.id = port->GetMainId();
+        info.sourcePort.legacyPort = sourcePort;
+        info.sourcePort.legacyNode = source;
+        info.sourcePortKey.legacyId = sourcePort->GetMainId();
+        info.outputName = GetGraphOutputName(source, sourcePort);
+        info.inputPortKey.legacyId = port->GetMainId();
         // A source the node filter refused has no record (see the level build).
         const GraphNodeRecord* sourceRecord = Find(source);
         info.sourceIndex = sourceRecord ? sourceRecord->index : -1;
@@ -256,7 +257,7 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
     const std::vector<GraphNodeRecord*> records = RecordsByIndex(map);
     for (GraphNodeRecord* record : records) {
         record->pending = record->sources;
-        record->placed = false;
+        record->done = false;
         record->level = 0;
         record->inputCount = 0;
     }
@@ -264,13 +265,13 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
         std::vector<GraphNodeRecord*> ready;
         bool complete = true;
         for (GraphNodeRecord* record : records) {
-            if (record->placed)
+            if (record->done)
                 continue;
             for (auto it = record->pending.begin(); it != record->pending.end();) {
                 // A source without a record (a node the collection's node filter refused) holds
                 // nothing back.
                 auto source = map.find(*it);
-                if (source == map.end() || source->second.placed)
+                if (source == map.end() || source->second.done)
                     it = record->pending.erase(it);
                 else
                     ++it;
@@ -284,7 +285,7 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
             return false;
         // Marked only now, so that a node whose last source lands in this pass goes one later.
         for (GraphNodeRecord* record : ready) {
-            record->placed = true;
+            record->done = true;
             record->level = pass;
         }
         levels.push_back(std::move(ready));

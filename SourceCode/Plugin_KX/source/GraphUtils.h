@@ -1,9 +1,10 @@
 // The collected picture of a shader graph: one record per node with its sources and its input
-// connections, filled from the graph material's node graph; the dependency levels built from it;
-// and the walks and port names the collection uses.
+// connections, filled from a legacy graph material's graph or a node material's graph (the one
+// record type of both); the dependency levels built from it; and the legacy walks and port names.
 #pragma once
 #include <kx/graph.h>
 #include <kx/host.h>
+#include <kx/nodes.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,36 +14,69 @@
 #include <vector>
 
 class LWShaderGUIInfo;
+class MaterialGraphNode;
+struct PortKey;
 
-// The key of a collected node. Node-graph handles of the node space are not kept yet: a node of
-// the graph material's graph only.
-struct MaterialGraphNode {
-    HostGraphNode* node = nullptr;
-
-    bool operator<(const MaterialGraphNode& other) const { return node < other.node; }
-    bool operator==(const MaterialGraphNode& other) const { return node == other.node; }
-};
-
-// The output port that feeds a connection, with its node.
+// A port of a material graph: a legacy port with its legacy node, or a graph port.
 struct NodeRefPair {
-    HostGraphPort* port = nullptr;
-    HostGraphNode* node = nullptr;
+    HostGraphPort* legacyPort = nullptr;
+    HostGraphNode* legacyNode = nullptr;
+    zentor::GraphNode port;
+    bool IsLegacy() const { return legacyPort != nullptr || legacyNode != nullptr; }
+    // The legacy node, or the graph port's node (nodes/NMaterialGraph).
+    MaterialGraphNode GetOwnerNode() const;
+    PortKey GetPortKey() const;
 };
 
-// A port's main id (-1 when unset) and its text id (empty for graph-material ports).
-struct HostStringBuffer {
-    int64_t id = -1;
-    std::string text;
+// A node of a material graph, in one of two forms: a node of a legacy graph (reached through
+// reference nodes into legacy graph materials) or a node of a node-space graph; exactly one is set.
+// Keys order by their contents: the form, then a legacy node's unique id (its pointer only
+// between nodes that share one) or a graph node's path (graph and handle only between equal
+// paths), so that no address decides the order of what reaches the core.
+class MaterialGraphNode {
+public:
+    MaterialGraphNode() = default;
+    MaterialGraphNode(HostGraphNode* node) : legacy(node) {}
+    explicit MaterialGraphNode(const zentor::GraphNode& node);
+
+    HostGraphNode* legacy = nullptr;
+    zentor::GraphNode graphNode;
+
+    bool IsEmpty() const { return !legacy && graphNode.IsEmpty(); }
+    bool IsLegacy() const { return legacy != nullptr; }
+    // The text form of a graph node's path (kept when the key is made).
+    const std::string& GetPathText() const { return m_path; }
+    // A legacy node's unique id in hexadecimal, a graph node's path text.
+    std::string GetName() const;
+    bool IsReferenceNode() const;
+    bool IsRendererNode() const;
+    bool IsOutputNode() const;
+
+    bool operator<(const MaterialGraphNode& other) const;
+    bool operator==(const MaterialGraphNode& other) const
+    {
+        return legacy == other.legacy && graphNode == other.graphNode;
+    }
+
+private:
+    std::string m_path;
 };
 
-// One connected input port of a node.
-struct GraphNodeInfo {
+// A port's key: a legacy port's main id (-1 for a graph port) and a graph port's id without its
+// suffix (empty for a legacy port).
+struct PortKey {
+    int32_t legacyId = -1;
+    std::string id;
+};
+
+// One connected input of a record.
+struct GraphInputLink {
     MaterialGraphNode source;
     NodeRefPair sourcePort;
-    HostStringBuffer sourcePortId;
-    std::string sourceOutputName; // GetGraphOutputName of the feeding port
-    HostStringBuffer inputPortId; // for the output node: 10000 to 10005
-    int32_t sourceIndex = -1;     // the source record's index; -1 when the source has no record
+    PortKey sourcePortKey;
+    std::string outputName; // the feeding port's output name
+    PortKey inputPortKey;   // for the legacy output node: 10000 to 10005
+    int32_t sourceIndex = -1; // the source record's index; -1 when the source has no record
 };
 
 struct GraphNodeRecord {
@@ -50,12 +84,12 @@ struct GraphNodeRecord {
     std::set<MaterialGraphNode> sources; // every node feeding an accepted connection
     std::set<MaterialGraphNode> pending; // the level builder's working copy of sources
     uint32_t level = 0;
-    bool placed = false;
-    int32_t index = -1;                          // collection index, unique within one run
-    std::map<std::string, GraphNodeInfo> inputs; // by input port name
+    bool done = false;                            // placed in a level
+    int32_t index = -1;                           // collection index, unique within one run
+    std::map<std::string, GraphInputLink> inputs; // by input name (a graph node's: the input port id)
     int32_t inputCount = 0;
-    std::string name; // the caller's prefix + the node's name
-    std::set<std::string> usedOutputs;
+    std::string name;                  // the caller's prefix + the node's name
+    std::set<std::string> aliasNames;  // further names under which the node was reached
 };
 
 using GraphNodeFilter = std::function<bool(HostGraphNode* node)>;
@@ -72,7 +106,7 @@ public:
     // Every node of the tree under and after root, starting in tree order.
     void CollectAllGraphNodes(HostGraphNode* root);
     // The record of the node, or null.
-    GraphNodeRecord* Find(HostGraphNode* node);
+    GraphNodeRecord* Find(const MaterialGraphNode& node);
 };
 
 // The source behind a "GVlwreference" node (through chains of up to 32 references) and the graph

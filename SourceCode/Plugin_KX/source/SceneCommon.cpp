@@ -11,7 +11,7 @@
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
-#include "nodes/NodeSystem.h"
+#include "nodes/NMaterialGraph.h"
 
 #include <kx/thread.h>
 

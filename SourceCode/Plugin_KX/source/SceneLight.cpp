@@ -19,7 +19,7 @@
 #include "base/LWFile.h"
 #include "base/MatrixMath.h"
 #include "base/Utils.h"
-#include "nodes/NodeSystem.h"
+#include "nodes/NMaterialGraph.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>

@@ -9,6 +9,7 @@
 #include "StandardMaterial.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
+#include "nodes/NMaterialGraph.h"
 #include "nodes/NNodeMaterial.h"
 #include "nodes/NNodeMaterialWalks.h"
 #include "nodes/NodeSystem.h"

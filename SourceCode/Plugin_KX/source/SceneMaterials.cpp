@@ -10,7 +10,7 @@
 #include "base/HostParams.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
-#include "nodes/NodeSystem.h"
+#include "nodes/NMaterialGraph.h"
 
 #include <lw/lwcore.h>
 

@@ -172,18 +172,18 @@ bool ShaderGraph::Collect(const GraphMaterial& data, const FrameInfo& frame)
         return false;
 
     for (const auto& [portName, info] : outputRecord->inputs) {
-        const int64_t slot = info.inputPortId.id - OUTPUTNODE_FIRST_PORT;
+        const int64_t slot = info.inputPortKey.legacyId - OUTPUTNODE_FIRST_PORT;
         const bool inRange = slot >= 0 && slot < MATERIAL_OUTPUT_COUNT;
-        const GraphNodeRecord* source = nodeMap.Find(info.source.node);
+        const GraphNodeRecord* source = nodeMap.Find(info.source.legacy);
         LWKX_ASSERT(inRange && source);
         if (!inRange || !source)
             continue;
         ShaderGraphOutput& output = outputs[slot];
         output.record = source;
         output.outputName.clear();
-        if (IsShaderOrOSLNode(info.source.node)) {
-            const LWShaderGUIInfo* cls = GetGraphNodeShaderInfo(info.source.node);
-            output.outputName = cls ? ShaderInfo::TranslateName(cls, info.sourceOutputName) : info.sourceOutputName;
+        if (IsShaderOrOSLNode(info.source.legacy)) {
+            const LWShaderGUIInfo* cls = GetGraphNodeShaderInfo(info.source.legacy);
+            output.outputName = cls ? ShaderInfo::TranslateName(cls, info.outputName) : info.outputName;
         }
     }
 
@@ -209,7 +209,7 @@ bool ShaderGraph::BuildShaderGraph(MaterialBuildContext& context)
 
     for (const auto& level : levels.levels)
         for (const GraphNodeRecord* record : level) {
-            HostGraphNode* node = record->node.node;
+            HostGraphNode* node = record->node.legacy;
             const std::string id =
                 previewFrame ? FormatStdString("%d", int(record->index)) : UniqueIdHex(node->GetMarker());
             const std::string name =
@@ -264,12 +264,12 @@ bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderN
     return true;
 }
 
-bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const GraphNodeInfo& connection,
+bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const GraphInputLink& connection,
                          MaterialBuildContext& context)
 {
     node = nullptr;
     outputName.clear();
-    HostGraphNode* source = connection.source.node;
+    HostGraphNode* source = connection.source.legacy;
     LWKX_ASSERT(source);
     if (!source)
         return false;

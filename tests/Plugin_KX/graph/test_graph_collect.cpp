@@ -82,20 +82,20 @@ TEST_F(GraphCollectTest, AChainIsNumberedDepthFirstAndRecordsItsConnections)
     // The output node is no shader node: its input goes by the host's port name.
     const GraphNodeRecord& o = Record(map, out);
     ASSERT_EQ(o.inputs.size(), 1u);
-    const GraphNodeInfo& toOut = o.inputs.begin()->second;
+    const GraphInputLink& toOut = o.inputs.begin()->second;
     EXPECT_EQ(o.inputs.begin()->first, HostToStdString(out->GetInPortById(10000)->GetName()));
-    EXPECT_EQ(toOut.source.node, a);
-    EXPECT_EQ(toOut.sourcePort.node, a);
-    EXPECT_EQ(toOut.sourcePort.port, a->GetPortById(GVPORT_OUTPUT, 50000));
-    EXPECT_EQ(toOut.sourcePortId.id, 50000);
-    EXPECT_EQ(toOut.sourceOutputName, "outColor");
-    EXPECT_EQ(toOut.inputPortId.id, 10000);
+    EXPECT_EQ(toOut.source.legacy, a);
+    EXPECT_EQ(toOut.sourcePort.legacyNode, a);
+    EXPECT_EQ(toOut.sourcePort.legacyPort, a->GetPortById(GVPORT_OUTPUT, 50000));
+    EXPECT_EQ(toOut.sourcePortKey.legacyId, 50000);
+    EXPECT_EQ(toOut.outputName, "outColor");
+    EXPECT_EQ(toOut.inputPortKey.legacyId, 10000);
     EXPECT_EQ(toOut.sourceIndex, 1);
     // A shader node's input by its parameter's name.
     const GraphNodeRecord& ra = Record(map, a);
     ASSERT_EQ(ra.inputs.count("strength"), 1u);
     EXPECT_EQ(ra.inputs.at("strength").sourceIndex, 2);
-    EXPECT_EQ(ra.inputs.at("strength").inputPortId.id, 10001);
+    EXPECT_EQ(ra.inputs.at("strength").inputPortKey.legacyId, 10001);
 
     // Starting again at a collected node adds nothing and asks no filter.
     int calls = 0;
@@ -193,9 +193,9 @@ TEST_F(GraphCollectTest, GroupsAreFollowedOnlyWhenAsked)
         int32_t counter = 0;
         map.CollectShaderGraphNodes(out, &counter, {}, {}, false, "", false, follow);
         EXPECT_EQ(map.size(), 2u);
-        const GraphNodeInfo& in = Record(map, out).inputs.begin()->second;
-        EXPECT_EQ(in.source.node, follow ? static_cast<HostGraphNode*>(inner) : group);
-        EXPECT_EQ(in.sourceOutputName, follow ? "outColor" : HostToStdString(groupOut->GetName()));
+        const GraphInputLink& in = Record(map, out).inputs.begin()->second;
+        EXPECT_EQ(in.source.legacy, follow ? static_cast<HostGraphNode*>(inner) : group);
+        EXPECT_EQ(in.outputName, follow ? "outColor" : HostToStdString(groupOut->GetName()));
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(GraphCollectTest, ShaderPortsWithoutAParameterShareTheEmptyNameAndTheLast
     EXPECT_EQ(map.size(), 3u) << "both sources are collected";
     const GraphNodeRecord& ra = Record(map, a);
     ASSERT_EQ(ra.inputs.size(), 1u);
-    EXPECT_EQ(ra.inputs.at("").source.node, second);
+    EXPECT_EQ(ra.inputs.at("").source.legacy, second);
     EXPECT_EQ(ra.sources.size(), 2u);
 }
 
@@ -255,7 +255,7 @@ TEST_F(GraphCollectTest, ReferencesResolveThePortTheirModeSelects)
     ASSERT_EQ(map.size(), 2u);
     EXPECT_FALSE(map.Find(ref));
     EXPECT_EQ(Record(map, displace).name, "Ref Other{" + UniqueIdHex(ref->GetMarker()) + "}.Displace");
-    EXPECT_EQ(Record(map, out).inputs.begin()->second.source.node, displace);
+    EXPECT_EQ(Record(map, out).inputs.begin()->second.source.legacy, displace);
     // Without following references the reference node is an ordinary source.
     GraphNodeMap plain;
     counter = 0;
@@ -393,7 +393,7 @@ TEST_F(GraphCollectTest, LevelsPlaceSourcesBeforeTheirUsers)
     ASSERT_TRUE(levels.Build(map));
     EXPECT_EQ(Names(levels), (Levels{{"B"}, {"A"}, {"Output"}}));
     EXPECT_EQ(Record(map, a).level, 1u);
-    EXPECT_TRUE(Record(map, a).placed);
+    EXPECT_TRUE(Record(map, a).done);
     EXPECT_EQ(Record(map, a).sources.size(), 1u) << "the build works on a copy of the sources";
     // Built again from the same records: the same levels.
     ASSERT_TRUE(levels.Build(map));
@@ -423,8 +423,8 @@ TEST_F(GraphCollectTest, ALoopStopsTheLevelsAfterWhatDoesNotDependOnIt)
     ShaderGraphLevels levels;
     EXPECT_FALSE(levels.Build(map));
     EXPECT_EQ(Names(levels), (Levels{{"C"}}));
-    EXPECT_FALSE(Record(map, a).placed);
-    EXPECT_FALSE(Record(map, out).placed);
+    EXPECT_FALSE(Record(map, a).done);
+    EXPECT_FALSE(Record(map, out).done);
 }
 
 TEST_F(GraphCollectTest, LevelsFollowTheCollectionIndexNotTheMapOrder)

@@ -124,9 +124,9 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     };
     ASSERT_TRUE(build(sampler, samplerData, instance.nodes[0], samplerName, nullptr));
     GraphNodeRecord connections;
-    GraphNodeInfo& diffuse = connections.inputs["diffuse_color"];
-    diffuse.source.node = sampler;
-    diffuse.sourceOutputName = "outColor";
+    GraphInputLink& diffuse = connections.inputs["diffuse_color"];
+    diffuse.source.legacy = sampler;
+    diffuse.outputName = "outColor";
     diffuse.sourceIndex = 0;
     ASSERT_TRUE(build(materialNode, materialData, instance.nodes[1], materialName, &connections));
     LWShaderNode* samplerCore = instance.nodes[0].node;

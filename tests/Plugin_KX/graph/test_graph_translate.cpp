@@ -111,11 +111,11 @@ protected:
                                           nullptr);
     }
     // A connection from the source's output into the node that holds it in the instance's entry.
-    static GraphNodeInfo Connection(HostGraphNode* source, const char* output, int32_t index)
+    static GraphInputLink Connection(HostGraphNode* source, const char* output, int32_t index)
     {
-        GraphNodeInfo info;
-        info.source.node = source;
-        info.sourceOutputName = output;
+        GraphInputLink info;
+        info.source.legacy = source;
+        info.outputName = output;
         info.sourceIndex = index;
         return info;
     }

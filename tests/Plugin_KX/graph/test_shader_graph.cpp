@@ -96,7 +96,7 @@ TEST_F(ShaderGraphTest, PrepareRecordsTheOutputsAndTheMaterialId)
     ASSERT_TRUE(Prepare());
     EXPECT_EQ(graph.nodeCount, 3u);
     ASSERT_EQ(graph.levels.size(), 3u);
-    EXPECT_EQ(graph.levels.levels.back().front()->node.node, out);
+    EXPECT_EQ(graph.levels.levels.back().front()->node.legacy, out);
     EXPECT_EQ(graph.materialId, 7);
     EXPECT_EQ(graph.FindNodeIndex(out), 0);
     EXPECT_EQ(graph.FindNodeIndex(loose), -1);

@@ -103,9 +103,14 @@ Id GetNodeBaseTemplateId(const GraphNode& node)
 
 bool IsLorvaneNode(const GraphNode& node)
 {
-    // The OSL node and the core nodes are recognised once the shader registry exists.
-    (void)node;
-    return false;
+    const Id templateId = GetNodeTemplateId(node);
+    if (templateId.GetString() == "lorvane4kx.node.osl")
+        return true;
+    // Only the core nodes of the built-in repository: a user asset may copy the id.
+    Result<Id> repository = node.GetValue<Id>(Id(graphattr::kRepositoryId));
+    if (repository.IsError() || repository->GetString() != kBuiltinRepositoryId)
+        return false;
+    return templateId.GetString().rfind("lorvane4kx.nodes.core", 0) == 0;
 }
 
 ClassRef GetNodeSpaceClassDeclaration()

@@ -1,6 +1,7 @@
 // Small helpers of the node-material code: ids, node queries, the class declarations the node
 // space names, and the graph services whose full form comes with the node-graph translation.
 #pragma once
+#include "GraphUtils.h"
 #include "nodes/NGraphNode.h"
 
 #include <kx/nodes.h>
@@ -24,7 +25,7 @@ zentor::Result<bool> IsGroupNode(const zentor::GraphNode& node);
 zentor::Id GetNodeBaseTemplateId(const zentor::GraphNode& node);
 // The node's template id (the id part of its asset id); empty for a node without template.
 zentor::Id GetNodeTemplateId(const zentor::GraphNode& node);
-// True for nodes of the renderer's own kinds. None are recognised yet.
+// True for the OSL node and the core nodes of the built-in repository.
 bool IsLorvaneNode(const zentor::GraphNode& node);
 
 // The class "lorvane4kx.class.nodespace", resolved on first use; the null class when the host
@@ -91,13 +92,6 @@ zentor::Result<bool> IsPreviewPort(const GraphNode& port);
 
 // --- Port values and connection sources ---
 
-// A port of a material graph: a legacy port with its legacy node, or a graph port.
-struct NodeRefPair {
-    HostGraphPort* legacyPort = nullptr;
-    HostGraphNode* legacyNode = nullptr;
-    GraphNode port;
-    bool IsLegacy() const { return legacyPort != nullptr || legacyNode != nullptr; }
-};
 
 // The input port's constant, else its default; for an id that is no input port, the node's
 // attribute of that id. Never connections. Empty (after a consistency report) on any failure.

@@ -57,10 +57,3 @@ void NodeSystemEnd()
     NodeModuleEnd();
     FreeNodeShaderRegistry();
 }
-
-bool IsLorvaneNodeMaterial(const HostMaterial* material)
-{
-    // Node materials are not translated yet, so none is handed to the node-material path.
-    (void)material;
-    return false;
-}

@@ -4,6 +4,3 @@
 
 bool NodeSystemStart();
 void NodeSystemEnd();
-
-// True for a standard material that is node-based and holds a graph of the plug-in's node space.
-bool IsLorvaneNodeMaterial(const HostMaterial* material);

@@ -1,0 +1,570 @@
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NGraphNode.h"
+#include "nodes/NNodeUtils.h"
+
+#include "GraphMaterial.h"
+#include "GraphNodes.h"
+#include "ShaderGraph.h"
+#include "ShaderInfo.h"
+#include "base/Names.h"
+#include "base/Utils.h"
+#include "nodes/NNodeShaderRegistry.h"
+
+#include <lw/lwcore.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace zentor;
+
+namespace {
+
+constexpr const char* kAssertFile = "source/nodes/NMaterialGraph";
+constexpr const char* kOutputNodeId = "lorvane4kx.node.output";
+constexpr const char* kReferenceNodeId = "lorvane4kx.node.reference";
+constexpr Int32 kHostMaterialType = 5702;
+constexpr Int32 kStandardMaterialType = 5703;
+// A reference chain is followed through at most this many further reference nodes minus one.
+constexpr int32_t kReferenceDepthLimit = 32;
+
+std::string PathText(const NodePath& path)
+{
+    std::string text;
+    for (const Id& id : path) {
+        if (!text.empty())
+            text += '/';
+        text += id.GetString();
+    }
+    return text;
+}
+
+bool IsNodeMaterialOfSpace(HostMaterial* material)
+{
+    return material && material->GetType() == kStandardMaterialType && HostMaterialHasNodeSpace(material, Id(kNodeSpaceId));
+}
+
+// The element's document, or the element itself when it is one.
+HostDocument* DocumentOf(HostElement* element)
+{
+    if (!element)
+        return nullptr;
+    if (auto* document = dynamic_cast<HostDocument*>(element))
+        return document;
+    return element->GetDocument();
+}
+
+// A legacy link to a material: in the element's document; with the link flag the host may answer
+// from its active document as well (a preview copy links the originals).
+HostMaterial* ResolveLegacyMaterialLink(HostElement* element, const HostLink& link, bool linkFlag)
+{
+    HostDocument* document = DocumentOf(element);
+    HostElement* found = document ? document->ResolveLink(link) : nullptr;
+    if (!found && linkFlag) {
+        HostServices* host = kx::Host();
+        HostDocument* active = host ? host->GetActiveDocument() : nullptr;
+        if (active && active != document)
+            found = active->ResolveLink(link);
+    }
+    if (!found || !found->IsInstanceOf(kHostMaterialType))
+        return nullptr;
+    return found->ToMaterial();
+}
+
+// The referenced material and the index of its output a reference node names; false when there is
+// none.
+bool FindReferencedMaterial(HostElement* element, const MaterialGraphNode& reference, bool linkFlag,
+                            HostMaterial*& material, Int64& index)
+{
+    if (reference.IsLegacy()) {
+        if (!reference.legacy->IsInstanceOf(ID_GV_REFERENCE))
+            ReportAssertion(kAssertFile, __LINE__);
+        const BaseContainer* settings = reference.legacy->GetOperatorContainer();
+        const HostVariant* stored = settings ? settings->Find(REFERENCENODE_LINK) : nullptr;
+        const HostLink link = stored ? stored->GetLink() : HostLink();
+        if (link.IsEmpty())
+            return false;
+        index = settings->GetInt32(REFERENCENODE_MODE, 0);
+        material = ResolveLegacyMaterialLink(element, link, linkFlag);
+        return material != nullptr;
+    }
+    if (!reference.IsReferenceNode())
+        ReportAssertion(kAssertFile, __LINE__);
+    const Data source = GetInputPortValue(reference.graphNode, Id(kReferenceSourcePort));
+    Result<Int64> read = source.Get<Int64>();
+    if (read.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    index = *read;
+    const Data object = GetInputPortValue(reference.graphNode, Id(kReferenceObjectPort));
+    const zentor::ObjectLink* link = object.GetPtr<zentor::ObjectLink>();
+    HostMaterial* found = ResolveNodeMaterialLink(element, Id(kNodeSpaceId), link ? *link : zentor::ObjectLink{}, linkFlag);
+    if (!found || !found->IsInstanceOf(kHostMaterialType))
+        return false;
+    material = found;
+    return true;
+}
+
+// The source of output index 0, 1 or 2 of a legacy graph material's output node.
+bool ResolveLegacyMaterialOutput(HostMaterial* material, Int64 index, MaterialGraphNode& node, NodeRefPair& port)
+{
+    HostNodeMaster* master = GetGraphMaterialNodeMaster(material);
+    if (!master)
+        return false;
+    HostGraphNode* root = master->GetRoot();
+    if (!root) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    HostElement* found = FindNodeOfType(root, ID_GV_OUTPUT);
+    HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+    if (!output || index < 0 || index > 2)
+        return false;
+    HostGraphPort* input = output->GetInPortById(Int32(OUTPUTNODE_FIRST_PORT + index));
+    if (!input || input->GetConnectionCount() <= 0)
+        return false;
+    HostGraphNode* sourceNode = nullptr;
+    HostGraphPort* sourcePort = nullptr;
+    if (!FollowPortConnection(input, sourceNode, sourcePort) || !sourceNode || !sourcePort)
+        return false;
+    node = MaterialGraphNode(sourceNode);
+    port = NodeRefPair();
+    port.legacyNode = sourceNode;
+    port.legacyPort = sourcePort;
+    return true;
+}
+
+// The source of "surface", "displacement" or "environment" of a node material's output node.
+bool ResolveNodeMaterialOutput(HostMaterial* material, const GraphNode& reference, MaterialGraphNode& node,
+                               NodeRefPair& port)
+{
+    GraphModelRef graph = HostMaterialGetNodeGraph(material, Id(kNodeSpaceId));
+    Result<GraphNode> root = GraphGetRoot(graph);
+    if (root.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    const GraphNode output = FindNodeByTemplateId(*root, Id(kOutputNodeId));
+    if (!GraphNodeIsValid(output))
+        return false;
+    // Read again: the chain's next reference may live in this material.
+    Result<Int64> index = GetInputPortValue(reference, Id(kReferenceSourcePort)).Get<Int64>();
+    if (index.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    if (*index < 0 || *index > 2)
+        return false;
+    Result<GraphNode> inputs = GraphNodeGetInputs(output);
+    Result<GraphNode> input =
+        inputs.IsOk() ? GraphNodeFindChild(*inputs, OutputNodePortId(Int32(*index))) : Result<GraphNode>(inputs.GetError());
+    if (input.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    if (!GraphNodeIsValid(*input))
+        return false;
+    NodeRefPair given;
+    given.port = *input;
+    Result<NodeRefPair> source = ResolvePortSource(given);
+    if (source.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    if (source->port == given.port)
+        return false;
+    port = *source;
+    node = port.GetOwnerNode();
+    return !node.IsEmpty();
+}
+
+// True when the source the walk reached is the input port itself (nothing feeds it).
+bool IsSamePort(const NodeRefPair& a, const NodeRefPair& b)
+{
+    return a.legacyPort == b.legacyPort && a.legacyNode == b.legacyNode && a.port == b.port;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- keys and ports
+
+MaterialGraphNode::MaterialGraphNode(const GraphNode& node) : graphNode(node)
+{
+    m_path = GetNodePathText(node);
+}
+
+std::string MaterialGraphNode::GetName() const
+{
+    if (IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return std::string();
+    }
+    return legacy ? UniqueIdHex(legacy->GetMarker()) : m_path;
+}
+
+bool MaterialGraphNode::IsReferenceNode() const
+{
+    if (IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    return legacy ? legacy->IsInstanceOf(ID_GV_REFERENCE) : IsReferenceNodeId(GetNodeTemplateId(graphNode));
+}
+
+bool MaterialGraphNode::IsRendererNode() const
+{
+    if (legacy)
+        return IsShaderGraphNode(legacy);
+    return !graphNode.IsEmpty() && (IsLorvaneNode(graphNode) || IsColorTypeNode(graphNode) != nullptr);
+}
+
+bool MaterialGraphNode::IsOutputNode() const
+{
+    if (legacy)
+        return legacy->IsInstanceOf(ID_GV_OUTPUT);
+    return !graphNode.IsEmpty() && ::IsOutputNode(graphNode);
+}
+
+bool MaterialGraphNode::operator<(const MaterialGraphNode& other) const
+{
+    const int form = legacy ? 1 : graphNode.IsEmpty() ? 0 : 2;
+    const int otherForm = other.legacy ? 1 : other.graphNode.IsEmpty() ? 0 : 2;
+    if (form != otherForm)
+        return form < otherForm;
+    if (form == 1) {
+        if (legacy == other.legacy)
+            return false;
+        const HostMarker& a = legacy->GetMarker();
+        const HostMarker& b = other.legacy->GetMarker();
+        if (!(a == b))
+            return std::lexicographical_compare(a.GetBytes(), a.GetBytes() + a.GetSize(), b.GetBytes(),
+                                                b.GetBytes() + b.GetSize());
+        return std::less<HostGraphNode*>()(legacy, other.legacy);
+    }
+    if (form == 2) {
+        if (m_path != other.m_path)
+            return m_path < other.m_path;
+        if (graphNode.GetGraph() != other.graphNode.GetGraph())
+            return std::less<GraphModel*>()(graphNode.GetGraph().get(), other.graphNode.GetGraph().get());
+        return graphNode.GetItem() < other.graphNode.GetItem();
+    }
+    return false;
+}
+
+MaterialGraphNode NodeRefPair::GetOwnerNode() const
+{
+    if (legacyNode)
+        return MaterialGraphNode(legacyNode);
+    if (port.IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return MaterialGraphNode();
+    }
+    Result<GraphNode> owner = GraphNodeGetAncestor(port, kGraphNode);
+    return owner.IsOk() ? MaterialGraphNode(*owner) : MaterialGraphNode();
+}
+
+PortKey NodeRefPair::GetPortKey() const
+{
+    PortKey key;
+    if (legacyPort)
+        key.legacyId = legacyPort->GetMainId();
+    else
+        key.id = GetNodeBaseTemplateId(port).GetString();
+    return key;
+}
+
+std::string GetNodePathText(const GraphNode& node)
+{
+    Result<NodePath> path = GraphNodeGetPath(node);
+    return path.IsOk() ? PathText(*path) : std::string();
+}
+
+// ---------------------------------------------------------------- walk
+
+void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGraphNode& start, int32_t& counter,
+                       const MaterialGraphNodeFilter& nodeFilter, const MaterialGraphConnectionFilter& connectionFilter,
+                       bool followReferences, const std::string& prefix, bool linkFlag)
+{
+    if (start.IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return;
+    }
+    if (map.count(start))
+        return;
+    if (nodeFilter && !nodeFilter(start))
+        return;
+    GraphNodeRecord& record = map.emplace(start, GraphNodeRecord{}).first->second;
+    record.node = start;
+    record.name = prefix + start.GetName();
+    record.index = counter++;
+    record.inputCount = 0;
+    record.aliasNames.clear();
+
+    std::vector<NodeRefPair> ports;
+    if (start.IsLegacy()) {
+        for (Int32 i = 0; i < start.legacy->GetInPortCount(); ++i) {
+            NodeRefPair p;
+            p.legacyNode = start.legacy;
+            p.legacyPort = start.legacy->GetInPort(i);
+            ports.push_back(p);
+        }
+    } else {
+        Result<GraphNode> inputs = GraphNodeGetInputs(start.graphNode);
+        Result<void> listed = inputs.IsError() ? Result<void>(inputs.GetError())
+                                               : GraphNodeGetChildren(
+                                                     *inputs,
+                                                     [&](const GraphNode& child) -> Result<bool> {
+                                                         NodeRefPair p;
+                                                         p.port = child;
+                                                         ports.push_back(p);
+                                                         return true;
+                                                     },
+                                                     kGraphInputPort);
+        if (listed.IsError()) {
+            ReportAssertion(kAssertFile, __LINE__);
+            return;
+        }
+    }
+
+    // The record may move no more (map nodes are stable), but take its address once.
+    GraphNodeRecord* const self = &record;
+    for (const NodeRefPair& input : ports) {
+        ++self->inputCount;
+        Result<NodeRefPair> resolved = ResolvePortSource(input);
+        if (resolved.IsError()) {
+            ReportAssertion(kAssertFile, __LINE__);
+            return;
+        }
+        if (IsSamePort(*resolved, input))
+            continue;
+        NodeRefPair sourcePort = *resolved;
+        MaterialGraphNode source = sourcePort.GetOwnerNode();
+        if (source.IsEmpty())
+            continue;
+        std::string sourcePrefix = prefix;
+        std::string alias;
+        if (followReferences && source.IsReferenceNode()) {
+            MaterialGraphNode target;
+            NodeRefPair targetPort;
+            HostMaterial* material = nullptr;
+            if (!ResolveReferenceNode(element, source, target, targetPort, material, linkFlag, 0))
+                continue;
+            alias = source.GetName();
+            sourcePrefix += "Ref " + HostToStdString(material->GetName()) + "{" + start.GetName() + "}.";
+            source = target;
+            sourcePort = targetPort;
+        }
+        if (connectionFilter && !connectionFilter(input, source, sourcePort))
+            continue;
+        if (!map.count(source))
+            WalkMaterialGraph(map, element, source, counter, nodeFilter, connectionFilter, followReferences,
+                              sourcePrefix, linkFlag);
+        // A source the node filter refused has no record: it is dropped like a refused connection.
+        auto sourceRecord = map.find(source);
+        if (sourceRecord == map.end())
+            continue;
+        self->sources.insert(source);
+        if (!alias.empty())
+            sourceRecord->second.aliasNames.insert(alias);
+
+        std::string inputName;
+        if (input.legacyPort) {
+            inputName = GetGraphPortName(start.legacy, input.legacyPort);
+        } else {
+            inputName = input.GetPortKey().id;
+        }
+        GraphInputLink link;
+        link.source = source;
+        link.sourcePort = sourcePort;
+        link.sourcePortKey = sourcePort.GetPortKey();
+        link.outputName = GetSourcePortOutputName(source, sourcePort);
+        link.inputPortKey = input.GetPortKey();
+        link.sourceIndex = sourceRecord->second.index;
+        self->inputs[inputName] = std::move(link);
+    }
+}
+
+bool ResolveReferenceNode(HostElement* element, const MaterialGraphNode& reference, MaterialGraphNode& node,
+                          NodeRefPair& port, HostMaterial*& material, bool linkFlag, int32_t depth)
+{
+    node = MaterialGraphNode();
+    port = NodeRefPair();
+    material = nullptr;
+    if (reference.IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    HostMaterial* referenced = nullptr;
+    Int64 index = 0;
+    if (!FindReferencedMaterial(element, reference, linkFlag, referenced, index))
+        return false;
+
+    MaterialGraphNode resolvedNode;
+    NodeRefPair resolvedPort;
+    if (referenced->IsInstanceOf(ID_GRAPH_MATERIAL)) {
+        if (!ResolveLegacyMaterialOutput(referenced, index, resolvedNode, resolvedPort))
+            return false;
+    } else if (IsNodeMaterialOfSpace(referenced)) {
+        // A legacy reference node has no node-graph ports to read the index again from.
+        if (reference.IsLegacy() || !ResolveNodeMaterialOutput(referenced, reference.graphNode, resolvedNode, resolvedPort))
+            return false;
+    } else {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+
+    if (resolvedNode.IsReferenceNode()) {
+        if (depth + 1 >= kReferenceDepthLimit) {
+            LW_Log(LW_LOG_ERROR, "Reference node recursion limit exceeded");
+            return false;
+        }
+        return ResolveReferenceNode(referenced, resolvedNode, node, port, material, linkFlag, depth + 1);
+    }
+    node = resolvedNode;
+    port = resolvedPort;
+    material = referenced;
+    return true;
+}
+
+std::string GetSourcePortOutputName(const MaterialGraphNode& node, const NodeRefPair& port)
+{
+    if (node.IsLegacy()) {
+        if (!port.legacyPort) {
+            ReportAssertion(kAssertFile, __LINE__);
+            return std::string();
+        }
+        if (node.legacy->IsInstanceOf(ID_GV_SHADER)) {
+            const LWShaderGUIInfo* cls = GetGraphNodeShaderInfo(node.legacy);
+            if (!cls) {
+                LW_Log(LW_LOG_ERROR, "Unknown Shader Type");
+                return std::string();
+            }
+            const ShaderOutputInfo* output = ShaderInfo::FindOutputByDescId(cls, port.legacyPort->GetMainId());
+            return output && output->GetName() ? std::string(output->GetName()) : std::string();
+        }
+        return HostToStdString(port.legacyPort->GetName());
+    }
+    if (port.legacyPort || node.IsEmpty() || port.port.IsEmpty()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return std::string();
+    }
+    const Id portId = GetNodeBaseTemplateId(port.port);
+    if (IsLorvaneNode(node.graphNode)) {
+        const ShaderOutputInfo* output = FindShaderOutputInfo(node.graphNode, portId);
+        return output && output->GetName() ? std::string(output->GetName()) : std::string();
+    }
+    if (const HostNodeDescriptor* descriptor = IsColorTypeNode(node.graphNode))
+        return descriptor->output;
+    return portId.GetString();
+}
+
+// ---------------------------------------------------------------- material queries
+
+bool HasLorvaneNodeGraph(HostMaterial* material)
+{
+    // Only standard materials are node-based in this host.
+    return material && HostMaterialHasNodeSpace(material, Id(kNodeSpaceId));
+}
+
+bool IsLorvaneNodeMaterial(const HostMaterial* material)
+{
+    auto* m = const_cast<HostMaterial*>(material);
+    return m && m->GetType() == kStandardMaterialType && HasLorvaneNodeGraph(m);
+}
+
+HostMaterial* FindGraphOwnerMaterial(const GraphModelRef& graph, HostDocument* document)
+{
+    HostMaterial* material = FindNodeGraphMaterial(graph, document);
+    return material && HostMaterialHasNodeSpace(material, Id(kNodeSpaceId)) ? material : nullptr;
+}
+
+// ---------------------------------------------------------------- preview node
+
+Result<void> ResolvePreviewNode(GraphNode& node, GraphNode& port, const GraphNode& start)
+{
+    if (GraphNodeIsValid(start)) {
+        Result<GraphKind> kind = GraphNodeGetKind(start);
+        if (kind.IsError())
+            return kind.GetError();
+        if (*kind & kGraphOutputPort) {
+            Result<GraphNode> owner = GraphNodeGetAncestor(start, kGraphNode);
+            if (owner.IsError())
+                return owner.GetError();
+            node = *owner;
+            port = start;
+        } else if ((*kind & kGraphNode) && !(start == node)) {
+            node = start;
+        }
+    }
+    if (!GraphNodeIsValid(node))
+        return ZENTOR_ERROR(IllegalArgument, "@NPreview: Invalid Preview Node");
+    if (IsRootNode(node))
+        return {};
+    Result<bool> group = IsGroupNode(node);
+    if (group.IsError())
+        return group.GetError();
+    if (!*group)
+        return {};
+
+    if (port.IsEmpty()) {
+        Result<GraphNode> outputs = GraphNodeGetOutputs(node);
+        if (outputs.IsError())
+            return outputs.GetError();
+        GraphNode chosen;
+        Result<void> attributeRead;
+        Result<void> listed = GraphNodeGetChildren(
+            *outputs,
+            [&](const GraphNode& child) -> Result<bool> {
+                if (chosen.IsEmpty()) {
+                    chosen = child;
+                    return true;
+                }
+                Result<bool> preview = IsPreviewPort(child);
+                if (preview.IsError())
+                    return preview.GetError();
+                if (*preview) {
+                    chosen = child;
+                    return false;
+                }
+                return true;
+            },
+            kGraphOutputPort);
+        if (listed.IsError())
+            return listed;
+        if (chosen.IsEmpty())
+            return ZENTOR_ERROR(IllegalState, "@NPreview: Could not locate group node port");
+        port = chosen;
+    }
+
+    GraphNode currentNode = node;
+    GraphNode currentPort = port;
+    for (;;) {
+        GraphNode connected;
+        Result<void> listed = GraphNodeGetConnections(currentPort, kIncomingConnections,
+                                                      [&](const GraphNode& other, UInt64) -> Result<bool> {
+                                                          connected = other;
+                                                          return false;
+                                                      });
+        if (listed.IsError())
+            return listed;
+        if (connected.IsEmpty())
+            break;
+        Result<GraphNode> owner = GraphNodeGetAncestor(connected, kGraphNode);
+        if (owner.IsError())
+            return owner.GetError();
+        Result<GraphNode> ownerParent = GraphNodeGetParent(*owner);
+        Result<GraphNode> currentParent = GraphNodeGetParent(currentNode);
+        if (ownerParent.IsError())
+            return ownerParent.GetError();
+        if (currentParent.IsError())
+            return currentParent.GetError();
+        // A connection from the current node's own level: a group passing one of its inputs through.
+        if (*ownerParent == *currentParent)
+            break;
+        currentNode = *owner;
+        currentPort = connected;
+    }
+    node = currentNode;
+    port = currentPort;
+    return {};
+}
