@@ -2,7 +2,7 @@
 // the walk stops, the time test (moving noise, animated files) and the change count of the
 // objects that light and camera ports link.
 #include "NodeHost.h"
-#include "TemplateGraph.h"
+#include "BuiltinTemplates.h"
 
 #include "ShaderCatalogue.h"
 #include "base/ObjectQueries.h"
@@ -50,6 +50,7 @@ protected:
         ASSERT_TRUE(ShaderCatalogue::Create());
         ASSERT_TRUE(CreateNodeShaderRegistry());
         ASSERT_TRUE(CreateNodeSpace().IsOk()) << Console();
+        m_registrations.push_back(RegisterMaterialNode());
     }
     void TearDown() override
     {
@@ -76,21 +77,8 @@ protected:
     GraphNode AddNode(HostMaterial* material, const char* childId, const std::string& templateId,
                       std::vector<PortPrototype> inputs)
     {
-        if (m_templates.insert(templateId).second) {
-            auto prototype = std::make_shared<NodePrototype>();
-            prototype->assetId = {Id(templateId), Id()};
-            prototype->inputs = std::move(inputs);
-            NodePrototypeRef ref = prototype;
-            Result<NodeTemplateRef> made = Nodes()->CreateLazyNodeTemplate(
-                Id(templateId), [ref] { return Result<NodePrototypeRef>(ref); },
-                [](const ObjectRef&) { return Result<bool>(true); });
-            EXPECT_TRUE(made.IsOk());
-            Result<Registration> entry = Nodes()->InsertRegistryEntry(Id(registry::kBuiltinNodes), Id(templateId),
-                                                                      made.IsOk() ? Data(*made) : Data(), false);
-            EXPECT_TRUE(entry.IsOk());
-            if (entry.IsOk())
-                m_registrations.push_back(std::move(*entry));
-        }
+        if (m_templates.insert(templateId).second)
+            m_registrations.push_back(RegisterBuiltin(templateId, std::move(inputs)));
         const GraphModelRef graph = HostMaterialGetNodeGraph(material, Id(kSpace));
         Result<NodeTemplateRef> loaded = LoadTemplate(GetBuiltinRepository(), Id(templateId));
         EXPECT_TRUE(loaded.IsOk());

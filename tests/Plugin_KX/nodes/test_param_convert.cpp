@@ -2,7 +2,7 @@
 // core values they give per parameter type, the texture companions, linked lights and cameras.
 #include "support/LogCapture.h"
 #include "NodeHost.h"
-#include "TemplateGraph.h"
+#include "BuiltinTemplates.h"
 
 #include "SceneCommon.h"
 #include "SceneItem.h"
@@ -135,6 +135,7 @@ protected:
         ASSERT_TRUE(graph.IsOk());
         m_graph = *graph;
         context.document = &kxhost::Runtime().ActiveDocument();
+        frame.textures.Rebind(context.document, nullptr, nullptr, 0, nullptr);
         context.colorConverter = &frame.colorConverter;
         context.collector = &collector;
         context.instance = &instance;
@@ -297,6 +298,7 @@ TEST_F(ParamConvertTest, FilesComeFromTheirBundles)
 TEST_F(ParamConvertTest, LinksNameTranslatedLightsAndPickedCameras)
 {
     ASSERT_TRUE(CreateNodeSpace().IsOk()) << Console();
+    Registration materialNode = RegisterMaterialNode();
     kxhost::Document& doc = kxhost::Runtime().ActiveDocument();
     std::string error;
     kxhost::Material* material = kxtest::AddNodeMaterial(doc, "Nodes", "lorvane4kx.class.nodespace", &error);
@@ -380,6 +382,7 @@ TEST_F(ParamConvertTest, LinksNameTranslatedLightsAndPickedCameras)
     ASSERT_TRUE(node->GetParameterLight(lampIndex, light));
     EXPECT_EQ(light, nullptr);
     EXPECT_TRUE(done.empty());
+    materialNode.Release();
 }
 
 } // namespace
