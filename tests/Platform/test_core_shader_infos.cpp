@@ -31,8 +31,8 @@ protected:
     <output name="outColor" type="color"/>
   </class>
   <class name="Renamed" title="LW Renamed" typename="Kind" category="6" legacy="true">
-    <param name="amount" type="float" index="4" linkable="false" visible="false" hidden="true"/>
-    <output name="out" type="closure" ui="COLOR_RGBA" index="2"/>
+    <param name="amount" type="float" index="4" linkable="false" visible="false" hidden="true" linkonly="true"/>
+    <output name="out" type="closure" ui="COLOR_RGBA" index="2" label="Result" subtype="4"/>
     <rename from="amt" to="amount"/>
   </class>
   <class name="Ruled" current="RuledToday" key="ruled.key" typecode="6" timedependent="true">
@@ -104,12 +104,15 @@ TEST_F(CoreShaderInfos, EntriesWithoutDescriptionsTakeDefaults)
         EXPECT_EQ(p->IsLinkable(), rows[i].linkable) << rows[i].name;
         EXPECT_TRUE(p->IsVisibleForHost()) << rows[i].name;
         EXPECT_FALSE(p->IsHidden()) << rows[i].name;
+        EXPECT_FALSE(p->IsLinkOnly()) << rows[i].name;
         EXPECT_EQ(p->GetEnumEntryCount(), 0) << rows[i].name;
     }
     EXPECT_EQ(bare->GetParam(7), nullptr);
     ASSERT_EQ(bare->GetOutputCount(), 1);
     EXPECT_EQ(bare->GetOutput(0)->GetType(), LW_GUITYPE_COLOR_RGB);
     EXPECT_EQ(bare->GetOutput(0)->GetIndex(), 0);
+    EXPECT_STREQ(bare->GetOutput(0)->GetLabel(), "outColor");
+    EXPECT_EQ(bare->GetOutput(0)->GetSubType(), 0);
 
     // One unnamed group listing every parameter.
     ASSERT_EQ(bare->GetUIItemCount(), 2);
@@ -134,8 +137,11 @@ TEST_F(CoreShaderInfos, DescribedEntriesAndRenamesPerHostTag)
     EXPECT_FALSE(amount->IsLinkable());
     EXPECT_FALSE(amount->IsVisibleForHost());
     EXPECT_TRUE(amount->IsHidden());
+    EXPECT_TRUE(amount->IsLinkOnly());
     EXPECT_EQ(cls->GetOutput(0)->GetType(), LW_GUITYPE_COLOR_RGBA);
     EXPECT_EQ(cls->GetOutput(0)->GetIndex(), 2);
+    EXPECT_STREQ(cls->GetOutput(0)->GetLabel(), "Result");
+    EXPECT_EQ(cls->GetOutput(0)->GetSubType(), 4);
     EXPECT_EQ(LW_ShaderGUIInfo_GetFromShaderClass("Missing"), nullptr);
 
     EXPECT_EQ(LW_ShaderPackageInfo_New("", nullptr), nullptr);

@@ -3,7 +3,7 @@
 #include "NodeHost.h"
 
 #include "ShaderCatalogue.h"
-#include "nodes/NNodeBuilder.h"
+#include "nodes/NNodeDescriptions.h"
 #include "support/LogCapture.h"
 
 #include <lw/lwcore.h>
@@ -96,7 +96,7 @@ TEST_F(CoreNodes, TheLayoutBecomesGroupsAndPortsAndOutputsFollowInTheirGroup)
     EXPECT_EQ(Entry(data, "weight")->Get(Id("zentor.description.data.base.maxvalue")), Data(1.0));
     // The enumeration is a constant parameter; the hidden parameter one that is internal.
     EXPECT_TRUE(Entry(data, "mode")->GetOr<bool>(Id("zentor.node.attribute.constantparameter"), false));
-    EXPECT_EQ(Entry(data, "mode")->Get(Id(attr::kDefaultValue)), Data(Int64(-1)));
+    EXPECT_EQ(Entry(data, "mode")->Get(Id(attr::kDefaultValue)), Data(Int64(65536)));
     EXPECT_TRUE(Entry(data, "secret")->GetOr<bool>(Id("zentor.node.attribute.internalhidden"), false));
     EXPECT_EQ(Entry(ui, "tex0")->Get(Id("zentor.description.ui.zentor.ui.variadicport.complexcustomui")), Data(Int32(1040227)));
     // The first output that has a port is the preview port; the later ones are not.
@@ -135,21 +135,22 @@ TEST_F(CoreNodes, BundleLabelsGoAheadOfFileBundlesWhenAsked)
 
 TEST_F(CoreNodes, RegistrationStoresOneNodePerClassAndRegistersTheDatabase)
 {
-    ASSERT_TRUE(RegisterCoreNodeDescriptions());
+    ASSERT_TRUE(BuildCoreNodeDescriptions());
     EXPECT_EQ(Listed(CoreNodeDatabase::kId), std::vector<std::string>{kNode});
     Result<DescriptionDefinitionRef> gui =
         Nodes()->LoadDescription(Id(CoreNodeDatabase::kId), Id("gui"), nullptr, IdAndVersion{Id(kNode), Id()});
     ASSERT_TRUE(gui.IsOk());
-    EXPECT_EQ((*gui)->GetInfo().GetOr<Id>(Id(attr::kMenuCategoryInfo), Id()).GetString(), "zentor.nodecategory.material");
+    // A class the class table does not know.
+    EXPECT_EQ((*gui)->GetInfo().GetOr<Id>(Id(attr::kMenuCategoryInfo), Id()).GetString(),
+              "zentor.nodecategory.uncategorized");
     Result<DescriptionDefinitionRef> data =
         Nodes()->LoadDescription(Id(CoreNodeDatabase::kId), Id("data"), nullptr, IdAndVersion{Id(kNode), Id()});
     ASSERT_TRUE(data.IsOk());
     EXPECT_EQ((*data)->GetInfo().GetOr<Id>(Id(attr::kProcessorInfo), Id()).GetString(),
               "lorvane4kx.nodespace.corenodedescriptionprocessor");
-    // A texture class: the texture category and icon.
     const DataDictionary* icon = (*data)->FindEntry(Id("zentor.node.base.icon"));
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->GetOr<std::string>(Id(attr::kDefaultValue), ""), "lorvane4kx:icon-shader-cat-texture.svg");
+    EXPECT_EQ(icon->GetOr<std::string>(Id(attr::kDefaultValue), ""), "lorvane4kx:lorvane.tif");
     Result<DescriptionDefinitionRef> strings =
         Nodes()->LoadDescription(Id(CoreNodeDatabase::kId), Id("string"), nullptr, IdAndVersion{Id(kNode), Id()});
     ASSERT_TRUE(strings.IsOk());
@@ -161,9 +162,9 @@ TEST_F(CoreNodes, RegistrationStoresOneNodePerClassAndRegistersTheDatabase)
 TEST_F(CoreNodes, WithoutACatalogueNothingIsRegistered)
 {
     ShaderCatalogue::Destroy();
-    EXPECT_FALSE(RegisterCoreNodeDescriptions());
+    EXPECT_FALSE(BuildCoreNodeDescriptions());
     EXPECT_TRUE(Listed(CoreNodeDatabase::kId).empty());
-    EXPECT_EQ(kxtest::ReportedErrors().size(), 1u);
+    EXPECT_NE(Console().find("Assertion failed source/nodes/NNodeDescriptions"), std::string::npos) << Console();
 }
 
 } // namespace

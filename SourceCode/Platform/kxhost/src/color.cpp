@@ -1,9 +1,12 @@
 // The host's colour library: built-in profiles and the sRGB transfer curve for single colours.
+#include "kxhost/colortest.h"
 #include "kxhost/runtime.h"
 
 #include <kx/color.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace kxhost {
 
@@ -37,7 +40,13 @@ double Apply(double v, double (*curve)(double))
     return v < 0.0 ? -curve(-v) : curve(v);
 }
 
-Vector Transform(const Vector& c, Int32 kind)
+// Renders call the transformation from their own threads.
+std::atomic<bool> g_recording{false};
+std::mutex g_recordMutex;
+std::vector<kxtest::ColorTransformCall> g_calls;
+
+// Node defaults (and unknown kinds) keep the colour as it is.
+Vector Convert(const Vector& c, Int32 kind)
 {
     double (*curve)(double) = kind == COLORTRANSFORM_SRGB_TO_LINEAR   ? &ToLinear
                               : kind == COLORTRANSFORM_LINEAR_TO_SRGB ? &ToSrgb
@@ -47,6 +56,16 @@ Vector Transform(const Vector& c, Int32 kind)
     return Vector(Apply(c.x, curve), Apply(c.y, curve), Apply(c.z, curve));
 }
 
+Vector Transform(const Vector& c, Int32 kind)
+{
+    const Vector out = Convert(c, kind);
+    if (g_recording.load()) {
+        std::lock_guard<std::mutex> lock(g_recordMutex);
+        g_calls.push_back({c, kind, out});
+    }
+    return out;
+}
+
 HostColorLibrary g_colorLibrary{1, Int32(sizeof(HostColorLibrary)), &LinearProfile, &SrgbProfile, &Transform};
 
 } // namespace
@@ -54,6 +73,21 @@ HostColorLibrary g_colorLibrary{1, Int32(sizeof(HostColorLibrary)), &LinearProfi
 void HostRuntime::InstallColorLibrary()
 {
     m_libraries[LIBRARY_COLOR] = {1, &g_colorLibrary, Int32(sizeof(HostColorLibrary))};
+    // A reset host records nothing.
+    kxtest::RecordColorTransforms(false);
 }
 
 } // namespace kxhost
+
+void kxtest::RecordColorTransforms(bool on)
+{
+    std::lock_guard<std::mutex> lock(kxhost::g_recordMutex);
+    kxhost::g_recording.store(on);
+    kxhost::g_calls.clear();
+}
+
+std::vector<kxtest::ColorTransformCall> kxtest::ColorTransformCalls()
+{
+    std::lock_guard<std::mutex> lock(kxhost::g_recordMutex);
+    return kxhost::g_calls;
+}

@@ -29,6 +29,7 @@ struct ParamImpl final : ShaderParamInfo {
     int type = -1;
     int index = 0;
     bool linkable = false;
+    bool linkOnly = false;
     bool visible = true;
     bool hidden = false;
     std::vector<EnumEntry> entries;
@@ -45,6 +46,8 @@ struct OutputImpl final : ShaderOutputInfo {
     std::string name;
     int type = -1;
     int index = 0;
+    std::string label;
+    int subType = 0;
 };
 
 struct UIItemImpl final : ShaderUIItemInfo {
@@ -216,6 +219,7 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
         param->type = GUIType(p, param->name);
         param->index = p.attribute("index").as_int(int(cls->params.size()));
         param->linkable = p.attribute("linkable").as_bool(LinkableByDefault(param->type));
+        param->linkOnly = p.attribute("linkonly").as_bool(false);
         param->visible = p.attribute("visible").as_bool(true);
         param->hidden = p.attribute("hidden").as_bool(false);
         for (pugi::xml_node e : p.children("enum"))
@@ -245,6 +249,8 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
         output->name = o.attribute("name").as_string();
         output->type = GUIType(o, output->name);
         output->index = o.attribute("index").as_int(int(cls->outputs.size()));
+        output->label = o.attribute("label").as_string(output->name.c_str());
+        output->subType = o.attribute("subtype").as_int(0);
         cls->outputs.push_back(std::move(output));
     }
     for (pugi::xml_node r : c.children("rename"))
@@ -361,6 +367,7 @@ const char* ShaderParamInfo::GetName() const { return Impl(this)->name.c_str(); 
 int ShaderParamInfo::GetType() const { return Impl(this)->type; }
 int ShaderParamInfo::GetIndex() const { return Impl(this)->index; }
 bool ShaderParamInfo::IsLinkable() const { return Impl(this)->linkable; }
+bool ShaderParamInfo::IsLinkOnly() const { return Impl(this)->linkOnly; }
 bool ShaderParamInfo::IsVisibleForHost() const { return Impl(this)->visible; }
 bool ShaderParamInfo::IsHidden() const { return Impl(this)->hidden; }
 int ShaderParamInfo::GetEnumEntryCount() const { return int(Impl(this)->entries.size()); }
@@ -411,6 +418,8 @@ bool ShaderParamInfo::GetSoftLimits(double& min, double& max) const
 const char* ShaderOutputInfo::GetName() const { return Impl(this)->name.c_str(); }
 int ShaderOutputInfo::GetType() const { return Impl(this)->type; }
 int ShaderOutputInfo::GetIndex() const { return Impl(this)->index; }
+const char* ShaderOutputInfo::GetLabel() const { return Impl(this)->label.c_str(); }
+int ShaderOutputInfo::GetSubType() const { return Impl(this)->subType; }
 
 int ShaderUIItemInfo::GetKind() const { return Impl(this)->kind; }
 const char* ShaderUIItemInfo::GetName() const { return Impl(this)->name.c_str(); }

@@ -1,7 +1,9 @@
 #include "nodes/NDelegates.h"
 
 #include "ShaderInfo.h"
+#include "base/Utils.h"
 #include "nodes/NNodeBuilder.h"
+#include "nodes/NStoreAOVNodes.h"
 
 #include <lw/lwshaderinfo.h>
 
@@ -11,7 +13,6 @@ namespace {
 
 // Access modes of the host's get-value delegate: a port's value, and whether it is fed.
 constexpr UInt32 kReadValue = 1;
-constexpr UInt32 kReadConnection = 3;
 
 std::string Utf8(const HostString& text)
 {
@@ -73,30 +74,12 @@ bool ParamCondition(const HostString& nodeName, const HostString& paramName, con
 }
 
 // Whether AOV group n of the node is in use: its input fed or its name set. A port that cannot be
-// read leaves the group not in use.
+// read leaves what was found before it.
 bool IsStoreAOVGroupInUse(const std::string& nodeId, Int64 n, const zentor::GetValueDelegate& getValue)
 {
-    if (!getValue)
-        return false;
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".aov_input%lld", static_cast<long long>(n));
-    const std::string inputPort = nodeId + suffix;
-    if (!zentor::Id::IsAcceptedText(inputPort))
-        return false;
-    zentor::Result<zentor::Data> input = getValue(zentor::Id(inputPort).Intern(), kReadConnection);
-    if (input.IsError())
-        return false;
-    if (input->IsPopulated())
-        return true;
-    std::snprintf(suffix, sizeof(suffix), ".aov_name%lld", static_cast<long long>(n));
-    const std::string namePort = nodeId + suffix;
-    if (!zentor::Id::IsAcceptedText(namePort))
-        return false;
-    zentor::Result<zentor::Data> name = getValue(zentor::Id(namePort).Intern(), kReadValue);
-    if (name.IsError() || name->IsEmpty())
-        return false;
-    const HostString* text = name->GetPtr<HostString>();
-    return text && !text->IsEmpty();
+    bool linked = false, named = false;
+    (void)GetStoreAOVGroupUse(linked, named, StdToHostString(nodeId), n, getValue);
+    return linked || named;
 }
 
 // --- Registration ---

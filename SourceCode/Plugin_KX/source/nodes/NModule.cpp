@@ -97,6 +97,11 @@ void NodeSpaceRegistration::Release()
     old.Release();
 }
 
+Result<void> KeepNodeRegistration(Id registryId, Id entryId, Registration registration)
+{
+    return g_registrations.Append(std::move(registryId), std::move(entryId), std::move(registration));
+}
+
 const RegistrationHandleList& GetNodeRegistrations()
 {
     return g_registrations;

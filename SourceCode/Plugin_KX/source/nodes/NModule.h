@@ -48,6 +48,11 @@ private:
     zentor::Registration m_registration;
 };
 
+// Keeps a run-time registration of the module (a command, an entry) with the node registrations,
+// so that NodeModuleEnd takes it back; when it cannot be kept it is released at once.
+zentor::Result<void> KeepNodeRegistration(zentor::Id registryId, zentor::Id entryId,
+                                          zentor::Registration registration);
+
 // The module-wide lists (main thread only).
 const RegistrationHandleList& GetNodeRegistrations();
 const NodeSpaceRegistration& GetNodeSpaceRegistration();

@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-class LWShaderGUIInfo;
-
 // The three descriptions of one node.
 struct NodeDescriptionSet {
     zentor::Id nodeId;
@@ -117,24 +115,26 @@ std::string ToIdComponent(const std::string& name);
 std::string JoinIdParts(const std::string& first, const std::string& second);
 
 // Writes the descriptions of one node at a time. Failures of host operations are reported through
-// the consistency check and building goes on; nothing is returned to the caller.
+// the consistency check and building goes on; nothing is returned to the caller. The element
+// operations are virtual so that a caller's use of them can be watched.
 class NNodeBuilder {
 public:
+    virtual ~NNodeBuilder() = default;
     void Reset();
-    void BeginNode(const NodeInfo& info);
+    virtual void BeginNode(const NodeInfo& info);
     // The caller stores `description` afterwards.
-    void EndNode() {}
+    virtual void EndNode() {}
 
-    void PushGroup(Int32 kind);
-    void BeginGroup(const HostString& label, const GroupSettings& settings);
-    void PopGroup();
-    void ClearGroups() { groupPath.clear(); }
+    virtual void PushGroup(Int32 kind);
+    virtual void BeginGroup(const HostString& label, const GroupSettings& settings);
+    virtual void PopGroup();
+    virtual void ClearGroups() { groupPath.clear(); }
     std::string CurrentGroup() const { return groupPath.empty() ? std::string() : groupPath.back(); }
 
-    void AddCommand(const HostString& label, const std::string& localId, bool menu, const std::string& showCondition,
+    virtual void AddCommand(const HostString& label, const std::string& localId, bool menu, const std::string& showCondition,
                     UInt32 flags);
-    void AddSeparator(const HostString& label, const std::string& showCondition);
-    void AddStaticText(const HostString& label, const std::string& showCondition);
+    virtual void AddSeparator(const HostString& label, const std::string& showCondition);
+    virtual void AddStaticText(const HostString& label, const std::string& showCondition);
 
     // The attributes every port has; an empty widget id or default value writes none.
     void WritePortEntries(zentor::DataDictionary& data, zentor::DataDictionary& ui, zentor::DataDictionary& strings,
@@ -145,42 +145,42 @@ public:
                        const zentor::DataDictionary& ui, const zentor::DataDictionary& strings, bool withData);
 
     // Value ports.
-    void AddColorPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddColorPort(Int32 direction, const std::string& localId, const HostString& label,
                       const PortSettings& settings, const float (&color)[3]);
-    void AddColorAlphaPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddColorAlphaPort(Int32 direction, const std::string& localId, const HostString& label,
                            const PortSettings& settings, const float (&color)[4]);
-    void AddBoolPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddBoolPort(Int32 direction, const std::string& localId, const HostString& label,
                      const PortSettings& settings, bool value);
-    void AddStringPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddStringPort(Int32 direction, const std::string& localId, const HostString& label,
                        const PortSettings& settings, const HostString* defaultText, Int32 kind, bool readOnly,
                        const std::string& optionText);
-    void AddUrlPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddUrlPort(Int32 direction, const std::string& localId, const HostString& label,
                     const PortSettings& settings, const HostString* defaultPath);
-    void AddLinkPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddLinkPort(Int32 direction, const std::string& localId, const HostString& label,
                      const PortSettings& settings, const std::vector<std::string>& acceptedTypes);
-    void AddMatrixPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddMatrixPort(Int32 direction, const std::string& localId, const HostString& label,
                        const PortSettings& settings, const LWMatrix4x4& matrix);
-    void AddFloatPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddFloatPort(Int32 direction, const std::string& localId, const HostString& label,
                       const PortSettings& settings, float value, float min, float max, float softMin, float softMax,
                       float step);
-    void AddIntPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddIntPort(Int32 direction, const std::string& localId, const HostString& label,
                     const PortSettings& settings, Int32 value, Int32 min, Int32 max, Int32 softMin, Int32 softMax,
                     Int32 step);
-    void AddVector3Port(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddVector3Port(Int32 direction, const std::string& localId, const HostString& label,
                         const PortSettings& settings, const float (&value)[3], const float (&min)[3],
                         const float (&max)[3], const float (&step)[3]);
-    void AddVector2Port(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddVector2Port(Int32 direction, const std::string& localId, const HostString& label,
                         const PortSettings& settings, const float (&value)[2], const float (&min)[2],
                         const float (&max)[2], const float (&step)[2]);
 
     // Choice and bundle ports.
-    void AddEnumPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddEnumPort(Int32 direction, const std::string& localId, const HostString& label,
                      const std::vector<EnumEntry>& entries, const PortSettings& settings, Int32 defaultValue);
-    void AddGradientPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddGradientPort(Int32 direction, const std::string& localId, const HostString& label,
                          const PortSettings& settings);
-    void AddSplinePort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddSplinePort(Int32 direction, const std::string& localId, const HostString& label,
                        const PortSettings& settings);
-    void AddLinkedPort(Int32 direction, const std::string& localId, const HostString& label,
+    virtual void AddLinkedPort(Int32 direction, const std::string& localId, const HostString& label,
                        const zentor::Id& dataType, Int32 customGuiId, const PortSettings& settings);
 
     std::string nodeIdText;
@@ -199,11 +199,3 @@ private:
     // Appends a value's or command's own strings entry to the string description.
     bool AddValueString(const std::string& identifier, const HostString& label);
 };
-
-// Writes every port of a shader class into the node the builder has begun; with the flag a
-// separator and a text with the port's label go ahead of each spline and file bundle. False for a
-// missing class or one without class name.
-bool AddShaderParameterPorts(NNodeBuilder& builder, const LWShaderGUIInfo* cls, bool withBundleLabels);
-// Builds one node per class of the shader catalogue into a new core node database, registers it
-// with the host and hands it to the node module; false at the first failure.
-bool RegisterCoreNodeDescriptions();

@@ -4,7 +4,7 @@
 #include "base/Registration.h"
 #include "base/Utils.h"
 #include "nodes/NModule.h"
-#include "nodes/NNodeBuilder.h"
+#include "nodes/NNodeDescriptions.h"
 #include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NNodeSystemObserver.h"
 
@@ -30,7 +30,7 @@ bool FailStart()
 
 bool NodeSystemStart()
 {
-    if (!RegisterCoreNodeDescriptions())
+    if (!BuildCoreNodeDescriptions())
         return FailStart();
     if (!NodeModuleStart())
         return FailStart();

@@ -2,6 +2,7 @@
 // databases, the node library built from descriptions, description functions, the main-thread
 // job queue and the console error report. Graphs and node materials live in graphs.cpp.
 #include "nodesystem.h"
+#include "commands.h"
 #include "graphs.h"
 
 #include "kxhost/nodestest.h"
@@ -467,6 +468,11 @@ public:
     Result<void> UpdateDescriptionDatabase(const Id& databaseId, const Id& category, const LanguageRef& language,
                                            const IdAndVersion& key, const DescriptionDefinitionRef& description,
                                            bool write) override;
+    Result<Registration> RegisterDescriptionCommand(const Id& nodeId, const Id& commandId, const Id& contextId,
+                                                    DescriptionCommandHandler handler) override
+    {
+        return nodes::RegisterDescriptionCommand(nodeId, commandId, contextId, std::move(handler));
+    }
     Result<NodeTemplateRef> CreateLazyNodeTemplate(const Id& templateId, NodeTemplate::InstantiateDelegate instantiate,
                                                    NodeTemplate::SupportsDelegate supports) override;
     Result<NodePrototypeRef> BuildNodeFromDescription(const IdAndVersion& key,
@@ -719,13 +725,14 @@ void NodeSystemImpl::Reset()
         m_jobs.clear();
         m_refuseJobs = false;
     }
+    ResetDescriptionCommands();
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ResetLocked();
 }
 
 std::string NodeSystemImpl::Leftovers()
 {
-    std::string out;
+    std::string out = DescriptionCommandLeftovers();
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (const auto& [registryId, entries] : m_registries)

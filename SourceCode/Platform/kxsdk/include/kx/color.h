@@ -10,6 +10,8 @@ constexpr Int32 LIBRARY_COLOR = 1000710;
 enum : Int32 {
     COLORTRANSFORM_LINEAR_TO_SRGB = 0,
     COLORTRANSFORM_SRGB_TO_LINEAR = 1,
+    // What node spaces apply to the colour defaults of their node descriptions.
+    COLORTRANSFORM_NODE_DEFAULT = 2,
 };
 
 struct HostColorLibrary {

@@ -43,6 +43,18 @@ struct DescriptionProcessor {
     DescriptionProcessorFunc accepts;
 };
 
+// The arguments the host hands a description command: the graph and the path of the node in it.
+namespace arguments {
+constexpr const char* kGraphModel = "zentor.arguments.nodecore.graphmodel";
+constexpr const char* kNodePath = "zentor.arguments.nodecore.nodepath";
+} // namespace arguments
+// A command of node descriptions (a button or menu entry of a node's attributes): its state
+// (enabled and other flags) and its execution, both with the host's argument dictionary.
+struct DescriptionCommandHandler {
+    std::function<Result<Int32>(const DataDictionary& arguments)> state;
+    std::function<Result<void>(const DataDictionary& arguments)> execute;
+};
+
 // The services of the running host's node system.
 class NodeSystemHost {
 public:
@@ -93,6 +105,13 @@ public:
     virtual Result<void> UpdateDescriptionDatabase(const Id& databaseId, const Id& category,
                                                    const LanguageRef& language, const IdAndVersion& key,
                                                    const DescriptionDefinitionRef& description, bool write) = 0;
+
+    // --- Description commands ---
+    // A command for the nodes of one description; a command id the node already has is an
+    // illegal-argument error. The registration takes it back.
+    virtual Result<Registration> RegisterDescriptionCommand(const Id& nodeId, const Id& commandId,
+                                                            const Id& contextId,
+                                                            DescriptionCommandHandler handler) = 0;
 
     // --- Node library ---
     virtual Result<NodeTemplateRef> CreateLazyNodeTemplate(const Id& templateId,

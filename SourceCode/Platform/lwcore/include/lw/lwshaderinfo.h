@@ -59,6 +59,8 @@ public:
     // The core's index of the parameter (not necessarily its position in the class's list).
     int GetIndex() const;
     bool IsLinkable() const;
+    // The parameter takes only a connection, never a value of its own.
+    bool IsLinkOnly() const;
     bool IsVisibleForHost() const;
     bool IsHidden() const;
     int GetEnumEntryCount() const;
@@ -90,6 +92,9 @@ public:
     const char* GetName() const;
     int GetType() const; // LWShaderGUIType
     int GetIndex() const;
+    // The label for a host's interface (the name when the class gives none).
+    const char* GetLabel() const;
+    int GetSubType() const;
 
 protected:
     ShaderOutputInfo() = default;
