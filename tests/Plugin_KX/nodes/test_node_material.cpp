@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        LW_Renderer_SetCoreDataPath(LWString(CoreDataPath()));
         ASSERT_TRUE(ShaderCatalogue::Create());
         ASSERT_TRUE(NodeSystemStart()) << Console();
         m_started = true;
@@ -82,6 +82,7 @@ protected:
         context.instance = &instance;
         instance.index = 0;
     }
+    virtual std::string CoreDataPath() const { return std::string(LW_TEST_PLUGIN_DIR) + "/core"; }
     void TearDown() override
     {
         graph.Reset();
@@ -181,6 +182,21 @@ TEST_F(NodeMaterialTest, OutputsFollowTheOutputNodesInputs)
     MaterialOutput out;
     ASSERT_TRUE(graph.GetOutput(4, out));
     EXPECT_EQ(out.outputName, "out");
+}
+
+TEST_F(NodeMaterialTest, OnlyTheFirstOutputNodeIsTranslated)
+{
+    // The walk never enters an output node from another one, so a second output node is not
+    // counted: its feeders stay out and the material translates through the first.
+    const std::string out = "{\"" + P("material", "out") + "\": {}}";
+    Load({Output("output"), Output("output2"), Core("a", "material", "{}", out), Core("b", "material", "{}", out)},
+         {Wire("a", P("material", "out"), "output", kSurface), Wire("b", P("material", "out"), "output2", kSurface)});
+    ASSERT_TRUE(Prepare()) << Console();
+    EXPECT_FALSE(Logged("Multiple Output nodes detected"));
+    EXPECT_EQ(graph.GetNodeCount(), 2u);
+    ASSERT_NE(RecordOf("a"), nullptr);
+    EXPECT_EQ(RecordOf("b"), nullptr);
+    EXPECT_EQ(SlotIndex(0), RecordOf("a")->index);
 }
 
 TEST_F(NodeMaterialTest, GraphsThatCannotBeTranslatedFailPrepareAndLeaveNothing)
@@ -332,6 +348,37 @@ TEST_F(NodeMaterialTest, CoreNodesAreReusedRecreatedAndReleasedWithTheirRecords)
     EXPECT_EQ(instance.nodes[size_t(RecordOf("output")->index)].node, nullptr) << "the output node has no core node";
 }
 
+TEST_F(NodeMaterialTest, AColourValueNodeTakingAnotherNodesPlaceGetsItsOwnCoreNode)
+{
+    const std::string matOut = "{\"" + P("material", "out") + "\": {}}";
+    const std::string diffuse = "{\"" + P("material", "diffuse_color") + "\": {}}";
+    const std::string toOutput = Wire("mat", P("material", "out"), "output", kSurface);
+    // First a texture sampler feeds the diffuse colour, then a colour value node in its place:
+    // the same node count, so the value node's record takes the sampler's entry.
+    std::vector<std::string> nodes = {Output(), Core("mat", "material", diffuse, matOut),
+                                      Core("feed", "texturesampler", "{}",
+                                           "{\"" + P("texturesampler", "outcolor") + "\": {}}")};
+    const std::vector<std::string> firstWires = {
+        toOutput, Wire("feed", P("texturesampler", "outcolor"), "mat", P("material", "diffuse_color"))};
+    Load(nodes, firstWires);
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+    const int32_t samplerIndex = RecordOf("feed")->index;
+    ASSERT_STREQ(CoreOf("feed")->GetClassName(), "TextureSampler");
+
+    nodes[2] = Node("feed", "zentor.node.type", R"({"in": {"constant": {"color": [0.25, 0.5, 0.75]}}})",
+                    R"({"out": {}})");
+    Load(nodes, {toOutput, Wire("feed", "out", "mat", P("material", "diffuse_color"))});
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+    ASSERT_EQ(RecordOf("feed")->index, samplerIndex);
+    LWShaderNode* value = CoreOf("feed");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value->GetClassName(), "LWColorConstant");
+    EXPECT_EQ(LWTest_ShaderNodeCount(), 2);
+    EXPECT_EQ(corenode::Link(CoreOf("mat"), "diffuse_color"), std::string(value->GetName()) + ".outColor");
+    const LWVector4 color = corenode::Color(value, "color");
+    EXPECT_FLOAT_EQ(color.y, 0.5f) << "the value node's own value";
+}
+
 TEST_F(NodeMaterialTest, InstancesSetOnlyTheirAttributeSpacesAndTakeTheRestFromTheBase)
 {
     const std::string texOut = "{\"" + P("texturesampler", "outcolor") + "\": {}}";
@@ -365,6 +412,39 @@ TEST_F(NodeMaterialTest, InstancesSetOnlyTheirAttributeSpacesAndTakeTheRestFromT
     tex0->SetParameterFloat(tex0->GetParameterIndex("alpha_multiplier"), 0.75f);
     (void)tex0->EndUpdate();
     EXPECT_FLOAT_EQ(corenode::Float(tex1, "alpha_multiplier"), 0.75f);
+}
+
+// The test catalogue has a link-only parameter: Material's "opacity_color".
+class NodeMaterialLinkOnlyTest : public NodeMaterialTest {
+protected:
+    std::string CoreDataPath() const override { return std::string(LW_TEST_FIXTURES_DIR) + "/core"; }
+};
+
+TEST_F(NodeMaterialLinkOnlyTest, ALinkOnlyParameterTakesItsLinkButNeverItsPortValue)
+{
+    const std::string out = "{\"" + P("material", "outcolor") + "\": {}}";
+    const std::string values = "{\"" + P("material", "opacity_color") + R"(": {"constant": {"color": [0.9, 0.8, 0.7]}}, ")" +
+                               P("material", "diffuse_color") + R"(": {"constant": {"color": [0.1, 0.2, 0.3]}}})";
+    Load({Output(), Core("mat", "material", values, out), Core("feed", "material", "{}", out)},
+         {Wire("mat", P("material", "outcolor"), "output", kSurface)});
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+    LWShaderNode* mat = CoreOf("mat");
+    ASSERT_NE(mat, nullptr);
+    LWShaderNode* fresh = LW_ShaderNode_Get("fresh", "Material");
+    ASSERT_NE(fresh, nullptr);
+    const LWVector4 untouched = corenode::Color(fresh, "opacity_color");
+    LW_ShaderNode_Release(fresh);
+    const LWVector4 opacity = corenode::Color(mat, "opacity_color");
+    EXPECT_FLOAT_EQ(opacity.x, untouched.x) << "the core's default, not the port's 0.9";
+    EXPECT_FLOAT_EQ(opacity.y, untouched.y);
+    EXPECT_NE(corenode::Color(mat, "diffuse_color").x, untouched.x) << "an ordinary colour takes its port value";
+
+    Load({Output(), Core("mat", "material", values, out), Core("feed", "material", "{}", out)},
+         {Wire("mat", P("material", "outcolor"), "output", kSurface),
+          Wire("feed", P("material", "outcolor"), "mat", P("material", "opacity_color"))});
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+    ASSERT_NE(CoreOf("feed"), nullptr);
+    EXPECT_EQ(corenode::Link(CoreOf("mat"), "opacity_color"), std::string(CoreOf("feed")->GetName()) + ".outColor");
 }
 
 } // namespace

@@ -128,6 +128,9 @@ bool BuildLorvaneShaderNode(ShaderNodeEntry& entry, LWShaderNode* baseNode, cons
             continue;
         if (LinkConnectedParameter(node, index, portId.GetString(), inputs, context))
             continue;
+        // A link-only parameter has no value of its own: unconnected it keeps the core's default.
+        if (param->IsLinkOnly())
+            continue;
         // Instances keep the base's values; only the attribute spaces differ per object.
         if (baseNode && type != LW_GUITYPE_TSPACE && type != LW_GUITYPE_CSPACE)
             continue;
