@@ -54,6 +54,9 @@ protected:
     }
     void TearDown() override
     {
+        // The node materials added to the active document hold their graphs: a fresh document
+        // frees both before the registrations and the registry go.
+        kxhost::Runtime().SetActiveDocument(nullptr);
         for (Registration& r : m_registrations)
             r.Release();
         FreeNodeShaderRegistry();
