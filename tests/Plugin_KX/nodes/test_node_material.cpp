@@ -365,8 +365,10 @@ TEST_F(NodeMaterialTest, AColourValueNodeTakingAnotherNodesPlaceGetsItsOwnCoreNo
     const int32_t samplerIndex = RecordOf("feed")->index;
     ASSERT_STREQ(CoreOf("feed")->GetClassName(), "TextureSampler");
 
-    nodes[2] = Node("feed", "zentor.node.type", R"({"in": {"constant": {"color": [0.25, 0.5, 0.75]}}})",
-                    R"({"out": {}})");
+    // A value node set to a colour stores its ports' colour type with the value.
+    nodes[2] = Node("feed", "zentor.node.type",
+                    R"({"in": {"type": "zentor.parametrictype.col<3,float>", "constant": {"color": [0.25, 0.5, 0.75]}}})",
+                    R"({"out": {"type": "zentor.parametrictype.col<3,float>"}})");
     Load(nodes, {toOutput, Wire("feed", "out", "mat", P("material", "diffuse_color"))});
     ASSERT_TRUE(PrepareAndBuild()) << Console();
     ASSERT_EQ(RecordOf("feed")->index, samplerIndex);
