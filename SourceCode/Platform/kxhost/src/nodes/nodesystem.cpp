@@ -656,6 +656,9 @@ private:
     bool m_refuseJobs = false;
 };
 
+// Bundle types a prototype build of this thread found without description.
+thread_local UInt64 g_awaitedBundles = 0;
+
 NodeSystemImpl& Impl()
 {
     // Never destroyed: registrations of modules may be released while the process ends.
@@ -1154,11 +1157,15 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabaseFolder(const Id& databas
         }
         db.files.push_back(std::move(*d));
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const Database& existing : m_databases)
-        if (existing.id == databaseId)
-            return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
-    m_databases.push_back(std::move(db));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const Database& existing : m_databases)
+            if (existing.id == databaseId)
+                return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
+        m_databases.push_back(std::move(db));
+    }
+    // Outside the lock, as the graphs hear of new templates.
+    OnDescriptionsRegistered();
     return {};
 }
 
@@ -1169,14 +1176,17 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabase(const Id& databaseId, c
     if (!database->GetClass().GetTables().Find(Id(interfaces::kDescriptionDatabase)))
         return NODE_ERROR(IllegalArgument, "Object of class " + database->GetClass().GetId().GetString() +
                                                " is no description database");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const Database& existing : m_databases)
-        if (existing.id == databaseId)
-            return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
-    Database db;
-    db.id = databaseId;
-    db.object = database;
-    m_databases.push_back(std::move(db));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const Database& existing : m_databases)
+            if (existing.id == databaseId)
+                return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
+        Database db;
+        db.id = databaseId;
+        db.object = database;
+        m_databases.push_back(std::move(db));
+    }
+    OnDescriptionsRegistered();
     return {};
 }
 
@@ -1355,9 +1365,12 @@ Result<std::vector<PortPrototype>> NodeSystemImpl::BundleMembers(const Id& typeI
         return members;
     Result<DescriptionDefinitionRef> bundle =
         LoadDescription(Id(), Id(category::kData), nullptr, IdAndVersion{typeId, Id()});
-    // A type without description yet (its module not started) stays a port without members.
-    if (bundle.IsError())
+    // A type without description yet (its module not started) stays a port without members
+    // until its description is registered.
+    if (bundle.IsError()) {
+        ++g_awaitedBundles;
         return members;
+    }
     const DataDictionary& info = (*bundle)->GetInfo();
     const std::string classification = IdAttr(info, attr::kClassificationInfo).GetString();
     if ((classification != "portbundle" && classification != "bundle") || BoolAttr(info, kDynamicBundleInfo))
@@ -1436,6 +1449,7 @@ Result<NodePrototypeRef> NodeSystemImpl::BuildNodeFromDescription(const IdAndVer
         return entries.GetError();
     auto prototype = std::make_shared<NodePrototype>();
     prototype->assetId = key;
+    const UInt64 awaitedBefore = g_awaitedBundles;
     for (const DataDictionary& entry : *entries) {
         if (IdAttr(entry, attr::kCommand).GetString() != "attribute")
             continue;
@@ -1467,6 +1481,7 @@ Result<NodePrototypeRef> NodeSystemImpl::BuildNodeFromDescription(const IdAndVer
         if (finalized.IsError())
             return finalized.GetError();
     }
+    prototype->awaitsBundles = g_awaitedBundles != awaitedBefore;
     return NodePrototypeRef(std::move(prototype));
 }
 
