@@ -10,6 +10,9 @@
 #include "base/HostParams.h"
 #include "base/Utils.h"
 #include "nodes/NMaterialGraph.h"
+#include "nodes/NNodeMaterial.h"
+#include "nodes/NNodeMaterialWalks.h"
+#include "nodes/NodeSystem.h"
 
 #include <kx/gradient.h>
 #include <kx/render.h>
@@ -489,7 +492,7 @@ SceneMaterial* CreateSceneMaterial(HostMaterial* material)
         return kx::New<ShaderGraph>();
     if (type == Mmaterial) {
         if (IsLorvaneNodeMaterial(material))
-            return NotTranslatedYet(material, "Node");
+            return kx::New<NNodeMaterial>();
         return kx::New<StandardMaterial>();
     }
     if (type == MATERIAL_TYPE_HAIR)
@@ -524,6 +527,8 @@ uint64_t GetMaterialDirtyCount(const HostMaterial* material)
 {
     if (!material)
         return 0;
+    if (IsLorvaneNodeMaterial(material))
+        return GetNodeMaterialDirtyCount(const_cast<HostMaterial*>(material));
     if (const GraphMaterial* graph = GetGraphMaterialData(const_cast<HostMaterial*>(material)))
         return graph->nodeSignature + graph->linkSignature + uint64_t(material->GetDirty(DIRTYFLAGS_ALL));
     return uint64_t(material->GetDirty(DIRTYFLAGS_DATA)) + ShaderTreeDirty(material->GetFirstShader());

@@ -223,7 +223,7 @@ bool ShaderGraph::BuildShaderGraph(MaterialBuildContext& context)
             LWShaderNode* baseNode = nullptr;
             if (base && size_t(record->index) < base->nodes.size())
                 baseNode = base->nodes[size_t(record->index)].node;
-            if (!BuildGraphNodeShader(node, instance->nodes[size_t(record->index)], baseNode, name, *record, *this,
+            if (!BuildGraphNodeShader(node, instance->nodes[size_t(record->index)], baseNode, name, *record, levels,
                                       context))
                 return false;
         }
@@ -233,8 +233,8 @@ bool ShaderGraph::BuildShaderGraph(MaterialBuildContext& context)
 // ---------------------------------------------------------------- per node type
 
 bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderNode* baseNode,
-                          const std::string& nodeName, const GraphNodeRecord& record, ShaderGraph& graph,
-                          MaterialBuildContext& context)
+                          const std::string& nodeName, const GraphNodeRecord& record,
+                          const ShaderGraphLevels& levels, MaterialBuildContext& context)
 {
     LWKX_ASSERT(node);
     if (!node)
@@ -245,7 +245,7 @@ bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderN
         if (!cls)
             return false;
         return BuildShaderNodeFromGUIInfo(entry, baseNode, nodeName, data->state.evaluatedValues,
-                                          GetShaderNodeParamContainer(node), cls, &graph.levels, &record, context,
+                                          GetShaderNodeParamContainer(node), cls, &levels, &record, context,
                                           &data->state);
     }
     if (node->IsInstanceOf(ID_GV_OSLSHADER)) {

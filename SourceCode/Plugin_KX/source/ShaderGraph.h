@@ -49,5 +49,5 @@ bool IsShaderGraphNode(const HostGraphNode* node);
 // Builds the core node(s) of one graph node into its entry by the node's type; a node of another
 // type leaves the entry empty.
 bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderNode* baseNode,
-                          const std::string& nodeName, const GraphNodeRecord& record, ShaderGraph& graph,
-                          MaterialBuildContext& context);
+                          const std::string& nodeName, const GraphNodeRecord& record,
+                          const ShaderGraphLevels& levels, MaterialBuildContext& context);

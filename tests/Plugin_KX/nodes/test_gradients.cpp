@@ -68,15 +68,18 @@ protected:
         return n;
     }
 
-    // A node whose gradient port has one child per knot; each knot's members hold "constant"s.
+    // A node whose gradient port has one child per knot after the variadic port's template entry
+    // "#", as the host gives it; each knot's members hold "constant"s.
     GraphNode GradientNode(const std::vector<Knot>& knots)
     {
-        std::vector<PortPrototype> children;
+        const auto knotPort = [](const char* id) {
+            return Port(id, "", {},
+                        {Port("color", types::kColor), Port("position", types::kFloat), Port("bias", types::kFloat),
+                         Port("interpolation", types::kId)});
+        };
+        std::vector<PortPrototype> children{knotPort("#")};
         for (size_t i = 0; i < knots.size(); ++i)
-            children.push_back(Port(GetNumberedId(Int64(i)).GetCString(), "",
-                                    {},
-                                    {Port("color", types::kColor), Port("position", types::kFloat),
-                                     Port("bias", types::kFloat), Port("interpolation", types::kId)}));
+            children.push_back(knotPort(GetNumberedId(Int64(i)).GetCString()));
         GraphNode node = AddNode(graph, Template("lorvane4kx.nodes.core.lwramp",
                                                  {Port(kGradientPort, "", {}, std::move(children))}));
         for (size_t i = 0; i < knots.size(); ++i) {

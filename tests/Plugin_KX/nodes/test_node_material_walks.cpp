@@ -54,9 +54,9 @@ protected:
     }
     void TearDown() override
     {
-        // Node materials keep their graphs alive; the document outlives the test.
-        while (HostMaterial* material = kxhost::Runtime().ActiveDocument().GetFirstMaterial())
-            material->Destroy();
+        // The node materials added to the active document hold their graphs: a fresh document
+        // frees both before the registrations and the registry go.
+        kxhost::Runtime().SetActiveDocument(nullptr);
         for (Registration& r : m_registrations)
             r.Release();
         FreeNodeShaderRegistry();

@@ -143,6 +143,9 @@ protected:
     }
     void TearDown() override
     {
+        // Node materials a test added to the active document hold their graphs: a fresh document
+        // frees both.
+        kxhost::Runtime().SetActiveDocument(nullptr);
         for (LWShaderNode* node : m_nodes)
             LW_ShaderNode_Release(node);
         // Node materials keep their graphs alive; the document outlives the test.

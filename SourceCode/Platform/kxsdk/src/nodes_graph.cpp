@@ -136,7 +136,7 @@ PortPrototype* NodePrototype::FindOutput(const Id& id)
 Result<NodePrototypeRef> NodeTemplate::Instantiate() const
 {
     std::lock_guard<std::mutex> guard(*m_lock);
-    if (!m_built) {
+    if (!m_built || (m_built->IsOk() && **m_built && (**m_built)->awaitsBundles)) {
         Result<NodePrototypeRef> built =
             m_instantiate ? m_instantiate()
                           : Result<NodePrototypeRef>(Error(ErrorKind::NotImplemented, __FILE__, __LINE__,

@@ -20,6 +20,8 @@ using namespace zentor;
 namespace {
 
 constexpr const char* kAssertFile = "source/nodes/NGradients";
+// The child of a variadic port that its entries are made from.
+constexpr const char* kVariadicTemplateId = "#";
 
 // Appends with the growth the knot arrays are specified with: (1 + capacity) x 3 / 2 rounded up to
 // 16 elements (16 for an empty array). A failed allocation is the walk's out-of-memory error.
@@ -135,6 +137,12 @@ Result<bool> GetPortDefaultBool(const GraphNode& port, bool fallback)
 Result<bool> ReadGradientKnot(NodeGradientKnots& knots, const GraphNode& knotPort)
 {
     if (knotPort.IsEmpty())
+        return true;
+    // The knot port's template entry, which new knots are copied from, is no knot of the gradient.
+    Result<Id> knotId = knotPort.GetId();
+    if (knotId.IsError())
+        return knotId.GetError();
+    if (*knotId == Id(kVariadicTemplateId))
         return true;
     GraphNode ports[4];
     const char* const ids[4] = {"color", "position", "bias", "interpolation"};

@@ -26,6 +26,8 @@ struct GraphItem {
     bool stored = false;
     // Nodes read before their template registered: the asset they wait for.
     zentor::Id pendingTemplate;
+    // Nodes completed while a port bundle of their template had no description yet.
+    bool awaitsBundles = false;
 };
 
 struct GraphWire {
@@ -144,6 +146,11 @@ public:
     bool CompletePending(const zentor::Id& templateId, const zentor::NodePrototype& prototype);
     // The ids of templates its nodes wait for.
     std::vector<zentor::Id> PendingTemplates();
+    // The ids of the templates of its nodes that await a port bundle's description.
+    std::vector<zentor::Id> AwaitingTemplates();
+    // Completes the awaiting nodes of that template again: ports the prototype has gained since
+    // (members of a port bundle described later) are added; true when any were.
+    bool CompleteAgain(const zentor::Id& templateId, const zentor::NodePrototype& prototype);
 
 private:
     struct Change {

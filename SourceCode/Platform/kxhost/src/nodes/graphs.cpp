@@ -187,6 +187,7 @@ void GraphState::Complete(UInt64 node, const NodePrototype& prototype, std::vect
     (void)base.Set(AttrRepositoryId(), Data(Id(kBuiltinRepositoryId)));
     item->base = std::move(base);
     item->pendingTemplate = Id();
+    item->awaitsBundles = prototype.awaitsBundles;
     static const Id inputs("<"), outputs(">");
     CompletePorts(*this, FindChild(node, inputs, kGraphInputs), kGraphInputPort, prototype.inputs, added);
     CompletePorts(*this, FindChild(node, outputs, kGraphOutputs), kGraphOutputPort, prototype.outputs, added);
@@ -985,6 +986,58 @@ std::vector<Id> GraphModelImpl::PendingTemplates()
     return ids;
 }
 
+namespace {
+
+// The template id of a node completed while a bundle of it had no description; empty for others.
+Id AwaitingTemplateOf(const GraphItem& item)
+{
+    if (item.kind != kGraphNode || !item.awaitsBundles || item.pendingTemplate.IsPopulated())
+        return Id();
+    const Data asset = item.values.Get(AttrAssetId());
+    const IdArray* ids = asset.GetPtr<IdArray>();
+    return ids && !ids->empty() ? (*ids)[0] : Id();
+}
+
+} // namespace
+
+std::vector<Id> GraphModelImpl::AwaitingTemplates()
+{
+    std::shared_lock lock(m_lock);
+    std::vector<Id> ids;
+    for (const auto& [handle, item] : m_state.items) {
+        const Id t = AwaitingTemplateOf(item);
+        if (t.IsPopulated() && std::find(ids.begin(), ids.end(), t) == ids.end())
+            ids.push_back(t);
+    }
+    std::sort(ids.begin(), ids.end(), [](const Id& a, const Id& b) { return a.GetString() < b.GetString(); });
+    return ids;
+}
+
+bool GraphModelImpl::CompleteAgain(const Id& templateId, const NodePrototype& prototype)
+{
+    bool publish = false, any = false;
+    {
+        std::unique_lock lock(m_lock);
+        std::vector<UInt64> nodes;
+        for (const auto& [handle, item] : m_state.items)
+            if (AwaitingTemplateOf(item) == templateId)
+                nodes.push_back(handle);
+        std::sort(nodes.begin(), nodes.end());
+        for (UInt64 node : nodes) {
+            std::vector<UInt64> added;
+            m_state.Complete(node, prototype, added);
+            for (UInt64 a : added)
+                Note(a, kChangeAdded);
+            any = any || !added.empty();
+        }
+        if (any)
+            publish = Settle();
+    }
+    if (publish)
+        Publish();
+    return any;
+}
+
 std::shared_ptr<GraphModelImpl> ToImpl(const GraphModelRef& graph)
 {
     return std::dynamic_pointer_cast<GraphModelImpl>(graph);
@@ -1029,6 +1082,30 @@ void OnTemplateRegistered(const Id& templateId)
         return;
     for (auto& g : waiting)
         g->CompletePending(templateId, **prototype);
+}
+
+void OnDescriptionsRegistered()
+{
+    std::vector<std::shared_ptr<GraphModelImpl>> graphs;
+    {
+        std::lock_guard<std::mutex> lock(g_graphsLock);
+        for (GraphModelImpl* g : g_graphs)
+            if (auto ref = std::static_pointer_cast<GraphModelImpl>(g->weak_from_this().lock()))
+                graphs.push_back(std::move(ref));
+    }
+    NodeSystemHost* host = NodeSystem();
+    if (!host)
+        return;
+    for (auto& g : graphs)
+        for (const Id& templateId : g->AwaitingTemplates()) {
+            // A template gone or failing now leaves its nodes as they were completed.
+            Result<NodeTemplateRef> found = host->LoadTemplate(Id(kBuiltinRepositoryId), templateId);
+            if (found.IsError() || !*found)
+                continue;
+            Result<NodePrototypeRef> prototype = (*found)->Instantiate();
+            if (prototype.IsOk() && *prototype)
+                g->CompleteAgain(templateId, **prototype);
+        }
 }
 
 size_t LiveGraphCount()

@@ -37,6 +37,9 @@ HostMaterial* FindNodeGraphMaterial(const zentor::GraphModelRef& graph, HostDocu
 // A template became available: nodes of its asset that were read before it registered get the
 // ports of its prototype they lack (stored values stay).
 void OnTemplateRegistered(const zentor::Id& templateId);
+// A description database was registered: nodes completed while a port bundle of theirs had no
+// description yet get the bundle's members.
+void OnDescriptionsRegistered();
 // A material node space became available: materials that name it without stored nodes get
 // their default graph, graphs of it without a node-system class get the space's.
 void OnNodeSpaceRegistered(const zentor::Id& spaceId);

@@ -678,6 +678,9 @@ private:
     bool m_refuseJobs = false;
 };
 
+// Bundle types a prototype build of this thread found without description.
+thread_local UInt64 g_awaitedBundles = 0;
+
 NodeSystemImpl& Impl()
 {
     // Never destroyed: registrations of modules may be released while the process ends.
@@ -1189,11 +1192,15 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabaseFolder(const Id& databas
         }
         db.files.push_back(std::move(*d));
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const Database& existing : m_databases)
-        if (existing.id == databaseId)
-            return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
-    m_databases.push_back(std::move(db));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const Database& existing : m_databases)
+            if (existing.id == databaseId)
+                return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
+        m_databases.push_back(std::move(db));
+    }
+    // Outside the lock, as the graphs hear of new templates.
+    OnDescriptionsRegistered();
     return {};
 }
 
@@ -1206,14 +1213,17 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabase(const Id& databaseId, c
                                                " is no description database");
     if (DatabaseRefused(databaseId, true))
         return NODE_ERROR(IllegalState, "Registration of description database " + databaseId.GetString() + " refused");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const Database& existing : m_databases)
-        if (existing.id == databaseId)
-            return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
-    Database db;
-    db.id = databaseId;
-    db.object = database;
-    m_databases.push_back(std::move(db));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const Database& existing : m_databases)
+            if (existing.id == databaseId)
+                return NODE_ERROR(IllegalArgument, "Description database " + databaseId.GetString() + " is registered");
+        Database db;
+        db.id = databaseId;
+        db.object = database;
+        m_databases.push_back(std::move(db));
+    }
+    OnDescriptionsRegistered();
     return {};
 }
 
@@ -1396,9 +1406,12 @@ Result<std::vector<PortPrototype>> NodeSystemImpl::BundleMembers(const Id& typeI
         return members;
     Result<DescriptionDefinitionRef> bundle =
         LoadDescription(Id(), Id(category::kData), nullptr, IdAndVersion{typeId, Id()});
-    // A type without description yet (its module not started) stays a port without members.
-    if (bundle.IsError())
+    // A type without description yet (its module not started) stays a port without members
+    // until its description is registered.
+    if (bundle.IsError()) {
+        ++g_awaitedBundles;
         return members;
+    }
     const DataDictionary& info = (*bundle)->GetInfo();
     const std::string classification = IdAttr(info, attr::kClassificationInfo).GetString();
     if ((classification != "portbundle" && classification != "bundle") || BoolAttr(info, kDynamicBundleInfo))
@@ -1477,6 +1490,7 @@ Result<NodePrototypeRef> NodeSystemImpl::BuildNodeFromDescription(const IdAndVer
         return entries.GetError();
     auto prototype = std::make_shared<NodePrototype>();
     prototype->assetId = key;
+    const UInt64 awaitedBefore = g_awaitedBundles;
     for (const DataDictionary& entry : *entries) {
         if (IdAttr(entry, attr::kCommand).GetString() != "attribute")
             continue;
@@ -1508,6 +1522,7 @@ Result<NodePrototypeRef> NodeSystemImpl::BuildNodeFromDescription(const IdAndVer
         if (finalized.IsError())
             return finalized.GetError();
     }
+    prototype->awaitsBundles = g_awaitedBundles != awaitedBefore;
     return NodePrototypeRef(std::move(prototype));
 }
 

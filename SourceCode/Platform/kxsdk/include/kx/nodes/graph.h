@@ -105,6 +105,9 @@ struct NodePrototype {
     DataDictionary attributes; // node attributes (category, icon, ...)
     std::vector<PortPrototype> inputs;
     std::vector<PortPrototype> outputs;
+    // A port bundle of it had no description yet (its module not started): its template builds it
+    // again on the next use.
+    bool awaitsBundles = false;
     PortPrototype* FindInput(const Id& id);
     PortPrototype* FindOutput(const Id& id);
 };
@@ -120,7 +123,8 @@ public:
     {
     }
     const Id& GetId() const { return m_id; }
-    // The prototype, built once (later calls answer the same, or the same error).
+    // The prototype, built once (later calls answer the same, or the same error); one that awaits
+    // a bundle's description is built again.
     Result<NodePrototypeRef> Instantiate() const;
     Result<bool> Supports(const ObjectRef& nodeSystemClass) const;
 

@@ -1,0 +1,151 @@
+// The node-material example: a quad facing the camera whose node material samples a 2 x 2 red and
+// blue checker into the diffuse colour of a core material (no reflection) and glows with noise
+// through a black-to-green ramp, lit head-on by the default light.
+#include <gtest/gtest.h>
+
+#include "support/Pictures.h"
+#include "support/RunKxhost.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+std::string Text(const Rgb& c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The render's colours are in the rendering primaries; the graph's colours (the texture's pure red
+// and blue, the ramp's green) are linear Rec.709. Columns: where Rec.709 red, green and blue land.
+constexpr double kToRendering[3][3] = {
+    {0.6131, 0.3395, 0.0474},
+    {0.0702, 0.9164, 0.0134},
+    {0.0206, 0.1096, 0.8698},
+};
+
+Rgb ToRec709(const Rgb& c)
+{
+    const auto& m = kToRendering;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    double inv[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            inv[r][k] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    const double in[3] = {c.r, c.g, c.b};
+    double out[3];
+    for (int r = 0; r < 3; ++r)
+        out[r] = inv[r][0] * in[0] + inv[r][1] * in[1] + inv[r][2] * in[2];
+    return {out[0], out[1], out[2]};
+}
+
+Rgb PixelAt(const Image& image, int x, int y)
+{
+    const int r = ChannelIndex(image, "R"), g = ChannelIndex(image, "G"), b = ChannelIndex(image, "B");
+    return ToRec709({At(image, r, x, y), At(image, g, x, y), At(image, b, x, y)});
+}
+
+// The mean over a 5 x 5 window.
+Rgb MeanAt(const Image& image, int x, int y)
+{
+    Rgb sum;
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) {
+            const Rgb c = PixelAt(image, x + i, y + j);
+            sum.r += c.r;
+            sum.g += c.g;
+            sum.b += c.b;
+        }
+    return {sum.r / 25, sum.g / 25, sum.b / 25};
+}
+
+bool RedDominant(const Rgb& c)
+{
+    return c.r > 0.05 && c.r > 4 * c.b;
+}
+bool BlueDominant(const Rgb& c)
+{
+    return c.b > 0.05 && c.b > 4 * c.r;
+}
+
+} // namespace
+
+TEST(e2e, NodeMaterialRender)
+{
+    const fs::path work = fs::temp_directory_path() / ("lwkx-e2e-nodematerial-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "profile");
+    const fs::path examples = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes";
+    fs::copy(examples / "tex", work / "tex", fs::copy_options::recursive);
+    fs::copy_file(examples / "node_material.kxd", work / "node_material.kxd");
+
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "node_material.kxd").string() + "' --render");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(work / "render" / "node_material.exr", image)) << r.output;
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 240);
+    const int alpha = ChannelIndex(image, "A");
+    ASSERT_GE(alpha, 0);
+
+    // The quad (400 units square at depth 600 through a 36 mm lens on a 36 mm aperture: 0.533 px a
+    // unit) covers x 54-266, y 14-226; its quadrants' centres lie 53 px from its centre (160, 120).
+    const Rgb topLeft = MeanAt(image, 107, 67), topRight = MeanAt(image, 213, 67);
+    const Rgb bottomLeft = MeanAt(image, 107, 173), bottomRight = MeanAt(image, 213, 173);
+    const std::string all = Text(topLeft) + " " + Text(topRight) + " " + Text(bottomLeft) + " " + Text(bottomRight);
+    EXPECT_GT(At(image, alpha, 107, 67), 0.999f) << "the quad covers the quadrants";
+    const bool redOnMainDiagonal = RedDominant(topLeft);
+    const Rgb& red1 = redOnMainDiagonal ? topLeft : topRight;
+    const Rgb& red2 = redOnMainDiagonal ? bottomRight : bottomLeft;
+    const Rgb& blue1 = redOnMainDiagonal ? topRight : topLeft;
+    const Rgb& blue2 = redOnMainDiagonal ? bottomLeft : bottomRight;
+    EXPECT_TRUE(RedDominant(red1) && RedDominant(red2)) << all << "\n" << r.output;
+    EXPECT_TRUE(BlueDominant(blue1) && BlueDominant(blue2)) << all << "\n" << r.output;
+
+    // Green comes only from the glow: the noise through the ramp, between 0 and 0.5, and varying.
+    double sum = 0, sumSq = 0, low = 1e9, high = -1e9;
+    int n = 0;
+    for (int y = 20; y <= 220; y += 2)
+        for (int x = 60; x <= 260; x += 2) {
+            const double g = PixelAt(image, x, y).g;
+            sum += g;
+            sumSq += g * g;
+            low = std::min(low, g);
+            high = std::max(high, g);
+            ++n;
+        }
+    const double mean = sum / n;
+    const double deviation = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
+    EXPECT_GT(deviation, 0.02) << "mean " << mean;
+    EXPECT_GE(low, -0.01);
+    EXPECT_LE(high, 0.51);
+
+    // Around the quad: the environment's colour (black), nothing covering it.
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{310, 230}, std::pair{20, 120}}) {
+        const Rgb c = MeanAt(image, x, y);
+        EXPECT_LT(std::abs(c.r) + std::abs(c.g) + std::abs(c.b), 1e-4) << x << "," << y << " " << Text(c);
+        EXPECT_LT(At(image, alpha, x, y), 0.001f);
+    }
+
+    std::ifstream logFile(work / "profile" / "Lorvane" / "log.html");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Updating Material: Checker Glow"), std::string::npos) << log;
+    for (const char* line : {"Could not Update Shader Graph", "Not Found", "not supported yet"})
+        EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    fs::remove_all(work);
+}
