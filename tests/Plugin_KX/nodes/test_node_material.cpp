@@ -162,10 +162,10 @@ TEST_F(NodeMaterialTest, OutputsFollowTheOutputNodesInputs)
 {
     // surface <- A, light <- B, volume <- A; a loose node is not collected.
     Load({Output("output", R"({"lorvane4kx.node.output.materialid": {"constant": 7}})"),
-          Core("a", "material", "{}", "{\"" + P("material", "out") + "\": {}}"),
+          Core("a", "material", "{}", "{\"" + P("material", "outcolor") + "\": {}}"),
           Core("b", "light", "{}", "{\"" + P("light", "out") + "\": {}}"), Core("loose", "material")},
-         {Wire("a", P("material", "out"), "output", kSurface),
-          Wire("a", P("material", "out"), "output", "lorvane4kx.node.output.volume"),
+         {Wire("a", P("material", "outcolor"), "output", kSurface),
+          Wire("a", P("material", "outcolor"), "output", "lorvane4kx.node.output.volume"),
           Wire("b", P("light", "out"), "output", "lorvane4kx.node.output.light")});
     ASSERT_TRUE(Prepare()) << Console();
     EXPECT_EQ(graph.GetNodeCount(), 3u);
@@ -188,9 +188,9 @@ TEST_F(NodeMaterialTest, OnlyTheFirstOutputNodeIsTranslated)
 {
     // The walk never enters an output node from another one, so a second output node is not
     // counted: its feeders stay out and the material translates through the first.
-    const std::string out = "{\"" + P("material", "out") + "\": {}}";
+    const std::string out = "{\"" + P("material", "outcolor") + "\": {}}";
     Load({Output("output"), Output("output2"), Core("a", "material", "{}", out), Core("b", "material", "{}", out)},
-         {Wire("a", P("material", "out"), "output", kSurface), Wire("b", P("material", "out"), "output2", kSurface)});
+         {Wire("a", P("material", "outcolor"), "output", kSurface), Wire("b", P("material", "outcolor"), "output2", kSurface)});
     ASSERT_TRUE(Prepare()) << Console();
     EXPECT_FALSE(Logged("Multiple Output nodes detected"));
     EXPECT_EQ(graph.GetNodeCount(), 2u);
@@ -201,7 +201,7 @@ TEST_F(NodeMaterialTest, OnlyTheFirstOutputNodeIsTranslated)
 
 TEST_F(NodeMaterialTest, GraphsThatCannotBeTranslatedFailPrepareAndLeaveNothing)
 {
-    const std::string out = "{\"" + P("material", "out") + "\": {}}";
+    const std::string out = "{\"" + P("material", "outcolor") + "\": {}}";
     const std::string in = "{\"" + P("material", "diffuse_color") + "\": {}}";
     const struct Case {
         const char* what;
@@ -212,9 +212,9 @@ TEST_F(NodeMaterialTest, GraphsThatCannotBeTranslatedFailPrepareAndLeaveNothing)
         {"no output node", {Core("a", "material", "{}", out)}, {}, "Missing or invalid output node"},
         {"two nodes feeding each other",
          {Output(), Core("a", "material", in, out), Core("b", "material", in, out)},
-         {Wire("a", P("material", "out"), "output", kSurface),
-          Wire("b", P("material", "out"), "a", P("material", "diffuse_color")),
-          Wire("a", P("material", "out"), "b", P("material", "diffuse_color"))},
+         {Wire("a", P("material", "outcolor"), "output", kSurface),
+          Wire("b", P("material", "outcolor"), "a", P("material", "diffuse_color")),
+          Wire("a", P("material", "outcolor"), "b", P("material", "diffuse_color"))},
          "NodeMaterial 'Node': Reference cycle detected"},
     };
     for (const Case& c : cases) {
@@ -252,18 +252,20 @@ TEST_F(NodeMaterialTest, PreviewsTranslateEveryRendererNodeWithoutAnOutputNode)
 
 TEST_F(NodeMaterialTest, SoloNodes)
 {
-    const std::string matOut = "{\"" + P("material", "out") + "\": {}}";
+    const std::string matOut = "{\"" + P("material", "outcolor") + "\": {}}";
     const std::string texOut = "{\"" + P("texturesampler", "outcolor") + "\": {}}";
-    const std::string volOut = "{\"" + P("volume", "out") + "\": {}}";
+    // An environment: this host cannot build nodes of classes with spline ports (its spline
+    // bundle has no points), which rules out the volume class.
+    const std::string volOut = "{\"" + P("environment", "out") + "\": {}}";
     const std::string diffuse = "{\"" + P("material", "diffuse_color") + "\": {}}";
     const std::vector<std::string> nodes = {Output(), Core("mat", "material", diffuse, matOut),
                                             Core("tex", "texturesampler", "{}", texOut),
-                                            Core("vol", "volume", "{}", volOut)};
-    const std::vector<std::string> wires = {Wire("mat", P("material", "out"), "output", kSurface),
+                                            Core("vol", "environment", "{}", volOut)};
+    const std::vector<std::string> wires = {Wire("mat", P("material", "outcolor"), "output", kSurface),
                                             Wire("tex", P("texturesampler", "outcolor"), "mat",
                                                  P("material", "diffuse_color"))};
 
-    // A soloed volume is ignored: the output node's graph is translated.
+    // A soloed environment is ignored: the output node's graph is translated.
     Load(nodes, wires, "vol");
     ASSERT_TRUE(Prepare()) << Console();
     EXPECT_EQ(graph.flags & MATERIALFLAG_PREVIEW_OUTPUT, 0u);
@@ -296,7 +298,7 @@ TEST_F(NodeMaterialTest, ASoloedOutputPortThatNothingReadsStillFeedsTheSurface)
 
 TEST_F(NodeMaterialTest, CoreNodesAreReusedRecreatedAndReleasedWithTheirRecords)
 {
-    const std::string matOut = "{\"" + P("material", "out") + "\": {}}";
+    const std::string matOut = "{\"" + P("material", "outcolor") + "\": {}}";
     const std::string texOut = "{\"" + P("texturesampler", "outcolor") + "\": {}}";
     auto build = [&](const std::string& texId, float weight, bool extra) {
         std::vector<std::string> nodes = {
@@ -307,7 +309,7 @@ TEST_F(NodeMaterialTest, CoreNodesAreReusedRecreatedAndReleasedWithTheirRecords)
                  matOut),
             Core(texId, "texturesampler", "{}", texOut)};
         std::vector<std::string> wires = {
-            Wire("mat", P("material", "out"), "output", kSurface),
+            Wire("mat", P("material", "outcolor"), "output", kSurface),
             Wire(texId, P("texturesampler", "outcolor"), "mat", P("material", "diffuse_color"))};
         if (extra) {
             nodes.push_back(Core("tex2", "texturesampler", "{}", texOut));
@@ -350,9 +352,9 @@ TEST_F(NodeMaterialTest, CoreNodesAreReusedRecreatedAndReleasedWithTheirRecords)
 
 TEST_F(NodeMaterialTest, AColourValueNodeTakingAnotherNodesPlaceGetsItsOwnCoreNode)
 {
-    const std::string matOut = "{\"" + P("material", "out") + "\": {}}";
+    const std::string matOut = "{\"" + P("material", "outcolor") + "\": {}}";
     const std::string diffuse = "{\"" + P("material", "diffuse_color") + "\": {}}";
-    const std::string toOutput = Wire("mat", P("material", "out"), "output", kSurface);
+    const std::string toOutput = Wire("mat", P("material", "outcolor"), "output", kSurface);
     // First a texture sampler feeds the diffuse colour, then a colour value node in its place:
     // the same node count, so the value node's record takes the sampler's entry.
     std::vector<std::string> nodes = {Output(), Core("mat", "material", diffuse, matOut),
@@ -384,7 +386,7 @@ TEST_F(NodeMaterialTest, AColourValueNodeTakingAnotherNodesPlaceGetsItsOwnCoreNo
 TEST_F(NodeMaterialTest, InstancesSetOnlyTheirAttributeSpacesAndTakeTheRestFromTheBase)
 {
     const std::string texOut = "{\"" + P("texturesampler", "outcolor") + "\": {}}";
-    const std::string matOut = "{\"" + P("material", "out") + "\": {}}";
+    const std::string matOut = "{\"" + P("material", "outcolor") + "\": {}}";
     Load({Output(),
           Core("mat", "material",
                "{\"" + P("material", "diffuse_color") + "\": {}, \"" + P("material", "diffuse_weight") +
@@ -392,7 +394,7 @@ TEST_F(NodeMaterialTest, InstancesSetOnlyTheirAttributeSpacesAndTakeTheRestFromT
                matOut),
           Core("tex", "texturesampler", "{\"" + P("texturesampler", "alpha_multiplier") + "\": {\"constant\": 0.25}}",
                texOut)},
-         {Wire("mat", P("material", "out"), "output", kSurface),
+         {Wire("mat", P("material", "outcolor"), "output", kSurface),
           Wire("tex", P("texturesampler", "outcolor"), "mat", P("material", "diffuse_color"))});
     ASSERT_TRUE(PrepareAndBuild()) << Console();
 

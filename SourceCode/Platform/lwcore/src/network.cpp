@@ -306,6 +306,9 @@ OIIO::TextureOpt& Options()
     thread_local OIIO::TextureOpt opt = [] {
         OIIO::TextureOpt o;
         o.swrap = o.twrap = OIIO::TextureOpt::WrapPeriodic;
+        // Lookups carry no footprint, so the bicubic default would smear textures of a few texels
+        // over their neighbours; bilinear keeps each texel's colour at its centre.
+        o.interpmode = OIIO::TextureOpt::InterpBilinear;
         return o;
     }();
     return opt;

@@ -244,10 +244,6 @@ bool ConvertParameterValue(MaterialBuildContext& context, Int32 ordinal, const s
     case LW_GUITYPE_CAMERAPICKER:
         SetCameraPickerParameters(coreNode, PortObject(context, hostNode, portId), context);
         return true;
-    case LW_GUITYPE_COLORRAMP:
-        return ConvertGradientParameter(context, coreNode, parameterName, index, hostNode, portId);
-    case LW_GUITYPE_CURVE:
-        return ConvertCurveParameter(context, coreNode, parameterName, index, hostNode, portId);
     case LW_GUITYPE_TSPACE:
     case LW_GUITYPE_CSPACE:
         return ConvertAttributeSpace(context, ordinal, parameterName, type, coreNode, hostNode, portId);
