@@ -41,32 +41,10 @@ Rgb MeanAt(const Image& image, int x, int y)
     return {sum.r / 25, sum.g / 25, sum.b / 25};
 }
 
-// The render's colours are in the rendering primaries; the graph's colours (the texture's pure red
-// and white, the node's blue) are linear Rec.709. Columns: where Rec.709 red, green and blue land.
-constexpr double kToRendering[3][3] = {
-    {0.6131, 0.3395, 0.0474},
-    {0.0702, 0.9164, 0.0134},
-    {0.0206, 0.1096, 0.8698},
-};
-
 Rgb ToRec709(const Rgb& c)
 {
-    const auto& m = kToRendering;
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    double inv[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) {
-            // The cofactor of the transposed position over the determinant.
-            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-            inv[r][k] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-        }
-    const double in[3] = {c.r, c.g, c.b};
-    double out[3];
-    for (int r = 0; r < 3; ++r)
-        out[r] = inv[r][0] * in[0] + inv[r][1] * in[1] + inv[r][2] * in[2];
-    return {float(out[0]), float(out[1]), float(out[2])};
+    const std::array<double, 3> v = RenderingToRec709(c.r, c.g, c.b);
+    return {float(v[0]), float(v[1]), float(v[2])};
 }
 
 // Red mixed with blue: purple, red as strong as blue, no green.

@@ -250,4 +250,30 @@ inline Footprint FootprintOf(const Pinhole& camera, const std::vector<Vec>& corn
     return f;
 }
 
+// Renders are in the rendering primaries; scene colours given as linear Rec.709 are compared after
+// this inverse of the conversion (columns: where Rec.709 red, green and blue land).
+inline std::array<double, 3> RenderingToRec709(double red, double green, double blue)
+{
+    constexpr double m[3][3] = {
+        {0.6131, 0.3395, 0.0474},
+        {0.0702, 0.9164, 0.0134},
+        {0.0206, 0.1096, 0.8698},
+    };
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    double inv[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            // The cofactor of the transposed position over the determinant.
+            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            inv[r][k] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    const double in[3] = {red, green, blue};
+    std::array<double, 3> out{};
+    for (int r = 0; r < 3; ++r)
+        out[size_t(r)] = inv[r][0] * in[0] + inv[r][1] * in[1] + inv[r][2] * in[2];
+    return out;
+}
+
 } // namespace e2e
