@@ -107,9 +107,9 @@ HostBitmap* PreviewArea::GetShownBitmap() const
 
 void PreviewArea::Clear()
 {
+    CoreLockGuard guard(m_lock);
     if (!m_bitmap)
         return;
-    CoreLockGuard guard(m_lock);
     m_bitmap->Clear(0, 0, 0);
     m_depth = 24;
 }
@@ -213,8 +213,7 @@ void ShaderPreviewArea::FillPreviewSceneList(Int32 renderKind)
     m_scenes.clear();
     HostServices* host = kx::Host();
     HostDocument* doc = host ? host->GetActiveDocument() : nullptr;
-    if (DocState* state = doc ? GetDocState(doc, true) : nullptr) {
-        (void)state;
+    if (doc && GetDocState(doc, true)) {
         CoreLockGuard guard(GetDocStateLock());
         if (const std::vector<PreviewSceneEntry>* list = GetPreviewSceneList())
             for (const PreviewSceneEntry& e : *list)
