@@ -2,6 +2,7 @@
 
 #include "AOVRecord.h"
 #include "DataTypeGuis.h"
+#include "DataTypeGuisTable.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -38,6 +39,7 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case 1040238: return MakeGui<iCustomGUILWStringOption>(settings, hostData);
     case 1040249: return MakeGui<iCustomGUILWColorSpace>(settings, hostData);
     case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
+    case 1040231: return MakeGui<iCustomGUILWTable>(settings, hostData);
     default: return nullptr;
     }
 }
