@@ -3,6 +3,7 @@
 #include "AOVRecord.h"
 #include "DataTypeGuis.h"
 #include "DataTypeGuisCurve.h"
+#include "DataTypeGuisTable.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -40,6 +41,7 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case 1040249: return MakeGui<iCustomGUILWColorSpace>(settings, hostData);
     case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
     case LWPFXCURVE_GUI: return MakeGui<iCustomGUILWPFXCurve>(settings, hostData);
+    case 1040231: return MakeGui<iCustomGUILWTable>(settings, hostData);
     default: return nullptr;
     }
 }

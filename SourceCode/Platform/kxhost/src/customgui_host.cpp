@@ -140,6 +140,8 @@ private:
         info.area = &m_area;
         info.selected = selected;
         info.width = GetColumnWidth(column);
+        if (info.width <= 0)
+            info.width = m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
         info.height = DIALOG_LINE_HEIGHT + 4;
         std::string text;
         for (const UserAreaDrawOp& op :
