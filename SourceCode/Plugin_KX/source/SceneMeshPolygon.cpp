@@ -194,18 +194,28 @@ ChannelSource MakeSource(AttributeRequest& request, TrackedObject& tracked, Int3
 }
 
 // The stored normals of polygon k (twelve floats a polygon) when all n are finite and not zero,
-// as the normal source accepts them.
-bool StoredNormals(LWVector3* out, const float* stored, Int32 count, Int32 k, int n)
+// as the normal source accepts them. Squared in doubles, a finite float's length is above zero
+// exactly when a component is not zero, so the test reads the bits: no exponent of all ones and
+// not all three magnitudes zero.
+inline bool StoredNormals(LWVector3* out, const float* stored, Int32 count, Int32 k, int n)
 {
     if (!stored || k >= count)
         return false;
     const float* corners = stored + 12 * size_t(k);
+    // Every polygon has room for four corners, so one fixed-size copy reads them all.
+    uint32_t bits[12];
+    std::memcpy(bits, corners, sizeof(bits));
+    bool accepted = true;
     for (int i = 0; i < n; ++i) {
-        const double x = corners[3 * i], y = corners[3 * i + 1], z = corners[3 * i + 2];
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !(x * x + y * y + z * z > 0.0))
-            return false;
-        out[i] = LWVector3{corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]};
+        const uint32_t x = bits[3 * i], y = bits[3 * i + 1], z = bits[3 * i + 2];
+        constexpr uint32_t exponent = 0x7f800000u, magnitude = 0x7fffffffu;
+        accepted = accepted && (x & exponent) != exponent && (y & exponent) != exponent &&
+                   (z & exponent) != exponent && ((x | y | z) & magnitude) != 0;
     }
+    if (!accepted)
+        return false;
+    for (int i = 0; i < n; ++i)
+        out[i] = LWVector3{corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]};
     return true;
 }
 
@@ -870,13 +880,13 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     uint8_t* record4[4] = {buffer.get(), buffer.get() + vertexSize, buffer.get() + 2 * vertexSize,
                            buffer.get() + 3 * vertexSize};
 
-    // The polygon loop, also made for the plain case (one sample, no tangents, no rest geometry)
-    // so that case carries none of the others' branches and spills through its corners.
-    auto extractPolygons = [&]<bool Plain>(std::bool_constant<Plain>) {
-        const bool velocityHere = !Plain && velocity;
-        const bool multiHere = !Plain && multi;
-        const bool tangentsHere = !Plain && withTangents;
-        const bool restHere = !Plain && useRest;
+    // The polygon loop of deformation samples, tangents or rest geometry; extractPlain below is
+    // the one-sample case without them.
+    auto extractPolygons = [&]() {
+        const bool velocityHere = velocity;
+        const bool multiHere = multi;
+        const bool tangentsHere = withTangents;
+        const bool restHere = useRest;
         for (Int32 k = 0; k < P; ++k) {
             const CPolygon& polygon = polygons[k];
             const int n = polygon.c == polygon.d ? 3 : 4;
@@ -1120,10 +1130,205 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
                                   uint32_t(polygon.d), uint32_t(polygon.c), uint32_t(polygon.b), uint16_t(material));
         }
     };
+    // One sample, no tangents, no rest geometry: the same steps with everything the loop reads
+    // held in locals. The records are written through byte pointers, which may alias whatever is
+    // reached by reference, so read through the captures every value would be loaded again after
+    // each store. Per record the attributes are written in the same order as above (position,
+    // normal, maps, texture coordinates, colours), and the channels of a polygon are read for the
+    // corners the position and normal steps reached, so the reported problems are the same.
+    auto extractPlain = [&]() {
+        LWMesh* const mesh = coreMesh;
+        const CPolygon* const polys = polygons;
+        const Vector* const pts = points;
+        const Int32 count = P;
+        const float* const normalsIn = storedNormals;
+        const Int32 normalsCount = storedCount;
+        const int32_t positionAt = position.Writes(0) ? position.offsets[0] : -1;
+        const bool positionZ = position.size >= 12;
+        const int32_t normalAt = normal.Writes(0) ? normal.offsets[0] : -1;
+        uint8_t* const records[4] = {record4[0], record4[1], record4[2], record4[3]};
+        const SelectionBinding* const bindingsBegin = bindingList.data();
+        const SelectionBinding* const bindingsEnd = bindingsBegin + bindingList.size();
+        // Without restrictions the walk gives every polygon the last binding's index.
+        bool restricted = false;
+        int32_t unrestricted = 0;
+        for (const SelectionBinding* b = bindingsBegin; b != bindingsEnd; ++b) {
+            restricted = restricted || b->restriction;
+            unrestricted = b->restriction ? unrestricted : b->materialIndex;
+        }
+        NormalPacker normalPacker = packer;
+        uint32_t found = problems;
+        Int32 dropped = invalid;
+
+        for (Int32 k = 0; k < count; ++k) {
+            const CPolygon polygon = polys[k];
+            const int n = polygon.c == polygon.d ? 3 : 4;
+            const int32_t indices[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
+
+            int32_t material = unrestricted;
+            if (restricted) {
+                material = 0;
+                for (const SelectionBinding* b = bindingsBegin; b != bindingsEnd; ++b) {
+                    if (!b->restriction) {
+                        material = b->materialIndex;
+                    } else if (b->restriction->IsSelected(k)) {
+                        material = b->materialIndex;
+                        break;
+                    }
+                }
+            }
+            SCENE_ASSERT(material <= 65534);
+            material = std::clamp(material, 0, 65534);
+
+            LWVector3 corner[4];
+            const bool stored = StoredNormals(corner, normalsIn, normalsCount, k, n);
+            if (!stored) {
+                Vector computed[4] = {};
+                if (normals.GetPolygonNormals(computed, polygon, pts, k, n) == POLYGON_NORMALS_DEGENERATE) {
+                    ++dropped;
+                    continue;
+                }
+                for (int i = 0; i < 4; ++i)
+                    corner[i] = ToFloat(computed[i]);
+            }
+
+            // Positions and normals. The corner whose values are not finite is the last one whose
+            // record is written (a triangle's fourth index repeats its third, so it reads a point
+            // of the polygon).
+            LWVector3 first[4];
+            for (int i = 0; i < 4; ++i)
+                first[i] = ToFloat(pts[indices[i]]);
+            bool finite = true;
+            int reached = n;
+            for (int i = 0; i < n; ++i)
+                if (!Finite(first[i]) || !(stored || Finite(corner[i]))) {
+                    finite = false;
+                    reached = i + 1;
+                    break;
+                }
+            int coincidences = 0;
+            for (int i = 0; i < reached; ++i) {
+                uint8_t* const out = records[i];
+                const LWVector3 at = first[i];
+                if (positionAt >= 0) {
+                    std::memcpy(out + positionAt, &at.x, 4);
+                    std::memcpy(out + positionAt + 4, &at.y, 4);
+                    if (positionZ)
+                        std::memcpy(out + positionAt + 8, &at.z, 4);
+                }
+                for (int j = 0; j < i; ++j)
+                    coincidences += std::fabs(at.x - first[j].x) < kCoincidence &&
+                                    std::fabs(at.y - first[j].y) < kCoincidence &&
+                                    std::fabs(at.z - first[j].z) < kCoincidence;
+                if (normalAt >= 0) {
+                    const uint32_t packed = normalPacker.Pack(corner[i]);
+                    std::memcpy(out + normalAt, &packed, 4);
+                }
+            }
+
+            for (const ChannelSource& map : maps) {
+                if (!map.slot.valid)
+                    continue;
+                const float* const values = static_cast<const float*>(map.data);
+                const Int32 mapCount = map.count;
+                const int32_t at = map.slot.offsets[0];
+                for (int i = 0; i < reached; ++i) {
+                    const int32_t p = indices[i];
+                    float value = 0.0f;
+                    if (values) {
+                        if (p >= mapCount) {
+                            found |= VMAP_INCOMPATIBLE;
+                        } else {
+                            value = values[p];
+                            if (!std::isfinite(value)) {
+                                value = 0.0f;
+                                found |= VMAP_INVALID;
+                            }
+                        }
+                    }
+                    std::memcpy(records[i] + at, &value, 4);
+                }
+            }
+
+            for (const ChannelSource& uvw : uvws) {
+                if (!uvw.slot.valid)
+                    continue;
+                const int32_t at = uvw.slot.offsets[0];
+                const bool withW = uvw.slot.size >= 12;
+                const double* const tag = static_cast<const double*>(uvw.data);
+                const bool inside = tag && k < uvw.count;
+                if (tag && !inside)
+                    found |= UVW_INCOMPATIBLE;
+                const double scaleU = uvw.scaleU, offsetU = uvw.offsetU, scaleV = uvw.scaleV, offsetV = uvw.offsetV;
+                for (int i = 0; i < reached; ++i) {
+                    LWVector3 value{0, 0, 0};
+                    if (inside) {
+                        const double* u = tag + 12 * size_t(k) + 3 * size_t(i);
+                        value = LWVector3{float(u[0] * scaleU + offsetU), float(1.0 - (u[1] * scaleV + offsetV)),
+                                          float(u[2])};
+                        if (!Finite(value)) {
+                            value = LWVector3{0, 0, 0};
+                            found |= UVW_INVALID;
+                        }
+                    }
+                    uint8_t* const out = records[i] + at;
+                    std::memcpy(out, &value.x, 4);
+                    std::memcpy(out + 4, &value.y, 4);
+                    if (withW)
+                        std::memcpy(out + 8, &value.z, 4);
+                }
+            }
+
+            for (const ChannelSource& color : colors) {
+                if (!color.slot.valid)
+                    continue;
+                for (int i = 0; i < reached; ++i) {
+                    float rgba[4] = {0, 0, 0, 0};
+                    if (color.data) {
+                        const float* values = static_cast<const float*>(color.data);
+                        if (color.perPoint) {
+                            if (indices[i] < color.count)
+                                std::memcpy(rgba, values + 4 * size_t(indices[i]), sizeof(rgba));
+                            else
+                                found |= VCOL_INCOMPATIBLE;
+                        } else if (k < color.count) {
+                            std::memcpy(rgba, values + 16 * size_t(k) + 4 * size_t(i), sizeof(rgba));
+                        } else {
+                            found |= VCOL_INCOMPATIBLE;
+                        }
+                    }
+                    LWVector4 render = frame.colorConverter.ToRenderRGBAFromComponents(rgba[0], rgba[1], rgba[2], rgba[3]);
+                    if (!std::isfinite(render.x) || !std::isfinite(render.y) || !std::isfinite(render.z) ||
+                        !std::isfinite(render.w)) {
+                        render = LWVector4{0, 0, 0, 0};
+                        found |= VCOL_INVALID;
+                    }
+                    PutVector(records[i], color.slot, 0, LWVector3{render.x, render.y, render.z});
+                    if (color.slot.size == 16)
+                        std::memcpy(records[i] + color.slot.offsets[0] + 12, &render.w, 4);
+                }
+            }
+
+            const bool keep = finite && (n == 3 ? coincidences == 0 : coincidences <= 1);
+            if (!keep) {
+                ++dropped;
+                continue;
+            }
+            if (n == 3)
+                mesh->AddTriangle(records[0], records[2], records[1], zeros, uint32_t(polygon.a), uint32_t(polygon.c),
+                                  uint32_t(polygon.b), uint16_t(material));
+            else
+                mesh->AddQuad(records[0], records[3], records[2], records[1], zeros, uint32_t(polygon.a),
+                              uint32_t(polygon.d), uint32_t(polygon.c), uint32_t(polygon.b), uint16_t(material));
+        }
+        packer = normalPacker;
+        problems = found;
+        invalid = dropped;
+    };
     if (!velocity && !multi && !withTangents && !useRest)
-        extractPolygons(std::true_type{});
+        extractPlain();
     else
-        extractPolygons(std::false_type{});
+        extractPolygons();
     coreMesh->EndPrimitives(frame.coreObjectFlag ? 1u : 0u);
 
     const bool none = invalid == P;

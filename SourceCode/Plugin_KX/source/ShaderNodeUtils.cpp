@@ -9,6 +9,8 @@
 #include <lw/lwshader.h>
 #include <lw/lwtexture.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +25,15 @@ namespace {
 struct ParameterTable {
     std::vector<std::string> names;
     std::unordered_map<std::string_view, int> indices; // views into names
+    // Indices found lately, by the address of the name asked: the builders pass the same literal
+    // at every update, so most lookups need no hashing of the text. A hit is confirmed against
+    // the node like every found index, so an address reused for other text only misses.
+    struct Recent {
+        const char* name = nullptr;
+        int index = -1;
+    };
+    std::array<Recent, 64> recent{};
+    Recent& RecentSlot(const char* name) { return recent[(reinterpret_cast<std::uintptr_t>(name) >> 3) % recent.size()]; }
 };
 
 // Per thread, so the tables need no lock; the last class asked is kept at hand, since a builder
@@ -46,6 +57,7 @@ void FillTable(ParameterTable& table, const LWShaderNode* node)
     }
     for (size_t i = 0; i < table.names.size(); ++i)
         table.indices.emplace(table.names[i], int(i));
+    table.recent.fill(ParameterTable::Recent{});
 }
 
 ParameterTable& TableOf(const LWShaderNode* node, const char* className)
@@ -92,17 +104,24 @@ int ShaderParameterIndex(const LWShaderNode* node, const char* name)
     if (!className)
         return node->GetParameterIndex(name);
     ParameterTable& table = TableOf(node, className);
+    ParameterTable::Recent& recent = table.RecentSlot(name);
+    if (recent.name == name && Confirmed(node, recent.index, name))
+        return recent.index;
     const auto it = table.indices.find(std::string_view(name));
     // A found index is checked against the node itself: a class read again under the same name
     // (or a class object at the address of a freed one) refills the table. A name the table lacks
     // is asked of the node, so the answer never rests on an old table.
     if (it != table.indices.end()) {
-        if (Confirmed(node, it->second, name))
+        if (Confirmed(node, it->second, name)) {
+            recent = ParameterTable::Recent{name, it->second};
             return it->second;
+        }
         FillTable(table, node);
         const auto again = table.indices.find(std::string_view(name));
-        if (again != table.indices.end() && Confirmed(node, again->second, name))
+        if (again != table.indices.end() && Confirmed(node, again->second, name)) {
+            table.RecentSlot(name) = ParameterTable::Recent{name, again->second};
             return again->second;
+        }
     }
     return node->GetParameterIndex(name);
 }

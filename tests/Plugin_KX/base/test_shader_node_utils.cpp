@@ -10,6 +10,7 @@
 #include <lw/lwshader.h>
 #include <lw/lwtexture.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -210,6 +211,12 @@ TEST_F(ShaderNodeUtilsTest, ParameterIndexesFollowTheNodesClassAlsoWhenItIsReadA
     expectSameAsCore(sampler, {"math_op"});
     EXPECT_EQ(ShaderParameterIndex(nullptr, "tex0"), -1);
     EXPECT_EQ(ShaderParameterIndex(sampler, nullptr), -1);
+    // One address holding other texts in turn (a reused temporary) answers each text's index.
+    char reused[32];
+    for (const char* text : {"tex0", "nope", "tex0_layername", "color_multiplier", "tex0"}) {
+        std::strcpy(reused, text);
+        EXPECT_EQ(ShaderParameterIndex(sampler, reused), sampler->GetParameterIndex(text)) << text;
+    }
     LW_ShaderNode_Release(math);
     LW_ShaderNode_Release(sampler);
 
