@@ -48,30 +48,55 @@ Id InternedIdFromCString(const char* text)
     return interned;
 }
 
+namespace {
+
+// Attribute ids read for every node of every update, made once.
+const Id& IsGroupAttribute()
+{
+    static const Id id(graphattr::kIsGroup);
+    return id;
+}
+const Id& AssetIdAttribute()
+{
+    static const Id id(graphattr::kAssetId);
+    return id;
+}
+const Id& RepositoryIdAttribute()
+{
+    static const Id id(graphattr::kRepositoryId);
+    return id;
+}
+
+} // namespace
+
 Result<bool> IsGroupNode(const GraphNode& node)
 {
-    return node.GetValue<bool>(Id(graphattr::kIsGroup));
+    return node.GetValue<bool>(IsGroupAttribute());
 }
 
 namespace {
 
-// The asset id {id, version} of a node; an error when it cannot be read.
-Result<IdArray> ReadAssetId(const GraphNode& node)
+// The template id of a node: the first entry of its asset id {id, version}; an error when the
+// asset id cannot be read.
+Result<Id> ReadTemplateId(const GraphNode& node)
 {
-    Result<IdArray> asset = node.GetValue<IdArray>(Id(graphattr::kAssetId));
+    Result<Data> asset = node.GetValue(AssetIdAttribute());
     if (asset.IsError())
-        return asset;
-    if (asset->empty())
+        return asset.GetError();
+    const IdArray* ids = asset->GetPtr<IdArray>();
+    if (!ids)
+        return asset->Get<IdArray>().GetError();
+    if (ids->empty())
         return ZENTOR_ERROR(IllegalState, "@Asset id without template id");
-    return asset;
+    return ids->front();
 }
 
 } // namespace
 
 Id GetNodeTemplateId(const GraphNode& node)
 {
-    Result<IdArray> asset = ReadAssetId(node);
-    return asset.IsOk() ? asset->front() : Id();
+    Result<Id> templateId = ReadTemplateId(node);
+    return templateId.IsOk() ? *templateId : Id();
 }
 
 Id GetNodeBaseTemplateId(const GraphNode& node)
@@ -87,11 +112,13 @@ Id GetNodeBaseTemplateId(const GraphNode& node)
             return Id();
         owner = *ancestor;
     }
-    if (ReadAssetId(owner).IsError())
+    if (ReadTemplateId(owner).IsError())
         return Id();
     Result<Id> own = node.GetId();
     if (own.IsError())
         return Id();
+    if (own->GetString().find('@') == std::string::npos)
+        return *own;
     std::string text = own->GetString();
     const size_t at = text.find('@');
     if (at != std::string::npos) {
@@ -107,7 +134,7 @@ bool IsLorvaneNode(const GraphNode& node)
     if (templateId.GetString() == "lorvane4kx.node.osl")
         return true;
     // Only the core nodes of the built-in repository: a user asset may copy the id.
-    Result<Id> repository = node.GetValue<Id>(Id(graphattr::kRepositoryId));
+    Result<Id> repository = node.GetValue<Id>(RepositoryIdAttribute());
     if (repository.IsError() || repository->GetString() != kBuiltinRepositoryId)
         return false;
     return templateId.GetString().rfind("lorvane4kx.nodes.core", 0) == 0;
