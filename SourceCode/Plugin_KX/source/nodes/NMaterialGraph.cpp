@@ -267,8 +267,16 @@ PortKey NodeRefPair::GetPortKey() const
 
 std::string GetNodePathText(const GraphNode& node)
 {
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->pathRead)
+        return kept->pathText;
     Result<NodePath> path = GraphNodeGetPath(node);
-    return path.IsOk() ? PathText(*path) : std::string();
+    std::string text = path.IsOk() ? PathText(*path) : std::string();
+    if (kept) {
+        kept->pathRead = true;
+        kept->pathText = text;
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------- walk

@@ -19,9 +19,9 @@ std::unique_ptr<NodeShaderRegistry> g_registry;
 
 // An id that still carries its version suffix was not stripped where it should have been; the
 // lookup goes on with it and finds nothing.
-std::string LookupText(const Id& id)
+const std::string& LookupText(const Id& id)
 {
-    std::string text = id.GetString();
+    const std::string& text = id.GetString();
     if (text.find('@') != std::string::npos)
         ReportAssertion(kAssertFile, __LINE__);
     return text;
@@ -91,7 +91,8 @@ void BuildNodeShaderRegistry(NodeShaderRegistry& registry)
                     continue;
                 const std::string portId = JoinIdParts(nodeId, ToIdComponent(param->GetName()));
                 registry.parameters.emplace(portId, param);
-                registry.parameterIds.emplace(param, portId);
+                if (registry.parameterIds.emplace(param, portId).second && Id::IsAcceptedText(portId))
+                    registry.parameterPortIds.emplace(param, Id(portId));
             }
             for (int o = 0; o < cls->GetOutputCount(); ++o) {
                 const ShaderOutputInfo* output = cls->GetOutput(o);
@@ -173,6 +174,9 @@ Id ShaderParamPortId(const GraphNode& node, const ShaderParamInfo* param)
 {
     if (!g_registry || node.IsEmpty() || !param || IsOSLNode(GetNodeTemplateId(node)))
         return Id();
+    if (auto made = g_registry->parameterPortIds.find(param); made != g_registry->parameterPortIds.end())
+        return made->second;
+    // A text the host refuses is reported on every lookup.
     auto found = g_registry->parameterIds.find(param);
     return found == g_registry->parameterIds.end() ? Id() : IdFromString(found->second);
 }

@@ -4,6 +4,7 @@
 #include "base/Utils.h"
 
 #include <mutex>
+#include <unordered_map>
 
 using namespace zentor;
 
@@ -71,7 +72,13 @@ const Id& RepositoryIdAttribute()
 
 Result<bool> IsGroupNode(const GraphNode& node)
 {
-    return node.GetValue<bool>(IsGroupAttribute());
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->group >= 0)
+        return kept->group != 0;
+    Result<bool> group = node.GetValue<bool>(IsGroupAttribute());
+    if (kept && group.IsOk())
+        kept->group = *group ? 1 : 0;
+    return group;
 }
 
 namespace {
@@ -93,13 +100,113 @@ Result<Id> ReadTemplateId(const GraphNode& node)
 
 } // namespace
 
-Id GetNodeTemplateId(const GraphNode& node)
+// ---------------------------------------------------------------- node query scope
+
+struct NodeQueryScope::Table {
+    struct Key {
+        const void* graph;
+        UInt64 item;
+        bool operator==(const Key& other) const { return graph == other.graph && item == other.item; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<const void*>()(k.graph) ^ size_t(k.item * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<Key, Facts, KeyHash> facts;
+};
+
+namespace {
+
+thread_local NodeQueryScope::Table* t_queryTable = nullptr;
+
+NodeQueryScope::Facts* KeptFacts(const GraphNode& node)
 {
-    Result<Id> templateId = ReadTemplateId(node);
-    return templateId.IsOk() ? *templateId : Id();
+    return NodeQueryScope::Kept(node);
 }
 
+// The template id; false when the node's asset id cannot be read.
+bool TemplateIdOf(const GraphNode& node, Id& out)
+{
+    NodeQueryScope::Facts* kept = KeptFacts(node);
+    if (kept && kept->templateRead) {
+        out = kept->templateId;
+        return kept->templateOk;
+    }
+    Result<Id> read = ReadTemplateId(node);
+    out = read.IsOk() ? *read : Id();
+    if (kept) {
+        kept->templateRead = true;
+        kept->templateOk = read.IsOk();
+        kept->templateId = out;
+    }
+    return read.IsOk();
+}
+
+} // namespace
+
+NodeQueryScope::Facts* NodeQueryScope::Kept(const GraphNode& item)
+{
+    if (!t_queryTable || item.IsEmpty())
+        return nullptr;
+    return &t_queryTable->facts[{item.GetGraph().get(), item.GetItem()}];
+}
+
+std::shared_ptr<NodeQueryScope::Table> NodeQueryScope::NewTable()
+{
+    return std::make_shared<Table>();
+}
+
+NodeQueryScope::NodeQueryScope(Table* kept)
+{
+    if (t_queryTable)
+        return;
+    if (!kept) {
+        m_own = std::make_unique<Table>();
+        kept = m_own.get();
+    }
+    t_queryTable = kept;
+    m_installed = true;
+}
+
+NodeQueryScope::~NodeQueryScope()
+{
+    if (m_installed)
+        t_queryTable = nullptr;
+}
+
+Id GetNodeTemplateId(const GraphNode& node)
+{
+    Id templateId;
+    (void)TemplateIdOf(node, templateId);
+    return templateId;
+}
+
+namespace {
+
+Id AskNodeBaseTemplateId(const GraphNode& node, bool& keep);
+
+} // namespace
+
 Id GetNodeBaseTemplateId(const GraphNode& node)
+{
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->baseTemplateRead)
+        return kept->baseTemplateId;
+    bool keep = true;
+    Id id = AskNodeBaseTemplateId(node, keep);
+    // An id that needed mending is reported again on every ask.
+    if (kept && keep) {
+        kept->baseTemplateRead = true;
+        kept->baseTemplateId = id;
+    }
+    return id;
+}
+
+namespace {
+
+Id AskNodeBaseTemplateId(const GraphNode& node, bool& keep)
 {
     // A port answers through the node it belongs to.
     Result<GraphKind> kind = node.GetKind();
@@ -112,7 +219,8 @@ Id GetNodeBaseTemplateId(const GraphNode& node)
             return Id();
         owner = *ancestor;
     }
-    if (ReadTemplateId(owner).IsError())
+    Id ownerTemplate;
+    if (!TemplateIdOf(owner, ownerTemplate))
         return Id();
     Result<Id> own = node.GetId();
     if (own.IsError())
@@ -123,12 +231,17 @@ Id GetNodeBaseTemplateId(const GraphNode& node)
     const size_t at = text.find('@');
     if (at != std::string::npos) {
         ReportAssertion(kAssertFile, __LINE__);
+        keep = false;
         text.resize(at);
     }
     return IdFromString(text);
 }
 
-bool IsLorvaneNode(const GraphNode& node)
+} // namespace
+
+namespace {
+
+bool AskIsLorvaneNode(const GraphNode& node)
 {
     const Id templateId = GetNodeTemplateId(node);
     if (templateId.GetString() == "lorvane4kx.node.osl")
@@ -138,6 +251,19 @@ bool IsLorvaneNode(const GraphNode& node)
     if (repository.IsError() || repository->GetString() != kBuiltinRepositoryId)
         return false;
     return templateId.GetString().rfind("lorvane4kx.nodes.core", 0) == 0;
+}
+
+} // namespace
+
+bool IsLorvaneNode(const GraphNode& node)
+{
+    NodeQueryScope::Facts* kept = KeptFacts(node);
+    if (kept && kept->lorvane >= 0)
+        return kept->lorvane != 0;
+    const bool lorvane = AskIsLorvaneNode(node);
+    if (kept)
+        kept->lorvane = lorvane ? 1 : 0;
+    return lorvane;
 }
 
 ClassRef GetNodeSpaceClassDeclaration()
@@ -537,8 +663,9 @@ Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port)
         return ResolveLegacyPortSource(port);
     }
     GraphNode current = port.port;
-    // Group ports can be wired into a ring; seen ports end the walk instead of looping forever.
-    std::set<UInt64> seen{current.GetItem()};
+    // Group ports can be wired into a ring; seen ports end the walk instead of looping forever
+    // (filled once the walk enters a group: most sources are found without one).
+    std::set<UInt64> seen;
     for (;;) {
         Int32 count = 0;
         GraphNode first;
@@ -564,6 +691,8 @@ Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port)
             return group.GetError();
         if (!*group)
             break;
+        if (seen.empty())
+            seen.insert(port.port.GetItem());
         if (!seen.insert(current.GetItem()).second)
             return ZENTOR_ERROR(IllegalState, "@The group ports feed each other in a ring");
     }
