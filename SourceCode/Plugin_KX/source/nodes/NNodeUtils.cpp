@@ -459,12 +459,14 @@ Result<void> SetChildPortValue(const GraphNode& ports, const Id& childId, const 
 
 bool IsReferenceNodeId(const Id& id)
 {
-    return id == Id("lorvane4kx.node.reference");
+    static const Id reference("lorvane4kx.node.reference");
+    return id == reference;
 }
 
 bool IsOutputNode(const GraphNode& node)
 {
-    return GetNodeTemplateId(node) == Id("lorvane4kx.node.output");
+    static const Id output("lorvane4kx.node.output");
+    return GetNodeTemplateId(node) == output;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 class HostGraphNode;
 class HostGraphPort;
+class LWShaderGUIInfo;
 
 // An id holding a copy of the text; the empty id (after a consistency report) when the host
 // refuses the text.
@@ -54,6 +55,9 @@ public:
         bool pathRead = false;
         std::string pathText;
         int8_t group = -1; // the "isgroup" attribute when it was read; -1 not yet
+        // The registry's class of the node, and the registry it came from (0: not asked yet).
+        uint64_t shaderClassRegistry = 0;
+        const LWShaderGUIInfo* shaderClass = nullptr;
     };
     // The item's kept answers while a scope lives on this thread; null outside one.
     static Facts* Kept(const zentor::GraphNode& item);
