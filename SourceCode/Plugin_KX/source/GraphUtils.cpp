@@ -9,6 +9,7 @@
 #include <lw/lwcore.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -255,43 +256,61 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
 {
     Free();
     const std::vector<GraphNodeRecord*> records = RecordsByIndex(map);
-    for (GraphNodeRecord* record : records) {
+    // Every source is looked up once: a record waits for its sources that have records (a node
+    // the collection's node filter refused holds nothing back) and goes one pass after the last
+    // of them, so long chains cost no pass over all records per level.
+    std::unordered_map<const GraphNodeRecord*, size_t> position;
+    position.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        position.emplace(records[i], i);
+    std::vector<const MaterialGraphNode*> keys(records.size(), nullptr);
+    for (auto& [key, record] : map)
+        keys[position.at(&record)] = &key;
+    std::vector<std::vector<size_t>> consumers(records.size());
+    std::vector<size_t> waiting(records.size(), 0);
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < records.size(); ++i) {
+        GraphNodeRecord* record = records[i];
         record->pending = record->sources;
         record->done = false;
         record->level = 0;
         record->inputCount = 0;
-    }
-    for (uint32_t pass = 0;; ++pass) {
-        std::vector<GraphNodeRecord*> ready;
-        bool complete = true;
-        for (GraphNodeRecord* record : records) {
-            if (record->done)
+        for (auto it = record->pending.begin(); it != record->pending.end();) {
+            auto source = map.find(*it);
+            if (source == map.end()) {
+                it = record->pending.erase(it);
                 continue;
-            for (auto it = record->pending.begin(); it != record->pending.end();) {
-                // A source without a record (a node the collection's node filter refused) holds
-                // nothing back.
-                auto source = map.find(*it);
-                if (source == map.end() || source->second.done)
-                    it = record->pending.erase(it);
-                else
-                    ++it;
             }
-            if (record->pending.empty())
-                ready.push_back(record);
-            else
-                complete = false;
+            consumers[position.at(&source->second)].push_back(i);
+            ++waiting[i];
+            ++it;
         }
-        if (ready.empty())
-            return false;
-        // Marked only now, so that a node whose last source lands in this pass goes one later.
-        for (GraphNodeRecord* record : ready) {
+        if (waiting[i] == 0)
+            ready.push_back(i);
+    }
+    size_t placed = 0;
+    for (uint32_t pass = 0; !ready.empty(); ++pass) {
+        std::sort(ready.begin(), ready.end()); // collection-index order
+        std::vector<size_t> next;
+        std::vector<GraphNodeRecord*> level;
+        level.reserve(ready.size());
+        for (size_t i : ready) {
+            GraphNodeRecord* record = records[i];
             record->done = true;
             record->level = pass;
+            level.push_back(record);
+            for (size_t consumer : consumers[i]) {
+                records[consumer]->pending.erase(*keys[i]);
+                if (--waiting[consumer] == 0)
+                    next.push_back(consumer);
+            }
         }
-        levels.push_back(std::move(ready));
-        if (complete)
-            return true;
+        placed += ready.size();
+        levels.push_back(std::move(level));
+        ready = std::move(next);
     }
+    // Records left waiting sit on a loop or behind one.
+    return !records.empty() && placed == records.size();
 }
 
 void ShaderGraphLevels::Free()

@@ -1,9 +1,11 @@
 // The material graph walk over node materials read from documents: groups, held and doubled
-// connections, cycles, refused sources, reference nodes and their chains; the node-material
-// queries; and the resolution of preview picks.
+// connections, cycles, refused sources, reference nodes into node materials and legacy graph
+// materials and their chains; the node-material queries; and the resolution of preview picks.
 #include "NodeHost.h"
 
 #include "../support/LogCapture.h"
+#include "GraphMaterial.h"
+#include "GraphNodes.h"
 #include "nodes/NGraphNode.h"
 #include "nodes/NMaterialGraph.h"
 #include "nodes/NNodeUtils.h"
@@ -119,6 +121,7 @@ protected:
         for (Registration& r : registrations)
             r.Release();
         registrations.clear();
+        FreeGraphNodeGlobals(); // a test may have registered the legacy graph nodes
         NodeHostTest::TearDown();
     }
 
@@ -318,6 +321,67 @@ TEST_F(MaterialGraphWalk, ReferenceChainsEndAtTheRecursionLimit)
           MaterialText("B", 2, Join({Output(), Reference("ref", 0, 1)}), Wire(P("ref" + refOut), P(surface)))});
     EXPECT_EQ(NamesByIndex(Walk("A", "output")), (std::vector<std::string>{"output"}));
     EXPECT_TRUE(log.Has("Reference node recursion limit exceeded", LW_LOG_ERROR));
+}
+
+TEST_F(MaterialGraphWalk, ReferencesIntoLegacyGraphMaterialsFollowOnlyAConnectedOutput)
+{
+    ASSERT_TRUE(RegisterGraphMaterial());
+    ASSERT_TRUE(RegisterGraphNodes());
+    // "Legacy": a constant feeds output 0 (port 10000); output 1 (port 10001) is unconnected.
+    // "Bare": a legacy graph material without an output node.
+    const std::string legacy =
+        R"({"type": 1036224, "name": "Legacy", "uid": ")" + Uid(2) + R"(", "nodemaster": {"nodes": [
+             {"type": 1036746, "name": "Output", "uid": "out", "ports": [{"kind": 1, "id": 10000}, {"kind": 1, "id": 10001}]},
+             {"type": 400001120, "name": "Const", "uid": "const", "ports": [{"kind": 2, "id": 7}]}],
+           "connections": [{"from": "const", "fromPort": 7, "to": "out", "toPort": 10000}]}})";
+    const std::string bare = R"({"type": 1036224, "name": "Bare", "uid": ")" + Uid(3) + R"(", "nodemaster": {"nodes": [
+             {"type": 400001120, "name": "Const", "uid": "const", "ports": [{"kind": 2, "id": 7}]}]}})";
+    const std::string refOut = "/>/lorvane4kx.node.reference.out";
+    Read({MaterialText("A", 1,
+                       Join({Output(), Reference("r0", 0, 2), Reference("r1", 1, 2), Reference("r3", 3, 2),
+                             Reference("bare", 0, 3)}),
+                       Join({Wire(P("r0" + refOut), P(std::string("output/</") + kSurface)),
+                             Wire(P("r1" + refOut), P("output/</lorvane4kx.node.output.displacement")),
+                             Wire(P("r3" + refOut), P("output/</lorvane4kx.node.output.environment")),
+                             Wire(P("bare" + refOut), P("output/</lorvane4kx.node.output.light"))})),
+          legacy, bare});
+    HostMaterial* a = Material("A");
+    HostMaterial* legacyMaterial = Material("Legacy");
+    ASSERT_TRUE(legacyMaterial && legacyMaterial->IsInstanceOf(ID_GRAPH_MATERIAL));
+
+    const struct {
+        const char* reference;
+        bool resolves;
+    } cases[] = {{"r0", true}, {"r1", false}, {"r3", false}, {"bare", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        MaterialGraphNode node;
+        NodeRefPair port;
+        HostMaterial* referenced = nullptr;
+        EXPECT_EQ(ResolveReferenceNode(a, MaterialGraphNode(At(a, c.reference)), node, port, referenced, false, 0),
+                  c.resolves);
+        EXPECT_EQ(referenced, c.resolves ? legacyMaterial : nullptr);
+        EXPECT_EQ(node.IsLegacy(), c.resolves);
+        if (c.resolves) {
+            EXPECT_EQ(node.legacy->GetName().ToUtf8(), "Const");
+            ASSERT_NE(port.legacyPort, nullptr);
+            EXPECT_EQ(port.legacyPort->GetMainId(), 7);
+        }
+    }
+
+    // The walk records the legacy source under the reference's prefix and drops the others.
+    const GraphNodeMap map = Walk("A", "output");
+    ASSERT_EQ(map.size(), 2u);
+    const GraphNodeRecord* output = Named(map, "output");
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->inputs.size(), 1u);
+    const GraphInputLink& link = output->inputs.at(kSurface);
+    ASSERT_TRUE(link.source.IsLegacy());
+    const GraphNodeRecord* source = Named(map, "Ref Legacy{output}." + link.source.GetName());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->aliasNames, (std::set<std::string>{"r0"}));
+    EXPECT_EQ(link.sourcePortKey.legacyId, 7);
+    EXPECT_EQ(link.sourceIndex, source->index);
 }
 
 TEST_F(MaterialGraphWalk, NodeMaterialQueries)

@@ -10,6 +10,7 @@
 #include "SceneItem.h"
 #include "SceneMaterial.h"
 #include "ShaderCatalogue.h"
+#include "ObjectTracker.h"
 #include "nodes/NNodeMaterial.h"
 #include "nodes/NodeSystem.h"
 
@@ -416,6 +417,60 @@ TEST_F(NodeMaterialTest, InstancesSetOnlyTheirAttributeSpacesAndTakeTheRestFromT
     tex0->SetParameterFloat(tex0->GetParameterIndex("alpha_multiplier"), 0.75f);
     (void)tex0->EndUpdate();
     EXPECT_FLOAT_EQ(corenode::Float(tex1, "alpha_multiplier"), 0.75f);
+}
+
+TEST_F(NodeMaterialTest, InstanceOneSetsItsAttributeSpacesOnItsOwnNodes)
+{
+    // A spline object takes a named attribute as it is, so each node's association shows the
+    // space its own build set: the sampler's texture space and the lookup's colour space.
+    const std::string matOut = "{\"" + P("material", "outcolor") + "\": {}}";
+    Load({Output(),
+          Core("mat", "material",
+               "{\"" + P("material", "diffuse_color") + "\": {}, \"" + P("material", "refl_color") + "\": {}}", matOut),
+          Core("tex", "texturesampler",
+               "{\"" + P("texturesampler", "tspace_id") + R"(": {"constant": " uvs "}, ")" +
+                   P("texturesampler", "alpha_multiplier") + R"(": {"constant": 0.25}})",
+               "{\"" + P("texturesampler", "outcolor") + "\": {}}"),
+          Core("look", "vertexattributelookup", "{\"" + P("vertexattributelookup", "attribute") + R"(": {"constant": "paint"}})",
+               "{\"" + P("vertexattributelookup", "outcolor") + "\": {}}")},
+         {Wire("mat", P("material", "outcolor"), "output", kSurface),
+          Wire("tex", P("texturesampler", "outcolor"), "mat", P("material", "diffuse_color")),
+          Wire("look", P("vertexattributelookup", "outcolor"), "mat", P("material", "refl_color"))});
+    kxhost::Object* spline = document->AddObject(Ospline, "Curve");
+    spline->SetCache(std::make_unique<kxhost::Object>(Ospline));
+    PathElement element;
+    element.object = spline;
+    TrackedObject curve;
+    curve.Set({LinkPathElement{}}, {element}, "doc:Curve");
+    curve.uniqueName = "doc:Curve";
+    const TrackedObjectSet users{&curve};
+    context.users = &users;
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+
+    second.index = 1;
+    context.instance = &second;
+    context.baseInstance = &instance;
+    ASSERT_TRUE(graph.BuildShaderGraph(context)) << Console();
+    const auto association = [](const LWShaderNode* node, const char* parameter) {
+        return std::string(node->GetPrimitiveAttributeAssociation(node->GetParameterIndex(parameter), "").c_str());
+    };
+    for (SceneMaterialInstance* in : {&instance, &second}) {
+        SCOPED_TRACE(in->index);
+        LWShaderNode* tex = CoreOf("tex", in);
+        LWShaderNode* look = CoreOf("look", in);
+        ASSERT_TRUE(tex && look);
+        EXPECT_EQ(association(tex, "tspace_id"), "uvs") << "trimmed";
+        EXPECT_EQ(association(look, "attribute"), "paint");
+    }
+    EXPECT_NE(CoreOf("tex", &second), CoreOf("tex"));
+
+    // Every other unconnected value stays the base node's: a change there shows through.
+    LWShaderNode* tex0 = CoreOf("tex");
+    tex0->BeginUpdate();
+    tex0->SetParameterFloat(tex0->GetParameterIndex("alpha_multiplier"), 0.75f);
+    (void)tex0->EndUpdate();
+    EXPECT_FLOAT_EQ(corenode::Float(CoreOf("tex", &second), "alpha_multiplier"), 0.75f);
+    context.users = nullptr;
 }
 
 // The test catalogue has a link-only parameter: Material's "opacity_color".

@@ -822,12 +822,15 @@ int LWShaderNode::SetParameterNode(int index, LWShaderNode* source, const char* 
               src->cls->name.c_str(), output.c_str(), param.c_str());
         return 0;
     }
-    if (src && Reaches(src, node)) {
+    Link& link = node->links[size_t(index)];
+    // The link the parameter holds already adds no edge, so it cannot close a cycle: only a new
+    // one is checked (a walk over everything upstream).
+    const bool held = src && link.source == src && link.output == output;
+    if (src && !held && Reaches(src, node)) {
         Error("ShaderNode '%s': linking '%s' from '%s' would make a cycle", node->name.c_str(), param.c_str(),
               src->name.c_str());
         return 0;
     }
-    Link& link = node->links[size_t(index)];
     if (!src)
         output.clear();
     char& given = node->given[size_t(index)];

@@ -267,8 +267,16 @@ PortKey NodeRefPair::GetPortKey() const
 
 std::string GetNodePathText(const GraphNode& node)
 {
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->pathRead)
+        return kept->pathText;
     Result<NodePath> path = GraphNodeGetPath(node);
-    return path.IsOk() ? PathText(*path) : std::string();
+    std::string text = path.IsOk() ? PathText(*path) : std::string();
+    if (kept) {
+        kept->pathRead = true;
+        kept->pathText = text;
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------- walk
@@ -359,18 +367,19 @@ void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGr
         if (!alias.empty())
             sourceRecord->second.aliasNames.insert(alias);
 
+        const PortKey inputKey = input.GetPortKey();
         std::string inputName;
         if (input.legacyPort) {
             inputName = GetGraphPortName(start.legacy, input.legacyPort);
         } else {
-            inputName = input.GetPortKey().id;
+            inputName = inputKey.id;
         }
         GraphInputLink link;
         link.source = source;
         link.sourcePort = sourcePort;
         link.sourcePortKey = sourcePort.GetPortKey();
         link.outputName = GetSourcePortOutputName(source, sourcePort);
-        link.inputPortKey = input.GetPortKey();
+        link.inputPortKey = inputKey;
         link.sourceIndex = sourceRecord->second.index;
         self->inputs[inputName] = std::move(link);
     }

@@ -101,6 +101,7 @@ void NNodeMaterial::Reset()
     SceneMaterial::Reset();
     levels.Free();
     nodeMap.clear();
+    m_nodeQueries.reset();
 }
 
 bool NNodeMaterial::GetOutput(int32_t slot, MaterialOutput& out) const
@@ -157,6 +158,8 @@ bool NNodeMaterial::Prepare(HostMaterial* material, const std::string& itemName,
                 material->Reset();
         }
     } guard{this};
+    m_nodeQueries = NodeQueryScope::NewTable();
+    const NodeQueryScope queries(m_nodeQueries.get());
 
     const Id space(kNodeSpaceId);
     if (!material || material->GetType() != Mmaterial)
@@ -342,6 +345,7 @@ bool NNodeMaterial::BuildShaderGraph(MaterialBuildContext& context)
     LWKX_ASSERT(instance && context.frame);
     if (!instance || !context.frame)
         return false;
+    const NodeQueryScope queries(m_nodeQueries.get());
     const size_t count = nodeMap.size();
     if (instance->nodes.size() != count) {
         // Entry i belongs to the record of index i: another count means other records.

@@ -8,8 +8,10 @@
 #include "SceneMaterial.h"
 #include "ShaderGraph.h"
 #include "nodes/NGraphNode.h"
+#include "nodes/NNodeUtils.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -40,6 +42,10 @@ public:
 
 private:
     void SetOutput(int32_t slot, const GraphInputLink& link);
+
+    // What Prepare learnt of the graph's nodes (template ids, renderer nodes), for the builds of
+    // the records it made from the same graph.
+    std::shared_ptr<NodeQueryScope::Table> m_nodeQueries;
 };
 
 // A renderer node whose result can stand as a surface: not a volume, environment, physical sky,

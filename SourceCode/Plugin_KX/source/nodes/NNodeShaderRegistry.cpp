@@ -16,12 +16,14 @@ constexpr const char* kOSLNodeId = "lorvane4kx.node.osl";
 constexpr const char* kHostValueNodeId = "zentor.node.type";
 
 std::unique_ptr<NodeShaderRegistry> g_registry;
+// Counts the registries made, so that a class kept for a node names the registry it came from.
+uint64_t g_registryGeneration = 0;
 
 // An id that still carries its version suffix was not stripped where it should have been; the
 // lookup goes on with it and finds nothing.
-std::string LookupText(const Id& id)
+const std::string& LookupText(const Id& id)
 {
-    std::string text = id.GetString();
+    const std::string& text = id.GetString();
     if (text.find('@') != std::string::npos)
         ReportAssertion(kAssertFile, __LINE__);
     return text;
@@ -30,7 +32,8 @@ std::string LookupText(const Id& id)
 // OSL nodes answer through their compiled class, which this build does not make.
 bool IsOSLNode(const Id& templateId)
 {
-    return templateId == Id(kOSLNodeId);
+    static const Id osl(kOSLNodeId);
+    return templateId == osl;
 }
 
 template <typename Map>
@@ -91,7 +94,8 @@ void BuildNodeShaderRegistry(NodeShaderRegistry& registry)
                     continue;
                 const std::string portId = JoinIdParts(nodeId, ToIdComponent(param->GetName()));
                 registry.parameters.emplace(portId, param);
-                registry.parameterIds.emplace(param, portId);
+                if (registry.parameterIds.emplace(param, portId).second && Id::IsAcceptedText(portId))
+                    registry.parameterPortIds.emplace(param, Id(portId));
             }
             for (int o = 0; o < cls->GetOutputCount(); ++o) {
                 const ShaderOutputInfo* output = cls->GetOutput(o);
@@ -115,6 +119,7 @@ bool CreateNodeShaderRegistry()
         return false;
     BuildNodeShaderRegistry(*registry);
     g_registry = std::move(registry);
+    ++g_registryGeneration;
     return true;
 }
 
@@ -139,10 +144,20 @@ const LWShaderGUIInfo* FindNodeShaderInfo(const GraphNode& node)
 {
     if (!g_registry)
         return nullptr;
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->shaderClassRegistry == g_registryGeneration)
+        return kept->shaderClass;
     const Id templateId = GetNodeTemplateId(node);
     if (templateId.IsEmpty() || IsOSLNode(templateId))
         return nullptr;
-    return FindIn(g_registry->classes, LookupText(templateId));
+    const std::string& key = LookupText(templateId);
+    const LWShaderGUIInfo* found = FindIn(g_registry->classes, key);
+    // An id that still carries its suffix is reported on every lookup.
+    if (kept && key.find('@') == std::string::npos) {
+        kept->shaderClassRegistry = g_registryGeneration;
+        kept->shaderClass = found;
+    }
+    return found;
 }
 
 Id NodeIdForShaderClass(const LWShaderGUIInfo* shaderClass)
@@ -173,6 +188,9 @@ Id ShaderParamPortId(const GraphNode& node, const ShaderParamInfo* param)
 {
     if (!g_registry || node.IsEmpty() || !param || IsOSLNode(GetNodeTemplateId(node)))
         return Id();
+    if (auto made = g_registry->parameterPortIds.find(param); made != g_registry->parameterPortIds.end())
+        return made->second;
+    // A text the host refuses is reported on every lookup.
     auto found = g_registry->parameterIds.find(param);
     return found == g_registry->parameterIds.end() ? Id() : IdFromString(found->second);
 }

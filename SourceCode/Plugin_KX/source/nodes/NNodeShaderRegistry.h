@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // How a host node (not one of ours) becomes a core shader node.
@@ -30,6 +31,8 @@ struct NodeShaderRegistry {
     std::map<std::string, const LWShaderGUIInfo*> classes;
     std::map<std::string, const ShaderParamInfo*> parameters;
     std::map<const ShaderParamInfo*, std::string> parameterIds;
+    // The same ids made once, for the lookups of every node build.
+    std::unordered_map<const ShaderParamInfo*, zentor::Id> parameterPortIds;
     std::map<std::string, const ShaderOutputInfo*> outputs;
     std::map<std::string, HostNodeDescriptor> hostNodes;
 };

@@ -4,6 +4,7 @@
 #include "base/Utils.h"
 
 #include <mutex>
+#include <unordered_map>
 
 using namespace zentor;
 
@@ -48,33 +49,164 @@ Id InternedIdFromCString(const char* text)
     return interned;
 }
 
-Result<bool> IsGroupNode(const GraphNode& node)
-{
-    return node.GetValue<bool>(Id(graphattr::kIsGroup));
-}
-
 namespace {
 
-// The asset id {id, version} of a node; an error when it cannot be read.
-Result<IdArray> ReadAssetId(const GraphNode& node)
+// Attribute ids read for every node of every update, made once.
+const Id& IsGroupAttribute()
 {
-    Result<IdArray> asset = node.GetValue<IdArray>(Id(graphattr::kAssetId));
-    if (asset.IsError())
-        return asset;
-    if (asset->empty())
-        return ZENTOR_ERROR(IllegalState, "@Asset id without template id");
-    return asset;
+    static const Id id(graphattr::kIsGroup);
+    return id;
+}
+const Id& AssetIdAttribute()
+{
+    static const Id id(graphattr::kAssetId);
+    return id;
+}
+const Id& RepositoryIdAttribute()
+{
+    static const Id id(graphattr::kRepositoryId);
+    return id;
 }
 
 } // namespace
 
-Id GetNodeTemplateId(const GraphNode& node)
+Result<bool> IsGroupNode(const GraphNode& node)
 {
-    Result<IdArray> asset = ReadAssetId(node);
-    return asset.IsOk() ? asset->front() : Id();
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->group >= 0)
+        return kept->group != 0;
+    Result<bool> group = node.GetValue<bool>(IsGroupAttribute());
+    if (kept && group.IsOk())
+        kept->group = *group ? 1 : 0;
+    return group;
 }
 
+namespace {
+
+// The template id of a node: the first entry of its asset id {id, version}; an error when the
+// asset id cannot be read.
+Result<Id> ReadTemplateId(const GraphNode& node)
+{
+    Result<Data> asset = node.GetValue(AssetIdAttribute());
+    if (asset.IsError())
+        return asset.GetError();
+    const IdArray* ids = asset->GetPtr<IdArray>();
+    if (!ids)
+        return asset->Get<IdArray>().GetError();
+    if (ids->empty())
+        return ZENTOR_ERROR(IllegalState, "@Asset id without template id");
+    return ids->front();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- node query scope
+
+struct NodeQueryScope::Table {
+    struct Key {
+        const void* graph;
+        UInt64 item;
+        bool operator==(const Key& other) const { return graph == other.graph && item == other.item; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<const void*>()(k.graph) ^ size_t(k.item * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<Key, Facts, KeyHash> facts;
+};
+
+namespace {
+
+thread_local NodeQueryScope::Table* t_queryTable = nullptr;
+
+NodeQueryScope::Facts* KeptFacts(const GraphNode& node)
+{
+    return NodeQueryScope::Kept(node);
+}
+
+// The template id; false when the node's asset id cannot be read.
+bool TemplateIdOf(const GraphNode& node, Id& out)
+{
+    NodeQueryScope::Facts* kept = KeptFacts(node);
+    if (kept && kept->templateRead) {
+        out = kept->templateId;
+        return kept->templateOk;
+    }
+    Result<Id> read = ReadTemplateId(node);
+    out = read.IsOk() ? *read : Id();
+    if (kept) {
+        kept->templateRead = true;
+        kept->templateOk = read.IsOk();
+        kept->templateId = out;
+    }
+    return read.IsOk();
+}
+
+} // namespace
+
+NodeQueryScope::Facts* NodeQueryScope::Kept(const GraphNode& item)
+{
+    if (!t_queryTable || item.IsEmpty())
+        return nullptr;
+    return &t_queryTable->facts[{item.GetGraph().get(), item.GetItem()}];
+}
+
+std::shared_ptr<NodeQueryScope::Table> NodeQueryScope::NewTable()
+{
+    return std::make_shared<Table>();
+}
+
+NodeQueryScope::NodeQueryScope(Table* kept)
+{
+    if (t_queryTable)
+        return;
+    if (!kept) {
+        m_own = std::make_unique<Table>();
+        kept = m_own.get();
+    }
+    t_queryTable = kept;
+    m_installed = true;
+}
+
+NodeQueryScope::~NodeQueryScope()
+{
+    if (m_installed)
+        t_queryTable = nullptr;
+}
+
+Id GetNodeTemplateId(const GraphNode& node)
+{
+    Id templateId;
+    (void)TemplateIdOf(node, templateId);
+    return templateId;
+}
+
+namespace {
+
+Id AskNodeBaseTemplateId(const GraphNode& node, bool& keep);
+
+} // namespace
+
 Id GetNodeBaseTemplateId(const GraphNode& node)
+{
+    NodeQueryScope::Facts* kept = NodeQueryScope::Kept(node);
+    if (kept && kept->baseTemplateRead)
+        return kept->baseTemplateId;
+    bool keep = true;
+    Id id = AskNodeBaseTemplateId(node, keep);
+    // An id that needed mending is reported again on every ask.
+    if (kept && keep) {
+        kept->baseTemplateRead = true;
+        kept->baseTemplateId = id;
+    }
+    return id;
+}
+
+namespace {
+
+Id AskNodeBaseTemplateId(const GraphNode& node, bool& keep)
 {
     // A port answers through the node it belongs to.
     Result<GraphKind> kind = node.GetKind();
@@ -87,30 +219,51 @@ Id GetNodeBaseTemplateId(const GraphNode& node)
             return Id();
         owner = *ancestor;
     }
-    if (ReadAssetId(owner).IsError())
+    Id ownerTemplate;
+    if (!TemplateIdOf(owner, ownerTemplate))
         return Id();
     Result<Id> own = node.GetId();
     if (own.IsError())
         return Id();
+    if (own->GetString().find('@') == std::string::npos)
+        return *own;
     std::string text = own->GetString();
     const size_t at = text.find('@');
     if (at != std::string::npos) {
         ReportAssertion(kAssertFile, __LINE__);
+        keep = false;
         text.resize(at);
     }
     return IdFromString(text);
 }
 
-bool IsLorvaneNode(const GraphNode& node)
+} // namespace
+
+namespace {
+
+bool AskIsLorvaneNode(const GraphNode& node)
 {
     const Id templateId = GetNodeTemplateId(node);
     if (templateId.GetString() == "lorvane4kx.node.osl")
         return true;
     // Only the core nodes of the built-in repository: a user asset may copy the id.
-    Result<Id> repository = node.GetValue<Id>(Id(graphattr::kRepositoryId));
+    Result<Id> repository = node.GetValue<Id>(RepositoryIdAttribute());
     if (repository.IsError() || repository->GetString() != kBuiltinRepositoryId)
         return false;
     return templateId.GetString().rfind("lorvane4kx.nodes.core", 0) == 0;
+}
+
+} // namespace
+
+bool IsLorvaneNode(const GraphNode& node)
+{
+    NodeQueryScope::Facts* kept = KeptFacts(node);
+    if (kept && kept->lorvane >= 0)
+        return kept->lorvane != 0;
+    const bool lorvane = AskIsLorvaneNode(node);
+    if (kept)
+        kept->lorvane = lorvane ? 1 : 0;
+    return lorvane;
 }
 
 ClassRef GetNodeSpaceClassDeclaration()
@@ -306,12 +459,14 @@ Result<void> SetChildPortValue(const GraphNode& ports, const Id& childId, const 
 
 bool IsReferenceNodeId(const Id& id)
 {
-    return id == Id("lorvane4kx.node.reference");
+    static const Id reference("lorvane4kx.node.reference");
+    return id == reference;
 }
 
 bool IsOutputNode(const GraphNode& node)
 {
-    return GetNodeTemplateId(node) == Id("lorvane4kx.node.output");
+    static const Id output("lorvane4kx.node.output");
+    return GetNodeTemplateId(node) == output;
 }
 
 namespace {
@@ -510,8 +665,9 @@ Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port)
         return ResolveLegacyPortSource(port);
     }
     GraphNode current = port.port;
-    // Group ports can be wired into a ring; seen ports end the walk instead of looping forever.
-    std::set<UInt64> seen{current.GetItem()};
+    // Group ports can be wired into a ring; seen ports end the walk instead of looping forever
+    // (filled once the walk enters a group: most sources are found without one).
+    std::set<UInt64> seen;
     for (;;) {
         Int32 count = 0;
         GraphNode first;
@@ -537,6 +693,8 @@ Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port)
             return group.GetError();
         if (!*group)
             break;
+        if (seen.empty())
+            seen.insert(port.port.GetItem());
         if (!seen.insert(current.GetItem()).second)
             return ZENTOR_ERROR(IllegalState, "@The group ports feed each other in a ring");
     }

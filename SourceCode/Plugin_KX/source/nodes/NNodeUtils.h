@@ -6,11 +6,13 @@
 
 #include <kx/nodes.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
 class HostGraphNode;
 class HostGraphPort;
+class LWShaderGUIInfo;
 
 // An id holding a copy of the text; the empty id (after a consistency report) when the host
 // refuses the text.
@@ -27,6 +29,43 @@ zentor::Id GetNodeBaseTemplateId(const zentor::GraphNode& node);
 zentor::Id GetNodeTemplateId(const zentor::GraphNode& node);
 // True for the OSL node and the core nodes of the built-in repository.
 bool IsLorvaneNode(const zentor::GraphNode& node);
+
+// While one lives on a thread, the node queries above that only read a node's own attributes
+// (its template id, whether it is a renderer core node) ask the host once per node: a material's
+// translation pass reads a graph that does not change under it. Scopes nest; the outermost
+// one keeps the answers, in a table of its own or in one it is given.
+class NodeQueryScope {
+public:
+    struct Table;
+    // A table to keep answers in past one scope (null: the scope makes its own).
+    static std::shared_ptr<Table> NewTable();
+    explicit NodeQueryScope(Table* kept = nullptr);
+    ~NodeQueryScope();
+    NodeQueryScope(const NodeQueryScope&) = delete;
+    NodeQueryScope& operator=(const NodeQueryScope&) = delete;
+
+    // What the scope keeps of one graph item.
+    struct Facts {
+        bool templateRead = false;
+        bool templateOk = false; // the asset id could be read
+        zentor::Id templateId;
+        int8_t lorvane = -1; // IsLorvaneNode's answer; -1 not asked yet
+        bool baseTemplateRead = false;
+        zentor::Id baseTemplateId;
+        bool pathRead = false;
+        std::string pathText;
+        int8_t group = -1; // the "isgroup" attribute when it was read; -1 not yet
+        // The registry's class of the node, and the registry it came from (0: not asked yet).
+        uint64_t shaderClassRegistry = 0;
+        const LWShaderGUIInfo* shaderClass = nullptr;
+    };
+    // The item's kept answers while a scope lives on this thread; null outside one.
+    static Facts* Kept(const zentor::GraphNode& item);
+
+private:
+    std::unique_ptr<Table> m_own;
+    bool m_installed = false; // false in a nested scope
+};
 
 // The class "lorvane4kx.class.nodespace", resolved on first use; the null class when the host
 // cannot resolve it.

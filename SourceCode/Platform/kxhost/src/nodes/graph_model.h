@@ -180,8 +180,17 @@ private:
     UInt64 SourceScope(UInt64 port) const;
     UInt64 TargetScope(UInt64 port) const;
 
+    // Under the exclusive lock, wherever the wires may change: the wire index is built again.
+    void WiresChanged() { ++m_wireGeneration; }
+
     mutable GraphLock m_lock;
     GraphState m_state;
+    UInt64 m_wireGeneration = 1;
+    // The wires' positions by target and by source port, made on the first connection query
+    // after the wires changed (a host keeps each port's connections with the port).
+    mutable std::mutex m_wireIndexLock;
+    mutable UInt64 m_wireIndexGeneration = 0;
+    mutable std::unordered_map<UInt64, std::vector<size_t>> m_wiresByTarget, m_wiresBySource;
     zentor::ObjectRef m_nodeSystemClass;
     bool m_inTransaction = false;
     GraphState m_snapshot;

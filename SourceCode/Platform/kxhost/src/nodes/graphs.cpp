@@ -617,6 +617,7 @@ Result<void> GraphModelImpl::Remove(const GraphNode& item)
                 Note(w.target, kChangeConnection);
         }
         m_state.wires = std::move(kept);
+        WiresChanged();
         std::vector<UInt64>& siblings = m_state.items[it->parent].children;
         siblings.erase(std::find(siblings.begin(), siblings.end(), *i));
         for (UInt64 g : order) {
@@ -688,6 +689,7 @@ Result<void> GraphModelImpl::Connect(const GraphNode& source, const GraphNode& t
             same->wires = wires;
         else
             m_state.wires.push_back({*s, *t, wires});
+        WiresChanged();
         m_state.items[*s].stored = true;
         m_state.items[*t].stored = true;
         Note(*s, kChangeConnection);
@@ -715,6 +717,7 @@ Result<void> GraphModelImpl::Disconnect(const GraphNode& source, const GraphNode
         if (same == m_state.wires.end())
             return ZENTOR_ERROR(IllegalArgument, "@The ports are not connected");
         m_state.wires.erase(same);
+        WiresChanged();
         Note(*s, kChangeConnection);
         Note(*t, kChangeConnection);
         publish = Settle();
@@ -739,12 +742,23 @@ Result<void> GraphModelImpl::GetConnections(const GraphNode& port, Int32 directi
         std::shared_lock lock(m_lock);
         if (!m_state.Find(*p))
             return Missing(*p);
-        for (const GraphWire& w : m_state.wires) {
-            if (direction == 0 && w.target == *p)
-                found.emplace_back(w.source, w.wires);
-            else if (direction == 1 && w.source == *p)
-                found.emplace_back(w.target, w.wires);
+        std::lock_guard<std::mutex> indexGuard(m_wireIndexLock);
+        if (m_wireIndexGeneration != m_wireGeneration) {
+            m_wiresByTarget.clear();
+            m_wiresBySource.clear();
+            for (size_t i = 0; i < m_state.wires.size(); ++i) {
+                m_wiresByTarget[m_state.wires[i].target].push_back(i);
+                m_wiresBySource[m_state.wires[i].source].push_back(i);
+            }
+            m_wireIndexGeneration = m_wireGeneration;
         }
+        const auto& index = direction == 0 ? m_wiresByTarget : m_wiresBySource;
+        // In connection order, as the wires are kept.
+        if (auto at = index.find(*p); at != index.end())
+            for (size_t i : at->second) {
+                const GraphWire& w = m_state.wires[i];
+                found.emplace_back(direction == 0 ? w.source : w.target, w.wires);
+            }
     }
     for (const auto& [other, wires] : found) {
         Result<bool> go = receiver(Handle(other), wires);
@@ -844,6 +858,7 @@ void GraphModelImpl::RollbackTransaction()
     const UInt64 next = m_state.nextHandle;
     m_state = std::move(m_snapshot);
     m_state.nextHandle = next;
+    WiresChanged();
     m_snapshot = GraphState();
     m_pending.clear();
     m_inTransaction = false;
@@ -943,6 +958,7 @@ void GraphModelImpl::AdoptState(GraphState state)
 {
     std::unique_lock lock(m_lock);
     m_state = std::move(state);
+    WiresChanged();
 }
 
 void GraphModelImpl::Read(const std::function<void(const GraphState&)>& reader)
