@@ -39,8 +39,9 @@ protected:
             return path;
         EXPECT_TRUE(out->open(path, int(specs.size()), specs.data()));
         for (size_t i = 0; i < specs.size(); ++i) {
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_TRUE(out->open(path, specs[i], OIIO::ImageOutput::AppendSubimage));
+            }
             std::vector<float> pixels(size_t(4 * specs[i].nchannels), 0.5f);
             EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
         }

@@ -435,3 +435,56 @@ TEST_F(FileGui, BrowseAndFileButtons)
     EXPECT_EQ(kxhost::OpenedPaths(), opened);
     std::filesystem::remove_all(dir);
 }
+
+TEST_F(FileGui, ThePreviewShowsTheImageScaledAndClearsWithoutOne)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lw-filegui-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "checker.png").string();
+    {
+        // 2 x 2 cells of 4 pixels: red at the top left and bottom right, blue elsewhere.
+        std::vector<UInt8> pixels;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool red = (x / 4 + y / 4) % 2 == 0;
+                pixels.insert(pixels.end(), {UInt8(red ? 255 : 0), 0, UInt8(red ? 0 : 255)});
+            }
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(path, OIIO::ImageSpec(8, 8, 3, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        out->close();
+    }
+    iCustomGUILWFileAM* gui = OpenFile();
+    ASSERT_NE(gui, nullptr);
+    auto shown = [&]() -> UserAreaDrawOp {
+        for (const UserAreaDrawOp& op : kxhost::DrawUserArea(&gui->Preview()))
+            if (op.kind == UserAreaDrawOp::Bitmap)
+                return op;
+        return UserAreaDrawOp();
+    };
+    auto pixel = [](const UserAreaDrawOp& op, Int32 x, Int32 y) {
+        const size_t at = size_t(y * op.width + x) * 3;
+        return std::vector<Int32>{op.pixels[at], op.pixels[at + 1], op.pixels[at + 2]};
+    };
+    gui->SetValue(One(Variant(File(path.c_str()))));
+    UserAreaDrawOp image = shown();
+    ASSERT_EQ(image.kind, UserAreaDrawOp::Bitmap);
+    ASSERT_EQ(std::make_pair(image.width, image.height), std::make_pair(64, 64));
+    ASSERT_EQ(image.pixels.size(), size_t(64 * 64 * 3));
+    EXPECT_EQ(pixel(image, 16, 16), (std::vector<Int32>{255, 0, 0}));
+    EXPECT_EQ(pixel(image, 48, 16), (std::vector<Int32>{0, 0, 255}));
+    EXPECT_EQ(pixel(image, 16, 48), (std::vector<Int32>{0, 0, 255}));
+    EXPECT_EQ(pixel(image, 48, 48), (std::vector<Int32>{255, 0, 0}));
+
+    // A file that is not there, and no path at all, leave a black preview.
+    for (const std::string& gone : {(dir / "gone.png").string(), std::string()}) {
+        gui->SetValue(One(Variant(File(path.c_str()))));
+        gui->SetValue(One(Variant(File(gone.c_str()))));
+        image = shown();
+        ASSERT_EQ(image.kind, UserAreaDrawOp::Bitmap) << gone;
+        EXPECT_EQ(pixel(image, 16, 16), (std::vector<Int32>{0, 0, 0})) << gone;
+    }
+    std::filesystem::remove_all(dir);
+}
