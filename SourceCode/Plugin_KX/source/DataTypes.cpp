@@ -4,6 +4,7 @@
 #include "DataTypeGuis.h"
 #include "DataTypeGuisCurve.h"
 #include "DataTypeGuisTable.h"
+#include "DataTypeGuisFile.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -42,6 +43,8 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
     case LWPFXCURVE_GUI: return MakeGui<iCustomGUILWPFXCurve>(settings, hostData);
     case 1040231: return MakeGui<iCustomGUILWTable>(settings, hostData);
+    case LWFILE_GUI: return MakeGui<iCustomGUILWFileAM>(settings, hostData);
+    case LWFILEBUNDLE_GUI: return MakeGui<iCustomGUILWFileBundle>(settings, hostData);
     default: return nullptr;
     }
 }
