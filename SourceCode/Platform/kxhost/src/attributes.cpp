@@ -9,7 +9,6 @@
 
 #include <kx/description.h>
 #include <kx/elements.h>
-#include <kx/host.h>
 
 #include <memory>
 
@@ -211,8 +210,6 @@ std::unique_ptr<AttributeManager>& Manager()
 DialogRef OpenAttributes(const std::vector<HostElement*>& elements)
 {
     CloseAttributes();
-    // The manager is a dialog of the host's own SDK copy, which reaches the host through this table.
-    kx::AttachHost(Runtime().Table());
     Manager() = std::make_unique<AttributeManager>(elements);
     if (!Manager()->Open(kAttributesPluginId, kDialogScreenX, kDialogScreenY, 420, 0)) {
         Manager().reset();
