@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-
+// True the first time a document-change message with this 'Muid' arrives (kept in lastMuid).
+bool IsNewDocumentChange(Int32 id, const BaseContainer& msg, Int32& lastMuid);
 
 // The protocol every GUI of the plug-in shares: the tristate flag, the parent notification and
 // the document-change message handled once per id.

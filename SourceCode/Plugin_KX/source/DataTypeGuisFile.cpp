@@ -2,6 +2,8 @@
 // and the two instances.
 #include "DataTypeGuisFile.h"
 
+#include "DataTypeGuis.h"
+
 #include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/TexturePathResolver.h"
@@ -172,13 +174,7 @@ iCustomGUILWFile<Base>::iCustomGUILWFile(const BaseContainer& settings, void* ho
 template <class Base>
 bool iCustomGUILWFile<Base>::IsNewDocumentChange(Int32 id, const BaseContainer& msg)
 {
-    if (id != COREMSG_DOCUMENTCHANGED)
-        return false;
-    const Int32 muid = msg.GetInt32(COREMSG_UNIQUEID, -1);
-    if (muid == m_lastMuid)
-        return false;
-    m_lastMuid = muid;
-    return true;
+    return ::IsNewDocumentChange(id, msg, m_lastMuid);
 }
 
 template <class Base>
@@ -938,34 +934,10 @@ bool iCustomGUILWFileBundle::CoreMessage(Int32 id, const BaseContainer& msg)
     return CustomNodeGuiBase::CoreMessage(id, msg);
 }
 
-Int32 iCustomGUILWFileBundle::GetDifferingFields()
-{
-    if (!IsMultiEdit())
-        return 0;
-    Result<zentor::NodeGuiProxyContext*> context = GetProxyContext();
-    if (context.IsError() || !*context)
-        return 0;
-    Int32 mask = 0;
-    for (const EditedPortBundle& record : m_bundles) {
-        if (!record.node.IsValid())
-            continue;
-        Result<GraphNode> port = record.Resolve(**context);
-        if (port.IsError())
-            break;
-        if (!port->IsValid())
-            continue;
-        Result<Id> portId = port->GetId();
-        if (portId.IsError())
-            break;
-        Result<LWFile> file = ReadBundle(record.node, *portId, IsTextureSamplerBundle(*portId));
-        if (file.IsError())
-            break;
-        mask |= LWKX::DifferingFileFields(*file, m_value);
-    }
-    return mask;
-}
-
-void iCustomGUILWFileBundle::ApplyChangedFields(Int32 mask)
+// Calls visit with every edited node's bundle port that still resolves; an error of the graph
+// (or visit answering false) ends the walk.
+template <class Visit>
+void iCustomGUILWFileBundle::ForEachBundlePort(Visit visit)
 {
     Result<zentor::NodeGuiProxyContext*> context = GetProxyContext();
     if (context.IsError() || !*context)
@@ -979,20 +951,40 @@ void iCustomGUILWFileBundle::ApplyChangedFields(Int32 mask)
         if (!port->IsValid())
             continue;
         Result<Id> portId = port->GetId();
-        if (portId.IsError())
+        if (portId.IsError() || !visit(record, *portId))
             break;
+    }
+}
+
+Int32 iCustomGUILWFileBundle::GetDifferingFields()
+{
+    if (!IsMultiEdit())
+        return 0;
+    Int32 mask = 0;
+    ForEachBundlePort([&](const EditedPortBundle& record, const Id& portId) {
+        Result<LWFile> file = ReadBundle(record.node, portId, IsTextureSamplerBundle(portId));
+        if (file.IsError())
+            return false;
+        mask |= LWKX::DifferingFileFields(*file, m_value);
+        return true;
+    });
+    return mask;
+}
+
+void iCustomGUILWFileBundle::ApplyChangedFields(Int32 mask)
+{
+    ForEachBundlePort([&](const EditedPortBundle& record, const Id& portId) {
         LWFile file = m_value;
         bool withLayerSet = LayersShown();
         if (m_bundles.size() > 1) {
             // Each bundle with its own layer flag, so that a bundle without a layer row keeps its set.
-            withLayerSet = IsTextureSamplerBundle(*portId);
-            Result<LWFile> stored = ReadBundle(record.node, *portId, withLayerSet);
+            withLayerSet = IsTextureSamplerBundle(portId);
+            Result<LWFile> stored = ReadBundle(record.node, portId, withLayerSet);
             if (stored.IsError())
-                break;
+                return false;
             file = *stored;
             LWKX::CopyFileFields(file, m_value, mask);
         }
-        if (WriteBundle(record.node, *portId, withLayerSet, file).IsError())
-            break;
-    }
+        return !WriteBundle(record.node, portId, withLayerSet, file).IsError();
+    });
 }

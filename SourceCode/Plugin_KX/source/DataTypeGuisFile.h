@@ -139,6 +139,8 @@ public:
     const std::vector<EditedPortBundle>& Bundles() const { return m_bundles; }
 
 private:
+    template <class Visit>
+    void ForEachBundlePort(Visit visit);
     std::vector<EditedPortBundle> m_bundles;
 };
 

@@ -22,15 +22,20 @@ void LWCustomGuiBase::NotifyParent()
     SendParentMessage(msg);
 }
 
-bool LWCustomGuiBase::IsNewDocumentChange(Int32 id, const BaseContainer& msg)
+bool IsNewDocumentChange(Int32 id, const BaseContainer& msg, Int32& lastMuid)
 {
     if (id != COREMSG_DOCUMENTCHANGED)
         return false;
     const Int32 muid = msg.GetInt32(COREMSG_UNIQUEID, -1);
-    if (muid == m_lastMuid)
+    if (muid == lastMuid)
         return false;
-    m_lastMuid = muid;
+    lastMuid = muid;
     return true;
+}
+
+bool LWCustomGuiBase::IsNewDocumentChange(Int32 id, const BaseContainer& msg)
+{
+    return ::IsNewDocumentChange(id, msg, m_lastMuid);
 }
 
 // --- LWVector2 ---
