@@ -191,8 +191,10 @@ private:
         }
         if (doc)
             doc->EndUndo();
-        // The written value comes back to the GUI, as the host does after every change.
+        // The written value comes back to the GUI, as the host does after every change; the open
+        // dialogs hear of the change from the main loop.
         ShowParam(p);
+        Runtime().UiModel().QueueDocumentChange();
     }
 
     std::vector<HostElement*> m_elements;
