@@ -9,6 +9,7 @@
 
 #include <kx/description.h>
 #include <kx/elements.h>
+#include <kx/host.h>
 
 #include <memory>
 
@@ -141,6 +142,9 @@ private:
         }
         if (gui != 0 && KnownGui(gui)) {
             p.gui = AddCustomGui(p.gadget, gui, name, BFH_SCALEFIT | BFV_TOP, 0, 0, settings);
+            // A GUI that was not made leaves its cell empty, so the names stay beside their values.
+            if (!p.gui)
+                AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return p.gui != nullptr;
         }
         switch (p.dataType) {
@@ -212,6 +216,8 @@ std::unique_ptr<AttributeManager>& Manager()
 DialogRef OpenAttributes(const std::vector<HostElement*>& elements)
 {
     CloseAttributes();
+    // The manager is a dialog of the host's own SDK copy, which reaches the host through this table.
+    kx::AttachHost(Runtime().Table());
     Manager() = std::make_unique<AttributeManager>(elements);
     if (!Manager()->Open(kAttributesPluginId, kDialogScreenX, kDialogScreenY, 420, 0)) {
         Manager().reset();

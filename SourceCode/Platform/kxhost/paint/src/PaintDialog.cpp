@@ -77,11 +77,17 @@ std::string NumberText(const GadgetValue& v)
     case HostVariant::Type::Int32:
     case HostVariant::Type::Int64: return std::to_string(v.value.GetInt64());
     case HostVariant::Type::Float: {
-        // As many decimals as the step shows, at most six.
+        // As many decimals as the step shows, more (up to three) where the value has them.
         int decimals = 0;
         for (double step = v.step; decimals < 6 && step > 0.0 && step < 1.0 - 1e-9; step *= 10.0)
             ++decimals;
-        return QString::number(v.value.GetFloat(), 'f', decimals).toStdString();
+        std::string text = QString::number(v.value.GetFloat(), 'f', std::max(decimals, 3)).toStdString();
+        const size_t point = text.find('.');
+        while (point != std::string::npos && text.size() > point + 1 + size_t(decimals) && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text;
     }
     case HostVariant::Type::Time: {
         const HostTime t = v.value.GetTime();
