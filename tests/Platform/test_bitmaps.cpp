@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -330,4 +332,135 @@ TEST_F(Bitmaps, InitWithReadsAnImageFileAtItsDepth)
     EXPECT_EQ(read->InitWith(HostPath((m_dir / "none.png").string().c_str()), -1), IMAGERESULT_NOTEXISTING);
     std::ofstream(m_dir / "text.png") << "not an image";
     EXPECT_EQ(read->InitWith(HostPath((m_dir / "text.png").string().c_str()), -1), IMAGERESULT_WRONGTYPE);
+}
+
+namespace {
+
+float Red(const HostBitmap* b, Int32 x, Int32 y)
+{
+    float rgb[3] = {-1.0f, -1.0f, -1.0f};
+    b->GetPixelRow(x, y, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+    return rgb[0];
+}
+
+float Alpha(HostBitmap* b, Int32 x, Int32 y)
+{
+    float a = -1.0f;
+    b->GetAlphaChannel(0)->GetPixelRow(x, y, 1, &a, PIXELFORMAT_FLOAT1);
+    return a;
+}
+
+} // namespace
+
+TEST_F(Bitmaps, ScaleIntoFitsAveragesAndTakesTheAlpha)
+{
+    // 4 x 2, red 0.1 .. 0.4 along the top row and 0.5 .. 0.8 along the bottom one; alpha 0.5.
+    BitmapPtr src(kx::AllocBitmap());
+    ASSERT_EQ(src->Init(4, 2, 96), IMAGERESULT_OK);
+    HostBitmap* srcAlpha = src->AddAlphaChannel(true, false);
+    const float half = 0.5f;
+    for (Int32 y = 0; y < 2; ++y) {
+        srcAlpha->SetPixelRow(0, y, 4, &half, 0, PIXELFORMAT_FLOAT1, 0);
+        for (Int32 x = 0; x < 4; ++x) {
+            const float rgb[3] = {0.1f * float(1 + x + 4 * y), 0.0f, 0.0f};
+            src->SetPixelRow(x, y, 1, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0);
+        }
+    }
+    BitmapPtr dst(kx::AllocBitmap());
+    ASSERT_EQ(dst->Init(2, 2, 24), IMAGERESULT_OK);
+    dst->AddAlphaChannel(true, false);
+    dst->Clear(255, 255, 255);
+
+    // Fitted: the image fills the top row, black with no alpha below; each pixel the average of
+    // the 2 x 2 source pixels it covers.
+    ASSERT_TRUE(src->ScaleInto(dst.get(), 256, true, true));
+    EXPECT_NEAR(Red(dst.get(), 0, 0), (0.1f + 0.2f + 0.5f + 0.6f) / 4, 1e-6f);
+    EXPECT_NEAR(Red(dst.get(), 1, 0), (0.3f + 0.4f + 0.7f + 0.8f) / 4, 1e-6f);
+    EXPECT_EQ(Red(dst.get(), 1, 1), 0.0f);
+    EXPECT_EQ(Alpha(dst.get(), 0, 0), 0.5f);
+    EXPECT_EQ(Alpha(dst.get(), 0, 1), 0.0f);
+    // Stretched and not sampled: the nearest source pixel, at half intensity.
+    ASSERT_TRUE(src->ScaleInto(dst.get(), 128, false, false));
+    EXPECT_NEAR(Red(dst.get(), 0, 0), 0.1f, 1e-6f);
+    EXPECT_NEAR(Red(dst.get(), 1, 1), 0.4f, 1e-6f);
+    EXPECT_EQ(dst->GetWidth(), 2);
+    EXPECT_FALSE(src->ScaleInto(nullptr, 256, true, true));
+}
+
+TEST_F(Bitmaps, CopyCloneAndFill)
+{
+    BitmapPtr src(kx::AllocMultiLayerBitmap(3, 2, PIXELFORMAT_RGB_FLOAT));
+    src->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT)->SetName(HostString("spec"));
+    src->SetColorProfile(HostColorProfile::Linear());
+    src->FillRect(-5, 1, 1, 9, 255, 0, 0); // cut to the bitmap
+    EXPECT_EQ(Red(src.get(), 0, 1), 1.0f);
+    EXPECT_EQ(Red(src.get(), 1, 1), 1.0f);
+    EXPECT_EQ(Red(src.get(), 2, 1), 0.0f);
+    EXPECT_EQ(Red(src.get(), 0, 0), 0.0f);
+    src->AddAlphaChannel(true, true)->Clear(51, 0, 0);
+
+    // A clone is a whole, separate image.
+    BitmapPtr clone(src->Clone());
+    ASSERT_TRUE(clone);
+    src->FillRect(0, 0, 2, 1, 0, 0, 0);
+    EXPECT_EQ(Red(clone.get(), 0, 1), 1.0f);
+    EXPECT_TRUE(clone->IsMultiLayer());
+    EXPECT_EQ(clone->GetLayerNum(1, false)->GetName().ToUtf8(), "spec");
+    EXPECT_TRUE(clone->GetColorProfile().IsSame(HostColorProfile::Linear()));
+    EXPECT_NEAR(Alpha(clone.get(), 2, 0), 0.2f, 1e-6f);
+
+    // A copy takes the size, depth, pixels and alpha.
+    BitmapPtr copy(kx::AllocBitmap());
+    ASSERT_EQ(copy->Init(8, 8, 24), IMAGERESULT_OK);
+    ASSERT_TRUE(clone->CopyTo(copy.get()));
+    EXPECT_EQ(std::make_tuple(copy->GetWidth(), copy->GetHeight(), copy->GetBitsPerPixel()), std::make_tuple(3, 2, 96));
+    EXPECT_EQ(Red(copy.get(), 1, 1), 1.0f);
+    ASSERT_EQ(copy->GetAlphaChannelCount(), 1);
+    EXPECT_NEAR(Alpha(copy.get(), 0, 0), 0.2f, 1e-6f);
+}
+
+TEST_F(Bitmaps, TheLoaderGivesAlphaAndNamedLayers)
+{
+    BitmapPtr png(kx::AllocBitmap());
+    ASSERT_EQ(png->Init(2, 1, 24), IMAGERESULT_OK);
+    png->Clear(255, 0, 0);
+    png->AddAlphaChannel(true, true)->Clear(255, 0, 0);
+    const HostPath pngPath((m_dir / "alpha.png").string().c_str());
+    ASSERT_EQ(png->Save(pngPath, IMAGEFORMAT_PNG, nullptr, SAVEBIT_ALPHA), IMAGERESULT_OK);
+    HostBitmap* loaded = nullptr;
+    ASSERT_EQ(kx::LoadBitmapFile(pngPath, -1, loaded), IMAGERESULT_OK);
+    BitmapPtr owned(loaded);
+    EXPECT_FALSE(loaded->IsMultiLayer());
+    EXPECT_EQ(loaded->GetBitsPerPixel(), 24);
+    ASSERT_EQ(loaded->GetAlphaChannelCount(), 1);
+    EXPECT_EQ(Alpha(loaded, 1, 0), 1.0f);
+    EXPECT_EQ(Red(loaded, 1, 0), 1.0f);
+
+    BitmapPtr exr(kx::AllocMultiLayerBitmap(2, 2, PIXELFORMAT_RGB_FLOAT));
+    exr->Clear(0, 0, 255);
+    exr->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT)->SetName(HostString("diffuse"));
+    exr->GetLayerNum(1, false)->Clear(0, 255, 0);
+    exr->AddLayer(nullptr, PIXELFORMAT_FLOAT1)->SetName(HostString("depth"));
+    const HostPath exrPath((m_dir / "layers.exr").string().c_str());
+    ASSERT_EQ(exr->Save(exrPath, IMAGEFORMAT_EXR, nullptr, SAVEBIT_MULTILAYER), IMAGERESULT_OK);
+    ASSERT_EQ(kx::LoadBitmapFile(exrPath, -1, loaded), IMAGERESULT_OK);
+    owned.reset(loaded);
+    ASSERT_TRUE(loaded->IsMultiLayer());
+    ASSERT_EQ(loaded->GetLayerCount(), 2);
+    EXPECT_EQ(loaded->GetAlphaChannelCount(), 0);
+    float rgb[3] = {};
+    loaded->GetPixelRow(1, 1, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+    EXPECT_EQ(std::vector<float>(rgb, rgb + 3), (std::vector<float>{0.0f, 0.0f, 1.0f}));
+    // Files may keep their channels sorted: the layers are found by name.
+    std::map<std::string, HostBitmap*> layers;
+    for (Int32 n = 1; n <= 2; ++n)
+        layers[loaded->GetLayerNum(n, false)->GetName().ToUtf8()] = loaded->GetLayerNum(n, false);
+    ASSERT_EQ(layers.size(), 2u);
+    ASSERT_TRUE(layers.count("diffuse") && layers.count("depth"));
+    layers["diffuse"]->GetPixelRow(0, 0, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+    EXPECT_EQ(std::vector<float>(rgb, rgb + 3), (std::vector<float>{0.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(layers["depth"]->GetChannelCount(), 1);
+
+    EXPECT_EQ(kx::LoadBitmapFile(HostPath((m_dir / "none.png").string().c_str()), -1, loaded), IMAGERESULT_NOTEXISTING);
+    EXPECT_EQ(loaded, nullptr);
 }

@@ -1,13 +1,17 @@
 #include "DocStates.h"
 
 #include "RenderContextLock.h"
+#include "base/DisplayTexts.h"
+#include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
 
+#include <kx/bitmap.h>
 #include <kx/thread.h>
 #include <lw/lwvolume.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -16,6 +20,40 @@ CoreLock g_docStateLock;
 namespace {
 
 std::map<HostDocument*, std::unique_ptr<DocState>> g_docStates;
+std::unique_ptr<std::vector<PreviewSceneEntry>> g_previewSceneList;
+
+void ListPreviewScenes(std::vector<PreviewSceneEntry>& list)
+{
+    HostServices* host = kx::Host();
+    if (!host)
+        return;
+    const std::string app = HostToStdString(host->GetApplicationPath().GetString());
+    const std::string profile = HostToStdString(host->GetProfileFolder().GetString());
+    for (const std::string& folder : {app + "/resource/modules/xtensions/preview_scenes",
+                                      app + "/library/materialpreview", profile + "/library/materialpreview"}) {
+        std::vector<std::string> files;
+        ScanFolderFiles(files, folder, "kx", false);
+        for (const std::string& file : files) {
+            const HostPath path(StdToHostString(file));
+            std::string name = HostToStdString(path.GetFileName());
+            if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+                name.erase(dot);
+            // The host's own scenes have names of their own.
+            for (const auto& [part, builtIn] : {std::pair{"2torus", "Double Torus"},
+                                                std::pair{"planeback", "Plane Backlight"},
+                                                std::pair{"roundedcube", "Rounded Cube"}})
+                if (file.find(part) != std::string::npos) {
+                    name = builtIn;
+                    break;
+                }
+            ReplaceAllStd(name, "_", " ");
+            list.push_back({StdToHostString(PrettifyName(name.c_str())), path});
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const PreviewSceneEntry& a, const PreviewSceneEntry& b) {
+        return CompareStrings(a.name, b.name) < 0;
+    });
+}
 
 // The holder of a preview load that runs on a host thread known only by its handle: a client of
 // higher priority ends that thread's work to get the renderer.
@@ -52,6 +90,15 @@ CoreLock& GetDocStateLock()
     return g_docStateLock;
 }
 
+const std::vector<PreviewSceneEntry>* GetPreviewSceneList()
+{
+    if (!g_previewSceneList)
+        g_previewSceneList = std::make_unique<std::vector<PreviewSceneEntry>>();
+    if (g_previewSceneList->empty())
+        ListPreviewScenes(*g_previewSceneList);
+    return g_previewSceneList.get();
+}
+
 void VolumePreviewInfo::Clear()
 {
     for (int axis = 0; axis < 3; ++axis)
@@ -62,7 +109,35 @@ void VolumePreviewInfo::Clear()
 
 DocState::DocState(HostDocument* doc) : m_document(doc) {}
 
-DocState::~DocState() = default;
+DocState::~DocState()
+{
+    ClearPreviewBitmaps();
+}
+
+const PreviewBitmapEntry* DocState::FindPreviewBitmap(UInt32 key, const std::string& keyText) const
+{
+    auto it = m_previewBitmaps.find(key);
+    return it != m_previewBitmaps.end() && it->second.keyText == keyText ? &it->second : nullptr;
+}
+
+void DocState::SetPreviewBitmap(const PreviewBitmapEntry& entry)
+{
+    if (!entry.bitmap)
+        return;
+    auto [it, added] = m_previewBitmaps.try_emplace(entry.key, entry);
+    if (!added) {
+        if (it->second.bitmap != entry.bitmap)
+            kx::FreeBitmap(it->second.bitmap);
+        it->second = entry;
+    }
+}
+
+void DocState::ClearPreviewBitmaps()
+{
+    for (auto& [key, entry] : m_previewBitmaps)
+        kx::FreeBitmap(entry.bitmap);
+    m_previewBitmaps.clear();
+}
 
 bool DocState::Load(VolumePreview& preview, const std::string& path, UInt32 loadCount, float loadValue,
                     HostThreadHandle* thread)
@@ -163,6 +238,7 @@ void ReleaseAllDocStates()
         UnlockRenderContext(token);
     CoreLockGuard guard(g_docStateLock);
     g_docStates.clear();
+    g_previewSceneList.reset();
 }
 
 void DocStateDocumentClosed(HostDocument* doc)

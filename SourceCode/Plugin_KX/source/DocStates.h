@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct HostThreadHandle;
 struct LWVolumeGridPreviewData;
@@ -22,6 +23,17 @@ struct VolumePreviewInfo {
 
     // No points, no grids, zero bounds.
     void Clear();
+};
+
+class HostBitmap;
+
+// A cached preview image: the bitmap, the key it is stored under, the text the key was made from
+// and the time of the source file it was made of.
+struct PreviewBitmapEntry {
+    HostBitmap* bitmap = nullptr;
+    UInt32 key = 0;
+    std::string keyText;
+    HostDateTime fileTime;
 };
 
 // The previews kept for one document. Every member is called with g_docStateLock held.
@@ -46,6 +58,16 @@ public:
     size_t VolumePreviewCount() const { return m_volumePreviews.size(); }
     Int32 VolumePreviewReferences(const std::string& path) const;
 
+    // The preview image stored under key; null without one, and when the stored one was made
+    // for another text of the same key (a hash collision never answers another file's image).
+    const PreviewBitmapEntry* FindPreviewBitmap(UInt32 key, const std::string& keyText) const;
+    // Stores the entry under its key; the state owns its bitmap from then on. An entry without
+    // bitmap is ignored; an older entry under the key is freed.
+    void SetPreviewBitmap(const PreviewBitmapEntry& entry);
+    // Frees every cached preview image.
+    void ClearPreviewBitmaps();
+    size_t PreviewBitmapCount() const { return m_previewBitmaps.size(); }
+
     HostDocument* Document() const { return m_document; }
 
 private:
@@ -59,8 +81,18 @@ private:
                      HostThreadHandle* thread);
 
     HostDocument* m_document;
+    std::map<UInt32, PreviewBitmapEntry> m_previewBitmaps;
     std::map<std::string, VolumePreview> m_volumePreviews;
 };
+
+// One scene the material previews can be rendered in.
+struct PreviewSceneEntry {
+    HostString name;
+    HostPath file;
+};
+// The preview scenes found in the host's folders, sorted by name; scanned again while empty.
+// Call it with g_docStateLock held.
+const std::vector<PreviewSceneEntry>* GetPreviewSceneList();
 
 // Guards the map of states and every state's contents. Take it after GetDocState and before
 // the render-context lock.

@@ -42,3 +42,8 @@ Int32 GetPreviewModePref()
 {
     return GetPrefInt(kPrefPreviewMode, 2);
 }
+
+bool ArePreviewsEnabled()
+{
+    return GetPrefInt(kPrefPreviewMode, 1) != 0;
+}

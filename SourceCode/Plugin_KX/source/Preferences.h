@@ -15,3 +15,5 @@ Int32 GetPrefInt(Int32 id, Int32 fallback);
 bool SetPrefInt(Int32 id, Int32 value);
 // 2 (a final render may be suspended for a preview) when not stored.
 Int32 GetPreviewModePref();
+// Material previews are rendered unless the preview mode is 0.
+bool ArePreviewsEnabled();

@@ -193,6 +193,21 @@ public:
     void SetLayerFlag(Int32 flag) override { m_layerFlag = flag; }
     Int32 GetLayerFlag() const override { return m_layerFlag; }
 
+    bool ScaleInto(HostBitmap* destination, Int32 intensity, bool sample, bool keepProportions) const override;
+    bool CopyTo(HostBitmap* destination) const override;
+    HostBitmap* Clone() const override { return Copy().release(); }
+    void FillRect(Int32 x1, Int32 y1, Int32 x2, Int32 y2, Int32 r, Int32 g, Int32 b) override
+    {
+        const float c[3] = {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f};
+        x1 = std::max(x1, 0), y1 = std::max(y1, 0);
+        x2 = std::min(x2, m_width - 1), y2 = std::min(y2, m_height - 1);
+        for (Int32 y = y1; y <= y2; ++y)
+            for (Int32 x = x1; x <= x2; ++x)
+                for (Int32 k = 0; k < m_channels; ++k)
+                    Pixel(x, y)[k] = c[m_channels == 3 ? k : 0];
+    }
+    static Int32 Load(const HostPath& path, Int32 frame, HostBitmap** bitmap);
+
     float* Pixel(Int32 x, Int32 y) { return m_pixels.data() + (size_t(y) * size_t(m_width) + size_t(x)) * size_t(m_channels); }
     const float* Pixel(Int32 x, Int32 y) const
     {
@@ -200,6 +215,22 @@ public:
     }
 
 private:
+    std::unique_ptr<Bitmap> Copy() const
+    {
+        auto b = std::make_unique<Bitmap>();
+        b->m_width = m_width, b->m_height = m_height, b->m_channels = m_channels, b->m_bits = m_bits;
+        b->m_multiLayer = m_multiLayer, b->m_internal = m_internal, b->m_straight = m_straight;
+        b->m_pixels = m_pixels;
+        for (const auto& a : m_alpha)
+            b->m_alpha.push_back(a->Copy());
+        for (const auto& l : m_layers)
+            b->m_layers.push_back(l->Copy());
+        b->m_properties = m_properties, b->m_parameters = m_parameters;
+        b->m_profile = m_profile, b->m_name = m_name;
+        b->m_channelType = m_channelType, b->m_layerIndex = m_layerIndex, b->m_layerFlag = m_layerFlag;
+        return b;
+    }
+
     // Stores count source pixels of N floats (increment bytes apart) into a row of C-channel
     // pixels at dst; alphaDst, when given, takes the first float of each source pixel.
     template <int N, int C>
@@ -310,6 +341,188 @@ OIIO::TypeDesc PixelType(Int32 bits, const HostBitmapSaver& saver)
     if (bits == 48 && saver.format != IMAGEFORMAT_TGA && saver.format != IMAGEFORMAT_JPEG)
         return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16;
     return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8;
+}
+
+// The source pixels each destination pixel of an axis reads, with their weights.
+struct Tap {
+    Int32 index;
+    float weight;
+};
+
+std::vector<std::vector<Tap>> AxisTaps(Int32 source, Int32 destination, bool sample)
+{
+    std::vector<std::vector<Tap>> taps(size_t(std::max(destination, 0)));
+    const double scale = double(source) / double(destination);
+    for (Int32 i = 0; i < destination; ++i) {
+        auto& t = taps[size_t(i)];
+        if (!sample || scale <= 1.0) {
+            t.push_back({std::min(source - 1, Int32((i + 0.5) * scale)), 1.0f});
+            continue;
+        }
+        // Box filter: every source pixel the destination pixel covers, by the part it covers.
+        const double a = i * scale, b = (i + 1) * scale;
+        double sum = 0.0;
+        for (Int32 j = Int32(std::floor(a)); j < Int32(std::ceil(b)) && j < source; ++j) {
+            const double w = std::min(b, double(j + 1)) - std::max(a, double(j));
+            if (w > 0.0) {
+                t.push_back({j, float(w)});
+                sum += w;
+            }
+        }
+        for (Tap& tap : t)
+            tap.weight = float(tap.weight / sum);
+    }
+    return taps;
+}
+
+bool Bitmap::ScaleInto(HostBitmap* destination, Int32 intensity, bool sample, bool keepProportions) const
+{
+    if (!destination || destination == this || m_width <= 0 || m_height <= 0)
+        return false;
+    const Int32 dw = destination->GetWidth(), dh = destination->GetHeight();
+    if (dw <= 0 || dh <= 0)
+        return true;
+    // The part of the destination the image covers.
+    Int32 rw = dw, rh = dh;
+    if (keepProportions) {
+        const double scale = std::min(double(dw) / m_width, double(dh) / m_height);
+        rw = std::clamp(Int32(std::lround(m_width * scale)), 1, dw);
+        rh = std::clamp(Int32(std::lround(m_height * scale)), 1, dh);
+    }
+    const Int32 ox = (dw - rw) / 2, oy = (dh - rh) / 2;
+    const auto tx = AxisTaps(m_width, rw, sample), ty = AxisTaps(m_height, rh, sample);
+    const float gain = float(intensity) / 256.0f;
+    const Bitmap* alpha = m_channels == 3 && !m_alpha.empty() ? m_alpha.front().get() : nullptr;
+    HostBitmap* destAlpha = destination->GetChannelCount() == 3 ? destination->GetAlphaChannel(0) : nullptr;
+    std::vector<float> row(size_t(dw) * 3);
+    std::vector<float> alphaRow(static_cast<size_t>(dw));
+    for (Int32 y = 0; y < dh; ++y) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        std::fill(alphaRow.begin(), alphaRow.end(), 0.0f);
+        if (y >= oy && y < oy + rh)
+            for (Int32 x = ox; x < ox + rw; ++x) {
+                float c[3] = {0.0f, 0.0f, 0.0f}, a = 0.0f;
+                for (const Tap& v : ty[size_t(y - oy)])
+                    for (const Tap& u : tx[size_t(x - ox)]) {
+                        const float w = u.weight * v.weight;
+                        const float* p = Pixel(u.index, v.index);
+                        for (int k = 0; k < 3; ++k)
+                            c[k] += w * p[m_channels == 3 ? k : 0];
+                        if (alpha)
+                            a += w * alpha->Pixel(u.index, v.index)[0];
+                    }
+                for (int k = 0; k < 3; ++k)
+                    row[size_t(x) * 3 + size_t(k)] = c[k] * gain;
+                alphaRow[size_t(x)] = alpha ? a : 1.0f;
+            }
+        if (!destination->SetPixelRow(0, y, dw, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0))
+            return false;
+        if (destAlpha)
+            destAlpha->SetPixelRow(0, y, dw, alphaRow.data(), 4, PIXELFORMAT_FLOAT1, 0);
+    }
+    destination->NotifyChanged();
+    return true;
+}
+
+bool Bitmap::CopyTo(HostBitmap* destination) const
+{
+    if (!destination || destination == this || m_width <= 0 || m_channels != 3 ||
+        destination->Init(m_width, m_height, m_bits) != IMAGERESULT_OK)
+        return false;
+    for (Int32 y = 0; y < m_height; ++y)
+        destination->SetPixelRow(0, y, m_width, Pixel(0, y), 12, PIXELFORMAT_RGB_FLOAT, 0);
+    for (const auto& a : m_alpha) {
+        HostBitmap* to = destination->AddAlphaChannel(a->m_internal, a->m_straight);
+        if (!to)
+            return false;
+        for (Int32 y = 0; y < m_height; ++y)
+            to->SetPixelRow(0, y, m_width, a->Pixel(0, y), 4, PIXELFORMAT_FLOAT1, 0);
+    }
+    destination->NotifyChanged();
+    return true;
+}
+
+Int32 Bitmap::Load(const HostPath& path, Int32 frame, HostBitmap** bitmap)
+{
+    (void)frame; // the files the host reads hold one image
+    if (!bitmap)
+        return IMAGERESULT_PARAMERROR;
+    *bitmap = nullptr;
+    const std::string file = FsPath(path);
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+    if (!in)
+        return Runtime().FileExists(path) ? IMAGERESULT_WRONGTYPE : IMAGERESULT_NOTEXISTING;
+    const OIIO::ImageSpec& spec = in->spec();
+    const Int32 bits = spec.format.basesize() == 1 ? 24 : spec.format.basesize() == 2 ? 48 : 96;
+    if (spec.nchannels <= 0)
+        return IMAGERESULT_WRONGTYPE;
+    // Channels "<layer>.<name>" belong to layers, in the order they first appear.
+    std::vector<std::string> layerNames;
+    std::map<std::string, std::vector<int>> layerChannels;
+    std::vector<int> baseChannels;
+    int alphaChannel = -1;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        const std::string name = c < int(spec.channelnames.size()) ? spec.channelnames[size_t(c)] : std::string();
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            if (name == "A" || (name.empty() && c == spec.alpha_channel))
+                alphaChannel = c;
+            else
+                baseChannels.push_back(c);
+            continue;
+        }
+        const std::string layer = name.substr(0, dot);
+        if (!layerChannels.count(layer))
+            layerNames.push_back(layer);
+        layerChannels[layer].push_back(c);
+    }
+    // A layer's colours by their names when it has R, G and B (files may store channels sorted).
+    auto colourOrder = [&](std::vector<int> channels) {
+        int rgb[3] = {-1, -1, -1};
+        for (int c : channels) {
+            const std::string n = c < int(spec.channelnames.size()) ? spec.channelnames[size_t(c)] : std::string();
+            const char last = n.empty() ? 0 : n.back();
+            const bool single = n.size() == 1 || (n.size() > 1 && n[n.size() - 2] == '.');
+            if (single && (last == 'R' || last == 'G' || last == 'B'))
+                rgb[last == 'R' ? 0 : last == 'G' ? 1 : 2] = c;
+        }
+        if (rgb[0] >= 0 && rgb[1] >= 0 && rgb[2] >= 0)
+            channels = {rgb[0], rgb[1], rgb[2]};
+        return channels;
+    };
+    baseChannels = colourOrder(baseChannels);
+    for (auto& [name, channels] : layerChannels)
+        channels = colourOrder(channels);
+    auto out = std::make_unique<Bitmap>();
+    Int32 result = out->Init(spec.width, spec.height, bits);
+    if (result != IMAGERESULT_OK)
+        return result;
+    std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+        return IMAGERESULT_FILEERROR;
+    auto fill = [&](Bitmap& target, const std::vector<int>& channels) {
+        for (Int32 y = 0; y < spec.height; ++y)
+            for (Int32 x = 0; x < spec.width; ++x) {
+                const float* src = &pixels[(size_t(y) * size_t(spec.width) + size_t(x)) * size_t(spec.nchannels)];
+                float* dst = target.Pixel(x, y);
+                for (Int32 k = 0; k < target.m_channels; ++k)
+                    dst[k] = channels.empty() ? 0.0f : src[channels[std::min(size_t(k), channels.size() - 1)]];
+            }
+    };
+    fill(*out, baseChannels);
+    if (alphaChannel >= 0)
+        fill(*static_cast<Bitmap*>(out->AddAlphaChannel(true, false)), {alphaChannel});
+    out->m_multiLayer = !layerNames.empty();
+    for (const std::string& name : layerNames) {
+        const std::vector<int>& channels = layerChannels[name];
+        auto layer = std::make_unique<Bitmap>(spec.width, spec.height, channels.size() >= 3 ? 3 : 1, false);
+        layer->m_bits = bits;
+        layer->m_name = HostString(name.c_str());
+        fill(*layer, channels);
+        out->m_layers.push_back(std::move(layer));
+    }
+    *bitmap = out.release();
+    return IMAGERESULT_OK;
 }
 
 Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
@@ -473,6 +686,7 @@ HostBitmapLibrary g_bitmapLibrary{
     },
     [](HostColorTransform* transform) { delete transform; },
     &FindSaver,
+    &Bitmap::Load,
 };
 
 } // namespace

@@ -17,6 +17,7 @@ struct AreaRecord {
     HostDialogHandle* handle = nullptr;
     Int32 gadget = 0;
     std::vector<UserAreaDrawOp> list;
+    bool offScreen = false; // the drawing of the list went through an off-screen buffer
     bool drawing = false;
     // a mouse drag in progress
     bool dragging = false;
@@ -780,6 +781,13 @@ void HostUi::UserAreaDraw(HostUserArea* area, const UserAreaDrawOp& op)
     it->second.list.push_back(op);
 }
 
+void HostUi::UserAreaOffScreen(HostUserArea* area)
+{
+    auto it = Gadgets().areas.find(area);
+    if (it != Gadgets().areas.end())
+        it->second.offScreen = true;
+}
+
 Vector HostUi::InterfaceColor(Int32 id)
 {
     return m_host.GetApplicationColor(id);
@@ -846,6 +854,8 @@ bool HostUi::UserAreaDragOut(HostUserArea* area, Int32 type, const void* data, I
     r.type = type;
     r.data = data;
     r.flags = flags;
+    if (type == DRAGTYPE_ELEMENTS && data)
+        r.elements = static_cast<const HostElementList*>(data)->elements;
     Gadgets().dragOuts.push_back(r);
     return true;
 }
@@ -1131,10 +1141,17 @@ std::vector<UserAreaDrawOp> DrawUserArea(HostUserArea* area)
     Gadget* g = Find(it->second.handle, it->second.gadget);
     it = State().areas.find(area);
     it->second.list.clear();
+    it->second.offScreen = false;
     if (g && g->w > 0 && g->h > 0)
         area->DrawMsg(0, 0, g->w - 1, g->h - 1);
     it = State().areas.find(area);
     return it == State().areas.end() ? std::vector<UserAreaDrawOp>{} : it->second.list;
+}
+
+bool UserAreaDrawsOffScreen(HostUserArea* area)
+{
+    auto it = State().areas.find(area);
+    return it != State().areas.end() && it->second.offScreen;
 }
 
 bool UserAreaRect(HostUserArea* area, Int32& x, Int32& y, Int32& width, Int32& height)

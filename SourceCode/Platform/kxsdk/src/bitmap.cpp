@@ -57,4 +57,16 @@ const HostBitmapSaver* FindBitmapSaver(Int32 format)
     return lib ? lib->findSaver(format) : nullptr;
 }
 
+Int32 LoadBitmapFile(const HostPath& path, Int32 frame, HostBitmap*& bitmap)
+{
+    bitmap = nullptr;
+    const HostBitmapLibrary* lib = Library();
+    if (!lib || !lib->loadFile)
+        return IMAGERESULT_PARAMERROR;
+    const Int32 result = lib->loadFile(path, frame, &bitmap);
+    if (result != IMAGERESULT_OK && bitmap)
+        FreeBitmap(bitmap);
+    return result;
+}
+
 } // namespace kx

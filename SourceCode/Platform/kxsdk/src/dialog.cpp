@@ -92,7 +92,11 @@ HostUiServices* AreaUi(const HostUserArea* area)
 
 } // namespace
 
-void HostUserArea::OffScreenOn() {}
+void HostUserArea::OffScreenOn()
+{
+    if (HostUiServices* ui = AreaUi(this))
+        ui->UserAreaOffScreen(this);
+}
 
 void HostUserArea::SetClipRect(Int32 x1, Int32 y1, Int32 x2, Int32 y2)
 {
@@ -179,13 +183,13 @@ void HostUserArea::DrawText(const HostString& text, Int32 x, Int32 y)
 
 void HostUserArea::DrawBitmap(const HostBitmap* bitmap, Int32 x, Int32 y, Int32 w, Int32 h, Int32 mode)
 {
-    (void)mode;
     HostUiServices* ui = AreaUi(this);
     if (!ui || !bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0)
         return;
     UserAreaDrawOp op;
     op.kind = UserAreaDrawOp::Bitmap;
     op.x1 = x, op.y1 = y, op.x2 = x + w - 1, op.y2 = y + h - 1;
+    op.mode = mode;
     op.width = bitmap->GetWidth();
     op.height = bitmap->GetHeight();
     op.pixels.resize(size_t(op.width) * size_t(op.height) * 3);

@@ -111,11 +111,14 @@ struct DragOutRecord {
     Int32 type = 0;
     const void* data = nullptr;
     Int32 flags = 0;
+    std::vector<HostElement*> elements; // DRAGTYPE_ELEMENTS: the list's elements at the drag
 };
 const std::vector<DragOutRecord>& DragOuts();
 
 // Draws a gadget's user area now and answers its display list.
 std::vector<UserAreaDrawOp> DrawUserArea(HostUserArea* area);
+// The area's last drawing (DrawUserArea or a redraw) turned on off-screen drawing.
+bool UserAreaDrawsOffScreen(HostUserArea* area);
 bool UserAreaRect(HostUserArea* area, Int32& x, Int32& y, Int32& width, Int32& height);
 // An input event to a gadget's user area (area coordinates in the message).
 bool SendInput(HostUserArea* area, const BaseContainer& msg);

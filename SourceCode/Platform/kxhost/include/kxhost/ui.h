@@ -133,6 +133,7 @@ public:
     void PostCustomEvent(Int32 id, Int64 value1, Int64 value2) override;
     bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) override;
     void UserAreaDraw(HostUserArea* area, const UserAreaDrawOp& op) override;
+    void UserAreaOffScreen(HostUserArea* area) override;
     Vector InterfaceColor(Int32 id) override;
     void UserAreaMouseDragStart(HostUserArea* area, Int32 button, double x, double y) override;
     Int32 UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, BaseContainer& channels) override;

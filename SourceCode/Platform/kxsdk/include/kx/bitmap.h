@@ -152,6 +152,30 @@ public:
     virtual Int32 GetLayerIndex() const = 0;
     virtual void SetLayerFlag(Int32 flag) = 0;
     virtual Int32 GetLayerFlag() const = 0;
+
+    // --- Copies, scaling and fills ---
+    // The image scaled into the whole of destination, which keeps its size and depth. intensity
+    // 256 keeps the values; sample averages the source pixels a destination pixel covers instead
+    // of taking the nearest; keepProportions fits the image in, centred, with black around it.
+    // The first alpha channel goes into destination's first when both have one.
+    virtual bool ScaleInto(HostBitmap* destination, Int32 intensity, bool sample, bool keepProportions) const
+    {
+        (void)destination, (void)intensity, (void)sample, (void)keepProportions;
+        return false;
+    }
+    // destination becomes a copy of the image: size, depth, pixels and alpha channels.
+    virtual bool CopyTo(HostBitmap* destination) const
+    {
+        (void)destination;
+        return false;
+    }
+    // A new bitmap with this image and profile, freed with kx::FreeBitmap; null on failure.
+    virtual HostBitmap* Clone() const { return nullptr; }
+    // Fills the rectangle, both corners included and cut to the bitmap, with a colour (0..255).
+    virtual void FillRect(Int32 x1, Int32 y1, Int32 x2, Int32 y2, Int32 r, Int32 g, Int32 b)
+    {
+        (void)x1, (void)y1, (void)x2, (void)y2, (void)r, (void)g, (void)b;
+    }
 };
 
 // One saver plug-in of the host.
@@ -172,6 +196,10 @@ struct HostBitmapLibrary {
     HostColorTransform* (*allocColorTransform)(const HostColorProfile& from, const HostColorProfile& to);
     void (*freeColorTransform)(HostColorTransform* transform);
     const HostBitmapSaver* (*findSaver)(Int32 format);
+    // The host's image loader: a new bitmap in bitmap (the caller frees it) and IMAGERESULT_OK.
+    // A file with named layers ("<layer>.R" channels) gives a multi-layer image whose layers
+    // carry the names; an alpha channel of the file becomes the image's first alpha channel.
+    Int32 (*loadFile)(const HostPath& path, Int32 frame, HostBitmap** bitmap);
 };
 
 namespace kx {
@@ -184,5 +212,8 @@ HostColorTransform* AllocColorTransform(const HostColorProfile& from, const Host
 void FreeColorTransform(HostColorTransform*& transform);
 // Null for a format without a saver.
 const HostBitmapSaver* FindBitmapSaver(Int32 format);
+// The host's image loader (frame -1: the file's first image); bitmap is null unless the answer is
+// IMAGERESULT_OK.
+Int32 LoadBitmapFile(const HostPath& path, Int32 frame, HostBitmap*& bitmap);
 
 } // namespace kx

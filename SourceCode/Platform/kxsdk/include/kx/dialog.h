@@ -109,6 +109,13 @@ constexpr Int32 DEVICE_MOUSE = KxFourCC("mous");
 constexpr Int32 DEVICE_KEYBOARD = KxFourCC("kbrd");
 constexpr Int32 KEY_ESCAPE = 61723;
 
+// Drags of host elements out of a user area (HostUserArea::HandleMouseDrag): the data is a
+// HostElementList.
+constexpr Int32 DRAGTYPE_ELEMENTS = 201;
+struct HostElementList {
+    std::vector<HostElement*> elements;
+};
+
 // Results of HostUserArea::MouseDrag and MouseDragEnd.
 enum : Int32 {
     MOUSEDRAG_FINISHED = 0,
@@ -133,8 +140,11 @@ struct UserAreaDrawOp {
     Vector color;           // pen (Fill, Line) or text colour
     Vector background;      // Text
     HostString text;        // Text
-    Int32 width = 0, height = 0; // Bitmap: the source pixels (RGB, 8 bits)
+    // Bitmap: the source image as it was at the call, width x height pixels of 8-bit RGB, rows
+    // top down, drawn scaled into (x1, y1)-(x2, y2); mode is the caller's drawing mode.
+    Int32 width = 0, height = 0;
     std::vector<UInt8> pixels;
+    Int32 mode = 0;
 };
 
 // A gadget of the host's own kind that a plug-in fills: the host calls these on its main thread.
@@ -440,6 +450,8 @@ public:
     virtual bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) = 0;
     // User areas of gadget dialogs: drawing into the display list, drags.
     virtual void UserAreaDraw(HostUserArea* area, const UserAreaDrawOp& op) = 0;
+    // The area's present drawing goes through an off-screen buffer.
+    virtual void UserAreaOffScreen(HostUserArea* area) { (void)area; }
     virtual Vector InterfaceColor(Int32 id) = 0;
     virtual void UserAreaMouseDragStart(HostUserArea* area, Int32 button, double x, double y) = 0;
     virtual Int32 UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, BaseContainer& channels) = 0;
