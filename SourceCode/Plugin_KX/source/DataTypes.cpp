@@ -2,6 +2,7 @@
 
 #include "AOVRecord.h"
 #include "DataTypeGuis.h"
+#include "DataTypeGuisFile.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -38,6 +39,8 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case 1040238: return MakeGui<iCustomGUILWStringOption>(settings, hostData);
     case 1040249: return MakeGui<iCustomGUILWColorSpace>(settings, hostData);
     case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
+    case LWFILE_GUI: return MakeGui<iCustomGUILWFileAM>(settings, hostData);
+    case LWFILEBUNDLE_GUI: return MakeGui<iCustomGUILWFileBundle>(settings, hostData);
     default: return nullptr;
     }
 }

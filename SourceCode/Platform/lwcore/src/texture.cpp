@@ -18,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -179,6 +181,41 @@ void LW_Texture_Release(LWTexture* texture)
         dead = t;
     }
     delete dead;
+}
+
+bool LW_Texture_GetLayerNames(const char* path, LWArray<LWString>& names)
+{
+    names.clear();
+    if (!path || !*path) {
+        LW_Log(LW_LOG_ERROR, "Texture layers: no path");
+        return false;
+    }
+    auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
+    if (!in) {
+        LW_Log(LW_LOG_ERROR, "Texture layers '%s': %s", path, OIIO::geterror().c_str());
+        return false;
+    }
+    std::vector<std::string> found;
+    auto add = [&](const std::string& name) {
+        if (!name.empty() && std::find(found.begin(), found.end(), name) == found.end())
+            found.push_back(name);
+    };
+    for (int subimage = 0; in->seek_subimage(subimage, 0); ++subimage) {
+        const OIIO::ImageSpec& spec = in->spec();
+        const std::string part = spec.get_string_attribute("oiio:subimagename");
+        if (!part.empty()) {
+            add(part);
+            continue;
+        }
+        for (const std::string& channel : spec.channelnames) {
+            const size_t dot = channel.rfind('.');
+            if (dot != std::string::npos && dot > 0)
+                add(channel.substr(0, dot));
+        }
+    }
+    for (const std::string& name : found)
+        names.push_back(LWString(name));
+    return true;
 }
 
 namespace lwcore {

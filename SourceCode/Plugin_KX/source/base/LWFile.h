@@ -44,6 +44,8 @@ public:
     void SetAnimation(Int32 mode) { animation = mode; }
     void SetTiming(Int32 mode) { timing = mode; }
     void SetStartOffset(Int32 frames) { startoffset = frames; }
+    // The chosen image layer (empty: the image's default composite).
+    void SetLayerSet(const HostString& layers) { layerset = layers; }
     bool IsAnimated() const { return animation != 0; }
 
     // Always at the current disk level; read field group by field group up to the stored level.

@@ -34,6 +34,11 @@ protected:
 // Null, with the reason logged, when the file cannot be read or is malformed.
 LWTexture* LW_Texture_Get(const char* path);
 void LW_Texture_Release(LWTexture* texture);
+// The layers an image file offers, in file order and each once: the name of every named
+// subimage (part), and for an unnamed one the groups of its channel names ("diffuse" of
+// "diffuse.R"; plain channels such as "R" belong to no layer). True with an empty list for a
+// file without layers; false (logged) when the file cannot be read.
+bool LW_Texture_GetLayerNames(const char* path, LWArray<LWString>& names);
 
 // The packed colour adjustment of a hue turn (degrees), a saturation (saturation / saturationScale
 // of full colour; 100 of 100 keeps it) and an exposure (stops). (0, 100, 100, 0) is the identity.
