@@ -3,6 +3,7 @@
 #include "AOVRecord.h"
 #include "DataTypeGuis.h"
 #include "DataTypeGuisFile.h"
+#include "DataTypeGuisTable.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -41,6 +42,7 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case 1040253: return MakeGui<iCustomGUILWTextEditor>(settings, hostData);
     case LWFILE_GUI: return MakeGui<iCustomGUILWFileAM>(settings, hostData);
     case LWFILEBUNDLE_GUI: return MakeGui<iCustomGUILWFileBundle>(settings, hostData);
+    case 1040231: return MakeGui<iCustomGUILWTable>(settings, hostData);
     default: return nullptr;
     }
 }

@@ -71,10 +71,15 @@ HostRuntime& Runtime()
 HostRuntime::HostRuntime()
     : m_table{26000, Int32(sizeof(HostFunctionTable)), this}, m_ui(std::make_unique<HostUi>(*this))
 {
+    // The host's own gadgets are built with its copy of the SDK.
+    kx::AttachHostUi(this);
     Reset();
 }
 
-HostRuntime::~HostRuntime() = default;
+HostRuntime::~HostRuntime()
+{
+    kx::AttachHostUi(nullptr);
+}
 
 void HostRuntime::Reset()
 {

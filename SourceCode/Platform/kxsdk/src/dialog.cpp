@@ -8,9 +8,20 @@
 
 namespace kx {
 
+namespace {
+HostServices* g_uiHost = nullptr;
+} // namespace
+
+void AttachHostUi(HostServices* host)
+{
+    g_uiHost = host;
+}
+
 HostUiServices* Ui()
 {
     HostServices* h = Host();
+    if (!h)
+        h = g_uiHost;
     return h ? h->Ui() : nullptr;
 }
 

@@ -103,6 +103,12 @@ public:
         (void)root, (void)userData, (void)obj, (void)column;
         return area ? area->DrawGetFontHeight() + 4 : DIALOG_LINE_HEIGHT + 4;
     }
+    // The width of a cell in a column that has no width of its own.
+    virtual Int32 GetCellWidth(void* root, void* userData, void* obj, Int32 column, HostUserArea* area)
+    {
+        (void)root, (void)userData, (void)obj, (void)column;
+        return area ? area->DrawGetFontHeight() + 4 : DIALOG_LINE_HEIGHT + 4;
+    }
     virtual Int32 GetColumnSortDirection(void* root, void* userData, Int32 column)
     {
         (void)root, (void)userData, (void)column;

@@ -501,6 +501,9 @@ public:
 
 namespace kx {
 HostUiServices* Ui();
+// For the host's own copy of the SDK, which no module attaches: its dialogs and gadgets (the
+// tree view's rows area, the attribute manager) reach the interface services of this host.
+void AttachHostUi(HostServices* host);
 } // namespace kx
 
 // The host's picture viewer: shows a bitmap with a name and the render's info. Host library.
