@@ -4,6 +4,7 @@
 #include "DataTypeGuis.h"
 #include "DataTypeGuisFile.h"
 #include "DataTypeGuisTable.h"
+#include "DataTypeGuisCurve.h"
 #include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 
@@ -43,6 +44,7 @@ HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, v
     case LWFILE_GUI: return MakeGui<iCustomGUILWFileAM>(settings, hostData);
     case LWFILEBUNDLE_GUI: return MakeGui<iCustomGUILWFileBundle>(settings, hostData);
     case 1040231: return MakeGui<iCustomGUILWTable>(settings, hostData);
+    case LWPFXCURVE_GUI: return MakeGui<iCustomGUILWPFXCurve>(settings, hostData);
     default: return nullptr;
     }
 }

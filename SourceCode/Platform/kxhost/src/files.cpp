@@ -634,6 +634,10 @@ Vector HostRuntime::GetApplicationColor(Int32 id)
         return steered;
     switch (id) {
     case 1339: return Vector(0.84, 0.84, 0.84); // curve lines of editors
+    // Curve editors: frame and axes, grid, point handles.
+    case 1345: return Vector(0.5, 0.5, 0.5);
+    case 1203: return Vector(0.3, 0.3, 0.3);
+    case 1236: return Vector(1.0, 0.6, 0.2);
     // The dark interface theme: text, secondary text, background, edit fields, icon backgrounds
     // (active, highlighted, active and highlighted) and palette borders.
     case 59: return Vector(0.85, 0.85, 0.85);

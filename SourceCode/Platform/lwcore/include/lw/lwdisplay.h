@@ -21,6 +21,18 @@ struct LWOCIOLUT;
 
 class RenderViewPostEffect {
 public:
+    // One piece of a tone curve: value = a*x^3 + b*x^2 + c*x + d for x from x0 to x1 (x itself,
+    // not a fraction of the piece).
+    struct curveFunc {
+        double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+        double x0 = 0.0, x1 = 0.0;
+    };
+    // The pieces of the curve through the points (any order; of points with the same x the
+    // first counts): monotone cubics, so the curve never leaves the range of two neighbouring
+    // points and rises or falls wherever they do; two points give one straight line, one point a
+    // constant; none give no pieces.
+    static void BuildCurveFunctions(const LWArray<LWVector2>& points, LWArray<curveFunc>& functions);
+
     // 32-bit image rows (0xAARRGGBB words, imageWidth a row) from width x height float pixels;
     // the overlap of the two sizes is written. Null pixels draw nothing.
     static void GPURender(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels, int width,
