@@ -132,6 +132,57 @@ TEST_F(CustomGuis, AttributeScreenshot)
     const Rect c = RectOf(*swatch);
     EXPECT_TRUE(Near(Pixel(c.x + c.width * 3 / 8, c.y + c.height / 2), {230, 77, 26}, 1));
     EXPECT_TRUE(Near(Pixel(c.x + c.width * 7 / 8, c.y + c.height / 2), {128, 128, 128}, 1));
+
+    // The file GUI's preview: tex/checker.png (5 x 5 cells, light where column + row is even) scaled
+    // into its 64 x 64 pixels.
+    const Json::Value* fileGui = ParameterGadget(1004);
+    ASSERT_NE(fileGui, nullptr) << r.output;
+    const Json::Value* preview =
+        FindGadget(*fileGui, [](const Json::Value& v) { return v["kind"] == "usra" && v["id"].asInt() == 1010; });
+    ASSERT_NE(preview, nullptr);
+    const Rect p = RectOf(*preview);
+    ASSERT_EQ(p.width, 64);
+    ASSERT_EQ(p.height, 64);
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 5; ++column) {
+            const int x = p.x + int((column + 0.5) * 64 / 5), y = p.y + int((row + 0.5) * 64 / 5);
+            const std::array<int, 3> want =
+                (row + column) % 2 == 0 ? std::array<int, 3>{235, 235, 235} : std::array<int, 3>{30, 40, 180};
+            const auto got = Pixel(x, y);
+            EXPECT_TRUE(Near(got, want, 6)) << "cell " << column << ", " << row << ": " << got[0] << " " << got[1]
+                                            << " " << got[2];
+        }
+
+    // The proxy list: three rows in their order, the ticks where the objects are on.
+    const Json::Value* listGui = ParameterGadget(1006);
+    ASSERT_NE(listGui, nullptr) << r.output;
+    const Json::Value* tree =
+        FindGadget(*listGui, [](const Json::Value& v) { return v["gui"].asInt() == 1000475; });
+    ASSERT_NE(tree, nullptr);
+    const Json::Value& rows = (*tree)["rows"];
+    const Json::Value& columns = (*tree)["columns"];
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(columns.size(), 3u);
+    ASSERT_EQ(columns[0]["type"], "cbox");
+    const char* names[] = {"Body", "Key light", "Smoke"};
+    const bool on[] = {true, false, true};
+    const Rect t = RectOf(*tree);
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+        const Json::Value& row = rows[i];
+        EXPECT_EQ(row["texts"][2].asString(), names[i]);
+        const int y = row["y"].asInt() + row["height"].asInt() / 2;
+        ASSERT_LT(y, t.y + t.height) << "row " << i << " lies outside the view";
+        const int boxX = columns[0]["x"].asInt() + columns[0]["width"].asInt() / 2;
+        EXPECT_EQ(Near(Pixel(boxX, y), kTick, 2), on[i]) << names[i];
+        // The name is drawn into its cell: pixels brighter than the cell's background.
+        const int nameX = columns[2]["x"].asInt();
+        int lit = 0;
+        for (int x = nameX; x < nameX + columns[2]["width"].asInt(); ++x)
+            for (int yy = row["y"].asInt(); yy < row["y"].asInt() + row["height"].asInt(); ++yy)
+                if (Pixel(x, yy)[0] > 150)
+                    ++lit;
+        EXPECT_GT(lit, 10) << names[i];
+    }
 }
 
 TEST_F(CustomGuis, AttributesErrors)

@@ -243,7 +243,8 @@ private:
                 m_p.drawLine(op.x1, op.y1, op.x2, op.y2);
                 break;
             case UserAreaDrawOp::Text:
-                m_p.fillRect(box, FromVector(op.background));
+                if (!op.transparentBackground)
+                    m_p.fillRect(box, FromVector(op.background));
                 m_p.setFont(m_font);
                 m_p.setPen(FromVector(op.color));
                 m_p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
