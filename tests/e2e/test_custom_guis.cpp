@@ -95,7 +95,8 @@ protected:
 TEST_F(CustomGuis, AttributeScreenshot)
 {
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    const std::string png = work + "/attributes.png", json = work + "/attributes.json";
+    // Into a folder that does not exist yet: the host makes it.
+    const std::string png = work + "/out/attributes.png", json = work + "/out/attributes.json";
     RunResult r = Run(std::string("--attributes ") + kUid + " --gadgets '" + json + "' --screenshot '" + png + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadImage(png, shot)) << r.output;

@@ -150,6 +150,12 @@ int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string&
         std::cerr << "kxhost: --attributes: the document has no element with the uid " << uid << "\n";
         return 5;
     }
+    // The output files' folders are made, as a save into a new folder does.
+    for (const std::string& file : {screenshot, gadgets})
+        if (const auto folder = std::filesystem::path(file).parent_path(); !file.empty() && !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
     DialogRef dialog = OpenAttributes({element});
     if (!dialog) {
         std::cerr << "kxhost: --attributes: the attribute manager did not open\n";
