@@ -132,8 +132,9 @@ TEST_F(DataTypesTest, RegistersThirteenGuisFiveTypesAndFiveDescriptionsInOrder)
         EXPECT_EQ(e->keywords, g.keywords);
         EXPECT_EQ(e->libraryVersion, 1000);
         EXPECT_EQ(e->librarySize, 264);
-        // The GUIs that exist are made; the others (AOV editor, file, file bundle, curve, table) not yet.
-        static const std::set<Int32> kBuilt = {1036234, 1040248, 1036773, 1040181, 1040184, 1040209, 1040238, 1040249, 1040253};
+        // The GUIs that exist are made; the AOV editor's not yet.
+        static const std::set<Int32> kBuilt = {1036234, 1040248, 1036773, 1040181, 1040184, 1036766, 1040227,
+                                               1040209, 1040231, 1040238, 1040249, 1040253};
         HostCustomGui* gui = e->registration->CreateGui(BaseContainer(), nullptr);
         EXPECT_EQ(gui != nullptr, kBuilt.count(g.id) == 1) << g.id;
         e->registration->FreeGui(0, gui);

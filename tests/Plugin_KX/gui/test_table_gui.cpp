@@ -313,6 +313,7 @@ TEST_F(TableGui, UnreadableTextShowsNoRowsIsReportedAndKept)
     ASSERT_FALSE(console.empty());
     EXPECT_NE(console.back().find("proxy object list cannot be read (not valid JSON"), std::string::npos)
         << console.back();
+    EXPECT_EQ(console.back().find('\n'), std::string::npos) << console.back();
     // Reported once per text; a document change or a search never rewrites it.
     gui->SetValue(One(HostVariant(HostString(broken.c_str()))));
     EXPECT_EQ(ConsoleTexts().size(), console.size());

@@ -30,8 +30,21 @@ bool ProxyObjectList::FromJson(const HostString& text, std::string* error)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseErrors;
-    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &parseErrors))
-        return fail("not valid JSON: " + parseErrors);
+    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &parseErrors)) {
+        // The reader's report spans lines; a console line holds it better as one.
+        std::string oneLine;
+        for (const char c : parseErrors) {
+            if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+                if (!oneLine.empty() && oneLine.back() != ' ')
+                    oneLine += ' ';
+            } else {
+                oneLine += c;
+            }
+        }
+        while (!oneLine.empty() && oneLine.back() == ' ')
+            oneLine.pop_back();
+        return fail("not valid JSON: " + oneLine);
+    }
     if (!root.isObject())
         return fail("not a JSON object");
     const Json::Value& format = root["format"];
