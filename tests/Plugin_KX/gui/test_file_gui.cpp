@@ -275,6 +275,13 @@ TEST_F(FileGui, DropsAreAcceptedByKindAndWriteTheirFields)
     HostDragAsset model{"zentor.asset.subtype.object", HostString("asset:/objects/chair")};
     HostElement* null = host().ActiveDocument().AddObject(Onull, "N");
     HostElementList notAShader{{null}};
+    HostElement* bitmap = host().ActiveDocument().AddShader(Xbitmap, "Bitmap");
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_TRUE(bitmap->SetParameter(DescriptionId(BITMAP_FILE), HostVariant(HostPath("/tex/shader.png")), 0));
+    HostElementList shader{{bitmap}};
+    LWFile fromShader;
+    ASSERT_TRUE(fromShader.FromBitmapShader(bitmap->ToShader()));
+    ASSERT_EQ(fromShader.path.ToUtf8(), "/tex/shader.png");
 
     // A point inside the file page, in screen coordinates.
     const kxhost::GadgetInfo page = Gui().Info(1004);
@@ -298,6 +305,7 @@ TEST_F(FileGui, DropsAreAcceptedByKindAndWriteTheirFields)
         {"file value", LWFILE_DATATYPE, &dragged, true, DRAGCURSOR_ACCEPTED, [&](LWFile& f) { f = dragged; }},
         {"image asset", DRAGTYPE_ASSET, &image, true, DRAGCURSOR_ACCEPTED,
          [](LWFile& f) { f.path = HostString("asset:/images/wood.png"); }},
+        {"bitmap shader", DRAGTYPE_ELEMENTS, &shader, true, DRAGCURSOR_ACCEPTED, [&](LWFile& f) { f = fromShader; }},
         {"outside", DRAGTYPE_FILENAME, &file, false, DRAGCURSOR_REFUSED, nullptr},
         {"unknown kind", 4711, &file, true, DRAGCURSOR_REFUSED, nullptr},
         {"object asset", DRAGTYPE_ASSET, &model, true, 0, nullptr},
