@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <kx/customdata.h>
+#include <kx/description.h>
 #include <kxhost/customgui.h>
+#include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
 
 #include <deque>
@@ -154,4 +156,48 @@ TEST_F(CustomGuiRegistry, ARefusedRegistrationIsFreedAndNotKept)
     host().Reset();
     EXPECT_EQ(g_freed, 1);
     EXPECT_EQ(kxhost::FindCustomGui(6001), nullptr);
+}
+
+TEST_F(CustomGuiRegistry, ADocumentsDescriptionShowsItsTypeWithTheGuisKeywords)
+{
+    const std::string text = R"({"kxd": 1, "document": {
+        "descriptions": [{"type": 5140, "parameters": [
+            {"id": 1002, "dtype": 19, "name": "Amount", "settings": {"9": 0.25}},
+            {"id": 1001, "dtype": 130, "name": "Mode", "gui": 6001,
+             "keywords": {"TYPE": 2, "COLOR": {"vector": [1, 0, 0]}, "SIZE": 3}}]}],
+        "objects": [{"type": 5140, "name": "described"}, {"type": 5100, "name": "own"}]}})";
+    std::string error;
+    auto doc = kxhost::ReadDocumentText(text, "described.kxd", error);
+    ASSERT_NE(doc, nullptr) << error;
+    ASSERT_TRUE(InstallLibrary(6001));
+    ASSERT_TRUE(Register(kx::New<TestGui>(6001, kKeywords)));
+
+    HostObject* described = doc->GetFirstObject();
+    ParameterDescription d;
+    ASSERT_TRUE(described->GetDescription(d));
+    ASSERT_EQ(d.GetCount(), 2);
+    // In the document's order, with their data types and settings.
+    EXPECT_EQ(d.GetEntry(0).id[0].id, 1002);
+    EXPECT_EQ(d.GetEntry(0).id[0].dtype, 19);
+    EXPECT_EQ(d.GetEntry(0).settings.GetString(DESC_NAME).ToUtf8(), "Amount");
+    EXPECT_DOUBLE_EQ(d.GetEntry(0).settings.GetFloat(DESC_STEP), 0.25);
+    EXPECT_FALSE(d.GetEntry(0).settings.Has(DESC_CUSTOMGUI));
+    const BaseContainer& mode = d.GetEntry(1).settings;
+    EXPECT_EQ(mode.GetInt32(DESC_CUSTOMGUI), 6001);
+    // Keywords land where the GUI's table puts them; one it does not know is reported, not kept.
+    EXPECT_EQ(mode.GetInt32(0x6c776674), 2);
+    EXPECT_EQ(mode.Find(0x6c776363)->GetVector().x, 1.0);
+    EXPECT_NE(host().ConsoleText().find("GUI 6001 has no keyword \"SIZE\""), std::string::npos) << host().ConsoleText();
+
+    // Other types keep their own descriptions.
+    ParameterDescription own;
+    ASSERT_TRUE(static_cast<HostElement*>(described->GetNext())->GetDescription(own));
+    EXPECT_EQ(own.FindParameter(DescriptionId(1001)), nullptr);
+
+    // Saved and read again, the descriptions come back as they were.
+    const std::string saved = kxhost::WriteDocumentText(*doc);
+    auto back = kxhost::ReadDocumentText(saved, "again.kxd", error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(kxhost::WriteDocumentText(*back), saved);
+    EXPECT_NE(saved.find("\"descriptions\""), std::string::npos);
 }

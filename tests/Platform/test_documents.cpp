@@ -582,6 +582,20 @@ TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
         {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"active\": true}, {\"active\": true}]}}",
          "only one render settings entry can be active"},
         {"{\"kxd\": 1, \"document\": {\"objects\": [], \"objects\": []}}", "Duplicate key"},
+        {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"dtype\": 19}, "
+         "{\"id\": 1, \"dtype\": 130}]}]}}",
+         "(document.descriptions[0].parameters[1]): parameter 1 is given twice"},
+        {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": []}, "
+         "{\"type\": 5140, \"parameters\": []}]}}",
+         "type 5140 is described twice"},
+        {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"dtype\": 19, "
+         "\"keywords\": {\"TYPE\": 1}}]}]}}",
+         "keywords belong to a custom GUI"},
+        {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"name\": \"x\"}]}]}}",
+         "a parameter needs its \"dtype\""},
+        {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"dtype\": 19, "
+         "\"gui\": 7, \"setings\": {}}]}]}}",
+         "unknown key \"setings\""},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -439,6 +439,30 @@ TEST_F(KxhostUi, DocumentChangesAreNewOncePerSerial)
     EXPECT_EQ(last, second);
 }
 
+TEST_F(KxhostUi, TheLoopSendsOneNewDocumentChangePerUpdateItTakes)
+{
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
+    dialog.log.clear();
+    // Updates before the loop runs share one message; nothing arrives before the loop takes it.
+    host().PostUpdate();
+    host().PostUpdate();
+    EXPECT_TRUE(dialog.log.empty());
+    ui().ProcessMessages();
+    EXPECT_EQ(dialog.log, (Log{"change new"}));
+    const Int32 first = dialog.lastChangeId;
+    host().PostUpdate();
+    ui().ProcessMessages();
+    ui().ProcessMessages();
+    EXPECT_EQ(dialog.log, (Log{"change new", "change new"}));
+    EXPECT_NE(dialog.lastChangeId, first);
+    // Without interface services there is no loop to hear of it.
+    ASSERT_TRUE(dialog.Close());
+    host().SetUiServices(false);
+    host().PostUpdate();
+    EXPECT_EQ(ui().QueuedMessageCount(), 0u);
+}
+
 TEST_F(KxhostUi, ConfigurationValues)
 {
     HostUiServices* s = host().Ui();

@@ -141,6 +141,9 @@ private:
         }
         if (gui != 0 && KnownGui(gui)) {
             p.gui = AddCustomGui(p.gadget, gui, name, BFH_SCALEFIT | BFV_TOP, 0, 0, settings);
+            // A GUI that was not made leaves its cell empty, so the names stay beside their values.
+            if (!p.gui)
+                AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return p.gui != nullptr;
         }
         switch (p.dataType) {
@@ -191,8 +194,10 @@ private:
         }
         if (doc)
             doc->EndUndo();
-        // The written value comes back to the GUI, as the host does after every change.
+        // The written value comes back to the GUI, as the host does after every change; the open
+        // dialogs hear of the change from the main loop.
         ShowParam(p);
+        Runtime().UiModel().QueueDocumentChange();
     }
 
     std::vector<HostElement*> m_elements;

@@ -3,6 +3,7 @@
 #include "kxhost/customdata.h"
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
 
 #include <filesystem>
 
@@ -117,8 +118,13 @@ std::vector<CommandCall> HostRuntime::CommandCalls() const
 
 void HostRuntime::PostUpdate()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_updates;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_updates;
+    }
+    // The open dialogs hear of the change from the main loop, as the host's own edits.
+    if (m_uiServices.load())
+        m_ui->QueueDocumentChange();
 }
 
 Int64 HostRuntime::UpdateCount() const

@@ -4,6 +4,7 @@
 #include "kxhost/runtime.h"
 #include "ui_internal.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kxhost {
@@ -55,11 +56,27 @@ private:
     Int32 m_selected = 0;
 };
 
+// The host's own GUIs are dialogs of the SDK copy inside this library, which no module attaches
+// (its node-system calls must keep answering null): it reaches the host while they build gadgets.
+class OwnSdkAttached {
+public:
+    OwnSdkAttached() : m_previous(kx::Table()) { kx::AttachHost(Runtime().Table()); }
+    ~OwnSdkAttached() { kx::AttachHost(m_previous); }
+    OwnSdkAttached(const OwnSdkAttached&) = delete;
+    OwnSdkAttached& operator=(const OwnSdkAttached&) = delete;
+
+private:
+    const HostFunctionTable* m_previous;
+};
+
 class HostTreeView final : public TreeViewGui {
 public:
+    // The area's record goes with the view (its own SDK copy cannot tell the host).
+    ~HostTreeView() override { ForgetGadgetArea(&m_area); }
     // The rows are drawn in a user area that fills the view.
     bool CreateLayout() override
     {
+        OwnSdkAttached attached;
         AddUserAreaGadget(1, BFH_SCALEFIT | BFV_SCALEFIT, 0, 0);
         return AttachUserArea(m_area, 1, 0);
     }
@@ -132,20 +149,36 @@ public:
     void* UserData() const { return m_userData; }
     Int32 Refreshes() const { return m_refreshes; }
 
+    // What the functions draw into a cell, in the cell's coordinates.
+    std::vector<UserAreaDrawOp> CellDrawing(void* obj, Int32 column, bool selected, Int32 width, Int32 height)
+    {
+        TreeDrawInfo info;
+        info.area = &m_area;
+        info.selected = selected;
+        info.width = width;
+        info.height = height;
+        return RecordDrawing(&m_area, [&] { m_functions->DrawCell(m_root, m_userData, obj, column, info); });
+    }
+
+    Int32 LineHeight(void* obj)
+    {
+        const std::vector<Int32> columns = Columns();
+        const Int32 h =
+            m_functions->GetLineHeight(m_root, m_userData, obj, columns.empty() ? 0 : columns.front(), &m_area);
+        return h > 0 ? h : DIALOG_LINE_HEIGHT + 4;
+    }
+
+    Int32 HeaderWidth(Int32 column) { return m_functions->GetHeaderColumnWidth(m_root, m_userData, column, &m_area); }
+
 private:
     std::string CellText(void* obj, Int32 column, bool selected)
     {
         // The cell is drawn into the tree's area; its texts are what the row shows.
-        TreeDrawInfo info;
-        info.area = &m_area;
-        info.selected = selected;
-        info.width = GetColumnWidth(column);
-        if (info.width <= 0)
-            info.width = m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
-        info.height = DIALOG_LINE_HEIGHT + 4;
+        Int32 width = GetColumnWidth(column);
+        if (width <= 0)
+            width = m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
         std::string text;
-        for (const UserAreaDrawOp& op :
-             RecordDrawing(&m_area, [&] { m_functions->DrawCell(m_root, m_userData, obj, column, info); }))
+        for (const UserAreaDrawOp& op : CellDrawing(obj, column, selected, width, DIALOG_LINE_HEIGHT + 4))
             if (op.kind == UserAreaDrawOp::Text)
                 text += op.text.ToUtf8();
         return text;
@@ -288,6 +321,84 @@ bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string
         return false;
     t->Functions()->SetCellText(t->Root(), t->UserData(), rows[row].object, column, HostString(text.c_str()));
     return true;
+}
+
+std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
+{
+    std::vector<TreeColumnRect> rects;
+    HostTreeView* t = AsTree(tree);
+    if (!t)
+        return rects;
+    const std::vector<Int32> columns = t->Columns();
+    if (columns.empty()) {
+        rects.push_back({0, TREECOLUMN_TREE, 0, width});
+        return rects;
+    }
+    Int32 fixed = 0, open = 0;
+    for (Int32 c : columns) {
+        Int32 w = t->GetColumnWidth(c);
+        if (w <= 0 && t->Functions())
+            w = t->HeaderWidth(c);
+        if (w <= 0 && t->ColumnType(c) == TREECOLUMN_CHECKBOX)
+            w = DIALOG_LINE_HEIGHT + 4;
+        rects.push_back({c, t->ColumnType(c), 0, std::max<Int32>(w, 0)});
+        if (w > 0)
+            fixed += w;
+        else
+            ++open;
+    }
+    // Columns without a width share what is left; the last one takes the remainder.
+    const Int32 rest = std::max<Int32>(0, width - fixed);
+    Int32 given = 0, k = 0;
+    for (TreeColumnRect& r : rects)
+        if (r.width == 0 && open > 0) {
+            r.width = ++k == open ? rest - given : rest / open;
+            given += r.width;
+        }
+    Int32 x = 0;
+    for (TreeColumnRect& r : rects) {
+        r.x = x;
+        x += r.width;
+    }
+    return rects;
+}
+
+std::vector<TreeRowRect> TreeRowRects(TreeViewGui* tree)
+{
+    std::vector<TreeRowRect> rects;
+    HostTreeView* t = AsTree(tree);
+    if (!t)
+        return rects;
+    Int32 y = 0;
+    for (TreeRow& row : t->Rows()) {
+        TreeRowRect r;
+        r.height = t->LineHeight(row.object);
+        r.y = y;
+        y += r.height;
+        r.row = std::move(row);
+        rects.push_back(std::move(r));
+    }
+    return rects;
+}
+
+std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 column, Int32 width, Int32 height)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return {};
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return {};
+    return t->CellDrawing(rows[row].object, column, rows[row].selected, width, height);
+}
+
+std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar)
+{
+    std::vector<std::pair<Int32, std::string>> tabs;
+    if (auto* t = dynamic_cast<HostTabBar*>(tabBar))
+        for (const auto& [id, text] : t->Tabs())
+            tabs.emplace_back(id, text.ToUtf8());
+    return tabs;
 }
 
 } // namespace kxhost

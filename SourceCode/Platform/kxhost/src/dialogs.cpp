@@ -887,7 +887,23 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.columns = g.columns;
     info.rows = g.rows;
     info.title = g.title.ToUtf8();
+    info.border = g.border;
     info.settings = g.settings;
+}
+
+void FillNode(const Gadget& g, GadgetNode& node)
+{
+    FillInfo(g, node.info);
+    node.area = g.kind == GADGET_USERAREA ? g.area : nullptr;
+    node.gui = g.kind == GADGET_CUSTOMGUI ? g.gui : nullptr;
+    const Gadget* inner = g.kind == GADGET_CUSTOMGUI && g.guiHandle ? &g.guiHandle->gadgets.root : &g;
+    for (const auto& c : inner->children) {
+        if (c->hidden)
+            continue;
+        GadgetNode child;
+        FillNode(*c, child);
+        node.children.push_back(std::move(child));
+    }
 }
 
 bool HiddenUp(const Gadget* g)
@@ -1047,6 +1063,17 @@ bool DialogRef::ScreenOrigin(Int32& x, Int32& y) const
 void DialogRef::Size(Int32& width, Int32& height) const
 {
     DialogSize(handle, width, height);
+}
+
+GadgetNode DialogRef::Tree() const
+{
+    GadgetNode node;
+    HostDialogHandle* top = TopLevel(handle);
+    if (!top)
+        return node;
+    LayOutDialog(top);
+    FillNode(top->gadgets.root, node);
+    return node;
 }
 
 void QueueModalScript(ModalScript script)

@@ -1,4 +1,5 @@
 #include "kxhost/document.h"
+#include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
 #include "kxhost/scene.h"
 
@@ -435,6 +436,49 @@ Int32 DataTypeOf(const HostVariant& v)
 
 } // namespace
 
+const DocumentDescription* Document::FindDescription(Int32 type) const
+{
+    for (const DocumentDescription& d : m_descriptions)
+        if (d.type == type)
+            return &d;
+    return nullptr;
+}
+
+namespace {
+
+// A document's description of a type; keywords go where the GUI's keyword table puts them.
+void BuildDocumentDescription(const DocumentDescription& from, Int32 elementType, ParameterDescription& out)
+{
+    for (const DocumentParameter& p : from.parameters) {
+        BaseContainer settings = p.settings;
+        settings.SetString(DESC_NAME, HostString(p.name.c_str()));
+        if (p.gui)
+            settings.SetInt32(DESC_CUSTOMGUI, p.gui);
+        const CustomGuiEntry* gui = p.gui ? FindCustomGui(p.gui) : nullptr;
+        for (const auto& [keyword, value] : p.keywords) {
+            const CustomGuiKeyword* found = nullptr;
+            if (gui)
+                for (const CustomGuiKeyword& k : gui->keywords)
+                    if (k.keyword == keyword)
+                        found = &k;
+            if (found) {
+                settings.Set(found->id, value);
+                continue;
+            }
+            Runtime().ConsolePrint(HostString(("kxhost: the description of type " + std::to_string(elementType) +
+                                               ", parameter " + std::to_string(p.id) + ": " +
+                                               (gui ? "GUI " + std::to_string(p.gui) + " has no keyword \"" +
+                                                          keyword + "\""
+                                                    : "keyword \"" + keyword + "\" needs a registered GUI"))
+                                                  .c_str()),
+                                   CONSOLE_WARNING);
+        }
+        out.AddParameter(DescriptionId(DescLevel{p.id, p.dataType, 0}), settings);
+    }
+}
+
+} // namespace
+
 bool Element::GetDescription(ParameterDescription& description) const
 {
     description = ParameterDescription();
@@ -447,7 +491,10 @@ bool Element::GetDescription(ParameterDescription& description) const
             built = true;
         }
     }
-    if (!built)
+    const Document* doc = built ? nullptr : OwningDocument();
+    if (const DocumentDescription* given = doc ? doc->FindDescription(m_type) : nullptr)
+        BuildDocumentDescription(*given, m_type, description);
+    else if (!built)
         Runtime().LoadDescription(m_type, description);
     // Values the layout does not name still show, in the root group.
     for (const auto& [id, value] : m_data.Entries()) {

@@ -648,6 +648,10 @@ Vector HostRuntime::GetApplicationColor(Int32 id)
     case 1285: return Vector(0.12, 0.12, 0.12);
     case 1346: return Vector(0.27, 0.27, 0.27);
     case 1347: return Vector(0.36, 0.42, 0.52);
+    // Lists: text, selected text, and the transparent text background read as the list's own.
+    case 1003: return Vector(0.85, 0.85, 0.85);
+    case 1157: return Vector(1.0, 1.0, 1.0);
+    case INTERFACECOLOR_TRANSPARENT: return Vector(0.12, 0.12, 0.12);
     // Viewport drawing (kx/draw.h): each its own colour, so drawings can be told apart.
     case UICOLOR_POINTS: return Vector(0.2, 0.6, 1.0);
     case UICOLOR_HANDLE: return Vector(1.0, 0.75, 0.0);

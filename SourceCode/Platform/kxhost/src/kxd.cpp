@@ -128,6 +128,7 @@ private:
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
     void ReadHooks(const Json::Value& v, Document& doc);
+    void ReadDescriptions(const Json::Value& v, Document& doc);
     Tag* ReadTag(const Json::Value& v, const Object& owner);
     void ReadTagData(const Json::Value& v, Tag& tag, const Object& owner);
     void ReadPluginData(const Json::Value& v, Element& e);
@@ -1245,6 +1246,80 @@ void Reader::ReadLayers(const Json::Value& v, Document& doc)
 }
 
 // Scene hooks of the host: [{id, objects}].
+// Descriptions the document gives types: [{"type", "parameters": [{"id", "dtype", "name", "gui",
+// "settings": {"<id>": value}, "keywords": {"NAME": value}}]}].
+void Reader::ReadDescriptions(const Json::Value& v, Document& doc)
+{
+    if (!v.isArray()) {
+        Scope s(*this, "descriptions");
+        Fail(v, "expected an array of type descriptions");
+    }
+    std::vector<DocumentDescription> descriptions;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("descriptions", i));
+        const Json::Value& dv = v[i];
+        if (!dv.isObject())
+            Fail(dv, "expected a description object");
+        CheckKeys(dv, {"type", "parameters"});
+        DocumentDescription d;
+        d.type = ReadType(dv);
+        for (const DocumentDescription& earlier : descriptions)
+            if (earlier.type == d.type)
+                Fail(Member(dv, "type"), "type " + std::to_string(d.type) + " is described twice");
+        const Json::Value& params = Member(dv, "parameters");
+        if (!params.isArray())
+            Fail(params.isNull() ? dv : params, "a description needs its \"parameters\" as an array");
+        for (Json::ArrayIndex k = 0; k < params.size(); ++k) {
+            Scope ps(*this, Indexed("parameters", k));
+            const Json::Value& pv = params[k];
+            if (!pv.isObject())
+                Fail(pv, "expected a parameter object");
+            CheckKeys(pv, {"id", "dtype", "name", "gui", "settings", "keywords"});
+            DocumentParameter p;
+            for (const char* key : {"id", "dtype"})
+                if (Member(pv, key).isNull())
+                    Fail(pv, std::string("a parameter needs its \"") + key + "\"");
+            p.id = ReadInt32(Member(pv, "id"));
+            p.dataType = ReadInt32(Member(pv, "dtype"));
+            if (p.id <= 0)
+                Fail(Member(pv, "id"), "parameter ids are positive");
+            for (const DocumentParameter& earlier : d.parameters)
+                if (earlier.id == p.id)
+                    Fail(Member(pv, "id"), "parameter " + std::to_string(p.id) + " is given twice");
+            if (const Json::Value& name = Member(pv, "name"); !name.isNull()) {
+                if (!name.isString())
+                    Fail(name, "expected a name as text");
+                p.name = name.asString();
+            }
+            if (const Json::Value& gui = Member(pv, "gui"); !gui.isNull()) {
+                p.gui = ReadInt32(gui);
+                if (p.gui <= 0)
+                    Fail(gui, "custom GUI ids are positive");
+            }
+            if (const Json::Value& settings = Member(pv, "settings"); !settings.isNull()) {
+                Scope ss(*this, "settings");
+                ReadParams(settings, p.settings);
+            }
+            if (const Json::Value& keywords = Member(pv, "keywords"); !keywords.isNull()) {
+                Scope ks(*this, "keywords");
+                if (!keywords.isObject())
+                    Fail(keywords, "expected an object of keyword -> value");
+                if (!keywords.empty() && p.gui == 0)
+                    Fail(keywords, "keywords belong to a custom GUI: the parameter needs its \"gui\"");
+                for (const auto& key : keywords.getMemberNames()) {
+                    Scope kk(*this, key);
+                    if (key.empty())
+                        Fail(keywords[key], "a keyword needs a name");
+                    p.keywords.emplace_back(key, ReadValue(keywords[key]));
+                }
+            }
+            d.parameters.push_back(std::move(p));
+        }
+        descriptions.push_back(std::move(d));
+    }
+    doc.SetDescriptions(std::move(descriptions));
+}
+
 void Reader::ReadHooks(const Json::Value& v, Document& doc)
 {
     if (!v.isArray()) {
@@ -1589,7 +1664,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
         Fail(dv.isNull() ? root : dv, "expected a \"document\" object");
     Scope ds(*this, "document");
     CheckKeys(dv, {"name", "uid", "bits", "params", "shaders", "fps", "time", "objects", "materials",
-                   "renderSettings", "takes", "views", "layers", "hooks"});
+                   "renderSettings", "takes", "views", "layers", "hooks", "descriptions"});
 
     auto doc = std::make_unique<Document>();
     // The defaults of a new document go; what the file holds replaces them.
@@ -1613,6 +1688,8 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
         doc->SetTime(ReadValue(wrap).GetTime());
     }
 
+    if (!Member(dv, "descriptions").isNull())
+        ReadDescriptions(Member(dv, "descriptions"), *doc);
     // Layers first: objects name them.
     if (!Member(dv, "layers").isNull())
         ReadLayers(Member(dv, "layers"), *doc);
@@ -2542,6 +2619,33 @@ std::string WriteDocumentJson(Document& document)
             list.append(std::move(lv));
         }
         dv["layers"] = std::move(list);
+    }
+    if (!document.Descriptions().empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const DocumentDescription& d : document.Descriptions()) {
+            Json::Value dv2(Json::objectValue), params(Json::arrayValue);
+            dv2["type"] = d.type;
+            for (const DocumentParameter& p : d.parameters) {
+                Json::Value pv(Json::objectValue);
+                pv["id"] = p.id;
+                pv["dtype"] = p.dataType;
+                pv["name"] = p.name;
+                if (p.gui)
+                    pv["gui"] = p.gui;
+                if (!p.settings.Entries().empty())
+                    pv["settings"] = WriteParams(p.settings);
+                if (!p.keywords.empty()) {
+                    Json::Value kv(Json::objectValue);
+                    for (const auto& [name, value] : p.keywords)
+                        kv[name] = WriteValue(value);
+                    pv["keywords"] = std::move(kv);
+                }
+                params.append(std::move(pv));
+            }
+            dv2["parameters"] = std::move(params);
+            list.append(std::move(dv2));
+        }
+        dv["descriptions"] = std::move(list);
     }
     if (!document.SceneHooks().empty()) {
         Json::Value list(Json::arrayValue);

@@ -1,5 +1,7 @@
 // kxhost: loads plug-in modules and runs them through the host's life cycle.
+#include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
+#include "kxhost/paint.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -32,10 +35,14 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd [--render [--frames A[-B]]]]"
-                 " [--command ID] [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
+                 " [--command ID] [--attributes UID [--gadgets FILE.json]] [--screenshot FILE.png] [--headless]"
+                 " [--profile DIR] [plug-in options]\n"
                  "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
                  "                     the host threads it started ended\n"
-                 "  --screenshot FILE  saves the shown dialog's window (exit code 5 when there is none)\n"
+                 "  --attributes UID   opens the attribute manager on the document's element with the uid\n"
+                 "  --gadgets FILE     writes the attribute manager's laid-out gadgets as JSON\n"
+                 "  --screenshot FILE  saves the shown dialog's window, or paints the attribute manager\n"
+                 "                     (exit code 5 when there is nothing to show)\n"
                  "  --headless         runs without a user interface (also when no display is set)\n";
 }
 
@@ -112,6 +119,78 @@ int SaveScreenshot(HostRuntime& host, const std::string& file)
     return 0;
 }
 
+// A uid as the document writes it: hexadecimal text, two digits a byte.
+bool ParseUid(const std::string& text, HostMarker& marker)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        auto r = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != text.data() + i + 2)
+            return false;
+        bytes.push_back((unsigned char)value);
+    }
+    marker = HostMarker(std::move(bytes));
+    return true;
+}
+
+// The attribute manager on the element: painted into the screenshot, its gadgets written as JSON.
+int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string& screenshot,
+                   const std::string& gadgets)
+{
+    HostMarker marker;
+    if (!ParseUid(uid, marker)) {
+        std::cerr << "kxhost: --attributes: \"" << uid << "\" is no uid (hexadecimal digits, two a byte)\n";
+        return 2;
+    }
+    HostElement* element = host.ActiveDocument().ResolveLink(HostLink(marker));
+    if (!element) {
+        std::cerr << "kxhost: --attributes: the document has no element with the uid " << uid << "\n";
+        return 5;
+    }
+    // The output files' folders are made, as a save into a new folder does.
+    for (const std::string& file : {screenshot, gadgets})
+        if (const auto folder = std::filesystem::path(file).parent_path(); !file.empty() && !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+    DialogRef dialog = OpenAttributes({element});
+    if (!dialog) {
+        std::cerr << "kxhost: --attributes: the attribute manager did not open\n";
+        return 5;
+    }
+    // What the opening posted (document changes, the GUIs' events) arrives first.
+    HostUi& ui = host.UiModel();
+    ui.RunMainLoopUntil([&] { return ui.QueuedMessageCount() == 0; }, 5.0);
+    ui.ProcessMessages();
+    int code = 0;
+    if (!gadgets.empty()) {
+        std::vector<std::pair<Int32, Int32>> parameters;
+        ParameterDescription description;
+        element->GetDescription(description);
+        for (Int32 i = 0; i < description.GetCount(); ++i) {
+            const Int32 id = description.GetEntry(i).id[0].id;
+            if (Int32 gadget = AttributeGadget(id))
+                parameters.emplace_back(id, gadget);
+        }
+        std::ofstream out(gadgets);
+        out << DialogLayoutJson(dialog, parameters);
+        if (!out) {
+            std::cerr << "kxhost: --gadgets: cannot write " << gadgets << "\n";
+            code = 5;
+        }
+    }
+    std::string error;
+    if (code == 0 && !screenshot.empty() && !PaintDialog(dialog, screenshot, error)) {
+        std::cerr << "kxhost: --screenshot: " << error << "\n";
+        code = 5;
+    }
+    CloseAttributes();
+    return code;
+}
+
 // "A" or "A-B" (A <= B); frames may be negative.
 bool ParseFrames(const std::string& text, RenderRequest& request)
 {
@@ -165,6 +244,7 @@ int main(int argc, char** argv)
     bool hasCommand = false;
     Int32 command = 0;
     std::string screenshot;
+    std::string attributes, gadgets;
     RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
@@ -201,6 +281,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             screenshot = all[++i];
+        } else if (a == "--attributes" || a == "--gadgets") {
+            if (i + 1 >= all.size()) {
+                std::cerr << "kxhost: " << a << (a == "--attributes" ? " needs an element's uid\n" : " needs a file\n");
+                return 2;
+            }
+            (a == "--attributes" ? attributes : gadgets) = all[++i];
         } else if (a == "--headless") {
             headless = true;
         } else if (a == "--profile" && i + 1 < all.size()) {
@@ -214,6 +300,14 @@ int main(int argc, char** argv)
         plugins.push_back(DefaultPlugin());
     if ((render || request.hasFrames) && document.empty()) {
         std::cerr << "kxhost: --render needs a --document\n";
+        return 2;
+    }
+    if (!attributes.empty() && document.empty()) {
+        std::cerr << "kxhost: --attributes needs a --document\n";
+        return 2;
+    }
+    if (!gadgets.empty() && attributes.empty()) {
+        std::cerr << "kxhost: --gadgets needs --attributes\n";
         return 2;
     }
     if (request.hasFrames && !render) {
@@ -239,7 +333,7 @@ int main(int argc, char** argv)
             return 3;
         }
         // Relative save paths resolve against the document's folder, wherever the host was started.
-        if (render)
+        if (render || !attributes.empty())
             host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
     }
     host.SetEchoConsole(true);
@@ -321,8 +415,17 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
         exitCode = 6;
     }
-    if (!screenshot.empty() && exitCode == 0)
+    if (!attributes.empty() && exitCode == 0) {
+        if (headless) {
+            std::cerr << "kxhost: --attributes needs the interface services (no --headless, a display or "
+                         "QT_QPA_PLATFORM)\n";
+            exitCode = 5;
+        } else {
+            exitCode = ShowAttributes(host, attributes, screenshot, gadgets);
+        }
+    } else if (!screenshot.empty() && exitCode == 0) {
         exitCode = SaveScreenshot(host, screenshot);
+    }
 
     // A quitting host closes its dialogs before the plug-ins end.
     host.UiModel().CloseAllDialogs();

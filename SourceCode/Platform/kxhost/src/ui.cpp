@@ -55,6 +55,7 @@ void HostUi::Reset()
     m_colors.clear();
     m_pixelRatio = 1.0;
     m_changeSerial = 0;
+    m_changeQueued = false;
     m_mainThread = {};
     m_blocked.store(false);
     ResetGadgets();
@@ -391,6 +392,18 @@ void HostUi::SpecialEventAdd(Int32 id, Int64 value)
     m_wake.notify_all();
 }
 
+void HostUi::QueueDocumentChange()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_changeQueued)
+            return;
+        m_changeQueued = true;
+        m_queue.push_back({Kind::DocumentChange, COREMSG_DOCUMENTCHANGED, 0, nullptr});
+    }
+    m_wake.notify_all();
+}
+
 void HostUi::QueuePostedEvent(Int32 id)
 {
     {
@@ -503,6 +516,13 @@ void HostUi::Deliver(const Message& m)
     case Kind::Timer:
         if (IsOpen(m.dialog))
             m.dialog->dialog->Timer(BaseContainer());
+        break;
+    case Kind::DocumentChange:
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_changeQueued = false;
+        }
+        SendDocumentChanged();
         break;
     }
 }

@@ -149,6 +149,7 @@ void HostUserArea::DrawSetTextColor(Int32 foreground, Int32 background)
 {
     GetColorId(foreground, m_textColor);
     GetColorId(background, m_textBackground);
+    m_textTransparent = background == INTERFACECOLOR_TRANSPARENT;
 }
 
 void HostUserArea::DrawSetFont(Int32 font)
@@ -187,6 +188,7 @@ void HostUserArea::DrawText(const HostString& text, Int32 x, Int32 y)
         op.x2 = x + DrawGetTextWidth(text), op.y2 = y + DrawGetFontHeight();
         op.color = m_textColor;
         op.background = m_textBackground;
+        op.transparentBackground = m_textTransparent;
         op.text = text;
         ui->UserAreaDraw(this, op);
     }

@@ -31,7 +31,17 @@ struct GadgetInfo {
     Int32 guiId = 0;
     Int32 columns = 0, rows = 0;
     std::string title;
+    Int32 border = 0; // a group's border style
     BaseContainer settings;
+};
+
+// One gadget of a laid-out dialog with what draws it: a group's gadgets, or a custom GUI's own
+// gadgets, as children.
+struct GadgetNode {
+    GadgetInfo info;
+    HostUserArea* area = nullptr; // a user area's attached area
+    HostCustomGui* gui = nullptr; // a custom GUI's object
+    std::vector<GadgetNode> children;
 };
 
 // A dialog (or a custom GUI inside one) as tests address it.
@@ -57,6 +67,8 @@ struct DialogRef {
     Int32 DragReceive(Int32 screenX, Int32 screenY, Int32 type, void* object, bool dropped);
     bool ScreenOrigin(Int32& x, Int32& y) const;
     void Size(Int32& width, Int32& height) const;
+    // The dialog's gadgets, laid out, from its top level (hidden ones left out).
+    GadgetNode Tree() const;
 };
 
 // Forgets scripts, answers and records (HostRuntime::Reset calls it).
@@ -136,6 +148,31 @@ bool TreeClickHeader(TreeViewGui* tree, Int32 column);
 // Opens the context menu of a row and chooses the id; the menu shown.
 BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32 choose);
 bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text);
+// Where the view draws its columns in a view of the width and its visible rows (the view's
+// coordinates): a column's own width, else the width its functions ask for, 16 pixels for a
+// check box, and the rest shared by the columns without one.
+struct TreeColumnRect {
+    Int32 column = 0, type = 0;
+    Int32 x = 0, width = 0;
+};
+struct TreeRowRect {
+    TreeRow row;
+    Int32 y = 0, height = 0;
+};
+std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width);
+std::vector<TreeRowRect> TreeRowRects(TreeViewGui* tree);
+// What the view's functions draw into one cell of a visible row (the cell's coordinates).
+std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 column, Int32 width, Int32 height);
+
+// The laid-out dialog as JSON text, for readers of its screenshots: {"width", "height", "gadgets":
+// [{"kind" (four characters), "id", "x", "y", "width", "height", "gui" (custom GUIs), "children",
+// tree views also "columns" [{"column", "type", "x", "width"}] and "rows" [{"y", "height",
+// "depth", "selected", "texts", "checks"}] in dialog coordinates}], "parameters" [{"id",
+// "gadget"}] as given}.
+std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters = {});
+
+// --- the host's tab bar ---
+std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);
 
 // --- the attribute manager ---
 // Shows the parameters of the elements (each in its GUI); the manager's dialog.

@@ -37,6 +37,22 @@ void ResetElementTypes();
 
 class Element;
 class Document;
+
+// A parameter a document's description gives a type (.kxd "descriptions"): its id and data type,
+// name, custom GUI and settings, and the GUI's keywords by name, resolved through the GUI's
+// keyword table when the description is built.
+struct DocumentParameter {
+    Int32 id = 0;
+    Int32 dataType = 0;
+    std::string name;
+    Int32 gui = 0;
+    BaseContainer settings;
+    std::vector<std::pair<std::string, HostVariant>> keywords;
+};
+struct DocumentDescription {
+    Int32 type = 0;
+    std::vector<DocumentParameter> parameters;
+};
 struct ElementPluginState;
 struct StoredPluginData;
 
@@ -876,6 +892,11 @@ public:
     void ForEach(const std::function<void(Element&)>& fn) override;
 
     // --- looking in ---
+    // Descriptions the document gives types: they replace the type's own for its elements.
+    void SetDescriptions(std::vector<DocumentDescription> descriptions) { m_descriptions = std::move(descriptions); }
+    const std::vector<DocumentDescription>& Descriptions() const { return m_descriptions; }
+    const DocumentDescription* FindDescription(Int32 type) const;
+
     const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
     bool IsUndoOpen() const { return m_undoDepth > 0; }
 
@@ -943,6 +964,7 @@ private:
     HostTime m_time{0, 1};
     Int32 m_fps = 30;
     std::vector<std::vector<UndoStep>> m_undoGroups;
+    std::vector<DocumentDescription> m_descriptions;
     Int32 m_undoDepth = 0;
 
     bool m_closing = false; // the destructor empties the lists: nothing is kept up to date

@@ -70,6 +70,9 @@ public:
     // Core messages to every open dialog, on the calling thread: a document change with a new
     // serial (or this one, to repeat a message; the serial is returned) and a time change.
     Int32 SendDocumentChanged(Int32 serial = -1);
+    // A document changed (the host's own edits, a plug-in's PostUpdate): the main loop sends one
+    // document-change message with a new serial when it takes it; changes until then share it.
+    void QueueDocumentChange();
     void SendTimeChanged();
     void SetPixelRatio(double ratio);
 
@@ -171,7 +174,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Kind { Custom, Posted, Timer };
+    enum class Kind { Custom, Posted, Timer, DocumentChange };
     struct Message {
         Kind kind;
         Int32 id;
@@ -212,6 +215,7 @@ private:
     std::map<Int32, Vector> m_colors;
     double m_pixelRatio = 1.0;
     Int32 m_changeSerial = 0;
+    bool m_changeQueued = false; // a document change waits in the queue
     std::thread::id m_mainThread{};
     std::atomic<bool> m_blocked{false};
 };

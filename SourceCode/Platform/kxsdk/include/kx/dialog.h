@@ -116,6 +116,9 @@ struct HostElementList {
     std::vector<HostElement*> elements;
 };
 
+// The interface colour of a text background that leaves what lies under the text.
+constexpr Int32 INTERFACECOLOR_TRANSPARENT = 999;
+
 // Results of HostUserArea::MouseDrag and MouseDragEnd.
 enum : Int32 {
     MOUSEDRAG_FINISHED = 0,
@@ -139,6 +142,7 @@ struct UserAreaDrawOp {
     Int32 x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Vector color;           // pen (Fill, Line) or text colour
     Vector background;      // Text
+    bool transparentBackground = false; // Text: drawn over what is there, without its background
     HostString text;        // Text
     // Bitmap: the source image as it was at the call, width x height pixels of 8-bit RGB, rows
     // top down, drawn scaled into (x1, y1)-(x2, y2); mode is the caller's drawing mode.
@@ -217,6 +221,7 @@ private:
     Int32 m_gadget = 0;
     Vector m_pen;
     Vector m_textColor{0.8, 0.8, 0.8}, m_textBackground;
+    bool m_textTransparent = false; // the background is INTERFACECOLOR_TRANSPARENT
 };
 
 // The host's tristate value record: what a GUI shows for one or several elements.

@@ -1,0 +1,29 @@
+// Screenshots of the host's gadget dialogs: a laid-out dialog painted with Qt into a PNG, each
+// gadget with its value, the host tree view's rows, user areas' display lists and the Qt windows
+// a plug-in placed over its user areas. The header keeps Qt out of its users.
+#pragma once
+#include "kxhost/dialogtest.h"
+
+#include <string>
+
+namespace kxhost {
+
+// The painter's colours (0xRRGGBB), for readers of its pictures.
+constexpr UInt32 kPaintBackground = 0x333333;
+constexpr UInt32 kPaintField = 0x1e1e1e;
+constexpr UInt32 kPaintText = 0xd2d2d2;
+constexpr UInt32 kPaintSliderTrack = 0x141414;
+constexpr UInt32 kPaintSliderKnob = 0xe6a020;
+constexpr UInt32 kPaintCheckBox = 0x141414;
+constexpr UInt32 kPaintCheckTick = 0x50d050;
+constexpr UInt32 kPaintSelectedRow = 0x3c5a82;
+// The width of a slider's knob.
+constexpr Int32 kPaintKnobWidth = 8;
+
+// Paints the dialog (its top level, laid out) into the PNG file: through the process's Qt
+// application, or one made for the painting and deleted after. Text is DejaVu Sans Mono at the
+// dialogs' text metric. False, with the reason in error, when there is no such font, the
+// process's Qt application cannot paint, or the file cannot be written.
+bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error);
+
+} // namespace kxhost

@@ -1,0 +1,438 @@
+// Replays a laid-out gadget dialog with QPainter: the gadget tree the host laid out, each gadget
+// drawn from its value, user areas from their display lists, the host tree view from its rows.
+#include "kxhost/paint.h"
+
+#include "kxhost/runtime.h"
+#include "kxhost/ui.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace kxhost {
+
+namespace {
+
+constexpr const char* kFontFamily = "DejaVu Sans Mono";
+// Where Debian's fonts-dejavu-core puts it, for a font database that does not list it.
+constexpr const char* kFontFiles[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                                      "/usr/share/fonts/dejavu/DejaVuSansMono.ttf"};
+
+QColor Rgb(UInt32 c)
+{
+    return QColor(int((c >> 16) & 0xff), int((c >> 8) & 0xff), int(c & 0xff));
+}
+
+QColor FromVector(const Vector& v)
+{
+    auto c = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+    return QColor(c(v.x), c(v.y), c(v.z));
+}
+
+bool HasDisplayVariable()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+// The text font at the dialogs' metric: 12 pixels high, every character 7 wide.
+bool MakeFont(QFont& font, std::string& error)
+{
+    if (!QFontDatabase().families().contains(kFontFamily)) {
+        for (const char* file : kFontFiles)
+            if (QFontDatabase::addApplicationFont(file) >= 0)
+                break;
+    }
+    if (!QFontDatabase().families().contains(kFontFamily)) {
+        error = "the font DejaVu Sans Mono is not installed (Debian package fonts-dejavu-core)";
+        return false;
+    }
+    font = QFont(kFontFamily);
+    font.setPixelSize(DIALOG_LINE_HEIGHT - 1);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setKerning(false);
+    const double advance = QFontMetricsF(font).horizontalAdvance(QChar('M'));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, DIALOG_CHAR_WIDTH - advance);
+    return true;
+}
+
+std::string NumberText(const GadgetValue& v)
+{
+    if (v.tristate)
+        return "--";
+    switch (v.value.GetType()) {
+    case HostVariant::Type::Int32:
+    case HostVariant::Type::Int64: return std::to_string(v.value.GetInt64());
+    case HostVariant::Type::Float: {
+        // As many decimals as the step shows, more (up to three) where the value has them.
+        int decimals = 0;
+        for (double step = v.step; decimals < 6 && step > 0.0 && step < 1.0 - 1e-9; step *= 10.0)
+            ++decimals;
+        std::string text = QString::number(v.value.GetFloat(), 'f', std::max(decimals, 3)).toStdString();
+        const size_t point = text.find('.');
+        while (point != std::string::npos && text.size() > point + 1 + size_t(decimals) && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text;
+    }
+    case HostVariant::Type::Time: {
+        const HostTime t = v.value.GetTime();
+        return t.den ? QString::number(double(t.num) / double(t.den), 'g', 6).toStdString() : std::string();
+    }
+    default: return v.value.GetString().ToUtf8();
+    }
+}
+
+class Painter {
+public:
+    Painter(QPainter& p, const QFont& font) : m_p(p), m_font(font) {}
+
+    void Paint(const GadgetNode& node)
+    {
+        const GadgetInfo& g = node.info;
+        if (g.width <= 0 || g.height <= 0)
+            return;
+        const QRect r(g.x, g.y, g.width, g.height);
+        switch (g.kind) {
+        case GADGET_STATICTEXT: Text(r, g.name, Rgb(kPaintText)); break;
+        case GADGET_EDITTEXT:
+        case GADGET_MULTILINE:
+            Field(r, g.enabled);
+            Text(r.adjusted(3, 0, -3, 0), g.value.tristate ? "--" : g.value.value.GetString().ToUtf8(), TextColor(g));
+            break;
+        case GADGET_NUMBER:
+            Field(r, g.enabled);
+            Text(r.adjusted(3, 0, -3, 0), NumberText(g.value), TextColor(g), Qt::AlignRight);
+            break;
+        case GADGET_SLIDER: Slider(r, g); break;
+        case GADGET_CHECKBOX: {
+            const QRect box(r.x() + 2, r.y() + (r.height() - 12) / 2, 12, 12);
+            CheckBox(box, g.value.value.GetType() == HostVariant::Type::Bool && g.value.value.GetBool());
+            Text(r.adjusted(18, 0, 0, 0), g.name, TextColor(g));
+            break;
+        }
+        case GADGET_BUTTON:
+            Button(r);
+            Text(r, g.name, TextColor(g), Qt::AlignHCenter);
+            break;
+        case GADGET_COMBOBOX: {
+            Button(r);
+            std::string shown;
+            const Int32 chosen = g.value.value.GetInt32();
+            for (const auto& [id, text] : g.entries)
+                if (id == chosen)
+                    shown = text;
+            Text(r.adjusted(3, 0, -14, 0), g.value.tristate ? "--" : shown, TextColor(g));
+            Arrow(r);
+            break;
+        }
+        case GADGET_POPUPBUTTON:
+            Button(r);
+            Arrow(r);
+            break;
+        case GADGET_SEPARATOR:
+            m_p.fillRect(QRect(r.x(), r.y() + r.height() / 2, r.width(), 1), Rgb(0x5a5a5a));
+            break;
+        case GADGET_USERAREA: UserArea(node, r); break;
+        case GADGET_CUSTOMGUI: CustomGui(node, r); break;
+        default: Group(node, r); break;
+        }
+    }
+
+private:
+    QColor TextColor(const GadgetInfo& g) const { return g.enabled ? Rgb(kPaintText) : Rgb(0x7a7a7a); }
+
+    void Text(const QRect& r, const std::string& text, const QColor& color, int align = Qt::AlignLeft)
+    {
+        if (text.empty())
+            return;
+        m_p.save();
+        m_p.setClipRect(r, Qt::IntersectClip);
+        m_p.setFont(m_font);
+        m_p.setPen(color);
+        m_p.drawText(r, int(align) | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(text));
+        m_p.restore();
+    }
+
+    void Field(const QRect& r, bool enabled)
+    {
+        m_p.fillRect(r, enabled ? Rgb(kPaintField) : Rgb(0x2a2a2a));
+        Outline(r, Rgb(0x4a4a4a));
+    }
+
+    void Button(const QRect& r)
+    {
+        m_p.fillRect(r, Rgb(0x4a4a4a));
+        Outline(r, Rgb(0x5e5e5e));
+    }
+
+    void Arrow(const QRect& r)
+    {
+        const int cx = r.right() - 7, cy = r.center().y();
+        for (int i = 0; i < 4; ++i)
+            m_p.fillRect(QRect(cx - 3 + i, cy - 1 + i, 7 - 2 * i, 1), Rgb(kPaintText));
+    }
+
+    void Outline(const QRect& r, const QColor& c)
+    {
+        m_p.fillRect(QRect(r.x(), r.y(), r.width(), 1), c);
+        m_p.fillRect(QRect(r.x(), r.bottom(), r.width(), 1), c);
+        m_p.fillRect(QRect(r.x(), r.y(), 1, r.height()), c);
+        m_p.fillRect(QRect(r.right(), r.y(), 1, r.height()), c);
+    }
+
+    void CheckBox(const QRect& box, bool ticked)
+    {
+        m_p.fillRect(box, Rgb(kPaintCheckBox));
+        Outline(box, Rgb(0x6a6a6a));
+        if (ticked)
+            m_p.fillRect(box.adjusted(3, 3, -3, -3), Rgb(kPaintCheckTick));
+    }
+
+    // A track across the gadget and the knob where the value lies in the range, clamped to it.
+    void Slider(const QRect& r, const GadgetInfo& g)
+    {
+        const int half = kPaintKnobWidth / 2;
+        const QRect track(r.x() + half, r.center().y() - 1, std::max(0, r.width() - 2 * half), 3);
+        m_p.fillRect(track, Rgb(kPaintSliderTrack));
+        if (g.value.tristate || !(g.value.max > g.value.min))
+            return;
+        const double t = std::clamp((g.value.value.GetFloat() - g.value.min) / (g.value.max - g.value.min), 0.0, 1.0);
+        const int centre = track.x() + int(std::lround(t * (track.width() - 1)));
+        m_p.fillRect(QRect(centre - half, r.y() + 1, kPaintKnobWidth, std::max(1, r.height() - 2)),
+                     g.enabled ? Rgb(kPaintSliderKnob) : Rgb(0x7a6a4a));
+    }
+
+    void Group(const GadgetNode& node, const QRect& r)
+    {
+        const GadgetInfo& g = node.info;
+        if (g.border)
+            Outline(r.adjusted(0, g.title.empty() ? 0 : DIALOG_LINE_HEIGHT / 2, 0, 0), Rgb(0x5a5a5a));
+        if (!g.title.empty())
+            Text(QRect(r.x() + 6, r.y(), r.width() - 12, DIALOG_LINE_HEIGHT + 4), g.title, Rgb(kPaintText));
+        for (const GadgetNode& c : node.children)
+            Paint(c);
+    }
+
+    // Display-list operations in the area's coordinates, kept inside the rectangle r.
+    void Replay(const std::vector<UserAreaDrawOp>& ops, const QRect& r)
+    {
+        m_p.save();
+        m_p.setClipRect(r);
+        m_p.translate(r.topLeft());
+        for (const UserAreaDrawOp& op : ops) {
+            const QRect box = QRect(QPoint(op.x1, op.y1), QPoint(op.x2, op.y2)).normalized();
+            switch (op.kind) {
+            case UserAreaDrawOp::Fill: m_p.fillRect(box, FromVector(op.color)); break;
+            case UserAreaDrawOp::Line:
+                m_p.setPen(QPen(FromVector(op.color), 1));
+                m_p.drawLine(op.x1, op.y1, op.x2, op.y2);
+                break;
+            case UserAreaDrawOp::Text:
+                if (!op.transparentBackground)
+                    m_p.fillRect(box, FromVector(op.background));
+                m_p.setFont(m_font);
+                m_p.setPen(FromVector(op.color));
+                m_p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             QString::fromStdString(op.text.ToUtf8()));
+                break;
+            case UserAreaDrawOp::Bitmap: {
+                if (op.width <= 0 || op.height <= 0 || op.pixels.size() < size_t(op.width) * size_t(op.height) * 3)
+                    break;
+                const QImage source(op.pixels.data(), op.width, op.height, op.width * 3, QImage::Format_RGB888);
+                m_p.save();
+                m_p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                m_p.drawImage(box, source);
+                m_p.restore();
+                break;
+            }
+            case UserAreaDrawOp::Clip:
+                m_p.setClipRect(r.translated(-r.topLeft()));
+                m_p.setClipRect(box, Qt::IntersectClip);
+                break;
+            case UserAreaDrawOp::ClearClip: m_p.setClipRect(r.translated(-r.topLeft())); break;
+            }
+        }
+        m_p.restore();
+    }
+
+    void UserArea(const GadgetNode& node, const QRect& r)
+    {
+        if (!node.area)
+            return;
+        Replay(DrawUserArea(node.area), r);
+        GrabWindowOver(node.area, r);
+    }
+
+    // A plug-in's Qt window placed at the area's geometry (physical pixels) shows over it.
+    void GrabWindowOver(HostUserArea* area, const QRect& r)
+    {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!app)
+            return;
+        Int32 x = 0, y = 0, w = 0, h = 0;
+        HostUi& ui = Runtime().UiModel();
+        if (!ui.UserAreaGeometry(area, x, y, w, h))
+            return;
+        double ratio = ui.UserAreaPixelRatio(area);
+        if (ratio <= 0.0)
+            ratio = 1.0;
+        const QRect placed(int(x * ratio), int(y * ratio), int(w * ratio), int(h * ratio));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->geometry() == placed) {
+                m_p.drawPixmap(r, widget->grab());
+                return;
+            }
+    }
+
+    void CustomGui(const GadgetNode& node, const QRect& r)
+    {
+        switch (node.info.guiId) {
+        case CUSTOMGUI_COLOR: Swatch(node, r); return;
+        case CUSTOMGUI_TREEVIEW: TreeView(node, r); return;
+        case CUSTOMGUI_TABBAR: TabBar(node, r); return;
+        case CUSTOMGUI_BITMAPBUTTON:
+            Button(r);
+            Text(r, "...", Rgb(kPaintText), Qt::AlignHCenter);
+            return;
+        default:
+            // A plug-in GUI is its own gadgets.
+            for (const GadgetNode& c : node.children)
+                Paint(c);
+            return;
+        }
+    }
+
+    // The colour over most of the field, its alpha as a grey level in the last quarter.
+    void Swatch(const GadgetNode& node, const QRect& r)
+    {
+        TriState t;
+        if (node.gui)
+            node.gui->GetValue(t);
+        Vector rgb(0.0, 0.0, 0.0);
+        double alpha = 1.0;
+        if (const BaseContainer* c = t.value.GetContainer()) {
+            rgb = Vector(c->GetFloat(0), c->GetFloat(1), c->GetFloat(2));
+            alpha = c->GetFloat(3, 1.0);
+        } else if (t.value.GetType() == HostVariant::Type::Vector) {
+            rgb = t.value.GetVector();
+        }
+        const int split = r.x() + r.width() * 3 / 4;
+        m_p.fillRect(QRect(r.x(), r.y(), split - r.x(), r.height()), FromVector(rgb));
+        m_p.fillRect(QRect(split, r.y(), r.right() - split + 1, r.height()), FromVector(Vector(alpha, alpha, alpha)));
+        Outline(r, Rgb(0x5a5a5a));
+    }
+
+    void TabBar(const GadgetNode& node, const QRect& r)
+    {
+        auto* bar = dynamic_cast<TabBarGui*>(node.gui);
+        const auto tabs = TabBarTabs(node.gui);
+        Int32 x = r.x();
+        for (const auto& [id, text] : tabs) {
+            const Int32 w = Int32(text.size()) * DIALOG_CHAR_WIDTH + 2 * DIALOG_CHAR_WIDTH;
+            const QRect tab(x, r.y(), w, r.height());
+            m_p.fillRect(tab, bar && bar->GetSelectedTab() == id ? Rgb(0x555555) : Rgb(0x2c2c2c));
+            Outline(tab, Rgb(0x5e5e5e));
+            Text(tab, text, Rgb(kPaintText), Qt::AlignHCenter);
+            x += w;
+        }
+    }
+
+    void TreeView(const GadgetNode& node, const QRect& r)
+    {
+        auto* tree = dynamic_cast<TreeViewGui*>(node.gui);
+        m_p.fillRect(r, Rgb(kPaintField));
+        if (!tree)
+            return;
+        m_p.save();
+        m_p.setClipRect(r);
+        const auto columns = TreeColumnRects(tree, r.width());
+        const auto rows = TreeRowRects(tree);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const TreeRowRect& row = rows[i];
+            const QRect line(r.x(), r.y() + row.y, r.width(), row.height);
+            if (line.top() > r.bottom())
+                break;
+            if (row.row.selected)
+                m_p.fillRect(line, Rgb(kPaintSelectedRow));
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const TreeColumnRect& col = columns[c];
+                const QRect cell(r.x() + col.x, line.y(), col.width, row.height);
+                const Int32 check = c < row.row.checks.size() ? row.row.checks[c] : -1;
+                if (col.type == TREECOLUMN_CHECKBOX) {
+                    if (check >= 0)
+                        CheckBox(QRect(cell.x() + (cell.width() - 12) / 2, cell.y() + (cell.height() - 12) / 2, 12, 12),
+                                 (check & 2) != 0);
+                } else if (col.type == TREECOLUMN_USER) {
+                    Replay(TreeDrawCell(tree, i, col.column, col.width, row.height), cell);
+                } else {
+                    const std::string name = c < row.row.texts.size() ? row.row.texts[c] : std::string();
+                    Text(cell.adjusted(2 + row.row.depth * 12, 0, 0, 0), name, Rgb(kPaintText));
+                }
+            }
+        }
+        m_p.restore();
+    }
+
+    QPainter& m_p;
+    QFont m_font;
+};
+
+} // namespace
+
+bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error)
+{
+    if (!dialog) {
+        error = "no dialog to paint";
+        return false;
+    }
+    // The process's application, else one for this painting only (offscreen when no platform is
+    // named: the painting needs no screen).
+    std::unique_ptr<QGuiApplication> own;
+    if (!QCoreApplication::instance()) {
+        if (!HasDisplayVariable())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "kxhost";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QGuiApplication>(argc, argv);
+    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        error = "the process's Qt application has no graphical interface to paint with";
+        return false;
+    }
+    QFont font;
+    if (!MakeFont(font, error))
+        return false;
+    const GadgetNode root = dialog.Tree();
+    if (root.info.width <= 0 || root.info.height <= 0) {
+        error = "the dialog has no size";
+        return false;
+    }
+    QImage image(root.info.width, root.info.height, QImage::Format_RGB32);
+    image.fill(Rgb(kPaintBackground));
+    {
+        QPainter p(&image);
+        Painter(p, font).Paint(root);
+    }
+    if (!image.save(QString::fromStdString(file), "PNG")) {
+        error = "cannot write " + file;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kxhost

@@ -1,0 +1,92 @@
+// The laid-out gadgets of a dialog as JSON: where each gadget sits, for readers of the dialog's
+// screenshots.
+#include "kxhost/dialogtest.h"
+
+#include <json/json.h>
+
+namespace kxhost {
+
+namespace {
+
+std::string KindText(Int32 kind)
+{
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += char((UInt32(kind) >> shift) & 0xff);
+    return s;
+}
+
+Json::Value NodeJson(const GadgetNode& node)
+{
+    const GadgetInfo& g = node.info;
+    Json::Value v(Json::objectValue);
+    v["kind"] = KindText(g.kind);
+    v["id"] = g.id;
+    v["x"] = g.x;
+    v["y"] = g.y;
+    v["width"] = g.width;
+    v["height"] = g.height;
+    if (g.guiId)
+        v["gui"] = g.guiId;
+    if (auto* tree = dynamic_cast<TreeViewGui*>(node.gui)) {
+        Json::Value columns(Json::arrayValue);
+        for (const TreeColumnRect& c : TreeColumnRects(tree, g.width)) {
+            Json::Value cv(Json::objectValue);
+            cv["column"] = c.column;
+            cv["type"] = KindText(c.type);
+            cv["x"] = g.x + c.x;
+            cv["width"] = c.width;
+            columns.append(cv);
+        }
+        v["columns"] = columns;
+        Json::Value rows(Json::arrayValue);
+        for (const TreeRowRect& r : TreeRowRects(tree)) {
+            Json::Value rv(Json::objectValue);
+            rv["y"] = g.y + r.y;
+            rv["height"] = r.height;
+            rv["depth"] = r.row.depth;
+            rv["selected"] = r.row.selected;
+            Json::Value texts(Json::arrayValue), checks(Json::arrayValue);
+            for (const std::string& t : r.row.texts)
+                texts.append(t);
+            for (Int32 c : r.row.checks)
+                checks.append(c);
+            rv["texts"] = texts;
+            rv["checks"] = checks;
+            rows.append(rv);
+        }
+        v["rows"] = rows;
+    }
+    Json::Value children(Json::arrayValue);
+    for (const GadgetNode& c : node.children)
+        children.append(NodeJson(c));
+    v["children"] = children;
+    return v;
+}
+
+} // namespace
+
+std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters)
+{
+    const GadgetNode root = dialog.Tree();
+    Json::Value v(Json::objectValue);
+    v["width"] = root.info.width;
+    v["height"] = root.info.height;
+    Json::Value gadgets(Json::arrayValue);
+    for (const GadgetNode& c : root.children)
+        gadgets.append(NodeJson(c));
+    v["gadgets"] = gadgets;
+    Json::Value params(Json::arrayValue);
+    for (const auto& [id, gadget] : parameters) {
+        Json::Value p(Json::objectValue);
+        p["id"] = id;
+        p["gadget"] = gadget;
+        params.append(p);
+    }
+    v["parameters"] = params;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = " ";
+    return Json::writeString(builder, v);
+}
+
+} // namespace kxhost
