@@ -56,19 +56,6 @@ private:
     Int32 m_selected = 0;
 };
 
-// The host's own GUIs are dialogs of the SDK copy inside this library, which no module attaches
-// (its node-system calls must keep answering null): it reaches the host while they build gadgets.
-class OwnSdkAttached {
-public:
-    OwnSdkAttached() : m_previous(kx::Table()) { kx::AttachHost(Runtime().Table()); }
-    ~OwnSdkAttached() { kx::AttachHost(m_previous); }
-    OwnSdkAttached(const OwnSdkAttached&) = delete;
-    OwnSdkAttached& operator=(const OwnSdkAttached&) = delete;
-
-private:
-    const HostFunctionTable* m_previous;
-};
-
 class HostTreeView final : public TreeViewGui {
 public:
     // The area's record goes with the view (its own SDK copy cannot tell the host).
@@ -76,7 +63,6 @@ public:
     // The rows are drawn in a user area that fills the view.
     bool CreateLayout() override
     {
-        OwnSdkAttached attached;
         AddUserAreaGadget(1, BFH_SCALEFIT | BFV_SCALEFIT, 0, 0);
         return AttachUserArea(m_area, 1, 0);
     }
