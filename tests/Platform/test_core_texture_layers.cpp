@@ -29,7 +29,7 @@ protected:
         LWTest_Reset();
     }
 
-    // One 2 x 2 subimage per spec, each with the channels its spec names.
+    // One 2 x 2 subimage per ImageSpec, each with the channels it names.
     std::string Write(const std::string& name, std::vector<OIIO::ImageSpec> specs)
     {
         const std::string path = (dir / name).string();
