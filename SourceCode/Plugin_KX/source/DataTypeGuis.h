@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// Sends 'bACT' with the GUI's gadget id and the value GetValue gives.
+void NotifyParentOfValue(HostCustomGui& gui);
+
 // True the first time a document-change message with this 'Muid' arrives (kept in lastMuid).
 bool IsNewDocumentChange(Int32 id, const BaseContainer& msg, Int32& lastMuid);
 

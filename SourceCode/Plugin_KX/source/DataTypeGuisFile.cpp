@@ -717,12 +717,7 @@ Int32 iCustomGUILWFileAM::GetDifferingFields()
 void iCustomGUILWFileAM::ApplyChangedFields(Int32 mask)
 {
     if (!IsMultiEdit()) {
-        TriState value;
-        GetValue(value);
-        BaseContainer msg(MSG_ACTION);
-        msg.SetInt32(MSG_ACTION_ID, GetGadgetId());
-        msg.Set(MSG_ACTION_VALUE, value.value);
-        SendParentMessage(msg);
+        NotifyParentOfValue(*this);
         return;
     }
     EditedElementsReply reply;

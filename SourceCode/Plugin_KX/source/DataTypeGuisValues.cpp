@@ -12,14 +12,19 @@ constexpr Int32 kLayoutScaleBoth = BFH_SCALEFIT | BFV_SCALEFIT; // 63
 constexpr Int32 kLayoutRowFit = BFH_SCALEFIT | BFV_FIT;         // 59
 } // namespace
 
-void LWCustomGuiBase::NotifyParent()
+void NotifyParentOfValue(HostCustomGui& gui)
 {
     TriState value;
-    GetValue(value);
+    gui.GetValue(value);
     BaseContainer msg(MSG_ACTION);
-    msg.SetInt32(MSG_ACTION_ID, GetGadgetId());
+    msg.SetInt32(MSG_ACTION_ID, gui.GetGadgetId());
     msg.Set(MSG_ACTION_VALUE, value.value);
-    SendParentMessage(msg);
+    gui.SendParentMessage(msg);
+}
+
+void LWCustomGuiBase::NotifyParent()
+{
+    NotifyParentOfValue(*this);
 }
 
 bool IsNewDocumentChange(Int32 id, const BaseContainer& msg, Int32& lastMuid)
