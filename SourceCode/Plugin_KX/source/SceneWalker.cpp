@@ -66,8 +66,11 @@ void SceneWalker::Walk(HostDocument* doc)
     document = doc;
     Begin(doc);
     if (doc)
-        for (HostObject* o = doc->GetFirstObject(); o; o = o->GetNext())
+        for (HostObject* o = doc->GetFirstObject(), *next = nullptr; o; o = next) {
+            // Asked first, the next object comes from memory while this one's tree is walked.
+            next = o->GetNext();
             Visit(o, WalkContext{});
+        }
     inHookObjects = true;
     if (HostElement* hook = doc ? doc->FindSceneHook(ID_WALK_SCENE_HOOK) : nullptr) {
         HostObject* extra = nullptr;
@@ -101,8 +104,10 @@ void SceneWalker::Visit(HostObject* object, WalkContext context)
         }
     }
     if (mask & VisitChildren)
-        for (HostObject* child = object->GetDown(); child; child = child->GetNext())
+        for (HostObject* child = object->GetDown(), *next = nullptr; child; child = next) {
+            next = child->GetNext();
             Visit(child, WalkContext{});
+        }
     Leave(object, context);
 }
 

@@ -274,6 +274,11 @@ UInt64 StructureGeneration()
 
 ElementList::~ElementList()
 {
+    Clear();
+}
+
+void ElementList::Clear()
+{
     while (first) {
         Element* e = first;
         e->Remove();
@@ -312,12 +317,17 @@ void ElementList::Append(Element* e)
 // ---------------------------------------------------------------- elements
 
 Element::Element(Int32 type)
-    : m_type(type), m_marker(NewMarker()), m_children(ElementList::Kind::Children, this),
+    : m_type(type), m_children(ElementList::Kind::Children, this), m_marker(NewMarker()),
       m_shaders(ElementList::Kind::Shaders, this)
 {
 }
 
-Element::~Element() = default;
+Element::~Element()
+{
+    // Shaders, then children, as the members' old order had them go.
+    m_shaders.Clear();
+    m_children.Clear();
+}
 
 void Element::SetName(const HostString& name)
 {
@@ -633,7 +643,7 @@ HostObject* Tag::GetObject() const
 }
 
 Object::Object(Int32 type)
-    : Element(type), m_tags(ElementList::Kind::Tags, this), m_cache(ElementList::Kind::Cache, this)
+    : Element(type), m_cache(ElementList::Kind::Cache, this), m_tags(ElementList::Kind::Tags, this)
 {
     if (IsTypeOf(type, Ocamera))
         SetCameraDefaults(*GetDataInstance());
@@ -641,10 +651,21 @@ Object::Object(Int32 type)
         SetLightDefaults(*GetDataInstance());
 }
 
-HostObject* Object::GetNext() const { return As<Object>(Next()); }
+HostObject* Object::Walked(Element* e)
+{
+    if (!e)
+        return nullptr;
+    Object* o = static_cast<Object*>(e);
+    __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+    __builtin_prefetch(o->m_modes);
+    __builtin_prefetch(&o->m_deformCache.first);
+    return o;
+}
+
+HostObject* Object::GetNext() const { return Walked(Next()); }
 HostObject* Object::GetPred() const { return As<Object>(Pred()); }
 HostObject* Object::GetUp() const { return As<Object>(Parent()); }
-HostObject* Object::GetDown() const { return As<Object>(FirstChild()); }
+HostObject* Object::GetDown() const { return Walked(FirstChild()); }
 HostTag* Object::GetFirstTag() const { return As<Tag>(m_tags.first); }
 
 HostTag* Object::GetTag(Int32 type, Int32 nr) const

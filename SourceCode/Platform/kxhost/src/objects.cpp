@@ -197,6 +197,11 @@ Object::~Object()
     }
     if (!m_matrixKeys.empty())
         g_matrixAnimatedObjects.fetch_sub(1, std::memory_order_relaxed);
+    // The lists go in the order they always went, whatever order the members are laid out in.
+    m_items.Clear();
+    m_deformCache.Clear();
+    m_cache.Clear();
+    m_tags.Clear();
 }
 
 Int64 Object::MatrixAnimatedCount()

@@ -92,6 +92,8 @@ struct ElementList {
     // Inserts behind pred, at the head when pred is null. The element must be in no list.
     void Insert(Element* e, Element* pred);
     void Append(Element* e);
+    // Removes and deletes every element, first to last.
+    void Clear();
     Element* Last() const { return last; }
 
     Kind kind;
@@ -208,19 +210,21 @@ private:
     bool GetUserDataParameter(const DescriptionId& id, HostVariant& value) const;
     bool SetUserDataParameter(const DescriptionId& id, const HostVariant& value);
     void AddUserDataDescription(ParameterDescription& description) const;
-    std::vector<UserDataElement> m_userData;
+    // What a walk of the tree reads comes first, in the element's first two cache lines; a
+    // document of a million elements is walked mostly from memory.
     Int32 m_type;
-    HostString m_name;
-    HostMarker m_marker;
-    BaseContainer m_data;
     UInt32 m_bits = 0;
-    std::array<UInt32, 32> m_dirty{};
     ElementList* m_list = nullptr;
     // The document whose tree holds the element (kept by the document as subtrees join and leave).
     Document* m_document = nullptr;
     Element* m_prev = nullptr;
     Element* m_next = nullptr;
     ElementList m_children;
+    std::vector<UserDataElement> m_userData;
+    HostString m_name;
+    HostMarker m_marker;
+    BaseContainer m_data;
+    std::array<UInt32, 32> m_dirty{};
     ElementList m_shaders;
     std::vector<Int32> m_messages;
     std::unique_ptr<ElementPluginState> m_plugin;
@@ -379,19 +383,23 @@ protected:
     bool CopyKindTo(Element& copy) const override;
 
 private:
-    Matrix m_ml;
-    ElementList m_tags;
+    // The object as the next or first child of a walk, with the lines its visit reads asked for
+    // at once rather than one after another.
+    static HostObject* Walked(Element* e);
+    // Read by every walk, together.
+    Int32 m_modes[3] = {MODE_DEFAULT, MODE_DEFAULT, 1};
+    Object* m_generated = nullptr; // the plug-in's, not owned
     ElementList m_cache;
     ElementList m_deformCache{ElementList::Kind::DeformCache, this};
+    Matrix m_ml;
+    ElementList m_tags;
     ElementList m_items{ElementList::Kind::Items, this};
-    Int32 m_modes[3] = {MODE_DEFAULT, MODE_DEFAULT, 1};
     std::string m_layer;
     std::vector<Matrix> m_instanceMatrices;
     std::vector<Vector> m_instanceColors;
     MultiInstanceState m_multi;
     std::vector<MatrixKey> m_matrixKeys;
     void SetGenerated(Object* cache);
-    Object* m_generated = nullptr;   // the plug-in's, not owned
     Object* m_generatorOf = nullptr; // the object whose generated cache this one is
     // Every cache the object was answered that is still alive, and the object that answered it.
     std::vector<Object*> m_answered;
