@@ -315,6 +315,59 @@ TEST_F(Documents, LinksFollowWholeSubtreesAndMarkerChanges)
     EXPECT_TRUE(resolves(doc.Takes()->Main()));
 }
 
+// The index's slots are reused as elements leave: what stays must still be found past the
+// gaps, and markers that differ only in their length are different markers.
+TEST_F(Documents, LinksResolveThroughManyRemovals)
+{
+    Document doc;
+    std::vector<Object*> objects;
+    for (int i = 0; i < 5000; ++i) {
+        Object* o = doc.AddObject(Onull, "O" + std::to_string(i));
+        // Unique markers of 2 to 16 bytes.
+        std::vector<unsigned char> bytes(size_t(2 + i % 15), 0);
+        bytes[0] = static_cast<unsigned char>(i & 0xFF);
+        bytes[1] = static_cast<unsigned char>(i >> 8);
+        bytes.back() ^= 0x5A;
+        o->SetMarker(HostMarker(bytes));
+        objects.push_back(o);
+    }
+    Object* shorter = doc.AddObject(Onull, "Shorter");
+    shorter->SetMarker(HostMarker({0xAB}));
+    Object* longer = doc.AddObject(Onull, "Longer");
+    longer->SetMarker(HostMarker({0xAB, 0}));
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({0xAB}))), shorter);
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({0xAB, 0}))), longer);
+
+    std::vector<bool> gone(objects.size(), false);
+    auto expectResolved = [&] {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const HostElement* want = gone[i] ? nullptr : objects[i];
+            ASSERT_EQ(doc.ResolveLink(HostLink(objects[i]->GetMarker())), want) << "object " << i;
+        }
+    };
+    expectResolved();
+
+    // Two of every three leave, out of order; then half of them come back under new markers.
+    for (size_t step : {size_t(1), size_t(2)})
+        for (size_t i = step; i < objects.size(); i += 3) {
+            objects[i]->Remove();
+            gone[i] = true;
+        }
+    shorter->Destroy();
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({0xAB}))), nullptr);
+    EXPECT_EQ(doc.ResolveLink(HostLink(HostMarker({0xAB, 0}))), longer);
+    expectResolved();
+    for (size_t i = 1; i < objects.size(); i += 6) {
+        objects[i]->SetMarker(HostMarker({0xEE, static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8)}));
+        ASSERT_TRUE(doc.InsertObject(objects[i], nullptr, nullptr));
+        gone[i] = false;
+    }
+    expectResolved();
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (gone[i])
+            delete objects[i];
+}
+
 TEST_F(Documents, ParametersByIdAndDescriptions)
 {
     Document doc;

@@ -1201,15 +1201,77 @@ bool Document::MakeShortMarker(const HostMarker& marker, ShortMarker& out)
     return true;
 }
 
-template <class Key, class Hash, class Equal>
-void Document::MarkerIndex<Key, Hash, Equal>::Add(const Key& key, Element* e)
+Document::FlatMarkerMap::Slot* Document::FlatMarkerMap::find(const ShortMarker& key) const
+{
+    if (m_used == 0)
+        return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = Home(key);; i = (i + 1) & mask) {
+        Slot& slot = m_slots[i];
+        if (!slot.second)
+            return nullptr;
+        if (slot.first == key)
+            return &slot;
+    }
+}
+
+std::pair<Document::FlatMarkerMap::Slot*, bool> Document::FlatMarkerMap::emplace(const ShortMarker& key, Element* e)
+{
+    if (Slot* at = find(key))
+        return {at, false};
+    if ((m_used + 1) * 2 > m_slots.size())
+        Grow();
+    const size_t mask = m_slots.size() - 1;
+    size_t i = Home(key);
+    while (m_slots[i].second)
+        i = (i + 1) & mask;
+    m_slots[i] = Slot{key, e};
+    ++m_used;
+    return {&m_slots[i], true};
+}
+
+void Document::FlatMarkerMap::erase(Slot* slot)
+{
+    // Backward shift: every slot of the run after the hole that may move into it does, so that
+    // no probe stops at a gap before its key.
+    const size_t mask = m_slots.size() - 1;
+    size_t hole = size_t(slot - m_slots.data());
+    for (size_t j = (hole + 1) & mask; m_slots[j].second; j = (j + 1) & mask) {
+        const size_t home = Home(m_slots[j].first);
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays)
+            continue;
+        m_slots[hole] = m_slots[j];
+        hole = j;
+    }
+    m_slots[hole] = Slot{};
+    --m_used;
+}
+
+void Document::FlatMarkerMap::Grow()
+{
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    const size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.second)
+            continue;
+        size_t i = Home(slot.first);
+        while (m_slots[i].second)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+template <class Key, class Hash, class First>
+void Document::MarkerIndex<Key, Hash, First>::Add(const Key& key, Element* e)
 {
     if (!first.emplace(key, e).second)
         shadowed.emplace(key, e);
 }
 
-template <class Key, class Hash, class Equal>
-void Document::MarkerIndex<Key, Hash, Equal>::Drop(const Key& key, const Element* e)
+template <class Key, class Hash, class First>
+void Document::MarkerIndex<Key, Hash, First>::Drop(const Key& key, const Element* e)
 {
     auto it = first.find(key);
     if (it == first.end())

@@ -993,26 +993,53 @@ private:
     struct ShortMarkerHash {
         size_t operator()(const ShortMarker& m) const
         {
-            return size_t((m.high * 0x9E3779B97F4A7C15ull) ^ m.low ^ (UInt64(m.size) << 59));
+            // Mixed so that the low bits, which pick the slot, depend on every byte.
+            UInt64 h = (m.high * 0x9E3779B97F4A7C15ull) ^ m.low ^ (UInt64(m.size) << 59);
+            h ^= h >> 33;
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 33;
+            return size_t(h);
         }
     };
     static bool MakeShortMarker(const HostMarker& marker, ShortMarker& out);
+    // The short-marker index: open addressing with linear probing, so that resolving a link in a
+    // document of a million elements reads one slot, where a node-based map reads its bucket and
+    // then its node. An empty slot holds no element. The interface is the part of
+    // std::unordered_map that MarkerIndex uses.
+    class FlatMarkerMap {
+    public:
+        struct Slot {
+            ShortMarker first;
+            Element* second = nullptr;
+        };
+        Slot* find(const ShortMarker& key) const;
+        Slot* end() const { return nullptr; }
+        std::pair<Slot*, bool> emplace(const ShortMarker& key, Element* e);
+        void erase(Slot* slot);
+        size_t size() const { return m_used; }
+
+    private:
+        size_t Home(const ShortMarker& key) const { return ShortMarkerHash()(key) & (m_slots.size() - 1); }
+        void Grow();
+        mutable std::vector<Slot> m_slots; // a power of two in size, at most half in use
+        size_t m_used = 0;
+    };
     struct MarkerKeyHash {
         using is_transparent = void;
         size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
     };
     // One element per marker; elements that share a marker with an indexed one wait behind it
     // (the first to join answers, the next one takes over when it leaves).
-    template <class Key, class Hash, class Equal = std::equal_to<>>
+    template <class Key, class Hash, class First = std::unordered_map<Key, Element*, Hash, std::equal_to<>>>
     struct MarkerIndex {
-        std::unordered_map<Key, Element*, Hash, Equal> first;
-        std::unordered_multimap<Key, Element*, Hash, Equal> shadowed;
+        First first;
+        std::unordered_multimap<Key, Element*, Hash, std::equal_to<>> shadowed;
         void Add(const Key& key, Element* e);
         void Drop(const Key& key, const Element* e);
     };
     void IndexMarker(const HostMarker& marker, Element* e);
     void UnindexMarker(const HostMarker& marker, const Element* e);
-    MarkerIndex<ShortMarker, ShortMarkerHash> m_shortLinkIndex;
+    MarkerIndex<ShortMarker, ShortMarkerHash, FlatMarkerMap> m_shortLinkIndex;
     MarkerIndex<std::string, MarkerKeyHash> m_linkIndex;
 };
 
