@@ -1,9 +1,10 @@
 // Updating 500 unchanged standard materials in the legacy-layer form (two reflectance layers, a
-// bitmap on the colour channel) through SceneMaterial::Update, beside replaying on the same nodes
-// what the first update left in the core, set by name between BeginUpdate and EndUpdate as the
-// builders' setters do: every parameter off its class default and every link (ratio: the least
-// an update of these nodes pays), and every parameter and link (ratio_all: the most a setter
-// sequence of these nodes could hold). per_material figures of each, and both ratios.
+// bitmap on the colour channel) through SceneMaterial::Update, beside replaying on the same objects
+// the core calls the first update made, as the core recorded them (ratio). Each setter and link of
+// the record finds its parameter by name first, as the builders' setters name them. Two replays
+// derived from what the first update left on the nodes, set by name between BeginUpdate and
+// EndUpdate, stay beside it: every parameter off its class default and every link
+// (ratio_off_default), and every parameter and link (ratio_every_parameter).
 #include "CacheFolders.h"
 #include "SceneCommon.h"
 #include "SceneItem.h"
@@ -17,12 +18,14 @@
 #include <kxhost/document.h>
 #include <kxhost/runtime.h>
 #include <lw/lwcore.h>
+#include <lw/lwrecordtest.h>
 #include <lw/lwshader.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -32,7 +35,7 @@ namespace {
 
 constexpr int kMaterials = 500;
 
-// One core call of the recorded update.
+// One call of a replay derived from the nodes' state.
 struct Call {
     LWShaderNode* node = nullptr;
     enum Kind { Begin, End, Float, Float2, Float3, Float4, Bool, Int, Matrix, UInt4, Texture, Link } kind = Begin;
@@ -137,7 +140,7 @@ void Record(LWShaderNode* node, std::vector<Call>& calls, bool all)
     LW_ShaderNode_Release(fresh);
 }
 
-// The same calls again, looked up by name as the setters look them up.
+// The derived calls, looked up by name as the setters look them up.
 uint32_t Replay(const std::vector<Call>& calls)
 {
     uint32_t bits = 0;
@@ -175,6 +178,172 @@ uint32_t Replay(const std::vector<Call>& calls)
         }
     }
     return bits;
+}
+
+// The recorded first update as replay steps. A setter or link of the record finds its index by
+// name first (parameter), as the builders' setters name it, unless the record's own lookup on
+// the node just before it answered that index: then the step takes that lookup's answer.
+struct Step {
+    LWTestCall call;
+    std::string parameter;
+    bool lookup = false;
+};
+
+struct Literal {
+    std::vector<Step> steps;
+    size_t lookups = 0;
+    // References the replay's acquisitions add, given back after each replay: the update keeps
+    // the objects it acquired the first time.
+    std::map<LWShaderNode*, int> nodes;
+    std::map<LWMaterial*, int> materials;
+};
+
+bool IsLookup(LWTestCallKind kind)
+{
+    return kind == LWTestCallKind::ParameterIndex || kind == LWTestCallKind::InputIndex;
+}
+
+// The calls that name a parameter by index.
+bool IsIndexed(LWTestCallKind kind)
+{
+    switch (kind) {
+    case LWTestCallKind::SetFloat:
+    case LWTestCallKind::SetFloat2:
+    case LWTestCallKind::SetFloat3:
+    case LWTestCallKind::SetFloat4:
+    case LWTestCallKind::SetBool:
+    case LWTestCallKind::SetInt:
+    case LWTestCallKind::SetString:
+    case LWTestCallKind::SetMatrix:
+    case LWTestCallKind::SetUInt4:
+    case LWTestCallKind::SetLight:
+    case LWTestCallKind::SetTexture:
+    case LWTestCallKind::SetUDIMTexture:
+    case LWTestCallKind::SetUVTILETexture:
+    case LWTestCallKind::SetCurve:
+    case LWTestCallKind::SetNode:
+    case LWTestCallKind::SetAttributeAssociation: return true;
+    default: return false;
+    }
+}
+
+Literal MakeLiteral(std::vector<LWTestCall> calls)
+{
+    Literal literal;
+    literal.steps.reserve(calls.size());
+    for (LWTestCall& call : calls) {
+        Step step;
+        if (IsIndexed(call.kind) && call.index >= 0) {
+            const Step* before = literal.steps.empty() ? nullptr : &literal.steps.back();
+            step.lookup = !(before && IsLookup(before->call.kind) && before->call.node == call.node &&
+                            before->call.index == call.index);
+            if (const char* name = call.node->GetParameterName(call.index); step.lookup && name)
+                step.parameter = name;
+        }
+        if (IsLookup(call.kind) || step.lookup)
+            ++literal.lookups;
+        switch (call.kind) {
+        case LWTestCallKind::NodeGet: ++literal.nodes[call.node]; break;
+        case LWTestCallKind::NodeRelease: --literal.nodes[call.node]; break;
+        case LWTestCallKind::MaterialGet: ++literal.materials[call.material]; break;
+        case LWTestCallKind::MaterialRelease: --literal.materials[call.material]; break;
+        default: break;
+        }
+        step.call = std::move(call);
+        literal.steps.push_back(std::move(step));
+    }
+    return literal;
+}
+
+// Replays the steps on the objects they name. An acquisition that answers another object than the
+// first update got counts in *moved (the replay then no longer repeats that update).
+uint32_t ReplayLiteral(const Literal& literal, int* moved)
+{
+    uint32_t bits = 0;
+    int index = -1; // the answer of the last lookup
+    for (const Step& step : literal.steps) {
+        const LWTestCall& c = step.call;
+        LWShaderNode* n = c.node;
+        if (step.lookup)
+            index = c.kind == LWTestCallKind::SetNode ? n->GetInputIndex(step.parameter.c_str())
+                                                      : n->GetParameterIndex(step.parameter.c_str());
+        else if (IsIndexed(c.kind))
+            index = c.index;
+        const float* f = c.values;
+        switch (c.kind) {
+        case LWTestCallKind::NodeGet:
+            *moved += LW_ShaderNode_Get(c.name.c_str(), c.text.c_str()) != n;
+            break;
+        case LWTestCallKind::NodeRelease: LW_ShaderNode_Release(n); break;
+        case LWTestCallKind::ParameterIndex: index = n->GetParameterIndex(c.name.c_str()); break;
+        case LWTestCallKind::InputIndex: index = n->GetInputIndex(c.name.c_str()); break;
+        case LWTestCallKind::BeginUpdate: n->BeginUpdate(); break;
+        case LWTestCallKind::EndUpdate: bits |= n->EndUpdate(); break;
+        case LWTestCallKind::SetFloat: n->SetParameterFloat(index, f[0]); break;
+        case LWTestCallKind::SetFloat2: n->SetParameterFloat2(index, LWVector2{f[0], f[1]}); break;
+        case LWTestCallKind::SetFloat3: n->SetParameterFloat3(index, LWVector3{f[0], f[1], f[2]}); break;
+        case LWTestCallKind::SetFloat4: n->SetParameterFloat4(index, LWVector4{f[0], f[1], f[2], f[3]}); break;
+        case LWTestCallKind::SetBool: n->SetParameterBool(index, c.integer != 0); break;
+        case LWTestCallKind::SetInt: n->SetParameterInt(index, c.integer); break;
+        case LWTestCallKind::SetString: n->SetParameterString(index, c.text.c_str()); break;
+        case LWTestCallKind::SetMatrix: {
+            LWMatrix4x4 m;
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k)
+                    m.m[r][k] = f[r * 4 + k];
+            n->SetParameterMatrix(index, m);
+            break;
+        }
+        case LWTestCallKind::SetUInt4: {
+            uint32_t w[4];
+            std::memcpy(w, f, sizeof w);
+            n->SetParameterUInt4(index, LWUInt4{w[0], w[1], w[2], w[3]});
+            break;
+        }
+        case LWTestCallKind::SetLight: n->SetParameterLight(index, static_cast<LWLight*>(c.object)); break;
+        case LWTestCallKind::SetTexture: n->SetParameterTexture(index, static_cast<LWTexture*>(c.object)); break;
+        case LWTestCallKind::SetUDIMTexture:
+            n->SetParameterUDIMTexture(index, static_cast<LWUDIMTexture*>(c.object));
+            break;
+        case LWTestCallKind::SetUVTILETexture:
+            n->SetParameterUVTILETexture(index, static_cast<LWUVTILETexture*>(c.object));
+            break;
+        case LWTestCallKind::SetCurve: n->SetParameterCurve(index, static_cast<LWCurve*>(c.object)); break;
+        case LWTestCallKind::SetNode: n->SetParameterNode(index, c.source, c.source ? c.text.c_str() : nullptr); break;
+        case LWTestCallKind::AddAttributeAssociation: n->AddAttributeAssociation(c.name.c_str(), c.text.c_str()); break;
+        case LWTestCallKind::AddVertexAttributeMeshAssociation:
+            n->AddVertexAttributeMeshAssociation(c.name.c_str(), c.text.c_str(), static_cast<const LWMesh*>(c.object));
+            break;
+        case LWTestCallKind::SetAttributeAssociation:
+            n->SetAttributeAssociation(index, c.text.c_str(), c.integer ? c.name.c_str() : nullptr);
+            break;
+        case LWTestCallKind::TextureGet: *moved += LW_Texture_Get(c.name.c_str()) != c.object; break;
+        case LWTestCallKind::TextureRelease: LW_Texture_Release(static_cast<LWTexture*>(c.object)); break;
+        case LWTestCallKind::MaterialGet: *moved += LW_Material_Get(c.name.c_str()) != c.material; break;
+        case LWTestCallKind::MaterialRelease: LW_Material_Release(c.material); break;
+        case LWTestCallKind::MaterialSetLabel: c.material->SetLabel(c.text.c_str()); break;
+        case LWTestCallKind::MaterialSetSurfaceShader:
+            c.material->SetSurfaceShader(c.source, c.cameraRays, c.secondaryRays, c.integer);
+            break;
+        case LWTestCallKind::MaterialSetSurfaceShaderOutput:
+            c.material->SetSurfaceShaderOutput(c.source, c.cameraRays, c.secondaryRays, c.index);
+            break;
+        case LWTestCallKind::MaterialSetMaterialId: c.material->SetMaterialId(c.integer); break;
+        case LWTestCallKind::MaterialSetFlagShader: c.material->SetFlagShader(c.text.c_str(), c.source, c.index); break;
+        }
+    }
+    return bits;
+}
+
+// Gives back the references the replay's acquisitions added.
+void Rebalance(const Literal& literal)
+{
+    for (const auto& [node, count] : literal.nodes)
+        for (int k = 0; k < count; ++k)
+            LW_ShaderNode_Release(node);
+    for (const auto& [material, count] : literal.materials)
+        for (int k = 0; k < count; ++k)
+            LW_Material_Release(material);
 }
 
 // 500 standard materials, each with two active reflectance layers and its own bitmap shader on
@@ -226,10 +395,13 @@ struct Materials {
         }
         // As a frame update does: the document's material names are counted once.
         frame.BeginMaterialNames();
+        LWTest_SetCallRecording(true);
         for (int m = 0; m < kMaterials; ++m) {
             materials.emplace_back(CreateSceneMaterial(hosts[size_t(m)]));
             ok = ok && materials.back() && Update(m);
         }
+        LWTest_SetCallRecording(false);
+        firstUpdate = LWTest_TakeRecordedCalls();
     }
     ~Materials()
     {
@@ -252,6 +424,7 @@ struct Materials {
     TrackedObjectSet users;
     std::vector<HostMaterial*> hosts;
     std::vector<std::unique_ptr<SceneMaterial, MaterialDeleter>> materials;
+    std::vector<LWTestCall> firstUpdate; // the core calls of the first updates, in order
 };
 
 void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
@@ -261,47 +434,64 @@ void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
         state.SkipWithError("the materials did not translate");
         return;
     }
-    std::vector<Call> calls, every;
+    const size_t recorded = f.firstUpdate.size();
+    const Literal literal = MakeLiteral(std::move(f.firstUpdate));
+    std::vector<Call> offDefault, every;
     size_t nodes = 0;
     for (const auto& material : f.materials)
         for (size_t i = 0; i < material->GetInstanceCount(); ++i)
             for (const ShaderNodeEntry& entry : material->GetInstance(i)->nodes) {
-                Record(entry.node, calls, false);
+                Record(entry.node, offDefault, false);
                 Record(entry.node, every, true);
                 ++nodes;
             }
     using Clock = std::chrono::steady_clock;
-    double update = 0, replay = 0, replayEvery = 0;
+    double update = 0, replay = 0, replayOffDefault = 0, replayEvery = 0;
     uint32_t bits = 0;
+    int moved = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         bool ok = true;
         for (int m = 0; m < kMaterials; ++m)
             ok = f.Update(m) && ok;
         const auto t1 = Clock::now();
-        bits |= Replay(calls);
+        bits |= ReplayLiteral(literal, &moved);
         const auto t2 = Clock::now();
-        bits |= Replay(every);
+        Rebalance(literal);
         const auto t3 = Clock::now();
+        bits |= Replay(offDefault);
+        const auto t4 = Clock::now();
+        bits |= Replay(every);
+        const auto t5 = Clock::now();
         if (!ok) {
             state.SkipWithError("an update failed");
             return;
         }
+        if (moved) {
+            state.SkipWithError("the replay acquired other objects than the first update");
+            return;
+        }
         update += std::chrono::duration<double>(t1 - t0).count();
         replay += std::chrono::duration<double>(t2 - t1).count();
-        replayEvery += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
+        replayOffDefault += std::chrono::duration<double>(t4 - t3).count();
+        replayEvery += std::chrono::duration<double>(t5 - t4).count();
+        state.SetIterationTime(std::chrono::duration<double>(t5 - t0).count());
     }
     benchmark::DoNotOptimize(bits);
     const double runs = double(state.iterations());
     state.counters["nodes_per_material"] = double(nodes) / kMaterials;
-    state.counters["calls_per_material"] = double(calls.size()) / kMaterials;
     state.counters["update_us_per_material"] = update / runs / kMaterials * 1e6;
+    // The recorded calls, and the name lookups among them or ahead of their setters and links.
+    state.counters["calls_per_material"] = double(recorded) / kMaterials;
+    state.counters["lookups_per_material"] = double(literal.lookups) / kMaterials;
     state.counters["replay_us_per_material"] = replay / runs / kMaterials * 1e6;
     state.counters["ratio"] = replay > 0 ? update / replay : 0.0;
-    // Against setting every parameter of the same nodes: the most a setter sequence could hold.
-    state.counters["calls_all_per_material"] = double(every.size()) / kMaterials;
-    state.counters["ratio_all"] = replayEvery > 0 ? update / replayEvery : 0.0;
+    // Against the parameters off their class defaults and the links: the least these nodes need.
+    state.counters["calls_off_default_per_material"] = double(offDefault.size()) / kMaterials;
+    state.counters["ratio_off_default"] = replayOffDefault > 0 ? update / replayOffDefault : 0.0;
+    // Against every parameter and link of the same nodes: the most a setter sequence could hold.
+    state.counters["calls_every_parameter_per_material"] = double(every.size()) / kMaterials;
+    state.counters["ratio_every_parameter"] = replayEvery > 0 ? update / replayEvery : 0.0;
 }
 BENCHMARK(BM_StandardMaterialUpdateBesideReplay)->UseManualTime()->Unit(benchmark::kMillisecond);
 

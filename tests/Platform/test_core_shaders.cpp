@@ -3,11 +3,14 @@
 
 #include <lw/lwcore.h>
 #include <lw/lwcurve.h>
+#include <lw/lwrecordtest.h>
 #include <lw/lwtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -454,6 +457,76 @@ TEST_F(CoreShaders, ColourAdjustmentsAreRecordedAndMatrixParametersTakeThePacked
 
     LWTest_Reset();
     EXPECT_TRUE(LWTest_ColorAdjustCalls().empty());
+}
+
+TEST_F(CoreShaders, TheCallRecordKeepsCallsInOrderOnlyWhileOnAndResetEndsIt)
+{
+    LWShaderNode* node = LW_ShaderNode_Get("rec.node", "Environment");
+    LWShaderNode* source = LW_ShaderNode_Get("rec.source", "Architectural");
+    ASSERT_TRUE(node && source);
+    EXPECT_FALSE(LWTest_CallRecording());
+    node->BeginUpdate();
+    node->EndUpdate();
+    EXPECT_TRUE(LWTest_TakeRecordedCalls().empty()) << "off by default";
+
+    const std::string missing = (std::filesystem::temp_directory_path() / "lwkx-rec-missing.png").string();
+    LWTest_SetCallRecording(true);
+    LWShaderNode* again = LW_ShaderNode_Get("rec.node", "Environment");
+    const int effects = node->GetParameterIndex("effectsMatrix3");
+    const int input = node->GetInputIndex("tex0");
+    node->BeginUpdate();
+    // A packed adjustment on a matrix parameter and a surface output are one call each, though
+    // the core serves them through its matrix and surface setters.
+    node->SetParameterUInt4(effects, LW_ComputeColorAdjustMatrix(0.0f, 100.0f, 100.0f, 0.0f));
+    node->SetParameterNode(input, source, "out");
+    node->SetParameterFloat(-1, 2.0f);
+    node->EndUpdate();
+    LW_ShaderNode_Release(again);
+    LWMaterial* material = LW_Material_Get("rec.material");
+    material->SetSurfaceShaderOutput(source, true, false, 0);
+    LWTexture* texture = LW_Texture_Get(missing.c_str());
+    LW_Material_Release(material);
+    LWTest_SetCallRecording(false);
+    node->BeginUpdate();
+    node->EndUpdate();
+
+    using K = LWTestCallKind;
+    const std::vector<LWTestCall> calls = LWTest_TakeRecordedCalls();
+    std::vector<K> kinds;
+    for (const LWTestCall& c : calls)
+        kinds.push_back(c.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::NodeGet, K::ParameterIndex, K::InputIndex, K::BeginUpdate, K::SetUInt4,
+                                     K::SetNode, K::SetFloat, K::EndUpdate, K::NodeRelease, K::MaterialGet,
+                                     K::MaterialSetSurfaceShaderOutput, K::TextureGet, K::MaterialRelease}));
+    ASSERT_EQ(calls.size(), 13u);
+    EXPECT_EQ(calls[0].node, node);
+    EXPECT_EQ(calls[0].name, "rec.node");
+    EXPECT_EQ(calls[0].text, "Environment");
+    EXPECT_EQ(calls[1].name, "effectsMatrix3");
+    EXPECT_EQ(calls[1].index, effects);
+    EXPECT_EQ(calls[2].index, input);
+    EXPECT_EQ(calls[4].index, effects);
+    uint32_t words[4];
+    std::memcpy(words, calls[4].values, sizeof words);
+    EXPECT_EQ(words[0], LW_ComputeColorAdjustMatrix(0.0f, 100.0f, 100.0f, 0.0f).x);
+    EXPECT_EQ(calls[5].source, source);
+    EXPECT_EQ(calls[5].text, "out");
+    EXPECT_EQ(calls[6].index, -1) << "a refused call is recorded as made";
+    EXPECT_EQ(calls[6].values[0], 2.0f);
+    EXPECT_EQ(calls[9].material, material);
+    EXPECT_EQ(calls[9].name, "rec.material");
+    EXPECT_EQ(calls[10].source, source);
+    EXPECT_TRUE(calls[10].cameraRays && !calls[10].secondaryRays);
+    EXPECT_EQ(calls[11].name, missing);
+    EXPECT_EQ(calls[11].object, texture);
+    EXPECT_TRUE(LWTest_TakeRecordedCalls().empty()) << "taken once";
+
+    LWTest_SetCallRecording(true);
+    node->BeginUpdate();
+    node->EndUpdate();
+    LWTest_Reset();
+    EXPECT_FALSE(LWTest_CallRecording());
+    EXPECT_TRUE(LWTest_TakeRecordedCalls().empty());
 }
 
 } // namespace

@@ -65,6 +65,16 @@ void ResetOutput(BitmapShaderSettings& output)
     output.hostValues[0] = 0.0;
     output.hostValues[1] = 1.0;
     output.hostValues[2] = 0.0;
+    output.fileTested = false;
+}
+
+// A tile set's path keeps its token; resolution tested its first tile, not the path itself.
+bool NamesTileSet(const HostPath& path)
+{
+    static const HostString udim("<UDIM>");
+    static const HostString uvTile("<UVTILE>");
+    const HostString& text = path.GetString();
+    return text.FindFirstUpper(udim) >= 0 || text.FindFirstUpper(uvTile) >= 0;
 }
 } // namespace
 
@@ -174,7 +184,6 @@ void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBa
     ResetOutput(output);
     if (!shader)
         return;
-    const HostString folder = frame.GetOutputFolder();
 
     // A bitmap the core can read as it is needs no bake; a movie frame does.
     BitmapShaderSettings bitmap;
@@ -183,6 +192,7 @@ void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBa
         if (!resolved.IsEmpty() && !IsMovieFile(resolved, true)) {
             output = bitmap;
             output.file = resolved;
+            output.fileTested = !NamesTileSet(resolved);
             return;
         }
     }
@@ -192,7 +202,7 @@ void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBa
     if (!baker && !(baker = bakeMap.Add(id)))
         return;
     ShaderBakeSettings copy = settings;
-    copy.outputFolder = HostToStdString(folder);
+    copy.outputFolder = HostToStdString(frame.GetOutputFolder());
     if (!baker->Bake(output, shader, copy, &frame.textures, handle))
         LW_Log(LW_LOG_DEBUG, "Could not bake '%s' shader", HostToStdString(shader->GetName()).c_str());
 }

@@ -68,10 +68,12 @@ LWShaderNode* SceneMaterialInstance::AcquireNode(const std::string& nodeName, co
                                                  const std::set<std::string>& names, ChangeSink* collector)
 {
     size_t position = nodes.size();
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const size_t i = (acquireStart + k) % nodes.size();
         LWShaderNode* node = nodes[i].node;
         if (!node || nodeName != node->GetName())
             continue;
+        acquireStart = i + 1;
         if (className && std::strcmp(node->GetClassName(), className) == 0)
             return node;
         node->PrepareRelease();
@@ -89,6 +91,7 @@ LWShaderNode* SceneMaterialInstance::AcquireNode(const std::string& nodeName, co
         nodes[position] = ShaderNodeEntry{node, names};
     else
         nodes.push_back(ShaderNodeEntry{node, names});
+    acquireStart = position + 1;
     return node;
 }
 

@@ -95,6 +95,9 @@ struct SceneMaterialInstance {
     LWShaderNode* errorColorNode = nullptr;
     int32_t index = -1;
     int32_t surfaceOutputIndex = 0;
+    // Where AcquireNode's search starts: after the entry it answered last, since a build asks for
+    // its nodes in the same order every update.
+    size_t acquireStart = 0;
 };
 
 // Per-vertex data a material's shaders asked one object for.

@@ -27,12 +27,13 @@ struct ParameterTable {
     std::unordered_map<std::string_view, int> indices; // views into names
     // Indices found lately, by the address of the name asked: the builders pass the same literal
     // at every update, so most lookups need no hashing of the text. A hit is confirmed against
-    // the node like every found index, so an address reused for other text only misses.
+    // the node like every found index, so an address reused for other text only misses. Enough
+    // slots that the literals one class is set from rarely share one.
     struct Recent {
         const char* name = nullptr;
         int index = -1;
     };
-    std::array<Recent, 64> recent{};
+    std::array<Recent, 512> recent{};
     Recent& RecentSlot(const char* name) { return recent[(reinterpret_cast<std::uintptr_t>(name) >> 3) % recent.size()]; }
 };
 
@@ -135,15 +136,7 @@ bool LinkShaderNodes(LWShaderNode* source, const char* outputName, LWShaderNode*
     const int input = ShaderParameterIndex(target, inputName);
     if (output == -1 || input == -1)
         return false;
-    const char* outputText = source->GetOutputName(output);
-    LWShaderNode* current = nullptr;
-    LWString currentOutput;
-    if (target->GetParameterNode(input, current, currentOutput) && current == source && outputText &&
-        currentOutput.str() == outputText) {
-        Report(recorder, 0);
-        return true;
-    }
-    Report(recorder, target->SetParameterNode(input, source, outputText));
+    Report(recorder, target->SetParameterNode(input, source, source->GetOutputName(output)));
     return true;
 }
 

@@ -12,8 +12,8 @@ class TexturePathResolver;
 int ShaderParameterIndex(const LWShaderNode* node, const char* name);
 
 // Links source's named output into target's named input; false, with nothing linked, when either
-// port does not exist. The link's status goes to the recorder when one is given; a link that is
-// there already is not made again (the core would answer 0 and change nothing).
+// port does not exist. The link's status goes to the recorder when one is given (0 for a link
+// that is there already).
 bool LinkShaderNodes(LWShaderNode* source, const char* outputName, LWShaderNode* target, const char* inputName,
                      ChangeSink* recorder);
 // The same by port indexes; false when either is -1.

@@ -44,12 +44,13 @@ FrameInfo& MutableFrame(const MaterialBuildContext& ctx)
     return const_cast<FrameInfo&>(*ctx.frame);
 }
 
+// A file the bake's resolution found there just now is not tested again.
 bool SetTexture(LWShaderNode* node, const BakedTexture& baked, MaterialBuildContext& ctx)
 {
     CollectorTextureSink sink(ctx);
     FrameInfo& frame = MutableFrame(ctx);
     return SetShaderTextureParam(node, "tex0", baked.file.GetString(), baked.layer, HostString(), &frame.textures,
-                                 frame.notRenderSetting20302, &sink);
+                                 frame.notRenderSetting20302 && !baked.fileTested, &sink);
 }
 
 // The shader a link-valued parameter of the material names: null with no link, another value
@@ -114,52 +115,26 @@ void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx)
         ctx.collector->NotifyBits(bits);
 }
 
-// A setter whose value the parameter holds already is not called: the core would answer 0 and
-// change nothing (values compare as the core compares them, so a NaN is always set again). The
-// collector hears the same 0.
+// Every setter is called, also with the value the parameter holds already: the core compares and
+// answers 0 for no change, which the collector hears.
 void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    LWVector4 current{};
-    if (index >= 0 && node->GetParameterFloat4(index, current) && current.x == value.x && current.y == value.y &&
-        current.z == value.z && current.w == value.w) {
-        Report(ctx, 0);
-        return;
-    }
-    Report(ctx, node->SetParameterFloat4(index, value));
+    Report(ctx, node->SetParameterFloat4(ShaderParameterIndex(node, name), value));
 }
 
 void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    float current = 0.0f;
-    if (index >= 0 && node->GetParameterFloat(index, current) && current == value) {
-        Report(ctx, 0);
-        return;
-    }
-    Report(ctx, node->SetParameterFloat(index, value));
+    Report(ctx, node->SetParameterFloat(ShaderParameterIndex(node, name), value));
 }
 
 void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    bool current = false;
-    if (index >= 0 && node->GetParameterBool(index, current) && current == value) {
-        Report(ctx, 0);
-        return;
-    }
-    Report(ctx, node->SetParameterBool(index, value));
+    Report(ctx, node->SetParameterBool(ShaderParameterIndex(node, name), value));
 }
 
 void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    int32_t current = 0;
-    if (index >= 0 && node->GetParameterInt(index, current) && current == value) {
-        Report(ctx, 0);
-        return;
-    }
-    Report(ctx, node->SetParameterInt(index, value));
+    Report(ctx, node->SetParameterInt(ShaderParameterIndex(node, name), value));
 }
 
 void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx)
@@ -169,56 +144,20 @@ void SetNodeString(LWShaderNode* node, const char* name, const char* value, Mate
 
 void SetNodeMatrix(LWShaderNode* node, const char* name, const LWMatrix4x4& value, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    LWMatrix4x4 current;
-    if (index >= 0 && node->GetParameterMatrix(index, current)) {
-        bool same = true;
-        for (int r = 0; r < 4 && same; ++r)
-            for (int c = 0; c < 4 && same; ++c)
-                same = current.m[r][c] == value.m[r][c];
-        if (same) {
-            Report(ctx, 0);
-            return;
-        }
-    }
-    Report(ctx, node->SetParameterMatrix(index, value));
+    Report(ctx, node->SetParameterMatrix(ShaderParameterIndex(node, name), value));
 }
 
 int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y, float z, MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    bool same = false;
-    if (index >= 0) {
-        // The core keeps three floats set on a colour as an opaque colour.
-        if (node->GetParameterType(index) == LW_SHADERPARAM_COLOR) {
-            LWVector4 current{};
-            same = node->GetParameterFloat4(index, current) && current.x == x && current.y == y && current.z == z &&
-                   current.w == 1.0f;
-        } else {
-            LWVector3 current{};
-            same = node->GetParameterFloat3(index, current) && current.x == x && current.y == y && current.z == z;
-        }
-    }
-    const int status = same ? 0 : node->SetParameterFloat3(index, LWVector3{x, y, z});
+    const int status = node->SetParameterFloat3(ShaderParameterIndex(node, name), LWVector3{x, y, z});
     Report(ctx, status);
     return status;
 }
 
-// An unlink of an input without a link, or the link that is there already, is not made again.
 void LinkNodeParameter(LWShaderNode* node, const char* name, LWShaderNode* source, const std::string& output,
                        MaterialBuildContext& ctx)
 {
-    const int index = ShaderParameterIndex(node, name);
-    if (index >= 0) {
-        LWShaderNode* current = nullptr;
-        LWString currentOutput;
-        const bool linked = node->GetParameterNode(index, current, currentOutput) && current;
-        if (source ? linked && current == source && currentOutput.str() == output : !linked) {
-            Report(ctx, 0);
-            return;
-        }
-    }
-    Report(ctx, node->SetParameterNode(index, source, source ? output.c_str() : nullptr));
+    Report(ctx, node->SetParameterNode(ShaderParameterIndex(node, name), source, source ? output.c_str() : nullptr));
 }
 
 LWVector4 ToRender(const MaterialBuildContext& ctx, const Vector& color)

@@ -69,12 +69,17 @@ struct LayerIds {
 };
 
 // Whether the layer makes a node: active, its ids fit, and it is the transparency layer or has a
-// strength.
-bool IsLayerBuilt(const HostMaterial* material, const ReflectionLayer& layer, LayerIds& at)
+// strength (read into strength, when given, for every layer but the transparency layer).
+bool IsLayerBuilt(const HostMaterial* material, const ReflectionLayer& layer, LayerIds& at, double* strength = nullptr)
 {
     if (!(layer.flags & REFLECTION_FLAG_ACTIVE) || !at.Resolve(layer))
         return false;
-    return (layer.flags & REFLECTION_FLAG_TRANS) || GetParamFloat(material, ParameterId(at(RLAYER_STRENGTH))) > 0.0;
+    if (layer.flags & REFLECTION_FLAG_TRANS)
+        return true;
+    const double value = GetParamFloat(material, ParameterId(at(RLAYER_STRENGTH)));
+    if (strength)
+        *strength = value;
+    return value > 0.0;
 }
 
 // A plain value replaces what a texture of an earlier update fed the parameter.
@@ -129,7 +134,8 @@ bool StandardMaterial::SetMixTextureNode(LWShaderNode* node, const char* linkPar
                                          const char* amountParameter, Int64 amountId, MaterialBuildContext& ctx)
 {
     HostMaterial* material = ctx.material;
-    float amount = GetParamFloat32(material, ParameterId(amountId));
+    // Without a texture the strength is not read: the amount is 0 either way.
+    float amount = texture ? GetParamFloat32(material, ParameterId(amountId)) : 0.0f;
     Int32 mode = 0;
     if (texture && amount > 0.0f) {
         LinkNodeParameter(node, linkParameter, texture, textureOutput, ctx);
@@ -210,7 +216,8 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
 {
     HostMaterial* material = ctx.material;
     LayerIds at;
-    if (!IsLayerBuilt(material, layer, at))
+    double strength = 0.0;
+    if (!IsLayerBuilt(material, layer, at, &strength))
         return nullptr;
     const bool special = (layer.flags & REFLECTION_FLAG_TRANS) != 0;
     auto param = [&](Int32 offset) { return ParameterId(at(offset)); };
@@ -284,7 +291,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
                       at(RLAYER_MASK_MIX_MODE), "mask_mix_texture_amount", at(RLAYER_MASK_MIX_STRENGTH),
                       name("ReflMask_"), 0, ctx);
         SetNodeRGBA(node, "mask_color", ToRender(ctx, GetParamVector(material, param(RLAYER_MASK_COLOR))), ctx);
-        SetNodeFloat(node, "mask_weight", GetParamFloat32(material, param(RLAYER_STRENGTH)), ctx);
+        SetNodeFloat(node, "mask_weight", float(strength), ctx);
     }
     SetNodeBool(node, "is_special_trans_layer", special, ctx);
 

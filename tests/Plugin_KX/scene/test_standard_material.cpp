@@ -134,7 +134,7 @@ void ExpectVector(const LWVector3& v, float x, float y, float z, const std::stri
     EXPECT_FLOAT_EQ(v.z, z) << what;
 }
 
-// The setters leave out only calls the core would answer with 0 and no change.
+// The setters report and change what the core answers and changes.
 TEST_F(StandardMaterialTest, SettersReportAndChangeWhatTheCoreWould)
 {
     struct Recorder final : ChangeSink {

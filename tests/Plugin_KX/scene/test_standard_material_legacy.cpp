@@ -12,6 +12,7 @@
 #include "base/Names.h"
 
 #include <kxhost/document.h>
+#include <kxhost/files.h>
 #include <lw/lwcore.h>
 #include <lw/lwshadertest.h>
 #include <lw/lwtest.h>
@@ -459,6 +460,23 @@ TEST_F(LegacyLayersTest, MixTexturesLinkOnlyWithStrength)
         EXPECT_EQ(Value(transmission, "refr_color_mix_texture_mode"), mixed ? "4" : "0") << what;
         EXPECT_EQ(Value(transmission, "refr_color_mix_texture_amount"), c.transparencyAmount) << what;
     }
+}
+
+// Every update resolves the bitmap again, and its file is tested once on the way.
+TEST_F(LegacyLayersTest, AColourBitmapIsTestedOnceEveryUpdateAndDroppedWhenItIsGone)
+{
+    AllChannelsOff();
+    Data().SetBool(2000, true);
+    Data().SetLink(8000, Bitmap("Color"));
+    for (int update = 0; update < 2; ++update) {
+        const size_t tests = kxhost::FileExistsCalls();
+        ASSERT_TRUE(Build());
+        EXPECT_EQ(kxhost::FileExistsCalls() - tests, 1u) << update;
+        EXPECT_EQ(Link(Node("DiffuseLayer"), "diffuse_color_mix_texture"), "Diffuse{Color}.outColor") << update;
+    }
+    ASSERT_TRUE(std::filesystem::remove(folder / "Color.ppm"));
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(Link(Node("DiffuseLayer"), "diffuse_color_mix_texture"), "");
 }
 
 TEST_F(LegacyLayersTest, ReflectanceLayerFollowsDistributionAttenuationAndFresnel)

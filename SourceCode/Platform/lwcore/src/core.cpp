@@ -134,6 +134,7 @@ void LWTest_Reset()
     lwcore::ResetRender();
     lwcore::ResetDisplay();
     lwcore::ResetColorAdjustCalls();
+    lwcore::ResetCallRecord();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initialised = false;
     g_coreDataPath.clear();

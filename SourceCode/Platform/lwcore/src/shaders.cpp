@@ -2,6 +2,7 @@
 // data folder, and the renderer's global environment and volume shaders.
 #include "lw/lwcore.h"
 #include "lw/lwcurve.h"
+#include "lw/lwrecordtest.h"
 #include "lw/lwshadertest.h"
 #include "state.h"
 #include "win/winport.h"
@@ -451,6 +452,79 @@ int SetFloats(LWShaderNode* self, int index, const float (&v)[N], std::initializ
     return Assign(node, index, value);
 }
 
+int SetMatrixValue(LWShaderNode* self, int index, const LWMatrix4x4& value)
+{
+    float v[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            v[r * 4 + c] = value.m[r][c];
+    return SetFloats(self, index, v, {LW_SHADERPARAM_MATRIX}, "matrix");
+}
+
+// --- the call record (lw/lwrecordtest.h), reached only while it is on ---
+
+__attribute__((cold, noinline)) LWTestCall MakeCall(LWTestCallKind kind, const LWShaderNode* node, int index = -1)
+{
+    LWTestCall call;
+    call.kind = kind;
+    call.node = const_cast<LWShaderNode*>(node);
+    call.index = index;
+    return call;
+}
+
+__attribute__((cold, noinline)) void RecordNodeCall(LWTestCallKind kind, const LWShaderNode* node, int index = -1,
+                                                    const char* name = nullptr, const char* text = nullptr)
+{
+    LWTestCall call = MakeCall(kind, node, index);
+    call.name = name ? name : "";
+    call.text = text ? text : "";
+    lwcore::RecordCall(std::move(call));
+}
+
+__attribute__((cold, noinline)) void RecordValues(LWTestCallKind kind, const LWShaderNode* node, int index,
+                                                  const float* values, size_t count)
+{
+    LWTestCall call = MakeCall(kind, node, index);
+    std::copy(values, values + count, call.values);
+    lwcore::RecordCall(std::move(call));
+}
+
+__attribute__((cold, noinline)) void RecordInteger(LWTestCallKind kind, const LWShaderNode* node, int index,
+                                                   int32_t value)
+{
+    LWTestCall call = MakeCall(kind, node, index);
+    call.integer = value;
+    lwcore::RecordCall(std::move(call));
+}
+
+__attribute__((cold, noinline)) void RecordObject(LWTestCallKind kind, const LWShaderNode* node, int index,
+                                                  const void* object, LWShaderNode* source = nullptr,
+                                                  const char* text = nullptr)
+{
+    LWTestCall call = MakeCall(kind, node, index);
+    call.object = const_cast<void*>(object);
+    call.source = source;
+    call.text = text ? text : "";
+    lwcore::RecordCall(std::move(call));
+}
+
+__attribute__((cold, noinline)) void RecordMaterialCall(LWTestCallKind kind, LWMaterial* material,
+                                                        LWShaderNode* source = nullptr, int index = -1,
+                                                        int32_t integer = 0, const char* text = nullptr,
+                                                        bool cameraRays = false, bool secondaryRays = false)
+{
+    LWTestCall call;
+    call.kind = kind;
+    call.material = material;
+    call.source = source;
+    call.index = index;
+    call.integer = integer;
+    call.text = text ? text : "";
+    call.cameraRays = cameraRays;
+    call.secondaryRays = secondaryRays;
+    lwcore::RecordCall(std::move(call));
+}
+
 const Value* Get(const LWShaderNode* self, int index, std::initializer_list<int> types)
 {
     const ShaderNodeImpl* node = Impl(self);
@@ -562,12 +636,18 @@ int LWShaderNode::GetParameterCount() const
 
 int LWShaderNode::GetParameterIndex(const char* name) const
 {
-    return ParamIndex(Impl(this), name);
+    const int index = ParamIndex(Impl(this), name);
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::ParameterIndex, this, index, name);
+    return index;
 }
 
 int LWShaderNode::GetInputIndex(const char* name) const
 {
-    return ParamIndex(Impl(this), name);
+    const int index = ParamIndex(Impl(this), name);
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::InputIndex, this, index, name);
+    return index;
 }
 
 const char* LWShaderNode::GetParameterName(int index) const
@@ -604,6 +684,8 @@ const char* LWShaderNode::GetOutputName(int index) const
 
 void LWShaderNode::BeginUpdate()
 {
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::BeginUpdate, this);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (node->editDepth++ == 0)
@@ -612,6 +694,8 @@ void LWShaderNode::BeginUpdate()
 
 uint32_t LWShaderNode::EndUpdate()
 {
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::EndUpdate, this);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (node->editDepth == 0) {
@@ -628,17 +712,25 @@ uint32_t LWShaderNode::EndUpdate()
 int LWShaderNode::SetParameterFloat(int index, float value)
 {
     const float v[1] = {value};
+    if (lwcore::Recording())
+        RecordValues(LWTestCallKind::SetFloat, this, index, v, 1);
     return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT}, "float");
 }
 
 int LWShaderNode::SetParameterFloat2(int index, const LWVector2& value)
 {
     const float v[2] = {value.x, value.y};
+    if (lwcore::Recording())
+        RecordValues(LWTestCallKind::SetFloat2, this, index, v, 2);
     return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT2}, "float2");
 }
 
 int LWShaderNode::SetParameterFloat3(int index, const LWVector3& value)
 {
+    if (lwcore::Recording()) {
+        const float v[3] = {value.x, value.y, value.z};
+        RecordValues(LWTestCallKind::SetFloat3, this, index, v, 3);
+    }
     // Builders set colours from three floats too; such a colour is opaque.
     if (GetParameterType(index) == LW_SHADERPARAM_COLOR) {
         const float c[4] = {value.x, value.y, value.z, 1.0f};
@@ -651,31 +743,35 @@ int LWShaderNode::SetParameterFloat3(int index, const LWVector3& value)
 int LWShaderNode::SetParameterFloat4(int index, const LWVector4& value)
 {
     const float v[4] = {value.x, value.y, value.z, value.w};
+    if (lwcore::Recording())
+        RecordValues(LWTestCallKind::SetFloat4, this, index, v, 4);
     return SetFloats(this, index, v, {LW_SHADERPARAM_FLOAT4, LW_SHADERPARAM_COLOR}, "float4");
 }
 
 int LWShaderNode::SetParameterMatrix(int index, const LWMatrix4x4& value)
 {
-    float v[16];
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            v[r * 4 + c] = value.m[r][c];
-    return SetFloats(this, index, v, {LW_SHADERPARAM_MATRIX}, "matrix");
+    if (lwcore::Recording())
+        RecordValues(LWTestCallKind::SetMatrix, this, index, &value.m[0][0], 16);
+    return SetMatrixValue(this, index, value);
 }
 
 int LWShaderNode::SetParameterUInt4(int index, const LWUInt4& value)
 {
-    // A matrix parameter that takes a colour adjustment takes its packed form too.
-    if (GetParameterType(index) == LW_SHADERPARAM_MATRIX)
-        return SetParameterMatrix(index, LW_ColorAdjustMatrix_Unpack(value));
     float v[4];
     const uint32_t words[4] = {value.x, value.y, value.z, value.w};
     std::memcpy(v, words, sizeof v);
+    if (lwcore::Recording())
+        RecordValues(LWTestCallKind::SetUInt4, this, index, v, 4);
+    // A matrix parameter that takes a colour adjustment takes its packed form too.
+    if (GetParameterType(index) == LW_SHADERPARAM_MATRIX)
+        return SetMatrixValue(this, index, LW_ColorAdjustMatrix_Unpack(value));
     return SetFloats(this, index, v, {LW_SHADERPARAM_UINT4}, "uint4");
 }
 
 int LWShaderNode::SetParameterLight(int index, LWLight* light)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetLight, this, index, light);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_LIGHT}, "light"))
@@ -687,6 +783,8 @@ int LWShaderNode::SetParameterLight(int index, LWLight* light)
 
 int LWShaderNode::SetParameterTexture(int index, LWTexture* texture)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetTexture, this, index, texture);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_TEXTURE}, "texture"))
@@ -705,6 +803,8 @@ int LWShaderNode::SetParameterTexture(int index, LWTexture* texture)
 
 int LWShaderNode::SetParameterCurve(int index, LWCurve* curve)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetCurve, this, index, curve);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_CURVE}, "curve"))
@@ -760,16 +860,22 @@ int SetTiles(LWShaderNode* self, int index, Tiles* tiles, int kind, const char* 
 
 int LWShaderNode::SetParameterUDIMTexture(int index, LWUDIMTexture* texture)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetUDIMTexture, this, index, texture);
     return SetTiles(this, index, texture, kUDIMTexture, "UDIM texture");
 }
 
 int LWShaderNode::SetParameterUVTILETexture(int index, LWUVTILETexture* texture)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetUVTILETexture, this, index, texture);
     return SetTiles(this, index, texture, kUVTILETexture, "UVTILE texture");
 }
 
 int LWShaderNode::SetParameterBool(int index, bool value)
 {
+    if (lwcore::Recording())
+        RecordInteger(LWTestCallKind::SetBool, this, index, value);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_BOOL}, "bool"))
@@ -781,6 +887,8 @@ int LWShaderNode::SetParameterBool(int index, bool value)
 
 int LWShaderNode::SetParameterInt(int index, int32_t value)
 {
+    if (lwcore::Recording())
+        RecordInteger(LWTestCallKind::SetInt, this, index, value);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_INT}, "int"))
@@ -792,6 +900,8 @@ int LWShaderNode::SetParameterInt(int index, int32_t value)
 
 int LWShaderNode::SetParameterString(int index, const char* value)
 {
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::SetString, this, index, nullptr, value);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (!Param(node, index, {LW_SHADERPARAM_STRING}, "string"))
@@ -803,6 +913,8 @@ int LWShaderNode::SetParameterString(int index, const char* value)
 
 int LWShaderNode::SetParameterNode(int index, LWShaderNode* source, const char* sourceOutput)
 {
+    if (lwcore::Recording())
+        RecordObject(LWTestCallKind::SetNode, this, index, nullptr, source, sourceOutput);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (index < 0 || size_t(index) >= node->cls->params.size()) {
@@ -849,6 +961,8 @@ int LWShaderNode::SetParameterNode(int index, LWShaderNode* source, const char* 
 
 bool LWShaderNode::AddAttributeAssociation(const char* parameter, const char* attribute)
 {
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::AddAttributeAssociation, this, -1, parameter, attribute);
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     return Associate(node, node->attributes, parameter, attribute, LW_SHADERNODE_CHANGED_ATTRIBUTES);
@@ -856,6 +970,13 @@ bool LWShaderNode::AddAttributeAssociation(const char* parameter, const char* at
 
 bool LWShaderNode::AddVertexAttributeMeshAssociation(const char* parameter, const char* attribute, const LWMesh* mesh)
 {
+    if (lwcore::Recording()) {
+        LWTestCall call = MakeCall(LWTestCallKind::AddVertexAttributeMeshAssociation, this);
+        call.name = parameter ? parameter : "";
+        call.text = attribute ? attribute : "";
+        call.object = const_cast<LWMesh*>(mesh);
+        lwcore::RecordCall(std::move(call));
+    }
     (void)mesh; // every mesh: the stand-in keeps no per-mesh associations
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
@@ -1038,6 +1159,13 @@ bool LWShaderNode::IsAttributeNameParameter(int index) const
 
 bool LWShaderNode::SetAttributeAssociation(int index, const char* attribute, const char* primitive)
 {
+    if (lwcore::Recording()) {
+        LWTestCall call = MakeCall(LWTestCallKind::SetAttributeAssociation, this, index);
+        call.text = attribute ? attribute : "";
+        call.name = primitive ? primitive : "";
+        call.integer = primitive ? 1 : 0;
+        lwcore::RecordCall(std::move(call));
+    }
     Lock lock(g_mutex);
     ShaderNodeImpl* node = Impl(this);
     if (index < 0 || size_t(index) >= node->cls->params.size()) {
@@ -1202,7 +1330,9 @@ bool LWShaderNode::CopyFrom(const LWShaderNode* other)
     return good;
 }
 
-LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
+namespace {
+
+LWShaderNode* GetNode(const char* name, const char* shaderClass)
 {
     Lock lock(g_mutex);
     if (!name || !*name || !shaderClass || !*shaderClass) {
@@ -1239,10 +1369,22 @@ LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
     return node;
 }
 
+} // namespace
+
+LWShaderNode* LW_ShaderNode_Get(const char* name, const char* shaderClass)
+{
+    LWShaderNode* node = GetNode(name, shaderClass);
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::NodeGet, node, -1, name, shaderClass);
+    return node;
+}
+
 void LW_ShaderNode_Release(LWShaderNode* node)
 {
     if (!node)
         return;
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::NodeRelease, node);
     Lock lock(g_mutex);
     // A stale pointer is refused rather than freed twice.
     if (!g_state.liveNodes.count(node)) {
@@ -1270,6 +1412,8 @@ void LWMaterial::AddRef()
 
 void LWMaterial::SetLabel(const char* label)
 {
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialSetLabel, this, nullptr, -1, 0, label);
     Lock lock(g_mutex);
     Impl(this)->label = label ? label : "";
 }
@@ -1279,10 +1423,10 @@ const char* LWMaterial::GetLabel() const
     return Impl(this)->label.c_str();
 }
 
-void LWMaterial::SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId)
+namespace {
+
+void AssignSurface(MaterialImpl* m, LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId)
 {
-    Lock lock(g_mutex);
-    MaterialImpl* m = Impl(this);
     ShaderNodeImpl* node = shader ? Impl(shader) : nullptr;
     if (node && !g_state.liveNodes.count(shader)) {
         Error("Material '%s': surface shader is not a live shader node", m->name.c_str());
@@ -1298,15 +1442,29 @@ void LWMaterial::SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool se
     m->surfaceOutput = 0;
 }
 
+} // namespace
+
+void LWMaterial::SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId)
+{
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialSetSurfaceShader, this, shader, -1, materialId, nullptr, cameraRays,
+                           secondaryRays);
+    Lock lock(g_mutex);
+    AssignSurface(Impl(this), shader, cameraRays, secondaryRays, materialId);
+}
+
 void LWMaterial::SetSurfaceShaderOutput(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int outputIndex)
 {
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialSetSurfaceShaderOutput, this, shader, outputIndex, 0, nullptr,
+                           cameraRays, secondaryRays);
     Lock lock(g_mutex);
     MaterialImpl* m = Impl(this);
     if (shader && g_state.liveNodes.count(shader) && (outputIndex < 0 || outputIndex >= shader->GetOutputCount())) {
         Error("Material '%s': shader '%s' has no output %d", m->name.c_str(), shader->GetName(), outputIndex);
         return;
     }
-    SetSurfaceShader(shader, cameraRays, secondaryRays, m->materialId);
+    AssignSurface(m, shader, cameraRays, secondaryRays, m->materialId);
     if (m->surface == (shader ? Impl(shader) : nullptr))
         m->surfaceOutput = shader ? outputIndex : 0;
 }
@@ -1319,12 +1477,16 @@ int LWMaterial::GetSurfaceOutputIndex() const
 
 void LWMaterial::SetMaterialId(int32_t materialId)
 {
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialSetMaterialId, this, nullptr, -1, materialId);
     Lock lock(g_mutex);
     Impl(this)->materialId = materialId;
 }
 
 void LWMaterial::SetFlagShader(const char* slot, LWShaderNode* shader, int outputIndex)
 {
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialSetFlagShader, this, shader, outputIndex, 0, slot);
     Lock lock(g_mutex);
     MaterialImpl* m = Impl(this);
     const int index = FlagSlotIndex(slot);
@@ -1367,7 +1529,9 @@ int32_t LWMaterial::GetMaterialId() const
     return Impl(this)->materialId;
 }
 
-LWMaterial* LW_Material_Get(const char* name)
+namespace {
+
+LWMaterial* GetMaterial(const char* name)
 {
     Lock lock(g_mutex);
     if (!name || !*name) {
@@ -1386,10 +1550,27 @@ LWMaterial* LW_Material_Get(const char* name)
     return m;
 }
 
+} // namespace
+
+LWMaterial* LW_Material_Get(const char* name)
+{
+    LWMaterial* material = GetMaterial(name);
+    if (lwcore::Recording()) {
+        LWTestCall call;
+        call.kind = LWTestCallKind::MaterialGet;
+        call.material = material;
+        call.name = name ? name : "";
+        lwcore::RecordCall(std::move(call));
+    }
+    return material;
+}
+
 void LW_Material_Release(LWMaterial* material)
 {
     if (!material)
         return;
+    if (lwcore::Recording())
+        RecordMaterialCall(LWTestCallKind::MaterialRelease, material);
     Lock lock(g_mutex);
     if (!g_state.liveMaterials.count(material)) {
         Error("LW_Material_Release: not a live material");

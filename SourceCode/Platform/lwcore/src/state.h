@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,4 +82,17 @@ std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut);
 void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength);
 // display.cpp: the record of display calls cleared.
 void ResetDisplay();
+} // namespace lwcore
+
+struct LWTestCall;
+namespace lwcore {
+// callrecord.cpp: the call record of lw/lwrecordtest.h. Recording() is the one test a recorded
+// call pays while it is off.
+extern std::atomic<bool> g_recordingCalls __attribute__((visibility("hidden")));
+inline bool Recording()
+{
+    return __builtin_expect(g_recordingCalls.load(std::memory_order_relaxed), 0);
+}
+void RecordCall(LWTestCall&& call);
+void ResetCallRecord();
 } // namespace lwcore

@@ -3,6 +3,7 @@
 #include "texture.h"
 #include "state.h"
 #include "lw/lwcore.h"
+#include "lw/lwrecordtest.h"
 #include "lw/lwtest.h"
 #include "win/winport.h"
 
@@ -116,7 +117,9 @@ LWVector4 LWTexture::Sample(float u, float v) const
     return out;
 }
 
-LWTexture* LW_Texture_Get(const char* path)
+namespace {
+
+LWTexture* GetTexture(const char* path)
 {
     if (!path || !*path) {
         LW_Log(LW_LOG_ERROR, "Texture: no path");
@@ -158,10 +161,31 @@ LWTexture* LW_Texture_Get(const char* path)
     return raw;
 }
 
+__attribute__((cold, noinline)) void RecordTextureCall(LWTestCallKind kind, const char* path, LWTexture* texture)
+{
+    LWTestCall call;
+    call.kind = kind;
+    call.name = path ? path : "";
+    call.object = texture;
+    lwcore::RecordCall(std::move(call));
+}
+
+} // namespace
+
+LWTexture* LW_Texture_Get(const char* path)
+{
+    LWTexture* texture = GetTexture(path);
+    if (lwcore::Recording())
+        RecordTextureCall(LWTestCallKind::TextureGet, path, texture);
+    return texture;
+}
+
 void LW_Texture_Release(LWTexture* texture)
 {
     if (!texture)
         return;
+    if (lwcore::Recording())
+        RecordTextureCall(LWTestCallKind::TextureRelease, nullptr, texture);
     TextureImpl* dead = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

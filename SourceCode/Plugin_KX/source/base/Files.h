@@ -69,6 +69,8 @@ struct BitmapShaderSettings {
     HostPath file;
     HostString layer;
     double hostValues[3] = {0.0, 0.0, 0.0}; // the shader's floats 2013, 2014 and 2010, carried along
+    // The file was found where it is by this update's resolution: no second existence test.
+    bool fileTested = false;
 
     bool Read(const HostShader* shader, const HostDocument* document);
 };
