@@ -6,10 +6,6 @@
 
 #include <algorithm>
 
-namespace {
-
-} // namespace
-
 bool StandardMaterial::BuildArchitectural(MaterialBuildContext& ctx)
 {
     HostMaterial* material = ctx.material;
