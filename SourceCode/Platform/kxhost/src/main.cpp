@@ -46,16 +46,6 @@ void Usage()
                  "  --headless         runs without a user interface (also when no display is set)\n";
 }
 
-bool HasDisplay()
-{
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* v = std::getenv(name);
-        if (v && *v)
-            return true;
-    }
-    return false;
-}
-
 // Runs the command, then the main loop until the host threads it started ended and no message waits.
 bool RunCommand(HostRuntime& host, Int32 id)
 {
@@ -316,7 +306,7 @@ int main(int argc, char** argv)
     }
 
     host.SetCommandLine(all);
-    if (!headless && !HasDisplay()) {
+    if (!headless && !HasDisplayVariable()) {
         std::cerr << "kxhost: no display (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY are unset): running without "
                      "a user interface\n";
         headless = true;

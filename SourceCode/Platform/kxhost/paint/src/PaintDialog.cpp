@@ -38,16 +38,6 @@ QColor FromVector(const Vector& v)
     return QColor(c(v.x), c(v.y), c(v.z));
 }
 
-bool HasDisplayVariable()
-{
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* v = std::getenv(name);
-        if (v && *v)
-            return true;
-    }
-    return false;
-}
-
 // The text font at the dialogs' metric: 12 pixels high, every character 7 wide.
 bool MakeFont(QFont& font, std::string& error)
 {
@@ -433,6 +423,16 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
         return false;
     }
     return true;
+}
+
+bool HasDisplayVariable()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
 }
 
 } // namespace kxhost

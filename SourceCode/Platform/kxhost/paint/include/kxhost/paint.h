@@ -26,4 +26,7 @@ constexpr Int32 kPaintKnobWidth = 8;
 // process's Qt application cannot paint, or the file cannot be written.
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error);
 
+// Whether QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY names a place to show windows.
+bool HasDisplayVariable();
+
 } // namespace kxhost
