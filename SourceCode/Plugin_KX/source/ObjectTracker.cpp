@@ -14,6 +14,7 @@
 #include "base/Utils.h"
 
 #include <kx/scene.h>
+#include <lw/lwcore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1062,6 +1063,10 @@ public:
     void Enter(HostObject* object, WalkContext context, int32_t& mask) override;
     void Leave(HostObject* object, WalkContext context) override;
     void VisitGeometry(HostObject* object) override;
+    void InstanceCycle(HostObject* instance, HostObject* reference) override
+    {
+        m_tracker.ReportInstanceCycle(instance, reference);
+    }
 
     // Pushes the clone map of a clone-instance generator; false when it cannot be built.
     bool GatherCloneInstances(HostObject* generator);
@@ -1393,9 +1398,21 @@ void ObjectTracker::ClearPending()
     m_trackedPathsValid = false;
 }
 
+void ObjectTracker::ReportInstanceCycle(const HostObject* instance, const HostObject* reference)
+{
+    if (!instance || !m_cyclesFound.insert(instance).second || m_cyclesWarned.count(instance))
+        return;
+    const std::string name = HostToStdString(instance->GetName());
+    const std::string target = reference ? HostToStdString(reference->GetName()) : std::string();
+    LW_Log(LW_LOG_WARNING, "Object '%s': Instance of '%s' contains itself and renders nothing.", name.c_str(),
+           target.c_str());
+}
+
 void ObjectTracker::Reset()
 {
     ClearPending();
+    m_cyclesFound.clear();
+    m_cyclesWarned.clear();
     m_inScan = false;
     m_entered.clear();
     m_kinds.clear();
@@ -1935,10 +1952,13 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
     ChangeReasons found;
     bool objectsChanged = false;
     m_scanned = true;
+    m_cyclesFound.clear();
     if (document) {
         TrackerWalker walker(*this, frame, referenced, materials, selection, objectsChanged);
         walker.Walk(document);
     }
+    // A cycle that is mended and made again is warned about again.
+    m_cyclesWarned = m_cyclesFound;
     found.objectsChanged = objectsChanged;
 
     // Instance sources of point clouds.

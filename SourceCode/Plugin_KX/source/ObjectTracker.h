@@ -364,6 +364,10 @@ public:
     void FindHostObjects(const Scene& scene, HostObjectSet& out, const LWMesh* rendererObject,
                          const HostDocument* document) const;
 
+    // An instance the walk could not follow because it contains itself: warned about once while
+    // the cycle lasts.
+    void ReportInstanceCycle(const HostObject* instance, const HostObject* reference);
+
     // The object path name of a leaf object (without prefix), computed once per pass.
     const std::string& PathNameOf(const HostObject* object);
 
@@ -430,6 +434,8 @@ private:
     uint64_t m_scanCounter = 0;
     std::map<uint64_t, InstanceSourceEntry> m_instanceSources;
     bool m_scanned = false;
+    // Instances that contain themselves: found by this scan, and warned about by earlier ones.
+    std::set<const HostObject*> m_cyclesFound, m_cyclesWarned;
 
     // Options of the pass in progress.
     bool m_gatherClones = true;

@@ -71,6 +71,18 @@ void PutMatrix(unsigned char*& out, const Matrix& m)
     PutVector(out, m.v3);
 }
 
+// What an edit of a request's host tag changes: its key and, for data tags, a hash of the data.
+// Without a tag: an empty key and 0.
+void ReadTagState(HostTag* source, ObjectKey& key, uint32_t& hash)
+{
+    key.Set(source, std::string(), kTagKeyMask);
+    hash = 0;
+    if (source && source->IsInstanceOf(Tvariable)) {
+        const int64_t bytes = int64_t(source->GetDataCount()) * source->GetDataElementSize();
+        hash = bytes > 0 ? HashBytes(source->GetDataAddressR(), bytes, 0) : 0;
+    }
+}
+
 } // namespace
 
 const char* AttributeTypeName(uint32_t type)
@@ -326,6 +338,7 @@ void AttributeRequest::Reset()
     tagLink = HostLink();
     objectKey.Reset(kRequestKeyFlags);
     tagKey.Reset(kRequestKeyFlags);
+    sourceKey.Reset(kTagKeyMask);
     view = nullptr;
     viewDirty = 0;
     viewCameraState = 0;
@@ -356,9 +369,29 @@ void AttributeRequest::Assign(const TextureBinding& binding, uint32_t samples, u
 
 bool AttributeRequest::ResolveTag(TrackedObject& tracked, HostDocument* document, bool& changed)
 {
+    // The host tag the request reads as it is: the linked tag or the tagIndex-th of the kind.
+    auto directSource = [&]() -> HostTag* {
+        if (flags & BINDING_LINKED_TAG) {
+            HostElement* linked = document ? document->ResolveLink(tagLink) : nullptr;
+            return linked && linked->IsInstanceOf(Tbaseall) ? linked->ToTag() : nullptr;
+        }
+        return tagIndex >= 0 ? tracked.FindNthTag(AttributeKindTagType(kind), tagIndex) : nullptr;
+    };
+
     if (kind == ATTRIBUTE_KIND_UVW || kind == ATTRIBUTE_KIND_TANGENT) {
-        if (!useProjection)
+        if (!useProjection) {
+            // Coordinates straight from a UVW tag: an edit of the tag is a change of the request.
+            ObjectKey key;
+            uint32_t hash = 0;
+            ReadTagState(directSource(), key, hash);
+            const bool mine = !(key == sourceKey) || hash != tagDataHash;
+            if (mine) {
+                sourceKey = key;
+                tagDataHash = hash;
+            }
+            changed = changed || mine;
             return true;
+        }
         HostObject* textured = tracked.Leaf();
         LWKX_ASSERT(textured);
         LWKX_ASSERT(textureTagIndex >= 0);
@@ -375,6 +408,14 @@ bool AttributeRequest::ResolveTag(TrackedObject& tracked, HostDocument* document
 
         // This request's own change: a change of another request must not regenerate this one.
         bool mine = !read.Equals(appliedProjection) || !(newObjectKey == objectKey) || !(newTagKey == tagKey);
+
+        // A UVW projection reads the UVW tag itself, which is then tracked as above.
+        ObjectKey newSourceKey = sourceKey;
+        uint32_t newDataHash = tagDataHash;
+        if (!read.hasMatrices) {
+            ReadTagState(directSource(), newSourceKey, newDataHash);
+            mine = mine || !(newSourceKey == sourceKey) || newDataHash != tagDataHash;
+        }
 
         const HostView* newView = view;
         uint32_t newViewDirty = viewDirty, newViewCamera = viewCameraState;
@@ -419,29 +460,21 @@ bool AttributeRequest::ResolveTag(TrackedObject& tracked, HostDocument* document
             viewDirty = newViewDirty;
             viewCameraState = newViewCamera;
             cameraMapState = newCameraMap;
+            sourceKey = newSourceKey;
+            tagDataHash = newDataHash;
         }
         changed = changed || mine;
         return true;
     }
 
     if (kind == ATTRIBUTE_KIND_VERTEX_MAP || kind == ATTRIBUTE_KIND_VERTEX_COLOR) {
-        HostTag* source = nullptr;
-        if (flags & BINDING_LINKED_TAG) {
-            HostElement* linked = document ? document->ResolveLink(tagLink) : nullptr;
-            source = linked && linked->IsInstanceOf(Tbaseall) ? linked->ToTag() : nullptr;
-        } else if (tagIndex >= 0) {
-            source = tracked.FindNthTag(AttributeKindTagType(kind), tagIndex);
-        }
+        HostTag* source = directSource();
         if (!source)
             return false;
-        ObjectKey key;
-        key.Set(source, std::string(), kTagKeyMask);
         // The data hash is kept current with the key, so a later equal key compares fresh data.
+        ObjectKey key;
         uint32_t hash = 0;
-        if (source->IsInstanceOf(Tvariable)) {
-            const int64_t bytes = int64_t(source->GetDataCount()) * source->GetDataElementSize();
-            hash = bytes > 0 ? HashBytes(source->GetDataAddressR(), bytes, 0) : 0;
-        }
+        ReadTagState(source, key, hash);
         const bool mine = !(key == tagKey) || hash != tagDataHash;
         if (mine) {
             tagKey = key;

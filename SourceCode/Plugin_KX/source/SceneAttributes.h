@@ -180,11 +180,12 @@ struct AttributeRequest {
     std::shared_ptr<HostTag> generatedTag;  // not inserted anywhere; destroyed with the last copy
     ObjectKey objectKey;
     ObjectKey tagKey;
+    ObjectKey sourceKey; // the UVW tag a request without generated coordinates reads
     const HostView* view = nullptr;
     uint32_t viewDirty = 0;
     uint32_t viewCameraState = 0;
     uint32_t cameraMapState = 0;
-    uint32_t tagDataHash = 0;
+    uint32_t tagDataHash = 0; // of the tag data tagKey or sourceKey stands for
 };
 
 // The host tag type that holds a kind's data (0 for kind 0 and unknown kinds).

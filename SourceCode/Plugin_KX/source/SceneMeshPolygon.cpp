@@ -71,6 +71,15 @@ int32_t CornerIndex(const CPolygon& polygon, int i)
     }
 }
 
+// A generator or another plug-in may store any index: a polygon with a corner outside the
+// points is dropped before anything of it is read.
+inline bool CornersInside(const CPolygon& polygon, Int32 pointCount)
+{
+    const uint32_t limit = uint32_t(std::max<Int32>(pointCount, 0));
+    return uint32_t(polygon.a) < limit && uint32_t(polygon.b) < limit && uint32_t(polygon.c) < limit &&
+           uint32_t(polygon.d) < limit;
+}
+
 // Host blocks given back on every path out.
 struct HostFree {
     void operator()(void* block) const
@@ -395,8 +404,15 @@ bool SceneMesh::BuildCoreMesh(const GeometryUserSet& users, SceneUpdateContext& 
         flags |= GEOMETRY_REBUILD;
     if (coreMesh)
         UpdateTessellation(coreMesh, *representative, false);
-    if (!(flags & GEOMETRY_REBUILD))
+    if (!(flags & GEOMETRY_REBUILD)) {
+        // A frame whose host counts differ from the last frame's starts its steps on new buffers:
+        // only counts that differ between the steps of one frame are inconsistent.
+        const uint32_t steps = StepCount();
+        if (steps >= 2 && (StepBufferCount() != steps || object->GetPointCount() != pointCount ||
+                           4 * object->GetPolygonCount() != cornerCount))
+            SizeStepBuffers(*object);
         return true;
+    }
 
     if (coreMesh) {
         if (renamed)
@@ -432,14 +448,28 @@ bool SceneMesh::BuildCoreMesh(const GeometryUserSet& users, SceneUpdateContext& 
     UploadVertexData(coreMesh, channels, requests, coreMesh->GetTessDispInfo().keepBoundaries,
                      frame.IsNotMaterialPreview(), ctx.customAovMaterials);
 
+    SizeStepBuffers(*object);
+
+    ResetTangents();
+    UpdateTessellation(coreMesh, *representative, true);
+    flags &= ~GEOMETRY_REBUILD;
+    flags |= GEOMETRY_REBUILT;
+    restObject = rest;
+    restDirtySum = restSum;
+    restRecord = record;
+    return true;
+}
+
+void SceneMesh::SizeStepBuffers(const HostPolygonObject& object)
+{
     // Even series have a middle sub-frame more than steps: every sub-frame gets its buffer.
     const uint32_t steps = StepCount();
     samplePoints.clear();
     sampleNormals.clear();
     sampleTangents.clear();
     if (steps >= 2) {
-        pointCount = object->GetPointCount();
-        cornerCount = 4 * object->GetPolygonCount();
+        pointCount = std::max<Int32>(object.GetPointCount(), 0);
+        cornerCount = 4 * std::max<Int32>(object.GetPolygonCount(), 0);
         samplePoints.assign(steps, std::vector<LWVector3>(size_t(pointCount)));
         sampleNormals.assign(steps, std::vector<LWVector3>(size_t(cornerCount)));
         if (steps >= 3)
@@ -450,15 +480,6 @@ bool SceneMesh::BuildCoreMesh(const GeometryUserSet& users, SceneUpdateContext& 
         cornerCount = 0;
     }
     sampledSteps = 0;
-
-    ResetTangents();
-    UpdateTessellation(coreMesh, *representative, true);
-    flags &= ~GEOMETRY_REBUILD;
-    flags |= GEOMETRY_REBUILT;
-    restObject = rest;
-    restDirtySum = restSum;
-    restRecord = record;
-    return true;
 }
 
 namespace {
@@ -604,6 +625,9 @@ bool SceneMesh::SampleDeformation(const GeometryUserSet& users, const std::vecto
         const MotionSampleList& motion = frame.motion;
         for (Int32 k = 0; k < P; ++k) {
             const CPolygon& polygon = polygons[k];
+            // Its corners stay zero; the extraction drops and counts the polygon.
+            if (!CornersInside(polygon, V))
+                continue;
             const Vector face = ComputePolygonNormal(points, polygon);
             const bool triangle = polygon.c == polygon.d;
             const int corners = triangle ? 3 : 4;
@@ -617,9 +641,6 @@ bool SceneMesh::SampleDeformation(const GeometryUserSet& users, const std::vecto
             Vector position[4] = {}, vectors[4] = {};
             for (int i = 0; i < corners; ++i) {
                 const int32_t p = CornerIndex(polygon, i);
-                SCENE_ASSERT(p >= 0 && p < V);
-                if (p < 0 || p >= V)
-                    continue;
                 position[i] = points[p];
                 if (useMaps && !maps.GetVector(p, vectors[i]))
                     vectors[i] = Vector();
@@ -629,8 +650,6 @@ bool SceneMesh::SampleDeformation(const GeometryUserSet& users, const std::vecto
                                        position, normals, vectors, face, scale, motion);
             for (int i = 0; i < corners; ++i) {
                 const int32_t p = CornerIndex(polygon, i);
-                if (p < 0 || p >= V)
-                    continue;
                 const size_t c = 4 * size_t(k) + size_t(i);
                 samplePoints[0][size_t(p)] = ToFloat(start[i]);
                 samplePoints[1][size_t(p)] = ToFloat(middle[i]);
@@ -659,6 +678,8 @@ bool SceneMesh::SampleDeformation(const GeometryUserSet& users, const std::vecto
         std::vector<LWVector3>& stepNormals = sampleNormals[s];
         for (Int32 k = 0; k < polygonCount; ++k) {
             const CPolygon& polygon = polygons[k];
+            if (!CornersInside(polygon, V))
+                continue;
             const int corners = polygon.c == polygon.d ? 3 : 4;
             float normals[4][3];
             if (GetPolygonNormalsFloat(normalSource, normals, polygon, points, k, corners) == POLYGON_NORMALS_DEGENERATE)
@@ -811,6 +832,16 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
             FoldBytes(fingerprint, tag->GetDataAddressR(),
                       size_t(std::max<Int32>(tag->GetDataCount(), 0)) * size_t(std::max<Int32>(tag->GetDataElementSize(), 0)));
         HashMaterialBindings(fingerprint, bindingList);
+        // The channel data the requests read: an edit that no key saw is still seen here.
+        const std::pair<AttributeRequestList*, Int32> channelLists[] = {
+            {&attributeRequests.uvw, Tuvw}, {&attributeRequests.vertexMaps, Tvertexmap},
+            {&attributeRequests.vertexColors, Tvertexcolor}};
+        for (const auto& [list, tagType] : channelLists)
+            for (AttributeRequest& request : *list)
+                if (const HostTag* tag = request.FindSourceTag(tracked, tagType))
+                    FoldBytes(fingerprint, tag->GetDataAddressR(),
+                              size_t(std::max<Int32>(tag->GetDataCount(), 0)) *
+                                  size_t(std::max<Int32>(tag->GetDataElementSize(), 0)));
         if (deform) {
             for (uint32_t s = 0; s < N; ++s) {
                 FoldBytes(fingerprint, samplePoints[s].data(), samplePoints[s].size() * sizeof(LWVector3));
@@ -889,6 +920,11 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
         const bool restHere = useRest;
         for (Int32 k = 0; k < P; ++k) {
             const CPolygon& polygon = polygons[k];
+            // Rest polygons index rest points of the same count.
+            if (!CornersInside(polygon, V) || (restHere && restPolys && !CornersInside(restPolys[k], V))) {
+                ++invalid;
+                continue;
+            }
             const int n = polygon.c == polygon.d ? 3 : 4;
             int32_t face = -1;
             if (tangentsHere && !multiHere) {
@@ -1162,6 +1198,10 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
 
         for (Int32 k = 0; k < count; ++k) {
             const CPolygon polygon = polys[k];
+            if (!CornersInside(polygon, V)) {
+                ++dropped;
+                continue;
+            }
             const int n = polygon.c == polygon.d ? 3 : 4;
             const int32_t indices[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
 

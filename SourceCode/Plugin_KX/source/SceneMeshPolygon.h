@@ -68,6 +68,8 @@ public:
     TangentGenerator tangentGenerator;
 
 private:
+    // Step buffers for the object's current counts; sampledSteps starts over.
+    void SizeStepBuffers(const HostPolygonObject& object);
     bool Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext& ctx, bool withTangents);
     bool RunExtraction(TrackedObject& representative, bool& valid, SceneUpdateContext& ctx);
 };

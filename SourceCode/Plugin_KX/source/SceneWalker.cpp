@@ -210,9 +210,13 @@ void ObjectStackWalker::VisitObject(HostObject* object)
         return;
     HostElement* linked = object->GetDataInstance()->GetLink(INSTANCEOBJECT_LINK, document);
     HostObject* reference = linked && linked->IsInstanceOf(Obase) ? linked->ToObject() : nullptr;
-    // An instance never walks into itself or an ancestor, and lights are not instanced.
-    if (!reference || IsOnStack(reference) || reference->IsInstanceOf(Olight) || reference->IsInstanceOf(kLightObject))
+    // Lights are not instanced, and an instance never walks into itself or an ancestor.
+    if (!reference || reference->IsInstanceOf(Olight) || reference->IsInstanceOf(kLightObject))
         return;
+    if (IsOnStack(reference)) {
+        InstanceCycle(object, reference);
+        return;
+    }
 
     if (!IsRenderInstance(object) || (inHookObjects && hookRenderInstancesPlain)) {
         Visit(reference, WalkContext{ViaInstance, 0, 0, 0});

@@ -88,6 +88,8 @@ public:
     void Leave(HostObject* object, WalkContext context) override;
     // The leaves that carry renderable data.
     virtual void VisitGeometry(HostObject* object) { (void)object; }
+    // An instance whose reference stands on the stack would contain itself: it is not followed.
+    virtual void InstanceCycle(HostObject* instance, HostObject* reference) { (void)instance, (void)reference; }
 
     // True when the object stands on the stack (any entry).
     bool IsOnStack(const HostObject* object) const;

@@ -176,6 +176,42 @@ TEST_F(MeshExtractionTest, ProgressiveFramesSkipUnchangedObjects)
     EXPECT_NE(mesh.coreMesh->GetRevision(), revision);
 }
 
+TEST_F(MeshExtractionTest, ProgressiveFramesSeeAnEditedUVWTag)
+{
+    frame.progressiveIpr = true;
+    for (int32_t steps : {0, 3}) {
+        SCOPED_TRACE(steps);
+        frame.motion.deformationBlur = steps > 0;
+        frame.motion.deformSteps = steps;
+        TrackedObject& tracked = Track("ShortUVW");
+        SceneMesh& mesh = Mesh(tracked);
+        HostTag* uvw = tracked.Leaf()->GetTag(Tuvw, 0);
+        ASSERT_NE(uvw, nullptr);
+        double* corners = static_cast<double*>(uvw->GetDataAddressW());
+        corners[0] = 0.5;
+        // Each frame as the scene runs it: the update, then every deformation step.
+        auto runFrame = [&]() {
+            ASSERT_TRUE(mesh.Update(users, ctx));
+            for (int32_t s = 0; s < steps; ++s) {
+                const std::vector<MotionDeformEntry> entries{MotionDeformEntry{uint32_t(steps), uint32_t(s), s == 1}};
+                ASSERT_TRUE(mesh.SampleDeformation(users, entries, ctx));
+            }
+        };
+        runFrame();
+        ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 2u);
+        EXPECT_EQ(Read(*mesh.coreMesh, 0, 0, "uv", 3)[0], 0.5f);
+        corners[0] = 0.25;
+        uvw->SetDirty(DIRTYFLAGS_DATA);
+        runFrame();
+        EXPECT_EQ(Read(*mesh.coreMesh, 0, 0, "uv", 3)[0], 0.25f);
+        // Nothing changed: the core mesh is left alone.
+        const uint64_t revision = mesh.coreMesh->GetRevision();
+        runFrame();
+        EXPECT_EQ(mesh.coreMesh->GetRevision(), revision);
+    }
+    EXPECT_EQ(Assertions(), 0u);
+}
+
 TEST_F(MeshExtractionTest, EarlyReturnsLeaveTheCoreMeshAndGiveBackTheirMemory)
 {
     // The object has phong normals, taken before either return (the leak check sees them).

@@ -9,6 +9,7 @@
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
 #include "base/Registration.h"
+#include "base/Utils.h"
 
 #include <kx/scene.h>
 #include <kx/tracking.h>
@@ -916,6 +917,40 @@ TEST_F(ObjectTrackerTest, WalkerFixtureDocuments)
     Scan();
     EXPECT_EQ(frame.objectSets[ITEM_LIGHT].size(), 2u);
     EXPECT_TRUE(frame.objectSets[ITEM_SKY].empty());
+}
+
+TEST_F(ObjectTrackerTest, AnInstanceThatContainsItselfIsWarnedAboutOnce)
+{
+    log.Attach();
+    std::string error;
+    auto loaded = kxhost::LoadDocumentFile(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/walker/self_instance.kxd", error);
+    ASSERT_NE(loaded, nullptr) << error;
+    host().SetActiveDocument(std::move(loaded));
+    auto warnings = [&](const std::string& instance) {
+        return log.Count(LW_LOG_WARNING, "Object '" + instance + "': Instance of '");
+    };
+    // An instance of its parent, of itself, and two instances of each other: each closes a cycle
+    // when the walk starts above it.
+    Scan();
+    Scan();
+    for (const char* instance : {"SelfRef", "Loop", "A", "B"})
+        EXPECT_EQ(warnings(instance), 1u) << instance;
+    EXPECT_TRUE(log.Has("Object 'Loop': Instance of 'Loop' contains itself and renders nothing.", LW_LOG_WARNING));
+
+    // Mended and made again: warned about again.
+    HostObject* loop = nullptr;
+    for (HostObject* o = doc().GetFirstObject(); o; o = o->GetNext())
+        if (HostToStdString(o->GetName()) == "Loop")
+            loop = o;
+    ASSERT_NE(loop, nullptr);
+    Object* cube = Mesh("Cube");
+    loop->GetDataInstance()->SetLink(INSTANCEOBJECT_LINK, cube);
+    Scan();
+    EXPECT_EQ(Meshes().size(), 2u) << "the cube and its instance";
+    loop->GetDataInstance()->SetLink(INSTANCEOBJECT_LINK, loop);
+    Scan();
+    EXPECT_EQ(warnings("Loop"), 2u);
+    EXPECT_EQ(warnings("A"), 1u);
 }
 
 // --- rescans that reuse the last scan's records and tables ---

@@ -213,6 +213,72 @@ TEST_F(PolygonMeshTest, AChangedPointCountExtractsOneSample)
     EXPECT_EQ(Assertions(), 0u);
 }
 
+TEST_F(PolygonMeshTest, ACountChangedBetweenFramesKeepsDeformationBlur)
+{
+    DeformationBlur(3);
+    SceneMesh& mesh = Mesh(Track("Quad"));
+    auto sampleFrame = [&]() {
+        ASSERT_TRUE(mesh.Update(users, ctx));
+        for (uint32_t s = 0; s < 3; ++s) {
+            SetPoints(10.0 * s);
+            ASSERT_TRUE(Sample(mesh, 3, s, s == 1));
+        }
+    };
+    sampleFrame();
+    ASSERT_EQ(mesh.coreMesh->GetPrimitiveSampleCount(), 3u);
+    // The next frame has a point and a polygon more, in every one of its steps.
+    HostPolygonObject* poly = quad->ToPolygonObject();
+    ASSERT_TRUE(poly->ResizeObject(5, 2));
+    poly->GetPointW()[4] = Vector(2, 0, 0);
+    poly->GetPolygonW()[1] = CPolygon{1, 4, 2, 2};
+    sampleFrame();
+    EXPECT_EQ(CountLines("inconsistent topology"), 0u);
+    ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 2u);
+    EXPECT_EQ(mesh.coreMesh->GetPrimitiveSampleCount(), 3u);
+    EXPECT_EQ(Heights(*mesh.coreMesh, 3), (Floats{0, 10, 20}));
+    EXPECT_EQ(Assertions(), 0u);
+}
+
+// A generator can hand over any index: the polygon is dropped and counted before anything of it
+// is read, whichever loop reads it.
+TEST_F(PolygonMeshTest, ACornerOutsideThePointsDropsItsPolygon)
+{
+    struct Case {
+        const char* name;
+        int32_t steps; // deformation steps; 0 without deformation blur, 2 with velocity
+    };
+    const Case cases[] = {{"one sample", 0}, {"three sampled steps", 3}, {"velocity", 2}};
+    frame.geometryChecks = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (HostTag* tag = quad->GetFirstTag())
+            tag->Destroy();
+        log.Clear();
+        HostPolygonObject* poly = quad->ToPolygonObject();
+        ASSERT_TRUE(poly->ResizeObject(4, 3));
+        // Just past the end and just before the start of the points.
+        poly->GetPolygonW()[1] = CPolygon{0, 1, 4, 4};
+        poly->GetPolygonW()[2] = CPolygon{-1, 0, 1, 2};
+        frame.motion.deformationBlur = c.steps > 0;
+        frame.motion.deformSteps = c.steps;
+        if (c.steps == 2) {
+            for (const char* name : {"vx", "vy", "vz"})
+                Map(Tvertexmap, name, {0, 0, 1, 1});
+            VelocityTag();
+        }
+        SceneMesh& mesh = Mesh(Track("Quad"));
+        ASSERT_TRUE(mesh.Update(users, ctx));
+        const uint32_t subFrames = c.steps == 3 ? 3 : c.steps == 2 ? 2 : 0;
+        for (uint32_t s = 0; s < subFrames; ++s)
+            ASSERT_TRUE(Sample(mesh, uint32_t(c.steps), s, s == 1));
+        ASSERT_EQ(mesh.coreMesh->GetNumPrimitives(), 1u);
+        EXPECT_EQ(mesh.coreMesh->GetPrimitiveSampleCount(), c.steps == 0 ? 1u : c.steps == 3 ? 3u : 2u);
+        EXPECT_EQ(CountLines("Object: 'doc:Quad' Contains some invalid geometry.", LW_LOG_WARNING), 1u);
+        EXPECT_TRUE(mesh.flags & GEOMETRY_HAS_PRIMITIVES);
+    }
+    EXPECT_EQ(Assertions(), 0u);
+}
+
 TEST_F(PolygonMeshTest, VelocityFillsTheStepsAtTheMiddleSubFrame)
 {
     struct Case {
