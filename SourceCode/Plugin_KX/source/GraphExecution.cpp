@@ -4,6 +4,7 @@
 #include "AssetManager.h"
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
+#include "GraphUtils.h"
 #include "RenderVideoPost.h"
 #include "SceneMaterial.h"
 #include "SceneWalker.h"
@@ -278,6 +279,13 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     if (std::find(references.begin(), references.end(), material) != references.end()) {
         LW_Log(LW_LOG_DEBUG, "ExecuteGraph: Material %s: Loop detected in Shader Graph",
                MaterialUniqueName(material, 0, std::string()).c_str());
+        return false;
+    }
+    // The host's run pulls a chain of nodes with one call level a node; a chain longer than a
+    // thread's stack can take is refused before it runs.
+    if (const int32_t depth = LongestGraphChain(root); depth > kMaxGraphEvaluationDepth) {
+        LW_Log(LW_LOG_ERROR, "Material '%s': Shader Graph is %d nodes deep, more than the %d its evaluation can take",
+               HostToStdString(material->GetName()).c_str(), int(depth), int(kMaxGraphEvaluationDepth));
         return false;
     }
     if (const Int32 error = master->Execute(gm->calculation, doc); error != 0) {

@@ -749,8 +749,12 @@ bool ShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCal
             if (!in->Calculate(run)) {
                 HostGraphNode* source = nullptr;
                 HostGraphPort* sourcePort = nullptr;
-                if (!FollowPortConnection(in->GetPort(), source, sourcePort) || !source)
+                if (!FollowPortConnection(in->GetPort(), source, sourcePort) || !source) {
+                    // The host could not give the exposed port its stored value.
+                    LW_Log(LW_LOG_DEBUG, "ShaderNode: '%s' Class[%s] Param[%s] Unconnected port calculation failed.",
+                           coreName.c_str(), classLabel.c_str(), name.c_str());
                     return false;
+                }
                 if (!source->IsInstanceOf(GVobject)) {
                     LW_Log(LW_LOG_DEBUG,
                            "ShaderNode: '%s' Class[%s] Param[%s] Port calculation failed. RunError:%d RunState:%d",

@@ -77,6 +77,23 @@ GraphNodeRecord* GraphNodeMap::Find(const MaterialGraphNode& node)
     return it == end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// One node of the collection on its explicit stack (see WalkMaterialGraph): its record, the next
+// input port and the input whose source is being collected above it.
+struct CollectFrame {
+    HostGraphNode* node = nullptr;
+    GraphNodeRecord* record = nullptr;
+    std::string prefix;
+    Int32 next = 0;
+    bool linkPending = false;
+    HostGraphPort* port = nullptr;
+    HostGraphNode* source = nullptr;
+    HostGraphPort* sourcePort = nullptr;
+};
+
+} // namespace
+
 void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counter, const GraphNodeFilter& nodeFilter,
                                            const GraphEdgeFilter& edgeFilter, bool followReferences,
                                            const std::string& prefix, bool linkMode, bool followGroups)
@@ -84,20 +101,54 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
     LWKX_ASSERT(start && counter);
     if (!start || !counter)
         return;
-    const MaterialGraphNode key{start};
-    if (count(key))
-        return;
-    if (nodeFilter && !nodeFilter(start))
-        return;
-    GraphNodeRecord& record = emplace(key, GraphNodeRecord{}).first->second;
-    record.node = key;
-    record.name = prefix + HostToStdString(start->GetName());
-    record.index = (*counter)++;
-    record.inputCount = start->GetInPortCount();
-    record.aliasNames.clear();
+    // Records the node; false when it is already recorded or refused.
+    const auto enter = [&](HostGraphNode* node, const std::string& nodePrefix, CollectFrame& frame) {
+        const MaterialGraphNode key{node};
+        if (count(key))
+            return false;
+        if (nodeFilter && !nodeFilter(node))
+            return false;
+        GraphNodeRecord& record = emplace(key, GraphNodeRecord{}).first->second;
+        record.node = key;
+        record.name = nodePrefix + HostToStdString(node->GetName());
+        record.index = (*counter)++;
+        record.inputCount = node->GetInPortCount();
+        record.aliasNames.clear();
+        frame.node = node;
+        frame.record = &record;
+        frame.prefix = nodePrefix;
+        return true;
+    };
+    const auto link = [&](CollectFrame& frame) {
+        frame.linkPending = false;
+        const MaterialGraphNode sourceKey{frame.source};
+        frame.record->sources.insert(sourceKey);
+        GraphInputLink info;
+        info.source = sourceKey;
+        info.sourcePort.legacyPort = frame.sourcePort;
+        info.sourcePort.legacyNode = frame.source;
+        info.sourcePortKey.legacyId = frame.sourcePort->GetMainId();
+        info.outputName = GetGraphOutputName(frame.source, frame.sourcePort);
+        info.inputPortKey.legacyId = frame.port->GetMainId();
+        // A source the node filter refused has no record (see the level build).
+        const GraphNodeRecord* sourceRecord = Find(frame.source);
+        info.sourceIndex = sourceRecord ? sourceRecord->index : -1;
+        frame.record->inputs[GetGraphPortName(frame.node, frame.port)] = std::move(info);
+    };
 
-    for (Int32 i = 0; i < start->GetInPortCount(); ++i) {
-        HostGraphPort* port = start->GetInPort(i);
+    std::vector<CollectFrame> stack(1);
+    if (!enter(start, prefix, stack.back()))
+        return;
+    // Depth first, inputs in port order, each source collected before the next input is looked at.
+    while (!stack.empty()) {
+        CollectFrame& frame = stack.back();
+        if (frame.linkPending)
+            link(frame);
+        if (frame.next >= frame.node->GetInPortCount()) {
+            stack.pop_back();
+            continue;
+        }
+        HostGraphPort* port = frame.node->GetInPort(frame.next++);
         HostGraphNode* source = nullptr;
         HostGraphPort* sourcePort = nullptr;
         const bool found = followGroups ? FollowPortConnection(port, source, sourcePort)
@@ -105,7 +156,7 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
         if (!found || !source || !sourcePort)
             continue;
 
-        std::string sourcePrefix = prefix;
+        std::string sourcePrefix = frame.prefix;
         if (followReferences && source->IsInstanceOf(ID_GV_REFERENCE)) {
             HostGraphNode* resolved = nullptr;
             HostGraphPort* resolvedPort = nullptr;
@@ -119,24 +170,16 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
         }
         if (edgeFilter && !edgeFilter(port, source, sourcePort))
             continue;
-
-        const MaterialGraphNode sourceKey{source};
-        if (!count(sourceKey))
-            CollectShaderGraphNodes(source, counter, nodeFilter, edgeFilter, followReferences, sourcePrefix, linkMode,
-                                    followGroups);
-        record.sources.insert(sourceKey);
-
-        GraphInputLink info;
-        info.source = sourceKey;
-        info.sourcePort.legacyPort = sourcePort;
-        info.sourcePort.legacyNode = source;
-        info.sourcePortKey.legacyId = sourcePort->GetMainId();
-        info.outputName = GetGraphOutputName(source, sourcePort);
-        info.inputPortKey.legacyId = port->GetMainId();
-        // A source the node filter refused has no record (see the level build).
-        const GraphNodeRecord* sourceRecord = Find(source);
-        info.sourceIndex = sourceRecord ? sourceRecord->index : -1;
-        record.inputs[GetGraphPortName(start, port)] = std::move(info);
+        frame.port = port;
+        frame.source = source;
+        frame.sourcePort = sourcePort;
+        frame.linkPending = true;
+        if (count(MaterialGraphNode{source}))
+            continue; // linked at the top of the next round
+        // The frame reference ends here: the stack may move.
+        CollectFrame next;
+        if (enter(source, sourcePrefix, next))
+            stack.push_back(std::move(next));
     }
 }
 
@@ -248,6 +291,53 @@ void CollectTreeNodes(HostGraphNode* start, std::vector<HostGraphNode*>& nodes)
     CollectTreeNodesBelow(start, nodes);
     for (HostGraphNode* next = start->GetNext(); next; next = next->GetNext())
         CollectTreeNodesBelow(next, nodes);
+}
+
+int32_t LongestGraphChain(HostGraphNode* start)
+{
+    std::vector<HostGraphNode*> nodes;
+    CollectTreeNodes(start, nodes);
+    // The chain length ending at each node: 0 while the node is on the stack, so that a loop the
+    // host should not have wired ends there instead of running forever.
+    std::unordered_map<HostGraphNode*, int32_t> length;
+    length.reserve(nodes.size());
+    struct Frame {
+        HostGraphNode* node;
+        Int32 next;
+        int32_t longest; // the longest chain ending at an input seen so far
+    };
+    std::vector<Frame> stack;
+    int32_t longest = 0;
+    for (HostGraphNode* first : nodes) {
+        if (length.count(first))
+            continue;
+        length[first] = 0;
+        stack.push_back({first, 0, 0});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next >= frame.node->GetInPortCount()) {
+                const int32_t own = frame.longest + 1;
+                length[frame.node] = own;
+                longest = std::max(longest, own);
+                stack.pop_back();
+                if (!stack.empty())
+                    stack.back().longest = std::max(stack.back().longest, own);
+                continue;
+            }
+            HostGraphNode* source = nullptr;
+            HostGraphPort* sourcePort = nullptr;
+            if (!FollowPortConnection(frame.node->GetInPort(frame.next++), source, sourcePort) || !source)
+                continue;
+            auto known = length.find(source);
+            if (known != length.end()) {
+                frame.longest = std::max(frame.longest, known->second);
+                continue;
+            }
+            length[source] = 0;
+            stack.push_back({source, 0, 0});
+        }
+    }
+    return longest;
 }
 
 // ---------------------------------------------------------------- levels

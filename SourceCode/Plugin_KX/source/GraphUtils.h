@@ -123,6 +123,13 @@ const LWShaderGUIInfo* GetGraphNodeShaderInfo(HostGraphNode* node);
 HostGraphNode* FindFirstGraphObject(HostGraphNode* start, const HostString& className);
 // Every graph node in the same walk order, appended in that order.
 void CollectTreeNodes(HostGraphNode* start, std::vector<HostGraphNode*>& nodes);
+// The most nodes one chain of connections passes through among the graph nodes of the tree under
+// and after start (groups passed through); the host's graph run pulls each such chain with one
+// call level a node.
+int32_t LongestGraphChain(HostGraphNode* start);
+// The longest chain a graph material's evaluation is given: the host's run takes stack space for
+// every node of a chain (about 2 KB under the sanitizers), and host threads may have 1 MB.
+constexpr int32_t kMaxGraphEvaluationDepth = 400;
 
 // The dependency levels of a collected graph: level 0 holds nodes nothing feeds.
 struct ShaderGraphLevels {

@@ -1,6 +1,7 @@
 // Collecting a graph material's node graph into records (indices, sources, connections, names
 // through reference nodes, group nodes, filters) and ordering the records into levels.
 #include "GraphTestSupport.h"
+#include "support/SmallStack.h"
 
 #include "GraphUtils.h"
 #include "base/Names.h"
@@ -473,6 +474,58 @@ TEST_F(GraphCollectTest, SinkingMovesANodeToJustBeforeItsFirstUser)
     // A node nothing uses ends in the last level and stays there.
     SinkNodesToLatestLevel(map, levels);
     EXPECT_EQ(Names(levels), (Levels{{"C"}, {"B", "A"}, {"Output"}}));
+}
+
+TEST_F(GraphCollectTest, AChainOfThousandsOfNodesIsCollectedInOrderAndBranchesAsBefore)
+{
+    // out <- S0 <- S1 <- ... <- S1999, each on the next one's base colour, collected on a thread
+    // with a render thread's stack.
+    constexpr int kChain = 2000;
+    GraphNode* out = Output();
+    std::vector<GraphNode*> chain;
+    chain.reserve(kChain);
+    for (int i = 0; i < kChain; ++i) {
+        chain.push_back(Shader(("S" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(chain.back());
+        ASSERT_TRUE(Wire(chain.back(), 50000, i == 0 ? out : chain[size_t(i) - 1], 10000));
+    }
+    GraphNodeMap map;
+    int32_t counter = 0;
+    RunOnStackOf(kRenderThreadStack,
+                 [&] { map.CollectShaderGraphNodes(out, &counter, {}, {}, false, "", false, false); });
+    ASSERT_EQ(map.size(), size_t(kChain) + 1);
+    for (int i : {0, 1, kChain / 2, kChain - 2, kChain - 1}) {
+        SCOPED_TRACE(i);
+        const GraphNodeRecord& r = Record(map, chain[size_t(i)]);
+        EXPECT_EQ(r.index, i + 1);
+        if (i + 1 < kChain) {
+            ASSERT_EQ(r.inputs.count("base_color"), 1u);
+            EXPECT_EQ(r.inputs.at("base_color").sourceIndex, i + 2);
+        } else {
+            EXPECT_TRUE(r.inputs.empty());
+        }
+    }
+
+    // A node reached again deeper down is numbered where it was first reached: out <- A
+    // (base colour <- B, strength <- C) and B's strength <- C gives A 1, B 2, C 3.
+    Material* other = doc().AddMaterial(ID_GRAPH_MATERIAL, "Branches");
+    ASSERT_TRUE(other);
+    GraphNode* o = Output(&other->Graph());
+    GraphNode* a = Shader("A", &other->Graph());
+    GraphNode* b = Shader("B", &other->Graph());
+    GraphNode* c = Shader("C", &other->Graph());
+    ASSERT_TRUE(Wire(a, 50000, o, 10000) && Wire(b, 50000, a, 10000) && Wire(c, 50000, a, 10001) &&
+                Wire(c, 50000, b, 10001));
+    GraphNodeMap branches;
+    counter = 5;
+    branches.CollectShaderGraphNodes(o, &counter, {}, {}, false, "", false, false);
+    EXPECT_EQ(Record(branches, o).index, 5);
+    EXPECT_EQ(Record(branches, a).index, 6);
+    EXPECT_EQ(Record(branches, b).index, 7);
+    EXPECT_EQ(Record(branches, c).index, 8);
+    EXPECT_EQ(Record(branches, a).inputs.at("strength").sourceIndex, 8);
+    EXPECT_EQ(Record(branches, b).inputs.at("strength").sourceIndex, 8);
+    EXPECT_EQ(Record(branches, a).sources, (std::set<MaterialGraphNode>{{b}, {c}}));
 }
 
 TEST_F(GraphCollectTest, StringsDifferOnlyWhenTheirTextDoes)

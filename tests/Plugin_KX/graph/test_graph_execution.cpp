@@ -1,7 +1,9 @@
 // Evaluating one graph material: what makes its graph run again, what an unchanged call costs,
 // refused graphs, and texture paths repaired on request.
 #include "GraphExecutionSupport.h"
+#include "support/SmallStack.h"
 
+#include "GraphUtils.h"
 #include "ShaderInfo.h"
 #include "base/LWFile.h"
 
@@ -169,6 +171,48 @@ TEST_F(GraphExecution, RefusedGraphsKeepTheirStateUnstored)
     EXPECT_TRUE(Execute(b, changed));
     EXPECT_TRUE(changed);
     EXPECT_TRUE(GetGraphMaterialData(b)->valid);
+}
+
+TEST_F(GraphExecution, AGraphDeeperThanItsEvaluationCanTakeIsRefusedNamingTheMaterial)
+{
+    // The output, the material node and a chain of shaders on its diffuse colour.
+    const Int32 diffuse = Int32(ShaderInfo::FindParamDescIdByName(ShaderInfo::GetGUIInfo("Material"), "diffuse_color"));
+    ASSERT_GT(diffuse, 0);
+    struct Case {
+        const char* name;
+        int shaders;
+        bool runs;
+    } cases[] = {
+        {"AtTheLimit", kMaxGraphEvaluationDepth - 2, true},
+        {"OneTooDeep", kMaxGraphEvaluationDepth - 1, false},
+        {"Thousands", 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedRuns().clear();
+        HostMaterial* m = AddGraph(c.name);
+        HostElement* found = FindNodeOfType(MasterOf(m)->GetRoot(), ID_GV_SHADER);
+        HostGraphNode* consumer = found ? found->ToGraphNode() : nullptr;
+        ASSERT_TRUE(consumer);
+        Int32 port = diffuse;
+        for (int i = 0; i < c.shaders; ++i) {
+            HostGraphNode* shader = MakeShader(m, "GraphTestShader");
+            ASSERT_TRUE(shader && Wire(shader, GRAPH_SHADER_FIRST_OUTPUT, consumer, port));
+            consumer = shader;
+            port = SHADERNODE_FIRST_PARAM; // base_color
+        }
+        // On a thread with a render thread's stack: what is evaluated must fit.
+        bool changed = false;
+        bool executed = !c.runs;
+        RunOnStackOf(kRenderThreadStack, [&] { executed = Execute(m, changed); });
+        EXPECT_EQ(executed, c.runs);
+        EXPECT_EQ(GetGraphMaterialData(m)->valid, c.runs);
+        EXPECT_EQ(Joined(RecordedRuns()), c.runs ? c.name : "") << "a refused graph is not calculated";
+        const std::string line = std::string("Material '") + c.name + "': Shader Graph is " +
+                                 std::to_string(c.shaders + 2) + " nodes deep, more than the " +
+                                 std::to_string(kMaxGraphEvaluationDepth) + " its evaluation can take";
+        EXPECT_EQ(log.Has(line, LW_LOG_ERROR), !c.runs) << line;
+    }
 }
 
 class TextureRepair : public GraphExecutionFixture {

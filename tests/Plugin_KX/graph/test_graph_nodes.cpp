@@ -197,6 +197,41 @@ TEST_F(GraphNodes, TheOutputNodeNeedsAShaderOnAPortBelowTheLast)
     EXPECT_EQ(r.state, 3);
 }
 
+TEST_F(GraphNodes, AnExposedUnwiredPortGivesItsStoredValueAndAFailedOneSaysWhich)
+{
+    // GraphProbe positions: baseColor 0, rough_amount 1, mode 3.
+    GraphNode* output = Make(ID_GV_OUTPUT, "Output");
+    GraphNode* probe = MakeShader("GraphProbe", "Probe");
+    ASSERT_TRUE(output && probe && Wire(probe, 50000, output, 10000));
+    BaseContainer* data = probe->GetOperatorContainer();
+    data->Set(kProbeColor, HostVariant(Vector(0.2, 0.4, 0.6)));
+    data->SetFloat(kProbeRough, 0.75);
+    data->SetInt32(10003, 3);
+    // The colour's port is shown on the node but nothing is wired to it.
+    ASSERT_TRUE(probe->GetPortById(GVPORT_INPUT, kProbeColor) || probe->AddPort(GVPORT_INPUT, kProbeColor));
+    ASSERT_EQ(probe->GetPortById(GVPORT_INPUT, kProbeColor)->GetConnectionCount(), 0);
+
+    GraphRunResult run = master->Calculate(&doc());
+    EXPECT_TRUE(run.ok);
+    auto* probeData = DataOf<ShaderNodeData>(probe);
+    ASSERT_TRUE(probeData);
+    EXPECT_TRUE(probeData->evaluated);
+    const BaseContainer& values = probeData->state.evaluatedValues;
+    ASSERT_TRUE(values.Find(0));
+    EXPECT_EQ(values.Find(0)->GetVector(), Vector(0.2, 0.4, 0.6));
+    EXPECT_DOUBLE_EQ(values.GetFloat(1), 0.75) << "the parameters after the port keep their values";
+    EXPECT_EQ(values.GetInt32(3), 3);
+    EXPECT_EQ(log.Count(LW_LOG_DEBUG, "Unconnected port calculation failed"), 0u);
+
+    // A stored value the port's type cannot take fails the node, with a line that names it.
+    data->SetString(kProbeRough, HostString("rough"));
+    ASSERT_TRUE(probe->AddPort(GVPORT_INPUT, kProbeRough));
+    run = master->Calculate(&doc());
+    EXPECT_FALSE(probeData->evaluated);
+    EXPECT_EQ(log.Count(LW_LOG_DEBUG, "Class[GraphProbe] Param[rough_amount] Unconnected port calculation failed."),
+              1u);
+}
+
 TEST_F(GraphNodes, ReferenceTitlesNameTheMaterialWithTheModesPrefix)
 {
     GraphNode* ref = Make(ID_GV_REFERENCE, "Ref Node");

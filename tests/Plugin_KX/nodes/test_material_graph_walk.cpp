@@ -4,6 +4,7 @@
 #include "NodeHost.h"
 
 #include "../support/LogCapture.h"
+#include "../support/SmallStack.h"
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
 #include "nodes/NGraphNode.h"
@@ -236,6 +237,37 @@ TEST_F(MaterialGraphWalk, GroupsOnBothSidesRecordTheNodesInsideAndOutside)
     EXPECT_TRUE(inner->node.IsRendererNode());
     EXPECT_FALSE(output->node.IsRendererNode());
     EXPECT_TRUE(output->node.IsOutputNode());
+}
+
+TEST_F(MaterialGraphWalk, AChainOfThousandsOfNodesIsWalkedInDepthFirstOrder)
+{
+    // output.surface <- m0 <- m1 <- ... <- m2499 on input a; m0.b takes m1 once more.
+    constexpr int kChain = 2500;
+    std::vector<std::string> nodes{Output()};
+    std::vector<std::string> wires{Wire(P("m0/>/out"), P(std::string("output/</") + kSurface)),
+                                   Wire(P("m1/>/out"), P("m0/</b"))};
+    std::vector<std::string> expected{"output"};
+    for (int i = 0; i < kChain; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        nodes.push_back(Mix(name));
+        expected.push_back(name);
+        if (i + 1 < kChain)
+            wires.push_back(Wire(P("m" + std::to_string(i + 1) + "/>/out"), P(name + "/</a")));
+    }
+    Read({MaterialText("A", 1, Join(nodes), Join(wires))});
+    GraphNodeMap map;
+    RunOnStackOf(kRenderThreadStack, [&] { map = Walk("A", "output"); });
+    EXPECT_EQ(NamesByIndex(map), expected);
+    const GraphNodeRecord* m0 = Named(map, "m0");
+    ASSERT_NE(m0, nullptr);
+    ASSERT_EQ(m0->inputs.size(), 2u);
+    EXPECT_EQ(m0->inputs.at("a").sourceIndex, 2);
+    EXPECT_EQ(m0->inputs.at("b").sourceIndex, 2) << "a source reached again keeps its first index";
+    EXPECT_EQ(m0->sources.size(), 1u);
+    const GraphNodeRecord* last = Named(map, "m" + std::to_string(kChain - 1));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->inputCount, 2);
+    EXPECT_TRUE(last->inputs.empty());
 }
 
 TEST_F(MaterialGraphWalk, HeldDoubledAndRefusedSourcesAreNotRecorded)

@@ -128,6 +128,9 @@ bool ToText(const HostVariant& value, HostString& text)
     }
 }
 
+// The host's colour data type, which the SDK's type list does not name.
+constexpr Int32 kColourType = 3;
+
 bool ConvertBuiltin(const HostVariant& value, Int32 type, HostVariant& out)
 {
     using T = HostVariant::Type;
@@ -149,6 +152,7 @@ bool ConvertBuiltin(const HostVariant& value, Int32 type, HostVariant& out)
             return false;
         out = t == T::Float ? value.GetFloat() != 0.0 : value.GetInt32() != 0;
         return true;
+    case kColourType: // held as a vector of red, green and blue
     case DTYPE_VECTOR:
         if (t == T::Vector) {
             out = value;

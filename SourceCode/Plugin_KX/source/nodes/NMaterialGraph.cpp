@@ -281,59 +281,132 @@ std::string GetNodePathText(const GraphNode& node)
 
 // ---------------------------------------------------------------- walk
 
-void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGraphNode& start, int32_t& counter,
-                       const MaterialGraphNodeFilter& nodeFilter, const MaterialGraphConnectionFilter& connectionFilter,
-                       bool followReferences, const std::string& prefix, bool linkFlag)
+namespace {
+
+// One node of the walk on its explicit stack: the record, its input ports and the input whose
+// source is being walked above it. Chains of thousands of nodes would overflow a thread's stack
+// with one call level a node.
+struct WalkFrame {
+    MaterialGraphNode node;
+    GraphNodeRecord* record = nullptr;
+    std::string prefix;
+    std::vector<NodeRefPair> ports;
+    size_t next = 0;
+    bool linkPending = false;
+    NodeRefPair input;
+    MaterialGraphNode source;
+    NodeRefPair sourcePort;
+    std::string alias;
+};
+
+// Records the node and lists its inputs; false when the node is not walked (already recorded,
+// refused, or its inputs could not be listed).
+bool EnterWalkNode(GraphNodeMap& map, const MaterialGraphNode& node, int32_t& counter,
+                   const MaterialGraphNodeFilter& nodeFilter, const std::string& prefix, WalkFrame& frame)
 {
-    if (start.IsEmpty()) {
+    if (node.IsEmpty()) {
         ReportAssertion(kAssertFile, __LINE__);
-        return;
+        return false;
     }
-    if (map.count(start))
-        return;
-    if (nodeFilter && !nodeFilter(start))
-        return;
-    GraphNodeRecord& record = map.emplace(start, GraphNodeRecord{}).first->second;
-    record.node = start;
-    record.name = prefix + start.GetName();
+    if (map.count(node))
+        return false;
+    if (nodeFilter && !nodeFilter(node))
+        return false;
+    // Map entries stay where they are while later nodes are added.
+    GraphNodeRecord& record = map.emplace(node, GraphNodeRecord{}).first->second;
+    record.node = node;
+    record.name = prefix + node.GetName();
     record.index = counter++;
     record.inputCount = 0;
     record.aliasNames.clear();
 
-    std::vector<NodeRefPair> ports;
-    if (start.IsLegacy()) {
-        for (Int32 i = 0; i < start.legacy->GetInPortCount(); ++i) {
+    frame.node = node;
+    frame.record = &record;
+    frame.prefix = prefix;
+    if (node.IsLegacy()) {
+        for (Int32 i = 0; i < node.legacy->GetInPortCount(); ++i) {
             NodeRefPair p;
-            p.legacyNode = start.legacy;
-            p.legacyPort = start.legacy->GetInPort(i);
-            ports.push_back(p);
+            p.legacyNode = node.legacy;
+            p.legacyPort = node.legacy->GetInPort(i);
+            frame.ports.push_back(p);
         }
-    } else {
-        Result<GraphNode> inputs = GraphNodeGetInputs(start.graphNode);
-        Result<void> listed = inputs.IsError() ? Result<void>(inputs.GetError())
-                                               : GraphNodeGetChildren(
-                                                     *inputs,
-                                                     [&](const GraphNode& child) -> Result<bool> {
-                                                         NodeRefPair p;
-                                                         p.port = child;
-                                                         ports.push_back(p);
-                                                         return true;
-                                                     },
-                                                     kGraphInputPort);
-        if (listed.IsError()) {
-            ReportAssertion(kAssertFile, __LINE__);
-            return;
-        }
+        return true;
     }
+    Result<GraphNode> inputs = GraphNodeGetInputs(node.graphNode);
+    Result<void> listed = inputs.IsError() ? Result<void>(inputs.GetError())
+                                           : GraphNodeGetChildren(
+                                                 *inputs,
+                                                 [&](const GraphNode& child) -> Result<bool> {
+                                                     NodeRefPair p;
+                                                     p.port = child;
+                                                     frame.ports.push_back(p);
+                                                     return true;
+                                                 },
+                                                 kGraphInputPort);
+    if (listed.IsError()) {
+        ReportAssertion(kAssertFile, __LINE__);
+        return false;
+    }
+    return true;
+}
 
-    // Map entries stay where they are while the recursion below adds others.
-    GraphNodeRecord* const self = &record;
-    for (const NodeRefPair& input : ports) {
-        ++self->inputCount;
+// The link of the frame's pending input to its source's record, once the source was walked.
+void LinkWalkInput(GraphNodeMap& map, WalkFrame& frame)
+{
+    frame.linkPending = false;
+    // A source the node filter refused has no record: it is dropped like a refused connection.
+    auto sourceRecord = map.find(frame.source);
+    if (sourceRecord == map.end())
+        return;
+    GraphNodeRecord& self = *frame.record;
+    self.sources.insert(frame.source);
+    if (!frame.alias.empty())
+        sourceRecord->second.aliasNames.insert(frame.alias);
+
+    const PortKey inputKey = frame.input.GetPortKey();
+    std::string inputName;
+    if (frame.input.legacyPort) {
+        inputName = GetGraphPortName(frame.node.legacy, frame.input.legacyPort);
+    } else {
+        inputName = inputKey.id;
+    }
+    GraphInputLink link;
+    link.source = frame.source;
+    link.sourcePort = frame.sourcePort;
+    link.sourcePortKey = frame.sourcePort.GetPortKey();
+    link.outputName = GetSourcePortOutputName(frame.source, frame.sourcePort);
+    link.inputPortKey = inputKey;
+    link.sourceIndex = sourceRecord->second.index;
+    self.inputs[inputName] = std::move(link);
+}
+
+} // namespace
+
+void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGraphNode& start, int32_t& counter,
+                       const MaterialGraphNodeFilter& nodeFilter, const MaterialGraphConnectionFilter& connectionFilter,
+                       bool followReferences, const std::string& prefix, bool linkFlag)
+{
+    std::vector<WalkFrame> stack(1);
+    if (!EnterWalkNode(map, start, counter, nodeFilter, prefix, stack.back()))
+        return;
+    // Depth first, inputs in port order: a source is walked completely before the next input of
+    // the node that reached it, which numbers the nodes as a recursive walk does.
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.back();
+        if (frame.linkPending)
+            LinkWalkInput(map, frame);
+        if (frame.next >= frame.ports.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeRefPair input = frame.ports[frame.next++];
+        ++frame.record->inputCount;
         Result<NodeRefPair> resolved = ResolvePortSource(input);
         if (resolved.IsError()) {
+            // Ends the walk of this node; the nodes that reached it go on.
             ReportAssertion(kAssertFile, __LINE__);
-            return;
+            stack.pop_back();
+            continue;
         }
         if (IsSamePort(*resolved, input))
             continue;
@@ -341,7 +414,7 @@ void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGr
         MaterialGraphNode source = sourcePort.GetOwnerNode();
         if (source.IsEmpty())
             continue;
-        std::string sourcePrefix = prefix;
+        std::string sourcePrefix = frame.prefix;
         std::string alias;
         if (followReferences && source.IsReferenceNode()) {
             MaterialGraphNode target;
@@ -350,38 +423,23 @@ void WalkMaterialGraph(GraphNodeMap& map, HostElement* element, const MaterialGr
             if (!ResolveReferenceNode(element, source, target, targetPort, material, linkFlag, 0))
                 continue;
             alias = source.GetName();
-            sourcePrefix += "Ref " + HostToStdString(material->GetName()) + "{" + start.GetName() + "}.";
+            sourcePrefix += "Ref " + HostToStdString(material->GetName()) + "{" + frame.node.GetName() + "}.";
             source = target;
             sourcePort = targetPort;
         }
         if (connectionFilter && !connectionFilter(input, source, sourcePort))
             continue;
-        if (!map.count(source))
-            WalkMaterialGraph(map, element, source, counter, nodeFilter, connectionFilter, followReferences,
-                              sourcePrefix, linkFlag);
-        // A source the node filter refused has no record: it is dropped like a refused connection.
-        auto sourceRecord = map.find(source);
-        if (sourceRecord == map.end())
-            continue;
-        self->sources.insert(source);
-        if (!alias.empty())
-            sourceRecord->second.aliasNames.insert(alias);
-
-        const PortKey inputKey = input.GetPortKey();
-        std::string inputName;
-        if (input.legacyPort) {
-            inputName = GetGraphPortName(start.legacy, input.legacyPort);
-        } else {
-            inputName = inputKey.id;
-        }
-        GraphInputLink link;
-        link.source = source;
-        link.sourcePort = sourcePort;
-        link.sourcePortKey = sourcePort.GetPortKey();
-        link.outputName = GetSourcePortOutputName(source, sourcePort);
-        link.inputPortKey = inputKey;
-        link.sourceIndex = sourceRecord->second.index;
-        self->inputs[inputName] = std::move(link);
+        frame.input = input;
+        frame.source = source;
+        frame.sourcePort = sourcePort;
+        frame.alias = std::move(alias);
+        frame.linkPending = true;
+        if (map.count(source))
+            continue; // linked at the top of the next round
+        // The frame reference ends here: the stack may move.
+        WalkFrame next;
+        if (EnterWalkNode(map, source, counter, nodeFilter, sourcePrefix, next))
+            stack.push_back(std::move(next));
     }
 }
 
