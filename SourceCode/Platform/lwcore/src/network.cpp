@@ -301,17 +301,16 @@ OIIO::TextureSystem::Perthread* ThreadInfo()
     return info;
 }
 
-OIIO::TextureOpt& Options()
+// Fresh options for every lookup: the texture system rewrites the ones it is given for the image
+// it reads (a periodic wrap becomes its power-of-two form), which would carry over to the next.
+OIIO::TextureOpt Options()
 {
-    thread_local OIIO::TextureOpt opt = [] {
-        OIIO::TextureOpt o;
-        o.swrap = o.twrap = OIIO::TextureOpt::WrapPeriodic;
-        // Lookups carry no footprint, so the bicubic default would smear textures of a few texels
-        // over their neighbours; bilinear keeps each texel's colour at its centre.
-        o.interpmode = OIIO::TextureOpt::InterpBilinear;
-        return o;
-    }();
-    return opt;
+    OIIO::TextureOpt o;
+    o.swrap = o.twrap = OIIO::TextureOpt::WrapPeriodic;
+    // Lookups carry no footprint, so the bicubic default would smear textures of a few texels
+    // over their neighbours; bilinear keeps each texel's colour at its centre.
+    o.interpmode = OIIO::TextureOpt::InterpBilinear;
+    return o;
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
@@ -972,8 +971,9 @@ private:
         float s = 0.0f, t = 0.0f;
         rgba[0] = rgba[1] = rgba[2] = 0.0f;
         rgba[3] = 1.0f;
+        OIIO::TextureOpt options = Options();
         if (!node.handle || !UV(node, s, t) ||
-            !Textures()->texture(node.handle, ThreadInfo(), Options(), s, t, 0, 0, 0, 0, 4, rgba))
+            !Textures()->texture(node.handle, ThreadInfo(), options, s, t, 0, 0, 0, 0, 4, rgba))
             return false;
         if (node.opaque)
             rgba[3] = node.lumaAlpha ? 0.2126f * rgba[0] + 0.7152f * rgba[1] + 0.0722f * rgba[2] : 1.0f;
