@@ -367,6 +367,8 @@ float Blend1(float a, float b, int mode)
 }
 
 constexpr int kRampSamples = 256;
+// Links followed below a surface; a node further down is read as the constant it holds.
+constexpr int kMaxNetworkDepth = 32;
 // A height bump's step in UV and the slope that tilts the normal by 45 degrees at scale 1: a
 // change of 1 over a hundredth of the UV square.
 constexpr float kBumpStep = 1.0f / 1024.0f;
@@ -409,12 +411,17 @@ private:
             return seen->second;
         Node node;
         const std::string cls = source->GetClassName();
-        if (depth > 32 || !KindOf(cls, node.kind)) {
+        const bool tooDeep = depth > kMaxNetworkDepth;
+        if (tooDeep || !KindOf(cls, node.kind)) {
             // Read once as the constant it holds, as before networks were compiled.
             bool evaluated = false;
             node.kind = Kind::Constant;
             node.in = {In{-1, kWhole, ConstantColor(source, &evaluated)}};
-            if (!evaluated)
+            if (!evaluated && tooDeep)
+                m_warnings.Warn("Render: shader network deeper than " + std::to_string(kMaxNetworkDepth) +
+                                " links: '" + source->GetName() + "' (class '" + cls +
+                                "') and what feeds it render as a constant");
+            else if (!evaluated)
                 m_warnings.Warn("Render: cannot evaluate shader class '" + cls + "'");
         } else {
             for (const Slot& slot : SlotsOf(node.kind))
