@@ -327,6 +327,56 @@ TEST_F(CoreShading, ATextureSamplerFeedsTheMaterialTheTexturesColoursAtTheMeshUV
     }
 }
 
+// The texture system adapts the options of a lookup to the image it reads (a periodic wrap
+// becomes its power-of-two form); a lookup of another image on the same thread must not inherit
+// that: each hit of a 160-pixel image after a 64-pixel one shows the block under its UVs.
+TEST_F(CoreShading, ALookupAfterAPowerOfTwoImageReadsTheNextImagesOwnTexels)
+{
+    const std::string pow2 = Png("pow2.png", 64, [](int, int) { return std::vector<uint8_t>{255, 0, 0}; });
+    // Four by four blocks of 40 pixels; hits at pixel centres look up 10 pixels from any border.
+    const auto block = [](int x, int y) {
+        const int code = (x / 40 + 3 * (y / 40)) % 7 + 1;
+        return std::vector<uint8_t>{uint8_t(code & 1 ? 255 : 0), uint8_t(code & 2 ? 255 : 0),
+                                    uint8_t(code & 4 ? 255 : 0)};
+    };
+    const std::string odd = Png("odd.png", 160, block);
+
+    LWShaderNode* m = Node("m.Material", "Material");
+    Set(m, "refl_weight", 0.0f);
+    LWShaderNode* sampler = Node("m.Tex", "TextureSampler");
+    Link(m, "diffuse_color", sampler, "outColor");
+    Surface(m);
+    Quad();
+    const int tex0 = sampler->GetParameterIndex("tex0");
+    const auto shade = [&](const std::string& path, const std::function<void(size_t, float, float, const float*)>& check) {
+        LWTexture* image = LW_Texture_Get(path.c_str());
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(sampler->SetParameterTexture(tex0, image), 1);
+        LW_Texture_Release(image);
+        LWTestShading* state = LWTest_ShadingBegin(*camera, *scene);
+        ASSERT_NE(state, nullptr);
+        const size_t hits = LWTest_ShadingHitCount(state);
+        ASSERT_EQ(hits, size_t(kSide) * kSide);
+        std::vector<float> rgba(hits * 4);
+        LWTest_Shade(state, 0, hits, rgba.data());
+        for (size_t i = 0; i < hits; ++i) {
+            float u = 0, v = 0;
+            ASSERT_TRUE(LWTest_ShadingTextureCoordinates(state, i, u, v));
+            check(i, u, v, &rgba[i * 4]);
+        }
+        LWTest_ShadingEnd(state);
+    };
+    ASSERT_NO_FATAL_FAILURE(shade(pow2, [](size_t i, float, float, const float* c) {
+        EXPECT_NEAR(c[0], 1.0f, 1e-3) << "hit " << i;
+        EXPECT_NEAR(c[1], 0.0f, 1e-3) << "hit " << i;
+    }));
+    ASSERT_NO_FATAL_FAILURE(shade(odd, [&](size_t i, float u, float v, const float* c) {
+        const std::vector<uint8_t> want = block(int(u * 160.0f), int(v * 160.0f));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(c[k], want[size_t(k)] / 255.0f, 1e-3) << "hit " << i << " at " << u << ", " << v << " channel " << k;
+    }));
+}
+
 // The program compiled for a render reads the nodes as they stand then: an edit after it shows
 // in the next render, also through a blender whose weight comes from another node.
 TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)

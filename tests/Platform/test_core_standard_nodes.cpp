@@ -389,6 +389,42 @@ TEST_F(CoreStandardNodes, UtilityNodesEvaluateAndLinksReadTheOutputTheyName)
         }
 }
 
+// A network deeper than the compiler follows is cut where the limit lies, and the line says so:
+// the node there is no class the renderer cannot evaluate.
+TEST_F(CoreStandardNodes, ANetworkDeeperThanTheLimitIsCutWithALineNamingTheLimit)
+{
+    LWShaderNode* red = Node("m.red", "LWColorConstant");
+    Set(red, "color", LWVector4{1, 0, 0, 1});
+    LWShaderNode* feed = red;
+    for (int i = 0; i < 40; ++i) {
+        LWShaderNode* mix = Node("m.mix" + std::to_string(i), "LWColorMix");
+        Link(mix, "input1", feed, "outColor");
+        Set(mix, "mix", 0.0f);
+        feed = mix;
+    }
+    Warnings log;
+    LW_Log_AddSink(&log);
+    ExpectShows(feed, {0.0f, 0.0f, 0.0f}, "the cut node reads as black");
+    LW_Log_RemoveSink(&log);
+    EXPECT_EQ(log.Count("cannot evaluate shader class"), 0);
+    EXPECT_EQ(log.Count("Render: shader network deeper than 32 links: 'm.mix6' (class 'LWColorMix')"), 1);
+    EXPECT_EQ(log.Count("deeper than 32 links"), 1);
+
+    // At the limit the red constant, 32 links below the surface, comes through.
+    feed = red;
+    for (int i = 0; i < 32; ++i) {
+        LWShaderNode* mix = Node("m.within" + std::to_string(i), "LWColorMix");
+        Link(mix, "input1", feed, "outColor");
+        Set(mix, "mix", 0.0f);
+        feed = mix;
+    }
+    Warnings within;
+    LW_Log_AddSink(&within);
+    ExpectShows(feed, {1.0f, 0.0f, 0.0f}, "32 links deep");
+    LW_Log_RemoveSink(&within);
+    EXPECT_EQ(within.Count("deeper than"), 0);
+}
+
 // A sampler's colour and alpha: multiplied, offset, and the alpha of an image without one taken
 // from its luminance when asked for (the alpha recipes of the builders).
 TEST_F(CoreStandardNodes, SamplerOffsetsInvertColourAndAlpha)

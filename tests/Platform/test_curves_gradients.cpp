@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace kxhost;
 
@@ -95,6 +96,32 @@ TEST_F(CoreCurves, EvaluatesByPositionWithEachSegmentsInterpolation)
     LW_Curve_Release(curve);
 }
 
+// A knot position that is not a number leaves the knots without an order; every lookup still
+// answers one of the knots' colours (or a blend of two), wherever it falls.
+TEST_F(CoreCurves, PositionsThatAreNotNumbersKeepLookupsOnTheKnots)
+{
+    const float nan = std::nanf("");
+    const std::vector<std::vector<float>> layouts = {
+        {0.0f, 0.5f, nan}, {nan, 0.0f, 1.0f}, {0.0f, nan, 1.0f}, {nan, nan}, {0.0f, 0.5f, nan, nan}};
+    LWCurve* curve = LW_Curve_Get("c");
+    ASSERT_TRUE(curve->SetType("LW_CURVETYPE_COLOR"));
+    for (const char* interpolation : {"LW_CURVEINTERPTYPE_LINEAR", "LW_CURVEINTERPTYPE_STEP"}) {
+        for (const auto& positions : layouts) {
+            curve->SetKnotCount(uint32_t(positions.size()));
+            for (uint32_t i = 0; i < positions.size(); ++i) {
+                const float v = float(i + 1) / float(positions.size());
+                ASSERT_TRUE(curve->SetColorKnot(i, positions[i], {v, v, v, 1.0f}, interpolation));
+            }
+            for (float x : {-1.0f, 0.25f, 0.7f, 2.0f, nan}) {
+                const LWVector4 c = curve->EvaluateColor(x);
+                EXPECT_GE(c.x, 1.0f / float(positions.size())) << interpolation << " x " << x;
+                EXPECT_LE(c.x, 1.0f) << interpolation << " x " << x;
+            }
+        }
+    }
+    LW_Curve_Release(curve);
+}
+
 class HostValues : public ::testing::Test {
 protected:
     void SetUp() override
@@ -170,6 +197,34 @@ TEST_F(HostValues, GradientsSampleInTheRendersSpace)
     EXPECT_FALSE(ReadDocumentText(R"({"kxd": 1, "document": {"params": {"1": {"gradient": [{"bias": 0.5}]}}}})",
                                   "bad.kxd", error));
     EXPECT_NE(error.find("\"position\""), std::string::npos) << error;
+}
+
+// A knot position that is not a number leaves the prepared knots unordered; samples still come
+// from the knots, wherever x falls.
+TEST_F(HostValues, GradientPositionsThatAreNotNumbersKeepSamplesOnTheKnots)
+{
+    const double nan = std::nan("");
+    const std::vector<std::vector<double>> layouts = {{0.0, 0.5, nan}, {nan, 0.0, 1.0}, {0.0, nan, 1.0}, {nan, nan}};
+    for (Int32 interpolation : {GRADIENT_INTERPOLATION_LINEARKNOT, GRADIENT_INTERPOLATION_CUBICKNOT}) {
+        for (const auto& positions : layouts) {
+            Gradient g;
+            for (size_t i = 0; i < positions.size(); ++i) {
+                GradientKnot k;
+                const double v = double(i + 1) / double(positions.size());
+                k.color = Vector(v, v, v);
+                k.position = positions[i];
+                k.interpolation = interpolation;
+                g.InsertKnot(k);
+            }
+            ASSERT_TRUE(g.InitRender(InitRenderStruct(nullptr)));
+            for (double x : {-1.0, 0.25, 0.7, 2.0, nan}) {
+                const Vector c = g.ColorAt(x);
+                EXPECT_GE(c.x, 1.0 / double(positions.size())) << interpolation << " x " << x;
+                EXPECT_LE(c.x, 1.0) << interpolation << " x " << x;
+            }
+            g.FreeRender();
+        }
+    }
 }
 
 TEST_F(HostValues, CurveDataEvaluatesEachSegmentByItsFirstKnot)

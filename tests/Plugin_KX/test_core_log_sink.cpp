@@ -44,6 +44,57 @@ TEST_F(CoreLogSinkTest, ConsoleLevelPrintsAtOnceAndOnlyOnce)
     EXPECT_EQ(host().StatusText(), "Lorvane Warning: slow texture");
 }
 
+// Markup goes; texture and path tokens, and a '<' that opens no tag, are text.
+TEST_F(CoreLogSinkTest, TokensInAngleBracketsAreNoMarkup)
+{
+    SetConsoleLogLevel(2);
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"<b>Texture</b> 'wall.<UDIM>.png' is missing", "Texture 'wall.<UDIM>.png' is missing"},
+        {"<font color=\"red\">tile <UVTILE></font> of '<scene>_<frame>.exr'", "tile <UVTILE> of '<scene>_<frame>.exr'"},
+        {"<!-- note -->a<BR>b</P> x<y and 1 < 2", "ab x<y and 1 < 2"},
+    };
+    for (const auto& c : cases) {
+        host().ClearConsole();
+        sink().Output(LW_LOG_WARNING, c.text);
+        EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{std::string("Lorvane Warning: ") + c.shown}) << c.text;
+    }
+}
+
+// Errors and warnings reach the console once whatever the console level, the level adds the
+// lines of more verbose levels: a line logged before the level was set is printed by the
+// main-thread handler, and without a handler (no interface) the sink prints it at once.
+TEST_F(CoreLogSinkTest, ErrorsAndWarningsReachTheConsoleOnceAtAnyLevel)
+{
+    sink().Output(LW_LOG_ERROR, "before the level");
+    sink().Output(LW_LOG_INFO, "info before the level");
+    SetConsoleLogLevel(5);
+    ProcessMainThreadQueue();
+    EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Error: before the level"});
+
+    const struct {
+        Int32 level;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {0, {"Lorvane Error: e", "Lorvane Warning: w"}},
+        {1, {"Lorvane Error: e", "Lorvane Warning: w"}},
+        {3, {"Lorvane Error: e", "Lorvane Warning: w", "Lorvane Info: i"}},
+    };
+    sink().SetInteractive(false);
+    for (const auto& c : cases) {
+        host().ClearConsole();
+        SetConsoleLogLevel(c.level);
+        sink().Output(LW_LOG_ERROR, "e");
+        sink().Output(LW_LOG_WARNING, "w");
+        sink().Output(LW_LOG_INFO, "i");
+        sink().Output(LW_LOG_DEBUG, "d");
+        EXPECT_EQ(MainThreadQueueSize(), 0u);
+        EXPECT_EQ(ConsoleTexts(), c.shown) << "level " << c.level;
+    }
+}
+
 TEST_F(CoreLogSinkTest, GuiThresholdAndInteractiveSwitchGateTheUserInterface)
 {
     sink().SetGuiThreshold(4);
@@ -89,4 +140,16 @@ TEST_F(CoreLogSinkTest, CoreLinesReachTheSinkFromAnyThread)
     t.join();
     EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Info: from worker 3"});
     LW_Log_RemoveSink(&sink());
+}
+
+// Before the message plug-in is registered no handler would ever show a line: errors and
+// warnings go to the console at once.
+class CoreLogSinkBeforeHooks : public PluginFixture {};
+
+TEST_F(CoreLogSinkBeforeHooks, ErrorsAndWarningsArePrintedAtOnce)
+{
+    ASSERT_EQ(MainThreadQueueSize(), 0u);
+    GetCoreLogSink()->Output(LW_LOG_ERROR, "Could not find shader metadata for class 'Gone'");
+    GetCoreLogSink()->Output(LW_LOG_INFO, "quiet");
+    EXPECT_EQ(ConsoleTexts(), std::vector<std::string>{"Lorvane Error: Could not find shader metadata for class 'Gone'"});
 }

@@ -95,6 +95,12 @@ uint32_t PackWord(const float* v)
     return PackByte(v[0]) | PackByte(v[1]) << 8 | PackByte(v[2]) << 16 | PackByte(v[3]) << 24;
 }
 
+// A knot the core can place: its position is a number that a float holds.
+bool UsablePosition(double position)
+{
+    return std::isfinite(position) && std::fabs(position) <= double(std::numeric_limits<float>::max());
+}
+
 } // namespace
 
 bool GradientToColorCurve(LWCurve* curve, const Gradient& gradient, const ColorConverter& converter,
@@ -103,6 +109,12 @@ bool GradientToColorCurve(LWCurve* curve, const Gradient& gradient, const ColorC
     if (!curve)
         return false;
     const Int32 count = gradient.GetKnotCount();
+    for (Int32 i = 0; i < count; ++i) {
+        if (!UsablePosition(gradient.GetKnot(i).position)) {
+            curve->SetKnotCount(0);
+            return false;
+        }
+    }
     if (count > 0) {
         int32_t common;
         double commonBias;
@@ -165,6 +177,12 @@ bool NodeGradientToCurve(LWCurve* curve, const NodeGradientKnots& gradient, cons
 {
     if (!curve)
         return false;
+    for (const NodeGradientRow& row : gradient.sorted) {
+        if (!UsablePosition(row.position)) {
+            curve->SetKnotCount(0);
+            return false;
+        }
+    }
     if (!gradient.knots.empty()) {
         int32_t common;
         double commonBias;

@@ -38,7 +38,8 @@ struct NodeGradientSample {
     LWVector4 colour{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
-// Converters: false leaves the curve without knots (callers still attach it, after logging).
+// Converters: false leaves the curve without knots (callers still attach it, after logging);
+// a knot position that is not finite as a float fails the conversion.
 // Knots are written one for one when every knot shares a step or an unbiased linear
 // interpolation; otherwise 256 smooth samples over [0, 1].
 // Host knots are written as colour x brightness, like the samples, so the brightness does not

@@ -190,6 +190,37 @@ TEST_F(ShaderCurvesTest, AGradientTheHostCannotPrepareLeavesNoKnots)
     EXPECT_EQ(curve->GetKnotCount(), 2u);
 }
 
+// A knot the core cannot place fails either converter, whichever path the knots would take: the
+// curve is left without knots.
+TEST_F(ShaderCurvesTest, KnotPositionsThatAreNotFiniteFloatsFailTheConversion)
+{
+    const double nan = std::nan("");
+    for (const double bad : {nan, double(INFINITY), -1e39}) {
+        for (const Int32 interpolation : {3, 5, 2}) {
+            Gradient g;
+            for (const double position : {0.0, bad, 1.0}) {
+                GradientKnot k;
+                k.position = position;
+                k.interpolation = interpolation;
+                g.InsertKnot(k);
+            }
+            curve->SetKnotCount(3);
+            EXPECT_FALSE(GradientToColorCurve(curve, g, converter, nullptr)) << bad << " " << interpolation;
+            EXPECT_EQ(curve->GetKnotCount(), 0u) << bad << " " << interpolation;
+        }
+    }
+    for (const float bad : {std::nanf(""), float(INFINITY)}) {
+        for (const int32_t interpolation : {0, 1, 2}) {
+            curve->SetKnotCount(3);
+            EXPECT_FALSE(NodeGradientToCurve(
+                curve, Node({{0.0f, 0, 0.5f, interpolation}, {bad, 1, 0.5f, interpolation}, {1.0f, 1, 0.5f, interpolation}}),
+                converter))
+                << bad << " " << interpolation;
+            EXPECT_EQ(curve->GetKnotCount(), 0u) << bad << " " << interpolation;
+        }
+    }
+}
+
 TEST_F(ShaderCurvesTest, HostCurvesBecome256LinearKnots)
 {
     const CurveData ramp({{Vector(0, 0, 0), Vector(), Vector(), CURVEINTERPOLATION_LINEAR, 0},

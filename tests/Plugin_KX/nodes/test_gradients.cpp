@@ -8,11 +8,13 @@
 #include "SceneItem.h"
 #include "SceneMaterial.h"
 #include "nodes/NGradients.h"
+#include "support/LogCapture.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwcurve.h>
 #include <lw/lwtest.h>
 
+#include <cmath>
 #include <optional>
 
 using namespace zentor;
@@ -252,6 +254,27 @@ TEST_F(Gradients, GradientParametersFillTheNodesOwnCurve)
     ASSERT_TRUE(ConvertGradient(ramp, GradientNode(cases[1].knots)));
     EXPECT_FALSE(collector.HasChanged());
     EXPECT_EQ(LWTest_CurveRefs("ramp.gradient"), 2) << "the node's registration and its parameter";
+}
+
+// A knot position that is not a number fails the conversion: the parameter gets the empty curve
+// and the line names the node. Many knots make the sort's order matter too.
+TEST_F(Gradients, APositionThatIsNotANumberFailsTheConversion)
+{
+    LWShaderNode* ramp = CoreNode("ramp", "LWRamp");
+    LogCapture log;
+    log.Attach();
+    for (const double bad : {std::nan(""), double(INFINITY)}) {
+        std::vector<Knot> knots;
+        for (int i = 0; i < 24; ++i)
+            knots.push_back({zentor::Color{1, 1, 1}, i % 5 == 2 ? bad : (23 - i) / 23.0});
+        collector = ChangeCollector();
+        EXPECT_TRUE(ConvertGradient(ramp, GradientNode(knots))) << bad;
+        LWCurve* curve = SetCurve(ramp, "gradient");
+        ASSERT_NE(curve, nullptr) << bad;
+        EXPECT_EQ(curve->GetKnotCount(), 0u) << bad;
+        EXPECT_EQ(log.Count(LW_LOG_ERROR, "Gradient conversion failed in Shader Node 'ramp'"), 1u) << bad;
+        log.Clear();
+    }
 }
 
 TEST_F(Gradients, UnreadableGradientsLeaveTheParameterUnset)

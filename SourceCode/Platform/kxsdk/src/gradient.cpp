@@ -67,10 +67,12 @@ Vector Gradient::ColorAt(double x) const
     } else if (x >= k.back().position) {
         c = KnotColor(k.back());
     } else {
-        // The segment [i, i + 1] holds x.
-        size_t i = size_t(std::upper_bound(k.begin(), k.end(), x,
-                                           [](double v, const GradientKnot& g) { return v < g.position; }) -
-                          k.begin()) - 1;
+        // The segment [i, i + 1] holds x. A position that is not a number leaves the knots
+        // unordered for the search, so its answer is kept to a segment that exists.
+        const size_t above = size_t(std::upper_bound(k.begin(), k.end(), x,
+                                                     [](double v, const GradientKnot& g) { return v < g.position; }) -
+                                    k.begin());
+        const size_t i = std::clamp<size_t>(above, 1, count - 1) - 1;
         const GradientKnot& a = k[i];
         const GradientKnot& b = k[i + 1];
         const double span = b.position - a.position;

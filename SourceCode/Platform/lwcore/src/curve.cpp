@@ -205,10 +205,12 @@ LWVector4 LWCurve::EvaluateColor(float x) const
         return at(0).color;
     if (x >= at(rows - 1).position)
         return at(rows - 1).color;
-    // The last row at or before x starts the segment.
-    size_t row = size_t(std::upper_bound(order.begin(), order.end(), x,
-                                         [&](float v, uint32_t k) { return v < c->knots[k].position; }) -
-                        order.begin()) - 1;
+    // The last row at or before x starts the segment. A position that is not a number leaves the
+    // rows unordered for the search, so its answer is kept to a segment that exists.
+    const size_t above = size_t(std::upper_bound(order.begin(), order.end(), x,
+                                                 [&](float v, uint32_t k) { return v < c->knots[k].position; }) -
+                                order.begin());
+    const size_t row = std::clamp<size_t>(above, 1, rows - 1) - 1;
     const Knot& a = at(row);
     const Knot& b = at(row + 1);
     const float span = b.position - a.position;

@@ -301,17 +301,16 @@ OIIO::TextureSystem::Perthread* ThreadInfo()
     return info;
 }
 
-OIIO::TextureOpt& Options()
+// Fresh options for every lookup: the texture system rewrites the ones it is given for the image
+// it reads (a periodic wrap becomes its power-of-two form), which would carry over to the next.
+OIIO::TextureOpt Options()
 {
-    thread_local OIIO::TextureOpt opt = [] {
-        OIIO::TextureOpt o;
-        o.swrap = o.twrap = OIIO::TextureOpt::WrapPeriodic;
-        // Lookups carry no footprint, so the bicubic default would smear textures of a few texels
-        // over their neighbours; bilinear keeps each texel's colour at its centre.
-        o.interpmode = OIIO::TextureOpt::InterpBilinear;
-        return o;
-    }();
-    return opt;
+    OIIO::TextureOpt o;
+    o.swrap = o.twrap = OIIO::TextureOpt::WrapPeriodic;
+    // Lookups carry no footprint, so the bicubic default would smear textures of a few texels
+    // over their neighbours; bilinear keeps each texel's colour at its centre.
+    o.interpmode = OIIO::TextureOpt::InterpBilinear;
+    return o;
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
@@ -368,6 +367,8 @@ float Blend1(float a, float b, int mode)
 }
 
 constexpr int kRampSamples = 256;
+// Links followed below a surface; a node further down is read as the constant it holds.
+constexpr int kMaxNetworkDepth = 32;
 // A height bump's step in UV and the slope that tilts the normal by 45 degrees at scale 1: a
 // change of 1 over a hundredth of the UV square.
 constexpr float kBumpStep = 1.0f / 1024.0f;
@@ -410,12 +411,17 @@ private:
             return seen->second;
         Node node;
         const std::string cls = source->GetClassName();
-        if (depth > 32 || !KindOf(cls, node.kind)) {
+        const bool tooDeep = depth > kMaxNetworkDepth;
+        if (tooDeep || !KindOf(cls, node.kind)) {
             // Read once as the constant it holds, as before networks were compiled.
             bool evaluated = false;
             node.kind = Kind::Constant;
             node.in = {In{-1, kWhole, ConstantColor(source, &evaluated)}};
-            if (!evaluated)
+            if (!evaluated && tooDeep)
+                m_warnings.Warn("Render: shader network deeper than " + std::to_string(kMaxNetworkDepth) +
+                                " links: '" + source->GetName() + "' (class '" + cls +
+                                "') and what feeds it render as a constant");
+            else if (!evaluated)
                 m_warnings.Warn("Render: cannot evaluate shader class '" + cls + "'");
         } else {
             for (const Slot& slot : SlotsOf(node.kind))
@@ -972,8 +978,9 @@ private:
         float s = 0.0f, t = 0.0f;
         rgba[0] = rgba[1] = rgba[2] = 0.0f;
         rgba[3] = 1.0f;
+        OIIO::TextureOpt options = Options();
         if (!node.handle || !UV(node, s, t) ||
-            !Textures()->texture(node.handle, ThreadInfo(), Options(), s, t, 0, 0, 0, 0, 4, rgba))
+            !Textures()->texture(node.handle, ThreadInfo(), options, s, t, 0, 0, 0, 0, 4, rgba))
             return false;
         if (node.opaque)
             rgba[3] = node.lumaAlpha ? 0.2126f * rgba[0] + 0.7152f * rgba[1] + 0.0722f * rgba[2] : 1.0f;

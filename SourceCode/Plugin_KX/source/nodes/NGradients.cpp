@@ -11,6 +11,7 @@
 #include <lw/lwshader.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -179,8 +180,13 @@ Result<bool> ReadGradientKnot(NodeGradientKnots& knots, const GraphNode& knotPor
 
 Result<void> SortGradientKnots(NodeGradientKnots& knots)
 {
-    // Knot indexes are unique, so the order is total: equal positions keep their port order.
+    // Knot indexes are unique, so the order is total: equal positions keep their port order, and
+    // positions that are not numbers go last (the sort needs a strict order to stay in the array;
+    // the conversion then refuses them).
     std::sort(knots.sorted.begin(), knots.sorted.end(), [](const NodeGradientRow& a, const NodeGradientRow& b) {
+        const bool aNan = std::isnan(a.position), bNan = std::isnan(b.position);
+        if (aNan || bNan)
+            return aNan != bNan ? bNan : a.knot < b.knot;
         return a.position < b.position || (a.position == b.position && a.knot < b.knot);
     });
     try {
