@@ -89,7 +89,8 @@ float IESProfile::Relative(float v, float h) const
     h = std::fmod(h, 360.0f);
     if (h < 0.0f)
         h += 360.0f;
-    // The last horizontal angle tells which part of the turn was measured; the rest mirrors it.
+    // The first and last horizontal angles tell which part of the turn was measured; the rest
+    // mirrors it.
     const float first = horizontal.front(), last = horizontal.back();
     if (horizontal.size() == 1 || last == 0.0f)
         h = 0.0f;
