@@ -9,6 +9,8 @@
 #include <lw/lwlight.h>
 #include <lw/lwtest.h>
 
+#include "../../SourceCode/Platform/lwcore/src/ies.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +135,39 @@ protected:
 float Close(float want)
 {
     return 1e-3f * want + 1e-6f;
+}
+
+// The warnings the core logs while it lives, those that hold a text.
+class Warnings final : public LWLogSink {
+public:
+    explicit Warnings(std::string about) : m_about(std::move(about)) { LW_Log_AddSink(this); }
+    ~Warnings() override { LW_Log_RemoveSink(this); }
+    void Output(int level, const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (level == LW_LOG_WARNING && std::string(text).find(m_about) != std::string::npos)
+            m_lines.emplace_back(text);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::string m_about;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A float RGB image file of w x h pixels.
+void WriteImage(const std::string& path, int w, int h, const std::vector<float>& rgb)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::FLOAT)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()));
+    out->close();
 }
 
 float CornerFactor(float a, float b, float h)
@@ -328,6 +365,94 @@ TEST_F(DirectLight, DomesLightTheFloorWithWhatIsAboveIt)
     EXPECT_NEAR(lit.x, 0.0f, 1e-3f);
 }
 
+// A texel that is not a number or infinite gives no light and draws no samples: the rest of the
+// dome lights the floor as before, and the image is named once.
+TEST_F(DirectLight, ADomeImagesNonFiniteTexelsGiveNoLight)
+{
+    const int w = 64, h = 32;
+    std::vector<float> pixels(size_t(w) * h * 3, 0.0f);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[(size_t(y) * w + size_t(x)) * 3 + 2] = 4.0f;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    pixels[(size_t(8) * w + 20) * 3 + 2] = bad[0];
+    pixels[(size_t(4) * w + 40) * 3 + 0] = bad[1];
+    pixels[(size_t(24) * w + 10) * 3 + 1] = bad[2];
+    const std::string path = (dir / "sky.exr").string();
+    WriteImage(path, w, h, pixels);
+    LWTexture* sky = LW_Texture_Get(path.c_str());
+    ASSERT_NE(sky, nullptr);
+    LWMatrix4x4 up;
+    up.m[1][1] = 0, up.m[1][2] = -1, up.m[2][1] = 1, up.m[2][2] = 0;
+    LWShaderNode* s = nullptr;
+    for (int longest : {0, 16}) {
+        SCOPED_TRACE(longest);
+        LWLight* dome = Light("LW_LT_DOME", "Light_Dome", up, &s);
+        dome->SetValueD(uint16_t(longest));
+        EXPECT_EQ(s->SetParameterTexture(s->GetParameterIndex("tex0"), sky), 1);
+        Set(s, "multiplier", 0.5f);
+        Warnings warnings("not finite");
+        const LWVector3 lit = At(0, 0, 20000);
+        EXPECT_NEAR(lit.z, 2.0f, 0.05f);
+        EXPECT_NEAR(lit.x, 0.0f, 1e-3f);
+        const std::vector<std::string> lines = warnings.Lines();
+        EXPECT_EQ(lines.size(), 1u);
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find("image '" + path + "' has 3 texels"), std::string::npos) << lines[0];
+        }
+        dome->SetEnabled(false);
+    }
+    LW_Texture_Release(sky);
+}
+
+// A light whose colour times intensity is not finite would make every point it reaches not a
+// number: it is left out, named in a warning, and the other lights shine as before.
+TEST_F(DirectLight, ALightWhoseColourTimesIntensityIsNotFiniteIsLeftOut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    LWShaderNode* s = nullptr;
+    Light("LW_LT_INFINITE", "Light", Place({}), &s);
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* shaderClass;
+        const char* param;
+        float value;
+    };
+    const Case cases[] = {
+        {"point, intensity not a number", "LW_LT_POINT", "Light", "intensity", nan},
+        {"distant, infinite intensity", "LW_LT_INFINITE", "Light", "intensity", inf},
+        {"spot, exposure past the float range", "LW_LT_SPOT", "Light", "exposure", 200.0f},
+        {"profile, multiplier not a number", "LW_LT_POINT", "Light_IES", "multiplier", nan},
+        {"dome, infinite multiplier", "LW_LT_DOME", "Light_Dome", "multiplier", inf},
+        {"sun, multiplier not a number", "LW_LT_INFINITE", "PhysicalSun", "multiplier", nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWLight* bad = Light(c.type, c.shaderClass, Place({0, 0, -2}), &s);
+        Set(s, c.param, c.value);
+        Warnings warnings("not finite");
+        const LWVector3 lit = At(0.5f, 0, 4);
+        EXPECT_NEAR(lit.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(lit.z, 1.0f, 1e-5f);
+        const std::vector<std::string> lines = warnings.Lines();
+        EXPECT_EQ(lines.size(), 1u);
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find(std::string("light '") + bad->GetName() + "' is left out"), std::string::npos)
+                << lines[0];
+        }
+        bad->SetEnabled(false);
+    }
+    // A colour that is not finite, times a plain intensity.
+    LWLight* bad = Light("LW_LT_POINT", "Light", Place({0, 0, -2}), &s);
+    Set(s, "color", LWVector4{1, nan, 1, 1});
+    Warnings warnings("not finite");
+    EXPECT_NEAR(At(0.5f, 0, 4).y, 1.0f, 1e-5f);
+    EXPECT_EQ(warnings.Lines().size(), 1u);
+    bad->SetEnabled(false);
+}
+
 TEST_F(DirectLight, SunsAndProfilesShapeTheirLight)
 {
     // A sun straight above at multiplier 2: 2 (its disk only softens shadows).
@@ -475,6 +600,93 @@ TEST(IESProfile, MalformedFilesAreRefusedBeforeAnythingIsAllocated)
     LWIESLightShape shape;
     EXPECT_FALSE(LW_IESLightProfile_GetShape((dir / "missing.ies").string().c_str(), shape));
     std::filesystem::remove_all(dir);
+}
+
+// Complete profiles as files carry them: what follows the declared values is not read (a DOS
+// end-of-file mark, an END line), and every horizontal range of a type C profile is taken.
+TEST(IESProfile, CompleteProfilesAreReadToTheirLastDeclaredValue)
+{
+    const std::string head = "IESNA:LM-63-2002\r\n[TEST] trailers\r\nTILT=NONE\r\n";
+    const std::string body = "1 1000 1 3 1 1 2 0 0 0\r\n1 1 100\r\n0 45 90\r\n0\r\n100 50 0";
+    struct Tail {
+        const char* what;
+        std::string text;
+    };
+    const Tail tails[] = {
+        {"nothing", "\r\n"},
+        {"a DOS end-of-file mark", "\r\n\x1a"},
+        {"the mark right after the last value", "\x1a"},
+        {"an END line", "\r\nEND\r\n"},
+        {"an END line and more", "\r\nEND\r\n[MORE] notes 1 2\r\n\x1a"},
+    };
+    for (const Tail& t : tails) {
+        lwcore::IESProfile profile;
+        std::string error;
+        ASSERT_TRUE(lwcore::ParseIES(head + body + t.text, profile, error)) << t.what << ": " << error;
+        EXPECT_EQ(profile.candela, (std::vector<float>{100, 50, 0})) << t.what;
+    }
+    // Values the declaration needs are still needed: an END in their place is refused.
+    lwcore::IESProfile profile;
+    std::string error;
+    EXPECT_FALSE(lwcore::ParseIES(head + "1 1000 1 3 1 1 2 0 0 0\n1 1 100\n0 45 90\n0\n100 50\nEND\n", profile, error));
+    EXPECT_NE(error.find("END"), std::string::npos) << error;
+
+    struct Range {
+        const char* horizontal;
+        int count;
+        bool taken;
+    };
+    const Range ranges[] = {
+        {"0", 1, true},          {"0 45 90", 3, true},       {"0 90 180", 3, true},  {"90 180 270", 3, true},
+        {"0 90 180 270 360", 5, true}, {"0 45", 2, false},    {"0 90 180 270", 4, false}, {"90 180", 2, false},
+        {"45 90", 2, false},     {"90 270 360", 3, false},
+    };
+    for (const Range& r : ranges) {
+        std::string values;
+        for (int i = 0; i < r.count; ++i)
+            values += "10 5\n";
+        const std::string text = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 2 " + std::to_string(r.count) +
+                                 " 1 2 0 0 0\n1 1 100\n0 90\n" + r.horizontal + "\n" + values;
+        EXPECT_EQ(lwcore::ParseIES(text, profile, error), r.taken) << r.horizontal << ": " << error;
+    }
+}
+
+// A profile measured over 90 to 270 degrees mirrors it about that plane: 0 is read at 180, 300 at
+// 240; the viewport shape gets the full turn.
+TEST(IESProfile, AHalfFrom90To270IsMirroredAboutItsPlane)
+{
+    const std::string text = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 2 3 1 2 0 0 0\n1 1 100\n0 90\n90 180 270\n"
+                             "100 40\n100 80\n100 20\n";
+    lwcore::IESProfile profile;
+    std::string error;
+    ASSERT_TRUE(lwcore::ParseIES(text, profile, error)) << error;
+    const float half = 0.5f * (80 + 20) / 100.0f;
+    const struct {
+        float h, want;
+    } at[] = {{90, 0.4f}, {180, 0.8f}, {270, 0.2f}, {0, 0.8f}, {45, 0.5f * (40 + 80) / 100.0f},
+              {315, 0.5f * (80 + 20) / 100.0f}, {300, 0.2f + (0.8f - 0.2f) * 30.0f / 90.0f}, {225, half}};
+    for (const auto& a : at)
+        EXPECT_NEAR(profile.Relative(90, a.h), a.want, 1e-5f) << a.h;
+    const auto dir = std::filesystem::temp_directory_path() / ("lw-ies-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "half.ies").string();
+    std::ofstream(path, std::ios::binary) << text;
+    LWIESLightShape shape;
+    ASSERT_TRUE(LW_IESLightProfile_GetShape(path.c_str(), shape));
+    EXPECT_EQ(shape.rings, 2u);
+    EXPECT_EQ(shape.pointsPerRing, 4u);
+    std::filesystem::remove_all(dir);
+}
+
+// The reasons name what was read as it was written, however large.
+TEST(IESProfile, ARefusedPhotometricTypeIsNamedAsWritten)
+{
+    lwcore::IESProfile profile;
+    std::string error;
+    EXPECT_FALSE(lwcore::ParseIES("TILT=\n1 1 1 3 3 9999999910 7 8 0\n0 7 8 0", profile, error));
+    EXPECT_NE(error.find("photometric type 9999999910 "), std::string::npos) << error;
+    EXPECT_FALSE(lwcore::ParseIES("TILT=NONE\n1 1 1 3 3 -1e300 7 8 0\n0 7 8 0", profile, error));
+    EXPECT_NE(error.find("photometric type -1e300 "), std::string::npos) << error;
 }
 
 TEST(IESProfile, TheShapeHasARingPerVerticalAngleOverTheFullTurn)

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -478,6 +479,69 @@ TEST_F(CoreEnvironment, SampledEnvironmentLightIsItsRadianceIntegrated)
     LW_Renderer_SetGlobalEnvironmentShader(env, LWVector4{});
     const float want = integrated();
     EXPECT_NEAR(sampled(), want, 0.03f * want) << "the image";
+}
+
+// An image's texels that are not finite give no light and draw no samples; the rest of the image
+// lights the floor as the same image without them, and the image is named once.
+TEST_F(CoreEnvironment, AnEnvironmentImagesNonFiniteTexelsGiveNoLight)
+{
+    struct Lines final : LWLogSink {
+        void Output(int level, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (level == LW_LOG_WARNING && std::string(text).find("not finite") != std::string::npos)
+                lines.emplace_back(text);
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } log;
+    Floor(Material("grey", "Architectural"));
+    SmallOrthogonalCamera(10.0f);
+    camera->SetTransform(Translation(0, 1, -30), -1);
+    dir = std::filesystem::temp_directory_path() / ("lw-environment-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const int w = 64, h = 32;
+    std::vector<float> clean(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool spot = x > 40 && x < 46 && y > 6 && y < 10;
+            const float c[3] = {spot ? 4.0f : 0.05f, spot ? 3.6f : 0.05f, spot ? 3.2f : 0.1f};
+            std::memcpy(&clean[(size_t(y) * w + size_t(x)) * 3], c, sizeof c);
+        }
+    std::vector<float> broken = clean;
+    broken[(size_t(8) * w + 20) * 3 + 1] = std::numeric_limits<float>::quiet_NaN();
+    broken[(size_t(3) * w + 10) * 3 + 0] = std::numeric_limits<float>::infinity();
+    broken[(size_t(20) * w + 50) * 3 + 2] = -std::numeric_limits<float>::infinity();
+    const auto write = [&](const std::string& name, const std::vector<float>& rgb) {
+        const std::string path = (dir / name).string();
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::FLOAT)));
+        EXPECT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()));
+        out->close();
+        return path;
+    };
+    const std::string cleanPath = write("clean.exr", clean), brokenPath = write("broken.exr", broken);
+    LWShaderNode* env = Node("env", "Environment");
+    LW_Renderer_SetGlobalEnvironmentShader(env, LWVector4{});
+    const auto sampled = [&](const std::string& path) {
+        SetTexture(env, "tex0", path);
+        return LWTest_DirectLightMean(*camera, *scene, {0, 0.001f, 0}, {0, 1, 0}, 20000);
+    };
+    LW_Log_AddSink(&log);
+    const LWVector3 want = sampled(cleanPath);
+    const LWVector3 got = sampled(brokenPath);
+    LW_Log_RemoveSink(&log);
+    ASSERT_GT(Luminance(want), 0.01f);
+    ExpectColor(got, want, "the broken image", 0.03f * Luminance(want));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("image '" + brokenPath + "' has 3 texels"), std::string::npos) << log.lines[0];
+    // Rays toward the texel that is not a number see none.
+    const std::unique_ptr<lwcore::GlobalEnvironment> e = Read();
+    const LWVector3 toward = lwcore::LatLongMap::Direction(20.5f / float(w), 8.5f / float(h));
+    for (RayKind kind : {RayKind::Camera, RayKind::Diffuse}) {
+        const LWVector3 c = e->Seen(toward, kind);
+        EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z)) << int(kind);
+    }
 }
 
 // A box on a floor under the sky and its linked sun at 30 degrees: the sky lights every point of

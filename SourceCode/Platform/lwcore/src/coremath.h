@@ -90,14 +90,22 @@ struct UniformStream {
     }
 };
 
+inline bool Finite(LWVector3 c) { return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z); }
+
 // The sampling tables of a lat-long map from its cells' weights (row-major, width x height):
 // each row's cumulative distribution over its cells (uniform in a row of no weight), each cell's
-// share of the total, and the cumulative distribution over the rows.
-inline void BuildLatLongDistribution(const std::vector<double>& weight, double total, uint32_t width,
-                                     uint32_t height, std::vector<float>& rowCdf, std::vector<float>& cellCdf,
-                                     std::vector<float>& cellP)
+// share of the total, and the cumulative distribution over the rows. A weight that is not finite
+// or below zero counts as none, so that one bad cell cannot spoil the others' shares.
+inline void BuildLatLongDistribution(std::vector<double>& weight, uint32_t width, uint32_t height,
+                                     std::vector<float>& rowCdf, std::vector<float>& cellCdf, std::vector<float>& cellP)
 {
-    if (!(total > 0.0))
+    double total = 0.0;
+    for (double& w : weight) {
+        if (!(w >= 0.0) || !std::isfinite(w))
+            w = 0.0;
+        total += w;
+    }
+    if (!(total > 0.0) || !std::isfinite(total))
         total = 1.0;
     double rows = 0.0;
     for (uint32_t y = 0; y < height; ++y) {

@@ -95,24 +95,27 @@ void LatLongMap::BuildDistribution()
     m_cellCdf.assign(cells, 0.0f);
     m_cellP.assign(cells, 0.0f);
     m_rowCdf.assign(m_height, 0.0f);
+    // Texels that are not finite are black: they count for nothing, in the mean as in the weights.
     double mean = 0.0;
+    size_t finite = 0;
     for (const LWVector3& t : m_texels)
-        mean += double(std::max(Luminance(t), 0.0f));
-    mean /= double(cells);
+        if (Finite(t)) {
+            mean += double(std::max(Luminance(t), 0.0f));
+            ++finite;
+        }
+    mean = finite ? mean / double(finite) : 0.0;
     // A floor keeps every direction reachable (the estimate stays unbiased) and the coarse map's
     // dark cells from starving bright details of the image behind them.
     const double floor = 1e-3 * mean + 1e-9;
     std::vector<double> weight(cells);
-    double total = 0.0;
     for (uint32_t y = 0; y < m_height; ++y) {
         const double s = std::sin((double(y) + 0.5) / double(m_height) * kPi);
         for (uint32_t x = 0; x < m_width; ++x) {
             const size_t i = size_t(y) * m_width + x;
-            weight[i] = (double(std::max(Luminance(m_texels[i]), 0.0f)) + floor) * s;
-            total += weight[i];
+            weight[i] = Finite(m_texels[i]) ? (double(std::max(Luminance(m_texels[i]), 0.0f)) + floor) * s : 0.0;
         }
     }
-    BuildLatLongDistribution(weight, total, m_width, m_height, m_rowCdf, m_cellCdf, m_cellP);
+    BuildLatLongDistribution(weight, m_width, m_height, m_rowCdf, m_cellCdf, m_cellP);
 }
 
 LWVector3 LatLongMap::Sample(float a, float b, float& pdf) const
@@ -232,6 +235,7 @@ void GlobalEnvironment::Read(LWShaderNode* shader, RenderWarnings& warnings)
                     const LWVector4 t = m_tex0->Sample((float(x) + 0.5f) / float(w), (float(y) + 0.5f) / float(h));
                     m_table->At(x, y) = {t.x, t.y, t.z};
                 }
+            WarnNonFiniteTexels(warnings, *m_tex0);
             m_table->BuildDistribution();
             m_lightMap = m_table.get();
         }
@@ -288,7 +292,9 @@ LWVector3 GlobalEnvironment::Tex0(const LWVector3& d) const
     float u, v;
     LatLongMap::Coordinates(Normalized(Turn(m_place, d)), u, v);
     const LWVector4 t = m_tex0->Sample(u, v);
-    return {t.x, t.y, t.z};
+    // Black where a texel is not finite, as its light is.
+    const LWVector3 c{t.x, t.y, t.z};
+    return Finite(c) ? c : LWVector3{0, 0, 0};
 }
 
 LWVector3 GlobalEnvironment::Seen(const LWVector3& d, RayKind kind) const

@@ -50,6 +50,7 @@ public:
     static void Coordinates(const LWVector3& d, float& u, float& v);
     LWVector3 Lookup(const LWVector3& d) const;
     LWVector3 LookupUV(float u, float v) const;
+    // Texels that are not finite get no weight.
     void BuildDistribution();
     // A direction in the map's frame for two uniform numbers, and its density (solid angle).
     LWVector3 Sample(float a, float b, float& pdf) const;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace lwcore {
 
@@ -41,6 +40,37 @@ bool Locate(const std::vector<float>& a, float x, size_t& i, float& f)
     return true;
 }
 
+// The numbers of a profile after its TILT line, one at a time: split by blanks and commas, and
+// ended by the end of the text or a DOS end-of-file mark (0x1A).
+class NumberReader {
+public:
+    enum Result { Number, End, NotANumber };
+    NumberReader(const std::string& text, size_t pos) : m_text(text), m_pos(pos) {}
+    Result Next(double& value, std::string& token)
+    {
+        while (m_pos < m_text.size() && Separator(m_text[m_pos]))
+            ++m_pos;
+        if (m_pos >= m_text.size() || m_text[m_pos] == kEndOfFile)
+            return End;
+        const size_t first = m_pos;
+        while (m_pos < m_text.size() && !Separator(m_text[m_pos]) && m_text[m_pos] != kEndOfFile)
+            ++m_pos;
+        token.assign(m_text, first, m_pos - first);
+        errno = 0;
+        char* end = nullptr;
+        value = std::strtod(token.c_str(), &end);
+        if (token.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+            return NotANumber;
+        return Number;
+    }
+
+private:
+    static constexpr char kEndOfFile = '\x1a';
+    static bool Separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '\f' || c == '\v'; }
+    const std::string& m_text;
+    size_t m_pos;
+};
+
 } // namespace
 
 float IESProfile::Relative(float v, float h) const
@@ -59,10 +89,13 @@ float IESProfile::Relative(float v, float h) const
     h = std::fmod(h, 360.0f);
     if (h < 0.0f)
         h += 360.0f;
-    // The last horizontal angle tells which part of the turn was measured; the rest mirrors it.
-    const float last = horizontal.back();
+    // The first and last horizontal angles tell which part of the turn was measured; the rest
+    // mirrors it.
+    const float first = horizontal.front(), last = horizontal.back();
     if (horizontal.size() == 1 || last == 0.0f)
         h = 0.0f;
+    else if (first == 90.0f)
+        h = h >= 90.0f && h <= 270.0f ? h : h < 90.0f ? 180.0f - h : 540.0f - h; // about the 90-270 plane
     else if (last == 90.0f)
         h = h <= 90.0f ? h : h <= 180.0f ? 180.0f - h : h <= 270.0f ? h - 180.0f : 360.0f - h;
     else if (last == 180.0f)
@@ -76,9 +109,11 @@ float IESProfile::Relative(float v, float h) const
     const size_t nv = vertical.size();
     auto at = [&](size_t hh, size_t vv) { return candela[hh * nv + vv]; };
     const size_t v1 = std::min(vi + 1, nv - 1), h1 = std::min(hi + 1, horizontal.size() - 1);
-    const float lo = at(hi, vi) * (1.0f - vf) + at(hi, v1) * vf;
-    const float up = at(h1, vi) * (1.0f - vf) + at(h1, v1) * vf;
-    return (lo * (1.0f - hf) + up * hf) / peak;
+    // In doubles, and held to the peak: float rounding of values near the float range's end must
+    // not go past it.
+    const double lo = double(at(hi, vi)) * (1.0 - vf) + double(at(hi, v1)) * vf;
+    const double up = double(at(h1, vi)) * (1.0 - vf) + double(at(h1, v1)) * vf;
+    return float(std::clamp((lo * (1.0 - hf) + up * hf) / double(peak), 0.0, 1.0));
 }
 
 float IESProfile::RelativeToward(float x, float y, float z) const
@@ -92,11 +127,15 @@ float IESProfile::RelativeToward(float x, float y, float z) const
 bool ParseIES(const std::string& text, IESProfile& profile, std::string& error)
 {
     profile = IESProfile();
-    std::istringstream lines(text);
-    std::string line;
+    size_t pos = 0;
     bool tilt = false;
     bool tiltInclude = false;
-    while (std::getline(lines, line)) {
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        const std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
         const size_t first = line.find_first_not_of(" \t\r");
         if (first != std::string::npos && line.compare(first, 5, "TILT=") == 0) {
             tilt = true;
@@ -110,26 +149,22 @@ bool ParseIES(const std::string& text, IESProfile& profile, std::string& error)
         error = "no TILT line";
         return false;
     }
-    // Everything after the TILT line is numbers, split by blanks or commas.
-    std::vector<double> numbers;
-    std::string token;
-    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-    for (char& c : rest)
-        if (c == ',')
-            c = ' ';
-    std::istringstream in(rest);
-    while (in >> token) {
-        errno = 0;
-        char* end = nullptr;
-        const double value = std::strtod(token.c_str(), &end);
-        if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-            error = "'" + token + "' is not a number";
-            return false;
+    // After the TILT line: numbers split by blanks or commas, read one by one up to the last one
+    // declared, so that what a file carries after them (an END line, a DOS end-of-file mark) is
+    // never looked at.
+    NumberReader in(text, std::min(pos, text.size()));
+    double values[13];
+    std::string tokens[13];
+    auto take = [&](size_t n, const char* what) {
+        for (size_t i = 0; i < n; ++i) {
+            switch (in.Next(values[i], tokens[i])) {
+            case NumberReader::Number: break;
+            case NumberReader::End: error = std::string("truncated ") + what; return false;
+            case NumberReader::NotANumber: error = "'" + tokens[i] + "' is not a number"; return false;
+            }
         }
-        numbers.push_back(value);
-    }
-    size_t at = 0;
-    auto remaining = [&] { return numbers.size() - at; };
+        return true;
+    };
     auto count = [&](double value, size_t limit, const char* what, size_t& out) {
         if (!(value >= 0.0 && value <= double(limit) && value == std::floor(value))) {
             error = std::string("bad ") + what + " count";
@@ -142,54 +177,68 @@ bool ParseIES(const std::string& text, IESProfile& profile, std::string& error)
         // Lamp-to-luminaire geometry, the count of tilt angles, the angles and their factors: not
         // used (the lamp is taken as measured).
         size_t tilts = 0;
-        if (remaining() < 2 || !count(numbers[at + 1], kMaxAngles, "tilt angle", tilts))
-            return error.empty() ? (error = "truncated tilt data", false) : false;
-        at += 2;
-        if (remaining() < 2 * tilts) {
-            error = "truncated tilt data";
+        if (!take(2, "tilt data") || !count(values[1], kMaxAngles, "tilt angle", tilts))
             return false;
-        }
-        at += 2 * tilts;
+        for (size_t i = 0; i < 2 * tilts; ++i)
+            if (!take(1, "tilt data"))
+                return false;
     }
-    if (remaining() < 13) {
-        error = "truncated header";
+    if (!take(13, "header"))
         return false;
-    }
-    const double multiplier = numbers[at + 2];
+    const double multiplier = values[2];
     size_t nv = 0, nh = 0;
-    if (!count(numbers[at + 3], kMaxAngles, "vertical angle", nv) ||
-        !count(numbers[at + 4], kMaxAngles, "horizontal angle", nh))
+    if (!count(values[3], kMaxAngles, "vertical angle", nv) || !count(values[4], kMaxAngles, "horizontal angle", nh))
         return false;
     if (nv == 0 || nh == 0) {
         error = "no angles";
         return false;
     }
-    const double type = numbers[at + 5];
-    if (type != 1.0) {
-        error = "photometric type " + std::to_string(int(type)) + " is not supported (only type C)";
+    if (values[5] != 1.0) {
+        // As written: the value may lie beyond every integer type.
+        error = "photometric type " + tokens[5] + " is not supported (only type C)";
         return false;
     }
     if (!(multiplier > 0.0)) {
         error = "candela multiplier is not positive";
         return false;
     }
-    at += 13;
-    // Compared before anything is made for them: the text must hold every declared value.
-    const unsigned long long needed = (unsigned long long)nv + nh + (unsigned long long)nv * nh;
-    if (remaining() < needed) {
-        error = "declares " + std::to_string(needed) + " angles and values, holds " + std::to_string(remaining());
-        return false;
+    // Read one by one, so that only values the text holds are stored, whatever it declares.
+    const size_t needed = nv + nh + nv * nh;
+    std::vector<double> numbers;
+    numbers.reserve(std::min<size_t>(needed, 4096));
+    while (numbers.size() < needed) {
+        double value = 0.0;
+        std::string token;
+        const NumberReader::Result r = in.Next(value, token);
+        if (r == NumberReader::NotANumber) {
+            error = "'" + token + "' is not a number";
+            return false;
+        }
+        if (r == NumberReader::End) {
+            error = "declares " + std::to_string(needed) + " angles and values, holds " + std::to_string(numbers.size());
+            return false;
+        }
+        numbers.push_back(value);
     }
-    profile.vertical.assign(numbers.begin() + std::ptrdiff_t(at), numbers.begin() + std::ptrdiff_t(at + nv));
+    size_t at = 0;
+    profile.vertical.assign(numbers.begin(), numbers.begin() + std::ptrdiff_t(nv));
     at += nv;
     profile.horizontal.assign(numbers.begin() + std::ptrdiff_t(at), numbers.begin() + std::ptrdiff_t(at + nh));
     at += nh;
     if (!Increasing(profile.vertical) || profile.vertical.front() < 0.0f || profile.vertical.back() > 180.0f) {
         error = "vertical angles are not increasing within 0 to 180";
+        profile = IESProfile();
         return false;
     }
-    if (!Increasing(profile.horizontal) || profile.horizontal.front() != 0.0f || profile.horizontal.back() > 360.0f) {
-        error = "horizontal angles do not increase from 0 up to 360";
+    // The horizontal ranges of a type C profile: one angle (0), 0 to 90, 0 to 180, 90 to 270 and
+    // 0 to 360; the rest of the turn follows by symmetry.
+    const float h0 = profile.horizontal.front(), h1 = profile.horizontal.back();
+    const bool range = nh == 1 ? h0 == 0.0f
+                               : (h0 == 0.0f && (h1 == 90.0f || h1 == 180.0f || h1 == 360.0f)) ||
+                                     (h0 == 90.0f && h1 == 270.0f);
+    if (!Increasing(profile.horizontal) || !range) {
+        error = "horizontal angles do not increase over 0, 0 to 90, 0 to 180, 90 to 270 or 0 to 360";
+        profile = IESProfile();
         return false;
     }
     profile.candela.resize(nv * nh);
@@ -242,7 +291,10 @@ bool LW_IESLightProfile_GetShape(const char* path, LWIESLightShape& shape)
     for (float h : profile.horizontal) {
         if (profile.horizontal.size() == 1 || last == 0.0f)
             break;
-        if (last == 90.0f) {
+        if (profile.horizontal.front() == 90.0f) {
+            turn.push_back(h);
+            turn.push_back(h <= 180.0f ? 180.0f - h : 540.0f - h);
+        } else if (last == 90.0f) {
             for (float a : {h, 180.0f - h, 180.0f + h, 360.0f - h})
                 turn.push_back(a);
         } else if (last == 180.0f) {

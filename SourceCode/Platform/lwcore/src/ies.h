@@ -8,7 +8,7 @@ namespace lwcore {
 
 struct IESProfile {
     std::vector<float> vertical;   // degrees from the nadir, increasing, within [0, 180]
-    std::vector<float> horizontal; // degrees, increasing from 0; the last one tells the symmetry
+    std::vector<float> horizontal; // degrees, increasing: 0, 0-90, 0-180, 90-270 or 0-360 (the symmetry)
     std::vector<float> candela;    // horizontal-major: candela[h * vertical.size() + v], multiplied
     float peak = 0.0f;             // the largest candela value
 
@@ -20,8 +20,9 @@ struct IESProfile {
     float RelativeToward(float x, float y, float z) const;
 };
 
-// False, with the reason in error, for text that is no well-formed type C profile. The declared
-// counts are checked against the values the text holds before anything is allocated for them.
+// False, with the reason in error, for text that is no well-formed type C profile. Exactly the
+// declared values are read (what follows them is ignored), and only those the text holds are
+// stored, whatever the counts declare.
 bool ParseIES(const std::string& text, IESProfile& profile, std::string& error);
 // Reads and parses the file (refused above 16 MB).
 bool ReadIES(const std::string& path, IESProfile& profile, std::string& error);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -33,6 +34,15 @@ uint64_t Mix(uint64_t z)
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
 }
+
+std::string Text(float v)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", double(v));
+    return buffer;
+}
+
+std::string Text(const LWVector3& c) { return "(" + Text(c.x) + ", " + Text(c.y) + ", " + Text(c.z) + ")"; }
 
 // The mixed key of sample stream k, made once per light.
 uint64_t StreamKey(uint64_t k) { return Mix(k + 0x632be59bd9b4e019ull); }
@@ -346,7 +356,13 @@ struct DirectLights::Light {
         const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
         return Mul(color, TexelColor(u, v));
     }
+    // A texel that is not finite (or a blend with one) is black: it gives no light.
     LWVector3 TexelColor(float u, float v) const
+    {
+        const LWVector3 c = RawTexelColor(u, v);
+        return Finite(c) ? c : LWVector3{0, 0, 0};
+    }
+    LWVector3 RawTexelColor(float u, float v) const
     {
         const LWVector4 t = texture->Sample(u, v);
         LWVector3 c{t.x, t.y, t.z};
@@ -378,19 +394,18 @@ void DirectLights::Light::BuildDomeMap(uint32_t longest)
     cellP.assign(cells, 0.0f);
     rowCdf.assign(mapHeight, 0.0f);
     std::vector<double> weight(cells);
-    double total = 0.0;
     for (uint32_t y = 0; y < mapHeight; ++y) {
         const float v = (float(y) + 0.5f) / float(mapHeight);
         const float s = std::sin(v * kPi);
         for (uint32_t x = 0; x < mapWidth; ++x) {
             const float u = (float(x) + 0.5f) / float(mapWidth);
-            // A floor keeps every direction reachable, so the estimate stays unbiased.
-            const double w = (double(std::max(Luminance(TexelColor(u, v)), 0.0f)) + 1e-6) * double(s);
-            weight[size_t(y) * mapWidth + x] = w;
-            total += w;
+            const LWVector3 c = RawTexelColor(u, v);
+            // A floor keeps every direction reachable, so the estimate stays unbiased; a texel that
+            // is not finite is black and gets none.
+            weight[size_t(y) * mapWidth + x] = Finite(c) ? (double(std::max(Luminance(c), 0.0f)) + 1e-6) * double(s) : 0.0;
         }
     }
-    BuildLatLongDistribution(weight, total, mapWidth, mapHeight, rowCdf, cellCdf, cellP);
+    BuildLatLongDistribution(weight, mapWidth, mapHeight, rowCdf, cellCdf, cellP);
 }
 
 LWVector3 DirectLights::Light::SampleDome(float a, float b, float time, float& pdf) const
@@ -628,6 +643,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
                 if (const int env = ParamInt(*shader, "envType", 0))
                     warnings.Warn("Render: cannot evaluate dome environment type " + std::to_string(env) +
                                   "; its texture is read as a lat-long image");
+                WarnNonFiniteTexels(warnings, *tex);
                 l->BuildDomeMap(light->valueD);
             }
             if (ParamBool(*shader, "backPlateEnabled", false))
@@ -635,6 +651,14 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
             m_background = m_background || l->background;
         } else {
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
+            continue;
+        }
+        // Not finite, it would make every point it reaches not a number.
+        if (!Finite(l->color)) {
+            warnings.Warn("Render: light '" + l->name + "' is left out: its colour " + Text(base) + " times intensity " +
+                          Text(intensity) + (exposure != 0.0f ? " at exposure " + Text(exposure) : std::string()) +
+                          (compensation != 1.0f ? " and compensation " + Text(compensation) : std::string()) +
+                          " gives " + Text(l->color) + ", which is not finite");
             continue;
         }
         l->visible = light->valueF && (l->kind == Light::Mesh ||

@@ -29,6 +29,7 @@ struct TextureImpl final : LWTexture {
     int refs = 1;
     uint32_t width = 0, height = 0;
     std::vector<float> pixels; // RGBA
+    size_t nonFinite = 0;      // texels whose colour is not finite
     std::unique_ptr<lwcore::IESProfile> profile;
 };
 
@@ -77,6 +78,7 @@ bool ReadImage(const std::string& path, TextureImpl& t, std::string& error)
         q[1] = channels >= 3 ? p[1] : p[0];
         q[2] = channels >= 3 ? p[2] : p[0];
         q[3] = channels >= 4 ? p[3] : (channels == 2 ? p[1] : 1.0f);
+        t.nonFinite += !(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]));
     }
     return true;
 }
@@ -247,6 +249,11 @@ namespace lwcore {
 const IESProfile* TextureProfile(const LWTexture* texture)
 {
     return texture ? Impl(texture)->profile.get() : nullptr;
+}
+
+size_t NonFiniteTexelCount(const LWTexture* texture)
+{
+    return texture ? Impl(texture)->nonFinite : 0;
 }
 
 int LiveTextureCount()

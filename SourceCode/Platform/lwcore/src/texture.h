@@ -4,10 +4,14 @@
 #include "lw/lwshader.h"
 #include "lw/lwtexture.h"
 
+#include <cstddef>
+
 namespace lwcore {
 
 // The profile of a ".ies" texture, null for an image.
 const IESProfile* TextureProfile(const LWTexture* texture);
+// The texels of an image whose colour is not finite, counted as it is read.
+size_t NonFiniteTexelCount(const LWTexture* texture);
 // Textures not released yet (for tests).
 int LiveTextureCount();
 

@@ -12,6 +12,7 @@
 #include "trace.h"
 #include "network.h"
 #include "state.h"
+#include "texture.h"
 
 #include <embree3/rtcore.h>
 
@@ -29,6 +30,13 @@ void RenderWarnings::Warn(const std::string& text)
 {
     if (m_said.insert(text).second)
         LW_Log(LW_LOG_WARNING, "%s", text.c_str());
+}
+
+void WarnNonFiniteTexels(RenderWarnings& warnings, const LWTexture& image)
+{
+    if (const size_t n = NonFiniteTexelCount(&image))
+        warnings.Warn(std::string("Render: image '") + image.GetPath() + "' has " + std::to_string(n) +
+                      (n == 1 ? " texel" : " texels") + " that are not finite; they are black and give no light");
 }
 
 LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated, int depth)

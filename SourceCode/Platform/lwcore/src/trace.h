@@ -6,6 +6,7 @@
 #pragma once
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "lw/lwtexture.h"
 
 #include <memory>
 #include <set>
@@ -22,6 +23,9 @@ public:
 private:
     std::set<std::string> m_said;
 };
+
+// Names an image whose texels are not all finite, once a render: the lights read them as black.
+void WarnNonFiniteTexels(RenderWarnings& warnings, const LWTexture& image);
 
 struct TraceHit {
     bool hit = false;
