@@ -194,8 +194,6 @@ TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
     }
 }
 
-} // namespace
-
 // The materials example names its checker texture relative to the document, which the host is
 // given by a relative path: the window's render finds the texture as the host's own render does,
 // so both show the same picture. Renders of one document are the same wherever they go; a few
@@ -242,3 +240,5 @@ TEST_F(RenderViewExamples, MaterialsShowInTheWindowAsTheyRender)
         }
     EXPECT_LE(differences, width * height / 1000) << "of " << width * height << " pixels";
 }
+
+} // namespace
