@@ -1,13 +1,14 @@
-// An example document rendered by the host into the RenderView window: the window's picture is
-// the document's Beauty at its own size, shown through the display chain of the window's view.
+// Example documents rendered by the host into the RenderView window: the window's picture is the
+// document's Beauty at its own size, shown through the display transform of the document's OCIO
+// display and view, and the same picture as the host's own render of the document.
 #include <gtest/gtest.h>
 
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 
-#include <lw/lwdisplay.h>
-#include <lw/lwscene.h>
+#include <OpenColorIO/OpenColorIO.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace OCIO = OCIO_NAMESPACE;
 using namespace e2e;
 
 namespace {
@@ -38,41 +40,50 @@ protected:
     }
     void TearDown() override { fs::remove_all(work); }
 
-    RunResult Run(const std::string& name, const std::string& args)
+    static fs::path Examples() { return fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes"; }
+    // The document, with the textures it names beside it; relative: named from the work folder's
+    // parent, where the host runs.
+    RunResult Run(const std::string& name, const std::string& args, bool relative = false)
     {
         if (!fs::exists(work / name))
-            fs::copy_file(fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes" / name, work / name);
-        return RunKxhost("--profile '" + (work / "profile").string() + "' --document '" + (work / name).string() +
-                         "' " + args);
+            fs::copy_file(Examples() / name, work / name);
+        if (!fs::exists(work / "tex"))
+            fs::copy(Examples() / "tex", work / "tex", fs::copy_options::recursive);
+        const fs::path document = relative ? work.filename() / name : work / name;
+        return RunKxhost("--profile '" + (work / "profile").string() + "' --document '" + document.string() + "' " +
+                             args,
+                         relative ? work.parent_path().string() : std::string());
     }
 
     fs::path work;
 };
 
-// 8-bit RGB of the float Beauty as the window's view shows it by default: camera 0 of the view
-// (perspective, colour management in the OCIO display mode without a LUT), no post effects.
-std::vector<std::array<int, 3>> DisplayedBeauty(const Image& picture)
+// 8-bit RGB of a float picture's colour channels as the window shows a colour buffer by default:
+// through the display transform of the core configuration's display and view from the document's
+// rendering colour space, computed by OpenColorIO itself, then clamped, v * 255 + 0.5 truncated.
+std::vector<std::array<int, 3>> DisplayedColour(const Image& picture, const std::string& red,
+                                                const std::string& renderingSpace)
 {
-    const int r = ChannelIndex(picture, "Beauty.R"), g = ChannelIndex(picture, "Beauty.G");
-    const int b = ChannelIndex(picture, "Beauty.B"), a = ChannelIndex(picture, "Beauty.A");
-    std::vector<LWVector4> pixels(size_t(picture.width) * size_t(picture.height));
+    const int r = ChannelIndex(picture, red);
+    EXPECT_GE(r, 0) << red;
+    std::vector<float> rgb(size_t(picture.width) * size_t(picture.height) * 3);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
-            pixels[size_t(y) * size_t(picture.width) + size_t(x)] = {At(picture, r, x, y), At(picture, g, x, y),
-                                                                     At(picture, b, x, y),
-                                                                     a >= 0 ? At(picture, a, x, y) : 1.0f};
-    LWCamera* camera = LW_Camera_New();
-    camera->SetProjectionType("LW_CAMERA_TYPE_PERSPECTIVE");
-    camera->GetColorManagementParams().SetEnabled(true);
-    camera->GetColorManagementParams().SetDisplayMode("LW_COLORMANAGEMENTDISPLAYMODE_OCIO");
-    std::vector<uint32_t> image(pixels.size());
-    RenderViewPostEffect::GPURender(image.data(), picture.width, picture.height, pixels.data(), picture.width,
-                                    picture.height, camera, 10000.0f, nullptr, nullptr, nullptr, 0, 0, nullptr);
-    LW_Camera_Delete(camera);
-    std::vector<std::array<int, 3>> rgb(image.size());
-    for (size_t i = 0; i < image.size(); ++i)
-        rgb[i] = {int((image[i] >> 16) & 0xff), int((image[i] >> 8) & 0xff), int(image[i] & 0xff)};
-    return rgb;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3 + size_t(c)] = At(picture, r + c, x, y);
+    OCIO::ConstConfigRcPtr config =
+        OCIO::Config::CreateFromFile((std::string(LW_TEST_PLUGIN_DIR) + "/core/Data/ocio/config.ocio").c_str());
+    const char* display = config->getDefaultDisplay();
+    OCIO::ConstProcessorRcPtr processor = config->getProcessor(renderingSpace.c_str(), display,
+                                                               config->getDefaultView(display),
+                                                               OCIO::TRANSFORM_DIR_FORWARD);
+    OCIO::PackedImageDesc desc(rgb.data(), picture.width, picture.height, 3);
+    processor->getDefaultCPUProcessor()->apply(desc);
+    std::vector<std::array<int, 3>> out(size_t(picture.width) * size_t(picture.height));
+    for (size_t i = 0; i < out.size(); ++i)
+        for (size_t c = 0; c < 3; ++c)
+            out[i][c] = int(std::clamp(rgb[i * 3 + c], 0.0f, 1.0f) * 255.0f + 0.5f);
+    return out;
 }
 
 struct Screenshot {
@@ -134,7 +145,8 @@ TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
     ASSERT_EQ(picture.width, kWidth);
     ASSERT_EQ(picture.height, kHeight);
     ASSERT_GE(ChannelIndex(picture, "Beauty.R"), 0) << reference.output;
-    const std::vector<std::array<int, 3>> expected = DisplayedBeauty(picture);
+    // The document keeps the renderer's default rendering colour space.
+    const std::vector<std::array<int, 3>> expected = DisplayedColour(picture, "Beauty.R", "ACEScg");
     fs::remove_all(work / "render");
 
     const fs::path shotFile = work / "shot.png";
@@ -180,6 +192,53 @@ TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
         EXPECT_EQ(shot.At(left - 1, y), kBackground) << "left, " << y;
         EXPECT_EQ(shot.At(right + 1, y), kBackground) << "right, " << y;
     }
+}
+
+// The materials example names its checker texture relative to the document, which the host is
+// given by a relative path: the window's render finds the texture as the host's own render does,
+// so both show the same picture. Renders of one document are the same wherever they go; a few
+// pixels may still differ by the order the samples sum in.
+TEST_F(RenderViewExamples, MaterialsShowInTheWindowAsTheyRender)
+{
+    RunResult reference = Run("materials.kxd", "--headless --render -lorvane-log-console warning", true);
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    Image picture;
+    ASSERT_TRUE(ReadImage(work / "render" / "materials.exr", picture)) << reference.output;
+    EXPECT_EQ(reference.output.find("Could not"), std::string::npos) << reference.output;
+    const int width = picture.width, height = picture.height;
+    // The document's rendering colour space.
+    const std::vector<std::array<int, 3>> expected = DisplayedColour(picture, "R", "scene-linear Rec.709-sRGB");
+    fs::remove_all(work / "render");
+
+    const fs::path shotFile = work / "shot.png";
+    RunResult r = Run("materials.kxd",
+                      "--command 1038668 --screenshot '" + shotFile.string() + "' -lorvane-log-console warning", true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("Could not"), std::string::npos) << r.output;
+    Screenshot shot;
+    ASSERT_TRUE(ReadScreenshot(shotFile, shot)) << r.output;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(FindPicture(shot, left, top, right, bottom)) << "nothing but background at the centre";
+    ASSERT_EQ(right - left + 1, width) << left << ".." << right;
+    // The floor darkens to the background's grey at the horizon below the centre: the picture's
+    // bottom is where its height ends, framed by the background.
+    bottom = top + height - 1;
+    ASSERT_LT(bottom + 1, shot.height);
+    for (int x = left - 1; x <= right + 1; ++x) {
+        ASSERT_EQ(shot.At(x, top - 1), kBackground) << "above, " << x;
+        ASSERT_EQ(shot.At(x, bottom + 1), kBackground) << "below, " << x;
+    }
+
+    int differences = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto& want = expected[size_t(y) * size_t(width) + size_t(x)];
+            const auto& got = shot.At(left + x, top + y);
+            if (!Near(got, want) && ++differences <= 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << got[0] << " " << got[1] << " " << got[2]
+                              << " for " << want[0] << " " << want[1] << " " << want[2];
+        }
+    EXPECT_LE(differences, width * height / 1000) << "of " << width * height << " pixels";
 }
 
 } // namespace

@@ -409,6 +409,13 @@ void RenderView::ClearStatus()
     RelayoutLogButton();
 }
 
+void RenderView::SetOcioLut(const LWOCIOLUT* lut)
+{
+    m_ocioLut = lut;
+    if (m_ui && m_ui->view)
+        m_ui->view->SetOcioLut(lut, 0);
+}
+
 void RenderView::EndFrame()
 {
     {

@@ -24,6 +24,7 @@ class QLabel;
 class QProgressBar;
 class QToolBar;
 class RenderViewHost;
+struct LWOCIOLUT;
 
 // One outlined bucket of the render in progress.
 struct RenderViewBucket {
@@ -106,6 +107,10 @@ public:
                         int32_t renderH) const;
     void RepaintView();
     void SetAovTreatAsBeauty(const std::string& tagName, bool treatAsBeauty);
+    // The display LUT the host computed for its OCIO display and view, borrowed (null: none):
+    // kept and handed to the image view, whose side 0 shows colour buffers through it.
+    void SetOcioLut(const LWOCIOLUT* lut);
+    const LWOCIOLUT* GetOcioLut() const { return m_ocioLut; }
 
     // State for the dialog and for tests.
     RenderViewHost* GetHost() const { return m_host; }
@@ -162,4 +167,5 @@ private:
     bool m_renderOptionsPending = false;
     mutable std::mutex m_bucketMutex;
     std::vector<RenderViewBucket> m_buckets;
+    const LWOCIOLUT* m_ocioLut = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "PluginLibrary.h"
 #include "PluginMain.h"
 #include "PythonModule.h"
+#include "RView/RViewDialog.h"
 #include "RenderContext.h"
 #include "RendererCore.h"
 #include "RendererSession.h"
@@ -121,6 +122,7 @@ void EndActivity()
     StopAllIprSessions();
     FreeViewportIprGlobals();
     ReleaseAllDocStates();
+    DropRenderViewOcioLut();
     FlushOCIOConfigCache();
     SetPluginPhase(5);
 }

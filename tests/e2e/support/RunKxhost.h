@@ -12,9 +12,11 @@ struct RunResult {
     std::string output;
 };
 
-inline RunResult RunKxhost(const std::string& args)
+// In the given working folder when one is named.
+inline RunResult RunKxhost(const std::string& args, const std::string& folder = std::string())
 {
-    std::string cmd = std::string("'") + LW_KXHOST_EXE + "' " + args + " 2>&1";
+    std::string cmd = (folder.empty() ? std::string() : "cd '" + folder + "' && ") + "'" + LW_KXHOST_EXE + "' " +
+                      args + " 2>&1";
     RunResult r{-1, {}};
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe)

@@ -322,9 +322,9 @@ int main(int argc, char** argv)
             std::cerr << "kxhost: cannot load document " << error << "\n";
             return 3;
         }
-        // Relative save paths resolve against the document's folder, wherever the host was started.
-        if (render || !attributes.empty())
-            host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
+        // Relative paths of the document (textures, save paths) resolve against its folder in every
+        // mode, wherever the host was started.
+        host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
     }
     host.SetEchoConsole(true);
 

@@ -4,12 +4,15 @@
 
 #include <lw/lwoptions.h>
 
+#include "ColorSettings.h"
+#include "OCIOConfigCache.h"
 #include "RView/RView.h"
 #include "RView/RViewQt.h"
 #include "RenderView/RenderView.h"
 #include "RenderVideoPost.h"
 #include "base/HostEnvironment.h"
 #include "base/HostParams.h"
+#include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
 #include <QApplication>
@@ -114,7 +117,7 @@ void RViewSpinUnlock(std::atomic<int32_t>& word)
 
 // --- the user area ---
 
-RViewUserArea::RViewUserArea(RViewDialog* dialog) : m_frameAovs(BeautyOnly()), m_host(dialog) {}
+RViewUserArea::RViewUserArea(RViewDialog* dialog) : m_frameAovs(BeautyOnly()), m_host(dialog), m_dialog(dialog) {}
 
 RViewUserArea::~RViewUserArea()
 {
@@ -129,8 +132,11 @@ RViewUserArea::~RViewUserArea()
 bool RViewUserArea::Init()
 {
     m_framePending = true;
-    if (!g_renderViewWindow)
-        CreateRenderViewWindow(m_host, ComputeRenderViewUiScale(GetNativeWindow()), m_renderCamera, nullptr);
+    // The dialog's opening pushed its values before the first window existed.
+    if (!g_renderViewWindow &&
+        CreateRenderViewWindow(m_host, ComputeRenderViewUiScale(GetNativeWindow()), m_renderCamera, nullptr) &&
+        m_dialog)
+        m_dialog->PushPostEffects();
     if (m_shown)
         Attach();
     return true;
@@ -581,7 +587,36 @@ void RViewDialog::OnRenderInfo(const std::map<std::string, std::string>& info)
 
 void RViewDialog::PushPostEffects()
 {
-    // The post effects, OCIO choices and looks come from the session's document: none yet.
+    HostDocument* doc = DialogDocument();
+    if (!doc)
+        return;
+    PushDisplayTransform(doc);
+    PushHostPostEffects(doc);
+}
+
+void RViewDialog::PushDisplayTransform(HostDocument* doc)
+{
+    RenderView* window = g_renderViewWindow;
+    if (!window)
+        return;
+    // Read and computed outside the data lock: a first LUT takes a while, and only the main
+    // thread reads the window's LUT.
+    TexturePathResolver resolver(doc, nullptr, nullptr, 4, nullptr);
+    ColorSettings settings;
+    settings.ReadFromDocument(doc, &resolver);
+    LWOCIOLUT* lut = nullptr;
+    if (!settings.ocioConfigPath.empty() && !settings.display.empty() && !settings.view.empty())
+        lut = GetOCIOLUT(settings.ocioConfigPath, HostToStdString(settings.renderingColorSpace), settings.display,
+                         settings.view);
+    window->SetOcioLut(lut);
+}
+
+void RViewDialog::PushHostPostEffects(HostDocument* doc)
+{
+    (void)doc;
+    // The looks, the frame number, the post-effect blocks of the display camera, the denoise
+    // settings and the post-effect scale need the session's display camera and the window's
+    // settings panel: not pushed yet.
 }
 
 // --- RenderViewHost ---
@@ -821,4 +856,10 @@ PluginData* NewRViewStopIprCommand()
 RViewDialog* GetRenderViewDialog()
 {
     return g_renderViewDialog;
+}
+
+void DropRenderViewOcioLut()
+{
+    if (g_renderViewWindow)
+        g_renderViewWindow->SetOcioLut(nullptr);
 }

@@ -103,6 +103,7 @@ private:
     bool m_forceGeometry = false;
     bool m_keepScale = true;
     RenderViewHost* m_host = nullptr;
+    RViewDialog* m_dialog = nullptr;
     LWCamera** m_renderCamera = nullptr;
 };
 
@@ -214,8 +215,15 @@ public:
     bool IsInitialised() const { return m_initialised; }
     const std::vector<RenderViewAOV>& GetShownAovs() const { return m_shownAovs; }
 
-private:
+    // The document's display settings and post effects into the window: when the dialog opens
+    // (also once its window is first made), on document and time changes.
     void PushPostEffects();
+
+private:
+    // The side-0 display LUT of the document's OCIO display and view.
+    void PushDisplayTransform(HostDocument* doc);
+    // The looks, frame number, post-effect blocks, denoise settings and scale: not pushed yet.
+    void PushHostPostEffects(HostDocument* doc);
     // The document's render size: width, height, bucket size, pixel aspect.
     static void ReadRenderSize(HostDocument* doc, int32_t& width, int32_t& height, int32_t& bucketSize,
                                float& pixelAspect);
@@ -256,4 +264,7 @@ PluginData* NewRViewStopIprCommand();
 
 // The one dialog, or null (the published library opens and closes the RenderView through it).
 RViewDialog* GetRenderViewDialog();
+// The window lets go of its display LUT, which belongs to the OCIO cache (before the cache is
+// flushed at the end of the host's activity).
+void DropRenderViewOcioLut();
 extern RViewDialog* g_renderViewDialog;
