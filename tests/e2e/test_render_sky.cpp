@@ -159,7 +159,8 @@ TEST_F(RenderSky, ASunSwitchedOffForRendersStillPlacesTheSky)
                 for (int i = -1; i <= 1; ++i)
                     before[size_t(c)] += At(lit, c, x + i, up + j) / 9.0;
         for (size_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(sky[c], before[c], 0.05 * before[c] + 1e-3) << x << " " << Text(sky) << " with the sun " << Text(before);
+            EXPECT_NEAR(sky[c], before[c], 0.05 * before[c] + 1e-3)
+                << x << " " << Text(sky) << " with the sun " << Text(before);
     }
 }
 
