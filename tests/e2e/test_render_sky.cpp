@@ -128,6 +128,42 @@ TEST_F(RenderSky, SkyFollowsItsSunAndTheBoxShadowFallsAwayFromIt)
     EXPECT_NE(log.find("Volume lighting: fog is not evaluated by this renderer"), std::string::npos) << log;
 }
 
+// Switched off for renders, the sun brings no light, but the sky it is linked to still stands
+// where it points: seen straight from the camera the sky is the same as with the sun on.
+TEST_F(RenderSky, ASunSwitchedOffForRendersStillPlacesTheSky)
+{
+    ASSERT_NO_FATAL_FAILURE(Render(Examples() / "sky.kxd", "sky.exr"));
+    const Image lit = image;
+
+    Json::Value off = doc;
+    bool found = false;
+    for (Json::Value& object : off["document"]["objects"])
+        for (Json::Value& child : object["children"])
+            if (child["name"] == "Sun") {
+                child["modes"]["render"] = 1;
+                found = true;
+            }
+    ASSERT_TRUE(found);
+    const fs::path variant = work / "variant";
+    fs::create_directories(variant);
+    std::ofstream(variant / "sky.kxd") << Json::writeString(Json::StreamWriterBuilder(), off);
+    geometry = Triangles();
+    ASSERT_NO_FATAL_FAILURE(Render(variant / "sky.kxd", "sky.exr"));
+
+    const int up = 30, w = camera.width;
+    for (int x : {w / 8, 3 * w / 8, w - w / 8}) {
+        const Vec sky = Pixel(x, up);
+        Vec before{0, 0, 0};
+        for (int c = 0; c < 3; ++c)
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i)
+                    before[size_t(c)] += At(lit, c, x + i, up + j) / 9.0;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(sky[c], before[c], 0.05 * before[c] + 1e-3)
+                << x << " " << Text(sky) << " with the sun " << Text(before);
+    }
+}
+
 TEST_F(RenderSky, BackgroundShowsItsBackPlateBehindTheObjects)
 {
     ASSERT_NO_FATAL_FAILURE(Render(fs::path(LW_TEST_FIXTURES_DIR) / "kxd" / "environment" / "backplate.kxd",

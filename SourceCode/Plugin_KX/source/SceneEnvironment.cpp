@@ -339,8 +339,9 @@ void SceneEnvironment::LinkSun(TrackedObject& tracked, SceneUpdateContext& ctx)
     const Vector own = GetParamVector(sky, SKY_SUN_DIRECTION);
     LWVector3 direction{float(own.x), float(own.y), float(own.z)};
     if (sun) {
+        // A sun light shines along its +Z; the sky wants the way toward the sun.
         const Vector axis = sun->GetMg().v3;
-        direction = {float(axis.x), float(axis.y), float(axis.z)};
+        direction = {float(-axis.x), float(-axis.y), float(-axis.z)};
         if (const SceneLight* light = LightItemOf(sun, ctx)) {
             sunLight = light->coreLight;
             sunMaterial = light->materialAssigned;

@@ -462,6 +462,9 @@ bool SceneLight::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool fo
             } else {
                 LW_Log(LW_LOG_ERROR, "Could not update light mesh");
             }
+        } else {
+            // The mesh was unlinked or deleted: the core would go on emitting from its old triangles.
+            ClearLightMesh();
         }
         coreLight->SetAreaGeometry(geometry);
         coreLight->SetSurface(surface);

@@ -270,9 +270,10 @@ bool SceneLight::TranslateHostLight(TrackedObject& tracked, SceneUpdateContext& 
                                                &frame.textures, frame.notRenderSetting20302, nullptr);
         if (!set) {
             ClearTexture(ownShader, "profile");
-            if (!path.IsEmpty())
+            // Also when the render goes on without it: the user named a file that is not there.
+            if (!iesFile.IsEmpty())
                 LW_Log(LW_LOG_WARNING, "Light '%s': Could not resolve Texture '%s'", itemName.c_str(),
-                       HostToStdString(path.GetString()).c_str());
+                       HostToStdString(iesFile.GetString()).c_str());
         }
         // The host's photometric lights measure their profile a quarter turn from the core's.
         orientationMatrix = Matrix();

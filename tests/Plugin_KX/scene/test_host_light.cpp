@@ -386,19 +386,22 @@ TEST_F(HostLightTest, AnUnsupportedTypeLeavesNoCoreLight)
     EXPECT_EQ(CountLines("Light 'doc:Lamp@1': Unsupported Light Type 5", LW_LOG_ERROR), 1u);
 }
 
-TEST_F(HostLightTest, AMissingProfileIsClearedQuietlyWhenRendersGoOnWithoutIt)
+// A render that goes on without the profile still says which file it lacked, once.
+TEST_F(HostLightTest, AMissingProfileIsClearedWithAWarningWhenRendersGoOnWithoutIt)
 {
     frame.notRenderSetting20302 = true;
-    HostObject* lamp = Lamp("Lamp", [this](BaseContainer& c) {
+    const std::string gone = (folder / "gone.ies").string();
+    HostObject* lamp = Lamp("Lamp", [&gone](BaseContainer& c) {
         c.SetInt32(HOSTLIGHT_TYPE, HOSTLIGHTTYPE_PHOTOMETRIC);
         c.SetBool(HOSTLIGHT_IES_ON, true);
-        c.Set(HOSTLIGHT_IES_FILE, HostVariant(HostPath((folder / "gone.ies").string().c_str())));
+        c.Set(HOSTLIGHT_IES_FILE, HostVariant(HostPath(gone.c_str())));
     });
     SceneLight* light = Translate(lamp, "doc:Lamp");
     ASSERT_NE(light->ownShader, nullptr);
     EXPECT_STREQ(light->ownShader->GetClassName(), "Light_IES");
     EXPECT_EQ(Texture(light->ownShader, "profile"), nullptr);
-    EXPECT_EQ(CountLines("Could not resolve Texture"), 0u);
+    EXPECT_EQ(CountLines("Could not resolve Texture"), 1u);
+    EXPECT_EQ(CountLines("Light 'doc:Lamp@1': Could not resolve Texture '" + gone + "'", LW_LOG_WARNING), 1u);
 }
 
 TEST_F(HostLightTest, FalloffGivesDecayAndTheIntensityScale)

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,45 @@ TEST_F(LightMeshTest, LinksThatGiveNoMesh)
         }
     }
     frame.iprOptions.selectionMode = 0;
+}
+
+// In an interactive session the light stays while its mesh goes: its old triangles must go too,
+// whether the light itself is translated again (link cleared) or not (mesh deleted).
+TEST_F(LightMeshTest, AMeshThatNoLongerResolvesTakesItsTrianglesWithIt)
+{
+    const struct {
+        const char* what;
+        bool deleteMesh; // else the link is cleared
+    } cases[] = {{"link cleared", false}, {"mesh deleted", true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(i);
+        PolygonObject* mesh = AddMesh("Plane" + n, kPoints, kQuadAndTriangle);
+        AddUvw(mesh, 2);
+        SceneLight* light = AddMeshLight(mesh, "Lamp" + n);
+        ASSERT_EQ(light->coreLight->GetNumMeshTriangles(), 3u);
+        TrackedObject* lamp = Tracked(ITEM_LIGHT, "doc:Lamp" + n);
+
+        std::unique_ptr<kxhost::Element> removed;
+        if (c.deleteMesh) {
+            mesh->Remove();
+            removed.reset(mesh);
+            frame.objectSets[ITEM_MESH_INSTANCE].erase("doc:Plane" + n);
+        } else {
+            lamp->Leaf()->GetDataInstance()->Remove(LIGHT_MESH_LINK);
+            lamp->Leaf()->SetDirty(DIRTYFLAGS_DATA);
+        }
+        log.Clear();
+        ASSERT_TRUE(light->Update(lamp, ctx, false));
+
+        EXPECT_EQ(light->coreLight->GetNumMeshTriangles(), 0u);
+        EXPECT_EQ(light->coreLight->GetNumTriangleCoordinates(), 0u);
+        EXPECT_STREQ(light->coreLight->GetAreaGeometry(), "LW_LIGHTAREAGEOM_NONE");
+        EXPECT_FALSE(light->coreLight->surface);
+        EXPECT_EQ(light->lightMeshName, "") << "placed by the light again";
+        EXPECT_EQ(CountLines("", LW_LOG_ERROR), 0u);
+    }
 }
 
 TEST_F(LightMeshTest, UnlinkedMeshLightHasNoGeometry)

@@ -458,6 +458,28 @@ TEST_F(LightViewportTest, IesWebIsDrawnAndMeasuredTenTimesItsProfile)
     EXPECT_EQ(Data(ies)->iesShape.count, 0);
 }
 
+// A script or another plug-in may set the file and only tell the light its data changed.
+TEST_F(LightViewportTest, AProfileSetWithoutItsChangeMessageIsLoadedWhenTheLightIsUpdated)
+{
+    const std::string path = WriteNarrowIes();
+    for (const Int32 type : {LIGHTTYPE_IES, LIGHTTYPE_POINT}) {
+        SCOPED_TRACE(type);
+        Object* light = AddLight(type);
+        LWFile f;
+        f.path = HostString(path.c_str());
+        light->GetDataInstance()->Set(IES_FILE, kx::MakeCustomDataVariant(LWFILE_DATATYPE, f));
+        EXPECT_EQ(Data(light)->iesShape.count, 0);
+        light->Message(MSG_UPDATE, nullptr);
+        if (type == LIGHTTYPE_IES) {
+            EXPECT_EQ(Data(light)->iesShape.width, 16u);
+            EXPECT_EQ(Data(light)->iesShape.height, 4u);
+            EXPECT_EQ(std::filesystem::path(Data(light)->iesPath.GetString().ToUtf8()), std::filesystem::path(path));
+        } else {
+            EXPECT_EQ(Data(light)->iesShape.count, 0) << "only an IES light has a web";
+        }
+    }
+}
+
 TEST_F(LightViewportTest, ViewportDrawingOffOrHiddenLightsLeaveOnlyTheHostsDrawing)
 {
     const auto rectangle = [](bool draw) { return [=](BaseContainer& c) { c.SetBool(LIGHT_VIEWPORT_DRAW, draw); }; };

@@ -419,10 +419,11 @@ TEST_F(SunLinkTest, TheSkyFollowsALinkedSunLightOnly)
         const std::string n = std::to_string(i);
         HostObject* lamp = AddObject(ID_LIGHT_OBJECT, "Sun" + n);
         lamp->GetDataInstance()->SetInt32(LIGHT_TYPE, c.lightType);
+        // Shining down and ahead (+Z): the sun stands up and behind.
         Matrix placed;
         placed.v1 = Vector(1, 0, 0);
-        placed.v2 = Vector(0, 0, 1);
-        placed.v3 = Vector(0, -1, 0);
+        placed.v2 = Vector(0, 0.8, 0.6);
+        placed.v3 = Vector(0, -0.6, 0.8);
         dynamic_cast<kxhost::Object*>(lamp)->SetMl(placed);
         SceneLight* light = c.item ? LightItem(lamp, "doc:Sun" + n, c.material) : nullptr;
 
@@ -439,7 +440,8 @@ TEST_F(SunLinkTest, TheSkyFollowsALinkedSunLightOnly)
         EXPECT_EQ(Light(s, "sun"), expected);
         EXPECT_EQ(environment->sunLight, expected);
         EXPECT_EQ(environment->sunMaterial, sun && c.material);
-        ExpectVector(Float3(s, "sun_direction"), sun ? Vector(0, -1, 0) : Vector(0, 1, 0));
+        // The way toward the sun, as the sky reads it from the sun light itself while that is there.
+        ExpectVector(Float3(s, "sun_direction"), sun ? Vector(0, 0.6, -0.8) : Vector(0, 1, 0));
     }
 }
 

@@ -243,6 +243,11 @@ bool LightObject::Message(HostElement* node, Int32 type, void* data)
     if (!light || !light->GetDataInstance())
         return ObjectData::Message(node, type, data);
     switch (type) {
+    case MSG_UPDATE:
+        // The file may have been set without its change message (by a script or a command).
+        if (GetLightInt(light, LIGHT_TYPE, LIGHTTYPE_POINT) == LIGHTTYPE_IES)
+            UpdateIESProfile(light);
+        break;
     case MSG_SYNC_TYPE: SyncLightTypeWithShader(light); break;
     case MSG_MENU_CREATE:
         // The handles are laid out along the axes the document's editor shows.
