@@ -3,6 +3,7 @@
 // whole render of a document into the window.
 #include "RViewFixture.h"
 
+#include "Hooks.h"
 #include "RView/RView.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
@@ -17,9 +18,11 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,17 @@ protected:
         return host().ConsoleText().find("Lorvane: Assertion failed") != std::string::npos;
     }
 
+    // The cube example as the active document, in the test's own folder.
+    void LoadCube()
+    {
+        const std::filesystem::path folder = m_profile / "scene";
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path scene = folder / "cube.kxd";
+        std::filesystem::copy_file(std::filesystem::path(LW_TEST_FIXTURES_DIR) / "kxd" / "cube_three_aovs.kxd", scene);
+        std::string error;
+        ASSERT_TRUE(host().LoadActiveDocument(scene.string(), error)) << error;
+    }
+
     RViewDialog* dialog = nullptr;
     RenderView* window = nullptr;
     std::future<bool> frame;
@@ -210,6 +224,121 @@ TEST_F(RViewFinalTest, BeautyBlocksPassThroughTheLooksAsTheWholeGradedFrame)
     window->UnlockAovBuffer("Depth", false);
     EXPECT_EQ(raw, 0.5f);
     RView::EndFinalFrame({});
+}
+
+// The dialog hidden and shown again while a final frame's blocks arrive: attaching the window
+// again must neither rebuild its buffers under the render threads nor wipe what they wrote.
+TEST_F(RViewFinalTest, HidingAndShowingDuringAFinalFrameKeepsItsBlocks)
+{
+    std::vector<RenderViewAOV> aovs(2);
+    aovs[0].name = "Beauty";
+    aovs[0].pixelType = 1;
+    aovs[1].name = "Depth";
+    aovs[1].pixelType = 5;
+    frame = std::async(std::launch::async, [=] { return RView::BeginFinalFrame(aovs, 64, 32, 16, 1.0f); });
+    ASSERT_TRUE(RunLoopUntil([&] { return Ready(frame); }, 5000));
+    ASSERT_TRUE(frame.get());
+
+    const std::vector<float> ones(16 * 16 * 4, 1.0f);
+    RenderViewAOV beauty = aovs[0], depth = aovs[1];
+    beauty.data = ones.data();
+    depth.data = ones.data();
+    RView::WriteAovBlock(beauty, 0, 0, 16, 16, 16);
+
+    std::atomic<bool> stop{false};
+    // Small blocks: the render threads look their buffers up as often as they can.
+    std::thread writer([&] {
+        while (!stop.load())
+            for (int y = 16; y < 32; ++y)
+                for (int x = 48; x < 64; ++x) {
+                    RView::WriteAovBlock(beauty, x, y, 1, 1, 1);
+                    RView::WriteAovBlock(depth, x, y, 1, 1, 1);
+                }
+    });
+    RViewUserArea& area = dialog->GetUserArea();
+    bool attached = true;
+    for (int i = 0; i < 25 && attached; ++i) {
+        ui().SendDialogMessage(RVIEW_CMD_OPEN, BaseContainer(DLGMSG_HIDDEN));
+        ui().SendDialogMessage(RVIEW_CMD_OPEN, BaseContainer(DLGMSG_VISIBLE));
+        attached = RunLoopUntil([&] { return area.GetHostWidget() && !area.IsFramePending(); }, 2000);
+    }
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(attached);
+
+    const Framebuffer& record = window->GetFramebuffer();
+    ASSERT_EQ(record.aovs.size(), 2u);
+    EXPECT_EQ(record.renderWidth, 64);
+    const auto at = [&](const char* name, int x, int y) {
+        int32_t w = 0, h = 0;
+        LWVector4* data = window->LockAovBuffer(name, w, h);
+        const float v = data && w == 64 && h == 32 ? data[size_t(y) * 64 + size_t(x)].x : -1.0f;
+        window->UnlockAovBuffer(name, false);
+        return v;
+    };
+    EXPECT_EQ(at("Beauty", 0, 0), 1.0f) << "the block written before the dialog was hidden";
+    EXPECT_EQ(at("Beauty", 63, 31), 1.0f);
+    EXPECT_EQ(at("Depth", 48, 16), 1.0f);
+    EXPECT_EQ(at("Beauty", 20, 0), 0.0f);
+    RView::EndFinalFrame({});
+}
+
+// A quitting host that frees the dialog (command 1038666) before the render command (1038668),
+// here while the render thread waits for its frame to begin: the render ends before the dialog
+// goes, and the thread touches no freed dialog.
+TEST_F(RViewFinalTest, QuittingWhileAFrameWaitsToBeginEndsTheRenderFirst)
+{
+    LoadCube();
+    // The dialog's own events first: the main loop then only answers the render.
+    ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 2000));
+    const uint64_t serial = dialog->FrameSerial().load();
+    ASSERT_TRUE(host().CallCommand(RVIEW_CMD_RENDER, 0));
+    // The main loop runs until the frame's begin is asked for, then takes nothing more.
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+            const bool asked = dialog->FrameSerial().load() != serial;
+            if (asked)
+                ui().SetMainLoopBlocked(true);
+            return asked;
+        },
+        60000))
+        << host().ConsoleText();
+    ASSERT_TRUE(IsRenderViewRenderRunning());
+
+    host().FreePluginInstance(RVIEW_CMD_OPEN);
+    EXPECT_EQ(GetRenderViewDialog(), nullptr);
+    EXPECT_FALSE(IsRenderViewRenderRunning()) << "ended with the dialog";
+    dialog = nullptr;
+    host().FreePluginInstances();
+}
+
+// A frame's end keeps its render info as the session's, under the data lock, and hands it to the
+// main thread: snapshots sent meanwhile read it while render threads end frames.
+TEST_F(RViewFinalTest, RenderInfoOfFrameEndsIsReadBySnapshotsMeanwhile)
+{
+    const float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    // Many values: copying the map takes long enough for snapshots to meet it.
+    std::map<std::string, std::string> info;
+    for (int i = 0; i < 300; ++i)
+        info["<note" + std::to_string(i) + ">"] = std::string(40, 'x');
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int i = 1; i <= 40; ++i) {
+            info["<frametime>"] = std::to_string(i);
+            RView::EndFinalFrame(info);
+        }
+        done = true;
+    });
+    while (!done.load())
+        dialog->SendSnapshotToHost(pixel, 1, 1, 1);
+    render.join();
+    dialog->SendSnapshotToHost(pixel, 1, 1, 1);
+    const std::vector<kxhost::ShownPicture> shown = kxhost::ShownPictures();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().info.GetInt32(1015), 40);
+    EXPECT_GT(MainThreadQueueSize(), 0u) << "handed to the main thread";
+    EXPECT_TRUE(RunLoopUntil([] { return MainThreadQueueSize() == 0; }, 2000));
+    EXPECT_EQ(dialog->RenderInfo().at("<frametime>"), "40");
 }
 
 TEST_F(RViewFinalTest, PicksAreRefusedWithoutIprAndNothingIsLocked)

@@ -307,6 +307,17 @@ PluginData* HostRuntime::PluginInstance(Int32 id) const
     return it == m_instances.end() ? nullptr : it->second.get();
 }
 
+void HostRuntime::FreePluginInstance(Int32 id)
+{
+    auto it = m_instances.find(id);
+    if (it == m_instances.end())
+        return;
+    // Out of the table first: the instance's destructor may ask the host for instances.
+    std::unique_ptr<PluginData> instance = std::move(it->second);
+    m_instances.erase(it);
+    instance.reset();
+}
+
 void HostRuntime::FreePluginInstances()
 {
     CloseAttributes();

@@ -1,5 +1,6 @@
 #include "RView/RView.h"
 
+#include "Hooks.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
 #include "RenderContextLock.h"
@@ -228,7 +229,7 @@ bool BeginFinalFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int3
     RViewDialog* dialog = nullptr;
     RenderView* window = nullptr;
     HostUiServices* ui = kx::Ui();
-    if (!DialogAndWindow(dialog, window) || !ui)
+    if (!DialogAndWindow(dialog, window) || !ui || dialog->IsEnding())
         return false;
 
     dialog->LockData();
@@ -243,10 +244,20 @@ bool BeginFinalFrame(const std::vector<RenderViewAOV>& aovs, int32_t width, int3
     HostCondition& begun = dialog->GetFrameBeginCondition();
     LWKX_ASSERT(begun.IsValid());
     begun.Arm(1);
-    ui->SpecialEventAdd(RVIEW_EVENT, RViewEventValue(1, serial));
+    bool begunInTime = false;
+    // A dialog that began to go before the arming set the condition too early: no wait then.
+    if (!dialog->IsEnding()) {
+        ui->SpecialEventAdd(RVIEW_EVENT, RViewEventValue(1, serial));
+        begunInTime = begun.Wait(kFrameBeginTimeout);
+    }
 
-    if (begun.Wait(kFrameBeginTimeout)) {
-        begun.Arm(1);
+    // The dialog may have gone during the wait: fetch it again. One that is going woke this
+    // wait to refuse the frame, and waits for this thread before it goes.
+    dialog = GetRenderViewDialog();
+    if (!dialog)
+        return false;
+    if (begunInTime && !dialog->IsEnding()) {
+        dialog->GetFrameBeginCondition().Arm(1);
         return true;
     }
     dialog->LockData();
@@ -319,7 +330,14 @@ void EndFinalFrame(const std::map<std::string, std::string>& renderInfo)
     dialog->FinalRenderActive() = false;
     dialog->RenderInfo() = renderInfo;
     dialog->UnlockData();
-    dialog->OnRenderInfo(renderInfo);
+    // The dialog and its window take the map on the main thread; the dialog is fetched there
+    // again, as it may be gone by then.
+    QueueMainThreadMessage(
+        [](const BaseContainer&) {
+            if (RViewDialog* shown = GetRenderViewDialog())
+                shown->OnRenderInfo();
+        },
+        BaseContainer());
 }
 
 } // namespace RView

@@ -239,23 +239,23 @@ void RViewUserArea::Attach()
     m_hostWidget->show();
     PlaceHostWidget();
 
-    // The frame values are what render threads set for a final frame: read them under the lock,
-    // begin the frame without it (the window may call back into the host).
-    LockData();
-    const std::vector<RenderViewAOV> aovs = m_frameAovs;
-    const int32_t width = m_frameWidth, height = m_frameHeight, bucketSize = m_bucketSize;
-    const bool clear = m_sizeChanged, keepScale = m_keepScale;
-    const float pixelAspect = m_pixelAspect;
-    UnlockData();
-
+    // EndFrame delivers the window's posted events, which may call into the host: not under the lock.
     window->EndFrame();
-    const float aspect = std::fabs(pixelAspect) <= 1.1920929e-7f ? 1.0f : 1.0f / pixelAspect;
-    window->BeginFrame(aovs, width, height, bucketSize, clear, keepScale, aspect);
+    // BeginFrame rebuilds the window's AOV index and buffer list, which every block write of a
+    // final render reads under the data lock: a re-attach while one runs (the dialog hidden and
+    // shown) must not change them under its threads. The frame values are the render threads'
+    // too. Once begun the size counts as unchanged, so that beginning the same frame again
+    // keeps the blocks already written.
+    LockData();
+    const float aspect = std::fabs(m_pixelAspect) <= 1.1920929e-7f ? 1.0f : 1.0f / m_pixelAspect;
+    window->BeginFrame(m_frameAovs, m_frameWidth, m_frameHeight, m_bucketSize, m_sizeChanged, m_keepScale, aspect);
+    m_sizeChanged = false;
+    m_framePending = false;
+    UnlockData();
     window->show();
 
     if (created)
         Redraw();
-    m_framePending = false;
 }
 
 void RViewUserArea::Detach()
@@ -292,6 +292,13 @@ RViewDialog::RViewDialog()
 
 RViewDialog::~RViewDialog()
 {
+    // A render into the window must not outlive the dialog (a quitting host may free this before
+    // the render command): a frame waiting for its begin is woken and refused, then the render
+    // is ended and its thread waited for.
+    m_ending = true;
+    if (m_frameBegin)
+        m_frameBegin->Set();
+    EndRenderViewRender();
     m_frameBegin.reset();
     Stop();
     m_looksData.clear();
@@ -579,10 +586,10 @@ bool RViewDialog::GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int
     return true;
 }
 
-void RViewDialog::OnRenderInfo(const std::map<std::string, std::string>& info)
+void RViewDialog::OnRenderInfo()
 {
-    // The window's render-info text comes with its panel; the dialog keeps the latest map.
-    m_renderInfo = info;
+    // The window's render-info text (built from the session's map, taken under the data lock)
+    // comes with its notes panel.
 }
 
 void RViewDialog::PushPostEffects()

@@ -97,7 +97,8 @@ private:
     int32_t m_frameHeight = 600;
     int32_t m_bucketSize = 128;
     float m_pixelAspect = 1.0f;
-    bool m_framePending = true;
+    // Set by render threads (SetFrame of a final frame) and by the main thread's visibility.
+    std::atomic<bool> m_framePending{true};
     bool m_sizeChanged = true;
     bool m_shown = false;
     bool m_forceGeometry = false;
@@ -143,7 +144,8 @@ public:
     bool GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int32_t region[4], float& pixelAspect);
     bool SetRenderRegion() { return false; }
     int32_t GetMainAovCopyMode() const { return 2; }
-    void OnRenderInfo(const std::map<std::string, std::string>& info);
+    // Main thread: the session's render-info map (kept under the data lock) to the window.
+    void OnRenderInfo();
 
     // --- RenderViewHost (the operations the dialog serves; final renders, picks, notes tokens
     // and snapshots are in RView.cpp) ---
@@ -202,6 +204,8 @@ public:
     // Each final frame's serial: the main thread sets the condition only for the current one.
     std::atomic<uint64_t>& FrameSerial() { return m_frameSerial; }
     std::atomic<bool>& FinalRenderActive() { return m_finalRenderActive; }
+    // The dialog is being destroyed: no final frame may begin in it any more.
+    bool IsEnding() const { return m_ending.load(); }
     std::vector<UInt8>& LooksData() { return m_looksData; }
     double& LooksStrength() { return m_looksStrength; }
     int32_t& FrameNumber() { return m_frameNumber; }
@@ -232,6 +236,7 @@ private:
     RViewUserArea m_userArea;
     Int32 m_lastChangeId = -1;
     std::atomic<bool> m_finalRenderActive{false};
+    std::atomic<bool> m_ending{false};
     bool m_autoStartPending = true;
     bool m_initialised = false;
     int32_t m_lastSyncWidth = 800;

@@ -114,6 +114,8 @@ public:
     // Frees the plug-in instances the host kept (message plug-ins, scene hooks); the host
     // does this at the end of its session, before the modules end.
     void FreePluginInstances();
+    // Frees one plug-in's instance, as a host that frees them in an order of its own does.
+    void FreePluginInstance(Int32 id);
 
     // Delivers posted events to the message plug-ins, on the calling (main) thread.
     void ProcessEvents();
