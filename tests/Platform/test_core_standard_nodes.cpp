@@ -395,13 +395,18 @@ TEST_F(CoreStandardNodes, ANetworkDeeperThanTheLimitIsCutWithALineNamingTheLimit
 {
     LWShaderNode* red = Node("m.red", "LWColorConstant");
     Set(red, "color", LWVector4{1, 0, 0, 1});
-    LWShaderNode* feed = red;
-    for (int i = 0; i < 40; ++i) {
-        LWShaderNode* mix = Node("m.mix" + std::to_string(i), "LWColorMix");
-        Link(mix, "input1", feed, "outColor");
-        Set(mix, "mix", 0.0f);
-        feed = mix;
-    }
+    // A chain of mixes that pass their first input through, red at its far end.
+    const auto chain = [&](const std::string& prefix, int links) {
+        LWShaderNode* feed = red;
+        for (int i = 0; i < links; ++i) {
+            LWShaderNode* mix = Node(prefix + std::to_string(i), "LWColorMix");
+            Link(mix, "input1", feed, "outColor");
+            Set(mix, "mix", 0.0f);
+            feed = mix;
+        }
+        return feed;
+    };
+    LWShaderNode* feed = chain("m.mix", 40);
     Warnings log;
     LW_Log_AddSink(&log);
     ExpectShows(feed, {0.0f, 0.0f, 0.0f}, "the cut node reads as black");
@@ -411,13 +416,7 @@ TEST_F(CoreStandardNodes, ANetworkDeeperThanTheLimitIsCutWithALineNamingTheLimit
     EXPECT_EQ(log.Count("deeper than 32 links"), 1);
 
     // At the limit the red constant, 32 links below the surface, comes through.
-    feed = red;
-    for (int i = 0; i < 32; ++i) {
-        LWShaderNode* mix = Node("m.within" + std::to_string(i), "LWColorMix");
-        Link(mix, "input1", feed, "outColor");
-        Set(mix, "mix", 0.0f);
-        feed = mix;
-    }
+    feed = chain("m.within", 32);
     Warnings within;
     LW_Log_AddSink(&within);
     ExpectShows(feed, {1.0f, 0.0f, 0.0f}, "32 links deep");
