@@ -117,7 +117,7 @@ void RViewSpinUnlock(std::atomic<int32_t>& word)
 
 // --- the user area ---
 
-RViewUserArea::RViewUserArea(RViewDialog* dialog) : m_frameAovs(BeautyOnly()), m_host(dialog), m_dialog(dialog) {}
+RViewUserArea::RViewUserArea(RViewDialog* dialog) : m_frameAovs(BeautyOnly()), m_dialog(dialog) {}
 
 RViewUserArea::~RViewUserArea()
 {
@@ -134,7 +134,7 @@ bool RViewUserArea::Init()
     m_framePending = true;
     // The dialog's opening pushed its values before the first window existed.
     if (!g_renderViewWindow &&
-        CreateRenderViewWindow(m_host, ComputeRenderViewUiScale(GetNativeWindow()), m_renderCamera, nullptr) &&
+        CreateRenderViewWindow(m_dialog, ComputeRenderViewUiScale(GetNativeWindow()), m_renderCamera, nullptr) &&
         m_dialog)
         m_dialog->PushPostEffects();
     if (m_shown)

@@ -103,7 +103,7 @@ private:
     bool m_shown = false;
     bool m_forceGeometry = false;
     bool m_keepScale = true;
-    RenderViewHost* m_host = nullptr;
+    // The dialog that owns this area and serves the window's host interface.
     RViewDialog* m_dialog = nullptr;
     LWCamera** m_renderCamera = nullptr;
 };
