@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -358,6 +359,17 @@ TEST_F(HostRenderTest, BadInputIsReportedBeforeAnythingRenders)
          "format 4242 has no saver"},
         {"size out of range", [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetInt32(RENDERSETTING_WIDTH, -3); },
          "out of range"},
+        {"the document's own file",
+         [](HostRenderTest& t) {
+             std::ofstream(t.m_dir / "scene.kxd") << "{}";
+             t.m_settings->GetDataInstance()->SetString(RENDERSETTING_SAVE_PATH, HostString("out/../scene.kxd"));
+         },
+         "is the document or one of its inputs"},
+        {"a folder", [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetString(RENDERSETTING_SAVE_PATH, HostString("out/")); },
+         "' is a folder: give it a file name"},
+        {"saving without a path",
+         [](HostRenderTest& t) { t.m_settings->GetDataInstance()->SetString(RENDERSETTING_SAVE_PATH, HostString("")); },
+         "no output path (5041): nothing was saved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,6 +380,40 @@ TEST_F(HostRenderTest, BadInputIsReportedBeforeAnythingRenders)
         EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
         EXPECT_TRUE(g_fake.calls.empty());
     }
+}
+
+// The file name ends in the format's extension; with saving off nothing is written.
+TEST_F(HostRenderTest, ThePictureIsNamedByItsFormat)
+{
+    struct Case {
+        const char* path;
+        Int32 format;
+        const char* written;
+    };
+    const Case cases[] = {{"out/picture.png", IMAGEFORMAT_EXR, "out/picture.exr"},
+                          {"out/picture.v2", IMAGEFORMAT_PNG, "out/picture.v2.png"},
+                          {"out/picture.TIFF", IMAGEFORMAT_TIFF, "out/picture.TIFF"},
+                          {"out/picture.jpeg", IMAGEFORMAT_JPEG, "out/picture.jpeg"},
+                          {"out/picture.", IMAGEFORMAT_EXR, "out/picture.exr"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Build();
+        BaseContainer& rs = *m_settings->GetDataInstance();
+        rs.SetString(RENDERSETTING_SAVE_PATH, HostString(c.path));
+        rs.SetInt32(RENDERSETTING_SAVE_FORMAT, c.format);
+        const RenderOutcome outcome = Render(0, 0);
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        ASSERT_FALSE(outcome.written.empty());
+        EXPECT_EQ(outcome.written[0], (m_dir / c.written).string());
+        EXPECT_TRUE(std::filesystem::exists(m_dir / c.written));
+    }
+    Build();
+    m_settings->GetDataInstance()->SetBool(5036, false);
+    const RenderOutcome outcome = Render(0, 0);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_TRUE(outcome.written.empty());
+    EXPECT_FALSE(g_fake.calls.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "out"));
 }
 
 TEST(HostRenderBuffers, BuffersAreLayersOfTheOutput)

@@ -17,7 +17,7 @@ void PrintHelp()
 {
     kx::Print(std::string("Lorvane Options:"));
     kx::Print(std::string("-lorvane-device <ID>          ... Select a specific compute device when rendering. <ID> is "
-                          "the device ordinal/index. Repeat this option for mulitple devices. This supersedes the "
+                          "the device ordinal/index. Repeat this option for multiple devices. This supersedes the "
                           "legacy -lorvane-gpu option which is still supported"));
     kx::Print(std::string("-lorvane-log-console <Level>  ... Output log messages to the KX console of severity up to "
                           "<Level>. Level can be one of Error|Warning|Info|Detailed|Debug|DebugVerbose|Max"));

@@ -1,12 +1,104 @@
 #include "DirectAOVOutput.h"
 
 #include "AOVOutputPath.h"
+#include "AssetManager.h"
 #include "SceneCommon.h"
 #include "base/Files.h"
+#include "base/LWFile.h"
 #include "base/RenderPath.h"
 
 #include <kx/colorprofile.h>
 #include <lw/lwcore.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+// The files a render of the document reads, as its own file parameters name and resolve them.
+class InputFiles final : public FileParameterVisitor {
+public:
+    explicit InputFiles(TexturePathResolver& resolver) : m_resolver(resolver) {}
+
+    void VisitLWFile(HostElement*, Int32, const LWFile& file) override { file.ListFiles(files, m_resolver); }
+    void VisitBitmapFile(HostElement*, Int32, const HostPath& path) override { Add(path); }
+    void VisitFilePath(HostElement*, Int32, const HostPath& path) override { Add(path); }
+
+    void Walk(HostElement* element, HostDocument* document)
+    {
+        if (!element)
+            return;
+        VisitFileParameters(*this, element, document);
+        for (HostShader* s = element->GetFirstShader(); s; s = s->GetNext())
+            Walk(s, document);
+    }
+    void WalkObjects(HostObject* object, HostDocument* document)
+    {
+        for (; object; object = object->GetNext()) {
+            Walk(object, document);
+            for (HostTag* t = object->GetFirstTag(); t; t = t->GetNext())
+                Walk(t, document);
+            WalkObjects(object->GetDown(), document);
+        }
+    }
+    void WalkGraph(HostGraphNode* node, HostDocument* document)
+    {
+        for (; node; node = node->GetNext()) {
+            Walk(node, document);
+            WalkGraph(node->GetDown(), document);
+        }
+    }
+
+    std::vector<HostPath> files;
+
+private:
+    void Add(const HostPath& path)
+    {
+        const HostPath found = ResolveTexturePath(&m_resolver, path, true);
+        if (!found.IsEmpty())
+            files.push_back(found);
+    }
+
+    TexturePathResolver& m_resolver;
+};
+
+std::filesystem::path LocalPath(const HostString& text)
+{
+    std::string p = text.ToUtf8();
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return std::filesystem::path(p);
+}
+
+// True when the file exists and is the document or one of the files it reads.
+bool IsDocumentInput(FrameInfo& frame, const HostString& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target = LocalPath(file);
+    HostDocument* document = frame.document;
+    if (!document || !fs::is_regular_file(target, ec))
+        return false;
+    std::vector<HostPath> inputs;
+    if (const HostVariant* name = document->GetDataInstance()->Find(DOCUMENT_FILENAME))
+        inputs.push_back(document->GetPath() + name->GetPath().GetString());
+    InputFiles found(frame.textures);
+    found.WalkObjects(document->GetFirstObject(), document);
+    for (HostMaterial* m = document->GetFirstMaterial(); m; m = m->GetNext()) {
+        found.Walk(m, document);
+        found.WalkGraph(m->GetFirstGraphNode(), document);
+    }
+    if (HostRenderSettings* rs = document->GetActiveRenderSettings())
+        for (BaseVideoPost* vp = rs->GetFirstVideoPost(); vp; vp = vp->GetNext())
+            found.Walk(vp, document);
+    inputs.insert(inputs.end(), found.files.begin(), found.files.end());
+    for (const HostPath& input : inputs)
+        if (fs::equivalent(target, LocalPath(input.GetString()), ec))
+            return true;
+    return false;
+}
+
+} // namespace
 
 DirectAOVOutput::~DirectAOVOutput()
 {
@@ -96,6 +188,11 @@ bool DirectAOVOutput::CreateSink(FrameInfo& frame)
     const std::string path = resolvedPath.ToUtf8();
     if (Int64(path.size()) > kMaxAOVOutputPathBytes) {
         LW_Log(LW_LOG_ERROR, "AOV: Direct AOV '%s': Path '%s' too long.", name.c_str(), path.c_str());
+        return false;
+    }
+    if (IsDocumentInput(frame, resolvedPath)) {
+        LW_Log(LW_LOG_ERROR, "AOV: Direct AOV '%s': Path '%s' is the document or one of its inputs; it is not written",
+               name.c_str(), path.c_str());
         return false;
     }
     if (isCryptomatte)

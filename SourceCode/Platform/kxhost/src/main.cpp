@@ -238,23 +238,37 @@ int main(int argc, char** argv)
     RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
+    // What the host's own options take; the rest is left to the plug-ins, and what they do not
+    // take either is refused once they have seen the command line.
+    std::vector<bool> taken(all.size(), false);
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& a = all[i];
-        if (a == "--plugin" && i + 1 < all.size()) {
-            plugins.push_back(all[++i]);
-        } else if (a == "--document") {
+        auto value = [&](const char* what) -> const std::string* {
             if (i + 1 >= all.size()) {
-                std::cerr << "kxhost: --document needs a file\n";
-                return 2;
+                std::cerr << "kxhost: " << a << " needs " << what << "\n";
+                return nullptr;
             }
-            document = all[++i];
+            taken[i] = taken[i + 1] = true;
+            return &all[++i];
+        };
+        if (a == "--plugin") {
+            const std::string* v = value("a module");
+            if (!v)
+                return 2;
+            plugins.push_back(*v);
+        } else if (a == "--document") {
+            const std::string* v = value("a file");
+            if (!v)
+                return 2;
+            document = *v;
         } else if (a == "--render") {
-            render = true;
+            render = taken[i] = true;
         } else if (a == "--frames") {
             if (i + 1 >= all.size() || !ParseFrames(all[i + 1], request)) {
                 std::cerr << "kxhost: --frames needs a frame or a range A-B with A <= B\n";
                 return 2;
             }
+            taken[i] = taken[i + 1] = true;
             ++i;
         } else if (a == "--command") {
             const std::string value = i + 1 < all.size() ? all[i + 1] : std::string();
@@ -264,26 +278,30 @@ int main(int argc, char** argv)
                 return 2;
             }
             hasCommand = true;
+            taken[i] = taken[i + 1] = true;
             ++i;
         } else if (a == "--screenshot") {
-            if (i + 1 >= all.size()) {
-                std::cerr << "kxhost: --screenshot needs a file\n";
+            const std::string* v = value("a file");
+            if (!v)
                 return 2;
-            }
-            screenshot = all[++i];
+            screenshot = *v;
         } else if (a == "--attributes" || a == "--gadgets") {
-            if (i + 1 >= all.size()) {
-                std::cerr << "kxhost: " << a << (a == "--attributes" ? " needs an element's uid\n" : " needs a file\n");
+            const std::string* v = value(a == "--attributes" ? "an element's uid" : "a file");
+            if (!v)
                 return 2;
-            }
-            (a == "--attributes" ? attributes : gadgets) = all[++i];
+            (a == "--attributes" ? attributes : gadgets) = *v;
         } else if (a == "--headless") {
-            headless = true;
-        } else if (a == "--profile" && i + 1 < all.size()) {
-            host.SetProfileFolder(all[++i]);
-        } else if (a == "--help" && argc == 2 && plugins.empty()) {
+            headless = taken[i] = true;
+        } else if (a == "--profile") {
+            const std::string* v = value("a folder");
+            if (!v)
+                return 2;
+            host.SetProfileFolder(*v);
+        } else if (a == "--help") {
+            taken[i] = true;
             // The plug-ins print their own help too, so fall through after ours.
-            Usage();
+            if (argc == 2)
+                Usage();
         }
     }
     if (plugins.empty())
@@ -363,6 +381,13 @@ int main(int argc, char** argv)
     CommandLineRecord record{Int32(args.size()), args.data()};
     for (auto& m : modules)
         m->Message(1002, &record);
+    int exitCode = 0;
+    for (size_t i = 0; i < args.size() && exitCode == 0; ++i)
+        if (!taken[i] && args[i]) {
+            std::cerr << "kxhost: unknown option '" << all[i] << "'\n";
+            Usage();
+            exitCode = 2;
+        }
 
     for (auto& m : modules)
         m->Message(1000, nullptr);
@@ -375,11 +400,10 @@ int main(int argc, char** argv)
     // A host that opened a document at launch executes it once its modules have started, as its
     // first redraw does: the scene hooks bring the plug-ins' own data up to date before anything
     // renders.
-    if (!document.empty())
+    if (!document.empty() && exitCode == 0)
         host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
 
-    int exitCode = 0;
-    if (render) {
+    if (render && exitCode == 0) {
         // Ctrl-C asks the render to break, as the host's Escape key does.
         auto previous = std::signal(SIGINT, OnInterrupt);
         // Relative output paths of the document (its picture, the plug-in's own files) land
@@ -393,7 +417,10 @@ int main(int argc, char** argv)
         std::signal(SIGINT, previous);
         for (const auto& file : outcome.written)
             std::cout << "Wrote " << file << "\n";
-        if (!outcome.ok) {
+        if (outcome.noOutputPath) {
+            std::cerr << "kxhost: " << outcome.error << "\n";
+            exitCode = 4;
+        } else if (!outcome.ok) {
             std::cerr << "kxhost: render failed: " << outcome.error << "\n";
             exitCode = 4;
         }

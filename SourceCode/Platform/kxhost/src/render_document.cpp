@@ -1,14 +1,22 @@
 // The host's render of a document to its picture output: buffers, render thread, call order,
 // breaks and the saved picture.
 #include "kxhost/files.h"
+#include "kxhost/kxd.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +86,237 @@ HostPath LayerPath(const HostPath& picture, const std::string& part, const char*
     HostPath path(HostString((stem.GetString().ToUtf8() + "_" + part).c_str()));
     path.SetSuffix(HostString(extension));
     return path;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Extensions of image files, of the host's savers and of the other formats it reads.
+bool IsImageExtension(const std::string& suffix)
+{
+    static const std::set<std::string> known = {"exr", "tif", "tiff", "png", "tga", "jpg", "jpeg", "bmp",
+                                                "hdr", "psd", "dpx", "iff", "sgi", "rgb", "pic", "webp"};
+    return known.count(suffix) != 0;
+}
+
+bool IsFormatExtension(const std::string& suffix, const std::string& extension)
+{
+    return suffix == extension || (extension == "tif" && suffix == "tiff") || (extension == "jpg" && suffix == "jpeg");
+}
+
+// The file name ends in the format's extension: it replaces the extension of another image
+// format and is appended to anything else ("out.png" -> "out.exr", "out.v2" -> "out.v2.exr").
+HostPath WithFormatExtension(HostPath path, const char* extension)
+{
+    const std::string suffix = Lower(path.GetSuffix().ToUtf8());
+    if (IsFormatExtension(suffix, extension))
+        return path;
+    if (suffix.empty() || IsImageExtension(suffix)) {
+        path.SetSuffix(HostString(extension));
+        return path;
+    }
+    return HostPath(HostString((path.GetString().ToUtf8() + "." + extension).c_str()));
+}
+
+// A path that ends in a separator or in "." or ".." names a folder, whether it exists or not.
+bool NamesFolder(const std::string& text)
+{
+    const size_t sep = text.find_last_of("/\\");
+    const std::string last = sep == std::string::npos ? text : text.substr(sep + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
+bool IsWithin(const std::filesystem::path& file, const std::filesystem::path& folder)
+{
+    auto f = file.begin();
+    for (auto d = folder.begin(); d != folder.end(); ++d, ++f)
+        if (d->empty() && std::next(d) == folder.end())
+            return true; // a folder given with its trailing separator
+        else if (f == file.end() || *f != *d)
+            return false;
+    return true;
+}
+
+// What a render must never write over: the document, every file it reads and the host's own
+// files. Gathered only once an output file exists, since nothing else can be overwritten.
+class ProtectedFiles {
+public:
+    ProtectedFiles(HostRuntime& host, Document& document) : m_host(host), m_document(document) {}
+
+    // True when the file exists and is one of them (the same file, also through another name).
+    bool Holds(const HostPath& path)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path file = FsPath(path);
+        if (!fs::exists(file, ec))
+            return false;
+        if (!m_gathered)
+            Gather();
+        for (const fs::path& f : m_files)
+            if (fs::equivalent(file, f, ec))
+                return true;
+        const fs::path canonical = fs::canonical(file, ec);
+        if (ec)
+            return false;
+        for (const fs::path& folder : m_folders)
+            if (IsWithin(canonical, folder))
+                return true;
+        return false;
+    }
+
+private:
+    void Add(const std::filesystem::path& file)
+    {
+        std::error_code ec;
+        if (!file.empty() && std::filesystem::is_regular_file(file, ec))
+            m_files.push_back(file);
+    }
+
+    void AddFolder(const std::filesystem::path& folder)
+    {
+        std::error_code ec;
+        const auto canonical = std::filesystem::canonical(folder, ec);
+        if (!ec && std::filesystem::is_directory(canonical, ec))
+            m_folders.push_back(canonical);
+    }
+
+    // A text of the document that may name a file, found where the host and the plug-in look:
+    // as it stands, beside the document and through the host's texture search; tile tokens stand
+    // for every tile file there is.
+    void AddNamed(const std::string& text)
+    {
+        namespace fs = std::filesystem;
+        if (text.empty() || text.size() > 4096 || text.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+            return;
+        const HostPath folder = m_document.GetPath();
+        const std::string lower = Lower(text);
+        for (const char* token : {"<udim>", "<uvtile>"}) {
+            const size_t at = lower.find(token);
+            if (at == std::string::npos)
+                continue;
+            const std::string tile = token[1] == 'u' && token[2] == 'd' ? "[0-9]{4}" : "_u[0-9]+_v[0-9]+";
+            fs::path pattern = FsPath(IsAbsolute(text) || folder.IsEmpty() ? HostPath(HostString(text.c_str()))
+                                                                           : folder + HostString(text.c_str()));
+            const std::string name = pattern.filename().string();
+            const size_t in = Lower(name).find(token);
+            if (in == std::string::npos)
+                return; // a token in a folder name: no tiles looked for
+            auto quoted = [](const std::string& part) {
+                return std::regex_replace(part, std::regex(R"([.^$|()\\[\]{}*+?])"), R"(\$&)");
+            };
+            const std::regex files(quoted(name.substr(0, in)) + tile + quoted(name.substr(in + std::strlen(token))),
+                                   std::regex::icase);
+            std::error_code ec;
+            for (fs::directory_iterator it(pattern.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+                if (std::regex_match(it->path().filename().string(), files))
+                    Add(it->path());
+            return;
+        }
+        const HostPath named(HostString(text.c_str()));
+        if (IsAbsolute(text)) {
+            Add(FsPath(named));
+            return;
+        }
+        if (folder.IsEmpty())
+            return;
+        Add(FsPath(folder + HostString(text.c_str())));
+        HostPath found;
+        if (m_host.FindTexture(folder, named, HostPath(), found, nullptr, nullptr))
+            Add(FsPath(found));
+        if (Lower(named.GetSuffix().ToUtf8()) == "vdb")
+            Add(FsPath(folder + HostString(("vol/" + text).c_str())));
+    }
+
+    // Every text of the document as the host writes it, but the picture output's own setting.
+    void AddTexts(const Json::Value& v, bool inRenderSettings, bool inParams)
+    {
+        if (v.isString()) {
+            AddNamed(v.asString());
+        } else if (v.isArray()) {
+            for (const Json::Value& item : v)
+                AddTexts(item, inRenderSettings, false);
+        } else if (v.isObject()) {
+            for (const std::string& key : v.getMemberNames()) {
+                if (inRenderSettings && inParams && key == std::to_string(RENDERSETTING_SAVE_PATH))
+                    continue;
+                AddTexts(v[key], inRenderSettings || key == "renderSettings", key == "params");
+            }
+        }
+    }
+
+    // The values of the elements' parameters when the document cannot be written as a whole.
+    void AddValues(const BaseContainer& data, bool renderSettings)
+    {
+        for (const auto& [id, value] : data.Entries()) {
+            if (renderSettings && id == RENDERSETTING_SAVE_PATH)
+                continue;
+            switch (value.GetType()) {
+            case HostVariant::Type::String: AddNamed(value.GetString().ToUtf8()); break;
+            case HostVariant::Type::Path: AddNamed(value.GetPath().GetString().ToUtf8()); break;
+            case HostVariant::Type::Container:
+                if (const BaseContainer* c = value.GetContainer())
+                    AddValues(*c, false);
+                break;
+            default: break;
+            }
+        }
+    }
+
+    void Gather()
+    {
+        m_gathered = true;
+        if (const HostVariant* name = m_document.GetDataInstance()->Find(DOCUMENT_FILENAME);
+            name && !m_document.GetPath().IsEmpty())
+            Add(FsPath(m_document.GetPath() + name->GetPath().GetString()));
+        std::string text, error;
+        Json::Value root;
+        bool written = WriteDocumentText(m_document, text, error);
+        if (written) {
+            std::istringstream in(text);
+            written = Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &error);
+        }
+        if (written)
+            AddTexts(root, false, false);
+        else
+            m_document.ForEach(
+                [&](Element& e) { AddValues(*e.GetDataInstance(), dynamic_cast<RenderSettings*>(&e) != nullptr); });
+
+        // The host: its program, its library, its modules, and the files of a module's own folder
+        // (".../name/name.so"), which it loads its resources from.
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (n > 0)
+            Add(std::string(exe, size_t(n)));
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&RequestRenderBreak), &info) && info.dli_fname)
+            Add(std::filesystem::absolute(info.dli_fname));
+        BaseContainer system;
+        m_host.SendCoreMessage(COREMSG_HOSTQUERY, BaseContainer(HOSTQUERY_SYSTEMINFO), 0, &system);
+        std::istringstream modules(system.GetString(3000).ToUtf8());
+        for (std::string module; std::getline(modules, module);)
+            if (!module.empty()) {
+                const std::filesystem::path file(module);
+                Add(file);
+                if (file.parent_path().filename() == file.stem())
+                    AddFolder(file.parent_path());
+            }
+    }
+
+    HostRuntime& m_host;
+    Document& m_document;
+    bool m_gathered = false;
+    std::vector<std::filesystem::path> m_files;
+    std::vector<std::filesystem::path> m_folders; // canonical
+};
+
+std::string OverwritesInput(const HostPath& path)
+{
+    return "the output '" + path.GetString().ToUtf8() + "' is the document or one of its inputs";
 }
 
 // Everything one render shares between the calling thread and its render thread.
@@ -197,6 +436,9 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32
     return nullptr;
 }
 
+// The render command saves the picture to 5041 while this is on (the default).
+constexpr Int32 kSavePicture = 5036;
+
 // Settings of a render to a plug-in's bitmap that the render command does not read.
 constexpr Int32 kSaveImage = 5076;     // bool: the picture file is saved
 constexpr Int32 kSaveMultipass = 5200; // bool: the multipass layers are saved with it
@@ -213,6 +455,7 @@ struct RenderPlan {
     HostRenderSettings& videoPosts;  // where the engine's video post is found
     HostThreadHandle* caller = nullptr; // null: a render thread of its own, steered by RequestRenderBreak
     bool savePicture = true;
+    bool pathRequired = false; // saving without a picture path is a failure
     bool saveLayers = true;
     bool regionFromSettings = false;
     HostBitmap* picture = nullptr;   // receives the output's pixels once the render ran
@@ -275,6 +518,11 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
     if (!saver && plan.savePicture)
         return failed(Text("the picture format %lld has no saver", format));
     HostPath picture = plan.savePicture ? PathSetting(settings, RENDERSETTING_SAVE_PATH) : HostPath();
+    if (picture.IsEmpty() && plan.savePicture && plan.pathRequired) {
+        out.noOutputPath = true;
+        return failed("the render settings have no output path (5041): nothing was saved");
+    }
+    ProtectedFiles inputs(host, document);
     if (!picture.IsEmpty()) {
         const std::string text = picture.GetString().ToUtf8();
         if (!IsAbsolute(text)) {
@@ -282,13 +530,21 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
                 return failed("the save path '" + text + "' is relative and the document has no folder");
             picture = document.GetPath() + HostString(text.c_str());
         }
-        if (picture.GetSuffix().IsEmpty())
-            picture.SetSuffix(HostString(saver->extension));
+        std::error_code ec;
+        if (NamesFolder(text) || std::filesystem::is_directory(FsPath(picture), ec))
+            return failed("the output '" + picture.GetString().ToUtf8() + "' is a folder: give it a file name");
+        // Named as the user gave it and as it is written: neither may be an input.
+        if (inputs.Holds(picture))
+            return failed(OverwritesInput(picture));
+        picture = WithFormatExtension(picture, saver->extension);
+        if (std::filesystem::is_directory(FsPath(picture), ec))
+            return failed("the output '" + picture.GetString().ToUtf8() + "' is a folder: give it a file name");
+        if (inputs.Holds(picture))
+            return failed(OverwritesInput(picture));
         std::filesystem::path folder = std::filesystem::path(FsPath(picture)).parent_path();
         if (folder.empty())
             folder = ".";
         // A missing output folder is made, as the host's picture output does.
-        std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec))
             std::filesystem::create_directories(folder, ec);
         if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
@@ -396,6 +652,8 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
                 for (int n = 2; !names.insert(name).second; ++n)
                     name = base + "_" + std::to_string(n);
                 const HostPath path = LayerPath(picture, name, saver->extension);
+                if (inputs.Holds(path))
+                    return failed(OverwritesInput(path));
                 if (b.layer->Save(path, format, nullptr, 0) != IMAGERESULT_OK)
                     return failed("cannot write '" + path.GetString().ToUtf8() + "'");
                 out.written.push_back(path.GetString().ToUtf8());
@@ -516,8 +774,11 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
         out.error = "the document has no render settings";
         return out;
     }
+    RenderPlan plan{*rs->GetDataInstance(), *rs};
+    plan.savePicture = rs->GetDataInstance()->GetBool(kSavePicture, true);
+    plan.pathRequired = true;
     Int32 code = 0;
-    return RenderWith(host, document, request, RenderPlan{*rs->GetDataInstance(), *rs}, code);
+    return RenderWith(host, document, request, plan, code);
 }
 
 Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const BaseContainer& renderSettings,

@@ -112,14 +112,18 @@ struct RenderOutcome {
     Int32 failedKind = 0;
     bool broken = false; // a break request ended it (nothing is saved)
     std::string error;   // why it failed, for the user
+    bool noOutputPath = false; // saving was on, but 5041 named no file: nothing rendered or saved
     std::vector<std::string> written; // files written, in the host's path form
 };
 
 // Renders the document as the host renders to its picture output (render.cpp lists the steps):
 // the active render settings' render engine video post (setting 5300, else the first video post
 // of a registered plug-in) allocates its buffers and is executed on a render thread of its own,
-// then the picture is saved to setting 5041 in format 5033. Runs on the calling thread until the
-// render ends; the render's own thread is the caller thread of every call.
+// then the picture is saved to setting 5041 in format 5033 while 5036 is on (the default). The
+// file name ends in the format's extension (replacing another image format's); an output that
+// names a folder, or a file the document reads (the document itself, its textures and caches, the
+// host's own files), is refused before anything renders, as is saving without a 5041. Runs on the
+// calling thread until the render ends; the render's own thread is the caller thread of every call.
 RenderOutcome RenderDocument(HostRuntime& host, Document& document, const RenderRequest& request);
 
 // The same render of the document's current frame for a plug-in's host thread: with a private
