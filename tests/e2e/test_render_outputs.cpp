@@ -206,8 +206,9 @@ TEST_F(RenderOutputs, ADirectAOVFileOnAnInputIsNotWritten)
     const RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
                                   (work / "cube.kxd").string() + "' --render");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("AOV: Direct AOV 'Depth': Path '" + input.string() +
-                            "' is the document or one of its inputs; it is not written"),
+    // The Direct path is relative to the document's folder, where the host renders.
+    EXPECT_NE(r.output.find("Lorvane Error: AOV: Direct AOV 'Depth': Path 'render/cube_Depth0000.tif' is the "
+                            "document or one of its inputs; it is not written"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(ReadAll(input), before);
