@@ -8,6 +8,8 @@
 #include "RenderView/RenderViewBuffers.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QDoubleValidator>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -384,6 +386,46 @@ TEST(ColorWidgets, PickerMenusClipboardAndApplyToAll)
     EXPECT_EQ(other.Button(1)->CurrentColor().rgb(), QColor(Qt::black).rgb());
     p.picker->on_resetToDefault();
     EXPECT_EQ(p.picker->Button(3)->CurrentColor().rgb(), QColor(Qt::white).rgb());
+}
+
+TEST(ColorWidgets, PickerStartsAndCancelsEyedropperPicking)
+{
+    WidgetBench bench;
+    LWVector3 clipboard;
+    LWColorEyeDrop* active = nullptr;
+    LWColorPicker picker(bench.group, "Tint", "tint", Qt::white, &clipboard, 1.0f, 2, bench.window.GetUi().view, {},
+                         {}, &active, QIcon(), &bench.window, {});
+    bench.Show();
+    LWColorEyeDrop* eyedrop = picker.Eyedropper();
+    ASSERT_NE(eyedrop, nullptr);
+    EXPECT_EQ(eyedrop->TargetSwatch(), picker.Button(0));
+    QTest::mouseClick(picker.Button(1), Qt::LeftButton);
+    EXPECT_EQ(eyedrop->TargetSwatch(), picker.Button(1)) << "the edited swatch is the eyedropper's target";
+
+    eyedrop->setChecked(true);
+    picker.on_eyedrop_clicked(true);
+    EXPECT_EQ(active, eyedrop);
+    QPointer<LWColorOverlay> overlay;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* o = qobject_cast<LWColorOverlay*>(w))
+            overlay = o;
+    ASSERT_FALSE(overlay.isNull());
+    EXPECT_FALSE(overlay->IsWidgetMode());
+
+    // Alt samples the buffers: none announced yet, so black, shown in the readout.
+    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QApplication::sendEvent(overlay, &alt);
+    EXPECT_EQ(picker.Button(1)->CurrentColor().rgb(), QColor(Qt::black).rgb());
+    EXPECT_EQ(overlay->PixelInfo()->Lines()[1], "Source: ");
+
+    // A right click cancels: the swatch gets its colour back and the overlay goes.
+    SendMouse(overlay, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
+    SendMouse(overlay, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(picker.Button(1)->CurrentColor().rgb(), QColor(Qt::white).rgb());
+    EXPECT_EQ(active, nullptr);
+    EXPECT_FALSE(eyedrop->isChecked());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(overlay.isNull());
 }
 
 TEST(ColorWidgets, ResizeWidgetAnnouncesResizesAndFocus)
