@@ -7,11 +7,14 @@
 
 #include <QDir>
 #include <QFormLayout>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,61 @@ TEST(ValueWidgets, ClickAtTheRightEndAndWheelWithoutFocus)
     EXPECT_FALSE(SendWheel(&slider, QPoint(slider.width() / 2, 2), -120));
     EXPECT_EQ(slider.EditField()->text(), "4.00");
     EXPECT_EQ(slider.objectName(), "LWSliderF_exposure");
+}
+
+// Chooses the entry of whichever pop-up menu opens next; its texts are kept.
+class MenuChooser {
+public:
+    explicit MenuChooser(const QString& entry) : m_entry(entry)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QAction* chosen = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (!a->isSeparator())
+                    texts << a->text();
+                if (a->text() == m_entry)
+                    chosen = a;
+            }
+            m_timer.stop();
+            if (chosen)
+                menu->setActiveAction(chosen);
+            QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QString m_entry;
+    QTimer m_timer;
+};
+
+TEST(ValueWidgets, ResetMenusRestoreTheDefault)
+{
+    WidgetBench bench;
+    LWSlider slider(bench.group, "Samples", "samples", 0, 10, 0, 100, 3, {}, &bench.window, {});
+    bench.Show();
+    slider.SetValue(7);
+    {
+        MenuChooser chooser("Reset to default");
+        SendMouse(&slider, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
+        SendMouse(&slider, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::RightButton, Qt::NoButton);
+        EXPECT_EQ(chooser.texts, QStringList{"Reset to default"});
+    }
+    EXPECT_EQ(slider.value(), 3);
+    slider.SetValue(9);
+    {
+        // The edit field's own menu, with "Reset" first.
+        MenuChooser chooser("Reset");
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3), slider.EditField()->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(slider.EditField(), &event);
+        ASSERT_FALSE(chooser.texts.isEmpty());
+        EXPECT_EQ(chooser.texts.front(), "Reset");
+    }
+    EXPECT_EQ(slider.value(), 3);
 }
 
 TEST(ValueWidgets, CheckBoxTogglesOnReturnAndSpace)
