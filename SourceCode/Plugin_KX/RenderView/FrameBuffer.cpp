@@ -539,6 +539,31 @@ void NewLWFrameBuffer::WipeLine(LWVector2& p0, LWVector2& p1, float& softness) c
     softness = 0.0f;
 }
 
+QPointF NewLWFrameBuffer::MapToImagePixel(const QPoint& viewPoint) const
+{
+    return m_imageItem->mapFromScene(mapToScene(viewPoint)) - m_imageItem->offset();
+}
+
+QPoint NewLWFrameBuffer::MapFromImagePixel(const QPoint& imagePixel) const
+{
+    return mapFromScene(m_imageItem->mapToScene(QPointF(imagePixel) + m_imageItem->offset()));
+}
+
+bool NewLWFrameBuffer::ShowsRightSideAt(const QPointF& imagePixel) const
+{
+    if (m_image.width() <= 0 || m_image.height() <= 0)
+        return false;
+    LWVector2 p0, p1;
+    float softness = 0.0f;
+    WipeLine(p0, p1, softness);
+    const float u = float(imagePixel.x() / m_image.width());
+    const float v = float(imagePixel.y() / m_image.height());
+    const float dx = p1.x - p0.x;
+    const float dy = p1.y - p0.y;
+    // The core's side rule: positive right of the direction with y down.
+    return dx * (v - p0.y) - dy * (u - p0.x) > 0.0f;
+}
+
 void NewLWFrameBuffer::updateFrame()
 {
     if (m_updatePending) {

@@ -167,6 +167,14 @@ public:
     // The curve textures (768 samples each: red, green, blue, master) the colour readout reads;
     // identity ramps until the curve editor fills them.
     float* GetCurveTexture(int channel);
+    // A point of the viewport in image pixels, and back (unzoomed and unturned: navigation
+    // comes later).
+    QPointF MapToImagePixel(const QPoint& viewPoint) const;
+    QPoint MapFromImagePixel(const QPoint& imagePixel) const;
+    // (0, 0, width, height) of the displayed image.
+    QRect ImageRect() const { return QRect(0, 0, m_image.width(), m_image.height()); }
+    // Whether an A/B compare shows its right buffer at that image pixel (right of the wipe).
+    bool ShowsRightSideAt(const QPointF& imagePixel) const;
     // Whether the image is turned by a quarter turn (navigation turns it; none yet).
     bool IsQuarterTurned() const { return false; }
 

@@ -48,6 +48,42 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
 
 RenderView::~RenderView() = default;
 
+namespace {
+
+QColor ClampedColor(const LWVector3& c)
+{
+    auto unit = [](float v) { return v > 1.0f ? 1.0 : (v > 0.0f ? double(v) : 0.0); };
+    return QColor::fromRgbF(unit(c.x), unit(c.y), unit(c.z), 1.0);
+}
+
+} // namespace
+
+QColor RenderView::ColorToDisplay(const QColor& color) const
+{
+    if (!m_host)
+        return color;
+    return ClampedColor(
+        m_host->ConvertColorForDisplay(LWVector3{float(color.redF()), float(color.greenF()), float(color.blueF())}));
+}
+
+QColor RenderView::ColorFromDisplay(const QColor& color) const
+{
+    if (!m_host)
+        return color;
+    return ClampedColor(m_host->ConvertColorFromDisplay(
+        LWVector3{float(color.redF()), float(color.greenF()), float(color.blueF())}));
+}
+
+QRect RenderView::MapViewRectToGlobal() const
+{
+    const NewLWFrameBuffer* view = m_ui->view;
+    const QRect image = view->ImageRect();
+    // The image's corners through the view's present mapping (no zoom or turn yet).
+    const QPoint topLeft = view->viewport()->mapToGlobal(view->MapFromImagePixel(image.topLeft()));
+    const QPoint bottomRight = view->viewport()->mapToGlobal(view->MapFromImagePixel(image.bottomRight()));
+    return QRect(topLeft, bottomRight).normalized();
+}
+
 void RenderView::BuildUi()
 {
     auto ui = std::make_unique<RenderViewUi>();

@@ -6,6 +6,7 @@
 #include "RenderView/RenderViewBuffers.h"
 #include "RenderView/RenderViewStyleProvider.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QRect>
 
@@ -123,6 +124,16 @@ public:
     int32_t GetUndersampling() const { return m_undersampling; }
     float GetUiScale() const { return m_uiScale; }
 
+    // Whether a stored snapshot is shown with its own post effects; widget edits then keep
+    // their values from the parameter owner. No snapshots yet: never.
+    bool IsShowingSnapshotPostFx() const { return false; }
+    // A scene colour as the display shows it, and back, through the host (each component
+    // clamped to 0..1); unchanged without a host.
+    QColor ColorToDisplay(const QColor& color) const;
+    QColor ColorFromDisplay(const QColor& color) const;
+    // The displayed image's rectangle in global screen coordinates.
+    QRect MapViewRectToGlobal() const;
+
 public Q_SLOTS:
     void setCurrentBuffer(int idx);
     void updateFramebuffer(QRect rect);
@@ -131,6 +142,8 @@ Q_SIGNALS:
     void blockReady(QRect rect);
     // The frame record, whose current buffer changed (the eyedropper keeps the pointer).
     void currentBufferChanged(Framebuffer* record);
+    // The host's display colour transform changed: swatches and the colour editor redraw.
+    void dccColorTransformUpdated();
 
 private:
     void BuildUi();

@@ -1,0 +1,156 @@
+#include "RenderView/LWMinimizeWidget.h"
+
+#include "RenderView/RenderView.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Style sheets apply to a plain QWidget subclass only when it paints its own background.
+void PaintStyledBackground(QWidget* widget)
+{
+    QStyleOption option;
+    option.initFrom(widget);
+    QPainter painter(widget);
+    widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+}
+
+} // namespace
+
+LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QString& groupName, bool expanded,
+                             bool hasEnableBox, bool enabled, float uiScale)
+    : QWidget(parent), m_uiScale(uiScale)
+{
+    setObjectName(groupName + "_headerWidget");
+    setStyleSheet("QWidget#" + groupName + "_headerWidget {background-color: rgb(81,81,81)} ");
+    auto* layout = new QHBoxLayout(this);
+    layout->setAlignment(Qt::AlignTop);
+    const int margin = int(uiScale * 3);
+    layout->setContentsMargins(margin, margin, margin, margin);
+
+    m_arrow = new QToolButton(this);
+    m_arrow->setObjectName(groupName + "_minimizeButton");
+    m_arrow->setStyleSheet("QToolButton { border: none; background-color: rgb(81,81,81); } QToolButton:pressed { "
+                           "background-color: rgb(81,81,81); }");
+    m_arrow->setFocusPolicy(Qt::ClickFocus);
+    m_arrow->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_arrow->setCheckable(true);
+    m_arrow->setChecked(expanded);
+    m_arrow->setFixedSize(int(uiScale * 10), int(uiScale * 10));
+    layout->addWidget(m_arrow);
+
+    m_title = new QLabel(title, this);
+    m_title->setStyleSheet("background-color: rgb(81,81,81)");
+    layout->addWidget(m_title);
+    layout->addStretch(129);
+
+    if (hasEnableBox) {
+        m_enableBox = new QCheckBox(this);
+        m_enableBox->setStyleSheet(QString("QCheckBox { background-color: rgb(81,81,81); } QCheckBox:indicator { "
+                                           "width: %1px; height: %2px; }")
+                                       .arg(double(uiScale * 13), 0, 'g')
+                                       .arg(double(uiScale * 13), 0, 'g'));
+        m_enableBox->setFocusPolicy(Qt::ClickFocus);
+        m_enableBox->setLayoutDirection(Qt::RightToLeft);
+        m_enableBox->setChecked(enabled);
+        m_enableBox->setFixedSize(int(uiScale * 15), int(uiScale * 15));
+        layout->addWidget(m_enableBox);
+        m_reservedWidth += int(uiScale * 20);
+    }
+}
+
+void LWClickWidget::paintEvent(QPaintEvent*)
+{
+    PaintStyledBackground(this);
+}
+
+void LWClickWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && event->pos().x() < width() - m_reservedWidth)
+        m_arrow->toggle();
+    QWidget::mouseReleaseEvent(event);
+}
+
+LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const QString& groupName,
+                                   bool hasEnableBox, bool expanded, bool enabled, float uiScale,
+                                   std::function<void(bool, int)> enableCallback, bool /*hasPresetButton*/,
+                                   const QString& /*presetIcon*/, const QString& presetFolder)
+    : QWidget(parent), m_enableCallback(std::move(enableCallback)), m_title(title), m_uiScale(uiScale)
+{
+    m_presetFolder = QString(presetFolder).replace('\\', '/');
+    m_outer = new QVBoxLayout(this);
+    m_outer->setAlignment(Qt::AlignTop);
+    m_outer->setContentsMargins(2, 2, 2, 2);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setFocusPolicy(Qt::ClickFocus);
+    setObjectName(groupName + "_groupWidget");
+    setStyleSheet("QWidget#" + groupName + "_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ");
+
+    m_header = new LWClickWidget(this, title, groupName, expanded, hasEnableBox, enabled, uiScale);
+    m_body = new QWidget(this);
+    m_form = new QFormLayout(m_body);
+    m_form->setFormAlignment(Qt::AlignTop);
+    m_form->setLabelAlignment(Qt::AlignLeft);
+    m_form->setContentsMargins(7, 7, 7, 7);
+    m_outer->addWidget(m_header);
+    m_outer->addWidget(m_body);
+    m_body->setVisible(expanded);
+
+    if (hasEnableBox) {
+        m_enabled = enabled;
+        m_body->setEnabled(enabled);
+        Q_EMIT enableChanged(enabled);
+    }
+    connect(m_header->ArrowButton(), &QToolButton::toggled, this, &LWMinimizeWidget::MinimizeToggle);
+    if (QCheckBox* box = m_header->EnableBox())
+        connect(box, &QCheckBox::toggled, this, &LWMinimizeWidget::SetEnabled);
+}
+
+void LWMinimizeWidget::SetOwner(RenderView* owner, std::function<void(int)> changed)
+{
+    m_owner = owner;
+    m_changed = std::move(changed);
+}
+
+void LWMinimizeWidget::AddFullRow(QWidget* widget)
+{
+    m_form->addRow(widget);
+    m_body->adjustSize();
+}
+
+void LWMinimizeWidget::SetEnabled(bool enabled)
+{
+    if (QCheckBox* box = m_header->EnableBox()) {
+        const QSignalBlocker block(box);
+        box->setChecked(enabled);
+    }
+    m_enabled = enabled;
+    if (m_owner && !m_owner->IsShowingSnapshotPostFx()) {
+        m_body->setEnabled(enabled);
+        Q_EMIT enableChanged(enabled);
+        if (m_enableCallback)
+            m_enableCallback(enabled, 0);
+    }
+    if (m_owner && m_changed)
+        m_changed(0);
+}
+
+void LWMinimizeWidget::MinimizeToggle(bool checked)
+{
+    m_header->ArrowButton()->setArrowType(checked ? Qt::DownArrow : Qt::RightArrow);
+    m_header->ArrowButton()->setFixedSize(int(m_uiScale * 10), int(m_uiScale * 10));
+    m_body->setVisible(checked);
+}
+
+void LWMinimizeWidget::paintEvent(QPaintEvent*)
+{
+    PaintStyledBackground(this);
+}
