@@ -64,14 +64,17 @@ double CoreMisses(const std::vector<LWVector3>& directions, std::vector<float>& 
     return s;
 }
 
-// The floor: direction to lat-long (u, v), then bilinear between texel centres of the RGBA image,
-// wrapping around in u and clamped at the poles.
+// The floor: the direction made unit (as the core does after its placement, which is none here),
+// to lat-long (u, v), then bilinear between texel centres of the RGBA image, wrapping around in u
+// and clamped at the poles.
 void BareLookups(const LWVector3* directions, size_t n, const float* pixels, uint32_t width, uint32_t height,
                  float* rgba)
 {
     const int w = int(width), h = int(height);
     for (size_t i = 0; i < n; ++i) {
-        const LWVector3& d = directions[i];
+        const LWVector3& r = directions[i];
+        const float k = 1.0f / std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+        const LWVector3 d{r.x * k, r.y * k, r.z * k};
         const float u = 0.5f + std::atan2(d.x, -d.z) * (0.5f / kPi);
         const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) * (1.0f / kPi);
         const float x = (u - std::floor(u)) * float(w) - 0.5f, y = v * float(h) - 0.5f;

@@ -319,6 +319,10 @@ void BM_PrepareInstances(benchmark::State& state)
     LWTest_Reset();
     {
         CoreScene one(1), core(instances);
+        // One untimed preparation of each first: the first after a scene is built costs several
+        // times the next ones, and with one iteration at 100,000 it would be the figure.
+        LWTest_PrepareTrace(*one.camera, *one.scene);
+        LWTest_PrepareTrace(*core.camera, *core.scene);
         double one_s = 0, all_s = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
