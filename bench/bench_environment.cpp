@@ -1,10 +1,10 @@
-// Miss shading against bare texture-system lookups, in one run: 1920 x 1080 ray directions (a
-// spherical camera's, covering every direction) through the global environment as the core's
-// renders read it, once as a "PhysicalSky" (sky_s) and once as an "Environment" with a 2048 x 1024
-// lat-long OpenEXR image (env_s), then OpenImageIO's TextureSystem::environment on the same file
-// for the same directions (bare_s), row by row on the same TBB workers. The bare calls get each
-// direction in the texture system's own lat-long frame, so both read the same texels (max_diff,
-// mean_diff).
+// Miss shading against a bare lookup, in one run: 1920 x 1080 ray directions (a spherical
+// camera's, covering every direction) through the global environment as the core's renders read
+// it, once as a "PhysicalSky" (sky_s) and once as an "Environment" with a 2048 x 1024 lat-long
+// OpenEXR image (env_s), then a plain bilinear lookup of the same directions in the same image in
+// memory, the texture's own RGBA floats (bare_s), row by row on the same TBB workers. Both read the
+// same texels with the same weights (max_diff, mean_diff over every direction); oiio_max_diff checks
+// the core's lat-long frame against OpenImageIO's bilinear, unfiltered environment lookup (untimed).
 // ratio_sky = sky_s / bare_s, ratio_env = env_s / bare_s; goal: both within 1.5. setup_s is the
 // sky's table, made once per render.
 #include <benchmark/benchmark.h>
@@ -64,6 +64,35 @@ double CoreMisses(const std::vector<LWVector3>& directions, std::vector<float>& 
     return s;
 }
 
+// The floor: the direction made unit (as the core does after its placement, which is none here),
+// to lat-long (u, v), then bilinear between texel centres of the RGBA image, wrapping around in u
+// and clamped at the poles.
+void BareLookups(const LWVector3* directions, size_t n, const float* pixels, uint32_t width, uint32_t height,
+                 float* rgba)
+{
+    const int w = int(width), h = int(height);
+    for (size_t i = 0; i < n; ++i) {
+        const LWVector3& r = directions[i];
+        const float k = 1.0f / std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+        const LWVector3 d{r.x * k, r.y * k, r.z * k};
+        const float u = 0.5f + std::atan2(d.x, -d.z) * (0.5f / kPi);
+        const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) * (1.0f / kPi);
+        const float x = (u - std::floor(u)) * float(w) - 0.5f, y = v * float(h) - 0.5f;
+        const float fx = std::floor(x), fy = std::floor(y);
+        const float wx = x - fx, wy = y - fy;
+        const int x0 = ((int(fx) % w) + w) % w, x1 = (x0 + 1) % w;
+        const int y0 = std::clamp(int(fy), 0, h - 1), y1 = std::clamp(int(fy) + 1, 0, h - 1);
+        const float* p00 = &pixels[(size_t(y0) * width + size_t(x0)) * 4];
+        const float* p10 = &pixels[(size_t(y0) * width + size_t(x1)) * 4];
+        const float* p01 = &pixels[(size_t(y1) * width + size_t(x0)) * 4];
+        const float* p11 = &pixels[(size_t(y1) * width + size_t(x1)) * 4];
+        float* o = &rgba[4 * i];
+        for (int c = 0; c < 3; ++c)
+            o[c] = (p00[c] * (1 - wx) + p10[c] * wx) * (1 - wy) + (p01[c] * (1 - wx) + p11[c] * wx) * wy;
+        o[3] = 1.0f;
+    }
+}
+
 void BM_EnvironmentMisses(benchmark::State& state)
 {
     LWTest_Reset();
@@ -96,10 +125,14 @@ void BM_EnvironmentMisses(benchmark::State& state)
     sky->SetParameterFloat3(sky->GetParameterIndex("sun_direction"), LWVector3{0.5f, 0.5f, -0.7f});
     sky->SetParameterFloat(sky->GetParameterIndex("haze"), 2.0f);
     env->SetParameterTexture(env->GetParameterIndex("tex0"), image);
-    LW_Texture_Release(image);
+    const float* pixels = image->GetPixels();
+    const uint32_t width = image->GetWidth(), height = image->GetHeight();
+    if (!pixels || width != kImageWidth || height != kImageHeight) {
+        state.SkipWithError("the image was not read as written");
+        LW_Texture_Release(image);
+        return;
+    }
 
-    OIIO::TextureSystem* ts = OIIO::TextureSystem::create(true);
-    ts->attribute("latlong_up", "y");
     std::vector<float> skyOut(4 * directions.size()), envOut(4 * directions.size()), bare(4 * directions.size());
     double sky_s = 0, env_s = 0, bare_s = 0, setup_s = 0;
     for (auto _ : state) {
@@ -114,35 +147,43 @@ void BM_EnvironmentMisses(benchmark::State& state)
 
         start = std::chrono::steady_clock::now();
         tbb::parallel_for(size_t(0), size_t(kHeight), [&](size_t y) {
-            thread_local OIIO::TextureSystem::Perthread* info = ts->get_perthread_info();
-            OIIO::TextureSystem::TextureHandle* handle = ts->get_texture_handle(OIIO::ustring(path), info);
-            OIIO::TextureOpt opt;
-            const OIIO::V3fParam zero(0.0f, 0.0f, 0.0f);
-            for (size_t i = y * kWidth; i < (y + 1) * kWidth; ++i) {
-                const LWVector3& d = directions[i];
-                // The texture system's lat-long frame (y up): s from atan2(-x, z).
-                const OIIO::V3fParam r(-d.x, d.y, -d.z);
-                ts->environment(handle, info, opt, r, zero, zero, 4, &bare[4 * i]);
-            }
+            BareLookups(&directions[y * kWidth], kWidth, pixels, width, height, &bare[4 * y * kWidth]);
         });
         bare_s += Seconds(start);
         benchmark::DoNotOptimize(skyOut.data());
         benchmark::DoNotOptimize(envOut.data());
         benchmark::DoNotOptimize(bare.data());
     }
-    // Away from the poles and the seam, where both read the same texels (the bright spot's edges
-    // make the largest difference, the filters differing there).
     double diff = 0, sum = 0;
-    size_t count = 0;
-    for (uint32_t y = kHeight / 8; y < kHeight * 7 / 8; ++y)
-        for (uint32_t x = kWidth / 8; x < kWidth * 7 / 8; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = (size_t(y) * kWidth + x) * 4 + size_t(c);
-                const double d = std::fabs(double(envOut[i]) - double(bare[i]));
-                diff = std::max(diff, d);
-                sum += d;
-                ++count;
-            }
+    for (size_t i = 0; i < directions.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double d = std::fabs(double(envOut[4 * i + c]) - double(bare[4 * i + c]));
+            diff = std::max(diff, d);
+            sum += d;
+        }
+    // OpenImageIO's lookup of the same file, bilinear and unfiltered, in its own lat-long frame
+    // (y up, s from atan2(-x, z)): the core's directions land on the same texels.
+    OIIO::TextureSystem* ts = OIIO::TextureSystem::create(false);
+    ts->attribute("latlong_up", "y");
+    double oiioDiff = 0;
+    {
+        OIIO::TextureSystem::Perthread* info = ts->get_perthread_info();
+        OIIO::TextureSystem::TextureHandle* handle = ts->get_texture_handle(OIIO::ustring(path), info);
+        const OIIO::V3fParam zero(0.0f, 0.0f, 0.0f);
+        for (size_t i = 0; i < directions.size(); ++i) {
+            OIIO::TextureOpt opt;
+            opt.interpmode = OIIO::TextureOpt::InterpBilinear;
+            opt.mipmode = OIIO::TextureOpt::MipModeNoMIP;
+            const LWVector3& d = directions[i];
+            float texel[3] = {0, 0, 0};
+            if (!ts->environment(handle, info, opt, OIIO::V3fParam(-d.x, d.y, -d.z), zero, zero, 3, texel))
+                oiioDiff = INFINITY;
+            for (int c = 0; c < 3; ++c)
+                oiioDiff = std::max(oiioDiff, std::fabs(double(envOut[4 * i + c]) - double(texel[c])));
+        }
+    }
+    OIIO::TextureSystem::destroy(ts);
+    LW_Texture_Release(image);
     LW_Renderer_SetGlobalEnvironmentShader(nullptr, LWVector4{});
     LW_ShaderNode_Release(sky);
     LW_ShaderNode_Release(env);
@@ -154,7 +195,8 @@ void BM_EnvironmentMisses(benchmark::State& state)
     state.counters["ratio_sky"] = sky_s / bare_s;
     state.counters["ratio_env"] = env_s / bare_s;
     state.counters["max_diff"] = diff;
-    state.counters["mean_diff"] = sum / double(count);
+    state.counters["mean_diff"] = sum / (3.0 * double(directions.size()));
+    state.counters["oiio_max_diff"] = oiioDiff;
     std::filesystem::remove_all(dir);
     LWTest_Reset();
 }

@@ -1,5 +1,7 @@
 // Scans of generated documents: the first scan of a tracker and an unchanged rescan, which must
-// cost a fraction of it (links and records are reused, nothing is classified twice).
+// cost a fraction of it (links and records are reused, nothing is classified twice). Each first
+// scan starts from an empty tracker and empty frame tables, as a new render's does: emptying what
+// the last one filled is done outside the timing.
 #include "ObjectTracker.h"
 #include "SceneCommon.h"
 
@@ -89,6 +91,7 @@ void ScanFirst(benchmark::State& state, void (*build)(kxhost::Document&))
     for (auto _ : state) {
         state.PauseTiming();
         f.tracker.Reset();
+        f.frame.ClearObjectSets();
         state.ResumeTiming();
         benchmark::DoNotOptimize(f.tracker.Scan(f.frame, nullptr));
     }

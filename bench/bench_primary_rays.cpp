@@ -6,7 +6,9 @@
 // 64 buckets on the same TBB workers. core_s is the render, prepare_s the core's building of
 // its traced scene (part of core_s), bare_s the bare loop; ratio = core_s / bare_s.
 //
-// BM_PrepareInstances: building the traced scene for n instances of the same mesh; per_instance
+// BM_PrepareInstances: building the traced scene for n instances of the same mesh, and in the same
+// run for one instance of it (fixed_ms: the device and the mesh's own build, paid once whatever
+// the count). per_instance_us = (n instances - one instance) / (n - 1), what each instance adds,
 // must stay flat from 1,000 to 100,000.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -316,18 +318,33 @@ void BM_PrepareInstances(benchmark::State& state)
     const int instances = int(state.range(0));
     LWTest_Reset();
     {
-        CoreScene core(instances);
-        for (auto _ : state)
-            if (!LWTest_PrepareTrace(*core.camera, *core.scene)) {
+        CoreScene one(1), core(instances);
+        // One untimed preparation of each first: the first after a scene is built costs several
+        // times the next ones, and with one iteration at 100,000 it would be the figure.
+        LWTest_PrepareTrace(*one.camera, *one.scene);
+        LWTest_PrepareTrace(*core.camera, *core.scene);
+        double one_s = 0, all_s = 0;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            const bool preparedOne = LWTest_PrepareTrace(*one.camera, *one.scene);
+            const double s1 = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            const bool prepared = LWTest_PrepareTrace(*core.camera, *core.scene);
+            const double sn = Seconds(start);
+            if (!preparedOne || !prepared) {
                 state.SkipWithError("nothing to trace");
                 break;
             }
-        state.counters["per_instance"] =
-            benchmark::Counter(double(state.iterations()) * instances,
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            one_s += s1;
+            all_s += sn;
+            state.SetIterationTime(sn);
+        }
+        const double n = double(state.iterations());
+        state.counters["fixed_ms"] = 1e3 * one_s / n;
+        state.counters["per_instance_us"] = 1e6 * (all_s - one_s) / n / double(instances - 1);
     }
     LWTest_Reset();
 }
-BENCHMARK(BM_PrepareInstances)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareInstances)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

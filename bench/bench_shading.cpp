@@ -1,12 +1,16 @@
 // The core's surface shading against bare texture lookups, in one run: the 1920 x 1080 camera hits on
 // a quad whose "Material" takes its diffuse colour from a "TextureSampler" on a 1024 x 1024 PNG
 // (no lights: the albedo shows unlit, so the texture is the work). Each iteration shades every
-// hit through the compiled network (core_s), then calls OpenImageIO's TextureSystem::texture on
-// the same file at the very (s, t) each hit looked up, with the same options (bare_s), row by row
-// on the same TBB workers. ratio = core_s / bare_s; goal: within 1.5.
+// hit through the compiled network (core_s), then does what the sampler does for each hit by hand
+// (bare_s), row by row on the same TBB workers: OpenImageIO's TextureSystem::texture on the same
+// file at the very (s, t) the hit looked up, bilinear with a periodic wrap, then the texel from the
+// configuration's sRGB into its linear sRGB (an 8-bit file without a named colour space is read as
+// sRGB) through OpenColorIO's CPU processor. Both give the same albedo (max_diff).
+// ratio = core_s / bare_s; goal: within 1.5.
 #include <benchmark/benchmark.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
+#include <OpenColorIO/OpenColorIO.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 #include <tbb/parallel_for.h>
@@ -22,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+namespace OCIO = OCIO_NAMESPACE;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080, kTexture = 1024;
 
@@ -139,6 +145,26 @@ void BM_Shading(benchmark::State& state)
                 LWTest_ShadingEnd(shading);
                 return;
             }
+        // The conversion the core picks for the texture: the configuration's sRGB into the
+        // rendering space (its linear sRGB unless one is named).
+        const LWTestOCIOState ocio = LWTest_RendererOCIOState();
+        const std::string configPath =
+            LW_OCIO_DetermineAbsoluteConfigPath(ocio.configPath.empty() ? "$OCIO" : ocio.configPath.c_str()).str();
+        LWOCIOConfig* config = LW_OCIO_CreateConfigFromFile(configPath.c_str());
+        LWString srgb, linear;
+        const bool found = config && LW_OCIO_FindSRGBColorSpacesInConfig(config, srgb, linear);
+        LW_OCIO_DeleteConfig(config);
+        std::string rendering = ocio.renderingColorSpace;
+        if (rendering.empty())
+            rendering = linear.str();
+        if (!found || rendering == srgb.str()) {
+            state.SkipWithError("no sRGB conversion in the core's configuration");
+            LWTest_ShadingEnd(shading);
+            return;
+        }
+        const OCIO::ConstCPUProcessorRcPtr convert = OCIO::Config::CreateFromFile(configPath.c_str())
+                                                         ->getProcessor(srgb.c_str(), rendering.c_str())
+                                                         ->getDefaultCPUProcessor();
         OIIO::TextureSystem* ts = OIIO::TextureSystem::create(true);
         std::vector<float> core(4 * hits), bare(4 * hits);
         const size_t rows = (hits + kWidth - 1) / kWidth; // runs of kWidth hits, the last one shorter
@@ -153,10 +179,16 @@ void BM_Shading(benchmark::State& state)
             tbb::parallel_for(size_t(0), rows, [&](size_t y) {
                 thread_local OIIO::TextureSystem::Perthread* info = ts->get_perthread_info();
                 OIIO::TextureSystem::TextureHandle* handle = ts->get_texture_handle(OIIO::ustring(path), info);
-                OIIO::TextureOpt opt;
-                opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
-                for (size_t i = y * kWidth; i < std::min<size_t>((y + 1) * kWidth, hits); ++i)
-                    ts->texture(handle, info, opt, st[2 * i], st[2 * i + 1], 0, 0, 0, 0, 4, &bare[4 * i]);
+                for (size_t i = y * kWidth; i < std::min<size_t>((y + 1) * kWidth, hits); ++i) {
+                    // Fresh options each time: the texture system rewrites the wrap modes it is given.
+                    OIIO::TextureOpt opt;
+                    opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
+                    opt.interpmode = OIIO::TextureOpt::InterpBilinear;
+                    float* texel = &bare[4 * i];
+                    ts->texture(handle, info, opt, st[2 * i], st[2 * i + 1], 0, 0, 0, 0, 4, texel);
+                    texel[3] = 1.0f; // an RGB file is opaque
+                    convert->applyRGBA(texel);
+                }
             });
             bare_s += Seconds(start);
             benchmark::DoNotOptimize(core.data());
