@@ -704,6 +704,15 @@ bool LW_OCIO_ApplyConversion(const LWOCIOProcessor* processor, float* pixels, in
     if (!processor || !pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4))
         return false;
     try {
+        // Texel lookups convert one pixel at a time: an image description per call costs more than the
+        // conversion itself.
+        if (width == 1 && height == 1) {
+            if (channels == 4)
+                processor->cpu->applyRGBA(pixels);
+            else
+                processor->cpu->applyRGB(pixels);
+            return true;
+        }
         OCIO::PackedImageDesc image(pixels, width, height, channels);
         processor->cpu->apply(image);
         return true;
