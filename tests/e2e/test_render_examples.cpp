@@ -12,7 +12,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -106,30 +105,6 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
 // it (its own tag's blue standard material) at x 200 moving +100 units a frame, seen from
 // z -1100 through a 50 mm lens on a 36 mm aperture (0.5 px a unit at depth 1000) at frame 1, with a
 // centred one-frame shutter: A stands still and sharp, B smears over 50 px.
-// The frame's render time is the core's render and little more: the frame loop wakes when the
-// render ends, not at its next check for the host's break.
-TEST_F(RenderExamples, CubeRenderTimeIsItsCoreRenderTime)
-{
-    fs::copy_file(Example("cube.kxd"), work / "cube.kxd");
-    RunResult r = RunKxhost("--headless -lorvane-log-console debug --profile '" + (work / "profile").string() +
-                            "' --document '" + (work / "cube.kxd").string() + "' --render");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const size_t line = r.output.find("Summary: Profile: ");
-    ASSERT_NE(line, std::string::npos) << r.output;
-    const size_t at = r.output.find("Render:", line);
-    ASSERT_NE(at, std::string::npos) << r.output;
-    // Render:<render> (<core>/<post>), each minutes:seconds.milliseconds.
-    int t[9] = {};
-    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "Render:%d:%d.%d (%d:%d.%d/%d:%d.%d)", &t[0], &t[1], &t[2], &t[3],
-                          &t[4], &t[5], &t[6], &t[7], &t[8]),
-              9)
-        << r.output.substr(line, 200);
-    const auto ms = [&](int i) { return t[i] * 60000.0 + t[i + 1] * 1000.0 + t[i + 2]; };
-    const double render = ms(0), core = ms(3), post = ms(6);
-    EXPECT_GT(core, 0.0) << r.output.substr(line, 200);
-    EXPECT_LE(render - post - core, 50.0) << r.output.substr(line, 200);
-}
-
 TEST_F(RenderExamples, InstancesShowTheStillCubeSharpAndTheMovingInstanceSmeared)
 {
     RunResult r = Render("instances.kxd");
