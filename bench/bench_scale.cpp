@@ -1,7 +1,8 @@
 // The plug-in's paths on generated documents of n objects, from 1,000 to 1,000,000: reading the
-// .kxd, the walk, the tracker's first and unchanged scans and the scene update, all on the document
-// that was read. per_object is the time of one object; it must stay flat as n grows. The first read
-// of 1,000,000 objects also pays for the memory the process first takes from the system.
+// .kxd, the walk, the tracker's first and unchanged scans, the scene update and the frame update
+// with the plug-in's own translators, all on the document that was read. per_object is the time
+// of one object; it must stay flat as n grows. The first read of 1,000,000 objects also pays for
+// the memory the process first takes from the system.
 //
 // The documents have the layout of examples/scenes/make_large_scene.py: groups of a null with a
 // small mesh below it and an instance of that mesh beside it. Each size runs all its steps before
@@ -10,6 +11,8 @@
 #include "Scene.h"
 #include "SceneCommon.h"
 #include "SceneItemKinds.h"
+#include "SceneMeshPolygon.h"
+#include "SceneObject.h"
 #include "SceneWalker.h"
 #include "WorkerPool.h"
 
@@ -317,14 +320,15 @@ SceneItem* MakePlainObject(size_t)
     return kx::New<PlainObject>();
 }
 
+// plain: the book-keeping translators above; else the plug-in's own mesh and object translators.
 struct SceneFixture {
-    SceneFixture(benchmark::State& state, int64_t n) : tracked(state, n)
+    SceneFixture(benchmark::State& state, int64_t n, bool plain = true) : tracked(state, n)
     {
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
         pool.Create(2);
         options = LW_RenderOption_New();
-        previousGeometry = SetGeometryFactory(GeometryClass::Mesh, &MakePlainMesh);
-        previousItem = SetSceneItemFactory(ITEM_MESH_INSTANCE, &MakePlainObject);
+        previousGeometry = SetGeometryFactory(GeometryClass::Mesh, plain ? &MakePlainMesh : &CreatePolygonMesh);
+        previousItem = SetSceneItemFactory(ITEM_MESH_INSTANCE, plain ? &MakePlainObject : &CreateSceneObject);
         tracked.frame.currentOptions = options;
         tracked.frame.updateLevel = 3;
         if (tracked.doc)
@@ -400,6 +404,33 @@ void BM_ScaleSceneUpdateAgain(benchmark::State& state)
     PerObject(state, n);
 }
 
+// What a frame's update does with the plug-in's own translators, as a render without motion blur
+// runs it: the scene update with the real meshes and objects, the transforms, the geometry and the
+// preparation for the core (user data, registration). The scene updates above keep only the
+// Scene's books and leave all of this out.
+void BM_ScaleFrameUpdate(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    SceneFixture f(state, n, false);
+    if (!f.tracked.doc)
+        return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool ready = f.Init();
+        state.ResumeTiming();
+        if (!ready || !f.scene.Update(f.tracked.frame, nullptr)) {
+            state.SkipWithError("the scene could not be updated");
+            return;
+        }
+        UpdateSamples(f.scene, f.tracked.frame, 0);
+        UpdateGeometry(f.scene, f.tracked.frame);
+        f.scene.Prepare(f.tracked.frame);
+    }
+    if (!f.UpdatedAll())
+        state.SkipWithError("the update missed objects");
+    PerObject(state, n);
+}
+
 // Size by size, each size's steps in order: the document read for the walk serves every step after it.
 const int kRegistered = [] {
     const struct {
@@ -412,6 +443,7 @@ const int kRegistered = [] {
         {"BM_ScaleScanUnchanged", &BM_ScaleScanUnchanged},
         {"BM_ScaleSceneUpdateFirst", &BM_ScaleSceneUpdateFirst},
         {"BM_ScaleSceneUpdateAgain", &BM_ScaleSceneUpdateAgain},
+        {"BM_ScaleFrameUpdate", &BM_ScaleFrameUpdate},
     };
     for (int64_t n : {1000, 10000, 100000, 1000000})
         for (const auto& step : steps)

@@ -203,6 +203,9 @@ public:
     // The host's break came while a higher client held the renderer: the lock is given up.
     bool stoppedWhileSuspended = false;
     std::atomic<bool> renderThreadActive{false};
+    // How often the frame loop checks the host's break while the core renders; the render's end
+    // wakes it at once.
+    Int32 breakPollMs = kFrameLoopBreakPollMs;
     RendererRenderThread holder;
     float gamma[3] = {1.0f, 1.0f, 1.0f};
     Int32 denoiseEngine = 0;

@@ -8,11 +8,11 @@
 
 #include <lw/lwcore.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
-constexpr Int32 kBreakPollMs = 200;
 constexpr Int32 kResumePollMs = 500;
 
 bool CallerWantsBreak(HostThreadHandle* caller)
@@ -54,11 +54,16 @@ bool CoreEvent::Wait(double seconds)
 RendererJob::~RendererJob()
 {
     m_event.Signal();
+    m_endEvent.Signal();
     End(true);
 }
 
 void RendererJob::Main()
 {
+    struct SignalAtEnd {
+        CoreEvent& event;
+        ~SignalAtEnd() { event.Signal(); }
+    } atEnd{m_endEvent};
     m_event.Signal();
     RenderContext* context = m_context.load();
     if (!context) {
@@ -146,6 +151,7 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
         renderer.aborted.exchange(false);
         renderer.renderThreadActive.store(true);
         job.Event().Reset();
+        job.EndEvent().Reset();
         if (!job.Start()) {
             LW_Log(LW_LOG_ERROR, "%s", "Renderer: Could not start the render thread");
             renderer.renderThreadActive.store(false);
@@ -153,15 +159,22 @@ bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& 
         }
         job.Event().Wait();
 
-        while (job.IsRunning() && holder.GetState() == RENDERTHREAD_RUNNING) {
+        // The body's end wakes the loop at once; the time-out is only for the host's break, which
+        // sets no event, and for a suspension, which the core's abort check usually ends sooner.
+        const double breakPoll = std::max<Int32>(renderer.breakPollMs, 1) / 1000.0;
+        while (holder.GetState() == RENDERTHREAD_RUNNING) {
             if (CallerWantsBreak(renderer.callerThread.load()) && holder.token.load() != -1)
                 RequestRenderContextStop(holder.token.load());
-            HostApp::Sleep(kBreakPollMs);
+            if (job.EndEvent().Wait(breakPoll))
+                break;
         }
         // Between frames the sequence still holds the lock; a suspension asked for after this
         // stays for the next frame (or the sequence close) to carry out.
-        if (holder.ReturnToRunning())
+        if (holder.ReturnToRunning()) {
+            // The body has returned: this only waits for its thread to finish.
+            job.End(true);
             break;
+        }
 
         // A client of higher priority takes the renderer: give it up until it is done.
         job.End(true);

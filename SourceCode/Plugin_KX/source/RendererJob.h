@@ -54,16 +54,21 @@ public:
     void SetResult(bool result) { m_result.store(result); }
     bool GetResult() const { return m_result.load(); }
     CoreEvent& Event() { return m_event; }
+    CoreEvent& EndEvent() { return m_endEvent; }
 
 protected:
     void Main() override;
 
 private:
     std::atomic<RenderContext*> m_context{nullptr};
-    CoreEvent m_event; // signalled once the body runs
+    CoreEvent m_event;    // signalled once the body runs
+    CoreEvent m_endEvent; // signalled once the body has ended, so the frame loop need not poll for it
     std::atomic<bool> m_result{true};
     std::mutex m_threadMutex;
 };
+
+// The frame loop's break check while the core renders: a host break is seen within this.
+constexpr Int32 kFrameLoopBreakPollMs = 50;
 
 // Holder states of the final render.
 enum : Int32 {
@@ -110,8 +115,8 @@ private:
     std::atomic<Int32> m_state{RENDERTHREAD_NEW};
 };
 
-// Renders the frame on the renderer's thread and polls the host's break every 200 ms; a
-// suspension gives the renderer up and renders the frame again once the lock is back. tile is
-// for the network path only (not built: must be null).
+// Renders the frame on the renderer's thread: wakes when the render ends and checks the host's
+// break every renderer.breakPollMs meanwhile; a suspension gives the renderer up and renders the
+// frame again once the lock is back. tile is for the network path only (not built: must be null).
 bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& settings, const HostTime& time,
                      Int32 frameRate, bool editorRender, bool interactive, void* networkContext, const void* tile);

@@ -201,6 +201,36 @@ TEST_F(RendererExecuteTest, AHostBreakStopsTheSequence)
     EXPECT_FALSE(IsRenderContextLocked());
 }
 
+TEST_F(RendererExecuteTest, TheFrameLoopWakesWhenTheRenderEndsNotAtItsBreakCheck)
+{
+    // A break check far beyond the watchdog: only the end of the render can end these frames in
+    // time, a plain one and one a preview suspends (its aborted render ends the body as well).
+    renderer->breakPollMs = 60 * 1000;
+    LWTest_SetRenderBucketDelayMs(150);
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    EXPECT_EQ(RenderFrameWithin(std::chrono::seconds(10)), RENDERRESULT_OK);
+    ASSERT_EQ(LWTest_RenderCount(), 1);
+    EXPECT_FALSE(LWTest_LastRender().aborted);
+    EXPECT_EQ(LWTest_LastRender().bucketsRendered, LWTest_LastRender().bucketCount);
+    EXPECT_FALSE(renderer->job.IsRunning());
+
+    Journal journal;
+    FakeClient preview("edit", journal);
+    std::atomic<bool> granted{false};
+    std::thread other = WhenRendering([&] {
+        granted = preview.Lock(RENDERCONTEXT_EDITPREVIEW);
+        preview.Release();
+    });
+    EXPECT_EQ(RenderFrameWithin(std::chrono::seconds(10)), RENDERRESULT_OK);
+    other.join();
+    EXPECT_TRUE(granted.load());
+    ASSERT_EQ(LWTest_RenderCount(), 3);
+    EXPECT_EQ(LWTest_LastRender().bucketsRendered, LWTest_LastRender().bucketCount);
+    EXPECT_EQ(renderer->holder.GetState(), RENDERTHREAD_RUNNING);
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+    EXPECT_FALSE(AssertionReported());
+}
+
 TEST_F(RendererExecuteTest, AnEditPreviewSuspendsTheFrameWhichIsThenRenderedAgain)
 {
     Journal journal;
