@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -99,6 +100,30 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
     }
     EXPECT_EQ(r.output.find("Could not save Direct AOV"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Could not create Direct AOV"), std::string::npos) << r.output;
+}
+
+// The frame's render time in the profile is the core's render and what wraps it: the frame loop
+// wakes when the render ends rather than at its next break check.
+TEST_F(RenderExamples, CubeProfileRenderTimeFollowsTheCoreRender)
+{
+    fs::copy_file(Example("cube.kxd"), work / "cube.kxd");
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "cube.kxd").string() + "' --render -lorvane-log-console debug");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string finished = "Render finished after 20 of 20 buckets in ";
+    const size_t at = r.output.find(finished);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const double core = std::stod(r.output.substr(at + finished.size()));
+    const size_t summary = r.output.find("Summary: Profile: ");
+    ASSERT_NE(summary, std::string::npos) << r.output;
+    const size_t render = r.output.find(" Render:", summary);
+    ASSERT_NE(render, std::string::npos) << r.output;
+    int minutes = 0;
+    double secs = 0.0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + render, " Render:%d:%lf", &minutes, &secs), 2) << r.output;
+    const double profiled = minutes * 60.0 + secs;
+    EXPECT_GE(profiled, core - 0.002) << r.output;
+    EXPECT_LE(profiled, core + 0.050) << "core " << core << " s, profile " << profiled << " s\n" << r.output;
 }
 
 // A red cube A at x -200 (the default material shows its object colour) and a blue instance B of

@@ -615,6 +615,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
 bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB, LWAbortChecker* abortChecker,
                         LWProgressReporter* progressReporter)
 {
+    const auto started = std::chrono::steady_clock::now();
     LWTestRenderCall call;
     call.flagA = flagA;
     call.flagB = flagB;
@@ -730,8 +731,9 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     call.bucketsRendered = done;
     call.aborted = aborted.load();
     call.result = true;
-    LW_Log(LW_LOG_DEBUG, "Renderer: %s after %d of %d buckets", call.aborted ? "Render aborted" : "Render finished",
-           done, call.bucketCount);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    LW_Log(LW_LOG_DEBUG, "Renderer: %s after %d of %d buckets in %.3f s",
+           call.aborted ? "Render aborted" : "Render finished", done, call.bucketCount, seconds);
     Record(call);
     std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced() = tracedScene;
