@@ -119,7 +119,8 @@ protected:
     void Render(int mode, Picture& out)
     {
         Json::Value copy = doc;
-        copy["document"]["renderSettings"][0]["params"][std::to_string(kStandardMaterialMode)] = mode;
+        // A renderer setting: it lives in the render engine's video post.
+        copy["document"]["renderSettings"][0]["videoPosts"][0]["params"][std::to_string(kStandardMaterialMode)] = mode;
         { std::ofstream(work / "materials.kxd") << copy; }
         fs::remove_all(work / "profile");
         fs::create_directories(work / "profile");

@@ -1,6 +1,7 @@
 // The host's render of a document to its picture output: buffers, render thread, call order,
 // breaks and the saved picture.
 #include "kxhost/files.h"
+#include "kxhost/kxd.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
@@ -193,7 +194,8 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32
         return vp;
     }
     error = engine ? Text("the render settings have no video post of the render engine %lld", engine)
-                   : std::string("the render settings have no render engine video post");
+                   : std::string("the render settings have no render engine video post (add the engine's, "
+                                 "for example \"videoPosts\": [{\"type\": 1036219}])");
     return nullptr;
 }
 
@@ -516,6 +518,7 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
         out.error = "the document has no render settings";
         return out;
     }
+    CheckDocumentBeforeRender(host, document);
     Int32 code = 0;
     return RenderWith(host, document, request, RenderPlan{*rs->GetDataInstance(), *rs}, code);
 }
