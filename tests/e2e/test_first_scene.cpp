@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,8 @@ size_t Count(const std::string& text, const std::string& part)
         ++n;
     return n;
 }
+
+double Linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 Vec Mean(const Image& image, int x, int y)
 {
@@ -130,18 +133,20 @@ TEST(e2e, FirstSceneRenders)
             const int x = int(p[0]), y = int(p[1]);
             ASSERT_EQ(geometry.Hit(camera.at.off, camera.Ray(x + 0.5, y + 0.5)), b.box) << x << ", " << y;
             const Vec seen = Mean(image, x, y);
-            const Json::Value& colour = materials[b.material]["params"]["2100"]["vector"];
-            // Lit in the material's colour: its strongest channel leads by the material's ratio.
-            int strongest = 0;
-            for (int c = 1; c < 3; ++c)
-                if (colour[c].asDouble() > colour[strongest].asDouble())
-                    strongest = c;
-            EXPECT_GT(seen[size_t(strongest)], 0.02) << b.box << " " << Text(seen);
-            for (int c = 0; c < 3; ++c)
-                if (c != strongest)
-                    EXPECT_NEAR(seen[size_t(c)] / seen[size_t(strongest)],
-                                colour[c].asDouble() / colour[strongest].asDouble(), 0.05)
+            // Lit in the material's colour (a display colour, made linear): its channels in the
+            // material's proportions.
+            const Json::Value& display = materials[b.material]["params"]["2100"]["vector"];
+            Vec colour;
+            for (Json::ArrayIndex c = 0; c < 3; ++c)
+                colour[c] = Linear(display[c].asDouble());
+            const size_t strongest = size_t(std::max_element(colour.begin(), colour.end()) - colour.begin());
+            EXPECT_GT(seen[strongest], 0.02) << b.box << " " << Text(seen);
+            for (size_t c = 0; c < 3; ++c) {
+                if (c != strongest) {
+                    EXPECT_NEAR(seen[c] / seen[strongest], colour[c] / colour[strongest], 0.05)
                         << b.box << " channel " << c << " " << Text(seen);
+                }
+            }
         }
     }
     // Around them the empty environment.
@@ -213,7 +218,16 @@ TEST(e2e, FirstSceneRenders)
          "Shader 'Bricks': Could not resolve Texture 'tex/bricks.png'", 0},
         {"camera", [](Json::Value& d) { d["objects"].removeIndex(0, nullptr); },
          "kxhost: the document has no camera: rendering through the default view camera", 0},
+        // Without its video post the render cannot run; the line says what to add.
         {"engine", [](Json::Value& d) { d["renderSettings"][0].removeMember("videoPosts"); },
+         "kxhost: render failed: the render settings have no video post of the render engine 1036219 (add "
+         "\"videoPosts\": [{\"type\": 1036219}])",
+         4},
+        {"anyengine",
+         [](Json::Value& d) {
+             d["renderSettings"][0].removeMember("videoPosts");
+             d["renderSettings"][0]["params"].removeMember("5300");
+         },
          "kxhost: render failed: the render settings have no render engine video post (add the engine's, for example "
          "\"videoPosts\": [{\"type\": 1036219}])",
          4},

@@ -18,7 +18,7 @@ struct Image {
     int height = 0;
     std::vector<std::string> channels;
     std::vector<float> pixels;
-    std::string colorSpace;            // what the file says its colours are in (oiio:ColorSpace)
+    std::string colorSpace;            // what the file says its colours are in ("colorspace")
     std::vector<float> chromaticities; // its primaries and white as CIE xy, when it gives them
 };
 
@@ -31,7 +31,7 @@ inline bool ReadImage(const std::filesystem::path& file, Image& image)
     image.width = spec.width;
     image.height = spec.height;
     image.channels = spec.channelnames;
-    image.colorSpace = spec.get_string_attribute("oiio:ColorSpace");
+    image.colorSpace = spec.get_string_attribute("colorspace");
     image.chromaticities.clear();
     if (const OIIO::ParamValue* c = spec.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8)))
         image.chromaticities.assign(static_cast<const float*>(c->data()), static_cast<const float*>(c->data()) + 8);

@@ -604,8 +604,12 @@ Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* sett
     else if (m_profile.HasLinearSpace()) {
         // The render engine named its rendering space: readers convert from that, not from Rec.709.
         spec.attribute("oiio:ColorSpace", m_profile.GetSpaceName().ToUtf8());
-        if (format == IMAGEFORMAT_EXR)
+        // OpenImageIO keeps its own colour-space hint out of EXR headers: the name goes in as
+        // "colorspace", beside the standard chromaticities.
+        if (format == IMAGEFORMAT_EXR) {
+            spec.attribute("colorspace", m_profile.GetSpaceName().ToUtf8());
             spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), m_profile.GetChromaticities());
+        }
     } else if (m_profile.GetKind() == HostColorProfile::Kind::Linear)
         spec.attribute("oiio:ColorSpace", "linear");
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -72,30 +73,34 @@ std::string TypeName(HostRuntime& host, Int32 type)
     return host.GetTypeName(type).ToUtf8();
 }
 
-// The ids the element's type describes, from the plug-in's own description, the document's or
-// the registration's resource; false when no description says (nothing can then be told).
+// The ids the element's type describes: the document's description of the type, the
+// registration's resource, else the one the plug-in builds (asked last: building it may touch the
+// element); false when none says (nothing can then be told).
 bool DescribedIds(Element& e, std::set<Int32>& ids)
 {
     ParameterDescription description;
+    const Document* doc = e.OwningDocument();
     bool found = false;
-    if (ElementData* d = e.PluginInstance()) {
-        Int32 flags = 0;
-        found = d->GetDDescription(&e, description, flags) && (flags & DESCFLAGS_DESC_LOADED);
+    if (doc && doc->FindDescription(e.GetType())) {
+        e.GetDescription(description);
+        found = true;
+    } else {
+        found = Runtime().LoadDescription(e.GetType(), description);
     }
-    if (!found) {
-        const Document* doc = e.OwningDocument();
-        if (doc && doc->FindDescription(e.GetType())) {
-            // A document's own description stands for its elements: ask the element.
-            e.GetDescription(description);
-            found = true;
-        } else {
-            found = Runtime().LoadDescription(e.GetType(), description);
+    if (!found)
+        if (ElementData* d = e.PluginInstance()) {
+            Int32 flags = 0;
+            found = d->GetDDescription(&e, description, flags) && (flags & DESCFLAGS_DESC_LOADED);
         }
-    }
     if (!found || description.GetCount() == 0)
         return false;
     for (Int32 i = 0; i < description.GetCount(); ++i)
         ids.insert(description.GetEntry(i).id[0].id);
+    // What the plug-in's Init gives a new element of the type is its own, described or not.
+    if (e.PluginInstance())
+        if (std::unique_ptr<Element> fresh = MakeElement(e.GetType()))
+            for (const auto& [id, value] : fresh->GetDataInstance()->Entries())
+                ids.insert(id);
     return true;
 }
 
@@ -114,6 +119,8 @@ Int32 CheckDocumentBeforeRender(HostRuntime& host, Document& document)
         ++lines;
     };
     bool hasCamera = false;
+    // Per type: whether it is described, and by which ids.
+    std::map<Int32, std::pair<bool, std::set<Int32>>> byType;
     document.ForEach([&](Element& e) {
         // A tag is named with its object: "Cube/Material".
         std::string name = e.GetName().ToUtf8();
@@ -126,17 +133,24 @@ Int32 CheckDocumentBeforeRender(HostRuntime& host, Document& document)
         if (!IsKnownType(type) && dynamic_cast<Object*>(&e))
             say("'" + name + "': unknown object type " + std::to_string(type) + ", loaded as a null");
         // Ids outside the description: kept (a later version may know them) but not used.
-        std::set<Int32> ids;
-        bool described = false;
-        if (const auto* kinds = DescribedParameterKinds(type)) {
-            for (const auto& [id, kind] : *kinds)
-                ids.insert(id);
-            described = true;
-        } else if (IsKnownType(type)) {
-            described = DescribedIds(e, ids);
+        const std::set<Int32>* described = nullptr;
+        if (IsKnownType(type) || DescribedParameterKinds(type)) {
+            auto it = byType.find(type);
+            if (it == byType.end()) {
+                it = byType.emplace(type, std::make_pair(false, std::set<Int32>())).first;
+                if (const auto* kinds = DescribedParameterKinds(type)) {
+                    for (const auto& entry : *kinds)
+                        it->second.second.insert(entry.first);
+                    it->second.first = true;
+                } else {
+                    it->second.first = DescribedIds(e, it->second.second);
+                }
+            }
+            if (it->second.first)
+                described = &it->second.second;
         }
         for (const auto& [id, value] : e.GetDataInstance()->Entries()) {
-            if (described && !ids.count(id))
+            if (described && !described->count(id))
                 say("'" + name + "': parameter " + std::to_string(id) + " is not a parameter of " +
                     TypeName(host, type) + "; it is kept but not used");
             if (value.GetType() == HostVariant::Type::Link) {

@@ -193,7 +193,9 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32
         entry = e;
         return vp;
     }
-    error = engine ? Text("the render settings have no video post of the render engine %lld", engine)
+    error = engine ? Text("the render settings have no video post of the render engine %lld (add "
+                          "\"videoPosts\": [{\"type\": %lld}])",
+                          engine, engine)
                    : std::string("the render settings have no render engine video post (add the engine's, "
                                  "for example \"videoPosts\": [{\"type\": 1036219}])");
     return nullptr;

@@ -94,6 +94,8 @@ void ApplyRenderingSpace(OIIO::ImageSpec& spec, const std::string& ext)
     if (ext != "exr" || !LW_Renderer_GetRenderingColorSpace(name, chromaticities))
         return;
     spec.attribute("oiio:ColorSpace", name.str());
+    // OpenImageIO leaves its hint out of EXR headers: the name also goes in as "colorspace".
+    spec.attribute("colorspace", name.str());
     spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
 }
 
