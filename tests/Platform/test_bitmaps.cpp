@@ -326,9 +326,8 @@ TEST_F(Bitmaps, ExrNamesTheLinearSpaceOfItsPixels)
         EXPECT_EQ(spec.get_string_attribute("colorspace"), named ? "ACEScg" : "") << path;
         const OIIO::ParamValue* xy = spec.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
         ASSERT_EQ(xy != nullptr, named) << path;
-        if (xy)
-            for (int i = 0; i < 8; ++i)
-                EXPECT_FLOAT_EQ(static_cast<const float*>(xy->data())[i], ap1[i]) << i;
+        for (int i = 0; xy && i < 8; ++i)
+            EXPECT_FLOAT_EQ(static_cast<const float*>(xy->data())[i], ap1[i]) << i;
     }
 }
 

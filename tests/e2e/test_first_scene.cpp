@@ -94,6 +94,17 @@ TEST(e2e, FirstSceneRenders)
         std::istringstream in(text);
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors)) << errors;
     }
+    // The document is the one docs/first-scene.md shows.
+    {
+        const std::string page = ReadText(fs::path(LW_TEST_FIXTURES_DIR) / "../../docs/first-scene.md");
+        const size_t begin = page.find("```json\n"), end = page.find("\n```", begin + 8);
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+        Json::Value shown;
+        std::string errors;
+        std::istringstream in(page.substr(begin + 8, end - begin - 8));
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &shown, &errors)) << errors;
+        EXPECT_EQ(shown, doc) << "docs/first-scene.md and examples/scenes/first_scene.kxd differ";
+    }
     const auto Render = [&](const std::string& name, const std::string& document) { return w.Render(name, document); };
     const auto Picture = [&](const std::string& name) { return w.Picture(name); };
 

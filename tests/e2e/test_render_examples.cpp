@@ -193,7 +193,7 @@ TEST_F(RenderExamples, WithoutMotionBlurTheInstanceStandsSharpAtTheFrame)
     // The lit front face on exactly columns 230-329; its unlit inner side face left of it.
     for (int x : {230, 280, 329}) {
         EXPECT_EQ(At(image, alpha, x, 90), 1.0f) << x;
-        EXPECT_NEAR(At(image, blue, x, 90), 0.8698f, 0.01f) << x;
+        EXPECT_NEAR(At(image, blue, x, 90), 1.0f, 0.01f) << x; // pure blue, rendered in linear Rec.709
     }
     EXPECT_EQ(At(image, alpha, 330, 90), 0.0f);
     EXPECT_EQ(At(image, alpha, 226, 90), 1.0f);
