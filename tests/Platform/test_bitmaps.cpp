@@ -307,6 +307,30 @@ TEST_F(Bitmaps, MultiLayerExrCarriesItsNamedLayers)
     EXPECT_EQ(px[size_t(r)], 1.0f);
 }
 
+// A linear bitmap that names its space says so in the EXR: the name ("colorspace") and the
+// chromaticities; a plain linear one gives neither.
+TEST_F(Bitmaps, ExrNamesTheLinearSpaceOfItsPixels)
+{
+    const float ap1[8] = {0.7131f, 0.2927f, 0.1595f, 0.8388f, 0.1287f, 0.0439f, 0.3127f, 0.3290f};
+    for (bool named : {true, false}) {
+        BitmapPtr img(kx::AllocMultiLayerBitmap(2, 2, PIXELFORMAT_RGB_FLOAT));
+        HostColorProfile profile = HostColorProfile::Linear();
+        if (named)
+            profile.SetLinearSpace(HostString("ACEScg"), ap1);
+        img->SetColorProfile(profile);
+        const std::string path = (m_dir / (named ? "named.exr" : "plain.exr")).string();
+        ASSERT_EQ(img->Save(HostPath(path.c_str()), IMAGEFORMAT_EXR, nullptr, 0), IMAGERESULT_OK);
+        auto in = OIIO::ImageInput::open(path);
+        ASSERT_TRUE(in) << path;
+        const OIIO::ImageSpec& spec = in->spec();
+        EXPECT_EQ(spec.get_string_attribute("colorspace"), named ? "ACEScg" : "") << path;
+        const OIIO::ParamValue* xy = spec.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
+        ASSERT_EQ(xy != nullptr, named) << path;
+        for (int i = 0; xy && i < 8; ++i)
+            EXPECT_FLOAT_EQ(static_cast<const float*>(xy->data())[i], ap1[i]) << i;
+    }
+}
+
 TEST_F(Bitmaps, InitWithReadsAnImageFileAtItsDepth)
 {
     BitmapPtr saved(kx::AllocBitmap());

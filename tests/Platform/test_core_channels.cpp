@@ -238,6 +238,9 @@ TEST_F(CoreChannels, MultiPartExrFromTheFileSinkReadsBackByLayer)
     channels.push_back(Names({"Main.R", "Main.G", "Main.B", "Main.A"}));
     channels.push_back(Names({"Diffuse.R", "Diffuse.G", "Diffuse.B"}));
     channels.push_back(Names({"Depth"}));
+    // Rendered pixels in ACEScg: every part says so.
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+    LW_Renderer_SetOCIORenderingColorSpace("ACEScg");
     const std::string path = Path("multi.exr");
     LWBlockSinkFile* sink = LW_BlockSinkFile_New(
         LWString(path), 8, 4, info, false, false, Array<bool>({false, true, false}), Names({"RGBA", "RGBA", "SCALAR"}),
@@ -269,8 +272,14 @@ TEST_F(CoreChannels, MultiPartExrFromTheFileSinkReadsBackByLayer)
     auto in = OIIO::ImageInput::open(path);
     ASSERT_TRUE(in);
     std::vector<std::string> parts;
-    for (int s = 0; in->seek_subimage(s, 0); ++s)
+    for (int s = 0; in->seek_subimage(s, 0); ++s) {
         parts.push_back(in->spec().get_string_attribute("oiio:subimagename"));
+        EXPECT_EQ(in->spec().get_string_attribute("colorspace"), "ACEScg") << s;
+        const OIIO::ParamValue* xy =
+            in->spec().find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
+        ASSERT_NE(xy, nullptr) << s;
+        EXPECT_NEAR(static_cast<const float*>(xy->data())[0], 0.7131f, 2e-3f) << "AP1 red x";
+    }
     EXPECT_EQ(parts, (std::vector<std::string>{"Main", "Diffuse", "Depth"}));
 
     ASSERT_TRUE(in->seek_subimage(0, 0));

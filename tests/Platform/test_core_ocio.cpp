@@ -3,6 +3,7 @@
 #include "../Plugin_KX/support/ScopedEnv.h"
 #include <gtest/gtest.h>
 
+#include <lw/lwcolorspace.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
@@ -231,4 +232,45 @@ TEST_F(CoreOcioTest, DisplayLutSizesAndValues)
     EXPECT_NEAR(mid[0], middle[0], 1e-4f);
     LW_OCIO_DeleteLUT(lut);
     LW_OCIO_DeleteConfig(config);
+}
+
+// What image files say their pixels are in: the space's primaries and white, measured through the
+// configuration, and the renderer's rendering space with them.
+TEST_F(CoreOcioTest, ChromaticitiesOfTheRenderingSpace)
+{
+    LWOCIOConfig* config = LW_OCIO_CreateConfigFromFile(kDefaultConfig.c_str());
+    ASSERT_NE(config, nullptr);
+    const struct {
+        const char* space;
+        float xy[8];
+    } cases[] = {
+        {"scene-linear Rec.709-sRGB", {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f}},
+        // AP1 primaries as the configuration adapts them to its D65 white.
+        {"ACEScg", {0.7131f, 0.2927f, 0.1595f, 0.8388f, 0.1287f, 0.0439f, 0.3127f, 0.3290f}},
+        {"lin_ap1", {0.7131f, 0.2927f, 0.1595f, 0.8388f, 0.1287f, 0.0439f, 0.3127f, 0.3290f}},
+    };
+    for (const auto& c : cases) {
+        float xy[8] = {};
+        ASSERT_TRUE(LW_OCIO_GetColorSpaceChromaticities(config, c.space, xy)) << c.space;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(xy[i], c.xy[i], 2e-3) << c.space << " " << i;
+    }
+    float xy[8] = {};
+    EXPECT_FALSE(LW_OCIO_GetColorSpaceChromaticities(config, "Raw", xy)) << "data has no primaries";
+    EXPECT_FALSE(LW_OCIO_GetColorSpaceChromaticities(config, "no such space", xy));
+    LW_OCIO_DeleteConfig(config);
+
+    LWString name;
+    // No space named: the core renders in linear Rec.709.
+    ASSERT_TRUE(LW_Renderer_GetRenderingColorSpace(name, xy));
+    EXPECT_EQ(name.str(), "scene-linear Rec.709-sRGB");
+    LW_Renderer_SetOCIORenderingColorSpace("lin_ap1");
+    ASSERT_TRUE(LW_Renderer_GetRenderingColorSpace(name, xy));
+    EXPECT_EQ(name.str(), "ACEScg") << "the space's own name, not its alias";
+    EXPECT_NEAR(xy[0], 0.7131f, 2e-3);
+    LW_Renderer_SetOCIORenderingColorSpace("no such space");
+    EXPECT_FALSE(LW_Renderer_GetRenderingColorSpace(name, xy));
+    LW_Renderer_SetOCIOConfigPath((kCoreData + "/no/config.ocio").c_str());
+    LW_Renderer_SetOCIORenderingColorSpace("ACEScg");
+    EXPECT_FALSE(LW_Renderer_GetRenderingColorSpace(name, xy));
 }

@@ -634,6 +634,17 @@ TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
          "(document.hooks[0].objects[0].uid): marker \"0a\" is used twice (first at document.objects[0].children[0].uid)"},
         {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"active\": true}, {\"active\": true}]}}",
          "only one render settings entry can be active"},
+        // Render settings the host describes take values of their kind.
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"5008\": \"640\"}}]}}",
+         "(document.renderSettings[0].params.5008): parameter 5008 of the render settings takes an integer"},
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"5009\": 240.5}}]}}",
+         "parameter 5009 of the render settings takes an integer"},
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"5036\": 1}}]}}",
+         "parameter 5036 of the render settings takes true or false"},
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"6008\": true}}]}}",
+         "parameter 6008 of the render settings takes a number"},
+        {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"5041\": 7}}]}}",
+         "parameter 5041 of the render settings takes a file as {\"path\": \"...\"} or text"},
         {"{\"kxd\": 1, \"document\": {\"objects\": [], \"objects\": []}}", "Duplicate key"},
         {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"dtype\": 19}, "
          "{\"id\": 1, \"dtype\": 130}]}]}}",

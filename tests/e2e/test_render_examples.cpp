@@ -74,10 +74,10 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
     const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), blue = ChannelIndex(image, "B");
     const int alpha = ChannelIndex(image, "A");
     ASSERT_TRUE(red >= 0 && green >= 0 && blue >= 0 && alpha >= 0);
-    // The standard material's colour (0.8, 0.2, 0.1), a display colour, in the rendering space: the
-    // display values made linear, then taken into the rendering primaries (pure red there is
-    // (0.6131, 0.0702, 0.0206), pure blue (0.0475, 0.0137, 0.8698)).
-    const float kColour[3] = {0.3820f, 0.0728f, 0.0248f};
+    // The standard material's colour (0.8, 0.2, 0.1), a display colour, made linear: the example
+    // renders in linear Rec.709, which the picture names.
+    EXPECT_TRUE(IsRec709Linear(image)) << image.colorSpace;
+    const float kColour[3] = {0.6038f, 0.0331f, 0.0100f};
     for (int y : {56, 120, 183})
         for (int x : {96, 160, 223}) {
             EXPECT_EQ(At(image, alpha, x, y), 1.0f) << x << ", " << y;
@@ -148,9 +148,10 @@ TEST_F(RenderExamples, InstancesShowTheStillCubeSharpAndTheMovingInstanceSmeared
     ASSERT_GE(depth, 0) << r.output;
     ASSERT_GE(motion, 0) << r.output;
 
-    // The colours (A's object colour, B's material) in rendering colour: pure red and
-    // pure blue in the rendering space's primaries.
-    const float kRed[3] = {0.6131f, 0.0702f, 0.0206f}, kBlue[3] = {0.0475f, 0.0137f, 0.8698f};
+    // The colours (A's object colour, B's material): pure red and pure blue, the example rendering
+    // in linear Rec.709.
+    EXPECT_TRUE(IsRec709Linear(image)) << image.colorSpace;
+    const float kRed[3] = {1.0f, 0.0f, 0.0f}, kBlue[3] = {0.0f, 0.0f, 1.0f};
     // A's front face covers exactly columns 30-129 x rows 40-139, lit head-on by the default light.
     for (int y : {40, 90, 139})
         for (int x : {30, 80, 129}) {
@@ -217,7 +218,7 @@ TEST_F(RenderExamples, WithoutMotionBlurTheInstanceStandsSharpAtTheFrame)
     // The lit front face on exactly columns 230-329; its unlit inner side face left of it.
     for (int x : {230, 280, 329}) {
         EXPECT_EQ(At(image, alpha, x, 90), 1.0f) << x;
-        EXPECT_NEAR(At(image, blue, x, 90), 0.8698f, 0.01f) << x;
+        EXPECT_NEAR(At(image, blue, x, 90), 1.0f, 0.01f) << x; // pure blue, rendered in linear Rec.709
     }
     EXPECT_EQ(At(image, alpha, 330, 90), 0.0f);
     EXPECT_EQ(At(image, alpha, 226, 90), 1.0f);

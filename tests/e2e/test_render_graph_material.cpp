@@ -41,12 +41,6 @@ Rgb MeanAt(const Image& image, int x, int y)
     return {sum.r / 25, sum.g / 25, sum.b / 25};
 }
 
-Rgb ToRec709(const Rgb& c)
-{
-    const std::array<double, 3> v = RenderingToRec709(c.r, c.g, c.b);
-    return {float(v[0]), float(v[1]), float(v[2])};
-}
-
 // Red mixed with blue: purple, red as strong as blue, no green.
 bool IsPurple(const Rgb& c)
 {
@@ -75,13 +69,15 @@ TEST(e2e, GraphMaterialRender)
     const fs::path picture = work / "render" / "graph_material.exr";
     Image image;
     ASSERT_TRUE(ReadImage(picture, image)) << r.output;
+    // The example renders in linear Rec.709, the space its colours are given in, and says so.
+    ASSERT_TRUE(IsRec709Linear(image)) << image.colorSpace;
     ASSERT_EQ(image.width, 320);
     ASSERT_EQ(image.height, 240);
 
     // The plane (400 units square at depth 600 through a 36 mm lens on a 36 mm aperture: 0.533 px a
     // unit) covers x 54-266, y 14-226; its squares are 53.3 px wide, the second row's two middle
     // centres at (133, 93) and (187, 93).
-    const Rgb left = ToRec709(MeanAt(image, 133, 93)), right = ToRec709(MeanAt(image, 187, 93));
+    const Rgb left = MeanAt(image, 133, 93), right = MeanAt(image, 187, 93);
     const int alpha = ChannelIndex(image, "A");
     ASSERT_GE(alpha, 0);
     EXPECT_GT(At(image, alpha, 133, 93), 0.999f) << "the plane covers the square centres";

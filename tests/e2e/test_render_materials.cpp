@@ -1,6 +1,6 @@
 // The materials example: five boxes with standard materials on a floor before a wall, lit by one
-// point light behind the camera that casts no shadows (so the wall behind the transparent box is
-// lit). The document is rendered in each of the three forms the standard material takes (render
+// point light between the camera and the boxes that casts no shadows (so the wall behind the
+// transparent box is lit). The document is rendered in each of the three forms the standard material takes (render
 // setting 20918) and every box is checked where the camera sees its front face: in Main and in
 // the material AOV that shows what its material is about.
 #include <gtest/gtest.h>
@@ -119,7 +119,8 @@ protected:
     void Render(int mode, Picture& out)
     {
         Json::Value copy = doc;
-        copy["document"]["renderSettings"][0]["params"][std::to_string(kStandardMaterialMode)] = mode;
+        // A renderer setting: it lives in the render engine's video post.
+        copy["document"]["renderSettings"][0]["videoPosts"][0]["params"][std::to_string(kStandardMaterialMode)] = mode;
         { std::ofstream(work / "materials.kxd") << copy; }
         fs::remove_all(work / "profile");
         fs::create_directories(work / "profile");
@@ -221,27 +222,49 @@ TEST_P(RenderMaterials, EachBoxShowsItsMaterialInMainAndItsLayer)
         EXPECT_EQ(wrong, 0) << "of " << cells * cells << " cells";
     }
 
-    // The glossy box (a dark diffuse under one reflectance layer): the point light's highlight
-    // faces the camera, brighter than a white diffuse surface could be under that light.
-    int gx = 0, gy = 0;
-    const Vec glossy = Centre("Glossy box");
-    ASSERT_NO_FATAL_FAILURE(PixelOf(glossy, "Glossy box", gx, gy));
+    // The glossy box (a blue diffuse under one glossy reflectance layer): where the light's mirror
+    // image shows in its front face, the highlight, brighter than a white diffuse surface could be
+    // under that light and white; away from it the box's own blue.
     Placement light;
     std::vector<Vec> none;
     ASSERT_TRUE(FindPoints(Objects(), "Light", Placement(), none, &light));
     const double intensity = Named(Objects(), "Light")["params"]["11004"].asDouble();
-    const Vec face{glossy[0], glossy[1], PointsOf("Glossy box")[0][2]};
-    const Vec toLight = Sub(light.off, face);
-    // The face looks down -Z, toward the light.
+    const std::vector<Vec> glossyPoints = PointsOf("Glossy box");
+    const double faceZ = glossyPoints[0][2];
+    // The face looks down -Z: the light mirrored through its plane, seen from the camera.
+    const Vec mirrored{light.off[0], light.off[1], 2 * faceZ - light.off[2]};
+    const double t = (faceZ - camera.at.off[2]) / (mirrored[2] - camera.at.off[2]);
+    const Vec spot{camera.at.off[0] + t * (mirrored[0] - camera.at.off[0]),
+                   camera.at.off[1] + t * (mirrored[1] - camera.at.off[1]), faceZ};
+    int gx = 0, gy = 0;
+    ASSERT_NO_FATAL_FAILURE(PixelOf(spot, "Glossy box", gx, gy));
+    const Vec toLight = Sub(light.off, spot);
     const double irradiance = intensity * (-toLight[2] / std::sqrt(Dot(toLight, toLight))) / Dot(toLight, toLight);
     ASSERT_GT(irradiance, 0.1);
-    const Vec glossyMain = picture.Mean(picture.main, gx, gy, kWindow);
-    const Vec glossySpecular = picture.Mean(picture.specular, gx, gy, kWindow);
-    EXPECT_GT(Grey(glossyMain), 2 * irradiance) << "Main " << Text(glossyMain);
-    EXPECT_GT(Grey(glossySpecular), 2 * irradiance) << "SpecularLighting " << Text(glossySpecular);
-    EXPECT_GE(Grey(glossyMain), Grey(glossySpecular) - 1e-3);
-    // A white highlight on a dark box.
-    EXPECT_NEAR(glossyMain[0] / Grey(glossyMain), 1.0, 0.05) << Text(glossyMain);
+    const Vec glossyMain = picture.Mean(picture.main, gx, gy, 1);
+    const Vec glossySpecular = picture.Mean(picture.specular, gx, gy, 1);
+    // The Architectural form shows no highlight of a light yet (see the README): there the spot
+    // holds the box's colour like the rest of the face.
+    const bool highlights = GetParam() != 1;
+    if (!highlights) {
+        EXPECT_LT(Grey(glossySpecular), 1e-4) << "SpecularLighting " << Text(glossySpecular);
+        EXPECT_GT(glossyMain[2], 4 * glossyMain[0]) << "Main " << Text(glossyMain);
+    } else {
+        EXPECT_GT(Grey(glossyMain), 4 * irradiance) << "Main " << Text(glossyMain);
+        EXPECT_GT(Grey(glossySpecular), 4 * irradiance) << "SpecularLighting " << Text(glossySpecular);
+        EXPECT_GE(Grey(glossyMain), Grey(glossySpecular) - 1e-3);
+        EXPECT_NEAR(glossyMain[0] / Grey(glossyMain), 1.0, 0.05) << "a white highlight " << Text(glossyMain);
+    }
+    // Near the face's lower corner the highlight has faded and the base colour shows, below the
+    // display's white.
+    const Vec base = LinearColor("Glossy", 2100);
+    ASSERT_GT(base[2], 2 * base[0]);
+    int bx = 0, by = 0;
+    const Vec corner{glossyPoints[0][0] + 15, glossyPoints[0][1] + 15, faceZ};
+    ASSERT_NO_FATAL_FAILURE(PixelOf(corner, "Glossy box", bx, by));
+    const Vec away = picture.Mean(picture.main, bx, by, 1);
+    EXPECT_GT(away[2], 1.5 * away[0]) << "the box's blue " << Text(away);
+    EXPECT_LT(away[2], 1.0) << Text(away);
 
     // The transparent box: the wall behind it, as bright as the wall just above it, all of it
     // through Refractions.

@@ -26,16 +26,10 @@ std::string Text(const Rgb& c)
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-Rgb ToRec709(const Rgb& c)
-{
-    const std::array<double, 3> v = RenderingToRec709(c.r, c.g, c.b);
-    return {v[0], v[1], v[2]};
-}
-
 Rgb PixelAt(const Image& image, int x, int y)
 {
     const int r = ChannelIndex(image, "R"), g = ChannelIndex(image, "G"), b = ChannelIndex(image, "B");
-    return ToRec709({At(image, r, x, y), At(image, g, x, y), At(image, b, x, y)});
+    return {At(image, r, x, y), At(image, g, x, y), At(image, b, x, y)};
 }
 
 // The mean over a 5 x 5 window.
@@ -77,6 +71,8 @@ TEST(e2e, NodeMaterialRender)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     Image image;
     ASSERT_TRUE(ReadImage(work / "render" / "node_material.exr", image)) << r.output;
+    // The example renders in linear Rec.709 and says so.
+    ASSERT_TRUE(IsRec709Linear(image)) << image.colorSpace;
     ASSERT_EQ(image.width, 320);
     ASSERT_EQ(image.height, 240);
     const int alpha = ChannelIndex(image, "A");

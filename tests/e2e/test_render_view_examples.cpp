@@ -145,8 +145,9 @@ TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
     ASSERT_EQ(picture.width, kWidth);
     ASSERT_EQ(picture.height, kHeight);
     ASSERT_GE(ChannelIndex(picture, "Beauty.R"), 0) << reference.output;
-    // The document keeps the renderer's default rendering colour space.
-    const std::vector<std::array<int, 3>> expected = DisplayedColour(picture, "Beauty.R", "ACEScg");
+    // Through the rendering space the picture names.
+    EXPECT_TRUE(IsRec709Linear(picture)) << picture.colorSpace;
+    const std::vector<std::array<int, 3>> expected = DisplayedColour(picture, "Beauty.R", picture.colorSpace);
     fs::remove_all(work / "render");
 
     const fs::path shotFile = work / "shot.png";

@@ -6,6 +6,7 @@
 #include "base/Utils.h"
 
 #include <lw/lwcore.h>
+#include <win/winport.h>
 
 #include <algorithm>
 #include <charconv>
@@ -141,7 +142,8 @@ void SetupPluginCacheLocation()
     std::string expanded = ExpandEnvVars(location);
     // A folder that does not expand stays unset rather than becoming "\Textures" at the root.
     *g_pluginCacheLocation = expanded.empty() ? std::string() : expanded + "\\Textures";
-    LW_Log(LW_LOG_DEBUG, "Plugin Cache Location: %s", g_pluginCacheLocation->c_str());
+    // Shown as the file system names it: the stored form joins its parts the Windows way.
+    LW_Log(LW_LOG_DEBUG, "Plugin Cache Location: %s", win::NativeFsPath(*g_pluginCacheLocation).c_str());
 }
 
 void GetPluginCachePath(std::string& out)

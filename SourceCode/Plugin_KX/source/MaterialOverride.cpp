@@ -195,6 +195,10 @@ void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBa
             output.fileTested = !NamesTileSet(resolved);
             return;
         }
+        // The user named a file that is not there: say which, before the bake tries its own way.
+        if (resolved.IsEmpty() && !bitmap.file.IsEmpty())
+            LW_Log(LW_LOG_WARNING, "Shader '%s': Could not resolve Texture '%s'",
+                   HostToStdString(shader->GetName()).c_str(), HostToStdString(bitmap.file.GetString()).c_str());
     }
 
     const std::string id = UniqueIdHex(shader->GetMarker());

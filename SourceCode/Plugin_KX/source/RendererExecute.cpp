@@ -18,6 +18,7 @@
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
+#include <lw/lwcolorspace.h>
 #include <lw/lwcore.h>
 
 #include <cmath>
@@ -25,6 +26,21 @@
 #include <set>
 
 namespace {
+
+// A linear picture holds the renderer's pixels as they are, in its rendering space (set by the
+// frame's options): the saved file names that space.
+void TagRenderingSpace(HostBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    HostColorProfile profile = bitmap->GetColorProfile();
+    LWString name;
+    float chromaticities[8];
+    if (profile.GetKind() != HostColorProfile::Kind::Linear || !LW_Renderer_GetRenderingColorSpace(name, chromaticities))
+        return;
+    profile.SetLinearSpace(StdToHostString(name.str()), chromaticities);
+    bitmap->SetColorProfile(profile);
+}
 
 bool PrefBool(Int32 id, bool fallback)
 {
@@ -312,6 +328,8 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
     phase.reset();
     phase.emplace(&profile, PROFILE_SCENE_UPDATE);
     UpdateFrame(context, frame, &sinks, call.time, call.frameRate, editorRender, interactive);
+    if (!editorRender && !previewRender)
+        TagRenderingSpace(outputBitmap);
 
     LW_Log(LW_LOG_DEBUG, "%s", "Renderer: Render Begin");
     LWKX_ASSERT(!job.IsRunning());

@@ -7,8 +7,9 @@ python3 make_checker.py [OUT.png]
 python3 make_checker.py --red-white [OUT.png] writes checker_rw.png instead: 4 x 4 cells of 16
 pixels, white where column + row is even and pure red where it is odd.
 
-python3 make_checker.py --red-blue [OUT.png] writes checker_rb.png: 2 x 2 pixels, pure red where
-column + row is even and pure blue where it is odd."""
+python3 make_checker.py --red-blue [OUT.png] writes checker_rb.png: 2 x 2 cells of 64 pixels, pure
+red where column + row is even and pure blue where it is odd (cells of many pixels, so that the
+sampler's filtering blends them only along their borders)."""
 import os
 import struct
 import sys
@@ -35,7 +36,7 @@ def main():
     elif args and args[0] == "--red-blue":
         args = args[1:]
         name = "checker_rb.png"
-        CELLS, CELL, LIGHT, DARK = 2, 1, (255, 0, 0), (0, 0, 255)
+        CELLS, CELL, LIGHT, DARK = 2, 64, (255, 0, 0), (0, 0, 255)
     out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
     size = CELLS * CELL
     rows = []

@@ -221,9 +221,12 @@ TEST_F(ShaderBakeTest, ABitmapThatResolvesIsUsedAsItIsAMovieIsBaked)
     EXPECT_FALSE(file.BakeFromChannel(2001, material, false, context));
     EXPECT_EQ(HostToStdString(file.path), "kept");
 
-    // A bitmap whose file is not found is baked too.
+    // A bitmap whose file is not found is baked too, after a warning that names the file.
     Link(2002, Bitmap("Missing", (folder / "missing.png").string()));
     BakeChannelShader(output, material, 2002, false, context);
+    EXPECT_TRUE(log.Has("Shader 'Missing': Could not resolve Texture '" + (folder / "missing.png").string() + "'",
+                        LW_LOG_WARNING))
+        << ::testing::PrintToString(log.Texts());
     EXPECT_TRUE(log.Has("Could not bake 'Missing' shader", LW_LOG_DEBUG));
     EXPECT_EQ(bakeMap.Size(), 2u);
 }

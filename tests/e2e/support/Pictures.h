@@ -18,6 +18,8 @@ struct Image {
     int height = 0;
     std::vector<std::string> channels;
     std::vector<float> pixels;
+    std::string colorSpace;            // what the file says its colours are in ("colorspace")
+    std::vector<float> chromaticities; // its primaries and white as CIE xy, when it gives them
 };
 
 inline bool ReadImage(const std::filesystem::path& file, Image& image)
@@ -29,6 +31,10 @@ inline bool ReadImage(const std::filesystem::path& file, Image& image)
     image.width = spec.width;
     image.height = spec.height;
     image.channels = spec.channelnames;
+    image.colorSpace = spec.get_string_attribute("colorspace");
+    image.chromaticities.clear();
+    if (const OIIO::ParamValue* c = spec.find_attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8)))
+        image.chromaticities.assign(static_cast<const float*>(c->data()), static_cast<const float*>(c->data()) + 8);
     image.pixels.resize(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
     return in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data());
 }
@@ -250,30 +256,17 @@ inline Footprint FootprintOf(const Pinhole& camera, const std::vector<Vec>& corn
     return f;
 }
 
-// Renders are in the rendering primaries; scene colours given as linear Rec.709 are compared after
-// this inverse of the conversion (columns: where Rec.709 red, green and blue land).
-inline std::array<double, 3> RenderingToRec709(double red, double green, double blue)
+// The examples' rendering space: linear Rec.709, named in the file with its chromaticities.
+constexpr const char* kRec709Linear = "scene-linear Rec.709-sRGB";
+inline bool IsRec709Linear(const Image& image)
 {
-    constexpr double m[3][3] = {
-        {0.6131, 0.3395, 0.0474},
-        {0.0702, 0.9164, 0.0134},
-        {0.0206, 0.1096, 0.8698},
-    };
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    double inv[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) {
-            // The cofactor of the transposed position over the determinant.
-            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-            inv[r][k] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-        }
-    const double in[3] = {red, green, blue};
-    std::array<double, 3> out{};
-    for (int r = 0; r < 3; ++r)
-        out[size_t(r)] = inv[r][0] * in[0] + inv[r][1] * in[1] + inv[r][2] * in[2];
-    return out;
+    const float want[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    if (image.colorSpace != kRec709Linear || image.chromaticities.size() != 8)
+        return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (std::fabs(image.chromaticities[i] - want[i]) > 2e-3f)
+            return false;
+    return true;
 }
 
 } // namespace e2e

@@ -601,7 +601,16 @@ Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* sett
         spec.attribute("oiio:UnassociatedAlpha", 1);
     if (m_profile.GetKind() == HostColorProfile::Kind::SRGB)
         spec.attribute("oiio:ColorSpace", "sRGB");
-    else if (m_profile.GetKind() == HostColorProfile::Kind::Linear)
+    else if (m_profile.HasLinearSpace()) {
+        // The render engine named its rendering space: readers convert from that, not from Rec.709.
+        spec.attribute("oiio:ColorSpace", m_profile.GetSpaceName().ToUtf8());
+        // OpenImageIO keeps its own colour-space hint out of EXR headers: the name goes in as
+        // "colorspace", beside the standard chromaticities.
+        if (format == IMAGEFORMAT_EXR) {
+            spec.attribute("colorspace", m_profile.GetSpaceName().ToUtf8());
+            spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), m_profile.GetChromaticities());
+        }
+    } else if (m_profile.GetKind() == HostColorProfile::Kind::Linear)
         spec.attribute("oiio:ColorSpace", "linear");
 
     std::vector<float> data(size_t(m_width) * size_t(m_height) * names.size());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -142,6 +143,8 @@ private:
     void ReadTakes(const Json::Value& v, TakeData& takes, Take* parent, Take*& current);
     void CheckType(const Json::Value& v, Int32 type, Int32 base, const char* what) const;
     Int32 ReadType(const Json::Value& v) const;
+    // Values of another kind than the host's description of the type gives are refused.
+    void CheckParameterKinds(const Json::Value& params, Int32 type);
 
     const std::string& m_text;
     std::string m_file;
@@ -495,6 +498,44 @@ void Reader::ReadParams(const Json::Value& v, BaseContainer& data)
             id > std::numeric_limits<Int32>::max())
             Fail(v[key], "\"" + key + "\" is not a parameter id");
         data.Set(Int32(id), ReadValue(v[key]));
+    }
+}
+
+void Reader::CheckParameterKinds(const Json::Value& params, Int32 type)
+{
+    const std::map<Int32, ParameterKind>* kinds = DescribedParameterKinds(type);
+    if (!kinds || !params.isObject())
+        return;
+    Scope s(*this, "params");
+    for (const auto& key : params.getMemberNames()) {
+        auto it = kinds->find(std::atoi(key.c_str()));
+        if (it == kinds->end())
+            continue;
+        const Json::Value& value = params[key];
+        const char* wanted = nullptr;
+        switch (it->second) {
+        case ParameterKind::Bool:
+            if (!value.isBool())
+                wanted = "true or false";
+            break;
+        case ParameterKind::Integer:
+            if (value.isBool() || !value.isInt())
+                wanted = "an integer";
+            break;
+        case ParameterKind::Number:
+            if (value.isBool() || !value.isNumeric())
+                wanted = "a number";
+            break;
+        case ParameterKind::Path:
+            if (!value.isString() && !(value.isObject() && value.isMember("path")))
+                wanted = "a file as {\"path\": \"...\"} or text";
+            break;
+        case ParameterKind::Any: break;
+        }
+        if (wanted) {
+            Scope k(*this, key);
+            Fail(value, "parameter " + key + " of the render settings takes " + std::string(wanted));
+        }
     }
 }
 
@@ -1557,6 +1598,7 @@ RenderSettings* Reader::ReadRenderSettings(const Json::Value& v, RenderSettings*
         Fail(Member(v, "type"), "render settings have type " + std::to_string(RenderSettingsType));
     auto rs = std::make_unique<RenderSettings>();
     ReadCommon(v, *rs);
+    CheckParameterKinds(Member(v, "params"), RenderSettingsType);
     ReadShaders(v, *rs);
     const Json::Value& act = Member(v, "active");
     if (!act.isNull()) {

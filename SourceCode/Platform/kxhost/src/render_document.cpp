@@ -431,8 +431,11 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32
         entry = e;
         return vp;
     }
-    error = engine ? Text("the render settings have no video post of the render engine %lld", engine)
-                   : std::string("the render settings have no render engine video post");
+    error = engine ? Text("the render settings have no video post of the render engine %lld (add "
+                          "\"videoPosts\": [{\"type\": %lld}])",
+                          engine, engine)
+                   : std::string("the render settings have no render engine video post (add the engine's, "
+                                 "for example \"videoPosts\": [{\"type\": 1036219}])");
     return nullptr;
 }
 
@@ -774,6 +777,7 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
         out.error = "the document has no render settings";
         return out;
     }
+    CheckDocumentBeforeRender(host, document);
     RenderPlan plan{*rs->GetDataInstance(), *rs};
     plan.savePicture = rs->GetDataInstance()->GetBool(kSavePicture, true);
     plan.pathRequired = true;

@@ -1,4 +1,5 @@
 // The file block sink and the Cryptomatte file sink, written through OpenImageIO (OpenEXR for EXR).
+#include "lw/lwcolorspace.h"
 #include "lw/lwcore.h"
 #include "win/winport.h"
 
@@ -83,6 +84,19 @@ void ApplyCompression(OIIO::ImageSpec& spec, const std::string& ext, const LWBlo
     } else if (ext == "jpg") {
         spec.attribute("CompressionQuality", int(info.jpegQuality));
     }
+}
+
+// An EXR of rendered pixels says which space they are in: its name and its chromaticities.
+void ApplyRenderingSpace(OIIO::ImageSpec& spec, const std::string& ext)
+{
+    LWString name;
+    float chromaticities[8];
+    if (ext != "exr" || !LW_Renderer_GetRenderingColorSpace(name, chromaticities))
+        return;
+    spec.attribute("oiio:ColorSpace", name.str());
+    // OpenImageIO leaves its hint out of EXR headers: the name also goes in as "colorspace".
+    spec.attribute("colorspace", name.str());
+    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
 }
 
 // The part name of a layer: the prefix of its channel names ("Diffuse" of "Diffuse.R").
@@ -227,6 +241,7 @@ bool LWBlockSinkFile::Save(const LWCamera*)
             spec.channelnames.push_back(c.str());
         spec.alpha_channel = Components(l.fileType) == 4 ? 3 : -1;
         ApplyCompression(spec, m_impl->ext, m_impl->info);
+        ApplyRenderingSpace(spec, m_impl->ext);
         for (size_t k = 0; k + 1 < GetMetadataArray().size(); k += 2)
             spec.attribute(GetMetadataArray()[k].str(), GetMetadataArray()[k + 1].str());
         if (m_impl->layers.size() > 1) {
@@ -272,6 +287,7 @@ bool LWBlockSinkFile::SaveTiled(const LWCamera*, int32_t tileMode, int32_t uTile
             for (const LWString& c : l.channelNames)
                 spec.channelnames.push_back(c.str());
             ApplyCompression(spec, m_impl->ext, m_impl->info);
+            ApplyRenderingSpace(spec, m_impl->ext);
             if (m_impl->layers.size() > 1)
                 spec.attribute("oiio:subimagename", PartName(l.channelNames, i));
             specs.push_back(spec);

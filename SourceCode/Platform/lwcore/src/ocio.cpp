@@ -1,4 +1,5 @@
 // Colour management on OpenColorIO.
+#include "lw/lwcolorspace.h"
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "looporder.h"
@@ -541,6 +542,92 @@ bool LW_OCIO_FindSRGBColorSpacesInConfig(const LWOCIOConfig* config, LWString& s
         return false;
     srgb = LWString(enc);
     linearSrgb = LWString(lin);
+    return true;
+}
+
+namespace {
+
+// The primaries and white of a colour space as CIE xy: red, green, blue and white seen through
+// the configuration's linear Rec.709 space (whose primaries are known).
+bool SpaceChromaticities(const OCIO::ConstConfigRcPtr& config, const char* name, float out[8])
+{
+    OCIO::ConstColorSpaceRcPtr cs = name ? config->getColorSpace(name) : nullptr;
+    const char* linear = FindSceneSpace(config, IsLinearSrgbName);
+    if (!cs || cs->isData() || !linear)
+        return false;
+    static const double kRec709ToXYZ[3][3] = {{0.4123908, 0.3575843, 0.1804808},
+                                              {0.2126390, 0.7151687, 0.0721923},
+                                              {0.0193308, 0.1191948, 0.9505322}};
+    try {
+        OCIO::ConstCPUProcessorRcPtr cpu = config->getProcessor(cs->getName(), linear)->getDefaultCPUProcessor();
+        float rgb[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            cpu->applyRGB(rgb[i]);
+            double xyz[3] = {0, 0, 0};
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    xyz[r] += kRec709ToXYZ[r][c] * rgb[i][c];
+            const double sum = xyz[0] + xyz[1] + xyz[2];
+            if (!(std::fabs(sum) > 1e-9))
+                return false;
+            out[2 * i] = float(xyz[0] / sum);
+            out[2 * i + 1] = float(xyz[1] / sum);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool LW_OCIO_GetColorSpaceChromaticities(const LWOCIOConfig* config, const char* name, float chromaticities[8])
+{
+    return config && chromaticities && SpaceChromaticities(config->config, name, chromaticities);
+}
+
+bool LW_Renderer_GetRenderingColorSpace(LWString& name, float chromaticities[8])
+{
+    const LWTestOCIOState state = LWTest_RendererOCIOState();
+    const std::string path =
+        LW_OCIO_DetermineAbsoluteConfigPath(state.configPath.empty() ? "$OCIO" : state.configPath.c_str()).str();
+    if (path.empty() || !chromaticities)
+        return false;
+    // Asked once a frame and by every image file: the configurations are kept (their loads are not
+    // the renderer's, so they are not counted).
+    static std::mutex mutex;
+    static std::unordered_map<std::string, OCIO::ConstConfigRcPtr> configs;
+    OCIO::ConstConfigRcPtr config;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = configs.find(path);
+        if (it == configs.end()) {
+            std::error_code ec;
+            OCIO::ConstConfigRcPtr loaded;
+            if (std::filesystem::is_regular_file(win::NativeFsPath(path), ec)) {
+                try {
+                    loaded = OCIO::Config::CreateFromFile(win::NativeFsPath(path).c_str());
+                } catch (const std::exception&) {
+                }
+            }
+            it = configs.emplace(path, loaded).first;
+        }
+        config = it->second;
+    }
+    if (!config)
+        return false;
+    // No rendering space named: the core renders in linear Rec.709.
+    std::string rendering = state.renderingColorSpace;
+    if (rendering.empty()) {
+        const char* linear = FindSceneSpace(config, IsLinearSrgbName);
+        if (!linear)
+            return false;
+        rendering = linear;
+    }
+    OCIO::ConstColorSpaceRcPtr cs = config->getColorSpace(rendering.c_str());
+    if (!cs || !SpaceChromaticities(config, cs->getName(), chromaticities))
+        return false;
+    name = LWString(cs->getName());
     return true;
 }
 

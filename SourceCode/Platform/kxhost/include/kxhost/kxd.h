@@ -3,6 +3,7 @@
 #pragma once
 #include "kxhost/document.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,18 @@ bool WriteDocumentText(Document& document, std::string& text, std::string& error
 // Reading replaces every node of graph; on failure graph is left empty and error says why.
 bool NodeMasterToText(const NodeGraph& graph, std::string& text, std::string& error);
 bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& error);
+
+// The kind of value a described parameter holds; Any is not checked.
+enum class ParameterKind { Bool, Integer, Number, Path, Any };
+// The parameters the host describes for one of its own types (render settings), or null when the
+// host keeps no such table for the type. A load refuses a value of another kind.
+const std::map<Int32, ParameterKind>* DescribedParameterKinds(Int32 type);
+
+class HostRuntime;
+// Before a render: tells on the console, once each, of parameters the element's type does not
+// describe, objects of types no plug-in registered, links to elements the document does not hold,
+// and gives a document with neither a camera nor a view the host's default view. Answers how
+// many lines it printed.
+Int32 CheckDocumentBeforeRender(HostRuntime& host, Document& document);
 
 } // namespace kxhost

@@ -67,6 +67,18 @@ public:
     static HostColorProfile WithGamma(float gamma) { return HostColorProfile(Kind::Gamma, gamma); }
     Kind GetKind() const { return m_kind; }
     float GetGamma() const { return m_gamma; }
+    // A linear profile may name the space of its pixels: the colour space's name and the CIE xy
+    // of its red, green and blue primaries and its white. Saved files carry them.
+    void SetLinearSpace(const HostString& name, const float chromaticities[8])
+    {
+        m_space = name;
+        for (int i = 0; i < 8; ++i)
+            m_chromaticities[i] = chromaticities[i];
+        m_hasSpace = !name.IsEmpty();
+    }
+    bool HasLinearSpace() const { return m_kind == Kind::Linear && m_hasSpace; }
+    const HostString& GetSpaceName() const { return m_space; }
+    const float* GetChromaticities() const { return m_chromaticities; }
     // The host's profile comparison.
     bool IsSame(const HostColorProfile& o) const
     {
@@ -77,6 +89,9 @@ private:
     HostColorProfile(Kind k, float g) : m_kind(k), m_gamma(g) {}
     Kind m_kind = Kind::SRGB;
     float m_gamma = 2.2f;
+    bool m_hasSpace = false;
+    HostString m_space;
+    float m_chromaticities[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // Converts rows of float pixels from one profile into another. Pixels are three floats, or four
