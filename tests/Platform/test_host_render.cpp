@@ -408,7 +408,7 @@ TEST_F(HostRenderTest, ThePictureIsNamedByItsFormat)
         EXPECT_TRUE(std::filesystem::exists(m_dir / c.written));
     }
     Build();
-    m_settings->GetDataInstance()->SetBool(5036, false);
+    m_settings->GetDataInstance()->SetBool(5076, false);
     const RenderOutcome outcome = Render(0, 0);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_TRUE(outcome.written.empty());

@@ -158,13 +158,13 @@ TEST_F(RenderOutputs, ThePictureFileFollowsItsFormatAndSavingNowhereIsSaidAloud)
 
     // Saving on (also by default) without a path: said, and a failure; saving off: nothing to say.
     const std::string line = "kxhost: the render settings have no output path (5041): nothing was saved\n";
-    for (const char* output : {R"("5036": true, "5041": {"path": ""})", R"("5036": true)", R"("5041": "")"}) {
+    for (const char* output : {R"("5076": true, "5041": {"path": ""})", R"("5076": true)", R"("5041": "")"}) {
         r = Render(output);
         EXPECT_EQ(r.exitCode, 4) << output << "\n" << r.output;
         EXPECT_NE(r.output.find(line), std::string::npos) << output << "\n" << r.output;
         EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
     }
-    r = Render(R"("5036": false, "5041": {"path": "render/off.exr"})");
+    r = Render(R"("5076": false, "5041": {"path": "render/off.exr"})");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("no output path"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;

@@ -440,7 +440,6 @@ BaseVideoPost* FindEngine(HostRuntime& host, HostRenderSettings& settings, Int32
 }
 
 // The render command saves the picture to 5041 while this is on (the default).
-constexpr Int32 kSavePicture = 5036;
 
 // Settings of a render to a plug-in's bitmap that the render command does not read.
 constexpr Int32 kSaveImage = 5076;     // bool: the picture file is saved
@@ -779,7 +778,7 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
     }
     CheckDocumentBeforeRender(host, document);
     RenderPlan plan{*rs->GetDataInstance(), *rs};
-    plan.savePicture = rs->GetDataInstance()->GetBool(kSavePicture, true);
+    plan.savePicture = rs->GetDataInstance()->GetBool(kSaveImage, true);
     plan.pathRequired = true;
     Int32 code = 0;
     return RenderWith(host, document, request, plan, code);
