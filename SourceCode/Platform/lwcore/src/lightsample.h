@@ -65,13 +65,26 @@ public:
     // shadow ray traced.
     LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
                     const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr,
-                    const SpecularRequest* specular = nullptr) const;
+                    const SpecularRequest* specular = nullptr, bool bounces = false) const;
     // The same for count points at one time and receiver: light[k] for starts[k], normals[k] and
     // seeds[k], as each alone would get it; neighbouring points' rays toward a light are traced
     // together.
+    // bounces: the points also send cosine-weighted diffuse bounce rays about their normals, which
+    // meet the lights that BounceEmitter and BounceEscape weigh; each such light's sample is then
+    // weighed against them (the power heuristic), so that nothing counts twice.
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light,
-                std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr) const;
+                std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr,
+                bool bounces = false) const;
+    // What a diffuse bounce ray from origin along the unit direction, sampled with density pdf
+    // (solid angle), sees of the nearest shadowed rectangle, disc or light mesh closer than tmax,
+    // weighed against that light's own sampling: its radiance and distance; false when it meets
+    // none (lights of other shapes, or that cast no full shadow, are left to their samples).
+    bool BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                       const char* receiver, float pdf, LWVector3& radiance, float& distance) const;
+    // The same for a bounce ray that leaves the scene: what the domes (else the environment's
+    // light) send along it, weighed against their sampling.
+    LWVector3 BounceEscape(const LWVector3& direction, float time, const char* receiver, float pdf) const;
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;

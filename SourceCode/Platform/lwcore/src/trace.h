@@ -35,6 +35,8 @@ struct TraceHit {
     LWVector3 normal;           // world shading normal (unit length)
     LWVector4 color;            // base colour of the primitive's material, alpha 1
     uint32_t objectId = 0;
+    // The hit mesh's (or instance's) cached-mesh flags (MESHFLAG_...).
+    uint32_t flags = 0;
     // The hit mesh (or instance) is a matte: the picture holds it out.
     bool matte = false;
     // Where the hit lies, for attribute lookups: the traced mesh, the three vertex records
@@ -117,9 +119,10 @@ public:
                   bool* blocked) const;
     // The first hit of the ray from origin along the unit direction (starting a hair away, as
     // Occluded does) at that time of the shutter, with what needs asks for; z is the distance
-    // along the ray. Secondary rays see every traced primitive (camera visibility is not asked).
+    // along the ray. Secondary rays see every traced primitive (camera visibility is not asked);
+    // gi rays (diffuse bounces) only MESHFLAG_GIVISIBLE geometry.
     TraceHit TraceRay(const LWVector3& origin, const LWVector3& direction, float time,
-                      unsigned needs = kTraceAll) const;
+                      unsigned needs = kTraceAll, bool gi = false) const;
     // The hit mesh's surface frame in world space from its texture coordinates (the channel index
     // of FindAttribute, -1: the first), dpdu and dpdv unit length and perpendicular to the hit's
     // normal; false for a hit without UVs or a degenerate triangle.
