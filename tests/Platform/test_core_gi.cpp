@@ -246,21 +246,36 @@ TEST_F(CoreGI, AClosedBoxOfEmittingWallsAddsABounceAtATime)
 }
 
 // GI rays see only GI-visible geometry, a hit that casts no GI sends them nothing and a surface
-// that receives none sends no rays: each leaves the emitting box at its emission.
+// that receives none sends no rays: each leaves the emitting box at its emission. Flags with none
+// of the three set (as the plug-in's visibility masks give) take full part.
 TEST_F(CoreGI, TheMeshFlagsOfGIRaysApply)
 {
     Box(Matte("wall", {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}));
     LWLight* none = Light("LW_LT_POINT", "Light", -20.0f);
     none->GetShader()->SetParameterFloat(none->GetShader()->GetParameterIndex("intensity"), 0.0f);
     Place(-4.0f);
-    Options(16, {kBrute, kBrute, 3});
-    for (const char* flag : {"MESHFLAG_GIVISIBLE", "MESHFLAG_GICASTER", "MESHFLAG_GIRECEIVER"}) {
-        SCOPED_TRACE(flag);
+    Options(16, {kBrute, kBrute, 1});
+    struct Case {
+        std::vector<const char*> off;
+        double want;
+    };
+    const Case cases[] = {
+        {{"MESHFLAG_GIVISIBLE"}, 1.0},
+        {{"MESHFLAG_GICASTER"}, 1.0},
+        {{"MESHFLAG_GIRECEIVER"}, 1.0},
+        {{"MESHFLAG_GIVISIBLE", "MESHFLAG_GICASTER", "MESHFLAG_GIRECEIVER"}, 1.5},
+    };
+    for (const Case& c : cases) {
+        uint32_t flags = LW_CachedMeshFlag_Defaults();
+        std::string what;
+        for (const char* flag : c.off)
+            flags = LW_CachedMeshFlag_Set(flags, flag, false), what += std::string(flag) + " ";
+        SCOPED_TRACE(what + "off");
         for (LWMesh* m : meshes)
-            m->SetCachedMeshFlags(LW_CachedMeshFlag_Set(LW_CachedMeshFlag_Defaults(), flag, false));
+            m->SetCachedMeshFlags(flags);
         Image main(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(main));
-        EXPECT_NEAR(main.Mean(0), 1.0, 1e-5);
+        EXPECT_NEAR(main.Mean(0), c.want, 0.02 * c.want);
     }
 }
 

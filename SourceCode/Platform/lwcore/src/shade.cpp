@@ -241,7 +241,7 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     if (!hit.hit)
         return m_direct->BounceEscape(direction, time, receiver, pdf);
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
-    if (!(hit.flags & caster))
+    if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};
     const LWVector4 c = ShadeAt(traced, hit, false, depth, RayKind::Diffuse).main;
     return {c.x, c.y, c.z};
@@ -322,7 +322,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     // Diffuse indirect light: while the path may bounce again, the hit receives it, and Russian
     // roulette keeps the path (after the first bounce); albedo is what takes it.
     static const uint32_t giReceiver = Flag("MESHFLAG_GIRECEIVER");
-    const bool mayBounce = depth.diffuse < m_limits.giBounces && (hit.flags & giReceiver);
+    const bool mayBounce = depth.diffuse < m_limits.giBounces && HasGIFlag(hit.flags, giReceiver);
     const auto bounceScale = [&](const LWVector3& albedo) {
         if (!mayBounce || !Any(albedo))
             return 0.0f;

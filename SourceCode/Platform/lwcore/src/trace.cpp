@@ -237,7 +237,7 @@ unsigned MaskOf(uint32_t flags)
     static const uint32_t camera = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
     static const uint32_t shadow = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
     static const uint32_t gi = LW_CachedMeshFlag_Get("MESHFLAG_GIVISIBLE");
-    return (flags & camera ? kCameraMask : 0u) | (flags & shadow ? kShadowMask : 0u) | (flags & gi ? kGIMask : 0u);
+    return (flags & camera ? kCameraMask : 0u) | (flags & shadow ? kShadowMask : 0u) | (HasGIFlag(flags, gi) ? kGIMask : 0u);
 }
 
 // A mesh's or an instance's transformation at time t, linear between its samples (one sample

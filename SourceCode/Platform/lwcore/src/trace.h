@@ -58,6 +58,16 @@ struct TraceHit {
     LWVector3 direction;
 };
 
+// Whether a mesh's cached-mesh flags give it the GI flag bit (MESHFLAG_GIVISIBLE, _GICASTER or
+// _GIRECEIVER). Flags with none of the three set have made no choice (the plug-in's visibility
+// masks never set them): such a mesh takes full part in GI.
+inline bool HasGIFlag(uint32_t flags, uint32_t bit)
+{
+    static const uint32_t all = LW_CachedMeshFlag_Get("MESHFLAG_GIVISIBLE") | LW_CachedMeshFlag_Get("MESHFLAG_GICASTER") |
+                                LW_CachedMeshFlag_Get("MESHFLAG_GIRECEIVER");
+    return !(flags & all) || (flags & bit);
+}
+
 // The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
 // texture times its background intensity), opaque black for another class; evaluated tells which.
 LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated = nullptr, int depth = 0);
