@@ -330,4 +330,71 @@ TEST_F(CoreGI, OneWorkerAndEightRenderTheSamePicture)
     EXPECT_EQ(std::memcmp(one.values.data(), eight.values.data(), one.values.size() * sizeof(float)), 0);
 }
 
+// Height fog: what it takes from a ray through it, from its depth below the plane to ten fog
+// heights above it, and none for a camera ray whose contribution is 0.
+TEST_F(CoreGI, FogDimsWhatTheCameraSeesByItsOpticalDepth)
+{
+    const float corners[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    Quad("emitter", Matte("glow", {0, 0, 0, 1}, {1, 1, 1, 1}), corners);
+    Place(-100.0f);
+    struct Case {
+        const char* what;
+        float planeY, camera;
+        double want;
+    };
+    const Case cases[] = {
+        {"below the plane", 1000.0f, 1.0f, std::exp(-1.0)},
+        {"ten heights above it", -100.0f, 1.0f, 1.0},
+        {"no camera contribution", 1000.0f, 0.0f, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetBool("VolLightingEnabled", true);
+        options->SetFloat("VolLightingExtinctionCoefficient", 0.01f);
+        options->SetFloat("VolLightingFogHeight", 10.0f);
+        options->SetVector3("VolLightingFogOrigin", {0, c.planeY, 0});
+        options->SetFloat("VolLightingRayContributionCamera", c.camera);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        for (uint32_t ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(main.Mean(ch), c.want, 0.01 * c.want) << "channel " << ch;
+    }
+}
+
+// A spot light shining down through scattering fog lights the fog inside its cone: the camera
+// rays that cross the cone see at least five times the scattered light of those beside it.
+TEST_F(CoreGI, ScatteringFogShowsASpotLightsCone)
+{
+    const float wall[4][3] = {{-40, -40, 50}, {-40, 40, 50}, {40, 40, 50}, {40, -40, 50}};
+    Quad("wall", Matte("black", {0, 0, 0, 1}), wall);
+    LWLight* spot = Light("LW_LT_SPOT", "Light", 0.0f, false);
+    LWMatrix4x4 down;
+    down.m[1][1] = 0, down.m[1][2] = 1, down.m[2][1] = -1, down.m[2][2] = 0;
+    down.m[3][0] = -2, down.m[3][1] = 10, down.m[3][2] = 25;
+    spot->SetTransform(down, -1);
+    spot->SetConeAngle(10.0f);
+    spot->GetShader()->SetParameterFloat(spot->GetShader()->GetParameterIndex("intensity"), 100.0f);
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 64);
+    options->SetBool("VolLightingEnabled", true);
+    options->SetFloat("VolLightingScatteringCoefficient", 0.05f);
+    options->SetFloat("VolLightingExtinctionCoefficient", 0.05f);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    Image main(kSide, kSide, 4);
+    std::vector<std::unique_ptr<Image>> aovs;
+    ASSERT_NO_FATAL_FAILURE(Render(main, {"VOLUMELIGHTING", "VOLUMEFOGTINT"}, &aovs));
+    // Column 2 holds x = -2, under the spot; column 7 is 5 units beside it.
+    double inside = 0, outside = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+        inside += aovs[0]->At(2, y, 0), outside += aovs[0]->At(7, y, 0);
+    EXPECT_GT(inside, 0.0);
+    EXPECT_GE(inside, 5.0 * outside);
+    EXPECT_NEAR(main.At(2, 4, 0), aovs[0]->At(2, 4, 0), 1e-5) << "the black wall shows the fog's light alone";
+    EXPECT_NEAR(aovs[1]->At(2, 4, 0), std::exp(-0.05 * 60), 1e-3) << "what the fog lets through to the wall";
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // point, with Embree shadow rays (see lightsample.h for the conventions).
 #include "lightsample.h"
 #include "coremath.h"
+#include "fog.h"
 #include "globalenv.h"
 #include "sky.h"
 #include "lw/lwlight.h"
@@ -239,6 +240,14 @@ LWVector3 CosineSample(LWVector3 n, float a, float b, float& pdf)
     const float z = std::sqrt(std::max(0.0f, 1.0f - a));
     pdf = z / kPi;
     return Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
+}
+
+// A direction uniform over the sphere, with its density.
+LWVector3 SphereSample(float a, float b, float& pdf)
+{
+    const float z = 1.0f - 2.0f * a, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * kPi * b;
+    pdf = 1.0f / (4.0f * kPi);
+    return {r * std::cos(phi), r * std::sin(phi), z};
 }
 
 // The power heuristic's weight of a strategy of density a against one of density b.
@@ -756,6 +765,32 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces) const
 {
+    Gather(traced, count, starts, normals, time, receiver, seeds, light, rays, specular, bounces, false);
+}
+
+LWVector3 DirectLights::Scatter(const TracedScene& traced, const LWVector3& p, const LWVector3& toViewer, float time,
+                                uint64_t seed) const
+{
+    LWVector3 light{0, 0, 0};
+    if (m_fog && m_fog->On())
+        Gather(traced, 1, &p, &toViewer, time, nullptr, &seed, &light, nullptr, nullptr, false, true);
+    return light;
+}
+
+void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
+                          float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
+                          std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
+                          bool volume) const
+{
+    // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
+    // toward the viewer (normals), and domes are sampled over the whole sphere.
+    const bool fog = m_fog && m_fog->On();
+    const auto facing = [&](const LWVector3& n, const LWVector3& w, bool spread) {
+        if (!volume)
+            return Dot(n, w);
+        const float phase = m_fog->Phase(-Dot(n, w));
+        return spread ? phase * kPi : phase;
+    };
     std::fill(light, light + count, LWVector3{0, 0, 0});
     if (specular)
         for (LWVector3* out : specular->out)
@@ -833,7 +868,10 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             ++shadowRays;
         }
         Pending& p = pending[waiting++];
-        p = {{color.x, color.y, color.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
+        LWVector3 c = color;
+        if (fog)
+            c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
+        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
         if (bounces && l.mis && (form == kArea || form == kDome)) {
             // The cosine density of the diffuse bounce ray against the light's own.
             const float cosine = form == kDome ? a : Dot(normals[k], dir);
@@ -861,7 +899,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         switch (l.kind) {
         case Light::Infinite: {
             const LWVector3 towards = l.Towards(time);
-            const float cosine = Dot(n, towards);
+            const float cosine = facing(n, towards, false);
             if (!(cosine > 0.0f))
                 continue;
             // cosine x 1 is cosine: plain infinite lights sum exactly as they always did.
@@ -878,7 +916,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
                 w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, false);
             if (!(cosine > 0.0f))
                 continue;
             add(l, kScaled, l.color, cosine, 0.0f, w, FLT_MAX);
@@ -893,7 +931,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, false);
             if (!(cosine > 0.0f))
                 continue;
             float f = l.Decay(d);
@@ -976,7 +1014,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f))
                 continue;
             float cosLight = -Dot(ln, w);
@@ -993,10 +1031,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             float pdf = 0.0f;
             if (l.texture) {
                 w = l.SampleDome(a, b, time, pdf);
+            } else if (volume) {
+                w = SphereSample(a, b, pdf);
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
             add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
@@ -1008,10 +1048,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             float pdf = 0.0f;
             if (e.SampledLight()) {
                 w = e.SampleLight(a, b, pdf);
+            } else if (volume) {
+                w = SphereSample(a, b, pdf);
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
             add(l, kDome, e.Seen(w, RayKind::Diffuse), cosine, pdf * kPi, w, FLT_MAX);

@@ -28,6 +28,7 @@
 
 namespace lwcore {
 
+class Fog;
 class GlobalEnvironment;
 class RenderWarnings;
 class TracedScene;
@@ -95,6 +96,14 @@ public:
     // meshes), and what a camera ray from origin along the unit direction sees of the nearest
     // such emitter closer than tmax: its radiance (false when it meets none from its lit side).
     bool HasEmitters() const { return m_emitters; }
+    // The fog that dims every shadow ray and whose medium Scatter lights (null, or off: none);
+    // it outlives the lights.
+    void SetFog(const Fog* fog) { m_fog = fog; }
+    // The light the fog's medium at p scatters toward the viewer (toViewer unit): one sample of
+    // each light, its shadow traced and dimmed by the fog, weighted by the fog's phase function
+    // (radiance per unit of scattering).
+    LWVector3 Scatter(const TracedScene& traced, const LWVector3& p, const LWVector3& toViewer, float time,
+                      uint64_t seed) const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
 
@@ -104,6 +113,10 @@ private:
     std::vector<std::unique_ptr<Light>> m_lights;
     bool m_background = false;
     bool m_emitters = false;
+    const Fog* m_fog = nullptr;
+    void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
+                const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
+                const SpecularRequest* specular, bool bounces, bool volume) const;
 };
 
 // A seed for a shading point from its position and time.

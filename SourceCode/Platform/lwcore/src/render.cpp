@@ -144,7 +144,7 @@ enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion
 // The material AOVs the shading produces (shade.h).
 enum class Component {
     Diffuse, DiffuseRaw, DiffuseTint, Specular, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
-    RefractionTint, Emission, AO, GI, GIRaw, TotalDiffuseRaw
+    RefractionTint, Emission, AO, GI, GIRaw, TotalDiffuseRaw, Volume, FogTint, FogEmission
 };
 
 bool ComponentOf(const LWString& name, Component& component)
@@ -158,6 +158,9 @@ bool ComponentOf(const LWString& name, Component& component)
         {"LIGHTING_DIFFUSE_RAW", Component::TotalDiffuseRaw},
         {"GI", Component::GI},
         {"GI_RAW", Component::GIRaw},
+        {"VOLUMELIGHTING", Component::Volume},
+        {"VOLUMEFOGTINT", Component::FogTint},
+        {"VOLUMEFOGEMISSION", Component::FogEmission},
         {"DIFFUSE_TINT", Component::DiffuseTint},
         {"DIRECTLIGHTING_REFLECTIONS", Component::Specular},
         {"INDIRECTLIGHTING_REFLECTIONS", Component::Reflection},
@@ -193,6 +196,9 @@ LWVector3 ComponentValue(const lwcore::ShadeComponents& c, Component component)
     case Component::Emission: return c.emission;
     case Component::AO: return {c.ao, c.ao, c.ao};
     case Component::GI: return c.gi;
+    case Component::Volume: return c.volume;
+    case Component::FogTint: return c.fogTint;
+    case Component::FogEmission: return c.fogEmission;
     case Component::GIRaw: return c.giRaw;
     case Component::TotalDiffuseRaw: return lwcore::operator+(c.diffuseRaw, c.giRaw);
     }
@@ -248,6 +254,15 @@ struct ChannelPlan {
             const bool seen = lights->Background(direction, time, c);
             if (!seen && lights->CameraMissVaries())
                 c = lights->CameraMiss(direction, x * frame.x, y * frame.y);
+            if (shows == Shows::Color && lights->HasFog()) {
+                // What lies behind, seen through the fog.
+                if (!seen && !lights->CameraMissVaries())
+                    c = {fill.value[0], fill.value[1], fill.value[2], fill.value[3]};
+                c = lights->FogMiss(*traced, origin, direction, time, c);
+                const float v[4] = {c.x, c.y, c.z, c.w};
+                std::copy(v, v + fill.floats, out);
+                return;
+            }
             if (seen || lights->CameraMissVaries()) {
                 const float v[4] = {c.x, c.y, c.z, c.w};
                 std::copy(v, v + fill.floats, out);
@@ -699,7 +714,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
     const bool background = tracing &&
-                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries()) &&
+                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries() || lights.HasFog()) &&
                             backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera.
     const bool emitters = tracing && lights.HasEmitters() && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
@@ -710,11 +725,6 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                                environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
-    {
-        std::unique_ptr<LWRenderOptions> options = lwcore::CopyCurrentRenderOptions();
-        if (options && options->GetBool("VolLightingEnabled"))
-            LW_Log(LW_LOG_INFO, "Volume lighting: fog is not evaluated by this renderer");
-    }
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)
         needs |= NeedsOf(plan);

@@ -5,6 +5,7 @@
 #include "shade.h"
 #include "coremath.h"
 #include "environment.h"
+#include "fog.h"
 #include "globalenv.h"
 #include "lightsample.h"
 #include "lw/lwlight.h"
@@ -127,8 +128,10 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
     : m_ownGlobal(environment ? nullptr : std::make_unique<GlobalEnvironment>(warnings)),
       m_global(environment ? environment : m_ownGlobal.get()),
       m_direct(std::make_unique<DirectLights>(scene, warnings, m_global)),
-      m_limits(limits)
+      m_limits(limits),
+      m_fog(std::make_unique<Fog>(warnings))
 {
+    m_direct->SetFog(m_fog.get());
     if (traced)
         m_networks = std::make_unique<ShadingNetworks>(*traced, warnings);
     LWVector3 unused;
@@ -148,6 +151,62 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
 }
 
 SceneLights::~SceneLights() = default;
+
+bool SceneLights::HasFog() const { return m_fog->On(); }
+
+LWVector3 SceneLights::Through(const FogSeen& fog, const LWVector3& radiance)
+{
+    return LWVector3{fog.transmittance.x * radiance.x, fog.transmittance.y * radiance.y,
+                     fog.transmittance.z * radiance.z} +
+           fog.light + fog.emission;
+}
+
+SceneLights::FogSeen SceneLights::FogAlong(const TracedScene& traced, const LWVector3& origin,
+                                           const LWVector3& direction, float length, float time, RayKind kind,
+                                           uint64_t seed) const
+{
+    FogSeen out;
+    if (!m_fog->On())
+        return out;
+    const bool leaves = !std::isfinite(length);
+    const float c = m_fog->Contribution(kind, leaves);
+    if (!(c > 0.0f))
+        return out;
+    const double depth = m_fog->Depth(origin, direction, length) * double(c);
+    const LWVector3 sigma = m_fog->Extinction();
+    const auto dim = [](double tau) { return std::isfinite(tau) ? float(std::exp(-tau)) : 0.0f; };
+    out.transmittance = {dim(depth * sigma.x), dim(depth * sigma.y), dim(depth * sigma.z)};
+    UniformStream numbers{seed ^ 0x51afd7ed558ccd1dull};
+    float t = 0.0f, pdf = 0.0f;
+    if (!m_fog->SampleDistance(origin, direction, length, c, numbers.Next(), t, pdf))
+        return out;
+    // One point of the medium, weighted by the extinction the sample was drawn by.
+    const LWVector3 p = origin + direction * t;
+    const double upTo = m_fog->Depth(origin, direction, t) * double(c);
+    const LWVector3 reach{dim(upTo * sigma.x), dim(upTo * sigma.y), dim(upTo * sigma.z)};
+    const float weight = c * m_fog->Density(p) / pdf;
+    const uint64_t pointSeed = SampleSeed(p, time) ^ seed;
+    const LWVector3 lit = m_direct->Scatter(traced, p, direction * -1.0f, time, pointSeed) + m_fog->Ambient();
+    const LWVector3 s = m_fog->Scattering();
+    out.light = LWVector3{s.x * reach.x * lit.x, s.y * reach.y * lit.y, s.z * reach.z * lit.z} * weight;
+    const LWVector3 e = m_fog->Emission();
+    out.emission = LWVector3{e.x * reach.x, e.y * reach.y, e.z * reach.z} * weight;
+    return out;
+}
+
+LWVector4 SceneLights::FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
+                               float time, const LWVector4& behind) const
+{
+    if (!m_fog->On())
+        return behind;
+    const FogSeen fog = FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Camera,
+                                 SampleSeed(direction, time) ^ SampleSeed(origin, time));
+    const LWVector3 c = Through(fog, {behind.x, behind.y, behind.z});
+    float alpha = behind.w;
+    if (m_fog->ReplaceAlpha())
+        alpha = 1.0f - (fog.transmittance.x + fog.transmittance.y + fog.transmittance.z) / 3.0f;
+    return {c.x, c.y, c.z, alpha};
+}
 
 bool SceneLights::Empty() const
 {
@@ -221,11 +280,15 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
         if (m_direct->Emitter(origin, direction, tmax, time, radiance))
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
+    const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit) {
-        const LWVector3 l = Escaping(from, direction, time, kind);
+        const LWVector3 l = Through(FogAlong(traced, origin, direction, HUGE_VALF, time, kind, seed),
+                                    Escaping(from, direction, time, kind));
         return {l.x, l.y, l.z, 0.0f};
     }
-    return ShadeAt(traced, hit, false, depth, kind).main;
+    const LWVector4 c = ShadeAt(traced, hit, false, depth, kind).main;
+    const LWVector3 l = Through(FogAlong(traced, origin, direction, hit.z, time, kind, seed), {c.x, c.y, c.z});
+    return {l.x, l.y, l.z, c.w};
 }
 
 LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
@@ -238,13 +301,15 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     float distance = 0.0f;
     if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
         return radiance;
+    const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit)
-        return m_direct->BounceEscape(direction, time, receiver, pdf);
+        return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
+                       m_direct->BounceEscape(direction, time, receiver, pdf));
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
     if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};
     const LWVector4 c = ShadeAt(traced, hit, false, depth, RayKind::Diffuse).main;
-    return {c.x, c.y, c.z};
+    return Through(FogAlong(traced, origin, direction, hit.z, time, RayKind::Diffuse, seed), {c.x, c.y, c.z});
 }
 
 LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
@@ -284,6 +349,14 @@ bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
 {
     ShadeComponents c = ShadeAt(traced, hit, occlusion, PathDepth(), RayKind::Camera);
+    if (m_fog->On()) {
+        const LWVector3 origin = hit.world - hit.direction * hit.distance;
+        const FogSeen fog = FogAlong(traced, origin, hit.direction, hit.distance, hit.time, RayKind::Camera,
+                                     SampleSeed(hit.world, hit.time) ^ 0x9d3c5a7b1e2f4061ull);
+        const LWVector3 seen = Through(fog, {c.main.x, c.main.y, c.main.z});
+        c.main = {seen.x, seen.y, seen.z, c.main.w};
+        c.volume = fog.light, c.fogTint = fog.transmittance, c.fogEmission = fog.emission;
+    }
     const LWVector3 clamped = Clamped({c.main.x, c.main.y, c.main.z}, m_limits.maxOverbright);
     c.main = {clamped.x, clamped.y, clamped.z, c.main.w};
     return c;

@@ -16,6 +16,7 @@ namespace lwcore {
 bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
+class Fog;
 class GlobalEnvironment;
 class MaterialEnvironment;
 enum class RayKind;
@@ -45,6 +46,9 @@ struct ShadeComponents {
     LWVector3 refraction{0, 0, 0}, refractionRaw{0, 0, 0}, refractionTint{0, 0, 0};
     LWVector3 emission{0, 0, 0};
     LWVector3 gi{0, 0, 0}, giRaw{0, 0, 0};
+    // The fog between the camera and the hit (fog.h): the light it scatters toward the camera,
+    // what it lets through, and its own emission.
+    LWVector3 volume{0, 0, 0}, fogTint{1, 1, 1}, fogEmission{0, 0, 0};
     // The glossy layers' highlights of point, spot, infinite and sun lights (which no sampled ray
     // meets), weighted by the layers.
     LWVector3 specular{0, 0, 0};
@@ -116,6 +120,11 @@ public:
     LWVector4 CameraMissConstant() const;
     LWVector4 CameraMiss(const LWVector3& direction, float fx, float fy) const;
     bool Empty() const;
+    // What a camera ray from origin along the unit direction that leaves the scene sees of the fog
+    // in front of behind (what it would see without fog); behind itself without fog.
+    LWVector4 FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
+                      const LWVector4& behind) const;
+    bool HasFog() const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
     // The Main value of a hit: the base colour times the light reaching it, one sample of each
@@ -142,6 +151,16 @@ private:
     bool m_domes = false;
     std::unordered_map<const LWMaterial*, std::unique_ptr<MaterialEnvironment>> m_environments;
     PathLimits m_limits;
+    std::unique_ptr<Fog> m_fog;
+    // The fog along a ray of that kind from origin along the unit direction for length (infinite
+    // for a ray that leaves the scene): transmittance, scattered light and emission.
+    struct FogSeen {
+        LWVector3 transmittance{1, 1, 1}, light{0, 0, 0}, emission{0, 0, 0};
+    };
+    FogSeen FogAlong(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float length,
+                     float time, RayKind kind, uint64_t seed) const;
+    // radiance seen through the fog.
+    static LWVector3 Through(const FogSeen& fog, const LWVector3& radiance);
     // The hit's shading at that depth of its path (PathDepth(): a camera hit).
     // kind: of the ray that met the hit.
     ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, const PathDepth& depth,

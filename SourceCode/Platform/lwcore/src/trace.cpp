@@ -1010,6 +1010,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
+    result.distance = rh.ray.tfar * std::sqrt(Dot(direction, direction));
     result.direction = Normalized(direction);
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
     result.objectId = instance ? instance->objectId : mesh.objectId;

@@ -54,8 +54,9 @@ struct TraceHit {
     // The hit point's motion in the image over the shutter (open to close), pixels, x to the
     // right and y down; 0 for geometry and a camera that do not move.
     LWVector2 motion;
-    // The camera ray's unit direction.
+    // The camera ray's unit direction, and the hit's distance from the ray's origin along it.
     LWVector3 direction;
+    float distance = 0.0f;
 };
 
 // Whether a mesh's cached-mesh flags give it the GI flag bit (MESHFLAG_GIVISIBLE, _GICASTER or
