@@ -316,8 +316,8 @@ struct TracedInstance {
 // rays shadow casters, and a matte is held out; every hit receives shadows, its own included, so
 // a mesh that is no shadow receiver or does not shadow itself is not rendered as set. Flags of
 // ray kinds the renderer does not trace (ambient occlusion, reflection, refraction, final
-// gather, GI, caustics) change nothing it renders and are not named, nor are the settings of a
-// matte left at their defaults.
+// gather, caustics) change nothing it renders and are not named (GI rays honour theirs), nor are
+// the settings of a matte left at their defaults.
 class Unhonoured {
 public:
     void Add(uint32_t flags, const LWMatteInfo& matte)
