@@ -339,19 +339,20 @@ TEST_F(CoreGI, FogDimsWhatTheCameraSeesByItsOpticalDepth)
     Place(-100.0f);
     struct Case {
         const char* what;
-        float planeY, camera;
+        float planeY, camera, extinction;
         double want;
     };
     const Case cases[] = {
-        {"below the plane", 1000.0f, 1.0f, std::exp(-1.0)},
-        {"ten heights above it", -100.0f, 1.0f, 1.0},
-        {"no camera contribution", 1000.0f, 0.0f, 1.0},
+        {"below the plane", 1000.0f, 1.0f, 0.01f, std::exp(-1.0)},
+        {"ten heights above it", -100.0f, 1.0f, 0.01f, 1.0},
+        {"no camera contribution", 1000.0f, 0.0f, 0.01f, 1.0},
+        {"no extinction", 1000.0f, 1.0f, 0.0f, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LWRenderOptions* options = LW_RenderOption_New();
         options->SetBool("VolLightingEnabled", true);
-        options->SetFloat("VolLightingExtinctionCoefficient", 0.01f);
+        options->SetFloat("VolLightingExtinctionCoefficient", c.extinction);
         options->SetFloat("VolLightingFogHeight", 10.0f);
         options->SetVector3("VolLightingFogOrigin", {0, c.planeY, 0});
         options->SetFloat("VolLightingRayContributionCamera", c.camera);

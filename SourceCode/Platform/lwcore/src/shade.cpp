@@ -174,8 +174,11 @@ SceneLights::FogSeen SceneLights::FogAlong(const TracedScene& traced, const LWVe
         return out;
     const double depth = m_fog->Depth(origin, direction, length) * double(c);
     const LWVector3 sigma = m_fog->Extinction();
-    const auto dim = [](double tau) { return std::isfinite(tau) ? float(std::exp(-tau)) : 0.0f; };
-    out.transmittance = {dim(depth * sigma.x), dim(depth * sigma.y), dim(depth * sigma.z)};
+    // A channel without extinction lets everything through, however deep the fog.
+    const auto dim = [](double d, float sigma) {
+        return sigma > 0.0f ? (std::isfinite(d) ? float(std::exp(-d * double(sigma))) : 0.0f) : 1.0f;
+    };
+    out.transmittance = {dim(depth, sigma.x), dim(depth, sigma.y), dim(depth, sigma.z)};
     UniformStream numbers{seed ^ 0x51afd7ed558ccd1dull};
     float t = 0.0f, pdf = 0.0f;
     if (!m_fog->SampleDistance(origin, direction, length, c, numbers.Next(), t, pdf))
@@ -183,7 +186,7 @@ SceneLights::FogSeen SceneLights::FogAlong(const TracedScene& traced, const LWVe
     // One point of the medium, weighted by the extinction the sample was drawn by.
     const LWVector3 p = origin + direction * t;
     const double upTo = m_fog->Depth(origin, direction, t) * double(c);
-    const LWVector3 reach{dim(upTo * sigma.x), dim(upTo * sigma.y), dim(upTo * sigma.z)};
+    const LWVector3 reach{dim(upTo, sigma.x), dim(upTo, sigma.y), dim(upTo, sigma.z)};
     const float weight = c * m_fog->Density(p) / pdf;
     const uint64_t pointSeed = SampleSeed(p, time) ^ seed;
     const LWVector3 lit = m_direct->Scatter(traced, p, direction * -1.0f, time, pointSeed) + m_fog->Ambient();
