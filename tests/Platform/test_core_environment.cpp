@@ -799,15 +799,15 @@ TEST_F(CoreEnvironment, CameraMissesShowTheSkyInARender)
     EXPECT_GT(main->Pixel(8, 0).z, 0.0f);
 }
 
-// Volume lighting reaches the renderer but is not evaluated: one info line per render that has
-// it on, none otherwise.
-TEST_F(CoreEnvironment, VolumeLightingIsNotedOncePerRender)
+// Volume lighting is evaluated: a render with it on, and one with it off, note nothing as left
+// unevaluated (the fog's own checks are in test_core_gi.cpp).
+TEST_F(CoreEnvironment, VolumeLightingRendersWithoutANote)
 {
     struct Lines final : LWLogSink {
         void Output(int level, const char* text) override
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (std::string(text).find("Volume lighting") != std::string::npos)
+            if (std::string(text).find("not evaluated") != std::string::npos)
                 lines.emplace_back(level, text);
         }
         std::mutex mutex;
@@ -827,9 +827,7 @@ TEST_F(CoreEnvironment, VolumeLightingIsNotedOncePerRender)
         EXPECT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
     }
     LW_Log_RemoveSink(&log);
-    const std::vector<std::pair<int, std::string>> once{
-        {LW_LOG_INFO, "Volume lighting: fog is not evaluated by this renderer"}};
-    EXPECT_EQ(log.lines, once);
+    EXPECT_TRUE(log.lines.empty()) << (log.lines.empty() ? std::string() : log.lines.front().second);
 }
 
 } // namespace

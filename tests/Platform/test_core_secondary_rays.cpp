@@ -6,6 +6,7 @@
 
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
+#include <lw/lwoptions.h>
 #include <lw/lwtest.h>
 
 #include "../../SourceCode/Platform/lwcore/src/shade.h"
@@ -170,6 +171,15 @@ protected:
         meshes.push_back(mesh);
         scene->AddMesh(mesh);
         return mesh;
+    }
+    // The render options with these trace depths (the catalogue's defaults besides).
+    static void Depths(std::vector<std::pair<const char*, unsigned>> depths)
+    {
+        LWRenderOptions* options = LW_RenderOption_New();
+        for (const auto& [name, value] : depths)
+            options->SetUInt(name, value);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
     }
     static void Unseen(LWMesh* mesh)
     {
@@ -469,21 +479,25 @@ TEST_F(CoreSecondaryRays, ATransparentThinBoxShowsTheWallBehindIt)
     ExpectColor(ShadeAt(3.5f, 3.5f).main, wall, "the wall itself");
 }
 
-// Four transmitted rays along a chain reach the wall behind four sheets; a fifth is not traced,
-// so five sheets show black.
+// Transmitted rays along a chain reach the wall behind as many sheets as the refraction and
+// combined depths allow; behind one sheet more the wall is not traced and shows black.
 TEST_F(CoreSecondaryRays, ChainsOfRaysEndAfterTheDepthLimit)
 {
-    ASSERT_EQ(lwcore::SceneLights::kMaxDepth, 4);
     LWMaterial* glass = Glass("glass");
     const LWVector3 wall{0.5f, 0.4f, 0.3f};
     LWMaterial* lit = Diffuse("wall", {wall.x, wall.y, wall.z, 1});
     DistantLight(true);
     struct Case {
+        unsigned refraction, combined;
         int sheets;
         LWVector3 seen;
     };
-    for (const Case& c : {Case{4, wall}, Case{5, {0, 0, 0}}}) {
-        SCOPED_TRACE(std::to_string(c.sheets) + " sheets");
+    const Case cases[] = {{4, 6, 4, wall}, {4, 6, 5, {0, 0, 0}}, {6, 4, 4, wall}, {6, 4, 5, {0, 0, 0}},
+                          {6, 6, 6, wall}, {6, 6, 7, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sheets) + " sheets, depths " + std::to_string(c.refraction) + " and " +
+                     std::to_string(c.combined));
+        Depths({{"MaxTraceDepthRefraction", c.refraction}, {"MaxTraceDepthCombined", c.combined}});
         for (int i = 0; i < c.sheets; ++i)
             Sheet(("sheet" + std::to_string(i)).c_str(), glass, float(i), 2.0f);
         Sheet("wall", lit, float(c.sheets) + 1.0f, 8.0f);
@@ -494,6 +508,27 @@ TEST_F(CoreSecondaryRays, ChainsOfRaysEndAfterTheDepthLimit)
         for (LWMesh* m : meshes)
             LW_Mesh_Delete(m);
         meshes.clear();
+    }
+}
+
+// Two facing mirrors, the one behind the camera's view glowing: each ray that meets it brings its
+// glow, so the picture shows it once per two reflections the depth allows. At depth 2 the third
+// reflection is not traced; at 6 it and the fifth are.
+TEST_F(CoreSecondaryRays, FacingMirrorsReflectAsDeepAsTheReflectionDepth)
+{
+    Sheet("front", Mirror("front mirror"), 2.0f, 8.0f);
+    LWShaderNode* glow = nullptr;
+    Unseen(Sheet("back", Mirror("back mirror", &glow), -2.0f, 8.0f, false));
+    const LWVector3 e{0.25f, 0.5f, 0.125f};
+    ASSERT_EQ(glow->SetParameterFloat4(glow->GetParameterIndex("emission_color"), {e.x, e.y, e.z, 1}), 1);
+    struct Case {
+        unsigned reflection, combined;
+        float times;
+    };
+    for (const Case& c : {Case{1, 6, 1}, Case{2, 6, 1}, Case{3, 6, 2}, Case{6, 6, 3}, Case{6, 2, 1}}) {
+        SCOPED_TRACE("depths " + std::to_string(c.reflection) + " and " + std::to_string(c.combined));
+        Depths({{"MaxTraceDepthReflection", c.reflection}, {"MaxTraceDepthCombined", c.combined}});
+        ExpectColor(ShadeAt(0.5f, 0.5f).main, {e.x * c.times, e.y * c.times, e.z * c.times}, "main");
     }
 }
 

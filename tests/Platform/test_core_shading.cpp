@@ -457,7 +457,7 @@ TEST_F(CoreShading, ColoursOcclusionAndMaterialAOVs)
         scene->AddMesh(wall);
     }
     LW_RenderChannel_SetNumMaterialAOVs(3);
-    const char* names[] = {"DIFFUSE_TINT", "AO_RAW", "GI"};
+    const char* names[] = {"DIFFUSE_TINT", "AO_RAW", "SSS"};
     std::vector<std::unique_ptr<Image>> aovs;
     for (uint32_t i = 0; i < 3; ++i) {
         LWRenderChannelMaterialAOV* channel = LW_RenderChannel_GetMaterialAOV(i);

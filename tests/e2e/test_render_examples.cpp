@@ -1,6 +1,7 @@
 // Every example document renders through the host, the module and the core into image files.
 #include <gtest/gtest.h>
 
+#include "support/GIRoom.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 
@@ -371,6 +372,13 @@ TEST_F(RenderExamples, TagsHideACubeGiveOneItsObjectIdAndHoldOneOut)
     const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("Summary: Lights:1 Meshes:4 "), std::string::npos) << log;
     EXPECT_EQ(log.find("they render as their defaults"), std::string::npos) << log;
+}
+
+// The GI example: red bounced light on the floor and the box, a lit ceiling, the GI AOV; none of
+// it with GI off (test_render_gi_room.cpp).
+TEST_F(RenderExamples, GlobalIlluminationRoom)
+{
+    e2e::CheckGlobalIlluminationRoom();
 }
 
 } // namespace

@@ -125,7 +125,8 @@ TEST_F(RenderSky, SkyFollowsItsSunAndTheBoxShadowFallsAwayFromIt)
     EXPECT_GT(Grey(lit), 0.02) << Text(lit);
     EXPECT_LT(Grey(shadow), 0.6 * Grey(lit)) << "shadow " << Text(shadow) << " lit " << Text(lit);
 
-    EXPECT_NE(log.find("Volume lighting: fog is not evaluated by this renderer"), std::string::npos) << log;
+    // The environment object's fog (of no extinction here) is rendered, not noted as left out.
+    EXPECT_EQ(log.find("fog is not evaluated"), std::string::npos) << log;
 }
 
 // Switched off for renders, the sun brings no light, but the sky it is linked to still stands

@@ -38,6 +38,7 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.specRoughness = Lerp(a.specRoughness, b.specRoughness, s);
     m.specIor = Lerp(a.specIor, b.specIor, s);
     m.metalness = Lerp(a.metalness, b.metalness, s);
+    m.indirect = Lerp(a.indirect, b.indirect, s);
     m.coatWeight = Lerp(a.coatWeight, b.coatWeight, s);
     m.coatColor = Lerp(a.coatColor, b.coatColor, w);
     m.coatRoughness = Lerp(a.coatRoughness, b.coatRoughness, s);

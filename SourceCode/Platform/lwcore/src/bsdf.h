@@ -33,6 +33,8 @@ struct Lobes {
     float specRoughness = 0.0f;
     float specIor = 1.5f;
     float metalness = 0.0f; // metals reflect their colour and pass nothing below
+    // What the diffuse indirect light is scaled by (a KXLegacy stack's "overall_indirect").
+    float indirect = 1.0f;
     float coatWeight = 0.0f;
     LWVector3 coatColor{1, 1, 1};
     float coatRoughness = 0.0f;

@@ -137,6 +137,19 @@ LWVector3 LatLongMap::Sample(float a, float b, float& pdf) const
     return Direction(u, v);
 }
 
+float LatLongMap::Pdf(const LWVector3& d) const
+{
+    if (m_cellP.empty())
+        return 0.0f;
+    float u, v;
+    Coordinates(d, u, v);
+    const uint32_t x = std::min(uint32_t(std::max(u, 0.0f) * float(m_width)), m_width - 1);
+    const uint32_t y = std::min(uint32_t(std::max(v, 0.0f) * float(m_height)), m_height - 1);
+    const float st = std::sin(v * kPi);
+    const float solid = (2.0f * kPi / float(m_width)) * (kPi / float(m_height)) * std::max(st, 1e-8f);
+    return m_cellP[size_t(y) * m_width + x] / solid;
+}
+
 GlobalEnvironment::GlobalEnvironment(RenderWarnings& warnings)
 {
     LWShaderNode* shader = AcquireGlobalEnvironmentShader();
@@ -357,6 +370,13 @@ LWVector3 GlobalEnvironment::SampleLight(float a, float b, float& pdf) const
 {
     const LWVector3 d = m_lightMap->Sample(a, b, pdf);
     return m_kind == Kind::Image ? Normalized(Turn(m_unplace, d)) : d;
+}
+
+float GlobalEnvironment::LightPdf(const LWVector3& d) const
+{
+    if (!m_lightMap)
+        return 0.0f;
+    return m_lightMap->Pdf(m_kind == Kind::Image ? Normalized(Turn(m_place, d)) : d);
 }
 
 } // namespace lwcore

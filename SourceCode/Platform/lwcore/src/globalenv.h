@@ -54,6 +54,8 @@ public:
     void BuildDistribution();
     // A direction in the map's frame for two uniform numbers, and its density (solid angle).
     LWVector3 Sample(float a, float b, float& pdf) const;
+    // The density Sample gives the unit direction d (in the map's frame).
+    float Pdf(const LWVector3& d) const;
 
 private:
     uint32_t m_width = 0, m_height = 0;
@@ -86,6 +88,8 @@ public:
     bool SampledLight() const { return m_lightMap != nullptr; }
     // A direction toward it for two uniform numbers and its density.
     LWVector3 SampleLight(float a, float b, float& pdf) const;
+    // The density SampleLight gives the unit direction d (0 without a map).
+    float LightPdf(const LWVector3& d) const;
     // The sky, when the environment is a "PhysicalSky" that is on.
     const SkyModel* Sky() const { return m_sky.get(); }
 

@@ -2,6 +2,7 @@
 // point, with Embree shadow rays (see lightsample.h for the conventions).
 #include "lightsample.h"
 #include "coremath.h"
+#include "fog.h"
 #include "globalenv.h"
 #include "sky.h"
 #include "lw/lwlight.h"
@@ -241,6 +242,21 @@ LWVector3 CosineSample(LWVector3 n, float a, float b, float& pdf)
     return Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
 }
 
+// A direction uniform over the sphere, with its density.
+LWVector3 SphereSample(float a, float b, float& pdf)
+{
+    const float z = 1.0f - 2.0f * a, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * kPi * b;
+    pdf = 1.0f / (4.0f * kPi);
+    return {r * std::cos(phi), r * std::sin(phi), z};
+}
+
+// The power heuristic's weight of a strategy of density a against one of density b.
+float PowerWeight(float a, float b)
+{
+    const float a2 = a * a, b2 = b * b;
+    return a2 + b2 > 0.0f ? a2 / (a2 + b2) : 0.0f;
+}
+
 } // namespace
 
 uint64_t SampleSeed(const LWVector3& position, float time)
@@ -292,6 +308,9 @@ struct DirectLights::Light {
     std::vector<float> cdf; // of triangle areas, ending at 1
     bool uvs = false;
     bool visible = false; // its emitter is seen by camera rays
+    // Diffuse bounce rays meet it, so their light and its samples are weighed against each other
+    // (multiple importance sampling): shadowed areas, light meshes, domes and the environment.
+    bool mis = false;
     // Domes.
     bool background = false;
     float gamma = 1.0f;
@@ -378,6 +397,8 @@ struct DirectLights::Light {
     void BuildDomeMap(uint32_t longest);
     // A direction toward the dome with its probability density (solid angle).
     LWVector3 SampleDome(float a, float b, float time, float& pdf) const;
+    // The density SampleDome gives a world direction.
+    float DomePdf(const LWVector3& dir, float time) const;
 };
 
 void DirectLights::Light::BuildDomeMap(uint32_t longest)
@@ -427,6 +448,21 @@ LWVector3 DirectLights::Light::SampleDome(float a, float b, float time, float& p
     pdf = cellP[size_t(y) * mapWidth + x] / solid;
     const LWMatrix4x4 m = At(time);
     return Normalized(Normalized(Row(m, 0)) * local.x + Normalized(Row(m, 1)) * local.y + Normalized(Row(m, 2)) * local.z);
+}
+
+float DirectLights::Light::DomePdf(const LWVector3& dir, float time) const
+{
+    if (cellP.empty())
+        return 0.0f;
+    const LWMatrix4x4 m = At(time);
+    const LWVector3 d = Normalized({Dot(dir, Normalized(Row(m, 0))), Dot(dir, Normalized(Row(m, 1))),
+                                    Dot(dir, Normalized(Row(m, 2)))});
+    const float u = 0.5f + std::atan2(d.x, -d.z) / (2.0f * kPi);
+    const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
+    const uint32_t x = std::min(uint32_t(std::max(u, 0.0f) * float(mapWidth)), mapWidth - 1);
+    const uint32_t y = std::min(uint32_t(std::max(v, 0.0f) * float(mapHeight)), mapHeight - 1);
+    const float solid = (2.0f * kPi / float(mapWidth)) * (kPi / float(mapHeight)) * std::max(std::sin(v * kPi), 1e-8f);
+    return cellP[size_t(y) * mapWidth + x] / solid;
 }
 
 namespace {
@@ -664,6 +700,9 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         l->visible = light->valueF && (l->kind == Light::Mesh ||
                                        (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
         m_emitters = m_emitters || l->visible;
+        l->mis = l->shadow && l->shadowTransparency == 0.0f &&
+                 (l->kind == Light::Mesh || l->kind == Light::Dome ||
+                  (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
         l->motion = l->motion && l->transforms.size() > 1;
         l->still = Placement(l->kind == Light::Area ? Sized(l->transforms[0], l->size) : l->transforms[0]);
         for (int r = 0; r < 3; ++r)
@@ -681,6 +720,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         l->name = "the environment";
         l->environment = environment;
         l->shadow = true;
+        l->mis = true;
         l->transforms.push_back(LWMatrix4x4());
         l->stream = StreamKey(m_lights.size());
         m_lights.push_back(std::move(l));
@@ -693,10 +733,10 @@ bool DirectLights::Empty() const { return m_lights.empty(); }
 
 LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
                               const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays,
-                              const SpecularRequest* specular) const
+                              const SpecularRequest* specular, bool bounces) const
 {
     LWVector3 light{0, 0, 0};
-    Gather(traced, 1, &start, &n, time, receiver, &seed, &light, rays, specular);
+    Gather(traced, 1, &start, &n, time, receiver, &seed, &light, rays, specular, bounces);
     return light;
 }
 
@@ -723,8 +763,34 @@ float GGXFactor(const LWVector3& n, const LWVector3& wo, const LWVector3& wi, fl
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
-                          std::vector<ShadowRay>* rays, const SpecularRequest* specular) const
+                          std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces) const
 {
+    Gather(traced, count, starts, normals, time, receiver, seeds, light, rays, specular, bounces, false);
+}
+
+LWVector3 DirectLights::Scatter(const TracedScene& traced, const LWVector3& p, const LWVector3& toViewer, float time,
+                                uint64_t seed) const
+{
+    LWVector3 light{0, 0, 0};
+    if (m_fog && m_fog->On())
+        Gather(traced, 1, &p, &toViewer, time, nullptr, &seed, &light, nullptr, nullptr, false, true);
+    return light;
+}
+
+void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
+                          float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
+                          std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
+                          bool volume) const
+{
+    // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
+    // toward the viewer (normals), and domes are sampled over the whole sphere.
+    const bool fog = m_fog && m_fog->On();
+    const auto facing = [&](const LWVector3& n, const LWVector3& w, bool spread) {
+        if (!volume)
+            return Dot(n, w);
+        const float phase = m_fog->Phase(-Dot(n, w));
+        return spread ? phase * kPi : phase;
+    };
     std::fill(light, light + count, LWVector3{0, 0, 0});
     if (specular)
         for (LWVector3* out : specular->out)
@@ -744,6 +810,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         int ray; // its shadow ray in the chunk, -1 for none
         float hidden; // what it keeps when blocked
         float spec[2]; // the lobes' GGX factors of a highlight
+        float weight;  // against a diffuse bounce ray that meets the light
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
@@ -773,12 +840,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                                 specular->out[lobe][p.point] + color * (p.a * vis * p.spec[lobe]);
                 break;
             case kArea: {
-                const float g = p.a * vis;
+                const float g = p.a * vis * p.weight;
                 sum = sum + Mul(color, {g, g, g}) * (1.0f / kPi);
                 break;
             }
             case kDome:
-                sum = sum + color * (p.a * vis / p.b);
+                sum = sum + color * (p.a * vis * p.weight / p.b);
                 break;
             }
         }
@@ -787,6 +854,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     // A sample adding color x a x visibility (or as its form says), its shadow ray along dir up to
     // distance when the light casts shadows, for point k.
     size_t k = 0;
+    float lightDensity = 0.0f; // of an area sample, in solid angle
     auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
                    float distance) __attribute__((always_inline)) {
         int ray = -1;
@@ -800,7 +868,16 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             ++shadowRays;
         }
         Pending& p = pending[waiting++];
-        p = {{color.x, color.y, color.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}};
+        LWVector3 c = color;
+        if (fog)
+            c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
+        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
+        if (bounces && l.mis && (form == kArea || form == kDome)) {
+            // The cosine density of the diffuse bounce ray against the light's own.
+            const float cosine = form == kDome ? a : Dot(normals[k], dir);
+            const float lightPdf = form == kDome ? b / kPi : lightDensity;
+            p.weight = PowerWeight(lightPdf, std::max(cosine, 0.0f) / kPi);
+        }
         if (specular && (form == kScaled || form == kScaledUnlessHidden))
             for (int lobe = 0; lobe < 2; ++lobe)
                 if (specular->roughness[lobe])
@@ -822,7 +899,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         switch (l.kind) {
         case Light::Infinite: {
             const LWVector3 towards = l.Towards(time);
-            const float cosine = Dot(n, towards);
+            const float cosine = facing(n, towards, false);
             if (!(cosine > 0.0f))
                 continue;
             // cosine x 1 is cosine: plain infinite lights sum exactly as they always did.
@@ -839,7 +916,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
                 w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, false);
             if (!(cosine > 0.0f))
                 continue;
             add(l, kScaled, l.color, cosine, 0.0f, w, FLT_MAX);
@@ -854,7 +931,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, false);
             if (!(cosine > 0.0f))
                 continue;
             float f = l.Decay(d);
@@ -937,7 +1014,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f))
                 continue;
             float cosLight = -Dot(ln, w);
@@ -945,6 +1022,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 cosLight = std::fabs(cosLight);
             if (!(cosLight > 0.0f) || cosLight < l.spreadCos)
                 continue;
+            lightDensity = d * d / (cosLight * scale);
             add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, d * (1.0f - 1e-3f));
             break;
         }
@@ -953,10 +1031,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             float pdf = 0.0f;
             if (l.texture) {
                 w = l.SampleDome(a, b, time, pdf);
+            } else if (volume) {
+                w = SphereSample(a, b, pdf);
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
             add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
@@ -968,10 +1048,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             float pdf = 0.0f;
             if (e.SampledLight()) {
                 w = e.SampleLight(a, b, pdf);
+            } else if (volume) {
+                w = SphereSample(a, b, pdf);
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = Dot(n, w);
+            const float cosine = facing(n, w, true);
             if (!(cosine > 0.0f) || !(pdf > 0.0f))
                 continue;
             add(l, kDome, e.Seen(w, RayKind::Diffuse), cosine, pdf * kPi, w, FLT_MAX);
@@ -1007,6 +1089,94 @@ bool DirectLights::DomeRadiance(const LWVector3& direction, float time, LWVector
     return any;
 }
 
+namespace {
+
+// The unit shape's point seen along a ray: where the ray from origin along the unit direction
+// meets a rectangle, disc or light mesh from its lit side within its spread, nearer than tmax:
+// the distance, the light's radiance there and the cosine at the light.
+bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
+               float time, float& distance, LWVector3& radiance, float& cosLight)
+{
+    using Light = DirectLights::Light;
+    std::optional<Placement> moving;
+    if (l.motion)
+        moving.emplace(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size));
+    const Placement& place = moving ? *moving : l.still;
+    // Seen from its lit side within its spread only, as it shines.
+    auto facing = [&](LWVector3 localNormal) {
+        float c = -Dot(direction, Normalized(place.Normal(localNormal)));
+        if (l.twoSided)
+            c = std::fabs(c);
+        cosLight = c;
+        return c > 0.0f && c >= l.spreadCos;
+    };
+    bool found = false;
+    if (l.kind == Light::Mesh) {
+        for (const Light::Triangle& tri : l.triangles) {
+            // Moller-Trumbore against the placed triangle.
+            const LWVector3 p0 = TransformPoint(place.m, tri.p[0]);
+            const LWVector3 e1 = TransformPoint(place.m, tri.p[1]) - p0, e2 = TransformPoint(place.m, tri.p[2]) - p0;
+            const LWVector3 q = Cross(direction, e2);
+            const float det = Dot(e1, q);
+            if (std::fabs(det) < 1e-12f)
+                continue;
+            const LWVector3 s = origin - p0;
+            const float u = Dot(s, q) / det;
+            const LWVector3 r = Cross(s, e1);
+            const float v = Dot(direction, r) / det;
+            const float t = Dot(e2, r) / det;
+            const float keep = cosLight;
+            if (!(u >= 0.0f && v >= 0.0f && u + v <= 1.0f && t > 0.0f && t < tmax) || !facing(tri.n)) {
+                cosLight = keep;
+                continue;
+            }
+            LWVector3 c = l.color;
+            if (l.texture) {
+                const float w0 = 1.0f - u - v;
+                const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * u + tri.uv[2].x * v,
+                                                       tri.uv[0].y * w0 + tri.uv[1].y * u + tri.uv[2].y * v}
+                                           : LWVector2{0.5f, 0.5f};
+                const LWVector4 t4 = l.texture->Sample(uv.x, 1.0f - uv.y);
+                c = Mul(c, {t4.x, t4.y, t4.z});
+            }
+            tmax = t, distance = t, radiance = c, found = true;
+        }
+        return found;
+    }
+    // The ray in the unit shape's frame (p = (w - offset) x M^-1): the shape lies at z 0.
+    const LWVector3 o = origin - Row(place.m, 3);
+    auto local = [&](LWVector3 w) {
+        return LWVector3{w.x * place.inv[0][0] + w.y * place.inv[1][0] + w.z * place.inv[2][0],
+                         w.x * place.inv[0][1] + w.y * place.inv[1][1] + w.z * place.inv[2][1],
+                         w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
+    };
+    const LWVector3 lo = local(o), ld = local(direction);
+    if (!(std::fabs(ld.z) > 0.0f))
+        return false;
+    const float t = -lo.z / ld.z;
+    if (!(t > 0.0f && t < tmax) || !facing({0, 0, 1}))
+        return false;
+    const float x = lo.x + ld.x * t, y = lo.y + ld.y * t;
+    const bool inside = l.shape == Light::Disc ? x * x + y * y <= 1.0f : std::fabs(x) <= 0.5f && std::fabs(y) <= 0.5f;
+    if (!inside)
+        return false;
+    LWVector3 c = l.color;
+    if (l.texture) {
+        // At the coordinates its samples read (ShapePoint's a, b).
+        float a = x + 0.5f, b = y + 0.5f;
+        if (l.shape == Light::Disc) {
+            const float phi = std::atan2(y, x);
+            a = x * x + y * y, b = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
+        }
+        const LWVector4 t4 = l.texture->Sample(a, 1.0f - b);
+        c = Mul(c, {t4.x, t4.y, t4.z});
+    }
+    distance = t, radiance = c;
+    return true;
+}
+
+} // namespace
+
 bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                            LWVector3& radiance) const
 {
@@ -1015,77 +1185,52 @@ bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, 
         const Light& l = *light;
         if (!l.visible)
             continue;
-        std::optional<Placement> moving;
-        if (l.motion)
-            moving.emplace(l.kind == Light::Mesh ? l.At(time) : Sized(l.At(time), l.size));
-        const Placement& place = moving ? *moving : l.still;
-        // Seen from its lit side within its spread only, as it shines.
-        auto facing = [&](LWVector3 localNormal) {
-            float c = -Dot(direction, Normalized(place.Normal(localNormal)));
-            if (l.twoSided)
-                c = std::fabs(c);
-            return c > 0.0f && c >= l.spreadCos;
-        };
-        if (l.kind == Light::Mesh) {
-            for (const Light::Triangle& tri : l.triangles) {
-                // Moller-Trumbore against the placed triangle.
-                const LWVector3 p0 = TransformPoint(place.m, tri.p[0]);
-                const LWVector3 e1 = TransformPoint(place.m, tri.p[1]) - p0, e2 = TransformPoint(place.m, tri.p[2]) - p0;
-                const LWVector3 q = Cross(direction, e2);
-                const float det = Dot(e1, q);
-                if (std::fabs(det) < 1e-12f)
-                    continue;
-                const LWVector3 s = origin - p0;
-                const float u = Dot(s, q) / det;
-                const LWVector3 r = Cross(s, e1);
-                const float v = Dot(direction, r) / det;
-                const float t = Dot(e2, r) / det;
-                if (!(u >= 0.0f && v >= 0.0f && u + v <= 1.0f && t > 0.0f && t < tmax) || !facing(tri.n))
-                    continue;
-                LWVector3 c = l.color;
-                if (l.texture) {
-                    const float w0 = 1.0f - u - v;
-                    const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * u + tri.uv[2].x * v,
-                                                           tri.uv[0].y * w0 + tri.uv[1].y * u + tri.uv[2].y * v}
-                                               : LWVector2{0.5f, 0.5f};
-                    const LWVector4 t4 = l.texture->Sample(uv.x, 1.0f - uv.y);
-                    c = Mul(c, {t4.x, t4.y, t4.z});
-                }
-                tmax = t, radiance = c, found = true;
-            }
-            continue;
-        }
-        // The ray in the unit shape's frame (p = (w - offset) x M^-1): the shape lies at z 0.
-        const LWVector3 o = origin - Row(place.m, 3);
-        auto local = [&](LWVector3 w) {
-            return LWVector3{w.x * place.inv[0][0] + w.y * place.inv[1][0] + w.z * place.inv[2][0],
-                             w.x * place.inv[0][1] + w.y * place.inv[1][1] + w.z * place.inv[2][1],
-                             w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
-        };
-        const LWVector3 lo = local(o), ld = local(direction);
-        if (!(std::fabs(ld.z) > 0.0f))
-            continue;
-        const float t = -lo.z / ld.z;
-        if (!(t > 0.0f && t < tmax) || !facing({0, 0, 1}))
-            continue;
-        const float x = lo.x + ld.x * t, y = lo.y + ld.y * t;
-        const bool inside = l.shape == Light::Disc ? x * x + y * y <= 1.0f : std::fabs(x) <= 0.5f && std::fabs(y) <= 0.5f;
-        if (!inside)
-            continue;
-        LWVector3 c = l.color;
-        if (l.texture) {
-            // At the coordinates its samples read (ShapePoint's a, b).
-            float a = x + 0.5f, b = y + 0.5f;
-            if (l.shape == Light::Disc) {
-                const float phi = std::atan2(y, x);
-                a = x * x + y * y, b = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
-            }
-            const LWVector4 t4 = l.texture->Sample(a, 1.0f - b);
-            c = Mul(c, {t4.x, t4.y, t4.z});
-        }
-        tmax = t, radiance = c, found = true;
+        float t = 0.0f, cosLight = 0.0f;
+        LWVector3 c;
+        if (MeetLight(l, origin, direction, tmax, time, t, c, cosLight))
+            tmax = t, radiance = c, found = true;
     }
     return found;
+}
+
+bool DirectLights::BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                                 const char* receiver, float pdf, LWVector3& radiance, float& distance) const
+{
+    bool found = false;
+    for (const auto& light : m_lights) {
+        const Light& l = *light;
+        if (!l.mis || (l.kind != Light::Area && l.kind != Light::Mesh) || !l.Links(receiver))
+            continue;
+        float t = 0.0f, cosLight = 0.0f;
+        LWVector3 c;
+        if (!MeetLight(l, origin, direction, tmax, time, t, c, cosLight))
+            continue;
+        // The density with which the light's own sampling (by area) picks this direction.
+        const float lightPdf = l.area > 0.0f && cosLight > 0.0f ? t * t / (cosLight * l.area) : 0.0f;
+        tmax = t, distance = t, found = true;
+        radiance = c * PowerWeight(pdf, lightPdf);
+    }
+    return found;
+}
+
+LWVector3 DirectLights::BounceEscape(const LWVector3& direction, float time, const char* receiver, float pdf) const
+{
+    LWVector3 sum{0, 0, 0};
+    for (const auto& light : m_lights) {
+        const Light& l = *light;
+        if (!l.mis || (l.kind != Light::Dome && l.kind != Light::Surround) || !l.Links(receiver))
+            continue;
+        if (l.kind == Light::Dome) {
+            // Without an image the dome is sampled by the cosine, as this ray was.
+            const float lightPdf = l.texture ? l.DomePdf(direction, time) : pdf;
+            sum = sum + l.DomeRadiance(direction, time) * PowerWeight(pdf, lightPdf);
+        } else {
+            const GlobalEnvironment& e = *l.environment;
+            const float lightPdf = e.SampledLight() ? e.LightPdf(direction) : pdf;
+            sum = sum + e.Seen(direction, RayKind::Diffuse) * PowerWeight(pdf, lightPdf);
+        }
+    }
+    return sum;
 }
 
 } // namespace lwcore

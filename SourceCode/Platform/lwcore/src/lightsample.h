@@ -28,6 +28,7 @@
 
 namespace lwcore {
 
+class Fog;
 class GlobalEnvironment;
 class RenderWarnings;
 class TracedScene;
@@ -65,13 +66,26 @@ public:
     // shadow ray traced.
     LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
                     const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr,
-                    const SpecularRequest* specular = nullptr) const;
+                    const SpecularRequest* specular = nullptr, bool bounces = false) const;
     // The same for count points at one time and receiver: light[k] for starts[k], normals[k] and
     // seeds[k], as each alone would get it; neighbouring points' rays toward a light are traced
     // together.
+    // bounces: the points also send cosine-weighted diffuse bounce rays about their normals, which
+    // meet the lights that BounceEmitter and BounceEscape weigh; each such light's sample is then
+    // weighed against them (the power heuristic), so that nothing counts twice.
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light,
-                std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr) const;
+                std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr,
+                bool bounces = false) const;
+    // What a diffuse bounce ray from origin along the unit direction, sampled with density pdf
+    // (solid angle), sees of the nearest shadowed rectangle, disc or light mesh closer than tmax,
+    // weighed against that light's own sampling: its radiance and distance; false when it meets
+    // none (lights of other shapes, or that cast no full shadow, are left to their samples).
+    bool BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                       const char* receiver, float pdf, LWVector3& radiance, float& distance) const;
+    // The same for a bounce ray that leaves the scene: what the domes (else the environment's
+    // light) send along it, weighed against their sampling.
+    LWVector3 BounceEscape(const LWVector3& direction, float time, const char* receiver, float pdf) const;
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
@@ -82,6 +96,14 @@ public:
     // meshes), and what a camera ray from origin along the unit direction sees of the nearest
     // such emitter closer than tmax: its radiance (false when it meets none from its lit side).
     bool HasEmitters() const { return m_emitters; }
+    // The fog that dims every shadow ray and whose medium Scatter lights (null, or off: none);
+    // it outlives the lights.
+    void SetFog(const Fog* fog) { m_fog = fog; }
+    // The light the fog's medium at p scatters toward the viewer (toViewer unit): one sample of
+    // each light, its shadow traced and dimmed by the fog, weighted by the fog's phase function
+    // (radiance per unit of scattering).
+    LWVector3 Scatter(const TracedScene& traced, const LWVector3& p, const LWVector3& toViewer, float time,
+                      uint64_t seed) const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
 
@@ -91,6 +113,10 @@ private:
     std::vector<std::unique_ptr<Light>> m_lights;
     bool m_background = false;
     bool m_emitters = false;
+    const Fog* m_fog = nullptr;
+    void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
+                const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
+                const SpecularRequest* specular, bool bounces, bool volume) const;
 };
 
 // A seed for a shading point from its position and time.

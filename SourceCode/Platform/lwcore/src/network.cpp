@@ -1162,6 +1162,10 @@ private:
             switch (node.kind) {
             case Kind::LegacyTransparency: l.opacity = Mul(l.opacity, Opacity(in)); break;
             case Kind::LegacyReflection:
+                // The material's overall indirect strength, which every reflection layer carries,
+                // scales its diffuse indirect light too: the first layer's.
+                if (l.layerCount == 0)
+                    l.indirect = std::max(0.0f, Scalar(in[kLROverallIndirect]));
                 if (l.layerCount < Lobes::kMaxLayers)
                     l.layers[l.layerCount++] = Reflection(in);
                 break;

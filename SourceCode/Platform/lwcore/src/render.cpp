@@ -144,7 +144,7 @@ enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion
 // The material AOVs the shading produces (shade.h).
 enum class Component {
     Diffuse, DiffuseRaw, DiffuseTint, Specular, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
-    RefractionTint, Emission, AO
+    RefractionTint, Emission, AO, GI, GIRaw, TotalDiffuseRaw, Volume, FogTint, FogEmission
 };
 
 bool ComponentOf(const LWString& name, Component& component)
@@ -155,7 +155,12 @@ bool ComponentOf(const LWString& name, Component& component)
     } table[] = {
         {"DIRECTLIGHTING_DIFFUSE", Component::Diffuse},
         {"DIRECTLIGHTING_DIFFUSE_RAW", Component::DiffuseRaw},
-        {"LIGHTING_DIFFUSE_RAW", Component::DiffuseRaw}, // no indirect diffuse: the total is the direct
+        {"LIGHTING_DIFFUSE_RAW", Component::TotalDiffuseRaw},
+        {"GI", Component::GI},
+        {"GI_RAW", Component::GIRaw},
+        {"VOLUMELIGHTING", Component::Volume},
+        {"VOLUMEFOGTINT", Component::FogTint},
+        {"VOLUMEFOGEMISSION", Component::FogEmission},
         {"DIFFUSE_TINT", Component::DiffuseTint},
         {"DIRECTLIGHTING_REFLECTIONS", Component::Specular},
         {"INDIRECTLIGHTING_REFLECTIONS", Component::Reflection},
@@ -190,6 +195,12 @@ LWVector3 ComponentValue(const lwcore::ShadeComponents& c, Component component)
     case Component::RefractionTint: return c.refractionTint;
     case Component::Emission: return c.emission;
     case Component::AO: return {c.ao, c.ao, c.ao};
+    case Component::GI: return c.gi;
+    case Component::Volume: return c.volume;
+    case Component::FogTint: return c.fogTint;
+    case Component::FogEmission: return c.fogEmission;
+    case Component::GIRaw: return c.giRaw;
+    case Component::TotalDiffuseRaw: return lwcore::operator+(c.diffuseRaw, c.giRaw);
     }
     return {0, 0, 0};
 }
@@ -243,6 +254,15 @@ struct ChannelPlan {
             const bool seen = lights->Background(direction, time, c);
             if (!seen && lights->CameraMissVaries())
                 c = lights->CameraMiss(direction, x * frame.x, y * frame.y);
+            if (shows == Shows::Color && lights->HasFog()) {
+                // What lies behind, seen through the fog.
+                if (!seen && !lights->CameraMissVaries())
+                    c = {fill.value[0], fill.value[1], fill.value[2], fill.value[3]};
+                c = lights->FogMiss(*traced, origin, direction, time, c);
+                const float v[4] = {c.x, c.y, c.z, c.w};
+                std::copy(v, v + fill.floats, out);
+                return;
+            }
             if (seen || lights->CameraMissVaries()) {
                 const float v[4] = {c.x, c.y, c.z, c.w};
                 std::copy(v, v + fill.floats, out);
@@ -442,6 +462,7 @@ struct Tracing {
     unsigned needs; // what the plans read of a hit
     const lwcore::SceneLights* shades; // hits are shaded once for the plans that show shading
     bool occlusion;                     // and their ambient occlusion found
+    std::atomic<uint64_t>* dropped;     // samples left out: their shading was not finite
 };
 
 // What a channel's values read of a hit, besides its place and depth.
@@ -464,17 +485,30 @@ struct BucketBuffers {
     std::vector<float> x, y, time;
     std::vector<lwcore::TraceHit> hits;
     std::vector<lwcore::ShadeComponents> shaded;
+    std::vector<char> dropped;
 };
 
-// Shades the hits of a batch once for every plan that shows shading.
+// Shades the hits of a batch once for every plan that shows shading. A sample whose shading is
+// not finite (a zero-probability direction, a texel that is not a number) is marked in dropped
+// and counted: it is left out of its pixel.
 const lwcore::ShadeComponents* ShadeHits(const Tracing& t, size_t n, const lwcore::TraceHit* hits,
-                                         lwcore::ShadeComponents* shaded)
+                                         lwcore::ShadeComponents* shaded, char* dropped)
 {
+    std::fill(dropped, dropped + n, char(0));
     if (!t.shades)
         return nullptr;
+    uint64_t bad = 0;
     for (size_t i = 0; i < n; ++i)
-        if (hits[i].hit)
+        if (hits[i].hit) {
             shaded[i] = t.shades->ShadeAll(t.scene, hits[i], t.occlusion);
+            const LWVector4& m = shaded[i].main;
+            if (!std::isfinite(m.x) || !std::isfinite(m.y) || !std::isfinite(m.z) || !std::isfinite(m.w)) {
+                dropped[i] = 1;
+                ++bad;
+            }
+        }
+    if (bad)
+        t.dropped->fetch_add(bad, std::memory_order_relaxed);
     return shaded;
 }
 
@@ -501,6 +535,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
     buffers.time.resize(batch);
     buffers.hits.resize(batch);
     buffers.shaded.resize(batch);
+    buffers.dropped.resize(batch);
+    char* dropped = buffers.dropped.data();
     float* xs = buffers.x.data();
     float* ys = buffers.y.data();
     float* times = buffers.time.data();
@@ -518,13 +554,17 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                 times[i] = t.motionBlur ? TimeJitter(px, py, 0) : kShutterMiddle;
             }
             t.scene.Trace(b.width, xs, ys, times, t.needs, hits);
-            const lwcore::ShadeComponents* shaded = ShadeHits(t, b.width, hits, buffers.shaded.data());
+            const lwcore::ShadeComponents* shaded = ShadeHits(t, b.width, hits, buffers.shaded.data(), dropped);
             for (uint32_t i = 0; i < b.width; ++i) {
                 const lwcore::TraceHit& hit = hits[i];
                 const size_t pixel = size_t(j) * b.width + i;
                 for (size_t c = 0; c < t.plans.size(); ++c) {
                     const ChannelPlan& plan = t.plans[c];
                     float* out = outs[c] + pixel * plan.fill.floats;
+                    if (dropped[i]) {
+                        std::fill(out, out + plan.fill.floats, 0.0f);
+                        continue;
+                    }
                     if (plan.emitters && plan.EmitterValue(xs[i], ys[i], times[i], hit, out))
                         continue;
                     if (hit.hit)
@@ -548,7 +588,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     times[s] = t.motionBlur ? TimeJitter(px, py, s) : kShutterMiddle;
                 }
                 t.scene.Trace(t.samples, xs, ys, times, t.needs, hits);
-                const lwcore::ShadeComponents* shaded = ShadeHits(t, t.samples, hits, buffers.shaded.data());
+                const lwcore::ShadeComponents* shaded = ShadeHits(t, t.samples, hits, buffers.shaded.data(), dropped);
                 size_t hitCount = 0;
                 size_t nearest = 0, farthest = 0; // the samples of least and greatest depth; a miss is infinitely far
                 for (unsigned s = 0; s < t.samples; ++s) {
@@ -587,7 +627,11 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     }
                     // In doubles, so that equal samples average to exactly their value.
                     double sum[4] = {0, 0, 0, 0};
+                    unsigned kept = 0;
                     for (unsigned s = 0; s < t.samples; ++s) {
+                        if (dropped[s])
+                            continue;
+                        ++kept;
                         const lwcore::TraceHit& hit = hits[s];
                         float v[4];
                         if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
@@ -602,7 +646,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                             sum[k] += v[k];
                     }
                     for (uint32_t k = 0; k < plan.fill.floats; ++k)
-                        out[k] = float(sum[k] / double(t.samples));
+                        out[k] = kept ? float(sum[k] / double(kept)) : 0.0f;
                 }
             }
     }
@@ -671,7 +715,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
     const bool background = tracing &&
-                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries()) &&
+                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries() || lights.HasFog()) &&
                             backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera.
     const bool emitters = tracing && lights.HasEmitters() && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
@@ -682,11 +726,6 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                                environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
     const Sampling sampling = ReadSampling();
-    {
-        std::unique_ptr<LWRenderOptions> options = lwcore::CopyCurrentRenderOptions();
-        if (options && options->GetBool("VolLightingEnabled"))
-            LW_Log(LW_LOG_INFO, "Volume lighting: fog is not evaluated by this renderer");
-    }
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)
         needs |= NeedsOf(plan);
@@ -696,9 +735,10 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const bool occlusion = std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) {
         return p.shows == Shows::Material && p.component == Component::AO;
     });
+    std::atomic<uint64_t> dropped{0};
     const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
                         std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
-                        needs, shades ? &lights : nullptr, occlusion};
+                        needs, shades ? &lights : nullptr, occlusion, &dropped};
     call.samplesPerPixel = trace.samples;
 
     std::atomic<bool> aborted{false};
@@ -728,6 +768,10 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     tbb::parallel_for(size_t(0), buckets.size(), renderBucket);
     LoopEnd();
 
+    if (const uint64_t n = dropped.load())
+        warnings.Warn("Render: " + std::to_string(n) + " sample" + (n == 1 ? " was" : "s were") +
+                      " not finite (a direction of no probability or a texel that is no number) and " +
+                      (n == 1 ? "is" : "are") + " left out of " + (n == 1 ? "its pixel" : "their pixels"));
     call.bucketsRendered = done;
     call.aborted = aborted.load();
     call.result = true;

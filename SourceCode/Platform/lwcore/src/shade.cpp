@@ -5,10 +5,12 @@
 #include "shade.h"
 #include "coremath.h"
 #include "environment.h"
+#include "fog.h"
 #include "globalenv.h"
 #include "lightsample.h"
 #include "lw/lwlight.h"
 #include "network.h"
+#include "lw/lwoptions.h"
 #include "lw/lwtest.h"
 #include "state.h"
 
@@ -48,14 +50,88 @@ LWVector4 NodeColor(LWShaderNode* node, const LWUserData* data)
     return ConstantColor(node);
 }
 
+constexpr float kPi = 3.14159265358979323846f;
+
+float Largest(const LWVector3& c) { return std::max({c.x, c.y, c.z}); }
+
+// Scaled down to a largest component of at most limit.
+LWVector3 Clamped(const LWVector3& c, float limit)
+{
+    const float m = Largest(c);
+    return m > limit && m > 0.0f ? c * (limit / m) : c;
+}
+
+uint32_t Flag(const char* name) { return LW_CachedMeshFlag_Get(name); }
+
+} // namespace
+
+PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings)
+{
+    PathLimits limits;
+    std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions();
+    if (!options)
+        options.reset(LW_RenderOption_New()); // the catalogue's defaults
+    if (!options)
+        return limits;
+    const LWRenderOptions& o = *options;
+    limits.reflection = int(o.GetUInt("MaxTraceDepthReflection"));
+    limits.refraction = int(o.GetUInt("MaxTraceDepthRefraction"));
+    limits.combined = int(o.GetUInt("MaxTraceDepthCombined"));
+    limits.transparency = int(o.GetUInt("MaxTraceDepthTransparency"));
+    limits.rrThreshold = std::clamp(o.GetFloat("RussianRouletteImportanceThreshold"), 0.0f, 1.0f);
+    limits.rrFalloff = std::clamp(o.GetFloat("RussianRouletteFalloff"), 0.0f, 1.0f);
+    const auto positive = [](float v) { return v > 0.0f ? v : 1e6f; };
+    limits.maxOverbright = positive(o.GetFloat("UnifiedMaxOverbright"));
+    limits.glossyMaxOverbright = positive(o.GetFloat("GlossyRayMaxOverbright"));
+    limits.clampFirstBounce = o.GetBool("EnableSecondaryRayClampingOnFirstBounce");
+    // An engine's position in its entry list (0, none, for an unknown text).
+    const auto engine = [&](const char* name) {
+        const LWString value = o.GetString(name);
+        for (unsigned i = 0; i < o.GetNumEntriesForEnum(name); ++i)
+            if (value == o.GetEntryForEnum(name, i))
+                return std::make_pair(int(i), value.str());
+        return std::make_pair(0, std::string());
+    };
+    const auto primary = engine("PrimaryGIEngine"), secondary = engine("SecondaryGIEngine");
+    if (primary.first != 0) {
+        limits.giBounces = secondary.first != 0 ? std::max(1, int(o.GetUInt("NumGIBounces"))) : 1;
+        const unsigned rays = std::max(1u, o.GetUInt("BruteForceGINumRays"));
+        const unsigned perSample = std::max(1u, samples);
+        limits.giRays = int(std::max(1u, (rays + perSample - 1) / perSample));
+        constexpr int kBruteForce = 4;
+        for (const auto& e : {primary, secondary})
+            if (e.first != 0 && e.first != kBruteForce)
+                warnings.Warn("Render: GI engine '" + e.second +
+                              "' renders as brute-force path tracing; no cache file is read or written");
+    }
+    if (o.GetBool("PhotonCausticsEnable"))
+        warnings.Warn("Render: photon caustics are not evaluated by this renderer");
+    return limits;
+}
+
+namespace {
+unsigned CurrentSamples()
+{
+    std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions();
+    return options ? std::max(1u, options->GetUInt("UnifiedMinSamples")) : 1u;
+}
 } // namespace
 
 SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced,
                          const GlobalEnvironment* environment)
+    : SceneLights(scene, warnings, traced, environment, ReadPathLimits(CurrentSamples(), warnings))
+{
+}
+
+SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced,
+                         const GlobalEnvironment* environment, const PathLimits& limits)
     : m_ownGlobal(environment ? nullptr : std::make_unique<GlobalEnvironment>(warnings)),
       m_global(environment ? environment : m_ownGlobal.get()),
-      m_direct(std::make_unique<DirectLights>(scene, warnings, m_global))
+      m_direct(std::make_unique<DirectLights>(scene, warnings, m_global)),
+      m_limits(limits),
+      m_fog(std::make_unique<Fog>(warnings))
 {
+    m_direct->SetFog(m_fog.get());
     if (traced)
         m_networks = std::make_unique<ShadingNetworks>(*traced, warnings);
     LWVector3 unused;
@@ -75,6 +151,65 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
 }
 
 SceneLights::~SceneLights() = default;
+
+bool SceneLights::HasFog() const { return m_fog->On(); }
+
+LWVector3 SceneLights::Through(const FogSeen& fog, const LWVector3& radiance)
+{
+    return LWVector3{fog.transmittance.x * radiance.x, fog.transmittance.y * radiance.y,
+                     fog.transmittance.z * radiance.z} +
+           fog.light + fog.emission;
+}
+
+SceneLights::FogSeen SceneLights::FogAlong(const TracedScene& traced, const LWVector3& origin,
+                                           const LWVector3& direction, float length, float time, RayKind kind,
+                                           uint64_t seed) const
+{
+    FogSeen out;
+    if (!m_fog->On())
+        return out;
+    const bool leaves = !std::isfinite(length);
+    const float c = m_fog->Contribution(kind, leaves);
+    if (!(c > 0.0f))
+        return out;
+    const double depth = m_fog->Depth(origin, direction, length) * double(c);
+    const LWVector3 sigma = m_fog->Extinction();
+    // A channel without extinction lets everything through, however deep the fog.
+    const auto dim = [](double d, float sigma) {
+        return sigma > 0.0f ? (std::isfinite(d) ? float(std::exp(-d * double(sigma))) : 0.0f) : 1.0f;
+    };
+    out.transmittance = {dim(depth, sigma.x), dim(depth, sigma.y), dim(depth, sigma.z)};
+    UniformStream numbers{seed ^ 0x51afd7ed558ccd1dull};
+    float t = 0.0f, pdf = 0.0f;
+    if (!m_fog->SampleDistance(origin, direction, length, c, numbers.Next(), t, pdf))
+        return out;
+    // One point of the medium, weighted by the extinction the sample was drawn by.
+    const LWVector3 p = origin + direction * t;
+    const double upTo = m_fog->Depth(origin, direction, t) * double(c);
+    const LWVector3 reach{dim(upTo, sigma.x), dim(upTo, sigma.y), dim(upTo, sigma.z)};
+    const float weight = c * m_fog->Density(p) / pdf;
+    const uint64_t pointSeed = SampleSeed(p, time) ^ seed;
+    const LWVector3 lit = m_direct->Scatter(traced, p, direction * -1.0f, time, pointSeed) + m_fog->Ambient();
+    const LWVector3 s = m_fog->Scattering();
+    out.light = LWVector3{s.x * reach.x * lit.x, s.y * reach.y * lit.y, s.z * reach.z * lit.z} * weight;
+    const LWVector3 e = m_fog->Emission();
+    out.emission = LWVector3{e.x * reach.x, e.y * reach.y, e.z * reach.z} * weight;
+    return out;
+}
+
+LWVector4 SceneLights::FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
+                               float time, const LWVector4& behind) const
+{
+    if (!m_fog->On())
+        return behind;
+    const FogSeen fog = FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Camera,
+                                 SampleSeed(direction, time) ^ SampleSeed(origin, time));
+    const LWVector3 c = Through(fog, {behind.x, behind.y, behind.z});
+    float alpha = behind.w;
+    if (m_fog->ReplaceAlpha())
+        alpha = 1.0f - (fog.transmittance.x + fog.transmittance.y + fog.transmittance.z) / 3.0f;
+    return {c.x, c.y, c.z, alpha};
+}
 
 bool SceneLights::Empty() const
 {
@@ -138,7 +273,7 @@ LWVector3 SceneLights::Escaping(const LWMaterial* from, const LWVector3& directi
 }
 
 LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
-                                const LWVector3& direction, float time, int depth, RayKind kind) const
+                                const LWVector3& direction, float time, const PathDepth& depth, RayKind kind) const
 {
     const TraceHit hit = traced.TraceRay(origin, direction, time, kTraceNormal | kTraceShading);
     if (m_direct->HasEmitters()) {
@@ -148,11 +283,64 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
         if (m_direct->Emitter(origin, direction, tmax, time, radiance))
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
+    const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit) {
-        const LWVector3 l = Escaping(from, direction, time, kind);
+        const LWVector3 l = Through(FogAlong(traced, origin, direction, HUGE_VALF, time, kind, seed),
+                                    Escaping(from, direction, time, kind));
         return {l.x, l.y, l.z, 0.0f};
     }
-    return ShadeAt(traced, hit, false, depth, kind).main;
+    const LWVector4 c = ShadeAt(traced, hit, false, depth, kind).main;
+    const LWVector3 l = Through(FogAlong(traced, origin, direction, hit.z, time, kind, seed), {c.x, c.y, c.z});
+    return {l.x, l.y, l.z, c.w};
+}
+
+LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
+                              float time, const char* receiver, float pdf, const PathDepth& depth, bool lights) const
+{
+    const TraceHit hit = traced.TraceRay(origin, direction, time, kTraceNormal | kTraceShading, true);
+    // A hair beyond the hit, so that an emitter on a surface (a light's own mesh) shows.
+    const float tmax = hit.hit ? hit.z * (1.0f + 1e-4f) + 1e-3f : FLT_MAX;
+    LWVector3 radiance;
+    float distance = 0.0f;
+    if (lights && m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
+        return radiance;
+    const uint64_t seed = SampleSeed(origin + direction, time);
+    if (!hit.hit)
+        return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
+                       lights ? m_direct->BounceEscape(direction, time, receiver, pdf) : LWVector3{0, 0, 0});
+    static const uint32_t caster = Flag("MESHFLAG_GICASTER");
+    if (!HasGIFlag(hit.flags, caster))
+        return {0, 0, 0};
+    const LWVector4 c = ShadeAt(traced, hit, false, depth, RayKind::Diffuse).main;
+    return Through(FogAlong(traced, origin, direction, hit.z, time, RayKind::Diffuse, seed), {c.x, c.y, c.z});
+}
+
+LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
+                                const char* receiver, int rays, uint64_t seed, const PathDepth& next,
+                                bool lights) const
+{
+    UniformStream numbers{seed ^ 0x7c3f1e8d5a9b2c41ull};
+    LWVector3 u, v;
+    u = Normalized(std::fabs(n.x) > 0.5f ? Cross(n, {0, 1, 0}) : Cross(n, {1, 0, 0}));
+    v = Cross(n, u);
+    // Rays of a camera hit are clamped only when asked; later ones always.
+    const bool clamp = next.diffuse + next.reflection + next.refraction + next.transparency > 1 ||
+                       m_limits.clampFirstBounce;
+    double sum[3] = {0, 0, 0};
+    for (int i = 0; i < rays; ++i) {
+        const float a = numbers.Next(), b = numbers.Next();
+        const float r = std::sqrt(a), phi = 2.0f * kPi * b;
+        const float z = std::sqrt(std::max(0.0f, 1.0f - a));
+        if (!(z > 0.0f))
+            continue;
+        const LWVector3 d = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
+        LWVector3 l = Bounce(traced, start, d, time, receiver, z / kPi, next, lights);
+        if (clamp)
+            l = Clamped(l, m_limits.maxOverbright);
+        sum[0] += double(l.x), sum[1] += double(l.y), sum[2] += double(l.z);
+    }
+    const double k = 1.0 / double(std::max(rays, 1));
+    return {float(sum[0] * k), float(sum[1] * k), float(sum[2] * k)};
 }
 
 namespace {
@@ -160,16 +348,26 @@ namespace {
 LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
-
 } // namespace
 
 ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
 {
-    return ShadeAt(traced, hit, occlusion, 0, RayKind::Camera);
+    ShadeComponents c = ShadeAt(traced, hit, occlusion, PathDepth(), RayKind::Camera);
+    if (m_fog->On()) {
+        const LWVector3 origin = hit.world - hit.direction * hit.distance;
+        const FogSeen fog = FogAlong(traced, origin, hit.direction, hit.distance, hit.time, RayKind::Camera,
+                                     SampleSeed(hit.world, hit.time) ^ 0x9d3c5a7b1e2f4061ull);
+        const LWVector3 seen = Through(fog, {c.main.x, c.main.y, c.main.z});
+        c.main = {seen.x, seen.y, seen.z, c.main.w};
+        c.volume = fog.light, c.fogTint = fog.transmittance, c.fogEmission = fog.emission;
+    }
+    const LWVector3 clamped = Clamped({c.main.x, c.main.y, c.main.z}, m_limits.maxOverbright);
+    c.main = {clamped.x, clamped.y, clamped.z, c.main.w};
+    return c;
 }
 
-ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth,
-                                     RayKind kind) const
+ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion,
+                                     const PathDepth& depth, RayKind kind) const
 {
     ShadeComponents out;
     const Program* program = m_networks && hit.material ? m_networks->Find(hit.material) : nullptr;
@@ -198,13 +396,51 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
                                : nullptr;
     // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
     const LWVector3 lightStart = hit.world + hit.normal * offset;
+    // Diffuse indirect light: while the path may bounce again, the hit receives it, and Russian
+    // roulette keeps the path (after the first bounce); albedo is what takes it.
+    static const uint32_t giReceiver = Flag("MESHFLAG_GIRECEIVER");
+    const bool mayBounce = depth.diffuse < m_limits.giBounces && HasGIFlag(hit.flags, giReceiver);
+    const auto bounceScale = [&](const LWVector3& albedo) {
+        if (!mayBounce || !Any(albedo))
+            return 0.0f;
+        if (depth.diffuse == 0)
+            return 1.0f;
+        const float t = depth.throughput * Largest(albedo);
+        if (!(t < m_limits.rrThreshold))
+            return 1.0f;
+        float q = t / m_limits.rrThreshold;
+        for (int b = 2; b < depth.diffuse + 1; ++b)
+            q *= 1.0f - m_limits.rrFalloff;
+        UniformStream roulette{seed ^ 0x3a8f05c5e1d2b7a9ull};
+        return q > 0.0f && roulette.Next() < q ? 1.0f / q : 0.0f;
+    };
+    const auto indirect = [&](const LWVector3& albedo, const LWVector3& normal, const LWVector3& start, float scale,
+                              bool lights = true) {
+        PathDepth next = depth;
+        ++next.diffuse;
+        next.throughput = depth.throughput * Largest(albedo) * scale;
+        const int rays = depth.First() ? m_limits.giRays : 1;
+        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next, lights) * scale;
+        out.gi = Mul(albedo, out.giRaw);
+    };
     if (!program) {
         const LWVector4 base = BaseColor(hit);
         out.diffuseTint = {base.x, base.y, base.z};
-        out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
-                                           : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
+        const float scale = bounceScale(out.diffuseTint);
+        if (m_limits.giBounces > 0) {
+            // The light and the bounce rays on the side the viewer sees.
+            if (!m_direct->Empty())
+                out.diffuseRaw = m_direct->Gather(traced, point.start, n, hit.time, receiver, seed, nullptr, nullptr,
+                                                  scale > 0.0f);
+            if (scale > 0.0f)
+                indirect(out.diffuseTint, n, point.start, scale);
+        } else {
+            out.diffuseRaw = m_direct->Empty() ? LWVector3{1, 1, 1}
+                                               : m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed);
+        }
         out.diffuse = Mul(out.diffuseTint, out.diffuseRaw);
-        out.main = {out.diffuse.x, out.diffuse.y, out.diffuse.z, base.w};
+        const LWVector3 c = out.diffuse + out.gi;
+        out.main = {c.x, c.y, c.z, base.w};
         return out;
     }
     const Lobes lobes = m_networks->Surface(*program, point);
@@ -218,11 +454,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     const bool glossyLayers = Any(w.spec) || Any(w.coat);
-    if (m_direct->Empty()) {
+    // A stack's overall indirect strength scales the light surfaces send, not the lights: with it
+    // the lights are left wholly to their samples.
+    const float scale = bounceScale(w.diffuse * lobes.indirect);
+    const bool weighLights = lobes.indirect == 1.0f;
+    // With diffuse indirect light the point is lit on the side the viewer sees.
+    const bool gi = m_limits.giBounces > 0;
+    if (m_direct->Empty() && !gi) {
         // Without lights the albedo shows unlit.
         out.diffuseRaw = {1, 1, 1};
         out.diffuse = w.diffuse;
-    } else if (Any(w.diffuse) || glossyLayers) {
+    } else if (!m_direct->Empty() && (Any(w.diffuse) || glossyLayers)) {
         LWVector3 highlights[2];
         SpecularRequest request;
         request.views = &wo;
@@ -230,16 +472,27 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
             request.roughness[0] = &lobes.specRoughness, request.out[0] = &highlights[0];
         if (Any(w.coat))
             request.roughness[1] = &lobes.coatRoughness, request.out[1] = &highlights[1];
-        out.diffuseRaw = m_direct->Gather(traced, lightStart, lobes.bumped ? ns : hit.normal, hit.time, receiver, seed,
-                                          nullptr, glossyLayers ? &request : nullptr);
+        out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lobes.bumped || gi ? ns : hit.normal,
+                                          hit.time, receiver, seed, nullptr, glossyLayers ? &request : nullptr,
+                                          scale > 0.0f && weighLights);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
         if (Any(w.spec))
             out.specular = out.specular + Mul(w.spec, highlights[0]);
         if (Any(w.coat))
             out.specular = out.specular + Mul(w.coat, highlights[1]);
     }
-    // Rays past the end of the chain are not traced: what they would bring is left out.
-    const bool rays = depth < kMaxDepth;
+    if (scale > 0.0f)
+        indirect(w.diffuse * lobes.indirect, ns, point.start, scale, weighLights);
+    // Rays past the end of their chains are not traced: what they would bring is left out.
+    const bool glossyRays = depth.reflection < m_limits.reflection && depth.Combined() < m_limits.combined;
+    const bool transmittedRays = depth.refraction < m_limits.refraction && depth.Combined() < m_limits.combined;
+    const bool throughRays = depth.transparency < m_limits.transparency;
+    const bool clampRays = !depth.First() || m_limits.clampFirstBounce;
+    const auto clampRay = [&](const LWVector4& l) {
+        if (!clampRays)
+            return LWVector3{l.x, l.y, l.z};
+        return Clamped({l.x, l.y, l.z}, std::min(m_limits.glossyMaxOverbright, m_limits.maxOverbright));
+    };
     const LWMaterial* from = hit.material;
     const LWVector3 behind = hit.world - n * offset;
     UniformStream numbers{seed ^ 0x2545f4914f6cdd1dull};
@@ -249,23 +502,25 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         const float along = Dot(d, n) * sign;
         return along < 0.0f ? Normalized(d - n * (2.0f * along * sign)) : d;
     };
-    const auto glossy = [&](float roughness) {
+    const auto glossy = [&](float roughness, const LWVector3& weight) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
-        if (!rays)
+        if (!glossyRays)
             return LWVector3{0, 0, 0};
         const LWVector3 d = side(SampleGGXReflection(ns, wo, roughness, u1, u2), 1.0f);
-        const LWVector4 l = Incoming(traced, from, point.start, d, hit.time, depth + 1, RayKind::Reflection);
-        return LWVector3{l.x, l.y, l.z};
+        PathDepth next = depth;
+        ++next.reflection;
+        next.throughput = depth.throughput * Largest(weight);
+        return clampRay(Incoming(traced, from, point.start, d, hit.time, next, RayKind::Reflection));
     };
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
         if (Any(w.spec)) {
-            const LWVector3 l = glossy(lobes.specRoughness);
+            const LWVector3 l = glossy(lobes.specRoughness, w.spec);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
-            const LWVector3 l = glossy(lobes.coatRoughness);
+            const LWVector3 l = glossy(lobes.coatRoughness, w.coat);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
                 out.reflectionRaw = l;
@@ -275,24 +530,28 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     }
     if (Any(w.trans)) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
-        if (rays) {
+        if (transmittedRays) {
             const LWVector3 d = side(SampleThinTransmission(ns, wo, lobes.transRoughness, u1, u2), -1.0f);
-            const LWVector4 l = Incoming(traced, from, behind, d, hit.time, depth + 1, RayKind::Refraction);
-            out.refractionRaw = {l.x, l.y, l.z};
+            PathDepth next = depth;
+            ++next.refraction;
+            next.throughput = depth.throughput * Largest(w.trans);
+            out.refractionRaw = clampRay(Incoming(traced, from, behind, d, hit.time, next, RayKind::Refraction));
         }
         out.refractionTint = w.trans;
         out.refraction = Mul(w.trans, out.refractionRaw);
     }
     out.emission = lobes.emission;
-    LWVector3 c = out.diffuse + out.specular + out.reflection + out.refraction + out.emission;
+    LWVector3 c = out.diffuse + out.gi + out.specular + out.reflection + out.refraction + out.emission;
     float alpha = 1.0f;
     if (lobes.opacity.x < 1.0f || lobes.opacity.y < 1.0f || lobes.opacity.z < 1.0f) {
         // What the surface lets through: what lies along the view past it, covering as much of
         // the pixel as it does.
         const LWVector3 o{std::clamp(lobes.opacity.x, 0.0f, 1.0f), std::clamp(lobes.opacity.y, 0.0f, 1.0f),
                           std::clamp(lobes.opacity.z, 0.0f, 1.0f)};
-        const LWVector4 through = rays ? Incoming(traced, from, behind, hit.direction, hit.time, depth + 1, kind)
-                                       : LWVector4{0, 0, 0, 0};
+        PathDepth next = depth;
+        ++next.transparency;
+        const LWVector4 through = throughRays ? Incoming(traced, from, behind, hit.direction, hit.time, next, kind)
+                                              : LWVector4{0, 0, 0, 0};
         c = Mul(c, o) + Mul(LWVector3{through.x, through.y, through.z}, LWVector3{1 - o.x, 1 - o.y, 1 - o.z});
         const float mean = (o.x + o.y + o.z) / 3.0f;
         alpha = mean + (1.0f - mean) * std::clamp(through.w, 0.0f, 1.0f);

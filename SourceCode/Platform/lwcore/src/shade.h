@@ -16,6 +16,7 @@ namespace lwcore {
 bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
+class Fog;
 class GlobalEnvironment;
 class MaterialEnvironment;
 enum class RayKind;
@@ -24,9 +25,9 @@ class ShadingNetworks;
 // What a hit shows in Main and the material AOVs that are produced (linear RGB).
 //   Diffuse: the direct light (raw: the irradiance; tint: the albedo that takes it).
 //   Reflection and refraction: one ray sampled from the glossy layers (specular and coat) and
-//   from the transmission. It sees what it hits shaded in turn (its direct light, emission and
-//   its own glossy and transmitted rays, up to kMaxDepth rays along a chain; no diffuse
-//   indirect light), a light's emitter shown to the camera in front of that, and where it
+//   from the transmission. It sees what it hits shaded in turn (its direct light, emission,
+//   diffuse indirect light and its own glossy and transmitted rays, as far as PathLimits
+//   allows), a light's emitter shown to the camera in front of that, and where it
 //   leaves the scene the environment of the material it left (its "LW_SF_ENVIRONMENT" shader),
 //   else the domes, else the global environment as that kind of ray sees it (globalenv.h: glossy
 //   rays are reflection rays, transmitted ones refraction rays; the ray a partly opaque surface
@@ -34,6 +35,8 @@ class ShadingNetworks;
 //   the layer's weight.
 //   A bump or normal map's normal (Lobes::bumped), turned to the viewer's side, takes the hit's
 //   normal's place for the direct light and the sampled rays.
+//   GI: the diffuse indirect light (raw: the light the cosine-weighted bounce rays bring; it
+//   times the diffuse tint), included in Main; see PathLimits.
 //   Emission, and the ambient occlusion at the hit (the material's AmbientOcclusion node's, else
 //   16 rays of distance 100) when asked for.
 struct ShadeComponents {
@@ -42,10 +45,57 @@ struct ShadeComponents {
     LWVector3 reflection{0, 0, 0}, reflectionRaw{0, 0, 0}, reflectionTint{0, 0, 0};
     LWVector3 refraction{0, 0, 0}, refractionRaw{0, 0, 0}, refractionTint{0, 0, 0};
     LWVector3 emission{0, 0, 0};
+    LWVector3 gi{0, 0, 0}, giRaw{0, 0, 0};
+    // The fog between the camera and the hit (fog.h): the light it scatters toward the camera,
+    // what it lets through, and its own emission.
+    LWVector3 volume{0, 0, 0}, fogTint{1, 1, 1}, fogEmission{0, 0, 0};
     // The glossy layers' highlights of point, spot, infinite and sun lights (which no sampled ray
     // meets), weighted by the layers.
     LWVector3 specular{0, 0, 0};
     float ao = 1.0f;
+};
+
+// How far paths go, read from the render options once per render.
+//   Diffuse indirect light: "PrimaryGIEngine" none gives none. Any other engine makes a camera
+//   hit send rays = max(1, ceil("BruteForceGINumRays" / camera samples)) cosine-weighted rays;
+//   while "SecondaryGIEngine" is not none each continues with one ray per hit up to
+//   "NumGIBounces" (at least 1) diffuse bounces in all, else the primary's rays are the only
+//   bounce. The cache engines render with this estimator (warned once). Each diffuse vertex
+//   takes its direct light weighed against its bounce rays, which see shadowed rectangles, discs,
+//   light meshes, domes and the environment's light ("GI" rays) weighed in turn (the power
+//   heuristic). GI rays see MESHFLAG_GIVISIBLE geometry; a hit without MESHFLAG_GICASTER sends
+//   them no light, and one without MESHFLAG_GIRECEIVER sends none of its own.
+//   Trace depths: glossy rays along a chain up to "MaxTraceDepthReflection", transmitted ones up
+//   to "MaxTraceDepthRefraction", both together up to "MaxTraceDepthCombined"; rays through
+//   partly opaque surfaces up to "MaxTraceDepthTransparency". A hit at the end of a chain is
+//   shaded without the rays it may not send.
+//   Russian roulette after the first bounce: a path whose throughput t (its largest colour
+//   component) is below "RussianRouletteImportanceThreshold" goes on with probability
+//   t / threshold, times (1 - "RussianRouletteFalloff") for each bounce after the second, and is
+//   divided by it.
+//   Clamping: a camera sample's Main is scaled to a largest component of at most
+//   "UnifiedMaxOverbright"; what a GI ray brings to at most that too, and a glossy or
+//   transmitted ray to at most "GlossyRayMaxOverbright", for rays of hits after the camera's
+//   (of camera hits too with "EnableSecondaryRayClampingOnFirstBounce").
+struct PathLimits {
+    int reflection = 6, refraction = 6, combined = 6, transparency = 64;
+    int giBounces = 0; // diffuse bounces in all; 0: no diffuse indirect light
+    int giRays = 1;    // of a camera hit
+    float rrThreshold = 0.005f, rrFalloff = 0.0f;
+    float maxOverbright = 1e6f, glossyMaxOverbright = 1e6f;
+    bool clampFirstBounce = false;
+};
+// The limits of the renderer's current options (the catalogue's defaults without), for that
+// many camera samples a pixel; the engines that stand in for others are warned about.
+PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings);
+
+// Where a shaded hit lies along its path: the rays of each kind that led to it, and the product
+// of the weights along it (its largest component).
+struct PathDepth {
+    int reflection = 0, refraction = 0, transparency = 0, diffuse = 0;
+    float throughput = 1.0f;
+    int Combined() const { return reflection + refraction; }
+    bool First() const { return reflection + refraction + transparency + diffuse == 0; }
 };
 
 class SceneLights {
@@ -59,6 +109,10 @@ public:
     // this) lights the scene as lightsample.h says.
     SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced = nullptr,
                 const GlobalEnvironment* environment = nullptr);
+    // The same with its path limits given (else read from the current options for their samples).
+    SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced,
+                const GlobalEnvironment* environment, const PathLimits& limits);
+    const PathLimits& Limits() const { return m_limits; }
     ~SceneLights();
     // What a camera ray that leaves the scene along the unit direction at (fx, fy) of the frame
     // sees of the global environment; whether that changes from ray to ray, else the constant.
@@ -66,6 +120,11 @@ public:
     LWVector4 CameraMissConstant() const;
     LWVector4 CameraMiss(const LWVector3& direction, float fx, float fy) const;
     bool Empty() const;
+    // What a camera ray from origin along the unit direction that leaves the scene sees of the fog
+    // in front of behind (what it would see without fog); behind itself without fog.
+    LWVector4 FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
+                      const LWVector4& behind) const;
+    bool HasFog() const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
     // The Main value of a hit: the base colour times the light reaching it, one sample of each
@@ -74,9 +133,6 @@ public:
     // The same with the material AOVs; occlusion asks for the ambient occlusion.
     ShadeComponents ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const;
     const ShadingNetworks* Networks() const { return m_networks.get(); }
-    // The most glossy and transmitted rays along one chain from a camera hit; a hit at the end of
-    // a chain is shaded without them.
-    static constexpr int kMaxDepth = 4;
     // What a camera ray that leaves the scene along the unit direction sees of the domes shown
     // as background; false when there is none.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
@@ -94,14 +150,35 @@ private:
     std::unique_ptr<ShadingNetworks> m_networks;
     bool m_domes = false;
     std::unordered_map<const LWMaterial*, std::unique_ptr<MaterialEnvironment>> m_environments;
-    // The hit's shading at that depth of its chain (0: a camera hit).
+    PathLimits m_limits;
+    std::unique_ptr<Fog> m_fog;
+    // The fog along a ray of that kind from origin along the unit direction for length (infinite
+    // for a ray that leaves the scene): transmittance, scattered light and emission.
+    struct FogSeen {
+        LWVector3 transmittance{1, 1, 1}, light{0, 0, 0}, emission{0, 0, 0};
+    };
+    FogSeen FogAlong(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float length,
+                     float time, RayKind kind, uint64_t seed) const;
+    // radiance seen through the fog.
+    static LWVector3 Through(const FogSeen& fog, const LWVector3& radiance);
+    // The hit's shading at that depth of its path (PathDepth(): a camera hit).
     // kind: of the ray that met the hit.
-    ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, int depth,
+    ShadeComponents ShadeAt(const TracedScene& traced, const TraceHit& hit, bool occlusion, const PathDepth& depth,
                             RayKind kind) const;
     // What a ray of a surface of material from sees from origin along the unit direction, its hit
     // shaded at depth: radiance, and in w the coverage of what it met (0 where it leaves the scene).
     LWVector4 Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
-                       const LWVector3& direction, float time, int depth, RayKind kind) const;
+                       const LWVector3& direction, float time, const PathDepth& depth, RayKind kind) const;
+    // The light a diffuse bounce ray from origin along the unit direction (sampled with density
+    // pdf) brings; depth is that of the hit it meets.
+    // lights: it brings the lights it meets, weighed against their samples (else only what
+    // surfaces send, the lights being wholly their samples').
+    LWVector3 Bounce(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
+                     const char* receiver, float pdf, const PathDepth& depth, bool lights = true) const;
+    // The diffuse indirect light at a hit (raw) sending rays bounce rays about the unit normal n
+    // from start; numbers draws the directions.
+    LWVector3 Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
+                       const char* receiver, int rays, uint64_t seed, const PathDepth& next, bool lights = true) const;
     // Radiance along a ray of that kind of a surface of material from that leaves the scene.
     LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.

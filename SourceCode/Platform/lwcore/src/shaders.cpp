@@ -1673,6 +1673,15 @@ int LWTest_GlobalShaderCalls()
 
 namespace lwcore {
 
+LWShaderNode* AcquireGlobalVolumeShader()
+{
+    Lock lock(g_mutex);
+    if (!g_state.volume)
+        return nullptr;
+    Retain(g_state.volume);
+    return g_state.volume;
+}
+
 LWShaderNode* AcquireGlobalEnvironmentShader()
 {
     Lock lock(g_mutex);

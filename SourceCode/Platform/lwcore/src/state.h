@@ -53,6 +53,8 @@ void ResetColorAdjustCalls();
 // shaders.cpp: the global environment shader with a reference for the caller (release it with
 // LW_ShaderNode_Release), or null.
 LWShaderNode* AcquireGlobalEnvironmentShader();
+// The same for the global volume shader.
+LWShaderNode* AcquireGlobalVolumeShader();
 // shaders.cpp: whether the material is alive (stale pointers are refused, not dereferenced); the
 // global invalid material freed (renderer shutdown).
 bool IsLiveMaterial(const LWMaterial* material);

@@ -230,13 +230,14 @@ struct Bounds {
 };
 
 // Embree geometry masks: which rays see a geometry.
-constexpr unsigned kCameraMask = 0x1, kShadowMask = 0x2;
+constexpr unsigned kCameraMask = 0x1, kShadowMask = 0x2, kGIMask = 0x4;
 
 unsigned MaskOf(uint32_t flags)
 {
     static const uint32_t camera = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
     static const uint32_t shadow = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
-    return (flags & camera ? kCameraMask : 0u) | (flags & shadow ? kShadowMask : 0u);
+    static const uint32_t gi = LW_CachedMeshFlag_Get("MESHFLAG_GIVISIBLE");
+    return (flags & camera ? kCameraMask : 0u) | (flags & shadow ? kShadowMask : 0u) | (HasGIFlag(flags, gi) ? kGIMask : 0u);
 }
 
 // A mesh's or an instance's transformation at time t, linear between its samples (one sample
@@ -278,6 +279,7 @@ struct TracedMesh {
     const LWMesh* source = nullptr;
     uint32_t objectId = 0;
     unsigned mask = 0;
+    uint32_t flags = 0;                  // its cached-mesh flags
     bool matte = false;                  // its own matte switch (placed meshes: the instances')
     bool placed = false;                 // drawn through instances
     uint32_t steps = 1;                  // Embree time steps
@@ -304,6 +306,7 @@ struct TracedInstance {
     const LWUserData* userData = nullptr;
     int overrides = -1;    // the scene's material override table, -1 for the mesh's own
     unsigned mask = 0;
+    uint32_t flags = 0;
     uint32_t objectId = 0;
     bool matte = false;
 };
@@ -313,8 +316,8 @@ struct TracedInstance {
 // rays shadow casters, and a matte is held out; every hit receives shadows, its own included, so
 // a mesh that is no shadow receiver or does not shadow itself is not rendered as set. Flags of
 // ray kinds the renderer does not trace (ambient occlusion, reflection, refraction, final
-// gather, GI, caustics) change nothing it renders and are not named, nor are the settings of a
-// matte left at their defaults.
+// gather, caustics) change nothing it renders and are not named (GI rays honour theirs), nor are
+// the settings of a matte left at their defaults.
 class Unhonoured {
 public:
     void Add(uint32_t flags, const LWMatteInfo& matte)
@@ -572,6 +575,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     out.source = &mesh;
     out.placed = placed;
     out.objectId = mesh.GetObjectId();
+    out.flags = mesh.GetCachedMeshFlags();
     out.matte = mesh.GetMatteInfo().matte;
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
@@ -731,6 +735,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         t.index = int(i);
         t.mesh = uint32_t(p.traced);
         t.mask = mask;
+        t.flags = instance->GetCachedMeshFlags();
         t.objectId = instance->GetObjectId();
         t.matte = instance->GetMatteInfo().matte;
         unhonoured.Add(instance->GetCachedMeshFlags(), instance->GetMatteInfo());
@@ -1005,9 +1010,11 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.mesh = int(meshIndex);
     result.time = time;
     result.world = origin + direction * rh.ray.tfar;
+    result.distance = rh.ray.tfar * std::sqrt(Dot(direction, direction));
     result.direction = Normalized(direction);
     result.z = Dot(result.world - (d.cameraMoves ? d.camera.Position(time) : d.cameraPosition), forward);
     result.objectId = instance ? instance->objectId : mesh.objectId;
+    result.flags = instance ? instance->flags : mesh.flags;
     result.matte = instance ? instance->matte : mesh.matte;
     if (needs & kTraceObjectPosition)
         result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
@@ -1057,7 +1064,8 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
         result.motion = {close.x - open.x, close.y - open.y};
 }
 
-TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& direction, float time, unsigned needs) const
+TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& direction, float time, unsigned needs,
+                               bool gi) const
 {
     const Impl& d = *m_impl;
     TraceHit result;
@@ -1076,7 +1084,7 @@ TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& directi
     rh.ray.tnear = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
     rh.ray.tfar = FLT_MAX;
     rh.ray.time = t;
-    rh.ray.mask = kCameraMask | kShadowMask;
+    rh.ray.mask = gi ? kGIMask : kCameraMask | kShadowMask;
     rh.ray.id = 0;
     rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;

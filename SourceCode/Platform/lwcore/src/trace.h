@@ -35,6 +35,8 @@ struct TraceHit {
     LWVector3 normal;           // world shading normal (unit length)
     LWVector4 color;            // base colour of the primitive's material, alpha 1
     uint32_t objectId = 0;
+    // The hit mesh's (or instance's) cached-mesh flags (MESHFLAG_...).
+    uint32_t flags = 0;
     // The hit mesh (or instance) is a matte: the picture holds it out.
     bool matte = false;
     // Where the hit lies, for attribute lookups: the traced mesh, the three vertex records
@@ -52,9 +54,20 @@ struct TraceHit {
     // The hit point's motion in the image over the shutter (open to close), pixels, x to the
     // right and y down; 0 for geometry and a camera that do not move.
     LWVector2 motion;
-    // The camera ray's unit direction.
+    // The camera ray's unit direction, and the hit's distance from the ray's origin along it.
     LWVector3 direction;
+    float distance = 0.0f;
 };
+
+// Whether a mesh's cached-mesh flags give it the GI flag bit (MESHFLAG_GIVISIBLE, _GICASTER or
+// _GIRECEIVER). Flags with none of the three set have made no choice (the plug-in's visibility
+// masks never set them): such a mesh takes full part in GI.
+inline bool HasGIFlag(uint32_t flags, uint32_t bit)
+{
+    static const uint32_t all = LW_CachedMeshFlag_Get("MESHFLAG_GIVISIBLE") | LW_CachedMeshFlag_Get("MESHFLAG_GICASTER") |
+                                LW_CachedMeshFlag_Get("MESHFLAG_GIRECEIVER");
+    return !(flags & all) || (flags & bit);
+}
 
 // The colour of a node of constant colour (its "color" or "default" parameter; an Environment's
 // texture times its background intensity), opaque black for another class; evaluated tells which.
@@ -117,9 +130,10 @@ public:
                   bool* blocked) const;
     // The first hit of the ray from origin along the unit direction (starting a hair away, as
     // Occluded does) at that time of the shutter, with what needs asks for; z is the distance
-    // along the ray. Secondary rays see every traced primitive (camera visibility is not asked).
+    // along the ray. Secondary rays see every traced primitive (camera visibility is not asked);
+    // gi rays (diffuse bounces) only MESHFLAG_GIVISIBLE geometry.
     TraceHit TraceRay(const LWVector3& origin, const LWVector3& direction, float time,
-                      unsigned needs = kTraceAll) const;
+                      unsigned needs = kTraceAll, bool gi = false) const;
     // The hit mesh's surface frame in world space from its texture coordinates (the channel index
     // of FindAttribute, -1: the first), dpdu and dpdv unit length and perpendicular to the hit's
     // normal; false for a hit without UVs or a degenerate triangle.

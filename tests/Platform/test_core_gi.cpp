@@ -1,0 +1,401 @@
+// The core's diffuse indirect light: bounce counts by GI engine, the weighing of bounce rays
+// against the lights' own samples, the mesh flags of GI rays, the AOVs and repeatable renders.
+#include <gtest/gtest.h>
+
+#include "support/CoreMeshes.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwlight.h>
+#include <lw/lwoptions.h>
+#include <lw/lwtest.h>
+
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class Image final : public LWBlockSink {
+public:
+    Image(uint32_t w, uint32_t h, uint32_t floats) : width(w), height(h), floatsPerPixel(floats)
+    {
+        values.assign(size_t(w) * h * floats, -1.0f);
+    }
+    const char* GetClassIdentifier() const override { return "GIImage"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                     const char*, const char*, bool, const float* pixels) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                for (uint32_t c = 0; c < floatsPerPixel; ++c)
+                    values[(size_t(y + j) * width + x + i) * floatsPerPixel + c] =
+                        pixels[(size_t(j) * rowLength + i) * floatsPerPixel + c];
+    }
+    float At(uint32_t x, uint32_t y, uint32_t c) const { return values[(size_t(y) * width + x) * floatsPerPixel + c]; }
+    double Mean(uint32_t c) const
+    {
+        double sum = 0;
+        for (size_t i = 0; i < size_t(width) * height; ++i)
+            sum += values[i * floatsPerPixel + c];
+        return sum / double(size_t(width) * height);
+    }
+
+    uint32_t width, height, floatsPerPixel;
+    std::mutex mutex;
+    std::vector<float> values;
+};
+
+// The options a case renders with, beside the samples a pixel.
+struct GI {
+    const char* primary = "LW_GIENGINE_NONE";
+    const char* secondary = "LW_GIENGINE_NONE";
+    unsigned bounces = 3;
+};
+constexpr const char* kBrute = "LW_GIENGINE_BRUTE_FORCE";
+
+class CoreGI : public ::testing::Test {
+protected:
+    static constexpr uint32_t kSide = 8;
+
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(LW_Renderer_Init(false));
+        const int device = 0;
+        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        scene = LW_Scene_New();
+        camera = LW_Camera_New();
+        // Orthographic along +z over world x, y in [-4, 4], from z = -10 unless moved.
+        camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
+        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(kSide), 0, -1);
+        camera->SetAspect(1.0f, -1);
+        Place(-10.0f);
+    }
+    void TearDown() override
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        for (uint32_t i = 0; i < LW_RenderChannel_GetNumMaterialAOVs(); ++i)
+            LW_RenderChannel_GetMaterialAOV(i)->DetachAllBlockSinks();
+        LW_Scene_Delete(scene);
+        for (LWLight* l : lights)
+            LW_Light_Delete(l);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWShaderNode* n : nodes)
+            LW_ShaderNode_Release(n);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        LW_Camera_Delete(camera);
+        LWTest_Reset();
+    }
+    void Place(float z)
+    {
+        LWMatrix4x4 m;
+        m.m[3][2] = z;
+        camera->SetTransform(m, -1);
+    }
+
+    // A "Material" surface of that diffuse colour (no reflection) and emission.
+    LWMaterial* Matte(const char* name, LWVector4 albedo, LWVector4 emission = {0, 0, 0, 1})
+    {
+        LWMaterial* m = LW_Material_Get(name);
+        materials.push_back(m);
+        LWShaderNode* s = LW_ShaderNode_Get((std::string(name) + ".surface").c_str(), "Material");
+        nodes.push_back(s);
+        // A value equal to the one held reports no change: only the parameters' presence is checked.
+        EXPECT_GE(s->GetParameterIndex("diffuse_color"), 0);
+        s->SetParameterFloat(s->GetParameterIndex("refl_weight"), 0.0f);
+        s->SetParameterFloat4(s->GetParameterIndex("diffuse_color"), albedo);
+        s->SetParameterFloat4(s->GetParameterIndex("emission_color"), emission);
+        m->SetSurfaceShader(s, true, true, 1);
+        return m;
+    }
+    LWMesh* Quad(const char* name, LWMaterial* material, const float corners[4][3])
+    {
+        LWMesh* mesh = NewPositionQuad(name, material, corners);
+        meshes.push_back(mesh);
+        scene->AddMesh(mesh);
+        return mesh;
+    }
+    // The six walls of the box [-5, 5]^3.
+    void Box(LWMaterial* material)
+    {
+        constexpr float h = 5.0f;
+        const float walls[6][4][3] = {
+            {{-h, -h, h}, {-h, h, h}, {h, h, h}, {h, -h, h}},     {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h}},
+            {{-h, -h, -h}, {-h, h, -h}, {-h, h, h}, {-h, -h, h}}, {{h, -h, -h}, {h, -h, h}, {h, h, h}, {h, h, -h}},
+            {{-h, -h, -h}, {-h, -h, h}, {h, -h, h}, {h, -h, -h}}, {{-h, h, -h}, {h, h, -h}, {h, h, h}, {-h, h, h}},
+        };
+        for (int i = 0; i < 6; ++i)
+            Quad(("wall" + std::to_string(i)).c_str(), material, walls[i]);
+    }
+    // A floor facing the camera at z = 0 that fills the view.
+    void Floor(LWMaterial* material)
+    {
+        const float p[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+        Quad("floor", material, p);
+    }
+    LWLight* Light(const char* type, const char* cls, float z, bool shadow = true)
+    {
+        const std::string name = "light" + std::to_string(lights.size());
+        LWLight* light = LW_Light_New(name.c_str(), "");
+        lights.push_back(light);
+        EXPECT_TRUE(light->SetType(type));
+        LWMatrix4x4 m;
+        m.m[3][2] = z;
+        light->SetTransform(m, -1);
+        LWShaderNode* s = LW_ShaderNode_Get((name + ".shader").c_str(), cls);
+        EXPECT_NE(s, nullptr);
+        s->SetParameterBool(s->GetParameterIndex("shadow"), shadow);
+        light->SetShader(s);
+        LW_ShaderNode_Release(s);
+        scene->AddLight(light);
+        return light;
+    }
+    // A rectangle of side 4 at z facing +z (the floor).
+    LWLight* Rectangle(float z)
+    {
+        LWLight* light = Light("LW_LT_AREA", "Light", z);
+        EXPECT_TRUE(light->SetAreaGeometry("LW_LIGHTAREAGEOM_RECTANGLE"));
+        light->SetAreaSize(4, 4, 1);
+        return light;
+    }
+
+    static void Options(unsigned samples, const GI& gi, std::vector<std::pair<const char*, unsigned>> more = {})
+    {
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", samples);
+        options->SetString("PrimaryGIEngine", gi.primary);
+        options->SetString("SecondaryGIEngine", gi.secondary);
+        options->SetUInt("NumGIBounces", gi.bounces);
+        options->SetUInt("BruteForceGINumRays", 1);
+        for (const auto& [name, value] : more)
+            options->SetUInt(name, value);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+    }
+    // Main, and the material AOVs named into aovs (RGB each).
+    void Render(Image& main, const std::vector<const char*>& names = {},
+                std::vector<std::unique_ptr<Image>>* aovs = nullptr)
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        LW_RenderChannel_GetMain()->SetEnabled(true);
+        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
+        LW_RenderChannel_SetNumMaterialAOVs(uint32_t(names.size()));
+        for (uint32_t i = 0; i < names.size(); ++i) {
+            LWRenderChannelMaterialAOV* channel = LW_RenderChannel_GetMaterialAOV(i);
+            ASSERT_TRUE(channel->Configure(names[i], names[i], false, 0, 0, "", false, ""));
+            channel->SetEnabled(true);
+            const std::string type = channel->GetDataType();
+            aovs->push_back(std::make_unique<Image>(kSide, kSide, type == "SCALAR" ? 1 : type == "RGBA" ? 4 : 3));
+            ASSERT_TRUE(channel->AttachBlockSink(aovs->back().get(), 0));
+        }
+        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+    }
+
+    LWScene* scene = nullptr;
+    LWCamera* camera = nullptr;
+    std::vector<LWMaterial*> materials;
+    std::vector<LWShaderNode*> nodes;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWLight*> lights;
+};
+
+// Inside a closed box whose walls of albedo 0.5 emit 1, each bounce adds half the one before:
+// 1 + 0.5 + 0.25 ... up to the bounces the engines allow. A light of no intensity keeps the
+// unlit albedo of a scene without lights out of the picture.
+TEST_F(CoreGI, AClosedBoxOfEmittingWallsAddsABounceAtATime)
+{
+    Box(Matte("wall", {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}));
+    LWLight* none = Light("LW_LT_POINT", "Light", -20.0f);
+    none->GetShader()->SetParameterFloat(none->GetShader()->GetParameterIndex("intensity"), 0.0f);
+    Place(-4.0f);
+    struct Case {
+        const char* what;
+        GI gi;
+        double want;
+    };
+    const Case cases[] = {
+        {"one bounce", {kBrute, kBrute, 1}, 1.5},
+        {"three bounces", {kBrute, kBrute, 3}, 1.875},
+        {"no primary engine", {"LW_GIENGINE_NONE", kBrute, 3}, 1.0},
+        {"no secondary engine", {kBrute, "LW_GIENGINE_NONE", 3}, 1.5},
+        {"no bounces", {kBrute, kBrute, 0}, 1.5},
+        {"a cache engine stands in", {"LW_GIENGINE_IRRADIANCE_CACHE", "LW_GIENGINE_PHOTON_MAP", 3}, 1.875},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options(256, c.gi);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                ASSERT_NEAR(main.At(x, y, 0), c.want, 0.02 * c.want) << x << ", " << y;
+    }
+}
+
+// GI rays see only GI-visible geometry, a hit that casts no GI sends them nothing and a surface
+// that receives none sends no rays: each leaves the emitting box at its emission. Flags with none
+// of the three set (as the plug-in's visibility masks give) take full part.
+TEST_F(CoreGI, TheMeshFlagsOfGIRaysApply)
+{
+    Box(Matte("wall", {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}));
+    LWLight* none = Light("LW_LT_POINT", "Light", -20.0f);
+    none->GetShader()->SetParameterFloat(none->GetShader()->GetParameterIndex("intensity"), 0.0f);
+    Place(-4.0f);
+    Options(16, {kBrute, kBrute, 1});
+    struct Case {
+        std::vector<const char*> off;
+        double want;
+    };
+    const Case cases[] = {
+        {{"MESHFLAG_GIVISIBLE"}, 1.0},
+        {{"MESHFLAG_GICASTER"}, 1.0},
+        {{"MESHFLAG_GIRECEIVER"}, 1.0},
+        {{"MESHFLAG_GIVISIBLE", "MESHFLAG_GICASTER", "MESHFLAG_GIRECEIVER"}, 1.5},
+    };
+    for (const Case& c : cases) {
+        uint32_t flags = LW_CachedMeshFlag_Defaults();
+        std::string what;
+        for (const char* flag : c.off)
+            flags = LW_CachedMeshFlag_Set(flags, flag, false), what += std::string(flag) + " ";
+        SCOPED_TRACE(what + "off");
+        for (LWMesh* m : meshes)
+            m->SetCachedMeshFlags(flags);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        EXPECT_NEAR(main.Mean(0), c.want, 0.02 * c.want);
+    }
+}
+
+// A floor under an even dome, or under a rectangle light, shows the same light with bounce rays
+// as with the lights' samples alone: the rays that meet the light and its samples are weighed
+// against each other, so nothing counts twice. The GI AOVs hold the bounce rays' part.
+TEST_F(CoreGI, BounceRaysThatMeetTheLightsDoNotCountTwice)
+{
+    Floor(Matte("floor", {0.5f, 0.5f, 0.5f, 1}));
+    for (const char* light : {"dome", "rectangle"}) {
+        SCOPED_TRACE(light);
+        for (LWLight* l : lights)
+            l->SetEnabled(false);
+        if (std::string(light) == "dome")
+            Light("LW_LT_DOME", "Light_Dome", 0.0f);
+        else
+            Rectangle(-2.0f);
+        Options(256, {});
+        Image direct(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(direct));
+        Options(256, {kBrute, kBrute, 3});
+        Image gi(kSide, kSide, 4);
+        std::vector<std::unique_ptr<Image>> aovs;
+        ASSERT_NO_FATAL_FAILURE(Render(gi, {"GI", "GI_RAW", "DIRECTLIGHTING_DIFFUSE"}, &aovs));
+        EXPECT_GT(direct.Mean(0), 0.05);
+        EXPECT_NEAR(gi.Mean(0), direct.Mean(0), 0.02 * direct.Mean(0));
+        // Both strategies bring part of the light; GI is the raw part times the albedo.
+        EXPECT_GT(aovs[0]->Mean(0), 0.05 * direct.Mean(0));
+        EXPECT_NEAR(aovs[0]->Mean(0), 0.5 * aovs[1]->Mean(0), 1e-4);
+        EXPECT_NEAR(aovs[0]->Mean(0) + aovs[2]->Mean(0), gi.Mean(0), 1e-3);
+    }
+}
+
+// A closed room lit by a rectangle renders the same on one worker as on eight: every sample's
+// numbers come from its pixel and its hits, never from the worker.
+TEST_F(CoreGI, OneWorkerAndEightRenderTheSamePicture)
+{
+    Box(Matte("wall", {0.8f, 0.8f, 0.8f, 1}));
+    Rectangle(-4.5f);
+    Place(-4.0f);
+    Options(4, {kBrute, kBrute, 3});
+    Image one(kSide, kSide, 4), eight(kSide, kSide, 4);
+    {
+        tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 1);
+        ASSERT_NO_FATAL_FAILURE(Render(one));
+    }
+    {
+        tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 8);
+        ASSERT_NO_FATAL_FAILURE(Render(eight));
+    }
+    EXPECT_GT(one.Mean(0), 0.0);
+    EXPECT_EQ(std::memcmp(one.values.data(), eight.values.data(), one.values.size() * sizeof(float)), 0);
+}
+
+// Height fog: what it takes from a ray through it, from its depth below the plane to ten fog
+// heights above it, and none for a camera ray whose contribution is 0.
+TEST_F(CoreGI, FogDimsWhatTheCameraSeesByItsOpticalDepth)
+{
+    const float corners[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    Quad("emitter", Matte("glow", {0, 0, 0, 1}, {1, 1, 1, 1}), corners);
+    Place(-100.0f);
+    struct Case {
+        const char* what;
+        float planeY, camera, extinction;
+        double want;
+    };
+    const Case cases[] = {
+        {"below the plane", 1000.0f, 1.0f, 0.01f, std::exp(-1.0)},
+        {"ten heights above it", -100.0f, 1.0f, 0.01f, 1.0},
+        {"no camera contribution", 1000.0f, 0.0f, 0.01f, 1.0},
+        {"no extinction", 1000.0f, 1.0f, 0.0f, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetBool("VolLightingEnabled", true);
+        options->SetFloat("VolLightingExtinctionCoefficient", c.extinction);
+        options->SetFloat("VolLightingFogHeight", 10.0f);
+        options->SetVector3("VolLightingFogOrigin", {0, c.planeY, 0});
+        options->SetFloat("VolLightingRayContributionCamera", c.camera);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        for (uint32_t ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(main.Mean(ch), c.want, 0.01 * c.want) << "channel " << ch;
+    }
+}
+
+// A spot light shining down through scattering fog lights the fog inside its cone: the camera
+// rays that cross the cone see at least five times the scattered light of those beside it.
+TEST_F(CoreGI, ScatteringFogShowsASpotLightsCone)
+{
+    const float wall[4][3] = {{-40, -40, 50}, {-40, 40, 50}, {40, 40, 50}, {40, -40, 50}};
+    Quad("wall", Matte("black", {0, 0, 0, 1}), wall);
+    LWLight* spot = Light("LW_LT_SPOT", "Light", 0.0f, false);
+    LWMatrix4x4 down;
+    down.m[1][1] = 0, down.m[1][2] = 1, down.m[2][1] = -1, down.m[2][2] = 0;
+    down.m[3][0] = -2, down.m[3][1] = 10, down.m[3][2] = 25;
+    spot->SetTransform(down, -1);
+    spot->SetConeAngle(10.0f);
+    spot->GetShader()->SetParameterFloat(spot->GetShader()->GetParameterIndex("intensity"), 100.0f);
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 64);
+    options->SetBool("VolLightingEnabled", true);
+    options->SetFloat("VolLightingScatteringCoefficient", 0.05f);
+    options->SetFloat("VolLightingExtinctionCoefficient", 0.05f);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    Image main(kSide, kSide, 4);
+    std::vector<std::unique_ptr<Image>> aovs;
+    ASSERT_NO_FATAL_FAILURE(Render(main, {"VOLUMELIGHTING", "VOLUMEFOGTINT"}, &aovs));
+    // Column 2 holds x = -2, under the spot; column 7 is 5 units beside it.
+    double inside = 0, outside = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+        inside += aovs[0]->At(2, y, 0), outside += aovs[0]->At(7, y, 0);
+    EXPECT_GT(inside, 0.0);
+    EXPECT_GE(inside, 5.0 * outside);
+    EXPECT_NEAR(main.At(2, 4, 0), aovs[0]->At(2, 4, 0), 1e-5) << "the black wall shows the fog's light alone";
+    EXPECT_NEAR(aovs[1]->At(2, 4, 0), std::exp(-0.05 * 60), 1e-3) << "what the fog lets through to the wall";
+}
+
+} // namespace
