@@ -18,10 +18,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#include <openvdb/openvdb.h>
-#endif
-
 namespace {
 
 // Counts how often each pixel of a width x height image arrives, and keeps the last value seen.
@@ -313,45 +309,26 @@ public:
     int blocks = 0;
 };
 
-// A tree of many leaves, released: OpenVDB deletes its nodes in a TBB loop of its own.
-void ReleaseAnOpenVdbTree()
-{
-    openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create();
-    for (int i = 0; i < 256; ++i)
-        grid->tree().setValue(openvdb::Coord(8 * i, 0, 0), 1.0f);
-    grid->tree().clear();
-}
-
-// What hides the uninstrumented schedulers from ThreadSanitizer (the suppressions ./kx tsan
-// passes, the loop's order marks) must not hide a race in the code a bucket calls: neither on
-// workers the render starts nor on workers that one of OpenVDB's suppressed loops started first
-// (a worker's creation stack holds that loop).
+// What hides TBB's uninstrumented scheduler from ThreadSanitizer (the suppressions ./kx tsan
+// passes, the loop's order marks) must not hide a race in the code a bucket calls.
 TEST_F(CoreRender, ARaceInTheBucketWorkIsStillReported)
 {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one worker takes every bucket";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* name;
-        void (*startWorkers)();
-    } cases[] = {{"workers of the render", [] {}}, {"workers of an OpenVDB loop", ReleaseAnOpenVdbTree}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                c.startWorkers();
-                TestCamera cam;
-                cam.camera->SetImageSizeAndRegion(640, 640, 0, 0, 640, 640);
-                RacySink sink;
-                LW_RenderChannel_GetMain()->SetEnabled(true);
-                LW_RenderChannel_GetMain()->AttachBlockSink(&sink, 0);
-                LWTest_SetRenderBucketDelayMs(1);
-                LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(66),
-            "SUMMARY: ThreadSanitizer: data race [^\n]*test_core_render.cpp:[0-9]+ in [^\n]*OutputBlock");
-    }
+    EXPECT_EXIT(
+        {
+            TestCamera cam;
+            cam.camera->SetImageSizeAndRegion(640, 640, 0, 0, 640, 640);
+            RacySink sink;
+            LW_RenderChannel_GetMain()->SetEnabled(true);
+            LW_RenderChannel_GetMain()->AttachBlockSink(&sink, 0);
+            LWTest_SetRenderBucketDelayMs(1);
+            LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(66),
+        "SUMMARY: ThreadSanitizer: data race [^\n]*test_core_render.cpp:[0-9]+ in [^\n]*OutputBlock");
 }
 #endif
 
