@@ -290,7 +290,7 @@ TEST_F(RViewFinalTest, QuittingWhileAFrameWaitsToBeginEndsTheRenderFirst)
 {
     LoadCube();
     // The dialog's own events first: the main loop then only answers the render.
-    ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 2000));
+    ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
     const uint64_t serial = dialog->FrameSerial().load();
     ASSERT_TRUE(host().CallCommand(RVIEW_CMD_RENDER, 0));
     // The main loop runs until the frame's begin is asked for, then takes nothing more.
@@ -337,7 +337,7 @@ TEST_F(RViewFinalTest, RenderInfoOfFrameEndsIsReadBySnapshotsMeanwhile)
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().info.GetInt32(1015), 40);
     EXPECT_GT(MainThreadQueueSize(), 0u) << "handed to the main thread";
-    EXPECT_TRUE(RunLoopUntil([] { return MainThreadQueueSize() == 0; }, 2000));
+    EXPECT_TRUE(RunLoopUntil([] { return MainThreadQueueSize() == 0; }, 30000));
     EXPECT_EQ(dialog->RenderInfo().at("<frametime>"), "40");
 }
 

@@ -86,17 +86,33 @@ void ApplyCompression(OIIO::ImageSpec& spec, const std::string& ext, const LWBlo
     }
 }
 
-// An EXR of rendered pixels says which space they are in: its name and its chromaticities.
-void ApplyRenderingSpace(OIIO::ImageSpec& spec, const std::string& ext)
+// An EXR of rendered pixels says which space they are in: its name and its chromaticities. The
+// space is read before a sink takes its lock, which calls nothing outside the sink.
+struct RenderingSpace {
+    bool known = false;
+    std::string name;
+    float chromaticities[8] = {};
+};
+
+RenderingSpace CurrentRenderingSpace(const std::string& ext)
 {
+    RenderingSpace space;
     LWString name;
-    float chromaticities[8];
-    if (ext != "exr" || !LW_Renderer_GetRenderingColorSpace(name, chromaticities))
+    if (ext == "exr" && LW_Renderer_GetRenderingColorSpace(name, space.chromaticities)) {
+        space.known = true;
+        space.name = name.str();
+    }
+    return space;
+}
+
+void ApplyRenderingSpace(OIIO::ImageSpec& spec, const RenderingSpace& space)
+{
+    if (!space.known)
         return;
-    spec.attribute("oiio:ColorSpace", name.str());
+    spec.attribute("oiio:ColorSpace", space.name);
     // OpenImageIO leaves its hint out of EXR headers: the name also goes in as "colorspace".
-    spec.attribute("colorspace", name.str());
-    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
+    spec.attribute("colorspace", space.name);
+    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), space.chromaticities);
 }
 
 // The part name of a layer: the prefix of its channel names ("Diffuse" of "Diffuse.R").
@@ -227,32 +243,38 @@ std::vector<float> FilePixels(const LWBlockSinkFile::Layer& l, size_t pixelCount
 
 } // namespace
 
+// Saving copies the pixels out under the sink's lock and writes the file without it: a sink calls
+// nothing outside itself while it holds its lock, so the one order is a channel's lock (a block
+// being delivered), then the sink's own lock, and a write never holds up the render's blocks.
 bool LWBlockSinkFile::Save(const LWCamera*)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
     std::vector<OIIO::ImageSpec> specs;
     std::vector<std::vector<float>> planes;
-    std::vector<std::string> partNames;
-    for (size_t i = 0; i < m_impl->layers.size(); ++i) {
-        const Layer& l = m_impl->layers[i];
-        OIIO::ImageSpec spec(int(m_width), int(m_height), FileComponents(l.fileType), l.pixelType);
-        spec.channelnames.clear();
-        for (const LWString& c : l.channelNames)
-            spec.channelnames.push_back(c.str());
-        spec.alpha_channel = Components(l.fileType) == 4 ? 3 : -1;
-        ApplyCompression(spec, m_impl->ext, m_impl->info);
-        ApplyRenderingSpace(spec, m_impl->ext);
-        for (size_t k = 0; k + 1 < GetMetadataArray().size(); k += 2)
-            spec.attribute(GetMetadataArray()[k].str(), GetMetadataArray()[k + 1].str());
-        if (m_impl->layers.size() > 1) {
-            std::string name = PartName(l.channelNames, i);
-            while (std::find(partNames.begin(), partNames.end(), name) != partNames.end())
-                name += "_" + std::to_string(i);
-            partNames.push_back(name);
-            spec.attribute("oiio:subimagename", name);
+    const RenderingSpace space = CurrentRenderingSpace(m_impl->ext);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        std::vector<std::string> partNames;
+        for (size_t i = 0; i < m_impl->layers.size(); ++i) {
+            const Layer& l = m_impl->layers[i];
+            OIIO::ImageSpec spec(int(m_width), int(m_height), FileComponents(l.fileType), l.pixelType);
+            spec.channelnames.clear();
+            for (const LWString& c : l.channelNames)
+                spec.channelnames.push_back(c.str());
+            spec.alpha_channel = Components(l.fileType) == 4 ? 3 : -1;
+            ApplyCompression(spec, m_impl->ext, m_impl->info);
+            ApplyRenderingSpace(spec, space);
+            for (size_t k = 0; k + 1 < GetMetadataArray().size(); k += 2)
+                spec.attribute(GetMetadataArray()[k].str(), GetMetadataArray()[k + 1].str());
+            if (m_impl->layers.size() > 1) {
+                std::string name = PartName(l.channelNames, i);
+                while (std::find(partNames.begin(), partNames.end(), name) != partNames.end())
+                    name += "_" + std::to_string(i);
+                partNames.push_back(name);
+                spec.attribute("oiio:subimagename", name);
+            }
+            specs.push_back(spec);
+            planes.push_back(FilePixels(l, 0, m_width, m_height, 0, 0, m_width));
         }
-        specs.push_back(spec);
-        planes.push_back(FilePixels(l, 0, m_width, m_height, 0, 0, m_width));
     }
     if (specs.empty())
         return false;
@@ -272,37 +294,47 @@ bool LWBlockSinkFile::SaveTiled(const LWCamera*, int32_t tileMode, int32_t uTile
         m_height % uint32_t(vTiles))
         return false;
     const uint32_t tw = m_width / uint32_t(uTiles), th = m_height / uint32_t(vTiles);
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    const std::filesystem::path base(m_filename.str());
-    bool ok = !tiles.empty();
-    for (const LWTileIndex& t : tiles) {
+    for (const LWTileIndex& t : tiles)
         if (t.u < 0 || t.v < 0 || t.u >= uTiles || t.v >= vTiles)
             return false;
+    struct TileFile {
+        std::string path;
         std::vector<OIIO::ImageSpec> specs;
         std::vector<std::vector<float>> planes;
-        for (size_t i = 0; i < m_impl->layers.size(); ++i) {
-            const Layer& l = m_impl->layers[i];
-            OIIO::ImageSpec spec(int(tw), int(th), FileComponents(l.fileType), l.pixelType);
-            spec.channelnames.clear();
-            for (const LWString& c : l.channelNames)
-                spec.channelnames.push_back(c.str());
-            ApplyCompression(spec, m_impl->ext, m_impl->info);
-            ApplyRenderingSpace(spec, m_impl->ext);
-            if (m_impl->layers.size() > 1)
-                spec.attribute("oiio:subimagename", PartName(l.channelNames, i));
-            specs.push_back(spec);
-            // Tile row 0 is the bottom row of the UV square, the image's top row is its top.
-            const uint32_t y0 = uint32_t(vTiles - 1 - t.v) * th;
-            planes.push_back(FilePixels(l, 0, tw, th, uint32_t(t.u) * tw, y0, m_width));
-        }
-        const std::string tilePath = (base.parent_path() / (base.stem().string() + "." +
-                                                            std::to_string(1001 + t.u + 10 * t.v) +
-                                                            base.extension().string())).string();
-        if (!WriteImages(tilePath, m_impl->ext, specs, planes)) {
-            LW_Log(LW_LOG_ERROR, "BlockSinkFile: could not write '%s'", tilePath.c_str());
-            ok = false;
+    };
+    std::vector<TileFile> files;
+    const RenderingSpace space = CurrentRenderingSpace(m_impl->ext);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        const std::filesystem::path base(m_filename.str());
+        for (const LWTileIndex& t : tiles) {
+            TileFile f;
+            for (size_t i = 0; i < m_impl->layers.size(); ++i) {
+                const Layer& l = m_impl->layers[i];
+                OIIO::ImageSpec spec(int(tw), int(th), FileComponents(l.fileType), l.pixelType);
+                spec.channelnames.clear();
+                for (const LWString& c : l.channelNames)
+                    spec.channelnames.push_back(c.str());
+                ApplyCompression(spec, m_impl->ext, m_impl->info);
+                ApplyRenderingSpace(spec, space);
+                if (m_impl->layers.size() > 1)
+                    spec.attribute("oiio:subimagename", PartName(l.channelNames, i));
+                f.specs.push_back(spec);
+                // Tile row 0 is the bottom row of the UV square, the image's top row is its top.
+                const uint32_t y0 = uint32_t(vTiles - 1 - t.v) * th;
+                f.planes.push_back(FilePixels(l, 0, tw, th, uint32_t(t.u) * tw, y0, m_width));
+            }
+            f.path = (base.parent_path() / (base.stem().string() + "." + std::to_string(1001 + t.u + 10 * t.v) +
+                                            base.extension().string())).string();
+            files.push_back(std::move(f));
         }
     }
+    bool ok = !tiles.empty();
+    for (TileFile& f : files)
+        if (!WriteImages(f.path, m_impl->ext, f.specs, f.planes)) {
+            LW_Log(LW_LOG_ERROR, "BlockSinkFile: could not write '%s'", f.path.c_str());
+            ok = false;
+        }
     return ok;
 }
 
@@ -477,9 +509,10 @@ void LWBlockSinkCryptomatte::OutputBlock(uint32_t channelIndex, uint32_t sub, ui
                                  pixels);
 }
 
+// As the file sink: the pixels are copied under the lock, the file is written without it.
 bool LWBlockSinkCryptomatte::Save(const LWCamera*)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
     const char* typeName = CryptoTypeName(m_impl->type);
     if (!typeName || m_impl->rankLayers == 0)
         return false;
@@ -509,6 +542,7 @@ bool LWBlockSinkCryptomatte::Save(const LWCamera*)
     for (size_t p = 0, n = size_t(m_width) * size_t(m_height); p < n; ++p)
         for (uint32_t r = 0; r < m_impl->rankLayers; ++r)
             std::memcpy(&data[p * channels + r * 4], &m_impl->layers[r][p * 4], 4 * sizeof(float));
+    lock.unlock();
     std::vector<OIIO::ImageSpec> specs{spec};
     std::vector<std::vector<float>> planes{std::move(data)};
     if (!WriteImages(m_filename.str(), "exr", specs, planes)) {
