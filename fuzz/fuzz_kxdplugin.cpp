@@ -9,6 +9,7 @@
 #include <kxhost/kxd.h>
 #include <kxhost/nodestest.h>
 #include <kxhost/runtime.h>
+#include <kxhost/ui.h>
 #include <lw/lwtest.h>
 
 #include <cstdint>
@@ -56,7 +57,8 @@ public:
             std::fprintf(stderr, "the plug-in does not start:\n%s\n", host().ConsoleText().c_str());
             std::abort();
         }
-        host().ClearConsole();
+        host().UiModel().SetMainThread();
+        host().ClearRecords();
     }
 
     ~StartedPlugin()
@@ -94,14 +96,24 @@ void CheckAssertions()
             Fault("a document reaches a plug-in assertion", line.text);
 }
 
-// Everything a run leaves behind goes before the next input: the documents, the main thread's
-// queued work, the host's console.
+// The host's main loop after a change: queued messages and events to the plug-in, the node
+// system's and the plug-in's main-thread work.
+void MainLoopPass()
+{
+    host().UiModel().ProcessMessages();
+    kxtest::RunMainThreadJobs();
+    ProcessMainThreadQueue();
+}
+
+// Everything a run leaves behind goes before the next input: the documents, what the main loop
+// has queued, the host's records.
 void EndInput()
 {
+    MainLoopPass();
     host().SetActiveDocument(nullptr);
-    ProcessMainThreadQueue();
+    MainLoopPass();
     CheckAssertions();
-    host().ClearConsole();
+    host().ClearRecords();
 }
 
 } // namespace
