@@ -10,6 +10,7 @@
 
 #include <kx/customdata.h>
 #include <kx/graph.h>
+#include <lw/lwcore.h>
 
 #include <cmath>
 #include <cstring>
@@ -226,11 +227,14 @@ void ConvertGammaToInputColorSpace(BaseContainer& data, bool overrideOn, bool us
                                    bool forceLinear, Int32 fileId)
 {
     // Without the file parameter the texture has nowhere to keep its colour space: leave the
-    // gamma as it is rather than lose it.
+    // gamma as it is rather than lose it. A document can hold anything there, so this is a
+    // warning about the file, not a fault of the plug-in.
     const CustomDataValue* stored = data.GetCustomData(fileId, LWFILE_DATATYPE);
-    LWKX_ASSERT(stored != nullptr);
-    if (!stored)
+    if (!stored) {
+        LW_Log(LW_LOG_WARNING, "Stored texture parameter %d holds no file: its legacy gamma %g is kept", fileId,
+               data.GetFloat(gammaId, 1.0));
         return;
+    }
     const double gamma = data.GetFloat(gammaId, 1.0);
     const char* space = "";
     double newGamma = 1.0;

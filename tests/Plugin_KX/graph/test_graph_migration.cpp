@@ -307,7 +307,9 @@ TEST_F(GraphMigrationTest, GammaWithoutAFileParameterIsLeftAlone)
     EXPECT_EQ(c.GetFloat(10003), 2.2);
     EXPECT_EQ(c.GetString(10000).ToUtf8(), "not a file");
     EXPECT_EQ(c.Size(), 2u);
-    EXPECT_TRUE(AssertionReported());
+    // What a document holds there is the file's matter: a warning, no consistency check.
+    EXPECT_FALSE(AssertionReported());
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "Stored texture parameter 10000 holds no file: its legacy gamma 2.2 is kept"), 1u);
 }
 
 TEST_F(GraphMigrationTest, ScalarMovesToItsNewIdWithItsSwitch)

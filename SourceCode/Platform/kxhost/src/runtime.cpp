@@ -194,6 +194,17 @@ void HostRuntime::ClearConsole()
     m_console.clear();
 }
 
+void HostRuntime::ClearRecords()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_console.clear();
+    m_loggerLines.clear();
+    m_postedEvents.clear();
+    m_commandCalls.clear();
+    m_previewUpdates.clear();
+    m_updates = 0;
+}
+
 bool HostRuntime::IsRegistered(Int32 id) const
 {
     return FindRegistered(id) != nullptr;

@@ -88,6 +88,10 @@ public:
     std::vector<ConsoleLine> Console() const;
     std::string ConsoleText() const; // all lines joined with "\n"
     void ClearConsole();
+    // Forgets what the records below hold (console, logger lines, posted events, command calls,
+    // preview updates, update count), so that a long run in one session keeps no history;
+    // registrations and the document stay.
+    void ClearRecords();
     const std::vector<RegistryEntry>& Registered() const { return m_registered; }
     bool IsRegistered(Int32 id) const;
     const RegistryEntry* FindRegistered(Int32 id) const;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace kxhost::nodes {
 
@@ -16,9 +18,12 @@ namespace {
 constexpr const char* kSpaceNodeSystemClass = "zentor.nodes.nodespace.nodesystemclass";
 constexpr const char* kSpaceCreateGraph = "zentor.nodes.nodespace.creatematerialgraphfunc";
 
-// Node materials alive, for spaces that register after their documents were read.
+// Node materials alive, in the order they were made, for spaces that register after their
+// documents were read. Each leaves as it goes: an expired entry would keep its state's memory,
+// and a session opens any number of documents.
 std::mutex g_materialsLock;
-std::vector<std::weak_ptr<MaterialNodeSpaces>> g_materials;
+std::map<UInt64, std::weak_ptr<MaterialNodeSpaces>> g_materials;
+UInt64 g_nextMaterialSerial = 1;
 
 Material* AsNodeMaterial(HostMaterial* material)
 {
@@ -53,21 +58,22 @@ Result<DataDictionary> SpaceData(const Id& space)
 
 std::vector<std::shared_ptr<MaterialNodeSpaces>> LiveMaterials()
 {
+    // The shared states are released by the caller, outside the lock their destructors take.
     std::lock_guard<std::mutex> lock(g_materialsLock);
     std::vector<std::shared_ptr<MaterialNodeSpaces>> live;
-    g_materials.erase(std::remove_if(g_materials.begin(), g_materials.end(),
-                                     [&](const std::weak_ptr<MaterialNodeSpaces>& w) {
-                                         auto s = w.lock();
-                                         if (!s)
-                                             return true;
-                                         live.push_back(std::move(s));
-                                         return false;
-                                     }),
-                      g_materials.end());
+    for (const auto& [serial, w] : g_materials)
+        if (auto s = w.lock())
+            live.push_back(std::move(s));
     return live;
 }
 
 } // namespace
+
+MaterialNodeSpaces::~MaterialNodeSpaces()
+{
+    std::lock_guard<std::mutex> lock(g_materialsLock);
+    g_materials.erase(serial);
+}
 
 MaterialNodeSpace* MaterialNodeSpaces::Find(const Id& space)
 {
@@ -91,7 +97,8 @@ MaterialNodeSpaces& NodeSpacesOf(Material& material)
     if (!state) {
         state = std::make_shared<MaterialNodeSpaces>(&material);
         std::lock_guard<std::mutex> lock(g_materialsLock);
-        g_materials.push_back(state);
+        state->serial = g_nextMaterialSerial++;
+        g_materials.emplace(state->serial, state);
     }
     return *state;
 }

@@ -214,8 +214,13 @@ struct MaterialNodeSpace {
     bool wantsDefault = false;
 };
 struct MaterialNodeSpaces {
+    // Made by NodeSpacesOf, which lists it; it leaves the list as it goes.
     explicit MaterialNodeSpaces(Material* owner) : material(owner) {}
+    ~MaterialNodeSpaces();
+    MaterialNodeSpaces(const MaterialNodeSpaces&) = delete;
+    MaterialNodeSpaces& operator=(const MaterialNodeSpaces&) = delete;
     Material* material;
+    UInt64 serial = 0; // its key in the list of live node materials
     std::vector<MaterialNodeSpace> spaces; // in the order they were made or read
     MaterialNodeSpace* Find(const zentor::Id& space);
     MaterialNodeSpace& Require(const zentor::Id& space);
