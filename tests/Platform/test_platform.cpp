@@ -58,6 +58,25 @@ TEST(CorePreferences, SavedValuesSurviveReload)
     LWTest_Reset();
 }
 
+// A preference stored as text is read as a number only when it is one whole number in range.
+TEST(CorePreferences, TextReadAsANumberMustBeAWholeNumberInRange)
+{
+    LWTest_Reset();
+    const struct {
+        const char* text;
+        bool ok;
+        int value;
+    } cases[] = {{"6", true, 6}, {" -3 ", true, -3}, {"4294967297", false, 0}, {"2147483648", false, 0},
+                 {"12GB", false, 0}, {"", false, 0}, {"0x10", false, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(LW_Renderer_SetPreferenceValue("Budget", c.text, false)) << c.text;
+        int value = -99;
+        EXPECT_EQ(LW_Renderer_GetPreferenceValue("Budget", value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : -99) << c.text;
+    }
+    LWTest_Reset();
+}
+
 TEST(CoreLog, SinksReceiveLinesUpToTheReportingLevelUnlessMuted)
 {
     LWTest_Reset();

@@ -3,6 +3,8 @@
 #include "state.h"
 #include "win/winport.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -120,11 +122,33 @@ bool LW_Renderer_GetPreferenceValue(const char* name, LWString& value)
 
 bool LW_Renderer_GetPreferenceValue(const char* name, int& value)
 {
-    std::lock_guard<std::mutex> lock(g_prefMutex);
-    auto it = name ? g_prefs.find(name) : g_prefs.end();
-    if (it == g_prefs.end())
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_prefMutex);
+        auto it = name ? g_prefs.find(name) : g_prefs.end();
+        if (it == g_prefs.end())
+            return false;
+        if (it->second.type == LW_PREFTYPE_INT) {
+            value = it->second.number;
+            return true;
+        }
+        text = it->second.text;
+    }
+    // A text read as a number must be one whole number in range: a wrapped or partly read value
+    // would pass as a valid setting (4294967297 as a budget of 1).
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
+        --end;
+    int parsed = 0;
+    const auto [stop, error] = std::from_chars(begin, end, parsed);
+    if (begin == end || error != std::errc() || stop != end) {
+        LW_Log(LW_LOG_WARNING, "Preferences: '%s' is not a whole number in range: '%s'", name, text.c_str());
         return false;
-    value = it->second.type == LW_PREFTYPE_INT ? it->second.number : std::atoi(it->second.text.c_str());
+    }
+    value = parsed;
     return true;
 }
 
