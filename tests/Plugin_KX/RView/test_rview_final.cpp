@@ -98,6 +98,9 @@ protected:
         window = g_renderViewWindow;
         ASSERT_NE(dialog, nullptr);
         ASSERT_NE(window, nullptr);
+        // What the opening posted runs first, so that a frame's begin only waits for itself (a slow
+        // first pass of the window, under ThreadSanitizer on two cores, can outlast its wait).
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
     }
     void TearDown() override
     {
