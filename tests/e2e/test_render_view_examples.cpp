@@ -138,6 +138,11 @@ bool FindPicture(const Screenshot& shot, int& left, int& top, int& right, int& b
 
 TEST_F(RenderViewExamples, FinalRenderShowsInTheWindow)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The fresh window's opening holds the main thread longer than the render thread waits for
+    // the frame to start (4 s) at this build's speed; the render then rightly skips the window.
+    GTEST_SKIP() << "the window's frame start is timed for an uninstrumented main thread";
+#endif
     RunResult reference = Run("cube.kxd", "--headless --render");
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
     Image picture;

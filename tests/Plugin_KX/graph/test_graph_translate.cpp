@@ -169,10 +169,13 @@ TEST_F(GraphTranslateTest, KeepsTheNodeWhileClassAndNameHoldAndReplacesItDetache
     LW_ShaderNode_Release(first);
 
     // Another name from the caller replaces the node as well.
+    // Held, so that the new node cannot take the freed one's address.
     LWShaderNode* clockNode = entry.node;
+    clockNode->AddRef();
     ASSERT_TRUE(Build(entry, "m.renamed", clock));
     EXPECT_NE(entry.node, clockNode);
     EXPECT_STREQ(entry.node->GetName(), "m.renamed");
+    LW_ShaderNode_Release(clockNode);
     LW_ShaderNode_Release(feeder);
     entry.node->PrepareRelease();
     LW_ShaderNode_Release(entry.node);

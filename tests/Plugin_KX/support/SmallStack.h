@@ -26,4 +26,9 @@ inline void RunOnStackOf(size_t bytes, const std::function<void()>& work)
     pthread_join(thread, nullptr);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's instrumentation makes frames larger than in the build that ships.
+constexpr size_t kRenderThreadStack = size_t(2) << 20;
+#else
 constexpr size_t kRenderThreadStack = size_t(1) << 20;
+#endif
