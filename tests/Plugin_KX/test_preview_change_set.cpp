@@ -7,6 +7,8 @@
 #include "PostEffectsVideoPost.h"
 #include "PreviewChangeSet.h"
 #include "RenderVideoPost.h"
+#include "VolumeObject/VolumeObject.h"
+#include "base/LWFile.h"
 
 #include <kx/draw.h>
 #include <kx/render.h>
@@ -16,6 +18,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,43 @@ TEST_F(PreviewChangeSetTest, EachChangeSetsItsFlag)
         Detect();
         EXPECT_TRUE(set.Has(c.flag)) << c.what << ":" << Flags();
     }
+}
+
+TEST_F(PreviewChangeSetTest, AnimatedFilesCountOnNewFramesOfEnabledObjects)
+{
+    RegisterType(PluginKind::Object, ID_VOLUME_OBJECT);
+    struct Case {
+        const char* path;
+        Int32 animation;
+        bool animated;
+    } cases[] = {{"C:/cache/smoke_0001.vdb", 1, true}, {"C:/cache/smoke.vdb", 0, false}, {"", 1, false}};
+    for (const Case& c : cases) {
+        kxhost::Object* volume = doc().AddObject(ID_VOLUME_OBJECT, "Volume");
+        LWFile file;
+        file.path = HostString(c.path);
+        file.SetAnimation(c.animation);
+        volume->GetDataInstance()->Set(10000, HostVariant(std::make_shared<const LWFile>(file)));
+        EXPECT_EQ(IsAnimatedContent(volume), c.animated) << c.path;
+        volume->Remove();
+        volume->Destroy();
+    }
+
+    kxhost::Object* volume = doc().AddObject(ID_VOLUME_OBJECT, "Volume");
+    LWFile file;
+    file.path = HostString("C:/cache/smoke_0001.vdb");
+    file.SetAnimation(1);
+    volume->GetDataInstance()->Set(10000, HostVariant(std::make_shared<const LWFile>(file)));
+    Detect();
+    Detect();
+    EXPECT_FALSE(set.Has(Flag::IAni)) << "the same frame";
+    doc().SetTime(HostTime{2, 24});
+    Detect();
+    EXPECT_TRUE(set.Has(Flag::IAni));
+    volume->SetMode(OBJECT_MODE_ENABLED, 0);
+    doc().SetTime(HostTime{3, 24});
+    Detect();
+    EXPECT_FALSE(set.Has(Flag::IAni)) << "disabled";
+    EXPECT_TRUE(set.Has(Flag::TimeChanged));
 }
 
 TEST_F(PreviewChangeSetTest, AnotherCameraIsACameraChange)

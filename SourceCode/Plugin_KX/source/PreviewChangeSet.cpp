@@ -257,8 +257,8 @@ bool IsAnimatedContent(HostObject* object)
 {
     if (!object)
         return false;
-    if (IsParticleObject(object))
-        return GetObjectTagMode3000(object) != 0;
+    if (IsParticleObject(object) && GetObjectTagMode3000(object) != 0)
+        return true;
     if (IsHostVolumeObject(object) || IsExternalVolumeObject(object))
         return true;
     const Int32 type = object->GetType();
