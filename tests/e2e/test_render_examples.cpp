@@ -124,7 +124,13 @@ TEST_F(RenderExamples, CubeProfileRenderTimeFollowsTheCoreRender)
     ASSERT_EQ(std::sscanf(r.output.c_str() + render, " Render:%d:%lf", &minutes, &secs), 2) << r.output;
     const double profiled = minutes * 60.0 + secs;
     EXPECT_GE(profiled, core - 0.002) << r.output;
-    EXPECT_LE(profiled, core + 0.050) << "core " << core << " s, profile " << profiled << " s\n" << r.output;
+#if defined(__SANITIZE_THREAD__)
+    // Everything around the core's render, the wake included, runs many times slower here.
+    const double margin = std::max(0.050, 0.02 * core);
+#else
+    const double margin = 0.050;
+#endif
+    EXPECT_LE(profiled, core + margin) << "core " << core << " s, profile " << profiled << " s\n" << r.output;
 }
 
 // A red cube A at x -200 (the default material shows its object colour) and a blue instance B of

@@ -35,7 +35,8 @@ protected:
     }
     static void RunLoop(double seconds = 0.1)
     {
-        ui().RunMainLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 2.0);
+        // Returns once the queue is empty; the bound is for a slow machine under ThreadSanitizer.
+        ui().RunMainLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30.0);
         ui().RunMainLoopUntil(nullptr, seconds);
     }
     // The renderer settings of the document's active render settings, made when missing.
