@@ -155,7 +155,7 @@ private:
     void SetRenderInfo() {}
     void ShowHostPostEffectParams() {}
     void setScaleMode(int32_t /*mode*/) {}
-    void FrameScaledImage(bool /*fixedScaling*/) {}
+    void FrameScaledImage(bool fixedScaling);
     void ClearSnapshotSelection() {}
     void ClearRenderInfo() {}
     void RelayoutLogButton() {}
@@ -178,7 +178,5 @@ private:
     std::atomic<int64_t> m_shownLiveIndex{0};
     std::mutex m_renderOptionMutex;
     bool m_renderOptionsPending = false;
-    mutable std::mutex m_bucketMutex;
-    std::vector<RenderViewBucket> m_buckets;
     const LWOCIOLUT* m_ocioLut = nullptr;
 };
