@@ -6,6 +6,8 @@
 #include <lw/lwcore.h>
 
 #include <QAction>
+#include <QDateTime>
+#include <QMutexLocker>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -33,6 +35,40 @@ void ClampRegionAxis(int32_t& low, int32_t& high, int32_t size)
 
 } // namespace
 
+RenderViewLogSink::RenderViewLogSink() : m_message(kNoMessage, "") {}
+
+RenderViewLogSink* RenderViewLogSink::Instance()
+{
+    // Deliberately never deleted (see the class comment).
+    static RenderViewLogSink* const sink = new RenderViewLogSink();
+    return sink;
+}
+
+void RenderViewLogSink::Output(int level, const char* text)
+{
+    if (level > 2)
+        return;
+    const LWString stripped = LW_Utility_StripHTMLTags(text ? text : "");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    QMutexLocker lock(&m_lock);
+    m_message.Set(level, stripped.c_str(), date.year(), date.month(), date.day(), time.hour(), time.minute(),
+                  time.second());
+}
+
+LWLogMsg RenderViewLogSink::Latest() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_message;
+}
+
+void RenderViewLogSink::Clear()
+{
+    QMutexLocker lock(&m_lock);
+    m_message = LWLogMsg(kNoMessage, "");
+}
+
 RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStyleProvider* style)
     : QMainWindow(parent, flags)
 {
@@ -42,8 +78,12 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
     }
     m_style = style;
     m_uiScale = m_style->GetUiScale();
+    // The core keeps one entry per sink: a second window adds nothing.
+    m_logSink = RenderViewLogSink::Instance();
+    LW_Log_AddSink(m_logSink);
     BuildUi();
     connect(this, &RenderView::blockReady, this, &RenderView::updateFramebuffer, Qt::AutoConnection);
+    LW_Log(LW_LOG_INFO, "Lorvane RenderView Created");
 }
 
 RenderView::~RenderView() = default;
