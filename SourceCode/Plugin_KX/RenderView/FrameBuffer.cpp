@@ -670,6 +670,8 @@ void NewLWFrameBuffer::updateFrame()
         }
         const QRectF bounds = m_imageItem->boundingRect();
         m_imageItem->setOffset(-bounds.width() * 0.5, -bounds.height() * 0.5);
+        // The outline item's bounds follow the pixmap's size.
+        PlaceBucketOutline();
         PlaceRegionPivots();
         m_hotbox->Place();
         m_focusCircle->Place();
