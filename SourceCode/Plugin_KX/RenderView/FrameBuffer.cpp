@@ -10,8 +10,14 @@
 #include <QColor>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +119,31 @@ NewLWFrameBuffer::NewLWFrameBuffer(Framebuffer* record, RenderViewHost* host, QW
     m_imageItem = m_scene->addPixmap(QPixmap::fromImage(m_image, Qt::NoFormatConversion));
     m_imageItem->setScale(1.0);
     m_imageItem->setOffset(-m_image.width() * 0.5, -m_image.height() * 0.5);
+    m_imageItem->setPos(HomePosition());
+
+    m_region = new RegionObject(m_imageItem, this);
+    m_scene->addItem(m_region);
+    m_region->AddPivotsToScene(m_scene);
+    m_region->SetHidden(true);
+    connect(m_region, &RegionObject::forceUpdateSize, this, &NewLWFrameBuffer::on_forceUpdateSize);
+
+    m_slider = new SliderObject(this);
+    m_scene->addItem(m_slider);
+    m_slider->setPos(HomePosition());
+    m_slider->hide();
+    m_buckets = new BucketObject(m_record, m_imageItem);
+    m_scene->addItem(m_buckets);
+    m_buckets->SetOffsets(verticalScrollBar()->width() * 0.5, horizontalScrollBar()->height() * 0.5);
+    m_banner = new OverlayObject(this);
+    m_scene->addItem(m_banner);
+    m_banner->hide();
+    PlaceBanner();
+    m_hotbox = new HotboxOverlay(this, m_imageItem);
+    m_scene->addItem(m_hotbox);
+    m_hotbox->hide();
+    m_focusCircle = new CoCObject(this, m_imageItem);
+    m_scene->addItem(m_focusCircle);
+    m_focusCircle->hide();
 
     for (int k = 0; k < kCurveTextureSize; ++k) {
         const float v = float(k) / float(kCurveTextureSize - 1);
@@ -527,27 +558,29 @@ void NewLWFrameBuffer::SetImageSize(int width, int height, float pixelAspect)
     m_image = QImage(width, height, QImage::Format_ARGB32);
     m_image.fill(Qt::black);
     PlaceRegionPivots();
+    m_hotbox->Place();
+    m_focusCircle->Place();
     RequestUpdate();
 }
 
 void NewLWFrameBuffer::WipeLine(LWVector2& p0, LWVector2& p1, float& softness) const
 {
-    // Until the wipe slider exists: the image's vertical centre line, pointing up, so that the
-    // left half shows the left buffer.
-    p0 = {0.5f, 0.5f};
-    p1 = {0.5f, -0.5f};
-    softness = 0.0f;
+    // The slider's line, from its centre along the line it draws (its item y axis, pointing up),
+    // in image fractions: the left of the line shows the left buffer.
+    const QPointF c = m_slider->scenePos();
+    const QPointF up = m_slider->mapToScene(QPointF(0.0, -100.0));
+    p0 = {SceneXToFraction(float(c.x()), false, 0.0f), SceneYToFraction(float(c.y()), false, 0.0f)};
+    p1 = {SceneXToFraction(float(up.x()), false, 0.0f), SceneYToFraction(float(up.y()), false, 0.0f)};
+    const float dx = p1.x - p0.x, dy = p1.y - p0.y;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (length > 0.0f) {
+        p1 = {p0.x + dx / length, p0.y + dy / length};
+    } else {
+        p1 = {p0.x, p0.y - 1.0f};
+    }
+    softness = m_slider->GetSoftness();
 }
 
-QPointF NewLWFrameBuffer::MapToImagePixel(const QPoint& viewPoint) const
-{
-    return m_imageItem->mapFromScene(mapToScene(viewPoint)) - m_imageItem->offset();
-}
-
-QPoint NewLWFrameBuffer::MapFromImagePixel(const QPoint& imagePixel) const
-{
-    return mapFromScene(m_imageItem->mapToScene(QPointF(imagePixel) + m_imageItem->offset()));
-}
 
 bool NewLWFrameBuffer::ShowsRightSideAt(const QPointF& imagePixel) const
 {
@@ -637,7 +670,11 @@ void NewLWFrameBuffer::updateFrame()
         }
         const QRectF bounds = m_imageItem->boundingRect();
         m_imageItem->setOffset(-bounds.width() * 0.5, -bounds.height() * 0.5);
+        // The outline item's bounds follow the pixmap's size.
+        PlaceBucketOutline();
         PlaceRegionPivots();
+        m_hotbox->Place();
+        m_focusCircle->Place();
         Q_EMIT postFXUpdated();
     }
     m_updatePending = false;
@@ -748,4 +785,1597 @@ void NewLWFrameBuffer::ReadImagePixels(int x, int y, int width, int height, LWVe
                                  float(qAlpha(p)) / 255.0f};
         }
     }
+}
+
+// ---- navigation
+
+int32_t NewLWFrameBuffer::ZoomPercent(int32_t step)
+{
+    step = std::clamp(step, -kMaxZoomStep, kMaxZoomStep);
+    if (step >= 0)
+        return int32_t(float(step) * 0.5f * 5.0f * float(step + 1) + 100.0f);
+    int32_t percent = 100;
+    for (int32_t n = -1; n >= step; --n)
+        percent += std::min(-5 - (n + 1) / 5, -1);
+    return percent;
+}
+
+float NewLWFrameBuffer::GetZoom() const
+{
+    return float(m_imageItem->scale());
+}
+
+QPointF NewLWFrameBuffer::HomePosition() const
+{
+    return QPointF(verticalScrollBar()->width() * 0.5, horizontalScrollBar()->height() * 0.5);
+}
+
+int32_t NewLWFrameBuffer::ZoomStepFor(float zoom) const
+{
+    const double z = zoom;
+    if (z > 1.0) {
+        if (m_linearZoom)
+            return m_zoomStepSize > 0.0 ? int32_t(std::clamp((z + 1e-10 - 1.0) / m_zoomStepSize, -1e6, 1e6)) : 0;
+        const int32_t target = int32_t(std::min(z * 100.0, 1e9));
+        for (int32_t n = 1; n < kMaxZoomStep; ++n)
+            if (ZoomPercent(n) >= target)
+                return n;
+        return kMaxZoomStep;
+    }
+    if (z < 1.0) {
+        if (m_linearZoom)
+            return m_zoomStepSize > 0.0 ? int32_t(std::clamp((z - 1e-10 - 1.0) / m_zoomStepSize, -1e6, 1e6)) : 0;
+        const int32_t target = int32_t((z + 1e-10) * 100.0);
+        for (int32_t n = -1; n > -kMaxZoomStep; --n)
+            if (ZoomPercent(n) <= target)
+                return n;
+        return -kMaxZoomStep;
+    }
+    return 0;
+}
+
+void NewLWFrameBuffer::ApplyItemZoom(float zoom)
+{
+    m_imageItem->setScale(zoom);
+    const QRectF bounds = m_imageItem->boundingRect();
+    m_imageItem->setOffset(-bounds.width() * 0.5, -bounds.height() * 0.5);
+    m_imageItem->setTransformationMode(zoom < 1.0f ? Qt::SmoothTransformation : Qt::FastTransformation);
+}
+
+void NewLWFrameBuffer::PlaceBucketOutline()
+{
+    const double z = std::max(double(GetZoom()), 1e-6);
+    m_buckets->SetOffsets(verticalScrollBar()->width() / z * 0.5, horizontalScrollBar()->height() / z * 0.5);
+    m_buckets->setScale(m_imageItem->scale());
+}
+
+void NewLWFrameBuffer::PlaceOverlays()
+{
+    m_hotbox->Place();
+    m_focusCircle->Place();
+}
+
+void NewLWFrameBuffer::PlaceRegionPivots()
+{
+    if (m_region)
+        m_region->PlacePivots();
+}
+
+void NewLWFrameBuffer::SetZoom(float zoom)
+{
+    if (zoom == GetZoom())
+        return;
+    m_zoomStep = ZoomStepFor(zoom);
+    ApplyItemZoom(zoom);
+    PlaceRegionPivots();
+    PlaceBucketOutline();
+    PlaceOverlays();
+    Q_EMIT zoomChanged(double(zoom));
+}
+
+void NewLWFrameBuffer::ResetView()
+{
+    SetZoom(1.0f);
+    m_imageItem->setPos(HomePosition());
+    m_buckets->setPos(0.0, 0.0);
+    SetFocusPoint(QPointF(0.0, 0.0));
+    centerOn(0.0, 0.0);
+    PlaceRegionPivots();
+    PlaceOverlays();
+}
+
+void NewLWFrameBuffer::SetLinearZoom(bool on)
+{
+    m_linearZoom = on;
+    m_zoomStep = ZoomStepFor(GetZoom());
+}
+
+void NewLWFrameBuffer::SetZoomStepSize(double size)
+{
+    m_zoomStepSize = size;
+    m_zoomStep = ZoomStepFor(GetZoom());
+}
+
+void NewLWFrameBuffer::SetTransform(bool flipH, bool flipV, float angle)
+{
+    if (angle == 90.0f)
+        m_rotationQuarter = 1;
+    else if (angle == 180.0f)
+        m_rotationQuarter = 2;
+    else if (angle == -90.0f)
+        m_rotationQuarter = 3;
+    else
+        m_rotationQuarter = 0;
+    // Mirrors toggle relative to the present state.
+    const qreal sx = flipH != m_flipH ? -1.0 : 1.0;
+    const qreal sy = flipV != m_flipV ? -1.0 : 1.0;
+    m_imageItem->setTransform(QTransform::fromScale(sx, sy), true);
+    m_imageItem->setRotation(angle);
+    m_region->SetTransform(flipH, flipV, angle);
+    m_flipH = flipH;
+    m_flipV = flipV;
+}
+
+double NewLWFrameBuffer::FractionX(double x, double zoom) const
+{
+    const QRectF b = m_imageItem->boundingRect();
+    const double w = b.width() * zoom, h = b.height() * zoom;
+    const double ix = m_imageItem->pos().x();
+    const bool plus = m_rotationQuarter == 0 || m_rotationQuarter == 3;
+    const double d = plus ? x - ix : ix - x;
+    const double side = (m_rotationQuarter == 0 || m_rotationQuarter == 2) ? w : h;
+    return side > 0.0 ? (d + side * 0.5) / side : 0.0;
+}
+
+double NewLWFrameBuffer::FractionY(double y, double zoom) const
+{
+    const QRectF b = m_imageItem->boundingRect();
+    const double w = b.width() * zoom, h = b.height() * zoom;
+    const double iy = m_imageItem->pos().y();
+    const bool plus = m_rotationQuarter == 0 || m_rotationQuarter == 1;
+    const double d = plus ? y - iy : iy - y;
+    const double side = (m_rotationQuarter == 0 || m_rotationQuarter == 2) ? h : w;
+    return side > 0.0 ? (d + side * 0.5) / side : 0.0;
+}
+
+float NewLWFrameBuffer::SceneXToFraction(float x, bool useScale, float scale) const
+{
+    return float(FractionX(double(x), useScale ? double(scale) : m_imageItem->scale()));
+}
+
+float NewLWFrameBuffer::SceneYToFraction(float y, bool useScale, float scale) const
+{
+    return float(FractionY(double(y), useScale ? double(scale) : m_imageItem->scale()));
+}
+
+int32_t NewLWFrameBuffer::TruncPixel(double v)
+{
+    // A pixel edge computed as 49.9999 is pixel 50's edge.
+    const double nearest = std::round(v);
+    if (std::fabs(v - nearest) < 1e-6)
+        return int32_t(nearest);
+    return int32_t(std::trunc(v));
+}
+
+QPoint NewLWFrameBuffer::MapToImagePixel(const QPoint& viewPoint) const
+{
+    const QPointF p = mapToScene(viewPoint);
+    const double z = m_imageItem->scale();
+    return QPoint(TruncPixel(z * (m_image.width() * FractionX(p.x(), z))),
+                  TruncPixel(z * (m_image.height() * FractionY(p.y(), z))));
+}
+
+QPoint NewLWFrameBuffer::ImagePixelAt(const QPointF& viewPoint) const
+{
+    const QPointF p = mapToScene(viewPoint.toPoint());
+    const double z = m_imageItem->scale();
+    return QPoint(TruncPixel(m_image.width() * FractionX(p.x(), z)),
+                  TruncPixel(m_image.height() * FractionY(p.y(), z)));
+}
+
+QPoint NewLWFrameBuffer::MapItemPointToView(const QPoint& point) const
+{
+    const double z = m_imageItem->scale();
+    const QPointF offset = m_imageItem->offset();
+    const QPoint itemPos = m_imageItem->pos().toPoint();
+    return itemPos + mapFromScene(QPointF(z * offset.x() + point.x(), z * offset.y() + point.y()));
+}
+
+QRect NewLWFrameBuffer::DisplayedImageRect() const
+{
+    const double z = m_imageItem->scale();
+    return QRect(0, 0, int(z * m_image.width()), int(z * m_image.height()));
+}
+
+QPoint NewLWFrameBuffer::MapFromImagePixel(const QPoint& imagePixel) const
+{
+    // Image pixels to pixmap units: the pixmap is squeezed by the pixel aspect.
+    const QRectF b = m_imageItem->boundingRect();
+    const double sx = m_image.width() > 0 ? b.width() / m_image.width() : 1.0;
+    const double sy = m_image.height() > 0 ? b.height() / m_image.height() : 1.0;
+    const QPointF local(imagePixel.x() * sx + b.left(), imagePixel.y() * sy + b.top());
+    return mapFromScene(m_imageItem->mapToScene(local));
+}
+
+void NewLWFrameBuffer::MoveImageBy(const QPointF& delta, bool withBuckets)
+{
+    m_imageItem->moveBy(delta.x(), delta.y());
+    if (withBuckets)
+        m_buckets->moveBy(delta.x(), delta.y());
+}
+
+void NewLWFrameBuffer::frameAll()
+{
+    const double iw = std::max(m_image.width(), 1), ih = std::max(m_image.height(), 1);
+    const double aspect = m_pixelAspect > 0.0f ? double(m_pixelAspect) : 1.0;
+    double a = iw / ih / aspect;
+    if (IsQuarterTurned())
+        a = 1.0 / a;
+    const double vw = viewport()->width(), vh = std::max(viewport()->height(), 1);
+    double zoom = 1.0;
+    if (a > vw / vh)
+        zoom = IsQuarterTurned() ? vw / ih : vw / iw;
+    else
+        // Turned, the image's width stands along the view's height.
+        zoom = IsQuarterTurned() ? vh * aspect / iw : vh / ih;
+    SetZoom(float(zoom));
+    m_imageItem->setPos(HomePosition());
+    m_buckets->setPos(0.0, 0.0);
+    PlaceRegionPivots();
+    SetFocusPoint(QPointF(0.0, 0.0));
+    centerOn(0.0, 0.0);
+    PlaceOverlays();
+}
+
+void NewLWFrameBuffer::frameSelected()
+{
+    if (m_region->IsHidden()) {
+        frameAll();
+        return;
+    }
+    centerOn(0.0, 0.0);
+    const RegionPivotObject* tl = m_region->GetPivot(RegionPivotObject::TopLeft);
+    const RegionPivotObject* br = m_region->GetPivot(RegionPivotObject::BottomRight);
+    const int iw = m_image.width(), ih = m_image.height();
+    const QRect region(QPoint(int(tl->GetFractionX() * iw), int(tl->GetFractionY() * ih)),
+                       QPoint(int(br->GetFractionX() * iw), int(br->GetFractionY() * ih)));
+    const double rw = std::max(region.width(), 1), rh = std::max(region.height(), 1);
+    double a = rw / rh;
+    if (IsQuarterTurned())
+        a = 1.0 / a;
+    const double ww = width(), wh = std::max(height(), 1);
+    double s = 1.0;
+    if (a > ww / wh)
+        s = ww / (IsQuarterTurned() ? rh : rw);
+    else
+        s = wh / (IsQuarterTurned() ? rw : rh);
+    const double zoom = s * 0.95;
+    const QPoint shift = (QRect(0, 0, iw, ih).center() - region.center()) * zoom;
+    SetZoom(float(zoom));
+    m_imageItem->setPos(HomePosition() + QPointF(shift));
+    PlaceRegionPivots();
+    PlaceOverlays();
+}
+
+void NewLWFrameBuffer::centerView()
+{
+    m_imageItem->setPos(HomePosition());
+    m_buckets->setPos(0.0, 0.0);
+    centerOn(0.0, 0.0);
+    PlaceRegionPivots();
+    PlaceOverlays();
+}
+
+void NewLWFrameBuffer::wheelEvent(QWheelEvent* event)
+{
+    if (m_interactiveCamera) {
+        Q_EMIT mouseWheel(float(event->angleDelta().y()) / 120.0f);
+        event->accept();
+        return;
+    }
+    // One event of a huge delta must not overflow the zoom table.
+    const int64_t wanted = int64_t(event->angleDelta().y() / 120) + int64_t(m_zoomStep);
+    int32_t n = int32_t(std::clamp<int64_t>(wanted, -kMaxZoomStep, kMaxZoomStep));
+    float z = m_linearZoom ? float(double(n) * m_zoomStepSize + 1.0) : float(ZoomPercent(n)) / 100.0f;
+    if (z < kMinZoom)
+        z = kMinZoom;
+    else
+        m_zoomStep = n;
+    const float old = GetZoom();
+    if (z != old) {
+        const QPointF cursor = mapToScene(event->position().toPoint());
+        const double fx0 = FractionX(cursor.x(), old), fy0 = FractionY(cursor.y(), old);
+        const double fx1 = FractionX(cursor.x(), z), fy1 = FractionY(cursor.y(), z);
+        ApplyItemZoom(z);
+        const QRectF b = m_imageItem->boundingRect();
+        const double w = b.width(), h = b.height();
+        // By whole image pixels at the new zoom, not truncated again: a truncated move lets the
+        // pixel under the cursor drift by one at every notch.
+        const QPointF move((TruncPixel(w * fx1) - TruncPixel(w * fx0)) * double(z),
+                           (TruncPixel(h * fy1) - TruncPixel(h * fy0)) * double(z));
+        m_imageItem->moveBy(move.x(), move.y());
+        PlaceRegionPivots();
+        PlaceBucketOutline();
+        m_buckets->moveBy(move.x(), move.y());
+        PlaceOverlays();
+        if (m_slider->isVisible() && !m_updatePending)
+            RequestUpdate();
+        Q_EMIT zoomChanged(double(z));
+    }
+    event->accept();
+}
+
+void NewLWFrameBuffer::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pixel = ImagePixelAt(event->pos());
+    const bool alt = event->modifiers() & Qt::AltModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const Qt::MouseButton button = event->button();
+
+    if (button == Qt::LeftButton && shift && !alt) {
+        m_regionDrawing = true;
+        Q_EMIT enableRegion(true);
+        m_regionStart = pixel;
+        m_region->SetRect(QRectF(QPointF(pixel), QSizeF(0.0, 0.0)));
+        if (m_pixelListener) {
+            m_listenerPressed = true;
+            m_pixelListener->OnMousePress(pixel);
+        }
+        event->accept();
+        return;
+    }
+
+    if (button == Qt::LeftButton) {
+        if (m_clickToFocus) {
+            if (alt) {
+                m_focusDragPoint = QPointF(pixel);
+                const QPointF d = m_focusPoint - m_focusDragPoint;
+                const float dist = float(std::sqrt(d.x() * d.x() + d.y() * d.y()));
+                m_focusCircle->SetRadius(GetZoom() * dist);
+                Q_EMIT clickToFocusCoC(dist * 0.01f);
+                m_focusCircle->show();
+                m_focusDrag = true;
+            } else {
+                m_focusDrag = false;
+                SetFocusPoint(QPointF(pixel));
+                Q_EMIT clickToFocus(m_image.width(), m_image.height(), pixel);
+            }
+            QGraphicsView::mousePressEvent(event);
+            return;
+        }
+        if (m_selectObject) {
+            m_mouseMode = 10;
+            if (!alt)
+                Q_EMIT selectObjectID(m_image.width(), m_image.height(), pixel);
+        } else if (m_selectMaterial) {
+            m_mouseMode = 11;
+            if (!alt)
+                Q_EMIT selectMaterialID(m_image.width(), m_image.height(), pixel);
+        }
+    }
+
+    if (alt && (button == Qt::LeftButton || button == Qt::MiddleButton)) {
+        if (m_interactiveCamera) {
+            m_lastDrag = event->localPos();
+            m_mouseMode = button == Qt::MiddleButton ? 6 : 5;
+            m_axisLock = 0;
+        } else if (!m_focusDrag) {
+            m_panning = true;
+            m_lastPan = event->localPos();
+            m_mouseMode = 1;
+        }
+        if (button == Qt::LeftButton && m_pixelListener) {
+            m_listenerPressed = true;
+            m_pixelListener->OnMousePress(pixel);
+        }
+        if (button == Qt::MiddleButton)
+            event->ignore();
+        else
+            event->accept();
+        return;
+    }
+    if (alt && button == Qt::RightButton) {
+        m_lastDrag = event->localPos();
+        m_mouseMode = m_interactiveCamera ? 7 : 2;
+    }
+    if (button == Qt::LeftButton && m_pixelListener) {
+        m_listenerPressed = true;
+        m_pixelListener->OnMousePress(pixel);
+    }
+    if (button == Qt::RightButton) {
+        event->ignore();
+        QGraphicsView::mousePressEvent(event);
+        event->ignore();
+        return;
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void NewLWFrameBuffer::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pixel = ImagePixelAt(event->pos());
+    const QPointF pos = event->localPos();
+
+    if (m_clickToFocus && m_focusDrag) {
+        m_focusDragPoint = QPointF(pixel);
+        const QPointF d = m_focusPoint - m_focusDragPoint;
+        const float dist = float(std::sqrt(d.x() * d.x() + d.y() * d.y()));
+        m_focusCircle->SetRadius(GetZoom() * dist);
+        Q_EMIT clickToFocusCoC(dist * 0.1f);
+        m_focusCircle->show();
+    }
+
+    if (m_panning) {
+        const QPointF delta = pos - m_lastPan;
+        m_lastPan = pos;
+        MoveImageBy(delta, true);
+        m_focusCircle->moveBy(delta.x(), delta.y());
+        m_hotbox->moveBy(delta.x(), delta.y());
+        PlaceRegionPivots();
+        if (m_slider->isVisible() && !m_updatePending)
+            RequestUpdate();
+    } else if (m_mouseMode == 2) {
+        setCursor(Qt::SizeHorCursor);
+        const double dx = pos.x() - m_lastDrag.x();
+        m_lastDrag = pos;
+        SetZoom(float(double(GetZoom()) + dx / 2500.0));
+    } else if (m_mouseMode == 5 || m_mouseMode == 6) {
+        QPointF delta = pos - m_lastDrag;
+        m_lastDrag = pos;
+        if (event->modifiers() & Qt::ShiftModifier) {
+            if (m_axisLock == 0) {
+                if (std::fabs(delta.x()) > std::fabs(delta.y()))
+                    m_axisLock = 1;
+                else if (std::fabs(delta.x()) < std::fabs(delta.y()))
+                    m_axisLock = 2;
+            }
+            if (m_axisLock == 1)
+                delta.setY(0.0);
+            else if (m_axisLock == 2)
+                delta.setX(0.0);
+        } else {
+            m_axisLock = 0;
+        }
+        if (m_mouseMode == 5)
+            Q_EMIT mouseMoveAltPressed(delta);
+        else
+            Q_EMIT mouseWheelMoveAltPressed(delta);
+    } else if (m_mouseMode == 7) {
+        const QPointF d = pos - m_lastDrag;
+        m_lastDrag = pos;
+        Q_EMIT mouseWheel(float(d.x() * 0.01 + d.y() * 0.01));
+    }
+
+    if (m_regionDrawing) {
+        m_region->SetPivotsInteractive(false);
+        const int x0 = std::min(m_regionStart.x(), pixel.x()), x1 = std::max(m_regionStart.x(), pixel.x());
+        const int y0 = std::min(m_regionStart.y(), pixel.y()), y1 = std::max(m_regionStart.y(), pixel.y());
+        m_region->SetRect(QRectF(x0, y0, x1 - x0, y1 - y0));
+    }
+
+    if (m_pixelListener)
+        m_pixelListener->OnMouseMove(pixel, m_listenerPressed);
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void NewLWFrameBuffer::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pixel = ImagePixelAt(event->pos());
+    const Qt::MouseButton button = event->button();
+    if (button == Qt::LeftButton) {
+        if (m_regionDrawing) {
+            m_regionDrawing = false;
+            ForceViewSize();
+            m_region->SetPivotsInteractive(true);
+        }
+        m_focusDrag = false;
+        m_focusCircle->hide();
+        if (m_pixelListener) {
+            m_listenerPressed = false;
+            m_pixelListener->OnMouseRelease(pixel);
+        }
+    }
+    if (button == Qt::LeftButton || button == Qt::MiddleButton)
+        m_panning = false;
+    m_mouseMode = 0;
+    unsetCursor();
+    if (button == Qt::RightButton) {
+        if (m_clickToFocus)
+            Q_EMIT rightClick_ClickToFocus();
+        else if (m_selectObject)
+            Q_EMIT rightClick_ObjectIDMode();
+        else if (m_selectMaterial)
+            Q_EMIT rightClick_MaterialIDMode();
+        QGraphicsView::mouseReleaseEvent(event);
+        event->ignore();
+        return;
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+    if (button == Qt::MiddleButton)
+        event->ignore();
+}
+
+void NewLWFrameBuffer::keyPressEvent(QKeyEvent* event)
+{
+    // Keys never scroll the view.
+    if (event->modifiers() & Qt::ControlModifier)
+        Q_EMIT enterColorPickMode();
+    event->ignore();
+}
+
+void NewLWFrameBuffer::PlaceBanner()
+{
+    m_banner->setPos(verticalScrollBar()->width() * 0.5 - width() * 0.5,
+                     horizontalScrollBar()->height() * 0.5 - height() * 0.5);
+    m_banner->update();
+}
+
+void NewLWFrameBuffer::ForceViewSize()
+{
+    // Before the first frame there are no buffers to size.
+    if (m_record && !m_record->aovs.empty() && m_record->ComputeViewSize(m_host, this, true, 0, true))
+        m_record->ShowCurrentBuffers(this);
+}
+
+void NewLWFrameBuffer::on_forceUpdateSize()
+{
+    ForceViewSize();
+}
+
+void NewLWFrameBuffer::resizeEvent(QResizeEvent* event)
+{
+    // The scene is the viewport's rectangle about the origin: the view never scrolls.
+    const QSize size = viewport()->size();
+    setSceneRect(QRectF(-size.width() * 0.5, -size.height() * 0.5, size.width(), size.height()));
+    PlaceBanner();
+    ForceViewSize();
+    PlaceRegionPivots();
+    QGraphicsView::resizeEvent(event);
+}
+
+// ---- region
+
+void NewLWFrameBuffer::SetRegionMode(bool on)
+{
+    if (on == m_regionMode)
+        return;
+    m_regionMode = on;
+    m_region->SetHidden(!on);
+    Q_EMIT regionEnabledChanged(on);
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::GetRegion(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom) const
+{
+    const RegionPivotObject* tl = m_region->GetPivot(RegionPivotObject::TopLeft);
+    const RegionPivotObject* br = m_region->GetPivot(RegionPivotObject::BottomRight);
+    const double iw = m_image.width(), ih = m_image.height();
+    int32_t l = int32_t(std::lround(tl->GetFractionX() * iw)), r = int32_t(std::lround(br->GetFractionX() * iw));
+    int32_t t = int32_t(std::lround(tl->GetFractionY() * ih)), b = int32_t(std::lround(br->GetFractionY() * ih));
+    left = std::min(l, r);
+    right = std::max(l, r);
+    top = std::min(t, b);
+    bottom = std::max(t, b);
+}
+
+QRect NewLWFrameBuffer::GetRegionRect() const
+{
+    int32_t l = 0, r = 0, t = 0, b = 0;
+    GetRegion(l, r, t, b);
+    return QRect(QPoint(l, t), QPoint(r, b));
+}
+
+void NewLWFrameBuffer::SetRegionRect(const QRect& rect)
+{
+    m_region->SetRect(QRectF(rect));
+}
+
+// ---- overlay items of the view
+
+void NewLWFrameBuffer::ShowWipeSlider(bool on)
+{
+    if (on) {
+        m_slider->show();
+        return;
+    }
+    m_slider->hide();
+    ResetWipeSlider();
+}
+
+void NewLWFrameBuffer::SetWipeSoftnessShown(bool on)
+{
+    m_slider->SetSoftnessShown(on);
+}
+
+void NewLWFrameBuffer::ResetWipeSlider()
+{
+    m_slider->setPos(HomePosition());
+    m_slider->Reset();
+}
+
+void NewLWFrameBuffer::SetHotboxPixel(const QPoint& pixel)
+{
+    m_readoutFirst = pixel;
+    m_hotbox->SetFirst(pixel);
+    m_hotbox->Place();
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::SetHotboxSecondPixel(const QPoint& pixel)
+{
+    m_readoutSecond = pixel;
+    m_hotbox->SetSecond(pixel);
+    m_hotbox->Place();
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::SetHotboxEnabled(bool on)
+{
+    m_hotboxEnabled = on;
+    if (!m_hotboxSuppressed)
+        m_hotbox->setVisible(on);
+}
+
+void NewLWFrameBuffer::SetHotboxSuppressed(bool on)
+{
+    m_hotboxSuppressed = on;
+    m_hotbox->setVisible(!on && m_hotboxEnabled);
+}
+
+void NewLWFrameBuffer::UpdateBanner(int32_t mode, bool flag, bool overlayOn)
+{
+    m_banner->setVisible(flag && overlayOn);
+    m_banner->SetMode(mode);
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::SetClickToFocusMode(bool on)
+{
+    m_clickToFocus = on;
+    m_mouseMode = 9;
+    UpdateBanner(1, on, m_overlayEnabled[0]);
+}
+
+void NewLWFrameBuffer::SetSelectObjectMode(bool on)
+{
+    m_selectObject = on;
+    m_mouseMode = 10;
+    UpdateBanner(2, on, m_overlayEnabled[1]);
+}
+
+void NewLWFrameBuffer::SetSelectMaterialMode(bool on)
+{
+    m_selectMaterial = on;
+    m_mouseMode = 11;
+    UpdateBanner(3, on, m_overlayEnabled[2]);
+}
+
+void NewLWFrameBuffer::SetClickToFocusOverlayEnabled(bool on)
+{
+    m_overlayEnabled[0] = on;
+    m_banner->setVisible(m_clickToFocus && on);
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::SetSelectObjectOverlayEnabled(bool on)
+{
+    m_overlayEnabled[1] = on;
+    m_banner->setVisible(m_selectObject && on);
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::SetSelectMaterialOverlayEnabled(bool on)
+{
+    m_overlayEnabled[2] = on;
+    m_banner->setVisible(m_selectMaterial && on);
+    viewport()->update();
+}
+
+void NewLWFrameBuffer::HideWipeSlider(bool hide)
+{
+    m_slider->setVisible(!hide);
+}
+
+void NewLWFrameBuffer::HideHotbox(bool hide)
+{
+    m_hotbox->setVisible(!hide);
+}
+
+void NewLWFrameBuffer::HideBanner(bool hide)
+{
+    m_banner->setVisible(!hide);
+}
+
+void NewLWFrameBuffer::HideFocusCircle(bool hide)
+{
+    m_focusCircle->setVisible(!hide);
+}
+
+void NewLWFrameBuffer::SetFocusPoint(const QPointF& pixel)
+{
+    m_focusPoint = pixel;
+    m_focusCircle->SetFocusPixel(pixel);
+}
+
+void NewLWFrameBuffer::CancelInteraction()
+{
+    m_panning = false;
+    m_listenerPressed = false;
+    m_regionDrawing = false;
+    m_region->SetPivotsInteractive(true);
+    m_focusDrag = false;
+    m_focusCircle->hide();
+}
+
+// ---- region pivots
+
+namespace {
+
+QPen OutlinePen(const QColor& color, qreal width)
+{
+    return QPen(QBrush(color), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+int32_t QuarterOf(float angle)
+{
+    if (angle == 90.0f)
+        return 1;
+    if (angle == 180.0f)
+        return 2;
+    if (angle == -90.0f)
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+RegionPivotObject::RegionPivotObject(PivotID id, QGraphicsPixmapItem* image, RegionObject* region)
+    : m_id(id), m_image(image), m_region(region)
+{
+    setAcceptedMouseButtons(Qt::LeftButton);
+    SetFractionX(0.0);
+    SetFractionY(0.0);
+    setZValue(3.0);
+    connect(this, &RegionPivotObject::pivotMoved, region, &RegionObject::on_regionPivotObject_pivotMoved);
+}
+
+QRectF RegionPivotObject::boundingRect() const
+{
+    return QRectF(-5.0, -5.0, 10.0, 10.0);
+}
+
+QPainterPath RegionPivotObject::shape() const
+{
+    QPainterPath path;
+    path.addRect(boundingRect());
+    return path;
+}
+
+void RegionPivotObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (m_shown)
+        painter->fillRect(boundingRect(), m_color);
+}
+
+QRectF RegionPivotObject::ZoomedImage(QPointF& centre) const
+{
+    centre = m_image->pos();
+    const QRectF b = m_image->boundingRect();
+    const double z = m_image->scale();
+    return QRectF(b.left() * z, b.top() * z, b.width() * z, b.height() * z);
+}
+
+void RegionPivotObject::SetFractionX(double fraction)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const double c = m_flipH ? 1.0 - fraction : fraction;
+    QPointF p;
+    const QRectF r = ZoomedImage(p);
+    switch (m_quarter) {
+    case 1:
+        setY(p.y() + r.left() + r.width() * c);
+        break;
+    case 2:
+        setX(p.x() + r.right() - r.width() * c);
+        break;
+    case 3:
+        setY(p.y() + r.right() - r.width() * c);
+        break;
+    default:
+        setX(p.x() + r.left() + r.width() * c);
+        break;
+    }
+    m_fractionX = fraction;
+    update();
+}
+
+void RegionPivotObject::SetFractionY(double fraction)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const double c = m_flipV ? 1.0 - fraction : fraction;
+    QPointF p;
+    const QRectF r = ZoomedImage(p);
+    switch (m_quarter) {
+    case 1:
+        setX(p.x() + r.bottom() - r.height() * c);
+        break;
+    case 2:
+        setY(p.y() + r.bottom() - r.height() * c);
+        break;
+    case 3:
+        setX(p.x() + r.top() + r.height() * c);
+        break;
+    default:
+        setY(p.y() + r.top() + r.height() * c);
+        break;
+    }
+    m_fractionY = fraction;
+    update();
+}
+
+void RegionPivotObject::SetSceneX(double x)
+{
+    QPointF p;
+    const QRectF r = ZoomedImage(p);
+    const bool plus = m_quarter == 0 || m_quarter == 3;
+    const bool imageX = m_quarter == 0 || m_quarter == 2;
+    const double side = imageX ? r.width() : r.height();
+    if (side <= 0.0)
+        return;
+    double f = ((plus ? x - p.x() : p.x() - x) + side * 0.5) / side;
+    if (f < 0.0 || f > 1.0) {
+        f = std::clamp(f, 0.0, 1.0);
+        x = p.x() + (plus ? 1.0 : -1.0) * (f * side - side * 0.5);
+    }
+    setX(x);
+    if (imageX)
+        m_fractionX = m_flipH ? 1.0 - f : f;
+    else
+        m_fractionY = m_flipV ? 1.0 - f : f;
+    update();
+}
+
+void RegionPivotObject::SetSceneY(double y)
+{
+    QPointF p;
+    const QRectF r = ZoomedImage(p);
+    const bool plus = m_quarter == 0 || m_quarter == 1;
+    const bool imageY = m_quarter == 0 || m_quarter == 2;
+    const double side = imageY ? r.height() : r.width();
+    if (side <= 0.0)
+        return;
+    double f = ((plus ? y - p.y() : p.y() - y) + side * 0.5) / side;
+    if (f < 0.0 || f > 1.0) {
+        f = std::clamp(f, 0.0, 1.0);
+        y = p.y() + (plus ? 1.0 : -1.0) * (f * side - side * 0.5);
+    }
+    setY(y);
+    if (imageY)
+        m_fractionY = m_flipV ? 1.0 - f : f;
+    else
+        m_fractionX = m_flipH ? 1.0 - f : f;
+    update();
+}
+
+void RegionPivotObject::SetScenePos(const QPointF& p)
+{
+    SetSceneX(p.x());
+    SetSceneY(p.y());
+}
+
+void RegionPivotObject::SetTransform(bool flipH, bool flipV, int32_t quarter)
+{
+    m_flipH = flipH;
+    m_flipV = flipV;
+    m_quarter = quarter;
+    SetFractionX(m_fractionX);
+    SetFractionY(m_fractionY);
+}
+
+void RegionPivotObject::SetShown(bool on)
+{
+    m_shown = on;
+    update();
+}
+
+void RegionPivotObject::SetColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+void RegionPivotObject::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_dragging = true;
+    event->accept();
+}
+
+void RegionPivotObject::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!m_dragging || !m_interactive)
+        return;
+    SetSceneX(event->scenePos().x());
+    SetSceneY(event->scenePos().y());
+    Q_EMIT pivotMoved(m_id);
+}
+
+void RegionPivotObject::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    Q_EMIT m_region->forceUpdateSize();
+}
+
+// ---- region rectangle
+
+RegionObject::RegionObject(QGraphicsPixmapItem* image, NewLWFrameBuffer* view) : m_image(image), m_view(view)
+{
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setPos(0.0, 0.0);
+    setZValue(1.0);
+    for (PivotID id = 0; id < 8; ++id)
+        m_pivots[id] = new RegionPivotObject(id, image, this);
+    static constexpr double kInitial[8][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75},
+                                              {0.25, 0.5},  {0.75, 0.5},  {0.5, 0.25},  {0.5, 0.75}};
+    for (PivotID id = 0; id < 8; ++id) {
+        m_pivots[id]->SetFractionX(kInitial[id][0]);
+        m_pivots[id]->SetFractionY(kInitial[id][1]);
+    }
+}
+
+void RegionObject::AddPivotsToScene(QGraphicsScene* scene)
+{
+    for (RegionPivotObject* pivot : m_pivots)
+        scene->addItem(pivot);
+}
+
+QRectF RegionObject::boundingRect() const
+{
+    return QRectF(-10000.0, -10000.0, 20000.0, 20000.0);
+}
+
+QPolygonF RegionObject::Outline() const
+{
+    QPolygonF outline;
+    for (PivotID id : {RegionPivotObject::TopLeft, RegionPivotObject::BottomLeft, RegionPivotObject::BottomRight,
+                       RegionPivotObject::TopRight, RegionPivotObject::TopLeft})
+        outline << m_pivots[id]->scenePos() - scenePos();
+    return outline;
+}
+
+QPainterPath RegionObject::shape() const
+{
+    QPainterPath path;
+    path.addPolygon(Outline());
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+void RegionObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->setPen(OutlinePen(m_color, 2.0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPolygon(Outline(), Qt::WindingFill);
+}
+
+void RegionObject::SetRect(const QRectF& rect)
+{
+    const QImage& image = m_view->GetImage();
+    const double w = std::max(image.width(), 1), h = std::max(image.height(), 1);
+    const double left = rect.left() / w, right = (rect.left() + rect.width()) / w;
+    const double top = rect.top() / h, bottom = (rect.top() + rect.height()) / h;
+    auto set = [this](PivotID id, double fx, double fy) {
+        m_pivots[id]->SetFractionX(fx);
+        m_pivots[id]->SetFractionY(fy);
+    };
+    set(RegionPivotObject::TopLeft, left, top);
+    set(RegionPivotObject::TopRight, right, top);
+    set(RegionPivotObject::BottomLeft, left, bottom);
+    set(RegionPivotObject::BottomRight, right, bottom);
+    set(RegionPivotObject::Top, (left + right) * 0.5, top);
+    set(RegionPivotObject::Bottom, (left + right) * 0.5, bottom);
+    set(RegionPivotObject::Left, left, (top + bottom) * 0.5);
+    set(RegionPivotObject::Right, right, (top + bottom) * 0.5);
+    PlacePivots();
+}
+
+void RegionObject::SetHidden(bool hidden)
+{
+    if (hidden == m_hidden)
+        return;
+    m_hidden = hidden;
+    setVisible(!hidden);
+    for (RegionPivotObject* pivot : m_pivots)
+        pivot->setVisible(!hidden);
+}
+
+void RegionObject::SetTransform(bool flipH, bool flipV, float angle)
+{
+    m_quarter = QuarterOf(angle);
+    for (RegionPivotObject* pivot : m_pivots)
+        pivot->SetTransform(flipH, flipV, m_quarter);
+    prepareGeometryChange();
+    update();
+}
+
+void RegionObject::PlacePivots()
+{
+    // Through the fractions, so that turned and mirrored images keep their rectangle.
+    for (RegionPivotObject* pivot : m_pivots) {
+        pivot->SetFractionX(pivot->GetFractionX());
+        pivot->SetFractionY(pivot->GetFractionY());
+    }
+    prepareGeometryChange();
+    update();
+}
+
+void RegionObject::SetPivotsVisible(bool on)
+{
+    for (RegionPivotObject* pivot : m_pivots)
+        pivot->SetShown(on);
+}
+
+void RegionObject::SetColor(const QColor& color)
+{
+    m_color = color;
+    for (RegionPivotObject* pivot : m_pivots)
+        pivot->SetColor(color);
+    update();
+}
+
+void RegionObject::SetPivotsInteractive(bool on)
+{
+    for (RegionPivotObject* pivot : m_pivots)
+        pivot->SetInteractive(on);
+}
+
+QRect RegionObject::PivotRect() const
+{
+    return QRect(m_pivots[RegionPivotObject::TopLeft]->scenePos().toPoint(),
+                 m_pivots[RegionPivotObject::BottomRight]->scenePos().toPoint());
+}
+
+void RegionObject::SwapPivots(PivotID a, PivotID b)
+{
+    std::swap(m_pivots[a], m_pivots[b]);
+    m_pivots[a]->SetId(a);
+    m_pivots[b]->SetId(b);
+}
+
+void RegionObject::on_regionPivotObject_pivotMoved(PivotID id)
+{
+    using P = RegionPivotObject;
+    auto fx = [this](PivotID p) { return m_pivots[p]->GetFractionX(); };
+    auto fy = [this](PivotID p) { return m_pivots[p]->GetFractionY(); };
+    auto setX = [this](PivotID p, double v) { m_pivots[p]->SetFractionX(v); };
+    auto setY = [this](PivotID p, double v) { m_pivots[p]->SetFractionY(v); };
+
+    // A corner drags its neighbours, a side its two corners on its axis.
+    switch (id) {
+    case P::TopLeft:
+        setX(P::BottomLeft, fx(id)), setX(P::Left, fx(id)), setY(P::TopRight, fy(id)), setY(P::Top, fy(id));
+        break;
+    case P::TopRight:
+        setX(P::BottomRight, fx(id)), setX(P::Right, fx(id)), setY(P::TopLeft, fy(id)), setY(P::Top, fy(id));
+        break;
+    case P::BottomLeft:
+        setX(P::TopLeft, fx(id)), setX(P::Left, fx(id)), setY(P::BottomRight, fy(id)), setY(P::Bottom, fy(id));
+        break;
+    case P::BottomRight:
+        setX(P::TopRight, fx(id)), setX(P::Right, fx(id)), setY(P::BottomLeft, fy(id)), setY(P::Bottom, fy(id));
+        break;
+    case P::Left:
+        setX(P::TopLeft, fx(id)), setX(P::BottomLeft, fx(id));
+        break;
+    case P::Right:
+        setX(P::TopRight, fx(id)), setX(P::BottomRight, fx(id));
+        break;
+    case P::Top:
+        setY(P::TopLeft, fy(id)), setY(P::TopRight, fy(id));
+        break;
+    case P::Bottom:
+        setY(P::BottomLeft, fy(id)), setY(P::BottomRight, fy(id));
+        break;
+    default:
+        return;
+    }
+    setX(P::Top, (fx(P::TopLeft) + fx(P::TopRight)) * 0.5);
+    setX(P::Bottom, (fx(P::BottomLeft) + fx(P::BottomRight)) * 0.5);
+    setY(P::Left, (fy(P::TopLeft) + fy(P::BottomLeft)) * 0.5);
+    setY(P::Right, (fy(P::TopRight) + fy(P::BottomRight)) * 0.5);
+
+    // Back into their roles after one was dragged across another.
+    if (fx(P::TopLeft) > fx(P::BottomRight) && fy(P::TopLeft) > fy(P::BottomRight))
+        SwapPivots(P::TopLeft, P::BottomRight);
+    else if (fx(P::TopLeft) > fx(P::TopRight))
+        SwapPivots(P::TopLeft, P::TopRight);
+    else if (fy(P::TopLeft) > fy(P::BottomLeft))
+        SwapPivots(P::TopLeft, P::BottomLeft);
+    if (fx(P::TopRight) < fx(P::BottomLeft) && fy(P::TopRight) > fy(P::BottomLeft))
+        SwapPivots(P::TopRight, P::BottomLeft);
+    else if (fx(P::TopRight) < fx(P::TopLeft))
+        SwapPivots(P::TopRight, P::TopLeft);
+    else if (fy(P::TopRight) > fy(P::BottomRight))
+        SwapPivots(P::TopRight, P::BottomRight);
+    if (fx(P::BottomLeft) > fx(P::TopRight) && fy(P::TopRight) > fy(P::BottomLeft))
+        SwapPivots(P::BottomLeft, P::TopRight);
+    else if (fx(P::BottomLeft) > fx(P::BottomRight))
+        SwapPivots(P::BottomLeft, P::BottomRight);
+    else if (fy(P::BottomLeft) < fy(P::TopLeft))
+        SwapPivots(P::BottomLeft, P::TopLeft);
+    if (fx(P::BottomRight) < fx(P::TopLeft) && fy(P::TopLeft) > fy(P::BottomRight))
+        SwapPivots(P::BottomRight, P::TopLeft);
+    else if (fx(P::BottomRight) < fx(P::BottomLeft))
+        SwapPivots(P::BottomRight, P::BottomLeft);
+    else if (fy(P::BottomRight) < fy(P::TopRight))
+        SwapPivots(P::BottomRight, P::TopRight);
+    if (fx(P::Left) > fx(P::Right))
+        SwapPivots(P::Left, P::Right);
+    if (fx(P::TopLeft) > fx(P::TopRight))
+        SwapPivots(P::TopLeft, P::TopRight);
+    if (fx(P::BottomLeft) > fx(P::BottomRight))
+        SwapPivots(P::BottomLeft, P::BottomRight);
+    if (fy(P::Top) > fy(P::Bottom))
+        SwapPivots(P::Top, P::Bottom);
+    if (fy(P::TopLeft) > fy(P::BottomLeft))
+        SwapPivots(P::TopLeft, P::BottomLeft);
+    if (fy(P::TopRight) > fy(P::BottomRight))
+        SwapPivots(P::TopRight, P::BottomRight);
+    prepareGeometryChange();
+    update();
+}
+
+void RegionObject::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_dragging = true;
+    m_lastMouse = event->scenePos();
+    event->accept();
+}
+
+void RegionObject::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!m_dragging)
+        return;
+    const QPointF current = event->scenePos();
+    QPointF delta = m_lastMouse - current;
+    m_lastMouse = current;
+
+    // The image on screen, turned by the quarter, with whole-unit edges.
+    const QPointF p = m_image->pos();
+    const QRectF b = m_image->boundingRect();
+    const double z = m_image->scale();
+    double w = b.width() * z, h = b.height() * z;
+    if (m_quarter == 1 || m_quarter == 3)
+        std::swap(w, h);
+    const double left = std::trunc(p.x() - w * 0.5), right = std::trunc(p.x() + w * 0.5);
+    const double top = std::trunc(p.y() - h * 0.5), bottom = std::trunc(p.y() + h * 0.5);
+    const QPointF a = m_pivots[RegionPivotObject::TopLeft]->scenePos();
+    const QPointF c = m_pivots[RegionPivotObject::BottomRight]->scenePos();
+    const double minX = std::min(a.x(), c.x()), maxX = std::max(a.x(), c.x());
+    const double minY = std::min(a.y(), c.y()), maxY = std::max(a.y(), c.y());
+    if (minX - delta.x() < left)
+        delta.setX(minX - left);
+    if (maxX - delta.x() > right)
+        delta.setX(maxX - right);
+    if (minY - delta.y() < top)
+        delta.setY(minY - top);
+    if (maxY - delta.y() > bottom)
+        delta.setY(maxY - bottom);
+
+    moveBy(-delta.x(), -delta.y());
+    for (RegionPivotObject* pivot : m_pivots) {
+        const QPointF q = pivot->scenePos();
+        pivot->SetSceneX(q.x() - delta.x());
+        pivot->SetSceneY(q.y() - delta.y());
+    }
+    prepareGeometryChange();
+    update();
+}
+
+void RegionObject::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    m_lastMouse = event->scenePos();
+    Q_EMIT forceUpdateSize();
+}
+
+// ---- wipe slider
+
+SliderObject::SliderObject(NewLWFrameBuffer* view) : m_view(view)
+{
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setZValue(2.0);
+    Reset();
+}
+
+QRectF SliderObject::boundingRect() const
+{
+    return QRectF(-4000.0, -4000.0, 8000.0, 8000.0);
+}
+
+QPainterPath SliderObject::shape() const
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(-4.0, -4.0, 8.0, 8.0));
+    path.addEllipse(QRectF(124.0, -4.0, 8.0, 8.0));
+    path.addEllipse(QPointF(m_knob[0], m_knob[1]), 4.0, 4.0);
+    return path;
+}
+
+void SliderObject::PlaceKnob()
+{
+    const double theta = ((1.0 - double(m_softness)) * -0.3 - 0.1) * M_PI;
+    m_knob[0] = float(1000.0 * kArm * std::cos(theta));
+    m_knob[1] = float(1000.0 * kArm * std::sin(theta));
+}
+
+void SliderObject::Reset()
+{
+    m_armAngle = 0.0f;
+    m_softness = 1.0f;
+    m_direction[0] = kArm;
+    m_direction[1] = 0.0f;
+    m_knob[0] = float(128.5 * std::cos(-0.31415927));
+    m_knob[1] = float(128.5 * std::sin(-0.31415927));
+    setRotation(0.0);
+    update();
+}
+
+void SliderObject::SetSoftnessShown(bool on)
+{
+    m_softnessShown = on;
+    update();
+}
+
+void SliderObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    const QPen pen = OutlinePen(m_color, 2.0);
+    const QPen dragged = OutlinePen(Qt::green, 2.0);
+    painter->setPen(pen);
+    if (scene()) {
+        painter->setBrush(m_color);
+        painter->drawLine(QPointF(0.0, -100.0), QPointF(0.0, 100.0));
+    }
+    auto handle = [&](const QRectF& r, bool isDragged) {
+        painter->setPen(isDragged ? dragged : pen);
+        painter->setBrush(isDragged ? QColor(Qt::green) : m_color);
+        painter->drawEllipse(r);
+    };
+    handle(QRectF(-4.0, -4.0, 8.0, 8.0), m_centreDragged);
+    handle(QRectF(124.0, -4.0, 8.0, 8.0), m_armDragged);
+    if (m_softnessShown) {
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawArc(QRectF(-128.0, -128.0, 256.0, 256.0), 288, 864);
+        handle(QRectF(m_knob[0] - 4.0, m_knob[1] - 4.0, 8.0, 8.0), m_softnessDragged);
+    }
+}
+
+void SliderObject::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QPointF at = event->scenePos();
+    const QPointF centre = scenePos();
+    const QPointF arm = centre + QPointF(m_direction[0], m_direction[1]) * 1000.0;
+    const double theta = ((1.0 - double(m_softness)) * -0.3 - 0.1) * M_PI;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const QPointF knob =
+        centre + QPointF(m_direction[0] * c - m_direction[1] * s, m_direction[0] * s + m_direction[1] * c) * 1000.0;
+    auto near = [&at](const QPointF& p) { return std::fabs(at.x() - p.x()) <= 5.0 && std::fabs(at.y() - p.y()) <= 5.0; };
+    if (near(centre))
+        m_centreDragged = true;
+    else if (near(arm))
+        m_armDragged = true;
+    else if (near(knob))
+        m_softnessDragged = true;
+    else {
+        event->ignore();
+        return;
+    }
+    update();
+    event->accept();
+}
+
+void SliderObject::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!IsAnyDragged())
+        return;
+    const QPointF mouse = event->scenePos();
+    if (m_centreDragged)
+        setPos(mouse);
+    const QPointF toMouse = mouse - scenePos();
+    const double length = std::hypot(toMouse.x(), toMouse.y());
+    const QPointF v = length > 0.0 ? toMouse / length : QPointF(1.0, 0.0);
+    if (m_armDragged) {
+        m_direction[0] = float(v.x() * kArm);
+        m_direction[1] = float(v.y() * kArm);
+        m_armAngle = float(std::atan2(v.y(), v.x()));
+        setRotation(double(m_armAngle) * 180.0 / M_PI);
+    }
+    const double wx = v.x() * kArm, wy = v.y() * kArm;
+    const double dx = m_direction[0], dy = m_direction[1];
+    const double dot = wx * dx + wy * dy;
+    if ((-dy - dx) * (wy - dy) - (wx - dx) * (dx - dy) > 0.0 && dot > 0.0) {
+        const double norms = std::hypot(wx, wy) * std::hypot(dx, dy);
+        double a = std::acos(std::clamp(dot / norms, -1.0, 1.0)) / M_PI;
+        a = std::clamp(a, 0.1, 0.4);
+        m_softness = std::clamp(float(1.0 - (a - 0.1) / 0.3), 0.0f, 1.0f);
+    }
+    if (m_softnessDragged)
+        PlaceKnob();
+    update();
+    Q_EMIT m_view->updateWidgetRV();
+}
+
+void SliderObject::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_centreDragged = m_armDragged = m_softnessDragged = false;
+    update();
+}
+
+// ---- bucket outlines
+
+BucketObject::BucketObject(Framebuffer* record, QGraphicsPixmapItem* image) : m_record(record), m_image(image)
+{
+    setAcceptedMouseButtons(Qt::NoButton);
+    setZValue(0.0);
+}
+
+QRectF BucketObject::boundingRect() const
+{
+    if (!m_image)
+        return QRectF(-10000.0, -10000.0, 40000.0, 40000.0);
+    return m_image->boundingRect().translated(m_offsetX, m_offsetY).adjusted(-2.0, -2.0, 2.0, 2.0);
+}
+
+void BucketObject::SetOffsets(double x, double y)
+{
+    prepareGeometryChange();
+    m_offsetX = x;
+    m_offsetY = y;
+    update();
+}
+
+void BucketObject::Add(const BucketRect& bucket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_buckets.push_back(bucket);
+}
+
+void BucketObject::Remove(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_buckets.begin(), m_buckets.end(), [&](const BucketRect& b) {
+        return b.x == x && b.y == y && b.width == width && b.height == height;
+    });
+    if (it != m_buckets.end())
+        m_buckets.erase(it);
+}
+
+void BucketObject::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_buckets.clear();
+}
+
+std::vector<BucketRect> BucketObject::Get() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_buckets;
+}
+
+std::vector<QLineF> BucketObject::MarkLines() const
+{
+    std::vector<BucketRect> shown;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        shown.assign(m_buckets.begin(), m_buckets.begin() + std::min(m_buckets.size(), kMaxShown));
+    }
+    const double aspect = m_record && m_record->pixelAspect > 0.0f ? double(m_record->pixelAspect) : 1.0;
+    const QRectF b = m_image ? m_image->boundingRect() : QRectF();
+    const QPointF shift(-b.width() * 0.5 + m_offsetX, -b.height() * 0.5 + m_offsetY);
+    std::vector<QLineF> lines;
+    lines.reserve(shown.size() * 8);
+    for (const BucketRect& r : shown) {
+        const double x0 = r.x / aspect, x1 = (r.x + r.width) / aspect;
+        const double y0 = r.y, y1 = double(r.y) + r.height;
+        auto line = [&](double ax, double ay, double bx, double by) {
+            lines.emplace_back(QPointF(ax, ay) + shift, QPointF(bx, by) + shift);
+        };
+        line(x0, y0 + 5, x0, y0);
+        line(x0, y0, x0 + 5, y0);
+        line(x1, y0 + 5, x1, y0);
+        line(x1, y0, x1 - 5, y0);
+        line(x0, y1 - 5, x0, y1);
+        line(x0, y1, x0 + 5, y1);
+        line(x1, y1 - 5, x1, y1);
+        line(x1, y1, x1 - 5, y1);
+    }
+    return lines;
+}
+
+void BucketObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    const std::vector<QLineF> lines = MarkLines();
+    if (lines.empty())
+        return;
+    painter->setPen(OutlinePen(Qt::white, 2.0));
+    painter->drawLines(lines.data(), int(lines.size()));
+}
+
+// ---- pixel readout box
+
+HotboxOverlay::HotboxOverlay(NewLWFrameBuffer* view, QGraphicsPixmapItem* image) : m_view(view), m_image(image)
+{
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+QRectF HotboxOverlay::boundingRect() const
+{
+    if (!m_image)
+        return QRectF(-10000.0, -10000.0, 40000.0, 40000.0);
+    // The box starts at the item's origin and grows right and down by the zoomed image at most.
+    const QRectF b = m_image->boundingRect();
+    const double z = std::max(m_image->scale(), 1.0);
+    return QRectF(-2.0, -2.0, b.width() * z + 4.0, b.height() * z + 4.0);
+}
+
+void HotboxOverlay::SetFirst(const QPoint& pixel)
+{
+    const QImage& image = m_view->GetImage();
+    m_first = pixel;
+    m_firstFx = image.width() > 0 ? double(pixel.x()) / image.width() : 0.0;
+    m_firstFy = image.height() > 0 ? double(pixel.y()) / image.height() : 0.0;
+}
+
+void HotboxOverlay::SetSecond(const QPoint& pixel)
+{
+    const QImage& image = m_view->GetImage();
+    m_second = pixel;
+    m_secondFx = image.width() > 0 ? double(pixel.x()) / image.width() : 0.0;
+    m_secondFy = image.height() > 0 ? double(pixel.y()) / image.height() : 0.0;
+}
+
+void HotboxOverlay::Place()
+{
+    const QImage& image = m_view->GetImage();
+    const double z = m_view->GetZoom();
+    const QPoint item(int(z * image.width() * m_firstFx), int(z * image.height() * m_firstFy));
+    const QPointF scenePoint = m_view->mapToScene(m_view->MapItemPointToView(item));
+    prepareGeometryChange();
+    setPos(QPointF(std::round(scenePoint.x()), std::round(scenePoint.y())));
+}
+
+void HotboxOverlay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    const QImage& image = m_view->GetImage();
+    const double z = m_view->GetZoom();
+    painter->setPen(OutlinePen(Qt::red, 1.0));
+    painter->setBrush(Qt::NoBrush);
+    if (m_first == m_second)
+        painter->drawRect(QRectF(-1.0, -1.0, z, z));
+    else
+        painter->drawRect(QRectF(-1.0, -1.0, z * (m_secondFx - m_firstFx) * image.width() + 1.0,
+                                 z * (m_secondFy - m_firstFy) * image.height() + 1.0));
+}
+
+// ---- mode banner
+
+OverlayObject::OverlayObject(NewLWFrameBuffer* view) : m_view(view)
+{
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+QRectF OverlayObject::boundingRect() const
+{
+    return QRectF(-10000.0, -10000.0, 20000.0, 20000.0);
+}
+
+const char* OverlayObject::ModeText(int32_t mode, int& fromRight)
+{
+    switch (mode) {
+    case 1:
+        fromRight = 295;
+        return "Click/Drag: Set Focus Distance Alt+Drag: Sel CoC Radius";
+    case 2:
+        fromRight = 111;
+        return "Select Object Mode";
+    case 3:
+        fromRight = 117;
+        return "Select Material Mode";
+    default:
+        fromRight = 0;
+        return nullptr;
+    }
+}
+
+void OverlayObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->setPen(OutlinePen(Qt::white, 6.0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(m_view->rect());
+    int fromRight = 0;
+    if (const char* text = ModeText(m_mode, fromRight)) {
+        const QSize size = m_view->viewport()->size();
+        painter->drawText(QPointF(size.width() - fromRight, size.height() - 10), QString::fromUtf8(text));
+    }
+}
+
+// ---- focus circle
+
+CoCObject::CoCObject(NewLWFrameBuffer* view, QGraphicsPixmapItem* image) : m_view(view), m_image(image)
+{
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+QRectF CoCObject::boundingRect() const
+{
+    return QRectF(-10000.0, -10000.0, 20000.0, 20000.0);
+}
+
+void CoCObject::SetRadius(float radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void CoCObject::SetFocusPixel(const QPointF& pixel)
+{
+    const QImage& image = m_view->GetImage();
+    m_fx = image.width() > 0 ? pixel.x() / image.width() : 0.0;
+    m_fy = image.height() > 0 ? pixel.y() / image.height() : 0.0;
+    Place();
+}
+
+void CoCObject::Place()
+{
+    const QImage& image = m_view->GetImage();
+    const double z = m_view->GetZoom();
+    const QPoint item(int(z * image.width() * m_fx), int(z * image.height() * m_fy));
+    const QPointF scenePoint = m_view->mapToScene(m_view->MapItemPointToView(item));
+    setPos(QPointF(std::round(scenePoint.x()), std::round(scenePoint.y())));
+}
+
+void CoCObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->drawEllipse(QPointF(0.0, 0.0), double(m_radius), double(m_radius));
+}
+
+// ---- throttled trigger
+
+ThrottledServiceTrigger::ThrottledServiceTrigger(int intervalMs, const QString& name, QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(name);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(intervalMs);
+    connect(m_timer, &QTimer::timeout, this, &ThrottledServiceTrigger::triggered);
+}
+
+bool ThrottledServiceTrigger::IsRunning() const
+{
+    return m_timer->isActive();
+}
+
+void ThrottledServiceTrigger::request()
+{
+    if (!m_timer->isActive())
+        m_timer->start();
 }

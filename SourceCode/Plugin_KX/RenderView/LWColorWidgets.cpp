@@ -278,8 +278,10 @@ LWVector3 LWColorEyeDrop::SampleBuffer(const QPoint& first, const QPoint& cursor
     if (!m_buffers || !m_cursorWidget)
         return sample;
     auto toPixel = [this](const QPoint& global) {
-        const QPointF p = m_cursorWidget->MapToImagePixel(m_cursorWidget->viewport()->mapFromGlobal(global));
-        return QPoint(qRound(p.x()), qRound(p.y()));
+        // Zoomed image units back to image pixels.
+        const QPoint p = m_cursorWidget->MapToImagePixel(m_cursorWidget->viewport()->mapFromGlobal(global));
+        const double zoom = std::max(double(m_cursorWidget->GetZoom()), 1e-6);
+        return QPoint(qRound(p.x() / zoom), qRound(p.y() / zoom));
     };
     const QPoint a = toPixel(first);
     const QPoint b = toPixel(cursor);

@@ -6,6 +6,8 @@
 #include <lw/lwcore.h>
 
 #include <QAction>
+#include <QDateTime>
+#include <QMutexLocker>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -33,6 +35,40 @@ void ClampRegionAxis(int32_t& low, int32_t& high, int32_t size)
 
 } // namespace
 
+RenderViewLogSink::RenderViewLogSink() : m_message(kNoMessage, "") {}
+
+RenderViewLogSink* RenderViewLogSink::Instance()
+{
+    // Deliberately never deleted (see the class comment).
+    static RenderViewLogSink* const sink = new RenderViewLogSink();
+    return sink;
+}
+
+void RenderViewLogSink::Output(int level, const char* text)
+{
+    if (level > 2)
+        return;
+    const LWString stripped = LW_Utility_StripHTMLTags(text ? text : "");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    QMutexLocker lock(&m_lock);
+    m_message.Set(level, stripped.c_str(), date.year(), date.month(), date.day(), time.hour(), time.minute(),
+                  time.second());
+}
+
+LWLogMsg RenderViewLogSink::Latest() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_message;
+}
+
+void RenderViewLogSink::Clear()
+{
+    QMutexLocker lock(&m_lock);
+    m_message = LWLogMsg(kNoMessage, "");
+}
+
 RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStyleProvider* style)
     : QMainWindow(parent, flags)
 {
@@ -42,8 +78,12 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
     }
     m_style = style;
     m_uiScale = m_style->GetUiScale();
+    // The core keeps one entry per sink: a second window adds nothing.
+    m_logSink = RenderViewLogSink::Instance();
+    LW_Log_AddSink(m_logSink);
     BuildUi();
     connect(this, &RenderView::blockReady, this, &RenderView::updateFramebuffer, Qt::AutoConnection);
+    LW_Log(LW_LOG_INFO, "Lorvane RenderView Created");
 }
 
 RenderView::~RenderView() = default;
@@ -78,7 +118,7 @@ QRect RenderView::MapViewRectToGlobal() const
 {
     const NewLWFrameBuffer* view = m_ui->view;
     const QRect image = view->ImageRect();
-    // The image's corners through the view's present mapping (no zoom or turn yet).
+    // The image's corners through the view's present zoom, turn and pan.
     const QPoint topLeft = view->viewport()->mapToGlobal(view->MapFromImagePixel(image.topLeft()));
     const QPoint bottomRight = view->viewport()->mapToGlobal(view->MapFromImagePixel(image.bottomRight()));
     return QRect(topLeft, bottomRight).normalized();
@@ -283,34 +323,38 @@ void RenderView::RebuildAovCombo()
     m_twinOf.clear();
 }
 
+// The buckets live in the view's outline item: one list, under its mutex.
 void RenderView::AddBucket(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    std::lock_guard<std::mutex> lock(m_bucketMutex);
-    m_buckets.push_back({x, y, width, height, kBucketColor});
+    if (!m_ui || !m_ui->view)
+        return;
+    m_ui->view->GetBucketObject()->Add({x, y, width, height, kBucketColor});
+    // Render threads call this: the repaint is queued to the GUI thread.
+    QMetaObject::invokeMethod(m_ui->view->viewport(), "update", Qt::QueuedConnection);
 }
 
 void RenderView::RemoveBucket(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    std::lock_guard<std::mutex> lock(m_bucketMutex);
-    auto it = std::find_if(m_buckets.begin(), m_buckets.end(), [&](const RenderViewBucket& b) {
-        return b.x == x && b.y == y && b.width == width && b.height == height;
-    });
-    if (it != m_buckets.end())
-        m_buckets.erase(it);
+    if (m_ui && m_ui->view)
+        m_ui->view->GetBucketObject()->Remove(x, y, width, height);
 }
 
 void RenderView::ClearBuckets()
 {
     if (!m_ui || !m_ui->view)
         return;
-    std::lock_guard<std::mutex> lock(m_bucketMutex);
-    m_buckets.clear();
+    m_ui->view->GetBucketObject()->Clear();
+    QMetaObject::invokeMethod(m_ui->view->viewport(), "update", Qt::QueuedConnection);
 }
 
 std::vector<RenderViewBucket> RenderView::GetBuckets() const
 {
-    std::lock_guard<std::mutex> lock(m_bucketMutex);
-    return m_buckets;
+    std::vector<RenderViewBucket> out;
+    if (!m_ui || !m_ui->view)
+        return out;
+    for (const BucketRect& b : m_ui->view->GetBucketObject()->Get())
+        out.push_back({b.x, b.y, b.width, b.height, b.color});
+    return out;
 }
 
 void RenderView::WriteAovBlock(const RenderViewAOV& block, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -454,30 +498,43 @@ void RenderView::SetOcioLut(const LWOCIOLUT* lut)
 
 void RenderView::EndFrame()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_bucketMutex);
-        m_buckets.clear();
-    }
+    ClearBuckets();
     // The last blocks of the frame show before the host goes on.
     QCoreApplication::sendPostedEvents();
 }
 
 bool RenderView::IsRegionEnabled() const
 {
-    return false;
+    return m_ui && m_ui->view && m_ui->view->GetRegionMode();
 }
 
 void RenderView::GetRegion(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom) const
 {
-    const QImage& image = m_ui->view->GetImage();
-    // Without a region rectangle the region is the whole image.
-    const QRect region = QRect(0, 0, image.width(), image.height()).normalized();
-    left = region.left();
-    right = region.left() + region.width();
-    top = region.top();
-    bottom = region.top() + region.height();
+    const NewLWFrameBuffer* view = m_ui->view;
+    const QImage& image = view->GetImage();
+    if (view->GetRegionMode()) {
+        view->GetRegion(left, right, top, bottom);
+    } else {
+        // Without a region the region is the whole image.
+        left = 0;
+        right = image.width();
+        top = 0;
+        bottom = image.height();
+    }
     ClampRegionAxis(left, right, image.width());
     ClampRegionAxis(top, bottom, image.height());
+}
+
+void RenderView::FrameScaledImage(bool fixedScaling)
+{
+    NewLWFrameBuffer* view = m_ui->view;
+    if (fixedScaling) {
+        view->frameAll();
+        view->SetZoom(std::min(view->GetZoom(), 1.0f));
+    } else {
+        view->SetZoom(1.0f);
+        view->centerView();
+    }
 }
 
 int64_t RenderView::FindAovIndexByName(const std::string& name) const

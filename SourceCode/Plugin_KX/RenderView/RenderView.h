@@ -2,12 +2,16 @@
 // announce a frame, stream AOV blocks into the live buffers, outline buckets and report status,
 // and the attachment to its RenderViewHost.
 #pragma once
+#include "RenderView/LWLogMsg.h"
 #include "RenderView/RenderViewAOV.h"
 #include "RenderView/RenderViewBuffers.h"
 #include "RenderView/RenderViewStyleProvider.h"
 
+#include <lw/lwcore.h>
+
 #include <QColor>
 #include <QMainWindow>
+#include <QMutex>
 #include <QRect>
 
 #include <atomic>
@@ -34,6 +38,32 @@ struct RenderViewBucket {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t color = 0; // 0xRRGGBB
+};
+
+// Keeps the latest core error or warning for the windows' status buttons. The core cannot remove
+// a sink, so a sink freed with its window would be called after it is gone: there is one sink for
+// the process, made by the first window and never deleted; every window registers and polls it.
+class RenderViewLogSink : public QObject, public LWLogSink {
+    Q_OBJECT
+
+public:
+    // Level of the kept message before any arrived.
+    static constexpr int32_t kNoMessage = 8;
+
+    static RenderViewLogSink* Instance();
+    // Any thread: levels 1 (error) and 2 (warning) are kept, with tags stripped and the local
+    // date and time of arrival.
+    void Output(int level, const char* text) override;
+    // A copy of the kept message, under the sink's lock.
+    LWLogMsg Latest() const;
+    // Forgets the kept message (the status button's clear).
+    void Clear();
+
+private:
+    RenderViewLogSink();
+
+    mutable QMutex m_lock;
+    LWLogMsg m_message;
 };
 
 // The window's widget set; the window owns the widgets through Qt parenting.
@@ -123,6 +153,7 @@ public:
     void SetRequestedScaleMode(int32_t mode) { m_requestedScaleMode = mode; }
     int32_t GetUndersampling() const { return m_undersampling; }
     float GetUiScale() const { return m_uiScale; }
+    RenderViewLogSink* GetLogSink() const { return m_logSink; }
 
     // Whether a stored snapshot is shown with its own post effects; widget edits then keep
     // their values from the parameter owner. No snapshots yet: never.
@@ -155,7 +186,7 @@ private:
     void SetRenderInfo() {}
     void ShowHostPostEffectParams() {}
     void setScaleMode(int32_t /*mode*/) {}
-    void FrameScaledImage(bool /*fixedScaling*/) {}
+    void FrameScaledImage(bool fixedScaling);
     void ClearSnapshotSelection() {}
     void ClearRenderInfo() {}
     void RelayoutLogButton() {}
@@ -163,6 +194,7 @@ private:
     std::unique_ptr<RenderViewStyleProvider> m_defaultStyle;
     RenderViewStyleProvider* m_style = nullptr;
     float m_uiScale = 1.0f;
+    RenderViewLogSink* m_logSink = nullptr;
     std::unique_ptr<RenderViewUi> m_ui;
     RenderViewHost* m_host = nullptr;
     Framebuffer m_frame;
@@ -178,7 +210,5 @@ private:
     std::atomic<int64_t> m_shownLiveIndex{0};
     std::mutex m_renderOptionMutex;
     bool m_renderOptionsPending = false;
-    mutable std::mutex m_bucketMutex;
-    std::vector<RenderViewBucket> m_buckets;
     const LWOCIOLUT* m_ocioLut = nullptr;
 };

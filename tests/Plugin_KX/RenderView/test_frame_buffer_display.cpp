@@ -46,7 +46,16 @@ TEST(FrameBufferDisplay, LiveGradientBecomesTheCentredImage)
     view.show();
     RunEvents(20);
 
-    ASSERT_TRUE(record.ComputeViewSize(nullptr, &view, true, 0, false));
+    // Showing the view sized the buffers already and drew them once; a forced pass sizes them again.
+    {
+        QElapsedTimer shown;
+        shown.start();
+        while (view.IsUpdatePending() && shown.elapsed() < 5000)
+            RunEvents(5);
+    }
+    updates = 0;
+    ASSERT_EQ(record.displayedWidth, kW);
+    ASSERT_TRUE(record.ComputeViewSize(nullptr, &view, true, 0, true));
     ASSERT_EQ(record.liveBuffers.size(), 1u);
     RenderViewBuffer& live = record.liveBuffers[0];
     {
@@ -90,14 +99,17 @@ TEST(FrameBufferDisplay, LiveGradientBecomesTheCentredImage)
     // Not a flat image: the gradient reached it.
     EXPECT_NE(image.pixel(0, 0), image.pixel(kW - 1, kH - 1));
 
-    // The shown widget: the image at 1:1 in the middle of the background.
+    // The shown widget: the image at 1:1 in the middle of the background, at the view's home
+    // position (half a scroll bar's width off the centre).
     const QImage grab = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(grab.size(), QSize(640, 480));
     const QRgb background = qRgb(51, 51, 51);
     for (const QPoint corner : {QPoint(0, 0), QPoint(639, 0), QPoint(0, 479), QPoint(639, 479)})
         EXPECT_EQ(grab.pixel(corner), background) << corner.x() << "," << corner.y();
-    const int left = (640 - kW) / 2;
-    const int top = (480 - kH) / 2;
+    const QPoint home = view.HomePosition().toPoint();
+    const int left = (640 - kW) / 2 + home.x();
+    const int top = (480 - kH) / 2 + home.y();
+    EXPECT_EQ(view.MapFromImagePixel(QPoint(0, 0)), QPoint(left, top));
     EXPECT_EQ(grab.pixel(left - 1, top + kH / 2), background);
     EXPECT_EQ(grab.pixel(left + kW, top + kH / 2), background);
     EXPECT_EQ(grab.pixel(left + kW / 2, top - 1), background);

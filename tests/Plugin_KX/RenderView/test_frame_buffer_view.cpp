@@ -333,7 +333,7 @@ TEST_F(FrameBufferView, LutStrengthIsClampedAndSignalledOnChangeOnly)
     EXPECT_FALSE(view.IsUpdatePending());
 }
 
-TEST_F(FrameBufferView, CompareWipesAtTheCentreLineThroughEachSidesCamera)
+TEST_F(FrameBufferView, CompareWipesAtTheSlidersLineThroughEachSidesCamera)
 {
     RenderViewBuffer white;
     RenderViewBuffer black;
@@ -357,8 +357,13 @@ TEST_F(FrameBufferView, CompareWipesAtTheCentreLineThroughEachSidesCamera)
         EXPECT_EQ(calls[0].camera, view.GetCamera(c.left));
         EXPECT_EQ(calls[0].secondCamera, view.GetCamera(c.right));
         EXPECT_EQ(calls[0].imageWidth, 16);
-        for (int x = 0; x < 16; ++x)
-            EXPECT_EQ(view.GetImage().pixel(x, 4), x < 8 ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) << x;
+        // The slider starts on the centre line with its soft edge: white fading into black.
+        EXPECT_GT(qRed(view.GetImage().pixel(0, 4)), 200);
+        EXPECT_LT(qRed(view.GetImage().pixel(15, 4)), 40);
+        for (int x = 1; x < 16; ++x)
+            EXPECT_LE(qRed(view.GetImage().pixel(x, 4)), qRed(view.GetImage().pixel(x - 1, 4))) << x;
+        EXPECT_FALSE(view.ShowsRightSideAt(QPointF(7.5, 4)));
+        EXPECT_TRUE(view.ShowsRightSideAt(QPointF(8.5, 4)));
     }
 
     // The same buffer on both sides is locked once.

@@ -742,6 +742,11 @@ LWVector3 RViewDialog::ConvertColorFromDisplay(const LWVector3& color)
 
 void RViewDialog::WindowSizeChanged(int32_t width, int32_t height)
 {
+    // The window reports every forced size pass (a region drawn, the view resized); the same size
+    // again is no change, and re-reading the settings then would replace a finished render's
+    // frame (its AOVs and pixels) with the document's.
+    if (width == m_windowWidth && height == m_windowHeight)
+        return;
     m_windowWidth = width;
     m_windowHeight = height;
     PostDialogEvent(RViewEventValue(2));

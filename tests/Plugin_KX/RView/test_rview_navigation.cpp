@@ -1,0 +1,239 @@
+// The RenderView window in the host, navigated: the cube document rendered by command 1038668
+// with a bucket delay, then zoomed, panned, framed, given a region and switched to its depth AOV,
+// each step checked in a grab of the window (written to $LW_SCREENSHOT_DIR when set).
+#include "RViewFixture.h"
+
+#include "RView/RView.h"
+#include "RView/RViewDialog.h"
+#include "RView/RViewQt.h"
+#include "RenderView/FrameBuffer.h"
+#include "RenderView/RenderView.h"
+
+#include <lw/lwtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class WindowNavigation : public RViewFixture {
+protected:
+    void SetUp() override
+    {
+        RViewFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(host().CallCommand(RVIEW_CMD_OPEN, 0));
+        window = g_renderViewWindow;
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
+        ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, 1000, 700));
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
+        QCoreApplication::processEvents();
+        view = window->GetUi().view;
+    }
+    void TearDown() override
+    {
+        LWTest_SetRenderBucketDelayMs(0);
+        EndRenderViewRender();
+        RViewFixture::TearDown();
+    }
+
+    QImage Grab(const char* name)
+    {
+        QCoreApplication::processEvents();
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            std::filesystem::create_directories(dir);
+            image.save(QString::fromStdString((std::filesystem::path(dir) / name).string()));
+        }
+        return image;
+    }
+    // A view point in the window's coordinates.
+    QPoint InWindow(const QPoint& viewPoint) const { return view->viewport()->mapTo(window, viewPoint); }
+    QColor At(const QImage& grab, const QPoint& imagePixel) const
+    {
+        return grab.pixelColor(InWindow(view->MapFromImagePixel(imagePixel)));
+    }
+    static bool Red(const QColor& c) { return c.red() > c.green() + 40 && c.red() > c.blue() + 40; }
+    static bool White(const QColor& c) { return c.red() >= 240 && c.green() >= 240 && c.blue() >= 240; }
+    // The red face's extent along the row and column through a window point.
+    static QRect RedExtent(const QImage& grab, const QPoint& inside)
+    {
+        int left = inside.x(), right = inside.x(), top = inside.y(), bottom = inside.y();
+        while (left > 0 && Red(grab.pixelColor(left - 1, inside.y())))
+            --left;
+        while (right + 1 < grab.width() && Red(grab.pixelColor(right + 1, inside.y())))
+            ++right;
+        while (top > 0 && Red(grab.pixelColor(inside.x(), top - 1)))
+            --top;
+        while (bottom + 1 < grab.height() && Red(grab.pixelColor(inside.x(), bottom + 1)))
+            ++bottom;
+        return QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    void WaitForView()
+    {
+        ASSERT_TRUE(RunLoopUntil([this] { return !view->IsUpdatePending(); }, 10000));
+    }
+
+    RenderView* window = nullptr;
+    NewLWFrameBuffer* view = nullptr;
+};
+
+TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
+{
+    EXPECT_EQ(window->size(), QSize(1000, 700));
+    const std::filesystem::path folder = m_profile / "scene";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path scene = folder / "cube.kxd";
+    std::filesystem::copy_file(std::filesystem::path(LW_TEST_FIXTURES_DIR) / "kxd" / "cube_three_aovs.kxd", scene);
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(scene.string(), error)) << error;
+
+    // While it renders: white corner marks at a running bucket's corners.
+    LWTest_SetRenderBucketDelayMs(150);
+    ASSERT_TRUE(host().CallCommand(RVIEW_CMD_RENDER, 0));
+    bool marked = false;
+    QPoint markedCorner;
+    for (int attempt = 0; attempt < 40 && !marked; ++attempt) {
+        ASSERT_TRUE(RunLoopUntil([&] { return !window->GetBuckets().empty() || !IsRenderViewRenderRunning(); },
+                                 60000));
+        const std::vector<RenderViewBucket> before = window->GetBuckets();
+        const QImage grab = Grab("window_buckets.png");
+        const std::vector<RenderViewBucket> after = window->GetBuckets();
+        for (const RenderViewBucket& b : before) {
+            const bool stayed = std::any_of(after.begin(), after.end(), [&](const RenderViewBucket& a) {
+                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+            });
+            if (!stayed)
+                continue;
+            // Along the top-left mark's horizontal arm and the bottom-right one's vertical arm.
+            const QPoint tl = InWindow(view->MapFromImagePixel(QPoint(b.x, b.y)));
+            const QPoint br = InWindow(view->MapFromImagePixel(QPoint(b.x + b.width, b.y + b.height)));
+            if (White(grab.pixelColor(tl + QPoint(3, 0))) && White(grab.pixelColor(br + QPoint(0, -3)))) {
+                marked = true;
+                markedCorner = tl + QPoint(3, 0);
+            }
+        }
+        if (!IsRenderViewRenderRunning())
+            break;
+    }
+    EXPECT_TRUE(marked) << "no corner marks seen while rendering";
+    ASSERT_TRUE(RunLoopUntil([] { return !IsRenderViewRenderRunning(); }, 120000)) << host().ConsoleText();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(window->GetBuckets().empty());
+    WaitForView();
+    LWTest_SetRenderBucketDelayMs(0);
+
+    // The finished picture: the front face a 128 x 128 red block, below the tool bar.
+    const QImage done = Grab("window_rendered.png");
+    if (marked) {
+        EXPECT_FALSE(White(done.pixelColor(markedCorner))) << "marks left after the render";
+    }
+    const QPoint faceCentre = InWindow(view->MapFromImagePixel(QPoint(160, 120)));
+    ASSERT_TRUE(Red(done.pixelColor(faceCentre))) << done.pixelColor(faceCentre).name().toStdString();
+    const QRect face = RedExtent(done, faceCentre);
+    EXPECT_EQ(face.size(), QSize(128, 128));
+    EXPECT_EQ(face.topLeft(), InWindow(view->MapFromImagePixel(QPoint(96, 56))));
+    EXPECT_GT(face.top(), window->GetUi().toolBar->geometry().bottom());
+    EXPECT_FALSE(Red(At(done, QPoint(95, 120))));
+    EXPECT_FALSE(Red(At(done, QPoint(224, 120))));
+
+    // One wheel notch up on the face's centre: 105 %, the pixel under the cursor kept.
+    const QPoint cursor = view->MapFromImagePixel(QPoint(160, 120));
+    const QPoint pixel = view->ImagePixelAt(cursor);
+    auto wheel = [&](int delta) {
+        QWheelEvent event(QPointF(cursor), QPointF(view->viewport()->mapToGlobal(cursor)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    wheel(120);
+    EXPECT_EQ(view->ImagePixelAt(cursor), pixel);
+    const QImage zoomed = Grab("window_wheel_up.png");
+    const QRect bigger = RedExtent(zoomed, InWindow(cursor));
+    EXPECT_NEAR(bigger.width(), 134, 1);
+    EXPECT_NEAR(bigger.height(), 134, 1);
+    wheel(-120);
+    wheel(-120);
+    EXPECT_FLOAT_EQ(view->GetZoom(), 0.95f);
+    EXPECT_EQ(view->ImagePixelAt(cursor), pixel);
+    Grab("window_wheel_down.png");
+
+    // An Alt+left drag of (40, 20) moves the face by exactly that.
+    view->ResetView();
+    const QImage reset = Grab("window_reset.png");
+    const QRect home = RedExtent(reset, faceCentre);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::AltModifier, cursor);
+    QTest::mouseMove(view->viewport(), cursor + QPoint(20, 10));
+    {
+        QMouseEvent move(QEvent::MouseMove, cursor + QPoint(40, 20), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::AltModifier, cursor + QPoint(40, 20));
+    const QImage panned = Grab("window_pan.png");
+    EXPECT_EQ(RedExtent(panned, faceCentre + QPoint(40, 20)), home.translated(40, 20));
+
+    // Framed: the picture fills the view's limiting side (the height).
+    view->frameAll();
+    const QImage framed = Grab("window_frame_all.png");
+    EXPECT_NEAR(view->DisplayedImageRect().height(), view->viewport()->height(), 1);
+    // Its top edge lies the home position's offset below the view's.
+    const QPoint framedTop = view->MapFromImagePixel(QPoint(0, 0));
+    EXPECT_NEAR(framedTop.y(), view->HomePosition().y(), 1);
+    EXPECT_TRUE(Red(framed.pixelColor(InWindow(view->MapFromImagePixel(QPoint(160, 120))))));
+
+    // A region drawn with Shift over image pixels (100, 60) to (200, 160).
+    view->ResetView();
+    view->SetRegionMode(true);
+    EXPECT_TRUE(window->IsRegionEnabled());
+    const QPoint from = view->MapFromImagePixel(QPoint(100, 60));
+    const QPoint to = view->MapFromImagePixel(QPoint(200, 160));
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, from);
+    for (int i = 1; i <= 4; ++i) {
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, to);
+    int32_t l = 0, r = 0, t = 0, b = 0;
+    window->GetRegion(l, r, t, b);
+    EXPECT_EQ(std::vector<int>({l, r, t, b}), std::vector<int>({100, 200, 60, 160}));
+    WaitForView();
+    const QImage region = Grab("window_region.png");
+    // The outline along the four sides, away from the pivots.
+    for (const QPoint p : {QPoint(125, 60), QPoint(175, 160), QPoint(100, 85), QPoint(200, 135)})
+        EXPECT_TRUE(White(At(region, p))) << p.x() << "," << p.y();
+    // Eight pivot squares: corners and side centres, filled white 4 units off their centre.
+    int pivots = 0;
+    for (const QPoint p : {QPoint(100, 60), QPoint(200, 60), QPoint(100, 160), QPoint(200, 160), QPoint(100, 110),
+                           QPoint(200, 110), QPoint(150, 60), QPoint(150, 160)})
+        pivots += White(At(region, p + QPoint(3, 3))) && White(At(region, p + QPoint(-3, -3)));
+    EXPECT_EQ(pivots, 8);
+    // Inside the outline the face is still red.
+    EXPECT_TRUE(Red(At(region, QPoint(150, 110))));
+
+    // "Depth" from the AOV combo by keys: 500 units clamp the face to white.
+    view->SetRegionMode(false);
+    QComboBox* aovs = window->GetUi().aovCombo;
+    ASSERT_EQ(aovs->itemText(1), "Depth");
+    aovs->setFocus();
+    QTest::keyClick(aovs, Qt::Key_Down);
+    EXPECT_EQ(aovs->currentText(), "Depth");
+    WaitForView();
+    const QImage depth = Grab("window_depth.png");
+    EXPECT_TRUE(White(At(depth, QPoint(160, 120)))) << At(depth, QPoint(160, 120)).name().toStdString();
+    EXPECT_TRUE(White(At(depth, QPoint(96, 56))));
+}
+
+} // namespace
