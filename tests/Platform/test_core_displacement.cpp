@@ -288,11 +288,12 @@ protected:
         LWTest_Reset();
     }
 
-    static void Options(bool displacementSwitch, unsigned samples)
+    static void Options(bool displacementSwitch, unsigned samples, bool freeze = false)
     {
         LWRenderOptions* options = LW_RenderOption_New();
         options->SetUInt("UnifiedMinSamples", samples);
         options->SetBool("TessellationDisplacementEnable", displacementSwitch);
+        options->SetBool("FreezeTessellation", freeze);
         LW_RenderOption_SetCurrentFromObject(options);
         LW_RenderOption_Delete(options);
     }
@@ -375,6 +376,36 @@ TEST_F(CoreDisplacement, AHeightMapMovesWhiteSquaresNearerWithinTheBound)
         for (const auto& p : black)
             EXPECT_NEAR(depth.At(p[0], p[1]), 50.0f, 0.5f) << p[0] << "," << p[1];
         EXPECT_EQ(log.Count("displacement"), 0) << "nothing is said about displacement that was applied";
+    }
+}
+
+// Adaptive: the plane's edges span 16 pixels, so an edge limit of 1 pixel takes level 4 unless
+// maxLevel is lower. A point 2.5 units inside a white cell is fully up at level 4 (edges of 1
+// unit), not at level 1 (edges of 8). Frozen, the mesh keeps the level it had.
+TEST_F(CoreDisplacement, AdaptiveLevelsFollowTheEdgeLimitUpToMaxLevelAndFreeze)
+{
+    Checker();
+    Set("scale", 10.0f);
+    LWTessDispInfo& tess = mesh->GetTessDispInfo();
+    tess.adaptive = true;
+    tess.edgeLimit = 1.0f;
+    tess.level = 0;
+    struct Step {
+        uint32_t maxLevel;
+        bool freeze;
+        bool full;
+    };
+    for (const Step& step : {Step{6, false, true}, Step{1, true, true}, Step{1, false, false}, Step{6, true, false}}) {
+        SCOPED_TRACE(std::to_string(step.maxLevel) + (step.freeze ? " frozen" : ""));
+        Options(true, 1, step.freeze);
+        tess.maxLevel = step.maxLevel;
+        const Depth depth{Render()};
+        if (step.full) {
+            EXPECT_NEAR(depth.At(13, 19), 40.0f, 0.5f);
+            EXPECT_NEAR(depth.At(8, 24), 40.0f, 0.5f);
+        } else {
+            EXPECT_GT(depth.At(13, 19), 45.0f);
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -430,6 +431,7 @@ struct TracedScene::Impl {
     const TracedScene* owner = nullptr;
     const LWCamera* renderCamera = nullptr;
     bool tessellation = true;
+    bool freeze = false; // "FreezeTessellation"
     int viewState = 0; // 0 not set up, 1 set up, -1 cannot project
     CameraRays view;
     // The world position at time t of the point of weights w over records k of a mesh, drawn by
@@ -749,8 +751,18 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
 
     uint32_t level = 0;
     if (settings.tessellationEnabled) {
-        level = settings.adaptive && settings.edgeLimit > 0.0f ? AdaptiveLevel(m, placement, settings, warnings)
-                                                                : settings.level;
+        level = settings.level;
+        if (settings.adaptive && settings.edgeLimit > 0.0f) {
+            // Frozen, a mesh keeps the level an earlier render's camera gave it.
+            static std::mutex mutex;
+            static std::unordered_map<std::string, uint32_t> chosen;
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = chosen.find(name);
+            if (freeze && it != chosen.end())
+                level = it->second;
+            else
+                level = chosen[name] = AdaptiveLevel(m, placement, settings, warnings);
+        }
         uint64_t quads = 0, triangles = 0;
         for (uint32_t f = 0; f < m.Faces(); ++f)
             ++(m.Triangle(f) ? triangles : quads);
@@ -934,8 +946,10 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     Impl& d = *m_impl;
     d.owner = this;
     d.renderCamera = &camera;
-    if (std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions())
+    if (std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions()) {
         d.tessellation = options->GetBool("TessellationDisplacementEnable");
+        d.freeze = options->GetBool("FreezeTessellation");
+    }
     const int instanceCount = scene.GetMeshInstanceCount();
     std::vector<const LWMeshInstance*> instances(size_t(std::max(0, instanceCount)));
     for (int i = 0; i < instanceCount; ++i)
