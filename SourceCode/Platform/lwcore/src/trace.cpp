@@ -6,7 +6,8 @@
 // enabled instances place is built once in object space in a scene of its own, and each instance
 // is an Embree instance of it whose transformation samples are its time steps. Geometry masks
 // keep camera rays to primary-visible geometry and shadow rays to shadow casters; a hit on a
-// matte mesh or instance is marked so that the picture holds it out.
+// matte mesh or instance is marked so that the picture holds it out. Meshes are tessellated and
+// displaced in object space before they are placed (tessellate.h).
 #include "rays.h"
 #include "coremath.h"
 #include "trace.h"
@@ -597,12 +598,9 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     out.matte = mesh.GetMatteInfo().matte;
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
-    out.worldPositions.Reset(steps, records);
     Series<LWVector3> objectNormals;
-    if (hasNormals) {
+    if (hasNormals)
         objectNormals.Reset(samplesOf(normal), records);
-        out.normals.Reset(steps, records);
-    }
     for (const Kept& k : kept) {
         TracedAttribute a;
         a.name = k.channel.name.str();
