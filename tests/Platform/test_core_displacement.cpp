@@ -231,6 +231,20 @@ protected:
         material->SetFlagShader("LW_SF_DISPLACEMENT", displacement, 0);
 
         mesh = LW_Mesh_New("plane");
+        Build(true);
+        LWTessDispInfo& tess = mesh->GetTessDispInfo();
+        tess.tessellationEnabled = true;
+        tess.level = 4;
+        tess.keepBoundaries = true; // the plane's outline stays where it is
+        tess.displacementEnabled = true;
+        tess.displacementHeight = 20.0f;
+        scene->AddMesh(mesh);
+    }
+
+    // pointIndices: the grid's own point numbers, else 0..3 for every quad (as callers that do not
+    // number their points give).
+    void Build(bool pointIndices)
+    {
         LWVertexData* layout = LW_VertexData_New();
         layout->SetNumAttributes(3);
         layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "<<position>>", true);
@@ -262,18 +276,11 @@ protected:
                 std::vector<uint8_t> r[4];
                 uint32_t point[4];
                 for (int k = 0; k < 4; ++k)
-                    r[k] = record(c[k][0], c[k][1]), point[k] = c[k][1] * 3 + c[k][0];
+                    r[k] = record(c[k][0], c[k][1]), point[k] = pointIndices ? c[k][1] * 3 + c[k][0] : k;
                 ASSERT_TRUE(mesh->AddQuad(r[0].data(), r[1].data(), r[2].data(), r[3].data(), nullptr, point[0],
                                           point[1], point[2], point[3], 0));
             }
         ASSERT_TRUE(mesh->EndPrimitives(0));
-        LWTessDispInfo& tess = mesh->GetTessDispInfo();
-        tess.tessellationEnabled = true;
-        tess.level = 4;
-        tess.keepBoundaries = true; // the plane's outline stays where it is
-        tess.displacementEnabled = true;
-        tess.displacementHeight = 20.0f;
-        scene->AddMesh(mesh);
     }
     void TearDown() override
     {
@@ -353,6 +360,7 @@ TEST_F(CoreDisplacement, AHeightMapMovesWhiteSquaresNearerWithinTheBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Build(&c != &cases[1]); // once with points told apart by their positions
         Options(c.displacementSwitch, 1);
         LWTessDispInfo& tess = mesh->GetTessDispInfo();
         tess.tessellationEnabled = c.tessellation;

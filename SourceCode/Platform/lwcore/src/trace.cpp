@@ -715,21 +715,44 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
     m.width = normals.samples;
     for (const TracedAttribute& a : out.attributes)
         attributeOffset.push_back(m.width), m.width += a.values.samples;
+    // Points by the primitives' point indices; where those give one point two places, the
+    // records are joined by their positions instead.
     m.recordPoint.resize(records);
-    std::unordered_map<uint32_t, uint32_t> pointOf;
-    pointOf.reserve(records);
-    uint32_t r = 0;
-    for (uint32_t p = 0; p < mesh.GetNumPrimitives(); ++p) {
-        const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
-        for (uint32_t c = 0; c < prim.corners; ++c, ++r)
-            m.recordPoint[r] = pointOf.emplace(prim.pointIndices[c], uint32_t(pointOf.size())).first->second;
+    const auto join = [&](bool byPosition) {
+        std::unordered_map<uint64_t, uint32_t> pointOf;
+        pointOf.reserve(records);
+        std::vector<LWVector3> first;
+        uint32_t r = 0;
+        for (uint32_t p = 0; p < mesh.GetNumPrimitives(); ++p) {
+            const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
+            for (uint32_t c = 0; c < prim.corners; ++c, ++r) {
+                const LWVector3 at = out.objectPositions.At(0, r);
+                uint64_t key = prim.pointIndices[c];
+                if (byPosition) {
+                    uint32_t bits[3];
+                    std::memcpy(bits, &at, sizeof bits);
+                    key = (uint64_t(bits[0]) * 0x9e3779b97f4a7c15ull ^ uint64_t(bits[1]) * 0xc2b2ae3d27d4eb4full) +
+                          bits[2];
+                }
+                const auto [it, made] = pointOf.emplace(key, uint32_t(pointOf.size()));
+                if (made)
+                    first.push_back(at);
+                else if (std::memcmp(&first[it->second], &at, sizeof at))
+                    return false;
+                m.recordPoint[r] = it->second;
+            }
+        }
+        m.points = uint32_t(pointOf.size());
+        return true;
+    };
+    if (!join(false) && !join(true)) {
+        warnings.Warn("Render: mesh '" + name + "' has points that cannot be told apart; it is not tessellated or displaced");
+        return;
     }
-    m.points = uint32_t(pointOf.size());
-    pointOf = {};
     m.positions.assign(size_t(m.samples) * m.points, LWVector3{0, 0, 0});
     std::vector<bool> placedPoint(m.points, false);
     m.values.resize(size_t(records) * m.width);
-    for (r = 0; r < records; ++r) {
+    for (uint32_t r = 0; r < records; ++r) {
         const uint32_t point = m.recordPoint[r];
         if (!placedPoint[point]) {
             placedPoint[point] = true;
@@ -795,9 +818,13 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
         std::vector<LWVector3> given(byPoint ? m.points : 0, LWVector3{0, 0, 0});
         for (uint32_t k = 0; byPoint && k < m.Records(); ++k)
             given[m.recordPoint[k]] = given[m.recordPoint[k]] + XYZ(m.values[size_t(k) * m.width + s]);
-        for (uint32_t i = 0; i < made.size(); ++i)
-            if (Dot(made[i], byPoint ? given[i] : XYZ(m.values[size_t(i) * m.width + s])) < 0.0f)
+        for (uint32_t i = 0; i < made.size(); ++i) {
+            const LWVector3 g = byPoint ? given[i] : XYZ(m.values[size_t(i) * m.width + s]);
+            if (!(Dot(made[i], made[i]) > 0.0f))
+                made[i] = Normalized(g); // a point of no area keeps the normal it had
+            else if (Dot(made[i], g) < 0.0f)
                 made[i] = made[i] * -1.0f;
+        }
     };
     // Smooth surfaces share normals at every point; the others keep the edges their normals had.
     const bool smooth = settings.catmullClark && level > 0;

@@ -40,9 +40,7 @@ uint32_t LW_CachedMeshFlag_Defaults();
 const char* LW_CachedMeshFlag_GetName(uint32_t flag);
 
 // Tessellation and displacement settings of a mesh. Fields are addressed by their roles;
-// texture-coordinate smoothing is kept per texture-coordinate channel index. The renderer applies
-// them as it traces the scene (docs/architecture.md); crease sharpness, texture-coordinate
-// smoothing, displacement offset and filter and the edge limit switch are kept, not evaluated.
+// texture-coordinate smoothing is kept per texture-coordinate channel index.
 struct LWTessDispInfo {
     bool tessellationEnabled = false;
     bool catmullClark = true;
