@@ -635,34 +635,6 @@ TEST_F(CoreSecondaryRays, ABumpedNormalLightsTheSurfaceAndTurnsItsRays)
     ExpectColor(ShadeAt(-0.5f, 0.5f).main, {0.3f, 0.7f, 0.9f}, "bumped mirror", 5e-3f);
 }
 
-// A material's displacement shader is kept but not applied: each render names it once, however
-// many meshes show the material.
-TEST_F(CoreSecondaryRays, ADisplacementShaderIsWarnedAboutOncePerMaterialPerRender)
-{
-    struct Lines final : LWLogSink {
-        void Output(int, const char* text) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (std::string(text).find("displacement") != std::string::npos)
-                lines.push_back(text);
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    } log;
-    LWMaterial* displaced = Diffuse("displaced", {1, 1, 1, 1});
-    displaced->SetFlagShader("LW_SF_DISPLACEMENT", Node("displaced.Displacement", "Displacement"), 0);
-    Sheet("a", displaced, 0.0f, 1.0f);
-    Sheet("b", displaced, 1.0f, 4.0f);
-    Sheet("c", Diffuse("plain", {1, 1, 1, 1}), 2.0f, 8.0f);
-    LW_Log_AddSink(&log);
-    for (int render = 0; render < 2; ++render)
-        EXPECT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
-    LW_Log_RemoveSink(&log);
-    const std::string once = "Render: cannot apply displacement shader 'displaced.Displacement' of material "
-                             "'displaced'; the surface renders undisplaced";
-    EXPECT_EQ(log.lines, (std::vector<std::string>{once, once}));
-}
-
 } // namespace
 
 // Point-like lights, which no sampled ray meets, still give glossy layers their highlight: peaked

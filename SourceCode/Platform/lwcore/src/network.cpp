@@ -766,6 +766,10 @@ public:
         return true;
     }
 
+    // What the node's first input holds, whole and as a scalar.
+    LWVector4 Input(int index) { return Value(m_program.nodes[size_t(index)].in[0]); }
+    float ScalarInput(int index) { return Scalar(m_program.nodes[size_t(index)].in[0]); }
+
 private:
     static constexpr int kMemo = 256;
 
@@ -1378,6 +1382,52 @@ float ShadingNetworks::Occlusion(const ShadePoint& point, int samples, float max
     for (int i = 0; i < samples; ++i)
         open += blocked[i] ? 0 : 1;
     return float(open) / float(samples);
+}
+
+DisplacementNetwork::DisplacementNetwork(const TracedScene& traced, LWShaderNode& node, RenderWarnings& warnings)
+{
+    std::map<std::string, LWOCIOConfig*> configs;
+    Compiler compiler(traced, warnings, m_processors, configs);
+    m_program = compiler.Compile(&node);
+    for (auto& [path, config] : configs)
+        LW_OCIO_DeleteConfig(config);
+    int32_t encoding = 2, space = 0;
+    node.GetParameterInt(node.GetParameterIndex("map_encoding"), encoding);
+    node.GetParameterInt(node.GetParameterIndex("space_type"), space);
+    node.GetParameterFloat(node.GetParameterIndex("newrange_min"), m_min);
+    node.GetParameterFloat(node.GetParameterIndex("newrange_max"), m_max);
+    node.GetParameterFloat(node.GetParameterIndex("scale"), m_scale);
+    if (encoding != 0 && encoding != 2)
+        warnings.Warn("Render: displacement map encoding " + std::to_string(encoding) + " of '" + node.GetName() +
+                      "' is read as a height (encoding 2)");
+    m_vector = encoding == 0;
+    if (m_vector && (space < kTangent || space > kWorld)) {
+        warnings.Warn("Render: displacement space " + std::to_string(space) + " of '" + node.GetName() +
+                      "' is read as the tangent frame (space 0)");
+        space = kTangent;
+    }
+    m_space = Space(space);
+}
+
+DisplacementNetwork::~DisplacementNetwork()
+{
+    for (LWOCIOProcessor* p : m_processors)
+        LW_OCIO_DeleteProcessor(p);
+}
+
+float DisplacementNetwork::Height(const ShadePoint& point) const
+{
+    Evaluator evaluator(*m_program, point);
+    const float h = evaluator.ScalarInput(m_program->surface);
+    return (m_min + (m_max - m_min) * h) * m_scale;
+}
+
+LWVector3 DisplacementNetwork::Offset(const ShadePoint& point) const
+{
+    Evaluator evaluator(*m_program, point);
+    const LWVector4 v = evaluator.Input(m_program->surface);
+    const auto remap = [&](float c) { return (m_min + (m_max - m_min) * c) * m_scale; };
+    return {remap(v.x), remap(v.y), remap(v.z)};
 }
 
 bool ShadingNetworks::TextureCoordinates(const Program& program, const TracedScene& traced, const TraceHit& hit,

@@ -58,7 +58,8 @@
 //   slope of 100 tilts the normal 45 degrees at "scale" 1) and "BumpBlender" ("bumpInput0" by
 //   "bumpWeight0" onto "baseInput": added as a turn with "additive", else blended) give a
 //   surface's "bump_input" its shading normal, in the hit mesh's tangent frame.
-//   "Displacement" reads as its "texMap" and is not applied.
+//   "Displacement" reads as its "texMap" in a surface; as a material's "LW_SF_DISPLACEMENT"
+//   shader it moves the vertices of meshes with displacement on (DisplacementNetwork below).
 #pragma once
 #include "bsdf.h"
 #include "lw/lwcore.h"
@@ -108,6 +109,35 @@ public:
 private:
     std::unordered_map<const LWMaterial*, std::unique_ptr<Program>> m_programs;
     std::vector<LWOCIOProcessor*> m_processors;
+};
+
+// A "Displacement" node compiled for the vertices of the traced meshes there are so far: what its
+// "texMap" gives at a vertex (a point whose hit has the vertex's record at weight 1), remapped
+// from 0..1 to "newrange_min".."newrange_max" and times "scale". "map_encoding" 2 reads a height
+// (the luminance of a colour, else the value's first component), 0 a vector per component in the
+// frame "space_type" names: 0 the surface's tangent frame (dpdu, dpdv, normal), 1 object space,
+// 2 world space. Parameters are read as values; links into them other than "texMap" are not
+// followed.
+class DisplacementNetwork {
+public:
+    enum Space { kTangent = 0, kObject = 1, kWorld = 2 };
+    DisplacementNetwork(const TracedScene& traced, LWShaderNode& node, RenderWarnings& warnings);
+    ~DisplacementNetwork();
+    DisplacementNetwork(const DisplacementNetwork&) = delete;
+    DisplacementNetwork& operator=(const DisplacementNetwork&) = delete;
+
+    bool Vector() const { return m_vector; }
+    Space Frame() const { return m_space; }
+    // The height along the normal, or the vector in Frame(), at the point.
+    float Height(const ShadePoint& point) const;
+    LWVector3 Offset(const ShadePoint& point) const;
+
+private:
+    std::unique_ptr<Program> m_program;
+    std::vector<LWOCIOProcessor*> m_processors;
+    bool m_vector = false;
+    Space m_space = kTangent;
+    float m_min = 0.0f, m_max = 1.0f, m_scale = 1.0f;
 };
 
 } // namespace lwcore

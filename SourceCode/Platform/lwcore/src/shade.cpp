@@ -137,13 +137,9 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
     LWVector3 unused;
     m_domes = m_direct->DomeRadiance({0, 0, 1}, 0.5f, unused);
     if (traced)
-        for (const LWMaterial* material : traced->Materials()) {
+        for (const LWMaterial* material : traced->Materials())
             if (auto environment = MaterialEnvironment::Make(*material, warnings))
                 m_environments.emplace(material, std::move(environment));
-            if (LWShaderNode* displacement = material->GetFlagShader("LW_SF_DISPLACEMENT"))
-                warnings.Warn(std::string("Render: cannot apply displacement shader '") + displacement->GetName() +
-                              "' of material '" + material->GetName() + "'; the surface renders undisplaced");
-        }
     for (int i = 0; i < scene.GetMeshInstanceCount(); ++i) {
         const LWMeshInstance* instance = scene.GetMeshInstance(i);
         m_instanceMeshes.push_back(instance && instance->GetMesh() ? instance->GetMesh()->GetName() : nullptr);

@@ -103,8 +103,7 @@ public:
     // Reads the scene's enabled lights once per render (lightsample.h); lights the renderer
     // cannot shade with are warned about and left out.
     // With a traced scene, the materials its primitives show are compiled once for the render, and
-    // their environments read; a displacement shader, which is not applied, is warned about once
-    // per material.
+    // their environments read (their displacement shaders were applied as the scene was traced).
     // The global environment (the renderer's, read here, unless one is given that outlives
     // this) lights the scene as lightsample.h says.
     SceneLights(const LWScene& scene, RenderWarnings& warnings, const TracedScene* traced = nullptr,

@@ -6,12 +6,14 @@
 // enabled instances place is built once in object space in a scene of its own, and each instance
 // is an Embree instance of it whose transformation samples are its time steps. Geometry masks
 // keep camera rays to primary-visible geometry and shadow rays to shadow casters; a hit on a
-// matte mesh or instance is marked so that the picture holds it out.
+// matte mesh or instance is marked so that the picture holds it out. Meshes are tessellated and
+// displaced in object space before they are placed (tessellate.h).
 #include "rays.h"
 #include "coremath.h"
 #include "trace.h"
 #include "network.h"
 #include "state.h"
+#include "tessellate.h"
 #include "texture.h"
 
 #include <embree3/rtcore.h>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -415,7 +418,23 @@ struct TracedScene::Impl {
     LWVector4 SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
                         RenderWarnings& warnings) const;
     bool Prepare(const LWMesh& mesh, bool placed, TracedMesh& out, RenderWarnings& warnings);
+    // Tessellation and displacement of a prepared mesh in object space (placement: its object
+    // space in the world at the shutter's opening); its records, corners and normals replaced.
+    void Refine(const LWMesh& mesh, const LWMatrix4x4& placement, TracedMesh& out, Series<LWVector3>& normals,
+                RenderWarnings& warnings);
+    // The level an adaptive mesh takes: its longest edge on screen down to edgeLimit pixels.
+    uint32_t AdaptiveLevel(const SubdivisionMesh& mesh, const LWMatrix4x4& placement, const LWTessDispInfo& settings,
+                           RenderWarnings& warnings);
     void Commit();
+    // Set for the build: the scene being built (shaders read the meshes traced so far), the
+    // render camera, and whether "TessellationDisplacementEnable" lets meshes tessellate and
+    // displace.
+    const TracedScene* owner = nullptr;
+    const LWCamera* renderCamera = nullptr;
+    bool tessellation = true;
+    bool freeze = false; // "FreezeTessellation"
+    int viewState = 0; // 0 not set up, 1 set up, -1 cannot project
+    CameraRays view;
     // The world position at time t of the point of weights w over records k of a mesh, drawn by
     // itself (no instance) or placed by the instance.
     LWVector3 WorldAt(const TracedMesh& mesh, const TracedInstance* instance, const uint32_t k[3], const float w[3],
@@ -579,12 +598,9 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     out.matte = mesh.GetMatteInfo().matte;
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
-    out.worldPositions.Reset(steps, records);
     Series<LWVector3> objectNormals;
-    if (hasNormals) {
+    if (hasNormals)
         objectNormals.Reset(samplesOf(normal), records);
-        out.normals.Reset(steps, records);
-    }
     for (const Kept& k : kept) {
         TracedAttribute a;
         a.name = k.channel.name.str();
@@ -620,6 +636,11 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
             out.corners.push_back(std::min(first + corner, last));
         out.slots.push_back(prim.material);
     }
+    Refine(mesh, stepTransforms[0].transform, out, objectNormals, warnings);
+    records = out.objectPositions.records;
+    if (hasNormals)
+        out.normals.Reset(steps, records);
+    out.worldPositions.Reset(steps, records);
     for (uint32_t i = 0; i < steps; ++i) {
         const float t = stepTime(i);
         const Step& step = stepTransforms[i];
@@ -638,12 +659,322 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     return true;
 }
 
+uint32_t TracedScene::Impl::AdaptiveLevel(const SubdivisionMesh& m, const LWMatrix4x4& placement,
+                                          const LWTessDispInfo& settings, RenderWarnings& warnings)
+{
+    if (viewState == 0)
+        viewState = renderCamera && view.SetUp(*renderCamera, warnings) ? 1 : -1;
+    float longest = 0.0f;
+    for (uint32_t f = 0; viewState > 0 && f < m.Faces(); ++f) {
+        const uint32_t n = m.Triangle(f) ? 3 : 4;
+        for (uint32_t i = 0; i < n; ++i) {
+            LWVector2 a, b;
+            const uint32_t pa = m.recordPoint[m.corners[4 * f + i]], pb = m.recordPoint[m.corners[4 * f + (i + 1) % n]];
+            if (view.Project(TransformPoint(placement, m.Position(0, pa)), 0.0f, a) &&
+                view.Project(TransformPoint(placement, m.Position(0, pb)), 0.0f, b))
+                longest = std::max(longest, std::hypot(a.x - b.x, a.y - b.y));
+        }
+    }
+    // Each level halves the edges; what the camera does not see takes none.
+    uint32_t level = 0;
+    while (level < settings.maxLevel && longest > settings.edgeLimit && std::isfinite(longest))
+        longest *= 0.5f, ++level;
+    return level;
+}
+
+void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement, TracedMesh& out,
+                               Series<LWVector3>& normals, RenderWarnings& warnings)
+{
+    const LWTessDispInfo& settings = mesh.GetTessDispInfo();
+    const std::string name = mesh.GetName();
+    if (!tessellation || (!settings.tessellationEnabled && !settings.displacementEnabled))
+        return;
+    // The displacement shader of each material slot, when displacement is on.
+    std::vector<LWShaderNode*> shaders(mesh.GetNumMaterialSlots(), nullptr);
+    bool displaced = false;
+    for (uint32_t slot = 0; settings.displacementEnabled && slot < shaders.size(); ++slot) {
+        const LWMaterial* material = mesh.GetMaterial(slot);
+        LWShaderNode* shader = material ? material->GetFlagShader("LW_SF_DISPLACEMENT") : nullptr;
+        if (shader && std::string(shader->GetClassName()) != "Displacement") {
+            warnings.Warn(std::string("Render: displacement shader '") + shader->GetName() + "' of material '" +
+                          material->GetName() + "' is of class '" + shader->GetClassName() +
+                          "', not 'Displacement'; the surface renders undisplaced");
+            shader = nullptr;
+        }
+        shaders[slot] = shader;
+        displaced = displaced || shader;
+    }
+    if (!settings.tessellationEnabled && !displaced)
+        return;
+
+    // Faces over the mesh's points, the records carrying normals and channels sample by sample.
+    SubdivisionMesh m;
+    const uint32_t records = out.objectPositions.records;
+    m.samples = out.objectPositions.samples;
+    std::vector<uint32_t> attributeOffset;
+    m.width = normals.samples;
+    for (const TracedAttribute& a : out.attributes)
+        attributeOffset.push_back(m.width), m.width += a.values.samples;
+    // Points by the primitives' point indices; where those give one point two places, the
+    // records are joined by their positions instead.
+    m.recordPoint.resize(records);
+    const auto join = [&](bool byPosition) {
+        std::unordered_map<uint64_t, uint32_t> pointOf;
+        pointOf.reserve(records);
+        std::vector<LWVector3> first;
+        uint32_t r = 0;
+        for (uint32_t p = 0; p < mesh.GetNumPrimitives(); ++p) {
+            const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
+            for (uint32_t c = 0; c < prim.corners; ++c, ++r) {
+                const LWVector3 at = out.objectPositions.At(0, r);
+                uint64_t key = prim.pointIndices[c];
+                if (byPosition) {
+                    uint32_t bits[3];
+                    std::memcpy(bits, &at, sizeof bits);
+                    key = (uint64_t(bits[0]) * 0x9e3779b97f4a7c15ull ^ uint64_t(bits[1]) * 0xc2b2ae3d27d4eb4full) +
+                          bits[2];
+                }
+                const auto [it, made] = pointOf.emplace(key, uint32_t(pointOf.size()));
+                if (made)
+                    first.push_back(at);
+                else if (std::memcmp(&first[it->second], &at, sizeof at))
+                    return false;
+                m.recordPoint[r] = it->second;
+            }
+        }
+        m.points = uint32_t(pointOf.size());
+        return true;
+    };
+    if (!join(false) && !join(true)) {
+        warnings.Warn("Render: mesh '" + name + "' has points that cannot be told apart; it is not tessellated or displaced");
+        return;
+    }
+    m.positions.assign(size_t(m.samples) * m.points, LWVector3{0, 0, 0});
+    std::vector<bool> placedPoint(m.points, false);
+    m.values.resize(size_t(records) * m.width);
+    for (uint32_t r = 0; r < records; ++r) {
+        const uint32_t point = m.recordPoint[r];
+        if (!placedPoint[point]) {
+            placedPoint[point] = true;
+            for (uint32_t s = 0; s < m.samples; ++s)
+                m.Position(s, point) = out.objectPositions.At(s, r);
+        }
+        LWVector4* v = &m.values[size_t(r) * m.width];
+        for (uint32_t s = 0; s < normals.samples; ++s)
+            v[s] = LWVector4{normals.At(s, r).x, normals.At(s, r).y, normals.At(s, r).z, 0.0f};
+        for (size_t a = 0; a < out.attributes.size(); ++a)
+            for (uint32_t s = 0; s < out.attributes[a].values.samples; ++s)
+                v[attributeOffset[a] + s] = out.attributes[a].values.At(s, r);
+    }
+    placedPoint = {};
+    m.corners = std::move(out.corners);
+    m.slots = std::move(out.slots);
+
+    uint32_t level = 0;
+    if (settings.tessellationEnabled) {
+        level = settings.level;
+        if (settings.adaptive && settings.edgeLimit > 0.0f) {
+            // Frozen, a mesh keeps the level an earlier render's camera gave it.
+            static std::mutex mutex;
+            static std::unordered_map<std::string, uint32_t> chosen;
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = chosen.find(name);
+            if (freeze && it != chosen.end())
+                level = it->second;
+            else
+                level = chosen[name] = AdaptiveLevel(m, placement, settings, warnings);
+        }
+        uint64_t quads = 0, triangles = 0;
+        for (uint32_t f = 0; f < m.Faces(); ++f)
+            ++(m.Triangle(f) ? triangles : quads);
+        level = TessellationLevel(name, quads, triangles, level, settings.catmullClark, warnings);
+    }
+    for (uint32_t l = 0; l < level; ++l)
+        Subdivide(m, settings.catmullClark, settings.keepBoundaries);
+
+    const auto writeRecords = [&] {
+        const uint32_t n = m.Records();
+        for (size_t a = 0; a < out.attributes.size(); ++a) {
+            Series<LWVector4>& values = out.attributes[a].values;
+            values.Reset(values.samples, n);
+            for (uint32_t k = 0; k < n; ++k)
+                for (uint32_t s = 0; s < values.samples; ++s)
+                    values.At(s, k) = m.values[size_t(k) * m.width + attributeOffset[a] + s];
+        }
+        out.corners = m.corners;
+        out.slots = m.slots;
+        out.triangles = true;
+        for (uint32_t f = 0; f < m.Faces() && out.triangles; ++f)
+            out.triangles = m.Triangle(f);
+    };
+    writeRecords();
+
+    // Normals made from the faces face the side the mesh's own normals give (their sample s),
+    // by point or by record.
+    const auto orient = [&](std::vector<LWVector3>& made, uint32_t s, bool byPoint) {
+        if (!normals.samples)
+            return;
+        s = std::min(s, normals.samples - 1);
+        std::vector<LWVector3> given(byPoint ? m.points : 0, LWVector3{0, 0, 0});
+        for (uint32_t k = 0; byPoint && k < m.Records(); ++k)
+            given[m.recordPoint[k]] = given[m.recordPoint[k]] + XYZ(m.values[size_t(k) * m.width + s]);
+        for (uint32_t i = 0; i < made.size(); ++i) {
+            const LWVector3 g = byPoint ? given[i] : XYZ(m.values[size_t(i) * m.width + s]);
+            if (!(Dot(made[i], made[i]) > 0.0f))
+                made[i] = Normalized(g); // a point of no area keeps the normal it had
+            else if (Dot(made[i], g) < 0.0f)
+                made[i] = made[i] * -1.0f;
+        }
+    };
+    // Smooth surfaces share normals at every point; the others keep the edges their normals had.
+    const bool smooth = settings.catmullClark && level > 0;
+    if (displaced) {
+        // Each record's move by its material's shader, made one per point so that the surface stays closed.
+        std::vector<LWVector3> pointNormals = PointNormals(m, 0);
+        orient(pointNormals, 0, true);
+        std::vector<LWVector3> move(m.points, LWVector3{0, 0, 0});
+        std::vector<float> height(m.points, 0.0f);
+        std::vector<uint32_t> count(m.points, 0);
+        std::vector<uint16_t> recordSlot(m.Records(), 0);
+        for (uint32_t f = 0; f < m.Faces(); ++f)
+            for (uint32_t i = 0; i < 4; ++i)
+                recordSlot[m.corners[4 * f + i]] = m.slots[f];
+        // The tangent frame by point, from the first texture coordinates.
+        int uv = -1;
+        for (size_t a = 0; a < out.attributes.size() && uv < 0; ++a)
+            if (out.attributes[a].texcoord)
+                uv = int(attributeOffset[a]);
+        std::vector<LWVector3> dpdu(m.points, LWVector3{0, 0, 0}), dpdv(m.points, LWVector3{0, 0, 0});
+        for (uint32_t f = 0; uv >= 0 && f < m.Faces(); ++f)
+            for (int half = 0; half < (m.Triangle(f) ? 1 : 2); ++half) {
+                const uint32_t c[3] = {m.corners[4 * f], m.corners[4 * f + 1 + half], m.corners[4 * f + 2 + half]};
+                const LWVector3 p0 = m.Position(0, m.recordPoint[c[0]]);
+                const LWVector4 t0 = m.values[size_t(c[0]) * m.width + uint32_t(uv)];
+                const LWVector3 e1 = m.Position(0, m.recordPoint[c[1]]) - p0, e2 = m.Position(0, m.recordPoint[c[2]]) - p0;
+                const LWVector4 t1 = m.values[size_t(c[1]) * m.width + uint32_t(uv)];
+                const LWVector4 t2 = m.values[size_t(c[2]) * m.width + uint32_t(uv)];
+                const float du1 = t1.x - t0.x, dv1 = t1.y - t0.y, du2 = t2.x - t0.x, dv2 = t2.y - t0.y;
+                const float det = du1 * dv2 - du2 * dv1;
+                if (!(std::fabs(det) > 1e-20f))
+                    continue;
+                const LWVector3 u = (e1 * dv2 - e2 * dv1) * (1.0f / det), v = (e2 * du1 - e1 * du2) * (1.0f / det);
+                for (const uint32_t k : c)
+                    dpdu[m.recordPoint[k]] = dpdu[m.recordPoint[k]] + u, dpdv[m.recordPoint[k]] = dpdv[m.recordPoint[k]] + v;
+            }
+        float toObject[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        Invert3x3(placement, toObject);
+        float normalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        NormalMatrix(placement, normalMatrix);
+
+        // The shaders read this mesh's channels through the scene while it is briefly listed.
+        std::vector<std::unique_ptr<DisplacementNetwork>> networks(shaders.size());
+        const int index = int(meshes.size());
+        meshes.push_back(std::move(out));
+        for (size_t slot = 0; slot < shaders.size(); ++slot)
+            if (shaders[slot])
+                networks[slot] = std::make_unique<DisplacementNetwork>(*owner, *shaders[slot], warnings);
+        for (uint32_t k = 0; k < m.Records(); ++k) {
+            const DisplacementNetwork* network = recordSlot[k] < networks.size() ? networks[recordSlot[k]].get() : nullptr;
+            const uint32_t point = m.recordPoint[k];
+            ++count[point];
+            if (!network)
+                continue;
+            TraceHit hit;
+            hit.hit = true;
+            hit.mesh = index;
+            hit.records[0] = hit.records[1] = hit.records[2] = k;
+            hit.weights[0] = 1.0f;
+            hit.objectPosition = m.Position(0, point);
+            hit.world = TransformPoint(placement, hit.objectPosition);
+            hit.normal = TransformNormal(normalMatrix, pointNormals[point]);
+            hit.direction = hit.normal * -1.0f;
+            hit.material = mesh.GetMaterial(recordSlot[k]);
+            hit.userData = mesh.GetUserData();
+            hit.objectId = mesh.GetObjectId();
+            hit.flags = mesh.GetCachedMeshFlags();
+            ShadePoint point3;
+            point3.traced = owner;
+            point3.hit = &hit;
+            point3.start = hit.world;
+            point3.normal = hit.normal;
+            if (!network->Vector()) {
+                const float h = network->Height(point3);
+                height[point] += std::isfinite(h) ? h : 0.0f;
+                continue;
+            }
+            LWVector3 v = network->Offset(point3);
+            if (!Finite(v))
+                continue;
+            const LWVector3 n = pointNormals[point];
+            if (network->Frame() == DisplacementNetwork::kTangent) {
+                // Perpendicular to the normal, else the normal's own frame.
+                LWVector3 t = dpdu[point] - n * Dot(dpdu[point], n);
+                if (!(Dot(t, t) > 0.0f))
+                    t = Cross(std::fabs(n.x) < 0.9f ? LWVector3{1, 0, 0} : LWVector3{0, 1, 0}, n);
+                t = Normalized(t);
+                LWVector3 b = Cross(n, t);
+                if (Dot(b, dpdv[point]) < 0.0f)
+                    b = b * -1.0f;
+                v = t * v.x + b * v.y + n * v.z;
+            } else if (network->Frame() == DisplacementNetwork::kWorld) {
+                v = TransformNormal(toObject, v, false);
+            }
+            move[point] = move[point] + v;
+        }
+        out = std::move(meshes.back());
+        meshes.pop_back();
+        networks.clear();
+        // The move's length is bound by the mesh's displacement height.
+        const float bound = std::max(0.0f, settings.displacementHeight);
+        for (uint32_t s = 0; s < m.samples; ++s) {
+            std::vector<LWVector3> along = s == 0 ? pointNormals : PointNormals(m, s);
+            if (s > 0)
+                orient(along, s, true);
+            for (uint32_t p = 0; p < m.points; ++p) {
+                if (!count[p])
+                    continue;
+                const float h = std::clamp(height[p] / float(count[p]), -bound, bound);
+                LWVector3 v = move[p] * (1.0f / float(count[p]));
+                const float length = std::sqrt(Dot(v, v));
+                if (length > bound)
+                    v = v * (bound / length);
+                m.Position(s, p) = m.Position(s, p) + along[p] * h + v;
+            }
+        }
+    }
+
+    // Positions by record, and normals rebuilt from the faces.
+    const uint32_t n = m.Records();
+    Series<LWVector3> positions;
+    positions.Reset(m.samples, n);
+    for (uint32_t s = 0; s < m.samples; ++s)
+        for (uint32_t k = 0; k < n; ++k)
+            positions.At(s, k) = m.Position(s, m.recordPoint[k]);
+    out.objectPositions = std::move(positions);
+    if (normals.samples) {
+        const uint32_t samples = normals.samples;
+        normals.Reset(samples, n);
+        for (uint32_t s = 0; s < samples; ++s) {
+            std::vector<LWVector3> rebuilt = RecordNormals(m, std::min(s, m.samples - 1), smooth ? -1 : int(s));
+            orient(rebuilt, s, false);
+            for (uint32_t k = 0; k < n; ++k)
+                normals.At(s, k) = rebuilt[k];
+        }
+    }
+}
+
 
 TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
                          std::vector<LWTestRenderMesh>& records)
     : m_impl(std::make_unique<Impl>())
 {
     Impl& d = *m_impl;
+    d.owner = this;
+    d.renderCamera = &camera;
+    if (std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions()) {
+        d.tessellation = options->GetBool("TessellationDisplacementEnable");
+        d.freeze = options->GetBool("FreezeTessellation");
+    }
     const int instanceCount = scene.GetMeshInstanceCount();
     std::vector<const LWMeshInstance*> instances(size_t(std::max(0, instanceCount)));
     for (int i = 0; i < instanceCount; ++i)
