@@ -97,11 +97,11 @@ struct CoreScene {
             LWVertexData* layout = LW_VertexData_New();
             layout->SetNumAttributes(1);
             layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
-            layout->Setup(true, uint32_t(s.quads.size()), false, mesh->GetName(), &material, 1);
+            layout->Setup(true, 1, false, mesh->GetName(), &material, 1);
             mesh->SetVertexData(*layout);
             LW_VertexData_Delete(layout);
             mesh->SetMaterials(&material, 1);
-            mesh->BeginPrimitives(uint32_t(2 * s.quads.size()));
+            mesh->BeginPrimitives(1);
             uint32_t k = 0;
             for (const auto& q : s.quads) {
                 mesh->AddTriangle(&q[0], &q[3], &q[6], nullptr, k, k + 1, k + 2, 0);
