@@ -273,7 +273,7 @@ TEST_F(CoreLighting, AnInfiniteLightWithShadowLeavesTheCubesShadowOnTheFloorWith
 }
 
 // Strips two pixels wide whose normals turn away from the light: base x light x max(0, N.L),
-// summed over the lights that are on; others are left out with a warning per type.
+// summed over the lights that are on.
 TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
 {
     View(8, 1);
@@ -290,7 +290,8 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
     Light("front", "LW_LT_INFINITE", {0, 0, 1}, {1, 0.5f, 0.25f, 1}, 2.0f, false);
     Light("side", "LW_LT_INFINITE", {-1, 0, 0}, {1, 1, 1, 1}, 1.0f, false);
     Light("off", "LW_LT_INFINITE", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false)->SetEnabled(false);
-    // Portals bring no light of their own; the renderer leaves them out with one warning.
+    // Portals bring only the environment seen through them: without domes or an environment,
+    // none.
     for (const char* name : {"portal", "portal2"}) {
         LWShaderNode* portal = LW_ShaderNode_Get((std::string(name) + ".portal").c_str(), "Light_Portal");
         Light(name, "LW_LT_AREA", {0, 0, 1}, {1, 1, 1, 1}, 5.0f, false)->SetShader(portal);
@@ -309,8 +310,7 @@ TEST_F(CoreLighting, EachLightAddsItsColourTimesTheCosineOfItsAngle)
         // Packed normals keep about four digits.
         ExpectPixel(main.Pixel(x, 0), want, x, 0, 1e-3f);
     }
-    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "Render: cannot evaluate portal lights; they are left out"), 1u);
-    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "light"), 1u);
+    EXPECT_EQ(warnings.Count(LW_LOG_WARNING, "light"), 0u);
 }
 
 // A point light 2 before a floor that faces it lights it as the inverse square, brightest below

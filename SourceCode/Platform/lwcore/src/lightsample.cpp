@@ -270,7 +270,7 @@ uint64_t SampleSeed(const LWVector3& position, float time)
 }
 
 struct DirectLights::Light {
-    enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome, Surround } kind = Infinite;
+    enum Kind { Infinite, Sun, Point, Spot, Profile, Area, Mesh, Dome, Surround, Portal } kind = Infinite;
     std::string name;
     LWVector3 color{1, 1, 1}; // colour x intensity, and the light's other factors
     uint64_t stream = 0;       // StreamKey of its index
@@ -320,8 +320,13 @@ struct DirectLights::Light {
     std::vector<float> rowCdf;  // mapHeight entries ending at 1
     std::vector<float> cellCdf; // mapWidth entries per row, each row ending at 1
     std::vector<float> cellP;   // probability of each cell
-    // The global environment (Surround).
+    // The global environment (Surround), and what a portal without its own environment shows
+    // when the scene has no domes (null: black).
     const GlobalEnvironment* environment = nullptr;
+    // Portals: the environment linked to them; the domes stand in without one.
+    std::unique_ptr<GlobalEnvironment> ownEnvironment;
+    bool domes = false;
+    LWVector3 transparency{1, 1, 1};
 
     // A still light's placement of its unit shape (areas) or of itself, made once.
     Placement still;
@@ -520,14 +525,11 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         const std::string cls = shader->GetClassName();
         auto l = std::make_unique<Light>();
         l->name = light->GetName();
-        if (cls == "Light_Portal") {
-            warnings.Warn("Render: cannot evaluate portal lights; they are left out");
-            continue;
-        }
+        const bool portal = cls == "Light_Portal";
         if (light->GetTraceSet(1))
             warnings.Warn("Render: cannot evaluate shadow linking; lights' shadows fall on every object");
         l->link = light->GetTraceSet(0);
-        l->shadow = ParamBool(*shader, "shadow", false);
+        l->shadow = ParamBool(*shader, portal ? "shadows" : "shadow", false);
         l->shadowTransparency = std::clamp(ParamFloat(*shader, "shadowTransparency", 0.0f), 0.0f, 1.0f);
         l->motion = light->GetMotionBlur();
         const int samples = l->motion ? light->GetNumTransformSamples() : 1;
@@ -558,7 +560,29 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         if (source.tiles && type != "LW_LT_AREA")
             l->color = Mul(l->color, source.tiles.Mean());
 
-        if (type == "LW_LT_INFINITE") {
+        if (portal) {
+            // Always a rectangle, whatever type it was given.
+            l->kind = Light::Portal;
+            l->size = light->areaSize;
+            const float spread = light->valueE;
+            l->spreadCos = spread > 0.0f && spread < 1.0f ? std::cos(spread * 0.5f * kPi) : -1.0f;
+            l->area = Length(Placement(Sized(l->transforms[0], l->size)).Normal({0, 0, 1}));
+            if (!(l->area > 0.0f)) {
+                warnings.Warn(std::string("Render: portal light '") + l->name + "' has no area and is left out");
+                continue;
+            }
+            LWVector4 tint{1, 1, 1, 1}, transparency{1, 1, 1, 1};
+            shader->GetParameterFloat4(shader->GetParameterIndex("tint_color"), tint);
+            shader->GetParameterFloat4(shader->GetParameterIndex("transparency"), transparency);
+            l->color = Mul(l->color, {tint.x, tint.y, tint.z});
+            l->transparency = {transparency.x, transparency.y, transparency.z};
+            LWShaderNode* linked = nullptr;
+            LWString output;
+            if (shader->GetParameterNode(shader->GetParameterIndex("environment_shader"), linked, output) && linked)
+                l->ownEnvironment = std::make_unique<GlobalEnvironment>(linked, warnings);
+            else
+                l->environment = environment && environment->Lights() ? environment : nullptr;
+        } else if (type == "LW_LT_INFINITE") {
             l->kind = cls == "PhysicalSun" ? Light::Sun : Light::Infinite;
             for (const LWMatrix4x4& m : l->transforms)
                 l->towards.push_back(Normalized({-m.m[2][0], -m.m[2][1], -m.m[2][2]}));
@@ -701,10 +725,11 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
                                        (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
         m_emitters = m_emitters || l->visible;
         l->mis = l->shadow && l->shadowTransparency == 0.0f &&
-                 (l->kind == Light::Mesh || l->kind == Light::Dome ||
+                 (l->kind == Light::Mesh || l->kind == Light::Dome || l->kind == Light::Portal ||
                   (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
         l->motion = l->motion && l->transforms.size() > 1;
-        l->still = Placement(l->kind == Light::Area ? Sized(l->transforms[0], l->size) : l->transforms[0]);
+        const bool sized = l->kind == Light::Area || l->kind == Light::Portal;
+        l->still = Placement(sized ? Sized(l->transforms[0], l->size) : l->transforms[0]);
         for (int r = 0; r < 3; ++r)
             l->axes[r] = Normalized(Row(l->transforms[0], r));
         l->flatNormal = l->still.Normal({0, 0, 1});
@@ -712,8 +737,14 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         l->stream = StreamKey(m_lights.size());
         m_lights.push_back(std::move(l));
     }
-    // Domes stand in for the global environment.
+    // Domes stand in for the global environment, also behind portals.
     const bool domes = std::any_of(m_lights.begin(), m_lights.end(), [](const auto& l) { return l->kind == Light::Dome; });
+    for (const auto& l : m_lights)
+        if (l->kind == Light::Portal) {
+            l->domes = domes && !l->ownEnvironment;
+            m_portals.push_back(l.get());
+            m_tinting = m_tinting || !(l->transparency.x == 1.0f && l->transparency.y == 1.0f && l->transparency.z == 1.0f);
+        }
     if (environment && environment->Lights() && !domes) {
         auto l = std::make_unique<Light>();
         l->kind = Light::Surround;
@@ -885,6 +916,11 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         if (waiting == kChunk)
             flush();
     };
+    // The light of a direction that leaves through a portal is the portal's.
+    const auto LeavesThroughPortal = [&](const LWVector3& from, const LWVector3& w, float when) {
+        float t = 0.0f, c = 0.0f;
+        return !m_portals.empty() && NearestPortal(from, w, FLT_MAX, when, t, c) != nullptr;
+    };
     // Light by light, and for each the points in turn: neighbouring points' rays toward one light
     // share packets, and each point still sums its lights in order.
     for (size_t i = 0; i < m_lights.size(); k = k + 1 < count ? k + 1 : 0, i += k == 0) {
@@ -961,6 +997,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             break;
         }
         case Light::Area:
+        case Light::Portal:
         case Light::Mesh: {
             // A moving light is placed at the time; a still one as it was prepared.
             // (Only a moving one pays for a placement and its inverse; raw storage, as an empty
@@ -1022,8 +1059,23 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 cosLight = std::fabs(cosLight);
             if (!(cosLight > 0.0f) || cosLight < l.spreadCos)
                 continue;
+            float reach = d * (1.0f - 1e-3f);
+            if (l.kind == Light::Portal) {
+                // A nearer portal the way out takes this direction's light.
+                float t = 0.0f, c = 0.0f;
+                if (m_portals.size() > 1) {
+                    const Light* first = NearestPortal(start, w, d * (1.0f + 1e-3f), time, t, c);
+                    if (first && first != &l)
+                        continue;
+                }
+                emitted = PortalRadiance(l, w, time);
+                if (!(emitted.x > 0.0f || emitted.y > 0.0f || emitted.z > 0.0f))
+                    continue;
+                // What lies outside still shadows the light that comes in.
+                reach = FLT_MAX;
+            }
             lightDensity = d * d / (cosLight * scale);
-            add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, d * (1.0f - 1e-3f));
+            add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, reach);
             break;
         }
         case Light::Dome: {
@@ -1037,7 +1089,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 w = CosineSample(n, a, b, pdf);
             }
             const float cosine = facing(n, w, true);
-            if (!(cosine > 0.0f) || !(pdf > 0.0f))
+            if (!(cosine > 0.0f) || !(pdf > 0.0f) || LeavesThroughPortal(start, w, time))
                 continue;
             add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
             break;
@@ -1054,7 +1106,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 w = CosineSample(n, a, b, pdf);
             }
             const float cosine = facing(n, w, true);
-            if (!(cosine > 0.0f) || !(pdf > 0.0f))
+            if (!(cosine > 0.0f) || !(pdf > 0.0f) || LeavesThroughPortal(start, w, time))
                 continue;
             add(l, kDome, e.Seen(w, RayKind::Diffuse), cosine, pdf * kPi, w, FLT_MAX);
             break;
@@ -1177,6 +1229,85 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
 
 } // namespace
 
+namespace {
+
+// Where the ray from origin along the unit direction passes a portal's rectangle (from either
+// side) nearer than tmax: the distance and the cosine at the portal, positive on its lit side.
+bool CrossPortal(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
+                 float time, float& distance, float& cosLight)
+{
+    std::optional<Placement> moving;
+    if (l.motion)
+        moving.emplace(Sized(l.At(time), l.size));
+    const Placement& place = moving ? *moving : l.still;
+    const LWVector3 o = origin - Row(place.m, 3);
+    auto local = [&](LWVector3 w) {
+        return LWVector3{w.x * place.inv[0][0] + w.y * place.inv[1][0] + w.z * place.inv[2][0],
+                         w.x * place.inv[0][1] + w.y * place.inv[1][1] + w.z * place.inv[2][1],
+                         w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
+    };
+    const LWVector3 lo = local(o), ld = local(direction);
+    if (!(std::fabs(ld.z) > 0.0f))
+        return false;
+    const float t = -lo.z / ld.z;
+    if (!(t > 0.0f && t < tmax))
+        return false;
+    const float x = lo.x + ld.x * t, y = lo.y + ld.y * t;
+    if (!(std::fabs(x) <= 0.5f && std::fabs(y) <= 0.5f))
+        return false;
+    const LWVector3 n = moving ? place.Normal({0, 0, 1}) : l.flatNormal;
+    const float stretch = moving ? Length(n) : l.flatStretch;
+    if (!(stretch > 0.0f))
+        return false;
+    distance = t;
+    cosLight = -Dot(direction, n) / stretch;
+    return true;
+}
+
+} // namespace
+
+const DirectLights::Light* DirectLights::NearestPortal(const LWVector3& origin, const LWVector3& direction, float tmax,
+                                                      float time, float& distance, float& cosLight) const
+{
+    const Light* nearest = nullptr;
+    for (const Light* l : m_portals) {
+        float t = 0.0f, c = 0.0f;
+        if (!CrossPortal(*l, origin, direction, tmax, time, t, c) || !(c > 0.0f) || c < l->spreadCos)
+            continue;
+        nearest = l, tmax = t, distance = t, cosLight = c;
+    }
+    return nearest;
+}
+
+LWVector3 DirectLights::PortalRadiance(const Light& portal, const LWVector3& direction, float time) const
+{
+    LWVector3 seen{0, 0, 0};
+    if (portal.ownEnvironment)
+        seen = portal.ownEnvironment->Seen(direction, RayKind::Diffuse);
+    else if (portal.domes)
+        DomeRadiance(direction, time, seen);
+    else if (portal.environment)
+        seen = portal.environment->Seen(direction, RayKind::Diffuse);
+    return Mul(portal.color, seen);
+}
+
+bool DirectLights::PortalTint(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                              LWVector3& tint) const
+{
+    if (!m_tinting)
+        return false;
+    bool any = false;
+    tint = {1, 1, 1};
+    for (const Light* l : m_portals) {
+        float t = 0.0f, c = 0.0f;
+        if (CrossPortal(*l, origin, direction, tmax, time, t, c)) {
+            tint = Mul(tint, l->transparency);
+            any = true;
+        }
+    }
+    return any;
+}
+
 bool DirectLights::Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                            LWVector3& radiance) const
 {
@@ -1213,9 +1344,20 @@ bool DirectLights::BounceEmitter(const LWVector3& origin, const LWVector3& direc
     return found;
 }
 
-LWVector3 DirectLights::BounceEscape(const LWVector3& direction, float time, const char* receiver, float pdf) const
+LWVector3 DirectLights::BounceEscape(const LWVector3& origin, const LWVector3& direction, float time,
+                                     const char* receiver, float pdf) const
 {
     LWVector3 sum{0, 0, 0};
+    if (!m_portals.empty()) {
+        float t = 0.0f, cosLight = 0.0f;
+        if (const Light* portal = NearestPortal(origin, direction, FLT_MAX, time, t, cosLight)) {
+            // Its samples alone bring the light of a portal that casts no full shadow.
+            if (!portal->mis || !portal->Links(receiver))
+                return sum;
+            const float lightPdf = t * t / (cosLight * portal->area);
+            return PortalRadiance(*portal, direction, time) * PowerWeight(pdf, lightPdf);
+        }
+    }
     for (const auto& light : m_lights) {
         const Light& l = *light;
         if (!l.mis || (l.kind != Light::Dome && l.kind != Light::Surround) || !l.Links(receiver))

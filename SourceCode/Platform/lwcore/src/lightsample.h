@@ -15,6 +15,14 @@
 //   Lights with mesh triangles emit from those (placed by the transform), sampled by area.
 //   Domes: the "color" times the "tex0" lat-long image (its top row up, +Y; the image's middle
 //   looks along -Z), importance-sampled by luminance.
+//   Portals ("Light_Portal"): a rectangle as an area light's, facing its +Z, sampled by area;
+//   along a direction through it they send the environment seen that way (the light the
+//   "environment_shader" link casts, else the domes, else the global environment) times
+//   "multiplier", 2^"exposure" and "tint_color", with shadow rays that go on past the portal. The
+//   light of directions that leave through a portal from its lit side is the portal's alone:
+//   dome and environment samples along them count nothing, and a bounce ray that leaves the
+//   scene through it meets the portal, weighed against the portal's sampling. A portal is not
+//   drawn; its "transparency" tints what camera, glossy and transmitted rays see through it.
 //   The global environment (globalenv.h), when it casts light and the scene has no domes: its
 //   light sampled as a dome's, always casting shadows. A "PhysicalSun" light takes its colour
 //   from a "PhysicalSky" global environment at the light's direction (sky.h), times its own
@@ -51,7 +59,7 @@ struct SpecularRequest {
 
 class DirectLights {
 public:
-    // Lights the renderer cannot evaluate (portals, some units, shadow linking) are warned about
+    // Lights the renderer cannot evaluate (some units, shadow linking) are warned about
     // once in warnings and left out or taken as the text says.
     // The environment, when given, outlives the lights.
     DirectLights(const LWScene& scene, RenderWarnings& warnings, const GlobalEnvironment* environment = nullptr);
@@ -83,9 +91,17 @@ public:
     // none (lights of other shapes, or that cast no full shadow, are left to their samples).
     bool BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                        const char* receiver, float pdf, LWVector3& radiance, float& distance) const;
-    // The same for a bounce ray that leaves the scene: what the domes (else the environment's
-    // light) send along it, weighed against their sampling.
-    LWVector3 BounceEscape(const LWVector3& direction, float time, const char* receiver, float pdf) const;
+    // The same for a bounce ray from origin that leaves the scene: what the portal it leaves
+    // through, else the domes (else the environment's light) send along it, weighed against their
+    // sampling.
+    LWVector3 BounceEscape(const LWVector3& origin, const LWVector3& direction, float time, const char* receiver,
+                           float pdf) const;
+    // The product of the "transparency" of every portal that the segment from origin along the
+    // unit direction up to tmax passes through (from either side); false when it passes none that
+    // tints.
+    bool PortalTint(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                    LWVector3& tint) const;
+    bool PortalTints() const { return m_tinting; }
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
@@ -111,12 +127,20 @@ public:
 
 private:
     std::vector<std::unique_ptr<Light>> m_lights;
+    std::vector<const Light*> m_portals;
+    bool m_tinting = false; // a portal's transparency is not white
     bool m_background = false;
     bool m_emitters = false;
     const Fog* m_fog = nullptr;
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
                 const SpecularRequest* specular, bool bounces, bool volume) const;
+    // The nearest portal the ray leaves through (from its lit side, within its spread) before
+    // tmax: its distance and the cosine at the portal; null for none.
+    const Light* NearestPortal(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                               float& distance, float& cosLight) const;
+    // What a portal sends along the unit direction.
+    LWVector3 PortalRadiance(const Light& portal, const LWVector3& direction, float time) const;
 };
 
 // A seed for a shading point from its position and time.

@@ -245,6 +245,25 @@ struct ChannelPlan {
         return true;
     }
 
+    // What the camera ray at image point (x, y) sees through portals in front of its hit (or,
+    // for a miss, anywhere along it) is tinted by them.
+    void PortalTint(float x, float y, float time, const lwcore::TraceHit& hit, float* v) const
+    {
+        LWVector3 origin, direction, forward, tint;
+        if (!emitters->Ray(x, y, time, origin, direction, forward))
+            return;
+        float tmax = FLT_MAX;
+        if (hit.hit) {
+            const LWVector3 d = lwcore::operator-(hit.world, origin);
+            tmax = std::sqrt(lwcore::Dot(d, d));
+        }
+        if (!lights->PortalTint(origin, direction, tmax, time, tint))
+            return;
+        const float t[3] = {tint.x, tint.y, tint.z};
+        for (uint32_t k = 0; k < std::min(fill.floats, 3u); ++k)
+            v[k] *= t[k];
+    }
+
     // What a miss at image point (x, y) shows.
     void MissValue(float x, float y, float time, float* out) const
     {
@@ -573,6 +592,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         plan.MissValue(xs[i], ys[i], times[i], out);
                     else
                         std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
+                    if (plan.emitters)
+                        plan.PortalTint(xs[i], ys[i], times[i], hit, out);
                 }
             }
         }
@@ -636,12 +657,16 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         float v[4];
                         if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
                             ;
-                        else if (hit.hit)
-                            plan.HitValue(hit, shaded ? shaded + s : nullptr, v);
-                        else if (plan.background)
-                            plan.MissValue(xs[s], ys[s], times[s], v);
-                        else
-                            std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                        else {
+                            if (hit.hit)
+                                plan.HitValue(hit, shaded ? shaded + s : nullptr, v);
+                            else if (plan.background)
+                                plan.MissValue(xs[s], ys[s], times[s], v);
+                            else
+                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                            if (plan.emitters)
+                                plan.PortalTint(xs[s], ys[s], times[s], hit, v);
+                        }
                         for (uint32_t k = 0; k < plan.fill.floats; ++k)
                             sum[k] += v[k];
                     }
@@ -717,8 +742,8 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const bool background = tracing &&
                             (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries() || lights.HasFog()) &&
                             backgroundRays.SetUp(*camera, warnings);
-    // So are the emitters shown to the camera.
-    const bool emitters = tracing && lights.HasEmitters() && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
+    // So are the emitters shown to the camera, and the portals that tint what it sees.
+    const bool emitters = tracing && (lights.HasEmitters() || lights.PortalTints()) && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
     const std::vector<ChannelPlan> plans =
         tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr,
                                emitters ? &backgroundRays : nullptr,

@@ -219,6 +219,14 @@ bool SceneLights::Background(const LWVector3& direction, float time, LWVector4& 
 
 bool SceneLights::HasEmitters() const { return m_direct->HasEmitters(); }
 
+bool SceneLights::PortalTints() const { return m_direct->PortalTints(); }
+
+bool SceneLights::PortalTint(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                             LWVector3& tint) const
+{
+    return m_direct->PortalTint(origin, direction, tmax, time, tint);
+}
+
 bool SceneLights::CameraMissVaries() const { return m_global->CameraVaries(); }
 
 LWVector4 SceneLights::CameraMissConstant() const { return m_global->CameraConstant(); }
@@ -280,13 +288,18 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
     const uint64_t seed = SampleSeed(origin + direction, time);
+    // What the ray sees through portals, tinted by them.
+    LWVector3 tint{1, 1, 1};
+    m_direct->PortalTint(origin, direction, hit.hit ? hit.z : FLT_MAX, time, tint);
+    const auto tinted = [&tint](const LWVector3& c) { return LWVector3{tint.x * c.x, tint.y * c.y, tint.z * c.z}; };
     if (!hit.hit) {
-        const LWVector3 l = Through(FogAlong(traced, origin, direction, HUGE_VALF, time, kind, seed),
-                                    Escaping(from, direction, time, kind));
+        const LWVector3 l = tinted(Through(FogAlong(traced, origin, direction, HUGE_VALF, time, kind, seed),
+                                              Escaping(from, direction, time, kind)));
         return {l.x, l.y, l.z, 0.0f};
     }
     const LWVector4 c = ShadeAt(traced, hit, false, depth, kind).main;
-    const LWVector3 l = Through(FogAlong(traced, origin, direction, hit.z, time, kind, seed), {c.x, c.y, c.z});
+    const LWVector3 l =
+        tinted(Through(FogAlong(traced, origin, direction, hit.z, time, kind, seed), {c.x, c.y, c.z}));
     return {l.x, l.y, l.z, c.w};
 }
 
@@ -303,7 +316,7 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
-                       lights ? m_direct->BounceEscape(direction, time, receiver, pdf) : LWVector3{0, 0, 0});
+                       lights ? m_direct->BounceEscape(origin, direction, time, receiver, pdf) : LWVector3{0, 0, 0});
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
     if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};

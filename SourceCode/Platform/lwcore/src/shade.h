@@ -140,6 +140,11 @@ public:
     bool HasEmitters() const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
+    // Portals that tint what rays see through them: whether there are any, and the tint of the
+    // segment from origin along the unit direction up to tmax (false: none).
+    bool PortalTints() const;
+    bool PortalTint(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
+                    LWVector3& tint) const;
 
 private:
     // Before the lights, which sample it.

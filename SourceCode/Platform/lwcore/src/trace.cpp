@@ -22,7 +22,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,6 +75,31 @@ LWVector4 ConstantColor(LWShaderNode* node, bool* evaluated, int depth)
 
 namespace {
 
+// Ray recording (LWTest_SetRayRecording): off, a render pays one predictable branch per ray.
+std::atomic<bool> g_recording{false};
+std::atomic<uint64_t> g_recordingRound{0};
+std::mutex g_recordedMutex;
+std::vector<std::unique_ptr<std::vector<LWTestRay>>> g_recorded;
+
+__attribute__((noinline)) void Keep(const RTCRay& r, bool shadow)
+{
+    thread_local std::vector<LWTestRay>* log = nullptr;
+    thread_local uint64_t round = ~0ull;
+    const uint64_t now = g_recordingRound.load();
+    if (!log || round != now) {
+        std::lock_guard<std::mutex> lock(g_recordedMutex);
+        g_recorded.push_back(std::make_unique<std::vector<LWTestRay>>());
+        log = g_recorded.back().get();
+        round = now;
+    }
+    log->push_back({{r.org_x, r.org_y, r.org_z}, {r.dir_x, r.dir_y, r.dir_z}, r.tnear, r.tfar, r.time, r.mask, shadow});
+}
+
+inline void Record(const RTCRay& r, bool shadow)
+{
+    if (__builtin_expect(g_recording.load(std::memory_order_relaxed), false))
+        Keep(r, shadow);
+}
 
 // Normals go with the inverse transpose: n' = n * (M^-1)^T, that is n'_j = sum_i n_i inv[j][i].
 bool NormalMatrix(const LWMatrix4x4& m, float out[3][3])
@@ -1302,6 +1329,7 @@ void TracedScene::Trace(size_t n, const float* x, const float* y, const float* t
             r.ray.flags = 0;
             r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
             r.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            Record(r.ray, false);
             rtcIntersect1(d.scene, &context, &r);
         }
         for (size_t i = 0; i < count; ++i)
@@ -1420,6 +1448,7 @@ TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& directi
     rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    Record(rh.ray, false);
     rtcIntersect1(d.scene, &context, &rh);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return result;
@@ -1507,6 +1536,7 @@ bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, 
     ray.mask = kShadowMask;
     ray.id = 0;
     ray.flags = 0;
+    Record(ray, true);
     rtcOccluded1(d.scene, &context, &ray);
     return ray.tfar < 0.0f;
 }
@@ -1548,6 +1578,15 @@ void OccludedPacket(RTCScene scene, Trace trace, size_t n, const LWVector3* orig
         packet.id[i] = 0;
         packet.flags[i] = 0;
     }
+    if (__builtin_expect(g_recording.load(std::memory_order_relaxed), false))
+        for (size_t i = 0; i < n; ++i)
+            if (valid[i]) {
+                RTCRay r{};
+                r.org_x = packet.org_x[i], r.org_y = packet.org_y[i], r.org_z = packet.org_z[i];
+                r.dir_x = packet.dir_x[i], r.dir_y = packet.dir_y[i], r.dir_z = packet.dir_z[i];
+                r.tnear = packet.tnear[i], r.tfar = packet.tfar[i], r.time = packet.time[i], r.mask = packet.mask[i];
+                Keep(r, true);
+            }
     trace(valid, scene, &context, &packet);
     for (size_t i = 0; i < n; ++i)
         blocked[i] = valid[i] && packet.tfar[i] < 0.0f;
@@ -1689,6 +1728,31 @@ void TracedScene::DepthRange(float& zmin, float& zmax) const
 }
 
 } // namespace lwcore
+
+void LWTest_SetRayRecording(bool on)
+{
+    using namespace lwcore;
+    std::lock_guard<std::mutex> lock(g_recordedMutex);
+    if (on) {
+        g_recorded.clear();
+        ++g_recordingRound;
+    }
+    g_recording = on;
+}
+
+std::vector<std::vector<LWTestRay>> LWTest_TakeRecordedRays()
+{
+    using namespace lwcore;
+    std::lock_guard<std::mutex> lock(g_recordedMutex);
+    std::vector<std::vector<LWTestRay>> out;
+    for (auto& log : g_recorded)
+        if (!log->empty())
+            out.push_back(std::move(*log));
+    g_recorded.clear();
+    // Threads still holding a list start a new one.
+    ++g_recordingRound;
+    return out;
+}
 
 bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene)
 {

@@ -104,6 +104,19 @@ void LWTest_SetMeshInstanceNewFails(bool fails);
 // Builds and frees the traced scene a render of the camera and scene would trace; whether it
 // could hit anything. For benchmarks of the preparation.
 bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene);
+// Ray recording, for benchmarks that replay a render's rays: while on, every ray the core traces
+// (camera rays, glossy, transmitted and bounce rays, shadow segments) is kept per worker thread in
+// the order that thread traced them; off (the default) nothing is kept. Turning it on drops what
+// was kept; Take (once the render is done) hands the rays over, one list per thread that traced,
+// and empties the store.
+struct LWTestRay {
+    float origin[3], direction[3];
+    float tnear, tfar, time;
+    uint32_t mask;
+    bool shadow; // an occlusion query; otherwise a closest hit
+};
+void LWTest_SetRayRecording(bool on);
+std::vector<std::vector<LWTestRay>> LWTest_TakeRecordedRays();
 
 // The direct light a render of the camera and scene shades surface points with: Begin prepares
 // the traced scene and the lights (null when nothing can be traced), DirectLight gives for n
