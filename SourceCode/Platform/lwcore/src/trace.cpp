@@ -1092,7 +1092,8 @@ bool TracedScene::Update(const LWCamera& camera, const LWScene& scene, RenderWar
             return false;
         snapshot.revision = instance.GetRevision();
         const int traced = d.instanceByScene[i];
-        if (traced < 0)
+        // Not traced: its mesh can be traced by no one, or its ray mask is none (as before).
+        if (traced < 0 || d.instances[size_t(traced)].geometry == RTC_INVALID_GEOMETRY_ID)
             continue;
         TracedInstance& t = d.instances[size_t(traced)];
         t.mask = mask;
@@ -1131,6 +1132,8 @@ bool TracedScene::Update(const LWCamera& camera, const LWScene& scene, RenderWar
         if (index < 0 || !d.Prepare(mesh, placed, fresh, warnings))
             return false;
         TracedMesh& old = d.meshes[size_t(index)];
+        if (placed ? !old.child : old.geometry == RTC_INVALID_GEOMETRY_ID)
+            return false;
         RTCGeometry geometry = d.MakeGeometry(fresh);
         if (!geometry)
             return false;
