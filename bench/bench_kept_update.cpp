@@ -35,13 +35,15 @@ struct Scene {
         const int device = 0;
         LW_Renderer_Init(false);
         LW_Renderer_Create(1, &device);
+        material = LW_Material_Get("bench.tile.material");
         mesh = LW_Mesh_New("bench.tile");
         LWVertexData* layout = LW_VertexData_New();
         layout->SetNumAttributes(1);
         layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
-        layout->Setup(true, 1, false, mesh->GetName(), nullptr, 0);
+        layout->Setup(true, 1, false, mesh->GetName(), &material, 1);
         mesh->SetVertexData(*layout);
         LW_VertexData_Delete(layout);
+        mesh->SetMaterials(&material, 1);
         const float p[4][3] = {{-0.4f, -0.4f, 0}, {-0.4f, 0.4f, 0}, {0.4f, 0.4f, 0}, {0.4f, -0.4f, 0}};
         mesh->BeginPrimitives(1);
         mesh->AddQuad(p[0], p[1], p[2], p[3], nullptr, 0, 1, 2, 3, 0);
@@ -80,8 +82,10 @@ struct Scene {
         for (LWMeshInstance* i : instances)
             LW_MeshInstance_Delete(i);
         LW_Mesh_Delete(mesh);
+        LW_Material_Release(material);
         LW_Camera_Delete(camera);
     }
+    LWMaterial* material = nullptr;
     LWMesh* mesh = nullptr;
     LWScene* kept = nullptr;
     LWScene* fresh = nullptr;
@@ -100,11 +104,13 @@ void BM_KeptUpdate(benchmark::State& state)
         int partialBuilds = 0;
         int k = 0;
         for (auto _ : state) {
-            s.instances[size_t(k++ % n)]->SetTransform(At(-1.0f - float(k % 7), -1.0f), 0);
+            s.instances[size_t(k % n)]->SetTransform(At(-1.0f - float(k % 7), -1.0f), 0);
+            ++k;
             auto start = std::chrono::steady_clock::now();
             LW_Renderer_Render(s.camera, s.kept, false, false, nullptr, nullptr);
             const double p = Seconds(start);
-            partialBuilds += LWTest_LastRender().build == "partial";
+            const LWTestRenderCall call = LWTest_LastRender();
+            partialBuilds += call.build == "partial" && call.instancesUpdated == 1 && call.meshesRebuilt == 0;
             start = std::chrono::steady_clock::now();
             LW_Renderer_Render(s.camera, s.fresh, false, false, nullptr, nullptr);
             full += Seconds(start);
