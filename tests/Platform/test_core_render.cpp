@@ -595,6 +595,11 @@ TEST_F(CoreTrace, OrthographicQuadLandsOnThePixelsTheShiftAndRegionGive)
     Attach(LW_RenderChannel_GetWorld(0), world);
     Attach(LW_RenderChannel_GetObjectID(), id);
     EnableAOV(0, "NORMALS", normals);
+    // In buckets, so that each pixel arrives once (a progressive render delivers it every pass).
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetBool("ProgressiveRenderingEnabled", false);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
     ASSERT_TRUE(LW_Renderer_Render(c, scene, false, false, nullptr, nullptr));
 
     for (uint32_t y = 0; y < H; ++y)
