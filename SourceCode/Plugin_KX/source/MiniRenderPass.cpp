@@ -67,6 +67,12 @@ void AddFirstResultTime(ProfileNodeTable* table, double ms)
     ++node.count;
 }
 
+// The owner is a layered output; IPR frames allocate as interactive too.
+UInt32 AllocationFlags(Int32 renderType)
+{
+    return renderType == FRAME_IPR ? (AOVALLOC_INTERACTIVE | AOVALLOC_MULTILAYER) : AOVALLOC_MULTILAYER;
+}
+
 std::string Duration(double ms)
 {
     return FormatDuration(ms, false, true);
@@ -159,6 +165,8 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
     job->completion = completion;
     changed = false;
 
+    // A new render context holds an empty scene: its first pass translates everything.
+    bool initialised = false;
     if (job->needsInit) {
         ExclusiveRenderContextClient client;
         Int64 token = -1;
@@ -177,6 +185,7 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
         }
         if (job->context.Init(document, renderType)) {
             job->needsInit = false;
+            initialised = true;
             job->SetState(MINIRENDER_IDLE);
         } else {
             job->SetState(MINIRENDER_DEAD);
@@ -288,6 +297,8 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
     } else if (previousLevel == MINIRENDER_LEVEL_TRANSFORMS) {
         scan = transforms = true;
     }
+    if (initialised)
+        scan = full = transforms = true;
 
     bool cameraChanged = true;
     const double detectStart = ProfileTimerMs();
@@ -300,8 +311,9 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
                         c.Has(F::RD) || c.Has(F::ROvr);
         full = full || c.Has(F::MatT) || c.Has(F::DocP) || c.Has(F::Scl) || c.Has(F::IAni) || c.Has(F::LM) ||
                c.Has(F::IM) || c.Has(F::MO) || (c.Has(F::VDep) && cameraChanged);
-        scan = transforms || full || c.Has(F::MatC) || c.Has(F::Doc) || c.Has(F::OChk) || c.Has(F::CMap) ||
-               c.Has(F::Spec);
+        // What already asked for a scan (changed inputs, an interrupted pass) keeps it.
+        scan = scan || transforms || full || c.Has(F::MatC) || c.Has(F::Doc) || c.Has(F::OChk) ||
+               c.Has(F::CMap) || c.Has(F::Spec);
     } else {
         full = transforms = scan = true;
     }
@@ -426,7 +438,7 @@ bool MiniRenderHostThread::StartPass(MiniRenderThread* job, const AOVChannelStat
         LWKX_ASSERT(output != nullptr && job && job->frame.document != nullptr);
         if (output && job && job->frame.document)
             AllocateAOVChannels(m_channels, job->frame.renderSettings, *output, job->frame.document,
-                                AOVALLOC_INTERACTIVE, &output->mainAOV);
+                                AllocationFlags(job->frame.frameKind), &output->mainAOV);
     }
     m_output = output;
     m_ended.Reset();
@@ -574,7 +586,7 @@ bool MiniRenderHostThread::UpdateScene(RenderSize& size, bool& resume, LWProgres
     if (m_output) {
         m_output->Lock();
         CreateAOVBlockSinks(m_channels, frame.renderSettings, *m_output, job->document, m_sinks, size.outputWidth,
-                            size.outputHeight, renderType, AOVALLOC_INTERACTIVE, &m_output->mainAOV);
+                            size.outputHeight, renderType, AllocationFlags(renderType), &m_output->mainAOV);
         LW_RenderChannel_SetNumMaterialAOVs(UInt32(m_channels.channelCounts[AOVCOUNT_MATERIALAOV]));
         LW_RenderChannel_SetNumPuzzleMattes(UInt32(m_channels.channelCounts[AOVCOUNT_PUZZLEMATTE]));
         for (AOVBlockSink* sink : m_sinks) {

@@ -33,10 +33,18 @@ public:
         PreviewRenderer::WriteBlock(record, name, block);
         ++blocks;
     }
-    void OnStatus(const char* text, float) override
+    void OnStatus(const char* text, float percentage) override
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
         m_texts.push_back(text);
+        if (percentage == 0.0f)
+            m_startTexts.push_back(text);
+    }
+    // The texts of the pass's own steps (the core's progress comes with its percentage).
+    std::vector<std::string> StartTexts() const
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        return m_startTexts;
     }
     MiniRenderer* GetMiniRenderer() override { return renderer; }
     std::vector<std::string> Texts() const
@@ -48,6 +56,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_statusMutex);
         m_texts.clear();
+        m_startTexts.clear();
     }
 
     MiniRenderer* renderer = nullptr;
@@ -57,6 +66,7 @@ private:
     std::mutex m_mutex;
     mutable std::mutex m_statusMutex;
     std::vector<std::string> m_texts;
+    std::vector<std::string> m_startTexts;
 };
 
 // A holder of the render context that never gives way.
@@ -110,11 +120,17 @@ protected:
     int Prepare(Int32 flags = 0, bool* changedOut = nullptr, std::function<void()> completion = {})
     {
         bool changed = false;
-        const int r = mini->Prepare(&doc(), Size(), FRAME_IPR, RENDERCONTEXT_IPR, flags, changed, &changes,
+        const int r = mini->Prepare(&doc(), size, FRAME_IPR, RENDERCONTEXT_IPR, flags, changed, &changes,
                                     completion);
         if (changedOut)
             *changedOut = changed;
         return r;
+    }
+    // A render that lasts: many buckets, each delayed (the core renders them in parallel).
+    void SlowRenders()
+    {
+        size = Size(512, 384);
+        LWTest_SetRenderBucketDelayMs(100);
     }
     // A whole pass that the caller waits for.
     void Pass(Int32 flags = 0)
@@ -129,6 +145,7 @@ protected:
     }
 
     LogCapture log;
+    RenderSize size = Size();
     HostObject* camera = nullptr;
     std::unique_ptr<TestOwner> owner;
     std::unique_ptr<MiniRenderer> mini;
@@ -153,10 +170,10 @@ TEST_F(MiniRendererTest, AFullPassRendersTheDocumentIntoTheOwner)
     ASSERT_EQ(PreparedLines().size(), 1u);
     EXPECT_NE(PreparedLines()[0].find(" Full]"), std::string::npos) << PreparedLines()[0];
     EXPECT_NE(PreparedLines()[0].find("PLvl:3 Lvl:3"), std::string::npos) << PreparedLines()[0];
-    const std::vector<std::string> texts = owner->Texts();
+    const std::vector<std::string> texts = owner->StartTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Updating"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Rendering"), texts.end());
-    EXPECT_EQ(texts.back(), "");
+    EXPECT_EQ(owner->Texts().back(), "");
     PathTokenMap tokens;
     mini->CopyResultMap(tokens);
     EXPECT_TRUE(tokens.count("<rendertime>"));
@@ -280,12 +297,12 @@ TEST_F(MiniRendererTest, APassAbortedInItsUpdateLeavesItsLevelToTheNextPrepare)
 
 TEST_F(MiniRendererTest, APassAbortedWhileRenderingResumes)
 {
+    SlowRenders();
     ASSERT_TRUE(mini->Start(FRAME_IPR));
     Pass();
     ASSERT_EQ(Prepare(), 1);
-    LWTest_SetRenderBucketDelayMs(40);
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, 0, nullptr), 1);
-    mini->WaitForFirstResult(-1);
+    mini->WaitForFirstResult(20000);
     EXPECT_EQ(mini->GetState(), MINIRENDER_RENDERING);
     mini->Abort();
     LWTest_SetRenderBucketDelayMs(0);
@@ -303,12 +320,13 @@ TEST_F(MiniRendererTest, APassAbortedWhileRenderingResumes)
     const std::string line = PreparedLines().back();
     EXPECT_NE(line.find(" Scan"), std::string::npos) << line;
     EXPECT_EQ(line.find(" Full"), std::string::npos) << line;
-    EXPECT_EQ(line.substr(line.size() - std::string(" [Resume] PLvl:1 Lvl:1").size()), " [Resume] PLvl:1 Lvl:1")
+    // The interrupted pass had finished its update (level 0).
+    EXPECT_EQ(line.substr(line.size() - std::string(" [Resume] PLvl:0 Lvl:1").size()), " [Resume] PLvl:0 Lvl:1")
         << line;
 
     owner->ClearTexts();
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
-    const std::vector<std::string> texts = owner->Texts();
+    const std::vector<std::string> texts = owner->StartTexts();
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "Rendering"), texts.end());
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "Updating"), texts.end());
     EXPECT_TRUE(LWTest_LastRender().flagB);
@@ -403,10 +421,11 @@ TEST_F(MiniRendererTest, LockContextIsRefusedWhileTheThreadRuns)
 {
     ASSERT_TRUE(mini->Start(FRAME_IPR));
     Pass();
+    SlowRenders();
     ASSERT_EQ(Prepare(), 1);
-    LWTest_SetRenderBucketDelayMs(40);
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, 0, nullptr), 1);
-    mini->WaitForPrepared(-1);
+    mini->WaitForFirstResult(20000);
+    ASSERT_EQ(mini->GetState(), MINIRENDER_RENDERING);
     EXPECT_EQ(mini->LockContext(RENDERCONTEXT_IPR), -1);
     // A prepare that initialises takes the locks the other way round: it ends the thread first.
     mini->GetJob()->lock.Lock();
@@ -415,6 +434,8 @@ TEST_F(MiniRendererTest, LockContextIsRefusedWhileTheThreadRuns)
     ASSERT_EQ(Prepare(), 1);
     EXPECT_TRUE(AssertionReported());
     EXPECT_FALSE(mini->IsThreadRunning());
+    // The new context's scene is empty: the pass after the initialisation is full.
+    EXPECT_EQ(mini->GetJob()->level, MINIRENDER_LEVEL_FULL);
     LWTest_SetRenderBucketDelayMs(0);
     EXPECT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
     EXPECT_EQ(mini->GetState(), MINIRENDER_IDLE);
