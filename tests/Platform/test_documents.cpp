@@ -754,6 +754,7 @@ TEST_F(Documents, TheRenderViewAndLiveDocumentsByLink)
     EXPECT_EQ(back->GetActiveView(), back->Views()[0].get());
     EXPECT_EQ(back->GetRenderView(), back->Views()[1].get());
     (void)active;
+    back.reset(); // it carries the same marker
 
     const HostLink link(doc->GetMarker());
     EXPECT_EQ(lib.resolveDocumentLink(link), doc.get());
