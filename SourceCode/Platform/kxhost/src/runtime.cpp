@@ -108,6 +108,7 @@ void HostRuntime::Reset()
     m_systemInfo.SetString(1007, HostString("1.0"));
     m_systemInfo.SetString(1030, HostString("offscreen"));
     m_postedEvents.clear();
+    m_loadFlags.clear();
     m_ui->Reset();
     m_uiServices.store(false);
     m_refused.clear();
@@ -641,6 +642,18 @@ bool HostRuntime::CreateDirectory(const HostPath& path)
 HostDocument* HostRuntime::GetActiveDocument()
 {
     return m_document.get();
+}
+
+void HostRuntime::RecordDocumentLoad(Int32 flags)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loadFlags.push_back(flags);
+}
+
+std::vector<Int32> HostRuntime::DocumentLoadFlags() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loadFlags;
 }
 
 } // namespace kxhost
