@@ -28,6 +28,14 @@ Int32 GetPrefInt(Int32 id, Int32 fallback)
     return prefs.GetInt32(id, fallback);
 }
 
+bool GetPrefBool(Int32 id, bool fallback)
+{
+    BaseContainer prefs;
+    if (!GetPluginPrefContainer(prefs))
+        return fallback;
+    return prefs.GetBool(id, fallback);
+}
+
 bool SetPrefInt(Int32 id, Int32 value)
 {
     HostServices* host = kx::Host();

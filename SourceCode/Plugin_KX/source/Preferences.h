@@ -13,6 +13,9 @@ constexpr Int32 kPrefPreviewMode = 19017;
 bool GetPluginPrefContainer(BaseContainer& out);
 Int32 GetPrefInt(Int32 id, Int32 fallback);
 bool SetPrefInt(Int32 id, Int32 value);
+bool GetPrefBool(Int32 id, bool fallback);
+// Material previews also key on the dates of the texture files their graph reads.
+constexpr Int32 kPrefPreviewTextureDates = 18006;
 // 2 (a final render may be suspended for a preview) when not stored.
 Int32 GetPreviewModePref();
 // Material previews are rendered unless the preview mode is 0.
