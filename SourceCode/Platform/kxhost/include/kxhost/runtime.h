@@ -193,6 +193,7 @@ public:
     // --- threads, directory listing, file deletion, plug-in preferences (services.cpp) ---
     HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) override;
     void ThreadEnd(HostThreadHandle* thread, bool wait) override;
+    void ThreadWait(HostThreadHandle* thread) override;
     bool ThreadIsRunning(HostThreadHandle* thread) override;
     bool ThreadTestBreak(HostThreadHandle* thread) override;
     void ThreadFree(HostThreadHandle* thread) override;

@@ -164,6 +164,8 @@ public:
     virtual HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) = 0;
     // Asks the thread to break; with wait, returns when its job has returned.
     virtual void ThreadEnd(HostThreadHandle* thread, bool wait) = 0;
+    // Waits until the thread has ended, without asking it to end.
+    virtual void ThreadWait(HostThreadHandle* thread) = 0;
     virtual bool ThreadIsRunning(HostThreadHandle* thread) = 0;
     // True when the thread was asked to end or the user asked for a break.
     virtual bool ThreadTestBreak(HostThreadHandle* thread) = 0;
