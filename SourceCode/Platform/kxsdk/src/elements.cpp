@@ -9,6 +9,27 @@ HostElement* HostElement::Alloc(Int32 type)
 
 namespace {
 
+// The change kinds behind the flag sets of the change-count queries.
+UInt32 ChangeKindsA(UInt32 flagSet)
+{
+    switch (flagSet) {
+    case 577: return DIRTYFLAGS_DATA | DIRTYFLAGS_CHILDREN;
+    case 607: return DIRTYFLAGS_MATRIX | DIRTYFLAGS_DATA | DIRTYFLAGS_CACHE | DIRTYFLAGS_CHILDREN;
+    default: return DIRTYFLAGS_ALL;
+    }
+}
+
+UInt32 ChangeKindsB(UInt32 flagSet)
+{
+    switch (flagSet) {
+    case 114: return DIRTYFLAGS_MATRIX | DIRTYFLAGS_CACHE | DIRTYFLAGS_CHILDREN;
+    case 102: return DIRTYFLAGS_MATRIX | DIRTYFLAGS_DATA | DIRTYFLAGS_CHILDREN;
+    case 16: return DIRTYFLAGS_CACHE;
+    case 4: return DIRTYFLAGS_DATA;
+    default: return DIRTYFLAGS_ALL;
+    }
+}
+
 // Frees what the host made when it is not of the kind the caller asked for.
 template <class T, class View>
 T* AllocAs(Int32 type, View view)
@@ -23,6 +44,16 @@ T* AllocAs(Int32 type, View view)
 }
 
 } // namespace
+
+UInt32 HostElement::GetChangeCountA(UInt32 flagSet) const
+{
+    return GetDirty(ChangeKindsA(flagSet));
+}
+
+UInt32 HostElement::GetChangeCountB(UInt32 flagSet) const
+{
+    return GetDirty(ChangeKindsB(flagSet));
+}
 
 HostTag* HostTag::Alloc(Int32 type)
 {
