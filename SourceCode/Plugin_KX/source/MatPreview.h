@@ -122,6 +122,7 @@ private:
     HostDocument* m_previewDocument = nullptr; // owned
     MiniRenderer* m_miniRenderer = nullptr;    // owned
     HostBitmap* m_outputTarget = nullptr;
+    HostColorProfile m_targetProfile; // the mini renderer keeps a pointer to it
     CoreLock m_blockLock;
     bool m_started = false;
     std::unique_ptr<PreviewChangeSet> m_stateBlock;
