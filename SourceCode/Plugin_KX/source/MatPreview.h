@@ -25,7 +25,7 @@ constexpr const char* kPreviewMaterialName = "LWPreviewMaterial";
 // The plug-in's notification sent to a document's elements around a preview render.
 constexpr Int32 MSG_PREVIEW_RENDER_NOTIFY = 1040217;
 // Host load flags of a preview scene: objects and materials, without undo.
-constexpr Int32 kPreviewSceneLoadFlags = SCENELOAD_OBJECTS | SCENELOAD_MATERIALS | SCENELOAD_NOUNDO;
+constexpr Int32 kPreviewSceneLoadFlags = SCENELOAD_OBJECTS | SCENELOAD_MATERIALS | SCENELOAD_QUIET;
 // The client kind a preview renderer starts its mini renderer with.
 constexpr Int32 kPreviewStartKind = 6;
 // Render type of material-preview frames.

@@ -1,7 +1,6 @@
 // The runtime's documents: the active document, element allocation, types of plug-in
 // registrations and the render-path token library.
 #include "kxhost/document.h"
-#include "kxhost/files.h"
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
 
@@ -117,21 +116,6 @@ bool HostRuntime::LoadActiveDocument(const std::string& path, std::string& error
 HostElement* HostRuntime::AllocElement(Int32 type)
 {
     return MakeElement(type).release();
-}
-
-HostDocument* HostRuntime::LoadDocument(const HostPath& path, Int32 flags, HostString& error)
-{
-    (void)flags;
-    std::string why;
-    std::unique_ptr<Document> doc = LoadDocumentFile(FsPath(path), why);
-    if (!doc)
-        error = HostString(why.c_str());
-    return doc.release();
-}
-
-void HostRuntime::FreeDocument(HostDocument* document)
-{
-    delete dynamic_cast<Document*>(document);
 }
 
 } // namespace kxhost

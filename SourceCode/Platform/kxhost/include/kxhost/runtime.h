@@ -177,9 +177,6 @@ public:
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
     HostElement* AllocElement(Int32 type) override;
-    // The whole file is read whatever the flags ask for (documents.cpp).
-    HostDocument* LoadDocument(const HostPath& path, Int32 flags, HostString& error) override;
-    void FreeDocument(HostDocument* document) override;
     // --- commands, refreshes, element descriptions (commands.cpp) ---
     bool CallCommand(Int32 id, Int32 subId) override;
     void PostUpdate() override;

@@ -69,13 +69,6 @@ struct HostDateTime {
 };
 static_assert(sizeof(HostDateTime) == 12);
 
-// LoadDocument flags: what of the scene file to read.
-enum : Int32 {
-    SCENELOAD_OBJECTS = 1,
-    SCENELOAD_MATERIALS = 2,
-    SCENELOAD_NOUNDO = 64,
-};
-
 // DeleteFile flags.
 enum : Int32 {
     DELETEFILE_FILESONLY = 4, // never removes a folder
@@ -148,16 +141,6 @@ public:
     // A new element of the host type, owned by the caller until inserted; null for a type the
     // host cannot make.
     virtual HostElement* AllocElement(Int32 type) = 0;
-    // Reads a scene file into a new document that is not made active (flags: SCENELOAD_* of
-    // what to read); owned by the caller, who frees it with FreeDocument. Null, with the reason
-    // in error, when the file cannot be read.
-    virtual HostDocument* LoadDocument(const HostPath& path, Int32 flags, HostString& error)
-    {
-        (void)path, (void)flags;
-        error = HostString("no documents");
-        return nullptr;
-    }
-    virtual void FreeDocument(HostDocument* document) { (void)document; }
 
     // --- Threads, directory listing, file deletion and plug-in preferences ---
     // A host thread runs job(userData) once; the handle stays valid until ThreadFree.
