@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <shared_mutex>
 
 namespace kxhost {
@@ -1028,10 +1030,28 @@ Take* TakeData::AddTake(const std::string& name, Take* parent)
 
 // ---------------------------------------------------------------- documents
 
+namespace {
+std::mutex g_liveDocumentsMutex;
+std::set<Document*> g_liveDocuments;
+} // namespace
+
+Document* FindLiveDocument(const HostMarker& marker)
+{
+    std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
+    for (Document* doc : g_liveDocuments)
+        if (doc->GetMarker() == marker)
+            return doc;
+    return nullptr;
+}
+
 Document::Document()
     : Element(DocumentType), m_objects(ElementList::Kind::Top, nullptr),
       m_materials(ElementList::Kind::Top, nullptr), m_renderSettings(ElementList::Kind::Top, nullptr)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
+        g_liveDocuments.insert(this);
+    }
     m_objects.document = this;
     m_materials.document = this;
     m_renderSettings.document = this;
@@ -1049,6 +1069,10 @@ Document::Document()
 
 Document::~Document()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
+        g_liveDocuments.erase(this);
+    }
     // Everything goes: removals need not keep the index or the active elements up to date.
     m_closing = true;
     m_takes.reset();

@@ -1796,7 +1796,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
             const Json::Value& vv = views[i];
             if (!vv.isObject())
                 Fail(vv, "expected a view object");
-            CheckKeys(vv, {"type", "name", "uid", "bits", "params", "active", "camera"});
+            CheckKeys(vv, {"type", "name", "uid", "bits", "params", "active", "render", "camera"});
             if (!Member(vv, "type").isNull() && ReadType(vv) != ViewType)
                 Fail(Member(vv, "type"), "views have type " + std::to_string(ViewType));
             View* view = doc->AddView("");
@@ -1807,6 +1807,13 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
                     Fail(act, "\"active\" is true or false");
                 if (act.asBool())
                     activeView = view;
+            }
+            const Json::Value& render = Member(vv, "render");
+            if (!render.isNull()) {
+                if (!render.isBool())
+                    Fail(render, "\"render\" is true or false");
+                if (render.asBool())
+                    doc->SetRenderView(view);
             }
             const Json::Value& cam = Member(vv, "camera");
             if (!cam.isNull()) {

@@ -39,6 +39,8 @@ std::mutex g_threadSerialsMutex;
 std::set<UInt64> g_runningThreadSerials;
 UInt64 g_nextThreadSerial = 0;
 
+thread_local bool t_hostThread = false;
+
 void Join(HostThreadHandle* t)
 {
     if (t->thread.get_id() == std::this_thread::get_id())
@@ -49,6 +51,11 @@ void Join(HostThreadHandle* t)
 }
 
 } // namespace
+
+bool IsHostThread()
+{
+    return t_hostThread;
+}
 
 HostThreadHandle* HostRuntime::ThreadStart(HostThreadJob job, void* userData, const char* name)
 {
@@ -64,6 +71,7 @@ HostThreadHandle* HostRuntime::ThreadStart(HostThreadJob job, void* userData, co
         g_runningThreadSerials.insert(serial);
     }
     t->thread = std::thread([state, job, userData, serial] {
+        t_hostThread = true;
         job(userData);
         state->running.store(false);
         std::lock_guard<std::mutex> lock(g_threadSerialsMutex);

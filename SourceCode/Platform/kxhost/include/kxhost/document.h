@@ -80,6 +80,9 @@ struct UserDataElement {
 // answers that depend on the shape of a tree can be kept while it stands.
 UInt64 StructureGeneration();
 
+// The document that exists now and carries the marker, or null.
+Document* FindLiveDocument(const HostMarker& marker);
+
 // A list of elements: a document's top lists, an element's children, tags, shaders and so on.
 // The list owns what is in it.
 struct ElementList {
@@ -863,6 +866,7 @@ public:
     Int32 GetOrientation() const override;
     HostElement* ResolveLink(const HostLink& link) const override;
     HostView* GetActiveView() const override { return m_activeView; }
+    HostView* GetRenderView() const override { return m_renderView; }
     HostElement* FindSceneHook(Int32 id) const override;
     bool ExecutePasses(HostThreadHandle* thread, Int32 flags) override;
     bool Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags) override;
@@ -892,6 +896,7 @@ public:
     // Views (render.cpp); the first one added becomes the active one.
     View* AddView(const std::string& name);
     void SetActiveView(View* view) { m_activeView = view; }
+    void SetRenderView(View* view) { m_renderView = view; }
     const std::vector<std::unique_ptr<View>>& Views() const { return m_views; }
 
     ElementList& Objects() { return m_objects; }
@@ -968,6 +973,7 @@ private:
     std::unique_ptr<TakeData> m_takes;
     std::vector<std::unique_ptr<View>> m_views;
     View* m_activeView = nullptr;
+    View* m_renderView = nullptr;
     RenderSettings* m_active = nullptr;
     HostTime m_time{0, 1};
     Int32 m_fps = 30;

@@ -57,6 +57,9 @@ struct LoggerLine {
 class Document;
 class HostUi;
 
+// Whether the calling thread is one the host started (ThreadStart).
+bool IsHostThread();
+
 class HostRuntime final : public HostServices {
 public:
     HostRuntime();
@@ -176,6 +179,11 @@ public:
     bool DirectoryExists(const HostPath& path) override;
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
+    HostDocument* ResolveDocumentLink(const HostLink& link) override;
+    HostDocument* LoadDocument(const HostPath& path, Int32 flags, HostString& error) override;
+    void FreeDocument(HostDocument*& document) override;
+    // LoadDocument calls with their flags, for tests.
+    std::vector<Int32> DocumentLoadFlags() const;
     HostElement* AllocElement(Int32 type) override;
     // --- commands, refreshes, element descriptions (commands.cpp) ---
     bool CallCommand(Int32 id, Int32 subId) override;
@@ -295,6 +303,7 @@ private:
     std::map<std::pair<std::string, std::string>, CommandStateProvider> m_commandStates;
     std::map<Int32, Library> m_libraries;
     std::unique_ptr<Document> m_document;
+    std::vector<Int32> m_loadFlags;
     std::atomic<bool> m_userBreak{false};
     std::map<Int32, BaseContainer> m_pluginPrefs;
     struct ElementType {
