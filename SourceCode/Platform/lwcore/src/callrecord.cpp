@@ -2,6 +2,7 @@
 #include "lw/lwrecordtest.h"
 #include "state.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -21,6 +22,23 @@ void RecordCall(LWTestCall&& call)
     // Turned off while this call was on its way in.
     if (g_recordingCalls.load(std::memory_order_relaxed))
         g_record.push_back(std::move(call));
+}
+
+__attribute__((cold, noinline)) void RecordTranslation(LWTestCallKind kind, const void* object, int index,
+                                                       int32_t integer, const float* values, size_t count,
+                                                       const char* name, const void* scene, bool flag)
+{
+    LWTestCall call;
+    call.kind = kind;
+    call.object = const_cast<void*>(object);
+    call.index = index;
+    call.integer = integer;
+    if (values)
+        std::copy(values, values + std::min<size_t>(count, 16), call.values);
+    call.name = name ? name : "";
+    call.scene = scene;
+    call.cameraRays = flag;
+    RecordCall(std::move(call));
 }
 
 void ResetCallRecord()

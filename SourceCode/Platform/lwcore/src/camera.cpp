@@ -1,5 +1,7 @@
 // The core camera: image size, region, projection and the per-sample transform and lens.
 #include "lw/lwcore.h"
+#include "lw/lwrecordtest.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +115,11 @@ void LWCamera::SetImageSizeAndRegion(uint32_t width, uint32_t height, uint32_t r
     m_region[1] = std::min(regionY, height);
     m_region[2] = std::min(regionWidth, width - m_region[0]);
     m_region[3] = std::min(regionHeight, height - m_region[1]);
+    if (lwcore::Recording()) {
+        const float values[6] = {float(width), float(height), float(regionX), float(regionY), float(regionWidth),
+                                 float(regionHeight)};
+        lwcore::RecordTranslation(LWTestCallKind::CameraSetImageSizeAndRegion, this, -1, 0, values, 6);
+    }
 }
 
 void LWCamera::GetRequestedRegion(uint32_t& x, uint32_t& y, uint32_t& width, uint32_t& height) const
@@ -171,6 +178,8 @@ void LWCamera::ForSamples(int sample, F&& change)
 void LWCamera::SetTransform(const LWMatrix4x4& transform, int sample)
 {
     ForSamples(sample, [&](Sample& s) { s.transform = transform; });
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::CameraSetTransform, this, sample, 0, &transform.m[0][0], 16);
 }
 
 const LWCamera::Sample& LWCamera::GetSample(int sample) const
@@ -231,6 +240,8 @@ void LWCamera::SetFieldOfView(float value, int32_t mode, int sample)
         s.fieldOfView = value;
         s.fieldOfViewMode = mode;
     });
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::CameraSetFieldOfView, this, sample, mode, &value, 1);
 }
 
 void LWCamera::SetAspect(float aspect, int sample)

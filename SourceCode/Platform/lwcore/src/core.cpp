@@ -82,6 +82,7 @@ void LW_Renderer_Shutdown()
     }
     lwcore::FreeGlobalInvalidMaterial();
     lwcore::ReleaseLastTracedScene();
+    lwcore::ReleaseKeptRenders();
     if (Switches().shutdownThrows)
         throw std::runtime_error("core shutdown failed");
 }

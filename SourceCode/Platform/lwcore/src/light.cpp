@@ -2,6 +2,8 @@
 #include "lw/lwcore.h"
 #include "coremath.h"
 #include "lw/lwlight.h"
+#include "lw/lwrecordtest.h"
+#include "state.h"
 #include "shade.h"
 
 #include <algorithm>
@@ -101,8 +103,12 @@ void LWLight::SetShader(LWShaderNode* shader)
 
 void LWLight::SetTransform(const LWMatrix4x4& transform, int sample)
 {
-    if (!lwcore::SetTransformSample(m_transforms, transform, sample))
-    LW_Log(LW_LOG_ERROR, "Light '%s': motion sample %d out of range", m_name.c_str(), sample);
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample)) {
+        LW_Log(LW_LOG_ERROR, "Light '%s': motion sample %d out of range", m_name.c_str(), sample);
+        return;
+    }
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::LightSetTransform, this, sample, 0, &transform.m[0][0], 16, m_name.c_str());
 }
 
 LWMatrix4x4 LWLight::GetTransform(int sample) const
@@ -161,6 +167,8 @@ LWLight* LW_Light_New(const char* name, const char* materialName)
     if (!name)
         return nullptr;
     auto* light = new LWLight(name, materialName);
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::LightNew, light, -1, 0, nullptr, 0, name);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lights.insert(light);
     return light;
@@ -173,5 +181,7 @@ void LW_Light_Delete(LWLight* light)
         if (!g_lights.erase(light))
             return;
     }
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::LightDelete, light, -1, 0, nullptr, 0, light->GetName());
     delete light;
 }

@@ -2,6 +2,7 @@
 // vertex layouts, trace sets and per-instance material slot tables.
 #include "lw/lwcore.h"
 #include "coremath.h"
+#include "lw/lwrecordtest.h"
 #include "lw/lwtest.h"
 #include "state.h"
 
@@ -426,10 +427,19 @@ void LWMesh::SetName(const char* name)
     m_name = LWString(name);
 }
 
+void LWMesh::SetCachedMeshFlags(uint32_t flags)
+{
+    m_flags = flags;
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::MeshSetFlags, this, -1, int32_t(flags));
+}
+
 void LWMesh::SetVertexData(const LWVertexData& data)
 {
     m_vertexData = std::make_unique<LWVertexData>(data);
-    ++m_revision;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::MeshSetVertexData, this);
 }
 
 void LWMesh::SetMaterials(LWMaterial* const* materials, uint32_t count)
@@ -440,7 +450,9 @@ void LWMesh::SetMaterials(LWMaterial* const* materials, uint32_t count)
         return;
     ReleaseAll(m_materials);
     m_materials.assign(materials, materials + count);
-    ++m_revision;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::MeshSetMaterials, this, -1, int32_t(count));
 }
 
 LWMaterial* LWMesh::GetMaterial(uint32_t slot) const
@@ -468,7 +480,9 @@ void LWMesh::SetTransform(const LWMatrix4x4& transform, int sample)
         LW_Log(LW_LOG_ERROR, "Mesh '%s': motion sample %d out of range", m_name.c_str(), sample);
         return;
     }
-    ++m_revision;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::MeshSetTransform, this, sample, 0, &transform.m[0][0], 16);
 }
 
 LWMatrix4x4 LWMesh::GetTransform(int sample) const
@@ -570,7 +584,9 @@ bool LWMesh::EndPrimitives(uint32_t flags)
     }
     m_building = false;
     m_endFlags = flags;
-    ++m_revision;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::MeshEndPrimitives, this, -1, int32_t(m_primitives.size()));
     return true;
 }
 
@@ -591,6 +607,7 @@ LWMesh* LW_Mesh_New(const char* name)
             return nullptr;
     }
     auto* mesh = new LWMesh;
+    mesh->m_revision = lwcore::NextRevision();
     mesh->SetName(name);
     mesh->SetCachedMeshFlags(LW_CachedMeshFlag_Defaults());
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -600,8 +617,10 @@ LWMesh* LW_Mesh_New(const char* name)
 
 void LW_Mesh_Delete(LWMesh* mesh)
 {
-    if (Forget(g_meshes, static_cast<const LWMesh*>(mesh)))
+    if (Forget(g_meshes, static_cast<const LWMesh*>(mesh))) {
+        lwcore::CountDeletion();
         delete mesh;
+    }
 }
 
 bool operator==(const LWMatteInfo& a, const LWMatteInfo& b)
@@ -637,19 +656,60 @@ void LW_MatteInfo_Delete(LWMatteInfo* info)
         delete info;
 }
 
-LWMeshInstance::LWMeshInstance() : m_flags(LW_CachedMeshFlag_Defaults()) {}
+LWMeshInstance::LWMeshInstance() : m_flags(LW_CachedMeshFlag_Defaults()), m_revision(lwcore::NextRevision()) {}
 
 void LWMeshInstance::SetMesh(LWMesh* mesh, int32_t materialOverride, bool enabled)
 {
     m_mesh = mesh;
     m_materialOverride = materialOverride < 0 ? -1 : materialOverride;
     m_enabled = enabled;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::InstanceSetMesh, this, -1, m_materialOverride, nullptr, 0,
+                                  mesh ? mesh->GetName() : nullptr, nullptr, enabled);
 }
 
 void LWMeshInstance::SetTransform(const LWMatrix4x4& transform, int sample)
 {
-    if (!lwcore::SetTransformSample(m_transforms, transform, sample))
-    LW_Log(LW_LOG_ERROR, "Mesh instance: motion sample %d out of range", sample);
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample)) {
+        LW_Log(LW_LOG_ERROR, "Mesh instance: motion sample %d out of range", sample);
+        return;
+    }
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::InstanceSetTransform, this, sample, 0, &transform.m[0][0], 16);
+}
+
+void LWMeshInstance::SetTransformMotion(bool on)
+{
+    m_transformMotion = on;
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMeshInstance::SetObjectId(uint32_t id)
+{
+    m_objectId = id;
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMeshInstance::SetCachedMeshFlags(uint32_t flags)
+{
+    m_flags = flags;
+    m_revision = lwcore::NextRevision();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::InstanceSetFlags, this, -1, int32_t(flags));
+}
+
+void LWMeshInstance::SetMatteInfo(const LWMatteInfo& info)
+{
+    m_matte = info;
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMeshInstance::SetUserData(LWUserData* data)
+{
+    m_userData = data;
+    m_revision = lwcore::NextRevision();
 }
 
 LWMatrix4x4 LWMeshInstance::GetTransform(int sample) const
@@ -672,8 +732,10 @@ LWMeshInstance* LW_MeshInstance_New()
 
 void LW_MeshInstance_Delete(LWMeshInstance* instance)
 {
-    if (Forget(g_instances, static_cast<const LWMeshInstance*>(instance)))
+    if (Forget(g_instances, static_cast<const LWMeshInstance*>(instance))) {
+        lwcore::CountDeletion();
         delete instance;
+    }
 }
 
 int LWTest_LiveMeshInstanceCount() { return int(LiveCount(g_instances)); }

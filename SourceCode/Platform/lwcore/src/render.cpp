@@ -10,6 +10,7 @@
 #include "lw/lwtest.h"
 #include "coremath.h"
 #include "globalenv.h"
+#include "keptrender.h"
 #include "rays.h"
 #include "shade.h"
 #include "looporder.h"
@@ -47,6 +48,7 @@ bool g_throwsStd = true;
 std::atomic<int> g_bucketDelayMs{0};
 int g_renderCount = 0;
 LWTestRenderCall g_last;
+LWTestTraceBuilds g_builds;
 // The last render's traced scene, for attribute lookups of tests. Released by the renderer's
 // shut-down, not at exit: a release then would run after the ray tracer's own statics are gone,
 // and a module unloaded without shut-down would leave it unreachable.
@@ -433,6 +435,7 @@ constexpr float kShutterMiddle = 0.5f;
 struct Sampling {
     unsigned samples = 1;
     bool motionBlur = false; // rays spread over an open shutter
+    bool progressive = false;
 };
 
 Sampling ReadSampling()
@@ -444,6 +447,7 @@ Sampling ReadSampling()
     if (!options)
         return sampling;
     sampling.samples = std::max(1u, options->GetUInt("UnifiedMinSamples"));
+    sampling.progressive = options->GetBool("ProgressiveRenderingEnabled");
     // A mesh's samples span the shutter from its opening to its closing, so a ray's time over
     // the open shutter is its place between the first sample and the last.
     const float open = options->GetFloat("MotionBlurShutterStart");
@@ -654,6 +658,183 @@ void TraceBucket(const Bucket& b, const Tracing& t)
         t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, outs[c]);
 }
 
+// The samples a pixel has after each pass of a progressive render: doubling from one up to all.
+std::vector<unsigned> PassTotals(unsigned samples)
+{
+    std::vector<unsigned> totals;
+    for (unsigned n = 1; n < samples; n *= 2)
+        totals.push_back(n);
+    totals.push_back(samples);
+    return totals;
+}
+
+using lwcore::ProgressiveState;
+
+void StartBucketState(const Bucket& b, const Tracing& t, ProgressiveState::BucketState& state)
+{
+    const size_t pixels = size_t(b.width) * b.height;
+    state.samples = 0;
+    state.sum.assign(t.plans.size(), {});
+    state.best.assign(t.plans.size(), {});
+    state.center.assign(t.plans.size(), {});
+    for (size_t c = 0; c < t.plans.size(); ++c) {
+        const ChannelPlan& plan = t.plans[c];
+        const size_t values = pixels * plan.fill.floats;
+        if (plan.filter == Filter::Full) {
+            state.sum[c].assign(values, 0.0);
+        } else {
+            // Until a pick is made the pixel shows what a miss shows.
+            std::vector<float>& into = plan.filter == Filter::Center ? state.center[c] : state.best[c];
+            into.resize(values);
+            for (size_t i = 0; i < values; i += plan.fill.floats)
+                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, into.begin() + std::ptrdiff_t(i));
+        }
+    }
+    state.nearZ.assign(pixels, FLT_MAX);
+    state.farZ.assign(pixels, -FLT_MAX);
+    state.kept.assign(pixels, 0);
+    state.hits.assign(pixels, 0); // bit 0: a sample hit; bit 1: a sample missed
+}
+
+// Adds samples [from, to) of every pixel of the bucket to its state, as the bucket render's
+// pixel loop does them, so that the means after the last pass are the bucket render's.
+void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned to,
+                      ProgressiveState::BucketState& state)
+{
+    thread_local BucketBuffers perWorker;
+    BucketBuffers& buffers = perWorker;
+    const unsigned n = to - from;
+    buffers.x.resize(n), buffers.y.resize(n), buffers.time.resize(n);
+    buffers.hits.resize(n), buffers.shaded.resize(n), buffers.dropped.resize(n);
+    float* xs = buffers.x.data();
+    float* ys = buffers.y.data();
+    float* times = buffers.time.data();
+    lwcore::TraceHit* hits = buffers.hits.data();
+    char* dropped = buffers.dropped.data();
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const uint32_t px = b.x + i, py = b.y + j;
+            const size_t pixel = size_t(j) * b.width + i;
+            for (unsigned k = 0; k < n; ++k) {
+                float jx, jy;
+                Jitter(px, py, from + k, jx, jy);
+                xs[k] = float(px) + jx;
+                ys[k] = float(py) + jy;
+                times[k] = t.motionBlur ? TimeJitter(px, py, from + k) : kShutterMiddle;
+            }
+            t.scene.Trace(n, xs, ys, times, t.needs, hits);
+            const lwcore::ShadeComponents* shaded = ShadeHits(t, n, hits, buffers.shaded.data(), dropped);
+            // The nearest hit (the first of least depth) and the farthest (a miss once one missed).
+            int nearest = -1, farthest = -1;
+            for (unsigned k = 0; k < n; ++k) {
+                if (!hits[k].hit) {
+                    state.hits[pixel] |= 2u;
+                    continue;
+                }
+                state.hits[pixel] |= 1u;
+                if (hits[k].z < state.nearZ[pixel])
+                    state.nearZ[pixel] = hits[k].z, nearest = int(k);
+                if (!(state.hits[pixel] & 2u) && hits[k].z > state.farZ[pixel])
+                    state.farZ[pixel] = hits[k].z, farthest = int(k);
+            }
+            for (unsigned k = 0; k < n; ++k)
+                state.kept[pixel] += dropped[k] ? 0u : 1u;
+            const lwcore::TraceHit center = t.center && from == 0
+                                                ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs)
+                                                : lwcore::TraceHit();
+            for (size_t c = 0; c < t.plans.size(); ++c) {
+                const ChannelPlan& plan = t.plans[c];
+                const size_t at = pixel * plan.fill.floats;
+                switch (plan.filter) {
+                case Filter::MinDepth:
+                    if (nearest >= 0)
+                        plan.HitValue(hits[nearest], shaded ? shaded + nearest : nullptr, &state.best[c][at]);
+                    break;
+                case Filter::MaxDepth:
+                    if (state.hits[pixel] & 2u)
+                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, &state.best[c][at]);
+                    else if (farthest >= 0)
+                        plan.HitValue(hits[farthest], shaded ? shaded + farthest : nullptr, &state.best[c][at]);
+                    break;
+                case Filter::Center:
+                    if (t.center && from == 0 && center.hit)
+                        plan.HitValue(center, nullptr, &state.center[c][at]);
+                    break;
+                case Filter::Full:
+                    for (unsigned k = 0; k < n; ++k) {
+                        if (dropped[k])
+                            continue;
+                        const lwcore::TraceHit& hit = hits[k];
+                        float v[4];
+                        if (plan.emitters && plan.EmitterValue(xs[k], ys[k], times[k], hit, v))
+                            ;
+                        else if (hit.hit)
+                            plan.HitValue(hit, shaded ? shaded + k : nullptr, v);
+                        else if (plan.background)
+                            plan.MissValue(xs[k], ys[k], times[k], v);
+                        else
+                            std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                        for (uint32_t e = 0; e < plan.fill.floats; ++e)
+                            state.sum[c][at + e] += v[e];
+                    }
+                    break;
+                }
+            }
+        }
+    state.samples = to;
+}
+
+// Hands the bucket's accumulated block to every channel.
+void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::BucketState& state)
+{
+    thread_local std::vector<float> pixels;
+    const size_t count = size_t(b.width) * b.height;
+    for (size_t c = 0; c < t.plans.size(); ++c) {
+        const ChannelPlan& plan = t.plans[c];
+        plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
+        pixels.resize(count * plan.fill.floats);
+        if (plan.filter == Filter::Full) {
+            for (size_t p = 0; p < count; ++p)
+                for (uint32_t e = 0; e < plan.fill.floats; ++e) {
+                    const size_t at = p * plan.fill.floats + e;
+                    pixels[at] = state.kept[p] ? float(state.sum[c][at] / double(state.kept[p])) : 0.0f;
+                }
+        } else {
+            const std::vector<float>& from = plan.filter == Filter::Center ? state.center[c] : state.best[c];
+            std::copy(from.begin(), from.end(), pixels.begin());
+        }
+        plan.fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels.data());
+    }
+}
+
+// What a continued progressive render must share with the one it continues: the camera's image,
+// region and samples, the channels and how they are planned, the sampling.
+std::string ProgressiveSignature(const LWCamera& camera, const std::vector<ChannelPlan>& plans, const Tracing& t)
+{
+    std::string s;
+    const auto add = [&s](const void* data, size_t size) { s.append(static_cast<const char*>(data), size); };
+    const uint32_t image[2] = {camera.GetImageWidth(), camera.GetImageHeight()};
+    add(image, sizeof image);
+    uint32_t region[4];
+    camera.GetRegion(region[0], region[1], region[2], region[3]);
+    add(region, sizeof region);
+    s += camera.GetProjectionType();
+    for (int i = 0; i < camera.GetNumSamples(); ++i)
+        add(&camera.GetSample(i), sizeof(LWCamera::Sample));
+    for (const ChannelPlan& plan : plans) {
+        const int words[6] = {int(plan.fill.channel->GetKind()), int(plan.fill.floats), int(plan.shows),
+                              int(plan.filter), int(plan.component), int(plan.depthMode)};
+        add(words, sizeof words);
+        add(plan.fill.value, sizeof plan.fill.value);
+        add(&plan.scale, sizeof plan.scale);
+        add(&plan.rangeMin, sizeof plan.rangeMin);
+        add(&plan.rangeMax, sizeof plan.rangeMax);
+    }
+    const unsigned sampling[3] = {t.samples, unsigned(t.motionBlur), unsigned(t.center)};
+    add(sampling, sizeof sampling);
+    return s;
+}
+
 } // namespace
 
 namespace {
@@ -720,7 +901,43 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const std::vector<ChannelFill> fills = EnabledChannels(*camera, environment.CameraConstant());
     call.bucketCount = int(buckets.size());
 
-    const auto tracedScene = std::make_shared<const lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
+    // The traced form: the one the scene keeps, brought up to date, or one built afresh.
+    const bool keep = scene->KeepsTracedForm() || lwcore::FastVRAMUpdatesOn();
+    std::unique_lock<std::mutex> keptLock;
+    std::shared_ptr<lwcore::TracedScene> tracedScene;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (keep && !scene->kept)
+            scene->kept = std::make_unique<lwcore::KeptRender>();
+    }
+    lwcore::KeptRender* kept = keep ? scene->kept.get() : nullptr;
+    if (kept) {
+        keptLock = std::unique_lock<std::mutex>(kept->mutex);
+        lwcore::TraceUpdate update;
+        if (kept->traced && kept->traced->Update(*camera, *scene, warnings, call.meshes, update)) {
+            tracedScene = kept->traced;
+            call.build = update.changed ? "partial" : "kept";
+            call.meshesRebuilt = update.meshesRebuilt;
+            call.instancesUpdated = update.instancesUpdated;
+        }
+    } else {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        scene->kept.reset();
+    }
+    if (!tracedScene) {
+        call.meshes.clear();
+        tracedScene = std::make_shared<lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
+        call.build = "full";
+        if (kept) {
+            kept->traced = tracedScene;
+            kept->progressive.reset();
+        }
+    }
+    call.kept = kept != nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++(call.build == "full" ? g_builds.full : call.build == "partial" ? g_builds.partial : g_builds.kept);
+    }
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
     const lwcore::SceneLights lights(*scene, warnings, &traced, &environment);
@@ -755,9 +972,43 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                         needs, shades ? &lights : nullptr, occlusion, &dropped};
     call.samplesPerPixel = trace.samples;
 
+    // A progressive render: passes of growing sample counts, each delivering every bucket's
+    // block of the samples so far. It continues the kept accumulation of an interrupted render of
+    // the same camera, channels and unchanged scene when flagB asks for it.
+    const bool progressive = tracing && sampling.progressive;
+    call.progressive = progressive;
+    std::unique_ptr<ProgressiveState> state;
+    std::vector<unsigned> totals;
+    size_t firstPass = 0;
+    if (progressive) {
+        totals = PassTotals(trace.samples);
+        std::string signature = ProgressiveSignature(*camera, plans, trace);
+        if (flagB && kept && kept->progressive && call.build == "kept" && kept->progressive->signature == signature &&
+            kept->progressive->buckets.size() == buckets.size())
+            state = std::move(kept->progressive);
+        if (kept)
+            kept->progressive.reset();
+        if (state) {
+            unsigned least = trace.samples;
+            for (const ProgressiveState::BucketState& b : state->buckets)
+                least = std::min(least, b.samples);
+            call.continuedFrom = least;
+            while (firstPass + 1 < totals.size() && totals[firstPass] <= least)
+                ++firstPass;
+        } else {
+            state = std::make_unique<ProgressiveState>();
+            state->signature = std::move(signature);
+            state->target = trace.samples;
+            state->buckets.resize(buckets.size());
+        }
+    }
+    std::vector<char> delivered(progressive ? buckets.size() : 0, 0);
+
     std::atomic<bool> aborted{false};
     std::mutex progressMutex;
     int done = 0;
+    size_t workDone = 0, workTotal = 0; // bucket samples of a progressive render
+    unsigned passTotal = 0;
     const auto renderBucket = [&](size_t i) {
         [[maybe_unused]] const LoopBody body;
         if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
@@ -778,9 +1029,56 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     };
     // The index form keeps the one body above for all workers, so a worker never reads a copy
     // of the captures that another worker made.
-    LoopStart();
-    tbb::parallel_for(size_t(0), buckets.size(), renderBucket);
-    LoopEnd();
+    const auto passBucket = [&](size_t i) {
+        [[maybe_unused]] const LoopBody body;
+        if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
+            aborted = true;
+            return;
+        }
+        ProgressiveState::BucketState& bucket = state->buckets[i];
+        if (bucket.samples >= passTotal) {
+            // Done before an interruption: the channels of this render get its block once.
+            if (!delivered[i])
+                DeliverBucket(buckets[i], trace, bucket);
+            delivered[i] = 1;
+            return;
+        }
+        if (int delay = g_bucketDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (bucket.sum.empty() && bucket.best.empty())
+            StartBucketState(buckets[i], trace, bucket);
+        const unsigned from = bucket.samples;
+        AccumulateBucket(buckets[i], trace, from, passTotal, bucket);
+        DeliverBucket(buckets[i], trace, bucket);
+        delivered[i] = 1;
+        std::lock_guard<std::mutex> lock(progressMutex);
+        workDone += size_t(buckets[i].width) * buckets[i].height * (passTotal - from);
+        if (progressReporter)
+            progressReporter->ReportProgress("Rendering", float(double(workDone) * 100.0 / double(workTotal)));
+    };
+    if (progressive) {
+        for (size_t i = 0; i < buckets.size(); ++i)
+            workTotal += size_t(buckets[i].width) * buckets[i].height *
+                         (trace.samples - std::min(trace.samples, state->buckets[i].samples));
+        workTotal = std::max<size_t>(workTotal, 1);
+        for (size_t pass = firstPass; pass < totals.size() && !aborted.load(); ++pass) {
+            passTotal = totals[pass];
+            LoopStart();
+            tbb::parallel_for(size_t(0), buckets.size(), passBucket);
+            LoopEnd();
+            if (!aborted.load())
+                call.passSamples.push_back(passTotal);
+        }
+        done = int(std::count_if(state->buckets.begin(), state->buckets.end(),
+                                 [&](const ProgressiveState::BucketState& b) { return b.samples == trace.samples; }));
+        state->finished = !aborted.load();
+        if (kept)
+            kept->progressive = std::move(state);
+    } else {
+        LoopStart();
+        tbb::parallel_for(size_t(0), buckets.size(), renderBucket);
+        LoopEnd();
+    }
 
     if (const uint64_t n = dropped.load())
         warnings.Warn("Render: " + std::to_string(n) + " sample" + (n == 1 ? " was" : "s were") +
@@ -816,6 +1114,12 @@ int LWTest_RenderCount()
     return g_renderCount;
 }
 
+LWTestTraceBuilds LWTest_TraceBuilds()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_builds;
+}
+
 LWTestRenderCall LWTest_LastRender()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -846,6 +1150,7 @@ void ResetRender()
     g_bucketDelayMs = 0;
     g_renderCount = 0;
     g_last = LWTestRenderCall();
+    g_builds = LWTestTraceBuilds();
     LastTraced().reset();
 }
 

@@ -162,6 +162,14 @@ void LW_Renderer_EnableFastVRAMUpdates(bool on)
     ++g_renderer.fastVramCalls;
 }
 
+namespace lwcore {
+bool FastVRAMUpdatesOn()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.fastVram;
+}
+} // namespace lwcore
+
 LWString LW_Renderer_GetDefaultCacheFolder()
 {
     return LW_Renderer_GetDefaultCachePath();

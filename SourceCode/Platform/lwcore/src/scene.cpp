@@ -1,6 +1,8 @@
 // The core scene with its object lists, scene cameras and proxy headers.
 #include "lw/lwcore.h"
+#include "lw/lwrecordtest.h"
 #include "lw/lwscenetest.h"
+#include "keptrender.h"
 #include "state.h"
 
 #include <atomic>
@@ -21,19 +23,27 @@ std::vector<std::string> g_removeAllCalls;
 bool g_sceneNewFails = false;
 bool g_cameraNewFails = false;
 
+std::atomic<uint64_t> g_revision{0};
+std::atomic<uint64_t> g_deletions{0};
+
 template <class T>
-void RemoveAll(std::vector<T*>& list, const char* family)
+void RemoveAll(const LWScene* scene, std::vector<T*>& list, const char* family)
 {
     list.clear();
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::SceneRemoveAll, nullptr, -1, 0, nullptr, 0, family, scene);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_removeAllCalls.push_back(family);
 }
 
 template <class T>
-void Add(std::vector<T*>& list, T* object)
+void Add(const LWScene* scene, std::vector<T*>& list, T* object, const char* family)
 {
-    if (object)
-        list.push_back(object);
+    if (!object)
+        return;
+    list.push_back(object);
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::SceneAdd, object, -1, 0, nullptr, 0, family, scene);
 }
 
 template <class T>
@@ -44,45 +54,55 @@ T* At(const std::vector<T*>& list, int index)
 
 } // namespace
 
-void LWScene::RemoveAllLights() { RemoveAll(m_lights, "Lights"); }
+LWScene::LWScene() = default;
+
+// A kept traced form goes with its scene.
+LWScene::~LWScene() = default;
+
+void LWScene::KeepTracedForm()
+{
+    m_keepTracedForm = true;
+}
+
+void LWScene::RemoveAllLights() { RemoveAll(this, m_lights, "Lights"); }
 int LWScene::GetLightCount() const { return int(m_lights.size()); }
-void LWScene::AddLight(LWLight* light) { Add(m_lights, light); }
+void LWScene::AddLight(LWLight* light) { Add(this, m_lights, light, "Lights"); }
 LWLight* LWScene::GetLight(int index) const { return At(m_lights, index); }
 
-void LWScene::RemoveAllMeshes() { RemoveAll(m_meshes, "Meshes"); }
+void LWScene::RemoveAllMeshes() { RemoveAll(this, m_meshes, "Meshes"); }
 int LWScene::GetMeshCount() const { return int(m_meshes.size()); }
-void LWScene::AddMesh(LWMesh* mesh) { Add(m_meshes, mesh); }
+void LWScene::AddMesh(LWMesh* mesh) { Add(this, m_meshes, mesh, "Meshes"); }
 LWMesh* LWScene::GetMesh(int index) const { return At(m_meshes, index); }
 
-void LWScene::RemoveAllMeshInstances() { RemoveAll(m_meshInstances, "MeshInstances"); }
+void LWScene::RemoveAllMeshInstances() { RemoveAll(this, m_meshInstances, "MeshInstances"); }
 int LWScene::GetMeshInstanceCount() const { return int(m_meshInstances.size()); }
-void LWScene::AddMeshInstance(LWMeshInstance* instance) { Add(m_meshInstances, instance); }
+void LWScene::AddMeshInstance(LWMeshInstance* instance) { Add(this, m_meshInstances, instance, "MeshInstances"); }
 LWMeshInstance* LWScene::GetMeshInstance(int index) const { return At(m_meshInstances, index); }
 
-void LWScene::RemoveAllMaterialOverrides() { RemoveAll(m_overrides, "MaterialOverrides"); }
+void LWScene::RemoveAllMaterialOverrides() { RemoveAll(this, m_overrides, "MaterialOverrides"); }
 int LWScene::GetMaterialOverrideCount() const { return int(m_overrides.size()); }
-void LWScene::AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride) { Add(m_overrides, materialOverride); }
+void LWScene::AddMaterialOverride(LWInstanceMaterialOverrides* materialOverride) { Add(this, m_overrides, materialOverride, "MaterialOverrides"); }
 LWInstanceMaterialOverrides* LWScene::GetMaterialOverride(int index) const { return At(m_overrides, index); }
 
-void LWScene::RemoveAllProxies() { RemoveAll(m_proxies, "Proxies"); }
+void LWScene::RemoveAllProxies() { RemoveAll(this, m_proxies, "Proxies"); }
 int LWScene::GetProxyCount() const { return int(m_proxies.size()); }
-void LWScene::AddProxy(LWProxy* proxy) { Add(m_proxies, proxy); }
+void LWScene::AddProxy(LWProxy* proxy) { Add(this, m_proxies, proxy, "Proxies"); }
 
-void LWScene::RemoveAllProxyInstances() { RemoveAll(m_proxyInstances, "ProxyInstances"); }
+void LWScene::RemoveAllProxyInstances() { RemoveAll(this, m_proxyInstances, "ProxyInstances"); }
 int LWScene::GetProxyInstanceCount() const { return int(m_proxyInstances.size()); }
-void LWScene::AddProxyInstance(LWProxyInstance* instance) { Add(m_proxyInstances, instance); }
+void LWScene::AddProxyInstance(LWProxyInstance* instance) { Add(this, m_proxyInstances, instance, "ProxyInstances"); }
 
-void LWScene::RemoveAllVolumes() { RemoveAll(m_volumes, "Volumes"); }
+void LWScene::RemoveAllVolumes() { RemoveAll(this, m_volumes, "Volumes"); }
 int LWScene::GetVolumeCount() const { return int(m_volumes.size()); }
-void LWScene::AddVolume(LWVolumeGrid* volume) { Add(m_volumes, volume); }
+void LWScene::AddVolume(LWVolumeGrid* volume) { Add(this, m_volumes, volume, "Volumes"); }
 
-void LWScene::RemoveAllPointClouds() { RemoveAll(m_pointClouds, "PointClouds"); }
+void LWScene::RemoveAllPointClouds() { RemoveAll(this, m_pointClouds, "PointClouds"); }
 int LWScene::GetPointCloudCount() const { return int(m_pointClouds.size()); }
-void LWScene::AddPointCloud(LWPointCloud* pointCloud) { Add(m_pointClouds, pointCloud); }
+void LWScene::AddPointCloud(LWPointCloud* pointCloud) { Add(this, m_pointClouds, pointCloud, "PointClouds"); }
 
-void LWScene::RemoveAllTraceSets() { RemoveAll(m_traceSets, "TraceSets"); }
+void LWScene::RemoveAllTraceSets() { RemoveAll(this, m_traceSets, "TraceSets"); }
 int LWScene::GetTraceSetCount() const { return int(m_traceSets.size()); }
-void LWScene::AddTraceSet(LWTraceSet* traceSet) { Add(m_traceSets, traceSet); }
+void LWScene::AddTraceSet(LWTraceSet* traceSet) { Add(this, m_traceSets, traceSet, "TraceSets"); }
 
 LWScene* LW_Scene_New()
 {
@@ -113,6 +133,8 @@ LWCamera* LW_Camera_New()
         return nullptr;
     auto* camera = new CameraImpl;
     g_cameras.insert(camera);
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::CameraNew, camera);
     return camera;
 }
 
@@ -125,6 +147,8 @@ void LW_Camera_Delete(LWCamera* camera)
         if (!g_cameras.erase(camera))
             return;
     }
+    if (lwcore::Recording())
+        lwcore::RecordTranslation(LWTestCallKind::CameraDelete, camera);
     delete static_cast<CameraImpl*>(camera);
 }
 
@@ -185,6 +209,28 @@ std::vector<std::string> LWTest_SceneRemoveAllCalls()
 }
 
 namespace lwcore {
+
+uint64_t NextRevision()
+{
+    return g_revision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void CountDeletion()
+{
+    g_deletions.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t Deletions()
+{
+    return g_deletions.load(std::memory_order_relaxed);
+}
+
+void ReleaseKeptRenders()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const LWScene* scene : g_scenes)
+        const_cast<LWScene*>(scene)->kept.reset();
+}
 
 // Objects still alive stay alive (tests that leak them see it under the sanitizer); only the
 // switches and the call record start again.

@@ -1602,6 +1602,10 @@ LWMaterial* LW_Material_GetGlobalInvalid()
 
 void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector4& vector)
 {
+    if (lwcore::Recording()) {
+        const float values[4] = {vector.x, vector.y, vector.z, vector.w};
+        RecordValues(LWTestCallKind::SetGlobalEnvironmentShader, shader, -1, values, 4);
+    }
     Lock lock(g_mutex);
     SetGlobal(g_state.environment, shader);
     g_state.environmentVector = vector;
@@ -1609,6 +1613,8 @@ void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector
 
 void LW_Renderer_SetGlobalVolumeShader(LWShaderNode* shader)
 {
+    if (lwcore::Recording())
+        RecordNodeCall(LWTestCallKind::SetGlobalVolumeShader, shader);
     Lock lock(g_mutex);
     SetGlobal(g_state.volume, shader);
 }

@@ -87,6 +87,7 @@ void ResetDisplay();
 } // namespace lwcore
 
 struct LWTestCall;
+enum class LWTestCallKind : int;
 namespace lwcore {
 // callrecord.cpp: the call record of lw/lwrecordtest.h. Recording() is the one test a recorded
 // call pays while it is off.
@@ -97,4 +98,22 @@ inline bool Recording()
 }
 void RecordCall(LWTestCall&& call);
 void ResetCallRecord();
+// A translation call on a scene, mesh, instance, light, camera or global shader: count values
+// row by row, name and scene where the kind has them.
+void RecordTranslation(LWTestCallKind kind, const void* object, int index = -1, int32_t integer = 0,
+                       const float* values = nullptr, size_t count = 0, const char* name = nullptr,
+                       const void* scene = nullptr, bool flag = false);
+} // namespace lwcore
+
+namespace lwcore {
+// scene.cpp: a revision no object has had (so an object made at a freed one's address differs
+// from it), and a count of mesh and instance deletions (a kept traced form whose count still
+// holds knows its listed objects alive).
+uint64_t NextRevision();
+void CountDeletion();
+uint64_t Deletions();
+// renderer.cpp: whether fast VRAM updates are on.
+bool FastVRAMUpdatesOn();
+// Frees the traced forms every scene keeps (before the ray tracer's statics go).
+void ReleaseKeptRenders();
 } // namespace lwcore

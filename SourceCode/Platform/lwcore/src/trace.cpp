@@ -294,6 +294,8 @@ struct TracedMesh {
     std::vector<const LWMaterial*> slotMaterials;
     Bounds bounds;                       // of worldPositions over every step
     RTCScene child = nullptr;            // placed meshes only
+    unsigned geometry = RTC_INVALID_GEOMETRY_ID; // in the top scene, meshes drawn by themselves
+    std::vector<uint32_t> placements;    // the instances placing it (placed meshes)
 };
 
 // One enabled mesh instance: its transformation samples (Embree time steps) and what it shows.
@@ -309,6 +311,42 @@ struct TracedInstance {
     uint32_t flags = 0;
     uint32_t objectId = 0;
     bool matte = false;
+    Bounds world;          // its mesh's bounds placed over its samples (camera-visible instances)
+    unsigned geometry = RTC_INVALID_GEOMETRY_ID; // in the top scene
+};
+
+// What a kept traced form remembers of a listed mesh, so that the next render finds its changes.
+struct MeshSnapshot {
+    const LWMesh* mesh = nullptr;
+    uint64_t revision = 0;
+    std::string name;
+    uint32_t objectId = 0, flags = 0;
+    LWMatteInfo matte;
+    const LWUserData* userData = nullptr;
+    bool transformMotion = false;
+    LWTessDispInfo tess;
+    int traced = -1; // in TracedScene::Impl::meshes
+    int record = -1; // the record that shows it
+    bool Same(const LWMesh& m) const
+    {
+        return revision == m.GetRevision() && objectId == m.GetObjectId() && flags == m.GetCachedMeshFlags() &&
+               userData == m.GetUserData() && transformMotion == m.GetTransformMotion() &&
+               matte == m.GetMatteInfo() && tess == m.GetTessDispInfo() && name == m.GetName();
+    }
+    static MeshSnapshot Of(const LWMesh& m)
+    {
+        MeshSnapshot s;
+        s.mesh = &m;
+        s.revision = m.GetRevision();
+        s.name = m.GetName();
+        s.objectId = m.GetObjectId();
+        s.flags = m.GetCachedMeshFlags();
+        s.matte = m.GetMatteInfo();
+        s.userData = m.GetUserData();
+        s.transformMotion = m.GetTransformMotion();
+        s.tess = m.GetTessDispInfo();
+        return s;
+    }
 };
 
 // What the renderer does not honour of the settings of traced meshes and instances, gathered
@@ -416,6 +454,29 @@ struct TracedScene::Impl {
                         RenderWarnings& warnings) const;
     bool Prepare(const LWMesh& mesh, bool placed, TracedMesh& out, RenderWarnings& warnings);
     void Commit();
+    // The mesh's Embree geometry, committed; null when its buffers cannot be had.
+    RTCGeometry MakeGeometry(const TracedMesh& m) const;
+    void SetInstance(RTCGeometry geometry, const TracedInstance& t) const;
+    bool SetUpCamera(const LWCamera& camera, RenderWarnings& warnings);
+    void MakeOverrideSlots(const LWScene& scene, RenderWarnings& warnings);
+
+    // What the build saw, for a later Update: the scene's lists, each listed mesh's snapshot and
+    // each listed instance's revision, the deletion count, the records.
+    bool updatable = true; // false: the scene lists something twice or places unlisted meshes
+    std::vector<MeshSnapshot> listedMeshes;
+    std::vector<const LWMeshInstance*> listedInstances;
+    struct InstanceSnapshot {
+        uint64_t revision = 0;
+        const LWMesh* mesh = nullptr;
+        int32_t overrides = -1;
+        bool enabled = false;
+        bool masked = false; // its flags leave it to no ray
+    };
+    std::vector<InstanceSnapshot> instanceSnapshots;
+    std::vector<const LWInstanceMaterialOverrides*> listedOverrides;
+    uint64_t deletions = 0;
+    std::vector<LWTestRenderMesh> records;
+    mutable bool boundsStale = false; // cameraBounds no longer holds after an update
     // The world position at time t of the point of weights w over records k of a mesh, drawn by
     // itself (no instance) or placed by the instance.
     LWVector3 WorldAt(const TracedMesh& mesh, const TracedInstance* instance, const uint32_t k[3], const float w[3],
@@ -660,6 +721,17 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (live[i] && instances[i]->IsEnabled() && instances[i]->GetMesh())
             placed.emplace(instances[i]->GetMesh(), Placed());
 
+    d.deletions = Deletions();
+    d.listedInstances = instances;
+    d.instanceSnapshots.resize(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (live[i])
+            d.instanceSnapshots[i] = {instances[i]->GetRevision(), instances[i]->GetMesh(),
+                                      instances[i]->GetMaterialOverride(), instances[i]->IsEnabled(),
+                                      MaskOf(instances[i]->GetCachedMeshFlags()) == 0};
+    d.listedMeshes.resize(size_t(std::max(0, scene.GetMeshCount())));
+    for (int i = 0; i < scene.GetMaterialOverrideCount(); ++i)
+        d.listedOverrides.push_back(scene.GetMaterialOverride(i));
     Unhonoured unhonoured;
     const auto clearBounds = [](LWTestRenderMesh& record, float value) {
         std::fill(std::begin(record.boundsMin), std::end(record.boundsMin), value);
@@ -672,6 +744,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (!record.live) {
             warnings.Warn("Render: the scene lists an object that is no live core mesh");
             records.push_back(record);
+            d.updatable = false;
             continue;
         }
         record.name = mesh->GetName();
@@ -687,10 +760,15 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         const auto p = placed.find(mesh);
         if (p != placed.end() && p->second.record >= 0) {
             records.push_back(record); // listed twice: its instances are counted on the first entry
+            d.updatable = false;
             continue;
         }
         TracedMesh traced;
         const bool built = d.Prepare(*mesh, p != placed.end(), traced, warnings);
+        MeshSnapshot& snapshot = d.listedMeshes[size_t(i)];
+        snapshot = MeshSnapshot::Of(*mesh);
+        snapshot.traced = built ? int(d.meshes.size()) : -1;
+        snapshot.record = int(records.size());
         if (p != placed.end()) {
             p->second.record = int(records.size());
             p->second.traced = built ? int(d.meshes.size()) : -1;
@@ -713,6 +791,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         const LWMeshInstance* instance = instances[i];
         if (!live[i]) {
             warnings.Warn("Render: the scene lists an instance that is no live core mesh instance");
+            d.updatable = false;
             continue;
         }
         const LWMesh* mesh = instance->GetMesh();
@@ -722,6 +801,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (p.record < 0 && p.traced < 0) {
             // Placed but not listed: traced all the same, once.
             p.record = -2;
+            d.updatable = false;
             TracedMesh traced;
             if (!IsLiveMesh(mesh))
                 warnings.Warn("Render: a mesh instance refers to no live core mesh");
@@ -757,21 +837,11 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
                               ", which the scene does not hold; it shows its mesh's materials");
             } else {
                 t.overrides = table;
-                if (d.overrides.size() <= size_t(table))
-                    d.overrides.resize(size_t(table) + 1);
-                OverrideSlots& o = d.overrides[size_t(table)];
-                for (uint32_t slot = 0; !o.made && slot < slots->GetCount(); ++slot) {
-                    const LWMaterial* material = slots->GetSlot(slot);
-                    o.materials.push_back(material);
-                    o.colors.push_back(material ? d.SlotColor(material, mesh->GetName(), slot, warnings)
-                                                : LWVector4{0, 0, 0, 1});
-                }
-                o.made = true;
             }
         }
         if (mask & kCameraMask) {
             const Bounds& object = d.meshes[t.mesh].bounds;
-            Bounds world;
+            Bounds& world = t.world;
             for (const LWMatrix4x4& m : t.transform.samples)
                 for (int c = 0; c < 8; ++c)
                     world.Add(TransformPoint(m, object.Corner(c)));
@@ -787,11 +857,13 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
                 }
             }
         }
+        d.meshes[t.mesh].placements.push_back(uint32_t(d.instances.size()));
         d.instances.push_back(std::move(t));
     }
     d.instanceByScene.assign(instances.size(), -1);
     for (size_t i = 0; i < d.instances.size(); ++i)
         d.instanceByScene[size_t(d.instances[i].index)] = int(i);
+    d.MakeOverrideSlots(scene, warnings);
 
     const std::pair<int, const char*> untraced[] = {
         {scene.GetProxyCount(), "proxies"}, {scene.GetProxyInstanceCount(), "proxy instances"},
@@ -801,12 +873,9 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         if (count > 0)
             warnings.Warn(std::string("Render: cannot trace ") + family);
     unhonoured.Warn(warnings);
-    if (d.meshes.empty() || !d.camera.SetUp(camera, warnings))
+    d.records = records;
+    if (d.meshes.empty() || !d.SetUpCamera(camera, warnings))
         return;
-    for (int i = 1; i < camera.GetNumSamples() && !d.cameraMoves; ++i)
-        d.cameraMoves = std::memcmp(&camera.GetSample(i).transform, &camera.GetSample(0).transform,
-                                    sizeof(LWMatrix4x4)) != 0;
-    d.cameraPosition = d.camera.Position(0.0f);
 
     d.device = rtcNewDevice(nullptr);
     if (!d.device) {
@@ -817,11 +886,53 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     d.Commit();
 }
 
-void TracedScene::Impl::Commit()
+bool TracedScene::Impl::SetUpCamera(const LWCamera& cam, RenderWarnings& warnings)
 {
-    scene = rtcNewScene(device);
-    for (size_t id = 0; id < meshes.size(); ++id) {
-        TracedMesh& m = meshes[id];
+    if (!camera.SetUp(cam, warnings))
+        return false;
+    cameraMoves = false;
+    for (int i = 1; i < cam.GetNumSamples() && !cameraMoves; ++i)
+        cameraMoves = std::memcmp(&cam.GetSample(i).transform, &cam.GetSample(0).transform, sizeof(LWMatrix4x4)) != 0;
+    cameraPosition = camera.Position(0.0f);
+    return true;
+}
+
+void TracedScene::Impl::MakeOverrideSlots(const LWScene& scene, RenderWarnings& warnings)
+{
+    overrides.clear();
+    for (const TracedInstance& t : instances) {
+        if (t.overrides < 0)
+            continue;
+        const LWInstanceMaterialOverrides* slots = scene.GetMaterialOverride(t.overrides);
+        if (overrides.size() <= size_t(t.overrides))
+            overrides.resize(size_t(t.overrides) + 1);
+        OverrideSlots& o = overrides[size_t(t.overrides)];
+        if (o.made || !slots)
+            continue;
+        const char* meshName = meshes[t.mesh].source->GetName();
+        for (uint32_t slot = 0; slot < slots->GetCount(); ++slot) {
+            const LWMaterial* material = slots->GetSlot(slot);
+            o.materials.push_back(material);
+            o.colors.push_back(material ? SlotColor(material, meshName, slot, warnings) : LWVector4{0, 0, 0, 1});
+        }
+        o.made = true;
+    }
+}
+
+void TracedScene::Impl::SetInstance(RTCGeometry geometry, const TracedInstance& t) const
+{
+    rtcSetGeometryTimeStepCount(geometry, unsigned(t.transform.samples.size()));
+    // Row vectors with the translation in row 3: the rows are Embree's columns.
+    for (size_t step = 0; step < t.transform.samples.size(); ++step)
+        rtcSetGeometryTransform(geometry, unsigned(step), RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR,
+                                &t.transform.samples[step].m[0][0]);
+    rtcSetGeometryMask(geometry, t.mask);
+    rtcCommitGeometry(geometry);
+}
+
+RTCGeometry TracedScene::Impl::MakeGeometry(const TracedMesh& m) const
+{
+    {
         // Triangles as quads cost the tracer a second, empty triangle test each.
         RTCGeometry geometry = rtcNewGeometry(device, m.triangles ? RTC_GEOMETRY_TYPE_TRIANGLE : RTC_GEOMETRY_TYPE_QUAD);
         rtcSetGeometryTimeStepCount(geometry, m.steps);
@@ -848,35 +959,44 @@ void TracedScene::Impl::Commit()
             // A placed mesh answers every ray its instances let through.
             rtcSetGeometryMask(geometry, m.placed ? ~0u : m.mask);
             rtcCommitGeometry(geometry);
-            if (m.placed) {
-                m.child = rtcNewScene(device);
-                rtcAttachGeometry(m.child, geometry);
-                rtcCommitScene(m.child);
-            } else {
-                top.resize(rtcAttachGeometry(scene, geometry) + 1, 0);
-                top.back() = int32_t(id);
-            }
+            return geometry;
+        }
+        rtcReleaseGeometry(geometry);
+        return nullptr;
+    }
+}
+
+void TracedScene::Impl::Commit()
+{
+    scene = rtcNewScene(device);
+    for (size_t id = 0; id < meshes.size(); ++id) {
+        TracedMesh& m = meshes[id];
+        RTCGeometry geometry = MakeGeometry(m);
+        if (!geometry)
+            continue;
+        if (m.placed) {
+            m.child = rtcNewScene(device);
+            rtcAttachGeometry(m.child, geometry);
+            rtcCommitScene(m.child);
+        } else {
+            m.geometry = rtcAttachGeometry(scene, geometry);
+            top.resize(m.geometry + 1, 0);
+            top.back() = int32_t(id);
         }
         rtcReleaseGeometry(geometry);
     }
     top.reserve(top.size() + instances.size());
     for (size_t i = 0; i < instances.size(); ++i) {
-        const TracedInstance& t = instances[i];
+        TracedInstance& t = instances[i];
         const RTCScene child = meshes[t.mesh].child;
         if (!child)
             continue;
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
         rtcSetGeometryInstancedScene(geometry, child);
-        rtcSetGeometryTimeStepCount(geometry, unsigned(t.transform.samples.size()));
-        // Row vectors with the translation in row 3: the rows are Embree's columns.
-        for (size_t step = 0; step < t.transform.samples.size(); ++step)
-            rtcSetGeometryTransform(geometry, unsigned(step), RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR,
-                                    &t.transform.samples[step].m[0][0]);
-        rtcSetGeometryMask(geometry, t.mask);
-        rtcCommitGeometry(geometry);
-        const unsigned id = rtcAttachGeometry(scene, geometry);
-        top.resize(id + 1, 0);
-        top[id] = -1 - int32_t(i);
+        SetInstance(geometry, t);
+        t.geometry = rtcAttachGeometry(scene, geometry);
+        top.resize(t.geometry + 1, 0);
+        top[t.geometry] = -1 - int32_t(i);
         rtcReleaseGeometry(geometry);
     }
     rtcCommitScene(scene);
@@ -891,6 +1011,204 @@ TracedScene::~TracedScene()
             rtcReleaseScene(m.child);
     if (m_impl->device)
         rtcReleaseDevice(m_impl->device);
+}
+
+namespace {
+
+void FillRecord(const LWMesh& mesh, LWTestRenderMesh& record)
+{
+    record = LWTestRenderMesh();
+    record.live = true;
+    record.name = mesh.GetName();
+    record.objectId = mesh.GetObjectId();
+    record.flags = mesh.GetCachedMeshFlags();
+    for (uint32_t p = 0; p < mesh.GetNumPrimitives(); ++p)
+        ++(mesh.GetPrimitive(p).corners == 4 ? record.quads : record.triangles);
+    for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot) {
+        LWMaterial* m = mesh.GetMaterial(slot);
+        record.materials.push_back(m ? m->GetName() : "");
+    }
+}
+
+void SetRecordBounds(LWTestRenderMesh& record, const Bounds& b)
+{
+    std::copy(&b.lo.x, &b.lo.x + 3, record.boundsMin);
+    std::copy(&b.hi.x, &b.hi.x + 3, record.boundsMax);
+}
+
+} // namespace
+
+bool TracedScene::Update(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
+                         std::vector<LWTestRenderMesh>& records, TraceUpdate& update)
+{
+    Impl& d = *m_impl;
+    update = TraceUpdate();
+    if (!d.scene || !d.updatable)
+        return false;
+    // The lists as they were: the same objects in the same order.
+    const size_t meshCount = d.listedMeshes.size(), instanceCount = d.listedInstances.size();
+    if (size_t(std::max(0, scene.GetMeshCount())) != meshCount ||
+        size_t(std::max(0, scene.GetMeshInstanceCount())) != instanceCount ||
+        size_t(std::max(0, scene.GetMaterialOverrideCount())) != d.listedOverrides.size())
+        return false;
+    for (size_t i = 0; i < meshCount; ++i)
+        if (scene.GetMesh(int(i)) != d.listedMeshes[i].mesh)
+            return false;
+    for (size_t i = 0; i < instanceCount; ++i)
+        if (scene.GetMeshInstance(int(i)) != d.listedInstances[i])
+            return false;
+    for (size_t i = 0; i < d.listedOverrides.size(); ++i)
+        if (scene.GetMaterialOverride(int(i)) != d.listedOverrides[i])
+            return false;
+    // Objects were deleted since: those listed must not be among them.
+    if (Deletions() != d.deletions) {
+        d.deletions = Deletions();
+        for (const MeshSnapshot& m : d.listedMeshes)
+            if (!IsLiveMesh(m.mesh))
+                return false;
+        const std::vector<bool> live = LiveMeshInstances(d.listedInstances);
+        if (std::find(live.begin(), live.end(), false) != live.end())
+            return false;
+    }
+    if (!d.SetUpCamera(camera, warnings))
+        return false;
+
+    // Traced meshes whose records show their placements' bounds again.
+    std::vector<uint32_t> placedBounds;
+    const auto refreshBounds = [&](uint32_t traced) {
+        if (placedBounds.empty() || placedBounds.back() != traced)
+            placedBounds.push_back(traced);
+    };
+    bool changed = false;
+    for (size_t i = 0; i < instanceCount; ++i) {
+        Impl::InstanceSnapshot& snapshot = d.instanceSnapshots[i];
+        const LWMeshInstance& instance = *d.listedInstances[i];
+        if (instance.GetRevision() == snapshot.revision)
+            continue;
+        const unsigned mask = MaskOf(instance.GetCachedMeshFlags());
+        // What places which mesh, and whether it takes part, are the build's to decide.
+        if (instance.GetMesh() != snapshot.mesh || instance.IsEnabled() != snapshot.enabled ||
+            instance.GetMaterialOverride() != snapshot.overrides || (mask == 0) != snapshot.masked)
+            return false;
+        snapshot.revision = instance.GetRevision();
+        const int traced = d.instanceByScene[i];
+        if (traced < 0)
+            continue;
+        TracedInstance& t = d.instances[size_t(traced)];
+        t.mask = mask;
+        t.flags = instance.GetCachedMeshFlags();
+        t.objectId = instance.GetObjectId();
+        t.matte = instance.GetMatteInfo().matte;
+        t.userData = instance.GetUserData() ? instance.GetUserData() : instance.GetMesh()->GetUserData();
+        t.transform = TransformSeries(instance);
+        if (t.transform.samples.size() > kMaxTimeSteps) {
+            warnings.Warn("Render: a mesh instance has " + std::to_string(t.transform.samples.size()) +
+                          " transformation samples, more time steps than the tracer takes; its first "
+                          "transformation sample is used");
+            t.transform.samples.resize(1);
+        }
+        t.normalOk = t.transform.samples.size() != 1 || NormalMatrix(t.transform.samples[0], t.normalMatrix);
+        t.world = Bounds();
+        if (mask & kCameraMask)
+            for (const LWMatrix4x4& m : t.transform.samples)
+                for (int c = 0; c < 8; ++c)
+                    t.world.Add(TransformPoint(m, d.meshes[t.mesh].bounds.Corner(c)));
+        d.SetInstance(rtcGetGeometry(d.scene, t.geometry), t);
+        refreshBounds(t.mesh);
+        ++update.instancesUpdated;
+        changed = true;
+    }
+
+    for (size_t i = 0; i < meshCount; ++i) {
+        MeshSnapshot& snapshot = d.listedMeshes[i];
+        const LWMesh& mesh = *snapshot.mesh;
+        if (snapshot.Same(mesh))
+            continue;
+        const int record = snapshot.record, index = snapshot.traced;
+        const bool placed = index >= 0 && d.meshes[size_t(index)].placed;
+        TracedMesh fresh;
+        // A mesh that could not be traced and one that no longer can change what the scene holds.
+        if (index < 0 || !d.Prepare(mesh, placed, fresh, warnings))
+            return false;
+        TracedMesh& old = d.meshes[size_t(index)];
+        RTCGeometry geometry = d.MakeGeometry(fresh);
+        if (!geometry)
+            return false;
+        fresh.placements = std::move(old.placements);
+        if (placed) {
+            fresh.child = rtcNewScene(d.device);
+            rtcAttachGeometry(fresh.child, geometry);
+            rtcCommitScene(fresh.child);
+            for (uint32_t k : fresh.placements) {
+                TracedInstance& t = d.instances[k];
+                const LWMeshInstance& instance = *d.listedInstances[size_t(t.index)];
+                t.userData = instance.GetUserData() ? instance.GetUserData() : mesh.GetUserData();
+                t.world = Bounds();
+                if (t.mask & kCameraMask)
+                    for (const LWMatrix4x4& m : t.transform.samples)
+                        for (int c = 0; c < 8; ++c)
+                            t.world.Add(TransformPoint(m, fresh.bounds.Corner(c)));
+                RTCGeometry placement = rtcGetGeometry(d.scene, t.geometry);
+                rtcSetGeometryInstancedScene(placement, fresh.child);
+                rtcCommitGeometry(placement);
+            }
+            rtcReleaseScene(old.child);
+            refreshBounds(uint32_t(index));
+        } else {
+            fresh.geometry = old.geometry;
+            rtcDetachGeometry(d.scene, old.geometry);
+            rtcAttachGeometryByID(d.scene, geometry, fresh.geometry);
+        }
+        rtcReleaseGeometry(geometry);
+        old = std::move(fresh);
+        snapshot = MeshSnapshot::Of(mesh);
+        snapshot.traced = index;
+        snapshot.record = record;
+        LWTestRenderMesh& r = d.records[size_t(record)];
+        FillRecord(mesh, r);
+        if (!placed && (old.mask & kCameraMask)) {
+            r.traced = true;
+            SetRecordBounds(r, old.bounds);
+        }
+        ++update.meshesRebuilt;
+        changed = true;
+    }
+    // The records of placed meshes whose placements or geometry changed.
+    if (!placedBounds.empty()) {
+        std::vector<int> recordOf(d.meshes.size(), -1);
+        for (const MeshSnapshot& m : d.listedMeshes)
+            if (m.traced >= 0)
+                recordOf[size_t(m.traced)] = m.record;
+        std::sort(placedBounds.begin(), placedBounds.end());
+        placedBounds.erase(std::unique(placedBounds.begin(), placedBounds.end()), placedBounds.end());
+        for (uint32_t traced : placedBounds) {
+            if (recordOf[traced] < 0)
+                continue;
+            LWTestRenderMesh& r = d.records[size_t(recordOf[traced])];
+            Bounds b;
+            bool seen = false;
+            for (uint32_t k : d.meshes[traced].placements)
+                if (d.instances[k].mask & kCameraMask)
+                    b.Add(d.instances[k].world), seen = true;
+            r.traced = seen;
+            SetRecordBounds(r, seen ? b : Bounds());
+            if (!seen)
+                std::fill(std::begin(r.boundsMin), std::end(r.boundsMin), 0.0f),
+                    std::fill(std::begin(r.boundsMax), std::end(r.boundsMax), 0.0f);
+        }
+    }
+    // Materials keep their objects but not always their values: their colours are read again.
+    for (TracedMesh& m : d.meshes)
+        for (size_t slot = 0; slot < m.slotMaterials.size(); ++slot)
+            m.slotColors[slot] = d.SlotColor(m.slotMaterials[slot], m.source->GetName(), uint32_t(slot), warnings);
+    d.MakeOverrideSlots(scene, warnings);
+    if (changed) {
+        rtcCommitScene(d.scene);
+        d.boundsStale = true;
+    }
+    update.changed = changed;
+    records = d.records;
+    return true;
 }
 
 bool TracedScene::CanHit() const
@@ -1341,6 +1659,18 @@ std::vector<const LWMaterial*> TracedScene::Materials() const
 void TracedScene::DepthRange(float& zmin, float& zmax) const
 {
     const Impl& d = *m_impl;
+    if (d.boundsStale) {
+        // After an update: the union again, of what camera rays can hit.
+        Impl& m = *m_impl;
+        m.cameraBounds = Bounds();
+        for (const TracedMesh& mesh : m.meshes)
+            if (!mesh.placed && (mesh.mask & kCameraMask))
+                m.cameraBounds.Add(mesh.bounds);
+        for (const TracedInstance& t : m.instances)
+            if (t.mask & kCameraMask)
+                m.cameraBounds.Add(t.world);
+        m.boundsStale = false;
+    }
     zmin = zmax = d.camera.NearClip();
     if (!d.scene || d.cameraBounds.Empty())
         return;

@@ -83,6 +83,13 @@ enum TraceNeeds : unsigned {
     kTraceAll = ~0u,
 };
 
+// What TracedScene::Update did.
+struct TraceUpdate {
+    bool changed = false;
+    int meshesRebuilt = 0;
+    int instancesUpdated = 0;
+};
+
 class TracedScene {
 public:
     // Every mesh of the scene goes into records, traced or not, with the reason logged. The
@@ -94,6 +101,12 @@ public:
     TracedScene(const TracedScene&) = delete;
     TracedScene& operator=(const TracedScene&) = delete;
 
+    // Brings a traced form up to the scene and camera it was built from, as they are now: the
+    // meshes that changed are built again, the instances that changed placed again, then the
+    // tracer's scene committed. False when the scene lists other objects, a change alters what is
+    // traced at all, or the form traces nothing: the form is then unusable and a new one is built.
+    bool Update(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
+                std::vector<LWTestRenderMesh>& records, TraceUpdate& update);
     // Geometry to trace and a camera that can see it.
     bool CanHit() const;
     // The camera ray through the image point (x, y) in pixels, y down from the image's top, at

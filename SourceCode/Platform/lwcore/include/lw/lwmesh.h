@@ -228,7 +228,7 @@ public:
     uint32_t GetObjectId() const { return m_objectId; }
     void SetObjectId(uint32_t id) { m_objectId = id; }
     uint32_t GetCachedMeshFlags() const { return m_flags; }
-    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
+    void SetCachedMeshFlags(uint32_t flags);
 
     // Null before the first SetVertexData; SetVertexData copies.
     const LWVertexData* GetVertexData() const { return m_vertexData.get(); }
@@ -285,7 +285,8 @@ public:
     const uint8_t* GetVertex(uint32_t primitive, uint32_t corner) const;
     // The vertex-size bytes of the records (the size of the layout the primitives were added with).
     uint32_t GetVertexRecordSize() const { return m_recordSize; }
-    // Changes with every build and every change of transform, layout or materials.
+    // Changes with every build and every change of transform, layout or materials; no two meshes,
+    // live or deleted, share a revision.
     uint64_t GetRevision() const { return m_revision; }
 
 protected:
@@ -341,20 +342,22 @@ public:
     void SetTransform(const LWMatrix4x4& transform, int sample);
     LWMatrix4x4 GetTransform(int sample) const;
     int GetNumTransformSamples() const { return int(m_transforms.size()); }
-    void SetTransformMotion(bool on) { m_transformMotion = on; }
+    void SetTransformMotion(bool on);
     bool GetTransformMotion() const { return m_transformMotion; }
 
     // The object ID its hits show, in place of its mesh's; a new instance has 0.
     uint32_t GetObjectId() const { return m_objectId; }
-    void SetObjectId(uint32_t id) { m_objectId = id; }
+    void SetObjectId(uint32_t id);
     // A new instance has LW_CachedMeshFlag_Defaults().
     uint32_t GetCachedMeshFlags() const { return m_flags; }
-    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
-    void SetMatteInfo(const LWMatteInfo& info) { m_matte = info; }
+    void SetCachedMeshFlags(uint32_t flags);
+    void SetMatteInfo(const LWMatteInfo& info);
     const LWMatteInfo& GetMatteInfo() const { return m_matte; }
     // Null clears; shaders that read attributes read the instance's own user data.
-    void SetUserData(LWUserData* data) { m_userData = data; }
+    void SetUserData(LWUserData* data);
     LWUserData* GetUserData() const { return m_userData; }
+    // Changes with every setter call; no two instances, live or deleted, share a revision.
+    uint64_t GetRevision() const { return m_revision; }
 
 protected:
     LWMeshInstance();
@@ -372,6 +375,7 @@ private:
     uint32_t m_flags = 0;
     LWMatteInfo m_matte;
     LWUserData* m_userData = nullptr;
+    uint64_t m_revision = 0;
 };
 // Null when the core cannot make one.
 LWMeshInstance* LW_MeshInstance_New();

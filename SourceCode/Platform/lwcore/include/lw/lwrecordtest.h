@@ -1,5 +1,6 @@
-// A record of the calls made on the core's shader nodes, materials and textures, in call order,
-// for benchmarks that replay what a translator did. Off by default; LWTest_Reset turns it off and
+// A record of the calls made on the core's shader nodes, materials and textures, and of the
+// translation calls on scenes, meshes, instances, lights, cameras and the global shaders, in call
+// order, for benchmarks that replay what a translator did and tests that count what it translated. Off by default; LWTest_Reset turns it off and
 // empties it. While off, each of these calls pays one test of a flag.
 #pragma once
 #include "lw/lwshader.h"
@@ -44,6 +45,38 @@ enum class LWTestCallKind : int {
     MaterialSetSurfaceShaderOutput, // (source, cameraRays, secondaryRays, index as the output)
     MaterialSetMaterialId,         // (integer)
     MaterialSetFlagShader,         // (text as the slot, source, index as the output)
+    // Scenes: scene is the scene, name the family ("Lights", "Meshes", "MeshInstances", as
+    // LWTest_SceneRemoveAllCalls names them); object the added object.
+    SceneAdd,
+    SceneRemoveAll,
+    // Meshes (object the mesh): vertex data set; primitives ended (integer the primitive count);
+    // materials set (integer the slot count); a transform sample (index, values row by row);
+    // cached-mesh flags (integer).
+    MeshSetVertexData,
+    MeshEndPrimitives,
+    MeshSetMaterials,
+    MeshSetTransform,
+    MeshSetFlags,
+    // Mesh instances (object the instance): its mesh (source unused, integer the override table,
+    // cameraRays whether enabled, name the mesh's); a transform sample (index, values); flags.
+    InstanceSetMesh,
+    InstanceSetTransform,
+    InstanceSetFlags,
+    // Lights (object the light, name its name): made, deleted, a transform sample (index, values).
+    LightNew,
+    LightDelete,
+    LightSetTransform,
+    // Cameras (object the camera): made, deleted, a transform sample (index, values), the image
+    // and region (values: width, height, x, y, region width, region height), field of view
+    // (values[0], integer the mode, index the sample).
+    CameraNew,
+    CameraDelete,
+    CameraSetTransform,
+    CameraSetImageSizeAndRegion,
+    CameraSetFieldOfView,
+    // The global shaders (node the shader, null to clear): environment (values the vector), volume.
+    SetGlobalEnvironmentShader,
+    SetGlobalVolumeShader,
 };
 
 struct LWTestCall {
@@ -59,6 +92,7 @@ struct LWTestCall {
     LWShaderNode* source = nullptr;
     bool cameraRays = false;
     bool secondaryRays = false;
+    const void* scene = nullptr;
 };
 
 void LWTest_SetCallRecording(bool on);

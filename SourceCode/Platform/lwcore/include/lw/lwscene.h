@@ -5,6 +5,7 @@
 #include "lw/lwtypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class LWLight;
@@ -17,11 +18,25 @@ class LWVolumeGrid;
 class LWPointCloud;
 class LWTraceSet;
 
+namespace lwcore {
+struct KeptRender;
+}
+
+// A render of the scene keeps its traced form (and, for a progressive render, what its pixels
+// have accumulated) for the next render of the scene while fast VRAM updates are on
+// (LW_Renderer_EnableFastVRAMUpdates) or after KeepTracedForm. The next render then rebuilds
+// only the meshes that changed and updates only the instances that changed; a render with
+// neither drops what was kept and builds afresh.
 class LWScene {
 public:
-    LWScene() = default;
+    LWScene();
     LWScene(const LWScene&) = delete;
     LWScene& operator=(const LWScene&) = delete;
+    virtual ~LWScene();
+    // Every render of this scene from now on keeps its traced form, whether fast VRAM updates
+    // are on or not (material previews, whose holder takes and leaves the renderer per frame).
+    virtual void KeepTracedForm();
+    bool KeepsTracedForm() const { return m_keepTracedForm; }
 
     void RemoveAllLights();
     int GetLightCount() const;
@@ -76,6 +91,11 @@ private:
     std::vector<LWVolumeGrid*> m_volumes;
     std::vector<LWPointCloud*> m_pointClouds;
     std::vector<LWTraceSet*> m_traceSets;
+    bool m_keepTracedForm = false;
+
+public:
+    // What a render keeps for the next one; the renderer's own.
+    std::unique_ptr<lwcore::KeptRender> kept;
 };
 
 // Null when the core cannot make one.

@@ -177,8 +177,29 @@ struct LWTestRenderCall {
     bool result = false;
     unsigned samplesPerPixel = 0; // of a render that traced meshes, 0 otherwise
     std::vector<LWTestRenderMesh> meshes;
+    // How the traced form was had: "full" built afresh, "partial" the kept one with changed
+    // meshes rebuilt and changed instances updated, "kept" the kept one unchanged; empty for a
+    // render that traced nothing.
+    std::string build;
+    int meshesRebuilt = 0;    // of a partial build
+    int instancesUpdated = 0; // of a partial build
+    bool kept = false;        // the traced form is kept for the next render
+    // A progressive render: the samples a pixel has accumulated after each pass this render
+    // delivered (growing up to samplesPerPixel); empty for a bucket render.
+    bool progressive = false;
+    std::vector<unsigned> passSamples;
+    // flagB continued an interrupted progressive render: the samples a pixel had already (the
+    // least over the buckets), 0 for a render that started afresh.
+    unsigned continuedFrom = 0;
 };
 int LWTest_RenderCount();
+// Traced forms built afresh and partly rebuilt since the reset, over every render and scene.
+struct LWTestTraceBuilds {
+    int full = 0;
+    int partial = 0;
+    int kept = 0; // renders that used the kept form unchanged
+};
+LWTestTraceBuilds LWTest_TraceBuilds();
 LWTestRenderCall LWTest_LastRender();
 // The named vertex channel of the last render's traced scene where the ray through the centre of
 // pixel (x, y) hits, at the middle of the shutter: interpolated over the hit's corners and between
