@@ -20,6 +20,7 @@
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
+#include <kx/changes.h>
 #include <kx/colorprofile.h>
 #include <kx/dialog.h>
 #include <kx/render.h>
@@ -49,8 +50,8 @@ constexpr Int32 kLightFileLow = 11001;
 constexpr Int32 kLightFileHighA = 12000;
 constexpr Int32 kLightFileHighB = 12008;
 
-constexpr Int32 kProjectionViewDependent = 4; // frontal
-constexpr Int32 kProjectionCamera = 8;
+constexpr Int32 kProjectionViewDependent = TEXTUREPROJECTION_FRONTAL;
+constexpr Int32 kProjectionCamera = TEXTUREPROJECTION_CAMERAMAP;
 
 // Renderer settings read here.
 constexpr Int32 kRsLightMode = 20918;
@@ -182,6 +183,18 @@ bool HasTextureProjection(const HostObject* object, Int32 projection)
     return false;
 }
 
+// The object's enabled switch is on and its own render mode is not off.
+bool IsEnabledForRendering(const HostObject* object)
+{
+    return object->GetMode(OBJECT_MODE_ENABLED) != 0 && object->GetMode(OBJECT_MODE_RENDER) != MODE_OFF;
+}
+
+// The view's count over every kind of change, as GetObjectDirty counts an object's.
+UInt32 ViewChecksum(const HostView* view)
+{
+    return view ? view->GetDirty(0xFF8FFFF7u) : 0;
+}
+
 bool SceneScaleDiffers(const SceneScale& a, const SceneScale& b)
 {
     return std::fabs(a.scale - b.scale) >= kEpsilon || a.changed != b.changed || a.legacyMode != b.legacyMode;
@@ -207,15 +220,15 @@ void PreviewScanWalker::Enter(HostObject* object, WalkContext context, int32_t& 
 {
     (void)context;
     ++objectCount;
-    int64_t c = object->GetChangeCountB(kObjectSetB);
+    int64_t c = GetChangeCountB(object, kObjectSetB);
     const BaseContainer* data = object->GetType() == kCloneInstancer ? object->GetDataInstance() : nullptr;
     if (!(data && data->GetInt32(kCloneInstancerCacheSwitch) == 0))
-        c += object->GetChangeCountB(kCacheSetB);
+        c += GetChangeCountB(object, kCacheSetB);
     changeSum += c;
     const uintptr_t address = reinterpret_cast<uintptr_t>(object);
     identityHash = CityHash64WithSeed(reinterpret_cast<const char*>(&address), sizeof(address), identityHash);
     // The content tests read tags and files: once every flag is set, nothing more is asked.
-    if (!(animated && viewDependent && cameraMapped && special) && object->CheckMode(2)) {
+    if (!(animated && viewDependent && cameraMapped && special) && IsEnabledForRendering(object)) {
         if (!animated)
             animated = IsAnimatedContent(object);
         if (!viewDependent)
@@ -429,9 +442,9 @@ int32_t RenderDataChecksum(HostDocument* document, BaseVideoPost* renderer, Base
     const BaseContainer* data = settings ? settings->GetDataInstance() : nullptr;
     if (!data)
         return 0;
-    uint32_t sum = renderer ? renderer->GetChangeCountB(kSettingsSetB) : 0u;
+    uint32_t sum = renderer ? GetChangeCountB(renderer, kSettingsSetB) : 0u;
     if (postEffects) {
-        sum += useChangeCount ? postEffects->GetChangeCountB(kSettingsSetB)
+        sum += useChangeCount ? GetChangeCountB(postEffects, kSettingsSetB)
                               : HashCameraRenderEffects(postEffects, document->GetTime(), document->GetFps());
         sum += IsNodeEnabled(postEffects) ? 1u : 0u;
     }
@@ -516,7 +529,7 @@ void PreviewChangeSet::Detect(PreviewChangeSet& set, HostDocument* document, con
     f[TimeChanged] = timeChanged;
 
     const int32_t documentSum =
-        int32_t(document->GetChangeCountA(kDocumentSetA) + document->GetChangeCountB(kDocumentSetB));
+        int32_t(GetChangeCountA(document, kDocumentSetA) + GetChangeCountB(document, kDocumentSetB));
     const int32_t colorHash = int32_t(colorSettings.Hash());
     const int32_t fps = document->GetFps();
 
@@ -530,13 +543,13 @@ void PreviewChangeSet::Detect(PreviewChangeSet& set, HostDocument* document, con
 
     uint32_t topSum = 0;
     for (const HostObject* o = document->GetFirstObject(); o; o = o->GetNext())
-        topSum += o->GetChangeCountA(kTopObjectSetA);
+        topSum += GetChangeCountA(o, kTopObjectSetA);
 
     const int64_t materialSum = MaterialDirtySum(document);
     if (timeChanged)
         f[MatT] = AnyMaterialNeedsTimeUpdate(document);
 
-    const int32_t viewSum = int32_t(GetObjectDirty(view));
+    const int32_t viewSum = int32_t(ViewChecksum(view));
     const int32_t cameraHash = int32_t(ObjectStateHash(camera));
 
     SceneScale scale;
@@ -558,7 +571,7 @@ void PreviewChangeSet::Detect(PreviewChangeSet& set, HostDocument* document, con
         aovSum += MaterialCount(rs->GetLink(kRsLinkedMaterial, document));
         if (rs->GetBool(kRsAmbientOcclusionAov))
             if (BaseVideoPost* ao = FindVideoPost(settings, VPambientocclusion))
-                aovSum += int64_t(ao->GetChangeCountB(kSettingsSetB)) + (IsNodeEnabled(ao) ? 1 : 0);
+                aovSum += int64_t(GetChangeCountB(ao, kSettingsSetB)) + (IsNodeEnabled(ao) ? 1 : 0);
     }
     const int64_t overrideSum = MaterialOverrideChecksum(document, materialOverride);
 

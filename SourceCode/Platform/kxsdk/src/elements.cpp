@@ -1,4 +1,5 @@
 // Module side of element allocation: every element is made by the attached host.
+#include "kx/changes.h"
 #include "kx/host.h"
 
 HostElement* HostElement::Alloc(Int32 type)
@@ -45,14 +46,14 @@ T* AllocAs(Int32 type, View view)
 
 } // namespace
 
-UInt32 HostElement::GetChangeCountA(UInt32 flagSet) const
+UInt32 GetChangeCountA(const HostElement* element, UInt32 flagSet)
 {
-    return GetDirty(ChangeKindsA(flagSet));
+    return element ? element->GetDirty(ChangeKindsA(flagSet)) : 0;
 }
 
-UInt32 HostElement::GetChangeCountB(UInt32 flagSet) const
+UInt32 GetChangeCountB(const HostElement* element, UInt32 flagSet)
 {
-    return GetDirty(ChangeKindsB(flagSet));
+    return element ? element->GetDirty(ChangeKindsB(flagSet)) : 0;
 }
 
 HostTag* HostTag::Alloc(Int32 type)

@@ -434,7 +434,7 @@ constexpr UInt32 kExcludedKinds = 0x700008u;
 
 } // namespace
 
-UInt32 GetObjectDirty(const HostElement* object)
+UInt32 GetObjectDirty(const HostObject* object)
 {
     return object ? object->GetDirty(kObjectDirtyKinds) : 0;
 }

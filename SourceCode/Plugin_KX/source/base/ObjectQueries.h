@@ -76,7 +76,7 @@ bool IsRenderEnabledChecked(const HostObject* object, const HostDocument* doc);
 bool IsEditorVisible(const HostObject* object);
 
 // --- change checksums (32-bit sums wrap around) ---
-UInt32 GetObjectDirty(const HostElement* object);
+UInt32 GetObjectDirty(const HostObject* object);
 UInt32 ObjectStateHash(const HostObject* object);
 // Any element's change sum (graph nodes among them): its single-kind counters plus its counter
 // over every kind but extraKinds.

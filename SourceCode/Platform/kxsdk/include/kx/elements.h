@@ -156,11 +156,6 @@ public:
     // The sum of the change counters of the kinds in the mask.
     virtual UInt32 GetDirty(UInt32 kinds) const = 0;
     virtual void SetDirty(UInt32 kinds) = 0;
-    // The host's two change-count queries by flag set (577, 114, 607, 102, 16 or 4; any other set
-    // counts every kind): count A follows the element's own data and lists, count B also its
-    // placement and caches. Both are sums of the change counters the set maps onto.
-    UInt32 GetChangeCountA(UInt32 flagSet) const;
-    UInt32 GetChangeCountB(UInt32 flagSet) const;
 
     // Parameters by id; false when the element has no such parameter (the value is then empty).
     virtual bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const = 0;
