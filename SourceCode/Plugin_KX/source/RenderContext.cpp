@@ -20,8 +20,6 @@
 #include "base/SequenceFrames.h"
 #include "base/Utils.h"
 
-#include <lw/lwscene.h>
-
 #include <kx/thread.h>
 
 #include <algorithm>
@@ -311,13 +309,7 @@ bool RenderContext::CreateMembers(HostDocument* document, Int32 frameKind,
         return false;
     }
 
-    if (!members.scene->Init(members.tracker, members.pool))
-        return false;
-    // A material preview takes and leaves the renderer per frame: its core scene keeps what it
-    // traced, so the next preview of a changed material rebuilds only what changed.
-    if (frameKind == FRAME_MATERIAL_PREVIEW && GetFastVRAMUpdates() && members.scene->coreScene)
-        members.scene->coreScene->KeepTracedForm();
-    return true;
+    return members.scene->Init(members.tracker, members.pool);
 }
 
 void RenderContext::ReleaseMembers()
