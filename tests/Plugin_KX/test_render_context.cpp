@@ -195,6 +195,29 @@ TEST_F(RenderContextTest, MaterialPreviewPoolRunsAtPriorityThree)
     EXPECT_EQ(kxhost::CreatedJobQueues().back().priority, 3);
 }
 
+TEST_F(RenderContextTest, MaterialPreviewWithFastUpdatesKeepsItsTracedForm)
+{
+    const bool fast = GetFastVRAMUpdates();
+    const struct {
+        Int32 kind;
+        bool fast;
+        bool keeps;
+    } cases[] = {
+        {FRAME_MATERIAL_PREVIEW, true, true},
+        {FRAME_MATERIAL_PREVIEW, false, false},
+        {FRAME_FINAL, true, false},
+        {FRAME_IPR, true, false}, // its holder turns fast updates on for the whole core instead
+    };
+    for (const auto& c : cases) {
+        SetFastVRAMUpdates(c.fast);
+        RenderContext context(&owner);
+        ASSERT_TRUE(context.Init(&doc(), c.kind));
+        ASSERT_NE(context.members.scene->coreScene, nullptr);
+        EXPECT_EQ(context.members.scene->coreScene->KeepsTracedForm(), c.keeps) << c.kind << " fast " << c.fast;
+    }
+    SetFastVRAMUpdates(fast);
+}
+
 TEST_F(RenderContextTest, SceneExtensionsRegisterOnceAndOnlyBeforeTheRenderer)
 {
     EXPECT_TRUE(RegisterSceneExtension(&MakeCountingExtension));

@@ -309,7 +309,13 @@ bool RenderContext::CreateMembers(HostDocument* document, Int32 frameKind,
         return false;
     }
 
-    return members.scene->Init(members.tracker, members.pool);
+    if (!members.scene->Init(members.tracker, members.pool))
+        return false;
+    // A material preview renders the same small scene again and again: its core scene keeps what
+    // it traced between renders, though its holder leaves the renderer after each frame.
+    if (frameKind == FRAME_MATERIAL_PREVIEW && GetFastVRAMUpdates() && members.scene->coreScene)
+        members.scene->coreScene->KeepTracedForm();
+    return true;
 }
 
 void RenderContext::ReleaseMembers()
