@@ -18,6 +18,7 @@
 #include "base/Names.h"
 #include "base/Utils.h"
 
+#include <kx/documents.h>
 #include <kx/material.h>
 #include <kx/thread.h>
 #include <lw/lwcore.h>
@@ -25,6 +26,8 @@
 #include <lw/lwshader.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -64,12 +67,27 @@ class CallableThread final : public HostThread {
 public:
     explicit CallableThread(std::function<void()> fn) : m_fn(std::move(fn)) {}
     ~CallableThread() override { End(true); }
+    // Until the callable has returned (End would ask it to break off).
+    void WaitUntilDone()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_done; });
+    }
 
 protected:
-    void Main() override { m_fn(); }
+    void Main() override
+    {
+        m_fn();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_cv.notify_all();
+    }
 
 private:
     std::function<void()> m_fn;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
 };
 
 bool RunInHostThread(std::function<void()> fn)
@@ -77,7 +95,7 @@ bool RunInHostThread(std::function<void()> fn)
     CallableThread thread(std::move(fn));
     if (!thread.Start("Lorvane Preview Load"))
         return false;
-    thread.Wait();
+    thread.WaitUntilDone();
     return true;
 }
 
@@ -295,9 +313,7 @@ MaterialPreviewRenderer::~MaterialPreviewRenderer()
         m_miniRenderer = nullptr;
     }
     if (m_previewDocument) {
-        if (HostServices* host = kx::Host())
-            host->FreeDocument(m_previewDocument);
-        m_previewDocument = nullptr;
+        kx::FreeDocument(m_previewDocument);
     }
 }
 
@@ -623,16 +639,14 @@ bool IsPreviewEnabled()
 
 bool LoadPreviewScene(HostDocument*& slot, const HostPath& scenePath)
 {
-    HostServices* host = kx::Host();
     HostDocument* loaded = nullptr;
     HostString error;
-    const bool ran = host && RunInHostThread([&] { loaded = host->LoadDocument(scenePath, kPreviewSceneLoadFlags, error); });
+    const bool ran = RunInHostThread([&] { loaded = kx::LoadDocument(scenePath, kPreviewSceneLoadFlags, error); });
     if (!ran || !loaded) {
         LW_Log(LW_LOG_ERROR, "Could not load material preview %s", HostToStdString(scenePath.GetString()).c_str());
         return false;
     }
-    if (slot)
-        host->FreeDocument(slot);
+    kx::FreeDocument(slot);
     slot = loaded;
     FindOrMakeRendererPost(loaded);
     if (HostView* view = loaded->GetActiveView()) {

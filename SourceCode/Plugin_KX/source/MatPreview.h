@@ -8,6 +8,7 @@
 #include "base/CoreLock.h"
 
 #include <kx/bitmap.h>
+#include <kx/documents.h>
 #include <kx/elements.h>
 
 #include <memory>

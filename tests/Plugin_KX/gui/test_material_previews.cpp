@@ -188,12 +188,12 @@ TEST_F(MaterialPreviews, AnotherWorkflowEmptiesTheCache)
 {
     BitmapPtr target = NewBitmap(150, 150);
     ASSERT_EQ(Preview(target.get()), 1);
-    HostMaterial* second = Doc()->GetFirstMaterial();
-    HostMaterial* red = Doc()->AddMaterial(Mmaterial, "Red");
+    HostMaterial* graph = material;
+    HostMaterial* red = host().ActiveDocument().AddMaterial(Mmaterial, "Red");
     material = red;
     ASSERT_EQ(Preview(target.get()), 1);
     EXPECT_EQ(Renderer().CacheSize(), 2u);
-    material = second;
+    material = graph;
     // The same material again: current, nothing is dropped.
     ASSERT_EQ(Preview(target.get()), 1);
     EXPECT_EQ(Renderer().CacheSize(), 2u);
@@ -291,14 +291,16 @@ TEST_F(MaterialPreviews, ScenesWithoutThePreviewObjectOrItsTagAreRefused)
         const char* message;
     };
     const Case cases[] = {
-        {"empty.kx", R"([{"type": 5103, "name": "Camera"}])", "Preview Scene does not contain the preview object"},
-        {"untagged.kx", R"([{"type": 5100, "name": "Object", "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2,2]]}])",
+        {"empty.kx", R"([{"type": 5103, "name": "Camera", "uid": "6b78640000000000000000000000c001"}])",
+         "Preview Scene does not contain the preview object"},
+        {"untagged.kx",
+         R"([{"type": 5100, "name": "Object", "uid": "6b78640000000000000000000000c002", "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2,2]]}])",
          "Preview Scene does not contain a valid texture tag"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path file = folder / c.name;
         std::ofstream(file) << R"({"kxd": 1, "document": {"name": ")" << c.name << R"(", "objects": )" << c.objects
-                            << R"(, "renderSettings": [{"name": "Preview", "active": true}]}})";
+                            << R"(, "renderSettings": [{"name": "Preview", "active": true, "uid": "6b78640000000000000000000000e001"}]}})";
         MaterialPreviewRenderer r;
         ASSERT_TRUE(r.Prepare(HostPath(HostString(file.string().c_str())))) << c.name;
         BitmapPtr target = NewBitmap(150, 150, {0.25f, 0.5f, 0.75f});
