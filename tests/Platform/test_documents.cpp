@@ -1,6 +1,8 @@
 // The host's documents and their .kxd files.
 #include <gtest/gtest.h>
 
+#include <kx/documents.h>
+#include <kx/draw.h>
 #include <kx/renderpath.h>
 #include <kx/scene.h>
 #include <kxhost/document.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -711,4 +714,97 @@ TEST_F(Documents, RenderPathTokensOfTheHost)
     Document unsaved;
     data.document = &unsaved;
     EXPECT_EQ(lib->expand(HostString("$prj"), &data).ToUtf8(), "Untitled 1");
+}
+
+namespace {
+
+// The document library as a module reaches it through the host's table.
+const HostDocumentLibrary& DocumentLibrary()
+{
+    const void* table = Runtime().LookupLibrary(LIBRARY_DOCUMENTS, Int32(sizeof(HostDocumentLibrary)));
+    EXPECT_NE(table, nullptr);
+    return *static_cast<const HostDocumentLibrary*>(table);
+}
+
+// Runs fn on a thread the host started and waits for it.
+void OnHostThread(const std::function<void()>& fn)
+{
+    std::function<void()> body = fn;
+    HostThreadHandle* t = Runtime().ThreadStart([](void* data) { (*static_cast<std::function<void()>*>(data))(); },
+                                                &body, "load");
+    Runtime().ThreadFree(t);
+}
+
+} // namespace
+
+TEST_F(Documents, TheRenderViewAndLiveDocumentsByLink)
+{
+    const HostDocumentLibrary& lib = DocumentLibrary();
+    auto doc = std::make_unique<Document>();
+    View* active = doc->AddView("Perspective");
+    View* render = doc->AddView("Render");
+    EXPECT_EQ(lib.renderView(doc.get()), nullptr);
+    doc->SetRenderView(render);
+    EXPECT_EQ(lib.renderView(doc.get()), render);
+
+    std::string error;
+    std::unique_ptr<Document> back = ReadDocumentText(WriteDocumentText(*doc), "views.kxd", error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->Views().size(), 2u);
+    EXPECT_EQ(back->GetActiveView(), back->Views()[0].get());
+    EXPECT_EQ(back->GetRenderView(), back->Views()[1].get());
+    (void)active;
+
+    const HostLink link(doc->GetMarker());
+    EXPECT_EQ(lib.resolveDocumentLink(link), doc.get());
+    EXPECT_EQ(lib.resolveDocumentLink(HostLink()), nullptr);
+    doc.reset();
+    EXPECT_EQ(lib.resolveDocumentLink(link), nullptr);
+}
+
+TEST_F(Documents, PreviewScenesLoadOnHostThreadsOnly)
+{
+    const HostDocumentLibrary& lib = DocumentLibrary();
+    const std::string app = Runtime().GetApplicationPath().GetString().ToUtf8();
+    const HostPath path(HostString((app + "/resource/modules/xtensions/preview_scenes/sphere.kx").c_str()));
+    ASSERT_TRUE(std::filesystem::exists(path.GetString().ToUtf8()));
+
+    HostString error;
+    EXPECT_EQ(lib.loadDocument(path, 67, error), nullptr);
+    EXPECT_FALSE(error.IsEmpty());
+
+    HostDocument* loaded = nullptr;
+    HostDocument* objectsOnly = nullptr;
+    OnHostThread([&] {
+        HostString e;
+        loaded = lib.loadDocument(path, SCENELOAD_OBJECTS | SCENELOAD_MATERIALS | SCENELOAD_QUIET, e);
+        objectsOnly = lib.loadDocument(path, SCENELOAD_OBJECTS, e);
+    });
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(objectsOnly, nullptr);
+    EXPECT_EQ(Runtime().DocumentLoadFlags(), (std::vector<Int32>{67, 67, 1}));
+
+    // The camera through the active view's link 1039, the sphere with its tags, a light and the
+    // background with its material.
+    HostView* view = loaded->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    HostElement* linked = view->GetDataInstance()->GetLink(1039, loaded);
+    ASSERT_TRUE(linked && linked->IsInstanceOf(Ocamera));
+    std::vector<Int32> types;
+    HostPolygonObject* sphere = nullptr;
+    for (HostObject* o = loaded->GetFirstObject(); o; o = o->GetNext()) {
+        types.push_back(o->GetType());
+        if (o->GetName().ToUtf8() == "Object")
+            sphere = o->ToPolygonObject();
+    }
+    EXPECT_EQ(types, (std::vector<Int32>{Ocamera, Opolygon, Olight, Obackground}));
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_GT(sphere->GetPolygonCount(), 100);
+    EXPECT_NE(sphere->GetTag(Ttexture), nullptr);
+    EXPECT_NE(sphere->GetTag(Tuvw), nullptr);
+    ASSERT_NE(loaded->GetFirstMaterial(), nullptr);
+    EXPECT_EQ(objectsOnly->GetFirstMaterial(), nullptr);
+    EXPECT_NE(objectsOnly->GetFirstObject(), nullptr);
+    lib.freeDocument(loaded);
+    lib.freeDocument(objectsOnly);
 }

@@ -151,6 +151,8 @@ public:
 
     static const char* GetName() { return "Lorvane Mini Renderer"; }
     bool Start() { return HostThread::Start(GetName()); }
+    // Waits for the running pass to end by itself (End would break it off).
+    void Wait();
 
     // False while the thread runs; otherwise takes the pass.
     bool StartPass(MiniRenderThread* job, const AOVChannelState* channels, PreviewRenderer* output,
@@ -172,7 +174,11 @@ public:
     std::atomic<Int64> token{-1};
 
 protected:
-    void Main() override { Run(); }
+    void Main() override
+    {
+        Run();
+        m_ended.Signal();
+    }
 
 private:
     bool AbortCheck(LWProgressReporter* reporter);
@@ -188,8 +194,9 @@ private:
     std::atomic<double> m_passDuration{0.0};
     CoreEvent m_prepared;
     CoreEvent m_firstResult;
+    CoreEvent m_ended;
     std::atomic<bool> m_firstResultPending{true};
-    double m_renderStart = 0.0;
+    std::atomic<double> m_renderStart{0.0};
     CoreLock m_lock;
     std::atomic<Int32> m_counterAtStart{0};
     std::atomic<Int32> m_lastUpdated{0};

@@ -12,6 +12,7 @@ constexpr Int32 kPrefPreviewMode = 19017;
 // A copy of the plug-in preference container; false without a host.
 bool GetPluginPrefContainer(BaseContainer& out);
 Int32 GetPrefInt(Int32 id, Int32 fallback);
+bool GetPrefBool(Int32 id, bool fallback);
 bool SetPrefInt(Int32 id, Int32 value);
 bool GetPrefBool(Int32 id, bool fallback);
 // Material previews also key on the dates of the texture files their graph reads.

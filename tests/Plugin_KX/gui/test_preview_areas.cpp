@@ -419,7 +419,8 @@ protected:
         ReleaseAllDocStates();
         const std::filesystem::path folder = m_profile / "library" / "materialpreview";
         std::filesystem::create_directories(folder);
-        for (const char* name : {"sphere.kx", "cube.kx", "my_2torus_b.kx", "notes.txt"})
+        // The sphere is the host's own, in its application folder.
+        for (const char* name : {"cube.kx", "my_2torus_b.kx", "notes.txt"})
             std::ofstream(folder / name) << "x";
     }
     static std::vector<std::string> Names(const ShaderPreviewArea& a)

@@ -4,6 +4,7 @@
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
 
+#include <kx/documents.h>
 #include <kx/renderpath.h>
 
 #include <cstdio>
@@ -79,11 +80,53 @@ HostString ExpandHostTokens(const HostString& path, const RenderPathData* data)
 
 HostRenderPathLibrary g_renderPathLibrary{1, Int32(sizeof(HostRenderPathLibrary)), &ExpandHostTokens};
 
+HostView* RenderViewOf(const HostDocument* document)
+{
+    const auto* doc = dynamic_cast<const Document*>(document);
+    return doc ? doc->GetRenderView() : nullptr;
+}
+
+HostDocument* ResolveDocument(const HostLink& link)
+{
+    return link.IsEmpty() ? nullptr : FindLiveDocument(link.GetTarget());
+}
+
+HostDocument* LoadSceneDocument(const HostPath& path, Int32 flags, HostString& error)
+{
+    Runtime().RecordDocumentLoad(flags);
+    if (!IsHostThread()) {
+        error = HostString("scene files load on a host thread only");
+        return nullptr;
+    }
+    std::string message;
+    std::unique_ptr<Document> doc = LoadDocumentFile(path.GetString().ToUtf8(), message);
+    if (!doc) {
+        error = HostString(message.c_str());
+        return nullptr;
+    }
+    if (!(flags & SCENELOAD_OBJECTS))
+        while (Element* e = doc->Objects().first)
+            e->Destroy();
+    if (!(flags & SCENELOAD_MATERIALS))
+        while (Element* e = doc->Materials().first)
+            e->Destroy();
+    return doc.release();
+}
+
+void FreeSceneDocument(HostDocument* document)
+{
+    delete dynamic_cast<Document*>(document);
+}
+
+HostDocumentLibrary g_documentLibrary{1, Int32(sizeof(HostDocumentLibrary)), &RenderViewOf, &ResolveDocument,
+                                      &LoadSceneDocument, &FreeSceneDocument};
+
 } // namespace
 
 void HostRuntime::InstallDocumentLibraries()
 {
     m_libraries[LIBRARY_RENDERPATH] = {1, &g_renderPathLibrary, Int32(sizeof(HostRenderPathLibrary))};
+    m_libraries[LIBRARY_DOCUMENTS] = {1, &g_documentLibrary, Int32(sizeof(HostDocumentLibrary))};
 }
 
 void HostRuntime::RegisterPluginElementType(PluginKind kind, Int32 id)

@@ -2715,6 +2715,8 @@ std::string WriteDocumentJson(Document& document)
             WriteCommon(*view, vv, false);
             if (view.get() == document.GetActiveView())
                 vv["active"] = true;
+            if (view.get() == document.GetRenderView())
+                vv["render"] = true;
             Json::Value cam(Json::objectValue);
             Object& editor = view->EditorCamera();
             if (!(editor.GetMl() == Matrix()))

@@ -7,7 +7,6 @@
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
-#include "kxhost/kxd.h"
 #include "kxhost/tracking.h"
 #include "kxhost/ui.h"
 #include "files_internal.h"
@@ -645,40 +644,10 @@ HostDocument* HostRuntime::GetActiveDocument()
     return m_document.get();
 }
 
-HostDocument* HostRuntime::ResolveDocumentLink(const HostLink& link)
+void HostRuntime::RecordDocumentLoad(Int32 flags)
 {
-    return link.IsEmpty() ? nullptr : FindLiveDocument(link.GetTarget());
-}
-
-HostDocument* HostRuntime::LoadDocument(const HostPath& path, Int32 flags, HostString& error)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_loadFlags.push_back(flags);
-    }
-    if (!IsHostThread()) {
-        error = HostString("scene files load on a host thread only");
-        return nullptr;
-    }
-    std::string message;
-    std::unique_ptr<Document> doc = LoadDocumentFile(path.GetString().ToUtf8(), message);
-    if (!doc) {
-        error = HostString(message.c_str());
-        return nullptr;
-    }
-    if (!(flags & SCENELOAD_OBJECTS))
-        while (Element* e = doc->Objects().first)
-            e->Destroy();
-    if (!(flags & SCENELOAD_MATERIALS))
-        while (Element* e = doc->Materials().first)
-            e->Destroy();
-    return doc.release();
-}
-
-void HostRuntime::FreeDocument(HostDocument*& document)
-{
-    delete dynamic_cast<Document*>(document);
-    document = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loadFlags.push_back(flags);
 }
 
 std::vector<Int32> HostRuntime::DocumentLoadFlags() const

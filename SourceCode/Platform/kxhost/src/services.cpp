@@ -92,12 +92,6 @@ void HostRuntime::ThreadEnd(HostThreadHandle* thread, bool wait)
         Join(thread);
 }
 
-void HostRuntime::ThreadWait(HostThreadHandle* thread)
-{
-    if (thread)
-        Join(thread);
-}
-
 UInt64 HostRuntime::NextThreadSerial() const
 {
     std::lock_guard<std::mutex> lock(g_threadSerialsMutex);

@@ -8,6 +8,7 @@
 // the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "lw/lwvram.h"
 #include "coremath.h"
 #include "globalenv.h"
 #include "keptrender.h"
@@ -47,6 +48,7 @@ bool g_throws = false;
 bool g_throwsStd = true;
 std::atomic<int> g_bucketDelayMs{0};
 int g_renderCount = 0;
+int g_stackAllocatorFrees = 0;
 LWTestRenderCall g_last;
 LWTestTraceBuilds g_builds;
 // The last render's traced scene, for attribute lookups of tests. Released by the renderer's
@@ -1108,6 +1110,18 @@ void LWTest_SetRenderBucketDelayMs(int milliseconds)
     g_bucketDelayMs = std::max(0, milliseconds);
 }
 
+void LW_Renderer_FreeStackAllocatorVRAM()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_stackAllocatorFrees;
+}
+
+int LWTest_StackAllocatorFrees()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_stackAllocatorFrees;
+}
+
 int LWTest_RenderCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -1149,6 +1163,7 @@ void ResetRender()
     g_throwsStd = true;
     g_bucketDelayMs = 0;
     g_renderCount = 0;
+    g_stackAllocatorFrees = 0;
     g_last = LWTestRenderCall();
     g_builds = LWTestTraceBuilds();
     LastTraced().reset();

@@ -866,7 +866,7 @@ public:
     Int32 GetOrientation() const override;
     HostElement* ResolveLink(const HostLink& link) const override;
     HostView* GetActiveView() const override { return m_activeView; }
-    HostView* GetRenderView() const override { return m_renderView; }
+    HostView* GetRenderView() const { return m_renderView; }
     HostElement* FindSceneHook(Int32 id) const override;
     bool ExecutePasses(HostThreadHandle* thread, Int32 flags) override;
     bool Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags) override;

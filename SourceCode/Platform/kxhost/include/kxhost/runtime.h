@@ -179,11 +179,9 @@ public:
     bool DirectoryExists(const HostPath& path) override;
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
-    HostDocument* ResolveDocumentLink(const HostLink& link) override;
-    HostDocument* LoadDocument(const HostPath& path, Int32 flags, HostString& error) override;
-    void FreeDocument(HostDocument*& document) override;
-    // LoadDocument calls with their flags, for tests.
+    // The flags of the document library's scene loads, for tests.
     std::vector<Int32> DocumentLoadFlags() const;
+    void RecordDocumentLoad(Int32 flags);
     HostElement* AllocElement(Int32 type) override;
     // --- commands, refreshes, element descriptions (commands.cpp) ---
     bool CallCommand(Int32 id, Int32 subId) override;
@@ -198,7 +196,6 @@ public:
     // --- threads, directory listing, file deletion, plug-in preferences (services.cpp) ---
     HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) override;
     void ThreadEnd(HostThreadHandle* thread, bool wait) override;
-    void ThreadWait(HostThreadHandle* thread) override;
     bool ThreadIsRunning(HostThreadHandle* thread) override;
     bool ThreadTestBreak(HostThreadHandle* thread) override;
     void ThreadFree(HostThreadHandle* thread) override;

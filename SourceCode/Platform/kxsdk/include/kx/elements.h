@@ -525,8 +525,6 @@ public:
     virtual HostElement* ResolveLink(const HostLink& link) const = 0;
     // The view the user looks through (kx/render.h), or null for a document without views.
     virtual HostView* GetActiveView() const = 0;
-    // The view the document renders through ("< Render >" in the host's menus), or null.
-    virtual HostView* GetRenderView() const { return nullptr; }
     // The document's scene hook of the id (messages reach it through HostElement::Message), or null.
     virtual HostElement* FindSceneHook(Int32 id) const = 0;
     // One execution of the document: every scene hook at each of its priorities, lowest first,

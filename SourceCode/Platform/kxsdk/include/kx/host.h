@@ -69,13 +69,6 @@ struct HostDateTime {
 };
 static_assert(sizeof(HostDateTime) == 12);
 
-// LoadDocument flags: what of the file the new document keeps.
-enum : Int32 {
-    SCENELOAD_OBJECTS = 0x1,   // objects with their tags, and the views
-    SCENELOAD_MATERIALS = 0x2, // materials
-    SCENELOAD_QUIET = 0x40,    // no dialogs: problems only in the error text
-};
-
 // DeleteFile flags.
 enum : Int32 {
     DELETEFILE_FILESONLY = 4, // never removes a folder
@@ -145,13 +138,6 @@ public:
 
     // Documents
     virtual HostDocument* GetActiveDocument() = 0;
-    // The live document the link names (any document, not only the active one), or null once it
-    // is gone.
-    virtual HostDocument* ResolveDocumentLink(const HostLink& link) = 0;
-    // Loads a scene file into a new document owned by the caller (FreeDocument); only on a host
-    // thread. flags: SCENELOAD_*. Null with a reason in error on failure.
-    virtual HostDocument* LoadDocument(const HostPath& path, Int32 flags, HostString& error) = 0;
-    virtual void FreeDocument(HostDocument*& document) = 0;
     // A new element of the host type, owned by the caller until inserted; null for a type the
     // host cannot make.
     virtual HostElement* AllocElement(Int32 type) = 0;
@@ -161,8 +147,6 @@ public:
     virtual HostThreadHandle* ThreadStart(HostThreadJob job, void* userData, const char* name) = 0;
     // Asks the thread to break; with wait, returns when its job has returned.
     virtual void ThreadEnd(HostThreadHandle* thread, bool wait) = 0;
-    // Waits until the thread has ended, without asking it to end.
-    virtual void ThreadWait(HostThreadHandle* thread) = 0;
     virtual bool ThreadIsRunning(HostThreadHandle* thread) = 0;
     // True when the thread was asked to end or the user asked for a break.
     virtual bool ThreadTestBreak(HostThreadHandle* thread) = 0;

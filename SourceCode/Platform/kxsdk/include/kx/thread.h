@@ -31,13 +31,6 @@ public:
         if (HostServices* h = kx::Host(); h && handle)
             h->ThreadEnd(handle, wait);
     }
-    // Waits for the thread to end by itself.
-    void Wait()
-    {
-        HostThreadHandle* handle = m_handle.load(std::memory_order_acquire);
-        if (HostServices* h = kx::Host(); h && handle)
-            h->ThreadWait(handle);
-    }
     bool IsRunning() const
     {
         HostServices* h = kx::Host();
