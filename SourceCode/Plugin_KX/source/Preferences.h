@@ -14,7 +14,6 @@ bool GetPluginPrefContainer(BaseContainer& out);
 Int32 GetPrefInt(Int32 id, Int32 fallback);
 bool GetPrefBool(Int32 id, bool fallback);
 bool SetPrefInt(Int32 id, Int32 value);
-bool GetPrefBool(Int32 id, bool fallback);
 // Material previews also key on the dates of the texture files their graph reads.
 constexpr Int32 kPrefPreviewTextureDates = 18006;
 // 2 (a final render may be suspended for a preview) when not stored.
