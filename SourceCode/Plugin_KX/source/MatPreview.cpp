@@ -186,7 +186,6 @@ void SendPreviewNotification(HostDocument* doc, bool start)
     note.animation = false;
     note.external = true;
     note.renderSettings = nullptr;
-    note.clientKind = RENDERCONTEXT_PREVIEW;
     for (HostMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext())
         m->Message(MSG_PREVIEW_RENDER_NOTIFICATION, &note);
     NotifyObjects(doc->GetFirstObject(), MSG_PREVIEW_RENDER_NOTIFICATION, &note);
@@ -731,10 +730,6 @@ int SyncPreviewDocument(HostDocument* previewDocument, const MaterialPreviewInfo
         const HostTime st = sourceDocument->GetTime(), pt = previewDocument->GetTime();
         if (HostTimeLess()(st, pt) || HostTimeLess()(pt, st)) {
             previewDocument->SetTime(st);
-            changed = true;
-        }
-        if (sourceDocument->GetFps() != previewDocument->GetFps()) {
-            previewDocument->SetFps(sourceDocument->GetFps());
             changed = true;
         }
         changed |= CopyDocumentParameter(sourceDocument, previewDocument, DOCUMENT_UNITSCALE);

@@ -892,7 +892,7 @@ public:
     // Sets parameters 1012 and 1013 from a file path in the host's form.
     void SetFilePath(const std::string& path);
     void SetTime(const HostTime& time) override { m_time = time; }
-    void SetFps(Int32 fps) override { m_fps = fps; }
+    void SetFps(Int32 fps) { m_fps = fps; }
     // Views (render.cpp); the first one added becomes the active one.
     View* AddView(const std::string& name);
     void SetActiveView(View* view) { m_activeView = view; }

@@ -517,7 +517,6 @@ public:
     virtual HostPath GetPath() const = 0;
     virtual HostTime GetTime() const = 0;
     virtual Int32 GetFps() const = 0;
-    virtual void SetFps(Int32 fps) { (void)fps; }
     // The editor's axis orientation (DOCUMENT_ORIENTATION): 0, 1 or 2.
     virtual Int32 GetOrientation() const = 0;
 

@@ -129,7 +129,6 @@ struct RenderNotification {
     bool animation = false;
     bool external = false; // a render to the picture output, not into an editor view
     HostRenderSettings* renderSettings = nullptr; // those of the render; null when not known
-    Int32 clientKind = 0; // the renderer client's kind (plug-in notifications)
 };
 
 // The data of MSG_MATERIALPREVIEW_SUPPORT.
