@@ -15,7 +15,9 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -109,6 +111,8 @@ protected:
     void SetUp() override
     {
         GuiFixture::SetUp();
+        // The module's start registers the graph material and starts the renderer core.
+        ASSERT_EQ(Start(), 1) << host().ConsoleText();
         ReleaseAllDocStates();
         log.Attach();
         std::string error;
