@@ -1,5 +1,6 @@
 #include "DocStates.h"
 
+#include "MatPreview.h"
 #include "RenderContextLock.h"
 #include "base/DisplayTexts.h"
 #include "base/Files.h"
@@ -11,9 +12,12 @@
 #include <kx/thread.h>
 #include <lw/lwvolume.h>
 
+#include <lw/lwcore.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <set>
 
 CoreLock g_docStateLock;
 
@@ -21,6 +25,14 @@ namespace {
 
 std::map<HostDocument*, std::unique_ptr<DocState>> g_docStates;
 std::unique_ptr<std::vector<PreviewSceneEntry>> g_previewSceneList;
+
+// A loaded preview scene, its renderer and the documents that use it.
+struct PreviewSceneCacheEntry {
+    std::unique_ptr<MaterialPreviewRenderer> renderer;
+    std::set<HostDocument*> users;
+};
+// Ordered by the byte order of the path's text.
+std::unique_ptr<std::map<std::string, PreviewSceneCacheEntry>> g_previewSceneCache;
 
 void ListPreviewScenes(std::vector<PreviewSceneEntry>& list)
 {
@@ -114,6 +126,51 @@ DocState::~DocState()
     ClearPreviewBitmaps();
 }
 
+MaterialPreviewRenderer* AcquirePreviewScene(const HostPath& sceneFile, HostDocument* doc)
+{
+    if (!g_previewSceneCache)
+        g_previewSceneCache = std::make_unique<std::map<std::string, PreviewSceneCacheEntry>>();
+    const std::string key = HostToStdString(sceneFile.GetString());
+    auto it = g_previewSceneCache->find(key);
+    if (it == g_previewSceneCache->end()) {
+        auto renderer = std::make_unique<MaterialPreviewRenderer>();
+        if (!renderer->Prepare(sceneFile))
+            return nullptr;
+        it = g_previewSceneCache->emplace(key, PreviewSceneCacheEntry{std::move(renderer), {}}).first;
+    }
+    if (doc)
+        it->second.users.insert(doc);
+    LW_Log(LW_LOG_DEBUG, "DocState: %d Preview Scenes", int(g_previewSceneCache->size()));
+    return it->second.renderer.get();
+}
+
+void ReleasePreviewSceneUser(HostDocument* doc)
+{
+    if (!g_previewSceneCache || !doc)
+        return;
+    for (auto it = g_previewSceneCache->begin(); it != g_previewSceneCache->end();) {
+        it->second.users.erase(doc);
+        if (it->second.users.empty())
+            it = g_previewSceneCache->erase(it);
+        else
+            ++it;
+    }
+}
+
+void ResetPreviewSceneRenderers()
+{
+    CoreLockGuard guard(g_docStateLock);
+    if (!g_previewSceneCache)
+        return;
+    for (auto& [path, entry] : *g_previewSceneCache)
+        entry.renderer->Stop();
+}
+
+size_t PreviewSceneCount()
+{
+    return g_previewSceneCache ? g_previewSceneCache->size() : 0;
+}
+
 const PreviewBitmapEntry* DocState::FindPreviewBitmap(UInt32 key, const std::string& keyText) const
 {
     auto it = m_previewBitmaps.find(key);
@@ -137,6 +194,7 @@ void DocState::ClearPreviewBitmaps()
     for (auto& [key, entry] : m_previewBitmaps)
         kx::FreeBitmap(entry.bitmap);
     m_previewBitmaps.clear();
+    ReleasePreviewSceneUser(m_document);
 }
 
 bool DocState::Load(VolumePreview& preview, const std::string& path, UInt32 loadCount, float loadValue,
@@ -238,6 +296,7 @@ void ReleaseAllDocStates()
         UnlockRenderContext(token);
     CoreLockGuard guard(g_docStateLock);
     g_docStates.clear();
+    g_previewSceneCache.reset();
     g_previewSceneList.reset();
 }
 
@@ -245,4 +304,5 @@ void DocStateDocumentClosed(HostDocument* doc)
 {
     CoreLockGuard guard(g_docStateLock);
     g_docStates.erase(doc);
+    ReleasePreviewSceneUser(doc);
 }

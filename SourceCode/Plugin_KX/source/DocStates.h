@@ -94,6 +94,19 @@ struct PreviewSceneEntry {
 // Call it with g_docStateLock held.
 const std::vector<PreviewSceneEntry>* GetPreviewSceneList();
 
+class MaterialPreviewRenderer;
+// The renderer of the preview scene, loaded on first use and shared by every document that
+// asks; the document counts as a user until its state goes or its previews are cleared. Null
+// when the scene cannot be prepared (nothing is kept). Call it with g_docStateLock held.
+MaterialPreviewRenderer* AcquirePreviewScene(const HostPath& sceneFile, HostDocument* doc);
+// The document no longer uses any preview scene; scenes left without users are freed. Call it
+// with g_docStateLock held.
+void ReleasePreviewSceneUser(HostDocument* doc);
+// Stops every cached preview render (a final render sequence starts). Takes g_docStateLock.
+void ResetPreviewSceneRenderers();
+// How many preview scenes are loaded. Call it with g_docStateLock held.
+size_t PreviewSceneCount();
+
 // Guards the map of states and every state's contents. Take it after GetDocState and before
 // the render-context lock.
 extern CoreLock g_docStateLock;

@@ -4,6 +4,7 @@
 #include "GraphNodes.h"
 #include "ShaderInfo.h"
 #include "base/Names.h"
+#include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
 #include <lw/lwcore.h>
@@ -458,4 +459,46 @@ void SinkNodesToLatestLevel(GraphNodeMap& map, ShaderGraphLevels& levels)
 bool StringDiffersFromText(const HostString& text, const char* utf8)
 {
     return CompareStrings(text, CStrToHostString(utf8 ? utf8 : "")) != 0;
+}
+
+namespace {
+
+std::string GraphNodeSignature(HostGraphNode* node, bool withUid)
+{
+    std::string text = HostToStdString(node->GetName()) + "{";
+    if (withUid) {
+        AppendUniqueIdHex(text, node->GetMarker());
+        text += "|";
+    }
+    text += std::to_string(ObjectDirtySum(node));
+    text += "}";
+    return text;
+}
+
+} // namespace
+
+std::string DescribeGraphConnections(HostGraphNode* root, bool withUid)
+{
+    std::vector<HostGraphNode*> nodes;
+    if (root)
+        CollectTreeNodes(root, nodes);
+    std::set<std::string> entries;
+    for (HostGraphNode* node : nodes) {
+        std::string entry = GraphNodeSignature(node, withUid) + "[";
+        for (Int32 i = 0; i < node->GetInPortCount(); ++i) {
+            HostGraphPort* port = node->GetInPort(i);
+            HostGraphNode* source = nullptr;
+            HostGraphPort* sourcePort = nullptr;
+            if (!port || !FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
+                continue;
+            entry += GraphNodeSignature(source, withUid) + "." + GetGraphOutputName(source, sourcePort) + "->" +
+                     GetGraphPortName(node, port) + "|";
+        }
+        entry += "]";
+        entries.insert(std::move(entry));
+    }
+    std::string text;
+    for (const std::string& e : entries)
+        text += e;
+    return text;
 }

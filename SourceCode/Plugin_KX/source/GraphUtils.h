@@ -147,3 +147,9 @@ struct ShaderGraphLevels {
 // Moves every node to the level before the first level that uses it.
 void SinkNodesToLatestLevel(GraphNodeMap& map, ShaderGraphLevels& levels);
 bool StringDiffersFromText(const HostString& text, const char* utf8);
+
+// Every node of the tree under and after root with its connected inputs: per node its signature
+// (host name, "{", with withUid its unique id in hex and "|", its change sum, "}") and, in "[...]",
+// "<source signature>.<output name>-><port name>|" per fed input; the entries sorted byte-wise,
+// equal ones once, joined without separators. A change of any node or wire changes the text.
+std::string DescribeGraphConnections(HostGraphNode* root, bool withUid);

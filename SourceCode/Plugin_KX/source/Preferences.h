@@ -14,6 +14,8 @@ bool GetPluginPrefContainer(BaseContainer& out);
 Int32 GetPrefInt(Int32 id, Int32 fallback);
 bool GetPrefBool(Int32 id, bool fallback);
 bool SetPrefInt(Int32 id, Int32 value);
+// Material previews also key on the dates of the texture files their graph reads.
+constexpr Int32 kPrefPreviewTextureDates = 18006;
 // 2 (a final render may be suspended for a preview) when not stored.
 Int32 GetPreviewModePref();
 // Material previews are rendered unless the preview mode is 0.

@@ -2,6 +2,7 @@
 // scanned, updated, rendered on the renderer's thread, post-processed and written, and the
 // sequence closes (release, unlock). The order of the steps is what the lock, the render context,
 // the sinks and the profile summary rely on.
+#include "DocStates.h"
 #include "AOVBlockSink.h"
 #include "AOVChannels.h"
 #include "AOVList.h"
@@ -198,6 +199,7 @@ bool Renderer::BeginSequence(const BaseContainer& settings, HostDocument* docume
 {
     (void)scale;
     LW_Log(LW_LOG_DEBUGVERBOSE, "%s", "Renderer: Disposing Material Previews");
+    ResetPreviewSceneRenderers();
     DisposeDeferredContexts(true);
     LW_Log(LW_LOG_DEBUGVERBOSE, "%s", "Renderer: Disposal Completed");
 

@@ -535,7 +535,7 @@ TEST_F(ShaderPreviews, DraggingOutTheMaterialStartsPastOnePixel)
     dialog.Close();
 }
 
-TEST_F(ShaderPreviews, UpdateWithoutAPreviewRenderer)
+TEST_F(ShaderPreviews, UpdateWithAPreviewSceneThatCannotLoad)
 {
     ShaderPreviewArea area;
     area.FillPreviewSceneList(ShaderPreviewArea::kRenderPreview);
@@ -548,7 +548,11 @@ TEST_F(ShaderPreviews, UpdateWithoutAPreviewRenderer)
     ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 0));
     EXPECT_TRUE(area.UpdatePreview(false));
     EXPECT_TRUE(area.IsDirty());
-    // No preview renderer can take the material: nothing is drawn and there is nothing to retry.
+    // The "Cube" file is no scene: no preview renderer takes the material, nothing is drawn and
+    // there is nothing to retry.
+    area.SelectScene(0);
+    ASSERT_EQ(area.ScenePath().GetFileName().ToUtf8(), "cube.kx");
     EXPECT_FALSE(area.UpdatePreview(true));
     EXPECT_FALSE(area.IsDirty());
+    EXPECT_EQ(PixelAt(area.GetBitmap(), 60, 60), kBlack);
 }

@@ -864,6 +864,20 @@ std::string ProgressiveSignature(const LWCamera& camera, const std::vector<Chann
 
 } // namespace
 
+namespace {
+std::atomic<bool> g_shaderDebugging{false};
+}
+
+bool LW_Renderer_GetShaderDebuggingModeEnable()
+{
+    return g_shaderDebugging.load();
+}
+
+void LW_Renderer_SetShaderDebuggingModeEnable(bool enable)
+{
+    g_shaderDebugging.store(enable);
+}
+
 bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB, LWAbortChecker* abortChecker,
                         LWProgressReporter* progressReporter)
 {
@@ -1168,6 +1182,7 @@ namespace lwcore {
 
 void ResetRender()
 {
+    g_shaderDebugging.store(false);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_throws = false;
     g_throwsStd = true;

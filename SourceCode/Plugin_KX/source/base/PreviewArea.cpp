@@ -1,6 +1,7 @@
 #include "base/PreviewArea.h"
 
 #include "DocStates.h"
+#include "MatPreview.h"
 #include "Preferences.h"
 #include "base/Bitmaps.h"
 #include "base/Files.h"
@@ -278,11 +279,46 @@ bool ShaderPreviewArea::UpdatePreview(bool force)
         return false;
     }
     HostServices* host = kx::Host();
-    if (!host || !host->GetActiveDocument() || (!ArePreviewsEnabled() && !force))
+    HostDocument* doc = host ? host->GetActiveDocument() : nullptr;
+    if (!doc || (!ArePreviewsEnabled() && !force))
         return m_dirty;
-    // No preview renderer is available to this build, so there is nothing to render or copy:
-    // the preview is as current as it can be.
-    m_dirty = false;
+    // The document's state holds its use of the preview scene until the state goes.
+    GetDocState(doc, true);
+    bool written = false;
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        MaterialPreviewRenderer* renderer = nullptr;
+        if (const std::vector<PreviewSceneEntry>* list = GetPreviewSceneList()) {
+            for (const PreviewSceneEntry& scene : *list) {
+                if (scene.file == m_scenePath) {
+                    renderer = AcquirePreviewScene(scene.file, doc);
+                    break;
+                }
+            }
+        }
+        const GraphMaterialPreviewInfo info(m_material, doc);
+        if (!renderer) {
+            m_dirty = false;
+        } else {
+            CoreLockGuard area(m_lock);
+            int result = 2;
+            if (MatPreview::IsPreviewEnabled() && m_bitmap)
+                result = renderer->DocPreview(info, m_bitmap, m_renderKind, nullptr);
+            if (result == 2) {
+                // Busy: the last image, marked as not current, until a later update renders.
+                if (MatPreview::CopyPreviewBitmap(renderer, info.materialName, m_bitmap)) {
+                    DrawPreviewMarker(m_bitmap);
+                    written = true;
+                }
+                m_dirty = true;
+            } else {
+                written = result == 1;
+                m_dirty = false;
+            }
+        }
+    }
+    if (written)
+        Redraw();
     return m_dirty;
 }
 

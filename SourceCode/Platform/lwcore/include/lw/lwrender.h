@@ -20,3 +20,8 @@ public:
 // the others are not.
 bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB, LWAbortChecker* abortChecker,
                         LWProgressReporter* progressReporter);
+
+// The core's shader debugging mode: while on, shaders render their debug views, so previews of
+// materials are not meaningful. Off at start.
+bool LW_Renderer_GetShaderDebuggingModeEnable();
+void LW_Renderer_SetShaderDebuggingModeEnable(bool enable);

@@ -1,0 +1,450 @@
+#include "GuiFixture.h"
+
+#include "DocStates.h"
+#include "GraphMaterial.h"
+#include "MatPreview.h"
+#include "Preferences.h"
+#include "RenderContextLock.h"
+#include "base/PreviewArea.h"
+#include "support/LogCapture.h"
+
+#include <kx/graph.h>
+#include <kxhost/kxd.h>
+#include <kxhost/paint.h>
+#include <lw/lwrender.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Rgb = std::array<float, 3>;
+
+Rgb PixelAt(const HostBitmap* b, Int32 x, Int32 y)
+{
+    Rgb p{-1.0f, -1.0f, -1.0f};
+    b->GetPixelRow(x, y, 1, p.data(), PIXELFORMAT_RGB_FLOAT);
+    return p;
+}
+
+void Fill(HostBitmap* b, const Rgb& c)
+{
+    for (Int32 y = 0; y < b->GetHeight(); ++y)
+        for (Int32 x = 0; x < b->GetWidth(); ++x)
+            b->SetPixelRow(x, y, 1, c.data(), 12, PIXELFORMAT_RGB_FLOAT, 0);
+}
+
+struct BitmapDeleter {
+    void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }
+};
+using BitmapPtr = std::unique_ptr<HostBitmap, BitmapDeleter>;
+
+BitmapPtr NewBitmap(Int32 w, Int32 h, const Rgb& c = {0.0f, 0.0f, 0.0f})
+{
+    BitmapPtr b(kx::AllocBitmap());
+    b->Init(w, h, 24);
+    Fill(b.get(), c);
+    return b;
+}
+
+// The mean colour of the bitmap's pixels inside the circle.
+Rgb DiscMean(const HostBitmap* b, float cx, float cy, float radius)
+{
+    Rgb sum{0, 0, 0};
+    int n = 0;
+    for (Int32 y = 0; y < b->GetHeight(); ++y)
+        for (Int32 x = 0; x < b->GetWidth(); ++x)
+            if (std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius) {
+                const Rgb p = PixelAt(b, x, y);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[c];
+                ++n;
+            }
+    for (float& c : sum)
+        c /= float(std::max(n, 1));
+    return sum;
+}
+
+HostGraphNode* FindNode(HostGraphNode* node, const HostString& name)
+{
+    for (; node; node = static_cast<HostGraphNode*>(node->GetNext())) {
+        if (node->GetName() == name)
+            return node;
+        if (HostGraphNode* found = FindNode(static_cast<HostGraphNode*>(node->GetDown()), name))
+            return found;
+    }
+    return nullptr;
+}
+
+template <class Area>
+class AreaDialog final : public HostAsyncDialog {
+public:
+    bool CreateLayout() override
+    {
+        return AddUserAreaGadget(kGadget, BFH_LEFT | BFV_TOP, 0, 0) && AttachUserArea(area, kGadget, 0);
+    }
+    static constexpr Int32 kGadget = 10;
+    Area area;
+};
+
+std::string ExamplePath(const char* name)
+{
+    return std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/" + name;
+}
+
+// The host's own preview scene, which the build puts into its application folder.
+HostPath SpherePath()
+{
+    HostServices* host = kx::Host();
+    return HostPath(HostString(
+        (HostToStdString(host->GetApplicationPath().GetString()) + "/resource/modules/xtensions/preview_scenes/sphere.kx")
+            .c_str()));
+}
+
+class MaterialPreviews : public GuiFixture {
+protected:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        // The module's start registers the graph material and starts the renderer core.
+        ASSERT_EQ(Start(), 1) << host().ConsoleText();
+        ReleaseAllDocStates();
+        log.Attach();
+        std::string error;
+        ASSERT_TRUE(host().LoadActiveDocument(ExamplePath("graph_material.kxd"), error)) << error;
+        material = host().ActiveDocument().GetFirstMaterial();
+        ASSERT_NE(material, nullptr);
+        ASSERT_EQ(material->GetType(), ID_GRAPH_MATERIAL);
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        ReleaseAllDocStates();
+        GuiFixture::TearDown();
+    }
+    HostDocument* Doc() { return &host().ActiveDocument(); }
+    MaterialPreviewRenderer& Renderer()
+    {
+        if (!renderer) {
+            renderer = std::make_unique<MaterialPreviewRenderer>();
+            EXPECT_TRUE(renderer->Prepare(SpherePath())) << HostToStdString(SpherePath().GetString());
+        }
+        return *renderer;
+    }
+    int Preview(HostBitmap* target, std::vector<PreviewNodeBitmap>* nodes = nullptr)
+    {
+        const GraphMaterialPreviewInfo info(material, Doc());
+        return Renderer().DocPreview(info, target, RENDERCONTEXT_PREVIEW, nodes);
+    }
+    void SetMixColour(const Vector& colour)
+    {
+        HostGraphNode* mix = FindNode(material->GetNodeMaster()->GetRoot(), HostString("Mix"));
+        ASSERT_NE(mix, nullptr);
+        ASSERT_TRUE(mix->SetParameter(DescriptionId(10001), HostVariant(colour), 0));
+    }
+    std::string Name() const { return GraphMaterialPreviewInfo(material, nullptr).materialName; }
+
+    LogCapture log;
+    HostMaterial* material = nullptr;
+    std::unique_ptr<MaterialPreviewRenderer> renderer;
+};
+
+} // namespace
+
+TEST_F(MaterialPreviews, SmallTargetsRenderAtTheLeastSizeAndAreScaled)
+{
+    BitmapPtr target = NewBitmap(100, 60);
+    const int before = LWTest_RenderCount();
+    ASSERT_EQ(Preview(target.get()), 1) << ::testing::PrintToString(log.Texts());
+    EXPECT_GT(LWTest_RenderCount(), before);
+    const LWTestRenderCall last = LWTest_LastRender();
+    EXPECT_EQ(std::make_pair(last.width, last.height), std::make_pair(150u, 150u));
+    const PreviewCacheEntry* entry = Renderer().FindEntry(Name());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::make_pair(entry->bitmap->GetWidth(), entry->bitmap->GetHeight()), std::make_pair(150, 150));
+    // The middle of the target shows the sphere, which is not the black it started as.
+    const Rgb middle = PixelAt(target.get(), 50, 30);
+    EXPECT_GT(middle[0] + middle[1] + middle[2], 0.1f);
+}
+
+TEST_F(MaterialPreviews, OneRenderServesEverySizeOfTheSameShape)
+{
+    struct Case {
+        Int32 w, h;
+        bool renders;
+    };
+    // 200 x 200 renders; 150 x 150 is served from it; 300 x 150 differs in shape by 1.0.
+    const Case cases[] = {{200, 200, true}, {150, 150, false}, {300, 300, true}, {300, 150, true}, {150, 150, true}};
+    for (const Case& c : cases) {
+        BitmapPtr target = NewBitmap(c.w, c.h);
+        const int before = LWTest_RenderCount();
+        EXPECT_EQ(Preview(target.get()), 1) << c.w << "x" << c.h;
+        EXPECT_EQ(LWTest_RenderCount() > before, c.renders) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(MaterialPreviews, AnotherWorkflowEmptiesTheCache)
+{
+    BitmapPtr target = NewBitmap(150, 150);
+    ASSERT_EQ(Preview(target.get()), 1);
+    HostMaterial* graph = material;
+    HostMaterial* red = host().ActiveDocument().AddMaterial(Mmaterial, "Red");
+    material = red;
+    ASSERT_EQ(Preview(target.get()), 1);
+    EXPECT_EQ(Renderer().CacheSize(), 2u);
+    material = graph;
+    // The same material again: current, nothing is dropped.
+    ASSERT_EQ(Preview(target.get()), 1);
+    EXPECT_EQ(Renderer().CacheSize(), 2u);
+    ASSERT_TRUE(Doc()->SetParameter(DescriptionId(DOCUMENT_LINEARWORKFLOW), HostVariant(false), 0));
+    const int before = LWTest_RenderCount();
+    ASSERT_EQ(Preview(target.get()), 1);
+    EXPECT_GT(LWTest_RenderCount(), before);
+    EXPECT_EQ(Renderer().CacheSize(), 1u);
+    EXPECT_EQ(Renderer().FindEntry(GraphMaterialPreviewInfo(red, nullptr).materialName), nullptr);
+}
+
+TEST_F(MaterialPreviews, EveryOutputOfEveryCoreNodeGetsAThumbnail)
+{
+    BitmapPtr target = NewBitmap(150, 150);
+    std::vector<PreviewNodeBitmap> nodes;
+    ASSERT_EQ(Preview(target.get(), &nodes), 1) << ::testing::PrintToString(log.Texts());
+    // The checker, the mix and the material: one output each.
+    ASSERT_EQ(nodes.size(), 3u);
+    std::vector<Rgb> middles;
+    for (const PreviewNodeBitmap& n : nodes) {
+        ASSERT_NE(n.bitmap, nullptr);
+        EXPECT_EQ(n.outputIndex, 0);
+        EXPECT_FALSE(n.names.empty());
+        EXPECT_EQ(std::make_pair(n.bitmap->GetWidth(), n.bitmap->GetHeight()), std::make_pair(150, 150));
+        middles.push_back(DiscMean(n.bitmap, 75, 75, 40));
+    }
+    // The checker alone is red and white, without the mix's blue.
+    const auto blueShare = [](const Rgb& c) { return c[2] / std::max(1e-4f, c[0] + c[1] + c[2]); };
+    const Rgb main = DiscMean(Renderer().FindEntry(Name())->bitmap, 75, 75, 40);
+    EXPECT_LT(blueShare(middles[0]) + blueShare(middles[1]) + blueShare(middles[2]), 3 * blueShare(main) + 0.5f);
+    EXPECT_TRUE(std::any_of(middles.begin(), middles.end(), [&](const Rgb& c) { return blueShare(c) < blueShare(main) - 0.05f; }))
+        << "no thumbnail shows the checker without the blue";
+    // The material as a whole is still connected as before.
+    const int before = LWTest_RenderCount();
+    ASSERT_EQ(Preview(target.get(), &nodes), 1);
+    EXPECT_EQ(LWTest_RenderCount(), before);
+}
+
+TEST_F(MaterialPreviews, ABusyRenderContextLeavesTheTargetAndTheAreaShowsTheLastImageMarked)
+{
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 1));
+    AreaDialog<ShaderPreviewArea> dialog;
+    ShaderPreviewArea& area = dialog.area;
+    ASSERT_TRUE(dialog.Open(4711, 0, 0, 0, 0));
+    area.FillPreviewSceneList(ShaderPreviewArea::kRenderPreview);
+    ASSERT_EQ(area.ScenePath().GetFileName().ToUtf8(), "sphere.kx");
+    area.SetMaterial(material);
+    ASSERT_FALSE(area.UpdatePreview(true)) << ::testing::PrintToString(log.Texts());
+    MaterialPreviewRenderer* shared = nullptr;
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        shared = AcquirePreviewScene(area.ScenePath(), Doc());
+    }
+    ASSERT_NE(shared, nullptr);
+
+    SetMixColour(Vector(0, 1, 0));
+    ExclusiveRenderContextClient finalRender;
+    Int64 token = LockRenderContext(&finalRender, RENDERCONTEXT_RENDER, nullptr);
+    ASSERT_NE(token, -1);
+    BitmapPtr target = NewBitmap(150, 150, {0.0f, 0.5f, 1.0f});
+    const int before = LWTest_RenderCount();
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        EXPECT_EQ(shared->DocPreview(GraphMaterialPreviewInfo(material, Doc()), target.get(), RENDERCONTEXT_PREVIEW,
+                                     nullptr),
+                  2);
+    }
+    EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.0f, 0.5f, 1.0f}));
+    // The area keeps the last image, marked, and wants another try.
+    EXPECT_TRUE(area.UpdatePreview(true));
+    EXPECT_EQ(LWTest_RenderCount(), before);
+    HostBitmap* shown = area.GetBitmap();
+    const Rgb marker{180 / 255.0f, 60 / 255.0f, 60 / 255.0f};
+    for (const auto& [x, y] : {std::pair{106, 4}, std::pair{115, 12}}) {
+        const Rgb p = PixelAt(shown, x, y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], marker[c], 0.01f) << x << "," << y;
+    }
+    EXPECT_NE(PixelAt(shown, 60, 60), marker);
+    UnlockRenderContext(token);
+    // Once the context is free the same request renders: a refused request left the entry stale.
+    EXPECT_FALSE(area.UpdatePreview(true));
+    EXPECT_GT(LWTest_RenderCount(), before);
+    EXPECT_NE(PixelAt(area.GetBitmap(), 110, 8), marker);
+    dialog.Close();
+}
+
+TEST_F(MaterialPreviews, ScenesWithoutThePreviewObjectOrItsTagAreRefused)
+{
+    const std::filesystem::path folder = m_profile / "scenes";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        const char* objects;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty.kx", R"([{"type": 5103, "name": "Camera", "uid": "6b78640000000000000000000000c001"}])",
+         "Preview Scene does not contain the preview object"},
+        {"untagged.kx",
+         R"([{"type": 5100, "name": "Object", "uid": "6b78640000000000000000000000c002", "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2,2]]}])",
+         "Preview Scene does not contain a valid texture tag"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path file = folder / c.name;
+        std::ofstream(file) << R"({"kxd": 1, "document": {"name": ")" << c.name << R"(", "objects": )" << c.objects
+                            << R"(, "renderSettings": [{"name": "Preview", "active": true, "uid": "6b78640000000000000000000000e001"}]}})";
+        MaterialPreviewRenderer r;
+        ASSERT_TRUE(r.Prepare(HostPath(HostString(file.string().c_str())))) << c.name;
+        BitmapPtr target = NewBitmap(150, 150, {0.25f, 0.5f, 0.75f});
+        log.Clear();
+        EXPECT_EQ(r.DocPreview(GraphMaterialPreviewInfo(material, Doc()), target.get(), RENDERCONTEXT_PREVIEW, nullptr), 0)
+            << c.name;
+        EXPECT_TRUE(log.Has(c.message, LW_LOG_ERROR)) << c.name << ::testing::PrintToString(log.Texts());
+        EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f})) << c.name;
+    }
+    // A file that is no scene.
+    MaterialPreviewRenderer r;
+    EXPECT_FALSE(r.Prepare(HostPath(HostString((folder / "missing.kx").string().c_str()))));
+    EXPECT_EQ(log.Count(LW_LOG_ERROR, "Could not load material preview "), 1u);
+}
+
+TEST_F(MaterialPreviews, PreviewScenesAreSharedAndStoppedForAFinalRender)
+{
+    auto other = std::make_unique<kxhost::Document>();
+    MaterialPreviewRenderer* a = nullptr;
+    MaterialPreviewRenderer* b = nullptr;
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        a = AcquirePreviewScene(SpherePath(), Doc());
+        b = AcquirePreviewScene(SpherePath(), other.get());
+        EXPECT_EQ(PreviewSceneCount(), 1u);
+    }
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    BitmapPtr target = NewBitmap(150, 150);
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        ASSERT_EQ(a->DocPreview(GraphMaterialPreviewInfo(material, Doc()), target.get(), RENDERCONTEXT_PREVIEW, nullptr), 1);
+    }
+    EXPECT_TRUE(a->IsStarted());
+    ResetPreviewSceneRenderers();
+    EXPECT_FALSE(a->IsStarted());
+    // Previews are off while the core debugs its shaders.
+    EXPECT_TRUE(MatPreview::IsPreviewEnabled());
+    LW_Renderer_SetShaderDebuggingModeEnable(true);
+    EXPECT_FALSE(MatPreview::IsPreviewEnabled());
+    LW_Renderer_SetShaderDebuggingModeEnable(false);
+    {
+        CoreLockGuard guard(GetDocStateLock());
+        ReleasePreviewSceneUser(Doc());
+        EXPECT_EQ(PreviewSceneCount(), 1u);
+        ReleasePreviewSceneUser(other.get());
+        EXPECT_EQ(PreviewSceneCount(), 0u);
+    }
+}
+
+namespace {
+class MaterialPreviewExamples : public MaterialPreviews {
+protected:
+    // The area's pixels in the painted dialog, the mean of the disc (the sphere's middle) and
+    // of the four corners (the scene's background).
+    struct Painted {
+        QImage image;
+        kxhost::GadgetInfo area;
+        Rgb disc{0, 0, 0};
+        std::array<Rgb, 4> corners{};
+        int purple = 0, lightBlue = 0, green = 0;
+    };
+    Painted Paint(const kxhost::DialogRef& dialog, Int32 gadget, const std::string& file)
+    {
+        Painted out;
+        std::string error;
+        EXPECT_TRUE(kxhost::PaintDialog(dialog, file, error)) << error;
+        out.image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+        out.area = dialog.Info(gadget);
+        const auto at = [&](int x, int y) {
+            const QRgb p = out.image.pixel(out.area.x + x, out.area.y + y);
+            return Rgb{qRed(p) / 255.0f, qGreen(p) / 255.0f, qBlue(p) / 255.0f};
+        };
+        const int side = ShaderPreviewArea::kPreviewSize;
+        int n = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                if (std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0) > side * 0.2)
+                    continue;
+                const Rgb p = at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    out.disc[c] += p[c];
+                ++n;
+                // Red and white mixed with blue: purple (no green) and light blue.
+                if (p[0] > p[1] + 0.1f && p[2] > p[1] + 0.1f)
+                    ++out.purple;
+                else if (p[2] > p[0] + 0.1f && p[1] > 0.1f)
+                    ++out.lightBlue;
+                if (p[1] > p[2] + 0.05f)
+                    ++out.green;
+            }
+        for (float& c : out.disc)
+            c /= float(std::max(n, 1));
+        out.corners = {at(2, 2), at(side - 3, 2), at(2, side - 3), at(side - 3, side - 3)};
+        return out;
+    }
+};
+} // namespace
+
+// The shader preview area on the example's graph material, painted in its host dialog.
+TEST_F(MaterialPreviewExamples, ShaderPreviewAreaRendersTheMaterial)
+{
+    AreaDialog<ShaderPreviewArea> dialog;
+    ShaderPreviewArea& area = dialog.area;
+    ASSERT_TRUE(dialog.Open(4711, 0, 0, 0, 0));
+    area.FillPreviewSceneList(ShaderPreviewArea::kRenderPreview);
+    ASSERT_EQ(area.ScenePath().GetFileName().ToUtf8(), "sphere.kx");
+    area.SetMaterial(material);
+    const kxhost::DialogRef ref{dialog.Handle()};
+    const std::string shots = std::getenv("LW_SCREENSHOT_DIR") ? std::getenv("LW_SCREENSHOT_DIR") : m_profile.string();
+
+    int renders = LWTest_RenderCount();
+    EXPECT_FALSE(area.UpdatePreview(true)) << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(LWTest_RenderCount(), renders + 1);
+    renders = LWTest_RenderCount();
+    const Painted blue = Paint(ref, AreaDialog<ShaderPreviewArea>::kGadget, shots + "/material_preview_blue.png");
+    ASSERT_EQ(std::make_pair(blue.area.width, blue.area.height), std::make_pair(120, 120));
+    EXPECT_GT(blue.purple, 40) << "disc " << ::testing::PrintToString(blue.disc);
+    EXPECT_GT(blue.lightBlue, 40) << "disc " << ::testing::PrintToString(blue.disc);
+    // The corners: the background, one grey all round, unlike the disc.
+    for (const Rgb& c : blue.corners) {
+        EXPECT_NEAR(c[0], blue.corners[0][0], 0.02f);
+        EXPECT_NEAR(c[1], blue.corners[0][1], 0.02f);
+        EXPECT_NEAR(c[2], blue.corners[0][2], 0.02f);
+        EXPECT_NEAR(c[0], c[1], 0.03f);
+        EXPECT_NEAR(c[1], c[2], 0.03f);
+        EXPECT_GT(c[0], 0.05f);
+    }
+
+    // Nothing changed: nothing is rendered.
+    EXPECT_FALSE(area.UpdatePreview(true));
+    EXPECT_EQ(LWTest_RenderCount(), renders);
+
+    // The mix's second colour from blue to green: one render, the disc greener and less blue.
+    SetMixColour(Vector(0, 1, 0));
+    EXPECT_FALSE(area.UpdatePreview(true));
+    EXPECT_EQ(LWTest_RenderCount(), renders + 1);
+    const Painted green = Paint(ref, AreaDialog<ShaderPreviewArea>::kGadget, shots + "/material_preview_green.png");
+    EXPECT_GT(green.disc[1], blue.disc[1] + 0.1f);
+    EXPECT_LT(green.disc[2], blue.disc[2] - 0.1f);
+    EXPECT_GT(green.green, 40);
+    dialog.Close();
+}
