@@ -552,6 +552,10 @@ bool GraphNode::SetParameter(const DescriptionId& id, const HostVariant& value, 
     if (!m_nodeData->SetParameter(this, id, value, f))
         return false;
     SetDirty(1);
+    // A node's value is its owner's data: a material's data counter counts its graph's edits.
+    if (NodeGraph* master = Master())
+        if (auto* owner = dynamic_cast<Element*>(master->GetOwner()))
+            owner->SetDirty(DIRTYFLAGS_DATA);
     return true;
 }
 

@@ -198,6 +198,8 @@ std::unique_ptr<Element> Element::CloneElement() const
         return nullptr;
     copy->m_name = m_name;
     copy->m_bits = m_bits;
+    // A copy is as changed as its original: one that replaces an earlier copy does not read as it.
+    copy->m_dirty = m_dirty;
     copy->m_data = m_data;
     copy->m_userData = m_userData;
     copy->animatedValues = animatedValues;
