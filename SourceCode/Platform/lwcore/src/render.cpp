@@ -795,12 +795,16 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                         float v[4];
                         if (plan.emitters && plan.EmitterValue(xs[k], ys[k], times[k], hit, v))
                             ;
-                        else if (hit.hit)
-                            plan.HitValue(hit, shaded ? shaded + k : nullptr, v);
-                        else if (plan.background)
-                            plan.MissValue(xs[k], ys[k], times[k], v);
-                        else
-                            std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                        else {
+                            if (hit.hit)
+                                plan.HitValue(hit, shaded ? shaded + k : nullptr, v);
+                            else if (plan.background)
+                                plan.MissValue(xs[k], ys[k], times[k], v);
+                            else
+                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
+                            if (plan.emitters)
+                                plan.PortalTint(xs[k], ys[k], times[k], hit, v);
+                        }
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
                     }
