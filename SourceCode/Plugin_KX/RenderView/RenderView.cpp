@@ -418,7 +418,7 @@ void RenderView::BuildActions(RenderViewUi& ui)
 void RenderView::ResolveLastLocations()
 {
     const QString current = QDir::currentPath();
-    const QString coreData = QFileInfo(QString::fromUtf8(LW_Renderer_GetCoreDataPath().c_str())).absolutePath();
+    const QString coreData = QDir(QString::fromUtf8(LW_Renderer_GetCoreDataPath().c_str())).absolutePath();
     const QString fallbacks[6] = {
         current,
         QString::fromUtf8(qgetenv("LORVANE_SNAPSHOT_DIR")),
