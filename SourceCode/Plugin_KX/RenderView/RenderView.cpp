@@ -224,6 +224,9 @@ void RenderView::BuildUi()
 
     ui.view = new NewLWFrameBuffer(&m_frame, m_host, ui.centralWidget);
     ui.view->setObjectName("framebufferWidget");
+    connect(ui.view, &NewLWFrameBuffer::updateWidgetRV, this, QOverload<>::of(&RenderView::updateFramebuffer));
+    connect(ui.view, &NewLWFrameBuffer::regionEnabledChanged, this,
+            &RenderView::on_framebufferWidget_regionEnabledChanged);
 
     ui.overlayLayout = new QVBoxLayout(ui.view);
     ui.overlayLayout->setContentsMargins(20, 20, 20, 20);
@@ -281,6 +284,9 @@ void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
     ui.snapshotList->setMinimumSize(Scaled(200), Scaled(125));
     connect(ui.snapshotModel, &QAbstractItemModel::rowsInserted, ui.snapshotList,
             &SnapshotListView::on_model_rowsAdded);
+    connect(ui.snapshotModel, &QAbstractItemModel::dataChanged, this, &RenderView::on_notesUpdated);
+    connect(this, &RenderView::notesLabelUpdate, this, &RenderView::on_notesLabel_update);
+    connect(this, &RenderView::notesLabelUpdate, this, &RenderView::on_notesUpdated);
 
     ui.snapshotLabelWidget = new QWidget(ui.centralWidget);
     ui.snapshotLabelWidget->hide();
@@ -334,6 +340,16 @@ void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
     ui.snapshotSettings->setFixedSize(Scaled(25), Scaled(25));
     buttons->addWidget(ui.snapshotSettings);
     labelLayout->addLayout(buttons);
+
+    connect(ui.notesView, &LWTextEdit::mouseDoubleClick, this, &RenderView::on_doubleClick_openSnapshotNoteInput);
+    connect(ui.notesEditor, &LWTextEdit::editingFinished, this, &RenderView::on_editingFinished_snapshotsNotes);
+    connect(ui.snapshotList, &QWidget::customContextMenuRequested, this, &RenderView::showContextMenu);
+    connect(ui.snapshotList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &RenderView::handleSelectionChanged);
+    connect(ui.setA, &QPushButton::clicked, this, &RenderView::setASelectedSnapshot);
+    connect(ui.setB, &QPushButton::clicked, this, &RenderView::setBSelectedSnapshot);
+    connect(ui.loadPostFx, &QPushButton::clicked, this, &RenderView::loadPostFXSelectedSnapshot);
+    connect(ui.snapshotSettings, &QToolButton::clicked, this, &RenderView::snapshotIOConfigurationDialog);
 }
 
 void RenderView::BuildSettingsPanel(RenderViewUi& ui)
@@ -378,6 +394,27 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
     ui.settingsPanel->hide();
     ui.settingsPanel->addTab(ui.displayScroll, "Display");
     ui.settingsPanel->addTab(ui.pixelScroll, "Pixel");
+
+    NewLWFrameBuffer* view = ui.view;
+    connect(view, &NewLWFrameBuffer::postFXUpdated, this, &RenderView::on_postFXUpdated);
+    connect(ui.settingsPanel, &QTabWidget::currentChanged, this, &RenderView::on_settingsPanel_currentChanged);
+    connect(view, &NewLWFrameBuffer::clickToFocus, this, &RenderView::on_lwFramebufferClickToFocus);
+    connect(view, &NewLWFrameBuffer::clickToFocusCoC, this, &RenderView::on_lwFramebufferClickToFocusCoC);
+    connect(view, &NewLWFrameBuffer::rightClick_ClickToFocus, this,
+            &RenderView::on_lwFrameBuffer_rightClick_ClickToFocus);
+    connect(view, &NewLWFrameBuffer::selectObjectID, this, &RenderView::on_lwFramebufferSelectObject);
+    connect(view, &NewLWFrameBuffer::rightClick_ObjectIDMode, this,
+            &RenderView::on_lwFrameBuffer_rightClick_ObjectIDMode);
+    connect(view, &NewLWFrameBuffer::selectMaterialID, this, &RenderView::on_lwFramebufferSelectMaterial);
+    connect(view, &NewLWFrameBuffer::rightClick_MaterialIDMode, this,
+            &RenderView::on_lwFrameBuffer_rightClick_MaterialIDMode);
+    connect(this, &RenderView::undersamplingChanged, this, &RenderView::on_undersamplingChanged);
+    connect(view, &NewLWFrameBuffer::enableRegion, this, &RenderView::on_frameBuffer_enableRegion);
+    connect(view, &NewLWFrameBuffer::mouseMoveAltPressed, this, &RenderView::on_frameBufferMouseMoveAltPressed);
+    connect(view, &NewLWFrameBuffer::mouseWheelMoveAltPressed, this,
+            &RenderView::on_frameBufferMouseWheelMoveAltPressed);
+    connect(view, &NewLWFrameBuffer::mouseWheel, this, &RenderView::on_frameBufferMouseWheel);
+    connect(view, &NewLWFrameBuffer::enterColorPickMode, this, &RenderView::on_frameBufferEnterColorPickMode);
 }
 
 void RenderView::BuildActions(RenderViewUi& ui)
@@ -439,10 +476,16 @@ void RenderView::ResolveLastLocations()
 void RenderView::FinishConstruction()
 {
     RenderViewUi& ui = *m_ui;
-    connect(this, &RenderView::blockReady, this, &RenderView::updateFramebuffer, Qt::AutoConnection);
+    connect(ui.poller, &QueryButtonEnableState::currentCameraChanged, this, &RenderView::on_camerasChanged);
+    connect(ui.poller, &QueryButtonEnableState::currentLogMessageUpdated, this,
+            &RenderView::on_rvLogMonitor_logMessageRecieved);
+    connect(ui.poller, &QueryButtonEnableState::updateStatusButtonText, this, &RenderView::on_updateStatusButtonText);
+    connect(this, &RenderView::fixedScaleChanged, this, &RenderView::on_fixedScaleChanged);
     connect(this, &RenderView::lutFileChanged, this, &RenderView::on_lutFileChanged);
     connect(this, &RenderView::snapshotDirChanged, this, &RenderView::on_snapshotDirChanged);
-    connect(ui.poller, &QueryButtonEnableState::updateStatusButtonText, this, &RenderView::on_updateStatusButtonText);
+    connect(ui.view, &NewLWFrameBuffer::zoomChanged, this, &RenderView::on_zoomChanged);
+    connect(this, &RenderView::blockReady, this, QOverload<QRect>::of(&RenderView::updateFramebuffer),
+            Qt::AutoConnection);
     ui.statusBar->setSizeGripEnabled(false);
 
     InitPresets();
@@ -564,6 +607,12 @@ void RenderView::on_updateStatusButtonText()
     // Elided to the room the status bar leaves the button.
     const int room = std::max(button->width() - button->iconSize().width() - 8, 0);
     button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, room));
+}
+
+void RenderView::on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message)
+{
+    m_statusMessage = message;
+    on_updateStatusButtonText();
 }
 
 void RenderView::on_snapshotDirChanged(const QString& folder)

@@ -11,6 +11,7 @@
 #include <lw/lwcore.h>
 
 #include <QColor>
+#include <QItemSelection>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMutex>
@@ -274,6 +275,40 @@ public Q_SLOTS:
     void on_updateStatusButtonText();
     void on_snapshotDirChanged(const QString& folder);
     void on_lutFileChanged(const QString& path, bool isFile);
+    void updateFramebuffer() { updateFramebuffer(QRect()); }
+    // The latest log message the state poller saw: kept and shown on the status button.
+    void on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message);
+
+    // Slots of the window's controls and snapshot strip, filled with them.
+    void on_framebufferWidget_regionEnabledChanged(bool) {}
+    void on_notesUpdated() {}
+    void on_notesLabel_update() {}
+    void on_doubleClick_openSnapshotNoteInput() {}
+    void on_editingFinished_snapshotsNotes() {}
+    void showContextMenu(const QPoint&) {}
+    void handleSelectionChanged(const QItemSelection&, const QItemSelection&) {}
+    void setASelectedSnapshot() {}
+    void setBSelectedSnapshot() {}
+    void loadPostFXSelectedSnapshot() {}
+    void snapshotIOConfigurationDialog() {}
+    void on_postFXUpdated() {}
+    void on_settingsPanel_currentChanged(int) {}
+    void on_lwFramebufferClickToFocus(int, int, const QPoint&) {}
+    void on_lwFramebufferClickToFocusCoC(float) {}
+    void on_lwFrameBuffer_rightClick_ClickToFocus() {}
+    void on_lwFramebufferSelectObject(int, int, const QPoint&) {}
+    void on_lwFrameBuffer_rightClick_ObjectIDMode() {}
+    void on_lwFramebufferSelectMaterial(int, int, const QPoint&) {}
+    void on_lwFrameBuffer_rightClick_MaterialIDMode() {}
+    void on_undersamplingChanged(int) {}
+    void on_frameBuffer_enableRegion(bool) {}
+    void on_frameBufferMouseMoveAltPressed(const QPointF&) {}
+    void on_frameBufferMouseWheelMoveAltPressed(const QPointF&) {}
+    void on_frameBufferMouseWheel(float) {}
+    void on_frameBufferEnterColorPickMode() {}
+    void on_camerasChanged() {}
+    void on_fixedScaleChanged(double) {}
+    void on_zoomChanged(double) {}
 
 Q_SIGNALS:
     void blockReady(QRect rect);
@@ -283,6 +318,9 @@ Q_SIGNALS:
     void dccColorTransformUpdated();
     void snapshotDirChanged(const QString& folder);
     void lutFileChanged(const QString& path, bool isFile);
+    void notesLabelUpdate();
+    void undersamplingChanged(int factor);
+    void fixedScaleChanged(double scale);
 
 private:
     void BuildUi();
