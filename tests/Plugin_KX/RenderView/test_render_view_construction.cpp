@@ -202,6 +202,23 @@ TEST(RenderViewConstruction, StatusButtonClicksFromTheStart)
     EXPECT_EQ(right.count(), 1);
 }
 
+TEST(RenderViewConstruction, StatusButtonShowsTheLatestMessageUntilCleared)
+{
+    RenderView window;
+    LWRightClickButton* button = window.GetUi().statusButton;
+    button->resize(400, 13);
+    window.on_rvLogMonitor_logMessageRecieved(LWLogMsg(LW_LOG_WARNING, "slow texture read"));
+    EXPECT_EQ(button->text(), "slow texture read");
+    EXPECT_FALSE(button->icon().isNull());
+    // A long text is elided to the button's room.
+    window.on_rvLogMonitor_logMessageRecieved(LWLogMsg(LW_LOG_ERROR, std::string(400, 'x').c_str()));
+    EXPECT_LT(button->text().size(), 400);
+    EXPECT_FALSE(button->text().isEmpty());
+    window.ClearStatusLogButton();
+    EXPECT_TRUE(button->text().isEmpty());
+    EXPECT_TRUE(button->icon().isNull());
+}
+
 TEST(RenderViewConstruction, NotesOverlayAlignment)
 {
     RenderView window;
