@@ -1,11 +1,29 @@
 #include "RenderView/RenderView.h"
 
 #include "RenderView/FrameBuffer.h"
+#include "RenderView/LWColorWidgets.h"
 #include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewParts.h"
 
+#include <lw/lwaov.h>
 #include <lw/lwcore.h>
+#include <lw/lwoptions.h>
+#include <lw/lwpostfx.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QComboBox>
@@ -69,21 +87,34 @@ void RenderViewLogSink::Clear()
     m_message = LWLogMsg(kNoMessage, "");
 }
 
+// Outside any namespace, as Qt's resource initialisation asks; the module is a static library, so
+// the icons' resource is linked only when referenced.
+static void InitIconResource()
+{
+    Q_INIT_RESOURCE(lorvane4kx_icons);
+}
+
+RenderViewUi::~RenderViewUi()
+{
+    LW_ColorManagementParams_Delete(colorManagement);
+    LW_LUTParams_Delete(lut);
+    LW_ColorControlParams_Delete(colorControls);
+    LW_PhysicalCameraParams_Delete(physicalCamera);
+    LW_BloomParams_Delete(bloom);
+    LW_StreakParams_Delete(streak);
+    LW_FlareParams_Delete(flare);
+    LW_DOFParams_Delete(dof);
+    LW_TintaLooksParams_Delete(tintaLooks);
+}
+
 RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStyleProvider* style)
     : QMainWindow(parent, flags)
 {
-    if (!style) {
-        m_defaultStyle = std::make_unique<RenderViewStyleProvider>();
-        style = m_defaultStyle.get();
-    }
-    m_style = style;
+    InitIconResource();
+    m_defaultStyle = std::make_unique<RenderViewStyleProvider>();
+    m_style = style ? style : m_defaultStyle.get();
     m_uiScale = m_style->GetUiScale();
-    // The core keeps one entry per sink: a second window adds nothing.
-    m_logSink = RenderViewLogSink::Instance();
-    LW_Log_AddSink(m_logSink);
     BuildUi();
-    connect(this, &RenderView::blockReady, this, &RenderView::updateFramebuffer, Qt::AutoConnection);
-    LW_Log(LW_LOG_INFO, "Lorvane RenderView Created");
 }
 
 RenderView::~RenderView() = default;
@@ -126,30 +157,273 @@ QRect RenderView::MapViewRectToGlobal() const
 
 void RenderView::BuildUi()
 {
-    auto ui = std::make_unique<RenderViewUi>();
-    ui->view = new NewLWFrameBuffer(&m_frame, nullptr, this);
-    setCentralWidget(ui->view);
+    m_ui = std::make_unique<RenderViewUi>();
+    RenderViewUi& ui = *m_ui;
 
-    ui->statusLabel = new QLabel(this);
-    ui->statusLabel->setObjectName("QLabel_status");
-    ui->statusLabel->hide();
-    ui->progressBar = new QProgressBar(this);
-    ui->progressBar->setObjectName("QProgressBar_status");
-    ui->progressBar->setRange(0, 100);
-    ui->progressBar->hide();
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->addPermanentWidget(ui->statusLabel);
-    statusBar()->addPermanentWidget(ui->progressBar);
+    setWindowFlags(Qt::Widget);
+    setFocusPolicy(Qt::StrongFocus);
+    setAnimated(false);
 
-    ui->toolBar = addToolBar("RenderView");
-    ui->toolBar->setObjectName("QToolBar_main");
-    const int icon = int(28 * m_uiScale);
-    ui->toolBar->setIconSize(QSize(icon, icon));
-    ui->aovCombo = new QComboBox(ui->toolBar);
-    ui->aovCombo->setObjectName("QComboBox_aov");
-    ui->toolBar->addWidget(ui->aovCombo);
+    ui.centralWidget = new QWidget(this);
+    ui.centralWidget->setObjectName("centralWidget");
+    setCentralWidget(ui.centralWidget);
+    ui.menuBar = new QMenuBar(this);
+    setMenuBar(ui.menuBar);
+    ui.toolBar = new RVToolBar(QStringLiteral("Main toolbar"), this);
+    ui.toolBar->setObjectName("QToolBar_main");
+    ui.toolBar->setMinimumSize(0, Scaled(30));
+    ui.toolBar->setStyleSheet("QToolBar { spacing:3px; }");
+    addToolBar(Qt::TopToolBarArea, ui.toolBar);
+    ui.statusBar = new QStatusBar(this);
+    ui.statusBar->setStyleSheet("QStatusBar::item { border: 0px; }");
+    ui.statusBar->setSizeGripEnabled(false);
+    setStatusBar(ui.statusBar);
+
+    // The core keeps one entry per sink: a second window adds nothing.
+    m_logSink = RenderViewLogSink::Instance();
+    LW_Log_AddSink(m_logSink);
+
+    ui.statusButton = new LWRightClickButton(ui.statusBar);
+    ui.statusButton->setObjectName("statusButton");
+    ui.statusButton->setAutoRaise(true);
+    ui.statusButton->setFixedHeight(Scaled(13));
+    ui.statusButton->setMinimumWidth(0);
+    ui.statusButton->setMaximumWidth(16777215);
+    ui.statusButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ui.statusButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    ui.statusButton->setContentsMargins(0, 0, 0, 0);
+    ui.statusButton->setToolTip("Right-click to clear message.");
+    connect(ui.statusButton, &LWRightClickButton::leftClicked, this, &RenderView::on_lwFeedbackButtonPressed);
+    connect(ui.statusButton, &LWRightClickButton::rightClicked, this, &RenderView::ClearStatusLogButton);
+    ui.statusBar->addPermanentWidget(ui.statusButton, 10);
+
+    ui.statusLabel = new QLabel();
+    ui.statusLabel->setObjectName("QLabel_status");
+    ui.statusLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    ui.statusBar->addPermanentWidget(ui.statusLabel, 0);
+    ui.statusLabel->hide();
+
+    ui.progressBar = new QProgressBar();
+    ui.progressBar->setObjectName("QProgressBar_status");
+    ui.progressBar->setRange(0, 100);
+    ui.progressBar->setMaximumSize(Scaled(170), Scaled(16));
+    ui.progressBar->setAlignment(Qt::AlignCenter);
+    ui.progressBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    ui.statusBar->addPermanentWidget(ui.progressBar, 0);
+    ui.progressBar->hide();
+
+    ui.colorManagement = LW_ColorManagementParams_New();
+    ui.lut = LW_LUTParams_New();
+    ui.colorControls = LW_ColorControlParams_New();
+    ui.physicalCamera = LW_PhysicalCameraParams_New();
+    ui.bloom = LW_BloomParams_New();
+    ui.streak = LW_StreakParams_New();
+    ui.flare = LW_FlareParams_New();
+    ui.dof = LW_DOFParams_New();
+    ui.tintaLooks = LW_TintaLooksParams_New();
+
+    ui.view = new NewLWFrameBuffer(&m_frame, m_host, ui.centralWidget);
+    ui.view->setObjectName("framebufferWidget");
+    connect(ui.view, &NewLWFrameBuffer::updateWidgetRV, this, QOverload<>::of(&RenderView::updateFramebuffer));
+    connect(ui.view, &NewLWFrameBuffer::regionEnabledChanged, this,
+            &RenderView::on_framebufferWidget_regionEnabledChanged);
+
+    ui.overlayLayout = new QVBoxLayout(ui.view);
+    ui.overlayLayout->setContentsMargins(20, 20, 20, 20);
+    ui.overlayLabel = new QLabel();
+    ui.overlayLabel->setObjectName("overlayLabel");
+    ui.overlayLabel->setAlignment(Qt::AlignCenter);
+    ui.overlayLabel->setAttribute(Qt::WA_TranslucentBackground, false);
+    ui.overlayLabel->setStyleSheet("color: white; background-color: rgba(0,0,0,100%);");
+    ui.overlayLayout->addWidget(ui.overlayLabel);
+    ui.overlayLabel->hide();
+    AlignNotesOverlay();
+
+    BuildSnapshotStrip(ui);
+    ResolveLastLocations();
+    ClearTempSnapshotFiles();
+    BuildSettingsPanel(ui);
+    BuildActions(ui);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    ui.poller = new QueryButtonEnableState(m_host, ui);
+    ui.poller->setParent(this);
+    ui.toolBar->installEventFilter(ui.poller);
+
+    ui.centralLayout = new QVBoxLayout(ui.centralWidget);
+    ui.centralLayout->setContentsMargins(0, 0, 0, 0);
+    ui.viewLayout = new QHBoxLayout();
+    ui.viewLayout->setContentsMargins(0, 0, 0, 0);
+    ui.viewLayout->addWidget(ui.view);
+    ui.viewLayout->addWidget(ui.settingsPanel);
+    ui.centralLayout->addLayout(ui.viewLayout);
+    ui.snapshotLayout = new QHBoxLayout();
+    ui.snapshotLayout->addWidget(ui.snapshotList);
+    ui.snapshotLayout->addWidget(ui.snapshotLabelWidget);
+    ui.centralLayout->addLayout(ui.snapshotLayout);
+    ui.snapshotWidget =
+        new SnapshotWidget(this, ui.snapshotList, ui.snapshotLabelWidget, ui.viewLayout, ui.centralLayout);
+
+    FinishConstruction();
+}
+
+void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
+{
+    ui.snapshotList = new SnapshotListView(ui.centralWidget);
+    ui.snapshotList->setObjectName("snapshotList");
+    ui.snapshotList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    ui.snapshotList->setFlow(QListView::LeftToRight);
+    ui.snapshotList->setSpacing(2);
+    ui.snapshotList->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui.snapshotList->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui.snapshotModel = new SnapshotModel(ui.snapshotList);
+    ui.snapshotList->setModel(ui.snapshotModel);
+    ui.snapshotDelegate = new SnapshotDelegate(m_uiScale, ui.snapshotList);
+    ui.snapshotList->setItemDelegate(ui.snapshotDelegate);
+    ui.snapshotList->setEditTriggers(QAbstractItemView::DoubleClicked);
+    ui.snapshotList->setMinimumSize(Scaled(200), Scaled(125));
+    connect(ui.snapshotModel, &QAbstractItemModel::rowsInserted, ui.snapshotList,
+            &SnapshotListView::on_model_rowsAdded);
+    connect(ui.snapshotModel, &QAbstractItemModel::dataChanged, this, &RenderView::on_notesUpdated);
+    connect(this, &RenderView::notesLabelUpdate, this, &RenderView::on_notesLabel_update);
+    connect(this, &RenderView::notesLabelUpdate, this, &RenderView::on_notesUpdated);
+
+    ui.snapshotLabelWidget = new QWidget(ui.centralWidget);
+    ui.snapshotLabelWidget->hide();
+    ui.snapshotLabelWidget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const QSize labelSize(Scaled(300), Scaled(125));
+    ui.snapshotLabelWidget->setFixedSize(labelSize);
+    ui.snapshotLabelWidget->setObjectName("snapshotLabelWidget");
+    ui.snapshotLabelWidget->setStyleSheet(
+        "QWidget#snapshotLabelWidget {border: 1px solid rgb(56,56,56); border-radius: 3px;} ");
+    auto* labelLayout = new QVBoxLayout(ui.snapshotLabelWidget);
+    labelLayout->setContentsMargins(4, 0, 4, 0);
+    ui.snapshotCaption = new QLabel("Live");
+    ui.snapshotCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui.snapshotCaption->setContentsMargins(4, 2, 4, 0);
+    labelLayout->addWidget(ui.snapshotCaption);
+
+    const QString scrollStyle = QString("QScrollBar::handle:vertical{ min-height: %1px;}").arg(double(Scaled(15)), 0, 'g');
+    auto notes = [&](LWTextEdit*& edit, const char* name) {
+        edit = new LWTextEdit();
+        edit->setObjectName(name);
+        edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        edit->setFixedWidth(Scaled(295));
+        edit->setContentsMargins(4, 0, 4, 0);
+        edit->verticalScrollBar()->setPageStep(1);
+        edit->verticalScrollBar()->setStyleSheet(scrollStyle);
+        labelLayout->addWidget(edit);
+    };
+    notes(ui.notesView, "notesView");
+    ui.notesView->setReadOnly(true);
+    ui.notesView->setFrameShape(QFrame::NoFrame);
+    QPalette palette = ui.notesView->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    ui.notesView->setPalette(palette);
+    notes(ui.notesEditor, "notesEditor");
+    ui.notesEditor->hide();
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(4, 0, 4, 2);
+    auto button = [&](QPushButton*& b, const char* text) {
+        b = new QPushButton(text);
+        b->setEnabled(false);
+        b->setContentsMargins(4, 0, 4, 0);
+        buttons->addWidget(b);
+    };
+    button(ui.setA, "Set A");
+    button(ui.setB, "Set B");
+    button(ui.loadPostFx, "Load PostFX");
+    ui.snapshotSettings = new QToolButton();
+    ui.snapshotSettings->setIcon(GetIcon(3));
+    ui.snapshotSettings->setFixedSize(Scaled(25), Scaled(25));
+    buttons->addWidget(ui.snapshotSettings);
+    labelLayout->addLayout(buttons);
+
+    connect(ui.notesView, &LWTextEdit::mouseDoubleClick, this, &RenderView::on_doubleClick_openSnapshotNoteInput);
+    connect(ui.notesEditor, &LWTextEdit::editingFinished, this, &RenderView::on_editingFinished_snapshotsNotes);
+    connect(ui.snapshotList, &QWidget::customContextMenuRequested, this, &RenderView::showContextMenu);
+    connect(ui.snapshotList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &RenderView::handleSelectionChanged);
+    connect(ui.setA, &QPushButton::clicked, this, &RenderView::setASelectedSnapshot);
+    connect(ui.setB, &QPushButton::clicked, this, &RenderView::setBSelectedSnapshot);
+    connect(ui.loadPostFx, &QPushButton::clicked, this, &RenderView::loadPostFXSelectedSnapshot);
+    connect(ui.snapshotSettings, &QToolButton::clicked, this, &RenderView::snapshotIOConfigurationDialog);
+}
+
+void RenderView::BuildSettingsPanel(RenderViewUi& ui)
+{
+    ui.settingsPanel = new QTabWidget(ui.centralWidget);
+    ui.settingsPanel->setObjectName("settingsPanel");
+
+    ui.displayScroll = new QScrollArea(ui.settingsPanel);
+    ui.displayContent = new ResizeWidget();
+    ui.displayContent->setObjectName("displayContent");
+    ui.displayScroll->setWidgetResizable(true);
+    ui.displayScroll->setStyleSheet("QScrollArea { border:0; }");
+    ui.displayScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui.displayScroll->setMinimumWidth(Scaled(295));
+    ui.displayScroll->setMaximumWidth(Scaled(295));
+    ui.displayLayout = new QVBoxLayout(ui.displayContent);
+    ui.displayLayout->setSpacing(2);
+    ui.displayLayout->setContentsMargins(7, 7, 0, 7);
+    ui.displayLayout->setAlignment(Qt::AlignTop);
+    ui.displayContent->setMinimumWidth(Scaled(275));
+    ui.displayContent->setMaximumWidth(Scaled(275));
+    // The settings groups come with the panel's controls.
+    ui.displayLayout->addItem(new QSpacerItem(10, 10, QSizePolicy::Ignored, QSizePolicy::Expanding));
+    ui.displayScroll->setWidget(ui.displayContent);
+
+    ui.pixelScroll = new QScrollArea(ui.settingsPanel);
+    ui.pixelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui.pixelContent = new QWidget();
+    ui.pixelLayout = new QVBoxLayout(ui.pixelContent);
+    ui.pixelLayout->setSpacing(2);
+    ui.pixelLayout->setContentsMargins(4, 4, 4, 4);
+    ui.pixelScroll->setWidgetResizable(true);
+    ui.pixelScroll->setStyleSheet("QScrollArea { border:0; }");
+    ui.pixelSpacer = new QSpacerItem(2, 2, QSizePolicy::Ignored, QSizePolicy::Expanding);
+    ui.pixelLayout->addItem(ui.pixelSpacer);
+    ui.pixelScroll->setWidget(ui.pixelContent);
+    ResetPixelReadout();
+
+    ui.settingsPanel->setMinimumWidth(Scaled(300));
+    ui.settingsPanel->setMaximumWidth(Scaled(300));
+    ui.settingsPanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    ui.settingsPanel->hide();
+    ui.settingsPanel->addTab(ui.displayScroll, "Display");
+    ui.settingsPanel->addTab(ui.pixelScroll, "Pixel");
+
+    NewLWFrameBuffer* view = ui.view;
+    connect(view, &NewLWFrameBuffer::postFXUpdated, this, &RenderView::on_postFXUpdated);
+    connect(ui.settingsPanel, &QTabWidget::currentChanged, this, &RenderView::on_settingsPanel_currentChanged);
+    connect(view, &NewLWFrameBuffer::clickToFocus, this, &RenderView::on_lwFramebufferClickToFocus);
+    connect(view, &NewLWFrameBuffer::clickToFocusCoC, this, &RenderView::on_lwFramebufferClickToFocusCoC);
+    connect(view, &NewLWFrameBuffer::rightClick_ClickToFocus, this,
+            &RenderView::on_lwFrameBuffer_rightClick_ClickToFocus);
+    connect(view, &NewLWFrameBuffer::selectObjectID, this, &RenderView::on_lwFramebufferSelectObject);
+    connect(view, &NewLWFrameBuffer::rightClick_ObjectIDMode, this,
+            &RenderView::on_lwFrameBuffer_rightClick_ObjectIDMode);
+    connect(view, &NewLWFrameBuffer::selectMaterialID, this, &RenderView::on_lwFramebufferSelectMaterial);
+    connect(view, &NewLWFrameBuffer::rightClick_MaterialIDMode, this,
+            &RenderView::on_lwFrameBuffer_rightClick_MaterialIDMode);
+    connect(this, &RenderView::undersamplingChanged, this, &RenderView::on_undersamplingChanged);
+    connect(view, &NewLWFrameBuffer::enableRegion, this, &RenderView::on_frameBuffer_enableRegion);
+    connect(view, &NewLWFrameBuffer::mouseMoveAltPressed, this, &RenderView::on_frameBufferMouseMoveAltPressed);
+    connect(view, &NewLWFrameBuffer::mouseWheelMoveAltPressed, this,
+            &RenderView::on_frameBufferMouseWheelMoveAltPressed);
+    connect(view, &NewLWFrameBuffer::mouseWheel, this, &RenderView::on_frameBufferMouseWheel);
+    connect(view, &NewLWFrameBuffer::enterColorPickMode, this, &RenderView::on_frameBufferEnterColorPickMode);
+}
+
+void RenderView::BuildActions(RenderViewUi& ui)
+{
+    ui.aovCombo = new QComboBox(ui.centralWidget);
+    ui.aovCombo->setObjectName("QComboBox_aov");
+    ui.toolBar->addWidget(ui.aovCombo);
     // The entries carry their AOV index: hidden AOVs are not listed.
-    connect(ui->aovCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int entry) {
+    connect(ui.aovCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int entry) {
         if (entry >= 0)
             setCurrentBuffer(m_ui->aovCombo->itemData(entry).toInt());
     });
@@ -159,24 +433,196 @@ void RenderView::BuildUi()
         a->setVisible(false);
         return a;
     };
-    ui->render = action("Render");
-    ui->startStopIpr = action("Start/Stop IPR");
-    ui->freezeTessellation = action("Freeze Tessellation");
-    ui->autoFreezeTessellation = action("Auto Freeze Tessellation");
-    ui->refreshIpr = action("Refresh IPR");
-    ui->bucketRendering = action("Bucket Rendering");
-    ui->bucketRendering->setCheckable(true);
-    ui->clay = action("Clay");
-    ui->samples = action("Samples");
-    ui->customSnapshot = action("");
-    ui->showBeforeDenoise = action("Show Output Before Denoising");
-    ui->showBeforeDenoise->setCheckable(true);
-    ui->lockCamera = action("Lock Camera");
-    ui->clickToFocus = action("Click to Focus");
-    ui->freezeGeometry = action("Freeze Geometry Updates");
-    ui->useRt = action("Use RT");
-    ui->undersampling = action("Undersampling");
-    m_ui = std::move(ui);
+    ui.render = action("Render");
+    ui.startStopIpr = action("Start/Stop IPR");
+    ui.freezeTessellation = action("Freeze Tessellation");
+    ui.autoFreezeTessellation = action("Auto Freeze Tessellation");
+    ui.refreshIpr = action("Refresh IPR");
+    ui.bucketRendering = action("Bucket Rendering");
+    ui.bucketRendering->setCheckable(true);
+    ui.clay = action("Clay");
+    ui.samples = action("Samples");
+    ui.customSnapshot = action("");
+    ui.showBeforeDenoise = action("Show Output Before Denoising");
+    ui.showBeforeDenoise->setCheckable(true);
+    ui.lockCamera = action("Lock Camera");
+    ui.clickToFocus = action("Click to Focus");
+    ui.freezeGeometry = action("Freeze Geometry Updates");
+    ui.useRt = action("Use RT");
+    ui.undersampling = action("Undersampling");
+}
+
+void RenderView::ResolveLastLocations()
+{
+    const QString current = QDir::currentPath();
+    const QString coreData = QDir(QString::fromUtf8(LW_Renderer_GetCoreDataPath().c_str())).absolutePath();
+    const QString fallbacks[6] = {
+        current,
+        QString::fromUtf8(qgetenv("LORVANE_SNAPSHOT_DIR")),
+        QDir::cleanPath(coreData + "/Data/LUT/"),
+        current,
+        QDir::cleanPath(coreData + "/Data/Presets/"),
+        current,
+    };
+    for (int32_t i = 0; i < 6; ++i) {
+        const LWString folder = m_style->GetDefaultFolder(i);
+        m_lastLocations[size_t(i)] = folder.empty() ? fallbacks[i] : QString::fromUtf8(folder.c_str());
+    }
+    const QString presets = QString::fromUtf8(qgetenv("LORVANE_PRESET_DIR"));
+    if (!presets.isEmpty())
+        m_lastLocations[4] = presets;
+}
+
+void RenderView::FinishConstruction()
+{
+    RenderViewUi& ui = *m_ui;
+    connect(ui.poller, &QueryButtonEnableState::currentCameraChanged, this, &RenderView::on_camerasChanged);
+    connect(ui.poller, &QueryButtonEnableState::currentLogMessageUpdated, this,
+            &RenderView::on_rvLogMonitor_logMessageRecieved);
+    connect(ui.poller, &QueryButtonEnableState::updateStatusButtonText, this, &RenderView::on_updateStatusButtonText);
+    connect(this, &RenderView::fixedScaleChanged, this, &RenderView::on_fixedScaleChanged);
+    connect(this, &RenderView::lutFileChanged, this, &RenderView::on_lutFileChanged);
+    connect(this, &RenderView::snapshotDirChanged, this, &RenderView::on_snapshotDirChanged);
+    connect(ui.view, &NewLWFrameBuffer::zoomChanged, this, &RenderView::on_zoomChanged);
+    connect(this, &RenderView::blockReady, this, QOverload<QRect>::of(&RenderView::updateFramebuffer),
+            Qt::AutoConnection);
+    ui.statusBar->setSizeGripEnabled(false);
+
+    InitPresets();
+
+    const unsigned options = LW_RenderOption_GetNumAvailableOptions();
+    for (unsigned i = 0; i < options; ++i)
+        ui.renderOptionNames.append(QString::fromUtf8(LW_RenderOption_GetOptionName(i).c_str()));
+    ui.renderOptionNames.sort(Qt::CaseSensitive);
+
+    Q_EMIT snapshotDirChanged(m_lastLocations[1]);
+    Q_EMIT lutFileChanged(m_lastLocations[2], false);
+    LoadPreferences();
+    on_updateStatusButtonText();
+    LW_Log(LW_LOG_INFO, "Lorvane RenderView Created");
+}
+
+QIcon RenderView::GetIcon(int32_t key) const
+{
+    auto load = [](const RenderViewStyleProvider& provider, int32_t k) {
+        const QString path = QString::fromUtf8(provider.GetIconPath(k).c_str());
+        // A path to no file would give an icon without pixmaps that still counts as not null.
+        if (path.isEmpty() || !QFile::exists(path))
+            return QIcon();
+        return QIcon(path);
+    };
+    QIcon icon = load(*m_style, key);
+    if (icon.isNull() && m_style != m_defaultStyle.get())
+        icon = load(*m_defaultStyle, key);
+    return icon;
+}
+
+QWidgetAction* RenderView::CreateMenuButtonAction(const QIcon& icon, const QString& text, QMenu* menu)
+{
+    auto* button = new QToolButton();
+    button->setIcon(icon);
+    button->setText(text);
+    button->setMenu(menu);
+    button->setCheckable(false);
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* action = new QWidgetAction(this);
+    action->setDefaultWidget(button);
+    connect(button, &QToolButton::clicked, action, &QAction::trigger);
+    return action;
+}
+
+QAction* RenderView::CreateShortcutAction(const QString& text, const QKeySequence& key, int data)
+{
+    auto* action = new QAction(text, this);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    action->setData(data);
+    return action;
+}
+
+void RenderView::CreateSnapRateAction(QAction*& store, QMenu* menu, const QString& text, const QString& objectName,
+                                      bool checkable, bool checked, const char* slot, QObject* receiver)
+{
+    store = new QAction(text, menu);
+    store->setObjectName(objectName);
+    store->setCheckable(checkable);
+    store->setChecked(checked);
+    if (slot && receiver)
+        connect(store, SIGNAL(triggered()), receiver, slot);
+}
+
+bool RenderView::IsDenoiseEngineAvailable(int32_t engine)
+{
+    if (engine != 3)
+        return true;
+    int count = 0;
+    int* platforms = LW_Renderer_GetGPUComputePlatforms(count);
+    const bool found = platforms && std::find(platforms, platforms + count, 0) != platforms + count;
+    LWFree(platforms);
+    return found;
+}
+
+void RenderView::AddDenoiseEngine(QComboBox* engineCombo, const QString& text, int32_t engine)
+{
+    if (engineCombo && IsDenoiseEngineAvailable(engine))
+        engineCombo->addItem(QIcon(), text, engine);
+}
+
+void RenderView::SetRenderInfoAlignment(int32_t horizontal, int32_t vertical)
+{
+    m_renderInfoAlignH = horizontal;
+    m_renderInfoAlignV = vertical;
+    AlignNotesOverlay();
+}
+
+void RenderView::AlignNotesOverlay()
+{
+    if (!m_ui || !m_ui->overlayLayout)
+        return;
+    Qt::Alignment align = m_renderInfoAlignH == 0 ? Qt::AlignLeft
+                          : m_renderInfoAlignH == 2 ? Qt::AlignRight
+                                                    : Qt::AlignHCenter;
+    align |= m_renderInfoAlignV != 0 ? Qt::AlignBottom : Qt::AlignTop;
+    m_ui->overlayLayout->setAlignment(align);
+    m_ui->overlayLayout->update();
+}
+
+void RenderView::ClearStatusLogButton()
+{
+    m_logSink->Clear();
+    m_statusMessage = LWLogMsg(RenderViewLogSink::kNoMessage, "");
+    on_updateStatusButtonText();
+}
+
+void RenderView::on_updateStatusButtonText()
+{
+    QToolButton* button = m_ui->statusButton;
+    if (m_statusMessage.level > 2) {
+        button->setIcon(QIcon());
+        button->setText(QString());
+        return;
+    }
+    button->setIcon(GetIcon(m_statusMessage.level == 1 ? 35 : 36));
+    const QString text = QString::fromUtf8(m_statusMessage.Text());
+    // Elided to the room the status bar leaves the button.
+    const int room = std::max(button->width() - button->iconSize().width() - 8, 0);
+    button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, room));
+}
+
+void RenderView::on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message)
+{
+    m_statusMessage = message;
+    on_updateStatusButtonText();
+}
+
+void RenderView::on_snapshotDirChanged(const QString& folder)
+{
+    m_lastLocations[1] = folder;
+}
+
+void RenderView::on_lutFileChanged(const QString&, bool)
+{
+    // The LUT itself is loaded by the LUT group, which comes with the panel's controls.
 }
 
 void RenderView::SetHost(RenderViewHost* host)

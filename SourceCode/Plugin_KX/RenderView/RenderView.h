@@ -5,30 +5,64 @@
 #include "RenderView/LWLogMsg.h"
 #include "RenderView/RenderViewAOV.h"
 #include "RenderView/RenderViewBuffers.h"
+#include "RenderView/RenderViewHost.h"
 #include "RenderView/RenderViewStyleProvider.h"
 
 #include <lw/lwcore.h>
 
 #include <QColor>
+#include <QItemSelection>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMutex>
 #include <QRect>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
+class LWRightClickButton;
+class LWTextEdit;
 class NewLWFrameBuffer;
 class QAction;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class QMenu;
+class QKeySequence;
+class QMenuBar;
 class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSpacerItem;
+class QStatusBar;
+class QTabWidget;
 class QToolBar;
-class RenderViewHost;
+class QToolButton;
+class QVBoxLayout;
+class QWidgetAction;
+class QueryButtonEnableState;
+class RVToolBar;
+class ResizeWidget;
+class SnapshotDelegate;
+class SnapshotListView;
+class SnapshotModel;
+class SnapshotWidget;
+struct LWBloomParams;
+struct LWColorControlParams;
+struct LWColorManagementParams;
+struct LWDOFParams;
+struct LWFlareParams;
+struct LWLUTParams;
+struct LWPhysicalCameraParams;
+struct LWStreakParams;
+struct LWTintaLooksParams;
 struct LWOCIOLUT;
 
 // One outlined bucket of the render in progress.
@@ -66,12 +100,57 @@ private:
     LWLogMsg m_message;
 };
 
-// The window's widget set; the window owns the widgets through Qt parenting.
+// The record of what the window's constructor creates, in the order of creation. Widgets are
+// owned through their Qt parents; the post-effect parameter objects by the record.
 struct RenderViewUi {
-    NewLWFrameBuffer* view = nullptr;
+    RenderViewUi() = default;
+    RenderViewUi(const RenderViewUi&) = delete;
+    RenderViewUi& operator=(const RenderViewUi&) = delete;
+    ~RenderViewUi();
+
+    QWidget* centralWidget = nullptr;
+    QMenuBar* menuBar = nullptr;
+    RVToolBar* toolBar = nullptr;
+    QStatusBar* statusBar = nullptr;
+    LWRightClickButton* statusButton = nullptr;
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;
-    QToolBar* toolBar = nullptr;
+
+    LWColorManagementParams* colorManagement = nullptr;
+    LWLUTParams* lut = nullptr;
+    LWColorControlParams* colorControls = nullptr;
+    LWPhysicalCameraParams* physicalCamera = nullptr;
+    LWBloomParams* bloom = nullptr;
+    LWStreakParams* streak = nullptr;
+    LWFlareParams* flare = nullptr;
+    LWDOFParams* dof = nullptr;
+    bool dofFlags[2] = {false, false};
+    DenoiseSettings denoise;
+    LWTintaLooksParams* tintaLooks = nullptr;
+
+    NewLWFrameBuffer* view = nullptr;
+    QVBoxLayout* overlayLayout = nullptr;
+    QLabel* overlayLabel = nullptr;
+    SnapshotListView* snapshotList = nullptr;
+    SnapshotModel* snapshotModel = nullptr;
+    SnapshotDelegate* snapshotDelegate = nullptr;
+    QWidget* snapshotLabelWidget = nullptr;
+    QLabel* snapshotCaption = nullptr;
+    LWTextEdit* notesView = nullptr;
+    LWTextEdit* notesEditor = nullptr;
+    QPushButton* setA = nullptr;
+    QPushButton* setB = nullptr;
+    QPushButton* loadPostFx = nullptr;
+    QToolButton* snapshotSettings = nullptr;
+    QTabWidget* settingsPanel = nullptr;
+    QScrollArea* displayScroll = nullptr;
+    ResizeWidget* displayContent = nullptr;
+    QVBoxLayout* displayLayout = nullptr;
+    QScrollArea* pixelScroll = nullptr;
+    QWidget* pixelContent = nullptr;
+    QVBoxLayout* pixelLayout = nullptr;
+    QSpacerItem* pixelSpacer = nullptr;
+
     QComboBox* aovCombo = nullptr;
     // The actions whose visibility follows the host's answers.
     QAction* render = nullptr;
@@ -89,6 +168,13 @@ struct RenderViewUi {
     QAction* freezeGeometry = nullptr;
     QAction* useRt = nullptr;
     QAction* undersampling = nullptr;
+
+    QueryButtonEnableState* poller = nullptr;
+    QHBoxLayout* viewLayout = nullptr;
+    QHBoxLayout* snapshotLayout = nullptr;
+    QVBoxLayout* centralLayout = nullptr;
+    SnapshotWidget* snapshotWidget = nullptr;
+    QStringList renderOptionNames;
 };
 
 class RenderView : public QMainWindow {
@@ -154,6 +240,21 @@ public:
     int32_t GetUndersampling() const { return m_undersampling; }
     float GetUiScale() const { return m_uiScale; }
     RenderViewLogSink* GetLogSink() const { return m_logSink; }
+    // The six remembered folders (last image, snapshots, LUT, -, presets, -).
+    const std::array<QString, 6>& GetLastLocations() const { return m_lastLocations; }
+
+    // The icon of a key from the provider in use, else the built-in provider's; null for none.
+    QIcon GetIcon(int32_t key) const;
+    QWidgetAction* CreateMenuButtonAction(const QIcon& icon, const QString& text, QMenu* menu);
+    QAction* CreateShortcutAction(const QString& text, const QKeySequence& key, int data);
+    void CreateSnapRateAction(QAction*& store, QMenu* menu, const QString& text, const QString& objectName,
+                              bool checkable, bool checked, const char* slot, QObject* receiver);
+    // Denoise engine 3 needs a GPU compute platform 0; every other engine is available.
+    static bool IsDenoiseEngineAvailable(int32_t engine);
+    void AddDenoiseEngine(QComboBox* engineCombo, const QString& text, int32_t engine);
+    // The render-info alignment: horizontal 0 left, 2 right, else centred; vertical 0 top, else bottom.
+    void SetRenderInfoAlignment(int32_t horizontal, int32_t vertical);
+    void AlignNotesOverlay();
 
     // Whether a stored snapshot is shown with its own post effects; widget edits then keep
     // their values from the parameter owner. No snapshots yet: never.
@@ -168,6 +269,46 @@ public:
 public Q_SLOTS:
     void setCurrentBuffer(int idx);
     void updateFramebuffer(QRect rect);
+    void on_lwFeedbackButtonPressed() {}
+    // Forgets the kept log message and redraws the status button.
+    void ClearStatusLogButton();
+    void on_updateStatusButtonText();
+    void on_snapshotDirChanged(const QString& folder);
+    void on_lutFileChanged(const QString& path, bool isFile);
+    void updateFramebuffer() { updateFramebuffer(QRect()); }
+    // The latest log message the state poller saw: kept and shown on the status button.
+    void on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message);
+
+    // Slots of the window's controls and snapshot strip, filled with them.
+    void on_framebufferWidget_regionEnabledChanged(bool) {}
+    void on_notesUpdated() {}
+    void on_notesLabel_update() {}
+    void on_doubleClick_openSnapshotNoteInput() {}
+    void on_editingFinished_snapshotsNotes() {}
+    void showContextMenu(const QPoint&) {}
+    void handleSelectionChanged(const QItemSelection&, const QItemSelection&) {}
+    void setASelectedSnapshot() {}
+    void setBSelectedSnapshot() {}
+    void loadPostFXSelectedSnapshot() {}
+    void snapshotIOConfigurationDialog() {}
+    void on_postFXUpdated() {}
+    void on_settingsPanel_currentChanged(int) {}
+    void on_lwFramebufferClickToFocus(int, int, const QPoint&) {}
+    void on_lwFramebufferClickToFocusCoC(float) {}
+    void on_lwFrameBuffer_rightClick_ClickToFocus() {}
+    void on_lwFramebufferSelectObject(int, int, const QPoint&) {}
+    void on_lwFrameBuffer_rightClick_ObjectIDMode() {}
+    void on_lwFramebufferSelectMaterial(int, int, const QPoint&) {}
+    void on_lwFrameBuffer_rightClick_MaterialIDMode() {}
+    void on_undersamplingChanged(int) {}
+    void on_frameBuffer_enableRegion(bool) {}
+    void on_frameBufferMouseMoveAltPressed(const QPointF&) {}
+    void on_frameBufferMouseWheelMoveAltPressed(const QPointF&) {}
+    void on_frameBufferMouseWheel(float) {}
+    void on_frameBufferEnterColorPickMode() {}
+    void on_camerasChanged() {}
+    void on_fixedScaleChanged(double) {}
+    void on_zoomChanged(double) {}
 
 Q_SIGNALS:
     void blockReady(QRect rect);
@@ -175,9 +316,25 @@ Q_SIGNALS:
     void currentBufferChanged(Framebuffer* record);
     // The host's display colour transform changed: swatches and the colour editor redraw.
     void dccColorTransformUpdated();
+    void snapshotDirChanged(const QString& folder);
+    void lutFileChanged(const QString& path, bool isFile);
+    void notesLabelUpdate();
+    void undersamplingChanged(int factor);
+    void fixedScaleChanged(double scale);
 
 private:
     void BuildUi();
+    void BuildSnapshotStrip(RenderViewUi& ui);
+    void BuildSettingsPanel(RenderViewUi& ui);
+    void BuildActions(RenderViewUi& ui);
+    void ResolveLastLocations();
+    void FinishConstruction();
+    int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }
+    // Steps that later parts of the window and the snapshot strip fill.
+    void ClearTempSnapshotFiles() {}
+    void InitPresets() {}
+    void LoadPreferences() {}
+    void ResetPixelReadout() {}
     bool ShowsLive() const { return m_frame.displaySource == 0; }
     // Fills the AOV combo with the listed AOVs, keeping the selection by its text.
     void RebuildAovCombo();
@@ -191,6 +348,12 @@ private:
     void ClearRenderInfo() {}
     void RelayoutLogButton() {}
 
+    std::array<QString, 6> m_lastLocations;
+    int32_t m_channelFilter = 0;
+    int32_t m_renderInfoAlignH = 1;
+    int32_t m_renderInfoAlignV = 1;
+    bool m_postFxToFileOutput = true;
+    LWLogMsg m_statusMessage{8, ""};
     std::unique_ptr<RenderViewStyleProvider> m_defaultStyle;
     RenderViewStyleProvider* m_style = nullptr;
     float m_uiScale = 1.0f;

@@ -84,7 +84,7 @@ LWString RenderViewStyleProvider::GetIconPath(int32_t key) const
     return LWString(":/" + file.str());
 }
 
-LWString RenderViewStyleProvider::GetDefaultLocation(int32_t) const
+LWString RenderViewStyleProvider::GetDefaultFolder(int32_t) const
 {
     return LWString();
 }

@@ -17,6 +17,6 @@ public:
     // The icon's Qt resource path (":/" and the file); empty for an unknown key.
     virtual LWString GetIconPath(int32_t key) const;
     // The initial folder of remembered folder `index` (0 to 5); empty leaves the window's own.
-    virtual LWString GetDefaultLocation(int32_t index) const;
+    virtual LWString GetDefaultFolder(int32_t index) const;
     virtual float GetUiScale() const;
 };

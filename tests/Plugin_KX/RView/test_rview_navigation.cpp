@@ -8,6 +8,7 @@
 #include "RView/RViewQt.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
+#include "RenderView/RenderViewParts.h"
 
 #include <lw/lwtest.h>
 

@@ -372,5 +372,5 @@ TEST(RViewStyle, IconPathsComeFromTheHostThemeUnlessTheResourcePrefixIsOn)
     }
     EXPECT_EQ(provider.GetIconFile(2).str(), "icons/snapshot.png");
     EXPECT_FLOAT_EQ(provider.GetUiScale(), 1.25f);
-    EXPECT_TRUE(provider.GetDefaultLocation(0).empty());
+    EXPECT_TRUE(provider.GetDefaultFolder(0).empty());
 }

@@ -4,6 +4,7 @@
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewParts.h"
 
 #include "support/LogCapture.h"
 
@@ -13,7 +14,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QListView>
 #include <QProgressBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -285,13 +289,27 @@ TEST(RenderViewWindow, BuildsItsWidgetsAtTheProvidersScale)
 {
     ScaledStyle style;
     RenderView window(nullptr, Qt::WindowFlags(), &style);
+    const RenderViewUi& ui = window.GetUi();
     EXPECT_FLOAT_EQ(window.GetUiScale(), 1.5f);
-    EXPECT_EQ(window.GetUi().toolBar->iconSize(), QSize(42, 42));
-    EXPECT_EQ(window.centralWidget(), window.GetUi().view);
-    EXPECT_EQ(window.GetUi().view->GetFramebuffer(), &window.GetFramebuffer());
+    EXPECT_EQ(ui.toolBar->minimumHeight(), 45);
+    // 13 x 1.5 = 19.5, truncated.
+    EXPECT_EQ(ui.statusButton->minimumHeight(), 19);
+    EXPECT_EQ(ui.statusButton->maximumHeight(), 19);
+    EXPECT_EQ(ui.settingsPanel->minimumWidth(), 450);
+    EXPECT_EQ(ui.settingsPanel->maximumWidth(), 450);
+    EXPECT_EQ(ui.snapshotLabelWidget->minimumSize(), QSize(450, 187));
+    EXPECT_EQ(ui.snapshotLabelWidget->maximumSize(), QSize(450, 187));
+    EXPECT_EQ(ui.progressBar->maximumSize(), QSize(255, 24));
+    EXPECT_EQ(ui.snapshotList->minimumSize(), QSize(300, 187));
+    EXPECT_EQ(window.centralWidget(), ui.centralWidget);
+    EXPECT_EQ(ui.view->parentWidget(), ui.centralWidget);
+    EXPECT_EQ(ui.view->GetFramebuffer(), &window.GetFramebuffer());
 
     RenderView plain;
-    EXPECT_FLOAT_EQ(plain.GetUiScale(), RenderViewStyleProvider().GetUiScale());
+    EXPECT_FLOAT_EQ(plain.GetUiScale(), 1.0f);
+    EXPECT_EQ(plain.GetUi().toolBar->minimumHeight(), 30);
+    EXPECT_EQ(plain.GetUi().statusButton->maximumHeight(), 13);
+    EXPECT_EQ(plain.GetUi().settingsPanel->maximumWidth(), 300);
 }
 
 class RecordingHost : public RenderViewHost {

@@ -52,7 +52,7 @@ TEST(RenderViewStyleProvider, ColoursScaleAndFoldersDefault)
     EXPECT_EQ(provider.GetSecondaryColor(), (LWVector3{0.925f, 0.937f, 0.945f}));
     EXPECT_EQ(provider.GetUiScale(), 1.0f);
     for (int32_t index = -1; index <= 6; ++index)
-        EXPECT_TRUE(provider.GetDefaultLocation(index).empty()) << index;
+        EXPECT_TRUE(provider.GetDefaultFolder(index).empty()) << index;
 }
 
 // The path is built on the file, so a provider that only changes files still gets the prefix.

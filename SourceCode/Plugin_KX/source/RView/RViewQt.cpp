@@ -226,9 +226,9 @@ LWString RViewStyleProvider::GetIconPath(int32_t key) const
     return LWString((m_resourcePrefix ? ":/" : "theme:/") + file.str());
 }
 
-LWString RViewStyleProvider::GetDefaultLocation(int32_t index) const
+LWString RViewStyleProvider::GetDefaultFolder(int32_t index) const
 {
-    return RenderViewStyleProvider::GetDefaultLocation(index);
+    return RenderViewStyleProvider::GetDefaultFolder(index);
 }
 
 float RViewStyleProvider::GetUiScale() const

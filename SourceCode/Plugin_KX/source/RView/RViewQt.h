@@ -21,7 +21,7 @@ public:
     LWVector3 GetSecondaryColor() const override;
     LWString GetIconFile(int32_t key) const override;
     LWString GetIconPath(int32_t key) const override;
-    LWString GetDefaultLocation(int32_t index) const override;
+    LWString GetDefaultFolder(int32_t index) const override;
     float GetUiScale() const override;
     void SetResourcePrefix(bool on) { m_resourcePrefix = on; }
 

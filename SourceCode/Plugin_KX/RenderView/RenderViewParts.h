@@ -1,0 +1,133 @@
+// The smaller pieces the RenderView window is assembled from: the status button, the tool bar,
+// the notes text edit, the state poller and the snapshot strip's classes.
+#pragma once
+#include "RenderView/LWLogMsg.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QObject>
+#include <QStyledItemDelegate>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+class QBoxLayout;
+class QMainWindow;
+class QWidget;
+class RenderViewHost;
+struct RenderViewUi;
+
+// A tool button that tells a left click from a right click (the status button).
+class LWRightClickButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    using QToolButton::QToolButton;
+
+Q_SIGNALS:
+    void leftClicked();
+    void rightClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_rightPressed = false;
+};
+
+// The window's main tool bar.
+class RVToolBar : public QToolBar {
+    Q_OBJECT
+
+public:
+    using QToolBar::QToolBar;
+};
+
+// A text edit that reports a double click and the end of an edit (focus leaving it).
+class LWTextEdit : public QTextEdit {
+    Q_OBJECT
+
+public:
+    using QTextEdit::QTextEdit;
+
+Q_SIGNALS:
+    void mouseDoubleClick();
+    void editingFinished();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+// Polls the host and the log sink for the window's button states on a 20 ms timer.
+class QueryButtonEnableState : public QObject {
+    Q_OBJECT
+
+public:
+    QueryButtonEnableState(RenderViewHost*& host, RenderViewUi& ui);
+    ~QueryButtonEnableState() override;
+    bool IsTimerRunning() const { return m_timer != 0; }
+
+Q_SIGNALS:
+    void currentCameraChanged();
+    void currentLogMessageUpdated(const LWLogMsg& message);
+    void updateStatusButtonText();
+
+protected:
+    // The tick's work comes with the window's controls.
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    RenderViewHost*& m_host;
+    RenderViewUi& m_ui;
+    LWLogMsg m_lastMessage;
+    int m_timer = 0;
+};
+
+// The snapshot strip: its list, model (no snapshots yet), delegate and layout switcher.
+class SnapshotModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
+class SnapshotDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    SnapshotDelegate(float uiScale, QObject* parent = nullptr);
+    float GetUiScale() const { return m_uiScale; }
+
+private:
+    float m_uiScale;
+};
+
+class SnapshotListView : public QListView {
+    Q_OBJECT
+
+public:
+    using QListView::QListView;
+
+public Q_SLOTS:
+    void on_model_rowsAdded(const QModelIndex& parent, int first, int last);
+};
+
+class SnapshotWidget : public QObject {
+    Q_OBJECT
+
+public:
+    SnapshotWidget(QMainWindow* window, SnapshotListView* list, QWidget* labelWidget, QBoxLayout* viewLayout,
+                   QBoxLayout* centralLayout);
+    SnapshotListView* GetList() const { return m_list; }
+
+private:
+    QMainWindow* m_window;
+    SnapshotListView* m_list;
+    QWidget* m_labelWidget;
+    QBoxLayout* m_viewLayout;
+    QBoxLayout* m_centralLayout;
+};
