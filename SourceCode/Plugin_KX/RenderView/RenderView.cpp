@@ -10,6 +10,8 @@
 #include <lw/lwoptions.h>
 #include <lw/lwpostfx.h>
 
+#include <ctime>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -67,23 +69,24 @@ void RenderViewLogSink::Output(int level, const char* text)
     if (level > 2)
         return;
     const LWString stripped = LW_Utility_StripHTMLTags(text ? text : "");
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    QMutexLocker lock(&m_lock);
-    m_message.Set(level, stripped.c_str(), date.year(), date.month(), date.day(), time.hour(), time.minute(),
-                  time.second());
+    // The C library's reentrant local time: render threads log here at any moment.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_message.Set(level, stripped.c_str(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
 }
 
 LWLogMsg RenderViewLogSink::Latest() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_message;
 }
 
 void RenderViewLogSink::Clear()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_message = LWLogMsg(kNoMessage, "");
 }
 

@@ -96,7 +96,8 @@ public:
 private:
     RenderViewLogSink();
 
-    mutable QMutex m_lock;
+    // A standard mutex: the thread checker sees its hand-overs between render threads.
+    mutable std::mutex m_lock;
     LWLogMsg m_message;
 };
 
