@@ -225,6 +225,14 @@ TEST_F(RenderViewExamples, MaterialsShowInTheWindowAsTheyRender)
     ASSERT_TRUE(ReadScreenshot(shotFile, shot)) << r.output;
     int left = 0, top = 0, right = 0, bottom = 0;
     ASSERT_TRUE(FindPicture(shot, left, top, right, bottom)) << "nothing but background at the centre";
+    // The snapshot strip below the view moves the picture above the window's centre, where the
+    // floor's dark ends can meet the background's grey: measure its width at its own middle row.
+    const int middle = top + height / 2;
+    left = right = shot.width / 2;
+    while (left > 0 && shot.At(left - 1, middle) != kBackground)
+        --left;
+    while (right + 1 < shot.width && shot.At(right + 1, middle) != kBackground)
+        ++right;
     ASSERT_EQ(right - left + 1, width) << left << ".." << right;
     // The floor darkens to the background's grey at the horizon below the centre: the picture's
     // bottom is where its height ends, framed by the background.
