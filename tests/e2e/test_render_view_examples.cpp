@@ -116,6 +116,16 @@ bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b)
     return true;
 }
 
+// The run of pixels other than the view's background on the row, through the centre column.
+void RowExtent(const Screenshot& shot, int row, int& left, int& right)
+{
+    left = right = shot.width / 2;
+    while (left > 0 && shot.At(left - 1, row) != kBackground)
+        --left;
+    while (right + 1 < shot.width && shot.At(right + 1, row) != kBackground)
+        ++right;
+}
+
 // The region that differs from the view's background around the screenshot's centre: the runs of
 // other pixels through the centre, across and down.
 bool FindPicture(const Screenshot& shot, int& left, int& top, int& right, int& bottom)
@@ -123,12 +133,8 @@ bool FindPicture(const Screenshot& shot, int& left, int& top, int& right, int& b
     const int cx = shot.width / 2, cy = shot.height / 2;
     if (shot.At(cx, cy) == kBackground)
         return false;
-    left = right = cx;
+    RowExtent(shot, cy, left, right);
     top = bottom = cy;
-    while (left > 0 && shot.At(left - 1, cy) != kBackground)
-        --left;
-    while (right + 1 < shot.width && shot.At(right + 1, cy) != kBackground)
-        ++right;
     while (top > 0 && shot.At(cx, top - 1) != kBackground)
         --top;
     while (bottom + 1 < shot.height && shot.At(cx, bottom + 1) != kBackground)
@@ -227,12 +233,7 @@ TEST_F(RenderViewExamples, MaterialsShowInTheWindowAsTheyRender)
     ASSERT_TRUE(FindPicture(shot, left, top, right, bottom)) << "nothing but background at the centre";
     // The snapshot strip below the view moves the picture above the window's centre, where the
     // floor's dark ends can meet the background's grey: measure its width at its own middle row.
-    const int middle = top + height / 2;
-    left = right = shot.width / 2;
-    while (left > 0 && shot.At(left - 1, middle) != kBackground)
-        --left;
-    while (right + 1 < shot.width && shot.At(right + 1, middle) != kBackground)
-        ++right;
+    RowExtent(shot, top + height / 2, left, right);
     ASSERT_EQ(right - left + 1, width) << left << ".." << right;
     // The floor darkens to the background's grey at the horizon below the centre: the picture's
     // bottom is where its height ends, framed by the background.
