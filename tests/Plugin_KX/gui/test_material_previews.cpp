@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -235,16 +236,26 @@ TEST_F(MaterialPreviews, EveryOutputOfEveryCoreNodeGetsAThumbnail)
     EXPECT_EQ(LWTest_RenderCount(), before);
 }
 
-// Disabled: the graph translation does not yet record which graph nodes a core node stands for
-// (`ShaderNodeEntry::names` stays empty), so the thumbnails cannot name their nodes.
-TEST_F(MaterialPreviews, DISABLED_NodeThumbnailsNameTheirGraphNodes)
+TEST_F(MaterialPreviews, NodeThumbnailsNameTheirGraphNodes)
 {
+    // A node material's thumbnails name the graph node each shows: the node's path in its graph.
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(ExamplePath("node_material.kxd"), error)) << error;
+    material = host().ActiveDocument().GetFirstMaterial();
+    ASSERT_NE(material, nullptr);
     BitmapPtr target = NewBitmap(150, 150);
     std::vector<PreviewNodeBitmap> nodes;
-    ASSERT_EQ(Preview(target.get(), &nodes), 1);
-    ASSERT_EQ(nodes.size(), 3u);
-    for (const PreviewNodeBitmap& n : nodes)
-        EXPECT_FALSE(n.names.empty());
+    ASSERT_EQ(Preview(target.get(), &nodes), 1) << ::testing::PrintToString(log.Texts());
+    // The material, the checker, the noise and the ramp; the output node has no core node.
+    std::map<std::string, int> outputs;
+    for (const PreviewNodeBitmap& n : nodes) {
+        ASSERT_EQ(n.names.size(), 1u) << ::testing::PrintToString(n.names);
+        EXPECT_EQ(n.outputIndex, outputs[*n.names.begin()]++) << *n.names.begin();
+    }
+    std::vector<std::string> named;
+    for (const auto& [name, count] : outputs)
+        named.push_back(name);
+    EXPECT_EQ(named, (std::vector<std::string>{"checker", "material", "noise", "ramp"}));
 }
 
 TEST_F(MaterialPreviews, ABusyRenderContextLeavesTheTargetAndTheAreaShowsTheLastImageMarked)

@@ -10,18 +10,72 @@
 
 #include <kx/render.h>
 #include <kxhost/kxd.h>
+#include <lw/lwrecordtest.h>
 #include <lw/lwtest.h>
 #include <lw/lwvram.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48;
+
+// What the plug-in handed the core, one word a kind of call: the scene's calls by name, the
+// calls on a shader node by the node's name. Parameter look-ups are left out: they change nothing,
+// and the core's own shading asks them too.
+std::set<std::string> TranslationCalls(const std::vector<LWTestCall>& calls)
+{
+    using K = LWTestCallKind;
+    static const std::pair<K, const char*> kNames[] = {
+        {K::SceneAdd, "SceneAdd"},
+        {K::SceneRemoveAll, "SceneRemoveAll"},
+        {K::MeshSetVertexData, "MeshSetVertexData"},
+        {K::MeshEndPrimitives, "MeshEndPrimitives"},
+        {K::MeshSetMaterials, "MeshSetMaterials"},
+        {K::MeshSetTransform, "MeshSetTransform"},
+        {K::MeshSetFlags, "MeshSetFlags"},
+        {K::InstanceSetMesh, "InstanceSetMesh"},
+        {K::InstanceSetTransform, "InstanceSetTransform"},
+        {K::InstanceSetFlags, "InstanceSetFlags"},
+        {K::LightNew, "LightNew"},
+        {K::LightDelete, "LightDelete"},
+        {K::LightSetTransform, "LightSetTransform"},
+        {K::CameraNew, "CameraNew"},
+        {K::CameraDelete, "CameraDelete"},
+        {K::CameraSetTransform, "CameraSetTransform"},
+        {K::CameraSetImageSizeAndRegion, "CameraSetImageSizeAndRegion"},
+        {K::CameraSetFieldOfView, "CameraSetFieldOfView"},
+        {K::SetGlobalEnvironmentShader, "SetGlobalEnvironmentShader"},
+        {K::SetGlobalVolumeShader, "SetGlobalVolumeShader"},
+    };
+    // A node released within the record may be gone: only the others are asked their names.
+    std::set<const LWShaderNode*> released;
+    for (const LWTestCall& call : calls)
+        if (call.kind == K::NodeRelease)
+            released.insert(call.node);
+    std::set<std::string> words;
+    for (const LWTestCall& call : calls) {
+        if (call.kind == K::ParameterIndex || call.kind == K::InputIndex)
+            continue;
+        const auto* named = std::find_if(std::begin(kNames), std::end(kNames),
+                                         [&](const auto& n) { return n.first == call.kind; });
+        if (named != std::end(kNames))
+            words.insert(named->second);
+        else if (call.node && released.count(call.node))
+            words.insert("released node");
+        else if (call.node)
+            words.insert(std::string("node ") + (call.node->GetName() ? call.node->GetName() : ""));
+        else
+            words.insert("call " + std::to_string(int(call.kind)));
+    }
+    return words;
+}
 
 // The owner of a mini renderer: counts blocks and keeps the status texts.
 class TestOwner final : public PreviewRenderer {
@@ -268,6 +322,17 @@ TEST_F(MiniRendererTest, AnUnchangedPrepareAfterAPassOnlyRenders)
     EXPECT_EQ(mini->GetFrameInfo()->updateLevel, MINIRENDER_LEVEL_LIGHT);
     EXPECT_EQ(PreparedLines().size(), lines);
     EXPECT_FALSE(mini->GetJob()->resume);
+    // Its pass renders again and translates nothing: every pass only places the camera and the
+    // default light again and re-applies the global shaders.
+    const std::set<std::string> reapplied{"CameraSetFieldOfView",       "CameraSetImageSizeAndRegion",
+                                          "CameraSetTransform",         "LightSetTransform",
+                                          "SetGlobalEnvironmentShader", "SetGlobalVolumeShader",
+                                          "node IPR:__LWKX Default Light.Shader"};
+    const int renders = LWTest_RenderCount();
+    LWTest_SetCallRecording(true);
+    ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
+    EXPECT_EQ(LWTest_RenderCount(), renders + 1);
+    EXPECT_EQ(TranslationCalls(LWTest_TakeRecordedCalls()), reapplied);
 
     // A moved camera is a change of the camera, not of the scene.
     camera->SetMl(Matrix{Vector(10, 0, -600), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)});
@@ -275,6 +340,23 @@ TEST_F(MiniRendererTest, AnUnchangedPrepareAfterAPassOnlyRenders)
     EXPECT_TRUE(changed);
     ASSERT_EQ(PreparedLines().size(), lines + 1);
     EXPECT_NE(PreparedLines().back().find(" Camera"), std::string::npos) << PreparedLines().back();
+    ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
+    EXPECT_EQ(TranslationCalls(LWTest_TakeRecordedCalls()), reapplied);
+
+    // A moved object is a change of the scene: its pass hands the core the new place and nothing
+    // else of it (the one instance of a mesh moves with the mesh's transform).
+    HostObject* cube = camera->GetNext();
+    ASSERT_NE(cube, nullptr);
+    cube->SetMl(Matrix{Vector(50, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)});
+    ASSERT_EQ(Prepare(0, &changed), 1);
+    EXPECT_EQ(mini->GetJob()->level, MINIRENDER_LEVEL_TRANSFORMS);
+    ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
+    std::set<std::string> moved = TranslationCalls(LWTest_TakeRecordedCalls());
+    LWTest_SetCallRecording(false);
+    for (const std::string& word : reapplied)
+        moved.erase(word);
+    EXPECT_TRUE(moved == std::set<std::string>{"MeshSetTransform"} || moved == std::set<std::string>{"InstanceSetTransform"})
+        << ::testing::PrintToString(moved);
 }
 
 TEST_F(MiniRendererTest, APassAbortedInItsUpdateLeavesItsLevelToTheNextPrepare)
