@@ -14,7 +14,6 @@
 #include <QDoubleSpinBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaMethod>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
