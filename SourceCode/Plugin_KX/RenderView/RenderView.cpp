@@ -4,6 +4,7 @@
 #include "RenderView/LWColorWidgets.h"
 #include "RenderView/RenderViewHost.h"
 #include "RenderView/RenderViewParts.h"
+#include "RenderView/ShortcutRegistry.h"
 
 #include <lw/lwaov.h>
 #include <lw/lwcore.h>
@@ -252,6 +253,7 @@ void RenderView::BuildUi()
     ui.poller = new QueryButtonEnableState(m_host, ui);
     ui.poller->setParent(this);
     ui.toolBar->installEventFilter(ui.poller);
+    BuildMenus(ui);
 
     ui.centralLayout = new QVBoxLayout(ui.centralWidget);
     ui.centralLayout->setContentsMargins(0, 0, 0, 0);
@@ -420,41 +422,6 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
     connect(view, &NewLWFrameBuffer::enterColorPickMode, this, &RenderView::on_frameBufferEnterColorPickMode);
 }
 
-void RenderView::BuildActions(RenderViewUi& ui)
-{
-    ui.aovCombo = new QComboBox(ui.centralWidget);
-    ui.aovCombo->setObjectName("QComboBox_aov");
-    ui.toolBar->addWidget(ui.aovCombo);
-    // The entries carry their AOV index: hidden AOVs are not listed.
-    connect(ui.aovCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int entry) {
-        if (entry >= 0)
-            setCurrentBuffer(m_ui->aovCombo->itemData(entry).toInt());
-    });
-
-    auto action = [this](const char* text) {
-        auto* a = new QAction(QString::fromUtf8(text), this);
-        a->setVisible(false);
-        return a;
-    };
-    ui.render = action("Render");
-    ui.startStopIpr = action("Start/Stop IPR");
-    ui.freezeTessellation = action("Freeze Tessellation");
-    ui.autoFreezeTessellation = action("Auto Freeze Tessellation");
-    ui.refreshIpr = action("Refresh IPR");
-    ui.bucketRendering = action("Bucket Rendering");
-    ui.bucketRendering->setCheckable(true);
-    ui.clay = action("Clay");
-    ui.samples = action("Samples");
-    ui.customSnapshot = action("");
-    ui.showBeforeDenoise = action("Show Output Before Denoising");
-    ui.showBeforeDenoise->setCheckable(true);
-    ui.lockCamera = action("Lock Camera");
-    ui.clickToFocus = action("Click to Focus");
-    ui.freezeGeometry = action("Freeze Geometry Updates");
-    ui.useRt = action("Use RT");
-    ui.undersampling = action("Undersampling");
-}
-
 void RenderView::ResolveLastLocations()
 {
     const QString current = QDir::currentPath();
@@ -479,6 +446,7 @@ void RenderView::ResolveLastLocations()
 void RenderView::FinishConstruction()
 {
     RenderViewUi& ui = *m_ui;
+    WireActionsAndToolBar();
     connect(ui.poller, &QueryButtonEnableState::currentCameraChanged, this, &RenderView::on_camerasChanged);
     connect(ui.poller, &QueryButtonEnableState::currentLogMessageUpdated, this,
             &RenderView::on_rvLogMonitor_logMessageRecieved);
@@ -501,6 +469,8 @@ void RenderView::FinishConstruction()
     Q_EMIT snapshotDirChanged(m_lastLocations[1]);
     Q_EMIT lutFileChanged(m_lastLocations[2], false);
     LoadPreferences();
+    ui.shortcuts->LoadCustomShortcuts();
+    ui.shortcuts->ApplyAll();
     on_updateStatusButtonText();
     LW_Log(LW_LOG_INFO, "Lorvane RenderView Created");
 }
@@ -637,7 +607,8 @@ void RenderView::SetHost(RenderViewHost* host)
     m_host = host;
 
     for (QAction* a : {ui.render, ui.startStopIpr, ui.refreshIpr, ui.bucketRendering, ui.useRt, ui.lockCamera,
-                       ui.customSnapshot, ui.clay, ui.samples, ui.undersampling, ui.clickToFocus})
+                       ui.customSnapshot, ui.regular, ui.clay, ui.samples, static_cast<QAction*>(ui.vizModeButton),
+                       ui.undersampling, ui.cameraComboEntry, ui.clickToFocus})
         a->setVisible(false);
     if (!host)
         return;
@@ -656,14 +627,20 @@ void RenderView::SetHost(RenderViewHost* host)
     if (undersampling)
         m_undersampling = host->GetUndersampling();
     ui.showBeforeDenoise->setVisible(host->SupportsShowBeforeDenoise());
-    ui.clay->setVisible(host->SupportsVizMode(1));
-    ui.samples->setVisible(host->SupportsVizMode(2));
+    const bool clay = host->SupportsVizMode(1);
+    const bool samples = host->SupportsVizMode(2);
+    ui.clay->setVisible(clay);
+    ui.samples->setVisible(samples);
+    ui.regular->setVisible(clay || samples);
+    ui.vizModeButton->setVisible(clay || samples);
     std::string snapshotName;
     if (host->GetCustomSnapshotActionName(snapshotName)) {
         ui.customSnapshot->setText(QString::fromStdString(snapshotName));
         ui.customSnapshot->setVisible(true);
     }
-    ui.lockCamera->setVisible(host->SupportsCameraSelection());
+    const bool cameras = host->SupportsCameraSelection();
+    ui.lockCamera->setVisible(cameras);
+    ui.cameraComboEntry->setVisible(cameras);
     ui.clickToFocus->setVisible(host->SupportsClickToFocus());
 }
 
@@ -710,6 +687,11 @@ void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t widt
     if (!keepScale) {
         // Shown at "Original Size"; the requested mode returns with the next kept scale.
         m_frame.scaleMode = 0;
+        {
+            const QSignalBlocker blocker(m_ui->scaleModeCombo);
+            m_ui->scaleModeCombo->setCurrentIndex(0);
+        }
+        m_ui->fixedScaleEntry->setVisible(false);
     } else if (m_requestedScaleMode != m_frame.scaleMode) {
         const QSignalBlocker blocker(this);
         m_frame.scaleMode = m_requestedScaleMode;

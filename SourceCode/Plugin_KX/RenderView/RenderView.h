@@ -27,11 +27,14 @@
 #include <unordered_map>
 #include <vector>
 
+class LWRightClickAction;
 class LWRightClickButton;
 class LWTextEdit;
 class NewLWFrameBuffer;
 class QAction;
+class QActionGroup;
 class QComboBox;
+class QDoubleSpinBox;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -53,6 +56,7 @@ class ResizeWidget;
 class SnapshotDelegate;
 class SnapshotListView;
 class SnapshotModel;
+class ShortcutRegistry;
 class SnapshotWidget;
 struct LWBloomParams;
 struct LWColorControlParams;
@@ -152,23 +156,91 @@ struct RenderViewUi {
     QVBoxLayout* pixelLayout = nullptr;
     QSpacerItem* pixelSpacer = nullptr;
 
-    QComboBox* aovCombo = nullptr;
-    // The actions whose visibility follows the host's answers.
+    // The shortcut registry and what it and the plain actions build: the actions the window
+    // reads, shows or hides later, the menus, the action groups and the tool-bar widgets.
+    std::unique_ptr<ShortcutRegistry> shortcuts;
+    QAction* shortcutsAction = nullptr;
+    QAction* saveImageAs = nullptr;
+    QAction* saveMultilayerExr = nullptr;
+    QAction* copyFrameBuffer = nullptr;
+    QAction* snapshotsAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* statusAction = nullptr;
+    QAction* renderInfoAction = nullptr;
+    QAction* clearLogButton = nullptr;
+    QMenu* clickToFocusMenu = nullptr;
+    QMenu* selectObjectMenu = nullptr;
+    QMenu* selectMaterialMenu = nullptr;
+    QAction* clickToFocus = nullptr;
+    QAction* clickToFocusOverlay = nullptr;
+    QAction* selObjIdOverlay = nullptr;
+    QAction* selMatIdOverlay = nullptr;
+    LWRightClickAction* isolateSelected = nullptr;
+    QAction* selectObject = nullptr;
+    QAction* selectMaterial = nullptr;
+    QAction* iprTextureReload = nullptr;
+    QAction* pixelSamplerRegion = nullptr;
+    QAction* clearFrameBuffer = nullptr;
+    // The rendering and IPR actions, hidden until the host shows them.
     QAction* render = nullptr;
     QAction* startStopIpr = nullptr;
+    QAction* bucketRendering = nullptr;
+    QAction* useRt = nullptr;
+    QAction* refreshIpr = nullptr;
     QAction* freezeTessellation = nullptr;
     QAction* autoFreezeTessellation = nullptr;
-    QAction* refreshIpr = nullptr;
-    QAction* bucketRendering = nullptr;
+    QAction* freezeGeometry = nullptr;
+    QAction* lockCamera = nullptr;
+    // The channel menu has no parent: the record deletes it.
+    std::unique_ptr<QMenu> channelMenu;
+    QMenu* vizModeMenu = nullptr;
+    QAction* regular = nullptr;
     QAction* clay = nullptr;
     QAction* samples = nullptr;
-    QAction* customSnapshot = nullptr;
-    QAction* showBeforeDenoise = nullptr;
-    QAction* lockCamera = nullptr;
-    QAction* clickToFocus = nullptr;
-    QAction* freezeGeometry = nullptr;
-    QAction* useRt = nullptr;
+    QMenu* undersamplingMenu = nullptr;
+    // The undersampling menu's own action: hidden and shown with the host.
     QAction* undersampling = nullptr;
+    QAction* regionAction = nullptr;
+    QAction* frameAllAction = nullptr;
+    QAction* frameRegionAction = nullptr;
+    QMenu* viewZoomMenu = nullptr;
+    QMenu* preferencesZoomMenu = nullptr;
+    QMenu* snapRateMenu = nullptr;
+    QAction* zoomSnapping = nullptr;
+    QMenu* rotationMenu = nullptr;
+    QActionGroup* rotationGroup = nullptr;
+    QAction* flipHorizontal = nullptr;
+    QAction* flipVertical = nullptr;
+    QMenu* snapshotsMenu = nullptr;
+    QMenu* notesMenu = nullptr;
+    QMenu* regionMenu = nullptr;
+    QActionGroup* snapshotLayoutGroup = nullptr;
+    QAction* horizontalLayout = nullptr;
+    QAction* verticalLayout = nullptr;
+    // The ten Snapshot Notes toggles in menu order ("Render Options" is no toggle).
+    std::array<QAction*, 10> notesToggles{};
+    QAction* loadSnapshotAction = nullptr;
+    QAction* resetSnapshotSlider = nullptr;
+    QAction* takeSnapshotAction = nullptr;
+    QAction* showBeforeDenoise = nullptr;
+    QActionGroup* snapshotSelectGroup = nullptr;
+    QAction* deleteSelectedSnapshot = nullptr;
+    QAction* customSnapshot = nullptr;
+    QActionGroup* snapRateGroup = nullptr;
+    QWidgetAction* channelButton = nullptr;
+    QWidgetAction* vizModeButton = nullptr;
+    QComboBox* aovCombo = nullptr;
+    QDoubleSpinBox* zoomSpin = nullptr;
+    QComboBox* scaleModeCombo = nullptr;
+    QDoubleSpinBox* fixedScaleSpin = nullptr;
+    QComboBox* cameraCombo = nullptr;
+    // The tool-bar entries shown and hidden later.
+    QAction* cameraComboEntry = nullptr;
+    QAction* fixedScaleEntry = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* fileOptionsMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* preferencesMenu = nullptr;
 
     QueryButtonEnableState* poller = nullptr;
     QHBoxLayout* viewLayout = nullptr;
@@ -184,6 +256,13 @@ class RenderView : public QMainWindow {
 public:
     // The colour of a new bucket outline ("#ECEFF1").
     static constexpr uint32_t kBucketColor = 0xECEFF1;
+
+    enum ChannelFilter : int32_t { ChannelRGB = 0, ChannelRed = 1, ChannelGreen = 2, ChannelBlue = 3, ChannelAlpha = 4 };
+    Q_ENUM(ChannelFilter)
+    enum VizMode : int32_t { VizRegular = 0, VizClay = 1, VizSamples = 2 };
+    Q_ENUM(VizMode)
+    enum ScaleMode : int32_t { ScaleOriginalSize = 0, ScaleFixed = 1, ScaleFitWindow = 2, ScaleFillWindow = 3 };
+    Q_ENUM(ScaleMode)
 
     RenderView(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags(),
                RenderViewStyleProvider* style = nullptr);
@@ -322,12 +401,109 @@ Q_SIGNALS:
     void notesLabelUpdate();
     void undersamplingChanged(int factor);
     void fixedScaleChanged(double scale);
+    void vizModeChanged(VizMode mode);
+    void scaleModeChanged(ScaleMode mode);
+    void channelFilterChanged(ChannelFilter filter);
+
+public Q_SLOTS:
+    // Slots of the actions, menus and tool-bar widgets; their work comes with the controls.
+    void saveImage() {}
+    void saveMultilayerExr() {}
+    void copyToClipboard() {}
+    void toggleSnapshotPanel() {}
+    void toggleSettingsPanel() {}
+    void toggleStatusBar() {}
+    void toggleNotesWidget() {}
+    void toggleClickToFocus() {}
+    void toggleClickToFocusOverlayEnabled() {}
+    void toggleSelObjIDOverlayEnabled() {}
+    void toggleSelMatIDOverlayEnabled() {}
+    void toggleIsolateSelected() {}
+    void toggleIsolateSelected(bool) {}
+    void on_isolateSelectedMenuAction_rightClicked() {}
+    void toggleIsolateLock() {}
+    void shortcutSelectObjectID() {}
+    void toggleSelectObjectID() {}
+    void shortcutSelectMaterialID() {}
+    void toggleSelectMaterialID() {}
+    void on_iprTextureReload_toggled() {}
+    void on_iprTextureReload_toggled(bool) {}
+    void on_pixelSamplerRegion_triggered() {}
+    void on_pixelSamplerRegion_toggled(bool) {}
+    void on_clearFrameBuffer() {}
+    void on_renderFrameAction_triggered() {}
+    void on_renderInteractiveAction_triggered() {}
+    void on_bucketIprAction_toggled() {}
+    void on_renderingEngineRTAction_toggled() {}
+    void on_renderRefreshIprAction_triggered() {}
+    void on_freezeTessellationAction_toggled() {}
+    void on_autoFreezeTessellationAction_toggled() {}
+    void on_autoFreezeTessellationAction_toggled(bool) {}
+    void on_freezeGeometryAction_toggled() {}
+    void on_cameraLockAction_toggled() {}
+    void on_channelFilter_triggered() {}
+    void on_channelFilterToggleAction_triggered() {}
+    void on_channelFilterMenu_triggered(QAction*) {}
+    void on_channelFilterChanged(ChannelFilter) {}
+    void on_vizModeNoneAction_triggered() {}
+    void on_vizModeMatOverAction_triggered() {}
+    void on_vizModeSamplesAction_triggered() {}
+    void on_vizModeSwitchAction_triggered() {}
+    void on_vizModeMenu_triggered(QAction*) {}
+    void on_vizModeChanged(VizMode) {}
+    void updateUndersamplingMenu() {}
+    void on_undersamplingAction_triggered() {}
+    void on_undersamplingAction_triggered(QAction*) {}
+    void regionRenderConfigurationDialog() {}
+    void on_regionMode_triggered() {}
+    void on_regionMode_toggled(bool) {}
+    void on_zoomAction_triggered() {}
+    void on_zoomSnapping() {}
+    void on_zoomSnapping(bool) {}
+    void on_zoomSnapByAction_triggered() {}
+    void on_rotationAction_triggered() {}
+    void on_rotationAction_triggered(QAction*) {}
+    void on_rotationFlipHShortcut_activated() {}
+    void on_rotationFlipVShortcut_activated() {}
+    void on_snapshotsLayoutChanged() {}
+    void on_snapshotsLayoutChanged(QAction*) {}
+    void on_notesSettingsChanged() {}
+    void on_renderOptionsNotes() {}
+    void manualLoadSnapshot() {}
+    void on_resetSliderAction_triggered() {}
+    void takeSnapshot() {}
+    void createCustomShortcutDialog() {}
+    void on_denoiseResultToggleAction_triggered() {}
+    void on_selectSnapshotGroup_triggered(QAction*) {}
+    void deleteSelectedSnapshot() {}
+    void on_takeCustomSnapshotAction_triggered() {}
+    void on_fileOptions_fileOptionsMenu_aboutToShow() {}
+    void on_fileOptions_fileOptionsMenu_triggered(QAction*) {}
+    void updateFileMenu() {}
+    // The AOV combo's entry carries the index of its live buffer.
+    void on_aovCombo_currentIndexChanged(int entry);
+    void on_zoomSpin_valueChanged(double) {}
+    void on_scaleModeCombo_changed(int) {}
+    void on_scaleModeChanged(ScaleMode) {}
+    void on_fixedScaleSpin_valueChanged(double) {}
+    void on_cameraCombo_currentIndexChanged(int) {}
+
+private:
+    // The registered and plain actions, the tool-bar widgets and the tool bar.
+    void BuildActions(RenderViewUi& ui);
+    // The menu bar's File, View and Preferences menus.
+    void BuildMenus(RenderViewUi& ui);
+    // The options submenu of the File menu; its entries come with the file-output options.
+    QMenu* CreateFileOptionsMenu();
+    // The EXR, TIFF and JPEG save options and the post effects of saved files.
+    void BuildFileOptionsEntries() {}
+    // The tool-bar widgets, the save actions and the window's own signals to their slots.
+    void WireActionsAndToolBar();
 
 private:
     void BuildUi();
     void BuildSnapshotStrip(RenderViewUi& ui);
     void BuildSettingsPanel(RenderViewUi& ui);
-    void BuildActions(RenderViewUi& ui);
     void ResolveLastLocations();
     void FinishConstruction();
     int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }

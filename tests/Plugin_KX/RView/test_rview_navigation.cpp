@@ -1,6 +1,7 @@
 // The RenderView window in the host, navigated: the cube document rendered by command 1038668
-// with a bucket delay, then zoomed, panned, framed, given a region and switched to its depth AOV,
-// each step checked in a grab of the window (written to $LW_SCREENSHOT_DIR when set).
+// with a bucket delay, its menus checked, then zoomed, panned, framed by key F, given a region and
+// switched to its depth AOV, each step checked in a grab of the window (written to
+// $LW_SCREENSHOT_DIR when set).
 #include "RViewFixture.h"
 
 #include "RView/RView.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolBar>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,8 +140,25 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     WaitForView();
     LWTest_SetRenderBucketDelayMs(0);
 
-    // The finished picture: the front face a 128 x 128 red block, below the tool bar.
+    // The finished picture: the front face a 128 x 128 red block, below the tool bar and the
+    // menus File, View and Preferences.
     const QImage done = Grab("window_rendered.png");
+    const QMenuBar* menus = window->GetUi().menuBar;
+    std::vector<std::string> titles;
+    for (QAction* menu : menus->actions()) {
+        titles.push_back(menu->text().toStdString());
+        // The title is drawn: its strip in the grab is not one flat colour.
+        const QRect strip(menus->mapTo(window, menus->actionGeometry(menu).topLeft()), menus->actionGeometry(menu).size());
+        ASSERT_FALSE(strip.isEmpty()) << titles.back();
+        std::set<QRgb> colours;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                colours.insert(done.pixel(x, y));
+        EXPECT_GT(colours.size(), 2u) << titles.back();
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "View", "Preferences"}));
+    const QRect toolBar = window->GetUi().toolBar->geometry();
+    EXPECT_LE(menus->geometry().bottom(), toolBar.top());
     if (marked) {
         EXPECT_FALSE(White(done.pixelColor(markedCorner))) << "marks left after the render";
     }
@@ -147,7 +167,7 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     const QRect face = RedExtent(done, faceCentre);
     EXPECT_EQ(face.size(), QSize(128, 128));
     EXPECT_EQ(face.topLeft(), InWindow(view->MapFromImagePixel(QPoint(96, 56))));
-    EXPECT_GT(face.top(), window->GetUi().toolBar->geometry().bottom());
+    EXPECT_GT(face.top(), toolBar.bottom());
     EXPECT_FALSE(Red(At(done, QPoint(95, 120))));
     EXPECT_FALSE(Red(At(done, QPoint(224, 120))));
 
@@ -185,8 +205,16 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     const QImage panned = Grab("window_pan.png");
     EXPECT_EQ(RedExtent(panned, faceCentre + QPoint(40, 20)), home.translated(40, 20));
 
-    // Framed: the picture fills the view's limiting side (the height).
-    view->frameAll();
+    // Key F, with the menus closed, frames the picture through the window's shortcut: it fills
+    // the view's limiting side (the height).
+    QApplication::setActiveWindow(window->window());
+    view->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    const float beforeKey = view->GetZoom();
+    QTest::keyClick(view, Qt::Key_F);
+    EXPECT_NE(view->GetZoom(), beforeKey);
     const QImage framed = Grab("window_frame_all.png");
     EXPECT_NEAR(view->DisplayedImageRect().height(), view->viewport()->height(), 1);
     // Its top edge lies the home position's offset below the view's.
