@@ -342,18 +342,18 @@ void NewLWFrameBuffer::SetCurve(int kind, const LWArray<LWVector2>& points, int 
     RequestUpdate();
 }
 
-void NewLWFrameBuffer::SetBloomTint(const LWVector3& tint, int side)
+void NewLWFrameBuffer::SetBloomTint(int index, const LWVector3& tint, int side)
 {
     if (LWCamera* c = SideCamera(side)) {
-        c->GetBloomParams().SetTint(0, tint);
+        c->GetBloomParams().SetTint(index, tint);
         RequestUpdate();
     }
 }
 
-LWVector3 NewLWFrameBuffer::GetBloomTint() const
+LWVector3 NewLWFrameBuffer::GetBloomTint(int index) const
 {
     const LWCamera* c = SideCamera(0);
-    return c ? c->GetBloomParams().GetTint(0) : LW_BloomParams_GetDefaults().GetTint(0);
+    return c ? c->GetBloomParams().GetTint(index) : LW_BloomParams_GetDefaults().GetTint(index);
 }
 
 void NewLWFrameBuffer::SetStreakNumber(int32_t n, int side)
@@ -364,18 +364,18 @@ void NewLWFrameBuffer::SetStreakNumber(int32_t n, int side)
     }
 }
 
-void NewLWFrameBuffer::SetFlareTint(const LWVector3& tint, int side)
+void NewLWFrameBuffer::SetFlareTint(int index, const LWVector3& tint, int side)
 {
     if (LWCamera* c = SideCamera(side)) {
-        c->GetFlareParams().SetTint(0, tint);
+        c->GetFlareParams().SetTint(index, tint);
         RequestUpdate();
     }
 }
 
-LWVector3 NewLWFrameBuffer::GetFlareTint() const
+LWVector3 NewLWFrameBuffer::GetFlareTint(int index) const
 {
     const LWCamera* c = SideCamera(0);
-    return c ? c->GetFlareParams().GetTint(0) : LW_FlareParams_GetDefaults().GetTint(0);
+    return c ? c->GetFlareParams().GetTint(index) : LW_FlareParams_GetDefaults().GetTint(index);
 }
 
 LWVector3 NewLWFrameBuffer::GetWhitepoint() const
