@@ -1265,7 +1265,7 @@ void NewLWFrameBuffer::mouseReleaseEvent(QMouseEvent* event)
     if (button == Qt::LeftButton) {
         if (m_regionDrawing) {
             m_regionDrawing = false;
-            ForceViewSize();
+            UpdateViewSize(true);
             m_region->SetPivotsInteractive(true);
         }
         m_focusDrag = false;
@@ -1310,16 +1310,16 @@ void NewLWFrameBuffer::PlaceBanner()
     m_banner->update();
 }
 
-void NewLWFrameBuffer::ForceViewSize()
+void NewLWFrameBuffer::UpdateViewSize(bool force)
 {
     // Before the first frame there are no buffers to size.
-    if (m_record && !m_record->aovs.empty() && m_record->ComputeViewSize(m_host, this, true, 0, true))
+    if (m_record && !m_record->aovs.empty() && m_record->ComputeViewSize(m_host, this, true, 0, force))
         m_record->ShowCurrentBuffers(this);
 }
 
 void NewLWFrameBuffer::on_forceUpdateSize()
 {
-    ForceViewSize();
+    UpdateViewSize(true);
 }
 
 void NewLWFrameBuffer::resizeEvent(QResizeEvent* event)
@@ -1328,7 +1328,7 @@ void NewLWFrameBuffer::resizeEvent(QResizeEvent* event)
     const QSize size = viewport()->size();
     setSceneRect(QRectF(-size.width() * 0.5, -size.height() * 0.5, size.width(), size.height()));
     PlaceBanner();
-    ForceViewSize();
+    UpdateViewSize(false);
     PlaceRegionPivots();
     QGraphicsView::resizeEvent(event);
 }

@@ -615,8 +615,10 @@ private:
     double FractionX(double x, double zoom) const;
     double FractionY(double y, double zoom) const;
     static int32_t TruncPixel(double v);
-    // A display-size pass after the region or the widget changed.
-    void ForceViewSize();
+    // A display-size pass: forced after the region changed; after a resize only when the
+    // displayed size changes, so that a view resized during a render at a fixed size (render
+    // size, percent) does not stop that render.
+    void UpdateViewSize(bool force);
     void UpdateBanner(int32_t mode, bool flag, bool overlayOn);
 
     Framebuffer* m_record = nullptr;

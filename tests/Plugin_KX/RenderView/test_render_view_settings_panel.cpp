@@ -179,7 +179,7 @@ TEST(RenderViewSettingsPanel, ControlsInRowOrderWithTheirObjectNames)
     EXPECT_EQ(p.notesFormat->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
-// One float slider row as the Part's tables give it; the default is the core's where they say so.
+// One float slider row: label, soft and hard ranges, default (the core's where it gives one), decimals.
 struct FloatRow {
     LWSliderF* RenderViewSettingsPanel::*member;
     const char* label;
