@@ -342,18 +342,18 @@ void NewLWFrameBuffer::SetCurve(int kind, const LWArray<LWVector2>& points, int 
     RequestUpdate();
 }
 
-void NewLWFrameBuffer::SetBloomTint(const LWVector3& tint, int side)
+void NewLWFrameBuffer::SetBloomTint(int index, const LWVector3& tint, int side)
 {
     if (LWCamera* c = SideCamera(side)) {
-        c->GetBloomParams().SetTint(0, tint);
+        c->GetBloomParams().SetTint(index, tint);
         RequestUpdate();
     }
 }
 
-LWVector3 NewLWFrameBuffer::GetBloomTint() const
+LWVector3 NewLWFrameBuffer::GetBloomTint(int index) const
 {
     const LWCamera* c = SideCamera(0);
-    return c ? c->GetBloomParams().GetTint(0) : LW_BloomParams_GetDefaults().GetTint(0);
+    return c ? c->GetBloomParams().GetTint(index) : LW_BloomParams_GetDefaults().GetTint(index);
 }
 
 void NewLWFrameBuffer::SetStreakNumber(int32_t n, int side)
@@ -364,18 +364,18 @@ void NewLWFrameBuffer::SetStreakNumber(int32_t n, int side)
     }
 }
 
-void NewLWFrameBuffer::SetFlareTint(const LWVector3& tint, int side)
+void NewLWFrameBuffer::SetFlareTint(int index, const LWVector3& tint, int side)
 {
     if (LWCamera* c = SideCamera(side)) {
-        c->GetFlareParams().SetTint(0, tint);
+        c->GetFlareParams().SetTint(index, tint);
         RequestUpdate();
     }
 }
 
-LWVector3 NewLWFrameBuffer::GetFlareTint() const
+LWVector3 NewLWFrameBuffer::GetFlareTint(int index) const
 {
     const LWCamera* c = SideCamera(0);
-    return c ? c->GetFlareParams().GetTint(0) : LW_FlareParams_GetDefaults().GetTint(0);
+    return c ? c->GetFlareParams().GetTint(index) : LW_FlareParams_GetDefaults().GetTint(index);
 }
 
 LWVector3 NewLWFrameBuffer::GetWhitepoint() const
@@ -1265,7 +1265,7 @@ void NewLWFrameBuffer::mouseReleaseEvent(QMouseEvent* event)
     if (button == Qt::LeftButton) {
         if (m_regionDrawing) {
             m_regionDrawing = false;
-            ForceViewSize();
+            UpdateViewSize(true);
             m_region->SetPivotsInteractive(true);
         }
         m_focusDrag = false;
@@ -1310,16 +1310,16 @@ void NewLWFrameBuffer::PlaceBanner()
     m_banner->update();
 }
 
-void NewLWFrameBuffer::ForceViewSize()
+void NewLWFrameBuffer::UpdateViewSize(bool force)
 {
     // Before the first frame there are no buffers to size.
-    if (m_record && !m_record->aovs.empty() && m_record->ComputeViewSize(m_host, this, true, 0, true))
+    if (m_record && !m_record->aovs.empty() && m_record->ComputeViewSize(m_host, this, true, 0, force))
         m_record->ShowCurrentBuffers(this);
 }
 
 void NewLWFrameBuffer::on_forceUpdateSize()
 {
-    ForceViewSize();
+    UpdateViewSize(true);
 }
 
 void NewLWFrameBuffer::resizeEvent(QResizeEvent* event)
@@ -1328,7 +1328,7 @@ void NewLWFrameBuffer::resizeEvent(QResizeEvent* event)
     const QSize size = viewport()->size();
     setSceneRect(QRectF(-size.width() * 0.5, -size.height() * 0.5, size.width(), size.height()));
     PlaceBanner();
-    ForceViewSize();
+    UpdateViewSize(false);
     PlaceRegionPivots();
     QGraphicsView::resizeEvent(event);
 }

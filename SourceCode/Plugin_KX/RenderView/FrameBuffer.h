@@ -380,8 +380,9 @@ public:
     void SetBloomThreshold(float v, int side);
     void SetBloomSoftness(float v, int side);
     void SetBloomIntensity(float v, int side);
-    void SetBloomTint(const LWVector3& tint, int side);
-    LWVector3 GetBloomTint() const;
+    // Tints by swatch index (bloom 0..4, flare 0..5); the getters read camera 0's.
+    void SetBloomTint(int index, const LWVector3& tint, int side);
+    LWVector3 GetBloomTint(int index) const;
     void SetStreak(bool on, int side);
     void SetStreakThreshold(float v, int side);
     void SetStreakTail(float v, int side);
@@ -396,8 +397,8 @@ public:
     void SetFlareSize(float v, int side);
     void SetFlareHalo(float v, int side);
     void SetFlareIntensity(float v, int side);
-    void SetFlareTint(const LWVector3& tint, int side);
-    LWVector3 GetFlareTint() const;
+    void SetFlareTint(int index, const LWVector3& tint, int side);
+    LWVector3 GetFlareTint(int index) const;
     void SetPhotographicExposure(bool on, int side);
     void SetIso(float v, int side);
     void SetShutterTimeRatio(float v, int side);
@@ -614,8 +615,10 @@ private:
     double FractionX(double x, double zoom) const;
     double FractionY(double y, double zoom) const;
     static int32_t TruncPixel(double v);
-    // A display-size pass after the region or the widget changed.
-    void ForceViewSize();
+    // A display-size pass: forced after the region changed; after a resize only when the
+    // displayed size changes, so that a view resized during a render at a fixed size (render
+    // size, percent) does not stop that render.
+    void UpdateViewSize(bool force);
     void UpdateBanner(int32_t mode, bool flag, bool overlayOn);
 
     Framebuffer* m_record = nullptr;

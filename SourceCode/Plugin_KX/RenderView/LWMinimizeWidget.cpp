@@ -81,9 +81,10 @@ void LWClickWidget::mouseReleaseEvent(QMouseEvent* event)
 
 LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const QString& groupName,
                                    bool hasEnableBox, bool expanded, bool enabled, float uiScale,
-                                   std::function<void(bool, int)> enableCallback, bool /*hasPresetButton*/,
-                                   const QString& /*presetIcon*/, const QString& presetFolder)
-    : QWidget(parent), m_enableCallback(std::move(enableCallback)), m_title(title), m_uiScale(uiScale)
+                                   std::function<void(bool, int)> enableCallback, bool hasPresetButton,
+                                   const QString& presetIcon, const QString& presetFolder)
+    : QWidget(parent), m_enableCallback(std::move(enableCallback)), m_title(title), m_name(groupName),
+      m_hasPresetButton(hasPresetButton), m_presetIcon(presetIcon), m_uiScale(uiScale)
 {
     m_presetFolder = QString(presetFolder).replace('\\', '/');
     m_outer = new QVBoxLayout(this);
@@ -91,11 +92,13 @@ LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const 
     m_outer->setContentsMargins(2, 2, 2, 2);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setFocusPolicy(Qt::ClickFocus);
-    setObjectName(groupName + "_groupWidget");
-    setStyleSheet("QWidget#" + groupName + "_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ");
+    setObjectName(groupName);
 
     m_header = new LWClickWidget(this, title, groupName, expanded, hasEnableBox, enabled, uiScale);
     m_body = new QWidget(this);
+    m_body->setObjectName(groupName + "_groupWidget");
+    m_body->setStyleSheet("QWidget#" + groupName +
+                          "_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ");
     m_form = new QFormLayout(m_body);
     m_form->setFormAlignment(Qt::AlignTop);
     m_form->setLabelAlignment(Qt::AlignLeft);

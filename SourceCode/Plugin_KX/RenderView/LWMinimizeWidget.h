@@ -60,6 +60,11 @@ public:
     float UiScale() const { return m_uiScale; }
     LWClickWidget* Header() const { return m_header; }
     const QString& Title() const { return m_title; }
+    // The group's name: the key of its preset folder; its body is named name + "_groupWidget".
+    const QString& Name() const { return m_name; }
+    bool HasPresetButton() const { return m_hasPresetButton; }
+    const QString& PresetIcon() const { return m_presetIcon; }
+    const QString& PresetFolder() const { return m_presetFolder; }
     bool IsGroupEnabled() const { return m_enabled; }
     // A full-width row of the body's form.
     void AddFullRow(QWidget* widget);
@@ -79,7 +84,10 @@ private:
     std::function<void(int)> m_changed;
     RenderView* m_owner = nullptr;
     QString m_title;
+    QString m_name;
     LWClickWidget* m_header = nullptr;
+    bool m_hasPresetButton = false;
+    QString m_presetIcon;
     QString m_presetFolder;
     bool m_enabled = true;
     float m_uiScale = 1.0f;

@@ -65,6 +65,8 @@ public:
 
     int SoftMinimum() const { return m_softMin; }
     int SoftMaximum() const { return m_softMax; }
+    int HardMinimum() const { return m_hardMin; }
+    int HardMaximum() const { return m_hardMax; }
     int DefaultValue() const { return m_default; }
     void SetDefaultValue(int v) { m_default = v; }
     LWResetLineEdit* EditField() const { return m_edit; }
@@ -115,6 +117,9 @@ public:
 
     float SoftMinimum() const { return m_softMin; }
     float SoftMaximum() const { return m_softMax; }
+    float HardMinimum() const { return m_hardMin; }
+    float HardMaximum() const { return m_hardMax; }
+    int Decimals() const { return m_decimals; }
     float StepScale() const { return m_stepScale; }
     float DefaultValue() const { return m_default; }
     void SetDefaultValue(float v) { m_default = v; }

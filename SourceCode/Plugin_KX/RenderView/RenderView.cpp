@@ -2,6 +2,7 @@
 
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWColorWidgets.h"
+#include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/RenderViewHost.h"
 #include "RenderView/RenderViewParts.h"
 #include "RenderView/ShortcutRegistry.h"
@@ -376,7 +377,9 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
     ui.displayLayout->setAlignment(Qt::AlignTop);
     ui.displayContent->setMinimumWidth(Scaled(275));
     ui.displayContent->setMaximumWidth(Scaled(275));
-    // The settings groups come with the panel's controls.
+    RenderViewSettingsBuilder(*this, ui.settings, ui.displayContent, ui.displayScroll).BuildAll();
+    for (LWMinimizeWidget* group : ui.settings.PanelOrder())
+        ui.displayLayout->addWidget(group);
     ui.displayLayout->addItem(new QSpacerItem(10, 10, QSizePolicy::Ignored, QSizePolicy::Expanding));
     ui.displayScroll->setWidget(ui.displayContent);
 
@@ -401,7 +404,6 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
     ui.settingsPanel->addTab(ui.pixelScroll, "Pixel");
 
     NewLWFrameBuffer* view = ui.view;
-    connect(view, &NewLWFrameBuffer::postFXUpdated, this, &RenderView::on_postFXUpdated);
     connect(ui.settingsPanel, &QTabWidget::currentChanged, this, &RenderView::on_settingsPanel_currentChanged);
     connect(view, &NewLWFrameBuffer::clickToFocus, this, &RenderView::on_lwFramebufferClickToFocus);
     connect(view, &NewLWFrameBuffer::clickToFocusCoC, this, &RenderView::on_lwFramebufferClickToFocusCoC);

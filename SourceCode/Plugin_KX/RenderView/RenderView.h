@@ -6,6 +6,7 @@
 #include "RenderView/RenderViewAOV.h"
 #include "RenderView/RenderViewBuffers.h"
 #include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewSettingsPanel.h"
 #include "RenderView/RenderViewStyleProvider.h"
 
 #include <lw/lwcore.h>
@@ -27,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+class LWColorEyeDrop;
 class LWRightClickAction;
 class LWRightClickButton;
 class LWTextEdit;
@@ -151,6 +153,7 @@ struct RenderViewUi {
     QScrollArea* displayScroll = nullptr;
     ResizeWidget* displayContent = nullptr;
     QVBoxLayout* displayLayout = nullptr;
+    RenderViewSettingsPanel settings;
     QScrollArea* pixelScroll = nullptr;
     QWidget* pixelContent = nullptr;
     QVBoxLayout* pixelLayout = nullptr;
@@ -336,6 +339,21 @@ public:
     void SetRenderInfoAlignment(int32_t horizontal, int32_t vertical);
     void AlignNotesOverlay();
 
+    // The settings groups' change notifiers (kind 0 an edit, 1 a drag begins, 2 it ends).
+    void OnLutEdited(int kind);
+    void OnColorControlsEdited(int kind);
+    void OnPhysicalCameraEdited(int kind);
+    void OnBloomEdited(int kind);
+    void OnStreakEdited(int kind);
+    void OnFlareEdited(int kind);
+    void OnDofEdited(int kind);
+    void OnDenoiseEdited(int kind);
+    void OnTintaLooksEdited(int kind);
+    // The curve editor's: one channel's points (0 red, 1 green, 2 blue, 3 master) for a side.
+    void OnCurveEdited(const LWArray<LWVector2>& points, int32_t channel, int side);
+    // The LUT chooser's path for a side.
+    void OnLutFileEdited(const QString& path, int side);
+
     // Whether a stored snapshot is shown with its own post effects; widget edits then keep
     // their values from the parameter owner. No snapshots yet: never.
     bool IsShowingSnapshotPostFx() const { return false; }
@@ -355,6 +373,26 @@ public Q_SLOTS:
     void on_updateStatusButtonText();
     void on_snapshotDirChanged(const QString& folder);
     void on_lutFileChanged(const QString& path, bool isFile);
+
+    // Slots of the settings groups' controls; most are filled with the window's controls.
+    void setApplyPostFXtoFileOutputEnabled(bool) {}
+    void on_overrideBeautyCheckBox_toggled(bool) {}
+    void on_postFX_toggled(bool) {}
+    void on_ocioDisplayChanged(const QString&) {}
+    void on_ocioViewChanged(const QString&) {}
+    void lutEnableToggle(bool) {}
+    void on_lutFileEdit_editingFinished() {}
+    void on_lutFileButton_clicked() {}
+    void on_lutCombo_currentIndexChanged(int) {}
+    void on_bokehDerviveFromCamera_toggled(bool) {}
+    void on_bokehDerviveFromCameraCombo_currentIndexChanged(int) {}
+    void on_tintaButtonPressed() {}
+    void setNotesContextMenu(const QPoint&) {}
+    // Shows the Denoise controls the engine of that Engine entry uses.
+    void on_denoiseEngine_currentIndexChanged(int index);
+    // The sending combo's entry data becomes the render-info alignment.
+    void on_alignNotesWidget_H_indexChanged(int index);
+    void on_alignNotesWidget_V_indexChanged(int index);
     void updateFramebuffer() { updateFramebuffer(QRect()); }
     // The latest log message the state poller saw: kept and shown on the status button.
     void on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message);
@@ -501,6 +539,8 @@ private:
     void WireActionsAndToolBar();
 
 private:
+    friend class RenderViewSettingsBuilder;
+
     void BuildUi();
     void BuildSnapshotStrip(RenderViewUi& ui);
     void BuildSettingsPanel(RenderViewUi& ui);
@@ -530,6 +570,9 @@ private:
     int32_t m_renderInfoAlignH = 1;
     int32_t m_renderInfoAlignV = 1;
     bool m_postFxToFileOutput = true;
+    // Shared by the colour pickers: their copy and paste, and the one eyedropper picking.
+    LWVector3 m_colorClipboard{0.0f, 0.0f, 0.0f};
+    LWColorEyeDrop* m_activeEyedropper = nullptr;
     LWLogMsg m_statusMessage{8, ""};
     std::unique_ptr<RenderViewStyleProvider> m_defaultStyle;
     RenderViewStyleProvider* m_style = nullptr;

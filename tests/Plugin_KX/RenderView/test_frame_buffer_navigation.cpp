@@ -369,6 +369,41 @@ TEST(RegionDrawing, AShiftClickGivesAnEmptyRectangleAndAForcedSizePass)
     EXPECT_EQ(std::vector<int>({l, r, t, b}), std::vector<int>({100, 200, 60, 160}));
 }
 
+// A final render in progress, which the view may stop for a resize.
+class RenderingHost final : public RenderViewHost {
+public:
+    bool IsFinalRenderRunning() override { return true; }
+    bool CanStopFinalRender() override { return true; }
+    void StopRender() override { ++stops; }
+    int stops = 0;
+};
+
+TEST(ViewResize, StopsARunningRenderOnlyWhenTheDisplayedSizeChanges)
+{
+    // Render size (mode 0) ignores the widget's size; fit (mode 2) follows it.
+    const struct {
+        int32_t scaleMode;
+        int stops;
+    } cases[] = {{0, 0}, {2, 1}};
+    for (const auto& c : cases) {
+        Framebuffer record;
+        RenderingHost host;
+        record.aovs.resize(1);
+        record.aovs[0].pixelType = 1;
+        record.renderWidth = 320;
+        record.renderHeight = 240;
+        record.scaleMode = c.scaleMode;
+        NewLWFrameBuffer view(&record, &host);
+        view.resize(200, 70);
+        view.show();
+        QCoreApplication::processEvents();
+        host.stops = 0;
+        view.resize(800, 346);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.stops, c.stops) << c.scaleMode;
+    }
+}
+
 TEST_F(Navigation, DraggingPivotsSwapsRolesAndClampsToTheImage)
 {
     view.SetRegionMode(true);
