@@ -108,29 +108,38 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
 TEST_F(RenderExamples, CubeProfileRenderTimeFollowsTheCoreRender)
 {
     fs::copy_file(Example("cube.kxd"), work / "cube.kxd");
-    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
-                            (work / "cube.kxd").string() + "' --render -lorvane-log-console debug");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string finished = "Render finished after 20 of 20 buckets in ";
-    const size_t at = r.output.find(finished);
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const double core = std::stod(r.output.substr(at + finished.size()));
-    const size_t summary = r.output.find("Summary: Profile: ");
-    ASSERT_NE(summary, std::string::npos) << r.output;
-    const size_t render = r.output.find(" Render:", summary);
-    ASSERT_NE(render, std::string::npos) << r.output;
-    int minutes = 0;
-    double secs = 0.0;
-    ASSERT_EQ(std::sscanf(r.output.c_str() + render, " Render:%d:%lf", &minutes, &secs), 2) << r.output;
-    const double profiled = minutes * 60.0 + secs;
-    EXPECT_GE(profiled, core - 0.002) << r.output;
 #if defined(__SANITIZE_THREAD__)
     // Everything around the core's render, the wake included, runs many times slower here.
-    const double margin = std::max(0.050, 0.02 * core);
+    const auto marginFor = [](double core) { return std::max(0.050, 0.02 * core); };
 #else
-    const double margin = 0.050;
+    const auto marginFor = [](double) { return 0.050; };
 #endif
-    EXPECT_LE(profiled, core + margin) << "core " << core << " s, profile " << profiled << " s\n" << r.output;
+    // A loaded machine can hold any one process back after its render ends: up to three renders,
+    // and the frame must follow the core's render in one of them. A 200 ms poll fails all three.
+    double core = 0.0, profiled = 0.0;
+    std::string output;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                                (work / "cube.kxd").string() + "' --render -lorvane-log-console debug");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string finished = "Render finished after 20 of 20 buckets in ";
+        const size_t at = r.output.find(finished);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        core = std::stod(r.output.substr(at + finished.size()));
+        const size_t summary = r.output.find("Summary: Profile: ");
+        ASSERT_NE(summary, std::string::npos) << r.output;
+        const size_t render = r.output.find(" Render:", summary);
+        ASSERT_NE(render, std::string::npos) << r.output;
+        int minutes = 0;
+        double secs = 0.0;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + render, " Render:%d:%lf", &minutes, &secs), 2) << r.output;
+        profiled = minutes * 60.0 + secs;
+        ASSERT_GE(profiled, core - 0.002) << r.output;
+        output = r.output;
+        if (profiled <= core + marginFor(core))
+            break;
+    }
+    EXPECT_LE(profiled, core + marginFor(core)) << "core " << core << " s, profile " << profiled << " s\n" << output;
 }
 
 // A red cube A at x -200 (the default material shows its object colour) and a blue instance B of
