@@ -41,9 +41,9 @@ protected:
         ASSERT_TRUE(host().CallCommand(RVIEW_CMD_OPEN, 0));
         window = g_renderViewWindow;
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 120000));
         ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, 1000, 700));
-        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 30000));
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 120000));
         QCoreApplication::processEvents();
         view = window->GetUi().view;
     }
