@@ -5,6 +5,7 @@
 // it) with render settings through the renderer video post. Each size builds its document once;
 // scan_ms is the tracker's unchanged scan timed in the same run, detect_to_scan the ratio.
 #include "ColorSettings.h"
+#include "LargeScene.h"
 #include "ObjectTracker.h"
 #include "PreviewChangeSet.h"
 #include "RenderVideoPost.h"
@@ -21,69 +22,13 @@
 
 namespace {
 
-using kxhost::Object;
-
-Object* NewObject(Int32 type, const std::string& name)
-{
-    auto* o = static_cast<Object*>(kxhost::MakeElement(type).release());
-    o->SetName(HostString(name.c_str()));
-    return o;
-}
-
-Matrix At(double x, double z)
-{
-    Matrix m;
-    m.off = Vector(x, 0, z);
-    return m;
-}
-
-// n objects in all: the camera and the groups of three, appended behind the last top object.
-void BuildLargeScene(kxhost::Document& doc, int64_t n)
-{
-    PluginRegistration reg;
-    reg.kind = PluginKind::VideoPost;
-    reg.id = ID_RENDERER_VIDEOPOST;
-    reg.name = HostString("renderer");
-    kxhost::Runtime().RegisterPlugin(reg);
-    kxhost::RenderSettings* settings = doc.AddRenderSettings("Lorvane");
-    doc.SetActiveRenderSettings(settings);
-    settings->GetDataInstance()->SetInt32(5008, 320);
-    settings->GetDataInstance()->SetInt32(5009, 240);
-    settings->AddVideoPost(ID_RENDERER_VIDEOPOST);
-
-    Object* last = NewObject(Ocamera, "Camera");
-    doc.InsertObject(last, nullptr, nullptr);
-    int64_t made = 1;
-    for (int64_t slot = 0; made < n; ++slot) {
-        const double x = double(slot % 1000) * 250.0, z = double(slot / 1000) * 250.0;
-        Object* null = NewObject(Onull, "Null " + std::to_string(made++));
-        null->SetMl(At(x, z));
-        doc.InsertObject(null, nullptr, last);
-        last = null;
-        if (made == n)
-            break;
-        Object* mesh = NewObject(Opolygon, "Mesh " + std::to_string(made++));
-        auto* poly = dynamic_cast<kxhost::PolygonObject*>(mesh);
-        poly->ResizeObject(3, 1);
-        poly->GetPolygonW()[0] = CPolygon{0, 1, 2, 2};
-        doc.InsertObject(mesh, null, nullptr);
-        if (made == n)
-            break;
-        Object* instance = NewObject(Oinstance, "Instance " + std::to_string(made++));
-        instance->SetMl(At(x + 125.0, z));
-        instance->GetDataInstance()->SetLink(INSTANCEOBJECT_LINK, mesh);
-        doc.InsertObject(instance, nullptr, last);
-        last = instance;
-    }
-}
-
 struct Fixture {
     explicit Fixture(int64_t n)
     {
         kxhost::Runtime().Reset();
         kx::AttachHost(kxhost::Runtime().Table());
         doc = &kxhost::Runtime().ActiveDocument();
-        BuildLargeScene(*doc, n);
+        bench::BuildLargeScene(*doc, n);
         frame.document = doc;
         frame.namePrefix = "large.kxd:";
         frame.objectSets.resize(kBuiltInItemKinds);

@@ -330,6 +330,7 @@ uint32_t ReplayLiteral(const Literal& literal, int* moved)
             break;
         case LWTestCallKind::MaterialSetMaterialId: c.material->SetMaterialId(c.integer); break;
         case LWTestCallKind::MaterialSetFlagShader: c.material->SetFlagShader(c.text.c_str(), c.source, c.index); break;
+        default: break; // scene and mesh calls: a material's update makes none
         }
     }
     return bits;

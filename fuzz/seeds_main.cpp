@@ -1,6 +1,7 @@
 // Writes the seed inputs of the stored-form and path targets into <corpus folder>/<target>/:
 // the stored values that .kxd files given on the command line hold (custom data of the types the
-// targets read), the plug-in's own values written through their classes, and typical paths.
+// targets read), the plug-in's own values written through their classes, typical paths, and
+// proxy files and object lists as the core and the plug-in write them.
 //   fuzz_seeds CORPUS [FILE.kxd ...]
 #include "FuzzInput.h"
 
@@ -9,6 +10,10 @@
 #include "Hooks.h"
 #include "base/LWFile.h"
 #include "base/PFXCurve.h"
+#include "Proxy/ProxyObjectList.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwlight.h>
 
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
@@ -93,6 +98,94 @@ void StoredValues(const char* kxdFile)
     });
 }
 
+// A core scene of every section's records: a textured material, a mesh of a quad and a triangle
+// with normals and texture coordinates, an instance of it, and a light with its shader.
+void ProxyFiles()
+{
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_FUZZ_PLUGIN_DIR) + "/core"));
+    LWScene* scene = LW_Scene_New();
+    LWCamera* camera = LW_Camera_New();
+    LWShaderNode* surface = LW_ShaderNode_Get("seed.kxd:Red.Material", "Material");
+    LWShaderNode* sampler = LW_ShaderNode_Get("seed.kxd:Red.Sampler", "TextureSampler");
+    surface->SetParameterNode(surface->GetParameterIndex("diffuse_color"), sampler, "outColor");
+    LWMaterial* material = LW_Material_Get("seed.kxd:Red");
+    material->SetSurfaceShader(surface, true, true, 1);
+
+    LWMesh* mesh = LW_Mesh_New("seed.kxd:Box@1");
+    LWVertexData* layout = LW_VertexData_New();
+    layout->SetNumAttributes(3);
+    layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+    layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "N", true);
+    layout->DeclareAttribute(2, "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "uv", true);
+    layout->Setup(true, 1, false, "seed.kxd:Box@1", &material, 1);
+    mesh->SetVertexData(*layout);
+    LW_VertexData_Delete(layout);
+    mesh->SetMaterials(&material, 1);
+    struct Vertex {
+        float p[3];
+        LWNormal n;
+        float uv[3];
+    } v[4] = {{{0, 0, 0}, {}, {0, 0, 0}}, {{1, 0, 0}, {}, {1, 0, 0}}, {{1, 1, 0}, {}, {1, 1, 0}}, {{0, 1, 0}, {}, {0, 1, 0}}};
+    for (Vertex& x : v)
+        x.n.Set(0, 0, 1);
+    mesh->BeginPrimitives(1);
+    mesh->AddQuad(&v[0], &v[1], &v[2], &v[3], nullptr, 0, 1, 2, 3, 0);
+    mesh->AddTriangle(&v[0], &v[2], &v[3], nullptr, 0, 2, 3, 0);
+    mesh->EndPrimitives(0);
+    LWMeshInstance* instance = LW_MeshInstance_New();
+    instance->SetMesh(mesh, -1, true);
+    LWMatrix4x4 moved;
+    moved.m[3][0] = 5;
+    instance->SetTransform(moved, 0);
+    LWLight* light = LW_Light_New("seed.kxd:Key@2", "seed.kxd:Key@2.Material");
+    LWShaderNode* lightShader = LW_ShaderNode_Get("seed.kxd:Key@2.Shader", "Light");
+    light->SetShader(lightShader);
+    light->SetLightGroup("key");
+    scene->AddMesh(mesh);
+    scene->AddMeshInstance(instance);
+    scene->AddLight(light);
+
+    const std::filesystem::path dir = g_root / "proxyfile";
+    std::filesystem::create_directories(dir);
+    LWProxy* proxy = LW_Proxy_New("seed");
+    proxy->SaveScene(scene, camera, (dir / "scene.lw").string().c_str(), true);
+    proxy->SaveScene(scene, camera, (dir / "names-only.lw").string().c_str(), false);
+    LWScene* empty = LW_Scene_New();
+    proxy->SaveScene(empty, camera, (dir / "empty.lw").string().c_str(), true);
+    LW_Proxy_Delete(proxy);
+
+    LW_Scene_Delete(empty);
+    LW_Scene_Delete(scene);
+    LW_Light_Delete(light);
+    LW_MeshInstance_Delete(instance);
+    LW_Mesh_Delete(mesh);
+    LW_ShaderNode_Release(lightShader);
+    LW_ShaderNode_Release(sampler);
+    LW_ShaderNode_Release(surface);
+    LW_Material_Release(material);
+    LW_Camera_Delete(camera);
+}
+
+// Object lists as the plug-in writes them: every kind and state, and a list whose rules sort.
+void ProxyLists()
+{
+    ProxyObjectList list;
+    list.Insert({"proxy_source.kxd:Box", 0, 1});
+    list.Insert({"proxy_source.kxd:Crate", 0, 0});
+    list.Insert({"Key", 1, 2});
+    list.Insert({"smoke", 2, 1});
+    list.Insert({"inner", 3, 0});
+    list.Insert({"grass", 4, 1});
+    HostString text;
+    list.ToJson(text);
+    Save("proxylist", "kinds", text.ToUtf8());
+    ProxyObjectList one;
+    one.Insert({"b", 1, 0});
+    one.Insert({"z", 0, 1});
+    one.ToJson(text);
+    Save("proxylist", "two", text.ToUtf8());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +245,8 @@ int main(int argc, char** argv)
     // flags (frame number, limit), name format, folder, file name, extension, pass, bake id, template.
     Save("aovpath", "default", doc + "\3" + std::string(1, '\2') + Text("C:/out") + Text("$prj_AOV") + Text("exr") +
                                    Text("Diffuse") + Text("") + kDefaultAOVPathTemplate);
+    ProxyFiles();
+    ProxyLists();
     Save("aovpath", "bake", doc + "\1" + std::string(1, '\5') + Text("") + Text("scene") + Text("tif") + Text("AO") +
                                 Text("bake1") + kBakeAOVPathTemplate);
     return 0;

@@ -6,6 +6,7 @@
 #include <lw/lwcore.h>
 #include <lw/lwcurve.h>
 #include <lw/lwlight.h>
+#include <lw/lwshaderinfo.h>
 #include <lw/lwtest.h>
 
 #include "../../SourceCode/Platform/lwcore/src/bsdf.h"
@@ -422,6 +423,31 @@ TEST_F(CoreStandardNodes, ANetworkDeeperThanTheLimitIsCutWithALineNamingTheLimit
     ExpectShows(feed, {1.0f, 0.0f, 0.0f}, "32 links deep");
     LW_Log_RemoveSink(&within);
     EXPECT_EQ(within.Count("deeper than"), 0);
+}
+
+// This core has no OSL runtime: a node of a class made from OSL gives the default of the output
+// a link reads, and the render says so once for the class.
+TEST_F(CoreStandardNodes, AnOSLNodeGivesItsOutputsDefaultsAndIsNamedOnceAsNotEvaluated)
+{
+    const LWString cls = LW_ShaderClass_GetFromOSLString(
+        "shader Two(color inColor = color(1, 0, 0),\n output color first = color(0, 0.5, 1),\n"
+        " output color second = color(1, 0.25, 0)) { first = inColor; }",
+        nullptr);
+    ASSERT_FALSE(cls.empty());
+    LWShaderNode* osl = Node("m.osl", cls.c_str());
+    LWShaderNode* mix = Node("m.mix", "LWColorMix");
+    Link(mix, "input1", osl, "second");
+    Link(mix, "input2", osl, "first");
+    Set(mix, "mix", 0.25f);
+    Warnings log;
+    LW_Log_AddSink(&log);
+    ExpectShows(mix, {0.75f, 0.3125f, 0.25f}, "three quarters of the second output, a quarter of the first");
+    ExpectShows(osl, {0.0f, 0.5f, 1.0f}, "as the surface: its first output");
+    LW_Log_RemoveSink(&log);
+    EXPECT_EQ(log.Count("OSL shader '" + cls.str() + "' is not evaluated; its outputs keep their defaults"), 2)
+        << "once in each of the two renders";
+    EXPECT_EQ(log.Count("cannot evaluate shader class"), 0);
+    LW_ShaderClass_Release(cls.c_str());
 }
 
 // A sampler's colour and alpha: multiplied, offset, and the alpha of an image without one taken

@@ -8,8 +8,10 @@
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
+#include <kxhost/scenefiles.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -808,4 +810,185 @@ TEST_F(Documents, PreviewScenesLoadOnHostThreadsOnly)
     EXPECT_NE(objectsOnly->GetFirstObject(), nullptr);
     lib.freeDocument(loaded);
     lib.freeDocument(objectsOnly);
+}
+
+TEST_F(Documents, CloneIsAnIndependentCopyWithTheSameFileAndTime)
+{
+    auto doc = BuildRichDocument();
+    doc->SetFilePath("/scenes/rich.kxd");
+    std::unique_ptr<HostElement> clone(doc->GetClone());
+    ASSERT_NE(clone, nullptr);
+    auto* copy = dynamic_cast<Document*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(WriteDocumentText(*copy), WriteDocumentText(*doc));
+    EXPECT_EQ(copy->GetFileName().GetString().ToUtf8(), "rich.kxd");
+    EXPECT_EQ(copy->GetPath().GetString().ToUtf8(), "/scenes");
+    EXPECT_EQ(copy->GetTime(), (HostTime{12, 25}));
+    // Changing the copy leaves the original as it was.
+    copy->SetTime(HostTime{3, 1});
+    copy->GetFirstObject()->Destroy();
+    EXPECT_EQ(doc->GetTime(), (HostTime{12, 25}));
+    ASSERT_NE(doc->GetFirstObject(), nullptr);
+    EXPECT_EQ(doc->GetFirstObject()->GetName().ToUtf8(), "Group");
+
+    // A document never saved has no file: its copy has none either.
+    Document unsaved;
+    std::unique_ptr<HostElement> plain(unsaved.GetClone());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->GetDocument()->GetFileName().IsEmpty());
+}
+
+namespace {
+
+// A saver and a loader of ".tst" files: what the host hands them is recorded.
+struct SaveCall {
+    BaseContainer settings;
+    std::string path;
+    Int32 flags = -1;
+};
+SaveCall g_saveCall;
+Int32 g_saveResult = 0;
+class TestSaver final : public SceneSaverData {
+public:
+    bool Init(BaseContainer& settings) override
+    {
+        settings.SetInt32(1, 5);
+        settings.SetFloat(2, 0.5);
+        settings.SetBool(3, false);
+        return true;
+    }
+    Int32 Save(BaseContainer& settings, const HostPath& path, HostDocument* doc, Int32 flags) override
+    {
+        (void)doc;
+        g_saveCall = {settings, path.GetString().ToUtf8(), flags};
+        return g_saveResult;
+    }
+};
+std::vector<Int32> g_identifiedSizes;
+Int32 g_loadFlags = -1;
+class TestLoader final : public SceneLoaderData {
+public:
+    bool Identify(const HostPath& file, const void* bytes, Int32 size) override
+    {
+        (void)file;
+        g_identifiedSizes.push_back(size);
+        return size >= 4 && std::memcmp(bytes, "TST1", 4) == 0;
+    }
+    Int32 Load(const HostPath& file, HostDocument* doc, Int32 flags, HostThreadHandle* thread) override
+    {
+        (void)thread;
+        g_loadFlags = flags;
+        HostElement* o = Runtime().AllocElement(Onull);
+        o->SetName(file.GetFileName());
+        doc->InsertObject(o->ToObject(), nullptr, nullptr);
+        return 0;
+    }
+};
+class TestFileType final : public FileTypeData {
+public:
+    bool Identify(const HostPath& file) override { return file.GetSuffix().ToUtf8() == "tst"; }
+};
+
+void RegisterTestFormats()
+{
+    PluginRegistration saver;
+    saver.kind = PluginKind::SceneSaver;
+    saver.id = 1900001;
+    saver.name = HostString("Test Saver");
+    saver.allocator = [] { return static_cast<PluginData*>(new TestSaver); };
+    saver.suffix = HostString("TST");
+    ASSERT_TRUE(Runtime().RegisterPlugin(saver));
+    PluginRegistration loader;
+    loader.kind = PluginKind::SceneLoader;
+    loader.id = 1900002;
+    loader.name = HostString("Test Loader");
+    loader.allocator = [] { return static_cast<PluginData*>(new TestLoader); };
+    ASSERT_TRUE(Runtime().RegisterPlugin(loader));
+    PluginRegistration type;
+    type.kind = PluginKind::FileType;
+    type.id = 1900003;
+    type.name = HostString("Test");
+    type.allocator = [] { return static_cast<PluginData*>(new TestFileType); };
+    ASSERT_TRUE(Runtime().RegisterPlugin(type));
+}
+
+} // namespace
+
+TEST_F(Documents, ScenesSaveThroughTheSaverOfTheirSuffix)
+{
+    RegisterTestFormats();
+    Document& doc = Runtime().ActiveDocument();
+    Int32 result = -1;
+    std::string error;
+    // The saver's defaults with the given values over them: a whole number keeps a float a float.
+    g_saveResult = 0;
+    Runtime().SetNoUserInterface(true);
+    ASSERT_TRUE(SaveSceneFile(Runtime(), doc, "/tmp/out.Tst", R"({"2": 3, "3": true, "9": "x"})", result, error))
+        << error;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(g_saveCall.path, "/tmp/out.Tst");
+    EXPECT_EQ(g_saveCall.flags, SCENESAVER_PROGRESS_ALLOWED);
+    EXPECT_EQ(g_saveCall.settings.GetInt32(1), 5);
+    EXPECT_EQ(g_saveCall.settings.Find(2)->GetType(), HostVariant::Type::Float);
+    EXPECT_EQ(g_saveCall.settings.GetFloat(2), 3.0);
+    EXPECT_TRUE(g_saveCall.settings.GetBool(3));
+    EXPECT_EQ(g_saveCall.settings.GetString(9).ToUtf8(), "x");
+    // Dialogs only with a user interface.
+    Runtime().SetNoUserInterface(false);
+    ASSERT_TRUE(SaveSceneFile(Runtime(), doc, "/tmp/out.tst", "", result, error)) << error;
+    EXPECT_EQ(g_saveCall.flags, SCENESAVER_PROGRESS_ALLOWED | SCENESAVER_DIALOGS_ALLOWED);
+
+    // A result other than 0 is a failed save, whatever the saver wrote.
+    g_saveResult = FILERESULT_CANCELLED;
+    EXPECT_FALSE(SaveSceneFile(Runtime(), doc, "/tmp/out.tst", "", result, error));
+    EXPECT_EQ(result, FILERESULT_CANCELLED);
+    EXPECT_NE(error.find("-8"), std::string::npos) << error;
+    struct Bad {
+        const char* path;
+        const char* settings;
+        const char* reason;
+    };
+    for (const Bad& b : {Bad{"/tmp/out.abc", "", "no scene saver writes .abc"},
+                         Bad{"/tmp/out", "", "no scene saver"},
+                         Bad{"/tmp/out.tst", "[1]", "no JSON object"},
+                         Bad{"/tmp/out.tst", R"({"x": 1})", "no parameter id"},
+                         Bad{"/tmp/out.tst", R"({"1": [1]})", "no bool, number or text"},
+                         Bad{"/tmp/out.kxd", R"({"1": 1})", "takes no saver settings"}}) {
+        error.clear();
+        EXPECT_FALSE(SaveSceneFile(Runtime(), doc, b.path, b.settings, result, error)) << b.path << b.settings;
+        EXPECT_NE(error.find(b.reason), std::string::npos) << error;
+    }
+}
+
+TEST_F(Documents, ScenesOfOtherFormatsLoadThroughTheLoaderThatIdentifiesThem)
+{
+    RegisterTestFormats();
+    auto dir = std::filesystem::temp_directory_path() / ("scenefiles-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "shot.tst").string(), other = (dir / "other.tst").string(),
+                      unknown = (dir / "other.xyz").string();
+    std::ofstream(good, std::ios::binary) << "TST1" << std::string(3000, 'x');
+    std::ofstream(other, std::ios::binary) << "NOPE";
+    std::ofstream(unknown, std::ios::binary) << "NOPE";
+
+    Document doc;
+    Int32 result = -1;
+    std::string error;
+    g_identifiedSizes.clear();
+    ASSERT_TRUE(LoadSceneFile(Runtime(), doc, good, result, error)) << error;
+    EXPECT_EQ(g_identifiedSizes, (std::vector<Int32>{1024}));
+    EXPECT_EQ(g_loadFlags, SCENELOAD_OBJECTS | SCENELOAD_MATERIALS);
+    ASSERT_NE(doc.GetFirstObject(), nullptr);
+    EXPECT_EQ(doc.GetFirstObject()->GetName().ToUtf8(), "shot.tst");
+    EXPECT_EQ(doc.GetFileName().GetString().ToUtf8(), "shot.tst");
+
+    Document none;
+    EXPECT_FALSE(LoadSceneFile(Runtime(), none, other, result, error));
+    EXPECT_NE(error.find("a Test file, which no scene loader identifies"), std::string::npos) << error;
+    EXPECT_FALSE(LoadSceneFile(Runtime(), none, unknown, result, error));
+    EXPECT_NE(error.find("no scene loader identifies the file"), std::string::npos) << error;
+    EXPECT_FALSE(LoadSceneFile(Runtime(), none, (dir / "missing.tst").string(), result, error));
+    EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+    EXPECT_EQ(none.GetFirstObject(), nullptr);
+    std::filesystem::remove_all(dir);
 }

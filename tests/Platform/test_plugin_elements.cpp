@@ -394,7 +394,8 @@ TEST_F(PluginElements, DescriptionsComeFromTheRegisteredResource)
         {"id": 1000, "kind": "int32", "group": 20000}, {"id": 1001, "kind": "bool"}, {"id": 1002, "kind": "float"},
         {"id": 1003, "kind": "vector"}, {"id": 1004, "kind": "colour"}, {"id": 1005, "kind": "link"},
         {"id": 1006, "kind": "objectlist"}, {"id": 1007, "kind": "curve"}, {"id": 1008, "kind": "button"},
-        {"id": 1009, "kind": "text"}, {"id": 1010, "kind": "string"}]})");
+        {"id": 1009, "kind": "text"}, {"id": 1010, "kind": "string", "gui": 1040231},
+        {"id": 1011, "kind": "customdata", "datatype": 1036765}]})");
     ASSERT_TRUE(RegisterTag());
     Int32 info = 0;
     ASSERT_TRUE(Runtime().FindRegisteredPlugin(PluginKind::Tag, kTestTag, info));
@@ -405,12 +406,12 @@ TEST_F(PluginElements, DescriptionsComeFromTheRegisteredResource)
     ParameterDescription d;
     ASSERT_TRUE(tag->GetDescription(d));
     const struct {
-        Int32 id, dtype, elementKind;
+        Int32 id, dtype, elementKind; // a custom GUI id takes the element-kind entry
     } expected[] = {
         {1000, DTYPE_LONG, 0},         {1001, DTYPE_BOOL, 0},        {1002, DTYPE_REAL, 0},
         {1003, DTYPE_VECTOR, 0},       {1004, DTYPE_VECTOR, DESCKIND_COLOR}, {1005, DTYPE_BASELISTLINK, 0},
         {1006, CUSTOMDATATYPE_OBJECTLIST, 0}, {1007, CUSTOMDATATYPE_CURVE, 0}, {1008, DTYPE_BUTTON, DESCKIND_BUTTON},
-        {1009, DTYPE_STRING, DESCKIND_STATICTEXT}, {1010, DTYPE_STRING, 0},
+        {1009, DTYPE_STRING, DESCKIND_STATICTEXT}, {1010, DTYPE_STRING, 1040231}, {1011, 1036765, 0},
     };
     for (const auto& e : expected) {
         const BaseContainer* s = d.FindParameter(DescriptionId(DescLevel{e.id, e.dtype, 0}));
@@ -421,6 +422,7 @@ TEST_F(PluginElements, DescriptionsComeFromTheRegisteredResource)
     ASSERT_TRUE(d.GetParameterGroup(DescriptionId(1000), group));
     EXPECT_EQ(group, DescriptionId(20000));
     EXPECT_FALSE(d.FindParameter(DescriptionId(1001))->GetBool(DESC_HIDE));
+    EXPECT_FALSE(d.FindParameter(DescriptionId(1011))->Find(DESC_CUSTOMGUI));
 
     // The plug-in's own description, built over the same resource.
     g_log.ownDescription = true;
@@ -432,7 +434,8 @@ TEST_F(PluginElements, DescriptionsComeFromTheRegisteredResource)
 TEST_F(PluginElements, UnreadableDescriptionResourcesGiveNone)
 {
     for (const char* json : {R"({"parameters": [{"id": 1, "kind": "matrix"}]})", R"({"parameters": [{"kind": "bool"}]})",
-                             "not json"}) {
+                             R"({"parameters": [{"id": 1, "kind": "customdata"}]})",
+                             R"({"parameters": [{"id": 1, "kind": "string", "gui": "LWTable"}]})", "not json"}) {
         WriteDescription("Tbad", json);
         ParameterDescription d;
         EXPECT_FALSE(ReadDescriptionFile((m_folder / "res" / "description" / "Tbad.json").string(), d)) << json;

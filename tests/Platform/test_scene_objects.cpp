@@ -217,9 +217,9 @@ public:
         EXPECT_FALSE(doc->ExecutePasses(nullptr, 0));
         return EXECUTION_RESULT_OK;
     }
-    bool SyncIprSessions(HostDocument*, HostThreadHandle*, Int32 flags) override
+    bool SyncIprSessions(HostDocument* doc, HostThreadHandle*, HostView* view, Int32 flags) override
     {
-        g_calls.push_back("sync/" + std::to_string(flags));
+        g_calls.push_back("sync/" + std::to_string(flags) + (view && view == doc->GetActiveView() ? "/active" : ""));
         return true;
     }
     std::vector<Int32> priorities;
@@ -242,9 +242,11 @@ TEST_F(SceneObjects, ExecutionRunsEveryHookAtItsPrioritiesInOrder)
     ASSERT_TRUE(Runtime().RegisterPlugin(b));
 
     Document& doc = Runtime().ActiveDocument();
+    doc.AddView("Perspective");
     ASSERT_TRUE(doc.ExecutePasses(nullptr, 4));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"1000/4", "3000/4", "5000/4", "5000/4", "2147483647/4", "sync/4",
-                                                 "sync/4"}));
+    // The host draws its active view after an execution of its own.
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"1000/4", "3000/4", "5000/4", "5000/4", "2147483647/4",
+                                                 "sync/4/active", "sync/4/active"}));
     using Step = Document::ExecutionStep;
     EXPECT_EQ(doc.ExecutionTrace(), (std::vector<Step>{{1100010, 1000}, {1100011, 3000}, {1100010, 5000},
                                                        {1100011, 5000}, {1100010, 0x7fffffff}}));

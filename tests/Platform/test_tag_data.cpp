@@ -115,7 +115,8 @@ TEST_F(DataTags, TypeTestsElementSizesAndResizing)
     } cases[] = {
         {Tuvw, true, 96},         {Tnormal, true, 48},   {Tvertexmap, true, 4},
         {Tvertexcolor, true, 16}, {Ttexture, false, 0},  {Tpolygonselection, false, 0},
-        {Tphong, false, 0},       {Tpoint, false, 0},    {TYPE_VELOCITY_VERTEXMAP, true, 4},
+        {Tphong, false, 0},       {Tpoint, true, 24},    {Tsegment, true, 8},
+        {TYPE_VELOCITY_VERTEXMAP, true, 4},
     };
     for (const auto& c : cases) {
         const std::string what = "type " + std::to_string(c.type);

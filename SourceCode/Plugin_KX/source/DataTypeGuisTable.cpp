@@ -56,14 +56,14 @@ Int32 TextWidth(const HostString& text, const HostUserArea* area)
 bool ProxyObjectItem::GetText(Int32 column, HostString& text) const
 {
     if (column == PROXYCOLUMN_TYPE) {
-        const char* word = ProxyObjectKindName(m_rule.kind);
+        const char* word = ProxyObjectKindName(m_rule.type);
         if (!*word)
             return false;
         text = HostString(word);
         return true;
     }
     if (column == PROXYCOLUMN_NAME) {
-        text = m_rule.name;
+        text = StdToHostString(m_rule.name);
         return true;
     }
     return false;
@@ -284,20 +284,20 @@ void iCustomGUILWTable::RebuildTree()
 {
     if (!m_tree)
         return;
-    std::set<std::u32string> selected;
+    std::set<std::string> selected;
     m_root.ForEachChild([&](TreeItem* row) {
         if (row->IsSelected())
-            selected.insert(Row(row)->Rule().name.Chars());
+            selected.insert(Row(row)->Rule().name);
     });
     m_root.DeleteChildren();
     ProxyObjectList list;
     list.FromJson(m_value);
     Int64 index = 0;
-    for (ProxyObjectRule& rule : list.rules) {
-        auto* row = new (std::nothrow) ProxyObjectItem(index++, std::move(rule));
+    for (const ProxyObjectRule& rule : list.GetRules()) {
+        auto* row = new (std::nothrow) ProxyObjectItem(index++, rule);
         if (!row)
             break;
-        row->selected = selected.count(row->Rule().name.Chars()) != 0;
+        row->selected = selected.count(row->Rule().name) != 0;
         TreeItem::AppendChild(&m_root, row);
     }
     Refresh();
@@ -346,7 +346,7 @@ bool iCustomGUILWTable::CoreMessage(Int32 id, const BaseContainer& msg)
                          [](const ProxyObjectItem* a, const ProxyObjectItem* b) { return a->GetIndex() < b->GetIndex(); });
         ProxyObjectList list;
         for (const ProxyObjectItem* row : rows)
-            list.rules.push_back(row->Rule());
+            list.Insert(row->Rule());
         list.ToJson(m_value);
         NotifyParent();
     }

@@ -95,7 +95,7 @@ private:
     void RebuildTree();
 
     // Invisible: no name, kind 5, state 3, index -1.
-    ProxyObjectItem m_root{-1, ProxyObjectRule{HostString(), 5, 3}};
+    ProxyObjectItem m_root{-1, ProxyObjectRule{std::string(), 5, 3}};
     ProxyObjectTreeFunctions m_functions{this};
     TreeViewGui* m_tree = nullptr;
     HostString m_value;

@@ -10,6 +10,7 @@
 
 #include <kx/bitmap.h>
 #include <kx/thread.h>
+#include <lw/lwproxy.h>
 #include <lw/lwvolume.h>
 
 #include <lw/lwcore.h>
@@ -22,6 +23,9 @@
 CoreLock g_docStateLock;
 
 namespace {
+
+// One preview load at a time: a second asks again later rather than waiting behind a slow file.
+CoreLock g_previewLoadLock;
 
 std::map<HostDocument*, std::unique_ptr<DocState>> g_docStates;
 std::unique_ptr<std::vector<PreviewSceneEntry>> g_previewSceneList;
@@ -262,6 +266,107 @@ void DocState::ReleaseVolumePreview(const std::string& path)
         return;
     if (--it->second.refCount <= 0)
         m_volumePreviews.erase(it);
+}
+
+LWProxyGeometryData* LoadProxyGeometryForPreview(HostThreadHandle* thread, const std::string& path, float density,
+                                                 bool flag)
+{
+    if (!g_previewLoadLock.TryLock())
+        return nullptr;
+    struct Held {
+        ~Held() { g_previewLoadLock.Unlock(); }
+    } held;
+    ThreadHandleClient threadClient(thread);
+    ExclusiveRenderContextClient exclusiveClient;
+    RenderContextClient* client = thread ? static_cast<RenderContextClient*>(&threadClient) : &exclusiveClient;
+    RenderContextLockGuard lock(client, RENDERCONTEXT_DATAPREVIEW);
+    if (!lock.Granted())
+        return nullptr;
+    return LW_ProxyData_LoadGeometryDataFromFile(path.c_str(), density, flag ? 1 : 0);
+}
+
+void DocState::ProxyGeometryDeleter::operator()(LWProxyGeometryData* data) const
+{
+    LW_ProxyGeometryData_Delete(data);
+}
+
+bool DocState::Load(ProxyPreview& preview, const std::string& path, float density, HostThreadHandle* thread)
+{
+    preview.data.reset();
+    preview.density = 0.0f;
+    preview.data.reset(LoadProxyGeometryForPreview(thread, path, density, false));
+    if (!preview.data)
+        return false;
+    preview.density = density;
+    return true;
+}
+
+bool DocState::AcquireProxyPreview(HostPolygonObject*& object, const std::string& path, float density,
+                                   HostThreadHandle* thread)
+{
+    if (!(density > 0.0f))
+        return false;
+    auto it = m_proxyPreviews.find(path);
+    if (it == m_proxyPreviews.end()) {
+        ProxyPreview fresh;
+        if (!Load(fresh, path, density, thread))
+            return false;
+        it = m_proxyPreviews.emplace(path, std::move(fresh)).first;
+    } else if (!(std::fabs(it->second.density - density) < 1.1920929e-7f)) {
+        // The other holders keep their references on the reloaded entry.
+        if (!Load(it->second, path, density, thread)) {
+            m_proxyPreviews.erase(it);
+            return false;
+        }
+    }
+    ProxyPreview& preview = it->second;
+    ++preview.refCount;
+    const LWProxyGeometryData* data = preview.data.get();
+    if (!data || data->points.empty() || data->indices.size() < 3)
+        return true;
+    if (!object) {
+        HostElement* made = kx::Host() ? kx::Host()->AllocElement(Opolygon) : nullptr;
+        object = made ? made->ToPolygonObject() : nullptr;
+        if (!object) {
+            if (made)
+                made->Destroy();
+            return true;
+        }
+    }
+    const Int32 points = Int32(data->points.size());
+    const Int32 triangles = Int32(data->indices.size() / 3);
+    if (object->GetPointCount() != points || object->GetPolygonCount() != triangles)
+        object->ResizeObject(points, triangles);
+    if (object->GetPointCount() != points || object->GetPolygonCount() != triangles)
+        return true;
+    Vector* p = object->GetPointW();
+    for (Int32 i = 0; i < points; ++i)
+        p[i] = Vector(data->points[i].x, data->points[i].y, data->points[i].z);
+    CPolygon* polygons = object->GetPolygonW();
+    for (Int32 t = 0; t < triangles; ++t) {
+        const uint32_t* tri = &data->indices[size_t(t) * 3];
+        // The host winds its polygons the other way round; a triangle repeats its last corner.
+        polygons[t] = CPolygon{Int32(tri[0]), Int32(tri[2]), Int32(tri[1]), Int32(tri[1])};
+    }
+    object->Message(MSG_UPDATE);
+    return true;
+}
+
+void DocState::ReleaseProxyPreview(const std::string& path)
+{
+    if (path.empty())
+        return;
+    auto it = m_proxyPreviews.find(path);
+    if (it == m_proxyPreviews.end())
+        return;
+    if (--it->second.refCount <= 0)
+        m_proxyPreviews.erase(it);
+}
+
+Int32 DocState::ProxyPreviewReferences(const std::string& path) const
+{
+    auto it = m_proxyPreviews.find(path);
+    return it == m_proxyPreviews.end() ? 0 : it->second.refCount;
 }
 
 Int32 DocState::VolumePreviewReferences(const std::string& path) const

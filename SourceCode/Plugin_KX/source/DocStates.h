@@ -12,6 +12,15 @@
 
 struct HostThreadHandle;
 struct LWVolumeGridPreviewData;
+class LWProxyGeometryData;
+class HostPolygonObject;
+
+// The preview geometry of a proxy file (the share density of its triangles), loaded under a
+// "DataPreview" render-context lock held for thread (exclusively without one). Null at once when
+// another preview load runs, when the lock is denied or when the core cannot read the file. The
+// caller frees the result with LW_ProxyGeometryData_Delete.
+LWProxyGeometryData* LoadProxyGeometryForPreview(HostThreadHandle* thread, const std::string& path, float density,
+                                                 bool flag);
 
 // What a viewport draws of a volume file, filled by DocState::AcquireVolumePreview; owned by the
 // caller.
@@ -58,6 +67,18 @@ public:
     size_t VolumePreviewCount() const { return m_volumePreviews.size(); }
     Int32 VolumePreviewReferences(const std::string& path) const;
 
+    // True when the proxy file's preview geometry (the share density of its triangles, above 0)
+    // is loaded or reused; every true answer takes one reference of the path's entry and fills
+    // object (made as a polygon object when null) with the triangles. A request with another
+    // density loads the file again.
+    bool AcquireProxyPreview(HostPolygonObject*& object, const std::string& path, float density,
+                             HostThreadHandle* thread);
+    // Drops one reference of the path's entry and frees it with the last; nothing for an empty
+    // path or one without an entry.
+    void ReleaseProxyPreview(const std::string& path);
+    size_t ProxyPreviewCount() const { return m_proxyPreviews.size(); }
+    Int32 ProxyPreviewReferences(const std::string& path) const;
+
     // The preview image stored under key; null without one, and when the stored one was made
     // for another text of the same key (a hash collision never answers another file's image).
     const PreviewBitmapEntry* FindPreviewBitmap(UInt32 key, const std::string& keyText) const;
@@ -79,10 +100,20 @@ private:
     };
     static bool Load(VolumePreview& preview, const std::string& path, UInt32 loadCount, float loadValue,
                      HostThreadHandle* thread);
+    struct ProxyGeometryDeleter {
+        void operator()(LWProxyGeometryData* data) const;
+    };
+    struct ProxyPreview {
+        std::unique_ptr<LWProxyGeometryData, ProxyGeometryDeleter> data;
+        float density = 0.0f;
+        Int32 refCount = 0;
+    };
+    static bool Load(ProxyPreview& preview, const std::string& path, float density, HostThreadHandle* thread);
 
     HostDocument* m_document;
     std::map<UInt32, PreviewBitmapEntry> m_previewBitmaps;
     std::map<std::string, VolumePreview> m_volumePreviews;
+    std::map<std::string, ProxyPreview> m_proxyPreviews;
 };
 
 // One scene the material previews can be rendered in.

@@ -283,10 +283,11 @@ Int32 SceneHook::Execute(HostDocument* doc, HostThreadHandle* thread, Int32 prio
     return EXECUTION_RESULT_OK;
 }
 
-bool SceneHook::SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, Int32 flags)
+bool SceneHook::SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, HostView* view, Int32 flags)
 {
+    (void)thread;
     if (flags & 4)
-        UpdateIprSessionsForDocument(doc, thread);
+        UpdateIprSessionsForDocument(doc, view);
     return true;
 }
 

@@ -82,7 +82,7 @@ public:
     bool Message(BaseContainer& hookData, Int32 id, void* data) override;
     bool AddToExecution(std::vector<Int32>& priorities) override;
     Int32 Execute(HostDocument* doc, HostThreadHandle* thread, Int32 priority, Int32 flags) override;
-    bool SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, Int32 flags) override;
+    bool SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, HostView* view, Int32 flags) override;
 
     Int64 ChangeCount() const { return m_changeCount.load(); }
     bool IsExecuting() const { return m_executing.load() != 0; }

@@ -35,9 +35,6 @@ enum : Int32 {
     RS_CLIENT_PRIORITY = 26003,
 };
 
-// Profile node of the time to the first block.
-constexpr int PROFILE_FIRST_RESULT = 1;
-
 bool SameOptions(const IprOptions& a, const IprOptions& b)
 {
     return a.selectionMode == b.selectionMode && a.bucketMode == b.bucketMode &&
@@ -361,6 +358,8 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
 
     changed = cameraChanged || full;
     job->prepareTime = ProfileTimerMs() - start;
+    job->detectTime = detectTime;
+    job->scanTime = scanTime;
 
     if (changed) {
         std::string text = "Time:" + Duration(job->prepareTime) + "(" + Duration(detectTime) + "/" +

@@ -134,6 +134,8 @@ public:
     float gamma22 = 1.0f;
     std::function<void()> completion;
     double prepareTime = 0.0; // milliseconds
+    double detectTime = 0.0;  // of it: the change detection and the tracker's scan
+    double scanTime = 0.0;
     bool logEnabled = true;
     bool needsInit = true;
     bool rescan = false;

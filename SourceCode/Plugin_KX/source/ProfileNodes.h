@@ -28,6 +28,7 @@ constexpr int kProfileNodeCount = 28;
 // Node indices with a fixed meaning.
 enum : int {
     PROFILE_FRAME_PREPARE = 0,
+    PROFILE_FIRST_RESULT = 1, // a mini renderer's pass: from the render's start to its first block
     PROFILE_SCENE_UPDATE = 2,
     PROFILE_UPDATE_FRAME = 3,
     PROFILE_OPTIONS = 5,

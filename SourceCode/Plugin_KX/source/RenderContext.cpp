@@ -349,6 +349,22 @@ bool RenderContext::Render(LWCamera* camera)
     return false;
 }
 
+bool RenderContext::SaveProxy(LWProxy* proxy, const char* path, bool flag)
+{
+    Scene* scene = members.scene;
+    LWCamera* camera = scene ? scene->camera.GetCoreCamera() : nullptr;
+    if (!camera || !scene->coreScene || !proxy || !path) {
+        ReportAssertion(__FILE__, __LINE__);
+        return false;
+    }
+    SetRenderStatus(reporter, "Saving Proxy '%s'", path);
+    try {
+        return proxy->SaveScene(scene->coreScene, camera, path, flag);
+    } catch (...) {
+        return ReportCoreCriticalError(false);
+    }
+}
+
 void RenderContext::DisposeUnusedGeometry()
 {
     if (Scene* scene = GetScene())

@@ -82,6 +82,9 @@ public:
     void Dispose(bool deferred);
     // camera null: the scene camera's core camera.
     bool Render(LWCamera* camera);
+    // Saves the translated scene with the scene camera into the core proxy's file at path; flag
+    // goes to the core's save. A core exception disables the renderer and answers false.
+    bool SaveProxy(LWProxy* proxy, const char* path, bool flag);
     void DisposeUnusedGeometry();
     // Report a consistency failure when missing, and answer the member anyway.
     Scene* GetScene();

@@ -253,3 +253,105 @@ TEST(NodeMaterialDocuments, MalformedNodeSpacesAreRefusedWithTheirPlace)
         EXPECT_NE(error.find("nodeSpaces"), std::string::npos) << error;
     }
 }
+
+namespace {
+
+// "test.graphs.param": its input "mode" is a template parameter; mode 1 adds the input "b".
+// Inside, "a" feeds "out".
+struct ParametricTemplate {
+    std::shared_ptr<std::vector<DataDictionary>> calls = std::make_shared<std::vector<DataDictionary>>();
+    NodeTemplateRef Make() const
+    {
+        auto seen = calls;
+        NodeTemplate::ParametricDelegate build = [seen](InstantiationContext* context,
+                                                        const DataDictionary& arguments) -> Result<NodePrototypeRef> {
+            seen->push_back(arguments);
+            Result<GraphModelRef> system = context->CreateNodeSystem();
+            if (system.IsError())
+                return system.GetError();
+            GraphModelRef g = *system;
+            GraphNode inputs = Ok(g->GetRoot().GetInputs());
+            GraphNode outputs = Ok(g->GetRoot().GetOutputs());
+            GraphNode mode = Ok(g->AddPort(inputs, Id("mode")));
+            Ok(mode.SetValue(Id(kTemplateParameterAttr), Data(true)));
+            Ok(mode.SetValue(Id(graphattr::kFixedType), Data(DataTypeName{Id(types::kInt)})));
+            Ok(mode.SetValue(Id(graphattr::kDefault), Data(Int64(0))));
+            GraphNode a = Ok(g->AddPort(inputs, Id("a")));
+            Ok(a.SetValue(Id(graphattr::kFixedType), Data(DataTypeName{Id(types::kFloat)})));
+            Ok(a.SetValue(Id(graphattr::kDefault), Data(0.5)));
+            if (arguments.GetOr<Int64>(Id("mode"), 0) == 1) {
+                GraphNode b = Ok(g->AddPort(inputs, Id("b")));
+                Ok(b.SetValue(Id(graphattr::kDefault), Data(2.0)));
+            }
+            GraphNode out = Ok(g->AddPort(outputs, Id("out")));
+            Ok(out.SetValue(Id(graphattr::kFixedType), Data(DataTypeName{Id(types::kColor)})));
+            Ok(g->Connect(a, out, 0x100000));
+            return context->Finish(g, arguments);
+        };
+        return std::make_shared<NodeTemplate>(
+            Id("test.graphs.param"), std::move(build), [](const ObjectRef&) -> Result<bool> { return true; });
+    }
+};
+
+} // namespace
+
+TEST(NodeMaterialDocuments, ATemplateParameterChangeMakesTheNodeAgainAndTheDocumentStoresItsArguments)
+{
+    ParametricTemplate param;
+    NodeTemplateRef made = param.Make();
+    Registration registered =
+        Ok(Host()->InsertRegistryEntry(Id(registry::kBuiltinNodes), Id("test.graphs.param"), Data(made), false));
+    GraphModelRef graph = Ok(Host()->CreateGraph(nullptr));
+    GraphNode node = Ok(graph->AddChild(graph->GetRoot(), Id("p"), made));
+    GraphNode feed = Ok(graph->AddChild(graph->GetRoot(), Id("feed"), MixTemplate()));
+    ASSERT_EQ(param.calls->size(), 1u);
+    EXPECT_TRUE(param.calls->front().IsEmpty()) << "a new node has no arguments";
+    EXPECT_TRUE(kxtest::FindGraphItem(graph, "p/</a").IsValid());
+    EXPECT_FALSE(kxtest::FindGraphItem(graph, "p/</b").IsValid());
+    EXPECT_EQ(Ok(kxtest::FindGraphItem(graph, "p/</a").GetValue<DataTypeName>(Id(graphattr::kType))).id,
+              Id(types::kFloat));
+
+    Ok(kxtest::FindGraphItem(graph, "p/</a").SetValue(Id(graphattr::kConstant), Data(0.7)));
+    Ok(graph->Connect(kxtest::FindGraphItem(graph, "feed/>/out"), kxtest::FindGraphItem(graph, "p/</a"), 1052688));
+    ASSERT_EQ(param.calls->size(), 1u) << "no template parameter changed";
+
+    Ok(kxtest::FindGraphItem(graph, "p/</mode").SetValue(Id(graphattr::kConstant), Data(Int64(1))));
+    ASSERT_EQ(param.calls->size(), 2u) << kxtest::DumpGraph(graph);
+    EXPECT_EQ(param.calls->back().GetOr<Int64>(Id("mode"), -1), 1);
+    EXPECT_EQ(param.calls->back().GetCount(), 1u) << "only the marked port is an argument";
+    GraphNode b = kxtest::FindGraphItem(graph, "p/</b");
+    ASSERT_TRUE(b.IsValid()) << kxtest::DumpGraph(graph);
+    EXPECT_EQ(Ok(b.GetValue<Float>(Id(graphattr::kDefault))), 2.0);
+    // What the ports that remain held stays: the value, the wire.
+    GraphNode a = kxtest::FindGraphItem(graph, "p/</a");
+    EXPECT_EQ(Ok(a.GetValue<Float>(Id(graphattr::kConstant))), 0.7);
+    std::vector<GraphNode> sources;
+    Ok(graph->GetConnections(a, 0, [&](const GraphNode& o, UInt64) -> Result<bool> {
+        sources.push_back(o);
+        return true;
+    }));
+    EXPECT_EQ(sources, (std::vector<GraphNode>{kxtest::FindGraphItem(graph, "feed/>/out")}));
+    EXPECT_TRUE(node.IsValid());
+    (void)feed;
+
+    // Back to mode 0: "b" goes, the rest stays.
+    Ok(kxtest::FindGraphItem(graph, "p/</mode").SetValue(Id(graphattr::kConstant), Data(Int64(0))));
+    EXPECT_EQ(param.calls->size(), 3u);
+    EXPECT_FALSE(kxtest::FindGraphItem(graph, "p/</b").IsValid());
+    EXPECT_EQ(Ok(kxtest::FindGraphItem(graph, "p/</a").GetValue<Float>(Id(graphattr::kConstant))), 0.7);
+
+    // A document names the node's stored arguments: read, the node is made for them.
+    const char* document = R"({"kxd": 1, "document": {"materials": [{"type": 5703, "name": "param",
+      "nodeSpaces": {"test.graphs.space": {"nodes": [
+        {"id": "p", "asset": "test.graphs.param", "inputs": {"mode": {"constant": 1}, "b": {"constant": 3.0}}}]}}}]}})";
+    std::string error;
+    std::unique_ptr<kxhost::Document> doc = kxhost::ReadDocumentText(document, "param.kxd", error);
+    ASSERT_NE(doc, nullptr) << error;
+    GraphModelRef read =
+        Host()->MaterialGetNodeGraph(static_cast<kxhost::Material*>(doc->Materials().first), Id(kSpace));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(param.calls->back().GetOr<Int64>(Id("mode"), -1), 1);
+    EXPECT_EQ(Ok(kxtest::FindGraphItem(read, "p/</b").GetValue<Float>(Id(graphattr::kConstant))), 3.0);
+    EXPECT_TRUE(kxtest::FindGraphItem(read, "p/>/out").IsValid()) << kxtest::DumpGraph(read);
+    registered.Release();
+}

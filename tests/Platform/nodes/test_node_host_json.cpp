@@ -3,6 +3,8 @@
 
 #include <kxhost/nodestest.h>
 
+#include "node_host_fixture.h"
+
 namespace {
 
 using namespace zentor;
@@ -58,6 +60,75 @@ TEST(NodeHostJson, MalformedValuesAreRefused)
         EXPECT_EQ(d.GetError().GetKind(), ErrorKind::IllegalArgument) << text;
     }
     EXPECT_EQ(kxtest::DataToJsonText(Data(UInt32(1)), false).GetError().GetKind(), ErrorKind::UnsupportedOperation);
+}
+
+// A module's type with a stored form: two members and the count of reads it was told about.
+struct StoredValue {
+    Int64 mode = 0;
+    HostString code;
+    int finalized = 0;
+    friend bool operator==(const StoredValue& a, const StoredValue& b)
+    {
+        return a.mode == b.mode && a.code == b.code;
+    }
+};
+
+Result<void> DescribeStored(void* value, StreamDescription& description)
+{
+    auto* v = static_cast<StoredValue*>(value);
+    Result<void> r = description.AddMember(Id("mode"), Id(types::kInt), &v->mode);
+    if (r.IsOk())
+        r = description.AddMember(Id("code"), Id(types::kString), &v->code);
+    if (r.IsOk())
+        r = description.SetNotificationHook([v](UInt32 code) -> Result<void> {
+            if (code == kNotifyFinalize)
+                ++v->finalized;
+            return {};
+        });
+    return r;
+}
+
+const DataType& StoredType()
+{
+    static const DataType type = [] {
+        DataType t = MakeNativeDataType<StoredValue>("test.datatype.stored");
+        t.describe = &DescribeStored;
+        return t;
+    }();
+    return type;
+}
+
+TEST(NodeHostJson, ModuleTypesWithAStoredFormAreWrittenByMemberAndToldWhenRead)
+{
+    ModuleDeclarations d;
+    d.moduleId = "test.module.stored";
+    d.dataTypes.push_back(&StoredType());
+    ASSERT_TRUE(nodehost::Nodes().PublishModuleDeclarations(d));
+
+    const Data value = Data::FromRaw(StoredType(), nullptr);
+    StoredValue written;
+    written.mode = 2;
+    written.code = HostString("shader S() {}");
+    const Data stored = Data::FromRaw(StoredType(), &written);
+    Result<std::string> text = kxtest::DataToJsonText(stored, true);
+    ASSERT_TRUE(text) << text.GetError().ToString();
+    EXPECT_NE(text->find("\"typed\""), std::string::npos) << *text;
+    EXPECT_NE(text->find("\"shader S() {}\""), std::string::npos) << *text;
+    Result<Data> back = kxtest::DataFromJsonText(*text, true);
+    ASSERT_TRUE(back) << back.GetError().ToString();
+    EXPECT_EQ(*back, stored);
+    EXPECT_EQ(static_cast<const StoredValue*>(back->GetRaw())->finalized, 1) << "told once, after its members";
+    // Members that are left out keep the new value's; unknown or mistyped members are refused.
+    Result<Data> partial = kxtest::DataFromJsonText(R"({"typed": {"type": "test.datatype.stored"}})", true);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(*partial, value);
+    for (const char* bad : {R"({"typed": {"type": "test.datatype.stored", "members": {"other": 1}}})",
+                            R"({"typed": {"type": "test.datatype.stored", "members": {"mode": "two"}}})",
+                            R"({"typed": {"type": "test.datatype.none"}})",
+                            R"({"typed": {"type": "test.datatype.stored", "extra": 1}})"})
+        EXPECT_EQ(kxtest::DataFromJsonText(bad, true).GetError().GetKind(), ErrorKind::IllegalArgument) << bad;
+    nodehost::Nodes().RevokeModuleDeclarations("test.module.stored");
+    EXPECT_TRUE(kxtest::DataFromJsonText(*text, true).IsError()) << "the type went with its module";
 }
 
 } // namespace

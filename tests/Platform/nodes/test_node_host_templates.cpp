@@ -117,7 +117,15 @@ TEST_F(NodeHostTemplates, PortsBundlesAndVariadicPortsComeFromTheDescriptions)
 
     const PortPrototype* curve = node.FindInput(Id("test.node.a.curve"));
     ASSERT_TRUE(curve);
-    EXPECT_EQ(ChildIds(*curve), (std::vector<std::string>{"interpolation", "knots"})) << "the host's spline bundle";
+    ASSERT_EQ(ChildIds(*curve), (std::vector<std::string>{"interpolation", "points"})) << "the host's spline bundle";
+    const PortPrototype& points = curve->children[1];
+    EXPECT_TRUE(points.variadic);
+    ASSERT_EQ(ChildIds(points), (std::vector<std::string>{"#", "_0", "_1"})) << "two points by default";
+    EXPECT_EQ(ChildIds(points.children[1]),
+              (std::vector<std::string>{"positionx", "positiony", "lockx", "locky", "breaktangent", "lockangle",
+                                        "locklength", "keepvisualangle", "tangentleft", "tangentright",
+                                        "interpolation"}));
+    EXPECT_EQ(points.children[1].children[8].dataType, Id(types::kVector2));
 
     const PortPrototype* ramp = node.FindInput(Id("test.node.a.ramp"));
     ASSERT_TRUE(ramp);

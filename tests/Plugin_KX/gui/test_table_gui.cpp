@@ -14,76 +14,30 @@ constexpr Int32 kTable = 1040231;
 std::string ListJson(const std::vector<ProxyObjectRule>& rules)
 {
     ProxyObjectList list;
-    list.rules = rules;
+    for (const ProxyObjectRule& r : rules)
+        list.Insert(r);
     HostString text;
     list.ToJson(text);
     return text.ToUtf8();
 }
 
 // name:kind:state per rule.
-std::vector<std::string> Describe(const std::vector<ProxyObjectRule>& rules)
-{
-    std::vector<std::string> out;
-    for (const ProxyObjectRule& r : rules)
-        out.push_back(r.name.ToUtf8() + ":" + std::to_string(r.kind) + ":" + std::to_string(r.state));
-    return out;
-}
-
 std::vector<std::string> DescribeJson(const HostString& text)
 {
     ProxyObjectList list;
     EXPECT_TRUE(list.FromJson(text)) << text.ToUtf8();
-    return Describe(list.rules);
+    std::vector<std::string> out;
+    for (const ProxyObjectRule& r : list.GetRules())
+        out.push_back(r.name + ":" + std::to_string(r.type) + ":" + std::to_string(r.state));
+    return out;
 }
 
 } // namespace
 
-TEST(ProxyObjectListJson, RoundTripKeepsOrderKindsAndStates)
-{
-    const std::vector<ProxyObjectRule> rules = {{HostString("Zeta"), 4, 2},
-                                                {HostString("äpfel \"quoted\""), 0, 1},
-                                                {HostString("Alpha"), 2, 0}};
-    ProxyObjectList back;
-    ASSERT_TRUE(back.FromJson(HostString(ListJson(rules).c_str())));
-    EXPECT_EQ(Describe(back.rules), Describe(rules));
-    // The stored form names its format and its fields.
-    const std::string text = ListJson(rules);
-    for (const char* field : {"\"format\":1", "\"name\":\"Zeta\"", "\"type\":4", "\"state\":2"})
-        EXPECT_NE(text.find(field), std::string::npos) << field << " in " << text;
-    // An empty list is an empty text, and an empty text an empty list.
-    EXPECT_EQ(ListJson({}), "");
-    ProxyObjectList empty;
-    EXPECT_TRUE(empty.FromJson(HostString()));
-    EXPECT_TRUE(empty.rules.empty());
-}
-
-TEST(ProxyObjectListJson, SkipsBadObjectsAndRejectsBadTextsWithAReason)
-{
-    ProxyObjectList list;
-    ASSERT_TRUE(list.FromJson(HostString(R"({"format":1,"objects":[
-        {"type":5,"name":"kind5","state":1}, {"type":-1,"name":"neg","state":1},
-        {"type":1,"name":"state3","state":3}, {"type":1,"state":1}, {"type":"1","name":"text","state":1},
-        7, {"type":3,"name":"good","state":2}]})")));
-    EXPECT_EQ(Describe(list.rules), std::vector<std::string>{"good:3:2"});
-    struct Case {
-        const char* text;
-        const char* reason;
-    };
-    for (const Case& c : {Case{"{\"format\":1,\"objects\":[", "not valid JSON"}, Case{"[1,2]", "not a JSON object"},
-                          Case{R"({"format":2,"objects":[]})", "format"}, Case{R"({"objects":[]})", "format"},
-                          Case{R"({"format":1})", "objects"}, Case{R"({"format":1,"objects":{}})", "objects"}}) {
-        list.rules = {{HostString("stale"), 0, 1}};
-        std::string error;
-        EXPECT_FALSE(list.FromJson(HostString(c.text), &error)) << c.text;
-        EXPECT_TRUE(list.rules.empty()) << c.text;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
-    }
-}
-
 TEST(ProxyObjectRows, TextsChecksAndRefusedRename)
 {
-    ProxyObjectItem mesh(0, {HostString("m"), 0, 1});
-    ProxyObjectItem odd(1, {HostString("x"), 5, 2});
+    ProxyObjectItem mesh(0, {"m", 0, 1});
+    ProxyObjectItem odd(1, {"x", 5, 2});
     HostString text;
     ASSERT_TRUE(mesh.GetText(PROXYCOLUMN_TYPE, text));
     EXPECT_EQ(text.ToUtf8(), "Mesh");
@@ -135,10 +89,10 @@ protected:
     TreeViewGui* tree = nullptr;
 };
 
-const std::vector<ProxyObjectRule> kFour = {{HostString("Mesh_A"), 0, 1},
-                                            {HostString("light1"), 1, 1},
-                                            {HostString("meshB"), 2, 1},
-                                            {HostString("Other"), 3, 0}};
+const std::vector<ProxyObjectRule> kFour = {{"Mesh_A", 0, 1},
+                                            {"light1", 1, 1},
+                                            {"meshB", 2, 1},
+                                            {"Other", 3, 0}};
 
 } // namespace
 
@@ -241,7 +195,7 @@ TEST_F(TableGui, ChangeEventOfAnotherListIsIgnored)
     GuiHostDialog other(kTable, BaseContainer());
     ASSERT_TRUE(other.Open(4712, 0, 0, 300, 0));
     ASSERT_NE(other.gui, nullptr);
-    const std::string otherText = ListJson({{HostString("x"), 0, 0}});
+    const std::string otherText = ListJson({{"x", 0, 0}});
     other.gui->SetValue(One(HostVariant(HostString(otherText.c_str()))));
     ASSERT_TRUE(kxhost::TreeClickCheck(tree, 0, PROXYCOLUMN_CHECK));
     // And one posted for no GUI at all.

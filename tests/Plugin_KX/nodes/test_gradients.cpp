@@ -7,7 +7,12 @@
 #include "ColorSettings.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
+#include "ShaderCatalogue.h"
 #include "nodes/NGradients.h"
+#include "nodes/NNodeSystemClass.h"
+#include "nodes/NodeSystem.h"
+
+#include <kxhost/graphtest.h>
 #include "support/LogCapture.h"
 
 #include <lw/lwcore.h>
@@ -378,3 +383,58 @@ TEST_F(Gradients, CurveParametersAreSampledInto256LinearFloatKnots)
 }
 
 } // namespace
+
+// The catalogue's "Volume" node as its template builds it: "absorption" is the host's spline bundle
+// with two points, a curve from (0, 0) to (1, 1) with tangents of 0.2, which reaches the core
+// as 256 knots; the points' template entry "#" is no point of it.
+TEST_F(Gradients, TheVolumeNodeStartsWithTheDefaultCurve)
+{
+    ASSERT_TRUE(ShaderCatalogue::Create());
+    ASSERT_TRUE(NodeSystemStart()) << Console();
+    Result<NodeTemplateRef> volume =
+        Nodes()->LoadTemplate(Id(kBuiltinRepositoryId), Id("lorvane4kx.nodes.core.volume"));
+    ASSERT_TRUE(volume) << volume.GetError().ToString();
+    Result<ObjectRef> system = GetNodeSystemClassDeclaration()->Create();
+    ASSERT_TRUE(system);
+    GraphModelRef own = *Nodes()->CreateGraph(*system);
+    Result<GraphNode> node = own->AddChild(own->GetRoot(), Id("volume"), *volume);
+    ASSERT_TRUE(node) << node.GetError().ToString();
+    const GraphNode points = Child(Child(Inputs(*node), kSplinePort), "points");
+    ASSERT_TRUE(points.IsValid()) << kxtest::DumpGraph(own);
+    std::vector<std::string> ids;
+    ASSERT_TRUE(points.GetChildren([&](const GraphNode& p) -> Result<bool> {
+        ids.push_back(p.GetId()->GetString());
+        return true;
+    }));
+    EXPECT_EQ(ids, (std::vector<std::string>{"#", "_0", "_1"}));
+    const auto value = [&](const char* point, const char* member) {
+        return *Child(Child(points, point), member).GetValue(Id(graphattr::kDefault));
+    };
+    EXPECT_EQ(value("_0", "tangentleft"), Data(Vector2{-0.2, -0.2}));
+    EXPECT_EQ(value("_0", "tangentright"), Data(Vector2{0.2, 0.2}));
+    EXPECT_EQ(value("_0", "positionx"), Data(Float(0)));
+    EXPECT_EQ(value("_1", "positionx"), Data(Float(1)));
+    EXPECT_EQ(value("_1", "positiony"), Data(Float(1)));
+    EXPECT_EQ(value("_1", "tangentleft"), Data(Vector2{-0.2, -0.2}));
+    EXPECT_EQ(value("#", "tangentleft"), Data(Vector2{0, 0})) << "the template entry keeps the bundle's own";
+
+    // Raised at its start, the curve shows the point, not the template entry at (0, 0).
+    Store(Child(Child(points, "_0"), "positiony"), graphattr::kDefault, Data(Float(0.5)));
+    LWShaderNode* core = CoreNode("vol", "Volume");
+    const int index = core->GetParameterIndex("absorption");
+    ASSERT_TRUE(ConvertCurveParameter(context, core, "absorption", index, *node, Id(kSplinePort)));
+    LWCurve* curve = SetCurve(core, "absorption");
+    ASSERT_NE(curve, nullptr);
+    ASSERT_EQ(curve->GetKnotCount(), 256u);
+    float position = -1;
+    LWVector4 first, last;
+    LWString interpolation;
+    ASSERT_TRUE(curve->GetKnot(0, position, first, interpolation));
+    ASSERT_TRUE(curve->GetKnot(255, position, last, interpolation));
+    EXPECT_NEAR(first.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(last.x, 1.0f, 1e-4f);
+    own.reset();
+    node = GraphNode();
+    NodeSystemEnd();
+    ShaderCatalogue::Destroy();
+}

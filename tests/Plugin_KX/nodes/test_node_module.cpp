@@ -1,6 +1,7 @@
 // The node module on small description databases: which descriptions become templates, the
 // registrations it keeps, and what its end takes back after a start that stopped half-way.
 #include "NodeHost.h"
+#include "nodes/NOSLNode.h"
 
 #include "nodes/NNodeSystemClass.h"
 #include "nodes/NodeSystem.h"
@@ -8,6 +9,9 @@
 using namespace zentor;
 
 namespace {
+
+// The OSL node's entry is a declaration of the module: it stays until the module goes.
+const std::vector<std::string> kDeclaredNodes = {kOSLNodeId};
 
 std::string FixtureFolderUrl(const char* name)
 {
@@ -37,7 +41,7 @@ TEST_F(NodeModule, DatabaseWithoutNodeDescriptionsRegistersNothing)
     Result<void> r = RegisterNodeSpaceNodes(Id("test.nodes.nonodes"));
     EXPECT_TRUE(r.IsOk()) << r.GetError().ToString();
     EXPECT_TRUE(GetNodeRegistrations().GetEntries().empty());
-    EXPECT_TRUE(EntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), kDeclaredNodes);
     EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
 }
 
@@ -61,7 +65,7 @@ TEST_F(NodeModule, EachNodeGetsTemplateThenFinaliserAndOtherCodesNodesAreLeftOut
         EXPECT_EQ(entries[2 * i + 1].entryId, Id(nodes[i]));
     }
     const std::vector<std::string> expected = {"test.node.first", "test.node.second"};
-    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), expected);
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), (std::vector<std::string>{kOSLNodeId, expected[0], expected[1]}));
     EXPECT_EQ(EntryIds(registry::kDescriptionFinalizers), expected);
 
     // The template is lazy: it builds the node from its description for the plug-in's class only.
@@ -82,7 +86,7 @@ TEST_F(NodeModule, EachNodeGetsTemplateThenFinaliserAndOtherCodesNodesAreLeftOut
 
     NodeModuleEnd();
     EXPECT_TRUE(GetNodeRegistrations().GetEntries().empty());
-    EXPECT_TRUE(EntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), kDeclaredNodes);
     EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
 }
 
@@ -112,7 +116,7 @@ TEST_F(NodeModule, EndAfterPartialStartReleasesWhatWasRegistered)
     NodeModuleEnd();
     EXPECT_EQ(kxtest::ReportedErrors().size(), before + 1);
     EXPECT_TRUE(GetNodeRegistrations().GetEntries().empty());
-    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), std::vector<std::string>{nodes[1]});
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), (std::vector<std::string>{kOSLNodeId, nodes[1]}));
     EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
     blocker->Release();
 }
@@ -124,7 +128,7 @@ TEST_F(NodeModule, StartRegistersModuleDescriptionsAndSpace)
     EXPECT_EQ(EntryIds(registry::kMaterialNodeSpaces), std::vector<std::string>{"lorvane4kx.class.nodespace"});
     // The shipped nodes are templates; the bundle and the space's own description are not.
     const std::vector<std::string> nodes = {"lorvane4kx.node.output", "lorvane4kx.node.reference"};
-    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), nodes);
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), (std::vector<std::string>{kOSLNodeId, nodes[0], nodes[1]}));
     EXPECT_EQ(EntryIds(registry::kDescriptionFinalizers), nodes);
 
     Data value = Nodes()->FindRegistryEntry(Id(registry::kMaterialNodeSpaces), Id("lorvane4kx.class.nodespace"));
@@ -135,7 +139,7 @@ TEST_F(NodeModule, StartRegistersModuleDescriptionsAndSpace)
     NodeModuleEnd();
     EXPECT_TRUE(GetNodeSpaceRegistration().IsEmpty());
     EXPECT_TRUE(EntryIds(registry::kMaterialNodeSpaces).empty());
-    EXPECT_TRUE(EntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), kDeclaredNodes);
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
 }
 
@@ -143,13 +147,13 @@ TEST_F(NodeModule, SystemEndTakesTheModuleBackAlsoWhenTheCoreDatabaseWillNotGo)
 {
     // Started without the core database: its unregistration fails at the end.
     ASSERT_TRUE(NodeModuleStart()) << Console();
-    ASSERT_FALSE(EntryIds(registry::kBuiltinNodes).empty());
+    ASSERT_NE(EntryIds(registry::kBuiltinNodes), kDeclaredNodes);
     const size_t before = kxtest::ReportedErrors().size();
     NodeSystemEnd();
     EXPECT_GT(kxtest::ReportedErrors().size(), before);
     EXPECT_TRUE(GetNodeSpaceRegistration().IsEmpty());
     EXPECT_TRUE(EntryIds(registry::kMaterialNodeSpaces).empty());
-    EXPECT_TRUE(EntryIds(registry::kBuiltinNodes).empty());
+    EXPECT_EQ(EntryIds(registry::kBuiltinNodes), kDeclaredNodes);
     EXPECT_TRUE(EntryIds(registry::kDescriptionFinalizers).empty());
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
 }

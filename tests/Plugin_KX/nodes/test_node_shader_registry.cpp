@@ -8,6 +8,7 @@
 
 #include "ShaderCatalogue.h"
 #include "nodes/NNodeShaderRegistry.h"
+#include "nodes/NOSLNode.h"
 #include "nodes/NPresetWatcher.h"
 #include "nodes/NodeSystem.h"
 
@@ -182,9 +183,9 @@ TEST_F(NodeShaderRegistryTest, LookupsLiveFromStartToEnd)
     EXPECT_EQ(IsColorTypeNode(alphaValue)->templateId, "zentor.node.type.colora");
     EXPECT_EQ(IsColorTypeNode(material), nullptr);
 
-    // OSL nodes answer through a compiled class this build does not make.
+    // An OSL node answers through its compiled class; without one it has none, nor its ports.
     EXPECT_EQ(FindNodeShaderInfo(osl), nullptr);
-    EXPECT_EQ(FindShaderParamInfo(osl, diffuse), nullptr);
+    EXPECT_EQ(FindShaderParamInfo(osl, Id(MakeOSLNodeId("incolor"))), nullptr);
 
     // A version suffix that reached a lookup: reported each time, and nothing found.
     const size_t before = Assertions();

@@ -8,6 +8,7 @@
 
 #include "ShaderCatalogue.h"
 #include "nodes/NNodeUtils.h"
+#include "nodes/NOSLNode.h"
 #include "nodes/NodeSystem.h"
 
 #include <lw/lwcore.h>
@@ -164,7 +165,8 @@ TEST_F(NodeSpaceLifecycle, StartNewMaterialAndEnd)
     NodeSystemEnd();
     m_started = false;
     EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kMaterialNodeSpaces).empty());
-    EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kBuiltinNodes).empty());
+    // Only the OSL node's entry, a declaration of the module, stays until the module goes.
+    EXPECT_EQ(kxtest::RegistryEntryIds(registry::kBuiltinNodes), std::vector<std::string>{kOSLNodeId});
     EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kDescriptionFinalizers).empty());
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
     EXPECT_TRUE(Listed("lorvane4kx.nodes.core.module").empty());
@@ -181,7 +183,8 @@ TEST_F(NodeSpaceLifecycle, FailedStartLeavesNothingRegistered)
     kxtest::SetModuleFolder("lorvane4kx", std::string(LW_TEST_FIXTURES_DIR) + "/nodes/nowhere");
     EXPECT_FALSE(NodeSystemStart());
     EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kMaterialNodeSpaces).empty());
-    EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kBuiltinNodes).empty());
+    // Only the OSL node's entry, a declaration of the module, stays until the module goes.
+    EXPECT_EQ(kxtest::RegistryEntryIds(registry::kBuiltinNodes), std::vector<std::string>{kOSLNodeId});
     EXPECT_TRUE(kxtest::RegistryEntryIds(registry::kDescriptionFinalizers).empty());
     EXPECT_TRUE(Listed("lorvane4kx.nodes.core.module").empty());
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());

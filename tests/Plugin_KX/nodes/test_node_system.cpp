@@ -11,6 +11,7 @@
 #include "nodes/NMaterialImportMapping.h"
 #include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NNodeSystemObserver.h"
+#include "nodes/NOSLNode.h"
 #include "nodes/NodeSystem.h"
 #include "support/LogCapture.h"
 
@@ -58,9 +59,11 @@ protected:
         EXPECT_EQ(GetMaterialImportMapping(), nullptr);
         EXPECT_EQ(GetNodeSystemObserver(), nullptr);
         EXPECT_EQ(FindShaderInfoByNodeId(Id("lorvane4kx.nodes.core.material")), nullptr);
-        for (const char* registryId : {registry::kMaterialNodeSpaces, registry::kBuiltinNodes,
-                                       registry::kDescriptionFinalizers, registry::kIconProviders})
+        for (const char* registryId : {registry::kMaterialNodeSpaces, registry::kDescriptionFinalizers,
+                                       registry::kIconProviders})
             EXPECT_TRUE(kxtest::RegistryEntryIds(registryId).empty()) << registryId;
+        // The OSL node's entry is a declaration of the module: it stays until the module goes.
+        EXPECT_EQ(kxtest::RegistryEntryIds(registry::kBuiltinNodes), std::vector<std::string>{kOSLNodeId});
         EXPECT_TRUE(Listed(kCoreDb).empty());
         EXPECT_EQ(kxtest::NodeSystemLeftovers(), "");
     }
@@ -164,9 +167,10 @@ TEST_F(NodeSystemTest, RefusedUnregistrationIsPrintedAndEverythingStillEnds)
     EXPECT_EQ(GetNodeShaderRegistry(), nullptr);
     EXPECT_EQ(GetCategoryAssetCache(), nullptr);
     EXPECT_EQ(GetMaterialImportMapping(), nullptr);
-    for (const char* registryId : {registry::kMaterialNodeSpaces, registry::kBuiltinNodes,
-                                   registry::kDescriptionFinalizers, registry::kIconProviders})
+    for (const char* registryId : {registry::kMaterialNodeSpaces, registry::kDescriptionFinalizers,
+                                   registry::kIconProviders})
         EXPECT_TRUE(kxtest::RegistryEntryIds(registryId).empty()) << registryId;
+    EXPECT_EQ(kxtest::RegistryEntryIds(registry::kBuiltinNodes), std::vector<std::string>{kOSLNodeId});
     EXPECT_TRUE(Listed("lorvane4kx.nodes.module").empty());
     // Only the database the host kept is left.
     EXPECT_EQ(Listed(kCoreDb), std::vector<std::string>{"lorvane4kx.nodes.core.material"});

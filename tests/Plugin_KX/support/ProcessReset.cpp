@@ -6,6 +6,8 @@
 #include <kxhost/runtime.h>
 #include <lw/lwtest.h>
 
+#include "IPRSession.h"
+#include "IPRSessions.h"
 #include "PluginMain.h"
 
 void lwtest::ResetProcessState()
@@ -21,6 +23,13 @@ void lwtest::ResetProcessState()
 std::string lwtest::LeftoverProcessState()
 {
     std::string left = kxtest::NodeSystemLeftovers();
+    for (int i = 0; i < kIprSessionSlots; ++i)
+        if (FindIprSession(i))
+            left += "  IPR session table entry " + std::to_string(i) + " is still taken\n";
+    if (g_iprRunning.load())
+        left += "  an IPR session is still marked running\n";
+    if (IprListenerCount() > 0)
+        left += "  " + std::to_string(IprListenerCount()) + " IPR listeners are still registered\n";
     if (GetModuleUseCount() > 0)
         left += "  the module is still initialised (use count " + std::to_string(GetModuleUseCount()) + ")\n";
     return left;

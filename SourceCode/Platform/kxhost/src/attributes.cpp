@@ -10,6 +10,7 @@
 #include <kx/description.h>
 #include <kx/elements.h>
 
+#include <functional>
 #include <memory>
 
 namespace kxhost {
@@ -184,20 +185,9 @@ private:
 
     void Write(const Param& p, const HostVariant& value)
     {
-        HostDocument* doc = m_elements.empty() ? nullptr : m_elements.front()->GetDocument();
-        if (doc)
-            doc->StartUndo();
-        for (HostElement* e : m_elements) {
-            if (doc)
-                doc->AddUndo(UNDOTYPE_CHANGE_SMALL, e);
-            e->SetParameter(p.id, value, 0);
-        }
-        if (doc)
-            doc->EndUndo();
-        // The written value comes back to the GUI, as the host does after every change; the open
-        // dialogs hear of the change from the main loop.
+        WriteAttribute(m_elements, p.id, value);
+        // The written value comes back to the GUI, as the host does after every change.
         ShowParam(p);
-        Runtime().UiModel().QueueDocumentChange();
     }
 
     std::vector<HostElement*> m_elements;
@@ -210,7 +200,39 @@ std::unique_ptr<AttributeManager>& Manager()
     return manager;
 }
 
+// One undo group with a step per element around the writes; the open dialogs hear of the change
+// from the main loop.
+bool WriteInUndoGroup(const std::vector<HostElement*>& elements, const std::function<bool(HostElement&)>& write)
+{
+    HostDocument* doc = elements.empty() ? nullptr : elements.front()->GetDocument();
+    if (doc)
+        doc->StartUndo();
+    bool all = true;
+    for (HostElement* e : elements) {
+        if (doc)
+            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, e);
+        all = write(*e) && all;
+    }
+    if (doc)
+        doc->EndUndo();
+    Runtime().UiModel().QueueDocumentChange();
+    return all;
+}
+
 } // namespace
+
+bool WriteAttribute(const std::vector<HostElement*>& elements, const DescriptionId& id, const HostVariant& value)
+{
+    return WriteInUndoGroup(elements, [&](HostElement& e) { return e.SetParameter(id, value, 0); });
+}
+
+bool WriteAttributeMatrix(HostObject& object, const Matrix& matrix)
+{
+    return WriteInUndoGroup({&object}, [&](HostElement&) {
+        object.SetMl(matrix);
+        return true;
+    });
+}
 
 DialogRef OpenAttributes(const std::vector<HostElement*>& elements)
 {

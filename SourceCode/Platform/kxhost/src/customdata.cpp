@@ -387,6 +387,7 @@ bool ReadDescriptionFile(const std::string& file, ParameterDescription& out)
         {"curve", {CUSTOMDATATYPE_CURVE, 0}},
         {"button", {DTYPE_BUTTON, DESCKIND_BUTTON}},
         {"text", {DTYPE_STRING, DESCKIND_STATICTEXT}}, // shown, not edited
+        {"customdata", {0, 0}},
     };
     for (const Json::Value& p : root["parameters"]) {
         if (!p.isObject() || !p["id"].isInt() || !p["kind"].isString())
@@ -395,15 +396,28 @@ bool ReadDescriptionFile(const std::string& file, ParameterDescription& out)
         if (found == kinds.end())
             return false;
         const Kind* kind = &found->second;
+        // A custom data type's value names its type ("customdata" with "datatype": id).
+        Int32 dtype = kind->dtype;
+        if (dtype == 0) {
+            if (!p["datatype"].isInt() || p["datatype"].asInt() <= 0)
+                return false;
+            dtype = p["datatype"].asInt();
+        }
         BaseContainer settings;
         if (kind->elementKind)
             settings.SetInt32(DESC_ELEMENTKIND, kind->elementKind);
         if (p["name"].isString())
             settings.SetString(DESC_NAME, HostString(p["name"].asCString()));
+        // A custom GUI by its id.
+        if (p.isMember("gui")) {
+            if (!p["gui"].isInt() || p["gui"].asInt() <= 0)
+                return false;
+            settings.SetInt32(DESC_CUSTOMGUI, p["gui"].asInt());
+        }
         DescriptionId group(DESCID_ROOT);
         if (p["group"].isInt())
             group = DescriptionId(p["group"].asInt());
-        if (!out.AddParameter(DescriptionId(DescLevel{p["id"].asInt(), kind->dtype, 0}), settings, group))
+        if (!out.AddParameter(DescriptionId(DescLevel{p["id"].asInt(), dtype, 0}), settings, group))
             return false;
     }
     return true;

@@ -1,5 +1,5 @@
-// The laid-out gadgets of a dialog as JSON: where each gadget sits, for readers of the dialog's
-// screenshots.
+// The laid-out gadgets of a dialog as JSON: where each gadget sits and what a text gadget or a tree
+// shows, for readers of the dialog's screenshots.
 #include "kxhost/dialogtest.h"
 
 #include <json/json.h>
@@ -28,6 +28,9 @@ Json::Value NodeJson(const GadgetNode& node)
     v["height"] = g.height;
     if (g.guiId)
         v["gui"] = g.guiId;
+    // What a text gadget shows (an edit field, a multi-line text).
+    if (g.value.value.GetType() == HostVariant::Type::String)
+        v["text"] = g.value.value.GetString().ToUtf8();
     if (auto* tree = dynamic_cast<TreeViewGui*>(node.gui)) {
         Json::Value columns(Json::arrayValue);
         for (const TreeColumnRect& c : TreeColumnRects(tree, g.width)) {

@@ -25,11 +25,12 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
         {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
         {Obackground, Obase}, {Ovolumebuilder, Obase}, {Ovolumeloader, Obase},
-        {Tpoint, Tbase},    {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
+        {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
         {Ttarget, Tbase},   {Tphong, Tbase},    {Tcompositing, Tbase},
         {Tbase, Tbaseall},  {Tbaseall, 0},
         // Data tags answer the type test Tvariable.
         {Tuvw, Tvariable},  {Tvertexmap, Tvariable},                {Tnormal, Tvariable},
+        {Tpoint, Tvariable}, {Tsegment, Tvariable},
         {Tvertexcolor, Tvariable},              {Tvariable, Tbase},
         {TYPE_VELOCITY_VERTEXMAP, Tvertexmap},
         {Mmaterial, Mbase}, {Mnodesky, Mbase}, {Mbase, 0},
@@ -223,6 +224,8 @@ std::unique_ptr<Element> MakeBareElement(Int32 type)
         return nullptr;
     if (IsTypeOf(type, Opolygon))
         return std::make_unique<PolygonObject>(type);
+    if (IsTypeOf(type, Ospline))
+        return std::make_unique<SplineObject>(type);
     if (IsTypeOf(type, Obase))
         return std::make_unique<Object>(type);
     if (IsTypeOf(type, Tbase))
@@ -1422,7 +1425,7 @@ std::vector<Object*> Document::PluginObjects()
 
 void Document::MarkerChanging(Element& e, const HostMarker& next)
 {
-    // Only what the document's tree holds is indexed (views and their cameras are not).
+    // Only what the document holds is indexed (its tree and its views; not the views' cameras).
     if (m_closing || e.m_document != this)
         return;
     std::lock_guard<std::mutex> lock(m_linkMutex);

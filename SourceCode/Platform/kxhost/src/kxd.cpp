@@ -1,5 +1,6 @@
 #include "kxhost/kxd.h"
 #include "customdata_json.h"
+#include "kxhost/files.h"
 #include "kxhost/plugindata.h"
 #include "nodes/graph_kxd.h"
 
@@ -96,6 +97,8 @@ public:
     std::string Describe(const LoadError& e) const;
     // A node master alone (the stored data of a graph material).
     void ReadMasterOnly(const Json::Value& v, NodeGraph& graph) { ReadNodeMaster(v, graph); }
+    // One parameter value alone, as the parameters of an element hold it.
+    HostVariant ReadValueOnly(const Json::Value& v) { return ReadValue(v); }
 
 private:
     struct Scope {
@@ -124,6 +127,8 @@ private:
     Object* ReadObject(const Json::Value& v);
     void ReadObjectScene(const Json::Value& v, Object& object);
     void ReadPointKeys(const Json::Value& v, PolygonObject& poly);
+    std::vector<Vector> ReadPointList(const Json::Value& v, const char* key);
+    void ReadSpline(const Json::Value& v, SplineObject& spline);
     void ReadMatrixKeys(const Json::Value& v, Object& object);
     void ReadUserData(const Json::Value& v, Element& e);
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
@@ -926,6 +931,125 @@ void Reader::ReadPointKeys(const Json::Value& v, PolygonObject& poly)
     poly.SetPointKeys(std::move(keys));
 }
 
+std::vector<Vector> Reader::ReadPointList(const Json::Value& v, const char* key)
+{
+    if (!v.isArray())
+        Fail(v, std::string("expected an array of ") + key);
+    if (v.size() > Json::ArrayIndex(std::numeric_limits<Int32>::max()))
+        Fail(v, std::string("too many ") + key);
+    std::vector<Vector> out;
+    out.reserve(v.size());
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed(key, i));
+        const Json::Value& p = v[i];
+        if (!p.isArray() || p.size() != 3)
+            Fail(p, "a point is [x, y, z]");
+        const Vector q(ReadNumber(p[0]), ReadNumber(p[1]), ReadNumber(p[2]));
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+            Fail(p, "a point needs finite coordinates");
+        out.push_back(q);
+    }
+    return out;
+}
+
+// A spline: "segments" [{"count", "closed"}, ...] whose counts add up to the "points",
+// "interpolation" "linear" (the default) or "cubic" with "subdivision" lines a span (default 8),
+// "pointKeys" as polygon objects have them, and "deformCache" a spline entry of the same segments
+// whose points are the deformed shape.
+void Reader::ReadSpline(const Json::Value& v, SplineObject& spline)
+{
+    std::vector<SplineSegment> segments;
+    const Json::Value& list = Member(v, "segments");
+    if (!list.isNull()) {
+        Scope s(*this, "segments");
+        if (!list.isArray())
+            Fail(list, "expected an array of {\"count\", \"closed\"} segments");
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+            Scope e(*this, Indexed("segments", i));
+            const Json::Value& seg = list[i];
+            if (!seg.isObject())
+                Fail(seg, "a segment is {\"count\": n, \"closed\": true or false}");
+            CheckKeys(seg, {"count", "closed"});
+            SplineSegment segment;
+            segment.count = ReadInt32(Member(seg, "count"));
+            if (segment.count < 0)
+                Fail(seg, "a segment's count is 0 or more");
+            const Json::Value& closed = Member(seg, "closed");
+            if (!closed.isNull() && !closed.isBool())
+                Fail(closed, "\"closed\" is true or false");
+            segment.closed = closed.isBool() && closed.asBool();
+            segments.push_back(segment);
+        }
+    }
+    std::vector<Vector> points;
+    if (!Member(v, "points").isNull())
+        points = ReadPointList(Member(v, "points"), "points");
+    Int64 sum = 0;
+    for (const SplineSegment& segment : segments)
+        sum += segment.count;
+    if (sum != Int64(points.size()))
+        Fail(v, "the segments' counts add up to " + std::to_string(sum) + ", the spline has " +
+                    std::to_string(points.size()) + " points");
+    Int32 interpolation = SplineObject::INTERPOLATION_LINEAR;
+    const Json::Value& mode = Member(v, "interpolation");
+    if (!mode.isNull()) {
+        if (mode == Json::Value("cubic"))
+            interpolation = SplineObject::INTERPOLATION_CUBIC;
+        else if (mode != Json::Value("linear"))
+            Fail(mode, "\"interpolation\" is \"linear\" or \"cubic\"");
+    }
+    Int32 subdivision = SplineObject::kDefaultSubdivision;
+    if (!Member(v, "subdivision").isNull()) {
+        subdivision = ReadInt32(Member(v, "subdivision"));
+        if (subdivision < 1 || subdivision > SplineObject::kMaxSubdivision)
+            Fail(Member(v, "subdivision"), "\"subdivision\" is 1 to " + std::to_string(SplineObject::kMaxSubdivision));
+    }
+    spline.SetShape(segments, points, interpolation, subdivision);
+
+    const Json::Value& keys = Member(v, "pointKeys");
+    if (!keys.isNull()) {
+        if (!keys.isArray())
+            Fail(keys, "expected an array of {\"time\", \"points\"} keys");
+        std::vector<SplineObject::PointKey> out;
+        for (Json::ArrayIndex i = 0; i < keys.size(); ++i) {
+            Scope s(*this, Indexed("pointKeys", i));
+            const Json::Value& k = keys[i];
+            if (!k.isObject())
+                Fail(k, "a point key is {\"time\": [num, den], \"points\": [[x, y, z], ...]}");
+            CheckKeys(k, {"time", "points"});
+            if (Member(k, "time").isNull() || Member(k, "points").isNull())
+                Fail(k, "a point key needs \"time\" and \"points\"");
+            Json::Value wrap(Json::objectValue);
+            wrap["time"] = Member(k, "time");
+            SplineObject::PointKey key;
+            key.time = ReadValue(wrap).GetTime();
+            if (!out.empty() && !TimeBefore(out.back().time, key.time))
+                Fail(Member(k, "time"), "point keys need ascending times");
+            key.points = ReadPointList(Member(k, "points"), "points");
+            if (key.points.size() != points.size())
+                Fail(k, "a spline's point key holds as many points as the spline (" + std::to_string(points.size()) +
+                            ")");
+            out.push_back(std::move(key));
+        }
+        spline.SetPointKeys(std::move(out));
+    }
+
+    const Json::Value& deform = Member(v, "deformCache");
+    if (!deform.isNull()) {
+        Scope s(*this, "deformCache");
+        if (!deform.isObject() || ReadType(deform) != Ospline)
+            Fail(deform, "a spline's deformed cache is a spline of its segments (type " + std::to_string(Ospline) + ")");
+        std::unique_ptr<Object> deformed(ReadObject(deform));
+        const auto& shape = static_cast<const SplineObject&>(*deformed);
+        bool same = shape.Segments().size() == segments.size();
+        for (size_t i = 0; same && i < segments.size(); ++i)
+            same = shape.Segments()[i].count == segments[i].count && shape.Segments()[i].closed == segments[i].closed;
+        if (!same)
+            Fail(deform, "the deformed spline needs the same segments as the spline");
+        spline.SetDeformedPoints(shape.Points());
+    }
+}
+
 // Matrix animation: [{"time": [num, den], "matrix": [12 numbers]}, ...] in ascending time.
 void Reader::ReadMatrixKeys(const Json::Value& v, Object& object)
 {
@@ -1039,18 +1163,29 @@ Object* Reader::ReadObject(const Json::Value& v)
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
                   "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
-                  "matrixKeys", "userData", "data"});
+                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
     const Json::Value& polygons = Member(v, "polygons");
     bool isPolygon = IsTypeOf(type, Opolygon);
+    const bool isSpline = IsTypeOf(type, Ospline);
     const Json::Value& pointKeys = Member(v, "pointKeys");
-    if ((!points.isNull() || !polygons.isNull() || !pointKeys.isNull()) && !isPolygon)
-        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") have points, polygons and point keys");
+    if ((!points.isNull() || !pointKeys.isNull()) && !isPolygon && !isSpline)
+        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") and splines (type " +
+                    std::to_string(Ospline) + ") have points and point keys");
+    if (!polygons.isNull() && !isPolygon)
+        Fail(v, "only polygon objects (type " + std::to_string(Opolygon) + ") have polygons");
+    for (const char* key : {"segments", "interpolation", "subdivision"})
+        if (!Member(v, key).isNull() && !isSpline)
+            Fail(Member(v, key), std::string("only splines (type ") + std::to_string(Ospline) + ") have \"" + key + "\"");
+    if (isSpline && !Member(v, "cache").isNull())
+        Fail(Member(v, "cache"), "a spline's cache is the line object the host makes from its shape");
     std::unique_ptr<Object> object;
     if (isPolygon)
         object = std::make_unique<PolygonObject>(type);
+    else if (isSpline)
+        object = std::make_unique<SplineObject>(type);
     else
         object = std::make_unique<Object>(type);
     ReadCommon(v, *object);
@@ -1109,6 +1244,8 @@ Object* Reader::ReadObject(const Json::Value& v)
         if (!pointKeys.isNull())
             ReadPointKeys(pointKeys, *poly);
     }
+    if (isSpline)
+        ReadSpline(v, static_cast<SplineObject&>(*object));
 
     const Json::Value& tags = Member(v, "tags");
     if (!tags.isNull()) {
@@ -1155,7 +1292,8 @@ std::vector<Matrix> Reader::ReadMatrices(const Json::Value& v)
 void Reader::ReadObjectScene(const Json::Value& v, Object& object)
 {
     const Json::Value& deform = Member(v, "deformCache");
-    if (!deform.isNull()) {
+    // A spline's deformed shape went to its line object (ReadSpline).
+    if (!deform.isNull() && !dynamic_cast<SplineObject*>(&object)) {
         Scope s(*this, "deformCache");
         object.SetDeformCache(std::unique_ptr<Object>(ReadObject(deform)));
     }
@@ -2338,6 +2476,60 @@ void WriteStoredData(const Element& e, Json::Value& out)
     out["data"] = std::move(data);
 }
 
+Json::Value WritePoints(const std::vector<Vector>& points)
+{
+    Json::Value list(Json::arrayValue);
+    for (const Vector& p : points) {
+        Json::Value a(Json::arrayValue);
+        a.append(Number(p.x));
+        a.append(Number(p.y));
+        a.append(Number(p.z));
+        list.append(std::move(a));
+    }
+    return list;
+}
+
+Json::Value WriteSegments(const std::vector<SplineSegment>& segments)
+{
+    Json::Value list(Json::arrayValue);
+    for (const SplineSegment& s : segments) {
+        Json::Value e(Json::objectValue);
+        e["count"] = s.count;
+        if (s.closed)
+            e["closed"] = true;
+        list.append(std::move(e));
+    }
+    return list;
+}
+
+// The shape as ReadSpline takes it back; the line object is the host's and is not written.
+void WriteSpline(const SplineObject& spline, Json::Value& out)
+{
+    out["segments"] = WriteSegments(spline.Segments());
+    out["points"] = WritePoints(spline.Points());
+    if (spline.Interpolation() == SplineObject::INTERPOLATION_CUBIC)
+        out["interpolation"] = "cubic";
+    if (spline.Subdivision() != SplineObject::kDefaultSubdivision)
+        out["subdivision"] = spline.Subdivision();
+    if (!spline.PointKeys().empty()) {
+        Json::Value kv(Json::arrayValue);
+        for (const SplineObject::PointKey& key : spline.PointKeys()) {
+            Json::Value entry(Json::objectValue);
+            entry["time"] = WriteValue(HostVariant(key.time))["time"];
+            entry["points"] = WritePoints(key.points);
+            kv.append(std::move(entry));
+        }
+        out["pointKeys"] = std::move(kv);
+    }
+    if (!spline.DeformedPoints().empty()) {
+        Json::Value deformed(Json::objectValue);
+        deformed["type"] = Ospline;
+        deformed["segments"] = WriteSegments(spline.Segments());
+        deformed["points"] = WritePoints(spline.DeformedPoints());
+        out["deformCache"] = std::move(deformed);
+    }
+}
+
 Json::Value WriteObject(Object& o)
 {
     Json::Value out(Json::objectValue);
@@ -2419,7 +2611,9 @@ Json::Value WriteObject(Object& o)
             children.append(WriteObject(*static_cast<Object*>(c)));
         out["children"] = std::move(children);
     }
-    if (Object* cache = o.CacheRoot())
+    if (auto* spline = dynamic_cast<SplineObject*>(&o))
+        WriteSpline(*spline, out);
+    else if (Object* cache = o.CacheRoot())
         out["cache"] = WriteObject(*cache);
     WriteObjectScene(o, out);
     return out;
@@ -2559,6 +2753,51 @@ bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& 
     }
     graph.Clear();
     return false;
+}
+
+<<<<<<< ours
+bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& error)
+{
+    error.clear();
+    Json::Value root;
+    if (!ParseStrictJson(text, "value", root, error))
+        return false;
+    Reader reader(text, "value");
+    try {
+        value = reader.ReadValueOnly(root);
+        return true;
+    } catch (const LoadError& e) {
+        // The text is the value alone: its line says nothing to its writer, the part of it does.
+        error = e.message;
+        const std::string top = "top level: ";
+        if (error.compare(0, top.size(), top) == 0)
+            error.erase(0, top.size());
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    value = HostVariant();
+    return false;
+=======
+HostElement* Document::GetClone() const
+{
+    Document& self = const_cast<Document&>(*this);
+    std::string text, error;
+    if (!WriteDocumentText(self, text, error))
+        return nullptr;
+    const HostPath name = GetFileName();
+    const std::string file = name.IsEmpty() ? GetName().ToUtf8() : FsPath(GetPath() + name.GetString());
+    std::unique_ptr<Document> copy = ReadDocumentText(text, file, error);
+    if (!copy)
+        return nullptr;
+    if (name.IsEmpty()) {
+        copy->GetDataInstance()->Remove(DOCUMENT_FILENAME);
+        copy->GetDataInstance()->Remove(DOCUMENT_PATH);
+    }
+    copy->SetName(GetName());
+    copy->m_time = m_time;
+    copy->m_fps = m_fps;
+    return copy.release();
+>>>>>>> theirs
 }
 
 std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string& error)

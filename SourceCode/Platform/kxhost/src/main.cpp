@@ -4,11 +4,13 @@
 #include "kxhost/paint.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+<<<<<<< ours
+#include "kxhost/script.h"
+=======
+#include "kxhost/scenefiles.h"
+>>>>>>> theirs
 #include "kxhost/ui.h"
 #include "nodes/nodesystem.h"
-
-#include <QApplication>
-#include <QWidget>
 
 #include <algorithm>
 #include <charconv>
@@ -34,11 +36,25 @@ namespace {
 
 void Usage()
 {
+<<<<<<< ours
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd [--render [--frames A[-B]]]]"
-                 " [--command ID] [--attributes UID [--gadgets FILE.json]] [--screenshot FILE.png] [--headless]"
+                 " [--command ID] [--script FILE.json] [--attributes UID [--gadgets FILE.json]] [--screenshot FILE.png]"
+                 " [--headless]"
                  " [--profile DIR] [plug-in options]\n"
+=======
+    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
+                 " [--command ID] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
+                 "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
+                 "                     loaders (exit code 3 when it cannot be opened)\n"
+                 "  --save-as FILE     saves the document after the render and the command: a .kxd with the\n"
+                 "                     host's writer, any other suffix with the scene saver registered for it\n"
+                 "                     (exit code 7 when the save fails)\n"
+                 "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
+>>>>>>> theirs
                  "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
                  "                     the host threads it started ended\n"
+                 "  --script FILE      runs the steps of the JSON file (command, set, wait, screenshot)\n"
                  "  --attributes UID   opens the attribute manager on the document's element with the uid\n"
                  "  --gadgets FILE     writes the attribute manager's laid-out gadgets as JSON\n"
                  "  --screenshot FILE  saves the shown dialog's window, or paints the attribute manager\n"
@@ -72,58 +88,12 @@ bool RunCommand(HostRuntime& host, Int32 id)
 // The shown dialog's window, grabbed through the Qt application a plug-in made in this process.
 int SaveScreenshot(HostRuntime& host, const std::string& file)
 {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) {
-        std::cerr << "kxhost: --screenshot: no Qt application runs in the host, nothing to grab\n";
-        return 5;
-    }
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    // The plug-in places its window at the user area's geometry, in physical pixels.
-    std::vector<QRect> areas;
-    for (const DialogState& d : host.UiModel().OpenDialogs())
-        for (const UserAreaState& a : d.areas) {
-            const double ratio = host.UiModel().UserAreaPixelRatio(a.area);
-            areas.emplace_back(int(a.x * ratio), int(a.y * ratio), int(a.width * ratio), int(a.height * ratio));
-        }
-    QWidget* found = nullptr;
-    std::vector<QWidget*> visible;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible())
-            continue;
-        visible.push_back(w);
-        for (auto it = areas.rbegin(); it != areas.rend() && !found; ++it)
-            if (w->geometry() == *it)
-                found = w;
-    }
-    if (!found && visible.size() == 1)
-        found = visible.front();
-    if (!found) {
-        std::cerr << "kxhost: --screenshot: no shown dialog window to grab\n";
-        return 5;
-    }
-    if (!found->grab().save(QString::fromStdString(file))) {
-        std::cerr << "kxhost: --screenshot: cannot save " << file << "\n";
+    std::string error;
+    if (!GrabShownWindow(host, file, error)) {
+        std::cerr << "kxhost: --screenshot: " << error << "\n";
         return 5;
     }
     return 0;
-}
-
-// A uid as the document writes it: hexadecimal text, two digits a byte.
-bool ParseUid(const std::string& text, HostMarker& marker)
-{
-    if (text.empty() || text.size() % 2 != 0)
-        return false;
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        auto r = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-        if (r.ec != std::errc() || r.ptr != text.data() + i + 2)
-            return false;
-        bytes.push_back((unsigned char)value);
-    }
-    marker = HostMarker(std::move(bytes));
-    return true;
 }
 
 // The attribute manager on the element: painted into the screenshot, its gadgets written as JSON.
@@ -233,8 +203,9 @@ int main(int argc, char** argv)
     bool headless = false;
     bool hasCommand = false;
     Int32 command = 0;
-    std::string screenshot;
+    std::string screenshot, script;
     std::string attributes, gadgets;
+    std::string saveAs, saverSettings;
     RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
@@ -280,11 +251,21 @@ int main(int argc, char** argv)
             hasCommand = true;
             taken[i] = taken[i + 1] = true;
             ++i;
+        } else if (a == "--script") {
+            const std::string* v = value("a file");
+            if (!v)
+                return 2;
+            script = *v;
         } else if (a == "--screenshot") {
             const std::string* v = value("a file");
             if (!v)
                 return 2;
             screenshot = *v;
+        } else if (a == "--save-as" || a == "--saver-settings") {
+            const std::string* v = value(a == "--save-as" ? "a file" : "a JSON object");
+            if (!v)
+                return 2;
+            (a == "--save-as" ? saveAs : saverSettings) = *v;
         } else if (a == "--attributes" || a == "--gadgets") {
             const std::string* v = value(a == "--attributes" ? "an element's uid" : "a file");
             if (!v)
@@ -318,6 +299,10 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: --gadgets needs --attributes\n";
         return 2;
     }
+    if (!saverSettings.empty() && saveAs.empty()) {
+        std::cerr << "kxhost: --saver-settings needs --save-as\n";
+        return 2;
+    }
     if (request.hasFrames && !render) {
         std::cerr << "kxhost: --frames needs --render\n";
         return 2;
@@ -333,8 +318,10 @@ int main(int argc, char** argv)
     host.SetUiServices(!headless);
     host.UiModel().SetMainThread();
 
-    // The document is there before any module starts, as when the host opens a file at launch.
-    if (!document.empty()) {
+    // A .kxd is there before any module starts, as when the host opens a file at launch; a file of
+    // another format needs the plug-ins' loaders, so it opens once they have started.
+    const bool kxd = !document.empty() && std::filesystem::path(document).extension() == ".kxd";
+    if (kxd) {
         std::string error;
         if (!host.LoadActiveDocument(document, error)) {
             std::cerr << "kxhost: cannot load document " << error << "\n";
@@ -397,6 +384,16 @@ int main(int argc, char** argv)
         m->Message(1027123, nullptr);
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
+    if (!document.empty() && !kxd && exitCode == 0) {
+        std::string error;
+        Int32 result = 0;
+        if (!LoadSceneFile(host, host.ActiveDocument(), document, result, error)) {
+            std::cerr << "kxhost: cannot load document " << error << "\n";
+            exitCode = 3;
+        }
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
     // A host that opened a document at launch executes it once its modules have started, as its
     // first redraw does: the scene hooks bring the plug-ins' own data up to date before anything
     // renders.
@@ -432,6 +429,23 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
         exitCode = 6;
     }
+<<<<<<< ours
+    if (!script.empty() && exitCode == 0)
+        exitCode = RunScript(host, script);
+=======
+    if (!saveAs.empty() && exitCode == 0) {
+        std::string error;
+        Int32 result = 0;
+        if (SaveSceneFile(host, host.ActiveDocument(), saveAs, saverSettings, result, error)) {
+            std::cout << "Saved " << saveAs << "\n";
+        } else {
+            std::cerr << "kxhost: cannot save " << saveAs << ": " << error << "\n";
+            exitCode = 7;
+        }
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
+>>>>>>> theirs
     if (!attributes.empty() && exitCode == 0) {
         if (headless) {
             std::cerr << "kxhost: --attributes needs the interface services (no --headless, a display or "

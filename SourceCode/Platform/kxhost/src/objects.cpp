@@ -15,10 +15,10 @@ namespace kxhost {
 
 const std::map<Int32, SceneTypeInfo>& SceneTypes()
 {
-    // The host's own objects that scans tell apart; only the cloner declares info flags (it
-    // consumes its children).
+    // The host's own objects that scans tell apart; the cloner declares info flags (it consumes
+    // its children), and splines theirs.
     static const std::map<Int32, SceneTypeInfo> types = {
-        {5105, {Obase, 0}},       {5109, {Obase, 0}},       {5137, {Obase, 0}},       {5150, {Obase, 0}},
+        {Ospline, {Obase, OBJECTINFO_SPLINES}}, {5105, {Obase, 0}},       {5109, {Obase, 0}},       {5137, {Obase, 0}},       {5150, {Obase, 0}},
         {5160, {Obase, 0}},       {1001414, {Obase, 0}},    {1011146, {Obase, 0}},    {1017305, {Obase, 0}},
         {1018545, {Obase, 0}},    {1018639, {Obase, OBJECTINFO_GENERATOR | OBJECTINFO_INPUT}},
         {1018655, {Obase, 0}},    {1023131, {Obase, 0}},    {1024476, {Opolygon, 0}}, {1024542, {Obase, 0}},
@@ -380,6 +380,12 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
 {
     if (m_executing)
         return false; // an execution never starts inside another one
+    // The host is about to change what its own execution reads: whoever reads the document now
+    // (an interactive render preparing its pass) is asked to let go first. Executions a plug-in
+    // runs on its own thread or a host thread are that plug-in's business.
+    const bool hostExecution = thread == nullptr && !IsHostThread();
+    if (hostExecution)
+        Runtime().InterruptBusyHostCallbacks();
     m_executing = true;
     ++m_executions;
     struct Entry {
@@ -434,9 +440,11 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
         // A failed object is recorded; the others still run.
         m_executionTrace.push_back({e.id, e.priority, e.object, result == EXECUTION_RESULT_FAILED});
     }
-    for (auto& [id, hook] : hooks)
-        hook->SyncIprSessions(this, thread, flags);
     m_executing = false;
+    // The host redraws the active view after an execution of its own.
+    if (hostExecution)
+        for (auto& [id, hook] : hooks)
+            hook->SyncIprSessions(this, nullptr, m_activeView, 4);
     return true;
 }
 
@@ -454,7 +462,8 @@ bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressio
     }
     // Point and matrix keys are the animation documents carry: every object, caches too, takes
     // its points and matrix of the time.
-    const bool points = PolygonObject::AnimatedCount() > 0, matrices = Object::MatrixAnimatedCount() > 0;
+    const bool points = PolygonObject::AnimatedCount() > 0 || SplineObject::AnimatedCount() > 0;
+    const bool matrices = Object::MatrixAnimatedCount() > 0;
     if (points || matrices)
         ForEach([this, points, matrices](Element& e) {
             auto* object = dynamic_cast<Object*>(&e);
@@ -462,9 +471,12 @@ bool Document::Evaluate(HostThreadHandle* thread, bool animation, bool expressio
                 return;
             if (matrices)
                 object->ApplyMatrixKeys(m_time);
-            if (points)
+            if (points) {
                 if (auto* poly = dynamic_cast<PolygonObject*>(object))
                     poly->ApplyPointKeys(m_time);
+                else if (auto* spline = dynamic_cast<SplineObject*>(object))
+                    spline->ApplyPointKeys(m_time);
+            }
         });
     return ExecutePasses(thread, flags);
 }

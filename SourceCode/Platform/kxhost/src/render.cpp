@@ -84,6 +84,11 @@ View::View(Document* document) : Element(ViewType), m_document(document), m_came
     GetDataInstance()->Set(VIEW_LIGHT_DIRECTION, HostVariant(Vector(0.0, 0.0, 1.0)));
 }
 
+HostView* Document::GetView(Int32 index) const
+{
+    return index >= 0 && size_t(index) < m_views.size() ? m_views[size_t(index)].get() : nullptr;
+}
+
 HostObject* View::GetEditorCamera() const
 {
     return m_camera.get();
@@ -106,6 +111,8 @@ View* Document::AddView(const std::string& name)
     View* view = m_views.back().get();
     view->SetName(HostString(name.c_str()));
     view->EditorCamera().SetName(HostString(name.c_str()));
+    // Links to a view resolve in its document, as links to its other elements do.
+    SubtreeJoined(*view);
     if (!m_activeView)
         m_activeView = view;
     return view;

@@ -12,6 +12,7 @@
 #include "files_internal.h"
 #include "win/winport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,10 +92,12 @@ void HostRuntime::Reset()
     m_table.apiVersion = 26000;
     m_console.clear();
     m_status.clear();
+    m_statusProgress.clear();
     m_loggers.clear();
     m_loggerLines.clear();
     m_runMode = RUNMODE_GUI;
     m_noUi = false;
+    m_crc32c = -1;
     const char* home = std::getenv("HOME");
     m_profile = std::string(home && *home ? home : "/tmp") + "/.kxhost/prefs";
     m_args.clear();
@@ -120,6 +123,9 @@ void HostRuntime::Reset()
     ResetJobRecords();
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);
+    m_hostCallbacks.clear();
+    m_callbackCount.store(0);
+    m_editorInteracting.store(false);
     m_pluginPrefs.clear();
     m_commandCalls.clear();
     m_elementTypes.clear();
@@ -151,6 +157,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallColorLibrary();
     InstallGradientLibrary();
     InstallLayerShaderLibrary();
+    InstallSplineLibrary();
     InstallViewerLibraries();
 }
 
@@ -203,6 +210,7 @@ void HostRuntime::ClearRecords()
     m_postedEvents.clear();
     m_commandCalls.clear();
     m_previewUpdates.clear();
+    m_statusProgress.clear();
     m_updates = 0;
 }
 
@@ -383,6 +391,24 @@ void HostRuntime::SetStatusText(const HostString& text)
     m_status = text.ToUtf8();
 }
 
+void HostRuntime::SetStatusProgress(Int32 percent)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statusProgress.push_back(percent < 0 ? -1 : percent);
+}
+
+Int32 HostRuntime::StatusProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statusProgress.empty() ? -1 : m_statusProgress.back();
+}
+
+std::vector<Int32> HostRuntime::StatusProgressHistory() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statusProgress;
+}
+
 bool HostRuntime::RegisterLogger(const std::string& id, const HostString& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -548,6 +574,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         entry.nodeClass = reg.nodeClass;
         entry.nodeGroup = reg.nodeGroup;
         entry.owner = reg.owner;
+        entry.suffix = reg.suffix.ToUtf8();
         if (reg.icon) {
             entry.iconWidth = reg.icon->GetWidth();
             entry.iconHeight = reg.icon->GetHeight();
@@ -565,7 +592,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
     AddCustomGui(reg);
     // Singletons the host keeps for the whole session.
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook ||
-         reg.kind == PluginKind::Command) &&
+         reg.kind == PluginKind::Command || reg.kind == PluginKind::FileType || reg.kind == PluginKind::SceneSaver ||
+         reg.kind == PluginKind::SceneLoader) &&
         reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.
@@ -639,6 +667,64 @@ bool HostRuntime::CreateDirectory(const HostPath& path)
     return std::filesystem::is_directory(ToFs(path), ec);
 }
 
+// --- plug-ins' callbacks for the host's requests ---
+
+bool HostRuntime::RegisterHostCallback(HostCallbackFunction callback, void* owner, Int32 id, Int32 value)
+{
+    if (!callback)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (HostCallbackEntry& e : m_hostCallbacks)
+        if (e.owner == owner && e.id == id) {
+            e.callback = callback;
+            e.value = value;
+            return true;
+        }
+    m_hostCallbacks.push_back({callback, owner, id, value});
+    m_callbackCount.store(m_hostCallbacks.size());
+    return true;
+}
+
+void HostRuntime::RemoveHostCallback(void* owner, Int32 id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_hostCallbacks, [&](const HostCallbackEntry& e) { return e.owner == owner && e.id == id; });
+    m_callbackCount.store(m_hostCallbacks.size());
+}
+
+std::vector<HostRuntime::HostCallbackEntry> HostRuntime::HostCallbacks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hostCallbacks;
+}
+
+namespace {
+
+// Still registered as it was when the round of calls began.
+bool StillRegistered(const std::vector<HostRuntime::HostCallbackEntry>& now, const HostRuntime::HostCallbackEntry& e)
+{
+    return std::any_of(now.begin(), now.end(), [&](const HostRuntime::HostCallbackEntry& n) {
+        return n.callback == e.callback && n.owner == e.owner && n.id == e.id;
+    });
+}
+
+} // namespace
+
+void HostRuntime::CallHostCallbacks(Int32 request)
+{
+    // Called outside the lock: a callback may register or remove callbacks.
+    for (const HostCallbackEntry& e : HostCallbacks())
+        if (StillRegistered(HostCallbacks(), e))
+            e.callback(e.owner, request, 0, 0);
+}
+
+void HostRuntime::InterruptBusyHostCallbacks()
+{
+    for (const HostCallbackEntry& e : HostCallbacks())
+        if (StillRegistered(HostCallbacks(), e) && e.callback(e.owner, HOSTCALLBACK_ISBUSY, 0, 0) != 0)
+            e.callback(e.owner, HOSTCALLBACK_INTERRUPT, 0, 0);
+}
+
 HostDocument* HostRuntime::GetActiveDocument()
 {
     return m_document.get();
@@ -654,6 +740,17 @@ std::vector<Int32> HostRuntime::DocumentLoadFlags() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_loadFlags;
+}
+
+bool HostRuntime::ProcessorHasCrc32c()
+{
+    if (m_crc32c >= 0)
+        return m_crc32c != 0;
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("sse4.2");
+#else
+    return false;
+#endif
 }
 
 } // namespace kxhost

@@ -21,6 +21,8 @@ TagDataLayout TagDataLayoutOf(Int32 type, bool perPointColor)
     case Tuvw: return {Int32(12 * sizeof(double)), 12, true, true};
     case Tnormal: return {Int32(12 * sizeof(float)), 12, false, true};
     case Tvertexmap: return {Int32(sizeof(float)), 1, false, false};
+    case Tpoint: return {Int32(3 * sizeof(double)), 3, true, false};
+    case Tsegment: return {Int32(sizeof(SplineSegment)), 2, false, false};
     case Tvertexcolor:
         return perPointColor ? TagDataLayout{Int32(4 * sizeof(float)), 4, false, false}
                              : TagDataLayout{Int32(16 * sizeof(float)), 16, false, true};

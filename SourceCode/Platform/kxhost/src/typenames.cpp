@@ -19,7 +19,7 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {TYPE_VELOCITY_VERTEXMAP, "Velocity Map"},       {Tcompositing, "Compositing"}, {1018545, "Emitter"},
         {VPambientocclusion, "Ambient Occlusion"},
         {Obackground, "Background"}, {Ovolumebuilder, "Volume Builder"}, {Ovolumeloader, "Volume Loader"},
-        {Mnodesky, "Node Sky"},
+        {Mnodesky, "Node Sky"}, {Oline, "Line"}, {Tpoint, "Point"}, {Tsegment, "Segment"},
         {Xvertexmap, "Vertex Map"}, {Xkinetracolor, "Kinetra Color"},
         {Xnoise, "Noise"},       {Xcheckerboard, "Checkerboard"}, {Xfresnel, "Fresnel"}, {Xlayer, "Layer"},
     };

@@ -50,6 +50,7 @@ void HostUi::Reset()
     m_queue.clear();
     m_hooks.clear();
     m_lastHookCall = {};
+    m_lastCallbackTick = {};
     m_conditions.clear();
     m_config.clear();
     m_colors.clear();
@@ -514,8 +515,11 @@ void HostUi::Deliver(const Message& m)
         m_host.SendMessagePluginsCoreMessage(m.id, BaseContainer(m.id));
         break;
     case Kind::Timer:
-        if (IsOpen(m.dialog))
+        if (IsOpen(m.dialog)) {
             m.dialog->dialog->Timer(BaseContainer());
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m.dialog->timerTicks;
+        }
         break;
     case Kind::DocumentChange:
         {
@@ -531,6 +535,7 @@ size_t HostUi::ProcessMessages()
 {
     std::vector<Message> taken;
     bool tick = false;
+    bool callbackTick = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_mainThread == std::thread::id())
@@ -546,6 +551,9 @@ size_t HostUi::ProcessMessages()
                 taken.push_back({Kind::Timer, 0, 0, d});
             }
         tick = taken.empty() && !m_hooks.empty() && now - m_lastHookCall >= kTick;
+        callbackTick = m_host.HasHostCallbacks() && now - m_lastCallbackTick >= kTick;
+        if (callbackTick)
+            m_lastCallbackTick = now;
     }
     for (const Message& m : taken) {
         CallHooks();
@@ -553,6 +561,8 @@ size_t HostUi::ProcessMessages()
     }
     if (tick)
         CallHooks();
+    if (callbackTick)
+        m_host.CallHostCallbacks(HOSTCALLBACK_TICK);
     return taken.size();
 }
 
@@ -595,6 +605,7 @@ DialogState StateOf(const HostDialogHandle& d)
     s.width = d.width;
     s.height = d.height;
     s.timerMs = d.timerMs;
+    s.timerTicks = d.timerTicks;
     s.menuFlushes = d.menuFlushes;
     s.menuFinished = d.menuFinished;
     s.nativeWindow = const_cast<char*>(&d.nativeWindow);

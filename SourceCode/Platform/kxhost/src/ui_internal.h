@@ -84,6 +84,7 @@ struct HostDialogHandle {
     std::string title;
     Int32 timerMs = 0;
     std::chrono::steady_clock::time_point nextTimer{};
+    Int64 timerTicks = 0; // Timer calls that returned, under the services' lock
     Int32 menuFlushes = 0;
     bool menuFinished = false;
     std::vector<kxhost::UserAreaState> areas;

@@ -1,6 +1,8 @@
 // Description definitions and the UI-conversion map of the host node framework.
 #include "kx/nodes.h"
 
+#include <algorithm>
+
 namespace zentor {
 
 Result<void> DescriptionDefinition::AddEntry(DataDictionary entry)
@@ -25,6 +27,39 @@ void DescriptionDefinition::Reset()
 {
     m_info.Clear();
     m_entries.clear();
+}
+
+Result<void> MergeDescription(DescriptionDefinition& into, const DescriptionDefinition& from)
+{
+    Result<void> failed;
+    from.GetInfo().ForEach([&](const Id& key, const Data& value) {
+        if (failed.IsOk())
+            failed = into.GetInfoWritable().Set(key, value);
+    });
+    if (failed.IsError())
+        return failed;
+    const Id command(attr::kCommand), identifier(attr::kIdentifier);
+    std::vector<DataDictionary>& entries = into.GetEntriesWritable();
+    for (const DataDictionary& entry : from.GetEntries()) {
+        const Data* id = entry.Find(identifier);
+        auto same = id ? std::find_if(entries.begin(), entries.end(),
+                                      [&](const DataDictionary& e) {
+                                          const Data* other = e.Find(identifier);
+                                          return other && *other == *id && e.Get(command) == entry.Get(command);
+                                      })
+                       : entries.end();
+        if (same == entries.end()) {
+            entries.push_back(entry);
+            continue;
+        }
+        entry.ForEach([&](const Id& key, const Data& value) {
+            if (failed.IsOk())
+                failed = same->Set(key, value);
+        });
+        if (failed.IsError())
+            return failed;
+    }
+    return {};
 }
 
 Result<void> MakeWritable(DescriptionDefinitionRef& ref)

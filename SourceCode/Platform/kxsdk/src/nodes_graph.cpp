@@ -133,8 +133,22 @@ PortPrototype* NodePrototype::FindOutput(const Id& id)
     return FindPort(outputs, id);
 }
 
+Result<NodePrototypeRef> NodeTemplate::Instantiate(const DataDictionary& arguments) const
+{
+    if (!m_parametric)
+        return Instantiate();
+    NodeSystemHost* host = NodeSystem();
+    std::unique_ptr<InstantiationContext> context = host ? host->CreateInstantiationContext(m_id) : nullptr;
+    Result<NodePrototypeRef> built = m_parametric(context.get(), arguments);
+    if (built.IsOk() && !*built)
+        return Error(ErrorKind::NullPointer, __FILE__, __LINE__);
+    return built;
+}
+
 Result<NodePrototypeRef> NodeTemplate::Instantiate() const
 {
+    if (m_parametric)
+        return Instantiate(DataDictionary());
     std::lock_guard<std::mutex> guard(*m_lock);
     if (!m_built || (m_built->IsOk() && **m_built && (**m_built)->awaitsBundles)) {
         Result<NodePrototypeRef> built =

@@ -39,6 +39,8 @@ ZENTOR_DEFINE_DATATYPE(zentor::NodeTemplateRef, "zentor.NodeTemplateRef", nullpt
 ZENTOR_DEFINE_DATATYPE(zentor::DescriptionFinalizer, "zentor.DescriptionFinalizer", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::ObjectRef, "zentor.ObjectRef", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::GraphModelRef, "zentor.GraphModelRef", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::VariadicInstances, "zentor.nodes.VariadicInstances", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::DescriptionDefinition, "zentor.DataDescriptionDefinition", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::ClassRef, "zentor.ClassRef", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::CreateMaterialGraphFunc, "zentor.nodes.CreateMaterialGraphFunc", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::PreviewImageRequestRef, "zentor.nodes.PreviewImageRequest", nullptr)

@@ -158,6 +158,12 @@ uint32_t LWRenderChannel::GetNumBlockSinks() const
     return uint32_t(m_sinks.size());
 }
 
+LWBlockSink* LWRenderChannel::GetBlockSink(uint32_t i) const
+{
+    std::shared_lock lock(m_mutex);
+    return i < m_sinks.size() ? m_sinks[i].first : nullptr;
+}
+
 void LWRenderChannel::SetEnabled(bool on)
 {
     m_enabled.store(on);

@@ -1,5 +1,6 @@
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
+#include "osl.h"
 #include "state.h"
 #include "win/winport.h"
 
@@ -129,6 +130,7 @@ void LWTest_Reset()
     lwcore::ResetMeshes();
     lwcore::ResetUserData();
     lwcore::ResetShaders();
+    lwcore::ResetOSLClasses();
     lwcore::ResetCurves();
     lwcore::ResetAOVCapabilities();
     lwcore::ResetOCIO();

@@ -1,6 +1,7 @@
 // Core meshes and what they are made of: packed normals, cached-mesh flags, tessellation settings,
 // vertex layouts, trace sets and per-instance material slot tables.
 #include "lw/lwcore.h"
+#include "lw/lwhair.h"
 #include "coremath.h"
 #include "lw/lwrecordtest.h"
 #include "lw/lwtest.h"
@@ -427,6 +428,33 @@ void LWMesh::SetName(const char* name)
     m_name = LWString(name);
 }
 
+void LWMesh::SetSecondName(const char* name)
+{
+    m_secondName = LWString(name);
+}
+
+void LWMesh::Touch()
+{
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMesh::SetNumTransformSamples(int count)
+{
+    m_transforms.resize(size_t(std::clamp(count, 1, LWCamera::kMaxSamples)), m_transforms.back());
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMesh::SetDeformationSampleCount(uint32_t count)
+{
+    m_deformationSamples = std::max(1u, count);
+    m_revision = lwcore::NextRevision();
+}
+
+void LWMesh::SetPerFrameFlag(bool on)
+{
+    m_endFlags = on ? 1u : 0u;
+}
+
 void LWMesh::SetCachedMeshFlags(uint32_t flags)
 {
     m_flags = flags;
@@ -621,6 +649,27 @@ void LW_Mesh_Delete(LWMesh* mesh)
         lwcore::CountDeletion();
         delete mesh;
     }
+}
+
+LWMeshHair* LW_MeshHair_New(const char* name)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_meshNewFails)
+            return nullptr;
+    }
+    auto* hair = new LWMeshHair;
+    hair->m_revision = lwcore::NextRevision();
+    hair->SetName(name);
+    hair->SetCachedMeshFlags(LW_CachedMeshFlag_Defaults());
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_meshes.insert(hair);
+    return hair;
+}
+
+void LW_MeshHair_Delete(LWMeshHair* hair)
+{
+    LW_Mesh_Delete(hair);
 }
 
 bool operator==(const LWMatteInfo& a, const LWMatteInfo& b)

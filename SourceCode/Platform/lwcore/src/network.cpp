@@ -3,6 +3,7 @@
 #include "lw/lwcurve.h"
 #include "lw/lwocio.h"
 #include "noise.h"
+#include "osl.h"
 #include "lw/lwtest.h"
 #include "lw/lwuserdata.h"
 
@@ -412,7 +413,11 @@ private:
         Node node;
         const std::string cls = source->GetClassName();
         const bool tooDeep = depth > kMaxNetworkDepth;
-        if (tooDeep || !KindOf(cls, node.kind)) {
+        LWVector4 oslValue;
+        if (OSLOutput(cls, "", oslValue)) {
+            node.kind = Kind::Constant;
+            node.in = {In{-1, kWhole, oslValue}};
+        } else if (tooDeep || !KindOf(cls, node.kind)) {
             // Read once as the constant it holds, as before networks were compiled.
             bool evaluated = false;
             node.kind = Kind::Constant;
@@ -448,6 +453,8 @@ private:
         LWShaderNode* source = nullptr;
         LWString output;
         if (node.GetParameterNode(index, source, output) && source) {
+            if (OSLOutput(source->GetClassName(), output.str(), in.value))
+                return in;
             in.node = Add(source, depth + 1);
             in.select = SelectOf(m_program->nodes[size_t(in.node)].kind, output.str());
             return in;
@@ -482,6 +489,28 @@ private:
         default: break;
         }
         return in;
+    }
+
+    // A node of a class made from OSL gives the default of the output a link reads (its first
+    // for an empty name); false for other classes.
+    bool OSLOutput(const std::string& cls, const std::string& output, LWVector4& value)
+    {
+        std::shared_ptr<const lwcore::OSLShader> shader = lwcore::FindOSLShader(cls, true);
+        if (!shader)
+            return false;
+        m_warnings.Warn("OSL shader '" + cls + "' is not evaluated; its outputs keep their defaults");
+        value = {0, 0, 0, 1};
+        for (const lwcore::OSLParam& o : shader->outputs) {
+            if (!output.empty() && o.name != output)
+                continue;
+            const std::vector<double>& d = o.defaults;
+            if (d.size() == 1)
+                value = {float(d[0]), float(d[0]), float(d[0]), 1};
+            else if (d.size() >= 3)
+                value = {float(d[0]), float(d[1]), float(d[2]), 1};
+            break;
+        }
+        return true;
     }
 
     int IntParam(const LWShaderNode& source, const char* name, int fallback) const
@@ -1316,7 +1345,8 @@ private:
 bool IsNetworkClass(const char* className)
 {
     Kind kind;
-    return className && KindOf(className, kind);
+    // A node made from OSL shades as a network node: it gives its outputs' defaults.
+    return className && (KindOf(className, kind) || FindOSLShader(className, true) != nullptr);
 }
 
 ShadingNetworks::ShadingNetworks(const TracedScene& traced, RenderWarnings& warnings)

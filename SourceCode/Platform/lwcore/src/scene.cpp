@@ -1,4 +1,4 @@
-// The core scene with its object lists, scene cameras and proxy headers.
+// The core scene with its object lists and scene cameras.
 #include "lw/lwcore.h"
 #include "lw/lwrecordtest.h"
 #include "lw/lwscenetest.h"
@@ -9,8 +9,6 @@
 #include <mutex>
 #include <set>
 
-class LWProxyHeaderData {};
-
 namespace {
 
 struct CameraImpl : LWCamera {};
@@ -18,7 +16,6 @@ struct CameraImpl : LWCamera {};
 std::mutex g_mutex;
 std::set<const LWScene*> g_scenes;
 std::set<const LWCamera*> g_cameras;
-std::set<const LWProxyHeaderData*> g_headers;
 std::vector<std::string> g_removeAllCalls;
 bool g_sceneNewFails = false;
 bool g_cameraNewFails = false;
@@ -87,6 +84,7 @@ LWInstanceMaterialOverrides* LWScene::GetMaterialOverride(int index) const { ret
 void LWScene::RemoveAllProxies() { RemoveAll(this, m_proxies, "Proxies"); }
 int LWScene::GetProxyCount() const { return int(m_proxies.size()); }
 void LWScene::AddProxy(LWProxy* proxy) { Add(this, m_proxies, proxy, "Proxies"); }
+LWProxy* LWScene::GetProxy(int index) const { return At(m_proxies, index); }
 
 void LWScene::RemoveAllProxyInstances() { RemoveAll(this, m_proxyInstances, "ProxyInstances"); }
 int LWScene::GetProxyInstanceCount() const { return int(m_proxyInstances.size()); }
@@ -152,18 +150,6 @@ void LW_Camera_Delete(LWCamera* camera)
     delete static_cast<CameraImpl*>(camera);
 }
 
-void LW_ProxyHeaderData_Delete(LWProxyHeaderData* header)
-{
-    if (!header)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_headers.erase(header))
-            return;
-    }
-    delete header;
-}
-
 int LWTest_LiveSceneCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -176,12 +162,6 @@ int LWTest_LiveCameraCount()
     return int(g_cameras.size());
 }
 
-int LWTest_LiveProxyHeaderCount()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return int(g_headers.size());
-}
-
 void LWTest_SetSceneNewFails(bool fails)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -192,14 +172,6 @@ void LWTest_SetCameraNewFails(bool fails)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_cameraNewFails = fails;
-}
-
-LWProxyHeaderData* LWTest_NewProxyHeaderData()
-{
-    auto* header = new LWProxyHeaderData;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_headers.insert(header);
-    return header;
 }
 
 std::vector<std::string> LWTest_SceneRemoveAllCalls()

@@ -3,6 +3,7 @@
 // still described.
 #include "lw/lwcore.h"
 #include "lw/lwshaderinfo.h"
+#include "osl.h"
 #include "win/winport.h"
 
 #include <pugixml.hpp>
@@ -598,7 +599,11 @@ void LW_ShaderTranslationInfo_Delete(LWShaderPackageTranslationInfo* info)
 
 const LWShaderGUIInfo* LW_ShaderGUIInfo_GetFromShaderClass(const char* className)
 {
-    LoadedPtr loaded = className ? Current() : nullptr;
+    if (!className)
+        return nullptr;
+    if (const LWShaderGUIInfo* osl = lwcore::FindOSLGUIInfo(className))
+        return osl;
+    LoadedPtr loaded = Current();
     if (!loaded)
         return nullptr;
     auto it = loaded->byName.find(className);
@@ -607,7 +612,46 @@ const LWShaderGUIInfo* LW_ShaderGUIInfo_GetFromShaderClass(const char* className
 
 void LW_ShaderClass_Release(const char* className)
 {
-    // The catalogue's classes live as long as the core; nothing else registers classes yet.
+    // The catalogue's classes live as long as the core; OSL classes are counted.
+    if (lwcore::ReleaseOSLClass(className ? className : ""))
+        return;
     if (!LW_ShaderGUIInfo_GetFromShaderClass(className))
         LW_Log(LW_LOG_ERROR, "LW_ShaderClass_Release: unknown shader class '%s'", className ? className : "");
+}
+
+std::shared_ptr<const LWShaderGUIInfo> lwcore::MakeOSLGUIInfo(const std::string& className, const OSLShader& shader)
+{
+    auto cls = std::make_shared<ClassImpl>();
+    cls->className = className;
+    cls->title = "OSL " + shader.name;
+    cls->typeName = shader.name;
+    cls->category = 2;
+    cls->currentClass = className;
+    cls->translationKey = className;
+    auto all = std::make_unique<UIItemImpl>();
+    all->kind = LW_UIITEM_PARAMS;
+    for (const OSLParam& p : shader.params) {
+        auto param = std::make_unique<ParamImpl>();
+        param->name = p.name;
+        param->type = p.guiType;
+        param->index = int(cls->params.size());
+        param->linkable = true;
+        param->label = p.name;
+        param->hasDefault = true;
+        param->defaults = p.defaults;
+        param->defaultText = p.defaultText;
+        all->params.push_back(param.get());
+        cls->params.push_back(std::move(param));
+    }
+    for (const OSLParam& o : shader.outputs) {
+        auto output = std::make_unique<OutputImpl>();
+        output->name = o.name;
+        output->type = o.guiType;
+        output->index = int(cls->outputs.size());
+        output->label = o.name;
+        cls->outputs.push_back(std::move(output));
+    }
+    cls->items.push_back(std::make_unique<UIItemImpl>());
+    cls->items.push_back(std::move(all));
+    return cls;
 }

@@ -4,6 +4,7 @@
 #include "lw/lwcurve.h"
 #include "lw/lwrecordtest.h"
 #include "lw/lwshadertest.h"
+#include "osl.h"
 #include "state.h"
 #include "win/winport.h"
 
@@ -166,6 +167,8 @@ struct Catalogue {
 
 struct ShaderState {
     Catalogue catalogue;
+    // Classes made from OSL: the declaration each was described from.
+    std::map<std::string, std::pair<std::weak_ptr<const lwcore::OSLShader>, ClassPtr>> oslClasses;
     std::map<std::string, ShaderNodeImpl*> nodes;
     std::set<const LWShaderNode*> liveNodes;
     std::map<std::string, MaterialImpl*> materials;
@@ -321,6 +324,38 @@ void ReadCatalogue(Catalogue& cat)
     }
 }
 
+// A class made from OSL, described from its declaration once per declaration.
+ClassPtr OSLClassDesc(const char* className)
+{
+    std::shared_ptr<const lwcore::OSLShader> shader = lwcore::FindOSLShader(className);
+    if (!shader)
+        return nullptr;
+    auto& cached = g_state.oslClasses[className];
+    if (cached.first.lock() == shader)
+        return cached.second;
+    auto desc = std::make_shared<ClassDesc>();
+    desc->name = className;
+    for (const lwcore::OSLParam& p : shader->params) {
+        ParamDesc param;
+        param.name = p.name;
+        param.type = p.paramType;
+        switch (p.paramType) {
+        case LW_SHADERPARAM_INT: param.def.i = p.defaults.empty() ? 0 : int32_t(p.defaults[0]); break;
+        case LW_SHADERPARAM_STRING: param.def.s = p.defaultText; break;
+        case LW_SHADERPARAM_COLOR: param.def.f[3] = 1.0f; [[fallthrough]];
+        default:
+            for (size_t i = 0; i < p.defaults.size() && i < param.def.f.size(); ++i)
+                param.def.f[i] = float(p.defaults[i]);
+            break;
+        }
+        desc->params.push_back(std::move(param));
+    }
+    for (const lwcore::OSLParam& o : shader->outputs)
+        desc->outputs.push_back(o.name);
+    cached = {shader, desc};
+    return desc;
+}
+
 ClassPtr FindClass(const char* className)
 {
     std::string file = win::NativeFsPath(LW_Renderer_GetCoreDataPath().str() + "/Data/ShaderClasses.xml");
@@ -330,7 +365,9 @@ ClassPtr FindClass(const char* className)
         ReadCatalogue(cat);
     }
     auto it = cat.classes.find(className);
-    return it == cat.classes.end() ? nullptr : it->second;
+    if (it != cat.classes.end())
+        return it->second;
+    return OSLClassDesc(className);
 }
 
 ShaderNodeImpl* Impl(LWShaderNode* n) { return static_cast<ShaderNodeImpl*>(n); }
@@ -1521,6 +1558,18 @@ LWShaderNode* LWMaterial::GetSurfaceShader() const
 {
     Lock lock(g_mutex);
     return Impl(this)->surface;
+}
+
+bool LWMaterial::ShadesCameraRays() const
+{
+    Lock lock(g_mutex);
+    return Impl(this)->cameraRays;
+}
+
+bool LWMaterial::ShadesSecondaryRays() const
+{
+    Lock lock(g_mutex);
+    return Impl(this)->secondaryRays;
 }
 
 int32_t LWMaterial::GetMaterialId() const

@@ -15,6 +15,7 @@
 #include "state.h"
 #include "tessellate.h"
 #include "texture.h"
+#include "lw/lwhair.h"
 
 #include <embree3/rtcore.h>
 
@@ -302,6 +303,50 @@ struct TransformSeries {
     }
 };
 
+uint32_t Gcd(uint32_t a, uint32_t b) { return b ? Gcd(b, a % b) : a; }
+
+// The Embree time steps of a mesh of that many deformation samples: every deformation and
+// transformation sample falls on one. Its transformation at each step (the identity for a mesh
+// that instances place).
+struct StepPlan {
+    uint32_t steps = 1;
+    std::vector<LWMatrix4x4> transforms;
+    float Time(uint32_t i) const { return steps > 1 ? float(i) / float(steps - 1) : 0.0f; }
+};
+
+StepPlan PlanSteps(const LWMesh& mesh, bool placed, uint32_t deformation, const std::string& name,
+                   RenderWarnings& warnings)
+{
+    TransformSeries transform = placed ? TransformSeries() : TransformSeries(mesh);
+    uint32_t transformSamples = uint32_t(transform.samples.size());
+    uint32_t steps = deformation;
+    if (transformSamples > 1) {
+        const uint64_t a = deformation - 1, b = transformSamples - 1;
+        const uint64_t intervals = a ? a / Gcd(uint32_t(a), uint32_t(b)) * b : b;
+        if (intervals + 1 <= kMaxTimeSteps) {
+            steps = uint32_t(intervals + 1);
+        } else {
+            warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(deformation) + " deformation and " +
+                          std::to_string(transformSamples) +
+                          " transformation samples, more time steps than the tracer takes; its first "
+                          "transformation sample is used");
+            transform.samples.resize(1);
+            transformSamples = 1;
+        }
+    }
+    if (steps > kMaxTimeSteps) {
+        warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(steps) + " deformation samples; they are " +
+                      "traced in " + std::to_string(kMaxTimeSteps) + " time steps");
+        steps = kMaxTimeSteps;
+    }
+    const auto stepTime = [&](uint32_t i) { return steps > 1 ? float(i) / float(steps - 1) : 0.0f; };
+    StepPlan plan;
+    plan.steps = steps;
+    for (uint32_t i = 0; i < steps; ++i)
+        plan.transforms.push_back(transform.At(stepTime(i)));
+    return plan;
+}
+
 // Positions, normals and channels of a mesh per time step. A mesh drawn by itself holds world
 // space (its transformation applied at each step); a mesh drawn through instances holds its
 // object space and lives in a scene of its own that the instances place.
@@ -318,6 +363,14 @@ struct TracedMesh {
     Series<LWVector3> normals;           // per time step, as the positions; none: geometric normals
     std::vector<TracedAttribute> attributes;
     bool triangles = false;              // every primitive is a triangle: traced as triangles
+    // A hair object: every primitive is a strand's segment between two records (corners 0 and 1,
+    // repeated), traced as a round linear curve of the radii.
+    bool curves = false;
+    Series<float> objectRadii;           // per deformation sample (curves)
+    Series<float> worldRadii;            // per time step (curves)
+    std::vector<uint32_t> segmentStrand; // per segment: its strand, its index in it and the
+    std::vector<uint32_t> segmentIndex;  // strand's segment count (curves)
+    std::vector<uint32_t> strandSegments;
     std::vector<uint32_t> corners;       // four record indices per primitive (the last repeated in a triangle)
     std::vector<uint16_t> slots;         // material slot per primitive
     std::vector<LWVector4> slotColors;
@@ -458,8 +511,6 @@ struct OverrideSlots {
     std::vector<const LWMaterial*> materials;
 };
 
-uint32_t Gcd(uint32_t a, uint32_t b) { return b ? Gcd(b, a % b) : a; }
-
 void RtcError(void*, RTCError code, const char* text)
 {
     LW_Log(LW_LOG_ERROR, "Render: Embree error %d: %s", int(code), text ? text : "");
@@ -483,6 +534,8 @@ struct TracedScene::Impl {
     LWVector4 SlotColor(const LWMaterial* material, const char* meshName, uint32_t slot,
                         RenderWarnings& warnings) const;
     bool Prepare(const LWMesh& mesh, bool placed, TracedMesh& out, RenderWarnings& warnings);
+    // The same for a hair object: its strands' records, segments and radii.
+    bool PrepareHair(const LWMeshHair& hair, bool placed, TracedMesh& out, RenderWarnings& warnings);
     // Tessellation and displacement of a prepared mesh in object space (placement: its object
     // space in the world at the shutter's opening); its records, corners and normals replaced.
     void Refine(const LWMesh& mesh, const LWMatrix4x4& placement, TracedMesh& out, Series<LWVector3>& normals,
@@ -588,6 +641,8 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
         warnings.Warn("Render: mesh '" + name + "' is still being built and is left out");
         return false;
     }
+    if (mesh.IsHair())
+        return PrepareHair(static_cast<const LWMeshHair&>(mesh), placed, out, warnings);
     const LWVertexData* layout = mesh.GetVertexData();
     if (!mesh.GetNumPrimitives() || !layout)
         return false;
@@ -625,36 +680,16 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     }
 
     // Time steps: every deformation and transformation sample falls on one.
-    TransformSeries transform = placed ? TransformSeries() : TransformSeries(mesh);
-    uint32_t transformSamples = uint32_t(transform.samples.size());
-    uint32_t steps = deformation;
-    if (transformSamples > 1) {
-        const uint64_t a = deformation - 1, b = transformSamples - 1;
-        const uint64_t intervals = a ? a / Gcd(uint32_t(a), uint32_t(b)) * b : b;
-        if (intervals + 1 <= kMaxTimeSteps) {
-            steps = uint32_t(intervals + 1);
-        } else {
-            warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(deformation) + " deformation and " +
-                          std::to_string(transformSamples) +
-                          " transformation samples, more time steps than the tracer takes; its first "
-                          "transformation sample is used");
-            transform.samples.resize(1);
-            transformSamples = 1;
-        }
-    }
-    if (steps > kMaxTimeSteps) {
-        warnings.Warn("Render: mesh '" + name + "' has " + std::to_string(steps) + " deformation samples; they are " +
-                      "traced in " + std::to_string(kMaxTimeSteps) + " time steps");
-        steps = kMaxTimeSteps;
-    }
-    const auto stepTime = [&](uint32_t i) { return steps > 1 ? float(i) / float(steps - 1) : 0.0f; };
+    const StepPlan plan = PlanSteps(mesh, placed, deformation, name, warnings);
+    const uint32_t steps = plan.steps;
+    const auto stepTime = [&](uint32_t i) { return plan.Time(i); };
     struct Step {
         LWMatrix4x4 transform;
         float normalMatrix[3][3] = {};
     };
     std::vector<Step> stepTransforms(steps);
     for (uint32_t i = 0; i < steps; ++i) {
-        stepTransforms[i].transform = transform.At(stepTime(i));
+        stepTransforms[i].transform = plan.transforms[i];
         if (hasNormals && !NormalMatrix(stepTransforms[i].transform, stepTransforms[i].normalMatrix)) {
             warnings.Warn("Render: mesh '" + name + "' has a singular transform; geometric normals are used");
             hasNormals = false;
@@ -743,6 +778,119 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot) {
         out.slotMaterials.push_back(mesh.GetMaterial(slot));
         out.slotColors.push_back(SlotColor(out.slotMaterials.back(), mesh.GetName(), slot, warnings));
+    }
+    return true;
+}
+
+bool TracedScene::Impl::PrepareHair(const LWMeshHair& hair, bool placed, TracedMesh& out, RenderWarnings& warnings)
+{
+    const std::string name = hair.GetName();
+    const LWVertexData* layout = hair.GetVertexData();
+    if (!hair.GetNumStrands() || !layout)
+        return false;
+    const LWVertexData::Channel* position = layout->FindChannel("LW_ATTRIBUTEUSAGETYPE_POSITION_AND_RADIUS");
+    if (!position || !position->used || position->typeName != LWString("LW_ATTRIBUTETYPE_FLOAT4")) {
+        warnings.Warn("Render: hair '" + name + "' has no position-and-radius channel of four floats and is left out");
+        return false;
+    }
+    if (layout->GetVertexSize() != hair.GetStrandRecordSize()) {
+        warnings.Warn("Render: hair '" + name + "' has a vertex layout of another size than its strands");
+        return false;
+    }
+    const uint32_t deformation =
+        std::max(1u, std::min(position->sampleCount, hair.GetDeformationSampleCount()));
+    const StepPlan plan = PlanSteps(hair, placed, deformation, name, warnings);
+
+    // Every channel but the positions holds a strand's values on its first vertex.
+    struct Kept {
+        LWVertexData::Channel channel;
+        Element element;
+        uint32_t components;
+        bool perVertex;
+    };
+    std::vector<Kept> kept;
+    LWVertexData::Channel c;
+    for (uint32_t i = 0; layout->GetChannel(i, c); ++i) {
+        Kept k{c, Element::Floats, 0, c.offset == position->offset};
+        if (c.used && ElementOf(c, k.element, k.components))
+            kept.push_back(std::move(k));
+    }
+    uint32_t records = 0, segments = 0;
+    for (uint32_t s = 0; s < hair.GetNumStrands(); ++s) {
+        records += hair.GetStrandVertexCount(s);
+        segments += hair.GetStrandVertexCount(s) - 1;
+    }
+    out.source = &hair;
+    out.placed = placed;
+    out.curves = true;
+    out.objectId = hair.GetObjectId();
+    out.flags = hair.GetCachedMeshFlags();
+    out.matte = hair.GetMatteInfo().matte;
+    out.steps = plan.steps;
+    out.objectPositions.Reset(deformation, records);
+    out.objectRadii.Reset(deformation, records);
+    for (const Kept& k : kept) {
+        TracedAttribute a;
+        a.name = k.channel.name.str();
+        a.texcoord = k.channel.usageName == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD");
+        a.values.Reset(k.perVertex ? deformation : 1, records);
+        out.attributes.push_back(std::move(a));
+    }
+    out.corners.reserve(size_t(segments) * 4);
+    out.slots.assign(segments, 0);
+    out.segmentStrand.reserve(segments);
+    out.segmentIndex.reserve(segments);
+    out.strandSegments.reserve(hair.GetNumStrands());
+    uint32_t r = 0;
+    for (uint32_t s = 0; s < hair.GetNumStrands(); ++s) {
+        const uint32_t n = hair.GetStrandVertexCount(s);
+        const uint8_t* first = hair.GetStrandVertex(s, 0);
+        out.strandSegments.push_back(n - 1);
+        for (uint32_t j = 0; j < n; ++j, ++r) {
+            const uint8_t* v = hair.GetStrandVertex(s, j);
+            for (uint32_t k = 0; k < deformation; ++k) {
+                float p[4];
+                std::memcpy(p, v + position->offset + k * position->sampleStride, sizeof p);
+                out.objectPositions.At(k, r) = {p[0], p[1], p[2]};
+                out.objectRadii.At(k, r) = p[3];
+            }
+            for (size_t a = 0; a < kept.size(); ++a) {
+                const Kept& k = kept[a];
+                const uint8_t* from = k.perVertex ? v : first;
+                for (uint32_t t = 0; t < out.attributes[a].values.samples; ++t)
+                    out.attributes[a].values.At(t, r) =
+                        ReadElement(from, k.channel.offset + t * k.channel.sampleStride, k.element, k.components);
+            }
+            if (j + 1 < n) {
+                for (uint32_t corner = 0; corner < 4; ++corner)
+                    out.corners.push_back(corner == 0 ? r : r + 1);
+                out.segmentStrand.push_back(s);
+                out.segmentIndex.push_back(j);
+            }
+        }
+    }
+    out.worldPositions.Reset(plan.steps, records);
+    out.worldRadii.Reset(plan.steps, records);
+    for (uint32_t i = 0; i < plan.steps; ++i) {
+        const float t = plan.Time(i);
+        const LWMatrix4x4& m = plan.transforms[i];
+        // Radii scale with the transformation's volume.
+        float inv[3][3];
+        const float det = Invert3x3(m, inv);
+        const float scale = det != 0.0f ? std::cbrt(std::fabs(det)) : 0.0f;
+        for (uint32_t k = 0; k < records; ++k) {
+            const LWVector3 world = TransformPoint(m, out.objectPositions.AtTime(k, t));
+            const float radius = out.objectRadii.AtTime(k, t) * scale;
+            out.worldPositions.At(i, k) = world;
+            out.worldRadii.At(i, k) = radius;
+            const LWVector3 extent{radius, radius, radius};
+            out.bounds.Add(world - extent);
+            out.bounds.Add(world + extent);
+        }
+    }
+    for (uint32_t slot = 0; slot < hair.GetNumMaterialSlots(); ++slot) {
+        out.slotMaterials.push_back(hair.GetMaterial(slot));
+        out.slotColors.push_back(SlotColor(out.slotMaterials.back(), hair.GetName(), slot, warnings));
     }
     return true;
 }
@@ -1110,6 +1258,8 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         record.flags = mesh->GetCachedMeshFlags();
         for (uint32_t p = 0; p < mesh->GetNumPrimitives(); ++p)
             ++(mesh->GetPrimitive(p).corners == 4 ? record.quads : record.triangles);
+        if (mesh->IsHair())
+            record.strands = static_cast<const LWMeshHair*>(mesh)->GetNumStrands();
         for (uint32_t slot = 0; slot < mesh->GetNumMaterialSlots(); ++slot) {
             LWMaterial* m = mesh->GetMaterial(slot);
             record.materials.push_back(m ? m->GetName() : "");
@@ -1290,6 +1440,35 @@ void TracedScene::Impl::SetInstance(RTCGeometry geometry, const TracedInstance& 
 
 RTCGeometry TracedScene::Impl::MakeGeometry(const TracedMesh& m) const
 {
+    if (m.curves) {
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_ROUND_LINEAR_CURVE);
+        rtcSetGeometryTimeStepCount(geometry, m.steps);
+        const uint32_t records = m.worldPositions.records;
+        bool ok = true;
+        for (uint32_t step = 0; step < m.steps; ++step) {
+            auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+                geometry, RTC_BUFFER_TYPE_VERTEX, step, RTC_FORMAT_FLOAT4, 4 * sizeof(float), records));
+            ok = ok && vertices;
+            for (uint32_t v = 0; vertices && v < records; ++v) {
+                const LWVector3& p = m.worldPositions.At(step, v);
+                vertices[4 * v] = p.x;
+                vertices[4 * v + 1] = p.y;
+                vertices[4 * v + 2] = p.z;
+                vertices[4 * v + 3] = m.worldRadii.At(step, v);
+            }
+        }
+        auto* indices = static_cast<unsigned*>(
+            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), m.slots.size()));
+        if (ok && indices) {
+            for (size_t i = 0; i < m.slots.size(); ++i)
+                indices[i] = m.corners[4 * i];
+            rtcSetGeometryMask(geometry, m.placed ? ~0u : m.mask);
+            rtcCommitGeometry(geometry);
+            return geometry;
+        }
+        rtcReleaseGeometry(geometry);
+        return nullptr;
+    }
     {
         // Triangles as quads cost the tracer a second, empty triangle test each.
         RTCGeometry geometry = rtcNewGeometry(device, m.triangles ? RTC_GEOMETRY_TYPE_TRIANGLE : RTC_GEOMETRY_TYPE_QUAD);
@@ -1382,6 +1561,8 @@ void FillRecord(const LWMesh& mesh, LWTestRenderMesh& record)
     record.flags = mesh.GetCachedMeshFlags();
     for (uint32_t p = 0; p < mesh.GetNumPrimitives(); ++p)
         ++(mesh.GetPrimitive(p).corners == 4 ? record.quads : record.triangles);
+    if (mesh.IsHair())
+        record.strands = static_cast<const LWMeshHair&>(mesh).GetNumStrands();
     for (uint32_t slot = 0; slot < mesh.GetNumMaterialSlots(); ++slot) {
         LWMaterial* m = mesh.GetMaterial(slot);
         record.materials.push_back(m ? m->GetName() : "");
@@ -1681,7 +1862,16 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     const TracedMesh& mesh = d.meshes[meshIndex];
     uint32_t* k = result.records;
     float* w = result.weights;
-    if (mesh.triangles) {
+    if (mesh.curves) {
+        // The segment's two records, u along it.
+        const uint32_t a = mesh.corners[size_t(rh.hit.primID) * 4];
+        k[0] = a, k[1] = a + 1, k[2] = a + 1;
+        w[0] = 1.0f - rh.hit.u, w[1] = rh.hit.u, w[2] = 0.0f;
+        const uint32_t strand = mesh.segmentStrand[rh.hit.primID];
+        result.strand = int(strand);
+        result.segment = int(mesh.segmentIndex[rh.hit.primID]);
+        result.strandParameter = (float(result.segment) + rh.hit.u) / float(std::max(1u, mesh.strandSegments[strand]));
+    } else if (mesh.triangles) {
         // Every primitive has three records of its own, in order: no need to read the corners.
         const uint32_t first = 3 * rh.hit.primID;
         const uint32_t c[3] = {first, first + 1, first + 2};
@@ -1702,7 +1892,11 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     if (needs & kTraceObjectPosition)
         result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
 
-    if (needs & kTraceNormal) {
+    if ((needs & kTraceNormal) && mesh.curves) {
+        // From the strand's axis out to the hit; the tracer's own normal where they meet.
+        const LWVector3 out = result.world - d.WorldAt(mesh, instance, k, w, time);
+        result.normal = Normalized(Dot(out, out) > 0.0f ? out : LWVector3{rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
+    } else if (needs & kTraceNormal) {
         // The normal as the mesh holds it (world, or object space for a placed mesh), then placed.
         // The tracer's geometric normal is the hit triangle's (p1 - p0) x (p2 - p0) in the space of
         // the hit geometry, at the ray's time.

@@ -47,6 +47,11 @@ struct TraceHit {
     float time = 0.0f;
     // The hit mesh instance's index in the scene, -1 for a mesh drawn by itself.
     int instance = -1;
+    // On a hair object: the strand, its segment and the parameter along the strand (0 at its
+    // first vertex, 1 at its last); -1, -1 and 0 elsewhere.
+    int strand = -1;
+    int segment = -1;
+    float strandParameter = 0.0f;
     // The material of the hit primitive's slot (after the instance's overrides), null without.
     const LWMaterial* material = nullptr;
     // The user data shaders read at the hit: the instance's, else the mesh's; null without.

@@ -138,22 +138,7 @@ void CollectChannels(HostObject* first, std::map<std::string, std::set<std::stri
 
 void ResolveVolumeFile(const HostObject* object, HostDocument* document, HostPath& path, HostTime& time)
 {
-    path = HostPath();
-    time = HostTime{0, 1};
-    const BaseContainer* data = object ? object->GetDataInstance() : nullptr;
-    const auto* file = data ? static_cast<const LWFile*>(data->GetCustomData(VOLUME_FILE, LWFILE_DATATYPE)) : nullptr;
-    if (!file)
-        return;
-    HostPath frame;
-    file->ResolveFile(frame, document);
-    TexturePathResolver resolver(document, nullptr, nullptr, 0, nullptr);
-    path = ResolveTexturePathWithFlags(&resolver, frame, KeepFirstTile);
-    if (file->IsAnimated() && document)
-        time = document->GetTime();
-    if (!path.IsEmpty() && !kx::FileExists(path)) {
-        path = HostPath();
-        time = HostTime{0, 1};
-    }
+    ResolveFileParameter(object ? object->GetDataInstance() : nullptr, VOLUME_FILE, document, path, time);
 }
 
 // ---------------------------------------------------------------- lifetime

@@ -9,7 +9,8 @@ bool HostLinkArray::Grow()
     HostServices* host = kx::Host();
     if (!host)
         return false;
-    const int32_t newCapacity = capacity < 4 ? 4 : capacity * 2;
+    // 16 entries at first, then half as many again, in whole blocks of 16.
+    const int32_t newCapacity = capacity == 0 ? 16 : ((capacity + 1) * 3 / 2 + 15) / 16 * 16;
     auto** storage = static_cast<HostLink**>(host->Alloc(sizeof(HostLink*) * size_t(newCapacity)));
     if (!storage)
         return false;

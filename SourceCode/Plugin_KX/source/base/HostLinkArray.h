@@ -1,5 +1,5 @@
 // A growable array of persistent host links, as the material binding map keeps the owners of
-// its selection tags.
+// its selection tags and an IPR session its cameras and post-effect sources.
 #pragma once
 #include <kx/host.h>
 

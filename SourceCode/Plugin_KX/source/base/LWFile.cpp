@@ -441,3 +441,22 @@ bool LWFileClass::GetEnabling(const CustomDataValue* data, const DescriptionId& 
     default: return CustomDataTypeClass::GetEnabling(data, id);
     }
 }
+
+void ResolveFileParameter(const BaseContainer* data, Int32 id, HostDocument* document, HostPath& path, HostTime& time)
+{
+    path = HostPath();
+    time = HostTime{0, 1};
+    const auto* file = data ? static_cast<const LWFile*>(data->GetCustomData(id, LWFILE_DATATYPE)) : nullptr;
+    if (!file)
+        return;
+    HostPath frame;
+    file->ResolveFile(frame, document);
+    TexturePathResolver resolver(document, nullptr, nullptr, 0, nullptr);
+    path = ResolveTexturePathWithFlags(&resolver, frame, KeepFirstTile);
+    if (file->IsAnimated() && document)
+        time = document->GetTime();
+    if (!path.IsEmpty() && !kx::FileExists(path)) {
+        path = HostPath();
+        time = HostTime{0, 1};
+    }
+}

@@ -88,6 +88,10 @@ public:
 
 // The LWFile of an element's parameter (the defaults when it holds none); the element is not changed.
 LWFile GetLWFileParameter(const HostElement* element, const DescriptionId& id);
+// The file the LWFile at the container's id names at the document's time, resolved through the
+// texture search (the first tile's path kept), and the time it stands for: the document's for an
+// image sequence, else 0. Both empty and 0 without an LWFile or when no file exists there.
+void ResolveFileParameter(const BaseContainer* data, Int32 id, HostDocument* document, HostPath& path, HostTime& time);
 bool SetLWFileParameter(HostElement* element, const DescriptionId& id, const LWFile& file);
 // Turns a plain path entry of the container into an LWFile.
 bool UpgradeFileParamToLWFile(BaseContainer& container, Int32 id);

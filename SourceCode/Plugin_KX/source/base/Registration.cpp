@@ -16,6 +16,9 @@ bool RegisterPluginSpec(const PluginSpec& spec)
     if (spec.description)
         reg.description = CStrToHostString(spec.description);
     reg.diskLevel = spec.diskLevel;
+    if (spec.suffix)
+        reg.suffix = CStrToHostString(spec.suffix);
+    reg.icon = spec.icon;
     if (const HostPath* module = GetModulePath())
         reg.module = *module;
     return host->RegisterPlugin(reg);

@@ -14,6 +14,10 @@ struct PluginSpec {
     // module) and the disk level their stored data is written at.
     const char* description = nullptr;
     Int32 diskLevel = 0;
+    // Scene savers: the suffix of their files ("lw").
+    const char* suffix = nullptr;
+    // The icon the host copies; the caller keeps it.
+    const HostBitmap* icon = nullptr;
 };
 
 template <class T>

@@ -1,6 +1,17 @@
 #include "nodes/NDataTypes.h"
 
+#include "base/Utils.h"
+#include "nodes/NNodeUtils.h"
+
 #include <kx/host.h>
+#include <lw/lwshaderinfo.h>
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace {
 
@@ -223,3 +234,329 @@ const bool g_uiConversionsDeclared = DeclareUiConversion<UiKind::CustomAov>() &&
                                      DeclareUiConversion<UiKind::ColorSpace>() &&
                                      DeclareUiConversion<UiKind::StringOption>() &&
                                      DeclareUiConversion<UiKind::TextEditor>();
+
+// --- OSL shader definitions ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kDataTypesSource = "source/nodes/NDataTypes";
+
+// The eight tables of slicing-by-8; the first is the plain byte table.
+const std::array<std::array<UInt32, 256>, 8>& Crc32cTables()
+{
+    static const auto tables = [] {
+        std::array<std::array<UInt32, 256>, 8> t{};
+        for (UInt32 i = 0; i < 256; ++i) {
+            UInt32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+            t[0][i] = c;
+        }
+        for (size_t n = 1; n < 8; ++n)
+            for (UInt32 i = 0; i < 256; ++i)
+                t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFFu];
+        return t;
+    }();
+    return tables;
+}
+
+UInt32 Crc32cTable(UInt32 crc, const unsigned char* p, size_t n)
+{
+    const auto& t = Crc32cTables();
+    while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7u) != 0) {
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFFu];
+        --n;
+    }
+    for (; n >= 8; n -= 8, p += 8) {
+        UInt32 low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + 4, 4);
+        low ^= crc; // little-endian words: the first byte is the lowest
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    while (n-- > 0)
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFFu];
+    return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) UInt32 Crc32cInstruction(UInt32 crc, const unsigned char* p, size_t n)
+{
+    // Single bytes up to a 4-byte boundary, one 4-byte step up to an 8-byte one, then 8 at a time.
+    while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 3u) != 0) {
+        crc = _mm_crc32_u8(crc, *p++);
+        --n;
+    }
+    if (n >= 4 && (reinterpret_cast<uintptr_t>(p) & 7u) != 0) {
+        UInt32 word;
+        std::memcpy(&word, p, 4);
+        crc = _mm_crc32_u32(crc, word);
+        p += 4;
+        n -= 4;
+    }
+    UInt64 wide = crc;
+    for (; n >= 8; n -= 8, p += 8) {
+        UInt64 word;
+        std::memcpy(&word, p, 8);
+        wide = _mm_crc32_u64(wide, word);
+    }
+    crc = UInt32(wide);
+    if (n >= 4) {
+        UInt32 word;
+        std::memcpy(&word, p, 4);
+        crc = _mm_crc32_u32(crc, word);
+        p += 4;
+        n -= 4;
+    }
+    while (n-- > 0)
+        crc = _mm_crc32_u8(crc, *p++);
+    return crc;
+}
+#endif
+
+bool HostHasCrc32c()
+{
+    HostServices* host = kx::Host();
+    return Crc32cInstructionBuilt() && host && host->ProcessorHasCrc32c();
+}
+
+void Acquire(const HostString& cls)
+{
+    if (!cls.IsEmpty())
+        LW_ShaderClass_Acquire(HostToStdString(cls).c_str());
+}
+
+void Release(const HostString& cls)
+{
+    if (!cls.IsEmpty())
+        LW_ShaderClass_Release(HostToStdString(cls).c_str());
+}
+
+// Takes the other's text, leaving it empty.
+template <class T>
+void Take(T& into, T& from)
+{
+    into = std::move(from);
+    from = T();
+}
+
+// The stored form's notification: a definition read is compiled once the host finished it.
+zentor::Result<void> OnNotify(OSLShaderDef& def, UInt32 code)
+{
+    if (code == zentor::kNotifyFinalize)
+        (void)def.GetShaderClass();
+    return {};
+}
+
+// --- the data type's operations ---
+
+void DefConstruct(void* p)
+{
+    new (p) OSLShaderDef();
+}
+void DefDestruct(void* p)
+{
+    static_cast<OSLShaderDef*>(p)->~OSLShaderDef();
+}
+void DefCopy(void* target, const void* source)
+{
+    new (target) OSLShaderDef(*static_cast<const OSLShaderDef*>(source));
+}
+void DefAssign(void* target, const void* source)
+{
+    (void)static_cast<OSLShaderDef*>(target)->CopyFrom(*static_cast<const OSLShaderDef*>(source));
+}
+void DefMove(void* target, void* source)
+{
+    new (target) OSLShaderDef(std::move(*static_cast<OSLShaderDef*>(source)));
+}
+bool DefEqual(const void* a, const void* b)
+{
+    return static_cast<const OSLShaderDef*>(a)->Equals(*static_cast<const OSLShaderDef*>(b));
+}
+Int32 DefCompare(const void*, const void*)
+{
+    zentor::ReportError(
+        zentor::Error(zentor::ErrorKind::UnsupportedOperation, kDataTypesSource, __LINE__, "@Stop: Compare not defined."));
+    return zentor::DataType::kIncomparable;
+}
+UInt64 DefHash(const void* value)
+{
+    return static_cast<const OSLShaderDef*>(value)->Hash();
+}
+std::string DefText(const void* value)
+{
+    return value ? zentor::detail::TextOfNative(zentor::DataTypeOf<OSLShaderDef>::Get(), value) : "nullptr";
+}
+zentor::Result<void> DefDescribe(void* value, zentor::StreamDescription& description)
+{
+    return static_cast<OSLShaderDef*>(value)->DescribeMembers(description);
+}
+
+} // namespace
+
+UInt32 Crc32cUpdate(UInt32 crc, const void* bytes, size_t size, bool instruction)
+{
+    const auto* p = static_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+    if (instruction)
+        return Crc32cInstruction(crc, p, size);
+#else
+    (void)instruction;
+#endif
+    return Crc32cTable(crc, p, size);
+}
+
+bool Crc32cInstructionBuilt()
+{
+#if defined(__x86_64__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+const zentor::DataType& zentor::DataTypeOf<OSLShaderDef>::Get()
+{
+    static const zentor::DataType type = [] {
+        zentor::DataType t;
+        t.id = zentor::Id(OSLShaderDef::kTypeId);
+        t.size = sizeof(OSLShaderDef);
+        t.alignment = alignof(OSLShaderDef);
+        t.construct = &DefConstruct;
+        t.destruct = &DefDestruct;
+        t.copy = &DefCopy;
+        t.assign = &DefAssign;
+        t.move = &DefMove;
+        t.equal = &DefEqual;
+        t.compare = &DefCompare;
+        t.hash = &DefHash;
+        t.text = &DefText;
+        t.describe = &DefDescribe;
+        t.className = "LWKX::NOSLShaderDef";
+        return t;
+    }();
+    return type;
+}
+
+// Published with the module's declarations, in "zentor.registry.datatypes".
+const bool g_oslShaderDefDeclared = zentor::DeclareDataType(zentor::DataTypeOf<OSLShaderDef>::Get());
+
+OSLShaderDef::~OSLShaderDef()
+{
+    Release(shaderClass);
+    Release(compiledShaderClass);
+}
+
+void OSLShaderDef::MoveAssign(OSLShaderDef& source)
+{
+    if (lock.IsLocked())
+        ReportAssertion(kDataTypesSource, 233);
+    sourceMode = source.sourceMode;
+    if (&source != this) {
+        // What this one held goes; the source's references come over with the names.
+        Release(shaderClass);
+        Release(compiledShaderClass);
+        Take(sourcePath, source.sourcePath);
+        Take(sourceCode, source.sourceCode);
+        Take(shaderClass, source.shaderClass);
+    }
+    // Only a definition moved onto itself keeps its class here.
+    if (!source.shaderClass.IsEmpty())
+        ReportAssertion(kDataTypesSource, 238);
+    compiledSourceMode = source.compiledSourceMode;
+    if (&source != this) {
+        Take(compiledSourceCode, source.compiledSourceCode);
+        Take(compiledSourcePath, source.compiledSourcePath);
+        Take(compiledShaderClass, source.compiledShaderClass);
+        Take(messages, source.messages);
+    }
+}
+
+zentor::Result<void> OSLShaderDef::CopyFrom(const OSLShaderDef& source)
+{
+    if (&source == this)
+        return {};
+    sourceMode = source.sourceMode;
+    sourcePath = source.sourcePath;
+    sourceCode = source.sourceCode;
+    Acquire(source.shaderClass);
+    Release(shaderClass);
+    shaderClass = source.shaderClass;
+    return {};
+}
+
+bool OSLShaderDef::Equals(const OSLShaderDef& other) const
+{
+    return sourceMode == other.sourceMode && (&sourcePath == &other.sourcePath || sourcePath == other.sourcePath) &&
+           (&sourceCode == &other.sourceCode || sourceCode == other.sourceCode) &&
+           (&shaderClass == &other.shaderClass || shaderClass == other.shaderClass);
+}
+
+UInt32 OSLShaderDef::Hash() const
+{
+    const bool instruction = HostHasCrc32c();
+    unsigned char mode[8];
+    for (int i = 0; i < 8; ++i)
+        mode[i] = static_cast<unsigned char>(UInt64(sourceMode) >> (8 * i));
+    UInt32 crc = Crc32cUpdate(0xFFFFFFFFu, mode, sizeof mode, instruction);
+    const std::string path = HostToStdString(UrlToString(sourcePath));
+    crc = Crc32cUpdate(crc, path.data(), path.size(), instruction);
+    const std::string code = HostToStdString(sourceCode);
+    crc = Crc32cUpdate(crc, code.data(), code.size(), instruction);
+    return ~crc;
+}
+
+HostString OSLShaderDef::GetShaderClass()
+{
+    CoreLockGuard guard(lock);
+    if (sourceMode == compiledSourceMode &&
+        ((sourceMode == 0 && sourceCode == compiledSourceCode) || (sourceMode == 1 && sourcePath == compiledSourcePath)))
+        return compiledShaderClass;
+
+    HostString compiled;
+    HostString said;
+    LWString out, text;
+    bool asked = false;
+    if (sourceMode == 0) {
+        out = LW_ShaderClass_GetFromOSLString(HostToStdString(sourceCode).c_str(), &text);
+        asked = true;
+    } else if (!sourcePath.text.empty()) {
+        ::Url parsed;
+        if (::Url::Parse(StdToHostString(sourcePath.text), parsed) && parsed.HasSystemPath()) {
+            out = LW_ShaderClass_GetFromOSLFile(HostToStdString(parsed.GetSystemPath()).c_str(), &text);
+            asked = true;
+        }
+    }
+    if (asked) {
+        compiled = StdToHostString(out.str());
+        said = StdToHostString(text.str());
+    }
+    // The core's answer is one reference; the current class holds a second of its own.
+    Acquire(compiled);
+    Release(compiledShaderClass);
+    Release(shaderClass);
+    compiledShaderClass = compiled;
+    messages = said;
+    compiledSourceCode = sourceCode;
+    compiledSourcePath = sourcePath;
+    compiledSourceMode = sourceMode;
+    shaderClass = compiled;
+    return shaderClass;
+}
+
+zentor::Result<void> OSLShaderDef::DescribeMembers(zentor::StreamDescription& description)
+{
+    if (zentor::Result<void> r = description.AddMember(zentor::Id("sourcemode"), zentor::Id(zentor::types::kInt), &sourceMode);
+        r.IsError())
+        return r;
+    if (zentor::Result<void> r = description.AddMember(zentor::Id("sourcepath"), zentor::Id(zentor::types::kUrl), &sourcePath);
+        r.IsError())
+        return r;
+    if (zentor::Result<void> r =
+            description.AddMember(zentor::Id("sourcecode"), zentor::Id(zentor::types::kString), &sourceCode);
+        r.IsError())
+        return r;
+    return description.SetNotificationHook([this](UInt32 code) { return OnNotify(*this, code); });
+}

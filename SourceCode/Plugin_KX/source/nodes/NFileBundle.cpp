@@ -63,17 +63,6 @@ Int32 Low32(Int64 value)
     return Int32(UInt32(UInt64(value) & 0xFFFFFFFFu));
 }
 
-HostString UrlText(const zentor::Url& url)
-{
-    if (url.text.empty())
-        return HostString();
-    const HostString text = StdToHostString(url.text);
-    ::Url parsed;
-    if (!::Url::Parse(text, parsed))
-        return text;
-    return UrlToString(parsed);
-}
-
 zentor::Url TextUrl(const HostString& path)
 {
     const ::Url url = StringToUrl(path);
@@ -98,7 +87,7 @@ Result<void> ReadMembers(const GraphNode& bundle, LWFile& file, bool readLayerSe
     Result<zentor::Url> path = ReadMember<zentor::Url>(bundle, "path", find);
     if (path.IsError())
         return path.GetError();
-    file.path = UrlText(*path);
+    file.path = UrlToString(*path);
     if (readLayerSet) {
         Result<LayerSet> layers = ReadMember<LayerSet>(bundle, "layerset", find);
         if (layers.IsError())

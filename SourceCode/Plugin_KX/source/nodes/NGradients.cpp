@@ -210,6 +210,12 @@ Result<bool> ReadSplinePoint(CurveData& curve, const GraphNode& pointPort)
 {
     if (pointPort.IsEmpty())
         return true;
+    // As for gradient knots: the template entry of the points is no point of the curve.
+    Result<Id> pointId = pointPort.GetId();
+    if (pointId.IsError())
+        return pointId.GetError();
+    if (*pointId == Id(kVariadicTemplateId))
+        return true;
     enum { kX, kY, kLockX, kLockY, kInterpolation, kLeft, kRight, kBreak, kKeepVisual, kLockAngle, kLockLength, kCount };
     const char* const ids[kCount] = {"positionx",   "positiony",    "lockx",        "locky",
                                      "interpolation", "tangentleft", "tangentright", "breaktangent",

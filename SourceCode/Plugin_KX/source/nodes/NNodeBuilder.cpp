@@ -4,6 +4,7 @@
 
 #include "nodes/NNodeBuilderCommon.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace zentor;
@@ -379,6 +380,7 @@ bool ExportedString(DescriptionDefinition& strings, const char* identifier, cons
 
 void NNodeBuilder::Reset()
 {
+    target = GraphNode();
     groupPath.clear();
     groupCounter = 0;
     textCounter = 0;
@@ -400,6 +402,9 @@ void NNodeBuilder::BeginNode(const NodeInfo& info)
     description.nodeId = IdFromString(nodeIdText);
     groupPath.clear();
     portCounter = 0;
+    // A node made on its target is no database node: it has no base, name, tags, category or icon.
+    if (!target.IsEmpty())
+        return;
 
     DescriptionDefinition& data = *description.data;
     DescriptionDefinition& ui = *description.ui;
@@ -634,9 +639,8 @@ void NNodeBuilder::WritePortEntries(DataDictionary& data, DataDictionary& ui, Da
 void NNodeBuilder::CommitEntries(Int32 direction, const PortSettings& settings, const DataDictionary& data,
                                  const DataDictionary& ui, const DataDictionary& strings, bool withData)
 {
-    // Ports are only created on a node in target mode, which this builder does not offer.
-    (void)direction;
-    (void)settings;
+    if (withData && !target.IsEmpty() && !CreateTargetPort(direction, settings, data, ui, strings))
+        return;
     bool ok = description.data && description.ui && description.strings;
     if (ok && withData)
         ok = description.data->AddEntry(data).IsOk();
@@ -646,4 +650,330 @@ void NNodeBuilder::CommitEntries(Int32 direction, const PortSettings& settings, 
         ok = description.strings->AddEntry(strings).IsOk();
     if (!ok)
         BuilderAssert(683);
+}
+
+// --- Target mode ----------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kEnglish = "en-US";
+const char* const kInternalHidden = "zentor.node.attribute.internalhidden";
+const char* const kConstantParameterAttr = "zentor.node.attribute.constantparameter";
+const char* const kConstantParameter = "constantparameter";
+const char* const kScenePortMode = "zentor.node.attribute.sceneportmode";
+const char* const kVariadicCount = "zentor.description.data.base.variadiccount";
+const char* const kDynamicBundle = "zentor.description.data.info.dynamicbundle";
+// Bundles name bundles; a description that names itself must not recurse for ever.
+constexpr int kMaxBundleNesting = 16;
+// The host makes at most this many first instances of a variadic port.
+constexpr Int64 kMaxVariadicCount = 1024;
+
+Id IdValue(const Data* value)
+{
+    if (!value)
+        return Id();
+    if (const Id* id = value->GetPtr<Id>())
+        return *id;
+    if (const DataTypeName* name = value->GetPtr<DataTypeName>())
+        return name->id;
+    return Id();
+}
+
+std::string IdText(const DataDictionary& entry, const char* key)
+{
+    return IdValue(entry.Find(Id(key))).GetString();
+}
+
+// The type text with each `sibling` replaced by the id that sibling input of the node holds.
+Result<std::string> ResolveSiblingTypes(const GraphNode& port, const std::string& text)
+{
+    if (text.find('`') == std::string::npos)
+        return text;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t open = text.find('`', at);
+        const size_t close = open == std::string::npos ? open : text.find('`', open + 1);
+        if (close == std::string::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, open - at);
+        const std::string name = text.substr(open + 1, close - open - 1);
+        Result<GraphNode> node = port.GetAncestor(kGraphNode);
+        Result<GraphNode> inputs = node.IsError() ? node : node->GetInputs();
+        Result<GraphNode> sibling = inputs.IsError() ? inputs : inputs->FindChild(Id(name), kGraphInputPort);
+        if (sibling.IsError())
+            return sibling.GetError();
+        Id held;
+        if (!sibling->IsEmpty()) {
+            for (const char* attribute : {graphattr::kConstant, graphattr::kDefault}) {
+                Result<Data> value = sibling->GetValue(Id(attribute));
+                if (value.IsError())
+                    return value.GetError();
+                held = IdValue(&*value);
+                if (held.IsPopulated())
+                    break;
+            }
+        }
+        if (held.IsEmpty())
+            return Error(ErrorKind::IllegalArgument, kBuilderSource, __LINE__,
+                         "@The port " + name + " that type " + text + " names holds no id");
+        out += held.GetString();
+        at = close + 1;
+    }
+    return out;
+}
+
+Result<GraphNode> FindOrAddPort(const GraphNode& list, const Id& id)
+{
+    if (list.IsEmpty())
+        return EmptyGraphNodeError(kBuilderSource, __LINE__);
+    Result<GraphNode> port = list.FindChild(id, kGraphInputPort | kGraphOutputPort);
+    if (port.IsError() || !port->IsEmpty())
+        return port;
+    return list.GetGraph()->AddPort(list, id);
+}
+
+Result<GraphNode> CreatePort(const DataDictionary& entry, const GraphNode& inputs, const GraphNode& outputs, int depth);
+
+Result<void> AddMembers(const std::vector<DataDictionary>& entries, const GraphNode& parent, int depth)
+{
+    if (depth > kMaxBundleNesting)
+        return Error(ErrorKind::IllegalState, kBuilderSource, __LINE__, "@Port bundles nest too deeply");
+    for (const DataDictionary& entry : entries) {
+        Result<GraphNode> member = CreatePort(entry, parent, parent, depth);
+        if (member.IsError())
+            return member.GetError();
+    }
+    return {};
+}
+
+Result<GraphNode> CreatePort(const DataDictionary& entry, const GraphNode& inputs, const GraphNode& outputs, int depth)
+{
+    const Id identifier = IdValue(entry.Find(Id(attr::kIdentifier)));
+    std::string classification = IdText(entry, attr::kPortClassification);
+    if (classification.empty())
+        classification = "none";
+    if (classification != "input" && classification != "output")
+        return GraphNode();
+    Result<GraphNode> port = FindOrAddPort(classification == "input" ? inputs : outputs, identifier);
+    if (port.IsError())
+        return port;
+
+    GraphNode typed = *port;
+    if (entry.GetOr<bool>(Id(attr::kIsVariadic), false)) {
+        Result<void> r = port->SetValue(Id(attr::kIsVariadic), Data(true));
+        if (r.IsOk())
+            r = port->SetValue(Id(kTemplateParameterAttr), Data(true));
+        const Int64 count = std::min(entry.GetOr<Int64>(Id(kVariadicCount), 2), kMaxVariadicCount);
+        if (r.IsOk() && count >= 1) {
+            VariadicInstances instances;
+            for (Int64 i = 0; i < count; ++i) {
+                VariadicInstance instance{GetNumberedId(i), DataDictionary()};
+                r = instance.attributes.Set(Id(graphattr::kInsertIndex), Data(Int64(i + 1)));
+                if (r.IsError())
+                    break;
+                instances.push_back(std::move(instance));
+            }
+            if (r.IsOk())
+                r = port->SetValue(Id(graphattr::kDefault), Data(std::move(instances)));
+        }
+        if (r.IsError())
+            return r.GetError();
+        Result<GraphNode> element = FindOrAddPort(*port, Id("#"));
+        if (element.IsError())
+            return element;
+        typed = *element;
+    }
+    Result<void> setUp = SetUpPortFromEntry(typed, entry);
+    if (setUp.IsError())
+        return setUp.GetError();
+
+    const Id type = IdValue(entry.Find(Id(attr::kDataType)));
+    if (type.IsEmpty())
+        return port;
+    NodeSystemHost* host = NodeSystem();
+    if (!host)
+        return Error(ErrorKind::IllegalState, kBuilderSource, __LINE__, "@No host node system");
+    if (host->FindDataType(type)) {
+        Result<void> r = typed.SetValue(Id(graphattr::kFixedType), Data(DataTypeName{type}));
+        if (r.IsError())
+            return r.GetError();
+        return port;
+    }
+    // A type made of sibling ids was settled by the set-up.
+    Result<Data> fixed = typed.GetValue(Id(graphattr::kFixedType));
+    if (fixed.IsError())
+        return fixed.GetError();
+    if (fixed->IsPopulated())
+        return port;
+    // Otherwise the type is a port bundle's id.
+    const IdAndVersion key{type, Id()};
+    Result<DescriptionDefinitionRef> data = host->LoadDescription(Id(), Id(category::kData), nullptr, key);
+    if (data.IsError())
+        return data.GetError();
+    Result<DescriptionDefinitionRef> gui = host->LoadDescription(Id(), Id(category::kGui), nullptr, key);
+    if (gui.IsError())
+        return gui.GetError();
+    const DataDictionary& info = (*data)->GetInfo();
+    if (IdText(info, attr::kClassificationInfo) == "portbundle" && !info.GetOr<bool>(Id(kDynamicBundle), false)) {
+        Result<void> members = AddMembers((*data)->GetEntries(), typed, depth + 1);
+        if (members.IsError())
+            return members.GetError();
+    }
+    return port;
+}
+
+} // namespace
+
+Result<GraphNode> CreatePortFromEntry(const DataDictionary& entry, const GraphNode& inputs, const GraphNode& outputs)
+{
+    return CreatePort(entry, inputs, outputs, 0);
+}
+
+Result<void> AddBundlePorts(const std::vector<DataDictionary>& entries, const GraphNode& parent)
+{
+    return AddMembers(entries, parent, 0);
+}
+
+Result<void> SetUpPortFromEntry(const GraphNode& port, const DataDictionary& entry)
+{
+    Result<Data> variadic = port.GetValue(Id(attr::kIsVariadic));
+    if (variadic.IsError())
+        return variadic.GetError();
+    if (!variadic->GetOr<bool>(false)) {
+        if (const Data* value = entry.Find(Id(attr::kDefaultValue))) {
+            Result<Data> current = port.GetValue(Id(graphattr::kDefault));
+            if (current.IsError())
+                return current.GetError();
+            if (!current->IsPopulated()) {
+                Result<void> r = port.SetValue(Id(graphattr::kDefault), *value);
+                if (r.IsError())
+                    return r;
+            }
+        }
+        const Id type = IdValue(entry.Find(Id(attr::kDataType)));
+        if (type.IsPopulated()) {
+            Result<std::string> resolved = ResolveSiblingTypes(port, type.GetString());
+            if (resolved.IsError())
+                return resolved.GetError();
+            NodeSystemHost* host = NodeSystem();
+            const Id typeId(*resolved);
+            if (host && host->FindDataType(typeId)) {
+                Result<void> r = port.SetValue(Id(graphattr::kFixedType), Data(DataTypeName{typeId}));
+                if (r.IsError())
+                    return r;
+            }
+        }
+        if (entry.GetOr<bool>(Id(kConstantParameterAttr), false)) {
+            Result<void> r = port.SetValue(Id(kConstantParameter), Data(true));
+            if (r.IsError())
+                return r;
+        }
+    }
+    for (const char* attribute : {kInternalHidden, kScenePortMode})
+        if (const Data* value = entry.Find(Id(attribute))) {
+            Result<void> r = port.SetValue(Id(attribute), *value);
+            if (r.IsError())
+                return r;
+        }
+    return {};
+}
+
+bool NNodeBuilder::CreateTargetPort(Int32 direction, const PortSettings& settings, const DataDictionary& data,
+                                    const DataDictionary& ui, const DataDictionary& strings)
+{
+    if (direction > kPortConstant)
+        BuilderAssert(690);
+    Result<GraphNode> inputs = target.GetInputs();
+    Result<GraphNode> outputs = inputs.IsError() ? inputs : target.GetOutputs();
+    Result<GraphNode> port = outputs.IsError() ? outputs : CreatePortFromEntry(data, *inputs, *outputs);
+    auto attributes = [&]() -> Result<void> {
+        if (port.IsError())
+            return port.GetError();
+        const GraphNode& p = *port;
+        DataDictionary languages;
+        Result<void> r = languages.Set(Id(kEnglish), Data(strings));
+        if (r.IsOk())
+            r = p.SetValue(Id(graphattr::kPortDescriptionData), Data(data));
+        if (r.IsOk())
+            r = p.SetValue(Id(graphattr::kPortDescriptionUi), Data(ui));
+        if (r.IsOk())
+            r = p.SetValue(Id(graphattr::kPortDescriptionStringLazy), Data(std::move(languages)));
+        if (r.IsOk())
+            r = p.SetValue(Id(graphattr::kOrderIndex), Data(Int64(portCounter)));
+        if (r.IsOk())
+            r = p.SetValue(Id(kTemplateParameterAttr), Data((settings.flags & PortSettings::kTemplateParameter) != 0));
+        if (r.IsOk())
+            if (const Data* hidden = data.Find(Id(kInternalHidden)))
+                r = p.SetValue(Id(kInternalHidden), *hidden);
+        if (r.IsOk())
+            if (const Data* constant = data.Find(Id(kConstantParameterAttr))) {
+                r = p.SetValue(Id(kConstantParameterAttr), *constant);
+                if (r.IsOk())
+                    r = p.SetValue(Id(kConstantParameter), *constant);
+            }
+        return r;
+    };
+    if (attributes().IsError()) {
+        BuilderAssert(683);
+        return false;
+    }
+    ++portCounter;
+    return true;
+}
+
+void NNodeBuilder::EndNode()
+{
+    if (target.IsEmpty())
+        return;
+    auto merged = [](const Data& current, const DescriptionDefinitionRef& mine) -> Result<Data> {
+        DescriptionDefinition into;
+        if (current.IsPopulated()) {
+            const DescriptionDefinition* held = current.GetPtr<DescriptionDefinition>();
+            if (!held)
+                return Error(ErrorKind::IllegalArgument, kBuilderSource, __LINE__,
+                             "@A node description is a " + current.GetTypeId().GetString());
+            into = *held;
+        }
+        if (mine) {
+            Result<void> r = MergeDescription(into, *mine);
+            if (r.IsError())
+                return r.GetError();
+        }
+        return Data(std::move(into));
+    };
+    for (auto [attribute, mine] : {std::pair{graphattr::kNodeDescriptionData, &description.data},
+                                   std::pair{graphattr::kNodeDescriptionUi, &description.ui}}) {
+        Result<Data> current = target.GetValue(Id(attribute));
+        Result<Data> value = current.IsError() ? current : merged(*current, *mine);
+        Result<void> r = value.IsError() ? Result<void>(value.GetError()) : target.SetValue(Id(attribute), *value);
+        if (r.IsError()) {
+            BuilderAssert(875);
+            return;
+        }
+    }
+    auto strings = [&]() -> Result<void> {
+        Result<Data> current = target.GetValue(Id(graphattr::kNodeDescriptionStringLazy));
+        if (current.IsError())
+            return current.GetError();
+        DataDictionary languages;
+        if (current->IsPopulated()) {
+            const DataDictionary* held = current->GetPtr<DataDictionary>();
+            if (!held)
+                return Error(ErrorKind::IllegalArgument, kBuilderSource, __LINE__,
+                             "@The node's strings are a " + current->GetTypeId().GetString());
+            languages = *held;
+        }
+        Result<Data> english = merged(languages.Get(Id(kEnglish)), description.strings);
+        if (english.IsError())
+            return english.GetError();
+        Result<void> r = languages.Set(Id(kEnglish), *english);
+        if (r.IsError())
+            return r;
+        return target.SetValue(Id(graphattr::kNodeDescriptionStringLazy), Data(std::move(languages)));
+    };
+    if (strings().IsError())
+        BuilderAssert(875);
 }

@@ -117,13 +117,19 @@ std::string JoinIdParts(const std::string& first, const std::string& second);
 // Writes the descriptions of one node at a time. Failures of host operations are reported through
 // the consistency check and building goes on; nothing is returned to the caller. The element
 // operations are virtual so that a caller's use of them can be watched.
+//
+// Target mode: with `target` set (after Reset), the node is one being instantiated; each committed
+// port is made on it as a real port carrying its own descriptions, and EndNode merges the node's
+// descriptions into the node's own description attributes.
 class NNodeBuilder {
 public:
     virtual ~NNodeBuilder() = default;
+    // Also detaches the target.
     void Reset();
+    // For a target only the descriptions, the node id, the group path and the port counter.
     virtual void BeginNode(const NodeInfo& info);
-    // The caller stores `description` afterwards.
-    virtual void EndNode() {}
+    // Database mode: the caller stores `description` afterwards. Target mode: merged into the target.
+    virtual void EndNode();
 
     virtual void PushGroup(Int32 kind);
     virtual void BeginGroup(const HostString& label, const GroupSettings& settings);
@@ -183,6 +189,7 @@ public:
     virtual void AddLinkedPort(Int32 direction, const std::string& localId, const HostString& label,
                        const zentor::Id& dataType, Int32 customGuiId, const PortSettings& settings);
 
+    zentor::GraphNode target;
     std::string nodeIdText;
     std::vector<std::string> groupPath;
     Int64 groupCounter = 0;
@@ -198,4 +205,18 @@ private:
     void AddMiscEntry(const char* command, const HostString& label, const std::string& showCondition);
     // Appends a value's or command's own strings entry to the string description.
     bool AddValueString(const std::string& identifier, const HostString& label);
+    // Target mode: the port of a committed data entry, made on the target with its attributes.
+    bool CreateTargetPort(Int32 direction, const PortSettings& settings, const zentor::DataDictionary& data,
+                          const zentor::DataDictionary& ui, const zentor::DataDictionary& strings);
 };
+
+// Target mode's port making on a node of the host's node system.
+// One port of a data entry ("input" or "output"; any other classification makes none and answers
+// an empty handle), found or added in the list, given its type, default and flags; a variadic
+// entry gets its first instances and its template child "#", a port-bundle type its members.
+zentor::Result<zentor::GraphNode> CreatePortFromEntry(const zentor::DataDictionary& entry, const zentor::GraphNode& inputs,
+                                                      const zentor::GraphNode& outputs);
+// A new port's type ("fixedtype"), default (kept when it has one) and flags from the entry.
+zentor::Result<void> SetUpPortFromEntry(const zentor::GraphNode& port, const zentor::DataDictionary& entry);
+// The member ports of a port bundle under its port, bundles inside bundles expanded the same way.
+zentor::Result<void> AddBundlePorts(const std::vector<zentor::DataDictionary>& entries, const zentor::GraphNode& parent);

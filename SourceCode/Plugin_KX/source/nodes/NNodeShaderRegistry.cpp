@@ -4,6 +4,7 @@
 #include "base/Utils.h"
 #include "nodes/NNodeBuilder.h"
 #include "nodes/NNodeUtils.h"
+#include "nodes/NOSLNode.h"
 #include "nodes/NPresetWatcher.h"
 
 using namespace zentor;
@@ -12,7 +13,6 @@ namespace {
 
 constexpr const char* kAssertFile = "source/nodes/NNodeShaderRegistry";
 constexpr const char* kCoreNodePrefix = "lorvane4kx.nodes.core.";
-constexpr const char* kOSLNodeId = "lorvane4kx.node.osl";
 constexpr const char* kHostValueNodeId = "zentor.node.type";
 
 std::unique_ptr<NodeShaderRegistry> g_registry;
@@ -29,11 +29,28 @@ const std::string& LookupText(const Id& id)
     return text;
 }
 
-// OSL nodes answer through their compiled class, which this build does not make.
-bool IsOSLNode(const Id& templateId)
+// An OSL node answers through the class its source compiled to; null for any other node and for
+// an OSL node whose source did not compile.
+const LWShaderGUIInfo* CompiledOSLClass(const GraphNode& node)
 {
-    static const Id osl(kOSLNodeId);
-    return templateId == osl;
+    const HostString cls = GetOSLShaderClass(node);
+    return cls.IsEmpty() ? nullptr : LW_ShaderGUIInfo_GetFromShaderClass(cls.ToUtf8().c_str());
+}
+
+template <class Info>
+const Info* FindOSLEntry(const GraphNode& node, const Id& portId, int (LWShaderGUIInfo::*count)() const,
+                         const Info* (LWShaderGUIInfo::*at)(int) const, bool& compiled)
+{
+    const LWShaderGUIInfo* cls = CompiledOSLClass(node);
+    compiled = cls != nullptr;
+    if (!cls)
+        return nullptr;
+    for (int i = 0; i < (cls->*count)(); ++i) {
+        const Info* entry = (cls->*at)(i);
+        if (entry && MakeOSLNodeId(entry->GetName()) == portId.GetString())
+            return entry;
+    }
+    return nullptr;
 }
 
 template <typename Map>
@@ -148,8 +165,10 @@ const LWShaderGUIInfo* FindNodeShaderInfo(const GraphNode& node)
     if (kept && kept->shaderClassRegistry == g_registryGeneration)
         return kept->shaderClass;
     const Id templateId = GetNodeTemplateId(node);
-    if (templateId.IsEmpty() || IsOSLNode(templateId))
+    if (templateId.IsEmpty())
         return nullptr;
+    if (IsOSLNodeId(templateId))
+        return CompiledOSLClass(node);
     const std::string& key = LookupText(templateId);
     const LWShaderGUIInfo* found = FindIn(g_registry->classes, key);
     // An id that still carries its suffix is reported on every lookup.
@@ -172,22 +191,30 @@ Id NodeIdForShaderClass(const LWShaderGUIInfo* shaderClass)
 
 const ShaderParamInfo* FindShaderParamInfo(const GraphNode& node, const Id& portId)
 {
-    if (!g_registry || node.IsEmpty() || portId.IsEmpty() || IsOSLNode(GetNodeTemplateId(node)))
+    if (!g_registry || node.IsEmpty() || portId.IsEmpty())
         return nullptr;
-    return FindIn(g_registry->parameters, LookupText(portId));
+    bool compiled = false;
+    const ShaderParamInfo* osl =
+        FindOSLEntry(node, portId, &LWShaderGUIInfo::GetParamCount, &LWShaderGUIInfo::GetParam, compiled);
+    return compiled ? osl : FindIn(g_registry->parameters, LookupText(portId));
 }
 
 const ShaderOutputInfo* FindShaderOutputInfo(const GraphNode& node, const Id& portId)
 {
-    if (!g_registry || node.IsEmpty() || portId.IsEmpty() || IsOSLNode(GetNodeTemplateId(node)))
+    if (!g_registry || node.IsEmpty() || portId.IsEmpty())
         return nullptr;
-    return FindIn(g_registry->outputs, LookupText(portId));
+    bool compiled = false;
+    const ShaderOutputInfo* osl =
+        FindOSLEntry(node, portId, &LWShaderGUIInfo::GetOutputCount, &LWShaderGUIInfo::GetOutput, compiled);
+    return compiled ? osl : FindIn(g_registry->outputs, LookupText(portId));
 }
 
 Id ShaderParamPortId(const GraphNode& node, const ShaderParamInfo* param)
 {
-    if (!g_registry || node.IsEmpty() || !param || IsOSLNode(GetNodeTemplateId(node)))
+    if (!g_registry || node.IsEmpty() || !param)
         return Id();
+    if (CompiledOSLClass(node))
+        return IdFromString(MakeOSLNodeId(param->GetName()));
     if (auto made = g_registry->parameterPortIds.find(param); made != g_registry->parameterPortIds.end())
         return made->second;
     // A text the host refuses is reported on every lookup.
@@ -201,8 +228,8 @@ Id ShaderOutputPortId(const GraphNode& node, const ShaderOutputInfo* output)
         ReportAssertion(kAssertFile, __LINE__);
         return Id();
     }
-    if (IsOSLNode(GetNodeTemplateId(node)))
-        return Id();
+    if (CompiledOSLClass(node))
+        return IdFromString(MakeOSLNodeId(output->GetName()));
     for (const auto& [key, value] : g_registry->outputs)
         if (value == output)
             return IdFromString(key);

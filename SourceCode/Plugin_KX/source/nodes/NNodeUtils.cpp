@@ -49,6 +49,35 @@ Id InternedIdFromCString(const char* text)
     return interned;
 }
 
+Result<GraphModelRef> GetCommandGraphModel(const DataDictionary& arguments)
+{
+    const Data* value = arguments.Find(Id(arguments::kGraphModel));
+    const GraphModelRef* graph = value ? value->GetPtr<GraphModelRef>() : nullptr;
+    if (!graph || !*graph)
+        return Error(ErrorKind::IllegalArgument, __FILE__, __LINE__, "@The command names no graph model");
+    return *graph;
+}
+
+Result<NodePath> GetCommandNodePaths(const DataDictionary& arguments)
+{
+    const Data* value = arguments.Find(Id(arguments::kNodePath));
+    const IdArray* path = value ? value->GetPtr<IdArray>() : nullptr;
+    if (!path)
+        return Error(ErrorKind::IllegalArgument, __FILE__, __LINE__, "@The command names no node path");
+    return NodePath(path->begin(), path->end());
+}
+
+HostString UrlToString(const zentor::Url& url)
+{
+    if (url.text.empty())
+        return HostString();
+    const HostString text = StdToHostString(url.text);
+    ::Url parsed;
+    if (!::Url::Parse(text, parsed))
+        return text;
+    return UrlToString(parsed);
+}
+
 namespace {
 
 // Attribute ids read for every node of every update, made once.

@@ -20,6 +20,15 @@ zentor::Id IdFromString(const std::string& text);
 // The interned id of the text; empty (after a consistency report) when that fails.
 zentor::Id InternedIdFromCString(const char* text);
 
+// A node URL as text: empty for an empty URL, the system path of a file URL, the URL's own text
+// otherwise (a text that is no URL stays as it is).
+HostString UrlToString(const zentor::Url& url);
+
+// What a node command's arguments carry: the graph model, and the path of the node whose command
+// was pressed; an error when missing or of another type.
+zentor::Result<zentor::GraphModelRef> GetCommandGraphModel(const zentor::DataDictionary& arguments);
+zentor::Result<zentor::NodePath> GetCommandNodePaths(const zentor::DataDictionary& arguments);
+
 // The node's "isgroup" attribute; an error when it cannot be read.
 zentor::Result<bool> IsGroupNode(const zentor::GraphNode& node);
 // The handle's own id without its "@" suffix (for a port the port id); empty when the node's

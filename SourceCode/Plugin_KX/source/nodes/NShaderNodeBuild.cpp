@@ -11,11 +11,13 @@
 #include "nodes/NPresetWatcher.h"
 #include "nodes/NShaderSpecials.h"
 #include "nodes/NNodeUtils.h"
+#include "nodes/NOSLNode.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwshader.h>
 #include <lw/lwshaderinfo.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace zentor;
@@ -102,6 +104,15 @@ bool BuildLorvaneShaderNode(ShaderNodeEntry& entry, LWShaderNode* baseNode, cons
         return false;
     const LWShaderClassTranslationInfo* translation = TranslationOf(shaderClass);
     const char* coreClass = translation ? translation->GetCurrentClassName() : shaderClass->GetClassName();
+    // An OSL node's compiled class is held for the material's life, whatever its graph does.
+    if (const HostString osl = GetOSLShaderClass(graphNode); !osl.IsEmpty() && context.acquiredShaderClasses) {
+        const std::string name = osl.ToUtf8();
+        LWArray<LWString>& held = *context.acquiredShaderClasses;
+        if (std::none_of(held.begin(), held.end(), [&](const LWString& n) { return n.str() == name; })) {
+            LW_ShaderClass_Acquire(name.c_str());
+            held.push_back(LWString(name.c_str()));
+        }
+    }
     LWShaderNode* node = AcquireEntryNode(entry, nodeName, coreClass, context);
     if (!node)
         return false;

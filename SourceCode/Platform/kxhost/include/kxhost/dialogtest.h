@@ -180,5 +180,11 @@ DialogRef OpenAttributes(const std::vector<HostElement*>& elements);
 void CloseAttributes();
 // The gadget of a parameter in the open manager.
 Int32 AttributeGadget(Int32 parameterId);
+// The manager's write of a value into elements: one undo group with a change step per element,
+// the parameter set (its change counts move, an equal value too), and one document change queued
+// (604 with a new serial and 'Muid' when the main loop takes it). False when an element refused.
+bool WriteAttribute(const std::vector<HostElement*>& elements, const DescriptionId& id, const HostVariant& value);
+// The same for an object's local matrix, as its coordinates write it.
+bool WriteAttributeMatrix(HostObject& object, const Matrix& matrix);
 
 } // namespace kxhost

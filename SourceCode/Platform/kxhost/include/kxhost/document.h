@@ -7,6 +7,7 @@
 #include <kx/render.h>
 #include "kxhost/tracking.h"
 #include <kx/scene.h>
+#include <kx/spline.h>
 
 #include <array>
 #include <functional>
@@ -451,6 +452,62 @@ private:
     std::vector<PointKey> m_pointKeys;
 };
 
+// A spline (Ospline): segments of control points, joined by straight lines or by cubic spans
+// through them (Catmull-Rom, each span cut into a fixed number of lines). Its generated cache is
+// the line object (Oline) of its evaluated polyline, with a segment tag (Tsegment) and a point
+// tag (Tpoint); the host builds it again whenever the shape changes. A deformed shape (same
+// segments, other points) becomes the line object's deformed cache.
+class SplineObject final : public Object {
+public:
+    enum : Int32 { INTERPOLATION_LINEAR = 0, INTERPOLATION_CUBIC = 1 };
+    static constexpr Int32 kDefaultSubdivision = 8;
+    static constexpr Int32 kMaxSubdivision = 1024;
+
+    explicit SplineObject(Int32 type = Ospline);
+    ~SplineObject() override;
+
+    // False (nothing changed) when the counts do not add up to the points, a count is negative,
+    // or the subdivision is outside 1 .. kMaxSubdivision.
+    bool SetShape(std::vector<SplineSegment> segments, std::vector<Vector> points, Int32 interpolation,
+                  Int32 subdivision);
+    const std::vector<SplineSegment>& Segments() const { return m_segments; }
+    const std::vector<Vector>& Points() const { return m_points; }
+    Int32 Interpolation() const { return m_interpolation; }
+    Int32 Subdivision() const { return m_subdivision; }
+    // The deformed control points (as many as the points); an empty list removes the deformation.
+    bool SetDeformedPoints(std::vector<Vector> points);
+    const std::vector<Vector>& DeformedPoints() const { return m_deformed; }
+    // The polyline of a shape: its segments and points, as the line object holds them.
+    void Evaluate(const std::vector<Vector>& points, std::vector<SplineSegment>& segments,
+                  std::vector<Vector>& polyline) const;
+
+    // Point animation as polygon objects have it (every key as many points as the shape).
+    struct PointKey {
+        HostTime time;
+        std::vector<Vector> points;
+    };
+    bool SetPointKeys(std::vector<PointKey> keys);
+    const std::vector<PointKey>& PointKeys() const { return m_pointKeys; }
+    // The points of the time, linear between keys; rebuilds the line object when they changed.
+    bool ApplyPointKeys(const HostTime& time);
+    static Int64 AnimatedCount();
+
+protected:
+    bool CopyKindTo(Element& copy) const override;
+
+private:
+    void RebuildLine();
+    std::vector<SplineSegment> m_segments;
+    std::vector<Vector> m_points;
+    std::vector<Vector> m_deformed;
+    Int32 m_interpolation = INTERPOLATION_LINEAR;
+    Int32 m_subdivision = kDefaultSubdivision;
+    std::vector<PointKey> m_pointKeys;
+};
+
+// A line object with the polyline in its two tags (for tests that need tables of their own).
+std::unique_ptr<Object> MakeLineObject(const std::vector<SplineSegment>& segments, const std::vector<Vector>& points);
+
 // Exact order of host times (denominators positive): a before b.
 bool TimeBefore(const HostTime& a, const HostTime& b);
 
@@ -867,6 +924,8 @@ public:
     HostElement* ResolveLink(const HostLink& link) const override;
     HostView* GetActiveView() const override { return m_activeView; }
     HostView* GetRenderView() const { return m_renderView; }
+    Int32 GetViewCount() const override { return Int32(m_views.size()); }
+    HostView* GetView(Int32 index) const override;
     HostElement* FindSceneHook(Int32 id) const override;
     bool ExecutePasses(HostThreadHandle* thread, Int32 flags) override;
     bool Evaluate(HostThreadHandle* thread, bool animation, bool expressions, bool caches, Int32 flags) override;
@@ -875,6 +934,9 @@ public:
     bool EndUndo() override;
     HostDocument* GetDocument() const override { return const_cast<Document*>(this); }
     HostDocument* ToDocument() override { return this; }
+    // A copy written and read back as a .kxd text, with the same file path, time and frame rate:
+    // what the file does not keep (undo steps, executions, views' runtime state) the copy lacks.
+    HostElement* GetClone() const override;
     Document* OwningDocument() const override { return const_cast<Document*>(this); }
 
     // --- host side: building ---

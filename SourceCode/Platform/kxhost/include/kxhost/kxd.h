@@ -28,6 +28,10 @@ bool WriteDocumentText(Document& document, std::string& text, std::string& error
 bool NodeMasterToText(const NodeGraph& graph, std::string& text, std::string& error);
 bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& error);
 
+// One parameter value in its document form (JSON text: a number, text, true/false or a typed
+// object such as {"vector": [x, y, z]}). False, with what is wrong in error, for anything else.
+bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& error);
+
 // The kind of value a described parameter holds; Any is not checked.
 enum class ParameterKind { Bool, Integer, Number, Path, Any };
 // The parameters the host describes for one of its own types (render settings), or null when the

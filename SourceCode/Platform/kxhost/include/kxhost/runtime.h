@@ -40,6 +40,7 @@ struct RegistryEntry {
     Int32 owner = 0;
     Int32 iconWidth = 0;
     Int32 iconHeight = 0;
+    std::string suffix = {}; // scene savers: the suffix of their files
 };
 
 struct CommandCall {
@@ -74,6 +75,9 @@ public:
     // --- steering ---
     void SetRunMode(Int32 mode) { m_runMode = mode; }
     void SetNoUserInterface(bool noUi) { m_noUi = noUi; }
+    // The processor's CRC-32C instruction as the host reports it: 1 present, 0 absent, -1 the
+    // machine's own answer (the default after Reset).
+    void SetProcessorCrc32c(int present) { m_crc32c = present; }
     void RefuseRegistration(Int32 id) { m_refused.insert(id); }
     void SetResourcesFail(bool fail) { m_resourcesFail = fail; }
     // The host's creation commands add their object to the selection instead of replacing it.
@@ -92,8 +96,8 @@ public:
     std::string ConsoleText() const; // all lines joined with "\n"
     void ClearConsole();
     // Forgets what the records below hold (console, logger lines, posted events, command calls,
-    // preview updates, update count), so that a long run in one session keeps no history;
-    // registrations and the document stay.
+    // preview updates, status progress, update count), so that a long run in one session keeps
+    // no history; registrations and the document stay.
     void ClearRecords();
     const std::vector<RegistryEntry>& Registered() const { return m_registered; }
     bool IsRegistered(Int32 id) const;
@@ -102,6 +106,9 @@ public:
     // or its callback has no name.
     bool QueryNodeClassName(Int32 id, std::string& name) const;
     std::string StatusText() const;
+    // The status bar's progress (-1: hidden) and every value it was set to, in order.
+    Int32 StatusProgress() const;
+    std::vector<Int32> StatusProgressHistory() const;
     std::vector<LoggerLine> LoggerLines() const;
     bool IsLoggerRegistered(const std::string& id) const;
     std::vector<Int32> PostedEvents() const;
@@ -151,11 +158,13 @@ public:
     void Free(void* p) override;
     void ConsolePrint(const HostString& text, Int32 outputClass) override;
     void SetStatusText(const HostString& text) override;
+    void SetStatusProgress(Int32 percent) override;
     bool RegisterLogger(const std::string& id, const HostString& name) override;
     void UnregisterLogger(const std::string& id) override;
     bool LoggerWrite(const std::string& id, const HostString& text, Int32 loggerClass) override;
     Int32 GetRunMode() override { return m_runMode; }
     bool IsNoUserInterface() override { return m_noUi; }
+    bool ProcessorHasCrc32c() override;
     HostPath GetProfileFolder() override;
     HostPath GetApplicationPath() override;
     HostPath GetResourceDirectory(const HostPath& modulePath) override;
@@ -241,6 +250,28 @@ public:
     // steering: the user's break that every host thread sees
     void SetUserBreak(bool on) { m_userBreak.store(on); }
 
+    // --- plug-ins' callbacks for the host's requests, the editor's interaction (runtime.cpp) ---
+    bool RegisterHostCallback(HostCallbackFunction callback, void* owner, Int32 id, Int32 value) override;
+    void RemoveHostCallback(void* owner, Int32 id) override;
+    bool IsEditorInteracting() override { return m_editorInteracting.load(); }
+    // steering: what IsEditorInteracting answers (false after Reset)
+    void SetEditorInteracting(bool on) { m_editorInteracting.store(on); }
+    struct HostCallbackEntry {
+        HostCallbackFunction callback = nullptr;
+        void* owner = nullptr;
+        Int32 id = 0;
+        Int32 value = 0;
+    };
+    // looking in: the registered callbacks, in registration order
+    std::vector<HostCallbackEntry> HostCallbacks() const;
+    bool HasHostCallbacks() const { return m_callbackCount.load() != 0; }
+    // The request to every registered callback in registration order, on the calling thread (one
+    // removed by an earlier call is not called); the main loop's tick asks HOSTCALLBACK_TICK.
+    void CallHostCallbacks(Int32 request);
+    // Before the host executes a document: HOSTCALLBACK_ISBUSY to each, and HOSTCALLBACK_INTERRUPT
+    // to those that answer it with a value other than 0.
+    void InterruptBusyHostCallbacks();
+
     // --- node masters, unique ids, material previews (material.cpp) ---
     HostNodeMaster* AllocNodeMaster(HostElement* owner) override;
     void FreeNodeMaster(HostNodeMaster* master) override;
@@ -272,6 +303,8 @@ private:
     void InstallColorLibrary();
     // gradient.cpp: the gradient library (kx/gradient.h).
     void InstallGradientLibrary();
+    // splines.cpp: the spline evaluator (kx/spline.h).
+    void InstallSplineLibrary();
     // material.cpp: the layer-shader library (kx/material.h).
     void InstallLayerShaderLibrary();
     // viewer.cpp: the picture viewer and looks libraries (kx/dialog.h), their records cleared.
@@ -283,10 +316,12 @@ private:
     std::vector<ConsoleLine> m_console;
     bool m_echo = false;
     std::string m_status;
+    std::vector<Int32> m_statusProgress;
     std::map<std::string, std::string> m_loggers;
     std::vector<LoggerLine> m_loggerLines;
     Int32 m_runMode = RUNMODE_GUI;
     bool m_noUi = false;
+    int m_crc32c = -1;
     std::string m_profile;
     std::vector<std::string> m_args;
     std::vector<std::string> m_searchPaths;
@@ -319,6 +354,9 @@ private:
     std::vector<HostMarker> m_previewUpdates; // under m_mutex
     std::set<HostNodeMaster*> m_liveMasters;  // under m_mutex
     std::atomic<bool> m_uiServices{false};
+    std::vector<HostCallbackEntry> m_hostCallbacks; // under m_mutex
+    std::atomic<size_t> m_callbackCount{0};
+    std::atomic<bool> m_editorInteracting{false};
 };
 
 HostRuntime& Runtime();

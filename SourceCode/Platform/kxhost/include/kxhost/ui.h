@@ -35,6 +35,7 @@ struct DialogState {
     std::string title;
     Int32 x = 0, y = 0, width = 0, height = 0;
     Int32 timerMs = 0; // 0: no timer
+    Int64 timerTicks = 0; // how often its timer has run
     Int32 menuFlushes = 0;
     bool menuFinished = false;
     void* nativeWindow = nullptr;
@@ -78,8 +79,8 @@ public:
 
     // --- the main loop (on the main thread only: elsewhere it takes nothing) ---
     // One pass: takes the messages queued so far and the due timers, calls the hooks once per
-    // message and delivers it; a 10 ms tick calls the hooks while one is installed. Returns the
-    // messages taken.
+    // message and delivers it; a 10 ms tick calls the hooks while one is installed, and asks the
+    // registered host callbacks HOSTCALLBACK_TICK. Returns the messages taken.
     size_t ProcessMessages();
     // Runs passes until done answers true (then true) or the time-out passes (then false; a
     // negative time-out never passes).
@@ -210,6 +211,7 @@ private:
     std::deque<Message> m_queue;
     std::vector<std::pair<MessageHook, void*>> m_hooks;
     Clock::time_point m_lastHookCall{};
+    Clock::time_point m_lastCallbackTick{};
     std::map<HostConditionHandle*, std::shared_ptr<HostConditionHandle>> m_conditions;
     std::map<std::string, ConfigValue> m_config;
     std::map<Int32, Vector> m_colors;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace kxhost {
 
@@ -420,6 +421,45 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
     }
     if (!image.save(QString::fromStdString(file), "PNG")) {
         error = "cannot write " + file;
+        return false;
+    }
+    return true;
+}
+
+bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& error)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        error = "no Qt application runs in the host, nothing to grab";
+        return false;
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    // The plug-in places its window at the user area's geometry, in physical pixels.
+    std::vector<QRect> areas;
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        for (const UserAreaState& a : d.areas) {
+            const double ratio = host.UiModel().UserAreaPixelRatio(a.area);
+            areas.emplace_back(int(a.x * ratio), int(a.y * ratio), int(a.width * ratio), int(a.height * ratio));
+        }
+    QWidget* found = nullptr;
+    std::vector<QWidget*> visible;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        visible.push_back(w);
+        for (auto it = areas.rbegin(); it != areas.rend() && !found; ++it)
+            if (w->geometry() == *it)
+                found = w;
+    }
+    if (!found && visible.size() == 1)
+        found = visible.front();
+    if (!found) {
+        error = "no shown dialog window to grab";
+        return false;
+    }
+    if (!found->grab().save(QString::fromStdString(file))) {
+        error = "cannot save " + file;
         return false;
     }
     return true;

@@ -161,8 +161,12 @@ void CompleteFromTemplate(GraphState& state, UInt64 node, const Id& asset)
     NodeSystemHost* host = NodeSystem();
     Result<NodeTemplateRef> found =
         host ? host->LoadTemplate(Id(kBuiltinRepositoryId), asset) : Result<NodeTemplateRef>(NodeTemplateRef());
+    // A template with template parameters makes the node for the arguments its ports stored.
     Result<NodePrototypeRef> prototype =
-        found.IsOk() && *found ? (*found)->Instantiate() : Result<NodePrototypeRef>(NodePrototypeRef());
+        found.IsOk() && *found ? (*found)->Instantiate(state.TemplateArguments(node))
+                               : Result<NodePrototypeRef>(NodePrototypeRef());
+    if (prototype.IsError() && found.IsOk() && *found && (*found)->HasTemplateParameters())
+        ReportError(prototype.GetError());
     if (prototype.IsError() || !*prototype) {
         state.items[node].pendingTemplate = asset;
         return;

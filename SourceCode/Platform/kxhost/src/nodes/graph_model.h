@@ -3,6 +3,7 @@
 #pragma once
 #include "graphs.h"
 
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -60,6 +61,17 @@ struct GraphState {
     // further ports behind them) and the prototype's values as base values; ids of the items
     // made go to `added`.
     void Complete(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added);
+    // The node made again from a new prototype: its ports whose ids the prototype no longer has
+    // go with their values and wires (ids of what went to `removed`), the others keep theirs.
+    void Reinstantiate(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added,
+                       std::vector<UInt64>& removed);
+    // The template arguments of a node: the value of each input port marked as template
+    // parameter (its constant, else its default), by port id. A node not completed yet (read
+    // from a document) gives the values its input ports hold.
+    zentor::DataDictionary TemplateArguments(UInt64 node) const;
+    // The node owning a top-level port of its port lists whose value is a template argument;
+    // 0 for any other item.
+    UInt64 TemplateParameterOwner(UInt64 port) const;
 };
 
 // A reader-writer lock that lets a waiting writer in before readers that come after it (the
@@ -142,8 +154,9 @@ public:
     void AdoptState(GraphState state);
     // Reads the state under the shared lock.
     void Read(const std::function<void(const GraphState&)>& reader);
-    // Completes the nodes waiting for that template; true when there were any.
-    bool CompletePending(const zentor::Id& templateId, const zentor::NodePrototype& prototype);
+    // Completes the nodes waiting for that template (each with its own arguments when the
+    // template has template parameters); true when there were any.
+    bool CompletePending(const zentor::NodeTemplate& nodeTemplate);
     // The ids of templates its nodes wait for.
     std::vector<zentor::Id> PendingTemplates();
     // The ids of the templates of its nodes that await a port bundle's description.
@@ -170,6 +183,8 @@ private:
     bool Settle();
     bool CommitPendingLocked();
     void Publish();
+    // Nodes whose template arguments changed in a commit are made again from their template.
+    void ReinstantiateQueued();
     void Unsubscribe(UInt64 id);
     zentor::Result<zentor::Id> AskVariant(const zentor::Id& type);
     zentor::Result<UInt64> CheckParent(const zentor::GraphNode& parent);
@@ -196,6 +211,7 @@ private:
     GraphState m_snapshot;
     std::vector<Change> m_pending;
     std::vector<Change> m_log;
+    std::set<UInt64> m_reinstantiate; // nodes whose template arguments changed
     UInt64 m_stamp = 0;
 
     std::mutex m_subscriberLock;

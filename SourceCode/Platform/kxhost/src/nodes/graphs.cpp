@@ -193,6 +193,209 @@ void GraphState::Complete(UInt64 node, const NodePrototype& prototype, std::vect
     CompletePorts(*this, FindChild(node, outputs, kGraphOutputs), kGraphOutputPort, prototype.outputs, added);
 }
 
+namespace {
+
+const Id& AttrTemplateParameter()
+{
+    static const Id id(kTemplateParameterAttr);
+    return id;
+}
+const Id& AttrConstant()
+{
+    static const Id id(graphattr::kConstant);
+    return id;
+}
+
+bool IsMarkedTemplateParameter(const GraphItem& port)
+{
+    const Data* own = port.values.Find(AttrTemplateParameter());
+    const Data* base = port.base.Find(AttrTemplateParameter());
+    return (own ? own->GetOr<bool>(false) : false) || (!own && base && base->GetOr<bool>(false));
+}
+
+} // namespace
+
+void GraphState::Reinstantiate(UInt64 node, const NodePrototype& prototype, std::vector<UInt64>& added,
+                               std::vector<UInt64>& removed)
+{
+    const GraphItem* item = Find(node);
+    if (!item || item->kind != kGraphNode)
+        return;
+    std::set<UInt64> gone;
+    for (UInt64 list : item->children) {
+        const GraphItem& l = items.at(list);
+        if (l.kind != kGraphInputs && l.kind != kGraphOutputs)
+            continue;
+        const std::vector<PortPrototype>& ports = l.kind == kGraphInputs ? prototype.inputs : prototype.outputs;
+        for (UInt64 port : l.children) {
+            const Id& id = items.at(port).id;
+            if (std::none_of(ports.begin(), ports.end(), [&](const PortPrototype& p) { return p.id == id; }))
+                gone.insert(port);
+        }
+    }
+    std::vector<UInt64> order(gone.begin(), gone.end());
+    for (size_t k = 0; k < order.size(); ++k)
+        for (UInt64 c : items.at(order[k]).children)
+            if (gone.insert(c).second)
+                order.push_back(c);
+    wires.erase(std::remove_if(wires.begin(), wires.end(),
+                               [&](const GraphWire& w) { return gone.count(w.source) || gone.count(w.target); }),
+                wires.end());
+    for (UInt64 g : order) {
+        GraphItem& parent = items.at(items.at(g).parent);
+        parent.children.erase(std::find(parent.children.begin(), parent.children.end(), g));
+    }
+    for (UInt64 g : order) {
+        items.erase(g);
+        removed.push_back(g);
+    }
+    Complete(node, prototype, added);
+}
+
+DataDictionary GraphState::TemplateArguments(UInt64 node) const
+{
+    DataDictionary arguments;
+    static const Id inputs("<");
+    const GraphItem* list = Find(FindChild(node, inputs, kGraphInputs));
+    const GraphItem* owner = Find(node);
+    if (!list || !owner)
+        return arguments;
+    // Before its first completion a node has no base: what its ports hold is what was stored.
+    const bool completed = !owner->base.IsEmpty();
+    for (UInt64 p : list->children) {
+        const GraphItem& port = items.at(p);
+        if (completed && !IsMarkedTemplateParameter(port))
+            continue;
+        const Data* value = port.values.Find(AttrConstant());
+        if (!value)
+            value = port.values.Find(AttrDefault());
+        if (!value && completed)
+            value = port.base.Find(AttrConstant());
+        if (!value && completed)
+            value = port.base.Find(AttrDefault());
+        if (value)
+            (void)arguments.Set(port.id, *value);
+    }
+    return arguments;
+}
+
+UInt64 GraphState::TemplateParameterOwner(UInt64 port) const
+{
+    const GraphItem* p = Find(port);
+    const GraphItem* list = p ? Find(p->parent) : nullptr;
+    if (!p || !list || p->kind != kGraphInputPort || list->kind != kGraphInputs || !IsMarkedTemplateParameter(*p))
+        return 0;
+    const GraphItem* node = Find(list->parent);
+    return node && node->kind == kGraphNode && list->parent != kRootItem ? list->parent : 0;
+}
+
+// ---------------------------------------------------------------- instantiation
+
+namespace {
+
+PortPrototype PortFrom(const GraphState& state, UInt64 port)
+{
+    static const Id fixedType("fixedtype"), variadic(attr::kIsVariadic);
+    const GraphItem& item = state.items.at(port);
+    PortPrototype p;
+    p.id = item.id;
+    p.attributes = item.values;
+    if (const Data* t = item.values.Find(fixedType); t && t->Is<DataTypeName>())
+        p.dataType = t->GetPtr<DataTypeName>()->id;
+    else if (const Data* type = item.values.Find(AttrType()); type && type->Is<DataTypeName>())
+        p.dataType = type->GetPtr<DataTypeName>()->id;
+    (void)p.attributes.Erase(AttrType());
+    if (const Data* d = item.values.Find(AttrDefault()))
+        p.defaultValue = *d;
+    (void)p.attributes.Erase(AttrDefault());
+    p.variadic = item.values.GetOr<bool>(variadic, false);
+    for (UInt64 c : item.children)
+        p.children.push_back(PortFrom(state, c));
+    // A variadic port made on the node names its first instances: they start as its template child.
+    if (const VariadicInstances* instances = p.defaultValue.GetPtr<VariadicInstances>()) {
+        const VariadicInstances first = *instances;
+        p.defaultValue = Data();
+        auto has = [&](const Id& id) {
+            return std::any_of(p.children.begin(), p.children.end(), [&](const PortPrototype& c) { return c.id == id; });
+        };
+        auto element = std::find_if(p.children.begin(), p.children.end(),
+                                    [](const PortPrototype& c) { return c.id.GetString() == "#"; });
+        if (element != p.children.end()) {
+            const PortPrototype templateChild = *element;
+            for (const VariadicInstance& instance : first) {
+                if (has(instance.id))
+                    continue;
+                PortPrototype made = templateChild;
+                made.id = instance.id;
+                instance.attributes.ForEach([&](const Id& key, const Data& value) { (void)made.attributes.Set(key, value); });
+                p.children.push_back(std::move(made));
+            }
+        }
+    }
+    return p;
+}
+
+class HostInstantiationContext final : public InstantiationContext {
+public:
+    explicit HostInstantiationContext(Id templateId) : m_template(std::move(templateId)) {}
+
+    Result<GraphModelRef> CreateNodeSystem() override
+    {
+        static const Id inputs("<"), outputs(">");
+        GraphState state;
+        // The root is the node: its inputs feed what is inside, its outputs are fed from there.
+        state.items[kRootItem].isGroup = true;
+        state.Add(kRootItem, kGraphInputs, inputs);
+        state.Add(kRootItem, kGraphOutputs, outputs);
+        auto graph = std::make_shared<GraphModelImpl>(nullptr);
+        graph->AdoptState(std::move(state));
+        return GraphModelRef(graph);
+    }
+
+    Result<NodePrototypeRef> Finish(const GraphModelRef& nodeSystem, const DataDictionary&) override
+    {
+        std::shared_ptr<GraphModelImpl> graph = ToImpl(nodeSystem);
+        if (!graph)
+            return ZENTOR_ERROR(IllegalArgument, "@The node system was not made by this context");
+        auto prototype = std::make_shared<NodePrototype>();
+        prototype->assetId = IdAndVersion{m_template, Id()};
+        graph->Read([&](const GraphState& state) {
+            const GraphItem& root = state.items.at(kRootItem);
+            prototype->attributes = root.values;
+            (void)prototype->attributes.Erase(AttrIsGroup());
+            for (UInt64 list : root.children) {
+                const GraphItem& l = state.items.at(list);
+                std::vector<PortPrototype>* ports =
+                    l.kind == kGraphInputs ? &prototype->inputs : l.kind == kGraphOutputs ? &prototype->outputs : nullptr;
+                if (ports)
+                    for (UInt64 port : l.children)
+                        ports->push_back(PortFrom(state, port));
+            }
+            for (const GraphWire& w : state.wires) {
+                const GraphItem* from = state.Find(w.source);
+                const GraphItem* to = state.Find(w.target);
+                if (!from || !to || from->kind != kGraphInputPort || to->kind != kGraphOutputPort)
+                    continue;
+                const GraphItem* fromList = state.Find(from->parent);
+                const GraphItem* toList = state.Find(to->parent);
+                if (fromList && toList && fromList->parent == kRootItem && toList->parent == kRootItem)
+                    prototype->innerWires.push_back({from->id, to->id, w.wires});
+            }
+        });
+        return NodePrototypeRef(std::move(prototype));
+    }
+
+private:
+    Id m_template;
+};
+
+} // namespace
+
+std::unique_ptr<InstantiationContext> MakeInstantiationContext(const Id& templateId)
+{
+    return std::make_unique<HostInstantiationContext>(templateId);
+}
+
 // ---------------------------------------------------------------- model
 
 GraphModelImpl::GraphModelImpl(ObjectRef nodeSystemClass) : m_nodeSystemClass(std::move(nodeSystemClass))
@@ -796,6 +999,9 @@ bool GraphModelImpl::CommitPendingLocked()
     for (Change& c : m_pending) {
         c.stamp = m_stamp;
         m_log.push_back(c);
+        if (c.flags & kChangeValue)
+            if (UInt64 node = m_state.TemplateParameterOwner(c.item))
+                m_reinstantiate.insert(node);
     }
     m_pending.clear();
     return true;
@@ -806,8 +1012,64 @@ bool GraphModelImpl::Settle()
     return m_inTransaction ? false : CommitPendingLocked();
 }
 
+void GraphModelImpl::ReinstantiateQueued()
+{
+    NodeSystemHost* host = NodeSystem();
+    // Making a node again changes no template argument, so a second round finds nothing; the
+    // bound only guards against a template that keeps asking for more.
+    for (int round = 0; round < 4; ++round) {
+        struct Work {
+            UInt64 node;
+            Id asset;
+            DataDictionary arguments;
+            NodePrototypeRef prototype;
+        };
+        std::vector<Work> work;
+        {
+            std::unique_lock lock(m_lock);
+            for (UInt64 node : m_reinstantiate) {
+                const GraphItem* item = m_state.Find(node);
+                const Data* asset = item ? item->values.Find(AttrAssetId()) : nullptr;
+                const IdArray* ids = asset ? asset->GetPtr<IdArray>() : nullptr;
+                if (ids && !ids->empty())
+                    work.push_back({node, (*ids)[0], m_state.TemplateArguments(node), nullptr});
+            }
+            m_reinstantiate.clear();
+        }
+        if (work.empty() || !host)
+            return;
+        for (Work& w : work) {
+            Result<NodeTemplateRef> found = host->LoadTemplate(Id(kBuiltinRepositoryId), w.asset);
+            if (found.IsError() || !*found || !(*found)->HasTemplateParameters())
+                continue;
+            Result<NodePrototypeRef> made = (*found)->Instantiate(w.arguments);
+            if (made.IsError()) {
+                // The node stays as it was made last.
+                ReportError(made.GetError());
+                continue;
+            }
+            w.prototype = *made;
+        }
+        std::unique_lock lock(m_lock);
+        for (const Work& w : work) {
+            if (!w.prototype || !m_state.Find(w.node))
+                continue;
+            std::vector<UInt64> added, removed;
+            m_state.Reinstantiate(w.node, *w.prototype, added, removed);
+            WiresChanged();
+            for (UInt64 a : added)
+                Note(a, kChangeAdded);
+            for (UInt64 r : removed)
+                Note(r, kChangeRemoved);
+            Note(w.node, kChangeValue);
+        }
+        (void)Settle();
+    }
+}
+
 void GraphModelImpl::Publish()
 {
+    ReinstantiateQueued();
     std::vector<Subscriber> onChange;
     std::function<void()> hook;
     {
@@ -967,19 +1229,34 @@ void GraphModelImpl::Read(const std::function<void(const GraphState&)>& reader)
     reader(m_state);
 }
 
-bool GraphModelImpl::CompletePending(const Id& templateId, const NodePrototype& prototype)
+bool GraphModelImpl::CompletePending(const NodeTemplate& nodeTemplate)
 {
+    const Id& templateId = nodeTemplate.GetId();
+    std::vector<std::pair<UInt64, DataDictionary>> nodes;
+    {
+        std::shared_lock lock(m_lock);
+        for (const auto& [handle, item] : m_state.items)
+            if (item.kind == kGraphNode && item.pendingTemplate == templateId)
+                nodes.emplace_back(handle, m_state.TemplateArguments(handle));
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each node's prototype, made outside the lock (a template may take long).
+    std::vector<NodePrototypeRef> prototypes;
+    for (const auto& [node, arguments] : nodes) {
+        Result<NodePrototypeRef> made = nodeTemplate.Instantiate(arguments);
+        if (made.IsError())
+            ReportError(made.GetError());
+        prototypes.push_back(made.IsOk() ? *made : nullptr);
+    }
     bool publish = false, any = false;
     {
         std::unique_lock lock(m_lock);
-        std::vector<UInt64> nodes;
-        for (const auto& [handle, item] : m_state.items)
-            if (item.kind == kGraphNode && item.pendingTemplate == templateId)
-                nodes.push_back(handle);
-        std::sort(nodes.begin(), nodes.end());
-        for (UInt64 node : nodes) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const GraphItem* item = m_state.Find(nodes[i].first);
+            if (!prototypes[i] || !item || item->pendingTemplate != templateId)
+                continue;
             std::vector<UInt64> added;
-            m_state.Complete(node, prototype, added);
+            m_state.Complete(nodes[i].first, *prototypes[i], added);
             for (UInt64 a : added)
                 Note(a, kChangeAdded);
             any = true;
@@ -1089,15 +1366,8 @@ void OnTemplateRegistered(const Id& templateId)
     Result<NodeTemplateRef> found = host->LoadTemplate(Id(kBuiltinRepositoryId), templateId);
     if (found.IsError() || !*found)
         return;
-    Result<NodePrototypeRef> prototype = (*found)->Instantiate();
-    if (prototype.IsError()) {
-        ReportError(prototype.GetError());
-        return;
-    }
-    if (!*prototype)
-        return;
     for (auto& g : waiting)
-        g->CompletePending(templateId, **prototype);
+        g->CompletePending(**found);
 }
 
 void OnDescriptionsRegistered()

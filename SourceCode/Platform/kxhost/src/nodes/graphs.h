@@ -10,6 +10,10 @@ class HostMaterial;
 
 namespace kxhost::nodes {
 
+// The context of one instantiation of a template with template parameters: its node system is a
+// graph whose root has port lists.
+std::unique_ptr<zentor::InstantiationContext> MakeInstantiationContext(const zentor::Id& templateId);
+
 // A new empty graph (root only) for graphs of that node-system class (may be null).
 zentor::Result<zentor::GraphModelRef> CreateGraphModel(const zentor::ObjectRef& nodeSystemClass);
 

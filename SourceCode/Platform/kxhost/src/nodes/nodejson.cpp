@@ -1,5 +1,7 @@
 #include "nodejson.h"
 
+#include <kx/nodes.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -69,8 +71,80 @@ HostString ToHost(const std::string& utf8)
     return HostString(utf8.c_str(), Int64(utf8.size()));
 }
 
+// The members a module type gives a value, in its order, and its notification hook.
+class MemberList final : public StreamDescription {
+public:
+    struct Member {
+        Id name;
+        const DataType* type = nullptr;
+        void* at = nullptr;
+    };
+    Result<void> AddMember(const Id& name, const Id& type, void* member) override
+    {
+        NodeSystemHost* host = NodeSystem();
+        const DataType* t = host ? host->FindDataType(type) : nullptr;
+        if (name.IsEmpty() || !t || !member)
+            return Malformed("a stored member \"" + name.GetString() + "\" of unknown type " + type.GetString());
+        members.push_back({name, t, member});
+        return {};
+    }
+    Result<void> SetNotificationHook(std::function<Result<void>(UInt32)> h) override
+    {
+        hook = std::move(h);
+        return {};
+    }
+    std::vector<Member> members;
+    std::function<Result<void>(UInt32)> hook;
+};
+
+// {"typed": {"type": id, "members": {...}}}: a value of a module type with a stored form, set
+// member by member over a new value, which is then told it was read.
+Result<Data> ReadTyped(const Json::Value& v, JsonStrings mode)
+{
+    if (!v.isObject() || !v["type"].isString() || (v.isMember("members") && !v["members"].isObject()))
+        return Malformed("\"typed\" needs {\"type\": id, \"members\": {...}}");
+    for (const std::string& key : v.getMemberNames())
+        if (key != "type" && key != "members")
+            return Malformed("\"typed\" has no key \"" + key + "\"");
+    Result<Id> id = ReadId(v["type"]);
+    if (id.IsError())
+        return id.GetError();
+    NodeSystemHost* host = NodeSystem();
+    const DataType* type = host ? host->FindDataType(*id) : nullptr;
+    if (!type || !type->describe)
+        return Malformed("no data type " + id->GetString() + " with a stored form");
+    Data value = Data::FromRaw(*type, nullptr);
+    MemberList list;
+    Result<void> described = type->describe(value.GetRawMutable(), list);
+    if (described.IsError())
+        return described.GetError();
+    const Json::Value& members = v["members"];
+    for (const std::string& key : OrderedMemberNames(members)) {
+        auto m = std::find_if(list.members.begin(), list.members.end(),
+                              [&](const MemberList::Member& e) { return e.name.GetString() == key; });
+        if (m == list.members.end())
+            return Malformed(id->GetString() + " has no member \"" + key + "\"");
+        Result<Data> d = DataFromJson(members[key], mode);
+        if (d.IsError())
+            return d.GetError();
+        if (!d->Is(*m->type))
+            return Malformed("member \"" + key + "\" of " + id->GetString() + " is a " + m->type->id.GetString() +
+                             ", not a " + d->GetTypeId().GetString());
+        if (m->type->assign)
+            m->type->assign(m->at, d->GetRaw());
+    }
+    if (list.hook) {
+        Result<void> told = list.hook(kNotifyFinalize);
+        if (told.IsError())
+            return told.GetError();
+    }
+    return value;
+}
+
 Result<Data> FromTagged(const std::string& tag, const Json::Value& v, JsonStrings mode)
 {
+    if (tag == "typed")
+        return ReadTyped(v, mode);
     double n[12];
     if (tag == "id") {
         Result<Id> id = ReadId(v);
@@ -287,6 +361,23 @@ Result<Json::Value> DataToJsonChecked(const Data& data, JsonStrings mode)
         if (failure)
             return failure;
         return Tagged("dict", o);
+    }
+    if (data.GetType()->describe) {
+        MemberList list;
+        Result<void> described = data.GetType()->describe(const_cast<void*>(data.GetRaw()), list);
+        if (described.IsError())
+            return described.GetError();
+        Json::Value members(Json::objectValue);
+        for (const MemberList::Member& m : list.members) {
+            Result<Json::Value> j = DataToJsonChecked(Data::FromRaw(*m.type, m.at), mode);
+            if (j.IsError())
+                return j.GetError();
+            members[m.name.GetString()] = *j;
+        }
+        Json::Value o(Json::objectValue);
+        o["type"] = data.GetTypeId().GetString();
+        o["members"] = std::move(members);
+        return Tagged("typed", o);
     }
     return Error(ErrorKind::UnsupportedOperation, __FILE__, __LINE__,
                  "@Typed JSON: no JSON form for data type " + data.GetTypeId().GetString());

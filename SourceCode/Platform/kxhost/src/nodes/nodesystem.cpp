@@ -479,6 +479,10 @@ public:
     Result<NodePrototypeRef> BuildNodeFromDescription(const IdAndVersion& key,
                                                       const ObjectRef& nodeSystemClass) override;
     Result<NodeTemplateRef> LoadTemplate(const Id& repositoryId, const Id& templateId) override;
+    std::unique_ptr<InstantiationContext> CreateInstantiationContext(const Id& templateId) override
+    {
+        return MakeInstantiationContext(templateId);
+    }
     Result<DataDictionary> LoadNodeSpaceDescription(const Id& descriptionId) override;
     Result<GraphModelRef> CreateGraph(const ObjectRef& nodeSystemClass) override
     {
@@ -1533,6 +1537,23 @@ Result<NodeTemplateRef> NodeSystemImpl::LoadTemplate(const Id& repositoryId, con
     Data entry = FindRegistryEntry(Id(registry::kBuiltinNodes), templateId);
     if (const NodeTemplateRef* t = entry.GetPtr<NodeTemplateRef>(); t && *t)
         return *t;
+    // An object whose class is a node template of its own: its nodes are made for their
+    // template arguments.
+    if (const ObjectRef* o = entry.GetPtr<ObjectRef>(); o && *o) {
+        ObjectRef object = *o;
+        if (!object->GetClass().GetTables().Find(Id(interfaces::kNodeTemplate)))
+            return NODE_ERROR(IllegalArgument, "Built-in node " + templateId.GetString() + " is no node template");
+        NodeTemplate::ParametricDelegate instantiate = [object](InstantiationContext* context,
+                                                                const DataDictionary& arguments) {
+            return CallMethodAs<interfaces::TemplateInstantiateFn>(*object, interfaces::kNodeTemplate,
+                                                                   interfaces::kTemplateInstantiate, context, arguments);
+        };
+        NodeTemplate::SupportsDelegate supports = [object](const ObjectRef& nodeSystemClass) {
+            return CallMethodAs<interfaces::TemplateSupportsFn>(*object, interfaces::kNodeTemplate,
+                                                                interfaces::kTemplateSupports, nodeSystemClass);
+        };
+        return NodeTemplateRef(std::make_shared<const NodeTemplate>(templateId, std::move(instantiate), std::move(supports)));
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (auto it = m_hostTemplates.find(templateId); it != m_hostTemplates.end())

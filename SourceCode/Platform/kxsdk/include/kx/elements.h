@@ -133,6 +133,8 @@ enum : Int32 {
     DOCUMENT_FILENAME = 1013, // the file name
     DOCUMENT_MINTIME = 1020,  // time: the start of the document's frame range (0 when absent)
     DOCUMENT_MAXTIME = 1021,  // time: its end (the start when absent)
+    DOCUMENT_SECONDMINTIME = 1022, // time: the start of the document's second frame range (the preview range)
+    DOCUMENT_SECONDMAXTIME = 1023, // time: its end
     DOCUMENT_COLORPROFILE = 2101,
     DOCUMENT_LINEARWORKFLOW = 2102,
     DOCUMENT_UNITSCALE = 2117,
@@ -524,10 +526,14 @@ public:
     virtual HostElement* ResolveLink(const HostLink& link) const = 0;
     // The view the user looks through (kx/render.h), or null for a document without views.
     virtual HostView* GetActiveView() const = 0;
+    // The document's views in their order; null for an index out of range.
+    virtual Int32 GetViewCount() const = 0;
+    virtual HostView* GetView(Int32 index) const = 0;
     // The document's scene hook of the id (messages reach it through HostElement::Message), or null.
     virtual HostElement* FindSceneHook(Int32 id) const = 0;
-    // One execution of the document: every scene hook at each of its priorities, lowest first,
-    // then their SyncIprSessions with the flags. False when an execution is already running.
+    // One execution of the document: every scene hook at each of its priorities, lowest first.
+    // After an execution of the host's own (thread null) the hooks' SyncIprSessions draw the
+    // active view. False when an execution is already running.
     virtual bool ExecutePasses(HostThreadHandle* thread, Int32 flags) = 0;
     // Moves the document to a time; nothing is evaluated until Evaluate.
     virtual void SetTime(const HostTime& time) = 0;

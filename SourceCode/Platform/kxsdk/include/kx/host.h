@@ -69,6 +69,16 @@ struct HostDateTime {
 };
 static_assert(sizeof(HostDateTime) == 12);
 
+// A plug-in's function that the host calls with requests of its own until it is removed
+// (RegisterHostCallback): the owner given at registration, the request, two values of the request.
+using HostCallbackFunction = Int32 (*)(void* owner, Int32 request, Int64 value1, Int64 value2);
+// Requests of the host to a registered callback.
+enum : Int32 {
+    HOSTCALLBACK_ISBUSY = 100,    // before the host executes a document: is the owner reading it?
+    HOSTCALLBACK_INTERRUPT = 101, // it answered yes: the owner lets go of the document
+    HOSTCALLBACK_TICK = 102,      // each tick of the host's main loop
+};
+
 // DeleteFile flags.
 enum : Int32 {
     DELETEFILE_FILESONLY = 4, // never removes a folder
@@ -85,6 +95,8 @@ public:
     // Output
     virtual void ConsolePrint(const HostString& text, Int32 outputClass) = 0;
     virtual void SetStatusText(const HostString& text) = 0;
+    // The status bar's progress bar, 0 to 100; a negative value hides it.
+    virtual void SetStatusProgress(Int32 percent) { (void)percent; }
     virtual bool RegisterLogger(const std::string& id, const HostString& name) = 0;
     virtual void UnregisterLogger(const std::string& id) = 0;
     virtual bool LoggerWrite(const std::string& id, const HostString& text, Int32 loggerClass) = 0;
@@ -92,6 +104,8 @@ public:
     // Application
     virtual Int32 GetRunMode() = 0;
     virtual bool IsNoUserInterface() = 0;
+    // Whether the processor has the CRC-32C instruction (SSE4.2 on x86-64).
+    virtual bool ProcessorHasCrc32c() = 0;
     virtual HostPath GetProfileFolder() = 0;
     virtual HostPath GetApplicationPath() = 0;
     virtual HostPath GetResourceDirectory(const HostPath& modulePath) = 0;
@@ -237,6 +251,17 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+    // Registers a callback for the host's requests (HOSTCALLBACK_*), one per owner and id: a
+    // second registration replaces the first. value is the registrant's own, kept with it.
+    virtual bool RegisterHostCallback(HostCallbackFunction callback, void* owner, Int32 id, Int32 value)
+    {
+        (void)callback, (void)owner, (void)id, (void)value;
+        return false;
+    }
+    virtual void RemoveHostCallback(void* owner, Int32 id) { (void)owner, (void)id; }
+    // True while the user interacts with the editor (a drag in a view, playback); what waits
+    // for a redraw (the graph editor's refreshes) gives way meanwhile.
+    virtual bool IsEditorInteracting() { return false; }
     // The host's interface services (kx/dialog.h): dialogs, events, the main loop's hooks;
     // null for a host without them.
     virtual HostUiServices* Ui() { return nullptr; }

@@ -126,6 +126,8 @@ public:
     // A template of a repository (kBuiltinRepositoryId: the registry of built-in nodes and the
     // host's own nodes).
     virtual Result<NodeTemplateRef> LoadTemplate(const Id& repositoryId, const Id& templateId) = 0;
+    // The context an instantiation of the template with template parameters runs in.
+    virtual std::unique_ptr<InstantiationContext> CreateInstantiationContext(const Id& templateId) = 0;
     // Node-space helpers: the data of a node-space description as a dictionary.
     virtual Result<DataDictionary> LoadNodeSpaceDescription(const Id& descriptionId) = 0;
 

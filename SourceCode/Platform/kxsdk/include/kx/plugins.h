@@ -110,10 +110,11 @@ public:
         (void)doc; (void)thread; (void)priority; (void)flags;
         return EXECUTION_RESULT_OK;
     }
-    // After an execution; flags bit 2 asks for the interactive sessions to catch up.
-    virtual bool SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, Int32 flags)
+    // The host draws the document's view (null for none); flags bit 2 asks for the interactive
+    // sessions to catch up.
+    virtual bool SyncIprSessions(HostDocument* doc, HostThreadHandle* thread, HostView* view, Int32 flags)
     {
-        (void)doc; (void)thread; (void)flags;
+        (void)doc; (void)thread; (void)view; (void)flags;
         return true;
     }
 };
@@ -419,8 +420,68 @@ public:
     }
 };
 class ShaderData : public PluginData {};
-class SceneSaverData : public PluginData {};
-class SceneLoaderData : public PluginData {};
+// Filter flags of a scene save (SceneSaverData::Save).
+enum : Int32 {
+    SCENESAVER_DIALOGS_ALLOWED = 8,  // the saver may ask the user
+    SCENESAVER_PROGRESS_ALLOWED = 16, // the saver may report progress in the status bar
+    SCENESAVER_NO_UNDO = 256,        // the saver records no undo steps
+};
+// Results of a scene load or save.
+enum : Int32 {
+    FILERESULT_OK = 0,
+    FILERESULT_NO_FILE = -1,   // the file does not exist
+    FILERESULT_FAILED = -4,    // reading, writing or the work failed
+    FILERESULT_SETUP = -6,     // what the work needs could not be set up
+    FILERESULT_MEMORY = -7,    // an allocation failed
+    FILERESULT_CANCELLED = -8, // the user cancelled
+};
+
+// A scene format the host can save to. The host keeps one instance per registration and a
+// container of its settings, which Init fills with the defaults; the host's save dialog shows
+// them through the description (the registered resource) and asks the enabling of each.
+class SceneSaverData : public PluginData {
+public:
+    virtual bool Init(BaseContainer& settings) { (void)settings; return true; }
+    virtual bool Message(BaseContainer& settings, Int32 type, void* data)
+    {
+        (void)settings, (void)type, (void)data;
+        return true;
+    }
+    // True with DESCFLAGS_DESC_LOADED in flags when the saver built the description itself.
+    virtual bool GetDDescription(BaseContainer& settings, ParameterDescription& description, Int32& flags)
+    {
+        (void)settings, (void)description, (void)flags;
+        return false;
+    }
+    virtual bool GetDEnabling(const BaseContainer& settings, const DescriptionId& id, const HostVariant& value,
+                              Int32 flags, const BaseContainer* itemDescription)
+    {
+        (void)settings, (void)id, (void)value, (void)flags, (void)itemDescription;
+        return true;
+    }
+    // Saves the document to path; flags are SCENESAVER_*. Answers a FILERESULT_*.
+    virtual Int32 Save(BaseContainer& settings, const HostPath& path, HostDocument* doc, Int32 flags)
+    {
+        (void)settings, (void)path, (void)doc, (void)flags;
+        return FILERESULT_FAILED;
+    }
+};
+
+// A scene format the host can open. Identify sees the file's first bytes (up to 1024).
+class SceneLoaderData : public PluginData {
+public:
+    virtual bool Identify(const HostPath& file, const void* bytes, Int32 size)
+    {
+        (void)file, (void)bytes, (void)size;
+        return false;
+    }
+    // Loads the file into doc; flags are SCENELOAD_* (kx/documents.h). Answers a FILERESULT_*.
+    virtual Int32 Load(const HostPath& file, HostDocument* doc, Int32 flags, HostThreadHandle* thread)
+    {
+        (void)file, (void)doc, (void)flags, (void)thread;
+        return FILERESULT_FAILED;
+    }
+};
 class PreferenceData : public PluginData {};
 class NodeData : public PluginData {};
 
@@ -461,4 +522,6 @@ struct PluginRegistration {
     Int32 nodeGroup = 0;
     Int32 owner = 0;
     const HostBitmap* icon = nullptr;
+    // Kind SceneSaver: the suffix of the files it writes, without the dot ("lw").
+    HostString suffix;
 };

@@ -102,6 +102,8 @@ public:
     bool DetachBlockSink(LWBlockSink* sink);
     void DetachAllBlockSinks();
     uint32_t GetNumBlockSinks() const;
+    // The sink attached i-th; null out of range.
+    LWBlockSink* GetBlockSink(uint32_t i) const;
     void SetEnabled(bool on);
     bool IsEnabled() const;
     void SetDenoised(bool on);

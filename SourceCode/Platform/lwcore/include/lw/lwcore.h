@@ -3,6 +3,7 @@
 #include "lw/lwtypes.h"
 #include "lw/lwchannels.h"
 #include "lw/lwscene.h"
+#include "lw/lwproxy.h"
 #include "lw/lwmesh.h"
 #include "lw/lwuserdata.h"
 #include "lw/lwshader.h"

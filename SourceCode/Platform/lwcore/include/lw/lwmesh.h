@@ -8,6 +8,7 @@
 #include <vector>
 
 class LWMaterial;
+class LWMeshHair;
 class LWUserData;
 
 // Unit vectors packed into 32 bits: x, y and z as 10-bit signed values round(c * 511) at bits 0,
@@ -223,6 +224,12 @@ public:
 
     const char* GetName() const { return m_name.c_str(); }
     void SetName(const char* name);
+    // The name the object shows to people (the host object's own name); the first name is the
+    // scene's key of it.
+    const char* GetSecondName() const { return m_secondName.c_str(); }
+    void SetSecondName(const char* name);
+    // A hair object (lw/lwhair.h) is traced from its strands, not from primitives.
+    bool IsHair() const { return m_hair; }
     LWTessDispInfo& GetTessDispInfo() { return m_tess; }
     const LWTessDispInfo& GetTessDispInfo() const { return m_tess; }
     uint32_t GetObjectId() const { return m_objectId; }
@@ -261,6 +268,16 @@ public:
     // The last sample's for an index beyond it.
     LWMatrix4x4 GetTransform(int sample) const;
     int GetNumTransformSamples() const { return int(m_transforms.size()); }
+    // Keeps count samples (at least one): dropped ones from the end, new ones copies of the last.
+    void SetNumTransformSamples(int count);
+
+    // How many deformation samples the object's geometry carries (1 for a new object); a hair
+    // object starts a new set of strands with every call, and the strand mesh generator builds
+    // that many samples. Polygon meshes take theirs from BeginPrimitives.
+    virtual void SetDeformationSampleCount(uint32_t count);
+    uint32_t GetDeformationSampleCount() const { return m_deformationSamples; }
+    // The per-frame flag: the flags word EndPrimitives also sets.
+    void SetPerFrameFlag(bool on);
 
     // Primitives are replaced between Begin and End. Vertex records are vertex-size blocks of
     // the layout set last, kept as given with every sample they hold; the sample count of Begin
@@ -285,18 +302,29 @@ public:
     const uint8_t* GetVertex(uint32_t primitive, uint32_t corner) const;
     // The vertex-size bytes of the records (the size of the layout the primitives were added with).
     uint32_t GetVertexRecordSize() const { return m_recordSize; }
+    // Every vertex record, the primitives' in their order (what a proxy file stores as one block).
+    const uint8_t* GetVertexRecords() const { return m_vertices.data(); }
+    size_t GetVertexRecordBytes() const { return m_vertices.size(); }
     // Changes with every build and every change of transform, layout or materials; no two meshes,
     // live or deleted, share a revision.
     uint64_t GetRevision() const { return m_revision; }
 
 protected:
     LWMesh() = default;
-    ~LWMesh();
+    explicit LWMesh(bool hair) : m_hair(hair) {}
+    virtual ~LWMesh();
+    // A new revision: the object changed.
+    void Touch();
     friend LWMesh* LW_Mesh_New(const char* name);
     friend void LW_Mesh_Delete(LWMesh* mesh);
+    friend class LWMeshHair;
+    friend LWMeshHair* LW_MeshHair_New(const char* name);
 
 private:
     LWString m_name;
+    LWString m_secondName;
+    bool m_hair = false;
+    uint32_t m_deformationSamples = 1;
     LWTessDispInfo m_tess;
     uint32_t m_objectId = 0;
     uint32_t m_flags = 0;

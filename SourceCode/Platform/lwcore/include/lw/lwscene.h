@@ -1,5 +1,5 @@
 // The core scene: the objects a render sees, listed by family. The scene only lists what it is
-// given; the objects belong to whoever created them. Also the scene camera and proxy headers.
+// given; the objects belong to whoever created them. Also the scene camera.
 #pragma once
 #include "lw/lwpostfx.h"
 #include "lw/lwtypes.h"
@@ -64,6 +64,7 @@ public:
     void RemoveAllProxies();
     int GetProxyCount() const;
     void AddProxy(LWProxy* proxy);
+    LWProxy* GetProxy(int index) const;
 
     void RemoveAllProxyInstances();
     int GetProxyInstanceCount() const;
@@ -253,7 +254,3 @@ LWCamera* LW_Camera_New();
 void LW_Camera_Delete(LWCamera* camera);
 // The core's default camera (sample 0 holds the defaults of every sample).
 const LWCamera& LW_Camera_GetDefaults();
-
-// The header of a proxy file (its material names and texts).
-class LWProxyHeaderData;
-void LW_ProxyHeaderData_Delete(LWProxyHeaderData* header);

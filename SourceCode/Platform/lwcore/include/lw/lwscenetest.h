@@ -1,4 +1,4 @@
-// Switches and records of the core scene, cameras and proxy headers for tests.
+// Switches and records of the core scene, cameras and proxies for tests.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,6 +8,8 @@ class LWProxyHeaderData;
 int LWTest_LiveSceneCount();
 int LWTest_LiveCameraCount();
 int LWTest_LiveProxyHeaderCount();
+int LWTest_LiveProxyCount();
+int LWTest_LiveProxyGeometryCount();
 void LWTest_SetSceneNewFails(bool fails);
 void LWTest_SetCameraNewFails(bool fails);
 // A header as the proxy loader would hand it out; freed with LW_ProxyHeaderData_Delete.

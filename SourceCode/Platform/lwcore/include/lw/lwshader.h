@@ -177,6 +177,9 @@ public:
     // the material id that the material-id channels and Custom AOVs report.
     void SetSurfaceShader(LWShaderNode* shader, bool cameraRays, bool secondaryRays, int32_t materialId);
     LWShaderNode* GetSurfaceShader() const;
+    // The ray kinds the surface shader was set for.
+    bool ShadesCameraRays() const;
+    bool ShadesSecondaryRays() const;
     int32_t GetMaterialId() const;
     // The surface shader with its flags, shading with the shader's output outputIndex; the id
     // stays. SetSurfaceShader shades with output 0.

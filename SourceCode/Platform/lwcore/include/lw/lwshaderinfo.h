@@ -3,6 +3,8 @@
 // package's tables of renamed parameters and outputs. Read from "Data/ShaderClasses.xml" of the
 // core data folder. Every object is owned by the core.
 #pragma once
+#include "lw/lwtypes.h"
+
 #include <cstdint>
 
 // Interface types of parameters and outputs (not the node setters' types of lwshader.h).
@@ -213,5 +215,16 @@ void LW_ShaderTranslationInfo_Delete(LWShaderPackageTranslationInfo* info);
 // The description of a class of the catalogue, valid while the core runs; null for an unknown
 // class.
 const LWShaderGUIInfo* LW_ShaderGUIInfo_GetFromShaderClass(const char* className);
-// Drops a reference a host took on a shader class; the catalogue's own classes stay.
+// Shader classes made from OSL sources, one per distinct source text. This core has no OSL
+// runtime: it reads the shader's declaration (its parameters with their types and constant
+// defaults, and its outputs) and describes the class like any other; a node of the class gives
+// its outputs' defaults, and a render says once per class that the shader is not evaluated.
+// The answer is the class's name, with one reference for the caller; empty when the source does
+// not read, the reason in messages (lines "LINE:COLUMN: error: ..."; warnings likewise, also on
+// success). The file form reads the file at the system path first.
+LWString LW_ShaderClass_GetFromOSLString(const char* source, LWString* messages);
+LWString LW_ShaderClass_GetFromOSLFile(const char* path, LWString* messages);
+// References a host takes and drops on a shader class; an OSL class goes with its last one, the
+// catalogue's own classes stay.
+void LW_ShaderClass_Acquire(const char* className);
 void LW_ShaderClass_Release(const char* className);

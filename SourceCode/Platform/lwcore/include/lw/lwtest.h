@@ -170,6 +170,7 @@ struct LWTestRenderMesh {
     uint32_t flags = 0; // cached-mesh flags
     unsigned triangles = 0;
     unsigned quads = 0;
+    unsigned strands = 0; // of a hair object
     std::vector<std::string> materials; // names by slot, empty for a slot without a material
     bool traced = false;
     float boundsMin[3] = {0, 0, 0};

@@ -26,6 +26,13 @@ constexpr Int32 kPaintKnobWidth = 8;
 // process's Qt application cannot paint, or the file cannot be written.
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error);
 
+class HostRuntime;
+// The shown dialog's window grabbed into the image file through the Qt application a plug-in made
+// in this process: the top-level window placed at one of the open dialogs' user areas, else the
+// only visible one. False, with the reason in error, when no Qt application runs, no such window
+// is shown or the file cannot be written.
+bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& error);
+
 // Whether QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY names a place to show windows.
 bool HasDisplayVariable();
 

@@ -230,6 +230,17 @@ using IdArray = std::vector<Id>;
 
 // --- Data types -----------------------------------------------------------------------------------
 
+// The stored form a module's data type gives its values: each member by name and data type with
+// the place it lies in the value, and a hook the host calls with notifications about the value
+// (kNotifyFinalize once a value was read and its members set).
+constexpr UInt32 kNotifyFinalize = 0x66696E61; // 'fina'
+class StreamDescription {
+public:
+    virtual ~StreamDescription() = default;
+    virtual Result<void> AddMember(const Id& name, const Id& type, void* member) = 0;
+    virtual Result<void> SetNotificationHook(std::function<Result<void>(UInt32 code)> hook) = 0;
+};
+
 // A data type: its id and its operation table over a value of `size` bytes.
 struct DataType {
     Id id;
@@ -241,9 +252,15 @@ struct DataType {
     void (*assign)(void* target, const void* source) = nullptr; // target holds a value
     void (*move)(void* target, void* source) = nullptr;         // target constructed
     bool (*equal)(const void* a, const void* b) = nullptr;
-    Int32 (*compare)(const void* a, const void* b) = nullptr; // -1, 0, 1; null when unordered
+    // -1, 0, 1; kIncomparable (or a null entry) when the type has no order.
+    Int32 (*compare)(const void* a, const void* b) = nullptr;
     UInt64 (*hash)(const void* value) = nullptr;
     std::string (*text)(const void* value) = nullptr;
+    // The stored form of a value (null: the type has none of its own, documents cannot hold it).
+    Result<void> (*describe)(void* value, StreamDescription& description) = nullptr;
+    // The C++ class of the values, for messages.
+    const char* className = "";
+    static constexpr Int32 kIncomparable = -2;
 
     friend bool operator==(const DataType& a, const DataType& b) { return a.id == b.id; }
 };
@@ -451,6 +468,8 @@ public:
     }
     void Reset();
     const void* GetRaw() const { return m_value; }
+    // The value itself, to be changed in place (copies are deep, so no other Data sees it).
+    void* GetRawMutable() { return m_value; }
 
     friend bool operator==(const Data& a, const Data& b);
     friend bool operator!=(const Data& a, const Data& b) { return !(a == b); }

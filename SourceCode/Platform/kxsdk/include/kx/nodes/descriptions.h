@@ -48,6 +48,11 @@ private:
 };
 using DescriptionDefinitionRef = std::shared_ptr<DescriptionDefinition>;
 
+// The host's merge of descriptions: the info of `from` over that of `into`; an entry of `from`
+// whose command and identifier `into` has already sets its attributes on that entry, any other
+// entry is appended in order.
+Result<void> MergeDescription(DescriptionDefinition& into, const DescriptionDefinition& from);
+
 // A new empty definition when `ref` is null, a private copy when it is shared with another holder.
 // The null-return error when no definition can be made.
 Result<void> MakeWritable(DescriptionDefinitionRef& ref);

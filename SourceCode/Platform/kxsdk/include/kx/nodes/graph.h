@@ -33,6 +33,16 @@ constexpr const char* kDefault = "default"; // the same attribute as "zentor.des
 constexpr const char* kInsertIndex = "zentor.node.attribute.insertindex";
 constexpr const char* kNodeSpaceContext = "zentor.nodes.nodespace.nodespacecontext"; // DataDictionary on the root
 constexpr const char* kStartNodePath = "zentor.nodes.nodespace.startnodepath";       // IdArray in that context
+constexpr const char* kFixedType = "fixedtype"; // DataTypeName a port is held to
+constexpr const char* kOrderIndex = "zentor.node.attribute.orderindex";
+// A node's own descriptions (DescriptionDefinition; the string one by language id in a
+// DataDictionary) and those of one of its ports (entries: DataDictionary).
+constexpr const char* kNodeDescriptionData = "nodeDescriptionData";
+constexpr const char* kNodeDescriptionUi = "nodeDescriptionUi";
+constexpr const char* kNodeDescriptionStringLazy = "nodeDescriptionStringLazy";
+constexpr const char* kPortDescriptionData = "portDescriptionData";
+constexpr const char* kPortDescriptionUi = "portDescriptionUi";
+constexpr const char* kPortDescriptionStringLazy = "portDescriptionStringLazy";
 } // namespace graphattr
 
 // A handle to a node, port list or port of a graph; empty when it names nothing. Copyable; it
@@ -90,6 +100,16 @@ Error EmptyGraphNodeError(const char* file, Int32 line);
 // The id of a variadic port's entry of that index ("_0", "_1", ...).
 Id GetNumberedId(Int64 index);
 
+// The first instances of a variadic port made on a node, as the port's default value: the
+// instance ids and the attributes each instance starts with. The node's prototype makes them
+// from the port's template child "#".
+struct VariadicInstance {
+    Id id;
+    DataDictionary attributes;
+    friend bool operator==(const VariadicInstance&, const VariadicInstance&) = default;
+};
+using VariadicInstances = std::vector<VariadicInstance>;
+
 // A node as its description builds it: asset id, attributes and the port tree, which a template
 // instantiates into graphs.
 struct PortPrototype {
@@ -105,6 +125,13 @@ struct NodePrototype {
     DataDictionary attributes; // node attributes (category, icon, ...)
     std::vector<PortPrototype> inputs;
     std::vector<PortPrototype> outputs;
+    // What a template with template parameters wired inside the node it made: which outputs
+    // depend on which inputs.
+    struct InnerWire {
+        Id input, output;
+        UInt64 wires = 0;
+    };
+    std::vector<InnerWire> innerWires;
     // A port bundle of it had no description yet (its module not started): its template builds it
     // again on the next use.
     bool awaitsBundles = false;
@@ -113,24 +140,53 @@ struct NodePrototype {
 };
 using NodePrototypeRef = std::shared_ptr<const NodePrototype>;
 
-// A node template of the built-in repository: built lazily from its description on first use.
+// What the host gives the instantiation of a template with template parameters: it makes the
+// new, empty node system (a graph whose root, with its port lists, is the node being made) and,
+// once the template built the node on that root, finishes it into the node's prototype.
+class InstantiationContext {
+public:
+    virtual ~InstantiationContext() = default;
+    virtual Result<GraphModelRef> CreateNodeSystem() = 0;
+    // The root's ports (with their attributes, types, defaults and children), its attributes and
+    // the wires from its inputs to its outputs, as the template's prototype for these arguments.
+    virtual Result<NodePrototypeRef> Finish(const GraphModelRef& nodeSystem, const DataDictionary& arguments) = 0;
+};
+
+// The attribute of a port whose value is a template argument: a change of it makes the host
+// instantiate the node again.
+constexpr const char* kTemplateParameterAttr = "templateparameter";
+
+// A node template of the built-in repository: built lazily from its description on first use,
+// or, for a template with template parameters, built for the arguments of each node (the values
+// of its ports marked "templateparameter", by port id) every time.
 class NodeTemplate {
 public:
     using InstantiateDelegate = std::function<Result<NodePrototypeRef>()>;
+    using ParametricDelegate =
+        std::function<Result<NodePrototypeRef>(InstantiationContext* context, const DataDictionary& arguments)>;
     using SupportsDelegate = std::function<Result<bool>(const ObjectRef& nodeSystemClass)>;
     NodeTemplate(Id id, InstantiateDelegate instantiate, SupportsDelegate supports)
         : m_id(std::move(id)), m_instantiate(std::move(instantiate)), m_supports(std::move(supports))
     {
     }
+    NodeTemplate(Id id, ParametricDelegate instantiate, SupportsDelegate supports)
+        : m_id(std::move(id)), m_parametric(std::move(instantiate)), m_supports(std::move(supports))
+    {
+    }
     const Id& GetId() const { return m_id; }
+    bool HasTemplateParameters() const { return m_parametric != nullptr; }
     // The prototype, built once (later calls answer the same, or the same error); one that awaits
-    // a bundle's description is built again.
+    // a bundle's description is built again. A template with template parameters builds it for
+    // no arguments.
     Result<NodePrototypeRef> Instantiate() const;
+    // For these arguments, in a context the host makes; the plain form for other templates.
+    Result<NodePrototypeRef> Instantiate(const DataDictionary& arguments) const;
     Result<bool> Supports(const ObjectRef& nodeSystemClass) const;
 
 private:
     Id m_id;
     InstantiateDelegate m_instantiate;
+    ParametricDelegate m_parametric;
     SupportsDelegate m_supports;
     mutable std::shared_ptr<Result<NodePrototypeRef>> m_built;
     mutable std::shared_ptr<std::mutex> m_lock = std::make_shared<std::mutex>();
@@ -244,9 +300,23 @@ public:
 };
 
 
+namespace interfaces {
+// A component that is a node template of its own (a registry entry of "zentor.node.registry.
+// builtinnodes" holding an object of its class): whether a node system may hold its nodes, and
+// its instantiation for template arguments.
+constexpr const char* kNodeTemplate = "zentor.nodes.NodeTemplateInterface";
+enum NodeTemplateMethod : size_t { kTemplateSupports, kTemplateInstantiate, kNodeTemplateMethodCount };
+using TemplateSupportsFn = Result<bool>(Object& self, const void* context, const ObjectRef& nodeSystemClass);
+using TemplateInstantiateFn = Result<NodePrototypeRef>(Object& self, const void* context,
+                                                       InstantiationContext* instantiation,
+                                                       const DataDictionary& arguments);
+} // namespace interfaces
+
 } // namespace zentor
 
 ZENTOR_DECLARE_DATATYPE(zentor::NodeTemplateRef)
 ZENTOR_DECLARE_DATATYPE(zentor::DescriptionFinalizer)
 ZENTOR_DECLARE_DATATYPE(zentor::ObjectRef)
 ZENTOR_DECLARE_DATATYPE(zentor::GraphModelRef)
+ZENTOR_DECLARE_DATATYPE(zentor::VariadicInstances)
+ZENTOR_DECLARE_DATATYPE(zentor::DescriptionDefinition)
