@@ -2755,7 +2755,6 @@ bool NodeMasterFromText(const std::string& text, NodeGraph& graph, std::string& 
     return false;
 }
 
-<<<<<<< ours
 bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& error)
 {
     error.clear();
@@ -2777,7 +2776,8 @@ bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& erro
     }
     value = HostVariant();
     return false;
-=======
+}
+
 HostElement* Document::GetClone() const
 {
     Document& self = const_cast<Document&>(*this);
@@ -2797,7 +2797,6 @@ HostElement* Document::GetClone() const
     copy->m_time = m_time;
     copy->m_fps = m_fps;
     return copy.release();
->>>>>>> theirs
 }
 
 std::unique_ptr<Document> LoadDocumentFile(const std::string& path, std::string& error)

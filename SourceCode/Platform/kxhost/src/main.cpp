@@ -4,11 +4,8 @@
 #include "kxhost/paint.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
-<<<<<<< ours
-#include "kxhost/script.h"
-=======
 #include "kxhost/scenefiles.h"
->>>>>>> theirs
+#include "kxhost/script.h"
 #include "kxhost/ui.h"
 #include "nodes/nodesystem.h"
 
@@ -36,14 +33,8 @@ namespace {
 
 void Usage()
 {
-<<<<<<< ours
-    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE.kxd [--render [--frames A[-B]]]]"
-                 " [--command ID] [--script FILE.json] [--attributes UID [--gadgets FILE.json]] [--screenshot FILE.png]"
-                 " [--headless]"
-                 " [--profile DIR] [plug-in options]\n"
-=======
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--command ID] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--command ID] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
                  "                     loaders (exit code 3 when it cannot be opened)\n"
@@ -51,7 +42,6 @@ void Usage()
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
                  "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
->>>>>>> theirs
                  "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
                  "                     the host threads it started ended\n"
                  "  --script FILE      runs the steps of the JSON file (command, set, wait, screenshot)\n"
@@ -429,10 +419,6 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
         exitCode = 6;
     }
-<<<<<<< ours
-    if (!script.empty() && exitCode == 0)
-        exitCode = RunScript(host, script);
-=======
     if (!saveAs.empty() && exitCode == 0) {
         std::string error;
         Int32 result = 0;
@@ -445,7 +431,8 @@ int main(int argc, char** argv)
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
     }
->>>>>>> theirs
+    if (!script.empty() && exitCode == 0)
+        exitCode = RunScript(host, script);
     if (!attributes.empty() && exitCode == 0) {
         if (headless) {
             std::cerr << "kxhost: --attributes needs the interface services (no --headless, a display or "
