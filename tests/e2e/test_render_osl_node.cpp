@@ -103,6 +103,30 @@ void ExpectLitBlue(const Image& image, const std::string& log)
     }
 }
 
+// A node of the compiled class with "inColor" (1, 0, 0) from the node's port, feeding the
+// material's diffuse colour.
+void ExpectRecordedNetwork(const fs::path& record)
+{
+    std::string error;
+    const std::map<std::string, RecordedNode> nodes = ReadRecord(record, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::string oslId, materialId;
+    for (const auto& [id, node] : nodes) {
+        if (node.cls.rfind("OSL_Tint_", 0) == 0)
+            oslId = id;
+        if (node.cls == "Material")
+            materialId = id;
+    }
+    ASSERT_FALSE(oslId.empty()) << "no node of the compiled class in " << record;
+    ASSERT_FALSE(materialId.empty());
+    const RecordedNode& osl = nodes.at(oslId);
+    ASSERT_EQ(osl.colors.count("inColor"), 1u) << osl.name;
+    EXPECT_EQ(osl.colors.at("inColor"), (std::vector<double>{1, 0, 0}));
+    const RecordedNode& material = nodes.at(materialId);
+    ASSERT_EQ(material.links.count("diffuse_color"), 1u);
+    EXPECT_EQ(material.links.at("diffuse_color"), oslId);
+}
+
 } // namespace
 
 TEST(e2e, OslNodeRender)
@@ -133,24 +157,7 @@ TEST(e2e, OslNodeRender)
     for (const char* line : {"Could not Update Shader Graph", "error:"})
         EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
 
-    std::string error;
-    const std::map<std::string, RecordedNode> nodes = ReadRecord(work / "calls.jsonl", error);
-    ASSERT_TRUE(error.empty()) << error;
-    std::string oslId, materialId;
-    for (const auto& [id, node] : nodes) {
-        if (node.cls.rfind("OSL_Tint_", 0) == 0)
-            oslId = id;
-        if (node.cls == "Material")
-            materialId = id;
-    }
-    ASSERT_FALSE(oslId.empty()) << "no node of the compiled class";
-    ASSERT_FALSE(materialId.empty());
-    const RecordedNode& osl = nodes.at(oslId);
-    ASSERT_EQ(osl.colors.count("inColor"), 1u) << osl.name;
-    EXPECT_EQ(osl.colors.at("inColor"), (std::vector<double>{1, 0, 0}));
-    const RecordedNode& material = nodes.at(materialId);
-    ASSERT_EQ(material.links.count("diffuse_color"), 1u);
-    EXPECT_EQ(material.links.at("diffuse_color"), oslId);
+    ExpectRecordedNetwork(work / "calls.jsonl");
 
     // Saved and read again, the node keeps its source and its shader's ports.
     r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
@@ -172,8 +179,7 @@ TEST(e2e, OslNodeRender)
             oslNode = &node;
     ASSERT_NE(oslNode, nullptr) << savedText;
     const Json::Value source = (*oslNode)["inputs"]["lorvane4kx.node.osl.internal.sourcecode"]["constant"];
-    EXPECT_NE(Json::writeString(Json::StreamWriterBuilder(), source).find("inColor = color(1, 0, 0)"), std::string::npos)
-        << savedText;
+    EXPECT_NE(source.asString().find("color inColor = color(1, 0, 0)"), std::string::npos) << savedText;
     EXPECT_TRUE((*oslNode)["outputs"].isMember("lorvane4kx.node.osl.outcolor")) << savedText;
 
     fs::remove_all(work / "render");
@@ -182,11 +188,6 @@ TEST(e2e, OslNodeRender)
     Image again;
     ASSERT_TRUE(ReadImage(work / "render" / "osl_node.exr", again)) << r.output;
     ExpectLitBlue(again, ReadAll(work / "profile" / "Lorvane" / "log.html"));
-    const std::map<std::string, RecordedNode> reloaded = ReadRecord(work / "saved-calls.jsonl", error);
-    bool found = false;
-    for (const auto& [id, node] : reloaded)
-        if (node.cls.rfind("OSL_Tint_", 0) == 0 && node.colors.count("inColor"))
-            found = node.colors.at("inColor") == std::vector<double>{1, 0, 0};
-    EXPECT_TRUE(found) << "the reloaded node's inColor";
+    ExpectRecordedNetwork(work / "saved-calls.jsonl");
     fs::remove_all(work);
 }
