@@ -109,16 +109,20 @@ TEST(CoreOSLReader, ArraysAndDefaultsThatAreNoConstantsAreWarnedAbout)
     lwcore::OSLShader shader;
     std::string messages;
     ASSERT_TRUE(lwcore::ParseOSL(Wrap("  float weights[3] = {1, 2, 3},\n  float open[] = {0.5},\n"
-                                      "  float third = 1.0 / 3,\n  color tint = color(u, v, 0),\n  int n = 2"),
+                                      "  float third = 1.0 / 3,\n  color tint = color(u, v, 0),\n  int n = 2,\n"
+                                      "  int huge = 0x555555555555555555,\n  int low = -2147483648"),
                                  shader, messages));
     EXPECT_EQ(messages, "2:3: warning: array parameter 'weights' gets no port\n"
                         "3:3: warning: array parameter 'open' gets no port\n"
                         "4:17: warning: the default of 'third' is no constant; it is taken as 0\n"
-                        "5:16: warning: the default of 'tint' is no constant; it is taken as 0");
-    ASSERT_EQ(shader.params.size(), 3u);
+                        "5:16: warning: the default of 'tint' is no constant; it is taken as 0\n"
+                        "7:14: warning: the default of 'huge' is no constant; it is taken as 0");
+    ASSERT_EQ(shader.params.size(), 5u);
     EXPECT_EQ(shader.params[0].defaults, std::vector<double>{0});
     EXPECT_EQ(shader.params[1].defaults, (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(shader.params[2].defaults, std::vector<double>{2});
+    EXPECT_EQ(shader.params[3].defaults, std::vector<double>{0});
+    EXPECT_EQ(shader.params[4].defaults, std::vector<double>{-2147483648.0});
 }
 
 TEST(CoreOSLReader, ErrorsNameTheirLineAndColumn)

@@ -20,8 +20,6 @@
 #include <lw/lwshader.h>
 #include <lw/lwshadertest.h>
 #include <lw/lwtest.h>
-#include <lw/lwtexture.h>
-#include <cstdio>
 
 #include <map>
 #include <memory>
@@ -113,9 +111,6 @@ TEST_F(NodeMaterialExample, RecordedNetwork)
     EXPECT_EQ(corenode::Link(mat, "emission_color"), std::string(ramp->GetName()) + ".outColor");
     EXPECT_EQ(corenode::Link(ramp, "input"), std::string(noise->GetName()) + ".outColor");
     EXPECT_FLOAT_EQ(corenode::Float(mat, "emission_weight"), 1.0f);
-    { LWTexture* t = nullptr; bool ok = sampler->GetParameterTexture(sampler->GetParameterIndex("tex0"), t);
-      fprintf(stderr, "DBG tex0 ok %d t %p path %s w %u\n", ok, (void*)t, t ? t->GetPath() : "-", t ? t->GetWidth() : 0u);
-      for (int k = 0; k < sampler->GetParameterCount(); ++k) fprintf(stderr, "DBG param %s\n", sampler->GetParameterName(k)); }
 
     // The ramp's curve: black at 0, half green at 1, linear between.
     LWCurve* curve = LW_Curve_Get((std::string(ramp->GetName()) + ".gradient").c_str());

@@ -554,6 +554,9 @@ private:
             double v = 0;
             if (!SignedNumber(t, i, v) || i != t.size())
                 return false;
+            // An integer the parameter cannot hold is no constant of it.
+            if (name == "int" && !(v >= double(INT32_MIN) && v <= double(INT32_MAX)))
+                return false;
             param.defaults = {name == "int" ? double(int32_t(v)) : v};
             return true;
         }

@@ -1343,7 +1343,7 @@ Result<GraphModelRef> CreateGraphModel(const ObjectRef& nodeSystemClass)
     return GraphModelRef(std::make_shared<GraphModelImpl>(nodeSystemClass));
 }
 
-void OnTemplateRegistered(const Id& templateId)
+void OnTemplateRegistered(const Id& templateId, bool later)
 {
     std::vector<std::shared_ptr<GraphModelImpl>> graphs;
     {
@@ -1362,6 +1362,8 @@ void OnTemplateRegistered(const Id& templateId)
         return;
     NodeSystemHost* host = NodeSystem();
     if (!host)
+        return;
+    if (later && host->EnqueueMainThreadJob([templateId] { OnTemplateRegistered(templateId, false); }).IsOk())
         return;
     Result<NodeTemplateRef> found = host->LoadTemplate(Id(kBuiltinRepositoryId), templateId);
     if (found.IsError() || !*found)

@@ -39,8 +39,9 @@ zentor::Result<zentor::Data> MaterialMakeElementReference(HostMaterial* material
 HostMaterial* FindNodeGraphMaterial(const zentor::GraphModelRef& graph, HostDocument* document);
 
 // A template became available: nodes of its asset that were read before it registered get the
-// ports of its prototype they lack (stored values stay).
-void OnTemplateRegistered(const zentor::Id& templateId);
+// ports of its prototype they lack (stored values stay). With `later` they complete in a
+// main-thread job (at once when none can be queued).
+void OnTemplateRegistered(const zentor::Id& templateId, bool later = false);
 // A description database was registered: nodes completed while a port bundle of theirs had no
 // description yet get the bundle's members.
 void OnDescriptionsRegistered();

@@ -791,9 +791,11 @@ Result<void> NodeSystemImpl::PublishModuleDeclarations(const ModuleDeclarations&
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         published = PublishLocked(d, templates, spaces);
     }
-    // The graphs hear of new templates and spaces outside the lock.
+    // The graphs hear of new templates and spaces outside the lock. Nodes of a document read before
+    // the modules started complete on the main thread once the start has run: a template's
+    // instantiation may need what the module's start sets up.
     for (const Id& t : templates)
-        OnTemplateRegistered(t);
+        OnTemplateRegistered(t, true);
     for (const Id& s : spaces)
         OnNodeSpaceRegistered(s);
     return published;
