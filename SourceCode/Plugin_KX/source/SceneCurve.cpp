@@ -226,6 +226,9 @@ bool SceneCurve::SetUpCoreObject(const GeometryUserSet& users, SceneUpdateContex
     }
     if (!object)
         return false;
+    // A new core object holds no strands yet, whatever the keys say.
+    if (object != coreObject)
+        flags |= GEOMETRY_SOURCE_CHANGED;
     if (named || !geometryId)
         geometryId = HashBytes(name.data(), int64_t(name.size()), 0);
 

@@ -314,9 +314,17 @@ bool EvalIsClosed(const void* handle, Int32 segment)
 double EvalVertexOffset(const void* handle, Int32 point)
 {
     const auto& e = *static_cast<const Evaluator*>(handle);
-    for (const Evaluator::Segment& s : e.segments) {
-        if (point < s.first || point >= s.first + s.count)
-            continue;
+    // Segments lie in point order: the last one starting at or before the point holds it, if any.
+    auto it = std::upper_bound(e.segments.begin(), e.segments.end(), point,
+                               [](Int32 p, const Evaluator::Segment& s) { return p < s.first; });
+    while (it != e.segments.begin()) {
+        const Evaluator::Segment& s = *--it;
+        if (point >= s.first + s.count) {
+            // An empty segment may share its first index with the one that holds the point.
+            if (s.count == 0)
+                continue;
+            break;
+        }
         const Int32 i = point - s.first;
         const double total = s.Total();
         if (total > 0.0)
@@ -344,9 +352,10 @@ Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
     }
     const double at = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, 1.0) * s.Total();
     const Int32 edges = s.closed ? s.count : s.count - 1;
-    Int32 edge = 0;
-    while (edge + 1 < edges && s.lengths[size_t(edge + 1)] < at)
-        ++edge;
+    // The first edge whose end reaches the offset (the last edge past it).
+    const auto end = s.lengths.begin() + edges;
+    Int32 edge = Int32(std::lower_bound(s.lengths.begin() + 1, end, at) - (s.lengths.begin() + 1));
+    edge = std::min(edge, edges - 1);
     const double length = s.lengths[size_t(edge + 1)] - s.lengths[size_t(edge)];
     const double f = length > 0.0 ? std::clamp((at - s.lengths[size_t(edge)]) / length, 0.0, 1.0) : 0.0;
     const Vector a = point(edge), b = point(edge + 1);
