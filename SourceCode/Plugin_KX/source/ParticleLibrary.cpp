@@ -1,6 +1,10 @@
 #include "ParticleLibrary.h"
 
+#include "base/HostEnvironment.h"
+#include "base/HostParams.h"
 #include "base/MatrixMath.h"
+
+#include <kx/elements.h>
 
 #include <atomic>
 #include <cstring>
@@ -169,6 +173,18 @@ void ParticleLibPrepareRender(void* videoPost)
 {
     if (auto fn = Entry<ParticlePrepareFn>(LIB_PARTICLE_PLUGIN, 880))
         fn(videoPost);
+}
+
+bool PrepareParticlePlugin(HostDocument* document)
+{
+    constexpr UInt32 kParticlePluginFound = 0x2;
+    if (!document || !HasCapabilities(kParticlePluginFound))
+        return false;
+    BaseVideoPost* videoPost = FindVideoPost(document->GetActiveRenderSettings(), ID_PARTICLE_RENDER_VIDEOPOST);
+    if (!videoPost)
+        return false;
+    ParticleLibPrepareRender(videoPost);
+    return true;
 }
 
 double ParticleLibGetTemperature(const void* particle) { return DoubleEntry(944, particle); }

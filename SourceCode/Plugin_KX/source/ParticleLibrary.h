@@ -63,6 +63,10 @@ double ParticleLibGetSmoke(const void* particle);
 double ParticleLibGetExpansion(const void* particle);
 Vector ParticleLibGetUVW(const void* particle);
 
+// At render start: the plug-in's render video post of the document's active render settings goes
+// to the plug-in when the start-up found the plug-in (capability bit 2). Answers whether it went.
+bool PrepareParticlePlugin(HostDocument* document);
+
 // Second library (1051633).
 Int32 ParticleLibVersion();
 Int32 ParticleLibSplineDataCount(const void* lineTag);
