@@ -26,6 +26,8 @@ constexpr int32_t kVertices = 8;
 struct Strands {
     explicit Strands(int32_t segments) : count(segments)
     {
+        kxhost::Runtime().Reset();
+        kx::AttachHost(kxhost::Runtime().Table());
         std::vector<SplineSegment> table(size_t(segments), SplineSegment{kVertices, false});
         std::vector<Vector> points(size_t(segments) * kVertices);
         for (int32_t s = 0; s < segments; ++s)
