@@ -400,6 +400,11 @@ TEST_F(SceneCurves, RenamesAndModeSwitchesKeepOrReplaceTheCoreObject)
     ASSERT_TRUE(curve.Update(users, ctx));
     EXPECT_TRUE(curve.samples[0].strands.empty());
     EXPECT_EQ(curve.coreHair->GetNumStrands(), 1u);
+    // Built again from the same object: the same ID values.
+    curve.flags |= GEOMETRY_SOURCE_CHANGED;
+    ASSERT_TRUE(curve.Update(users, ctx));
+    ASSERT_EQ(curve.coreHair->GetNumStrands(), 1u);
+    EXPECT_EQ(IdNorm(*hair, curve, 0), ids);
 
     // A new name: the same object renamed, new ID values.
     tracked.uniqueName = "doc:C2";
