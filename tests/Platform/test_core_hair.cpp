@@ -347,9 +347,14 @@ TEST_F(StrandMeshes, ShapesGiveRibbonsCrossedRibbonsAndTubes)
     std::memcpy(&value, mesh->GetVertex(1, 2) + own.offset, sizeof value);
     EXPECT_EQ(value, 2.0f) << "the second segment's far corners come from the third vertex";
 
-    // Facing a camera on +x: the ribbon turns its width to z, its normal to the camera.
+    // Facing a camera on +x that looks along -x: the ribbon turns its width to z, its normal to
+    // the camera.
     LWCamera* side = LW_Camera_New();
     LWMatrix4x4 place = Translation(20, 5, 0);
+    const float axes[3][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            place.m[r][c] = axes[r][c];
     side->SetTransform(place, -1);
     ASSERT_TRUE(LW_MeshGenerator_FillStrandMesh(0, strands, side, mesh, 0));
     EXPECT_NEAR(std::fabs(PositionOf(*mesh, 0, 0).z), 1.0f, 1e-5f);

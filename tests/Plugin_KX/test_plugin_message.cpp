@@ -196,15 +196,20 @@ struct alignas(8) FakeLibrary {
     unsigned char bytes[432] = {};
     template <class Fn>
     void Put(int offset, Fn fn) { std::memcpy(bytes + offset, &fn, sizeof(fn)); }
+    // The table's own word of its size.
+    void Declare(Int32 size) { std::memcpy(bytes + 4, &size, sizeof(size)); }
 };
 
 } // namespace
 
 TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
 {
+    ResetParticleLibCache();
     FakeLibrary particles, version, tfd;
     particles.Put(kParticleProbeOffset, &ParticleText);
+    particles.Declare(432);
     version.Put(kVersionEntryOffset, &Version741);
+    version.Declare(16);
     tfd.Put(kVersionEntryOffset, &TfdVersion);
     EXPECT_EQ(ComputeCapabilityFlags(), 0u);
     host().InstallFakeLibrary(LIB_PARTICLE_PLUGIN, 1, particles.bytes, 432);
@@ -212,11 +217,12 @@ TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
     EXPECT_EQ(ComputeCapabilityFlags(), 0x2u);
     version.Put(kVersionEntryOffset, &Version742);
     EXPECT_EQ(ComputeCapabilityFlags(), 0xAu);
-    host().InstallFakeLibrary(LIB_PARTICLE_PLUGIN, 1, particles.bytes, 424); // too small for the probe
+    particles.Declare(416); // too small for the probe
     host().InstallFakeLibrary(LIB_HOST_PARTICLES, 1, tfd.bytes, 16);
     host().InstallFakeLibrary(LIB_TFD_VERSION, 1, tfd.bytes, 16);
     host().InstallFakeLibrary(LIB_TFD_CACHE, 1, tfd.bytes, 16);
     EXPECT_EQ(ComputeCapabilityFlags(), 0x15u);
+    ResetParticleLibCache();
 }
 
 TEST(HostEnvironment, CapabilityMasks)

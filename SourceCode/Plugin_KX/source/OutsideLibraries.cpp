@@ -28,21 +28,6 @@ bool HostParticlesAvailable()
     return host && host->LookupLibrary(LIB_HOST_PARTICLES, 0) != nullptr;
 }
 
-bool ParticleLibProbe()
-{
-    auto fn = LookupEntry<ParticleProbeFn>(LIB_PARTICLE_PLUGIN, kParticleProbeOffset);
-    if (!fn)
-        return false;
-    const char* text = fn();
-    return text && *text;
-}
-
-Int32 ParticleLibVersion()
-{
-    auto fn = LookupEntry<ParticleVersionFn>(LIB_PARTICLE_VERSION, kVersionEntryOffset);
-    return fn ? fn() : 0;
-}
-
 bool IsTurbulenceFDCacheSupported()
 {
     HostServices* host = kx::Host();
@@ -61,7 +46,7 @@ UInt32 ComputeCapabilityFlags()
     UInt32 bits = 0;
     if (HostParticlesAvailable())
         bits |= 0x1;
-    if (ParticleLibProbe()) {
+    if (ParticleLibProbe().IsPopulated()) {
         bits |= 0x2;
         if (ParticleLibVersion() >= 742)
             bits |= 0x8;

@@ -1,24 +1,16 @@
 // Probes of outside plug-ins' libraries, through the host's library lookup.
 #pragma once
+#include "ParticleLibrary.h"
+
 #include <kx/host.h>
 
 constexpr Int32 LIB_HOST_PARTICLES = 1001428;
-constexpr Int32 LIB_PARTICLE_PLUGIN = 1029633;
-constexpr Int32 LIB_PARTICLE_VERSION = 1051633;
 constexpr Int32 LIB_TFD_VERSION = 1054622;
 constexpr Int32 LIB_TFD_CACHE = 1023830;
 
-// Byte offsets of the entries the probes call.
-constexpr Int32 kParticleProbeOffset = 424;
-constexpr Int32 kVersionEntryOffset = 8;
-
-using ParticleProbeFn = const char* (*)();
-using ParticleVersionFn = Int32 (*)();
 using TfdVersionFn = Int32 (*)(Int32* a, Int32* b, Int32* c, Int32* d);
 
 bool HostParticlesAvailable();
-bool ParticleLibProbe();
-Int32 ParticleLibVersion();
 bool IsTurbulenceFDCacheSupported();
 Int32 TurbulenceFDLibVersion(Int32 out[4]);
 

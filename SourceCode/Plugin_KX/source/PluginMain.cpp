@@ -31,6 +31,7 @@
 #include "RendererCore.h"
 #include "SceneItemKinds.h"
 #include "SceneLight.h"
+#include "SceneCurve.h"
 #include "SceneMeshPolygon.h"
 #include "SceneObject.h"
 #include "SkyObject/SkyObject.h"
@@ -166,8 +167,9 @@ bool PluginStart()
     SetSceneItemFactory(ITEM_LIGHT, &CreateSceneLight);
     SetSceneItemFactory(ITEM_ENVIRONMENT, &CreateSceneGlobalVolume);
     SetSceneItemFactory(ITEM_SKY, &CreateSceneEnvironment);
-    // Polygon objects become meshes; hair and curves have no translator yet.
+    // Polygon objects become meshes and splines curves; hair has no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
+    SetGeometryFactory(GeometryClass::Curve, &CreateSceneCurve);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
     if (!InstallPluginLibrary())
         return false;

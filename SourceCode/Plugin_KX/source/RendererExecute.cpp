@@ -10,6 +10,7 @@
 #include "DirectAOVOutput.h"
 #include "Feedback.h"
 #include "ObjectTracker.h"
+#include "ParticleLibrary.h"
 #include "Preferences.h"
 #include "RView/RView.h"
 #include "RenderStatus.h"
@@ -139,8 +140,10 @@ Int32 RendererExecute(Renderer& r, BaseVideoPost* node, const VideoPostCall* cal
     r.renderJob.store(call->renderJob);
     r.CheckHostBreak();
 
-    if (call->renderJob && call->kind == VIDEOPOSTCALL_RENDER && call->open)
+    if (call->renderJob && call->kind == VIDEOPOSTCALL_RENDER && call->open) {
         call->renderJob->NotifyRenderStart();
+        PrepareParticlePlugin(call->document);
+    }
 
     if (call->kind == VIDEOPOSTCALL_SEQUENCE)
         return call->open ? r.BeginSequenceCall(*call) : r.EndSequenceCall(*call);

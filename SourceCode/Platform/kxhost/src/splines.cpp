@@ -224,17 +224,21 @@ bool SplineObject::CopyKindTo(Element& copy) const
 namespace {
 
 // What an evaluator read of its spline's line object: the segments inside the point table, each
-// with its first point and the arc length up to each of its points.
+// with its first point and the arc length up to each of its points, and every point's offset.
+// Worked out once, so that the per-point questions cost no walk.
 struct Evaluator {
     struct Segment {
         Int32 first = 0;
         Int32 count = 0;
         bool closed = false;
-        std::vector<double> lengths; // up to each point, and the closing edge's end for a closed one
-        double Total() const { return lengths.empty() ? 0.0 : lengths.back(); }
+        size_t lengthsAt = 0; // its count (and the closing edge's end for a closed one) in lengths
+        Int32 edges = 0;
+        double total = 0.0;
     };
     std::vector<Segment> segments;
     std::vector<Vector> points;
+    std::vector<double> lengths;
+    std::vector<double> offsets; // per point; 0 outside every segment
 };
 
 double Distance(const Vector& a, const Vector& b)
@@ -280,22 +284,37 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
     const auto* points = pointTag ? static_cast<const Vector*>(pointTag->GetDataAddressR()) : nullptr;
     const Int32 pointCount = points ? pointTag->GetDataCount() : 0;
     e.points.assign(points, points + pointCount);
+    e.offsets.assign(size_t(pointCount), 0.0);
+    const Int32 segmentCount = segments ? segmentTag->GetDataCount() : 0;
+    e.segments.reserve(size_t(std::max(segmentCount, 0)));
     Int64 first = 0;
-    for (Int32 k = 0; segments && k < segmentTag->GetDataCount(); ++k) {
+    for (Int32 k = 0; k < segmentCount; ++k) {
         Evaluator::Segment s;
         s.first = Int32(std::min<Int64>(first, pointCount));
         s.count = Int32(std::clamp<Int64>(segments[k].count, 0, pointCount - s.first));
         s.closed = segments[k].closed;
         first += std::max<Int32>(segments[k].count, 0);
+        s.lengthsAt = e.lengths.size();
+        s.edges = s.count < 2 ? 0 : (s.closed ? s.count : s.count - 1);
+        const auto point = [&](Int32 i) { return e.points[size_t(s.first + (i % s.count))]; };
         double length = 0.0;
         for (Int32 i = 0; i < s.count; ++i) {
             if (i > 0)
-                length += Distance(e.points[size_t(s.first + i - 1)], e.points[size_t(s.first + i)]);
-            s.lengths.push_back(length);
+                length += Distance(point(i - 1), point(i));
+            e.lengths.push_back(length);
         }
-        if (s.closed && s.count > 1)
-            s.lengths.push_back(length + Distance(e.points[size_t(s.first + s.count - 1)], e.points[size_t(s.first)]));
-        e.segments.push_back(std::move(s));
+        if (s.closed && s.count > 1) {
+            length += Distance(point(s.count - 1), point(0));
+            e.lengths.push_back(length);
+        }
+        s.total = s.count > 0 ? length : 0.0;
+        for (Int32 i = 0; i < s.count; ++i) {
+            const Int32 edges = s.closed ? s.count : s.count - 1;
+            e.offsets[size_t(s.first + i)] = s.total > 0.0 ? e.lengths[s.lengthsAt + size_t(i)] / s.total
+                                             : edges > 0   ? double(i) / double(edges)
+                                                           : 0.0;
+        }
+        e.segments.push_back(s);
     }
     return true;
 }
@@ -314,17 +333,7 @@ bool EvalIsClosed(const void* handle, Int32 segment)
 double EvalVertexOffset(const void* handle, Int32 point)
 {
     const auto& e = *static_cast<const Evaluator*>(handle);
-    for (const Evaluator::Segment& s : e.segments) {
-        if (point < s.first || point >= s.first + s.count)
-            continue;
-        const Int32 i = point - s.first;
-        const double total = s.Total();
-        if (total > 0.0)
-            return s.lengths[size_t(i)] / total;
-        const Int32 edges = s.closed ? s.count : s.count - 1;
-        return edges > 0 ? double(i) / double(edges) : 0.0;
-    }
-    return 0.0;
+    return point >= 0 && size_t(point) < e.offsets.size() ? e.offsets[size_t(point)] : 0.0;
 }
 
 Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
@@ -342,23 +351,22 @@ Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
         frame.off = point(0);
         return frame;
     }
-    const double at = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, 1.0) * s.Total();
-    const Int32 edges = s.closed ? s.count : s.count - 1;
-    Int32 edge = 0;
-    while (edge + 1 < edges && s.lengths[size_t(edge + 1)] < at)
-        ++edge;
-    const double length = s.lengths[size_t(edge + 1)] - s.lengths[size_t(edge)];
-    const double f = length > 0.0 ? std::clamp((at - s.lengths[size_t(edge)]) / length, 0.0, 1.0) : 0.0;
+    const double at = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, 1.0) * s.total;
+    // The first edge whose end reaches the offset (the last edge past it).
+    const double* lengths = e.lengths.data() + s.lengthsAt;
+    Int32 edge = Int32(std::lower_bound(lengths + 1, lengths + s.edges, at) - (lengths + 1));
+    edge = std::min(edge, s.edges - 1);
+    const double length = lengths[edge + 1] - lengths[edge];
+    const double f = length > 0.0 ? std::clamp((at - lengths[edge]) / length, 0.0, 1.0) : 0.0;
     const Vector a = point(edge), b = point(edge + 1);
     frame.off = Lerp(a, b, f);
     const Vector tangent = Unit(Vector(b.x - a.x, b.y - a.y, b.z - a.z));
     // A normal that does not turn with the tangent about the up axis: across the tangent and Z,
     // or across the tangent and X where the tangent runs along Z.
     const Vector helper = std::fabs(tangent.z) > 0.999 ? Vector(1, 0, 0) : Vector(0, 0, 1);
-    const Vector normal = Unit(CrossOf(tangent, helper));
-    frame.v1 = normal;
+    frame.v1 = Unit(CrossOf(tangent, helper));
     frame.v2 = tangent;
-    frame.v3 = CrossOf(normal, tangent);
+    frame.v3 = CrossOf(frame.v1, tangent);
     return frame;
 }
 

@@ -165,10 +165,11 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
     samples = std::min(samples, std::max(1u, position->sampleCount));
     const uint32_t size = layout->GetVertexSize();
 
-    // The camera's position at the shutter's opening: ribbons turn towards it.
-    LWVector3 eye;
+    // Back along the camera's view at the shutter's opening: ribbons lie across it, so that
+    // every ribbon of a strand set shows its full width in the picture.
+    LWVector3 toCamera{0, 0, -1};
     if (camera && camera->GetNumSamples() > 0)
-        eye = Row(camera->GetSample(0).transform, 3);
+        toCamera = Normalized(Row(camera->GetSample(0).transform, 2)) * -1.0f;
 
     if (!mesh->BeginPrimitives(samples))
         return false;
@@ -176,6 +177,9 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
     uint32_t vertexIndex = 0;
     std::vector<LWVector3> directions;
     std::vector<std::vector<uint8_t>> rings; // per strand vertex: one record per side
+    // Camera-facing ribbons are turned again by the renderer towards its camera.
+    const bool facing = camera && shape == 0;
+    std::vector<LWMesh::FacingVertex> facingVertices[2], strandFacing[2];
     for (const LWMeshGeneratorStrand& s : strands) {
         const size_t n = s.positions0.size();
         const bool second = samples > 1 && !s.positions1.empty();
@@ -186,6 +190,8 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
         }
         size_t ringSize = 0;
         rings.assign(n, {});
+        for (auto& f : strandFacing)
+            f.assign(facing ? 2 * n : 0, LWMesh::FacingVertex());
         bool finite = true;
         for (uint32_t k = 0; k < samples && finite; ++k) {
             const bool one = k == 1 && second;
@@ -194,7 +200,6 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
             const LWArray<LWVector3>& radii = one ? s.radii1 : s.radii0;
             for (size_t i = 0; i < n && finite; ++i) {
                 const LWVector3 t = Tangent(p, i);
-                const LWVector3 toCamera = Normalized(eye - p[i]);
                 SideDirections(shape, sides, t, axes[i], camera ? &toCamera : nullptr, directions);
                 // A ribbon has two vertices a direction (at -w and +w), a tube one.
                 const size_t perRing = shape == 2 ? directions.size() : 2 * directions.size();
@@ -217,6 +222,8 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
                         nrm = camera && Dot(facing, toCamera) < 0.0f ? facing * -1.0f : facing;
                     }
                     finite = finite && Finite(pos) && Finite(nrm) && std::isfinite(r);
+                    if (facing)
+                        strandFacing[k][i * perRing + v] = LWMesh::FacingVertex{p[i], t, v % 2 ? r : -r};
                     uint8_t* record = rings[i].data() + v * size;
                     std::memcpy(record + position->offset + k * position->sampleStride, &pos, sizeof pos);
                     if (normal && k < normal->sampleCount) {
@@ -236,6 +243,8 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
             ++skipped;
             continue;
         }
+        for (uint32_t k = 0; k < 2; ++k)
+            facingVertices[k].insert(facingVertices[k].end(), strandFacing[k].begin(), strandFacing[k].end());
         // Quads between neighbouring rings: per side of a tube, per ribbon of the others.
         const size_t faces = shape == 2 ? ringSize : ringSize / 2;
         for (size_t i = 0; i + 1 < n; ++i) {
@@ -251,6 +260,8 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
         }
         vertexIndex += uint32_t(n * ringSize);
     }
+    for (uint32_t k = 0; facing && k < samples; ++k)
+        mesh->SetFacingVertices(k, std::move(facingVertices[k]));
     if (skipped)
         LW_Log(LW_LOG_WARNING, "MeshGenerator: mesh '%s': %u %s left out (fewer than two vertices, arrays of "
                "other lengths or values that are not finite)", name, skipped, skipped == 1 ? "strand" : "strands");

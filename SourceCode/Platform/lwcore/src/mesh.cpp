@@ -518,6 +518,18 @@ LWMatrix4x4 LWMesh::GetTransform(int sample) const
     return lwcore::GetTransformSample(m_transforms, sample);
 }
 
+void LWMesh::SetFacingVertices(uint32_t sample, std::vector<FacingVertex> vertices)
+{
+    if (sample < 2)
+        m_facing[sample] = std::move(vertices);
+}
+
+const std::vector<LWMesh::FacingVertex>& LWMesh::GetFacingVertices(uint32_t sample) const
+{
+    static const std::vector<FacingVertex> none;
+    return sample < 2 ? m_facing[sample] : none;
+}
+
 bool LWMesh::BeginPrimitives(uint32_t sampleCount)
 {
     if (m_building || sampleCount == 0) {
@@ -529,6 +541,8 @@ bool LWMesh::BeginPrimitives(uint32_t sampleCount)
     m_primitiveSamples = sampleCount;
     m_primitives.clear();
     m_vertices.clear();
+    for (auto& facing : m_facing)
+        facing.clear();
     m_recordSize = m_vertexData ? m_vertexData->GetVertexSize() : 0;
     return true;
 }

@@ -759,6 +759,41 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
             out.corners.push_back(std::min(first + corner, last));
         out.slots.push_back(prim.material);
     }
+    // Ribbons built to face a camera lie across this render's view, seen in the mesh's own space.
+    if (renderCamera && renderCamera->GetNumSamples() > 0) {
+        const LWMatrix4x4& placement = stepTransforms[0].transform;
+        float toObject[3][3];
+        if (Invert3x3(placement, toObject) != 0.0f) {
+            const LWVector3 d = Row(renderCamera->GetSample(0).transform, 2) * -1.0f;
+            const LWVector3 toCamera = Normalized(LWVector3{d.x * toObject[0][0] + d.y * toObject[1][0] + d.z * toObject[2][0],
+                                                            d.x * toObject[0][1] + d.y * toObject[1][1] + d.z * toObject[2][1],
+                                                            d.x * toObject[0][2] + d.y * toObject[1][2] + d.z * toObject[2][2]});
+            for (uint32_t s = 0; s < deformation; ++s) {
+                const std::vector<LWMesh::FacingVertex>& facing = mesh.GetFacingVertices(s);
+                if (facing.empty())
+                    continue;
+                uint32_t k = 0;
+                for (uint32_t p = 0; p < primitives; ++p) {
+                    const LWMesh::Primitive& prim = mesh.GetPrimitive(p);
+                    for (uint32_t corner = 0; corner < prim.corners; ++corner, ++k) {
+                        const uint32_t point = prim.pointIndices[corner];
+                        if (point >= facing.size())
+                            continue;
+                        const LWMesh::FacingVertex& f = facing[point];
+                        const LWVector3 w = Cross(f.tangent, toCamera);
+                        if (Dot(w, w) <= 1e-12f)
+                            continue;
+                        const LWVector3 across = Normalized(w);
+                        out.objectPositions.At(s, k) = f.centre + across * f.offset;
+                        if (s < objectNormals.samples) {
+                            const LWVector3 n = Normalized(Cross(across, f.tangent));
+                            objectNormals.At(s, k) = Dot(n, toCamera) < 0.0f ? n * -1.0f : n;
+                        }
+                    }
+                }
+            }
+        }
+    }
     Refine(mesh, stepTransforms[0].transform, out, objectNormals, warnings);
     records = out.objectPositions.records;
     if (hasNormals)

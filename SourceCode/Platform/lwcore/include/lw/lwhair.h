@@ -60,7 +60,8 @@ struct LWMeshGeneratorStrand {
 };
 
 // Fills the mesh's primitives (quads, material slot 0) from the strands: shape 0 a ribbon across
-// each strand's axis, turned to face the camera when one is given; 1 two crossed ribbons (along
+// each strand's axis, turned to face the camera when one is given (across its view direction; the
+// renderer turns such ribbons again to the camera it renders with); 1 two crossed ribbons (along
 // the axis and across it); 2 a tube of sides sides (at least 3) around the strand; 3 and 4 are
 // built as tubes, with one warning. Each generated vertex starts as a copy of its strand
 // vertex's block, then gets its position and normal (the channels named "<<position>>" and

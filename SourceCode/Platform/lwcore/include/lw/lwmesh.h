@@ -309,6 +309,19 @@ public:
     // live or deleted, share a revision.
     uint64_t GetRevision() const { return m_revision; }
 
+    // A vertex of a ribbon that faces the camera: its strand point and tangent in object space
+    // and its signed half-width. The renderer turns such ribbons towards its own camera, which
+    // may stand elsewhere when the mesh is built. Per motion sample, indexed by point index;
+    // BeginPrimitives forgets them.
+    struct FacingVertex {
+        LWVector3 centre;
+        LWVector3 tangent;
+        float offset = 0;
+    };
+    void SetFacingVertices(uint32_t sample, std::vector<FacingVertex> vertices);
+    // Empty for a sample without them.
+    const std::vector<FacingVertex>& GetFacingVertices(uint32_t sample) const;
+
 protected:
     LWMesh() = default;
     explicit LWMesh(bool hair) : m_hair(hair) {}
@@ -336,6 +349,7 @@ private:
     LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
     std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
     std::vector<Primitive> m_primitives;
+    std::vector<FacingVertex> m_facing[2];
     std::vector<uint8_t> m_vertices;
     uint32_t m_recordSize = 0;
     uint32_t m_primitiveSamples = 1;
