@@ -33,6 +33,7 @@
 #include "SceneLight.h"
 #include "SceneMeshPolygon.h"
 #include "SceneObject.h"
+#include "SceneProxy.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
 #include "VolumeObject/VolumeObject.h"
@@ -169,6 +170,8 @@ bool PluginStart()
     // Polygon objects become meshes; hair and curves have no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
+    SetGeometryFactory(GeometryClass::Proxy, &CreateSceneProxyGeometry);
+    SetSceneItemFactory(ITEM_PROXY_INSTANCE, &CreateSceneProxyInstance);
     if (!InstallPluginLibrary())
         return false;
     g_pluginStarted = true;
