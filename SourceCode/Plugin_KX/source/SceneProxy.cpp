@@ -514,7 +514,7 @@ void SceneProxyInstance::FillMissingSamples()
 
 void SceneProxyInstance::SymmetrizeSamples()
 {
-    if (transformSamples.SampleCount() < 3 || !geometry || (!coreInstance && !geometry->coreProxy))
+    if (transformSamples.SampleCount() < 2 || !geometry || (!coreInstance && !geometry->coreProxy))
         return;
     LWMatrix4x4 samples[3] = {GetTargetTransform(0), GetTargetTransform(1), GetTargetTransform(2)};
     SymmetrizeMotionSamples(samples);
