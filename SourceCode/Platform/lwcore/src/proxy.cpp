@@ -10,6 +10,7 @@
 #include "coremath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,7 @@ std::string SectionName(uint32_t id)
 }
 
 std::mutex g_mutex;
+std::atomic<int> g_fileLoads{0};
 std::set<const LWProxy*> g_proxies;
 std::set<const LWProxyHeaderData*> g_headers;
 std::set<const LWProxyGeometryData*> g_geometries;
@@ -1504,6 +1506,7 @@ bool LWProxy::LoadFile(const char* path)
 bool LWProxy::LoadFile(const char* path, int flags, int* loaded, const LWProxyMaterialRemap* remap,
                        bool continueOnMissing)
 {
+    ++g_fileLoads;
     ReleaseTraced();
     m_contents.reset();
     for (int k = 0; k < LW_PROXYOBJECT_KINDS; ++k) {
@@ -1799,6 +1802,11 @@ int LWTest_LiveProxyCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return int(g_proxies.size());
+}
+
+int LWTest_ProxyFileLoadCount()
+{
+    return g_fileLoads.load();
 }
 
 int LWTest_LiveProxyGeometryCount()
