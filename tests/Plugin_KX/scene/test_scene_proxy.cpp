@@ -124,19 +124,20 @@ TEST_F(SceneProxyTest, TheFileLoadsOnceForUnchangedSettingsAndAgainForANewListTe
     ASSERT_NE(geometry, nullptr);
     ASSERT_TRUE(geometry->IsLoaded());
     EXPECT_EQ(std::string(geometry->coreProxy->GetName()), "doc:P");
-    const lwcore::ProxyTraced* first = geometry->coreProxy->Traced();
+    // Counted in the core: a freed traced form's address can come back for the next one.
+    const int loadsAfterFirst = LWTest_ProxyFileLoadCount();
     EXPECT_EQ(Switches(*geometry->coreProxy, LW_PROXYOBJECT_MESH), (std::vector<bool>{true, true}));
 
     scene.forcedUpdate = true;
     RunFrameAndDispose();
-    EXPECT_EQ(geometry->coreProxy->Traced(), first) << "unchanged settings: no second load";
+    EXPECT_EQ(LWTest_ProxyFileLoadCount(), loadsAfterFirst) << "unchanged settings: no second load";
 
     // Only the list text: loaded again, the new list applied (mode 0: state 1 on, else off).
     p->GetDataInstance()->SetString(PROXY_LIST_STORED,
                                     HostString(R"({"format":1,"objects":[{"type":0,"name":"doc.kxd:Crate","state":0}]})"));
     scene.forcedUpdate = true;
     RunFrameAndDispose();
-    EXPECT_NE(geometry->coreProxy->Traced(), first);
+    EXPECT_EQ(LWTest_ProxyFileLoadCount(), loadsAfterFirst + 1) << "a new list text: loaded again";
     EXPECT_EQ(Switches(*geometry->coreProxy, LW_PROXYOBJECT_MESH), (std::vector<bool>{true, false}));
     EXPECT_EQ(Switches(*geometry->coreProxy, LW_PROXYOBJECT_LIGHT), (std::vector<bool>{true}));
 
