@@ -13,8 +13,10 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,6 +153,73 @@ TEST_F(ProxyExamples, ExportLoadList)
     EXPECT_EQ(header->boundsMin.x, -60.0f);
     EXPECT_EQ(header->boundsMax.x, 100.0f);
     LW_ProxyHeaderData_Delete(header);
+}
+
+TEST_F(ProxyExamples, ProxiesRender)
+{
+    // The source's current frame as one proxy file, beside a copy of the example that places it.
+    fs::create_directories(work + "/proxy");
+    RunResult r = Run("--headless --document '" + Example() + "' --save-as '" + work + "/proxy/scene.lw'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(fs::exists(work + "/proxy/scene.lw")) << r.output;
+    const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/proxies.kxd";
+    fs::copy_file(example, work + "/proxies.kxd");
+    r = Run("--headless --document '" + work + "/proxies.kxd' --render");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::ifstream logFile(profile + "/Lorvane/log.html");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Proxies:3 ProxyInstances:2 "), std::string::npos) << log;
+
+    Image image;
+    ASSERT_TRUE(ReadImage(work + "/render/proxies.exr", image)) << r.output;
+    ASSERT_EQ(image.width, 360);
+    ASSERT_EQ(image.height, 180);
+    const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), blue = ChannelIndex(image, "B");
+    const int alpha = ChannelIndex(image, "A"), depth = LayerChannel(image, "Depth");
+    ASSERT_TRUE(red >= 0 && green >= 0 && blue >= 0 && alpha >= 0 && depth >= 0) << r.output;
+    const int rgb[3] = {red, green, blue};
+
+    // Front faces 80 wide at depth 1000, half a pixel a unit, lit head-on: the materials' colours
+    // (given as sRGB values, rendered in linear Rec.709).
+    auto linear = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    const float kRed[3] = {linear(0.8f), linear(0.08f), linear(0.06f)};
+    const float kBlue[3] = {linear(0.08f), linear(0.2f), linear(0.85f)};
+    const float kGreen[3] = {linear(0.1f), linear(0.7f), linear(0.15f)};
+    struct Face {
+        const char* what;
+        int x0, y0;
+        const float* colour; // null: background
+    } faces[] = {
+        {"A's box", 30, 40, kRed},          {"A's crate", 90, 40, kBlue},
+        {"B's box", 230, 40, kGreen},       {"B's crate", 290, 40, kGreen},
+        {"C's box", 30, 110, kRed},         {"C's crate, switched off", 90, 110, nullptr},
+        {"the instance's box", 230, 110, kRed}, {"the instance's crate", 290, 110, kBlue},
+    };
+    for (const Face& f : faces)
+        for (int y = f.y0; y < f.y0 + 40; y += 3)
+            for (int x = f.x0; x < f.x0 + 40; x += 3) {
+                SCOPED_TRACE(testing::Message() << f.what << " at " << x << ", " << y);
+                if (!f.colour) {
+                    ASSERT_EQ(At(image, alpha, x, y), 0.0f);
+                    continue;
+                }
+                ASSERT_EQ(At(image, alpha, x, y), 1.0f);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(At(image, rgb[c], x, y), f.colour[c], 0.02f * f.colour[c] + 1e-3f);
+                ASSERT_NEAR(At(image, depth, x, y), 1000.0f, 1.0f);
+            }
+    // Around and between the boxes only background; the inner side faces, seen obliquely, reach
+    // some pixels past the fronts.
+    auto inSideFaces = [](int x, int y) {
+        const bool rows = (y >= 36 && y < 86) || (y >= 104 && y < 154);
+        const bool columns = (x >= 26 && x < 138) || (x >= 222 && x < 334);
+        return rows && columns;
+    };
+    for (int y = 0; y < image.height; y += 2)
+        for (int x = 0; x < image.width; x += 2)
+            if (!inSideFaces(x, y)) {
+                ASSERT_EQ(At(image, alpha, x, y), 0.0f) << x << ", " << y;
+            }
 }
 
 TEST_F(ProxyExamples, WrongSavesAndOpensAreRefusedWithTheirExitCodes)

@@ -285,6 +285,29 @@ LWProxyGeometryData* LoadProxyGeometryForPreview(HostThreadHandle* thread, const
     return LW_ProxyData_LoadGeometryDataFromFile(path.c_str(), density, flag ? 1 : 0);
 }
 
+bool LoadProxyExclusive(LWProxy* proxy, const std::string& path, int flags, int* loaded,
+                        const LWProxyMaterialRemap& remap, bool continueOnMissing, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    if (!proxy)
+        return false;
+    if (!g_previewLoadLock.TryLock()) {
+        if (refused)
+            *refused = true;
+        return false;
+    }
+    struct Held {
+        ~Held() { g_previewLoadLock.Unlock(); }
+    } held;
+    return proxy->LoadFile(path.c_str(), flags, loaded, &remap, continueOnMissing);
+}
+
+CoreLock& GetPreviewLoadLock()
+{
+    return g_previewLoadLock;
+}
+
 void DocState::ProxyGeometryDeleter::operator()(LWProxyGeometryData* data) const
 {
     LW_ProxyGeometryData_Delete(data);

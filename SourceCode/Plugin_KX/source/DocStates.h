@@ -1,5 +1,6 @@
 // Per-document state caches and preview scenes.
 #pragma once
+#include <lw/lwproxy.h>
 #include "base/CoreLock.h"
 
 #include <kx/host.h>
@@ -13,6 +14,7 @@
 struct HostThreadHandle;
 struct LWVolumeGridPreviewData;
 class LWProxyGeometryData;
+class CoreLock;
 class HostPolygonObject;
 
 // The preview geometry of a proxy file (the share density of its triangles), loaded under a
@@ -21,6 +23,14 @@ class HostPolygonObject;
 // caller frees the result with LW_ProxyGeometryData_Delete.
 LWProxyGeometryData* LoadProxyGeometryForPreview(HostThreadHandle* thread, const std::string& path, float density,
                                                  bool flag);
+
+// A proxy file loaded into a core proxy under the same try-lock as the preview loads: false at
+// once, without loading, while another load holds it (refused, when given, is then set). No
+// render-context lock is taken.
+bool LoadProxyExclusive(LWProxy* proxy, const std::string& path, int flags, int* loaded,
+                        const LWProxyMaterialRemap& remap, bool continueOnMissing, bool* refused = nullptr);
+// The try-lock of the preview and proxy loads.
+CoreLock& GetPreviewLoadLock();
 
 // What a viewport draws of a volume file, filled by DocState::AcquireVolumePreview; owned by the
 // caller.

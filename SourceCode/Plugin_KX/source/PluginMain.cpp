@@ -34,6 +34,7 @@
 #include "SceneCurve.h"
 #include "SceneMeshPolygon.h"
 #include "SceneObject.h"
+#include "SceneProxy.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
 #include "VolumeObject/VolumeObject.h"
@@ -171,6 +172,8 @@ bool PluginStart()
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
     SetGeometryFactory(GeometryClass::Curve, &CreateSceneCurve);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
+    SetGeometryFactory(GeometryClass::Proxy, &CreateSceneProxyGeometry);
+    SetSceneItemFactory(ITEM_PROXY_INSTANCE, &CreateSceneProxyInstance);
     if (!InstallPluginLibrary())
         return false;
     g_pluginStarted = true;

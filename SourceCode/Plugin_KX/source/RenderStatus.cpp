@@ -18,3 +18,9 @@ void SetRenderStatus(LWProgressReporter* reporter, const char* format, ...)
         reporter->ReportProgress(text, 0.0f);
     LW_Log(LW_LOG_DEBUG, "Status: %s", text);
 }
+
+void SetReporterAbortWord(LWProgressReporter* reporter)
+{
+    if (auto* word = dynamic_cast<RenderAbortWord*>(reporter))
+        word->SetAbortWord();
+}

@@ -1,6 +1,7 @@
 // The render video post "VPlwrenderer": the renderer settings of a document and the state of one
 // final render (its render context, lock holder and thread, outputs and profiling).
 #pragma once
+#include "RenderStatus.h"
 #include "AOVChannelState.h"
 #include "AOVRecord.h"
 #include "ProfileNodes.h"
@@ -127,7 +128,7 @@ private:
     HostRender* m_render = nullptr;
 };
 
-class Renderer final : public VideoPostData, public LWProgressReporter, public LWAbortChecker {
+class Renderer final : public VideoPostData, public LWProgressReporter, public LWAbortChecker, public RenderAbortWord {
 public:
     Renderer();
     ~Renderer() override;
@@ -146,6 +147,8 @@ public:
     void ReportProgress(const char* text, float percentage) override;
     // LWAbortChecker
     bool IsAborted() override;
+    // RenderAbortWord
+    void SetAbortWord() override { aborted.store(true); }
 
     // --- final-frame execution ---
     Int32 BeginSequenceCall(const VideoPostCall& call);

@@ -1,7 +1,10 @@
 #include "Scene.h"
 #include "SceneAssert.h"
 
+#include "ProxyHeaderInfo.h"
+#include "Proxy/Proxy.h"
 #include "SceneExtension.h"
+#include "SceneProxy.h"
 #include "WorkerPool.h"
 #include "base/Utils.h"
 
@@ -220,6 +223,11 @@ MaterialInfo* Scene::GetMaterialInfo(HostMaterial* material)
     return CreateMaterialInfo(materialInfos, material, items.size());
 }
 
+ProxyHeaderInfo* Scene::GetProxyHeader(const std::string& path)
+{
+    return GetProxyHeaderInfo(proxyHeaders, path);
+}
+
 SceneItemTable& Scene::ItemsOfKind(size_t kind)
 {
     SCENE_ASSERT(kind < items.size());
@@ -387,6 +395,18 @@ bool Scene::CreateMeshes(const GeometryRequestMap& requests, SceneUpdateContext&
 
 bool Scene::CreateProxies(const GeometryRequestMap& requests, SceneUpdateContext& ctx)
 {
+    // The material remaps of new proxies read their files' headers.
+    if (ctx.frame)
+        for (const auto& [key, users] : requests) {
+            TrackedObject* representative = FirstUser(users);
+            const HostObject* leaf = representative ? representative->Leaf() : nullptr;
+            if (!leaf || leaf->GetDataInstance()->GetInt32(PROXY_MATERIAL_MODE, 0) == 0)
+                continue;
+            ProxyPathSet paths;
+            SceneProxyGeometry::CollectProxyFilePaths(paths, *representative, *ctx.frame);
+            for (const std::string& path : paths)
+                GetProxyHeader(path);
+        }
     CreationStep step;
     step.bucket = kProxyBucket;
     step.createMessage = "Could not create proxy";

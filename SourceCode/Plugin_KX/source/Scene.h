@@ -141,6 +141,9 @@ public:
     void CopyNameMap(std::map<std::string, uint64_t>& destination) const;
     // The record of a material, created with one name set per item kind when absent.
     MaterialInfo* GetMaterialInfo(HostMaterial* material);
+    // The header of a proxy file, loaded and kept on first use; null (nothing kept) when the
+    // file's header cannot be loaded.
+    ProxyHeaderInfo* GetProxyHeader(const std::string& path);
     SceneItemTable& ItemsOfKind(size_t kind);
     SceneUpdateContext MakeUpdateContext(FrameInfo& frame);
 

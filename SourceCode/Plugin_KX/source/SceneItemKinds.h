@@ -238,18 +238,8 @@ bool BakeNodeSkyMaterial(HostMaterial* material, MaterialTranslationContext& bak
 // A standard material whose shading is a node graph; the host offers none yet.
 bool IsNodeBasedMaterial(const HostMaterial* material);
 
-// A proxy-instance item (kind 2): one placement of a proxy file's geometry.
-class SceneProxy : public SceneItem {
-public:
-    ~SceneProxy() override;
-    virtual bool InitInstance(const TrackedObject& tracked, SceneGeometry* geometry);
-    virtual void AttachToProxy(LWProxy* proxy) = 0;
-    size_t GetGeometryCount() const override { return geometry ? 1 : 0; }
-    SceneGeometry* GetGeometry(size_t index) const override { return index == 0 ? geometry : nullptr; }
-
-    SceneGeometry* geometry = nullptr; // a SceneProxyGeometry, referenced
-    LWProxyInstance* coreInstance = nullptr;
-};
+// The proxy-instance item (kind 2) is SceneProxyInstance (SceneProxy.h).
+class SceneProxyInstance;
 
 // One primitive of a point cloud: what it instances or generates.
 struct PointCloudPrimitive {

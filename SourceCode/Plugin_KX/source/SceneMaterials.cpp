@@ -3,6 +3,8 @@
 #include "AOVRecord.h"
 #include "ProfileNodes.h"
 #include "ProxyHeaderInfo.h"
+#include "Proxy/Proxy.h"
+#include "SceneProxy.h"
 #include "RenderStatus.h"
 #include "Scene.h"
 #include "SceneItemKinds.h"
@@ -432,6 +434,46 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
                  [](const TrackedObject& t) { return IsParticleObject(t.Leaf()) && UsesPointMode(t); });
         scanKind(ITEM_LIGHT, false, [](const TrackedObject&) { return true; });
         scanKind(ITEM_ENVIRONMENT, false, [](const TrackedObject&) { return true; });
+
+        // Proxy objects stand in for their files' materials: mode 1 with the object's own
+        // material, mode 2 with the document's materials named after the file's.
+        if (const TrackedObjectMap* proxies = TrackedOfKind(frame, ITEM_PROXY_INSTANCE)) {
+            for (const auto& [name, object] : *proxies) {
+                if (!IsTranslatable(object) || (object->flags & TRACKED_DERIVED))
+                    continue;
+                const BaseContainer* data = object->Leaf()->GetDataInstance();
+                const Int32 mode = data->GetInt32(PROXY_MATERIAL_MODE, 0);
+                if (mode == 0)
+                    continue;
+                ProxyPathSet paths;
+                SceneProxyGeometry::CollectProxyFilePaths(paths, *object, frame);
+                for (const std::string& path : paths) {
+                    const ProxyHeaderInfo* header = scene.GetProxyHeader(path);
+                    if (!header)
+                        continue;
+                    if (mode == 1) {
+                        ScanObjectMaterials(scene, *object, name, document, ITEM_PROXY_INSTANCE, false, header,
+                                            animated, frame.materialOverride, customAov);
+                        continue;
+                    }
+                    if (mode != 2)
+                        continue;
+                    std::string prefix = data->GetString(PROXY_MATERIAL_MAPPING).ToUtf8();
+                    prefix.erase(0, std::min(prefix.size(), prefix.find_first_not_of(' ')));
+                    prefix.erase(prefix.find_last_not_of(' ') + 1);
+                    for (const auto& [base, highest] : header->highestIndex)
+                        for (HostMaterial* m = document ? document->GetFirstMaterial() : nullptr; m; m = m->GetNext()) {
+                            if (frame.MakeUnprefixedItemName(m, 0) != prefix + base)
+                                continue;
+                            MaterialInfo* info = scene.GetMaterialInfo(m);
+                            if (!info)
+                                continue;
+                            MaterialInfoAddUser(*info, ITEM_PROXY_INSTANCE, name, nullptr);
+                            SetMaxProxyMaterialIndex(*info, std::max(MaxProxyMaterialIndex(*info), uint32_t(highest)));
+                        }
+                }
+            }
+        }
 
         HostMaterial* env = frame.environmentMaterial;
         if (env && (IsGraphOrNodeMaterial(env) || env->GetType() == Mmaterial)) {

@@ -133,11 +133,5 @@ GeometryFactory GetGeometryFactory(GeometryClass cls);
 // The class of mesh geometry for a leaf object; false when it makes none.
 bool MeshGeometryClassOf(const HostObject* object, GeometryClass& cls);
 
-class LWProxy;
-
-// The geometry of a proxy object (bucket 2).
-class SceneProxyGeometry : public SceneGeometry {
-public:
-    LWProxy* coreProxy = nullptr;
-    bool fileLoaded = false;
-};
+// The geometry of a proxy object (bucket 2), SceneProxy.h.
+class SceneProxyGeometry;

@@ -7,6 +7,7 @@
 #include "RenderStatus.h"
 #include "SceneExtension.h"
 #include "SceneItemKinds.h"
+#include "SceneProxy.h"
 #include "base/Utils.h"
 
 #include <lw/lwcore.h>
@@ -207,10 +208,10 @@ bool Scene::RegisterObjects(FrameInfo& frame)
 
     if (SceneItemTable* proxies = table(ITEM_PROXY_INSTANCE)) {
         for (auto& [name, item] : *proxies) {
-            auto* proxy = dynamic_cast<SceneProxy*>(item);
-            auto* geometry = proxy ? dynamic_cast<SceneProxyGeometry*>(proxy->geometry) : nullptr;
+            auto* proxy = dynamic_cast<SceneProxyInstance*>(item);
+            SceneProxyGeometry* geometry = proxy ? proxy->geometry : nullptr;
             SCENE_ASSERT(geometry != nullptr);
-            if (!geometry || !geometry->fileLoaded || !geometry->coreProxy || (item->flags & ITEMFLAG_SOURCE_ONLY) ||
+            if (!geometry || !geometry->IsLoaded() || (item->flags & ITEMFLAG_SOURCE_ONLY) ||
                 skipped(ITEM_PROXY_INSTANCE, name))
                 continue;
             if (!(geometry->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
@@ -219,7 +220,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                 traceSets.AddOf(*geometry);
             }
             if (proxy->coreInstance && !(geometry->flags & GEOMETRY_SOURCE_HIDDEN)) {
-                proxy->AttachToProxy(geometry->coreProxy);
+                proxy->coreInstance->SetProxy(geometry->coreProxy);
                 coreScene->AddProxyInstance(proxy->coreInstance);
             }
         }
@@ -271,7 +272,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                 }
                 if (primitive.instancedProxy) {
                     auto* proxy = dynamic_cast<SceneProxyGeometry*>(primitive.instancedProxy);
-                    if (!proxy || !proxy->coreProxy || !(proxy->flags & GEOMETRY_IN_USE) || !proxy->fileLoaded)
+                    if (!proxy || !(proxy->flags & GEOMETRY_IN_USE) || !proxy->IsLoaded())
                         continue;
                     if (!(proxy->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
                         traceSets.AddOf(*proxy);

@@ -10,6 +10,7 @@
 #include "SceneExtension.h"
 #include "SceneItemKinds.h"
 #include "SceneMaterials.h"
+#include "SceneProxy.h"
 #include "base/MatrixMath.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
@@ -229,8 +230,8 @@ SceneItem* Scene::CreateItemOfKind(size_t kind, TrackedObject& record, SceneUpda
             LW_Log(LW_LOG_ERROR, "Could not create Object");
         break;
     case ITEM_PROXY_INSTANCE:
-        if (auto* proxy = dynamic_cast<SceneProxy*>(item))
-            ok = proxy->InitInstance(record, geometry);
+        if (auto* proxy = dynamic_cast<SceneProxyInstance*>(item))
+            ok = proxy->Attach(record, dynamic_cast<SceneProxyGeometry*>(geometry));
         if (!ok)
             LW_Log(LW_LOG_ERROR, "Could not create Proxy");
         break;

@@ -7,8 +7,10 @@
 #include "lw/lwscenetest.h"
 #include "lw/lwtexture.h"
 #include "proxyfile.h"
+#include "coremath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +63,7 @@ std::string SectionName(uint32_t id)
 }
 
 std::mutex g_mutex;
+std::atomic<int> g_fileLoads{0};
 std::set<const LWProxy*> g_proxies;
 std::set<const LWProxyHeaderData*> g_headers;
 std::set<const LWProxyGeometryData*> g_geometries;
@@ -887,8 +890,113 @@ std::string ProxyObjectName(const std::string& coreName)
 
 // ------------------------------------------------------------------------------------ the proxy
 
-LWProxy::LWProxy() = default;
-LWProxy::~LWProxy() = default;
+LWProxy::LWProxy() : m_flags(LW_CachedMeshFlag_Defaults()), m_matte(LW_MatteInfo_GetDefaults()) {}
+
+LWProxy::~LWProxy()
+{
+    ReleaseTraced();
+}
+
+void LWProxy::SetTransform(const LWMatrix4x4& transform, int sample)
+{
+    lwcore::SetTransformSample(m_transforms, transform, sample);
+}
+
+LWMatrix4x4 LWProxy::GetTransform(int sample) const
+{
+    return lwcore::GetTransformSample(m_transforms, sample);
+}
+
+void LWProxy::SetTraceSet(int which, LWTraceSet* traceSet)
+{
+    if (which == 0 || which == 1)
+        m_traceSets[which] = traceSet;
+}
+
+LWTraceSet* LWProxy::GetTraceSet(int which) const
+{
+    return which == 0 || which == 1 ? m_traceSets[which] : nullptr;
+}
+
+void LWProxy::SetOption(int index, bool on)
+{
+    if (index >= 0 && index < 5)
+        m_options[index] = on;
+}
+
+bool LWProxy::GetOption(int index) const
+{
+    return index >= 0 && index < 5 && m_options[index];
+}
+
+void LWProxy::SetSampledOption(bool on, int sample)
+{
+    if (sample == -1) {
+        std::fill(m_sampledOption.begin(), m_sampledOption.end(), uint8_t(on));
+        return;
+    }
+    if (sample < 0 || sample >= LWCamera::kMaxSamples)
+        return;
+    if (size_t(sample) >= m_sampledOption.size())
+        m_sampledOption.resize(size_t(sample) + 1, m_sampledOption.back());
+    m_sampledOption[size_t(sample)] = on;
+}
+
+bool LWProxy::GetSampledOption(int sample) const
+{
+    return m_sampledOption[sample < 0 ? 0 : std::min(size_t(sample), m_sampledOption.size() - 1)] != 0;
+}
+
+uint32_t LWProxy::GetMaterialCount() const
+{
+    return m_traced ? uint32_t(m_traced->materials.size()) : 0;
+}
+
+LWMaterial* LWProxy::GetMaterial(uint32_t index) const
+{
+    return index < GetMaterialCount() ? m_traced->materials[index] : nullptr;
+}
+
+void LWProxy::ReleaseTraced()
+{
+    if (!m_traced)
+        return;
+    for (LWMesh* mesh : m_traced->meshes)
+        LW_Mesh_Delete(mesh);
+    for (LWProxy* nested : m_traced->ownedNested)
+        LW_Proxy_Delete(nested);
+    for (LWMaterial* material : m_traced->materials)
+        LW_Material_Release(material);
+    for (LWShaderNode* node : m_traced->nodes)
+        LW_ShaderNode_Release(node);
+    m_traced.reset();
+}
+
+LWProxyInstance::LWProxyInstance() : m_flags(LW_CachedMeshFlag_Defaults()), m_matte(LW_MatteInfo_GetDefaults()) {}
+
+void LWProxyInstance::SetTransform(const LWMatrix4x4& transform, int sample)
+{
+    lwcore::SetTransformSample(m_transforms, transform, sample);
+}
+
+LWMatrix4x4 LWProxyInstance::GetTransform(int sample) const
+{
+    return lwcore::GetTransformSample(m_transforms, sample);
+}
+
+namespace {
+struct ProxyInstanceImpl final : LWProxyInstance {};
+} // namespace
+
+LWProxyInstance* LW_ProxyInstance_New()
+{
+    return new ProxyInstanceImpl;
+}
+
+void LW_ProxyInstance_Delete(LWProxyInstance* instance)
+{
+    delete static_cast<ProxyInstanceImpl*>(instance);
+}
 
 const char* LWProxy::GetName() const { return m_name.c_str(); }
 void LWProxy::SetName(const char* name) { m_name = name ? name : ""; }
@@ -1245,15 +1353,174 @@ bool LWProxy::SaveScene(const LWScene* scene, const LWCamera* camera, const char
     return true;
 }
 
+namespace {
+
+// The files being loaded on this thread, outermost first: a nested file among them contains itself.
+thread_local std::vector<std::string> t_loading;
+
+void ApplyParameter(LWShaderNode& node, const lwcore::ProxyParameterRecord& p)
+{
+    const int i = node.GetParameterIndex(p.name.c_str());
+    if (i < 0 || p.linked)
+        return;
+    const float* f = p.floats;
+    switch (p.type) {
+    case LW_SHADERPARAM_FLOAT: node.SetParameterFloat(i, f[0]); break;
+    case LW_SHADERPARAM_FLOAT2: node.SetParameterFloat2(i, LWVector2{f[0], f[1]}); break;
+    case LW_SHADERPARAM_FLOAT3: node.SetParameterFloat3(i, LWVector3{f[0], f[1], f[2]}); break;
+    case LW_SHADERPARAM_FLOAT4:
+    case LW_SHADERPARAM_COLOR: node.SetParameterFloat4(i, LWVector4{f[0], f[1], f[2], f[3]}); break;
+    case LW_SHADERPARAM_BOOL: node.SetParameterBool(i, p.integer != 0); break;
+    case LW_SHADERPARAM_INT: node.SetParameterInt(i, p.integer); break;
+    case LW_SHADERPARAM_STRING: node.SetParameterString(i, p.text.c_str()); break;
+    case LW_SHADERPARAM_MATRIX: {
+        LWMatrix4x4 m;
+        std::memcpy(m.m, f, sizeof m.m);
+        node.SetParameterMatrix(i, m);
+        break;
+    }
+    case LW_SHADERPARAM_UINT4: node.SetParameterUInt4(i, p.uint4); break;
+    case LW_SHADERPARAM_TEXTURE:
+        if (p.textureKind == 1 && !p.text.empty()) {
+            LWTexture* texture = LW_Texture_Get(p.text.c_str());
+            node.SetParameterTexture(i, texture);
+            LW_Texture_Release(texture);
+        }
+        break;
+    default: break;
+    }
+}
+
+// The file's networks as core nodes named "<proxy>/<node>": values first, then the links.
+void MakeNodes(const std::string& proxyName, const lwcore::ProxyContents& c, lwcore::ProxyTraced& t)
+{
+    for (const lwcore::ProxyNodeRecord& record : c.nodes) {
+        LWShaderNode* node = LW_ShaderNode_Get((proxyName + "/" + record.name).c_str(), record.shaderClass.c_str());
+        if (!node) {
+            LW_Log(LW_LOG_WARNING, "Proxy '%s': shader '%s' of class '%s' could not be made", proxyName.c_str(),
+                   record.name.c_str(), record.shaderClass.c_str());
+            continue;
+        }
+        t.nodes.push_back(node);
+        t.nodesByName[record.name] = node;
+        node->BeginUpdate();
+        for (const lwcore::ProxyParameterRecord& p : record.parameters)
+            ApplyParameter(*node, p);
+        node->EndUpdate();
+    }
+    for (const lwcore::ProxyNodeRecord& record : c.nodes) {
+        auto it = t.nodesByName.find(record.name);
+        if (it == t.nodesByName.end())
+            continue;
+        LWShaderNode* node = it->second;
+        node->BeginUpdate();
+        for (const lwcore::ProxyParameterRecord& p : record.parameters) {
+            auto source = p.linked ? t.nodesByName.find(p.source) : t.nodesByName.end();
+            if (source != t.nodesByName.end())
+                node->SetParameterNode(node->GetParameterIndex(p.name.c_str()), source->second, p.sourceOutput.c_str());
+        }
+        node->EndUpdate();
+    }
+}
+
+LWMaterial* MakeMaterial(const std::string& proxyName, const std::string& fileName, const LWProxyMaterialRemap* remap,
+                         const lwcore::ProxyContents& c, lwcore::ProxyTraced& t)
+{
+    if (remap)
+        for (size_t i = 0; i < remap->size(); ++i)
+            if ((*remap)[i].fileName.str() == fileName)
+                return LW_Material_Get((*remap)[i].sceneName.c_str());
+    LWMaterial* material = LW_Material_Get((proxyName + "/" + fileName).c_str());
+    if (!material)
+        return nullptr;
+    for (const lwcore::ProxyMaterialRecord& record : c.materials) {
+        if (record.name != fileName)
+            continue;
+        material->SetLabel(record.label.c_str());
+        auto node = [&](const std::string& name) -> LWShaderNode* {
+            auto it = t.nodesByName.find(name);
+            return it == t.nodesByName.end() ? nullptr : it->second;
+        };
+        material->SetSurfaceShader(node(record.surface), record.cameraRays, record.secondaryRays, record.materialId);
+        material->SetSurfaceShaderOutput(node(record.surface), record.cameraRays, record.secondaryRays,
+                                         record.surfaceOutput);
+        const char* slots[3] = {"LW_SF_ENVIRONMENT", "LW_SF_DISPLACEMENT", "LW_SF_VOLUME"};
+        for (int k = 0; k < 3; ++k)
+            material->SetFlagShader(slots[k], node(record.flagShaders[k]), record.flagOutputs[k]);
+        break;
+    }
+    return material;
+}
+
+LWMesh* MakeMesh(const std::string& name, const lwcore::ProxyMeshRecord& r, const std::vector<LWMaterial*>& slots)
+{
+    LWVertexData layout;
+    if (!layout.SetNumAttributes(uint32_t(r.channels.size())))
+        return nullptr;
+    for (size_t i = 0; i < r.channels.size(); ++i) {
+        const lwcore::ProxyChannelRecord& ch = r.channels[i];
+        if (!layout.DeclareAttribute(uint32_t(i), ch.type.c_str(), ch.usage.c_str(), ch.name.c_str(), ch.used))
+            return nullptr;
+    }
+    if (!layout.Setup(r.notPreview, r.layoutSamples, r.tessellation, r.layoutObjectName.c_str(), slots.data(),
+                      uint32_t(slots.size())) ||
+        layout.GetVertexSize() != r.recordSize || r.recordSize == 0)
+        return nullptr;
+    LWMesh* mesh = LW_Mesh_New(name.c_str());
+    if (!mesh)
+        return nullptr;
+    mesh->SetVertexData(layout);
+    mesh->SetMaterials(slots.data(), uint32_t(slots.size()));
+    mesh->SetObjectId(r.objectId);
+    mesh->SetCachedMeshFlags(r.flags);
+    bool ok = mesh->BeginPrimitives(std::max(1u, r.primitiveSamples));
+    const size_t size = r.recordSize;
+    for (const LWMesh::Primitive& p : r.primitives) {
+        if (!ok)
+            break;
+        const size_t first = size_t(p.firstVertex) * size;
+        if (first + p.corners * size > r.records.size()) {
+            ok = false;
+            break;
+        }
+        const uint8_t* v = r.records.data() + first;
+        ok = p.corners == 4 ? mesh->AddQuad(v, v + size, v + 2 * size, v + 3 * size, p.values, p.pointIndices[0],
+                                            p.pointIndices[1], p.pointIndices[2], p.pointIndices[3], p.material)
+                            : mesh->AddTriangle(v, v + size, v + 2 * size, p.values, p.pointIndices[0],
+                                                p.pointIndices[1], p.pointIndices[2], p.material);
+    }
+    if (!mesh->EndPrimitives(r.endFlags) || !ok) {
+        LW_Mesh_Delete(mesh);
+        return nullptr;
+    }
+    return mesh;
+}
+
+} // namespace
+
 bool LWProxy::LoadFile(const char* path)
 {
+    return LoadFile(path, 0, nullptr, nullptr, true);
+}
+
+bool LWProxy::LoadFile(const char* path, int flags, int* loaded, const LWProxyMaterialRemap* remap,
+                       bool continueOnMissing)
+{
+    ++g_fileLoads;
+    ReleaseTraced();
     m_contents.reset();
     for (int k = 0; k < LW_PROXYOBJECT_KINDS; ++k) {
         m_objectNames[k].clear();
         m_enabled[k].clear();
     }
+    if (loaded)
+        *loaded = 0;
     if (!path || !*path) {
         LW_Log(LW_LOG_ERROR, "Proxy '%s': no file to load", m_name.c_str());
+        return false;
+    }
+    if (flags != 0 && flags != 1) {
+        LW_Log(LW_LOG_ERROR, "Proxy '%s': load flags %d are not known", m_name.c_str(), flags);
         return false;
     }
     ProxyFile file(path);
@@ -1261,6 +1528,69 @@ bool LWProxy::LoadFile(const char* path)
     if (!file.Open() || !ReadContents(file, *contents))
         return false;
     contents->path = path;
+
+    // The traced form: networks, the header's materials, the meshes, then the nested files.
+    auto traced = std::make_unique<lwcore::ProxyTraced>();
+    MakeNodes(m_name, *contents, *traced);
+    std::unordered_map<std::string, LWMaterial*> byName;
+    auto material = [&](const std::string& fileName) -> LWMaterial* {
+        if (fileName.empty())
+            return nullptr;
+        auto it = byName.find(fileName);
+        if (it != byName.end())
+            return it->second;
+        LWMaterial* m = MakeMaterial(m_name, fileName, remap, *contents, *traced);
+        if (m)
+            traced->materials.push_back(m);
+        byName.emplace(fileName, m);
+        return m;
+    };
+    for (const std::string& name : contents->header.materialNames)
+        material(name);
+    int made = 0;
+    for (const lwcore::ProxyMeshRecord& record : contents->meshes) {
+        std::vector<LWMaterial*> slots;
+        for (const std::string& name : record.materials)
+            slots.push_back(material(name));
+        LWMesh* mesh = MakeMesh(m_name + "/" + record.name, record, slots);
+        if (!mesh)
+            LW_Log(LW_LOG_WARNING, "Proxy '%s': mesh '%s' of '%s' could not be made", m_name.c_str(),
+                   record.name.c_str(), path);
+        else
+            ++made;
+        traced->meshes.push_back(mesh);
+    }
+    t_loading.push_back(path);
+    bool nestedOk = true;
+    std::unordered_map<std::string, LWProxy*> nestedByPath;
+    for (const lwcore::ProxyNestedRecord& record : contents->nested) {
+        LWProxy* child = nullptr;
+        if (std::find(t_loading.begin(), t_loading.end(), record.file) != t_loading.end()) {
+            LW_Log(LW_LOG_WARNING, "Proxy '%s': '%s' contains itself; it is left out", m_name.c_str(),
+                   record.file.c_str());
+        } else if (auto it = nestedByPath.find(record.file); it != nestedByPath.end()) {
+            child = it->second;
+        } else {
+            child = LW_Proxy_New((m_name + "/" + record.name).c_str());
+            if (child && !child->LoadFile(record.file.c_str(), flags, nullptr, remap, continueOnMissing)) {
+                LW_Proxy_Delete(child);
+                child = nullptr;
+                nestedOk = nestedOk && continueOnMissing;
+            }
+            if (child)
+                traced->ownedNested.push_back(child);
+            nestedByPath.emplace(record.file, child);
+        }
+        traced->nested.push_back(child);
+    }
+    t_loading.pop_back();
+    if (!nestedOk) {
+        m_traced = std::move(traced);
+        ReleaseTraced();
+        LW_Log(LW_LOG_ERROR, "Proxy '%s': a proxy nested in '%s' could not be loaded", m_name.c_str(), path);
+        return false;
+    }
+
     for (const auto& m : contents->meshes)
         m_objectNames[LW_PROXYOBJECT_MESH].push_back(lwcore::ProxyObjectName(m.name));
     for (const auto& l : contents->lights)
@@ -1270,6 +1600,9 @@ bool LWProxy::LoadFile(const char* path)
     for (int k = 0; k < LW_PROXYOBJECT_KINDS; ++k)
         m_enabled[k].assign(m_objectNames[k].size(), 1);
     m_contents = std::move(contents);
+    m_traced = std::move(traced);
+    if (loaded)
+        *loaded = made;
     return true;
 }
 
@@ -1469,6 +1802,11 @@ int LWTest_LiveProxyCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return int(g_proxies.size());
+}
+
+int LWTest_ProxyFileLoadCount()
+{
+    return g_fileLoads.load();
 }
 
 int LWTest_LiveProxyGeometryCount()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,17 @@ struct ProxyContents {
     bool shaders = false; // the networks were saved
     std::vector<ProxyMaterialRecord> materials;
     std::vector<ProxyNodeRecord> nodes;
+};
+
+// The traced form of a loaded proxy: its meshes made once in the file's space, its materials
+// and the shader nodes of the file's networks under the proxy's names, and its nested proxies.
+struct ProxyTraced {
+    std::vector<LWMesh*> meshes;       // per mesh record; null for one that could not be made
+    std::vector<LWMaterial*> materials; // the header's order, one reference each
+    std::vector<LWShaderNode*> nodes;   // one reference each
+    std::unordered_map<std::string, LWShaderNode*> nodesByName; // by the file's node names
+    std::vector<LWProxy*> nested;       // per nested record; null for one left out
+    std::vector<LWProxy*> ownedNested;  // each once
 };
 
 // The part of a name after its first ':', or the whole name.

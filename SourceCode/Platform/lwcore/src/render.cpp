@@ -17,6 +17,7 @@
 #include "looporder.h"
 #include "state.h"
 #include "trace.h"
+#include "proxyscene.h"
 
 #include <tbb/parallel_for.h>
 
@@ -61,6 +62,15 @@ std::shared_ptr<const lwcore::TracedScene>& LastTraced()
     alignas(Holder) static unsigned char storage[sizeof(Holder)];
     static Holder* traced = new (storage) Holder();
     return *traced;
+}
+
+// The objects the last render made for its proxies: its traced scene refers to them.
+std::shared_ptr<const lwcore::ProxyScene>& LastProxyScene()
+{
+    using Holder = std::shared_ptr<const lwcore::ProxyScene>;
+    alignas(Holder) static unsigned char storage[sizeof(Holder)];
+    static Holder* scene = new (storage) Holder();
+    return *scene;
 }
 
 void Record(const LWTestRenderCall& call)
@@ -904,6 +914,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         ++g_renderCount;
         g_last = call;
         LastTraced().reset();
+        LastProxyScene().reset();
         throws = g_throws;
         throwsStd = g_throwsStd;
     }
@@ -932,8 +943,15 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const std::vector<ChannelFill> fills = EnabledChannels(*camera, environment.CameraConstant());
     call.bucketCount = int(buckets.size());
 
+    // Proxies are traced through the objects made for their placements; such a scene is built
+    // afresh every time.
+    std::shared_ptr<const lwcore::ProxyScene> proxyScene;
+    if (lwcore::ProxyScene::Needed(*scene))
+        proxyScene = std::make_shared<const lwcore::ProxyScene>(*scene, warnings);
+    const LWScene& traceable = proxyScene ? proxyScene->Get() : *scene;
+
     // The traced form: the one the scene keeps, brought up to date, or one built afresh.
-    const bool keep = scene->KeepsTracedForm() || lwcore::FastVRAMUpdatesOn();
+    const bool keep = !proxyScene && (scene->KeepsTracedForm() || lwcore::FastVRAMUpdatesOn());
     std::unique_lock<std::mutex> keptLock;
     std::shared_ptr<lwcore::TracedScene> tracedScene;
     {
@@ -957,7 +975,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     }
     if (!tracedScene) {
         call.meshes.clear();
-        tracedScene = std::make_shared<lwcore::TracedScene>(*camera, *scene, warnings, call.meshes);
+        tracedScene = std::make_shared<lwcore::TracedScene>(*camera, traceable, warnings, call.meshes);
         call.build = "full";
         if (kept) {
             kept->traced = tracedScene;
@@ -971,7 +989,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     }
     const lwcore::TracedScene& traced = *tracedScene;
     const bool tracing = traced.CanHit();
-    const lwcore::SceneLights lights(*scene, warnings, &traced, &environment);
+    const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
@@ -1124,6 +1142,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     Record(call);
     std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced() = tracedScene;
+    LastProxyScene() = proxyScene;
     return true;
 }
 
@@ -1196,12 +1215,14 @@ void ResetRender()
     g_last = LWTestRenderCall();
     g_builds = LWTestTraceBuilds();
     LastTraced().reset();
+    LastProxyScene().reset();
 }
 
 void ReleaseLastTracedScene()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced().reset();
+    LastProxyScene().reset();
 }
 
 } // namespace lwcore

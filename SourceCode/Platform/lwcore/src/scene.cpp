@@ -89,18 +89,22 @@ LWProxy* LWScene::GetProxy(int index) const { return At(m_proxies, index); }
 void LWScene::RemoveAllProxyInstances() { RemoveAll(this, m_proxyInstances, "ProxyInstances"); }
 int LWScene::GetProxyInstanceCount() const { return int(m_proxyInstances.size()); }
 void LWScene::AddProxyInstance(LWProxyInstance* instance) { Add(this, m_proxyInstances, instance, "ProxyInstances"); }
+LWProxyInstance* LWScene::GetProxyInstance(int index) const { return At(m_proxyInstances, index); }
 
 void LWScene::RemoveAllVolumes() { RemoveAll(this, m_volumes, "Volumes"); }
 int LWScene::GetVolumeCount() const { return int(m_volumes.size()); }
 void LWScene::AddVolume(LWVolumeGrid* volume) { Add(this, m_volumes, volume, "Volumes"); }
+LWVolumeGrid* LWScene::GetVolume(int index) const { return At(m_volumes, index); }
 
 void LWScene::RemoveAllPointClouds() { RemoveAll(this, m_pointClouds, "PointClouds"); }
 int LWScene::GetPointCloudCount() const { return int(m_pointClouds.size()); }
 void LWScene::AddPointCloud(LWPointCloud* pointCloud) { Add(this, m_pointClouds, pointCloud, "PointClouds"); }
+LWPointCloud* LWScene::GetPointCloud(int index) const { return At(m_pointClouds, index); }
 
 void LWScene::RemoveAllTraceSets() { RemoveAll(this, m_traceSets, "TraceSets"); }
 int LWScene::GetTraceSetCount() const { return int(m_traceSets.size()); }
 void LWScene::AddTraceSet(LWTraceSet* traceSet) { Add(this, m_traceSets, traceSet, "TraceSets"); }
+LWTraceSet* LWScene::GetTraceSet(int index) const { return At(m_traceSets, index); }
 
 LWScene* LW_Scene_New()
 {

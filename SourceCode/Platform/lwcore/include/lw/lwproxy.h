@@ -14,6 +14,7 @@
 // claims more than its bytes hold, with one error line naming the file and the section; it never
 // allocates more than the file's size for what the file claims.
 #pragma once
+#include "lw/lwmesh.h"
 #include "lw/lwtypes.h"
 
 #include <cstdint>
@@ -22,11 +23,25 @@
 #include <vector>
 
 class LWCamera;
+class LWMaterial;
 class LWScene;
+class LWShaderNode;
+class LWTraceSet;
+class LWUserData;
 
 namespace lwcore {
 struct ProxyContents;
+struct ProxyTraced;
 }
+
+// A material of a proxy file (its name in the file) shown with a material of the scene (the
+// scene material's core name) in its place.
+struct LWProxyMaterialPair {
+    LWString fileName;
+    LWString sceneName;
+    friend bool operator==(const LWProxyMaterialPair&, const LWProxyMaterialPair&) = default;
+};
+using LWProxyMaterialRemap = LWArray<LWProxyMaterialPair>;
 
 // The version this core writes; it reads this and older ones.
 constexpr uint32_t LW_PROXYFILE_VERSION = 1;
@@ -95,6 +110,12 @@ void LW_ProxyGeometryData_Delete(LWProxyGeometryData* data);
 
 // A proxy: a named core object that saves scenes into proxy files and holds the contents of one
 // it loaded. Its objects (per kind, in file order) are all switched on by a load.
+//
+// A loaded proxy is traced: its meshes are made once, in the file's space, with the file's
+// materials under the proxy's own names ("<proxy>/<material>") or, for the names a remap lists,
+// the scene's materials of those names. A proxy the scene lists is drawn by itself, placed by its
+// transform samples, unless proxy instances of the scene point at it: then only through them.
+// Switched-off meshes are not drawn; switched-on lights join the render's lights.
 class LWProxy {
 public:
     LWProxy(const LWProxy&) = delete;
@@ -112,11 +133,19 @@ public:
     // (the proxy's picture; a failure there is logged and leaves the proxy saved).
     bool SaveScene(const LWScene* scene, const LWCamera* camera, const char* path, bool shaders);
 
-    // Replaces the contents by those of a whole file; false (logged, the proxy emptied) for a file
-    // that is no readable proxy file. The objects are kept as read; they are not traced yet.
+    // Replaces the contents by those of a whole file and makes its traced form; false (logged,
+    // the proxy emptied) for a file that is no readable proxy file. flags must be 0 or 1; loaded
+    // (when given) receives the number of meshes made. Nested proxy files load once each by path;
+    // one that contains a file being loaded is refused with a warning and left out. A nested file
+    // that cannot be read fails the load unless continueOnMissing is set (then it is left out).
+    bool LoadFile(const char* path, int flags, int* loaded, const LWProxyMaterialRemap* remap, bool continueOnMissing);
+    // The same without remap, going on without missing nested files.
     bool LoadFile(const char* path);
     // The file loaded last; empty before a load and after a failed one.
     const char* GetFilePath() const;
+    // The materials the loaded file's meshes show, in the order of its header (one reference each).
+    uint32_t GetMaterialCount() const;
+    LWMaterial* GetMaterial(uint32_t index) const;
 
     // The objects of a kind; a name is the object's name in the file (lights, nested proxies and
     // procedurals with their prefixes). Null and false out of range; out-of-range switches are ignored.
@@ -125,19 +154,105 @@ public:
     bool IsObjectEnabled(int kind, uint32_t index) const;
     void SetObjectEnabled(int kind, uint32_t index, bool on);
 
+    // The placement when the proxy is drawn by itself, as LWMesh's: per motion sample, -1 every
+    // sample; a new proxy has one identity sample and no motion.
+    void SetTransformMotion(bool on) { m_transformMotion = on; }
+    bool GetTransformMotion() const { return m_transformMotion; }
+    void SetTransform(const LWMatrix4x4& transform, int sample);
+    LWMatrix4x4 GetTransform(int sample) const;
+    int GetNumTransformSamples() const { return int(m_transforms.size()); }
+    // What its meshes show when it is drawn by itself (instances carry their own): cached-mesh
+    // flags (a new proxy has LW_CachedMeshFlag_Defaults()), object id, matte settings, user data.
+    uint32_t GetCachedMeshFlags() const { return m_flags; }
+    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
+    uint32_t GetObjectId() const { return m_objectId; }
+    void SetObjectId(uint32_t id) { m_objectId = id; }
+    void SetMatteInfo(const LWMatteInfo& info) { m_matte = info; }
+    const LWMatteInfo& GetMatteInfo() const { return m_matte; }
+    void SetUserData(LWUserData* data) { m_userData = data; }
+    LWUserData* GetUserData() const { return m_userData; }
+    // Kept for the meshes it makes; the renderer does not tessellate proxy meshes.
+    LWTessDispInfo& GetTessDispInfo() { return m_tess; }
+    // which: 0 the first, 1 the second; null clears. The proxy does not own them.
+    void SetTraceSet(int which, LWTraceSet* traceSet);
+    LWTraceSet* GetTraceSet(int which) const;
+    // Five options (0 to 4) and a sampled one (-1: every sample). They are kept; the renderer
+    // does not evaluate them and names those that are on in one warning a render.
+    void SetOption(int index, bool on);
+    bool GetOption(int index) const;
+    void SetSampledOption(bool on, int sample);
+    bool GetSampledOption(int sample) const;
+
     // The contents read by LoadFile (null without); the core's own.
     const lwcore::ProxyContents* Contents() const { return m_contents.get(); }
+    // The traced form made by LoadFile (null without); the core's own.
+    const lwcore::ProxyTraced* Traced() const { return m_traced.get(); }
 
 protected:
     LWProxy();
     ~LWProxy();
 
 private:
+    void ReleaseTraced();
+
     std::string m_name;
     std::unique_ptr<lwcore::ProxyContents> m_contents;
+    std::unique_ptr<lwcore::ProxyTraced> m_traced;
     std::vector<std::string> m_objectNames[LW_PROXYOBJECT_KINDS];
     std::vector<uint8_t> m_enabled[LW_PROXYOBJECT_KINDS];
+    bool m_transformMotion = false;
+    std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
+    uint32_t m_flags;
+    uint32_t m_objectId = 0;
+    LWMatteInfo m_matte;
+    LWUserData* m_userData = nullptr;
+    LWTessDispInfo m_tess;
+    LWTraceSet* m_traceSets[2] = {nullptr, nullptr};
+    bool m_options[5] = {false, false, false, false, false};
+    std::vector<uint8_t> m_sampledOption = std::vector<uint8_t>(1, 0);
 };
 // Null for a null name.
 LWProxy* LW_Proxy_New(const char* name);
 void LW_Proxy_Delete(LWProxy* proxy);
+
+// One placement of a proxy that several placements share; the proxy is then drawn only through
+// its instances. The instance does not own its proxy or user data.
+class LWProxyInstance {
+public:
+    LWProxyInstance(const LWProxyInstance&) = delete;
+    LWProxyInstance& operator=(const LWProxyInstance&) = delete;
+
+    // Null: none.
+    void SetProxy(LWProxy* proxy) { m_proxy = proxy; }
+    LWProxy* GetProxy() const { return m_proxy; }
+    // As LWProxy's placement; the instance's transform places the proxy's file space.
+    void SetTransformMotion(bool on) { m_transformMotion = on; }
+    bool GetTransformMotion() const { return m_transformMotion; }
+    void SetTransform(const LWMatrix4x4& transform, int sample);
+    LWMatrix4x4 GetTransform(int sample) const;
+    int GetNumTransformSamples() const { return int(m_transforms.size()); }
+    uint32_t GetCachedMeshFlags() const { return m_flags; }
+    void SetCachedMeshFlags(uint32_t flags) { m_flags = flags; }
+    uint32_t GetObjectId() const { return m_objectId; }
+    void SetObjectId(uint32_t id) { m_objectId = id; }
+    void SetMatteInfo(const LWMatteInfo& info) { m_matte = info; }
+    const LWMatteInfo& GetMatteInfo() const { return m_matte; }
+    void SetUserData(LWUserData* data) { m_userData = data; }
+    LWUserData* GetUserData() const { return m_userData; }
+
+protected:
+    LWProxyInstance();
+    ~LWProxyInstance() = default;
+
+private:
+    LWProxy* m_proxy = nullptr;
+    bool m_transformMotion = false;
+    std::vector<LWMatrix4x4> m_transforms = std::vector<LWMatrix4x4>(1);
+    uint32_t m_flags;
+    uint32_t m_objectId = 0;
+    LWMatteInfo m_matte;
+    LWUserData* m_userData = nullptr;
+};
+// Null when the core cannot make one.
+LWProxyInstance* LW_ProxyInstance_New();
+void LW_ProxyInstance_Delete(LWProxyInstance* instance);

@@ -69,18 +69,22 @@ public:
     void RemoveAllProxyInstances();
     int GetProxyInstanceCount() const;
     void AddProxyInstance(LWProxyInstance* instance);
+    LWProxyInstance* GetProxyInstance(int index) const;
 
     void RemoveAllVolumes();
     int GetVolumeCount() const;
     void AddVolume(LWVolumeGrid* volume);
+    LWVolumeGrid* GetVolume(int index) const;
 
     void RemoveAllPointClouds();
     int GetPointCloudCount() const;
     void AddPointCloud(LWPointCloud* pointCloud);
+    LWPointCloud* GetPointCloud(int index) const;
 
     void RemoveAllTraceSets();
     int GetTraceSetCount() const;
     void AddTraceSet(LWTraceSet* traceSet);
+    LWTraceSet* GetTraceSet(int index) const;
 
 private:
     std::vector<LWLight*> m_lights;

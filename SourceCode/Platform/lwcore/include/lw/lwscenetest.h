@@ -10,6 +10,8 @@ int LWTest_LiveCameraCount();
 int LWTest_LiveProxyHeaderCount();
 int LWTest_LiveProxyCount();
 int LWTest_LiveProxyGeometryCount();
+// Proxy file loads into core proxies since the process started (every call of LWProxy::LoadFile).
+int LWTest_ProxyFileLoadCount();
 void LWTest_SetSceneNewFails(bool fails);
 void LWTest_SetCameraNewFails(bool fails);
 // A header as the proxy loader would hand it out; freed with LW_ProxyHeaderData_Delete.

@@ -1,0 +1,270 @@
+// Loaded proxies traced: a proxy drawn by itself and through its instances shows what mesh
+// instances of the same meshes show, a switched-off mesh is not hit, remapped materials are the
+// scene's and the others the proxy's own, and a file that contains itself is refused.
+#include <gtest/gtest.h>
+
+#include "support/CoreMeshes.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwproxy.h>
+#include <lw/lwscenetest.h>
+#include <lw/lwtest.h>
+
+#include "../../SourceCode/Platform/lwcore/src/proxyscene.h"
+#include "../../SourceCode/Platform/lwcore/src/trace.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t W = 24, H = 4;
+
+LWMatrix4x4 Translation(float x, float y, float z = 0)
+{
+    LWMatrix4x4 m;
+    m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
+    return m;
+}
+
+class CoreProxyTrace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        dir = std::filesystem::temp_directory_path() /
+              ("lw-proxytrace-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        LW_Log_AddSink(&log);
+        // Orthographic along +z from z -10, one unit a pixel: pixel (x, y) sees world x in
+        // [x - 12, x - 11] and y in [1 - y, 2 - y].
+        camera = LW_Camera_New();
+        camera->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+        EXPECT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(float(W), 0, -1);
+        camera->SetAspect(float(H) / float(W), -1);
+        camera->SetTransform(Translation(0, 0, -10), -1);
+
+        // The source: a red square at the origin and a blue one at x 3, each drawn by itself.
+        LWScene* source = LW_Scene_New();
+        red = Material("src:Red", LWVector4{1, 0, 0, 1});
+        blue = Material("src:Blue", LWVector4{0, 0, 1, 1});
+        source->AddMesh(Square("src:Box", red, 0));
+        source->AddMesh(Square("src:Crate", blue, 3));
+        file = (dir / "source.lw").string();
+        LWProxy* saver = LW_Proxy_New("saver");
+        ASSERT_TRUE(saver->SaveScene(source, camera, file.c_str(), true));
+        LW_Proxy_Delete(saver);
+        LW_Scene_Delete(source);
+    }
+    void TearDown() override
+    {
+        traced.reset();
+        flat.reset();
+        for (LWProxyInstance* i : proxyInstances)
+            LW_ProxyInstance_Delete(i);
+        for (LWProxy* p : proxies)
+            LW_Proxy_Delete(p);
+        for (LWMeshInstance* i : instances)
+            LW_MeshInstance_Delete(i);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        LW_Camera_Delete(camera);
+        LW_Log_RemoveSink(&log);
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(LWTest_LiveProxyCount(), 0);
+        LWTest_Reset();
+    }
+
+    LWMaterial* Material(const char* name, LWVector4 diffuse)
+    {
+        LWMaterial* m = LW_Material_Get(name);
+        LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".surface").c_str(), "Architectural");
+        shader->SetParameterFloat4(shader->GetParameterIndex("diffuse"), diffuse);
+        m->SetSurfaceShader(shader, true, true, 1);
+        LW_ShaderNode_Release(shader);
+        materials.push_back(m);
+        return m;
+    }
+    // A square of side 2 around (x, 0), normal towards the camera.
+    LWMesh* Square(const char* name, LWMaterial* material, float x)
+    {
+        const float p[4][3] = {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+        LWMesh* mesh = NewPositionQuad(name, material, p);
+        mesh->SetTransform(Translation(x, 0), -1);
+        meshes.push_back(mesh);
+        return mesh;
+    }
+    LWProxy* Loaded(const char* name, const LWProxyMaterialRemap* remap = nullptr)
+    {
+        LWProxy* proxy = LW_Proxy_New(name);
+        proxies.push_back(proxy);
+        int made = 0;
+        EXPECT_TRUE(proxy->LoadFile(file.c_str(), 1, &made, remap, false));
+        EXPECT_EQ(made, 2);
+        return proxy;
+    }
+    LWProxyInstance* PlaceProxy(LWProxy* proxy, float x)
+    {
+        LWProxyInstance* instance = LW_ProxyInstance_New();
+        proxyInstances.push_back(instance);
+        instance->SetProxy(proxy);
+        instance->SetTransform(Translation(x, 0), 0);
+        return instance;
+    }
+    // The reference: the source's meshes placed by mesh instances at x (file placement + x).
+    void PlaceMeshes(LWScene& scene, float x)
+    {
+        const float at[2] = {0, 3};
+        for (int i = 0; i < 2; ++i) {
+            LWMeshInstance* instance = LW_MeshInstance_New();
+            instances.push_back(instance);
+            instance->SetMesh(meshes[size_t(i)], -1, true);
+            instance->SetTransform(Translation(at[i] + x, 0), 0);
+            scene.AddMesh(meshes[size_t(i)]);
+            scene.AddMeshInstance(instance);
+        }
+    }
+    std::vector<lwcore::TraceHit> Pixels(const LWScene& scene)
+    {
+        records.clear();
+        traced = std::make_unique<lwcore::TracedScene>(*camera, scene, warnings, records);
+        std::vector<lwcore::TraceHit> hits;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                hits.push_back(traced->Trace(float(x) + 0.5f, float(y) + 0.5f, 0.5f));
+        return hits;
+    }
+    const lwcore::TraceHit& At(const std::vector<lwcore::TraceHit>& hits, float x, float y)
+    {
+        return hits[size_t(2.0f - y) * W + size_t(x + 12.0f)];
+    }
+    // The proxy scene's pixels against the reference's: the same hits, depths and colours.
+    void ExpectSamePixels(const LWScene& proxied, const LWScene& reference)
+    {
+        flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+        const std::vector<lwcore::TraceHit> got = Pixels(flat->Get());
+        const std::vector<lwcore::TraceHit> want = Pixels(reference);
+        int hits = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "pixel " << i % W << ", " << i / W);
+            ASSERT_EQ(got[i].hit, want[i].hit);
+            if (!want[i].hit)
+                continue;
+            ++hits;
+            EXPECT_FLOAT_EQ(got[i].z, want[i].z);
+            EXPECT_FLOAT_EQ(got[i].color.x, want[i].color.x);
+            EXPECT_FLOAT_EQ(got[i].color.z, want[i].color.z);
+        }
+        EXPECT_GT(hits, 0);
+    }
+
+    struct Lines final : LWLogSink {
+        void Output(int level, const char* text) override
+        {
+            if (level <= LW_LOG_WARNING)
+                lines.push_back(text);
+        }
+        std::vector<std::string> lines;
+    } log;
+    std::filesystem::path dir;
+    std::string file;
+    LWCamera* camera = nullptr;
+    LWMaterial* red = nullptr;
+    LWMaterial* blue = nullptr;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWMeshInstance*> instances;
+    std::vector<LWMaterial*> materials;
+    std::vector<LWProxy*> proxies;
+    std::vector<LWProxyInstance*> proxyInstances;
+    lwcore::RenderWarnings warnings;
+    std::vector<LWTestRenderMesh> records;
+    std::unique_ptr<lwcore::ProxyScene> flat;
+    std::unique_ptr<lwcore::TracedScene> traced;
+};
+
+TEST_F(CoreProxyTrace, AProxyByItselfAndThroughInstancesShowsWhatMeshInstancesShow)
+{
+    {
+        LWProxy* proxy = Loaded("doc:P");
+        proxy->SetTransform(Translation(-8, 0), -1);
+        LWScene proxied, reference;
+        proxied.AddProxy(proxy);
+        PlaceMeshes(reference, -8);
+        ExpectSamePixels(proxied, reference);
+        EXPECT_TRUE(At(Pixels(flat->Get()), -7.5f, 0.5f).hit);
+    }
+    {
+        // Through two instances the proxy is not drawn at its own place (x 0 to 4).
+        LWProxy* proxy = Loaded("doc:Q");
+        LWScene proxied, reference;
+        proxied.AddProxy(proxy);
+        proxied.AddProxyInstance(PlaceProxy(proxy, -9));
+        proxied.AddProxyInstance(PlaceProxy(proxy, 6));
+        PlaceMeshes(reference, -9);
+        PlaceMeshes(reference, 6);
+        ExpectSamePixels(proxied, reference);
+        const std::vector<lwcore::TraceHit> hits = Pixels(flat->Get());
+        EXPECT_FALSE(At(hits, 0.5f, 0.5f).hit);
+        EXPECT_TRUE(At(hits, 6.5f, 0.5f).hit);
+    }
+}
+
+TEST_F(CoreProxyTrace, ASwitchedOffMeshIsNotHitAndRemappedMaterialsAreTheScenes)
+{
+    LWMaterial* green = Material("doc:Green", LWVector4{0, 1, 0, 1});
+    LWProxyMaterialRemap remap;
+    remap.push_back(LWProxyMaterialPair{LWString("src:Red"), LWString("doc:Green")});
+    LWProxy* proxy = Loaded("doc:P", &remap);
+    ASSERT_EQ(proxy->GetMaterialCount(), 2u);
+    EXPECT_EQ(proxy->GetMaterial(0), green);
+    EXPECT_EQ(std::string(proxy->GetMaterial(1)->GetName()), "doc:P/src:Blue") << "the file's own, under the proxy";
+    EXPECT_NE(proxy->GetMaterial(1), blue) << "no scene material is replaced";
+
+    LWScene proxied;
+    proxied.AddProxy(proxy);
+    flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+    std::vector<lwcore::TraceHit> hits = Pixels(flat->Get());
+    EXPECT_EQ(At(hits, 0.5f, 0.5f).material, green);
+    EXPECT_FLOAT_EQ(At(hits, 0.5f, 0.5f).color.y, 1.0f);
+    EXPECT_FLOAT_EQ(At(hits, 3.5f, 0.5f).color.z, 1.0f) << "the network saved with the file";
+
+    ASSERT_EQ(std::string(proxy->GetObjectName(LW_PROXYOBJECT_MESH, 1)), "src:Crate");
+    proxy->SetObjectEnabled(LW_PROXYOBJECT_MESH, 1, false);
+    flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+    hits = Pixels(flat->Get());
+    EXPECT_TRUE(At(hits, 0.5f, 0.5f).hit);
+    EXPECT_FALSE(At(hits, 3.5f, 0.5f).hit);
+}
+
+TEST_F(CoreProxyTrace, AFileThatContainsItselfIsRefusedWithAWarning)
+{
+    // A scene holding a proxy of the file, saved over that file: the file now names itself.
+    LWProxy* inner = Loaded("inner");
+    LWScene nesting;
+    nesting.AddProxy(inner);
+    LWProxy* saver = LW_Proxy_New("saver");
+    ASSERT_TRUE(saver->SaveScene(&nesting, camera, file.c_str(), false));
+    LW_Proxy_Delete(saver);
+
+    LWProxy* proxy = LW_Proxy_New("doc:Self");
+    proxies.push_back(proxy);
+    log.lines.clear();
+    ASSERT_TRUE(proxy->LoadFile(file.c_str(), 1, nullptr, nullptr, false));
+    ASSERT_EQ(proxy->GetObjectCount(LW_PROXYOBJECT_PROXY), 1u);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("contains itself"), std::string::npos) << log.lines[0];
+    LWScene proxied;
+    proxied.AddProxy(proxy);
+    flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+    EXPECT_EQ(flat->Get().GetMeshInstanceCount(), 0);
+}
+
+} // namespace
