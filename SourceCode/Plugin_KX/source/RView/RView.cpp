@@ -96,7 +96,7 @@ public:
         if (!Prepare(doc) || !m_thread.Start("RToRV"))
             return false;
         if (RViewDialog* dialog = GetRenderViewDialog())
-            dialog->OnStatus("Preparing...", 0);
+            dialog->OnStatus(std::string("Preparing..."), 0);
         return true;
     }
 
