@@ -4,10 +4,10 @@
 // the frame-begin event's serial, the render size it reads and the commands' states.
 #include "RViewFixture.h"
 
+#include "IPRSession.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
 #include "RenderView/RenderView.h"
-#include "IPRSession.h"
 #include "RenderVideoPost.h"
 
 #include <kx/dialog.h>

@@ -70,6 +70,7 @@ public:
 
     void LockData() { RViewSpinLock(m_dataLock); }
     void UnlockData() { RViewSpinUnlock(m_dataLock); }
+    bool IsDataLocked() const { return m_dataLock.load() != 0; }
 
     // State for the dialog and for tests.
     const std::vector<RenderViewAOV>& GetFrameAovs() const { return m_frameAovs; }
