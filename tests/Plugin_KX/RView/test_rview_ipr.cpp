@@ -152,6 +152,39 @@ TEST_F(RViewIprTest, CamerasAreChosenOnlyWhileItRunsAndPreference19013StartsFrom
     EXPECT_EQ(current.id, -2);
 }
 
+TEST_F(RViewIprTest, ABloomDragRefreshesTheHostWhenItEndsAndASingleEditAtOnce)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    ASSERT_NE(d.GetDisplayCamera(), nullptr);
+    LWBloomParams bloom = d.GetDisplayCamera()->GetBloomParams();
+    const Int64 updates = host().UpdateCount();
+    for (float intensity : {2.0f, 3.0f}) {
+        bloom.SetIntensity(intensity);
+        d.BloomParamsChanged(&bloom, RVCHANGE_DRAG_BEGIN);
+    }
+    EXPECT_EQ(host().UpdateCount(), updates) << "no refresh while the slider is dragged";
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).dragging, 1);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).edited, 1);
+    EXPECT_TRUE(d.GetDisplayCamera()->GetBloomParams() == bloom);
+    d.BloomParamsChanged(&bloom, RVCHANGE_DRAG_END);
+    EXPECT_EQ(host().UpdateCount(), updates + 1);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).dragging, 0);
+
+    bloom.SetIntensity(4.0f);
+    d.BloomParamsChanged(&bloom, RVCHANGE_SINGLE);
+    EXPECT_EQ(host().UpdateCount(), updates + 2) << "a click refreshes at once";
+    EXPECT_FLOAT_EQ(d.GetDisplayCamera()->GetBloomParams().GetIntensity(), 4.0f);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_FLARE).edited, 0) << "other groups stay as they were";
+
+    // The OCIO names: a new one is an edit; the same one refreshes while the edit waits.
+    d.OcioDisplayChanged("sRGB");
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_OCIO).edited, 1);
+    EXPECT_EQ(host().UpdateCount(), updates + 3);
+    d.OcioDisplayChanged("sRGB");
+    EXPECT_EQ(host().UpdateCount(), updates + 4);
+}
+
 TEST_F(RViewIprTest, DeclaredAovsBecomeTheShownListSortedAfterBeauty)
 {
     ASSERT_TRUE(OpenDialog());

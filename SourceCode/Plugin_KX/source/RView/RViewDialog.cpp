@@ -977,6 +977,146 @@ bool RViewDialog::IsIprRunningNoFinal()
     return IsIprRunning() && !IsFinalRenderRunning();
 }
 
+template <class Copy>
+void RViewDialog::NotePostEffectEdit(IprEditGroup group, int32_t changeType, Copy copy)
+{
+    LockData();
+    IprEditFlags& flags = m_editedFlags[group];
+    if (changeType == RVCHANGE_DRAG_BEGIN)
+        flags.dragging = 1;
+    else if (changeType == RVCHANGE_DRAG_END)
+        flags.dragging = 0;
+    if (m_displayCamera && copy(*m_displayCamera))
+        flags.edited = 1;
+    const bool refresh = !flags.dragging && flags.edited;
+    UnlockData();
+    if (refresh)
+        if (HostServices* host = kx::Host())
+            host->PostUpdate();
+}
+
+namespace {
+
+// Copies the window's block into the display camera's when they differ.
+template <class Params>
+bool CopyIfDifferent(Params& block, const Params& edited)
+{
+    if (block == edited)
+        return false;
+    block = edited;
+    return true;
+}
+
+} // namespace
+
+void RViewDialog::PhysicalCameraParamsChanged(const LWPhysicalCameraParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_PHYSICAL_CAMERA, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetPhysicalCameraParams(), *params); });
+}
+
+void RViewDialog::BloomParamsChanged(const LWBloomParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_BLOOM, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetBloomParams(), *params); });
+}
+
+void RViewDialog::StreakParamsChanged(const LWStreakParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_STREAK, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetStreakParams(), *params); });
+}
+
+void RViewDialog::FlareParamsChanged(const LWFlareParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_FLARE, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetFlareParams(), *params); });
+}
+
+void RViewDialog::ColorControlsChanged(const LWColorControlParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_COLOR_CONTROLS, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetColorControlParams(), *params); });
+}
+
+void RViewDialog::LutParamsChanged(const LWLUTParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_LUT, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetLUTParams(), *params); });
+}
+
+void RViewDialog::DofParamsChangedTwoFlags(const LWDOFParams* params, const bool deriveFlags[2], int32_t changeType)
+{
+    if (!GetDocument() || !params || !deriveFlags)
+        return;
+    NotePostEffectEdit(IPREDIT_DOF, changeType, [&](LWCamera& c) {
+        const uint8_t flags[2] = {uint8_t(deriveFlags[0] ? 1 : 0), uint8_t(deriveFlags[1] ? 1 : 0)};
+        if (c.GetDOFParams() == *params && flags[0] == m_dofFlags[0] && flags[1] == m_dofFlags[1])
+            return false;
+        c.GetDOFParams() = *params;
+        m_dofFlags[0] = flags[0];
+        m_dofFlags[1] = flags[1];
+        return true;
+    });
+}
+
+void RViewDialog::DenoiseSettingsChanged(const DenoiseSettings& settings, int32_t changeType)
+{
+    if (!GetDocument())
+        return;
+    NotePostEffectEdit(IPREDIT_DENOISE_LOOKS, changeType,
+                       [&](LWCamera&) { return CopyIfDifferent(m_displayMode, settings); });
+}
+
+void RViewDialog::TintaLooksParamsChanged(const LWTintaLooksParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_DENOISE_LOOKS, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetTintaLooksParams(), *params); });
+}
+
+void RViewDialog::NoteOcioName(std::string& stored, const std::string& name)
+{
+    if (!GetDocument())
+        return;
+    LockData();
+    IprEditFlags& flags = m_editedFlags[IPREDIT_OCIO];
+    bool refresh = flags.edited != 0;
+    if (stored != name) {
+        stored = name;
+        flags.edited = 1;
+        refresh = true;
+    }
+    UnlockData();
+    // An unchanged name refreshes only while an edit waits to be written back.
+    if (refresh)
+        if (HostServices* host = kx::Host())
+            host->PostUpdate();
+}
+
+void RViewDialog::OcioDisplayChanged(const std::string& display)
+{
+    NoteOcioName(m_ocioDisplay, display);
+}
+
+void RViewDialog::OcioViewChanged(const std::string& view)
+{
+    NoteOcioName(m_ocioView, view);
+}
+
 CameraEntry RViewDialog::GetCurrentCamera()
 {
     if (!IsViewLocked() || !GetDocument())

@@ -195,6 +195,21 @@ public:
     bool IsVizModeOn(int32_t mode) override;
     int32_t GetUndersampling() override;
     bool IsFreezeGeometryOn() override;
+    // The window's post-effect edits into the session's display camera: a drag (change types 1
+    // and 2) refreshes the host only once it ends, a single edit at once.
+    void PhysicalCameraParamsChanged(const LWPhysicalCameraParams* params, int32_t changeType) override;
+    void BloomParamsChanged(const LWBloomParams* params, int32_t changeType) override;
+    void StreakParamsChanged(const LWStreakParams* params, int32_t changeType) override;
+    void FlareParamsChanged(const LWFlareParams* params, int32_t changeType) override;
+    void ColorControlsChanged(const LWColorControlParams* params, int32_t changeType) override;
+    void LutParamsChanged(const LWLUTParams* params, int32_t changeType) override;
+    void DofParamsChangedTwoFlags(const LWDOFParams* params, const bool deriveFlags[2], int32_t changeType) override;
+    void DenoiseSettingsChanged(const DenoiseSettings& settings, int32_t changeType) override;
+    void TintaLooksParamsChanged(const LWTintaLooksParams* params, int32_t changeType) override;
+    void OcioDisplayChanged(const std::string& display) override;
+    void OcioViewChanged(const std::string& view) override;
+    // The edit flags of a post-effect group (tests).
+    IprEditFlags GetEditFlags(IprEditGroup group) const { return m_editedFlags[group]; }
     void StopRender() override;
     void RegionChanged() override;
     void RequestIprUpdate() override;
@@ -279,6 +294,11 @@ private:
     // A block into the window, through the looks for Beauty; the data lock is held.
     friend void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x,
                                       int32_t y, int32_t width, int32_t height, int32_t stride);
+    // One post-effect notification: the group's drag flag, the copy when it differs (copy answers
+    // whether it did), the host's refresh when the group is edited and not dragged.
+    template <class Copy>
+    void NotePostEffectEdit(IprEditGroup group, int32_t changeType, Copy copy);
+    void NoteOcioName(std::string& stored, const std::string& name);
     // The camera list after an update: the camera combo's list comes with the combo.
     void PushCameraList();
     // The document's render size: width, height, bucket size, pixel aspect.
