@@ -332,6 +332,11 @@ private:
     PixelBuffer m_looksBuffer;
 };
 
+// A block into the window under the dialog's data lock: Beauty through the host's looks while
+// they are active, graded over the whole frame.
+void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x, int32_t y,
+                           int32_t width, int32_t height, int32_t stride);
+
 // Command data of the dialog's commands, registered by RegisterRenderView. The open command owns
 // the one dialog (created with it, at registration).
 PluginData* NewRViewOpenCommand();
