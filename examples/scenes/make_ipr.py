@@ -36,6 +36,8 @@ def uid(n):
 CAMERA, CUBE, CUBE_TAG, FLOOR, FLOOR_TAG, KEY, FILL = (uid(0xc001), uid(0xc002), uid(0xc003), uid(0xc004),
                                                        uid(0xc005), uid(0xc006), uid(0xc007))
 RED, GREY = uid(0xd001), uid(0xd002)
+VIEW = uid(0xf001)
+VIEW_CAMERA = 1000
 
 
 def render_settings():
@@ -87,7 +89,10 @@ def document():
             {"type": MSTANDARD, "name": "Grey", "uid": GREY,
              "params": {str(MATERIAL_COLOR): {"vector": [0.5, 0.5, 0.5]}}},
         ],
-        "renderSettings": render_settings()}}
+        "renderSettings": render_settings(),
+        # The editor view looks through the camera, so that the IPR shows what a render does.
+        "views": [{"name": "Perspective", "uid": VIEW, "active": True,
+                   "params": {str(VIEW_CAMERA): {"link": CAMERA}}}]}}
 
 
 def steps():

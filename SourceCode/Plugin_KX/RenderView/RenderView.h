@@ -470,7 +470,7 @@ public Q_SLOTS:
     void on_pixelSamplerRegion_toggled(bool) {}
     void on_clearFrameBuffer() {}
     void on_renderFrameAction_triggered() {}
-    void on_renderInteractiveAction_triggered() {}
+    void on_renderInteractiveAction_triggered();
     void on_bucketIprAction_toggled() {}
     void on_renderingEngineRTAction_toggled() {}
     void on_renderRefreshIprAction_triggered() {}

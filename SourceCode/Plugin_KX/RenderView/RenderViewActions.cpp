@@ -500,3 +500,16 @@ void RenderView::on_aovCombo_currentIndexChanged(int entry)
     if (buffer.isValid())
         setCurrentBuffer(buffer.toInt());
 }
+
+// The host decides: a running IPR stops, else it starts with a clean status log.
+void RenderView::on_renderInteractiveAction_triggered()
+{
+    if (!m_host)
+        return;
+    if (!m_host->IsIprRunning()) {
+        ClearStatusLogButton();
+        m_host->StartIpr();
+    } else {
+        m_host->StopRender();
+    }
+}

@@ -228,22 +228,14 @@ bool Framebuffer::ComputeViewSize(RenderViewHost* host, NewLWFrameBuffer* view, 
 {
     if (!view)
         return false;
-    const int32_t viewW = view->width(), viewH = view->height();
+    // The frame's own size rule, with the view's logical size, its quarter turn and the pixel
+    // aspect of the frame begun: an IPR that starts at ComputeFrameSize's size and renders at the
+    // size reported here gets one size for both, whatever the document's pixel aspect.
+    const qreal ratio = std::max<qreal>(view->devicePixelRatioF(), 1e-6);
+    const int32_t viewW = int32_t(view->width() / ratio), viewH = int32_t(view->height() / ratio);
+    const float aspect = pixelAspect > 0.0f ? pixelAspect : 1.0f;
     int32_t width = renderWidth, height = renderHeight;
-    if (scaleMode == 1) {
-        const double factor = PercentFactor(fixedPercent);
-        width = Trunc(renderWidth * factor);
-        height = Trunc(renderHeight * factor);
-    } else if (scaleMode == 3) {
-        width = viewW;
-        height = viewH;
-    } else if (scaleMode == 2) {
-        float w = 0.0f, h = 0.0f;
-        FitSize(w, h, float(viewW), float(viewH), renderWidth, renderHeight);
-        width = Trunc(w);
-        height = Trunc(h);
-    }
-    LimitSides(width, height);
+    ComputeFrameSize(width, height, renderWidth, renderHeight, viewW, viewH, view->IsQuarterTurned(), aspect);
 
     bool result = false;
     if (width != displayedWidth || height != displayedHeight || force) {

@@ -4,6 +4,7 @@
 // the frame-begin event's serial, the render size it reads and the commands' states.
 #include "RViewFixture.h"
 
+#include "IPRSession.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
 #include "RenderView/RenderView.h"
@@ -218,23 +219,24 @@ TEST_F(RViewDialogTest, PointerMessageAndMinimumSize)
 
 TEST_F(RViewDialogTest, RegionIsCappedAndTakesThePixelAspect)
 {
-    Int32 frameW = 0, frameH = 0, region[4] = {};
-    float aspect = 0.0f;
+    RenderSize region;
     // The window is made when the dialog's user area is first initialised.
     ASSERT_EQ(g_renderViewWindow, nullptr);
-    EXPECT_FALSE(dialog().GetRenderRegion(frameW, frameH, region, aspect));
+    EXPECT_FALSE(dialog().GetRenderRegion(region));
 
     host().ActiveDocument().GetActiveRenderSettings()->GetDataInstance()->SetFloat(RD_PIXEL_ASPECT, 2.0);
     ASSERT_TRUE(OpenDialog());
     dialog().WindowSizeChanged(70000, 100);
-    ASSERT_TRUE(dialog().GetRenderRegion(frameW, frameH, region, aspect));
-    EXPECT_EQ(frameW, 65536);
-    EXPECT_EQ(frameH, 100);
-    EXPECT_EQ(region[0], 0);
-    EXPECT_EQ(region[1], 0);
-    EXPECT_EQ(region[2], 65536);
-    EXPECT_EQ(region[3], 100);
-    EXPECT_FLOAT_EQ(aspect, 2.0f);
+    ASSERT_TRUE(dialog().GetRenderRegion(region));
+    EXPECT_EQ(region.outputWidth, 65536u);
+    EXPECT_EQ(region.outputHeight, 100u);
+    EXPECT_EQ(region.renderWidth, 65536u);
+    EXPECT_EQ(region.renderHeight, 100u);
+    EXPECT_EQ(region.regionX, 0u);
+    EXPECT_EQ(region.regionY, 0u);
+    EXPECT_EQ(region.regionWidth, 65536u);
+    EXPECT_EQ(region.regionHeight, 100u);
+    EXPECT_DOUBLE_EQ(region.pixelAspect, 2.0);
 }
 
 TEST_F(RViewDialogTest, RenderSizeComesFromTheActiveRenderSettings)
@@ -296,14 +298,14 @@ TEST_F(RViewDialogTest, StatusTimerShowsTheStatusAndABusyLockDropsIt)
 {
     ASSERT_TRUE(OpenDialog());
     QLabel* label = g_renderViewWindow->GetUi().statusLabel;
-    dialog().OnStatus("Rendering pass 3", 30);
+    dialog().OnStatus(std::string("Rendering pass 3"), 30);
     EXPECT_TRUE(RunLoopUntil([&] { return label->text() == "Rendering pass 3"; }, 2000));
 
     // Stored, but the lock is held before a tick shows it: the ticks skip, and an update that
     // finds the lock held is dropped.
-    dialog().OnStatus("Rendering pass 4", 40);
+    dialog().OnStatus(std::string("Rendering pass 4"), 40);
     RViewSpinLock(dialog().StatusLock());
-    dialog().OnStatus("Rendering pass 5", 50);
+    dialog().OnStatus(std::string("Rendering pass 5"), 50);
     std::string text;
     int32_t value = 0;
     EXPECT_FALSE(dialog().GetStatus(text, value));
@@ -366,7 +368,7 @@ TEST_F(RViewDialogTest, CommandStatesAndIprCommandsWhileClosed)
     EXPECT_EQ(area.GetFrameWidth(), width);
     EXPECT_TRUE(ui().OpenDialogs().empty());
 
-    // Open: Start sets the frame up for the render size, then refuses (no session yet).
+    // Open: Start sets the frame up for the fitted render size and starts the session.
     ASSERT_TRUE(OpenDialog());
     area.SetFrame({Aov("Beauty", 1)}, 50, 50, 128, 1.0f, true);
     EXPECT_TRUE(host().CallCommand(RVIEW_CMD_STARTIPR, 0));
@@ -375,8 +377,26 @@ TEST_F(RViewDialogTest, CommandStatesAndIprCommandsWhileClosed)
     EXPECT_EQ(area.GetFrameWidth(), fittedW);
     EXPECT_EQ(area.GetFrameHeight(), fittedH);
     EXPECT_EQ(g_renderViewWindow->GetFramebuffer().renderWidth, fittedW);
+    EXPECT_TRUE(dialog().IsIprRunning());
+    EXPECT_TRUE(g_iprRunning.load());
+    EXPECT_FALSE(dialog().Start()) << "a running session does not start again";
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_STARTIPR, 0));
+    EXPECT_TRUE(dialog().IsIprRunning());
+
+    // The toggle stops and starts it; the stop command stops it; a final render keeps both.
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_TOGGLEIPR, 0));
     EXPECT_FALSE(dialog().IsIprRunning());
-    EXPECT_FALSE(dialog().Start());
+    EXPECT_FALSE(g_iprRunning.load());
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_TOGGLEIPR, 0));
+    EXPECT_TRUE(dialog().IsIprRunning());
+    dialog().FinalRenderActive() = true;
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_TOGGLEIPR, 0));
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_STOPIPR, 0));
+    EXPECT_TRUE(dialog().IsIprRunning()) << "nothing stops the IPR during a final render";
+    dialog().FinalRenderActive() = false;
+    EXPECT_TRUE(host().CallCommand(RVIEW_CMD_STOPIPR, 0));
+    EXPECT_FALSE(dialog().IsIprRunning());
+    EXPECT_FALSE(g_iprRunning.load());
 }
 
 TEST_F(RViewDialogTest, HostInterfaceAnswersWithoutASession)

@@ -369,48 +369,58 @@ protected:
 
 TEST_F(ViewSizeTest, FitResizesEveryLiveBufferAndTellsTheHost)
 {
+    // Fitted as the frame is: 800 across, 400 / 1.5 down.
     EXPECT_TRUE(Compute(&host));
-    EXPECT_EQ(fb.displayedWidth, 711);
-    EXPECT_EQ(fb.displayedHeight, 400);
+    EXPECT_EQ(fb.displayedWidth, 474);
+    EXPECT_EQ(fb.displayedHeight, 266);
     ASSERT_EQ(fb.liveBuffers.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(fb.liveBuffers[i].width, 711);
-        EXPECT_EQ(fb.liveBuffers[i].height, 400);
-        EXPECT_EQ(fb.liveBuffers[i].pixels.size(), 711u * 400u);
+        EXPECT_EQ(fb.liveBuffers[i].width, 474);
+        EXPECT_EQ(fb.liveBuffers[i].height, 266);
+        EXPECT_EQ(fb.liveBuffers[i].pixels.size(), 474u * 266u);
         EXPECT_EQ(fb.liveBuffers[i].pixelType, fb.aovs[i].pixelType);
         EXPECT_EQ(fb.liveBuffers[i].treatAsBeauty, fb.aovs[i].treatAsBeauty);
     }
     EXPECT_EQ(fb.workArrays[0].size(), size_t(fb.workArraySide) * fb.workArraySide * 4);
     EXPECT_EQ(fb.workArrays[1].size(), fb.workArrays[0].size());
-    EXPECT_EQ(ImageSize(), QSize(711, 400));
+    EXPECT_EQ(ImageSize(), QSize(474, 266));
     EXPECT_FLOAT_EQ(view.GetPixelAspect(), 1.5f);
     EXPECT_EQ(host.calls, std::vector<std::string>{"WindowSizeChanged"});
-    EXPECT_EQ(host.sizeW, 711);
-    EXPECT_EQ(host.sizeH, 400);
+    EXPECT_EQ(host.sizeW, 474);
+    EXPECT_EQ(host.sizeH, 266);
 }
 
-// The view-size pass sizes from the view's widget alone: no pixel aspect, no quarter turn.
+// The view-size pass sizes by the frame's rule: at pixel aspect 1 from the widget size alone; a
+// frame begun for a document pixel aspect of 2 (aspect 1 / 2) fits the view's height over it, so
+// that the buffers are the frame the IPR renders.
 TEST_F(ViewSizeTest, SizeByScaleModeFromTheWidgetSize)
 {
     struct Case {
         const char* what;
         int32_t mode;
         double percent;
-        int32_t viewW, viewH, wantW, wantH;
+        float aspect;
+        int32_t renderW, renderH, viewW, viewH, wantW, wantH;
     };
     const std::vector<Case> cases = {
-        {"render size", 0, 100, 800, 400, 1920, 1080},
-        {"fixed 50 %", 1, 50, 800, 400, 960, 540},
-        {"fixed 0.5 % is 1 %, then the floor", 1, 0.5, 800, 400, 19, 16},
-        {"fit, limited by height", 2, 100, 800, 400, 711, 400},
-        {"fit, limited by width", 2, 100, 1000, 1000, 1000, 562},
-        {"fill takes the widget size", 3, 100, 800, 400, 800, 400},
-        {"fill, floor", 3, 100, 10, 400, 16, 400},
+        {"render size", 0, 100, 1.0f, 1920, 1080, 800, 400, 1920, 1080},
+        {"fixed 50 %", 1, 50, 1.0f, 1920, 1080, 800, 400, 960, 540},
+        {"fixed 0.5 % is 1 %, then the floor", 1, 0.5, 1.0f, 1920, 1080, 800, 400, 19, 16},
+        {"fit, limited by height", 2, 100, 1.0f, 1920, 1080, 800, 400, 711, 400},
+        {"fit, limited by width", 2, 100, 1.0f, 1920, 1080, 1000, 1000, 1000, 562},
+        {"fill takes the widget size", 3, 100, 1.0f, 1920, 1080, 800, 400, 800, 400},
+        {"fill, floor", 3, 100, 1.0f, 1920, 1080, 10, 400, 16, 400},
+        {"pixel aspect 2: fill", 3, 100, 0.5f, 1920, 1080, 640, 360, 640, 720},
+        {"pixel aspect 2: fit", 2, 100, 0.5f, 1920, 1080, 640, 360, 640, 360},
+        {"pixel aspect 2: render size stays", 0, 100, 0.5f, 1920, 1080, 640, 360, 1920, 1080},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fb.scaleMode = c.mode;
         fb.fixedPercent = c.percent;
+        fb.pixelAspect = c.aspect;
+        fb.renderWidth = c.renderW;
+        fb.renderHeight = c.renderH;
         view.resize(c.viewW, c.viewH);
         Compute(&host, true);
         EXPECT_EQ(fb.displayedWidth, c.wantW);
@@ -431,7 +441,7 @@ TEST_F(ViewSizeTest, ARepeatedCallResizesNothingButStillSizesTheImage)
 
     EXPECT_FALSE(Compute(&host));
     EXPECT_EQ(fb.liveBuffers[0].pixelType, 1);
-    EXPECT_EQ(ImageSize(), QSize(711, 400));
+    EXPECT_EQ(ImageSize(), QSize(474, 266));
     EXPECT_TRUE(host.calls.empty());
 
     EXPECT_TRUE(Compute(&host, true)) << "force resizes at the same size";
@@ -502,12 +512,12 @@ TEST_F(ViewSizeTest, ImageTakesTheLargerCompareBufferOrTheShownSnapshot)
     ASSERT_TRUE(Compute(&host));
     EXPECT_EQ(ImageSize(), QSize(2000, 900));
     EXPECT_FLOAT_EQ(view.GetPixelAspect(), 1.0f) << "a compare shows square pixels";
-    EXPECT_EQ(fb.displayedWidth, 711) << "the live buffers keep the displayed size";
+    EXPECT_EQ(fb.displayedWidth, 474) << "the live buffers keep the displayed size";
 
     // An index past the compare lists counts as no buffer.
     fb.currentAov = 5;
     EXPECT_FALSE(Compute(&host));
-    EXPECT_EQ(ImageSize(), QSize(711, 400));
+    EXPECT_EQ(ImageSize(), QSize(474, 266));
 
     // A snapshot shown from source 1 gives its own size and counts as a change.
     fb.compareA = fb.compareB = false;
@@ -518,10 +528,10 @@ TEST_F(ViewSizeTest, ImageTakesTheLargerCompareBufferOrTheShownSnapshot)
     EXPECT_TRUE(Compute(&host));
     EXPECT_EQ(ImageSize(), QSize(320, 240));
     EXPECT_FLOAT_EQ(view.GetPixelAspect(), 1.5f);
-    EXPECT_EQ(host.sizeW, 711) << "the host hears the displayed size";
+    EXPECT_EQ(host.sizeW, 474) << "the host hears the displayed size";
     fb.currentSnapshotBuffer = 3;
     EXPECT_FALSE(Compute(&host));
-    EXPECT_EQ(ImageSize(), QSize(711, 400));
+    EXPECT_EQ(ImageSize(), QSize(474, 266));
 }
 
 TEST_F(ViewSizeTest, NoViewChangesNothing)

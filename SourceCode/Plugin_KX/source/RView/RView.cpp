@@ -96,7 +96,7 @@ public:
         if (!Prepare(doc) || !m_thread.Start("RToRV"))
             return false;
         if (RViewDialog* dialog = GetRenderViewDialog())
-            dialog->OnStatus("Preparing...", 0);
+            dialog->OnStatus(std::string("Preparing..."), 0);
         return true;
     }
 
@@ -273,30 +273,7 @@ void WriteAovBlock(const RenderViewAOV& block, int32_t x, int32_t y, int32_t wid
     if (!DialogAndWindow(dialog, window))
         return;
     dialog->LockData();
-    RenderViewAOV record = block;
-    if (record.name == "Beauty" && !dialog->LooksData().empty() && dialog->LooksStrength() > 0.0) {
-        HostServices* host = kx::Host();
-        auto* looks = host ? static_cast<HostLooksLibrary*>(host->LookupLibrary(LIBRARY_LOOKS, sizeof(HostLooksLibrary)))
-                           : nullptr;
-        PixelBuffer& buffer = dialog->LooksBuffer();
-        if (looks && looks->applyLooks && buffer.LayerCount() >= 2 &&
-            buffer.WriteBlock(0, 4, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(stride),
-                              block.data)) {
-            const size_t count = size_t(buffer.Width()) * size_t(buffer.Height());
-            LWVector4* graded = buffer.GetLayer(1);
-            std::copy(buffer.GetLayer(0), buffer.GetLayer(0) + count, graded);
-            looks->applyLooks(dialog->LooksData(), Int32(buffer.Width()), Int32(buffer.Height()),
-                              reinterpret_cast<float*>(graded), Int64(count), dialog->FrameNumber(),
-                              dialog->LooksStrength());
-            record.data = reinterpret_cast<const float*>(graded);
-            x = 0;
-            y = 0;
-            width = int32_t(buffer.Width());
-            height = int32_t(buffer.Height());
-            stride = width;
-        }
-    }
-    window->WriteAovBlock(record, x, y, width, height, stride);
+    RViewWriteBlockLocked(*dialog, *window, block, x, y, width, height, stride);
     dialog->UnlockData();
 }
 

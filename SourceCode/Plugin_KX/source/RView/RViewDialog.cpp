@@ -4,12 +4,15 @@
 
 #include <lw/lwoptions.h>
 
+#include "AOVRecord.h"
 #include "ColorSettings.h"
 #include "OCIOConfigCache.h"
+#include "Preferences.h"
 #include "RView/RView.h"
 #include "RView/RViewQt.h"
 #include "RenderView/RenderView.h"
 #include "RenderVideoPost.h"
+#include "RendererSession.h"
 #include "base/HostEnvironment.h"
 #include "base/HostParams.h"
 #include "base/TexturePathResolver.h"
@@ -283,7 +286,8 @@ void RViewUserArea::Detach()
 // --- the dialog ---
 
 RViewDialog::RViewDialog()
-    : m_userArea(this), m_shownAovs(BeautyOnly()), m_frameBegin(std::make_unique<HostCondition>())
+    : IprSession(kRViewSessionIndex), m_userArea(this), m_shownAovs(BeautyOnly()),
+      m_frameBegin(std::make_unique<HostCondition>())
 {
     if (g_renderViewDialog)
         LWKX_ASSERT(false);
@@ -301,6 +305,7 @@ RViewDialog::~RViewDialog()
     EndRenderViewRender();
     m_frameBegin.reset();
     Stop();
+    IprSession::Release();
     m_looksData.clear();
     m_shownAovs.clear();
     m_declaredAovs.clear();
@@ -328,13 +333,20 @@ bool RViewDialog::InitValues()
 {
     if (m_initialised)
         return true;
-    // Preparing the session comes with the IPR session.
+    Prepare();
+    // The session follows the host's document-set events; one opened before any shows the
+    // active document.
+    if (!GetDocument())
+        SetDocument(DialogDocument());
     m_lastChangeId = -1;
     m_finalRenderActive = false;
     m_pickLocked = false;
-    ReadRenderSettings(DialogDocument(), false);
+    ReadRenderSettings(GetDocument(), false);
     SetTimer(200);
-    // The automatic IPR start (preference 19008) needs the session; Start refuses without it.
+    if (m_autoStartPending && GetPrefBool(PREF_RVIEW_AUTOSTART_IPR, false)) {
+        StartIpr();
+        m_autoStartPending = false;
+    }
     m_initialised = true;
     m_looksData.clear();
     m_looksStrength = 1.0;
@@ -345,21 +357,25 @@ bool RViewDialog::InitValues()
 
 bool RViewDialog::CoreMessage(Int32 id, const BaseContainer& msg)
 {
+    bool changeSeen = false;
+    bool updateRequested = false;
     switch (id) {
     case COREMSG_DOCUMENTCHANGED:
     case COREMSG_DOCUMENTCHANGED_CODE:
-        if (CheckCoreMessage(msg, &m_lastChangeId))
+        if (CheckCoreMessage(msg, &m_lastChangeId)) {
             PushPostEffects();
+            changeSeen = true;
+        }
         break;
     case RVIEW_EVENT: {
         const Int64 value = msg.GetInt64(COREMSG_EVENTVALUE);
         switch (RViewEventKind(value)) {
         case 0:
-            // The session update comes with the session.
             LayOutUserArea(*this);
+            updateRequested = true;
             break;
         case 1: OnFrameBeginEvent(value); break;
-        case 2: ReadRenderSettings(DialogDocument(), true); break;
+        case 2: ReadRenderSettings(GetDocument(), true); break;
         default: break;
         }
         break;
@@ -368,7 +384,10 @@ bool RViewDialog::CoreMessage(Int32 id, const BaseContainer& msg)
     case COREMSG_TIMECHANGED: PushPostEffects(); break;
     default: break;
     }
-    // Stopping a running IPR and its update after a change come with the session.
+    if (IsRunning() && IsRendererDisabled())
+        Stop();
+    if ((changeSeen && IsRunning()) || updateRequested)
+        Update(false, false);
     return HostAsyncDialog::CoreMessage(id, msg);
 }
 
@@ -447,7 +466,7 @@ Int32 RViewDialog::Message(const BaseContainer& msg, BaseContainer& result)
     return HostAsyncDialog::Message(msg, result);
 }
 
-// --- the session's share (no IPR session yet: it never runs) ---
+// --- the IPR session ---
 
 void RViewDialog::OnStatus(const std::string& text, int32_t value)
 {
@@ -457,6 +476,12 @@ void RViewDialog::OnStatus(const std::string& text, int32_t value)
     m_statusText = text;
     m_statusValue = value;
     RViewSpinUnlock(m_statusLock);
+}
+
+void RViewDialog::OnStatus(const char* text, float value)
+{
+    IprSession::OnStatus(text, value);
+    OnStatus(std::string(text ? text : ""), int32_t(value));
 }
 
 bool RViewDialog::GetStatus(std::string& text, int32_t& value)
@@ -471,40 +496,212 @@ bool RViewDialog::GetStatus(std::string& text, int32_t& value)
 
 bool RViewDialog::Start()
 {
-    if (IsFinalRenderRunning() || IsIprRunning())
+    if (IsFinalRenderRunning() || IsRunning())
         return false;
     int32_t width = m_userArea.m_frameWidth, height = m_userArea.m_frameHeight;
     int32_t bucketSize = m_userArea.m_bucketSize;
     float pixelAspect = m_userArea.m_pixelAspect;
-    if (HostDocument* doc = DialogDocument()) {
+    if (HostDocument* doc = GetDocument()) {
         int32_t renderW = width, renderH = height;
         ReadRenderSize(doc, renderW, renderH, bucketSize, pixelAspect);
         width = renderW;
         height = renderH;
         if (g_renderViewWindow)
             g_renderViewWindow->ComputeFrameSize(width, height, renderW, renderH);
-        // The document's AOV synchronisation comes with the session.
+        AOVChannelState state;
+        SyncDocument(doc, width, height, state);
+        m_aovState = state;
     } else {
+        LockData();
         m_shownAovs = BeautyOnly();
+        UnlockData();
     }
     LockData();
     m_userArea.SetFrame(m_shownAovs, width, height, bucketSize, pixelAspect, true);
     UnlockData();
     LayOutUserArea(*this);
-    // There is no session to start yet.
-    return false;
+    if (!IprSession::Start())
+        return false;
+    OnStatus(std::string(), 0);
+    if (GetPrefBool(PREF_RVIEW_IPR_RENDER_CAMERA, false))
+        SetCurrentCamera(CameraEntry{kIprRenderCameraName, -1});
+    return true;
 }
 
-void RViewDialog::Stop()
+bool RViewDialog::Stop()
 {
-    // Nothing runs without a session.
+    if (IsFinalRenderRunning() || !IsRunning())
+        return false;
+    if (!IprSession::Stop())
+        return false;
+    OnStatus(std::string(), 0);
+    return true;
 }
 
 void RViewDialog::Release()
 {
     Stop();
+    IprSession::Release();
     m_autoStartPending = true;
     m_initialised = false;
+}
+
+bool RViewDialog::Update(bool force, bool tryOnly)
+{
+    const bool needed = IprSession::Update(force, tryOnly);
+    if (!tryOnly && g_renderViewWindow)
+        PushCameraList();
+    return needed;
+}
+
+void RViewDialog::PushCameraList()
+{
+    // The session's camera names go to the window's camera combo, which the window does not
+    // have yet.
+}
+
+bool RViewDialog::PrepareMiniRenderer()
+{
+    MiniRenderer* mini = GetMiniRenderer();
+    HostDocument* doc = GetDocument();
+    // The window shows linear pixels through its own display transform.
+    const HostColorProfile* profile = kx::GetLinearColorProfile();
+    if (!mini || !doc || !profile)
+        return false;
+    return mini->CheckSettingsChanged(doc, profile, IsRunning() && !IsFinalRenderRunning());
+}
+
+void RViewDialog::OnFrameBeginHook()
+{
+    if (RenderView* window = g_renderViewWindow)
+        window->ClearBuckets();
+}
+
+void RViewDialog::RefreshListenersFlag()
+{
+    // Released by ResizeOutput: the declarations between the two fill the declared list.
+    LockData();
+    IprSession::RefreshListenersFlag();
+    m_declaredAovs = BeautyOnly();
+}
+
+namespace {
+
+// The window's pixel type for a declared AOV's data format.
+int32_t DeclaredPixelType(const AOVRecord& record)
+{
+    switch (record.GetEffectiveDataType(true)) {
+    case AOV_DATA_RGB: return 3;
+    case AOV_DATA_POINT: return 4;
+    case AOV_DATA_SCALAR: return 5;
+    default: return record.type == AOV_TYPE_MAIN || record.type == AOV_TYPE_BEAUTY ? 1 : 2;
+    }
+}
+
+} // namespace
+
+bool RViewDialog::AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType, Int32 layerIndex,
+                           void* error)
+{
+    if (!IprSession::AddLayer(record, name, hostChannelType, layerIndex, error))
+        return false;
+    const std::string aovName = HostToStdString(name);
+    // The first entry is always Beauty.
+    if (aovName == "Beauty")
+        return true;
+    for (const RenderViewAOV& aov : m_declaredAovs)
+        if (aov.name == aovName) {
+            LW_Log(LW_LOG_WARNING, "AOV: AOV '%s' already exists.", aovName.c_str());
+            return true;
+        }
+    RenderViewAOV aov;
+    aov.name = aovName;
+    aov.pixelType = DeclaredPixelType(record);
+    const size_t noisy = aovName.find("_Noisy", 1);
+    if (noisy != std::string::npos) {
+        const std::string base = aovName.substr(0, noisy);
+        for (RenderViewAOV& other : m_declaredAovs)
+            if (other.name == base && other.noisyName.empty())
+                other.noisyName = aovName;
+    }
+    m_declaredAovs.push_back(aov);
+    return true;
+}
+
+bool RViewDialog::ResizeOutput(Int32 width, Int32 height)
+{
+    IprSession::ResizeOutput(width, height);
+    if (m_declaredAovs.size() > 1)
+        std::stable_sort(m_declaredAovs.begin() + 1, m_declaredAovs.end(),
+                         [](const RenderViewAOV& a, const RenderViewAOV& b) { return a.name < b.name; });
+    bool result = false;
+    if (!SameAovs(m_declaredAovs, m_shownAovs)) {
+        m_shownAovs = m_declaredAovs;
+        result = true;
+    }
+    m_looksBuffer.Resize(2, uint32_t(std::max<Int32>(width, 0)), uint32_t(std::max<Int32>(height, 0)), false);
+    UnlockData();
+    return result;
+}
+
+void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x, int32_t y,
+                           int32_t width, int32_t height, int32_t stride)
+{
+    if (record.name == "Beauty" && !dialog.m_looksData.empty() && dialog.m_looksStrength > 0.0) {
+        HostServices* host = kx::Host();
+        auto* looks = host ? static_cast<HostLooksLibrary*>(host->LookupLibrary(LIBRARY_LOOKS, sizeof(HostLooksLibrary)))
+                           : nullptr;
+        PixelBuffer& buffer = dialog.m_looksBuffer;
+        // The looks grade the whole frame: the block joins layer 0, layer 1 is graded from it.
+        if (record.pixelType != 1 && record.pixelType != 2)
+            LWKX_ASSERT(false);
+        if (looks && looks->applyLooks && buffer.LayerCount() >= 2 &&
+            buffer.WriteBlock(0, 4, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), uint32_t(stride),
+                              record.data)) {
+            const size_t count = size_t(buffer.Width()) * size_t(buffer.Height());
+            LWVector4* graded = buffer.GetLayer(1);
+            std::copy(buffer.GetLayer(0), buffer.GetLayer(0) + count, graded);
+            looks->applyLooks(dialog.m_looksData, Int32(buffer.Width()), Int32(buffer.Height()),
+                              reinterpret_cast<float*>(graded), Int64(count), dialog.m_frameNumber,
+                              dialog.m_looksStrength);
+            record.data = reinterpret_cast<const float*>(graded);
+            x = 0;
+            y = 0;
+            width = int32_t(buffer.Width());
+            height = int32_t(buffer.Height());
+            stride = width;
+        }
+    }
+    window.WriteAovBlock(record, x, y, width, height, stride);
+}
+
+void RViewDialog::WriteBlock(const AOVRecord& record, const HostString& name, const BlockRecord& block)
+{
+    LockData();
+    IprSession::WriteBlock(record, name, block);
+    RenderView* window = g_renderViewWindow;
+    const std::string aovName = HostToStdString(name);
+    const auto shown = std::find_if(m_shownAovs.begin(), m_shownAovs.end(),
+                                    [&](const RenderViewAOV& aov) { return aov.name == aovName; });
+    if (window && shown != m_shownAovs.end() && block.pixels) {
+        RenderViewAOV aov = *shown;
+        aov.data = block.pixels;
+        RViewWriteBlockLocked(*this, *window, aov, int32_t(block.x), int32_t(block.y), int32_t(block.width),
+                              int32_t(block.height), int32_t(block.rowLength));
+    }
+    UnlockData();
+}
+
+void RViewDialog::DrawBucket(const AOVRecord& record, const HostString& name, uint32_t x, uint32_t y,
+                             uint32_t width, uint32_t height)
+{
+    RenderView* window = g_renderViewWindow;
+    if (!window)
+        return;
+    IprSession::DrawBucket(record, name, x, y, width, height);
+    LockData();
+    window->AddBucket(int32_t(x), int32_t(y), int32_t(width), int32_t(height));
+    UnlockData();
 }
 
 void RViewDialog::ReadRenderSize(HostDocument* doc, int32_t& width, int32_t& height, int32_t& bucketSize,
@@ -535,8 +732,8 @@ bool RViewDialog::ReadRenderSettings(HostDocument* doc, bool flag)
     int32_t width = 800, height = 600, bucketSize = 128;
     float pixelAspect = 1.0f;
     ReadRenderSize(doc, width, height, bucketSize, pixelAspect);
-    // The document synchronisation (its AOV list) comes with the session.
-    bool result = false;
+    AOVChannelState state;
+    bool result = SyncDocument(doc, m_windowWidth, m_windowHeight, state);
 
     bool setFrame = false;
     if (m_windowWidth != m_lastSyncWidth || m_windowHeight != m_lastSyncHeight || pixelAspect != m_lastPixelAspect) {
@@ -549,6 +746,8 @@ bool RViewDialog::ReadRenderSettings(HostDocument* doc, bool flag)
         setFrame = true;
     }
     if (setFrame) {
+        Interrupt(true, false);
+        m_aovState = state;
         LockData();
         m_userArea.SetFrame(m_shownAovs, width, height, bucketSize, pixelAspect, true);
         UnlockData();
@@ -559,42 +758,42 @@ bool RViewDialog::ReadRenderSettings(HostDocument* doc, bool flag)
     return result;
 }
 
-bool RViewDialog::GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int32_t region[4], float& pixelAspect)
+bool RViewDialog::GetRenderRegion(RenderSize& region)
 {
     RenderView* window = g_renderViewWindow;
     if (!window)
         return false;
-    frameWidth = std::min(m_windowWidth, kMaxRegionSide);
-    frameHeight = std::min(m_windowHeight, kMaxRegionSide);
-    region[0] = 0;
-    region[1] = 0;
-    region[2] = frameWidth;
-    region[3] = frameHeight;
-    pixelAspect = 1.0f;
+    const int32_t width = std::clamp(m_windowWidth, 0, kMaxRegionSide);
+    const int32_t height = std::clamp(m_windowHeight, 0, kMaxRegionSide);
+    region = RenderSize();
+    region.outputWidth = region.renderWidth = uint32_t(width);
+    region.outputHeight = region.renderHeight = uint32_t(height);
+    region.regionWidth = uint32_t(width);
+    region.regionHeight = uint32_t(height);
+    region.pixelAspect = 1.0;
     if (window->IsRegionEnabled()) {
         int32_t left = 0, right = 0, top = 0, bottom = 0;
         window->GetRegion(left, right, top, bottom);
-        region[0] = left;
-        region[1] = top;
-        region[2] = right - left + 1;
-        region[3] = bottom - top + 1;
+        region.regionX = uint32_t(std::max(left, 0));
+        region.regionY = uint32_t(std::max(top, 0));
+        region.regionWidth = uint32_t(std::max(right - left + 1, 0));
+        region.regionHeight = uint32_t(std::max(bottom - top + 1, 0));
     }
-    HostDocument* doc = DialogDocument();
+    HostDocument* doc = GetDocument();
     HostRenderSettings* rs = doc ? doc->GetActiveRenderSettings() : nullptr;
     if (const BaseContainer* data = rs ? rs->GetDataInstance() : nullptr)
-        pixelAspect = float(data->GetFloat(RD_PIXEL_ASPECT, 1.0));
+        region.pixelAspect = data->GetFloat(RD_PIXEL_ASPECT, 1.0);
     return true;
 }
 
 void RViewDialog::OnRenderInfo()
 {
-    // The window's render-info text (built from the session's map, taken under the data lock)
-    // comes with its notes panel.
+    // The window's render-info text (built from the session's map) comes with its notes panel.
 }
 
 void RViewDialog::PushPostEffects()
 {
-    HostDocument* doc = DialogDocument();
+    HostDocument* doc = GetDocument();
     if (!doc)
         return;
     PushDisplayTransform(doc);
@@ -650,17 +849,21 @@ void RViewDialog::StopRender()
 
 void RViewDialog::RegionChanged()
 {
-    // A forced session update, while the IPR runs: it never runs without a session.
+    if (IsRunning())
+        Update(true, false);
 }
 
 void RViewDialog::RequestIprUpdate()
 {
-    // Interrupting the pass needs a running IPR.
+    if (!IsRunning())
+        return;
+    Interrupt(true, false);
+    m_changed.store(true);
 }
 
 void RViewDialog::RefreshIpr()
 {
-    if (!IsIprRunning())
+    if (!IsRunning())
         return;
     Stop();
     Start();
@@ -668,7 +871,95 @@ void RViewDialog::RefreshIpr()
 
 bool RViewDialog::IsIprRunning()
 {
+    return IsRunning();
+}
+
+namespace {
+
+// The window's switches as the session's options: a changed copy handed to SetOptions.
+template <class Change>
+void ChangeOptions(IprSession& session, Change change)
+{
+    IprOptions options = session.GetOptions();
+    change(options);
+    session.SetOptions(options);
+}
+
+} // namespace
+
+void RViewDialog::SetFreezeTessellation(bool on)
+{
+    if (IsRunning())
+        ChangeOptions(*this, [on](IprOptions& o) { o.freezeTessellation = on ? 1 : 0; });
+}
+
+void RViewDialog::SetFreezeGeometry(bool on)
+{
+    if (IsRunning())
+        ChangeOptions(*this, [on](IprOptions& o) { o.freezeGeometry = on ? 1 : 0; });
+}
+
+void RViewDialog::SetIprTextureReload(bool on)
+{
+    ChangeOptions(*this, [on](IprOptions& o) { o.textureReloadOff = on ? 0 : 1; });
+}
+
+void RViewDialog::SetVizMode(int32_t mode)
+{
+    if (!GetMiniRenderer())
+        return;
+    Interrupt(true, false);
+    ChangeOptions(*this, [mode](IprOptions& o) {
+        o.vizMode1 = mode == 1 ? 1 : 0;
+        o.vizMode2 = mode == 2 ? 1 : 0;
+    });
+}
+
+void RViewDialog::SetUndersampling(int32_t level)
+{
+    if (!GetMiniRenderer())
+        return;
+    Interrupt(true, false);
+    ChangeOptions(*this, [level](IprOptions& o) {
+        o.undersampling = UInt32(std::max(level, 0));
+        if (level > 0)
+            o.bucketMode = 0;
+    });
+}
+
+void RViewDialog::SetBucketRendering(bool on)
+{
+    if (IsRunning())
+        IprSession::SetBucketRendering(on);
+}
+
+bool RViewDialog::IsFreezeTessellationOn()
+{
+    return IsRunning() && GetOptions().freezeTessellation != 0;
+}
+
+bool RViewDialog::IsFreezeGeometryOn()
+{
+    return IsRunning() && GetOptions().freezeGeometry != 0;
+}
+
+bool RViewDialog::IsBucketRendering()
+{
+    return IsRunning() && IprSession::IsBucketRendering();
+}
+
+bool RViewDialog::IsVizModeOn(int32_t mode)
+{
+    if (mode == 1)
+        return GetOptions().vizMode1 != 0;
+    if (mode == 2)
+        return GetOptions().vizMode2 != 0;
     return false;
+}
+
+int32_t RViewDialog::GetUndersampling()
+{
+    return int32_t(GetOptions().undersampling);
 }
 
 bool RViewDialog::CanStopFinalRender()
@@ -686,16 +977,169 @@ bool RViewDialog::IsIprRunningNoFinal()
     return IsIprRunning() && !IsFinalRenderRunning();
 }
 
+template <class Copy>
+void RViewDialog::NotePostEffectEdit(IprEditGroup group, int32_t changeType, Copy copy)
+{
+    LockData();
+    IprEditFlags& flags = m_editedFlags[group];
+    if (changeType == RVCHANGE_DRAG_BEGIN)
+        flags.dragging = 1;
+    else if (changeType == RVCHANGE_DRAG_END)
+        flags.dragging = 0;
+    if (m_displayCamera && copy(*m_displayCamera))
+        flags.edited = 1;
+    const bool refresh = !flags.dragging && flags.edited;
+    UnlockData();
+    if (refresh)
+        if (HostServices* host = kx::Host())
+            host->PostUpdate();
+}
+
+namespace {
+
+// Copies the window's block into the display camera's when they differ.
+template <class Params>
+bool CopyIfDifferent(Params& block, const Params& edited)
+{
+    if (block == edited)
+        return false;
+    block = edited;
+    return true;
+}
+
+} // namespace
+
+void RViewDialog::PhysicalCameraParamsChanged(const LWPhysicalCameraParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_PHYSICAL_CAMERA, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetPhysicalCameraParams(), *params); });
+}
+
+void RViewDialog::BloomParamsChanged(const LWBloomParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_BLOOM, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetBloomParams(), *params); });
+}
+
+void RViewDialog::StreakParamsChanged(const LWStreakParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_STREAK, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetStreakParams(), *params); });
+}
+
+void RViewDialog::FlareParamsChanged(const LWFlareParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_FLARE, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetFlareParams(), *params); });
+}
+
+void RViewDialog::ColorControlsChanged(const LWColorControlParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_COLOR_CONTROLS, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetColorControlParams(), *params); });
+}
+
+void RViewDialog::LutParamsChanged(const LWLUTParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_LUT, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetLUTParams(), *params); });
+}
+
+void RViewDialog::DofParamsChangedTwoFlags(const LWDOFParams* params, const bool deriveFlags[2], int32_t changeType)
+{
+    if (!GetDocument() || !params || !deriveFlags)
+        return;
+    NotePostEffectEdit(IPREDIT_DOF, changeType, [&](LWCamera& c) {
+        const uint8_t flags[2] = {uint8_t(deriveFlags[0] ? 1 : 0), uint8_t(deriveFlags[1] ? 1 : 0)};
+        if (c.GetDOFParams() == *params && flags[0] == m_dofFlags[0] && flags[1] == m_dofFlags[1])
+            return false;
+        c.GetDOFParams() = *params;
+        m_dofFlags[0] = flags[0];
+        m_dofFlags[1] = flags[1];
+        return true;
+    });
+}
+
+void RViewDialog::DenoiseSettingsChanged(const DenoiseSettings& settings, int32_t changeType)
+{
+    if (!GetDocument())
+        return;
+    NotePostEffectEdit(IPREDIT_DENOISE_LOOKS, changeType,
+                       [&](LWCamera&) { return CopyIfDifferent(m_displayMode, settings); });
+}
+
+void RViewDialog::TintaLooksParamsChanged(const LWTintaLooksParams* params, int32_t changeType)
+{
+    if (!GetDocument() || !params)
+        return;
+    NotePostEffectEdit(IPREDIT_DENOISE_LOOKS, changeType,
+                       [&](LWCamera& c) { return CopyIfDifferent(c.GetTintaLooksParams(), *params); });
+}
+
+void RViewDialog::NoteOcioName(std::string& stored, const std::string& name)
+{
+    if (!GetDocument())
+        return;
+    LockData();
+    IprEditFlags& flags = m_editedFlags[IPREDIT_OCIO];
+    bool refresh = flags.edited != 0;
+    if (stored != name) {
+        stored = name;
+        flags.edited = 1;
+        refresh = true;
+    }
+    UnlockData();
+    // An unchanged name refreshes only while an edit waits to be written back.
+    if (refresh)
+        if (HostServices* host = kx::Host())
+            host->PostUpdate();
+}
+
+void RViewDialog::OcioDisplayChanged(const std::string& display)
+{
+    NoteOcioName(m_ocioDisplay, display);
+}
+
+void RViewDialog::OcioViewChanged(const std::string& view)
+{
+    NoteOcioName(m_ocioView, view);
+}
+
 CameraEntry RViewDialog::GetCurrentCamera()
 {
-    // Without a session whose view is locked or followed: no fixed camera.
-    return CameraEntry{std::string(), -2};
+    if (!IsViewLocked() || !GetDocument())
+        return CameraEntry{std::string(), -2};
+    std::string name;
+    Int32 index = -1;
+    // The session's lock is busy while the host executes the document.
+    if (!IprSession::GetCurrentCamera(name, index))
+        return CameraEntry{std::string(), -4};
+    return name.empty() ? CameraEntry{std::string(), -2} : CameraEntry{name, -1};
 }
 
 void RViewDialog::SetCurrentCamera(const CameraEntry& camera)
 {
-    (void)camera;
-    // Only while the IPR runs.
+    if (!IsRunning())
+        return;
+    if (camera.id == -3)
+        LockViewCamera(nullptr, false, false);
+    else if (camera.id == -2)
+        FollowActiveView();
+    else
+        SelectCamera(camera.name);
+    Update(false, false);
 }
 
 bool RViewDialog::SupportsFinalRender()
@@ -731,13 +1175,24 @@ bool RViewDialog::CanUseRtEngine()
 
 LWVector3 RViewDialog::ConvertColorForDisplay(const LWVector3& color)
 {
-    // Gamma-only conversion for the session's document; without one the colour stays.
-    return color;
+    HostDocument* doc = GetDocument();
+    if (!doc)
+        return color;
+    ColorConverter converter;
+    converter.InitGammaOnly(doc);
+    const Vector out = converter.FromRender(Vector(color.x, color.y, color.z));
+    return LWVector3{float(out.x), float(out.y), float(out.z)};
 }
 
 LWVector3 RViewDialog::ConvertColorFromDisplay(const LWVector3& color)
 {
-    return color;
+    HostDocument* doc = GetDocument();
+    if (!doc)
+        return color;
+    ColorConverter converter;
+    converter.InitGammaOnly(doc);
+    const Vector out = converter.ToRender(Vector(color.x, color.y, color.z));
+    return LWVector3{float(out.x), float(out.y), float(out.z)};
 }
 
 void RViewDialog::WindowSizeChanged(int32_t width, int32_t height)

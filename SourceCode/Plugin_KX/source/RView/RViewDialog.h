@@ -2,11 +2,13 @@
 // window, and the RenderViewHost through which the window starts renders, edits post effects,
 // chooses cameras and picks.
 #pragma once
+#include "IPRSession.h"
 #include "RenderView/RenderViewAOV.h"
 #include "RenderView/RenderViewHost.h"
 #include "RenderContextLock.h"
 #include "base/PixelBuffer.h"
 
+#include <kx/color.h>
 #include <kx/dialog.h>
 
 #include <atomic>
@@ -68,6 +70,7 @@ public:
 
     void LockData() { RViewSpinLock(m_dataLock); }
     void UnlockData() { RViewSpinUnlock(m_dataLock); }
+    bool IsDataLocked() const { return m_dataLock.load() != 0; }
 
     // State for the dialog and for tests.
     const std::vector<RenderViewAOV>& GetFrameAovs() const { return m_frameAovs; }
@@ -117,7 +120,13 @@ public:
     bool IsRunning() override { return true; }
 };
 
-class RViewDialog : public HostAsyncDialog, public RenderViewHost {
+// The IPR session of table entry 1 that renders interactively into the RenderView.
+constexpr int kRViewSessionIndex = 1;
+// Plug-in preferences: start the IPR when the dialog opens; start it from the render camera.
+constexpr Int32 PREF_RVIEW_AUTOSTART_IPR = 19008;
+constexpr Int32 PREF_RVIEW_IPR_RENDER_CAMERA = 19013;
+
+class RViewDialog : public HostAsyncDialog, public IprSession, public RenderViewHost {
 public:
     RViewDialog();
     ~RViewDialog() override;
@@ -132,25 +141,75 @@ public:
     void DestroyWindow() override;
     Int32 Message(const BaseContainer& msg, BaseContainer& result) override;
 
-    // --- the interactive session (no session exists yet: the IPR never runs) ---
+    // --- the IPR session ---
+    // The session's data lock is the user area's.
+    void Lock() override { m_userArea.LockData(); }
+    void Unlock() override { m_userArea.UnlockData(); }
     void LockData() { m_userArea.LockData(); }
     void UnlockData() { m_userArea.UnlockData(); }
+    // An AOV of the pass declared (between RefreshListenersFlag and ResizeOutput, data lock held).
+    bool AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType, Int32 layerIndex,
+                  void* error) override;
+    // A block of the pass (core threads): through the looks into the window's buffer.
+    void WriteBlock(const AOVRecord& record, const HostString& name, const BlockRecord& block) override;
+    void DrawBucket(const AOVRecord& record, const HostString& name, uint32_t x, uint32_t y, uint32_t width,
+                    uint32_t height) override;
+    void OnStatus(const char* text, float value) override;
+    // The status line the timer shows (tried only: an update that finds the lock held is dropped).
     void OnStatus(const std::string& text, int32_t value);
-    bool Start();
-    void Stop();
-    void Release();
-    bool ReadRenderSettings(HostDocument* doc, bool flag);
-    // Frame, second size, region {left, top, width, height}, pixel aspect; false without window.
-    bool GetRenderRegion(int32_t& frameWidth, int32_t& frameHeight, int32_t region[4], float& pixelAspect);
-    bool SetRenderRegion() { return false; }
-    int32_t GetMainAovCopyMode() const { return 2; }
-    // Main thread: the session's render-info map (kept under the data lock) to the window.
-    void OnRenderInfo();
+    void Release() override;
+    bool Start() override;
+    bool Stop() override;
+    bool ReadRenderSettings(HostDocument* doc, bool flag) override;
+    void OnUpdateTick(HostView* view) override { (void)view; }
+    // Frame and second size from the window, the whole frame or the window's region, the
+    // document's pixel aspect; false without the window.
+    bool GetRenderRegion(RenderSize& region) override;
+    bool SetRenderRegion(const RenderSize& region) override
+    {
+        (void)region;
+        return false;
+    }
+    bool PrepareMiniRenderer() override;
+    Int32 GetMainAovCopyMode() override { return 2; }
+    bool Update(bool force, bool tryOnly) override;
+    void OnFrameBeginHook() override;
+    // Takes the data lock, which ResizeOutput releases: the AOV declarations run under it.
+    void RefreshListenersFlag() override;
+    bool ResizeOutput(Int32 width, Int32 height) override;
+    // Main thread: the session's render-info map to the window.
+    void OnRenderInfo() override;
 
     // --- RenderViewHost (the operations the dialog serves; final renders, picks, notes tokens
     // and snapshots are in RView.cpp) ---
     void RenderFrame() override;
     void StartIpr() override;
+    void SetFreezeTessellation(bool on) override;
+    void SetBucketRendering(bool on) override;
+    void SetVizMode(int32_t mode) override;
+    void SetUndersampling(int32_t level) override;
+    void SetFreezeGeometry(bool on) override;
+    void SetIprTextureReload(bool on) override;
+    bool IsFreezeTessellationOn() override;
+    bool IsBucketRendering() override;
+    bool IsVizModeOn(int32_t mode) override;
+    int32_t GetUndersampling() override;
+    bool IsFreezeGeometryOn() override;
+    // The window's post-effect edits into the session's display camera: a drag (change types 1
+    // and 2) refreshes the host only once it ends, a single edit at once.
+    void PhysicalCameraParamsChanged(const LWPhysicalCameraParams* params, int32_t changeType) override;
+    void BloomParamsChanged(const LWBloomParams* params, int32_t changeType) override;
+    void StreakParamsChanged(const LWStreakParams* params, int32_t changeType) override;
+    void FlareParamsChanged(const LWFlareParams* params, int32_t changeType) override;
+    void ColorControlsChanged(const LWColorControlParams* params, int32_t changeType) override;
+    void LutParamsChanged(const LWLUTParams* params, int32_t changeType) override;
+    void DofParamsChangedTwoFlags(const LWDOFParams* params, const bool deriveFlags[2], int32_t changeType) override;
+    void DenoiseSettingsChanged(const DenoiseSettings& settings, int32_t changeType) override;
+    void TintaLooksParamsChanged(const LWTintaLooksParams* params, int32_t changeType) override;
+    void OcioDisplayChanged(const std::string& display) override;
+    void OcioViewChanged(const std::string& view) override;
+    // The edit flags of a post-effect group (tests).
+    IprEditFlags GetEditFlags(IprEditGroup group) const { return m_editedFlags[group]; }
     void StopRender() override;
     void RegionChanged() override;
     void RequestIprUpdate() override;
@@ -210,7 +269,8 @@ public:
     double& LooksStrength() { return m_looksStrength; }
     int32_t& FrameNumber() { return m_frameNumber; }
     PixelBuffer& LooksBuffer() { return m_looksBuffer; }
-    std::map<std::string, std::string>& RenderInfo() { return m_renderInfo; }
+    // The render info of the last pass or final frame (under the data lock).
+    PathTokenMap& RenderInfo() { return m_renderInfo; }
     // Status fields that the 200 ms timer shows.
     bool GetStatus(std::string& text, int32_t& value);
     // The lock of the status fields: only ever tried, so an update that finds it held is dropped.
@@ -218,6 +278,9 @@ public:
 
     bool IsInitialised() const { return m_initialised; }
     const std::vector<RenderViewAOV>& GetShownAovs() const { return m_shownAovs; }
+    const std::vector<RenderViewAOV>& GetDeclaredAovs() const { return m_declaredAovs; }
+    int32_t GetWindowWidth() const { return m_windowWidth; }
+    int32_t GetWindowHeight() const { return m_windowHeight; }
 
     // The document's display settings and post effects into the window: when the dialog opens
     // (also once its window is first made), on document and time changes.
@@ -228,6 +291,16 @@ private:
     void PushDisplayTransform(HostDocument* doc);
     // The looks, frame number, post-effect blocks, denoise settings and scale: not pushed yet.
     void PushHostPostEffects(HostDocument* doc);
+    // A block into the window, through the looks for Beauty; the data lock is held.
+    friend void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x,
+                                      int32_t y, int32_t width, int32_t height, int32_t stride);
+    // One post-effect notification: the group's drag flag, the copy when it differs (copy answers
+    // whether it did), the host's refresh when the group is edited and not dragged.
+    template <class Copy>
+    void NotePostEffectEdit(IprEditGroup group, int32_t changeType, Copy copy);
+    void NoteOcioName(std::string& stored, const std::string& name);
+    // The camera list after an update: the camera combo's list comes with the combo.
+    void PushCameraList();
     // The document's render size: width, height, bucket size, pixel aspect.
     static void ReadRenderSize(HostDocument* doc, int32_t& width, int32_t& height, int32_t& bucketSize,
                                float& pixelAspect);
@@ -257,8 +330,12 @@ private:
     double m_looksStrength = 0.0;
     int32_t m_frameNumber = 0;
     PixelBuffer m_looksBuffer;
-    std::map<std::string, std::string> m_renderInfo;
 };
+
+// A block into the window under the dialog's data lock: Beauty through the host's looks while
+// they are active, graded over the whole frame.
+void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x, int32_t y,
+                           int32_t width, int32_t height, int32_t stride);
 
 // Command data of the dialog's commands, registered by RegisterRenderView. The open command owns
 // the one dialog (created with it, at registration).

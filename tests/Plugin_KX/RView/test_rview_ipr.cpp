@@ -1,0 +1,304 @@
+// The RenderView dialog as the IPR session of table entry 1: the window's Start/Stop IPR action,
+// closing while it runs, the automatic start at opening, the AOV declarations of a document
+// synchronisation, and the IPR frame of a document whose pixels are twice as wide as high.
+#include "RViewFixture.h"
+
+#include "../support/LogCapture.h"
+#include "AOVRecord.h"
+#include "IPRSessions.h"
+#include "Preferences.h"
+#include "RView/RViewDialog.h"
+#include "RView/RViewQt.h"
+#include "RenderView/FrameBuffer.h"
+#include "RenderView/RenderView.h"
+#include "RenderView/RenderViewParts.h"
+#include "RenderVideoPost.h"
+#include "base/HostParams.h"
+
+#include <kxhost/document.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+class RViewIprTest : public RViewFixture {
+protected:
+    void SetUp() override
+    {
+        RViewFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string error;
+        ASSERT_TRUE(host().LoadActiveDocument(
+            std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/ipr.kxd", error))
+            << error;
+    }
+    void TearDown() override
+    {
+        if (RViewDialog* d = GetRenderViewDialog())
+            d->Stop();
+        RViewFixture::TearDown();
+    }
+
+    static RViewDialog& dialog() { return *GetRenderViewDialog(); }
+    static bool Idle() { return ui().QueuedMessageCount() == 0; }
+    static bool OpenDialog()
+    {
+        if (!host().CallCommand(RVIEW_CMD_OPEN, 0) || !RunLoopUntil(Idle, 120000))
+            return false;
+        return dialog().IsOpen() && g_renderViewWindow;
+    }
+    static BaseContainer& RenderData() { return *host().ActiveDocument().GetActiveRenderSettings()->GetDataInstance(); }
+
+    // The live Beauty buffer's red pixels along its middle row and middle column.
+    static void RedExtent(int& across, int& down)
+    {
+        Framebuffer& fb = g_renderViewWindow->GetFramebuffer();
+        across = down = 0;
+        if (fb.liveBuffers.size() == 0)
+            return;
+        RenderViewBuffer& buffer = fb.liveBuffers[0];
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+        const auto red = [&](int x, int y) {
+            const LWVector4& p = buffer.pixels[size_t(y) * size_t(buffer.width) + size_t(x)];
+            return p.x > 0.05f && p.x > 2 * p.y && p.x > 2 * p.z;
+        };
+        if (buffer.pixels.size() < size_t(buffer.width) * size_t(buffer.height))
+            return;
+        for (int x = 0; x < buffer.width; ++x)
+            across += red(x, buffer.height / 2) ? 1 : 0;
+        for (int y = 0; y < buffer.height; ++y)
+            down += red(buffer.width / 2, y) ? 1 : 0;
+    }
+};
+
+TEST_F(RViewIprTest, TheWindowsIprActionStartsTheSessionAndAgainStopsIt)
+{
+    ASSERT_TRUE(OpenDialog());
+    const RenderViewUi& ui = g_renderViewWindow->GetUi();
+    QWidget* button = ui.toolBar->widgetForAction(ui.startStopIpr);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(FindIprSession(kRViewSessionIndex), static_cast<IprSession*>(&dialog()));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(dialog().IsIprRunning());
+    EXPECT_TRUE(g_iprRunning.load());
+    // Its passes reach the window: the red cube in the Beauty buffer.
+    int across = 0, down = 0;
+    EXPECT_TRUE(RunLoopUntil(
+        [&] {
+            RedExtent(across, down);
+            return across > 0;
+        },
+        60000));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(dialog().IsIprRunning());
+    EXPECT_FALSE(g_iprRunning.load());
+}
+
+TEST_F(RViewIprTest, ClosingWhileItRunsStopsTheSessionAndReopeningMayStartItAgain)
+{
+    ASSERT_TRUE(OpenDialog());
+    ASSERT_TRUE(dialog().Start());
+    ASSERT_TRUE(dialog().IsIprRunning());
+    EXPECT_TRUE(ui().CloseDialog(RVIEW_CMD_OPEN));
+    EXPECT_FALSE(dialog().IsIprRunning());
+    EXPECT_FALSE(g_iprRunning.load());
+    EXPECT_EQ(dialog().GetMiniRenderer(), nullptr) << "the session is released";
+    EXPECT_FALSE(dialog().IsInitialised());
+
+    // Without preference 19008 the reopened dialog waits; with it the IPR starts at the opening.
+    ASSERT_TRUE(OpenDialog());
+    EXPECT_NE(dialog().GetMiniRenderer(), nullptr);
+    EXPECT_FALSE(dialog().IsIprRunning());
+    EXPECT_TRUE(ui().CloseDialog(RVIEW_CMD_OPEN));
+    ASSERT_TRUE(SetPrefInt(PREF_RVIEW_AUTOSTART_IPR, 1));
+    ASSERT_TRUE(OpenDialog());
+    EXPECT_TRUE(dialog().IsIprRunning());
+    EXPECT_TRUE(ui().CloseDialog(RVIEW_CMD_OPEN));
+    EXPECT_FALSE(g_iprRunning.load());
+}
+
+TEST_F(RViewIprTest, CamerasAreChosenOnlyWhileItRunsAndPreference19013StartsFromTheRenderCamera)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    d.SetCurrentCamera(CameraEntry{"Camera", -1});
+    EXPECT_EQ(d.GetCurrentCamera().id, -2) << "nothing is chosen while the IPR is stopped";
+
+    ASSERT_TRUE(SetPrefInt(PREF_RVIEW_IPR_RENDER_CAMERA, 1));
+    ASSERT_TRUE(d.Start());
+    CameraEntry current = d.GetCurrentCamera();
+    EXPECT_EQ(current.name, "< Render >");
+    EXPECT_EQ(current.id, -1);
+    d.SetCurrentCamera(CameraEntry{"Camera", -1});
+    current = d.GetCurrentCamera();
+    EXPECT_EQ(current.name, "Camera");
+    EXPECT_EQ(current.id, -1);
+    // Following the active view again: no fixed camera.
+    d.SetCurrentCamera(CameraEntry{std::string(), -2});
+    current = d.GetCurrentCamera();
+    EXPECT_EQ(current.name, "");
+    EXPECT_EQ(current.id, -2);
+}
+
+TEST_F(RViewIprTest, ABloomDragRefreshesTheHostWhenItEndsAndASingleEditAtOnce)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    ASSERT_NE(d.GetDisplayCamera(), nullptr);
+    LWBloomParams bloom = d.GetDisplayCamera()->GetBloomParams();
+    const Int64 updates = host().UpdateCount();
+    for (float intensity : {2.0f, 3.0f}) {
+        bloom.SetIntensity(intensity);
+        d.BloomParamsChanged(&bloom, RVCHANGE_DRAG_BEGIN);
+    }
+    EXPECT_EQ(host().UpdateCount(), updates) << "no refresh while the slider is dragged";
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).dragging, 1);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).edited, 1);
+    EXPECT_TRUE(d.GetDisplayCamera()->GetBloomParams() == bloom);
+    d.BloomParamsChanged(&bloom, RVCHANGE_DRAG_END);
+    EXPECT_EQ(host().UpdateCount(), updates + 1);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).dragging, 0);
+
+    bloom.SetIntensity(4.0f);
+    d.BloomParamsChanged(&bloom, RVCHANGE_SINGLE);
+    EXPECT_EQ(host().UpdateCount(), updates + 2) << "a click refreshes at once";
+    EXPECT_FLOAT_EQ(d.GetDisplayCamera()->GetBloomParams().GetIntensity(), 4.0f);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_FLARE).edited, 0) << "other groups stay as they were";
+
+    // The OCIO names: a new one is an edit; the same one refreshes while the edit waits.
+    d.OcioDisplayChanged("sRGB");
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_OCIO).edited, 1);
+    EXPECT_EQ(host().UpdateCount(), updates + 3);
+    d.OcioDisplayChanged("sRGB");
+    EXPECT_EQ(host().UpdateCount(), updates + 4);
+}
+
+TEST_F(RViewIprTest, DeclaredAovsBecomeTheShownListSortedAfterBeauty)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    const auto record = [](Int32 type, Int32 dataType) {
+        AOVRecord r;
+        r.SetType(type);
+        r.dataType = dataType;
+        return r;
+    };
+    LogCapture log;
+    log.Attach();
+    d.RefreshListenersFlag();
+    EXPECT_TRUE(d.GetUserArea().IsDataLocked()) << "the declarations run under the data lock";
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_MAIN, AOV_DATA_RGBA), HostString("Beauty"), 0, 0, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_DEPTH, AOV_DATA_SCALAR), HostString("Zdepth"), 0, 1, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_DIFFUSELIGHTING, AOV_DATA_RGB), HostString("Diffuse"), 0, 2, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_WORLD, AOV_DATA_POINT), HostString("Position"), 0, 3, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_AO, AOV_DATA_RGBA), HostString("AO"), 0, 4, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_DIFFUSELIGHTING, AOV_DATA_RGB), HostString("Diffuse"), 0, 5, nullptr));
+    EXPECT_TRUE(d.AddLayer(record(AOV_TYPE_DIFFUSELIGHTING, AOV_DATA_RGB), HostString("Diffuse_Noisy"), 0, 6, nullptr));
+    EXPECT_TRUE(d.ResizeOutput(64, 48)) << "a new list begins the frame again";
+    EXPECT_FALSE(d.GetUserArea().IsDataLocked());
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "AOV: AOV 'Diffuse' already exists."), 1u);
+
+    struct Want {
+        const char* name;
+        int32_t pixelType;
+        const char* noisy;
+    };
+    const Want want[] = {{"Beauty", 1, ""},      {"AO", 2, ""},       {"Diffuse", 3, "Diffuse_Noisy"},
+                         {"Diffuse_Noisy", 3, ""}, {"Position", 4, ""}, {"Zdepth", 5, ""}};
+    const std::vector<RenderViewAOV>& shown = d.GetShownAovs();
+    ASSERT_EQ(shown.size(), std::size(want));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(shown[i].name, want[i].name);
+        EXPECT_EQ(shown[i].pixelType, want[i].pixelType);
+        EXPECT_EQ(shown[i].noisyName, want[i].noisy);
+    }
+
+    // The same declarations in another order: the same sorted list, nothing to begin again.
+    const auto declare = [&](std::initializer_list<const char*> names) {
+        d.RefreshListenersFlag();
+        Int32 index = 1;
+        for (const char* name : names) {
+            const std::string n = name;
+            const AOVRecord r = n == "Zdepth"     ? record(AOV_TYPE_DEPTH, AOV_DATA_SCALAR)
+                                : n == "Position" ? record(AOV_TYPE_WORLD, AOV_DATA_POINT)
+                                : n == "AO"       ? record(AOV_TYPE_AO, AOV_DATA_RGBA)
+                                                  : record(AOV_TYPE_DIFFUSELIGHTING, AOV_DATA_RGB);
+            d.AddLayer(r, HostString(name), 0, index++, nullptr);
+        }
+        return d.ResizeOutput(64, 48);
+    };
+    EXPECT_FALSE(declare({"Zdepth", "Diffuse", "Position", "Diffuse_Noisy", "AO"}));
+    // A noisy AOV declared before its base names no noisy buffer: the list differs.
+    EXPECT_TRUE(declare({"Diffuse_Noisy", "Diffuse", "Position", "Zdepth", "AO"}));
+    EXPECT_EQ(d.GetShownAovs()[2].name, "Diffuse");
+    EXPECT_EQ(d.GetShownAovs()[2].noisyName, "");
+    EXPECT_FALSE(d.GetUserArea().IsDataLocked());
+}
+
+// 6008 = 2: the frame the view's size pass sizes, the window size the session renders at and the
+// frame the IPR begins are one size in fill and in fit, and the cube's square face shows square
+// once the view stretches the picture to the document's shape.
+TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
+{
+    BaseContainer& data = RenderData();
+    data.SetInt32(RD_WIDTH, 1920);
+    data.SetInt32(RD_HEIGHT, 1080);
+    data.SetFloat(RD_PIXEL_ASPECT, 2.0);
+    ASSERT_TRUE(OpenDialog());
+    ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, 1100, 900));
+    ASSERT_TRUE(RunLoopUntil(Idle, 120000));
+    RenderView* window = g_renderViewWindow;
+    window->GetUi().view->setFixedSize(640, 360);
+    QCoreApplication::processEvents();
+    const Framebuffer& fb = window->GetFramebuffer();
+    RViewDialog& d = dialog();
+
+    struct Case {
+        const char* what;
+        int32_t mode, width, height;
+    };
+    for (const Case& c : {Case{"fill", 3, 640, 720}, Case{"fit", 2, 640, 360}}) {
+        SCOPED_TRACE(c.what);
+        d.Stop();
+        window->SetRequestedScaleMode(c.mode);
+        ASSERT_TRUE(d.Start());
+        const auto sized = [&] {
+            const RenderSize& region = d.GetCurrentRegion();
+            return fb.displayedWidth == c.width && fb.displayedHeight == c.height && d.GetWindowWidth() == c.width &&
+                   d.GetWindowHeight() == c.height && region.outputWidth == uint32_t(c.width) &&
+                   region.outputHeight == uint32_t(c.height);
+        };
+        EXPECT_TRUE(RunLoopUntil(sized, 60000))
+            << fb.displayedWidth << " x " << fb.displayedHeight << ", window " << d.GetWindowWidth() << " x "
+            << d.GetWindowHeight() << ", session " << d.GetCurrentRegion().outputWidth << " x "
+            << d.GetCurrentRegion().outputHeight;
+        EXPECT_DOUBLE_EQ(d.GetCurrentRegion().pixelAspect, 2.0) << "the core camera takes the document's aspect";
+        EXPECT_FLOAT_EQ(fb.pixelAspect, 0.5f) << "the frame is begun with its inverse";
+    }
+
+    // The fitted frame's face: each pixel twice as wide as high, so half as many pixels across
+    // as down; the view shows the picture twice as wide.
+    int across = 0, down = 0;
+    EXPECT_TRUE(RunLoopUntil(
+        [&] {
+            RedExtent(across, down);
+            return !d.IsBusy() && across > 0 && std::abs(2 * across - down) <= 2;
+        },
+        60000))
+        << across << " across, " << down << " down";
+}
+
+} // namespace
