@@ -267,6 +267,21 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
         return false;
     const std::vector<StrandColorRun> runs = SegmentRuns(line, size_t(segmentCount));
 
+    // Neighbouring samples ask for the same vertex offsets; the last two asked are kept.
+    Int32 knownIndex[2] = {-1, -1};
+    double knownOffset[2] = {0.0, 0.0};
+    auto vertexOffset = [&](Int32 index) {
+        if (index == knownIndex[1])
+            return knownOffset[1];
+        if (index == knownIndex[0])
+            return knownOffset[0];
+        knownIndex[0] = knownIndex[1];
+        knownOffset[0] = knownOffset[1];
+        knownIndex[1] = index;
+        knownOffset[1] = evaluator->GetVertexOffset(index);
+        return knownOffset[1];
+    };
+
     StrandWriter writer(out, transform, settings);
     o = 0;
     for (Int32 k = 0; k < segmentCount; ++k) {
@@ -286,15 +301,15 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
             double offset;
             if (i == a - 1) {
                 p = points[first + i];
-                offset = evaluator->GetVertexOffset(Int32(first + i));
+                offset = vertexOffset(Int32(first + i));
             } else {
                 const double f = cc - i;
                 SCENE_ASSERT(f >= 0.0 && f <= 1.0);
                 const Vector& p0 = points[first + i];
                 const Vector& p1 = points[first + i + 1];
                 p = Vector{p0.x + (p1.x - p0.x) * f, p0.y + (p1.y - p0.y) * f, p0.z + (p1.z - p0.z) * f};
-                const double o0 = evaluator->GetVertexOffset(Int32(first + i));
-                const double o1 = evaluator->GetVertexOffset(Int32(first + i + 1));
+                const double o0 = vertexOffset(Int32(first + i));
+                const double o1 = vertexOffset(Int32(first + i + 1));
                 offset = o0 + (o1 - o0) * f;
             }
             float colour[3];
