@@ -225,8 +225,9 @@ bool SplineObject::CopyKindTo(Element& copy) const
 namespace {
 
 // What an evaluator read of its spline's line object: the segments inside the point table, each
-// with its first point and the arc length up to each of its points, and every point's offset.
-// Worked out once, so that the per-point questions cost no walk.
+// with its first point, the arc length up to each of its points and its edges' axes, and every
+// point's offset. Worked out once, so that the per-point questions cost no walk. The points stay
+// the line object's: an evaluator is set up for one sampling of an unchanged spline.
 struct Evaluator {
     struct Segment {
         Int32 first = 0;
@@ -238,7 +239,7 @@ struct Evaluator {
         size_t axesAt = 0; // its first edge's axes in axes
     };
     std::vector<Segment> segments;
-    std::vector<Vector> points;
+    const Vector* points = nullptr; // the line object's table, read while the evaluator is used
     std::vector<double> lengths;
     std::vector<double> offsets; // per point; 0 outside every segment
     std::vector<Vector> axes;    // per edge: normal, tangent, their cross product
@@ -283,7 +284,7 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
     (void)flags;
     auto& e = *static_cast<Evaluator*>(handle);
     e.segments.clear();
-    e.points.clear();
+    e.points = nullptr;
     e.lengths.clear();
     e.offsets.clear();
     e.axes.clear();
@@ -295,7 +296,7 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
     const auto* segments = segmentTag ? static_cast<const SplineSegment*>(segmentTag->GetDataAddressR()) : nullptr;
     const auto* points = pointTag ? static_cast<const Vector*>(pointTag->GetDataAddressR()) : nullptr;
     const Int32 pointCount = points ? pointTag->GetDataCount() : 0;
-    e.points.assign(points, points + pointCount);
+    e.points = points;
     e.offsets.assign(size_t(pointCount), 0.0);
     const Int32 segmentCount = segments ? segmentTag->GetDataCount() : 0;
     e.segments.reserve(size_t(std::max(segmentCount, 0)));
@@ -310,7 +311,7 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
         first += std::max<Int32>(segments[k].count, 0);
         s.lengthsAt = e.lengths.size();
         s.edges = s.count < 2 ? 0 : (s.closed ? s.count : s.count - 1);
-        const Vector* point = e.points.data() + s.first;
+        const Vector* point = e.points + s.first;
         if (s.count > 0)
             e.lengths.push_back(0.0);
         // An edge's length and axes in one go: its axes do not depend on where along it a frame
@@ -372,7 +373,7 @@ Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
     const Evaluator::Segment& s = e.segments[size_t(segment)];
     if (s.count < 1)
         return frame;
-    const Vector* points = e.points.data() + s.first;
+    const Vector* points = e.points + s.first;
     if (s.count == 1) {
         frame.off = points[0];
         return frame;
