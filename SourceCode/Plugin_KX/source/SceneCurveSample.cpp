@@ -236,22 +236,24 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
 
     // Counting pass. Segments whose points lie past the point table, and (when resampling)
     // segments without a vertex, give no strand: their points would be another segment's.
-    std::vector<SegmentCount> counts(static_cast<size_t>(segmentCount));
+    // The writing pass counts again (without the warning) rather than keep a count per segment.
+    auto countOf = [&](Int32 k, int64_t first, bool warn) {
+        const int32_t a = segments[k].count;
+        if (a < 1 || first + a > pointCount)
+            return SegmentCount{};
+        return CountSegment(settings.resample ? settings.resampleCount : a, segments[k].closed, k, settings, warn);
+    };
     size_t strands = 0, total = 0;
     int64_t o = 0;
     bool pastTable = false;
     for (Int32 k = 0; k < segmentCount; ++k) {
         const int32_t a = segments[k].count;
-        const bool inside = a >= 1 && o + a <= pointCount;
         pastTable = pastTable || (a > 0 && o + a > pointCount);
+        const SegmentCount c = countOf(k, o, true);
         o += std::max(a, 0);
-        if (!inside)
-            continue;
-        const int32_t n = settings.resample ? settings.resampleCount : a;
-        counts[size_t(k)] = CountSegment(n, segments[k].closed, k, settings, true);
-        if (counts[size_t(k)].n >= 2) {
+        if (c.n >= 2) {
             ++strands;
-            total += size_t(counts[size_t(k)].n) + (counts[size_t(k)].closed ? 1 : 0);
+            total += size_t(c.n) + (c.closed ? 1 : 0);
         }
     }
     if (pastTable)
@@ -288,7 +290,7 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
         const int32_t a = segments[k].count;
         const int64_t first = o;
         o += std::max(a, 0);
-        const SegmentCount c = counts[size_t(k)];
+        const SegmentCount c = countOf(k, first, false);
         if (c.n < 2)
             continue;
         const StrandColorRun* run = runs.empty() ? nullptr : &runs[size_t(k)];
