@@ -5,6 +5,8 @@
 #include "Scene.h"
 #include "SceneCommon.h"
 #include "SceneCurve.h"
+#include "ColorSettings.h"
+#include "base/StrandRandom.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/spline.h>
@@ -102,11 +104,16 @@ void BM_CurveStrands(benchmark::State& state)
     HostObject* line = s.spline->GetCache();
     const Matrix identity;
     bool any = false;
-    for (auto _ : state) {
+    auto pass = [&] {
         s.curve.coreHair->SetDeformationSampleCount(1);
         benchmark::DoNotOptimize(SampleLinePoints(s.sample, line, s.spline.get(), identity, s.settings));
         benchmark::DoNotOptimize(s.curve.FillHair(s.sample, nullptr, false, any, s.ctx));
-    }
+    };
+    // Both paths run once untimed, so that neither pays the first touch of its storage: at a
+    // million segments a timed run may be a single pass.
+    pass();
+    for (auto _ : state)
+        pass();
     if (s.curve.coreHair->GetNumStrands() != uint32_t(s.count))
         state.SkipWithError("strands were lost");
     PerStrand(state, s.count);
@@ -124,7 +131,7 @@ void BM_CurvePlainCopy(benchmark::State& state)
     const auto* points = static_cast<const Vector*>(pointTag->GetDataAddressR());
     const int32_t offset = s.curve.attributes[SceneCurve::ATTR_POSITION_RADIUS].offsets[0];
     std::vector<uint8_t> records(size_t(s.stride) * kVertices);
-    for (auto _ : state) {
+    auto pass = [&] {
         s.curve.coreHair->SetDeformationSampleCount(1);
         for (int32_t k = 0; k < s.count; ++k) {
             for (int32_t v = 0; v < kVertices; ++v) {
@@ -134,13 +141,63 @@ void BM_CurvePlainCopy(benchmark::State& state)
             }
             s.curve.coreHair->AddStrand(kVertices, records.data());
         }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    if (s.curve.coreHair->GetNumStrands() != uint32_t(s.count))
+        state.SkipWithError("strands were lost");
+    PerStrand(state, s.count);
+}
+
+// What the strands path cannot leave out, alone: the evaluator made and set up on the spline, its
+// two vertex offsets and its frame per sampled point, the four random values and the two
+// rendering-space colours per strand, and the strand handed to the hair object. The floor of
+// BM_CurveStrands.
+void BM_CurveRequiredCalls(benchmark::State& state)
+{
+    Strands& s = Of(int32_t(state.range(0)));
+    if (!s.ok) {
+        state.SkipWithError("the spline could not be made");
+        return;
     }
+    const ColorConverter& converter = s.frame.colorConverter;
+    std::vector<uint8_t> records(size_t(s.stride) * kVertices);
+    auto pass = [&] {
+        s.curve.coreHair->SetDeformationSampleCount(1);
+        SplineEvaluator* evaluator = SplineEvaluator::Alloc();
+        if (!evaluator || !evaluator->Init(s.spline.get(), SPLINEEVAL_RENDER_FLAGS)) {
+            SplineEvaluator::Free(evaluator);
+            return;
+        }
+        StrandRandom random;
+        random.Seed(1);
+        for (int32_t k = 0; k < s.count; ++k) {
+            const double r1 = random.Next(), r2 = random.Next(), r3 = random.Next(), r4 = random.Next();
+            benchmark::DoNotOptimize(converter.ToRenderRGB(Vector{r1, r2, r3}));
+            benchmark::DoNotOptimize(converter.ToRenderRGBA(Vector{r1, r2, r3}, r4));
+            for (int32_t v = 0; v < kVertices; ++v) {
+                const Int32 index = k * kVertices + v;
+                const double offset = evaluator->GetVertexOffset(index) +
+                                      (v + 1 < kVertices ? evaluator->GetVertexOffset(index + 1) : 0.0);
+                const Vector axis = evaluator->GetFrame(k, offset * 0.5, 0).v1;
+                const float record[4] = {float(axis.x), float(axis.y), float(axis.z), 1.0f};
+                std::memcpy(records.data() + size_t(v) * s.stride, record, sizeof record);
+            }
+            s.curve.coreHair->AddStrand(kVertices, records.data());
+        }
+        SplineEvaluator::Free(evaluator);
+    };
+    pass();
+    for (auto _ : state)
+        pass();
     if (s.curve.coreHair->GetNumStrands() != uint32_t(s.count))
         state.SkipWithError("strands were lost");
     PerStrand(state, s.count);
 }
 
 BENCHMARK(BM_CurveStrands)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurveRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CurvePlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

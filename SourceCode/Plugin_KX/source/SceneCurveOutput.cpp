@@ -15,7 +15,9 @@
 #include <lw/lwmesh.h>
 
 #include <cmath>
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,11 +41,43 @@ bool Put(uint8_t* block, uint32_t stride, const VertexAttribute& attribute, uint
     return finite;
 }
 
-bool PutPositionRadius(uint8_t* block, uint32_t stride, const VertexAttribute& attribute, uint32_t sample,
-                       const StrandPoint& p)
+// Where a value of an attribute's sample goes in a vertex block, checked once per fill: the same
+// checks as Put, so that the per-vertex writes are a copy.
+struct Slot {
+    int32_t offset = -1; // -1: not written
+    uint32_t floats = 0;
+
+    static Slot Of(uint32_t stride, const VertexAttribute& attribute, uint32_t sample, uint32_t count)
+    {
+        Slot slot;
+        if (attribute.name.empty() || !attribute.IsPlaced() || sample >= attribute.sampleCount)
+            return slot;
+        const uint32_t size = attribute.GetElementSize();
+        const int32_t offset = attribute.offsets[sample];
+        SCENE_ASSERT(offset >= 0 && uint32_t(offset) + size <= stride);
+        if (offset < 0 || uint32_t(offset) + size > stride)
+            return slot;
+        slot.offset = offset;
+        slot.floats = std::min(count, size / 4);
+        return slot;
+    }
+
+    bool Put(uint8_t* block, const float* values) const
+    {
+        if (offset < 0)
+            return true;
+        std::memcpy(block + offset, values, floats * 4);
+        bool finite = true;
+        for (uint32_t k = 0; k < floats; ++k)
+            finite = finite && std::isfinite(values[k]);
+        return finite;
+    }
+};
+
+bool PutPositionRadius(uint8_t* block, const Slot& slot, const StrandPoint& p)
 {
     const float v[4] = {p.position[0], p.position[1], p.position[2], p.radius};
-    return Put(block, stride, attribute, sample, v, 4);
+    return slot.Put(block, v);
 }
 
 struct StrandIds {
@@ -107,6 +141,23 @@ bool SceneCurve::FillHair(const CurveSample& sample, const CurveSample* second, 
     std::memset(buffer, 0, bytes);
 
     const VertexAttribute& position = attributes[ATTR_POSITION_RADIUS];
+    const Slot second0 = Slot::Of(stride, position, 1, 4);
+    const Slot sample0 = Slot::Of(stride, position, 0, 4);
+    std::vector<Slot> sampleK(samples.size());
+    if (writeAllSamples)
+        for (size_t k = 1; k < samples.size(); ++k)
+            sampleK[k] = Slot::Of(stride, position, uint32_t(k), 4);
+    const Slot idNorm = Slot::Of(stride, attributes[ATTR_ID_NORM], 0, 1);
+    const Slot idColour = Slot::Of(stride, attributes[ATTR_ID_COLOR], 0, 3);
+    const Slot idColourAlpha = Slot::Of(stride, attributes[ATTR_ID_COLOR_ALPHA], 0, 4);
+    const VertexAttribute& trans = attributes[ATTR_HAIR_COLOR];
+    const bool writeTrans =
+        trans.IsPlaced() && !trans.name.empty() && trans.offsets[0] >= 0 && uint32_t(trans.offsets[0]) + 16 <= stride;
+    // Strands mostly share their four colours; the conversion of the last four is kept.
+    uint8_t lastColours[16] = {};
+    std::array<uint32_t, 4> lastPacked{};
+    bool haveLast = false;
+
     StrandRandom random;
     random.Seed(geometryId);
     size_t d = 0;
@@ -125,32 +176,41 @@ bool SceneCurve::FillHair(const CurveSample& sample, const CurveSample* second, 
         for (size_t g = 0; valid && g < n; ++g) {
             uint8_t* block = buffer + g * stride;
             if (second)
-                valid = PutPositionRadius(block, stride, position, 1, second->points[d + g]) && valid;
-            valid = PutPositionRadius(block, stride, position, 0, sample.points[d + g]) && valid;
+                valid = PutPositionRadius(block, second0, second->points[d + g]) && valid;
+            valid = PutPositionRadius(block, sample0, sample.points[d + g]) && valid;
             if (writeAllSamples)
                 for (size_t k = 1; k < samples.size(); ++k)
-                    valid = PutPositionRadius(block, stride, position, uint32_t(k), samples[k].points[d + g]) && valid;
-            if (g != 0)
-                continue;
-            valid = PutIds(block, stride, attributes, ids) && valid;
+                    valid = PutPositionRadius(block, sampleK[k], samples[k].points[d + g]) && valid;
+        }
+        if (valid && n > 0) {
+            uint8_t* block = buffer;
+            valid = idNorm.Put(block, &ids.norm) && valid;
+            const float c[3] = {ids.colour.x, ids.colour.y, ids.colour.z};
+            valid = idColour.Put(block, c) && valid;
+            const float ca[4] = {ids.colourAlpha.x, ids.colourAlpha.y, ids.colourAlpha.z, ids.colourAlpha.w};
+            valid = idColourAlpha.Put(block, ca) && valid;
             const size_t picks[4] = {d, d + n / 3, d + 2 * (n / 3), d + n - 1};
-            float values[16];
-            for (int c = 0; c < 4; ++c) {
-                const uint8_t* bytesOf = sample.points[picks[c]].colour;
-                LWVector4 colour{bytesOf[0] / 255.0f, bytesOf[1] / 255.0f, bytesOf[2] / 255.0f, bytesOf[3] / 255.0f};
-                colour = SqrtRGBA(converter.ApplyOCIOVector4(colour));
-                values[4 * c + 0] = colour.x;
-                values[4 * c + 1] = colour.y;
-                values[4 * c + 2] = colour.z;
-                values[4 * c + 3] = colour.w;
+            uint8_t colours[16];
+            for (int c4 = 0; c4 < 4; ++c4)
+                std::memcpy(colours + 4 * c4, sample.points[picks[c4]].colour, 4);
+            if (!haveLast || std::memcmp(colours, lastColours, sizeof colours) != 0) {
+                float values[16];
+                for (int c4 = 0; c4 < 4; ++c4) {
+                    const uint8_t* bytesOf = colours + 4 * c4;
+                    LWVector4 colour{bytesOf[0] / 255.0f, bytesOf[1] / 255.0f, bytesOf[2] / 255.0f,
+                                     bytesOf[3] / 255.0f};
+                    colour = SqrtRGBA(converter.ApplyOCIOVector4(colour));
+                    values[4 * c4 + 0] = colour.x;
+                    values[4 * c4 + 1] = colour.y;
+                    values[4 * c4 + 2] = colour.z;
+                    values[4 * c4 + 3] = colour.w;
+                }
+                lastPacked = PackFourColorsRGBA8(values);
+                std::memcpy(lastColours, colours, sizeof colours);
+                haveLast = true;
             }
-            const std::array<uint32_t, 4> packed = PackFourColorsRGBA8(values);
-            float words[4];
-            std::memcpy(words, packed.data(), sizeof(words));
-            const VertexAttribute& trans = attributes[ATTR_HAIR_COLOR];
-            if (trans.IsPlaced() && !trans.name.empty() && trans.offsets[0] >= 0 &&
-                uint32_t(trans.offsets[0]) + 16 <= stride)
-                std::memcpy(block + trans.offsets[0], packed.data(), 16);
+            if (writeTrans)
+                std::memcpy(block + trans.offsets[0], lastPacked.data(), 16);
         }
         if (valid && n > 1 && coreHair->AddStrand(uint32_t(n), buffer))
             ++written;

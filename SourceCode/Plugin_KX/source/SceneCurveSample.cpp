@@ -236,22 +236,24 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
 
     // Counting pass. Segments whose points lie past the point table, and (when resampling)
     // segments without a vertex, give no strand: their points would be another segment's.
-    std::vector<SegmentCount> counts(static_cast<size_t>(segmentCount));
+    // The writing pass counts again (without the warning) rather than keep a count per segment.
+    auto countOf = [&](Int32 k, int64_t first, bool warn) {
+        const int32_t a = segments[k].count;
+        if (a < 1 || first + a > pointCount)
+            return SegmentCount{};
+        return CountSegment(settings.resample ? settings.resampleCount : a, segments[k].closed, k, settings, warn);
+    };
     size_t strands = 0, total = 0;
     int64_t o = 0;
     bool pastTable = false;
     for (Int32 k = 0; k < segmentCount; ++k) {
         const int32_t a = segments[k].count;
-        const bool inside = a >= 1 && o + a <= pointCount;
         pastTable = pastTable || (a > 0 && o + a > pointCount);
+        const SegmentCount c = countOf(k, o, true);
         o += std::max(a, 0);
-        if (!inside)
-            continue;
-        const int32_t n = settings.resample ? settings.resampleCount : a;
-        counts[size_t(k)] = CountSegment(n, segments[k].closed, k, settings, true);
-        if (counts[size_t(k)].n >= 2) {
+        if (c.n >= 2) {
             ++strands;
-            total += size_t(counts[size_t(k)].n) + (counts[size_t(k)].closed ? 1 : 0);
+            total += size_t(c.n) + (c.closed ? 1 : 0);
         }
     }
     if (pastTable)
@@ -267,13 +269,28 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
         return false;
     const std::vector<StrandColorRun> runs = SegmentRuns(line, size_t(segmentCount));
 
+    // Neighbouring samples ask for the same vertex offsets; the last two asked are kept.
+    Int32 knownIndex[2] = {-1, -1};
+    double knownOffset[2] = {0.0, 0.0};
+    auto vertexOffset = [&](Int32 index) {
+        if (index == knownIndex[1])
+            return knownOffset[1];
+        if (index == knownIndex[0])
+            return knownOffset[0];
+        knownIndex[0] = knownIndex[1];
+        knownOffset[0] = knownOffset[1];
+        knownIndex[1] = index;
+        knownOffset[1] = evaluator->GetVertexOffset(index);
+        return knownOffset[1];
+    };
+
     StrandWriter writer(out, transform, settings);
     o = 0;
     for (Int32 k = 0; k < segmentCount; ++k) {
         const int32_t a = segments[k].count;
         const int64_t first = o;
         o += std::max(a, 0);
-        const SegmentCount c = counts[size_t(k)];
+        const SegmentCount c = countOf(k, first, false);
         if (c.n < 2)
             continue;
         const StrandColorRun* run = runs.empty() ? nullptr : &runs[size_t(k)];
@@ -286,15 +303,15 @@ bool SampleLinePoints(CurveSample& out, const HostObject* line, const HostObject
             double offset;
             if (i == a - 1) {
                 p = points[first + i];
-                offset = evaluator->GetVertexOffset(Int32(first + i));
+                offset = vertexOffset(Int32(first + i));
             } else {
                 const double f = cc - i;
                 SCENE_ASSERT(f >= 0.0 && f <= 1.0);
                 const Vector& p0 = points[first + i];
                 const Vector& p1 = points[first + i + 1];
                 p = Vector{p0.x + (p1.x - p0.x) * f, p0.y + (p1.y - p0.y) * f, p0.z + (p1.z - p0.z) * f};
-                const double o0 = evaluator->GetVertexOffset(Int32(first + i));
-                const double o1 = evaluator->GetVertexOffset(Int32(first + i + 1));
+                const double o0 = vertexOffset(Int32(first + i));
+                const double o1 = vertexOffset(Int32(first + i + 1));
                 offset = o0 + (o1 - o0) * f;
             }
             float colour[3];

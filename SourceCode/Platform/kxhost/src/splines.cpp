@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace kxhost {
 
@@ -224,8 +225,9 @@ bool SplineObject::CopyKindTo(Element& copy) const
 namespace {
 
 // What an evaluator read of its spline's line object: the segments inside the point table, each
-// with its first point and the arc length up to each of its points, and every point's offset.
-// Worked out once, so that the per-point questions cost no walk.
+// with its first point, the arc length up to each of its points and its edges' axes, and every
+// point's offset. Worked out once, so that the per-point questions cost no walk. The points stay
+// the line object's: an evaluator is set up for one sampling of an unchanged spline.
 struct Evaluator {
     struct Segment {
         Int32 first = 0;
@@ -234,18 +236,14 @@ struct Evaluator {
         size_t lengthsAt = 0; // its count (and the closing edge's end for a closed one) in lengths
         Int32 edges = 0;
         double total = 0.0;
+        size_t axesAt = 0; // its first edge's axes in axes
     };
     std::vector<Segment> segments;
-    std::vector<Vector> points;
+    const Vector* points = nullptr; // the line object's table, read while the evaluator is used
     std::vector<double> lengths;
     std::vector<double> offsets; // per point; 0 outside every segment
+    std::vector<Vector> axes;    // per edge: normal, tangent, their cross product
 };
-
-double Distance(const Vector& a, const Vector& b)
-{
-    const double x = b.x - a.x, y = b.y - a.y, z = b.z - a.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
 
 Vector Unit(const Vector& v)
 {
@@ -258,14 +256,25 @@ Vector CrossOf(const Vector& a, const Vector& b)
     return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
+// One freed evaluator per thread is kept for the next, so that its tables keep their storage:
+// an evaluator is made for every sampling of a spline.
+thread_local std::unique_ptr<Evaluator> t_spare;
+
 void* EvalAlloc()
 {
+    if (t_spare)
+        return t_spare.release();
     return new Evaluator;
 }
 
 void EvalFree(void* e)
 {
-    delete static_cast<Evaluator*>(e);
+    if (!e)
+        return;
+    if (!t_spare)
+        t_spare.reset(static_cast<Evaluator*>(e));
+    else
+        delete static_cast<Evaluator*>(e);
 }
 
 // Reads the spline's line object; its tables are the document's, so only what lies inside both
@@ -274,7 +283,11 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
 {
     (void)flags;
     auto& e = *static_cast<Evaluator*>(handle);
-    e = Evaluator();
+    e.segments.clear();
+    e.points = nullptr;
+    e.lengths.clear();
+    e.offsets.clear();
+    e.axes.clear();
     const HostObject* line = spline && spline->IsInstanceOf(Ospline) ? spline->GetCache() : nullptr;
     if (!line || !line->IsInstanceOf(Oline))
         return false;
@@ -283,10 +296,12 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
     const auto* segments = segmentTag ? static_cast<const SplineSegment*>(segmentTag->GetDataAddressR()) : nullptr;
     const auto* points = pointTag ? static_cast<const Vector*>(pointTag->GetDataAddressR()) : nullptr;
     const Int32 pointCount = points ? pointTag->GetDataCount() : 0;
-    e.points.assign(points, points + pointCount);
+    e.points = points;
     e.offsets.assign(size_t(pointCount), 0.0);
     const Int32 segmentCount = segments ? segmentTag->GetDataCount() : 0;
     e.segments.reserve(size_t(std::max(segmentCount, 0)));
+    e.lengths.reserve(size_t(std::max(pointCount, 0)) + size_t(std::max(segmentCount, 0)));
+    e.axes.reserve(3 * size_t(std::max(pointCount, 0)));
     Int64 first = 0;
     for (Int32 k = 0; k < segmentCount; ++k) {
         Evaluator::Segment s;
@@ -296,16 +311,28 @@ bool EvalInit(void* handle, const HostObject* spline, Int32 flags)
         first += std::max<Int32>(segments[k].count, 0);
         s.lengthsAt = e.lengths.size();
         s.edges = s.count < 2 ? 0 : (s.closed ? s.count : s.count - 1);
-        const auto point = [&](Int32 i) { return e.points[size_t(s.first + (i % s.count))]; };
+        const Vector* point = e.points + s.first;
+        if (s.count > 0)
+            e.lengths.push_back(0.0);
+        // An edge's length and axes in one go: its axes do not depend on where along it a frame
+        // is asked for.
+        s.axesAt = e.axes.size();
         double length = 0.0;
-        for (Int32 i = 0; i < s.count; ++i) {
-            if (i > 0)
-                length += Distance(point(i - 1), point(i));
+        for (Int32 edge = 0; edge < s.edges; ++edge) {
+            const Vector& a = point[edge];
+            const Vector& b = point[edge + 1 < s.count ? edge + 1 : 0];
+            const Vector d(b.x - a.x, b.y - a.y, b.z - a.z);
+            const double l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            length += l;
             e.lengths.push_back(length);
-        }
-        if (s.closed && s.count > 1) {
-            length += Distance(point(s.count - 1), point(0));
-            e.lengths.push_back(length);
+            const Vector tangent = l > 0.0 ? Vector(d.x / l, d.y / l, d.z / l) : d;
+            // A normal that does not turn with the tangent about the up axis: across the tangent
+            // and Z, or across the tangent and X where the tangent runs along Z.
+            const Vector helper = std::fabs(tangent.z) > 0.999 ? Vector(1, 0, 0) : Vector(0, 0, 1);
+            const Vector normal = Unit(CrossOf(tangent, helper));
+            e.axes.push_back(normal);
+            e.axes.push_back(tangent);
+            e.axes.push_back(CrossOf(normal, tangent));
         }
         s.total = s.count > 0 ? length : 0.0;
         for (Int32 i = 0; i < s.count; ++i) {
@@ -346,9 +373,9 @@ Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
     const Evaluator::Segment& s = e.segments[size_t(segment)];
     if (s.count < 1)
         return frame;
-    const auto point = [&](Int32 i) { return e.points[size_t(s.first + (i % s.count))]; };
+    const Vector* points = e.points + s.first;
     if (s.count == 1) {
-        frame.off = point(0);
+        frame.off = points[0];
         return frame;
     }
     const double at = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, 1.0) * s.total;
@@ -358,15 +385,13 @@ Matrix EvalFrameAt(const void* handle, Int32 segment, double offset, Int32 mode)
     edge = std::min(edge, s.edges - 1);
     const double length = lengths[edge + 1] - lengths[edge];
     const double f = length > 0.0 ? std::clamp((at - lengths[edge]) / length, 0.0, 1.0) : 0.0;
-    const Vector a = point(edge), b = point(edge + 1);
+    const Vector& a = points[edge];
+    const Vector& b = points[edge + 1 < s.count ? edge + 1 : 0];
     frame.off = Lerp(a, b, f);
-    const Vector tangent = Unit(Vector(b.x - a.x, b.y - a.y, b.z - a.z));
-    // A normal that does not turn with the tangent about the up axis: across the tangent and Z,
-    // or across the tangent and X where the tangent runs along Z.
-    const Vector helper = std::fabs(tangent.z) > 0.999 ? Vector(1, 0, 0) : Vector(0, 0, 1);
-    frame.v1 = Unit(CrossOf(tangent, helper));
-    frame.v2 = tangent;
-    frame.v3 = CrossOf(frame.v1, tangent);
+    const Vector* axes = e.axes.data() + s.axesAt + 3 * size_t(edge);
+    frame.v1 = axes[0];
+    frame.v2 = axes[1];
+    frame.v3 = axes[2];
     return frame;
 }
 
