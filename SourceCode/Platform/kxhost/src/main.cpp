@@ -384,7 +384,6 @@ int main(int argc, char** argv)
     host.SetNoUserInterface(headless);
     host.SetUiServices(!headless);
     host.UiModel().SetMainThread();
-    host.ReadPreferencesFile();
 
     // A .kxd is there before any module starts, as when the host opens a file at launch; a file of
     // another format needs the plug-ins' loaders, so it opens once they have started.
@@ -400,6 +399,7 @@ int main(int argc, char** argv)
         host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
     }
     host.SetEchoConsole(true);
+    host.ReadPreferencesFile();
 
     std::vector<std::unique_ptr<Module>> modules;
     std::vector<HostPath> paths;

@@ -7,6 +7,7 @@
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
+#include "kxhost/render.h"
 #include "kxhost/tracking.h"
 #include "kxhost/ui.h"
 #include "files_internal.h"
@@ -129,6 +130,7 @@ void HostRuntime::Reset()
     m_editorInteracting.store(false);
     m_pluginPrefs.clear();
     m_menuUpdates = 0;
+    ClearBitmapSaves();
     m_commandCalls.clear();
     m_elementTypes.clear();
     m_elementTypeCount.store(0, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include "lw/lwscenetest.h"
 #include "lw/lwtexture.h"
 #include "proxyfile.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1381,6 +1382,16 @@ LWProxyGeometryData* LW_ProxyData_LoadGeometryDataFromFile(const char* path, flo
                flags);
         return nullptr;
     }
+    if (auto it = lwcore::Switches().previewGeometry.find(path); it != lwcore::Switches().previewGeometry.end()) {
+        auto* data = new GeometryImpl;
+        for (size_t i = 0; i + 2 < it->second.points.size(); i += 3)
+            data->points.push_back(LWVector3{it->second.points[i], it->second.points[i + 1], it->second.points[i + 2]});
+        for (uint32_t index : it->second.indices)
+            data->indices.push_back(index);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_geometries.insert(data);
+        return data;
+    }
     ProxyFile file(path);
     lwcore::ProxyContents c;
     if (!file.Open() || !file.Read(kMeshes, [&](SectionReader& r) { return ReadMeshes(r, c.meshes); }) ||
@@ -1469,6 +1480,11 @@ int LWTest_LiveProxyCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return int(g_proxies.size());
+}
+
+void LWTest_SetPreviewGeometry(const std::string& path, std::vector<float> points, std::vector<uint32_t> indices)
+{
+    lwcore::Switches().previewGeometry[path] = {std::move(points), std::move(indices)};
 }
 
 int LWTest_LiveProxyGeometryCount()
