@@ -51,10 +51,7 @@ HostString DirectBaseName(const BaseContainer& vp)
 
 HostString FrameNumberFormat::Format(const RenderPathContext& context, Int32 digits)
 {
-    LWKX_ASSERT(context.renderSettings != nullptr);
-    if (!context.renderSettings)
-        return HostString();
-    return StdToHostString(FormatStdString("%0*d", int(digits), int(context.GetFrame())));
+    return context.FormatFrame(digits);
 }
 
 HostString ExpandAOVOutputPath(RenderPathContext& context, const HostString& pathTemplate, const HostString& folder,

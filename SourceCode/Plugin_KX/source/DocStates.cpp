@@ -357,7 +357,15 @@ bool DocState::AcquireProxyPreview(HostPolygonObject*& object, const std::string
         }
     }
     const Int32 points = Int32(data->points.size());
-    const Int32 triangles = Int32(data->indices.size() / 3);
+    // A triangle naming a point the data does not hold would reach past the object's points.
+    auto valid = [&](size_t t) {
+        const uint32_t* tri = &data->indices[t * 3];
+        return tri[0] < uint32_t(points) && tri[1] < uint32_t(points) && tri[2] < uint32_t(points);
+    };
+    const size_t allTriangles = data->indices.size() / 3;
+    Int32 triangles = 0;
+    for (size_t t = 0; t < allTriangles; ++t)
+        triangles += valid(t) ? 1 : 0;
     if (object->GetPointCount() != points || object->GetPolygonCount() != triangles)
         object->ResizeObject(points, triangles);
     if (object->GetPointCount() != points || object->GetPolygonCount() != triangles)
@@ -366,10 +374,13 @@ bool DocState::AcquireProxyPreview(HostPolygonObject*& object, const std::string
     for (Int32 i = 0; i < points; ++i)
         p[i] = Vector(data->points[i].x, data->points[i].y, data->points[i].z);
     CPolygon* polygons = object->GetPolygonW();
-    for (Int32 t = 0; t < triangles; ++t) {
-        const uint32_t* tri = &data->indices[size_t(t) * 3];
+    Int32 next = 0;
+    for (size_t t = 0; t < allTriangles; ++t) {
+        if (!valid(t))
+            continue;
+        const uint32_t* tri = &data->indices[t * 3];
         // The host winds its polygons the other way round; a triangle repeats its last corner.
-        polygons[t] = CPolygon{Int32(tri[0]), Int32(tri[2]), Int32(tri[1]), Int32(tri[1])};
+        polygons[next++] = CPolygon{Int32(tri[0]), Int32(tri[2]), Int32(tri[1]), Int32(tri[1])};
     }
     object->Message(MSG_UPDATE);
     return true;

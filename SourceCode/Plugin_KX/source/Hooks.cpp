@@ -353,7 +353,7 @@ void ReportSceneLoadNotice(const HostString& text, HostDocument* doc, bool withU
     }
     LW_Log(LW_LOG_WARNING, "%s", notice.ToUtf8().c_str());
     HostServices* host = kx::Host();
-    if (host && IsInteractiveHost() && withUserFeedback && GetPrefInt(kPrefLoadNoticeDialog, 1) != 0)
+    if (host && IsInteractiveHost() && withUserFeedback && GetPrefBool(kPrefLoadNoticeDialog, true))
         host->MessageDialog(notice);
 }
 

@@ -1,6 +1,7 @@
 #include "SceneAttributes.h"
 
 #include "ObjectTracker.h"
+#include "base/DisplayTexts.h"
 #include "base/HostParams.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
@@ -31,8 +32,6 @@ const char* const kUserDataTypeNames[] = {
     "LW_ATTRIBUTETYPE_FLOAT1", "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTETYPE_FLOAT4",
     "LW_ATTRIBUTETYPE_INTEGER", "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTETYPE_STRING",
 };
-const char* const kProjectionNames[] = {"spherical", "cylindrical", "flat",       "cubic",    "frontal",
-                                        "spatial",   "uvw",         "shrinkwrap", "cameramap"};
 
 std::string Hex(uint32_t value)
 {
@@ -245,7 +244,7 @@ uint32_t TextureTagProjection::Hash() const
 
 const char* TextureTagProjection::GetProjectionName() const
 {
-    return projection <= TEXTUREPROJECTION_CAMERAMAP ? kProjectionNames[projection] : "unknown";
+    return TextureProjectionName(int(projection));
 }
 
 // --- TextureBinding ---

@@ -13,6 +13,10 @@ TEST(DisplayTexts, FormatDuration)
         {62 * 60000.0 + 5000.0, false, true, "62:05.000"},
         {3723004.0, true, true, "01:02:03.004"},
         {61400.0, false, false, "01:01"},
+        // The last half second of a minute rounds into the next minute.
+        {59600.0, false, false, "01:00"},
+        {3600000.0 - 300.0, true, false, "01:00:00"},
+        {119700.0, false, false, "02:00"},
         {0.0, false, true, "00:00.000"},
         {-5.0, false, true, "00:00.000"},
     };
@@ -33,4 +37,25 @@ TEST(DisplayTexts, PrettifyName)
     for (const auto& c : cases)
         EXPECT_EQ(PrettifyName(c.identifier), c.label) << c.identifier;
     EXPECT_EQ(PrettifyName(nullptr), "");
+}
+
+TEST(DisplayTexts, ElapsedProjectionsNumbersAndHash)
+{
+    EXPECT_EQ(FormatElapsed(1500.0), "1.50s");
+    EXPECT_EQ(FormatElapsed(61000.0), "1m:1s");
+    EXPECT_EQ(FormatElapsed(3661000.0), "1h:1m:1s");
+    EXPECT_EQ(FormatElapsed(0.0), "0.00s");
+
+    EXPECT_STREQ(TextureProjectionName(0), "spherical");
+    EXPECT_STREQ(TextureProjectionName(8), "cameramap");
+    EXPECT_STREQ(TextureProjectionName(9), "unknown");
+    EXPECT_STREQ(TextureProjectionName(-1), "unknown");
+
+    std::string text = "key ";
+    AppendU64(text, 18446744073709551615ull);
+    AppendU64(text, 0);
+    EXPECT_EQ(text, "key 184467440737095516150");
+
+    EXPECT_EQ(HashUInt32(0), 3232319850u);
+    EXPECT_EQ(HashUInt32(1), 663891101u);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <vector>
 
 TEST(MatrixMath, HostAndCoreMatricesConvertBothWays)
 {
@@ -114,4 +115,76 @@ TEST(MatrixMath, MotionSamplesBecomeSymmetricAroundTheCurrentOne)
         EXPECT_FLOAT_EQ(samples[1].m[e / 4][e % 4], c[1] + off) << e;
         EXPECT_FLOAT_EQ(samples[2].m[e / 4][e % 4], c[4] + off) << e;
     }
+}
+
+namespace {
+
+LWMatrix4x4 Rows(std::initializer_list<std::initializer_list<float>> rows)
+{
+    LWMatrix4x4 m;
+    int r = 0;
+    for (auto row : rows) {
+        int c = 0;
+        for (float v : row)
+            m.m[r][c++] = v;
+        ++r;
+    }
+    return m;
+}
+
+float RowLength(const LWMatrix4x4& m, int r)
+{
+    return std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2] + m.m[r][3] * m.m[r][3]);
+}
+
+} // namespace
+
+TEST(MatrixMath, InterpolationTurnsAxesAndExtrapolationContinuesPastB)
+{
+    // a: identity at the origin; b: turned 90 degrees about Z, axes scaled by 3, moved by (4, 0, 0).
+    const LWMatrix4x4 a;
+    const LWMatrix4x4 b = Rows({{0, 3, 0, 0}, {-3, 0, 0, 0}, {0, 0, 3, 0}, {4, 0, 0, 1}});
+    LWMatrix4x4 out;
+    for (float t : {0.0f, 1.0f}) {
+        InterpolateMatrix(out, a, b, t);
+        const LWMatrix4x4& expected = t == 0.0f ? a : b;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(out.m[r][c], expected.m[r][c], 1e-5f) << t << " " << r << c;
+    }
+    // Half way: the X axis at 45 degrees, its length half way from 1 to 3, the offset half way.
+    InterpolateMatrix(out, a, b, 0.5f);
+    EXPECT_NEAR(out.m[0][0], out.m[0][1], 1e-5f);
+    EXPECT_NEAR(RowLength(out, 0), 2.0f, 1e-5f);
+    EXPECT_NEAR(RowLength(out, 1), 2.0f, 1e-5f);
+    EXPECT_NEAR(out.m[3][0], 2.0f, 1e-6f);
+
+    ExtrapolateMatrix(out, a, b, 0.0f);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(out.m[r][c], b.m[r][c], 1e-5f);
+    ExtrapolateMatrix(out, a, b, 0.5f);
+    EXPECT_NEAR(RowLength(out, 2), 4.0f, 1e-5f);
+    EXPECT_NEAR(out.m[3][0], 6.0f, 1e-6f);
+
+    // An axis of length 0 (a collapsed sample) moves linearly instead of dividing by 0.
+    const LWMatrix4x4 flat = Rows({{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    InterpolateMatrix(out, flat, b, 0.25f);
+    EXPECT_NEAR(out.m[0][1], 0.75f, 1e-6f);
+    EXPECT_FALSE(std::isnan(out.m[0][0]));
+    ExtrapolateMatrix(out, b, flat, 1.0f);
+    EXPECT_NEAR(out.m[0][1], -3.0f, 1e-6f);
+}
+
+TEST(MatrixMath, NormalizeQuaternion)
+{
+    float q[4] = {0, 0, 0, 2};
+    NormalizeQuaternion(q);
+    EXPECT_EQ((std::vector<float>(q, q + 4)), (std::vector<float>{0, 0, 0, 1}));
+    float zero[4] = {0, 0, 0, 0};
+    NormalizeQuaternion(zero);
+    EXPECT_EQ((std::vector<float>(zero, zero + 4)), (std::vector<float>{0, 0, 0, 0}));
+    float mixed[4] = {1, 1, 1, 1};
+    NormalizeQuaternion(mixed);
+    EXPECT_FLOAT_EQ(mixed[2], 0.5f);
 }

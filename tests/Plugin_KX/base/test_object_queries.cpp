@@ -523,3 +523,19 @@ TEST_F(ObjectQueriesTest, Type5160SwitchIsClearedWhereverTheWalkReaches)
     EXPECT_EQ(holder->CacheRoot()->GetDataInstance()->GetInt32(1113, -1), 0);
     EXPECT_EQ(untouched->GetDirty(DIRTYFLAGS_DATA), before); // nothing written where nothing was on
 }
+
+TEST_F(ObjectQueriesTest, EditorVisibilityUpwardsIgnoresTheLayer)
+{
+    doc().AddLayer("hidden", LayerData{false, false, true, false});
+    Object* off = Add(Onull, "Off");
+    off->SetMode(OBJECT_MODE_EDITOR, MODE_OFF);
+    Object* leaf = Add(Opolygon, "Leaf", Add(Onull, "Mid", off));
+    Object* on = Add(Opolygon, "On", off);
+    on->SetMode(OBJECT_MODE_EDITOR, MODE_ON);
+    on->SetLayer("hidden");
+    EXPECT_FALSE(IsEditorVisibleUpwards(leaf));
+    EXPECT_TRUE(IsEditorVisibleUpwards(on));
+    EXPECT_FALSE(IsEditorVisible(on));
+    EXPECT_TRUE(IsEditorVisibleUpwards(Add(Opolygon, "Top")));
+    EXPECT_FALSE(IsEditorVisibleUpwards(nullptr));
+}

@@ -90,3 +90,14 @@ TEST_F(RenderPathTest, WithoutTheHostLibraryOnlyThePluginTokensExpand)
     ctx.pass = HostString("Beauty");
     EXPECT_EQ(Expand(ctx, "$prj_$pass_$frame"), "$prj_Beauty_$frame");
 }
+
+TEST_F(RenderPathTest, FrameIsZeroPaddedAndNeedsADocument)
+{
+    const std::pair<Int32, const char*> cases[] = {{7, "0007"}, {12345, "12345"}, {-3, "-003"}, {0, "0000"}};
+    for (const auto& [frame, text] : cases)
+        EXPECT_EQ(Context(frame).FormatFrame(4).ToUtf8(), text) << frame;
+    EXPECT_EQ(Context(7).FormatFrame(0).ToUtf8(), "7");
+    host().ClearConsole();
+    EXPECT_EQ(RenderPathContext().FormatFrame(4).ToUtf8(), "");
+    EXPECT_NE(host().ConsoleText().find("RenderPath"), std::string::npos) << host().ConsoleText();
+}

@@ -18,6 +18,7 @@ namespace kxhost {
 namespace {
 
 constexpr Int32 kAttributesPluginId = 1000468;
+constexpr Int32 kPreferencesPluginId = 1000466;
 constexpr Int32 kFirstGadget = 10000;
 constexpr Int32 kHostInt = 15, kHostReal = 19, kHostText = 130, kHostBool = 400006001;
 
@@ -36,11 +37,14 @@ struct Param {
 
 class AttributeManager final : public HostAsyncDialog {
 public:
-    explicit AttributeManager(std::vector<HostElement*> elements) : m_elements(std::move(elements)) {}
+    explicit AttributeManager(std::vector<HostElement*> elements, const char* title = "Attributes")
+        : m_elements(std::move(elements)), m_title(title)
+    {
+    }
 
     bool CreateLayout() override
     {
-        SetTitle(HostString("Attributes"));
+        SetTitle(HostString(m_title));
         ParameterDescription description;
         if (m_elements.empty() || !m_elements.front()->GetDescription(description))
             return true;
@@ -97,6 +101,15 @@ public:
 
     bool Command(Int32 gadgetId, const BaseContainer& msg) override
     {
+        // A description button tells its element.
+        if (const Param* p = FindParam(gadgetId); p && !p->gui && p->dataType == DTYPE_BUTTON) {
+            DescriptionCommand command{p->id};
+            for (HostElement* e : m_elements)
+                e->Message(MSG_DESCRIPTION_COMMAND, &command);
+            for (const Param& shown : m_params)
+                ShowParam(shown);
+            return true;
+        }
         // The host's own fields report their value as a command.
         if (const Param* p = FindParam(gadgetId); p && !p->gui) {
             if (const HostVariant* value = msg.Find(MSG_ACTION_VALUE))
@@ -126,6 +139,10 @@ private:
     bool AddParam(Param& p)
     {
         const HostString name = p.settings.GetString(DESC_NAME);
+        if (p.dataType == DTYPE_BUTTON) {
+            AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
+            return AddButton(p.gadget, BFH_LEFT, 0, 0, name);
+        }
         AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, name);
         Int32 gui = p.settings.GetInt32(DESC_CUSTOMGUI, 0);
         BaseContainer settings = p.settings;
@@ -147,8 +164,11 @@ private:
                 AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return p.gui != nullptr;
         }
+        if (p.settings.GetInt32(DESC_ELEMENTKIND, 0) == DESCKIND_STATICTEXT)
+            return AddStaticText(p.gadget, BFH_SCALEFIT, 0, 0, HostString());
         switch (p.dataType) {
         case kHostBool: return AddCheckbox(p.gadget, BFH_LEFT, 0, 0, HostString());
+        case DTYPE_FILENAME: return AddEditText(p.gadget, BFH_SCALEFIT, 0, 0);
         case kHostInt:
         case kHostReal: return AddEditNumber(p.gadget, BFH_SCALEFIT, 0, 0);
         case kHostText: return AddEditText(p.gadget, BFH_SCALEFIT, 0, 0);
@@ -169,6 +189,8 @@ private:
 
     void ShowParam(const Param& p)
     {
+        if (p.dataType == DTYPE_BUTTON || p.dataType == DTYPE_GROUP)
+            return;
         const TriState t = Values(p);
         if (p.gui) {
             p.gui->SetValue(t);
@@ -176,6 +198,9 @@ private:
         }
         GadgetValue v;
         v.value = t.value;
+        // A check box shows an integer answer (a preference page's) as the boolean it stands for.
+        if (p.dataType == kHostBool && t.value.GetType() == HostVariant::Type::Int32)
+            v.value = HostVariant(t.value.GetBool());
         v.tristate = t.state == 1;
         v.min = p.settings.GetFloat(5, -1e18);
         v.max = p.settings.GetFloat(6, 1e18);
@@ -191,6 +216,7 @@ private:
     }
 
     std::vector<HostElement*> m_elements;
+    const char* m_title;
     std::vector<Param> m_params;
 };
 
@@ -198,6 +224,13 @@ std::unique_ptr<AttributeManager>& Manager()
 {
     static std::unique_ptr<AttributeManager> manager;
     return manager;
+}
+
+// The preferences window: the same manager over the page's stand-in element.
+std::unique_ptr<AttributeManager>& PreferencesWindow()
+{
+    static std::unique_ptr<AttributeManager> window;
+    return window;
 }
 
 // One undo group with a step per element around the writes; the open dialogs hear of the change
@@ -256,6 +289,35 @@ void CloseAttributes()
 Int32 AttributeGadget(Int32 parameterId)
 {
     return Manager() ? Manager()->GadgetOf(parameterId) : 0;
+}
+
+DialogRef OpenPreferencesDialog(HostElement* page)
+{
+    ClosePreferencesDialog();
+    PreferencesWindow() = std::make_unique<AttributeManager>(std::vector<HostElement*>{page}, "Preferences");
+    if (!PreferencesWindow()->Open(kPreferencesPluginId, kDialogScreenX, kDialogScreenY, 480, 0)) {
+        PreferencesWindow().reset();
+        return DialogRef{};
+    }
+    return DialogRef{PreferencesWindow()->Handle()};
+}
+
+DialogRef PreferencesDialog()
+{
+    return PreferencesWindow() ? DialogRef{PreferencesWindow()->Handle()} : DialogRef{};
+}
+
+void ClosePreferencesDialog()
+{
+    if (PreferencesWindow()) {
+        PreferencesWindow()->Close();
+        PreferencesWindow().reset();
+    }
+}
+
+Int32 PreferencesGadget(Int32 parameterId)
+{
+    return PreferencesWindow() ? PreferencesWindow()->GadgetOf(parameterId) : 0;
 }
 
 } // namespace kxhost

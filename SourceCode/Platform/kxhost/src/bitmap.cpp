@@ -1,5 +1,6 @@
 // The host's bitmaps, multi-layer bitmaps, colour transforms and image savers.
 #include "kxhost/files.h"
+#include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
 #include <kx/bitmap.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -321,10 +323,15 @@ private:
 };
 
 const HostBitmapSaver kSavers[] = {
-    {IMAGEFORMAT_EXR, "exr", "OpenEXR", true, true},  {IMAGEFORMAT_TIFF, "tif", "TIFF", true, true},
-    {IMAGEFORMAT_PNG, "png", "PNG", false, true},     {IMAGEFORMAT_TGA, "tga", "TGA", false, true},
-    {IMAGEFORMAT_JPEG, "jpg", "JPEG", false, false},
+    {IMAGEFORMAT_EXR, "exr", "OpenEXR", true, true, 0x1 | 0x4 | 0x8},
+    {IMAGEFORMAT_TIFF, "tif", "TIFF", true, true, 0x4 | 0x10},
+    {IMAGEFORMAT_PNG, "png", "PNG", false, true, 0x2},
+    {IMAGEFORMAT_TGA, "tga", "TGA", false, true, 0},
+    {IMAGEFORMAT_JPEG, "jpg", "JPEG", false, false, 0x2},
 };
+
+std::mutex g_saveMutex;
+std::vector<BitmapSaveRecord> g_saves;
 
 const HostBitmapSaver* FindSaver(Int32 format)
 {
@@ -552,6 +559,10 @@ Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
 
 Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* settings, Int32 flags) const
 {
+    {
+        std::lock_guard<std::mutex> lock(g_saveMutex);
+        g_saves.push_back({path.GetString().ToUtf8(), format, flags, m_profile});
+    }
     const HostBitmapSaver* saver = FindSaver(format);
     if (!saver)
         return IMAGERESULT_WRONGTYPE;
@@ -699,6 +710,18 @@ HostBitmapLibrary g_bitmapLibrary{
 };
 
 } // namespace
+
+std::vector<BitmapSaveRecord> BitmapSaves()
+{
+    std::lock_guard<std::mutex> lock(g_saveMutex);
+    return g_saves;
+}
+
+void ClearBitmapSaves()
+{
+    std::lock_guard<std::mutex> lock(g_saveMutex);
+    g_saves.clear();
+}
 
 Int32 BitmapChangeNotices(const HostBitmap* bitmap)
 {

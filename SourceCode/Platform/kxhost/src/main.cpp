@@ -35,6 +35,7 @@ void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
                  " [--command ID] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
                  "                     loaders (exit code 3 when it cannot be opened)\n"
@@ -46,6 +47,8 @@ void Usage()
                  "                     the host threads it started ended\n"
                  "  --script FILE      runs the steps of the JSON file (command, set, wait, screenshot)\n"
                  "  --attributes UID   opens the attribute manager on the document's element with the uid\n"
+                 "  --preferences [ID] opens the preferences window on the page ID (default: the first)\n"
+                 "  --edit PARAM=VALUE the user's edit of a parameter in the preferences window\n"
                  "  --gadgets FILE     writes the attribute manager's laid-out gadgets as JSON\n"
                  "  --screenshot FILE  saves the shown dialog's window, or paints the attribute manager\n"
                  "                     (exit code 5 when there is nothing to show)\n"
@@ -86,6 +89,9 @@ int SaveScreenshot(HostRuntime& host, const std::string& file)
     return 0;
 }
 
+int WriteDialogOutputs(HostRuntime& host, const DialogRef& dialog, HostElement& element, Int32 (*gadgetOf)(Int32),
+                       const std::string& screenshot, const std::string& gadgets);
+
 // The attribute manager on the element: painted into the screenshot, its gadgets written as JSON.
 int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string& screenshot,
                    const std::string& gadgets)
@@ -111,6 +117,15 @@ int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string&
         std::cerr << "kxhost: --attributes: the attribute manager did not open\n";
         return 5;
     }
+    const int code = WriteDialogOutputs(host, dialog, *element, &AttributeGadget, screenshot, gadgets);
+    CloseAttributes();
+    return code;
+}
+
+// The shown dialog's gadgets as JSON and its painting, once what its opening posted has arrived.
+int WriteDialogOutputs(HostRuntime& host, const DialogRef& dialog, HostElement& element, Int32 (*gadgetOf)(Int32),
+                       const std::string& screenshot, const std::string& gadgets)
+{
     // What the opening posted (document changes, the GUIs' events) arrives first.
     HostUi& ui = host.UiModel();
     ui.RunMainLoopUntil([&] { return ui.QueuedMessageCount() == 0; }, 5.0);
@@ -119,10 +134,10 @@ int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string&
     if (!gadgets.empty()) {
         std::vector<std::pair<Int32, Int32>> parameters;
         ParameterDescription description;
-        element->GetDescription(description);
+        element.GetDescription(description);
         for (Int32 i = 0; i < description.GetCount(); ++i) {
             const Int32 id = description.GetEntry(i).id[0].id;
-            if (Int32 gadget = AttributeGadget(id))
+            if (Int32 gadget = gadgetOf(id))
                 parameters.emplace_back(id, gadget);
         }
         std::ofstream out(gadgets);
@@ -137,7 +152,39 @@ int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string&
         std::cerr << "kxhost: --screenshot: " << error << "\n";
         code = 5;
     }
-    CloseAttributes();
+    return code;
+}
+
+// The preferences window on a page, the user's edits made in it, then its gadgets and painting.
+int ShowPreferences(HostRuntime& host, Int32 page, const std::vector<std::pair<Int32, std::string>>& edits,
+                    const std::string& screenshot, const std::string& gadgets)
+{
+    for (const std::string& file : {screenshot, gadgets})
+        if (const auto folder = std::filesystem::path(file).parent_path(); !file.empty() && !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+    DialogRef dialog = OpenPreferencesWindow(page);
+    if (!dialog) {
+        std::cerr << "kxhost: --preferences: no preference page " << page << " to show\n";
+        return 5;
+    }
+    for (const auto& [parameter, text] : edits) {
+        const Int32 gadget = PreferencesGadget(parameter);
+        double number = 0.0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), number);
+        const bool numeric = r.ec == std::errc() && r.ptr == text.data() + text.size();
+        const HostVariant value = !numeric ? HostVariant(HostString(text.c_str()))
+                                  : text.find_first_of(".eE") == std::string::npos ? HostVariant(Int32(number))
+                                                                                    : HostVariant(number);
+        if (gadget == 0 || !dialog.UserSet(gadget, value)) {
+            std::cerr << "kxhost: --edit: the preferences window has no field for " << parameter << "\n";
+            ClosePreferencesWindow();
+            return 2;
+        }
+    }
+    const int code = WriteDialogOutputs(host, dialog, *ShownPreferencePage(), &PreferencesGadget, screenshot, gadgets);
+    ClosePreferencesWindow();
     return code;
 }
 
@@ -196,6 +243,9 @@ int main(int argc, char** argv)
     std::string screenshot, script;
     std::string attributes, gadgets;
     std::string saveAs, saverSettings;
+    bool preferences = false;
+    Int32 preferencesPage = 0;
+    std::vector<std::pair<Int32, std::string>> edits;
     RenderRequest request;
     std::vector<std::string> all(argv + 1, argv + argc);
 
@@ -261,6 +311,29 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             (a == "--attributes" ? attributes : gadgets) = *v;
+        } else if (a == "--preferences") {
+            preferences = taken[i] = true;
+            // The page id is optional: a number right after it.
+            if (i + 1 < all.size()) {
+                const std::string& next = all[i + 1];
+                auto r = std::from_chars(next.data(), next.data() + next.size(), preferencesPage);
+                if (!next.empty() && r.ec == std::errc() && r.ptr == next.data() + next.size())
+                    taken[++i] = true;
+                else
+                    preferencesPage = 0;
+            }
+        } else if (a == "--edit") {
+            const std::string* v = value("PARAM=VALUE");
+            if (!v)
+                return 2;
+            const size_t eq = v->find('=');
+            Int32 parameter = 0;
+            auto r = std::from_chars(v->data(), v->data() + (eq == std::string::npos ? 0 : eq), parameter);
+            if (eq == std::string::npos || r.ec != std::errc() || r.ptr != v->data() + eq) {
+                std::cerr << "kxhost: --edit needs PARAM=VALUE with a parameter id\n";
+                return 2;
+            }
+            edits.emplace_back(parameter, v->substr(eq + 1));
         } else if (a == "--headless") {
             headless = taken[i] = true;
         } else if (a == "--profile") {
@@ -285,8 +358,12 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: --attributes needs a --document\n";
         return 2;
     }
-    if (!gadgets.empty() && attributes.empty()) {
-        std::cerr << "kxhost: --gadgets needs --attributes\n";
+    if (!gadgets.empty() && attributes.empty() && !preferences) {
+        std::cerr << "kxhost: --gadgets needs --attributes or --preferences\n";
+        return 2;
+    }
+    if (!edits.empty() && !preferences) {
+        std::cerr << "kxhost: --edit needs --preferences\n";
         return 2;
     }
     if (!saverSettings.empty() && saveAs.empty()) {
@@ -322,6 +399,7 @@ int main(int argc, char** argv)
         host.ActiveDocument().SetFilePath(std::filesystem::absolute(document).string());
     }
     host.SetEchoConsole(true);
+    host.ReadPreferencesFile();
 
     std::vector<std::unique_ptr<Module>> modules;
     std::vector<HostPath> paths;
@@ -372,6 +450,7 @@ int main(int argc, char** argv)
         m->Message(1001188, nullptr);
     for (auto& m : modules)
         m->Message(1027123, nullptr);
+    host.InitPreferencePages();
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
     if (!document.empty() && !kxd && exitCode == 0) {
@@ -433,7 +512,15 @@ int main(int argc, char** argv)
     }
     if (!script.empty() && exitCode == 0)
         exitCode = RunScript(host, script);
-    if (!attributes.empty() && exitCode == 0) {
+    if (preferences && exitCode == 0) {
+        if (headless) {
+            std::cerr << "kxhost: --preferences needs the interface services (no --headless, a display or "
+                         "QT_QPA_PLATFORM)\n";
+            exitCode = 5;
+        } else {
+            exitCode = ShowPreferences(host, preferencesPage, edits, screenshot, gadgets);
+        }
+    } else if (!attributes.empty() && exitCode == 0) {
         if (headless) {
             std::cerr << "kxhost: --attributes needs the interface services (no --headless, a display or "
                          "QT_QPA_PLATFORM)\n";
@@ -455,6 +542,8 @@ int main(int argc, char** argv)
         m->Message(1001, nullptr);
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
+    if (!host.WritePreferencesFile())
+        std::cerr << "kxhost: cannot write " << host.PreferencesFile() << "\n";
     host.FreePluginInstances();
     for (auto& m : modules)
         m->Call(3);

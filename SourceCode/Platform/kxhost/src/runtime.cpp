@@ -7,6 +7,7 @@
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
+#include "kxhost/render.h"
 #include "kxhost/tracking.h"
 #include "kxhost/ui.h"
 #include "files_internal.h"
@@ -86,6 +87,7 @@ void HostRuntime::Reset()
 {
     // The attribute manager's GUIs go back to their plug-ins while those are still there.
     CloseAttributes();
+    ClosePreferencesWindow();
     // Freed behind the lock: freeing plug-in elements calls into their plug-ins.
     std::unique_ptr<Document> previous = std::move(m_document);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,6 +129,8 @@ void HostRuntime::Reset()
     m_callbackCount.store(0);
     m_editorInteracting.store(false);
     m_pluginPrefs.clear();
+    m_menuUpdates = 0;
+    ClearBitmapSaves();
     m_commandCalls.clear();
     m_elementTypes.clear();
     m_elementTypeCount.store(0, std::memory_order_release);
@@ -154,6 +158,7 @@ void HostRuntime::InstallBuiltinLibraries()
     m_libraries[LIBRARY_OBJECTSTATE] = {1, const_cast<HostObjectStateLibrary*>(ObjectStateLibrary()),
                                         Int32(sizeof(HostObjectStateLibrary))};
     InstallBitmapLibrary();
+    InstallPreferencesLibrary();
     InstallColorLibrary();
     InstallGradientLibrary();
     InstallLayerShaderLibrary();
@@ -341,6 +346,7 @@ void HostRuntime::FreePluginInstance(Int32 id)
 void HostRuntime::FreePluginInstances()
 {
     CloseAttributes();
+    ClosePreferencesWindow();
     m_instances.clear();
     ResetCustomGuis();
 }
@@ -593,7 +599,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
     // Singletons the host keeps for the whole session.
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook ||
          reg.kind == PluginKind::Command || reg.kind == PluginKind::FileType || reg.kind == PluginKind::SceneSaver ||
-         reg.kind == PluginKind::SceneLoader) &&
+         reg.kind == PluginKind::SceneLoader || reg.kind == PluginKind::PreferencePage) &&
         reg.allocator)
         m_instances[reg.id].reset(reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.

@@ -68,10 +68,25 @@ void LW_Renderer_ObtainNecessaryPaths(const LWString& modulePath, LWString& core
 bool LW_Renderer_Init(bool headless)
 {
     (void)headless;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (Switches().initFails)
-        return false;
-    g_initialised = true;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (Switches().initFails)
+            return false;
+        g_initialised = true;
+    }
+    // The devices found at start go into the preferences, so that a user can choose among them;
+    // a first start selects them all.
+    LWArray<int> ordinals;
+    LWArray<LWString> names;
+    LWArray<int> busIds;
+    LW_Renderer_EnumerateSupportedDevices(ordinals, names, busIds);
+    std::string all;
+    for (size_t i = 0; i < ordinals.size(); ++i)
+        all += std::to_string(ordinals[i]) + ":" + names[i].str() + ",";
+    LW_Renderer_SetPreferenceValue("AllComputeDevices", all.c_str(), true);
+    LWString selected;
+    if (!LW_Renderer_GetPreferenceValue("SelectedComputeDevices", selected))
+        LW_Renderer_SetPreferenceValue("SelectedComputeDevices", all.c_str(), true);
     return true;
 }
 

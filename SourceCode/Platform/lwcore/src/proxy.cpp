@@ -8,6 +8,7 @@
 #include "lw/lwtexture.h"
 #include "proxyfile.h"
 #include "coremath.h"
+#include "state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1714,6 +1715,16 @@ LWProxyGeometryData* LW_ProxyData_LoadGeometryDataFromFile(const char* path, flo
                flags);
         return nullptr;
     }
+    if (auto it = lwcore::Switches().previewGeometry.find(path); it != lwcore::Switches().previewGeometry.end()) {
+        auto* data = new GeometryImpl;
+        for (size_t i = 0; i + 2 < it->second.points.size(); i += 3)
+            data->points.push_back(LWVector3{it->second.points[i], it->second.points[i + 1], it->second.points[i + 2]});
+        for (uint32_t index : it->second.indices)
+            data->indices.push_back(index);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_geometries.insert(data);
+        return data;
+    }
     ProxyFile file(path);
     lwcore::ProxyContents c;
     if (!file.Open() || !file.Read(kMeshes, [&](SectionReader& r) { return ReadMeshes(r, c.meshes); }) ||
@@ -1807,6 +1818,11 @@ int LWTest_LiveProxyCount()
 int LWTest_ProxyFileLoadCount()
 {
     return g_fileLoads.load();
+}
+
+void LWTest_SetPreviewGeometry(const std::string& path, std::vector<float> points, std::vector<uint32_t> indices)
+{
+    lwcore::Switches().previewGeometry[path] = {std::move(points), std::move(indices)};
 }
 
 int LWTest_LiveProxyGeometryCount()

@@ -18,6 +18,8 @@ namespace {
 struct RendererState {
     bool created = false;
     std::vector<int> devices;
+    std::vector<int> devicesToUse;
+    bool devicesToUseSet = false;
     int createCount = 0;
     bool fastVram = false;
     int fastVramCalls = 0;
@@ -93,6 +95,21 @@ bool LW_Renderer_GetSelectedComputeDeviceOrdinalsFromPreferences(LWArray<int>& o
             ordinals.push_back(ordinal);
     }
     return true;
+}
+
+void LW_Renderer_SetDevicesToUse(int count, const int* ordinals)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_renderer.devicesToUse.assign(ordinals && count > 0 ? ordinals : nullptr,
+                                   ordinals && count > 0 ? ordinals + count : nullptr);
+    g_renderer.devicesToUseSet = true;
+}
+
+std::vector<int> LWTest_DevicesToUse(bool& set)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    set = g_renderer.devicesToUseSet;
+    return g_renderer.devicesToUse;
 }
 
 bool LW_Renderer_CheckComputeCapability(char* message, int size)

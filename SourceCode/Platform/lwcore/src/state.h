@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +10,15 @@ class LWBlockSink;
 
 namespace lwcore {
 
+struct PreviewGeometry {
+    std::vector<float> points; // x, y, z per point
+    std::vector<uint32_t> indices;
+};
+
 struct TestSwitches {
     int apiVersion = 3500;
+    // Preview geometry the proxy loader hands out for a path instead of reading the file.
+    std::map<std::string, PreviewGeometry> previewGeometry;
     bool initFails = false;
     bool shutdownThrows = false;
     std::string defaultCoreData;

@@ -389,8 +389,7 @@ void ApplyRenderViewStyleSheet()
 
 float ComputeRenderViewUiScale(void* nativeWindow)
 {
-    BaseContainer prefs;
-    if (!nativeWindow || !GetPluginPrefContainer(prefs) || !prefs.GetBool(kPrefUiScaleFromScreen, false))
+    if (!nativeWindow || !GetPrefBool(kPrefUiScaleFromScreen, false))
         return 1.0f;
     QScreen* screen = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen)

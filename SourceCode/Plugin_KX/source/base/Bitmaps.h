@@ -1,4 +1,5 @@
-// Copies of host bitmaps at another bit depth or into a bitmap of another size.
+// Host bitmaps: copies at another bit depth or into a bitmap of another size, image files, the
+// tinted image of bitmap buttons and colour profiles.
 #pragma once
 #include <kx/bitmap.h>
 
@@ -8,3 +9,16 @@ HostBitmap* CopyBitmapWithDepth(const HostBitmap* source, Int32 bitsPerPixel);
 // The source's image scaled into the destination at the destination's size (proportions kept,
 // sampled), converted to its bit depth first when the depths differ.
 bool CopyBitmap(const HostBitmap* source, HostBitmap* destination);
+
+// The file extension of a host image format ("png" for 1023671); empty for other ids.
+HostString ImageFormatExtension(Int32 format);
+// Saves with flags chosen by the depth class (0 8-bit, 1 16-bit, 2 32-bit) and the saver's info
+// bits; a file saved without a depth conversion carries the given colour profile (a
+// ColorProfileData value; sRGB when the value holds none) while it is written. -7 without a
+// saver for the format, -4 when the folder cannot be made, else the host's image result.
+Int32 SaveImageFile(HostBitmap* bitmap, const HostPath& path, Int32 format, Int32 depthClass, Int32 baseFlags,
+                    bool alpha, bool straightAlpha, const HostVariant& profile, bool profileFlag,
+                    const BaseContainer& settings);
+// The second image of a bitmap button: the icon's silhouette in the tint, its alpha kept.
+bool MakeTintedIconBitmap(HostBitmap*& out, const HostBitmap* icon, const float (&tint)[3]);
+bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 HostString FormatDateTime(bool fileNameForm)
@@ -24,6 +25,9 @@ std::string FormatDuration(double milliseconds, bool withHours, bool withMillis)
 {
     // A negative or unreadable duration shows as zero.
     double ms = (milliseconds > 0.0 && milliseconds < 1e12) ? milliseconds : 0.0;
+    // Whole seconds are rounded before the split, so 59.6 s carries into the minute (01:00).
+    if (!withMillis)
+        ms = std::floor(ms / 1000.0 + 0.5) * 1000.0;
     std::string out;
     double hours = 0.0;
     if (withHours) {
@@ -42,6 +46,44 @@ std::string FormatDuration(double milliseconds, bool withHours, bool withMillis)
         out += FormatStdString("%02d:%02d", int(minutes), int(seconds));
     }
     return out;
+}
+
+std::string FormatElapsed(double milliseconds)
+{
+    const double ms = (milliseconds > 0.0 && milliseconds < 1e15) ? milliseconds : 0.0;
+    const unsigned hours = unsigned(ms / 3600000.0);
+    const double rest = ms - double(hours) * 3600000.0;
+    const unsigned minutes = unsigned(rest / 60000.0);
+    const double seconds = (rest - double(minutes) * 60000.0) / 1000.0;
+    if (hours > 0)
+        return FormatStdString("%uh:%um:%us", hours, minutes, unsigned(seconds));
+    if (minutes > 0)
+        return FormatStdString("%um:%us", minutes, unsigned(seconds));
+    return FormatStdString("%.2fs", seconds);
+}
+
+const char* TextureProjectionName(int index)
+{
+    static const char* const names[] = {"spherical", "cylindrical", "flat",       "cubic",    "frontal",
+                                        "spatial",   "uvw",         "shrinkwrap", "cameramap"};
+    return index >= 0 && index < int(sizeof(names) / sizeof(names[0])) ? names[index] : "unknown";
+}
+
+void AppendU64(std::string& text, uint64_t value)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "%llu", static_cast<unsigned long long>(value));
+    text += buffer;
+}
+
+uint32_t HashUInt32(uint32_t a)
+{
+    a = (a ^ 61u) ^ (a >> 16);
+    a = a * 9u;
+    a = a ^ (a >> 4);
+    a = a * 0x27d4eb2du;
+    a = a ^ (a >> 15);
+    return a;
 }
 
 std::string PrettifyName(const char* identifier)

@@ -1,6 +1,12 @@
 #include "base/HostEnvironment.h"
 
+#include "base/Names.h"
 #include "base/Utils.h"
+
+#include <kx/bitmap.h>
+#include <kx/dialog.h>
+#include <kx/jobs.h>
+#include <kx/thread.h>
 
 #include <win/winport.h>
 
@@ -78,4 +84,79 @@ void* LoadLibraryUtf8(const std::string& path)
 bool FreeLibraryHandle(void* module)
 {
     return win::FreeLibrary(module);
+}
+
+namespace {
+
+constexpr Int32 kKeyboardDevice = 1801812322; // 'keyb'
+constexpr Int32 kInputValue = 1768978017;     // 'ipva'
+constexpr Int32 kThreadNotStarted = -7;
+
+// Runs one callable; it cannot be broken off, so it never asks for a break.
+class UninterruptibleThread final : public HostThread {
+public:
+    explicit UninterruptibleThread(const std::function<void()>& work) : m_work(work) {}
+    ~UninterruptibleThread() override { End(true); }
+    bool Run() { return Start("LWKX Uninterruptible"); }
+
+protected:
+    void Main() override { m_work(); }
+
+private:
+    const std::function<void()>& m_work;
+};
+
+class BitmapLoaderThread final : public HostThread {
+public:
+    BitmapLoaderThread(HostBitmap* bitmap, const HostPath& path) : m_bitmap(bitmap), m_path(path) {}
+    ~BitmapLoaderThread() override { End(true); }
+    bool Run() { return Start("LWKX Bitmap Loader"); }
+    Int32 Result() const { return m_result; }
+
+protected:
+    void Main() override { m_result = m_bitmap ? m_bitmap->InitWith(m_path, -1) : kThreadNotStarted; }
+
+private:
+    HostBitmap* m_bitmap;
+    HostPath m_path;
+    Int32 m_result = kThreadNotStarted;
+};
+
+} // namespace
+
+bool IsKeyDown(Int32 channel)
+{
+    BaseContainer state;
+    return kx::GetInputState(kKeyboardDevice, channel, state) && state.GetInt32(kInputValue, 0) != 0;
+}
+
+Int32 GetThreadCount()
+{
+    return kx::ProcessorThreadCount();
+}
+
+bool RunInHostThread(const std::function<void()>& work)
+{
+    UninterruptibleThread thread(work);
+    if (!thread.Run())
+        return false;
+    thread.End(true);
+    return true;
+}
+
+Int32 LoadBitmapInThread(HostBitmap* bitmap, const HostPath& path)
+{
+    BitmapLoaderThread thread(bitmap, path);
+    if (!thread.Run())
+        return kThreadNotStarted;
+    thread.End(true);
+    return thread.Result();
+}
+
+std::string UniqueIdHexOfNode(const HostElement* element)
+{
+    std::string text;
+    if (element)
+        AppendUniqueIdHex(text, element->GetMarker());
+    return text;
 }

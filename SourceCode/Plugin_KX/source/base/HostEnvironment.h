@@ -2,7 +2,10 @@
 #pragma once
 #include <kx/host.h>
 
+#include <functional>
 #include <string>
+
+class HostBitmap;
 
 void SetCapabilityFlags(UInt32 bits);
 UInt32 GetCapabilityFlags();
@@ -13,6 +16,19 @@ void GetSystemInfoContainer(BaseContainer& out);
 Int32 EngineCommandState(HostDocument* doc);
 void SendCoreMessage();
 HostPath GetResourceFolder();
+
+// Whether the key or qualifier channel of the host's keyboard is held.
+bool IsKeyDown(Int32 channel);
+// The host's number of worker threads.
+Int32 GetThreadCount();
+// Runs the work on a host thread and waits for it; false when the thread did not start (the work
+// did not run).
+bool RunInHostThread(const std::function<void()>& work);
+// The host's load of the file into the bitmap on a host thread (an IMAGERESULT); -7 when the
+// thread did not start.
+Int32 LoadBitmapInThread(HostBitmap* bitmap, const HostPath& path);
+// The element's host unique id as lower-case hex pairs.
+std::string UniqueIdHexOfNode(const HostElement* element);
 
 void* LoadLibraryUtf8(const std::string& path);
 bool FreeLibraryHandle(void* module);

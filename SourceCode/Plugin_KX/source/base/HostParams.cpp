@@ -350,3 +350,30 @@ bool IsPointInDialogItem(const HostDialog* dialog, Int32 id, Int32 x, Int32 y)
         return false;
     return left <= x && x < left + width && top <= y && y < top + height;
 }
+
+HostPath GetResolvedFileParam(const HostElement* element, const HostDocument* document, bool resolve)
+{
+    if (!element || !document)
+        return HostPath();
+    HostVariant value;
+    if (!element->GetParameter(DescriptionId(1001), value, 0))
+        return HostPath();
+    HostPath path = value.GetPath();
+    HostServices* host = kx::Host();
+    HostPath found;
+    if (resolve && !path.IsEmpty() && host &&
+        host->FindTexture(document->GetPath(), path, HostPath(), found, nullptr, nullptr))
+        path = found;
+    return path;
+}
+
+HostShader* FindShaderWithFile(const HostPath& path, Int32 index, const HostDocument* document, bool resolve)
+{
+    if (path.IsEmpty() || !document)
+        return nullptr;
+    Int32 position = 0;
+    for (HostElement* e = document->GetFirstShader(); e; e = e->GetNext(), ++position)
+        if (position == index)
+            return GetResolvedFileParam(e, document, resolve) == path ? e->ToShader() : nullptr;
+    return nullptr;
+}

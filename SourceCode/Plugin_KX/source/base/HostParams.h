@@ -84,6 +84,11 @@ HostMaterial* GetAssignedMaterial(const HostTag* tag, const HostDocument* docume
 const UnitScaleData* GetUnitScale(const HostElement* element);
 // True when the host runs with its user interface.
 bool IsInteractiveHost();
+// The element's file parameter 1001; with resolve, where the host's texture search finds it
+// (from the document's folder) when it does. Empty without element or document.
+HostPath GetResolvedFileParam(const HostElement* element, const HostDocument* document, bool resolve);
+// The document's shader at position index (counted from 0) when its file parameter is path.
+HostShader* FindShaderWithFile(const HostPath& path, Int32 index, const HostDocument* document, bool resolve);
 
 class HostDialog;
 // A static text through the dialog's element-adding entry (settings of kind 'stat').

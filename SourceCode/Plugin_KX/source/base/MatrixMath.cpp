@@ -181,3 +181,65 @@ void BuildBoxMesh(const Vector& minimum, const Vector& maximum, Vector (&points)
     for (Int32 i = 0; i < 24; ++i)
         indices[i] = kFaces[i];
 }
+
+namespace {
+
+// One row of a sample pair, from (t = 0 at a) or past (t = 0 at b) the pair.
+void BlendAxis(float (&out)[4], const float (&a)[4], const float (&b)[4], float t, bool fromB)
+{
+    double la = 0.0, lb = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        la += double(a[c]) * a[c];
+        lb += double(b[c]) * b[c];
+    }
+    la = std::sqrt(la);
+    lb = std::sqrt(lb);
+    const float (&base)[4] = fromB ? b : a;
+    if (la == 0.0 || lb == 0.0) {
+        // No direction to turn: the row moves as the offset does.
+        for (int c = 0; c < 4; ++c)
+            out[c] = float((double(b[c]) - a[c]) * t + base[c]);
+        return;
+    }
+    double d[4], length = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        d[c] = (b[c] / lb - a[c] / la) * t + base[c] / (fromB ? lb : la);
+        length += d[c] * d[c];
+    }
+    length = std::sqrt(length);
+    const double scale = (lb - la) * t + (fromB ? lb : la);
+    for (int c = 0; c < 4; ++c)
+        out[c] = float((length > 0.0 ? d[c] / length : d[c]) * scale);
+}
+
+void BlendMatrix(LWMatrix4x4& out, const LWMatrix4x4& a, const LWMatrix4x4& b, float t, bool fromB)
+{
+    LWMatrix4x4 result;
+    for (int r = 0; r < 3; ++r)
+        BlendAxis(result.m[r], a.m[r], b.m[r], t, fromB);
+    for (int c = 0; c < 4; ++c)
+        result.m[3][c] = float((double(b.m[3][c]) - a.m[3][c]) * t + (fromB ? b.m[3][c] : a.m[3][c]));
+    out = result;
+}
+
+} // namespace
+
+void InterpolateMatrix(LWMatrix4x4& out, const LWMatrix4x4& a, const LWMatrix4x4& b, float t)
+{
+    BlendMatrix(out, a, b, t, false);
+}
+
+void ExtrapolateMatrix(LWMatrix4x4& out, const LWMatrix4x4& a, const LWMatrix4x4& b, float t)
+{
+    BlendMatrix(out, a, b, t, true);
+}
+
+void NormalizeQuaternion(float (&q)[4])
+{
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (length == 0.0f)
+        return;
+    const float inverse = 1.0f / length;
+    for (float& v : q)
+        v *= inverse;
+}

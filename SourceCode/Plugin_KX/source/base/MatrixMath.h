@@ -22,6 +22,15 @@ Matrix MultiplyMatrix(const Matrix& a, const Matrix& b);
 // around the current one, element by element, so the motion is centred on it.
 void SymmetrizeMotionSamples(LWMatrix4x4 (&samples)[3]);
 
+// Motion-blur sub-samples between two transform samples a and b: each axis turned from a's
+// direction towards b's and scaled from a's length towards b's; the offset linear. At t = 0 the
+// answer is a, at 1 it is b. An axis of length 0 in a or b is interpolated linearly.
+void InterpolateMatrix(LWMatrix4x4& out, const LWMatrix4x4& a, const LWMatrix4x4& b, float t);
+// The same motion continued past b: t = 0 gives b.
+void ExtrapolateMatrix(LWMatrix4x4& out, const LWMatrix4x4& a, const LWMatrix4x4& b, float t);
+// Scaled to length 1 in place; a zero quaternion stays zero.
+void NormalizeQuaternion(float (&q)[4]);
+
 void QuatToAxisAngle(Vector& axis, double& angle, const Quaternion& q);
 // The rotation turning from onto to; both are normalised in place.
 void RotationBetweenVectors(Quaternion& q, Vector& from, Vector& to);

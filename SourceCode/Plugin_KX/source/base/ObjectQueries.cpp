@@ -410,16 +410,18 @@ bool IsEditorVisible(const HostObject* object)
         return false;
     if (const LayerData* layer = object->GetLayerData(object->GetDocument()); layer && !layer->view)
         return false;
-    switch (object->GetMode(OBJECT_MODE_EDITOR)) {
-    case MODE_OFF: return false;
-    case MODE_ON: return true;
-    default: break;
-    }
-    for (const HostObject* p = object->GetUp(); p; p = p->GetUp()) {
-        Int32 mode = p->GetMode(OBJECT_MODE_EDITOR);
+    return IsEditorVisibleUpwards(object);
+}
+
+bool IsEditorVisibleUpwards(const HostObject* object)
+{
+    if (!object)
+        return false;
+    for (const HostObject* p = object; p; p = p->GetUp()) {
+        const Int32 mode = p->GetMode(OBJECT_MODE_EDITOR);
         if (mode == MODE_OFF)
             return false;
-        if (mode == MODE_ON)
+        if (mode != MODE_DEFAULT)
             return true;
     }
     return true;

@@ -74,6 +74,9 @@ bool IsRenderEnabled(const HostObject* object, const HostDocument* doc);
 bool IsRenderEnabledChecked(const HostObject* object, const HostDocument* doc);
 // Layer, own editor mode, then the first parent with a mode that is not default.
 bool IsEditorVisible(const HostObject* object);
+// The editor modes from the object upwards: the first that is not default decides (off: false);
+// all default gives true, a null object false.
+bool IsEditorVisibleUpwards(const HostObject* object);
 
 // --- change checksums (32-bit sums wrap around) ---
 UInt32 GetObjectDirty(const HostObject* object);

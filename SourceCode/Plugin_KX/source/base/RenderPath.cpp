@@ -3,6 +3,8 @@
 #include "base/HostParams.h"
 #include "base/Utils.h"
 
+#include <cstdio>
+
 bool HostStringLess::operator()(const HostString& a, const HostString& b) const
 {
     return HostStringOrder::Less(a, b);
@@ -47,4 +49,16 @@ HostString ExpandRenderPath(const RenderPathContext& context, const HostString& 
     if (!library || !library->expand)
         return result;
     return library->expand(result, &context);
+}
+
+HostString RenderPathContext::FormatFrame(Int32 padding) const
+{
+    LWKX_ASSERT(document != nullptr);
+    if (!document)
+        return HostString();
+    char format[128];
+    char text[128];
+    std::snprintf(format, sizeof(format), "%%0%dd", int(padding));
+    std::snprintf(text, sizeof(text), format, int(frame));
+    return CStrToHostString(text);
 }

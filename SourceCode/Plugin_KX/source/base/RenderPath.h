@@ -23,6 +23,8 @@ public:
     Int32 GetFrame() const { return frame; }
     void SetFrame(Int32 f) { frame = f; }
     HostDocument* GetDocument() const { return document; }
+    // The frame zero-padded to padding digits ("0007", "-003"); empty without a document.
+    HostString FormatFrame(Int32 padding) const;
 
     HostString pass;          // the render pass being written
     HostString colorWorkflow; // "LW" or "Non-LW"

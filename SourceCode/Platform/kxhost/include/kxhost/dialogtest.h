@@ -180,6 +180,17 @@ DialogRef OpenAttributes(const std::vector<HostElement*>& elements);
 void CloseAttributes();
 // The gadget of a parameter in the open manager.
 Int32 AttributeGadget(Int32 parameterId);
+// --- the preferences window ---
+// The host's preferences window on a registered page (0: the first); no dialog without the
+// interface services or such a page. The page's element is the window's one element.
+DialogRef OpenPreferencesWindow(Int32 pageId);
+HostElement* ShownPreferencePage();
+void ClosePreferencesWindow();
+// The window over a page's element (the host's stand-in for the page, preferences.cpp).
+DialogRef OpenPreferencesDialog(HostElement* page);
+DialogRef PreferencesDialog();
+void ClosePreferencesDialog();
+Int32 PreferencesGadget(Int32 parameterId);
 // The manager's write of a value into elements: one undo group with a change step per element,
 // the parameter set (its change counts move, an equal value too), and one document change queued
 // (604 with a new serial and 'Muid' when the main loop takes it). False when an element refused.

@@ -142,5 +142,15 @@ void RequestRenderBreak();
 
 // How often the bitmap was told its pixels changed outside a render (0 for a bitmap of another kind).
 Int32 BitmapChangeNotices(const HostBitmap* bitmap);
+// Every bitmap save since the last clear: the path, format and flags asked for and the colour
+// profile the bitmap had when it was saved.
+struct BitmapSaveRecord {
+    std::string path;
+    Int32 format = 0;
+    Int32 flags = 0;
+    HostColorProfile profile;
+};
+std::vector<BitmapSaveRecord> BitmapSaves();
+void ClearBitmapSaves();
 
 } // namespace kxhost

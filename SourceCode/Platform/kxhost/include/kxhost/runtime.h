@@ -196,6 +196,17 @@ public:
     bool CallCommand(Int32 id, Int32 subId) override;
     void PostUpdate() override;
     bool LoadDescription(Int32 type, ParameterDescription& description) override;
+    // --- preferences (preferences.cpp) ---
+    PluginData* FindPlugin(Int32 id, PluginKind kind) override;
+    bool UpdateMenus() override;
+    Int64 MenuUpdateCount() const;
+    // The host's preference file in the profile folder: read at start (a missing one leaves the
+    // defaults; an unreadable one too, with a console line), written at quit.
+    std::string PreferencesFile() const;
+    void ReadPreferencesFile();
+    bool WritePreferencesFile();
+    // Init of every registered preference page, once the modules have started.
+    void InitPreferencePages();
     // The registration of an id, copied under the lock; false when there is none.
     bool CopyRegistration(Int32 id, RegistryEntry& entry) const;
     // The allocator and disk level of a type whose registration makes plug-in data for its
@@ -299,6 +310,7 @@ private:
     void InstallDocumentLibraries();
     // bitmap.cpp: the bitmap library (kx/bitmap.h).
     void InstallBitmapLibrary();
+    void InstallPreferencesLibrary();
     // color.cpp: the colour library (kx/color.h).
     void InstallColorLibrary();
     // gradient.cpp: the gradient library (kx/gradient.h).
@@ -338,6 +350,7 @@ private:
     std::vector<Int32> m_loadFlags;
     std::atomic<bool> m_userBreak{false};
     std::map<Int32, BaseContainer> m_pluginPrefs;
+    Int64 m_menuUpdates = 0;
     struct ElementType {
         PluginAllocator allocator;
         Int32 diskLevel;

@@ -200,6 +200,9 @@ struct HostBitmapSaver {
     const char* name = nullptr;
     bool supportsFloat = false;
     bool supportsAlpha = false;
+    // What the saver offers, as its plug-in info bits: 0x1 32-bit float channels, 0x2 8-bit
+    // channels only, 0x4 16-bit channels, 0x8 layers, 0x10 and 0x20 further depths.
+    Int32 info = 0;
 };
 
 struct HostBitmapLibrary {

@@ -14,6 +14,7 @@ constexpr Int32 DESCID_USERDATA = 700;
 enum : Int32 {
     DESC_NAME = 1,
     DESC_SHORT_NAME = 2,    // text: the label of a button
+    DESC_DEFAULT = 3,       // the parameter's default value
     DESC_STEP = 9,          // float: the step of a number field or slider
     DESC_ANIMATE = 10,      // bool: the parameter can be animated (true when absent)
     DESC_CYCLE = 14,        // sub-container: the drop-down choices, one entry per choice value

@@ -35,6 +35,15 @@ struct HostChecksumLibrary {
     UInt32 (*checksum)(const void* bytes, Int64 length, UInt32 seed);
 };
 
+// Host library of the preferences window.
+constexpr Int32 LIBRARY_PREFERENCES = 1000466;
+struct HostPreferencesLibrary {
+    Int32 version;
+    Int32 size;
+    // Opens the preferences window on the page plug-in with that id (0: the first page).
+    bool (*openPage)(Int32 pageId);
+};
+
 struct HostThreadHandle;
 class HostFile;
 class HostAssetList;
@@ -251,6 +260,15 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+    // Asks the host to build its menus again (a plug-in changed what they hold); false when the
+    // host has no menus to refresh.
+    virtual bool UpdateMenus() { return false; }
+    // The host's instance of a registered plug-in of that kind; null when there is none.
+    virtual PluginData* FindPlugin(Int32 id, PluginKind kind)
+    {
+        (void)id, (void)kind;
+        return nullptr;
+    }
     // Registers a callback for the host's requests (HOSTCALLBACK_*), one per owner and id: a
     // second registration replaces the first. value is the registrant's own, kept with it.
     virtual bool RegisterHostCallback(HostCallbackFunction callback, void* owner, Int32 id, Int32 value)

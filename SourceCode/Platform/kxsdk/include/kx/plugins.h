@@ -482,7 +482,43 @@ public:
         return FILERESULT_FAILED;
     }
 };
-class PreferenceData : public PluginData {};
+// Flag of PreferenceData::GetDDescription's request: the page writes its defaults while it builds.
+enum : Int32 { DESCFLAGS_DESC_NEEDDEFAULTS = 0x20 };
+// A page of the host's preferences window. The host makes one per registered page at start and
+// calls Init; the window shows the page's description and reads and writes its values through it.
+class PreferenceData : public PluginData {
+public:
+    virtual bool Init() { return true; }
+    // True with DESCFLAGS_DESC_LOADED in flags when the page built the description.
+    virtual bool GetDDescription(ParameterDescription& description, Int32& flags)
+    {
+        (void)description, (void)flags;
+        return false;
+    }
+    // True when the page answered the value; false leaves it to the host's default (none).
+    virtual bool GetDParameter(const DescriptionId& id, HostVariant& value, Int32& flags)
+    {
+        (void)id, (void)value, (void)flags;
+        return false;
+    }
+    virtual bool SetDParameter(const DescriptionId& id, const HostVariant& value, Int32& flags)
+    {
+        (void)id, (void)value, (void)flags;
+        return false;
+    }
+    // The default of one parameter; with a description it goes into the description's entry.
+    virtual bool InitValues(const DescriptionId& id, ParameterDescription* description)
+    {
+        (void)id, (void)description;
+        return true;
+    }
+    // Host messages (MSG_DESCRIPTION_COMMAND for a pressed button); true when handled.
+    virtual bool Message(Int32 type, void* data)
+    {
+        (void)type, (void)data;
+        return false;
+    }
+};
 class NodeData : public PluginData {};
 
 using PluginAllocator = PluginData* (*)();

@@ -81,6 +81,8 @@ bool LW_Renderer_EnumerateSupportedDevices(LWArray<int>& ordinals, LWArray<LWStr
 // The supported devices that the preference "SelectedComputeDevices" ("0:Name,1:Name,") selects;
 // every supported device while nothing was selected.
 bool LW_Renderer_GetSelectedComputeDeviceOrdinalsFromPreferences(LWArray<int>& ordinals);
+// The devices the next LW_Renderer_Create uses (none: count 0 and no list).
+void LW_Renderer_SetDevicesToUse(int count, const int* ordinals);
 // False, with the reason written into message, when no device can run the renderer.
 bool LW_Renderer_CheckComputeCapability(char* message, int size);
 void LW_Renderer_DisableCUDAShutdownAsserts();

@@ -24,6 +24,8 @@ void LWTest_SetComputeCapabilityFails(bool fails);
 void LWTest_SetCreateThrows(bool throws, bool stdException = true, const std::string& what = "device lost");
 void LWTest_SetDestroyThrows(bool throws);
 std::vector<int> LWTest_CreatedDevices();
+// What LW_Renderer_SetDevicesToUse was last told; set says whether it was told at all.
+std::vector<int> LWTest_DevicesToUse(bool& set);
 int LWTest_CreateCount();
 bool LWTest_FastVRAMUpdates();
 int LWTest_FastVRAMCalls();
