@@ -1421,6 +1421,8 @@ void ObjectTracker::Reset()
     m_committedPathRecords.clear();
     m_committedTables.clear();
     m_resolvedLinks.clear();
+    m_lastLookups.clear();
+    m_lookups.clear();
     m_poolBlocks.clear();
     m_poolSize = 0;
     m_links.clear();
@@ -1442,6 +1444,8 @@ void ObjectTracker::RebuildLinkIndex(const HostDocument* document)
         }
     }
     if (changed) {
+        m_lastLookups.clear();
+        m_lookups.clear();
         m_linkIndex.clear();
         for (size_t i = 0; i < m_resolvedLinks.size(); ++i)
             if (m_resolvedLinks[i])
@@ -1529,6 +1533,21 @@ ObjectLink* ObjectTracker::FindLink(const HostObject* object) const
 {
     auto it = m_linkIndex.find(object);
     return it == m_linkIndex.end() ? nullptr : m_links[it->second].get();
+}
+
+ObjectLink* ObjectTracker::FindLinkInWalkOrder(const HostObject* object)
+{
+    // The last scan's lookup at this point, or one a few steps on (objects added or removed
+    // before it); else the index.
+    constexpr size_t kLookAhead = 4;
+    const size_t end = std::min(m_lastLookups.size(), m_lookupCursor + kLookAhead);
+    for (size_t i = m_lookupCursor; i < end; ++i) {
+        if (m_lastLookups[i].object == object) {
+            m_lookupCursor = i + 1;
+            return m_links[m_lastLookups[i].linkId].get();
+        }
+    }
+    return FindLink(object);
 }
 
 ObjectLink* ObjectTracker::LinkAt(uint64_t linkId) const
@@ -1639,7 +1658,7 @@ int32_t ObjectTracker::ClassifyObject(const std::vector<PathElement>& path, Link
     for (size_t i = 0; i < path.size(); ++i) {
         HostObject* object = path[i].object;
         const bool leaf = i + 1 == path.size();
-        ObjectLink* link = FindLink(object);
+        ObjectLink* link = m_inScan ? FindLinkInWalkOrder(object) : FindLink(object);
         if (link && link->scanNumber == int64_t(m_scanCounter)) {
             kind = link->kind;
             ch = ch || link->tagsChanged;
@@ -1671,6 +1690,8 @@ int32_t ObjectTracker::ClassifyObject(const std::vector<PathElement>& path, Link
             }
             link->scanNumber = int64_t(m_scanCounter);
         }
+        if (m_inScan)
+            m_lookups.push_back(LinkLookup{object, uint64_t(link->linkId)});
         LinkPathElement element;
         element.linkId = uint64_t(link->linkId);
         element.context = path[i].context;
@@ -1937,6 +1958,9 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
     // The frame's tables and the tracked-path set are filled when the walk is done (CommitScan).
     ClearPerScan();
     ++m_scanCounter;
+    m_lastLookups.swap(m_lookups);
+    m_lookups.clear();
+    m_lookupCursor = 0;
     m_inScan = true;
     m_samePaths = true;
     m_entered.clear();

@@ -400,6 +400,17 @@ private:
     std::unordered_map<const HostObject*, uint64_t> m_linkIndex;
     std::vector<HostObject*> m_resolvedLinks; // per link: its object when the index was built
     bool m_linkIndexValid = false;
+    // The classification's link lookups of the last scan, in walk order: an unchanged document
+    // asks for the same objects in the same order, so the next scan finds each link by a look at
+    // the next entry instead of a hash lookup that misses the cache. Valid while the link index
+    // is not rebuilt.
+    struct LinkLookup {
+        const HostObject* object;
+        uint64_t linkId;
+    };
+    std::vector<LinkLookup> m_lastLookups, m_lookups;
+    size_t m_lookupCursor = 0;
+    ObjectLink* FindLinkInWalkOrder(const HostObject* object);
     std::unordered_map<const HostObject*, std::string> m_nameCache; // objects without a link
     uint64_t m_pass = 1;
 

@@ -1033,6 +1033,64 @@ TEST_F(ObjectTrackerTest, CachedRescanSeesEachKindOfChange)
     }
 }
 
+// A rescan finds each object's link in the order the last walk asked for them; when the order
+// changes, objects go or others take their place, every record still carries its own object's link.
+TEST_F(ObjectTrackerTest, LinksFollowTheObjectsWhenTheWalkOrderChanges)
+{
+    const char* const cases[] = {"moved to the front", "inserted at the front", "replaced by a namesake", "renamed"};
+    for (const char* what : cases) {
+        SCOPED_TRACE(what);
+        tracker.Reset();
+        while (doc().Objects().first)
+            doc().Objects().first->Destroy();
+        doc().StructureChanged();
+        std::vector<Object*> meshes;
+        for (int i = 0; i < 6; ++i)
+            meshes.push_back(Mesh("M" + std::to_string(i)));
+        Instance("I", meshes[4]);
+        ASSERT_EQ(Scan(), 2);
+        ASSERT_EQ(Scan(), 0);
+
+        const std::string name = what;
+        if (name == "moved to the front") {
+            meshes[3]->Remove();
+            ASSERT_TRUE(doc().InsertObject(meshes[3], nullptr, nullptr));
+        } else if (name == "inserted at the front") {
+            Object* extra = Mesh("Extra");
+            extra->Remove();
+            ASSERT_TRUE(doc().InsertObject(extra, nullptr, nullptr));
+        } else if (name == "replaced by a namesake") {
+            // The freed object's place in memory may well hold the new one.
+            Object* pred = meshes[1];
+            meshes[2]->Destroy();
+            Object* again = Mesh("M2");
+            again->Remove();
+            ASSERT_TRUE(doc().InsertObject(again, nullptr, pred));
+        } else {
+            meshes[2]->SetName(HostString("Renamed"));
+        }
+        doc().StructureChanged();
+        ChangeReasons r;
+        EXPECT_EQ(Scan(&r), 2);
+        EXPECT_TRUE(r.objectsChanged || r.objectSetChanged) << int(ReasonBits(r));
+        const size_t expected = name == "inserted at the front" ? 8u : 7u;
+        EXPECT_EQ(Meshes().size(), expected);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [key, record] : Meshes()) {
+                for (size_t i = 0; i < record->linkPath.size(); ++i) {
+                    const ObjectLink* link = tracker.LinkAt(record->linkPath[i].linkId);
+                    ASSERT_NE(link, nullptr) << key;
+                    EXPECT_EQ(link->object, record->objectPath[i].object) << key;
+                    EXPECT_EQ(link->link.GetTarget(), record->objectPath[i].object->GetMarker()) << key;
+                    EXPECT_EQ(link->name, record->objectPath[i].object->GetName()) << key;
+                }
+            }
+            // The scan after the change walks in the new order and finds nothing more.
+            EXPECT_EQ(Scan(&r), 0);
+        }
+    }
+}
+
 // Tables emptied or refilled by someone else between scans are filled again.
 TEST_F(ObjectTrackerTest, RescanRefillsTablesChangedOutside)
 {
