@@ -197,6 +197,7 @@ struct ObjectPathEntry {
     int32_t cacheIndex = -1;
     int32_t renderMode = 2;
     int32_t tagFlags = 0;
+    int32_t ownTagFlags = 0; // the bits of tagFlags the object's own tags set
     double visibility = 1.0;
     HostTag* materialTag = nullptr;
     bool hasCloneFingerprint = false;
@@ -204,7 +205,8 @@ struct ObjectPathEntry {
     uint64_t userDataHash = 0;
     int64_t instanceCount = -1;
 
-    // Recomputes the entry unless it already holds the object reached under the same parent.
+    // Recomputes the entry unless it already holds the object reached under the same parent; the
+    // same object under another parent takes only its visibility and tag flags again.
     void Set(HostObject* object, const ObjectPathEntry* parent, PathEntryScratch& scratch);
     const LayerData* DisplayRecord();
 };

@@ -788,6 +788,48 @@ TEST_F(ObjectTrackerTest, EntryRecomputedUnderAnotherParent)
     EXPECT_FALSE(Meshes().at("2/^0")->flags & TRACKED_OBJECT_TAG);
 }
 
+// The walk reaches the cube below P and, right after, through the instance A: the second entry
+// keeps what the cube holds and takes visibility and tag flags from A, and a change of A's
+// visibility is seen.
+TEST_F(ObjectTrackerTest, ObjectReachedAgainUnderAnInstanceTakesTheInstancesValues)
+{
+    Object* p = doc().AddObject(Onull, "P");
+    p->AddTag(kCompositingTag);
+    Object* cube = Mesh("Cube", p);
+    cube->SetMl(At(0, 7));
+    Object* a = Instance("A", cube);
+    a->SetMl(At(100));
+    a->GetDataInstance()->SetFloat(OBJECT_VISIBILITY, 0.5);
+    a->AddTag(kObjectTag);
+
+    ASSERT_EQ(Scan(), 2);
+    ASSERT_EQ(Meshes().size(), 2u);
+    const TrackedObject* direct = nullptr;
+    const TrackedObject* viaA = nullptr;
+    for (const auto& [key, record] : Meshes())
+        (record->objectPath.front().object == p ? direct : viaA) = record;
+    ASSERT_TRUE(direct && viaA);
+    EXPECT_EQ(viaA->objectPath.front().object, a);
+    EXPECT_FLOAT_EQ(direct->visibility, 1.0f);
+    EXPECT_TRUE(direct->flags & TRACKED_COMPOSITING_TAG);
+    EXPECT_FALSE(direct->flags & TRACKED_OBJECT_TAG);
+    EXPECT_FLOAT_EQ(viaA->visibility, 0.5f);
+    EXPECT_TRUE(viaA->flags & TRACKED_OBJECT_TAG);
+    EXPECT_FALSE(viaA->flags & TRACKED_COMPOSITING_TAG);
+    EXPECT_EQ(direct->worldMatrix.off, Vector(0, 7, 0));
+    EXPECT_EQ(viaA->worldMatrix.off, Vector(100, 0, 0));
+    EXPECT_EQ(direct->longName, "shot.kxd:P.Cube");
+    EXPECT_EQ(viaA->longName, "shot.kxd:A.Cube");
+
+    ASSERT_EQ(Scan(), 0);
+    a->GetDataInstance()->SetFloat(OBJECT_VISIBILITY, 0.25);
+    ChangeReasons r;
+    EXPECT_EQ(Scan(&r), 2);
+    EXPECT_EQ(ReasonBits(r), 1 << 6);
+    for (const auto& [key, record] : Meshes())
+        EXPECT_FLOAT_EQ(record->visibility, record->objectPath.front().object == a ? 0.25f : 1.0f) << key;
+}
+
 TEST_F(ObjectTrackerTest, ResolveObjectsRebuildsRecordsForASample)
 {
     Object* cube = Mesh("Cube");
