@@ -1,20 +1,19 @@
-// The interactive update of a large document: an IPR mini renderer on a 100,000-object document
-// of the make_large_scene.py layout (64 x 64, one sample). One null moves, the host executes the
-// document, and the next pass is prepared and rendered: update_ms runs from the move to that
-// pass's first result (WaitForFirstResult). In the same run a newly started mini renderer's first
-// pass on the same document is the full re-translation, full_ms. Goal: ratio = update_ms /
-// full_ms at most 0.25. The update's parts: detect_ms (the preview change detection), scan_ms
-// (the tracker's scan of every tracked object), scene_ms (the scene update on the pass's thread)
-// and render_ms (the core render until its first block).
+// The interactive update of a large document through an IPR session: a bench front end's session
+// on a document of the make_large_scene.py layout (64 x 64, one sample). One null moves and the
+// host executes the document; the scene hook's change broadcast and the draw that follows update
+// the session, which prepares and starts the next pass. update_ms runs from the move to that
+// pass's first result (WaitForFirstResult, the first block the session takes). In the same run a
+// newly started session's first pass on the same document is the full re-translation, full_ms.
+// Goal at 100,000 objects: ratio = update_ms / full_ms at most 0.25.
 //
-// The mini renderer is driven here as an IPR session drives it; BM_IprSessionUpdate is the same
-// measurement through a bench front end's IprSession.
+// The update's parts: detect_ms (the preview change detection), scan_ms (the tracker's scan of
+// every tracked object), scene_ms (the scene update on the pass's thread), render_ms (the core
+// render until its first block); scan_per_object_us must stay flat from 1,000 to 1,000,000.
+#include "IPRSession.h"
 #include "LargeScene.h"
 #include "MiniRenderer.h"
 #include "PluginMain.h"
-#include "PreviewChangeSet.h"
 #include "ProfileNodes.h"
-#include "RenderContextLock.h"
 #include "RenderVideoPost.h"
 #include "base/HostParams.h"
 
@@ -27,18 +26,19 @@
 #include <lw/lwtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kObjects = 100000;
 constexpr uint32_t kSize = 64;
 constexpr Int32 kWaitMs = 600000;
 // The renderer video post's sampling: one sample a pixel.
@@ -49,23 +49,86 @@ double MsBetween(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The output of a pass: takes its blocks and nothing else.
-class Owner final : public PreviewRenderer {
+// A front end that renders 64 x 64 and keeps the time of each pass's first block.
+class BenchSession final : public IprSession {
 public:
-    void Lock() override { m_mutex.lock(); }
-    void Unlock() override { m_mutex.unlock(); }
-    MiniRenderer* GetMiniRenderer() override { return renderer; }
-    MiniRenderer* renderer = nullptr;
+    BenchSession() : IprSession(0) {}
+    ~BenchSession() override
+    {
+        Stop();
+        Release();
+    }
+
+    void Lock() override { m_dataMutex.lock(); }
+    void Unlock() override { m_dataMutex.unlock(); }
+    void WriteBlock(const AOVRecord& record, const HostString& name, const BlockRecord& block) override
+    {
+        // Taken before the base wakes whoever waits for the first result.
+        if (!m_hasFirstBlock.exchange(true))
+            m_firstBlock = Clock::now();
+        IprSession::WriteBlock(record, name, block);
+    }
+    bool ReadRenderSettings(HostDocument* document, bool flag) override
+    {
+        (void)flag;
+        AOVChannelState state;
+        const bool changed = SyncDocument(document, Int32(kSize), Int32(kSize), state);
+        m_aovState = state;
+        return changed;
+    }
+    void OnUpdateTick(HostView* view) override { (void)view; }
+    bool GetRenderRegion(RenderSize& region) override
+    {
+        region = RenderSize::Make(kSize, kSize, kSize, kSize, 1.0, nullptr);
+        return true;
+    }
+    void OnFrameBeginHook() override {}
+    void OnRenderInfo() override {}
+
+    void ExpectPass() { m_hasFirstBlock.store(false); }
+    // Waits for the pass's first result; false when none came.
+    bool WaitForFirstBlock(Clock::time_point& at)
+    {
+        if (m_miniRenderer)
+            m_miniRenderer->WaitForFirstResult(kWaitMs);
+        if (!m_hasFirstBlock.load())
+            return false;
+        at = m_firstBlock;
+        return true;
+    }
+    void WaitForPassEnd()
+    {
+        if (MiniRenderHostThread* thread = m_miniRenderer ? m_miniRenderer->GetThread() : nullptr)
+            thread->Wait();
+    }
+    // Polls until a pass started (as the main loop's ticks do).
+    bool PollUntilPass()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (Poll(false))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    const MiniRenderThread* Job() const { return m_miniRenderer ? m_miniRenderer->GetJob() : nullptr; }
+    double NodeMs(int node) const
+    {
+        const MiniRenderThread* job = Job();
+        return job && job->profileNodes ? job->profileNodes->nodes[node].lastElapsed : 0.0;
+    }
 
 private:
-    std::mutex m_mutex;
+    std::mutex m_dataMutex;
+    std::atomic<bool> m_hasFirstBlock{false};
+    Clock::time_point m_firstBlock;
 };
 
-// The module started in the host as at its launch, and the large document with a view through
-// its camera; ended as the host ends it.
-class Session {
+// The module started in the host as at its launch, and the large document with its active view
+// through the camera; ended as the host ends it.
+class HostSession {
 public:
-    Session()
+    explicit HostSession(int64_t objects)
     {
         kxhost::HostRuntime& host = kxhost::Runtime();
         host.Reset();
@@ -82,7 +145,7 @@ public:
         if (!m_started)
             return;
         kxhost::Document& doc = host.ActiveDocument();
-        bench::BuildLargeScene(doc, kObjects);
+        bench::BuildLargeScene(doc, objects);
         doc.RenderSettingsElement()->GetDataInstance()->SetInt32(5008, Int32(kSize));
         doc.RenderSettingsElement()->GetDataInstance()->SetInt32(5009, Int32(kSize));
         if (BaseVideoPost* vp = FindVideoPost(doc.GetActiveRenderSettings(), ID_RENDERER_VIDEOPOST)) {
@@ -93,14 +156,16 @@ public:
         view->GetDataInstance()->SetLink(VIEW_CAMERA, doc.GetFirstObject());
         // The null of a group in the middle of the document.
         HostObject* o = doc.GetFirstObject();
-        for (int64_t i = 0; o && i < kObjects / 2; ++i)
+        for (int64_t i = 0; o && i < objects / 3; ++i)
             o = o->GetNext();
         while (o && !o->IsInstanceOf(Onull))
             o = o->GetNext();
         moved = o;
         doc.Evaluate(nullptr, true, true, true, 0);
+        // A drag in the editor: the draw-driven update waits for the picture.
+        host.SetEditorInteracting(true);
     }
-    ~Session()
+    ~HostSession()
     {
         if (m_started) {
             kx_main(6, reinterpret_cast<void*>(intptr_t(1001)), nullptr, nullptr);
@@ -123,66 +188,47 @@ private:
     bool m_started = false;
 };
 
-// One mini renderer of the IPR kind with its owner and change record.
-struct Ipr {
-    Ipr()
-    {
-        mini = std::make_unique<MiniRenderer>(&owner);
-        owner.renderer = mini.get();
-    }
-    ~Ipr()
-    {
-        mini.reset();
-    }
-    // Prepares and starts a pass and waits for its first result, then for its end; false when
-    // the pass could not be had.
-    bool Pass(HostDocument* doc)
-    {
-        bool changed = false;
-        const RenderSize size = RenderSize::Make(kSize, kSize, kSize, kSize, 1.0, nullptr);
-        if (mini->Prepare(doc, size, FRAME_IPR, RENDERCONTEXT_IPR, 0, changed, &changes, {}) != 1)
-            return false;
-        if (mini->RenderPass(RENDERCONTEXT_IPR, 0, nullptr) != 1)
-            return false;
-        mini->WaitForFirstResult(kWaitMs);
-        firstResult = Clock::now();
-        if (MiniRenderHostThread* thread = mini->GetThread())
-            thread->Wait();
-        return true;
-    }
-    const MiniRenderThread& Job() const { return *mini->GetJob(); }
-    double NodeMs(int node) const { return Job().profileNodes ? Job().profileNodes->nodes[node].lastElapsed : 0.0; }
-
-    Owner owner;
-    std::unique_ptr<MiniRenderer> mini;
-    PreviewChangeSet changes;
-    Clock::time_point firstResult;
-};
-
-void BM_IprUpdate(benchmark::State& state)
+// A session of the document entered, started and through its first pass; false when the pass
+// could not be had. start: just before Start.
+bool StartSession(BenchSession& s, HostDocument* doc, Clock::time_point& start, Clock::time_point& firstResult)
 {
-    Session session;
-    if (!session.Ready()) {
+    s.Prepare();
+    s.SetDocument(doc);
+    s.ExpectPass();
+    start = Clock::now();
+    if (!s.Start() || !s.PollUntilPass() || !s.WaitForFirstBlock(firstResult))
+        return false;
+    s.WaitForPassEnd();
+    return true;
+}
+
+void BM_IprSessionUpdate(benchmark::State& state)
+{
+    const int64_t objects = state.range(0);
+    HostSession host(objects);
+    if (!host.Ready()) {
         state.SkipWithError("the module did not start or the document has no null to move");
         return;
     }
-    HostDocument* doc = &session.Doc();
+    HostDocument* doc = &host.Doc();
 
-    // The full re-translation: a newly started mini renderer's first pass.
+    // The full re-translation: a newly started session's first pass (the best of two below a
+    // million objects).
     double fullMs = 1e300;
-    for (int i = 0; i < 2; ++i) {
-        Ipr fresh;
-        const Clock::time_point start = Clock::now();
-        if (!fresh.mini->Start(FRAME_IPR) || !fresh.Pass(doc)) {
-            state.SkipWithError("the first pass could not be rendered");
+    for (int i = 0; i < (objects < 1000000 ? 2 : 1); ++i) {
+        BenchSession fresh;
+        Clock::time_point start, first;
+        if (!StartSession(fresh, doc, start, first)) {
+            state.SkipWithError("a new session's first pass could not be rendered");
             return;
         }
-        fullMs = std::min(fullMs, MsBetween(start, fresh.firstResult));
+        fullMs = std::min(fullMs, MsBetween(start, first));
     }
 
-    Ipr ipr;
-    if (!ipr.mini->Start(FRAME_IPR) || !ipr.Pass(doc)) {
-        state.SkipWithError("the first pass could not be rendered");
+    BenchSession session;
+    Clock::time_point start, first;
+    if (!StartSession(session, doc, start, first)) {
+        state.SkipWithError("the session's first pass could not be rendered");
         return;
     }
     double updateMs = 0, detectMs = 0, scanMs = 0, sceneMs = 0, renderMs = 0;
@@ -190,23 +236,27 @@ void BM_IprUpdate(benchmark::State& state)
     Int32 level = MINIRENDER_LEVEL_NONE;
     for (auto _ : state) {
         step += 10.0;
-        Matrix m = session.moved->GetMl();
+        Matrix m = host.moved->GetMl();
         m.off.y = step;
-        const Clock::time_point start = Clock::now();
-        session.moved->SetMl(m);
+        session.ExpectPass();
+        start = Clock::now();
+        host.moved->SetMl(m);
+        // The host's execution: the change broadcast, then the draw with the active view.
         doc->Evaluate(nullptr, true, true, true, 0);
-        if (!ipr.Pass(doc)) {
-            state.SkipWithError("the update's pass could not be rendered");
+        if (!session.WaitForFirstBlock(first)) {
+            state.SkipWithError("the move started no pass");
             return;
         }
-        const double ms = MsBetween(start, ipr.firstResult);
+        const double ms = MsBetween(start, first);
+        session.WaitForPassEnd();
         state.SetIterationTime(ms / 1000.0);
         updateMs += ms;
-        detectMs += ipr.Job().detectTime;
-        scanMs += ipr.Job().scanTime;
-        sceneMs += ipr.NodeMs(PROFILE_SCENE_UPDATE);
-        renderMs += ipr.NodeMs(PROFILE_FIRST_RESULT);
-        level = std::max(level, ipr.Job().frame.updateLevel);
+        const MiniRenderThread* job = session.Job();
+        detectMs += job->detectTime;
+        scanMs += job->scanTime;
+        sceneMs += session.NodeMs(PROFILE_SCENE_UPDATE);
+        renderMs += session.NodeMs(PROFILE_FIRST_RESULT);
+        level = std::max(level, job->frame.updateLevel);
     }
     const double n = double(state.iterations());
     state.counters["full_ms"] = fullMs;
@@ -216,23 +266,18 @@ void BM_IprUpdate(benchmark::State& state)
     state.counters["scan_ms"] = scanMs / n;
     state.counters["scene_ms"] = sceneMs / n;
     state.counters["render_ms"] = renderMs / n;
-    state.counters["scan_per_object_us"] = scanMs / n * 1000.0 / double(kObjects);
+    state.counters["scan_per_object_us"] = scanMs / n * 1000.0 / double(objects);
     // A moved null is a transform update, never a full one.
     if (level != MINIRENDER_LEVEL_TRANSFORMS)
         state.SkipWithError("the move was not prepared as a transform update");
 }
 
-// The same measurement through a bench front end's IprSession (its Update and Poll in place of
-// the direct Prepare and RenderPass, the scene hook's change broadcast in the execution): left
-// for the session's own work, which fills this step.
-void BM_IprSessionUpdate(benchmark::State& state)
-{
-    for (auto _ : state) {
-    }
-    state.SkipWithError("the IPR session is not built yet");
-}
-
-BENCHMARK(BM_IprUpdate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_IprSessionUpdate)->Iterations(1);
+BENCHMARK(BM_IprSessionUpdate)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 } // namespace

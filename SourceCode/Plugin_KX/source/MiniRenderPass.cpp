@@ -356,7 +356,9 @@ bool MiniRenderThread::Prepare(MiniRenderThread* job, HostDocument* document, co
                   (previousState == MINIRENDER_WARMUP || previousState == MINIRENDER_RENDERING ||
                    (previousState == MINIRENDER_UPDATING && job->resume));
 
-    changed = cameraChanged || full;
+    // Moved objects need a new picture as much as a moved camera: the owner aborts the pass
+    // that still shows the old places.
+    changed = cameraChanged || full || transforms;
     job->prepareTime = ProfileTimerMs() - start;
     job->detectTime = detectTime;
     job->scanTime = scanTime;

@@ -638,10 +638,21 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
 {
     const HostObject* parentObj = parent ? parent->object : nullptr;
     uint64_t parentStampNow = parent ? parent->stamp : 0;
-    // Visibility and inherited tag flags come from the parent: the same object reached under
-    // another parent (two instance paths) is computed again.
     if (object == o && parentObject == parentObj && parentStamp == parentStampNow)
         return;
+    const HostObjectStateLibrary* state = o ? kx::ObjectState() : nullptr;
+    const double parentVisibility = parent ? parent->visibility : 1.0;
+    if (o && object == o) {
+        // The same object under another parent (an instance's reference right after the object
+        // itself): visibility and inherited tag flags come from the parent; what the object
+        // holds is what the entry read a moment ago in the same walk.
+        parentObject = parentObj;
+        parentStamp = parentStampNow;
+        stamp = g_nextEntryStamp.fetch_add(1, std::memory_order_relaxed);
+        visibility = state ? state->getVisibility(o, parentVisibility) : parentVisibility;
+        tagFlags = (parent ? parent->tagFlags : 0) | ownTagFlags;
+        return;
+    }
     object = o;
     parentObject = parentObj;
     parentStamp = parentStampNow;
@@ -655,6 +666,7 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
         cacheIndex = -1;
         renderMode = 2;
         tagFlags = parent ? parent->tagFlags : 0;
+        ownTagFlags = 0;
         visibility = parent ? parent->visibility : 1.0;
         materialTag = nullptr;
         hasCloneFingerprint = false;
@@ -662,7 +674,6 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
         instanceCount = -1;
         return;
     }
-    const HostObjectStateLibrary* state = kx::ObjectState();
     if (state)
         state->getColorProperties(o, &colourProperties);
     cacheIndex = state ? state->getCacheIndex(o) : -1;
@@ -671,13 +682,12 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
     name = scratch.name;
     materialTag = o->GetTag(Ttexture, 0);
     renderMode = o->GetMode(OBJECT_MODE_RENDER);
-    double parentVisibility = parent ? parent->visibility : 1.0;
     visibility = state ? state->getVisibility(o, parentVisibility) : parentVisibility;
-    tagFlags = parent ? parent->tagFlags : 0;
+    ownTagFlags = 0;
     if (o->GetTag(TYPE_OBJECT_TAG, 0))
-        tagFlags |= 1;
+        ownTagFlags |= 1;
     if (o->GetTag(TYPE_COMPOSITING_TAG, 0))
-        tagFlags |= 2;
+        ownTagFlags |= 2;
     hasCloneFingerprint = false;
     cloneFingerprint = CityUint128{0, 0};
     if (const HostCloneData* clones = ReadCloneData(o->GetTag(TAG_CLONE_DATA, 0))) {
@@ -688,9 +698,10 @@ void ObjectPathEntry::Set(HostObject* o, const ObjectPathEntry* parent, PathEntr
     for (HostTag* tag = o->GetFirstTag(); tag; tag = tag->GetNext()) {
         if (tag->IsInstanceOf(TYPE_USER_DATA_TAG)) {
             userDataHash = UserDataHash(tag, userDataHash);
-            tagFlags |= 4;
+            ownTagFlags |= 4;
         }
     }
+    tagFlags = (parent ? parent->tagFlags : 0) | ownTagFlags;
     instanceCount = MultiInstanceCount(o);
 }
 
@@ -1084,6 +1095,9 @@ private:
     bool& m_changed;
     Int32 m_selectionMode;
     ObjectPathEntries m_entries;
+    // Per depth, the entry last left there: an instance's reference is usually the object the
+    // walk left a moment ago at that depth, whose own values the entry still holds.
+    ObjectPathEntries m_parked;
     PathEntryScratch m_scratch;
     std::vector<CloneMap> m_cloneStack;
     std::vector<uint8_t> m_pushedClone; // per stack level
@@ -1161,8 +1175,13 @@ void TrackerWalker::Pop(HostObject* object, WalkContext context)
         m_pushedClone.pop_back();
     }
     ObjectStackWalker::Leave(object, context);
-    if (!m_entries.empty())
+    if (!m_entries.empty()) {
+        const size_t depth = m_entries.size() - 1;
+        if (m_parked.size() <= depth)
+            m_parked.resize(depth + 1);
+        m_parked[depth] = std::move(m_entries.back());
         m_entries.pop_back();
+    }
 }
 
 void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask)
@@ -1180,7 +1199,17 @@ void TrackerWalker::Enter(HostObject* object, WalkContext context, int32_t& mask
     }
 
     ObjectStackWalker::Enter(object, context, mask);
-    m_entries.resize(stack.size());
+    if (m_entries.size() > stack.size())
+        m_entries.resize(stack.size());
+    while (m_entries.size() < stack.size()) {
+        const size_t depth = m_entries.size();
+        if (depth < m_parked.size() && m_parked[depth].object == object) {
+            m_entries.push_back(std::move(m_parked[depth]));
+            m_parked[depth].object = nullptr;
+        } else {
+            m_entries.emplace_back();
+        }
+    }
     m_pushedClone.push_back(0);
     const size_t depth = stack.size();
     m_entries[depth - 1].Set(object, depth > 1 ? &m_entries[depth - 2] : nullptr, m_scratch);
@@ -1421,6 +1450,8 @@ void ObjectTracker::Reset()
     m_committedPathRecords.clear();
     m_committedTables.clear();
     m_resolvedLinks.clear();
+    m_lastLookups.clear();
+    m_lookups.clear();
     m_poolBlocks.clear();
     m_poolSize = 0;
     m_links.clear();
@@ -1442,6 +1473,8 @@ void ObjectTracker::RebuildLinkIndex(const HostDocument* document)
         }
     }
     if (changed) {
+        m_lastLookups.clear();
+        m_lookups.clear();
         m_linkIndex.clear();
         for (size_t i = 0; i < m_resolvedLinks.size(); ++i)
             if (m_resolvedLinks[i])
@@ -1529,6 +1562,21 @@ ObjectLink* ObjectTracker::FindLink(const HostObject* object) const
 {
     auto it = m_linkIndex.find(object);
     return it == m_linkIndex.end() ? nullptr : m_links[it->second].get();
+}
+
+ObjectLink* ObjectTracker::FindLinkInWalkOrder(const HostObject* object)
+{
+    // The last scan's lookup at this point, or one a few steps on (objects added or removed
+    // before it); else the index.
+    constexpr size_t kLookAhead = 4;
+    const size_t end = std::min(m_lastLookups.size(), m_lookupCursor + kLookAhead);
+    for (size_t i = m_lookupCursor; i < end; ++i) {
+        if (m_lastLookups[i].object == object) {
+            m_lookupCursor = i + 1;
+            return m_links[m_lastLookups[i].linkId].get();
+        }
+    }
+    return FindLink(object);
 }
 
 ObjectLink* ObjectTracker::LinkAt(uint64_t linkId) const
@@ -1639,7 +1687,7 @@ int32_t ObjectTracker::ClassifyObject(const std::vector<PathElement>& path, Link
     for (size_t i = 0; i < path.size(); ++i) {
         HostObject* object = path[i].object;
         const bool leaf = i + 1 == path.size();
-        ObjectLink* link = FindLink(object);
+        ObjectLink* link = m_inScan ? FindLinkInWalkOrder(object) : FindLink(object);
         if (link && link->scanNumber == int64_t(m_scanCounter)) {
             kind = link->kind;
             ch = ch || link->tagsChanged;
@@ -1671,6 +1719,8 @@ int32_t ObjectTracker::ClassifyObject(const std::vector<PathElement>& path, Link
             }
             link->scanNumber = int64_t(m_scanCounter);
         }
+        if (m_inScan)
+            m_lookups.push_back(LinkLookup{object, uint64_t(link->linkId)});
         LinkPathElement element;
         element.linkId = uint64_t(link->linkId);
         element.context = path[i].context;
@@ -1937,6 +1987,9 @@ int ObjectTracker::Scan(FrameInfo& frame, ChangeReasons* reasons)
     // The frame's tables and the tracked-path set are filled when the walk is done (CommitScan).
     ClearPerScan();
     ++m_scanCounter;
+    m_lastLookups.swap(m_lookups);
+    m_lookups.clear();
+    m_lookupCursor = 0;
     m_inScan = true;
     m_samePaths = true;
     m_entered.clear();

@@ -197,6 +197,7 @@ struct ObjectPathEntry {
     int32_t cacheIndex = -1;
     int32_t renderMode = 2;
     int32_t tagFlags = 0;
+    int32_t ownTagFlags = 0; // the bits of tagFlags the object's own tags set
     double visibility = 1.0;
     HostTag* materialTag = nullptr;
     bool hasCloneFingerprint = false;
@@ -204,7 +205,8 @@ struct ObjectPathEntry {
     uint64_t userDataHash = 0;
     int64_t instanceCount = -1;
 
-    // Recomputes the entry unless it already holds the object reached under the same parent.
+    // Recomputes the entry unless it already holds the object reached under the same parent; the
+    // same object under another parent takes only its visibility and tag flags again.
     void Set(HostObject* object, const ObjectPathEntry* parent, PathEntryScratch& scratch);
     const LayerData* DisplayRecord();
 };
@@ -400,6 +402,17 @@ private:
     std::unordered_map<const HostObject*, uint64_t> m_linkIndex;
     std::vector<HostObject*> m_resolvedLinks; // per link: its object when the index was built
     bool m_linkIndexValid = false;
+    // The classification's link lookups of the last scan, in walk order: an unchanged document
+    // asks for the same objects in the same order, so the next scan finds each link by a look at
+    // the next entry instead of a hash lookup that misses the cache. Valid while the link index
+    // is not rebuilt.
+    struct LinkLookup {
+        const HostObject* object;
+        uint64_t linkId;
+    };
+    std::vector<LinkLookup> m_lastLookups, m_lookups;
+    size_t m_lookupCursor = 0;
+    ObjectLink* FindLinkInWalkOrder(const HostObject* object);
     std::unordered_map<const HostObject*, std::string> m_nameCache; // objects without a link
     uint64_t m_pass = 1;
 

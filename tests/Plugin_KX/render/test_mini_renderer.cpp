@@ -348,8 +348,10 @@ TEST_F(MiniRendererTest, AnUnchangedPrepareAfterAPassOnlyRenders)
     HostObject* cube = camera->GetNext();
     ASSERT_NE(cube, nullptr);
     cube->SetMl(Matrix{Vector(50, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)});
+    changed = false;
     ASSERT_EQ(Prepare(0, &changed), 1);
     EXPECT_EQ(mini->GetJob()->level, MINIRENDER_LEVEL_TRANSFORMS);
+    EXPECT_TRUE(changed);
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
     std::set<std::string> moved = TranslationCalls(LWTest_TakeRecordedCalls());
     LWTest_SetCallRecording(false);

@@ -788,6 +788,48 @@ TEST_F(ObjectTrackerTest, EntryRecomputedUnderAnotherParent)
     EXPECT_FALSE(Meshes().at("2/^0")->flags & TRACKED_OBJECT_TAG);
 }
 
+// The walk reaches the cube below P and, right after, through the instance A: the second entry
+// keeps what the cube holds and takes visibility and tag flags from A, and a change of A's
+// visibility is seen.
+TEST_F(ObjectTrackerTest, ObjectReachedAgainUnderAnInstanceTakesTheInstancesValues)
+{
+    Object* p = doc().AddObject(Onull, "P");
+    p->AddTag(kCompositingTag);
+    Object* cube = Mesh("Cube", p);
+    cube->SetMl(At(0, 7));
+    Object* a = Instance("A", cube);
+    a->SetMl(At(100));
+    a->GetDataInstance()->SetFloat(OBJECT_VISIBILITY, 0.5);
+    a->AddTag(kObjectTag);
+
+    ASSERT_EQ(Scan(), 2);
+    ASSERT_EQ(Meshes().size(), 2u);
+    const TrackedObject* direct = nullptr;
+    const TrackedObject* viaA = nullptr;
+    for (const auto& [key, record] : Meshes())
+        (record->objectPath.front().object == p ? direct : viaA) = record;
+    ASSERT_TRUE(direct && viaA);
+    EXPECT_EQ(viaA->objectPath.front().object, a);
+    EXPECT_FLOAT_EQ(direct->visibility, 1.0f);
+    EXPECT_TRUE(direct->flags & TRACKED_COMPOSITING_TAG);
+    EXPECT_FALSE(direct->flags & TRACKED_OBJECT_TAG);
+    EXPECT_FLOAT_EQ(viaA->visibility, 0.5f);
+    EXPECT_TRUE(viaA->flags & TRACKED_OBJECT_TAG);
+    EXPECT_FALSE(viaA->flags & TRACKED_COMPOSITING_TAG);
+    EXPECT_EQ(direct->worldMatrix.off, Vector(0, 7, 0));
+    EXPECT_EQ(viaA->worldMatrix.off, Vector(100, 0, 0));
+    EXPECT_EQ(direct->longName, "shot.kxd:P.Cube");
+    EXPECT_EQ(viaA->longName, "shot.kxd:A.Cube");
+
+    ASSERT_EQ(Scan(), 0);
+    a->GetDataInstance()->SetFloat(OBJECT_VISIBILITY, 0.25);
+    ChangeReasons r;
+    EXPECT_EQ(Scan(&r), 2);
+    EXPECT_EQ(ReasonBits(r), 1 << 6);
+    for (const auto& [key, record] : Meshes())
+        EXPECT_FLOAT_EQ(record->visibility, record->objectPath.front().object == a ? 0.25f : 1.0f) << key;
+}
+
 TEST_F(ObjectTrackerTest, ResolveObjectsRebuildsRecordsForASample)
 {
     Object* cube = Mesh("Cube");
@@ -1030,6 +1072,64 @@ TEST_F(ObjectTrackerTest, CachedRescanSeesEachKindOfChange)
         }
         EXPECT_EQ(Scan(&r), 0) << "and nothing after it";
         EXPECT_EQ(ReasonBits(r), 0);
+    }
+}
+
+// A rescan finds each object's link in the order the last walk asked for them; when the order
+// changes, objects go or others take their place, every record still carries its own object's link.
+TEST_F(ObjectTrackerTest, LinksFollowTheObjectsWhenTheWalkOrderChanges)
+{
+    const char* const cases[] = {"moved to the front", "inserted at the front", "replaced by a namesake", "renamed"};
+    for (const char* what : cases) {
+        SCOPED_TRACE(what);
+        tracker.Reset();
+        while (doc().Objects().first)
+            doc().Objects().first->Destroy();
+        doc().StructureChanged();
+        std::vector<Object*> meshes;
+        for (int i = 0; i < 6; ++i)
+            meshes.push_back(Mesh("M" + std::to_string(i)));
+        Instance("I", meshes[4]);
+        ASSERT_EQ(Scan(), 2);
+        ASSERT_EQ(Scan(), 0);
+
+        const std::string name = what;
+        if (name == "moved to the front") {
+            meshes[3]->Remove();
+            ASSERT_TRUE(doc().InsertObject(meshes[3], nullptr, nullptr));
+        } else if (name == "inserted at the front") {
+            Object* extra = Mesh("Extra");
+            extra->Remove();
+            ASSERT_TRUE(doc().InsertObject(extra, nullptr, nullptr));
+        } else if (name == "replaced by a namesake") {
+            // The freed object's place in memory may well hold the new one.
+            Object* pred = meshes[1];
+            meshes[2]->Destroy();
+            Object* again = Mesh("M2");
+            again->Remove();
+            ASSERT_TRUE(doc().InsertObject(again, nullptr, pred));
+        } else {
+            meshes[2]->SetName(HostString("Renamed"));
+        }
+        doc().StructureChanged();
+        ChangeReasons r;
+        EXPECT_EQ(Scan(&r), 2);
+        EXPECT_TRUE(r.objectsChanged || r.objectSetChanged) << int(ReasonBits(r));
+        const size_t expected = name == "inserted at the front" ? 8u : 7u;
+        EXPECT_EQ(Meshes().size(), expected);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [key, record] : Meshes()) {
+                for (size_t i = 0; i < record->linkPath.size(); ++i) {
+                    const ObjectLink* link = tracker.LinkAt(record->linkPath[i].linkId);
+                    ASSERT_NE(link, nullptr) << key;
+                    EXPECT_EQ(link->object, record->objectPath[i].object) << key;
+                    EXPECT_EQ(link->link.GetTarget(), record->objectPath[i].object->GetMarker()) << key;
+                    EXPECT_EQ(link->name, record->objectPath[i].object->GetName()) << key;
+                }
+            }
+            // The scan after the change walks in the new order and finds nothing more.
+            EXPECT_EQ(Scan(&r), 0);
+        }
     }
 }
 
