@@ -575,7 +575,7 @@ bool MiniRenderHostThread::UpdateScene(RenderSize& size, bool& resume, LWProgres
     resume = job->resume;
 
     frame.FillPathTokens(job->pathTokens);
-    frame.SetHostThread(this);
+    frame.SetHostThread(Handle());
 
     if (AbortCheck(reporter))
         return true;

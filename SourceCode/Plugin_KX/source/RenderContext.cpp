@@ -401,8 +401,7 @@ namespace {
 bool EvaluateDocument(FrameInfo& frame, Int32 flags)
 {
     ProfileScope scope(frame.profileNodes, PROFILE_EVALUATE);
-    HostThreadHandle* thread = frame.evaluationThread ? frame.evaluationThread->Handle() : nullptr;
-    return frame.document->Evaluate(thread, true, true, true, flags);
+    return frame.document->Evaluate(frame.evaluationThread, true, true, true, flags);
 }
 
 // Moves the document to t and evaluates it; the frame's object sets are rebuilt afterwards.

@@ -296,6 +296,7 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
     args.profileNodes = &profile;
     args.sceneExtensions = context.members.extensions;
     args.remoteFetchContext = call.network;
+    args.evaluationThread = call.thread;
     args.frameKind = frameKind;
     args.parallelGeometry = preferenceFlag;
     args.materialPreview = previewRender;

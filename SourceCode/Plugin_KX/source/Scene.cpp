@@ -358,7 +358,7 @@ bool Scene::CreateGeometries(const CreationStep& step, const GeometryRequestMap&
             LW_Log(LW_LOG_DEBUGVERBOSE, step.createdMessage, created);
     }
 
-    HostThread* thread = ctx.frame ? ctx.frame->evaluationThread : nullptr;
+    HostThreadHandle* thread = ctx.frame ? ctx.frame->evaluationThread : nullptr;
     bool runOk = geometryQueue.RunGeometryItems(pool, step.parallel, thread, step.queueLabel);
     for (const GeometryWorkItem& item : geometryQueue.Done()) {
         if (item.result || !item.geometry)

@@ -787,7 +787,7 @@ void FrameInfo::ClearObjectSets()
         map.clear();
 }
 
-void FrameInfo::SetHostThread(HostThread* thread)
+void FrameInfo::SetHostThread(HostThreadHandle* thread)
 {
     evaluationThread = thread;
     BindTextures();

@@ -19,7 +19,7 @@
 #include <vector>
 
 struct ProfileNodeTable;
-class HostThread;
+struct HostThreadHandle;
 class ObjectListData;
 class LWProgressReporter;
 class LWRenderOptions;
@@ -244,7 +244,7 @@ struct FrameSetupArgs {
     ProfileNodeTable* profileNodes = nullptr;
     const SceneExtensionList* sceneExtensions = nullptr;
     HostNetRenderContext* remoteFetchContext = nullptr;
-    HostThread* evaluationThread = nullptr;
+    HostThreadHandle* evaluationThread = nullptr;
     Int32 frameKind = FRAME_FINAL;
     IprOptions iprOptions;
     bool parallelGeometry = false;
@@ -275,7 +275,7 @@ public:
     void SetTransformSample(uint32_t index);
     void RebuildMotionSamples();
     void ClearObjectSets();
-    void SetHostThread(HostThread* thread);
+    void SetHostThread(HostThreadHandle* thread);
     void SetOutputFolder(const HostString& folder);
     // The folder for files made during the frame: the output folder when it exists, else the
     // plug-in's cache folder.
@@ -313,7 +313,7 @@ public:
     LWProgressReporter* reporter;
     HostMaterial* environmentMaterial;
     HostNetRenderContext* remoteFetchContext;
-    HostThread* evaluationThread;
+    HostThreadHandle* evaluationThread; // the thread the frame is evaluated on
     HostRenderSettings* renderData;
     void* reserved1;           // a handle of the render call, set by its owner after Setup
     ProfileNodeTable* profileNodes;

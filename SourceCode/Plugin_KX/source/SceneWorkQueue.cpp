@@ -105,7 +105,7 @@ bool SceneWorkQueue::Execute(bool parallel, WorkerPool* pool)
     return RunQueue(*this, parallel, pool);
 }
 
-bool SceneWorkQueue::RunGeometryItems(WorkerPool* pool, bool parallel, HostThread* evaluationThread,
+bool SceneWorkQueue::RunGeometryItems(WorkerPool* pool, bool parallel, HostThreadHandle* evaluationThread,
                                       const char* name)
 {
     if (IsEmpty())

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class HostThread;
+struct HostThreadHandle;
 class SceneItem;
 struct SceneUpdateContext;
 struct WorkerPool;
@@ -106,7 +106,7 @@ public:
     // Runs every pending item, logging "%s Begin%s" and "%s End%s" with the name (" +" when
     // parallel) and a line for every item that failed. True when every item succeeded; an empty
     // queue answers true and logs nothing.
-    bool RunGeometryItems(WorkerPool* pool, bool parallel, HostThread* evaluationThread, const char* name);
+    bool RunGeometryItems(WorkerPool* pool, bool parallel, HostThreadHandle* evaluationThread, const char* name);
     // Runs the pending items under the pool's busy flag, in parallel on its job queue or on the
     // calling thread.
     bool Execute(bool parallel, WorkerPool* pool);

@@ -277,7 +277,7 @@ TEST_F(SceneGeometryTest, AFailedQueuedUpdateRemovesOnlyItsGeometry)
 {
     IdleThread evaluation;
     evaluation.Start("eval");
-    frame.evaluationThread = &evaluation;
+    frame.evaluationThread = evaluation.Handle();
     frame.parallelGeometry = true;
     FakeBehaviour().deferred = true;
     std::vector<HostObject*> objects;

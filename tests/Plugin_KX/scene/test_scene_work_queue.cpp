@@ -95,7 +95,7 @@ TEST_F(SceneWorkQueueTest, AFailingItemIsReportedAndTheOthersKeepTheirResults)
         log.Clear();
         FakeBehaviour().failUpdate = {3};
         Fill(6);
-        EXPECT_FALSE(queue.RunGeometryItems(&pool, parallel, &evaluation, "Mesh Creation"));
+        EXPECT_FALSE(queue.RunGeometryItems(&pool, parallel, evaluation.Handle(), "Mesh Creation"));
         std::string suffix = parallel ? " +" : "";
         EXPECT_TRUE(log.Has("Mesh Creation Begin" + suffix, LW_LOG_DEBUG));
         EXPECT_TRUE(log.Has("Mesh Creation End" + suffix, LW_LOG_DEBUG));
@@ -123,7 +123,7 @@ TEST_F(SceneWorkQueueTest, SerialAndParallelRunsGiveTheSameResults)
     std::vector<std::pair<uint64_t, bool>> serial;
     for (bool parallel : {false, true}) {
         Fill(200);
-        queue.RunGeometryItems(&pool, parallel, &evaluation, "Mesh Geometry Update");
+        queue.RunGeometryItems(&pool, parallel, evaluation.Handle(), "Mesh Geometry Update");
         auto results = Results();
         for (auto* g : geometries)
             EXPECT_EQ(static_cast<FakeGeometry*>(g)->updateCalls.load(), 1);

@@ -158,6 +158,7 @@ protected:
         }
         HostDocument* document = frame->document;
         const Int32 fps = document->GetFps();
+        frame->SetHostThread(Handle());
         if (!UpdateFrame(*context, *frame, sinks, document->GetTime(), fps, false, true))
             return;
         const std::string name = HostToStdString(output.GetFileName());
@@ -525,7 +526,6 @@ Int32 ProxyExporter::ExportFrame(const HostPath& output, HostDocument* copy, con
     args.reporter = this;
     args.profileNodes = &profile;
     args.sceneExtensions = context.members.extensions;
-    args.evaluationThread = thread.get();
     args.frameKind = FRAME_PROXY_EXPORT;
     args.iprOptions.selectionMode = scanFlags;
     args.parallelGeometry = preference;
