@@ -353,6 +353,21 @@ TEST_F(Bitmaps, InitWithReadsAnImageFileAtItsDepth)
     EXPECT_NEAR(rgb[0], 1.0f, 1e-4f);
     EXPECT_NEAR(rgb[1], 1.0f, 1e-4f);
     EXPECT_NEAR(rgb[2], 0.25f, 1.0f / 65535 + 1e-6f);
+    EXPECT_EQ(read->GetAlphaChannelCount(), 0);
+    // The file's alpha becomes the one alpha channel; reading again replaces it.
+    HostBitmap* alpha = saved->AddAlphaChannel(true, true);
+    ASSERT_NE(alpha, nullptr);
+    const float a[3] = {1.0f, 0.5f, 0.0f};
+    ASSERT_TRUE(alpha->SetPixelRow(0, 1, 3, a, 4, PIXELFORMAT_FLOAT1, 0));
+    ASSERT_EQ(saved->Save(HostPath(path.c_str()), IMAGEFORMAT_PNG, nullptr, SAVEBIT_ALPHA), IMAGERESULT_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(read->InitWith(HostPath(path.c_str()), -1), IMAGERESULT_OK);
+        ASSERT_EQ(read->GetAlphaChannelCount(), 1);
+        float back[3] = {};
+        ASSERT_TRUE(read->GetAlphaChannel(0)->GetPixelRow(0, 1, 3, back, PIXELFORMAT_FLOAT1));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back[i], a[i], 1e-3f) << i;
+    }
     EXPECT_EQ(read->InitWith(HostPath((m_dir / "none.png").string().c_str()), -1), IMAGERESULT_NOTEXISTING);
     std::ofstream(m_dir / "text.png") << "not an image";
     EXPECT_EQ(read->InitWith(HostPath((m_dir / "text.png").string().c_str()), -1), IMAGERESULT_WRONGTYPE);

@@ -252,6 +252,12 @@ TEST_F(PreferencesTest, ResetKeepsHybridRenderingAndDevices)
 
 TEST_F(PreferencesTest, CommandsOpenThePageAndReset)
 {
+    // The reset command tells the host what it does; the open command has no help text.
+    kxhost::RegistryEntry reset, open;
+    ASSERT_TRUE(host().CopyRegistration(1040223, reset));
+    ASSERT_TRUE(host().CopyRegistration(1038663, open));
+    EXPECT_EQ(reset.help, "Resets all preferences to their default values");
+    EXPECT_EQ(open.help, "");
     SetPrefInt(19008, 1);
     EXPECT_TRUE(host().CallCommand(1040223, 0));
     EXPECT_EQ(Container().Find(19008)->GetInt32(), 0);

@@ -593,7 +593,8 @@ bool RegisterPreferences()
          kCategoryRenderers, "prefslorvane"},
         {PluginKind::Command, kOpenPreferencesCommand, open.c_str(), &AllocatePluginData<OpenPreferencesCommand>,
          kCommandInfo},
-        {PluginKind::Command, kResetPreferencesCommand, reset.c_str(), &AllocatePluginData<ResetPreferencesCommand>,
-         kCommandInfo},
+        {.kind = PluginKind::Command, .id = kResetPreferencesCommand, .name = reset.c_str(),
+         .allocator = &AllocatePluginData<ResetPreferencesCommand>, .info = kCommandInfo,
+         .help = "Resets all preferences to their default values"},
     });
 }

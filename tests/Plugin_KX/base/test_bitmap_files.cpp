@@ -1,11 +1,14 @@
 // Image files of host bitmaps: the format extensions, the save flags chosen by depth and saver,
-// the colour profile a file is saved with, and the tinted image of bitmap buttons.
+// the colour profile a file is saved with, the tinted image of bitmap buttons and icon files.
 #include "support/PluginFixture.h"
 
 #include "base/Bitmaps.h"
 #include "base/Icons.h"
 
 #include <kx/colorprofile.h>
+#include <kx/customgui.h>
+#include <kx/dialog.h>
+#include <kxhost/dialogtest.h>
 #include <kxhost/render.h>
 
 #include <cstring>
@@ -152,4 +155,126 @@ TEST_F(BitmapFilesTest, TintedIconIsTheSilhouetteInTheTint)
     EXPECT_EQ(ratio, 1.0);
     kx::FreeBitmap(tinted);
     kx::FreeBitmap(icon);
+}
+
+namespace {
+
+// The module loaded from a folder of the test's own, whose images folder holds the icons it writes.
+class IconFilesTest : public PluginFixture {
+protected:
+    void SetUp() override
+    {
+        PluginFixture::SetUp();
+        std::filesystem::create_directories(m_profile / "module" / "images");
+        m_module = HostPath(HostString((m_profile / "module" / "lorvane4kx.so").string().c_str()));
+        ASSERT_EQ(Initialise(&m_module), 1);
+    }
+    // A 64 x 64 icon whose quadrants have the alphas 1, 0.25 (top) and 0, 0.75 (bottom), red on
+    // the left and blue on the right.
+    void WriteIcon(const std::string& name) const
+    {
+        HostBitmap* icon = kx::AllocBitmap();
+        ASSERT_EQ(icon->Init(64, 64, 24), IMAGERESULT_OK);
+        HostBitmap* alpha = icon->AddAlphaChannel(true, true);
+        ASSERT_NE(alpha, nullptr);
+        for (Int32 y = 0; y < 64; ++y)
+            for (Int32 x = 0; x < 64; ++x) {
+                const float rgb[3] = {x < 32 ? 1.0f : 0.0f, 0.0f, x < 32 ? 0.0f : 1.0f};
+                const float a = y < 32 ? (x < 32 ? 1.0f : 0.25f) : (x < 32 ? 0.0f : 0.75f);
+                icon->SetPixelRow(x, y, 1, rgb, 12, PIXELFORMAT_RGB_FLOAT, 0);
+                alpha->SetPixelRow(x, y, 1, &a, 4, PIXELFORMAT_FLOAT1, 0);
+            }
+        const std::string path = (m_profile / "module" / "images" / name).string();
+        ASSERT_EQ(icon->Save(HostPath(HostString(path.c_str())), IMAGEFORMAT_PNG, nullptr, SAVEBIT_ALPHA),
+                  IMAGERESULT_OK);
+        kx::FreeBitmap(icon);
+    }
+    static float AlphaAt(HostBitmap* b, Int32 x, Int32 y)
+    {
+        float a = -1.0f;
+        HostBitmap* channel = b->GetAlphaChannelCount() > 0 ? b->GetAlphaChannel(0) : nullptr;
+        if (channel)
+            channel->GetPixelRow(x, y, 1, &a, PIXELFORMAT_FLOAT1);
+        return a;
+    }
+
+    HostPath m_module;
+};
+
+class ButtonDialog final : public HostAsyncDialog {
+public:
+    bool CreateLayout() override
+    {
+        button = AddCustomGui(10, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, BaseContainer());
+        return button != nullptr;
+    }
+    HostCustomGui* button = nullptr;
+};
+
+} // namespace
+
+TEST_F(IconFilesTest, LargerIconIsScaledDownKeepingItsAlpha)
+{
+    WriteIcon("badge.png");
+    HostBitmap* icon = LoadPluginIcon("badge.png", 32, 32, 1.0);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->GetWidth(), 32);
+    EXPECT_EQ(icon->GetHeight(), 32);
+    ASSERT_EQ(icon->GetAlphaChannelCount(), 1);
+    // Each quadrant keeps its own alpha: the whole file was scaled, not its corner taken.
+    const struct {
+        Int32 x, y;
+        float alpha;
+    } cases[] = {{4, 4, 1.0f}, {27, 4, 0.25f}, {4, 27, 0.0f}, {27, 27, 0.75f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(AlphaAt(icon, c.x, c.y), c.alpha, 0.01f) << c.x << "," << c.y;
+    float rgb[3] = {};
+    ASSERT_TRUE(icon->GetPixelRow(4, 4, 1, rgb, PIXELFORMAT_RGB_FLOAT));
+    EXPECT_NEAR(rgb[0], 1.0f, 0.01f);
+    EXPECT_NEAR(rgb[2], 0.0f, 0.01f);
+    ReleaseIcon(icon);
+
+    // At the file's size it keeps the file's alpha as it is.
+    HostBitmap* natural = LoadPluginIcon("badge.png", -1, -1, 2.5);
+    ASSERT_NE(natural, nullptr);
+    EXPECT_EQ(natural->GetWidth(), 64);
+    EXPECT_NEAR(AlphaAt(natural, 60, 60), 0.75f, 0.01f);
+    ReleaseIcon(natural);
+}
+
+TEST_F(IconFilesTest, BitmapButtonGetsTheIconAndItsTintedSilhouette)
+{
+    WriteIcon("button.png");
+    host().SetUiServices(true);
+    ButtonDialog dialog;
+    ASSERT_TRUE(dialog.Open(4711, 0, 0, 100, 0));
+    auto* button = dynamic_cast<BitmapButtonGui*>(dialog.button);
+    ASSERT_NE(button, nullptr);
+    const float tint[3] = {0.5f, 1.0f, 0.0f};
+
+    // A missing icon leaves the button without images.
+    BitmapButtonSetIcon(button, "missing.png", 2.5, tint);
+    EXPECT_EQ(kxhost::BitmapButtonImage(button, false), nullptr);
+    EXPECT_EQ(kxhost::BitmapButtonImage(button, true), nullptr);
+
+    BitmapButtonSetIcon(button, "button.png", 2.5, tint);
+    const HostBitmap* first = kxhost::BitmapButtonImage(button, false);
+    const HostBitmap* second = kxhost::BitmapButtonImage(button, true);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->GetWidth(), 64);
+    EXPECT_EQ(second->GetWidth(), 64);
+    double ratio = 0.0;
+    const Int64 bits = first->GetProperty(ICON_PIXEL_RATIO_PROPERTY);
+    std::memcpy(&ratio, &bits, sizeof(ratio));
+    EXPECT_EQ(ratio, 2.5);
+    // The first image is the icon; the second its silhouette: alpha 0.75 gives 0.75 of the tint.
+    float icon[3] = {}, tinted[3] = {};
+    ASSERT_TRUE(first->GetPixelRow(60, 4, 1, icon, PIXELFORMAT_RGB_FLOAT));
+    ASSERT_TRUE(second->GetPixelRow(60, 60, 1, tinted, PIXELFORMAT_RGB_FLOAT));
+    EXPECT_NEAR(icon[2], 0.25f, 0.01f); // blue, premultiplied by the file's reader
+    EXPECT_NEAR(tinted[0], 0.375f, 0.01f);
+    EXPECT_NEAR(tinted[1], 0.75f, 0.01f);
+    EXPECT_NEAR(tinted[2], 0.0f, 0.01f);
+    dialog.Close();
 }

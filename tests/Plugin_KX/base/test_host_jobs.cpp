@@ -72,3 +72,57 @@ TEST_F(HostJobsTest, KeysAndUniqueIds)
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
     material->Destroy();
 }
+
+TEST_F(HostJobsTest, MaterialsAreMadeWithUndoOnTheActiveMaterialsLayer)
+{
+    kxhost::Document& doc = host().ActiveDocument();
+    HostLayer* props = doc.AddLayer("Props");
+    ASSERT_NE(props, nullptr);
+    kxhost::Material* existing = doc.AddMaterial(5703, "Mat");
+    ASSERT_NE(existing, nullptr);
+    existing->SetLayer(props);
+    doc.SetActiveMaterial(existing);
+    const auto kinds = [&doc](size_t group) {
+        std::vector<Int32> out;
+        for (const kxhost::UndoStep& s : doc.UndoGroups().at(group))
+            out.push_back(s.kind);
+        return out;
+    };
+
+    // Selected, first, uniquely named, in a group of its own: new, then the layer change.
+    HostMaterial* first = CreateMaterialInDocument(&doc, 5703, HostString("Mat"), true, nullptr, true, true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->GetName().ToUtf8(), "Mat");
+    EXPECT_EQ(doc.GetFirstMaterial(), first);
+    EXPECT_EQ(dynamic_cast<kxhost::Material*>(first)->LayerName(), "Props");
+    EXPECT_EQ(doc.GetActiveMaterial(), first);
+    EXPECT_EQ(existing->GetBits() & BIT_ACTIVE, 0u);
+    ASSERT_EQ(doc.UndoGroups().size(), 1u);
+    EXPECT_EQ(kinds(0), (std::vector<Int32>{UNDOTYPE_NEW, UNDOTYPE_CHANGE}));
+    EXPECT_FALSE(doc.IsUndoOpen());
+
+    // Inside the caller's group, after a predecessor, the name kept as given and the selection
+    // left alone.
+    doc.StartUndo();
+    HostMaterial* second = CreateMaterialInDocument(&doc, 5703, HostString("Mat"), false, existing, false, false);
+    doc.EndUndo();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetName().ToUtf8(), "Mat");
+    EXPECT_EQ(existing->GetNext(), second);
+    EXPECT_EQ(doc.GetActiveMaterial(), first);
+    ASSERT_EQ(doc.UndoGroups().size(), 2u);
+    EXPECT_EQ(kinds(1), (std::vector<Int32>{UNDOTYPE_NEW, UNDOTYPE_CHANGE}));
+
+    // Without an active material there is no layer to take: only the new step.
+    doc.SetActiveMaterial(nullptr);
+    HostMaterial* plain = CreateMaterialInDocument(&doc, 5703, HostString(), false, nullptr, true, true);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(dynamic_cast<kxhost::Material*>(plain)->LayerName(), "");
+    EXPECT_EQ(doc.GetActiveMaterial(), nullptr);
+    EXPECT_EQ(kinds(2), (std::vector<Int32>{UNDOTYPE_NEW}));
+
+    // What the host does not make as a material, and no document, give null and no undo group.
+    EXPECT_EQ(CreateMaterialInDocument(&doc, Opolygon, HostString("X"), true, nullptr, true, true), nullptr);
+    EXPECT_EQ(CreateMaterialInDocument(nullptr, 5703, HostString("X"), true, nullptr, true, true), nullptr);
+    EXPECT_EQ(doc.UndoGroups().size(), 3u);
+}

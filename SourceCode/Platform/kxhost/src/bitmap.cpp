@@ -547,12 +547,22 @@ Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
     std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
     if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
         return IMAGERESULT_FILEERROR;
+    // The file's alpha, as the loader finds it: a channel "A", or the one the format marks.
+    int alphaChannel = -1;
+    for (int c = 0; c < spec.nchannels && alphaChannel < 0; ++c) {
+        const std::string name = c < int(spec.channelnames.size()) ? spec.channelnames[size_t(c)] : std::string();
+        if (name == "A" || (name.empty() && c == spec.alpha_channel))
+            alphaChannel = c;
+    }
+    auto* alpha = alphaChannel >= 0 ? static_cast<Bitmap*>(AddAlphaChannel(true, false)) : nullptr;
     for (Int32 y = 0; y < spec.height; ++y)
         for (Int32 x = 0; x < spec.width; ++x) {
             const float* src = &pixels[(size_t(y) * size_t(spec.width) + size_t(x)) * size_t(spec.nchannels)];
             float* dst = Pixel(x, y);
             for (int c = 0; c < 3; ++c)
                 dst[c] = src[spec.nchannels >= 3 ? c : 0];
+            if (alpha)
+                alpha->Pixel(x, y)[0] = src[alphaChannel];
         }
     return IMAGERESULT_OK;
 }

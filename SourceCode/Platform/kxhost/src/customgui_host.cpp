@@ -1,18 +1,37 @@
 // The host's own custom GUIs: the tree view, the colour field, the tab bar and the bitmap
 // button; and the tests' view of the tree view's rows.
 #include "kxhost/dialogtest.h"
+
+#include <kx/bitmap.h>
 #include "kxhost/runtime.h"
 #include "ui_internal.h"
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace kxhost {
 
 namespace {
 
-// A bitmap button holds nothing; its gadget's command is the click.
-class HostBitmapButton final : public HostCustomGui {};
+// A bitmap button keeps copies of its two images; its gadget's command is the click.
+class HostBitmapButton final : public BitmapButtonGui {
+public:
+    bool SetImage(const HostBitmap* bitmap, bool secondState) override
+    {
+        if (!bitmap)
+            return false;
+        std::unique_ptr<HostBitmap> copy(bitmap->Clone());
+        if (!copy)
+            return false;
+        m_images[secondState ? 1 : 0] = std::move(copy);
+        return true;
+    }
+    const HostBitmap* Image(bool secondState) const { return m_images[secondState ? 1 : 0].get(); }
+
+private:
+    std::unique_ptr<HostBitmap> m_images[2];
+};
 
 // The colour field: keeps the colour with alpha it is given.
 class HostColorField final : public HostCustomGui {
@@ -376,6 +395,12 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
     if (row >= rows.size())
         return {};
     return t->CellDrawing(rows[row].object, column, rows[row].selected, width, height);
+}
+
+const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState)
+{
+    auto* b = dynamic_cast<HostBitmapButton*>(button);
+    return b ? b->Image(secondState) : nullptr;
 }
 
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar)

@@ -1115,6 +1115,23 @@ bool Document::InsertMaterial(HostMaterial* material, HostMaterial* pred)
     return true;
 }
 
+HostMaterial* Document::GetActiveMaterial() const
+{
+    for (Element* e = m_materials.first; e; e = e->Next())
+        if (e->GetBits() & BIT_ACTIVE)
+            return As<Material>(e);
+    return nullptr;
+}
+
+void Document::SetActiveMaterial(HostMaterial* material)
+{
+    for (Element* e = m_materials.first; e; e = e->Next())
+        if (e->GetBits() & BIT_ACTIVE)
+            e->SetBits(e->GetBits() & ~BIT_ACTIVE);
+    if (material)
+        material->SetBits(material->GetBits() | BIT_ACTIVE);
+}
+
 namespace {
 
 bool InTree(const Element* e, const ElementList& top)

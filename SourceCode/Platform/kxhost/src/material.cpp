@@ -141,9 +141,24 @@ bool Material::SetReflectionLayerParameter(Int32 id, Int32 offset, const HostVar
     return true;
 }
 
+HostLayer* Material::GetLayer(const HostDocument* doc) const
+{
+    auto* d = dynamic_cast<const Document*>(doc);
+    if (!d || m_layer.empty())
+        return nullptr;
+    return const_cast<HostLayer*>(d->FindLayer(m_layer));
+}
+
+bool Material::SetLayer(HostLayer* layer)
+{
+    m_layer = layer ? layer->name : std::string();
+    return true;
+}
+
 bool Material::CopyKindTo(Element& copy) const
 {
     static_cast<Material&>(copy).m_reflectionLayers = m_reflectionLayers;
+    static_cast<Material&>(copy).m_layer = m_layer;
     nodes::CopyNodeSpaces(*this, static_cast<Material&>(copy));
     return true;
 }

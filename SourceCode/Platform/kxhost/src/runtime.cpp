@@ -581,6 +581,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         entry.nodeGroup = reg.nodeGroup;
         entry.owner = reg.owner;
         entry.suffix = reg.suffix.ToUtf8();
+        entry.help = reg.help.ToUtf8();
         if (reg.icon) {
             entry.iconWidth = reg.icon->GetWidth();
             entry.iconHeight = reg.icon->GetHeight();

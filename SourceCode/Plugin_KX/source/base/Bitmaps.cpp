@@ -4,6 +4,7 @@
 #include "base/Utils.h"
 
 #include <kx/colorprofile.h>
+#include <kx/customgui.h>
 #include <kx/host.h>
 
 #include <algorithm>
@@ -179,6 +180,21 @@ bool MakeTintedIconBitmap(HostBitmap*& out, const HostBitmap* icon, const float 
     }
     out = made;
     return true;
+}
+
+void BitmapButtonSetIcon(BitmapButtonGui* button, const char* iconName, double pixelRatio, const float (&tint)[3])
+{
+    HostBitmap* icon = nullptr;
+    LoadIconBitmap(icon, iconName, -1, -1, pixelRatio);
+    if (!icon)
+        return;
+    HostBitmap* tinted = nullptr;
+    if (MakeTintedIconBitmap(tinted, icon, tint) && button) {
+        button->SetImage(icon, false);
+        button->SetImage(tinted, true);
+    }
+    kx::FreeBitmap(tinted);
+    kx::FreeBitmap(icon);
 }
 
 bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b)

@@ -3,6 +3,8 @@
 #pragma once
 #include <kx/bitmap.h>
 
+class BitmapButtonGui;
+
 // A new bitmap (the caller frees it) with the source's image and colour profile at
 // bitsPerPixel; null when it cannot be made.
 HostBitmap* CopyBitmapWithDepth(const HostBitmap* source, Int32 bitsPerPixel);
@@ -21,4 +23,8 @@ Int32 SaveImageFile(HostBitmap* bitmap, const HostPath& path, Int32 format, Int3
                     const BaseContainer& settings);
 // The second image of a bitmap button: the icon's silhouette in the tint, its alpha kept.
 bool MakeTintedIconBitmap(HostBitmap*& out, const HostBitmap* icon, const float (&tint)[3]);
+// The plug-in icon (images folder, at the file's size, with the pixel ratio) as the button's image
+// and its tinted silhouette as the second state's; the button is left as it was when the icon
+// cannot be loaded or tinted.
+void BitmapButtonSetIcon(BitmapButtonGui* button, const char* iconName, double pixelRatio, const float (&tint)[3]);
 bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b);

@@ -160,3 +160,39 @@ std::string UniqueIdHexOfNode(const HostElement* element)
         AppendUniqueIdHex(text, element->GetMarker());
     return text;
 }
+
+HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const HostString& name, bool select,
+                                       HostMaterial* pred, bool undoGroup, bool uniqueName)
+{
+    if (!doc)
+        return nullptr;
+    HostMaterial* material = HostMaterial::Alloc(type);
+    if (!material)
+        return nullptr;
+    if (!name.IsEmpty()) {
+        material->SetName(name);
+        if (uniqueName)
+            MakeNameUnique(material, doc->GetFirstMaterial(), true);
+    }
+    HostMaterial* active = doc->GetActiveMaterial();
+    HostLayer* layer = active ? active->GetLayer(doc) : nullptr;
+    if (undoGroup)
+        doc->StartUndo();
+    // A predecessor of another document is refused by the host: nothing is made then.
+    if (!doc->InsertMaterial(material, pred)) {
+        if (undoGroup)
+            doc->EndUndo();
+        material->Destroy();
+        return nullptr;
+    }
+    doc->AddUndo(UNDOTYPE_NEW, material);
+    if (layer) {
+        doc->AddUndo(UNDOTYPE_CHANGE, material);
+        material->SetLayer(layer);
+    }
+    if (select)
+        doc->SetActiveMaterial(material);
+    if (undoGroup)
+        doc->EndUndo();
+    return material;
+}

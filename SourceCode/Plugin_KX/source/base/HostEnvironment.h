@@ -27,6 +27,11 @@ bool RunInHostThread(const std::function<void()>& work);
 // The host's load of the file into the bitmap on a host thread (an IMAGERESULT); -7 when the
 // thread did not start.
 Int32 LoadBitmapInThread(HostBitmap* bitmap, const HostPath& path);
+// A new material of the type inserted after pred (null: first) with an undo step, named (made
+// unique among the document's materials when asked), on the active material's layer, selected
+// when asked; undoGroup wraps it in a group of its own. Null when the host makes no such material.
+HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const HostString& name, bool select,
+                                       HostMaterial* pred, bool undoGroup, bool uniqueName);
 // The element's host unique id as lower-case hex pairs.
 std::string UniqueIdHexOfNode(const HostElement* element);
 

@@ -3,9 +3,7 @@
 #include "base/HostEnvironment.h"
 #include "base/Utils.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -15,30 +13,6 @@ void StoreRatio(HostBitmap* bitmap, double ratio)
     static_assert(sizeof(bits) == sizeof(ratio));
     std::memcpy(&bits, &ratio, sizeof(bits));
     bitmap->SetProperty(ICON_PIXEL_RATIO_PROPERTY, bits);
-}
-
-// Scales the whole source into the whole target: each target pixel takes the
-// source pixel under its centre.
-bool ScaleInto(const HostBitmap* source, HostBitmap* target)
-{
-    const Int32 sw = source->GetWidth(), sh = source->GetHeight();
-    const Int32 tw = target->GetWidth(), th = target->GetHeight();
-    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0)
-        return false;
-    std::vector<float> row(size_t(sw) * 3);
-    std::vector<float> out(size_t(tw) * 3);
-    for (Int32 y = 0; y < th; ++y) {
-        const Int32 sy = std::min(sh - 1, Int32((double(y) + 0.5) * double(sh) / double(th)));
-        if (!source->GetPixelRow(0, sy, sw, row.data(), PIXELFORMAT_RGB_FLOAT))
-            return false;
-        for (Int32 x = 0; x < tw; ++x) {
-            const Int32 sx = std::min(sw - 1, Int32((double(x) + 0.5) * double(sw) / double(tw)));
-            std::copy_n(&row[size_t(sx) * 3], 3, &out[size_t(x) * 3]);
-        }
-        if (!target->SetPixelRow(0, y, tw, out.data(), 3 * Int32(sizeof(float)), PIXELFORMAT_RGB_FLOAT, 0))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -73,7 +47,8 @@ void LoadIconBitmap(HostBitmap*& slot, const char* fileName, Int32 width, Int32 
     StoreRatio(target, pixelRatio);
     if (loaded->GetAlphaChannelCount() > 0)
         target->AddAlphaChannel(true, true);
-    ScaleInto(loaded, target);
+    // The host's scaling of the whole image, which takes the alpha channel along.
+    loaded->ScaleInto(target, 256, false, false);
     kx::FreeBitmap(loaded);
     slot = target;
 }

@@ -19,6 +19,8 @@ bool RegisterPluginSpec(const PluginSpec& spec)
     if (spec.suffix)
         reg.suffix = CStrToHostString(spec.suffix);
     reg.icon = spec.icon;
+    if (spec.help)
+        reg.help = CStrToHostString(spec.help);
     if (const HostPath* module = GetModulePath())
         reg.module = *module;
     return host->RegisterPlugin(reg);

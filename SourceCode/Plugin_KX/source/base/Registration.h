@@ -18,6 +18,8 @@ struct PluginSpec {
     const char* suffix = nullptr;
     // The icon the host copies; the caller keeps it.
     const HostBitmap* icon = nullptr;
+    // Commands: the help text the host shows for them.
+    const char* help = nullptr;
 };
 
 template <class T>

@@ -171,6 +171,10 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
 // "gadget"}] as given}.
 std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters = {});
 
+// --- the host's bitmap button ---
+// The copy the button keeps of its image or its second state's; null when none was set.
+const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState);
+
 // --- the host's tab bar ---
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);
 

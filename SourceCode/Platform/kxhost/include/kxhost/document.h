@@ -20,6 +20,12 @@
 #include <unordered_set>
 #include <vector>
 
+// A layer of a document: its name and its switches.
+struct HostLayer {
+    std::string name;
+    LayerData data;
+};
+
 namespace kxhost {
 
 // --- the host's type tree ---
@@ -591,6 +597,10 @@ public:
     Int32 GetReflectionLayerCount() const override;
     const ReflectionLayer* GetReflectionLayerIndex(Int32 index) const override;
     const ReflectionLayer* GetReflectionLayerTrans() const override;
+    HostLayer* GetLayer(const HostDocument* doc) const override;
+    bool SetLayer(HostLayer* layer) override;
+    // The name of the layer the material lies on (empty: none).
+    const std::string& LayerName() const { return m_layer; }
     // Appends a layer. False (nothing kept) for a material that is not a standard material, an
     // id already used or a second transparency layer. An id whose parameters do not fit 32-bit
     // ids is kept: the host answers it, its parameters cannot be set.
@@ -615,6 +625,7 @@ private:
     NodeGraph* m_pluginMaster = nullptr; // owned by the plug-in data
     std::vector<ReflectionLayer> m_reflectionLayers;
     std::shared_ptr<nodes::MaterialNodeSpaces> m_nodeSpaces;
+    std::string m_layer;
 };
 
 class VideoPost final : public Element, public virtual BaseVideoPost {
@@ -910,6 +921,8 @@ public:
     bool InsertObject(HostObject* object, HostObject* parent, HostObject* pred) override;
     HostMaterial* GetFirstMaterial() const override;
     bool InsertMaterial(HostMaterial* material, HostMaterial* pred) override;
+    HostMaterial* GetActiveMaterial() const override;
+    void SetActiveMaterial(HostMaterial* material) override;
     HostRenderSettings* GetFirstRenderSettings() const override;
     HostRenderSettings* GetActiveRenderSettings() override;
     bool SetActiveRenderSettings(HostRenderSettings* settings) override;
@@ -976,10 +989,7 @@ public:
     bool IsUndoOpen() const { return m_undoDepth > 0; }
 
     // --- layers, scene hooks and executions (objects.cpp) ---
-    struct Layer {
-        std::string name;
-        LayerData data;
-    };
+    using Layer = HostLayer;
     // Appends a layer; null when the name is empty or taken.
     Layer* AddLayer(const std::string& name, const LayerData& data = {});
     const Layer* FindLayer(const std::string& name) const;

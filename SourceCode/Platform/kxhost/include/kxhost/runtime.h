@@ -41,6 +41,7 @@ struct RegistryEntry {
     Int32 iconWidth = 0;
     Int32 iconHeight = 0;
     std::string suffix = {}; // scene savers: the suffix of their files
+    std::string help = {};   // commands: their help text
 };
 
 struct CommandCall {

@@ -112,7 +112,7 @@ public:
     // 24 (8 bits per colour), 48 (16 bits) or 96 (32-bit float); the pixels become black and
     // alpha channels and layers are removed.
     virtual Int32 Init(Int32 width, Int32 height, Int32 bitsPerPixel) = 0;
-    // The image of a file (frame -1: its first); alpha channels and layers are removed.
+    // The image of a file (frame -1: its first) with the file's alpha as its one alpha channel.
     virtual Int32 InitWith(const HostPath& path, Int32 frame)
     {
         (void)path, (void)frame;

@@ -4,6 +4,8 @@
 #pragma once
 #include "kx/dialog.h"
 
+class HostBitmap;
+
 // Settings of every custom GUI.
 constexpr Int32 CUSTOMGUI_LAYOUTMODE = KxFourCC("laym"); // 1 compact, 2 expanded, else 0
 constexpr Int32 CUSTOMGUI_DEFAULTHEIGHT = KxFourCC("defh");
@@ -152,6 +154,14 @@ public:
     virtual void GetViewPosition(Int32 position[4]) const = 0;
     virtual void SetViewPosition(const Int32 position[4]) = 0;
     virtual HostUserArea* GetTreeViewArea() = 0;
+};
+
+// The host's bitmap button (CUSTOMGUI_BITMAPBUTTON): its image, and the image of its second
+// state. The button keeps copies of the bitmaps it is given.
+class BitmapButtonGui : public HostCustomGui {
+public:
+    // False for a null bitmap (the image is left as it was).
+    virtual bool SetImage(const HostBitmap* bitmap, bool secondState) = 0;
 };
 
 // The host's tab bar (CUSTOMGUI_TABBAR).

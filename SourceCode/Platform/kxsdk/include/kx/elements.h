@@ -22,6 +22,7 @@ class HostNodeMaster;
 class HostPortIdList;
 class HostView;
 struct LayerData;
+struct HostLayer; // a layer of a document, the host's own record
 struct HierarchyHelp;
 struct ReflectionLayer;
 struct HostThreadHandle;
@@ -380,6 +381,9 @@ public:
     virtual Int32 GetReflectionLayerCount() const { return 0; }
     virtual const ReflectionLayer* GetReflectionLayerIndex(Int32 index) const { (void)index; return nullptr; }
     virtual const ReflectionLayer* GetReflectionLayerTrans() const { return nullptr; }
+    // The layer of the document the material lies on, or null; SetLayer(null) takes it off.
+    virtual HostLayer* GetLayer(const HostDocument* doc) const { (void)doc; return nullptr; }
+    virtual bool SetLayer(HostLayer* layer) { (void)layer; return false; }
     static HostMaterial* Alloc(Int32 type);
 };
 
@@ -505,6 +509,10 @@ public:
     virtual bool InsertObject(HostObject* object, HostObject* parent = nullptr, HostObject* pred = nullptr) = 0;
     virtual HostMaterial* GetFirstMaterial() const = 0;
     virtual bool InsertMaterial(HostMaterial* material, HostMaterial* pred = nullptr) = 0;
+    // The active material (the first selected one in document order), or null.
+    virtual HostMaterial* GetActiveMaterial() const = 0;
+    // A new material selection: only the material (null: none) is selected, and active.
+    virtual void SetActiveMaterial(HostMaterial* material) = 0;
 
     virtual HostRenderSettings* GetFirstRenderSettings() const = 0;
     virtual HostRenderSettings* GetActiveRenderSettings() = 0;

@@ -560,4 +560,6 @@ struct PluginRegistration {
     const HostBitmap* icon = nullptr;
     // Kind SceneSaver: the suffix of the files it writes, without the dot ("lw").
     HostString suffix;
+    // Kind Command: the help text the host shows for the command (empty: none).
+    HostString help;
 };
