@@ -15,6 +15,7 @@ std::vector<LWTestCall> g_record;
 namespace lwcore {
 
 __attribute__((visibility("hidden"))) std::atomic<bool> g_recordingCalls{false};
+thread_local int t_renderingLookups = 0;
 
 void RecordCall(LWTestCall&& call)
 {
