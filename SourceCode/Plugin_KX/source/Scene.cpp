@@ -132,8 +132,8 @@ void Scene::ResetGlobalShaderMembers()
 
 void Scene::Clear()
 {
-    LW_Renderer_SetGlobalEnvironmentShader(nullptr, LWVector4{});
-    LW_Renderer_SetGlobalVolumeShader(nullptr);
+    SetCoreGlobalEnvironment(nullptr, LWVector4{});
+    SetCoreGlobalVolume(nullptr);
 
     // Items first: instances give back their reference on the geometry.
     for (auto& table : items)

@@ -110,6 +110,12 @@ void ForEachTrackedItem(SceneItemTable& table, const TrackedObjectMap& tracked, 
 // Removes every object family from a core scene.
 void ClearCoreScene(LWScene* scene);
 
+// The core's global shaders, which every scene of the process shares, set only through these: an
+// update that re-registers nothing leaves them alone while they still hold its values.
+void SetCoreGlobalEnvironment(LWShaderNode* shader, const LWVector4& vector);
+void SetCoreGlobalVolume(LWShaderNode* shader);
+bool CoreGlobalsAre(const LWShaderNode* environment, const LWVector4& vector, const LWShaderNode* volume);
+
 // Finds the instance sources of the point clouds: host object -> keep-visible flag, one map for
 // mesh sources, one for proxy sources. Installed by the point-cloud translation.
 using PointCloudSourceMap = std::map<HostObject*, bool, HostObjectOrder>;
@@ -202,6 +208,9 @@ public:
     LWMaterial* defaultMaterial2 = nullptr;
     LWShaderNode* defaultShaderC = nullptr;
     LWShaderNode* defaultShaderD = nullptr;
+    // The object colour the default shaders B and D were last given; unset until they have one.
+    bool defaultColourSent = false;
+    LWVector4 defaultColour{0, 0, 0, 0};
     LWShaderNode* globalEnvironmentMaterialShader = nullptr;
     LWShaderNode* environmentShader = nullptr;
     LWVector4 environmentVector{0, 0, 0, 0};

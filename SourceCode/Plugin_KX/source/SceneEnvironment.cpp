@@ -575,7 +575,7 @@ void SceneGlobalVolume::ApplyOptions(LWRenderOptions& options, std::string* log,
     SetRenderOptionFloat(options, "VolLightingRayContributionGI", giContribution, log);
     SetRenderOptionBool(options, "VolLightingReplaceAlphaOnEnvironment", replaceAlpha, log);
     slot = volumeShader;
-    LW_Renderer_SetGlobalVolumeShader(volumeShader);
+    SetCoreGlobalVolume(volumeShader);
 }
 
 void SceneGlobalVolume::DisableVolumeLighting(LWRenderOptions* options, std::string* log, LWShaderNode*& slot)
@@ -583,7 +583,7 @@ void SceneGlobalVolume::DisableVolumeLighting(LWRenderOptions* options, std::str
     if (options)
         SetRenderOptionBool(*options, "VolLightingEnabled", false, log);
     slot = nullptr;
-    LW_Renderer_SetGlobalVolumeShader(nullptr);
+    SetCoreGlobalVolume(nullptr);
 }
 
 SceneItem* CreateSceneGlobalVolume(size_t)

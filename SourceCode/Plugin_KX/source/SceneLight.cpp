@@ -64,8 +64,20 @@ public:
     bool Prepare(TrackedObject*, SceneUpdateContext&) override { return true; }
     void SetTransform(const Matrix& transform, const ColorConverter& colours) override
     {
-        UpdateDefault(transform, colours);
+        // It follows the camera: unless that or the colour space changed, the core has it already.
+        const LWMatrix4x4 placement = HostMatrixToLW(transform);
+        const LWVector4 colour = colours.ToRenderRGBAFromComponents(1.0, 1.0, 1.0, 1.0);
+        if (m_sent && SameMatrix(placement, m_placement) && colour == m_colour)
+            return;
+        m_sent = UpdateDefault(transform, colours);
+        m_placement = placement;
+        m_colour = colour;
     }
+
+private:
+    bool m_sent = false;
+    LWMatrix4x4 m_placement;
+    LWVector4 m_colour{};
 };
 
 SceneItem* CreateDefaultLightItem(FrameInfo& frame)
@@ -513,7 +525,11 @@ void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, 
     const float scale = float(frame.sceneScale.scale);
     for (int i = 0; i < 3; ++i)
         placement.m[3][i] *= scale;
-    coreLight->SetTransform(placement, target);
+    // A transform-only update resends nothing that stayed in place; a full one sets every sample.
+    const bool unmoved = target == 0 && coreLight->GetNumTransformSamples() <= 1 && frame.updateLevel < 3 &&
+                         SameMatrix(coreLight->GetTransform(0), placement);
+    if (!unmoved)
+        coreLight->SetTransform(placement, target);
 
     const HostObject* object = tracked->Leaf();
     const LightSource source = SourceOf(*tracked, frame);

@@ -208,6 +208,7 @@ void MaterialInfoAddUser(MaterialInfo& info, size_t kind, const std::string& uni
 
 bool CreateDefaultMaterials(Scene& scene, FrameInfo& frame)
 {
+    scene.defaultColourSent = false;
     LWKX_ASSERT(!scene.defaultLight);
     if (DefaultLightFactory factory = g_defaultLightFactory.load(); factory && !scene.defaultLight) {
         scene.defaultLight = factory(frame);
@@ -399,8 +400,12 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
     }
 
     const LWVector4 objectColour = frame.colorConverter.ToRenderRGBA(frame.defaultObjectColor, 1.0);
-    SetDefaultColour(scene.defaultShaderB, false, objectColour);
-    SetDefaultColour(scene.defaultShaderD, true, objectColour);
+    if (!scene.defaultColourSent || !(objectColour == scene.defaultColour)) {
+        SetDefaultColour(scene.defaultShaderB, false, objectColour);
+        SetDefaultColour(scene.defaultShaderD, true, objectColour);
+        scene.defaultColour = objectColour;
+        scene.defaultColourSent = true;
+    }
 
     SetRenderStatus(frame.reporter, "Scanning Materials");
     const bool animated = frame.motion.transformSteps > 1;

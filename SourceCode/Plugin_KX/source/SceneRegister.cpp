@@ -13,6 +13,7 @@
 #include <lw/lwcore.h>
 
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -53,7 +54,44 @@ TrackedObject* FindTracked(FrameInfo& frame, size_t kind, const std::string& nam
     return it == frame.objectSets[kind].end() ? nullptr : it->second;
 }
 
+struct CoreGlobals {
+    std::mutex lock;
+    const LWShaderNode* environment = nullptr;
+    LWVector4 vector{};
+    const LWShaderNode* volume = nullptr;
+};
+
+CoreGlobals& Globals()
+{
+    static CoreGlobals globals;
+    return globals;
+}
+
 } // namespace
+
+void SetCoreGlobalEnvironment(LWShaderNode* shader, const LWVector4& vector)
+{
+    CoreGlobals& g = Globals();
+    std::lock_guard<std::mutex> hold(g.lock);
+    LW_Renderer_SetGlobalEnvironmentShader(shader, vector);
+    g.environment = shader;
+    g.vector = vector;
+}
+
+void SetCoreGlobalVolume(LWShaderNode* shader)
+{
+    CoreGlobals& g = Globals();
+    std::lock_guard<std::mutex> hold(g.lock);
+    LW_Renderer_SetGlobalVolumeShader(shader);
+    g.volume = shader;
+}
+
+bool CoreGlobalsAre(const LWShaderNode* environment, const LWVector4& vector, const LWShaderNode* volume)
+{
+    CoreGlobals& g = Globals();
+    std::lock_guard<std::mutex> hold(g.lock);
+    return g.environment == environment && g.vector == vector && g.volume == volume;
+}
 
 void Scene::Prepare(FrameInfo& frame)
 {
@@ -79,8 +117,10 @@ void Scene::Prepare(FrameInfo& frame)
     // Nothing to re-register: the core scene is as the last registration left it.
     if (auto* volume = dynamic_cast<SceneGlobalVolume*>(globalVolumeItem); volume && frame.currentOptions)
         volume->ApplyOptions(*frame.currentOptions, frame.optionChangeLog, frame.colorConverter, volumeShader);
-    LW_Renderer_SetGlobalEnvironmentShader(environmentShader, environmentVector);
-    LW_Renderer_SetGlobalVolumeShader(volumeShader);
+    if (!CoreGlobalsAre(environmentShader, environmentVector, volumeShader)) {
+        SetCoreGlobalEnvironment(environmentShader, environmentVector);
+        SetCoreGlobalVolume(volumeShader);
+    }
 }
 
 bool Scene::RegisterObjects(FrameInfo& frame)
@@ -204,7 +244,7 @@ bool Scene::RegisterObjects(FrameInfo& frame)
     }
     environmentShader = chosenShader;
     environmentVector = LWVector4{};
-    LW_Renderer_SetGlobalEnvironmentShader(environmentShader, environmentVector);
+    SetCoreGlobalEnvironment(environmentShader, environmentVector);
 
     if (SceneItemTable* proxies = table(ITEM_PROXY_INSTANCE)) {
         for (auto& [name, item] : *proxies) {

@@ -322,12 +322,10 @@ TEST_F(MiniRendererTest, AnUnchangedPrepareAfterAPassOnlyRenders)
     EXPECT_EQ(mini->GetFrameInfo()->updateLevel, MINIRENDER_LEVEL_LIGHT);
     EXPECT_EQ(PreparedLines().size(), lines);
     EXPECT_FALSE(mini->GetJob()->resume);
-    // Its pass renders again and translates nothing: every pass only places the camera and the
-    // default light again and re-applies the global shaders.
-    const std::set<std::string> reapplied{"CameraSetFieldOfView",       "CameraSetImageSizeAndRegion",
-                                          "CameraSetTransform",         "LightSetTransform",
-                                          "SetGlobalEnvironmentShader", "SetGlobalVolumeShader",
-                                          "node IPR:__LWKX Default Light.Shader"};
+    // Its pass renders again and translates nothing: it only places the camera again; the default
+    // light and the global shaders the core holds are left as they are.
+    const std::set<std::string> reapplied{"CameraSetFieldOfView", "CameraSetImageSizeAndRegion",
+                                          "CameraSetTransform"};
     const int renders = LWTest_RenderCount();
     LWTest_SetCallRecording(true);
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
@@ -341,7 +339,10 @@ TEST_F(MiniRendererTest, AnUnchangedPrepareAfterAPassOnlyRenders)
     ASSERT_EQ(PreparedLines().size(), lines + 1);
     EXPECT_NE(PreparedLines().back().find(" Camera"), std::string::npos) << PreparedLines().back();
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, MINIRENDER_WAIT, nullptr), 1);
-    EXPECT_EQ(TranslationCalls(LWTest_TakeRecordedCalls()), reapplied);
+    // The default light looks along the view, so it turns with the camera.
+    std::set<std::string> turned = reapplied;
+    turned.insert({"LightSetTransform", "node IPR:__LWKX Default Light.Shader"});
+    EXPECT_EQ(TranslationCalls(LWTest_TakeRecordedCalls()), turned);
 
     // A moved object is a change of the scene: its pass hands the core the new place and nothing
     // else of it (the one instance of a mesh moves with the mesh's transform).

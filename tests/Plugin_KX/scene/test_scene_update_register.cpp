@@ -228,15 +228,25 @@ TEST_F(SceneRegistration, TheFirstGlobalVolumeLightsTheVolumeAndNoneSwitchesItOf
     EXPECT_EQ(scene.globalVolumeItem, volume);
     EXPECT_TRUE(options->GetBool("VolLightingEnabled"));
 
-    // Nothing changed: the stored state is applied again without a registration.
+    // Nothing changed: the volume's options are applied again without a registration, and the
+    // global shaders the core still holds are not set again.
     scene.DisposeUnusedGeometry();
     frame.updateLevel = 1;
-    const int calls = LWTest_GlobalShaderCalls();
+    int calls = LWTest_GlobalShaderCalls();
     log.Clear();
     scene.Prepare(frame);
     EXPECT_EQ(volume->applied, 2);
-    EXPECT_EQ(LWTest_GlobalShaderCalls() - calls, 3);
+    EXPECT_EQ(LWTest_GlobalShaderCalls() - calls, 1);
     EXPECT_EQ(CountLines("Summary: Lights:"), 0u);
+    // Another scene's environment in the core in between: this scene's are set again.
+    SetCoreGlobalEnvironment(nullptr, LWVector4{1, 0, 0, 0});
+    calls = LWTest_GlobalShaderCalls();
+    scene.Prepare(frame);
+    EXPECT_EQ(LWTest_GlobalShaderCalls() - calls, 3);
+    LWVector4 vector;
+    EXPECT_EQ(LWTest_GlobalEnvironmentShader(&vector), scene.environmentShader);
+    EXPECT_EQ(vector, scene.environmentVector);
+    EXPECT_EQ(LWTest_GlobalVolumeShader(), scene.volumeShader);
 
     // The item goes; with motion blur it still lights this frame, and after the disposal nothing
     // refers to it any more.

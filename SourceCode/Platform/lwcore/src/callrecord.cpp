@@ -52,6 +52,7 @@ void WriteCall(FILE* f, const LWTestCall& call)
 namespace lwcore {
 
 __attribute__((visibility("hidden"))) std::atomic<bool> g_recordingCalls{false};
+thread_local int t_renderingLookups = 0;
 
 void RecordCall(LWTestCall&& call)
 {

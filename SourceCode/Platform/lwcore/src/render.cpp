@@ -895,6 +895,7 @@ void LW_Renderer_SetShaderDebuggingModeEnable(bool enable)
 bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB, LWAbortChecker* abortChecker,
                         LWProgressReporter* progressReporter)
 {
+    const lwcore::RenderingLookups ownLookups;
     const auto started = std::chrono::steady_clock::now();
     LWTestRenderCall call;
     call.flagA = flagA;
@@ -1059,6 +1060,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     size_t workDone = 0, workTotal = 0; // bucket samples of a progressive render
     unsigned passTotal = 0;
     const auto renderBucket = [&](size_t i) {
+        const lwcore::RenderingLookups ownLookups;
         [[maybe_unused]] const LoopBody body;
         if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
             aborted = true;
@@ -1079,6 +1081,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     // The index form keeps the one body above for all workers, so a worker never reads a copy
     // of the captures that another worker made.
     const auto passBucket = [&](size_t i) {
+        const lwcore::RenderingLookups ownLookups;
         [[maybe_unused]] const LoopBody body;
         if (aborted.load() || (abortChecker && abortChecker->IsAborted())) {
             aborted = true;

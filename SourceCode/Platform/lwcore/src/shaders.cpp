@@ -674,7 +674,7 @@ int LWShaderNode::GetParameterCount() const
 int LWShaderNode::GetParameterIndex(const char* name) const
 {
     const int index = ParamIndex(Impl(this), name);
-    if (lwcore::Recording())
+    if (lwcore::Recording() && lwcore::t_renderingLookups == 0)
         RecordNodeCall(LWTestCallKind::ParameterIndex, this, index, name);
     return index;
 }
@@ -682,7 +682,7 @@ int LWShaderNode::GetParameterIndex(const char* name) const
 int LWShaderNode::GetInputIndex(const char* name) const
 {
     const int index = ParamIndex(Impl(this), name);
-    if (lwcore::Recording())
+    if (lwcore::Recording() && lwcore::t_renderingLookups == 0)
         RecordNodeCall(LWTestCallKind::InputIndex, this, index, name);
     return index;
 }

@@ -106,6 +106,15 @@ inline bool Recording()
 }
 void RecordCall(LWTestCall&& call);
 void ResetCallRecord();
+// The core's own parameter look-ups while it renders are not the caller's calls: a scope on each
+// rendering thread keeps them out of the record.
+extern thread_local int t_renderingLookups;
+struct RenderingLookups {
+    RenderingLookups() { ++t_renderingLookups; }
+    ~RenderingLookups() { --t_renderingLookups; }
+    RenderingLookups(const RenderingLookups&) = delete;
+    RenderingLookups& operator=(const RenderingLookups&) = delete;
+};
 // A translation call on a scene, mesh, instance, light, camera or global shader: count values
 // row by row, name and scene where the kind has them.
 void RecordTranslation(LWTestCallKind kind, const void* object, int index = -1, int32_t integer = 0,

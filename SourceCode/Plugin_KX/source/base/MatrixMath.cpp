@@ -37,6 +37,15 @@ Vector GetRow(const LWMatrix4x4& m, int row)
 
 } // namespace
 
+bool SameMatrix(const LWMatrix4x4& a, const LWMatrix4x4& b)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (a.m[i][j] != b.m[i][j])
+                return false;
+    return true;
+}
+
 LWMatrix4x4 HostMatrixToLW(const Matrix& m)
 {
     LWMatrix4x4 out;

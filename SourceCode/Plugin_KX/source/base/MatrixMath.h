@@ -13,6 +13,8 @@ struct Quaternion {
 
 // Rows (X axis, 0), (Y axis, 0), (Z axis, 0), (offset, 1), each double rounded to float.
 LWMatrix4x4 HostMatrixToLW(const Matrix& m);
+// Element by element, exactly: whether a transform the core holds is the one about to be set.
+bool SameMatrix(const LWMatrix4x4& a, const LWMatrix4x4& b);
 // The inverse; the fourth column is ignored.
 Matrix LWMatrixToHost(const LWMatrix4x4& m);
 Matrix IdentityMatrix();

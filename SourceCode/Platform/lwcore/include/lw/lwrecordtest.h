@@ -1,7 +1,8 @@
 // A record of the calls made on the core's shader nodes, materials and textures, and of the
 // translation calls on scenes, meshes, instances, lights, cameras and the global shaders, in call
-// order, for benchmarks that replay what a translator did and tests that count what it translated. Off by default; LWTest_Reset turns it off and
-// empties it. While off, each of these calls pays one test of a flag.
+// order, for benchmarks that replay what a translator did and tests that count what it translated.
+// The core's own parameter look-ups while it renders are not recorded. Off by default;
+// LWTest_Reset turns it off and empties it. While off, each of these calls pays one test of a flag.
 #pragma once
 #include "lw/lwshader.h"
 
