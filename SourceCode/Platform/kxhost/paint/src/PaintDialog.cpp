@@ -426,12 +426,16 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
     return true;
 }
 
-bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& error)
+namespace {
+
+// The top-level window a plug-in placed at one of the open dialogs' user areas, else the only
+// visible one; null with the reason in error.
+QWidget* FindShownWindow(HostRuntime& host, std::string& error)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
         error = "no Qt application runs in the host, nothing to grab";
-        return false;
+        return nullptr;
     }
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -454,13 +458,40 @@ bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& er
     }
     if (!found && visible.size() == 1)
         found = visible.front();
-    if (!found) {
+    if (!found)
         error = "no shown dialog window to grab";
+    return found;
+}
+
+} // namespace
+
+bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& error)
+{
+    QWidget* found = FindShownWindow(host, error);
+    if (!found)
         return false;
-    }
     if (!found->grab().save(QString::fromStdString(file))) {
         error = "cannot save " + file;
         return false;
+    }
+    return true;
+}
+
+bool GrabShownWindowPixels(HostRuntime& host, std::vector<UInt32>& pixels, Int32& width, Int32& height)
+{
+    std::string error;
+    QWidget* found = FindShownWindow(host, error);
+    pixels.clear();
+    width = height = 0;
+    if (!found)
+        return false;
+    const QImage image = found->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    width = image.width();
+    height = image.height();
+    pixels.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        pixels.insert(pixels.end(), line, line + width);
     }
     return true;
 }

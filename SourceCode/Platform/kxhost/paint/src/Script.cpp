@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,31 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
         seconds);
 }
 
+// Until the host is idle and the shown window looks the same after one more idle round: a window
+// may still repaint from a finished render (its own Qt timers) after the host went idle.
+bool WaitUntilSettled(HostRuntime& host, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
+    if (!WaitUntilIdle(host, seconds))
+        return false;
+    std::vector<UInt32> before, after;
+    Int32 w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    if (!GrabShownWindowPixels(host, before, w0, h0))
+        return true;
+    while (left() > 0) {
+        if (!WaitUntilIdle(host, left()))
+            return false;
+        GrabShownWindowPixels(host, after, w1, h1);
+        if (w0 == w1 && h0 == h1 && before == after)
+            return true;
+        before.swap(after);
+        w0 = w1;
+        h0 = h1;
+    }
+    return false;
+}
+
 // The element with the uid in the active document, or null.
 HostElement* FindElement(HostRuntime& host, const HostMarker& marker)
 {
@@ -322,7 +348,7 @@ int RunScript(HostRuntime& host, const std::string& file)
             } else if (const auto* set = std::get_if<SetStep>(&step.what)) {
                 RunSet(host, *set);
             } else if (const auto* wait = std::get_if<WaitStep>(&step.what)) {
-                if (!WaitUntilIdle(host, wait->seconds)) {
+                if (!WaitUntilSettled(host, wait->seconds)) {
                     std::ostringstream seconds;
                     seconds << wait->seconds;
                     throw StepError{SCRIPT_TIMED_OUT, "the host was still busy after " + seconds.str() + " s"};

@@ -5,6 +5,7 @@
 #include "kxhost/dialogtest.h"
 
 #include <string>
+#include <vector>
 
 namespace kxhost {
 
@@ -32,6 +33,8 @@ class HostRuntime;
 // only visible one. False, with the reason in error, when no Qt application runs, no such window
 // is shown or the file cannot be written.
 bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& error);
+// The same window's pixels (0xAARRGGBB, rows top down); false when no such window is shown.
+bool GrabShownWindowPixels(HostRuntime& host, std::vector<UInt32>& pixels, Int32& width, Int32& height);
 
 // Whether QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY names a place to show windows.
 bool HasDisplayVariable();

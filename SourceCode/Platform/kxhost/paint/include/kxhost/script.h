@@ -29,8 +29,9 @@ enum : int {
 //                                   hooks' draw; "matrix" is an object's local matrix;
 //   {"wait": {}} or {"wait": {"timeout": SECONDS}}
 //                                   runs the main loop until no host thread runs, no message
-//                                   waits and every open dialog's timer has run once since (120 s
-//                                   unless given);
+//                                   waits and every open dialog's timer has run once since, and
+//                                   the shown window looks the same after one more such round
+//                                   (120 s unless given);
 //   {"screenshot": FILE}            grabs the shown dialog's window (GrabShownWindow); its folder
 //                                   is made, and the script and the document are never written.
 // Every step's kind, keys and value are checked before the first step runs. A failing step prints
