@@ -533,6 +533,8 @@ void MiniRenderHostThread::Run()
         {
             CoreLockGuard guard(job->lock);
             RenderStats::FillTimeTokens(*job->profileNodes, job->pathTokens);
+            // The thread's handle goes with the pass; the next pass sets its own.
+            job->frame.SetHostThread(nullptr);
         }
         if (lockHere || callerLocked) {
             Int64 held = token.exchange(-1);
