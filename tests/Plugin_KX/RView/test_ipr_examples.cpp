@@ -272,6 +272,11 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
         Json::Value s = step;
         if (s.isMember("screenshot"))
             s["screenshot"] = (work / ("inproc_" + s["screenshot"].asString())).string();
+#if defined(__SANITIZE_THREAD__)
+        // The thread checker's build renders the passes many times slower on a loaded machine.
+        if (s.isMember("wait"))
+            s["wait"]["timeout"] = 900;
+#endif
         part.append(s);
         if (!s.isMember("screenshot"))
             continue;

@@ -29,6 +29,14 @@
 
 namespace {
 
+// How long a test waits for the IPR's passes: the thread checker's build on a loaded machine is
+// many times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kIprWaitMs = 300000;
+#else
+constexpr int kIprWaitMs = 60000;
+#endif
+
 class RViewIprTest : public RViewFixture {
 protected:
     void SetUp() override
@@ -99,7 +107,7 @@ TEST_F(RViewIprTest, TheWindowsIprActionStartsTheSessionAndAgainStopsIt)
             RedExtent(across, down);
             return across > 0;
         },
-        60000));
+        kIprWaitMs));
 
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_FALSE(dialog().IsIprRunning());
@@ -281,7 +289,7 @@ TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
                    d.GetWindowHeight() == c.height && region.outputWidth == uint32_t(c.width) &&
                    region.outputHeight == uint32_t(c.height);
         };
-        EXPECT_TRUE(RunLoopUntil(sized, 60000))
+        EXPECT_TRUE(RunLoopUntil(sized, kIprWaitMs))
             << fb.displayedWidth << " x " << fb.displayedHeight << ", window " << d.GetWindowWidth() << " x "
             << d.GetWindowHeight() << ", session " << d.GetCurrentRegion().outputWidth << " x "
             << d.GetCurrentRegion().outputHeight;
@@ -297,7 +305,7 @@ TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
             RedExtent(across, down);
             return !d.IsBusy() && across > 0 && std::abs(2 * across - down) <= 2;
         },
-        60000))
+        kIprWaitMs))
         << across << " across, " << down << " down";
 }
 
