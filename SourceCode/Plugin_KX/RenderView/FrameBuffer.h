@@ -355,6 +355,7 @@ public:
     RenderViewHost* GetHost() const { return m_host; }
     Framebuffer* GetFramebuffer() const { return m_record; }
     void SetPixelListener(FrameBufferMouseListener* listener) { m_pixelListener = listener; }
+    FrameBufferMouseListener* GetPixelListener() const { return m_pixelListener; }
 
     // Whole sets copied into camera 0.
     void SetPhysicalCameraParams(const LWPhysicalCameraParams& params);

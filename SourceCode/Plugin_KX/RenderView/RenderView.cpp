@@ -229,6 +229,7 @@ void RenderView::BuildUi()
 
     ui.view = new NewLWFrameBuffer(&m_frame, m_host, ui.centralWidget);
     ui.view->setObjectName("framebufferWidget");
+    ui.view->SetPixelListener(this);
     connect(ui.view, &NewLWFrameBuffer::updateWidgetRV, this, QOverload<>::of(&RenderView::updateFramebuffer));
     connect(ui.view, &NewLWFrameBuffer::regionEnabledChanged, this,
             &RenderView::on_framebufferWidget_regionEnabledChanged);
@@ -382,6 +383,8 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
         ui.displayLayout->addWidget(group);
     ui.displayLayout->addItem(new QSpacerItem(10, 10, QSizePolicy::Ignored, QSizePolicy::Expanding));
     ui.displayScroll->setWidget(ui.displayContent);
+
+    BuildShortcutRegistry(ui);
 
     ui.pixelScroll = new QScrollArea(ui.settingsPanel);
     ui.pixelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

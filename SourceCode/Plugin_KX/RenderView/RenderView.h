@@ -2,6 +2,7 @@
 // announce a frame, stream AOV blocks into the live buffers, outline buckets and report status,
 // and the attachment to its RenderViewHost.
 #pragma once
+#include "RenderView/FrameBuffer.h"
 #include "RenderView/LWLogMsg.h"
 #include "RenderView/RenderViewAOV.h"
 #include "RenderView/RenderViewBuffers.h"
@@ -253,7 +254,7 @@ struct RenderViewUi {
     QStringList renderOptionNames;
 };
 
-class RenderView : public QMainWindow {
+class RenderView : public QMainWindow, public FrameBufferMouseListener {
     Q_OBJECT
 
 public:
@@ -363,6 +364,11 @@ public:
     QColor ColorFromDisplay(const QColor& color) const;
     // The displayed image's rectangle in global screen coordinates.
     QRect MapViewRectToGlobal() const;
+
+    // The image view's pixel listener: the pixel readout and the pixel sampler come with them.
+    void OnMouseMove(const QPoint& /*imagePixel*/, bool /*buttonHeld*/) override {}
+    void OnMouseRelease(const QPoint& /*imagePixel*/) override {}
+    void OnMousePress(const QPoint& /*imagePixel*/) override {}
 
 public Q_SLOTS:
     void setCurrentBuffer(int idx);
@@ -544,6 +550,8 @@ private:
     void BuildUi();
     void BuildSnapshotStrip(RenderViewUi& ui);
     void BuildSettingsPanel(RenderViewUi& ui);
+    // The shortcut registry with its groups, and the "Shortcuts" action.
+    void BuildShortcutRegistry(RenderViewUi& ui);
     void ResolveLastLocations();
     void FinishConstruction();
     int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }

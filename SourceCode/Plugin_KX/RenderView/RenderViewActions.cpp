@@ -32,17 +32,21 @@ void SetUpPercentSpin(QDoubleSpinBox* spin, int minimumWidth)
 
 } // namespace
 
-void RenderView::BuildActions(RenderViewUi& ui)
+void RenderView::BuildShortcutRegistry(RenderViewUi& ui)
 {
     // The registry takes a copy of the preset folder: later changes do not reach it.
     ui.shortcuts = std::make_unique<ShortcutRegistry>(m_lastLocations[4]);
-    ShortcutRegistry& registry = *ui.shortcuts;
     for (const char* group : {"Render", "View", "Region", "Frame", "Viz Mode", "IPR Undersampling", "Zoom", "Rotation",
                               "Color Filter", "Clipboard", "Save Image", "Snapshots", "Snapshot Notes"})
-        registry.AddGroup(group);
+        ui.shortcuts->AddGroup(group);
     ui.shortcutsAction = new QAction("Shortcuts", this);
     ui.shortcutsAction->setIconVisibleInMenu(false);
     connect(ui.shortcutsAction, &QAction::triggered, this, &RenderView::createCustomShortcutDialog);
+}
+
+void RenderView::BuildActions(RenderViewUi& ui)
+{
+    ShortcutRegistry& registry = *ui.shortcuts;
 
     const QKeySequence none;
     auto add = [&](const char* group, const char* name, const char* text, const QKeySequence& key, bool checkable,

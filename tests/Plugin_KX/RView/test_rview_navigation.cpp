@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolBar>
@@ -63,6 +65,40 @@ protected:
             image.save(QString::fromStdString((std::filesystem::path(dir) / name).string()));
         }
         return image;
+    }
+    // A grab of the window with its open popups drawn where they stand.
+    QImage GrabWithPopups(const std::string& name)
+    {
+        QCoreApplication::processEvents();
+        QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&image);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMenu*>(top) && top->isVisible())
+                painter.drawPixmap(window->mapFromGlobal(top->pos()), top->grab());
+        }
+        painter.end();
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            std::filesystem::create_directories(dir);
+            image.save(QString::fromStdString((std::filesystem::path(dir) / name).string()));
+        }
+        return image;
+    }
+    // Clicks a menu bar title; the menu that pops up.
+    QMenu* OpenMenu(QAction* title)
+    {
+        QMenuBar* bar = window->GetUi().menuBar;
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        RunLoopUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    static size_t Colours(const QImage& image, const QRect& rect)
+    {
+        std::set<QRgb> colours;
+        const QRect r = rect.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
     }
     // A view point in the window's coordinates.
     QPoint InWindow(const QPoint& viewPoint) const { return view->viewport()->mapTo(window, viewPoint); }
@@ -171,6 +207,39 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     EXPECT_FALSE(Red(At(done, QPoint(95, 120))));
     EXPECT_FALSE(Red(At(done, QPoint(224, 120))));
 
+    // Each menu opened by a click on its title, as a user would: it pops up under its title with
+    // its entries drawn, and Escape closes it again.
+    for (QAction* title : menus->actions()) {
+        SCOPED_TRACE(title->text().toStdString());
+        QMenu* menu = OpenMenu(title);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu, title->menu());
+        const QPoint under = menus->mapToGlobal(menus->actionGeometry(title).bottomLeft());
+        EXPECT_NEAR(menu->pos().y(), under.y() + 1, 1);
+        const QImage open = GrabWithPopups("window_menu_" + title->text().toLower().toStdString() + ".png");
+        int drawn = 0;
+        for (QAction* entry : menu->actions())
+            drawn += !entry->isSeparator() && entry->isVisible() && !menu->actionGeometry(entry).isEmpty();
+        EXPECT_GE(drawn, 5);
+        // The entries' strip is not one flat colour: their texts are drawn.
+        EXPECT_GT(Colours(open, QRect(window->mapFromGlobal(menu->pos()), menu->size())), 2u);
+        if (title->text() == "View") {
+            // The Rotation submenu, opened from the keyboard: flips, then the four turns.
+            menu->setActiveAction(window->GetUi().rotationMenu->menuAction());
+            QTest::keyClick(menu, Qt::Key_Right);
+            ASSERT_TRUE(RunLoopUntil([] { return QApplication::activePopupWidget() != nullptr &&
+                                                 qobject_cast<QMenu*>(QApplication::activePopupWidget())->title() ==
+                                                     "Rotation"; },
+                                     5000));
+            GrabWithPopups("window_menu_view_rotation.png");
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        }
+        while (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+
     // One wheel notch up on the face's centre: 105 %, the pixel under the cursor kept.
     const QPoint cursor = view->MapFromImagePixel(QPoint(160, 120));
     const QPoint pixel = view->ImagePixelAt(cursor);
@@ -263,6 +332,15 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     const QImage depth = Grab("window_depth.png");
     EXPECT_TRUE(White(At(depth, QPoint(160, 120)))) << At(depth, QPoint(160, 120)).name().toStdString();
     EXPECT_TRUE(White(At(depth, QPoint(96, 56))));
+
+    // The settings panel beside the view, for the picture (its toggle's work comes with the view
+    // controls): 300 wide at the window's right, the view narrowed by as much.
+    QWidget* panel = window->GetUi().settingsPanel;
+    panel->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->width(), 300);
+    EXPECT_GE(panel->mapTo(window, QPoint(0, 0)).x(), view->mapTo(window, QPoint(view->width(), 0)).x());
+    Grab("window_settings_panel.png");
 }
 
 } // namespace

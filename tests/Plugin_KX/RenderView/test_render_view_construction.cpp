@@ -1,5 +1,6 @@
 // The RenderView window as its constructor leaves it: icons, remembered folders, start-up state,
 // the status button's clicks and the window's small action and denoise helpers.
+#include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewParts.h"
 #include "support/LogCapture.h"
@@ -156,6 +157,8 @@ TEST(RenderViewConstruction, StartUpState)
     EXPECT_TRUE(ui.overlayLabel->isHidden());
     EXPECT_EQ(ui.overlayLayout->alignment(), Qt::AlignHCenter | Qt::AlignBottom);
     EXPECT_TRUE(ui.poller->IsTimerRunning());
+    // The window hears the image pixel under the mouse.
+    EXPECT_EQ(ui.view->GetPixelListener(), static_cast<FrameBufferMouseListener*>(&window));
 
     for (auto* params : {static_cast<const void*>(ui.colorManagement), static_cast<const void*>(ui.lut),
                          static_cast<const void*>(ui.colorControls), static_cast<const void*>(ui.physicalCamera),
