@@ -38,7 +38,17 @@ protected:
         fs::remove_all(work);
         fs::create_directories(work / "profile");
     }
-    void TearDown() override { fs::remove_all(work); }
+    void TearDown() override
+    {
+        // A failed comparison keeps its screenshot beside the test's output for a look.
+        if (HasFailure() && fs::exists(work / "shot.png")) {
+            const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::error_code ignored;
+            fs::copy_file(work / "shot.png", fs::current_path() / ("failed-" + name + ".png"),
+                          fs::copy_options::overwrite_existing, ignored);
+        }
+        fs::remove_all(work);
+    }
 
     static fs::path Examples() { return fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes"; }
     // The document, with the textures it names beside it; relative: named from the work folder's

@@ -225,7 +225,8 @@ TEST_F(IprSessionsTest, AListenerRegisteredDuringAPassBeginsAtTheNextFrame)
     ASSERT_TRUE(s.Start());
     LWTest_SetRenderBucketDelayMs(20);
     ASSERT_TRUE(s.Poll(false));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Generous: on a loaded machine under the thread checker the pass's set-up alone took over 5 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!s.GetMiniRenderer()->IsInState(MINIRENDER_RENDERING) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(s.GetMiniRenderer()->IsInState(MINIRENDER_RENDERING));
