@@ -172,7 +172,9 @@ TEST_F(FeedbackMenus, HostMenus)
 {
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     const std::string json = work + "/out/menus.json";
-    RunResult r = RunKxhost("--profile '" + work + "/profile' --menus '" + json + "'");
+    // A document that renders with the plug-in: with another engine active it inserts nothing.
+    const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/cube.kxd";
+    RunResult r = RunKxhost("--profile '" + work + "/profile' --document '" + scene.string() + "' --menus '" + json + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     Json::Value menus;
     std::ifstream in(json);
