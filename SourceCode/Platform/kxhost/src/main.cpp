@@ -634,6 +634,8 @@ int main(int argc, char** argv)
         m->Call(3);
     // Values of the modules' custom data types go with the document, while their code is loaded.
     host.SetActiveDocument(nullptr);
+    // The menus hold what the plug-ins inserted, made by their code.
+    ResetHostMenus();
     modules.clear();
     return exitCode;
 }
