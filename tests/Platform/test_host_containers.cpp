@@ -65,3 +65,33 @@ TEST(HostContainer, EqualityWeighsRepeatedEntriesButNotTheOrderOfDifferentIds)
     c.SetString(0, HostString("z"));
     EXPECT_EQ(MenuText(c), (std::vector<std::string>{"1 a", "2 b", "0 z", "0 y"}));
 }
+
+TEST(HostContainer, EntriesByPositionInsertAfterAndEditInPlace)
+{
+    BaseContainer menu;
+    menu.Append(3, HostString("a"));
+    menu.Append(2, Int32(1));
+    menu.Append(3, HostString("b"));
+    BaseContainer sub;
+    sub.SetString(4, HostString("S"));
+    menu.Append(1, sub);
+    ASSERT_EQ(menu.EntryCount(), 4u);
+    EXPECT_EQ(menu.EntryId(2), 3);
+    EXPECT_EQ(menu.EntryValue(2)->GetString().ToUtf8(), "b");
+    EXPECT_EQ(menu.EntryValue(4), nullptr);
+
+    // Before the first entry of its id, between two of them, after the last, and past the end.
+    menu.InsertAfter(0, 1, BaseContainer());
+    menu.InsertAfter(0, 3, HostString("a2"));
+    menu.InsertAfter(4, 3, HostString("b2"));
+    menu.InsertAfter(99, 2, Int32(1));
+    EXPECT_EQ(MenuText(menu), (std::vector<std::string>{"3 a", "3 a2", "1 {}", "2 ", "3 b", "3 b2", "1 {4 S}", "2 "}));
+    EXPECT_EQ(menu.GetString(3).ToUtf8(), "a") << "the getters still see the first entry";
+
+    // A sub-menu's container is the stored one.
+    BaseContainer* inner = menu.EntryValue(6)->EditContainer();
+    ASSERT_NE(inner, nullptr);
+    inner->Append(3, HostString("c"));
+    EXPECT_EQ(MenuText(menu)[6], "1 {4 S|3 c}");
+    EXPECT_EQ(menu.EntryValue(0)->EditContainer(), nullptr);
+}

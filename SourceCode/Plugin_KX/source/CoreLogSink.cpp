@@ -194,7 +194,7 @@ void ShowForwardedLogMessage(const BaseContainer& msg)
         if (!printed)
             PrintLogLineToConsole(level, LevelInfo(level).name, text.c_str());
         if (!headless)
-            AddFeedbackMessage(text, 1);
+            AddFeedbackMessage(StdToHostString(text), 1);
         if (host)
             host->SetStatusText(line);
         open = feedbackMode != 3;
@@ -202,7 +202,7 @@ void ShowForwardedLogMessage(const BaseContainer& msg)
         if (!printed)
             PrintLogLineToConsole(level, LevelInfo(level).name, text.c_str());
         if (!headless)
-            AddFeedbackMessage(text, 0);
+            AddFeedbackMessage(StdToHostString(text), 0);
         if (host)
             host->SetStatusText(line);
         open = feedbackMode == 0 || feedbackMode == 1;

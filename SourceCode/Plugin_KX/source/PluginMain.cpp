@@ -73,20 +73,10 @@ static_assert(sizeof(kStartSteps) / sizeof(kStartSteps[0]) == 23);
 
 const char* kCommandStateRegistry = "zentor.hybrid.command.getstates";
 
-Int32 EngineBoundCommandState(HostDocument* doc)
-{
-    return EngineCommandState(doc) | 0x40000000;
-}
-
-Int32 GraphMaterialCommandState(HostDocument*)
-{
-    return 0x60000000;
-}
-
 bool RegisterStaticCommandStates()
 {
     for (Int32 id : {1040211, 1036757, 1036751, 1038649, 1036754, 1038655, 1036222, 1036760})
-        kx::AddStaticCommandState(kCommandStateRegistry, std::to_string(id), &EngineBoundCommandState);
+        kx::AddStaticCommandState(kCommandStateRegistry, std::to_string(id), &CreationCommandState);
     kx::AddStaticCommandState(kCommandStateRegistry, std::to_string(1036224), &GraphMaterialCommandState);
     return true;
 }

@@ -483,7 +483,7 @@ bool UpdateFrame(RenderContext& context, FrameInfo& frame, std::vector<AOVBlockS
 
         std::string line = FrameFeedbackLine(frame, frameNumber);
         if (!line.empty())
-            AddFeedbackMessage(line, 2);
+            AddFeedbackMessage(StdToHostString(line), 2);
 
         frame.SetTransformSample(0);
         Scene& scene = *m.scene;

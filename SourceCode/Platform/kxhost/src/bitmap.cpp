@@ -721,6 +721,11 @@ HostBitmapLibrary g_bitmapLibrary{
 
 } // namespace
 
+HostBitmap* NewHostBitmap()
+{
+    return new Bitmap();
+}
+
 std::vector<BitmapSaveRecord> BitmapSaves()
 {
     std::lock_guard<std::mutex> lock(g_saveMutex);

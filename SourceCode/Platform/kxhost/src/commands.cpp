@@ -92,6 +92,16 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
     return subId != 0 ? command->ExecuteSubID(&doc, subId) : command->Execute(&doc);
 }
 
+bool HostRuntime::RestoreCommandLayout(Int32 id, const HostDialogLayout& layout)
+{
+    RegistryEntry entry;
+    auto* command = CopyRegistration(id, entry) && entry.kind == PluginKind::Command
+                        ? static_cast<CommandData*>(PluginInstance(id))
+                        : nullptr;
+    HostDialogLayout data = layout;
+    return command && command->RestoreLayout(&data);
+}
+
 Int32 HostRuntime::QueryCommandState(Int32 id, HostDocument* doc)
 {
     RegistryEntry entry;

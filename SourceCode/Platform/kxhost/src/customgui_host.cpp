@@ -128,6 +128,18 @@ public:
             m_view[i] = position[i];
     }
     HostUserArea* GetTreeViewArea() override { return &m_area; }
+    bool QueryViewState(TreeViewState& state) const override
+    {
+        state = TreeViewState();
+        state.focus = m_focus;
+        state.scrolledAway = m_scrolledAway ? 1 : 0;
+        return true;
+    }
+    void ShowItem(void* obj) override { m_focus = obj; }
+    void MakeItemVisible(void* obj) override { m_visible = obj; }
+    void SetScrolledAway(bool away) { m_scrolledAway = away; }
+    void* Focused() const { return m_focus; }
+    void* Visible() const { return m_visible; }
 
     std::vector<Int32> Columns() const
     {
@@ -174,6 +186,10 @@ public:
     }
 
     Int32 HeaderWidth(Int32 column) { return m_functions->GetHeaderColumnWidth(m_root, m_userData, column, &m_area); }
+    Int32 CellWidth(void* obj, Int32 column)
+    {
+        return m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
+    }
 
 private:
     std::string CellText(void* obj, Int32 column, bool selected)
@@ -230,6 +246,9 @@ private:
     std::map<Int32, Int32> m_widths;
     Int32 m_view[4] = {0, 0, 0, 0};
     Int32 m_refreshes = 0;
+    void* m_focus = nullptr;
+    void* m_visible = nullptr;
+    bool m_scrolledAway = false;
     class Area final : public HostUserArea {
     } m_area;
 };
@@ -328,6 +347,24 @@ bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string
     return true;
 }
 
+void TreeSetScrolledAway(TreeViewGui* tree, bool away)
+{
+    if (HostTreeView* t = AsTree(tree))
+        t->SetScrolledAway(away);
+}
+
+void* TreeFocusedItem(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->Focused() : nullptr;
+}
+
+void* TreeVisibleItem(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->Visible() : nullptr;
+}
+
 std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
 {
     std::vector<TreeColumnRect> rects;
@@ -340,10 +377,16 @@ std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
         return rects;
     }
     Int32 fixed = 0, open = 0;
+    const std::vector<TreeRow> shown = t->Functions() ? t->Rows() : std::vector<TreeRow>{};
     for (Int32 c : columns) {
         Int32 w = t->GetColumnWidth(c);
-        if (w <= 0 && t->Functions())
+        if (w <= 0 && t->Functions()) {
+            // A header that asks for a width sizes its column to it or to its widest cell.
             w = t->HeaderWidth(c);
+            if (w > 0)
+                for (const TreeRow& row : shown)
+                    w = std::max(w, t->CellWidth(row.object, c));
+        }
         if (w <= 0 && t->ColumnType(c) == TREECOLUMN_CHECKBOX)
             w = DIALOG_LINE_HEIGHT + 4;
         rects.push_back({c, t->ColumnType(c), 0, std::max<Int32>(w, 0)});
@@ -360,6 +403,9 @@ std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
             r.width = ++k == open ? rest - given : rest / open;
             given += r.width;
         }
+    // Without an open column the last one reaches to the view's edge.
+    if (open == 0 && !rects.empty() && fixed < width)
+        rects.back().width += width - fixed;
     Int32 x = 0;
     for (TreeColumnRect& r : rects) {
         r.x = x;

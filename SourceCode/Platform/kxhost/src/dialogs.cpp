@@ -35,6 +35,7 @@ struct HostUi::GadgetState {
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<std::string> fileRequests;
     std::vector<std::pair<std::string, Int32>> openedPaths;
+    std::vector<std::string> openedWebPages;
     std::map<std::pair<Int32, Int32>, BaseContainer> inputStates;
     std::vector<DragStep> dragSteps;
     Int32 dragEnd = MOUSEDRAG_FINISHED;
@@ -446,6 +447,20 @@ bool HostUi::DialogGroup(HostDialogHandle* handle, Int32 op, Int32 id, Int32 fla
         m.stack.push_back(raw);
         return true;
     }
+    case DIALOGGROUP_MENULINE: {
+        // The menu line lies above everything else of the dialog, right of its menus.
+        auto g = std::make_unique<Gadget>();
+        g->kind = GADGET_GROUP;
+        g->flags = BFH_RIGHT | BFV_TOP;
+        g->columns = 8;
+        g->rows = 1;
+        g->menuLine = true;
+        g->parent = &m.root;
+        Gadget* raw = g.get();
+        m.root.children.insert(m.root.children.begin(), std::move(g));
+        m.stack.push_back(raw);
+        return true;
+    }
     case DIALOGGROUP_END:
         if (m.stack.size() <= 1)
             return false;
@@ -594,6 +609,10 @@ bool HostUi::DialogGadgetOp(HostDialogHandle* handle, Int32 op, Int32 id, Int32 
     case DIALOGOP_LAYOUTCHANGED:
         // Gadgets added after a flush went into the group; later ones go to the end again.
         m.stack.assign(1, &m.root);
+        return true;
+    case DIALOGOP_RELAYOUT:
+        // Layout happens on every read; the call is counted for the tests.
+        ++g->relayouts;
         return true;
     case DIALOGOP_FLUSHGROUP:
         g->children.clear();
@@ -749,6 +768,12 @@ bool HostUi::OpenPath(const HostPath& path, Int32 mode)
     return true;
 }
 
+bool HostUi::OpenWebPage(const HostString& url)
+{
+    Gadgets().openedWebPages.push_back(url.ToUtf8());
+    return true;
+}
+
 void HostUi::PostCustomEvent(Int32 id, Int64 value1, Int64 value2)
 {
     {
@@ -889,6 +914,8 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.title = g.title.ToUtf8();
     info.border = g.border;
     info.settings = g.settings;
+    info.menuLine = g.menuLine;
+    info.relayouts = g.relayouts;
 }
 
 void FillNode(const Gadget& g, GadgetNode& node)
@@ -938,6 +965,7 @@ void HostUi::ResetGadgets()
     s.fileAnswers.clear();
     s.fileRequests.clear();
     s.openedPaths.clear();
+    s.openedWebPages.clear();
     s.inputStates.clear();
     s.dragSteps.clear();
     s.dragEnd = MOUSEDRAG_FINISHED;
@@ -1109,6 +1137,39 @@ const std::vector<std::string>& FileRequests()
 const std::vector<std::pair<std::string, Int32>>& OpenedPaths()
 {
     return State().openedPaths;
+}
+
+const std::vector<std::string>& OpenedWebPages()
+{
+    return State().openedWebPages;
+}
+
+BaseContainer DialogMenuBar(const DialogRef& dialog)
+{
+    return dialog.handle ? dialog.handle->menuBar : BaseContainer();
+}
+
+namespace {
+bool MenuHolds(const BaseContainer& menu, Int32 id)
+{
+    for (size_t i = 0; i < menu.EntryCount(); ++i) {
+        const Int32 entry = menu.EntryId(i);
+        if (entry == id && id > 4)
+            return true;
+        const HostVariant* v = menu.EntryValue(i);
+        if (entry == 1 && v && v->GetContainer() && MenuHolds(*v->GetContainer(), id))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool ChooseMenuEntry(const DialogRef& dialog, Int32 id)
+{
+    if (!dialog.handle || !dialog.handle->dialog || !MenuHolds(dialog.handle->menuBar, id))
+        return false;
+    dialog.handle->dialog->Command(id, BaseContainer(id));
+    return true;
 }
 
 void SetInputState(Int32 device, Int32 channel, const BaseContainer& state)

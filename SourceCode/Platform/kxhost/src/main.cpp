@@ -1,4 +1,5 @@
 // kxhost: loads plug-in modules and runs them through the host's life cycle.
+#include "kxhost/menus.h"
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
 #include "kxhost/paint.h"
@@ -34,7 +35,7 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--command ID] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--command ID | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
@@ -45,11 +46,15 @@ void Usage()
                  "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
                  "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
                  "                     the host threads it started ended\n"
+                 "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
+                 "                     user's choice, as --command does\n"
+                 "  --menus FILE       writes the host's menus as JSON once the plug-ins built theirs\n"
                  "  --script FILE      runs the steps of the JSON file (command, set, wait, screenshot)\n"
                  "  --attributes UID   opens the attribute manager on the document's element with the uid\n"
                  "  --preferences [ID] opens the preferences window on the page ID (default: the first)\n"
                  "  --edit PARAM=VALUE the user's edit of a parameter in the preferences window\n"
-                 "  --gadgets FILE     writes the attribute manager's laid-out gadgets as JSON\n"
+                 "  --gadgets FILE     writes the laid-out gadgets of the attribute manager, the preferences\n"
+                 "                     window or the dialog the command opened as JSON\n"
                  "  --screenshot FILE  saves the shown dialog's window, or paints the attribute manager\n"
                  "                     (exit code 5 when there is nothing to show)\n"
                  "  --headless         runs without a user interface (also when no display is set)\n";
@@ -76,6 +81,42 @@ bool RunCommand(HostRuntime& host, Int32 id)
         ui.RunMainLoopUntil([] { return false; }, 1.5 * longest / 1000.0);
     ui.ProcessMessages();
     return ok;
+}
+
+// A gadget dialog the command opened (one without user areas, which a plug-in's own window may
+// cover), or none.
+HostDialogHandle* OpenedGadgetDialog(HostRuntime& host, const std::vector<HostDialogHandle*>& before)
+{
+    HostDialogHandle* found = nullptr;
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        if (std::find(before.begin(), before.end(), d.handle) == before.end() && d.areas.empty())
+            found = d.handle;
+    return found;
+}
+
+// The gadgets of the dialog the command opened as JSON and its painting.
+int WriteOpenedDialog(HostDialogHandle* handle, const std::string& screenshot, const std::string& gadgets)
+{
+    for (const std::string& file : {screenshot, gadgets})
+        if (const auto folder = std::filesystem::path(file).parent_path(); !file.empty() && !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+    const DialogRef dialog{handle};
+    if (!gadgets.empty()) {
+        std::ofstream out(gadgets);
+        out << DialogLayoutJson(dialog);
+        if (!out) {
+            std::cerr << "kxhost: --gadgets: cannot write " << gadgets << "\n";
+            return 5;
+        }
+    }
+    std::string error;
+    if (!screenshot.empty() && !PaintDialog(dialog, screenshot, error)) {
+        std::cerr << "kxhost: --screenshot: " << error << "\n";
+        return 5;
+    }
+    return 0;
 }
 
 // The shown dialog's window, grabbed through the Qt application a plug-in made in this process.
@@ -241,6 +282,7 @@ int main(int argc, char** argv)
     bool hasCommand = false;
     Int32 command = 0;
     std::string screenshot, script;
+    std::string menuPath, menusFile;
     std::string attributes, gadgets;
     std::string saveAs, saverSettings;
     bool preferences = false;
@@ -291,6 +333,11 @@ int main(int argc, char** argv)
             hasCommand = true;
             taken[i] = taken[i + 1] = true;
             ++i;
+        } else if (a == "--menu" || a == "--menus") {
+            const std::string* v = value(a == "--menu" ? "a menu path" : "a file");
+            if (!v)
+                return 2;
+            (a == "--menu" ? menuPath : menusFile) = *v;
         } else if (a == "--script") {
             const std::string* v = value("a file");
             if (!v)
@@ -358,8 +405,12 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: --attributes needs a --document\n";
         return 2;
     }
-    if (!gadgets.empty() && attributes.empty() && !preferences) {
-        std::cerr << "kxhost: --gadgets needs --attributes or --preferences\n";
+    if (!gadgets.empty() && attributes.empty() && !preferences && !hasCommand && menuPath.empty()) {
+        std::cerr << "kxhost: --gadgets needs --attributes, --preferences, --command or --menu\n";
+        return 2;
+    }
+    if (hasCommand && !menuPath.empty()) {
+        std::cerr << "kxhost: --command and --menu cannot be given together\n";
         return 2;
     }
     if (!edits.empty() && !preferences) {
@@ -448,6 +499,18 @@ int main(int argc, char** argv)
         m->Message(1000, nullptr);
     for (auto& m : modules)
         m->Message(1001188, nullptr);
+    if (!menusFile.empty()) {
+        if (const auto folder = std::filesystem::path(menusFile).parent_path(); !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+        std::ofstream out(menusFile);
+        out << HostMenusJson();
+        if (!out) {
+            std::cerr << "kxhost: --menus: cannot write " << menusFile << "\n";
+            return 5;
+        }
+    }
     for (auto& m : modules)
         m->Message(1027123, nullptr);
     host.InitPreferencePages();
@@ -494,9 +557,29 @@ int main(int argc, char** argv)
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
 
+    if (!menuPath.empty() && exitCode == 0) {
+        std::string entry, error;
+        if (!FindMenuCommand(menuPath, entry, error)) {
+            std::cerr << "kxhost: --menu: " << error << "\n";
+            exitCode = 6;
+        } else if ((command = MenuCommandId(entry)) == 0) {
+            std::cerr << "kxhost: --menu: " << entry << " is a command of the host's own\n";
+            exitCode = 6;
+        } else {
+            hasCommand = true;
+        }
+    }
+    std::vector<HostDialogHandle*> dialogsBefore;
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        dialogsBefore.push_back(d.handle);
     if (hasCommand && exitCode == 0 && !RunCommand(host, command)) {
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
         exitCode = 6;
+    }
+    HostDialogHandle* opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
+    if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
+        std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
+        exitCode = 5;
     }
     if (!saveAs.empty() && exitCode == 0) {
         std::string error;
@@ -528,6 +611,8 @@ int main(int argc, char** argv)
         } else {
             exitCode = ShowAttributes(host, attributes, screenshot, gadgets);
         }
+    } else if (opened && exitCode == 0) {
+        exitCode = WriteOpenedDialog(opened, screenshot, gadgets);
     } else if (!screenshot.empty() && exitCode == 0) {
         exitCode = SaveScreenshot(host, screenshot);
     }
@@ -549,6 +634,8 @@ int main(int argc, char** argv)
         m->Call(3);
     // Values of the modules' custom data types go with the document, while their code is loaded.
     host.SetActiveDocument(nullptr);
+    // The menus hold what the plug-ins inserted, made by their code.
+    ResetHostMenus();
     modules.clear();
     return exitCode;
 }

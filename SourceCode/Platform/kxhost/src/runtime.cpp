@@ -7,6 +7,7 @@
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
+#include "kxhost/menus.h"
 #include "kxhost/render.h"
 #include "kxhost/tracking.h"
 #include "kxhost/ui.h"
@@ -115,6 +116,7 @@ void HostRuntime::Reset()
     m_postedEvents.clear();
     m_loadFlags.clear();
     m_ui->Reset();
+    ResetHostMenus();
     m_uiServices.store(false);
     m_refused.clear();
     m_registered.clear();
@@ -558,6 +560,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         reg.id = CustomGuiRegistrationId(reg);
     auto refuse = [&] {
         FreeRefusedCustomGui(reg);
+        delete reg.instance;
         return false;
     };
     if (m_refused.count(reg.id) || reg.id <= 0 || !AcceptsCustomGui(reg))
@@ -601,8 +604,8 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
     if ((reg.kind == PluginKind::MessagePlugin || reg.kind == PluginKind::SceneHook ||
          reg.kind == PluginKind::Command || reg.kind == PluginKind::FileType || reg.kind == PluginKind::SceneSaver ||
          reg.kind == PluginKind::SceneLoader || reg.kind == PluginKind::PreferencePage) &&
-        reg.allocator)
-        m_instances[reg.id].reset(reg.allocator());
+        (reg.allocator || reg.instance))
+        m_instances[reg.id].reset(reg.instance ? reg.instance : reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.
     if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
          reg.kind == PluginKind::Material) &&

@@ -257,11 +257,46 @@ bool HostUi::DialogMenu(HostDialogHandle* handle, bool finish)
         return false;
     if (finish) {
         d->menuFinished = true;
+        d->menuStack.clear();
     } else {
         ++d->menuFlushes;
         d->menuFinished = false;
+        d->menuBar = BaseContainer();
+        d->menuStack.clear();
     }
     return true;
+}
+
+bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto d = FindLocked(handle);
+    if (!d || d->menuFinished)
+        return false;
+    BaseContainer& current = d->menuStack.empty() ? d->menuBar : d->menuStack.back();
+    switch (op) {
+    case DIALOGMENU_SUBBEGIN: {
+        BaseContainer sub(1);
+        sub.SetString(4, text);
+        d->menuStack.push_back(sub);
+        return true;
+    }
+    case DIALOGMENU_SUBEND: {
+        if (d->menuStack.empty())
+            return false;
+        BaseContainer done = std::move(d->menuStack.back());
+        d->menuStack.pop_back();
+        (d->menuStack.empty() ? d->menuBar : d->menuStack.back()).Append(1, done);
+        return true;
+    }
+    case DIALOGMENU_STRING:
+        if (id <= 4)
+            return false; // the ids of sub-menus, separators and titles
+        current.Append(id, text);
+        return true;
+    case DIALOGMENU_SEPARATOR: current.Append(2, Int32(1)); return true;
+    default: return false;
+    }
 }
 
 bool HostUi::DialogAddUserArea(HostDialogHandle* handle, Int32 gadgetId, HostUserArea* area)

@@ -27,6 +27,8 @@ struct Gadget {
     HostString title;
     Int32 spaceX = 4, spaceY = 4;
     Int32 border = 0;
+    bool menuLine = false; // the group in the dialog's menu line
+    Int32 relayouts = 0;   // RelayoutGroup calls
     Int32 borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;
     std::vector<std::unique_ptr<Gadget>> children;
     Gadget* parent = nullptr;
@@ -87,6 +89,10 @@ struct HostDialogHandle {
     Int64 timerTicks = 0; // Timer calls that returned, under the services' lock
     Int32 menuFlushes = 0;
     bool menuFinished = false;
+    // The menu bar: sub-menus at id 1 (title at 4), separators at 2, entries at their ids; the
+    // sub-menus being filled.
+    BaseContainer menuBar;
+    std::vector<BaseContainer> menuStack;
     std::vector<kxhost::UserAreaState> areas;
     char nativeWindow = 0; // its address stands for the dialog's native window
     bool open = true;      // under the services' lock

@@ -479,6 +479,16 @@ bool HostDialog::LayoutChanged(Int32 id)
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_LAYOUTCHANGED, id, 0));
 }
 
+bool HostDialog::RelayoutGroup(Int32 id)
+{
+    LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_RELAYOUT, id, 0));
+}
+
+bool HostDialog::MenuLineGroupBegin()
+{
+    LW_DIALOG_UI(DialogGroup(m_handle, DIALOGGROUP_MENULINE, 0, 0, 0, 0, HostString(), 0));
+}
+
 bool HostDialog::AddDlgGroup(Int32 buttons)
 {
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_BUTTONS, 0, buttons));
@@ -651,6 +661,12 @@ bool OpenPath(const HostPath& path, Int32 mode)
     return ui && ui->OpenPath(path, mode);
 }
 
+bool OpenWebPage(const HostString& url)
+{
+    HostUiServices* ui = Ui();
+    return ui && ui->OpenWebPage(url);
+}
+
 void PostCustomEvent(Int32 id, Int64 value1, Int64 value2)
 {
     if (HostUiServices* ui = Ui())
@@ -687,6 +703,14 @@ bool HostAsyncDialog::Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 
     return m_handle != nullptr;
 }
 
+bool HostAsyncDialog::RestoreLayout(Int32 pluginId, void* layoutData)
+{
+    const auto* layout = static_cast<const HostDialogLayout*>(layoutData);
+    if (!layout)
+        return false;
+    return Open(pluginId, layout->x, layout->y, layout->width, layout->height);
+}
+
 bool HostAsyncDialog::Close()
 {
     HostUiServices* ui = kx::Ui();
@@ -706,6 +730,30 @@ bool HostAsyncDialog::MenuFinished()
 {
     HostUiServices* ui = kx::Ui();
     return ui && m_handle && ui->DialogMenu(m_handle, true);
+}
+
+bool HostAsyncDialog::MenuSubBegin(const HostString& title)
+{
+    HostUiServices* ui = kx::Ui();
+    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SUBBEGIN, 0, title);
+}
+
+bool HostAsyncDialog::MenuSubEnd()
+{
+    HostUiServices* ui = kx::Ui();
+    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SUBEND, 0, HostString());
+}
+
+bool HostAsyncDialog::MenuAddString(Int32 id, const HostString& text)
+{
+    HostUiServices* ui = kx::Ui();
+    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_STRING, id, text);
+}
+
+bool HostAsyncDialog::MenuAddSeparator()
+{
+    HostUiServices* ui = kx::Ui();
+    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SEPARATOR, 0, HostString());
 }
 
 bool HostAsyncDialog::AddUserArea(Int32 gadgetId, HostUserArea& area)

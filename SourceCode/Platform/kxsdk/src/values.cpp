@@ -135,6 +135,12 @@ const BaseContainer* HostVariant::GetContainer() const
     return p ? p->get() : nullptr;
 }
 
+BaseContainer* HostVariant::EditContainer()
+{
+    auto p = std::get_if<std::shared_ptr<BaseContainer>>(&m_v);
+    return p ? p->get() : nullptr;
+}
+
 void* HostVariant::GetPointer() const
 {
     auto p = std::get_if<void*>(&m_v);
@@ -206,6 +212,43 @@ std::vector<std::pair<Int32, HostVariant>> BaseContainer::Sequence() const
         out.emplace_back(id, n == 0 ? m_data.at(id) : m_repeats.at(id)[n - 1]);
     }
     return out;
+}
+
+HostVariant* BaseContainer::EntryValue(size_t index)
+{
+    if (index >= m_order.size())
+        return nullptr;
+    const Int32 id = m_order[index];
+    const size_t rank = size_t(std::count(m_order.begin(), m_order.begin() + std::ptrdiff_t(index), id));
+    return rank == 0 ? &m_data.at(id) : &m_repeats.at(id)[rank - 1];
+}
+
+const HostVariant* BaseContainer::EntryValue(size_t index) const
+{
+    return const_cast<BaseContainer*>(this)->EntryValue(index);
+}
+
+void BaseContainer::InsertAfter(size_t index, Int32 id, const HostVariant& v)
+{
+    if (index >= m_order.size()) {
+        Append(id, v);
+        return;
+    }
+    const size_t at = index + 1;
+    // The new entry's rank among the entries of its id: those before it.
+    const size_t rank = size_t(std::count(m_order.begin(), m_order.begin() + std::ptrdiff_t(at), id));
+    auto it = m_data.find(id);
+    if (it == m_data.end()) {
+        m_data.emplace(id, v);
+    } else if (rank == 0) {
+        auto& repeats = m_repeats[id];
+        repeats.insert(repeats.begin(), it->second);
+        it->second = v;
+    } else {
+        auto& repeats = m_repeats[id];
+        repeats.insert(repeats.begin() + std::ptrdiff_t(rank - 1), v);
+    }
+    m_order.insert(m_order.begin() + std::ptrdiff_t(at), id);
 }
 
 bool BaseContainer::GetBool(Int32 id, bool def) const

@@ -38,6 +38,7 @@ struct RendererState {
 
 std::mutex g_rendererMutex;
 RendererState g_renderer;
+int g_memStatusMissing = -1;
 
 bool IsSupported(int ordinal)
 {
@@ -52,6 +53,7 @@ void ResetRenderer()
 {
     std::lock_guard<std::mutex> lock(g_rendererMutex);
     g_renderer = RendererState();
+    g_memStatusMissing = -1;
 }
 
 } // namespace lwcore
@@ -170,6 +172,93 @@ bool LW_Renderer_IsCreated()
 {
     std::lock_guard<std::mutex> lock(g_rendererMutex);
     return g_renderer.created;
+}
+
+int LW_Renderer_GetNumActiveDevices()
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    return g_renderer.created ? int(g_renderer.devices.size()) : 0;
+}
+
+LWString LW_Renderer_GetDeviceName(int activeIndex)
+{
+    int ordinal = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_rendererMutex);
+        if (g_renderer.created && activeIndex >= 0 && activeIndex < int(g_renderer.devices.size()))
+            ordinal = g_renderer.devices[size_t(activeIndex)];
+    }
+    if (ordinal < 0)
+        return LWString();
+    // As the enumeration names them.
+    return LWString(ordinal == 0 ? std::string("CPU") : "CPU " + std::to_string(ordinal));
+}
+
+namespace {
+
+// "Name:   1234 kB" lines of a /proc file, in bytes.
+std::map<std::string, uint64_t> ReadProcKilobytes(const char* file)
+{
+    std::map<std::string, uint64_t> out;
+    std::FILE* f = std::fopen(file, "r");
+    if (!f)
+        return out;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f)) {
+        char name[128];
+        unsigned long long value = 0;
+        if (std::sscanf(line, "%127[^:]: %llu", name, &value) == 2)
+            out[name] = uint64_t(value) * 1024u;
+    }
+    std::fclose(f);
+    return out;
+}
+
+} // namespace
+
+void LWTest_SetMemStatusMissing(int activeIndex)
+{
+    std::lock_guard<std::mutex> lock(g_rendererMutex);
+    g_memStatusMissing = activeIndex;
+}
+
+LWRendererMemStatus::~LWRendererMemStatus() = default;
+uint64_t LWRendererMemStatus::MachineTotal() const { return values[0]; }
+uint64_t LWRendererMemStatus::MachineAvailable() const { return values[1]; }
+uint64_t LWRendererMemStatus::ProcessResident() const { return values[2]; }
+uint64_t LWRendererMemStatus::ProcessResidentPeak() const { return values[3]; }
+uint64_t LWRendererMemStatus::ProcessVirtual() const { return values[4]; }
+uint64_t LWRendererMemStatus::ProcessVirtualPeak() const { return values[5]; }
+uint64_t LWRendererMemStatus::ProcessData() const { return values[6]; }
+uint64_t LWRendererMemStatus::SwapTotal() const { return values[7]; }
+uint64_t LWRendererMemStatus::SwapFree() const { return values[8]; }
+uint64_t LWRendererMemStatus::ProcessResidentFile() const { return values[9]; }
+uint64_t LWRendererMemStatus::ProcessResidentAnon() const { return values[10]; }
+uint64_t LWRendererMemStatus::ProcessSwapped() const { return values[11]; }
+
+LWRendererMemStatus* LW_Renderer_GetMemStatus(int activeIndex)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_rendererMutex);
+        if (!g_renderer.created || activeIndex < 0 || activeIndex >= int(g_renderer.devices.size()) ||
+            activeIndex == g_memStatusMissing)
+            return nullptr;
+    }
+    const auto machine = ReadProcKilobytes("/proc/meminfo");
+    const auto process = ReadProcKilobytes("/proc/self/status");
+    if (machine.empty() || process.empty())
+        return nullptr;
+    auto get = [](const std::map<std::string, uint64_t>& m, const char* name) {
+        auto it = m.find(name);
+        return it == m.end() ? uint64_t(0) : it->second;
+    };
+    auto* status = new LWRendererMemStatus();
+    const uint64_t v[12] = {get(machine, "MemTotal"),  get(machine, "MemAvailable"), get(process, "VmRSS"),
+                            get(process, "VmHWM"),     get(process, "VmSize"),       get(process, "VmPeak"),
+                            get(process, "VmData"),    get(machine, "SwapTotal"),    get(machine, "SwapFree"),
+                            get(process, "RssFile"),   get(process, "RssAnon"),      get(process, "VmSwap")};
+    std::copy(v, v + 12, status->values);
+    return status;
 }
 
 void LW_Renderer_EnableFastVRAMUpdates(bool on)

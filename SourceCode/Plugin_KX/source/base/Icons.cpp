@@ -4,6 +4,7 @@
 #include "base/Utils.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -65,4 +66,36 @@ void ReleaseIcon(HostBitmap*& bitmap)
     if (bitmap)
         kx::FreeBitmap(bitmap);
     bitmap = nullptr;
+}
+
+bool GetIconData(Int32 id, IconData& data)
+{
+    data = IconData();
+    HostServices* host = kx::Host();
+    HostIconData icon;
+    if (!host || !host->GetIconData(id, icon) || !icon.bitmap || icon.width <= 0 || icon.height <= 0)
+        return false;
+    data.bitmap = icon.bitmap;
+    data.x = icon.x, data.y = icon.y, data.width = icon.width, data.height = icon.height;
+    data.flags = icon.flags;
+    return true;
+}
+
+HostBitmap* GetIconBitmap(Int32 id)
+{
+    IconData icon;
+    if (!GetIconData(id, icon))
+        return nullptr;
+    HostBitmap* copy = kx::AllocBitmap();
+    if (!copy)
+        return nullptr;
+    if (copy->Init(icon.width, icon.height, 24) != IMAGERESULT_OK) {
+        kx::FreeBitmap(copy);
+        return nullptr;
+    }
+    std::vector<float> row(size_t(icon.width) * 3);
+    for (Int32 y = 0; y < icon.height; ++y)
+        if (icon.bitmap->GetPixelRow(icon.x, icon.y + y, icon.width, row.data(), PIXELFORMAT_RGB_FLOAT))
+            copy->SetPixelRow(0, y, icon.width, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0);
+    return copy;
 }

@@ -14,3 +14,15 @@ void ReleaseIcon(HostBitmap*& bitmap);
 
 // The bitmap property that keeps an icon's pixel ratio (a double's bits).
 constexpr Int32 ICON_PIXEL_RATIO_PROPERTY = 100;
+
+// A built-in icon of the host: the host's bitmap, the icon's rectangle in it and its drawing
+// flags (bit 0: 0x200, bit 1: the two lowest bits of the drawing mode).
+struct IconData {
+    HostBitmap* bitmap = nullptr;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    Int32 flags = 0;
+};
+// False (data cleared) for an icon the host does not have.
+bool GetIconData(Int32 id, IconData& data);
+// A copy of the host icon's rectangle, released with ReleaseIcon; null when there is none.
+HostBitmap* GetIconBitmap(Int32 id);

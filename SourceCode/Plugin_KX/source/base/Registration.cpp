@@ -26,6 +26,29 @@ bool RegisterPluginSpec(const PluginSpec& spec)
     return host->RegisterPlugin(reg);
 }
 
+bool RegisterCommandPlugin(Int32 id, const HostString& name, Int32 flags, const HostBitmap* icon,
+                           const HostString& help, CommandData* command)
+{
+    HostServices* host = kx::Host();
+    if (!command)
+        return false;
+    if (!host) {
+        delete command;
+        return false;
+    }
+    PluginRegistration reg;
+    reg.kind = PluginKind::Command;
+    reg.id = id;
+    reg.name = name;
+    reg.info = flags;
+    reg.icon = icon;
+    reg.help = help;
+    reg.instance = command;
+    if (const HostPath* module = GetModulePath())
+        reg.module = *module;
+    return host->RegisterPlugin(reg);
+}
+
 bool RegisterPluginSpecs(std::initializer_list<PluginSpec> specs)
 {
     for (const auto& s : specs)

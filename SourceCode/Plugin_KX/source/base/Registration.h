@@ -22,6 +22,11 @@ struct PluginSpec {
     const char* help = nullptr;
 };
 
+// Registers a command with its object, which the host owns from the call on; false when the host
+// refused it, and for a missing object.
+bool RegisterCommandPlugin(Int32 id, const HostString& name, Int32 flags, const HostBitmap* icon,
+                           const HostString& help, CommandData* command);
+
 template <class T>
 PluginData* AllocatePluginData()
 {

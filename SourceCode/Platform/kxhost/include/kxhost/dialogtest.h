@@ -33,6 +33,8 @@ struct GadgetInfo {
     std::string title;
     Int32 border = 0; // a group's border style
     BaseContainer settings;
+    bool menuLine = false; // the group in the dialog's menu line
+    Int32 relayouts = 0;   // a group's RelayoutGroup calls
 };
 
 // One gadget of a laid-out dialog with what draws it: a group's gadgets, or a custom GUI's own
@@ -95,6 +97,14 @@ void QueueFileAnswer(std::optional<std::string> path);
 const std::vector<std::string>& FileRequests();
 // HostApp::OpenPath calls: path and mode.
 const std::vector<std::pair<std::string, Int32>>& OpenedPaths();
+// HostApp::OpenWebPage calls.
+const std::vector<std::string>& OpenedWebPages();
+
+// A dialog's menu bar: sub-menus at id 1 with their title at 4, separators at 2, entries at their
+// ids with their texts.
+BaseContainer DialogMenuBar(const DialogRef& dialog);
+// The user chooses the menu entry (the dialog's Command with the id); false when the bar has none.
+bool ChooseMenuEntry(const DialogRef& dialog, Int32 id);
 
 // The input state GetInputState answers for a device and channel (screen coordinates).
 void SetInputState(Int32 device, Int32 channel, const BaseContainer& state);
@@ -148,6 +158,11 @@ bool TreeClickHeader(TreeViewGui* tree, Int32 column);
 // Opens the context menu of a row and chooses the id; the menu shown.
 BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32 choose);
 bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text);
+// The user scrolls the view away from its last row (or back to it).
+void TreeSetScrolledAway(TreeViewGui* tree, bool away);
+// The item ShowItem last focused and the one MakeItemVisible last scrolled to.
+void* TreeFocusedItem(TreeViewGui* tree);
+void* TreeVisibleItem(TreeViewGui* tree);
 // Where the view draws its columns in a view of the width and its visible rows (the view's
 // coordinates): a column's own width, else the width its functions ask for, 16 pixels for a
 // check box, and the rest shared by the columns without one.

@@ -150,6 +150,8 @@ struct BitmapSaveRecord {
     Int32 flags = 0;
     HostColorProfile profile;
 };
+// A bitmap of the host's own, freed with delete.
+HostBitmap* NewHostBitmap();
 std::vector<BitmapSaveRecord> BitmapSaves();
 void ClearBitmapSaves();
 

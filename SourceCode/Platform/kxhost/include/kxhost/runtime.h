@@ -1,6 +1,7 @@
 // The host runtime: implements the SDK's services, keeps what plug-ins registered and lets
 // tests look into it and steer it.
 #pragma once
+#include <kx/dialog.h>
 #include <kx/files.h>
 #include <kx/host.h>
 
@@ -195,11 +196,18 @@ public:
     HostElement* AllocElement(Int32 type) override;
     // --- commands, refreshes, element descriptions (commands.cpp) ---
     bool CallCommand(Int32 id, Int32 subId) override;
+    // The host restores its layout with the command's dialog in it: RestoreLayout with the data.
+    bool RestoreCommandLayout(Int32 id, const HostDialogLayout& layout);
     void PostUpdate() override;
     bool LoadDescription(Int32 type, ParameterDescription& description) override;
     // --- preferences (preferences.cpp) ---
     PluginData* FindPlugin(Int32 id, PluginKind kind) override;
     bool UpdateMenus() override;
+    // --- menu resources, built-in icons, the clock (menus.cpp) ---
+    // The menu resources read from the host's menus file (data/menus.json); Reset reads it again.
+    BaseContainer* GetMenuResource(const HostString& id) override;
+    bool GetIconData(Int32 id, HostIconData& data) override;
+    bool GetLocalDateTime(HostDateTime& time) override;
     Int64 MenuUpdateCount() const;
     // The host's preference file in the profile folder: read at start (a missing one leaves the
     // defaults; an unreadable one too, with a console line), written at quit.

@@ -151,6 +151,8 @@ public:
     void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) override;
     void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) override;
     bool DialogMenu(HostDialogHandle* dialog, bool finish) override;
+    bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text) override;
+    bool OpenWebPage(const HostString& url) override;
     bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) override;
     bool DialogCommand(HostDialogHandle* dialog, Int32 command, Int32 gadgetId) override;
     bool CheckCoreMessage(const BaseContainer& msg, Int32* lastId) override;

@@ -2,7 +2,10 @@
 // drawn from its value, user areas from their display lists, the host tree view from its rows.
 #include "kxhost/paint.h"
 
+#include "kxhost/dialogtest.h"
 #include "kxhost/runtime.h"
+
+#include <kx/bitmap.h>
 #include "kxhost/ui.h"
 
 #include <QApplication>
@@ -296,10 +299,29 @@ private:
         case CUSTOMGUI_COLOR: Swatch(node, r); return;
         case CUSTOMGUI_TREEVIEW: TreeView(node, r); return;
         case CUSTOMGUI_TABBAR: TabBar(node, r); return;
-        case CUSTOMGUI_BITMAPBUTTON:
+        case CUSTOMGUI_BITMAPBUTTON: {
             Button(r);
-            Text(r, "...", Rgb(kPaintText), Qt::AlignHCenter);
+            const HostBitmap* image = node.gui ? BitmapButtonImage(node.gui, false) : nullptr;
+            if (!image || image->GetWidth() <= 0 || image->GetHeight() <= 0) {
+                Text(r, "...", Rgb(kPaintText), Qt::AlignHCenter);
+                return;
+            }
+            // The button's image over its face.
+            QImage face(image->GetWidth(), image->GetHeight(), QImage::Format_RGB32);
+            std::vector<float> row(size_t(image->GetWidth()) * 3);
+            for (Int32 y = 0; y < image->GetHeight(); ++y) {
+                image->GetPixelRow(0, y, image->GetWidth(), row.data(), PIXELFORMAT_RGB_FLOAT);
+                for (Int32 x = 0; x < image->GetWidth(); ++x) {
+                    auto c = [&](int k) { return std::clamp(int(row[size_t(x) * 3 + size_t(k)] * 255.0f + 0.5f), 0, 255); };
+                    face.setPixel(x, y, qRgb(c(0), c(1), c(2)));
+                }
+            }
+            m_p.save();
+            m_p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            m_p.drawImage(r.adjusted(1, 1, -1, -1), face);
+            m_p.restore();
             return;
+        }
         default:
             // A plug-in GUI is its own gadgets.
             for (const GadgetNode& c : node.children)

@@ -140,8 +140,26 @@ public:
     }
 };
 
+// What the view shows: its first shown row's object, the focused one, and a non-zero word while
+// the user has scrolled it away from its last row (the view then stays where it is).
+struct TreeViewState {
+    void* top = nullptr;
+    void* focus = nullptr;
+    Int64 scrolledAway = 0;
+};
+
 class TreeViewGui : public HostCustomGui {
 public:
+    // False when the view cannot tell.
+    virtual bool QueryViewState(TreeViewState& state) const
+    {
+        state = TreeViewState();
+        return false;
+    }
+    // The item's parents are opened and it becomes the focused row.
+    virtual void ShowItem(void* obj) { (void)obj; }
+    // The view scrolls so that the item's row is in sight.
+    virtual void MakeItemVisible(void* obj) { (void)obj; }
     virtual void SetRoot(void* root, TreeViewFunctionsBase* functions, void* userData) = 0;
     virtual void Refresh() = 0;
     // The column layout: entry id column id, value the column type; false when there is none.

@@ -304,6 +304,10 @@ public:
     bool LayoutFlushGroup(Int32 id);
     // The group takes its gadgets' new sizes.
     bool LayoutChanged(Int32 id);
+    // The host lays the group out again (texts in it changed their length).
+    bool RelayoutGroup(Int32 id);
+    // A group in the dialog's menu line, right of its menus; closed with GroupEnd.
+    bool MenuLineGroupBegin();
     bool AddDlgGroup(Int32 buttons); // the standard button row: 1 OK, 2 Cancel
 
     // --- values ---
@@ -344,6 +348,11 @@ protected:
     HostDialogHandle* m_handle = nullptr;
 };
 
+// The host's layout data of a dialog: its place and size.
+struct HostDialogLayout {
+    Int32 x = -1, y = -1, width = 0, height = 0;
+};
+
 // A non-modal dialog of the host.
 class HostAsyncDialog : public HostDialog {
 public:
@@ -352,8 +361,16 @@ public:
     bool Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height);
     // Asks the dialog to close (AskClose decides); true when it closed.
     bool Close();
+    // Opens the dialog where the host's layout data (CommandData::RestoreLayout) places it.
+    bool RestoreLayout(Int32 pluginId, void* layoutData);
     bool MenuFlushAll();
     bool MenuFinished();
+    // The menu bar between MenuFlushAll and MenuFinished: sub-menus with their entries, whose
+    // choice reaches Command with the entry's id.
+    bool MenuSubBegin(const HostString& title);
+    bool MenuSubEnd();
+    bool MenuAddString(Int32 id, const HostString& text);
+    bool MenuAddSeparator();
     // A user-area gadget that fills the dialog, with the area attached to it.
     bool AddUserArea(Int32 gadgetId, HostUserArea& area);
     bool SendDialogCommand(Int32 command, Int32 gadgetId);
@@ -373,6 +390,8 @@ Int32 ShowPopupMenu(HostDialog* parent, Int32 x, Int32 y, const BaseContainer& m
 bool SelectFile(HostPath& path, Int32 kind, Int32 mode, const HostString& title);
 // 1: open with the default application, 0: show in the file browser.
 bool OpenPath(const HostPath& path, Int32 mode);
+// The page in the system's web browser.
+bool OpenWebPage(const HostString& url);
 // A custom event with two values (core message id, 'Mci1' and 'Mci2').
 void PostCustomEvent(Int32 id, Int64 value1, Int64 value2);
 bool GetInputState(Int32 device, Int32 channel, BaseContainer& result);
@@ -392,10 +411,13 @@ enum : Int32 {
     DIALOGOP_ISACTIVE = 7,
     DIALOGOP_DRAGCURSOR = 8,
     DIALOGOP_BUTTONS = 9,
+    DIALOGOP_RELAYOUT = 10,
 };
 // Operations of HostUiServices::DialogGroup.
 enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3, DIALOGGROUP_BORDER = 4,
-               DIALOGGROUP_BORDERSPACE = 5 };
+               DIALOGGROUP_BORDERSPACE = 5, DIALOGGROUP_MENULINE = 6 };
+// Operations of HostUiServices::DialogMenuEntry.
+enum : Int32 { DIALOGMENU_SUBBEGIN = 1, DIALOGMENU_SUBEND = 2, DIALOGMENU_STRING = 3, DIALOGMENU_SEPARATOR = 4 };
 
 // A condition the host sets once for a count of waiters: armed, set, waited for with a time-out.
 class HostCondition {
@@ -465,6 +487,17 @@ public:
     virtual void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) = 0;
     virtual void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) = 0;
     virtual bool DialogMenu(HostDialogHandle* dialog, bool finish) = 0;
+    // One entry of the menu bar being built (op: DIALOGMENU_*).
+    virtual bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text)
+    {
+        (void)dialog, (void)op, (void)id, (void)text;
+        return false;
+    }
+    virtual bool OpenWebPage(const HostString& url)
+    {
+        (void)url;
+        return false;
+    }
     virtual bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) = 0;
     virtual bool DialogCommand(HostDialogHandle* dialog, Int32 command, Int32 gadgetId) = 0;
     virtual bool CheckCoreMessage(const BaseContainer& msg, Int32* lastId) = 0;

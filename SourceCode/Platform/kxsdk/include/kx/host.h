@@ -78,6 +78,14 @@ struct HostDateTime {
 };
 static_assert(sizeof(HostDateTime) == 12);
 
+class HostBitmap;
+// A host icon: the bitmap it lies in, its rectangle there and drawing flags.
+struct HostIconData {
+    HostBitmap* bitmap = nullptr;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    Int32 flags = 0;
+};
+
 // A plug-in's function that the host calls with requests of its own until it is removed
 // (RegisterHostCallback): the owner given at registration, the request, two values of the request.
 using HostCallbackFunction = Int32 (*)(void* owner, Int32 request, Int64 value1, Int64 value2);
@@ -260,6 +268,28 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+
+    // --- Menus, icons and the clock ---
+    // The host's menu resource of the id ("M_EDITOR"), edited in place; null when there is none.
+    virtual BaseContainer* GetMenuResource(const HostString& id)
+    {
+        (void)id;
+        return nullptr;
+    }
+    // A built-in icon of the host: its bitmap (the host's), the part of it that is the icon and
+    // flags (bit 0, bit 1: drawing modes); false for an unknown id.
+    virtual bool GetIconData(Int32 id, HostIconData& data)
+    {
+        (void)id;
+        data = HostIconData();
+        return false;
+    }
+    // The current local date and time.
+    virtual bool GetLocalDateTime(HostDateTime& time)
+    {
+        time = HostDateTime();
+        return false;
+    }
     // Asks the host to build its menus again (a plug-in changed what they hold); false when the
     // host has no menus to refresh.
     virtual bool UpdateMenus() { return false; }

@@ -50,6 +50,9 @@ public:
     // Fills the popup the command offers; false when it has none.
     virtual bool GetSubContainer(HostDocument* doc, BaseContainer& submenu) { (void)doc, (void)submenu; return false; }
     virtual Int32 GetState(HostDocument* doc) { (void)doc; return COMMANDSTATE_ENABLED; }
+    // The host restores its window layout: a dialog of the command that was open at the layout's
+    // save opens again with the host's layout data (HostAsyncDialog::RestoreLayout).
+    virtual bool RestoreLayout(void* layoutData) { (void)layoutData; return false; }
 };
 
 class MessageData : public PluginData {
@@ -562,4 +565,7 @@ struct PluginRegistration {
     HostString suffix;
     // Kind Command: the help text the host shows for the command (empty: none).
     HostString help;
+    // Kinds with one instance (commands): the instance itself instead of an allocator; the host
+    // owns it from the call on, also when it refuses the registration.
+    PluginData* instance = nullptr;
 };

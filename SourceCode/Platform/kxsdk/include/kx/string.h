@@ -12,6 +12,8 @@ public:
     // len -1: zero-terminated.
     HostString(const char* text, Int64 len = -1, StringEncoding enc = StringEncoding::Utf8) { SetCString(text, len, enc); }
     explicit HostString(std::u32string chars) : m_chars(std::move(chars)) {}
+    // The number in decimal.
+    static HostString FromInt(Int64 value) { return HostString(std::to_string(value).c_str()); }
 
     void SetCString(const char* text, Int64 len = -1, StringEncoding enc = StringEncoding::Utf8);
     // Bytes the text needs in the encoding, without a terminator.

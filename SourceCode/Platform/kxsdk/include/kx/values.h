@@ -197,6 +197,8 @@ public:
     HostPath GetPath() const;
     HostTime GetTime() const;
     const BaseContainer* GetContainer() const;
+    // The held container itself, for edits in place (menus); null for other values.
+    BaseContainer* EditContainer();
     void* GetPointer() const;
     HostLink GetLink() const;
     // The custom data when it is of the data type, else null.
@@ -243,6 +245,15 @@ public:
     size_t Size() const { return m_data.size(); }
     // Every entry, repeated ids included, in the order they were first set or appended.
     std::vector<std::pair<Int32, HostVariant>> Sequence() const;
+    // Entries by position, repeated ids included (menus address an entry this way).
+    size_t EntryCount() const { return m_order.size(); }
+    Int32 EntryId(size_t index) const { return index < m_order.size() ? m_order[index] : 0; }
+    // The stored value at the position; null past the end.
+    HostVariant* EntryValue(size_t index);
+    const HostVariant* EntryValue(size_t index) const;
+    // Inserts an entry right after the one at index; past the last (or into an empty container)
+    // it goes to the end.
+    void InsertAfter(size_t index, Int32 id, const HostVariant& v);
 
     void SetBool(Int32 id, bool v) { Set(id, HostVariant(v)); }
     void SetInt32(Int32 id, Int32 v) { Set(id, HostVariant(v)); }

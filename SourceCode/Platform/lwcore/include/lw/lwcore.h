@@ -91,6 +91,34 @@ void LW_Renderer_DisableCUDAShutdownAsserts();
 bool LW_Renderer_Create(int deviceCount, const int* ordinals);
 void LW_Renderer_Destroy();
 bool LW_Renderer_IsCreated();
+
+// The devices the created renderer runs on (0 while there is none) and their names.
+int LW_Renderer_GetNumActiveDevices();
+LWString LW_Renderer_GetDeviceName(int activeIndex);
+// The memory of an active device, in bytes. The devices are slices of the CPU, so their memory is
+// the machine's and the process's.
+class LWRendererMemStatus {
+public:
+    virtual ~LWRendererMemStatus();
+    virtual uint64_t MachineTotal() const;         // physical memory of the machine
+    virtual uint64_t MachineAvailable() const;     // of it, what is still available
+    virtual uint64_t ProcessResident() const;      // the process's resident memory
+    virtual uint64_t ProcessResidentPeak() const;  // and its peak
+    virtual uint64_t ProcessVirtual() const;       // the process's address space
+    virtual uint64_t ProcessVirtualPeak() const;   // and its peak
+    virtual uint64_t ProcessData() const;          // data and stack segments
+    virtual uint64_t SwapTotal() const;            // the machine's swap space
+    virtual uint64_t SwapFree() const;             // of it, what is free
+    virtual uint64_t ProcessResidentFile() const;  // resident memory backed by files
+    virtual uint64_t ProcessResidentAnon() const;  // anonymous resident memory
+    virtual uint64_t ProcessSwapped() const;       // the process's memory in swap
+
+    // The figures read now, as the accessors give them in order.
+    uint64_t values[12] = {};
+};
+// A new status of the active device, owned by the caller (delete); null for an index without a
+// device or a device whose figures cannot be read.
+LWRendererMemStatus* LW_Renderer_GetMemStatus(int activeIndex);
 void LW_Renderer_EnableFastVRAMUpdates(bool on);
 
 // Cache folder and texture-cache budget (megabytes).

@@ -16,6 +16,8 @@ void LWTest_SetShutdownThrows(bool throws);
 void LWTest_SetDefaultCoreDataPath(const std::string& path);
 void LWTest_SetDefaultLocalDataPath(const std::string& path);
 void LWTest_SetDeviceCount(int count);
+// The device (an active index) whose memory figures cannot be read; -1: none.
+void LWTest_SetMemStatusMissing(int activeIndex);
 int LWTest_SinkCount();
 
 // Renderer session: creation and destruction failures, and what the plug-in passed.
