@@ -28,6 +28,7 @@ Json::Value NodeJson(const GadgetNode& node)
     v["height"] = g.height;
     if (g.guiId)
         v["gui"] = g.guiId;
+    v["enabled"] = g.enabled;
     // What a text gadget shows (an edit field, a multi-line text).
     if (g.value.value.GetType() == HostVariant::Type::String)
         v["text"] = g.value.value.GetString().ToUtf8();

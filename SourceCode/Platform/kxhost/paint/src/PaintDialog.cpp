@@ -99,7 +99,7 @@ public:
             return;
         const QRect r(g.x, g.y, g.width, g.height);
         switch (g.kind) {
-        case GADGET_STATICTEXT: Text(r, g.name, Rgb(kPaintText)); break;
+        case GADGET_STATICTEXT: Text(r, g.name, TextColor(g)); break;
         case GADGET_EDITTEXT:
         case GADGET_MULTILINE:
             Field(r, g.enabled);
@@ -145,7 +145,7 @@ public:
     }
 
 private:
-    QColor TextColor(const GadgetInfo& g) const { return g.enabled ? Rgb(kPaintText) : Rgb(0x7a7a7a); }
+    QColor TextColor(const GadgetInfo& g) const { return g.enabled ? Rgb(kPaintText) : Rgb(kPaintDisabledText); }
 
     void Text(const QRect& r, const std::string& text, const QColor& color, int align = Qt::AlignLeft)
     {
