@@ -611,8 +611,16 @@ bool SameSettingValue(const HostVariant& a, const HostVariant& b)
 {
     using T = HostVariant::Type;
     auto numeric = [](T t) { return t == T::Bool || t == T::Int32 || t == T::Int64 || t == T::Float; };
+    auto number = [](const HostVariant& v) {
+        switch (v.GetType()) {
+        case T::Bool: return v.GetBool() ? 1.0 : 0.0;
+        case T::Int32:
+        case T::Int64: return double(v.GetInt64());
+        default: return v.GetFloat();
+        }
+    };
     if (numeric(a.GetType()) && numeric(b.GetType()))
-        return a.GetFloat() == b.GetFloat();
+        return number(a) == number(b);
     return a == b;
 }
 

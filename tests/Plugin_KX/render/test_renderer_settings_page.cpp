@@ -473,6 +473,8 @@ TEST_F(RendererSettingsPage, TheReportListsChangedAdvancedSettingsByGroup)
     S().SetBool(1307, true);
     S().SetInt32(1309, S().GetInt32(1309) + 5);
     const std::string withOverride = Report();
+    EXPECT_NE(withOverride.find("Sampling/Unified Sampling:\n\xE2\x80\xA2 Enable Automatic Sampling\n"),
+              std::string::npos);
     EXPECT_NE(withOverride.find("Sampling/Per-Ray Overrides:\n\xE2\x80\xA2 Refract Samples Enabled\n"), std::string::npos);
     EXPECT_NE(withOverride.find("Refract Samples Count"), std::string::npos);
     S().SetInt32(1308, 1);
