@@ -94,7 +94,33 @@ public:
                 g = parent;
             }
         }
+        // A group's members follow it, in description order, wherever they were added.
+        std::map<Int32, std::vector<Int32>> members;
+        std::vector<Int32> top;
         for (Int32 i = 0; i < description.GetCount(); ++i) {
+            const auto& entry = description.GetEntry(i);
+            const bool inGroup = entry.group.GetDepth() > 0 && entry.group[0].id != DESCID_ROOT &&
+                                 description.FindParameter(entry.group) && entry.group[0].id != entry.id[0].id;
+            (inGroup ? members[entry.group[0].id] : top).push_back(i);
+        }
+        std::vector<Int32> order;
+        std::set<Int32> placed;
+        std::function<void(Int32)> place = [&](Int32 index) {
+            if (!placed.insert(index).second)
+                return;
+            order.push_back(index);
+            const auto& entry = description.GetEntry(index);
+            if (entry.id[0].dtype == DTYPE_GROUP)
+                if (auto it = members.find(entry.id[0].id); it != members.end())
+                    for (Int32 m : it->second)
+                        place(m);
+        };
+        for (Int32 i : top)
+            place(i);
+        // Members of a group cycle stay where the description has them.
+        for (Int32 i = 0; i < description.GetCount(); ++i)
+            place(i);
+        for (Int32 i : order) {
             const auto& entry = description.GetEntry(i);
             if (entry.settings.GetBool(DESC_HIDE, false) || entry.id.GetDepth() != 1 || !groupShown(entry.group, 0))
                 continue;
@@ -220,6 +246,14 @@ private:
             if (!p.gui)
                 AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return p.gui != nullptr;
+        }
+        // A drop-down list of the description's choices.
+        if (const BaseContainer* cycle = p.settings.GetContainer(DESC_CYCLE)) {
+            if (!AddComboBox(p.gadget, BFH_SCALEFIT, 0, 0))
+                return false;
+            for (const auto& [value, text] : cycle->Sequence())
+                AddChild(p.gadget, value, text.GetString());
+            return true;
         }
         if (p.settings.GetInt32(DESC_ELEMENTKIND, 0) == DESCKIND_STATICTEXT)
             return AddStaticText(p.gadget, BFH_SCALEFIT, 0, 0, HostString());

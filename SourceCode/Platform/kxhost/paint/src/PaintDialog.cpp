@@ -99,7 +99,12 @@ public:
             return;
         const QRect r(g.x, g.y, g.width, g.height);
         switch (g.kind) {
-        case GADGET_STATICTEXT: Text(r, g.name, TextColor(g)); break;
+        case GADGET_STATICTEXT:
+            if (g.name.find('\n') == std::string::npos)
+                Text(r, g.name, TextColor(g));
+            else
+                Lines(r, g.name, TextColor(g));
+            break;
         case GADGET_EDITTEXT:
         case GADGET_MULTILINE:
             Field(r, g.enabled);
@@ -157,6 +162,23 @@ private:
         m_p.setPen(color);
         m_p.drawText(r, int(align) | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(text));
         m_p.restore();
+    }
+
+    // A text of several lines, one line height each from the top.
+    void Lines(const QRect& r, const std::string& text, const QColor& color)
+    {
+        const int lineHeight = DIALOG_LINE_HEIGHT;
+        int y = r.y();
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            Text(QRect(r.x(), y, r.width(), lineHeight), line, color);
+            y += lineHeight;
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
     }
 
     void Field(const QRect& r, bool enabled)
