@@ -273,8 +273,12 @@ void BuildRendererDescription(BaseContainer& s, ParameterDescription& d)
         const HostString name = StdToHostString("AOV " + std::to_string(i + 1));
         settings.SetString(DESC_NAME, name);
         settings.SetString(DESC_SHORT_NAME, name);
-        d.AddParameter(DescriptionId(DescLevel{AOVIndexToId(i), LWAOV_DATATYPE, 0}), settings,
-                       DescriptionId(kAOVGroup));
+        // The resource describes every slot (hidden); the page shows the ones in use.
+        const DescriptionId id(DescLevel{AOVIndexToId(i), LWAOV_DATATYPE, 0});
+        if (BaseContainer* slot = d.FindParameter(id))
+            *slot = settings;
+        else
+            d.AddParameter(id, settings, DescriptionId(DescLevel{kAOVGroup, DTYPE_GROUP, 0}));
     }
     // 7: the GPU-only parameters.
     const bool gpu = IsGPUComputePlatformAvailable(0);

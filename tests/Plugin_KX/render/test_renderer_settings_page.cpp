@@ -6,6 +6,7 @@
 #include "AOVList.h"
 #include "AOVRecord.h"
 #include "ColorSettings.h"
+#include "GraphMaterial.h"
 #include "RenderOptions.h"
 #include "RenderContext.h"
 #include "RenderSettings.h"
@@ -485,6 +486,63 @@ TEST_F(RendererSettingsPage, TheReportListsChangedAdvancedSettingsByGroup)
     EXPECT_EQ(GetSettingGroupPath(1200, parents, d), "Sampling/Filtering");
     EXPECT_EQ(GetSettingGroupPath(1200, {}, d), "Filtering");
     EXPECT_EQ(GetSettingGroupPath(123456, parents, d), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RendererSettingsPage, MessagesOfThePage)
+{
+    // A replaced material: the AOV links and 1601 follow it in one undo group.
+    kxhost::Material* before = doc().AddMaterial(ID_GRAPH_MATERIAL, "Old");
+    kxhost::Material* after = doc().AddMaterial(ID_GRAPH_MATERIAL, "New");
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    AOVRecord linked;
+    linked.SetType(AOV_TYPE_CUSTOM_ID);
+    linked.SetMaterialLink(before);
+    ASSERT_TRUE(WriteAOVList(S(), AOVList{linked}));
+    S().SetLink(RS_ENVIRONMENT_MATERIAL, before);
+    const size_t groups = doc().UndoGroups().size();
+    ElementReplaceData replace{before, after};
+    node->Message(MSG_ELEMENT_REPLACED, &replace);
+    EXPECT_EQ(ReadAOVList(S())[0].GetLinkedMaterial(&doc()), after);
+    EXPECT_EQ(S().GetLink(RS_ENVIRONMENT_MATERIAL, &doc()), after);
+    ASSERT_EQ(doc().UndoGroups().size(), groups + 1);
+
+    // The page's layouts and the layout switch.
+    SettingsLayoutQuery query;
+    S().SetInt32(RS_PAGE_MODE, 1);
+    node->Message(1056687, &query);
+    ASSERT_EQ(query.names.size(), 2u);
+    EXPECT_EQ(query.current, 1);
+    Int32 mode = 0;
+    node->Message(1056686, &mode);
+    EXPECT_EQ(S().GetInt32(RS_PAGE_MODE, -1), 0);
+    bool answer = true;
+    node->Message(1055533, &answer);
+    EXPECT_FALSE(answer);
+
+    // Cache paths become their file names where the settings use them.
+    S().SetBool(RS_GI_ENABLED, true);
+    S().SetInt32(7001, 3);
+    S().Set(7302, HostVariant(HostPath(HostString("/cache/maps/ic.$frame.lwmap"))));
+    S().Set(9004, HostVariant(HostPath(HostString("/cache/maps/photons.lwmap"))));
+    node->Message(200000040, nullptr);
+    EXPECT_EQ(S().Find(7302)->GetPath().GetString(), HostString("ic.$frame.lwmap"));
+    EXPECT_EQ(S().Find(9004)->GetPath().GetString(), HostString("/cache/maps/photons.lwmap"));
+
+    // Presets write the cache settings; other values nothing.
+    S().SetInt32(7308, 2);
+    DescriptionId changed(7308);
+    node->Message(MSG_DESCRIPTION_VALUE_SET, &changed);
+    EXPECT_EQ(S().GetInt32(7313), 200);
+    EXPECT_DOUBLE_EQ(S().GetFloat(7311), 0.01);
+    S().SetInt32(7308, 7);
+    S().SetInt32(7313, 5);
+    node->Message(MSG_DESCRIPTION_VALUE_SET, &changed);
+    EXPECT_EQ(S().GetInt32(7313), 5);
 }
 
 } // namespace

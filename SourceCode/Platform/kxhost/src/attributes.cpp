@@ -10,6 +10,7 @@
 #include <kx/description.h>
 #include <kx/elements.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,6 +201,11 @@ public:
             if (p.id[0].id == parameterId)
                 return label ? p.label : p.gadget;
         return 0;
+    }
+
+    bool Edits(const HostElement* element) const
+    {
+        return std::find(m_elements.begin(), m_elements.end(), element) != m_elements.end();
     }
 
     bool SetById(Int32 parameterId, const HostVariant& value)
@@ -431,6 +437,11 @@ Int32 AttributeLabelGadget(Int32 parameterId)
 bool AttributeSet(Int32 parameterId, const HostVariant& value)
 {
     return Manager() && Manager()->SetById(parameterId, value);
+}
+
+bool AttributesShow(const HostElement* element)
+{
+    return Manager() && Manager()->Edits(element);
 }
 
 bool AttributePress(Int32 parameterId)

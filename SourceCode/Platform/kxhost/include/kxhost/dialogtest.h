@@ -191,6 +191,8 @@ Int32 AttributeLabelGadget(Int32 parameterId);
 bool AttributeSet(Int32 parameterId, const HostVariant& value);
 // A button of the open manager pressed: message 18 with its id. False without such a button.
 bool AttributePress(Int32 parameterId);
+// Whether the open manager edits the element.
+bool AttributesShow(const HostElement* element);
 // --- the preferences window ---
 // The host's preferences window on a registered page (0: the first); no dialog without the
 // interface services or such a page. The page's element is the window's one element.
