@@ -115,3 +115,47 @@ TEST_F(SettingsPageExamples, PageShowsRulesAndReport)
     if (const char* keep = std::getenv("LW_SCREENSHOT_DIR"))
         fs::copy_file(png, fs::path(keep) / "settings_page.png", fs::copy_options::overwrite_existing);
 }
+
+// The script's edits go through the open manager: 1409 = 4 is validated to 2, and 7003 = 2 makes
+// the secondary engine editable; pressing a button of the page reaches the video post.
+TEST_F(SettingsPageExamples, ScriptEditsThroughTheOpenManager)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/settings_page.kxd";
+    const std::string script = work + "/steps.json", json = work + "/settings.json";
+    {
+        std::ofstream out(script);
+        out << "[{\"set\": {\"uid\": \"" << kUid << "\", \"parameter\": 1409, \"value\": 4}},"
+            << " {\"set\": {\"uid\": \"" << kUid << "\", \"parameter\": 7003, \"value\": 2}},"
+            << " {\"press\": 30001}]";
+    }
+    RunResult r = RunKxhost("--profile '" + work + "' --document '" + scene.string() + "' --attributes " + kUid +
+                            " --script '" + script + "' --gadgets '" + json + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::ifstream in(json);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, nullptr));
+    auto gadgetOf = [&](int parameter) -> const Json::Value* {
+        for (const Json::Value& p : layout["parameters"])
+            if (p["id"].asInt() == parameter)
+                for (const Json::Value& g : layout["gadgets"])
+                    if (const Json::Value* f = FindId(g, p["gadget"].asInt()))
+                        return f;
+        return nullptr;
+    };
+    const Json::Value* steps = gadgetOf(1409);
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ((*steps)["value"].asInt(), 2);
+    const Json::Value* secondary = gadgetOf(7002);
+    ASSERT_NE(secondary, nullptr);
+    EXPECT_TRUE((*secondary)["enabled"].asBool());
+
+    // A button the page does not have is a bad script.
+    {
+        std::ofstream out(script);
+        out << "[{\"press\": 424242}]";
+    }
+    r = RunKxhost("--profile '" + work + "' --document '" + scene.string() + "' --attributes " + kUid +
+                  " --script '" + script + "'");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("has no button 424242"), std::string::npos) << r.output;
+}

@@ -2762,8 +2762,15 @@ bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& erro
 {
     error.clear();
     Json::Value root;
-    if (!ParseStrictJson(text, "value", root, error))
+    // A plain number, text or boolean is a value too: strict JSON takes only arrays and objects
+    // at the top, so the value is read as the one element of an array.
+    if (!ParseStrictJson("[" + text + "]", "value", root, error))
         return false;
+    if (root.size() != 1) {
+        error = "value: expected one value";
+        return false;
+    }
+    root = Json::Value(root[0]);
     Reader reader(text, "value");
     try {
         value = reader.ReadValueOnly(root);
