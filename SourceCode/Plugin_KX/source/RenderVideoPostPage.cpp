@@ -258,7 +258,10 @@ void MaterialReplaced(BaseVideoPost* node, BaseContainer& s, HostDocument* docum
             changed = true;
         }
     }
-    const bool undo = document && (changed || (replace && node));
+    // One undo group for everything the replacement changes, none when it changes nothing.
+    const bool linkFollows = replace && node && document &&
+                             s.GetLink(RS_ENVIRONMENT_MATERIAL, document) == replace->element;
+    const bool undo = document && (changed || linkFollows);
     if (undo)
         document->StartUndo();
     if (changed) {

@@ -510,6 +510,10 @@ TEST_F(RendererSettingsPage, MessagesOfThePage)
     EXPECT_EQ(ReadAOVList(S())[0].GetLinkedMaterial(&doc()), after);
     EXPECT_EQ(S().GetLink(RS_ENVIRONMENT_MATERIAL, &doc()), after);
     ASSERT_EQ(doc().UndoGroups().size(), groups + 1);
+    // A replacement of a material nothing links records nothing.
+    ElementReplaceData unrelated{before, after};
+    node->Message(MSG_ELEMENT_REPLACED, &unrelated);
+    EXPECT_EQ(doc().UndoGroups().size(), groups + 1);
 
     // The page's layouts and the layout switch.
     SettingsLayoutQuery query;
