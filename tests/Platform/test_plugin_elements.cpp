@@ -420,7 +420,8 @@ TEST_F(PluginElements, DescriptionsComeFromTheRegisteredResource)
     }
     DescriptionId group;
     ASSERT_TRUE(d.GetParameterGroup(DescriptionId(1000), group));
-    EXPECT_EQ(group, DescriptionId(20000));
+    // A member's group is addressed with the group type, as the host addresses groups.
+    EXPECT_EQ(group, DescriptionId(DescLevel{20000, DTYPE_GROUP, 0}));
     EXPECT_FALSE(d.FindParameter(DescriptionId(1001))->GetBool(DESC_HIDE));
     EXPECT_FALSE(d.FindParameter(DescriptionId(1011))->Find(DESC_CUSTOMGUI));
 

@@ -6,6 +6,7 @@
 #include "DirectAOVOutput.h"
 #include "RView/RView.h"
 #include "RenderSettings.h"
+#include "RenderSettingsPage.h"
 #include "base/HostParams.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
@@ -200,13 +201,6 @@ bool Renderer::CopyTo(VideoPostData& dest, const BaseVideoPost* element, BaseVid
     return true;
 }
 
-bool Renderer::Message(BaseVideoPost* element, Int32 id, void* data)
-{
-    if (id == MSG_AOV_EXCHANGE && element && data && element->GetDataInstance())
-        return HandleAOVExchangeMessage(*element->GetDataInstance(), *static_cast<BaseContainer*>(data));
-    return true;
-}
-
 void Renderer::AllocateBuffers(BaseVideoPost* element, HostRender* render, HostDocument* document)
 {
     if (element)
@@ -292,7 +286,10 @@ bool RegisterRendererVideoPost()
     reg.info = 1096;
     reg.allocator = &AllocateRenderer;
     reg.description = CStrToHostString("VPlwrenderer");
-    reg.diskLevel = 15;
+    reg.diskLevel = kRendererDiskLevel;
+    // The page's description is read from the module's resources.
+    if (const HostPath* module = GetModulePath())
+        reg.module = *module;
     reg.priority = 0;
     return host->RegisterPlugin(reg);
 }

@@ -135,9 +135,16 @@ public:
 
     // --- host callbacks ---
     bool Init(BaseVideoPost* node) override;
+    bool Read(BaseVideoPost* node, HostDataStream& stream, Int32 level) override;
     bool Write(const BaseVideoPost* node, HostDataStream& stream) const override;
     bool CopyTo(VideoPostData& dest, const BaseVideoPost* node, BaseVideoPost* destNode) const override;
     bool Message(BaseVideoPost* node, Int32 id, void* data) override;
+    // The settings page (RenderVideoPostPage.cpp).
+    bool GetDescription(BaseVideoPost* node, ParameterDescription& description, Int32& flags) override;
+    bool GetParameter(BaseVideoPost* node, const DescriptionId& id, HostVariant& value, Int32& flags) override;
+    bool SetParameter(BaseVideoPost* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
+    bool GetEnabling(BaseVideoPost* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override;
     void AllocateBuffers(BaseVideoPost* node, HostRender* render, HostDocument* document) override;
     Int32 GetRenderInfo(BaseVideoPost*) override { return 0x4000; }
     Int32 Execute(BaseVideoPost* node, VideoPostCall* call) override;
@@ -228,3 +235,7 @@ public:
 Int32 RendererExecute(Renderer& renderer, BaseVideoPost* node, const VideoPostCall* call);
 
 bool RegisterRendererVideoPost();
+
+// Every light object "Olwlight" from the object (and, with siblings, the objects after it) down
+// its tree is marked changed and gets the host's update message.
+void RefreshLightObjects(HostElement* object, bool siblings);

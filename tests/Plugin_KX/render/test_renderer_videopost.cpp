@@ -49,9 +49,9 @@ TEST_F(RendererVideoPostTest, TheAOVExchangeMessageReachesTheSettings)
     AOVRecord depth;
     depth.SetType(AOV_TYPE_DEPTH);
     ASSERT_TRUE(WriteAOVList(Settings(), AOVList{depth}));
-    BaseContainer get;
+    BaseContainer get(MSG_AOV_EXCHANGE);
     get.SetInt32(AOVEXCHANGE_ACTION, AOVEXCHANGE_GET);
-    ASSERT_TRUE(renderer->Message(node, MSG_AOV_EXCHANGE, &get));
+    ASSERT_TRUE(renderer->Message(node, 9, &get));
     const BaseContainer* list = get.GetContainer(AOVEXCHANGE_LIST);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->Size(), 1u);

@@ -10,8 +10,11 @@
 #include <kx/description.h>
 #include <kx/elements.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace kxhost {
 
@@ -20,6 +23,9 @@ namespace {
 constexpr Int32 kAttributesPluginId = 1000468;
 constexpr Int32 kPreferencesPluginId = 1000466;
 constexpr Int32 kFirstGadget = 10000;
+// Labels sit apart from the gadgets so that they can be disabled with them.
+constexpr Int32 kFirstLabel = 5000000;
+constexpr Int32 kParamGroup = 9000;
 constexpr Int32 kHostInt = 15, kHostReal = 19, kHostText = 130, kHostBool = 400006001;
 
 bool KnownGui(Int32 id)
@@ -31,6 +37,7 @@ struct Param {
     DescriptionId id;
     BaseContainer settings;
     Int32 gadget = 0;
+    Int32 label = 0;
     Int32 dataType = 0;
     HostCustomGui* gui = nullptr;
 };
@@ -45,26 +52,99 @@ public:
     bool CreateLayout() override
     {
         SetTitle(HostString(m_title));
+        GroupBegin(kParamGroup, BFH_SCALEFIT | BFV_TOP, 2, 0, HostString(), 0);
+        GroupBorderSpace(4, 4, 4, 4);
+        AddParams();
+        GroupEnd();
+        return true;
+    }
+
+    // The description's shown parameters, in order: a parameter is shown when neither it nor a
+    // group above it is hidden; a group only when it shows something.
+    void AddParams()
+    {
+        m_params.clear();
         ParameterDescription description;
         if (m_elements.empty() || !m_elements.front()->GetDescription(description))
-            return true;
-        GroupBegin(0, BFH_SCALEFIT | BFV_TOP, 2, 0, HostString(), 0);
-        GroupBorderSpace(4, 4, 4, 4);
+            return;
+        std::map<Int32, bool> shownGroups;
+        std::function<bool(const DescriptionId&, Int32)> groupShown = [&](const DescriptionId& group, Int32 depth) {
+            if (group.GetDepth() == 0 || group[0].id == DESCID_ROOT || depth > 64)
+                return true;
+            const BaseContainer* settings = description.FindParameter(group);
+            if (!settings)
+                return true;
+            if (settings->GetBool(DESC_HIDE, false))
+                return false;
+            DescriptionId parent;
+            return !description.GetParameterGroup(group, parent) || groupShown(parent, depth + 1);
+        };
+        std::set<Int32> groupsWithValues;
         for (Int32 i = 0; i < description.GetCount(); ++i) {
             const auto& entry = description.GetEntry(i);
-            if (entry.settings.GetBool(DESC_HIDE, false) || entry.id.GetDepth() != 1)
+            if (entry.id.GetDepth() != 1 || entry.id[0].dtype == DTYPE_GROUP ||
+                entry.settings.GetBool(DESC_HIDE, false) || !groupShown(entry.group, 0))
+                continue;
+            // Every group above a shown parameter shows too.
+            DescriptionId g = entry.group;
+            for (Int32 depth = 0; g.GetDepth() > 0 && g[0].id != DESCID_ROOT && depth < 64; ++depth) {
+                groupsWithValues.insert(g[0].id);
+                DescriptionId parent;
+                if (!description.GetParameterGroup(g, parent))
+                    break;
+                g = parent;
+            }
+        }
+        // A group's members follow it, in description order, wherever they were added.
+        std::map<Int32, std::vector<Int32>> members;
+        std::vector<Int32> top;
+        for (Int32 i = 0; i < description.GetCount(); ++i) {
+            const auto& entry = description.GetEntry(i);
+            const bool inGroup = entry.group.GetDepth() > 0 && entry.group[0].id != DESCID_ROOT &&
+                                 description.FindParameter(entry.group) && entry.group[0].id != entry.id[0].id;
+            (inGroup ? members[entry.group[0].id] : top).push_back(i);
+        }
+        std::vector<Int32> order;
+        std::set<Int32> placed;
+        std::function<void(Int32)> place = [&](Int32 index) {
+            if (!placed.insert(index).second)
+                return;
+            order.push_back(index);
+            const auto& entry = description.GetEntry(index);
+            if (entry.id[0].dtype == DTYPE_GROUP)
+                if (auto it = members.find(entry.id[0].id); it != members.end())
+                    for (Int32 m : it->second)
+                        place(m);
+        };
+        for (Int32 i : top)
+            place(i);
+        // Members of a group cycle stay where the description has them.
+        for (Int32 i = 0; i < description.GetCount(); ++i)
+            place(i);
+        for (Int32 i : order) {
+            const auto& entry = description.GetEntry(i);
+            if (entry.settings.GetBool(DESC_HIDE, false) || entry.id.GetDepth() != 1 || !groupShown(entry.group, 0))
+                continue;
+            if (entry.id[0].dtype == DTYPE_GROUP && !groupsWithValues.count(entry.id[0].id))
                 continue;
             Param p;
             p.id = entry.id;
             p.settings = entry.settings;
             p.dataType = entry.id[0].dtype;
             p.gadget = kFirstGadget + entry.id[0].id;
+            p.label = kFirstLabel + entry.id[0].id;
             if (!AddParam(p))
                 continue;
             m_params.push_back(p);
         }
-        GroupEnd();
-        return true;
+    }
+
+    // Every value and enabling again. The layout stays: a write may come from inside a GUI's own
+    // action, which must outlive it.
+    void Refresh()
+    {
+        for (const Param& p : m_params)
+            ShowParam(p);
     }
 
     bool InitValues() override
@@ -103,11 +183,7 @@ public:
     {
         // A description button tells its element.
         if (const Param* p = FindParam(gadgetId); p && !p->gui && p->dataType == DTYPE_BUTTON) {
-            DescriptionCommand command{p->id};
-            for (HostElement* e : m_elements)
-                e->Message(MSG_DESCRIPTION_COMMAND, &command);
-            for (const Param& shown : m_params)
-                ShowParam(shown);
+            Press(*p);
             return true;
         }
         // The host's own fields report their value as a command.
@@ -119,12 +195,25 @@ public:
         return false;
     }
 
-    Int32 GadgetOf(Int32 parameterId) const
+    Int32 GadgetOf(Int32 parameterId, bool label = false) const
     {
         for (const Param& p : m_params)
             if (p.id[0].id == parameterId)
-                return p.gadget;
+                return label ? p.label : p.gadget;
         return 0;
+    }
+
+    bool Edits(const HostElement* element) const
+    {
+        return std::find(m_elements.begin(), m_elements.end(), element) != m_elements.end();
+    }
+
+    bool SetById(Int32 parameterId, const HostVariant& value)
+    {
+        for (const Param& p : m_params)
+            if (p.id[0].id == parameterId)
+                return Write(DescriptionId(p.id), value);
+        return false;
     }
 
 private:
@@ -140,10 +229,10 @@ private:
     {
         const HostString name = p.settings.GetString(DESC_NAME);
         if (p.dataType == DTYPE_BUTTON) {
-            AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
+            AddStaticText(p.label, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return AddButton(p.gadget, BFH_LEFT, 0, 0, name);
         }
-        AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, name);
+        AddStaticText(p.label, BFH_LEFT | BFV_TOP, 0, 0, name);
         Int32 gui = p.settings.GetInt32(DESC_CUSTOMGUI, 0);
         BaseContainer settings = p.settings;
         if (gui == 0 || !KnownGui(gui)) {
@@ -163,6 +252,14 @@ private:
             if (!p.gui)
                 AddStaticText(0, BFH_LEFT | BFV_TOP, 0, 0, HostString());
             return p.gui != nullptr;
+        }
+        // A drop-down list of the description's choices.
+        if (const BaseContainer* cycle = p.settings.GetContainer(DESC_CYCLE)) {
+            if (!AddComboBox(p.gadget, BFH_SCALEFIT, 0, 0))
+                return false;
+            for (const auto& [value, text] : cycle->Sequence())
+                AddChild(p.gadget, value, text.GetString());
+            return true;
         }
         if (p.settings.GetInt32(DESC_ELEMENTKIND, 0) == DESCKIND_STATICTEXT)
             return AddStaticText(p.gadget, BFH_SCALEFIT, 0, 0, HostString());
@@ -189,7 +286,13 @@ private:
 
     void ShowParam(const Param& p)
     {
-        if (p.dataType == DTYPE_BUTTON || p.dataType == DTYPE_GROUP)
+        if (p.dataType == DTYPE_GROUP)
+            return;
+        // The element decides whether its parameter can be edited; its label greys with it.
+        const bool enabled = m_elements.empty() || m_elements.front()->GetEnabling(p.id);
+        Enable(p.gadget, enabled);
+        Enable(p.label, enabled);
+        if (p.dataType == DTYPE_BUTTON)
             return;
         const TriState t = Values(p);
         if (p.gui) {
@@ -208,11 +311,46 @@ private:
         HostDialog::SetValue(p.gadget, v);
     }
 
+public:
+    // After a write the elements hear which parameter changed (19), then validate (20); the
+    // written values come back to the GUIs, as the host does after every change.
+    bool Write(const DescriptionId& id, const HostVariant& value)
+    {
+        const bool written = WriteAttribute(m_elements, id, value);
+        DescriptionId changed = id;
+        for (HostElement* e : m_elements) {
+            e->Message(MSG_DESCRIPTION_VALUE_SET, &changed);
+            e->Message(MSG_DESCRIPTION_VALIDATE, nullptr);
+        }
+        Refresh();
+        return written;
+    }
+
+    // A description button: message 18 with its id.
+    void Press(const Param& p)
+    {
+        DescriptionCommand command{p.id};
+        for (HostElement* e : m_elements)
+            e->Message(MSG_DESCRIPTION_COMMAND, &command);
+        Refresh();
+    }
+
+    bool PressButton(Int32 parameterId)
+    {
+        for (const Param& p : m_params)
+            if (p.id[0].id == parameterId && p.dataType == DTYPE_BUTTON) {
+                const Param copy = p;
+                Press(copy);
+                return true;
+            }
+        return false;
+    }
+
+private:
     void Write(const Param& p, const HostVariant& value)
     {
-        WriteAttribute(m_elements, p.id, value);
-        // The written value comes back to the GUI, as the host does after every change.
-        ShowParam(p);
+        const DescriptionId id = p.id;
+        Write(id, value);
     }
 
     std::vector<HostElement*> m_elements;
@@ -289,6 +427,26 @@ void CloseAttributes()
 Int32 AttributeGadget(Int32 parameterId)
 {
     return Manager() ? Manager()->GadgetOf(parameterId) : 0;
+}
+
+Int32 AttributeLabelGadget(Int32 parameterId)
+{
+    return Manager() ? Manager()->GadgetOf(parameterId, true) : 0;
+}
+
+bool AttributeSet(Int32 parameterId, const HostVariant& value)
+{
+    return Manager() && Manager()->SetById(parameterId, value);
+}
+
+bool AttributesShow(const HostElement* element)
+{
+    return Manager() && Manager()->Edits(element);
+}
+
+bool AttributePress(Int32 parameterId)
+{
+    return Manager() && Manager()->PressButton(parameterId);
 }
 
 DialogRef OpenPreferencesDialog(HostElement* page)

@@ -414,9 +414,23 @@ bool ReadDescriptionFile(const std::string& file, ParameterDescription& out)
                 return false;
             settings.SetInt32(DESC_CUSTOMGUI, p["gui"].asInt());
         }
+        // A drop-down list: [[value, "name"], ...].
+        if (p.isMember("choices")) {
+            if (!p["choices"].isArray())
+                return false;
+            BaseContainer cycle;
+            for (const Json::Value& c : p["choices"]) {
+                if (!c.isArray() || c.size() != 2 || !c[0].isInt() || !c[1].isString())
+                    return false;
+                cycle.SetString(c[0].asInt(), HostString(c[1].asCString()));
+            }
+            settings.SetContainer(DESC_CYCLE, cycle);
+        }
+        if (p["hidden"].isBool() && p["hidden"].asBool())
+            settings.SetBool(DESC_HIDE, true);
         DescriptionId group(DESCID_ROOT);
         if (p["group"].isInt())
-            group = DescriptionId(p["group"].asInt());
+            group = DescriptionId(DescLevel{p["group"].asInt(), DTYPE_GROUP, 0});
         if (!out.AddParameter(DescriptionId(DescLevel{p["id"].asInt(), dtype, 0}), settings, group))
             return false;
     }

@@ -28,9 +28,29 @@ Json::Value NodeJson(const GadgetNode& node)
     v["height"] = g.height;
     if (g.guiId)
         v["gui"] = g.guiId;
+    v["enabled"] = g.enabled;
+    // What a drop-down list offers.
+    if (!g.entries.empty()) {
+        Json::Value entries(Json::arrayValue);
+        for (const auto& [id, text] : g.entries) {
+            Json::Value e(Json::objectValue);
+            e["id"] = id;
+            e["text"] = text;
+            entries.append(e);
+        }
+        v["entries"] = entries;
+    }
     // What a text gadget shows (an edit field, a multi-line text).
-    if (g.value.value.GetType() == HostVariant::Type::String)
-        v["text"] = g.value.value.GetString().ToUtf8();
+    switch (g.value.value.GetType()) {
+    case HostVariant::Type::String: v["text"] = g.value.value.GetString().ToUtf8(); break;
+    case HostVariant::Type::Path: v["text"] = g.value.value.GetPath().GetString().ToUtf8(); break;
+    // What a number field, check box or drop-down list shows.
+    case HostVariant::Type::Bool: v["value"] = g.value.value.GetBool(); break;
+    case HostVariant::Type::Int32:
+    case HostVariant::Type::Int64: v["value"] = Json::Int64(g.value.value.GetInt64()); break;
+    case HostVariant::Type::Float: v["value"] = g.value.value.GetFloat(); break;
+    default: break;
+    }
     if (auto* tree = dynamic_cast<TreeViewGui*>(node.gui)) {
         Json::Value columns(Json::arrayValue);
         for (const TreeColumnRect& c : TreeColumnRects(tree, g.width)) {

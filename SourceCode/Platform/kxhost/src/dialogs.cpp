@@ -95,13 +95,28 @@ HostDialogHandle* TopLevel(HostDialogHandle* handle)
     return handle;
 }
 
+// The widest line's width; a text of several lines is as tall as its lines.
 Int32 TextWidth(const HostString& text)
 {
-    Int32 count = 0;
-    for (unsigned char c : text.ToUtf8())
-        if ((c & 0xC0) != 0x80)
+    Int32 count = 0, widest = 0;
+    for (unsigned char c : text.ToUtf8()) {
+        if (c == '\n') {
+            widest = std::max(widest, count);
+            count = 0;
+        } else if ((c & 0xC0) != 0x80) {
             ++count;
-    return count * DIALOG_CHAR_WIDTH;
+        }
+    }
+    return std::max(widest, count) * DIALOG_CHAR_WIDTH;
+}
+
+Int32 TextLines(const HostString& text)
+{
+    const std::string s = text.ToUtf8();
+    Int32 lines = 1;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        lines += s[i] == '\n';
+    return lines;
 }
 
 constexpr Int32 kFieldHeight = DIALOG_LINE_HEIGHT + 4;
@@ -188,7 +203,7 @@ void Measure(Gadget& g)
     case GADGET_GROUP: MeasureGroup(g); return;
     case GADGET_STATICTEXT:
         g.minW = std::max(w, TextWidth(g.name));
-        g.minH = std::max(h, DIALOG_LINE_HEIGHT);
+        g.minH = std::max(h, DIALOG_LINE_HEIGHT * TextLines(g.name));
         return;
     case GADGET_EDITTEXT:
     case GADGET_NUMBER:

@@ -1757,13 +1757,15 @@ RenderSettings* Reader::ReadRenderSettings(const Json::Value& v, RenderSettings*
             const Json::Value& e = vps[i];
             if (!e.isObject())
                 Fail(e, "expected a video post object");
-            CheckKeys(e, {"type", "name", "uid", "bits", "params", "shaders"});
+            CheckKeys(e, {"type", "name", "uid", "bits", "params", "shaders", "data"});
             Int32 type = ReadType(e);
             CheckType(e, type, VPbase, "a video post type");
             auto vp = std::make_unique<VideoPost>(type);
             ReadCommon(e, *vp);
             ReadShaders(e, *vp);
+            VideoPost* added = vp.get();
             rs->VideoPosts().Append(vp.release());
+            ReadPluginData(e, *added);
         }
     }
     const Json::Value& mps = Member(v, "multipasses");
@@ -2630,6 +2632,7 @@ Json::Value WriteRenderSettings(RenderSettings& rs, RenderSettings* active)
         for (Element* v = rs.VideoPosts().first; v; v = v->Next()) {
             Json::Value vv(Json::objectValue);
             WriteCommon(*v, vv, true);
+            WriteStoredData(*v, vv);
             list.append(std::move(vv));
         }
         out["videoPosts"] = std::move(list);
@@ -2759,8 +2762,15 @@ bool ReadKxdValue(const std::string& text, HostVariant& value, std::string& erro
 {
     error.clear();
     Json::Value root;
-    if (!ParseStrictJson(text, "value", root, error))
+    // A plain number, text or boolean is a value too: strict JSON takes only arrays and objects
+    // at the top, so the value is read as the one element of an array.
+    if (!ParseStrictJson("[" + text + "]", "value", root, error))
         return false;
+    if (root.size() != 1) {
+        error = "value: expected one value";
+        return false;
+    }
+    root = Json::Value(root[0]);
     Reader reader(text, "value");
     try {
         value = reader.ReadValueOnly(root);

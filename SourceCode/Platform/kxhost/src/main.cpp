@@ -49,7 +49,8 @@ void Usage()
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
                  "                     user's choice, as --command does\n"
                  "  --menus FILE       writes the host's menus as JSON once the plug-ins built theirs\n"
-                 "  --script FILE      runs the steps of the JSON file (command, set, wait, screenshot)\n"
+                 "  --script FILE      runs the steps of the JSON file (command, set, press, wait, screenshot); with\n"
+                 "                     --attributes against the open manager\n"
                  "  --attributes UID   opens the attribute manager on the document's element with the uid\n"
                  "  --preferences [ID] opens the preferences window on the page ID (default: the first)\n"
                  "  --edit PARAM=VALUE the user's edit of a parameter in the preferences window\n"
@@ -135,7 +136,7 @@ int WriteDialogOutputs(HostRuntime& host, const DialogRef& dialog, HostElement& 
 
 // The attribute manager on the element: painted into the screenshot, its gadgets written as JSON.
 int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string& screenshot,
-                   const std::string& gadgets)
+                   const std::string& gadgets, const std::string& script)
 {
     HostMarker marker;
     if (!ParseUid(uid, marker)) {
@@ -158,6 +159,12 @@ int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string&
         std::cerr << "kxhost: --attributes: the attribute manager did not open\n";
         return 5;
     }
+    // A script runs against the open manager: its "set" and "press" steps edit as the user does.
+    if (!script.empty())
+        if (const int code = RunScript(host, script); code != 0) {
+            CloseAttributes();
+            return code;
+        }
     const int code = WriteDialogOutputs(host, dialog, *element, &AttributeGadget, screenshot, gadgets);
     CloseAttributes();
     return code;
@@ -593,7 +600,7 @@ int main(int argc, char** argv)
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
     }
-    if (!script.empty() && exitCode == 0)
+    if (!script.empty() && exitCode == 0 && attributes.empty())
         exitCode = RunScript(host, script);
     if (preferences && exitCode == 0) {
         if (headless) {
@@ -609,7 +616,7 @@ int main(int argc, char** argv)
                          "QT_QPA_PLATFORM)\n";
             exitCode = 5;
         } else {
-            exitCode = ShowAttributes(host, attributes, screenshot, gadgets);
+            exitCode = ShowAttributes(host, attributes, screenshot, gadgets, script);
         }
     } else if (opened && exitCode == 0) {
         exitCode = WriteOpenedDialog(opened, screenshot, gadgets);

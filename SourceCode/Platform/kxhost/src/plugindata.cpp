@@ -32,6 +32,13 @@ std::unique_ptr<PluginData> AdaptForType(Int32 type, std::unique_ptr<PluginData>
         data.release();
         return std::make_unique<MaterialDataAdapter>(std::unique_ptr<MaterialData>(material));
     }
+    if (data && IsTypeOf(type, VPbase)) {
+        auto* videoPost = dynamic_cast<VideoPostData*>(data.get());
+        if (!videoPost)
+            return nullptr;
+        data.release();
+        return std::make_unique<VideoPostDataAdapter>(std::unique_ptr<VideoPostData>(videoPost));
+    }
     if (!data || !IsTypeOf(type, Xbase))
         return data;
     auto* shader = dynamic_cast<HostShaderData*>(data.get());

@@ -591,7 +591,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         }
         m_registered.push_back(std::move(entry));
         if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
-             reg.kind == PluginKind::Material) &&
+             reg.kind == PluginKind::Material || reg.kind == PluginKind::VideoPost) &&
             reg.allocator) {
             m_elementTypes[reg.id] = {reg.allocator, reg.diskLevel};
             m_elementTypeCount.store(m_elementTypes.size(), std::memory_order_release);
@@ -608,7 +608,7 @@ bool HostRuntime::RegisterPlugin(const PluginRegistration& given)
         m_instances[reg.id].reset(reg.instance ? reg.instance : reg.allocator());
     // Elements loaded before their type registered get their plug-in data now.
     if ((reg.kind == PluginKind::Object || reg.kind == PluginKind::Tag || reg.kind == PluginKind::Shader ||
-         reg.kind == PluginKind::Material) &&
+         reg.kind == PluginKind::Material || reg.kind == PluginKind::VideoPost) &&
         reg.allocator && m_document) {
         std::vector<Element*> waiting;
         m_document->ForEach([&](Element& e) {

@@ -197,8 +197,17 @@ std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);
 // Shows the parameters of the elements (each in its GUI); the manager's dialog.
 DialogRef OpenAttributes(const std::vector<HostElement*>& elements);
 void CloseAttributes();
-// The gadget of a parameter in the open manager.
+// The gadget of a parameter in the open manager; its label's gadget.
 Int32 AttributeGadget(Int32 parameterId);
+Int32 AttributeLabelGadget(Int32 parameterId);
+// The open manager's edit of a parameter as the user makes it: the write, then messages 19 (the
+// parameter) and 20 (validation) to its elements and every value and enabling shown again. False
+// without a manager or when an element refused.
+bool AttributeSet(Int32 parameterId, const HostVariant& value);
+// A button of the open manager pressed: message 18 with its id. False without such a button.
+bool AttributePress(Int32 parameterId);
+// Whether the open manager edits the element.
+bool AttributesShow(const HostElement* element);
 // --- the preferences window ---
 // The host's preferences window on a registered page (0: the first); no dialog without the
 // interface services or such a page. The page's element is the window's one element.

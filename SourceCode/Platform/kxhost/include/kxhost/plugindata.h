@@ -121,4 +121,52 @@ private:
     std::unique_ptr<MaterialData> m_data;
 };
 
+// The host's side of a video post's data kept with a document's video-post element: its element
+// slots reach the VideoPostData slots (renders still make their own instance).
+class VideoPostDataAdapter final : public ElementData {
+public:
+    explicit VideoPostDataAdapter(std::unique_ptr<VideoPostData> data) : m_data(std::move(data)) {}
+    VideoPostData* Data() const { return m_data.get(); }
+
+    bool Init(HostElement* node) override { return m_data->Init(node->ToVideoPost()); }
+    bool Read(HostElement* node, HostDataStream& stream, Int32 level) override
+    {
+        return m_data->Read(node->ToVideoPost(), stream, level);
+    }
+    bool Write(const HostElement* node, HostDataStream& stream) const override
+    {
+        return m_data->Write(const_cast<HostElement*>(node)->ToVideoPost(), stream);
+    }
+    bool CopyTo(ElementData& dest, const HostElement* node, HostElement* destNode) const override
+    {
+        auto* to = dynamic_cast<VideoPostDataAdapter*>(&dest);
+        return to && m_data->CopyTo(*to->m_data, const_cast<HostElement*>(node)->ToVideoPost(),
+                                    destNode ? destNode->ToVideoPost() : nullptr);
+    }
+    bool Message(HostElement* node, Int32 type, void* data) override
+    {
+        return m_data->Message(node->ToVideoPost(), type, data);
+    }
+    bool GetDDescription(HostElement* node, ParameterDescription& description, Int32& flags) override
+    {
+        return m_data->GetDescription(node->ToVideoPost(), description, flags);
+    }
+    bool GetDParameter(const HostElement* node, const DescriptionId& id, HostVariant& value, Int32& flags) override
+    {
+        return m_data->GetParameter(const_cast<HostElement*>(node)->ToVideoPost(), id, value, flags);
+    }
+    bool SetDParameter(HostElement* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override
+    {
+        return m_data->SetParameter(node->ToVideoPost(), id, value, flags);
+    }
+    bool GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                      const BaseContainer* itemDescription) override
+    {
+        return m_data->GetEnabling(const_cast<HostElement*>(node)->ToVideoPost(), id, value, flags, itemDescription);
+    }
+
+private:
+    std::unique_ptr<VideoPostData> m_data;
+};
+
 } // namespace kxhost

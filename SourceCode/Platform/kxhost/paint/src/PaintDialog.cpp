@@ -102,7 +102,12 @@ public:
             return;
         const QRect r(g.x, g.y, g.width, g.height);
         switch (g.kind) {
-        case GADGET_STATICTEXT: Text(r, g.name, Rgb(kPaintText)); break;
+        case GADGET_STATICTEXT:
+            if (g.name.find('\n') == std::string::npos)
+                Text(r, g.name, TextColor(g));
+            else
+                Lines(r, g.name, TextColor(g));
+            break;
         case GADGET_EDITTEXT:
         case GADGET_MULTILINE:
             Field(r, g.enabled);
@@ -148,7 +153,7 @@ public:
     }
 
 private:
-    QColor TextColor(const GadgetInfo& g) const { return g.enabled ? Rgb(kPaintText) : Rgb(0x7a7a7a); }
+    QColor TextColor(const GadgetInfo& g) const { return g.enabled ? Rgb(kPaintText) : Rgb(kPaintDisabledText); }
 
     void Text(const QRect& r, const std::string& text, const QColor& color, int align = Qt::AlignLeft)
     {
@@ -160,6 +165,23 @@ private:
         m_p.setPen(color);
         m_p.drawText(r, int(align) | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(text));
         m_p.restore();
+    }
+
+    // A text of several lines, one line height each from the top.
+    void Lines(const QRect& r, const std::string& text, const QColor& color)
+    {
+        const int lineHeight = DIALOG_LINE_HEIGHT;
+        int y = r.y();
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            Text(QRect(r.x(), y, r.width(), lineHeight), line, color);
+            y += lineHeight;
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
     }
 
     void Field(const QRect& r, bool enabled)

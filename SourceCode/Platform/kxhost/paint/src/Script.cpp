@@ -50,9 +50,12 @@ struct WaitStep {
 struct ScreenshotStep {
     std::string file;
 };
+struct PressStep {
+    Int32 button = 0;
+};
 struct Step {
     std::string kind;
-    std::variant<CommandStep, SetStep, WaitStep, ScreenshotStep> what;
+    std::variant<CommandStep, SetStep, WaitStep, ScreenshotStep, PressStep> what;
 };
 
 // A step that cannot run, with what is wrong; the runner names the file and the step.
@@ -126,12 +129,16 @@ Step ReadStep(const Json::Value& v)
             wait.seconds = t.asDouble();
         }
         step.what = wait;
+    } else if (step.kind == "press") {
+        if (!IsInt32(x))
+            throw StepError{SCRIPT_BAD, "expected a button's parameter id"};
+        step.what = PressStep{x.asInt()};
     } else if (step.kind == "screenshot") {
         if (!x.isString() || x.asString().empty())
             throw StepError{SCRIPT_BAD, "expected an image file name"};
         step.what = ScreenshotStep{x.asString()};
     } else {
-        throw StepError{SCRIPT_BAD, "unknown step \"" + step.kind + "\" (command, set, wait or screenshot)"};
+        throw StepError{SCRIPT_BAD, "unknown step \"" + step.kind + "\" (command, set, press, wait or screenshot)"};
     }
     return step;
 }
@@ -284,11 +291,23 @@ void RunSet(HostRuntime& host, const SetStep& set)
         if (!object)
             throw StepError{SCRIPT_BAD, "the element " + set.uid + " is no object: it has no matrix"};
         WriteAttributeMatrix(*object, set.value.GetMatrix());
+    } else if (AttributeGadget(set.parameter) != 0 && AttributesShow(element)) {
+        // The open manager shows the parameter: it writes as the user's edit does (19, then 20).
+        if (!AttributeSet(set.parameter, set.value))
+            throw StepError{SCRIPT_BAD, "the element " + set.uid + " refused parameter " + std::to_string(set.parameter)};
     } else if (!WriteAttribute({element}, DescribedId(*element, set.parameter), set.value)) {
         throw StepError{SCRIPT_BAD, "the element " + set.uid + " refused parameter " + std::to_string(set.parameter)};
     }
     // The main loop takes the change (the open dialogs hear of it), then the host executes the
     // document, as its redraw after an edit does; the execution ends with the scene hooks' draw.
+    host.UiModel().ProcessMessages();
+    host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
+}
+
+void RunPress(HostRuntime& host, const PressStep& press)
+{
+    if (!AttributePress(press.button))
+        throw StepError{SCRIPT_BAD, "the open attribute manager has no button " + std::to_string(press.button)};
     host.UiModel().ProcessMessages();
     host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
 }
@@ -353,6 +372,8 @@ int RunScript(HostRuntime& host, const std::string& file)
                     seconds << wait->seconds;
                     throw StepError{SCRIPT_TIMED_OUT, "the host was still busy after " + seconds.str() + " s"};
                 }
+            } else if (const auto* press = std::get_if<PressStep>(&step.what)) {
+                RunPress(host, *press);
             } else if (const auto* shot = std::get_if<ScreenshotStep>(&step.what)) {
                 RunScreenshot(host, *shot, inputs);
             }

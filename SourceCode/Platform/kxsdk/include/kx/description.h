@@ -81,6 +81,9 @@ private:
 
 // Message 19 to an element: a parameter of it was set; data: the DescriptionId of the parameter.
 constexpr Int32 MSG_DESCRIPTION_VALUE_SET = 19;
+// Message 20 to an element after the attribute manager wrote one of its parameters: the element
+// makes its values consistent; no data.
+constexpr Int32 MSG_DESCRIPTION_VALIDATE = 20;
 // Message 300001046 to an element: a popup button of its description (a button whose description
 // names a popup) asks for its entries (chosen 0; the element fills menu with id -> text) or
 // reports the chosen entry.

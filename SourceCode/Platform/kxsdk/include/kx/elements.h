@@ -102,9 +102,16 @@ struct ElementReplaceData {
     HostElement* replacement = nullptr; // the one taking its place
 };
 
-// The data of MSG_DESCRIPTION_COMMAND: the pressed button's parameter id.
+// The data of MSG_DESCRIPTION_COMMAND: the pressed button's parameter id and what the GUI that
+// sent it adds.
 struct DescriptionCommand {
+    DescriptionCommand() = default;
+    DescriptionCommand(const DescriptionId& button, const BaseContainer& added = BaseContainer())
+        : id(button), data(added)
+    {
+    }
     DescriptionId id;
+    BaseContainer data;
 };
 
 // Message 431000149 to an element: a text in two parts that a plug-in element may keep as its

@@ -89,6 +89,16 @@ public:
                 return false;
         return true;
     }
+    // This id's levels match the leading levels of o (o itself or a part of it).
+    bool IsPartOf(const DescriptionId& o) const
+    {
+        if (GetDepth() == 0 || GetDepth() > o.GetDepth())
+            return false;
+        for (size_t i = 0; i < m_levels.size(); ++i)
+            if (!m_levels[i].Matches(o.m_levels[i]))
+                return false;
+        return true;
+    }
     const DescLevel& operator[](Int32 i) const { return m_levels[size_t(i)]; }
     friend bool operator==(const DescriptionId&, const DescriptionId&) = default;
     friend bool operator<(const DescriptionId& a, const DescriptionId& b);

@@ -13,6 +13,8 @@ namespace kxhost {
 constexpr UInt32 kPaintBackground = 0x333333;
 constexpr UInt32 kPaintField = 0x1e1e1e;
 constexpr UInt32 kPaintText = 0xd2d2d2;
+// Text of a disabled gadget.
+constexpr UInt32 kPaintDisabledText = 0x7a7a7a;
 constexpr UInt32 kPaintSliderTrack = 0x141414;
 constexpr UInt32 kPaintSliderKnob = 0xe6a020;
 constexpr UInt32 kPaintCheckBox = 0x141414;

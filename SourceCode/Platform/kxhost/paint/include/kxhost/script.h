@@ -27,6 +27,11 @@ enum : int {
 //                                   it (WriteAttribute: undo group, change counts, a document
 //                                   change), then executes the document, which ends with the scene
 //                                   hooks' draw; "matrix" is an object's local matrix;
+//                                   When the open attribute manager (kxhost --attributes) edits
+//                                   the element and shows the parameter, the write is its edit:
+//                                   messages 19 and 20 follow;
+//   {"press": ID}                   presses the button of the open attribute manager (message 18
+//                                   with its id);
 //   {"wait": {}} or {"wait": {"timeout": SECONDS}}
 //                                   runs the main loop until no host thread runs, no message
 //                                   waits and every open dialog's timer has run once since, and
