@@ -270,11 +270,6 @@ TEST_F(RViewIprTest, DeclaredAovsBecomeTheShownListSortedAfterBeauty)
 // once the view stretches the picture to the document's shape.
 TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker on a loaded machine the fitted frame once showed the face 50 x 128
-    // instead of 64 x 128 and stayed so; the sizing is checked by the uninstrumented builds.
-    GTEST_SKIP() << "the frame sizes are checked by the uninstrumented builds";
-#endif
     BaseContainer& data = RenderData();
     data.SetInt32(RD_WIDTH, 1920);
     data.SetInt32(RD_HEIGHT, 1080);
