@@ -274,6 +274,10 @@ bool IprSession::Update(bool force, bool tryOnly)
     // A NaN pixel aspect compares unequal.
     needed = needed || !(region == m_currentRegion);
     m_miniRenderer->SetOptions(m_options);
+    // A prepare refused because the aborted pass is still updating its scene has not taken the
+    // region: it stays unconsumed, and the next poll tries again (else the restarted pass would
+    // render the old size while the session reports the new one).
+    bool refused = false;
     if (document) {
         if (m_miniRenderer->IsPreparing() && m_miniRenderer->IsThreadRunning()) {
             m_miniRenderer->Abort();
@@ -294,11 +298,13 @@ bool IprSession::Update(bool force, bool tryOnly)
                     m_miniRenderer->Abort();
                 m_restartPending.store(true);
             }
+            refused = prepared == 2;
             needed = prepared == 1 && changed;
         }
     }
-    m_currentRegion = region;
-    m_changed.store(false);
+    if (!refused)
+        m_currentRegion = region;
+    m_changed.store(refused);
     m_consumedCounter = m_changeCounter.load();
     return needed;
 }

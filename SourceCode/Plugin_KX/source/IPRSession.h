@@ -160,6 +160,12 @@ public:
     void PrepareView(HostDocument* document, BaseVideoPost*& videoPost, HostRenderSettings*& renderData,
                      PostEffectSources& sources, HostObject*& camera, double& value);
 
+    // The element that supplies the post effect of a source-link slot (0 physical camera to 7
+    // DOF): the linked one when it resolves, else the document's post-effects video post, found
+    // or added and then linked; either gets an undo step (an undo group must be open). Null
+    // without render settings.
+    HostElement* GetPostEffectSource(int32_t slot, HostDocument* document);
+
     // The host's requests (HOSTCALLBACK_*) under IPR_HOST_CALLBACK_ID.
     static Int32 HostCallback(void* session, Int32 request, Int64 value1, Int64 value2);
 

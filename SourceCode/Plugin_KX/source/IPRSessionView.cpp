@@ -4,6 +4,7 @@
 
 #include "AOVList.h"
 #include "PostEffectState.h"
+#include "PostEffectsVideoPost.h"
 #include "RenderVideoPost.h"
 #include "SceneCamera.h"
 #include "base/HostParams.h"
@@ -333,6 +334,25 @@ void IprSession::WritePostEffectEdits(HostDocument* document, HostRenderSettings
     if (refresh)
         if (HostServices* host = kx::Host())
             host->PostUpdate();
+}
+
+HostElement* IprSession::GetPostEffectSource(int32_t slot, HostDocument* document)
+{
+    if (!document)
+        return nullptr;
+    HostElement* source = m_postEffectLinks.Resolve(slot, document);
+    if (!source) {
+        HostRenderSettings* renderData = document->GetActiveRenderSettings();
+        source = renderData ? FindOrAddVideoPost(renderData, ID_POSTEFFECTS_VIDEOPOST) : nullptr;
+        if (!source)
+            return nullptr;
+        m_postEffectLinks.Set(slot, source);
+    }
+    document->AddUndo(UNDOTYPE_CHANGE, source);
+    // A value written into a switched-off post-effects video post would not show.
+    if (source->GetType() == ID_POSTEFFECTS_VIDEOPOST)
+        source->SetBits(source->GetBits() & ~BIT_DISABLED);
+    return source;
 }
 
 void IprSession::WriteDisplayCameraParams(HostDocument* document, HostRenderSettings* renderData,

@@ -9,6 +9,14 @@ constexpr Int32 ID_COLORGRADING_VIDEOPOST = 1054755;
 // Renderer setting: the camera tag whose post effects apply when the render camera has none.
 constexpr Int32 RS_POSTEFFECT_CAMERA_TAG = 1701;
 
+// Depth-of-field values of a post-effect element (the post-effects video post or a camera tag):
+// the derive mode (0 none, 1 the focus distance from the host camera, 2 also the CoC radius) and
+// the focus distance.
+enum : Int32 {
+    POSTEFFECT_DOF_DERIVE_MODE = 11001,
+    POSTEFFECT_DOF_FOCUS_DISTANCE = 11002,
+};
+
 struct PostEffectSources {
     enum Slot : int {
         Renderer,       // the renderer video post of the render settings

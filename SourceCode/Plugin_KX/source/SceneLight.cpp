@@ -37,7 +37,7 @@ using namespace lightparams;
 // A parameter that a node fed: a value set later must not stay hidden behind the old link.
 void Unlink(LWShaderNode* node, const char* name)
 {
-    if (const int index = node->GetParameterIndex(name); index >= 0) {
+    if (const int index = ShaderParameterIndex(node, name); index >= 0) {
         LWShaderNode* source = nullptr;
         LWString output;
         if (node->GetParameterNode(index, source, output))
@@ -525,8 +525,8 @@ void SceneLight::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, 
     const float scale = float(frame.sceneScale.scale);
     for (int i = 0; i < 3; ++i)
         placement.m[3][i] *= scale;
-    // A transform-only update resends nothing that stayed in place; a full one sets every sample.
-    const bool unmoved = target == 0 && coreLight->GetNumTransformSamples() <= 1 && frame.updateLevel < 3 &&
+    // A placement the core holds already is not sent again, in a full update too.
+    const bool unmoved = target == 0 && coreLight->GetNumTransformSamples() <= 1 &&
                          SameMatrix(coreLight->GetTransform(0), placement);
     if (!unmoved)
         coreLight->SetTransform(placement, target);
@@ -617,7 +617,7 @@ void SetShaderNodeParameter(LWShaderNode* node, const char* parameterName, uint3
 {
     if (!node)
         return;
-    if (const int index = node->GetParameterIndex(parameterName); index >= 0)
+    if (const int index = ShaderParameterIndex(node, parameterName); index >= 0 && !NodeHolds(node, index, int32_t(value)))
         node->SetParameterInt(index, int32_t(value));
 }
 

@@ -37,7 +37,7 @@ void SceneLight::BindTexture(const LWFile& file, LWShaderNode* node, const char*
                               frame.colorConverter.MapInputColorSpace(file.colorspace), &frame.textures,
                               frame.notRenderSetting20302, nullptr))
         return;
-    if (const int index = node->GetParameterIndex(textureParameter); index >= 0)
+    if (const int index = ShaderParameterIndex(node, textureParameter); index >= 0 && !NodeHoldsTexture(node, index, nullptr))
         node->SetParameterTexture(index, nullptr);
     // One warning per file, also when the unresolved path was tried and the core refused it.
     if (!framePath.IsEmpty() && !warned)

@@ -399,7 +399,9 @@ bool BuildCoreMaterial(SceneMaterialInstance& instance, const std::string& itemN
         collector.MarkChanged();
     }
     LWMaterial* core = instance.coreMaterial;
-    core->SetLabel(materialName.c_str());
+    // What the material holds already is not written again (an unchanged material sends nothing).
+    if (const char* label = core->GetLabel(); !label || materialName != label)
+        core->SetLabel(materialName.c_str());
 
     if (surface && !outputs[MATERIAL_OUTPUT_SURFACE].outputName.empty()) {
         const int index = surface->GetOutputIndex(outputs[MATERIAL_OUTPUT_SURFACE].outputName.c_str());
@@ -464,11 +466,19 @@ bool BuildCoreMaterial(SceneMaterialInstance& instance, const std::string& itemN
         }
     }
 
-    core->SetSurfaceShaderOutput(surface, true, true, instance.surfaceOutputIndex);
-    core->SetFlagShader("LW_SF_ENVIRONMENT", environment, 0);
-    core->SetFlagShader("LW_SF_DISPLACEMENT", displacement, 0);
-    core->SetFlagShader("LW_SF_VOLUME", volume, 0);
-    core->SetMaterialId(materialId);
+    if (core->GetSurfaceShader() != surface || !core->ShadesCameraRays() || !core->ShadesSecondaryRays() ||
+        core->GetSurfaceOutputIndex() != instance.surfaceOutputIndex)
+        core->SetSurfaceShaderOutput(surface, true, true, instance.surfaceOutputIndex);
+    const std::pair<const char*, LWShaderNode*> flagShaders[] = {
+        {"LW_SF_ENVIRONMENT", environment}, {"LW_SF_DISPLACEMENT", displacement}, {"LW_SF_VOLUME", volume}};
+    for (const auto& [slot, shader] : flagShaders) {
+        int output = 0;
+        const LWShaderNode* held = core->GetFlagShader(slot, &output);
+        if (held != shader || (shader && output != 0))
+            core->SetFlagShader(slot, shader, 0);
+    }
+    if (core->GetMaterialId() != materialId)
+        core->SetMaterialId(materialId);
     return true;
 }
 

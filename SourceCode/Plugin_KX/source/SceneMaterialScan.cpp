@@ -73,6 +73,10 @@ void MaterialArray::Assign(const MaterialArray& source)
 {
     if (this == &source)
         return;
+    // The same list again keeps its references as they are.
+    if (size > 0 && size == source.size && capacity == source.capacity &&
+        std::memcmp(items, source.items, sizeof(LWMaterial*) * size) == 0)
+        return;
     for (uint32_t i = 0; i < source.size; ++i)
         if (source.items[i])
             source.items[i]->AddRef();

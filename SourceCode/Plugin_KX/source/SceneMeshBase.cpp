@@ -311,5 +311,10 @@ void SetPrimitiveMaterials(SceneMeshBase& geometry, const BindingEntry& entry)
     for (const SelectionBinding& binding : entry.bindings)
         if (binding.materialIndex >= 0 && uint32_t(binding.materialIndex) < n)
             list[size_t(binding.materialIndex)] = materials[uint32_t(binding.materialIndex)];
-    geometry.coreObject->SetMaterials(list.data(), n);
+    // The slots the mesh holds already are not sent again.
+    bool held = geometry.coreObject->GetNumMaterialSlots() == n;
+    for (uint32_t i = 0; held && i < n; ++i)
+        held = geometry.coreObject->GetMaterial(i) == list[i];
+    if (!held)
+        geometry.coreObject->SetMaterials(list.data(), n);
 }

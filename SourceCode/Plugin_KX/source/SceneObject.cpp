@@ -181,10 +181,9 @@ void SceneObject::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx,
         placement = HostMatrixToLW(tracked->worldMatrix);
     placement = ScaledBy(placement, float(frame.sceneScale.scale));
     const int64_t d = blurred ? int64_t(sampleIndex) : 0;
-    // A transform-only update resends nothing that stayed in place; a full one sets every sample.
-    if (!blurred && frame.updateLevel < 3 && SameMatrix(GetTargetTransform(d), placement))
-        return;
-    SetTargetTransform(placement, d);
+    // A placement the core holds already is not sent again, in a full update too.
+    if (blurred || !SameMatrix(GetTargetTransform(d), placement))
+        SetTargetTransform(placement, d);
     if (frame.updateLevel > 2)
         transformSamples.MarkValid(d);
 }

@@ -217,3 +217,70 @@ bool SetShaderTextureParam(LWShaderNode* node, const char* parameterName, const 
     }
     return obtained;
 }
+
+// --- what a node holds ---
+
+bool NodeHolds(const LWShaderNode* node, int index, float value)
+{
+    float held = 0.0f;
+    return node && node->GetParameterFloat(index, held) && held == value;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, const LWVector3& value)
+{
+    LWVector3 held;
+    return node && node->GetParameterFloat3(index, held) && held == value;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, const LWVector4& value)
+{
+    LWVector4 held;
+    return node && node->GetParameterFloat4(index, held) && held == value;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, bool value)
+{
+    bool held = false;
+    return node && node->GetParameterBool(index, held) && held == value;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, int32_t value)
+{
+    int32_t held = 0;
+    return node && node->GetParameterInt(index, held) && held == value;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, const char* value)
+{
+    LWString held;
+    return node && node->GetParameterString(index, held) && held.str() == (value ? value : "");
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, const LWMatrix4x4& value)
+{
+    LWMatrix4x4 held;
+    return node && node->GetParameterMatrix(index, held) && std::memcmp(held.m, value.m, sizeof held.m) == 0;
+}
+
+bool NodeHolds(const LWShaderNode* node, int index, const LWUInt4& value)
+{
+    LWUInt4 held;
+    return node && node->GetParameterUInt4(index, held) && held == value;
+}
+
+bool NodeHoldsLink(const LWShaderNode* node, int index, const LWShaderNode* source, const char* output)
+{
+    if (!node || index < 0 || index >= node->GetParameterCount())
+        return false;
+    LWShaderNode* held = nullptr;
+    LWString heldOutput;
+    if (!node->GetParameterNode(index, held, heldOutput))
+        return !source;
+    return held == source && heldOutput.str() == (output ? output : "");
+}
+
+bool NodeHoldsTexture(const LWShaderNode* node, int index, const LWTexture* texture)
+{
+    LWTexture* held = nullptr;
+    return node && node->GetParameterTexture(index, held) && held == texture;
+}

@@ -3,13 +3,36 @@
 #pragma once
 #include <kx/host.h>
 
+#include <lw/lwtypes.h>
+
+#include <cstdint>
+
 class ChangeSink;
 class LWShaderNode;
+class LWTexture;
 class TexturePathResolver;
 
 // The node's parameter (or input) index of that name, -1 when its class has none: as
 // GetParameterIndex, from a per-thread table per class instead of a walk over the names.
 int ShaderParameterIndex(const LWShaderNode* node, const char* name);
+
+// Whether the node's parameter at index holds the value already, so that setting it would change
+// nothing: the translators skip such a write, and a full update that changes nothing sends
+// nothing. For nodes without a base node (the value the node reads is its own or its class
+// default); false for an index the node lacks or a parameter of another type.
+bool NodeHolds(const LWShaderNode* node, int index, float value);
+bool NodeHolds(const LWShaderNode* node, int index, const LWVector3& value);
+bool NodeHolds(const LWShaderNode* node, int index, const LWVector4& value);
+bool NodeHolds(const LWShaderNode* node, int index, bool value);
+bool NodeHolds(const LWShaderNode* node, int index, int32_t value);
+bool NodeHolds(const LWShaderNode* node, int index, const char* value);
+bool NodeHolds(const LWShaderNode* node, int index, const LWMatrix4x4& value);
+bool NodeHolds(const LWShaderNode* node, int index, const LWUInt4& value);
+// The parameter is linked from that output of source (output null or empty: the first output),
+// or, for a null source, not linked.
+bool NodeHoldsLink(const LWShaderNode* node, int index, const LWShaderNode* source, const char* output);
+// The texture parameter holds that texture (null: none).
+bool NodeHoldsTexture(const LWShaderNode* node, int index, const LWTexture* texture);
 
 // Links source's named output into target's named input; false, with nothing linked, when either
 // port does not exist. The link's status goes to the recorder when one is given (0 for a link

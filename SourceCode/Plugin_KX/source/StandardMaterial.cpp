@@ -115,41 +115,57 @@ void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx)
         ctx.collector->NotifyBits(bits);
 }
 
-// Every setter is called, also with the value the parameter holds already: the core compares and
-// answers 0 for no change, which the collector hears.
+// A value the node holds already is not written again: the collector hears no change, as it
+// would from the core, and a full update of an unchanged material sends nothing.
 void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterFloat4(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterFloat4(index, value));
 }
 
 void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterFloat(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterFloat(index, value));
 }
 
 void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterBool(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterBool(index, value));
 }
 
 void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterInt(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterInt(index, value));
 }
 
 void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterString(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterString(index, value));
 }
 
 void SetNodeMatrix(LWShaderNode* node, const char* name, const LWMatrix4x4& value, MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterMatrix(ShaderParameterIndex(node, name), value));
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterMatrix(index, value));
 }
 
 int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y, float z, MaterialBuildContext& ctx)
 {
-    const int status = node->SetParameterFloat3(ShaderParameterIndex(node, name), LWVector3{x, y, z});
+    const int index = ShaderParameterIndex(node, name);
+    const LWVector3 value{x, y, z};
+    if (NodeHolds(node, index, value))
+        return 0;
+    const int status = node->SetParameterFloat3(index, value);
     Report(ctx, status);
     return status;
 }
@@ -157,7 +173,10 @@ int SetShaderNodeVector3(LWShaderNode* node, const char* name, float x, float y,
 void LinkNodeParameter(LWShaderNode* node, const char* name, LWShaderNode* source, const std::string& output,
                        MaterialBuildContext& ctx)
 {
-    Report(ctx, node->SetParameterNode(ShaderParameterIndex(node, name), source, source ? output.c_str() : nullptr));
+    const int index = ShaderParameterIndex(node, name);
+    const char* sourceOutput = source ? output.c_str() : nullptr;
+    if (!NodeHoldsLink(node, index, source, sourceOutput))
+        Report(ctx, node->SetParameterNode(index, source, sourceOutput));
 }
 
 LWVector4 ToRender(const MaterialBuildContext& ctx, const Vector& color)

@@ -250,11 +250,11 @@ TEST_F(IprExamples, ScriptedSessionFollowsTheDocument)
 }
 
 // The same steps in this process with the core's call recorder, one script a shot, so that each
-// change's calls are its own. The move is checked call by call. The colour, the light and the
-// equal write still run a full update, which translates every used material again and registers
-// the core scene anew (the host counts an equal write as a change of the light): for those the
-// check is that the change itself reached the core and that the defaults and the camera stay as
-// they were; what a full update sends besides is left.
+// change's calls are its own. The move sends only the cube's transform. The colour, the light and
+// the equal write run a full update (the host counts an equal write as a change of the light),
+// which translates every used material and the changed light again and registers the core scene
+// anew: values the core holds already are not sent, so besides the change itself only the
+// registration, the global shaders and the nodes' update brackets remain.
 TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -294,14 +294,15 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
         recorded.push_back(std::move(calls));
     }
     ASSERT_EQ(recorded.size(), size_t(kShots));
-
     // Who is who, from the first translation: nodes by their scene names, the cube's mesh by its
     // six polygons, the Red material by its label, the Key light by its name.
-    std::set<const void*> redNodes, keyNodes, keyLights, cubeMeshes, defaults;
+    std::set<const void*> redNodes, greyNodes, keyNodes, keyLights, cubeMeshes, defaults;
     const void* redMaterial = nullptr;
     for (const LWTestCall& c : recorded[0].calls) {
         if (c.kind == LWTestCallKind::NodeGet && c.name.rfind("IPR:Red.", 0) == 0)
             redNodes.insert(c.node);
+        if (c.kind == LWTestCallKind::NodeGet && c.name.rfind("IPR:Grey.", 0) == 0)
+            greyNodes.insert(c.node);
         if (c.kind == LWTestCallKind::NodeGet && c.name.rfind("IPR:Key@", 0) == 0)
             keyNodes.insert(c.node);
         if (c.kind == LWTestCallKind::LightNew && c.name.rfind("IPR:Key@", 0) == 0)
@@ -317,6 +318,7 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
             redMaterial = c.material;
     }
     ASSERT_FALSE(redNodes.empty());
+    ASSERT_FALSE(greyNodes.empty());
     ASSERT_FALSE(keyNodes.empty());
     ASSERT_EQ(keyLights.size(), 1u);
     ASSERT_EQ(cubeMeshes.size(), 1u);
@@ -335,41 +337,55 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
     for (const LWTestCall& c : recorded[0].calls)
         if (IsCameraCall(c.kind))
             cameraChanges(c);
-    // strict: every call but a camera write that repeats a value must be allowed.
-    const auto check = [&](size_t step, const char* what, const std::function<bool(const LWTestCall&)>& allowed,
-                           bool needsOne, bool strict) {
+    // What a full update sends however little changed (a material or light edit is one): the
+    // core scene registered anew with the same objects, the global shaders set with it, and each
+    // translated material's and light's node opened and closed around values it already holds.
+    const auto forcedByFullUpdate = [&](const LWTestCall& c) {
+        if (c.kind == LWTestCallKind::SceneRemoveAll || c.kind == LWTestCallKind::SetGlobalEnvironmentShader ||
+            c.kind == LWTestCallKind::SetGlobalVolumeShader)
+            return true;
+        if (c.kind == LWTestCallKind::SceneAdd)
+            return c.name == "Lights" || c.name == "Meshes";
+        const bool bracket = c.kind == LWTestCallKind::BeginUpdate || c.kind == LWTestCallKind::EndUpdate;
+        return bracket && (redNodes.count(c.node) || greyNodes.count(c.node) || keyNodes.count(c.node));
+    };
+    // Every call must be the change's own, forced by the full update (fullUpdate), or a camera
+    // write that repeats a value.
+    const auto check = [&](size_t step, const char* what, const std::function<bool(const LWTestCall&)>& own,
+                           bool needsOne, bool fullUpdate) {
         SCOPED_TRACE(what);
-        int own = 0;
+        int owned = 0;
         for (const LWTestCall& c : recorded[step].calls) {
             if (IsCameraCall(c.kind)) {
                 EXPECT_FALSE(cameraChanges(c)) << "a camera write changes a value, kind " << int(c.kind);
                 continue;
             }
-            // The camera and the object colour stay as they were, so no step sends a default again.
             if (defaults.count(c.object) || defaults.count(c.node))
                 ADD_FAILURE() << "a default light or material node was sent again, call of kind " << int(c.kind);
-            else if (allowed(c))
-                ++own;
-            else if (strict)
-                ADD_FAILURE() << "call of kind " << int(c.kind) << " on '" << c.name << "'";
+            else if (own(c) && !(fullUpdate && forcedByFullUpdate(c)))
+                ++owned;
+            else if (!(fullUpdate && forcedByFullUpdate(c)))
+                ADD_FAILURE() << "call of kind " << int(c.kind) << " on '" << c.name << "' index " << c.index;
         }
         if (needsOne) {
-            EXPECT_GT(own, 0) << "the change was not translated";
+            EXPECT_GT(owned, 0) << "the change was not translated";
         }
     };
+    const auto none = [](const LWTestCall&) { return false; };
     check(1, "the move", [&](const LWTestCall& c) {
         return (c.kind == LWTestCallKind::MeshSetTransform || c.kind == LWTestCallKind::InstanceSetTransform) &&
                cubeMeshes.count(c.object);
-    }, true, true);
+    }, true, false);
+    // The colour: a value of a Red node (its bracket does not count as the change).
     check(2, "the colour", [&](const LWTestCall& c) {
         return (IsNodeCall(c.kind) && redNodes.count(c.node)) || (IsMaterialCall(c.kind) && c.material == redMaterial);
-    }, true, false);
+    }, true, true);
     check(3, "the light", [&](const LWTestCall& c) {
         const bool lightCall = c.kind == LWTestCallKind::LightNew || c.kind == LWTestCallKind::LightDelete ||
                                c.kind == LWTestCallKind::LightSetTransform;
         return (lightCall && keyLights.count(c.object)) || (IsNodeCall(c.kind) && keyNodes.count(c.node));
-    }, true, false);
-    check(4, "the equal write", [](const LWTestCall&) { return false; }, false, false);
+    }, true, true);
+    check(4, "the equal write", none, false, true);
 }
 
 } // namespace

@@ -12,10 +12,19 @@
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewParts.h"
+#include "PostEffectState.h"
+#include "PostEffectsVideoPost.h"
+#include "RenderContextLock.h"
 #include "RenderVideoPost.h"
+#include "SceneCommon.h"
+#include "Tags/ObjectTagReaders.h"
+#include "Tags/Tags.h"
 #include "base/HostParams.h"
 
+#include <kx/dialog.h>
+#include <kx/render.h>
 #include <kxhost/document.h>
+#include <lw/lwshader.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -261,11 +270,6 @@ TEST_F(RViewIprTest, DeclaredAovsBecomeTheShownListSortedAfterBeauty)
 // once the view stretches the picture to the document's shape.
 TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker on a loaded machine the fitted frame once showed the face 50 x 128
-    // instead of 64 x 128 and stayed so; the sizing is checked by the uninstrumented builds.
-    GTEST_SKIP() << "the frame sizes are checked by the uninstrumented builds";
-#endif
     BaseContainer& data = RenderData();
     data.SetInt32(RD_WIDTH, 1920);
     data.SetInt32(RD_HEIGHT, 1080);
@@ -312,6 +316,202 @@ TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
         },
         kIprWaitMs))
         << across << " across, " << down << " down";
+}
+
+
+HostObject* FindTopObject(HostDocument& doc, const std::string& name)
+{
+    for (HostObject* o = doc.GetFirstObject(); o; o = o->GetNext())
+        if (o->GetName().ToUtf8() == name)
+            return o;
+    return nullptr;
+}
+
+bool IsSelected(const HostElement* element)
+{
+    return (element->GetBits() & BIT_ACTIVE) != 0;
+}
+
+// A pick: refused while the IPR is stopped; while it runs the lock lends the translated scene and
+// camera, the selections map the picked id and index back to the host, and the unlock lets the
+// IPR render again.
+TEST_F(RViewIprTest, APickLocksTheIprRendererSelectsWhatWasPickedAndUnlocks)
+{
+    // The cube gets object id 7 through its object tag; the floor keeps 0.
+    HostObject* cube = FindTopObject(host().ActiveDocument(), "Cube");
+    HostObject* floor = FindTopObject(host().ActiveDocument(), "Floor");
+    HostObject* camera = FindTopObject(host().ActiveDocument(), "Camera");
+    ASSERT_TRUE(cube && floor && camera);
+    HostTag* tag = cube->MakeTag(ID_OBJECT_TAG);
+    ASSERT_NE(tag, nullptr);
+    tag->GetDataInstance()->SetBool(1999, true); // the object-id group
+    tag->GetDataInstance()->SetInt32(1000, 7);
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+
+    LWScene* scene = reinterpret_cast<LWScene*>(1);
+    LWCamera* coreCamera = reinterpret_cast<LWCamera*>(1);
+    EXPECT_FALSE(d.LockRendererForPick(scene, coreCamera, 10, 10)) << "no IPR, no renderer to lend";
+    EXPECT_EQ(scene, nullptr);
+    EXPECT_EQ(coreCamera, nullptr);
+    EXPECT_FALSE(d.IsPickLocked());
+
+    ASSERT_TRUE(d.Start());
+    int across = 0, down = 0;
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+            RedExtent(across, down);
+            return across > 0;
+        },
+        kIprWaitMs));
+    // Selections are taken only under the pick lock.
+    camera->SetBits(camera->GetBits() | BIT_ACTIVE);
+    d.SelectObjectById(7);
+    EXPECT_FALSE(IsSelected(cube));
+
+    LogCapture log;
+    log.Attach();
+    ASSERT_TRUE(d.LockRendererForPick(scene, coreCamera, 10, 10));
+    EXPECT_NE(scene, nullptr);
+    EXPECT_NE(coreCamera, nullptr);
+    EXPECT_TRUE(d.IsPickLocked());
+    EXPECT_TRUE(IsRenderContextLocked());
+    EXPECT_FALSE(CanLockRenderContext(RENDERCONTEXT_IPR)) << "the pick holds the renderer exclusively";
+    EXPECT_TRUE(d.RenderPickFrame(scene, coreCamera));
+
+    // Object ids: an unknown one changes nothing; 7 selects the cube alone.
+    const Int64 updates = host().UpdateCount();
+    d.SelectObjectById(99);
+    EXPECT_TRUE(IsSelected(camera));
+    EXPECT_EQ(host().UpdateCount(), updates);
+    d.SelectObjectById(7);
+    EXPECT_TRUE(IsSelected(cube));
+    EXPECT_FALSE(IsSelected(camera)) << "the pick replaces the selection";
+    EXPECT_FALSE(IsSelected(floor));
+    EXPECT_EQ(host().UpdateCount(), updates + 1);
+    d.SelectObjectById(0);
+    EXPECT_TRUE(IsSelected(floor));
+    EXPECT_FALSE(IsSelected(cube));
+
+    // Material indices name the core's material list; the cube's "Red" maps back to the host's.
+    const std::vector<std::string> names = LW_Material_GetNames();
+    int32_t red = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].find("Red") != std::string::npos)
+            red = int32_t(i);
+    ASSERT_GE(red, 0);
+    HostDocument& doc = host().ActiveDocument();
+    doc.SetActiveMaterial(nullptr);
+    d.SelectMaterialByIndex(int32_t(names.size()));
+    EXPECT_EQ(doc.GetActiveMaterial(), nullptr);
+    d.SelectMaterialByIndex(red);
+    ASSERT_NE(doc.GetActiveMaterial(), nullptr);
+    EXPECT_EQ(doc.GetActiveMaterial()->GetName().ToUtf8(), "Red");
+
+    d.UnlockRendererAfterPick();
+    EXPECT_FALSE(d.IsPickLocked());
+    EXPECT_TRUE(d.IsIprRunning());
+    EXPECT_TRUE(log.Starting("Assertion failed").empty());
+    for (const char* line : {"RView: Locked Renderer", "RView: RenderScene", "RView: Unlocked Renderer"})
+        EXPECT_EQ(log.Starting(line).size(), 1u) << line;
+    // The IPR takes the renderer again for the update the unlock asked for.
+    EXPECT_TRUE(RunLoopUntil([&] { return !d.IsBusy() && CanLockRenderContext(RENDERCONTEXT_IPR); }, kIprWaitMs));
+}
+
+// The picked depth: into the post-effects video post (added when missing, its derive mode
+// cleared), or into the camera's own focus distance when a camera tag supplies the DOF and
+// derives it from a camera without a focus object.
+TEST_F(RViewIprTest, SetFocusDistanceWritesTheElementThatSuppliesTheDof)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    auto& doc = host().ActiveDocument();
+    HostRenderSettings* rd = doc.GetActiveRenderSettings();
+    HostObject* camera = FindTopObject(host().ActiveDocument(), "Camera");
+    HostObject* cube = FindTopObject(host().ActiveDocument(), "Cube");
+    ASSERT_TRUE(rd && camera && cube);
+    SceneScale scale;
+    SceneScale::FromDocument(scale, &doc);
+    const double expected = 250.0 / scale.scale;
+
+    // No source: the post-effects video post is added, switched on and written.
+    ASSERT_EQ(FindVideoPost(rd, ID_POSTEFFECTS_VIDEOPOST), nullptr);
+    const size_t groups = doc.UndoGroups().size();
+    const Int64 updates = host().UpdateCount();
+    d.SetFocusDistance(250.0f);
+    BaseVideoPost* post = FindVideoPost(rd, ID_POSTEFFECTS_VIDEOPOST);
+    ASSERT_NE(post, nullptr);
+    EXPECT_TRUE(IsNodeEnabled(post));
+    EXPECT_EQ(post->GetDataInstance()->GetInt32(POSTEFFECT_DOF_DERIVE_MODE, 2), 0);
+    EXPECT_DOUBLE_EQ(post->GetDataInstance()->GetFloat(POSTEFFECT_DOF_FOCUS_DISTANCE, 0.0), expected);
+    ASSERT_EQ(doc.UndoGroups().size(), groups + 1);
+    bool smallStep = false;
+    for (const auto& step : doc.UndoGroups().back())
+        smallStep = smallStep || (step.kind == UNDOTYPE_CHANGE_SMALL && step.element == post);
+    EXPECT_TRUE(smallStep);
+    EXPECT_EQ(host().UpdateCount(), updates + 1);
+
+    // A camera tag that supplies the DOF (its override on), linked from the render settings.
+    HostTag* tag = camera->MakeTag(ID_CAMERA_TAG);
+    ASSERT_NE(tag, nullptr);
+    tag->GetDataInstance()->SetBool(11011, true);
+    BaseVideoPost* renderer = FindOrAddVideoPost(rd, ID_RENDERER_VIDEOPOST);
+    ASSERT_NE(renderer, nullptr);
+    renderer->GetDataInstance()->SetLink(RS_POSTEFFECT_CAMERA_TAG, tag);
+    struct Case {
+        const char* what;
+        Int32 deriveMode;
+        bool focusObject;
+        bool intoCamera;
+    };
+    for (const Case& c : {Case{"derived, no focus object", 1, false, true}, Case{"not derived", 0, false, false},
+                          Case{"derived from a focus object", 2, true, false}}) {
+        SCOPED_TRACE(c.what);
+        tag->GetDataInstance()->SetInt32(POSTEFFECT_DOF_DERIVE_MODE, c.deriveMode);
+        tag->GetDataInstance()->SetFloat(POSTEFFECT_DOF_FOCUS_DISTANCE, 100.0);
+        BaseContainer* cameraData = camera->GetDataInstance();
+        cameraData->SetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 2000.0);
+        if (c.focusObject)
+            cameraData->SetLink(CAMERAOBJECT_FOCUS_OBJECT, cube);
+        else
+            cameraData->SetLink(CAMERAOBJECT_FOCUS_OBJECT, nullptr);
+        // The session's source links come from its view preparation.
+        BaseVideoPost* vp = nullptr;
+        HostRenderSettings* data = nullptr;
+        PostEffectSources sources;
+        HostObject* viewCamera = nullptr;
+        double value = 0;
+        d.PrepareView(&doc, vp, data, sources, viewCamera, value);
+        ASSERT_EQ(sources.Get(PostEffectSources::DepthOfField), tag);
+        d.SetFocusDistance(250.0f);
+        if (c.intoCamera) {
+            EXPECT_DOUBLE_EQ(cameraData->GetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 0.0), expected);
+            EXPECT_EQ(tag->GetDataInstance()->GetInt32(POSTEFFECT_DOF_DERIVE_MODE, -1), c.deriveMode);
+            EXPECT_DOUBLE_EQ(tag->GetDataInstance()->GetFloat(POSTEFFECT_DOF_FOCUS_DISTANCE, 0.0), 100.0);
+        } else {
+            EXPECT_DOUBLE_EQ(cameraData->GetFloat(CAMERAOBJECT_FOCUS_DISTANCE, 0.0), 2000.0);
+            EXPECT_EQ(tag->GetDataInstance()->GetInt32(POSTEFFECT_DOF_DERIVE_MODE, -1), 0);
+            EXPECT_DOUBLE_EQ(tag->GetDataInstance()->GetFloat(POSTEFFECT_DOF_FOCUS_DISTANCE, 0.0), expected);
+        }
+    }
+}
+
+// The looks button: nothing without the document's colour-grading video post; with it, the video
+// post gets its looks button pressed.
+TEST_F(RViewIprTest, OpenTintaLooksPressesTheLooksButtonOfTheColourGradingVideoPost)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    HostRenderSettings* rd = host().ActiveDocument().GetActiveRenderSettings();
+    const Int64 updates = host().UpdateCount();
+    d.OpenTintaLooks();
+    EXPECT_EQ(host().UpdateCount(), updates);
+    auto* looks = dynamic_cast<kxhost::Element*>(FindOrAddVideoPost(rd, VPLOOKS));
+    ASSERT_NE(looks, nullptr);
+    EXPECT_EQ(std::count(looks->Messages().begin(), looks->Messages().end(), MSG_DESCRIPTION_COMMAND), 0);
+    d.OpenTintaLooks();
+    EXPECT_EQ(std::count(looks->Messages().begin(), looks->Messages().end(), MSG_DESCRIPTION_COMMAND), 1);
+    EXPECT_EQ(host().UpdateCount(), updates + 1);
 }
 
 } // namespace

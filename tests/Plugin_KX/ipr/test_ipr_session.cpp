@@ -258,6 +258,36 @@ TEST_F(IprSessionTest, APassRendersAndPollCollectsItsRenderInfoOnce)
     EXPECT_EQ(s.GetCurrentRegion(), RenderSize::Make(64, 48, 64, 48, 1.0, nullptr));
 }
 
+// A new size that reaches the session while the aborted pass still updates its scene is refused
+// by the mini renderer: the session keeps it unconsumed and takes it at the next update, so the
+// next pass renders the size the session reports.
+TEST_F(IprSessionTest, ASizeRefusedWhileThePassUpdatesIsTakenByTheNextUpdate)
+{
+    TestSession& s = AddSession(0);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(RunPass(s));
+    s.WaitForPass();
+    const RenderSize before = RenderSize::Make(64, 48, 64, 48, 1.0, nullptr);
+    const RenderSize after = RenderSize::Make(32, 40, 32, 40, 1.0, nullptr);
+    ASSERT_EQ(s.GetCurrentRegion(), before);
+
+    s.SetFrameSize(32, 40);
+    s.GetMiniRenderer()->GetJob()->SetState(MINIRENDER_UPDATING);
+    s.Update(false, false);
+    EXPECT_EQ(s.GetCurrentRegion(), before) << "the refused size is not taken";
+    EXPECT_TRUE(s.IsChanged()) << "the next poll updates again";
+
+    s.GetMiniRenderer()->GetJob()->SetState(MINIRENDER_IDLE);
+    EXPECT_TRUE(s.Update(false, false));
+    EXPECT_EQ(s.GetCurrentRegion(), after);
+    EXPECT_FALSE(s.IsChanged());
+    ASSERT_TRUE(RunPass(s));
+    s.WaitForPass();
+    CoreLockGuard guard(s.GetMiniRenderer()->GetJob()->lock);
+    EXPECT_EQ(s.GetMiniRenderer()->GetJob()->frame.frameSize.outputWidth, 32u);
+    EXPECT_EQ(s.GetMiniRenderer()->GetJob()->frame.frameSize.outputHeight, 40u);
+}
+
 TEST_F(IprSessionTest, TheHostCallbackAnswersAndInterruptsAPreparingPass)
 {
     TestSession& s = AddSession(0);

@@ -134,7 +134,7 @@ void ExpectVector(const LWVector3& v, float x, float y, float z, const std::stri
     EXPECT_FLOAT_EQ(v.z, z) << what;
 }
 
-// The setters report and change what the core answers and changes.
+// The setters change what the core would change and report it; what the node holds is skipped.
 TEST_F(StandardMaterialTest, SettersReportAndChangeWhatTheCoreWould)
 {
     struct Recorder final : ChangeSink {
@@ -164,16 +164,17 @@ TEST_F(StandardMaterialTest, SettersReportAndChangeWhatTheCoreWould)
     UnlinkNodeParameter(node, "bump_input", ctx);
     UnlinkNodeParameter(node, "bump_input", ctx);
     EXPECT_NE(node->EndUpdate(), 0u);
-    EXPECT_EQ(recorder.notes, (std::vector<bool>{true, false, true, true, true, false, true, false, true, false, true,
-                                                 false, true, true, false}));
-    // An edit of values the node holds already changes nothing.
+    // A value or link the node holds already is not written, so the collector hears only the
+    // nine changes (each NaN is one).
+    EXPECT_EQ(recorder.notes, std::vector<bool>(9, true));
+    // An edit of values the node holds already writes nothing.
     recorder.notes.clear();
     node->BeginUpdate();
     SetNodeFloat(node, "diffuse_roughness", 0.0f, ctx);
     SetNodeRGBA(node, "diffuse_color", LWVector4{0.5f, 0.5f, 0.5f, 0.0f}, ctx);
     UnlinkNodeParameter(node, "bump_input", ctx);
     EXPECT_EQ(node->EndUpdate(), 0u);
-    EXPECT_EQ(recorder.notes, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(recorder.notes.empty());
     LW_ShaderNode_Release(node);
     LW_ShaderNode_Release(source);
 }

@@ -1637,6 +1637,16 @@ void LW_Material_Release(LWMaterial* material)
     FreeMaterial(m);
 }
 
+std::vector<std::string> LW_Material_GetNames()
+{
+    Lock lock(g_mutex);
+    std::vector<std::string> names;
+    names.reserve(g_state.materials.size());
+    for (const auto& [name, material] : g_state.materials)
+        names.push_back(name);
+    return names;
+}
+
 LWMaterial* LW_Material_GetGlobalInvalid()
 {
     Lock lock(g_mutex);

@@ -3,7 +3,11 @@
 #include "Hooks.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
+#include "MiniRenderer.h"
+#include "RenderContext.h"
 #include "RenderContextLock.h"
+#include "RendererSession.h"
+#include "Scene.h"
 #include "RenderVideoPost.h"
 #include "RenderView/RenderView.h"
 #include "base/HostParams.h"
@@ -371,19 +375,43 @@ void RViewDialog::SendSnapshotToHost(const float* pixels, int32_t width, int32_t
 
 bool RViewDialog::LockRendererForPick(LWScene*& scene, LWCamera*& camera, int32_t x, int32_t y)
 {
+    // The window restricts the camera to the picked pixel itself.
     (void)x, (void)y;
     scene = nullptr;
     camera = nullptr;
-    // A pick renders with the IPR's renderer; without a running IPR there is none to lend.
-    return false;
+    if (m_finalRenderActive.load() || !IsIprRunning())
+        return false;
+    LWKX_ASSERT(!m_pickLocked);
+    RequestIprUpdate();
+    RenderContext* context = m_miniRenderer ? m_miniRenderer->GetRenderContext() : nullptr;
+    if (!context || IsRendererDisabled())
+        return false;
+    LWKX_ASSERT(!m_miniRenderer->IsThreadRunning());
+    m_pickLockToken = LockRenderContext(&m_pickHolder, RENDERCONTEXT_UTILITY, nullptr);
+    if (m_pickLockToken == -1)
+        return false;
+    Scene* translated = context->GetScene();
+    scene = translated ? translated->coreScene : nullptr;
+    camera = translated ? translated->camera.GetCoreCamera() : nullptr;
+    LW_Log(LW_LOG_DEBUGVERBOSE, "%s", "RView: Locked Renderer");
+    m_pickLocked = true;
+    return true;
 }
 
 bool RViewDialog::RenderPickFrame(LWScene* scene, LWCamera* camera)
 {
-    (void)scene, (void)camera;
-    // No pick lock is ever granted without an IPR.
-    LWKX_ASSERT(m_pickLocked && IsRenderContextLocked());
-    return false;
+    if (!m_pickLocked || !IsRenderContextLocked()) {
+        ReportAssertion(__FILE__, __LINE__);
+        return false;
+    }
+    RenderContext* context = m_miniRenderer ? m_miniRenderer->GetRenderContext() : nullptr;
+    if (!context)
+        return false;
+    m_miniRenderer->ClearAborted();
+    LW_Log(LW_LOG_DEBUGVERBOSE, "%s", "RView: RenderScene");
+    if (!RenderWithCore(*context, scene, camera))
+        return false;
+    return !m_miniRenderer->IsAborted();
 }
 
 void RViewDialog::UnlockRendererAfterPick()

@@ -2,9 +2,19 @@
 // the window's host interface, and the commands that open the dialog and drive its IPR.
 #include "RView/RViewDialog.h"
 
+#include <kx/render.h>
 #include <lw/lwoptions.h>
+#include <lw/lwshader.h>
 
 #include "AOVRecord.h"
+#include "ObjectTracker.h"
+#include "PostEffectState.h"
+#include "RenderContext.h"
+#include "Scene.h"
+#include "SceneMaterial.h"
+#include "SceneMeshBase.h"
+#include "Tags/Tags.h"
+#include "base/ObjectQueries.h"
 #include "ColorSettings.h"
 #include "OCIOConfigCache.h"
 #include "Preferences.h"
@@ -26,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <thread>
 
 RViewDialog* g_renderViewDialog = nullptr;
@@ -37,6 +48,8 @@ constexpr Int32 kResAskStopRender = 11618;
 // The host's message that its interface theme changed.
 constexpr Int32 kCoreMsgThemeChanged = 200000010;
 constexpr int32_t kMaxRegionSide = 65536;
+// The colour-grading video post's button that opens its looks editor.
+constexpr Int32 kLooksEditorButton = 10000;
 
 std::vector<RenderViewAOV> BeautyOnly()
 {
@@ -788,7 +801,8 @@ bool RViewDialog::GetRenderRegion(RenderSize& region)
 
 void RViewDialog::OnRenderInfo()
 {
-    // The window's render-info text (built from the session's map) comes with its notes panel.
+    // The window's render-info setter (the text built from the session's map) comes with its notes
+    // panel; until then the map stays with the session.
 }
 
 void RViewDialog::PushPostEffects()
@@ -1207,20 +1221,138 @@ void RViewDialog::WindowSizeChanged(int32_t width, int32_t height)
     PostDialogEvent(RViewEventValue(2));
 }
 
+void RViewDialog::SetFocusDistance(float distance)
+{
+    HostDocument* doc = GetDocument();
+    if (!doc)
+        return;
+    doc->StartUndo();
+    if (HostElement* source = GetPostEffectSource(7, doc)) {
+        SceneScale scale;
+        SceneScale::FromDocument(scale, doc);
+        const double value = double(distance) / scale.scale;
+        HostObject* camera = nullptr;
+        if (source->IsInstanceOf(ID_CAMERA_TAG)) {
+            HostTag* tag = source->ToTag();
+            HostObject* owner = tag ? tag->GetObject() : nullptr;
+            const BaseContainer* tagData = source->GetDataInstance();
+            const BaseContainer* cameraData = owner ? owner->GetDataInstance() : nullptr;
+            HostElement* focusObject = cameraData ? cameraData->GetLink(CAMERAOBJECT_FOCUS_OBJECT, doc) : nullptr;
+            // A tag that derives the distance from a camera without a focus object takes it from
+            // the camera's own value, so that is the one to set.
+            if (owner && owner->IsInstanceOf(Ocamera) && tagData &&
+                tagData->GetInt32(POSTEFFECT_DOF_DERIVE_MODE, 2) != 0 &&
+                !(focusObject && focusObject->IsInstanceOf(Obase)))
+                camera = owner;
+        }
+        if (camera) {
+            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, camera);
+            camera->SetParameter(DescriptionId(CAMERAOBJECT_FOCUS_DISTANCE), HostVariant(value), 0);
+        } else {
+            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, source);
+            source->SetParameter(DescriptionId(POSTEFFECT_DOF_DERIVE_MODE), HostVariant(Int32(0)), 0);
+            source->SetParameter(DescriptionId(POSTEFFECT_DOF_FOCUS_DISTANCE), HostVariant(value), 0);
+        }
+    }
+    doc->EndUndo();
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
+}
+
+namespace {
+
+// The translated scene of the session's mini renderer, or null.
+RenderContext* PickContext(MiniRenderer* miniRenderer)
+{
+    RenderContext* context = miniRenderer ? miniRenderer->GetRenderContext() : nullptr;
+    return context && context->IsFilled() ? context : nullptr;
+}
+
+void ClearObjectSelection(HostObject* first)
+{
+    for (HostObject* o = first; o; o = o->GetNext()) {
+        if (o->GetBits() & BIT_ACTIVE)
+            o->SetBits(o->GetBits() & ~BIT_ACTIVE);
+        ClearObjectSelection(o->GetDown());
+    }
+}
+
+} // namespace
+
 void RViewDialog::SelectMaterialByIndex(int32_t index)
 {
-    (void)index;
-    // The index names a material of the mini renderer's scene, held by a pick lock: without
-    // both there is nothing to map it to, and no index is taken unchecked.
-    if (!m_pickLocked)
+    HostDocument* doc = GetDocument();
+    RenderContext* context = PickContext(m_miniRenderer);
+    // The index names a material of the scene the pick lock holds: without both there is nothing
+    // to map it to.
+    if (!m_pickLocked || !doc || !context)
         return;
+    const std::vector<std::string> names = LW_Material_GetNames();
+    if (index < 0 || size_t(index) >= names.size())
+        return;
+    const std::string& name = names[size_t(index)];
+    HostMaterial* picked = nullptr;
+    for (const auto& [material, info] : context->GetScene()->materialInfos) {
+        const SceneMaterial* translated = info ? info->sceneMaterial : nullptr;
+        for (size_t i = 0; translated && !picked && i < translated->GetInstanceCount(); ++i)
+            if (const LWMaterial* core = translated->GetCoreMaterial(int32_t(i)); core && name == core->GetName())
+                picked = material;
+        if (picked)
+            break;
+    }
+    if (!picked)
+        return;
+    doc->SetActiveMaterial(picked);
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
 }
 
 void RViewDialog::SelectObjectById(int32_t id)
 {
-    (void)id;
-    if (!m_pickLocked)
+    HostDocument* doc = GetDocument();
+    RenderContext* context = PickContext(m_miniRenderer);
+    if (!m_pickLocked || !doc || !context)
         return;
+    const Scene& scene = *context->GetScene();
+    const ObjectTracker* tracker = context->GetObjectTracker();
+    if (!tracker || scene.geometryBuckets.empty())
+        return;
+    // Every host object behind a translated mesh with that id, each once.
+    std::set<const LWMesh*> meshes;
+    for (const auto& [key, geometry] : scene.geometryBuckets[ITEM_MESH_INSTANCE]) {
+        const auto* mesh = dynamic_cast<const SceneMeshBase*>(geometry);
+        if (mesh && mesh->coreObject && mesh->coreObject->GetObjectId() == uint32_t(id))
+            meshes.insert(mesh->coreObject);
+    }
+    HostObjectSet objects;
+    for (const LWMesh* mesh : meshes) {
+        HostObjectSet found;
+        tracker->FindHostObjects(scene, found, mesh, doc);
+        objects.insert(found.begin(), found.end());
+    }
+    if (objects.empty())
+        return;
+    // The first replaces the selection, the rest join it.
+    ClearObjectSelection(doc->GetFirstObject());
+    for (HostObject* object : objects)
+        object->SetBits(object->GetBits() | BIT_ACTIVE);
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
+}
+
+void RViewDialog::OpenTintaLooks()
+{
+    HostDocument* doc = GetDocument();
+    HostRenderSettings* renderData = doc ? doc->GetActiveRenderSettings() : nullptr;
+    BaseVideoPost* looks = renderData ? FindVideoPost(renderData, ID_COLORGRADING_VIDEOPOST) : nullptr;
+    if (!looks)
+        return;
+    RequestIprUpdate();
+    // The video post's own button opens its looks editor.
+    DescriptionCommand command{DescriptionId(kLooksEditorButton)};
+    looks->Message(MSG_DESCRIPTION_COMMAND, &command);
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
 }
 
 void RViewDialog::OpenFeedback()

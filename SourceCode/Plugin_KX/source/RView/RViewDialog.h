@@ -249,9 +249,14 @@ public:
     bool LockRendererForPick(LWScene*& scene, LWCamera*& camera, int32_t x, int32_t y) override;
     bool RenderPickFrame(LWScene* scene, LWCamera* camera) override;
     void UnlockRendererAfterPick() override;
+    // The picked depth into the focus distance of the element that supplies the DOF, or into the
+    // camera's own when that element derives it from a camera without a focus object.
+    void SetFocusDistance(float distance) override;
     void SelectMaterialByIndex(int32_t index) override;
     void SelectObjectById(int32_t id) override;
+    void OpenTintaLooks() override;
     void OpenFeedback() override;
+    bool IsPickLocked() const { return m_pickLocked; }
 
     // Custom event RVIEW_EVENT with value 1 (RViewEventValue): lays the user area out, which
     // begins the frame, then sets the frame-begin condition when the serial is the current one.

@@ -34,6 +34,21 @@ bool HostLinkArray::Append(const HostElement* element)
     return true;
 }
 
+bool HostLinkArray::Set(int32_t index, const HostElement* element)
+{
+    if (index < 0)
+        return false;
+    while (count <= index)
+        if (!Append(nullptr))
+            return false;
+    HostLink* link = element ? kx::New<HostLink>(element->GetMarker()) : kx::New<HostLink>();
+    if (!link)
+        return false;
+    kx::Delete(items[index]);
+    items[index] = link;
+    return true;
+}
+
 void HostLinkArray::Clear()
 {
     for (int32_t i = 0; i < count; ++i)

@@ -15,6 +15,9 @@ public:
     // Allocates a link to the element (null gives an empty link) and appends it; false when the
     // host has no memory, the array then unchanged.
     bool Append(const HostElement* element);
+    // Links entry index to the element, growing the array with empty links up to it; false when
+    // the host has no memory.
+    bool Set(int32_t index, const HostElement* element);
     // Frees every link and the heap storage; the array is empty and uses its inline storage.
     void Clear();
 

@@ -7,6 +7,8 @@
 #include "lw/lwtypes.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class LWMesh;
 class LWLight;
@@ -205,6 +207,9 @@ bool LW_ShaderNode_VertexAttributeMeshAssociationsChanged(uint32_t changeFlags);
 
 LWMaterial* LW_Material_Get(const char* name);
 void LW_Material_Release(LWMaterial* material);
+// The names of the core's materials, in the order of its material list (the index a material-ID
+// channel reports).
+std::vector<std::string> LW_Material_GetNames();
 
 // The renderer keeps a reference on each global shader until it is replaced (null clears it).
 void LW_Renderer_SetGlobalEnvironmentShader(LWShaderNode* shader, const LWVector4& vector);
