@@ -572,15 +572,14 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
     }
     if (total < 1) {
         flags &= ~GEOMETRY_HAS_PRIMITIVES;
-        // Selected grids without voxels: each still gets its one zero voxel below.
-        if (selected == 0) {
+        // Only grids without voxels: nothing to draw, tried again next time. Answering false
+        // would have the Scene drop the volume every frame.
+        if (selected == 0)
             StoreRegeneration(regen);
-            return true;
-        }
+        return true;
     }
-    float* voxels = nullptr;
-    if (total >= 1) {
-        voxels = AllocateVoxels(total);
+    float* voxels = AllocateVoxels(total);
+    {
         if (!voxels) {
             LW_Log(LW_LOG_ERROR,
                    "Volume: '%s': Could not allocate voxel buffer. Consider using a lower grid resolution or a larger "
@@ -623,8 +622,7 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
     grid->SetGridTransform(gridTransform);
     grid->FinishGrids();
     FreeVoxels(voxels);
-    if (total >= 1)
-        flags |= GEOMETRY_HAS_PRIMITIVES;
+    flags |= GEOMETRY_HAS_PRIMITIVES;
     StoreRegeneration(regen);
     return true;
 }
