@@ -18,7 +18,7 @@ protected:
 // An extension whose geometry and items are the fakes.
 class FakeExtension : public SceneExtension {
 public:
-    std::string TypeName() const override { return "Fake"; }
+    const char* TypeName() const override { return "Fake"; }
     bool AcceptObject(HostObject*, Int32&) override { return true; }
     bool GetObjectTypes(const Int32** types, Int32* count) override
     {

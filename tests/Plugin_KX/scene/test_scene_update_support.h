@@ -188,7 +188,7 @@ SceneItem* MakeFakeItem(size_t)
 // An extension whose geometry is the fake mesh and whose items are fake mesh instances.
 class MeshLikeExtension : public SceneExtension {
 public:
-    std::string TypeName() const override { return "Blob"; }
+    const char* TypeName() const override { return "Blob"; }
     bool AcceptObject(HostObject*, Int32&) override { return true; }
     bool GetObjectTypes(const Int32** types, Int32* count) override
     {

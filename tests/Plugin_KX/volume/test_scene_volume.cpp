@@ -4,7 +4,7 @@
 
 #include "support/LWFileType.h"
 #include "support/LogCapture.h"
-#include "support/VolumeFiles.h"
+#include "VolumeFiles.h"
 
 #include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
@@ -17,6 +17,7 @@
 #include <lw/lwvolume.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -25,20 +26,22 @@
 
 namespace {
 
-// The handled types are filled once per process, by the first extension: this test runs first.
+// The handled types are filled once per process, by the first extension: checked in a process of
+// its own, since the other tests make extensions too.
 TEST(SceneVolumeExtensionTypes, FilledOnceFromTheFirstCapabilities)
 {
-    const UInt32 saved = GetCapabilityFlags();
-    SetCapabilityFlags(0x4 | 0x10);
-    SceneVolumeExtension first;
-    SetCapabilityFlags(0x8);
-    SceneVolumeExtension later;
-    SetCapabilityFlags(saved);
-    for (SceneVolumeExtension* e : {&first, &later}) {
-        std::vector<Int32> types;
-        ASSERT_TRUE(ObjectTypesOf(*e, types));
-        EXPECT_EQ(types, (std::vector<Int32>{1038655, 1023131, 1051530, 1039867, 1039858}));
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto check = [] {
+        SetCapabilityFlags(0x4 | 0x10);
+        SceneVolumeExtension first;
+        SetCapabilityFlags(0x8);
+        SceneVolumeExtension later;
+        const std::vector<Int32> want{1038655, 1023131, 1051530, 1039867, 1039858};
+        std::vector<Int32> a, b;
+        const bool same = ObjectTypesOf(first, a) && ObjectTypesOf(later, b) && a == want && b == want;
+        std::exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 class SceneVolumeTest : public SceneUpdateFixture {
@@ -86,12 +89,13 @@ protected:
     HostObject* Builder(const std::string& name, const kxhost::VolumeGridSpec& spec)
     {
         HostObject* o = AddObject(TYPE_VOLUME_BUILDER, name);
-        static_cast<kxhost::Object*>(o)->SetVolumeGrid(kxhost::MakeVolumeGrid(spec));
+        dynamic_cast<kxhost::Object*>(o)->SetVolumeGrid(kxhost::MakeVolumeGrid(spec));
         return o;
     }
     SceneVolumeGeometry* Geometry(HostObject* object, TrackedObject*& tracked)
     {
         tracked = Track(kBuiltInItemKinds, {object}, "doc:" + object->GetName().ToUtf8());
+        tracked->uniqueName = tracked->pathKey;
         users = {tracked};
         SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
         SceneGeometry* g = extension.CreateGeometry(users, uint64_t(tracker.FindLink(object)->linkId), ctx);
@@ -137,7 +141,7 @@ TEST_F(SceneVolumeTest, WithoutMaterialTheGridIsNamedButNothingReachesTheCoreSce
     kxhost::VolumeGridSpec spec = FloatGrid("density");
     spec.boxes.push_back({{0, 0, 0}, {3, 3, 3}, {1, 0, 0}});
     HostObject* b = Builder("B", spec);
-    Track(kBuiltInItemKinds, {b}, "doc:B");
+    Track(kBuiltInItemKinds, {b}, "doc:B")->uniqueName = "doc:B";
     RunFrame();
     auto* volume = Item<SceneVolumeInstance>(kBuiltInItemKinds, "doc:B");
     ASSERT_TRUE(volume && volume->geometry && volume->geometry->grid);
@@ -287,8 +291,9 @@ TEST_F(SceneVolumeTest, VdbObjectsHandTheirFileAndVelocityToTheGrid)
     EXPECT_FLOAT_EQ(g->grid->GetVelocityScale(), 0.08f) << "2.0 at 25 frames a second";
 
     data->SetString(VOLUME_VELOCITY_Z, HostString("vz"));
+    g->flags |= GEOMETRY_SOURCE_CHANGED;
     EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx));
-    EXPECT_EQ(g->grid->GetVelocityGrids().size(), 3u);
+    ASSERT_EQ(g->grid->GetVelocityGrids().size(), 3u);
     EXPECT_EQ(g->grid->GetVelocityGrids()[0].str(), "vx");
 
     // Unchanged: the grid is only asked its name by the update's own steps.
@@ -327,7 +332,7 @@ TEST_F(SceneVolumeTest, InstancesScaleTheirPlacementAndLeaveTheCountOnDeletion)
     HostObject* b = Builder("B", FloatGrid("density"));
     Matrix m;
     m.off = Vector(10, 20, 30);
-    static_cast<kxhost::Object*>(b)->SetMl(m);
+    b->SetMl(m);
     TrackedObject* t = Track(kBuiltInItemKinds, {b}, "doc:B");
     t->worldMatrix = m;
     frame.sceneScale.scale = 0.01;
