@@ -172,8 +172,8 @@ TEST_F(RenderContextTest, InitFillsEveryMemberWithTheRegisteredExtensions)
         EXPECT_EQ(context.GetObjectTracker(), context.members.tracker);
         // The volume extension of the plug-in start, then ours; a factory without one adds none.
         ASSERT_EQ(context.members.extensions->size(), 2u);
-        EXPECT_EQ((*context.members.extensions)[0]->TypeName(), "Volume");
-        EXPECT_EQ((*context.members.extensions)[1]->TypeName(), "Counting");
+        EXPECT_STREQ((*context.members.extensions)[0]->TypeName(), "Volume");
+        EXPECT_STREQ((*context.members.extensions)[1]->TypeName(), "Counting");
         EXPECT_EQ(g_extensionDocuments, std::vector<HostDocument*>{&doc()});
         EXPECT_EQ(kxhost::LiveJobQueueCount(), queues + 1);
         EXPECT_EQ(kxhost::CreatedJobQueues().back().priority, 4);

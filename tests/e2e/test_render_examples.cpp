@@ -108,7 +108,10 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
 TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
 {
     fs::copy(Example("vdb"), work / "vdb");
-    RunResult r = Render("volumes.kxd");
+    fs::copy_file(Example("volumes.kxd"), work / "volumes.kxd");
+    // At the info level the log carries the registration's summary.
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "volumes.kxd").string() + "' --render -lorvane-log-console info");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Volumes:2"), std::string::npos) << r.output;
     Image image;

@@ -4,23 +4,6 @@
 
 #include <cstring>
 
-namespace {
-
-template <class Fn>
-Fn LookupEntry(Int32 library, Int32 offset)
-{
-    HostServices* host = kx::Host();
-    if (!host)
-        return nullptr;
-    auto* table = static_cast<const unsigned char*>(host->LookupLibrary(library, offset + Int32(sizeof(void*))));
-    if (!table)
-        return nullptr;
-    Fn fn = nullptr;
-    std::memcpy(&fn, table + offset, sizeof(fn));
-    return fn;
-}
-
-} // namespace
 
 bool HostParticlesAvailable()
 {
@@ -34,11 +17,17 @@ bool IsTurbulenceFDCacheSupported()
     return host && host->LookupLibrary(LIB_TFD_CACHE, 0) != nullptr;
 }
 
-Int32 TurbulenceFDLibVersion(Int32 out[4])
+bool FluidLibVersion(Int32 out[4])
 {
     out[0] = out[1] = out[2] = out[3] = 0;
-    auto fn = LookupEntry<TfdVersionFn>(LIB_TFD_VERSION, kVersionEntryOffset);
-    return fn ? fn(&out[0], &out[1], &out[2], &out[3]) : 0;
+    auto fn = HostLibraryEntry<FluidLibVersionFn>(LIB_FLUID_LIBRARY, kVersionEntryOffset);
+    return fn && fn(&out[0], &out[1], &out[2], &out[3]) != 0;
+}
+
+bool IsFluidLibAvailable()
+{
+    HostServices* host = kx::Host();
+    return host && host->LookupLibrary(LIB_FLUID_LIBRARY, 8) != nullptr;
 }
 
 UInt32 ComputeCapabilityFlags()
@@ -56,7 +45,7 @@ UInt32 ComputeCapabilityFlags()
         LW_Log(LW_LOG_DEBUG, "TFD Support Enabled");
     }
     Int32 version[4];
-    if (TurbulenceFDLibVersion(version) != 0)
+    if (FluidLibVersion(version))
         bits |= 0x10;
     return bits;
 }

@@ -1,6 +1,7 @@
 #include "SceneVolume.h"
 
 #include "ObjectTracker.h"
+#include "OutsideLibraries.h"
 #include "Scene.h"
 #include "SceneAssert.h"
 #include "SceneCommon.h"
@@ -303,6 +304,13 @@ bool SceneVolumeGeometry::Initialize(const GeometryUserSet& users, const uint64_
     vdbPath.clear();
     generatedTime = HostTime{0, 1};
     requestedChannels.clear();
+    static const char* const kFluidNames[8] = {"color", "velocity.x", "velocity.y", "velocity.z",
+                                               "temperature", "fuel", "fire", "smoke"};
+    for (int i = 0; i < 8; ++i) {
+        fluidChannels[i] = FluidLibChannel();
+        fluidChannels[i].id = i;
+        fluidChannels[i].name = kFluidNames[i];
+    }
     SCENE_ASSERT(!grid);
     return CreateOrRenameGrid(users);
 }
@@ -367,6 +375,8 @@ bool SceneVolumeGeometry::Update(const GeometryUserSet& users, SceneUpdateContex
         return UpdateFromVdbFile(*tracked, users, list, ctx);
     if (type == TYPE_VOLUME_MESHER || type == TYPE_VOLUME_BUILDER)
         return UpdateFromHostVolumes(*tracked, users, list, materialsChanged, ctx);
+    if (type == TYPE_FLUID_SIMULATION)
+        return UpdateFromFluidLibrary(*tracked, users, list, materialsChanged, ctx);
     // The outside plug-ins' caches are not translated yet.
     return false;
 }
@@ -520,7 +530,6 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
         return true;
     if (!list.GetSize()) {
         flags &= ~GEOMETRY_HAS_PRIMITIVES;
-        StoreRegeneration(regen);
         return true;
     }
 
@@ -624,6 +633,160 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
     FreeVoxels(voxels);
     flags |= GEOMETRY_HAS_PRIMITIVES;
     StoreRegeneration(regen);
+    return true;
+}
+
+// ---------------------------------------------------------------- the fluid library
+
+namespace {
+
+using FluidBoxFn = void (*)(HostObject*, Int32*, Int32*, Int32*);
+using FluidSizeFn = void (*)(double*, double*, double*, HostObject*);
+using FluidVoxelFn = double (*)(HostObject*);
+using FluidFloatsFn = const float* (*)(HostObject*);
+using FluidColourFn = const uint16_t* (*)(HostObject*);
+constexpr Int32 kTagObject = 1036222;
+constexpr Int32 kTagVelocityScale = 6005;
+
+const float* FluidFloats(Int32 offset, HostObject* object)
+{
+    auto fn = HostLibraryEntry<FluidFloatsFn>(LIB_FLUID_LIBRARY, offset);
+    return fn ? fn(object) : nullptr;
+}
+
+} // namespace
+
+void ReadFluidLibChannel(FluidLibChannel& c, HostObject* object)
+{
+    c.data = nullptr;
+    c.colour[0] = c.colour[1] = c.colour[2] = nullptr;
+    c.dim[0] = c.dim[1] = c.dim[2] = 0;
+    c.min[0] = c.min[1] = c.min[2] = 0;
+    if (auto dims = HostLibraryEntry<FluidBoxFn>(LIB_FLUID_LIBRARY, 24))
+        dims(object, &c.dim[0], &c.dim[1], &c.dim[2]);
+    if (auto mins = HostLibraryEntry<FluidBoxFn>(LIB_FLUID_LIBRARY, 16))
+        mins(object, &c.min[0], &c.min[1], &c.min[2]);
+    switch (c.id) {
+    case 0:
+        for (int k = 0; k < 3; ++k) {
+            auto fn = HostLibraryEntry<FluidColourFn>(LIB_FLUID_LIBRARY, 72 + 8 * k);
+            c.colour[k] = fn ? fn(object) : nullptr;
+        }
+        break;
+    case 1: c.data = FluidFloats(48, object); break;
+    case 2: c.data = FluidFloats(56, object); break;
+    case 3: c.data = FluidFloats(64, object); break;
+    case 4: c.data = FluidFloats(96, object); break;
+    case 5:
+    case 6: c.data = FluidFloats(104, object); break;
+    case 7: c.data = FluidFloats(112, object); break;
+    default: SCENE_ASSERT(false); break;
+    }
+}
+
+bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const GeometryUserSet& users,
+                                                 const MaterialArray& list, bool materialsChanged,
+                                                 SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    Regeneration regen = TestRegeneration(tracked, users, list, materialsChanged, ctx, false);
+    if (!regen.needed)
+        return true;
+    SCENE_ASSERT(grid);
+    if (!list.GetSize()) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    flags |= GEOMETRY_OWN_TRANSFORM; // the simulation box moves with its object
+    const HostTag* tag = object->GetTag(kTagObject);
+    const BaseContainer* tagData = tag ? tag->GetDataInstance() : nullptr;
+    const float velocityScale = tagData ? float(tagData->GetFloat(kTagVelocityScale, 1.0)) : 1.0f;
+    const bool blur = frame.motion.transformSteps >= 2;
+
+    LWArray<LWString> names, velocityNames;
+    LWArray<bool> scalar;
+    int64_t total = 0;
+    for (FluidLibChannel& c : fluidChannels) {
+        c.selected = false;
+        ReadFluidLibChannel(c, object);
+        const bool vector = c.id == 0;
+        if (c.dim[0] <= 0 || c.dim[1] <= 0 || c.dim[2] <= 0)
+            continue;
+        if (vector ? !(c.colour[0] && c.colour[1] && c.colour[2]) : !c.data)
+            continue;
+        const bool velocity = c.id >= 1 && c.id <= 3;
+        if (!Contains(regen.channels, c.name) && !(velocity && blur))
+            continue;
+        names.push_back(LWString(c.name));
+        scalar.push_back(!vector);
+        if (velocity)
+            velocityNames.push_back(LWString(c.name));
+        c.selected = true;
+        // Counts from the library's dimensions are taken in 64 bits.
+        c.length = (vector ? 3 : 1) * int64_t(c.dim[0]) * int64_t(c.dim[1]) * int64_t(c.dim[2]);
+        total += c.length;
+    }
+    if (total == 0) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    float* voxels = AllocateVoxels(total);
+    if (!voxels) {
+        LW_Log(LW_LOG_ERROR, "Volume: '%s': Could not allocate voxel buffer.", tracked.longName.c_str());
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    SCENE_ASSERT(!names.empty());
+    grid->DefineGrids(names, scalar, list[0]);
+    int index = 0;
+    int64_t offset = 0;
+    for (const FluidLibChannel& c : fluidChannels) {
+        if (!c.selected)
+            continue;
+        SCENE_ASSERT(offset + c.length <= total);
+        float* out = voxels + offset;
+        const int64_t nx = c.dim[0], ny = c.dim[1], nz = c.dim[2];
+        constexpr float kColourScale = 1.0f / 65535.0f;
+        // The library runs y fastest, then z, then x; the core x fastest.
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = 0; y < ny; ++y) {
+                int64_t d = (z * ny + y) * nx;
+                int64_t q = z * ny + y;
+                for (int64_t x = 0; x < nx; ++x, ++d, q += ny * nz) {
+                    switch (c.id) {
+                    case 0:
+                        out[3 * d] = float(c.colour[0][q]) * kColourScale;
+                        out[3 * d + 1] = float(c.colour[1][q]) * kColourScale;
+                        out[3 * d + 2] = float(c.colour[2][q]) * kColourScale;
+                        break;
+                    case 5: out[d] = c.data[q] <= 0.0f ? -c.data[q] : 0.0f; break;
+                    case 6: out[d] = c.data[q] >= 0.0f ? c.data[q] : 0.0f; break;
+                    default: out[d] = c.data[q]; break;
+                    }
+                }
+            }
+        grid->SetGridData(index++, out, c.min[0], c.min[1], c.min[2], c.min[0] + c.dim[0] - 1,
+                          c.min[1] + c.dim[1] - 1, c.min[2] + c.dim[2] - 1);
+        offset += c.length;
+    }
+    grid->SetVelocityGrids(velocityNames);
+    grid->SetVelocityScale(PerFrame(velocityScale, frame));
+    // Centred on the object in x and z, starting at its origin in y.
+    const auto voxelSize = HostLibraryEntry<FluidVoxelFn>(LIB_FLUID_LIBRARY, 40);
+    const float s = voxelSize ? float(voxelSize(object)) : 1.0f;
+    double bx = 0, by = 0, bz = 0;
+    if (auto size = HostLibraryEntry<FluidSizeFn>(LIB_FLUID_LIBRARY, 32))
+        size(&bx, &by, &bz, object);
+    LWMatrix4x4 g;
+    g.m[0][0] = g.m[1][1] = g.m[2][2] = s;
+    g.m[3][0] = float(-bx * 0.5);
+    g.m[3][2] = float(-bz * 0.5);
+    grid->SetGridTransform(g);
+    grid->FinishGrids();
+    FreeVoxels(voxels);
+    StoreRegeneration(regen);
+    flags |= GEOMETRY_HAS_PRIMITIVES;
     return true;
 }
 

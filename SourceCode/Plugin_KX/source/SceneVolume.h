@@ -71,6 +71,21 @@ ConvertResult ConvertFloatVectorComponent(const HostGridRecord& r, float fallbac
 ConvertResult ConvertDoubleVectorComponent(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid,
                                            int index);
 
+// One channel of a fluid-library simulation (host library 1054622).
+struct FluidLibChannel {
+    int id = 255; // 0 colour, 1-3 velocity x, y, z, 4 temperature, 5 fuel, 6 fire, 7 smoke
+    const char* name = "";
+    bool selected = false;
+    Int32 min[3] = {0, 0, 0};
+    Int32 dim[3] = {0, 0, 0};
+    const float* data = nullptr;
+    const uint16_t* colour[3] = {nullptr, nullptr, nullptr};
+    int64_t length = 0;
+};
+
+// Reads the channel's box and arrays from the library for the object.
+void ReadFluidLibChannel(FluidLibChannel& channel, HostObject* object);
+
 class SceneVolumeGeometry final : public SceneGeometry {
 public:
     ~SceneVolumeGeometry() override;
@@ -88,12 +103,15 @@ public:
                            SceneUpdateContext& ctx);
     bool UpdateFromHostVolumes(TrackedObject& tracked, const GeometryUserSet& users, const MaterialArray& materials,
                                bool materialsChanged, SceneUpdateContext& ctx);
+    bool UpdateFromFluidLibrary(TrackedObject& tracked, const GeometryUserSet& users, const MaterialArray& materials,
+                                bool materialsChanged, SceneUpdateContext& ctx);
 
     LWVolumeGrid* grid = nullptr; // owned
     HostTime generatedTime{0, 1};
     std::string vdbPath;
     uint32_t cacheDirtyCount = 0;
     LWArray<LWString> requestedChannels;
+    FluidLibChannel fluidChannels[8];
 
 private:
     // The inputs of a cache source's regeneration test.

@@ -6,6 +6,7 @@
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
+#include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
 #include "base/Registration.h"

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "VolumeFiles.h"
 
+#include "OutsideLibraries.h"
 #include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -254,6 +256,95 @@ TEST_F(SceneVolumeTest, ABuilderWithoutAGridHasNoGridsAvailable)
     ASSERT_TRUE(g);
     EXPECT_FALSE(HostUpdate(*g, *t, Material("density")));
     EXPECT_EQ(CountLines("Volume: 'doc:Empty': No grids available", LW_LOG_ERROR), 1u);
+}
+
+// ---------------------------------------------------------------- the fluid library
+
+// A 2 x 3 x 4 simulation: value v at index v of every array (y fastest, then z, then x), the fuel
+// and fire array signed, the colours full.
+struct FakeFluid {
+    static constexpr int kCount = 24;
+    static float values[kCount];
+    static float signedValues[kCount];
+    static uint16_t full[kCount];
+    static void Dims(HostObject*, Int32* x, Int32* y, Int32* z) { *x = 2, *y = 3, *z = 4; }
+    static void Mins(HostObject*, Int32* x, Int32* y, Int32* z) { *x = 0, *y = 0, *z = 0; }
+    static void Size(double* x, double* y, double* z, HostObject*) { *x = 4, *y = 2, *z = 6; }
+    static double Voxel(HostObject*) { return 0.1; }
+    static const float* Values(HostObject*) { return values; }
+    static const float* Signed(HostObject*) { return signedValues; }
+    static const uint16_t* Full(HostObject*) { return full; }
+};
+float FakeFluid::values[kCount];
+float FakeFluid::signedValues[kCount];
+uint16_t FakeFluid::full[kCount];
+
+struct alignas(8) FluidTable {
+    unsigned char bytes[128] = {};
+    template <class Fn>
+    void Put(int offset, Fn fn) { std::memcpy(bytes + offset, &fn, sizeof(fn)); }
+};
+
+TEST_F(SceneVolumeTest, FluidLibraryChannelsAreReorderedXFastestWithFuelAndFireFromOneArray)
+{
+    for (int i = 0; i < FakeFluid::kCount; ++i) {
+        FakeFluid::values[i] = float(i);
+        FakeFluid::signedValues[i] = 0.0f;
+        FakeFluid::full[i] = 65535;
+    }
+    // Voxels (0, 0, 0), (0, 1, 0) and (0, 2, 0) hold -2, 0 and 3.
+    FakeFluid::signedValues[0] = -2.0f, FakeFluid::signedValues[1] = 0.0f, FakeFluid::signedValues[2] = 3.0f;
+    FluidTable table;
+    const Int32 size = 128;
+    std::memcpy(table.bytes + 4, &size, sizeof(size));
+    table.Put(16, &FakeFluid::Mins);
+    table.Put(24, &FakeFluid::Dims);
+    table.Put(32, &FakeFluid::Size);
+    table.Put(40, &FakeFluid::Voxel);
+    for (int offset : {48, 56, 64, 96, 112})
+        table.Put(offset, &FakeFluid::Values);
+    for (int offset : {72, 80, 88})
+        table.Put(offset, &FakeFluid::Full);
+    table.Put(104, &FakeFluid::Signed);
+    host().InstallFakeLibrary(LIB_FLUID_LIBRARY, 1, table.bytes, size);
+
+    HostObject* f = AddObject(TYPE_VOLUME_BUILDER, "F");
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(f, t);
+    ASSERT_TRUE(g);
+    MaterialArray list;
+    list.Append(Material("smoke", "fuel"));
+    LWShaderNode* shader = list[0]->GetFlagShader("LW_SF_VOLUME");
+    shader->SetParameterString(shader->GetParameterIndex("temperature_channel"), "fire");
+    shader->SetParameterString(shader->GetParameterIndex("color_channel"), "color");
+    SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+    ASSERT_TRUE(g->UpdateFromFluidLibrary(*t, users, list, false, ctx));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_TRUE(g->flags & GEOMETRY_OWN_TRANSFORM);
+    const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+    ASSERT_EQ(grids.size(), 4u);
+    EXPECT_EQ(grids[0].name, "color");
+    EXPECT_EQ(grids[0].components, 3);
+    EXPECT_EQ(grids[0].values[0], 1.0f) << "65535 is 1";
+    EXPECT_EQ(grids[1].name, "fuel");
+    EXPECT_EQ(grids[2].name, "fire");
+    EXPECT_EQ(grids[3].name, "smoke");
+    // Voxels (0, y, 0) lie at destination y x 2.
+    EXPECT_EQ((std::vector<float>{grids[1].values[0], grids[1].values[2], grids[1].values[4]}),
+              (std::vector<float>{2.0f, 0.0f, 0.0f}));
+    EXPECT_EQ((std::vector<float>{grids[2].values[0], grids[2].values[2], grids[2].values[4]}),
+              (std::vector<float>{0.0f, 0.0f, 3.0f}));
+    // Voxel (1, 1, 2): source 1 x 12 + 2 x 3 + 1 = 19 lands at (2 x 3 + 1) x 2 + 1 = 15.
+    EXPECT_EQ(grids[3].values[15], 19.0f);
+    EXPECT_EQ((std::vector<int>{grids[3].max[0], grids[3].max[1], grids[3].max[2]}), (std::vector<int>{1, 2, 3}));
+    LWMatrix4x4 m;
+    g->grid->GetGridTransform(m);
+    EXPECT_FLOAT_EQ(m.m[0][0], 0.1f);
+    EXPECT_FLOAT_EQ(m.m[3][0], -2.0f);
+    EXPECT_FLOAT_EQ(m.m[3][1], 0.0f);
+    EXPECT_FLOAT_EQ(m.m[3][2], -3.0f);
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
+    host().RemoveLibrary(LIB_FLUID_LIBRARY);
 }
 
 // ---------------------------------------------------------------- VDB files
