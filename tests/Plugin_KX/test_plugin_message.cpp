@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <dlfcn.h>
+
 using PluginMessageTest = PluginFixture;
 
 namespace {
@@ -221,7 +223,25 @@ TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
     host().InstallFakeLibrary(LIB_HOST_PARTICLES, 1, tfd.bytes, 16);
     host().InstallFakeLibrary(LIB_FLUID_LIBRARY, 1, tfd.bytes, 16);
     host().InstallFakeLibrary(LIB_TFD_CACHE, 1, tfd.bytes, 16);
+    EXPECT_EQ(ComputeCapabilityFlags(), 0x11u); // the table is too small for the entry at 64
+    EXPECT_EQ(TurbulenceFDCreateInstance(), nullptr);
+    // An entry from the test's stand-in module: its "create_instance" is found and kept.
+    void* module = dlopen(LW_TEST_TFD_MODULE, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    void* entry = dlsym(module, "tfd_cache_path");
+    void* factory = dlsym(module, "create_instance");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(factory, nullptr);
+    FakeLibrary cache;
+    std::memcpy(cache.bytes + 64, &entry, sizeof(entry));
+    host().InstallFakeLibrary(LIB_TFD_CACHE, 1, cache.bytes, 72);
     EXPECT_EQ(ComputeCapabilityFlags(), 0x15u);
+    EXPECT_EQ(reinterpret_cast<void*>(TurbulenceFDCreateInstance()), factory);
+    // An entry outside any module with that export (the test program's own code) is refused.
+    FakeLibrary stray;
+    stray.Put(64, &FluidVersion);
+    host().InstallFakeLibrary(LIB_TFD_CACHE, 1, stray.bytes, 72);
+    EXPECT_EQ(ComputeCapabilityFlags(), 0x11u);
     ResetParticleLibCache();
 }
 

@@ -2,6 +2,9 @@
 
 #include <lw/lwcore.h>
 
+#include <win/winport.h>
+
+#include <atomic>
 #include <cstring>
 
 
@@ -11,10 +14,37 @@ bool HostParticlesAvailable()
     return host && host->LookupLibrary(LIB_HOST_PARTICLES, 0) != nullptr;
 }
 
+namespace {
+
+std::atomic<TfdCreateInstanceFn> g_tfdCreateInstance{nullptr};
+
+} // namespace
+
 bool IsTurbulenceFDCacheSupported()
 {
-    HostServices* host = kx::Host();
-    return host && host->LookupLibrary(LIB_TFD_CACHE, 0) != nullptr;
+    g_tfdCreateInstance = nullptr;
+    using CachePathFn = void (*)();
+    const CachePathFn entry = HostLibraryEntry<CachePathFn>(LIB_TFD_CACHE, 64);
+    if (!entry)
+        return false;
+    // The factory is exported by the module that implements the library's table.
+    void* module = nullptr;
+    const char* address = nullptr;
+    std::memcpy(&address, &entry, sizeof(address));
+    if (!win::GetModuleHandleExA(win::GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module))
+        return false;
+    void* factory = win::GetProcAddress(module, "create_instance");
+    if (!factory)
+        return false;
+    TfdCreateInstanceFn fn = nullptr;
+    std::memcpy(&fn, &factory, sizeof(fn));
+    g_tfdCreateInstance = fn;
+    return true;
+}
+
+TfdCreateInstanceFn TurbulenceFDCreateInstance()
+{
+    return g_tfdCreateInstance.load();
 }
 
 bool FluidLibVersion(Int32 out[4])

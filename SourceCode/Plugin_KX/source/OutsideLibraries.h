@@ -29,7 +29,12 @@ Fn HostLibraryEntry(Int32 library, Int32 offset)
 }
 
 bool HostParticlesAvailable();
+// TurbulenceFD's cache library (1023830, its entry at 64) and the "create_instance" export of the
+// module that holds that entry, kept process-wide; once per process, at start activity.
 bool IsTurbulenceFDCacheSupported();
+// The kept "create_instance" of TurbulenceFD (kind, path, frame, 0) → object; null without one.
+using TfdCreateInstanceFn = void* (*)(int kind, const char* path, int frame, void* reserved);
+TfdCreateInstanceFn TurbulenceFDCreateInstance();
 // The version query of the fluid library (1054622); false without the library or its entry.
 bool FluidLibVersion(Int32 out[4]);
 bool IsFluidLibAvailable();
