@@ -4,6 +4,7 @@
 // conversion pays. per_voxel of each, and their ratio, are the figures. An unchanged second
 // update converts nothing (checked).
 #include "OutsideLibraries.h"
+#include "Scene.h"
 #include "SceneVolume.h"
 
 #include <benchmark/benchmark.h>
