@@ -304,7 +304,7 @@ public:
     bool Message(HostElement* node, Int32 type, void* data) override
     {
         if (type == MSG_GENERATOR_DISPLAY_OFF || type == MSG_GENERATOR_DISPLAY_OFF_LEGACY)
-            g_generator.displayOff.emplace_back(type, *static_cast<bool*>(data));
+            g_generator.displayOff.emplace_back(type, static_cast<RenderNotification*>(data)->start);
         if (type == MSG_TEST_FREE_CACHE && !kept.empty()) {
             EXPECT_EQ(node->ToObject()->GetCache(), kept.back());
             kept.back()->Destroy();

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <dlfcn.h>
+
 using PluginMessageTest = PluginFixture;
 
 namespace {
@@ -190,7 +192,7 @@ namespace {
 const char* ParticleText() { return "particles 1.0"; }
 Int32 Version741() { return 741; }
 Int32 Version742() { return 742; }
-Int32 TfdVersion(Int32* a, Int32*, Int32*, Int32*) { *a = 4; return 1; }
+Int32 FluidVersion(Int32* a, Int32*, Int32*, Int32*) { *a = 4; return 1; }
 
 struct alignas(8) FakeLibrary {
     unsigned char bytes[432] = {};
@@ -210,7 +212,7 @@ TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
     particles.Declare(432);
     version.Put(kVersionEntryOffset, &Version741);
     version.Declare(16);
-    tfd.Put(kVersionEntryOffset, &TfdVersion);
+    tfd.Put(kVersionEntryOffset, &FluidVersion);
     EXPECT_EQ(ComputeCapabilityFlags(), 0u);
     host().InstallFakeLibrary(LIB_PARTICLE_PLUGIN, 1, particles.bytes, 432);
     host().InstallFakeLibrary(LIB_PARTICLE_VERSION, 1, version.bytes, 16);
@@ -219,9 +221,27 @@ TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
     EXPECT_EQ(ComputeCapabilityFlags(), 0xAu);
     particles.Declare(416); // too small for the probe
     host().InstallFakeLibrary(LIB_HOST_PARTICLES, 1, tfd.bytes, 16);
-    host().InstallFakeLibrary(LIB_TFD_VERSION, 1, tfd.bytes, 16);
+    host().InstallFakeLibrary(LIB_FLUID_LIBRARY, 1, tfd.bytes, 16);
     host().InstallFakeLibrary(LIB_TFD_CACHE, 1, tfd.bytes, 16);
+    EXPECT_EQ(ComputeCapabilityFlags(), 0x11u); // the table is too small for the entry at 64
+    EXPECT_EQ(TurbulenceFDCreateInstance(), nullptr);
+    // An entry from the test's stand-in module: its "create_instance" is found and kept.
+    void* module = dlopen(LW_TEST_TFD_MODULE, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    void* entry = dlsym(module, "tfd_cache_path");
+    void* factory = dlsym(module, "create_instance");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(factory, nullptr);
+    FakeLibrary cache;
+    std::memcpy(cache.bytes + 64, &entry, sizeof(entry));
+    host().InstallFakeLibrary(LIB_TFD_CACHE, 1, cache.bytes, 72);
     EXPECT_EQ(ComputeCapabilityFlags(), 0x15u);
+    EXPECT_EQ(reinterpret_cast<void*>(TurbulenceFDCreateInstance()), factory);
+    // An entry outside any module with that export (the test program's own code) is refused.
+    FakeLibrary stray;
+    stray.Put(64, &FluidVersion);
+    host().InstallFakeLibrary(LIB_TFD_CACHE, 1, stray.bytes, 72);
+    EXPECT_EQ(ComputeCapabilityFlags(), 0x11u);
     ResetParticleLibCache();
 }
 

@@ -54,15 +54,15 @@ class CountingExtension final : public SceneExtension {
 public:
     CountingExtension() { ++g_extensionsAlive; }
     ~CountingExtension() override { --g_extensionsAlive; }
-    std::string TypeName() const override { return "Counting"; }
-    void SetDocument(HostDocument* document) override { g_extensionDocuments.push_back(document); }
-    bool Accepts(HostObject*, Int32&) override { return false; }
-    bool GeometryTypes(std::vector<Int32>&) override { return false; }
+    const char* TypeName() const override { return "Counting"; }
+    void Initialize(HostDocument* document) override { g_extensionDocuments.push_back(document); }
+    bool AcceptObject(HostObject*, Int32&) override { return false; }
+    bool GetObjectTypes(const Int32**, Int32*) override { return false; }
     SceneGeometry* CreateGeometry(const TrackedObjectSet&, uint64_t, SceneUpdateContext&) override { return nullptr; }
-    SceneItem* CreateItem(TrackedObject&, SceneGeometry*, SceneUpdateContext&) override { return nullptr; }
-    void RegisterGeometry(SceneGeometry*, LWScene*) override {}
-    void RegisterItem(SceneItem*, LWScene*) override {}
-    void Release() override { ++g_extensionReleases; }
+    SceneItem* CreateInstance(TrackedObject&, SceneGeometry*, SceneUpdateContext&) override { return nullptr; }
+    bool PrepareGeometry(SceneGeometry*, LWScene*) override { return true; }
+    bool PrepareInstance(SceneItem*, LWScene*) override { return true; }
+    void Shutdown() override { ++g_extensionReleases; }
 };
 
 SceneExtension* MakeCountingExtension()
@@ -172,8 +172,8 @@ TEST_F(RenderContextTest, InitFillsEveryMemberWithTheRegisteredExtensions)
         EXPECT_EQ(context.GetObjectTracker(), context.members.tracker);
         // The volume extension of the plug-in start, then ours; a factory without one adds none.
         ASSERT_EQ(context.members.extensions->size(), 2u);
-        EXPECT_EQ((*context.members.extensions)[0]->TypeName(), "Volume");
-        EXPECT_EQ((*context.members.extensions)[1]->TypeName(), "Counting");
+        EXPECT_STREQ((*context.members.extensions)[0]->TypeName(), "Volume");
+        EXPECT_STREQ((*context.members.extensions)[1]->TypeName(), "Counting");
         EXPECT_EQ(g_extensionDocuments, std::vector<HostDocument*>{&doc()});
         EXPECT_EQ(kxhost::LiveJobQueueCount(), queues + 1);
         EXPECT_EQ(kxhost::CreatedJobQueues().back().priority, 4);

@@ -103,6 +103,51 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
     EXPECT_EQ(r.output.find("Could not create Direct AOV"), std::string::npos) << r.output;
 }
 
+// The volumes example: the VDB sphere "Smoke" scattering the infinite light in grey, and the
+// volume builder "Glow" emitting green, both marched by the core over a transparent background.
+TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
+{
+    fs::copy(Example("vdb"), work / "vdb");
+    fs::copy_file(Example("volumes.kxd"), work / "volumes.kxd");
+    // At the info level the log carries the registration's summary.
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "volumes.kxd").string() + "' --render -lorvane-log-console info");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Volumes:2"), std::string::npos) << r.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(work / "render" / "volumes.exr", image)) << r.output;
+    ASSERT_EQ(image.width, 360);
+    ASSERT_EQ(image.height, 180);
+    const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), blue = ChannelIndex(image, "B");
+    const int alpha = ChannelIndex(image, "A");
+    ASSERT_TRUE(red >= 0 && green >= 0 && blue >= 0 && alpha >= 0);
+
+    // Smoke (radius 80 at 0.5 px a unit, density 0.01): 1 - e^-1.6 through its centre, 1 - e^-1.39
+    // 40 units off it, nothing beyond its edge.
+    EXPECT_NEAR(At(image, alpha, 105, 90), 0.80f, 0.02f);
+    EXPECT_NEAR(At(image, alpha, 125, 90), 0.75f, 0.02f);
+    EXPECT_EQ(At(image, alpha, 150, 90), 0.0f);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < 180; ++x) {
+            if (At(image, alpha, x, y) <= 0.1f)
+                continue;
+            const float g = At(image, green, x, y);
+            ASSERT_GT(g, 0.0f) << x << ", " << y;
+            EXPECT_NEAR(At(image, red, x, y), g, 0.01f * g) << x << ", " << y;
+            EXPECT_NEAR(At(image, blue, x, y), g, 0.01f * g) << x << ", " << y;
+        }
+    // Glow: 80 units deep at density 0.02, emitting 0.01 green a unit: 0.5 x (1 - e^-1.6).
+    for (int y = 75; y <= 105; y += 5)
+        for (int x = 240; x <= 265; x += 5) {
+            EXPECT_NEAR(At(image, alpha, x, y), 0.80f, 0.02f) << x << ", " << y;
+            EXPECT_NEAR(At(image, red, x, y), 0.0f, 0.02f) << x << ", " << y;
+            EXPECT_NEAR(At(image, green, x, y), 0.40f, 0.02f) << x << ", " << y;
+            EXPECT_NEAR(At(image, blue, x, y), 0.0f, 0.02f) << x << ", " << y;
+        }
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{180, 90}, std::pair{359, 179}, std::pair{300, 20}})
+        EXPECT_EQ(At(image, alpha, x, y), 0.0f) << x << ", " << y;
+}
+
 // The frame's render time in the profile is the core's render and what wraps it: the frame loop
 // wakes when the render ends rather than at its next break check.
 TEST_F(RenderExamples, CubeProfileRenderTimeFollowsTheCoreRender)

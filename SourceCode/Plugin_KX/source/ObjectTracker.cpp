@@ -196,10 +196,10 @@ bool ExtensionTakes(FrameInfo& frame, size_t i, HostObject* object, Int32& mask)
     if (!ext)
         return false;
     std::vector<Int32> types;
-    ext->GeometryTypes(types);
+    ObjectTypesOf(*ext, types);
     if (!types.empty() && std::find(types.begin(), types.end(), object->GetType()) == types.end())
         return false;
-    return ext->Accepts(object, mask);
+    return ext->AcceptObject(object, mask);
 }
 
 } // namespace

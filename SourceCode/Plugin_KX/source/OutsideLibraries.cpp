@@ -2,25 +2,11 @@
 
 #include <lw/lwcore.h>
 
+#include <win/winport.h>
+
+#include <atomic>
 #include <cstring>
 
-namespace {
-
-template <class Fn>
-Fn LookupEntry(Int32 library, Int32 offset)
-{
-    HostServices* host = kx::Host();
-    if (!host)
-        return nullptr;
-    auto* table = static_cast<const unsigned char*>(host->LookupLibrary(library, offset + Int32(sizeof(void*))));
-    if (!table)
-        return nullptr;
-    Fn fn = nullptr;
-    std::memcpy(&fn, table + offset, sizeof(fn));
-    return fn;
-}
-
-} // namespace
 
 bool HostParticlesAvailable()
 {
@@ -28,17 +14,50 @@ bool HostParticlesAvailable()
     return host && host->LookupLibrary(LIB_HOST_PARTICLES, 0) != nullptr;
 }
 
+namespace {
+
+std::atomic<TfdCreateInstanceFn> g_tfdCreateInstance{nullptr};
+
+} // namespace
+
 bool IsTurbulenceFDCacheSupported()
 {
-    HostServices* host = kx::Host();
-    return host && host->LookupLibrary(LIB_TFD_CACHE, 0) != nullptr;
+    g_tfdCreateInstance = nullptr;
+    using CachePathFn = void (*)();
+    const CachePathFn entry = HostLibraryEntry<CachePathFn>(LIB_TFD_CACHE, 64);
+    if (!entry)
+        return false;
+    // The factory is exported by the module that implements the library's table.
+    void* module = nullptr;
+    const char* address = nullptr;
+    std::memcpy(&address, &entry, sizeof(address));
+    if (!win::GetModuleHandleExA(win::GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module))
+        return false;
+    void* factory = win::GetProcAddress(module, "create_instance");
+    if (!factory)
+        return false;
+    TfdCreateInstanceFn fn = nullptr;
+    std::memcpy(&fn, &factory, sizeof(fn));
+    g_tfdCreateInstance = fn;
+    return true;
 }
 
-Int32 TurbulenceFDLibVersion(Int32 out[4])
+TfdCreateInstanceFn TurbulenceFDCreateInstance()
+{
+    return g_tfdCreateInstance.load();
+}
+
+bool FluidLibVersion(Int32 out[4])
 {
     out[0] = out[1] = out[2] = out[3] = 0;
-    auto fn = LookupEntry<TfdVersionFn>(LIB_TFD_VERSION, kVersionEntryOffset);
-    return fn ? fn(&out[0], &out[1], &out[2], &out[3]) : 0;
+    auto fn = HostLibraryEntry<FluidLibVersionFn>(LIB_FLUID_LIBRARY, kVersionEntryOffset);
+    return fn && fn(&out[0], &out[1], &out[2], &out[3]) != 0;
+}
+
+bool IsFluidLibAvailable()
+{
+    HostServices* host = kx::Host();
+    return host && host->LookupLibrary(LIB_FLUID_LIBRARY, 8) != nullptr;
 }
 
 UInt32 ComputeCapabilityFlags()
@@ -56,7 +75,7 @@ UInt32 ComputeCapabilityFlags()
         LW_Log(LW_LOG_DEBUG, "TFD Support Enabled");
     }
     Int32 version[4];
-    if (TurbulenceFDLibVersion(version) != 0)
+    if (FluidLibVersion(version))
         bits |= 0x10;
     return bits;
 }

@@ -37,6 +37,7 @@
 #include "SceneProxy.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
+#include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
 #include "base/Utils.h"
@@ -140,9 +141,7 @@ Int32 GetModuleUseCount()
 
 SceneExtension* CreateVolumeSceneExtension()
 {
-    HostServices* host = kx::Host();
-    void* memory = host ? host->Alloc(sizeof(VolumeSceneExtension)) : nullptr;
-    return memory ? new (memory) VolumeSceneExtension() : nullptr;
+    return CreateSceneVolumeExtension();
 }
 
 bool PluginStart()

@@ -173,7 +173,7 @@ void ReleaseRenderContextMembers(RenderContextMembers& members)
     if (members.extensions) {
         for (SceneExtension* extension : *members.extensions)
             if (extension)
-                extension->Release();
+                extension->Shutdown();
         for (SceneExtension*& extension : *members.extensions)
             kx::Delete(extension);
         kx::Delete(members.extensions);
@@ -295,7 +295,7 @@ bool RenderContext::CreateMembers(HostDocument* document, Int32 frameKind,
             members.extensions->push_back(extension);
     }
     for (SceneExtension* extension : *members.extensions)
-        extension->SetDocument(document);
+        extension->Initialize(document);
 
     if (frameKind != FRAME_IPR && document)
         ClearType5160Switch(document);

@@ -537,7 +537,7 @@ bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::ve
     CompareItemTable(table, t, changes);
     ApplyItemTableChanges(table, deleteTables[kind], changes, [&](TrackedObject& record) -> SceneItem* {
         SceneGeometry* geometry = FindGeometryForTrackedObject(kind, record);
-        SceneItem* item = geometry ? extension.CreateItem(record, geometry, ctx) : nullptr;
+        SceneItem* item = geometry ? extension.CreateInstance(record, geometry, ctx) : nullptr;
         if (!item)
             return nullptr;
         if (record.flags & TRACKED_SOURCE_ONLY)

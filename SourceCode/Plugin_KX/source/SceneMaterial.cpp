@@ -382,7 +382,8 @@ bool BuildCoreMaterial(SceneMaterialInstance& instance, const std::string& itemN
                    light->GetClassName());
             valid = false;
         }
-    } else if (!surface && !environment && !preview) {
+    } else if (!surface && !environment && !volume && !preview) {
+        // A volume material has nothing but its volume node, which the check above keeps alone.
         LW_Log(LW_LOG_ERROR, "Material '%s': No Surface Shader Node detected", itemName.c_str());
         valid = false;
     }

@@ -4,6 +4,7 @@
 #include "ProfileNodes.h"
 #include "ProxyHeaderInfo.h"
 #include "Proxy/Proxy.h"
+#include "SceneExtension.h"
 #include "SceneProxy.h"
 #include "RenderStatus.h"
 #include "Scene.h"
@@ -292,6 +293,15 @@ void ScanObjectMaterials(Scene& scene, TrackedObject& tracked, const std::string
     }
 }
 
+// Whether item kind belongs to a frame extension whose material mode is not 0.
+static bool ExtensionTakesMaterials(const FrameInfo& frame, size_t kind)
+{
+    for (size_t i = 0; frame.sceneExtensions && i < frame.sceneExtensions->size(); ++i)
+        if (SceneItemTypeOfExtension(frame, i) == kind)
+            return (*frame.sceneExtensions)[i] && (*frame.sceneExtensions)[i]->MaterialMode() != 0;
+    return false;
+}
+
 void UpdateMaterial(Scene& scene, HostMaterial* material, MaterialInfo& info, TrackedObjectSet& objects,
                     std::set<std::string>& names, const HostMaterial* globalEnvironmentMaterial, FrameInfo& frame)
 {
@@ -317,8 +327,10 @@ void UpdateMaterial(Scene& scene, HostMaterial* material, MaterialInfo& info, Tr
     {
         ProfileScope users(frame.profileNodes, PROFILE_MATERIAL_USERS);
         // Environment and sky items (kinds 6, 7) read their materials themselves; extension
-        // kinds need their material mode, which the frame's extensions do not offer yet.
-        for (size_t kind = 0; kind <= ITEM_ENVIRONMENT && kind < info.namesByKind.size(); ++kind) {
+        // kinds take theirs when their material mode is not 0.
+        for (size_t kind = 0; kind < info.namesByKind.size(); ++kind) {
+            if (kind > ITEM_ENVIRONMENT && !ExtensionTakesMaterials(frame, kind))
+                continue;
             const TrackedObjectMap* tracked = TrackedOfKind(frame, kind);
             if (!tracked)
                 continue;
@@ -439,6 +451,13 @@ bool UpdateMaterials(Scene& scene, FrameInfo& frame, const CustomAovTargetList* 
                  [](const TrackedObject& t) { return IsParticleObject(t.Leaf()) && UsesPointMode(t); });
         scanKind(ITEM_LIGHT, false, [](const TrackedObject&) { return true; });
         scanKind(ITEM_ENVIRONMENT, false, [](const TrackedObject&) { return true; });
+        // Extension kinds take the materials their material mode names (2: every tag on the path).
+        for (size_t i = 0; frame.sceneExtensions && i < frame.sceneExtensions->size(); ++i) {
+            const SceneExtension* extension = (*frame.sceneExtensions)[i];
+            const Int32 mode = extension ? extension->MaterialMode() : 0;
+            if (mode != 0)
+                scanKind(SceneItemTypeOfExtension(frame, i), mode == 2, [](const TrackedObject&) { return true; });
+        }
 
         // Proxy objects stand in for their files' materials: mode 1 with the object's own
         // material, mode 2 with the document's materials named after the file's.

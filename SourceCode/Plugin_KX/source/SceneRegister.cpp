@@ -278,11 +278,11 @@ bool Scene::RegisterObjects(FrameInfo& frame)
             if (!geometry || skipped(kind, name) || !registerable(*geometry, kind, name))
                 continue;
             if (!(geometry->flags & GEOMETRY_MATERIALS_ASSIGNED)) {
-                extension->RegisterGeometry(geometry, coreScene);
+                extension->PrepareGeometry(geometry, coreScene);
                 geometry->flags |= GEOMETRY_MATERIALS_ASSIGNED;
                 traceSets.AddOf(*geometry);
             }
-            extension->RegisterItem(item, coreScene);
+            extension->PrepareInstance(item, coreScene);
         }
     }
 

@@ -337,7 +337,7 @@ void Scene::ExtractGeometry(FrameInfo& frame, SceneUpdateContext& ctx)
         std::vector<Int32> types;
         const size_t kind = SceneItemTypeOfExtension(frame, i);
         TrackedObjectMap* table = TableOfKind(frame, kind);
-        if (!extension || !table || kind >= geometryBuckets.size() || !extension->GeometryTypes(types))
+        if (!extension || !table || kind >= geometryBuckets.size() || !ObjectTypesOf(*extension, types))
             continue;
         requests.clear();
         CollectGeometrySources(requests, *table, &MatchesExtensionTypes, types.empty() ? nullptr : &types, frame);
@@ -599,7 +599,7 @@ void UpdateDeformation(Scene& scene, FrameInfo& frame, const std::vector<MotionD
             continue;
         const std::string typeName = extension->TypeName();
         std::vector<Int32> types;
-        extension->GeometryTypes(types);
+        ObjectTypesOf(*extension, types);
         GeometryRequestMap extensionSources;
         scene.CollectGeometrySources(extensionSources, *table, &MatchesExtensionTypes,
                                      types.empty() ? nullptr : &types, frame);
@@ -671,7 +671,7 @@ void UpdateGeometry(Scene& scene, FrameInfo& frame)
         const size_t kind = SceneItemTypeOfExtension(frame, i);
         TrackedObjectMap* table = TableOfKind(frame, kind);
         std::vector<Int32> types;
-        if (!extension || !table || kind >= scene.geometryBuckets.size() || !extension->GeometryTypes(types))
+        if (!extension || !table || kind >= scene.geometryBuckets.size() || !ObjectTypesOf(*extension, types))
             continue;
         const std::string typeName = extension->TypeName();
         sources.clear();

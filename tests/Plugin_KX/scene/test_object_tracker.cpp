@@ -6,6 +6,7 @@
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
+#include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
 #include "base/Registration.h"
@@ -1242,7 +1243,7 @@ TEST_F(ObjectTrackerTest, VolumeObjectsBecomeTheExtensionsKind)
     doc().StructureChanged();
     Mesh("Cube");
 
-    VolumeSceneExtension extension;
+    SceneVolumeExtension extension;
     SceneExtensionList extensions{&extension};
     frame.sceneExtensions = &extensions;
     frame.document = &doc();
@@ -1260,24 +1261,13 @@ TEST_F(ObjectTrackerTest, VolumeObjectsBecomeTheExtensionsKind)
     frame.sceneExtensions = nullptr;
 }
 
-TEST(VolumeSceneExtension, HandledTypesFollowTheCapabilities)
+TEST(SceneVolumeExtension, KeepsTheWalkOutOfTheCache)
 {
-    const UInt32 saved = GetCapabilityFlags();
-    std::vector<Int32> types;
-    SetCapabilityFlags(0);
-    VolumeSceneExtension plain;
-    EXPECT_TRUE(plain.GeometryTypes(types));
-    EXPECT_EQ(types, (std::vector<Int32>{1038655, 1039867, 1039858}));
-    SetCapabilityFlags(0x4 | 0x8 | 0x10);
-    VolumeSceneExtension all;
-    all.GeometryTypes(types);
-    EXPECT_EQ(types, (std::vector<Int32>{1038655, 1023131, 1039162, 1051530, 1039867, 1039858}));
-    EXPECT_EQ(all.TypeName(), "Volume");
-    EXPECT_EQ(all.MaterialMode(), 1);
-    SetCapabilityFlags(saved);
-
     // The extension reads the volume from the object itself, never from its cache.
+    SceneVolumeExtension extension;
+    EXPECT_STREQ(extension.TypeName(), "Volume");
+    EXPECT_EQ(extension.MaterialMode(), 1);
     Int32 mask = SceneWalker::VisitAll;
-    EXPECT_FALSE(all.Accepts(nullptr, mask));
+    EXPECT_FALSE(extension.AcceptObject(nullptr, mask));
     EXPECT_EQ(mask, SceneWalker::VisitAll);
 }

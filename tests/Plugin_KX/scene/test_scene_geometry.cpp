@@ -18,9 +18,14 @@ protected:
 // An extension whose geometry and items are the fakes.
 class FakeExtension : public SceneExtension {
 public:
-    std::string TypeName() const override { return "Fake"; }
-    bool Accepts(HostObject*, Int32&) override { return true; }
-    bool GeometryTypes(std::vector<Int32>&) override { return true; }
+    const char* TypeName() const override { return "Fake"; }
+    bool AcceptObject(HostObject*, Int32&) override { return true; }
+    bool GetObjectTypes(const Int32** types, Int32* count) override
+    {
+        *types = nullptr;
+        *count = 0;
+        return true;
+    }
     SceneGeometry* CreateGeometry(const TrackedObjectSet&, uint64_t key, SceneUpdateContext&) override
     {
         ++geometriesMade;
@@ -28,14 +33,14 @@ public:
         g->key = key;
         return g;
     }
-    SceneItem* CreateItem(TrackedObject&, SceneGeometry* geometry, SceneUpdateContext&) override
+    SceneItem* CreateInstance(TrackedObject&, SceneGeometry* geometry, SceneUpdateContext&) override
     {
         auto* item = kx::New<FakeItem>(geometry);
         item->updateResult = !failItems;
         return item;
     }
-    void RegisterGeometry(SceneGeometry*, LWScene*) override {}
-    void RegisterItem(SceneItem*, LWScene*) override {}
+    bool PrepareGeometry(SceneGeometry*, LWScene*) override { return true; }
+    bool PrepareInstance(SceneItem*, LWScene*) override { return true; }
 
     int geometriesMade = 0;
     bool failItems = false;

@@ -321,6 +321,7 @@ TEST_F(SceneMaterialBase, CoreMaterialChecksTheOutputs)
          "Material 'doc:M': Volume Materials should only have a Volume input Shader Node"},
         {"volume with a material as light", {"Architectural", "Material"}, -1, -1, -1, 0, 1, false,
          "Material 'doc:M': Volume Materials should only have a Volume input Shader Node"},
+        {"volume alone", {"Volume"}, -1, -1, -1, 0, -1, false, nullptr},
         {"nothing", {}, -1, -1, -1, -1, -1, false, "Material 'doc:M': No Surface Shader Node detected"},
         {"nothing in a preview", {}, -1, -1, -1, -1, -1, true, nullptr},
     };

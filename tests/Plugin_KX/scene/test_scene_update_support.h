@@ -188,11 +188,13 @@ SceneItem* MakeFakeItem(size_t)
 // An extension whose geometry is the fake mesh and whose items are fake mesh instances.
 class MeshLikeExtension : public SceneExtension {
 public:
-    std::string TypeName() const override { return "Blob"; }
-    bool Accepts(HostObject*, Int32&) override { return true; }
-    bool GeometryTypes(std::vector<Int32>& types) override
+    const char* TypeName() const override { return "Blob"; }
+    bool AcceptObject(HostObject*, Int32&) override { return true; }
+    bool GetObjectTypes(const Int32** types, Int32* count) override
     {
-        types = {Opolygon};
+        static const Int32 kTypes[] = {Opolygon};
+        *types = kTypes;
+        *count = 1;
         return true;
     }
     SceneGeometry* CreateGeometry(const TrackedObjectSet& users, uint64_t key, SceneUpdateContext& ctx) override
@@ -201,14 +203,14 @@ public:
         g->Initialize(users, &key, ctx);
         return g;
     }
-    SceneItem* CreateItem(TrackedObject& tracked, SceneGeometry* geometry, SceneUpdateContext&) override
+    SceneItem* CreateInstance(TrackedObject& tracked, SceneGeometry* geometry, SceneUpdateContext&) override
     {
         auto* item = kx::New<FakeObject>();
         item->Attach(tracked, dynamic_cast<SceneMeshBase*>(geometry));
         return item;
     }
-    void RegisterGeometry(SceneGeometry*, LWScene*) override { ++geometriesRegistered; }
-    void RegisterItem(SceneItem*, LWScene*) override { ++itemsRegistered; }
+    bool PrepareGeometry(SceneGeometry*, LWScene*) override { return ++geometriesRegistered > 0; }
+    bool PrepareInstance(SceneItem*, LWScene*) override { return ++itemsRegistered > 0; }
     int geometriesRegistered = 0;
     int itemsRegistered = 0;
 };

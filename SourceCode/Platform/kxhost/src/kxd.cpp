@@ -7,6 +7,8 @@
 #include <kx/curve.h>
 #include <kx/gradient.h>
 #include "kxhost/scene.h"
+#include "kxhost/volumes.h"
+#include <kx/draw.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +118,7 @@ private:
     const Json::Value& Member(const Json::Value& v, const char* key) const;
     Int32 ReadInt32(const Json::Value& v) const;
     double ReadNumber(const Json::Value& v) const;
+    void ReadVolumeGrid(const Json::Value& v, Object& object);
     HostMarker ReadMarker(const Json::Value& v) const;
     HostVariant ReadValue(const Json::Value& v);
     void ReadParams(const Json::Value& v, BaseContainer& data);
@@ -1163,7 +1166,7 @@ Object* Reader::ReadObject(const Json::Value& v)
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
                   "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
-                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision"});
+                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision", "grid"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -1246,6 +1249,12 @@ Object* Reader::ReadObject(const Json::Value& v)
     }
     if (isSpline)
         ReadSpline(v, static_cast<SplineObject&>(*object));
+    if (!Member(v, "grid").isNull()) {
+        if (type != Ovolume)
+            Fail(Member(v, "grid"), "only volume builders (type " + std::to_string(Ovolume) + ") have a grid");
+        Scope s(*this, "grid");
+        ReadVolumeGrid(Member(v, "grid"), *object);
+    }
 
     const Json::Value& tags = Member(v, "tags");
     if (!tags.isNull()) {
@@ -1272,6 +1281,71 @@ Object* Reader::ReadObject(const Json::Value& v)
     }
     ReadObjectScene(v, *object);
     return object.release();
+}
+
+// A builder's grid: {"name", "valueType" (1, 2, 6, 7), "transform", "background", "voxels":
+// [[x, y, z, value], ...], "boxes": [{"min", "max", "value"}, ...]}; a vector value is [x, y, z].
+void Reader::ReadVolumeGrid(const Json::Value& v, Object& object)
+{
+    if (!v.isObject())
+        Fail(v, "expected a grid entry");
+    CheckKeys(v, {"name", "valueType", "transform", "background", "voxels", "boxes"});
+    VolumeGridSpec spec;
+    spec.name = TextOf(Member(v, "name")).ToUtf8();
+    if (!Member(v, "valueType").isNull())
+        spec.valueType = ReadInt32(Member(v, "valueType"));
+    const bool vector = spec.valueType == VOLUMEVALUE_VECTOR_FLOAT || spec.valueType == VOLUMEVALUE_VECTOR_DOUBLE;
+    if (!vector && spec.valueType != VOLUMEVALUE_FLOAT && spec.valueType != VOLUMEVALUE_DOUBLE)
+        Fail(Member(v, "valueType"), "grid value types are 1, 2, 6 and 7");
+    auto value = [&](const Json::Value& at) {
+        std::array<double, 3> out{0, 0, 0};
+        if (vector) {
+            if (!at.isArray() || at.size() != 3)
+                Fail(at, "a vector grid's value is [x, y, z]");
+            for (Json::ArrayIndex k = 0; k < 3; ++k)
+                out[k] = ReadNumber(at[k]);
+        } else {
+            out[0] = ReadNumber(at);
+        }
+        return out;
+    };
+    auto index = [&](const Json::Value& at) {
+        if (!at.isArray() || at.size() != 3)
+            Fail(at, "a voxel index is [x, y, z]");
+        return std::array<Int32, 3>{ReadInt32(at[0]), ReadInt32(at[1]), ReadInt32(at[2])};
+    };
+    if (!Member(v, "transform").isNull()) {
+        Json::Value wrap(Json::objectValue);
+        wrap["matrix"] = Member(v, "transform");
+        spec.transform = ReadValue(wrap).GetMatrix();
+    }
+    if (!Member(v, "background").isNull())
+        spec.background = value(Member(v, "background"));
+    const Json::Value& voxels = Member(v, "voxels");
+    if (!voxels.isNull() && !voxels.isArray())
+        Fail(voxels, "expected an array of voxels");
+    for (Json::ArrayIndex i = 0; voxels.isArray() && i < voxels.size(); ++i) {
+        const Json::Value& e = voxels[i];
+        if (!e.isArray() || e.size() != 4)
+            Fail(e, "a voxel is [x, y, z, value]");
+        Json::Value at(Json::arrayValue);
+        for (Json::ArrayIndex k = 0; k < 3; ++k)
+            at.append(e[k]);
+        spec.voxels.push_back({index(at), value(e[3])});
+    }
+    const Json::Value& boxes = Member(v, "boxes");
+    if (!boxes.isNull() && !boxes.isArray())
+        Fail(boxes, "expected an array of boxes");
+    for (Json::ArrayIndex i = 0; boxes.isArray() && i < boxes.size(); ++i) {
+        const Json::Value& b = boxes[i];
+        CheckKeys(b, {"min", "max", "value"});
+        VolumeGridSpec::Box box{index(Member(b, "min")), index(Member(b, "max")), value(Member(b, "value"))};
+        for (int a = 0; a < 3; ++a)
+            if (box.max[a] < box.min[a])
+                Fail(b, "a box's max is below its min");
+        spec.boxes.push_back(box);
+    }
+    object.SetVolumeGrid(MakeVolumeGrid(spec));
 }
 
 std::vector<Matrix> Reader::ReadMatrices(const Json::Value& v)

@@ -287,8 +287,11 @@ Int32 BuildCaches(Document& document)
 
 bool SetGeneratorDisplayOff(Object& object, bool off, bool legacy)
 {
-    bool flag = off;
-    const bool answer = object.Message(legacy ? MSG_GENERATOR_DISPLAY_OFF_LEGACY : MSG_GENERATOR_DISPLAY_OFF, &flag);
+    RenderNotification note;
+    note.document = object.GetDocument();
+    note.start = off;
+    note.external = true;
+    const bool answer = object.Message(legacy ? MSG_GENERATOR_DISPLAY_OFF_LEGACY : MSG_GENERATOR_DISPLAY_OFF, &note);
     object.SetDirty(DIRTYFLAGS_DATA);
     return answer;
 }

@@ -808,10 +808,19 @@ LWVector3 DirectLights::Scatter(const TracedScene& traced, const LWVector3& p, c
     return light;
 }
 
+LWVector3 DirectLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
+                                         const ShadowMedium* medium) const
+{
+    LWVector3 light{0, 0, 0};
+    const LWVector3 any{0, 0, 1}; // the phase is the same toward every viewer
+    Gather(traced, 1, &p, &any, time, nullptr, &seed, &light, nullptr, nullptr, false, true, medium);
+    return light;
+}
+
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
-                          bool volume) const
+                          bool volume, const ShadowMedium* medium) const
 {
     // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
     // toward the viewer (normals), and domes are sampled over the whole sphere.
@@ -819,7 +828,8 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     const auto facing = [&](const LWVector3& n, const LWVector3& w, bool spread) {
         if (!volume)
             return Dot(n, w);
-        const float phase = m_fog->Phase(-Dot(n, w));
+        // A grid's medium (given by its own transmittance) scatters alike in every direction.
+        const float phase = medium ? 1.0f / (4.0f * kPi) : m_fog->Phase(-Dot(n, w));
         return spread ? phase * kPi : phase;
     };
     std::fill(light, light + count, LWVector3{0, 0, 0});
@@ -902,6 +912,8 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         LWVector3 c = color;
         if (fog)
             c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
+        if (medium)
+            c = Mul(c, medium->Transmittance(starts[k], dir, distance));
         p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
         if (bounces && l.mis && (form == kArea || form == kDome)) {
             // The cosine density of the diffuse bounce ray against the light's own.

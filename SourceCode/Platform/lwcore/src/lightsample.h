@@ -57,6 +57,13 @@ struct SpecularRequest {
     LWVector3* out[2] = {nullptr, nullptr};
 };
 
+// What a medium of the scene lets through along a shadow ray.
+class ShadowMedium {
+public:
+    virtual ~ShadowMedium() = default;
+    virtual LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const = 0;
+};
+
 class DirectLights {
 public:
     // Lights the renderer cannot evaluate (some units, shadow linking) are warned about
@@ -122,6 +129,10 @@ public:
                       uint64_t seed) const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
+    // The light an isotropic medium at p scatters (radiance per unit of scattering): one sample of
+    // each light, its shadow traced and dimmed by the fog and by the medium's own transmittance.
+    LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
+                               const ShadowMedium* medium) const;
 
     struct Light;
 
@@ -134,7 +145,8 @@ private:
     const Fog* m_fog = nullptr;
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
-                const SpecularRequest* specular, bool bounces, bool volume) const;
+                const SpecularRequest* specular, bool bounces, bool volume,
+                const ShadowMedium* medium = nullptr) const;
     // The nearest portal the ray leaves through (from its lit side, within its spread) before
     // tmax: its distance and the cosine at the portal; null for none.
     const Light* NearestPortal(const LWVector3& origin, const LWVector3& direction, float tmax, float time,

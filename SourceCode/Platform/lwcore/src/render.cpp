@@ -18,11 +18,13 @@
 #include "state.h"
 #include "trace.h"
 #include "proxyscene.h"
+#include "volumerender.h"
 
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -237,6 +239,34 @@ struct ChannelPlan {
     LWVector2 frame{1, 1};
     // Main shows the emitters of lights seen by the camera in front of its hits and misses.
     const lwcore::CameraRays* emitters = nullptr;
+    // Main shows the volumes in front of its hits and misses, along these rays.
+    const lwcore::VolumeScene* volumes = nullptr;
+    const lwcore::CameraRays* volumeRays = nullptr;
+
+    // The volumes along the camera ray at image point (x, y) in front of what out shows: their
+    // light over it, dimmed by what they let through, and their coverage in alpha.
+    void VolumesOver(float x, float y, float time, const lwcore::TraceHit& hit, float* out) const
+    {
+        LWVector3 origin, direction, forward;
+        if (!volumes || !volumeRays->Ray(x, y, time, origin, direction, forward))
+            return;
+        float tmax = FLT_MAX;
+        if (hit.hit) {
+            const LWVector3 d = lwcore::operator-(hit.world, origin);
+            tmax = std::sqrt(lwcore::Dot(d, d));
+        }
+        LWVector3 radiance;
+        float through = 1.0f;
+        const uint64_t seed = (uint64_t(std::bit_cast<uint32_t>(x)) << 32) ^ std::bit_cast<uint32_t>(y);
+        volumes->March(*lights, *traced, origin, direction, tmax, time, seed, radiance, through);
+        if (through == 1.0f)
+            return;
+        const float add[3] = {radiance.x, radiance.y, radiance.z};
+        for (uint32_t k = 0; k < std::min(fill.floats, 3u); ++k)
+            out[k] = add[k] + through * out[k];
+        if (fill.floats > 3)
+            out[3] = 1.0f - through + through * out[3];
+    }
 
     // What an emitter in front of the hit (or, for a miss, anywhere along the ray) at image
     // point (x, y) shows; false when the ray meets none.
@@ -610,6 +640,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
                     if (plan.emitters)
                         plan.PortalTint(xs[i], ys[i], times[i], hit, out);
+                    plan.VolumesOver(xs[i], ys[i], times[i], hit, out);
                 }
             }
         }
@@ -655,7 +686,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     case Filter::Full: break;
                     }
                     // A pixel of misses averages its rays' background when domes show.
-                    if (one || (hitCount == 0 && !plan.background && !plan.emitters)) {
+                    if (one || (hitCount == 0 && !plan.background && !plan.emitters && !plan.volumes)) {
                         if (one && one->hit)
                             plan.HitValue(*one, oneShaded, out);
                         else
@@ -682,6 +713,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                                 std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
                             if (plan.emitters)
                                 plan.PortalTint(xs[s], ys[s], times[s], hit, v);
+                            plan.VolumesOver(xs[s], ys[s], times[s], hit, v);
                         }
                         for (uint32_t k = 0; k < plan.fill.floats; ++k)
                             sum[k] += v[k];
@@ -814,6 +846,7 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                                 std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
                             if (plan.emitters)
                                 plan.PortalTint(xs[k], ys[k], times[k], hit, v);
+                            plan.VolumesOver(xs[k], ys[k], times[k], hit, v);
                         }
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
@@ -989,7 +1022,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         ++(call.build == "full" ? g_builds.full : call.build == "partial" ? g_builds.partial : g_builds.kept);
     }
     const lwcore::TracedScene& traced = *tracedScene;
-    const bool tracing = traced.CanHit();
+    // Volumes are marched along the camera's rays, with or without surfaces to hit.
+    const lwcore::VolumeScene volumes(*scene, warnings, traced.CanHit());
+    lwcore::CameraRays volumeRays;
+    const bool marching = !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
+    const bool tracing = traced.CanHit() || marching;
     const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
@@ -1000,12 +1037,18 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                             backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera, and the portals that tint what it sees.
     const bool emitters = tracing && (lights.HasEmitters() || lights.PortalTints()) && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
-    const std::vector<ChannelPlan> plans =
+    std::vector<ChannelPlan> plans =
         tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr,
                                emitters ? &backgroundRays : nullptr,
                                LWVector2{1.0f / float(call.width), 1.0f / float(call.height)},
                                environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
+    if (marching)
+        for (ChannelPlan& plan : plans)
+            if (plan.shows == Shows::Color) {
+                plan.volumes = &volumes;
+                plan.volumeRays = &volumeRays;
+            }
     const Sampling sampling = ReadSampling();
     unsigned needs = 0;
     for (const ChannelPlan& plan : plans)

@@ -150,6 +150,12 @@ SceneLights::~SceneLights() = default;
 
 bool SceneLights::HasFog() const { return m_fog->On(); }
 
+LWVector3 SceneLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
+                                        const ShadowMedium* medium) const
+{
+    return m_direct->ScatterIsotropic(traced, p, time, seed, medium);
+}
+
 LWVector3 SceneLights::Through(const FogSeen& fog, const LWVector3& radiance)
 {
     return LWVector3{fog.transmittance.x * radiance.x, fog.transmittance.y * radiance.y,

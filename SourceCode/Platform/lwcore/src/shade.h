@@ -16,6 +16,7 @@ namespace lwcore {
 bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
+class ShadowMedium;
 class Fog;
 class GlobalEnvironment;
 class MaterialEnvironment;
@@ -124,6 +125,9 @@ public:
     LWVector4 FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
                       const LWVector4& behind) const;
     bool HasFog() const;
+    // The light an isotropic medium at p scatters, its shadows dimmed by the medium (lightsample.h).
+    LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
+                               const ShadowMedium* medium) const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
     // The Main value of a hit: the base colour times the light reaching it, one sample of each

@@ -180,6 +180,26 @@ void* GetProcAddress(void* module, const char* name)
     return module ? dlsym(module, name) : nullptr;
 }
 
+bool GetModuleHandleExA(uint32_t flags, const char* addressOrName, void** module)
+{
+    if (!module)
+        return false;
+    *module = nullptr;
+    if (!addressOrName)
+        return false;
+    if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+        *module = dlopen(addressOrName, RTLD_NOW | RTLD_NOLOAD);
+        return *module != nullptr;
+    }
+    Dl_info info{};
+    if (!dladdr(addressOrName, &info) || !info.dli_fname)
+        return false;
+    // The main program is named by an empty path or its own; dlopen(null) answers it.
+    const bool program = !info.dli_fname[0];
+    *module = dlopen(program ? nullptr : info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    return *module != nullptr;
+}
+
 bool IsDebuggerPresent()
 {
     std::ifstream status("/proc/self/status");

@@ -11,6 +11,7 @@
 #include "base/Utils.h"
 
 #include <kx/files.h>
+#include <kx/material.h>
 #include <kx/render.h>
 #include <kx/tracking.h>
 
@@ -18,16 +19,8 @@
 
 namespace {
 
-enum : Int32 {
-    TYPE_TURBULENCEFD = 1023131,
-    TYPE_PARTICLE_FLUID = 1039162,
-    TYPE_FLUID_SIMULATION = 1051530,
-    TYPE_HOST_VOLUME_MESHER = 1039867,
-    TYPE_HOST_VOLUME_BUILDER = 1039858,
-};
-constexpr UInt32 CAP_TURBULENCEFD = 0x4;
-constexpr UInt32 CAP_PARTICLE_FLUIDS = 0x8;
-constexpr UInt32 CAP_FLUID_LIBRARY = 0x10;
+// The plug-in's own render notification around material-preview renders (the host's record).
+constexpr Int32 MSG_PREVIEW_RENDER_NOTIFICATION = 1040217;
 
 constexpr Int32 VOLUME_OBJECT_INFO = 0x10004004;
 constexpr Int32 RES_VOLUME_OBJECT = 17;
@@ -324,10 +317,11 @@ bool VolumeObject::Message(HostElement* node, Int32 type, void* data)
                 SetLWFileParameter(object, DescriptionId(VOLUME_FILE), file);
         }
         break;
-    case MSG_GENERATOR_DISPLAY_OFF:
-    case MSG_GENERATOR_DISPLAY_OFF_LEGACY:
-        if (const auto* off = static_cast<const bool*>(data))
-            m_displayOn = !*off;
+    case MSG_RENDER_NOTIFICATION:
+    case MSG_PREVIEW_RENDER_NOTIFICATION:
+        // A render shows no preview: the generated output is off while one runs.
+        if (const auto* note = static_cast<const RenderNotification*>(data))
+            m_displayOn = !note->start;
         break;
     default: break;
     }
@@ -469,48 +463,3 @@ bool RegisterVolumeObject()
     spec.diskLevel = 0;
     return RegisterPluginSpec(spec);
 }
-
-// ---------------------------------------------------------------- scene extension
-
-VolumeSceneExtension::VolumeSceneExtension()
-{
-    // Outside plug-ins' volumes only count when their library was found at start.
-    m_types.push_back(ID_VOLUME_OBJECT);
-    if (HasCapabilities(CAP_TURBULENCEFD))
-        m_types.push_back(TYPE_TURBULENCEFD);
-    if (HasCapabilities(CAP_PARTICLE_FLUIDS))
-        m_types.push_back(TYPE_PARTICLE_FLUID);
-    if (HasCapabilities(CAP_FLUID_LIBRARY))
-        m_types.push_back(TYPE_FLUID_SIMULATION);
-    m_types.push_back(TYPE_HOST_VOLUME_MESHER);
-    m_types.push_back(TYPE_HOST_VOLUME_BUILDER);
-}
-
-bool VolumeSceneExtension::Accepts(HostObject* object, Int32& mask)
-{
-    if (!object || IsInputOfGenerator(object))
-        return false;
-    // The volume is read from the object itself, never from what its cache builds.
-    mask &= ~Int32(SceneWalker::VisitCache);
-    return true;
-}
-
-bool VolumeSceneExtension::GeometryTypes(std::vector<Int32>& types)
-{
-    types = m_types;
-    return true;
-}
-
-SceneGeometry* VolumeSceneExtension::CreateGeometry(const TrackedObjectSet&, uint64_t, SceneUpdateContext&)
-{
-    return nullptr; // no volume geometry class yet: the Scene reports the volume and leaves it out
-}
-
-SceneItem* VolumeSceneExtension::CreateItem(TrackedObject&, SceneGeometry*, SceneUpdateContext&)
-{
-    return nullptr;
-}
-
-void VolumeSceneExtension::RegisterGeometry(SceneGeometry*, LWScene*) {}
-
-void VolumeSceneExtension::RegisterItem(SceneItem*, LWScene*) {}

@@ -8,6 +8,7 @@
 #include "kxhost/tracking.h"
 #include <kx/scene.h>
 #include <kx/spline.h>
+#include <kx/volume.h>
 
 #include <array>
 #include <functional>
@@ -303,6 +304,9 @@ class Object : public Element, public virtual HostObject {
 public:
     explicit Object(Int32 type);
     ~Object() override;
+    // A volume builder's grid (volumes.cpp); shared by copies, never changed.
+    const HostVolumeGrid* GetVolumeGrid() const override { return m_volumeGrid.get(); }
+    void SetVolumeGrid(std::shared_ptr<const HostVolumeGrid> grid) { m_volumeGrid = std::move(grid); }
     HostObject* GetNext() const override;
     HostObject* GetPred() const override;
     HostObject* GetUp() const override;
@@ -416,6 +420,7 @@ private:
     Object* m_answeredBy = nullptr;
     bool m_cacheRequested = false;
     std::array<UInt32, 32> m_dirtySeen{}; // change counters per kind at the last cache request
+    std::shared_ptr<const HostVolumeGrid> m_volumeGrid;
 };
 
 class PolygonObject final : public Object, public virtual HostPolygonObject {

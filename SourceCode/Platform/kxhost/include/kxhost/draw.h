@@ -114,7 +114,8 @@ HostObject* BuildCache(Object& object, const HierarchyHelp& help);
 // BuildCache for every plug-in object of the document's object tree, in document order, with the
 // document in the help. Answers how many were asked.
 Int32 BuildCaches(Document& document);
-// Sends MSG_GENERATOR_DISPLAY_OFF (or its legacy id) with a bool* data and marks the object's
+// Sends MSG_GENERATOR_DISPLAY_OFF (or its legacy id) with a render notification whose start flag
+// is off (a render starting switches the generated output off) and marks the object's
 // data changed, so that its next cache request builds again; the object's answer.
 bool SetGeneratorDisplayOff(Object& object, bool off, bool legacy = false);
 

@@ -41,8 +41,9 @@ enum : Int32 {
     CHECKMODE_EDITOR_RENDER = 3, // visible in the editor and in renders
 };
 
-// Messages to objects whose data asks for a generated cache: data points to a bool, true when
-// the object's generated output is switched off (its display preview off).
+// The render notifications as objects whose data asks for a generated cache read them: data
+// points to a RenderNotification (kx/material.h) whose start flag switches the generated output
+// off (its display preview) while a render runs.
 enum : Int32 {
     MSG_GENERATOR_DISPLAY_OFF = 1001071,
     MSG_GENERATOR_DISPLAY_OFF_LEGACY = 1040217,

@@ -313,6 +313,8 @@ public:
     virtual HostObject* GetCacheParent() const = 0;
     // The generated cache of a generator, or null.
     virtual HostObject* GetCache() const = 0;
+    // A volume builder's grid (kx/volume.h); null for other objects.
+    virtual const class HostVolumeGrid* GetVolumeGrid() const { return nullptr; }
     // The deformed copy of the object, or null (kx/scene.h).
     virtual HostObject* GetDeformCache() const = 0;
     // OBJECT_MODE_EDITOR, OBJECT_MODE_RENDER or OBJECT_MODE_ENABLED (kx/scene.h).

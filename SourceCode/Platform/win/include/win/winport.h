@@ -22,6 +22,10 @@ uint32_t ExpandEnvironmentStringsW(const WCHAR* src, WCHAR* dst, uint32_t dstSiz
 void* LoadLibraryW(const WCHAR* path);
 bool FreeLibrary(void* module);
 void* GetProcAddress(void* module, const char* name);
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS: the loaded module whose code holds the address
+// (kept loaded until FreeLibrary); false when no module holds it.
+constexpr uint32_t GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
+bool GetModuleHandleExA(uint32_t flags, const char* addressOrName, void** module);
 
 bool IsDebuggerPresent();
 // Breaks into an attached debugger; does nothing without one.

@@ -1,0 +1,141 @@
+#include "kxhost/volumes.h"
+
+#include <openvdb/openvdb.h>
+
+#include <mutex>
+
+namespace kxhost {
+
+namespace {
+
+void InitialiseOpenVDB()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { openvdb::initialize(); });
+}
+
+template <class T>
+T ValueOf(const std::array<double, 3>& v)
+{
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+        return T(v[0]);
+    else
+        return T(typename T::value_type(v[0]), typename T::value_type(v[1]), typename T::value_type(v[2]));
+}
+
+template <class T>
+void Widen(const T& value, double (&out)[3])
+{
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+        out[0] = double(value);
+        out[1] = out[2] = 0.0;
+    } else {
+        for (int k = 0; k < 3; ++k)
+            out[k] = double(value[k]);
+    }
+}
+
+template <class GridT>
+class VoxelIterator final : public HostVoxelIterator {
+public:
+    explicit VoxelIterator(typename GridT::ConstPtr grid) : m_grid(std::move(grid)), m_it(m_grid->cbeginValueOn()) {}
+    bool Next(Int32& x, Int32& y, Int32& z, double (&value)[3]) override
+    {
+        // Tiles are stored voxel by voxel.
+        while (!m_inTile) {
+            if (!m_it)
+                return false;
+            m_it.getBoundingBox(m_tile);
+            m_at = m_tile.begin();
+            m_inTile = true;
+        }
+        const openvdb::Coord c = *m_at;
+        x = c.x(), y = c.y(), z = c.z();
+        Widen(*m_it, value);
+        ++m_at;
+        if (!m_at) {
+            m_inTile = false;
+            ++m_it;
+        }
+        return true;
+    }
+
+private:
+    typename GridT::ConstPtr m_grid;
+    typename GridT::ValueOnCIter m_it;
+    openvdb::CoordBBox m_tile;
+    openvdb::CoordBBox::Iterator<true> m_at{openvdb::CoordBBox()};
+    bool m_inTile = false;
+};
+
+template <class GridT>
+class VolumeGrid final : public HostVolumeGrid {
+public:
+    VolumeGrid(Int32 type, const VolumeGridSpec& spec) : m_type(type), m_transform(spec.transform)
+    {
+        using V = typename GridT::ValueType;
+        m_grid = GridT::create(ValueOf<V>(spec.background));
+        m_grid->setName(spec.name);
+        auto accessor = m_grid->getAccessor();
+        for (const VolumeGridSpec::Box& b : spec.boxes)
+            m_grid->denseFill(openvdb::CoordBBox(openvdb::Coord(b.min[0], b.min[1], b.min[2]),
+                                                 openvdb::Coord(b.max[0], b.max[1], b.max[2])),
+                              ValueOf<V>(b.value), true);
+        for (const VolumeGridSpec::Voxel& v : spec.voxels)
+            accessor.setValueOn(openvdb::Coord(v.index[0], v.index[1], v.index[2]), ValueOf<V>(v.value));
+        m_background = spec.background;
+        m_box = m_grid->evalActiveVoxelBoundingBox();
+    }
+    Int32 GetValueType() const override { return m_type; }
+    HostString GetName() const override { return HostString(m_grid->getName().c_str()); }
+    Matrix GetTransform() const override { return m_transform; }
+    void GetIndexBounds(Vector& min, Vector& max) const override
+    {
+        if (m_box.empty()) {
+            min = Vector(0, 0, 0);
+            max = Vector(-1, -1, -1);
+            return;
+        }
+        min = Vector(m_box.min().x(), m_box.min().y(), m_box.min().z());
+        max = Vector(m_box.max().x(), m_box.max().y(), m_box.max().z());
+    }
+    void GetDimensions(Int32& x, Int32& y, Int32& z) const override
+    {
+        if (m_box.empty()) {
+            x = y = z = 0;
+            return;
+        }
+        const openvdb::Coord d = m_box.dim();
+        x = d.x(), y = d.y(), z = d.z();
+    }
+    void GetBackground(double (&value)[3]) const override
+    {
+        for (int k = 0; k < 3; ++k)
+            value[k] = m_background[size_t(k)];
+    }
+    bool IsUsable() const override { return bool(m_grid); }
+    HostVoxelIterator* NewVoxelIterator() const override { return new VoxelIterator<GridT>(m_grid); }
+
+private:
+    Int32 m_type;
+    Matrix m_transform;
+    std::array<double, 3> m_background;
+    typename GridT::Ptr m_grid;
+    openvdb::CoordBBox m_box;
+};
+
+} // namespace
+
+std::shared_ptr<const HostVolumeGrid> MakeVolumeGrid(const VolumeGridSpec& spec)
+{
+    InitialiseOpenVDB();
+    switch (spec.valueType) {
+    case VOLUMEVALUE_FLOAT: return std::make_shared<VolumeGrid<openvdb::FloatGrid>>(spec.valueType, spec);
+    case VOLUMEVALUE_DOUBLE: return std::make_shared<VolumeGrid<openvdb::DoubleGrid>>(spec.valueType, spec);
+    case VOLUMEVALUE_VECTOR_FLOAT: return std::make_shared<VolumeGrid<openvdb::Vec3SGrid>>(spec.valueType, spec);
+    case VOLUMEVALUE_VECTOR_DOUBLE: return std::make_shared<VolumeGrid<openvdb::Vec3DGrid>>(spec.valueType, spec);
+    default: return nullptr;
+    }
+}
+
+} // namespace kxhost

@@ -1,0 +1,971 @@
+#include "SceneVolume.h"
+
+#include "ObjectTracker.h"
+#include "OutsideLibraries.h"
+#include "Scene.h"
+#include "SceneAssert.h"
+#include "SceneCommon.h"
+#include "SceneMaterial.h"
+#include "SceneWalker.h"
+#include "Tags/ObjectTagReaders.h"
+#include "VolumeObject/VolumeObject.h"
+#include "base/HostEnvironment.h"
+#include "base/LWFile.h"
+#include "base/MatrixMath.h"
+#include "base/ObjectQueries.h"
+#include "base/TexturePathResolver.h"
+
+#include <lw/lwvolume.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr UInt32 kVolumeKeyFlags = 116;
+constexpr UInt32 kVdbResolveFlags = 8;
+constexpr UInt32 CAP_TURBULENCEFD = 0x4;
+constexpr UInt32 CAP_PARTICLE_FLUIDS = 0x8;
+constexpr UInt32 CAP_FLUID_LIBRARY = 0x10;
+
+// Filled once per process by the first extension.
+Int32 g_types[8];
+Int32 g_typeCount = 0;
+std::once_flag g_typesOnce;
+
+void FillHandledTypes()
+{
+    Int32 types[8];
+    Int32 n = 0;
+    types[n++] = TYPE_VDB_VOLUME;
+    if (HasCapabilities(CAP_TURBULENCEFD))
+        types[n++] = TYPE_TFD_CONTAINER;
+    if (HasCapabilities(CAP_PARTICLE_FLUIDS))
+        types[n++] = TYPE_PARTICLE_FLUID_DOMAIN;
+    if (HasCapabilities(CAP_FLUID_LIBRARY))
+        types[n++] = TYPE_FLUID_SIMULATION;
+    types[n++] = TYPE_VOLUME_MESHER;
+    types[n++] = TYPE_VOLUME_BUILDER;
+    SCENE_ASSERT(n <= 8);
+    std::copy(types, types + n, g_types);
+    g_typeCount = n;
+}
+
+bool SameTime(const HostTime& a, const HostTime& b)
+{
+    if (a.num == b.num && a.den == b.den)
+        return true;
+    return std::floor(double(a.num) * double(b.den)) == std::floor(double(a.den) * double(b.num));
+}
+
+bool SameMaterials(const MaterialArray& a, const MaterialArray& b)
+{
+    if (a.GetSize() != b.GetSize())
+        return false;
+    for (uint32_t i = 0; i < a.GetSize(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+bool Contains(const LWArray<LWString>& names, const std::string& name)
+{
+    return std::any_of(names.begin(), names.end(), [&](const LWString& n) { return n.str() == name; });
+}
+
+// The core material of the host material's first translated instance.
+LWMaterial* CoreMaterialOf(HostMaterial* material, const SceneUpdateContext& ctx)
+{
+    if (!material || !ctx.materialInfos)
+        return nullptr;
+    auto it = ctx.materialInfos->find(material);
+    const SceneMaterial* translated = it != ctx.materialInfos->end() && it->second ? it->second->sceneMaterial : nullptr;
+    if (!translated || translated->GetInstanceCount() == 0)
+        return nullptr;
+    const SceneMaterialInstance* instance = translated->GetInstance(0);
+    return instance ? instance->coreMaterial : nullptr;
+}
+
+float PerFrame(float scale, const FrameInfo& frame)
+{
+    return frame.frameRate != 0 ? scale / float(frame.frameRate) : scale;
+}
+
+// One host allocation for a regeneration's voxels; null when the allocator cannot take it.
+float* AllocateVoxels(int64_t count)
+{
+    if (count < 1 || uint64_t(count) > std::numeric_limits<size_t>::max() / sizeof(float))
+        return nullptr;
+    HostServices* host = kx::Host();
+    return host ? static_cast<float*>(host->Alloc(size_t(count) * sizeof(float))) : nullptr;
+}
+
+void FreeVoxels(float* voxels)
+{
+    if (HostServices* host = kx::Host(); host && voxels)
+        host->Free(voxels);
+}
+
+// --- the conversion pattern ---
+
+bool Finite(const double (&v)[3], int components)
+{
+    for (int k = 0; k < components; ++k)
+        if (!std::isfinite(v[k]))
+            return false;
+    return true;
+}
+
+// What a conversion writes per voxel.
+enum class Writes { Scalar, Vector, Component };
+
+template <bool Double>
+ConvertResult Convert(const HostGridRecord& r, Writes writes, const double (&fallback)[3], float* out,
+                      LWVolumeGrid& grid, int index)
+{
+    if (!r.grid || !out)
+        return "no grid";
+    const int components = writes == Writes::Scalar ? 1 : 3;
+    // Values are held as the grid's type: a float grid's widened values narrow back exactly.
+    auto narrow = [](double v) { return Double ? float(v) : float(v); };
+    double background[3];
+    r.grid->GetBackground(background);
+    if (!Finite(background, components)) {
+        for (int k = 0; k < 3; ++k)
+            background[k] = fallback[k];
+        if (components == 3)
+            background[2] = -background[2];
+    }
+    const int64_t count = r.voxelCount;
+    if (writes == Writes::Vector) {
+        for (int64_t i = 0; i < count; ++i)
+            for (int k = 0; k < 3; ++k)
+                out[3 * i + k] = narrow(background[k]);
+    } else {
+        const float b = narrow(background[writes == Writes::Component ? r.component : 0]);
+        std::fill(out, out + count, b);
+    }
+    std::unique_ptr<HostVoxelIterator> voxels(r.grid->NewVoxelIterator());
+    if (!voxels)
+        return "no voxel iterator";
+    Vector lo, hi;
+    r.grid->GetIndexBounds(lo, hi);
+    Int32 mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
+    if (!(hi.x < lo.x || hi.y < lo.y || hi.z < lo.z)) {
+        const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = Int32(std::floor(l[a] + 0.5));
+            mx[a] = Int32(std::floor(h[a] + 0.5));
+        }
+    }
+    const int64_t dx = r.dimensions[0], dy = r.dimensions[1];
+    Int32 x, y, z;
+    double v[3];
+    while (voxels->Next(x, y, z, v)) {
+        const int64_t i = (int64_t(x) - mn[0]) + ((int64_t(y) - mn[1]) + (int64_t(z) - mn[2]) * dy) * dx;
+        SCENE_ASSERT(i >= 0 && i < count);
+        if (i < 0 || i >= count)
+            return "voxel outside the index box";
+        const bool finite = Finite(v, components);
+        switch (writes) {
+        case Writes::Scalar: out[i] = finite ? narrow(v[0]) : narrow(background[0]); break;
+        case Writes::Vector:
+            out[3 * i] = finite ? narrow(v[0]) : narrow(background[0]);
+            out[3 * i + 1] = finite ? narrow(v[1]) : narrow(background[1]);
+            out[3 * i + 2] = finite ? narrow(-v[2]) : narrow(background[2]);
+            break;
+        case Writes::Component: {
+            const double c = r.component == 2 ? -v[2] : v[r.component];
+            out[i] = finite ? narrow(c) : narrow(background[r.component]);
+            break;
+        }
+        }
+    }
+    SCENE_ASSERT(r.dimensions[0] == mx[0] - mn[0] + 1 && r.dimensions[1] == mx[1] - mn[1] + 1 &&
+                 r.dimensions[2] == mx[2] - mn[2] + 1);
+    grid.SetGridData(index, out, mn[0], mn[1], mn[2], mx[0], mx[1], mx[2]);
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- extension
+
+SceneVolumeExtension::SceneVolumeExtension()
+{
+    std::call_once(g_typesOnce, &FillHandledTypes);
+}
+
+bool SceneVolumeExtension::AcceptObject(HostObject* object, Int32& options)
+{
+    if (!object || IsInputOfGenerator(object))
+        return false;
+    // The volume is read from the object itself, never from what its cache builds.
+    options &= ~Int32(SceneWalker::VisitCache);
+    return true;
+}
+
+bool SceneVolumeExtension::GetObjectTypes(const Int32** types, Int32* count)
+{
+    *types = g_types;
+    *count = g_typeCount;
+    return true;
+}
+
+SceneGeometry* SceneVolumeExtension::CreateGeometry(const TrackedObjectSet& users, uint64_t key, SceneUpdateContext& ctx)
+{
+    SceneVolumeGeometry* geometry = kx::New<SceneVolumeGeometry>();
+    if (!geometry) {
+        LW_Log(LW_LOG_ERROR, "Could not create volume");
+        return nullptr;
+    }
+    if (!geometry->Initialize(users, &key, ctx)) {
+        LW_Log(LW_LOG_ERROR, "Could not initialize volume");
+        SceneGeometry* g = geometry;
+        DestroySceneGeometry(g);
+        return nullptr;
+    }
+    geometry->flags |= GEOMETRY_IN_USE;
+    return geometry;
+}
+
+SceneItem* SceneVolumeExtension::CreateInstance(TrackedObject& tracked, SceneGeometry* geometry, SceneUpdateContext&)
+{
+    SceneVolumeInstance* instance = kx::New<SceneVolumeInstance>();
+    if (!instance)
+        return nullptr;
+    instance->name = tracked.pathKey;
+    auto* volume = dynamic_cast<SceneVolumeGeometry*>(geometry);
+    SCENE_ASSERT(volume);
+    if (volume) {
+        instance->geometry = volume;
+        ++volume->instanceCount;
+    }
+    SCENE_ASSERT(!instance->matte);
+    instance->matte = LW_MatteInfo_New();
+    SCENE_ASSERT(instance->matte);
+    if (instance->matte)
+        *instance->matte = LW_MatteInfo_GetDefaults();
+    instance->transformSamples.Clear();
+    return instance;
+}
+
+bool SceneVolumeExtension::PrepareGeometry(SceneGeometry* geometry, LWScene* coreScene)
+{
+    auto* volume = dynamic_cast<SceneVolumeGeometry*>(geometry);
+    SCENE_ASSERT(volume && volume->grid);
+    if (volume && volume->grid && coreScene)
+        coreScene->AddVolume(volume->grid);
+    return true;
+}
+
+bool SceneVolumeExtension::PrepareInstance(SceneItem*, LWScene*)
+{
+    return true;
+}
+
+SceneExtension* CreateSceneVolumeExtension()
+{
+    return kx::New<SceneVolumeExtension>();
+}
+
+// ---------------------------------------------------------------- geometry
+
+SceneVolumeGeometry::~SceneVolumeGeometry()
+{
+    LW_VolumeGrid_Delete(grid);
+    grid = nullptr;
+}
+
+void SceneVolumeGeometry::Release()
+{
+    LW_VolumeGrid_Delete(grid);
+    grid = nullptr;
+    SceneGeometry::Release();
+}
+
+std::string SceneVolumeGeometry::GetCoreName() const
+{
+    return grid ? std::string(grid->GetName()) : std::string();
+}
+
+bool SceneVolumeGeometry::Initialize(const GeometryUserSet& users, const uint64_t* newKey, SceneUpdateContext&)
+{
+    const TrackedObject* tracked = FirstUser(users);
+    SCENE_ASSERT(tracked && tracked->Leaf());
+    if (!BeginUpdate(newKey))
+        return false;
+    flags |= GEOMETRY_DEFERRED;
+    cacheDirtyCount = 0;
+    vdbPath.clear();
+    generatedTime = HostTime{0, 1};
+    requestedChannels.clear();
+    static const char* const kFluidNames[8] = {"color", "velocity.x", "velocity.y", "velocity.z",
+                                               "temperature", "fuel", "fire", "smoke"};
+    for (int i = 0; i < 8; ++i) {
+        fluidChannels[i] = FluidLibChannel();
+        fluidChannels[i].id = i;
+        fluidChannels[i].name = kFluidNames[i];
+    }
+    SCENE_ASSERT(!grid);
+    return CreateOrRenameGrid(users);
+}
+
+bool SceneVolumeGeometry::CreateOrRenameGrid(const GeometryUserSet& users)
+{
+    const TrackedObject* tracked = FirstUser(users);
+    if (!tracked)
+        return false;
+    if (!grid) {
+        grid = LW_VolumeGrid_New(tracked->pathKey.c_str());
+        if (grid)
+            grid->SetObjectName(tracked->GetName().c_str());
+    } else if (tracked->pathKey != grid->GetName()) {
+        grid->SetName(tracked->pathKey.c_str());
+        grid->SetObjectName(tracked->GetName().c_str());
+    }
+    if (!grid)
+        return false;
+    flags &= ~GEOMETRY_REBUILD;
+    return true;
+}
+
+bool SceneVolumeGeometry::Update(const GeometryUserSet& users, SceneUpdateContext& ctx)
+{
+    TrackedObject* tracked = FirstUser(users);
+    SCENE_ASSERT(tracked && tracked->Leaf() && ctx.frame);
+    if (!tracked || !tracked->Leaf() || !ctx.frame)
+        return false;
+    HostObject* object = tracked->Leaf();
+    if (!CreateOrRenameGrid(users))
+        return false;
+
+    if (instanceCount > 1) {
+        const int32_t mask = int32_t(DefaultVisibilityFlags());
+        const int current = grid->GetMeshFlags();
+        if (current != coreMeshFlags || mask != visibilityMask) {
+            const uint32_t converted = ToCachedMeshFlags(uint32_t(mask), uint32_t(current));
+            if (int(converted) != current) {
+                visibilityMask = mask;
+                coreMeshFlags = int32_t(converted);
+                grid->SetMeshFlags(int(converted));
+            }
+        }
+        // One grid holds one placement: the instance updated last decides it.
+        LW_Log(LW_LOG_WARNING, "Volume: '%s': %llu placements share one grid; only the last one is rendered",
+               tracked->longName.c_str(), static_cast<unsigned long long>(instanceCount));
+    }
+
+    MaterialArray list;
+    if (LWMaterial* core = CoreMaterialOf(tracked->FindMatchingTag(), ctx))
+        list.Append(core);
+    bool materialsChanged = false;
+    if (!SameMaterials(list, materials)) {
+        SetMaterials(list, list);
+        grid->SetMaterial(list.GetSize() ? list[0] : nullptr);
+        materialsChanged = true;
+    }
+
+    const Int32 type = object->GetType();
+    if (type == TYPE_VDB_VOLUME)
+        return UpdateFromVdbFile(*tracked, users, list, ctx);
+    if (type == TYPE_VOLUME_MESHER || type == TYPE_VOLUME_BUILDER)
+        return UpdateFromHostVolumes(*tracked, users, list, materialsChanged, ctx);
+    if (type == TYPE_FLUID_SIMULATION)
+        return UpdateFromFluidLibrary(*tracked, users, list, materialsChanged, ctx);
+    // The outside plug-ins' caches are not translated yet.
+    return false;
+}
+
+SceneVolumeGeometry::Regeneration SceneVolumeGeometry::TestRegeneration(TrackedObject& tracked,
+                                                                        const GeometryUserSet& users,
+                                                                        const MaterialArray& list, bool materialsChanged,
+                                                                        SceneUpdateContext& ctx, bool otherReason)
+{
+    Regeneration r;
+    HostObject* object = tracked.Leaf();
+    r.key.Set(object, tracked.pathKey, kVolumeKeyFlags);
+    RefreshAttributeRequests(tracked, users, ctx.frame->document, r.attributes);
+    r.dirtyCount = GetCacheDirtyCount(object);
+    r.time = ctx.frame->time;
+    if (list.GetSize())
+        LW_Material_GetRequestedVolumeChannels(list[0], r.channels);
+    const bool sameNames = r.channels == requestedChannels;
+    r.needed = (flags & GEOMETRY_SOURCE_CHANGED) || !(r.key == changeKey) || r.dirtyCount != cacheDirtyCount ||
+               r.attributes || !SameTime(r.time, generatedTime) || materialsChanged || !sameNames || otherReason;
+    return r;
+}
+
+void SceneVolumeGeometry::StoreRegeneration(Regeneration& r)
+{
+    changeKey = r.key;
+    cacheDirtyCount = r.dirtyCount;
+    generatedTime = r.time;
+    vdbPath.clear();
+    requestedChannels = r.channels;
+    flags &= ~GEOMETRY_SOURCE_CHANGED;
+}
+
+// ---------------------------------------------------------------- host volumes
+
+HostGridRecord HostGridRecord::Read(HostObject* builder)
+{
+    HostGridRecord r;
+    r.builder = builder;
+    r.grid = builder ? builder->GetVolumeGrid() : nullptr;
+    if (r.grid) {
+        r.name = r.grid->GetName().ToUtf8();
+        r.valueType = r.grid->GetValueType();
+        r.transform = r.grid->GetTransform();
+        r.grid->GetDimensions(r.dimensions[0], r.dimensions[1], r.dimensions[2]);
+        // Counts from the host's dimensions are taken in 64 bits.
+        r.voxelCount = int64_t(r.dimensions[0]) * int64_t(r.dimensions[1]) * int64_t(r.dimensions[2]);
+        r.components = r.valueType == 6 || r.valueType == 7 ? 3 : 1;
+    }
+    if (r.name.empty() && builder)
+        r.name = builder->GetName().ToUtf8();
+    r.baseName = r.name;
+    return r;
+}
+
+bool HostGridRecord::Usable() const
+{
+    return grid && grid->IsUsable() && !name.empty() &&
+           (valueType == 1 || valueType == 2 || valueType == 6 || valueType == 7);
+}
+
+ConvertResult ConvertFloatGrid(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid, int index)
+{
+    const double f[3] = {fallback, 0, 0};
+    return Convert<false>(r, Writes::Scalar, f, out, grid, index);
+}
+ConvertResult ConvertDoubleGrid(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid, int index)
+{
+    const double f[3] = {fallback, 0, 0};
+    return Convert<true>(r, Writes::Scalar, f, out, grid, index);
+}
+ConvertResult ConvertFloatVectorGrid(const HostGridRecord& r, const LWVector3& fallback, float* out,
+                                     LWVolumeGrid& grid, int index)
+{
+    const double f[3] = {fallback.x, fallback.y, fallback.z};
+    return Convert<false>(r, Writes::Vector, f, out, grid, index);
+}
+ConvertResult ConvertDoubleVectorGrid(const HostGridRecord& r, const LWVector3& fallback, float* out,
+                                      LWVolumeGrid& grid, int index)
+{
+    const double f[3] = {fallback.x, fallback.y, fallback.z};
+    return Convert<true>(r, Writes::Vector, f, out, grid, index);
+}
+ConvertResult ConvertFloatVectorComponent(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid,
+                                          int index)
+{
+    const double f[3] = {fallback, fallback, fallback};
+    return Convert<false>(r, Writes::Component, f, out, grid, index);
+}
+ConvertResult ConvertDoubleVectorComponent(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid,
+                                           int index)
+{
+    const double f[3] = {fallback, fallback, fallback};
+    return Convert<true>(r, Writes::Component, f, out, grid, index);
+}
+
+bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const GeometryUserSet& users,
+                                                const MaterialArray& list, bool materialsChanged,
+                                                SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    std::vector<HostObject*> builders;
+    if (object->GetType() == TYPE_VOLUME_BUILDER)
+        builders.push_back(object);
+    else
+        CollectVolumeBuilders(object, builders);
+
+    std::vector<HostGridRecord> records;
+    for (HostObject* builder : builders) {
+        SCENE_ASSERT(builder && builder->GetType() == TYPE_VOLUME_BUILDER);
+        HostGridRecord r = HostGridRecord::Read(builder);
+        if (!r.Usable())
+            continue;
+        if (r.components == 1) {
+            r.component = 0;
+            records.push_back(r);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            HostGridRecord part = r;
+            part.name = r.name + (c == 0 ? ".x" : c == 1 ? ".y" : ".z");
+            part.component = c;
+            records.push_back(part);
+        }
+        records.push_back(r);
+    }
+    if (records.empty()) {
+        LW_Log(LW_LOG_ERROR, "Volume: '%s': No grids available", tracked.longName.c_str());
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return false;
+    }
+
+    // A builder's voxels are units of its space; inside a mesher's cache they are placed by the
+    // first grid's builder relative to the mesher.
+    LWMatrix4x4 gridTransform;
+    if (object->GetType() == TYPE_VOLUME_MESHER)
+        gridTransform = HostMatrixToLW(MultiplyMatrix(InvertMatrix(tracked.worldMatrix), records.front().transform));
+    bool transformChanged = false;
+    {
+        LWMatrix4x4 current;
+        grid->GetGridTransform(current);
+        for (int i = 0; i < 4 && !transformChanged; ++i)
+            for (int j = 0; j < 4; ++j)
+                if (current.m[i][j] != gridTransform.m[i][j])
+                    transformChanged = true;
+    }
+
+    Regeneration regen = TestRegeneration(tracked, users, list, materialsChanged, ctx, transformChanged);
+    if (!regen.needed)
+        return true;
+    if (!list.GetSize()) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+
+    // Velocity grids, only with transform samples to blur between.
+    HostString hx, hy, hz;
+    float velocityScale = 1.0f;
+    int32_t velocityMode = 1;
+    ReadTagVelocityBlur(tracked, hx, hy, hz, velocityScale, velocityMode);
+    LWArray<LWString> velocityNames;
+    if (frame.motion.transformSteps > 1) {
+        const std::string X = hx.ToUtf8(), Y = hy.ToUtf8(), Z = hz.ToUtf8();
+        int found[3] = {-1, -1, -1};
+        for (size_t i = 0; i < records.size(); ++i) {
+            HostGridRecord& r = records[i];
+            const bool ofX = r.components == 3 && r.baseName == X;
+            const bool mx = r.name == X || (ofX && r.component == 0);
+            const bool my = r.name == Y || (ofX && r.component == 1);
+            const bool mz = r.name == Z || (ofX && r.component == 2);
+            if (mx)
+                found[0] = int(i);
+            if (my)
+                found[1] = int(i);
+            if (mz)
+                found[2] = int(i);
+            r.velocity = mx || my || mz;
+        }
+        if (found[0] >= 0 && found[1] >= 0 && found[2] >= 0 && found[0] != found[1] && found[1] != found[2] &&
+            found[0] != found[2]) {
+            velocityNames.push_back(LWString(X));
+            velocityNames.push_back(LWString(Y));
+            velocityNames.push_back(LWString(Z));
+        }
+    }
+
+    LW_Material_GetRequestedVolumeChannels(list[0], regen.channels);
+    LWArray<LWString> names;
+    LWArray<bool> scalar;
+    int64_t total = 0;
+    int selected = 0;
+    for (HostGridRecord& r : records) {
+        r.selected = Contains(regen.channels, r.name) || (r.velocity && !velocityNames.empty());
+        if (!r.selected)
+            continue;
+        ++selected;
+        names.push_back(LWString(r.name));
+        scalar.push_back(r.component != -1);
+        r.bufferOffset = total;
+        total += r.voxelCount * (r.component == -1 ? 3 : 1);
+    }
+    if (total < 1) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        // Only grids without voxels: nothing to draw, tried again next time. Answering false
+        // would have the Scene drop the volume every frame.
+        if (selected == 0)
+            StoreRegeneration(regen);
+        return true;
+    }
+    float* voxels = AllocateVoxels(total);
+    {
+        if (!voxels) {
+            LW_Log(LW_LOG_ERROR,
+                   "Volume: '%s': Could not allocate voxel buffer. Consider using a lower grid resolution or a larger "
+                   "voxel size",
+                   tracked.longName.c_str());
+            flags &= ~GEOMETRY_HAS_PRIMITIVES;
+            return false;
+        }
+    }
+
+    grid->DefineGrids(names, scalar, list[0]);
+    int index = 0;
+    for (const HostGridRecord& r : records) {
+        if (!r.selected)
+            continue;
+        const int i = index++;
+        if (r.voxelCount == 0) {
+            const float zero = 0.0f;
+            grid->SetGridData(i, &zero, 0, 0, 0, 0, 0, 0);
+            continue;
+        }
+        float* out = voxels + r.bufferOffset;
+        if (r.component == -1) {
+            if (r.valueType == 6)
+                ConvertFloatVectorGrid(r, LWVector3{0, 0, 0}, out, *grid, i);
+            else
+                ConvertDoubleVectorGrid(r, LWVector3{0, 0, 0}, out, *grid, i);
+            continue;
+        }
+        switch (r.valueType) {
+        case 1: ConvertFloatGrid(r, 0.0f, out, *grid, i); break;
+        case 2: ConvertDoubleGrid(r, 0.0f, out, *grid, i); break;
+        case 6: ConvertFloatVectorComponent(r, 0.0f, out, *grid, i); break;
+        case 7: ConvertDoubleVectorComponent(r, 0.0f, out, *grid, i); break;
+        default: break;
+        }
+    }
+    grid->SetVelocityGrids(velocityNames);
+    grid->SetVelocityScale(PerFrame(velocityScale, frame));
+    grid->SetGridTransform(gridTransform);
+    grid->FinishGrids();
+    FreeVoxels(voxels);
+    flags |= GEOMETRY_HAS_PRIMITIVES;
+    StoreRegeneration(regen);
+    return true;
+}
+
+// ---------------------------------------------------------------- the fluid library
+
+namespace {
+
+using FluidBoxFn = void (*)(HostObject*, Int32*, Int32*, Int32*);
+using FluidSizeFn = void (*)(double*, double*, double*, HostObject*);
+using FluidVoxelFn = double (*)(HostObject*);
+using FluidFloatsFn = const float* (*)(HostObject*);
+using FluidColourFn = const uint16_t* (*)(HostObject*);
+constexpr Int32 kTagObject = 1036222;
+constexpr Int32 kTagVelocityScale = 6005;
+
+const float* FluidFloats(Int32 offset, HostObject* object)
+{
+    auto fn = HostLibraryEntry<FluidFloatsFn>(LIB_FLUID_LIBRARY, offset);
+    return fn ? fn(object) : nullptr;
+}
+
+} // namespace
+
+void ReadFluidLibChannel(FluidLibChannel& c, HostObject* object)
+{
+    c.data = nullptr;
+    c.colour[0] = c.colour[1] = c.colour[2] = nullptr;
+    c.dim[0] = c.dim[1] = c.dim[2] = 0;
+    c.min[0] = c.min[1] = c.min[2] = 0;
+    if (auto dims = HostLibraryEntry<FluidBoxFn>(LIB_FLUID_LIBRARY, 24))
+        dims(object, &c.dim[0], &c.dim[1], &c.dim[2]);
+    if (auto mins = HostLibraryEntry<FluidBoxFn>(LIB_FLUID_LIBRARY, 16))
+        mins(object, &c.min[0], &c.min[1], &c.min[2]);
+    switch (c.id) {
+    case 0:
+        for (int k = 0; k < 3; ++k) {
+            auto fn = HostLibraryEntry<FluidColourFn>(LIB_FLUID_LIBRARY, 72 + 8 * k);
+            c.colour[k] = fn ? fn(object) : nullptr;
+        }
+        break;
+    case 1: c.data = FluidFloats(48, object); break;
+    case 2: c.data = FluidFloats(56, object); break;
+    case 3: c.data = FluidFloats(64, object); break;
+    case 4: c.data = FluidFloats(96, object); break;
+    case 5:
+    case 6: c.data = FluidFloats(104, object); break;
+    case 7: c.data = FluidFloats(112, object); break;
+    default: SCENE_ASSERT(false); break;
+    }
+}
+
+bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const GeometryUserSet& users,
+                                                 const MaterialArray& list, bool materialsChanged,
+                                                 SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    Regeneration regen = TestRegeneration(tracked, users, list, materialsChanged, ctx, false);
+    if (!regen.needed)
+        return true;
+    SCENE_ASSERT(grid);
+    if (!list.GetSize()) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    flags |= GEOMETRY_OWN_TRANSFORM; // the simulation box moves with its object
+    const HostTag* tag = object->GetTag(kTagObject);
+    const BaseContainer* tagData = tag ? tag->GetDataInstance() : nullptr;
+    const float velocityScale = tagData ? float(tagData->GetFloat(kTagVelocityScale, 1.0)) : 1.0f;
+    const bool blur = frame.motion.transformSteps >= 2;
+
+    LWArray<LWString> names, velocityNames;
+    LWArray<bool> scalar;
+    int64_t total = 0;
+    for (FluidLibChannel& c : fluidChannels) {
+        c.selected = false;
+        ReadFluidLibChannel(c, object);
+        const bool vector = c.id == 0;
+        if (c.dim[0] <= 0 || c.dim[1] <= 0 || c.dim[2] <= 0)
+            continue;
+        if (vector ? !(c.colour[0] && c.colour[1] && c.colour[2]) : !c.data)
+            continue;
+        const bool velocity = c.id >= 1 && c.id <= 3;
+        if (!Contains(regen.channels, c.name) && !(velocity && blur))
+            continue;
+        names.push_back(LWString(c.name));
+        scalar.push_back(!vector);
+        if (velocity)
+            velocityNames.push_back(LWString(c.name));
+        c.selected = true;
+        // Counts from the library's dimensions are taken in 64 bits.
+        c.length = (vector ? 3 : 1) * int64_t(c.dim[0]) * int64_t(c.dim[1]) * int64_t(c.dim[2]);
+        total += c.length;
+    }
+    if (total == 0) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    float* voxels = AllocateVoxels(total);
+    if (!voxels) {
+        LW_Log(LW_LOG_ERROR, "Volume: '%s': Could not allocate voxel buffer.", tracked.longName.c_str());
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    SCENE_ASSERT(!names.empty());
+    grid->DefineGrids(names, scalar, list[0]);
+    int index = 0;
+    int64_t offset = 0;
+    for (const FluidLibChannel& c : fluidChannels) {
+        if (!c.selected)
+            continue;
+        SCENE_ASSERT(offset + c.length <= total);
+        float* out = voxels + offset;
+        const int64_t nx = c.dim[0], ny = c.dim[1], nz = c.dim[2];
+        constexpr float kColourScale = 1.0f / 65535.0f;
+        // The library runs y fastest, then z, then x; the core x fastest.
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = 0; y < ny; ++y) {
+                int64_t d = (z * ny + y) * nx;
+                int64_t q = z * ny + y;
+                for (int64_t x = 0; x < nx; ++x, ++d, q += ny * nz) {
+                    switch (c.id) {
+                    case 0:
+                        out[3 * d] = float(c.colour[0][q]) * kColourScale;
+                        out[3 * d + 1] = float(c.colour[1][q]) * kColourScale;
+                        out[3 * d + 2] = float(c.colour[2][q]) * kColourScale;
+                        break;
+                    case 5: out[d] = c.data[q] <= 0.0f ? -c.data[q] : 0.0f; break;
+                    case 6: out[d] = c.data[q] >= 0.0f ? c.data[q] : 0.0f; break;
+                    default: out[d] = c.data[q]; break;
+                    }
+                }
+            }
+        grid->SetGridData(index++, out, c.min[0], c.min[1], c.min[2], c.min[0] + c.dim[0] - 1,
+                          c.min[1] + c.dim[1] - 1, c.min[2] + c.dim[2] - 1);
+        offset += c.length;
+    }
+    grid->SetVelocityGrids(velocityNames);
+    grid->SetVelocityScale(PerFrame(velocityScale, frame));
+    // Centred on the object in x and z, starting at its origin in y.
+    const auto voxelSize = HostLibraryEntry<FluidVoxelFn>(LIB_FLUID_LIBRARY, 40);
+    const float s = voxelSize ? float(voxelSize(object)) : 1.0f;
+    double bx = 0, by = 0, bz = 0;
+    if (auto size = HostLibraryEntry<FluidSizeFn>(LIB_FLUID_LIBRARY, 32))
+        size(&bx, &by, &bz, object);
+    LWMatrix4x4 g;
+    g.m[0][0] = g.m[1][1] = g.m[2][2] = s;
+    g.m[3][0] = float(-bx * 0.5);
+    g.m[3][2] = float(-bz * 0.5);
+    grid->SetGridTransform(g);
+    grid->FinishGrids();
+    FreeVoxels(voxels);
+    StoreRegeneration(regen);
+    flags |= GEOMETRY_HAS_PRIMITIVES;
+    return true;
+}
+
+// ---------------------------------------------------------------- VDB files
+
+std::string ResolveVdbPath(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    const LWFile file = GetLWFileParameter(tracked.Leaf(), DescriptionId(VOLUME_FILE));
+    HostPath candidate;
+    file.ResolveFileAtTime(candidate, frame.time, frame.frameRate);
+    if (candidate.IsEmpty())
+        return std::string();
+    std::string path = ResolveTexturePathWithFlags(&frame.textures, candidate, kVdbResolveFlags).GetString().ToUtf8();
+    if (path.empty()) {
+        const std::string named = candidate.GetString().ToUtf8();
+        LW_Log(LW_LOG_WARNING, "Volume: '%s': Could not resolve VDB file '%s'", tracked.longName.c_str(),
+               named.c_str());
+        // With "Abort Rendering on Missing Resource" the core meets the missing file itself.
+        if (!frame.notRenderSetting20302)
+            path = named;
+    }
+    return path;
+}
+
+bool SceneVolumeGeometry::UpdateFromVdbFile(TrackedObject& tracked, const GeometryUserSet& users,
+                                            const MaterialArray& list, SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    ObjectKey key;
+    key.Set(object, tracked.pathKey, kVolumeKeyFlags);
+    bool attributes = false;
+    RefreshAttributeRequests(tracked, users, frame.document, attributes);
+    const uint32_t dirtyCount = GetCacheDirtyCount(object);
+    const std::string path = ResolveVdbPath(tracked, ctx);
+
+    if (list.GetSize() && !path.empty() && grid)
+        flags |= GEOMETRY_HAS_PRIMITIVES;
+    else
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+    if (!(flags & GEOMETRY_SOURCE_CHANGED) && key == changeKey && dirtyCount == cacheDirtyCount && !attributes &&
+        path == vdbPath)
+        return true;
+    SCENE_ASSERT(grid);
+    if (!grid)
+        return false;
+    if (path != vdbPath && !path.empty()) {
+        if (frame.notRenderSetting20302 && !frame.textures.FileExists(HostPath(HostString(path.c_str())))) {
+            LW_Log(LW_LOG_ERROR, "Volume: '%s': Could not load volume file '%s'", tracked.longName.c_str(),
+                   path.c_str());
+            return false;
+        }
+        grid->SetFile(path.c_str());
+    }
+    const BaseContainer* data = object->GetDataInstance();
+    LWArray<LWString> velocity;
+    HostString names[3];
+    for (int i = 0; i < 3; ++i) {
+        names[i] = data ? data->GetString(VOLUME_VELOCITY_X + i) : HostString();
+        TrimString(names[i], U' ');
+    }
+    if (!names[0].IsEmpty() && !names[1].IsEmpty() && !names[2].IsEmpty())
+        for (const HostString& n : names)
+            velocity.push_back(LWString(n.ToUtf8()));
+    grid->SetVelocityGrids(velocity);
+    grid->SetVelocityScale(PerFrame(data ? float(data->GetFloat(VOLUME_VELOCITY_SCALE, 1.0)) : 1.0f, frame));
+    grid->SetGridTransform(LWMatrix4x4());
+    changeKey = key;
+    cacheDirtyCount = dirtyCount;
+    vdbPath = path;
+    flags &= ~GEOMETRY_SOURCE_CHANGED;
+    return true;
+}
+
+// ---------------------------------------------------------------- instances
+
+SceneVolumeInstance::~SceneVolumeInstance()
+{
+    if (geometry && geometry->instanceCount > 0)
+        --geometry->instanceCount;
+    geometry = nullptr;
+    LW_MatteInfo_Delete(matte);
+    matte = nullptr;
+    transformSamples.Clear();
+}
+
+bool SceneVolumeInstance::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool)
+{
+    SCENE_ASSERT(geometry && tracked && ctx.frame);
+    if (!geometry || !tracked || !ctx.frame)
+        return true;
+    FrameInfo& frame = *ctx.frame;
+    bool transformBlur = false;
+    uint32_t deformationSteps = 0;
+    ReadTagMotionBlur(*tracked, transformBlur, deformationSteps, frame.motion.transformSteps > 1,
+                      frame.motion.deformationBlur, frame.motion.deformSteps);
+    int64_t n = 1;
+    if (transformBlur) {
+        SCENE_ASSERT(frame.motion.transformSteps != 0);
+        if (frame.motion.transformSteps > 0)
+            n = frame.motion.transformSteps;
+    }
+    LWVolumeGrid* grid = geometry->grid;
+    SCENE_ASSERT(grid);
+    if (!grid)
+        return true;
+    if (transformSamples.Reset(n))
+        grid->SetTransformBlur(n > 1);
+    SCENE_ASSERT(matte);
+    const int32_t mask = int32_t(ReadTagVisibilityFlags(*tracked));
+    const int current = grid->GetMeshFlags();
+    bool changed = false;
+    if (current != geometry->coreMeshFlags || mask != geometry->visibilityMask) {
+        const uint32_t converted = ToCachedMeshFlags(uint32_t(mask), uint32_t(current));
+        if (int(converted) != current) {
+            geometry->visibilityMask = mask;
+            geometry->coreMeshFlags = int32_t(converted);
+            grid->SetMeshFlags(int(converted));
+            changed = true;
+        }
+    }
+    if (matte) {
+        ReadTagMatteInfo(*matte, *tracked, frame.colorConverter, changed);
+        grid->SetMatteInfo(*matte);
+    }
+    return true;
+}
+
+void SceneVolumeInstance::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, uint32_t sampleIndex)
+{
+    if (!geometry || !geometry->grid || !tracked || !ctx.frame)
+        return;
+    const FrameInfo& frame = *ctx.frame;
+    const bool blurred = transformSamples.SampleCount() > 1;
+    if (!blurred && int64_t(sampleIndex) != frame.motion.frameSampleIndex)
+        return;
+    SCENE_ASSERT(tracked->Leaf());
+    LWMatrix4x4 placement;
+    if (geometry->flags & GEOMETRY_OWN_TRANSFORM)
+        placement = HostMatrixToLW(tracked->worldMatrix);
+    LWMatrix4x4 scale;
+    const float e = float(frame.sceneScale.scale);
+    scale.m[0][0] = scale.m[1][1] = scale.m[2][2] = e;
+    LWMatrix4x4 t;
+    placement.Multiply(t, scale);
+    const int64_t i = blurred ? int64_t(sampleIndex) : 0;
+    geometry->grid->SetTransform(t, int(i));
+    if (frame.updateLevel > 2)
+        transformSamples.MarkValid(i);
+}
+
+bool SceneVolumeInstance::Prepare(TrackedObject*, SceneUpdateContext& ctx)
+{
+    if (!ctx.frame || !geometry || !geometry->grid)
+        return true;
+    LWVolumeGrid* grid = geometry->grid;
+    transformSamples.FillMissing(
+        [grid](int64_t target, int64_t source) {
+            LWMatrix4x4 m;
+            grid->SetTransform(grid->GetTransform(m, int(source)), int(target));
+        },
+        [grid](int64_t target, int64_t first, int64_t second, float w) {
+            LWMatrix4x4 a, b, m;
+            InterpolateMatrix(m, grid->GetTransform(a, int(first)), grid->GetTransform(b, int(second)), w);
+            grid->SetTransform(m, int(target));
+        },
+        [grid](int64_t target, int64_t first, int64_t second, float w) {
+            LWMatrix4x4 a, b, m;
+            ExtrapolateMatrix(m, grid->GetTransform(a, int(first)), grid->GetTransform(b, int(second)), w);
+            grid->SetTransform(m, int(target));
+        });
+    if (ctx.frame->motion.stepsRaisedFromTwo && transformSamples.SampleCount() > 1) {
+        LWMatrix4x4 samples[3];
+        for (int k = 0; k < 3; ++k)
+            grid->GetTransform(samples[k], k);
+        SymmetrizeMotionSamples(samples);
+        for (int k = 0; k < 3; ++k)
+            grid->SetTransform(samples[k], k);
+    }
+    return true;
+}

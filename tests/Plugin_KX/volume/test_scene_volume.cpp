@@ -1,0 +1,475 @@
+// Volumes through the Scene: the volume extension's handled types, the volume geometry's grid,
+// its VDB-file and host-volume sources with the voxel conversions, and the volume instances.
+#include "scene/test_scene_update_support.h"
+
+#include "support/LWFileType.h"
+#include "support/LogCapture.h"
+#include "VolumeFiles.h"
+
+#include "OutsideLibraries.h"
+#include "SceneVolume.h"
+#include "VolumeObject/VolumeObject.h"
+#include "base/HostEnvironment.h"
+#include "base/LWFile.h"
+
+#include <kx/customdata.h>
+#include <kxhost/volumes.h>
+#include <lw/lwscene.h>
+#include <lw/lwvolume.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The handled types are filled once per process, by the first extension: checked in a process of
+// its own, since the other tests make extensions too.
+TEST(SceneVolumeExtensionTypes, FilledOnceFromTheFirstCapabilities)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto check = [] {
+        SetCapabilityFlags(0x4 | 0x10);
+        SceneVolumeExtension first;
+        SetCapabilityFlags(0x8);
+        SceneVolumeExtension later;
+        const std::vector<Int32> want{1038655, 1023131, 1051530, 1039867, 1039858};
+        std::vector<Int32> a, b;
+        const bool same = ObjectTypesOf(first, a) && ObjectTypesOf(later, b) && a == want && b == want;
+        std::exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+}
+
+class SceneVolumeTest : public SceneUpdateFixture {
+protected:
+    void SetUp() override
+    {
+        SceneUpdateFixture::SetUp();
+        RegisterLWFileType();
+        RegisterType(PluginKind::Object, ID_VOLUME_OBJECT);
+        frame.textures.Rebind(&doc(), nullptr, nullptr, 0, nullptr);
+        frame.frameRate = 25;
+        frame.notRenderSetting20302 = true;
+        extensions = {&extension};
+        frame.sceneExtensions = &extensions;
+        frame.objectSets.resize(kBuiltInItemKinds + 1);
+        dir = std::filesystem::temp_directory_path() /
+              ("lwkx-scenevolume-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        for (LWMaterial* m : made)
+            LW_Material_Release(m);
+        frame.sceneExtensions = nullptr;
+        SceneUpdateFixture::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    // A core material whose volume shader samples these channels.
+    LWMaterial* Material(const std::string& density, const std::string& emission = "")
+    {
+        const std::string name = "mat" + std::to_string(made.size());
+        LWShaderNode* shader = LW_ShaderNode_Get((name + ".Volume").c_str(), "Volume");
+        LWMaterial* m = LW_Material_Get(name.c_str());
+        EXPECT_TRUE(shader && m);
+        shader->SetParameterString(shader->GetParameterIndex("density_channel"), density.c_str());
+        shader->SetParameterString(shader->GetParameterIndex("emission_channel"), emission.c_str());
+        m->SetFlagShader("LW_SF_VOLUME", shader, 0);
+        LW_ShaderNode_Release(shader);
+        made.push_back(m);
+        return m;
+    }
+    HostObject* Builder(const std::string& name, const kxhost::VolumeGridSpec& spec)
+    {
+        HostObject* o = AddObject(TYPE_VOLUME_BUILDER, name);
+        dynamic_cast<kxhost::Object*>(o)->SetVolumeGrid(kxhost::MakeVolumeGrid(spec));
+        return o;
+    }
+    SceneVolumeGeometry* Geometry(HostObject* object, TrackedObject*& tracked)
+    {
+        tracked = Track(kBuiltInItemKinds, {object}, "doc:" + object->GetName().ToUtf8());
+        tracked->uniqueName = tracked->pathKey;
+        users = {tracked};
+        SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+        SceneGeometry* g = extension.CreateGeometry(users, uint64_t(tracker.FindLink(object)->linkId), ctx);
+        owned.emplace_back(g);
+        return dynamic_cast<SceneVolumeGeometry*>(g);
+    }
+    bool HostUpdate(SceneVolumeGeometry& g, TrackedObject& t, LWMaterial* material)
+    {
+        MaterialArray list;
+        if (material)
+            list.Append(material);
+        SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+        return g.UpdateFromHostVolumes(t, users, list, false, ctx);
+    }
+    static std::vector<std::string> Calls(const LWVolumeGrid& grid) { return grid.GetCallLog(); }
+
+    struct Owned {
+        explicit Owned(SceneGeometry* g) : geometry(g) {}
+        Owned(Owned&& o) noexcept : geometry(o.geometry) { o.geometry = nullptr; }
+        ~Owned() { DestroySceneGeometry(geometry); }
+        SceneGeometry* geometry;
+    };
+
+    SceneVolumeExtension extension;
+    SceneExtensionList extensions;
+    GeometryUserSet users;
+    std::vector<LWMaterial*> made;
+    std::deque<Owned> owned;
+    std::filesystem::path dir;
+};
+
+kxhost::VolumeGridSpec FloatGrid(const std::string& name)
+{
+    kxhost::VolumeGridSpec spec;
+    spec.name = name;
+    return spec;
+}
+
+// ---------------------------------------------------------------- the geometry
+
+TEST_F(SceneVolumeTest, WithoutMaterialTheGridIsNamedButNothingReachesTheCoreScene)
+{
+    kxhost::VolumeGridSpec spec = FloatGrid("density");
+    spec.boxes.push_back({{0, 0, 0}, {3, 3, 3}, {1, 0, 0}});
+    HostObject* b = Builder("B", spec);
+    Track(kBuiltInItemKinds, {b}, "doc:B")->uniqueName = "doc:B";
+    RunFrame();
+    auto* volume = Item<SceneVolumeInstance>(kBuiltInItemKinds, "doc:B");
+    ASSERT_TRUE(volume && volume->geometry && volume->geometry->grid);
+    EXPECT_STREQ(volume->geometry->grid->GetName(), "doc:B");
+    EXPECT_EQ(volume->geometry->grid->GetObjectName(), "B");
+    EXPECT_FALSE(volume->geometry->flags & GEOMETRY_HAS_PRIMITIVES);
+    ASSERT_NE(scene.coreScene, nullptr);
+    EXPECT_EQ(scene.coreScene->GetVolumeCount(), 0);
+    EXPECT_EQ(CountLines("Could not create volume"), 0u);
+}
+
+TEST_F(SceneVolumeTest, ANewUniqueNameRenamesTheSameGrid)
+{
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(Builder("B", FloatGrid("density")), t);
+    ASSERT_TRUE(g && g->grid);
+    LWVolumeGrid* grid = g->grid;
+    grid->ClearCallLog();
+    t->pathKey = "doc:Renamed";
+    ASSERT_TRUE(g->CreateOrRenameGrid(users));
+    EXPECT_EQ(g->grid, grid);
+    EXPECT_STREQ(grid->GetName(), "doc:Renamed");
+    EXPECT_EQ(Calls(*grid), (std::vector<std::string>{"GetName", "SetName", "SetObjectName", "GetName"}));
+}
+
+// ---------------------------------------------------------------- host volumes
+
+TEST_F(SceneVolumeTest, AFloatGridIsFilledWithItsBackgroundAndItsStoredVoxelsOverItsIndexBox)
+{
+    kxhost::VolumeGridSpec spec = FloatGrid("density");
+    spec.background = {0.25, 0, 0};
+    spec.voxels = {{{-1, 2, 5}, {1.0, 0, 0}}, {{1, 3, 6}, {3.0, 0, 0}}};
+    HostObject* b = Builder("B", spec);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(b, t);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(HostUpdate(*g, *t, Material("density")));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+    ASSERT_EQ(grids.size(), 1u);
+    const LWVolumeGrid::Grid& d = grids[0];
+    EXPECT_EQ(d.name, "density");
+    EXPECT_EQ(d.components, 1);
+    EXPECT_EQ((std::vector<int>{d.min[0], d.min[1], d.min[2], d.max[0], d.max[1], d.max[2]}),
+              (std::vector<int>{-1, 2, 5, 1, 3, 6}));
+    ASSERT_EQ(d.values.size(), 3u * 2u * 2u);
+    EXPECT_EQ(d.values.front(), 1.0f);
+    EXPECT_EQ(d.values.back(), 3.0f);
+    EXPECT_EQ(d.values[1], 0.25f) << "the background between stored voxels";
+
+    // Unchanged: nothing is converted again.
+    g->grid->ClearCallLog();
+    ASSERT_TRUE(HostUpdate(*g, *t, made[0]));
+    for (const std::string& call : Calls(*g->grid))
+        EXPECT_NE(call, "DefineGrids");
+}
+
+TEST_F(SceneVolumeTest, VectorGridsGiveComponentsAndTheWholeWithZMirrored)
+{
+    kxhost::VolumeGridSpec spec;
+    spec.name = "vel";
+    spec.valueType = VOLUMEVALUE_VECTOR_DOUBLE;
+    spec.background = {std::nan(""), 0, 0};
+    spec.voxels = {{{0, 0, 0}, {1, 2, 3}}, {{1, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0}}};
+    HostObject* b = Builder("B", spec);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(b, t);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(HostUpdate(*g, *t, Material("vel", "vel.z")));
+    const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+    ASSERT_EQ(grids.size(), 2u);
+    EXPECT_EQ(grids[0].name, "vel.z");
+    EXPECT_EQ(grids[0].components, 1);
+    EXPECT_EQ(grids[0].values, (std::vector<float>{-3.0f, 0.0f})) << "a voxel that is no number takes the background";
+    EXPECT_EQ(grids[1].name, "vel");
+    EXPECT_EQ(grids[1].components, 3);
+    // A background that is no number gives way to 0.
+    EXPECT_EQ(grids[1].values, (std::vector<float>{1.0f, 2.0f, -3.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty()) << "no transform samples: no velocity";
+}
+
+TEST_F(SceneVolumeTest, NothingRequestedOrOnlyEmptyGridsStoresNoDataAndAnswersTrue)
+{
+    HostObject* b = Builder("B", FloatGrid("density"));
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(b, t);
+    ASSERT_TRUE(g);
+    struct Case {
+        const char* requested;
+        bool stored;
+    };
+    for (const Case& c : {Case{"smoke", true}, Case{"density", false}}) {
+        g->flags |= GEOMETRY_SOURCE_CHANGED;
+        g->grid->ClearCallLog();
+        EXPECT_TRUE(HostUpdate(*g, *t, Material(c.requested))) << c.requested;
+        EXPECT_FALSE(g->flags & GEOMETRY_HAS_PRIMITIVES) << c.requested;
+        for (const std::string& call : Calls(*g->grid))
+            EXPECT_NE(call, "DefineGrids") << c.requested;
+        // An empty selected grid is tried again: its regeneration is not stored.
+        EXPECT_EQ(!(g->flags & GEOMETRY_SOURCE_CHANGED), c.stored) << c.requested;
+    }
+    EXPECT_EQ(CountLines("Could not allocate"), 0u);
+}
+
+TEST_F(SceneVolumeTest, ABuilderWithoutAGridHasNoGridsAvailable)
+{
+    HostObject* b = AddObject(TYPE_VOLUME_BUILDER, "Empty");
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(b, t);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(HostUpdate(*g, *t, Material("density")));
+    EXPECT_EQ(CountLines("Volume: 'doc:Empty': No grids available", LW_LOG_ERROR), 1u);
+}
+
+// ---------------------------------------------------------------- the fluid library
+
+// A 2 x 3 x 4 simulation: value v at index v of every array (y fastest, then z, then x), the fuel
+// and fire array signed, the colours full.
+struct FakeFluid {
+    static constexpr int kCount = 24;
+    static float values[kCount];
+    static float signedValues[kCount];
+    static uint16_t full[kCount];
+    static void Dims(HostObject*, Int32* x, Int32* y, Int32* z) { *x = 2, *y = 3, *z = 4; }
+    static void Mins(HostObject*, Int32* x, Int32* y, Int32* z) { *x = 0, *y = 0, *z = 0; }
+    static void Size(double* x, double* y, double* z, HostObject*) { *x = 4, *y = 2, *z = 6; }
+    static double Voxel(HostObject*) { return 0.1; }
+    static const float* Values(HostObject*) { return values; }
+    static const float* Signed(HostObject*) { return signedValues; }
+    static const uint16_t* Full(HostObject*) { return full; }
+};
+float FakeFluid::values[kCount];
+float FakeFluid::signedValues[kCount];
+uint16_t FakeFluid::full[kCount];
+
+struct alignas(8) FluidTable {
+    unsigned char bytes[128] = {};
+    template <class Fn>
+    void Put(int offset, Fn fn) { std::memcpy(bytes + offset, &fn, sizeof(fn)); }
+};
+
+TEST_F(SceneVolumeTest, FluidLibraryChannelsAreReorderedXFastestWithFuelAndFireFromOneArray)
+{
+    for (int i = 0; i < FakeFluid::kCount; ++i) {
+        FakeFluid::values[i] = float(i);
+        FakeFluid::signedValues[i] = 0.0f;
+        FakeFluid::full[i] = 65535;
+    }
+    // Voxels (0, 0, 0), (0, 1, 0) and (0, 2, 0) hold -2, 0 and 3.
+    FakeFluid::signedValues[0] = -2.0f, FakeFluid::signedValues[1] = 0.0f, FakeFluid::signedValues[2] = 3.0f;
+    FluidTable table;
+    const Int32 size = 128;
+    std::memcpy(table.bytes + 4, &size, sizeof(size));
+    table.Put(16, &FakeFluid::Mins);
+    table.Put(24, &FakeFluid::Dims);
+    table.Put(32, &FakeFluid::Size);
+    table.Put(40, &FakeFluid::Voxel);
+    for (int offset : {48, 56, 64, 96, 112})
+        table.Put(offset, &FakeFluid::Values);
+    for (int offset : {72, 80, 88})
+        table.Put(offset, &FakeFluid::Full);
+    table.Put(104, &FakeFluid::Signed);
+    host().InstallFakeLibrary(LIB_FLUID_LIBRARY, 1, table.bytes, size);
+
+    HostObject* f = AddObject(TYPE_VOLUME_BUILDER, "F");
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(f, t);
+    ASSERT_TRUE(g);
+    MaterialArray list;
+    list.Append(Material("smoke", "fuel"));
+    LWShaderNode* shader = list[0]->GetFlagShader("LW_SF_VOLUME");
+    shader->SetParameterString(shader->GetParameterIndex("temperature_channel"), "fire");
+    shader->SetParameterString(shader->GetParameterIndex("color_channel"), "color");
+    SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+    ASSERT_TRUE(g->UpdateFromFluidLibrary(*t, users, list, false, ctx));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_TRUE(g->flags & GEOMETRY_OWN_TRANSFORM);
+    const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+    ASSERT_EQ(grids.size(), 4u);
+    EXPECT_EQ(grids[0].name, "color");
+    EXPECT_EQ(grids[0].components, 3);
+    EXPECT_EQ(grids[0].values[0], 1.0f) << "65535 is 1";
+    EXPECT_EQ(grids[1].name, "fuel");
+    EXPECT_EQ(grids[2].name, "fire");
+    EXPECT_EQ(grids[3].name, "smoke");
+    // Voxels (0, y, 0) lie at destination y x 2.
+    EXPECT_EQ((std::vector<float>{grids[1].values[0], grids[1].values[2], grids[1].values[4]}),
+              (std::vector<float>{2.0f, 0.0f, 0.0f}));
+    EXPECT_EQ((std::vector<float>{grids[2].values[0], grids[2].values[2], grids[2].values[4]}),
+              (std::vector<float>{0.0f, 0.0f, 3.0f}));
+    // Voxel (1, 1, 2): source 1 x 12 + 2 x 3 + 1 = 19 lands at (2 x 3 + 1) x 2 + 1 = 15.
+    EXPECT_EQ(grids[3].values[15], 19.0f);
+    EXPECT_EQ((std::vector<int>{grids[3].max[0], grids[3].max[1], grids[3].max[2]}), (std::vector<int>{1, 2, 3}));
+    LWMatrix4x4 m;
+    g->grid->GetGridTransform(m);
+    EXPECT_FLOAT_EQ(m.m[0][0], 0.1f);
+    EXPECT_FLOAT_EQ(m.m[3][0], -2.0f);
+    EXPECT_FLOAT_EQ(m.m[3][1], 0.0f);
+    EXPECT_FLOAT_EQ(m.m[3][2], -3.0f);
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
+    host().RemoveLibrary(LIB_FLUID_LIBRARY);
+}
+
+// ---------------------------------------------------------------- VDB files
+
+TEST_F(SceneVolumeTest, VdbObjectsHandTheirFileAndVelocityToTheGrid)
+{
+    TestVolumeGrid density("density");
+    density.voxels = {{{0, 0, 0}, 1.0f}};
+    ASSERT_TRUE(WriteTestVolumeFile(Path("a.vdb"), {density}));
+    HostObject* v = AddObject(ID_VOLUME_OBJECT, "V");
+    BaseContainer* data = v->GetDataInstance();
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(v, t);
+    ASSERT_TRUE(g);
+    MaterialArray list;
+    list.Append(Material("density"));
+    SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+
+    // No file named: silent, nothing to draw.
+    EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx));
+    EXPECT_FALSE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_EQ(CountLines("Volume"), 0u);
+
+    LWFile file;
+    file.path = HostString(Path("a.vdb").c_str());
+    data->Set(VOLUME_FILE, kx::MakeCustomDataVariant(LWFILE_DATATYPE, file));
+    data->SetString(VOLUME_VELOCITY_X, HostString(" vx "));
+    data->SetString(VOLUME_VELOCITY_Y, HostString("vy"));
+    data->SetFloat(VOLUME_VELOCITY_SCALE, 2.0);
+    EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_EQ(g->grid->GetFile(), Path("a.vdb"));
+    ASSERT_EQ(g->grid->GetGrids().size(), 1u);
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty()) << "two of three names: none";
+    EXPECT_FLOAT_EQ(g->grid->GetVelocityScale(), 0.08f) << "2.0 at 25 frames a second";
+
+    data->SetString(VOLUME_VELOCITY_Z, HostString("vz"));
+    g->flags |= GEOMETRY_SOURCE_CHANGED;
+    EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx));
+    ASSERT_EQ(g->grid->GetVelocityGrids().size(), 3u);
+    EXPECT_EQ(g->grid->GetVelocityGrids()[0].str(), "vx");
+
+    // Unchanged: the grid is only asked its name by the update's own steps.
+    g->grid->ClearCallLog();
+    EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx));
+    EXPECT_TRUE(Calls(*g->grid).empty());
+}
+
+TEST_F(SceneVolumeTest, AnUnresolvableVdbFileWarnsAndIsHandedOverOnlyWhenMissingResourcesAbort)
+{
+    HostObject* v = AddObject(ID_VOLUME_OBJECT, "V");
+    LWFile file;
+    file.path = HostString(Path("missing.vdb").c_str());
+    v->GetDataInstance()->Set(VOLUME_FILE, kx::MakeCustomDataVariant(LWFILE_DATATYPE, file));
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(v, t);
+    ASSERT_TRUE(g);
+    MaterialArray list;
+    list.Append(Material("density"));
+    SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+    for (bool goOn : {true, false}) {
+        frame.notRenderSetting20302 = goOn;
+        const size_t before = CountLines("Could not resolve VDB file", LW_LOG_WARNING);
+        EXPECT_TRUE(g->UpdateFromVdbFile(*t, users, list, ctx)) << goOn;
+        EXPECT_EQ(CountLines("Could not resolve VDB file", LW_LOG_WARNING), before + 1) << goOn;
+        EXPECT_EQ(bool(g->flags & GEOMETRY_HAS_PRIMITIVES), !goOn) << goOn;
+        EXPECT_EQ(g->grid->GetFile().empty(), goOn) << goOn;
+    }
+    EXPECT_GE(CountLines("missing.vdb", LW_LOG_ERROR), 1u) << "the core names the file it cannot read";
+}
+
+// ---------------------------------------------------------------- instances
+
+TEST_F(SceneVolumeTest, InstancesScaleTheirPlacementAndLeaveTheCountOnDeletion)
+{
+    HostObject* b = Builder("B", FloatGrid("density"));
+    Matrix m;
+    m.off = Vector(10, 20, 30);
+    b->SetMl(m);
+    TrackedObject* t = Track(kBuiltInItemKinds, {b}, "doc:B");
+    t->worldMatrix = m;
+    frame.sceneScale.scale = 0.01;
+    RunFrame();
+    auto* volume = Item<SceneVolumeInstance>(kBuiltInItemKinds, "doc:B");
+    ASSERT_TRUE(volume && volume->geometry && volume->geometry->grid);
+    EXPECT_EQ(volume->geometry->instanceCount, 1u);
+    EXPECT_EQ(volume->transformSamples.SampleCount(), 1) << "no transform blur: one sample";
+    LWMatrix4x4 got;
+    volume->geometry->grid->GetTransform(got, 0);
+    EXPECT_FLOAT_EQ(got.m[0][0], 0.01f);
+    EXPECT_FLOAT_EQ(got.m[3][0], 0.1f);
+    EXPECT_FLOAT_EQ(got.m[3][2], 0.3f);
+    EXPECT_FLOAT_EQ(got.m[3][3], 1.0f);
+
+    SceneVolumeGeometry* geometry = volume->geometry;
+    const uint64_t before = geometry->instanceCount;
+    SceneItem* item = volume;
+    scene.items.at(kBuiltInItemKinds).erase("doc:B");
+    DestroySceneItem(item);
+    EXPECT_EQ(geometry->instanceCount, before - 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the core grid
+
+TEST(CoreVolumeGrid, AFileOpenVdbRefusesIsAnErrorNamingItAndKeepsNoGrid)
+{
+    LogCapture log;
+    log.Attach();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lwkx-truncated-" + std::to_string(getpid()) + ".vdb"))
+                                 .string();
+    TestVolumeGrid density("density");
+    density.voxels = {{{0, 0, 0}, 1.0f}};
+    ASSERT_TRUE(WriteTestVolumeFile(path, {density}));
+    std::filesystem::resize_file(path, 40);
+    LWVolumeGrid* grid = LW_VolumeGrid_New("g");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FALSE(grid->SetFile(path.c_str()));
+    EXPECT_TRUE(grid->GetGrids().empty());
+    bool named = false;
+    for (const auto& line : log.Lines())
+        named = named || (line.level == LW_LOG_ERROR && line.text.find(path) != std::string::npos);
+    EXPECT_TRUE(named);
+    LW_VolumeGrid_Delete(grid);
+    std::filesystem::remove(path);
+}
