@@ -1410,7 +1410,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
 
     const std::pair<int, const char*> untraced[] = {
         {scene.GetProxyCount(), "proxies"}, {scene.GetProxyInstanceCount(), "proxy instances"},
-        {scene.GetVolumeCount(), "volumes"}, {scene.GetPointCloudCount(), "point clouds"},
+        {scene.GetVolumeCount(), "volumes"},
     };
     for (const auto& [count, family] : untraced)
         if (count > 0)
