@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -24,7 +26,9 @@ TEST(ParticlesExample, EmitterSpheresAndClonedCubes)
                             (work / "particles.kxd").string() + "' --render");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("Could not"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("PointClouds:2"), std::string::npos) << r.output;
+    std::ifstream logFile(work / "profile" / "Lorvane" / "log.html");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" PointClouds:2 "), std::string::npos) << log;
 
     Image image;
     ASSERT_TRUE(ReadImage(work / "render" / "particles.exr", image)) << r.output;
