@@ -6,6 +6,7 @@
 #include "SceneCommon.h"
 #include "SceneItemKinds.h"
 #include "SceneMaterialBinding.h"
+#include "SceneProxy.h"
 #include "Tags/ObjectTagReaders.h"
 #include "base/Digests.h"
 #include "base/DisplayTexts.h"
@@ -516,6 +517,46 @@ LWVector4 SlotToSphere(const LWMatrix4x4& s)
     return {s.m[3][0], s.m[3][1], s.m[3][2], (len(0) + len(1) + len(2)) / 3.0f};
 }
 
+bool QueryFlaggedInstances(HostObject* object, FlaggedInstances& out)
+{
+    out = FlaggedInstances();
+    if (!object)
+        return false;
+    BaseContainer query(ID_INSTANCE_QUERY);
+    query.SetInt32(1000, 1);
+    query.SetInt32(1001, 3);
+    if (!object->Message(MSG_INSTANCE_QUERY, &query) || !query.GetBool(1002, false))
+        return false;
+    ObjectInstanceData& d = out.data;
+    d.count = query.GetInt64(2005, 0);
+    if (d.count < 0)
+        return false;
+    d.relative = query.GetBool(2006, false);
+    d.objects = static_cast<HostObject* const*>(query.GetPointer(2007));
+    d.matrices = static_cast<const Matrix*>(query.GetPointer(2008));
+    d.indices = static_cast<const int32_t*>(query.GetPointer(2009));
+    d.values = static_cast<const Vector*>(query.GetPointer(2010));
+    out.ids = reinterpret_cast<const uint64_t*>(d.objects);
+    const auto length = [&](Int32 id, const void* array) {
+        return array ? std::clamp<int64_t>(query.GetInt64(id, d.count), 0, d.count) : 0;
+    };
+    out.idCount = length(2107, d.objects);
+    out.matrixCount = length(2108, d.matrices);
+    out.indexCount = length(2109, d.indices);
+    out.colourCount = length(2110, d.values);
+    return true;
+}
+
+int64_t FlaggedInstances::Usable(bool indices, bool colours) const
+{
+    int64_t n = std::min(idCount, matrixCount);
+    if (indices)
+        n = std::min(n, indexCount);
+    if (colours && data.values)
+        n = std::min(n, colourCount);
+    return std::max<int64_t>(n, 0);
+}
+
 bool KeepsParticle(int32_t mode, uint64_t key, uint64_t hashBase, int32_t sourceIndex, int32_t sourceCount)
 {
     if (sourceCount <= 1)
@@ -826,6 +867,15 @@ bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateCon
                 AppendParticleSlots(uint64_t(i));
         return true;
     }
+    if (ReadParticleSourceFlag(source)) {
+        FlaggedInstances answer;
+        if (!QueryFlaggedInstances(source, answer) || !answer.ids || !answer.data.matrices)
+            return true;
+        const int64_t n = answer.Usable(false, false);
+        for (int64_t i = 0; i < n; ++i)
+            AppendParticleSlots(answer.ids[i]);
+        return true;
+    }
     if (IsRenderInstance(source)) {
         const HostInstanceLibrary* lib = InstanceLibrary();
         const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
@@ -895,6 +945,20 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
                 m.off = q[0];
             }
             store(p, MultiplyMatrix(tracked.worldMatrix, m), s);
+        }
+        return true;
+    }
+    if (ReadParticleSourceFlag(source)) {
+        FlaggedInstances answer;
+        if (!QueryFlaggedInstances(source, answer) || !answer.ids || !answer.data.matrices)
+            return false;
+        const int64_t n = answer.Usable(false, false);
+        for (int64_t i = 0; i < n; ++i) {
+            auto found = particles.find(answer.ids[i]);
+            if (found == particles.end())
+                continue;
+            const Matrix& m = answer.data.matrices[i];
+            store(found->second, answer.data.relative ? MultiplyMatrix(tracked.worldMatrix, m) : m, s);
         }
         return true;
     }
@@ -1181,9 +1245,82 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
     return true;
 }
 
-bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject&, SceneUpdateContext&)
+bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpdateContext& ctx)
 {
-    return false;
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    FlaggedInstances answer;
+    if (!QueryFlaggedInstances(tracked.Leaf(), answer) || !answer.ids || !answer.data.matrices)
+        return true;
+    const bool instancing = pointMode == 4;
+    if (instancing && !answer.data.indices) {
+        SCENE_ASSERT(answer.data.indices != nullptr);
+        return true;
+    }
+    const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
+    const int64_t n = answer.Usable(instancing, colour);
+    const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    for (int64_t i = 0; i < n; ++i) {
+        auto found = particles.find(answer.ids[i]);
+        if (found == particles.end() || !found->second.valid)
+            continue;
+        if (instancing && answer.data.indices[i] != instanceSource.sourceIndex)
+            continue;
+        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(answer.ids[i])));
+        if (colour) {
+            const LWVector3 c =
+                answer.data.values ? ctx.frame->colorConverter.ToRenderRGB(answer.data.values[i]) : fallback;
+            WriteFloat3(*pointData, channels[CH_COLOR], c);
+            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+        }
+        OutputPoint(found->second, false, scratch);
+    }
+    return true;
+}
+
+bool PointCloudGeometry::WritePoints(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    const int32_t id = ReadTagObjectId(tracked);
+    LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Extracting Layer: %d / %d Particles: %lu",
+           tracked.uniqueName.c_str(), layerIndex + 1, layerCount, static_cast<unsigned long>(particleCount));
+    SCENE_ASSERT(pointData == nullptr);
+    BuildPointData(tracked);
+    pointCloud->SetPointData(pointData);
+    if (instancedMesh) {
+        auto* mesh = dynamic_cast<SceneMeshBase*>(instancedMesh);
+        SCENE_ASSERT(mesh && mesh->coreObject);
+        pointCloud->SetMeshInstance(mesh ? mesh->coreObject : nullptr);
+    } else if (instancedProxy) {
+        auto* proxy = dynamic_cast<SceneProxyGeometry*>(instancedProxy);
+        SCENE_ASSERT(proxy && proxy->coreProxy);
+        pointCloud->SetProxyInstance(proxy ? proxy->coreProxy : nullptr);
+    } else if (generatedMesh) {
+        generatedMesh->SetObjectId(uint32_t(id));
+        pointCloud->SetMeshInstance(generatedMesh);
+    } else {
+        pointCloud->SetMeshInstance(nullptr);
+    }
+    pointCloud->SetMatteInfo(*matteInfo);
+    pointCloud->SetObjectId(uint32_t(id));
+    coreCalls += 4;
+    for (auto& [key, p] : particles)
+        FillEmptySlots(p, samples);
+    HostObject* source = UnwrapCacheObject(tracked.Leaf());
+    bool ok = false;
+    if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER))
+        ok = WriteEmitterParticles(tracked, ctx);
+    else if (source->IsInstanceOf(kTypeKinetraData))
+        ok = WriteKinetraClones(tracked, ctx);
+    else if (ReadParticleSourceFlag(source))
+        ok = WriteFlaggedInstances(tracked, ctx);
+    else if (IsRenderInstance(source))
+        ok = WriteRenderInstances(tracked, ctx);
+    pointCloud->SetObjectFlag(frame.coreObjectFlag ? 1u : 0u);
+    LW_PointData_Delete(pointData);
+    pointData = nullptr;
+    return ok;
 }
 
 bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext& ctx)
@@ -1223,41 +1360,7 @@ bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext
         forced = true;
     if (!forced && !(flags & POINTCLOUD_EXTRACT))
         return true;
-    LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Extracting Layer: %d / %d Particles: %lu",
-           tracked->uniqueName.c_str(), layerIndex + 1, layerCount, static_cast<unsigned long>(particleCount));
-    SCENE_ASSERT(pointData == nullptr);
-    BuildPointData(*tracked);
-    pointCloud->SetPointData(pointData);
-    if (instancedMesh) {
-        auto* mesh = dynamic_cast<SceneMeshBase*>(instancedMesh);
-        SCENE_ASSERT(mesh && mesh->coreObject);
-        pointCloud->SetMeshInstance(mesh ? mesh->coreObject : nullptr);
-    } else if (instancedProxy) {
-        pointCloud->SetProxyInstance(nullptr);
-    } else if (generatedMesh) {
-        generatedMesh->SetObjectId(uint32_t(id));
-        pointCloud->SetMeshInstance(generatedMesh);
-    } else {
-        pointCloud->SetMeshInstance(nullptr);
-    }
-    pointCloud->SetMatteInfo(*matteInfo);
-    pointCloud->SetObjectId(uint32_t(id));
-    coreCalls += 4;
-    for (auto& [key, p] : particles)
-        FillEmptySlots(p, samples);
-    HostObject* source = UnwrapCacheObject(tracked->Leaf());
-    bool ok = false;
-    if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER))
-        ok = WriteEmitterParticles(*tracked, ctx);
-    else if (source->IsInstanceOf(kTypeKinetraData))
-        ok = WriteKinetraClones(*tracked, ctx);
-    else if (ReadParticleSourceFlag(source))
-        ok = WriteFlaggedInstances(*tracked, ctx);
-    else if (IsRenderInstance(source))
-        ok = WriteRenderInstances(*tracked, ctx);
-    pointCloud->SetObjectFlag(frame.coreObjectFlag ? 1u : 0u);
-    LW_PointData_Delete(pointData);
-    pointData = nullptr;
+    const bool ok = WritePoints(*tracked, ctx);
     if (ok) {
         extractionTime[0] = double(now.num), extractionTime[1] = double(now.den);
         flags &= ~POINTCLOUD_EXTRACT;

@@ -83,6 +83,18 @@ struct ParticleSampleTable {
     int32_t shutterPosition = 0;
 };
 
+// The instances an object with the particle-source flag publishes (message 9, kind 3), with the
+// number of entries every array the caller reads holds: each array's own length (2107 to 2110 of
+// the answer, the count where absent) bounds it.
+struct FlaggedInstances {
+    ObjectInstanceData data;
+    const uint64_t* ids = nullptr; // the 64-bit entries of 2007
+    int64_t idCount = 0, matrixCount = 0, indexCount = 0, colourCount = 0;
+    // Entries that the ids, the matrices and (when asked for) the other arrays all hold.
+    int64_t Usable(bool indices, bool colours) const;
+};
+bool QueryFlaggedInstances(HostObject* object, FlaggedInstances& out);
+
 // The particle key of an outside particle: its id, then the emitter's index × 2^31.
 inline uint64_t ExternalParticleKey(uint32_t id, uint32_t emitterIndex)
 {
@@ -131,6 +143,9 @@ public:
     bool CollectParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool CaptureSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t slot, const LWVector4 camera[3]);
     void CaptureCurrentSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t sample);
+    // The extraction proper: the point data, the primitive, matte and id, the filled slots and
+    // the writer of the source kind; false when the writer failed.
+    bool WritePoints(TrackedObject& tracked, SceneUpdateContext& ctx);
     // The point mode has what it shows: 5, or 1 to 4 with a mesh or proxy.
     bool HasPrimitive() const;
     void AppendParticleSlots(uint64_t key);
