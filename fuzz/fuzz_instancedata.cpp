@@ -135,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         layer->channelList.push_back(&layer->channels[c]);
     layer->CollectParticles(tracked, ctx);
     Check(layer->particles.size() <= 8, "more particles than distinct ids");
+    for (size_t i = 1; i < layer->particles.size(); ++i)
+        Check(layer->particles[i - 1].first < layer->particles[i].first, "particles out of key order");
     const LWVector4 camera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     for (uint32_t s = 0; s < layer->samples.samplesPerParticle; ++s)
         layer->CaptureSample(tracked, ctx, s, camera);

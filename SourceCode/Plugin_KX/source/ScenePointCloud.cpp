@@ -421,9 +421,11 @@ void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m
                             const Matrix& instanceOffset, const LWVector4 camera[3])
 {
     const auto axes = [&](const Matrix& p) {
-        Matrix q = p;
-        q.v1 = Scaled(q.v1, s.x), q.v2 = Scaled(q.v2, s.y), q.v3 = Scaled(q.v3, s.z);
-        out = HostMatrixToLW(q);
+        const auto row = [&](int r, const Vector& v, double k, float w) {
+            out.m[r][0] = float(v.x * k), out.m[r][1] = float(v.y * k), out.m[r][2] = float(v.z * k);
+            out.m[r][3] = w;
+        };
+        row(0, p.v1, s.x, 0.0f), row(1, p.v2, s.y, 0.0f), row(2, p.v3, s.z, 0.0f), row(3, p.off, 1.0, 1.0f);
     };
     switch (pointMode) {
     case 1:
@@ -446,10 +448,13 @@ void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m
 
 bool IsValidParticleTransform(const LWMatrix4x4& m)
 {
+    // A value times zero is zero unless the value is infinite or not a number.
+    float nonFinite = 0.0f;
     for (const auto& row : m.m)
         for (float v : row)
-            if (!std::isfinite(v))
-                return false;
+            nonFinite += v * 0.0f;
+    if (!(nonFinite == 0.0f))
+        return false;
     if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f)
         return false;
     for (int r = 0; r < 3; ++r)
@@ -835,8 +840,33 @@ void PointCloudGeometry::AppendParticleSlots(uint64_t key)
 {
     const uint32_t first = uint32_t(samples.slots.size());
     samples.slots.insert(samples.slots.end(), samples.samplesPerParticle, samples.emptySlot);
-    particles[key] = ParticleSlots{first, 0};
+    particles.emplace_back(key, ParticleSlots{first, 0});
     ++particleCount;
+}
+
+// Keys appended out of order are put in order; of a repeated key the last collected stands.
+void PointCloudGeometry::SortParticles()
+{
+    const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(particles.begin(), particles.end(), byKey) &&
+        std::adjacent_find(particles.begin(), particles.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }) == particles.end())
+        return;
+    std::stable_sort(particles.begin(), particles.end(), byKey);
+    std::vector<std::pair<uint64_t, ParticleSlots>> kept;
+    kept.reserve(particles.size());
+    for (size_t i = 0; i < particles.size(); ++i)
+        if (i + 1 == particles.size() || particles[i + 1].first != particles[i].first)
+            kept.push_back(particles[i]);
+    particles.swap(kept);
+    particleCount = particles.size();
+}
+
+ParticleSlots* PointCloudGeometry::FindParticle(uint64_t key)
+{
+    auto found = std::lower_bound(particles.begin(), particles.end(), key,
+                                  [](const auto& e, uint64_t k) { return e.first < k; });
+    return found != particles.end() && found->first == key ? &found->second : nullptr;
 }
 
 bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateContext& ctx)
@@ -874,6 +904,7 @@ bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateCon
         const int64_t n = answer.Usable(false, false);
         for (int64_t i = 0; i < n; ++i)
             AppendParticleSlots(answer.ids[i]);
+        SortParticles();
         return true;
     }
     if (IsRenderInstance(source)) {
@@ -954,11 +985,11 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
             return false;
         const int64_t n = answer.Usable(false, false);
         for (int64_t i = 0; i < n; ++i) {
-            auto found = particles.find(answer.ids[i]);
-            if (found == particles.end())
+            ParticleSlots* found = FindParticle(answer.ids[i]);
+            if (!found)
                 continue;
             const Matrix& m = answer.data.matrices[i];
-            store(found->second, answer.data.relative ? MultiplyMatrix(tracked.worldMatrix, m) : m, s);
+            store(*found, answer.data.relative ? MultiplyMatrix(tracked.worldMatrix, m) : m, s);
         }
         return true;
     }
@@ -1032,15 +1063,11 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
         if (HostPolygonObject* deformed = GetLastPolygonDeform(source))
             hash = CityHash64(reinterpret_cast<const char*>(deformed->GetPointR()),
                               size_t(deformed->GetPointCount()) * sizeof(Vector));
-        // Without a deformed cache the clone data's own fingerprint stands for its matrices.
+        // The clone data's change counter: its tag changes without touching the object.
         if (const HostCloneData* data = CloneDataOf(source))
-            hash ^= CloneDataFingerprint(data, true).low;
+            hash ^= CloneDataFingerprint(data, false).low;
     } else if (source->IsInstanceOf(Oinstance)) {
         hash = HashInstanceData(source, 0);
-    } else if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
-        Int32 count = 0;
-        if (const HostParticle* records = EmitterParticles(source, count))
-            hash = CityHash64(reinterpret_cast<const char*>(records), size_t(count) * sizeof(HostParticle));
     }
     bool cameraChanged = false;
     if (pointMode == 2 || pointMode == 3) {
@@ -1113,9 +1140,11 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std:
 {
     const uint32_t n = samples.samplesPerParticle;
     if (pointMode == 5) {
-        LWVector4 spheres[2] = {SlotToSphere(samples.slots[slots.first]),
-                                SlotToSphere(samples.slots[slots.first + n - 1])};
         const uint32_t count = n > 1 ? 2 : 1;
+        LWVector4 spheres[2] = {};
+        spheres[0] = SlotToSphere(samples.slots[slots.first]);
+        if (count > 1)
+            spheres[1] = SlotToSphere(samples.slots[slots.first + n - 1]);
         if (test)
             for (uint32_t i = 0; i < count; ++i)
                 if (!std::isfinite(spheres[i].x) || !std::isfinite(spheres[i].y) || !std::isfinite(spheres[i].z) ||
@@ -1262,8 +1291,8 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
     std::vector<LWMatrix4x4> scratch;
     scratch.reserve(samples.samplesPerParticle);
     for (int64_t i = 0; i < n; ++i) {
-        auto found = particles.find(answer.ids[i]);
-        if (found == particles.end() || !found->second.valid)
+        const ParticleSlots* found = FindParticle(answer.ids[i]);
+        if (!found || !found->valid)
             continue;
         if (instancing && answer.data.indices[i] != instanceSource.sourceIndex)
             continue;
@@ -1274,7 +1303,7 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
             WriteFloat3(*pointData, channels[CH_COLOR], c);
             WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
         }
-        OutputPoint(found->second, false, scratch);
+        OutputPoint(*found, false, scratch);
     }
     return true;
 }
@@ -1377,6 +1406,16 @@ ScenePointCloud::~ScenePointCloud()
         SceneGeometry* g = layer;
         DestroySceneGeometry(g);
     }
+}
+
+bool ScenePointCloud::InstancesCoreMesh(const LWMesh* mesh) const
+{
+    for (const PointCloudGeometry* layer : layers) {
+        const auto* instanced = dynamic_cast<const SceneMeshBase*>(layer->instancedMesh);
+        if (mesh && ((instanced && instanced->coreObject == mesh) || layer->generatedMesh == mesh))
+            return true;
+    }
+    return false;
 }
 
 bool ScenePointCloud::FirstUpdate(const TrackedObjectSet& instances, uint64_t key, SceneUpdateContext& ctx)

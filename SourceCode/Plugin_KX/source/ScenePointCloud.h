@@ -149,6 +149,8 @@ public:
     // The point mode has what it shows: 5, or 1 to 4 with a mesh or proxy.
     bool HasPrimitive() const;
     void AppendParticleSlots(uint64_t key);
+    void SortParticles();
+    ParticleSlots* FindParticle(uint64_t key);
 
     LWPointCloud* pointCloud = nullptr;
     LWMesh* generatedMesh = nullptr;
@@ -157,7 +159,9 @@ public:
     LWMatteInfo* matteInfo = nullptr;
     const std::set<uint64_t>* group = nullptr;
     Matrix instanceOffset;
-    std::map<uint64_t, ParticleSlots> particles;
+    // The collected particles in key order: a flat list, so a frame's collection costs the
+    // same per particle at any count.
+    std::vector<std::pair<uint64_t, ParticleSlots>> particles;
     ParticleSampleTable samples;
     uint64_t particleCount = 0;
     int32_t pointMode = 0;
@@ -210,6 +214,8 @@ public:
         return index < layers.size() ? layers[index] : nullptr;
     }
     bool SetUpLayers(const GeometryUserSet& users, SceneUpdateContext& ctx);
+    // Whether a layer puts the core mesh at its points: the mesh it instances or the one it made.
+    bool InstancesCoreMesh(const LWMesh* mesh) const;
 
     std::vector<PointCloudGeometry*> layers;
     InstanceSourceSet instanceSources;

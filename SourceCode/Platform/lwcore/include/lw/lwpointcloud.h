@@ -116,7 +116,8 @@ public:
     uint32_t GetNumSphereSamples() const { return m_sphereSamples; }
 
     // Hands over the attributes of the points to come: the points added so far are dropped and
-    // the declaration is copied. Null drops the points and declares none.
+    // the declaration is copied. Null drops the points and declares none. Each point's row is
+    // read as the point is added: the data must be kept until the last point is.
     void SetPointData(const LWPointData* data);
     // A point of transform samples (mesh and proxy primitives: count is the transform sample
     // count) or of spheres (x, y, z, radius; count the sphere sample count), with the point
