@@ -6,6 +6,7 @@
 #include "SceneCommon.h"
 #include "SceneExtension.h"
 #include "SceneMaterial.h"
+#include "ScenePointCloud.h"
 #include "Tags/ObjectTagReaders.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostParams.h"
@@ -1604,6 +1605,13 @@ void ObjectTracker::FindHostObjects(const Scene& scene, HostObjectSet& out, cons
         if (mesh && mesh->coreObject == rendererObject)
             keys.push_back(key);
     }
+    // A point cloud placing the mesh stands for it too (the instanced source is found above).
+    if (ITEM_POINT_CLOUD < scene.items.size())
+        for (const auto& [name, item] : scene.items[ITEM_POINT_CLOUD]) {
+            const auto* cloud = dynamic_cast<const ScenePointCloud*>(item);
+            if (cloud && cloud->InstancesCoreMesh(rendererObject))
+                keys.push_back(cloud->geometryKey);
+        }
     for (uint64_t key : keys) {
         ObjectLink* link = LinkAt(key);
         HostObject* object = link ? link->Resolve(document) : nullptr;

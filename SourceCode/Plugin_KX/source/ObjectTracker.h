@@ -362,7 +362,7 @@ public:
     ObjectLink* LinkAt(uint64_t linkId) const;
     InstanceSourceEntry* FindEntry(const TrackedObject& object);
     // The top-most host objects (climbing cache owners) behind the scene's mesh geometries whose
-    // core mesh is the given one.
+    // core mesh is the given one, and behind the point clouds placing that mesh at their points.
     void FindHostObjects(const Scene& scene, HostObjectSet& out, const LWMesh* rendererObject,
                          const HostDocument* document) const;
 

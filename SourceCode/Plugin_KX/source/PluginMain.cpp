@@ -35,6 +35,7 @@
 #include "SceneMeshPolygon.h"
 #include "SceneObject.h"
 #include "SceneProxy.h"
+#include "ScenePointCloud.h"
 #include "SkyObject/SkyObject.h"
 #include "Tags/Tags.h"
 #include "SceneVolume.h"
@@ -163,6 +164,7 @@ bool PluginStart()
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
     SetGeometryFactory(GeometryClass::Proxy, &CreateSceneProxyGeometry);
     SetSceneItemFactory(ITEM_PROXY_INSTANCE, &CreateSceneProxyInstance);
+    InstallPointCloudTranslation();
     if (!InstallPluginLibrary())
         return false;
     g_pluginStarted = true;

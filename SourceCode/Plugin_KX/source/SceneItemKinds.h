@@ -241,25 +241,8 @@ bool IsNodeBasedMaterial(const HostMaterial* material);
 // The proxy-instance item (kind 2) is SceneProxyInstance (SceneProxy.h).
 class SceneProxyInstance;
 
-// One primitive of a point cloud: what it instances or generates.
-struct PointCloudPrimitive {
-    int32_t type = 0;                      // 1..4 instance primitives
-    LWMesh* generatedMesh = nullptr;
-    SceneGeometry* instancedMesh = nullptr;  // a SceneMeshBase of bucket 0
-    SceneGeometry* instancedProxy = nullptr; // a SceneProxyGeometry of bucket 2
-    LWPointCloud* corePointCloud = nullptr;
-};
-
-// A point-cloud item (kind 1).
-class ScenePointCloud : public SceneItem {
-public:
-    using SceneItem::Update;
-    // The creation step: builds the cloud from its tracked instances under the geometry key.
-    virtual bool Update(const TrackedObjectSet& instances, uint64_t geometryKey, SceneUpdateContext& ctx) = 0;
-
-    uint64_t geometryKey = 0;
-    std::vector<PointCloudPrimitive> primitives;
-};
+// The point-cloud item (kind 1) is ScenePointCloud (ScenePointCloud.h).
+class ScenePointCloud;
 
 // Allocates an item of a built-in kind through the host (constructed, not yet initialised);
 // null without memory.

@@ -1,6 +1,7 @@
 // The last scene steps of a frame: every item prepares itself, the core scene is rebuilt from the
 // Scene's tables, and after the frame the scheduled items and unused geometry are destroyed.
 #include "Scene.h"
+#include "ScenePointCloud.h"
 #include "SceneAssert.h"
 
 #include "ProfileNodes.h"
@@ -291,12 +292,9 @@ bool Scene::RegisterObjects(FrameInfo& frame)
             auto* cloud = dynamic_cast<ScenePointCloud*>(item);
             if (!cloud || skipped(ITEM_POINT_CLOUD, name))
                 continue;
-            for (const PointCloudPrimitive& primitive : cloud->primitives) {
-                const bool instancing = primitive.type >= 1 && primitive.type <= 4;
-                const bool wanted = instancing ? (primitive.generatedMesh || primitive.instancedMesh ||
-                                                  primitive.instancedProxy)
-                                               : primitive.type != 0;
-                if (!wanted)
+            for (const PointCloudGeometry* layerPtr : cloud->layers) {
+                const PointCloudGeometry& primitive = *layerPtr;
+                if (!primitive.HasPrimitive())
                     continue;
                 if (primitive.generatedMesh && generatedMeshes.insert(primitive.generatedMesh).second)
                     coreScene->AddMesh(primitive.generatedMesh);
@@ -320,8 +318,8 @@ bool Scene::RegisterObjects(FrameInfo& frame)
                         proxy->flags |= GEOMETRY_MATERIALS_ASSIGNED;
                     }
                 }
-                if (primitive.corePointCloud)
-                    coreScene->AddPointCloud(primitive.corePointCloud);
+                if (primitive.pointCloud)
+                    coreScene->AddPointCloud(primitive.pointCloud);
             }
         }
     }

@@ -1,6 +1,7 @@
 // The update steps of a frame: Scene::Update with the per-kind item updates and the geometry
 // source collection, and the per-sample, deformation and geometry steps that follow it.
 #include "Scene.h"
+#include "ScenePointCloud.h"
 #include "SceneAssert.h"
 
 #include "AOVBlockSink.h"
@@ -260,7 +261,7 @@ bool Scene::CreatePointCloudItem(ScenePointCloud& item, TrackedObject& record, S
         return false;
     TrackedObjectSet instances;
     ObjectRefSetInsert(instances, &record);
-    return item.Update(instances, uint64_t(link->linkId), ctx);
+    return item.FirstUpdate(instances, uint64_t(link->linkId), ctx);
 }
 
 // --- Scene::Update ---

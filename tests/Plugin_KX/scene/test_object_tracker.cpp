@@ -6,6 +6,7 @@
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
+#include "ScenePointCloud.h"
 #include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
@@ -1227,6 +1228,43 @@ TEST_F(ObjectTrackerTest, FindHostObjectsClimbsToTheCacheOwner)
     tracker.FindHostObjects(scene, found, reinterpret_cast<const LWMesh*>(&other), &doc());
     EXPECT_TRUE(found.empty());
     scene.geometryBuckets.clear();
+}
+
+TEST_F(ObjectTrackerTest, FindHostObjectsTakesThePointCloudsPlacingTheMesh)
+{
+    Object* unit = Mesh("Unit");
+    Object* clones = doc().AddObject(Onull, "Clones");
+    ObjectLink* unitLink = tracker.CreateLink(unit, ITEM_MESH_INSTANCE);
+    ObjectLink* clonesLink = tracker.CreateLink(clones, ITEM_POINT_CLOUD);
+    ASSERT_TRUE(unitLink && clonesLink);
+    std::unique_ptr<LWMesh, CoreMeshDeleter> meshA(LW_Mesh_New("A")), sphere(LW_Mesh_New("Sphere"));
+    CoreMeshGeometry a;
+    a.coreObject = meshA.get();
+    {
+        ScenePointCloud cloud;
+        cloud.geometryKey = uint64_t(clonesLink->linkId);
+        auto* layer = kx::New<PointCloudGeometry>();
+        layer->instancedMesh = &a;
+        cloud.layers.push_back(layer);
+        Scene scene;
+        scene.geometryBuckets.resize(1);
+        scene.geometryBuckets[0] = {{uint64_t(unitLink->linkId), &a}};
+        scene.items.resize(ITEM_POINT_CLOUD + 1);
+        scene.items[ITEM_POINT_CLOUD]["doc:Clones"] = &cloud;
+
+        HostObjectSet found;
+        tracker.FindHostObjects(scene, found, meshA.get(), &doc());
+        EXPECT_EQ(found, (HostObjectSet{unit, clones})) << "the instanced source and the cloud placing it";
+        layer->instancedMesh = nullptr;
+        layer->generatedMesh = sphere.get();
+        tracker.FindHostObjects(scene, found, sphere.get(), &doc());
+        EXPECT_EQ(found, (HostObjectSet{clones})) << "a generated sphere stands for its cloud alone";
+        layer->generatedMesh = nullptr;
+        tracker.FindHostObjects(scene, found, meshA.get(), &doc());
+        EXPECT_EQ(found, (HostObjectSet{unit}));
+        scene.items.clear();
+        scene.geometryBuckets.clear();
+    }
 }
 
 // --- scene-extension kinds ---

@@ -1166,7 +1166,7 @@ Object* Reader::ReadObject(const Json::Value& v)
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
                   "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
-                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision", "grid"});
+                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision", "grid", "particles"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -1425,6 +1425,45 @@ void Reader::ReadObjectScene(const Json::Value& v, Object& object)
             }
         }
         object.SetInstances(std::move(matrices), std::move(colors));
+    }
+    // Emitter particles: [{"position": [x, y, z], "axes": [[x], [y], [z]], "age", "life", "bits"}].
+    const Json::Value& particles = Member(v, "particles");
+    if (!particles.isNull()) {
+        Scope s(*this, "particles");
+        if (!object.IsInstanceOf(TYPE_PARTICLE_EMITTER))
+            Fail(particles, "only particle emitters (type " + std::to_string(TYPE_PARTICLE_EMITTER) + ") have particles");
+        if (!particles.isArray())
+            Fail(particles, "expected an array of particles");
+        std::vector<HostParticle> records;
+        std::vector<HostParticleState> states;
+        const auto vec = [&](const Json::Value& a) {
+            if (!a.isArray() || a.size() != 3)
+                Fail(a, "expected [x, y, z]");
+            return Vector(ReadNumber(a[0]), ReadNumber(a[1]), ReadNumber(a[2]));
+        };
+        for (Json::ArrayIndex i = 0; i < particles.size(); ++i) {
+            Scope ps(*this, Indexed("particles", i));
+            const Json::Value& p = particles[i];
+            if (!p.isObject())
+                Fail(p, "expected a particle object");
+            CheckKeys(p, {"position", "axes", "age", "life", "bits"});
+            HostParticle r;
+            HostParticleState st;
+            if (!Member(p, "position").isNull())
+                r.off = vec(Member(p, "position"));
+            const Json::Value& axes = Member(p, "axes");
+            if (!axes.isNull()) {
+                if (!axes.isArray() || axes.size() != 3)
+                    Fail(axes, "expected three axes");
+                st.v1 = vec(axes[0]), st.v2 = vec(axes[1]), st.v3 = vec(axes[2]);
+            }
+            r.age = Member(p, "age").isNull() ? 0.0 : ReadNumber(Member(p, "age"));
+            st.life = Member(p, "life").isNull() ? 0.0 : ReadNumber(Member(p, "life"));
+            r.bits = Member(p, "bits").isNull() ? PARTICLEFLAG_VISIBLE | PARTICLEFLAG_ALIVE : ReadInt32(Member(p, "bits"));
+            records.push_back(r);
+            states.push_back(st);
+        }
+        object.SetParticles(std::move(records), std::move(states));
     }
     const Json::Value& multi = Member(v, "multiInstance");
     if (!multi.isNull()) {

@@ -298,6 +298,27 @@ void Object::SetInstances(std::vector<Matrix> matrices, std::vector<Vector> colo
     SetDirty(DIRTYFLAGS_DATA);
 }
 
+void Object::SetParticles(std::vector<HostParticle> particles, std::vector<HostParticleState> states)
+{
+    states.resize(particles.size());
+    m_particles = std::move(particles);
+    m_particleStates = std::move(states);
+    if (!GetTag(TAG_PARTICLE, 0))
+        AddTag(TAG_PARTICLE);
+    SetDirty(DIRTYFLAGS_DATA);
+}
+
+const HostParticle* Object::GetParticles(Int32& count) const
+{
+    count = IsInstanceOf(TYPE_PARTICLE_EMITTER) ? Int32(m_particles.size()) : 0;
+    return count ? m_particles.data() : nullptr;
+}
+
+const HostParticleState* Object::GetParticleArray(const HostDocument*) const
+{
+    return IsInstanceOf(TYPE_PARTICLE_EMITTER) && !m_particleStates.empty() ? m_particleStates.data() : nullptr;
+}
+
 bool Tag::Message(Int32 id, void* data)
 {
     bool handled = Element::Message(id, data);
@@ -601,6 +622,24 @@ HostMultiInstanceLibrary g_multiInstances{1,           Int32(sizeof(HostMultiIns
                                           &GetItemObject, &GetCurrentItem, &GetStepCount, &GetItemListId};
 HostCloneLibrary g_clones{1, Int32(sizeof(HostCloneLibrary)), &CloneDirty, &CloneCount, &CloneArray};
 
+const HostParticle* EmitterParticles(const HostObject* emitter, Int32* count)
+{
+    Int32 n = 0;
+    const auto* object = dynamic_cast<const Object*>(emitter);
+    const HostParticle* p = object ? object->GetParticles(n) : nullptr;
+    if (count)
+        *count = n;
+    return p;
+}
+
+const HostParticleState* EmitterParticleArray(const HostObject* emitter, const HostDocument* doc)
+{
+    const auto* object = dynamic_cast<const Object*>(emitter);
+    return object ? object->GetParticleArray(doc) : nullptr;
+}
+
+HostParticleLibrary g_particles{1, Int32(sizeof(HostParticleLibrary)), &EmitterParticles, &EmitterParticleArray};
+
 } // namespace
 
 std::vector<SceneLibrary> SceneLibraries()
@@ -609,6 +648,7 @@ std::vector<SceneLibrary> SceneLibraries()
         {LIBRARY_INSTANCES, 1, &g_instances, Int32(sizeof(g_instances))},
         {LIBRARY_MULTI_INSTANCES, 1, &g_multiInstances, Int32(sizeof(g_multiInstances))},
         {LIBRARY_CLONE_DATA, 1, &g_clones, Int32(sizeof(g_clones))},
+        {LIBRARY_PARTICLES, 1, &g_particles, Int32(sizeof(g_particles))},
     };
 }
 

@@ -17,6 +17,7 @@
 #include "looporder.h"
 #include "state.h"
 #include "trace.h"
+#include "pointcloudscene.h"
 #include "proxyscene.h"
 #include "volumerender.h"
 
@@ -70,6 +71,15 @@ std::shared_ptr<const lwcore::TracedScene>& LastTraced()
 std::shared_ptr<const lwcore::ProxyScene>& LastProxyScene()
 {
     using Holder = std::shared_ptr<const lwcore::ProxyScene>;
+    alignas(Holder) static unsigned char storage[sizeof(Holder)];
+    static Holder* scene = new (storage) Holder();
+    return *scene;
+}
+
+// The same for its point clouds.
+std::shared_ptr<const lwcore::PointCloudScene>& LastPointCloudScene()
+{
+    using Holder = std::shared_ptr<const lwcore::PointCloudScene>;
     alignas(Holder) static unsigned char storage[sizeof(Holder)];
     static Holder* scene = new (storage) Holder();
     return *scene;
@@ -949,6 +959,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         g_last = call;
         LastTraced().reset();
         LastProxyScene().reset();
+    LastPointCloudScene().reset();
         throws = g_throws;
         throwsStd = g_throwsStd;
     }
@@ -979,13 +990,19 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
 
     // Proxies are traced through the objects made for their placements; such a scene is built
     // afresh every time.
+    // Point clouds are traced through placements of their primitives made the same way, first,
+    // so that the proxies their points place are placed in turn.
+    std::shared_ptr<const lwcore::PointCloudScene> pointScene;
+    if (lwcore::PointCloudScene::Needed(*scene))
+        pointScene = std::make_shared<const lwcore::PointCloudScene>(*scene, warnings);
+    const LWScene& expanded = pointScene ? pointScene->Get() : *scene;
     std::shared_ptr<const lwcore::ProxyScene> proxyScene;
-    if (lwcore::ProxyScene::Needed(*scene))
-        proxyScene = std::make_shared<const lwcore::ProxyScene>(*scene, warnings);
-    const LWScene& traceable = proxyScene ? proxyScene->Get() : *scene;
+    if (lwcore::ProxyScene::Needed(expanded))
+        proxyScene = std::make_shared<const lwcore::ProxyScene>(expanded, warnings);
+    const LWScene& traceable = proxyScene ? proxyScene->Get() : expanded;
 
     // The traced form: the one the scene keeps, brought up to date, or one built afresh.
-    const bool keep = !proxyScene && (scene->KeepsTracedForm() || lwcore::FastVRAMUpdatesOn());
+    const bool keep = !proxyScene && !pointScene && (scene->KeepsTracedForm() || lwcore::FastVRAMUpdatesOn());
     std::unique_lock<std::mutex> keptLock;
     std::shared_ptr<lwcore::TracedScene> tracedScene;
     {
@@ -1189,6 +1206,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced() = tracedScene;
     LastProxyScene() = proxyScene;
+    LastPointCloudScene() = pointScene;
     return true;
 }
 
@@ -1262,6 +1280,7 @@ void ResetRender()
     g_builds = LWTestTraceBuilds();
     LastTraced().reset();
     LastProxyScene().reset();
+    LastPointCloudScene().reset();
 }
 
 void ReleaseLastTracedScene()
@@ -1269,6 +1288,7 @@ void ReleaseLastTracedScene()
     std::lock_guard<std::mutex> lock(g_mutex);
     LastTraced().reset();
     LastProxyScene().reset();
+    LastPointCloudScene().reset();
 }
 
 } // namespace lwcore

@@ -1410,7 +1410,6 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
 
     const std::pair<int, const char*> untraced[] = {
         {scene.GetProxyCount(), "proxies"}, {scene.GetProxyInstanceCount(), "proxy instances"},
-        {scene.GetPointCloudCount(), "point clouds"}, // volumes are marched, not traced
     };
     for (const auto& [count, family] : untraced)
         if (count > 0)

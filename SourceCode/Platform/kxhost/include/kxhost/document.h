@@ -322,8 +322,13 @@ public:
     HostObject* GetCache() const override;
     HostObject* ToObject() override { return this; }
 
+    const HostParticle* GetParticles(Int32& count) const;
+    const HostParticleState* GetParticleArray(const HostDocument* doc) const;
+
     // --- host side ---
     Tag* AddTag(Int32 type, const std::string& name = {});
+    // An emitter's particles: records and states in step; the emitter gets its particle tag.
+    void SetParticles(std::vector<HostParticle> particles, std::vector<HostParticleState> states);
     ElementList& Tags() { return m_tags; }
     // Replaces the generated cache; null clears it.
     void SetCache(std::unique_ptr<Object> cache);
@@ -411,6 +416,8 @@ private:
     std::string m_layer;
     std::vector<Matrix> m_instanceMatrices;
     std::vector<Vector> m_instanceColors;
+    std::vector<HostParticle> m_particles;
+    std::vector<HostParticleState> m_particleStates;
     MultiInstanceState m_multi;
     std::vector<MatrixKey> m_matrixKeys;
     void SetGenerated(Object* cache);

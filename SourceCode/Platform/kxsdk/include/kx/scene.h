@@ -145,3 +145,30 @@ struct HostCloneLibrary {
     // The array's first element (at least count elements), or null when the data has no such array.
     const void* (*GetArray)(const HostCloneData* data, Int32 id);
 };
+
+// Particle emitters (5109): their particles, read through the emitter's particle tag (5630) for
+// position, age and flags, and through the emitter's particle array for the axes and the life.
+constexpr Int32 TYPE_PARTICLE_EMITTER = 5109;
+constexpr Int32 TAG_PARTICLE = 5630;
+enum : Int32 {
+    PARTICLEFLAG_VISIBLE = 1,
+    PARTICLEFLAG_ALIVE = 2,
+};
+struct HostParticle {
+    Vector off;
+    double age = 0.0; // seconds
+    Int32 bits = 0;
+};
+struct HostParticleState {
+    Vector v1{1, 0, 0}, v2{0, 1, 0}, v3{0, 0, 1};
+    double life = 0.0; // seconds
+};
+// Library 5630: an emitter's particles as its particle tag holds them (count out), and its
+// particle array for the document; null for other objects. The arrays are the emitter's own.
+constexpr Int32 LIBRARY_PARTICLES = 5630;
+struct HostParticleLibrary {
+    Int32 version;
+    Int32 size;
+    const HostParticle* (*GetParticles)(const HostObject* emitter, Int32* count);
+    const HostParticleState* (*GetParticleArray)(const HostObject* emitter, const HostDocument* doc);
+};

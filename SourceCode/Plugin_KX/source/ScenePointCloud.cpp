@@ -1,0 +1,1571 @@
+#include "ScenePointCloud.h"
+
+#include "ObjectTracker.h"
+#include "SceneAssert.h"
+#include "SceneCamera.h"
+#include "SceneCommon.h"
+#include "SceneItemKinds.h"
+#include "SceneMaterialBinding.h"
+#include "SceneProxy.h"
+#include "Tags/ObjectTagReaders.h"
+#include "base/Digests.h"
+#include "base/DisplayTexts.h"
+#include "base/MatrixMath.h"
+#include "base/ObjectQueries.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwmesh.h>
+#include <lw/lwpointcloud.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr Int32 kPointMode = 3000, kPointScale = 3001, kObjectList = 3002, kDistribution = 3003, kSeed = 3004,
+                kKeepVisible = 3005;
+constexpr Int32 kTypeKinetraData = 1018545;
+constexpr Int32 TYPE_PROXY_OBJECT = 1038649; // "Olwproxy"
+
+const char* const kChannelNames[PointCloudGeometry::kChannelCount] = {
+    "LWPID",        "LWPAge",        "LWPLife",          "LWPAgeNormalized", "LWPVelocity",   "LWPMass",
+    "LWPSpinAxis",  "LWPSpinSpeed",  "LWPSize",          "LWPScale",         "LWPAlignmentX", "LWPAlignmentY",
+    "LWPAlignmentZ", "LWPRandomSeed", "LWPColor",        "LWPGroupID",       "LWPDensity",    "LWPRotation",
+    "LWPDistanceTravelled", "LWPSpin", "LWPTemperature", "LWPFuel",          "LWPFire",       "LWPSmoke",
+    "LWPExpansion", "LWPUVW",        "LWPTransparency",  "LWObjectColor"};
+const uint32_t kChannelTypes[PointCloudGeometry::kChannelCount] = {5, 1, 1, 1, 3, 1, 3, 1, 1, 3, 3, 3, 3, 5,
+                                                                   6, 5, 1, 3, 1, 3, 1, 1, 1, 1, 1, 3, 1, 6};
+enum : int { CH_ID = 0, CH_AGE = 1, CH_LIFE = 2, CH_AGE_NORMALIZED = 3, CH_COLOR = 14, CH_OBJECT_COLOR = 27 };
+
+const BaseContainer* ObjectTagData(const HostObject* object)
+{
+    HostTag* tag = object ? object->GetTag(ID_OBJECT_TAG) : nullptr;
+    return tag ? tag->GetDataInstance() : nullptr;
+}
+
+double Len(const Vector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+Vector Scaled(const Vector& v, double s) { return Vector(v.x * s, v.y * s, v.z * s); }
+Vector Sub(const Vector& a, const Vector& b) { return Vector(a.x - b.x, a.y - b.y, a.z - b.z); }
+Vector Cross(const Vector& a, const Vector& b)
+{
+    return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+Vector Unit(const Vector& v)
+{
+    const double l = Len(v);
+    return l > 0 ? Scaled(v, 1.0 / l) : Vector(0, 0, 0);
+}
+
+bool NewerTime(const double stored[2], const HostTime& t)
+{
+    if (double(t.num) == stored[0] && double(t.den) == stored[1])
+        return false;
+    return std::floor(double(t.den) * stored[0]) != std::floor(double(t.num) * stored[1]);
+}
+
+const HostCloneLibrary* CloneLibrary()
+{
+    HostServices* host = kx::Host();
+    return host ? static_cast<const HostCloneLibrary*>(
+                      host->LookupLibrary(LIBRARY_CLONE_DATA, Int32(sizeof(HostCloneLibrary))))
+                : nullptr;
+}
+
+const HostCloneData* CloneDataOf(HostObject* object)
+{
+    HostTag* tag = object ? object->GetTag(TAG_CLONE_DATA) : nullptr;
+    const HostCloneData* data = nullptr;
+    if (!tag || !tag->Message(MSG_GET_CLONE_DATA, &data))
+        return nullptr;
+    return data;
+}
+
+const HostInstanceLibrary* InstanceLibrary()
+{
+    HostServices* host = kx::Host();
+    return host ? static_cast<const HostInstanceLibrary*>(
+                      host->LookupLibrary(LIBRARY_INSTANCES, Int32(sizeof(HostInstanceLibrary))))
+                : nullptr;
+}
+
+const HostParticleLibrary* ParticleLibrary()
+{
+    HostServices* host = kx::Host();
+    return host ? static_cast<const HostParticleLibrary*>(
+                      host->LookupLibrary(LIBRARY_PARTICLES, Int32(sizeof(HostParticleLibrary))))
+                : nullptr;
+}
+
+const HostParticle* EmitterParticles(const HostObject* emitter, Int32& count)
+{
+    count = 0;
+    const HostParticleLibrary* lib = ParticleLibrary();
+    return lib ? lib->GetParticles(emitter, &count) : nullptr;
+}
+
+const HostParticleState* EmitterParticleArray(const HostObject* emitter, const HostDocument* doc)
+{
+    const HostParticleLibrary* lib = ParticleLibrary();
+    return lib ? lib->GetParticleArray(emitter, doc) : nullptr;
+}
+
+HostObject* LastSampleObject(const TrackedObject& tracked)
+{
+    return tracked.Leaf();
+}
+
+LWMatrix4x4 SceneScaleMatrix(const FrameInfo& frame)
+{
+    LWMatrix4x4 m;
+    const float s = float(frame.sceneScale.scale);
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = s;
+    return m;
+}
+
+} // namespace
+
+// --- instance sources ---
+
+void InstanceSource::Reset()
+{
+    name.clear();
+    transformIndex = -1;
+    sourceIndex = -1;
+    sourceCount = 0;
+    offset = Matrix();
+    ownMatrix = true;
+}
+
+bool InstanceSource::Assign(const InstanceSource& o)
+{
+    const bool differs = name != o.name || transformIndex != o.transformIndex || sourceIndex != o.sourceIndex ||
+                         sourceCount != o.sourceCount || !(offset == o.offset) || ownMatrix != o.ownMatrix;
+    *this = o;
+    return differs;
+}
+
+bool InstanceSource::operator<(const InstanceSource& o) const
+{
+    if (int c = name.compare(o.name))
+        return c < 0;
+    if (transformIndex != o.transformIndex)
+        return transformIndex < o.transformIndex;
+    if (sourceIndex != o.sourceIndex)
+        return sourceIndex < o.sourceIndex;
+    if (sourceCount != o.sourceCount)
+        return sourceCount < o.sourceCount;
+    return !ownMatrix && o.ownMatrix;
+}
+
+void InstanceSource::Resolve(Matrix& offsetOut, SceneGeometry*& mesh, SceneGeometry*& proxy, TrackedObject*& tracked,
+                             SceneUpdateContext& ctx) const
+{
+    mesh = proxy = nullptr;
+    tracked = nullptr;
+    if (name.empty() || sourceIndex < 0 || !ctx.items || !ctx.frame)
+        return;
+    FrameInfo& frame = *ctx.frame;
+    const auto lookup = [&](size_t kind) -> SceneItem* {
+        if (kind >= ctx.items->size())
+            return nullptr;
+        auto it = (*ctx.items)[kind].find(name);
+        return it == (*ctx.items)[kind].end() ? nullptr : it->second;
+    };
+    const auto trackedOf = [&](size_t kind) -> TrackedObject* {
+        return kind < frame.objectSets.size() ? FindTrackedObjectByName(frame.objectSets[kind], name) : nullptr;
+    };
+    if (SceneItem* item = lookup(ITEM_MESH_INSTANCE)) {
+        mesh = item->GetGeometryCount() ? item->GetGeometry(0) : nullptr;
+        tracked = trackedOf(ITEM_MESH_INSTANCE);
+    } else if (SceneItem* item2 = lookup(ITEM_PROXY_INSTANCE)) {
+        proxy = item2->GetGeometryCount() ? item2->GetGeometry(0) : nullptr;
+        tracked = trackedOf(ITEM_PROXY_INSTANCE);
+    } else {
+        return;
+    }
+    if (!tracked || !(tracked->flags & (TRACKED_VALID_TRANSFORM | TRACKED_SOURCE_ONLY))) {
+        mesh = nullptr;
+        tracked = nullptr;
+        return;
+    }
+    const auto& chain = tracked->objectPath;
+    if (transformIndex < 0 || size_t(transformIndex) >= chain.size()) {
+        Matrix g = chain.empty() || !chain.back().object ? Matrix() : chain.back().object->GetMg();
+        g.off = Vector(0, 0, 0);
+        offsetOut = g;
+        return;
+    }
+    Matrix running;
+    for (size_t j = size_t(transformIndex); j < chain.size(); ++j) {
+        HostObject* object = chain[j].object;
+        const Matrix local = object ? object->GetMl() : Matrix();
+        if (j == size_t(transformIndex)) {
+            running = ownMatrix ? offset : local;
+            running.off = Vector(0, 0, 0);
+        } else {
+            running = MultiplyMatrix(running, local);
+        }
+    }
+    offsetOut = running;
+}
+
+bool AppendInstanceSources(std::vector<InstanceSource>& records, HostObject* source, int32_t sourceIndex,
+                           bool ownMatrix, const Matrix& offset, SceneUpdateContext& ctx)
+{
+    if (!source || !ctx.frame)
+        return false;
+    FrameInfo& frame = *ctx.frame;
+    HostObjectSet collected;
+    CollectCacheObjects(collected, source, false, true);
+    bool appended = false;
+    for (HostObject* c : collected) {
+        size_t kind;
+        if (IsRenderablePolygonCache(c))
+            kind = ITEM_MESH_INSTANCE;
+        else if (c->IsInstanceOf(TYPE_PROXY_OBJECT))
+            kind = ITEM_PROXY_INSTANCE;
+        else
+            continue;
+        if (kind >= frame.objectSets.size())
+            continue;
+        for (auto& [name, tracked] : frame.objectSets[kind]) {
+            if (!tracked || LastSampleObject(*tracked) != c)
+                continue;
+            const auto& chain = tracked->objectPath;
+            for (size_t j = chain.size(); j-- > 0;) {
+                if (chain[j].object != source)
+                    continue;
+                InstanceSource r;
+                r.name = name;
+                r.transformIndex = int32_t(j);
+                r.sourceIndex = sourceIndex;
+                r.offset = offset;
+                r.ownMatrix = ownMatrix;
+                records.push_back(r);
+                appended = true;
+                break;
+            }
+            break;
+        }
+    }
+    return appended;
+}
+
+namespace {
+
+void FinishCollection(InstanceSourceSet& set, std::vector<InstanceSource>& records, int32_t count, int32_t& out)
+{
+    for (InstanceSource& r : records) {
+        r.sourceCount = count;
+        set.insert(r);
+    }
+    out = count;
+}
+
+} // namespace
+
+void CollectTagInstanceSources(InstanceSourceSet& set, const BaseContainer* tagData, int32_t& sourceCount,
+                               SceneUpdateContext& ctx)
+{
+    const auto* list =
+        tagData ? static_cast<const ObjectListData*>(tagData->GetCustomData(kObjectList, CUSTOMDATATYPE_OBJECTLIST))
+                : nullptr;
+    SCENE_ASSERT(list != nullptr);
+    std::vector<InstanceSource> records;
+    int32_t count = 0;
+    for (Int32 i = 0; list && i < list->GetObjectCount(); ++i) {
+        HostElement* element = list->GetObject(i, ctx.frame->document);
+        HostObject* object = element && element->IsInstanceOf(Obase) ? element->ToObject() : nullptr;
+        if (object && AppendInstanceSources(records, object, count, false, Matrix(), ctx))
+            ++count;
+    }
+    FinishCollection(set, records, count, sourceCount);
+}
+
+void CollectTrackerInstanceSources(InstanceSourceSet& set, TrackedObject& tracked, int32_t& sourceCount,
+                                   SceneUpdateContext& ctx)
+{
+    sourceCount = 0;
+    InstanceSourceEntry* entry = ctx.tracker ? ctx.tracker->FindEntry(tracked) : nullptr;
+    if (!entry || entry->data.mode >= 5 || entry->sources.empty())
+        return;
+    std::vector<InstanceSource> records;
+    int32_t count = 0;
+    const auto& matrices = entry->data.matrices;
+    for (size_t i = 0; i < entry->sources.size(); ++i) {
+        HostObject* object = entry->sources[i];
+        if (!object)
+            continue;
+        // A matrix list shorter than the objects leaves the rest at the identity.
+        const bool own = !matrices.empty() && i < matrices.size();
+        if (AppendInstanceSources(records, object, count, own, own ? matrices[i] : Matrix(), ctx))
+            ++count;
+    }
+    FinishCollection(set, records, count, sourceCount);
+}
+
+namespace {
+
+// The renderable polygon caches and proxies below an object, in walk order.
+void WalkSources(HostObject* object, std::vector<HostObject*>& out, std::set<HostObject*>& seen, int depth)
+{
+    if (!object || depth > 64)
+        return;
+    if (object->IsInstanceOf(TYPE_PROXY_OBJECT)) {
+        if (seen.insert(object).second)
+            out.push_back(object);
+        return;
+    }
+    HostObjectSet caches;
+    CollectCacheObjects(caches, object, false, true);
+    for (HostObject* c : caches)
+        if (IsRenderablePolygonCache(c) && seen.insert(c).second)
+            out.push_back(c);
+    for (HostObject* child = object->GetDown(); child; child = child->GetNext())
+        WalkSources(child, out, seen, depth + 1);
+}
+
+HostObject* ReferenceObject(HostObject* instance, const HostDocument* doc)
+{
+    return GetInstanceLink(instance, doc);
+}
+
+} // namespace
+
+void CollectRenderInstanceSources(InstanceSourceSet& set, TrackedObject& tracked, int32_t& sourceCount,
+                                  SceneUpdateContext& ctx)
+{
+    sourceCount = 0;
+    HostObject* reference = ReferenceObject(tracked.Leaf(), ctx.frame->document);
+    if (!reference)
+        return;
+    std::vector<HostObject*> walked;
+    std::set<HostObject*> seen;
+    WalkSources(reference, walked, seen, 0);
+    set.clear();
+    std::vector<InstanceSource> records;
+    int32_t count = 0;
+    for (HostObject* object : walked)
+        if (AppendInstanceSources(records, object, count, false, Matrix(), ctx))
+            ++count;
+    FinishCollection(set, records, count, sourceCount);
+}
+
+void CollectPointCloudInstanceObjects(TrackedObject& cloud, PointCloudSourceMap& meshes, PointCloudSourceMap& proxies,
+                                      SceneUpdateContext& ctx)
+{
+    const BaseContainer* data = ObjectTagData(cloud.Leaf());
+    if (!data || data->GetInt32(kPointMode, 0) != 4)
+        return;
+    if (!data->GetCustomData(kObjectList, CUSTOMDATATYPE_OBJECTLIST))
+        return;
+    HostObjectSet meshSet, proxySet;
+    CollectObjectListMembers(data, kObjectList, ctx.frame ? ctx.frame->document : nullptr, meshSet, proxySet);
+    const bool keep = data->GetBool(kKeepVisible, false);
+    const auto merge = [keep](PointCloudSourceMap& map, const HostObjectSet& set) {
+        for (HostObject* o : set) {
+            auto [it, inserted] = map.emplace(o, keep);
+            if (!inserted)
+                it->second = it->second || keep;
+        }
+    };
+    merge(meshes, meshSet);
+    merge(proxies, proxySet);
+}
+
+void CollectPointCloudInstanceSources(TrackedObject& cloud, PointCloudSourceMap& meshes, PointCloudSourceMap& proxies,
+                                      SceneUpdateContext& ctx)
+{
+    InstanceSourceEntry* entry = ctx.tracker ? ctx.tracker->FindEntry(cloud) : nullptr;
+    if (!entry || entry->data.mode >= 5 || entry->sources.empty())
+        return;
+    for (HostObject* object : entry->sources) {
+        if (!object)
+            continue;
+        HostObjectSet caches;
+        CollectCacheObjects(caches, object, false, true);
+        for (HostObject* c : caches) {
+            if (IsRenderablePolygonCache(c))
+                meshes.emplace(c, true);
+            if (c->IsInstanceOf(TYPE_PROXY_OBJECT))
+                proxies.emplace(c, true);
+        }
+    }
+}
+
+void ScanPointCloudSource(TrackedObject& cloud, PointCloudSourceMap& meshes, PointCloudSourceMap& proxies,
+                          SceneUpdateContext& ctx)
+{
+    HostObject* reference = ReferenceObject(cloud.Leaf(), ctx.frame ? ctx.frame->document : nullptr);
+    if (!reference)
+        return;
+    std::vector<HostObject*> walked;
+    std::set<HostObject*> seen;
+    WalkSources(reference, walked, seen, 0);
+    for (HostObject* o : walked)
+        (o->IsInstanceOf(TYPE_PROXY_OBJECT) ? proxies : meshes)[o] = false;
+}
+
+bool ObjectTagUsesPointMode(const TrackedObject& tracked)
+{
+    const BaseContainer* data = ObjectTagData(tracked.Leaf());
+    const Int32 mode = data ? data->GetInt32(kPointMode, 0) : 0;
+    return mode == 1 || mode == 2 || mode == 3 || mode == 5;
+}
+
+// --- transforms and samples ---
+
+void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m, const Vector& s,
+                            const Matrix& instanceOffset, const LWVector4 camera[3])
+{
+    const auto axes = [&](const Matrix& p) {
+        const auto row = [&](int r, const Vector& v, double k, float w) {
+            out.m[r][0] = float(v.x * k), out.m[r][1] = float(v.y * k), out.m[r][2] = float(v.z * k);
+            out.m[r][3] = w;
+        };
+        row(0, p.v1, s.x, 0.0f), row(1, p.v2, s.y, 0.0f), row(2, p.v3, s.z, 0.0f), row(3, p.off, 1.0, 1.0f);
+    };
+    switch (pointMode) {
+    case 1:
+    case 5: axes(m); break;
+    case 4: axes(MultiplyMatrix(m, instanceOffset)); break;
+    case 2:
+    case 3: {
+        const double f[3] = {Len(m.v1) * s.x, Len(m.v2) * s.y, Len(m.v3) * s.z};
+        for (int r = 0; r < 3; ++r) {
+            const float k = float(f[r]);
+            out.m[r][0] = camera[r].x * k, out.m[r][1] = camera[r].y * k, out.m[r][2] = camera[r].z * k,
+            out.m[r][3] = camera[r].w * k;
+        }
+        out.m[3][0] = float(m.off.x), out.m[3][1] = float(m.off.y), out.m[3][2] = float(m.off.z), out.m[3][3] = 1.0f;
+        break;
+    }
+    default: break;
+    }
+}
+
+bool IsValidParticleTransform(const LWMatrix4x4& m)
+{
+    // A value times zero is zero unless the value is infinite or not a number.
+    float nonFinite = 0.0f;
+    for (const auto& row : m.m)
+        for (float v : row)
+            nonFinite += v * 0.0f;
+    if (!(nonFinite == 0.0f))
+        return false;
+    if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f)
+        return false;
+    for (int r = 0; r < 3; ++r)
+        if (m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2] + m.m[r][3] * m.m[r][3] == 0.0f)
+            return false;
+    return true;
+}
+
+void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Vector& velocity,
+                                ParticleSampleTable& table)
+{
+    const double f = table.frameRate != 0.0 ? 1.0 / table.frameRate : 0.0;
+    const Vector v = Scaled(velocity, f * table.frameDuration * table.velocityScale);
+    const double a = table.shutterStart, b = table.shutterEnd;
+    const double shift = table.shutterPosition == 0 ? 0.5 : table.shutterPosition == 1 ? 0.0 : 1.0;
+    const Vector start = Scaled(v, a - shift), end = Scaled(v, b - shift);
+    const uint32_t n = table.samplesPerParticle;
+    for (uint32_t i = 0; i < n; ++i) {
+        // One sample keeps the transform where it is (the quotient would be 0 / 0).
+        const double k = n > 1 ? double(i) / double(n - 1) : 0.0;
+        LWMatrix4x4 m = t;
+        if (n > 1) {
+            m.m[3][0] += float(start.x + (end.x - start.x) * k);
+            m.m[3][1] += float(start.y + (end.y - start.y) * k);
+            m.m[3][2] += float(start.z + (end.z - start.z) * k);
+        }
+        m.m[3][3] = 1.0f;
+        table.slots[p.first + i] = m;
+        ++p.valid;
+    }
+}
+
+void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
+{
+    const uint32_t n = table.samplesPerParticle;
+    if (p.valid >= n)
+        return;
+    const auto filled = [&](uint32_t i) { return table.slots[p.first + i].m[3][3] != 0.0f; };
+    int64_t last = -1;
+    bool empty = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (filled(i))
+            last = i;
+        else if (last >= 0)
+            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+        else
+            empty = true;
+    }
+    if (!empty)
+        return;
+    last = -1;
+    for (uint32_t i = n; i-- > 0;) {
+        if (filled(i))
+            last = i;
+        else if (last >= 0)
+            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+    }
+}
+
+LWVector4 SlotToSphere(const LWMatrix4x4& s)
+{
+    const auto len = [&](int r) {
+        return std::sqrt(s.m[r][0] * s.m[r][0] + s.m[r][1] * s.m[r][1] + s.m[r][2] * s.m[r][2]);
+    };
+    return {s.m[3][0], s.m[3][1], s.m[3][2], (len(0) + len(1) + len(2)) / 3.0f};
+}
+
+bool QueryFlaggedInstances(HostObject* object, FlaggedInstances& out)
+{
+    out = FlaggedInstances();
+    if (!object)
+        return false;
+    BaseContainer query(ID_INSTANCE_QUERY);
+    query.SetInt32(1000, 1);
+    query.SetInt32(1001, 3);
+    if (!object->Message(MSG_INSTANCE_QUERY, &query) || !query.GetBool(1002, false))
+        return false;
+    ObjectInstanceData& d = out.data;
+    d.count = query.GetInt64(2005, 0);
+    if (d.count < 0)
+        return false;
+    d.relative = query.GetBool(2006, false);
+    d.objects = static_cast<HostObject* const*>(query.GetPointer(2007));
+    d.matrices = static_cast<const Matrix*>(query.GetPointer(2008));
+    d.indices = static_cast<const int32_t*>(query.GetPointer(2009));
+    d.values = static_cast<const Vector*>(query.GetPointer(2010));
+    out.ids = reinterpret_cast<const uint64_t*>(d.objects);
+    const auto length = [&](Int32 id, const void* array) {
+        return array ? std::clamp<int64_t>(query.GetInt64(id, d.count), 0, d.count) : 0;
+    };
+    out.idCount = length(2107, d.objects);
+    out.matrixCount = length(2108, d.matrices);
+    out.indexCount = length(2109, d.indices);
+    out.colourCount = length(2110, d.values);
+    return true;
+}
+
+int64_t FlaggedInstances::Usable(bool indices, bool colours) const
+{
+    int64_t n = std::min(idCount, matrixCount);
+    if (indices)
+        n = std::min(n, indexCount);
+    if (colours && data.values)
+        n = std::min(n, colourCount);
+    return std::max<int64_t>(n, 0);
+}
+
+bool KeepsParticle(int32_t mode, uint64_t key, uint64_t hashBase, int32_t sourceIndex, int32_t sourceCount)
+{
+    if (sourceCount <= 1)
+        return true;
+    if (mode == 1)
+        return (key + uint64_t(sourceCount) - uint64_t(sourceIndex)) % uint64_t(sourceCount) == 0;
+    if (mode == 3) {
+        StrandRandom r;
+        r.Seed(uint32_t(hashBase));
+        return int32_t(r.Next() * sourceCount) == sourceIndex;
+    }
+    return true;
+}
+
+// --- layer ---
+
+PointCloudGeometry::PointCloudGeometry()
+{
+    instanceSource.ownMatrix = false;
+    samples.emptySlot.m[3][3] = 0.0f;
+    for (size_t i = 0; i < kChannelCount; ++i)
+        channels[i].Init(kChannelNames[i], kChannelTypes[i], 0);
+    flags |= POINTCLOUD_SETUP;
+}
+
+PointCloudGeometry::~PointCloudGeometry()
+{
+    PointCloudGeometry::Release();
+}
+
+void PointCloudGeometry::HoldGeometries(SceneGeometry* mesh, SceneGeometry* proxy)
+{
+    if (mesh)
+        ++mesh->instanceCount;
+    if (proxy)
+        ++proxy->instanceCount;
+    if (instancedMesh && instancedMesh->instanceCount)
+        --instancedMesh->instanceCount;
+    if (instancedProxy && instancedProxy->instanceCount)
+        --instancedProxy->instanceCount;
+    instancedMesh = mesh;
+    instancedProxy = proxy;
+}
+
+void PointCloudGeometry::Release()
+{
+    if (pointCloud)
+        LW_PointCloud_Delete(pointCloud), pointCloud = nullptr;
+    if (generatedMesh)
+        LW_Mesh_Delete(generatedMesh), generatedMesh = nullptr;
+    if (matteInfo)
+        LW_MatteInfo_Delete(matteInfo), matteInfo = nullptr;
+    if (pointData)
+        LW_PointData_Delete(pointData), pointData = nullptr;
+    HoldGeometries(nullptr, nullptr);
+    group = nullptr;
+    userDataStamp = UserDataSet::kUnsetStamp;
+    particles.clear();
+    pointScale = 1.0f;
+    transformSampleCount = 0;
+    velocityBlur = false;
+    SceneGeometry::Release();
+}
+
+std::string PointCloudGeometry::GetCoreName() const
+{
+    return pointCloud ? pointCloud->GetName() : std::string();
+}
+
+bool PointCloudGeometry::HasPrimitive() const
+{
+    if (pointMode == 5)
+        return true;
+    if (pointMode >= 1 && pointMode <= 4)
+        return generatedMesh || instancedMesh || instancedProxy;
+    return false;
+}
+
+bool PointCloudGeometry::Initialize(const GeometryUserSet& users, const uint64_t* newKey, SceneUpdateContext& ctx)
+{
+    SCENE_ASSERT(FirstUser(users) && FirstUser(users)->Leaf());
+    if (!BeginUpdate(newKey))
+        return false;
+    flags |= GEOMETRY_DEFERRED;
+    pointScale = 1.0f;
+    transformSampleCount = 0;
+    pointMode = 0;
+    velocityBlur = false;
+    if (!pointCloud)
+        pointCloud = LW_PointCloud_New();
+    if (!matteInfo)
+        matteInfo = LW_MatteInfo_New();
+    if (!pointCloud || !matteInfo)
+        return false;
+    *matteInfo = LW_MatteInfo_GetDefaults();
+    particleCount = 0;
+    particles.clear();
+    channelList.clear();
+    dataChannels.clear();
+    extractionTime[0] = preparationTime[0] = 0.0;
+    extractionTime[1] = preparationTime[1] = 1.0;
+    distributionMode = seed = 0;
+    pointHash = 0;
+    TrackedObject* unused = nullptr;
+    return SetUp(users, unused, ctx);
+}
+
+void PointCloudGeometry::UseChannels(int32_t set, const std::vector<int>& list)
+{
+    if (!channelList.empty() && channelSet == set)
+        return;
+    channelList.clear();
+    for (int i : list)
+        channelList.push_back(&channels[i]);
+    channelSet = set;
+}
+
+bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& instanceTracked, SceneUpdateContext& ctx,
+                               bool onUpdatingThread)
+{
+    TrackedObject* first = FirstUser(users);
+    SCENE_ASSERT(first != nullptr);
+    if (!first)
+        return false;
+    SCENE_ASSERT(pointCloud != nullptr);
+    HostObject* source = first->Leaf();
+    FrameInfo& frame = *ctx.frame;
+    pointScale = 1.0f;
+    distributionMode = seed = 0;
+    int32_t m = 0;
+    if (ReadParticleSourceFlag(source)) {
+        InstanceSourceEntry* entry = ctx.tracker ? ctx.tracker->FindEntry(*first) : nullptr;
+        if (!entry)
+            return false;
+        static const int32_t kByKind[] = {4, 2, 1, 3, 5};
+        m = entry->data.mode >= 0 && entry->data.mode < 5 ? kByKind[entry->data.mode] : 0;
+    } else if (IsRenderInstance(source)) {
+        m = 4;
+    } else {
+        const BaseContainer* data = ObjectTagData(source);
+        if (!data)
+            return false;
+        const Int32 mode = data->GetInt32(kPointMode, 0);
+        m = mode == 1 ? 2 : mode == 2 ? 1 : (mode >= 3 && mode <= 5) ? mode : 0;
+        distributionMode = data->GetInt32(kDistribution, 0);
+        seed = data->GetInt32(kSeed, 0);
+        pointScale = float(data->GetFloat(kPointScale, 1.0));
+    }
+
+    MaterialArray list;
+    if (m == 4) {
+        Matrix offset;
+        SceneGeometry *mesh = nullptr, *proxy = nullptr;
+        instanceSource.Resolve(offset, mesh, proxy, instanceTracked, ctx);
+        if (!(offset == instanceOffset)) {
+            instanceOffset = offset;
+            flags |= POINTCLOUD_EXTRACT;
+        }
+        if (pointMode != 4 || mesh != instancedMesh || proxy != instancedProxy) {
+            // Only the updating thread changes another geometry's use count.
+            if (onUpdatingThread) {
+                if (generatedMesh)
+                    LW_Mesh_Delete(generatedMesh), generatedMesh = nullptr;
+                HoldGeometries(mesh, proxy);
+                pointMode = 4;
+            }
+            flags |= POINTCLOUD_SETUP;
+        }
+        if (instancedMesh) {
+            instancedMesh->bindings.CollectMaterials(list);
+            pointCloud->SetPrimitiveType("LW_POINTCLOUDPRIMITIVETYPE_MESHINSTANCE");
+        } else if (instancedProxy) {
+            pointCloud->SetPrimitiveType("LW_POINTCLOUDPRIMITIVETYPE_PROXYINSTANCE");
+        }
+    } else {
+        instanceSource.Reset();
+        MaterialScanInputs inputs;
+        inputs.defaultMaterial = ctx.defaultMaterial;
+        inputs.materials = ctx.materialInfos;
+        inputs.materialOverride = &frame.materialOverride;
+        inputs.document = frame.document;
+        const bool changed = bindings.Rebuild(users, 1, inputs, nullptr);
+        SCENE_ASSERT(!bindings.entries.empty());
+        bindings.CollectMaterials(list);
+        if (m != pointMode || changed) {
+            SCENE_ASSERT(list.GetSize() > 0);
+            if (list.GetSize() > 1)
+                list.Resize(1);
+            if (onUpdatingThread)
+                HoldGeometries(nullptr, nullptr);
+            if (generatedMesh)
+                LW_Mesh_Delete(generatedMesh), generatedMesh = nullptr;
+            if (m >= 1 && m <= 3) {
+                const float c = std::cos(-1.5707964f), s = std::sin(-1.5707964f);
+                LWMatrix4x4 r;
+                r.m[1][1] = c, r.m[1][2] = s, r.m[2][1] = -s, r.m[2][2] = c;
+                LWMaterial* material = list.GetSize() ? list[0] : nullptr;
+                const std::string& unique = first->uniqueName;
+                generatedMesh =
+                    m == 1 ? LW_MeshGenerator_CreateSphereMesh(unique.c_str(), r, LWMatrix4x4(), material, nullptr,
+                                                               true, 1.0f, 32)
+                    : m == 2
+                        ? LW_MeshGenerator_CreateDiscMesh(unique.c_str(), r, LWMatrix4x4(), material, nullptr, true,
+                                                          1.0f, 32)
+                        : LW_MeshGenerator_CreatePlaneMesh(unique.c_str(), r, LWMatrix4x4(), material, nullptr, true, 1,
+                                                           1, 1.0f, 1.0f, true);
+                if (!generatedMesh)
+                    return false;
+                if (unique != generatedMesh->GetName()) {
+                    generatedMesh->SetName(unique.c_str());
+                    generatedMesh->SetSecondName(first->GetName().c_str());
+                }
+                generatedMesh->SetPerFrameFlag(frame.coreObjectFlag);
+                pointCloud->SetPrimitiveType("LW_POINTCLOUDPRIMITIVETYPE_MESHINSTANCE");
+            } else if (m == 5) {
+                pointCloud->SetPrimitiveType("LW_POINTCLOUDPRIMITIVETYPE_SPHERE");
+            }
+            pointMode = m;
+            flags |= POINTCLOUD_SETUP;
+        }
+    }
+
+    // Names: the second and later layers carry "#" and their index in hexadecimal.
+    std::string name = first->uniqueName, objectName = first->GetName();
+    if (layerIndex > 0) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), "#%x", unsigned(layerIndex));
+        name += suffix;
+        objectName += suffix;
+    }
+    if (GetCoreName() != name) {
+        pointCloud->SetName(name.c_str());
+        pointCloud->SetObjectName(objectName.c_str());
+    }
+
+    MaterialArray extended;
+    extended.Assign(list);
+    const auto holds = [](const MaterialArray& a, LWMaterial* m) {
+        for (uint32_t i = 0; i < a.GetSize(); ++i)
+            if (a[i] == m)
+                return true;
+        return false;
+    };
+    if (ctx.customAovMaterials)
+        for (LWMaterial* material : *ctx.customAovMaterials)
+            if (!holds(extended, material))
+                extended.Append(material);
+    bool differs = extended.GetSize() != extraMaterials.GetSize();
+    for (uint32_t i = 0; !differs && i < extended.GetSize(); ++i)
+        differs = extended[i] != extraMaterials[i];
+    if (differs)
+        flags |= POINTCLOUD_SETUP;
+
+    if (flags & POINTCLOUD_SETUP) {
+        SetMaterials(list, extended);
+        pointCloud->SetMaterials(const_cast<LWMaterial**>(materials.Data()), materials.GetSize());
+        flags &= ~GEOMETRY_OWN_TRANSFORM;
+        if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
+            UseChannels(1, {0, 1, 2, 3});
+        } else if (source->IsInstanceOf(kTypeKinetraData)) {
+            UseChannels(5, {0, 14, 27});
+            flags |= GEOMETRY_OWN_TRANSFORM;
+        } else if (ReadParticleSourceFlag(source)) {
+            UseChannels(4, {0, 14, 27});
+            flags |= GEOMETRY_OWN_TRANSFORM;
+        } else if (IsRenderInstance(source)) {
+            UseChannels(6, {0, 14, 27});
+        }
+        flags &= ~POINTCLOUD_SETUP;
+        flags |= POINTCLOUD_EXTRACT;
+    }
+    return true;
+}
+
+void PointCloudGeometry::AppendParticleSlots(uint64_t key)
+{
+    const uint32_t first = uint32_t(samples.slots.size());
+    samples.slots.insert(samples.slots.end(), samples.samplesPerParticle, samples.emptySlot);
+    particles.emplace_back(key, ParticleSlots{first, 0});
+    ++particleCount;
+}
+
+// Keys appended out of order are put in order; of a repeated key the last collected stands.
+void PointCloudGeometry::SortParticles()
+{
+    const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(particles.begin(), particles.end(), byKey) &&
+        std::adjacent_find(particles.begin(), particles.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }) == particles.end())
+        return;
+    std::stable_sort(particles.begin(), particles.end(), byKey);
+    std::vector<std::pair<uint64_t, ParticleSlots>> kept;
+    kept.reserve(particles.size());
+    for (size_t i = 0; i < particles.size(); ++i)
+        if (i + 1 == particles.size() || particles[i + 1].first != particles[i].first)
+            kept.push_back(particles[i]);
+    particles.swap(kept);
+    particleCount = particles.size();
+}
+
+ParticleSlots* PointCloudGeometry::FindParticle(uint64_t key)
+{
+    auto found = std::lower_bound(particles.begin(), particles.end(), key,
+                                  [](const auto& e, uint64_t k) { return e.first < k; });
+    return found != particles.end() && found->first == key ? &found->second : nullptr;
+}
+
+bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    particles.clear();
+    particleCount = 0;
+    HostObject* source = tracked.Leaf();
+    if (!source)
+        return false;
+    if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
+        Int32 count = 0;
+        const HostParticle* records = EmitterParticles(source, count);
+        for (Int32 i = 0; records && i < count; ++i)
+            if ((records[i].bits & (PARTICLEFLAG_VISIBLE | PARTICLEFLAG_ALIVE)) ==
+                (PARTICLEFLAG_VISIBLE | PARTICLEFLAG_ALIVE))
+                AppendParticleSlots(uint64_t(i));
+        return true;
+    }
+    if (source->IsInstanceOf(kTypeKinetraData)) {
+        const HostCloneData* data = CloneDataOf(source);
+        const HostCloneLibrary* lib = CloneLibrary();
+        if (!data || !lib)
+            return true;
+        const Int32 count = lib->GetCount(data);
+        const auto* bits = static_cast<const Int32*>(lib->GetArray(data, CLONEARRAY_INT1));
+        for (Int32 i = 0; bits && i < count; ++i)
+            if ((bits[i] & 3) == 1)
+                AppendParticleSlots(uint64_t(i));
+        return true;
+    }
+    if (ReadParticleSourceFlag(source)) {
+        FlaggedInstances answer;
+        if (!QueryFlaggedInstances(source, answer) || !answer.ids || !answer.data.matrices)
+            return true;
+        const int64_t n = answer.Usable(false, false);
+        for (int64_t i = 0; i < n; ++i)
+            AppendParticleSlots(answer.ids[i]);
+        SortParticles();
+        return true;
+    }
+    if (IsRenderInstance(source)) {
+        const HostInstanceLibrary* lib = InstanceLibrary();
+        const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
+        for (Int64 i = 0; i < count; ++i)
+            AppendParticleSlots(uint64_t(i));
+        return true;
+    }
+    (void)ctx;
+    return false;
+}
+
+bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t slot,
+                                       const LWVector4 camera[3])
+{
+    HostObject* source = tracked.Leaf();
+    if (!source || slot >= samples.samplesPerParticle)
+        return false;
+    const Vector s(pointScale, pointScale, pointScale);
+    const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale) {
+        LWMatrix4x4 t;
+        BuildParticleTransform(t, pointMode, m, scale, instanceOffset, camera);
+        if (!IsValidParticleTransform(t))
+            return;
+        samples.slots[p.first + slot] = t;
+        ++p.valid;
+    };
+    if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
+        Int32 count = 0;
+        const HostParticle* records = EmitterParticles(source, count);
+        const HostParticleState* states = EmitterParticleArray(source, ctx.frame->document);
+        if (!states)
+            return false;
+        for (auto& [key, p] : particles) {
+            if (key >= uint64_t(count) || (records[key].bits & 3) != 3)
+                continue;
+            Matrix m;
+            m.off = records[key].off;
+            m.v1 = states[key].v1, m.v2 = states[key].v2, m.v3 = states[key].v3;
+            store(p, m, s);
+        }
+        return true;
+    }
+    if (source->IsInstanceOf(kTypeKinetraData)) {
+        const HostCloneData* data = CloneDataOf(source);
+        const HostCloneLibrary* lib = CloneLibrary();
+        if (!data || !lib)
+            return false;
+        const Int32 count = lib->GetCount(data);
+        const auto* matrices = static_cast<const Matrix*>(lib->GetArray(data, CLONEARRAY_MATRIX));
+        const auto* sizes = static_cast<const Vector*>(lib->GetArray(data, CLONEARRAY_VECTOR2));
+        HostPolygonObject* deformed = GetLastPolygonDeform(source);
+        const Vector* points = deformed ? deformed->GetPointR() : nullptr;
+        const Int32 pointCount = deformed ? deformed->GetPointCount() : 0;
+        SCENE_ASSERT(!deformed || pointCount == 4 * count);
+        for (auto& [key, p] : particles) {
+            if (key >= uint64_t(count))
+                continue;
+            Matrix m = matrices ? matrices[key] : Matrix();
+            // Clones whose quad lies past the cache's points keep their own matrix.
+            if (points && int64_t(key) * 4 + 3 < pointCount) {
+                const Vector* q = points + key * 4;
+                const Vector size = sizes ? sizes[key] : Vector(0, 0, 0);
+                const Vector e2 = Sub(q[2], q[0]), e3 = Sub(q[3], q[0]);
+                m.v1 = Scaled(Unit(Cross(e2, e3)), size.x);
+                m.v2 = Scaled(Unit(Cross(e3, m.v1)), size.y);
+                m.v3 = Scaled(Unit(Cross(m.v1, m.v2)), size.z);
+                m.off = q[0];
+            }
+            store(p, MultiplyMatrix(tracked.worldMatrix, m), s);
+        }
+        return true;
+    }
+    if (ReadParticleSourceFlag(source)) {
+        FlaggedInstances answer;
+        if (!QueryFlaggedInstances(source, answer) || !answer.ids || !answer.data.matrices)
+            return false;
+        const int64_t n = answer.Usable(false, false);
+        for (int64_t i = 0; i < n; ++i) {
+            ParticleSlots* found = FindParticle(answer.ids[i]);
+            if (!found)
+                continue;
+            const Matrix& m = answer.data.matrices[i];
+            store(*found, answer.data.relative ? MultiplyMatrix(tracked.worldMatrix, m) : m, s);
+        }
+        return true;
+    }
+    if (IsRenderInstance(source)) {
+        const HostInstanceLibrary* lib = InstanceLibrary();
+        const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
+        const Matrix* matrices = lib ? lib->GetInstanceMatrices(source) : nullptr;
+        if (!matrices)
+            return false;
+        for (auto& [key, p] : particles)
+            if (int64_t(key) < count)
+                store(p, matrices[key], s);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The three axis rows of the camera's transform at a slot.
+void CameraFrame(SceneUpdateContext& ctx, uint32_t slot, LWVector4 out[3])
+{
+    LWCamera* camera = ctx.camera ? ctx.camera->GetCoreCamera() : nullptr;
+    SCENE_ASSERT(camera != nullptr);
+    LWMatrix4x4 t;
+    if (camera)
+        t = camera->GetTransform(camera->GetNumSamples() > 1 ? int(slot) : 0);
+    for (int r = 0; r < 3; ++r)
+        out[r] = {t.m[r][0], t.m[r][1], t.m[r][2], t.m[r][3]};
+}
+
+} // namespace
+
+void PointCloudGeometry::CaptureCurrentSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t sample)
+{
+    if (!HasPrimitive() || !(flags & POINTCLOUD_EXTRACT))
+        return;
+    const uint32_t slot = transformSampleCount >= 2 ? sample : 0;
+    LWVector4 camera[3];
+    CameraFrame(ctx, slot, camera);
+    CaptureSample(tracked, ctx, slot, camera);
+}
+
+bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    if (!HasPrimitive())
+        return true;
+    FrameInfo& frame = *ctx.frame;
+    HostObject* source = tracked.Leaf();
+    SCENE_ASSERT(source != nullptr);
+    if (!source)
+        return true;
+    const HostTime now = frame.document ? frame.document->GetTime() : HostTime();
+    const bool timeChanged = NewerTime(preparationTime, now);
+    bool blur = false;
+    uint32_t steps = 0;
+    ReadTagMotionBlur(tracked, blur, steps, frame.motion.transformSteps > 1, frame.motion.deformationBlur,
+                      frame.motion.deformSteps);
+    HostString vx, vy, vz;
+    float velocityScale = 1.0f;
+    int32_t velocityMode = 0;
+    velocityBlur = blur && IsAnyParticleGeometry(source) &&
+                   ReadTagVelocityBlur(tracked, vx, vy, vz, velocityScale, velocityMode) && velocityScale != 0.0f;
+    const int32_t n = blur ? frame.motion.transformSteps : 1;
+
+    ObjectKey key;
+    key.Set(UnwrapCacheObject(source), tracked.uniqueName, (flags & GEOMETRY_OWN_TRANSFORM) ? 118 : 116);
+    const bool keyChanged = !(key == changeKey);
+    uint64_t hash = 0;
+    if (source->IsInstanceOf(kTypeKinetraData)) {
+        if (HostPolygonObject* deformed = GetLastPolygonDeform(source))
+            hash = CityHash64(reinterpret_cast<const char*>(deformed->GetPointR()),
+                              size_t(deformed->GetPointCount()) * sizeof(Vector));
+        // The clone data's change counter: its tag changes without touching the object.
+        if (const HostCloneData* data = CloneDataOf(source))
+            hash ^= CloneDataFingerprint(data, false).low;
+    } else if (source->IsInstanceOf(Oinstance)) {
+        hash = HashInstanceData(source, 0);
+    }
+    bool cameraChanged = false;
+    if (pointMode == 2 || pointMode == 3) {
+        HostObject* camera = frame.camera;
+        const uint32_t dirty = camera ? GetObjectDirty(camera) : 0, h = camera ? ObjectStateHash(camera) : 0;
+        cameraChanged = camera != view || dirty != viewDirty || h != cameraHash;
+        view = camera, viewDirty = dirty, cameraHash = h;
+    }
+    if (n == transformSampleCount && !keyChanged && !timeChanged && !cameraChanged && hash == pointHash)
+        return true;
+    transformSampleCount = n;
+    pointCloud->SetMotionBlur(n > 1);
+    const LWMatrix4x4 scale = SceneScaleMatrix(frame);
+    for (int32_t i = 0; i < n; ++i)
+        pointCloud->SetTransform(scale, i);
+    coreCalls += 1 + uint64_t(n);
+    samples.samplesPerParticle = uint32_t(n);
+    samples.slots.clear();
+    samples.velocity = velocityBlur;
+    samples.frameRate = double(frame.frameRate);
+    samples.velocityScale =
+        velocityMode == 2 && frame.frameRate != 0 ? double(velocityScale) / frame.frameRate : double(velocityScale);
+    samples.shutterStart = frame.motion.shutterStart;
+    samples.shutterEnd = frame.motion.shutterEnd;
+    samples.frameDuration = frame.motion.frameDuration;
+    samples.shutterPosition = frame.motion.shutterPosition;
+    if (!velocityBlur)
+        CollectParticles(tracked, ctx);
+    preparationTime[0] = double(now.num), preparationTime[1] = double(now.den);
+    pointHash = hash;
+    changeKey = key;
+    flags &= ~POINTCLOUD_EXTRACTED;
+    flags |= POINTCLOUD_EXTRACT;
+    return true;
+}
+
+bool PointCloudGeometry::BuildPointData(TrackedObject& tracked)
+{
+    (void)tracked;
+    if (!pointData)
+        pointData = LW_PointData_New();
+    SCENE_ASSERT(pointData != nullptr);
+    if (!pointData)
+        return false;
+    pointData->SetNumAttributes(uint32_t(channelList.size()));
+    for (size_t j = 0; j < channelList.size(); ++j) {
+        UserDataChannel& c = *channelList[j];
+        c.index = int32_t(j);
+        const char* type = UserDataAttributeTypeName(c.type == 6 ? 3 : c.type);
+        SCENE_ASSERT(type != nullptr);
+        pointData->DeclareAttribute(uint32_t(j), type, c.name.c_str());
+    }
+    pointData->SetMaterials(const_cast<LWMaterial**>(extraMaterials.Data()), extraMaterials.GetSize());
+    for (size_t j = 0; j < channelList.size(); ++j)
+        if (!pointData->IsAttributeAccepted(uint32_t(j)))
+            channelList[j]->index = -1;
+    return true;
+}
+
+bool PointCloudGeometry::Distributes(uint64_t key, uint64_t hashBase) const
+{
+    if (pointMode != 4 || instanceSource.sourceCount <= 1)
+        return true;
+    if (distributionMode == 1 || distributionMode == 3)
+        return KeepsParticle(distributionMode, key, hashBase, instanceSource.sourceIndex, instanceSource.sourceCount);
+    return !group || group->count(key);
+}
+
+bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch)
+{
+    const uint32_t n = samples.samplesPerParticle;
+    if (pointMode == 5) {
+        const uint32_t count = n > 1 ? 2 : 1;
+        LWVector4 spheres[2] = {};
+        spheres[0] = SlotToSphere(samples.slots[slots.first]);
+        if (count > 1)
+            spheres[1] = SlotToSphere(samples.slots[slots.first + n - 1]);
+        if (test)
+            for (uint32_t i = 0; i < count; ++i)
+                if (!std::isfinite(spheres[i].x) || !std::isfinite(spheres[i].y) || !std::isfinite(spheres[i].z) ||
+                    !std::isfinite(spheres[i].w))
+                    return false;
+        const uint32_t row = pointData->GetPendingRowIndex();
+        coreCalls += 2;
+        return pointCloud->AddPointSpheres(spheres, count, row);
+    }
+    scratch.assign(samples.slots.begin() + slots.first, samples.slots.begin() + slots.first + n);
+    if (test)
+        for (const LWMatrix4x4& m : scratch)
+            if (!IsValidParticleTransform(m))
+                return false;
+    const uint32_t row = pointData->GetPendingRowIndex();
+    coreCalls += 2;
+    return pointCloud->AddPointTransforms(scratch.data(), n, row);
+}
+
+namespace {
+
+void WriteInt(LWPointData& data, const UserDataChannel& c, int32_t v)
+{
+    if (c.index >= 0)
+        data.SetInteger(uint32_t(c.index), v);
+}
+void WriteFloat(LWPointData& data, const UserDataChannel& c, float v)
+{
+    if (c.index >= 0)
+        data.SetFloat(uint32_t(c.index), v);
+}
+void WriteFloat3(LWPointData& data, const UserDataChannel& c, const LWVector3& v)
+{
+    if (c.index >= 0)
+        data.SetFloat3(uint32_t(c.index), v);
+}
+
+} // namespace
+
+bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    HostObject* source = tracked.Leaf();
+    Int32 count = 0;
+    const HostParticle* records = EmitterParticles(source, count);
+    const HostParticleState* states = EmitterParticleArray(source, ctx.frame->document);
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    SCENE_ASSERT(states || !count);
+    const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    for (auto& [key, p] : particles) {
+        if (!states || key >= uint64_t(count) || !p.valid)
+            continue;
+        uint64_t h = HashUInt32(uint32_t(seedHash + key));
+        if (int32_t(key >> 31) > 0)
+            h = HashUInt32(uint32_t(h + (key >> 31)));
+        if (!Distributes(key, h))
+            continue;
+        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        const double age = records[key].age, life = states[key].life;
+        WriteFloat(*pointData, channels[CH_AGE], float(age));
+        WriteFloat(*pointData, channels[CH_LIFE], float(life));
+        WriteFloat(*pointData, channels[CH_AGE_NORMALIZED], life > 0 ? float(age / life) : 0.0f);
+        OutputPoint(p, true, scratch);
+    }
+    return true;
+}
+
+bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    HostObject* source = tracked.Leaf();
+    const HostCloneData* data = CloneDataOf(source);
+    const HostCloneLibrary* lib = CloneLibrary();
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    if (!data || !lib)
+        return true;
+    const Int32 count = lib->GetCount(data);
+    const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
+    const auto* colours = colour ? static_cast<const Vector*>(lib->GetArray(data, CLONEARRAY_VECTOR1)) : nullptr;
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    int32_t invalid = 0;
+    const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    for (auto& [key, p] : particles) {
+        if (key >= uint64_t(count) || !p.valid)
+            continue;
+        if (!Distributes(key, HashUInt32(uint32_t(seedHash + key))))
+            continue;
+        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        if (colours) {
+            const LWVector3 c = ctx.frame->colorConverter.ToRenderRGB(colours[key]);
+            WriteFloat3(*pointData, channels[CH_COLOR], c);
+            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+        }
+        if (!OutputPoint(p, true, scratch))
+            ++invalid;
+    }
+    if (invalid > 0)
+        LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Layer: %d / %d: Detected %d particles with invalid attributes",
+               tracked.uniqueName.c_str(), layerIndex + 1, layerCount, invalid);
+    return true;
+}
+
+bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    HostObject* source = tracked.Leaf();
+    const HostInstanceLibrary* lib = InstanceLibrary();
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
+    const Vector* colours = lib ? lib->GetInstanceColors(source) : nullptr;
+    const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    // Without instance colours the default object colour stands in.
+    const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
+    for (auto& [key, p] : particles) {
+        if (int64_t(key) >= count || !p.valid)
+            continue;
+        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        if (colour) {
+            const LWVector3 c = colours ? ctx.frame->colorConverter.ToRenderRGB(colours[key]) : fallback;
+            WriteFloat3(*pointData, channels[CH_COLOR], c);
+            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+        }
+        OutputPoint(p, false, scratch);
+    }
+    return true;
+}
+
+bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    FlaggedInstances answer;
+    if (!QueryFlaggedInstances(tracked.Leaf(), answer) || !answer.ids || !answer.data.matrices)
+        return true;
+    const bool instancing = pointMode == 4;
+    if (instancing && !answer.data.indices) {
+        SCENE_ASSERT(answer.data.indices != nullptr);
+        return true;
+    }
+    const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
+    const int64_t n = answer.Usable(instancing, colour);
+    const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    for (int64_t i = 0; i < n; ++i) {
+        const ParticleSlots* found = FindParticle(answer.ids[i]);
+        if (!found || !found->valid)
+            continue;
+        if (instancing && answer.data.indices[i] != instanceSource.sourceIndex)
+            continue;
+        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(answer.ids[i])));
+        if (colour) {
+            const LWVector3 c =
+                answer.data.values ? ctx.frame->colorConverter.ToRenderRGB(answer.data.values[i]) : fallback;
+            WriteFloat3(*pointData, channels[CH_COLOR], c);
+            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+        }
+        OutputPoint(*found, false, scratch);
+    }
+    return true;
+}
+
+bool PointCloudGeometry::WritePoints(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    const int32_t id = ReadTagObjectId(tracked);
+    LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Extracting Layer: %d / %d Particles: %lu",
+           tracked.uniqueName.c_str(), layerIndex + 1, layerCount, static_cast<unsigned long>(particleCount));
+    SCENE_ASSERT(pointData == nullptr);
+    BuildPointData(tracked);
+    pointCloud->SetPointData(pointData);
+    if (instancedMesh) {
+        auto* mesh = dynamic_cast<SceneMeshBase*>(instancedMesh);
+        SCENE_ASSERT(mesh && mesh->coreObject);
+        pointCloud->SetMeshInstance(mesh ? mesh->coreObject : nullptr);
+    } else if (instancedProxy) {
+        auto* proxy = dynamic_cast<SceneProxyGeometry*>(instancedProxy);
+        SCENE_ASSERT(proxy && proxy->coreProxy);
+        pointCloud->SetProxyInstance(proxy ? proxy->coreProxy : nullptr);
+    } else if (generatedMesh) {
+        generatedMesh->SetObjectId(uint32_t(id));
+        pointCloud->SetMeshInstance(generatedMesh);
+    } else {
+        pointCloud->SetMeshInstance(nullptr);
+    }
+    pointCloud->SetMatteInfo(*matteInfo);
+    pointCloud->SetObjectId(uint32_t(id));
+    coreCalls += 4;
+    for (auto& [key, p] : particles)
+        FillEmptySlots(p, samples);
+    HostObject* source = UnwrapCacheObject(tracked.Leaf());
+    bool ok = false;
+    if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER))
+        ok = WriteEmitterParticles(tracked, ctx);
+    else if (source->IsInstanceOf(kTypeKinetraData))
+        ok = WriteKinetraClones(tracked, ctx);
+    else if (ReadParticleSourceFlag(source))
+        ok = WriteFlaggedInstances(tracked, ctx);
+    else if (IsRenderInstance(source))
+        ok = WriteRenderInstances(tracked, ctx);
+    pointCloud->SetObjectFlag(frame.coreObjectFlag ? 1u : 0u);
+    LW_PointData_Delete(pointData);
+    pointData = nullptr;
+    return ok;
+}
+
+bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext& ctx)
+{
+    TrackedObject* instanceTracked = nullptr;
+    if (!SetUp(users, instanceTracked, ctx, false))
+        return false;
+    if (!HasPrimitive())
+        return true;
+    TrackedObject* tracked = FirstUser(users);
+    if (!tracked || !pointCloud)
+        return false;
+    FrameInfo& frame = *ctx.frame;
+    if (velocityBlur) {
+        samples.slots.clear();
+        CollectParticles(*tracked, ctx);
+        CaptureCurrentSample(*tracked, ctx, uint32_t(frame.motion.frameSampleIndex));
+    }
+    bool forced = false;
+    const HostTime now = frame.document ? frame.document->GetTime() : HostTime();
+    if (NewerTime(extractionTime, now))
+        forced = true;
+    const int32_t mask = int32_t(ReadTagVisibilityFlags(*tracked));
+    if (mask != visibilityMask || int32_t(pointCloud->GetCachedMeshFlags()) != coreMeshFlags) {
+        const uint32_t mapped = ToCachedMeshFlags(uint32_t(mask), pointCloud->GetCachedMeshFlags());
+        if (mapped != pointCloud->GetCachedMeshFlags()) {
+            pointCloud->SetCachedMeshFlags(mapped);
+            forced = true;
+        }
+        visibilityMask = mask;
+        coreMeshFlags = int32_t(pointCloud->GetCachedMeshFlags());
+    }
+    bool matteChanged = false;
+    ReadTagMatteInfo(*matteInfo, *tracked, frame.colorConverter, matteChanged);
+    const int32_t id = ReadTagObjectId(*tracked);
+    if (matteChanged || uint32_t(id) != pointCloud->GetObjectId())
+        forced = true;
+    if (!forced && !(flags & POINTCLOUD_EXTRACT))
+        return true;
+    const bool ok = WritePoints(*tracked, ctx);
+    if (ok) {
+        extractionTime[0] = double(now.num), extractionTime[1] = double(now.den);
+        flags &= ~POINTCLOUD_EXTRACT;
+        flags |= POINTCLOUD_EXTRACTED;
+    }
+    return ok;
+}
+
+// --- item ---
+
+ScenePointCloud::~ScenePointCloud()
+{
+    for (PointCloudGeometry* layer : layers) {
+        SceneGeometry* g = layer;
+        DestroySceneGeometry(g);
+    }
+}
+
+bool ScenePointCloud::InstancesCoreMesh(const LWMesh* mesh) const
+{
+    for (const PointCloudGeometry* layer : layers) {
+        const auto* instanced = dynamic_cast<const SceneMeshBase*>(layer->instancedMesh);
+        if (mesh && ((instanced && instanced->coreObject == mesh) || layer->generatedMesh == mesh))
+            return true;
+    }
+    return false;
+}
+
+bool ScenePointCloud::FirstUpdate(const TrackedObjectSet& instances, uint64_t key, SceneUpdateContext& ctx)
+{
+    geometryKey = key;
+    sourceCount = 0;
+    distributionMode = seed = 0;
+    TrackedObject* first = FirstUser(instances);
+    SCENE_ASSERT(first != nullptr);
+    if (first)
+        name = first->uniqueName;
+    return SetUpLayers(instances, ctx);
+}
+
+bool ScenePointCloud::SetUpLayers(const GeometryUserSet& users, SceneUpdateContext& ctx)
+{
+    instanceSources.clear();
+    sourceCount = 0;
+    distributionMode = seed = 0;
+    TrackedObject* first = FirstUser(users);
+    if (!first)
+        return false;
+    HostObject* source = first->Leaf();
+    size_t count = 0;
+    int32_t sources = 0;
+    if (ReadParticleSourceFlag(source)) {
+        InstanceSourceEntry* entry = ctx.tracker ? ctx.tracker->FindEntry(*first) : nullptr;
+        if (!entry)
+            return false;
+        if (entry->data.mode != 0) {
+            count = 1;
+        } else {
+            CollectTrackerInstanceSources(instanceSources, *first, sources, ctx);
+            count = instanceSources.size();
+        }
+    } else if (IsRenderInstance(source)) {
+        CollectRenderInstanceSources(instanceSources, *first, sources, ctx);
+        count = instanceSources.size();
+    } else if (const BaseContainer* data = ObjectTagData(source)) {
+        if (data->GetInt32(kPointMode, 0) == 4) {
+            if (data->GetCustomData(kObjectList, CUSTOMDATATYPE_OBJECTLIST))
+                CollectTagInstanceSources(instanceSources, data, sources, ctx);
+            count = instanceSources.size();
+            distributionMode = data->GetInt32(kDistribution, 0);
+            seed = data->GetInt32(kSeed, 0);
+        } else {
+            count = 1;
+        }
+    }
+    sourceCount = uint32_t(sources);
+
+    while (layers.size() > count) {
+        SceneGeometry* g = layers.back();
+        DestroySceneGeometry(g);
+        layers.pop_back();
+    }
+    bool ok = true;
+    while (layers.size() < count) {
+        auto* layer = kx::New<PointCloudGeometry>();
+        // Without memory for a layer the set-up stops here.
+        if (!layer)
+            return false;
+        layer->layerIndex = int32_t(layers.size());
+        layer->layerCount = int32_t(count);
+        const uint64_t key = geometryKey;
+        // A layer the core made no point cloud or matte for is dropped: it could never be set up.
+        if (!layer->Initialize(users, &key, ctx) && (!layer->pointCloud || !layer->matteInfo)) {
+            SceneGeometry* g = layer;
+            DestroySceneGeometry(g);
+            return false;
+        }
+        layers.push_back(layer);
+    }
+    auto record = instanceSources.begin();
+    for (size_t i = 0; i < layers.size(); ++i) {
+        PointCloudGeometry& layer = *layers[i];
+        layer.layerIndex = int32_t(i);
+        layer.layerCount = int32_t(count);
+        layer.group = nullptr;
+        if (record != instanceSources.end()) {
+            const bool wasInstancing = layer.pointMode == 4;
+            if (layer.instanceSource.Assign(*record) && wasInstancing)
+                layer.flags |= POINTCLOUD_EXTRACT;
+            ++record;
+        }
+        TrackedObject* unused = nullptr;
+        if (!layer.SetUp(users, unused, ctx))
+            ok = false;
+    }
+    return ok;
+}
+
+bool ScenePointCloud::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool)
+{
+    if (!tracked)
+        return false;
+    TrackedObjectSet users;
+    ObjectRefSetInsert(users, tracked);
+    if (!SetUpLayers(users, ctx))
+        return false;
+    bool ok = true;
+    for (PointCloudGeometry* layer : layers) {
+        if (!layer->PrepareFrame(*tracked, ctx))
+            ok = false;
+        layer->group = nullptr;
+    }
+    if (!ok)
+        return false;
+    if (sourceCount > 1 && !layers.empty() && distributionMode == 2) {
+        groups.assign(sourceCount, {});
+        random.Seed(uint32_t(seed));
+        for (const auto& [key, slots] : layers.front()->particles) {
+            const size_t g = size_t(random.Next() * double(sourceCount));
+            groups[std::min(g, groups.size() - 1)].insert(key);
+        }
+        for (PointCloudGeometry* layer : layers) {
+            const int32_t s = layer->instanceSource.sourceIndex;
+            if (!layer->instanceSource.name.empty() && s >= 0 && size_t(s) < groups.size())
+                layer->group = &groups[size_t(s)];
+        }
+    }
+    return true;
+}
+
+void ScenePointCloud::UpdateSamples(TrackedObject* tracked, SceneUpdateContext& ctx, uint32_t sampleIndex)
+{
+    SCENE_ASSERT(tracked && tracked->Leaf());
+    if (!tracked || !tracked->Leaf())
+        return;
+    for (PointCloudGeometry* layer : layers) {
+        if (layer->velocityBlur || !layer->HasPrimitive() || !(layer->flags & POINTCLOUD_EXTRACT))
+            continue;
+        const uint32_t slot = layer->transformSampleCount >= 2 ? sampleIndex : 0;
+        LWVector4 camera[3];
+        CameraFrame(ctx, slot, camera);
+        layer->CaptureSample(*tracked, ctx, slot, camera);
+    }
+}
+
+SceneItem* CreateScenePointCloud(size_t)
+{
+    return kx::New<ScenePointCloud>();
+}
+
+void InstallPointCloudTranslation()
+{
+    SetSceneItemFactory(ITEM_POINT_CLOUD, &CreateScenePointCloud);
+    PointCloudSourceCollectors collectors;
+    collectors.particleSources = &CollectPointCloudInstanceSources;
+    collectors.renderInstances = &ScanPointCloudSource;
+    collectors.objectLists = &CollectPointCloudInstanceObjects;
+    SetPointCloudSourceCollectors(collectors);
+}
