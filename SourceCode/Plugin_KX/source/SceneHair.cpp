@@ -426,9 +426,10 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
             if (f != 0)
                 continue;
             LWVector4 colour[4];
+            Vector hostColour[4];
             if (colours)
                 for (int k = 0; k < 4; ++k) {
-                    const Vector c = lib->GetColor(data, set, i, positions[k]);
+                    const Vector c = hostColour[k] = lib->GetColor(data, set, i, positions[k]);
                     const Float alpha = lib->GetTransparency(data, set, i, positions[k]);
                     colour[k] = converter.ApplyOCIOVector4(
                         LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
@@ -446,8 +447,7 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
             if (Declared(attributes[ATTR_TRANSLUCENCY])) {
                 float values[16];
                 for (int k = 0; k < 4; ++k) {
-                    const Vector hostColour = lib->GetColor(data, set, i, positions[k]);
-                    const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour);
+                    const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour[k]);
                     const LWVector4 c = converter.ApplyOCIOVector4(LWVector4{float(t.x), float(t.y), float(t.z), 1});
                     const float v[4] = {c.x, c.y, c.z, c.w};
                     std::copy(v, v + 4, values + 4 * k);
