@@ -6,7 +6,9 @@
 #include <lw/lwhair.h>
 #include <lw/lwtest.h>
 
+#include "../../SourceCode/Platform/lwcore/src/shade.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
+#include <lw/lwlight.h>
 
 #include <cmath>
 #include <cstring>
@@ -173,6 +175,119 @@ TEST_F(CoreHair, StrandsAreTracedAsRoundCurvesWithTheirStrandAttributes)
     ASSERT_TRUE(traced->Attribute(other, "<<position+radius>>", id));
     EXPECT_NEAR(id.w, 1.0f, 1e-5f);
     EXPECT_EQ(h.material, material);
+}
+
+// The hair material's network: a "KXHairAttribute" node reading a strand's packed values feeds the
+// "Hair" shader, which shades Kajiya-Kay about the strand.
+TEST_F(CoreHair, TheHairAttributeNodeFeedsTheHairShader)
+{
+    struct Record {
+        float p[4];
+        uint32_t colour[4];   // RGBA8 at 0, 1/3, 2/3, 1; the colour as its square root
+        uint32_t specular[4];
+        uint32_t material[3]; // weights, glosses, brightness
+    };
+    static_assert(sizeof(Record) == 60);
+    LWMeshHair* hair = LW_MeshHair_New("fur");
+    meshes.push_back(hair);
+    LWMaterial* fur = LW_Material_Get("fur");
+    LWShaderNode* surface = LW_ShaderNode_Get("fur.Hair", "Hair");
+    LWShaderNode* attribute = LW_ShaderNode_Get("fur.KXHairAttribute", "KXHairAttribute");
+    ASSERT_TRUE(surface && attribute);
+    const char* const links[][2] = {{"diffuse_color", "outColor"},       {"diffuse_weight", "outStdMatDiffuseWeight"},
+                                    {"refl_color", "outPReflColor"},     {"refl_weight", "outStdMatPReflWeight"},
+                                    {"refl_gloss", "outStdMatPReflGloss"}, {"transp_weight", "outTransparencyWeight"}};
+    for (const auto& l : links)
+        ASSERT_EQ(surface->SetParameterNode(surface->GetParameterIndex(l[0]), attribute, l[1]), 1) << l[0];
+    const char* const props[][2] = {{"colorsprop", "__LWKX_hair_color_trans"},
+                                    {"specularprop", "__LWKX_hair_specular"},
+                                    {"materialprop", "__LWKX_hair_material_data"}};
+    for (const auto& a : props)
+        ASSERT_TRUE(attribute->SetAttributeAssociation(attribute->GetParameterIndex(a[0]), a[1], nullptr)) << a[0];
+    fur->SetSurfaceShader(surface, true, true, 1);
+    LWVertexData* layout = LW_VertexData_New();
+    layout->SetNumAttributes(4);
+    layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_POSITION_AND_RADIUS",
+                             "<<position+radius>>", true);
+    layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", props[0][1], true);
+    layout->DeclareAttribute(2, "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", props[1][1], true);
+    layout->DeclareAttribute(3, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED", props[2][1], true);
+    ASSERT_TRUE(layout->Setup(true, 1, false, "fur", &fur, 1));
+    ASSERT_EQ(layout->GetVertexSize(), sizeof(Record));
+    hair->SetVertexData(*layout);
+    LW_VertexData_Delete(layout);
+    hair->SetMaterials(&fur, 1);
+    scene->AddMesh(hair);
+    LWLight* light = LW_Light_New("sun", "");
+    ASSERT_TRUE(light->SetType("LW_LT_INFINITE"));
+    LWShaderNode* lightShader = LW_ShaderNode_Get("sun.shader", "Light");
+    lightShader->SetParameterBool(lightShader->GetParameterIndex("shadow"), false);
+    light->SetShader(lightShader);
+    LW_ShaderNode_Release(lightShader);
+    scene->AddLight(light);
+
+    struct Case {
+        const char* what;
+        uint8_t alpha;      // the stored root of the transparency
+        uint32_t weights;   // bytes: primary reflection, diffuse, secondary, translucency
+        LWMatrix4x4 light;  // shines along its +Z
+    };
+    LWMatrix4x4 sideways; // along +X: no Lambert term at a hit facing the camera
+    sideways.m[0][0] = 0, sideways.m[0][2] = -1, sideways.m[2][0] = 1, sideways.m[2][2] = 0;
+    const Case cases[] = {
+        {"head-on", 0, 255u << 8, LWMatrix4x4()},
+        {"from the side", 0, 255u << 8, sideways},
+        {"with a highlight", 0, 255u | 255u << 8, LWMatrix4x4()},
+        {"half transparent", 180, 255u << 8, LWMatrix4x4()},
+    };
+    for (const Case& c : cases) {
+        hair->SetDeformationSampleCount(1);
+        std::vector<Record> strand(4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            strand[i] = Record{{0, -6.0f + 4.0f * float(i), 0, 2}, {}, {}, {}};
+            // Red at the root to blue at the tip.
+            const uint32_t a = uint32_t(c.alpha) << 24;
+            strand[i].colour[0] = 255u | a;
+            strand[i].colour[1] = 209u | 147u << 16 | a; // roots of 2/3 and 1/3
+            strand[i].colour[2] = 147u | 209u << 16 | a;
+            strand[i].colour[3] = 255u << 16 | a;
+            for (uint32_t& w : strand[i].specular)
+                w = 0x00ffffffu | 255u << 24;
+            strand[i].material[0] = c.weights;
+            strand[i].material[1] = 65535u; // the tightest primary gloss
+            const float brightness = 1.0f;
+            std::memcpy(&strand[i].material[2], &brightness, 4);
+        }
+        ASSERT_TRUE(hair->AddStrand(4, strand.data()));
+        light->SetTransform(c.light, -1);
+        Trace();
+        lwcore::SceneLights lights(*scene, warnings, traced.get());
+        const lwcore::TraceHit root = At(0, -5.5f), tip = At(0, 5.5f);
+        ASSERT_TRUE(root.hit && tip.hit) << c.what;
+        const LWVector4 r = lights.Shade(*traced, root), t = lights.Shade(*traced, tip);
+        if (c.weights & 0xff) {
+            EXPECT_GT(r.y, 0.5f) << "the white highlight, " << c.what;
+            EXPECT_GT(r.x, r.z + 0.5f) << c.what;
+            continue;
+        }
+        // Colours interpolated along the strand: at 1/24 and 23/24 of it. Half transparent, the
+        // ray goes on and meets the strand's far side as well: 1 - 0.5 x 0.5 covered.
+        const float least = c.alpha ? 0.6f : 0.8f;
+        EXPECT_GT(r.x, least) << c.what;
+        EXPECT_LT(r.z, 0.1f) << c.what;
+        EXPECT_GT(t.z, least) << c.what;
+        EXPECT_LT(t.x, 0.1f) << c.what;
+        EXPECT_LT(r.y, 1e-4f) << c.what;
+        EXPECT_NEAR(r.w, c.alpha ? 0.75f : 1.0f, 0.02f) << c.what;
+    }
+    LW_ShaderNode_Release(attribute);
+    LW_ShaderNode_Release(surface);
+    // The scene goes before its light.
+    traced.reset();
+    LW_Scene_Delete(scene);
+    scene = LW_Scene_New();
+    LW_Light_Delete(light);
+    LW_Material_Release(fur);
 }
 
 TEST_F(CoreHair, DeformationSamplesAndInstancesPlaceStrands)

@@ -4,6 +4,7 @@
 #include "IPRViewport.h"
 #include "PluginLibrary.h"
 #include "SceneCurve.h"
+#include "SceneHair.h"
 #include "SceneMeshPolygon.h"
 
 using PluginMainTest = PluginFixture;
@@ -99,9 +100,9 @@ TEST_F(PluginMainTest, FullStartRegistersEveryStepInOrderAndInstallsTheLibrary)
     EXPECT_EQ(host().FindRegistered(1036751)->kind, PluginKind::Object);
     EXPECT_TRUE(host().IsLibraryInstalled(ID_PLUGIN_LIBRARY));
     EXPECT_EQ(SceneExtensionFactoryCount(), 1u);
-    // Polygon objects get mesh geometry and splines curves; hair is not translated yet.
+    // Polygon objects get mesh geometry, hair objects hair and splines curves.
     EXPECT_EQ(GetGeometryFactory(GeometryClass::Mesh), &CreatePolygonMesh);
-    EXPECT_EQ(GetGeometryFactory(GeometryClass::Hair), nullptr);
+    EXPECT_EQ(GetGeometryFactory(GeometryClass::Hair), &CreateSceneHair);
     EXPECT_EQ(GetGeometryFactory(GeometryClass::Curve), &CreateSceneCurve);
 }
 

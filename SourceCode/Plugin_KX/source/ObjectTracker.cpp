@@ -1,4 +1,5 @@
 #include "ObjectTracker.h"
+#include "OrnatrixHair.h"
 
 #include "GraphMaterial.h"
 #include "ProfileNodes.h"
@@ -1007,8 +1008,12 @@ bool IsOrnatrixHair(const HostObject* object)
 {
     if (!object || !object->IsInstanceOf(TYPE_ORNATRIX_HAIR))
         return false;
-    // The outside hair library is not available to this host, so no hair interface can be had.
-    return false;
+    if (!GetOrnatrixHairInterface(const_cast<HostObject*>(object)).hair)
+        return false;
+    const HostObject* cache = object->GetCache();
+    if (cache && cache->IsInstanceOf(Opolygon))
+        return false;
+    return !IsSplineSource(object) || GetObjectTagMode9000(object) == 0;
 }
 
 bool ReadParticleSourceFlag(const HostObject* object)

@@ -32,6 +32,7 @@
 #include "SceneItemKinds.h"
 #include "SceneLight.h"
 #include "SceneCurve.h"
+#include "SceneHair.h"
 #include "SceneMeshPolygon.h"
 #include "SceneObject.h"
 #include "SceneProxy.h"
@@ -158,8 +159,8 @@ bool PluginStart()
     SetSceneItemFactory(ITEM_LIGHT, &CreateSceneLight);
     SetSceneItemFactory(ITEM_ENVIRONMENT, &CreateSceneGlobalVolume);
     SetSceneItemFactory(ITEM_SKY, &CreateSceneEnvironment);
-    // Polygon objects become meshes and splines curves; hair has no translator yet.
     SetGeometryFactory(GeometryClass::Mesh, &CreatePolygonMesh);
+    SetGeometryFactory(GeometryClass::Hair, &CreateSceneHair);
     SetGeometryFactory(GeometryClass::Curve, &CreateSceneCurve);
     SetSceneItemFactory(ITEM_MESH_INSTANCE, &CreateSceneObject);
     SetGeometryFactory(GeometryClass::Proxy, &CreateSceneProxyGeometry);

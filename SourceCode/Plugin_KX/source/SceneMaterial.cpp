@@ -1,4 +1,5 @@
 #include "SceneMaterial.h"
+#include "HairMaterial.h"
 
 #include "GraphMaterial.h"
 
@@ -485,18 +486,6 @@ bool BuildCoreMaterial(SceneMaterialInstance& instance, const std::string& itemN
 
 // --- the factory ---
 
-namespace {
-
-// Kinds whose translators are not built yet render with the default material.
-SceneMaterial* NotTranslatedYet(const HostMaterial* material, const char* kind)
-{
-    LW_Log(LW_LOG_WARNING, "Material '%s': %s materials are not supported yet, the default material is used",
-           HostToStdString(material->GetName()).c_str(), kind);
-    return nullptr;
-}
-
-} // namespace
-
 SceneMaterial* CreateSceneMaterial(HostMaterial* material)
 {
     if (!material)
@@ -510,7 +499,7 @@ SceneMaterial* CreateSceneMaterial(HostMaterial* material)
         return kx::New<StandardMaterial>();
     }
     if (type == MATERIAL_TYPE_HAIR)
-        return NotTranslatedYet(material, "Hair");
+        return kx::New<HairMaterial>();
     if (type == MATERIAL_TYPE_IGNORED_A || type == MATERIAL_TYPE_IGNORED_B)
         return nullptr;
     HostServices* host = kx::Host();

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 
 #include "AOVRecord.h"
+#include "HairMaterial.h"
 #include "Scene.h"
 #include "SceneMaterial.h"
 #include "ShaderGraph.h"
@@ -486,7 +487,6 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
         const char* line; // null: nothing logged
     };
     const Case cases[] = {
-        {MATERIAL_TYPE_HAIR, "Material 'X': Hair materials are not supported yet, the default material is used"},
         {MATERIAL_TYPE_IGNORED_A, nullptr},
     };
     for (const Case& c : cases) {
@@ -503,9 +503,12 @@ TEST_F(SceneMaterials, FactoryRoutesMaterialKinds)
     EXPECT_NE(dynamic_cast<StandardMaterial*>(standard), nullptr);
     SceneMaterial* graph = CreateSceneMaterial(AddMaterial("X", MATERIAL_TYPE_GRAPH));
     EXPECT_NE(dynamic_cast<ShaderGraph*>(graph), nullptr);
+    SceneMaterial* hair = CreateSceneMaterial(AddMaterial("X", MATERIAL_TYPE_HAIR));
+    EXPECT_NE(dynamic_cast<HairMaterial*>(hair), nullptr);
     EXPECT_TRUE(log.Lines().empty());
     DestroySceneMaterial(standard);
     DestroySceneMaterial(graph);
+    DestroySceneMaterial(hair);
     EXPECT_EQ(CreateSceneMaterial(AddMaterial("X", 1099001)), nullptr);
     EXPECT_EQ(log.Starting("Material 'X': Unsupported type '").size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "kxhost/document.h"
+#include "kxhost/hair.h"
 #include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
 #include "kxhost/scene.h"
@@ -226,6 +227,8 @@ std::unique_ptr<Element> MakeBareElement(Int32 type)
         return std::make_unique<PolygonObject>(type);
     if (IsTypeOf(type, Ospline))
         return std::make_unique<SplineObject>(type);
+    if (type == Ohair)
+        return std::make_unique<HairObject>(type);
     if (IsTypeOf(type, Obase))
         return std::make_unique<Object>(type);
     if (IsTypeOf(type, Tbase))

@@ -1,6 +1,7 @@
 #include "kxhost/kxd.h"
 #include "customdata_json.h"
 #include "kxhost/files.h"
+#include "kxhost/hair.h"
 #include "kxhost/plugindata.h"
 #include "nodes/graph_kxd.h"
 
@@ -132,6 +133,8 @@ private:
     void ReadPointKeys(const Json::Value& v, PolygonObject& poly);
     std::vector<Vector> ReadPointList(const Json::Value& v, const char* key);
     void ReadSpline(const Json::Value& v, SplineObject& spline);
+    void ReadHair(const Json::Value& v, HairObject& hair);
+    Vector ReadVector3(const Json::Value& v);
     void ReadMatrixKeys(const Json::Value& v, Object& object);
     void ReadUserData(const Json::Value& v, Element& e);
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
@@ -955,6 +958,132 @@ std::vector<Vector> Reader::ReadPointList(const Json::Value& v, const char* key)
     return out;
 }
 
+Vector Reader::ReadVector3(const Json::Value& v)
+{
+    if (!v.isArray() || v.size() != 3)
+        Fail(v, "expected [x, y, z]");
+    const Vector q(ReadNumber(v[0]), ReadNumber(v[1]), ReadNumber(v[2]));
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+        Fail(v, "expected finite numbers");
+    return q;
+}
+
+// A hair object's hairs: "roots" (object space) as a list of points, or {"row": {"start",
+// "step", "count"}}, or {"grid": {"start", "stepU", "stepV", "countU", "countV"}}; "direction"
+// and "length" of every hair, "segments"; root and tip values as pairs: "thickness",
+// "color", "transparency", "translucency", "specular"; "uv" one [u, v] per root;
+// "withoutRootData" root indices; "material" up to 20 numbers of the material query.
+void Reader::ReadHair(const Json::Value& v, HairObject& hair)
+{
+    Scope scope(*this, "hair");
+    if (!v.isObject())
+        Fail(v, "expected an object");
+    CheckKeys(v, {"roots", "direction", "length", "segments", "thickness", "color", "transparency", "translucency",
+                  "specular", "uv", "withoutRootData", "material"});
+    HairDefinition d;
+    const Json::Value& roots = Member(v, "roots");
+    auto count = [&](const Json::Value& n) {
+        const Int32 c = ReadInt32(n);
+        if (c < 0 || c > 10000000)
+            Fail(n, "a count is 0 to 10000000");
+        return c;
+    };
+    if (roots.isArray()) {
+        d.roots = ReadPointList(roots, "roots");
+    } else if (roots.isObject()) {
+        Scope r(*this, "roots");
+        CheckKeys(roots, {"row", "grid"});
+        if (!Member(roots, "row").isNull()) {
+            const Json::Value& row = Member(roots, "row");
+            CheckKeys(row, {"start", "step", "count"});
+            const Vector start = ReadVector3(Member(row, "start")), step = ReadVector3(Member(row, "step"));
+            const Int32 n = count(Member(row, "count"));
+            for (Int32 i = 0; i < n; ++i)
+                d.roots.emplace_back(start.x + step.x * i, start.y + step.y * i, start.z + step.z * i);
+        } else if (!Member(roots, "grid").isNull()) {
+            const Json::Value& grid = Member(roots, "grid");
+            CheckKeys(grid, {"start", "stepU", "stepV", "countU", "countV"});
+            const Vector start = ReadVector3(Member(grid, "start"));
+            const Vector su = ReadVector3(Member(grid, "stepU")), sv = ReadVector3(Member(grid, "stepV"));
+            const Int32 nu = count(Member(grid, "countU")), nv = count(Member(grid, "countV"));
+            if (Int64(nu) * nv > 10000000)
+                Fail(grid, "too many roots");
+            for (Int32 j = 0; j < nv; ++j)
+                for (Int32 i = 0; i < nu; ++i)
+                    d.roots.emplace_back(start.x + su.x * i + sv.x * j, start.y + su.y * i + sv.y * j,
+                                         start.z + su.z * i + sv.z * j);
+        } else {
+            Fail(roots, "expected \"row\" or \"grid\"");
+        }
+    } else if (!roots.isNull()) {
+        Fail(roots, "expected a list of points, a row or a grid");
+    }
+    if (!Member(v, "direction").isNull())
+        d.direction = ReadVector3(Member(v, "direction"));
+    if (!Member(v, "length").isNull())
+        d.length = ReadNumber(Member(v, "length"));
+    if (!Member(v, "segments").isNull()) {
+        d.segments = ReadInt32(Member(v, "segments"));
+        if (d.segments < 0 || d.segments > 65535)
+            Fail(Member(v, "segments"), "\"segments\" is 0 to 65535");
+    }
+    auto pairOfNumbers = [&](const char* key, double (&out)[2]) {
+        const Json::Value& p = Member(v, key);
+        if (p.isNull())
+            return;
+        if (p.isNumeric()) {
+            out[0] = out[1] = ReadNumber(p);
+            return;
+        }
+        if (!p.isArray() || p.size() != 2)
+            Fail(p, std::string("\"") + key + "\" is a number or [root, tip]");
+        out[0] = ReadNumber(p[0]);
+        out[1] = ReadNumber(p[1]);
+    };
+    auto pairOfColors = [&](const char* key, Vector (&out)[2]) {
+        const Json::Value& p = Member(v, key);
+        if (p.isNull())
+            return false;
+        if (!p.isArray() || p.size() != 2)
+            Fail(p, std::string("\"") + key + "\" is [root colour, tip colour]");
+        out[0] = ReadVector3(p[0]);
+        out[1] = ReadVector3(p[1]);
+        return true;
+    };
+    pairOfNumbers("thickness", d.thickness);
+    pairOfNumbers("transparency", d.transparency);
+    pairOfColors("color", d.color);
+    d.hasTranslucency = pairOfColors("translucency", d.translucency);
+    d.hasSpecular = pairOfColors("specular", d.specular);
+    const Json::Value& uv = Member(v, "uv");
+    if (!uv.isNull()) {
+        if (!uv.isArray() || uv.size() != d.roots.size())
+            Fail(uv, "\"uv\" has one [u, v] per root");
+        for (const Json::Value& e : uv) {
+            if (!e.isArray() || e.size() != 2)
+                Fail(e, "a UV is [u, v]");
+            d.uv.emplace_back(ReadNumber(e[0]), ReadNumber(e[1]), 0.0);
+        }
+    }
+    const Json::Value& without = Member(v, "withoutRootData");
+    if (!without.isNull()) {
+        if (!without.isArray())
+            Fail(without, "expected a list of root indices");
+        for (const Json::Value& e : without)
+            d.withoutRootData.push_back(ReadInt32(e));
+    }
+    const Json::Value& material = Member(v, "material");
+    if (!material.isNull()) {
+        if (!material.isArray() || material.size() > Json::ArrayIndex(kHairMaterialResults))
+            Fail(material, "\"material\" is a list of up to 20 numbers");
+        for (Json::ArrayIndex i = 0; i < material.size(); ++i)
+            d.material[i] = ReadNumber(material[i]);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    hair.SetDefinition(std::move(d), Json::writeString(writer, v));
+}
+
 // A spline: "segments" [{"count", "closed"}, ...] whose counts add up to the "points",
 // "interpolation" "linear" (the default) or "cubic" with "subdivision" lines a span (default 8),
 // "pointKeys" as polygon objects have them, and "deformCache" a spline entry of the same segments
@@ -1166,7 +1295,7 @@ Object* Reader::ReadObject(const Json::Value& v)
         Fail(v, "expected an object entry");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "children", "tags", "matrix", "cache",
                   "points", "polygons", "pointKeys", "deformCache", "modes", "layer", "instances", "multiInstance",
-                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision", "grid", "particles"});
+                  "matrixKeys", "userData", "data", "segments", "interpolation", "subdivision", "grid", "particles", "hair"});
     Int32 type = ReadType(v);
     CheckType(v, type, Obase, "an object type");
     const Json::Value& points = Member(v, "points");
@@ -1182,6 +1311,11 @@ Object* Reader::ReadObject(const Json::Value& v)
     for (const char* key : {"segments", "interpolation", "subdivision"})
         if (!Member(v, key).isNull() && !isSpline)
             Fail(Member(v, key), std::string("only splines (type ") + std::to_string(Ospline) + ") have \"" + key + "\"");
+    const bool isHair = type == Ohair;
+    if (!Member(v, "hair").isNull() && !isHair)
+        Fail(Member(v, "hair"), "only hair objects (type " + std::to_string(Ohair) + ") have \"hair\"");
+    if (isHair && !Member(v, "cache").isNull())
+        Fail(Member(v, "cache"), "a hair object makes its hairs itself");
     if (isSpline && !Member(v, "cache").isNull())
         Fail(Member(v, "cache"), "a spline's cache is the line object the host makes from its shape");
     std::unique_ptr<Object> object;
@@ -1189,6 +1323,8 @@ Object* Reader::ReadObject(const Json::Value& v)
         object = std::make_unique<PolygonObject>(type);
     else if (isSpline)
         object = std::make_unique<SplineObject>(type);
+    else if (isHair)
+        object = std::make_unique<HairObject>(type);
     else
         object = std::make_unique<Object>(type);
     ReadCommon(v, *object);
@@ -1255,6 +1391,8 @@ Object* Reader::ReadObject(const Json::Value& v)
         Scope s(*this, "grid");
         ReadVolumeGrid(Member(v, "grid"), *object);
     }
+    if (isHair && !Member(v, "hair").isNull())
+        ReadHair(Member(v, "hair"), static_cast<HairObject&>(*object));
 
     const Json::Value& tags = Member(v, "tags");
     if (!tags.isNull()) {
@@ -2645,6 +2783,18 @@ void WriteSpline(const SplineObject& spline, Json::Value& out)
     }
 }
 
+// A hair object's definition as the file gave it.
+Json::Value ParseHairSource(const std::string& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &v, &errors))
+        return Json::Value(Json::objectValue);
+    return v;
+}
+
 Json::Value WriteObject(Object& o)
 {
     Json::Value out(Json::objectValue);
@@ -2728,6 +2878,8 @@ Json::Value WriteObject(Object& o)
     }
     if (auto* spline = dynamic_cast<SplineObject*>(&o))
         WriteSpline(*spline, out);
+    else if (auto* hair = dynamic_cast<HairObject*>(&o); hair && !hair->Source().empty())
+        out["hair"] = ParseHairSource(hair->Source());
     else if (Object* cache = o.CacheRoot())
         out["cache"] = WriteObject(*cache);
     WriteObjectScene(o, out);

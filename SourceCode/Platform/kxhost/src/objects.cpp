@@ -1,6 +1,7 @@
 // User data, matrix keys, deform caches, object modes, layers, clone data, multi-instance items,
 // scene hooks with their objects and document executions, and the libraries that read them.
 #include "kxhost/document.h"
+#include "kxhost/hair.h"
 #include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 
@@ -26,6 +27,7 @@ const std::map<Int32, SceneTypeInfo>& SceneTypes()
         {1032271, {Obase, 0}},    {1039162, {Obase, 0}},    {1039858, {Obase, 0}},    {1039867, {Obase, 0}},
         {1051530, {Obase, 0}},    {431000174, {Obase, 0}},  {440000054, {Obase, 0}},
         {TAG_CLONE_DATA, {Tbase, 0}},
+        {Thairmaterial, {Tbase, 0}}, {Mhair, {Mbase, 0}},
     };
     return types;
 }

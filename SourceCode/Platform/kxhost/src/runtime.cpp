@@ -1,4 +1,5 @@
 #include "kxhost/runtime.h"
+#include "kxhost/hair.h"
 #include "kxhost/dialogtest.h"
 #include <kx/bitmap.h>
 #include "kxhost/scene.h"
@@ -155,6 +156,7 @@ void HostRuntime::InstallBuiltinLibraries()
     g_checksumLibrary.size = Int32(sizeof(HostChecksumLibrary));
     m_libraries[LIBRARY_CHECKSUM] = {1, &g_checksumLibrary, Int32(sizeof(HostChecksumLibrary))};
     InstallDocumentLibraries();
+    m_libraries[LIBRARY_HAIR] = {1, const_cast<HostHairLibrary*>(HairLibrary()), Int32(sizeof(HostHairLibrary))};
     for (const SceneLibrary& lib : SceneLibraries())
         m_libraries[lib.id] = {lib.version, lib.table, lib.size};
     m_libraries[LIBRARY_OBJECTSTATE] = {1, const_cast<HostObjectStateLibrary*>(ObjectStateLibrary()),

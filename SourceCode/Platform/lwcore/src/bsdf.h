@@ -54,6 +54,11 @@ struct Lobes {
     LWVector3 normal{0, 0, 1};
     // A stack of reflection layers instead of the coat and specular terms; its transmission is
     // transColor x transWeight per channel.
+    // A strand ("Hair"): the diffuse and two highlights (primary, secondary), each a colour and a
+    // Kajiya-Kay exponent, about the strand's tangent; the other lobes are not used.
+    bool strand = false;
+    LWVector3 strandHighlight[2] = {{0, 0, 0}, {0, 0, 0}};
+    float strandExponent[2] = {1.0f, 1.0f};
     static constexpr int kMaxLayers = 8;
     bool layered = false;
     int layerCount = 0;

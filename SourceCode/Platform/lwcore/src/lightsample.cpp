@@ -790,6 +790,18 @@ float GGXFactor(const LWVector3& n, const LWVector3& wo, const LWVector3& wi, fl
     return d * g1(ni) * g1(no) / (4.0f * ni * no);
 }
 
+// The Kajiya-Kay highlight of a strand of unit tangent t seen from wo and lit from wi, divided by
+// the sine to the light that the sample's weight already holds.
+float KajiyaKayFactor(const LWVector3& t, const LWVector3& wo, const LWVector3& wi, float exponent)
+{
+    const float tl = Dot(t, wi), tv = Dot(t, wo);
+    const float sl = std::sqrt(std::max(0.0f, 1.0f - tl * tl)), sv = std::sqrt(std::max(0.0f, 1.0f - tv * tv));
+    const float c = tl * tv + sl * sv;
+    if (!(c > 0.0f) || !(sl > 1e-4f))
+        return 0.0f;
+    return std::pow(c, std::max(exponent, 1.0f)) / sl;
+}
+
 } // namespace
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
@@ -825,7 +837,14 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
     // toward the viewer (normals), and domes are sampled over the whole sphere.
     const bool fog = m_fog && m_fog->On();
+    const LWVector3* tangents = specular && !volume ? specular->tangents : nullptr;
+    // The point whose lights are summed.
+    size_t k = 0;
     const auto facing = [&](const LWVector3& n, const LWVector3& w, bool spread) {
+        if (tangents) {
+            const float c = Dot(tangents[k], w);
+            return std::sqrt(std::max(0.0f, 1.0f - c * c));
+        }
         if (!volume)
             return Dot(n, w);
         // A grid's medium (given by its own transmittance) scatters alike in every direction.
@@ -894,7 +913,6 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     };
     // A sample adding color x a x visibility (or as its form says), its shadow ray along dir up to
     // distance when the light casts shadows, for point k.
-    size_t k = 0;
     float lightDensity = 0.0f; // of an area sample, in solid angle
     auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
                    float distance) __attribute__((always_inline)) {
@@ -924,7 +942,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         if (specular && (form == kScaled || form == kScaledUnlessHidden))
             for (int lobe = 0; lobe < 2; ++lobe)
                 if (specular->roughness[lobe])
-                    p.spec[lobe] = GGXFactor(normals[k], specular->views[k], dir, specular->roughness[lobe][k]);
+                    p.spec[lobe] = tangents ? KajiyaKayFactor(tangents[k], specular->views[k], dir,
+                                                              specular->roughness[lobe][k])
+                                            : GGXFactor(normals[k], specular->views[k], dir, specular->roughness[lobe][k]);
         if (waiting == kChunk)
             flush();
     };

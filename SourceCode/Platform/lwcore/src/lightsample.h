@@ -51,10 +51,14 @@ struct ShadowRay {
 // lights): for each point, the view (unit, toward the viewer) and up to two GGX roughnesses, and
 // where the light each lobe reflects goes (the lobe's weight is the caller's). Area lights and
 // domes are seen by the sampled rays instead, so they are left out here.
+// With tangents the points lie on strands, shaded Kajiya-Kay: every light's cosine becomes the
+// sine between the strand's unit tangent and the light, and each lobe's highlight factor is
+// (T.L T.V + sin(T, L) sin(T, V)) ^ exponent, roughness[] holding the exponents.
 struct SpecularRequest {
     const LWVector3* views = nullptr;
     const float* roughness[2] = {nullptr, nullptr}; // per point; null: no such lobe
     LWVector3* out[2] = {nullptr, nullptr};
+    const LWVector3* tangents = nullptr;
 };
 
 // What a medium of the scene lets through along a shadow ray.

@@ -256,6 +256,40 @@ bool LWVertexData::DeclareAttribute(uint32_t index, const char* typeName, const 
     return true;
 }
 
+namespace {
+
+// Whether a node of the network reads texture coordinates that the attribute can give: a
+// texture-space parameter without an association (the first coordinates) or naming it.
+bool ReadsTexcoords(const LWShaderNode* node, const LWString& name, std::set<const LWShaderNode*>& seen)
+{
+    if (!node || !seen.insert(node).second)
+        return false;
+    for (int i = 0; i < node->GetParameterCount(); ++i) {
+        const char* parameter = node->GetParameterName(i);
+        if (node->IsTextureSpaceParameter(i)) {
+            const LWString associated = node->GetAttributeAssociation(parameter);
+            if (associated.str().empty() || associated == name)
+                return true;
+        }
+        LWShaderNode* source = nullptr;
+        LWString output;
+        if (node->GetParameterNode(i, source, output) && ReadsTexcoords(source, name, seen))
+            return true;
+    }
+    return false;
+}
+
+bool MaterialsReadTexcoords(LWMaterial* const* materials, uint32_t count, const LWString& name)
+{
+    std::set<const LWShaderNode*> seen;
+    for (uint32_t m = 0; m < count; ++m)
+        if (materials[m] && ReadsTexcoords(materials[m]->GetSurfaceShader(), name, seen))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool LWVertexData::Setup(bool notPreview, uint32_t sampleCount, bool tessellation, const char* objectName,
                          LWMaterial* const* materials, uint32_t materialCount)
 {
@@ -276,7 +310,9 @@ bool LWVertexData::Setup(bool notPreview, uint32_t sampleCount, bool tessellatio
         if (d.usage == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD") && d.type == LWString("LW_ATTRIBUTETYPE_FLOAT2"))
             c.typeName = "LW_ATTRIBUTETYPE_FLOAT3";
         c.offset = offset;
-        if (d.enabled) {
+        // A disabled texture coordinate is laid out when a material's shaders read it.
+        const bool texcoord = d.usage == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD");
+        if (d.enabled || (texcoord && MaterialsReadTexcoords(materials, materialCount, d.name))) {
             const uint32_t size = GetTypeSize(c.typeName.c_str());
             const bool sampled = OneOf(d.usage.c_str(), kSampledUsages);
             c.used = true;

@@ -27,13 +27,32 @@ enum class Kind {
     ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
     UserScalar, Noise, Checker, Fresnel, ColorLayer,
     LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
-    NormalMap, BumpMap, BumpBlender, Displacement, Ramp
+    NormalMap, BumpMap, BumpBlender, Displacement, Ramp, Hair, HairAttribute
 };
 
 // What a link reads of its source: the whole value, one component of it (LWColorSplitter "outR",
 // LWVectorToScalars "outX", ...), or a KXLegacy layer's "outLayerWeight".
 constexpr int kWhole = -1;
 constexpr int kLayerWeight = 4;
+// The outputs of KXHairAttribute, from kHairOutput on in the order of kHairOutputs.
+constexpr int kHairOutput = 100;
+const char* const kHairOutputs[] = {"outColor",
+                                    "outPReflColor",
+                                    "outTranslucencyColor",
+                                    "outTransparencyWeight",
+                                    "outStdMatDiffuseWeight",
+                                    "outStdMatIReflWeight",
+                                    "outStdMatIReflGloss",
+                                    "outStdMatPReflWeight",
+                                    "outStdMatPReflGloss",
+                                    "outStdMatTranslucencyWeight"};
+enum HairOutput {
+    kHairColor, kHairPReflColor, kHairTranslucencyColor, kHairTransparency, kHairDiffuseWeight, kHairIReflWeight,
+    kHairIReflGloss, kHairPReflWeight, kHairPReflGloss, kHairTranslucencyWeight, kHairOutputCount
+};
+// The attributes KXHairAttribute reads, by its parameters.
+const char* const kHairProps[] = {"colorsprop", "uvprop", "translucencyprop", "specularprop", "materialprop"};
+enum HairProp { kPropColor, kPropUV, kPropTranslucency, kPropSpecular, kPropMaterial, kHairPropCount };
 
 // A parameter: a value, or the node (by position in the program) linked into it.
 struct In {
@@ -62,6 +81,8 @@ struct Node {
     bool invert = false;
     // KXLegacyFresnel, LWRamp: the ramp sampled over [0, 1]; empty without knots.
     std::vector<LWVector4> ramp;
+    // KXHairAttribute: the channel of each traced mesh per attribute parameter.
+    std::vector<int> hairChannels[kHairPropCount];
 };
 
 // The parameters each kind reads, in slot order, with what an absent one stands for.
@@ -163,6 +184,11 @@ const std::vector<Slot>& SlotsOf(Kind kind)
                                                   {"bumpWeight0", kOne}, {"additive", kZero}};
     static const std::vector<Slot> displacement = {{"texMap", kZero}};
     static const std::vector<Slot> ramp = {{"input", kZero}};
+    static const std::vector<Slot> hair = {
+        {"diffuse_color", {0.4f, 0.3f, 0.2f, 1}}, {"diffuse_weight", kOne}, {"refl_color", kOne},
+        {"refl_weight", kZero},                   {"refl_gloss", {0.5f, 0, 0, 1}}, {"irefl_color", kOne},
+        {"irefl_weight", kZero},                  {"irefl_gloss", {0.3f, 0, 0, 1}}, {"transp_weight", kZero}};
+    static const std::vector<Slot> none = {};
     switch (kind) {
     case Kind::Constant: return constant;
     case Kind::UserData: return userData;
@@ -195,6 +221,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::BumpBlender: return bumpBlender;
     case Kind::Displacement: return displacement;
     case Kind::Ramp: return ramp;
+    case Kind::Hair: return hair;
+    case Kind::HairAttribute: return none;
     }
     return constant;
 }
@@ -208,6 +236,10 @@ enum MaterialSlot {
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
     kARefrColor, kATransparency, kARefrIor, kARefrGloss, kAOpacity, kACutout, kABump
+};
+enum HairSlot {
+    kHDiffuseColor, kHDiffuseWeight, kHReflColor, kHReflWeight, kHReflGloss, kHIReflColor, kHIReflWeight,
+    kHIReflGloss, kHTranspWeight
 };
 enum TextureSlot { kTexMultiplier, kTexInvalid, kTexAlphaMultiplier, kTexAlphaOffset, kTexColorOffset };
 enum NoiseSlot {
@@ -247,7 +279,8 @@ bool KindOf(const std::string& cls, Kind& kind)
         {"KXLegacyTransmission", Kind::LegacyTransmission}, {"KXLegacyEmission", Kind::LegacyEmission},
         {"KXLegacyTransparency", Kind::LegacyTransparency}, {"NormalMap", Kind::NormalMap},
         {"BumpMap", Kind::BumpMap},                  {"BumpBlender", Kind::BumpBlender},
-        {"Displacement", Kind::Displacement},        {"LWRamp", Kind::Ramp}};
+        {"Displacement", Kind::Displacement},        {"LWRamp", Kind::Ramp},
+        {"Hair", Kind::Hair},                        {"KXHairAttribute", Kind::HairAttribute}};
     auto it = kinds.find(cls);
     if (it == kinds.end())
         return false;
@@ -263,7 +296,8 @@ bool IsLegacyLayer(Kind kind)
 
 bool IsSurface(Kind kind)
 {
-    return kind == Kind::Blender || kind == Kind::Material || kind == Kind::Architectural || IsLegacyLayer(kind);
+    return kind == Kind::Blender || kind == Kind::Material || kind == Kind::Architectural || kind == Kind::Hair ||
+           IsLegacyLayer(kind);
 }
 
 bool IsNormal(Kind kind) { return kind == Kind::NormalMap || kind == Kind::BumpMap || kind == Kind::BumpBlender; }
@@ -283,6 +317,10 @@ int SelectOf(Kind kind, const std::string& output)
                 return i;
     if (IsLegacyLayer(kind) && output == "outLayerWeight")
         return kLayerWeight;
+    if (kind == Kind::HairAttribute)
+        for (int i = 0; i < kHairOutputCount; ++i)
+            if (output == kHairOutputs[i])
+                return kHairOutput + i;
     return kWhole;
 }
 
@@ -568,6 +606,10 @@ private:
         case Kind::BumpMap:
         case Kind::Checker: node.uvChannel = Channels(source, "tspace_id", true); break;
         case Kind::VertexLookup: node.uvChannel = Channels(source, "attribute", false); break;
+        case Kind::HairAttribute:
+            for (int p = 0; p < kHairPropCount; ++p)
+                node.hairChannels[p] = Channels(source, kHairProps[p], false);
+            break;
         case Kind::Noise: {
             node.uvChannel = Channels(source, "coord_attribute", true);
             const int type = IntParam(source, "noise_type", 1);
@@ -747,6 +789,7 @@ public:
             return Stack(index);
         switch (node.kind) {
         case Kind::Material: return MaterialLobes(node);
+        case Kind::Hair: return HairLobes(node);
         case Kind::Architectural: return ArchitecturalLobes(node);
         case Kind::Blender: {
             const Lobes base = Closure(node.in[0]);
@@ -759,6 +802,109 @@ public:
             return emission;
         }
         }
+    }
+
+    // The stored words of a hair attribute at the hit's strand; false without the attribute.
+    bool HairWords(const Node& node, int prop, uint32_t (&words)[4]) const
+    {
+        const TraceHit& hit = *m_point.hit;
+        const std::vector<int>& channels = node.hairChannels[prop];
+        if (hit.strand < 0 || hit.mesh < 0 || size_t(hit.mesh) >= channels.size() || channels[size_t(hit.mesh)] < 0)
+            return false;
+        const LWVector4 v = m_point.traced->AttributeStored(hit, channels[size_t(hit.mesh)]);
+        const float f[4] = {v.x, v.y, v.z, v.w};
+        std::memcpy(words, f, sizeof words);
+        return true;
+    }
+
+    static LWVector4 Unpack(uint32_t word)
+    {
+        return {float(word & 0xff) / 255.0f, float((word >> 8) & 0xff) / 255.0f, float((word >> 16) & 0xff) / 255.0f,
+                float(word >> 24) / 255.0f};
+    }
+
+    // The four packed colours of a hair attribute (at 0, 1/3, 2/3 and 1 along the strand)
+    // interpolated at the hit's parameter; squared back when they were stored as square roots.
+    LWVector4 HairColor(const Node& node, int prop, bool squared, const LWVector4& fallback) const
+    {
+        uint32_t words[4];
+        if (!HairWords(node, prop, words))
+            return fallback;
+        const float t = std::clamp(m_point.hit->strandParameter, 0.0f, 1.0f) * 3.0f;
+        const int i = std::min(int(t), 2);
+        LWVector4 a = Unpack(words[i]), b = Unpack(words[i + 1]);
+        if (squared) {
+            a = {a.x * a.x, a.y * a.y, a.z * a.z, a.w * a.w};
+            b = {b.x * b.x, b.y * b.y, b.z * b.z, b.w * b.w};
+        }
+        return Lerp(a, b, t - float(i));
+    }
+
+    // One output of a KXHairAttribute node at the hit. The material words hold: bytes of the
+    // primary reflection, diffuse, secondary reflection and translucency weights; the primary
+    // and secondary glosses as 16-bit fractions; the specular brightness, which scales both
+    // reflection weights.
+    LWVector4 HairValue(const Node& node, int output) const
+    {
+        const auto scalar = [](float v) { return LWVector4{v, v, v, 1.0f}; };
+        switch (output) {
+        case kHairColor: {
+            LWVector4 c = HairColor(node, kPropColor, true, kOne);
+            c.w = 1.0f;
+            return c;
+        }
+        case kHairTransparency: return scalar(HairColor(node, kPropColor, true, {1, 1, 1, 0}).w);
+        case kHairPReflColor: {
+            LWVector4 c = HairColor(node, kPropSpecular, false, kOne);
+            c.w = 1.0f;
+            return c;
+        }
+        case kHairTranslucencyColor: {
+            LWVector4 c = HairColor(node, kPropTranslucency, false, kOne);
+            c.w = 1.0f;
+            return c;
+        }
+        default: break;
+        }
+        uint32_t words[4];
+        if (!HairWords(node, kPropMaterial, words))
+            return scalar(output == kHairDiffuseWeight ? 1.0f : 0.0f);
+        const LWVector4 bytes = Unpack(words[0]);
+        float brightness = 0.0f;
+        std::memcpy(&brightness, &words[2], sizeof brightness);
+        if (!std::isfinite(brightness) || brightness < 0.0f)
+            brightness = 0.0f;
+        switch (output) {
+        case kHairDiffuseWeight: return scalar(bytes.y);
+        case kHairIReflWeight: return scalar(bytes.z * brightness);
+        case kHairIReflGloss: return scalar(float(words[1] >> 16) / 65535.0f);
+        case kHairPReflWeight: return scalar(bytes.x * brightness);
+        case kHairPReflGloss: return scalar(float(words[1] & 0xffff) / 65535.0f);
+        case kHairTranslucencyWeight: return scalar(bytes.w);
+        default: return kZero;
+        }
+    }
+
+    // The Kajiya-Kay exponent of a gloss from 0 (broad) to 1 (tight).
+    static float HairExponent(float gloss)
+    {
+        const float g = Clamp01(gloss);
+        return 4.0f + 508.0f * g * g;
+    }
+
+    Lobes HairLobes(const Node& node)
+    {
+        const std::vector<In>& in = node.in;
+        Lobes l;
+        l.strand = true;
+        l.diffuse = Clamp01(Rgb(Value(in[kHDiffuseColor]))) * Clamp01(Scalar(in[kHDiffuseWeight]));
+        l.strandHighlight[0] = Clamp01(Rgb(Value(in[kHReflColor]))) * std::max(0.0f, Scalar(in[kHReflWeight]));
+        l.strandExponent[0] = HairExponent(Scalar(in[kHReflGloss]));
+        l.strandHighlight[1] = Clamp01(Rgb(Value(in[kHIReflColor]))) * std::max(0.0f, Scalar(in[kHIReflWeight]));
+        l.strandExponent[1] = HairExponent(Scalar(in[kHIReflGloss]));
+        const float o = 1.0f - Clamp01(Scalar(in[kHTranspWeight]));
+        l.opacity = {o, o, o};
+        return l;
     }
 
     float OcclusionOf(const Node& node)
@@ -808,6 +954,8 @@ private:
             return in.value;
         if (in.select == kLayerWeight)
             return LayerWeight(in.node);
+        if (in.select >= kHairOutput)
+            return HairValue(m_program.nodes[size_t(in.node)], in.select - kHairOutput);
         const LWVector4 c = Color(in.node);
         if (in.select == kWhole)
             return c;
@@ -858,6 +1006,11 @@ private:
             const LWVector4 c = Value(in[kDiffuseColor]);
             return {c.x, c.y, c.z, 1.0f};
         }
+        case Kind::Hair: {
+            const LWVector4 c = Value(in[kHDiffuseColor]);
+            return {c.x, c.y, c.z, 1.0f};
+        }
+        case Kind::HairAttribute: return HairValue(node, kHairColor);
         case Kind::Architectural: {
             const LWVector4 c = Value(in[kADiffuse]);
             return {c.x, c.y, c.z, 1.0f};

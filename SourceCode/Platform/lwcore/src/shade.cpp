@@ -459,6 +459,45 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         return out;
     }
     const Lobes lobes = m_networks->Surface(*program, point);
+    if (lobes.strand) {
+        // Kajiya-Kay about the segment's direction; what the hair lets through goes on behind it.
+        LWVector3 tangent{0, 1, 0};
+        traced.StrandTangent(hit, tangent);
+        out.diffuseTint = lobes.diffuse;
+        if (m_direct->Empty()) {
+            out.diffuseRaw = {1, 1, 1};
+            out.diffuse = lobes.diffuse;
+        } else {
+            LWVector3 highlights[2];
+            SpecularRequest request;
+            request.views = &wo;
+            request.tangents = &tangent;
+            for (int lobe = 0; lobe < 2; ++lobe)
+                if (Any(lobes.strandHighlight[lobe]))
+                    request.roughness[lobe] = &lobes.strandExponent[lobe], request.out[lobe] = &highlights[lobe];
+            out.diffuseRaw =
+                m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed, nullptr, &request);
+            out.diffuse = Mul(lobes.diffuse, out.diffuseRaw);
+            for (int lobe = 0; lobe < 2; ++lobe)
+                if (request.out[lobe])
+                    out.specular = out.specular + Mul(lobes.strandHighlight[lobe], highlights[lobe]);
+        }
+        LWVector3 c = out.diffuse + out.specular;
+        float alpha = 1.0f;
+        const float o = std::clamp(lobes.opacity.x, 0.0f, 1.0f);
+        if (o < 1.0f) {
+            PathDepth next = depth;
+            ++next.transparency;
+            const LWVector4 through = depth.transparency < m_limits.transparency
+                                          ? Incoming(traced, hit.material, hit.world - n * offset, hit.direction,
+                                                     hit.time, next, kind)
+                                          : LWVector4{0, 0, 0, 0};
+            c = c * o + LWVector3{through.x, through.y, through.z} * (1.0f - o);
+            alpha = o + (1.0f - o) * std::clamp(through.w, 0.0f, 1.0f);
+        }
+        out.main = {c.x, c.y, c.z, alpha};
+        return out;
+    }
     // A bump's normal lights the surface and turns its rays; they still leave from the surface.
     LWVector3 ns = n;
     if (lobes.bumped) {

@@ -2248,6 +2248,35 @@ LWVector4 TracedScene::AttributeAt(const TraceHit& hit, int index) const
     return attributes[size_t(index)].values.Interpolate(hit.records, hit.weights, hit.time);
 }
 
+LWVector4 TracedScene::AttributeStored(const TraceHit& hit, int index) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size() || index < 0)
+        return {0, 0, 0, 0};
+    const std::vector<TracedAttribute>& attributes = d.meshes[size_t(hit.mesh)].attributes;
+    if (size_t(index) >= attributes.size())
+        return {0, 0, 0, 0};
+    return attributes[size_t(index)].values.At(0, hit.records[0]);
+}
+
+bool TracedScene::StrandTangent(const TraceHit& hit, LWVector3& tangent) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.strand < 0 || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size())
+        return false;
+    const TracedMesh& mesh = d.meshes[size_t(hit.mesh)];
+    if (!mesh.curves)
+        return false;
+    const TracedInstance* instance = mesh.placed ? d.InstanceOf(hit.instance) : nullptr;
+    const float first[3] = {1, 0, 0}, second[3] = {0, 1, 0};
+    const LWVector3 along = d.WorldAt(mesh, instance, hit.records, second, hit.time) -
+                            d.WorldAt(mesh, instance, hit.records, first, hit.time);
+    if (!(Dot(along, along) > 0.0f))
+        return false;
+    tangent = Normalized(along);
+    return true;
+}
+
 std::vector<const LWMaterial*> TracedScene::Materials() const
 {
     const Impl& d = *m_impl;

@@ -132,6 +132,12 @@ public:
     // out of range.
     std::string MeshName(int mesh) const;
     LWVector4 AttributeAt(const TraceHit& hit, int index) const;
+    // The channel's value on the first record around the hit, as stored (no interpolation: packed
+    // words keep their bits); {0, 0, 0, 0} as AttributeAt.
+    LWVector4 AttributeStored(const TraceHit& hit, int index) const;
+    // The unit direction of a strand's segment at the hit, from its first vertex to its last;
+    // false for a hit that is not on a strand.
+    bool StrandTangent(const TraceHit& hit, LWVector3& tangent) const;
     // Every material a traced primitive shows (the meshes' slots and the instances' overrides).
     std::vector<const LWMaterial*> Materials() const;
     // Whether geometry that casts shadows (MESHFLAG_SHADOWCASTER) lies on the segment from origin

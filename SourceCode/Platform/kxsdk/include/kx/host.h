@@ -345,6 +345,14 @@ public:
         (void)text;
         return false;
     }
+    // The host's integer id of a text (the same for the same text in every session).
+    virtual Int32 StringToId(const HostString& text)
+    {
+        UInt32 h = 2166136261u;
+        for (char c : text.ToUtf8())
+            h = (h ^ UInt32(UInt8(c))) * 16777619u;
+        return Int32(h & 0x7fffffff);
+    }
     // Asks the host to refresh what shows the material and to render its preview again.
     virtual void UpdateMaterialPreview(HostMaterial* material) { (void)material; }
 

@@ -74,7 +74,9 @@ const LWTessDispInfo& LW_TessDispInfo_GetDefaults();
 // coordinates of type FLOAT2 are widened to FLOAT3. Element sizes: FLOAT1 4, FLOAT2 8, FLOAT3 12,
 // FLOAT4 16, NORMAL 4 (an LWNormal), TANGENT 4 (an LWTangent), USHORT4 8. Channels follow one
 // another without padding. A disabled attribute gets a channel that is not used, with no bytes
-// and no elements (sample count 0). The material list is kept for comparison only: it holds no
+// and no elements (sample count 0), except a disabled texture coordinate that a shader of the
+// material list reads (a texture-space parameter without an association, or naming it): that
+// one is laid out. The material list is kept for comparison only: it holds no
 // references.
 class LWVertexData {
 public:
