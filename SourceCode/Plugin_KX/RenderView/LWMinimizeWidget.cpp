@@ -50,7 +50,10 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
     m_title = new QLabel(title, this);
     m_title->setStyleSheet("background-color: rgb(81,81,81)");
     layout->addWidget(m_title);
-    layout->addStretch(129);
+    m_source = new QLabel(this);
+    m_source->setStyleSheet("background-color: rgb(81,81,81)");
+    m_source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(m_source, 129);
 
     if (hasEnableBox) {
         m_enableBox = new QCheckBox(this);
@@ -65,6 +68,11 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
         layout->addWidget(m_enableBox);
         m_reservedWidth += int(uiScale * 20);
     }
+}
+
+void LWClickWidget::SetSourceLabel(const QString& name)
+{
+    m_source->setText(name.isEmpty() ? QString() : ": " + name);
 }
 
 void LWClickWidget::paintEvent(QPaintEvent*)

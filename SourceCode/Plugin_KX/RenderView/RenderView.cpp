@@ -10,6 +10,7 @@
 #include <lw/lwaov.h>
 #include <lw/lwcore.h>
 #include <lw/lwoptions.h>
+#include <lw/lwocio.h>
 #include <lw/lwpostfx.h>
 
 #include <ctime>
@@ -39,6 +40,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -122,7 +124,16 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
     BuildUi();
 }
 
-RenderView::~RenderView() = default;
+RenderView::~RenderView()
+{
+    for (size_t i = 0; i < m_lutSlots.size(); ++i) {
+        LWOCIOLUT*& lut = m_lutSlots[i];
+        if (m_ui && m_ui->view)
+            m_ui->view->SetDisplayLut(nullptr, int(i));
+        LW_OCIO_DeleteLUT(lut);
+        lut = nullptr;
+    }
+}
 
 namespace {
 
@@ -568,29 +579,53 @@ void RenderView::AlignNotesOverlay()
 void RenderView::ClearStatusLogButton()
 {
     m_logSink->Clear();
-    m_statusMessage = LWLogMsg(RenderViewLogSink::kNoMessage, "");
-    on_updateStatusButtonText();
+    UpdateStatusButton(true, LWLogMsg(RenderViewLogSink::kNoMessage, ""));
 }
 
 void RenderView::on_updateStatusButtonText()
 {
-    QToolButton* button = m_ui->statusButton;
-    if (m_statusMessage.level > 2) {
-        button->setIcon(QIcon());
-        button->setText(QString());
-        return;
-    }
-    button->setIcon(GetIcon(m_statusMessage.level == 1 ? 35 : 36));
-    const QString text = QString::fromUtf8(m_statusMessage.Text());
-    // Elided to the room the status bar leaves the button.
-    const int room = std::max(button->width() - button->iconSize().width() - 8, 0);
-    button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    UpdateStatusButton(false, LWLogMsg(RenderViewLogSink::kNoMessage, ""));
 }
 
 void RenderView::on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message)
 {
-    m_statusMessage = message;
-    on_updateStatusButtonText();
+    // An error stays until it is cleared or another error replaces it.
+    if (message.level > 2 || m_ui->shownMessage.level < message.level)
+        return;
+    UpdateStatusButton(true, message);
+}
+
+void RenderView::UpdateStatusButton(bool store, const LWLogMsg& message)
+{
+    RenderViewUi& ui = *m_ui;
+    QToolButton* button = ui.statusButton;
+    const QFontMetrics metrics(button->font());
+    const int available = int(std::floor(float(width()) * 0.85f - float(ui.statusLabel->width()) -
+                                          float(ui.progressBar->width()) + 0.5f));
+    if (store)
+        ui.shownMessage = message;
+    const QString text = QString::fromLocal8Bit(ui.shownMessage.Text());
+    const QString elided = available > 0 ? metrics.elidedText(text, Qt::ElideRight, available) : QString();
+    if (elided.isEmpty())
+        button->setIcon(QIcon());
+    else if (ui.shownMessage.level == 1)
+        button->setIcon(GetIcon(35));
+    else if (ui.shownMessage.level == 2)
+        button->setIcon(GetIcon(36));
+    button->setText(elided);
+}
+
+void RenderView::showEvent(QShowEvent* event)
+{
+    m_ui->poller->StartTimer();
+    QMainWindow::showEvent(event);
+}
+
+void RenderView::hideEvent(QHideEvent* event)
+{
+    // The sub-dialogs and the colour overlay come with their Parts; the poll stops.
+    m_ui->poller->StopTimer();
+    QMainWindow::hideEvent(event);
 }
 
 void RenderView::on_snapshotDirChanged(const QString& folder)
@@ -699,8 +734,7 @@ void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t widt
         m_ui->fixedScaleEntry->setVisible(false);
     } else if (m_requestedScaleMode != m_frame.scaleMode) {
         const QSignalBlocker blocker(this);
-        m_frame.scaleMode = m_requestedScaleMode;
-        setScaleMode(m_requestedScaleMode);
+        setScaleMode(ScaleMode(m_requestedScaleMode));
         scaleChanged = true;
     }
 
@@ -731,35 +765,6 @@ void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t widt
     ClearRenderInfo();
 }
 
-void RenderView::RebuildAovCombo()
-{
-    QComboBox* combo = m_ui->aovCombo;
-    const QString previous = combo->currentText();
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    int keep = -1;
-    for (size_t i = 0; i < m_frame.aovs.size(); ++i) {
-        const RenderViewAOV& aov = m_frame.aovs[i];
-        if (aov.hidden)
-            continue;
-        const QString name = QString::fromStdString(aov.name);
-        if (name == previous && keep < 0)
-            keep = combo->count();
-        combo->addItem(name, int(i));
-    }
-    if (keep < 0)
-        keep = combo->findData(int(m_frame.currentAov));
-    if (keep >= 0) {
-        combo->setCurrentIndex(keep);
-        m_frame.currentAov = combo->itemData(keep).toInt();
-        m_shownLiveIndex = m_frame.currentAov;
-    }
-    // The before/after-denoising pairs come with the full AOV controls.
-    m_noisyTwin.clear();
-    m_twinOf.clear();
-}
-
-// The buckets live in the view's outline item: one list, under its mutex.
 void RenderView::AddBucket(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!m_ui || !m_ui->view)

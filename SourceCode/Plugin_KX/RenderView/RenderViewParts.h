@@ -67,7 +67,14 @@ class QueryButtonEnableState : public QObject {
 public:
     QueryButtonEnableState(RenderViewHost*& host, RenderViewUi& ui);
     ~QueryButtonEnableState() override;
-    bool IsTimerRunning() const { return m_timer != 0; }
+    bool IsTimerRunning() const { return m_timer > 0; }
+    void StartTimer();
+    void StopTimer();
+    // One tick of the poll: the camera, the action states and the log message.
+    void Poll();
+    // Installed on the tool bar: its resizes re-elide the status text, a right click on the
+    // Isolate Selected button is that action's right click. Never consumes the event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void currentCameraChanged();
@@ -75,14 +82,12 @@ Q_SIGNALS:
     void updateStatusButtonText();
 
 protected:
-    // The tick's work comes with the window's controls.
     void timerEvent(QTimerEvent* event) override;
 
 private:
     RenderViewHost*& m_host;
     RenderViewUi& m_ui;
-    LWLogMsg m_lastMessage;
-    int m_timer = 0;
+    int m_timer = -1;
 };
 
 // The snapshot strip: its list, model (no snapshots yet), delegate and layout switcher.
