@@ -682,6 +682,10 @@ void RenderView::SetHost(RenderViewHost* host)
     ui.lockCamera->setVisible(cameras);
     ui.cameraComboEntry->setVisible(cameras);
     ui.clickToFocus->setVisible(host->SupportsClickToFocus());
+    // Hosts that derive the CoC too get the three-way combo instead of the check box.
+    const bool coc = host->SupportsDofDeriveCoc();
+    ui.settings.deriveFromCamera->setVisible(!coc);
+    ui.settings.deriveFromCameraMode->SetHidden(!coc);
 }
 
 void RenderView::ComputeFrameSize(int32_t& width, int32_t& height, int32_t renderW, int32_t renderH,
