@@ -75,6 +75,10 @@ public:
 
 public Q_SLOTS:
     virtual void SetEnabled(bool enabled);
+    // The panel-wide switch: the body follows it and the group's own flag together.
+    void SetGlobalEnabled(bool enabled);
+    // Hands each control's current value to its value callback for side 0 (line edits aside).
+    void SendGroupValues();
     void MinimizeToggle(bool checked);
 
 Q_SIGNALS:

@@ -126,6 +126,10 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
 
 RenderView::~RenderView()
 {
+    if (m_ui && m_ui->view)
+        m_ui->view->SetDisplayLut(nullptr, 0);
+    LW_OCIO_DeleteLUT(m_fileLut);
+    m_fileLut = nullptr;
     for (size_t i = 0; i < m_lutSlots.size(); ++i) {
         LWOCIOLUT*& lut = m_lutSlots[i];
         if (m_ui && m_ui->view)
@@ -468,7 +472,7 @@ void RenderView::FinishConstruction()
             &RenderView::on_rvLogMonitor_logMessageRecieved);
     connect(ui.poller, &QueryButtonEnableState::updateStatusButtonText, this, &RenderView::on_updateStatusButtonText);
     connect(this, &RenderView::fixedScaleChanged, this, &RenderView::on_fixedScaleChanged);
-    connect(this, &RenderView::lutFileChanged, this, &RenderView::on_lutFileChanged);
+    connect(this, &RenderView::lutFileChanged, this, QOverload<const QString&, bool>::of(&RenderView::on_lutFileChanged));
     connect(this, &RenderView::snapshotDirChanged, this, &RenderView::on_snapshotDirChanged);
     connect(ui.view, &NewLWFrameBuffer::zoomChanged, this, &RenderView::on_zoomChanged);
     connect(this, &RenderView::blockReady, this, QOverload<QRect>::of(&RenderView::updateFramebuffer),
@@ -631,11 +635,6 @@ void RenderView::hideEvent(QHideEvent* event)
 void RenderView::on_snapshotDirChanged(const QString& folder)
 {
     m_lastLocations[1] = folder;
-}
-
-void RenderView::on_lutFileChanged(const QString&, bool)
-{
-    // The LUT itself is loaded by the LUT group, which comes with the panel's controls.
 }
 
 void RenderView::SetHost(RenderViewHost* host)

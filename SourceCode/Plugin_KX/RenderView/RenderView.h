@@ -354,7 +354,8 @@ public:
     void SetRenderInfoAlignment(int32_t horizontal, int32_t vertical);
     void AlignNotesOverlay();
 
-    // The settings groups' change notifiers (kind 0 an edit, 1 a drag begins, 2 it ends).
+    // The settings groups' change notifiers (kind 0 an edit, 1 a drag begins, 2 it ends): with a
+    // host and no push under way, the group's parameter object is filled and sent.
     void OnLutEdited(int kind);
     void OnColorControlsEdited(int kind);
     void OnPhysicalCameraEdited(int kind);
@@ -366,7 +367,7 @@ public:
     void OnTintaLooksEdited(int kind);
     // The curve editor's: one channel's points (0 red, 1 green, 2 blue, 3 master) for a side.
     void OnCurveEdited(const LWArray<LWVector2>& points, int32_t channel, int side);
-    // The LUT chooser's path for a side.
+    // The LUT chooser's path for a side: loaded into that side's LUT slot.
     void OnLutFileEdited(const QString& path, int side);
 
     // The view properties; scaleMode is the applied mode.
@@ -478,22 +479,26 @@ public Q_SLOTS:
     void ClearStatusLogButton();
     void on_updateStatusButtonText();
     void on_snapshotDirChanged(const QString& folder);
-    void on_lutFileChanged(const QString& path, bool isFile);
+    // Loads the file LUT and refreshes the LUT list (rescanning the folder tree when needed).
+    void on_lutFileChanged(const QString& path, bool forceLutUpdate);
+    void on_lutFileChanged(const QString& path) { on_lutFileChanged(path, false); }
 
     // Slots of the settings groups' controls; most are filled with the window's controls.
     // Tells the host unless the value came from it.
     void setApplyPostFXtoFileOutputEnabled(bool on);
-    void on_overrideBeautyCheckBox_toggled(bool) {}
-    void on_postFX_toggled(bool) {}
-    void on_ocioDisplayChanged(const QString&) {}
-    void on_ocioViewChanged(const QString&) {}
-    void lutEnableToggle(bool) {}
-    void on_lutFileEdit_editingFinished() {}
-    void on_lutFileButton_clicked() {}
-    void on_lutCombo_currentIndexChanged(int) {}
-    void on_bokehDerviveFromCamera_toggled(bool) {}
-    void on_bokehDerviveFromCameraCombo_currentIndexChanged(int) {}
-    void on_tintaButtonPressed() {}
+    void on_overrideBeautyCheckBox_toggled(bool on);
+    // The live values go out again and the six post-effect groups follow the switch.
+    void on_postFX_toggled(bool checked);
+    void on_ocioDisplayChanged(const QString& display);
+    void on_ocioViewChanged(const QString& view);
+    // Checked: the view gets the loaded file LUT in slot 0.
+    void lutEnableToggle(bool checked);
+    void on_lutFileEdit_editingFinished();
+    void on_lutFileButton_clicked();
+    void on_lutCombo_currentIndexChanged(int row);
+    void on_bokehDerviveFromCamera_toggled(bool checked);
+    void on_bokehDerviveFromCameraCombo_currentIndexChanged(int index);
+    void on_tintaButtonPressed();
     void setNotesContextMenu(const QPoint&) {}
     // Shows the Denoise controls the engine of that Engine entry uses.
     void on_denoiseEngine_currentIndexChanged(int index);
@@ -749,6 +754,11 @@ private:
     bool m_renderOptionsPending = false;
     const LWOCIOLUT* m_ocioLut = nullptr;
     bool m_updatingFromHost = false;
+    bool MaySendGroupValues() const;
+    // The LUT of the LUT group's file, owned; the folder its list was scanned from.
+    LWOCIOLUT* m_fileLut = nullptr;
+    QString m_lutListFolder;
+    QString m_lutBrowseFolder;
     float m_focusDistance = 0.0f;
     float m_displayCameraValue = 0.0f;
     mutable std::mutex m_cameraMutex;
