@@ -1,0 +1,265 @@
+// The settings groups' edits on their way to the host, the LUT list and its folder scan, and the
+// action-state poll with the status button.
+#include "RenderView/FrameBuffer.h"
+#include "RenderView/LWMinimizeWidget.h"
+#include "RenderView/LWValueWidgets.h"
+#include "RenderView/RenderView.h"
+#include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewParts.h"
+
+#include "support/LogCapture.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwpostfx.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class PanelHost : public RenderViewHost {
+public:
+    void BloomParamsChanged(const LWBloomParams* p, int32_t type) override
+    {
+        bloom.push_back(p->GetThreshold());
+        types.push_back(type);
+    }
+    void DofParamsChanged(const LWDOFParams*, bool derive, int32_t) override { oneFlag.push_back(derive); }
+    void DofParamsChangedTwoFlags(const LWDOFParams*, const bool flags[2], int32_t) override
+    {
+        twoFlags.push_back({flags[0], flags[1]});
+    }
+    bool SupportsDofDeriveCoc() override { return coc; }
+    void LutParamsChanged(const LWLUTParams* p, int32_t) override { lutPaths.push_back(p->GetFilePath()); }
+    CameraEntry GetCurrentCamera() override { return camera; }
+    bool CanUseRtEngine() override { return rt; }
+    bool IsRtEngineOn() override { return rt; }
+    bool IsIprActive() override { return true; }
+    bool IsIprRunning() override { return true; }
+    bool IsIprRunningNoFinal() override { return true; }
+    bool SupportsClickToFocus() override { return true; }
+
+    std::vector<float> bloom;
+    std::vector<int32_t> types;
+    std::vector<bool> oneFlag;
+    std::vector<std::pair<bool, bool>> twoFlags;
+    std::vector<std::string> lutPaths;
+    bool coc = false;
+    bool rt = false;
+    CameraEntry camera{std::string(), -2};
+};
+
+TEST(RenderViewPanels, GroupEditsReachTheHostUnlessTheHostIsPushing)
+{
+    RenderView window;
+    PanelHost host;
+    window.SetHost(&host);
+    const RenderViewSettingsPanel& p = window.GetUi().settings;
+
+    p.bloomThreshold->SetValue(3.0f, false);
+    ASSERT_EQ(host.bloom.size(), 1u);
+    EXPECT_FLOAT_EQ(host.bloom[0], 3.0f);
+    EXPECT_EQ(host.types[0], RVCHANGE_SINGLE);
+
+    // A pushed set fills the widgets without an echo.
+    LWBloomParams pushed = LW_BloomParams_GetDefaults();
+    pushed.SetThreshold(9.0f);
+    window.SetBloomParams(&pushed, "Global");
+    EXPECT_EQ(host.bloom.size(), 1u);
+    window.SetUpdatingFromHost(true);
+    p.bloomThreshold->SetValue(4.0f, false);
+    EXPECT_EQ(host.bloom.size(), 1u);
+    window.SetUpdatingFromHost(false);
+
+    // Without the CoC derive the host gets the check box only; with it the combo's two flags.
+    p.deriveFromCamera->setChecked(false);
+    p.deriveFromCamera->setChecked(true);
+    ASSERT_FALSE(host.oneFlag.empty());
+    EXPECT_TRUE(host.oneFlag.back());
+    EXPECT_TRUE(host.twoFlags.empty());
+    host.coc = true;
+    p.deriveFromCameraMode->setCurrentIndex(2);
+    ASSERT_FALSE(host.twoFlags.empty());
+    EXPECT_EQ(host.twoFlags.back(), std::make_pair(true, true));
+    window.SetHost(nullptr);
+}
+
+TEST(RenderViewPanels, ADraggedSliderSendsItsBeginStepsAndEnd)
+{
+    RenderView window;
+    PanelHost host;
+    window.SetHost(&host);
+    LWSliderF* slider = window.GetUi().settings.bloomThreshold;
+    slider->resize(200, 20);
+    // A disabled group's slider takes no mouse.
+    window.GetUi().settings.bloom->SetEnabled(true);
+    host.types.clear();
+    // Sent straight to the slider: its group is folded away in a window never shown.
+    auto send = [slider](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(x, 10), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(slider, &e);
+    };
+    send(QEvent::MouseButtonPress, 5, Qt::LeftButton);
+    send(QEvent::MouseMove, 100, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 150, Qt::NoButton);
+    ASSERT_GE(host.types.size(), 2u);
+    EXPECT_EQ(host.types.front(), RVCHANGE_DRAG_BEGIN);
+    EXPECT_EQ(host.types.back(), RVCHANGE_DRAG_END);
+    window.SetHost(nullptr);
+}
+
+void WriteCube(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QTextStream(&file) << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+}
+
+TEST(RenderViewPanels, LutListRescansOnlyOutsideItsTreeAndStopsDeep)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir root(dir.path());
+    root.mkpath("luts/sub");
+    root.mkpath("other");
+    WriteCube(dir.filePath("luts/a.cube"));
+    WriteCube(dir.filePath("luts/sub/b.CUBE"));
+    WriteCube(dir.filePath("other/c.cube"));
+    RenderView window;
+    const RenderViewSettingsPanel& p = window.GetUi().settings;
+    QComboBox* combo = p.lutSetting;
+
+    window.setLutFile(dir.filePath("luts/a.cube"), false);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentText(), "a");
+    EXPECT_NE(window.GetUi().view, nullptr);
+
+    // A file of a subfolder: selected without a rescan (an added file stays unlisted).
+    WriteCube(dir.filePath("luts/sub/new.cube"));
+    window.setLutFile(dir.filePath("luts/sub/b.CUBE"), false);
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentText(), "b");
+    // Outside the tree: a rescan of the new folder.
+    window.setLutFile(dir.filePath("other/c.cube"), false);
+    EXPECT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentText(), "c");
+    EXPECT_EQ(p.lutFile->PathField()->text(), QDir::toNativeSeparators(dir.filePath("other")));
+
+    // An unreadable file: no LUT and no selection.
+    {
+        QFile broken(dir.filePath("other/broken.cube"));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        QTextStream(&broken) << "LUT_3D_SIZE 2\n0 0";
+    }
+    window.setLutFile(dir.filePath("other/broken.cube"), true);
+    EXPECT_EQ(combo->currentIndex(), -1);
+
+    // Twenty levels deep: the scan stops at eight and says so.
+    QString deep = dir.filePath("deep");
+    for (int i = 0; i < 20; ++i)
+        deep += "/d" + QString::number(i);
+    root.mkpath(deep);
+    WriteCube(deep + "/bottom.cube");
+    WriteCube(dir.filePath("deep/top.cube"));
+    LogCapture log;
+    log.Attach();
+    window.setLutFile(dir.filePath("deep"), false);
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "LUT folder scan"), 1u);
+    EXPECT_EQ(combo->findText("bottom"), -1);
+    EXPECT_GE(combo->findText("top"), 0);
+}
+
+TEST(RenderViewPanels, StatusButtonTakesErrorsOverWarningsUntilCleared)
+{
+    RenderView window;
+    PanelHost host;
+    window.SetHost(&host);
+    window.resize(900, 600);
+    const RenderViewUi& ui = window.GetUi();
+    RenderViewLogSink* sink = RenderViewLogSink::Instance();
+    auto tick = [&] { ui.poller->Poll(); };
+    window.ClearStatusLogButton();
+
+    for (int level = 3; level <= 6; ++level) {
+        sink->Output(level, "chatter");
+        tick();
+        EXPECT_TRUE(ui.statusButton->text().isEmpty()) << level;
+    }
+    sink->Output(LW_LOG_ERROR, "<b>first</b>");
+    tick();
+    EXPECT_EQ(ui.statusButton->text(), "first");
+    sink->Output(LW_LOG_WARNING, "later warning");
+    tick();
+    tick();
+    EXPECT_EQ(ui.statusButton->text(), "first");
+    sink->Output(LW_LOG_ERROR, "second");
+    tick();
+    EXPECT_EQ(ui.statusButton->text(), "second");
+    QTest::mouseClick(ui.statusButton, Qt::RightButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(ui.statusButton->text().isEmpty());
+    EXPECT_TRUE(ui.statusButton->icon().isNull());
+    sink->Output(LW_LOG_WARNING, "warned");
+    tick();
+    EXPECT_EQ(ui.statusButton->text(), "warned");
+    EXPECT_EQ(ui.statusButton->icon().pixmap(16).toImage(), window.GetIcon(36).pixmap(16).toImage());
+
+    // A long text elides, and again after the tool bar's resize.
+    sink->Output(LW_LOG_ERROR, std::string(300, 'w').c_str());
+    tick();
+    const QString wide = ui.statusButton->text();
+    EXPECT_TRUE(wide.endsWith(QChar(0x2026)));
+    window.resize(500, 600);
+    QResizeEvent resize(QSize(400, 30), QSize(800, 30));
+    QCoreApplication::sendEvent(ui.toolBar, &resize);
+    EXPECT_LT(ui.statusButton->text().size(), wide.size());
+    window.ClearStatusLogButton();
+    window.SetHost(nullptr);
+}
+
+TEST(RenderViewPanels, PollFollowsTheRtEngineAndTheCamera)
+{
+    RenderView window;
+    PanelHost host;
+    window.SetHost(&host);
+    const RenderViewUi& ui = window.GetUi();
+    ui.regionAction->setChecked(true);
+    ui.clickToFocus->setChecked(true);
+    host.rt = true;
+    ui.poller->Poll();
+    for (QAction* a : {ui.bucketRendering, ui.freezeTessellation, ui.clay, ui.samples, ui.clickToFocus,
+                       ui.regionAction, ui.showBeforeDenoise})
+        EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    EXPECT_FALSE(ui.regionAction->isChecked());
+    EXPECT_FALSE(ui.clickToFocus->isChecked());
+    EXPECT_TRUE(ui.useRt->isChecked());
+
+    // The camera: a change locks, id -4 changes nothing.
+    host.rt = false;
+    host.camera = CameraEntry{"cam", 3};
+    ui.poller->Poll();
+    EXPECT_TRUE(ui.lockCamera->isChecked());
+    EXPECT_EQ(ui.currentCamera, (CameraEntry{"cam", 3}));
+    host.camera = CameraEntry{"", -4};
+    ui.poller->Poll();
+    EXPECT_TRUE(ui.lockCamera->isChecked());
+    EXPECT_EQ(ui.currentCamera, (CameraEntry{"cam", 3}));
+    window.SetHost(nullptr);
+}
+
+} // namespace
