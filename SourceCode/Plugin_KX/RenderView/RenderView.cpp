@@ -502,7 +502,7 @@ QIcon RenderView::GetIcon(int32_t key) const
         // A path to no file would give an icon without pixmaps that still counts as not null.
         if (path.isEmpty() || !QFile::exists(path))
             return QIcon();
-        return QIcon(path);
+        return MakeFadedIcon(path);
     };
     QIcon icon = load(*m_style, key);
     if (icon.isNull() && m_style != m_defaultStyle.get())

@@ -9,8 +9,71 @@
 #include <QMainWindow>
 #include <QSignalBlocker>
 #include <QWidgetAction>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimerEvent>
+
+bool LWRightClickButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        event->ignore();
+        return false;
+    }
+    return QToolButton::event(event);
+}
+
+bool RVToolBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        return true;
+    return QToolBar::event(event);
+}
+
+void LWRenderOptionsCombo::showPopup()
+{
+    m_popupHidden = false;
+    QComboBox::showPopup();
+}
+
+void LWRenderOptionsCombo::hidePopup()
+{
+    m_popupHidden = true;
+    QComboBox::hidePopup();
+}
+
+void LWRenderOptionsCombo::keyPressEvent(QKeyEvent* event)
+{
+    // The number pad's Enter is another key.
+    if (event->key() == Qt::Key_Return && m_popupHidden)
+        Q_EMIT enterPressed();
+    QComboBox::keyPressEvent(event);
+}
+
+QIcon MakeFadedIcon(const QString& path)
+{
+    if (path.isEmpty())
+        return QIcon();
+    const QPixmap picture(path);
+    if (picture.isNull())
+        return QIcon();
+    QPixmap faded(picture.size());
+    faded.fill(Qt::transparent);
+    {
+        QPainter painter(&faded);
+        painter.setBackgroundMode(Qt::TransparentMode);
+        painter.setBackground(QBrush(Qt::transparent));
+        painter.eraseRect(faded.rect());
+        painter.setOpacity(0.4);
+        painter.drawPixmap(0, 0, picture);
+    }
+    QIcon icon;
+    icon.addPixmap(picture, QIcon::Normal, QIcon::Off);
+    icon.addPixmap(faded, QIcon::Disabled, QIcon::Off);
+    icon.addPixmap(faded, QIcon::Disabled, QIcon::On);
+    return icon;
+}
 
 void LWRightClickButton::mousePressEvent(QMouseEvent* event)
 {

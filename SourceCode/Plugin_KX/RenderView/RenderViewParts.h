@@ -4,6 +4,8 @@
 #include "RenderView/LWLogMsg.h"
 
 #include <QAbstractListModel>
+#include <QComboBox>
+#include <QIcon>
 #include <QListView>
 #include <QObject>
 #include <QStyledItemDelegate>
@@ -29,6 +31,8 @@ Q_SIGNALS:
     void rightClicked();
 
 protected:
+    // A resize is left to the status bar's layout: the base button would re-elide its text.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -36,13 +40,39 @@ private:
     bool m_rightPressed = false;
 };
 
-// The window's main tool bar.
+// The window's main tool bar. The pointer leaving it keeps its overflow extension open.
 class RVToolBar : public QToolBar {
     Q_OBJECT
 
 public:
     using QToolBar::QToolBar;
+
+protected:
+    bool event(QEvent* event) override;
 };
+
+// The render-option format dialog's combo: Return with the list closed is "enter".
+class LWRenderOptionsCombo : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+    void hidePopup() override;
+    bool IsPopupHidden() const { return m_popupHidden; }
+
+Q_SIGNALS:
+    void enterPressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_popupHidden = true;
+};
+
+// The picture at path, at 40 % opacity while disabled; empty when there is no picture.
+QIcon MakeFadedIcon(const QString& path);
 
 // A text edit that reports a double click and the end of an edit (focus leaving it).
 class LWTextEdit : public QTextEdit {

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -260,6 +261,59 @@ TEST(RenderViewPanels, PollFollowsTheRtEngineAndTheCamera)
     EXPECT_TRUE(ui.lockCamera->isChecked());
     EXPECT_EQ(ui.currentCamera, (CameraEntry{"cam", 3}));
     window.SetHost(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderViewToolBarHelpers, ButtonsComboToolBarAndFadedIcons)
+{
+    // A middle click is neither click.
+    LWRightClickButton button;
+    button.resize(40, 20);
+    QSignalSpy left(&button, &LWRightClickButton::leftClicked);
+    QSignalSpy right(&button, &LWRightClickButton::rightClicked);
+    QTest::mouseClick(&button, Qt::MiddleButton, {}, QPoint(5, 5));
+    EXPECT_EQ(left.count() + right.count(), 0);
+    QResizeEvent resize(QSize(50, 20), QSize(40, 20));
+    EXPECT_FALSE(QCoreApplication::sendEvent(&button, &resize));
+
+    // The pointer leaving the tool bar is consumed, so its extension stays open.
+    RVToolBar bar;
+    QEvent leave(QEvent::Leave);
+    EXPECT_TRUE(QCoreApplication::sendEvent(&bar, &leave));
+
+    // Return with the list closed is "enter"; open, or the keypad's Enter, is not.
+    LWRenderOptionsCombo combo;
+    combo.addItems({"a", "b"});
+    QSignalSpy enter(&combo, &LWRenderOptionsCombo::enterPressed);
+    QTest::keyClick(&combo, Qt::Key_Return);
+    EXPECT_EQ(enter.count(), 1);
+    QTest::keyClick(&combo, Qt::Key_Enter);
+    EXPECT_EQ(enter.count(), 1);
+    combo.show();
+    combo.showPopup();
+    EXPECT_FALSE(combo.IsPopupHidden());
+    QTest::keyClick(&combo, Qt::Key_Return);
+    EXPECT_EQ(enter.count(), 1);
+    combo.hidePopup();
+    EXPECT_TRUE(combo.IsPopupHidden());
+
+    // A disabled icon at 40 %; no picture, no icon.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage square(8, 8, QImage::Format_ARGB32);
+    square.fill(QColor(200, 100, 50, 255));
+    const QString path = dir.filePath("square.png");
+    ASSERT_TRUE(square.save(path));
+    const QIcon icon = MakeFadedIcon(path);
+    const QImage normal = icon.pixmap(QSize(8, 8), QIcon::Normal).toImage();
+    const QImage disabled = icon.pixmap(QSize(8, 8), QIcon::Disabled).toImage();
+    EXPECT_EQ(qAlpha(normal.pixel(4, 4)), 255);
+    EXPECT_NEAR(qAlpha(disabled.pixel(4, 4)), 102, 1);
+    EXPECT_TRUE(MakeFadedIcon(dir.filePath("none.png")).isNull());
+    EXPECT_TRUE(MakeFadedIcon(QString()).isNull());
 }
 
 } // namespace

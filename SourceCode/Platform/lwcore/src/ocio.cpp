@@ -863,6 +863,8 @@ LWOCIOLUT* ComputeLUTFromFile(const char* path, const char* format, int size, do
     if (!path || size < 2 || size > 256 || !(maxValue > minValue) || !std::isfinite(maxValue - minValue))
         return nullptr;
     try {
+        // OpenColorIO keeps files by path: a file changed on disk must be read again.
+        OCIO::ClearAllCaches();
         OCIO::FileTransformRcPtr t = OCIO::FileTransform::Create();
         t->setSrc(path);
         t->setInterpolation(OCIO::INTERP_LINEAR);
