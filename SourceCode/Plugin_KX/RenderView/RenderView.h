@@ -746,6 +746,7 @@ private:
     std::vector<int32_t> m_rowToBuffer;
     std::vector<int32_t> m_bufferToRow;
     std::set<std::string> m_shownAovNames;
+    std::vector<std::pair<std::string, bool>> m_shownAovList;
     QPoint m_windowPosition;
 
     // The live buffer that blocks redraw, read by render threads; -1 while a snapshot is shown.

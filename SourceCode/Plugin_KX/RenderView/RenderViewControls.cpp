@@ -445,11 +445,14 @@ void RenderView::RebuildAovCombo()
     const std::string keptName = combo->currentText().toStdString();
     const int64_t keptIndex = m_frame.currentAov;
 
-    std::set<std::string> names;
+    // Unchanged only with the same names in the same order: the tables hold list positions, so a
+    // reordered list with the same names would show other buffers under the same rows.
+    std::vector<std::pair<std::string, bool>> names;
     for (const RenderViewAOV& aov : list)
-        names.insert(aov.name);
-    if (!list.empty() && list.size() == m_shownAovNames.size() && names == m_shownAovNames)
+        names.emplace_back(aov.name, aov.hidden);
+    if (!list.empty() && names == m_shownAovList)
         return;
+    m_shownAovList = names;
 
     const QSignalBlocker block(combo);
     combo->clear();

@@ -29,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -314,6 +316,130 @@ TEST(RenderViewToolBarHelpers, ButtonsComboToolBarAndFadedIcons)
     EXPECT_NEAR(qAlpha(disabled.pixel(4, 4)), 102, 1);
     EXPECT_TRUE(MakeFadedIcon(dir.filePath("none.png")).isNull());
     EXPECT_TRUE(MakeFadedIcon(QString()).isNull());
+}
+
+} // namespace
+
+namespace {
+
+RenderViewAOV Aov(const char* name, const char* noisy = "", bool hidden = false)
+{
+    RenderViewAOV aov;
+    aov.name = name;
+    aov.noisyName = noisy;
+    aov.pixelType = 1;
+    aov.hidden = hidden;
+    return aov;
+}
+
+class ControlHost : public RenderViewHost {
+public:
+    bool IsBucketRendering() override { return buckets; }
+    void SetBucketRendering(bool on) override { calls.push_back(on ? "buckets on" : "buckets off"); }
+    void SetVizMode(int32_t mode) override { calls.push_back("viz " + std::to_string(mode)); }
+    bool IsIprRunning() override { return running; }
+    void StopRender() override
+    {
+        calls.push_back("stop");
+        running = false;
+    }
+    std::vector<std::string> calls;
+    bool buckets = false;
+    bool running = false;
+};
+
+TEST(RenderViewControls, AovComboTablesFollowTheList)
+{
+    RenderView window;
+    QComboBox* combo = window.GetUi().aovCombo;
+    window.BeginFrame({}, 32, 32, 16, true, false, 1.0f);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "<None>");
+    EXPECT_TRUE(window.GetRowToBuffer().empty());
+
+    // Hidden rows are left out; a partner that is hidden is none.
+    window.BeginFrame({Aov("Beauty", "Beauty_Noisy"), Aov("Beauty_Noisy"), Aov("Depth", "Depth_Noisy"),
+                       Aov("Depth_Noisy", "", true)},
+                      32, 32, 16, true, false, 1.0f);
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(window.GetRowToBuffer(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(window.GetBufferToRow(), (std::vector<int32_t>{0, 1, 2, -1}));
+    EXPECT_EQ(window.GetNoisyPartners(), (std::vector<int64_t>{1, -1, -1, -1}));
+
+    // The same list again: combo, selection and tables untouched.
+    const std::vector<RenderViewAOV> list = {Aov("Beauty", "Beauty_Noisy"), Aov("Beauty_Noisy"),
+                                             Aov("Depth", "Depth_Noisy"), Aov("Depth_Noisy", "", true)};
+    combo->setCurrentIndex(2);
+    QSignalSpy rows(combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
+    window.BeginFrame(list, 32, 32, 16, true, false, 1.0f);
+    EXPECT_EQ(rows.count(), 0);
+    EXPECT_EQ(combo->currentText(), "Depth");
+    // The same names in another order: rebuilt, the selection kept by name.
+    window.BeginFrame({list[2], list[0], list[1], list[3]}, 32, 32, 16, true, false, 1.0f);
+    EXPECT_EQ(combo->itemText(0), "Depth");
+    EXPECT_EQ(combo->currentText(), "Depth");
+    EXPECT_EQ(window.GetFramebuffer().currentAov, 0);
+    window.BeginFrame(list, 32, 32, 16, true, false, 1.0f);
+
+    // "Show Output Before Denoising" on Beauty goes to its partner's row, and back.
+    combo->setCurrentIndex(combo->findText("Beauty"));
+    window.on_denoiseResultToggleAction_triggered();
+    EXPECT_EQ(combo->currentText(), "Beauty_Noisy");
+    window.on_denoiseResultToggleAction_triggered();
+    EXPECT_EQ(combo->currentText(), "Beauty");
+}
+
+TEST(RenderViewControls, SamplesTurnBucketsOnFirstAndZoomActionsByName)
+{
+    RenderView window;
+    ControlHost host;
+    window.SetHost(&host);
+    window.setVizMode(RenderView::VizSamples);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"buckets on", "viz 2"}));
+    host.calls.clear();
+    host.buckets = true;
+    window.setVizMode(RenderView::VizRegular);
+    window.on_vizModeSwitchAction_triggered();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"viz 0", "viz 2"}));
+
+    NewLWFrameBuffer* view = window.GetUi().view;
+    window.BeginFrame({Aov("Beauty")}, 64, 48, 16, true, false, 1.0f);
+    QAction named(nullptr);
+    const struct {
+        const char* name;
+        float zoom;
+    } cases[] = {{"50", 0.5f}, {"0", 0.5f}, {"x", 0.5f}, {"-1", 1.0f}, {"200", 2.0f}};
+    for (const auto& c : cases) {
+        named.setObjectName(c.name);
+        window.on_zoomAction_triggered(&named);
+        EXPECT_FLOAT_EQ(view->GetZoom(), c.zoom) << c.name;
+    }
+    window.SetHost(nullptr);
+}
+
+TEST(RenderViewControls, ClearStopsTheRenderThenZeroesWhileAWriterRuns)
+{
+    RenderView window;
+    ControlHost host;
+    host.running = true;
+    window.SetHost(&host);
+    window.BeginFrame({Aov("Beauty"), Aov("Depth")}, 32, 32, 16, true, false, 1.0f);
+    std::atomic<bool> stop{false};
+    std::vector<float> block(8 * 8 * 4, 1.0f);
+    std::thread writer([&] {
+        while (!stop)
+            window.WriteBlockToBuffer(1, 0, 0, 8, 8, 8, 1, block.data());
+    });
+    window.on_clearFrameBuffer();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"stop"}));
+    // The shown buffer is black; the other may have taken the writer's last block.
+    RenderViewBuffer& beauty = window.GetFramebuffer().liveBuffers[0];
+    std::lock_guard<std::mutex> lock(beauty.mutex);
+    for (const LWVector4& p : beauty.pixels)
+        ASSERT_EQ(p.x, 0.0f);
+    window.SetHost(nullptr);
 }
 
 } // namespace
