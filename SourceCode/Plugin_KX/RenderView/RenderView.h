@@ -395,6 +395,8 @@ public:
     }
     // One curve (0 master, 1 red, 2 green, 3 blue) for a display side.
     void SetCurveChannel(const LWArray<LWVector2>& points, int32_t channel, int side);
+    // The display's curve table: 256 entries each of red, green, blue and master.
+    const float* GetCurveTable() const { return m_curveTable.data(); }
 
     // Values pushed by the host: each compares with the window's copy first and changes nothing
     // when equal; while it fills the widgets their edits are not sent back. The source is the
@@ -521,7 +523,12 @@ public Q_SLOTS:
     void setBSelectedSnapshot() {}
     void loadPostFXSelectedSnapshot() {}
     void snapshotIOConfigurationDialog() {}
-    void on_postFXUpdated() {}
+    // The curve editor's table of the display (4 x 256, red, green, blue, master) and its
+    // histogram of the shown image.
+    void on_curveUpdated();
+    void on_curveEditCompleted();
+    void on_rbgComboUpdated();
+    void on_postFXUpdated();
     void on_settingsPanel_currentChanged(int) {}
     void on_lwFramebufferClickToFocus(int, int, const QPoint&) {}
     void on_lwFramebufferClickToFocusCoC(float) {}
@@ -756,6 +763,9 @@ private:
     const LWOCIOLUT* m_ocioLut = nullptr;
     bool m_updatingFromHost = false;
     bool MaySendGroupValues() const;
+    // The shown image's histogram of the curve editor's channel, into the editor.
+    void WriteCurveHistogram();
+    std::array<float, 4 * 256> m_curveTable{};
     // The LUT of the LUT group's file, owned; the folder its list was scanned from.
     LWOCIOLUT* m_fileLut = nullptr;
     QString m_lutListFolder;

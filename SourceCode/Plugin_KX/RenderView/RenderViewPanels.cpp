@@ -18,7 +18,11 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImage>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,6 +74,7 @@ void RenderView::OnColorControlsEdited(int kind)
         params.SetBlueCurve(points);
         ReadCurvePoints(points, *p.curve, 3);
         params.SetRGBCurve(points);
+        m_ui->view->SetCurveTable(m_curveTable.data(), p.colorControls->IsGroupEnabled() ? 1 : 0);
         const bool alpha = p.applyColorControlsToAlpha->isChecked();
         if (m_host->SupportsColorControlsAlpha())
             m_host->ColorControlsAlphaChanged(&params, alpha, kind);
@@ -420,4 +425,58 @@ void RenderView::on_lutFileChanged(const QString& path, bool force)
         }
     }
     OnLutEdited(RVCHANGE_SINGLE);
+}
+
+// ---- the curve table and the histogram
+
+void RenderView::on_curveUpdated()
+{
+    // Snapshots' own post effects are never shown yet: the live curves always apply.
+    const RenderViewSettingsPanel& p = m_ui->settings;
+    const CurveTable& table = p.curve->Curve()->curveTable;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 256; ++k)
+            m_curveTable[size_t(c * 256 + k)] = table.Evaluate(float(k) / 255.0f, c);
+    m_ui->view->SetCurveTable(m_curveTable.data(), p.colorControls->IsGroupEnabled() ? 1 : 0);
+}
+
+void RenderView::on_curveEditCompleted()
+{
+    OnColorControlsEdited(RVCHANGE_SINGLE);
+    RepaintView();
+}
+
+void RenderView::on_rbgComboUpdated()
+{
+    WriteCurveHistogram();
+}
+
+void RenderView::on_postFXUpdated()
+{
+    WriteCurveHistogram();
+    m_ui->settings.curve->scene()->update();
+}
+
+void RenderView::WriteCurveHistogram()
+{
+    CurveObject* curve = m_ui->settings.curve->Curve();
+    const int channel = std::clamp(int(curve->currentChannel), 0, 3);
+    const QImage& image = m_ui->view->GetImage();
+    float bins[256] = {};
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = row[x];
+            // The master curve's channel is the pixel's mean.
+            const int v = channel == 0   ? qRed(px)
+                          : channel == 1 ? qGreen(px)
+                          : channel == 2 ? qBlue(px)
+                                         : (qRed(px) + qGreen(px) + qBlue(px)) / 3;
+            bins[v] += 1.0f;
+        }
+    }
+    const float largest = *std::max_element(std::begin(bins), std::end(bins));
+    for (int i = 0; i < 256; ++i)
+        curve->histogram[channel][i] = largest > 0.0f ? bins[i] / largest : 0.0f;
+    curve->update();
 }

@@ -1,6 +1,8 @@
 // The settings groups' edits on their way to the host, the LUT list and its folder scan, and the
 // action-state poll with the status button.
 #include "RenderView/FrameBuffer.h"
+#include "RenderView/LWCurveWidget.h"
+#include "RenderView/PostEffectHelpers.h"
 #include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/LWValueWidgets.h"
 #include "RenderView/RenderView.h"
@@ -29,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -440,6 +443,50 @@ TEST(RenderViewControls, ClearStopsTheRenderThenZeroesWhileAWriterRuns)
     for (const LWVector4& p : beauty.pixels)
         ASSERT_EQ(p.x, 0.0f);
     window.SetHost(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderViewCurves, TheTableFollowsTheCurvesAndTheHistogramTheShownImage)
+{
+    RenderView window;
+    const RenderViewSettingsPanel& p = window.GetUi().settings;
+    // A red curve through (0.5, 0.25): the table's red entry at 128 is near 0.25.
+    LWArray<LWVector2> bent;
+    bent.push_back({0.0f, 0.0f});
+    bent.push_back({0.5f, 0.25f});
+    bent.push_back({1.0f, 1.0f});
+    WriteCurvePoints(*p.curve, bent, 0);
+    window.on_curveUpdated();
+    // Channel by channel, the editor's pieces sampled at k / 255.
+    const float* table = window.GetCurveTable();
+    const CurveTable& pieces = p.curve->Curve()->curveTable;
+    for (int c = 0; c < 4; ++c)
+        for (int k : {0, 64, 128, 255})
+            EXPECT_FLOAT_EQ(table[c * 256 + k], pieces.Evaluate(float(k) / 255.0f, c)) << c << " " << k;
+    EXPECT_NEAR(table[3 * 256 + 128], 128.0f / 255.0f, 1e-3f);
+
+    // A frame half black, half white: two bins of the green channel, the largest at 1.
+    window.BeginFrame({Aov("Beauty")}, 16, 16, 16, true, false, 1.0f);
+    std::vector<float> pixels(16 * 16 * 4, 0.0f);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 16; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[size_t((y * 16 + x) * 4 + c)] = 1.0f;
+    window.WriteBlockToBuffer(0, 0, 0, 16, 16, 16, 2, pixels.data());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.GetUi().view->IsUpdatePending(); }, 5000));
+    p.curve->ChannelCombo()->setCurrentIndex(1);
+    window.on_rbgComboUpdated();
+    const float* bins = p.curve->Curve()->histogram[p.curve->Curve()->currentChannel];
+    const float top = *std::max_element(bins, bins + 256);
+    EXPECT_FLOAT_EQ(top, 1.0f);
+    int used = 0;
+    for (int i = 0; i < 256; ++i)
+        used += bins[i] > 0.0f;
+    EXPECT_EQ(used, 2);
 }
 
 } // namespace
