@@ -480,6 +480,7 @@ void RenderView::FinishConstruction()
     ui.statusBar->setSizeGripEnabled(false);
 
     InitPresets();
+    on_curveUpdated();
 
     const unsigned options = LW_RenderOption_GetNumAvailableOptions();
     for (unsigned i = 0; i < options; ++i)

@@ -74,13 +74,14 @@ void RenderView::OnColorControlsEdited(int kind)
         params.SetBlueCurve(points);
         ReadCurvePoints(points, *p.curve, 3);
         params.SetRGBCurve(points);
-        m_ui->view->SetCurveTable(m_curveTable.data(), p.colorControls->IsGroupEnabled() ? 1 : 0);
         const bool alpha = p.applyColorControlsToAlpha->isChecked();
         if (m_host->SupportsColorControlsAlpha())
             m_host->ColorControlsAlphaChanged(&params, alpha, kind);
         else
             m_host->ColorControlsChanged(&params, kind);
     }
+    // The table is on while the group is: refilled, so that it never shows unfilled.
+    on_curveUpdated();
     updateFramebuffer();
 }
 
