@@ -1,11 +1,16 @@
 #include "RenderView/LWMinimizeWidget.h"
 
+#include "RenderView/LWColorWidgets.h"
+#include "RenderView/LWCurveWidget.h"
+#include "RenderView/LWValueWidgets.h"
+#include "RenderView/PostEffectHelpers.h"
 #include "RenderView/RenderView.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -50,7 +55,10 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
     m_title = new QLabel(title, this);
     m_title->setStyleSheet("background-color: rgb(81,81,81)");
     layout->addWidget(m_title);
-    layout->addStretch(129);
+    m_source = new QLabel(this);
+    m_source->setStyleSheet("background-color: rgb(81,81,81)");
+    m_source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(m_source, 129);
 
     if (hasEnableBox) {
         m_enableBox = new QCheckBox(this);
@@ -65,6 +73,11 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
         layout->addWidget(m_enableBox);
         m_reservedWidth += int(uiScale * 20);
     }
+}
+
+void LWClickWidget::SetSourceLabel(const QString& name)
+{
+    m_source->setText(name.isEmpty() ? QString() : ": " + name);
 }
 
 void LWClickWidget::paintEvent(QPaintEvent*)
@@ -144,6 +157,57 @@ void LWMinimizeWidget::SetEnabled(bool enabled)
     }
     if (m_owner && m_changed)
         m_changed(0);
+}
+
+void LWMinimizeWidget::SetGlobalEnabled(bool enabled)
+{
+    m_header->TitleLabel()->setEnabled(enabled);
+    if (QCheckBox* box = m_header->EnableBox())
+        box->setEnabled(enabled);
+    const bool effective = enabled && m_enabled;
+    m_body->setEnabled(effective);
+    Q_EMIT enableChanged(effective);
+    if (m_owner && !m_owner->IsShowingSnapshotPostFx() && m_enableCallback)
+        m_enableCallback(effective, 0);
+    if (m_owner && m_changed)
+        m_changed(0);
+}
+
+void LWMinimizeWidget::SendGroupValues()
+{
+    for (QWidget* w : m_controls) {
+        if (auto* f = qobject_cast<LWSliderF*>(w)) {
+            if (f->ValueCallback())
+                f->ValueCallback()(f->Value(), 0);
+        } else if (auto* i = qobject_cast<LWSlider*>(w)) {
+            if (i->ValueCallback())
+                i->ValueCallback()(i->value(), 0);
+        } else if (auto* d = qobject_cast<LWDial*>(w)) {
+            if (d->ValueCallback())
+                d->ValueCallback()(d->value(), 0);
+        } else if (auto* c = qobject_cast<LWCheckBox*>(w)) {
+            if (c->ValueCallback())
+                c->ValueCallback()(c->isChecked(), 0);
+        } else if (auto* p = qobject_cast<LWColorPicker*>(w)) {
+            for (unsigned b = 0; b < p->ButtonCount(); ++b)
+                if (LWColorButton* button = p->Button(b))
+                    button->NotifyColorChanged(button->GetColor(), 0, false);
+        } else if (auto* file = qobject_cast<LWFileChooser*>(w)) {
+            if (file->ValueCallback())
+                file->ValueCallback()(file->PathField()->text(), 0);
+        } else if (auto* combo = qobject_cast<LWComboBox*>(w)) {
+            if (combo->ValueCallback())
+                combo->ValueCallback()(combo->Value(), 0);
+        } else if (auto* curve = qobject_cast<LWCurveWidget*>(w)) {
+            if (!curve->CurveChangedCallback())
+                continue;
+            for (int32_t channel = 0; channel < 4; ++channel) {
+                LWArray<LWVector2> points;
+                ReadCurvePoints(points, *curve, channel);
+                curve->CurveChangedCallback()(points, channel, false);
+            }
+        }
+    }
 }
 
 void LWMinimizeWidget::MinimizeToggle(bool checked)

@@ -26,6 +26,9 @@ public:
     QToolButton* ArrowButton() const { return m_arrow; }
     QCheckBox* EnableBox() const { return m_enableBox; }
     QLabel* TitleLabel() const { return m_title; }
+    QLabel* SourceLabel() const { return m_source; }
+    // Empty clears it; else ": " and the name of the host object the values came from.
+    void SetSourceLabel(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,6 +36,7 @@ protected:
 
 private:
     QLabel* m_title = nullptr;
+    QLabel* m_source = nullptr;
     QToolButton* m_arrow = nullptr;
     QCheckBox* m_enableBox = nullptr;
     // Clicks in this many pixels at the right end (the enable box) do not fold the group.
@@ -71,6 +75,10 @@ public:
 
 public Q_SLOTS:
     virtual void SetEnabled(bool enabled);
+    // The panel-wide switch: the body follows it and the group's own flag together.
+    void SetGlobalEnabled(bool enabled);
+    // Hands each control's current value to its value callback for side 0 (line edits aside).
+    void SendGroupValues();
     void MinimizeToggle(bool checked);
 
 Q_SIGNALS:

@@ -83,6 +83,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
+public:
+    const std::function<void(int, int)>& ValueCallback() const { return m_callback; }
+
 private:
     std::function<void(int, int)> m_callback;
     LWChangeNotify m_notify;
@@ -141,6 +144,10 @@ private:
     void ShowStep();
     void ApplyStep(int step);
 
+public:
+    const std::function<void(float, int)>& ValueCallback() const { return m_callback; }
+
+private:
     std::function<void(float, int)> m_callback;
     LWChangeNotify m_notify;
     float m_softMin, m_softMax, m_hardMin, m_hardMax;
@@ -184,6 +191,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
+public:
+    const std::function<void(int, int)>& ValueCallback() const { return m_callback; }
+
 private:
     std::function<void(int, int)> m_callback;
     LWChangeNotify m_notify;
@@ -219,6 +229,10 @@ protected:
 private:
     void Setup(const QString& name, float uiScale);
 
+public:
+    const std::function<void(bool, int)>& ValueCallback() const { return m_callback; }
+
+private:
     std::function<void(bool, int)> m_callback;
     LWChangeNotify m_notify;
     bool m_default = false;
@@ -292,6 +306,9 @@ public:
 
 public Q_SLOTS:
     void on_resetToDefault();
+
+public:
+    const std::function<void(const QString&, int)>& ValueCallback() const { return m_callback; }
 
 private:
     std::function<void(const QString&, int)> m_callback;

@@ -10,6 +10,7 @@
 #include <lw/lwaov.h>
 #include <lw/lwcore.h>
 #include <lw/lwoptions.h>
+#include <lw/lwocio.h>
 #include <lw/lwpostfx.h>
 
 #include <ctime>
@@ -39,6 +40,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -122,7 +124,20 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
     BuildUi();
 }
 
-RenderView::~RenderView() = default;
+RenderView::~RenderView()
+{
+    if (m_ui && m_ui->view)
+        m_ui->view->SetDisplayLut(nullptr, 0);
+    LW_OCIO_DeleteLUT(m_fileLut);
+    m_fileLut = nullptr;
+    for (size_t i = 0; i < m_lutSlots.size(); ++i) {
+        LWOCIOLUT*& lut = m_lutSlots[i];
+        if (m_ui && m_ui->view)
+            m_ui->view->SetDisplayLut(nullptr, int(i));
+        LW_OCIO_DeleteLUT(lut);
+        lut = nullptr;
+    }
+}
 
 namespace {
 
@@ -457,7 +472,7 @@ void RenderView::FinishConstruction()
             &RenderView::on_rvLogMonitor_logMessageRecieved);
     connect(ui.poller, &QueryButtonEnableState::updateStatusButtonText, this, &RenderView::on_updateStatusButtonText);
     connect(this, &RenderView::fixedScaleChanged, this, &RenderView::on_fixedScaleChanged);
-    connect(this, &RenderView::lutFileChanged, this, &RenderView::on_lutFileChanged);
+    connect(this, &RenderView::lutFileChanged, this, QOverload<const QString&, bool>::of(&RenderView::on_lutFileChanged));
     connect(this, &RenderView::snapshotDirChanged, this, &RenderView::on_snapshotDirChanged);
     connect(ui.view, &NewLWFrameBuffer::zoomChanged, this, &RenderView::on_zoomChanged);
     connect(this, &RenderView::blockReady, this, QOverload<QRect>::of(&RenderView::updateFramebuffer),
@@ -465,6 +480,7 @@ void RenderView::FinishConstruction()
     ui.statusBar->setSizeGripEnabled(false);
 
     InitPresets();
+    on_curveUpdated();
 
     const unsigned options = LW_RenderOption_GetNumAvailableOptions();
     for (unsigned i = 0; i < options; ++i)
@@ -487,7 +503,7 @@ QIcon RenderView::GetIcon(int32_t key) const
         // A path to no file would give an icon without pixmaps that still counts as not null.
         if (path.isEmpty() || !QFile::exists(path))
             return QIcon();
-        return QIcon(path);
+        return MakeFadedIcon(path);
     };
     QIcon icon = load(*m_style, key);
     if (icon.isNull() && m_style != m_defaultStyle.get())
@@ -568,39 +584,58 @@ void RenderView::AlignNotesOverlay()
 void RenderView::ClearStatusLogButton()
 {
     m_logSink->Clear();
-    m_statusMessage = LWLogMsg(RenderViewLogSink::kNoMessage, "");
-    on_updateStatusButtonText();
+    UpdateStatusButton(true, LWLogMsg(RenderViewLogSink::kNoMessage, ""));
 }
 
 void RenderView::on_updateStatusButtonText()
 {
-    QToolButton* button = m_ui->statusButton;
-    if (m_statusMessage.level > 2) {
-        button->setIcon(QIcon());
-        button->setText(QString());
-        return;
-    }
-    button->setIcon(GetIcon(m_statusMessage.level == 1 ? 35 : 36));
-    const QString text = QString::fromUtf8(m_statusMessage.Text());
-    // Elided to the room the status bar leaves the button.
-    const int room = std::max(button->width() - button->iconSize().width() - 8, 0);
-    button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    UpdateStatusButton(false, LWLogMsg(RenderViewLogSink::kNoMessage, ""));
 }
 
 void RenderView::on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message)
 {
-    m_statusMessage = message;
-    on_updateStatusButtonText();
+    // An error stays until it is cleared or another error replaces it.
+    if (message.level > 2 || m_ui->shownMessage.level < message.level)
+        return;
+    UpdateStatusButton(true, message);
+}
+
+void RenderView::UpdateStatusButton(bool store, const LWLogMsg& message)
+{
+    RenderViewUi& ui = *m_ui;
+    QToolButton* button = ui.statusButton;
+    const QFontMetrics metrics(button->font());
+    const int available = int(std::floor(float(width()) * 0.85f - float(ui.statusLabel->width()) -
+                                          float(ui.progressBar->width()) + 0.5f));
+    if (store)
+        ui.shownMessage = message;
+    const QString text = QString::fromLocal8Bit(ui.shownMessage.Text());
+    const QString elided = available > 0 ? metrics.elidedText(text, Qt::ElideRight, available) : QString();
+    if (elided.isEmpty())
+        button->setIcon(QIcon());
+    else if (ui.shownMessage.level == 1)
+        button->setIcon(GetIcon(35));
+    else if (ui.shownMessage.level == 2)
+        button->setIcon(GetIcon(36));
+    button->setText(elided);
+}
+
+void RenderView::showEvent(QShowEvent* event)
+{
+    m_ui->poller->StartTimer();
+    QMainWindow::showEvent(event);
+}
+
+void RenderView::hideEvent(QHideEvent* event)
+{
+    // The sub-dialogs and the colour overlay come with their Parts; the poll stops.
+    m_ui->poller->StopTimer();
+    QMainWindow::hideEvent(event);
 }
 
 void RenderView::on_snapshotDirChanged(const QString& folder)
 {
     m_lastLocations[1] = folder;
-}
-
-void RenderView::on_lutFileChanged(const QString&, bool)
-{
-    // The LUT itself is loaded by the LUT group, which comes with the panel's controls.
 }
 
 void RenderView::SetHost(RenderViewHost* host)
@@ -647,6 +682,10 @@ void RenderView::SetHost(RenderViewHost* host)
     ui.lockCamera->setVisible(cameras);
     ui.cameraComboEntry->setVisible(cameras);
     ui.clickToFocus->setVisible(host->SupportsClickToFocus());
+    // Hosts that derive the CoC too get the three-way combo instead of the check box.
+    const bool coc = host->SupportsDofDeriveCoc();
+    ui.settings.deriveFromCamera->setVisible(!coc);
+    ui.settings.deriveFromCameraMode->SetHidden(!coc);
 }
 
 void RenderView::ComputeFrameSize(int32_t& width, int32_t& height, int32_t renderW, int32_t renderH,
@@ -699,8 +738,7 @@ void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t widt
         m_ui->fixedScaleEntry->setVisible(false);
     } else if (m_requestedScaleMode != m_frame.scaleMode) {
         const QSignalBlocker blocker(this);
-        m_frame.scaleMode = m_requestedScaleMode;
-        setScaleMode(m_requestedScaleMode);
+        setScaleMode(ScaleMode(m_requestedScaleMode));
         scaleChanged = true;
     }
 
@@ -731,35 +769,6 @@ void RenderView::BeginFrame(const std::vector<RenderViewAOV>& aovs, int32_t widt
     ClearRenderInfo();
 }
 
-void RenderView::RebuildAovCombo()
-{
-    QComboBox* combo = m_ui->aovCombo;
-    const QString previous = combo->currentText();
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    int keep = -1;
-    for (size_t i = 0; i < m_frame.aovs.size(); ++i) {
-        const RenderViewAOV& aov = m_frame.aovs[i];
-        if (aov.hidden)
-            continue;
-        const QString name = QString::fromStdString(aov.name);
-        if (name == previous && keep < 0)
-            keep = combo->count();
-        combo->addItem(name, int(i));
-    }
-    if (keep < 0)
-        keep = combo->findData(int(m_frame.currentAov));
-    if (keep >= 0) {
-        combo->setCurrentIndex(keep);
-        m_frame.currentAov = combo->itemData(keep).toInt();
-        m_shownLiveIndex = m_frame.currentAov;
-    }
-    // The before/after-denoising pairs come with the full AOV controls.
-    m_noisyTwin.clear();
-    m_twinOf.clear();
-}
-
-// The buckets live in the view's outline item: one list, under its mutex.
 void RenderView::AddBucket(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (!m_ui || !m_ui->view)

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 #include <array>
+#include <deque>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -247,6 +249,9 @@ struct RenderViewUi {
     QMenu* preferencesMenu = nullptr;
 
     QueryButtonEnableState* poller = nullptr;
+    // The camera the poll last saw and the log message the status button shows.
+    CameraEntry currentCamera{std::string(), -2};
+    LWLogMsg shownMessage{8, ""};
     QHBoxLayout* viewLayout = nullptr;
     QHBoxLayout* snapshotLayout = nullptr;
     QVBoxLayout* centralLayout = nullptr;
@@ -256,6 +261,15 @@ struct RenderViewUi {
 
 class RenderView : public QMainWindow, public FrameBufferMouseListener {
     Q_OBJECT
+    Q_PROPERTY(double fixedScale READ fixedScale WRITE setFixedScale NOTIFY fixedScaleChanged)
+    Q_PROPERTY(QString lutFile READ lutFile WRITE setLutFile NOTIFY lutFileChanged)
+    Q_PROPERTY(QString snapshotDir READ snapshotDir NOTIFY snapshotDirChanged)
+    Q_PROPERTY(ChannelFilter channelFilter READ channelFilter WRITE setChannelFilter NOTIFY channelFilterChanged)
+    Q_PROPERTY(int undersampling READ undersampling WRITE setUndersampling NOTIFY undersamplingChanged)
+    Q_PROPERTY(VizMode vizMode READ vizMode WRITE setVizMode NOTIFY vizModeChanged)
+    Q_PROPERTY(ScaleMode scaleMode READ scaleMode WRITE setScaleMode NOTIFY scaleModeChanged)
+    Q_PROPERTY(bool applyPostFXtoFileOutputEnabled READ applyPostFXtoFileOutputEnabled WRITE
+                   setApplyPostFXtoFileOutputEnabled NOTIFY applyPostFXtoFileOutputChanged)
 
 public:
     // The colour of a new bucket outline ("#ECEFF1").
@@ -340,7 +354,8 @@ public:
     void SetRenderInfoAlignment(int32_t horizontal, int32_t vertical);
     void AlignNotesOverlay();
 
-    // The settings groups' change notifiers (kind 0 an edit, 1 a drag begins, 2 it ends).
+    // The settings groups' change notifiers (kind 0 an edit, 1 a drag begins, 2 it ends): with a
+    // host and no push under way, the group's parameter object is filled and sent.
     void OnLutEdited(int kind);
     void OnColorControlsEdited(int kind);
     void OnPhysicalCameraEdited(int kind);
@@ -352,8 +367,65 @@ public:
     void OnTintaLooksEdited(int kind);
     // The curve editor's: one channel's points (0 red, 1 green, 2 blue, 3 master) for a side.
     void OnCurveEdited(const LWArray<LWVector2>& points, int32_t channel, int side);
-    // The LUT chooser's path for a side.
+    // The LUT chooser's path for a side: loaded into that side's LUT slot.
     void OnLutFileEdited(const QString& path, int side);
+
+    // The view properties; scaleMode is the applied mode.
+    double fixedScale() const { return m_fixedScale; }
+    const QString& lutFile() const { return m_lutFile; }
+    const QString& snapshotDir() const { return m_lastLocations[1]; }
+    ChannelFilter channelFilter() const { return m_channelFilter; }
+    int undersampling() const { return m_undersampling; }
+    VizMode vizMode() const { return m_vizMode; }
+    VizMode previousVizMode() const { return m_previousVizMode; }
+    ScaleMode scaleMode() const { return ScaleMode(m_frame.scaleMode); }
+    bool applyPostFXtoFileOutputEnabled() const { return m_postFxToFileOutput; }
+    // The host's OCIO configuration name and rendering colour space.
+    void SetOcioConfigInfo(const LWString& configName, const LWString& renderingSpace);
+    const QString& GetOcioConfigName() const { return m_ocioConfigName; }
+    const QString& GetOcioRenderingSpace() const { return m_ocioRenderingSpace; }
+    // Refills both combos (signals blocked): the last entry of the current name, else the first.
+    void SetOcioDisplaysAndViews(const QStringList& displays, const QStringList& views, const QString& currentDisplay,
+                                 const QString& currentView);
+    // Reads a LUT file (".3dl" in any case as 3dl, else as cube) into a display side's slot.
+    void LoadLutSlot(const QString& path, int slot);
+    const LWOCIOLUT* GetLutSlot(int slot) const
+    {
+        return slot >= 0 && slot < int(m_lutSlots.size()) ? m_lutSlots[size_t(slot)] : nullptr;
+    }
+    // One curve (0 master, 1 red, 2 green, 3 blue) for a display side.
+    void SetCurveChannel(const LWArray<LWVector2>& points, int32_t channel, int side);
+    // The display's curve table: 256 entries each of red, green, blue and master.
+    const float* GetCurveTable() const { return m_curveTable.data(); }
+
+    // Values pushed by the host: each compares with the window's copy first and changes nothing
+    // when equal; while it fills the widgets their edits are not sent back. The source is the
+    // host element the values came from, shown in the group's header (empty clears it).
+    void SetPhysicalCameraParams(const LWPhysicalCameraParams* params, const QString& source = QString());
+    void SetBloomParams(const LWBloomParams* params, const QString& source = QString());
+    void SetStreakParams(const LWStreakParams* params, const QString& source = QString());
+    void SetFlareParams(const LWFlareParams* params, const QString& source = QString());
+    void SetColorManagementParams(const LWColorManagementParams* params);
+    void SetColorControlParams(const LWColorControlParams* params, const QString& source = QString());
+    void SetColorControlParamsWithAlpha(const LWColorControlParams* params, bool applyToAlpha,
+                                        const QString& source = QString());
+    void SetLutParams(const LWLUTParams* params, const QString& source = QString());
+    // Flags: focus distance and circle of confusion derived from the camera.
+    void SetDofParams(const LWDOFParams* params, bool deriveFocus, bool deriveCoc, const QString& source = QString());
+    void SetDofParamsOneFlag(const LWDOFParams* params, bool deriveFocus, const QString& source = QString());
+    void SetDenoiseSettings(const DenoiseSettings* settings);
+    void SetTintaLooksParams(const LWTintaLooksParams* params);
+    // Any thread: the combo is refilled on the window's thread when the list or the flag changed.
+    void SetCameraList(const std::vector<CameraEntry>& cameras, bool sortByName);
+    void SetPostEffectScale(float scale);
+    // The field of view of the host's render camera, for the live side's display camera.
+    void SetDisplayCameraValue(float fieldOfView);
+    void SetUpdatingFromHost(bool updating) { m_updatingFromHost = updating; }
+    bool IsUpdatingFromHost() const { return m_updatingFromHost; }
+    float GetFocusDistance() const { return m_focusDistance; }
+    float GetDisplayCameraValue() const { return m_displayCameraValue; }
+    // The kept camera list and its sort flag, under the camera mutex.
+    std::vector<CameraEntry> GetCameraList(bool* sortByName = nullptr) const;
 
     // Whether a stored snapshot is shown with its own post effects; widget edits then keep
     // their values from the parameter owner. No snapshots yet: never.
@@ -370,29 +442,65 @@ public:
     void OnMouseRelease(const QPoint& /*imagePixel*/) override {}
     void OnMousePress(const QPoint& /*imagePixel*/) override {}
 
+    // The AOV combo's tables.
+    const std::vector<int32_t>& GetRowToBuffer() const { return m_rowToBuffer; }
+    const std::vector<int32_t>& GetBufferToRow() const { return m_bufferToRow; }
+    const std::vector<int64_t>& GetNoisyPartners() const { return m_noisyTwin; }
+
+protected:
+    bool event(QEvent* event) override;
+    // Stops a final render the host may stop; the window closes.
+    void closeEvent(QCloseEvent* event) override;
+    // The poll runs while the window is shown.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+public:
+
 public Q_SLOTS:
+    // Each stores and emits only when the value differs.
+    void setFixedScale(double scale);
+    void setChannelFilter(ChannelFilter filter);
+    void setUndersampling(int factor);
+    void setVizMode(VizMode mode);
+    // Against the applied mode; sets the applied and the requested mode.
+    void setScaleMode(ScaleMode mode);
+    // A folder: the LUT combo's file when it holds the current LUT, else itself; "" the core's
+    // LUT folder.
+    void setLutFile(const QString& lutFile, bool forceLutUpdate);
+    void setLutFile(const QString& lutFile) { setLutFile(lutFile, false); }
     void setCurrentBuffer(int idx);
     void updateFramebuffer(QRect rect);
-    void on_lwFeedbackButtonPressed() {}
+    // Left click on the log button: the host's log display, else its feedback page.
+    void on_lwFeedbackButtonPressed();
+    // Lays out the status button: with store the message becomes the shown one; its text is
+    // elided to the room the status bar leaves.
+    void UpdateStatusButton(bool store, const LWLogMsg& message);
+    const LWLogMsg& GetShownLogMessage() const { return m_ui->shownMessage; }
     // Forgets the kept log message and redraws the status button.
     void ClearStatusLogButton();
     void on_updateStatusButtonText();
     void on_snapshotDirChanged(const QString& folder);
-    void on_lutFileChanged(const QString& path, bool isFile);
+    // Loads the file LUT and refreshes the LUT list (rescanning the folder tree when needed).
+    void on_lutFileChanged(const QString& path, bool forceLutUpdate);
+    void on_lutFileChanged(const QString& path) { on_lutFileChanged(path, false); }
 
     // Slots of the settings groups' controls; most are filled with the window's controls.
-    void setApplyPostFXtoFileOutputEnabled(bool) {}
-    void on_overrideBeautyCheckBox_toggled(bool) {}
-    void on_postFX_toggled(bool) {}
-    void on_ocioDisplayChanged(const QString&) {}
-    void on_ocioViewChanged(const QString&) {}
-    void lutEnableToggle(bool) {}
-    void on_lutFileEdit_editingFinished() {}
-    void on_lutFileButton_clicked() {}
-    void on_lutCombo_currentIndexChanged(int) {}
-    void on_bokehDerviveFromCamera_toggled(bool) {}
-    void on_bokehDerviveFromCameraCombo_currentIndexChanged(int) {}
-    void on_tintaButtonPressed() {}
+    // Tells the host unless the value came from it.
+    void setApplyPostFXtoFileOutputEnabled(bool on);
+    void on_overrideBeautyCheckBox_toggled(bool on);
+    // The live values go out again and the six post-effect groups follow the switch.
+    void on_postFX_toggled(bool checked);
+    void on_ocioDisplayChanged(const QString& display);
+    void on_ocioViewChanged(const QString& view);
+    // Checked: the view gets the loaded file LUT in slot 0.
+    void lutEnableToggle(bool checked);
+    void on_lutFileEdit_editingFinished();
+    void on_lutFileButton_clicked();
+    void on_lutCombo_currentIndexChanged(int row);
+    void on_bokehDerviveFromCamera_toggled(bool checked);
+    void on_bokehDerviveFromCameraCombo_currentIndexChanged(int index);
+    void on_tintaButtonPressed();
     void setNotesContextMenu(const QPoint&) {}
     // Shows the Denoise controls the engine of that Engine entry uses.
     void on_denoiseEngine_currentIndexChanged(int index);
@@ -415,7 +523,12 @@ public Q_SLOTS:
     void setBSelectedSnapshot() {}
     void loadPostFXSelectedSnapshot() {}
     void snapshotIOConfigurationDialog() {}
-    void on_postFXUpdated() {}
+    // The curve editor's table of the display (4 x 256, red, green, blue, master) and its
+    // histogram of the shown image.
+    void on_curveUpdated();
+    void on_curveEditCompleted();
+    void on_rbgComboUpdated();
+    void on_postFXUpdated();
     void on_settingsPanel_currentChanged(int) {}
     void on_lwFramebufferClickToFocus(int, int, const QPoint&) {}
     void on_lwFramebufferClickToFocusCoC(float) {}
@@ -424,15 +537,17 @@ public Q_SLOTS:
     void on_lwFrameBuffer_rightClick_ObjectIDMode() {}
     void on_lwFramebufferSelectMaterial(int, int, const QPoint&) {}
     void on_lwFrameBuffer_rightClick_MaterialIDMode() {}
-    void on_undersamplingChanged(int) {}
-    void on_frameBuffer_enableRegion(bool) {}
-    void on_frameBufferMouseMoveAltPressed(const QPointF&) {}
-    void on_frameBufferMouseWheelMoveAltPressed(const QPointF&) {}
-    void on_frameBufferMouseWheel(float) {}
+    void on_undersamplingChanged(int level);
+    void on_frameBuffer_enableRegion(bool on);
+    void on_frameBufferMouseMoveAltPressed(const QPointF& delta);
+    void on_frameBufferMouseWheelMoveAltPressed(const QPointF& delta);
+    void on_frameBufferMouseWheel(float delta);
     void on_frameBufferEnterColorPickMode() {}
-    void on_camerasChanged() {}
-    void on_fixedScaleChanged(double) {}
-    void on_zoomChanged(double) {}
+    // Refills the camera combo from the pushed list ("< Auto >" first) and selects the host's.
+    void on_camerasChanged();
+    void on_fixedScaleChanged(double scale);
+    // Shows the view's zoom in percent.
+    void on_zoomChanged(double zoom);
 
 Q_SIGNALS:
     void blockReady(QRect rect);
@@ -448,15 +563,18 @@ Q_SIGNALS:
     void vizModeChanged(VizMode mode);
     void scaleModeChanged(ScaleMode mode);
     void channelFilterChanged(ChannelFilter filter);
+    void applyPostFXtoFileOutputChanged(bool on);
 
 public Q_SLOTS:
     // Slots of the actions, menus and tool-bar widgets; their work comes with the controls.
     void saveImage() {}
     void saveMultilayerExr() {}
     void copyToClipboard() {}
-    void toggleSnapshotPanel() {}
-    void toggleSettingsPanel() {}
-    void toggleStatusBar() {}
+    void toggleSnapshotPanel();
+    void showSnapshotPanel(bool show);
+    void toggleSettingsPanel();
+    void showSettingsPanel(bool show);
+    void toggleStatusBar();
     void toggleNotesWidget() {}
     void toggleClickToFocus() {}
     void toggleClickToFocusOverlayEnabled() {}
@@ -470,67 +588,88 @@ public Q_SLOTS:
     void toggleSelectObjectID() {}
     void shortcutSelectMaterialID() {}
     void toggleSelectMaterialID() {}
-    void on_iprTextureReload_toggled() {}
-    void on_iprTextureReload_toggled(bool) {}
-    void on_pixelSamplerRegion_triggered() {}
-    void on_pixelSamplerRegion_toggled(bool) {}
-    void on_clearFrameBuffer() {}
-    void on_renderFrameAction_triggered() {}
+    void on_iprTextureReload_toggled();
+    void on_iprTextureReload_toggled(bool checked);
+    void on_pixelSamplerRegion_triggered();
+    void on_pixelSamplerRegion_toggled(bool checked);
+    // Stops a render, then zeroes the shown buffers one at a time under their mutexes.
+    void on_clearFrameBuffer();
+    void updateFramebufferLut() {}
+    void updateFramebufferOcioLut();
+    // The display source and the wipe slider follow snapshot A and B.
+    void on_abSlider_update();
+    // Render: a final render when none runs, else a stop when the host allows it.
+    void on_renderFrameAction_triggered();
     void on_renderInteractiveAction_triggered();
-    void on_bucketIprAction_toggled() {}
-    void on_renderingEngineRTAction_toggled() {}
-    void on_renderRefreshIprAction_triggered() {}
-    void on_freezeTessellationAction_toggled() {}
-    void on_autoFreezeTessellationAction_toggled() {}
-    void on_autoFreezeTessellationAction_toggled(bool) {}
-    void on_freezeGeometryAction_toggled() {}
-    void on_cameraLockAction_toggled() {}
-    void on_channelFilter_triggered() {}
-    void on_channelFilterToggleAction_triggered() {}
-    void on_channelFilterMenu_triggered(QAction*) {}
-    void on_channelFilterChanged(ChannelFilter) {}
-    void on_vizModeNoneAction_triggered() {}
-    void on_vizModeMatOverAction_triggered() {}
-    void on_vizModeSamplesAction_triggered() {}
-    void on_vizModeSwitchAction_triggered() {}
-    void on_vizModeMenu_triggered(QAction*) {}
-    void on_vizModeChanged(VizMode) {}
-    void updateUndersamplingMenu() {}
-    void on_undersamplingAction_triggered() {}
-    void on_undersamplingAction_triggered(QAction*) {}
+    void on_bucketIprAction_toggled();
+    void on_bucketIprAction_toggled(bool checked);
+    void on_renderingEngineRTAction_toggled();
+    void on_renderingEngineRTAction_toggled(bool checked);
+    void on_renderRefreshIprAction_triggered();
+    void on_freezeTessellationAction_toggled();
+    void on_freezeTessellationAction_toggled(bool checked);
+    void on_autoFreezeTessellationAction_toggled();
+    void on_autoFreezeTessellationAction_toggled(bool checked);
+    void on_freezeGeometryAction_toggled();
+    void on_freezeGeometryAction_toggled(bool checked);
+    // Only while an IPR is active: lock to the camera shown now (-3) or follow the view (-2).
+    void on_cameraLockAction_toggled();
+    void on_cameraLockAction_toggled(bool checked);
+    // Connected to nothing: clay mode whatever the argument.
+    void on_materialOverrideAction_toggled(bool);
+    void on_channelFilter_triggered();
+    void on_channelFilterToggleAction_triggered();
+    void on_channelFilterMenu_triggered(QAction* action);
+    void on_channelFilterChanged(ChannelFilter filter);
+    void on_vizModeNoneAction_triggered() { setVizMode(VizRegular); }
+    void on_vizModeMatOverAction_triggered() { setVizMode(VizClay); }
+    void on_vizModeSamplesAction_triggered() { setVizMode(VizSamples); }
+    void on_vizModeSwitchAction_triggered();
+    void on_vizModeMenu_triggered(QAction* action);
+    // Samples turn bucket rendering on first.
+    void on_vizModeChanged(VizMode mode);
+    void updateUndersamplingMenu();
+    void on_undersamplingAction_triggered();
+    void on_undersamplingAction_triggered(QAction* action);
     void regionRenderConfigurationDialog() {}
-    void on_regionMode_triggered() {}
-    void on_regionMode_toggled(bool) {}
-    void on_zoomAction_triggered() {}
-    void on_zoomSnapping() {}
-    void on_zoomSnapping(bool) {}
-    void on_zoomSnapByAction_triggered() {}
-    void on_rotationAction_triggered() {}
-    void on_rotationAction_triggered(QAction*) {}
-    void on_rotationFlipHShortcut_activated() {}
-    void on_rotationFlipVShortcut_activated() {}
+    void on_regionMode_triggered();
+    void on_regionMode_toggled(bool checked);
+    // "-1" is 100 %; 0 or no number does nothing.
+    void on_zoomAction_triggered();
+    void on_zoomAction_triggered(QAction* action);
+    void on_zoomSnapping();
+    void on_zoomSnapping(bool on);
+    void on_zoomSnapByAction_triggered();
+    void on_zoomSnapByAction_triggered(QAction* action);
+    void on_rotationAction_triggered();
+    void on_rotationAction_triggered(QAction* action);
+    void on_rotationFlipHShortcut_activated();
+    void on_rotationFlipVShortcut_activated();
     void on_snapshotsLayoutChanged() {}
     void on_snapshotsLayoutChanged(QAction*) {}
     void on_notesSettingsChanged() {}
     void on_renderOptionsNotes() {}
     void manualLoadSnapshot() {}
-    void on_resetSliderAction_triggered() {}
+    void on_resetSliderAction_triggered();
     void takeSnapshot() {}
     void createCustomShortcutDialog() {}
-    void on_denoiseResultToggleAction_triggered() {}
+    // Shows the AOV's before-denoising partner, or back.
+    void on_denoiseResultToggleAction_triggered();
     void on_selectSnapshotGroup_triggered(QAction*) {}
     void deleteSelectedSnapshot() {}
     void on_takeCustomSnapshotAction_triggered() {}
     void on_fileOptions_fileOptionsMenu_aboutToShow() {}
     void on_fileOptions_fileOptionsMenu_triggered(QAction*) {}
     void updateFileMenu() {}
-    // The AOV combo's entry carries the index of its live buffer.
-    void on_aovCombo_currentIndexChanged(int entry);
-    void on_zoomSpin_valueChanged(double) {}
-    void on_scaleModeCombo_changed(int) {}
-    void on_scaleModeChanged(ScaleMode) {}
-    void on_fixedScaleSpin_valueChanged(double) {}
-    void on_cameraCombo_currentIndexChanged(int) {}
+    // A row outside the combo's table is ignored.
+    void on_aovCombo_currentIndexChanged(int row);
+    void on_zoomSpin_valueChanged(double value);
+    void on_scaleModeCombo_changed(int index);
+    // Fit and fill show at 100 %; the others frame the image, never enlarged.
+    void on_scaleModeChanged(ScaleMode mode);
+    void on_fixedScaleSpin_valueChanged(double value);
+    // A row outside the shown list follows the active view (-2).
+    void on_cameraCombo_currentIndexChanged(int row);
 
 private:
     // The registered and plain actions, the tool-bar widgets and the tool bar.
@@ -561,27 +700,42 @@ private:
     void LoadPreferences() {}
     void ResetPixelReadout() {}
     bool ShowsLive() const { return m_frame.displaySource == 0; }
-    // Fills the AOV combo with the listed AOVs, keeping the selection by its text.
+    // Rebuilds the AOV combo and its tables unless the list's names are those shown; keeps the
+    // selection by name, else by index.
     void RebuildAovCombo();
+    // Recomputes the displayed frame size; a text becomes the status.
+    void ResizeBuffers(const QString& status);
+    void ApplyChannelFilter(int filter);
+    void ApplyRotation(float degrees);
     // Steps that later parts of the window fill.
     void RefreshRenderOptionList() {}
     void SetRenderInfo() {}
-    void ShowHostPostEffectParams() {}
-    void setScaleMode(int32_t /*mode*/) {}
+    void ShowHostPostEffectParams();
+    // Sets the updating-from-host flag for a push and puts the old value back after it.
+    class HostPush;
     void FrameScaledImage(bool fixedScaling);
     void ClearSnapshotSelection() {}
     void ClearRenderInfo() {}
-    void RelayoutLogButton() {}
+    void RelayoutLogButton() { UpdateStatusButton(false, LWLogMsg(8, "")); }
 
     std::array<QString, 6> m_lastLocations;
-    int32_t m_channelFilter = 0;
+    ChannelFilter m_channelFilter = ChannelRGB;
+    VizMode m_vizMode = VizRegular;
+    VizMode m_previousVizMode = VizRegular;
+    double m_fixedScale = 100.0;
+    QString m_lutFile;
+    // The "Enable PostFX" box.
+    bool m_postFxOn = true;
+    QString m_ocioConfigName;
+    QString m_ocioRenderingSpace;
+    // LUTs read from files, owned, one per display side.
+    std::array<LWOCIOLUT*, 3> m_lutSlots{};
     int32_t m_renderInfoAlignH = 1;
     int32_t m_renderInfoAlignV = 1;
     bool m_postFxToFileOutput = true;
     // Shared by the colour pickers: their copy and paste, and the one eyedropper picking.
     LWVector3 m_colorClipboard{0.0f, 0.0f, 0.0f};
     LWColorEyeDrop* m_activeEyedropper = nullptr;
-    LWLogMsg m_statusMessage{8, ""};
     std::unique_ptr<RenderViewStyleProvider> m_defaultStyle;
     RenderViewStyleProvider* m_style = nullptr;
     float m_uiScale = 1.0f;
@@ -596,10 +750,32 @@ private:
     // Per AOV: the index of its before-denoising twin, and of the AOV whose twin it is; -1 none.
     std::vector<int64_t> m_noisyTwin;
     std::vector<int64_t> m_twinOf;
+    std::vector<int32_t> m_rowToBuffer;
+    std::vector<int32_t> m_bufferToRow;
+    std::set<std::string> m_shownAovNames;
+    std::vector<std::pair<std::string, bool>> m_shownAovList;
+    QPoint m_windowPosition;
 
     // The live buffer that blocks redraw, read by render threads; -1 while a snapshot is shown.
     std::atomic<int64_t> m_shownLiveIndex{0};
     std::mutex m_renderOptionMutex;
     bool m_renderOptionsPending = false;
     const LWOCIOLUT* m_ocioLut = nullptr;
+    bool m_updatingFromHost = false;
+    bool MaySendGroupValues() const;
+    // The shown image's histogram of the curve editor's channel, into the editor.
+    void WriteCurveHistogram();
+    std::array<float, 4 * 256> m_curveTable{};
+    // The LUT of the LUT group's file, owned; the folder its list was scanned from.
+    LWOCIOLUT* m_fileLut = nullptr;
+    QString m_lutListFolder;
+    QString m_lutBrowseFolder;
+    float m_focusDistance = 0.0f;
+    float m_displayCameraValue = 0.0f;
+    mutable std::mutex m_cameraMutex;
+    std::vector<CameraEntry> m_cameras;
+    bool m_sortCameras = false;
+    // The combo's rows: "< Auto >" and the pushed list; the camera the host renders from.
+    std::deque<CameraEntry> m_shownCameras;
+    CameraEntry m_currentCamera{std::string(), -2};
 };

@@ -154,24 +154,29 @@ void RenderView::BuildActions(RenderViewUi& ui)
     connect(ui.startStopIpr, &QAction::triggered, this, &RenderView::on_renderInteractiveAction_triggered);
     ui.bucketRendering =
         hostAction("bucketRendering", "Bucket Rendering", 20, true, SLOT(on_bucketIprAction_toggled()));
-    connect(ui.bucketRendering, &QAction::toggled, this, &RenderView::on_bucketIprAction_toggled);
+    connect(ui.bucketRendering, &QAction::toggled, this,
+            QOverload<bool>::of(&RenderView::on_bucketIprAction_toggled));
     ui.useRt = hostAction("renderingEngineRT", "Use RT", 37, true, SLOT(on_renderingEngineRTAction_toggled()));
-    connect(ui.useRt, &QAction::toggled, this, &RenderView::on_renderingEngineRTAction_toggled);
+    connect(ui.useRt, &QAction::toggled, this,
+            QOverload<bool>::of(&RenderView::on_renderingEngineRTAction_toggled));
     ui.refreshIpr =
         hostAction("refreshIPR", "Refresh IPR", 19, false, SLOT(on_renderRefreshIprAction_triggered()));
     connect(ui.refreshIpr, &QAction::triggered, this, &RenderView::on_renderRefreshIprAction_triggered);
     ui.freezeTessellation = hostAction("freezeTessellation", "Freeze Tessellation", 10, true,
                                        SLOT(on_freezeTessellationAction_toggled()));
-    connect(ui.freezeTessellation, &QAction::toggled, this, &RenderView::on_freezeTessellationAction_toggled);
+    connect(ui.freezeTessellation, &QAction::toggled, this,
+            QOverload<bool>::of(&RenderView::on_freezeTessellationAction_toggled));
     ui.autoFreezeTessellation = hostAction("autoFreezeTessellation", "Auto Freeze Tessellation", 11, true,
                                            SLOT(on_autoFreezeTessellationAction_toggled()));
     connect(ui.autoFreezeTessellation, &QAction::toggled, this,
             QOverload<bool>::of(&RenderView::on_autoFreezeTessellationAction_toggled));
     ui.freezeGeometry = hostAction("freezeGeometry", "Freeze Geometry Updates", 12, true,
                                    SLOT(on_freezeGeometryAction_toggled()));
-    connect(ui.freezeGeometry, &QAction::toggled, this, &RenderView::on_freezeGeometryAction_toggled);
+    connect(ui.freezeGeometry, &QAction::toggled, this,
+            QOverload<bool>::of(&RenderView::on_freezeGeometryAction_toggled));
     ui.lockCamera = hostAction("lockCamera", "Lock Camera", 13, true, SLOT(on_cameraLockAction_toggled()));
-    connect(ui.lockCamera, &QAction::toggled, this, &RenderView::on_cameraLockAction_toggled);
+    connect(ui.lockCamera, &QAction::toggled, this,
+            QOverload<bool>::of(&RenderView::on_cameraLockAction_toggled));
 
     // Color Filter: the channel menu has neither title nor parent.
     ui.channelMenu = std::make_unique<QMenu>();
@@ -245,7 +250,7 @@ void RenderView::BuildActions(RenderViewUi& ui)
             ui.viewZoomMenu->addSeparator();
         QAction* action = add("Zoom", z.name, z.text, QKeySequence(z.key), false, false, ui.viewZoomMenu,
                               SLOT(on_zoomAction_triggered()), z.objectName);
-        connect(action, &QAction::triggered, this, &RenderView::on_zoomAction_triggered);
+        connect(action, &QAction::triggered, this, QOverload<>::of(&RenderView::on_zoomAction_triggered));
     }
     ui.preferencesZoomMenu = new QMenu("Zoom", this);
     ui.zoomSnapping = add("Zoom", "zoomSnapping", "Zoom Snapping", none, true, false, ui.preferencesZoomMenu,
@@ -497,23 +502,3 @@ void RenderView::WireActionsAndToolBar()
     connect(this, &RenderView::channelFilterChanged, this, &RenderView::on_channelFilterChanged);
 }
 
-void RenderView::on_aovCombo_currentIndexChanged(int entry)
-{
-    // "<None>" carries no buffer.
-    const QVariant buffer = entry >= 0 ? m_ui->aovCombo->itemData(entry) : QVariant();
-    if (buffer.isValid())
-        setCurrentBuffer(buffer.toInt());
-}
-
-// The host decides: a running IPR stops, else it starts with a clean status log.
-void RenderView::on_renderInteractiveAction_triggered()
-{
-    if (!m_host)
-        return;
-    if (!m_host->IsIprRunning()) {
-        ClearStatusLogButton();
-        m_host->StartIpr();
-    } else {
-        m_host->StopRender();
-    }
-}

@@ -4,6 +4,8 @@
 #include "RenderView/LWLogMsg.h"
 
 #include <QAbstractListModel>
+#include <QComboBox>
+#include <QIcon>
 #include <QListView>
 #include <QObject>
 #include <QStyledItemDelegate>
@@ -29,6 +31,8 @@ Q_SIGNALS:
     void rightClicked();
 
 protected:
+    // A resize is left to the status bar's layout: the base button would re-elide its text.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -36,13 +40,39 @@ private:
     bool m_rightPressed = false;
 };
 
-// The window's main tool bar.
+// The window's main tool bar. The pointer leaving it keeps its overflow extension open.
 class RVToolBar : public QToolBar {
     Q_OBJECT
 
 public:
     using QToolBar::QToolBar;
+
+protected:
+    bool event(QEvent* event) override;
 };
+
+// The render-option format dialog's combo: Return with the list closed is "enter".
+class LWRenderOptionsCombo : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+    void hidePopup() override;
+    bool IsPopupHidden() const { return m_popupHidden; }
+
+Q_SIGNALS:
+    void enterPressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_popupHidden = true;
+};
+
+// The picture at path, at 40 % opacity while disabled; empty when there is no picture.
+QIcon MakeFadedIcon(const QString& path);
 
 // A text edit that reports a double click and the end of an edit (focus leaving it).
 class LWTextEdit : public QTextEdit {
@@ -67,7 +97,14 @@ class QueryButtonEnableState : public QObject {
 public:
     QueryButtonEnableState(RenderViewHost*& host, RenderViewUi& ui);
     ~QueryButtonEnableState() override;
-    bool IsTimerRunning() const { return m_timer != 0; }
+    bool IsTimerRunning() const { return m_timer > 0; }
+    void StartTimer();
+    void StopTimer();
+    // One tick of the poll: the camera, the action states and the log message.
+    void Poll();
+    // Installed on the tool bar: its resizes re-elide the status text, a right click on the
+    // Isolate Selected button is that action's right click. Never consumes the event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void currentCameraChanged();
@@ -75,14 +112,12 @@ Q_SIGNALS:
     void updateStatusButtonText();
 
 protected:
-    // The tick's work comes with the window's controls.
     void timerEvent(QTimerEvent* event) override;
 
 private:
     RenderViewHost*& m_host;
     RenderViewUi& m_ui;
-    LWLogMsg m_lastMessage;
-    int m_timer = 0;
+    int m_timer = -1;
 };
 
 // The snapshot strip: its list, model (no snapshots yet), delegate and layout switcher.

@@ -423,66 +423,6 @@ LWMinimizeWidget* RenderViewSettingsBuilder::BuildRenderInfo()
 
 // ---- the window's side of the settings groups
 
-// Until the host exchange of the groups' values exists, an edit shows in the view only (its
-// control has already handed the value to the view's setter).
-void RenderView::OnLutEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnColorControlsEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnPhysicalCameraEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnBloomEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnStreakEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnFlareEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnDofEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnDenoiseEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnTintaLooksEdited(int)
-{
-    updateFramebuffer();
-}
-
-void RenderView::OnCurveEdited(const LWArray<LWVector2>& points, int32_t channel, int side)
-{
-    if (!m_ui || !m_ui->view)
-        return;
-    m_ui->view->SetCurve(channel, points, side);
-    RepaintView();
-}
-
-void RenderView::OnLutFileEdited(const QString&, int)
-{
-    // Loading a LUT file through the core comes with the LUT group's controls.
-}
-
 void RenderView::on_denoiseEngine_currentIndexChanged(int index)
 {
     const RenderViewSettingsPanel& p = m_ui->settings;

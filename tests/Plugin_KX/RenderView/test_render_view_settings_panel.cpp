@@ -498,7 +498,7 @@ TEST(RenderViewSettingsPanel, EditsReachTheViewsSetterByNameAndTheGroupsNotifier
          [&] { return camera->GetPhysicalCameraParams().GetAllowDesaturation() == p.allowDesaturation->isChecked(); },
          true},
         {"mix", [&] { p.mix->SetValue(0.5f, false); },
-         [&] { return camera->GetTintaLooksParams().GetLookStrength() == 0.5f; }, true},
+         [&] { return camera->GetTintaLooksParams().GetLookStrength() == 0.5f; }, false},
         {"bloom tint 3",
          [&] {
              p.bloomTint->Button(3)->SetColorRgb(LWVector3{1.0f, 0.0f, 0.0f});
@@ -526,16 +526,18 @@ TEST(RenderViewSettingsPanel, EditsReachTheViewsSetterByNameAndTheGroupsNotifier
          [&] { return camera->GetLUTParams().GetEnabled(); }, true},
         {"photographic exposure switch", [&] { p.photographicExposure->Header()->EnableBox()->setChecked(true); },
          [&] { return camera->GetPhysicalCameraParams().GetEnabled(); }, true},
+        // The Tinta looks and Denoise notifiers never refresh the view.
         {"tinta switch", [&] { p.tintaLooks->Header()->EnableBox()->setChecked(true); },
-         [&] { return camera->GetTintaLooksParams().GetEnabled(); }, true},
+         [&] { return camera->GetTintaLooksParams().GetEnabled(); }, false},
         // Bokeh and Denoise have no display setters: the camera keeps its values.
         {"focus distance", [&] { p.focusDistance->SetValue(42.0f, false); },
          [&] { return camera->GetDOFParams() == LW_DOFParams_GetDefaults(); }, true},
-        {"denoise AOVs", [&] { p.denoiseAOVs->setChecked(false); }, [&] { return true; }, true},
-        {"engine", [&] { p.engine->setCurrentIndex(2); }, [&] { return true; }, true},
+        {"denoise AOVs", [&] { p.denoiseAOVs->setChecked(false); }, [&] { return true; }, false},
+        {"engine", [&] { p.engine->setCurrentIndex(2); }, [&] { return true; }, false},
         // The General group reaches only its window slots.
         {"apply to file output", [&] { p.apply8BitSaves->setChecked(false); }, [&] { return true; }, false},
-        {"enable PostFX", [&] { p.enablePostFX->setChecked(false); }, [&] { return true; }, false},
+        // The switch re-sends the post-effect groups' values, which refresh the view.
+        {"enable PostFX", [&] { p.enablePostFX->setChecked(false); }, [&] { return true; }, true},
         {"H. Align", [&] { p.hAlign->setCurrentIndex(0); }, [&] { return true; }, false},
     };
     for (const auto& c : cases) {

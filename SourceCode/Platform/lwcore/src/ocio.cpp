@@ -855,6 +855,65 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
     return nullptr;
 }
 
+namespace {
+
+// A LUT file baked into the display's grid: OpenColorIO reads and interpolates the file.
+LWOCIOLUT* ComputeLUTFromFile(const char* path, const char* format, int size, double minValue, double maxValue)
+{
+    if (!path || size < 2 || size > 256 || !(maxValue > minValue) || !std::isfinite(maxValue - minValue))
+        return nullptr;
+    try {
+        // OpenColorIO keeps files by path: a file changed on disk must be read again.
+        OCIO::ClearAllCaches();
+        OCIO::FileTransformRcPtr t = OCIO::FileTransform::Create();
+        t->setSrc(path);
+        t->setInterpolation(OCIO::INTERP_LINEAR);
+        OCIO::ConstCPUProcessorRcPtr cpu = OCIO::Config::CreateRaw()->getProcessor(t)->getDefaultCPUProcessor();
+
+        auto lut = std::make_unique<LWOCIOLUT>();
+        lut->size = size;
+        lut->minValue = float(minValue);
+        lut->maxValue = float(maxValue);
+        std::vector<float> axis(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i)
+            axis[size_t(i)] = float(GridInput(i, size, minValue, maxValue));
+        const size_t n = size_t(size) * size_t(size) * size_t(size);
+        lut->rgb.resize(n * 3);
+        float* p = lut->rgb.data();
+        for (int b = 0; b < size; ++b)
+            for (int g = 0; g < size; ++g)
+                for (int r = 0; r < size; ++r) {
+                    *p++ = axis[size_t(r)];
+                    *p++ = axis[size_t(g)];
+                    *p++ = axis[size_t(b)];
+                }
+        OCIO::PackedImageDesc image(lut->rgb.data(), long(n), 1, 3);
+        cpu->apply(image);
+        ++g_lutComputations;
+        ++g_liveHandles;
+        {
+            std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
+            lwcore::g_lutSlots[lut.get()] = std::make_shared<lwcore::LUTSlot>();
+        }
+        return lut.release();
+    } catch (const std::exception& e) {
+        LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the %s LUT '%s' (%s)", format, path, e.what());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+LWOCIOLUT* LW_OCIO_ComputeLUTFromCubeFile(const char* path, int size, double minValue, double maxValue)
+{
+    return ComputeLUTFromFile(path, "cube", size, minValue, maxValue);
+}
+
+LWOCIOLUT* LW_OCIO_ComputeLUTFrom3DLFile(const char* path, int size, double minValue, double maxValue)
+{
+    return ComputeLUTFromFile(path, "3dl", size, minValue, maxValue);
+}
+
 void LW_OCIO_DeleteLUT(LWOCIOLUT* lut)
 {
     if (!lut)

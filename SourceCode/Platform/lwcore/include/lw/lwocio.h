@@ -59,6 +59,10 @@ bool LW_OCIO_ApplyConversion(const LWOCIOProcessor* processor, float* pixels, in
 // 2..256 or an empty input range.
 LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace, const char* display,
                               const char* view, int size, double minValue, double maxValue);
+// A LUT file (".cube", ".3dl") read by OpenColorIO and sampled into the grid as above; null,
+// with an error logged, when the file cannot be read.
+LWOCIOLUT* LW_OCIO_ComputeLUTFromCubeFile(const char* path, int size, double minValue, double maxValue);
+LWOCIOLUT* LW_OCIO_ComputeLUTFrom3DLFile(const char* path, int size, double minValue, double maxValue);
 void LW_OCIO_DeleteLUT(LWOCIOLUT* lut);
 // Looks count pixels of `channels` floats (3 or 4; a fourth is kept) up in the LUT, in place:
 // each colour channel shaped as above, then trilinear between the grid's entries. False for a
