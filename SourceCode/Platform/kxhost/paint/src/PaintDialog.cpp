@@ -493,7 +493,8 @@ QWidget* FindShownWindow(HostRuntime& host, std::string& error)
     QWidget* found = nullptr;
     std::vector<QWidget*> visible;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible())
+        // Widgets shown inside a graphics scene are top-level to Qt but no window of their own.
+        if (!w->isVisible() || w->graphicsProxyWidget())
             continue;
         visible.push_back(w);
         for (auto it = areas.rbegin(); it != areas.rend() && !found; ++it)
