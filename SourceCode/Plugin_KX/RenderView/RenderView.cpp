@@ -210,9 +210,7 @@ void RenderView::BuildUi()
     ui.statusButton->setMinimumWidth(0);
     ui.statusButton->setMaximumWidth(16777215);
     ui.statusButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    // Ignored, not Minimum: a button that keeps its text's width as its least would hold the
-    // window at the width it had when a long message came, wider than the host's area.
-    ui.statusButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    ui.statusButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     ui.statusButton->setContentsMargins(0, 0, 0, 0);
     ui.statusButton->setToolTip("Right-click to clear message.");
     connect(ui.statusButton, &LWRightClickButton::leftClicked, this, &RenderView::on_lwFeedbackButtonPressed);
@@ -607,16 +605,8 @@ void RenderView::UpdateStatusButton(bool store, const LWLogMsg& message)
     RenderViewUi& ui = *m_ui;
     QToolButton* button = ui.statusButton;
     const QFontMetrics metrics(button->font());
-    int available = int(std::floor(float(width()) * 0.85f - float(ui.statusLabel->width()) -
-                                    float(ui.progressBar->width()) + 0.5f));
-    // Never more than the status bar has left beside the shown widgets and the button's icon and
-    // margins: the button keeps its text's width as its least, so a wider text would widen the
-    // window, and the next message's room with it.
-    const auto shownWidth = [](const QWidget* w) { return w->isVisibleTo(w->parentWidget()) ? w->width() : 0; };
-    const int chrome = button->iconSize().width() + 16;
-    const int room = ui.statusBar->contentsRect().width() - shownWidth(ui.statusLabel) -
-                     shownWidth(ui.progressBar) - chrome - 12;
-    available = std::min(available, room);
+    const int available = int(std::floor(float(width()) * 0.85f - float(ui.statusLabel->width()) -
+                                          float(ui.progressBar->width()) + 0.5f));
     if (store)
         ui.shownMessage = message;
     const QString text = QString::fromLocal8Bit(ui.shownMessage.Text());

@@ -244,6 +244,9 @@ void RViewUserArea::Attach()
         auto* layout = new QVBoxLayout(m_hostWidget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        // The host's area sets the size: the window's least size (a long status message widens
+        // it) must not push the container past the area.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
         if (QLayout* parked = g_renderViewContainer->layout())
             parked->removeWidget(window);
         layout->addWidget(window);
