@@ -167,6 +167,22 @@ TEST_F(RViewIprTest, CamerasAreChosenOnlyWhileItRunsAndPreference19013StartsFrom
     current = d.GetCurrentCamera();
     EXPECT_EQ(current.name, "");
     EXPECT_EQ(current.id, -2);
+
+    // Each update hands the session's camera names to the window's camera list.
+    ASSERT_NE(g_renderViewWindow, nullptr);
+    g_renderViewWindow->SetCameraList({}, false);
+    d.Update(false, false);
+    std::vector<std::string> names;
+    ASSERT_TRUE(d.GetCameraNames(names));
+    bool sorted = false;
+    const std::vector<CameraEntry> pushed = g_renderViewWindow->GetCameraList(&sorted);
+    ASSERT_EQ(pushed.size(), names.size());
+    EXPECT_GE(pushed.size(), 2u) << "the render camera and the document's camera";
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(pushed[i].name, names[i]);
+        EXPECT_EQ(pushed[i].id, -1);
+    }
+    EXPECT_TRUE(sorted);
 }
 
 TEST_F(RViewIprTest, ABloomDragRefreshesTheHostWhenItEndsAndASingleEditAtOnce)

@@ -572,8 +572,14 @@ bool RViewDialog::Update(bool force, bool tryOnly)
 
 void RViewDialog::PushCameraList()
 {
-    // The session's camera names go to the window's camera combo, which the window does not
-    // have yet.
+    std::vector<std::string> names;
+    if (!g_renderViewWindow || !GetCameraNames(names))
+        return;
+    std::vector<CameraEntry> cameras;
+    cameras.reserve(names.size());
+    for (const std::string& name : names)
+        cameras.push_back(CameraEntry{name, -1});
+    g_renderViewWindow->SetCameraList(cameras, true);
 }
 
 bool RViewDialog::PrepareMiniRenderer()
