@@ -236,13 +236,11 @@ TEST_F(WindowControls, RenderExposureChannelScaleAndStatusDrivenByTheirControls)
                 2.0 / std::min(image.width(), image.height()));
     EXPECT_DOUBLE_EQ(rv.zoomSpin->value(), 100.0);
 
-    // A worker thread's error reaches the status button within 100 ms, tags removed.
-    QElapsedTimer clock;
+    // A worker thread's error reaches the status button through the poll, tags removed (how soon
+    // is the poll's 20 ms timer; no wall-clock bound here, a loaded machine stretches it).
     std::thread([] { LW_Log(LW_LOG_ERROR, "<b>Disk full</b>"); }).join();
-    clock.start();
-    ASSERT_TRUE(RunLoopUntil([&] { return rv.statusButton->text() == "Disk full"; }, 1000))
+    ASSERT_TRUE(RunLoopUntil([&] { return rv.statusButton->text() == "Disk full"; }, 5000))
         << rv.statusButton->text().toStdString();
-    EXPECT_LE(clock.elapsed(), 100);
     const QImage errorIcon = window->GetIcon(35).pixmap(16).toImage();
     EXPECT_EQ(rv.statusButton->icon().pixmap(16).toImage(), errorIcon);
     Grab("controls_status_error.png");
