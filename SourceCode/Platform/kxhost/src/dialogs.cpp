@@ -826,6 +826,7 @@ Int32 HostUi::UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, Base
     Gadget* g = Find(r.handle, r.gadget);
     const Int32 gx = g ? g->x : 0, gy = g ? g->y : 0;
     channels.SetInt32(INPUT_VALUE, step.held ? 1 : 0);
+    channels.SetInt32(INPUT_QUALIFIER, step.qualifier);
     channels.SetInt32(INPUT_X, Int32(step.x) + gx + ox);
     channels.SetInt32(INPUT_Y, Int32(step.y) + gy + oy);
     // The held button is the input state of the mouse while the drag runs.

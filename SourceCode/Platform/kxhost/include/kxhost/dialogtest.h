@@ -104,6 +104,7 @@ void ClearInputState(Int32 device, Int32 channel);
 struct DragStep {
     double x = 0.0, y = 0.0;
     bool held = true;
+    Int32 qualifier = 0; // INPUT_QUALIFIER while the step is reported (bit 0 Shift)
 };
 void SetMouseDragScript(std::vector<DragStep> steps, Int32 end = MOUSEDRAG_FINISHED);
 struct DragOutRecord {
