@@ -173,6 +173,14 @@ void MeasureGroup(Gadget& g)
         h += v;
     if (g.children.empty())
         w = l + rr, h = t + b;
+    if (g.scroll) {
+        // The content scrolls: the group asks only for its own size.
+        g.contentW = w;
+        g.contentH = h;
+        g.minW = std::max(g.width, l + rr + 16);
+        g.minH = std::max(g.height, t + b + 16);
+        return;
+    }
     g.minW = std::max(w, g.width);
     g.minH = std::max(h, g.height);
 }
@@ -249,6 +257,10 @@ void Measure(Gadget& g)
             g.minW = std::max(g.minW, 120);
             g.minH = std::max(g.minH, kFieldHeight);
             break;
+        case CUSTOMGUI_STATUSBAR:
+            g.minW = std::max(g.minW, 100);
+            g.minH = std::max(g.minH, kFieldHeight);
+            break;
         case CUSTOMGUI_TREEVIEW:
         case CUSTOMGUI_TABBAR:
             g.minW = std::max(g.minW, 100);
@@ -305,7 +317,9 @@ void ArrangeChildren(Gadget& g)
             }
     Int32 l, t, rr, b;
     Frame(g, l, t, rr, b);
-    const Int32 innerW = g.w - l - rr, innerH = g.h - t - b;
+    // A scroll group's content takes at least its own size.
+    const Int32 innerW = g.scroll ? std::max(g.w, g.contentW) - l - rr : g.w - l - rr;
+    const Int32 innerH = g.scroll ? std::max(g.h, g.contentH) - t - b : g.h - t - b;
     auto spread = [](std::vector<Int32>& sizes, const std::vector<bool>& scale, Int32 extra) {
         const auto n = std::count(scale.begin(), scale.end(), true);
         if (extra <= 0 || n == 0)
@@ -439,6 +453,21 @@ bool HostUi::DialogGroup(HostDialogHandle* handle, Int32 op, Int32 id, Int32 fla
         g->columns = columns;
         g->rows = rows;
         g->title = title;
+        g->groupFlags = groupFlags;
+        g->parent = current;
+        Gadget* raw = g.get();
+        current->children.push_back(std::move(g));
+        m.stack.push_back(raw);
+        return true;
+    }
+    case DIALOGGROUP_SCROLL: {
+        auto g = std::make_unique<Gadget>();
+        g->kind = GADGET_GROUP;
+        g->scroll = true;
+        g->id = id;
+        g->flags = flags;
+        g->width = columns;
+        g->height = rows;
         g->groupFlags = groupFlags;
         g->parent = current;
         Gadget* raw = g.get();
@@ -889,6 +918,7 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.rows = g.rows;
     info.title = g.title.ToUtf8();
     info.border = g.border;
+    info.scroll = g.scroll;
     info.settings = g.settings;
 }
 
@@ -1022,7 +1052,44 @@ bool DialogRef::Click(Int32 id)
     handle->gadgets.active = id;
     BaseContainer msg(id);
     msg.Set(MSG_ACTION_VALUE, g->value.value);
+    if (g->kind == GADGET_CUSTOMGUI && g->guiId == CUSTOMGUI_BITMAPBUTTON && g->gui) {
+        auto* button = static_cast<BitmapButtonGui*>(g->gui);
+        if (g->settings.GetBool(BITMAPBUTTON_TOGGLE))
+            button->SetToggleState(!button->GetToggleState());
+        msg.SetBool(MSG_ACTION_VALUE, button->GetToggleState());
+    }
     return handle->dialog->Command(id, msg);
+}
+
+namespace {
+const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& items, Int32 id)
+{
+    for (const MenuEntry& e : items) {
+        if (e.id == id && id != 0)
+            return &e;
+        if (const MenuEntry* f = FindMenuEntry(e.items, id))
+            return f;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::vector<MenuEntry> DialogRef::Menu() const
+{
+    return handle ? handle->menu : std::vector<MenuEntry>{};
+}
+
+bool DialogRef::ChooseMenu(Int32 id)
+{
+    if (!handle || !handle->dialog || !FindMenuEntry(handle->menu, id))
+        return false;
+    BaseContainer msg(id);
+    return handle->dialog->Command(id, msg);
+}
+
+Int32 DialogRef::Kind() const
+{
+    return handle ? handle->kind : 0;
 }
 
 void DialogRef::SetActive(Int32 id)

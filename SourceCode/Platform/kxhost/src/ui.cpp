@@ -44,6 +44,7 @@ void HostUi::Reset()
     std::vector<std::shared_ptr<HostDialogHandle>> gone;
     std::lock_guard<std::mutex> lock(m_mutex);
     gone = m_dialogs;
+    m_restoredLayouts.clear();
     for (auto& d : m_dialogs)
         d->open = false;
     m_dialogs.clear();
@@ -249,6 +250,88 @@ void HostUi::DialogSetTimer(HostDialogHandle* handle, Int32 milliseconds)
     }
 }
 
+namespace {
+
+MenuEntry* FindMenuItem(std::vector<MenuEntry>& items, Int32 id)
+{
+    for (MenuEntry& e : items) {
+        if (e.id == id)
+            return &e;
+        if (MenuEntry* f = FindMenuItem(e.items, id))
+            return f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool HostUi::DialogMenuItem(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text, bool enabled,
+                            bool checked)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto d = FindLocked(handle);
+    if (!d)
+        return false;
+    std::vector<MenuEntry>* level = &d->menu;
+    for (size_t i : d->menuPath)
+        level = &(*level)[i].items;
+    switch (op) {
+    case DIALOGMENU_SUBBEGIN: {
+        MenuEntry sub;
+        sub.text = text.ToUtf8();
+        level->push_back(sub);
+        d->menuPath.push_back(level->size() - 1);
+        return true;
+    }
+    case DIALOGMENU_SUBEND:
+        if (d->menuPath.empty())
+            return false;
+        d->menuPath.pop_back();
+        return true;
+    case DIALOGMENU_STRING: {
+        if (id == 0)
+            return false;
+        MenuEntry item;
+        item.id = id;
+        item.text = text.ToUtf8();
+        level->push_back(item);
+        return true;
+    }
+    case DIALOGMENU_INIT: {
+        MenuEntry* item = id != 0 ? FindMenuItem(d->menu, id) : nullptr;
+        if (!item)
+            return false;
+        item->enabled = enabled;
+        item->checked = checked;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+HostDialogHandle* HostUi::DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y,
+                                         Int32 width, Int32 height)
+{
+    if (kind == DIALOG_FLOATING) {
+        width = width > 0 ? width : DIALOG_FLOATING_DEFAULT_SIZE;
+        height = height > 0 ? height : DIALOG_FLOATING_DEFAULT_SIZE;
+    }
+    // The host places a dialog asked at -1.
+    HostDialogHandle* h = DialogOpen(dialog, pluginId, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height);
+    if (h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        h->kind = kind;
+    }
+    return h;
+}
+
+bool HostUi::DialogRestoreLayout(Int32 pluginId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restoredLayouts.push_back(pluginId);
+    return true;
+}
+
 bool HostUi::DialogMenu(HostDialogHandle* handle, bool finish)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -257,9 +340,12 @@ bool HostUi::DialogMenu(HostDialogHandle* handle, bool finish)
         return false;
     if (finish) {
         d->menuFinished = true;
+        d->menuPath.clear();
     } else {
         ++d->menuFlushes;
         d->menuFinished = false;
+        d->menu.clear();
+        d->menuPath.clear();
     }
     return true;
 }

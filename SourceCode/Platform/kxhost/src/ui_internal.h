@@ -1,6 +1,7 @@
 // The host's dialog handles and the gadget model behind them, shared by the interface services
 // (ui.cpp), the gadget dialogs (dialogs.cpp), the attribute manager and the painting.
 #pragma once
+#include "kxhost/dialogtest.h"
 #include "kxhost/ui.h"
 
 #include <kx/customgui.h>
@@ -27,6 +28,8 @@ struct Gadget {
     HostString title;
     Int32 spaceX = 4, spaceY = 4;
     Int32 border = 0;
+    bool scroll = false; // a scroll group: its size is its own, its content may be larger
+    Int32 contentW = 0, contentH = 0;
     Int32 borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;
     std::vector<std::unique_ptr<Gadget>> children;
     Gadget* parent = nullptr;
@@ -87,6 +90,9 @@ struct HostDialogHandle {
     Int64 timerTicks = 0; // Timer calls that returned, under the services' lock
     Int32 menuFlushes = 0;
     bool menuFinished = false;
+    Int32 kind = 0; // the dialog kind it was opened as (0: plain)
+    std::vector<kxhost::MenuEntry> menu;
+    std::vector<size_t> menuPath; // the sub-menu being filled: an index per level
     std::vector<kxhost::UserAreaState> areas;
     char nativeWindow = 0; // its address stands for the dialog's native window
     bool open = true;      // under the services' lock

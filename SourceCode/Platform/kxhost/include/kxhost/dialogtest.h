@@ -32,6 +32,7 @@ struct GadgetInfo {
     Int32 columns = 0, rows = 0;
     std::string title;
     Int32 border = 0; // a group's border style
+    bool scroll = false; // a scroll group (its content is clipped to it)
     BaseContainer settings;
 };
 
@@ -42,6 +43,15 @@ struct GadgetNode {
     HostUserArea* area = nullptr; // a user area's attached area
     HostCustomGui* gui = nullptr; // a custom GUI's object
     std::vector<GadgetNode> children;
+};
+
+// One item of a dialog's menu bar: a sub-menu (items) or a string item.
+struct MenuEntry {
+    Int32 id = 0; // 0 for a sub-menu
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<MenuEntry> items;
 };
 
 // A dialog (or a custom GUI inside one) as tests address it.
@@ -60,7 +70,12 @@ struct DialogRef {
     std::string Title() const;
     // The user changes the gadget's value (the dialog gets Command with it at 'meva').
     bool UserSet(Int32 id, const HostVariant& value);
+    // A button's press (a toggle bitmap button flips its state first); the dialog's Command.
     bool Click(Int32 id);
+    // The menu bar; choosing an item is the dialog's Command with its id (false: no such item).
+    std::vector<MenuEntry> Menu() const;
+    bool ChooseMenu(Int32 id);
+    Int32 Kind() const;
     void SetActive(Int32 id);
     bool SendMessage(const BaseContainer& msg, BaseContainer* result = nullptr);
     // A drag over the dialog at a screen position; the drag cursor the dialog set.
@@ -175,6 +190,14 @@ std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pai
 // --- the host's bitmap button ---
 // The copy the button keeps of its image or its second state's; null when none was set.
 const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState);
+
+// The tooltip and pressed state of a bitmap button.
+std::string BitmapButtonTooltip(HostCustomGui* button);
+bool BitmapButtonPressed(HostCustomGui* button);
+// The container the status bar shows (empty before any).
+BaseContainer StatusBarStatus(HostCustomGui* statusBar);
+// RestoreLayout calls by plug-in id.
+std::vector<Int32> RestoredLayouts();
 
 // --- the host's tab bar ---
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);
