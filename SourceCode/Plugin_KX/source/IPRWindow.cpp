@@ -285,16 +285,19 @@ bool IPRWindow::Command(Int32 gadgetId, const BaseContainer& msg)
     MiniRenderer* mini = GetMiniRenderer();
     bool update = false;
     switch (gadgetId) {
+    // A start's first pass comes with the session's next update; without one it would wait for
+    // the host's next redraw of the document.
     case IPRW_START:
         if (IsRunning())
             Stop();
-        else
-            Start();
+        else if (Start())
+            Update(false, false);
         break;
     case IPRW_RESTART:
         if (IsRunning()) {
             Stop();
-            Start();
+            if (Start())
+                Update(false, false);
         }
         break;
     case IPRW_SNAPSHOT: {
@@ -786,6 +789,8 @@ void IPRWindow::OnRenderInfo()
         return;
     const std::string text = "Time: " + FormatElapsed(std::atof(it->second.c_str()));
     OnStatus(text.c_str(), 0.0f);
+    // The pass is over: no timer tick may come before the user looks.
+    UpdateStatusBar();
 }
 
 std::vector<std::string> IPRWindow::AovBitmapNames() const
