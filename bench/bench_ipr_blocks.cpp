@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <kx/render.h>
 #include <kxhost/document.h>
+#include <kxhost/nodestest.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
 #include <lw/lwtest.h>

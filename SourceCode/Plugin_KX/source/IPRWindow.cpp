@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -529,6 +530,9 @@ void IPRWindow::OnStatus(const char* text, float value)
     m_statusText = std::string(text ? text : "");
     if (v != 0)
         m_statusText += " " + std::to_string(v) + "%";
+    // A pass ends with an empty report, which may come after its time was shown.
+    if (m_statusText.empty())
+        m_statusText = m_passTimeText;
     m_statusValue = v;
     Unspin(m_statusLock);
 }
@@ -550,6 +554,10 @@ void IPRWindow::Release()
 
 bool IPRWindow::Start()
 {
+    while (!TrySpin(m_statusLock))
+        std::this_thread::yield();
+    m_passTimeText.clear();
+    Unspin(m_statusLock);
     if (!IprSession::Start()) {
         SetButton(IPRW_START, false);
         return false;
@@ -788,6 +796,11 @@ void IPRWindow::OnRenderInfo()
     if (it == m_renderInfo.end())
         return;
     const std::string text = "Time: " + FormatElapsed(std::atof(it->second.c_str()));
+    // Waited for, not tried: a progress report of the ending pass must not drop the pass's time.
+    while (!TrySpin(m_statusLock))
+        std::this_thread::yield();
+    m_passTimeText = text;
+    Unspin(m_statusLock);
     OnStatus(text.c_str(), 0.0f);
     // The pass is over: no timer tick may come before the user looks.
     UpdateStatusBar();

@@ -128,6 +128,8 @@ private:
     Int32 m_lastCoreMessage = -1;
     std::atomic<int32_t> m_statusLock{0};
     std::string m_statusText, m_shownStatusText;
+    // The last pass's "Time: ..." text: the empty report that ends a pass shows it again.
+    std::string m_passTimeText;
     Int32 m_statusValue = 0, m_shownStatusValue = 0;
     Int32 m_pictureWidth = 64, m_pictureHeight = 64;
     std::map<std::string, AovDisplay> m_aovBitmaps;

@@ -170,4 +170,121 @@ TEST_F(IprWindowTest, UndersamplingAboveZeroSwitchesBucketRenderingOff)
     EXPECT_FALSE(ref.Menu()[0].items[0].checked);
     EXPECT_TRUE(ref.Menu()[0].items[2].checked);
 }
+TEST_F(IprWindowTest, TheWheelZoomsInTenthsBetweenOneAndFiveHundredPercent)
+{
+    ASSERT_TRUE(Open());
+    BaseContainer wheel;
+    wheel.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    wheel.SetInt32(INPUT_CHANNEL, MOUSE_WHEEL_CHANNEL);
+    wheel.SetInt32(INPUT_VALUE, 120);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(kxhost::SendInput(&window().Preview(), wheel));
+    EXPECT_NEAR(window().Preview().GetZoom(), 1.3f, 1e-6);
+    EXPECT_NEAR(Ref().Info(IPRW_ZOOM).value.value.GetFloat(), 1.3, 1e-9);
+    wheel.SetInt32(INPUT_VALUE, 120 * 100);
+    EXPECT_TRUE(kxhost::SendInput(&window().Preview(), wheel));
+    EXPECT_FLOAT_EQ(window().Preview().GetZoom(), 5.0f);
+    wheel.SetInt32(INPUT_VALUE, -120 * 100);
+    EXPECT_TRUE(kxhost::SendInput(&window().Preview(), wheel));
+    EXPECT_FLOAT_EQ(window().Preview().GetZoom(), 0.01f);
+    // Other input is not the zoom's.
+    BaseContainer key;
+    key.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+    EXPECT_FALSE(window().HandleZoomInput(key));
+}
+
+TEST_F(IprWindowTest, StatusBarContainerAndAutoStartOncePerOpening)
+{
+    SetPrefBool(PREF_IPR_AUTOSTART, true);
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(window().IsRunning());
+    EXPECT_TRUE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
+    // The status: text with the value, then the bar's container of four values.
+    window().OnStatus("Rendering", 42.0f);
+    window().UpdateStatusBar();
+    BaseContainer status = kxhost::StatusBarStatus(Ref().GuiObject(IPRW_STATUS));
+    EXPECT_EQ(status.GetId(), STATUSBAR_CONTAINER);
+    EXPECT_TRUE(status.GetBool(STATUSBAR_SHOWPROGRESS));
+    EXPECT_FALSE(status.GetBool(STATUSBAR_SPIN, true));
+    EXPECT_DOUBLE_EQ(status.GetFloat(STATUSBAR_PROGRESS), 0.42);
+    EXPECT_EQ(status.GetString(STATUSBAR_TEXT).ToUtf8(), "Rendering 42%");
+    // Stopped by hand, the window stays open: no second start.
+    ASSERT_TRUE(Ref().Click(IPRW_START));
+    EXPECT_FALSE(window().IsRunning());
+    EXPECT_FALSE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
+    window().InitValues();
+    EXPECT_FALSE(window().IsRunning());
+    // Closing re-arms it.
+    ASSERT_TRUE(window().Close());
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(window().IsRunning());
+    ASSERT_TRUE(window().Stop());
+    // A refused start (another IPR runs) leaves the button released.
+    g_iprRunning.store(true);
+    EXPECT_FALSE(window().Start());
+    EXPECT_FALSE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
+    g_iprRunning.store(false);
+    SetPrefBool(PREF_IPR_AUTOSTART, false);
+}
+
+TEST_F(IprWindowTest, TheChooserKeepsEqualAovsAndFallsBackWhenOneVanishes)
+{
+    ASSERT_TRUE(Open());
+    IPRWindow& w = window();
+    ASSERT_EQ(w.AovBitmapNames(), (std::vector<std::string>{"Depth 0", "Position"}));
+    HostBitmap* depth = w.AovBitmap("Depth 0");
+    // The same AOVs at the same size: bitmaps and chooser as they were.
+    EXPECT_FALSE(w.ReadRenderSettings(w.GetDocument(), true));
+    EXPECT_EQ(w.AovBitmap("Depth 0"), depth);
+    // The selected AOV is shown; once it vanishes, Beauty.
+    ASSERT_TRUE(Ref().UserSet(IPRW_AOV, HostVariant(Int32(3))));
+    EXPECT_EQ(w.SelectedAov(), "Position");
+    EXPECT_EQ(w.Preview().GetShownBitmap(), w.AovBitmap("Position"));
+    BaseContainer& vp = VideoPost();
+    const HostVariant position = *vp.Find(3104);
+    vp.Remove(3104);
+    vp.SetInt32(3101, 2);
+    EXPECT_TRUE(w.ReadRenderSettings(w.GetDocument(), true));
+    EXPECT_EQ(w.AovBitmapNames(), (std::vector<std::string>{"Depth 0"}));
+    EXPECT_EQ(w.SelectedAov(), "Beauty");
+    EXPECT_EQ(Ref().Info(IPRW_AOV).value.value.GetInt32(), 0);
+    EXPECT_EQ(w.Preview().GetShownBitmap(), w.Preview().GetBitmap());
+    // The alpha entry stays when the AOVs change.
+    ASSERT_TRUE(Ref().UserSet(IPRW_AOV, HostVariant(Int32(1))));
+    EXPECT_TRUE(w.Preview().IsAlphaOnly());
+    vp.Set(3104, position);
+    vp.SetInt32(3101, 3);
+    EXPECT_TRUE(w.ReadRenderSettings(w.GetDocument(), true));
+    EXPECT_EQ(Ref().Info(IPRW_AOV).value.value.GetInt32(), 1);
+    EXPECT_EQ(w.SelectedAov(), IPRWindow::kAlphaName);
+}
+
+TEST_F(IprWindowTest, ASnapshotIsOneViewerImageOfTheDocumentsFrame)
+{
+    ASSERT_TRUE(Open());
+    // Frame 12 at 30 fps; the shown picture, with the pass's time as its value 1015.
+    host().ActiveDocument().SetTime(HostTime{12, 30});
+    kxhost::Document& doc = host().ActiveDocument();
+    HostBitmap* picture = window().Preview().GetBitmap();
+    ASSERT_NE(picture, nullptr);
+    const float red[3] = {1.0f, 0.0f, 0.0f};
+    picture->SetPixelRow(0, 0, 1, red, 12, PIXELFORMAT_RGB_FLOAT, 0);
+    SnapshotToPictureViewer(picture, &doc, {{"<frametime>", "1234"}});
+    std::vector<kxhost::ShownPicture> shown = kxhost::ShownPictures();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].entry);
+    EXPECT_EQ(shown[0].name, "Snapshot");
+    EXPECT_EQ(std::make_tuple(shown[0].frame, shown[0].firstFrame, shown[0].lastFrame), std::make_tuple(12, 12, 12));
+    EXPECT_EQ(shown[0].fps, 30);
+    EXPECT_EQ(shown[0].frameTime, 1234);
+    EXPECT_TRUE(shown[0].hasRenderData);
+    EXPECT_FLOAT_EQ(shown[0].rgba[0], 1.0f);
+    EXPECT_EQ(kxhost::PictureViewerOpenings(), 1);
+    // Without a document: a single image with the time at 1015.
+    SnapshotToPictureViewer(picture, nullptr, {});
+    shown = kxhost::ShownPictures();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_FALSE(shown[1].entry);
+    EXPECT_EQ(shown[1].info.GetInt32(1015, -1), 0);
+}
 } // namespace
