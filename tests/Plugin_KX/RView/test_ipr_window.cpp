@@ -6,7 +6,9 @@
 #include "AOVRecord.h"
 #include "IPRSessions.h"
 #include "IPRWindow.h"
+#include "PluginLibrary.h"
 #include "Preferences.h"
+#include "RView/RViewDialog.h"
 #include "RenderVideoPost.h"
 #include "base/HostParams.h"
 
@@ -286,5 +288,24 @@ TEST_F(IprWindowTest, ASnapshotIsOneViewerImageOfTheDocumentsFrame)
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_FALSE(shown[1].entry);
     EXPECT_EQ(shown[1].info.GetInt32(1015, -1), 0);
+}
+TEST_F(IprWindowTest, TheLibraryOpensTheRenderViewElseThisWindowAndClosesThem)
+{
+    // The RenderView first.
+    EXPECT_EQ(LibOpenIprView(nullptr), 1);
+    ASSERT_TRUE(RunLoopUntil(Idle, 120000));
+    ASSERT_TRUE(GetRenderViewDialog() && GetRenderViewDialog()->IsOpen());
+    // While a view is open nothing more opens.
+    EXPECT_EQ(LibOpenIprView(nullptr), 0);
+    LibCloseIprView(1);
+    EXPECT_FALSE(GetRenderViewDialog()->IsOpen());
+    // Without the RenderView's command, this window.
+    host().FreePluginInstance(RVIEW_CMD_OPEN);
+    EXPECT_EQ(LibOpenIprView(nullptr), 2);
+    EXPECT_TRUE(window().IsOpen());
+    LibCloseIprView(3);
+    EXPECT_TRUE(window().IsOpen());
+    LibCloseIprView(2);
+    EXPECT_FALSE(window().IsOpen());
 }
 } // namespace
