@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGraphicsProxyWidget>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -568,7 +569,8 @@ QWidget* FindShownWindow(HostRuntime& host, std::string& error)
     QWidget* found = nullptr;
     std::vector<QWidget*> visible;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible())
+        // A widget embedded in a graphics scene has no parent but is no window.
+        if (!w->isVisible() || w->graphicsProxyWidget())
             continue;
         visible.push_back(w);
         for (auto it = areas.rbegin(); it != areas.rend() && !found; ++it)
