@@ -144,6 +144,8 @@ public:
                     kx_main(2, nullptr, nullptr, nullptr) == 1;
         if (!m_started)
             return;
+        // The IPR window is session 0 while its command exists; the bench session takes it.
+        host.FreePluginInstance(1036221);
         kxhost::Document& doc = host.ActiveDocument();
         bench::BuildLargeScene(doc, objects);
         doc.RenderSettingsElement()->GetDataInstance()->SetInt32(5008, Int32(kSize));

@@ -109,6 +109,21 @@ def steps():
             [write(KEY, LIGHT_INTENSITY, {"float": 0.0})] + shot(5))
 
 
+def window_steps():
+    """The IPR window's session: open it and start, Shift-drag a region over the left half and
+    turn the cube blue, snapshot, show Depth and Beauty again, stop; a screenshot after each."""
+    def shot(n):
+        return [{"wait": {}}, {"screenshot": "ipr_window_%d.png" % n}]
+    blue = {"set": {"uid": RED, "parameter": MATERIAL_COLOR, "value": {"vector": [0.1, 0.1, 0.8]}}}
+    return ([{"command": 1036221}, {"click": {"gadget": 1006}}] + shot(1) +
+            [{"drag": {"gadget": 1019, "from": [0.0, 0.0], "to": [0.5, 1.0], "fractions": True, "qualifiers": 1}},
+             blue] + shot(2) +
+            [{"click": {"gadget": 1008}}] + shot(3) +
+            [{"click": {"gadget": 1016, "value": "Depth 0"}}] + shot(4) +
+            [{"click": {"gadget": 1016, "value": "Beauty"}}] + shot(5) +
+            [{"click": {"gadget": 1006}}] + shot(6))
+
+
 def write_json(v, ind=0):
     """Short lists and small objects on one line, the rest one entry a line."""
     def small(x):
@@ -133,6 +148,9 @@ def main():
         f.write(write_json(document()) + "\n")
     with open(out_steps, "w") as f:
         f.write("[\n" + ",\n".join(" " + json.dumps(step) for step in steps()) + "\n]\n")
+    out_window = sys.argv[3] if len(sys.argv) > 3 else os.path.join(HERE, "ipr_window_steps.json")
+    with open(out_window, "w") as f:
+        f.write("[\n" + ",\n".join(" " + json.dumps(step) for step in window_steps()) + "\n]\n")
 
 
 if __name__ == "__main__":

@@ -308,6 +308,15 @@ TEST_F(KxhostScript, ABadStepEndsTheScriptWithItsCodeAndNamesIt)
         {"[{\"command\": 5103}, " + Set(kRed, "\"matrix\"", identity) + "]", 2,
          "step 2 (set): the element " + kRed + " is no object", true},
         {R"([{"command": 5103}, {"command": 999999}])", 6, "step 2 (command): command 999999 failed or is unknown", true},
+        // The dialog steps: checked first, then they need a dialog with the gadget.
+        {R"([{"command": 5103}, {"click": {"gadget": 10, "value": [1]}}])", 2,
+         "step 2 (click): \"value\" is a bool, a number or a combo box entry's text", false},
+        {R"([{"command": 5103}, {"drag": {"gadget": 10, "from": [0], "to": [1, 1]}}])", 2,
+         "step 2 (drag): \"from\" needs [x, y]", false},
+        {R"([{"command": 5103}, {"wheel": {"gadget": 10}}])", 2, "step 2 (wheel): expected {\"gadget\": ID", false},
+        {R"([{"command": 5103}, {"menu": "x"}])", 2, "step 2 (menu): expected a menu item id", false},
+        {R"([{"command": 5103}, {"click": {"gadget": 10}}])", 2, "step 2 (click): no dialog with gadgets is open",
+         true},
     };
     auto cameras = [] {
         Int64 n = 0;

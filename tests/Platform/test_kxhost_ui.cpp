@@ -4,6 +4,7 @@
 
 #include <kx/dialog.h>
 #include <kx/plugins.h>
+#include <kxhost/dialogtest.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
 
@@ -193,6 +194,84 @@ TEST_F(KxhostUi, OpeningLaysTheAreaOutBeforeTheDialogIsShownAndClosingEndsIt)
     dialog.log.clear();
     ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 0, 0));
     EXPECT_EQ(dialog.log, (Log{"CreateLayout", "InitValues", "area Init", "area Sized 800x600", "Message visT"}));
+}
+
+// A dialog with a menu bar of a sub-menu in a sub-menu and a separator; its menu choices.
+class MenuDialog : public HostAsyncDialog {
+public:
+    std::vector<Int32> commands;
+    bool CreateLayout() override
+    {
+        MenuFlushAll();
+        MenuSubBegin(HostString("File"));
+        MenuAddString(1001, HostString("Open"));
+        MenuAddSeparator();
+        MenuSubBegin(HostString("Recent"));
+        MenuAddString(1002, HostString("a.kxd"));
+        MenuSubEnd();
+        MenuSubEnd();
+        // No entry without an id, no end without a sub-menu.
+        built = !MenuAddString(0, HostString("none")) && !MenuSubEnd();
+        MenuFinished();
+        return true;
+    }
+    bool Command(Int32 id, const BaseContainer&) override
+    {
+        commands.push_back(id);
+        return true;
+    }
+    bool built = false;
+};
+
+TEST_F(KxhostUi, DialogMenusNestTakeStatesByIdAndOnlyEnabledEntriesAreChosen)
+{
+    MenuDialog dialog;
+    ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 300, 200));
+    EXPECT_TRUE(dialog.built);
+    const kxhost::DialogRef ref{dialog.Handle()};
+    std::vector<kxhost::MenuEntry> bar = ref.Menu();
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_EQ(bar[0].text, "File");
+    ASSERT_EQ(bar[0].items.size(), 3u);
+    EXPECT_EQ(bar[0].items[0].id, 1001);
+    EXPECT_TRUE(bar[0].items[1].separator);
+    ASSERT_EQ(bar[0].items[2].items.size(), 1u);
+    EXPECT_EQ(bar[0].items[2].items[0].text, "a.kxd");
+
+    // A finished bar takes no entries, only states; an unknown id has none.
+    EXPECT_FALSE(dialog.MenuAddString(1003, HostString("late")));
+    EXPECT_TRUE(dialog.MenuInitString(1002, false, true));
+    EXPECT_FALSE(dialog.MenuInitString(1099, true, true));
+    bar = ref.Menu();
+    EXPECT_FALSE(bar[0].items[2].items[0].enabled);
+    EXPECT_TRUE(bar[0].items[2].items[0].checked);
+    EXPECT_TRUE(bar[0].items[0].enabled);
+    EXPECT_FALSE(bar[0].items[0].checked);
+
+    EXPECT_FALSE(ref.ChooseMenu(1002));
+    EXPECT_FALSE(ref.ChooseMenu(0));
+    EXPECT_TRUE(ref.ChooseMenu(1001));
+    EXPECT_EQ(dialog.commands, (std::vector<Int32>{1001}));
+    // A new bar starts empty.
+    EXPECT_TRUE(dialog.MenuFlushAll());
+    EXPECT_TRUE(ref.Menu().empty());
+}
+
+TEST_F(KxhostUi, LayoutRestoreOpensTheDialogAsItsKindPlaceAndSizeAndIsRecorded)
+{
+    MenuDialog dialog;
+    HostDialogLayout layout;
+    layout.kind = DIALOG_FLOATING;
+    layout.x = 30, layout.y = 40;
+    ASSERT_TRUE(dialog.RestoreLayout(kDialogId, &layout));
+    const kxhost::DialogState s = State();
+    EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(30, 40));
+    // A floating dialog without a size takes its default.
+    EXPECT_EQ(std::make_pair(s.width, s.height),
+              std::make_pair(DIALOG_FLOATING_DEFAULT_SIZE, DIALOG_FLOATING_DEFAULT_SIZE));
+    EXPECT_EQ((kxhost::DialogRef{dialog.Handle()}.Kind()), DIALOG_FLOATING);
+    EXPECT_EQ(ui().RestoredLayouts(), (std::vector<Int32>{kDialogId}));
+    EXPECT_FALSE(dialog.RestoreLayout(kDialogId, nullptr));
 }
 
 TEST_F(KxhostUi, AFailedLayoutLeavesNoDialogAndNoServicesMeansNoDialog)

@@ -211,7 +211,9 @@ bool IprSession::Poll(bool prepareOnly)
 {
     if (!m_miniRenderer || !m_document)
         return false;
-    if (m_miniRenderer->IsInState(MINIRENDER_IDLE) && !prepareOnly && m_passActive) {
+    // A pass just started is idle until its thread begins: it ends when its thread has.
+    if (m_miniRenderer->IsInState(MINIRENDER_IDLE) && !m_miniRenderer->IsThreadRunning() && !prepareOnly &&
+        m_passActive) {
         m_miniRenderer->CopyResultMap(m_renderInfo);
         OnRenderInfo();
         m_passActive = false;

@@ -6,6 +6,7 @@
 #pragma once
 #include "AOVChannelState.h"
 #include "ColorSettings.h"
+#include "IPROutput.h"
 #include "IPRSessions.h"
 #include "MiniRenderer.h"
 #include "PreviewChangeSet.h"
@@ -189,7 +190,7 @@ public:
     const AOVChannelState& GetAovState() const { return m_aovState; }
     LWCamera* GetRenderCamera() const { return m_renderCamera; }
     LWCamera* GetDisplayCamera() const { return m_displayCamera; }
-    const MultiLayerOutput& GetOutput() const { return m_output; }
+    const IprOutput& GetOutput() const { return m_output; }
     CoreLock& SessionLock() { return m_sessionLock; }
 
 protected:
@@ -213,7 +214,7 @@ protected:
     RenderSize m_currentRegion;
     PreviewChangeSet m_changeSet;
     AOVChannelState m_aovState;
-    MultiLayerOutput m_output{true}; // the listeners' bitmap
+    IprOutput m_output; // the listeners' bitmap
     std::atomic<Int64> m_changeCounter{-1};
     Int64 m_consumedCounter = -2;
     bool m_running = false;

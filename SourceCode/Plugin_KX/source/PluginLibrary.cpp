@@ -1,5 +1,7 @@
 #include "PluginLibrary.h"
 
+#include "IPRWindow.h"
+#include "RView/RViewDialog.h"
 #include "RendererSession.h"
 #include "base/HostParams.h"
 
@@ -74,17 +76,39 @@ bool EntryFollowPort(void*, void**, void**) { return false; }
 void* EntryNodeLookup(void*) { return nullptr; }
 bool EntryStartFirstIpr() { return StartFirstIprSession(); }
 
+// View kinds of the open and close entries.
+enum : Int32 { IPRVIEW_RENDERVIEW = 1, IPRVIEW_WINDOW = 2, IPRVIEW_VIEWPORT = 3 };
+
 Int32 EntryOpenIprView(const BaseContainer* options)
 {
     if (options && options->GetBool(1000))
-        return 3;
+        return IPRVIEW_VIEWPORT;
     if (!IsInteractiveHost())
         return 0;
-    // Neither the RenderView dialog nor the IPR window exists in this build.
-    return 0;
+    RViewDialog* renderView = GetRenderViewDialog();
+    IPRWindow* window = GetIprWindowDialog();
+    if ((renderView && renderView->IsOpen()) || (window && window->IsOpen()))
+        return 0;
+    HostServices* host = kx::Host();
+    if (!host)
+        return 0;
+    host->CallCommand(RVIEW_CMD_OPEN, 0);
+    if (GetRenderViewDialog())
+        return IPRVIEW_RENDERVIEW;
+    host->CallCommand(IPRWINDOW_COMMAND, 0);
+    return GetIprWindowDialog() ? IPRVIEW_WINDOW : 0;
 }
 
-void EntryCloseIprView(Int32) {}
+void EntryCloseIprView(Int32 kind)
+{
+    if (kind == IPRVIEW_RENDERVIEW) {
+        if (RViewDialog* dialog = GetRenderViewDialog(); dialog && dialog->IsOpen())
+            dialog->Close();
+    } else if (kind == IPRVIEW_WINDOW) {
+        if (IPRWindow* dialog = GetIprWindowDialog(); dialog && dialog->IsOpen())
+            dialog->Close();
+    }
+}
 
 void EntryRendererVersion(Int32* major, Int32* minor, Int32* build)
 {

@@ -197,7 +197,7 @@ protected:
     bool m_forwardToRenderView = false;
 };
 
-class MultiLayerOutput final : public AOVOutput {
+class MultiLayerOutput : public AOVOutput {
 public:
     // ownsImage: the output creates and sizes its image; otherwise SetImage gives a host image.
     explicit MultiLayerOutput(bool ownsImage, ProfileNode* profileNode = nullptr)
@@ -225,7 +225,7 @@ public:
     HostBitmap* GetImage() const { return m_image; }
     Int32 NextLayerIndex() const { return m_nextLayerIndex; }
 
-private:
+protected:
     void RemoveAddedLayers();
 
     HostBitmap* m_image = nullptr;

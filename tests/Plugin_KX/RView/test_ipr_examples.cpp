@@ -5,9 +5,14 @@
 // only what it touched. Screenshots go to $LW_SCREENSHOT_DIR when that is set.
 #include "RViewFixture.h"
 
+#include "IPRWindow.h"
 #include "RView/RViewDialog.h"
 
+#include <kxhost/dialogtest.h>
+#include <kxhost/paint.h>
 #include <kxhost/script.h>
+#include <kxhost/viewer.h>
+#include <kx/bitmap.h>
 #include <lw/lwrecordtest.h>
 #include <lw/lwtest.h>
 
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -165,12 +171,14 @@ protected:
         fs::create_directories(work / "profile");
         fs::copy_file(Examples() / "ipr.kxd", work / "ipr.kxd");
         fs::copy_file(Examples() / "ipr_steps.json", work / "ipr_steps.json");
+        fs::copy_file(Examples() / "ipr_window_steps.json", work / "ipr_window_steps.json");
     }
     void TearDown() override
     {
         LWTest_SetCallRecording(false);
         RViewFixture::TearDown();
-        fs::remove_all(work);
+        if (!std::getenv("LW_KEEP_WORK"))
+            fs::remove_all(work);
     }
 
     fs::path work;
@@ -389,3 +397,196 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
 }
 
 } // namespace
+
+namespace {
+
+constexpr int kWindowShots = 6;
+
+// The picture in a painted screenshot of the IPR window: the area that differs from the dialog's
+// background around the screenshot's middle row, left of the middle, and the column through it.
+bool FindWindowPicture(const QImage& shot, Picture& picture)
+{
+    picture.shot = shot;
+    const QRgb background = qRgb(0x33, 0x33, 0x33);
+    const int cy = shot.height() / 2;
+    int left = 0;
+    while (left < shot.width() && shot.pixel(left, cy) == background)
+        ++left;
+    int right = left;
+    while (right + 1 < shot.width() && shot.pixel(right + 1, cy) != background)
+        ++right;
+    const int cx = (left + right) / 2;
+    int top = cy, bottom = cy;
+    while (top > 0 && shot.pixel(cx, top - 1) != background)
+        --top;
+    while (bottom + 1 < shot.height() && shot.pixel(cx, bottom + 1) != background)
+        ++bottom;
+    picture.left = left;
+    picture.top = top;
+    picture.width = right - left + 1;
+    picture.height = bottom - top + 1;
+    return picture.width > 16 && picture.height > 16;
+}
+
+bool IsGrey(QRgb p)
+{
+    return std::abs(qRed(p) - qGreen(p)) <= 1 && std::abs(qRed(p) - qBlue(p)) <= 1;
+}
+
+} // namespace
+
+// The IPR window's example: the host runs examples/scenes/ipr_window_steps.json on ipr.kxd and
+// paints the window after each step; the same steps in this process show the status bar, the
+// picture viewer and the threads behind the pictures.
+TEST_F(IprExamples, IprWindowSession)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the script's waits are timed for an uninstrumented host";
+#endif
+    std::string output;
+    const int code = RunHost("--profile '" + (work / "profile").string() +
+                                 "' --document ipr.kxd --script ipr_window_steps.json",
+                             work, output);
+    ASSERT_EQ(code, 0) << output;
+    std::vector<Picture> shots(kWindowShots);
+    for (int i = 0; i < kWindowShots; ++i) {
+        const fs::path file = work / ("ipr_window_" + std::to_string(i + 1) + ".png");
+        QImage image(QString::fromStdString(file.string()));
+        ASSERT_FALSE(image.isNull()) << file << "\n" << output;
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+            image.save(QString::fromStdString((fs::path(dir) / file.filename()).string()));
+        ASSERT_TRUE(FindWindowPicture(image.convertToFormat(QImage::Format_RGB32), shots[size_t(i)])) << file;
+    }
+    const Picture& first = shots[0];
+    EXPECT_NEAR(double(first.width) / first.height, 1.5, 0.02) << first.width << " x " << first.height;
+    for (const Picture& p : shots)
+        EXPECT_EQ(std::make_pair(p.width, p.height), std::make_pair(first.width, first.height));
+
+    // 1: the red face from 36 % to 64 % of the picture's width.
+    double from = 0, to = 0;
+    ASSERT_TRUE(RedRun(shots[0], 0.5, from, to)) << "no red face";
+    EXPECT_NEAR(from, 0.36, 0.015);
+    EXPECT_NEAR(to, 0.64, 0.015);
+    // 2: the region over the left half: its right edge in colour 59; blue inside, red outside.
+    const Vector c59 = ui().InterfaceColor(IPRPreviewArea::kRegionColor);
+    const QRgb frame = qRgb(int(std::lround(c59.x * 255)), int(std::lround(c59.y * 255)), int(std::lround(c59.z * 255)));
+    int frameRows = 0;
+    const int edge = shots[1].left + shots[1].width / 2 - 1;
+    for (int y = shots[1].top; y < shots[1].top + shots[1].height; ++y)
+        for (int x = edge - 1; x <= edge + 1; ++x)
+            if (shots[1].shot.pixel(x, y) == frame) {
+                ++frameRows;
+                break;
+            }
+    EXPECT_GT(frameRows, shots[1].height * 9 / 10) << "the region's right edge in colour 59";
+    const auto inside = shots[1].Mean(0.40, 0.35, 0.47, 0.55), outside = shots[1].Mean(0.53, 0.35, 0.60, 0.55);
+    EXPECT_GT(inside[2], 2 * inside[0]) << inside[0] << " " << inside[1] << " " << inside[2];
+    EXPECT_GT(outside[0], 2 * outside[2]) << outside[0] << " " << outside[1] << " " << outside[2];
+    // 4: Depth: the face one even grey level, nothing red anywhere.
+    // (The region's right edge runs down the middle column.)
+    const QRgb depth = shots[3].At(0.45, 0.45);
+    for (double y = 0.35; y < 0.56; y += 0.02)
+        for (double x : {0.40, 0.43, 0.46, 0.54, 0.57, 0.60}) {
+            EXPECT_EQ(shots[3].At(x, y), depth) << x << ", " << y;
+            EXPECT_TRUE(IsGrey(shots[3].At(x, y)));
+        }
+    for (double y = 0.02; y < 1.0; y += 0.04)
+        for (double x = 0.02; x < 1.0; x += 0.04)
+            EXPECT_FALSE(IsRed(shots[3].At(x, y))) << x << ", " << y;
+    // 5: Beauty again, with its colours.
+    const auto again = shots[4].Mean(0.53, 0.35, 0.60, 0.55);
+    EXPECT_GT(again[0], 2 * again[2]);
+    const auto againBlue = shots[4].Mean(0.40, 0.35, 0.47, 0.55);
+    EXPECT_GT(againBlue[2], 2 * againBlue[0]);
+
+    // --- the same steps in this process, one screenshot a part ---
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument((work / "ipr.kxd").string(), error)) << error;
+    Json::Value steps;
+    {
+        std::ifstream in(work / "ipr_window_steps.json");
+        in >> steps;
+    }
+    Json::Value part(Json::arrayValue);
+    int shot = 0;
+    for (const Json::Value& step : steps) {
+        Json::Value s = step;
+        if (s.isMember("screenshot"))
+            s["screenshot"] = (work / ("inproc_" + s["screenshot"].asString())).string();
+        part.append(s);
+        if (!s.isMember("screenshot"))
+            continue;
+        const fs::path file = work / ("window_part_" + std::to_string(shot) + ".json");
+        {
+            std::ofstream out(file);
+            out << part;
+        }
+        part = Json::Value(Json::arrayValue);
+        ASSERT_EQ(kxhost::RunScript(host(), file.string()), kxhost::SCRIPT_DONE) << file;
+        ++shot;
+        IPRWindow* window = GetIprWindowDialog();
+        ASSERT_TRUE(window && window->IsOpen());
+        kxhost::DialogRef ref{window->Handle()};
+        if (shot == 1) {
+            // The host's status bar in shot 1 begins "Time: ": the same strip of this window
+            // painted with that text (the text is monospaced, seven pixels a character).
+            EXPECT_TRUE(kxhost::BitmapButtonPressed(ref.GuiObject(IPRW_START)));
+            auto* bar = static_cast<StatusBarGui*>(ref.GuiObject(IPRW_STATUS));
+            const BaseContainer kept = bar->GetStatus();
+            BaseContainer status(STATUSBAR_CONTAINER);
+            status.SetString(STATUSBAR_TEXT, HostString("Time: "));
+            bar->SetStatus(status);
+            const fs::path painted = work / "status_reference.png";
+            std::string paintError;
+            ASSERT_TRUE(kxhost::PaintDialog(ref, painted.string(), paintError)) << paintError;
+            bar->SetStatus(kept);
+            const QImage reference = QImage(QString::fromStdString(painted.string())).convertToFormat(QImage::Format_RGB32);
+            const kxhost::GadgetInfo r = ref.Info(IPRW_STATUS);
+            const QImage& shot1 = shots[0].shot;
+            ASSERT_EQ(std::make_pair(reference.width(), reference.height()), std::make_pair(shot1.width(), shot1.height()));
+            int differing = 0, inked = 0;
+            for (int y = r.y + kxhost::kPaintMenuBarHeight; y < r.y + r.height + kxhost::kPaintMenuBarHeight - 4; ++y)
+                for (int x = r.x + 4; x < r.x + 4 + 6 * DIALOG_CHAR_WIDTH; ++x) {
+                    differing += reference.pixel(x, y) != shot1.pixel(x, y) ? 1 : 0;
+                    inked += qRed(reference.pixel(x, y)) > 0x80 ? 1 : 0;
+                }
+            EXPECT_GT(inked, 20) << "the reference shows no text";
+            EXPECT_EQ(differing, 0) << "the status bar of shot 1 does not begin with \"Time: \"";
+        }
+        if (shot == 3) {
+            // One picture-viewer image, the shown picture within one level, with its frame.
+            const std::vector<kxhost::ShownPicture> pictures = kxhost::ShownPictures();
+            ASSERT_EQ(pictures.size(), 1u);
+            const kxhost::ShownPicture& p = pictures[0];
+            EXPECT_TRUE(p.entry);
+            EXPECT_EQ(p.name, "Snapshot");
+            EXPECT_EQ(std::make_tuple(p.frame, p.firstFrame, p.lastFrame), std::make_tuple(0, 0, 0));
+            EXPECT_EQ(p.fps, 30);
+            const auto info = window->GetRenderInfo().find("<frametime>");
+            ASSERT_NE(info, window->GetRenderInfo().end());
+            EXPECT_EQ(p.frameTime, std::atoll(info->second.c_str()));
+            HostBitmap* shown = window->Preview().GetShownBitmap();
+            ASSERT_EQ(std::make_pair(p.width, p.height), std::make_pair(shown->GetWidth(), shown->GetHeight()));
+            std::vector<float> row(size_t(p.width) * 3);
+            int off = 0;
+            for (Int32 y = 0; y < p.height; ++y) {
+                shown->GetPixelRow(0, y, p.width, row.data(), PIXELFORMAT_RGB_FLOAT);
+                for (Int32 x = 0; x < p.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        if (std::abs(std::lround(row[size_t(x) * 3 + size_t(c)] * 255.0f) -
+                                     std::lround(p.rgba[(size_t(y) * size_t(p.width) + size_t(x)) * 4 + size_t(c)] *
+                                                 255.0f)) > 1)
+                            ++off;
+            }
+            EXPECT_EQ(off, 0);
+        }
+        if (shot == kWindowShots) {
+            EXPECT_FALSE(kxhost::BitmapButtonPressed(ref.GuiObject(IPRW_START)));
+            EXPECT_FALSE(window->IsRunning());
+            EXPECT_FALSE(host().ThreadsRunningSince(0));
+        }
+    }
+    EXPECT_EQ(shot, kWindowShots);
+    if (IPRWindow* window = GetIprWindowDialog())
+        window->Close();
+}

@@ -338,7 +338,10 @@ TEST_F(RViewFinalTest, RenderInfoOfFrameEndsIsReadBySnapshotsMeanwhile)
     dialog->SendSnapshotToHost(pixel, 1, 1, 1);
     const std::vector<kxhost::ShownPicture> shown = kxhost::ShownPictures();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().info.GetInt32(1015), 40);
+    // With the active document the snapshot is a render entry of its frame, with the frame time.
+    EXPECT_TRUE(shown.back().entry);
+    EXPECT_EQ(shown.back().name, "Snapshot");
+    EXPECT_EQ(shown.back().frameTime, 40);
     EXPECT_GT(MainThreadQueueSize(), 0u) << "handed to the main thread";
     EXPECT_TRUE(RunLoopUntil([] { return MainThreadQueueSize() == 0; }, 30000));
     EXPECT_EQ(dialog->RenderInfo().at("<frametime>"), "40");

@@ -107,15 +107,13 @@ TEST_F(FeedbackTest, LayoutHasMenusButtonStateDevicesAndList)
     EXPECT_EQ(state->height, 600);
     EXPECT_EQ(state->timerMs, 500);
 
-    const BaseContainer bar = kxhost::DialogMenuBar(window);
-    const auto entries = bar.Sequence();
-    ASSERT_EQ(entries.size(), 1u);
-    const BaseContainer* file = entries[0].second.GetContainer();
-    ASSERT_NE(file, nullptr);
+    const std::vector<kxhost::MenuEntry> bar = window.Menu();
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_EQ(bar[0].text, "File");
     std::vector<Int32> ids;
-    for (const auto& [id, v] : file->Sequence())
-        ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<Int32>{4, 1011, 1010, 2, 1009}));
+    for (const kxhost::MenuEntry& e : bar[0].items)
+        ids.push_back(e.separator ? -1 : e.id);
+    EXPECT_EQ(ids, (std::vector<Int32>{1011, 1010, -1, 1009}));
 
     // The button sits in the menu line with the host's clear sign.
     const kxhost::GadgetNode tree = window.Tree();
@@ -198,7 +196,7 @@ TEST_F(FeedbackTest, MenuButtonAndContextMenuClearTheListButNotWhatWaits)
         ASSERT_EQ(Column(window, 2).size(), 1u);
         AddFeedbackMessage(HostString("between"), 0);
         if (std::string(how) == "menu") {
-            ASSERT_TRUE(kxhost::ChooseMenuEntry(window, 1009));
+            ASSERT_TRUE(window.ChooseMenu(1009));
         } else if (std::string(how) == "button") {
             ASSERT_TRUE(window.Has(1012));
             window.Click(1012);
@@ -211,7 +209,7 @@ TEST_F(FeedbackTest, MenuButtonAndContextMenuClearTheListButNotWhatWaits)
         EXPECT_TRUE(Column(window, 2).empty());
         Tick(window);
         EXPECT_EQ(Column(window, 2), (std::vector<std::string>{"between"}));
-        kxhost::ChooseMenuEntry(window, 1009);
+        window.ChooseMenu(1009);
     }
 }
 
@@ -284,8 +282,8 @@ TEST_F(FeedbackTest, LogFileEntriesHandTheCoresLogToTheHost)
     std::replace(expected.begin(), expected.end(), '/', '\\');
     EXPECT_EQ(HostToStdString(GetHtmlLogFilePath()), expected);
     const kxhost::DialogRef window = Open();
-    ASSERT_TRUE(kxhost::ChooseMenuEntry(window, 1010));
-    ASSERT_TRUE(kxhost::ChooseMenuEntry(window, 1011));
+    ASSERT_TRUE(window.ChooseMenu(1010));
+    ASSERT_TRUE(window.ChooseMenu(1011));
     const auto& opened = kxhost::OpenedPaths();
     ASSERT_EQ(opened.size(), 2u);
     // Open with the default application, then show in the file browser.
@@ -345,6 +343,7 @@ TEST_F(FeedbackTest, LayoutRestoreOpensTheWindowWhereTheHostSays)
             EXPECT_EQ(d.height, 700);
         }
     EXPECT_TRUE(found);
+    EXPECT_EQ(kxhost::RestoredLayouts(), (std::vector<Int32>{kFeedback}));
 }
 
 TEST_F(FeedbackTest, RenderThreadAddingWhileTheTimerRunsLosesAndDoublesNothing)

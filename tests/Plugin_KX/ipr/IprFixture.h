@@ -152,6 +152,8 @@ protected:
     {
         PluginFixture::SetUp();
         BringUp();
+        // The IPR window is session 0 while its command exists; these tests fill the table.
+        host().FreePluginInstance(1036221);
         std::string error;
         ASSERT_TRUE(host().LoadActiveDocument(
             std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/cube.kxd", error))

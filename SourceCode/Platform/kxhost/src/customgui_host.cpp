@@ -28,9 +28,31 @@ public:
         return true;
     }
     const HostBitmap* Image(bool secondState) const { return m_images[secondState ? 1 : 0].get(); }
+    void SetToggleState(bool pressed) override { m_pressed = pressed; }
+    bool GetToggleState() const override { return m_pressed; }
+    void SetTooltip(const HostString& text) override { m_tooltip = text.ToUtf8(); }
+    const std::string& Tooltip() const { return m_tooltip; }
 
 private:
     std::unique_ptr<HostBitmap> m_images[2];
+    bool m_pressed = false;
+    std::string m_tooltip;
+};
+
+// The status bar keeps the container it shows.
+class HostStatusBar final : public StatusBarGui {
+public:
+    bool SetStatus(const BaseContainer& status) override
+    {
+        if (status.GetId() != STATUSBAR_CONTAINER)
+            return false;
+        m_status = status;
+        return true;
+    }
+    BaseContainer GetStatus() const override { return m_status; }
+
+private:
+    BaseContainer m_status;
 };
 
 // The colour field: keeps the colour with alpha it is given.
@@ -262,10 +284,14 @@ HostTreeView* AsTree(TreeViewGui* tree)
 
 std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContainer& settings)
 {
-    (void)settings;
     switch (guiId) {
+    case CUSTOMGUI_BITMAPBUTTON: {
+        auto button = std::make_unique<HostBitmapButton>();
+        button->SetTooltip(settings.GetString(BITMAPBUTTON_TOOLTIP));
+        return button;
+    }
+    case CUSTOMGUI_STATUSBAR: return std::make_unique<HostStatusBar>();
     case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>();
-    case CUSTOMGUI_BITMAPBUTTON: return std::make_unique<HostBitmapButton>();
     case CUSTOMGUI_COLOR: return std::make_unique<HostColorField>();
     case CUSTOMGUI_TABBAR: return std::make_unique<HostTabBar>();
     default: return nullptr;
@@ -441,6 +467,29 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
     if (row >= rows.size())
         return {};
     return t->CellDrawing(rows[row].object, column, rows[row].selected, width, height);
+}
+
+std::string BitmapButtonTooltip(HostCustomGui* button)
+{
+    auto* b = dynamic_cast<HostBitmapButton*>(button);
+    return b ? b->Tooltip() : std::string();
+}
+
+bool BitmapButtonPressed(HostCustomGui* button)
+{
+    auto* b = dynamic_cast<HostBitmapButton*>(button);
+    return b && b->GetToggleState();
+}
+
+BaseContainer StatusBarStatus(HostCustomGui* statusBar)
+{
+    auto* b = dynamic_cast<HostStatusBar*>(statusBar);
+    return b ? b->GetStatus() : BaseContainer();
+}
+
+std::vector<Int32> RestoredLayouts()
+{
+    return Runtime().UiModel().RestoredLayouts();
 }
 
 const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState)

@@ -189,6 +189,14 @@ void MeasureGroup(Gadget& g)
         h += v;
     if (g.children.empty())
         w = l + rr, h = t + b;
+    if (g.scroll) {
+        // The content scrolls: the group asks only for its own size.
+        g.contentW = w;
+        g.contentH = h;
+        g.minW = std::max(g.width, l + rr + 16);
+        g.minH = std::max(g.height, t + b + 16);
+        return;
+    }
     g.minW = std::max(w, g.width);
     g.minH = std::max(h, g.height);
 }
@@ -265,6 +273,10 @@ void Measure(Gadget& g)
             g.minW = std::max(g.minW, 120);
             g.minH = std::max(g.minH, kFieldHeight);
             break;
+        case CUSTOMGUI_STATUSBAR:
+            g.minW = std::max(g.minW, 100);
+            g.minH = std::max(g.minH, kFieldHeight);
+            break;
         case CUSTOMGUI_TREEVIEW:
         case CUSTOMGUI_TABBAR:
             g.minW = std::max(g.minW, 100);
@@ -321,7 +333,9 @@ void ArrangeChildren(Gadget& g)
             }
     Int32 l, t, rr, b;
     Frame(g, l, t, rr, b);
-    const Int32 innerW = g.w - l - rr, innerH = g.h - t - b;
+    // A scroll group's content takes at least its own size.
+    const Int32 innerW = g.scroll ? std::max(g.w, g.contentW) - l - rr : g.w - l - rr;
+    const Int32 innerH = g.scroll ? std::max(g.h, g.contentH) - t - b : g.h - t - b;
     auto spread = [](std::vector<Int32>& sizes, const std::vector<bool>& scale, Int32 extra) {
         const auto n = std::count(scale.begin(), scale.end(), true);
         if (extra <= 0 || n == 0)
@@ -473,6 +487,21 @@ bool HostUi::DialogGroup(HostDialogHandle* handle, Int32 op, Int32 id, Int32 fla
         g->parent = &m.root;
         Gadget* raw = g.get();
         m.root.children.insert(m.root.children.begin(), std::move(g));
+        m.stack.push_back(raw);
+        return true;
+    }
+    case DIALOGGROUP_SCROLL: {
+        auto g = std::make_unique<Gadget>();
+        g->kind = GADGET_GROUP;
+        g->scroll = true;
+        g->id = id;
+        g->flags = flags;
+        g->width = columns;
+        g->height = rows;
+        g->groupFlags = groupFlags;
+        g->parent = current;
+        Gadget* raw = g.get();
+        current->children.push_back(std::move(g));
         m.stack.push_back(raw);
         return true;
     }
@@ -866,6 +895,7 @@ Int32 HostUi::UserAreaMouseDrag(HostUserArea* area, double& dx, double& dy, Base
     Gadget* g = Find(r.handle, r.gadget);
     const Int32 gx = g ? g->x : 0, gy = g ? g->y : 0;
     channels.SetInt32(INPUT_VALUE, step.held ? 1 : 0);
+    channels.SetInt32(INPUT_QUALIFIER, step.qualifier);
     channels.SetInt32(INPUT_X, Int32(step.x) + gx + ox);
     channels.SetInt32(INPUT_Y, Int32(step.y) + gy + oy);
     // The held button is the input state of the mouse while the drag runs.
@@ -928,6 +958,7 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.rows = g.rows;
     info.title = g.title.ToUtf8();
     info.border = g.border;
+    info.scroll = g.scroll;
     info.settings = g.settings;
     info.menuLine = g.menuLine;
     info.relayouts = g.relayouts;
@@ -1064,7 +1095,47 @@ bool DialogRef::Click(Int32 id)
     handle->gadgets.active = id;
     BaseContainer msg(id);
     msg.Set(MSG_ACTION_VALUE, g->value.value);
+    if (g->kind == GADGET_CUSTOMGUI && g->guiId == CUSTOMGUI_BITMAPBUTTON && g->gui) {
+        auto* button = static_cast<BitmapButtonGui*>(g->gui);
+        if (g->settings.GetBool(BITMAPBUTTON_TOGGLE))
+            button->SetToggleState(!button->GetToggleState());
+        msg.SetBool(MSG_ACTION_VALUE, button->GetToggleState());
+    }
     return handle->dialog->Command(id, msg);
+}
+
+namespace {
+const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& items, Int32 id)
+{
+    for (const MenuEntry& e : items) {
+        if (e.id == id && id != 0 && !e.separator)
+            return &e;
+        if (const MenuEntry* f = FindMenuEntry(e.items, id))
+            return f;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::vector<MenuEntry> DialogRef::Menu() const
+{
+    return handle ? handle->menu : std::vector<MenuEntry>{};
+}
+
+bool DialogRef::ChooseMenu(Int32 id) const
+{
+    const MenuEntry* entry = handle && handle->dialog ? FindMenuEntry(handle->menu, id) : nullptr;
+    // A disabled entry cannot be chosen.
+    if (!entry || !entry->enabled)
+        return false;
+    // What Command answers is the dialog's own: the choice was made.
+    handle->dialog->Command(id, BaseContainer(id));
+    return true;
+}
+
+Int32 DialogRef::Kind() const
+{
+    return handle ? handle->kind : 0;
 }
 
 void DialogRef::SetActive(Int32 id)
@@ -1157,34 +1228,6 @@ const std::vector<std::pair<std::string, Int32>>& OpenedPaths()
 const std::vector<std::string>& OpenedWebPages()
 {
     return State().openedWebPages;
-}
-
-BaseContainer DialogMenuBar(const DialogRef& dialog)
-{
-    return dialog.handle ? dialog.handle->menuBar : BaseContainer();
-}
-
-namespace {
-bool MenuHolds(const BaseContainer& menu, Int32 id)
-{
-    for (size_t i = 0; i < menu.EntryCount(); ++i) {
-        const Int32 entry = menu.EntryId(i);
-        if (entry == id && id > 4)
-            return true;
-        const HostVariant* v = menu.EntryValue(i);
-        if (entry == 1 && v && v->GetContainer() && MenuHolds(*v->GetContainer(), id))
-            return true;
-    }
-    return false;
-}
-} // namespace
-
-bool ChooseMenuEntry(const DialogRef& dialog, Int32 id)
-{
-    if (!dialog.handle || !dialog.handle->dialog || !MenuHolds(dialog.handle->menuBar, id))
-        return false;
-    dialog.handle->dialog->Command(id, BaseContainer(id));
-    return true;
 }
 
 void SetInputState(Int32 device, Int32 channel, const BaseContainer& state)

@@ -92,7 +92,10 @@ void HostRuntime::Reset()
     ClosePreferencesWindow();
     // Freed behind the lock: freeing plug-in elements calls into their plug-ins.
     std::unique_ptr<Document> previous = std::move(m_document);
+    // So are the plug-ins' instances: their destructors call the host (freeing their bitmaps).
+    std::map<Int32, std::unique_ptr<PluginData>> instances;
     std::lock_guard<std::mutex> lock(m_mutex);
+    instances.swap(m_instances);
     m_table.apiVersion = 26000;
     m_console.clear();
     m_status.clear();

@@ -44,6 +44,7 @@ void HostUi::Reset()
     std::vector<std::shared_ptr<HostDialogHandle>> gone;
     std::lock_guard<std::mutex> lock(m_mutex);
     gone = m_dialogs;
+    m_restoredLayouts.clear();
     for (auto& d : m_dialogs)
         d->open = false;
     m_dialogs.clear();
@@ -249,6 +250,31 @@ void HostUi::DialogSetTimer(HostDialogHandle* handle, Int32 milliseconds)
     }
 }
 
+HostDialogHandle* HostUi::DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y,
+                                         Int32 width, Int32 height)
+{
+    if (kind == DIALOG_FLOATING) {
+        width = width > 0 ? width : DIALOG_FLOATING_DEFAULT_SIZE;
+        height = height > 0 ? height : DIALOG_FLOATING_DEFAULT_SIZE;
+    }
+    // The host places a dialog asked at -1.
+    HostDialogHandle* h = DialogOpen(dialog, pluginId, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height);
+    if (h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        h->kind = kind;
+    }
+    return h;
+}
+
+HostDialogHandle* HostUi::DialogRestoreLayout(HostDialog* dialog, Int32 pluginId, const HostDialogLayout& layout)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_restoredLayouts.push_back(pluginId);
+    }
+    return DialogOpenKind(dialog, layout.kind, pluginId, layout.x, layout.y, layout.width, layout.height);
+}
+
 bool HostUi::DialogMenu(HostDialogHandle* handle, bool finish)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -257,44 +283,79 @@ bool HostUi::DialogMenu(HostDialogHandle* handle, bool finish)
         return false;
     if (finish) {
         d->menuFinished = true;
-        d->menuStack.clear();
+        d->menuPath.clear();
     } else {
         ++d->menuFlushes;
         d->menuFinished = false;
-        d->menuBar = BaseContainer();
-        d->menuStack.clear();
+        d->menu.clear();
+        d->menuPath.clear();
     }
     return true;
 }
 
-bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text)
+namespace {
+
+MenuEntry* FindMenuItem(std::vector<MenuEntry>& items, Int32 id)
+{
+    for (MenuEntry& e : items) {
+        if (e.id == id && !e.separator)
+            return &e;
+        if (MenuEntry* f = FindMenuItem(e.items, id))
+            return f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text, Int32 state)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto d = FindLocked(handle);
-    if (!d || d->menuFinished)
+    if (!d)
         return false;
-    BaseContainer& current = d->menuStack.empty() ? d->menuBar : d->menuStack.back();
+    if (op == DIALOGMENU_INIT) {
+        // States change also once the bar is finished (radio items follow the choice).
+        MenuEntry* item = id > 0 ? FindMenuItem(d->menu, id) : nullptr;
+        if (!item)
+            return false;
+        item->enabled = (state & DIALOGMENU_ENABLED) != 0;
+        item->checked = (state & DIALOGMENU_CHECKED) != 0;
+        return true;
+    }
+    if (d->menuFinished)
+        return false;
+    std::vector<MenuEntry>* level = &d->menu;
+    for (size_t i : d->menuPath)
+        level = &(*level)[i].items;
     switch (op) {
     case DIALOGMENU_SUBBEGIN: {
-        BaseContainer sub(1);
-        sub.SetString(4, text);
-        d->menuStack.push_back(sub);
+        MenuEntry sub;
+        sub.text = text.ToUtf8();
+        level->push_back(sub);
+        d->menuPath.push_back(level->size() - 1);
         return true;
     }
-    case DIALOGMENU_SUBEND: {
-        if (d->menuStack.empty())
+    case DIALOGMENU_SUBEND:
+        if (d->menuPath.empty())
             return false;
-        BaseContainer done = std::move(d->menuStack.back());
-        d->menuStack.pop_back();
-        (d->menuStack.empty() ? d->menuBar : d->menuStack.back()).Append(1, done);
+        d->menuPath.pop_back();
+        return true;
+    case DIALOGMENU_STRING: {
+        if (id <= 0)
+            return false;
+        MenuEntry item;
+        item.id = id;
+        item.text = text.ToUtf8();
+        level->push_back(item);
         return true;
     }
-    case DIALOGMENU_STRING:
-        if (id <= 4)
-            return false; // the ids of sub-menus, separators and titles
-        current.Append(id, text);
+    case DIALOGMENU_SEPARATOR: {
+        MenuEntry line;
+        line.separator = true;
+        level->push_back(line);
         return true;
-    case DIALOGMENU_SEPARATOR: current.Append(2, Int32(1)); return true;
+    }
     default: return false;
     }
 }

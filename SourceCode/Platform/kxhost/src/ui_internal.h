@@ -1,6 +1,7 @@
 // The host's dialog handles and the gadget model behind them, shared by the interface services
 // (ui.cpp), the gadget dialogs (dialogs.cpp), the attribute manager and the painting.
 #pragma once
+#include "kxhost/dialogtest.h"
 #include "kxhost/ui.h"
 
 #include <kx/customgui.h>
@@ -29,6 +30,8 @@ struct Gadget {
     Int32 border = 0;
     bool menuLine = false; // the group in the dialog's menu line
     Int32 relayouts = 0;   // RelayoutGroup calls
+    bool scroll = false;   // a scroll group: its size is its own, its content may be larger
+    Int32 contentW = 0, contentH = 0;
     Int32 borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;
     std::vector<std::unique_ptr<Gadget>> children;
     Gadget* parent = nullptr;
@@ -89,10 +92,9 @@ struct HostDialogHandle {
     Int64 timerTicks = 0; // Timer calls that returned, under the services' lock
     Int32 menuFlushes = 0;
     bool menuFinished = false;
-    // The menu bar: sub-menus at id 1 (title at 4), separators at 2, entries at their ids; the
-    // sub-menus being filled.
-    BaseContainer menuBar;
-    std::vector<BaseContainer> menuStack;
+    Int32 kind = 0; // the dialog kind it was opened as (0: plain)
+    std::vector<kxhost::MenuEntry> menu;
+    std::vector<size_t> menuPath; // the sub-menu being filled: an index per level
     std::vector<kxhost::UserAreaState> areas;
     char nativeWindow = 0; // its address stands for the dialog's native window
     bool open = true;      // under the services' lock

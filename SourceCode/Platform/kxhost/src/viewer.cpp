@@ -6,6 +6,7 @@
 #include <kx/bitmap.h>
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -15,9 +16,16 @@ namespace kxhost {
 
 namespace {
 
+struct PendingEntry {
+    ShownPicture base;
+    std::vector<ShownPicture> images; // added, not committed yet
+};
 struct Records {
     std::mutex mutex;
     std::vector<ShownPicture> shown;
+    std::map<Int32, PendingEntry> entries;
+    Int32 nextEntry = 1;
+    Int32 openings = 0;
     std::vector<LooksCall> looks;
     std::atomic<bool> readLooksFails{false};
     std::atomic<bool> readStrengthFails{false};
@@ -29,15 +37,12 @@ Records& State()
     return r;
 }
 
-bool ShowBitmap(const HostBitmap* bitmap, const HostString& name, const BaseContainer& info)
+bool CopyPicture(const HostBitmap* bitmap, ShownPicture& picture)
 {
     if (!bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0)
         return false;
-    ShownPicture picture;
     picture.width = bitmap->GetWidth();
     picture.height = bitmap->GetHeight();
-    picture.name = name.ToUtf8();
-    picture.info = info;
     const size_t w = size_t(picture.width);
     picture.rgba.resize(w * size_t(picture.height) * 4);
     std::vector<float> argb(w * 4);
@@ -52,10 +57,97 @@ bool ShowBitmap(const HostBitmap* bitmap, const HostString& name, const BaseCont
             row[x * 4 + 3] = argb[x * 4 + 0];
         }
     }
+    return true;
+}
+
+bool ShowBitmap(const HostBitmap* bitmap, const HostString& name, const BaseContainer& info)
+{
+    ShownPicture picture;
+    if (!CopyPicture(bitmap, picture))
+        return false;
+    picture.name = name.ToUtf8();
+    picture.info = info;
     Records& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.shown.push_back(std::move(picture));
     return true;
+}
+
+bool OpenViewer()
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.openings;
+    return true;
+}
+
+Int32 BeginEntry(const HostString& name, Int32 fps, Int32 firstFrame, Int32 lastFrame, const BaseContainer* renderData)
+{
+    if (firstFrame > lastFrame)
+        return 0;
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    PendingEntry e;
+    e.base.entry = true;
+    e.base.name = name.ToUtf8();
+    e.base.fps = fps;
+    e.base.firstFrame = firstFrame;
+    e.base.lastFrame = lastFrame;
+    e.base.hasRenderData = renderData != nullptr;
+    const Int32 id = r.nextEntry++;
+    r.entries[id] = std::move(e);
+    return id;
+}
+
+bool AddImage(Int32 entry, const HostBitmap* bitmap, const HostTime& time, Int32 frame)
+{
+    Records& r = State();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.entries.find(entry);
+        if (it == r.entries.end() || frame < it->second.base.firstFrame || frame > it->second.base.lastFrame)
+            return false;
+    }
+    ShownPicture picture;
+    if (!CopyPicture(bitmap, picture))
+        return false;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(entry);
+    if (it == r.entries.end())
+        return false;
+    const ShownPicture& b = it->second.base;
+    picture.entry = true;
+    picture.name = b.name;
+    picture.fps = b.fps;
+    picture.firstFrame = b.firstFrame;
+    picture.lastFrame = b.lastFrame;
+    picture.hasRenderData = b.hasRenderData;
+    picture.time = time;
+    picture.frame = frame;
+    picture.frameTime = bitmap->GetProperty(PICTUREVIEWER_FRAMETIME);
+    it->second.images.push_back(std::move(picture));
+    return true;
+}
+
+bool CommitImage(Int32 entry)
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(entry);
+    if (it == r.entries.end())
+        return false;
+    for (ShownPicture& p : it->second.images)
+        r.shown.push_back(std::move(p));
+    it->second.images.clear();
+    return true;
+}
+
+void EndEntry(Int32 entry)
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    // Images never committed are dropped with the entry.
+    r.entries.erase(entry);
 }
 
 bool IsLooksPost(const HostElement* element)
@@ -126,7 +218,8 @@ bool ApplyLooks(const std::vector<UInt8>& data, Int32 width, Int32 height, float
     return graded;
 }
 
-HostPictureViewerLibrary g_viewerLibrary{1, Int32(sizeof(HostPictureViewerLibrary)), &ShowBitmap};
+HostPictureViewerLibrary g_viewerLibrary{2,           Int32(sizeof(HostPictureViewerLibrary)),
+                                         &ShowBitmap, &OpenViewer, &BeginEntry, &AddImage, &CommitImage, &EndEntry};
 HostLooksLibrary g_looksLibrary{1, Int32(sizeof(HostLooksLibrary)), &ReadLooks, &ReadStrength, &ApplyLooks};
 
 } // namespace
@@ -136,6 +229,13 @@ std::vector<ShownPicture> ShownPictures()
     Records& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.shown;
+}
+
+Int32 PictureViewerOpenings()
+{
+    Records& r = State();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.openings;
 }
 
 std::vector<LooksCall> LooksCalls()
@@ -162,10 +262,12 @@ void HostRuntime::InstallViewerLibraries()
         std::lock_guard<std::mutex> lock(r.mutex);
         r.shown.clear();
         r.looks.clear();
+        r.entries.clear();
+        r.openings = 0;
     }
     r.readLooksFails.store(false);
     r.readStrengthFails.store(false);
-    m_libraries[LIBRARY_PICTUREVIEWER] = {1, &g_viewerLibrary, Int32(sizeof(HostPictureViewerLibrary))};
+    m_libraries[LIBRARY_PICTUREVIEWER] = {2, &g_viewerLibrary, Int32(sizeof(HostPictureViewerLibrary))};
     m_libraries[LIBRARY_LOOKS] = {1, &g_looksLibrary, Int32(sizeof(HostLooksLibrary))};
 }
 

@@ -396,6 +396,20 @@ bool HostDialog::AddEditNumber(Int32 id, Int32 flags, Int32 width, Int32 height)
     return AddGadget(GADGET_NUMBER, id, HostString(), flags, width, height, BaseContainer());
 }
 
+bool HostDialog::AddEditNumberArrows(Int32 id, Int32 flags, Int32 width, Int32 height)
+{
+    BaseContainer settings;
+    settings.SetBool(NUMBER_ARROWS, true);
+    return AddGadget(GADGET_NUMBER, id, HostString(), flags, width, height, settings);
+}
+
+bool HostDialog::ScrollGroupBegin(Int32 id, Int32 flags, Int32 scrollFlags, Int32 width, Int32 height)
+{
+    // The group's asked size travels as its columns and rows.
+    (void)scrollFlags;
+    LW_DIALOG_UI(DialogGroup(m_handle, DIALOGGROUP_SCROLL, id, flags, width, height, HostString(), scrollFlags));
+}
+
 bool HostDialog::AddSlider(Int32 id, Int32 flags, Int32 width, Int32 height)
 {
     return AddGadget(GADGET_SLIDER, id, HostString(), flags, width, height, BaseContainer());
@@ -464,6 +478,14 @@ bool HostDialog::AddChild(Int32 id, Int32 subId, const HostString& text)
     LW_DIALOG_UI(DialogAddChild(m_handle, id, subId, text));
 }
 
+bool HostDialog::AddChildren(Int32 id, const BaseContainer& entries)
+{
+    bool ok = true;
+    for (const auto& [sub, value] : entries.Sequence())
+        ok = AddChild(id, sub, value.GetString()) && ok;
+    return ok;
+}
+
 bool HostDialog::FreeChildren(Int32 id)
 {
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_FREECHILDREN, id, 0));
@@ -506,6 +528,11 @@ bool HostDialog::SetInt32(Int32 id, Int32 value, Int32 min, Int32 max, Int32 ste
     v.min = min, v.max = max, v.step = step, v.min2 = min, v.max2 = max;
     v.tristate = tristate;
     return SetValue(id, v);
+}
+
+bool HostDialog::SetPercent(Int32 id, double value, double minPercent, double maxPercent, double stepPercent)
+{
+    return SetFloat(id, value, minPercent, maxPercent, stepPercent, FORMAT_PERCENT);
 }
 
 bool HostDialog::SetFloat(Int32 id, double value, double min, double max, double step, Int32 unit, bool tristate)
@@ -705,10 +732,12 @@ bool HostAsyncDialog::Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 
 
 bool HostAsyncDialog::RestoreLayout(Int32 pluginId, void* layoutData)
 {
+    HostUiServices* ui = kx::Ui();
     const auto* layout = static_cast<const HostDialogLayout*>(layoutData);
-    if (!layout)
+    if (!ui || !layout)
         return false;
-    return Open(pluginId, layout->x, layout->y, layout->width, layout->height);
+    m_handle = ui->DialogRestoreLayout(this, pluginId, *layout);
+    return m_handle != nullptr;
 }
 
 bool HostAsyncDialog::Close()
@@ -718,6 +747,15 @@ bool HostAsyncDialog::Close()
         return false;
     // The host clears the handle once the dialog closed.
     return ui->DialogClose(m_handle);
+}
+
+bool HostAsyncDialog::Open(Int32 kind, Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height)
+{
+    HostUiServices* ui = kx::Ui();
+    if (!ui)
+        return false;
+    m_handle = ui->DialogOpenKind(this, kind, pluginId, x, y, width, height);
+    return m_handle != nullptr;
 }
 
 bool HostAsyncDialog::MenuFlushAll()
@@ -732,28 +770,38 @@ bool HostAsyncDialog::MenuFinished()
     return ui && m_handle && ui->DialogMenu(m_handle, true);
 }
 
-bool HostAsyncDialog::MenuSubBegin(const HostString& title)
+namespace {
+bool MenuEntryOp(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text, Int32 state = 0)
 {
     HostUiServices* ui = kx::Ui();
-    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SUBBEGIN, 0, title);
+    return ui && handle && ui->DialogMenuEntry(handle, op, id, text, state);
+}
+} // namespace
+
+bool HostAsyncDialog::MenuSubBegin(const HostString& title)
+{
+    return MenuEntryOp(m_handle, DIALOGMENU_SUBBEGIN, 0, title);
 }
 
 bool HostAsyncDialog::MenuSubEnd()
 {
-    HostUiServices* ui = kx::Ui();
-    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SUBEND, 0, HostString());
+    return MenuEntryOp(m_handle, DIALOGMENU_SUBEND, 0, HostString());
 }
 
 bool HostAsyncDialog::MenuAddString(Int32 id, const HostString& text)
 {
-    HostUiServices* ui = kx::Ui();
-    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_STRING, id, text);
+    return MenuEntryOp(m_handle, DIALOGMENU_STRING, id, text);
 }
 
 bool HostAsyncDialog::MenuAddSeparator()
 {
-    HostUiServices* ui = kx::Ui();
-    return ui && m_handle && ui->DialogMenuEntry(m_handle, DIALOGMENU_SEPARATOR, 0, HostString());
+    return MenuEntryOp(m_handle, DIALOGMENU_SEPARATOR, 0, HostString());
+}
+
+bool HostAsyncDialog::MenuInitString(Int32 id, bool enabled, bool checked)
+{
+    const Int32 state = (enabled ? DIALOGMENU_ENABLED : 0) | (checked ? DIALOGMENU_CHECKED : 0);
+    return MenuEntryOp(m_handle, DIALOGMENU_INIT, id, HostString(), state);
 }
 
 bool HostAsyncDialog::AddUserArea(Int32 gadgetId, HostUserArea& area)

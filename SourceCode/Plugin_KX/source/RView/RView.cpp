@@ -1,6 +1,7 @@
 #include "RView/RView.h"
 
 #include "Hooks.h"
+#include "IPRWindow.h"
 #include "RView/RViewDialog.h"
 #include "RView/RViewQt.h"
 #include "MiniRenderer.h"
@@ -354,22 +355,10 @@ void RViewDialog::SendSnapshotToHost(const float* pixels, int32_t width, int32_t
     for (int32_t y = 0; y < height; ++y)
         bitmap->SetPixelRow(0, y, width, pixels + size_t(y) * size_t(width) * 4, kRgbaPixelBytes,
                             PIXELFORMAT_RGB_FLOAT, 0);
-    // The IPR window's hand-over to the viewer comes with it; until then the viewer gets the
-    // image with the render info directly.
-    auto* viewer = host ? static_cast<HostPictureViewerLibrary*>(
-                              host->LookupLibrary(LIBRARY_PICTUREVIEWER, sizeof(HostPictureViewerLibrary)))
-                        : nullptr;
-    if (viewer && viewer->showBitmap) {
-        BaseContainer info;
-        LockData();
-        const std::map<std::string, std::string> renderInfo = m_renderInfo;
-        UnlockData();
-        const auto frameTime = renderInfo.find("<frametime>");
-        info.SetInt32(1015, frameTime == renderInfo.end() ? 0 : Int32(std::atoi(frameTime->second.c_str())));
-        HostDocument* doc = host->GetActiveDocument();
-        const HostString name = doc ? doc->GetName() : HostString();
-        viewer->showBitmap(bitmap, name.IsEmpty() ? HostString("Snapshot") : name, info);
-    }
+    LockData();
+    const PathTokenMap renderInfo = m_renderInfo;
+    UnlockData();
+    SnapshotToPictureViewer(bitmap, host ? host->GetActiveDocument() : nullptr, renderInfo);
     kx::FreeBitmap(bitmap);
 }
 

@@ -32,6 +32,7 @@ struct GadgetInfo {
     Int32 columns = 0, rows = 0;
     std::string title;
     Int32 border = 0; // a group's border style
+    bool scroll = false; // a scroll group (its content is clipped to it)
     BaseContainer settings;
     bool menuLine = false; // the group in the dialog's menu line
     Int32 relayouts = 0;   // a group's RelayoutGroup calls
@@ -44,6 +45,16 @@ struct GadgetNode {
     HostUserArea* area = nullptr; // a user area's attached area
     HostCustomGui* gui = nullptr; // a custom GUI's object
     std::vector<GadgetNode> children;
+};
+
+// One item of a dialog's menu bar: a sub-menu (items), a string item or a separator.
+struct MenuEntry {
+    Int32 id = 0; // 0 for a sub-menu and a separator
+    std::string text;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<MenuEntry> items;
 };
 
 // A dialog (or a custom GUI inside one) as tests address it.
@@ -62,7 +73,13 @@ struct DialogRef {
     std::string Title() const;
     // The user changes the gadget's value (the dialog gets Command with it at 'meva').
     bool UserSet(Int32 id, const HostVariant& value);
+    // A button's press (a toggle bitmap button flips its state first); the dialog's Command.
     bool Click(Int32 id);
+    // The menu bar; choosing an item is the dialog's Command with its id (false: no such item or
+    // a disabled one).
+    std::vector<MenuEntry> Menu() const;
+    bool ChooseMenu(Int32 id) const;
+    Int32 Kind() const;
     void SetActive(Int32 id);
     bool SendMessage(const BaseContainer& msg, BaseContainer* result = nullptr);
     // A drag over the dialog at a screen position; the drag cursor the dialog set.
@@ -100,12 +117,6 @@ const std::vector<std::pair<std::string, Int32>>& OpenedPaths();
 // HostApp::OpenWebPage calls.
 const std::vector<std::string>& OpenedWebPages();
 
-// A dialog's menu bar: sub-menus at id 1 with their title at 4, separators at 2, entries at their
-// ids with their texts.
-BaseContainer DialogMenuBar(const DialogRef& dialog);
-// The user chooses the menu entry (the dialog's Command with the id); false when the bar has none.
-bool ChooseMenuEntry(const DialogRef& dialog, Int32 id);
-
 // The input state GetInputState answers for a device and channel (screen coordinates).
 void SetInputState(Int32 device, Int32 channel, const BaseContainer& state);
 void ClearInputState(Int32 device, Int32 channel);
@@ -114,6 +125,7 @@ void ClearInputState(Int32 device, Int32 channel);
 struct DragStep {
     double x = 0.0, y = 0.0;
     bool held = true;
+    Int32 qualifier = 0; // INPUT_QUALIFIER while the step is reported (bit 0 Shift)
 };
 void SetMouseDragScript(std::vector<DragStep> steps, Int32 end = MOUSEDRAG_FINISHED);
 struct DragOutRecord {
@@ -189,6 +201,14 @@ std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pai
 // --- the host's bitmap button ---
 // The copy the button keeps of its image or its second state's; null when none was set.
 const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState);
+
+// The tooltip and pressed state of a bitmap button.
+std::string BitmapButtonTooltip(HostCustomGui* button);
+bool BitmapButtonPressed(HostCustomGui* button);
+// The container the status bar shows (empty before any).
+BaseContainer StatusBarStatus(HostCustomGui* statusBar);
+// RestoreLayout calls by plug-in id.
+std::vector<Int32> RestoredLayouts();
 
 // --- the host's tab bar ---
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);

@@ -151,7 +151,11 @@ public:
     void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) override;
     void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) override;
     bool DialogMenu(HostDialogHandle* dialog, bool finish) override;
-    bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text) override;
+    bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text, Int32 state) override;
+    HostDialogHandle* DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y, Int32 width,
+                                     Int32 height) override;
+    HostDialogHandle* DialogRestoreLayout(HostDialog* dialog, Int32 pluginId, const HostDialogLayout& layout) override;
+    const std::vector<Int32>& RestoredLayouts() const { return m_restoredLayouts; }
     bool OpenWebPage(const HostString& url) override;
     bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) override;
     bool DialogCommand(HostDialogHandle* dialog, Int32 command, Int32 gadgetId) override;
@@ -218,6 +222,7 @@ private:
     std::map<std::string, ConfigValue> m_config;
     std::map<Int32, Vector> m_colors;
     double m_pixelRatio = 1.0;
+    std::vector<Int32> m_restoredLayouts;
     Int32 m_changeSerial = 0;
     bool m_changeQueued = false; // a document change waits in the queue
     std::thread::id m_mainThread{};

@@ -15,14 +15,23 @@ enum : Int32 {
     LOOKS_STRENGTH = 10002, // double: 0 leaves the image alone, 1 applies the whole look (1)
 };
 
-// One bitmap the picture viewer was given, copied when it was shown.
+// One bitmap the picture viewer was given, copied when it was shown: by showBitmap, or as an
+// image of a render entry (entry set), committed.
 struct ShownPicture {
     Int32 width = 0;
     Int32 height = 0;
     std::vector<float> rgba; // width x height pixels, four floats each
-    std::string name;
+    std::string name;        // the entry's name for entry images
     BaseContainer info;
+    bool entry = false;
+    Int32 fps = 0, firstFrame = 0, lastFrame = 0;
+    bool hasRenderData = false;
+    HostTime time;           // the image's document time
+    Int32 frame = 0;
+    Int64 frameTime = 0;     // the bitmap's PICTUREVIEWER_FRAMETIME
 };
+// How often the viewer was opened.
+Int32 PictureViewerOpenings();
 
 // One applyLooks call.
 struct LooksCall {

@@ -4,13 +4,14 @@
 
 #include "kxhost/dialogtest.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
 
 #include <kx/bitmap.h>
-#include "kxhost/ui.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGraphicsProxyWidget>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -67,6 +68,12 @@ std::string NumberText(const GadgetValue& v)
 {
     if (v.tristate)
         return "--";
+    if (v.unit == FORMAT_PERCENT) {
+        GadgetValue percent = v;
+        percent.value = HostVariant(v.value.GetFloat() * 100.0);
+        percent.unit = 0;
+        return NumberText(percent) + " %";
+    }
     switch (v.value.GetType()) {
     case HostVariant::Type::Int32:
     case HostVariant::Type::Int64: return std::to_string(v.value.GetInt64());
@@ -240,8 +247,82 @@ private:
             Outline(r.adjusted(0, g.title.empty() ? 0 : DIALOG_LINE_HEIGHT / 2, 0, 0), Rgb(0x5a5a5a));
         if (!g.title.empty())
             Text(QRect(r.x() + 6, r.y(), r.width() - 12, DIALOG_LINE_HEIGHT + 4), g.title, Rgb(kPaintText));
+        if (g.scroll) {
+            m_p.save();
+            m_p.setClipRect(r, Qt::IntersectClip);
+        }
         for (const GadgetNode& c : node.children)
             Paint(c);
+        if (g.scroll)
+            m_p.restore();
+    }
+
+public:
+    // The menu bar's sub-menu titles, left to right in the line (filled when it is a bar of its
+    // own).
+    void MenuBar(const std::vector<MenuEntry>& menu, const QRect& line, bool fill)
+    {
+        if (fill)
+            m_p.fillRect(line, Rgb(0x2b2b2b));
+        Int32 x = line.x() + 6;
+        for (const MenuEntry& e : menu) {
+            const std::string& text = e.text;
+            const Int32 w = Int32(text.size()) * DIALOG_CHAR_WIDTH + 12;
+            Text(QRect(x, line.y(), std::min(w, line.right() + 1 - x), line.height()), text, Rgb(kPaintText));
+            x += w;
+        }
+    }
+
+private:
+    // A bitmap as a Qt image (its colours, 8 bits a channel).
+    static QImage ToImage(const HostBitmap* b)
+    {
+        if (!b || b->GetWidth() <= 0 || b->GetHeight() <= 0)
+            return QImage();
+        QImage image(b->GetWidth(), b->GetHeight(), QImage::Format_RGB32);
+        std::vector<float> row(size_t(b->GetWidth()) * 3);
+        for (Int32 y = 0; y < b->GetHeight(); ++y) {
+            if (!b->GetPixelRow(0, y, b->GetWidth(), row.data(), PIXELFORMAT_RGB_FLOAT))
+                return QImage();
+            for (Int32 x = 0; x < b->GetWidth(); ++x) {
+                auto c = [&](int k) {
+                    return int(std::lround(std::clamp(row[size_t(x) * 3 + size_t(k)], 0.0f, 1.0f) * 255.0f));
+                };
+                image.setPixel(x, y, qRgb(c(0), c(1), c(2)));
+            }
+        }
+        return image;
+    }
+
+    // A bitmap button: its image centred, the second state's on a lit field while pressed.
+    void BitmapButton(const GadgetNode& node, const QRect& r)
+    {
+        const bool pressed = BitmapButtonPressed(node.gui);
+        m_p.fillRect(r, pressed ? Rgb(kPaintPressedButton) : Rgb(0x3a3a3a));
+        Outline(r, pressed ? Rgb(0x6a9ad0) : Rgb(0x4a4a4a));
+        QImage image = ToImage(BitmapButtonImage(node.gui, pressed));
+        if (image.isNull())
+            image = ToImage(BitmapButtonImage(node.gui, false));
+        if (image.isNull()) {
+            Text(r, "...", Rgb(kPaintText), Qt::AlignHCenter);
+            return;
+        }
+        const QSize size = image.size().scaled(r.size() - QSize(2, 2), Qt::KeepAspectRatio);
+        const QRect target(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2,
+                           size.width(), size.height());
+        m_p.drawImage(target, image);
+    }
+
+    // The status bar: its text, and the progress as a bar along the bottom when shown.
+    void StatusBar(const GadgetNode& node, const QRect& r)
+    {
+        Field(r, true);
+        const BaseContainer status = StatusBarStatus(node.gui);
+        if (status.GetBool(STATUSBAR_SHOWPROGRESS)) {
+            const double f = std::clamp(status.GetFloat(STATUSBAR_PROGRESS), 0.0, 1.0);
+            m_p.fillRect(QRect(r.x() + 1, r.bottom() - 3, int((r.width() - 2) * f), 3), Rgb(kPaintProgress));
+        }
+        Text(r.adjusted(4, 0, -4, -2), status.GetString(STATUSBAR_TEXT).ToUtf8(), Rgb(kPaintText));
     }
 
     // Display-list operations in the area's coordinates, kept inside the rectangle r.
@@ -321,29 +402,8 @@ private:
         case CUSTOMGUI_COLOR: Swatch(node, r); return;
         case CUSTOMGUI_TREEVIEW: TreeView(node, r); return;
         case CUSTOMGUI_TABBAR: TabBar(node, r); return;
-        case CUSTOMGUI_BITMAPBUTTON: {
-            Button(r);
-            const HostBitmap* image = node.gui ? BitmapButtonImage(node.gui, false) : nullptr;
-            if (!image || image->GetWidth() <= 0 || image->GetHeight() <= 0) {
-                Text(r, "...", Rgb(kPaintText), Qt::AlignHCenter);
-                return;
-            }
-            // The button's image over its face.
-            QImage face(image->GetWidth(), image->GetHeight(), QImage::Format_RGB32);
-            std::vector<float> row(size_t(image->GetWidth()) * 3);
-            for (Int32 y = 0; y < image->GetHeight(); ++y) {
-                image->GetPixelRow(0, y, image->GetWidth(), row.data(), PIXELFORMAT_RGB_FLOAT);
-                for (Int32 x = 0; x < image->GetWidth(); ++x) {
-                    auto c = [&](int k) { return std::clamp(int(row[size_t(x) * 3 + size_t(k)] * 255.0f + 0.5f), 0, 255); };
-                    face.setPixel(x, y, qRgb(c(0), c(1), c(2)));
-                }
-            }
-            m_p.save();
-            m_p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            m_p.drawImage(r.adjusted(1, 1, -1, -1), face);
-            m_p.restore();
-            return;
-        }
+        case CUSTOMGUI_BITMAPBUTTON: BitmapButton(node, r); return;
+        case CUSTOMGUI_STATUSBAR: StatusBar(node, r); return;
         default:
             // A plug-in GUI is its own gadgets.
             for (const GadgetNode& c : node.children)
@@ -457,11 +517,27 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
         error = "the dialog has no size";
         return false;
     }
-    QImage image(root.info.width, root.info.height, QImage::Format_RGB32);
+    const std::vector<MenuEntry> menu = dialog.Menu();
+    // A dialog with a menu-line group has its menu line in its layout: the titles go left of the
+    // group. Without one, the menus get a bar of their own above the gadgets.
+    const GadgetInfo* menuLine = nullptr;
+    for (const GadgetNode& c : root.children)
+        if (c.info.menuLine)
+            menuLine = &c.info;
+    const Int32 bar = menu.empty() || menuLine ? 0 : kPaintMenuBarHeight;
+    QImage image(root.info.width, root.info.height + bar, QImage::Format_RGB32);
     image.fill(Rgb(kPaintBackground));
     {
         QPainter p(&image);
-        Painter(p, font).Paint(root);
+        Painter painter(p, font);
+        if (bar) {
+            painter.MenuBar(menu, QRect(0, 0, root.info.width, bar), true);
+            p.translate(0, bar);
+        }
+        painter.Paint(root);
+        if (menuLine && !menu.empty())
+            painter.MenuBar(menu, QRect(0, menuLine->y, menuLine->x, std::max(menuLine->height, DIALOG_LINE_HEIGHT)),
+                            false);
     }
     if (!image.save(QString::fromStdString(file), "PNG")) {
         error = "cannot write " + file;

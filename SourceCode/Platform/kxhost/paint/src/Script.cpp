@@ -53,9 +53,31 @@ struct ScreenshotStep {
 struct PressStep {
     Int32 button = 0;
 };
+struct ClickStep {
+    Int32 gadget = 0;
+    bool hasValue = false;
+    HostVariant value;      // a number or a bool
+    std::string entryText;  // a combo box entry by its text
+};
+struct MenuStep {
+    Int32 id = 0;
+};
+struct DragScriptStep {
+    Int32 gadget = 0;
+    double from[2] = {0, 0}, to[2] = {0, 0};
+    bool fractions = false; // from and to in fractions of the user area's size
+    Int32 qualifiers = 0;
+    bool cancel = false;
+};
+struct WheelStep {
+    Int32 gadget = 0;
+    Int32 value = 0;
+};
 struct Step {
     std::string kind;
-    std::variant<CommandStep, SetStep, WaitStep, ScreenshotStep, PressStep> what;
+    std::variant<CommandStep, SetStep, WaitStep, ScreenshotStep, PressStep, ClickStep, MenuStep, DragScriptStep,
+                 WheelStep>
+        what;
 };
 
 // A step that cannot run, with what is wrong; the runner names the file and the step.
@@ -83,7 +105,8 @@ void CheckKeys(const Json::Value& v, std::initializer_list<const char*> allowed)
 Step ReadStep(const Json::Value& v)
 {
     if (!v.isObject() || v.size() != 1)
-        throw StepError{SCRIPT_BAD, "a step is an object with one key, its kind (command, set, wait or screenshot)"};
+        throw StepError{SCRIPT_BAD, "a step is an object with one key, its kind (command, set, press, wait, "
+                                    "screenshot, click, menu, drag or wheel)"};
     Step step;
     step.kind = v.getMemberNames().front();
     const Json::Value& x = v[step.kind];
@@ -133,12 +156,63 @@ Step ReadStep(const Json::Value& v)
         if (!IsInt32(x))
             throw StepError{SCRIPT_BAD, "expected a button's parameter id"};
         step.what = PressStep{x.asInt()};
+    } else if (step.kind == "click") {
+        if (!x.isObject() || !IsInt32(x["gadget"]))
+            throw StepError{SCRIPT_BAD, "expected {\"gadget\": ID} with an optional \"value\""};
+        CheckKeys(x, {"gadget", "value"});
+        ClickStep click;
+        click.gadget = x["gadget"].asInt();
+        if (x.isMember("value")) {
+            const Json::Value& v = x["value"];
+            click.hasValue = true;
+            if (v.isBool())
+                click.value = HostVariant(v.asBool());
+            else if (IsInt32(v))
+                click.value = HostVariant(Int32(v.asInt()));
+            else if (v.isDouble())
+                click.value = HostVariant(v.asDouble());
+            else if (v.isString())
+                click.entryText = v.asString();
+            else
+                throw StepError{SCRIPT_BAD, "\"value\" is a bool, a number or a combo box entry's text"};
+        }
+        step.what = click;
+    } else if (step.kind == "menu") {
+        if (!IsInt32(x))
+            throw StepError{SCRIPT_BAD, "expected a menu item id"};
+        step.what = MenuStep{x.asInt()};
+    } else if (step.kind == "drag") {
+        if (!x.isObject() || !IsInt32(x["gadget"]))
+            throw StepError{SCRIPT_BAD, "expected {\"gadget\", \"from\", \"to\"}"};
+        CheckKeys(x, {"gadget", "from", "to", "fractions", "qualifiers", "cancel"});
+        DragScriptStep drag;
+        drag.gadget = x["gadget"].asInt();
+        for (const char* key : {"from", "to"}) {
+            const Json::Value& p = x[key];
+            if (!p.isArray() || p.size() != 2 || !p[0].isNumeric() || !p[1].isNumeric())
+                throw StepError{SCRIPT_BAD, std::string("\"") + key + "\" needs [x, y]"};
+            double* out = std::string(key) == "from" ? drag.from : drag.to;
+            out[0] = p[0].asDouble();
+            out[1] = p[1].asDouble();
+        }
+        drag.fractions = x.get("fractions", false).asBool();
+        if (x.isMember("qualifiers") && !IsInt32(x["qualifiers"]))
+            throw StepError{SCRIPT_BAD, "\"qualifiers\" needs the qualifier bits (1 Shift)"};
+        drag.qualifiers = x.get("qualifiers", 0).asInt();
+        drag.cancel = x.get("cancel", false).asBool();
+        step.what = drag;
+    } else if (step.kind == "wheel") {
+        if (!x.isObject() || !IsInt32(x["gadget"]) || !IsInt32(x["value"]))
+            throw StepError{SCRIPT_BAD, "expected {\"gadget\": ID, \"value\": 120 a notch}"};
+        CheckKeys(x, {"gadget", "value"});
+        step.what = WheelStep{x["gadget"].asInt(), x["value"].asInt()};
     } else if (step.kind == "screenshot") {
         if (!x.isString() || x.asString().empty())
             throw StepError{SCRIPT_BAD, "expected an image file name"};
         step.what = ScreenshotStep{x.asString()};
     } else {
-        throw StepError{SCRIPT_BAD, "unknown step \"" + step.kind + "\" (command, set, press, wait or screenshot)"};
+        throw StepError{SCRIPT_BAD, "unknown step \"" + step.kind +
+                                        "\" (command, set, press, wait, screenshot, click, menu, drag or wheel)"};
     }
     return step;
 }
@@ -312,6 +386,109 @@ void RunPress(HostRuntime& host, const PressStep& press)
     host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
 }
 
+// The most recently opened dialog with gadgets, the one the user works in.
+DialogRef GadgetDialogInFront(HostRuntime& host)
+{
+    const std::vector<DialogState> dialogs = host.UiModel().OpenDialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        DialogRef ref{it->handle};
+        if (!ref.ChildIds(0).empty())
+            return ref;
+    }
+    return DialogRef{};
+}
+
+DialogRef RequireDialog(HostRuntime& host, Int32 gadget)
+{
+    DialogRef ref = GadgetDialogInFront(host);
+    if (!ref)
+        throw StepError{SCRIPT_BAD, "no dialog with gadgets is open"};
+    if (gadget != 0 && !ref.Has(gadget))
+        throw StepError{SCRIPT_BAD, "the dialog has no gadget " + std::to_string(gadget)};
+    return ref;
+}
+
+void RunClick(HostRuntime& host, const ClickStep& click)
+{
+    DialogRef ref = RequireDialog(host, click.gadget);
+    if (!click.hasValue) {
+        ref.Click(click.gadget);
+        return;
+    }
+    HostVariant value = click.value;
+    if (!click.entryText.empty() || click.value.GetType() == HostVariant::Type::None) {
+        const GadgetInfo info = ref.Info(click.gadget);
+        bool found = false;
+        for (const auto& [id, text] : info.entries)
+            if (text == click.entryText) {
+                value = HostVariant(id);
+                found = true;
+                break;
+            }
+        if (!found)
+            throw StepError{SCRIPT_BAD, "gadget " + std::to_string(click.gadget) + " has no entry \"" +
+                                            click.entryText + "\""};
+    }
+    ref.UserSet(click.gadget, value);
+}
+
+HostUserArea* RequireArea(HostRuntime& host, Int32 gadget)
+{
+    DialogRef ref = RequireDialog(host, gadget);
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        if (d.handle == ref.handle)
+            for (const UserAreaState& a : d.areas)
+                if (a.gadget == gadget && a.area)
+                    return a.area;
+    const GadgetNode tree = ref.Tree();
+    std::vector<const GadgetNode*> stack{&tree};
+    while (!stack.empty()) {
+        const GadgetNode* n = stack.back();
+        stack.pop_back();
+        if (n->info.id == gadget && n->area)
+            return n->area;
+        for (const GadgetNode& c : n->children)
+            stack.push_back(&c);
+    }
+    throw StepError{SCRIPT_BAD, "gadget " + std::to_string(gadget) + " is no user area"};
+}
+
+void RunDrag(HostRuntime& host, const DragScriptStep& drag)
+{
+    HostUserArea* area = RequireArea(host, drag.gadget);
+    double sx = 1.0, sy = 1.0;
+    if (drag.fractions) {
+        const GadgetInfo info = RequireDialog(host, drag.gadget).Info(drag.gadget);
+        sx = info.width;
+        sy = info.height;
+    }
+    const double x0 = drag.from[0] * sx, y0 = drag.from[1] * sy, x1 = drag.to[0] * sx, y1 = drag.to[1] * sy;
+    // The mouse moves in eight steps, held, with the qualifiers.
+    std::vector<DragStep> steps;
+    for (int i = 1; i <= 8; ++i)
+        steps.push_back({x0 + (x1 - x0) * i / 8.0, y0 + (y1 - y0) * i / 8.0, true, drag.qualifiers});
+    SetMouseDragScript(steps, drag.cancel ? MOUSEDRAG_ESCAPE : MOUSEDRAG_FINISHED);
+    BaseContainer press;
+    press.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    press.SetInt32(INPUT_CHANNEL, 1);
+    press.SetInt32(INPUT_VALUE, 1);
+    press.SetInt32(INPUT_QUALIFIER, drag.qualifiers);
+    press.SetInt32(INPUT_X, Int32(std::lround(x0)));
+    press.SetInt32(INPUT_Y, Int32(std::lround(y0)));
+    SendInput(area, press);
+    SetMouseDragScript({});
+}
+
+void RunWheel(HostRuntime& host, const WheelStep& wheel)
+{
+    HostUserArea* area = RequireArea(host, wheel.gadget);
+    BaseContainer msg;
+    msg.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    msg.SetInt32(INPUT_CHANNEL, MOUSE_WHEEL_CHANNEL);
+    msg.SetInt32(INPUT_VALUE, wheel.value);
+    SendInput(area, msg);
+}
+
 void RunScreenshot(HostRuntime& host, const ScreenshotStep& shot, const std::vector<fs::path>& inputs)
 {
     std::error_code ec;
@@ -321,8 +498,13 @@ void RunScreenshot(HostRuntime& host, const ScreenshotStep& shot, const std::vec
     if (const fs::path folder = fs::path(shot.file).parent_path(); !folder.empty())
         fs::create_directories(folder, ec);
     std::string error;
-    if (!GrabShownWindow(host, shot.file, error))
-        throw StepError{SCRIPT_NO_SCREENSHOT, error};
+    if (GrabShownWindow(host, shot.file, error))
+        return;
+    // Without a plug-in's Qt window the host paints the dialog in front.
+    const DialogRef dialog = GadgetDialogInFront(host);
+    std::string paintError;
+    if (!dialog || !PaintDialog(dialog, shot.file, paintError))
+        throw StepError{SCRIPT_NO_SCREENSHOT, dialog ? paintError : error};
 }
 
 } // namespace
@@ -376,6 +558,15 @@ int RunScript(HostRuntime& host, const std::string& file)
                 RunPress(host, *press);
             } else if (const auto* shot = std::get_if<ScreenshotStep>(&step.what)) {
                 RunScreenshot(host, *shot, inputs);
+            } else if (const auto* click = std::get_if<ClickStep>(&step.what)) {
+                RunClick(host, *click);
+            } else if (const auto* menu = std::get_if<MenuStep>(&step.what)) {
+                if (!RequireDialog(host, 0).ChooseMenu(menu->id))
+                    throw StepError{SCRIPT_BAD, "the dialog's menu has no item " + std::to_string(menu->id)};
+            } else if (const auto* drag = std::get_if<DragScriptStep>(&step.what)) {
+                RunDrag(host, *drag);
+            } else if (const auto* wheel = std::get_if<WheelStep>(&step.what)) {
+                RunWheel(host, *wheel);
             }
         } catch (const StepError& e) {
             std::cerr << "kxhost: " << file << ": step " << i + 1 << " (" << step.kind << "): " << e.message << "\n";

@@ -180,6 +180,17 @@ class BitmapButtonGui : public HostCustomGui {
 public:
     // False for a null bitmap (the image is left as it was).
     virtual bool SetImage(const HostBitmap* bitmap, bool secondState) = 0;
+    // A toggle button's pressed state; a press of a toggle flips it before the command.
+    virtual void SetToggleState(bool pressed) = 0;
+    virtual bool GetToggleState() const = 0;
+    virtual void SetTooltip(const HostString& text) = 0;
+};
+
+// The host's status bar (CUSTOMGUI_STATUSBAR): shows a STATUSBAR_CONTAINER.
+class StatusBarGui : public HostCustomGui {
+public:
+    virtual bool SetStatus(const BaseContainer& status) = 0;
+    virtual BaseContainer GetStatus() const = 0;
 };
 
 // The host's tab bar (CUSTOMGUI_TABBAR).

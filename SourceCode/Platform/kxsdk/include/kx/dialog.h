@@ -65,6 +65,15 @@ enum : Int32 {
 constexpr Int32 DIALOG_CHAR_WIDTH = 7;
 constexpr Int32 DIALOG_LINE_HEIGHT = 12;
 
+// The unit of SetFloat for a fraction shown in percent: the value is 1.0 for 100 %, its range
+// and step are given in percent.
+constexpr Int32 FORMAT_PERCENT = KxFourCC("fpct");
+// Number fields: settings entry for the arrows beside the field (bool).
+constexpr Int32 NUMBER_ARROWS = KxFourCC("arro");
+// Dialog kinds of HostAsyncDialog::Open.
+constexpr Int32 DIALOG_FLOATING = 20; // a floating window; 400 x 400 unless a size is given
+constexpr Int32 DIALOG_FLOATING_DEFAULT_SIZE = 400;
+
 // Gadget kinds of HostDialog::AddGadget (the dialog's element-adding entry).
 constexpr Int32 GADGET_STATICTEXT = KxFourCC("stat"); // settings 2: the text
 constexpr Int32 GADGET_EDITTEXT = KxFourCC("edit");
@@ -85,6 +94,14 @@ constexpr Int32 CUSTOMGUI_BITMAPBUTTON = 1000479;
 constexpr Int32 CUSTOMGUI_COLOR = 1000492;
 constexpr Int32 CUSTOMGUI_TABBAR = 1000495;
 constexpr Int32 CUSTOMGUI_DESCRIPTION = 1000469; // the attribute manager's panel in a dialog
+constexpr Int32 CUSTOMGUI_STATUSBAR = 200000265;  // a status text with a progress bar
+// Settings of the bitmap button: a toggle (bool), its tooltip (string), its side in pixels.
+constexpr Int32 BITMAPBUTTON_TOGGLE = KxFourCC("togg");
+constexpr Int32 BITMAPBUTTON_TOOLTIP = KxFourCC("tipt");
+constexpr Int32 BITMAPBUTTON_SIZE = KxFourCC("size");
+// The status bar's container: 1 progress shown (bool), 2 text, 3 progress 0..1, 6 spinning (bool).
+constexpr Int32 STATUSBAR_CONTAINER = KxFourCC("stat");
+enum : Int32 { STATUSBAR_SHOWPROGRESS = 1, STATUSBAR_TEXT = 2, STATUSBAR_PROGRESS = 3, STATUSBAR_SPIN = 6 };
 
 // Messages of gadgets and dialogs.
 constexpr Int32 MSG_ACTION = KxFourCC("bACT");      // a GUI reports a new value to its parent
@@ -106,6 +123,10 @@ constexpr Int32 INPUT_X = KxFourCC("ipvx");
 constexpr Int32 INPUT_Y = KxFourCC("ipvy");
 constexpr Int32 INPUT_DOUBLECLICK = KxFourCC("ipdc");
 constexpr Int32 DEVICE_MOUSE = KxFourCC("mous");
+// Qualifier bits of INPUT_QUALIFIER.
+constexpr Int32 QUALIFIER_SHIFT = 1;
+// The mouse wheel's channel; its INPUT_VALUE is 120 a notch, positive away from the user.
+constexpr Int32 MOUSE_WHEEL_CHANNEL = 100;
 constexpr Int32 DEVICE_KEYBOARD = KxFourCC("kbrd");
 constexpr Int32 KEY_ESCAPE = 61723;
 
@@ -285,6 +306,10 @@ public:
     bool AddEditText(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
     bool AddMultiLineEditText(Int32 id, Int32 flags, Int32 width, Int32 height, Int32 style);
     bool AddEditNumber(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AddEditNumberArrows(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    // A group whose gadgets scroll inside it: it takes the cell it is given, its content keeps its
+    // own size.
+    bool ScrollGroupBegin(Int32 id, Int32 flags, Int32 scrollFlags, Int32 width = 0, Int32 height = 0);
     bool AddSlider(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
     bool AddCheckbox(Int32 id, Int32 flags, Int32 width, Int32 height, const HostString& name);
     bool AddButton(Int32 id, Int32 flags, Int32 width, Int32 height, const HostString& name);
@@ -299,6 +324,8 @@ public:
     HostCustomGui* FindCustomGui(Int32 id, Int32 guiId) const;
     // Combo box and popup button entries.
     bool AddChild(Int32 id, Int32 subId, const HostString& text);
+    // The entries of a container, in its order: the entry id and its text.
+    bool AddChildren(Int32 id, const BaseContainer& entries);
     bool FreeChildren(Int32 id);
     // Removes a group's gadgets; what is added next goes into that group.
     bool LayoutFlushGroup(Int32 id);
@@ -315,6 +342,8 @@ public:
     bool SetInt32(Int32 id, Int32 value, Int32 min = -2147483647 - 1, Int32 max = 2147483647, Int32 step = 1,
                   bool tristate = false);
     bool SetFloat(Int32 id, double value, double min, double max, double step, Int32 unit, bool tristate = false);
+    // A fraction shown in percent; range and step in percent.
+    bool SetPercent(Int32 id, double value, double minPercent, double maxPercent, double stepPercent);
     bool SetString(Int32 id, const HostString& text, bool tristate = false, Int32 flags = 0);
     bool SetBool(Int32 id, bool value);
     bool GetValue(Int32 id, HostVariant& value) const;
@@ -348,8 +377,9 @@ protected:
     HostDialogHandle* m_handle = nullptr;
 };
 
-// The host's layout data of a dialog: its place and size.
+// The host's layout data of a dialog: its kind (0 plain), place and size.
 struct HostDialogLayout {
+    Int32 kind = 0;
     Int32 x = -1, y = -1, width = 0, height = 0;
 };
 
@@ -359,18 +389,24 @@ public:
     ~HostAsyncDialog() override;
     // Opens the dialog (its layout is kept under pluginId); true when it is open afterwards.
     bool Open(Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height);
+    // The same as a dialog of a kind (DIALOG_FLOATING); x, y -1 let the host place it, a size
+    // of 0 takes the kind's default.
+    bool Open(Int32 kind, Int32 pluginId, Int32 x, Int32 y, Int32 width, Int32 height);
     // Asks the dialog to close (AskClose decides); true when it closed.
     bool Close();
-    // Opens the dialog where the host's layout data (CommandData::RestoreLayout) places it.
+    // Opens the dialog as the host's layout data (CommandData::RestoreLayout) has it: its kind,
+    // place and size.
     bool RestoreLayout(Int32 pluginId, void* layoutData);
     bool MenuFlushAll();
     bool MenuFinished();
     // The menu bar between MenuFlushAll and MenuFinished: sub-menus with their entries, whose
-    // choice reaches Command with the entry's id.
+    // choice reaches Command with the entry's id. MenuInitString sets an entry's state, also
+    // after MenuFinished.
     bool MenuSubBegin(const HostString& title);
     bool MenuSubEnd();
     bool MenuAddString(Int32 id, const HostString& text);
     bool MenuAddSeparator();
+    bool MenuInitString(Int32 id, bool enabled, bool checked);
     // A user-area gadget that fills the dialog, with the area attached to it.
     bool AddUserArea(Int32 gadgetId, HostUserArea& area);
     bool SendDialogCommand(Int32 command, Int32 gadgetId);
@@ -415,9 +451,12 @@ enum : Int32 {
 };
 // Operations of HostUiServices::DialogGroup.
 enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3, DIALOGGROUP_BORDER = 4,
-               DIALOGGROUP_BORDERSPACE = 5, DIALOGGROUP_MENULINE = 6 };
-// Operations of HostUiServices::DialogMenuEntry.
-enum : Int32 { DIALOGMENU_SUBBEGIN = 1, DIALOGMENU_SUBEND = 2, DIALOGMENU_STRING = 3, DIALOGMENU_SEPARATOR = 4 };
+               DIALOGGROUP_BORDERSPACE = 5, DIALOGGROUP_MENULINE = 6, DIALOGGROUP_SCROLL = 7 };
+// Operations of HostUiServices::DialogMenuEntry; DIALOGMENU_INIT sets an entry's state from the
+// DIALOGMENU_ENABLED and DIALOGMENU_CHECKED bits.
+enum : Int32 { DIALOGMENU_SUBBEGIN = 1, DIALOGMENU_SUBEND = 2, DIALOGMENU_STRING = 3, DIALOGMENU_SEPARATOR = 4,
+               DIALOGMENU_INIT = 5 };
+enum : Int32 { DIALOGMENU_ENABLED = 1, DIALOGMENU_CHECKED = 2 };
 
 // A condition the host sets once for a count of waiters: armed, set, waited for with a time-out.
 class HostCondition {
@@ -487,11 +526,25 @@ public:
     virtual void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) = 0;
     virtual void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) = 0;
     virtual bool DialogMenu(HostDialogHandle* dialog, bool finish) = 0;
-    // One entry of the menu bar being built (op: DIALOGMENU_*).
-    virtual bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text)
+    // One entry of the menu bar being built, or an entry's state (op: DIALOGMENU_*, state: the
+    // DIALOGMENU_ENABLED / DIALOGMENU_CHECKED bits of DIALOGMENU_INIT); false for a host without
+    // dialog menus.
+    virtual bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text, Int32 state)
     {
-        (void)dialog, (void)op, (void)id, (void)text;
+        (void)dialog, (void)op, (void)id, (void)text, (void)state;
         return false;
+    }
+    // A dialog of a kind; the host without kinds opens a plain one.
+    virtual HostDialogHandle* DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y,
+                                             Int32 width, Int32 height)
+    {
+        (void)kind;
+        return DialogOpen(dialog, pluginId, x, y, width, height);
+    }
+    // The host puts a dialog back as its layout data has it.
+    virtual HostDialogHandle* DialogRestoreLayout(HostDialog* dialog, Int32 pluginId, const HostDialogLayout& layout)
+    {
+        return DialogOpenKind(dialog, layout.kind, pluginId, layout.x, layout.y, layout.width, layout.height);
     }
     virtual bool OpenWebPage(const HostString& url)
     {
@@ -551,7 +604,18 @@ struct HostPictureViewerLibrary {
     Int32 size;
     // The viewer keeps its own copy of the bitmap.
     bool (*showBitmap)(const HostBitmap* bitmap, const HostString& name, const BaseContainer& info);
+    // Version 2: render entries of the viewer's history. The viewer is opened, an entry begun
+    // (0: refused), images added with their document time and frame (the bitmap's property
+    // PICTUREVIEWER_FRAMETIME is kept with them) and committed, the entry closed.
+    bool (*open)();
+    Int32 (*beginEntry)(const HostString& name, Int32 fps, Int32 firstFrame, Int32 lastFrame,
+                        const BaseContainer* renderData);
+    bool (*addImage)(Int32 entry, const HostBitmap* bitmap, const HostTime& time, Int32 frame);
+    bool (*commitImage)(Int32 entry);
+    void (*endEntry)(Int32 entry);
 };
+// The bitmap property with a render's time in milliseconds that the viewer shows.
+constexpr Int32 PICTUREVIEWER_FRAMETIME = 1015;
 
 // The host's colour-grading looks: the look a colour-grading video post holds and the grading
 // of an RGBA float image with it. Host library.

@@ -20,6 +20,10 @@ constexpr UInt32 kPaintSliderKnob = 0xe6a020;
 constexpr UInt32 kPaintCheckBox = 0x141414;
 constexpr UInt32 kPaintCheckTick = 0x50d050;
 constexpr UInt32 kPaintSelectedRow = 0x3c5a82;
+constexpr UInt32 kPaintPressedButton = 0x2a4a6a;
+constexpr UInt32 kPaintProgress = 0x3c8c3c;
+// A dialog with a menu bar is painted with the bar's titles above its gadgets, this high.
+constexpr Int32 kPaintMenuBarHeight = DIALOG_LINE_HEIGHT + 6;
 // The width of a slider's knob.
 constexpr Int32 kPaintKnobWidth = 8;
 

@@ -38,7 +38,13 @@ enum : int {
 //                                   the shown window looks the same after one more such round
 //                                   (120 s unless given);
 //   {"screenshot": FILE}            grabs the shown dialog's window (GrabShownWindow); its folder
-//                                   is made, and the script and the document are never written.
+//                                   is made, and the script and the document are never written;
+//                                   without a plug-in's Qt window the dialog in front is painted;
+//   {"click": {"gadget": ID, "value": V}}, {"menu": ID}, {"drag": {"gadget", "from", "to", ...}},
+//   {"wheel": {"gadget": ID, "value": N}}
+//                                   act on the dialog in front (the most recently opened one with
+//                                   gadgets): a press or a value, a menu choice, a mouse drag over
+//                                   a user area, a wheel turn (120 a notch).
 // Every step's kind, keys and value are checked before the first step runs. A failing step prints
 // "kxhost: FILE: step N (KIND): ..." on the error stream and ends the script with its exit code.
 int RunScript(HostRuntime& host, const std::string& file);
