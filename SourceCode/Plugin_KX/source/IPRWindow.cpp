@@ -800,8 +800,10 @@ void IPRWindow::OnRenderInfo()
     while (!TrySpin(m_statusLock))
         std::this_thread::yield();
     m_passTimeText = text;
+    m_statusText = text;
+    m_statusValue = 0;
     Unspin(m_statusLock);
-    OnStatus(text.c_str(), 0.0f);
+    IprSession::OnStatus(text.c_str(), 0.0f);
     // The pass is over: no timer tick may come before the user looks.
     UpdateStatusBar();
 }
