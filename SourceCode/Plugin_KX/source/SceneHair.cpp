@@ -434,40 +434,31 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
                     colour[k] = converter.ApplyOCIOVector4(
                         LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
                 }
-            if (Declared(attributes[ATTR_COLOR_TRANS])) {
+            // Four colours along the hair, one from each call of colourAt(k), packed into the attribute.
+            const auto putColours = [&](const auto& attribute, const auto& colourAt) {
+                if (!Declared(attribute))
+                    return;
                 float values[16];
                 for (int k = 0; k < 4; ++k) {
-                    const LWVector4 c = linearColor ? colour[k] : SqrtRGBA(colour[k]);
+                    const LWVector4 c = colourAt(k);
                     const float v[4] = {c.x, c.y, c.z, c.w};
                     std::copy(v, v + 4, values + 4 * k);
                 }
                 const std::array<uint32_t, 4> words = PackFourColorsRGBA8(values);
-                PutWords(record, attributes[ATTR_COLOR_TRANS], words.data(), 4);
-            }
-            if (Declared(attributes[ATTR_TRANSLUCENCY])) {
-                float values[16];
-                for (int k = 0; k < 4; ++k) {
-                    const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour[k]);
-                    const LWVector4 c = converter.ApplyOCIOVector4(LWVector4{float(t.x), float(t.y), float(t.z), 1});
-                    const float v[4] = {c.x, c.y, c.z, c.w};
-                    std::copy(v, v + 4, values + 4 * k);
-                }
-                const std::array<uint32_t, 4> words = PackFourColorsRGBA8(values);
-                PutWords(record, attributes[ATTR_TRANSLUCENCY], words.data(), 4);
-            }
-            if (Declared(attributes[ATTR_SPECULAR])) {
-                float values[16];
-                for (int k = 0; k < 4; ++k) {
-                    Vector s;
-                    if (!lib->GetSpecular(data, set, i, positions[k], &s))
-                        s = Vector();
-                    const LWVector4 c = converter.ApplyOCIOVector4(LWVector4{float(s.x), float(s.y), float(s.z), 1});
-                    const float v[4] = {c.x, c.y, c.z, c.w};
-                    std::copy(v, v + 4, values + 4 * k);
-                }
-                const std::array<uint32_t, 4> words = PackFourColorsRGBA8(values);
-                PutWords(record, attributes[ATTR_SPECULAR], words.data(), 4);
-            }
+                PutWords(record, attribute, words.data(), 4);
+            };
+            putColours(attributes[ATTR_COLOR_TRANS],
+                       [&](int k) { return linearColor ? colour[k] : SqrtRGBA(colour[k]); });
+            putColours(attributes[ATTR_TRANSLUCENCY], [&](int k) {
+                const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour[k]);
+                return converter.ApplyOCIOVector4(LWVector4{float(t.x), float(t.y), float(t.z), 1});
+            });
+            putColours(attributes[ATTR_SPECULAR], [&](int k) {
+                Vector sp;
+                if (!lib->GetSpecular(data, set, i, positions[k], &sp))
+                    sp = Vector();
+                return converter.ApplyOCIOVector4(LWVector4{float(sp.x), float(sp.y), float(sp.z), 1});
+            });
             if (Declared(attributes[ATTR_UV])) {
                 float values[8];
                 for (int k = 0; k < 4; ++k) {

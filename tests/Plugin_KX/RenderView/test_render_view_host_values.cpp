@@ -9,6 +9,7 @@
 #include "RenderView/PostEffectHelpers.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewParts.h"
 
 #include "support/LogCapture.h"
 
@@ -253,6 +254,8 @@ TEST_F(RenderViewHostValues, CameraListRefillsOnlyWhenItOrTheSortFlagChanges)
 {
     RecordingHost host;
     window.SetHost(&host);
+    // The action poll asks for the current camera too; only the refills are counted here.
+    ui.poller->StopTimer();
     const std::vector<CameraEntry> cameras = {{"b", 2}, {"a", 5}, {"a", 7}};
     auto rows = [&] {
         QStringList out;

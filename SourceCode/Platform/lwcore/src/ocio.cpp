@@ -809,6 +809,42 @@ bool LW_OCIO_ApplyConversion(const LWOCIOProcessor* processor, float* pixels, in
     return false;
 }
 
+namespace {
+
+// The processor applied to a size^3 grid of inputs, evenly spaced in the shaped domain so that
+// dark values get most of the entries; the LUT is counted and gets its slot.
+LWOCIOLUT* BakeLUT(const OCIO::CPUProcessor& cpu, int size, double minValue, double maxValue)
+{
+    auto lut = std::make_unique<LWOCIOLUT>();
+    lut->size = size;
+    lut->minValue = float(minValue);
+    lut->maxValue = float(maxValue);
+    std::vector<float> axis(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        axis[size_t(i)] = float(GridInput(i, size, minValue, maxValue));
+    const size_t n = size_t(size) * size_t(size) * size_t(size);
+    lut->rgb.resize(n * 3);
+    float* p = lut->rgb.data();
+    for (int b = 0; b < size; ++b)
+        for (int g = 0; g < size; ++g)
+            for (int r = 0; r < size; ++r) {
+                *p++ = axis[size_t(r)];
+                *p++ = axis[size_t(g)];
+                *p++ = axis[size_t(b)];
+            }
+    OCIO::PackedImageDesc image(lut->rgb.data(), long(n), 1, 3);
+    cpu.apply(image);
+    ++g_lutComputations;
+    ++g_liveHandles;
+    {
+        std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
+        lwcore::g_lutSlots[lut.get()] = std::make_shared<lwcore::LUTSlot>();
+    }
+    return lut.release();
+}
+
+} // namespace
+
 LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace, const char* display,
                               const char* view, int size, double minValue, double maxValue)
 {
@@ -822,33 +858,7 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
         t->setView(view);
         OCIO::ConstCPUProcessorRcPtr cpu = config->config->getProcessor(t)->getDefaultCPUProcessor();
 
-        auto lut = std::make_unique<LWOCIOLUT>();
-        lut->size = size;
-        lut->minValue = float(minValue);
-        lut->maxValue = float(maxValue);
-        // Samples evenly spaced in the shaped domain, so dark values get most of the entries.
-        std::vector<float> axis(static_cast<size_t>(size));
-        for (int i = 0; i < size; ++i)
-            axis[size_t(i)] = float(GridInput(i, size, minValue, maxValue));
-        const size_t n = size_t(size) * size_t(size) * size_t(size);
-        lut->rgb.resize(n * 3);
-        float* p = lut->rgb.data();
-        for (int b = 0; b < size; ++b)
-            for (int g = 0; g < size; ++g)
-                for (int r = 0; r < size; ++r) {
-                    *p++ = axis[size_t(r)];
-                    *p++ = axis[size_t(g)];
-                    *p++ = axis[size_t(b)];
-                }
-        OCIO::PackedImageDesc image(lut->rgb.data(), long(n), 1, 3);
-        cpu->apply(image);
-        ++g_lutComputations;
-        ++g_liveHandles;
-        {
-            std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
-            lwcore::g_lutSlots[lut.get()] = std::make_shared<lwcore::LUTSlot>();
-        }
-        return lut.release();
+        return BakeLUT(*cpu, size, minValue, maxValue);
     } catch (const std::exception& e) {
         LW_Log(LW_LOG_WARNING, "OCIO: No LUT for '%s' on '%s' / '%s' (%s)", colorSpace, display, view, e.what());
     }
@@ -870,32 +880,7 @@ LWOCIOLUT* ComputeLUTFromFile(const char* path, const char* format, int size, do
         t->setInterpolation(OCIO::INTERP_LINEAR);
         OCIO::ConstCPUProcessorRcPtr cpu = OCIO::Config::CreateRaw()->getProcessor(t)->getDefaultCPUProcessor();
 
-        auto lut = std::make_unique<LWOCIOLUT>();
-        lut->size = size;
-        lut->minValue = float(minValue);
-        lut->maxValue = float(maxValue);
-        std::vector<float> axis(static_cast<size_t>(size));
-        for (int i = 0; i < size; ++i)
-            axis[size_t(i)] = float(GridInput(i, size, minValue, maxValue));
-        const size_t n = size_t(size) * size_t(size) * size_t(size);
-        lut->rgb.resize(n * 3);
-        float* p = lut->rgb.data();
-        for (int b = 0; b < size; ++b)
-            for (int g = 0; g < size; ++g)
-                for (int r = 0; r < size; ++r) {
-                    *p++ = axis[size_t(r)];
-                    *p++ = axis[size_t(g)];
-                    *p++ = axis[size_t(b)];
-                }
-        OCIO::PackedImageDesc image(lut->rgb.data(), long(n), 1, 3);
-        cpu->apply(image);
-        ++g_lutComputations;
-        ++g_liveHandles;
-        {
-            std::lock_guard<std::mutex> lock(lwcore::g_lutSlotsMutex);
-            lwcore::g_lutSlots[lut.get()] = std::make_shared<lwcore::LUTSlot>();
-        }
-        return lut.release();
+        return BakeLUT(*cpu, size, minValue, maxValue);
     } catch (const std::exception& e) {
         LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the %s LUT '%s' (%s)", format, path, e.what());
     }
