@@ -85,7 +85,7 @@ TEST_F(ParticleLibrary, WithoutThePluginEveryWrapperAnswersItsDefault)
     EXPECT_EQ(m.v3, Vector(0, 0, 1));
     EXPECT_EQ(ParticleLibSplineData(&particle), nullptr);
     EXPECT_EQ(ParticleLibSplineDataCount(&particle), 0);
-    Int32 i[6] = {};
+    Int64 i[6] = {};
     double voxel = 0;
     EXPECT_EQ(ParticleLibFluidChannelData(&particle, 0, &voxel, &i[0], &i[1], &i[2], &i[3], &i[4], &i[5]), nullptr);
     const ParticleMaterialValues v = ParticleLibEvaluateMaterial(&particle, &particle, nullptr, nullptr);

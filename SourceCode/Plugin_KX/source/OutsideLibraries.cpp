@@ -23,8 +23,7 @@ std::atomic<TfdCreateInstanceFn> g_tfdCreateInstance{nullptr};
 bool IsTurbulenceFDCacheSupported()
 {
     g_tfdCreateInstance = nullptr;
-    using CachePathFn = void (*)();
-    const CachePathFn entry = HostLibraryEntry<CachePathFn>(LIB_TFD_CACHE, 64);
+    const TfdCachePathFn entry = HostLibraryEntry<TfdCachePathFn>(LIB_TFD_CACHE, 64);
     if (!entry)
         return false;
     // The factory is exported by the module that implements the library's table.
@@ -45,6 +44,20 @@ bool IsTurbulenceFDCacheSupported()
 TfdCreateInstanceFn TurbulenceFDCreateInstance()
 {
     return g_tfdCreateInstance.load();
+}
+
+std::shared_ptr<TfdReader> OpenTurbulenceFDCache(const char* path, int frame)
+{
+    const TfdCreateInstanceFn create = TurbulenceFDCreateInstance();
+    if (!create)
+        return nullptr;
+    std::shared_ptr<TfdLoader> loader(static_cast<TfdLoader*>(create(TFD_KIND_LOADER, path, frame, nullptr)));
+    if (!loader)
+        return nullptr;
+    TfdReader* reader = loader->Open(path, frame);
+    if (!reader)
+        return nullptr;
+    return std::shared_ptr<TfdReader>(reader, [loader](TfdReader* r) { delete r; });
 }
 
 bool FluidLibVersion(Int32 out[4])

@@ -1,10 +1,12 @@
 // Probes of outside plug-ins' libraries, through the host's library lookup.
 #pragma once
 #include "ParticleLibrary.h"
+#include "TurbulenceFD.h"
 
 #include <kx/host.h>
 
 #include <cstring>
+#include <memory>
 
 constexpr Int32 LIB_HOST_PARTICLES = 1001428;
 constexpr Int32 LIB_FLUID_LIBRARY = 1054622;
@@ -33,8 +35,10 @@ bool HostParticlesAvailable();
 // module that holds that entry, kept process-wide; once per process, at start activity.
 bool IsTurbulenceFDCacheSupported();
 // The kept "create_instance" of TurbulenceFD (kind, path, frame, 0) → object; null without one.
-using TfdCreateInstanceFn = void* (*)(int kind, const char* path, int frame, void* reserved);
 TfdCreateInstanceFn TurbulenceFDCreateInstance();
+// The cached frame through a loader of the kept factory; the reader keeps its loader alive.
+// Null without the factory, a loader or a cache for that frame.
+std::shared_ptr<TfdReader> OpenTurbulenceFDCache(const char* path, int frame);
 // The version query of the fluid library (1054622); false without the library or its entry.
 bool FluidLibVersion(Int32 out[4]);
 bool IsFluidLibAvailable();

@@ -209,8 +209,8 @@ const void* ParticleLibSplineData(const void* lineTag)
     return Call<const void*, ParticlePointerFn>(LIB_PARTICLE_VERSION, 40, nullptr, lineTag);
 }
 
-const float* ParticleLibFluidChannelData(const void* fluid, Int32 component, double* voxelSize, Int32* minX,
-                                         Int32* minY, Int32* minZ, Int32* dimX, Int32* dimY, Int32* dimZ)
+const float* ParticleLibFluidChannelData(const void* fluid, Int32 component, double* voxelSize, Int64* minX,
+                                         Int64* minY, Int64* minZ, Int64* dimX, Int64* dimY, Int64* dimZ)
 {
     return Call<const float*, ParticleFluidDataFn>(LIB_PARTICLE_VERSION, 72, nullptr, fluid, component, voxelSize,
                                                    minX, minY, minZ, dimX, dimY, dimZ);

@@ -71,8 +71,8 @@ bool PrepareParticlePlugin(HostDocument* document);
 Int32 ParticleLibVersion();
 Int32 ParticleLibSplineDataCount(const void* lineTag);
 const void* ParticleLibSplineData(const void* lineTag);
-const float* ParticleLibFluidChannelData(const void* fluid, Int32 component, double* voxelSize, Int32* minX,
-                                         Int32* minY, Int32* minZ, Int32* dimX, Int32* dimY, Int32* dimZ);
+const float* ParticleLibFluidChannelData(const void* fluid, Int32 component, double* voxelSize, Int64* minX,
+                                         Int64* minY, Int64* minZ, Int64* dimX, Int64* dimY, Int64* dimZ);
 void ParticleLibFluidChannelInfo(const void* fluid, Int32 channel, void* first, void* second);
 
 // The entry types as the plug-in declares them.
@@ -87,6 +87,6 @@ using ParticlePrepareFn = void (*)(void*);
 using ParticleMaterialRadiusFn = double (*)(const void*, const void*, const Vector&, const void*, const void*);
 using ParticleMaterialColorFn = Vector (*)(const void*, const void*, const Vector&, const void*, const void*, double);
 using ParticleMaterialValueFn = double (*)(const void*, const void*, const Vector&, const void*, const void*, double);
-using ParticleFluidDataFn = const float* (*)(const void*, Int32, double*, Int32*, Int32*, Int32*, Int32*, Int32*,
-                                             Int32*);
+using ParticleFluidDataFn = const float* (*)(const void*, Int32, double*, Int64*, Int64*, Int64*, Int64*, Int64*,
+                                             Int64*);
 using ParticleFluidInfoFn = void (*)(const void*, Int32, void*, void*);

@@ -18,6 +18,7 @@
 #include <lw/lwvolume.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -31,6 +32,19 @@ constexpr UInt32 kVdbResolveFlags = 8;
 constexpr UInt32 CAP_TURBULENCEFD = 0x4;
 constexpr UInt32 CAP_PARTICLE_FLUIDS = 0x8;
 constexpr UInt32 CAP_FLUID_LIBRARY = 0x10;
+constexpr Int32 kTagObject = 1036222;
+constexpr Int32 kTagVelocityScale = 6005;
+constexpr Int32 kTagCacheStep = 7000;
+constexpr const char* kVoxelBufferFailure =
+    "Volume: '%s': Could not allocate voxel buffer. Consider using a lower grid resolution or a larger voxel size";
+
+// A float parameter of the object's own object tag; the fallback without the tag.
+float ObjectTagFloat(const HostObject* object, Int32 id, double fallback)
+{
+    const HostTag* tag = object->GetTag(kTagObject);
+    const BaseContainer* data = tag ? tag->GetDataInstance() : nullptr;
+    return float(data ? data->GetFloat(id, fallback) : fallback);
+}
 
 // Filled once per process by the first extension.
 Int32 g_types[8];
@@ -279,6 +293,10 @@ SceneVolumeGeometry::~SceneVolumeGeometry()
 {
     LW_VolumeGrid_Delete(grid);
     grid = nullptr;
+    for (TfdChannel& c : tfdChannels) {
+        c.accessor.reset();
+        c.sampler.reset();
+    }
 }
 
 void SceneVolumeGeometry::Release()
@@ -304,6 +322,32 @@ bool SceneVolumeGeometry::Initialize(const GeometryUserSet& users, const uint64_
     vdbPath.clear();
     generatedTime = HostTime{0, 1};
     requestedChannels.clear();
+    static const struct {
+        const char* cacheName;
+        const char* name;
+        bool velocity, colour;
+    } kTfdChannels[10] = {
+        {"density", "density", false, false},      {"temperature", "temperature", false, false},
+        {"fuel", "fuel", false, false},            {"burn", "burn", false, false},
+        {"solid", "solid", false, false},          {"velocity.u", "velocity.x", true, false},
+        {"velocity.v", "velocity.y", true, false}, {"velocity.w", "velocity.z", true, false},
+        {"smoke", "smoke", false, true},           {"fire", "fire", false, true},
+    };
+    for (int i = 0; i < 10; ++i) {
+        tfdChannels[i] = TfdChannel();
+        tfdChannels[i].cacheName = kTfdChannels[i].cacheName;
+        tfdChannels[i].name = kTfdChannels[i].name;
+        tfdChannels[i].velocity = kTfdChannels[i].velocity;
+        tfdChannels[i].colour = kTfdChannels[i].colour;
+    }
+    static const int kParticleIds[8] = {1, 2, 3, 4, 5, 6, 1001, 1002};
+    static const char* const kParticleNames[8] = {"smoke",      "temperature", "fire", "velocity.x",
+                                                  "velocity.y", "velocity.z",  "uvw",  "color"};
+    for (int i = 0; i < 8; ++i) {
+        particleChannels[i] = ParticleFluidChannel();
+        particleChannels[i].id = kParticleIds[i];
+        particleChannels[i].name = kParticleNames[i];
+    }
     static const char* const kFluidNames[8] = {"color", "velocity.x", "velocity.y", "velocity.z",
                                                "temperature", "fuel", "fire", "smoke"};
     for (int i = 0; i < 8; ++i) {
@@ -373,11 +417,14 @@ bool SceneVolumeGeometry::Update(const GeometryUserSet& users, SceneUpdateContex
     const Int32 type = object->GetType();
     if (type == TYPE_VDB_VOLUME)
         return UpdateFromVdbFile(*tracked, users, list, ctx);
+    if (type == TYPE_TFD_CONTAINER)
+        return UpdateFromTurbulenceFD(*tracked, users, list, materialsChanged, ctx);
+    if (type == TYPE_PARTICLE_FLUID_DOMAIN)
+        return UpdateFromParticleFluid(*tracked, users, list, materialsChanged, ctx);
     if (type == TYPE_VOLUME_MESHER || type == TYPE_VOLUME_BUILDER)
         return UpdateFromHostVolumes(*tracked, users, list, materialsChanged, ctx);
     if (type == TYPE_FLUID_SIMULATION)
         return UpdateFromFluidLibrary(*tracked, users, list, materialsChanged, ctx);
-    // The outside plug-ins' caches are not translated yet.
     return false;
 }
 
@@ -590,10 +637,7 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
     float* voxels = AllocateVoxels(total);
     {
         if (!voxels) {
-            LW_Log(LW_LOG_ERROR,
-                   "Volume: '%s': Could not allocate voxel buffer. Consider using a lower grid resolution or a larger "
-                   "voxel size",
-                   tracked.longName.c_str());
+            LW_Log(LW_LOG_ERROR, kVoxelBufferFailure, tracked.longName.c_str());
             flags &= ~GEOMETRY_HAS_PRIMITIVES;
             return false;
         }
@@ -645,8 +689,6 @@ using FluidSizeFn = void (*)(double*, double*, double*, HostObject*);
 using FluidVoxelFn = double (*)(HostObject*);
 using FluidFloatsFn = const float* (*)(HostObject*);
 using FluidColourFn = const uint16_t* (*)(HostObject*);
-constexpr Int32 kTagObject = 1036222;
-constexpr Int32 kTagVelocityScale = 6005;
 
 const float* FluidFloats(Int32 offset, HostObject* object)
 {
@@ -699,9 +741,7 @@ bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const G
         return true;
     }
     flags |= GEOMETRY_OWN_TRANSFORM; // the simulation box moves with its object
-    const HostTag* tag = object->GetTag(kTagObject);
-    const BaseContainer* tagData = tag ? tag->GetDataInstance() : nullptr;
-    const float velocityScale = tagData ? float(tagData->GetFloat(kTagVelocityScale, 1.0)) : 1.0f;
+    const float velocityScale = ObjectTagFloat(object, kTagVelocityScale, 1.0);
     const bool blur = frame.motion.transformSteps >= 2;
 
     LWArray<LWString> names, velocityNames;
@@ -787,6 +827,367 @@ bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const G
     FreeVoxels(voxels);
     StoreRegeneration(regen);
     flags |= GEOMETRY_HAS_PRIMITIVES;
+    return true;
+}
+
+// ---------------------------------------------------------------- the particle plug-in's fluids
+
+void ReadParticleFluidChannel(ParticleFluidChannel& c, HostObject* object)
+{
+    SCENE_ASSERT(object && c.id != 0);
+    c.data[0] = c.data[1] = c.data[2] = nullptr;
+    c.voxelSize = 0.0;
+    for (int a = 0; a < 3; ++a)
+        c.min[a] = c.dim[a] = 0;
+    if (!object || c.id == 0)
+        return;
+    ParticleLibFluidChannelInfo(object, c.id, c.info[0], c.info[1]);
+    const int first = c.id == 1001 ? 7 : c.id == 1002 ? 10 : c.id;
+    c.data[0] = ParticleLibFluidChannelData(object, first, &c.voxelSize, &c.min[0], &c.min[1], &c.min[2], &c.dim[0],
+                                            &c.dim[1], &c.dim[2]);
+    if (!c.IsVector())
+        return;
+    for (int k = 1; k < 3; ++k) {
+        double voxelSize = 0.0;
+        int64_t min[3] = {0, 0, 0}, dim[3] = {0, 0, 0};
+        c.data[k] = ParticleLibFluidChannelData(object, first + k, &voxelSize, &min[0], &min[1], &min[2], &dim[0],
+                                                &dim[1], &dim[2]);
+        SCENE_ASSERT(min[0] == c.min[0] && min[1] == c.min[1] && min[2] == c.min[2]);
+        SCENE_ASSERT(dim[0] == c.dim[0] && dim[1] == c.dim[1] && dim[2] == c.dim[2]);
+    }
+}
+
+bool SceneVolumeGeometry::UpdateFromParticleFluid(TrackedObject& tracked, const GeometryUserSet& users,
+                                                  const MaterialArray& list, bool materialsChanged,
+                                                  SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    Regeneration regen = TestRegeneration(tracked, users, list, materialsChanged, ctx, false);
+    if (!regen.needed)
+        return true;
+    SCENE_ASSERT(grid);
+    if (!list.GetSize()) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    flags &= ~GEOMETRY_OWN_TRANSFORM; // the domain's voxels are placed in world space
+    const float velocityScale = ObjectTagFloat(object, kTagVelocityScale, 1.0);
+    const bool blur = frame.motion.transformSteps >= 2;
+
+    LWArray<LWString> names, velocityNames;
+    LWArray<bool> scalar;
+    int64_t total = 0;
+    for (ParticleFluidChannel& c : particleChannels) {
+        c.selected = false;
+        ReadParticleFluidChannel(c, object);
+        const bool vector = c.IsVector();
+        if (c.dim[0] <= 0 || c.dim[1] <= 0 || c.dim[2] <= 0)
+            continue;
+        if (!c.data[0] || (vector && !(c.data[1] && c.data[2])))
+            continue;
+        const bool velocity = c.id >= 4 && c.id <= 6;
+        if (!Contains(regen.channels, c.name) && !(velocity && blur))
+            continue;
+        names.push_back(LWString(c.name));
+        scalar.push_back(!vector);
+        if (velocity)
+            velocityNames.push_back(LWString(c.name));
+        c.selected = true;
+        c.length = (vector ? 3 : 1) * c.dim[0] * c.dim[1] * c.dim[2];
+        total += c.length;
+    }
+    if (total == 0) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    float* voxels = AllocateVoxels(total);
+    if (!voxels) {
+        LW_Log(LW_LOG_ERROR, "Volume: '%s': Could not allocate voxel buffer.", tracked.longName.c_str());
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    SCENE_ASSERT(!names.empty());
+    grid->DefineGrids(names, scalar, list[0]);
+    int index = 0;
+    int64_t offset = 0;
+    double voxelSize = 0.0;
+    for (const ParticleFluidChannel& c : particleChannels) {
+        if (!c.selected)
+            continue;
+        if (index == 0)
+            voxelSize = c.voxelSize;
+        SCENE_ASSERT(offset + c.length <= total);
+        float* out = voxels + offset;
+        const int64_t nx = c.dim[0], ny = c.dim[1], nz = c.dim[2];
+        const int64_t count = nx * ny * nz;
+        // The plug-in's arrays already run x fastest.
+        if (!c.IsVector()) {
+            std::copy(c.data[0], c.data[0] + count, out);
+        } else {
+            for (int64_t z = 0; z < nz; ++z)
+                for (int64_t y = 0; y < ny; ++y)
+                    for (int64_t x = 0; x < nx; ++x) {
+                        const int64_t i = (z * ny + y) * nx + x;
+                        SCENE_ASSERT(i < count);
+                        out[3 * i] = c.data[0][i];
+                        out[3 * i + 1] = c.data[1][i];
+                        out[3 * i + 2] = c.data[2][i];
+                    }
+        }
+        grid->SetGridData(index++, out, int(c.min[0]), int(c.min[1]), int(c.min[2]), int(c.min[0] + nx - 1),
+                          int(c.min[1] + ny - 1), int(c.min[2] + nz - 1));
+        offset += c.length;
+    }
+    grid->SetVelocityGrids(velocityNames);
+    grid->SetVelocityScale(PerFrame(velocityScale, frame));
+    LWMatrix4x4 g;
+    g.m[0][0] = g.m[1][1] = g.m[2][2] = float(voxelSize);
+    grid->SetGridTransform(g);
+    grid->FinishGrids();
+    FreeVoxels(voxels);
+    StoreRegeneration(regen);
+    flags |= GEOMETRY_HAS_PRIMITIVES;
+    return true;
+}
+
+// ---------------------------------------------------------------- TurbulenceFD caches
+
+namespace {
+
+template <class Fn>
+Fn TfdEntry(Int32 offset)
+{
+    return HostLibraryEntry<Fn>(LIB_TFD_CACHE, offset);
+}
+
+// The shader settings record as the cache library expects it before filling it. Its ten text
+// members are empty texts; nothing of ours is kept in them.
+struct alignas(8) TfdShaderSettings {
+    unsigned char bytes[TFD_SETTINGS_SIZE] = {};
+
+    template <class T>
+    void Put(int offset, T value) { std::memcpy(bytes + offset, &value, sizeof(value)); }
+    void Init()
+    {
+        std::memset(bytes, 0, sizeof(bytes));
+        Put<double>(24, 24.0);
+        Put<double>(32, 0.5);
+        Put<double>(40, 0.5);
+        for (int offset : {104, 180, 216})
+            Put<float>(offset, 1.0f);
+        for (int offset : {136, 144, 248, 256})
+            Put<double>(offset, 0.01);
+        for (int offset : {152, 264})
+            Put<double>(offset, 0.56);
+        for (int offset : {160, 272, 280})
+            Put<double>(offset, 1.0);
+        static const int kTextPointers[10] = {56, 72, 80, 96, 112, 168, 184, 192, 208, 224};
+        for (int k = 0; k < 10; ++k) {
+            unsigned char* text = bytes + kTextStart + kTextSize * k;
+            Put<void*>(kTextPointers[k], text);
+            ResetText(k);
+        }
+    }
+    // An empty text: no data, length 0, the capacity of the inline buffer.
+    void ResetText(int k)
+    {
+        const int at = kTextStart + kTextSize * k;
+        std::memset(bytes + at, 0, kTextSize);
+        Put<uint64_t>(at + 32, 15);
+    }
+    void Release()
+    {
+        for (int k = 0; k < 10; ++k)
+            ResetText(k);
+    }
+    Int32 SamplingMode() const
+    {
+        Int32 mode = 0;
+        std::memcpy(&mode, bytes + TFD_SETTINGS_SAMPLING_MODE, sizeof(mode));
+        return mode;
+    }
+
+    static constexpr int kTextStart = 288;
+    static constexpr int kTextSize = 40;
+};
+
+double AxisLength(const Vector& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+} // namespace
+
+bool SceneVolumeGeometry::UpdateFromTurbulenceFD(TrackedObject& tracked, const GeometryUserSet& users,
+                                                 const MaterialArray& list, bool materialsChanged,
+                                                 SceneUpdateContext& ctx)
+{
+    FrameInfo& frame = *ctx.frame;
+    HostObject* object = tracked.Leaf();
+    Regeneration regen = TestRegeneration(tracked, users, list, materialsChanged, ctx, false);
+    if (!regen.needed)
+        return true;
+    SCENE_ASSERT(grid);
+    if (!list.GetSize()) {
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    // Accessors and samplers of the cache live only for this update, whichever way it ends.
+    struct DropChannels {
+        TfdChannel* channels;
+        ~DropChannels()
+        {
+            for (int i = 0; i < 10; ++i) {
+                channels[i].accessor.reset();
+                channels[i].sampler.reset();
+            }
+        }
+    } drop{tfdChannels};
+
+    const float step = ObjectTagFloat(object, kTagCacheStep, 1.0);
+    const float velocityScale = ObjectTagFloat(object, kTagVelocityScale, 1.0);
+    HostString hostPath;
+    if (auto cachePath = TfdEntry<TfdCachePathFn>(64))
+        cachePath(&hostPath, object);
+    const std::string path = hostPath.ToUtf8();
+    const auto cacheFrame = TfdEntry<TfdCacheFrameFn>(80);
+    const Int32 cacheFrameNumber = cacheFrame ? cacheFrame(object) : 0;
+    std::shared_ptr<TfdReader> reader = OpenTurbulenceFDCache(path.c_str(), cacheFrameNumber);
+    if (!reader) {
+        LW_Log(LW_LOG_ERROR, "Volume: '%s': TurbulenceFD simulation cache not found. Path:'%s' Frame:%d",
+               tracked.longName.c_str(), path.c_str(), int(cacheFrameNumber));
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+        return true;
+    }
+    TfdShaderSettings settings;
+    settings.Init();
+    if (auto fill = TfdEntry<TfdShaderSettingsFn>(72))
+        fill(object, settings.bytes);
+    const Int32 mode = settings.SamplingMode();
+
+    // The cache box in the object's space, mirrored in z, one grid voxel every step cache voxels.
+    Matrix cache = IdentityMatrix();
+    Vector unusedA, unusedB;
+    if (auto cacheMatrix = TfdEntry<TfdCacheMatrixFn>(8))
+        cacheMatrix(object, &cache, &unusedA, &unusedB);
+    const Matrix m = MultiplyMatrix(InvertMatrix(object->GetMg()), InvertMatrix(cache));
+    const double a = AxisLength(m.v1), b = AxisLength(m.v2), c = AxisLength(m.v3);
+    int64_t nx = reader->ResolutionX(), ny = reader->ResolutionY(), nz = reader->ResolutionZ();
+    int origin[3] = {0, 0, 0};
+    reader->Origin(origin);
+    LWMatrix4x4 gridTransform;
+    gridTransform.m[0][0] = float(a * step);
+    gridTransform.m[1][1] = float(b * step);
+    gridTransform.m[2][2] = float(-c * step);
+    gridTransform.m[3][0] = float(origin[0] * a);
+    gridTransform.m[3][1] = float(origin[1] * b);
+    gridTransform.m[3][2] = float(-origin[2] * c);
+    if (step > 0) {
+        nx = int64_t(double(nx) / step);
+        ny = int64_t(double(ny) / step);
+        nz = int64_t(double(nz) / step);
+    }
+
+    bool delivered = false;
+    float* voxels = nullptr;
+    if (nx >= 1 && ny >= 1 && nz >= 1) {
+        LW_Material_GetRequestedVolumeChannels(list[0], regen.channels);
+        const int64_t count = nx * ny * nz;
+        const bool blur = frame.motion.transformSteps > 1;
+        LWArray<LWString> names, velocityNames;
+        LWArray<bool> scalar;
+        int64_t total = 0;
+        const auto makeSampler = TfdEntry<TfdMakeSamplerFn>(32);
+        const auto freeSampler = TfdEntry<TfdFreeSamplerFn>(56);
+        for (TfdChannel& e : tfdChannels) {
+            e.selected = false;
+            int components = 1;
+            if (e.colour) {
+                void* sampler = makeSampler ? makeSampler(object, HostString(e.cacheName)) : nullptr;
+                if (!sampler)
+                    continue;
+                e.sampler = std::shared_ptr<void>(sampler, [freeSampler](void* s) {
+                    if (freeSampler)
+                        freeSampler(s);
+                });
+                components = 3;
+            } else {
+                e.accessor = std::shared_ptr<TfdChannelAccessor>(reader->OpenChannel(e.cacheName));
+                if (!e.accessor)
+                    continue;
+            }
+            if (!Contains(regen.channels, e.name) && !(e.velocity && blur))
+                continue;
+            names.push_back(LWString(e.name));
+            scalar.push_back(components == 1);
+            if (e.velocity)
+                velocityNames.push_back(LWString(e.name));
+            e.selected = true;
+            e.length = components * count;
+            total += e.length;
+        }
+        if (total >= 1) {
+            voxels = AllocateVoxels(total);
+            if (!voxels)
+                LW_Log(LW_LOG_ERROR, kVoxelBufferFailure, tracked.longName.c_str());
+        }
+        if (voxels) {
+            SCENE_ASSERT(!names.empty());
+            grid->DefineGrids(names, scalar, list[0]);
+            const auto sampleColour = TfdEntry<TfdSampleColourFn>(40);
+            int index = 0;
+            int64_t offset = 0;
+            for (TfdChannel& e : tfdChannels) {
+                if (!e.selected)
+                    continue;
+                float* out = voxels + offset;
+                offset += e.length;
+                const int i = index++;
+                if (e.colour) {
+                    SCENE_ASSERT(e.sampler);
+                    if (!e.sampler)
+                        continue;
+                } else if (!e.accessor) {
+                    continue;
+                }
+                TfdChannelAccessor* accessor = e.accessor.get();
+                for (int64_t z = 0; z < nz; ++z)
+                    for (int64_t y = 0; y < ny; ++y)
+                        for (int64_t x = 0; x < nx; ++x) {
+                            const int64_t d = (z * ny + y) * nx + x;
+                            const float px = float(x) * step, py = float(y) * step, pz = float(z) * step;
+                            if (e.colour) {
+                                const Vector p(px, py, pz);
+                                if (sampleColour)
+                                    sampleColour(out + 3 * d, e.sampler.get(), p);
+                                else
+                                    out[3 * d] = out[3 * d + 1] = out[3 * d + 2] = 0.0f;
+                            } else if (mode == 1) {
+                                out[d] = accessor->SampleMode1(px, py, pz);
+                            } else if (mode == 2) {
+                                out[d] = accessor->SampleMode2(px, py, pz);
+                            } else {
+                                out[d] = accessor->Sample(px, py, pz);
+                            }
+                        }
+                grid->SetGridData(i, out, 0, 0, 0, int(nx - 1), int(ny - 1), int(nz - 1));
+            }
+            grid->SetVelocityGrids(velocityNames);
+            grid->SetVelocityScale(PerFrame(velocityScale, frame));
+            grid->SetGridTransform(gridTransform);
+            grid->FinishGrids();
+            FreeVoxels(voxels);
+            delivered = true;
+        }
+    }
+    StoreRegeneration(regen);
+    if (delivered)
+        flags |= GEOMETRY_HAS_PRIMITIVES;
+    else
+        flags &= ~GEOMETRY_HAS_PRIMITIVES;
+    settings.Release();
+    reader.reset();
     return true;
 }
 

@@ -1,9 +1,11 @@
 // Volumes: the volume scene extension, the volume geometry that fills one core grid from a VDB
-// file or from the host's volume builders, and the volume instance that places it.
+// file, the host's volume builders or an outside plug-in's fluid cache, and the volume instance
+// that places it.
 #pragma once
 #include "SceneExtension.h"
 #include "SceneItem.h"
 #include "SceneMesh.h"
+#include "TurbulenceFD.h"
 #include "base/SampleMask.h"
 
 #include <kx/host.h>
@@ -11,6 +13,7 @@
 
 #include <lw/lwcore.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,37 @@ struct FluidLibChannel {
 // Reads the channel's box and arrays from the library for the object.
 void ReadFluidLibChannel(FluidLibChannel& channel, HostObject* object);
 
+// One voxel channel of the particle plug-in's fluid domain (host library 1051633).
+struct ParticleFluidChannel {
+    int id = 0; // 1 smoke, 2 temperature, 3 fire, 4-6 velocity x, y, z, 1001 uvw, 1002 color
+    double info[2][3] = {};
+    double voxelSize = 0.0;
+    int64_t min[3] = {0, 0, 0};
+    int64_t dim[3] = {0, 0, 0};
+    const char* name = "";
+    bool selected = false;
+    const float* data[3] = {nullptr, nullptr, nullptr}; // only the first for scalar channels
+    int64_t length = 0;
+
+    bool IsVector() const { return id == 1001 || id == 1002; }
+};
+
+// Reads the channel's box, voxel size and component arrays from the particle plug-in.
+void ReadParticleFluidChannel(ParticleFluidChannel& channel, HostObject* object);
+
+// One channel of a TurbulenceFD cache: the cache's channel name and the grid's. The accessor and
+// the colour sampler live only during one update.
+struct TfdChannel {
+    const char* cacheName = "";
+    const char* name = "";
+    bool velocity = false;
+    bool colour = false;
+    std::shared_ptr<TfdChannelAccessor> accessor;
+    std::shared_ptr<void> sampler;
+    bool selected = false;
+    int64_t length = 0;
+};
+
 class SceneVolumeGeometry final : public SceneGeometry {
 public:
     ~SceneVolumeGeometry() override;
@@ -105,6 +139,10 @@ public:
                                bool materialsChanged, SceneUpdateContext& ctx);
     bool UpdateFromFluidLibrary(TrackedObject& tracked, const GeometryUserSet& users, const MaterialArray& materials,
                                 bool materialsChanged, SceneUpdateContext& ctx);
+    bool UpdateFromParticleFluid(TrackedObject& tracked, const GeometryUserSet& users, const MaterialArray& materials,
+                                 bool materialsChanged, SceneUpdateContext& ctx);
+    bool UpdateFromTurbulenceFD(TrackedObject& tracked, const GeometryUserSet& users, const MaterialArray& materials,
+                                bool materialsChanged, SceneUpdateContext& ctx);
 
     LWVolumeGrid* grid = nullptr; // owned
     HostTime generatedTime{0, 1};
@@ -112,6 +150,8 @@ public:
     uint32_t cacheDirtyCount = 0;
     LWArray<LWString> requestedChannels;
     FluidLibChannel fluidChannels[8];
+    ParticleFluidChannel particleChannels[8];
+    TfdChannel tfdChannels[10];
 
 private:
     // The inputs of a cache source's regeneration test.

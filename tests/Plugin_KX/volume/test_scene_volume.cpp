@@ -1,5 +1,6 @@
 // Volumes through the Scene: the volume extension's handled types, the volume geometry's grid,
-// its VDB-file and host-volume sources with the voxel conversions, and the volume instances.
+// its sources (VDB files, host volumes with the voxel conversions, the fluid library, the
+// particle plug-in's fluids, TurbulenceFD caches) and the volume instances.
 #include "scene/test_scene_update_support.h"
 
 #include "support/LWFileType.h"
@@ -7,6 +8,7 @@
 #include "VolumeFiles.h"
 
 #include "OutsideLibraries.h"
+#include "ParticleLibrary.h"
 #include "SceneVolume.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/HostEnvironment.h"
@@ -17,10 +19,15 @@
 #include <lw/lwscene.h>
 #include <lw/lwvolume.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -248,6 +255,62 @@ TEST_F(SceneVolumeTest, NothingRequestedOrOnlyEmptyGridsStoresNoDataAndAnswersTr
     EXPECT_EQ(CountLines("Could not allocate"), 0u);
 }
 
+TEST_F(SceneVolumeTest, UnderTransformBlurTheTagsVelocityNamesPickTheirGrids)
+{
+    constexpr Int32 kObjectTag = 1036222;
+    RegisterType(PluginKind::Tag, kObjectTag);
+    kxhost::VolumeGridSpec spec;
+    spec.name = "vel";
+    spec.valueType = VOLUMEVALUE_VECTOR_FLOAT;
+    spec.voxels = {{{0, 0, 0}, {1, 2, 3}}};
+    HostObject* b = Builder("B", spec);
+    BaseContainer& tag = *dynamic_cast<kxhost::Object*>(b)->AddTag(kObjectTag)->GetDataInstance();
+    tag.SetBool(6001, true);
+    tag.SetFloat(6005, 2.0);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(b, t);
+    ASSERT_TRUE(g);
+    t->flags |= TRACKED_OBJECT_TAG;
+    LWMaterial* material = Material("density"); // no grid of that name: only velocity is selected
+    using Names = std::vector<std::string>;
+    struct Case {
+        int32_t steps;
+        const char *x, *y, *z;
+        Names grids;
+        Names velocity;
+    } cases[] = {
+        // A vector grid given as X supplies all three components; Y and Z stay as typed.
+        {3, "vel", "", "", {"vel.x", "vel.y", "vel.z", "vel"}, {"vel", "", ""}},
+        {1, "vel", "", "", {}, {}},
+        {3, "vel.x", "vel.y", "vel.z", {"vel.x", "vel.y", "vel.z"}, {"vel.x", "vel.y", "vel.z"}},
+        {3, "vel.x", "vel.x", "vel.z", {}, {}}, // one grid for two axes: no velocity
+        {3, "speed", "", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + "/" + c.y + "/" + c.z + " steps " + std::to_string(c.steps));
+        frame.motion.transformSteps = c.steps;
+        tag.SetString(6002, HostString(c.x));
+        tag.SetString(6003, HostString(c.y));
+        tag.SetString(6004, HostString(c.z));
+        g->flags |= GEOMETRY_SOURCE_CHANGED;
+        g->grid->ClearCallLog();
+        EXPECT_TRUE(HostUpdate(*g, *t, material));
+        const std::vector<std::string> calls = Calls(*g->grid);
+        const bool defined = std::find(calls.begin(), calls.end(), "DefineGrids") != calls.end();
+        EXPECT_EQ(defined, !c.grids.empty());
+        if (!defined)
+            continue;
+        Names grids, velocity;
+        for (const LWVolumeGrid::Grid& grid : g->grid->GetGrids())
+            grids.push_back(grid.name);
+        for (const LWString& name : g->grid->GetVelocityGrids())
+            velocity.push_back(name.str());
+        EXPECT_EQ(grids, c.grids);
+        EXPECT_EQ(velocity, c.velocity);
+        EXPECT_FLOAT_EQ(g->grid->GetVelocityScale(), 0.08f) << "2.0 at 25 frames a second";
+    }
+}
+
 TEST_F(SceneVolumeTest, ABuilderWithoutAGridHasNoGridsAvailable)
 {
     HostObject* b = AddObject(TYPE_VOLUME_BUILDER, "Empty");
@@ -345,6 +408,290 @@ TEST_F(SceneVolumeTest, FluidLibraryChannelsAreReorderedXFastestWithFuelAndFireF
     EXPECT_FLOAT_EQ(m.m[3][2], -3.0f);
     EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
     host().RemoveLibrary(LIB_FLUID_LIBRARY);
+}
+
+// ---------------------------------------------------------------- the particle plug-in's fluids
+
+// A 2 x 3 x 4 domain from (-1, 0, 2) with voxels of 0.5: component k holds 100 k + i at index i;
+// temperature (component 2) has no voxels.
+struct FakeParticleFluid {
+    static constexpr int kCount = 24;
+    static float values[13][kCount];
+    static const float* Data(const void*, Int32 component, double* voxelSize, Int64* minX, Int64* minY, Int64* minZ,
+                             Int64* dimX, Int64* dimY, Int64* dimZ)
+    {
+        *voxelSize = 0.5;
+        *minX = -1, *minY = 0, *minZ = 2;
+        *dimX = 2, *dimY = component == 2 ? 0 : 3, *dimZ = 4;
+        return component >= 1 && component <= 12 ? values[component] : nullptr;
+    }
+    static void Info(const void*, Int32, void*, void*) {}
+};
+float FakeParticleFluid::values[13][kCount];
+
+TEST_F(SceneVolumeTest, ParticleFluidChannelsAreCopiedInWorldSpaceWithVelocityUnderBlur)
+{
+    for (int k = 0; k < 13; ++k)
+        for (int i = 0; i < FakeParticleFluid::kCount; ++i)
+            FakeParticleFluid::values[k][i] = float(100 * k + i);
+    FluidTable table;
+    const Int32 size = 88;
+    std::memcpy(table.bytes + 4, &size, sizeof(size));
+    table.Put(72, &FakeParticleFluid::Data);
+    table.Put(80, &FakeParticleFluid::Info);
+    ResetParticleLibCache();
+    host().InstallFakeLibrary(LIB_PARTICLE_VERSION, 1, table.bytes, size);
+
+    HostObject* f = AddObject(TYPE_PARTICLE_FLUID_DOMAIN, "F");
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(f, t);
+    ASSERT_TRUE(g);
+    MaterialArray list;
+    list.Append(Material("smoke", "color"));
+    LWShaderNode* shader = list[0]->GetFlagShader("LW_SF_VOLUME");
+    shader->SetParameterString(shader->GetParameterIndex("temperature_channel"), "temperature");
+    frame.motion.transformSteps = 3;
+    SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+    ASSERT_TRUE(g->UpdateFromParticleFluid(*t, users, list, false, ctx));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_FALSE(g->flags & GEOMETRY_OWN_TRANSFORM) << "its instances write the export scale alone";
+    const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+    std::vector<std::string> names;
+    for (const LWVolumeGrid::Grid& grid : grids)
+        names.push_back(grid.name);
+    // Temperature has no voxels: skipped, the following grids close up.
+    EXPECT_EQ(names, (std::vector<std::string>{"smoke", "velocity.x", "velocity.y", "velocity.z", "color"}));
+    ASSERT_EQ(grids.size(), 5u);
+    EXPECT_EQ(grids[0].values[5], 105.0f);
+    EXPECT_EQ(grids[3].values[5], 605.0f);
+    EXPECT_EQ(grids[4].components, 3);
+    EXPECT_EQ((std::vector<float>{grids[4].values[15], grids[4].values[16], grids[4].values[17]}),
+              (std::vector<float>{1005.0f, 1105.0f, 1205.0f}));
+    EXPECT_EQ((std::vector<int>{grids[4].min[0], grids[4].min[1], grids[4].min[2], grids[4].max[0], grids[4].max[1],
+                                grids[4].max[2]}),
+              (std::vector<int>{-1, 0, 2, 0, 2, 5}));
+    ASSERT_EQ(g->grid->GetVelocityGrids().size(), 3u);
+    EXPECT_EQ(g->grid->GetVelocityGrids()[2].str(), "velocity.z");
+    LWMatrix4x4 m;
+    g->grid->GetGridTransform(m);
+    EXPECT_FLOAT_EQ(m.m[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(m.m[2][2], 0.5f);
+    EXPECT_FLOAT_EQ(m.m[3][0], 0.0f);
+
+    // Without blur only the requested channels.
+    frame.motion.transformSteps = 1;
+    g->flags |= GEOMETRY_SOURCE_CHANGED;
+    ASSERT_TRUE(g->UpdateFromParticleFluid(*t, users, list, false, ctx));
+    EXPECT_EQ(g->grid->GetGrids().size(), 2u);
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
+    host().RemoveLibrary(LIB_PARTICLE_VERSION);
+    ResetParticleLibCache();
+}
+
+// ---------------------------------------------------------------- TurbulenceFD caches
+
+// The test's stand-in for TurbulenceFD's module (support/TfdModule.cpp), loaded once.
+struct TfdStandIn {
+    using TableFn = void* (*)(Int32*);
+    using SetFn = void (*)(const void*, const char*, int, int, const Matrix*);
+    using LiveFn = int (*)();
+    TfdStandIn()
+    {
+        module = dlopen(LW_TEST_TFD_MODULE, RTLD_NOW);
+        if (!module)
+            return;
+        table = reinterpret_cast<TableFn>(dlsym(module, "tfd_library_table"));
+        set = reinterpret_cast<SetFn>(dlsym(module, "tfd_set_container"));
+        live = reinterpret_cast<LiveFn>(dlsym(module, "tfd_live_objects"));
+    }
+    void* module = nullptr;
+    TableFn table = nullptr;
+    SetFn set = nullptr;
+    LiveFn live = nullptr;
+};
+
+TfdStandIn& StandIn()
+{
+    static TfdStandIn standIn;
+    return standIn;
+}
+
+class SceneVolumeTfdTest : public SceneVolumeTest {
+protected:
+    void SetUp() override
+    {
+        SceneVolumeTest::SetUp();
+        RegisterType(PluginKind::Tag, kObjectTag);
+        TfdStandIn& s = StandIn();
+        ASSERT_TRUE(s.module && s.table && s.set && s.live) << dlerror();
+        Int32 size = 0;
+        void* table = s.table(&size);
+        host().InstallFakeLibrary(LIB_TFD_CACHE, 1, table, size);
+        ASSERT_TRUE(IsTurbulenceFDCacheSupported());
+        container = AddObject(TYPE_TFD_CONTAINER, "T");
+        tag = dynamic_cast<kxhost::Object*>(container)->AddTag(kObjectTag)->GetDataInstance();
+    }
+    void TearDown() override
+    {
+        host().RemoveLibrary(LIB_TFD_CACHE);
+        IsTurbulenceFDCacheSupported(); // forgets the factory
+        SceneVolumeTest::TearDown();
+    }
+    // The cache at Path("sim") for the frame, in the stand-in's text form.
+    struct Channel {
+        std::string name;
+        int components;
+        std::function<float(int x, int y, int z, int k)> value;
+    };
+    void WriteCache(int frameNumber, std::array<int, 3> res, std::array<int, 3> origin,
+                    const std::vector<Channel>& channels)
+    {
+        std::ofstream out(Path("sim") + "." + std::to_string(frameNumber));
+        out << "resolution " << res[0] << ' ' << res[1] << ' ' << res[2] << "\n";
+        out << "origin " << origin[0] << ' ' << origin[1] << ' ' << origin[2] << "\n";
+        for (const Channel& c : channels) {
+            out << "channel " << c.name << ' ' << c.components << "\n";
+            for (int z = 0; z < res[2]; ++z)
+                for (int y = 0; y < res[1]; ++y)
+                    for (int x = 0; x < res[0]; ++x)
+                        for (int k = 0; k < c.components; ++k)
+                            out << c.value(x, y, z, k) << ' ';
+            out << "\n";
+        }
+    }
+    void Show(int frameNumber, int mode = 0, const Matrix& cache = Matrix())
+    {
+        StandIn().set(container, Path("sim").c_str(), frameNumber, mode, &cache);
+    }
+    bool Update(SceneVolumeGeometry& g, TrackedObject& t, LWMaterial* material)
+    {
+        MaterialArray list;
+        list.Append(material);
+        SceneUpdateContext ctx = scene.MakeUpdateContext(frame);
+        return g.UpdateFromTurbulenceFD(t, users, list, false, ctx);
+    }
+    static std::vector<std::string> GridNames(const LWVolumeGrid& grid)
+    {
+        std::vector<std::string> names;
+        for (const LWVolumeGrid::Grid& g : grid.GetGrids())
+            names.push_back(g.name);
+        return names;
+    }
+
+    static constexpr Int32 kObjectTag = 1036222;
+    HostObject* container = nullptr;
+    BaseContainer* tag = nullptr;
+};
+
+TEST_F(SceneVolumeTfdTest, ACacheIsSampledEveryStepVoxelsIntoABoxMirroredInZ)
+{
+    WriteCache(3, {6, 4, 2}, {1, 2, 3},
+               {{"density", 1, [](int x, int y, int z, int) { return float(x + 10 * y + 100 * z); }},
+                {"smoke", 3, [](int x, int y, int z, int k) { return float(k == 0 ? x : k == 1 ? y : z); }}});
+    Matrix half;
+    half.v1 = Vector(0.5, 0, 0), half.v2 = Vector(0, 0.5, 0), half.v3 = Vector(0, 0, 0.5);
+    Show(3, 0, half);
+    tag->SetFloat(7000, 2.0);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(container, t);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(Update(*g, *t, Material("density", "smoke")));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_FALSE(g->flags & GEOMETRY_SOURCE_CHANGED);
+    ASSERT_EQ(GridNames(*g->grid), (std::vector<std::string>{"density", "smoke"}));
+    const LWVolumeGrid::Grid& density = g->grid->GetGrids()[0];
+    const LWVolumeGrid::Grid& smoke = g->grid->GetGrids()[1];
+    // 6 x 4 x 2 at step 2: 3 x 2 x 1 voxels from the even cache positions.
+    EXPECT_EQ((std::vector<int>{density.max[0], density.max[1], density.max[2]}), (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(density.values, (std::vector<float>{0, 2, 4, 20, 22, 24}));
+    EXPECT_EQ(smoke.components, 3);
+    EXPECT_EQ(smoke.values, (std::vector<float>{0, 0, 0, 2, 0, 0, 4, 0, 0, 0, 2, 0, 2, 2, 0, 4, 2, 0}));
+    // The inverse of the cache matrix doubles each axis; the step doubles the voxel again.
+    LWMatrix4x4 m;
+    g->grid->GetGridTransform(m);
+    EXPECT_EQ((std::vector<float>{m.m[0][0], m.m[1][1], m.m[2][2], m.m[3][0], m.m[3][1], m.m[3][2]}),
+              (std::vector<float>{4, 4, -4, 2, 4, -6}));
+    EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
+    EXPECT_EQ(StandIn().live(), 0) << "the cache's objects are released when the update ends";
+}
+
+TEST_F(SceneVolumeTfdTest, TheSamplingModeChoosesTheAccessorsOperation)
+{
+    WriteCache(1, {6, 2, 2}, {0, 0, 0}, {{"density", 1, [](int x, int, int, int) { return float(x); }}});
+    tag->SetFloat(7000, 1.5);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(container, t);
+    ASSERT_TRUE(g);
+    LWMaterial* material = Material("density");
+    // Grid voxel 1 samples the cache at x = 1.5.
+    const struct {
+        int mode;
+        float value;
+    } cases[] = {{0, 2.0f}, {1, 1.5f}, {2, 1.0f}, {7, 2.0f}};
+    for (const auto& c : cases) {
+        Show(1, c.mode);
+        g->flags |= GEOMETRY_SOURCE_CHANGED;
+        ASSERT_TRUE(Update(*g, *t, material));
+        ASSERT_EQ(g->grid->GetGrids().size(), 1u);
+        const LWVolumeGrid::Grid& density = g->grid->GetGrids()[0];
+        ASSERT_EQ(density.values.size(), 4u) << "6 / 1.5 voxels in x, one in y and z";
+        EXPECT_EQ(density.values[1], c.value) << "mode " << c.mode;
+    }
+}
+
+TEST_F(SceneVolumeTfdTest, TransformBlurAddsTheVelocityChannelsWithTheirScalePerFrame)
+{
+    const auto constant = [](float v) { return [v](int, int, int, int) { return v; }; };
+    WriteCache(2, {2, 2, 2}, {0, 0, 0},
+               {{"density", 1, constant(1)},
+                {"velocity.u", 1, constant(2)},
+                {"velocity.v", 1, constant(3)},
+                {"velocity.w", 1, constant(4)}});
+    Show(2);
+    tag->SetFloat(6005, 2.0);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(container, t);
+    ASSERT_TRUE(g);
+    LWMaterial* material = Material("density");
+    frame.motion.transformSteps = 3;
+    const struct {
+        Int32 rate;
+        float scale;
+    } cases[] = {{25, 0.08f}, {0, 2.0f}};
+    for (const auto& c : cases) {
+        frame.frameRate = c.rate;
+        g->flags |= GEOMETRY_SOURCE_CHANGED;
+        ASSERT_TRUE(Update(*g, *t, material));
+        EXPECT_EQ(GridNames(*g->grid),
+                  (std::vector<std::string>{"density", "velocity.x", "velocity.y", "velocity.z"}));
+        ASSERT_EQ(g->grid->GetVelocityGrids().size(), 3u);
+        EXPECT_EQ(g->grid->GetVelocityGrids()[0].str(), "velocity.x");
+        EXPECT_EQ(g->grid->GetGrids()[3].values[0], 4.0f) << "velocity.w is the grid velocity.z";
+        EXPECT_FLOAT_EQ(g->grid->GetVelocityScale(), c.scale) << "frame rate " << c.rate;
+    }
+}
+
+TEST_F(SceneVolumeTfdTest, AFrameWithoutCacheIsReportedAndTriedAgain)
+{
+    Show(7);
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(container, t);
+    ASSERT_TRUE(g);
+    LWMaterial* material = Material("density");
+    EXPECT_TRUE(Update(*g, *t, material));
+    const std::string line =
+        "Volume: 'doc:T': TurbulenceFD simulation cache not found. Path:'" + Path("sim") + "' Frame:7";
+    EXPECT_EQ(CountLines(line, LW_LOG_ERROR), 1u);
+    EXPECT_FALSE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    EXPECT_TRUE(g->flags & GEOMETRY_SOURCE_CHANGED) << "nothing stored";
+
+    WriteCache(7, {1, 1, 1}, {0, 0, 0}, {{"density", 1, [](int, int, int, int) { return 0.5f; }}});
+    EXPECT_TRUE(Update(*g, *t, material));
+    EXPECT_TRUE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    ASSERT_EQ(g->grid->GetGrids().size(), 1u);
+    EXPECT_EQ(g->grid->GetGrids()[0].values, (std::vector<float>{0.5f}));
+    EXPECT_EQ(CountLines("TurbulenceFD simulation cache not found"), 1u);
+    EXPECT_EQ(StandIn().live(), 0);
 }
 
 // ---------------------------------------------------------------- VDB files
