@@ -2,7 +2,8 @@
 // and one channel of the fluid library (y fastest, reordered x fastest), each beside a plain copy
 // of as many floats into a voxel buffer handed to the core grid: the copy is the least any
 // conversion pays. per_voxel of each, and their ratio, are the figures. An unchanged second
-// update converts nothing (checked).
+// update converts nothing (checked). The host's voxel iterator walked alone is the floor of the
+// host-volume conversion, which reads the host's grids one voxel a call.
 #include "OutsideLibraries.h"
 #include "Scene.h"
 #include "SceneVolume.h"
@@ -197,8 +198,36 @@ void BM_VoxelPlainCopy(benchmark::State& state)
     PerVoxel(state);
 }
 
+// The host's own part of a host-volume conversion: its iterator walked over every stored voxel,
+// one call a voxel, the values only summed. What the conversion pays beyond this is its own.
+void BM_HostVoxelIteration(benchmark::State& state)
+{
+    Volumes& v = TheVolumes();
+    if (!v.ok) {
+        state.SkipWithError("the volumes could not be set up");
+        return;
+    }
+    const HostVolumeGrid* grid = v.builder->GetVolumeGrid();
+    int64_t visited = 0;
+    for (auto _ : state) {
+        std::unique_ptr<HostVoxelIterator> it(grid->NewVoxelIterator());
+        Int32 x, y, z;
+        double value[3];
+        double sum = 0.0;
+        while (it->Next(x, y, z, value)) {
+            sum += value[0];
+            ++visited;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (visited != int64_t(state.iterations()) * kVoxels)
+        state.SkipWithError("the iterator lost voxels");
+    PerVoxel(state);
+}
+
 BENCHMARK(BM_HostVolumeConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FluidLibraryConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VoxelPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HostVoxelIteration)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

@@ -137,13 +137,12 @@ bool Finite(const double (&v)[3], int components)
 // What a conversion writes per voxel.
 enum class Writes { Scalar, Vector, Component };
 
-template <bool Double>
-ConvertResult Convert(const HostGridRecord& r, Writes writes, const double (&fallback)[3], float* out,
-                      LWVolumeGrid& grid, int index)
+template <bool Double, Writes writes>
+ConvertResult Convert(const HostGridRecord& r, const double (&fallback)[3], float* out, LWVolumeGrid& grid, int index)
 {
     if (!r.grid || !out)
         return "no grid";
-    const int components = writes == Writes::Scalar ? 1 : 3;
+    constexpr int components = writes == Writes::Scalar ? 1 : 3;
     // Values are held as the grid's type: a float grid's widened values narrow back exactly.
     auto narrow = [](double v) { return Double ? float(v) : float(v); };
     double background[3];
@@ -155,7 +154,7 @@ ConvertResult Convert(const HostGridRecord& r, Writes writes, const double (&fal
             background[2] = -background[2];
     }
     const int64_t count = r.voxelCount;
-    if (writes == Writes::Vector) {
+    if constexpr (writes == Writes::Vector) {
         for (int64_t i = 0; i < count; ++i)
             for (int k = 0; k < 3; ++k)
                 out[3 * i + k] = narrow(background[k]);
@@ -185,18 +184,15 @@ ConvertResult Convert(const HostGridRecord& r, Writes writes, const double (&fal
         if (i < 0 || i >= count)
             return "voxel outside the index box";
         const bool finite = Finite(v, components);
-        switch (writes) {
-        case Writes::Scalar: out[i] = finite ? narrow(v[0]) : narrow(background[0]); break;
-        case Writes::Vector:
+        if constexpr (writes == Writes::Scalar) {
+            out[i] = finite ? narrow(v[0]) : narrow(background[0]);
+        } else if constexpr (writes == Writes::Vector) {
             out[3 * i] = finite ? narrow(v[0]) : narrow(background[0]);
             out[3 * i + 1] = finite ? narrow(v[1]) : narrow(background[1]);
             out[3 * i + 2] = finite ? narrow(-v[2]) : narrow(background[2]);
-            break;
-        case Writes::Component: {
+        } else {
             const double c = r.component == 2 ? -v[2] : v[r.component];
             out[i] = finite ? narrow(c) : narrow(background[r.component]);
-            break;
-        }
         }
     }
     SCENE_ASSERT(r.dimensions[0] == mx[0] - mn[0] + 1 && r.dimensions[1] == mx[1] - mn[1] + 1 &&
@@ -488,36 +484,36 @@ bool HostGridRecord::Usable() const
 ConvertResult ConvertFloatGrid(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid, int index)
 {
     const double f[3] = {fallback, 0, 0};
-    return Convert<false>(r, Writes::Scalar, f, out, grid, index);
+    return Convert<false, Writes::Scalar>(r, f, out, grid, index);
 }
 ConvertResult ConvertDoubleGrid(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid, int index)
 {
     const double f[3] = {fallback, 0, 0};
-    return Convert<true>(r, Writes::Scalar, f, out, grid, index);
+    return Convert<true, Writes::Scalar>(r, f, out, grid, index);
 }
 ConvertResult ConvertFloatVectorGrid(const HostGridRecord& r, const LWVector3& fallback, float* out,
                                      LWVolumeGrid& grid, int index)
 {
     const double f[3] = {fallback.x, fallback.y, fallback.z};
-    return Convert<false>(r, Writes::Vector, f, out, grid, index);
+    return Convert<false, Writes::Vector>(r, f, out, grid, index);
 }
 ConvertResult ConvertDoubleVectorGrid(const HostGridRecord& r, const LWVector3& fallback, float* out,
                                       LWVolumeGrid& grid, int index)
 {
     const double f[3] = {fallback.x, fallback.y, fallback.z};
-    return Convert<true>(r, Writes::Vector, f, out, grid, index);
+    return Convert<true, Writes::Vector>(r, f, out, grid, index);
 }
 ConvertResult ConvertFloatVectorComponent(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid,
                                           int index)
 {
     const double f[3] = {fallback, fallback, fallback};
-    return Convert<false>(r, Writes::Component, f, out, grid, index);
+    return Convert<false, Writes::Component>(r, f, out, grid, index);
 }
 ConvertResult ConvertDoubleVectorComponent(const HostGridRecord& r, float fallback, float* out, LWVolumeGrid& grid,
                                            int index)
 {
     const double f[3] = {fallback, fallback, fallback};
-    return Convert<true>(r, Writes::Component, f, out, grid, index);
+    return Convert<true, Writes::Component>(r, f, out, grid, index);
 }
 
 bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const GeometryUserSet& users,
@@ -690,6 +686,26 @@ using FluidVoxelFn = double (*)(HostObject*);
 using FluidFloatsFn = const float* (*)(HostObject*);
 using FluidColourFn = const uint16_t* (*)(HostObject*);
 
+// Visits every voxel of a box held y fastest, then z, then x, as its index x fastest (d) and its
+// index in the library's array (q). Blocks of x and y keep both sides of the transpose in cache.
+template <class Visit>
+void ReorderYFastest(int64_t nx, int64_t ny, int64_t nz, int64_t count, Visit visit)
+{
+    constexpr int64_t kBlock = 16;
+    for (int64_t z = 0; z < nz; ++z)
+        for (int64_t x0 = 0; x0 < nx; x0 += kBlock)
+            for (int64_t y0 = 0; y0 < ny; y0 += kBlock) {
+                const int64_t x1 = std::min(nx, x0 + kBlock), y1 = std::min(ny, y0 + kBlock);
+                for (int64_t x = x0; x < x1; ++x) {
+                    int64_t q = x * (ny * nz) + z * ny + y0;
+                    int64_t d = (z * ny + y0) * nx + x;
+                    SCENE_ASSERT(q + (y1 - y0) - 1 < count && d + (y1 - y0 - 1) * nx < count);
+                    for (int64_t y = y0; y < y1; ++y, ++q, d += nx)
+                        visit(d, q);
+                }
+            }
+}
+
 const float* FluidFloats(Int32 offset, HostObject* object)
 {
     auto fn = HostLibraryEntry<FluidFloatsFn>(LIB_FLUID_LIBRARY, offset);
@@ -788,24 +804,22 @@ bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const G
         float* out = voxels + offset;
         const int64_t nx = c.dim[0], ny = c.dim[1], nz = c.dim[2];
         constexpr float kColourScale = 1.0f / 65535.0f;
-        // The library runs y fastest, then z, then x; the core x fastest.
-        for (int64_t z = 0; z < nz; ++z)
-            for (int64_t y = 0; y < ny; ++y) {
-                int64_t d = (z * ny + y) * nx;
-                int64_t q = z * ny + y;
-                for (int64_t x = 0; x < nx; ++x, ++d, q += ny * nz) {
-                    switch (c.id) {
-                    case 0:
-                        out[3 * d] = float(c.colour[0][q]) * kColourScale;
-                        out[3 * d + 1] = float(c.colour[1][q]) * kColourScale;
-                        out[3 * d + 2] = float(c.colour[2][q]) * kColourScale;
-                        break;
-                    case 5: out[d] = c.data[q] <= 0.0f ? -c.data[q] : 0.0f; break;
-                    case 6: out[d] = c.data[q] >= 0.0f ? c.data[q] : 0.0f; break;
-                    default: out[d] = c.data[q]; break;
-                    }
-                }
-            }
+        const int64_t count = nx * ny * nz;
+        const float* v = c.data;
+        switch (c.id) {
+        case 0: {
+            const uint16_t *red = c.colour[0], *green = c.colour[1], *blue = c.colour[2];
+            ReorderYFastest(nx, ny, nz, count, [&](int64_t d, int64_t q) {
+                out[3 * d] = float(red[q]) * kColourScale;
+                out[3 * d + 1] = float(green[q]) * kColourScale;
+                out[3 * d + 2] = float(blue[q]) * kColourScale;
+            });
+            break;
+        }
+        case 5: ReorderYFastest(nx, ny, nz, count, [&](int64_t d, int64_t q) { out[d] = v[q] <= 0.0f ? -v[q] : 0.0f; }); break;
+        case 6: ReorderYFastest(nx, ny, nz, count, [&](int64_t d, int64_t q) { out[d] = v[q] >= 0.0f ? v[q] : 0.0f; }); break;
+        default: ReorderYFastest(nx, ny, nz, count, [&](int64_t d, int64_t q) { out[d] = v[q]; }); break;
+        }
         grid->SetGridData(index++, out, c.min[0], c.min[1], c.min[2], c.min[0] + c.dim[0] - 1,
                           c.min[1] + c.dim[1] - 1, c.min[2] + c.dim[2] - 1);
         offset += c.length;

@@ -38,34 +38,66 @@ void Widen(const T& value, double (&out)[3])
 template <class GridT>
 class VoxelIterator final : public HostVoxelIterator {
 public:
-    explicit VoxelIterator(typename GridT::ConstPtr grid) : m_grid(std::move(grid)), m_it(m_grid->cbeginValueOn()) {}
+    explicit VoxelIterator(typename GridT::ConstPtr grid)
+        : m_grid(std::move(grid)), m_leaf(m_grid->tree().cbeginLeaf()), m_tiles(m_grid->cbeginValueOn())
+    {
+        // Leaf voxels come from the leaves themselves; the tree's own iterator gives the tiles.
+        m_tiles.setMaxDepth(GridT::ValueOnCIter::LEAF_DEPTH - 1);
+        if (m_leaf)
+            m_voxel = m_leaf->cbeginValueOn();
+    }
     bool Next(Int32& x, Int32& y, Int32& z, double (&value)[3]) override
     {
-        // Tiles are stored voxel by voxel.
-        while (!m_inTile) {
-            if (!m_it)
-                return false;
-            m_it.getBoundingBox(m_tile);
-            m_at = m_tile.begin();
-            m_inTile = true;
+        while (m_leaf) {
+            if (m_voxel) {
+                const openvdb::Coord c = m_voxel.getCoord();
+                x = c.x(), y = c.y(), z = c.z();
+                Widen(*m_voxel, value);
+                ++m_voxel;
+                return true;
+            }
+            if (++m_leaf)
+                m_voxel = m_leaf->cbeginValueOn();
         }
-        const openvdb::Coord c = *m_at;
-        x = c.x(), y = c.y(), z = c.z();
-        Widen(*m_it, value);
-        ++m_at;
-        if (!m_at) {
-            m_inTile = false;
-            ++m_it;
+        // A tile is handed out voxel by voxel, its value widened once.
+        if (m_x > m_max[0]) {
+            if (++m_y > m_max[1]) {
+                m_y = m_min[1];
+                if (++m_z > m_max[2]) {
+                    if (m_started && m_tiles)
+                        ++m_tiles;
+                    m_started = true;
+                    if (!m_tiles)
+                        return false;
+                    openvdb::CoordBBox box;
+                    m_tiles.getBoundingBox(box);
+                    for (int a = 0; a < 3; ++a) {
+                        m_min[a] = box.min()[a];
+                        m_max[a] = box.max()[a];
+                    }
+                    m_y = m_min[1];
+                    m_z = m_min[2];
+                    Widen(*m_tiles, m_value);
+                }
+            }
+            m_x = m_min[0];
         }
+        x = m_x++, y = m_y, z = m_z;
+        value[0] = m_value[0], value[1] = m_value[1], value[2] = m_value[2];
         return true;
     }
 
 private:
+    using Leaf = typename GridT::TreeType::LeafNodeType;
     typename GridT::ConstPtr m_grid;
-    typename GridT::ValueOnCIter m_it;
-    openvdb::CoordBBox m_tile;
-    openvdb::CoordBBox::Iterator<true> m_at{openvdb::CoordBBox()};
-    bool m_inTile = false;
+    typename GridT::TreeType::LeafCIter m_leaf;
+    typename Leaf::ValueOnCIter m_voxel;
+    typename GridT::ValueOnCIter m_tiles;
+    bool m_started = false;
+    // The current tile: its box, the next voxel in it and its value.
+    Int32 m_min[3] = {0, 0, 0}, m_max[3] = {-1, -1, -1};
+    Int32 m_x = 0, m_y = 0, m_z = 0;
+    double m_value[3] = {0, 0, 0};
 };
 
 template <class GridT>
