@@ -109,6 +109,22 @@ float PerFrame(float scale, const FrameInfo& frame)
     return frame.frameRate != 0 ? scale / float(frame.frameRate) : scale;
 }
 
+// x × y × z × k voxels, or the largest count when the product does not fit in 64 bits: the
+// allocator then refuses it and the update reports it.
+int64_t VoxelTotal(int64_t x, int64_t y, int64_t z, int64_t k = 1)
+{
+    int64_t r = 0;
+    if (__builtin_mul_overflow(x, y, &r) || __builtin_mul_overflow(r, z, &r) || __builtin_mul_overflow(r, k, &r))
+        return std::numeric_limits<int64_t>::max();
+    return r;
+}
+
+int64_t AddVoxels(int64_t total, int64_t n)
+{
+    int64_t r = 0;
+    return __builtin_add_overflow(total, n, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+
 // One host allocation for a regeneration's voxels; null when the allocator cannot take it.
 float* AllocateVoxels(int64_t count)
 {
@@ -465,8 +481,8 @@ HostGridRecord HostGridRecord::Read(HostObject* builder)
         r.valueType = r.grid->GetValueType();
         r.transform = r.grid->GetTransform();
         r.grid->GetDimensions(r.dimensions[0], r.dimensions[1], r.dimensions[2]);
-        // Counts from the host's dimensions are taken in 64 bits.
-        r.voxelCount = int64_t(r.dimensions[0]) * int64_t(r.dimensions[1]) * int64_t(r.dimensions[2]);
+        // Counts from the host's dimensions are taken in 64 bits, saturated.
+        r.voxelCount = VoxelTotal(r.dimensions[0], r.dimensions[1], r.dimensions[2]);
         r.components = r.valueType == 6 || r.valueType == 7 ? 3 : 1;
     }
     if (r.name.empty() && builder)
@@ -620,7 +636,7 @@ bool SceneVolumeGeometry::UpdateFromHostVolumes(TrackedObject& tracked, const Ge
         names.push_back(LWString(r.name));
         scalar.push_back(r.component != -1);
         r.bufferOffset = total;
-        total += r.voxelCount * (r.component == -1 ? 3 : 1);
+        total = AddVoxels(total, VoxelTotal(r.voxelCount, 1, 1, r.component == -1 ? 3 : 1));
     }
     if (total < 1) {
         flags &= ~GEOMETRY_HAS_PRIMITIVES;
@@ -779,9 +795,9 @@ bool SceneVolumeGeometry::UpdateFromFluidLibrary(TrackedObject& tracked, const G
         if (velocity)
             velocityNames.push_back(LWString(c.name));
         c.selected = true;
-        // Counts from the library's dimensions are taken in 64 bits.
-        c.length = (vector ? 3 : 1) * int64_t(c.dim[0]) * int64_t(c.dim[1]) * int64_t(c.dim[2]);
-        total += c.length;
+        // Counts from the library's dimensions are taken in 64 bits, saturated.
+        c.length = VoxelTotal(c.dim[0], c.dim[1], c.dim[2], vector ? 3 : 1);
+        total = AddVoxels(total, c.length);
     }
     if (total == 0) {
         flags &= ~GEOMETRY_HAS_PRIMITIVES;
@@ -908,8 +924,8 @@ bool SceneVolumeGeometry::UpdateFromParticleFluid(TrackedObject& tracked, const 
         if (velocity)
             velocityNames.push_back(LWString(c.name));
         c.selected = true;
-        c.length = (vector ? 3 : 1) * c.dim[0] * c.dim[1] * c.dim[2];
-        total += c.length;
+        c.length = VoxelTotal(c.dim[0], c.dim[1], c.dim[2], vector ? 3 : 1);
+        total = AddVoxels(total, c.length);
     }
     if (total == 0) {
         flags &= ~GEOMETRY_HAS_PRIMITIVES;
@@ -1107,7 +1123,7 @@ bool SceneVolumeGeometry::UpdateFromTurbulenceFD(TrackedObject& tracked, const G
     float* voxels = nullptr;
     if (nx >= 1 && ny >= 1 && nz >= 1) {
         LW_Material_GetRequestedVolumeChannels(list[0], regen.channels);
-        const int64_t count = nx * ny * nz;
+        const int64_t count = VoxelTotal(nx, ny, nz);
         const bool blur = frame.motion.transformSteps > 1;
         LWArray<LWString> names, velocityNames;
         LWArray<bool> scalar;
@@ -1138,8 +1154,8 @@ bool SceneVolumeGeometry::UpdateFromTurbulenceFD(TrackedObject& tracked, const G
             if (e.velocity)
                 velocityNames.push_back(LWString(e.name));
             e.selected = true;
-            e.length = components * count;
-            total += e.length;
+            e.length = VoxelTotal(count, 1, 1, components);
+            total = AddVoxels(total, e.length);
         }
         if (total >= 1) {
             voxels = AllocateVoxels(total);

@@ -417,17 +417,21 @@ TEST_F(SceneVolumeTest, FluidLibraryChannelsAreReorderedXFastestWithFuelAndFireF
 struct FakeParticleFluid {
     static constexpr int kCount = 24;
     static float values[13][kCount];
+    static bool huge; // 2^40 voxels a side instead
     static const float* Data(const void*, Int32 component, double* voxelSize, Int64* minX, Int64* minY, Int64* minZ,
                              Int64* dimX, Int64* dimY, Int64* dimZ)
     {
         *voxelSize = 0.5;
         *minX = -1, *minY = 0, *minZ = 2;
         *dimX = 2, *dimY = component == 2 ? 0 : 3, *dimZ = 4;
+        if (huge)
+            *dimX = *dimY = *dimZ = Int64(1) << 40;
         return component >= 1 && component <= 12 ? values[component] : nullptr;
     }
     static void Info(const void*, Int32, void*, void*) {}
 };
 float FakeParticleFluid::values[13][kCount];
+bool FakeParticleFluid::huge = false;
 
 TEST_F(SceneVolumeTest, ParticleFluidChannelsAreCopiedInWorldSpaceWithVelocityUnderBlur)
 {
@@ -484,6 +488,17 @@ TEST_F(SceneVolumeTest, ParticleFluidChannelsAreCopiedInWorldSpaceWithVelocityUn
     ASSERT_TRUE(g->UpdateFromParticleFluid(*t, users, list, false, ctx));
     EXPECT_EQ(g->grid->GetGrids().size(), 2u);
     EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
+
+    // A box whose voxel total does not fit in 64 bits: the allocation message, no grids.
+    FakeParticleFluid::huge = true;
+    g->flags |= GEOMETRY_SOURCE_CHANGED;
+    g->grid->ClearCallLog();
+    EXPECT_TRUE(g->UpdateFromParticleFluid(*t, users, list, false, ctx));
+    FakeParticleFluid::huge = false;
+    EXPECT_EQ(CountLines("Volume: 'doc:F': Could not allocate voxel buffer.", LW_LOG_ERROR), 1u);
+    EXPECT_FALSE(g->flags & GEOMETRY_HAS_PRIMITIVES);
+    for (const std::string& call : Calls(*g->grid))
+        EXPECT_NE(call, "DefineGrids");
     host().RemoveLibrary(LIB_PARTICLE_VERSION);
     ResetParticleLibCache();
 }
