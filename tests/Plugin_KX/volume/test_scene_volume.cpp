@@ -489,6 +489,23 @@ TEST_F(SceneVolumeTest, ParticleFluidChannelsAreCopiedInWorldSpaceWithVelocityUn
     EXPECT_EQ(g->grid->GetGrids().size(), 2u);
     EXPECT_TRUE(g->grid->GetVelocityGrids().empty());
 
+    // Its placement is the export scale alone, wherever the domain object stands.
+    Matrix moved;
+    moved.off = Vector(10, 20, 30);
+    t->worldMatrix = moved;
+    frame.sceneScale.scale = 0.01;
+    ctx = scene.MakeUpdateContext(frame);
+    SceneItem* item = extension.CreateInstance(*t, g, ctx);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->Update(t, ctx, false));
+    item->UpdateSamples(t, ctx, uint32_t(frame.motion.frameSampleIndex));
+    LWMatrix4x4 placed;
+    g->grid->GetTransform(placed, 0);
+    EXPECT_EQ((std::vector<float>{placed.m[0][0], placed.m[1][1], placed.m[2][2], placed.m[3][0], placed.m[3][1],
+                                  placed.m[3][2]}),
+              (std::vector<float>{0.01f, 0.01f, 0.01f, 0, 0, 0}));
+    DestroySceneItem(item);
+
     // A box whose voxel total does not fit in 64 bits: the allocation message, no grids.
     FakeParticleFluid::huge = true;
     g->flags |= GEOMETRY_SOURCE_CHANGED;
