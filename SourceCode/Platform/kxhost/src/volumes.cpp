@@ -44,20 +44,25 @@ public:
         // Leaf voxels come from the leaves themselves; the tree's own iterator gives the tiles.
         m_tiles.setMaxDepth(GridT::ValueOnCIter::LEAF_DEPTH - 1);
         if (m_leaf)
-            m_voxel = m_leaf->cbeginValueOn();
+            m_values = m_leaf->buffer().data();
     }
     bool Next(Int32& x, Int32& y, Int32& z, double (&value)[3]) override
     {
+        // Each leaf's mask and values are read in place, one offset after the other.
         while (m_leaf) {
-            if (m_voxel) {
-                const openvdb::Coord c = m_voxel.getCoord();
+            const auto& mask = m_leaf->getValueMask();
+            while (m_offset < Leaf::SIZE) {
+                const openvdb::Index i = m_offset++;
+                if (!mask.isOn(i))
+                    continue;
+                const openvdb::Coord c = m_leaf->offsetToGlobalCoord(i);
                 x = c.x(), y = c.y(), z = c.z();
-                Widen(*m_voxel, value);
-                ++m_voxel;
+                Widen(m_values[i], value);
                 return true;
             }
+            m_offset = 0;
             if (++m_leaf)
-                m_voxel = m_leaf->cbeginValueOn();
+                m_values = m_leaf->buffer().data();
         }
         // A tile is handed out voxel by voxel, its value widened once.
         if (m_x > m_max[0]) {
@@ -91,7 +96,8 @@ private:
     using Leaf = typename GridT::TreeType::LeafNodeType;
     typename GridT::ConstPtr m_grid;
     typename GridT::TreeType::LeafCIter m_leaf;
-    typename Leaf::ValueOnCIter m_voxel;
+    const typename GridT::ValueType* m_values = nullptr;
+    openvdb::Index m_offset = 0;
     typename GridT::ValueOnCIter m_tiles;
     bool m_started = false;
     // The current tile: its box, the next voxel in it and its value.
