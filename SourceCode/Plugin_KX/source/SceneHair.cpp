@@ -408,6 +408,19 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
         along += 0.33333334f;
     }
     const bool colours = Declared(attributes[ATTR_COLOR_TRANS]) || Declared(attributes[ATTR_TRANSLUCENCY]);
+    // Without an OCIO stage the conversion gives the colour back: not called 12 times a hair.
+    const bool ocio = converter.GetOCIOMode() == 1;
+    const auto toRender = [&](const LWVector4& c) { return ocio ? converter.ApplyOCIOVector4(c) : c; };
+    // The current mode's position slot, found once rather than per vertex.
+    const VertexAttribute& position = attributes[ATTR_POSITION_RADIUS];
+    const bool currentSlot = !position.name.empty() && position.sampleCount > 0 && position.offsets[0] >= 0;
+    const size_t currentBytes = currentSlot ? std::min<size_t>(4, position.GetElementSize() / 4) * 4 : 0;
+    std::vector<Float> along01(n);
+    for (size_t f = 0; f < n; ++f)
+        along01[f] = Float(f) / Float(n - 1);
+    // Every hair writes the same fields (all of vertex 0's, the positions of the others): the
+    // rest stays zero from here.
+    std::memset(buffer, 0, n * stride);
     for (Int32 i = 0; i < hairCount; ++i) {
         HostHairRootData rootData;
         if (!lib->GetRootData(set, i, &rootData))
@@ -415,14 +428,22 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
         (void)lib->GetRoot(set, i);
         Float results[kHairMaterialResults] = {};
         lib->GetMaterial(data, set, i, results);
-        std::memset(buffer, 0, n * stride);
         for (size_t f = 0; f < n; ++f) {
             const size_t g = n * size_t(i) + f;
             uint8_t* record = buffer + f * stride;
             const Vector q = points ? points[g] : Vector();
             const HairVertex p{float(q.x), float(q.y), float(q.z),
-                               float(0.5 * lib->GetThickness(data, set, i, Float(f) / Float(n - 1)))};
-            PutPosition(record, mode, g, p);
+                               float(0.5 * lib->GetThickness(data, set, i, along01[f]))};
+            if (mode == SampleMode::Current) {
+                const float values[4] = {p.x, p.y, p.z, p.radius};
+                // A copy of fixed size: the usual float4 slot goes in one store.
+                if (currentBytes == sizeof values)
+                    std::memcpy(record + position.offsets[0], values, sizeof values);
+                else if (currentSlot)
+                    std::memcpy(record + position.offsets[0], values, currentBytes);
+            } else {
+                PutPosition(record, mode, g, p);
+            }
             if (f != 0)
                 continue;
             LWVector4 colour[4];
@@ -431,45 +452,39 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
                 for (int k = 0; k < 4; ++k) {
                     const Vector c = hostColour[k] = lib->GetColor(data, set, i, positions[k]);
                     const Float alpha = lib->GetTransparency(data, set, i, positions[k]);
-                    colour[k] = converter.ApplyOCIOVector4(
-                        LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
+                    colour[k] = toRender(LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
                 }
             // Four colours along the hair, one from each call of colourAt(k), packed into the attribute.
             const auto putColours = [&](const auto& attribute, const auto& colourAt) {
                 if (!Declared(attribute))
                     return;
-                float values[16];
-                for (int k = 0; k < 4; ++k) {
-                    const LWVector4 c = colourAt(k);
-                    const float v[4] = {c.x, c.y, c.z, c.w};
-                    std::copy(v, v + 4, values + 4 * k);
-                }
-                const std::array<uint32_t, 4> words = PackFourColorsRGBA8(values);
-                PutWords(record, attribute, words.data(), 4);
+                uint32_t words[4];
+                for (int k = 0; k < 4; ++k)
+                    words[k] = PackColorRGBA8(colourAt(k));
+                PutWords(record, attribute, words, 4);
             };
             putColours(attributes[ATTR_COLOR_TRANS],
                        [&](int k) { return linearColor ? colour[k] : SqrtRGBA(colour[k]); });
             putColours(attributes[ATTR_TRANSLUCENCY], [&](int k) {
                 const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour[k]);
-                return converter.ApplyOCIOVector4(LWVector4{float(t.x), float(t.y), float(t.z), 1});
+                return toRender(LWVector4{float(t.x), float(t.y), float(t.z), 1});
             });
             putColours(attributes[ATTR_SPECULAR], [&](int k) {
                 Vector sp;
                 if (!lib->GetSpecular(data, set, i, positions[k], &sp))
                     sp = Vector();
-                return converter.ApplyOCIOVector4(LWVector4{float(sp.x), float(sp.y), float(sp.z), 1});
+                return toRender(LWVector4{float(sp.x), float(sp.y), float(sp.z), 1});
             });
             if (Declared(attributes[ATTR_UV])) {
-                float values[8];
-                for (int k = 0; k < 4; ++k) {
-                    Vector uv;
-                    if (!lib->GetUV(data, set, i, positions[k], &uv))
-                        uv = Vector();
-                    values[2 * k] = float(uv.x);
-                    values[2 * k + 1] = float(uv.y);
-                }
-                const std::array<uint32_t, 2> words = PackColorsRGBA8(values);
-                PutWords(record, attributes[ATTR_UV], words.data(), 2);
+                Vector uv[4];
+                for (int k = 0; k < 4; ++k)
+                    if (!lib->GetUV(data, set, i, positions[k], &uv[k]))
+                        uv[k] = Vector();
+                // Two positions' (u, v) a word, as PackColorsRGBA8 packs eight values.
+                const uint32_t words[2] = {
+                    PackColorRGBA8(LWVector4{float(uv[0].x), float(uv[0].y), float(uv[1].x), float(uv[1].y)}),
+                    PackColorRGBA8(LWVector4{float(uv[2].x), float(uv[2].y), float(uv[3].x), float(uv[3].y)})};
+                PutWords(record, attributes[ATTR_UV], words, 2);
             }
             if (Declared(attributes[ATTR_MATERIAL_DATA])) {
                 // Results are numbered from 1 in call order.

@@ -10,6 +10,8 @@
 #include <lw/lwcurve.h>
 #include <lw/lwshader.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,12 +84,11 @@ void SetComp(LWVector4& c, int i, float v)
     (i == 0 ? c.x : i == 1 ? c.y : i == 2 ? c.z : c.w) = v;
 }
 
+// Without branches: max takes its second operand when the first is NaN, so NaN packs to 0.
 uint32_t PackByte(float v)
 {
-    if (std::isnan(v))
-        return 0;
-    v = std::min(std::max(v, 0.0f), 1.0f);
-    return uint32_t(v * 255.0f);
+    const __m128 c = _mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f));
+    return uint32_t(_mm_cvttss_si32(_mm_mul_ss(c, _mm_set_ss(255.0f))));
 }
 
 uint32_t PackWord(const float* v)
@@ -389,4 +390,9 @@ std::array<uint32_t, 4> PackFourColorsRGBA8(const float (&values)[16])
 std::array<uint32_t, 2> PackColorsRGBA8(const float (&values)[8])
 {
     return {PackWord(values), PackWord(values + 4)};
+}
+
+uint32_t PackColorRGBA8(LWVector4 colour)
+{
+    return PackByte(colour.x) | PackByte(colour.y) << 8 | PackByte(colour.z) << 16 | PackByte(colour.w) << 24;
 }

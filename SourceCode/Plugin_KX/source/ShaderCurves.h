@@ -93,3 +93,5 @@ LWVector4 SqrtRGBA(const LWVector4& colour);
 // truncated (NaN packs to 0).
 std::array<uint32_t, 4> PackFourColorsRGBA8(const float (&values)[16]);
 std::array<uint32_t, 2> PackColorsRGBA8(const float (&values)[8]);
+// One word of the same packing.
+uint32_t PackColorRGBA8(LWVector4 colour);
