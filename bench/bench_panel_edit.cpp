@@ -3,8 +3,9 @@
 // notifier, the recording host, the curve table) and the view's coalesced update run at once
 // (edit_ms), beside RenderViewPostEffect::GPURender of the same buffer through the same camera,
 // scale and curve table into an image of that size (render_ms), in one run. ratio = edit_ms /
-// render_ms, goal within 1.2. host_calls counts the host's colour-control calls per edit (must
-// be 1).
+// render_ms, goal within 1.2. histogram_ms is the curve editor's histogram of the shown image,
+// which each update writes, timed on its own; host_calls counts the host's colour-control calls
+// per edit (must be 1).
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/LWValueWidgets.h"
@@ -99,7 +100,7 @@ void BM_ExposureEditBesideDisplay(benchmark::State& state)
     const float* curveTable = window.GetCurveTable();
     std::vector<uint32_t> image(size_t(kWidth) * kHeight);
 
-    double editMs = 0, renderMs = 0;
+    double editMs = 0, renderMs = 0, histogramMs = 0;
     size_t edits = 0;
     host.exposures.clear();
     for (auto _ : state) {
@@ -116,6 +117,11 @@ void BM_ExposureEditBesideDisplay(benchmark::State& state)
                                         nullptr, 0, 1, curveTable);
         renderMs += Milliseconds(start);
         benchmark::DoNotOptimize(image.data());
+        // The histogram the update writes, once more on its own: the part of edit_ms that the
+        // display call does not have.
+        start = std::chrono::steady_clock::now();
+        window.on_rbgComboUpdated();
+        histogramMs += Milliseconds(start);
         LWTest_ClearDisplayCalls();
     }
     if (host.exposures.size() != edits || (edits > 0 && host.exposures.back() != (edits % 2 == 1 ? 1.0f : 1.5f)))
@@ -126,6 +132,7 @@ void BM_ExposureEditBesideDisplay(benchmark::State& state)
     const double n = double(state.iterations());
     state.counters["edit_ms"] = editMs / n;
     state.counters["render_ms"] = renderMs / n;
+    state.counters["histogram_ms"] = histogramMs / n;
     state.counters["ratio"] = editMs / renderMs;
     state.counters["host_calls"] = double(host.exposures.size()) / n;
     window.SetHost(nullptr);
