@@ -10,8 +10,6 @@
 #include <lw/lwcurve.h>
 #include <lw/lwshader.h>
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,16 +82,9 @@ void SetComp(LWVector4& c, int i, float v)
     (i == 0 ? c.x : i == 1 ? c.y : i == 2 ? c.z : c.w) = v;
 }
 
-// Without branches: max takes its second operand when the first is NaN, so NaN packs to 0.
-uint32_t PackByte(float v)
-{
-    const __m128 c = _mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f));
-    return uint32_t(_mm_cvttss_si32(_mm_mul_ss(c, _mm_set_ss(255.0f))));
-}
-
 uint32_t PackWord(const float* v)
 {
-    return PackByte(v[0]) | PackByte(v[1]) << 8 | PackByte(v[2]) << 16 | PackByte(v[3]) << 24;
+    return PackColorRGBA8(LWVector4{v[0], v[1], v[2], v[3]});
 }
 
 // A knot the core can place: its position is a number that a float holds.
@@ -392,7 +383,3 @@ std::array<uint32_t, 2> PackColorsRGBA8(const float (&values)[8])
     return {PackWord(values), PackWord(values + 4)};
 }
 
-uint32_t PackColorRGBA8(LWVector4 colour)
-{
-    return PackByte(colour.x) | PackByte(colour.y) << 8 | PackByte(colour.z) << 16 | PackByte(colour.w) << 24;
-}
