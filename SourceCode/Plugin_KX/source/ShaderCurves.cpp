@@ -382,4 +382,3 @@ std::array<uint32_t, 2> PackColorsRGBA8(const float (&values)[8])
 {
     return {PackWord(values), PackWord(values + 4)};
 }
-
