@@ -1,8 +1,8 @@
 // Host hair written into a core hair object: BuildHostHair of hairs of 10 segments (11 vertices;
 // colours, UVs and the material data declared), beside a plain copy of a generated hair set's
 // points and thicknesses into float4 records of the same layout, and the host's generation of
-// the hair set alone. per_hair of each at 1,000 and 1,000,000 hairs, and the ratios, are the
-// figures.
+// the hair set alone, and the host calls a build must make. per_hair of each at 1,000 and
+// 1,000,000 hairs, and the ratios, are the figures.
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
@@ -105,13 +105,14 @@ struct Hairs {
 
 Hairs& Of(int32_t count)
 {
+    // One set at a time: the old one (and its document) goes before the runtime is reset.
     static std::map<int32_t, std::unique_ptr<Hairs>> made;
-    std::unique_ptr<Hairs>& h = made[count];
-    if (!h) {
+    auto it = made.find(count);
+    if (it == made.end()) {
         made.clear();
-        h = std::make_unique<Hairs>(count);
+        it = made.emplace(count, std::make_unique<Hairs>(count)).first;
     }
-    return *h;
+    return *it->second;
 }
 
 void PerHair(benchmark::State& state, int32_t count)
@@ -175,6 +176,63 @@ void BM_HostHairPlainCopy(benchmark::State& state)
     PerHair(state, h.count);
 }
 
+// What a build cannot leave out, alone: lock, generate, the library calls made for every hair (root
+// data, root, the 20 material results, the thickness at each vertex, colour, transparency,
+// translucency, specular and UV at four positions), the points and thicknesses into records, the
+// strand handed over, free and unlock. The floor of BM_HostHairBuild.
+void BM_HostHairRequiredCalls(benchmark::State& state)
+{
+    Hairs& h = Of(int32_t(state.range(0)));
+    if (!h.ok) {
+        state.SkipWithError("the hair could not be made");
+        return;
+    }
+    const int32_t offset = h.hair.attributes[SceneHair::ATTR_POSITION_RADIUS].offsets[0];
+    constexpr int32_t n = kSegments + 1;
+    std::vector<uint8_t> records(size_t(h.stride) * n);
+    const Float positions[4] = {0.0, 0.33333334f, 0.33333334f * 2, 0.33333334f * 3};
+    auto pass = [&] {
+        h.lib->Lock(h.object, h.document.get(), 0, 1, 0);
+        HostHairRenderData* data = nullptr;
+        HostHairSet* set = h.lib->Generate(h.object, 0, -1, -1, &data, 0);
+        const Vector* points = h.lib->GetPoints(set);
+        h.hair.coreHair->SetDeformationSampleCount(1);
+        for (int32_t i = 0; i < h.count; ++i) {
+            HostHairRootData rootData;
+            if (!h.lib->GetRootData(set, i, &rootData))
+                continue;
+            benchmark::DoNotOptimize(h.lib->GetRoot(set, i));
+            Float results[kHairMaterialResults];
+            h.lib->GetMaterial(data, set, i, results);
+            benchmark::DoNotOptimize(results);
+            for (int32_t f = 0; f < n; ++f) {
+                const Vector& p = points[size_t(i) * n + size_t(f)];
+                const float radius = float(0.5 * h.lib->GetThickness(data, set, i, Float(f) / Float(n - 1)));
+                const float record[4] = {float(p.x), float(p.y), float(p.z), radius};
+                std::memcpy(records.data() + size_t(f) * h.stride + offset, record, sizeof record);
+            }
+            for (const Float t : positions) {
+                const Vector colour = h.lib->GetColor(data, set, i, t);
+                benchmark::DoNotOptimize(h.lib->GetTransparency(data, set, i, t));
+                benchmark::DoNotOptimize(h.lib->GetTranslucency(data, set, i, t, colour));
+                Vector out;
+                benchmark::DoNotOptimize(h.lib->GetSpecular(data, set, i, t, &out));
+                benchmark::DoNotOptimize(h.lib->GetUV(data, set, i, t, &out));
+            }
+            h.hair.coreHair->AddStrand(n, records.data());
+        }
+        h.lib->FreeHairSet(set);
+        h.lib->FreeRenderData(data);
+        h.lib->Unlock(h.object);
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    if (h.hair.coreHair->GetNumStrands() != uint32_t(h.count))
+        state.SkipWithError("hairs were lost");
+    PerHair(state, h.count);
+}
+
 // The host's part of a build alone: lock, generate, free, unlock.
 void BM_HostHairGenerate(benchmark::State& state)
 {
@@ -199,6 +257,7 @@ void BM_HostHairGenerate(benchmark::State& state)
 }
 
 BENCHMARK(BM_HostHairBuild)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HostHairRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HostHairPlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HostHairGenerate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -600,6 +600,10 @@ bool NewLWFrameBuffer::ShowsRightSideAt(const QPointF& imagePixel) const
 void NewLWFrameBuffer::updateFrame()
 {
     if (m_updatePending) {
+        // The shown pixmap shares the image's memory: let it go first, or writing would copy
+        // the whole image into new memory on every update.
+        if (!m_image.isNull() && !m_image.isDetached())
+            m_imageItem->setPixmap(QPixmap());
         // The core writes into the image's own memory.
         uint32_t* bits = m_image.isNull() ? nullptr : reinterpret_cast<uint32_t*>(m_image.bits());
         const int imageW = m_image.width();

@@ -23,6 +23,9 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <array>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -458,26 +461,82 @@ void RenderView::on_postFXUpdated()
     m_ui->settings.curve->scene()->update();
 }
 
+namespace {
+
+using HistogramBins = std::array<uint32_t, 256>;
+
+// One channel's counts over rows [y0, y1). Four interleaved tables, so that a run of one value
+// does not wait on a single counter; the master curve's channel is the pixel's mean.
+template <int Channel>
+void CountRows(const QImage& image, int y0, int y1, HistogramBins& out)
+{
+    const auto value = [](QRgb px) -> uint32_t {
+        if constexpr (Channel == 0)
+            return uint32_t(qRed(px));
+        else if constexpr (Channel == 1)
+            return uint32_t(qGreen(px));
+        else if constexpr (Channel == 2)
+            return uint32_t(qBlue(px));
+        else
+            return uint32_t(qRed(px) + qGreen(px) + qBlue(px)) / 3u;
+    };
+    uint32_t counts[4][256] = {};
+    const int width = image.width();
+    for (int y = y0; y < y1; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++counts[0][value(row[x])];
+            ++counts[1][value(row[x + 1])];
+            ++counts[2][value(row[x + 2])];
+            ++counts[3][value(row[x + 3])];
+        }
+        for (; x < width; ++x)
+            ++counts[0][value(row[x])];
+    }
+    for (int i = 0; i < 256; ++i)
+        out[size_t(i)] = counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
+}
+
+void CountBand(const QImage& image, int channel, int y0, int y1, HistogramBins& out)
+{
+    switch (channel) {
+    case 0: CountRows<0>(image, y0, y1, out); break;
+    case 1: CountRows<1>(image, y0, y1, out); break;
+    case 2: CountRows<2>(image, y0, y1, out); break;
+    default: CountRows<3>(image, y0, y1, out); break;
+    }
+}
+
+} // namespace
+
 void RenderView::WriteCurveHistogram()
 {
     CurveObject* curve = m_ui->settings.curve->Curve();
     const int channel = std::clamp(int(curve->currentChannel), 0, 3);
     const QImage& image = m_ui->view->GetImage();
-    float bins[256] = {};
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb px = row[x];
-            // The master curve's channel is the pixel's mean.
-            const int v = channel == 0   ? qRed(px)
-                          : channel == 1 ? qGreen(px)
-                          : channel == 2 ? qBlue(px)
-                                         : (qRed(px) + qGreen(px) + qBlue(px)) / 3;
-            bins[v] += 1.0f;
-        }
-    }
-    const float largest = *std::max_element(std::begin(bins), std::end(bins));
+    const int height = image.height();
+    // It runs after every display update on the UI thread: a large image is counted in bands.
+    constexpr int64_t kPixelsPerBand = 1 << 19;
+    const int64_t pixels = int64_t(image.width()) * height;
+    const int bands = int(std::clamp<int64_t>(pixels / kPixelsPerBand, 1,
+                                              std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 8)));
+    std::vector<HistogramBins> counts(size_t(bands), HistogramBins{});
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(bands - 1));
+    const auto rows = [&](int band) { return int(int64_t(height) * band / bands); };
+    for (int band = 1; band < bands; ++band)
+        workers.emplace_back(
+            [&, band] { CountBand(image, channel, rows(band), rows(band + 1), counts[size_t(band)]); });
+    CountBand(image, channel, 0, rows(1), counts[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+    HistogramBins bins{};
+    for (const HistogramBins& band : counts)
+        for (size_t i = 0; i < bins.size(); ++i)
+            bins[i] += band[i];
+    const uint32_t largest = *std::max_element(bins.begin(), bins.end());
     for (int i = 0; i < 256; ++i)
-        curve->histogram[channel][i] = largest > 0.0f ? bins[i] / largest : 0.0f;
+        curve->histogram[channel][i] = largest > 0 ? float(bins[size_t(i)]) / float(largest) : 0.0f;
     curve->update();
 }

@@ -42,11 +42,29 @@ void Put(uint8_t* record, const VertexAttribute& attribute, uint32_t sample, con
     std::memcpy(record + attribute.offsets[sample], values, size_t(std::min(count, attribute.GetElementSize() / 4)) * 4);
 }
 
-void PutWords(uint8_t* record, const VertexAttribute& attribute, const uint32_t* words, uint32_t count)
+// Where sample 0 of an attribute lands in a record and how many bytes of count words it takes
+// (0 when it has no place), found once for a whole build.
+struct Slot {
+    int32_t offset = 0;
+    uint32_t bytes = 0;
+};
+
+Slot SlotOf(const VertexAttribute& attribute, uint32_t count)
 {
-    float values[4];
-    std::memcpy(values, words, size_t(count) * 4);
-    Put(record, attribute, 0, values, count);
+    if (attribute.name.empty() || attribute.sampleCount == 0 || attribute.offsets[0] < 0)
+        return {};
+    return {attribute.offsets[0], std::min(count, attribute.GetElementSize() / 4) * 4};
+}
+
+// A slot never takes more than the N words it is given: the full width, the usual case, is a
+// copy of fixed size.
+template <size_t N>
+void PutSlot(uint8_t* record, const Slot& slot, const uint32_t (&words)[N])
+{
+    if (slot.bytes == N * 4)
+        std::memcpy(record + slot.offset, words, N * 4);
+    else if (slot.bytes != 0)
+        std::memcpy(record + slot.offset, words, std::min<size_t>(slot.bytes, N * 4));
 }
 
 bool Declared(const VertexAttribute& attribute)
@@ -408,6 +426,24 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
         along += 0.33333334f;
     }
     const bool colours = Declared(attributes[ATTR_COLOR_TRANS]) || Declared(attributes[ATTR_TRANSLUCENCY]);
+    // Without an OCIO stage the conversion gives the colour back: not called 12 times a hair.
+    const bool ocio = converter.GetOCIOMode() == 1;
+    const auto toRender = [&](const LWVector4& c) { return ocio ? converter.ApplyOCIOVector4(c) : c; };
+    // The current mode's position slot, found once rather than per vertex.
+    const VertexAttribute& position = attributes[ATTR_POSITION_RADIUS];
+    const bool currentSlot = !position.name.empty() && position.sampleCount > 0 && position.offsets[0] >= 0;
+    const size_t currentBytes = currentSlot ? std::min<size_t>(4, position.GetElementSize() / 4) * 4 : 0;
+    const Slot colourSlot = SlotOf(attributes[ATTR_COLOR_TRANS], 4);
+    const Slot translucencySlot = SlotOf(attributes[ATTR_TRANSLUCENCY], 4);
+    const Slot specularSlot = SlotOf(attributes[ATTR_SPECULAR], 4);
+    const Slot uvSlot = SlotOf(attributes[ATTR_UV], 2);
+    const Slot materialSlot = SlotOf(attributes[ATTR_MATERIAL_DATA], 3);
+    std::vector<Float> along01(n);
+    for (size_t f = 0; f < n; ++f)
+        along01[f] = Float(f) / Float(n - 1);
+    // Every hair writes the same fields (all of vertex 0's, the positions of the others): the
+    // rest stays zero from here.
+    std::memset(buffer, 0, n * stride);
     for (Int32 i = 0; i < hairCount; ++i) {
         HostHairRootData rootData;
         if (!lib->GetRootData(set, i, &rootData))
@@ -415,14 +451,22 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
         (void)lib->GetRoot(set, i);
         Float results[kHairMaterialResults] = {};
         lib->GetMaterial(data, set, i, results);
-        std::memset(buffer, 0, n * stride);
         for (size_t f = 0; f < n; ++f) {
             const size_t g = n * size_t(i) + f;
             uint8_t* record = buffer + f * stride;
             const Vector q = points ? points[g] : Vector();
             const HairVertex p{float(q.x), float(q.y), float(q.z),
-                               float(0.5 * lib->GetThickness(data, set, i, Float(f) / Float(n - 1)))};
-            PutPosition(record, mode, g, p);
+                               float(0.5 * lib->GetThickness(data, set, i, along01[f]))};
+            if (mode == SampleMode::Current) {
+                const float values[4] = {p.x, p.y, p.z, p.radius};
+                // A copy of fixed size: the usual float4 slot goes in one store.
+                if (currentBytes == sizeof values)
+                    std::memcpy(record + position.offsets[0], values, sizeof values);
+                else if (currentSlot)
+                    std::memcpy(record + position.offsets[0], values, currentBytes);
+            } else {
+                PutPosition(record, mode, g, p);
+            }
             if (f != 0)
                 continue;
             LWVector4 colour[4];
@@ -431,47 +475,41 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
                 for (int k = 0; k < 4; ++k) {
                     const Vector c = hostColour[k] = lib->GetColor(data, set, i, positions[k]);
                     const Float alpha = lib->GetTransparency(data, set, i, positions[k]);
-                    colour[k] = converter.ApplyOCIOVector4(
-                        LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
+                    colour[k] = toRender(LWVector4{float(c.x), float(c.y), float(c.z), float(alpha)});
                 }
             // Four colours along the hair, one from each call of colourAt(k), packed into the attribute.
-            const auto putColours = [&](const auto& attribute, const auto& colourAt) {
-                if (!Declared(attribute))
+            const auto putColours = [&](const Slot& slot, const auto& colourAt) {
+                if (slot.bytes == 0)
                     return;
-                float values[16];
-                for (int k = 0; k < 4; ++k) {
-                    const LWVector4 c = colourAt(k);
-                    const float v[4] = {c.x, c.y, c.z, c.w};
-                    std::copy(v, v + 4, values + 4 * k);
-                }
-                const std::array<uint32_t, 4> words = PackFourColorsRGBA8(values);
-                PutWords(record, attribute, words.data(), 4);
+                uint32_t words[4];
+                for (int k = 0; k < 4; ++k)
+                    words[k] = PackColorRGBA8(colourAt(k));
+                PutSlot(record, slot, words);
             };
-            putColours(attributes[ATTR_COLOR_TRANS],
+            putColours(colourSlot,
                        [&](int k) { return linearColor ? colour[k] : SqrtRGBA(colour[k]); });
-            putColours(attributes[ATTR_TRANSLUCENCY], [&](int k) {
+            putColours(translucencySlot, [&](int k) {
                 const Vector t = lib->GetTranslucency(data, set, i, positions[k], hostColour[k]);
-                return converter.ApplyOCIOVector4(LWVector4{float(t.x), float(t.y), float(t.z), 1});
+                return toRender(LWVector4{float(t.x), float(t.y), float(t.z), 1});
             });
-            putColours(attributes[ATTR_SPECULAR], [&](int k) {
+            putColours(specularSlot, [&](int k) {
                 Vector sp;
                 if (!lib->GetSpecular(data, set, i, positions[k], &sp))
                     sp = Vector();
-                return converter.ApplyOCIOVector4(LWVector4{float(sp.x), float(sp.y), float(sp.z), 1});
+                return toRender(LWVector4{float(sp.x), float(sp.y), float(sp.z), 1});
             });
-            if (Declared(attributes[ATTR_UV])) {
-                float values[8];
-                for (int k = 0; k < 4; ++k) {
-                    Vector uv;
-                    if (!lib->GetUV(data, set, i, positions[k], &uv))
-                        uv = Vector();
-                    values[2 * k] = float(uv.x);
-                    values[2 * k + 1] = float(uv.y);
-                }
-                const std::array<uint32_t, 2> words = PackColorsRGBA8(values);
-                PutWords(record, attributes[ATTR_UV], words.data(), 2);
+            if (uvSlot.bytes != 0) {
+                Vector uv[4];
+                for (int k = 0; k < 4; ++k)
+                    if (!lib->GetUV(data, set, i, positions[k], &uv[k]))
+                        uv[k] = Vector();
+                // Two positions' (u, v) a word, as PackColorsRGBA8 packs eight values.
+                const uint32_t words[2] = {
+                    PackColorRGBA8(LWVector4{float(uv[0].x), float(uv[0].y), float(uv[1].x), float(uv[1].y)}),
+                    PackColorRGBA8(LWVector4{float(uv[2].x), float(uv[2].y), float(uv[3].x), float(uv[3].y)})};
+                PutSlot(record, uvSlot, words);
             }
-            if (Declared(attributes[ATTR_MATERIAL_DATA])) {
+            if (materialSlot.bytes != 0) {
                 // Results are numbered from 1 in call order.
                 const auto r = [&](int number) { return results[number - 1]; };
                 uint32_t words[3];
@@ -479,7 +517,7 @@ bool SceneHair::WriteHostHairs(HostHairSet* set, HostHairRenderData* data, bool 
                 words[1] = UnitShort(r(10)) | UnitShort(r(12)) << 16;
                 const float thirteen = float(r(13));
                 std::memcpy(&words[2], &thirteen, 4);
-                PutWords(record, attributes[ATTR_MATERIAL_DATA], words, 3);
+                PutSlot(record, materialSlot, words);
             }
         }
         coreHair->AddStrand(uint32_t(n), buffer);

@@ -82,17 +82,9 @@ void SetComp(LWVector4& c, int i, float v)
     (i == 0 ? c.x : i == 1 ? c.y : i == 2 ? c.z : c.w) = v;
 }
 
-uint32_t PackByte(float v)
-{
-    if (std::isnan(v))
-        return 0;
-    v = std::min(std::max(v, 0.0f), 1.0f);
-    return uint32_t(v * 255.0f);
-}
-
 uint32_t PackWord(const float* v)
 {
-    return PackByte(v[0]) | PackByte(v[1]) << 8 | PackByte(v[2]) << 16 | PackByte(v[3]) << 24;
+    return PackColorRGBA8(LWVector4{v[0], v[1], v[2], v[3]});
 }
 
 // A knot the core can place: its position is a number that a float holds.

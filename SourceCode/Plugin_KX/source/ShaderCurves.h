@@ -4,6 +4,8 @@
 #pragma once
 #include <lw/lwtypes.h>
 
+#include <xmmintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -93,3 +95,16 @@ LWVector4 SqrtRGBA(const LWVector4& colour);
 // truncated (NaN packs to 0).
 std::array<uint32_t, 4> PackFourColorsRGBA8(const float (&values)[16]);
 std::array<uint32_t, 2> PackColorsRGBA8(const float (&values)[8]);
+// One value of that packing, without branches: max takes its second operand when the first is
+// NaN, so NaN packs to 0.
+inline uint32_t PackUnitByte(float v)
+{
+    const __m128 c = _mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f));
+    return uint32_t(_mm_cvttss_si32(_mm_mul_ss(c, _mm_set_ss(255.0f))));
+}
+// One word of the same packing; inline, as the hair writer packs fourteen a hair.
+inline uint32_t PackColorRGBA8(const LWVector4& colour)
+{
+    return PackUnitByte(colour.x) | PackUnitByte(colour.y) << 8 | PackUnitByte(colour.z) << 16 |
+           PackUnitByte(colour.w) << 24;
+}

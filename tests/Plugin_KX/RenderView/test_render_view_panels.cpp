@@ -487,6 +487,22 @@ TEST(RenderViewCurves, TheTableFollowsTheCurvesAndTheHistogramTheShownImage)
     for (int i = 0; i < 256; ++i)
         used += bins[i] > 0.0f;
     EXPECT_EQ(used, 2);
+
+    // A large image is counted in bands: every row counts once. Row y grey at y mod 256 gives
+    // each value 4096 times in whichever channel is current, so a row lost or counted twice
+    // unbalances the bins.
+    window.BeginFrame({Aov("Beauty")}, 1024, 1024, 64, true, false, 1.0f);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.GetUi().view->IsUpdatePending(); }, 5000));
+    auto& image = const_cast<QImage&>(window.GetUi().view->GetImage());
+    ASSERT_EQ(image.size(), QSize(1024, 1024));
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x)
+            image.setPixel(x, y, qRgb(y % 256, y % 256, y % 256));
+    window.on_rbgComboUpdated();
+    const float* grey = p.curve->Curve()->histogram[p.curve->Curve()->currentChannel];
+    for (int i = 0; i < 256; ++i)
+        ASSERT_FLOAT_EQ(grey[i], 1.0f) << i;
 }
 
 } // namespace

@@ -384,6 +384,9 @@ TEST_F(ShaderCurvesTest, NoiseTypesAndPackers)
     EXPECT_EQ(packed[1], 0u);
     EXPECT_EQ(packed[2], 0x3301fe00u); // NaN 0, 0.999 truncates to 254, 1/255 to 1, 0.2 to 51
     EXPECT_EQ(packed[3], 0xffffffffu);
+    // One colour at a time packs the same.
+    EXPECT_EQ(PackColorRGBA8({1.5f, -2.0f, 0.5f, 1.0f}), packed[0]);
+    EXPECT_EQ(PackColorRGBA8({nan, 0.999f, 1.0f / 255.0f, 0.2f}), packed[2]);
     const float two[8] = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f};
     EXPECT_EQ(PackColorsRGBA8(two), (std::array<uint32_t, 2>{0xffbf7f3fu, 0x7f0000ffu}));
 
