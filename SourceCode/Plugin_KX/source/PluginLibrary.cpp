@@ -1,5 +1,6 @@
 #include "PluginLibrary.h"
 
+#include "GraphMaterial.h"
 #include "IPRWindow.h"
 #include "RView/RViewDialog.h"
 #include "RendererSession.h"
@@ -199,6 +200,18 @@ Fn Entry(Int32 offset)
 }
 
 } // namespace
+
+HostNodeMaster* LibraryGetGraphMaterialNodeMaster(HostElement* material)
+{
+    if (!material || material->GetType() != ID_GRAPH_MATERIAL)
+        return nullptr;
+    // The material's graph hangs below one group node, the master's root.
+    HostNodeMaster* master = GetGraphMaterialNodeMaster(material);
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!root || root->GetType() != GVgroup)
+        return nullptr;
+    return root->GetNodeMaster();
+}
 
 bool InstallPluginLibrary()
 {

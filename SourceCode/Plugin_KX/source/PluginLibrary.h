@@ -37,6 +37,9 @@ enum PluginLibraryEntry : Int32 {
 };
 
 bool InstallPluginLibrary();
+
+// Entry 4, also the Python module's: the node master of a graph material, null for anything else.
+HostNodeMaster* LibraryGetGraphMaterialNodeMaster(HostElement* material);
 // Forgets the cached lookup (at plug-in end, when the table goes away with the module).
 void ResetPluginLibraryLookup();
 
