@@ -1099,8 +1099,10 @@ bool LibRunString(const char* source)
     if (!source)
         return false;
     PyObject* globals = PyDict_New();
-    if (!globals)
-        return Checked(nullptr), false;
+    if (!globals) {
+        PyErr_Clear();
+        return false;
+    }
     PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
     const bool ok = RunIn(source, globals, "<string>");
     Py_DECREF(globals);
