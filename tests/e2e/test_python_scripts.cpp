@@ -110,3 +110,30 @@ TEST(e2e, PythonUncaughtExceptionExitsWith7)
     EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
     fs::remove_all(work);
 }
+
+// A proxy the host exported answers a container of its files (none for this one); a missing file
+// answers None.
+TEST(e2e, PythonProxyDependencies)
+{
+    const fs::path work = E2ETempFolder("python-proxy");
+    fs::create_directories(work / "out");
+    fs::copy_file(Examples() / "scenes" / "proxy_source.kxd", work / "proxy_source.kxd");
+    RunResult exported = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                                   (work / "proxy_source.kxd").string() + "' --save-as '" +
+                                   (work / "out" / "scene.lw").string() + "'");
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    {
+        std::ofstream script(work / "deps.py");
+        script << "import kx, lorvane\n"
+                  "deps = lorvane.GetProxyDependencies(" << (work / "out" / "scene.lw") << ")\n"
+                  "assert isinstance(deps, kx.BaseContainer), deps\n"
+                  "assert deps.GetIndexId(0) == kx.NOTOK\n"
+                  "assert lorvane.GetProxyDependencies(" << (work / "missing.lw") << ") is None\n"
+                  "print('proxy checks passed')\n";
+    }
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --python '" +
+                            (work / "deps.py").string() + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("proxy checks passed"), std::string::npos) << r.output;
+    fs::remove_all(work);
+}
