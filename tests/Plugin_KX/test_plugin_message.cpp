@@ -4,6 +4,8 @@
 #include "PluginMessage.h"
 #include "base/HostEnvironment.h"
 
+#include <kxhost/python.h>
+
 #include <cstring>
 
 #include <dlfcn.h>
@@ -183,6 +185,8 @@ TEST_F(PluginMessageTest, PythonMessagesFollowReadiness)
     EXPECT_EQ(Message(1027123), -1);
     EXPECT_EQ(Message(1003), -1);
     BringUp();
+    // The host's interpreter runs from here to the end of the test process.
+    ASSERT_TRUE(kxhost::StartPython());
     EXPECT_EQ(Message(1027123), 1);
     EXPECT_EQ(Message(1026662), -1);
 }

@@ -1019,7 +1019,12 @@ bool IsOrnatrixHair(const HostObject* object)
 bool ReadParticleSourceFlag(const HostObject* object)
 {
     const HostVariant* v = object ? object->GetDataInstance()->Find(PARTICLE_SOURCE_FLAG) : nullptr;
-    return v && v->GetType() == HostVariant::Type::Int32 && v->GetInt32() != 0;
+    // Set by other plug-ins as a bool (SetParticleSourceFlag) or as an integer.
+    if (!v)
+        return false;
+    if (v->GetType() == HostVariant::Type::Bool)
+        return v->GetBool();
+    return v->GetType() == HostVariant::Type::Int32 && v->GetInt32() != 0;
 }
 
 void CollectObjectListMembers(const BaseContainer* container, Int32 id, const HostDocument* document,

@@ -1,20 +1,31 @@
 #include "PluginLibrary.h"
 
+#include "GraphMaterial.h"
 #include "IPRWindow.h"
 #include "RView/RViewDialog.h"
 #include "RendererSession.h"
+#include "AOVList.h"
+#include "AOVOutputPath.h"
+#include "AOVRecord.h"
+#include "ObjectTracker.h"
+#include "RenderVideoPost.h"
+#include "Proxy/Proxy.h"
+#include "ShaderCatalogue.h"
 #include "base/HostParams.h"
+#include "base/Names.h"
 
 #include <lw/lwcore.h>
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-using NodeColorFn = bool (*)(double* rgb, HostElement* node);
-using FollowPortFn = bool (*)(void* port, void** nodeOut, void** portOut);
-using NodeLookupFn = void* (*)(void* element);
+using NodeColorFn = bool (*)(double* rgb, HostGraphNode* node);
+using FollowPortFn = bool (*)(HostGraphPort* port, HostGraphNode** nodeOut, HostGraphPort** portOut);
+using OutputNodeFn = HostGraphNode* (*)(HostNodeMaster* master);
+using NodeMasterFn = HostNodeMaster* (*)(HostElement* material);
 using RegisterListenerFn = bool (*)(IprListenerCallback, void*);
 using UnregisterListenerFn = void (*)(IprListenerCallback);
 using BoolFn = bool (*)();
@@ -22,13 +33,13 @@ using VoidFn = void (*)();
 using OpenViewFn = Int32 (*)(const BaseContainer*);
 using CloseViewFn = void (*)(Int32);
 using VersionFn = void (*)(Int32*, Int32*, Int32*);
-using AOVListFn = bool (*)(HostElement*, void* array);
-using NewAOVFn = void* (*)();
-using FreeAOVFn = void (*)(void** record);
-using SetAOVParamFn = bool (*)(void* record, const DescriptionId*, const HostVariant*);
-using GetAOVParamFn = HostVariant* (*)(HostVariant* out, void* record, const DescriptionId*);
+using AOVListFn = bool (*)(HostElement*, HostPointerArray* array);
+using NewAOVFn = AOVRecord* (*)();
+using FreeAOVFn = void (*)(AOVRecord** record);
+using SetAOVParamFn = bool (*)(AOVRecord* record, const DescriptionId*, const HostVariant*);
+using GetAOVParamFn = HostVariant* (*)(HostVariant* out, AOVRecord* record, const DescriptionId*);
 using MultiPartPathFn = HostString* (*)(HostString* out, HostDocument* doc);
-using ProxyDepsFn = bool (*)(const HostPath*, void* listOut);
+using ProxyDepsFn = bool (*)(const HostPath*, BaseContainer* listOut);
 using ViewFn = bool (*)(Int32);
 using ViewMessageFn = bool (*)(Int32, Int32, void*);
 
@@ -37,8 +48,8 @@ struct PluginLibraryTable {
     Int32 size;
     NodeColorFn nodeColor;
     FollowPortFn followPort;
-    NodeLookupFn outputNode;
-    NodeLookupFn graphNodeMaster;
+    OutputNodeFn outputNode;
+    NodeMasterFn graphNodeMaster;
     RegisterListenerFn registerListener;
     UnregisterListenerFn unregisterListener;
     BoolFn startFirstIpr;
@@ -69,11 +80,37 @@ PluginLibraryTable g_pluginLibraryTable;
 const unsigned char* g_libraryCache = nullptr;
 
 // --- entries ---
-// Those whose subsystems are not there yet answer what a caller gets without the library.
 
-bool EntryNodeColor(double*, HostElement*) { return false; }
-bool EntryFollowPort(void*, void**, void**) { return false; }
-void* EntryNodeLookup(void*) { return nullptr; }
+bool EntryNodeColor(double* rgb, HostGraphNode* node)
+{
+    ShaderCatalogue::Color color;
+    if (!rgb || !ShaderCatalogue::FindEntryForNode(color, node))
+        return false;
+    rgb[0] = color.r;
+    rgb[1] = color.g;
+    rgb[2] = color.b;
+    return true;
+}
+
+bool EntryFollowPort(HostGraphPort* port, HostGraphNode** nodeOut, HostGraphPort** portOut)
+{
+    HostGraphNode* node = nullptr;
+    HostGraphPort* connected = nullptr;
+    const bool ok = port && FollowPortConnection(port, node, connected);
+    if (nodeOut)
+        *nodeOut = ok ? node : nullptr;
+    if (portOut)
+        *portOut = ok ? connected : nullptr;
+    return ok;
+}
+
+HostGraphNode* EntryOutputNode(HostNodeMaster* master)
+{
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    HostElement* found = root ? FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE) : nullptr;
+    return found ? found->ToGraphNode() : nullptr;
+}
+
 bool EntryStartFirstIpr() { return StartFirstIprSession(); }
 
 // View kinds of the open and close entries.
@@ -122,27 +159,83 @@ void EntryRendererVersion(Int32* major, Int32* minor, Int32* build)
         *build = c;
 }
 
-bool EntryAOVList(HostElement*, void*) { return false; }
-void* EntryNewAOV() { return nullptr; }
-void EntryFreeAOV(void** record)
+// Other plug-ins may hand over at most this many records.
+constexpr Int32 kMaxLibraryAOVs = 96;
+
+// The render video post's own settings, or null for any other element.
+BaseContainer* RendererSettingsOf(HostElement* element)
+{
+    return element && element->GetType() == ID_RENDERER_VIDEOPOST ? element->GetDataInstance() : nullptr;
+}
+
+bool EntrySetVideoPostAOVs(HostElement* element, HostPointerArray* array)
+{
+    BaseContainer* settings = RendererSettingsOf(element);
+    if (!settings || !array)
+        return false;
+    AOVList list;
+    for (Int32 i = 0; i < array->GetCount(); ++i)
+        if (const auto* record = static_cast<const AOVRecord*>((*array)[i]))
+            list.push_back(*record);
+    if (Int32(list.size()) > kMaxLibraryAOVs)
+        return false;
+    return WriteAOVList(*settings, list);
+}
+
+bool EntryGetVideoPostAOVs(HostElement* element, HostPointerArray* array)
+{
+    BaseContainer* settings = RendererSettingsOf(element);
+    if (!settings || !array)
+        return false;
+    array->Clear();
+    for (const AOVRecord& record : ReadAOVList(*settings))
+        if (AOVRecord* copy = kx::New<AOVRecord>(record); copy && !array->Append(copy))
+            kx::Delete(copy);
+    return true;
+}
+
+AOVRecord* EntryNewAOV() { return kx::New<AOVRecord>(); }
+
+void EntryFreeAOV(AOVRecord** record)
 {
     if (record)
-        *record = nullptr;
+        kx::Delete(*record);
 }
-bool EntrySetAOVParam(void*, const DescriptionId*, const HostVariant*) { return false; }
-HostVariant* EntryGetAOVParam(HostVariant* out, void*, const DescriptionId*)
+
+bool EntrySetAOVParam(AOVRecord* record, const DescriptionId* id, const HostVariant* value)
 {
+    Int32 flags = 0;
+    return record && id && value && record->SetParameter(*id, *value, flags);
+}
+
+HostVariant* EntryGetAOVParam(HostVariant* out, AOVRecord* record, const DescriptionId* id)
+{
+    HostVariant value;
+    Int32 flags = 0;
+    if (!record || !id || !record->GetParameter(*id, value, flags))
+        value = HostVariant();
     if (out)
-        *out = HostVariant();
+        *out = value;
     return out;
 }
-HostString* EntryMultiPartPath(HostString* out, HostDocument*)
+
+HostString* EntryMultiPartPath(HostString* out, HostDocument* doc)
 {
     if (out)
-        *out = HostString();
+        *out = doc ? GetDirectAOVOutputPath(doc->GetActiveRenderSettings(), false) : HostString();
     return out;
 }
-bool EntryProxyDependencies(const HostPath*, void*) { return false; }
+
+bool EntryProxyDependencies(const HostPath* path, BaseContainer* listOut)
+{
+    std::vector<HostString> files;
+    if (!path || !listOut || !ListProxyDependencies(*path, files))
+        return false;
+    listOut->Clear();
+    for (size_t i = 0; i < files.size(); ++i)
+        listOut->SetString(Int32(i), files[i]);
+    return true;
+}
 bool EntryRendererReady() { return IsRendererReady(); }
 
 // View kinds 1 RenderView, 2 IPR window, 3 host viewport -> session-table indices 1, 0, 4.
@@ -200,6 +293,18 @@ Fn Entry(Int32 offset)
 
 } // namespace
 
+HostNodeMaster* LibraryGetGraphMaterialNodeMaster(HostElement* material)
+{
+    if (!material || material->GetType() != ID_GRAPH_MATERIAL)
+        return nullptr;
+    // The material's graph hangs below one group node, the master's root.
+    HostNodeMaster* master = GetGraphMaterialNodeMaster(material);
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!root || root->GetType() != GVgroup)
+        return nullptr;
+    return root->GetNodeMaster();
+}
+
 bool InstallPluginLibrary()
 {
     HostServices* host = kx::Host();
@@ -209,8 +314,8 @@ bool InstallPluginLibrary()
     std::memset(&t, 0, 8);
     t.nodeColor = &EntryNodeColor;
     t.followPort = &EntryFollowPort;
-    t.outputNode = &EntryNodeLookup;
-    t.graphNodeMaster = &EntryNodeLookup;
+    t.outputNode = &EntryOutputNode;
+    t.graphNodeMaster = &LibraryGetGraphMaterialNodeMaster;
     t.registerListener = &RegisterIprListener;
     t.unregisterListener = &UnregisterIprListener;
     t.startFirstIpr = &EntryStartFirstIpr;
@@ -218,8 +323,8 @@ bool InstallPluginLibrary()
     t.openView = &EntryOpenIprView;
     t.closeView = &EntryCloseIprView;
     t.rendererVersion = &EntryRendererVersion;
-    t.setVideoPostAOVs = &EntryAOVList;
-    t.getVideoPostAOVs = &EntryAOVList;
+    t.setVideoPostAOVs = &EntrySetVideoPostAOVs;
+    t.getVideoPostAOVs = &EntryGetVideoPostAOVs;
     t.newAOV = &EntryNewAOV;
     t.freeAOV = &EntryFreeAOV;
     t.setAOVParam = &EntrySetAOVParam;
@@ -259,10 +364,58 @@ void* LibLookup(Int32 minSize)
     return const_cast<unsigned char*>(Lookup(minSize));
 }
 
-bool LibFollowPortConnection(void* inputPort, void** nodeOut, void** portOut)
+bool LibGetNodeColor(double* rgb, HostGraphNode* node)
+{
+    auto fn = Entry<NodeColorFn>(LIBENTRY_NODE_COLOR);
+    return fn && fn(rgb, node);
+}
+
+bool LibFollowPortConnection(HostGraphPort* inputPort, HostGraphNode** nodeOut, HostGraphPort** portOut)
 {
     auto fn = Entry<FollowPortFn>(LIBENTRY_FOLLOW_PORT);
     return fn && fn(inputPort, nodeOut, portOut);
+}
+
+HostGraphNode* LibGetOutputNode(HostNodeMaster* master)
+{
+    auto fn = Entry<OutputNodeFn>(LIBENTRY_OUTPUT_NODE);
+    return fn ? fn(master) : nullptr;
+}
+
+HostNodeMaster* LibGetGraphMaterialNodeMaster(HostElement* material)
+{
+    auto fn = Entry<NodeMasterFn>(LIBENTRY_GRAPH_NODE_MASTER);
+    return fn ? fn(material) : nullptr;
+}
+
+namespace {
+
+void VisitGraphNode(GraphMaterialNodeVisitor& visitor, HostGraphNode* node)
+{
+    if (!visitor.Enter(node))
+        return;
+    for (HostGraphNode* child = node->GetDown(); child; child = child->GetNext()) {
+        if (child->GetType() == GVgroup) {
+            VisitGraphNode(visitor, child);
+        } else if (child->GetType() == ShaderCatalogue::kShaderNodeType) {
+            const BaseContainer* op = child->GetOperatorContainer();
+            visitor.ShaderNode(child, op ? op->GetString(ShaderCatalogue::kClassNameParam) : HostString());
+        } else {
+            visitor.OtherNode(child);
+        }
+    }
+}
+
+} // namespace
+
+bool LibVisitGraphMaterialNodes(GraphMaterialNodeVisitor& visitor, HostElement* material)
+{
+    HostNodeMaster* master = LibGetGraphMaterialNodeMaster(material);
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!root)
+        return false;
+    VisitGraphNode(visitor, root);
+    return true;
 }
 
 bool LibRegisterIprListener(IprListenerCallback callback, void* userData)
@@ -303,9 +456,134 @@ Int32 LibGetRendererVersionPacked()
     return PackVersion(a, b, c);
 }
 
+bool IsVersionAtLeast(Int32 major, Int32 minor, Int32 build, Int32 wantMajor, Int32 wantMinor, Int32 wantBuild)
+{
+    if (major != wantMajor)
+        return major > wantMajor;
+    if (minor != wantMinor)
+        return minor > wantMinor;
+    return build >= wantBuild;
+}
+
+// Packed numbers collide once a minor reaches 10 or a build 1000: the triples are compared.
 bool LibIsRendererVersionAtLeast(Int32 major, Int32 minor, Int32 build)
 {
-    return LibGetRendererVersionPacked() >= PackVersion(major, minor, build);
+    Int32 a, b, c;
+    LibGetRendererVersion(a, b, c);
+    return IsVersionAtLeast(a, b, c, major, minor, build);
+}
+
+bool LibSetVideoPostAOVs(HostElement* videoPost, HostPointerArray& records)
+{
+    auto fn = Entry<AOVListFn>(LIBENTRY_SET_VP_AOVS);
+    return fn && fn(videoPost, &records);
+}
+
+bool LibGetVideoPostAOVs(HostElement* videoPost, HostPointerArray& records)
+{
+    auto fn = Entry<AOVListFn>(LIBENTRY_GET_VP_AOVS);
+    return fn && fn(videoPost, &records);
+}
+
+AOVRecord* LibNewAOV()
+{
+    auto fn = Entry<NewAOVFn>(LIBENTRY_NEW_AOV);
+    return fn ? fn() : nullptr;
+}
+
+void LibFreeAOV(AOVRecord*& record)
+{
+    if (auto fn = Entry<FreeAOVFn>(LIBENTRY_FREE_AOV))
+        fn(&record);
+}
+
+bool LibSetAOVParameter(AOVRecord* record, const DescriptionId& id, const HostVariant& value)
+{
+    auto fn = Entry<SetAOVParamFn>(LIBENTRY_SET_AOV_PARAM);
+    return fn && fn(record, &id, &value);
+}
+
+HostVariant LibGetAOVParameter(AOVRecord* record, const DescriptionId& id)
+{
+    HostVariant value;
+    if (auto fn = Entry<GetAOVParamFn>(LIBENTRY_GET_AOV_PARAM))
+        fn(&value, record, &id);
+    return value;
+}
+
+HostString LibGetMultiPartEffectivePath(HostDocument* document)
+{
+    HostString path;
+    if (auto fn = Entry<MultiPartPathFn>(LIBENTRY_MULTIPART_PATH))
+        fn(&path, document);
+    return path;
+}
+
+bool LibGetProxyDependencies(const HostPath& path, BaseContainer& files)
+{
+    auto fn = Entry<ProxyDepsFn>(LIBENTRY_PROXY_DEPENDENCIES);
+    return fn && fn(&path, &files);
+}
+
+// --- instance queries ---
+
+BaseContainer* GetInstanceQueryContainer(Int32 messageType, void* data)
+{
+    auto* bc = static_cast<BaseContainer*>(data);
+    return messageType == MSG_INSTANCE_QUERY && bc && bc->GetId() == ID_INSTANCE_QUERY ? bc : nullptr;
+}
+
+Int32 GetInstanceRequestKind(Int32 messageType, void* data)
+{
+    const BaseContainer* bc = GetInstanceQueryContainer(messageType, data);
+    const Int32 kind = bc ? bc->GetInt32(INSTANCEQUERY_KIND) : 0;
+    return kind < 4 ? kind : 0;
+}
+
+bool AnswerObjectListRequest(Int32 messageType, void* data, Int32 kind, Int32 count, void* objects, void* extra)
+{
+    BaseContainer* bc = GetInstanceQueryContainer(messageType, data);
+    if (!bc || bc->GetInt32(INSTANCEQUERY_KIND) != INSTANCEREQUEST_OBJECT_LIST)
+        return false;
+    bc->SetInt32(2001, kind);
+    if (kind == 0) {
+        bc->SetInt32(2002, count);
+        bc->SetPointer(2003, objects);
+        if (extra)
+            bc->SetPointer(2004, extra);
+    }
+    bc->SetBool(INSTANCEQUERY_ANSWERED, true);
+    return true;
+}
+
+bool AnswerInstanceRequest(Int32 messageType, void* data, Int64 count, void* objects, void* indices, void* matrices,
+                           void* values, bool flag)
+{
+    BaseContainer* bc = GetInstanceQueryContainer(messageType, data);
+    if (!bc || bc->GetInt32(INSTANCEQUERY_KIND) != INSTANCEREQUEST_INSTANCES)
+        return false;
+    bc->SetInt64(2005, count);
+    bc->SetPointer(2007, objects);
+    bc->SetPointer(2008, matrices);
+    bc->SetPointer(2010, values);
+    bc->SetPointer(2009, indices);
+    bc->SetBool(2006, flag);
+    bc->SetBool(INSTANCEQUERY_ANSWERED, true);
+    return true;
+}
+
+bool SetParticleSourceFlag(HostElement* object, bool on)
+{
+    if (!object || !LibLookup(8))
+        return false;
+    BaseContainer* bc = object->GetDataInstance();
+    if (!bc)
+        return false;
+    if (on)
+        bc->SetBool(PARTICLE_SOURCE_FLAG_ID, true);
+    else
+        bc->Remove(PARTICLE_SOURCE_FLAG_ID);
+    return true;
 }
 
 bool LibIsRendererReady()

@@ -2,6 +2,7 @@
 #include "kxhost/hair.h"
 #include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
+#include "kxhost/python.h"
 #include "kxhost/scene.h"
 
 #include <algorithm>
@@ -332,6 +333,7 @@ Element::Element(Int32 type)
 
 Element::~Element()
 {
+    ForgetWatched(this);
     // Shaders, then children, as the members' old order had them go.
     m_shaders.Clear();
     m_children.Clear();

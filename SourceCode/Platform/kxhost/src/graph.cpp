@@ -3,6 +3,7 @@
 // pull each feeding node once and convert port values through the data-type registry.
 #include "kxhost/customdata.h"
 #include "kxhost/document.h"
+#include "kxhost/python.h"
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
 
@@ -570,7 +571,10 @@ NodeGraph::NodeGraph(Element* owner) : m_owner(owner), m_nodes(ElementList::Kind
     root->MakeNodeData();
 }
 
-NodeGraph::~NodeGraph() = default;
+NodeGraph::~NodeGraph()
+{
+    ForgetWatched(this);
+}
 
 GraphNode* NodeGraph::Root() const
 {

@@ -3,6 +3,7 @@
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
 #include "kxhost/paint.h"
+#include "kxhost/python.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 #include "kxhost/scenefiles.h"
@@ -23,11 +24,12 @@
 
 using namespace kxhost;
 
-// Qt's offscreen platform, which a plug-in may start in this process, never frees its screen: a
-// sanitizer build of the host must not fail its exit for that.
+// Qt's offscreen platform, which a plug-in may start in this process, never frees its screen, and
+// the embedded interpreter keeps some of what it allocates past its end: a sanitizer build of the
+// host must not fail its exit for that.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libqoffscreen.so\nleak:QScreen::QScreen\n";
+    return "leak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:libpython3\n";
 }
 
 namespace {
@@ -35,11 +37,13 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--command ID | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--python FILE.py] [--command ID | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
                  "                     loaders (exit code 3 when it cannot be opened)\n"
+                 "  --python FILE      runs the Python script once the document has been executed, before\n"
+                 "                     --render (exit code 7 for an uncaught exception)\n"
                  "  --save-as FILE     saves the document after the render and the command: a .kxd with the\n"
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
@@ -288,7 +292,7 @@ int main(int argc, char** argv)
     bool headless = false;
     bool hasCommand = false;
     Int32 command = 0;
-    std::string screenshot, script;
+    std::string screenshot, script, pythonScript;
     std::string menuPath, menusFile;
     std::string attributes, gadgets;
     std::string saveAs, saverSettings;
@@ -345,6 +349,11 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             (a == "--menu" ? menuPath : menusFile) = *v;
+        } else if (a == "--python") {
+            const std::string* v = value("a file");
+            if (!v)
+                return 2;
+            pythonScript = *v;
         } else if (a == "--script") {
             const std::string* v = value("a file");
             if (!v)
@@ -518,6 +527,9 @@ int main(int argc, char** argv)
             return 5;
         }
     }
+    // The host's Python starts with the modules started, and announces itself to them.
+    if (!StartPython())
+        std::cerr << "kxhost: the Python interpreter did not start\n";
     for (auto& m : modules)
         m->Message(1027123, nullptr);
     host.InitPreferencePages();
@@ -538,6 +550,13 @@ int main(int argc, char** argv)
     // renders.
     if (!document.empty() && exitCode == 0)
         host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
+
+    if (!pythonScript.empty() && exitCode == 0) {
+        if (!RunPythonFile(pythonScript))
+            exitCode = 7;
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
 
     if (render && exitCode == 0) {
         // Ctrl-C asks the render to break, as the host's Escape key does.
@@ -628,6 +647,8 @@ int main(int argc, char** argv)
     host.UiModel().CloseAllDialogs();
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
+    // Every Python object goes while the modules' code that made some of them is still loaded.
+    FinishPython();
     for (auto& m : modules)
         m->Message(1026662, nullptr);
     for (auto& m : modules)

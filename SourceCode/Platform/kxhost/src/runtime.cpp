@@ -167,6 +167,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallBitmapLibrary();
     InstallPreferencesLibrary();
     InstallColorLibrary();
+    InstallPythonLibrary();
     InstallGradientLibrary();
     InstallLayerShaderLibrary();
     InstallSplineLibrary();

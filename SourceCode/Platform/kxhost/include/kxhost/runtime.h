@@ -322,6 +322,7 @@ private:
     void InstallPreferencesLibrary();
     // color.cpp: the colour library (kx/color.h).
     void InstallColorLibrary();
+    void InstallPythonLibrary();
     // gradient.cpp: the gradient library (kx/gradient.h).
     void InstallGradientLibrary();
     // splines.cpp: the spline evaluator (kx/spline.h).
