@@ -210,6 +210,20 @@ BaseContainer StatusBarStatus(HostCustomGui* statusBar);
 // RestoreLayout calls by plug-in id.
 std::vector<Int32> RestoredLayouts();
 
+// --- the host's section header, link box and list view ---
+// Whether the header shows its open mark (and a click toggles it).
+bool SectionHeaderFoldable(HostCustomGui* header);
+// Whether the box takes elements of the element's type.
+bool LinkBoxAccepts(HostCustomGui* box, const HostElement& element);
+// The user drops the element on link box id: refused for a type the box does not accept or when
+// the dialog's drop check (MSG_DROPCHECK) says no; else the box shows it and its command carries
+// the link. True when the box took it.
+bool DropOnLinkBox(const DialogRef& dialog, Int32 id, HostElement* element);
+// The user toggles a row's check in list view id: the row flips, then the gadget's command.
+bool ToggleListViewRow(const DialogRef& dialog, Int32 id, size_t row);
+// Flips the row only (the list view's own part of a toggle).
+bool ListViewToggleRow(HostCustomGui* list, size_t row);
+
 // --- the host's tab bar ---
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);
 
