@@ -970,9 +970,11 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.relayouts = g.relayouts;
 }
 
-void FillNode(const Gadget& g, GadgetNode& node)
+// A disabled group greys what it holds, as the user sees it.
+void FillNode(const Gadget& g, GadgetNode& node, bool parentEnabled = true)
 {
     FillInfo(g, node.info);
+    node.info.enabled = node.info.enabled && parentEnabled;
     node.area = g.kind == GADGET_USERAREA ? g.area : nullptr;
     node.gui = g.kind == GADGET_CUSTOMGUI ? g.gui : nullptr;
     const Gadget* inner = g.kind == GADGET_CUSTOMGUI && g.guiHandle ? &g.guiHandle->gadgets.root : &g;
@@ -980,7 +982,7 @@ void FillNode(const Gadget& g, GadgetNode& node)
         if (c->hidden)
             continue;
         GadgetNode child;
-        FillNode(*c, child);
+        FillNode(*c, child, node.info.enabled);
         node.children.push_back(std::move(child));
     }
 }

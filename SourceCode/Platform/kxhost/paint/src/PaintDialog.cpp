@@ -7,6 +7,7 @@
 #include "kxhost/ui.h"
 
 #include <kx/bitmap.h>
+#include <kx/elements.h>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -116,10 +117,16 @@ public:
                 Lines(r, g.name, TextColor(g));
             break;
         case GADGET_EDITTEXT:
-        case GADGET_MULTILINE:
+        case GADGET_MULTILINE: {
             Field(r, g.enabled);
-            Text(r.adjusted(3, 0, -3, 0), g.value.tristate ? "--" : g.value.value.GetString().ToUtf8(), TextColor(g));
+            const std::string text = g.value.tristate ? "--" : g.value.value.GetString().ToUtf8();
+            // An empty field shows its hint greyed.
+            if (text.empty() && !g.value.helpText.IsEmpty())
+                Text(r.adjusted(3, 0, -3, 0), g.value.helpText.ToUtf8(), Rgb(kPaintDisabledText));
+            else
+                Text(r.adjusted(3, 0, -3, 0), text, TextColor(g));
             break;
+        }
         case GADGET_NUMBER:
             Field(r, g.enabled);
             Text(r.adjusted(3, 0, -3, 0), NumberText(g.value), TextColor(g), Qt::AlignRight);
@@ -401,7 +408,14 @@ private:
         switch (node.info.guiId) {
         case CUSTOMGUI_COLOR: Swatch(node, r); return;
         case CUSTOMGUI_TREEVIEW: TreeView(node, r); return;
-        case CUSTOMGUI_TABBAR: TabBar(node, r); return;
+        case CUSTOMGUI_TABBAR:
+            if (dynamic_cast<SectionHeaderGui*>(node.gui))
+                SectionHeader(node, r);
+            else
+                TabBar(node, r);
+            return;
+        case CUSTOMGUI_LINKBOX: LinkBox(node, r); return;
+        case CUSTOMGUI_LISTVIEW: ListView(node, r); return;
         case CUSTOMGUI_BITMAPBUTTON: BitmapButton(node, r); return;
         case CUSTOMGUI_STATUSBAR: StatusBar(node, r); return;
         default:
@@ -430,6 +444,58 @@ private:
         m_p.fillRect(QRect(r.x(), r.y(), split - r.x(), r.height()), FromVector(rgb));
         m_p.fillRect(QRect(split, r.y(), r.right() - split + 1, r.height()), FromVector(Vector(alpha, alpha, alpha)));
         Outline(r, Rgb(0x5a5a5a));
+    }
+
+    // A bar with the open (pointing down) or closed (pointing right) mark and the title.
+    void SectionHeader(const GadgetNode& node, const QRect& r)
+    {
+        auto* header = static_cast<SectionHeaderGui*>(node.gui);
+        m_p.fillRect(r, Rgb(kPaintSectionBar));
+        Int32 textX = r.x() + 4;
+        if (SectionHeaderFoldable(header)) {
+            const int cx = r.x() + 8, cy = r.center().y();
+            for (int i = 0; i < 4; ++i) {
+                if (header->IsOpen())
+                    m_p.fillRect(QRect(cx - 3 + i, cy - 2 + i, 7 - 2 * i, 1), Rgb(kPaintSectionMark));
+                else
+                    m_p.fillRect(QRect(cx - 2 + i, cy - 3 + i, 1, 7 - 2 * i), Rgb(kPaintSectionMark));
+            }
+            textX = r.x() + 16;
+        }
+        Text(QRect(textX, r.y(), r.right() - textX, r.height()), header->GetTitle().ToUtf8(), TextColor(node.info));
+    }
+
+    // The linked element's name in a field; empty for none.
+    void LinkBox(const GadgetNode& node, const QRect& r)
+    {
+        Field(r, node.info.enabled);
+        auto* box = dynamic_cast<LinkBoxGui*>(node.gui);
+        HostElement* element = box ? box->GetLink() : nullptr;
+        if (element)
+            Text(r.adjusted(3, 0, -3, 0), element->GetName().ToUtf8(), TextColor(node.info));
+    }
+
+    // Rows of a check box and a text from the top, clipped to the view.
+    void ListView(const GadgetNode& node, const QRect& r)
+    {
+        m_p.fillRect(r, Rgb(kPaintField));
+        Outline(r, Rgb(0x4a4a4a));
+        auto* list = dynamic_cast<ListViewGui*>(node.gui);
+        if (!list)
+            return;
+        m_p.save();
+        m_p.setClipRect(r.adjusted(1, 1, -1, -1));
+        Int32 y = r.y() + 1;
+        for (const BaseContainer& row : list->GetRows()) {
+            if (y > r.bottom())
+                break;
+            const QRect box(r.x() + 3, y + (kPaintListRowHeight - 12) / 2, 12, 12);
+            CheckBox(box, row.GetBool(0));
+            Text(QRect(r.x() + 20, y, r.width() - 22, kPaintListRowHeight), row.GetString(1).ToUtf8(),
+                 TextColor(node.info));
+            y += kPaintListRowHeight;
+        }
+        m_p.restore();
     }
 
     void TabBar(const GadgetNode& node, const QRect& r)
