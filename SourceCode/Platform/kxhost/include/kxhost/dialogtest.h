@@ -19,6 +19,9 @@ namespace kxhost {
 constexpr Int32 kDialogScreenX = 100;
 constexpr Int32 kDialogScreenY = 80;
 
+// The kind of a laid-out group (GadgetInfo::kind).
+constexpr Int32 GADGET_GROUP = KxFourCC("grup");
+
 struct GadgetInfo {
     Int32 kind = 0, id = 0, flags = 0;
     Int32 x = 0, y = 0, width = 0, height = 0; // in the top-level dialog

@@ -1,6 +1,7 @@
 // Replays a laid-out gadget dialog with QPainter: the gadget tree the host laid out, each gadget
 // drawn from its value, user areas from their display lists, the host tree view from its rows.
 #include "kxhost/paint.h"
+#include "PaintInternal.h"
 
 #include "kxhost/dialogtest.h"
 #include "kxhost/runtime.h"
@@ -45,7 +46,9 @@ QColor FromVector(const Vector& v)
 }
 
 // The text font at the dialogs' metric: 12 pixels high, every character 7 wide.
-bool MakeFont(QFont& font, std::string& error)
+} // namespace
+
+bool MakeDialogFont(QFont& font, std::string& error)
 {
     if (!QFontDatabase().families().contains(kFontFamily)) {
         for (const char* file : kFontFiles)
@@ -98,6 +101,8 @@ std::string NumberText(const GadgetValue& v)
     default: return v.value.GetString().ToUtf8();
     }
 }
+
+namespace {
 
 class Painter {
 public:
@@ -555,6 +560,48 @@ private:
 
 } // namespace
 
+bool PaintDialogImage(const DialogRef& dialog, QImage& image, Int32& gadgetTop, std::string& error)
+{
+    if (!dialog) {
+        error = "no dialog to paint";
+        return false;
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        error = "the process's Qt application has no graphical interface to paint with";
+        return false;
+    }
+    QFont font;
+    if (!MakeDialogFont(font, error))
+        return false;
+    const GadgetNode root = dialog.Tree();
+    if (root.info.width <= 0 || root.info.height <= 0) {
+        error = "the dialog has no size";
+        return false;
+    }
+    const std::vector<MenuEntry> menu = dialog.Menu();
+    // A dialog with a menu-line group has its menu line in its layout: the titles go left of the
+    // group. Without one, the menus get a bar of their own above the gadgets.
+    const GadgetInfo* menuLine = nullptr;
+    for (const GadgetNode& c : root.children)
+        if (c.info.menuLine)
+            menuLine = &c.info;
+    const Int32 bar = menu.empty() || menuLine ? 0 : kPaintMenuBarHeight;
+    gadgetTop = bar;
+    image = QImage(root.info.width, root.info.height + bar, QImage::Format_RGB32);
+    image.fill(Rgb(kPaintBackground));
+    QPainter p(&image);
+    Painter painter(p, font);
+    if (bar) {
+        painter.MenuBar(menu, QRect(0, 0, root.info.width, bar), true);
+        p.translate(0, bar);
+    }
+    painter.Paint(root);
+    if (menuLine && !menu.empty())
+        painter.MenuBar(menu, QRect(0, menuLine->y, menuLine->x, std::max(menuLine->height, DIALOG_LINE_HEIGHT)),
+                        false);
+    return true;
+}
+
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error)
 {
     if (!dialog) {
@@ -571,40 +618,11 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
         static char name[] = "kxhost";
         static char* argv[] = {name, nullptr};
         own = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "the process's Qt application has no graphical interface to paint with";
-        return false;
     }
-    QFont font;
-    if (!MakeFont(font, error))
+    QImage image;
+    Int32 top = 0;
+    if (!PaintDialogImage(dialog, image, top, error))
         return false;
-    const GadgetNode root = dialog.Tree();
-    if (root.info.width <= 0 || root.info.height <= 0) {
-        error = "the dialog has no size";
-        return false;
-    }
-    const std::vector<MenuEntry> menu = dialog.Menu();
-    // A dialog with a menu-line group has its menu line in its layout: the titles go left of the
-    // group. Without one, the menus get a bar of their own above the gadgets.
-    const GadgetInfo* menuLine = nullptr;
-    for (const GadgetNode& c : root.children)
-        if (c.info.menuLine)
-            menuLine = &c.info;
-    const Int32 bar = menu.empty() || menuLine ? 0 : kPaintMenuBarHeight;
-    QImage image(root.info.width, root.info.height + bar, QImage::Format_RGB32);
-    image.fill(Rgb(kPaintBackground));
-    {
-        QPainter p(&image);
-        Painter painter(p, font);
-        if (bar) {
-            painter.MenuBar(menu, QRect(0, 0, root.info.width, bar), true);
-            p.translate(0, bar);
-        }
-        painter.Paint(root);
-        if (menuLine && !menu.empty())
-            painter.MenuBar(menu, QRect(0, menuLine->y, menuLine->x, std::max(menuLine->height, DIALOG_LINE_HEIGHT)),
-                            false);
-    }
     if (!image.save(QString::fromStdString(file), "PNG")) {
         error = "cannot write " + file;
         return false;
