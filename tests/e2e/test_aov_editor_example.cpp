@@ -62,6 +62,16 @@ protected:
             p[size_t(c)] = int(std::lround(At(shot, c, x, y) * 255.0f));
         return p;
     }
+    // How many pixels of the gadget's rectangle have the colour.
+    int Count(const Json::Value& g, const std::array<int, 3>& color) const
+    {
+        int n = 0;
+        for (int y = g["y"].asInt(); y < g["y"].asInt() + g["height"].asInt(); ++y)
+            for (int x = g["x"].asInt(); x < g["x"].asInt() + g["width"].asInt(); ++x)
+                if (Pixel(x, y) == color)
+                    ++n;
+        return n;
+    }
     // The brightest red value in the gadget's rectangle, and how many pixels pass a level: text
     // is drawn smoothed, so only its cores reach the text colour.
     int Brightest(const Json::Value& g) const

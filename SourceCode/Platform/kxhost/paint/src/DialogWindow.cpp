@@ -10,6 +10,7 @@
 #include <kx/customgui.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kxhost {
 
@@ -401,6 +403,40 @@ void DialogWindow::focusOutEvent(QFocusEvent* event)
     // for its choice.
     if (event->reason() != Qt::PopupFocusReason)
         CommitEdit();
+}
+
+bool GrabDialogWindow(const DialogRef& dialog, const std::string& file, std::string& error)
+{
+    if (!dialog) {
+        error = "no dialog to show";
+        return false;
+    }
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) {
+        if (!HasDisplayVariable())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "kxhost";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QApplication>(argc, argv);
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return PaintDialog(dialog, file, error);
+    }
+    QImage image;
+    {
+        DialogWindow window(dialog);
+        if (!window.Error().empty()) {
+            error = window.Error();
+            return false;
+        }
+        window.show();
+        image = window.grab().toImage();
+    }
+    if (!image.save(QString::fromStdString(file), "PNG")) {
+        error = "cannot write " + file;
+        return false;
+    }
+    return true;
 }
 
 } // namespace kxhost

@@ -40,6 +40,11 @@ constexpr Int32 kPaintKnobWidth = 8;
 // process's Qt application cannot paint, or the file cannot be written.
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error);
 
+// The dialog shown in a DialogWindow and the window grabbed into the PNG file: through the
+// process's QApplication, or one made for the grab and deleted after (a Qt application without
+// widgets paints with PaintDialog instead). The same picture as PaintDialog's.
+bool GrabDialogWindow(const DialogRef& dialog, const std::string& file, std::string& error);
+
 class HostRuntime;
 // The shown dialog's window grabbed into the image file through the Qt application a plug-in made
 // in this process: the top-level window placed at one of the open dialogs' user areas, else the
