@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kxhost {
 
@@ -227,7 +229,13 @@ void DialogWindow::Route(const Hit& hit, const QPoint& point)
         // The entries in a menu; the chosen one becomes the value.
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        for (const auto& [id, text] : g.entries) {
+        std::vector<std::pair<Int32, std::string>> entries = g.entries;
+        // A popup button without entries offers the string entries of its menu.
+        if (entries.empty() && g.kind == GADGET_POPUPBUTTON)
+            for (const auto& [id, v] : g.menu.Sequence())
+                if (id != 0 && v.GetType() == HostVariant::Type::String)
+                    entries.emplace_back(id, v.GetString().ToUtf8());
+        for (const auto& [id, text] : entries) {
             QAction* action = menu->addAction(QString::fromStdString(text));
             action->setData(int(id));
             action->setCheckable(true);
