@@ -311,6 +311,8 @@ TEST_F(KxhostScript, ABadStepEndsTheScriptWithItsCodeAndNamesIt)
         // The dialog steps: checked first, then they need a dialog with the gadget.
         {R"([{"command": 5103}, {"click": {"gadget": 10, "value": [1]}}])", 2,
          "step 2 (click): \"value\" is a bool, a number or a combo box entry's text", false},
+        {R"([{"command": 5103}, {"click": {"gadget": 10, "parameter": "x"}}])", 2,
+         "step 2 (click): \"parameter\" needs a parameter id", false},
         {R"([{"command": 5103}, {"drag": {"gadget": 10, "from": [0], "to": [1, 1]}}])", 2,
          "step 2 (drag): \"from\" needs [x, y]", false},
         {R"([{"command": 5103}, {"wheel": {"gadget": 10}}])", 2, "step 2 (wheel): expected {\"gadget\": ID", false},

@@ -1,5 +1,6 @@
 #include "DataTypes.h"
 
+#include "AOVEditor.h"
 #include "AOVRecord.h"
 #include "DataTypeGuis.h"
 #include "DataTypeGuisCurve.h"
@@ -29,13 +30,14 @@ HostCustomGui* MakeGui(const BaseContainer& settings, void* hostData)
 
 } // namespace
 
-// GUIs that are not built yet (the AOV editor) answer no GUI, and the host shows none.
 HostCustomGui* CustomGuiRegistration::CreateGui(const BaseContainer& settings, void* hostData)
 {
     switch (m_info.id) {
     case 1036234: return MakeGui<iCustomGUILWVector2>(settings, hostData);
     case 1040248: return MakeGui<iCustomGUILWSlider>(settings, hostData);
     case LWCOLORALPHA_GUI: return MakeGui<iCustomGUILWColorAlpha>(settings, hostData);
+    // The attribute manager's editor; the AOV manager embeds its own.
+    case LWAOV_GUI: return new (std::nothrow) AOVEditorGui(settings, hostData, false);
     case LWAOVREF_GUI: return MakeGui<iCustomGUILWAOVRef>(settings, hostData);
     case 1040184: return MakeGui<iCustomGUILWLightGroupRef>(settings, hostData);
     case 1040238: return MakeGui<iCustomGUILWStringOption>(settings, hostData);

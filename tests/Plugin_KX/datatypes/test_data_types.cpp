@@ -1,5 +1,6 @@
 #include "support/PluginFixture.h"
 
+#include "AOVEditor.h"
 #include "AOVRecord.h"
 #include "DataTypes.h"
 #include "LWAOVRef.h"
@@ -132,11 +133,14 @@ TEST_F(DataTypesTest, RegistersThirteenGuisFiveTypesAndFiveDescriptionsInOrder)
         EXPECT_EQ(e->keywords, g.keywords);
         EXPECT_EQ(e->libraryVersion, 1000);
         EXPECT_EQ(e->librarySize, 264);
-        // The GUIs that exist are made; the AOV editor not yet.
-        static const std::set<Int32> kBuilt = {1036234, 1036766, 1036773, 1040181, 1040184, 1040209,
-                                               1040227, 1040231, 1040238, 1040248, 1040249, 1040253};
+        // Every GUI is made; the attribute manager's AOV editor is not the embedded one.
         HostCustomGui* gui = e->registration->CreateGui(BaseContainer(), nullptr);
-        EXPECT_EQ(gui != nullptr, kBuilt.count(g.id) == 1) << g.id;
+        EXPECT_NE(gui, nullptr) << g.id;
+        if (g.id == LWAOV_GUI) {
+            auto* editor = dynamic_cast<AOVEditorGui*>(gui);
+            ASSERT_NE(editor, nullptr);
+            EXPECT_FALSE(editor->IsEmbedded());
+        }
         e->registration->FreeGui(0, gui);
     }
 }

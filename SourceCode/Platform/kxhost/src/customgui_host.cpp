@@ -3,6 +3,7 @@
 #include "kxhost/dialogtest.h"
 
 #include <kx/bitmap.h>
+#include <kx/elements.h>
 #include "kxhost/runtime.h"
 #include "ui_internal.h"
 
@@ -95,6 +96,73 @@ public:
 private:
     std::vector<std::pair<Int32, HostString>> m_tabs;
     Int32 m_selected = 0;
+};
+
+// The section header: a title and an open state; the click is DialogRef::Click's.
+class HostSectionHeader final : public SectionHeaderGui {
+public:
+    explicit HostSectionHeader(const BaseContainer& settings)
+        : m_title(settings.GetString(SECTIONHEADER_TITLE)), m_foldable(settings.GetBool(SECTIONHEADER_FOLD))
+    {
+    }
+    void SetTitle(const HostString& title) override { m_title = title; }
+    HostString GetTitle() const override { return m_title; }
+    void SetOpen(bool open) override { m_open = open; }
+    bool IsOpen() const override { return m_open; }
+    bool Foldable() const { return m_foldable; }
+
+private:
+    HostString m_title;
+    bool m_foldable = false;
+    bool m_open = false;
+};
+
+// The link box keeps the link, not the element, so that a deleted element shows as none.
+class HostLinkBox final : public LinkBoxGui {
+public:
+    explicit HostLinkBox(const BaseContainer& settings)
+    {
+        if (const BaseContainer* accept = settings.GetContainer(LINKBOX_ACCEPT))
+            for (const auto& [id, v] : accept->Sequence())
+                m_accept.push_back(id);
+    }
+    void SetLink(HostElement* element) override { m_link = element ? HostLink(element->GetMarker()) : HostLink(); }
+    HostElement* GetLink() const override
+    {
+        if (m_link.IsEmpty())
+            return nullptr;
+        HostDocument* doc = Runtime().GetActiveDocument();
+        return doc ? doc->ResolveLink(m_link) : nullptr;
+    }
+    bool Accepts(const HostElement& element) const
+    {
+        if (m_accept.empty())
+            return true;
+        for (Int32 type : m_accept)
+            if (element.IsInstanceOf(type))
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<Int32> m_accept;
+    HostLink m_link;
+};
+
+class HostListView final : public ListViewGui {
+public:
+    void SetRows(const std::vector<BaseContainer>& rows) override { m_rows = rows; }
+    std::vector<BaseContainer> GetRows() const override { return m_rows; }
+    bool Toggle(size_t row)
+    {
+        if (row >= m_rows.size())
+            return false;
+        m_rows[row].SetBool(0, !m_rows[row].GetBool(0));
+        return true;
+    }
+
+private:
+    std::vector<BaseContainer> m_rows;
 };
 
 class HostTreeView final : public TreeViewGui {
@@ -293,7 +361,12 @@ std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContaine
     case CUSTOMGUI_STATUSBAR: return std::make_unique<HostStatusBar>();
     case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>();
     case CUSTOMGUI_COLOR: return std::make_unique<HostColorField>();
-    case CUSTOMGUI_TABBAR: return std::make_unique<HostTabBar>();
+    case CUSTOMGUI_TABBAR:
+        if (settings.GetBool(SECTIONHEADER_BAR))
+            return std::make_unique<HostSectionHeader>(settings);
+        return std::make_unique<HostTabBar>();
+    case CUSTOMGUI_LINKBOX: return std::make_unique<HostLinkBox>(settings);
+    case CUSTOMGUI_LISTVIEW: return std::make_unique<HostListView>();
     default: return nullptr;
     }
 }
@@ -496,6 +569,24 @@ const HostBitmap* BitmapButtonImage(HostCustomGui* button, bool secondState)
 {
     auto* b = dynamic_cast<HostBitmapButton*>(button);
     return b ? b->Image(secondState) : nullptr;
+}
+
+bool SectionHeaderFoldable(HostCustomGui* header)
+{
+    auto* h = dynamic_cast<HostSectionHeader*>(header);
+    return h && h->Foldable();
+}
+
+bool LinkBoxAccepts(HostCustomGui* box, const HostElement& element)
+{
+    auto* b = dynamic_cast<HostLinkBox*>(box);
+    return b && b->Accepts(element);
+}
+
+bool ListViewToggleRow(HostCustomGui* list, size_t row)
+{
+    auto* l = dynamic_cast<HostListView*>(list);
+    return l && l->Toggle(row);
 }
 
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar)

@@ -2,11 +2,16 @@
 // shows, for readers of the dialog's screenshots.
 #include "kxhost/dialogtest.h"
 
+#include <kx/elements.h>
+
 #include <json/json.h>
 
 namespace kxhost {
 
 namespace {
+
+// The painter's list-view row (kPaintListRowHeight).
+constexpr Int32 kListRowHeight = DIALOG_LINE_HEIGHT + 4;
 
 std::string KindText(Int32 kind)
 {
@@ -50,6 +55,30 @@ Json::Value NodeJson(const GadgetNode& node)
     case HostVariant::Type::Int64: v["value"] = Json::Int64(g.value.value.GetInt64()); break;
     case HostVariant::Type::Float: v["value"] = g.value.value.GetFloat(); break;
     default: break;
+    }
+    // A section header's title and open state, a link box's element.
+    if (auto* header = dynamic_cast<SectionHeaderGui*>(node.gui)) {
+        v["text"] = header->GetTitle().ToUtf8();
+        v["value"] = header->IsOpen();
+    }
+    if (auto* box = dynamic_cast<LinkBoxGui*>(node.gui))
+        v["text"] = box->GetLink() ? box->GetLink()->GetName().ToUtf8() : std::string();
+    if (auto* list = dynamic_cast<ListViewGui*>(node.gui)) {
+        Json::Value rows(Json::arrayValue);
+        Int32 y = g.y + 1;
+        for (const BaseContainer& row : list->GetRows()) {
+            Json::Value rv(Json::objectValue);
+            rv["y"] = y;
+            rv["height"] = kListRowHeight;
+            Json::Value texts(Json::arrayValue), checks(Json::arrayValue);
+            texts.append(row.GetString(1).ToUtf8());
+            checks.append(row.GetBool(0) ? 1 : 0);
+            rv["texts"] = texts;
+            rv["checks"] = checks;
+            rows.append(rv);
+            y += kListRowHeight;
+        }
+        v["rows"] = rows;
     }
     if (auto* tree = dynamic_cast<TreeViewGui*>(node.gui)) {
         Json::Value columns(Json::arrayValue);

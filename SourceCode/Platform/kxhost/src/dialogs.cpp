@@ -4,6 +4,7 @@
 #include "kxhost/dialogtest.h"
 #include "kxhost/customgui.h"
 #include "kxhost/runtime.h"
+#include <kx/elements.h>
 #include "ui_internal.h"
 
 #include <algorithm>
@@ -277,6 +278,11 @@ void Measure(Gadget& g)
             g.minW = std::max(g.minW, 100);
             g.minH = std::max(g.minH, kFieldHeight);
             break;
+        case CUSTOMGUI_LINKBOX:
+            g.minW = std::max(g.minW, 120);
+            g.minH = std::max(g.minH, kFieldHeight);
+            break;
+        case CUSTOMGUI_LISTVIEW:
         case CUSTOMGUI_TREEVIEW:
         case CUSTOMGUI_TABBAR:
             g.minW = std::max(g.minW, 100);
@@ -964,9 +970,11 @@ void FillInfo(const Gadget& g, GadgetInfo& info)
     info.relayouts = g.relayouts;
 }
 
-void FillNode(const Gadget& g, GadgetNode& node)
+// A disabled group greys what it holds, as the user sees it.
+void FillNode(const Gadget& g, GadgetNode& node, bool parentEnabled = true)
 {
     FillInfo(g, node.info);
+    node.info.enabled = node.info.enabled && parentEnabled;
     node.area = g.kind == GADGET_USERAREA ? g.area : nullptr;
     node.gui = g.kind == GADGET_CUSTOMGUI ? g.gui : nullptr;
     const Gadget* inner = g.kind == GADGET_CUSTOMGUI && g.guiHandle ? &g.guiHandle->gadgets.root : &g;
@@ -974,7 +982,7 @@ void FillNode(const Gadget& g, GadgetNode& node)
         if (c->hidden)
             continue;
         GadgetNode child;
-        FillNode(*c, child);
+        FillNode(*c, child, node.info.enabled);
         node.children.push_back(std::move(child));
     }
 }
@@ -1101,7 +1109,51 @@ bool DialogRef::Click(Int32 id)
             button->SetToggleState(!button->GetToggleState());
         msg.SetBool(MSG_ACTION_VALUE, button->GetToggleState());
     }
+    if (g->kind == GADGET_CUSTOMGUI && g->guiId == CUSTOMGUI_TABBAR && g->gui) {
+        // A foldable section header flips its state; a plain one is only a title.
+        auto* header = dynamic_cast<SectionHeaderGui*>(g->gui);
+        if (header) {
+            if (!SectionHeaderFoldable(header))
+                return false;
+            header->SetOpen(!header->IsOpen());
+            msg.SetBool(MSG_ACTION_VALUE, header->IsOpen());
+        }
+    }
     return handle->dialog->Command(id, msg);
+}
+
+bool DropOnLinkBox(const DialogRef& dialog, Int32 id, HostElement* element)
+{
+    Gadget* g = Find(dialog.handle, id);
+    if (!g || !element || g->kind != GADGET_CUSTOMGUI || g->guiId != CUSTOMGUI_LINKBOX || !dialog.handle->dialog)
+        return false;
+    auto* box = dynamic_cast<LinkBoxGui*>(g->gui);
+    if (!box || !LinkBoxAccepts(box, *element))
+        return false;
+    BaseContainer check(MSG_DROPCHECK);
+    check.SetInt32(1, id);
+    check.Set(2, HostVariant(static_cast<void*>(element)));
+    BaseContainer answer;
+    dialog.handle->dialog->Message(check, answer);
+    if (!answer.GetBool(1))
+        return false;
+    box->SetLink(element);
+    BaseContainer msg(id);
+    msg.Set(MSG_ACTION_VALUE, HostVariant(HostLink(element->GetMarker())));
+    dialog.handle->dialog->Command(id, msg);
+    return true;
+}
+
+bool ToggleListViewRow(const DialogRef& dialog, Int32 id, size_t row)
+{
+    Gadget* g = Find(dialog.handle, id);
+    if (!g || g->kind != GADGET_CUSTOMGUI || g->guiId != CUSTOMGUI_LISTVIEW || !dialog.handle->dialog ||
+        !g->enabled || !ListViewToggleRow(g->gui, row))
+        return false;
+    BaseContainer msg(id);
+    msg.SetInt32(MSG_ACTION_VALUE, Int32(row));
+    dialog.handle->dialog->Command(id, msg);
+    return true;
 }
 
 namespace {

@@ -60,7 +60,8 @@ void Usage()
                  "  --edit PARAM=VALUE the user's edit of a parameter in the preferences window\n"
                  "  --gadgets FILE     writes the laid-out gadgets of the attribute manager, the preferences\n"
                  "                     window or the dialog the command opened as JSON\n"
-                 "  --screenshot FILE  saves the shown dialog's window, or paints the attribute manager\n"
+                 "  --screenshot FILE  saves the shown dialog's window; a dialog without a Qt window of its own\n"
+                 "                     (the attribute manager) is shown in one and grabbed\n"
                  "                     (exit code 5 when there is nothing to show)\n"
                  "  --headless         runs without a user interface (also when no display is set)\n";
 }
@@ -117,7 +118,7 @@ int WriteOpenedDialog(HostDialogHandle* handle, const std::string& screenshot, c
         }
     }
     std::string error;
-    if (!screenshot.empty() && !PaintDialog(dialog, screenshot, error)) {
+    if (!screenshot.empty() && !GrabDialogWindow(dialog, screenshot, error)) {
         std::cerr << "kxhost: --screenshot: " << error << "\n";
         return 5;
     }
@@ -200,7 +201,7 @@ int WriteDialogOutputs(HostRuntime& host, const DialogRef& dialog, HostElement& 
         }
     }
     std::string error;
-    if (code == 0 && !screenshot.empty() && !PaintDialog(dialog, screenshot, error)) {
+    if (code == 0 && !screenshot.empty() && !GrabDialogWindow(dialog, screenshot, error)) {
         std::cerr << "kxhost: --screenshot: " << error << "\n";
         code = 5;
     }

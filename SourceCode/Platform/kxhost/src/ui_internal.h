@@ -58,7 +58,6 @@ struct Gadget {
     Gadget& operator=(const Gadget&) = delete;
 };
 
-constexpr Int32 GADGET_GROUP = KxFourCC("grup");
 
 // The gadget model of one dialog (or of one custom GUI inside a gadget).
 struct GadgetDialog {

@@ -47,17 +47,63 @@ int* LW_Renderer_GetGPUComputePlatforms(int& count)
     return out;
 }
 
+namespace {
+
+// The material AOVs the core can restrict: lighting passes can be limited to what camera rays
+// see; those the environment lights can also count environment rays as black. Data passes
+// (normals, positions, mattes, tints) describe the first hit only and take neither.
+struct MaterialAOVCapability {
+    const char* name;
+    bool secondaryRays;
+    bool environmentRays;
+};
+constexpr MaterialAOVCapability kMaterialAOVCapabilities[] = {
+    {"DIRECTLIGHTING_DIFFUSE", true, true},
+    {"DIRECTLIGHTING_DIFFUSE_RAW", true, true},
+    {"DIRECTLIGHTING_REFLECTIONS", true, true},
+    {"SSS", true, true},
+    {"SSS_RAW", true, true},
+    {"INDIRECTLIGHTING_REFLECTIONS", true, true},
+    {"INDIRECTLIGHTING_REFLECTIONS_RAW", true, true},
+    {"INDIRECTLIGHTING_REFRACTIONS", true, true},
+    {"INDIRECTLIGHTING_REFRACTIONS_RAW", true, true},
+    {"EMISSION", true, false},
+    {"GI", true, true},
+    {"GI_RAW", true, true},
+    {"CAUSTICS", true, false},
+    {"CAUSTICS_RAW", true, false},
+    {"SHADOWS", true, false},
+    {"VOLUMELIGHTING", true, true},
+    {"INDIRECTLIGHTING_TRANS_RAW", true, true},
+    {"DIRECTLIGHTING_TRANS_RAW", true, true},
+    {"LIGHTING_DIFFUSE_RAW", true, true},
+    {"LIGHTING_TRANS_RAW", true, true},
+    {"BEAUTY", true, true},
+    {"CUSTOM", true, true},
+};
+
+const MaterialAOVCapability* FindMaterialAOVCapability(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const MaterialAOVCapability& c : kMaterialAOVCapabilities)
+        if (std::strcmp(c.name, name) == 0)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
 bool LW_RenderChannel_MaterialAOVSupportsSecondaryRayVisibility(const char* name)
 {
-    // Lighting passes can be limited to what camera rays see; data passes (normals, positions,
-    // mattes, tints) describe the first hit only.
-    static const std::set<std::string> lighting = {
-        "DIRECTLIGHTING_DIFFUSE", "DIRECTLIGHTING_DIFFUSE_RAW", "DIRECTLIGHTING_REFLECTIONS",
-        "SSS", "SSS_RAW", "INDIRECTLIGHTING_REFLECTIONS", "INDIRECTLIGHTING_REFLECTIONS_RAW",
-        "INDIRECTLIGHTING_REFRACTIONS", "INDIRECTLIGHTING_REFRACTIONS_RAW", "EMISSION", "GI", "GI_RAW",
-        "CAUSTICS", "CAUSTICS_RAW", "SHADOWS", "VOLUMELIGHTING", "INDIRECTLIGHTING_TRANS_RAW",
-        "DIRECTLIGHTING_TRANS_RAW", "LIGHTING_DIFFUSE_RAW", "LIGHTING_TRANS_RAW", "BEAUTY", "CUSTOM"};
-    return name && lighting.count(name) != 0;
+    const MaterialAOVCapability* c = FindMaterialAOVCapability(name);
+    return c && c->secondaryRays;
+}
+
+bool LW_RenderChannel_MaterialAOVSupportsSettingEnvironmentRaysToBlack(const char* name)
+{
+    const MaterialAOVCapability* c = FindMaterialAOVCapability(name);
+    return c && c->environmentRays;
 }
 
 void LWTest_SetGPUComputePlatforms(const std::vector<int>& platforms)

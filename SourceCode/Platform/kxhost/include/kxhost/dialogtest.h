@@ -19,6 +19,9 @@ namespace kxhost {
 constexpr Int32 kDialogScreenX = 100;
 constexpr Int32 kDialogScreenY = 80;
 
+// The kind of a laid-out group (GadgetInfo::kind).
+constexpr Int32 GADGET_GROUP = KxFourCC("grup");
+
 struct GadgetInfo {
     Int32 kind = 0, id = 0, flags = 0;
     Int32 x = 0, y = 0, width = 0, height = 0; // in the top-level dialog
@@ -209,6 +212,20 @@ bool BitmapButtonPressed(HostCustomGui* button);
 BaseContainer StatusBarStatus(HostCustomGui* statusBar);
 // RestoreLayout calls by plug-in id.
 std::vector<Int32> RestoredLayouts();
+
+// --- the host's section header, link box and list view ---
+// Whether the header shows its open mark (and a click toggles it).
+bool SectionHeaderFoldable(HostCustomGui* header);
+// Whether the box takes elements of the element's type.
+bool LinkBoxAccepts(HostCustomGui* box, const HostElement& element);
+// The user drops the element on link box id: refused for a type the box does not accept or when
+// the dialog's drop check (MSG_DROPCHECK) says no; else the box shows it and its command carries
+// the link. True when the box took it.
+bool DropOnLinkBox(const DialogRef& dialog, Int32 id, HostElement* element);
+// The user toggles a row's check in list view id: the row flips, then the gadget's command.
+bool ToggleListViewRow(const DialogRef& dialog, Int32 id, size_t row);
+// Flips the row only (the list view's own part of a toggle).
+bool ListViewToggleRow(HostCustomGui* list, size_t row);
 
 // --- the host's tab bar ---
 std::vector<std::pair<Int32, std::string>> TabBarTabs(HostCustomGui* tabBar);

@@ -1,12 +1,14 @@
 // Replays a laid-out gadget dialog with QPainter: the gadget tree the host laid out, each gadget
 // drawn from its value, user areas from their display lists, the host tree view from its rows.
 #include "kxhost/paint.h"
+#include "PaintInternal.h"
 
 #include "kxhost/dialogtest.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
 
 #include <kx/bitmap.h>
+#include <kx/elements.h>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -44,7 +46,9 @@ QColor FromVector(const Vector& v)
 }
 
 // The text font at the dialogs' metric: 12 pixels high, every character 7 wide.
-bool MakeFont(QFont& font, std::string& error)
+} // namespace
+
+bool MakeDialogFont(QFont& font, std::string& error)
 {
     if (!QFontDatabase().families().contains(kFontFamily)) {
         for (const char* file : kFontFiles)
@@ -98,6 +102,8 @@ std::string NumberText(const GadgetValue& v)
     }
 }
 
+namespace {
+
 class Painter {
 public:
     Painter(QPainter& p, const QFont& font) : m_p(p), m_font(font) {}
@@ -116,10 +122,16 @@ public:
                 Lines(r, g.name, TextColor(g));
             break;
         case GADGET_EDITTEXT:
-        case GADGET_MULTILINE:
+        case GADGET_MULTILINE: {
             Field(r, g.enabled);
-            Text(r.adjusted(3, 0, -3, 0), g.value.tristate ? "--" : g.value.value.GetString().ToUtf8(), TextColor(g));
+            const std::string text = g.value.tristate ? "--" : g.value.value.GetString().ToUtf8();
+            // An empty field shows its hint greyed.
+            if (text.empty() && !g.value.helpText.IsEmpty())
+                Text(r.adjusted(3, 0, -3, 0), g.value.helpText.ToUtf8(), Rgb(kPaintDisabledText));
+            else
+                Text(r.adjusted(3, 0, -3, 0), text, TextColor(g));
             break;
+        }
         case GADGET_NUMBER:
             Field(r, g.enabled);
             Text(r.adjusted(3, 0, -3, 0), NumberText(g.value), TextColor(g), Qt::AlignRight);
@@ -401,7 +413,14 @@ private:
         switch (node.info.guiId) {
         case CUSTOMGUI_COLOR: Swatch(node, r); return;
         case CUSTOMGUI_TREEVIEW: TreeView(node, r); return;
-        case CUSTOMGUI_TABBAR: TabBar(node, r); return;
+        case CUSTOMGUI_TABBAR:
+            if (dynamic_cast<SectionHeaderGui*>(node.gui))
+                SectionHeader(node, r);
+            else
+                TabBar(node, r);
+            return;
+        case CUSTOMGUI_LINKBOX: LinkBox(node, r); return;
+        case CUSTOMGUI_LISTVIEW: ListView(node, r); return;
         case CUSTOMGUI_BITMAPBUTTON: BitmapButton(node, r); return;
         case CUSTOMGUI_STATUSBAR: StatusBar(node, r); return;
         default:
@@ -430,6 +449,58 @@ private:
         m_p.fillRect(QRect(r.x(), r.y(), split - r.x(), r.height()), FromVector(rgb));
         m_p.fillRect(QRect(split, r.y(), r.right() - split + 1, r.height()), FromVector(Vector(alpha, alpha, alpha)));
         Outline(r, Rgb(0x5a5a5a));
+    }
+
+    // A bar with the open (pointing down) or closed (pointing right) mark and the title.
+    void SectionHeader(const GadgetNode& node, const QRect& r)
+    {
+        auto* header = static_cast<SectionHeaderGui*>(node.gui);
+        m_p.fillRect(r, Rgb(kPaintSectionBar));
+        Int32 textX = r.x() + 4;
+        if (SectionHeaderFoldable(header)) {
+            const int cx = r.x() + 8, cy = r.center().y();
+            for (int i = 0; i < 4; ++i) {
+                if (header->IsOpen())
+                    m_p.fillRect(QRect(cx - 3 + i, cy - 2 + i, 7 - 2 * i, 1), Rgb(kPaintSectionMark));
+                else
+                    m_p.fillRect(QRect(cx - 2 + i, cy - 3 + i, 1, 7 - 2 * i), Rgb(kPaintSectionMark));
+            }
+            textX = r.x() + 16;
+        }
+        Text(QRect(textX, r.y(), r.right() - textX, r.height()), header->GetTitle().ToUtf8(), TextColor(node.info));
+    }
+
+    // The linked element's name in a field; empty for none.
+    void LinkBox(const GadgetNode& node, const QRect& r)
+    {
+        Field(r, node.info.enabled);
+        auto* box = dynamic_cast<LinkBoxGui*>(node.gui);
+        HostElement* element = box ? box->GetLink() : nullptr;
+        if (element)
+            Text(r.adjusted(3, 0, -3, 0), element->GetName().ToUtf8(), TextColor(node.info));
+    }
+
+    // Rows of a check box and a text from the top, clipped to the view.
+    void ListView(const GadgetNode& node, const QRect& r)
+    {
+        m_p.fillRect(r, Rgb(kPaintField));
+        Outline(r, Rgb(0x4a4a4a));
+        auto* list = dynamic_cast<ListViewGui*>(node.gui);
+        if (!list)
+            return;
+        m_p.save();
+        m_p.setClipRect(r.adjusted(1, 1, -1, -1));
+        Int32 y = r.y() + 1;
+        for (const BaseContainer& row : list->GetRows()) {
+            if (y > r.bottom())
+                break;
+            const QRect box(r.x() + 3, y + (kPaintListRowHeight - 12) / 2, 12, 12);
+            CheckBox(box, row.GetBool(0));
+            Text(QRect(r.x() + 20, y, r.width() - 22, kPaintListRowHeight), row.GetString(1).ToUtf8(),
+                 TextColor(node.info));
+            y += kPaintListRowHeight;
+        }
+        m_p.restore();
     }
 
     void TabBar(const GadgetNode& node, const QRect& r)
@@ -489,6 +560,48 @@ private:
 
 } // namespace
 
+bool PaintDialogImage(const DialogRef& dialog, QImage& image, Int32& gadgetTop, std::string& error)
+{
+    if (!dialog) {
+        error = "no dialog to paint";
+        return false;
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        error = "the process's Qt application has no graphical interface to paint with";
+        return false;
+    }
+    QFont font;
+    if (!MakeDialogFont(font, error))
+        return false;
+    const GadgetNode root = dialog.Tree();
+    if (root.info.width <= 0 || root.info.height <= 0) {
+        error = "the dialog has no size";
+        return false;
+    }
+    const std::vector<MenuEntry> menu = dialog.Menu();
+    // A dialog with a menu-line group has its menu line in its layout: the titles go left of the
+    // group. Without one, the menus get a bar of their own above the gadgets.
+    const GadgetInfo* menuLine = nullptr;
+    for (const GadgetNode& c : root.children)
+        if (c.info.menuLine)
+            menuLine = &c.info;
+    const Int32 bar = menu.empty() || menuLine ? 0 : kPaintMenuBarHeight;
+    gadgetTop = bar;
+    image = QImage(root.info.width, root.info.height + bar, QImage::Format_RGB32);
+    image.fill(Rgb(kPaintBackground));
+    QPainter p(&image);
+    Painter painter(p, font);
+    if (bar) {
+        painter.MenuBar(menu, QRect(0, 0, root.info.width, bar), true);
+        p.translate(0, bar);
+    }
+    painter.Paint(root);
+    if (menuLine && !menu.empty())
+        painter.MenuBar(menu, QRect(0, menuLine->y, menuLine->x, std::max(menuLine->height, DIALOG_LINE_HEIGHT)),
+                        false);
+    return true;
+}
+
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error)
 {
     if (!dialog) {
@@ -505,40 +618,11 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
         static char name[] = "kxhost";
         static char* argv[] = {name, nullptr};
         own = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "the process's Qt application has no graphical interface to paint with";
-        return false;
     }
-    QFont font;
-    if (!MakeFont(font, error))
+    QImage image;
+    Int32 top = 0;
+    if (!PaintDialogImage(dialog, image, top, error))
         return false;
-    const GadgetNode root = dialog.Tree();
-    if (root.info.width <= 0 || root.info.height <= 0) {
-        error = "the dialog has no size";
-        return false;
-    }
-    const std::vector<MenuEntry> menu = dialog.Menu();
-    // A dialog with a menu-line group has its menu line in its layout: the titles go left of the
-    // group. Without one, the menus get a bar of their own above the gadgets.
-    const GadgetInfo* menuLine = nullptr;
-    for (const GadgetNode& c : root.children)
-        if (c.info.menuLine)
-            menuLine = &c.info;
-    const Int32 bar = menu.empty() || menuLine ? 0 : kPaintMenuBarHeight;
-    QImage image(root.info.width, root.info.height + bar, QImage::Format_RGB32);
-    image.fill(Rgb(kPaintBackground));
-    {
-        QPainter p(&image);
-        Painter painter(p, font);
-        if (bar) {
-            painter.MenuBar(menu, QRect(0, 0, root.info.width, bar), true);
-            p.translate(0, bar);
-        }
-        painter.Paint(root);
-        if (menuLine && !menu.empty())
-            painter.MenuBar(menu, QRect(0, menuLine->y, menuLine->x, std::max(menuLine->height, DIALOG_LINE_HEIGHT)),
-                            false);
-    }
     if (!image.save(QString::fromStdString(file), "PNG")) {
         error = "cannot write " + file;
         return false;

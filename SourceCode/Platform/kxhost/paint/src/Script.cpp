@@ -55,6 +55,7 @@ struct PressStep {
 };
 struct ClickStep {
     Int32 gadget = 0;
+    Int32 parameter = 0;    // the gadget is in the GUI of this parameter of the open attribute manager
     bool hasValue = false;
     HostVariant value;      // a number or a bool
     std::string entryText;  // a combo box entry by its text
@@ -159,9 +160,14 @@ Step ReadStep(const Json::Value& v)
     } else if (step.kind == "click") {
         if (!x.isObject() || !IsInt32(x["gadget"]))
             throw StepError{SCRIPT_BAD, "expected {\"gadget\": ID} with an optional \"value\""};
-        CheckKeys(x, {"gadget", "value"});
+        CheckKeys(x, {"gadget", "value", "parameter"});
         ClickStep click;
         click.gadget = x["gadget"].asInt();
+        if (x.isMember("parameter")) {
+            if (!IsInt32(x["parameter"]))
+                throw StepError{SCRIPT_BAD, "\"parameter\" needs a parameter id"};
+            click.parameter = x["parameter"].asInt();
+        }
         if (x.isMember("value")) {
             const Json::Value& v = x["value"];
             click.hasValue = true;
@@ -410,7 +416,15 @@ DialogRef RequireDialog(HostRuntime& host, Int32 gadget)
 
 void RunClick(HostRuntime& host, const ClickStep& click)
 {
-    DialogRef ref = RequireDialog(host, click.gadget);
+    DialogRef ref = RequireDialog(host, click.parameter != 0 ? 0 : click.gadget);
+    if (click.parameter != 0) {
+        const Int32 gui = AttributeGadget(click.parameter);
+        ref = gui != 0 ? ref.Gui(gui) : DialogRef{};
+        if (!ref || !ref.Has(click.gadget))
+            throw StepError{SCRIPT_BAD, "the attribute manager shows no GUI of parameter " +
+                                            std::to_string(click.parameter) + " with gadget " +
+                                            std::to_string(click.gadget)};
+    }
     if (!click.hasValue) {
         ref.Click(click.gadget);
         return;

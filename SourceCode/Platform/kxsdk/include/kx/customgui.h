@@ -207,3 +207,42 @@ struct EditedElementsReply {
     DescriptionId parameter;
     std::vector<HostLink> links;
 };
+
+// The section-header form of the tab bar (CUSTOMGUI_TABBAR with SECTIONHEADER_BAR on): a title
+// bar with an open state. With SECTIONHEADER_FOLD on it shows the state's mark and a click flips
+// the state and is the gadget's command (value: the new state).
+constexpr Int32 SECTIONHEADER_BAR = 6447474;       // bool
+constexpr Int32 SECTIONHEADER_TITLE = 1651796340;  // string
+constexpr Int32 SECTIONHEADER_FOLD = KxFourCC("fold"); // bool
+class SectionHeaderGui : public HostCustomGui {
+public:
+    virtual void SetTitle(const HostString& title) = 0;
+    virtual HostString GetTitle() const = 0;
+    virtual void SetOpen(bool open) = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+// The host's link box: one linked element. An element dropped on it must be of an accepted type
+// (LINKBOX_ACCEPT: a container whose entry ids are the types) and pass the dialog's drop check
+// (MSG_DROPCHECK); then the box takes it and its command carries the link (a HostLink value).
+constexpr Int32 CUSTOMGUI_LINKBOX = 1009415;
+constexpr Int32 LINKBOX_ACCEPT = KxFourCC("acpt");
+// The drop check a dialog answers for one of its link boxes: entry 1 the gadget, 2 the element
+// (pointer); the dialog sets the result's entry 1 (bool) to take the element.
+constexpr Int32 MSG_DROPCHECK = 26;
+class LinkBoxGui : public HostCustomGui {
+public:
+    // Null clears the box.
+    virtual void SetLink(HostElement* element) = 0;
+    virtual HostElement* GetLink() const = 0;
+};
+
+// The host's list view: rows of a check column (row entry 0, bool) and a text column (entry 1,
+// string) with the dialog's own data at entry 2. The user toggles a row's check; each toggle is
+// the gadget's command.
+constexpr Int32 CUSTOMGUI_LISTVIEW = KxFourCC("lstv");
+class ListViewGui : public HostCustomGui {
+public:
+    virtual void SetRows(const std::vector<BaseContainer>& rows) = 0;
+    virtual std::vector<BaseContainer> GetRows() const = 0;
+};

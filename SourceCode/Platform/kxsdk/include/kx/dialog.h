@@ -155,6 +155,7 @@ struct GadgetValue {
     Int32 unit = 0;
     bool tristate = false;
     Int32 flags = 0; // edit-text flags
+    HostString helpText; // an edit text's hint, shown while it is empty
 };
 
 // One drawing call of a user area, as the host keeps it in the area's display list.

@@ -10,6 +10,9 @@ int* LW_Renderer_GetGPUComputePlatforms(int& count);
 // Whether the material AOV of that core name (e.g. "DIRECTLIGHTING_DIFFUSE") can leave secondary
 // rays out; false for names the core does not know.
 bool LW_RenderChannel_MaterialAOVSupportsSecondaryRayVisibility(const char* name);
+// Whether the material AOV of that core name can count rays that reach the environment as black;
+// false for names the core does not know.
+bool LW_RenderChannel_MaterialAOVSupportsSettingEnvironmentRaysToBlack(const char* name);
 
 // File-format settings of a file block sink.
 struct LWBlockSinkFileFormatInfo {

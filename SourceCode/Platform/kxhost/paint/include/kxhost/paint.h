@@ -22,6 +22,13 @@ constexpr UInt32 kPaintCheckTick = 0x50d050;
 constexpr UInt32 kPaintSelectedRow = 0x3c5a82;
 constexpr UInt32 kPaintPressedButton = 0x2a4a6a;
 constexpr UInt32 kPaintProgress = 0x3c8c3c;
+// A section header's bar and its open or closed mark.
+constexpr UInt32 kPaintSectionBar = 0x464646;
+constexpr UInt32 kPaintSectionMark = 0xd2d2d2;
+// A text field's caret while the field takes typed keys (DialogWindow).
+constexpr UInt32 kPaintCaret = 0xffffff;
+// A list view's rows, each this high.
+constexpr Int32 kPaintListRowHeight = DIALOG_LINE_HEIGHT + 4;
 // A dialog with a menu bar is painted with the bar's titles above its gadgets, this high.
 constexpr Int32 kPaintMenuBarHeight = DIALOG_LINE_HEIGHT + 6;
 // The width of a slider's knob.
@@ -32,6 +39,11 @@ constexpr Int32 kPaintKnobWidth = 8;
 // dialogs' text metric. False, with the reason in error, when there is no such font, the
 // process's Qt application cannot paint, or the file cannot be written.
 bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& error);
+
+// The dialog shown in a DialogWindow and the window grabbed into the PNG file: through the
+// process's QApplication, or one made for the grab and deleted after (a Qt application without
+// widgets paints with PaintDialog instead). The same picture as PaintDialog's.
+bool GrabDialogWindow(const DialogRef& dialog, const std::string& file, std::string& error);
 
 class HostRuntime;
 // The shown dialog's window grabbed into the image file through the Qt application a plug-in made

@@ -1,0 +1,67 @@
+// One open host dialog shown in a real top-level Qt window: painted as PaintDialog paints it and
+// painted again after every host message that changed it; the window's mouse and keys reach the
+// dialog as the host routes them. Tests drive it with Qt Test; no plug-in code links it.
+#pragma once
+#include "kxhost/dialogtest.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+namespace kxhost {
+
+class DialogWindow : public QWidget {
+public:
+    // The window at the dialog's laid-out size; show() it. The process needs a QApplication.
+    explicit DialogWindow(const DialogRef& dialog, QWidget* parent = nullptr);
+    ~DialogWindow() override;
+
+    DialogRef Dialog() const { return m_dialog; }
+    // Paints the dialog again; the window is updated when the picture changed.
+    void Refresh();
+    // The last picture: what the window shows, without a field being typed into.
+    const QImage& Picture() const { return m_picture; }
+    const std::string& Error() const { return m_error; }
+    // Where a gadget of the dialog, or of one of its custom GUIs (owner), sits in the window; an
+    // empty rectangle when it is not shown.
+    QRect GadgetRect(const DialogRef& owner, Int32 id) const;
+    // The field that takes typed keys (owner and id; 0 for none) and its text so far.
+    Int32 EditedGadget() const { return m_editId; }
+    QString EditedText() const { return m_editText; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+public:
+    struct Hit;
+
+private:
+    bool HitAt(const QPoint& point, Hit& hit) const;
+    void Route(const Hit& hit, const QPoint& point);
+    void BeginEdit(const Hit& hit);
+    void CommitEdit();
+    void StepNumber(int direction);
+    static void OnHostMessage(void* self);
+
+    DialogRef m_dialog;
+    QImage m_picture;
+    Int32 m_top = 0; // the gadgets' offset below a menu bar
+    std::string m_error;
+    HostDialogHandle* m_editOwner = nullptr;
+    Int32 m_editId = 0;
+    QString m_editText;
+    HostUserArea* m_pressedArea = nullptr; // the user area a held button went down in
+    HostUserArea* m_keyArea = nullptr;     // the user area clicked last, which takes keys
+    QRect m_pressedRect;
+    bool m_hooked = false;
+};
+
+} // namespace kxhost
