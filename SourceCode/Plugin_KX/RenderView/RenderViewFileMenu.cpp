@@ -137,10 +137,16 @@ void RenderView::SaveImageAs(const QString& requested)
     LWBlockSinkFile* sink = LW_BlockSinkFile_New(LWString(utf8.constData()), uint32_t(width), uint32_t(height), info,
                                                  false, false, layer.gamma, layer.sources, layer.types, layer.depths,
                                                  layer.names, autoCrop, 0);
-    if (!sink || !buffer->Data())
-        return lock.unlock(), sink ? LW_BlockSinkFile_Delete(sink) : void();
+    if (!sink || !buffer->Data()) {
+        lock.unlock();
+        if (sink)
+            LW_BlockSinkFile_Delete(sink);
+        return;
+    }
     NewLWFrameBuffer* view = m_ui->view;
     if (m_postFxToFileOutput) {
+        // The display render takes the buffer's mutex itself.
+        lock.unlock();
         const DisplaySwitches saved = view->GetDisplaySwitches();
         const FileOutputOptions flags = RefreshedFileOutputFlags();
         view->SetDisplaySwitches(ldr ? SaveSwitches(saved, flags.ldrColor, flags.ldrExposure, flags.ldrGlare,
@@ -156,8 +162,8 @@ void RenderView::SaveImageAs(const QString& requested)
     } else {
         sink->OutputBlock(0, 0, 0, 0, uint32_t(width), uint32_t(height), uint32_t(width), "RGBA", "FLOAT32", false,
                           &buffer->Data()->x);
+        lock.unlock();
     }
-    lock.unlock();
     FinishSink(sink, m_frame.pixelAspect);
 }
 
@@ -213,11 +219,13 @@ void RenderView::SaveMultilayerExrAs(const QString& requested)
     view->SetDisplaySwitches(SaveSwitches(saved, flags.hdrColor, flags.hdrExposure, flags.hdrGlare, true));
     for (size_t l = 0; l < layers.size(); ++l) {
         RenderViewBuffer& buffer = buffers[layers[l]];
-        std::lock_guard<std::mutex> lock(buffer.mutex);
+        std::unique_lock<std::mutex> lock(buffer.mutex);
         // Sizes are checked again: a render may have resized the buffer since.
         if (buffer.width != width || buffer.height != height || !buffer.Data())
             continue;
         if (m_postFxToFileOutput && buffer.pixelType == 1) {
+            // The display render takes the buffer's mutex itself (and renders nothing at another size).
+            lock.unlock();
             LWVector4* rendered = view->RenderToBuffer(width, height, &buffer);
             if (rendered)
                 sink->OutputBlock(uint32_t(l), 0, 0, 0, uint32_t(width), uint32_t(height), uint32_t(width), "RGBA",
@@ -276,14 +284,16 @@ void RenderView::copyToClipboard()
     if (!buffer)
         return;
     int32_t width = 0, height = 0;
-    LWVector4* rendered = nullptr;
     {
         std::lock_guard<std::mutex> lock(buffer->mutex);
         width = buffer->width;
         height = buffer->height;
-        if (width > 0 && height > 0 && buffer->Data())
-            rendered = m_ui->view->RenderToBuffer(width, height, buffer);
     }
+    if (width <= 0 || height <= 0)
+        return;
+    // Rendered under the buffer's mutex, which the render takes itself; a buffer resized meanwhile
+    // renders nothing.
+    LWVector4* rendered = m_ui->view->RenderToBuffer(width, height, buffer);
     if (!rendered)
         return;
     QImage image(width, height, QImage::Format_RGB888);

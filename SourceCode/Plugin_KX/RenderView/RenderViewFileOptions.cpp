@@ -42,7 +42,7 @@ QMenu* BuildFileOutputOptionsMenu(FileOutputOptionsMenu& r, QWidget* parent)
 
     r.autoCrop = CheckAction("Autocrop", false, r.menu);
     r.exrTiled = CheckAction("Tiled", defaults.exrTiled, r.menu);
-    r.exrCompression = new SingleSelectMenu("Compression", parent);
+    r.exrCompression = new SingleSelectMenu("Compression", r.menu);
     SingleSelectMenuBuilder(r.exrCompression)
         .AddOption("none")
         .AddOption("rle")
@@ -58,7 +58,7 @@ QMenu* BuildFileOutputOptionsMenu(FileOutputOptionsMenu& r, QWidget* parent)
     r.hdrExposure = CheckAction("Photographic Exposure", true, r.menu);
     r.hdrGlare = CheckAction("Bloom / Flare / Streak", true, r.menu);
     r.tiffTiled = CheckAction("Tiled", defaults.tiffTiled, r.menu);
-    r.tiffCompression = new SingleSelectMenu("Compression", parent);
+    r.tiffCompression = new SingleSelectMenu("Compression", r.menu);
     SingleSelectMenuBuilder(r.tiffCompression)
         .AddOption("none")
         .AddOption("lzw")
@@ -69,7 +69,7 @@ QMenu* BuildFileOutputOptionsMenu(FileOutputOptionsMenu& r, QWidget* parent)
     r.ldrColor = CheckAction("Color / LUT / Controls", true, r.menu);
     r.ldrExposure = CheckAction("Photographic Exposure", true, r.menu);
     r.ldrGlare = CheckAction("Bloom / Flare / Streak", true, r.menu);
-    r.jpegQuality = new SingleSelectMenu("Quality", parent);
+    r.jpegQuality = new SingleSelectMenu("Quality", r.menu);
     SingleSelectMenuBuilder quality(r.jpegQuality);
     for (int q : {100, 95, 90, 85, 80})
         quality.AddOption(QString::number(q), q);

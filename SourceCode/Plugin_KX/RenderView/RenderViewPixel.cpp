@@ -348,7 +348,7 @@ void RenderView::on_frameBufferEnterColorPickMode()
 {
     if (ShownBuffers().empty() || m_colorOverlay)
         return;
-    auto* overlay = new LWColorOverlay(m_ui->view, m_uiScale);
+    auto* overlay = new LWColorOverlay(m_uiScale, this);
     m_colorOverlay = overlay;
     connect(overlay, &LWColorOverlay::screenHover, this, &RenderView::onColorPickerScreenHover);
     connect(overlay, &LWColorOverlay::overlayClosed, this, &RenderView::on_colorPickerOverlayOverlayClosed);
