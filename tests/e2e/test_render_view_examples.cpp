@@ -12,6 +12,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,9 @@ protected:
         work = fs::temp_directory_path() / ("lwkx-e2e-renderview-" + std::to_string(getpid()));
         fs::remove_all(work);
         fs::create_directories(work / "profile");
+        // The notes overlay over the picture's bottom edge would join the picture: an empty format
+        // shows none. The examples compare the picture alone.
+        std::ofstream(work / "profile" / "lorvane_rv.cfg") << "{\"state\": {\"stateVersion\": 1, \"notesFormat\": \"\"}}";
     }
     void TearDown() override
     {
@@ -264,6 +271,189 @@ TEST_F(RenderViewExamples, MaterialsShowInTheWindowAsTheyRender)
                               << " for " << want[0] << " " << want[1] << " " << want[2];
         }
     EXPECT_LE(differences, width * height / 1000) << "of " << width * height << " pixels";
+}
+
+// The display's 8-bit colour of the centre of the host's own render of the document, through the
+// core configuration's default display and view.
+std::array<int, 3> DisplayedCentre(const Image& picture)
+{
+    const int r = ChannelIndex(picture, "Beauty.R");
+    float rgb[3] = {At(picture, r, kWidth / 2, kHeight / 2), At(picture, r + 1, kWidth / 2, kHeight / 2),
+                    At(picture, r + 2, kWidth / 2, kHeight / 2)};
+    OCIO::ConstConfigRcPtr config =
+        OCIO::Config::CreateFromFile((std::string(LW_TEST_PLUGIN_DIR) + "/core/Data/ocio/config.ocio").c_str());
+    const char* display = config->getDefaultDisplay();
+    OCIO::ConstProcessorRcPtr processor = config->getProcessor(picture.colorSpace.c_str(), display,
+                                                               config->getDefaultView(display),
+                                                               OCIO::TRANSFORM_DIR_FORWARD);
+    OCIO::PackedImageDesc desc(rgb, 1, 1, 3);
+    processor->getDefaultCPUProcessor()->apply(desc);
+    std::array<int, 3> out{};
+    for (size_t c = 0; c < 3; ++c)
+        out[c] = int(std::clamp(rgb[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+    return out;
+}
+
+// The older state file as its stream wrote it: big-endian, strings as UTF-16 with a byte count.
+class LegacyWriter {
+public:
+    void Int(int32_t v)
+    {
+        for (int s = 24; s >= 0; s -= 8)
+            bytes.push_back(char((uint32_t(v) >> s) & 0xff));
+    }
+    void Double(double v)
+    {
+        uint64_t u;
+        std::memcpy(&u, &v, 8);
+        for (int s = 56; s >= 0; s -= 8)
+            bytes.push_back(char((u >> s) & 0xff));
+    }
+    void Bool(bool v) { bytes.push_back(v ? 1 : 0); }
+    void String(const std::string& ascii)
+    {
+        Int(int32_t(ascii.size() * 2));
+        for (char c : ascii) {
+            bytes.push_back(0);
+            bytes.push_back(c);
+        }
+    }
+    std::string bytes;
+};
+
+std::string Version18State(int channelFilter)
+{
+    LegacyWriter w;
+    w.Int(255);
+    w.Int(18);
+    w.Double(0.0);
+    w.Int(channelFilter);
+    w.String("");
+    w.Int(0), w.String("zips"), w.Int(0), w.String("lzw"), w.Int(95);
+    w.Int(0), w.Int(0), w.Double(100.0), w.Int(0);
+    w.Int(6);
+    for (int i = 0; i < 6; ++i)
+        w.String("/tmp");
+    w.Int(2), w.Int(1), w.String("Frame <frame>");
+    w.Bool(true);
+    w.Bool(true);
+    return w.bytes;
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// python3's json module on a file: the printed expression's text.
+std::string PythonJson(const fs::path& file, const std::string& expression)
+{
+    const std::string cmd = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(" + expression +
+                            ")\" '" + file.string() + "' 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The window's state through the host: a profile's "/lorvane_rv.cfg" restores the channel filter
+// and where the notes overlay sits, the host writes the state back at exit with the window's
+// preferences beside the presets, and a state it cannot read falls back to "/lorvane_rv.dat".
+TEST_F(RenderViewExamples, WindowStateAndNotesSurviveTheHost)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the window's frame start is timed for an uninstrumented main thread";
+#endif
+    setenv("LORVANE_PRESET_DIR", work.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("LORVANE_PRESET_DIR"); }
+    } unset;
+    RunResult reference = Run("cube.kxd", "--headless --render");
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    Image picture;
+    ASSERT_TRUE(ReadImage(work / "render" / "cube.exr", picture)) << reference.output;
+    const std::array<int, 3> unfiltered = DisplayedCentre(picture);
+    // The face is red: the filtered levels must be told apart.
+    ASSERT_GT(unfiltered[0], unfiltered[1] + 40);
+    fs::remove_all(work / "render");
+
+    const fs::path cfg = work / "profile" / "lorvane_rv.cfg";
+    const std::string format = "Frame <frame> <resolution>";
+    std::ofstream(cfg) << "{\"state\": {\"stateVersion\": 1, \"channelFilter\": 1, \"jpegQuality\": 80, "
+                          "\"notesHorizontalAlignment\": 2, \"notesFormat\": \""
+                       << format << "\"}}";
+    const fs::path shotFile = work / "shot.png";
+    RunResult r = Run("cube.kxd", "--command 1038668 --screenshot '" + shotFile.string() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Screenshot shot;
+    ASSERT_TRUE(ReadScreenshot(shotFile, shot)) << r.output;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(FindPicture(shot, left, top, right, bottom));
+    ASSERT_EQ(right - left + 1, kWidth);
+    const auto& face = shot.At(left + kWidth / 2, top + kHeight / 2);
+    EXPECT_LE(std::abs(face[0] - face[1]), 1) << face[0] << " " << face[1] << " " << face[2];
+    EXPECT_LE(std::abs(face[0] - face[2]), 1) << face[0] << " " << face[1] << " " << face[2];
+    EXPECT_LE(std::abs(face[0] - unfiltered[0]), 2) << face[0] << " for red " << unfiltered[0];
+
+    // The view: the background right of the picture and below it, up to the next widget.
+    int viewRight = right, viewBottom = bottom;
+    while (viewRight + 1 < shot.width && shot.At(viewRight + 1, top + kHeight / 2) == kBackground)
+        ++viewRight;
+    while (viewBottom + 1 < shot.height && shot.At(right + 1, viewBottom + 1) == kBackground)
+        ++viewBottom;
+    // The overlay right of the picture: a black box with white text, in the view's bottom-right
+    // corner inside its 20-pixel margins.
+    int boxLeft = shot.width, boxTop = shot.height, boxRight = -1, boxBottom = -1;
+    for (int y = top; y <= viewBottom; ++y)
+        for (int x = right + 1; x <= viewRight; ++x)
+            if (shot.At(x, y) == std::array<int, 3>{0, 0, 0}) {
+                boxLeft = std::min(boxLeft, x), boxRight = std::max(boxRight, x);
+                boxTop = std::min(boxTop, y), boxBottom = std::max(boxBottom, y);
+            }
+    ASSERT_GE(boxRight, 0) << "no black overlay right of the picture";
+    EXPECT_NEAR(viewRight - boxRight, 20, 2) << boxRight << " in a view ending at " << viewRight;
+    // Below the view the window's layout leaves its spacing (6 pixels) in the same grey.
+    EXPECT_GE(viewBottom - boxBottom, 20) << boxBottom << " in a view ending at " << viewBottom;
+    EXPECT_LE(viewBottom - boxBottom, 28) << boxBottom << " in a view ending at " << viewBottom;
+    EXPECT_GT(boxTop, bottom - kHeight / 2) << "the overlay sits at the bottom";
+    int white = 0;
+    for (int y = boxTop; y <= boxBottom; ++y)
+        for (int x = boxLeft; x <= boxRight; ++x)
+            if (const auto& p = shot.At(x, y); p[0] >= 240 && p[1] >= 240 && p[2] >= 240)
+                ++white;
+    EXPECT_GT(white, 20) << "no text in the overlay";
+
+    // Written back at exit.
+    EXPECT_EQ(PythonJson(cfg, "d['state']['stateVersion'], d['state']['channelFilter'], d['state']['jpegQuality'], "
+                              "d['state']['notesFormat'], len(d['state']['lastLocations'])"),
+              "1 1 80 " + format + " 6");
+    const fs::path prefs = work / "Preferences" / "default.json";
+    EXPECT_EQ(PythonJson(prefs, "d['Preferences']['preferenceVersion'], d['Preferences']['zoomSnapRate']"), "1 5");
+
+    // A state cut short: the older file's green filter.
+    const std::string state = ReadText(cfg);
+    std::ofstream(cfg, std::ios::trunc) << state.substr(0, state.size() / 2);
+    std::ofstream(work / "profile" / "lorvane_rv.dat", std::ios::binary) << Version18State(2);
+    fs::remove(shotFile);
+    r = Run("cube.kxd", "--command 1038668 --screenshot '" + shotFile.string() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadScreenshot(shotFile, shot)) << r.output;
+    // The same place as before: the face at the green level is the view's own grey, which the
+    // search for the picture cannot tell from the background.
+    const auto& green = shot.At(left + kWidth / 2, top + kHeight / 2);
+    EXPECT_LE(std::abs(green[0] - green[1]), 1) << green[0] << " " << green[1] << " " << green[2];
+    EXPECT_LE(std::abs(green[1] - unfiltered[1]), 2) << green[1] << " for green " << unfiltered[1];
+    EXPECT_EQ(PythonJson(cfg, "d['state']['channelFilter']"), "2");
 }
 
 } // namespace

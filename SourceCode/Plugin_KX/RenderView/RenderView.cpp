@@ -126,6 +126,11 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
 
 RenderView::~RenderView()
 {
+    if (m_ui) {
+        SavePreferences();
+        if (m_ui->view)
+            m_ui->view->SetBackplateBuffer(nullptr);
+    }
     if (m_ui && m_ui->view)
         m_ui->view->SetDisplayLut(nullptr, 0);
     LW_OCIO_DeleteLUT(m_fileLut);
@@ -433,6 +438,7 @@ void RenderView::BuildSettingsPanel(RenderViewUi& ui)
     connect(view, &NewLWFrameBuffer::selectMaterialID, this, &RenderView::on_lwFramebufferSelectMaterial);
     connect(view, &NewLWFrameBuffer::rightClick_MaterialIDMode, this,
             &RenderView::on_lwFrameBuffer_rightClick_MaterialIDMode);
+    connect(view, &NewLWFrameBuffer::refreshHotbox, this, &RenderView::on_FrameBufferRefreshHotbox);
     connect(this, &RenderView::undersamplingChanged, this, &RenderView::on_undersamplingChanged);
     connect(view, &NewLWFrameBuffer::enableRegion, this, &RenderView::on_frameBuffer_enableRegion);
     connect(view, &NewLWFrameBuffer::mouseMoveAltPressed, this, &RenderView::on_frameBufferMouseMoveAltPressed);

@@ -5,6 +5,9 @@
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWLogMsg.h"
 #include "RenderView/RenderViewAOV.h"
+#include "RenderView/RenderViewFileOptions.h"
+#include "RenderView/RenderViewPixelReadout.h"
+#include "RenderView/RenderViewStateFiles.h"
 #include "RenderView/RenderViewBuffers.h"
 #include "RenderView/RenderViewHost.h"
 #include "RenderView/RenderViewSettingsPanel.h"
@@ -17,6 +20,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMutex>
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 
@@ -27,11 +31,13 @@
 #include <string>
 #include <array>
 #include <deque>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 class LWColorEyeDrop;
+class LWColorOverlay;
 class LWRightClickAction;
 class LWRightClickButton;
 class LWTextEdit;
@@ -245,6 +251,9 @@ struct RenderViewUi {
     QAction* fixedScaleEntry = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* fileOptionsMenu = nullptr;
+    FileOutputOptionsMenu fileOptions;
+    QAction* enableBackplate = nullptr;
+    QAction* loadBackplate = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* preferencesMenu = nullptr;
 
@@ -438,9 +447,57 @@ public:
     QRect MapViewRectToGlobal() const;
 
     // The image view's pixel listener: the pixel readout and the pixel sampler come with them.
-    void OnMouseMove(const QPoint& /*imagePixel*/, bool /*buttonHeld*/) override {}
-    void OnMouseRelease(const QPoint& /*imagePixel*/) override {}
-    void OnMousePress(const QPoint& /*imagePixel*/) override {}
+    void OnMouseMove(const QPoint& imagePixel, bool buttonHeld) override;
+    void OnMouseRelease(const QPoint& imagePixel) override;
+    void OnMousePress(const QPoint& imagePixel) override;
+
+    // Window state and preferences. The state is a JSON text; the legacy form only read.
+    std::string SaveState() const;
+    bool LoadState(const std::string& text);
+    bool RestoreWindowState(const QByteArray& bytes);
+    void SavePreferences() const;
+    bool LoadPreferences();
+    QString PreferencesFile() const;
+    const RenderViewPreferences& GetSnapshotPreferences() const { return m_snapshotPrefs; }
+    const RenderViewColor3& GetAbSliderColor() const { return m_abSliderColor; }
+    const RenderViewColor3& GetRegionColor() const { return m_regionColor; }
+    bool GetRegionPivotsShown() const { return m_regionPivotsShown; }
+    bool IsSnapshotDirChanged() const { return m_snapshotDirChanged; }
+
+    // Render info of the frame shown: the info text, the overlay, and where they are shown.
+    void SetRenderInfo(const std::map<std::string, std::string>& info);
+    void SetNotesText(const QString& notes, const QString& overlay);
+    const QString& GetRenderInfoText() const { return m_renderInfoText; }
+    const QString& GetOverlayText() const { return m_overlayText; }
+    bool IsRenderInfoShown() const { return m_renderInfoShown; }
+    void SetRenderOptionNotes(const QStringList& names, const QStringList& formats)
+    {
+        m_renderOptionNoteNames = names;
+        m_renderOptionNoteFormats = formats;
+    }
+    // "<date>", "<lwversion>", "<resolution>", "<time>", then "<env=>" and "<lwopt=>".
+    static QStringList NotesSystemTokens();
+    // The format field's menu: the token submenus above the field's standard entries.
+    QMenu* CreateNotesContextMenu();
+
+    // Saving: every listed buffer of the shown source, or its current one.
+    void SaveImageAs(const QString& path);
+    void SaveMultilayerExrAs(const QString& path);
+    // The backplate file: shown behind the image while enabled; false when it does not load.
+    bool LoadBackplate(const QString& path);
+    const QString& GetBackplatePath() const { return m_backplatePath; }
+    bool IsBackplateEnabled() const { return m_backplateEnabled; }
+
+    // The pixel readout of the "Pixel" tab (lists: 0 live, 1 stored).
+    PixelReadoutPanel& GetPixelReadout() { return *m_pixelReadout; }
+    void ResetPixelReadout();
+    void ShowPixelValues(int32_t pixelType, const LWVector4& raw, const LWVector4& display, size_t index, int list);
+    void ShowPixelAt(const QPoint& point, const RenderViewBuffer& buffer, size_t index, int list);
+    void ShowRegionAverage(const QPoint& a, const QPoint& b, const RenderViewBuffer& buffer, size_t index, int list);
+    bool IsPixelTabShown() const;
+    const QPoint& GetPressPoint() const { return m_pressPoint; }
+    LWColorOverlay* GetColorOverlay() const;
+    float GetLastPickedFocus() const { return m_lastPickedFocus; }
 
     // The AOV combo's tables.
     const std::vector<int32_t>& GetRowToBuffer() const { return m_rowToBuffer; }
@@ -501,7 +558,8 @@ public Q_SLOTS:
     void on_bokehDerviveFromCamera_toggled(bool checked);
     void on_bokehDerviveFromCameraCombo_currentIndexChanged(int index);
     void on_tintaButtonPressed();
-    void setNotesContextMenu(const QPoint&) {}
+    void setNotesContextMenu(const QPoint& pt);
+    void on_setNotesContextMenu(QAction* action);
     // Shows the Denoise controls the engine of that Engine entry uses.
     void on_denoiseEngine_currentIndexChanged(int index);
     // The sending combo's entry data becomes the render-info alignment.
@@ -514,7 +572,7 @@ public Q_SLOTS:
     // Slots of the window's controls and snapshot strip, filled with them.
     void on_framebufferWidget_regionEnabledChanged(bool) {}
     void on_notesUpdated() {}
-    void on_notesLabel_update() {}
+    void on_notesLabel_update();
     void on_doubleClick_openSnapshotNoteInput() {}
     void on_editingFinished_snapshotsNotes() {}
     void showContextMenu(const QPoint&) {}
@@ -530,19 +588,25 @@ public Q_SLOTS:
     void on_rbgComboUpdated();
     void on_postFXUpdated();
     void on_settingsPanel_currentChanged(int) {}
-    void on_lwFramebufferClickToFocus(int, int, const QPoint&) {}
-    void on_lwFramebufferClickToFocusCoC(float) {}
-    void on_lwFrameBuffer_rightClick_ClickToFocus() {}
-    void on_lwFramebufferSelectObject(int, int, const QPoint&) {}
-    void on_lwFrameBuffer_rightClick_ObjectIDMode() {}
-    void on_lwFramebufferSelectMaterial(int, int, const QPoint&) {}
-    void on_lwFrameBuffer_rightClick_MaterialIDMode() {}
+    void on_lwFramebufferClickToFocus(int resolutionX, int resolutionY, const QPoint& point);
+    void on_lwFramebufferClickToFocusCoC(float dist);
+    void on_lwFrameBuffer_rightClick_ClickToFocus();
+    void on_lwFramebufferSelectObject(int resolutionX, int resolutionY, const QPoint& point);
+    void on_lwFrameBuffer_rightClick_ObjectIDMode();
+    void on_lwFramebufferSelectMaterial(int resolutionX, int resolutionY, const QPoint& point);
+    void on_lwFrameBuffer_rightClick_MaterialIDMode();
+    void onColorPickerScreenHover(const QPoint& start, const QPoint& current, bool box);
+    void onColorPickerLeftClick();
+    void onColorPickerRightClick();
+    void on_colorPickerOverlayOverlayClosed();
+    void on_FrameBufferRefreshHotbox();
+    void toggleInteractiveCamera();
     void on_undersamplingChanged(int level);
     void on_frameBuffer_enableRegion(bool on);
     void on_frameBufferMouseMoveAltPressed(const QPointF& delta);
     void on_frameBufferMouseWheelMoveAltPressed(const QPointF& delta);
     void on_frameBufferMouseWheel(float delta);
-    void on_frameBufferEnterColorPickMode() {}
+    void on_frameBufferEnterColorPickMode();
     // Refills the camera combo from the pushed list ("< Auto >" first) and selects the host's.
     void on_camerasChanged();
     void on_fixedScaleChanged(double scale);
@@ -567,27 +631,27 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     // Slots of the actions, menus and tool-bar widgets; their work comes with the controls.
-    void saveImage() {}
-    void saveMultilayerExr() {}
-    void copyToClipboard() {}
+    void saveImage();
+    void saveMultilayerExr();
+    void copyToClipboard();
     void toggleSnapshotPanel();
     void showSnapshotPanel(bool show);
     void toggleSettingsPanel();
     void showSettingsPanel(bool show);
     void toggleStatusBar();
-    void toggleNotesWidget() {}
-    void toggleClickToFocus() {}
-    void toggleClickToFocusOverlayEnabled() {}
-    void toggleSelObjIDOverlayEnabled() {}
-    void toggleSelMatIDOverlayEnabled() {}
-    void toggleIsolateSelected() {}
-    void toggleIsolateSelected(bool) {}
-    void on_isolateSelectedMenuAction_rightClicked() {}
-    void toggleIsolateLock() {}
-    void shortcutSelectObjectID() {}
-    void toggleSelectObjectID() {}
-    void shortcutSelectMaterialID() {}
-    void toggleSelectMaterialID() {}
+    void toggleNotesWidget();
+    void toggleClickToFocus();
+    void toggleClickToFocusOverlayEnabled();
+    void toggleSelObjIDOverlayEnabled();
+    void toggleSelMatIDOverlayEnabled();
+    void toggleIsolateSelected();
+    void toggleIsolateSelected(bool toggle);
+    void on_isolateSelectedMenuAction_rightClicked();
+    void toggleIsolateLock();
+    void shortcutSelectObjectID();
+    void toggleSelectObjectID();
+    void shortcutSelectMaterialID();
+    void toggleSelectMaterialID();
     void on_iprTextureReload_toggled();
     void on_iprTextureReload_toggled(bool checked);
     void on_pixelSamplerRegion_triggered();
@@ -647,7 +711,7 @@ public Q_SLOTS:
     void on_rotationFlipVShortcut_activated();
     void on_snapshotsLayoutChanged() {}
     void on_snapshotsLayoutChanged(QAction*) {}
-    void on_notesSettingsChanged() {}
+    void on_notesSettingsChanged();
     void on_renderOptionsNotes() {}
     void manualLoadSnapshot() {}
     void on_resetSliderAction_triggered();
@@ -658,9 +722,12 @@ public Q_SLOTS:
     void on_selectSnapshotGroup_triggered(QAction*) {}
     void deleteSelectedSnapshot() {}
     void on_takeCustomSnapshotAction_triggered() {}
-    void on_fileOptions_fileOptionsMenu_aboutToShow() {}
-    void on_fileOptions_fileOptionsMenu_triggered(QAction*) {}
-    void updateFileMenu() {}
+    void on_fileOptions_fileOptionsMenu_aboutToShow();
+    void on_fileOptions_fileOptionsMenu_triggered(QAction* action);
+    void updateFileMenu();
+    void on_enableBackplate_triggered();
+    void on_enableBackplate_toggled();
+    void on_loadBackplate();
     // A row outside the combo's table is ignored.
     void on_aovCombo_currentIndexChanged(int row);
     void on_zoomSpin_valueChanged(double value);
@@ -678,8 +745,6 @@ private:
     void BuildMenus(RenderViewUi& ui);
     // The options submenu of the File menu; its entries come with the file-output options.
     QMenu* CreateFileOptionsMenu();
-    // The EXR, TIFF and JPEG save options and the post effects of saved files.
-    void BuildFileOptionsEntries() {}
     // The tool-bar widgets, the save actions and the window's own signals to their slots.
     void WireActionsAndToolBar();
 
@@ -697,8 +762,6 @@ private:
     // Steps that later parts of the window and the snapshot strip fill.
     void ClearTempSnapshotFiles() {}
     void InitPresets() {}
-    void LoadPreferences() {}
-    void ResetPixelReadout() {}
     bool ShowsLive() const { return m_frame.displaySource == 0; }
     // Rebuilds the AOV combo and its tables unless the list's names are those shown; keeps the
     // selection by name, else by index.
@@ -709,13 +772,12 @@ private:
     void ApplyRotation(float degrees);
     // Steps that later parts of the window fill.
     void RefreshRenderOptionList() {}
-    void SetRenderInfo() {}
     void ShowHostPostEffectParams();
     // Sets the updating-from-host flag for a push and puts the old value back after it.
     class HostPush;
     void FrameScaledImage(bool fixedScaling);
     void ClearSnapshotSelection() {}
-    void ClearRenderInfo() {}
+    void ClearRenderInfo();
     void RelayoutLogButton() { UpdateStatusButton(false, LWLogMsg(8, "")); }
 
     std::array<QString, 6> m_lastLocations;
@@ -778,4 +840,56 @@ private:
     // The combo's rows: "< Auto >" and the pushed list; the camera the host renders from.
     std::deque<CameraEntry> m_shownCameras;
     CameraEntry m_currentCamera{std::string(), -2};
+
+    // State and preference files.
+    void ApplyFileOptions(const LWBlockSinkFileFormatInfo& info, bool autoCrop, FileOutputOptions flags);
+    void ApplyNotesPlacement(int32_t horizontal, int32_t vertical, const QString& format);
+    void ApplySnapshotDir(const QString& folder);
+    void ApplyZoomSnapRate(int32_t rate);
+    int32_t CheckedZoomSnapRate() const;
+    void SetAbSliderColor(const RenderViewColor3& color);
+    void SetRegionPivotsShown(bool on);
+    void SetRegionColor(const RenderViewColor3& color);
+    // Only the snapshot flags of the record are used.
+    RenderViewPreferences m_snapshotPrefs;
+    RenderViewColor3 m_abSliderColor;
+    RenderViewColor3 m_regionColor;
+    bool m_regionPivotsShown = true;
+    bool m_snapshotDirChanged = false;
+    // Notes of the live render.
+    QString m_renderInfoText;
+    QString m_userNotes;
+    QString m_overlayText;
+    bool m_renderInfoShown = true;
+    QStringList m_renderOptionNoteNames;
+    QStringList m_renderOptionNoteFormats;
+    // Saving, backplate, pixel readout, picks and the colour picker.
+    QString m_saveImageFilter;
+    QString m_backplatePath;
+    bool m_backplateEnabled = false;
+    std::unique_ptr<RenderViewBuffer> m_backplate;
+    std::unique_ptr<PixelReadoutPanel> m_pixelReadout;
+    QPoint m_pressPoint;
+    bool m_pressActive = false;
+    bool m_colorPickDrag = false;
+    bool m_hotboxRefreshing = false;
+    bool m_interactiveCamera = false;
+    float m_lastPickedFocus = 0.0f;
+    QPointer<LWColorOverlay> m_colorOverlay;
+    // The buffers of the shown source and its current index.
+    RenderViewBufferList& ShownBuffers();
+    int64_t ShownIndex() const;
+    enum class PickKind { Focus, Object, Material };
+    void RunPick(PickKind kind, int resolutionX, int resolutionY, const QPoint& point);
+    // A view point through the global screen into image pixels at the current zoom.
+    QPoint GlobalToImage(const QPoint& global) const;
+    // The AOV combo's text of a buffer; its AOV name when the combo does not list it.
+    QString AovComboText(int64_t bufferIndex) const;
+    // The six post-effect flags of saved images, from the host first when it keeps them.
+    FileOutputOptions RefreshedFileOutputFlags();
+    void BuildBackplateActions(RenderViewUi& ui);
+
+public:
+    // A colour channel as the clipboard image stores it: clamped to 0..1, rounded half up.
+    static uchar ClipboardByte(float v);
 };

@@ -426,8 +426,7 @@ void RenderView::BuildActions(RenderViewUi& ui)
 
 QMenu* RenderView::CreateFileOptionsMenu()
 {
-    m_ui->fileOptionsMenu = new QMenu("Options", this);
-    BuildFileOptionsEntries();
+    m_ui->fileOptionsMenu = BuildFileOutputOptionsMenu(m_ui->fileOptions, this);
     return m_ui->fileOptionsMenu;
 }
 
@@ -443,6 +442,10 @@ void RenderView::BuildMenus(RenderViewUi& ui)
     connect(options, &QMenu::triggered, this, &RenderView::on_fileOptions_fileOptionsMenu_triggered);
     ui.fileMenu->addSeparator();
     ui.fileMenu->addAction(ui.copyFrameBuffer);
+    ui.fileMenu->addSeparator();
+    BuildBackplateActions(ui);
+    ui.fileMenu->addAction(ui.loadBackplate);
+    ui.fileMenu->addAction(ui.enableBackplate);
     ui.fileMenu->addSeparator();
     ui.fileMenu->addAction(ui.loadSnapshotAction);
     connect(ui.fileMenu, &QMenu::aboutToShow, this, &RenderView::updateFileMenu);

@@ -463,6 +463,8 @@ void RenderView::RebuildAovCombo()
     m_twinOf.assign(list.size(), -1);
     if (list.empty()) {
         combo->addItem("<None>");
+        m_pixelReadout->BuildRows(list);
+        ResetPixelReadout();
         return;
     }
     int select = -1;
@@ -485,7 +487,8 @@ void RenderView::RebuildAovCombo()
             }
         }
     }
-    // The pixel readout's rows come with the readout.
+    m_pixelReadout->BuildRows(list);
+    ResetPixelReadout();
     if (select < 0)
         select = keptIndex > 0 && size_t(keptIndex) < list.size() ? m_bufferToRow[size_t(keptIndex)] : 0;
     combo->setCurrentIndex(select);

@@ -169,6 +169,9 @@ protected:
         work = fs::temp_directory_path() / ("lwkx-ipr-examples-" + std::to_string(getpid()));
         fs::remove_all(work);
         fs::create_directories(work / "profile");
+        // The notes overlay shows each pass's time over the picture: an empty format shows none, so
+        // that two passes of one scene compare equal.
+        std::ofstream(work / "profile" / "lorvane_rv.cfg") << "{\"state\": {\"stateVersion\": 1, \"notesFormat\": \"\"}}";
         fs::copy_file(Examples() / "ipr.kxd", work / "ipr.kxd");
         fs::copy_file(Examples() / "ipr_steps.json", work / "ipr_steps.json");
         fs::copy_file(Examples() / "ipr_window_steps.json", work / "ipr_window_steps.json");

@@ -16,6 +16,19 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
+class PreferencesReset final : public ::testing::EmptyTestEventListener {
+public:
+    explicit PreferencesReset(std::string folder) : m_folder(std::move(folder)) {}
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(m_folder) / "Preferences", ec);
+    }
+
+private:
+    std::string m_folder;
+};
+
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -27,6 +40,16 @@ public:
             if (mkdtemp(runtimeName)) {
                 m_runtimeDir = runtimeName;
                 setenv("XDG_RUNTIME_DIR", runtimeName, 1);
+            }
+        }
+        // The windows write their preferences when they go: into a folder of this process, not the
+        // core's presets; emptied before every test, so that no window starts with another's.
+        if (!std::getenv("LORVANE_PRESET_DIR")) {
+            char presetName[] = "/tmp/lwtest-presets-XXXXXX";
+            if (mkdtemp(presetName)) {
+                m_presetDir = presetName;
+                setenv("LORVANE_PRESET_DIR", presetName, 1);
+                ::testing::UnitTest::GetInstance()->listeners().Append(new PreferencesReset(m_presetDir));
             }
         }
         // Headless unless the caller chose a platform (ctest sets offscreen too).
@@ -46,6 +69,11 @@ public:
     void TearDown() override
     {
         m_app.reset();
+        if (!m_presetDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_presetDir, ec);
+            unsetenv("LORVANE_PRESET_DIR");
+        }
         if (!m_runtimeDir.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(m_runtimeDir, ec);
@@ -56,6 +84,7 @@ public:
 private:
     std::unique_ptr<QApplication> m_app;
     std::string m_runtimeDir;
+    std::string m_presetDir;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);

@@ -314,7 +314,8 @@ TEST(RenderViewActions, MenusFileViewAndPreferences)
     EXPECT_EQ(Entries(ui.menuBar), (std::vector<std::string>{"File>", "View>", "Preferences>"}));
     EXPECT_EQ(Entries(ui.fileMenu),
               (std::vector<std::string>{"Save Image As...", "Save Multilayer EXR As...", "-", "Options>", "-",
-                                        "Copy Frame Buffer", "-", "Load Snapshot"}));
+                                        "Copy Frame Buffer", "-", "Load Backplate", "Enable Backplate", "-",
+                                        "Load Snapshot"}));
     EXPECT_EQ(Entries(ui.viewMenu),
               (std::vector<std::string>{"Snapshots", "Settings", "Status", "Render Info", "-", "Region", "-",
                                         "Pixel Sampler Region", "-", "Reset Snapshot Slider", "-", "Frame All",
@@ -454,7 +455,9 @@ TEST_F(ShownWindow, DefaultKeysFireTheirShortcutsNotTheirActions)
         QSignalSpy fired(shortcut, &QShortcut::activated);
         QSignalSpy ambiguous(shortcut, &QShortcut::activatedAmbiguously);
         QSignalSpy triggered(registry.Find(c.group, c.name)->action, &QAction::triggered);
-        QTest::keyClick(view, c.key, c.modifiers);
+        // With a frame shown, Control in the view opens the colour picker, which then has the keys.
+        QTest::keyClick(c.modifiers & Qt::ControlModifier ? static_cast<QWidget*>(&window) : view, c.key,
+                        c.modifiers);
         EXPECT_EQ(fired.count(), 1);
         EXPECT_EQ(ambiguous.count(), 0);
         // The action's key only shows in its menu: Snapshots is not toggled twice.

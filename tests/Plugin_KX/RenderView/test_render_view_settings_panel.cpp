@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,10 +40,14 @@ namespace {
 
 class PresetStyle : public RenderViewStyleProvider {
 public:
+    explicit PresetStyle(std::string presets) : m_presets(std::move(presets)) {}
     LWString GetDefaultFolder(int32_t index) const override
     {
-        return index == 4 ? LWString("/presets/rv") : LWString();
+        return index == 4 ? LWString(m_presets) : LWString();
     }
+
+private:
+    std::string m_presets;
 };
 
 LWMinimizeWidget* GroupAt(const RenderViewUi& ui, int i)
@@ -71,8 +76,14 @@ QString LabelOf(const LWMinimizeWidget* group, QWidget* control)
 
 TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
 {
-    PresetStyle style;
+    // The host's preset folder, not the test's own (the window writes its preferences there).
+    QTemporaryDir folder;
+    const QString presets = folder.path() + "/rv";
+    PresetStyle style(presets.toStdString());
+    const QByteArray previous = qgetenv("LORVANE_PRESET_DIR");
+    qunsetenv("LORVANE_PRESET_DIR");
     RenderView window(nullptr, Qt::WindowFlags(), &style);
+    qputenv("LORVANE_PRESET_DIR", previous);
     const RenderViewUi& ui = window.GetUi();
     const QString menuIcon = QString::fromUtf8(style.GetIconPath(27).c_str());
 
@@ -115,7 +126,7 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group->ContentWidget()->isHidden(), !g.expanded) << g.name;
         EXPECT_EQ(group->HasPresetButton(), g.presets) << g.name;
         EXPECT_EQ(group->PresetIcon(), g.presets ? menuIcon : QString()) << g.name;
-        EXPECT_EQ(group->PresetFolder(), g.presets ? "/presets/rv" : "") << g.name;
+        EXPECT_EQ(group->PresetFolder(), g.presets ? presets : QString()) << g.name;
         EXPECT_EQ(group->Owner(), g.owned ? &window : nullptr) << g.name;
         EXPECT_FLOAT_EQ(group->UiScale(), 1.0f);
         EXPECT_EQ(group->parentWidget(), ui.displayContent);

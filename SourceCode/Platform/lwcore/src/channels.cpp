@@ -322,6 +322,10 @@ struct Channels {
     std::vector<std::unique_ptr<LWRenderChannelMaterialAOV>> materials;
     uint32_t puzzleCount = 0;
     uint32_t materialCount = 0;
+    // Depth channels of callers in place of the renderer's, by index; not owned.
+    std::vector<LWRenderChannelDepth*> depthOverrides = std::vector<LWRenderChannelDepth*>(2, nullptr);
+    std::unique_ptr<LWRenderChannelRVMeshID> rvMesh;
+    std::unique_ptr<LWRenderChannelRVMaterialID> rvMaterial;
 
     Channels();
     ~Channels();
@@ -334,6 +338,13 @@ struct Channels {
         for (auto& c : depths) f(c.get());
         for (auto& c : puzzles) f(c.get());
         for (auto& c : materials) f(c.get());
+        for (LWRenderChannelDepth* d : depthOverrides)
+            if (d)
+                f(d);
+        if (rvMesh)
+            f(rvMesh.get());
+        if (rvMaterial)
+            f(rvMaterial.get());
     }
     void Init()
     {
@@ -387,6 +398,9 @@ void ResetChannels()
     c.puzzles.clear();
     c.materials.clear();
     c.puzzleCount = c.materialCount = 0;
+    c.depthOverrides.assign(2, nullptr);
+    c.rvMesh.reset();
+    c.rvMaterial.reset();
 }
 
 void DetachSinkFromAllChannels(LWBlockSink* sink)
@@ -417,7 +431,82 @@ LWRenderChannelDepth* LW_RenderChannel_GetDepth(uint32_t index)
 {
     Channels& c = TheChannels();
     std::lock_guard<std::mutex> lock(c.mutex);
+    if (index < c.depthOverrides.size() && index < c.depths.size() && c.depthOverrides[index])
+        return c.depthOverrides[index];
     return Indexed(c.depths, uint32_t(c.depths.size()), index);
+}
+
+LWRenderChannelDepth* LW_RenderChannel_Depth_New(const char* name)
+{
+    auto* channel = new LWRenderChannelDepth(0);
+    channel->name = LWString(name);
+    return channel;
+}
+
+void LW_RenderChannel_Depth_Delete(LWRenderChannelDepth* channel)
+{
+    if (!channel)
+        return;
+    {
+        Channels& c = TheChannels();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (LWRenderChannelDepth*& d : c.depthOverrides)
+            if (d == channel)
+                d = nullptr;
+    }
+    delete channel;
+}
+
+bool LW_RenderChannel_SetDepth(uint32_t index, LWRenderChannelDepth* channel)
+{
+    Channels& c = TheChannels();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (index >= c.depthOverrides.size() || index >= c.depths.size())
+        return false;
+    c.depthOverrides[index] = channel;
+    return true;
+}
+
+LWRenderChannelRVMeshID* LW_RenderChannel_RVMeshID_New(const char* name)
+{
+    auto* channel = new LWRenderChannelRVMeshID();
+    channel->name = LWString(name);
+    return channel;
+}
+
+LWRenderChannelRVMaterialID* LW_RenderChannel_RVMaterialID_New(const char* name)
+{
+    auto* channel = new LWRenderChannelRVMaterialID();
+    channel->name = LWString(name);
+    return channel;
+}
+
+void LW_RenderChannel_SetRVMeshID(LWRenderChannelRVMeshID* channel)
+{
+    Channels& c = TheChannels();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.rvMesh.get() != channel)
+        c.rvMesh.reset(channel);
+}
+
+void LW_RenderChannel_SetRVMaterialID(LWRenderChannelRVMaterialID* channel)
+{
+    Channels& c = TheChannels();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.rvMaterial.get() != channel)
+        c.rvMaterial.reset(channel);
+}
+
+LWRenderChannelRVMeshID* LW_RenderChannel_GetRVMeshID()
+{
+    std::lock_guard<std::mutex> lock(TheChannels().mutex);
+    return TheChannels().rvMesh.get();
+}
+
+LWRenderChannelRVMaterialID* LW_RenderChannel_GetRVMaterialID()
+{
+    std::lock_guard<std::mutex> lock(TheChannels().mutex);
+    return TheChannels().rvMaterial.get();
 }
 
 LWRenderChannelMotionVector* LW_RenderChannel_GetMotionVector()
@@ -504,6 +593,11 @@ void LW_RenderChannel_ResetAll()
     c.motion->values[0] = 8.0f, c.motion->values[1] = 0.0f, c.motion->values[2] = 1.0f;
     base(*c.objectId);
     c.objectId->scale = 1.0f;
+    c.depthOverrides.assign(2, nullptr);
+    if (c.rvMesh)
+        base(*c.rvMesh);
+    if (c.rvMaterial)
+        base(*c.rvMaterial);
     for (auto& w : c.worlds) {
         base(*w);
         w->filter = "FULL";

@@ -65,7 +65,7 @@ std::string Extension(const std::string& path)
 
 bool KnownExtension(const std::string& ext)
 {
-    return ext == "exr" || ext == "tif" || ext == "png" || ext == "tga" || ext == "jpg";
+    return ext == "exr" || ext == "tif" || ext == "png" || ext == "tga" || ext == "jpg" || ext == "iff";
 }
 
 void ApplyCompression(OIIO::ImageSpec& spec, const std::string& ext, const LWBlockSinkFileFormatInfo& info)

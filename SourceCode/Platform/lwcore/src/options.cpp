@@ -566,6 +566,15 @@ void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options)
     ++g_currentOptionsSets;
 }
 
+bool LW_RenderOption_GetCurrentIntoObject(LWRenderOptions* options)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!options || !g_currentOptions)
+        return false;
+    options->CopyFrom(*g_currentOptions);
+    return true;
+}
+
 std::unique_ptr<LWRenderOptions> lwcore::CopyCurrentRenderOptions()
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);

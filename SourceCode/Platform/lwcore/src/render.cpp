@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 
@@ -133,6 +134,8 @@ std::vector<ChannelFill> EnabledChannels(const LWCamera& camera, const LWVector4
             add(depth, LWVector4{MissDepth(*depth, camera.GetSample(0).farClip), 0, 0, 0});
     add(LW_RenderChannel_GetMotionVector(), LWVector4{});
     add(LW_RenderChannel_GetObjectID(), LWVector4{});
+    add(LW_RenderChannel_GetRVMeshID(), LWVector4{});
+    add(LW_RenderChannel_GetRVMaterialID(), LWVector4{});
     for (uint32_t i = 0; i < LW_RenderChannel_GetNumPuzzleMattes(); ++i)
         add(LW_RenderChannel_GetPuzzleMatte(i), LWVector4{});
     for (uint32_t i = 0; i < LW_RenderChannel_GetNumMaterialAOVs(); ++i)
@@ -166,7 +169,7 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 }
 
 // What a channel shows of a traced sample, and how the samples of a pixel become its value.
-enum class Shows { Color, World, Depth, ObjectId, Normal, ObjectPosition, Motion, Miss, Material, Background };
+enum class Shows { Color, World, Depth, ObjectId, MaterialIndex, Normal, ObjectPosition, Motion, Miss, Material, Background };
 // The material AOVs the shading produces (shade.h).
 enum class Component {
     Diffuse, DiffuseRaw, DiffuseTint, Specular, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
@@ -243,6 +246,8 @@ struct ChannelPlan {
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
     Component component = Component::Diffuse; // of Shows::Material
+    // Of Shows::MaterialIndex: a material name's position among LW_Material_GetNames.
+    std::shared_ptr<const std::unordered_map<std::string, int>> materialIndex;
     // Main's misses see the domes shown as background along the camera's rays, else the global
     // environment, when it is not the same everywhere; frame converts image points to 0..1.
     const lwcore::CameraRays* background = nullptr;
@@ -366,6 +371,12 @@ struct ChannelPlan {
             case Shows::World: return {hit.world.x * scale.x, hit.world.y * scale.y, hit.world.z * scale.z, 0};
             case Shows::Depth: return {Depth(hit.z), 0, 0, 0};
             case Shows::ObjectId: return {float(hit.objectId) * scale.x, 0, 0, 0};
+            case Shows::MaterialIndex: {
+                if (!hit.material || !materialIndex)
+                    return {0, 0, 0, 0};
+                const auto it = materialIndex->find(hit.material->GetName());
+                return {it == materialIndex->end() ? 0.0f : float(it->second), 0, 0, 0};
+            }
             case Shows::Normal: return {hit.normal.x, hit.normal.y, hit.normal.z, 0};
             case Shows::ObjectPosition:
                 return {hit.objectPosition.x, hit.objectPosition.y, hit.objectPosition.z, 0};
@@ -405,6 +416,7 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
                                       const LWVector4& environment, lwcore::RenderWarnings& warnings)
 {
     std::vector<ChannelPlan> plans;
+    std::shared_ptr<const std::unordered_map<std::string, int>> materialIndex;
     for (const ChannelFill& fill : fills) {
         ChannelPlan plan;
         plan.fill = fill;
@@ -442,6 +454,18 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
         case LWRenderChannelKind::ObjectID:
             plan.shows = Shows::ObjectId;
             plan.scale.x = static_cast<LWRenderChannelObjectID*>(channel)->scale;
+            break;
+        case LWRenderChannelKind::RVMeshID: plan.shows = Shows::ObjectId; break;
+        case LWRenderChannelKind::RVMaterialID:
+            plan.shows = Shows::MaterialIndex;
+            if (!materialIndex) {
+                auto table = std::make_shared<std::unordered_map<std::string, int>>();
+                const std::vector<std::string> names = LW_Material_GetNames();
+                for (size_t i = 0; i < names.size(); ++i)
+                    table->emplace(names[i], int(i));
+                materialIndex = table;
+            }
+            plan.materialIndex = materialIndex;
             break;
         case LWRenderChannelKind::MaterialAOV: {
             const LWString& name = static_cast<LWRenderChannelMaterialAOV*>(channel)->aovName;
@@ -546,6 +570,7 @@ unsigned NeedsOf(const ChannelPlan& plan)
     switch (plan.shows) {
     case Shows::Color:
     case Shows::Material: return lwcore::kTraceNormal | lwcore::kTraceShading;
+    case Shows::MaterialIndex: return lwcore::kTraceShading;
     case Shows::Normal: return lwcore::kTraceNormal;
     case Shows::ObjectPosition: return lwcore::kTraceObjectPosition;
     case Shows::Motion: return lwcore::kTraceMotion;

@@ -140,6 +140,7 @@ RViewUserArea::~RViewUserArea()
     // Without a Qt application the widgets are already gone with it.
     if (!QCoreApplication::instance())
         return;
+    SaveRenderViewState();
     Detach();
     delete m_hostWidget;
     m_hostWidget = nullptr;
@@ -810,8 +811,11 @@ bool RViewDialog::GetRenderRegion(RenderSize& region)
 
 void RViewDialog::OnRenderInfo()
 {
-    // The window's render-info setter (the text built from the session's map) comes with its notes
-    // panel; until then the map stays with the session.
+    LockData();
+    const PathTokenMap info = RenderInfo();
+    UnlockData();
+    if (RenderView* window = g_renderViewWindow)
+        window->SetRenderInfo(info);
 }
 
 void RViewDialog::PushPostEffects()

@@ -1,5 +1,7 @@
 #include "RView/RViewQt.h"
 
+#include "RenderView/RenderViewStateFiles.h"
+
 #include "RenderView/RenderView.h"
 #include "Preferences.h"
 #include "base/HostEnvironment.h"
@@ -142,6 +144,15 @@ QString HostColorHex(Int32 id)
 QString QtFolder()
 {
     return QString::fromStdString(HostToStdString(GetResourceFolder().GetString())) + "/qt";
+}
+
+HostPath PreferenceFile(const char* name);
+
+// A file of the host's preference folder; empty while the folder is unknown.
+QString PreferencePath(const char* name)
+{
+    const HostPath file = PreferenceFile(name);
+    return file.IsEmpty() ? QString() : QString::fromStdString(HostToStdString(file.GetString()));
 }
 
 HostPath PreferenceFile(const char* name)
@@ -321,6 +332,16 @@ void ShutdownRenderView()
     }
 }
 
+void SaveRenderViewState()
+{
+    const QString cfg = PreferencePath("/lorvane_rv.cfg");
+    if (!g_renderViewWindow || !g_renderViewStateEnabled || cfg.isEmpty())
+        return;
+    // Beside and renamed over, so that a failed write keeps the last state.
+    if (!WriteFileReplacing(cfg, QByteArray::fromStdString(g_renderViewWindow->SaveState())))
+        LW_Log(LW_LOG_WARNING, "RView: could not write '%s'", cfg.toUtf8().constData());
+}
+
 bool CreateRenderViewWindow(RenderViewHost* host, float uiScale, LWCamera** renderCamera, LWCamera** displayCamera)
 {
     // The cameras' post-effect blocks come with the window's setters of host values.
@@ -344,8 +365,24 @@ bool CreateRenderViewWindow(RenderViewHost* host, float uiScale, LWCamera** rend
         bar->setFloatable(false);
         bar->setMovable(false);
     }
-    // No window state is read yet: the window starts fitted to its size.
-    g_renderViewWindow->SetRequestedScaleMode(2);
+    bool applied = false;
+    const QString cfg = PreferencePath("/lorvane_rv.cfg");
+    if (g_renderViewStateEnabled && !cfg.isEmpty()) {
+        g_renderViewWindow->SetUpdatingFromHost(true);
+        QFile text(cfg);
+        if (text.exists() && text.open(QIODevice::ReadOnly)) {
+            QByteArray bytes = text.readAll();
+            if (bytes.startsWith("\xEF\xBB\xBF"))
+                bytes.remove(0, 3);
+            applied = g_renderViewWindow->LoadState(bytes.toStdString());
+        }
+        QFile legacy(PreferencePath("/lorvane_rv.dat"));
+        if (!applied && legacy.exists() && legacy.open(QIODevice::ReadOnly))
+            applied = g_renderViewWindow->RestoreWindowState(legacy.readAll());
+        g_renderViewWindow->SetUpdatingFromHost(false);
+    }
+    if (!applied)
+        g_renderViewWindow->setScaleMode(RenderView::ScaleFitWindow);
     if (!g_renderViewContainer) {
         g_renderViewContainer = new QDialog(nullptr);
         auto* layout = new QVBoxLayout(g_renderViewContainer);

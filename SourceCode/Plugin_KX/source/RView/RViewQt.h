@@ -52,3 +52,5 @@ void ApplyRenderViewStyleSheet();
 // 19011 asks for the screen's).
 float ComputeRenderViewUiScale(void* nativeWindow);
 void ResetRenderViewStateFiles();
+// The window state into "/lorvane_rv.cfg" of the preference folder (the user area goes).
+void SaveRenderViewState();

@@ -84,6 +84,8 @@ enum class LWRenderChannelKind : int32_t {
     PuzzleMatte = 4,
     ObjectID = 5,
     MaterialAOV = 6,
+    RVMeshID = 7,
+    RVMaterialID = 8,
 };
 
 // One render channel of the renderer: its configuration, the block sinks attached to it, and the
@@ -159,6 +161,9 @@ public:
     float rangeMin = 0.0f;
     float rangeMax = 10000.0f;
     bool environmentToBlack = true;
+    // Set on a depth channel of one's own (LW_RenderChannel_Depth_New); empty for the renderer's.
+    LWString name;
+    const char* GetName() const { return name.c_str(); }
 };
 
 class LWRenderChannelMotionVector final : public LWRenderChannel {
@@ -188,6 +193,23 @@ public:
     const char* GetDataType() const override { return "SCALAR"; }
     void SetScale(float s) { scale = s; }
     float scale = 1.0f;
+};
+
+// Pick channels: per pixel the object id of the hit mesh, or the position of the hit material's
+// name among LW_Material_GetNames; 0 where nothing is hit.
+class LWRenderChannelRVMeshID final : public LWRenderChannel {
+public:
+    LWRenderChannelRVMeshID() : LWRenderChannel(LWRenderChannelKind::RVMeshID, 0) {}
+    const char* GetDataType() const override { return "SCALAR"; }
+    LWString name;
+    const char* GetName() const { return name.c_str(); }
+};
+class LWRenderChannelRVMaterialID final : public LWRenderChannel {
+public:
+    LWRenderChannelRVMaterialID() : LWRenderChannel(LWRenderChannelKind::RVMaterialID, 0) {}
+    const char* GetDataType() const override { return "SCALAR"; }
+    LWString name;
+    const char* GetName() const { return name.c_str(); }
 };
 
 // Secondary-ray visibility names: "ALL", "PRIMARY", "SECONDARY" and the like, any non-empty name.
@@ -234,6 +256,21 @@ void LW_RenderChannel_SetNumMaterialAOVs(uint32_t count);
 // Every channel back to its defaults: no sinks attached, switched off, not denoised, its
 // configuration reset. The channel objects stay, so pointers to them remain valid.
 void LW_RenderChannel_ResetAll();
+
+// A depth channel of the caller's, named; installed in place of the renderer's depth channel at
+// an index by LW_RenderChannel_SetDepth until it is deleted or another is installed there (null:
+// the renderer's own again). Deleting it uninstalls it.
+LWRenderChannelDepth* LW_RenderChannel_Depth_New(const char* name);
+void LW_RenderChannel_Depth_Delete(LWRenderChannelDepth* channel);
+bool LW_RenderChannel_SetDepth(uint32_t index, LWRenderChannelDepth* channel);
+// The pick channels: the renderer takes the channel handed to it and deletes the one it replaces
+// (handing the installed one again changes nothing).
+LWRenderChannelRVMeshID* LW_RenderChannel_RVMeshID_New(const char* name);
+LWRenderChannelRVMaterialID* LW_RenderChannel_RVMaterialID_New(const char* name);
+void LW_RenderChannel_SetRVMeshID(LWRenderChannelRVMeshID* channel);
+void LW_RenderChannel_SetRVMaterialID(LWRenderChannelRVMaterialID* channel);
+LWRenderChannelRVMeshID* LW_RenderChannel_GetRVMeshID();
+LWRenderChannelRVMaterialID* LW_RenderChannel_GetRVMaterialID();
 
 // The file block sink: one image file of one or more layers. Parallel arrays, one entry per layer:
 // stored with gamma 2.2, the data type of the blocks it receives ("RGBA", "RGB", "POINT",

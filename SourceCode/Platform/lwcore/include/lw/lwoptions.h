@@ -88,6 +88,9 @@ LWString LW_RenderOption_GetOptionName(unsigned index);
 
 // The options the renderer renders with from now on: a copy of options (null: none).
 void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options);
+// Copies the options the renderer renders with into options; false (options unchanged) when
+// none were set.
+bool LW_RenderOption_GetCurrentIntoObject(LWRenderOptions* options);
 
 // Whether the core's alternative rendering engine can run here.
 bool LW_Renderer_CanUseLorvaneRT();
