@@ -696,7 +696,8 @@ private:
     int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }
     // Steps that later parts of the window and the snapshot strip fill.
     void ClearTempSnapshotFiles() {}
-    void InitPresets() {}
+    // The default presets of the eight groups that have one, top to bottom.
+    void InitPresets();
     void LoadPreferences() {}
     void ResetPixelReadout() {}
     bool ShowsLive() const { return m_frame.displaySource == 0; }

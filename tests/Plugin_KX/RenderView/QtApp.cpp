@@ -16,6 +16,20 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
+class PresetFolderCleaner : public ::testing::EmptyTestEventListener {
+public:
+    explicit PresetFolderCleaner(std::string folder) : m_folder(std::move(folder)) {}
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+
+private:
+    std::string m_folder;
+};
+
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -27,6 +41,18 @@ public:
             if (mkdtemp(runtimeName)) {
                 m_runtimeDir = runtimeName;
                 setenv("XDG_RUNTIME_DIR", runtimeName, 1);
+            }
+        }
+        // Windows write their default presets and shortcuts below the preset folder: one of this
+        // process, emptied after every test, so no test reads what another wrote.
+        if (!std::getenv("LORVANE_PRESET_DIR")) {
+            char presetName[] = "/tmp/lwtest-presets-XXXXXX";
+            if (mkdtemp(presetName)) {
+                m_presetDir = presetName;
+                setenv("LORVANE_PRESET_DIR", presetName, 1);
+                // Tests that name folders of their own (a provider's, the core's) root them here.
+                setenv("LW_TEST_SANDBOX_DIR", presetName, 1);
+                ::testing::UnitTest::GetInstance()->listeners().Append(new PresetFolderCleaner(m_presetDir));
             }
         }
         // Headless unless the caller chose a platform (ctest sets offscreen too).
@@ -51,11 +77,18 @@ public:
             std::filesystem::remove_all(m_runtimeDir, ec);
             unsetenv("XDG_RUNTIME_DIR");
         }
+        if (!m_presetDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_presetDir, ec);
+            unsetenv("LORVANE_PRESET_DIR");
+            unsetenv("LW_TEST_SANDBOX_DIR");
+        }
     }
 
 private:
     std::unique_ptr<QApplication> m_app;
     std::string m_runtimeDir;
+    std::string m_presetDir;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);

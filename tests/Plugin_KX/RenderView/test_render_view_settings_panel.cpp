@@ -39,9 +39,11 @@ namespace {
 
 class PresetStyle : public RenderViewStyleProvider {
 public:
+    // Inside the test's sandbox: the window makes its shortcuts folder below it.
+    static QString Folder() { return qEnvironmentVariable("LW_TEST_SANDBOX_DIR") + "/presets/rv"; }
     LWString GetDefaultFolder(int32_t index) const override
     {
-        return index == 4 ? LWString("/presets/rv") : LWString();
+        return index == 4 ? LWString(Folder().toStdString()) : LWString();
     }
 };
 
@@ -71,8 +73,12 @@ QString LabelOf(const LWMinimizeWidget* group, QWidget* control)
 
 TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
 {
+    // The provider's folder, not the sandbox's environment, is the preset folder here.
+    const QByteArray sandbox = qgetenv("LORVANE_PRESET_DIR");
+    qunsetenv("LORVANE_PRESET_DIR");
     PresetStyle style;
     RenderView window(nullptr, Qt::WindowFlags(), &style);
+    qputenv("LORVANE_PRESET_DIR", sandbox);
     const RenderViewUi& ui = window.GetUi();
     const QString menuIcon = QString::fromUtf8(style.GetIconPath(27).c_str());
 
@@ -103,9 +109,11 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group, ui.settings.PanelOrder()[size_t(i)]) << g.name;
         EXPECT_EQ(group->Title(), g.title);
         EXPECT_EQ(group->Name(), g.name);
-        EXPECT_EQ(group->ContentWidget()->objectName(), QString(g.name) + "_groupWidget");
+        // The border frames the whole group, header and body.
+        EXPECT_EQ(group->objectName(), QString(g.name) + "_groupWidget");
+        EXPECT_EQ(group->GroupKey(), g.name);
         EXPECT_EQ(
-            group->ContentWidget()->styleSheet(),
+            group->styleSheet(),
             QString("QWidget#%1_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ").arg(g.name));
         EXPECT_EQ(group->Header()->EnableBox() != nullptr, g.enableBox) << g.name;
         if (g.enableBox) {
@@ -115,7 +123,7 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group->ContentWidget()->isHidden(), !g.expanded) << g.name;
         EXPECT_EQ(group->HasPresetButton(), g.presets) << g.name;
         EXPECT_EQ(group->PresetIcon(), g.presets ? menuIcon : QString()) << g.name;
-        EXPECT_EQ(group->PresetFolder(), g.presets ? "/presets/rv" : "") << g.name;
+        EXPECT_EQ(group->PresetFolder(), g.presets ? PresetStyle::Folder() : "") << g.name;
         EXPECT_EQ(group->Owner(), g.owned ? &window : nullptr) << g.name;
         EXPECT_FLOAT_EQ(group->UiScale(), 1.0f);
         EXPECT_EQ(group->parentWidget(), ui.displayContent);
