@@ -70,6 +70,10 @@ RenderOptionsFormatDialog::RenderOptionsFormatDialog(QWidget* parent) : QDialog(
     auto* row = new QHBoxLayout();
     okButton = Button("Ok", this);
     cancelButton = Button("Cancel", this);
+    // Return is the combo's: a default button would end the dialog while a completion is only
+    // highlighted.
+    okButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(false);
     row->addWidget(okButton);
     row->addWidget(cancelButton);
     layout->addLayout(row);
