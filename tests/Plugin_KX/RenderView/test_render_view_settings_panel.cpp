@@ -122,6 +122,7 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group->ContentWidget()->isEnabled(), g.enabled || !g.enableBox) << g.name;
         EXPECT_EQ(group->ContentWidget()->isHidden(), !g.expanded) << g.name;
         EXPECT_EQ(group->HasPresetButton(), g.presets) << g.name;
+        EXPECT_EQ(group->Header()->PresetButton() != nullptr, g.presets) << g.name;
         EXPECT_EQ(group->PresetIcon(), g.presets ? menuIcon : QString()) << g.name;
         EXPECT_EQ(group->PresetFolder(), g.presets ? PresetStyle::Folder() : "") << g.name;
         EXPECT_EQ(group->Owner(), g.owned ? &window : nullptr) << g.name;
