@@ -264,7 +264,7 @@ void CurveObject::Rebuild(CurveColorType channel)
         last = p;
     }
     if (view && view->CurveChangedCallback())
-        view->CurveChangedCallback()(normalised, channel, false);
+        view->CurveChangedCallback()(normalised, channel, 0);
     LWArray<RenderViewPostEffect::curveFunc> segments;
     RenderViewPostEffect::BuildCurveFunctions(segmentPoints, segments);
     curveTable.segments[channel] = segments;

@@ -24,7 +24,8 @@ class QMenu;
 
 using CurveColorType = int32_t;
 // The view's curve-changed callback: a channel's points (normalised), the channel, a flag.
-using LWCurveChanged = std::function<void(const LWArray<LWVector2>&, int32_t, bool)>;
+// (points, channel, display slot); the editor itself always passes slot 0.
+using LWCurveChanged = std::function<void(const LWArray<LWVector2>&, int32_t, int)>;
 
 // The built segments of the four channels.
 class CurveTable {

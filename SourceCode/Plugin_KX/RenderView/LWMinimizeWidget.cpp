@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -31,7 +33,8 @@ void PaintStyledBackground(QWidget* widget)
 } // namespace
 
 LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QString& groupName, bool expanded,
-                             bool hasEnableBox, bool enabled, float uiScale)
+                             bool hasEnableBox, bool enabled, bool hasPresetButton, const QString& presetIcon,
+                             float uiScale)
     : QWidget(parent), m_uiScale(uiScale)
 {
     setObjectName(groupName + "_headerWidget");
@@ -73,6 +76,26 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
         layout->addWidget(m_enableBox);
         m_reservedWidth += int(uiScale * 20);
     }
+    if (hasPresetButton) {
+        m_preset = new QToolButton(this);
+        m_preset->setStyleSheet("QToolButton:hover { border: none } QToolButton:pressed { border: none }");
+        m_preset->setFocusPolicy(Qt::ClickFocus);
+        m_preset->setFixedSize(int(uiScale * 15), int(uiScale * 15));
+        m_preset->setIcon(QIcon(presetIcon));
+        layout->addWidget(m_preset);
+        m_reservedWidth += int(uiScale * 20);
+    }
+}
+
+bool LWClickWidget::ConnectHeaderSignal(int which, const char* signal, const QObject* receiver, const char* slot)
+{
+    QWidget* control = which == 0 ? static_cast<QWidget*>(m_arrow)
+                       : which == 1 ? static_cast<QWidget*>(m_preset)
+                       : which == 2 ? static_cast<QWidget*>(m_enableBox)
+                                    : nullptr;
+    if (!control)
+        return false;
+    return bool(QObject::connect(control, signal, receiver, slot));
 }
 
 void LWClickWidget::SetSourceLabel(const QString& name)
@@ -97,7 +120,7 @@ LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const 
                                    std::function<void(bool, int)> enableCallback, bool hasPresetButton,
                                    const QString& presetIcon, const QString& presetFolder)
     : QWidget(parent), m_enableCallback(std::move(enableCallback)), m_title(title), m_name(groupName),
-      m_hasPresetButton(hasPresetButton), m_presetIcon(presetIcon), m_uiScale(uiScale)
+      m_hasPresetButton(hasPresetButton), m_hasEnableBox(hasEnableBox), m_presetIcon(presetIcon), m_uiScale(uiScale)
 {
     m_presetFolder = QString(presetFolder).replace('\\', '/');
     m_outer = new QVBoxLayout(this);
@@ -105,13 +128,13 @@ LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const 
     m_outer->setContentsMargins(2, 2, 2, 2);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setFocusPolicy(Qt::ClickFocus);
-    setObjectName(groupName);
+    // The border frames header and body together; the preset files key on this name.
+    setObjectName(groupName + "_groupWidget");
+    setStyleSheet("QWidget#" + groupName + "_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ");
 
-    m_header = new LWClickWidget(this, title, groupName, expanded, hasEnableBox, enabled, uiScale);
+    m_header = new LWClickWidget(this, title, groupName, expanded, hasEnableBox, enabled, hasPresetButton, presetIcon,
+                                 uiScale);
     m_body = new QWidget(this);
-    m_body->setObjectName(groupName + "_groupWidget");
-    m_body->setStyleSheet("QWidget#" + groupName +
-                          "_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ");
     m_form = new QFormLayout(m_body);
     m_form->setFormAlignment(Qt::AlignTop);
     m_form->setLabelAlignment(Qt::AlignLeft);
@@ -126,11 +149,13 @@ LWMinimizeWidget::LWMinimizeWidget(QWidget* parent, const QString& title, const 
         Q_EMIT enableChanged(enabled);
     }
     connect(m_header->ArrowButton(), &QToolButton::toggled, this, &LWMinimizeWidget::MinimizeToggle);
+    if (QToolButton* preset = m_header->PresetButton())
+        connect(preset, &QToolButton::clicked, this, &LWMinimizeWidget::PresetClicked);
     if (QCheckBox* box = m_header->EnableBox())
         connect(box, &QCheckBox::toggled, this, &LWMinimizeWidget::SetEnabled);
 }
 
-void LWMinimizeWidget::SetOwner(RenderView* owner, std::function<void(int)> changed)
+void LWMinimizeWidget::SetChangeCallback(RenderView* owner, std::function<void(int)> changed)
 {
     m_owner = owner;
     m_changed = std::move(changed);
@@ -140,6 +165,39 @@ void LWMinimizeWidget::AddFullRow(QWidget* widget)
 {
     m_form->addRow(widget);
     m_body->adjustSize();
+}
+
+void LWMinimizeWidget::AddRow(QWidget* widget, QWidget* label)
+{
+    if (label)
+        m_form->addRow(label, widget);
+    else
+        m_form->addRow(widget);
+    m_body->adjustSize();
+}
+
+void LWMinimizeWidget::ResetBodyLayout()
+{
+    // The old rows' widgets stay children of the body; their owner re-adds or hides them.
+    delete m_form;
+    m_form = new QFormLayout(m_body);
+    m_form->setFormAlignment(Qt::AlignTop);
+    m_form->setLabelAlignment(Qt::AlignLeft);
+    m_form->setContentsMargins(7, 7, 7, 7);
+}
+
+QString LWMinimizeWidget::GroupKey() const
+{
+    return objectName().remove("_groupWidget");
+}
+
+void LWMinimizeWidget::PresetClicked()
+{
+    QMenu menu(this);
+    connect(menu.addAction("Reset to default"), &QAction::triggered, this, &LWMinimizeWidget::ResetWidgetsToDefault);
+    connect(menu.addAction("Save Preset"), &QAction::triggered, this, &LWMinimizeWidget::PresetSaveFilePrompt);
+    connect(menu.addAction("Load Preset"), &QAction::triggered, this, &LWMinimizeWidget::PresetLoadFile);
+    menu.exec(QCursor::pos() + QPoint(int(m_uiScale * 20), 0));
 }
 
 void LWMinimizeWidget::SetEnabled(bool enabled)
@@ -204,7 +262,7 @@ void LWMinimizeWidget::SendGroupValues()
             for (int32_t channel = 0; channel < 4; ++channel) {
                 LWArray<LWVector2> points;
                 ReadCurvePoints(points, *curve, channel);
-                curve->CurveChangedCallback()(points, channel, false);
+                curve->CurveChangedCallback()(points, channel, 0);
             }
         }
     }

@@ -180,6 +180,7 @@ public:
     int DefaultValue() const { return m_default; }
     void SetDefaultValue(int v) { m_default = v; }
     LWResetLineEdit* EditField() const { return m_edit; }
+    QLabel* Label() const { return m_label; }
 
 public Q_SLOTS:
     void on_valueChanged(int v);
@@ -254,6 +255,7 @@ public:
     void BuildLayout();
     void AddToGroup();
     int DefaultIndex() const { return m_default; }
+    void SetDefaultIndex(int index) { m_default = index; }
     QString Value() const { return currentData(Qt::UserRole).toString(); }
     const std::function<void(const QString&, int)>& ValueCallback() const { return m_callback; }
     QLabel* Label() const { return m_label; }
@@ -282,6 +284,8 @@ public:
 
     void SetEnabled(bool enabled);
     const QString& DefaultText() const { return m_default; }
+    void SetDefaultText(const QString& text) { m_default = text; }
+    QLabel* Label() const { return m_label; }
 
 public Q_SLOTS:
     void on_resetToDefault();
@@ -303,6 +307,8 @@ public:
     LWLineEdit* PathField() const { return m_path; }
     QPushButton* BrowseButton() const { return m_browse; }
     const QString& DefaultPath() const { return m_default; }
+    void SetDefaultPath(const QString& path) { m_default = path; }
+    QLabel* Label() const { return m_label; }
 
 public Q_SLOTS:
     void on_resetToDefault();

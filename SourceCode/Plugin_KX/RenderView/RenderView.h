@@ -761,7 +761,8 @@ private:
     int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }
     // Steps that later parts of the window and the snapshot strip fill.
     void ClearTempSnapshotFiles() {}
-    void InitPresets() {}
+    // The default presets of the eight groups that have one, top to bottom.
+    void InitPresets();
     bool ShowsLive() const { return m_frame.displaySource == 0; }
     // Rebuilds the AOV combo and its tables unless the list's names are those shown; keeps the
     // selection by name, else by index.

@@ -101,16 +101,23 @@ void LWRightClickButton::mouseReleaseEvent(QMouseEvent* event)
         Q_EMIT leftClicked();
 }
 
+LWTextEdit::LWTextEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
 void LWTextEdit::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QTextEdit::mouseDoubleClickEvent(event);
-    Q_EMIT mouseDoubleClick();
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT mouseDoubleClick();
+    // The plain widget's handling, not the text edit's word selection.
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void LWTextEdit::focusOutEvent(QFocusEvent* event)
 {
-    QTextEdit::focusOutEvent(event);
     Q_EMIT editingFinished();
+    QTextEdit::focusOutEvent(event);
 }
 
 QueryButtonEnableState::QueryButtonEnableState(RenderViewHost*& host, RenderViewUi& ui) : m_host(host), m_ui(ui)

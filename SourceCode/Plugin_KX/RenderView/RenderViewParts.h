@@ -74,16 +74,17 @@ private:
 // The picture at path, at 40 % opacity while disabled; empty when there is no picture.
 QIcon MakeFadedIcon(const QString& path);
 
-// A text edit that reports a double click and the end of an edit (focus leaving it).
+// The notes box: reports every loss of focus and a left double click (which opens the note
+// instead of selecting a word); no horizontal scroll bar.
 class LWTextEdit : public QTextEdit {
     Q_OBJECT
 
 public:
-    using QTextEdit::QTextEdit;
+    explicit LWTextEdit(QWidget* parent = nullptr);
 
 Q_SIGNALS:
-    void mouseDoubleClick();
     void editingFinished();
+    void mouseDoubleClick();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

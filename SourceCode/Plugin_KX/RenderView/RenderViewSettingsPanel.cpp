@@ -60,7 +60,7 @@ LWMinimizeWidget* RenderViewSettingsBuilder::MakeGroup(GroupSpec spec, LWChangeN
     notify = {};
     if (spec.notifier) {
         notify = [w = &m_window, n = spec.notifier](int kind) { (w->*n)(kind); };
-        group->SetOwner(&m_window, notify);
+        group->SetChangeCallback(&m_window, notify);
     }
     return group;
 }
@@ -132,7 +132,7 @@ LWMinimizeWidget* RenderViewSettingsBuilder::BuildLut()
     r.lutStrength = new LWSliderF(group, "Lut Strength", "lutStrength", 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 3,
                                   std::bind_front(&NewLWFrameBuffer::SetLutStrength, view), w, notify);
 
-    QObject::connect(group->Header()->EnableBox(), &QCheckBox::toggled, w, &RenderView::lutEnableToggle);
+    group->Header()->ConnectHeaderSignal(2, SIGNAL(toggled(bool)), w, SLOT(lutEnableToggle(bool)));
     QObject::connect(r.lutFile->PathField(), &QLineEdit::editingFinished, w,
                      &RenderView::on_lutFileEdit_editingFinished);
     QObject::connect(r.lutFile->BrowseButton(), &QPushButton::clicked, w, &RenderView::on_lutFileButton_clicked);
@@ -157,9 +157,8 @@ LWMinimizeWidget* RenderViewSettingsBuilder::BuildColorControls()
                                std::bind_front(&NewLWFrameBuffer::SetExposure, view), w, notify);
     r.contrast = new LWSliderF(group, "Contrast", "contrast", -1.0f, 1.0f, -1.0f, 1.0f, d.GetContrast(), 2,
                                std::bind_front(&NewLWFrameBuffer::SetContrast, view), w, notify);
-    // The editor reports each rebuilt channel for side 0 (its flag is always false).
-    r.curve = new LWCurveWidget(group, "curve", w, [w](const LWArray<LWVector2>& points, int32_t channel, bool side) {
-        w->OnCurveEdited(points, channel, side ? 1 : 0);
+    r.curve = new LWCurveWidget(group, "curve", w, [w](const LWArray<LWVector2>& points, int32_t channel, int side) {
+        w->OnCurveEdited(points, channel, side);
     });
     QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, r.curve,
                      &LWCurveWidget::on_clearSelected);

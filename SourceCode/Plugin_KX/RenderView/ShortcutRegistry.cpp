@@ -1,5 +1,14 @@
 #include "RenderView/ShortcutRegistry.h"
 
+#include "RenderView/LWPresetFile.h"
+
+#include <lw/lwcore.h>
+
+#include <json/value.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QWidget>
 
@@ -112,22 +121,108 @@ ShortcutEntry* ShortcutRegistry::ClaimKey(const QKeySequence& key, ShortcutEntry
     return nullptr;
 }
 
+QString ShortcutRegistry::ShortcutsFilePath(bool createFolder) const
+{
+    const QString folder = QDir::toNativeSeparators(m_presetDir + "/Shortcuts/");
+    if (createFolder)
+        QDir().mkpath(folder);
+    return QDir::toNativeSeparators(folder + "/default.json");
+}
+
 bool ShortcutRegistry::LoadCustomShortcuts()
 {
-    ReadShortcutsFile();
+    const QString path = ShortcutsFilePath(true);
+    Json::Value root(Json::objectValue);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const std::string text = file.readAll().toStdString();
+        file.close();
+        std::string error;
+        if (!LWPreset::ParseShortcuts(text, root, error)) {
+            // The user's text stays as it is until the editor saves; every entry keeps its key.
+            LW_Log(LW_LOG_WARNING, "Shortcuts file \"%s\" is unusable (%s); the default shortcuts stay.",
+                   path.toUtf8().constData(), error.c_str());
+            RebuildKeyOwners();
+            return false;
+        }
+    }
+
+    bool added = false;
+    for (ShortcutEntry* entry : m_entries) {
+        const Json::Value* group = root.isMember(entry->group) ? &root[entry->group] : nullptr;
+        if (group && group->isMember(entry->name)) {
+            const QKeySequence key(QString::fromUtf8((*group)[entry->name].asString().c_str()));
+            entry->keys[ShortcutEntry::kSavedKey] = key;
+            entry->keys[ShortcutEntry::kAppliedKey] = key;
+            entry->keys[ShortcutEntry::kPendingKey] = key;
+        } else {
+            root[entry->group][entry->name] =
+                entry->keys[ShortcutEntry::kSavedKey].toString(QKeySequence::PortableText).toStdString();
+            added = true;
+        }
+    }
+    if (added)
+        WriteShortcutsFile(path, root);
+    RebuildKeyOwners();
+    return !added;
+}
+
+void ShortcutRegistry::RebuildKeyOwners()
+{
     // Two entries with one key: the earlier-registered holds it.
     m_keyOwners.clear();
     for (ShortcutEntry* entry : m_entries) {
         if (!KeyOwner(entry->PendingKey()))
             m_keyOwners[entry->PendingKey()] = entry;
     }
-    return false;
 }
 
-void ShortcutRegistry::ReadShortcutsFile()
+bool ShortcutRegistry::WriteShortcutsFile(const QString& path, const Json::Value& root)
 {
-    // The shortcuts file comes with the shortcut editor; until then every entry keeps its default
-    // and counts as missing from the file.
+    // Written aside and moved in place, so a failed write keeps the old file.
+    const std::string text = LWPreset::WriteJson(root);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+        !file.commit()) {
+        LW_Log(LW_LOG_WARNING, "Unable to write shortcuts file \"%s\".", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+bool ShortcutRegistry::SaveCustomShortcuts()
+{
+    const QString path = ShortcutsFilePath(true);
+    Json::Value root(Json::objectValue);
+    for (ShortcutEntry* entry : m_entries) {
+        root[entry->group][entry->name] = entry->PendingKey().toString(QKeySequence::PortableText).toStdString();
+        entry->keys[ShortcutEntry::kSavedKey] = entry->PendingKey();
+    }
+    return WriteShortcutsFile(path, root);
+}
+
+void ShortcutRegistry::RestoreAppliedKeys()
+{
+    for (ShortcutEntry* entry : m_entries)
+        entry->keys[ShortcutEntry::kPendingKey] = entry->keys[ShortcutEntry::kAppliedKey];
+    RebuildKeyOwners();
+}
+
+void ShortcutRegistry::ReleaseKey(ShortcutEntry* entry)
+{
+    const auto it = m_keyOwners.find(entry->PendingKey());
+    if (it != m_keyOwners.end() && it->second == entry)
+        it->second = nullptr;
+}
+
+void ShortcutRegistry::SetOwner(const QKeySequence& key, ShortcutEntry* entry)
+{
+    m_keyOwners[key] = entry;
+}
+
+void ShortcutRegistry::ClearKeyOwners()
+{
+    m_keyOwners.clear();
 }
 
 void ShortcutRegistry::ApplyAll()

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
 class QObject;
 class QShortcut;
 class QWidget;
@@ -73,10 +76,24 @@ public:
                                     const QString& displayName = QString());
     // The entry holding the key (another or the same), or null once the claim moved to the entry.
     ShortcutEntry* ClaimKey(const QKeySequence& key, ShortcutEntry* entry);
-    // The user's keys from the shortcuts file; true when every entry was found there.
+    // The user's keys from the shortcuts file; true when every entry was found there. Missing
+    // entries are added to the file; an unusable file is warned about and left alone.
     bool LoadCustomShortcuts();
     // Gives every entry's pending key to its action and shortcut.
     void ApplyAll();
+    // Every entry's pending key into the file (made afresh), and as its saved key; false, warned,
+    // when the file could not be written.
+    bool SaveCustomShortcuts();
+    // The editor's undo: every pending key back to the applied one, the claims rebuilt.
+    void RestoreAppliedKeys();
+    // The claims from the pending keys, in registration order (earlier holders keep theirs).
+    void RebuildKeyOwners();
+    // The entry gives up the claim of its pending key.
+    void ReleaseKey(ShortcutEntry* entry);
+    void SetOwner(const QKeySequence& key, ShortcutEntry* entry);
+    void ClearKeyOwners();
+    // presetDir + "/Shortcuts/default.json", native separators.
+    QString ShortcutsFilePath(bool createFolder) const;
 
     const std::vector<ShortcutEntry*>& GetEntries() const { return m_entries; }
     const std::vector<std::string>& GetGroups() const { return m_groups; }
@@ -88,8 +105,7 @@ public:
 private:
     void AddEntry(ShortcutEntry* entry, QAction* action, QWidget* parent, bool checkable, bool checked,
                   QWidget* widget, const char* slot, const QString& objectName, QObject* receiver);
-    // Reads and completes the shortcuts file into the entries' keys.
-    void ReadShortcutsFile();
+    static bool WriteShortcutsFile(const QString& path, const Json::Value& root);
 
     std::vector<ShortcutEntry*> m_entries;
     std::map<QKeySequence, ShortcutEntry*> m_keyOwners;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -31,6 +33,16 @@ extern "C" const char* __lsan_default_suppressions()
 
 void RViewFixture::SetUp()
 {
+    // The window's default presets and shortcuts go to a folder of this test.
+    if (const char* old = std::getenv("LORVANE_PRESET_DIR")) {
+        m_hadPresetDir = true;
+        m_oldPresetDir = old;
+    }
+    char presetName[] = "/tmp/lwtest-rview-presets-XXXXXX";
+    if (mkdtemp(presetName)) {
+        m_presetDir = presetName;
+        setenv("LORVANE_PRESET_DIR", presetName, 1);
+    }
     PluginFixture::SetUp();
     host().SetUiServices(true);
     ui().SetMainThread();
@@ -45,6 +57,14 @@ void RViewFixture::TearDown()
     PluginFixture::TearDown();
     // A session flag of the module: a new process starts with the state files enabled.
     g_renderViewStateEnabled = true;
+    if (!m_presetDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_presetDir, ec);
+    }
+    if (m_hadPresetDir)
+        setenv("LORVANE_PRESET_DIR", m_oldPresetDir.c_str(), 1);
+    else
+        unsetenv("LORVANE_PRESET_DIR");
 }
 
 bool RViewFixture::RunLoopUntil(const std::function<bool()>& done, int timeoutMs)

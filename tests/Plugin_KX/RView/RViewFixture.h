@@ -6,6 +6,7 @@
 #include <kxhost/ui.h>
 
 #include <functional>
+#include <string>
 
 class RViewFixture : public PluginFixture {
 protected:
@@ -15,4 +16,11 @@ protected:
     static kxhost::HostUi& ui() { return host().UiModel(); }
     // Runs the host's main loop until done answers true; false when timeoutMs passed first.
     static bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs);
+    // The empty preset folder of this test (LORVANE_PRESET_DIR while it runs).
+    const std::string& PresetDir() const { return m_presetDir; }
+
+private:
+    std::string m_presetDir;
+    std::string m_oldPresetDir;
+    bool m_hadPresetDir = false;
 };

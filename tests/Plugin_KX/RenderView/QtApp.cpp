@@ -16,13 +16,14 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
-class PreferencesReset final : public ::testing::EmptyTestEventListener {
+class PresetFolderCleaner : public ::testing::EmptyTestEventListener {
 public:
-    explicit PreferencesReset(std::string folder) : m_folder(std::move(folder)) {}
-    void OnTestStart(const ::testing::TestInfo&) override
+    explicit PresetFolderCleaner(std::string folder) : m_folder(std::move(folder)) {}
+    void OnTestEnd(const ::testing::TestInfo&) override
     {
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(m_folder) / "Preferences", ec);
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec))
+            std::filesystem::remove_all(entry.path(), ec);
     }
 
 private:
@@ -42,14 +43,16 @@ public:
                 setenv("XDG_RUNTIME_DIR", runtimeName, 1);
             }
         }
-        // The windows write their preferences when they go: into a folder of this process, not the
-        // core's presets; emptied before every test, so that no window starts with another's.
+        // Windows write their preferences, default presets and shortcuts below the preset folder:
+        // one of this process, emptied after every test, so no test reads what another wrote.
         if (!std::getenv("LORVANE_PRESET_DIR")) {
             char presetName[] = "/tmp/lwtest-presets-XXXXXX";
             if (mkdtemp(presetName)) {
                 m_presetDir = presetName;
                 setenv("LORVANE_PRESET_DIR", presetName, 1);
-                ::testing::UnitTest::GetInstance()->listeners().Append(new PreferencesReset(m_presetDir));
+                // Tests that name folders of their own (a provider's, the core's) root them here.
+                setenv("LW_TEST_SANDBOX_DIR", presetName, 1);
+                ::testing::UnitTest::GetInstance()->listeners().Append(new PresetFolderCleaner(m_presetDir));
             }
         }
         // Headless unless the caller chose a platform (ctest sets offscreen too).
@@ -78,6 +81,12 @@ public:
             std::error_code ec;
             std::filesystem::remove_all(m_runtimeDir, ec);
             unsetenv("XDG_RUNTIME_DIR");
+        }
+        if (!m_presetDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_presetDir, ec);
+            unsetenv("LORVANE_PRESET_DIR");
+            unsetenv("LW_TEST_SANDBOX_DIR");
         }
     }
 

@@ -23,7 +23,7 @@ struct CurveBench {
     explicit CurveBench(float uiScale = 1.0f) : bench(uiScale)
     {
         curve = new LWCurveWidget(bench.group, "curve", nullptr,
-                                  [this](const LWArray<LWVector2>& points, int32_t channel, bool) {
+                                  [this](const LWArray<LWVector2>& points, int32_t channel, int) {
                                       lastPoints = points;
                                       lastChannel = channel;
                                       ++changes;

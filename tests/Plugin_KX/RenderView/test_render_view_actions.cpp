@@ -523,7 +523,7 @@ TEST(RenderViewActions, TheHostShowsTheVizModesAndTheCameraCombo)
 TEST(ShortcutRegistry, AKeyHeldAlreadyStaysWithItsFirstHolder)
 {
     QWidget parent;
-    ShortcutRegistry registry("/presets");
+    ShortcutRegistry registry(qEnvironmentVariable("LW_TEST_SANDBOX_DIR") + "/presets");
     QAction receiver;
     QAction* first = registry.AddAction(&parent, "First", "first", "G", false, false, nullptr, QKeySequence("K"),
                                         SLOT(trigger()), "one", &receiver);

@@ -53,11 +53,18 @@ private:
     QByteArray m_old;
 };
 
+// A made-up folder inside the test's sandbox: windows create their shortcuts folder below the
+// preset folder.
+QString Box(const char* path)
+{
+    return qEnvironmentVariable("LW_TEST_SANDBOX_DIR") + path;
+}
+
 class FolderStyle : public RenderViewStyleProvider {
 public:
     LWString GetDefaultFolder(int32_t index) const override
     {
-        return index == 1 ? LWString() : LWString("/provider/" + std::to_string(index));
+        return index == 1 ? LWString() : LWString(Box("/provider/").toStdString() + std::to_string(index));
     }
     // Key 5 names no file: the built-in icon stands in.
     LWString GetIconPath(int32_t key) const override
@@ -70,7 +77,7 @@ TEST(RenderViewConstruction, WithoutProviderScaleOneEveryIconAndTheFallbackFolde
 {
     const ScopedEnv snapshots("LORVANE_SNAPSHOT_DIR", nullptr);
     const ScopedEnv presets("LORVANE_PRESET_DIR", nullptr);
-    LW_Renderer_SetCoreDataPath(LWString("/opt/lorvane/core"));
+    LW_Renderer_SetCoreDataPath(LWString(Box("/opt/lorvane/core").toStdString()));
     RenderView window;
     EXPECT_FLOAT_EQ(window.GetUiScale(), 1.0f);
     for (int32_t key = 0; key < 38; ++key) {
@@ -85,9 +92,9 @@ TEST(RenderViewConstruction, WithoutProviderScaleOneEveryIconAndTheFallbackFolde
     const QString current = QDir::currentPath();
     EXPECT_EQ(folders[0], current);
     EXPECT_EQ(folders[1], QString());
-    EXPECT_EQ(folders[2], "/opt/lorvane/core/Data/LUT");
+    EXPECT_EQ(folders[2], Box("/opt/lorvane/core/Data/LUT"));
     EXPECT_EQ(folders[3], current);
-    EXPECT_EQ(folders[4], "/opt/lorvane/core/Data/Presets");
+    EXPECT_EQ(folders[4], Box("/opt/lorvane/core/Data/Presets"));
     EXPECT_EQ(folders[5], current);
     LW_Renderer_SetCoreDataPath(LWString());
 }
@@ -96,21 +103,21 @@ TEST(RenderViewConstruction, PresetFolderFromTheEnvironmentBeatsTheProvider)
 {
     FolderStyle style;
     {
-        const ScopedEnv snapshots("LORVANE_SNAPSHOT_DIR", "/env/snapshots");
-        const ScopedEnv presets("LORVANE_PRESET_DIR", "/env/presets");
+        const ScopedEnv snapshots("LORVANE_SNAPSHOT_DIR", Box("/env/snapshots").toUtf8().constData());
+        const ScopedEnv presets("LORVANE_PRESET_DIR", Box("/env/presets").toUtf8().constData());
         RenderView window(nullptr, Qt::WindowFlags(), &style);
         const auto& folders = window.GetLastLocations();
-        EXPECT_EQ(folders[0], "/provider/0");
-        EXPECT_EQ(folders[1], "/env/snapshots");
-        EXPECT_EQ(folders[2], "/provider/2");
-        EXPECT_EQ(folders[4], "/env/presets");
-        EXPECT_EQ(folders[5], "/provider/5");
+        EXPECT_EQ(folders[0], Box("/provider/0"));
+        EXPECT_EQ(folders[1], Box("/env/snapshots"));
+        EXPECT_EQ(folders[2], Box("/provider/2"));
+        EXPECT_EQ(folders[4], Box("/env/presets"));
+        EXPECT_EQ(folders[5], Box("/provider/5"));
     }
     // Set but empty: the provider's folder stays.
     const ScopedEnv presets("LORVANE_PRESET_DIR", "");
     const ScopedEnv snapshots("LORVANE_SNAPSHOT_DIR", nullptr);
     RenderView window(nullptr, Qt::WindowFlags(), &style);
-    EXPECT_EQ(window.GetLastLocations()[4], "/provider/4");
+    EXPECT_EQ(window.GetLastLocations()[4], Box("/provider/4"));
     EXPECT_EQ(window.GetLastLocations()[1], QString());
 }
 

@@ -114,9 +114,11 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group, ui.settings.PanelOrder()[size_t(i)]) << g.name;
         EXPECT_EQ(group->Title(), g.title);
         EXPECT_EQ(group->Name(), g.name);
-        EXPECT_EQ(group->ContentWidget()->objectName(), QString(g.name) + "_groupWidget");
+        // The border frames the whole group, header and body.
+        EXPECT_EQ(group->objectName(), QString(g.name) + "_groupWidget");
+        EXPECT_EQ(group->GroupKey(), g.name);
         EXPECT_EQ(
-            group->ContentWidget()->styleSheet(),
+            group->styleSheet(),
             QString("QWidget#%1_groupWidget {border: 1px solid rgb(43,43,43); border-radius: 3px;} ").arg(g.name));
         EXPECT_EQ(group->Header()->EnableBox() != nullptr, g.enableBox) << g.name;
         if (g.enableBox) {
@@ -125,6 +127,7 @@ TEST(RenderViewSettingsPanel, TwelveGroupsInPanelOrderWithTheirSettings)
         EXPECT_EQ(group->ContentWidget()->isEnabled(), g.enabled || !g.enableBox) << g.name;
         EXPECT_EQ(group->ContentWidget()->isHidden(), !g.expanded) << g.name;
         EXPECT_EQ(group->HasPresetButton(), g.presets) << g.name;
+        EXPECT_EQ(group->Header()->PresetButton() != nullptr, g.presets) << g.name;
         EXPECT_EQ(group->PresetIcon(), g.presets ? menuIcon : QString()) << g.name;
         EXPECT_EQ(group->PresetFolder(), g.presets ? presets : QString()) << g.name;
         EXPECT_EQ(group->Owner(), g.owned ? &window : nullptr) << g.name;
