@@ -845,8 +845,6 @@ protected:
     HostObject* Emitter(const std::string& name, std::vector<FakeParticle> particles)
     {
         HostObject* e = AddObject(1027133, name);
-        for (size_t i = 0; i + 1 < particles.size(); ++i)
-            particles[i].next = nullptr;
         auto& kept = g_emitters[e] = std::move(particles);
         for (size_t i = 0; i + 1 < kept.size(); ++i)
             kept[i].next = &kept[i + 1];
