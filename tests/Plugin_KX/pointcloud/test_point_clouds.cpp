@@ -894,4 +894,51 @@ TEST_F(ExternalParticleScene, GroupsKeyTheirEmittersAndDropInvalidParticles)
     EXPECT_EQ(Layer("doc:Single")->pointCloud->GetNumPoints(), 2u);
 }
 
+double MaterialRadius(const void*, const void*, const Vector&, const void*, const void*) { return 4.0; }
+Vector MaterialColour(const void*, const void*, const Vector&, const void*, const void*, double radius)
+{
+    return Vector(0.25, 0.5, radius / 8.0);
+}
+double MaterialTransparency(const void*, const void*, const Vector&, const void*, const void*, double) { return 0.3; }
+
+TEST_F(ExternalParticleScene, AParticleMaterialOfARenderCallGivesSizeColourAndTransparency)
+{
+    constexpr Int32 kParticleMaterial = 1027417;
+    kxhost::RegisterElementType(ID_PARTICLE_RENDER_VIDEOPOST, VPbase);
+    kxhost::RegisterElementType(kParticleMaterial, Mbase);
+    const auto colour = &MaterialColour;
+    std::memcpy(table + 320, &colour, sizeof(void*));
+    const auto transparency = &MaterialTransparency;
+    std::memcpy(table + 328, &transparency, sizeof(void*));
+    const auto radius = &MaterialRadius;
+    std::memcpy(table + 312, &radius, sizeof(void*));
+    HostObject* e = Emitter("E", {{1, 0, 0, 1.0}});
+    Tag(e, 5);
+    HostTag* texture = dynamic_cast<kxhost::Object*>(e)->AddTag(Ttexture);
+    texture->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, doc().AddMaterial(kParticleMaterial, "PM"));
+    auto* settings = dynamic_cast<kxhost::RenderSettings*>(doc().GetActiveRenderSettings());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(settings->AddVideoPost(ID_PARTICLE_RENDER_VIDEOPOST), nullptr);
+    frame.renderData = settings;
+    int renderCall = 0;
+    struct Case {
+        void* call;
+        float radius, blue, transparency;
+    };
+    for (const Case& c : {Case{&renderCall, 4.0f, 0.5f, 0.3f}, Case{nullptr, 1.0f, 0.0f, 0.0f}}) {
+        frame.reserved1 = c.call;
+        e->SetDirty(DIRTYFLAGS_DATA);
+        RunFrame();
+        PointCloudGeometry* layer = Layer("doc:E");
+        ASSERT_NE(layer, nullptr);
+        const LWPointCloud& core = *layer->pointCloud;
+        ASSERT_EQ(core.GetNumPoints(), 1u);
+        EXPECT_FLOAT_EQ(core.GetPointSphere(0, 0).w, c.radius) << "render call " << (c.call != nullptr);
+        EXPECT_FLOAT_EQ(core.GetPointValue(0, 6).x, c.radius) << "LWPSize";
+        EXPECT_FLOAT_EQ(core.GetPointValue(0, 7).z, c.blue) << "LWPColor, the material's unchanged";
+        EXPECT_FLOAT_EQ(core.GetPointValue(0, 19).x, c.transparency) << "LWPTransparency";
+    }
+    frame.reserved1 = nullptr;
+}
+
 } // namespace
