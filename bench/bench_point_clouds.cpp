@@ -83,7 +83,7 @@ struct Points {
         layer->CollectParticles(tracked, ctx);
         const LWVector4 camera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
         layer->CaptureSample(tracked, ctx, 0, camera);
-        layer->WritePoints(tracked, ctx);
+        layer->WritePoints(tracked, nullptr, ctx);
     }
 
     int32_t n;

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const LWVector4 camera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     for (uint32_t s = 0; s < layer->samples.samplesPerParticle; ++s)
         layer->CaptureSample(tracked, ctx, s, camera);
-    layer->WritePoints(tracked, ctx);
+    layer->WritePoints(tracked, nullptr, ctx);
     if (std::getenv("LW_FUZZ_VERBOSE"))
         std::fprintf(stderr, "particles %zu points %u\n", layer->particles.size(), layer->pointCloud->GetNumPoints());
     Check(layer->pointCloud->GetNumPoints() <= uint32_t(std::max<int64_t>(a.count, 0)), "more points than entries");

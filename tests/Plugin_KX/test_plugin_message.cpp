@@ -120,7 +120,7 @@ TEST_F(PluginMessageTest, GoodStartActivityCreatesTheRendererAndReachesPhaseThre
     EXPECT_EQ(Message(1000), 1);
     EXPECT_EQ(GetPluginPhase(), 3);
     EXPECT_TRUE(IsRendererReady());
-    EXPECT_EQ(GetCapabilityFlags(), 0u);
+    EXPECT_EQ(GetCapabilityFlags(), 0x1u) << "the host's own particle system only";
     EXPECT_EQ(Message(1001188), 1);
     EXPECT_EQ(Message(1001), 1);
     EXPECT_EQ(GetPluginPhase(), 5);
@@ -217,6 +217,7 @@ TEST_F(PluginMessageTest, CapabilityFlagsFollowTheOutsideLibraries)
     version.Put(kVersionEntryOffset, &Version741);
     version.Declare(16);
     tfd.Put(kVersionEntryOffset, &FluidVersion);
+    host().RemoveLibrary(LIB_HOST_PARTICLES); // the host's own; a stand-in table comes below
     EXPECT_EQ(ComputeCapabilityFlags(), 0u);
     host().InstallFakeLibrary(LIB_PARTICLE_PLUGIN, 1, particles.bytes, 432);
     host().InstallFakeLibrary(LIB_PARTICLE_VERSION, 1, version.bytes, 16);

@@ -8,6 +8,7 @@
 
 #include <kx/host.h>
 #include <kx/scene.h>
+#include <lw/lwpointcloud.h>
 #include <lw/lwuserdata.h>
 
 #include <cfloat>
@@ -190,37 +191,82 @@ void UserDataSlots::ReadCloneArrays(const HostCloneData* data, bool wantColour)
             *a.view = ReadView(data, a.id);
 }
 
-void UserDataSlots::WriteCloneValues(LWUserData* target, int32_t i, const ColorConverter& converter) const
+namespace {
+
+struct CloneUserDataWriter {
+    LWUserData* data;
+    void Integer(const UserDataChannel& e, int32_t v) { SetUserDataInt(e, data, v); }
+    void Float(const UserDataChannel& e, float v) { SetUserDataFloat(e, data, v); }
+    void Colour(const UserDataChannel& e, const ColorConverter& c, const Vector& v) { SetUserDataColor(e, data, c, v, 1.0); }
+    void Vector3(const UserDataChannel& e, const Vector& v) { SetUserDataVector(e, data, v); }
+};
+// A point's pending row.
+struct ClonePointWriter {
+    LWPointData* data;
+    void Integer(const UserDataChannel& e, int32_t v) { data->SetInteger(uint32_t(e.index), v); }
+    void Float(const UserDataChannel& e, float v) { data->SetFloat(uint32_t(e.index), v); }
+    void Colour(const UserDataChannel& e, const ColorConverter& c, const Vector& v)
+    {
+        data->SetFloat4(uint32_t(e.index), c.ToRenderRGBA(v, 1.0));
+    }
+    void Vector3(const UserDataChannel& e, const Vector& v)
+    {
+        data->SetFloat3(uint32_t(e.index), LWVector3{float(v.x), float(v.y), float(v.z)});
+    }
+};
+
+template <class Writer>
+void WriteClone(const UserDataSlots& s, Writer target, int32_t i, const ColorConverter& converter)
 {
-    SCENE_ASSERT(uvw.data);
-    const Vector clone = VectorAt(uvw, i);
-    const int32_t n = uvw.count;
+    const auto& entries = s.entries;
+    const Vector clone = VectorAt(s.uvw, i);
+    const int32_t n = s.uvw.count;
     const double ratio = 1.0 - clone.x;
     const auto scalar = [&](size_t channel, const CloneArrayView& view) {
         if (Declared(entries[channel]) && view.data)
-            SetUserDataFloat(entries[channel], target, float(ScalarAt(view, i)));
+            target.Float(entries[channel], float(ScalarAt(view, i)));
     };
 
     if (Declared(entries[KN_ID]))
-        SetUserDataInt(entries[KN_ID], target, i);
+        target.Integer(entries[KN_ID], i);
     if (Declared(entries[KN_ID_NORM]))
-        SetUserDataFloat(entries[KN_ID_NORM], target, n > 0 && i >= 0 && i < n ? float(double(i) / n) : 0.0f);
+        target.Float(entries[KN_ID_NORM], n > 0 && i >= 0 && i < n ? float(double(i) / n) : 0.0f);
     if (Declared(entries[KN_ID_RATIO]))
-        SetUserDataFloat(entries[KN_ID_RATIO], target, float(ratio));
+        target.Float(entries[KN_ID_RATIO], float(ratio));
     if (Declared(entries[KN_ID_RATIO_COLOR]))
-        SetUserDataColor(entries[KN_ID_RATIO_COLOR], target, converter, Vector(ratio, ratio, ratio), 1.0);
-    if (Declared(entries[KN_COLOR]) && colour.data)
-        SetUserDataColor(entries[KN_COLOR], target, converter, VectorAt(colour, i), 1.0);
-    if (Declared(entries[KN_SIZE]) && size.data)
-        SetUserDataVector(entries[KN_SIZE], target, VectorAt(size, i));
+        target.Colour(entries[KN_ID_RATIO_COLOR], converter, Vector(ratio, ratio, ratio));
+    if (Declared(entries[KN_COLOR]) && s.colour.data)
+        target.Colour(entries[KN_COLOR], converter, VectorAt(s.colour, i));
+    if (Declared(entries[KN_SIZE]) && s.size.data)
+        target.Vector3(entries[KN_SIZE], VectorAt(s.size, i));
     if (Declared(entries[KN_UVW]))
-        SetUserDataVector(entries[KN_UVW], target, clone);
-    scalar(KN_WEIGHT, weight);
-    scalar(KN_CLONE_OFFSET, cloneOffset);
-    scalar(KN_TIME_OFFSET, timeOffset);
-    if (Declared(entries[KN_ALT_ID]) && altId.data)
-        SetUserDataInt(entries[KN_ALT_ID], target, IntegerAt(altId, i));
-    scalar(KN_FALLOFF_WEIGHT, falloffWeight);
+        target.Vector3(entries[KN_UVW], clone);
+    scalar(KN_WEIGHT, s.weight);
+    scalar(KN_CLONE_OFFSET, s.cloneOffset);
+    scalar(KN_TIME_OFFSET, s.timeOffset);
+    if (Declared(entries[KN_ALT_ID]) && s.altId.data)
+        target.Integer(entries[KN_ALT_ID], IntegerAt(s.altId, i));
+    scalar(KN_FALLOFF_WEIGHT, s.falloffWeight);
+}
+
+} // namespace
+
+void UserDataSlots::WriteCloneValues(LWUserData* target, int32_t i, const ColorConverter& converter) const
+{
+    SCENE_ASSERT(uvw.data);
+    WriteClone(*this, CloneUserDataWriter{target}, i, converter);
+}
+
+void UserDataSlots::WriteCloneValues(LWPointData* target, int32_t i, const ColorConverter& converter) const
+{
+    // Without a UVW array the ratios read a UVW of zero.
+    if (target)
+        WriteClone(*this, ClonePointWriter{target}, i, converter);
+}
+
+Vector UserDataSlots::CloneColour(int32_t i) const
+{
+    return VectorAt(colour, i);
 }
 
 // --- ObjectAttributeSet ---

@@ -1,6 +1,7 @@
 #include "ScenePointCloud.h"
 
 #include "ObjectTracker.h"
+#include "ParticleLibrary.h"
 #include "SceneAssert.h"
 #include "SceneCamera.h"
 #include "SceneCommon.h"
@@ -10,6 +11,7 @@
 #include "Tags/ObjectTagReaders.h"
 #include "base/Digests.h"
 #include "base/DisplayTexts.h"
+#include "base/HostParams.h"
 #include "base/MatrixMath.h"
 #include "base/ObjectQueries.h"
 
@@ -37,7 +39,36 @@ const char* const kChannelNames[PointCloudGeometry::kChannelCount] = {
     "LWPExpansion", "LWPUVW",        "LWPTransparency",  "LWObjectColor"};
 const uint32_t kChannelTypes[PointCloudGeometry::kChannelCount] = {5, 1, 1, 1, 3, 1, 3, 1, 1, 3, 3, 3, 3, 5,
                                                                    6, 5, 1, 3, 1, 3, 1, 1, 1, 1, 1, 3, 1, 6};
-enum : int { CH_ID = 0, CH_AGE = 1, CH_LIFE = 2, CH_AGE_NORMALIZED = 3, CH_COLOR = 14, CH_OBJECT_COLOR = 27 };
+enum : int {
+    CH_ID,
+    CH_AGE,
+    CH_LIFE,
+    CH_AGE_NORMALIZED,
+    CH_VELOCITY,
+    CH_MASS,
+    CH_SPIN_AXIS,
+    CH_SPIN_SPEED,
+    CH_SIZE,
+    CH_SCALE,
+    CH_ALIGNMENT_X,
+    CH_ALIGNMENT_Y,
+    CH_ALIGNMENT_Z,
+    CH_RANDOM_SEED,
+    CH_COLOR,
+    CH_GROUP_ID,
+    CH_DENSITY,
+    CH_ROTATION,
+    CH_DISTANCE,
+    CH_SPIN,
+    CH_TEMPERATURE,
+    CH_FUEL,
+    CH_FIRE,
+    CH_SMOKE,
+    CH_EXPANSION,
+    CH_UVW,
+    CH_TRANSPARENCY,
+    CH_OBJECT_COLOR,
+};
 
 const BaseContainer* ObjectTagData(const HostObject* object)
 {
@@ -111,6 +142,36 @@ const HostParticleState* EmitterParticleArray(const HostObject* emitter, const H
     return lib ? lib->GetParticleArray(emitter, doc) : nullptr;
 }
 
+const HostSWParticleLibrary* SWParticleLibrary()
+{
+    HostServices* host = kx::Host();
+    return host ? static_cast<const HostSWParticleLibrary*>(
+                      host->LookupLibrary(LIBRARY_SW_PARTICLES, Int32(sizeof(HostSWParticleLibrary))))
+                : nullptr;
+}
+
+constexpr Int32 kDataBool = 400006001, kDataVector = 400006005;
+constexpr Int32 kSWGroupLink = 1001, kSWSubgroups = 1002;
+constexpr Int32 kExternalGroup = 1029007, kExternalGroupId = 34020;
+constexpr Int32 kExternalParticleMaterial = 1027417;
+
+double Seconds(const HostTime& t)
+{
+    return t.den ? double(t.num) / double(t.den) : 0.0;
+}
+
+bool FiniteVector(const Vector& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+void LogInvalid(const TrackedObject& tracked, int32_t layerIndex, int32_t layerCount, int32_t invalid)
+{
+    if (invalid > 0)
+        LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Layer: %d / %d: Detected %d particles with invalid attributes",
+               tracked.uniqueName.c_str(), layerIndex + 1, layerCount, invalid);
+}
+
 HostObject* LastSampleObject(const TrackedObject& tracked)
 {
     return tracked.Leaf();
@@ -124,7 +185,60 @@ LWMatrix4x4 SceneScaleMatrix(const FrameInfo& frame)
     return m;
 }
 
+// The ids of a SW group's particles, then with subgroups those of its child groups in host order.
+template <class Fn>
+void WalkSWGroup(const HostSWParticleLibrary& lib, HostElement* master, HostObject* group, bool subgroups, int depth,
+                 const Fn& visit)
+{
+    const Int32 n = lib.GetParticleCount(master, group);
+    for (Int32 i = 0; i < n; ++i)
+        if (const HostSWParticle* p = lib.GetParticle(master, group, i))
+            visit(p->id);
+    if (!subgroups || depth > 64)
+        return;
+    for (HostObject* child = group->GetDown(); child; child = child->GetNext())
+        if (child->IsInstanceOf(TYPE_SW_PARTICLE_GROUP))
+            WalkSWGroup(lib, master, child, true, depth + 1, visit);
+}
+
 } // namespace
+
+std::map<std::string, HostObject*> ExternalEmitterMap(SceneUpdateContext& ctx)
+{
+    std::map<std::string, HostObject*> out;
+    if (!ctx.frame)
+        return out;
+    FrameInfo& frame = *ctx.frame;
+    for (size_t kind : {size_t(ITEM_POINT_CLOUD), size_t(7)}) {
+        if (kind >= frame.objectSets.size())
+            continue;
+        for (auto& [name, tracked] : frame.objectSets[kind])
+            if (tracked)
+                if (HostObject* emitter = ResolveExternalEmitter(tracked->Leaf(), frame.document))
+                    out[tracked->GetName()] = emitter;
+    }
+    return out;
+}
+
+const void* FindExternalParticleMaterial(HostObject* object, const FrameInfo& frame, const void*& videoPost)
+{
+    videoPost = nullptr;
+    if (!object || !frame.reserved1)
+        return nullptr;
+    BaseVideoPost* vp = FindVideoPost(frame.renderData, ID_PARTICLE_RENDER_VIDEOPOST);
+    if (!vp || !IsNodeEnabled(vp))
+        return nullptr;
+    for (HostTag* tag = object->GetFirstTag(); tag; tag = tag->GetNext()) {
+        if (!tag->IsInstanceOf(Ttexture))
+            continue;
+        HostElement* material = tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, frame.document);
+        if (material && material->IsInstanceOf(kExternalParticleMaterial)) {
+            videoPost = vp;
+            return material;
+        }
+    }
+    return nullptr;
+}
 
 // --- instance sources ---
 
@@ -584,6 +698,7 @@ PointCloudGeometry::PointCloudGeometry()
     samples.emptySlot.m[3][3] = 0.0f;
     for (size_t i = 0; i < kChannelCount; ++i)
         channels[i].Init(kChannelNames[i], kChannelTypes[i], 0);
+    kinetraChannels.InitKinetraNames();
     flags |= POINTCLOUD_SETUP;
 }
 
@@ -614,11 +729,13 @@ void PointCloudGeometry::Release()
         LW_Mesh_Delete(generatedMesh), generatedMesh = nullptr;
     if (matteInfo)
         LW_MatteInfo_Delete(matteInfo), matteInfo = nullptr;
-    if (pointData)
-        LW_PointData_Delete(pointData), pointData = nullptr;
+    if (userData.pointData)
+        LW_PointData_Delete(userData.pointData), userData.pointData = nullptr;
     HoldGeometries(nullptr, nullptr);
     group = nullptr;
-    userDataStamp = UserDataSet::kUnsetStamp;
+    userData.stamp = UserDataSet::kUnsetStamp;
+    userData.empty = true;
+    userData.gathered.clear();
     particles.clear();
     pointScale = 1.0f;
     transformSampleCount = 0;
@@ -669,14 +786,47 @@ bool PointCloudGeometry::Initialize(const GeometryUserSet& users, const uint64_t
     return SetUp(users, unused, ctx);
 }
 
-void PointCloudGeometry::UseChannels(int32_t set, const std::vector<int>& list)
+void PointCloudGeometry::UseChannels(int32_t set, const std::vector<int>& list, bool withKinetra)
 {
     if (!channelList.empty() && channelSet == set)
         return;
     channelList.clear();
     for (int i : list)
         channelList.push_back(&channels[i]);
+    if (withKinetra)
+        for (UserDataChannel& c : kinetraChannels.entries)
+            channelList.push_back(&c);
     channelSet = set;
+}
+
+bool PointCloudGeometry::UseSWChannels(SceneUpdateContext& ctx)
+{
+    channelList.clear();
+    for (int i = 0; i <= 14; ++i)
+        channelList.push_back(&channels[i]);
+    channelSet = 2;
+    dataChannels.clear();
+    dataChannelTypes.clear();
+    const HostSWParticleLibrary* lib = SWParticleLibrary();
+    HostElement* master = GetParticleMaster(ctx.frame ? ctx.frame->document : nullptr);
+    const Int32 count = lib && master ? lib->GetChannelCount(master) : 0;
+    // Reserved first: the channel list points into the data channels.
+    dataChannels.reserve(size_t(std::max<Int32>(count, 0)));
+    for (Int32 i = 0; i < count; ++i) {
+        const Int32 type = lib->GetChannelType(master, i);
+        const uint32_t code = type == DTYPE_LONG || type == kDataBool       ? 5
+                              : type == DTYPE_REAL || type == DTYPE_TIME    ? 1
+                              : type == DTYPE_VECTOR || type == kDataVector ? 3
+                                                                            : 0;
+        if (!code)
+            continue;
+        UserDataChannel c;
+        c.Init(HostToStdString(lib->GetChannelName(master, i)), code, uint64_t(i));
+        dataChannels.push_back(std::move(c));
+        dataChannelTypes.push_back(type);
+        channelList.push_back(&dataChannels.back());
+    }
+    return true;
 }
 
 bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& instanceTracked, SceneUpdateContext& ctx,
@@ -822,8 +972,12 @@ bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& ins
         if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
             UseChannels(1, {0, 1, 2, 3});
         } else if (source->IsInstanceOf(kTypeKinetraData)) {
-            UseChannels(5, {0, 14, 27});
+            UseChannels(5, {0, 14, 27}, true);
             flags |= GEOMETRY_OWN_TRANSFORM;
+        } else if (IsHostParticleGeometry(source)) {
+            UseSWChannels(ctx);
+        } else if (IsExternalParticleObject(source)) {
+            UseChannels(3, {0, 1, 2, 3, 4, 5, 8, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26});
         } else if (ReadParticleSourceFlag(source)) {
             UseChannels(4, {0, 14, 27});
             flags |= GEOMETRY_OWN_TRANSFORM;
@@ -897,6 +1051,45 @@ bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateCon
                 AppendParticleSlots(uint64_t(i));
         return true;
     }
+    if (IsHostParticleGeometry(source)) {
+        HostObject* geometry = GetHostParticleGeometry(source);
+        HostDocument* doc = ctx.frame ? ctx.frame->document : nullptr;
+        SCENE_ASSERT(geometry && doc);
+        if (!geometry || !doc)
+            return false;
+        const BaseContainer* data = geometry->GetDataInstance();
+        HostElement* linked = data ? data->GetLink(kSWGroupLink, doc) : nullptr;
+        HostObject* group = linked && linked->IsInstanceOf(TYPE_SW_PARTICLE_GROUP) ? linked->ToObject() : nullptr;
+        if (!group)
+            return false;
+        const HostSWParticleLibrary* lib = SWParticleLibrary();
+        HostElement* master = GetParticleMaster(doc);
+        if (lib && master)
+            WalkSWGroup(*lib, master, group, data->GetBool(kSWSubgroups, false), 0,
+                        [this](Int64 id) { AppendParticleSlots(uint64_t(id)); });
+        SortParticles();
+        return true;
+    }
+    if (IsExternalParticleObject(source)) {
+        HostDocument* doc = ctx.frame ? ctx.frame->document : nullptr;
+        if (HostObject* emitter = ResolveExternalEmitter(source, doc)) {
+            CollectExternal(emitter, 0, 0);
+        } else {
+            const Int32 groupId = source->IsInstanceOf(kExternalGroup)
+                                      ? source->GetDataInstance()->GetInt32(kExternalGroupId, 0)
+                                      : 0;
+            if (groupId < 1)
+                return false;
+            const auto emitters = ExternalEmitterMap(ctx);
+            if (emitters.empty())
+                return false;
+            uint32_t j = 0;
+            for (const auto& [name, e] : emitters)
+                CollectExternal(e, groupId, j++);
+        }
+        SortParticles();
+        return true;
+    }
     if (ReadParticleSourceFlag(source)) {
         FlaggedInstances answer;
         if (!QueryFlaggedInstances(source, answer) || !answer.ids || !answer.data.matrices)
@@ -918,6 +1111,53 @@ bool PointCloudGeometry::CollectParticles(TrackedObject& tracked, SceneUpdateCon
     return false;
 }
 
+void PointCloudGeometry::CollectExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex)
+{
+    for (const void* p = ParticleLibFirstParticle(emitter); p; p = ParticleLibNextParticle(p)) {
+        const Int32 id = ParticleLibGetId(p);
+        if (id < 0 || (groupFilter > 0 && ParticleLibGetGroup(p) != groupFilter))
+            continue;
+        AppendParticleSlots(ExternalParticleKey(uint32_t(id), emitterIndex));
+    }
+}
+
+void PointCloudGeometry::StoreSample(ParticleSlots& p, const LWMatrix4x4& t, uint32_t slot, const Vector* velocity)
+{
+    if (velocity) {
+        ExtrapolateParticleSamples(p, t, FiniteVector(*velocity) ? *velocity : Vector(0, 0, 0), samples);
+        return;
+    }
+    samples.slots[p.first + slot] = t;
+    ++p.valid;
+}
+
+bool PointCloudGeometry::CaptureExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
+                                         uint32_t slot, const LWVector4 camera[3], const void* material,
+                                         const void* videoPost, SceneUpdateContext& ctx)
+{
+    for (const void* p = ParticleLibFirstParticle(emitter); p; p = ParticleLibNextParticle(p)) {
+        const Int32 id = ParticleLibGetId(p);
+        if (id < 0 || (groupFilter > 0 && ParticleLibGetGroup(p) != groupFilter))
+            continue;
+        ParticleSlots* slots = FindParticle(ExternalParticleKey(uint32_t(id), emitterIndex));
+        if (!slots)
+            continue;
+        const double size = material ? ParticleLibMaterialRadius(material, p, ParticleLibGetEvalPoint(p),
+                                                                 ctx.frame->reserved1, videoPost)
+                                     : ParticleLibGetSize(p);
+        const double k = size * double(pointScale);
+        LWMatrix4x4 t;
+        BuildParticleTransform(t, pointMode, ParticleLibGetMatrix(p), Vector(k, k, k), instanceOffset, camera);
+        if (!IsValidParticleTransform(t))
+            continue;
+        Vector velocity;
+        if (samples.velocity)
+            velocity = ParticleLibGetVelocity(p);
+        StoreSample(*slots, t, slot, samples.velocity ? &velocity : nullptr);
+    }
+    return true;
+}
+
 bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t slot,
                                        const LWVector4 camera[3])
 {
@@ -925,13 +1165,11 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
     if (!source || slot >= samples.samplesPerParticle)
         return false;
     const Vector s(pointScale, pointScale, pointScale);
-    const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale) {
+    const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale, const Vector* velocity = nullptr) {
         LWMatrix4x4 t;
         BuildParticleTransform(t, pointMode, m, scale, instanceOffset, camera);
-        if (!IsValidParticleTransform(t))
-            return;
-        samples.slots[p.first + slot] = t;
-        ++p.valid;
+        if (IsValidParticleTransform(t))
+            StoreSample(p, t, slot, velocity);
     };
     if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
         Int32 count = 0;
@@ -977,6 +1215,30 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
             }
             store(p, MultiplyMatrix(tracked.worldMatrix, m), s);
         }
+        return true;
+    }
+    if (IsHostParticleGeometry(source)) {
+        const HostSWParticleLibrary* lib = SWParticleLibrary();
+        HostElement* master = GetParticleMaster(ctx.frame->document);
+        if (!lib || !master)
+            return false;
+        for (auto& [key, p] : particles)
+            if (const HostSWParticle* sp = lib->FindParticle(master, Int64(key)))
+                store(p, sp->matrix, s, samples.velocity ? &sp->velocity : nullptr);
+        return true;
+    }
+    if (IsExternalParticleObject(source)) {
+        const void* videoPost = nullptr;
+        const void* material = FindExternalParticleMaterial(source, *ctx.frame, videoPost);
+        if (HostObject* emitter = ResolveExternalEmitter(source, ctx.frame->document))
+            return CaptureExternal(emitter, 0, 0, slot, camera, material, videoPost, ctx);
+        const Int32 groupId =
+            source->IsInstanceOf(kExternalGroup) ? source->GetDataInstance()->GetInt32(kExternalGroupId, 0) : 0;
+        if (groupId < 1)
+            return false;
+        uint32_t j = 0;
+        for (const auto& [name, e] : ExternalEmitterMap(ctx))
+            CaptureExternal(e, groupId, j++, slot, camera, material, videoPost, ctx);
         return true;
     }
     if (ReadParticleSourceFlag(source)) {
@@ -1104,29 +1366,6 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
     return true;
 }
 
-bool PointCloudGeometry::BuildPointData(TrackedObject& tracked)
-{
-    (void)tracked;
-    if (!pointData)
-        pointData = LW_PointData_New();
-    SCENE_ASSERT(pointData != nullptr);
-    if (!pointData)
-        return false;
-    pointData->SetNumAttributes(uint32_t(channelList.size()));
-    for (size_t j = 0; j < channelList.size(); ++j) {
-        UserDataChannel& c = *channelList[j];
-        c.index = int32_t(j);
-        const char* type = UserDataAttributeTypeName(c.type == 6 ? 3 : c.type);
-        SCENE_ASSERT(type != nullptr);
-        pointData->DeclareAttribute(uint32_t(j), type, c.name.c_str());
-    }
-    pointData->SetMaterials(const_cast<LWMaterial**>(extraMaterials.Data()), extraMaterials.GetSize());
-    for (size_t j = 0; j < channelList.size(); ++j)
-        if (!pointData->IsAttributeAccepted(uint32_t(j)))
-            channelList[j]->index = -1;
-    return true;
-}
-
 bool PointCloudGeometry::Distributes(uint64_t key, uint64_t hashBase) const
 {
     if (pointMode != 4 || instanceSource.sourceCount <= 1)
@@ -1150,7 +1389,7 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std:
                 if (!std::isfinite(spheres[i].x) || !std::isfinite(spheres[i].y) || !std::isfinite(spheres[i].z) ||
                     !std::isfinite(spheres[i].w))
                     return false;
-        const uint32_t row = pointData->GetPendingRowIndex();
+        const uint32_t row = userData.pointData->GetPendingRowIndex();
         coreCalls += 2;
         return pointCloud->AddPointSpheres(spheres, count, row);
     }
@@ -1159,7 +1398,7 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std:
         for (const LWMatrix4x4& m : scratch)
             if (!IsValidParticleTransform(m))
                 return false;
-    const uint32_t row = pointData->GetPendingRowIndex();
+    const uint32_t row = userData.pointData->GetPendingRowIndex();
     coreCalls += 2;
     return pointCloud->AddPointTransforms(scratch.data(), n, row);
 }
@@ -1203,11 +1442,11 @@ bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpda
             h = HashUInt32(uint32_t(h + (key >> 31)));
         if (!Distributes(key, h))
             continue;
-        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(key)));
         const double age = records[key].age, life = states[key].life;
-        WriteFloat(*pointData, channels[CH_AGE], float(age));
-        WriteFloat(*pointData, channels[CH_LIFE], float(life));
-        WriteFloat(*pointData, channels[CH_AGE_NORMALIZED], life > 0 ? float(age / life) : 0.0f);
+        WriteFloat(*userData.pointData, channels[CH_AGE], float(age));
+        WriteFloat(*userData.pointData, channels[CH_LIFE], float(life));
+        WriteFloat(*userData.pointData, channels[CH_AGE_NORMALIZED], life > 0 ? float(age / life) : 0.0f);
         OutputPoint(p, true, scratch);
     }
     return true;
@@ -1223,7 +1462,8 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
         return true;
     const Int32 count = lib->GetCount(data);
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
-    const auto* colours = colour ? static_cast<const Vector*>(lib->GetArray(data, CLONEARRAY_VECTOR1)) : nullptr;
+    kinetraChannels.ReadCloneArrays(data, colour);
+    const bool colours = colour && kinetraChannels.colour.data;
     std::vector<LWMatrix4x4> scratch;
     scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
@@ -1233,18 +1473,17 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
             continue;
         if (!Distributes(key, HashUInt32(uint32_t(seedHash + key))))
             continue;
-        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        kinetraChannels.WriteCloneValues(userData.pointData, int32_t(key), ctx.frame->colorConverter);
         if (colours) {
-            const LWVector3 c = ctx.frame->colorConverter.ToRenderRGB(colours[key]);
-            WriteFloat3(*pointData, channels[CH_COLOR], c);
-            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+            const LWVector3 c = ctx.frame->colorConverter.ToRenderRGB(kinetraChannels.CloneColour(int32_t(key)));
+            WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
+            WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
         if (!OutputPoint(p, true, scratch))
             ++invalid;
     }
-    if (invalid > 0)
-        LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Layer: %d / %d: Detected %d particles with invalid attributes",
-               tracked.uniqueName.c_str(), layerIndex + 1, layerCount, invalid);
+    LogInvalid(tracked, layerIndex, layerCount, invalid);
     return true;
 }
 
@@ -1263,11 +1502,11 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
     for (auto& [key, p] : particles) {
         if (int64_t(key) >= count || !p.valid)
             continue;
-        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(key)));
+        WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(key)));
         if (colour) {
             const LWVector3 c = colours ? ctx.frame->colorConverter.ToRenderRGB(colours[key]) : fallback;
-            WriteFloat3(*pointData, channels[CH_COLOR], c);
-            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+            WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
+            WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
         OutputPoint(p, false, scratch);
     }
@@ -1296,27 +1535,230 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
             continue;
         if (instancing && answer.data.indices[i] != instanceSource.sourceIndex)
             continue;
-        WriteInt(*pointData, channels[CH_ID], int32_t(uint32_t(answer.ids[i])));
+        WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(answer.ids[i])));
         if (colour) {
             const LWVector3 c =
                 answer.data.values ? ctx.frame->colorConverter.ToRenderRGB(answer.data.values[i]) : fallback;
-            WriteFloat3(*pointData, channels[CH_COLOR], c);
-            WriteFloat3(*pointData, channels[CH_OBJECT_COLOR], c);
+            WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
+            WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
         OutputPoint(*found, false, scratch);
     }
     return true;
 }
 
-bool PointCloudGeometry::WritePoints(TrackedObject& tracked, SceneUpdateContext& ctx)
+namespace {
+
+// Float values of one particle into its pending row, noting whether every one was finite.
+struct FiniteWriter {
+    LWPointData& data;
+    bool finite = true;
+    void Float(const UserDataChannel& c, double v)
+    {
+        finite = finite && std::isfinite(v);
+        WriteFloat(data, c, float(v));
+    }
+    void Float3(const UserDataChannel& c, const Vector& v)
+    {
+        finite = finite && FiniteVector(v);
+        WriteFloat3(data, c, LWVector3{float(v.x), float(v.y), float(v.z)});
+    }
+    void Float3(const UserDataChannel& c, const LWVector3& v)
+    {
+        finite = finite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+        WriteFloat3(data, c, v);
+    }
+};
+
+} // namespace
+
+bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    const HostSWParticleLibrary* lib = SWParticleLibrary();
+    HostElement* master = GetParticleMaster(ctx.frame->document);
+    if (!lib || !master)
+        return true;
+    const ColorConverter& converter = ctx.frame->colorConverter;
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    int32_t invalid = 0;
+    const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    LWPointData& row = *userData.pointData;
+    for (auto& [key, p] : particles) {
+        const HostSWParticle* sp = lib->FindParticle(master, Int64(key));
+        if (!sp || !p.valid)
+            continue;
+        uint64_t h = HashUInt32(uint32_t(seedHash + key));
+        if (int32_t(key >> 31) > 0)
+            h = HashUInt32(uint32_t(h + (key >> 31)));
+        if (!Distributes(key, h))
+            continue;
+        WriteInt(row, channels[CH_ID], int32_t(uint32_t(key)));
+        FiniteWriter w{row};
+        const double age = Seconds(sp->age), life = Seconds(sp->life);
+        w.Float(channels[CH_AGE], age);
+        w.Float(channels[CH_LIFE], life);
+        w.Float(channels[CH_AGE_NORMALIZED], life > 0 ? age / life : 0.0);
+        w.Float3(channels[CH_VELOCITY], sp->velocity);
+        w.Float(channels[CH_MASS], sp->mass);
+        w.Float3(channels[CH_SPIN_AXIS], Vector(sp->spin[0], sp->spin[1], sp->spin[2]));
+        w.Float(channels[CH_SPIN_SPEED], sp->spin[3]);
+        w.Float(channels[CH_SIZE], sp->size);
+        w.Float3(channels[CH_SCALE], sp->scale);
+        w.Float3(channels[CH_ALIGNMENT_X], sp->alignment.v1);
+        w.Float3(channels[CH_ALIGNMENT_Y], sp->alignment.v2);
+        w.Float3(channels[CH_ALIGNMENT_Z], sp->alignment.v3);
+        WriteInt(row, channels[CH_RANDOM_SEED], sp->seed);
+        w.Float3(channels[CH_COLOR], converter.ToRenderRGB(sp->colour));
+        for (size_t d = 0; d < dataChannels.size(); ++d) {
+            const UserDataChannel& c = dataChannels[d];
+            if (c.index < 0)
+                continue;
+            const Int32 channel = Int32(c.value);
+            switch (dataChannelTypes[d]) {
+            case DTYPE_LONG: {
+                Int32 v = 0;
+                lib->GetChannelValue(master, sp, channel, SWDATA_INTEGER, &v);
+                WriteInt(row, c, v);
+                break;
+            }
+            case kDataBool: {
+                Int32 v = 0;
+                lib->GetChannelValue(master, sp, channel, SWDATA_BOOL, &v);
+                WriteInt(row, c, v ? 1 : 0);
+                break;
+            }
+            case DTYPE_REAL: {
+                double v = 0.0;
+                lib->GetChannelValue(master, sp, channel, SWDATA_REAL, &v);
+                w.Float(c, v);
+                break;
+            }
+            case DTYPE_TIME: {
+                HostTime v;
+                lib->GetChannelValue(master, sp, channel, SWDATA_TIME, &v);
+                w.Float(c, Seconds(v));
+                break;
+            }
+            case DTYPE_VECTOR:
+            case kDataVector: {
+                Vector v(0, 0, 0);
+                lib->GetChannelValue(master, sp, channel, dataChannelTypes[d] == DTYPE_VECTOR ? SWDATA_VECTOR
+                                                                                              : SWDATA_VECTOR2,
+                                     &v);
+                w.Float3(c, v);
+                break;
+            }
+            default: break;
+            }
+        }
+        if (!w.finite || !OutputPoint(p, true, scratch))
+            ++invalid;
+    }
+    LogInvalid(tracked, layerIndex, layerCount, invalid);
+    return true;
+}
+
+int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
+                                                 const void* material, const void* videoPost, SceneUpdateContext& ctx,
+                                                 std::vector<LWMatrix4x4>& scratch)
+{
+    const FrameInfo& frame = *ctx.frame;
+    const bool toRender = frame.renderSettings.GetBool(20915, false);
+    const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    LWPointData& row = *userData.pointData;
+    int32_t invalid = 0;
+    for (const void* p = ParticleLibFirstParticle(emitter); p; p = ParticleLibNextParticle(p)) {
+        const Int32 id = ParticleLibGetId(p);
+        const Int32 group = ParticleLibGetGroup(p);
+        if (id < 0 || (groupFilter > 0 && group != groupFilter))
+            continue;
+        const uint64_t key = ExternalParticleKey(uint32_t(id), emitterIndex);
+        const ParticleSlots* slots = FindParticle(key);
+        if (!slots || !slots->valid)
+            continue;
+        uint64_t h = HashUInt32(uint32_t(seedHash + uint32_t(id)));
+        if (groupFilter > 0)
+            h = HashUInt32(uint32_t(uint32_t(groupFilter) + h));
+        if (!Distributes(key, h))
+            continue;
+        WriteInt(row, channels[CH_ID], id);
+        FiniteWriter w{row};
+        if (material) {
+            const ParticleMaterialValues m = ParticleLibEvaluateMaterial(material, p, frame.reserved1, videoPost);
+            w.Float3(channels[CH_COLOR], m.colour);
+            w.Float(channels[CH_SIZE], m.radius);
+            w.Float(channels[CH_TRANSPARENCY], m.transparency);
+        } else {
+            const Vector c = ParticleLibGetColor(p);
+            if (toRender)
+                w.Float3(channels[CH_COLOR], frame.colorConverter.ToRenderRGB(c));
+            else
+                w.Float3(channels[CH_COLOR], c);
+            w.Float(channels[CH_SIZE], ParticleLibGetSize(p));
+            w.Float(channels[CH_TRANSPARENCY], 0.0);
+        }
+        const double age = ParticleLibGetAge(p), life = ParticleLibGetLife(p);
+        w.Float(channels[CH_AGE], age);
+        w.Float(channels[CH_LIFE], life);
+        w.Float(channels[CH_AGE_NORMALIZED], life > 0 ? age / life : 0.0);
+        w.Float3(channels[CH_VELOCITY], ParticleLibGetVelocity(p));
+        w.Float(channels[CH_MASS], ParticleLibGetMass(p));
+        WriteInt(row, channels[CH_GROUP_ID], group);
+        w.Float(channels[CH_DENSITY], ParticleLibGetDensity(p));
+        w.Float(channels[CH_DISTANCE], ParticleLibGetDistanceTravelled(p));
+        w.Float(channels[CH_TEMPERATURE], ParticleLibGetTemperature(p));
+        w.Float(channels[CH_FUEL], ParticleLibGetFuel(p));
+        w.Float(channels[CH_FIRE], ParticleLibGetFire(p));
+        w.Float(channels[CH_SMOKE], ParticleLibGetSmoke(p));
+        w.Float(channels[CH_EXPANSION], ParticleLibGetExpansion(p));
+        w.Float3(channels[CH_ROTATION], ParticleLibGetRotation(p));
+        w.Float3(channels[CH_SPIN], ParticleLibGetSpin(p));
+        w.Float3(channels[CH_UVW], ParticleLibGetUVW(p));
+        if (!w.finite || !OutputPoint(*slots, true, scratch))
+            ++invalid;
+    }
+    return invalid;
+}
+
+bool PointCloudGeometry::WriteExternalParticles(TrackedObject& tracked, SceneUpdateContext& ctx)
+{
+    pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
+    HostObject* source = UnwrapCacheObject(tracked.Leaf());
+    const void* videoPost = nullptr;
+    const void* material = FindExternalParticleMaterial(source, *ctx.frame, videoPost);
+    std::vector<LWMatrix4x4> scratch;
+    scratch.reserve(samples.samplesPerParticle);
+    int32_t invalid = 0;
+    if (HostObject* emitter = ResolveExternalEmitter(source, ctx.frame->document)) {
+        invalid = WriteExternalEmitter(emitter, 0, 0, material, videoPost, ctx, scratch);
+    } else if (source->IsInstanceOf(kExternalGroup)) {
+        const Int32 groupId = source->GetDataInstance()->GetInt32(kExternalGroupId, 0);
+        uint32_t j = 0;
+        if (groupId >= 1)
+            for (const auto& [name, e] : ExternalEmitterMap(ctx))
+                invalid += WriteExternalEmitter(e, groupId, j++, material, videoPost, ctx, scratch);
+    }
+    LogInvalid(tracked, layerIndex, layerCount, invalid);
+    return true;
+}
+
+bool PointCloudGeometry::WritePoints(TrackedObject& tracked, TrackedObject* instanceTracked, SceneUpdateContext& ctx)
 {
     FrameInfo& frame = *ctx.frame;
     const int32_t id = ReadTagObjectId(tracked);
     LW_Log(LW_LOG_DEBUGVERBOSE, "PointCloud:\t'%s' Extracting Layer: %d / %d Particles: %lu",
            tracked.uniqueName.c_str(), layerIndex + 1, layerCount, static_cast<unsigned long>(particleCount));
-    SCENE_ASSERT(pointData == nullptr);
-    BuildPointData(tracked);
-    pointCloud->SetPointData(pointData);
+    SCENE_ASSERT(userData.pointData == nullptr);
+    userData.CollectPointData(tracked, instanceTracked, channelList, extraMaterials);
+    // Without channels or host entries nothing was declared: the points still need their rows.
+    if (!userData.pointData)
+        userData.BuildPointData({}, extraMaterials);
+    SCENE_ASSERT(userData.pointData != nullptr);
+    if (!userData.pointData)
+        return false;
+    pointCloud->SetPointData(userData.pointData);
     if (instancedMesh) {
         auto* mesh = dynamic_cast<SceneMeshBase*>(instancedMesh);
         SCENE_ASSERT(mesh && mesh->coreObject);
@@ -1334,6 +1776,8 @@ bool PointCloudGeometry::WritePoints(TrackedObject& tracked, SceneUpdateContext&
     pointCloud->SetMatteInfo(*matteInfo);
     pointCloud->SetObjectId(uint32_t(id));
     coreCalls += 4;
+    // Every row starts as a copy of the pending one: the host values written now reach every point.
+    userData.WriteAllHostValues(tracked, instanceTracked, frame.colorConverter, userData.pointData);
     for (auto& [key, p] : particles)
         FillEmptySlots(p, samples);
     HostObject* source = UnwrapCacheObject(tracked.Leaf());
@@ -1342,13 +1786,25 @@ bool PointCloudGeometry::WritePoints(TrackedObject& tracked, SceneUpdateContext&
         ok = WriteEmitterParticles(tracked, ctx);
     else if (source->IsInstanceOf(kTypeKinetraData))
         ok = WriteKinetraClones(tracked, ctx);
+    else if (IsHostParticleGeometry(source))
+        ok = WriteSWParticles(tracked, ctx);
+    else if (IsExternalParticleObject(source))
+        ok = WriteExternalParticles(tracked, ctx);
     else if (ReadParticleSourceFlag(source))
         ok = WriteFlaggedInstances(tracked, ctx);
     else if (IsRenderInstance(source))
         ok = WriteRenderInstances(tracked, ctx);
     pointCloud->SetObjectFlag(frame.coreObjectFlag ? 1u : 0u);
-    LW_PointData_Delete(pointData);
-    pointData = nullptr;
+    if (AttributeTextTable* texts = ctx.cryptomatteNames; texts && !texts->empty()) {
+        const auto* mesh = dynamic_cast<const SceneMeshBase*>(instancedMesh);
+        if (pointMode == 4 && mesh && instanceTracked)
+            userData.PublishTexts(*instanceTracked, 1, mesh->GetCoreName(), int32_t(mesh->geometryId), *texts);
+        userData.PublishTexts(tracked, 0, GetCoreName(), 0, *texts);
+    }
+    LW_PointData_Delete(userData.pointData);
+    userData.pointData = nullptr;
+    userData.empty = true;
+    userData.gathered.clear();
     return ok;
 }
 
@@ -1368,7 +1824,7 @@ bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext
         CollectParticles(*tracked, ctx);
         CaptureCurrentSample(*tracked, ctx, uint32_t(frame.motion.frameSampleIndex));
     }
-    bool forced = false;
+    bool forced = userData.IsStale(*tracked, instanceTracked);
     const HostTime now = frame.document ? frame.document->GetTime() : HostTime();
     if (NewerTime(extractionTime, now))
         forced = true;
@@ -1389,7 +1845,7 @@ bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext
         forced = true;
     if (!forced && !(flags & POINTCLOUD_EXTRACT))
         return true;
-    const bool ok = WritePoints(*tracked, ctx);
+    const bool ok = WritePoints(*tracked, instanceTracked, ctx);
     if (ok) {
         extractionTime[0] = double(now.num), extractionTime[1] = double(now.den);
         flags &= ~POINTCLOUD_EXTRACT;

@@ -1,6 +1,7 @@
-// Point clouds: particle emitters, cloner data and instance objects as core point clouds. The item
-// (kind 1) keeps one layer per instance source (one layer outside instancing); each layer is a
-// geometry that owns one core point cloud and writes one point per particle.
+// Point clouds: particle emitters, cloner data, SW particle geometry, the outside plug-in's
+// particles and instance objects as core point clouds. The item (kind 1) keeps one layer per
+// instance source (one layer outside instancing); each layer is a geometry that owns one core
+// point cloud and writes one point per particle.
 #pragma once
 #include "Scene.h"
 #include "SceneItem.h"
@@ -101,6 +102,12 @@ inline uint64_t ExternalParticleKey(uint32_t id, uint32_t emitterIndex)
     return uint64_t(id) + uint64_t(emitterIndex) * (uint64_t(1) << 31);
 }
 
+// The outside emitters of the frame's point clouds and instance objects by short name.
+std::map<std::string, HostObject*> ExternalEmitterMap(SceneUpdateContext& ctx);
+// The particle material of an outside particle object for a render call (null outside one), and
+// the plug-in's render video post it is evaluated with.
+const void* FindExternalParticleMaterial(HostObject* object, const FrameInfo& frame, const void*& videoPost);
+
 // Transform of a particle for a point mode (rows: axes, then the offset).
 void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m, const Vector& scale,
                             const Matrix& instanceOffset, const LWVector4 cameraFrame[3]);
@@ -145,9 +152,11 @@ public:
     void CaptureCurrentSample(TrackedObject& tracked, SceneUpdateContext& ctx, uint32_t sample);
     // The extraction proper: the point data, the primitive, matte and id, the filled slots and
     // the writer of the source kind; false when the writer failed.
-    bool WritePoints(TrackedObject& tracked, SceneUpdateContext& ctx);
+    bool WritePoints(TrackedObject& tracked, TrackedObject* instanceTracked, SceneUpdateContext& ctx);
     // The point mode has what it shows: 5, or 1 to 4 with a mesh or proxy.
     bool HasPrimitive() const;
+    // Channel set 2: channels 0 to 14, then the SW particle system's data channels.
+    bool UseSWChannels(SceneUpdateContext& ctx);
     void AppendParticleSlots(uint64_t key);
     void SortParticles();
     ParticleSlots* FindParticle(uint64_t key);
@@ -177,20 +186,32 @@ public:
     const void* view = nullptr;
     uint32_t viewDirty = 0, cameraHash = 0;
     uint64_t pointHash = 0;
-    uint64_t userDataStamp = UserDataSet::kUnsetStamp;
-    LWPointData* pointData = nullptr;
+    // The gathered host user data and the point data of an extraction.
+    UserDataSet userData;
     std::vector<UserDataChannel*> channelList;
     UserDataChannel channels[kChannelCount];
+    UserDataSlots kinetraChannels;
     std::vector<UserDataChannel> dataChannels;
+    std::vector<Int32> dataChannelTypes; // the host data type of each data channel
     int32_t objectId = 0;
     uint64_t coreCalls = 0; // calls into the core point cloud (benchmarks and tests)
 
 private:
-    void UseChannels(int32_t set, const std::vector<int>& list);
-    bool BuildPointData(TrackedObject& tracked);
+    void UseChannels(int32_t set, const std::vector<int>& list, bool withKinetra = false);
+    void CollectExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex);
+    bool CaptureExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex, uint32_t slot,
+                         const LWVector4 camera[3], const void* material, const void* videoPost,
+                         SceneUpdateContext& ctx);
+    // Stores a built transform into the slot, or with velocity blur spreads it over every slot.
+    void StoreSample(ParticleSlots& p, const LWMatrix4x4& t, uint32_t slot, const Vector* velocity);
     bool WriteEmitterParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteKinetraClones(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteFlaggedInstances(TrackedObject& tracked, SceneUpdateContext& ctx);
+    bool WriteSWParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
+    bool WriteExternalParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
+    int32_t WriteExternalEmitter(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
+                                 const void* material, const void* videoPost, SceneUpdateContext& ctx,
+                                 std::vector<LWMatrix4x4>& scratch);
     bool WriteRenderInstances(TrackedObject& tracked, SceneUpdateContext& ctx);
     // Hands a particle's point to the core; false when it was dropped.
     bool OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch);

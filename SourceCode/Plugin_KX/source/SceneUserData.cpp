@@ -12,6 +12,7 @@
 
 #include <kx/description.h>
 #include <lw/lwcore.h>
+#include <lw/lwpointcloud.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,6 +161,8 @@ uint64_t UserDataStampSum(const TrackedObject& tracked, const TrackedObject* sec
 UserDataSet::~UserDataSet()
 {
     LW_UserData_Delete(coreUserData);
+    if (pointData)
+        LW_PointData_Delete(pointData);
 }
 
 void UserDataSet::Collect(TrackedObject& tracked, TrackedObject* second, const std::vector<UserDataChannel*>* extra,
@@ -220,8 +223,32 @@ bool UserDataSet::IsStale(const TrackedObject& tracked, const TrackedObject* sec
     return UserDataStampSum(tracked, second) != stamp;
 }
 
-void UserDataSet::WriteHostValues(TrackedObject& tracked, int32_t source, const ColorConverter& converter,
-                                  LWUserData* target) const
+namespace {
+
+// Where host values go: a core user data, or the pending row of a point data (which keeps no
+// strings).
+struct UserDataWriter {
+    LWUserData* data;
+    bool Valid() const { return data != nullptr; }
+    void Float(uint32_t i, float v) { data->SetFloat(i, v); }
+    void Integer(uint32_t i, int32_t v) { data->SetInteger(i, v); }
+    void Vector3(uint32_t i, const LWVector3& v) { data->SetVector3(i, v); }
+    void Vector4(uint32_t i, const LWVector4& v) { data->SetVector4(i, v); }
+    void String(uint32_t i, const std::string& v) { data->SetString(i, LWString(v)); }
+};
+struct PointDataWriter {
+    LWPointData* data;
+    bool Valid() const { return data != nullptr; }
+    void Float(uint32_t i, float v) { data->SetFloat(i, v); }
+    void Integer(uint32_t i, int32_t v) { data->SetInteger(i, v); }
+    void Vector3(uint32_t i, const LWVector3& v) { data->SetFloat3(i, v); }
+    void Vector4(uint32_t i, const LWVector4& v) { data->SetFloat4(i, v); }
+    void String(uint32_t, const std::string&) {}
+};
+
+template <class Writer>
+void WriteEntries(const HostUserDataList& gathered, TrackedObject& tracked, int32_t source,
+                  const ColorConverter& converter, Writer target)
 {
     SCENE_ASSERT(tracked.Leaf());
     const bool withChildren = (tracked.flags & TRACKED_USER_DATA_TAG) != 0;
@@ -240,18 +267,19 @@ void UserDataSet::WriteHostValues(TrackedObject& tracked, int32_t source, const 
         HostVariant value;
         if (entry.channel.index == -1 || !ReadHostValue(element, entry, value))
             continue;
-        const int32_t channel = WritableChannel(entry.channel, target);
-        if (channel < 0)
+        SCENE_ASSERT(target.Valid());
+        if (!target.Valid())
             continue;
+        const uint32_t channel = uint32_t(entry.channel.index);
         switch (entry.channel.type) {
-        case CHANNEL_FLOAT: target->SetFloat(uint32_t(channel), float(value.GetFloat())); break;
-        case CHANNEL_INTEGER: target->SetInteger(uint32_t(channel), value.GetInt32()); break;
+        case CHANNEL_FLOAT: target.Float(channel, float(value.GetFloat())); break;
+        case CHANNEL_INTEGER: target.Integer(channel, value.GetInt32()); break;
         case CHANNEL_VECTOR: {
             const Vector v = value.GetVector();
-            target->SetVector3(uint32_t(channel), LWVector3{float(v.x), float(v.y), float(v.z)});
+            target.Vector3(channel, LWVector3{float(v.x), float(v.y), float(v.z)});
             break;
         }
-        case CHANNEL_COLOR: target->SetVector3(uint32_t(channel), converter.ToRenderRGB(value.GetVector())); break;
+        case CHANNEL_COLOR: target.Vector3(channel, converter.ToRenderRGB(value.GetVector())); break;
         case CHANNEL_COLOR_ALPHA: {
             DescriptionId alphaId = entry.descId;
             alphaId.PushId(DescLevel{COLORALPHA_ALPHA, DTYPE_REAL, 0});
@@ -259,13 +287,79 @@ void UserDataSet::WriteHostValues(TrackedObject& tracked, int32_t source, const 
             const double a = element->GetParameter(alphaId, alpha, 0) && alpha.GetType() == HostVariant::Type::Float
                                  ? alpha.GetFloat()
                                  : 1.0;
-            target->SetVector4(uint32_t(channel), converter.ToRenderRGBA(value.GetVector(), a));
+            target.Vector4(channel, converter.ToRenderRGBA(value.GetVector(), a));
             break;
         }
-        case CHANNEL_STRING: target->SetString(uint32_t(channel), LWString(HostToStdString(value.GetString()))); break;
+        case CHANNEL_STRING: target.String(channel, HostToStdString(value.GetString())); break;
         default: break;
         }
     }
+}
+
+} // namespace
+
+void UserDataSet::WriteHostValues(TrackedObject& tracked, int32_t source, const ColorConverter& converter,
+                                  LWUserData* target) const
+{
+    WriteEntries(gathered, tracked, source, converter, UserDataWriter{target});
+}
+
+void UserDataSet::WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,
+                                     LWPointData* target) const
+{
+    if (gathered.empty())
+        return;
+    if (second)
+        WriteEntries(gathered, *second, 1, converter, PointDataWriter{target});
+    WriteEntries(gathered, tracked, 0, converter, PointDataWriter{target});
+}
+
+void UserDataSet::CollectPointData(TrackedObject& tracked, TrackedObject* second,
+                                   const std::vector<UserDataChannel*>& channels, const MaterialArray& materials)
+{
+    HostUserDataList found;
+    if (second)
+        GatherTrackedUserData(*second, 1, found);
+    GatherTrackedUserData(tracked, 0, found);
+    const uint64_t sum = UserDataStampSum(tracked, second);
+    if (found.empty() && channels.empty()) {
+        gathered.clear();
+        stamp = sum;
+        return;
+    }
+    gathered = std::move(found);
+    std::vector<UserDataChannel*> attributes = channels;
+    for (HostUserDataEntry& e : gathered)
+        attributes.push_back(&e.channel);
+    if (BuildPointData(attributes, materials))
+        stamp = sum;
+}
+
+bool UserDataSet::BuildPointData(const std::vector<UserDataChannel*>& attributes, const MaterialArray& materials)
+{
+    empty = true;
+    if (!pointData)
+        pointData = LW_PointData_New();
+    SCENE_ASSERT(pointData != nullptr);
+    if (!pointData)
+        return false;
+    pointData->SetNumAttributes(uint32_t(attributes.size()));
+    for (uint32_t j = 0; j < attributes.size(); ++j) {
+        UserDataChannel& a = *attributes[j];
+        a.index = int32_t(j);
+        // Colours go as their three components.
+        const char* typeName = UserDataAttributeTypeName(a.type == CHANNEL_COLOR ? CHANNEL_VECTOR : a.type);
+        SCENE_ASSERT(typeName != nullptr);
+        pointData->DeclareAttribute(j, typeName, a.name.c_str());
+    }
+    pointData->SetMaterials(const_cast<LWMaterial**>(materials.Data()), materials.GetSize());
+    for (uint32_t j = 0; j < attributes.size(); ++j) {
+        if (pointData->IsAttributeAccepted(j))
+            empty = false;
+        else
+            attributes[j]->index = -1;
+    }
+    return true;
 }
 
 void UserDataSet::WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,

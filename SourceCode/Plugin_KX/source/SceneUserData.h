@@ -16,6 +16,7 @@
 class ColorConverter;
 class HostElement;
 class HostObject;
+class LWPointData;
 class MaterialArray;
 struct HostCloneData;
 struct TrackedObject;
@@ -76,6 +77,10 @@ struct UserDataSlots {
     void ReadCloneArrays(const HostCloneData* data, bool wantColour);
     // Writes the declared channels' values of clone index into target.
     void WriteCloneValues(LWUserData* target, int32_t index, const ColorConverter& converter) const;
+    // The same into a point's pending row; nothing without the UVW array.
+    void WriteCloneValues(LWPointData* target, int32_t index, const ColorConverter& converter) const;
+    // The colour array's value of the clone, its default past the array.
+    Vector CloneColour(int32_t index) const;
 };
 
 // A user-data element of a host object on a tracked object's path.
@@ -127,6 +132,14 @@ public:
     // Those of the second object (source 1, when given), then those of tracked (source 0).
     void WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,
                             LWUserData* target) const;
+    // The point-data counterparts of Collect and Build: the channels first, then the gathered host
+    // entries; the point data is kept in pointData until its owner deletes it.
+    void CollectPointData(TrackedObject& tracked, TrackedObject* second, const std::vector<UserDataChannel*>& channels,
+                          const MaterialArray& materials);
+    bool BuildPointData(const std::vector<UserDataChannel*>& attributes, const MaterialArray& materials);
+    // The gathered host values into the point data's pending row (strings it cannot keep).
+    void WriteAllHostValues(TrackedObject& tracked, TrackedObject* second, const ColorConverter& converter,
+                            LWPointData* target) const;
     // Publishes the geometry-id texts and the host values of that source under the instance name,
     // for the names the table holds.
     void PublishTexts(TrackedObject& tracked, int32_t source, const std::string& instanceName, int32_t geometryId,
@@ -135,6 +148,7 @@ public:
     HostUserDataList gathered;
     uint64_t stamp = kUnsetStamp;
     LWUserData* coreUserData = nullptr;
+    LWPointData* pointData = nullptr;
     bool empty = true;
 };
 

@@ -136,6 +136,7 @@ private:
     void ReadHair(const Json::Value& v, HairObject& hair);
     Vector ReadVector3(const Json::Value& v);
     void ReadMatrixKeys(const Json::Value& v, Object& object);
+    std::vector<HostSWParticle> ReadSWParticles(const Json::Value& v);
     void ReadUserData(const Json::Value& v, Element& e);
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
@@ -1183,6 +1184,70 @@ void Reader::ReadSpline(const Json::Value& v, SplineObject& spline)
 }
 
 // Matrix animation: [{"time": [num, den], "matrix": [12 numbers]}, ...] in ascending time.
+// A SW particle group's particles: [{"id", "position", "matrix" (12 numbers), "age", "life" (seconds),
+// "velocity", "mass", "spin" ([axis, speed]), "size", "scale", "alignment" (12 numbers), "seed",
+// "colour", "data" (per data channel a number or [x, y, z]; a time as [num, den, 0])}].
+std::vector<HostSWParticle> Reader::ReadSWParticles(const Json::Value& v)
+{
+    std::vector<HostSWParticle> out;
+    const auto vec = [&](const Json::Value& a) {
+        if (!a.isArray() || a.size() != 3)
+            Fail(a, "expected [x, y, z]");
+        return Vector(ReadNumber(a[0]), ReadNumber(a[1]), ReadNumber(a[2]));
+    };
+    const auto matrix = [&](const Json::Value& m) {
+        Json::Value wrap(Json::objectValue);
+        wrap["matrix"] = m;
+        return ReadValue(wrap).GetMatrix();
+    };
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope ps(*this, Indexed("particles", i));
+        const Json::Value& p = v[i];
+        if (!p.isObject())
+            Fail(p, "expected a particle object");
+        CheckKeys(p, {"id", "position", "matrix", "age", "life", "velocity", "mass", "spin", "size", "scale",
+                      "alignment", "seed", "colour", "data"});
+        HostSWParticle r;
+        r.id = Member(p, "id").isNull() ? Int64(i) : Int64(ReadInt32(Member(p, "id")));
+        if (!Member(p, "matrix").isNull())
+            r.matrix = matrix(Member(p, "matrix"));
+        if (!Member(p, "position").isNull())
+            r.matrix.off = vec(Member(p, "position"));
+        const auto number = [&](const char* key, double fallback) {
+            return Member(p, key).isNull() ? fallback : ReadNumber(Member(p, key));
+        };
+        r.age = HostTime::FromSeconds(number("age", 0.0));
+        r.life = HostTime::FromSeconds(number("life", 0.0));
+        if (!Member(p, "velocity").isNull())
+            r.velocity = vec(Member(p, "velocity"));
+        r.mass = number("mass", r.mass);
+        const Json::Value& spin = Member(p, "spin");
+        if (!spin.isNull()) {
+            if (!spin.isArray() || spin.size() != 4)
+                Fail(spin, "expected [x, y, z, speed]");
+            for (Json::ArrayIndex k = 0; k < 4; ++k)
+                r.spin[k] = ReadNumber(spin[k]);
+        }
+        r.size = number("size", r.size);
+        if (!Member(p, "scale").isNull())
+            r.scale = vec(Member(p, "scale"));
+        if (!Member(p, "alignment").isNull())
+            r.alignment = matrix(Member(p, "alignment"));
+        r.seed = Member(p, "seed").isNull() ? 0 : ReadInt32(Member(p, "seed"));
+        if (!Member(p, "colour").isNull())
+            r.colour = vec(Member(p, "colour"));
+        const Json::Value& data = Member(p, "data");
+        if (!data.isNull()) {
+            if (!data.isArray())
+                Fail(data, "expected an array of channel values");
+            for (Json::ArrayIndex k = 0; k < data.size(); ++k)
+                r.data.push_back(data[k].isArray() ? vec(data[k]) : Vector(ReadNumber(data[k]), 0, 0));
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 void Reader::ReadMatrixKeys(const Json::Value& v, Object& object)
 {
     if (!v.isArray())
@@ -1568,10 +1633,17 @@ void Reader::ReadObjectScene(const Json::Value& v, Object& object)
     const Json::Value& particles = Member(v, "particles");
     if (!particles.isNull()) {
         Scope s(*this, "particles");
-        if (!object.IsInstanceOf(TYPE_PARTICLE_EMITTER))
-            Fail(particles, "only particle emitters (type " + std::to_string(TYPE_PARTICLE_EMITTER) + ") have particles");
+        if (!object.IsInstanceOf(TYPE_PARTICLE_EMITTER) && !object.IsInstanceOf(TYPE_SW_PARTICLE_GROUP))
+            Fail(particles, "only particle emitters (type " + std::to_string(TYPE_PARTICLE_EMITTER) +
+                                ") and particle groups (type " + std::to_string(TYPE_SW_PARTICLE_GROUP) +
+                                ") have particles");
         if (!particles.isArray())
             Fail(particles, "expected an array of particles");
+        if (object.IsInstanceOf(TYPE_SW_PARTICLE_GROUP))
+            object.SetSWParticles(ReadSWParticles(particles));
+    }
+    if (!particles.isNull() && object.IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
+        Scope s(*this, "particles");
         std::vector<HostParticle> records;
         std::vector<HostParticleState> states;
         const auto vec = [&](const Json::Value& a) {
@@ -1761,7 +1833,7 @@ void Reader::ReadHooks(const Json::Value& v, Document& doc)
         const Json::Value& hv = v[i];
         if (!hv.isObject())
             Fail(hv, "expected a scene hook object");
-        CheckKeys(hv, {"id", "objects"});
+        CheckKeys(hv, {"id", "objects", "channels"});
         const Json::Value& id = Member(hv, "id");
         if (id.isNull())
             Fail(hv, "a scene hook needs an \"id\"");
@@ -1771,6 +1843,22 @@ void Reader::ReadHooks(const Json::Value& v, Document& doc)
         if (doc.FindSceneHook(hookId))
             Fail(id, "scene hook " + std::to_string(hookId) + " is given twice");
         SceneHookElement& hook = doc.AddSceneHook(hookId);
+        // The particle master's data channels: [{"type": data type, "name": text}].
+        const Json::Value& channels = Member(hv, "channels");
+        if (!channels.isNull()) {
+            if (hookId != ID_PARTICLE_MASTER || !channels.isArray())
+                Fail(channels, "only the particle master (" + std::to_string(ID_PARTICLE_MASTER) +
+                                   ") has an array of channels");
+            BaseContainer* data = hook.GetDataInstance();
+            data->SetInt32(PARTICLE_CHANNEL_COUNT, Int32(channels.size()));
+            for (Json::ArrayIndex k = 0; k < channels.size(); ++k) {
+                Scope cs(*this, Indexed("channels", k));
+                CheckKeys(channels[k], {"type", "name"});
+                data->SetInt32(PARTICLE_CHANNEL_FIRST + 2 * Int32(k), ReadInt32(Member(channels[k], "type")));
+                data->SetString(PARTICLE_CHANNEL_FIRST + 2 * Int32(k) + 1,
+                                HostString(Member(channels[k], "name").asString().c_str()));
+            }
+        }
         const Json::Value& objects = Member(hv, "objects");
         if (objects.isNull())
             continue;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace kxhost {
 
@@ -20,7 +21,7 @@ const std::map<Int32, SceneTypeInfo>& SceneTypes()
     // its children), and splines theirs.
     static const std::map<Int32, SceneTypeInfo> types = {
         {Ospline, {Obase, OBJECTINFO_SPLINES}}, {5105, {Obase, 0}},       {5109, {Obase, 0}},       {5137, {Obase, 0}},       {5150, {Obase, 0}},
-        {5160, {Obase, 0}},       {1001414, {Obase, 0}},    {1011146, {Obase, 0}},    {1017305, {Obase, 0}},
+        {5160, {Obase, 0}},       {1001414, {Obase, 0}},    {1001381, {Obase, 0}},    {1011146, {Obase, 0}},    {1017305, {Obase, 0}},
         {1018545, {Obase, 0}},    {1018639, {Obase, OBJECTINFO_GENERATOR | OBJECTINFO_INPUT}},
         {1018655, {Obase, 0}},    {1023131, {Obase, 0}},    {1024476, {Opolygon, 0}}, {1024542, {Obase, 0}},
         {1027133, {Obase, 0}},    {1027654, {Obase, 0}},    {1028083, {Obase, 0}},    {1029007, {Obase, 0}},
@@ -308,6 +309,22 @@ void Object::SetParticles(std::vector<HostParticle> particles, std::vector<HostP
     if (!GetTag(TAG_PARTICLE, 0))
         AddTag(TAG_PARTICLE);
     SetDirty(DIRTYFLAGS_DATA);
+}
+
+namespace {
+std::atomic<UInt64> g_swParticleGeneration{0};
+}
+
+void Object::SetSWParticles(std::vector<HostSWParticle> particles)
+{
+    m_swParticles = std::move(particles);
+    g_swParticleGeneration.fetch_add(1, std::memory_order_relaxed);
+    SetDirty(DIRTYFLAGS_DATA);
+}
+
+UInt64 Object::SWParticleGeneration()
+{
+    return g_swParticleGeneration.load(std::memory_order_relaxed);
 }
 
 const HostParticle* Object::GetParticles(Int32& count) const
@@ -642,6 +659,129 @@ const HostParticleState* EmitterParticleArray(const HostObject* emitter, const H
 
 HostParticleLibrary g_particles{1, Int32(sizeof(HostParticleLibrary)), &EmitterParticles, &EmitterParticleArray};
 
+// --- the SW particle system ---
+
+const Object* SWGroup(const HostObject* group)
+{
+    const auto* o = dynamic_cast<const Object*>(group);
+    return o && o->IsInstanceOf(TYPE_SW_PARTICLE_GROUP) ? o : nullptr;
+}
+
+bool IsMaster(const HostElement* master)
+{
+    return master && master->GetType() == ID_PARTICLE_MASTER;
+}
+
+Int32 SWChannelCount(const HostElement* master)
+{
+    return IsMaster(master) ? Int32(GetParticleDataChannels(master).size()) : 0;
+}
+
+Int32 SWChannelType(const HostElement* master, Int32 channel)
+{
+    const auto channels = GetParticleDataChannels(master);
+    return channel >= 0 && size_t(channel) < channels.size() ? channels[size_t(channel)].type : 0;
+}
+
+HostString SWChannelName(const HostElement* master, Int32 channel)
+{
+    const auto channels = GetParticleDataChannels(master);
+    return channel >= 0 && size_t(channel) < channels.size() ? channels[size_t(channel)].name : HostString();
+}
+
+Int32 SWParticleCount(const HostElement* master, const HostObject* group)
+{
+    const Object* g = IsMaster(master) ? SWGroup(group) : nullptr;
+    return g ? Int32(g->SWParticles().size()) : 0;
+}
+
+const HostSWParticle* SWParticle(const HostElement* master, const HostObject* group, Int32 index)
+{
+    const Object* g = IsMaster(master) ? SWGroup(group) : nullptr;
+    return g && index >= 0 && size_t(index) < g->SWParticles().size() ? &g->SWParticles()[size_t(index)] : nullptr;
+}
+
+void IndexGroups(const HostObject* object, std::unordered_map<Int64, const HostSWParticle*>& index)
+{
+    for (; object; object = object->GetNext()) {
+        if (const Object* g = SWGroup(object))
+            for (const HostSWParticle& p : g->SWParticles())
+                index.emplace(p.id, &p);
+        IndexGroups(object->GetDown(), index);
+    }
+}
+
+// Look-ups come one particle after another: each thread keeps an index of the last master it was
+// asked about while no group's particles and no list changed.
+const HostSWParticle* SWFindParticle(const HostElement* master, Int64 id)
+{
+    const auto* hook = dynamic_cast<const SceneHookElement*>(master);
+    if (!IsMaster(master) || !hook)
+        return nullptr;
+    struct Index {
+        const HostElement* master = nullptr;
+        UInt64 particles = 0, structure = 0;
+        std::unordered_map<Int64, const HostSWParticle*> byId;
+    };
+    thread_local Index seen;
+    const UInt64 particles = Object::SWParticleGeneration(), structure = StructureGeneration();
+    if (seen.master != master || seen.particles != particles || seen.structure != structure) {
+        seen.byId.clear();
+        const Element* first = const_cast<SceneHookElement*>(hook)->Objects().first;
+        IndexGroups(first ? static_cast<const Object*>(first) : nullptr, seen.byId);
+        seen.master = master, seen.particles = particles, seen.structure = structure;
+    }
+    auto it = seen.byId.find(id);
+    return it == seen.byId.end() ? nullptr : it->second;
+}
+
+bool SWChannelValue(const HostElement* master, const HostSWParticle* p, Int32 channel, Int32 kind, void* out)
+{
+    if (!p || !out || channel < 0 || size_t(channel) >= p->data.size())
+        return false;
+    const Int32 type = SWChannelType(master, channel);
+    const Vector& v = p->data[size_t(channel)];
+    switch (kind) {
+    case SWDATA_INTEGER:
+        if (type != DTYPE_LONG)
+            return false;
+        *static_cast<Int32*>(out) = Int32(v.x);
+        return true;
+    case SWDATA_BOOL:
+        if (type != 400006001)
+            return false;
+        *static_cast<Int32*>(out) = v.x != 0.0 ? 1 : 0;
+        return true;
+    case SWDATA_REAL:
+        if (type != DTYPE_REAL)
+            return false;
+        *static_cast<double*>(out) = v.x;
+        return true;
+    case SWDATA_TIME:
+        if (type != DTYPE_TIME)
+            return false;
+        *static_cast<HostTime*>(out) = HostTime{Int64(v.x), Int64(v.y)};
+        return true;
+    case SWDATA_VECTOR:
+    case SWDATA_VECTOR2:
+        if (type != (kind == SWDATA_VECTOR ? DTYPE_VECTOR : 400006005))
+            return false;
+        *static_cast<Vector*>(out) = v;
+        return true;
+    default: return false;
+    }
+}
+
+HostSWParticleLibrary g_swParticles{1,
+                                    Int32(sizeof(HostSWParticleLibrary)),
+                                    &SWChannelCount,
+                                    &SWChannelType,
+                                    &SWChannelName,
+                                    &SWParticleCount,
+                                    &SWParticle,
+                                    &SWFindParticle,
+                                    &SWChannelValue};
+
 } // namespace
 
 std::vector<SceneLibrary> SceneLibraries()
@@ -651,6 +791,7 @@ std::vector<SceneLibrary> SceneLibraries()
         {LIBRARY_MULTI_INSTANCES, 1, &g_multiInstances, Int32(sizeof(g_multiInstances))},
         {LIBRARY_CLONE_DATA, 1, &g_clones, Int32(sizeof(g_clones))},
         {LIBRARY_PARTICLES, 1, &g_particles, Int32(sizeof(g_particles))},
+        {LIBRARY_SW_PARTICLES, 1, &g_swParticles, Int32(sizeof(g_swParticles))},
     };
 }
 

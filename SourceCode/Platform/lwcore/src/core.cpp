@@ -143,6 +143,7 @@ void LWTest_Reset()
     lwcore::ResetOptions();
     lwcore::ResetScene();
     lwcore::ResetMeshes();
+    lwcore::ResetPointClouds();
     lwcore::ResetUserData();
     lwcore::ResetShaders();
     lwcore::ResetOSLClasses();

@@ -1,11 +1,13 @@
 #include "lw/lwpointcloud.h"
 
 #include "lw/lwcore.h"
+#include "lw/lwtest.h"
 #include "state.h"
 
 #include <cmath>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -20,6 +22,8 @@ LWPointData::Type TypeOf(const char* name)
         return LWPointData::Type::Float1;
     if (!std::strcmp(name, "LW_ATTRIBUTETYPE_FLOAT3"))
         return LWPointData::Type::Float3;
+    if (!std::strcmp(name, "LW_ATTRIBUTETYPE_FLOAT4"))
+        return LWPointData::Type::Float4;
     return LWPointData::Type::Unknown;
 }
 
@@ -112,6 +116,14 @@ bool LWPointData::SetFloat3(uint32_t index, const LWVector3& value)
     if (GetAttributeType(index) != Type::Float3)
         return false;
     m_pending[index] = {value.x, value.y, value.z, 0};
+    return true;
+}
+
+bool LWPointData::SetFloat4(uint32_t index, const LWVector4& value)
+{
+    if (GetAttributeType(index) != Type::Float4)
+        return false;
+    m_pending[index] = value;
     return true;
 }
 
@@ -293,10 +305,26 @@ LWVector4 LWPointCloud::GetPointValue(uint32_t point, uint32_t attribute) const
     return m_values[size_t(point) * m_attributes.size() + attribute];
 }
 
+namespace {
+std::atomic<bool> g_pointCloudNewFails{false};
+}
+
 LWPointCloud* LW_PointCloud_New()
 {
-    return new LWPointCloud;
+    return g_pointCloudNewFails.load() ? nullptr : new LWPointCloud;
 }
+
+void LWTest_SetPointCloudNewFails(bool fails)
+{
+    g_pointCloudNewFails.store(fails);
+}
+
+namespace lwcore {
+void ResetPointClouds()
+{
+    g_pointCloudNewFails.store(false);
+}
+} // namespace lwcore
 
 void LW_PointCloud_Delete(LWPointCloud* cloud)
 {

@@ -32,6 +32,7 @@ const char* TypeName(LWPointData::Type type)
     case LWPointData::Type::Integer: return "LW_ATTRIBUTETYPE_INTEGER";
     case LWPointData::Type::Float1: return "LW_ATTRIBUTETYPE_FLOAT1";
     case LWPointData::Type::Float3: return "LW_ATTRIBUTETYPE_FLOAT3";
+    case LWPointData::Type::Float4: return "LW_ATTRIBUTETYPE_FLOAT4";
     default: return nullptr;
     }
 }
@@ -99,6 +100,7 @@ LWUserData* PointCloudScene::PointUserData(const LWPointCloud& cloud, uint32_t p
         case LWPointData::Type::Integer: data->SetInteger(a, int32_t(v.x)); break;
         case LWPointData::Type::Float1: data->SetFloat(a, v.x); break;
         case LWPointData::Type::Float3: data->SetVector3(a, {v.x, v.y, v.z}); break;
+        case LWPointData::Type::Float4: data->SetVector4(a, v); break;
         default: break;
         }
     }

@@ -70,6 +70,7 @@ void FreeGlobalInvalidMaterial();
 // mesh.cpp: whether the mesh is alive; the mesh switches back to their defaults.
 bool IsLiveMesh(const LWMesh* mesh);
 void ResetMeshes();
+void ResetPointClouds();
 // mesh.cpp: which of the instances are alive, looked up under one lock.
 std::vector<bool> LiveMeshInstances(const std::vector<const LWMeshInstance*>& instances);
 // userdata.cpp: the user-data switch back to its default.

@@ -329,6 +329,11 @@ public:
     Tag* AddTag(Int32 type, const std::string& name = {});
     // An emitter's particles: records and states in step; the emitter gets its particle tag.
     void SetParticles(std::vector<HostParticle> particles, std::vector<HostParticleState> states);
+    // A SW particle group's own particles (library 1001428).
+    void SetSWParticles(std::vector<HostSWParticle> particles);
+    const std::vector<HostSWParticle>& SWParticles() const { return m_swParticles; }
+    // Moves with every SetSWParticles of any group.
+    static UInt64 SWParticleGeneration();
     ElementList& Tags() { return m_tags; }
     // Replaces the generated cache; null clears it.
     void SetCache(std::unique_ptr<Object> cache);
@@ -418,6 +423,7 @@ private:
     std::vector<Vector> m_instanceColors;
     std::vector<HostParticle> m_particles;
     std::vector<HostParticleState> m_particleStates;
+    std::vector<HostSWParticle> m_swParticles;
     MultiInstanceState m_multi;
     std::vector<MatrixKey> m_matrixKeys;
     void SetGenerated(Object* cache);

@@ -172,3 +172,50 @@ struct HostParticleLibrary {
     const HostParticle* (*GetParticles)(const HostObject* emitter, Int32* count);
     const HostParticleState* (*GetParticleArray)(const HostObject* emitter, const HostDocument* doc);
 };
+
+// The SW particle system: particle groups (1001381) in the objects of the document's particle
+// master (scene hook 1001428) hold particles, child groups below them; a particle geometry object
+// (1001414) links its group (parameter 1001; 1002 takes the subgroups too). The master names the
+// data channels (kx/graph.h). Library 1001428 reads them.
+constexpr Int32 TYPE_SW_PARTICLE_GEOMETRY = 1001414;
+constexpr Int32 TYPE_SW_PARTICLE_GROUP = 1001381;
+constexpr Int32 LIBRARY_SW_PARTICLES = 1001428;
+// Value kinds of the data-channel getter: bool (out Int32 0 or 1), Int32, double, Vector,
+// Vector, HostTime.
+enum : Int32 {
+    SWDATA_BOOL = 400007001,
+    SWDATA_INTEGER = 400007002,
+    SWDATA_REAL = 400007003,
+    SWDATA_VECTOR = 400007004,
+    SWDATA_VECTOR2 = 400007005,
+    SWDATA_TIME = 400007007,
+};
+struct HostSWParticle {
+    Int64 id = 0;
+    Matrix matrix; // position and axes
+    HostTime age, life;
+    Vector velocity{0, 0, 0};
+    double mass = 1.0;
+    double spin[4] = {0, 0, 1, 0}; // axis, then speed
+    double size = 1.0;
+    Vector scale{1, 1, 1};
+    Matrix alignment;
+    Int32 seed = 0;
+    Vector colour{1, 1, 1};
+    std::vector<Vector> data; // per data channel: a number in x, a time as x / y
+};
+struct HostSWParticleLibrary {
+    Int32 version;
+    Int32 size;
+    Int32 (*GetChannelCount)(const HostElement* master);
+    Int32 (*GetChannelType)(const HostElement* master, Int32 channel);
+    HostString (*GetChannelName)(const HostElement* master, Int32 channel);
+    // A group's own particles, in the group's order.
+    Int32 (*GetParticleCount)(const HostElement* master, const HostObject* group);
+    const HostSWParticle* (*GetParticle)(const HostElement* master, const HostObject* group, Int32 index);
+    // Any particle of the master's groups by its id; null when none has it.
+    const HostSWParticle* (*FindParticle)(const HostElement* master, Int64 id);
+    // Channel value as the kind asks; false for another channel type, a missing value or channel.
+    bool (*GetChannelValue)(const HostElement* master, const HostSWParticle* particle, Int32 channel, Int32 kind,
+                            void* out);
+};

@@ -15,9 +15,9 @@ class LWMaterial;
 class LWProxy;
 
 // Declared attributes and their rows. Type names as LWUserData's ("LW_ATTRIBUTETYPE_INTEGER",
-// "_FLOAT1", "_FLOAT3"); an attribute is accepted when it was declared with one of those and a
-// non-empty name no attribute before it has. The pending row takes the values; its index commits
-// it and starts the next row as a copy.
+// "_FLOAT1", "_FLOAT3", "_FLOAT4"); an attribute is accepted when it was declared with one of
+// those and a non-empty name no attribute before it has. The pending row takes the values; its
+// index commits it and starts the next row as a copy.
 class LWPointData {
 public:
     LWPointData(const LWPointData&) = delete;
@@ -38,6 +38,7 @@ public:
     bool SetInteger(uint32_t index, int32_t value);
     bool SetFloat(uint32_t index, float value);
     bool SetFloat3(uint32_t index, const LWVector3& value);
+    bool SetFloat4(uint32_t index, const LWVector4& value);
     // Commits the pending row and answers its index.
     uint32_t GetPendingRowIndex();
     uint32_t GetNumRows() const { return m_rows; }
@@ -45,7 +46,7 @@ public:
     // first write; false out of range.
     bool GetRowValue(uint32_t row, uint32_t index, LWVector4& value) const;
 
-    enum class Type : uint8_t { Unknown, Integer, Float1, Float3 };
+    enum class Type : uint8_t { Unknown, Integer, Float1, Float3, Float4 };
     Type GetAttributeType(uint32_t index) const;
 
 protected:

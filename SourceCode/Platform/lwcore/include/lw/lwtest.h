@@ -105,6 +105,8 @@ void LWTest_SetVertexDataNewFails(bool fails);
 int LWTest_LiveMeshInstanceCount();
 int LWTest_LiveMatteInfoCount();
 void LWTest_SetMeshInstanceNewFails(bool fails);
+// LW_PointCloud_New answering null.
+void LWTest_SetPointCloudNewFails(bool fails);
 // Builds and frees the traced scene a render of the camera and scene would trace; whether it
 // could hit anything. For benchmarks of the preparation.
 bool LWTest_PrepareTrace(const LWCamera& camera, const LWScene& scene);
