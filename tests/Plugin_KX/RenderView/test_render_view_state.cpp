@@ -37,6 +37,19 @@ protected:
     QByteArray previous;
 };
 
+// The window writes its preferences into location 4 when it goes, so the locations lie in the
+// test's sandbox, which is emptied after each test.
+QString Location(int i)
+{
+    const QString root = qEnvironmentVariable("LW_TEST_SANDBOX_DIR", QDir::tempPath());
+    return i == 1 ? root + "/snapshots" : root + QString("/folder%1").arg(i);
+}
+
+std::string Quoted(int i)
+{
+    return "\"" + Location(i).toStdString() + "\"";
+}
+
 std::string State(const std::string& members)
 {
     return "{\"state\": {\"stateVersion\": 1" + (members.empty() ? std::string() : ", " + members) + "}}";
@@ -53,7 +66,7 @@ QByteArray Legacy(int version, int cutAfterCount = -1)
         out << 0.0 << qint32(0) << QString() << QString() << QString("/old/lut.cube");
     out << qint32(3);
     if (version >= 2)
-        out << QString("/snapshots");
+        out << Location(1);
     if (version == 3)
         out << qint32(0) << QByteArray() << qint32(0) << QByteArray() << qint32(0) << qint32(0);
     if (version >= 4)
@@ -65,7 +78,7 @@ QByteArray Legacy(int version, int cutAfterCount = -1)
             return bytes;
         // Folder 1 is the snapshot folder as well.
         for (int i = 0; i < 7; ++i)
-            out << (i == 1 ? QString("/snapshots") : QString("/folder%1").arg(i));
+            out << Location(i);
     }
     if (version >= 6)
         out << qint32(2) << qint32(0) << QString("Legacy <frame>");
@@ -219,9 +232,10 @@ TEST_F(RenderViewState, LegacyVersion18RestoresWhatTheJsonStateDoes)
     ASSERT_TRUE(json.LoadState(State(
         "\"channelFilter\": 3, \"exrIsTiled\": true, \"exrCompression\": \"piz\", \"tiffCompression\": \"zip\", "
         "\"jpegQuality\": 70, \"exrAutocrop\": true, \"scaleMode\": 1, \"fixedScale\": 50.0, \"undersampling\": 2, "
-        "\"lastLocations\": [\"/folder0\", \"/snapshots\", \"/folder2\", \"/folder3\", \"/folder4\", \"/folder5\"], "
+        "\"lastLocations\": [" + Quoted(0) + ", " + Quoted(1) + ", " + Quoted(2) + ", " + Quoted(3) + ", " + Quoted(4) +
+        ", " + Quoted(5) + "], "
         "\"notesHorizontalAlignment\": 2, \"notesVerticalAlignment\": 0, \"notesFormat\": \"Legacy <frame>\", "
-        "\"pixelSamplerRegion\": false, \"iprTextureReload\": false, \"snapshotDir\": \"/snapshots\"")));
+        "\"pixelSamplerRegion\": false, \"iprTextureReload\": false, \"snapshotDir\": " + Quoted(1))));
     EXPECT_EQ(legacy.channelFilter(), json.channelFilter());
     EXPECT_EQ(legacy.fixedScale(), json.fixedScale());
     EXPECT_EQ(legacy.undersampling(), json.undersampling());
@@ -247,7 +261,7 @@ TEST_F(RenderViewState, OlderLegacyVersionsCarryTheirOwnFields)
     RenderView v5;
     ASSERT_TRUE(v5.RestoreWindowState(Legacy(5)));
     EXPECT_EQ(v5.channelFilter(), RenderView::ChannelBlue);
-    EXPECT_EQ(v5.GetLastLocations()[5], QString("/folder5"));
+    EXPECT_EQ(v5.GetLastLocations()[5], Location(5));
 }
 
 TEST_F(RenderViewState, BrokenLegacyStreamsApplyNothing)
