@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -12,23 +13,22 @@ struct RunResult {
     std::string output;
 };
 
-// In the given working folder when one is named. A run that names no profile gets an empty one of
-// its own: the host and the plug-in keep state files there (the RenderView's window state among
-// them), and a shared home profile would make each test's pictures depend on the tests before it.
+// In the given working folder when one is named. The RenderView writes its default presets and
+// shortcuts below the preset folder, by default the plug-in's own: unless the test names one, each
+// run gets an empty one, so that no run starts with what another wrote.
 inline RunResult RunKxhost(const std::string& args, const std::string& folder = std::string())
 {
     static int runs = 0;
-    std::filesystem::path profile;
-    std::string profileArg;
-    if (args.find("--profile") == std::string::npos) {
-        profile = std::filesystem::temp_directory_path() /
-                  ("lwkx-profile-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
-        std::filesystem::remove_all(profile);
-        std::filesystem::create_directories(profile);
-        profileArg = " --profile '" + profile.string() + "'";
+    std::filesystem::path presets;
+    std::string prefix = folder.empty() ? std::string() : "cd '" + folder + "' && ";
+    if (!std::getenv("LORVANE_PRESET_DIR")) {
+        presets = std::filesystem::temp_directory_path() /
+                  ("lwkx-presets-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
+        std::filesystem::remove_all(presets);
+        std::filesystem::create_directories(presets);
+        prefix += "LORVANE_PRESET_DIR='" + presets.string() + "' ";
     }
-    std::string cmd = (folder.empty() ? std::string() : "cd '" + folder + "' && ") + "'" + LW_KXHOST_EXE + "' " +
-                      args + profileArg + " 2>&1";
+    std::string cmd = prefix + "'" + LW_KXHOST_EXE + "' " + args + " 2>&1";
     RunResult r{-1, {}};
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe)
@@ -39,9 +39,9 @@ inline RunResult RunKxhost(const std::string& args, const std::string& folder = 
         r.output.append(buf.data(), n);
     int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!profile.empty()) {
+    if (!presets.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(profile, ec);
+        std::filesystem::remove_all(presets, ec);
     }
     return r;
 }
