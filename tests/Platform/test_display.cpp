@@ -362,7 +362,7 @@ TEST_F(DisplayTest, EightBitImageOfAGradientAndTheChannelFilter)
     const std::vector<LWVector4> px = Gradient(w, h);
     const int iw = 320, ih = 3;
     std::vector<uint32_t> image(size_t(iw) * ih, 0x12345678u);
-    RenderViewPostEffect::GPURender(image.data(), iw, ih, px.data(), w, h, camera.get(), 10000.0f, nullptr, nullptr,
+    RenderViewPostEffect::GPURender(image.data(), iw, ih, px.data(), w, h, camera.get(), 1.0f, nullptr, nullptr,
                                     nullptr, 0, 0, nullptr);
     for (int y = 0; y < ih; ++y)
         for (int x = 0; x < iw; ++x) {
@@ -695,7 +695,7 @@ TEST_F(DisplayTest, BloomOfAnEmitterFallsRadiallyAndKeepsItsEnergy)
     for (float intensity : {1.0f, 0.5f}) {
         bloom.SetIntensity(intensity);
         std::vector<LWVector4> after = image.px;
-        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 10000.0f, nullptr, nullptr,
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
                                         nullptr);
         double added = 0.0;
         for (int y = 0; y < image.h; ++y)
@@ -715,7 +715,7 @@ TEST_F(DisplayTest, BloomOfAnEmitterFallsRadiallyAndKeepsItsEnergy)
     }
     // Below the threshold nothing blooms; the photometric scale decides what counts as bright.
     std::vector<LWVector4> after = image.px;
-    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 5.0f, nullptr, nullptr, nullptr);
+    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 0.0005f, nullptr, nullptr, nullptr);
     EXPECT_FLOAT_EQ(image.Gain(after, 81, 60), 0.0f);
 }
 
@@ -734,7 +734,7 @@ TEST_F(DisplayTest, StreakCountAndAngle)
         streak.SetNumber(c.number);
         streak.SetAngle(c.angle);
         std::vector<LWVector4> after = image.px;
-        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 10000.0f, nullptr, nullptr,
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
                                         nullptr);
         // Walk a ring of radius 40 a degree at a time; the rays are its local maxima.
         std::vector<float> ring(360);
@@ -769,7 +769,7 @@ TEST_F(DisplayTest, FlareGhostsMirrorTheEmitterThroughTheCentre)
     flare.SetSize(1.0f); // ghosts at 0.5, 1, 1.5, 2 and 3 times the distance
     flare.SetIntensity(1.0f);
     std::vector<LWVector4> after = image.px;
-    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 10000.0f, nullptr, nullptr, nullptr);
+    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr, nullptr);
     // The emitter is 40 px left of and 30 px above the centre (100, 100): its size-1 ghost sits
     // as far to the right and below.
     const float ghost = image.Gain(after, 139, 129);
@@ -791,7 +791,7 @@ TEST_F(DisplayTest, CompareSidesKeepTheirOwnBloom)
     std::vector<LWVector4> both = image.px;
     both[8 * 64 + 48] = LWVector4{1000.0f, 1000.0f, 1000.0f, 1.0f};
     RenderViewPostEffect::GPUCompare(words.data(), 64, 16, both.data(), 64, 16, camera.get(), both.data(), 64, 16,
-                                     plain.get(), 10000.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
+                                     plain.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
     auto red = [&](int x, int y) { return int((words[size_t(y) * 64 + x] >> 16) & 0xFF); };
     EXPECT_EQ(red(19, 8), 255) << "bloom around the left emitter";
     EXPECT_EQ(red(51, 8), 3) << "no bloom on the right side";

@@ -328,7 +328,7 @@ void ApplyGlare(LWVector4* pixels, int width, int height, const LWCamera& camera
 {
     if (!pixels || width <= 0 || height <= 0 || !HasGlare(camera))
         return;
-    const float factor = scale / 10000.0f;
+    const float factor = scale;
     // Every effect judges the image as rendered, not one another's light.
     Image add(size_t(width) * size_t(height), LWVector4{});
     if (camera.GetBloomParams().GetEnabled())
@@ -338,8 +338,10 @@ void ApplyGlare(LWVector4* pixels, int width, int height, const LWCamera& camera
     if (camera.GetFlareParams().GetEnabled())
         Flare(pixels, add, width, height, camera.GetFlareParams(), factor);
     Parallel(height, [&](int y) {
+        // Running sums leave crumbs of either sign where no light fell; light is never taken away.
         for (size_t i = size_t(y) * size_t(width), e = i + size_t(width); i < e; ++i)
-            AddScaled(pixels[i], add[i], 1.0f);
+            AddScaled(pixels[i], LWVector4{std::max(0.0f, add[i].x), std::max(0.0f, add[i].y),
+                                           std::max(0.0f, add[i].z), 0.0f}, 1.0f);
     });
 }
 

@@ -1,8 +1,8 @@
 // The whole-image passes of the display: bloom, streak and flare of a camera, run over linear
 // float pixels before the per-pixel chain.
 //
-// Energy is judged in scale units: a pixel's colour times scale / 10000 (the default photometric
-// scale reads values as they are). Each effect takes what lies above its threshold, with a soft
+// Energy is judged in scale units: a pixel's colour times the photometric scale (1 reads values as
+// they are), the same factor the photographic exposure starts from. Each effect takes what lies above its threshold, with a soft
 // knee of threshold x softness below it, as the bright part of a pixel, spreads it and adds the
 // spread light times its intensity back onto the image (in pixel units):
 // - bloom: the bright part blurred at five scales (Gaussian sigma s, 2s, 4s, 8s, 16s with

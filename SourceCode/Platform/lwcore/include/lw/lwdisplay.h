@@ -10,7 +10,7 @@
 // then through the master row 3). Without LUTs the display shows clamped linear values. The
 // 8-bit forms then apply the channel filter (0 RGB; 1 red, 2 green, 3 blue, 4 alpha shown as
 // grey) and write opaque pixels. Before the chain, bloom, streak and flare (when on) add their
-// light over the whole image, judged in units of the scale (colour x scale / 10000); every form
+// light over the whole image, judged in units of the scale (colour x scale); every form
 // does so, and each side of a compare or backplate drawing with its own camera.
 #pragma once
 #include "lw/lwtypes.h"
