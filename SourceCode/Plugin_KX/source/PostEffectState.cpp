@@ -273,9 +273,12 @@ void PostEffect(PostEffectState& state, LWCamera* camera, const BaseContainer& s
 void ApplyFramePostEffects(PostEffectState& state, LWCamera* camera, FrameInfo& frame)
 {
     const Int32 frameNumber = FrameNumberOf(frame.time, frame.frameRate);
+    // A frame whose caller gave no output profile (the material previews) has the colour
+    // settings' default one, the built-in linear profile.
+    const HostColorProfile* output =
+        frame.colorSettings.outputProfile ? frame.colorSettings.outputProfile : kx::GetLinearColorProfile();
     PostEffect(state, camera, frame.renderSettings, &frame.textures, frame.colorSettings,
-               frame.colorSettings.renderProfile, frame.colorSettings.outputProfile, frame.frameSize, frame.frameKind,
-               frameNumber);
+               frame.colorSettings.renderProfile, output, frame.frameSize, frame.frameKind, frameNumber);
 }
 
 const Int32 PostEffectSources::kOverrideSwitches[kEffectCount] = {10011, 11011, 12002, 12109,
