@@ -329,6 +329,69 @@ TEST(CameraRays, CamerasWithoutAViewAreRefusedWithTheReason)
     }
 }
 
+// Depth of field: every ray of a pixel, whatever its lens sample, meets the pinhole ray at the
+// focus distance and starts on the aperture (a disc, or the polygon of the blade count), and the
+// batch answers the same rays.
+TEST(CameraRays, DepthOfFieldRaysMeetAtTheFocusAndStartOnTheAperture)
+{
+    const float focus = 25.0f, radius = 0.5f;
+    for (unsigned blades : {0u, 6u}) {
+        SCOPED_TRACE(blades);
+        CameraPtr camera = MakeCamera({"", "LW_CAMERA_TYPE_PERSPECTIVE", 1.0f, 0.5f});
+        CameraPtr pinhole = MakeCamera({"", "LW_CAMERA_TYPE_PERSPECTIVE", 1.0f, 0.5f});
+        LWDOFParams& dof = camera->GetDOFParams();
+        dof.SetEnabled(true);
+        dof.SetFocusDistance(focus);
+        dof.SetCoCRadius(radius);
+        dof.SetBladeCount(blades);
+        dof.SetBladeAngle(30.0f);
+        lwcore::RenderWarnings warnings;
+        lwcore::CameraRays rays, still;
+        ASSERT_TRUE(rays.SetUp(*camera, warnings));
+        ASSERT_TRUE(still.SetUp(*pinhole, warnings));
+        const LWMatrix4x4 frame = TurnedFrame();
+        const LWVector3 position = World(frame, {0, 0, 0});
+        std::vector<float> xs, ys, ts;
+        float spread = 0.0f;
+        for (int i = 0; i < 64; ++i) {
+            const float x = 40.5f + 0.01f * float(i), y = 70.25f + 0.003f * float(i * i % 17);
+            LWVector3 o, d, f, po, pd, pf;
+            ASSERT_TRUE(rays.Ray(x, y, 0.0f, o, d, f));
+            ASSERT_TRUE(still.Ray(x, y, 0.0f, po, pd, pf));
+            EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0f, 1e-5f);
+            // Both rays at depth focus along the forward axis (+x).
+            const float ta = (focus - (o.x - position.x)) / d.x, tb = focus / pd.x;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR((&o.x)[c] + ta * (&d.x)[c], (&po.x)[c] + tb * (&pd.x)[c], 1e-3f);
+            // The aperture lies in the camera's right (-z) and up (+y) plane through its position.
+            const float u = -(o.z - position.z), v = o.y - position.y;
+            EXPECT_NEAR(o.x, position.x, 1e-4f);
+            const float r = std::sqrt(u * u + v * v);
+            EXPECT_LE(r, radius * 1.0001f);
+            if (blades) {
+                // Inside the hexagon turned by 30 degrees: its apothem bounds every direction's
+                // distance to the nearest side.
+                const float a = std::atan2(v, u) - 30.0f * kPi / 180.0f;
+                const float sector = 2.0f * kPi / 6.0f;
+                const float local = a - sector * std::floor(a / sector) - 0.5f * sector;
+                EXPECT_LE(r * std::cos(local), radius * std::cos(0.5f * sector) * 1.0001f);
+            }
+            spread = std::max(spread, r);
+            xs.push_back(x), ys.push_back(y), ts.push_back(0.0f);
+        }
+        EXPECT_GT(spread, 0.6f * radius) << "the lens samples cover the aperture";
+        std::vector<lwcore::CameraRay> batch(xs.size());
+        rays.Rays(xs.size(), xs.data(), ys.data(), ts.data(), batch.data());
+        for (size_t i = 0; i < xs.size(); ++i) {
+            LWVector3 o, d, f;
+            rays.Ray(xs[i], ys[i], 0.0f, o, d, f);
+            EXPECT_TRUE(batch[i].ok);
+            EXPECT_EQ(batch[i].origin.z, o.z);
+            EXPECT_EQ(batch[i].direction.y, d.y);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

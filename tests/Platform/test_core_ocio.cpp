@@ -11,9 +11,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -166,6 +170,35 @@ TEST_F(CoreOcioTest, ConfigurationsThatDoNotLoad)
     EXPECT_TRUE(LW_OCIO_GetDisplays(nullptr, true).empty());
     EXPECT_EQ(LW_OCIO_CreateProcessor(nullptr, "a", "b"), nullptr);
     EXPECT_EQ(LW_OCIO_ComputeLUT(nullptr, "a", "b", "c", 16, 0.0, 1.0), nullptr);
+}
+
+// LUT files: a readable cube bakes; a truncated one and one whose declared size exceeds 256 an
+// axis give none, the latter refused before the colour library allocates its table.
+TEST_F(CoreOcioTest, LutFilesBakeOrAreRefused)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lw_lutfiles_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string body = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"good.cube", "# grade\nTITLE \"g\"\nLUT_3D_SIZE 2\n" + body, true},
+        {"truncated.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n", false},
+        {"huge.cube", "LUT_3D_SIZE 100000\n" + body, false},
+    };
+    for (const auto& c : cases) {
+        const std::string file = (dir / c.name).string();
+        std::ofstream(file) << c.text;
+        LWOCIOLUT* lut = LW_OCIO_ComputeLUTFromCubeFile(file.c_str(), 128, 0.0, 10000.0);
+        EXPECT_EQ(lut != nullptr, c.loads) << c.name;
+        LW_OCIO_DeleteLUT(lut);
+    }
+    EXPECT_TRUE(log.Mentions("exceeds 256"));
+    EXPECT_EQ(LW_OCIO_ComputeLUTFromCubeFile((dir / "absent.cube").string().c_str(), 128, 0.0, 10000.0), nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(CoreOcioTest, EnvironmentNamesTheDefaultAndFiltersDisplays)

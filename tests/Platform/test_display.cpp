@@ -8,6 +8,7 @@
 #include <lw/lwpostfx.h>
 #include <lw/lwtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -361,7 +362,7 @@ TEST_F(DisplayTest, EightBitImageOfAGradientAndTheChannelFilter)
     const std::vector<LWVector4> px = Gradient(w, h);
     const int iw = 320, ih = 3;
     std::vector<uint32_t> image(size_t(iw) * ih, 0x12345678u);
-    RenderViewPostEffect::GPURender(image.data(), iw, ih, px.data(), w, h, camera.get(), 10000.0f, nullptr, nullptr,
+    RenderViewPostEffect::GPURender(image.data(), iw, ih, px.data(), w, h, camera.get(), 1.0f, nullptr, nullptr,
                                     nullptr, 0, 0, nullptr);
     for (int y = 0; y < ih; ++y)
         for (int x = 0; x < iw; ++x) {
@@ -664,30 +665,137 @@ TEST(DisplayLut, MalformedLookupsChangeNothing)
     EXPECT_EQ(px[3], 0.4f);
 }
 
-// Bloom, streak and flare are noted once per camera, at level 2.
-TEST_F(DisplayTest, UnevaluatedEffectsAreLoggedOncePerCamera)
-{
-    const std::string line = "2 RenderView display: bloom, streak and flare are not evaluated by this renderer";
-    LWVector4 px{0.5f, 0.5f, 0.5f, 1.0f};
-    uint32_t word = 0;
-    auto countLines = [&] { return std::count(log.lines.begin(), log.lines.end(), line); };
-
-    RenderViewPostEffect::GPURender(&word, 1, 1, &px, 1, 1, camera.get(), 1.0f, nullptr, nullptr, nullptr, 0, 0,
-                                    nullptr);
-    EXPECT_EQ(countLines(), 0) << "none of them on";
-    camera->GetStreakParams().SetEnabled(true);
-    for (int i = 0; i < 3; ++i) {
-        RenderViewPostEffect::GPURender(&word, 1, 1, &px, 1, 1, camera.get(), 1.0f, nullptr, nullptr, nullptr, 0, 0,
-                                        nullptr);
-        RenderViewPostEffect::GPURender(&px, 1, 1, camera.get(), 1.0f, nullptr, nullptr, nullptr);
+// A dark image with one emitter pixel, and the light each pixel gained through a display form.
+struct GlareImage {
+    int w, h;
+    std::vector<LWVector4> px;
+    GlareImage(int width, int height, int ex, int ey, float value) : w(width), h(height), px(size_t(width) * height)
+    {
+        for (LWVector4& p : px)
+            p = LWVector4{0.01f, 0.01f, 0.01f, 1.0f};
+        At(ex, ey) = LWVector4{value, value, value, 1.0f};
     }
-    EXPECT_EQ(countLines(), 1);
-    CameraPtr other(LW_Camera_New());
-    other->GetFlareParams().SetEnabled(true);
-    RenderViewPostEffect::GPUCompare(&word, 1, 1, &px, 1, 1, camera.get(), &px, 1, 1, other.get(), 1.0f, {0, 1},
-                                     {0, 0}, 0.0f, 0);
-    EXPECT_EQ(countLines(), 2) << "the second camera's own note";
-    EXPECT_EQ(word, Word(128, 128, 128)) << "the image is still drawn";
+    LWVector4& At(int x, int y) { return px[size_t(y) * w + x]; }
+    // The red light added at (x, y) over the original image.
+    float Gain(const std::vector<LWVector4>& after, int x, int y) const
+    {
+        return after[size_t(y) * w + x].x - px[size_t(y) * w + x].x;
+    }
+};
+
+// Bloom of one bright pixel: light falls off from it the same way in every direction, and the
+// light added is the part above the threshold times the intensity.
+TEST_F(DisplayTest, BloomOfAnEmitterFallsRadiallyAndKeepsItsEnergy)
+{
+    GlareImage image(161, 121, 80, 60, 1000.0f);
+    LWBloomParams& bloom = camera->GetBloomParams();
+    bloom.SetEnabled(true);
+    bloom.SetThreshold(1.0f);
+    bloom.SetSoftness(0.0f);
+    for (float intensity : {1.0f, 0.5f}) {
+        bloom.SetIntensity(intensity);
+        std::vector<LWVector4> after = image.px;
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
+                                        nullptr);
+        double added = 0.0;
+        for (int y = 0; y < image.h; ++y)
+            for (int x = 0; x < image.w; ++x)
+                if (x != 80 || y != 60)
+                    added += image.Gain(after, x, y);
+        added += image.Gain(after, 80, 60);
+        // Luminance 1000 over a threshold of 1: 999 to spread.
+        EXPECT_NEAR(added, 999.0 * intensity, 999.0 * intensity * 0.02) << intensity;
+        for (int d = 1; d < 40; ++d) {
+            const float right = image.Gain(after, 80 + d, 60), down = image.Gain(after, 80, 60 + d);
+            EXPECT_LT(right, image.Gain(after, 80 + d - 1, 60)) << d;
+            EXPECT_NEAR(right, image.Gain(after, 80 - d, 60), right * 1e-3f + 1e-6f) << d;
+            EXPECT_NEAR(down, right, right * 0.05f + 1e-6f) << d;
+        }
+        EXPECT_GT(image.Gain(after, 120, 60), 0.0f) << "the widest scale reaches 40 px";
+    }
+    // Below the threshold nothing blooms; the photometric scale decides what counts as bright.
+    std::vector<LWVector4> after = image.px;
+    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 0.0005f, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(image.Gain(after, 81, 60), 0.0f);
+}
+
+// Streaks: `number` lines through the emitter, the first at the angle, spaced over 180 degrees.
+TEST_F(DisplayTest, StreakCountAndAngle)
+{
+    struct Case {
+        uint32_t number;
+        int angle;
+    };
+    for (const Case c : {Case{2, 0}, Case{3, 20}, Case{4, 45}}) {
+        GlareImage image(201, 201, 100, 100, 1000.0f);
+        LWStreakParams& streak = camera->GetStreakParams();
+        streak.SetEnabled(true);
+        streak.SetThreshold(1.0f);
+        streak.SetNumber(c.number);
+        streak.SetAngle(c.angle);
+        std::vector<LWVector4> after = image.px;
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
+                                        nullptr);
+        // Walk a ring of radius 40 a degree at a time; the rays are its local maxima.
+        std::vector<float> ring(360);
+        for (int a = 0; a < 360; ++a) {
+            const double r = a * M_PI / 180.0;
+            ring[a] = image.Gain(after, 100 + int(std::lround(40 * std::cos(r))),
+                                 100 - int(std::lround(40 * std::sin(r))));
+        }
+        const float peak = *std::max_element(ring.begin(), ring.end());
+        std::vector<int> rays;
+        for (int a = 0; a < 360; ++a)
+            if (ring[a] > peak * 0.5f && ring[a] >= ring[(a + 359) % 360] && ring[a] > ring[(a + 1) % 360])
+                rays.push_back(a);
+        ASSERT_EQ(rays.size(), 2 * c.number) << c.number << " at " << c.angle;
+        for (size_t i = 0; i < rays.size(); ++i) {
+            // Every ray lies a whole number of spacings from the angle.
+            const double off = std::abs(std::remainder(rays[i] - c.angle, 180.0 / c.number));
+            EXPECT_LE(off, 2.0) << "ray " << i << " of " << c.number << " at " << rays[i];
+        }
+    }
+}
+
+// Flare ghosts show the emitter mirrored through the centre.
+TEST_F(DisplayTest, FlareGhostsMirrorTheEmitterThroughTheCentre)
+{
+    GlareImage image(200, 200, 60, 70, 1000.0f);
+    LWFlareParams& flare = camera->GetFlareParams();
+    flare.SetEnabled(true);
+    flare.SetThreshold(1.0f);
+    flare.SetChromatic(0.0f);
+    flare.SetHalo(0.0f);
+    flare.SetSize(1.0f); // ghosts at 0.5, 1, 1.5, 2 and 3 times the distance
+    flare.SetIntensity(1.0f);
+    std::vector<LWVector4> after = image.px;
+    RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr, nullptr);
+    // The emitter is 40 px left of and 30 px above the centre (100, 100): its size-1 ghost sits
+    // as far to the right and below.
+    const float ghost = image.Gain(after, 139, 129);
+    EXPECT_GT(ghost, 10.0f * image.Gain(after, 139, 71)) << "not mirrored in one axis only";
+    EXPECT_GT(ghost, 10.0f * image.Gain(after, 120, 150));
+    EXPECT_GT(image.Gain(after, 119, 114), 0.0f) << "the half-size ghost";
+}
+
+// A compare drawing runs each side through its own camera's bloom.
+TEST_F(DisplayTest, CompareSidesKeepTheirOwnBloom)
+{
+    GlareImage image(64, 16, 16, 8, 1000.0f);
+    GlareImage right(64, 16, 48, 8, 1000.0f);
+    camera->GetBloomParams().SetEnabled(true);
+    camera->GetBloomParams().SetThreshold(1.0f);
+    CameraPtr plain(LW_Camera_New());
+    std::vector<uint32_t> words(64 * 16);
+    // Emitters in both halves; the wipe's vertical line at the middle, left side through camera.
+    std::vector<LWVector4> both = image.px;
+    both[8 * 64 + 48] = LWVector4{1000.0f, 1000.0f, 1000.0f, 1.0f};
+    RenderViewPostEffect::GPUCompare(words.data(), 64, 16, both.data(), 64, 16, camera.get(), both.data(), 64, 16,
+                                     plain.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
+    auto red = [&](int x, int y) { return int((words[size_t(y) * 64 + x] >> 16) & 0xFF); };
+    EXPECT_EQ(red(19, 8), 255) << "bloom around the left emitter";
+    EXPECT_EQ(red(51, 8), 3) << "no bloom on the right side";
+    EXPECT_EQ(red(48, 8), 255) << "the right emitter itself";
 }
 
 // Every call is recorded with what it got, also when it draws nothing.

@@ -25,6 +25,22 @@ using namespace e2e;
 
 namespace {
 
+// A shell command's exit code and output.
+RunResult RunCommand(const std::string& command)
+{
+    RunResult r{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.output.append(buf.data(), n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 class RenderExamples : public ::testing::Test {
 protected:
     void SetUp() override
@@ -436,6 +452,110 @@ TEST_F(RenderExamples, TagsHideACubeGiveOneItsObjectIdAndHoldOneOut)
 
 // The GI example: red bounced light on the floor and the box, a lit ceiling, the GI AOV; none of
 // it with GI off (test_render_gi_room.cpp).
+// The post-effects example: bloom around the emitter in the Beauty, the floor denoised (OptiX form
+// with albedo and normals) against the saved noisy layer, and the box's edge kept sharp.
+TEST_F(RenderExamples, PostEffectsAndDenoise)
+{
+    const auto renderWith = [&](bool bloom, Image& image) {
+        Json::Value doc;
+        {
+            std::ifstream in(Example("post_effects.kxd"));
+            ASSERT_TRUE(in >> doc);
+        }
+        for (Json::Value& vp : doc["document"]["renderSettings"][0]["videoPosts"])
+            if (vp["type"].asInt() == 1040189)
+                vp["params"]["12100"] = bloom;
+        const std::string name = bloom ? "post_effects.kxd" : "post_effects_off.kxd";
+        {
+            std::ofstream out(work / name);
+            out << doc;
+        }
+        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                                (work / name).string() + "' --render");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const fs::path picture = work / "render" / "post_effects.exr";
+        ASSERT_TRUE(ReadImage(picture, image)) << r.output;
+        // No NaN or infinity reaches the file.
+        RunResult stats = RunCommand("oiiotool --stats '" + picture.string() + "'");
+        ASSERT_EQ(stats.exitCode, 0) << stats.output;
+        EXPECT_NE(stats.output.find("NanCount: 0 0 0 0"), std::string::npos) << stats.output;
+        EXPECT_NE(stats.output.find("InfCount: 0 0 0 0"), std::string::npos) << stats.output;
+        fs::remove(picture);
+    };
+    Image on, off;
+    ASSERT_NO_FATAL_FAILURE(renderWith(true, on));
+    ASSERT_NO_FATAL_FAILURE(renderWith(false, off));
+    const int r = ChannelIndex(on, "R"), noisy = ChannelIndex(on, "Beauty_Noisy.R");
+    ASSERT_GE(r, 0);
+    ASSERT_GE(noisy, 0) << "the noisy layer is saved";
+    ASSERT_EQ(ChannelIndex(off, "R"), r);
+
+    // The emitter's right edge on its middle row, found in the noisy input.
+    const int row = 97;
+    int edge = -1;
+    for (int x = 0; x < on.width; ++x)
+        if (At(on, noisy, x, row) > 10.0f)
+            edge = x;
+    ASSERT_GT(edge, 150) << "the emitter is on the right half";
+    ASSERT_LT(edge + 61, on.width);
+    for (int x = edge + 1; x <= edge + 10; ++x)
+        EXPECT_GE(At(on, r, x, row) - At(off, r, x, row), 0.05f) << "bloom at " << x;
+    for (int y : {row - 10, row, row + 10})
+        EXPECT_NEAR(At(on, r, edge + 60, y), At(off, r, edge + 60, y), 0.01f) << "60 px away, row " << y;
+
+    // A floor patch below and right of the emitter, away from its bloom.
+    const auto stats = [&](const Image& image, int channel, double& mean, double& deviation) {
+        double s = 0.0, s2 = 0.0;
+        for (int y = 195; y < 235; ++y)
+            for (int x = 230; x < 270; ++x) {
+                const double v = At(image, channel, x, y);
+                s += v, s2 += v * v;
+            }
+        mean = s / 1600.0;
+        deviation = std::sqrt(std::max(0.0, s2 / 1600.0 - mean * mean));
+    };
+    double mean = 0, deviation = 0, noisyMean = 0, noisyDeviation = 0;
+    stats(on, r, mean, deviation);
+    stats(on, noisy, noisyMean, noisyDeviation);
+    EXPECT_GT(noisyDeviation, 0.01) << "the input is noisy";
+    EXPECT_LE(deviation, noisyDeviation / 3.0);
+    EXPECT_NEAR(mean, noisyMean, noisyMean * 0.03);
+
+    // The box's bottom edge over the floor, down a band of columns: from the box's level to the
+    // floor's within 3 px, in the denoised picture and in the noisy input.
+    for (const Image* image : {&on, &off})
+        for (int channel : {r, noisy}) {
+            std::vector<double> profile;
+            for (int y = 186; y < 214; ++y) {
+                double s = 0.0;
+                for (int x = 90; x <= 130; ++x)
+                    s += At(*image, channel, x, y);
+                profile.push_back(s / 41.0);
+            }
+            // The levels a few rows either side of the steepest step: the floor brightens on
+            // towards the camera, which is no part of the edge.
+            size_t edge = 6;
+            for (size_t i = 6; i + 7 < profile.size(); ++i)
+                if (profile[i + 1] - profile[i] > profile[edge + 1] - profile[edge])
+                    edge = i;
+            const double low = (profile[edge - 5] + profile[edge - 4] + profile[edge - 3] + profile[edge - 2]) / 4.0;
+            const double high = (profile[edge + 3] + profile[edge + 4] + profile[edge + 5] + profile[edge + 6]) / 4.0;
+            ASSERT_GT(high - low, 0.05) << "the floor is brighter than the box's shaded face";
+            int rise10 = -1, rise90 = -1;
+            for (size_t i = edge - 5; i <= edge + 6; ++i) {
+                const double t = (profile[i] - low) / (high - low);
+                if (rise10 < 0 && t > 0.1)
+                    rise10 = int(i);
+                if (rise90 < 0 && t > 0.9)
+                    rise90 = int(i);
+            }
+            ASSERT_GE(rise10, 0);
+            ASSERT_GE(rise90, 0);
+            EXPECT_LE(rise90 - rise10, 3) << (channel == r ? "denoised" : "noisy") << " rows from "
+                                          << 186 + rise10 << " to " << 186 + rise90;
+        }
+}
+
 TEST_F(RenderExamples, GlobalIlluminationRoom)
 {
     e2e::CheckGlobalIlluminationRoom();

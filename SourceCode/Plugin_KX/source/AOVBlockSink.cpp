@@ -4,6 +4,7 @@
 
 #include "AOVChannelState.h"
 #include "DirectAOVOutput.h"
+#include "PostEffectState.h"
 #include "Scene.h"
 #include "base/PixelBuffer.h"
 #include "base/Utils.h"
@@ -35,10 +36,13 @@ struct AOVSettings {
 
 AOVSettings ReadAOVSettings(const BaseContainer& settings, const DenoiseParams& denoise)
 {
+    (void)denoise;
     AOVSettings s;
     s.hostBuffers = settings.GetBool(RS_AOV_HOST_BUFFERS, true);
     s.showDenoise = settings.GetBool(RS_DENOISE_SHOW_AOVS, false);
-    s.saveDenoise = denoise.engine != DENOISE_OPTIX && settings.GetBool(RS_DENOISE_SAVE_BUFFERS, false);
+    // Saving the extra buffers keeps OptiX's noisy input as well: without it a denoised final
+    // render keeps no trace of what the denoiser was given.
+    s.saveDenoise = settings.GetBool(RS_DENOISE_SAVE_BUFFERS, false);
     return s;
 }
 
@@ -598,7 +602,7 @@ void AOVBlockSink::FillCryptomatteNameLists(const AttributeTextTable* nameMap)
     }
 }
 
-void AOVBlockSink::SyncCryptomatteNameLists(const AttributeTextTable* nameMap, const PostEffectState* effects,
+void AOVBlockSink::SyncCryptomatteNameLists(const AttributeTextTable* nameMap, PostEffectState* effects,
                                             const ColorConverter* converter, LWProgressReporter* reporter)
 {
     FillCryptomatteNameLists(nameMap);
@@ -809,6 +813,7 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
     bool skipTransform = false;
     const RowTransform* transformA = nullptr;
     const RowTransform* transformC = nullptr;
+    RowTransform rowA, rowC;
     bool postProcessed = false;
     if (record.type == AOV_TYPE_MAIN && beautyPostBuffer) {
         if (ch != AOV_POSTPASS_CHANNEL || denoised) {
@@ -820,8 +825,23 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
         if (ch == AOV_POSTPASS_CHANNEL) {
             if (beautyPostBuffer->LayerCount() != 1)
                 ReportAssertion(kSourceFile, 3100);
-            // The camera's post effects run over this whole image once the frame hands the sink
-            // a post-effect state; without one the image is written as it was collected.
+            if (!postEffects) {
+                ReportAssertion(kSourceFile, 3101);
+            } else if (postEffects->active || postEffects->tintaActive) {
+                PostEffectState* state = postEffects;
+                state->Apply(beautyPostBuffer->GetLayer(0), beautyPostBuffer->Width(),
+                             int32_t(beautyPostBuffer->Height()));
+                const PostEffectBuffers buffers = state->GetBuffers();
+                skipTransform = buffers.sameProfile;
+                if (buffers.output && buffers.output->conversion && buffers.output->lineBuffer) {
+                    rowA = RowTransform{buffers.output->conversion, buffers.output->lineBuffer};
+                    transformA = &rowA;
+                }
+                if (buffers.view && buffers.view->conversion && buffers.view->lineBuffer) {
+                    rowC = RowTransform{buffers.view->conversion, buffers.view->lineBuffer};
+                    transformC = &rowC;
+                }
+            }
             pa = DenoisedBlock{0,
                                0,
                                beautyPostBuffer->Width(),

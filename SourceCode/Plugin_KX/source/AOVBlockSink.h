@@ -83,7 +83,7 @@ public:
     // Fills the Cryptomatte manifest from the texts the scene collected for the AOV's attribute
     // (nameMap may be null) and keeps the frame's post-effect state, colour converter and progress
     // reporter.
-    void SyncCryptomatteNameLists(const AttributeTextTable* nameMap, const PostEffectState* postEffects,
+    void SyncCryptomatteNameLists(const AttributeTextTable* nameMap, PostEffectState* postEffects,
                                   const ColorConverter* colorConverter, LWProgressReporter* progress);
     // After the core render: the denoise or Beauty post-effect pass over the whole image.
     void PostProcess(uint32_t width, uint32_t height);
@@ -167,6 +167,6 @@ private:
     DirectAOVOutputList* directOutputs = nullptr;
     LWProgressReporter* progress = nullptr;
     PixelBuffer* beautyPostBuffer = nullptr; // owned
-    const PostEffectState* postEffects = nullptr;
+    PostEffectState* postEffects = nullptr;
     const ColorConverter* colorConverter = nullptr;
 };

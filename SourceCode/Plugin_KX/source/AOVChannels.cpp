@@ -76,7 +76,8 @@ bool AOVRecord::CheckOutputSupport(UInt32 flags, const BaseContainer& settings)
 
 // --- the render's list ---
 
-AOVList BuildRenderAOVList(const BaseContainer& settings, const HostDocument* document, const AOVRecord* ownRecord)
+AOVList BuildRenderAOVList(const BaseContainer& settings, const HostDocument* document, const AOVRecord* ownRecord,
+                           const DenoiseParams& denoise, bool interactive)
 {
     AOVList list;
     if (ownRecord)
@@ -85,6 +86,7 @@ AOVList BuildRenderAOVList(const BaseContainer& settings, const HostDocument* do
         for (AOVRecord& r : ReadAOVList(settings))
             list.push_back(std::move(r));
     list.ExpandLightGroups(document);
+    CheckDenoiseAOVs(list, denoise.engine, settings, interactive);
     return list;
 }
 
@@ -93,10 +95,10 @@ void AllocateAOVChannels(AOVChannelState& state, const BaseContainer& settings, 
 {
     state.Clear();
     state.sinkCounts.fill(0);
-    // Denoising is not wired into the render yet: every render runs with the engine off.
-    const DenoiseParams denoise;
     const bool interactive = (flags & AOVALLOC_INTERACTIVE) != 0;
-    AOVList list = BuildRenderAOVList(settings, document, ownRecord);
+    DenoiseParams denoise;
+    ReadDenoiseSettings(denoise, settings, interactive, (flags & AOVALLOC_IGNORE_RENDERING_MODE) != 0);
+    AOVList list = BuildRenderAOVList(settings, document, ownRecord, denoise, interactive);
     std::set<Int32> allocatedTypes;
     for (size_t i = 0; i < list.size(); ++i) {
         AOVRecord& r = list[i];
@@ -120,9 +122,10 @@ void CreateAOVBlockSinks(AOVChannelState& state, const BaseContainer& settings, 
     SceneScale scale;
     SceneScale::FromDocument(scale, document);
     const Int32 postEffectsMode = settings.GetInt32(RS_AOV_SINK_VALUE, 0);
-    const DenoiseParams denoise;
     const bool interactive = (flags & AOVALLOC_INTERACTIVE) != 0;
-    AOVList list = BuildRenderAOVList(settings, document, ownRecord);
+    DenoiseParams denoise;
+    ReadDenoiseSettings(denoise, settings, interactive, (flags & AOVALLOC_IGNORE_RENDERING_MODE) != 0);
+    AOVList list = BuildRenderAOVList(settings, document, ownRecord, denoise, interactive);
     if (!sinks.empty())
         ReportAssertion(kSourceFile, 412);
     std::set<Int32> createdTypes;

@@ -28,7 +28,9 @@ using AOVBlockSinkList = std::vector<AOVBlockSink*>;
 
 // The render's working list: the caller's record, then the settings' list (AOV mode on), with
 // light-group copies expanded. Both passes build it the same way, so list indices agree.
-AOVList BuildRenderAOVList(const BaseContainer& settings, const HostDocument* document, const AOVRecord* ownRecord);
+// The caller's record, the settings' AOVs, their light groups expanded, readied for the denoiser.
+AOVList BuildRenderAOVList(const BaseContainer& settings, const HostDocument* document, const AOVRecord* ownRecord,
+                           const DenoiseParams& denoise, bool interactive);
 
 void AllocateAOVChannels(AOVChannelState& state, const BaseContainer& settings, RenderOutput& output,
                          const HostDocument* document, UInt32 flags, const AOVRecord* ownRecord);

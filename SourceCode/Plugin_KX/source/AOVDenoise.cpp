@@ -9,6 +9,7 @@
 #include <lw/lwcore.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -77,6 +78,103 @@ bool IsDenoiseBufferShown(uint32_t flags, bool interactive, bool showSetting, bo
     if (interactive)
         return showSetting || !(flags & DENOISEBUF_HIDE_INTERACTIVE);
     return saveSetting || !(flags & DENOISEBUF_HIDE_FINAL);
+}
+
+void ReadDenoiseSettings(DenoiseParams& params, const BaseContainer& settings, bool interactive,
+                         bool ignoreRenderingMode)
+{
+    params = DenoiseParams();
+    const Int32 mode = interactive ? settings.GetInt32(RS_RENDERMODE_INTERACTIVE, 0) : settings.GetInt32(RS_RENDERMODE_FINAL, 1);
+    Int32 engine = DENOISE_NONE;
+    if (!(!interactive && IsDeepOutputEnabled(&settings)) && settings.GetBool(RS_DENOISE) &&
+        settings.GetInt32(RS_RENDERING_ENGINE) == 0) {
+        engine = settings.GetInt32(RS_DENOISE_ENGINE, 0);
+        if (engine == DENOISE_OPTIX && !IsGPUComputePlatformAvailable(0))
+            engine = DENOISE_NONE;
+        if (engine < 0 || engine >= 4)
+            engine = DENOISE_NONE;
+        if ((engine == DENOISE_ALTUS_SINGLE || engine == DENOISE_ALTUS_DUAL) && !ignoreRenderingMode && mode != 1)
+            engine = DENOISE_NONE;
+    }
+    params.engine = engine;
+    params.renderingMode = ignoreRenderingMode ? 1 : mode;
+    if (engine == DENOISE_ALTUS_SINGLE || engine == DENOISE_ALTUS_DUAL) {
+        params.kc1 = float(settings.GetFloat(RS_DENOISE_ALTUS_KC1, 0.45));
+        params.kc2 = float(settings.GetFloat(RS_DENOISE_ALTUS_KC2, 0.45));
+        params.kc4 = float(settings.GetFloat(RS_DENOISE_ALTUS_KC4, 0.45));
+        params.kf = float(settings.GetFloat(RS_DENOISE_ALTUS_KF, 0.6));
+    } else if (engine == DENOISE_OPTIX) {
+        params.overhead = params.renderingMode == 1 ? float(settings.GetFloat(RS_DENOISE_OPTIX_BUDGET_BUCKET, 10.0))
+                                                    : float(settings.GetFloat(RS_DENOISE_OPTIX_BUDGET_PROGRESSIVE, 100.0));
+    }
+}
+
+void CheckDenoiseAOVs(AOVList& list, Int32 engine, const BaseContainer& settings, bool interactive)
+{
+    if (engine == DENOISE_NONE)
+        return;
+    const bool show = interactive && settings.GetBool(RS_DENOISE_SHOW_AOVS, false);
+    const bool denoiseAll = settings.GetBool(RS_DENOISE_ALL_AOVS, true);
+    const bool create = settings.GetBool(RS_DENOISE_AUTOCREATE_AOVS, true);
+    constexpr Int32 kWorld = 0, kDiffuse = 7, kNormals = 25;
+    long first[4] = {-1, -1, -1, -1}; // World, Diffuse Filter, Bump Normals, Main
+    const auto slot = [](Int32 type) {
+        return type == kWorld ? 0 : type == kDiffuse ? 1 : type == kNormals ? 2 : type == AOV_TYPE_MAIN ? 3 : -1;
+    };
+    bool anyDirect = false, anyMultiPass = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        AOVRecord& r = list[i];
+        if (!r.IsActive(true))
+            continue;
+        const int k = slot(r.type);
+        if (k >= 0 && first[k] < 0)
+            first[k] = long(i);
+        anyDirect = anyDirect || (r.type != AOV_TYPE_CRYPTOMATTE && r.directOutput);
+        anyMultiPass = anyMultiPass || r.multiPassOutput;
+        // Only the list's first AOV keeps its switch.
+        if (!denoiseAll && i != 0 && r.TypeSupportsDenoise())
+            r.denoise = false;
+    }
+    if (!anyDirect && !anyMultiPass)
+        anyMultiPass = true;
+    const bool altus = engine == DENOISE_ALTUS_SINGLE || engine == DENOISE_ALTUS_DUAL;
+    for (Int32 type : {kWorld, kDiffuse, kNormals}) {
+        if (type == kWorld && !altus)
+            continue;
+        long& at = first[slot(type)];
+        if (at < 0 && create) {
+            AOVRecord r;
+            r.SetType(type);
+            r.enabled = true;
+            r.multiPassOutput = anyMultiPass;
+            r.directOutput = anyDirect;
+            if (show)
+                r.outputFlags |= AOVOUT_OUTPUT;
+            else
+                r.outputFlags &= ~UInt32(AOVOUT_OUTPUT);
+            if (type == kWorld) {
+                r.filterType = 0;
+                r.scale = Vector(1.0, 1.0, 1.0);
+            } else {
+                r.typeOption = false;
+            }
+            list.push_back(std::move(r));
+            at = long(list.size() - 1);
+        }
+        if (at >= 0)
+            list[size_t(at)].denoiseFeature = true;
+    }
+    if (first[3] >= 0)
+        list[size_t(first[3])].directOutput = anyDirect;
+    if (first[0] >= 0) {
+        const AOVRecord& world = list[size_t(first[0])];
+        if (world.filterType != 0)
+            LW_Log(LW_LOG_WARNING, "AOV: World AOV needs a filter type of Full for denoising");
+        const double eps = std::ldexp(1.0, -52);
+        if (std::fabs(world.scale.x - 1.0) >= eps || std::fabs(world.scale.y - 1.0) >= eps ||
+            std::fabs(world.scale.z - 1.0) >= eps)
+            LW_Log(LW_LOG_WARNING, "AOV: World AOV needs a scale of (1, 1, 1) for denoising");
+    }
 }
 
 AOVBlockSink* FindAOVBlockSinkByType(const std::vector<AOVBlockSink*>* sinks, Int32 type)

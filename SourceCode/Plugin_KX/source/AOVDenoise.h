@@ -57,6 +57,14 @@ struct DenoisedBlock {
     const float* pixels = nullptr;
 };
 
+// The render's denoise settings (interactive: an IPR or preview; ignoreRenderingMode: Altus even in
+// progressive rendering).
+void ReadDenoiseSettings(DenoiseParams& params, const BaseContainer& settings, bool interactive,
+                         bool ignoreRenderingMode);
+// Readies the render's working AOV list for the engine: denoise switches, the feature AOVs it
+// needs (appended when missing and 2002 is on) and their marks.
+void CheckDenoiseAOVs(AOVList& list, Int32 engine, const BaseContainer& settings, bool interactive);
+
 AOVBlockSink* FindAOVBlockSinkByType(const std::vector<AOVBlockSink*>* sinks, Int32 type);
 // Runs the engine over a Main-type buffer; out is only changed when a denoiser ran.
 void Denoise(const HostString& sinkName, const DenoiseParams& params, PixelBuffer* buffer,

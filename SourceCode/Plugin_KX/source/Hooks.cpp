@@ -6,6 +6,7 @@
 #include "GraphNodes.h"
 #include "IPRSessions.h"
 #include "IPRViewport.h"
+#include "PostEffectColorManagement.h"
 #include "PostEffectState.h"
 #include "Preferences.h"
 #include "RenderContext.h"
@@ -371,7 +372,7 @@ void MigrateLoadedDocument(BaseContainer& hookData, HostDocument* doc, bool with
     }
     count += MigrateDocumentNodeMaterials(doc, withUserFeedback);
     if (hookData.GetBool(kMarkerPostEffects)) {
-        SyncViewCameraPostEffects(doc, count);
+        MigratePostEffectColorManagement(doc, count);
         // From the first render settings on, with its siblings: every render settings of the document.
         ClearPhotonMappingFlag(doc ? doc->GetFirstRenderSettings() : nullptr, photonFlag, true);
         hookData.Remove(kMarkerPostEffects);

@@ -2,7 +2,10 @@
 #pragma once
 #include <kx/host.h>
 
+#include <lw/lwtypes.h>
+
 #include <cstdint>
+#include <string>
 
 constexpr Int32 ID_COLORGRADING_VIDEOPOST = 1054755;
 
@@ -48,24 +51,58 @@ struct PostEffectSources {
 
 class LWCamera;
 struct LWOCIOLUT;
+class HostColorProfile;
+class HostColorTransform;
+class TexturePathResolver;
+struct ColorSettings;
+struct RenderSize;
+class FrameInfo;
+
+// A host colour conversion of image lines and the line buffer it converts into.
+struct LineConversion {
+    HostColorTransform* conversion = nullptr; // owned; null when no conversion is needed
+    float* lineBuffer = nullptr;              // width x 4 floats, owned, only beside a conversion
+    std::string key;                          // "<source>-><target>" of the last update
+    uint32_t width = 0;
+
+    // Rebuilds the conversion when the pair of profiles changed; a null profile frees it.
+    void Update(const HostColorProfile* source, const HostColorProfile* target, uint32_t lineWidth);
+    void Reset();
+    // (Re)allocates the line buffer for the width while a conversion exists.
+    void SizeBuffer(uint32_t lineWidth);
+};
+
+// What a host output writer needs of the post effects.
+struct PostEffectBuffers {
+    const LineConversion* output = nullptr;
+    bool sameProfile = false;
+    const LineConversion* view = nullptr;
+};
 
 // The post effects of one renderer client: the core camera whose settings apply, the LUTs and
 // what the image pass has to do.
 class PostEffectState {
 public:
     PostEffectState() = default;
-    ~PostEffectState() { Clear(); }
+    ~PostEffectState();
     PostEffectState(const PostEffectState&) = delete;
     PostEffectState& operator=(const PostEffectState&) = delete;
 
     // Forgets the camera and the display LUT, releases the user LUT, switches everything off.
     void Clear();
+    // The looks, then the camera's post effects, in place over a width x height RGBA image.
+    void Apply(LWVector4* pixels, uint32_t width, int32_t height);
+    PostEffectBuffers GetBuffers() const;
+    // Sizes the line buffers of the conversions for images of this width.
+    void SetLineWidth(uint32_t width, int32_t height);
 
     LWCamera* camera = nullptr;          // not owned; null: no post effects
     float photometricScale = 10000.0f;
     LWOCIOLUT* userLut = nullptr;        // owned
     HostPath lutPath;                    // what userLut was loaded from
     LWOCIOLUT* displayLut = nullptr;     // the OCIO cache's
+    LineConversion outputConversion;
+    LineConversion viewConversion;
     bool sameProfile = false;
     bool active = false;
     bool tintaActive = false;
@@ -74,6 +111,12 @@ public:
     int32_t frameNumber = 0;
 };
 
-// Older documents: the view camera's post effects are brought in line with the render camera's;
-// changes are added to count.
-void SyncViewCameraPostEffects(HostDocument* doc, Int32& count);
+// Prepares the state for one frame of the camera (null: no post effects).
+void PostEffect(PostEffectState& state, LWCamera* camera, const BaseContainer& rendererSettings,
+                TexturePathResolver* resolver, const ColorSettings& colorSettings,
+                const HostColorProfile* renderProfile, const HostColorProfile* outputProfile,
+                const RenderSize& size, Int32 frameKind, Int32 frameNumber);
+// PostEffect with the frame's settings, colours, size and kind.
+void ApplyFramePostEffects(PostEffectState& state, LWCamera* camera, FrameInfo& frame);
+// Post effects on the GPU: the command line allows it and the renderer is ready.
+bool UsePostEffectsGpu();

@@ -533,6 +533,8 @@ bool UpdateFrame(RenderContext& context, FrameInfo& frame, std::vector<AOVBlockS
 
     LWKX_ASSERT(m.scene->camera.GetCoreCamera() != nullptr);
     LWKX_ASSERT(m.postEffects != nullptr);
+    if (m.postEffects)
+        ApplyFramePostEffects(*m.postEffects, m.scene->camera.GetCoreCamera(), frame);
     if (sinks) {
         for (AOVBlockSink* sink : *sinks) {
             LWKX_ASSERT(sink != nullptr);

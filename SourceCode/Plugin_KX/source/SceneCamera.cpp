@@ -1,6 +1,8 @@
 #include "SceneCamera.h"
 
+
 #include "CameraProjection.h"
+#include "PostEffectParams.h"
 #include "SceneCommon.h"
 #include "Tags/Tags.h"
 #include "base/HostParams.h"
@@ -178,6 +180,7 @@ bool SetupSceneCamera(LWCamera* camera, HostObject* object, FrameInfo& frame, do
         camera->Reset();
         const uint32_t w = frame.frameSize.outputWidth, h = frame.frameSize.outputHeight;
         camera->SetImageSizeAndRegion(w, h, 0, 0, w, h);
+        ApplyCameraPostEffects(2, camera, object, frame);
         return true;
     }
     camera->Reset();
@@ -188,6 +191,7 @@ bool SetupSceneCamera(LWCamera* camera, HostObject* object, FrameInfo& frame, do
     if (!projection.Read(object, object ? object->GetTag(ID_CAMERA_TAG, 0) : nullptr, viewValue, false))
         return false;
     camera->SetProjectionType(projection.typeName);
+    ApplyCameraPostEffects(projection.typeNumber, camera, object, frame);
     return true;
 }
 

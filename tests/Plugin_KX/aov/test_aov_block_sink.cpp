@@ -300,7 +300,9 @@ TEST_F(AOVBlockSinkTest, AltusWritesRawBlocksTwiceAndTheDenoisedImageAfterTheRen
     EXPECT_EQ(w.name, "Beauty");
     EXPECT_EQ(std::vector<uint32_t>({w.x, w.y, w.width, w.height, w.rowLength}),
               std::vector<uint32_t>({0, 0, 8, 4, 8}));
-    EXPECT_EQ(w.first, 1.0f) << "the core's denoiser hands the noisy image back";
+    // The ramp 1, 2, ... filtered: no longer the first noisy value, and within the input's range.
+    EXPECT_GT(w.first, 1.0f) << "the denoised image, not the noisy one";
+    EXPECT_LT(w.first, 64.0f);
 }
 
 TEST_F(AOVBlockSinkTest, OptiXDuringTheRenderFollowsItsTimeBudget)

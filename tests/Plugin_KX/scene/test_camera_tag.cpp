@@ -79,7 +79,13 @@ TEST_F(CameraTagTest, RegistersAndInitialisesEveryProjectionDefault)
         ASSERT_TRUE(v) << d.id;
         EXPECT_EQ(*v, d.value) << d.id;
     }
-    EXPECT_EQ(Data().Entries().size(), std::size(defaults));
+    // The rest is the post-effect table, each effect behind its override switch, off.
+    for (Int32 id : {10011, 11011, 12002, 12109, 12213, 12307, 12405, 12504}) {
+        const HostVariant* v = Data().Find(id);
+        ASSERT_TRUE(v) << id;
+        EXPECT_EQ(*v, HostVariant(false)) << id;
+    }
+    EXPECT_EQ(Data().Entries().size(), std::size(defaults) + 73);
 }
 
 TEST_F(CameraTagTest, FreshTagDefaultsReachTheCoreCamera)
@@ -177,7 +183,7 @@ TEST_F(CameraTagTest, EnablingFollowsTheCylindricalAndStereoSwitches)
         {false, false, true, 7005, false},  {false, true, true, 7005, true},
         {false, false, false, 7006, false}, {false, true, true, 7006, false},
         {false, true, false, 7006, true},   {false, false, false, 5000, true},
-        {false, false, false, 10000, true},
+        {false, false, false, 10000, false}, // a post effect waits for its override switch
     };
     for (const auto& c : cases) {
         Data().SetBool(CAMERATAG_CYLINDRICAL_SWITCH, c.cylVertical);
@@ -186,6 +192,8 @@ TEST_F(CameraTagTest, EnablingFollowsTheCylindricalAndStereoSwitches)
         EXPECT_EQ(tag->GetEnabling(DescriptionId(c.id)), c.enabled)
             << c.id << " " << c.cylVertical << c.stereoOn << c.stereoFromCamera;
     }
+    Data().SetBool(10011, true);
+    EXPECT_TRUE(tag->GetEnabling(DescriptionId(10000)));
 }
 
 TEST_F(CameraTagTest, CopyButtonTakesTheEffectSettingsButNotTheSwitches)

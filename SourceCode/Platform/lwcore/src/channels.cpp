@@ -630,38 +630,3 @@ void LW_RenderChannel_ResetAll()
         m->lightGroup = LWString();
     }
 }
-
-// --- denoisers ---
-
-namespace {
-
-void CopyImage(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* input)
-{
-    if (!output || !input || output == input)
-        return;
-    std::memmove(output, input, size_t(width) * size_t(height) * sizeof(LWVector4));
-}
-
-} // namespace
-
-void LW_Denoise_OptiX(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* input, const LWVector4*,
-                      const LWVector4*)
-{
-    CopyImage(width, height, output, input);
-}
-
-void LW_Denoise_Altus_DualPass(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* main0,
-                               const LWVector4*, const LWVector4*, const LWVector4*, const LWVector4*,
-                               const LWVector4*, const LWVector4*, const LWVector4*, float, float, float, float, bool)
-{
-    CopyImage(width, height, output, main0);
-}
-
-void LW_Denoise_Altus_SinglePass(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* main0,
-                                 const LWVector4*, const LWVector4*, const LWVector4*, const LWVector4*,
-                                 const LWVector4*, const LWVector4*, const LWVector4*, const LWVector4*,
-                                 const LWVector4*, const LWVector4*, const LWVector4*, float, float, float, float,
-                                 bool)
-{
-    CopyImage(width, height, output, main0);
-}

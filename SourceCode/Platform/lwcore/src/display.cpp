@@ -3,6 +3,7 @@
 #include "lw/lwcore.h"
 #include "lw/lwdisplay.h"
 #include "lw/lwtest.h"
+#include "glare.h"
 #include "looporder.h"
 #include "state.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,7 +28,6 @@ constexpr int kCurveSamples = 256;
 
 std::mutex g_callsMutex;
 std::vector<LWTestDisplayCall> g_calls;
-std::mutex g_warnMutex;
 
 bool IsDefaultCamera(const LWCamera& c)
 {
@@ -52,20 +53,16 @@ void Record(LWTestDisplayCall call)
     g_calls.push_back(std::move(call));
 }
 
-void WarnUnevaluatedEffects(const LWCamera* camera)
+// The pixels the per-pixel chain reads: the caller's, or a copy with the camera's bloom, streak
+// and flare added when one of them is on.
+const LWVector4* WithGlare(const LWVector4* pixels, int width, int height, const LWCamera& camera, float scale,
+                           std::vector<LWVector4>& copy)
 {
-    if (!camera)
-        return;
-    if (!camera->GetBloomParams().GetEnabled() && !camera->GetStreakParams().GetEnabled() &&
-        !camera->GetFlareParams().GetEnabled())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(g_warnMutex);
-        if (camera->displayEffectsWarned)
-            return;
-        camera->displayEffectsWarned = true;
-    }
-    LW_Log(LW_LOG_WARNING, "RenderView display: bloom, streak and flare are not evaluated by this renderer");
+    if (!lwcore::HasGlare(camera) || width <= 0 || height <= 0)
+        return pixels;
+    copy.assign(pixels, pixels + size_t(width) * size_t(height));
+    lwcore::ApplyGlare(copy.data(), width, height, camera, scale);
+    return copy.data();
 }
 
 // The photographic-exposure step's values that do not depend on the pixel.
@@ -374,6 +371,15 @@ bool ImageUsable(const uint32_t* image, int imageWidth, int imageHeight)
     return image && imageWidth > 0 && imageHeight > 0;
 }
 
+// The float forms: the whole-image effects, then the chain on every row.
+void RenderInPlace(LWVector4* pixels, int width, int height, const LWCamera& camera, float scale,
+                   const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut)
+{
+    lwcore::ApplyGlare(pixels, width, height, camera, scale);
+    const Chain chain(camera, scale, ocioLut, fileLut);
+    ForRows(height, [&](int y) { chain.Run(pixels + size_t(y) * size_t(width), width); });
+}
+
 } // namespace
 
 namespace lwcore {
@@ -418,7 +424,8 @@ void RenderViewPostEffect::GPURender(uint32_t* image, int imageWidth, int imageH
     Record(std::move(call));
     if (!ImageUsable(image, imageWidth, imageHeight) || !pixels || !camera)
         return;
-    WarnUnevaluatedEffects(camera);
+    std::vector<LWVector4> glare;
+    pixels = WithGlare(pixels, width, height, *camera, scale, glare);
     const int columns = std::min(width, imageWidth), rows = std::min(height, imageHeight);
     if (columns <= 0 || rows <= 0)
         return;
@@ -460,9 +467,24 @@ void RenderViewPostEffect::GPURender(LWVector4* pixels, int width, int height, c
     Record(std::move(call));
     if (!pixels || !camera || width <= 0 || height <= 0)
         return;
-    WarnUnevaluatedEffects(camera);
-    const Chain chain(*camera, scale, ocioLut, fileLut);
-    ForRows(height, [&](int y) { chain.Run(pixels + size_t(y) * size_t(width), width); });
+    RenderInPlace(pixels, width, height, *camera, scale, ocioLut, fileLut);
+}
+
+void RenderViewPostEffect::CPURender(LWVector4* pixels, int width, int height, const LWCamera* camera, float scale,
+                                     const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut, const void*)
+{
+    LWTestDisplayCall call;
+    call.function = "CPURender";
+    call.camera = camera;
+    call.ocioLut = ocioLut;
+    call.fileLut = fileLut;
+    call.width = width;
+    call.height = height;
+    call.scale = scale;
+    Record(std::move(call));
+    if (!pixels || !camera || width <= 0 || height <= 0)
+        return;
+    RenderInPlace(pixels, width, height, *camera, scale, ocioLut, fileLut);
 }
 
 void RenderViewPostEffect::GPURenderToBuffer(LWVector4* out, const LWVector4* pixels, int width, int height,
@@ -480,7 +502,12 @@ void RenderViewPostEffect::GPURenderToBuffer(LWVector4* out, const LWVector4* pi
     Record(std::move(call));
     if (!out || !pixels || !camera || width <= 0 || height <= 0)
         return;
-    WarnUnevaluatedEffects(camera);
+    if (lwcore::HasGlare(*camera)) {
+        if (out != pixels)
+            std::copy(pixels, pixels + size_t(width) * size_t(height), out);
+        RenderInPlace(out, width, height, *camera, scale, ocioLut, fileLut);
+        return;
+    }
     const Chain chain(*camera, scale, ocioLut, fileLut);
     ForRows(height, [&](int y) {
         const size_t row = size_t(y) * size_t(width);
@@ -555,8 +582,10 @@ void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int image
     // Both sides are needed: a missing one draws nothing at all rather than half a wipe.
     if (!ImageUsable(image, imageWidth, imageHeight) || !leftPixels || !rightPixels || !leftCamera || !rightCamera)
         return;
-    WarnUnevaluatedEffects(leftCamera);
-    WarnUnevaluatedEffects(rightCamera);
+    // Each side shows its own camera's glare.
+    std::vector<LWVector4> leftGlare, rightGlare;
+    leftPixels = WithGlare(leftPixels, leftWidth, leftHeight, *leftCamera, scale, leftGlare);
+    rightPixels = WithGlare(rightPixels, rightWidth, rightHeight, *rightCamera, scale, rightGlare);
     const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
     DrawTwoSources(image, imageWidth, imageHeight, {left, leftPixels, leftWidth, leftHeight},
                    {right, rightPixels, rightWidth, rightHeight}, Wipe(p0, p1, softness),
@@ -572,10 +601,11 @@ void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int ima
     RecordTwoCameraCall("GPUBackplate", camera, backplateCamera, width, height, imageWidth, imageHeight, scale);
     if (!ImageUsable(image, imageWidth, imageHeight) || !pixels || !backplatePixels || !camera || !backplateCamera)
         return;
-    WarnUnevaluatedEffects(camera);
-    WarnUnevaluatedEffects(backplateCamera);
+    std::vector<LWVector4> renderGlare, plateGlare;
+    const LWVector4* shown = WithGlare(pixels, width, height, *camera, scale, renderGlare);
+    backplatePixels = WithGlare(backplatePixels, backplateWidth, backplateHeight, *backplateCamera, scale, plateGlare);
     const Chain render(*camera, scale, nullptr, nullptr), plate(*backplateCamera, scale, nullptr, nullptr);
-    DrawTwoSources(image, imageWidth, imageHeight, {render, pixels, width, height},
+    DrawTwoSources(image, imageWidth, imageHeight, {render, shown, width, height},
                    {plate, backplatePixels, backplateWidth, backplateHeight}, Wipe(p0, p1, softness),
                    [&](const LWVector4& r, const LWVector4& b, float w, int x, int y) {
                        // Coverage is the render's own alpha, not the exposed one; none outside the render.

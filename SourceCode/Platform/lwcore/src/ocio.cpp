@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -867,11 +869,38 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
 
 namespace {
 
+// The 3D size a .cube file declares in its header (LUT_3D_SIZE), 0 when it declares none. The
+// header ends at the first line of numbers.
+long DeclaredCubeSize(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        if (std::isdigit(static_cast<unsigned char>(line[start])) || line[start] == '-' || line[start] == '.')
+            break;
+        if (line.compare(start, 11, "LUT_3D_SIZE") == 0) {
+            const long n = std::strtol(line.c_str() + start + 11, nullptr, 10);
+            return n > 0 ? n : 0;
+        }
+    }
+    return 0;
+}
+
 // A LUT file baked into the display's grid: OpenColorIO reads and interpolates the file.
 LWOCIOLUT* ComputeLUTFromFile(const char* path, const char* format, int size, double minValue, double maxValue)
 {
     if (!path || size < 2 || size > 256 || !(maxValue > minValue) || !std::isfinite(maxValue - minValue))
         return nullptr;
+    // A declared size beyond 256 an axis is refused before OpenColorIO allocates its table.
+    if (std::strcmp(format, "cube") == 0) {
+        if (const long declared = DeclaredCubeSize(path); declared > 256) {
+            LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the cube LUT '%s' (size %ld exceeds 256)", path, declared);
+            return nullptr;
+        }
+    }
     try {
         // OpenColorIO keeps files by path: a file changed on disk must be read again.
         OCIO::ClearAllCaches();

@@ -134,19 +134,72 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
     if (!(m_cylinderHeight > 0.0f) || !std::isfinite(m_cylinderHeight))
         m_cylinderHeight = m_cylinderAngle * m_imageHeight / m_imageWidth;
 
+    // Depth of field: a thin lens for perspective cameras; the other projections stay pinholes.
+    const LWDOFParams& dof = camera.GetDOFParams();
+    m_lensRadius = 0.0f;
+    if (dof.GetEnabled()) {
+        const float radius = dof.GetCoCRadius(), focus = dof.GetFocusDistance();
+        if (m_kind != kPerspective)
+            warnings.Warn("Render: depth of field needs a perspective camera");
+        else if (std::isfinite(radius) && radius > 0.0f && std::isfinite(focus) && focus > 0.0f) {
+            m_lensRadius = radius;
+            m_focus = focus;
+            const float aspect = dof.GetAspect();
+            m_lensAspect = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0f;
+            m_blades = dof.GetBladeCount() >= 3 ? std::min(dof.GetBladeCount(), 64u) : 0u;
+            m_bladeTurn = std::isfinite(dof.GetBladeAngle()) ? dof.GetBladeAngle() * kPi / 180.0f : 0.0f;
+            if (dof.GetBokehImagePath()[0])
+                warnings.Warn("Render: the bokeh image is not used as an aperture weight");
+        }
+    }
+    if (camera.GetCameraImageEffectParams().GetEnabled() && !camera.imageEffectWarned) {
+        camera.imageEffectWarned = true;
+        warnings.Warn("Render: the camera image effect is not evaluated");
+    }
+
     m_eyeHalf = std::isfinite(m_stereoValue) ? 0.5f * m_stereoValue : 0.0f;
     m_convergence = m_stereoDistanceOn && std::isfinite(m_stereoDistance) && m_stereoDistance > 0.0f
                         ? m_stereoDistance : 0.0f;
     m_ok = true;
 
     // The same sums Ray makes, for the part that is the same for every ray.
-    m_planarStill = planar && m_frames.size() == 1;
+    m_planarStill = planar && m_frames.size() == 1 && m_lensRadius == 0.0f;
     if (m_planarStill) {
         const Frame& f = m_frames[0];
         m_stillOrigin = f.position + f.right * 0.0f + f.up * 0.0f + f.forward * 0.0f;
         m_stillDirection = Normalized(f.right * 0.0f + f.up * 0.0f + f.forward * 1.0f);
     }
     return true;
+}
+
+LWVector2 CameraRays::LensPoint(float a, float b) const
+{
+    if (m_blades < 3) {
+        // Concentric map of the square onto the unit disc.
+        const float sx = 2.0f * a - 1.0f, sy = 2.0f * b - 1.0f;
+        if (sx == 0.0f && sy == 0.0f)
+            return {0.0f, 0.0f};
+        float r, phi;
+        if (std::fabs(sx) > std::fabs(sy)) {
+            r = sx;
+            phi = 0.25f * kPi * (sy / sx);
+        } else {
+            r = sy;
+            phi = 0.5f * kPi - 0.25f * kPi * (sx / sy);
+        }
+        return {r * std::cos(phi), r * std::sin(phi)};
+    }
+    // A regular polygon: pick a triangle (centre and one side) by a, then a uniform point in it.
+    const float n = float(m_blades);
+    const float pick = a * n;
+    const float side = std::min(std::floor(pick), n - 1.0f);
+    float u = pick - side, v = b;
+    if (u + v > 1.0f) {
+        u = 1.0f - u;
+        v = 1.0f - v;
+    }
+    const float t0 = m_bladeTurn + 2.0f * kPi * side / n, t1 = t0 + 2.0f * kPi / n;
+    return {u * std::cos(t0) + v * std::cos(t1), u * std::sin(t0) + v * std::sin(t1)};
 }
 
 CameraRays::Frame CameraRays::FrameAt(float time) const
@@ -285,6 +338,27 @@ bool CameraRays::Ray(float x, float y, float time, LWVector3& origin, LWVector3&
     LWVector3 o, d;
     if (!m_ok || !LocalRay(x, y, o, d))
         return false;
+    if (m_lensRadius > 0.0f) {
+        // The lens sample comes from the image point and time, which the sampler jitters per
+        // camera sample: a point on the aperture, and the ray through it to the point of the
+        // pinhole ray on the plane in focus.
+        uint32_t h = 0x9e3779b9u;
+        for (float v : {x, y, time}) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            h ^= bits + 0x7f4a7c15u + (h << 6) + (h >> 2);
+            h *= 0x85ebca6bu;
+            h ^= h >> 13;
+        }
+        const float a = float(h >> 8) * (1.0f / 16777216.0f);
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        const float b = float(h >> 8) * (1.0f / 16777216.0f);
+        const LWVector2 lens = LensPoint(a, b);
+        const LWVector3 focusPoint = d * (m_focus / d.z);
+        o = {lens.x * m_lensRadius, lens.y * m_lensRadius * m_lensAspect, 0.0f};
+        d = focusPoint - o;
+    }
     const Frame f = FrameAt(time);
     origin = f.position + f.right * o.x + f.up * o.y + f.forward * o.z;
     direction = Normalized(f.right * d.x + f.up * d.y + f.forward * d.z);

@@ -89,6 +89,13 @@ private:
     // distance and the distance the eyes converge at (0: parallel).
     float m_cylinderAngle = 0, m_cylinderHeight = 0;
     float m_eyeHalf = 0, m_convergence = 0;
+    // Depth of field (perspective cameras): a thin lens of this radius (0: a pinhole) focused at
+    // m_focus along the forward axis; the aperture is stretched by m_lensAspect vertically and is
+    // a polygon of m_blades sides turned by m_bladeTurn (radians) when m_blades >= 3.
+    float m_lensRadius = 0, m_focus = 0, m_lensAspect = 1, m_bladeTurn = 0;
+    unsigned m_blades = 0;
+    // A point of the aperture (unit scale) for the lens sample (a, b) in [0, 1)^2.
+    LWVector2 LensPoint(float a, float b) const;
 };
 
 } // namespace lwcore

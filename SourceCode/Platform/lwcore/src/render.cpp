@@ -469,7 +469,8 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
             break;
         case LWRenderChannelKind::MaterialAOV: {
             const LWString& name = static_cast<LWRenderChannelMaterialAOV*>(channel)->aovName;
-            if (name == LWString("NORMALS"))
+            // Bump maps are not evaluated here: bumped normals are the shading normals.
+            if (name == LWString("NORMALS") || name == LWString("BUMPNORMALS"))
                 plan.shows = Shows::Normal;
             else if (name == LWString("OBJECTPOSITION"))
                 plan.shows = Shows::ObjectPosition;

@@ -70,7 +70,7 @@ bool CameraTag::Init(HostElement* node)
     data->SetFloat(CAMERATAG_STEREO_DISTANCE, 100.0);
     data->SetFloat(CAMERATAG_STEREO_B, 2.0 * pi);
     data->SetFloat(CAMERATAG_STEREO_C, pi);
-    SetPostEffectDefaults(node, 1);
+    SetPostEffectDefaults(node, true);
     return true;
 }
 
@@ -81,7 +81,7 @@ bool CameraTag::Read(HostElement* node, HostDataStream& stream, Int32 level)
         if (BaseContainer* data = node ? node->GetDataInstance() : nullptr)
             for (Int32 id : kSwitchesOnBeforeLevel2)
                 data->SetBool(id, true);
-    BuildPostEffectDescription(node, level < 3);
+    UpgradePostEffectSettings(node, level < 3);
     return true;
 }
 
@@ -123,7 +123,7 @@ bool CameraTag::SetDParameter(HostElement* node, const DescriptionId& id, const 
 bool CameraTag::GetDEnabling(const HostElement* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
                              const BaseContainer* itemDescription)
 {
-    (void)value, (void)itemDescription;
+    (void)value, (void)flags, (void)itemDescription;
     if (!node || id.GetDepth() == 0)
         return true;
     switch (id[0].id) {
@@ -136,7 +136,7 @@ bool CameraTag::GetDEnabling(const HostElement* node, const DescriptionId& id, c
     default: break;
     }
     bool answer = true;
-    if (GetPostEffectEnabling(answer, flags, node, id[0].id))
+    if (GetPostEffectEnabling(answer, true, node, id[0].id))
         return answer;
     return true;
 }

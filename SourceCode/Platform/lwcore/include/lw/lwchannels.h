@@ -339,8 +339,9 @@ void LW_BlockSinkCryptomatte_Delete(LWBlockSinkCryptomatte* sink);
 // The manifest hash of a Cryptomatte name: 8 hexadecimal digits of its 32-bit id as a float.
 LWString LW_Cryptomatte_NameHash(const char* name);
 
-// Denoisers over four-float images of width x height. They do not denoise yet: the output is a copy
-// of the noisy input (the feature inputs may be null).
+// Denoisers over four-float images of width x height: one edge-avoiding a-trous filter guided by
+// the features given (any may be null); the Altus forms also weigh world positions and take the
+// noise from their two halves of the samples. output may be the input itself.
 void LW_Denoise_OptiX(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* input,
                       const LWVector4* albedo, const LWVector4* normal);
 void LW_Denoise_Altus_DualPass(uint32_t width, uint32_t height, LWVector4* output, const LWVector4* main0,

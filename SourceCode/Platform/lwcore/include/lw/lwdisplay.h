@@ -9,8 +9,9 @@
 // the curve switch on, the 4 x 256 curve table (red, green and blue each through its own row,
 // then through the master row 3). Without LUTs the display shows clamped linear values. The
 // 8-bit forms then apply the channel filter (0 RGB; 1 red, 2 green, 3 blue, 4 alpha shown as
-// grey) and write opaque pixels. Bloom, streak and flare are not evaluated: a camera with one of
-// them on is logged once at level 2.
+// grey) and write opaque pixels. Before the chain, bloom, streak and flare (when on) add their
+// light over the whole image, judged in units of the scale (colour x scale); every form
+// does so, and each side of a compare or backplate drawing with its own camera.
 #pragma once
 #include "lw/lwtypes.h"
 
@@ -41,6 +42,9 @@ public:
                           const float* curveTable);
     // In place on width x height float pixels (no channel filter, no curves, alpha kept).
     static void GPURender(LWVector4* pixels, int width, int height, const LWCamera* camera, float scale,
+                          const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut, const void* reserved);
+    // The same work as the float GPURender, for callers without GPU post effects.
+    static void CPURender(LWVector4* pixels, int width, int height, const LWCamera* camera, float scale,
                           const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut, const void* reserved);
     // As the float form, into out (width x height) from pixels.
     static void GPURenderToBuffer(LWVector4* out, const LWVector4* pixels, int width, int height,

@@ -251,8 +251,8 @@ private:
     uint32_t m_refreshCount = 0;
 
 public:
-    // Set once the display has logged the effects it does not evaluate for this camera.
-    mutable bool displayEffectsWarned = false;
+    // Set once a render has said that the camera image effect is not drawn.
+    mutable bool imageEffectWarned = false;
 };
 LWCamera* LW_Camera_New();
 void LW_Camera_Delete(LWCamera* camera);
