@@ -34,8 +34,20 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "test_plugin_gui";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Deleted after the last test, while Qt's platform still lives: as a static it went in the exit
+    // handlers, where the font cache's teardown reads thread storage already gone.
+    struct AppEnvironment : ::testing::Environment {
+        QApplication* app = nullptr;
+        void TearDown() override { delete app; }
+    };
+    static AppEnvironment* environment = [] {
+        auto* e = new AppEnvironment;
+        ::testing::AddGlobalTestEnvironment(e);
+        return e;
+    }();
+    if (!environment->app)
+        environment->app = new QApplication(argc, argv);
+    return *environment->app;
 }
 
 // The choice of a popped-up menu, clicked where the menu shows it.
