@@ -215,6 +215,7 @@ private:
     bool WriteRenderInstances(TrackedObject& tracked, SceneUpdateContext& ctx);
     // Hands a particle's point to the core; false when it was dropped.
     bool OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch);
+    bool DistributesByHash() const;
     bool Distributes(uint64_t key, uint64_t hashBase) const;
     void HoldGeometries(SceneGeometry* mesh, SceneGeometry* proxy);
 };
