@@ -1171,9 +1171,12 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
     if (!source || slot >= samples.samplesPerParticle)
         return false;
     const Vector s(pointScale, pointScale, pointScale);
+    // Instances without an offset are placed by their own matrices, as in mode 1: no product
+    // with the identity for every point.
+    const int32_t mode = pointMode == 4 && instanceOffset == Matrix() ? 1 : pointMode;
     const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale, const Vector* velocity = nullptr) {
         LWMatrix4x4 t;
-        BuildParticleTransform(t, pointMode, m, scale, instanceOffset, camera);
+        BuildParticleTransform(t, mode, m, scale, instanceOffset, camera);
         if (IsValidParticleTransform(t))
             StoreSample(p, t, slot, velocity);
     };
