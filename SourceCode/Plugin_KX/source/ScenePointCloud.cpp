@@ -1390,7 +1390,7 @@ bool PointCloudGeometry::Distributes(uint64_t key, uint64_t hashBase) const
     return !group || group->count(key);
 }
 
-bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch)
+bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
 {
     const uint32_t n = samples.samplesPerParticle;
     if (pointMode == 5) {
@@ -1408,7 +1408,6 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std:
         coreCalls += 2;
         return pointCloud->AddPointSpheres(spheres, count, row);
     }
-    (void)scratch;
     // The core copies the samples as the point is added: they are handed over where they lie.
     const LWMatrix4x4* transforms = samples.slots.data() + slots.first;
     if (test)
@@ -1447,8 +1446,6 @@ bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpda
     const HostParticle* records = EmitterParticles(source, count);
     const HostParticleState* states = EmitterParticleArray(source, ctx.frame->document);
     pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     SCENE_ASSERT(states || !count);
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
     const bool byHash = DistributesByHash();
@@ -1468,7 +1465,7 @@ bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpda
         WriteFloat(*userData.pointData, channels[CH_AGE], float(age));
         WriteFloat(*userData.pointData, channels[CH_LIFE], float(life));
         WriteFloat(*userData.pointData, channels[CH_AGE_NORMALIZED], life > 0 ? float(age / life) : 0.0f);
-        OutputPoint(p, true, scratch);
+        OutputPoint(p, true);
     }
     return true;
 }
@@ -1485,8 +1482,6 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
     kinetraChannels.ReadCloneArrays(data, colour);
     const bool colours = colour && kinetraChannels.colour.data;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
     const bool byHash = DistributesByHash();
@@ -1502,7 +1497,7 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        if (!OutputPoint(p, true, scratch))
+        if (!OutputPoint(p, true))
             ++invalid;
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
@@ -1517,8 +1512,6 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
     const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
     const Vector* colours = lib ? lib->GetInstanceColors(source) : nullptr;
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     // Without instance colours the default object colour stands in.
     const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
     for (auto& [key, p] : particles) {
@@ -1530,7 +1523,7 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        OutputPoint(p, false, scratch);
+        OutputPoint(p, false);
     }
     return true;
 }
@@ -1549,8 +1542,6 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
     const int64_t n = answer.Usable(instancing, colour);
     const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     for (int64_t i = 0; i < n; ++i) {
         const ParticleSlots* found = FindParticle(answer.ids[i]);
         if (!found || !found->valid)
@@ -1564,7 +1555,7 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        OutputPoint(*found, false, scratch);
+        OutputPoint(*found, false);
     }
     return true;
 }
@@ -1602,8 +1593,6 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
     if (!lib || !master)
         return true;
     const ColorConverter& converter = ctx.frame->colorConverter;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
     const bool byHash = DistributesByHash();
@@ -1679,7 +1668,7 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
             default: break;
             }
         }
-        if (!w.finite || !OutputPoint(p, true, scratch))
+        if (!w.finite || !OutputPoint(p, true))
             ++invalid;
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
@@ -1687,8 +1676,7 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
 }
 
 int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
-                                                 const void* material, const void* videoPost, SceneUpdateContext& ctx,
-                                                 std::vector<LWMatrix4x4>& scratch)
+                                                 const void* material, const void* videoPost, SceneUpdateContext& ctx)
 {
     const FrameInfo& frame = *ctx.frame;
     const bool toRender = frame.renderSettings.GetBool(20915, false);
@@ -1746,7 +1734,7 @@ int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t gr
         w.Float3(channels[CH_ROTATION], ParticleLibGetRotation(p));
         w.Float3(channels[CH_SPIN], ParticleLibGetSpin(p));
         w.Float3(channels[CH_UVW], ParticleLibGetUVW(p));
-        if (!w.finite || !OutputPoint(*slots, true, scratch))
+        if (!w.finite || !OutputPoint(*slots, true))
             ++invalid;
     }
     return invalid;
@@ -1758,17 +1746,15 @@ bool PointCloudGeometry::WriteExternalParticles(TrackedObject& tracked, SceneUpd
     HostObject* source = UnwrapCacheObject(tracked.Leaf());
     const void* videoPost = nullptr;
     const void* material = FindExternalParticleMaterial(source, *ctx.frame, videoPost);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     if (HostObject* emitter = ResolveExternalEmitter(source, ctx.frame->document)) {
-        invalid = WriteExternalEmitter(emitter, 0, 0, material, videoPost, ctx, scratch);
+        invalid = WriteExternalEmitter(emitter, 0, 0, material, videoPost, ctx);
     } else if (source->IsInstanceOf(kExternalGroup)) {
         const Int32 groupId = source->GetDataInstance()->GetInt32(kExternalGroupId, 0);
         uint32_t j = 0;
         if (groupId >= 1)
             for (const auto& [name, e] : ExternalEmitterMap(ctx))
-                invalid += WriteExternalEmitter(e, groupId, j++, material, videoPost, ctx, scratch);
+                invalid += WriteExternalEmitter(e, groupId, j++, material, videoPost, ctx);
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
     return true;
