@@ -23,6 +23,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -535,9 +536,11 @@ void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m
                             const Matrix& instanceOffset, const LWVector4 camera[3])
 {
     const auto axes = [&](const Matrix& p) {
+        // Whole rows are stored at once: the check that reads them back by rows then need not
+        // wait for four separate stores.
         const auto row = [&](int r, const Vector& v, double k, float w) {
-            out.m[r][0] = float(v.x * k), out.m[r][1] = float(v.y * k), out.m[r][2] = float(v.z * k);
-            out.m[r][3] = w;
+            const float values[4] = {float(v.x * k), float(v.y * k), float(v.z * k), w};
+            std::memcpy(out.m[r], values, sizeof(values));
         };
         row(0, p.v1, s.x, 0.0f), row(1, p.v2, s.y, 0.0f), row(2, p.v3, s.z, 0.0f), row(3, p.off, 1.0, 1.0f);
     };
@@ -562,13 +565,13 @@ void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m
 
 bool IsValidParticleTransform(const LWMatrix4x4& m)
 {
-    // A value times zero is zero unless the value is infinite or not a number.
-    float nonFinite = 0.0f;
+    // Value by value with an early exit: independent tests instead of a chain of float adds,
+    // and single loads that the just-written transform forwards to (wide loads of values stored
+    // one by one would wait for the stores).
     for (const auto& row : m.m)
         for (float v : row)
-            nonFinite += v * 0.0f;
-    if (!(nonFinite == 0.0f))
-        return false;
+            if (!(std::fabs(v) <= FLT_MAX))
+                return false;
     if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f)
         return false;
     for (int r = 0; r < 3; ++r)
@@ -993,7 +996,10 @@ bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& ins
 void PointCloudGeometry::AppendParticleSlots(uint64_t key)
 {
     const uint32_t first = uint32_t(samples.slots.size());
-    samples.slots.insert(samples.slots.end(), samples.samplesPerParticle, samples.emptySlot);
+    if (samples.samplesPerParticle == 1)
+        samples.slots.push_back(samples.emptySlot);
+    else
+        samples.slots.insert(samples.slots.end(), samples.samplesPerParticle, samples.emptySlot);
     particles.emplace_back(key, ParticleSlots{first, 0});
     ++particleCount;
 }
@@ -1165,9 +1171,12 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
     if (!source || slot >= samples.samplesPerParticle)
         return false;
     const Vector s(pointScale, pointScale, pointScale);
+    // Instances without an offset are placed by their own matrices, as in mode 1: no product
+    // with the identity for every point.
+    const int32_t mode = pointMode == 4 && instanceOffset == Matrix() ? 1 : pointMode;
     const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale, const Vector* velocity = nullptr) {
         LWMatrix4x4 t;
-        BuildParticleTransform(t, pointMode, m, scale, instanceOffset, camera);
+        BuildParticleTransform(t, mode, m, scale, instanceOffset, camera);
         if (IsValidParticleTransform(t))
             StoreSample(p, t, slot, velocity);
     };
@@ -1366,6 +1375,12 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
     return true;
 }
 
+// Only distribution modes 1 and 3 read a key's hash: the others skip computing it.
+bool PointCloudGeometry::DistributesByHash() const
+{
+    return pointMode == 4 && instanceSource.sourceCount > 1 && (distributionMode == 1 || distributionMode == 3);
+}
+
 bool PointCloudGeometry::Distributes(uint64_t key, uint64_t hashBase) const
 {
     if (pointMode != 4 || instanceSource.sourceCount <= 1)
@@ -1375,7 +1390,7 @@ bool PointCloudGeometry::Distributes(uint64_t key, uint64_t hashBase) const
     return !group || group->count(key);
 }
 
-bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch)
+bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
 {
     const uint32_t n = samples.samplesPerParticle;
     if (pointMode == 5) {
@@ -1393,14 +1408,15 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test, std:
         coreCalls += 2;
         return pointCloud->AddPointSpheres(spheres, count, row);
     }
-    scratch.assign(samples.slots.begin() + slots.first, samples.slots.begin() + slots.first + n);
+    // The core copies the samples as the point is added: they are handed over where they lie.
+    const LWMatrix4x4* transforms = samples.slots.data() + slots.first;
     if (test)
-        for (const LWMatrix4x4& m : scratch)
-            if (!IsValidParticleTransform(m))
+        for (uint32_t i = 0; i < n; ++i)
+            if (!IsValidParticleTransform(transforms[i]))
                 return false;
     const uint32_t row = userData.pointData->GetPendingRowIndex();
     coreCalls += 2;
-    return pointCloud->AddPointTransforms(scratch.data(), n, row);
+    return pointCloud->AddPointTransforms(transforms, n, row);
 }
 
 namespace {
@@ -1430,16 +1446,18 @@ bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpda
     const HostParticle* records = EmitterParticles(source, count);
     const HostParticleState* states = EmitterParticleArray(source, ctx.frame->document);
     pointCloud->SetNumSphereSamples(pointMode == 5 && samples.samplesPerParticle > 1 ? 2 : 1);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     SCENE_ASSERT(states || !count);
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    const bool byHash = DistributesByHash();
     for (auto& [key, p] : particles) {
         if (!states || key >= uint64_t(count) || !p.valid)
             continue;
-        uint64_t h = HashUInt32(uint32_t(seedHash + key));
-        if (int32_t(key >> 31) > 0)
-            h = HashUInt32(uint32_t(h + (key >> 31)));
+        uint64_t h = 0;
+        if (byHash) {
+            h = HashUInt32(uint32_t(seedHash + key));
+            if (int32_t(key >> 31) > 0)
+                h = HashUInt32(uint32_t(h + (key >> 31)));
+        }
         if (!Distributes(key, h))
             continue;
         WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(key)));
@@ -1447,7 +1465,7 @@ bool PointCloudGeometry::WriteEmitterParticles(TrackedObject& tracked, SceneUpda
         WriteFloat(*userData.pointData, channels[CH_AGE], float(age));
         WriteFloat(*userData.pointData, channels[CH_LIFE], float(life));
         WriteFloat(*userData.pointData, channels[CH_AGE_NORMALIZED], life > 0 ? float(age / life) : 0.0f);
-        OutputPoint(p, true, scratch);
+        OutputPoint(p, true);
     }
     return true;
 }
@@ -1464,14 +1482,13 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
     kinetraChannels.ReadCloneArrays(data, colour);
     const bool colours = colour && kinetraChannels.colour.data;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    const bool byHash = DistributesByHash();
     for (auto& [key, p] : particles) {
         if (key >= uint64_t(count) || !p.valid)
             continue;
-        if (!Distributes(key, HashUInt32(uint32_t(seedHash + key))))
+        if (!Distributes(key, byHash ? HashUInt32(uint32_t(seedHash + key)) : 0))
             continue;
         WriteInt(*userData.pointData, channels[CH_ID], int32_t(uint32_t(key)));
         kinetraChannels.WriteCloneValues(userData.pointData, int32_t(key), ctx.frame->colorConverter);
@@ -1480,7 +1497,7 @@ bool PointCloudGeometry::WriteKinetraClones(TrackedObject& tracked, SceneUpdateC
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        if (!OutputPoint(p, true, scratch))
+        if (!OutputPoint(p, true))
             ++invalid;
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
@@ -1495,8 +1512,6 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
     const Int64 count = lib ? lib->GetInstanceCount(source) : 0;
     const Vector* colours = lib ? lib->GetInstanceColors(source) : nullptr;
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     // Without instance colours the default object colour stands in.
     const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
     for (auto& [key, p] : particles) {
@@ -1508,7 +1523,7 @@ bool PointCloudGeometry::WriteRenderInstances(TrackedObject& tracked, SceneUpdat
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        OutputPoint(p, false, scratch);
+        OutputPoint(p, false);
     }
     return true;
 }
@@ -1527,8 +1542,6 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
     const bool colour = channels[CH_COLOR].index >= 0 || channels[CH_OBJECT_COLOR].index >= 0;
     const int64_t n = answer.Usable(instancing, colour);
     const LWVector3 fallback = ctx.frame->colorConverter.ToRenderRGB(ctx.frame->defaultObjectColor);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     for (int64_t i = 0; i < n; ++i) {
         const ParticleSlots* found = FindParticle(answer.ids[i]);
         if (!found || !found->valid)
@@ -1542,7 +1555,7 @@ bool PointCloudGeometry::WriteFlaggedInstances(TrackedObject& tracked, SceneUpda
             WriteFloat3(*userData.pointData, channels[CH_COLOR], c);
             WriteFloat3(*userData.pointData, channels[CH_OBJECT_COLOR], c);
         }
-        OutputPoint(*found, false, scratch);
+        OutputPoint(*found, false);
     }
     return true;
 }
@@ -1580,18 +1593,20 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
     if (!lib || !master)
         return true;
     const ColorConverter& converter = ctx.frame->colorConverter;
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    const bool byHash = DistributesByHash();
     LWPointData& row = *userData.pointData;
     for (auto& [key, p] : particles) {
         const HostSWParticle* sp = lib->FindParticle(master, Int64(key));
         if (!sp || !p.valid)
             continue;
-        uint64_t h = HashUInt32(uint32_t(seedHash + key));
-        if (int32_t(key >> 31) > 0)
-            h = HashUInt32(uint32_t(h + (key >> 31)));
+        uint64_t h = 0;
+        if (byHash) {
+            h = HashUInt32(uint32_t(seedHash + key));
+            if (int32_t(key >> 31) > 0)
+                h = HashUInt32(uint32_t(h + (key >> 31)));
+        }
         if (!Distributes(key, h))
             continue;
         WriteInt(row, channels[CH_ID], int32_t(uint32_t(key)));
@@ -1653,7 +1668,7 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
             default: break;
             }
         }
-        if (!w.finite || !OutputPoint(p, true, scratch))
+        if (!w.finite || !OutputPoint(p, true))
             ++invalid;
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
@@ -1661,12 +1676,12 @@ bool PointCloudGeometry::WriteSWParticles(TrackedObject& tracked, SceneUpdateCon
 }
 
 int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
-                                                 const void* material, const void* videoPost, SceneUpdateContext& ctx,
-                                                 std::vector<LWMatrix4x4>& scratch)
+                                                 const void* material, const void* videoPost, SceneUpdateContext& ctx)
 {
     const FrameInfo& frame = *ctx.frame;
     const bool toRender = frame.renderSettings.GetBool(20915, false);
     const uint64_t seedHash = HashUInt32(uint32_t(seed));
+    const bool byHash = DistributesByHash();
     LWPointData& row = *userData.pointData;
     int32_t invalid = 0;
     for (const void* p = ParticleLibFirstParticle(emitter); p; p = ParticleLibNextParticle(p)) {
@@ -1678,9 +1693,12 @@ int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t gr
         const ParticleSlots* slots = FindParticle(key);
         if (!slots || !slots->valid)
             continue;
-        uint64_t h = HashUInt32(uint32_t(seedHash + uint32_t(id)));
-        if (groupFilter > 0)
-            h = HashUInt32(uint32_t(uint32_t(groupFilter) + h));
+        uint64_t h = 0;
+        if (byHash) {
+            h = HashUInt32(uint32_t(seedHash + uint32_t(id)));
+            if (groupFilter > 0)
+                h = HashUInt32(uint32_t(uint32_t(groupFilter) + h));
+        }
         if (!Distributes(key, h))
             continue;
         WriteInt(row, channels[CH_ID], id);
@@ -1716,7 +1734,7 @@ int32_t PointCloudGeometry::WriteExternalEmitter(HostObject* emitter, int32_t gr
         w.Float3(channels[CH_ROTATION], ParticleLibGetRotation(p));
         w.Float3(channels[CH_SPIN], ParticleLibGetSpin(p));
         w.Float3(channels[CH_UVW], ParticleLibGetUVW(p));
-        if (!w.finite || !OutputPoint(*slots, true, scratch))
+        if (!w.finite || !OutputPoint(*slots, true))
             ++invalid;
     }
     return invalid;
@@ -1728,17 +1746,15 @@ bool PointCloudGeometry::WriteExternalParticles(TrackedObject& tracked, SceneUpd
     HostObject* source = UnwrapCacheObject(tracked.Leaf());
     const void* videoPost = nullptr;
     const void* material = FindExternalParticleMaterial(source, *ctx.frame, videoPost);
-    std::vector<LWMatrix4x4> scratch;
-    scratch.reserve(samples.samplesPerParticle);
     int32_t invalid = 0;
     if (HostObject* emitter = ResolveExternalEmitter(source, ctx.frame->document)) {
-        invalid = WriteExternalEmitter(emitter, 0, 0, material, videoPost, ctx, scratch);
+        invalid = WriteExternalEmitter(emitter, 0, 0, material, videoPost, ctx);
     } else if (source->IsInstanceOf(kExternalGroup)) {
         const Int32 groupId = source->GetDataInstance()->GetInt32(kExternalGroupId, 0);
         uint32_t j = 0;
         if (groupId >= 1)
             for (const auto& [name, e] : ExternalEmitterMap(ctx))
-                invalid += WriteExternalEmitter(e, groupId, j++, material, videoPost, ctx, scratch);
+                invalid += WriteExternalEmitter(e, groupId, j++, material, videoPost, ctx);
     }
     LogInvalid(tracked, layerIndex, layerCount, invalid);
     return true;
@@ -1778,8 +1794,10 @@ bool PointCloudGeometry::WritePoints(TrackedObject& tracked, TrackedObject* inst
     coreCalls += 4;
     // Every row starts as a copy of the pending one: the host values written now reach every point.
     userData.WriteAllHostValues(tracked, instanceTracked, frame.colorConverter, userData.pointData);
-    for (auto& [key, p] : particles)
-        FillEmptySlots(p, samples);
+    // One sample a particle leaves no other slot to fill an empty one from.
+    if (samples.samplesPerParticle > 1)
+        for (auto& [key, p] : particles)
+            FillEmptySlots(p, samples);
     HostObject* source = UnwrapCacheObject(tracked.Leaf());
     bool ok = false;
     if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER))

@@ -210,11 +210,11 @@ private:
     bool WriteSWParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteExternalParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     int32_t WriteExternalEmitter(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
-                                 const void* material, const void* videoPost, SceneUpdateContext& ctx,
-                                 std::vector<LWMatrix4x4>& scratch);
+                                 const void* material, const void* videoPost, SceneUpdateContext& ctx);
     bool WriteRenderInstances(TrackedObject& tracked, SceneUpdateContext& ctx);
     // Hands a particle's point to the core; false when it was dropped.
-    bool OutputPoint(const ParticleSlots& slots, bool test, std::vector<LWMatrix4x4>& scratch);
+    bool OutputPoint(const ParticleSlots& slots, bool test);
+    bool DistributesByHash() const;
     bool Distributes(uint64_t key, uint64_t hashBase) const;
     void HoldGeometries(SceneGeometry* mesh, SceneGeometry* proxy);
 };

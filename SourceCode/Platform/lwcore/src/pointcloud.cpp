@@ -27,12 +27,17 @@ LWPointData::Type TypeOf(const char* name)
     return LWPointData::Type::Unknown;
 }
 
+// Exponent bits all set: infinite or not a number. Tested without branches so a point's
+// sixteen floats are checked at once.
 bool Finite(const float* v, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i]))
-            return false;
-    return true;
+    uint32_t nonFinite = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t b;
+        std::memcpy(&b, v + i, sizeof(b));
+        nonFinite |= uint32_t((b & 0x7f800000u) == 0x7f800000u);
+    }
+    return !nonFinite;
 }
 
 } // namespace
@@ -43,7 +48,7 @@ void LWPointData::SetNumAttributes(uint32_t count)
 {
     m_attributes.assign(count, Attribute());
     m_pending.assign(count, LWVector4{0, 0, 0, 0});
-    m_values.clear();
+    m_blocks.clear();
     m_rows = 0;
 }
 
@@ -129,15 +134,25 @@ bool LWPointData::SetFloat4(uint32_t index, const LWVector4& value)
 
 uint32_t LWPointData::GetPendingRowIndex()
 {
-    m_values.insert(m_values.end(), m_pending.begin(), m_pending.end());
+    // Rows go into blocks of a fixed size: a growing data never moves the rows it holds.
+    if (m_rows % kBlockRows == 0) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(size_t(kBlockRows) * m_pending.size());
+    }
+    m_blocks.back().insert(m_blocks.back().end(), m_pending.begin(), m_pending.end());
     return m_rows++;
+}
+
+const LWVector4* LWPointData::Row(uint32_t row) const
+{
+    return m_blocks[row / kBlockRows].data() + size_t(row % kBlockRows) * m_attributes.size();
 }
 
 bool LWPointData::GetRowValue(uint32_t row, uint32_t index, LWVector4& value) const
 {
     if (row >= m_rows || index >= m_attributes.size())
         return false;
-    value = m_values[size_t(row) * m_attributes.size() + index];
+    value = Row(row)[index];
     return true;
 }
 
@@ -266,11 +281,15 @@ bool LWPointCloud::AddPoint(const void* samples, uint32_t count, bool spheres, u
         const auto* m = static_cast<const LWMatrix4x4*>(samples);
         m_samples.insert(m_samples.end(), m, m + count);
     }
-    for (uint32_t index : m_attributeIndex) {
-        LWVector4 v{0, 0, 0, 0};
-        m_data->GetRowValue(row, index, v);
-        m_values.push_back(v);
-    }
+    // The row is copied whole when every declared attribute was kept, else the kept ones (zero
+    // for one the data no longer declares).
+    const size_t stride = m_data->m_attributes.size();
+    const LWVector4* values = m_data->Row(row);
+    if (m_attributeIndex.size() == stride)
+        m_values.insert(m_values.end(), values, values + stride);
+    else
+        for (uint32_t index : m_attributeIndex)
+            m_values.push_back(index < stride ? values[index] : LWVector4{0, 0, 0, 0});
     return true;
 }
 

@@ -56,16 +56,19 @@ protected:
     friend void LW_PointData_Delete(LWPointData* data);
 
 private:
+    friend class LWPointCloud; // copies a point's row as it is added
     struct Attribute {
         std::string name, typeName;
         Type type = Type::Unknown;
         bool accepted = false;
     };
+    static constexpr uint32_t kBlockRows = 4096;
     void Refresh();
+    const LWVector4* Row(uint32_t row) const;
     std::vector<Attribute> m_attributes;
     std::vector<LWMaterial*> m_materials;
     std::vector<LWVector4> m_pending;
-    std::vector<LWVector4> m_values; // rows × attributes
+    std::vector<std::vector<LWVector4>> m_blocks; // kBlockRows rows × attributes each
     uint32_t m_rows = 0;
 };
 // Null when the core cannot make one.
