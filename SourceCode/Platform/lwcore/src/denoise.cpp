@@ -64,14 +64,8 @@ inline float Dist2(const LWVector4& a, const LWVector4& b)
     return x * x + y * y + z * z;
 }
 
-inline LWVector4 Unit(const LWVector4& n)
-{
-    const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    return l > 0.0f ? LWVector4{n.x / l, n.y / l, n.z / l, 0.0f} : LWVector4{};
-}
-
 // The luminance variance of each pixel from its 3 x 3 neighbourhood.
-std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const LWVector4* colour)
+std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const std::vector<float>& lum)
 {
     std::vector<float> var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
@@ -83,7 +77,7 @@ std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const LWVector4* colo
                     const int qx = int(x) + dx, qy = int(y) + dy;
                     if (qx < 0 || qy < 0 || qx >= int(w) || qy >= int(h))
                         continue;
-                    const double l = Lum(colour[size_t(qy) * w + size_t(qx)]);
+                    const double l = lum[size_t(qy) * w + size_t(qx)];
                     s += l, s2 += l * l, ++n;
                 }
             const double m = s / n;
@@ -127,20 +121,79 @@ std::vector<float> HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, co
     return var;
 }
 
+// 2^x for x in [-126, 1], to about 2e-5 relative: the exponent from the integer part, a
+// polynomial for the rest. Plain arithmetic, so that the tap loops vectorise.
+inline float Exp2(float x)
+{
+    x = std::min(1.0f, std::max(-126.0f, x)) + 127.0f;
+    const int i = int(x);
+    const float f = x - float(i);
+    const float p =
+        1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.05550411f + f * (0.00961813f + f * (0.00133336f + f * 0.00015404f)))));
+    int bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits += (i - 127) << 23;
+    float r;
+    std::memcpy(&r, &bits, sizeof r);
+    return r;
+}
+
+// log2 of a positive normal float, to about 2e-5: exponent plus a short atanh series.
+inline float Log2(float x)
+{
+    int bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float e = float(((bits >> 23) & 255) - 127);
+    bits = (bits & 0x007FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    return e + t * (2.88539008f + t2 * (0.96179669f + t2 * (0.57707801f + t2 * 0.41219858f)));
+}
+
+// Planes of one image, a channel each, so that a row's taps run as straight loops.
+struct Planes {
+    std::vector<float> r, g, b, a, lum;
+    explicit Planes(size_t n) : r(n), g(n), b(n), a(n), lum(n) {}
+};
+
 void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, std::vector<float> var,
             const Features& f, const Weights& k)
 {
     if (!output || !colour || w == 0 || h == 0)
         return;
     const size_t n = size_t(w) * h;
-    if (var.size() != n)
-        var = SpatialVariance(w, h, colour);
-    std::vector<LWVector4> normals;
-    if (f.normal) {
-        normals.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            normals[i] = Unit(f.normal[i]);
+    Planes cur(n), next(n);
+    for (size_t i = 0; i < n; ++i) {
+        const LWVector4& c = colour[i];
+        cur.r[i] = c.x, cur.g[i] = c.y, cur.b[i] = c.z, cur.a[i] = c.w, cur.lum[i] = Lum(c);
     }
+    if (var.size() != n)
+        var = SpatialVariance(w, h, cur.lum);
+    // The features as planes scaled into their exponents; an absent one reads the same everywhere
+    // and so weighs nothing.
+    std::vector<float> al[3], nm[3], ps[3];
+    for (int c = 0; c < 3; ++c) {
+        al[c].assign(n, 0.0f);
+        nm[c].assign(n, c == 0 ? 1.0f : 0.0f);
+        ps[c].assign(n, 0.0f);
+    }
+    const float invAlbedo = 1.0f / k.albedo;
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i) {
+            if (f.albedo)
+                al[0][i] = f.albedo[i].x * invAlbedo, al[1][i] = f.albedo[i].y * invAlbedo,
+                al[2][i] = f.albedo[i].z * invAlbedo;
+            if (f.normal) {
+                const LWVector4& v = f.normal[i];
+                const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+                const float s = l > 0.0f ? 1.0f / l : 0.0f;
+                nm[0][i] = v.x * s, nm[1][i] = v.y * s, nm[2][i] = v.z * s;
+            }
+            if (f.position)
+                ps[0][i] = f.position[i].x, ps[1][i] = f.position[i].y, ps[2][i] = f.position[i].z;
+        }
+    });
     std::vector<float> footprint;
     if (f.position) {
         footprint.resize(n);
@@ -159,57 +212,92 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
         });
     }
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
-    std::vector<LWVector4> a(colour, colour + n), b(n);
-    std::vector<float> varNext(n);
+    constexpr float kLog2e = 1.44269504f;
+    const float power = f.normal ? k.normalPower : 0.0f;
+    std::vector<float> varNext(n), colourScale(n), positionScale(n, 0.0f);
     for (int level = 0; level < 5; ++level) {
         const int step = 1 << level;
         Rows(h, [&](uint32_t y) {
+            // Per row: the sums of the taps, and each centre's exponent scales.
+            thread_local std::vector<float> scratch;
+            scratch.assign(size_t(w) * 6, 0.0f);
+            float* __restrict sr = scratch.data();
+            float* __restrict sg = sr + w;
+            float* __restrict sb = sg + w;
+            float* __restrict sa = sb + w;
+            float* __restrict st = sa + w;
+            float* __restrict sv = st + w;
+            const size_t row = size_t(y) * w;
+            float* __restrict cs = colourScale.data() + row;
+            float* __restrict pscale = positionScale.data() + row;
             for (uint32_t x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const LWVector4& c = a[i];
-                const float l = Lum(c);
-                const float colourScale = k.colour * std::sqrt(std::max(var[i], 0.0f)) + 1e-4f;
-                const float posScale = f.position ? k.position * float(step) * footprint[i] : 0.0f;
-                double sum[4] = {0, 0, 0, 0}, total = 0, varSum = 0;
-                for (int j = 0; j < 5; ++j) {
-                    const int qy = int(y) + (j - 2) * step;
-                    if (qy < 0 || qy >= int(h))
+                cs[x] = kLog2e / (k.colour * std::sqrt(std::max(var[row + x], 0.0f)) + 1e-4f);
+                if (f.position) {
+                    const float p = k.position * float(step) * footprint[row + x];
+                    pscale[x] = kLog2e / (p * p);
+                }
+            }
+            for (int j = 0; j < 5; ++j) {
+                const int qy = int(y) + (j - 2) * step;
+                if (qy < 0 || qy >= int(h))
+                    continue;
+                for (int m = 0; m < 5; ++m) {
+                    const int ox = (m - 2) * step;
+                    const int x0 = std::max(0, -ox), x1 = std::min(int(w), int(w) - ox);
+                    if (x0 >= x1)
                         continue;
-                    for (int m = 0; m < 5; ++m) {
-                        const int qx = int(x) + (m - 2) * step;
-                        if (qx < 0 || qx >= int(w))
-                            continue;
-                        const size_t q = size_t(qy) * w + size_t(qx);
-                        float wt = kB3[j] * kB3[m];
-                        if (q != i) {
-                            float e = std::fabs(Lum(a[q]) - l) / colourScale;
-                            if (f.albedo)
-                                e += Dist2(f.albedo[i], f.albedo[q]) / (k.albedo * k.albedo);
-                            if (f.position)
-                                e += Dist2(f.position[i], f.position[q]) / (posScale * posScale);
-                            wt *= std::exp(-e);
-                            if (f.normal) {
-                                const LWVector4& ni = normals[i];
-                                const LWVector4& nq = normals[q];
-                                const float d = std::max(0.0f, ni.x * nq.x + ni.y * nq.y + ni.z * nq.z);
-                                wt *= std::pow(d, k.normalPower);
-                            }
+                    const float kern = kB3[j] * kB3[m];
+                    const size_t qrow = size_t(qy) * w + size_t(ox);
+                    const float* __restrict qr = cur.r.data() + qrow;
+                    const float* __restrict qg = cur.g.data() + qrow;
+                    const float* __restrict qb = cur.b.data() + qrow;
+                    const float* __restrict qa = cur.a.data() + qrow;
+                    const float* __restrict qv = var.data() + qrow;
+                    if (j == 2 && m == 2) {
+#pragma GCC ivdep
+                        for (int x = x0; x < x1; ++x) {
+                            sr[x] += kern * qr[x], sg[x] += kern * qg[x], sb[x] += kern * qb[x],
+                                sa[x] += kern * qa[x];
+                            st[x] += kern, sv[x] += kern * kern * qv[x];
                         }
-                        const LWVector4& v = a[q];
-                        sum[0] += wt * v.x, sum[1] += wt * v.y, sum[2] += wt * v.z, sum[3] += wt * v.w;
-                        total += wt;
-                        varSum += double(wt) * wt * var[q];
+                        continue;
+                    }
+                    const float* __restrict ql = cur.lum.data() + qrow;
+                    const float* __restrict cl = cur.lum.data() + row;
+                    const float *__restrict a0 = al[0].data(), *__restrict a1 = al[1].data(),
+                                *__restrict a2 = al[2].data();
+                    const float *__restrict n0 = nm[0].data(), *__restrict n1 = nm[1].data(),
+                                *__restrict n2 = nm[2].data();
+                    const float *__restrict p0 = ps[0].data(), *__restrict p1 = ps[1].data(),
+                                *__restrict p2 = ps[2].data();
+#pragma GCC ivdep
+                    for (int x = x0; x < x1; ++x) {
+                        const size_t i = row + size_t(x), q = qrow + size_t(x);
+                        const float da0 = a0[q] - a0[i], da1 = a1[q] - a1[i], da2 = a2[q] - a2[i];
+                        const float dp0 = p0[q] - p0[i], dp1 = p1[q] - p1[i], dp2 = p2[q] - p2[i];
+                        const float d = std::max(1e-30f, n0[i] * n0[q] + n1[i] * n1[q] + n2[i] * n2[q]);
+                        const float e = std::fabs(ql[x] - cl[x]) * cs[x] +
+                                        (da0 * da0 + da1 * da1 + da2 * da2) * kLog2e +
+                                        (dp0 * dp0 + dp1 * dp1 + dp2 * dp2) * pscale[x];
+                        const float wt = kern * Exp2(power * Log2(d) - e);
+                        sr[x] += wt * qr[x], sg[x] += wt * qg[x], sb[x] += wt * qb[x], sa[x] += wt * qa[x];
+                        st[x] += wt, sv[x] += wt * wt * qv[x];
                     }
                 }
-                b[i] = LWVector4{float(sum[0] / total), float(sum[1] / total), float(sum[2] / total),
-                                 float(sum[3] / total)};
-                varNext[i] = float(varSum / (total * total));
+            }
+            for (uint32_t x = 0; x < w; ++x) {
+                const float inv = 1.0f / st[x];
+                const size_t i = row + x;
+                next.r[i] = sr[x] * inv, next.g[i] = sg[x] * inv, next.b[i] = sb[x] * inv, next.a[i] = sa[x] * inv;
+                next.lum[i] = 0.2126f * next.r[i] + 0.7152f * next.g[i] + 0.0722f * next.b[i];
+                varNext[i] = sv[x] * inv * inv;
             }
         });
-        a.swap(b);
+        std::swap(cur, next);
         var.swap(varNext);
     }
-    std::memcpy(output, a.data(), n * sizeof(LWVector4));
+    for (size_t i = 0; i < n; ++i)
+        output[i] = LWVector4{cur.r[i], cur.g[i], cur.b[i], cur.a[i]};
 }
 
 // The mean of two feature layers, or the one that exists.
