@@ -157,6 +157,82 @@ struct Planes {
     explicit Planes(size_t n) : r(n), g(n), b(n), a(n), lum(n) {}
 };
 
+// What one tap of one row reads and where it sums.
+struct Tap {
+    float kern;
+    const float *r, *g, *b, *a, *var, *lum;  // at the tap's pixels, indexed by x
+    const float *lumC, *colourScale, *positionScale;  // at the centres
+    const float *al[3], *nm[3], *ps[3];  // feature planes at the row's start
+    ptrdiff_t offset;  // from a centre to its tap in the feature planes
+    float power;
+    float *sr, *sg, *sb, *sa, *st, *sv;
+};
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+inline void TapLoop(const Tap& t, int x0, int x1)
+{
+    constexpr float kLog2e = 1.44269504f;
+    float *__restrict sr = t.sr, *__restrict sg = t.sg, *__restrict sb = t.sb, *__restrict sa = t.sa,
+                      *__restrict st = t.st, *__restrict sv = t.sv;
+    const float *__restrict qr = t.r, *__restrict qg = t.g, *__restrict qb = t.b, *__restrict qa = t.a,
+                            *__restrict qv = t.var, *__restrict ql = t.lum, *__restrict cl = t.lumC,
+                            *__restrict cs = t.colourScale, *__restrict pscale = t.positionScale;
+    const ptrdiff_t o = t.offset;
+#pragma GCC ivdep
+    for (int x = x0; x < x1; ++x) {
+        float e = std::fabs(ql[x] - cl[x]) * cs[x];
+        if constexpr (kAlbedo) {
+            const float d0 = t.al[0][x + o] - t.al[0][x], d1 = t.al[1][x + o] - t.al[1][x],
+                        d2 = t.al[2][x + o] - t.al[2][x];
+            e += (d0 * d0 + d1 * d1 + d2 * d2) * kLog2e;
+        }
+        if constexpr (kPosition) {
+            const float d0 = t.ps[0][x + o] - t.ps[0][x], d1 = t.ps[1][x + o] - t.ps[1][x],
+                        d2 = t.ps[2][x + o] - t.ps[2][x];
+            e += (d0 * d0 + d1 * d1 + d2 * d2) * pscale[x];
+        }
+        if constexpr (kNormal) {
+            const float d = std::max(1e-30f, t.nm[0][x] * t.nm[0][x + o] + t.nm[1][x] * t.nm[1][x + o] +
+                                                 t.nm[2][x] * t.nm[2][x + o]);
+            e -= t.power * Log2(d);
+        }
+        const float wt = t.kern * Exp2(-e);
+        sr[x] += wt * qr[x], sg[x] += wt * qg[x], sb[x] += wt * qb[x], sa[x] += wt * qa[x];
+        st[x] += wt, sv[x] += wt * wt * qv[x];
+    }
+}
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+__attribute__((target("avx2,fma"))) void TapLoopAvx2(const Tap& t, int x0, int x1)
+{
+    TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
+}
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+void TapLoopPlain(const Tap& t, int x0, int x1)
+{
+    TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
+}
+
+using TapFn = void (*)(const Tap&, int, int);
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+TapFn PickTapLoop(bool avx2)
+{
+    return avx2 ? &TapLoopAvx2<kAlbedo, kNormal, kPosition> : &TapLoopPlain<kAlbedo, kNormal, kPosition>;
+}
+
+// The tap loop for the features present, in the widest vectors the processor has.
+TapFn PickTapLoop(bool albedo, bool normal, bool position)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const TapFn table[8] = {PickTapLoop<false, false, false>(avx2), PickTapLoop<false, false, true>(avx2),
+                            PickTapLoop<false, true, false>(avx2),  PickTapLoop<false, true, true>(avx2),
+                            PickTapLoop<true, false, false>(avx2),  PickTapLoop<true, false, true>(avx2),
+                            PickTapLoop<true, true, false>(avx2),   PickTapLoop<true, true, true>(avx2)};
+    return table[(albedo ? 4 : 0) | (normal ? 2 : 0) | (position ? 1 : 0)];
+}
+
 void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, std::vector<float> var,
             const Features& f, const Weights& k)
 {
@@ -170,13 +246,15 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
     }
     if (var.size() != n)
         var = SpatialVariance(w, h, cur.lum);
-    // The features as planes scaled into their exponents; an absent one reads the same everywhere
-    // and so weighs nothing.
+    // The features present as planes, albedo scaled into its exponent.
     std::vector<float> al[3], nm[3], ps[3];
     for (int c = 0; c < 3; ++c) {
-        al[c].assign(n, 0.0f);
-        nm[c].assign(n, c == 0 ? 1.0f : 0.0f);
-        ps[c].assign(n, 0.0f);
+        if (f.albedo)
+            al[c].resize(n);
+        if (f.normal)
+            nm[c].resize(n);
+        if (f.position)
+            ps[c].resize(n);
     }
     const float invAlbedo = 1.0f / k.albedo;
     Rows(h, [&](uint32_t y) {
@@ -213,7 +291,7 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
     }
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
     constexpr float kLog2e = 1.44269504f;
-    const float power = f.normal ? k.normalPower : 0.0f;
+    const TapFn tapLoop = PickTapLoop(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr);
     std::vector<float> varNext(n), colourScale(n), positionScale(n, 0.0f);
     for (int level = 0; level < 5; ++level) {
         const int step = 1 << level;
@@ -262,27 +340,19 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
                         }
                         continue;
                     }
-                    const float* __restrict ql = cur.lum.data() + qrow;
-                    const float* __restrict cl = cur.lum.data() + row;
-                    const float *__restrict a0 = al[0].data(), *__restrict a1 = al[1].data(),
-                                *__restrict a2 = al[2].data();
-                    const float *__restrict n0 = nm[0].data(), *__restrict n1 = nm[1].data(),
-                                *__restrict n2 = nm[2].data();
-                    const float *__restrict p0 = ps[0].data(), *__restrict p1 = ps[1].data(),
-                                *__restrict p2 = ps[2].data();
-#pragma GCC ivdep
-                    for (int x = x0; x < x1; ++x) {
-                        const size_t i = row + size_t(x), q = qrow + size_t(x);
-                        const float da0 = a0[q] - a0[i], da1 = a1[q] - a1[i], da2 = a2[q] - a2[i];
-                        const float dp0 = p0[q] - p0[i], dp1 = p1[q] - p1[i], dp2 = p2[q] - p2[i];
-                        const float d = std::max(1e-30f, n0[i] * n0[q] + n1[i] * n1[q] + n2[i] * n2[q]);
-                        const float e = std::fabs(ql[x] - cl[x]) * cs[x] +
-                                        (da0 * da0 + da1 * da1 + da2 * da2) * kLog2e +
-                                        (dp0 * dp0 + dp1 * dp1 + dp2 * dp2) * pscale[x];
-                        const float wt = kern * Exp2(power * Log2(d) - e);
-                        sr[x] += wt * qr[x], sg[x] += wt * qg[x], sb[x] += wt * qb[x], sa[x] += wt * qa[x];
-                        st[x] += wt, sv[x] += wt * wt * qv[x];
+                    Tap t;
+                    t.kern = kern;
+                    t.r = qr, t.g = qg, t.b = qb, t.a = qa, t.var = qv, t.lum = cur.lum.data() + qrow;
+                    t.lumC = cur.lum.data() + row, t.colourScale = cs, t.positionScale = pscale;
+                    for (int c = 0; c < 3; ++c) {
+                        t.al[c] = f.albedo ? al[c].data() + row : nullptr;
+                        t.nm[c] = f.normal ? nm[c].data() + row : nullptr;
+                        t.ps[c] = f.position ? ps[c].data() + row : nullptr;
                     }
+                    t.offset = ptrdiff_t(qrow) - ptrdiff_t(row);
+                    t.power = k.normalPower;
+                    t.sr = sr, t.sg = sg, t.sb = sb, t.sa = sa, t.st = st, t.sv = sv;
+                    tapLoop(t, x0, x1);
                 }
             }
             for (uint32_t x = 0; x < w; ++x) {

@@ -379,31 +379,47 @@ void StreakLines(const Plane& bright, const std::vector<uint8_t>& tiles, Image& 
         shift[size_t(m)] = int(std::lround(float(m) * slope));
     constexpr int kBand = 16;
     const int lines = cMax - cMin + 1;
+    // Each line's lit stretch at tile grain: light starts at the first lit tile going one way and
+    // at the last going the other; lines through no lit tile add nothing.
+    std::vector<int> first(size_t(lines), mainLen), last(size_t(lines), -1);
+    Parallel(lines, [&](int line) {
+        const int c = cMin + line;
+        for (int m0 = 0; m0 < mainLen; m0 += kTile) {
+            const int m1 = std::min(m0 + kTile, mainLen) - 1;
+            const int lo = std::max(0, c + std::min(shift[size_t(m0)], shift[size_t(m1)]));
+            const int hi = std::min(crossLen - 1, c + std::max(shift[size_t(m0)], shift[size_t(m1)]));
+            for (int t = lo / kTile; lo <= hi && t <= hi / kTile; ++t) {
+                const size_t tile = alongX ? size_t(t) * size_t(tw) + size_t(m0 / kTile)
+                                           : size_t(m0 / kTile) * size_t(tw) + size_t(t);
+                if (tiles[tile]) {
+                    first[size_t(line)] = std::min(first[size_t(line)], m0);
+                    last[size_t(line)] = m1;
+                    break;
+                }
+            }
+        }
+    });
     Parallel((lines + kBand - 1) / kBand, [&](int band) {
-        const int c0 = cMin + band * kBand, n = std::min(kBand, cMax + 1 - c0);
+        const int b0 = band * kBand, n = std::min(kBand, lines - b0);
+        int from = mainLen, to = -1;
+        for (int l = 0; l < n; ++l)
+            from = std::min(from, first[size_t(b0 + l)]), to = std::max(to, last[size_t(b0 + l)]);
+        if (from > to)
+            return;
         float acc[kBand][3] = {};
-        bool lit = false;
         // The pixel of line l at step m, or -1 off the image; lights tells whether its tile is lit.
         auto at = [&](int m, int l, bool& lights) -> ptrdiff_t {
-            const int cross = c0 + l + shift[size_t(m)];
+            const int cross = cMin + b0 + l + shift[size_t(m)];
             if (cross < 0 || cross >= crossLen)
                 return -1;
             const int x = alongX ? m : cross, y = alongX ? cross : m;
             lights = tiles[size_t(y / kTile) * size_t(tw) + size_t(x / kTile)] != 0;
             return ptrdiff_t(y) * w + x;
         };
-        auto decayAdd = [&](float* s, ptrdiff_t i, bool lights) {
-            s[0] *= k, s[1] *= k, s[2] *= k;
-            if (lights) {
-                const LWVector4& b = bright.px[size_t(i)];
-                s[0] += b.x, s[1] += b.y, s[2] += b.z;
-            }
-            // Long dark stretches would otherwise leave denormals behind.
-            if (s[0] + s[1] + s[2] < 1e-30f)
-                s[0] = s[1] = s[2] = 0.0f;
-        };
-        for (int m = 0; m < mainLen; ++m)
+        for (int m = from; m < mainLen; ++m)
             for (int l = 0; l < n; ++l) {
+                if (m < first[size_t(b0 + l)])
+                    continue;
                 bool lights = false;
                 const ptrdiff_t i = at(m, l, lights);
                 float* s = acc[l];
@@ -411,18 +427,24 @@ void StreakLines(const Plane& bright, const std::vector<uint8_t>& tiles, Image& 
                     s[0] = s[1] = s[2] = 0.0f;
                     continue;
                 }
-                decayAdd(s, i, lights);
-                lit = lit || lights;
-                if (s[0] != 0.0f || s[1] != 0.0f || s[2] != 0.0f) {
-                    LWVector4& o = out[size_t(i)];
-                    o.x += s[0] * gain, o.y += s[1] * gain, o.z += s[2] * gain;
+                s[0] *= k, s[1] *= k, s[2] *= k;
+                if (lights) {
+                    const LWVector4& v = bright.px[size_t(i)];
+                    s[0] += v.x, s[1] += v.y, s[2] += v.z;
                 }
+                // Long dark stretches would otherwise leave denormals behind.
+                if (s[0] + s[1] + s[2] < 1e-30f) {
+                    s[0] = s[1] = s[2] = 0.0f;
+                    continue;
+                }
+                LWVector4& o = out[size_t(i)];
+                o.x += s[0] * gain, o.y += s[1] * gain, o.z += s[2] * gain;
             }
-        if (!lit)
-            return;
         std::fill(&acc[0][0], &acc[0][0] + kBand * 3, 0.0f);
-        for (int m = mainLen - 1; m >= 0; --m)
+        for (int m = to; m >= 0; --m)
             for (int l = 0; l < n; ++l) {
+                if (m > last[size_t(b0 + l)])
+                    continue;
                 bool lights = false;
                 const ptrdiff_t i = at(m, l, lights);
                 float* s = acc[l];
@@ -435,11 +457,10 @@ void StreakLines(const Plane& bright, const std::vector<uint8_t>& tiles, Image& 
                     LWVector4& o = out[size_t(i)];
                     o.x += s[0] * k * gain, o.y += s[1] * k * gain, o.z += s[2] * k * gain;
                 }
+                s[0] *= k, s[1] *= k, s[2] *= k;
                 if (lights) {
-                    const LWVector4& b = bright.px[size_t(i)];
-                    s[0] = s[0] * k + b.x, s[1] = s[1] * k + b.y, s[2] = s[2] * k + b.z;
-                } else {
-                    s[0] *= k, s[1] *= k, s[2] *= k;
+                    const LWVector4& v = bright.px[size_t(i)];
+                    s[0] += v.x, s[1] += v.y, s[2] += v.z;
                 }
                 if (s[0] + s[1] + s[2] < 1e-30f)
                     s[0] = s[1] = s[2] = 0.0f;
