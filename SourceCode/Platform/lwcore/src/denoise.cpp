@@ -11,6 +11,8 @@
 // A null feature drops its term. The variance comes from the two halves of the samples where the
 // engine has them (Altus: its second and third inputs, or its two passes) and from the 3 x 3
 // neighbourhood of the noisy colour otherwise (OptiX). Alpha is filtered with the colour.
+// The weights' exponentials and powers run as polynomial 2^x and log2 (about 2e-5 relative) in
+// straight row loops over planes, one channel each.
 #include "lw/lwchannels.h"
 
 #include "looporder.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -64,8 +67,28 @@ inline float Dist2(const LWVector4& a, const LWVector4& b)
     return x * x + y * y + z * z;
 }
 
+// A plane of floats its passes fill themselves: unlike a vector it is not zeroed on one thread first.
+class Floats {
+public:
+    Floats() = default;
+    explicit Floats(size_t n) : data_(n ? new float[n] : nullptr) {}
+    float* data() { return data_.get(); }
+    const float* data() const { return data_.get(); }
+    float& operator[](size_t i) { return data_[i]; }
+    const float& operator[](size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<float[]> data_;
+};
+
+// Planes of one image, a channel each, so that a row's taps run as straight loops.
+struct Planes {
+    Floats r, g, b, a, lum;
+    explicit Planes(size_t n) : r(n), g(n), b(n), a(n), lum(n) {}
+};
+
 // The luminance variance of each pixel from its 3 x 3 neighbourhood.
-std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const std::vector<float>& lum)
+std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 {
     std::vector<float> var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
@@ -151,11 +174,6 @@ inline float Log2(float x)
     return e + t * (2.88539008f + t2 * (0.96179669f + t2 * (0.57707801f + t2 * 0.41219858f)));
 }
 
-// Planes of one image, a channel each, so that a row's taps run as straight loops.
-struct Planes {
-    std::vector<float> r, g, b, a, lum;
-    explicit Planes(size_t n) : r(n), g(n), b(n), a(n), lum(n) {}
-};
 
 // What one tap of one row reads and where it sums.
 struct Tap {
@@ -240,21 +258,23 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
         return;
     const size_t n = size_t(w) * h;
     Planes cur(n), next(n);
-    for (size_t i = 0; i < n; ++i) {
-        const LWVector4& c = colour[i];
-        cur.r[i] = c.x, cur.g[i] = c.y, cur.b[i] = c.z, cur.a[i] = c.w, cur.lum[i] = Lum(c);
-    }
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i) {
+            const LWVector4& c = colour[i];
+            cur.r[i] = c.x, cur.g[i] = c.y, cur.b[i] = c.z, cur.a[i] = c.w, cur.lum[i] = Lum(c);
+        }
+    });
     if (var.size() != n)
         var = SpatialVariance(w, h, cur.lum);
     // The features present as planes, albedo scaled into its exponent.
-    std::vector<float> al[3], nm[3], ps[3];
+    Floats al[3], nm[3], ps[3];
     for (int c = 0; c < 3; ++c) {
         if (f.albedo)
-            al[c].resize(n);
+            al[c] = Floats(n);
         if (f.normal)
-            nm[c].resize(n);
+            nm[c] = Floats(n);
         if (f.position)
-            ps[c].resize(n);
+            ps[c] = Floats(n);
     }
     const float invAlbedo = 1.0f / k.albedo;
     Rows(h, [&](uint32_t y) {
@@ -292,7 +312,8 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
     constexpr float kLog2e = 1.44269504f;
     const TapFn tapLoop = PickTapLoop(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr);
-    std::vector<float> varNext(n), colourScale(n), positionScale(n, 0.0f);
+    std::vector<float> varNext(n);
+    Floats colourScale(n), positionScale(n);
     for (int level = 0; level < 5; ++level) {
         const int step = 1 << level;
         Rows(h, [&](uint32_t y) {
@@ -366,8 +387,10 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
         std::swap(cur, next);
         var.swap(varNext);
     }
-    for (size_t i = 0; i < n; ++i)
-        output[i] = LWVector4{cur.r[i], cur.g[i], cur.b[i], cur.a[i]};
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i)
+            output[i] = LWVector4{cur.r[i], cur.g[i], cur.b[i], cur.a[i]};
+    });
 }
 
 // The mean of two feature layers, or the one that exists.

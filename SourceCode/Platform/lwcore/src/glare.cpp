@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace lwcore {
 namespace {
 
-using Image = std::vector<LWVector4>;
+using Image = Pixels;
 
 template <class Fn>
 void Parallel(int count, Fn&& fn)
@@ -28,6 +31,14 @@ void Parallel(int count, Fn&& fn)
     LoopStart();
     tbb::parallel_for(0, count, body);
     LoopEnd();
+}
+
+// A w x h image of zeros, cleared row by row over the workers.
+Image Zeros(int w, int h)
+{
+    Image img(size_t(w) * size_t(h));
+    Parallel(h, [&](int y) { std::fill_n(img.data() + size_t(y) * size_t(w), size_t(w), LWVector4{}); });
+    return img;
 }
 
 inline float Luminance(const LWVector4& c)
@@ -177,7 +188,7 @@ struct Added {
         if (p.px.empty()) {
             p.w = LevelSize(w, level);
             p.h = LevelSize(h, level);
-            p.px.assign(size_t(p.w) * size_t(p.h), LWVector4{});
+            p.px = Zeros(p.w, p.h);
         }
         return p;
     }
@@ -192,19 +203,20 @@ struct Added {
             }
         });
     }
-    // Folds every level into the next finer one, then adds the total onto the pixels.
-    void Apply(LWVector4* pixels)
+    // Folds every level into the next finer one, then writes in plus the total into out.
+    void Apply(const LWVector4* in, LWVector4* out)
     {
+        // Running sums leave crumbs of either sign where no light fell; light is never taken away.
+        auto put = [&](size_t i, const LWVector4& v) {
+            out[i] = LWVector4{in[i].x + std::max(0.0f, v.x), in[i].y + std::max(0.0f, v.y),
+                               in[i].z + std::max(0.0f, v.z), in[i].w};
+        };
         for (int j = int(levels.size()) - 1; j >= 1; --j) {
             if (levels[size_t(j)].px.empty())
                 continue;
             const Plane& coarse = levels[size_t(j)];
             if (j == 1 && levels[0].px.empty()) {
-                // Running sums leave crumbs of either sign where no light fell; light is never taken away.
-                Upsample(coarse, w, h, [&](int y, int x, const LWVector4& v) {
-                    AddScaled(pixels[size_t(y) * size_t(w) + size_t(x)],
-                              LWVector4{std::max(0.0f, v.x), std::max(0.0f, v.y), std::max(0.0f, v.z), 0.0f}, 1.0f);
-                });
+                Upsample(coarse, w, h, [&](int y, int x, const LWVector4& v) { put(size_t(y) * size_t(w) + size_t(x), v); });
                 return;
             }
             Plane& fine = At(j - 1);
@@ -213,13 +225,10 @@ struct Added {
             });
             levels[size_t(j)].px = Image();
         }
-        if (levels.empty() || levels[0].px.empty())
-            return;
-        const Image& add = levels[0].px;
+        const Image* add = levels.empty() || levels[0].px.empty() ? nullptr : &levels[0].px;
         Parallel(h, [&](int y) {
             for (size_t i = size_t(y) * size_t(w), e = i + size_t(w); i < e; ++i)
-                AddScaled(pixels[i], LWVector4{std::max(0.0f, add[i].x), std::max(0.0f, add[i].y),
-                                               std::max(0.0f, add[i].z), 0.0f}, 1.0f);
+                put(i, add ? (*add)[i] : LWVector4{});
         });
     }
 };
@@ -507,7 +516,7 @@ void Flare(const LWVector4* pixels, Added& added, int w, int h, const LWFlarePar
     const Plane bright = BrightPart(pixels, w, h, level, Knee(factor, p.GetThreshold(), p.GetSoftness()));
     const int lw = bright.w, lh = bright.h;
     const size_t count = bright.px.size();
-    Image out(count, LWVector4{});
+    Image out = Zeros(lw, lh);
     const float cx = float(w) * 0.5f / unit, cy = float(h) * 0.5f / unit;
     static const float kGhostSizes[5] = {0.5f, 1.0f, 1.5f, 2.0f, 3.0f};
     const float chroma = p.GetChromatic() / 100.0f;
@@ -598,7 +607,12 @@ bool HasGlare(const LWCamera& camera)
 
 void ApplyGlare(LWVector4* pixels, int width, int height, const LWCamera& camera, float scale)
 {
-    if (!pixels || width <= 0 || height <= 0 || !HasGlare(camera))
+    ApplyGlare(pixels, pixels, width, height, camera, scale);
+}
+
+void ApplyGlare(const LWVector4* pixels, LWVector4* out, int width, int height, const LWCamera& camera, float scale)
+{
+    if (!pixels || !out || width <= 0 || height <= 0 || !HasGlare(camera))
         return;
     // Every effect judges the image as rendered, not one another's light.
     Added added(width, height);
@@ -608,7 +622,7 @@ void ApplyGlare(LWVector4* pixels, int width, int height, const LWCamera& camera
         Streak(pixels, added, width, height, camera.GetStreakParams(), scale);
     if (camera.GetFlareParams().GetEnabled())
         Flare(pixels, added, width, height, camera.GetFlareParams(), scale);
-    added.Apply(pixels);
+    added.Apply(pixels, out);
 }
 
 } // namespace lwcore
