@@ -180,6 +180,7 @@ struct Tap {
     float kern;
     const float *r, *g, *b, *a, *var, *lum;  // at the tap's pixels, indexed by x
     const float *lumC, *colourScale, *positionScale;  // at the centres
+    const float *cr, *cg, *cb, *ca;
     const float *al[3], *nm[3], *ps[3];  // feature planes at the row's start
     ptrdiff_t offset;  // from a centre to its tap in the feature planes
     float power;
@@ -195,6 +196,7 @@ inline void TapLoop(const Tap& t, int x0, int x1)
     const float *__restrict qr = t.r, *__restrict qg = t.g, *__restrict qb = t.b, *__restrict qa = t.a,
                             *__restrict qv = t.var, *__restrict ql = t.lum, *__restrict cl = t.lumC,
                             *__restrict cs = t.colourScale, *__restrict pscale = t.positionScale;
+    const float *__restrict cr = t.cr, *__restrict cg = t.cg, *__restrict cb = t.cb, *__restrict ca = t.ca;
     const ptrdiff_t o = t.offset;
 #pragma GCC ivdep
     for (int x = x0; x < x1; ++x) {
@@ -215,7 +217,9 @@ inline void TapLoop(const Tap& t, int x0, int x1)
             e -= t.power * Log2(d);
         }
         const float wt = t.kern * Exp2(-e);
-        sr[x] += wt * qr[x], sg[x] += wt * qg[x], sb[x] += wt * qb[x], sa[x] += wt * qa[x];
+        // Sums of differences from the centre: a flat image stays exactly as it is.
+        sr[x] += wt * (qr[x] - cr[x]), sg[x] += wt * (qg[x] - cg[x]), sb[x] += wt * (qb[x] - cb[x]),
+            sa[x] += wt * (qa[x] - ca[x]);
         st[x] += wt, sv[x] += wt * wt * qv[x];
     }
 }
@@ -354,17 +358,16 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
                     const float* __restrict qv = var.data() + qrow;
                     if (j == 2 && m == 2) {
 #pragma GCC ivdep
-                        for (int x = x0; x < x1; ++x) {
-                            sr[x] += kern * qr[x], sg[x] += kern * qg[x], sb[x] += kern * qb[x],
-                                sa[x] += kern * qa[x];
+                        for (int x = x0; x < x1; ++x)
                             st[x] += kern, sv[x] += kern * kern * qv[x];
-                        }
                         continue;
                     }
                     Tap t;
                     t.kern = kern;
                     t.r = qr, t.g = qg, t.b = qb, t.a = qa, t.var = qv, t.lum = cur.lum.data() + qrow;
                     t.lumC = cur.lum.data() + row, t.colourScale = cs, t.positionScale = pscale;
+                    t.cr = cur.r.data() + row, t.cg = cur.g.data() + row, t.cb = cur.b.data() + row,
+                    t.ca = cur.a.data() + row;
                     for (int c = 0; c < 3; ++c) {
                         t.al[c] = f.albedo ? al[c].data() + row : nullptr;
                         t.nm[c] = f.normal ? nm[c].data() + row : nullptr;
@@ -379,7 +382,8 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
             for (uint32_t x = 0; x < w; ++x) {
                 const float inv = 1.0f / st[x];
                 const size_t i = row + x;
-                next.r[i] = sr[x] * inv, next.g[i] = sg[x] * inv, next.b[i] = sb[x] * inv, next.a[i] = sa[x] * inv;
+                next.r[i] = cur.r[i] + sr[x] * inv, next.g[i] = cur.g[i] + sg[x] * inv,
+                next.b[i] = cur.b[i] + sb[x] * inv, next.a[i] = cur.a[i] + sa[x] * inv;
                 next.lum[i] = 0.2126f * next.r[i] + 0.7152f * next.g[i] + 0.0722f * next.b[i];
                 varNext[i] = sv[x] * inv * inv;
             }
