@@ -719,6 +719,58 @@ TEST_F(DisplayTest, BloomOfAnEmitterFallsRadiallyAndKeepsItsEnergy)
     EXPECT_FLOAT_EQ(image.Gain(after, 81, 60), 0.0f);
 }
 
+// A large image blurs its wider scales on halved images: the bloom still keeps its energy and
+// falls off alike each way, wherever the emitter sits on the halved grid; the flare's ghost,
+// built on a halved image too, still lands mirrored.
+TEST_F(DisplayTest, LargeImageBloomAndFlareOnHalvedImages)
+{
+    const int ey = 341;
+    for (const int ex : {1200, 1201}) {
+        GlareImage image(1920, 1080, ex, ey, 10000.0f);
+        LWBloomParams& bloom = camera->GetBloomParams();
+        bloom.SetEnabled(true);
+        bloom.SetThreshold(1.0f);
+        bloom.SetSoftness(0.0f);
+        bloom.SetIntensity(1.0f);
+        std::vector<LWVector4> after = image.px;
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
+                                        nullptr);
+        double added = 0.0;
+        for (int y = 0; y < image.h; ++y)
+            for (int x = 0; x < image.w; ++x)
+                added += image.Gain(after, x, y);
+        EXPECT_NEAR(added, 9999.0, 9999.0 * 0.02) << ex;
+        for (int d = 2; d < 300; d += 7) {
+            const float right = image.Gain(after, ex + d, ey), left = image.Gain(after, ex - d, ey),
+                        down = image.Gain(after, ex, ey + d), up = image.Gain(after, ex, ey - d);
+            EXPECT_LE(right, image.Gain(after, ex + d - 2, ey)) << ex << " at " << d;
+            EXPECT_NEAR(left, right, right * 0.05f) << ex << " at " << d;
+            EXPECT_NEAR(down, right, right * 0.05f) << ex << " at " << d;
+            EXPECT_NEAR(up, down, down * 0.05f) << ex << " at " << d;
+        }
+        EXPECT_GT(image.Gain(after, ex + 300, ey), 0.0f) << "the widest scale reaches 300 px";
+        bloom.SetEnabled(false);
+
+        LWFlareParams& flare = camera->GetFlareParams();
+        flare.SetEnabled(true);
+        flare.SetThreshold(1.0f);
+        flare.SetChromatic(0.0f);
+        flare.SetHalo(0.0f);
+        flare.SetSize(1.0f);
+        flare.SetIntensity(1.0f);
+        after = image.px;
+        RenderViewPostEffect::CPURender(after.data(), image.w, image.h, camera.get(), 1.0f, nullptr, nullptr,
+                                        nullptr);
+        // The size-1 ghost of an emitter right of and above the centre (960, 540) sits as far left
+        // and below.
+        const int gx = 1920 - ex - 1, gy = 1080 - ey - 1;
+        const float ghost = image.Gain(after, gx, gy);
+        EXPECT_GT(ghost, 10.0f * image.Gain(after, gx, 1080 - gy)) << ex;
+        EXPECT_GT(ghost, 10.0f * image.Gain(after, gx - 60, gy)) << ex;
+        flare.SetEnabled(false);
+    }
+}
+
 // Streaks: `number` lines through the emitter, the first at the angle, spaced over 180 degrees.
 TEST_F(DisplayTest, StreakCountAndAngle)
 {

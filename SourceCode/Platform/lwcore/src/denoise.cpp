@@ -11,6 +11,8 @@
 // A null feature drops its term. The variance comes from the two halves of the samples where the
 // engine has them (Altus: its second and third inputs, or its two passes) and from the 3 x 3
 // neighbourhood of the noisy colour otherwise (OptiX). Alpha is filtered with the colour.
+// The weights' exponentials and powers run as polynomial 2^x and log2 (about 2e-5 relative) in
+// straight row loops over planes, one channel each.
 #include "lw/lwchannels.h"
 
 #include "looporder.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -64,14 +67,28 @@ inline float Dist2(const LWVector4& a, const LWVector4& b)
     return x * x + y * y + z * z;
 }
 
-inline LWVector4 Unit(const LWVector4& n)
-{
-    const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    return l > 0.0f ? LWVector4{n.x / l, n.y / l, n.z / l, 0.0f} : LWVector4{};
-}
+// A plane of floats its passes fill themselves: unlike a vector it is not zeroed on one thread first.
+class Floats {
+public:
+    Floats() = default;
+    explicit Floats(size_t n) : data_(n ? new float[n] : nullptr) {}
+    float* data() { return data_.get(); }
+    const float* data() const { return data_.get(); }
+    float& operator[](size_t i) { return data_[i]; }
+    const float& operator[](size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<float[]> data_;
+};
+
+// Planes of one image, a channel each, so that a row's taps run as straight loops.
+struct Planes {
+    Floats r, g, b, a, lum;
+    explicit Planes(size_t n) : r(n), g(n), b(n), a(n), lum(n) {}
+};
 
 // The luminance variance of each pixel from its 3 x 3 neighbourhood.
-std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const LWVector4* colour)
+std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 {
     std::vector<float> var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
@@ -83,7 +100,7 @@ std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const LWVector4* colo
                     const int qx = int(x) + dx, qy = int(y) + dy;
                     if (qx < 0 || qy < 0 || qx >= int(w) || qy >= int(h))
                         continue;
-                    const double l = Lum(colour[size_t(qy) * w + size_t(qx)]);
+                    const double l = lum[size_t(qy) * w + size_t(qx)];
                     s += l, s2 += l * l, ++n;
                 }
             const double m = s / n;
@@ -127,20 +144,158 @@ std::vector<float> HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, co
     return var;
 }
 
+// 2^x for x in [-126, 1], to about 2e-5 relative: the exponent from the integer part, a
+// polynomial for the rest. Plain arithmetic, so that the tap loops vectorise.
+inline float Exp2(float x)
+{
+    x = std::min(1.0f, std::max(-126.0f, x)) + 127.0f;
+    const int i = int(x);
+    const float f = x - float(i);
+    const float p =
+        1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.05550411f + f * (0.00961813f + f * (0.00133336f + f * 0.00015404f)))));
+    int bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits += (i - 127) << 23;
+    float r;
+    std::memcpy(&r, &bits, sizeof r);
+    return r;
+}
+
+// log2 of a positive normal float, to about 2e-5: exponent plus a short atanh series.
+inline float Log2(float x)
+{
+    int bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float e = float(((bits >> 23) & 255) - 127);
+    bits = (bits & 0x007FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    return e + t * (2.88539008f + t2 * (0.96179669f + t2 * (0.57707801f + t2 * 0.41219858f)));
+}
+
+
+// What one tap of one row reads and where it sums.
+struct Tap {
+    float kern;
+    const float *r, *g, *b, *a, *var, *lum;  // at the tap's pixels, indexed by x
+    const float *lumC, *colourScale, *positionScale;  // at the centres
+    const float *cr, *cg, *cb, *ca;
+    const float *al[3], *nm[3], *ps[3];  // feature planes at the row's start
+    ptrdiff_t offset;  // from a centre to its tap in the feature planes
+    float power;
+    float *sr, *sg, *sb, *sa, *st, *sv;
+};
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+inline void TapLoop(const Tap& t, int x0, int x1)
+{
+    constexpr float kLog2e = 1.44269504f;
+    float *__restrict sr = t.sr, *__restrict sg = t.sg, *__restrict sb = t.sb, *__restrict sa = t.sa,
+                      *__restrict st = t.st, *__restrict sv = t.sv;
+    const float *__restrict qr = t.r, *__restrict qg = t.g, *__restrict qb = t.b, *__restrict qa = t.a,
+                            *__restrict qv = t.var, *__restrict ql = t.lum, *__restrict cl = t.lumC,
+                            *__restrict cs = t.colourScale, *__restrict pscale = t.positionScale;
+    const float *__restrict cr = t.cr, *__restrict cg = t.cg, *__restrict cb = t.cb, *__restrict ca = t.ca;
+    const ptrdiff_t o = t.offset;
+#pragma GCC ivdep
+    for (int x = x0; x < x1; ++x) {
+        float e = std::fabs(ql[x] - cl[x]) * cs[x];
+        if constexpr (kAlbedo) {
+            const float d0 = t.al[0][x + o] - t.al[0][x], d1 = t.al[1][x + o] - t.al[1][x],
+                        d2 = t.al[2][x + o] - t.al[2][x];
+            e += (d0 * d0 + d1 * d1 + d2 * d2) * kLog2e;
+        }
+        if constexpr (kPosition) {
+            const float d0 = t.ps[0][x + o] - t.ps[0][x], d1 = t.ps[1][x + o] - t.ps[1][x],
+                        d2 = t.ps[2][x + o] - t.ps[2][x];
+            e += (d0 * d0 + d1 * d1 + d2 * d2) * pscale[x];
+        }
+        if constexpr (kNormal) {
+            const float d = std::max(1e-30f, t.nm[0][x] * t.nm[0][x + o] + t.nm[1][x] * t.nm[1][x + o] +
+                                                 t.nm[2][x] * t.nm[2][x + o]);
+            e -= t.power * Log2(d);
+        }
+        const float wt = t.kern * Exp2(-e);
+        // Sums of differences from the centre: a flat image stays exactly as it is.
+        sr[x] += wt * (qr[x] - cr[x]), sg[x] += wt * (qg[x] - cg[x]), sb[x] += wt * (qb[x] - cb[x]),
+            sa[x] += wt * (qa[x] - ca[x]);
+        st[x] += wt, sv[x] += wt * wt * qv[x];
+    }
+}
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+__attribute__((target("avx2,fma"))) void TapLoopAvx2(const Tap& t, int x0, int x1)
+{
+    TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
+}
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+void TapLoopPlain(const Tap& t, int x0, int x1)
+{
+    TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
+}
+
+using TapFn = void (*)(const Tap&, int, int);
+
+template <bool kAlbedo, bool kNormal, bool kPosition>
+TapFn PickTapLoop(bool avx2)
+{
+    return avx2 ? &TapLoopAvx2<kAlbedo, kNormal, kPosition> : &TapLoopPlain<kAlbedo, kNormal, kPosition>;
+}
+
+// The tap loop for the features present, in the widest vectors the processor has.
+TapFn PickTapLoop(bool albedo, bool normal, bool position)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const TapFn table[8] = {PickTapLoop<false, false, false>(avx2), PickTapLoop<false, false, true>(avx2),
+                            PickTapLoop<false, true, false>(avx2),  PickTapLoop<false, true, true>(avx2),
+                            PickTapLoop<true, false, false>(avx2),  PickTapLoop<true, false, true>(avx2),
+                            PickTapLoop<true, true, false>(avx2),   PickTapLoop<true, true, true>(avx2)};
+    return table[(albedo ? 4 : 0) | (normal ? 2 : 0) | (position ? 1 : 0)];
+}
+
 void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, std::vector<float> var,
             const Features& f, const Weights& k)
 {
     if (!output || !colour || w == 0 || h == 0)
         return;
     const size_t n = size_t(w) * h;
+    Planes cur(n), next(n);
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i) {
+            const LWVector4& c = colour[i];
+            cur.r[i] = c.x, cur.g[i] = c.y, cur.b[i] = c.z, cur.a[i] = c.w, cur.lum[i] = Lum(c);
+        }
+    });
     if (var.size() != n)
-        var = SpatialVariance(w, h, colour);
-    std::vector<LWVector4> normals;
-    if (f.normal) {
-        normals.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            normals[i] = Unit(f.normal[i]);
+        var = SpatialVariance(w, h, cur.lum);
+    // The features present as planes, albedo scaled into its exponent.
+    Floats al[3], nm[3], ps[3];
+    for (int c = 0; c < 3; ++c) {
+        if (f.albedo)
+            al[c] = Floats(n);
+        if (f.normal)
+            nm[c] = Floats(n);
+        if (f.position)
+            ps[c] = Floats(n);
     }
+    const float invAlbedo = 1.0f / k.albedo;
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i) {
+            if (f.albedo)
+                al[0][i] = f.albedo[i].x * invAlbedo, al[1][i] = f.albedo[i].y * invAlbedo,
+                al[2][i] = f.albedo[i].z * invAlbedo;
+            if (f.normal) {
+                const LWVector4& v = f.normal[i];
+                const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+                const float s = l > 0.0f ? 1.0f / l : 0.0f;
+                nm[0][i] = v.x * s, nm[1][i] = v.y * s, nm[2][i] = v.z * s;
+            }
+            if (f.position)
+                ps[0][i] = f.position[i].x, ps[1][i] = f.position[i].y, ps[2][i] = f.position[i].z;
+        }
+    });
     std::vector<float> footprint;
     if (f.position) {
         footprint.resize(n);
@@ -159,57 +314,87 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
         });
     }
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
-    std::vector<LWVector4> a(colour, colour + n), b(n);
+    constexpr float kLog2e = 1.44269504f;
+    const TapFn tapLoop = PickTapLoop(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr);
     std::vector<float> varNext(n);
+    Floats colourScale(n), positionScale(n);
     for (int level = 0; level < 5; ++level) {
         const int step = 1 << level;
         Rows(h, [&](uint32_t y) {
+            // Per row: the sums of the taps, and each centre's exponent scales.
+            thread_local std::vector<float> scratch;
+            scratch.assign(size_t(w) * 6, 0.0f);
+            float* __restrict sr = scratch.data();
+            float* __restrict sg = sr + w;
+            float* __restrict sb = sg + w;
+            float* __restrict sa = sb + w;
+            float* __restrict st = sa + w;
+            float* __restrict sv = st + w;
+            const size_t row = size_t(y) * w;
+            float* __restrict cs = colourScale.data() + row;
+            float* __restrict pscale = positionScale.data() + row;
             for (uint32_t x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const LWVector4& c = a[i];
-                const float l = Lum(c);
-                const float colourScale = k.colour * std::sqrt(std::max(var[i], 0.0f)) + 1e-4f;
-                const float posScale = f.position ? k.position * float(step) * footprint[i] : 0.0f;
-                double sum[4] = {0, 0, 0, 0}, total = 0, varSum = 0;
-                for (int j = 0; j < 5; ++j) {
-                    const int qy = int(y) + (j - 2) * step;
-                    if (qy < 0 || qy >= int(h))
-                        continue;
-                    for (int m = 0; m < 5; ++m) {
-                        const int qx = int(x) + (m - 2) * step;
-                        if (qx < 0 || qx >= int(w))
-                            continue;
-                        const size_t q = size_t(qy) * w + size_t(qx);
-                        float wt = kB3[j] * kB3[m];
-                        if (q != i) {
-                            float e = std::fabs(Lum(a[q]) - l) / colourScale;
-                            if (f.albedo)
-                                e += Dist2(f.albedo[i], f.albedo[q]) / (k.albedo * k.albedo);
-                            if (f.position)
-                                e += Dist2(f.position[i], f.position[q]) / (posScale * posScale);
-                            wt *= std::exp(-e);
-                            if (f.normal) {
-                                const LWVector4& ni = normals[i];
-                                const LWVector4& nq = normals[q];
-                                const float d = std::max(0.0f, ni.x * nq.x + ni.y * nq.y + ni.z * nq.z);
-                                wt *= std::pow(d, k.normalPower);
-                            }
-                        }
-                        const LWVector4& v = a[q];
-                        sum[0] += wt * v.x, sum[1] += wt * v.y, sum[2] += wt * v.z, sum[3] += wt * v.w;
-                        total += wt;
-                        varSum += double(wt) * wt * var[q];
-                    }
+                cs[x] = kLog2e / (k.colour * std::sqrt(std::max(var[row + x], 0.0f)) + 1e-4f);
+                if (f.position) {
+                    const float p = k.position * float(step) * footprint[row + x];
+                    pscale[x] = kLog2e / (p * p);
                 }
-                b[i] = LWVector4{float(sum[0] / total), float(sum[1] / total), float(sum[2] / total),
-                                 float(sum[3] / total)};
-                varNext[i] = float(varSum / (total * total));
+            }
+            for (int j = 0; j < 5; ++j) {
+                const int qy = int(y) + (j - 2) * step;
+                if (qy < 0 || qy >= int(h))
+                    continue;
+                for (int m = 0; m < 5; ++m) {
+                    const int ox = (m - 2) * step;
+                    const int x0 = std::max(0, -ox), x1 = std::min(int(w), int(w) - ox);
+                    if (x0 >= x1)
+                        continue;
+                    const float kern = kB3[j] * kB3[m];
+                    const size_t qrow = size_t(qy) * w + size_t(ox);
+                    const float* __restrict qr = cur.r.data() + qrow;
+                    const float* __restrict qg = cur.g.data() + qrow;
+                    const float* __restrict qb = cur.b.data() + qrow;
+                    const float* __restrict qa = cur.a.data() + qrow;
+                    const float* __restrict qv = var.data() + qrow;
+                    if (j == 2 && m == 2) {
+#pragma GCC ivdep
+                        for (int x = x0; x < x1; ++x)
+                            st[x] += kern, sv[x] += kern * kern * qv[x];
+                        continue;
+                    }
+                    Tap t;
+                    t.kern = kern;
+                    t.r = qr, t.g = qg, t.b = qb, t.a = qa, t.var = qv, t.lum = cur.lum.data() + qrow;
+                    t.lumC = cur.lum.data() + row, t.colourScale = cs, t.positionScale = pscale;
+                    t.cr = cur.r.data() + row, t.cg = cur.g.data() + row, t.cb = cur.b.data() + row,
+                    t.ca = cur.a.data() + row;
+                    for (int c = 0; c < 3; ++c) {
+                        t.al[c] = f.albedo ? al[c].data() + row : nullptr;
+                        t.nm[c] = f.normal ? nm[c].data() + row : nullptr;
+                        t.ps[c] = f.position ? ps[c].data() + row : nullptr;
+                    }
+                    t.offset = ptrdiff_t(qrow) - ptrdiff_t(row);
+                    t.power = k.normalPower;
+                    t.sr = sr, t.sg = sg, t.sb = sb, t.sa = sa, t.st = st, t.sv = sv;
+                    tapLoop(t, x0, x1);
+                }
+            }
+            for (uint32_t x = 0; x < w; ++x) {
+                const float inv = 1.0f / st[x];
+                const size_t i = row + x;
+                next.r[i] = cur.r[i] + sr[x] * inv, next.g[i] = cur.g[i] + sg[x] * inv,
+                next.b[i] = cur.b[i] + sb[x] * inv, next.a[i] = cur.a[i] + sa[x] * inv;
+                next.lum[i] = 0.2126f * next.r[i] + 0.7152f * next.g[i] + 0.0722f * next.b[i];
+                varNext[i] = sv[x] * inv * inv;
             }
         });
-        a.swap(b);
+        std::swap(cur, next);
         var.swap(varNext);
     }
-    std::memcpy(output, a.data(), n * sizeof(LWVector4));
+    Rows(h, [&](uint32_t y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i)
+            output[i] = LWVector4{cur.r[i], cur.g[i], cur.b[i], cur.a[i]};
+    });
 }
 
 // The mean of two feature layers, or the one that exists.

@@ -56,12 +56,12 @@ void Record(LWTestDisplayCall call)
 // The pixels the per-pixel chain reads: the caller's, or a copy with the camera's bloom, streak
 // and flare added when one of them is on.
 const LWVector4* WithGlare(const LWVector4* pixels, int width, int height, const LWCamera& camera, float scale,
-                           std::vector<LWVector4>& copy)
+                           lwcore::Pixels& copy)
 {
     if (!lwcore::HasGlare(camera) || width <= 0 || height <= 0)
         return pixels;
-    copy.assign(pixels, pixels + size_t(width) * size_t(height));
-    lwcore::ApplyGlare(copy.data(), width, height, camera, scale);
+    copy.resize(size_t(width) * size_t(height));
+    lwcore::ApplyGlare(pixels, copy.data(), width, height, camera, scale);
     return copy.data();
 }
 
@@ -424,7 +424,7 @@ void RenderViewPostEffect::GPURender(uint32_t* image, int imageWidth, int imageH
     Record(std::move(call));
     if (!ImageUsable(image, imageWidth, imageHeight) || !pixels || !camera)
         return;
-    std::vector<LWVector4> glare;
+    lwcore::Pixels glare;
     pixels = WithGlare(pixels, width, height, *camera, scale, glare);
     const int columns = std::min(width, imageWidth), rows = std::min(height, imageHeight);
     if (columns <= 0 || rows <= 0)
@@ -583,7 +583,7 @@ void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int image
     if (!ImageUsable(image, imageWidth, imageHeight) || !leftPixels || !rightPixels || !leftCamera || !rightCamera)
         return;
     // Each side shows its own camera's glare.
-    std::vector<LWVector4> leftGlare, rightGlare;
+    lwcore::Pixels leftGlare, rightGlare;
     leftPixels = WithGlare(leftPixels, leftWidth, leftHeight, *leftCamera, scale, leftGlare);
     rightPixels = WithGlare(rightPixels, rightWidth, rightHeight, *rightCamera, scale, rightGlare);
     const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
@@ -601,7 +601,7 @@ void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int ima
     RecordTwoCameraCall("GPUBackplate", camera, backplateCamera, width, height, imageWidth, imageHeight, scale);
     if (!ImageUsable(image, imageWidth, imageHeight) || !pixels || !backplatePixels || !camera || !backplateCamera)
         return;
-    std::vector<LWVector4> renderGlare, plateGlare;
+    lwcore::Pixels renderGlare, plateGlare;
     const LWVector4* shown = WithGlare(pixels, width, height, *camera, scale, renderGlare);
     backplatePixels = WithGlare(backplatePixels, backplateWidth, backplateHeight, *backplateCamera, scale, plateGlare);
     const Chain render(*camera, scale, nullptr, nullptr), plate(*backplateCamera, scale, nullptr, nullptr);
