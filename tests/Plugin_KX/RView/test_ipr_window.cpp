@@ -217,7 +217,12 @@ TEST_F(IprWindowTest, StatusBarContainerAndAutoStartOncePerOpening)
     ASSERT_TRUE(Open());
     EXPECT_TRUE(window().IsRunning());
     EXPECT_TRUE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
-    // The status: text with the value, then the bar's container of four values.
+    // Stopped by hand, the window stays open.
+    ASSERT_TRUE(Ref().Click(IPRW_START));
+    EXPECT_FALSE(window().IsRunning());
+    EXPECT_FALSE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
+    // The status, with no pass left to report over it (both sides only try its lock): text with
+    // the value, then the bar's container of four values.
     window().OnStatus("Rendering", 42.0f);
     window().UpdateStatusBar();
     BaseContainer status = kxhost::StatusBarStatus(Ref().GuiObject(IPRW_STATUS));
@@ -226,10 +231,7 @@ TEST_F(IprWindowTest, StatusBarContainerAndAutoStartOncePerOpening)
     EXPECT_FALSE(status.GetBool(STATUSBAR_SPIN, true));
     EXPECT_DOUBLE_EQ(status.GetFloat(STATUSBAR_PROGRESS), 0.42);
     EXPECT_EQ(status.GetString(STATUSBAR_TEXT).ToUtf8(), "Rendering 42%");
-    // Stopped by hand, the window stays open: no second start.
-    ASSERT_TRUE(Ref().Click(IPRW_START));
-    EXPECT_FALSE(window().IsRunning());
-    EXPECT_FALSE(kxhost::BitmapButtonPressed(Ref().GuiObject(IPRW_START)));
+    // No second start.
     window().InitValues();
     EXPECT_FALSE(window().IsRunning());
     // Closing re-arms it.
