@@ -695,6 +695,65 @@ TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
     EXPECT_NE(error.find("missing.kxd: no such file"), std::string::npos) << error;
 }
 
+// Records the document events a scene hook hears, with the name of each document's first object
+// read while the event is delivered.
+class DocumentEventHook final : public SceneHookData {
+public:
+    struct Event {
+        Int32 subId;
+        HostDocument* doc;
+        std::string firstObject;
+    };
+    std::vector<Event> events;
+    bool Message(BaseContainer& hookData, Int32 id, void* data) override
+    {
+        (void)hookData;
+        if (id != MSG_DOCUMENT_INFO || !data)
+            return true;
+        const auto* info = static_cast<const DocumentInfoData*>(data);
+        HostObject* first = info->doc ? info->doc->GetFirstObject() : nullptr;
+        events.push_back({info->subId, info->doc, first ? first->GetName().ToUtf8() : ""});
+        return true;
+    }
+};
+
+TEST_F(Documents, ReplacingTheActiveDocumentClosesTheOldOneBeforeSettingTheNew)
+{
+    auto* hook = new DocumentEventHook;
+    PluginRegistration reg;
+    reg.kind = PluginKind::SceneHook;
+    reg.id = 1054190;
+    reg.name = HostString("Events");
+    reg.instance = hook;
+    ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    Runtime().ActiveDocument().AddObject(Onull, "Old");
+    HostDocument* old = Runtime().GetActiveDocument();
+
+    std::string error;
+    ASSERT_TRUE(Runtime().LoadActiveDocument(ExampleScene("cube.kxd"), error)) << error;
+    HostDocument* loaded = Runtime().GetActiveDocument();
+    ASSERT_EQ(hook->events.size(), 2u);
+    // The closed document is still whole while the hooks hear of it.
+    EXPECT_EQ(hook->events[0].subId, DOCINFO_CLOSED);
+    EXPECT_EQ(hook->events[0].doc, old);
+    EXPECT_EQ(hook->events[0].firstObject, "Old");
+    EXPECT_EQ(hook->events[1].subId, DOCINFO_SET);
+    EXPECT_EQ(hook->events[1].doc, loaded);
+    EXPECT_EQ(hook->events[1].firstObject, "Camera");
+
+    // A failed load keeps the document and tells nobody.
+    EXPECT_FALSE(Runtime().LoadActiveDocument(Fixture("kxd/missing.kxd"), error));
+    EXPECT_EQ(hook->events.size(), 2u);
+
+    Runtime().SetActiveDocument(nullptr);
+    ASSERT_EQ(hook->events.size(), 4u);
+    EXPECT_EQ(hook->events[2].subId, DOCINFO_CLOSED);
+    EXPECT_EQ(hook->events[2].doc, loaded);
+    EXPECT_EQ(hook->events[3].subId, DOCINFO_SET);
+    EXPECT_EQ(hook->events[3].doc, Runtime().GetActiveDocument());
+    EXPECT_NE(hook->events[3].doc, nullptr);
+}
+
 TEST_F(Documents, RenderPathTokensOfTheHost)
 {
     auto* lib = static_cast<HostRenderPathLibrary*>(

@@ -23,21 +23,8 @@ constexpr Int32 kMarkerCountChange = 30004;
 constexpr Int32 kMarkerGraphMaterials = 30005;
 constexpr Int32 kMarkerPostEffects = 30006;
 
-// Host messages of the scene hook.
+// Host messages of the scene hook (the document events: kx/plugins.h).
 constexpr Int32 MSG_ASSET_ENUMERATION = 112004;
-constexpr Int32 MSG_DOCUMENT_INFO = 1001078;
-constexpr Int32 DOCINFO_SET = 1000;
-constexpr Int32 DOCINFO_LOADED = 1001;
-constexpr Int32 DOCINFO_CLOSED = 1008;
-constexpr Int32 DOCINFO_ELEMENT_CHANGED = 1012;
-
-// The data of message 1001078.
-struct DocumentInfoData {
-    Int32 subId = 0;
-    HostDocument* doc = nullptr;
-    HostElement* element = nullptr;
-    uint8_t flag = 0;
-};
 
 bool RegisterHooks();
 // Reports a message plug-in the host has not freed by plug-in end.

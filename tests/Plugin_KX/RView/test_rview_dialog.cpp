@@ -1,7 +1,8 @@
 // The RenderView dialog in the stand-in host: opening and initialising once, the user area's
 // frame values, attaching the window into the user area and parking it again, visibility
 // messages, the region record, closing during a final render, the status timer and its lock,
-// the frame-begin event's serial, the render size it reads and the commands' states.
+// the frame-begin event's serial, the render size it reads (also after the host replaced its
+// document) and the commands' states.
 #include "RViewFixture.h"
 
 #include "IPRSession.h"
@@ -270,6 +271,36 @@ TEST_F(RViewDialogTest, RenderSizeComesFromTheActiveRenderSettings)
     EXPECT_FALSE(dialog().ReadRenderSettings(&host().ActiveDocument(), true));
     EXPECT_EQ(area.GetFrameWidth(), 320);
     dialog().FinalRenderActive() = false;
+}
+
+// The host loads another document while the dialog is open: the old one is freed, and the
+// dialog's next reading (a new window size) must come from the new one.
+TEST_F(RViewDialogTest, LoadingAnotherDocumentMovesTheOpenDialogToIt)
+{
+    const std::string scenes = std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/";
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(scenes + "cube.kxd", error)) << error;
+    ASSERT_TRUE(OpenDialog());
+    ASSERT_EQ(dialog().GetDocument(), &host().ActiveDocument());
+
+    ASSERT_TRUE(host().LoadActiveDocument(scenes + "ipr.kxd", error)) << error;
+    kxhost::Document& next = host().ActiveDocument();
+    EXPECT_EQ(dialog().GetDocument(), &next);
+    // The open dialogs hear of the new document from the main loop.
+    EXPECT_EQ(ui().QueuedMessageCount(), 1u);
+    auto* rs = dynamic_cast<kxhost::RenderSettings*>(next.GetActiveRenderSettings());
+    ASSERT_NE(rs, nullptr);
+    rs->GetDataInstance()->SetInt32(RD_WIDTH, 321);
+    rs->GetDataInstance()->SetInt32(RD_HEIGHT, 123);
+    RunLoop();
+
+    ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, 1000, 700));
+    RunLoop();
+    dialog().WindowSizeChanged(900, 650);
+    RunLoop();
+    RViewUserArea& area = dialog().GetUserArea();
+    EXPECT_EQ(area.GetFrameWidth(), 321);
+    EXPECT_EQ(area.GetFrameHeight(), 123);
 }
 
 TEST_F(RViewDialogTest, ClosingDuringAFinalRenderAsksFirst)

@@ -3,6 +3,7 @@
 #include "kxhost/document.h"
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
 
 #include <kx/documents.h>
 #include <kx/renderpath.h>
@@ -142,9 +143,41 @@ void HostRuntime::RegisterPluginElementType(PluginKind kind, Int32 id)
     }
 }
 
+void HostRuntime::SendDocumentEvent(Int32 subId, Document* document)
+{
+    if (!document)
+        return;
+    DocumentInfoData info;
+    info.subId = subId;
+    info.doc = document;
+    for (const auto& reg : Registered()) {
+        if (reg.kind != PluginKind::SceneHook)
+            continue;
+        auto* hook = static_cast<SceneHookData*>(PluginInstance(reg.id));
+        if (!hook)
+            continue;
+        HostElement* element = document->FindSceneHook(reg.id);
+        BaseContainer none;
+        BaseContainer* data = element ? element->GetDataInstance() : nullptr;
+        hook->Message(data ? *data : none, MSG_DOCUMENT_INFO, &info);
+    }
+}
+
+void HostRuntime::ReplaceActiveDocument(std::unique_ptr<Document> document)
+{
+    // The old document closes before it is freed, so that nobody keeps showing it; then the new
+    // one becomes the active document and the open dialogs hear of the change.
+    SendDocumentEvent(DOCINFO_CLOSED, m_document.get());
+    m_document.reset();
+    m_document = std::move(document);
+    SendDocumentEvent(DOCINFO_SET, m_document.get());
+    if (m_uiServices.load())
+        m_ui->QueueDocumentChange();
+}
+
 void HostRuntime::SetActiveDocument(std::unique_ptr<Document> document)
 {
-    m_document = document ? std::move(document) : std::make_unique<Document>();
+    ReplaceActiveDocument(document ? std::move(document) : std::make_unique<Document>());
 }
 
 bool HostRuntime::LoadActiveDocument(const std::string& path, std::string& error)
@@ -152,7 +185,7 @@ bool HostRuntime::LoadActiveDocument(const std::string& path, std::string& error
     std::unique_ptr<Document> doc = LoadDocumentFile(path, error);
     if (!doc)
         return false;
-    m_document = std::move(doc);
+    ReplaceActiveDocument(std::move(doc));
     return true;
 }
 

@@ -154,6 +154,8 @@ public:
     void SetActiveDocument(std::unique_ptr<Document> document);
     // Loads a .kxd file as the active document; on failure the old one stays (documents.cpp).
     bool LoadActiveDocument(const std::string& path, std::string& error);
+    // A document event (DOCINFO_SET, DOCINFO_CLOSED, ...) to every scene hook; none without a document.
+    void SendDocumentEvent(Int32 subId, Document* document);
 
     // --- HostServices ---
     void* Alloc(size_t size) override;
@@ -308,6 +310,8 @@ public:
     size_t LiveNodeMasters() const;
 
 private:
+    // The active document goes, closed first, and document takes its place (documents.cpp).
+    void ReplaceActiveDocument(std::unique_ptr<Document> document);
     struct Library {
         Int32 version;
         void* table;

@@ -90,6 +90,21 @@ public:
 // Scene-hook answer of Execute: done.
 constexpr Int32 EXECUTION_RESULT_OK = 0;
 
+// The host's document events to every scene hook (Message id MSG_DOCUMENT_INFO, data a
+// DocumentInfoData), by sub-id.
+constexpr Int32 MSG_DOCUMENT_INFO = 1001078;
+constexpr Int32 DOCINFO_SET = 1000;             // doc is the new active document
+constexpr Int32 DOCINFO_LOADED = 1001;
+constexpr Int32 DOCINFO_CLOSED = 1008;          // doc is about to be freed
+constexpr Int32 DOCINFO_ELEMENT_CHANGED = 1012;
+
+struct DocumentInfoData {
+    Int32 subId = 0;
+    HostDocument* doc = nullptr;
+    HostElement* element = nullptr;
+    uint8_t flag = 0;
+};
+
 // One per document. hookData is the container the host keeps with the hook.
 class SceneHookData : public PluginData {
 public:
