@@ -789,9 +789,17 @@ Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const Base
 {
     // Flags 5 ask for no picture viewer and no progress window: the host shows neither anyway.
     (void)flags;
-    HostRenderSettings* rs = document.GetActiveRenderSettings();
-    if (!rs || !bitmap)
+    if (!bitmap || !document.GetActiveRenderSettings())
         return HOSTRENDER_FAILED;
+    // The render works on a copy: the engine's initialisation writes into its render settings, and
+    // the document stays the user's to edit (and to replace) while the thread renders.
+    std::unique_ptr<HostElement> element(document.GetClone());
+    auto* copy = dynamic_cast<Document*>(element.get());
+    HostRenderSettings* rs = copy ? copy->GetActiveRenderSettings() : nullptr;
+    if (!rs) {
+        host.ConsolePrint(HostString("Render failed: the document could not be copied for the render"), 0);
+        return HOSTRENDER_FAILED;
+    }
     // The plug-in may go on editing its container while its thread renders.
     const BaseContainer settings = renderSettings;
     RenderPlan plan{settings, *rs};
@@ -801,7 +809,7 @@ Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const Base
     plan.regionFromSettings = true;
     plan.picture = bitmap;
     Int32 code = HOSTRENDER_FAILED;
-    const RenderOutcome outcome = RenderWith(host, document, RenderRequest(), plan, code);
+    const RenderOutcome outcome = RenderWith(host, *copy, RenderRequest(), plan, code);
     if (!outcome.ok)
         host.ConsolePrint(HostString(("Render failed: " + outcome.error).c_str()), 0);
     return code;
