@@ -11,6 +11,7 @@
 
 #include <lw/lwtypes.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -73,9 +74,41 @@ struct ParticleSlots {
     uint32_t valid = 0;
 };
 
+// The rows of the sample table. Emptying keeps the storage, and rows appended without a value
+// keep whatever an earlier frame left there: a frame of one sample reads a slot only after its
+// capture wrote it, so that table need not be filled with empty slots first.
+class SampleSlots {
+public:
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void clear() { m_size = 0; }
+    LWMatrix4x4* data() { return m_rows.data(); }
+    const LWMatrix4x4* data() const { return m_rows.data(); }
+    LWMatrix4x4& operator[](size_t i) { return m_rows[i]; }
+    const LWMatrix4x4& operator[](size_t i) const { return m_rows[i]; }
+    void assign(size_t n, const LWMatrix4x4& value)
+    {
+        m_size = 0;
+        Append(n, &value);
+    }
+    // n more rows, each a copy of *value, or left as they are when value is null.
+    void Append(size_t n, const LWMatrix4x4* value)
+    {
+        if (m_size + n > m_rows.size())
+            m_rows.resize(std::max(m_size + n, 2 * m_rows.size()));
+        if (value)
+            std::fill_n(m_rows.begin() + std::ptrdiff_t(m_size), n, *value);
+        m_size += n;
+    }
+
+private:
+    std::vector<LWMatrix4x4> m_rows;
+    size_t m_size = 0;
+};
+
 struct ParticleSampleTable {
     uint32_t samplesPerParticle = 1;
-    std::vector<LWMatrix4x4> slots;
+    SampleSlots slots;
     LWMatrix4x4 emptySlot; // identity with element 15 = 0
     bool velocity = false;
     double frameRate = 0.0;
@@ -202,8 +235,6 @@ private:
     bool CaptureExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex, uint32_t slot,
                          const LWVector4 camera[3], const void* material, const void* videoPost,
                          SceneUpdateContext& ctx);
-    // Stores a built transform into the slot, or with velocity blur spreads it over every slot.
-    void StoreSample(ParticleSlots& p, const LWMatrix4x4& t, uint32_t slot, const Vector* velocity);
     bool WriteEmitterParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteKinetraClones(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteFlaggedInstances(TrackedObject& tracked, SceneUpdateContext& ctx);

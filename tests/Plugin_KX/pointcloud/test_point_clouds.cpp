@@ -79,6 +79,49 @@ TEST(PointCloudSamples, TransformsByPointModeAndTheirValidity)
     EXPECT_FALSE(IsValidParticleTransform(projective));
 }
 
+TEST(PointCloudSamples, ValidityLooksAtEveryElement)
+{
+    // A turned, scaled frame with an offset: every element differs from its neighbours.
+    Matrix m;
+    m.v1 = Vector(0.1, 0.7, -0.3), m.v2 = Vector(-0.7, 0.1, 0.2), m.v3 = Vector(0.3, -0.2, 0.9);
+    m.off = Vector(1.0 / 3.0, -2.5, 1e6 / 7.0);
+    LWMatrix4x4 t;
+    BuildParticleTransform(t, 1, m, Vector(3, 5, 7), Matrix(), kNoCamera);
+    // The product is taken in doubles and rounded once.
+    EXPECT_EQ(t.m[0][1], float(0.7 * 3.0));
+    EXPECT_EQ(t.m[1][2], float(0.2 * 5.0));
+    EXPECT_EQ(t.m[2][0], float(0.3 * 7.0));
+    EXPECT_EQ(t.m[3][0], float(1.0 / 3.0));
+    EXPECT_EQ(t.m[3][2], float(1e6 / 7.0));
+    ASSERT_TRUE(IsValidParticleTransform(t));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (float bad : {inf, -inf, nan}) {
+                LWMatrix4x4 u = t;
+                u.m[r][c] = bad;
+                EXPECT_FALSE(IsValidParticleTransform(u)) << r << ", " << c << ": " << bad;
+            }
+    for (int r = 0; r < 4; ++r) {
+        LWMatrix4x4 u = t;
+        u.m[r][3] = r < 3 ? 1e-3f : 0.999f;
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "last column, row " << r;
+    }
+    for (int r = 0; r < 3; ++r) {
+        LWMatrix4x4 u = t;
+        u.m[r][0] = u.m[r][1] = u.m[r][2] = 0.0f;
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "axis row " << r << " of length 0";
+        u.m[r][r] = -1e-30f; // its square is below the smallest float
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "axis row " << r << " of a squared length 0";
+        u.m[r][r] = 1e-20f;
+        EXPECT_TRUE(IsValidParticleTransform(u)) << "axis row " << r << " short but not 0";
+    }
+    // The position may be 0; only the axes need a length.
+    LWMatrix4x4 origin = t;
+    origin.m[3][0] = origin.m[3][1] = origin.m[3][2] = 0.0f;
+    EXPECT_TRUE(IsValidParticleTransform(origin));
+}
+
 TEST(PointCloudSamples, VelocitySpreadsOverTheShutterAndOneSampleStaysPut)
 {
     // 24 units a second at 24 frames a second, a centred shutter from 0 to 1.
@@ -145,6 +188,12 @@ TEST(PointCloudSamples, SpheresKeysAndDistribution)
     const LWVector4 sphere = SlotToSphere(s);
     EXPECT_FLOAT_EQ(sphere.x, 4.0f);
     EXPECT_FLOAT_EQ(sphere.w, 2.0f);
+    // Turned axes of lengths 3, 5 and 13; the fourth column and the position take no part.
+    LWMatrix4x4 turned;
+    const float rows[4][4] = {{0, 3, 0, 9}, {3, 0, 4, 9}, {12, 0, 5, 9}, {-1, 2, -3, 1}};
+    std::memcpy(turned.m, rows, sizeof(rows));
+    const LWVector4 moved = SlotToSphere(turned);
+    EXPECT_EQ(moved, (LWVector4{-1, 2, -3, 7}));
 
     EXPECT_EQ(ExternalParticleKey(7, 0), 7u);
     EXPECT_EQ(ExternalParticleKey(7, 1), 7u + (uint64_t(1) << 31));
