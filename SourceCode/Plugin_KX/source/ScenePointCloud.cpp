@@ -607,6 +607,24 @@ inline TransformRows BuildModeRows(int32_t pointMode, const Matrix& m, const Vec
              _mm_loadu_ps(identity.m[3])}};
 }
 
+// (x, y, z, mean axis length): the three axis rows side by side, their x, y and z each in one
+// register, the three lengths from one square root.
+inline LWVector4 RowsToSphere(const TransformRows& t)
+{
+    __m128 x = t.r[0], y = t.r[1], z = t.r[2], w = t.r[3];
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    alignas(16) float l[4], position[4];
+    _mm_store_ps(l, len);
+    _mm_store_ps(position, t.r[3]);
+    return {position[0], position[1], position[2], (l[0] + l[1] + l[2]) / 3.0f};
+}
+
+inline TransformRows LoadRows(const LWMatrix4x4& m)
+{
+    return {{_mm_loadu_ps(m.m[0]), _mm_loadu_ps(m.m[1]), _mm_loadu_ps(m.m[2]), _mm_loadu_ps(m.m[3])}};
+}
+
 } // namespace
 
 void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m, const Vector& s,
@@ -618,7 +636,7 @@ void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m
 
 bool IsValidParticleTransform(const LWMatrix4x4& m)
 {
-    return ValidRows({{_mm_loadu_ps(m.m[0]), _mm_loadu_ps(m.m[1]), _mm_loadu_ps(m.m[2]), _mm_loadu_ps(m.m[3])}});
+    return ValidRows(LoadRows(m));
 }
 
 void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Vector& velocity,
@@ -630,6 +648,8 @@ void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Ve
     const double shift = table.shutterPosition == 0 ? 0.5 : table.shutterPosition == 1 ? 0.0 : 1.0;
     const Vector start = Scaled(v, a - shift), end = Scaled(v, b - shift);
     const uint32_t n = table.samplesPerParticle;
+    // A sphere keeps the transform's radius; only its position moves.
+    const LWVector4 sphere = table.sphereSlots ? SlotToSphere(t) : LWVector4{};
     for (uint32_t i = 0; i < n; ++i) {
         // One sample keeps the transform where it is (the quotient would be 0 / 0).
         const double k = n > 1 ? double(i) / double(n - 1) : 0.0;
@@ -640,24 +660,26 @@ void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Ve
             m.m[3][2] += float(start.z + (end.z - start.z) * k);
         }
         m.m[3][3] = 1.0f;
-        table.slots[p.first + i] = m;
+        if (table.sphereSlots)
+            table.spheres[p.first + i] = {m.m[3][0], m.m[3][1], m.m[3][2], sphere.w};
+        else
+            table.slots[p.first + i] = m;
         ++p.valid;
     }
 }
 
-void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
+namespace {
+
+template <class Row, class Filled>
+void FillEmptyRows(ParticleSlots& p, uint32_t n, SlotArray<Row>& rows, Filled filled)
 {
-    const uint32_t n = table.samplesPerParticle;
-    if (p.valid >= n)
-        return;
-    const auto filled = [&](uint32_t i) { return table.slots[p.first + i].m[3][3] != 0.0f; };
     int64_t last = -1;
     bool empty = false;
     for (uint32_t i = 0; i < n; ++i) {
-        if (filled(i))
+        if (filled(rows[p.first + i]))
             last = i;
         else if (last >= 0)
-            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+            rows[p.first + i] = rows[p.first + uint32_t(last)], ++p.valid;
         else
             empty = true;
     }
@@ -665,23 +687,29 @@ void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
         return;
     last = -1;
     for (uint32_t i = n; i-- > 0;) {
-        if (filled(i))
+        if (filled(rows[p.first + i]))
             last = i;
         else if (last >= 0)
-            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+            rows[p.first + i] = rows[p.first + uint32_t(last)], ++p.valid;
     }
+}
+
+} // namespace
+
+void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
+{
+    const uint32_t n = table.samplesPerParticle;
+    if (p.valid >= n)
+        return;
+    if (table.sphereSlots)
+        FillEmptyRows(p, n, table.spheres, [](const LWVector4& s) { return s.w != 0.0f; });
+    else
+        FillEmptyRows(p, n, table.slots, [](const LWMatrix4x4& m) { return m.m[3][3] != 0.0f; });
 }
 
 LWVector4 SlotToSphere(const LWMatrix4x4& s)
 {
-    // The three axis rows side by side: their x, y and z each in one register, the three
-    // lengths from one square root.
-    __m128 x = _mm_loadu_ps(s.m[0]), y = _mm_loadu_ps(s.m[1]), z = _mm_loadu_ps(s.m[2]), w = _mm_loadu_ps(s.m[3]);
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
-    alignas(16) float l[4];
-    _mm_store_ps(l, len);
-    return {s.m[3][0], s.m[3][1], s.m[3][2], (l[0] + l[1] + l[2]) / 3.0f};
+    return RowsToSphere(LoadRows(s));
 }
 
 bool QueryFlaggedInstances(HostObject* object, FlaggedInstances& out)
@@ -1040,10 +1068,18 @@ bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& ins
 
 void PointCloudGeometry::AppendParticleSlots(uint64_t key)
 {
-    const uint32_t first = uint32_t(samples.slots.size());
     // Only the filling of several samples looks for empty slots; one sample is read only once a
     // capture wrote it (its valid count says so).
-    samples.slots.Append(samples.samplesPerParticle, samples.samplesPerParticle > 1 ? &samples.emptySlot : nullptr);
+    const uint32_t n = samples.samplesPerParticle;
+    uint32_t first = 0;
+    if (samples.sphereSlots) {
+        const LWVector4 empty{};
+        first = uint32_t(samples.spheres.size());
+        samples.spheres.Append(n, n > 1 ? &empty : nullptr);
+    } else {
+        first = uint32_t(samples.slots.size());
+        samples.slots.Append(n, n > 1 ? &samples.emptySlot : nullptr);
+    }
     particles.emplace_back(key, ParticleSlots{first, 0});
     ++particleCount;
 }
@@ -1184,7 +1220,10 @@ inline void StoreRows(ParticleSampleTable& table, ParticleSlots& p, const Transf
         ExtrapolateParticleSamples(p, m, FiniteVector(*velocity) ? *velocity : Vector(0, 0, 0), table);
         return;
     }
-    t.Store(table.slots[p.first + slot]);
+    if (table.sphereSlots)
+        table.spheres[p.first + slot] = RowsToSphere(t);
+    else
+        t.Store(table.slots[p.first + slot]);
     ++p.valid;
 }
 
@@ -1399,7 +1438,9 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
         cameraChanged = camera != view || dirty != viewDirty || h != cameraHash;
         view = camera, viewDirty = dirty, cameraHash = h;
     }
-    if (n == transformSampleCount && !keyChanged && !timeChanged && !cameraChanged && hash == pointHash)
+    // A table of the other slot kind was collected for another point mode.
+    if (n == transformSampleCount && !keyChanged && !timeChanged && !cameraChanged && hash == pointHash &&
+        samples.sphereSlots == (pointMode == 5))
         return true;
     transformSampleCount = n;
     pointCloud->SetMotionBlur(n > 1);
@@ -1408,7 +1449,7 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
         pointCloud->SetTransform(scale, i);
     coreCalls += 1 + uint64_t(n);
     samples.samplesPerParticle = uint32_t(n);
-    samples.slots.clear();
+    samples.Clear(pointMode == 5);
     samples.velocity = velocityBlur;
     samples.frameRate = double(frame.frameRate);
     samples.velocityScale =
@@ -1448,9 +1489,15 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
     if (pointMode == 5) {
         const uint32_t count = n > 1 ? 2 : 1;
         LWVector4 spheres[2] = {};
-        spheres[0] = SlotToSphere(samples.slots[slots.first]);
-        if (count > 1)
-            spheres[1] = SlotToSphere(samples.slots[slots.first + n - 1]);
+        const uint32_t last = slots.first + n - 1;
+        if (samples.sphereSlots) {
+            spheres[0] = samples.spheres[slots.first];
+            spheres[1] = samples.spheres[last];
+        } else {
+            spheres[0] = SlotToSphere(samples.slots[slots.first]);
+            if (count > 1)
+                spheres[1] = SlotToSphere(samples.slots[last]);
+        }
         if (test)
             for (uint32_t i = 0; i < count; ++i)
                 if (!std::isfinite(spheres[i].x) || !std::isfinite(spheres[i].y) || !std::isfinite(spheres[i].z) ||
@@ -1460,6 +1507,9 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
         coreCalls += 2;
         return pointCloud->AddPointSpheres(spheres, count, row);
     }
+    // Spheres collected for point mode 5 give no transforms.
+    if (samples.sphereSlots)
+        return false;
     // The core copies the samples as the point is added: they are handed over where they lie.
     const LWMatrix4x4* transforms = samples.slots.data() + slots.first;
     if (test)
@@ -1890,7 +1940,7 @@ bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext
         return false;
     FrameInfo& frame = *ctx.frame;
     if (velocityBlur) {
-        samples.slots.clear();
+        samples.Clear(pointMode == 5);
         CollectParticles(*tracked, ctx);
         CaptureCurrentSample(*tracked, ctx, uint32_t(frame.motion.frameSampleIndex));
     }

@@ -77,22 +77,23 @@ struct ParticleSlots {
 // The rows of the sample table. Emptying keeps the storage, and rows appended without a value
 // keep whatever an earlier frame left there: a frame of one sample reads a slot only after its
 // capture wrote it, so that table need not be filled with empty slots first.
-class SampleSlots {
+template <class Row>
+class SlotArray {
 public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     void clear() { m_size = 0; }
-    LWMatrix4x4* data() { return m_rows.data(); }
-    const LWMatrix4x4* data() const { return m_rows.data(); }
-    LWMatrix4x4& operator[](size_t i) { return m_rows[i]; }
-    const LWMatrix4x4& operator[](size_t i) const { return m_rows[i]; }
-    void assign(size_t n, const LWMatrix4x4& value)
+    Row* data() { return m_rows.data(); }
+    const Row* data() const { return m_rows.data(); }
+    Row& operator[](size_t i) { return m_rows[i]; }
+    const Row& operator[](size_t i) const { return m_rows[i]; }
+    void assign(size_t n, const Row& value)
     {
         m_size = 0;
         Append(n, &value);
     }
     // n more rows, each a copy of *value, or left as they are when value is null.
-    void Append(size_t n, const LWMatrix4x4* value)
+    void Append(size_t n, const Row* value)
     {
         if (m_size + n > m_rows.size())
             m_rows.resize(std::max(m_size + n, 2 * m_rows.size()));
@@ -102,19 +103,31 @@ public:
     }
 
 private:
-    std::vector<LWMatrix4x4> m_rows;
+    std::vector<Row> m_rows;
     size_t m_size = 0;
 };
 
 struct ParticleSampleTable {
     uint32_t samplesPerParticle = 1;
-    SampleSlots slots;
+    // Transforms, or in point mode 5 spheres (x, y, z, radius): the sphere the writer hands on is
+    // made once, at the capture, and its slot is a quarter of a transform's.
+    bool sphereSlots = false;
+    SlotArray<LWMatrix4x4> slots;
+    SlotArray<LWVector4> spheres; // an empty one has radius 0 (a valid transform's is above 0)
     LWMatrix4x4 emptySlot; // identity with element 15 = 0
     bool velocity = false;
     double frameRate = 0.0;
     double velocityScale = 1.0;
     double shutterStart = 0.0, shutterEnd = 0.0, frameDuration = 1.0;
     int32_t shutterPosition = 0;
+
+    // Empties the slots and chooses their kind.
+    void Clear(bool withSpheres)
+    {
+        slots.clear();
+        spheres.clear();
+        sphereSlots = withSpheres;
+    }
 };
 
 // The instances an object with the particle-source flag publishes (message 9, kind 3), with the

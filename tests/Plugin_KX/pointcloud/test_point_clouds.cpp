@@ -27,12 +27,17 @@ namespace {
 
 const LWVector4 kNoCamera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 
-ParticleSampleTable Table(uint32_t n)
+// A table of one particle's n empty slots: transforms, or spheres as point mode 5 keeps them.
+ParticleSampleTable Table(uint32_t n, bool spheres = false)
 {
     ParticleSampleTable t;
     t.samplesPerParticle = n;
     t.emptySlot.m[3][3] = 0.0f;
-    t.slots.assign(n, t.emptySlot);
+    t.Clear(spheres);
+    if (spheres)
+        t.spheres.assign(n, LWVector4{});
+    else
+        t.slots.assign(n, t.emptySlot);
     return t;
 }
 
@@ -147,6 +152,18 @@ TEST(PointCloudSamples, VelocitySpreadsOverTheShutterAndOneSampleStaysPut)
     EXPECT_EQ(q.valid, 1u);
     EXPECT_FLOAT_EQ(one.slots[0].m[3][0], 10.0f);
     EXPECT_TRUE(IsValidParticleTransform(one.slots[0]));
+
+    // Spheres move the same way and keep the transform's radius.
+    ParticleSampleTable spheres = Table(3, true);
+    spheres.frameRate = 24.0, spheres.velocityScale = 1.0, spheres.shutterEnd = 1.0, spheres.frameDuration = 1.0;
+    LWMatrix4x4 big = At(10.0f);
+    big.m[0][0] = big.m[1][1] = big.m[2][2] = 2.0f;
+    ParticleSlots r;
+    ExtrapolateParticleSamples(r, big, Vector(24, 0, 0), spheres);
+    EXPECT_EQ(r.valid, 3u);
+    EXPECT_EQ(spheres.spheres[0], (LWVector4{9.5f, 0, 0, 2.0f}));
+    EXPECT_EQ(spheres.spheres[2], (LWVector4{10.5f, 0, 0, 2.0f}));
+    EXPECT_EQ(spheres.slots.size(), 0u) << "no transforms beside the spheres";
 }
 
 TEST(PointCloudSamples, EmptySlotsTakeTheNearestFilledOne)
@@ -161,19 +178,29 @@ TEST(PointCloudSamples, EmptySlotsTakeTheNearestFilledOne)
         {{-1, -1, 3}, {3, 3, 3}},
         {{1, -1, 3}, {1, 1, 3}},
     };
-    for (const Case& c : cases) {
-        ParticleSampleTable t = Table(uint32_t(c.filled.size()));
-        ParticleSlots p;
-        for (size_t i = 0; i < c.filled.size(); ++i)
-            if (c.filled[i] >= 0)
-                t.slots[i] = At(float(c.filled[i])), ++p.valid;
-        FillEmptySlots(p, t);
-        EXPECT_EQ(p.valid, c.filled.size());
-        for (size_t i = 0; i < c.want.size(); ++i) {
-            EXPECT_FLOAT_EQ(t.slots[i].m[3][0], c.want[i]) << i;
-            EXPECT_FLOAT_EQ(t.slots[i].m[3][3], 1.0f) << i;
+    for (bool spheres : {false, true})
+        for (const Case& c : cases) {
+            ParticleSampleTable t = Table(uint32_t(c.filled.size()), spheres);
+            ParticleSlots p;
+            for (size_t i = 0; i < c.filled.size(); ++i)
+                if (c.filled[i] >= 0) {
+                    if (spheres)
+                        t.spheres[i] = {float(c.filled[i]), 0, 0, 0.5f};
+                    else
+                        t.slots[i] = At(float(c.filled[i]));
+                    ++p.valid;
+                }
+            FillEmptySlots(p, t);
+            EXPECT_EQ(p.valid, c.filled.size());
+            for (size_t i = 0; i < c.want.size(); ++i) {
+                if (spheres) {
+                    EXPECT_EQ(t.spheres[i], (LWVector4{c.want[i], 0, 0, 0.5f})) << i;
+                } else {
+                    EXPECT_FLOAT_EQ(t.slots[i].m[3][0], c.want[i]) << i;
+                    EXPECT_FLOAT_EQ(t.slots[i].m[3][3], 1.0f) << i;
+                }
+            }
         }
-    }
     ParticleSampleTable t = Table(2);
     ParticleSlots none;
     FillEmptySlots(none, t);
