@@ -301,6 +301,34 @@ TEST(CorePointClouds, PointDataAcceptsKnownTypesAndFirstNames)
     LW_PointCloud_Delete(cloud);
 }
 
+TEST(CorePointClouds, APointDataAfterAnotherStartsWithItsOwnRows)
+{
+    // The memory of a deleted point data's rows goes to the next one: none of its values may show.
+    LWPointData* first = LW_PointData_New();
+    first->SetNumAttributes(1);
+    first->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "a");
+    first->SetFloat4(0, {9, 9, 9, 9});
+    for (int i = 0; i < 5000; ++i) // more than one block of rows
+        first->GetPendingRowIndex();
+    LW_PointData_Delete(first);
+    LWPointData* next = LW_PointData_New();
+    next->SetNumAttributes(2);
+    next->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "a");
+    next->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT1", "b");
+    next->SetFloat(1, 2.0f);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(next->GetPendingRowIndex(), uint32_t(i));
+    for (uint32_t row : {0u, 4095u, 4096u, 4999u}) {
+        LWVector4 a, b;
+        ASSERT_TRUE(next->GetRowValue(row, 0, a) && next->GetRowValue(row, 1, b)) << row;
+        EXPECT_EQ(a, (LWVector4{0, 0, 0, 0})) << "zero before the first write, row " << row;
+        EXPECT_EQ(b, (LWVector4{2, 0, 0, 0})) << row;
+    }
+    LWVector4 past;
+    EXPECT_FALSE(next->GetRowValue(5000, 0, past));
+    LW_PointData_Delete(next);
+}
+
 TEST(CorePointClouds, GeneratedMeshesAreTurnedAndFaceTheirSide)
 {
     const float c = std::cos(-1.5707964f), s = std::sin(-1.5707964f);
