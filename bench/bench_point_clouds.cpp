@@ -79,7 +79,7 @@ struct Points {
     void Extract()
     {
         layer->samples.samplesPerParticle = 1;
-        layer->samples.slots.clear();
+        layer->samples.Clear(layer->pointMode == 5);
         layer->CollectParticles(tracked, ctx);
         const LWVector4 camera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
         layer->CaptureSample(tracked, ctx, 0, camera);

@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     layer->instanceSource.sourceCount = 3;
     layer->samples.samplesPerParticle = 1 + ((flags >> 3) & 1);
     layer->samples.emptySlot.m[3][3] = 0.0f;
+    layer->samples.Clear(layer->pointMode == 5);
     const int channels[] = {0, 14, 27};
     for (int c : channels)
         layer->channelList.push_back(&layer->channels[c]);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -532,52 +533,110 @@ bool ObjectTagUsesPointMode(const TrackedObject& tracked)
 
 // --- transforms and samples ---
 
+namespace {
+
+// A transform as four rows in registers: built, tested and stored once, never read back.
+struct TransformRows {
+    __m128 r[4];
+
+    void Store(LWMatrix4x4& out) const
+    {
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_ps(out.m[i], r[i]);
+    }
+};
+
+// (float(v.x × k), float(v.y × k), float(v.z × k), w): the product in doubles, then rounded.
+inline __m128 AxisRow(const Vector& v, double k, float w)
+{
+    const __m128d xy = _mm_mul_pd(_mm_loadu_pd(&v.x), _mm_set1_pd(k));
+    const __m128d zw = _mm_set_pd(double(w), v.z * k);
+    return _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zw));
+}
+
+inline TransformRows AxisRows(const Matrix& p, const Vector& s)
+{
+    return {{AxisRow(p.v1, s.x, 0.0f), AxisRow(p.v2, s.y, 0.0f), AxisRow(p.v3, s.z, 0.0f), AxisRow(p.off, 1.0, 1.0f)}};
+}
+
+// Modes 1 to 5 (the caller keeps its transform for the others).
+inline TransformRows BuildRows(int32_t pointMode, const Matrix& m, const Vector& s, const Matrix& instanceOffset,
+                               const LWVector4 camera[3])
+{
+    if (pointMode == 2 || pointMode == 3) {
+        const double f[3] = {Len(m.v1) * s.x, Len(m.v2) * s.y, Len(m.v3) * s.z};
+        TransformRows t;
+        for (int r = 0; r < 3; ++r)
+            t.r[r] = _mm_mul_ps(_mm_loadu_ps(&camera[r].x), _mm_set1_ps(float(f[r])));
+        t.r[3] = AxisRow(m.off, 1.0, 1.0f);
+        return t;
+    }
+    return AxisRows(pointMode == 4 ? MultiplyMatrix(m, instanceOffset) : m, s);
+}
+
+inline bool ValidRows(const TransformRows& t)
+{
+    const __m128 zero = _mm_setzero_ps();
+    // x − x is 0 for every finite x and NaN for the others.
+    __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(t.r[0], t.r[0]), zero);
+    for (int i = 1; i < 4; ++i)
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(t.r[i], t.r[i]), zero));
+    if (_mm_movemask_ps(finite) != 0xF)
+        return false;
+    // The last column (0, 0, 0, 1): bit 3 of each row's comparison.
+    const int column = _mm_movemask_ps(_mm_cmpeq_ps(t.r[0], zero)) & _mm_movemask_ps(_mm_cmpeq_ps(t.r[1], zero)) &
+                       _mm_movemask_ps(_mm_cmpeq_ps(t.r[2], zero)) &
+                       _mm_movemask_ps(_mm_cmpeq_ps(t.r[3], _mm_set1_ps(1.0f)));
+    if (!(column & 8))
+        return false;
+    // A sum of squares is 0 exactly when every square is.
+    for (int i = 0; i < 3; ++i)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(t.r[i], t.r[i]), zero)) == 0xF)
+            return false;
+    return true;
+}
+
+// Modes 1 to 5 built; the identity for the others.
+inline TransformRows BuildModeRows(int32_t pointMode, const Matrix& m, const Vector& s, const Matrix& instanceOffset,
+                                   const LWVector4 camera[3])
+{
+    if (pointMode >= 1 && pointMode <= 5)
+        return BuildRows(pointMode, m, s, instanceOffset, camera);
+    const LWMatrix4x4 identity;
+    return {{_mm_loadu_ps(identity.m[0]), _mm_loadu_ps(identity.m[1]), _mm_loadu_ps(identity.m[2]),
+             _mm_loadu_ps(identity.m[3])}};
+}
+
+// (x, y, z, mean axis length): the three axis rows side by side, their x, y and z each in one
+// register, the three lengths from one square root.
+inline LWVector4 RowsToSphere(const TransformRows& t)
+{
+    __m128 x = t.r[0], y = t.r[1], z = t.r[2], w = t.r[3];
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    alignas(16) float l[4], position[4];
+    _mm_store_ps(l, len);
+    _mm_store_ps(position, t.r[3]);
+    return {position[0], position[1], position[2], (l[0] + l[1] + l[2]) / 3.0f};
+}
+
+inline TransformRows LoadRows(const LWMatrix4x4& m)
+{
+    return {{_mm_loadu_ps(m.m[0]), _mm_loadu_ps(m.m[1]), _mm_loadu_ps(m.m[2]), _mm_loadu_ps(m.m[3])}};
+}
+
+} // namespace
+
 void BuildParticleTransform(LWMatrix4x4& out, int32_t pointMode, const Matrix& m, const Vector& s,
                             const Matrix& instanceOffset, const LWVector4 camera[3])
 {
-    const auto axes = [&](const Matrix& p) {
-        // Whole rows are stored at once: the check that reads them back by rows then need not
-        // wait for four separate stores.
-        const auto row = [&](int r, const Vector& v, double k, float w) {
-            const float values[4] = {float(v.x * k), float(v.y * k), float(v.z * k), w};
-            std::memcpy(out.m[r], values, sizeof(values));
-        };
-        row(0, p.v1, s.x, 0.0f), row(1, p.v2, s.y, 0.0f), row(2, p.v3, s.z, 0.0f), row(3, p.off, 1.0, 1.0f);
-    };
-    switch (pointMode) {
-    case 1:
-    case 5: axes(m); break;
-    case 4: axes(MultiplyMatrix(m, instanceOffset)); break;
-    case 2:
-    case 3: {
-        const double f[3] = {Len(m.v1) * s.x, Len(m.v2) * s.y, Len(m.v3) * s.z};
-        for (int r = 0; r < 3; ++r) {
-            const float k = float(f[r]);
-            out.m[r][0] = camera[r].x * k, out.m[r][1] = camera[r].y * k, out.m[r][2] = camera[r].z * k,
-            out.m[r][3] = camera[r].w * k;
-        }
-        out.m[3][0] = float(m.off.x), out.m[3][1] = float(m.off.y), out.m[3][2] = float(m.off.z), out.m[3][3] = 1.0f;
-        break;
-    }
-    default: break;
-    }
+    if (pointMode >= 1 && pointMode <= 5)
+        BuildRows(pointMode, m, s, instanceOffset, camera).Store(out);
 }
 
 bool IsValidParticleTransform(const LWMatrix4x4& m)
 {
-    // Value by value with an early exit: independent tests instead of a chain of float adds,
-    // and single loads that the just-written transform forwards to (wide loads of values stored
-    // one by one would wait for the stores).
-    for (const auto& row : m.m)
-        for (float v : row)
-            if (!(std::fabs(v) <= FLT_MAX))
-                return false;
-    if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f)
-        return false;
-    for (int r = 0; r < 3; ++r)
-        if (m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2] + m.m[r][3] * m.m[r][3] == 0.0f)
-            return false;
-    return true;
+    return ValidRows(LoadRows(m));
 }
 
 void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Vector& velocity,
@@ -589,6 +648,8 @@ void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Ve
     const double shift = table.shutterPosition == 0 ? 0.5 : table.shutterPosition == 1 ? 0.0 : 1.0;
     const Vector start = Scaled(v, a - shift), end = Scaled(v, b - shift);
     const uint32_t n = table.samplesPerParticle;
+    // A sphere keeps the transform's radius; only its position moves.
+    const LWVector4 sphere = table.sphereSlots ? SlotToSphere(t) : LWVector4{};
     for (uint32_t i = 0; i < n; ++i) {
         // One sample keeps the transform where it is (the quotient would be 0 / 0).
         const double k = n > 1 ? double(i) / double(n - 1) : 0.0;
@@ -599,24 +660,26 @@ void ExtrapolateParticleSamples(ParticleSlots& p, const LWMatrix4x4& t, const Ve
             m.m[3][2] += float(start.z + (end.z - start.z) * k);
         }
         m.m[3][3] = 1.0f;
-        table.slots[p.first + i] = m;
+        if (table.sphereSlots)
+            table.spheres[p.first + i] = {m.m[3][0], m.m[3][1], m.m[3][2], sphere.w};
+        else
+            table.slots[p.first + i] = m;
         ++p.valid;
     }
 }
 
-void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
+namespace {
+
+template <class Row, class Filled>
+void FillEmptyRows(ParticleSlots& p, uint32_t n, SlotArray<Row>& rows, Filled filled)
 {
-    const uint32_t n = table.samplesPerParticle;
-    if (p.valid >= n)
-        return;
-    const auto filled = [&](uint32_t i) { return table.slots[p.first + i].m[3][3] != 0.0f; };
     int64_t last = -1;
     bool empty = false;
     for (uint32_t i = 0; i < n; ++i) {
-        if (filled(i))
+        if (filled(rows[p.first + i]))
             last = i;
         else if (last >= 0)
-            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+            rows[p.first + i] = rows[p.first + uint32_t(last)], ++p.valid;
         else
             empty = true;
     }
@@ -624,19 +687,29 @@ void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
         return;
     last = -1;
     for (uint32_t i = n; i-- > 0;) {
-        if (filled(i))
+        if (filled(rows[p.first + i]))
             last = i;
         else if (last >= 0)
-            table.slots[p.first + i] = table.slots[p.first + uint32_t(last)], ++p.valid;
+            rows[p.first + i] = rows[p.first + uint32_t(last)], ++p.valid;
     }
+}
+
+} // namespace
+
+void FillEmptySlots(ParticleSlots& p, ParticleSampleTable& table)
+{
+    const uint32_t n = table.samplesPerParticle;
+    if (p.valid >= n)
+        return;
+    if (table.sphereSlots)
+        FillEmptyRows(p, n, table.spheres, [](const LWVector4& s) { return s.w != 0.0f; });
+    else
+        FillEmptyRows(p, n, table.slots, [](const LWMatrix4x4& m) { return m.m[3][3] != 0.0f; });
 }
 
 LWVector4 SlotToSphere(const LWMatrix4x4& s)
 {
-    const auto len = [&](int r) {
-        return std::sqrt(s.m[r][0] * s.m[r][0] + s.m[r][1] * s.m[r][1] + s.m[r][2] * s.m[r][2]);
-    };
-    return {s.m[3][0], s.m[3][1], s.m[3][2], (len(0) + len(1) + len(2)) / 3.0f};
+    return RowsToSphere(LoadRows(s));
 }
 
 bool QueryFlaggedInstances(HostObject* object, FlaggedInstances& out)
@@ -995,11 +1068,18 @@ bool PointCloudGeometry::SetUp(const GeometryUserSet& users, TrackedObject*& ins
 
 void PointCloudGeometry::AppendParticleSlots(uint64_t key)
 {
-    const uint32_t first = uint32_t(samples.slots.size());
-    if (samples.samplesPerParticle == 1)
-        samples.slots.push_back(samples.emptySlot);
-    else
-        samples.slots.insert(samples.slots.end(), samples.samplesPerParticle, samples.emptySlot);
+    // Only the filling of several samples looks for empty slots; one sample is read only once a
+    // capture wrote it (its valid count says so).
+    const uint32_t n = samples.samplesPerParticle;
+    uint32_t first = 0;
+    if (samples.sphereSlots) {
+        const LWVector4 empty{};
+        first = uint32_t(samples.spheres.size());
+        samples.spheres.Append(n, n > 1 ? &empty : nullptr);
+    } else {
+        first = uint32_t(samples.slots.size());
+        samples.slots.Append(n, n > 1 ? &samples.emptySlot : nullptr);
+    }
     particles.emplace_back(key, ParticleSlots{first, 0});
     ++particleCount;
 }
@@ -1127,15 +1207,27 @@ void PointCloudGeometry::CollectExternal(HostObject* emitter, int32_t groupFilte
     }
 }
 
-void PointCloudGeometry::StoreSample(ParticleSlots& p, const LWMatrix4x4& t, uint32_t slot, const Vector* velocity)
+namespace {
+
+// A valid built transform into the particle's slot, where the writer reads it; with a velocity
+// spread over every slot.
+inline void StoreRows(ParticleSampleTable& table, ParticleSlots& p, const TransformRows& t, uint32_t slot,
+                      const Vector* velocity)
 {
     if (velocity) {
-        ExtrapolateParticleSamples(p, t, FiniteVector(*velocity) ? *velocity : Vector(0, 0, 0), samples);
+        LWMatrix4x4 m;
+        t.Store(m);
+        ExtrapolateParticleSamples(p, m, FiniteVector(*velocity) ? *velocity : Vector(0, 0, 0), table);
         return;
     }
-    samples.slots[p.first + slot] = t;
+    if (table.sphereSlots)
+        table.spheres[p.first + slot] = RowsToSphere(t);
+    else
+        t.Store(table.slots[p.first + slot]);
     ++p.valid;
 }
+
+} // namespace
 
 bool PointCloudGeometry::CaptureExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex,
                                          uint32_t slot, const LWVector4 camera[3], const void* material,
@@ -1152,14 +1244,14 @@ bool PointCloudGeometry::CaptureExternal(HostObject* emitter, int32_t groupFilte
                                                                  ctx.frame->reserved1, videoPost)
                                      : ParticleLibGetSize(p);
         const double k = size * double(pointScale);
-        LWMatrix4x4 t;
-        BuildParticleTransform(t, pointMode, ParticleLibGetMatrix(p), Vector(k, k, k), instanceOffset, camera);
-        if (!IsValidParticleTransform(t))
+        const TransformRows t =
+            BuildModeRows(pointMode, ParticleLibGetMatrix(p), Vector(k, k, k), instanceOffset, camera);
+        if (!ValidRows(t))
             continue;
         Vector velocity;
         if (samples.velocity)
             velocity = ParticleLibGetVelocity(p);
-        StoreSample(*slots, t, slot, samples.velocity ? &velocity : nullptr);
+        StoreRows(samples, *slots, t, slot, samples.velocity ? &velocity : nullptr);
     }
     return true;
 }
@@ -1175,10 +1267,9 @@ bool PointCloudGeometry::CaptureSample(TrackedObject& tracked, SceneUpdateContex
     // with the identity for every point.
     const int32_t mode = pointMode == 4 && instanceOffset == Matrix() ? 1 : pointMode;
     const auto store = [&](ParticleSlots& p, const Matrix& m, const Vector& scale, const Vector* velocity = nullptr) {
-        LWMatrix4x4 t;
-        BuildParticleTransform(t, mode, m, scale, instanceOffset, camera);
-        if (IsValidParticleTransform(t))
-            StoreSample(p, t, slot, velocity);
+        const TransformRows t = BuildModeRows(mode, m, scale, instanceOffset, camera);
+        if (ValidRows(t))
+            StoreRows(samples, p, t, slot, velocity);
     };
     if (source->IsInstanceOf(TYPE_PARTICLE_EMITTER)) {
         Int32 count = 0;
@@ -1347,7 +1438,9 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
         cameraChanged = camera != view || dirty != viewDirty || h != cameraHash;
         view = camera, viewDirty = dirty, cameraHash = h;
     }
-    if (n == transformSampleCount && !keyChanged && !timeChanged && !cameraChanged && hash == pointHash)
+    // A table of the other slot kind was collected for another point mode.
+    if (n == transformSampleCount && !keyChanged && !timeChanged && !cameraChanged && hash == pointHash &&
+        samples.sphereSlots == (pointMode == 5))
         return true;
     transformSampleCount = n;
     pointCloud->SetMotionBlur(n > 1);
@@ -1356,7 +1449,7 @@ bool PointCloudGeometry::PrepareFrame(TrackedObject& tracked, SceneUpdateContext
         pointCloud->SetTransform(scale, i);
     coreCalls += 1 + uint64_t(n);
     samples.samplesPerParticle = uint32_t(n);
-    samples.slots.clear();
+    samples.Clear(pointMode == 5);
     samples.velocity = velocityBlur;
     samples.frameRate = double(frame.frameRate);
     samples.velocityScale =
@@ -1396,9 +1489,15 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
     if (pointMode == 5) {
         const uint32_t count = n > 1 ? 2 : 1;
         LWVector4 spheres[2] = {};
-        spheres[0] = SlotToSphere(samples.slots[slots.first]);
-        if (count > 1)
-            spheres[1] = SlotToSphere(samples.slots[slots.first + n - 1]);
+        const uint32_t last = slots.first + n - 1;
+        if (samples.sphereSlots) {
+            spheres[0] = samples.spheres[slots.first];
+            spheres[1] = samples.spheres[last];
+        } else {
+            spheres[0] = SlotToSphere(samples.slots[slots.first]);
+            if (count > 1)
+                spheres[1] = SlotToSphere(samples.slots[last]);
+        }
         if (test)
             for (uint32_t i = 0; i < count; ++i)
                 if (!std::isfinite(spheres[i].x) || !std::isfinite(spheres[i].y) || !std::isfinite(spheres[i].z) ||
@@ -1408,6 +1507,9 @@ bool PointCloudGeometry::OutputPoint(const ParticleSlots& slots, bool test)
         coreCalls += 2;
         return pointCloud->AddPointSpheres(spheres, count, row);
     }
+    // Spheres collected for point mode 5 give no transforms.
+    if (samples.sphereSlots)
+        return false;
     // The core copies the samples as the point is added: they are handed over where they lie.
     const LWMatrix4x4* transforms = samples.slots.data() + slots.first;
     if (test)
@@ -1838,7 +1940,7 @@ bool PointCloudGeometry::Update(const GeometryUserSet& users, SceneUpdateContext
         return false;
     FrameInfo& frame = *ctx.frame;
     if (velocityBlur) {
-        samples.slots.clear();
+        samples.Clear(pointMode == 5);
         CollectParticles(*tracked, ctx);
         CaptureCurrentSample(*tracked, ctx, uint32_t(frame.motion.frameSampleIndex));
     }

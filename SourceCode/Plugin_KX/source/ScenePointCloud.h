@@ -11,6 +11,7 @@
 
 #include <lw/lwtypes.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -73,15 +74,60 @@ struct ParticleSlots {
     uint32_t valid = 0;
 };
 
+// The rows of the sample table. Emptying keeps the storage, and rows appended without a value
+// keep whatever an earlier frame left there: a frame of one sample reads a slot only after its
+// capture wrote it, so that table need not be filled with empty slots first.
+template <class Row>
+class SlotArray {
+public:
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void clear() { m_size = 0; }
+    Row* data() { return m_rows.data(); }
+    const Row* data() const { return m_rows.data(); }
+    Row& operator[](size_t i) { return m_rows[i]; }
+    const Row& operator[](size_t i) const { return m_rows[i]; }
+    void assign(size_t n, const Row& value)
+    {
+        m_size = 0;
+        Append(n, &value);
+    }
+    // n more rows, each a copy of *value, or left as they are when value is null.
+    void Append(size_t n, const Row* value)
+    {
+        if (m_size + n > m_rows.size())
+            m_rows.resize(std::max(m_size + n, 2 * m_rows.size()));
+        if (value)
+            std::fill_n(m_rows.begin() + std::ptrdiff_t(m_size), n, *value);
+        m_size += n;
+    }
+
+private:
+    std::vector<Row> m_rows;
+    size_t m_size = 0;
+};
+
 struct ParticleSampleTable {
     uint32_t samplesPerParticle = 1;
-    std::vector<LWMatrix4x4> slots;
+    // Transforms, or in point mode 5 spheres (x, y, z, radius): the sphere the writer hands on is
+    // made once, at the capture, and its slot is a quarter of a transform's.
+    bool sphereSlots = false;
+    SlotArray<LWMatrix4x4> slots;
+    SlotArray<LWVector4> spheres; // an empty one has radius 0 (a valid transform's is above 0)
     LWMatrix4x4 emptySlot; // identity with element 15 = 0
     bool velocity = false;
     double frameRate = 0.0;
     double velocityScale = 1.0;
     double shutterStart = 0.0, shutterEnd = 0.0, frameDuration = 1.0;
     int32_t shutterPosition = 0;
+
+    // Empties the slots and chooses their kind.
+    void Clear(bool withSpheres)
+    {
+        slots.clear();
+        spheres.clear();
+        sphereSlots = withSpheres;
+    }
 };
 
 // The instances an object with the particle-source flag publishes (message 9, kind 3), with the
@@ -202,8 +248,6 @@ private:
     bool CaptureExternal(HostObject* emitter, int32_t groupFilter, uint32_t emitterIndex, uint32_t slot,
                          const LWVector4 camera[3], const void* material, const void* videoPost,
                          SceneUpdateContext& ctx);
-    // Stores a built transform into the slot, or with velocity blur spreads it over every slot.
-    void StoreSample(ParticleSlots& p, const LWMatrix4x4& t, uint32_t slot, const Vector* velocity);
     bool WriteEmitterParticles(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteKinetraClones(TrackedObject& tracked, SceneUpdateContext& ctx);
     bool WriteFlaggedInstances(TrackedObject& tracked, SceneUpdateContext& ctx);

@@ -27,12 +27,17 @@ namespace {
 
 const LWVector4 kNoCamera[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 
-ParticleSampleTable Table(uint32_t n)
+// A table of one particle's n empty slots: transforms, or spheres as point mode 5 keeps them.
+ParticleSampleTable Table(uint32_t n, bool spheres = false)
 {
     ParticleSampleTable t;
     t.samplesPerParticle = n;
     t.emptySlot.m[3][3] = 0.0f;
-    t.slots.assign(n, t.emptySlot);
+    t.Clear(spheres);
+    if (spheres)
+        t.spheres.assign(n, LWVector4{});
+    else
+        t.slots.assign(n, t.emptySlot);
     return t;
 }
 
@@ -79,6 +84,49 @@ TEST(PointCloudSamples, TransformsByPointModeAndTheirValidity)
     EXPECT_FALSE(IsValidParticleTransform(projective));
 }
 
+TEST(PointCloudSamples, ValidityLooksAtEveryElement)
+{
+    // A turned, scaled frame with an offset: every element differs from its neighbours.
+    Matrix m;
+    m.v1 = Vector(0.1, 0.7, -0.3), m.v2 = Vector(-0.7, 0.1, 0.2), m.v3 = Vector(0.3, -0.2, 0.9);
+    m.off = Vector(1.0 / 3.0, -2.5, 1e6 / 7.0);
+    LWMatrix4x4 t;
+    BuildParticleTransform(t, 1, m, Vector(3, 5, 7), Matrix(), kNoCamera);
+    // The product is taken in doubles and rounded once.
+    EXPECT_EQ(t.m[0][1], float(0.7 * 3.0));
+    EXPECT_EQ(t.m[1][2], float(0.2 * 5.0));
+    EXPECT_EQ(t.m[2][0], float(0.3 * 7.0));
+    EXPECT_EQ(t.m[3][0], float(1.0 / 3.0));
+    EXPECT_EQ(t.m[3][2], float(1e6 / 7.0));
+    ASSERT_TRUE(IsValidParticleTransform(t));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (float bad : {inf, -inf, nan}) {
+                LWMatrix4x4 u = t;
+                u.m[r][c] = bad;
+                EXPECT_FALSE(IsValidParticleTransform(u)) << r << ", " << c << ": " << bad;
+            }
+    for (int r = 0; r < 4; ++r) {
+        LWMatrix4x4 u = t;
+        u.m[r][3] = r < 3 ? 1e-3f : 0.999f;
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "last column, row " << r;
+    }
+    for (int r = 0; r < 3; ++r) {
+        LWMatrix4x4 u = t;
+        u.m[r][0] = u.m[r][1] = u.m[r][2] = 0.0f;
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "axis row " << r << " of length 0";
+        u.m[r][r] = -1e-30f; // its square is below the smallest float
+        EXPECT_FALSE(IsValidParticleTransform(u)) << "axis row " << r << " of a squared length 0";
+        u.m[r][r] = 1e-20f;
+        EXPECT_TRUE(IsValidParticleTransform(u)) << "axis row " << r << " short but not 0";
+    }
+    // The position may be 0; only the axes need a length.
+    LWMatrix4x4 origin = t;
+    origin.m[3][0] = origin.m[3][1] = origin.m[3][2] = 0.0f;
+    EXPECT_TRUE(IsValidParticleTransform(origin));
+}
+
 TEST(PointCloudSamples, VelocitySpreadsOverTheShutterAndOneSampleStaysPut)
 {
     // 24 units a second at 24 frames a second, a centred shutter from 0 to 1.
@@ -104,6 +152,18 @@ TEST(PointCloudSamples, VelocitySpreadsOverTheShutterAndOneSampleStaysPut)
     EXPECT_EQ(q.valid, 1u);
     EXPECT_FLOAT_EQ(one.slots[0].m[3][0], 10.0f);
     EXPECT_TRUE(IsValidParticleTransform(one.slots[0]));
+
+    // Spheres move the same way and keep the transform's radius.
+    ParticleSampleTable spheres = Table(3, true);
+    spheres.frameRate = 24.0, spheres.velocityScale = 1.0, spheres.shutterEnd = 1.0, spheres.frameDuration = 1.0;
+    LWMatrix4x4 big = At(10.0f);
+    big.m[0][0] = big.m[1][1] = big.m[2][2] = 2.0f;
+    ParticleSlots r;
+    ExtrapolateParticleSamples(r, big, Vector(24, 0, 0), spheres);
+    EXPECT_EQ(r.valid, 3u);
+    EXPECT_EQ(spheres.spheres[0], (LWVector4{9.5f, 0, 0, 2.0f}));
+    EXPECT_EQ(spheres.spheres[2], (LWVector4{10.5f, 0, 0, 2.0f}));
+    EXPECT_EQ(spheres.slots.size(), 0u) << "no transforms beside the spheres";
 }
 
 TEST(PointCloudSamples, EmptySlotsTakeTheNearestFilledOne)
@@ -118,19 +178,29 @@ TEST(PointCloudSamples, EmptySlotsTakeTheNearestFilledOne)
         {{-1, -1, 3}, {3, 3, 3}},
         {{1, -1, 3}, {1, 1, 3}},
     };
-    for (const Case& c : cases) {
-        ParticleSampleTable t = Table(uint32_t(c.filled.size()));
-        ParticleSlots p;
-        for (size_t i = 0; i < c.filled.size(); ++i)
-            if (c.filled[i] >= 0)
-                t.slots[i] = At(float(c.filled[i])), ++p.valid;
-        FillEmptySlots(p, t);
-        EXPECT_EQ(p.valid, c.filled.size());
-        for (size_t i = 0; i < c.want.size(); ++i) {
-            EXPECT_FLOAT_EQ(t.slots[i].m[3][0], c.want[i]) << i;
-            EXPECT_FLOAT_EQ(t.slots[i].m[3][3], 1.0f) << i;
+    for (bool spheres : {false, true})
+        for (const Case& c : cases) {
+            ParticleSampleTable t = Table(uint32_t(c.filled.size()), spheres);
+            ParticleSlots p;
+            for (size_t i = 0; i < c.filled.size(); ++i)
+                if (c.filled[i] >= 0) {
+                    if (spheres)
+                        t.spheres[i] = {float(c.filled[i]), 0, 0, 0.5f};
+                    else
+                        t.slots[i] = At(float(c.filled[i]));
+                    ++p.valid;
+                }
+            FillEmptySlots(p, t);
+            EXPECT_EQ(p.valid, c.filled.size());
+            for (size_t i = 0; i < c.want.size(); ++i) {
+                if (spheres) {
+                    EXPECT_EQ(t.spheres[i], (LWVector4{c.want[i], 0, 0, 0.5f})) << i;
+                } else {
+                    EXPECT_FLOAT_EQ(t.slots[i].m[3][0], c.want[i]) << i;
+                    EXPECT_FLOAT_EQ(t.slots[i].m[3][3], 1.0f) << i;
+                }
+            }
         }
-    }
     ParticleSampleTable t = Table(2);
     ParticleSlots none;
     FillEmptySlots(none, t);
@@ -145,6 +215,12 @@ TEST(PointCloudSamples, SpheresKeysAndDistribution)
     const LWVector4 sphere = SlotToSphere(s);
     EXPECT_FLOAT_EQ(sphere.x, 4.0f);
     EXPECT_FLOAT_EQ(sphere.w, 2.0f);
+    // Turned axes of lengths 3, 5 and 13; the fourth column and the position take no part.
+    LWMatrix4x4 turned;
+    const float rows[4][4] = {{0, 3, 0, 9}, {3, 0, 4, 9}, {12, 0, 5, 9}, {-1, 2, -3, 1}};
+    std::memcpy(turned.m, rows, sizeof(rows));
+    const LWVector4 moved = SlotToSphere(turned);
+    EXPECT_EQ(moved, (LWVector4{-1, 2, -3, 7}));
 
     EXPECT_EQ(ExternalParticleKey(7, 0), 7u);
     EXPECT_EQ(ExternalParticleKey(7, 1), 7u + (uint64_t(1) << 31));
@@ -223,6 +299,34 @@ TEST(CorePointClouds, PointDataAcceptsKnownTypesAndFirstNames)
     EXPECT_FLOAT_EQ(cloud->GetPointValue(0, 0).x, 8.0f);
     EXPECT_FLOAT_EQ(cloud->GetPointSphere(0, 0).w, 4.0f);
     LW_PointCloud_Delete(cloud);
+}
+
+TEST(CorePointClouds, APointDataAfterAnotherStartsWithItsOwnRows)
+{
+    // The memory of a deleted point data's rows goes to the next one: none of its values may show.
+    LWPointData* first = LW_PointData_New();
+    first->SetNumAttributes(1);
+    first->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "a");
+    first->SetFloat4(0, {9, 9, 9, 9});
+    for (int i = 0; i < 5000; ++i) // more than one block of rows
+        first->GetPendingRowIndex();
+    LW_PointData_Delete(first);
+    LWPointData* next = LW_PointData_New();
+    next->SetNumAttributes(2);
+    next->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "a");
+    next->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT1", "b");
+    next->SetFloat(1, 2.0f);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(next->GetPendingRowIndex(), uint32_t(i));
+    for (uint32_t row : {0u, 4095u, 4096u, 4999u}) {
+        LWVector4 a, b;
+        ASSERT_TRUE(next->GetRowValue(row, 0, a) && next->GetRowValue(row, 1, b)) << row;
+        EXPECT_EQ(a, (LWVector4{0, 0, 0, 0})) << "zero before the first write, row " << row;
+        EXPECT_EQ(b, (LWVector4{2, 0, 0, 0})) << row;
+    }
+    LWVector4 past;
+    EXPECT_FALSE(next->GetRowValue(5000, 0, past));
+    LW_PointData_Delete(next);
 }
 
 TEST(CorePointClouds, GeneratedMeshesAreTurnedAndFaceTheirSide)

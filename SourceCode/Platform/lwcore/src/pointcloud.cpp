@@ -9,8 +9,26 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+// Row blocks of deleted point data, for the next point data to fill. A point data lives for one
+// extraction: without them every extraction of a large cloud would have its rows' memory handed
+// back to the system and faulted in again. Kept up to a bound; never destroyed, so a point data
+// deleted late in the process still finds them.
+struct SpareRowBlocks {
+    static constexpr size_t kMaxBytes = size_t(256) << 20;
+    std::mutex lock;
+    std::vector<std::vector<LWVector4>> blocks;
+    size_t bytes = 0;
+};
+
+SpareRowBlocks& Spares()
+{
+    static SpareRowBlocks* spares = new SpareRowBlocks;
+    return *spares;
+}
 
 LWPointData::Type TypeOf(const char* name)
 {
@@ -136,8 +154,19 @@ uint32_t LWPointData::GetPendingRowIndex()
 {
     // Rows go into blocks of a fixed size: a growing data never moves the rows it holds.
     if (m_rows % kBlockRows == 0) {
-        m_blocks.emplace_back();
-        m_blocks.back().reserve(size_t(kBlockRows) * m_pending.size());
+        std::vector<LWVector4> block;
+        {
+            SpareRowBlocks& spares = Spares();
+            const std::lock_guard<std::mutex> hold(spares.lock);
+            if (!spares.blocks.empty()) {
+                block = std::move(spares.blocks.back());
+                spares.blocks.pop_back();
+                spares.bytes -= block.capacity() * sizeof(LWVector4);
+            }
+        }
+        block.clear();
+        block.reserve(size_t(kBlockRows) * m_pending.size());
+        m_blocks.push_back(std::move(block));
     }
     m_blocks.back().insert(m_blocks.back().end(), m_pending.begin(), m_pending.end());
     return m_rows++;
@@ -159,6 +188,19 @@ bool LWPointData::GetRowValue(uint32_t row, uint32_t index, LWVector4& value) co
 LWPointData* LW_PointData_New()
 {
     return new LWPointData;
+}
+
+LWPointData::~LWPointData()
+{
+    SpareRowBlocks& spares = Spares();
+    const std::lock_guard<std::mutex> hold(spares.lock);
+    for (std::vector<LWVector4>& block : m_blocks) {
+        const size_t bytes = block.capacity() * sizeof(LWVector4);
+        if (spares.bytes + bytes > SpareRowBlocks::kMaxBytes)
+            break;
+        spares.bytes += bytes;
+        spares.blocks.push_back(std::move(block));
+    }
 }
 
 void LW_PointData_Delete(LWPointData* data)

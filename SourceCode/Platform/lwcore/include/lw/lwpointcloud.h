@@ -51,7 +51,7 @@ public:
 
 protected:
     LWPointData() = default;
-    ~LWPointData() = default;
+    ~LWPointData(); // its row blocks go to the next point data
     friend LWPointData* LW_PointData_New();
     friend void LW_PointData_Delete(LWPointData* data);
 
