@@ -129,6 +129,8 @@ void HostRuntime::Reset()
     m_libraries.clear();
     ResetElementTypes();
     ResetJobRecords();
+    m_openDocuments.clear();
+    m_managers.clear();
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);
     m_hostCallbacks.clear();
