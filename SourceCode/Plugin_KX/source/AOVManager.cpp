@@ -759,7 +759,7 @@ void AOVManagerDialog::UpdateStatus()
         if (const BaseContainer* settings = post->GetDataInstance(); settings && !AreAOVsEnabled(settings))
             text = HostString("AOV rendering is currently disabled in the Lorvane Render Settings.");
     if (auto* status = dynamic_cast<StatusBarGui*>(FindCustomGui(AOVM_STATUS, CUSTOMGUI_STATUSBAR))) {
-        BaseContainer shown;
+        BaseContainer shown(STATUSBAR_CONTAINER);
         shown.SetString(STATUSBAR_TEXT, text);
         status->SetStatus(shown);
     }
