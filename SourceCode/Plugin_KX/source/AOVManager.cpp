@@ -63,13 +63,14 @@ bool MatchesText(const AOVTreeItem& item, Int32 column, const HostString& filter
     return text.ToLower().FindFirst(filter.ToLower()) >= 0;
 }
 
-void TextFilter(AOVTreeItem& root, Int32 column, const HostString& filter)
+// keepHidden: an item an earlier filter hid stays hidden.
+void TextFilter(AOVTreeItem& root, Int32 column, const HostString& filter, bool keepHidden)
 {
     root.Filter([&](const TreeItem* t) {
         if (t == &root)
             return true;
         const auto* item = static_cast<const AOVTreeItem*>(t);
-        const bool keep = item->visible && MatchesText(*item, column, filter);
+        const bool keep = (!keepHidden || item->visible) && MatchesText(*item, column, filter);
         if (!keep)
             const_cast<AOVTreeItem*>(item)->SetSelected(false);
         return keep;
@@ -719,7 +720,7 @@ void AOVManagerDialog::ApplyFilters()
     for (AOVTreeItem* i = listRoot.First(); i; i = i->Next())
         ++counts[i->record.type];
     if (!listFilter.IsEmpty())
-        TextFilter(listRoot, listFilterColumn, listFilter);
+        TextFilter(listRoot, listFilterColumn, listFilter, false);
     else
         listRoot.ShowAll();
     availableRoot.ShowAll();
@@ -731,7 +732,7 @@ void AOVManagerDialog::ApplyFilters()
         return !entry || entry->maxCount <= 0 || counts[item->record.type] < entry->maxCount;
     });
     if (!availableFilter.IsEmpty())
-        TextFilter(availableRoot, availableFilterColumn, availableFilter);
+        TextFilter(availableRoot, availableFilterColumn, availableFilter, true);
     SetupTreeViewColumns(&listCallbacks, listTree, &listRoot);
     SetupTreeViewColumns(&availableCallbacks, availableTree, &availableRoot);
     listTree->Refresh();

@@ -226,6 +226,9 @@ TEST_F(AOVManager, FiltersShowMatchingTypesAndEscapeClearsTheField)
     EXPECT_GT(Rows(w.availableTree, 0).size(), shown.size());
 
     // Hiding the rows clears both filters; showing them takes what the fields hold.
+    ASSERT_TRUE(Ref().UserSet(AOVM_FILTER_LIST, HostVariant(HostString("fil"))));
+    EXPECT_EQ(Rows(w.listTree, kName), (Names{"DiffuseFilter"}));
+    // A wider text shows again what the narrower one hid.
     ASSERT_TRUE(Ref().UserSet(AOVM_FILTER_LIST, HostVariant(HostString("ION"))));
     EXPECT_EQ(Rows(w.listTree, kName), (Names{"Refractions", "Emission"}));
     ASSERT_TRUE(Ref().Click(AOVM_FILTER_TOGGLE));
