@@ -718,8 +718,14 @@ HostElement* AOVRecord::GetLinkedMaterial(const HostDocument* document) const
 
 HostElement* AOVRecord::GetLinkedMaterialUnresolved() const
 {
+    // The active document first, then the others: a copied AOV may link a material of another one.
     HostServices* host = kx::Host();
-    return GetLinkedMaterial(host ? host->GetActiveDocument() : nullptr);
+    if (!host)
+        return nullptr;
+    for (Int32 i = 0; HostDocument* doc = host->GetOpenDocument(i); ++i)
+        if (HostElement* found = GetLinkedMaterial(doc))
+            return found;
+    return nullptr;
 }
 
 void AOVRecord::SetMaterialLink(const HostElement* element)

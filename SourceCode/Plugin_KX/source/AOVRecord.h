@@ -158,7 +158,7 @@ public:
     // The trimmed name, else the type's default name; empty for an unknown type.
     HostString GetDisplayName() const;
     HostElement* GetLinkedMaterial(const HostDocument* document) const;
-    // As GetLinkedMaterial, in the host's active document.
+    // As GetLinkedMaterial, in the host's active document, else in another open one.
     HostElement* GetLinkedMaterialUnresolved() const;
     void SetMaterialLink(const HostElement* element);
 

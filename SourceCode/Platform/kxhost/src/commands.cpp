@@ -102,6 +102,31 @@ bool HostRuntime::RestoreCommandLayout(Int32 id, const HostDialogLayout& layout)
     return command && command->RestoreLayout(&data);
 }
 
+bool HostRuntime::RunStandardCommand(Int32 standard, Int32 manager)
+{
+    std::vector<Int32> commands;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const RegistryEntry& e : m_registered)
+            if (e.kind == PluginKind::Command)
+                commands.push_back(e.id);
+    }
+    for (Int32 id : commands) {
+        auto* command = static_cast<CommandData*>(PluginInstance(id));
+        StandardCommandQuery query;
+        if (!command || !command->Message(MSG_STANDARD_COMMAND, &query))
+            continue;
+        if (query.manager == manager && query.standard == standard) {
+            Document& doc = ActiveDocument();
+            // A disabled command is not run, as the host's shortcut would not run it.
+            if (!(command->GetState(&doc) & COMMANDSTATE_ENABLED))
+                return false;
+            return command->Execute(&doc);
+        }
+    }
+    return false;
+}
+
 Int32 HostRuntime::QueryCommandState(Int32 id, HostDocument* doc)
 {
     RegistryEntry entry;

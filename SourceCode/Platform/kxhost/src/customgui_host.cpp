@@ -167,6 +167,7 @@ private:
 
 class HostTreeView final : public TreeViewGui {
 public:
+    explicit HostTreeView(const BaseContainer& settings) : m_multi(settings.GetBool(TREEVIEW_MULTISELECT)) {}
     // The area's record goes with the view (its own SDK copy cannot tell the host).
     ~HostTreeView() override { ForgetGadgetArea(&m_area); }
     // The rows are drawn in a user area that fills the view.
@@ -251,6 +252,46 @@ public:
         return rows;
     }
 
+    // The user's click on a row: a new selection, or with several rows selectable Ctrl adds or
+    // takes the row away and Shift extends from the last clicked row.
+    bool UserClick(size_t row, Int32 qualifier)
+    {
+        const auto rows = Rows();
+        if (!m_functions || row >= rows.size())
+            return false;
+        void* obj = rows[row].object;
+        if (m_multi && (qualifier & QUALIFIER_SHIFT) && m_anchor < rows.size()) {
+            const size_t a = std::min(m_anchor, row), b = std::max(m_anchor, row);
+            if (!(qualifier & QUALIFIER_CTRL))
+                m_functions->Select(m_root, m_userData, rows[a].object, TREESELECT_NEW);
+            for (size_t i = a; i <= b; ++i)
+                m_functions->Select(m_root, m_userData, rows[i].object, TREESELECT_ADD);
+        } else if (m_multi && (qualifier & QUALIFIER_CTRL)) {
+            m_functions->Select(m_root, m_userData, obj, rows[row].selected ? TREESELECT_SUB : TREESELECT_ADD);
+            m_anchor = row;
+        } else {
+            m_functions->Select(m_root, m_userData, obj, TREESELECT_NEW);
+            m_anchor = row;
+        }
+        m_functions->SelectionChanged(m_root, m_userData);
+        return true;
+    }
+    // A drop of row from on row target of the same view; the insert mode, 0 when refused.
+    Int32 DropOnRow(size_t from, size_t target)
+    {
+        const auto rows = Rows();
+        if (!m_functions || from >= rows.size() || target >= rows.size())
+            return 0;
+        void* dragged = rows[from].object;
+        const Int32 type = m_functions->GetDragType(m_root, m_userData, dragged);
+        void* object = m_functions->GetDragObject(m_root, m_userData, dragged);
+        bool copy = false;
+        const Int32 mode = m_functions->AcceptDragObject(m_root, m_userData, rows[target].object, type, object, copy);
+        if (mode & (TREEINSERT_BEFORE | TREEINSERT_AFTER | TREEINSERT_CHILD))
+            m_functions->InsertObject(m_root, m_userData, rows[target].object, type, object, mode, copy);
+        return mode;
+    }
+
     TreeViewFunctionsBase* Functions() const { return m_functions; }
     void* Root() const { return m_root; }
     void* UserData() const { return m_userData; }
@@ -327,6 +368,8 @@ private:
         }
     }
 
+    bool m_multi = false;
+    size_t m_anchor = 0;
     void* m_root = nullptr;
     TreeViewFunctionsBase* m_functions = nullptr;
     void* m_userData = nullptr;
@@ -359,7 +402,7 @@ std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContaine
         return button;
     }
     case CUSTOMGUI_STATUSBAR: return std::make_unique<HostStatusBar>();
-    case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>();
+    case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>(settings);
     case CUSTOMGUI_COLOR: return std::make_unique<HostColorField>();
     case CUSTOMGUI_TABBAR:
         if (settings.GetBool(SECTIONHEADER_BAR))
@@ -432,6 +475,58 @@ BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32
     if (choose != 0 && menu.Has(choose))
         t->Functions()->ContextMenuCall(t->Root(), t->UserData(), obj, column, choose);
     return menu;
+}
+
+bool TreeUserClick(TreeViewGui* tree, size_t row, Int32 qualifier)
+{
+    HostTreeView* t = AsTree(tree);
+    return t && t->UserClick(row, qualifier);
+}
+
+bool TreeDoubleClick(TreeViewGui* tree, size_t row, Int32 column)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return false;
+    const auto rows = t->Rows();
+    return row < rows.size() && t->Functions()->DoubleClick(t->Root(), t->UserData(), rows[row].object, column);
+}
+
+bool TreeDeleteKey(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return false;
+    t->Functions()->DeletePressed(t->Root(), t->UserData());
+    return true;
+}
+
+Int32 TreeDropOnRow(TreeViewGui* tree, size_t from, size_t target)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->DropOnRow(from, target) : 0;
+}
+
+bool TreeDragData(TreeViewGui* tree, size_t row, Int32& type, void*& object)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return false;
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return false;
+    type = t->Functions()->GetDragType(t->Root(), t->UserData(), rows[row].object);
+    object = t->Functions()->GetDragObject(t->Root(), t->UserData(), rows[row].object);
+    return true;
+}
+
+Int32 TreeDragToDialog(TreeViewGui* tree, size_t row, DialogRef dialog, Int32 screenX, Int32 screenY, bool dropped)
+{
+    Int32 type = 0;
+    void* object = nullptr;
+    if (!TreeDragData(tree, row, type, object))
+        return 0;
+    return dialog.DragReceive(screenX, screenY, type, object, dropped);
 }
 
 bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text)

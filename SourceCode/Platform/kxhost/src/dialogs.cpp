@@ -359,7 +359,23 @@ void ArrangeChildren(Gadget& g)
         usedW += v;
     for (Int32 v : rowH)
         usedH += v;
-    spread(colW, colScale, innerW - usedW);
+    // Weights share the width among the columns in their proportion, each at least its content.
+    double weightSum = 0.0;
+    if (Int32(g.weights.size()) == grid.cols)
+        for (double w : g.weights)
+            weightSum += std::max(0.0, w);
+    if (weightSum > 0.0) {
+        const Int32 free = innerW - g.spaceX * (grid.cols - 1);
+        Int32 given = 0;
+        for (Int32 c = 0; c < grid.cols; ++c) {
+            const Int32 share = c + 1 == grid.cols ? free - given
+                                                   : Int32(free * std::max(0.0, g.weights[size_t(c)]) / weightSum);
+            colW[size_t(c)] = std::max(colW[size_t(c)], share);
+            given += share;
+        }
+    } else {
+        spread(colW, colScale, innerW - usedW);
+    }
     spread(rowH, rowScale, innerH - usedH);
     Int32 y = g.y + t;
     for (Int32 r = 0; r < grid.rows; ++r) {
@@ -594,6 +610,50 @@ HostCustomGui* HostUi::DialogAddCustomGui(HostDialogHandle* handle, Int32 id, In
     m.stack.back()->children.push_back(std::move(g));
     gui->CreateLayout();
     return gui;
+}
+
+bool HostUi::DialogAttachGui(HostDialogHandle* handle, Int32 id, HostCustomGui* gui)
+{
+    Gadget* g = Find(handle, id);
+    if (!g || g->kind != GADGET_SUBDIALOG || !gui || g->gui)
+        return false;
+    // Shown as a custom GUI of the dialog's own: laid out here, freed by the dialog.
+    g->kind = GADGET_CUSTOMGUI;
+    g->gui = gui;
+    auto* sub = new HostDialogHandle;
+    sub->dialog = gui;
+    sub->gadgets.parent = handle;
+    sub->gadgets.parentGadget = id;
+    Gadgets().subHandles.insert(sub);
+    g->guiHandle = std::unique_ptr<HostDialogHandle, void (*)(HostDialogHandle*)>(sub, FreeSubHandle);
+    gui->HostSetHandle(sub);
+    gui->HostSetGadgetId(id);
+    gui->CreateLayout();
+    gui->InitValues();
+    return true;
+}
+
+bool HostUi::DialogGroupWeights(HostDialogHandle* handle, Int32 id, BaseContainer& weights, bool set)
+{
+    Gadget* g = Find(handle, id);
+    if (!g || g->kind != GADGET_GROUP)
+        return false;
+    if (set) {
+        const Int32 n = weights.GetInt32(GROUPWEIGHTS_COUNT);
+        if (n <= 0)
+            return false;
+        g->weights.clear();
+        for (Int32 i = 0; i < n; ++i)
+            g->weights.push_back(weights.GetFloat(GROUPWEIGHTS_FIRST + i));
+        return true;
+    }
+    if (g->weights.empty())
+        return false;
+    weights = BaseContainer();
+    weights.SetInt32(GROUPWEIGHTS_COUNT, Int32(g->weights.size()));
+    for (size_t i = 0; i < g->weights.size(); ++i)
+        weights.SetFloat(GROUPWEIGHTS_FIRST + Int32(i), g->weights[i]);
+    return true;
 }
 
 HostCustomGui* HostUi::DialogFindCustomGui(HostDialogHandle* handle, Int32 id, Int32 guiId)

@@ -3,6 +3,7 @@
 #include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
 #include "kxhost/python.h"
+#include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 
 #include <algorithm>
@@ -1481,7 +1482,29 @@ bool Document::AddUndo(Int32 kind, HostElement* element)
 {
     if (m_undoDepth == 0 || !element)
         return false;
-    m_undoGroups.back().push_back({kind, element, element->GetName().ToUtf8()});
+    UndoStep step{kind, element, element->GetName().ToUtf8(), nullptr};
+    if (kind == UNDOTYPE_CHANGE || kind == UNDOTYPE_CHANGE_NOCHILDREN || kind == UNDOTYPE_CHANGE_SMALL)
+        if (const BaseContainer* data = element->GetDataInstance())
+            step.before = std::make_shared<BaseContainer>(*data);
+    m_undoGroups.back().push_back(std::move(step));
+    return true;
+}
+
+bool Document::Undo()
+{
+    if (m_undoDepth > 0 || m_undoGroups.empty())
+        return false;
+    std::vector<UndoStep> group = std::move(m_undoGroups.back());
+    m_undoGroups.pop_back();
+    for (auto it = group.rbegin(); it != group.rend(); ++it) {
+        if (it->before) {
+            if (BaseContainer* data = it->element->GetDataInstance())
+                *data = *it->before;
+        } else if (it->kind == UNDOTYPE_NEW) {
+            it->element->Destroy();
+        }
+    }
+    Runtime().PostUpdate();
     return true;
 }
 

@@ -180,6 +180,47 @@ void HostRuntime::SetActiveDocument(std::unique_ptr<Document> document)
     ReplaceActiveDocument(document ? std::move(document) : std::make_unique<Document>());
 }
 
+Document& HostRuntime::OpenDocument(std::unique_ptr<Document> document)
+{
+    m_openDocuments.push_back(document ? std::move(document) : std::make_unique<Document>());
+    return *m_openDocuments.back();
+}
+
+bool HostRuntime::ActivateDocument(const Document& document)
+{
+    if (m_document.get() == &document)
+        return true;
+    for (auto& open : m_openDocuments)
+        if (open.get() == &document) {
+            std::swap(open, m_document);
+            return true;
+        }
+    return false;
+}
+
+HostDocument* HostRuntime::GetOpenDocument(Int32 index)
+{
+    if (index == 0)
+        return m_document.get();
+    return index > 0 && size_t(index) <= m_openDocuments.size() ? m_openDocuments[size_t(index - 1)].get() : nullptr;
+}
+
+bool HostRuntime::RegisterManager(Int32 id, const HostString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& m : m_managers)
+        if (m.first == id)
+            return false;
+    m_managers.emplace_back(id, name.ToUtf8());
+    return true;
+}
+
+std::vector<std::pair<Int32, std::string>> HostRuntime::Managers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_managers;
+}
+
 bool HostRuntime::LoadActiveDocument(const std::string& path, std::string& error)
 {
     std::unique_ptr<Document> doc = LoadDocumentFile(path, error);

@@ -92,6 +92,8 @@ void HostRuntime::Reset()
     ClosePreferencesWindow();
     // Freed behind the lock: freeing plug-in elements calls into their plug-ins.
     std::unique_ptr<Document> previous = std::move(m_document);
+    std::vector<std::unique_ptr<Document>> previousOpen = std::move(m_openDocuments);
+    m_openDocuments.clear();
     // So are the plug-ins' instances: their destructors call the host (freeing their bitmaps).
     std::map<Int32, std::unique_ptr<PluginData>> instances;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,6 +131,7 @@ void HostRuntime::Reset()
     m_libraries.clear();
     ResetElementTypes();
     ResetJobRecords();
+    m_managers.clear();
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);
     m_hostCallbacks.clear();

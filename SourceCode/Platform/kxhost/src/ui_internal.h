@@ -30,6 +30,7 @@ struct Gadget {
     Int32 border = 0;
     bool menuLine = false; // the group in the dialog's menu line
     Int32 relayouts = 0;   // RelayoutGroup calls
+    std::vector<double> weights; // a group's column weights, empty for none
     bool scroll = false;   // a scroll group: its size is its own, its content may be larger
     Int32 contentW = 0, contentH = 0;
     Int32 borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;

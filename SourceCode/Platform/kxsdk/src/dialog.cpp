@@ -511,6 +511,27 @@ bool HostDialog::MenuLineGroupBegin()
     LW_DIALOG_UI(DialogGroup(m_handle, DIALOGGROUP_MENULINE, 0, 0, 0, 0, HostString(), 0));
 }
 
+bool HostDialog::AddSubDialog(Int32 id, Int32 flags, Int32 width, Int32 height)
+{
+    LW_DIALOG_UI(DialogAddGadget(m_handle, GADGET_SUBDIALOG, id, HostString(), flags, width, height, BaseContainer()));
+}
+
+bool HostDialog::AttachSubDialog(HostCustomGui* gui, Int32 id)
+{
+    LW_DIALOG_UI(DialogAttachGui(m_handle, id, gui));
+}
+
+bool HostDialog::GroupWeightsSave(Int32 id, BaseContainer& weights) const
+{
+    LW_DIALOG_UI(DialogGroupWeights(m_handle, id, weights, false));
+}
+
+bool HostDialog::GroupWeightsLoad(Int32 id, const BaseContainer& weights)
+{
+    BaseContainer copy = weights;
+    LW_DIALOG_UI(DialogGroupWeights(m_handle, id, copy, true));
+}
+
 bool HostDialog::AddDlgGroup(Int32 buttons)
 {
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_BUTTONS, 0, buttons));

@@ -173,6 +173,21 @@ bool TreeClickHeader(TreeViewGui* tree, Int32 column);
 // Opens the context menu of a row and chooses the id; the menu shown.
 BaseContainer TreeContextMenu(TreeViewGui* tree, size_t row, Int32 column, Int32 choose);
 bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string& text);
+// The user's click on a row with the qualifier (QUALIFIER_SHIFT, QUALIFIER_CTRL): what the view
+// selects then ('tvmc'), followed by its selection-changed call.
+bool TreeUserClick(TreeViewGui* tree, size_t row, Int32 qualifier);
+// A double click on a row's cell; true when the functions used it.
+bool TreeDoubleClick(TreeViewGui* tree, size_t row, Int32 column);
+// Delete pressed while the view has the focus.
+bool TreeDeleteKey(TreeViewGui* tree);
+// Row from dragged onto row target of the same view: the insert mode the functions accepted (the
+// object inserted then), 0 when refused.
+Int32 TreeDropOnRow(TreeViewGui* tree, size_t from, size_t target);
+// What a drag of the row carries: its drag type and object.
+bool TreeDragData(TreeViewGui* tree, size_t row, Int32& type, void*& object);
+// The row dragged out of the view over a dialog at a screen position (MSG_DRAGRECEIVE), dropped
+// there or not; the drag cursor the dialog set.
+Int32 TreeDragToDialog(TreeViewGui* tree, size_t row, DialogRef dialog, Int32 screenX, Int32 screenY, bool dropped);
 // The user scrolls the view away from its last row (or back to it).
 void TreeSetScrolledAway(TreeViewGui* tree, bool away);
 // The item ShowItem last focused and the one MakeItemVisible last scrolled to.

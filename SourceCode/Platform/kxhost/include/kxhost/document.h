@@ -925,8 +925,10 @@ private:
 
 struct UndoStep {
     Int32 kind;
-    const HostElement* element;
+    HostElement* element;
     std::string elementName;
+    // Changes (40, 41, 42): the element's container as it was before them.
+    std::shared_ptr<BaseContainer> before;
 };
 
 class Document final : public Element, public virtual HostDocument {
@@ -1005,6 +1007,9 @@ public:
 
     const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
     bool IsUndoOpen() const { return m_undoDepth > 0; }
+    // Reverts the last closed undo group: changed elements get their containers back, inserted
+    // ones (44) are destroyed; the document change is announced. False when there is none.
+    bool Undo();
 
     // --- layers, scene hooks and executions (objects.cpp) ---
     using Layer = HostLayer;

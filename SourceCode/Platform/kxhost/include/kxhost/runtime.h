@@ -152,6 +152,10 @@ public:
     Document& ActiveDocument();
     // Replaces the active document (null: a new empty one).
     void SetActiveDocument(std::unique_ptr<Document> document);
+    // Another open document beside the active one; ActivateDocument makes an open one active
+    // (the active one stays open). False for a document that is not open.
+    Document& OpenDocument(std::unique_ptr<Document> document);
+    bool ActivateDocument(const Document& document);
     // Loads a .kxd file as the active document; on failure the old one stays (documents.cpp).
     bool LoadActiveDocument(const std::string& path, std::string& error);
     // A document event (DOCINFO_SET, DOCINFO_CLOSED, ...) to every scene hook; none without a document.
@@ -192,6 +196,10 @@ public:
     bool DirectoryExists(const HostPath& path) override;
     bool CreateDirectory(const HostPath& path) override;
     HostDocument* GetActiveDocument() override;
+    HostDocument* GetOpenDocument(Int32 index) override;
+    bool RegisterManager(Int32 id, const HostString& name) override;
+    // The registered manager entries: id and name.
+    std::vector<std::pair<Int32, std::string>> Managers() const;
     // The flags of the document library's scene loads, for tests.
     std::vector<Int32> DocumentLoadFlags() const;
     void RecordDocumentLoad(Int32 flags);
@@ -200,6 +208,10 @@ public:
     bool CallCommand(Int32 id, Int32 subId) override;
     // The host restores its layout with the command's dialog in it: RestoreLayout with the data.
     bool RestoreCommandLayout(Int32 id, const HostDialogLayout& layout);
+    // The host's shortcut of a standard command while the manager has the focus: the command that
+    // answers MSG_STANDARD_COMMAND with the manager and the standard command runs. False when
+    // none answers.
+    bool RunStandardCommand(Int32 standard, Int32 manager);
     void PostUpdate() override;
     bool LoadDescription(Int32 type, ParameterDescription& description) override;
     // --- preferences (preferences.cpp) ---
@@ -361,6 +373,8 @@ private:
     std::map<std::pair<std::string, std::string>, CommandStateProvider> m_commandStates;
     std::map<Int32, Library> m_libraries;
     std::unique_ptr<Document> m_document;
+    std::vector<std::unique_ptr<Document>> m_openDocuments; // open beside the active one
+    std::vector<std::pair<Int32, std::string>> m_managers;
     std::vector<Int32> m_loadFlags;
     std::atomic<bool> m_userBreak{false};
     std::map<Int32, BaseContainer> m_pluginPrefs;

@@ -155,6 +155,8 @@ public:
     HostDialogHandle* DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y, Int32 width,
                                      Int32 height) override;
     HostDialogHandle* DialogRestoreLayout(HostDialog* dialog, Int32 pluginId, const HostDialogLayout& layout) override;
+    bool DialogAttachGui(HostDialogHandle* dialog, Int32 id, HostCustomGui* gui) override;
+    bool DialogGroupWeights(HostDialogHandle* dialog, Int32 id, BaseContainer& weights, bool set) override;
     const std::vector<Int32>& RestoredLayouts() const { return m_restoredLayouts; }
     bool OpenWebPage(const HostString& url) override;
     bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) override;

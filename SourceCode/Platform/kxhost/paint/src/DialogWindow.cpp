@@ -4,12 +4,15 @@
 
 #include "PaintInternal.h"
 #include "kxhost/paint.h"
+#include "kxhost/document.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
 
 #include <kx/customgui.h>
+#include <kx/plugins.h>
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -40,7 +43,8 @@ bool IsHostGui(Int32 guiId)
     case CUSTOMGUI_LISTVIEW:
     case CUSTOMGUI_BITMAPBUTTON:
     case CUSTOMGUI_COLOR:
-    case CUSTOMGUI_STATUSBAR: return true;
+    case CUSTOMGUI_STATUSBAR:
+    case CUSTOMGUI_TREEVIEW: return true;
     default: return false;
     }
 }
@@ -182,12 +186,175 @@ void DialogWindow::mousePressEvent(QMouseEvent* event)
     Hit hit;
     if (event->button() != Qt::LeftButton || !HitAt(event->pos(), hit) || !hit.info.enabled)
         return;
-    Route(hit, event->pos());
+    if (!PressTree(hit, event->pos(), event->modifiers()))
+        Route(hit, event->pos());
     Refresh();
+}
+
+QPoint DialogWindow::ScreenPoint(const QPoint& point) const
+{
+    Int32 x = 0, y = 0;
+    m_dialog.ScreenOrigin(x, y);
+    return QPoint(x + point.x(), y + point.y() - m_top);
+}
+
+bool DialogWindow::TreeCell(const Hit& hit, const QPoint& point, size_t& row, Int32& column, Int32& type) const
+{
+    auto* tree = dynamic_cast<TreeViewGui*>(hit.gui);
+    if (!tree)
+        return false;
+    const QPoint local = point - QPoint(hit.info.x, hit.info.y + m_top);
+    const auto rows = TreeRowRects(tree);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (local.y() >= rows[i].y && local.y() < rows[i].y + rows[i].height) {
+            row = i;
+            column = 0;
+            type = TREECOLUMN_TREE;
+            for (const TreeColumnRect& c : TreeColumnRects(tree, hit.info.width))
+                if (local.x() >= c.x && local.x() < c.x + c.width) {
+                    column = c.column;
+                    type = c.type;
+                }
+            return true;
+        }
+    return false;
+}
+
+bool DialogWindow::PressTree(const Hit& hit, const QPoint& point, Qt::KeyboardModifiers modifiers)
+{
+    auto* tree = dynamic_cast<TreeViewGui*>(hit.gui);
+    if (!tree)
+        return false;
+    m_keyTree = tree;
+    size_t row = 0;
+    Int32 column = 0, type = 0;
+    if (!TreeCell(hit, point, row, column, type))
+        return true;
+    const auto rows = TreeRows(tree);
+    if (row >= rows.size())
+        return true;
+    if (type == TREECOLUMN_CHECKBOX) {
+        TreeClickCheck(tree, row, column);
+        return true;
+    }
+    Int32 qualifier = 0;
+    if (modifiers & Qt::ShiftModifier)
+        qualifier |= QUALIFIER_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        qualifier |= QUALIFIER_CTRL;
+    m_treePress = TreePress{tree, row, point, false, false};
+    // A selected row keeps the selection until the release: it may start a drag of all of them.
+    if (qualifier == 0 && rows[row].selected)
+        m_treePress.deferredClick = true;
+    else
+        TreeUserClick(tree, row, qualifier);
+    return true;
+}
+
+void DialogWindow::DragTree(const QPoint& point, bool dropped)
+{
+    TreePress press = m_treePress;
+    Hit hit;
+    const bool over = HitAt(point, hit);
+    size_t row = 0;
+    Int32 column = 0, type = 0;
+    if (over && hit.gui == press.tree && TreeCell(hit, point, row, column, type)) {
+        // Within the view: the view's own drop.
+        m_dragCursor = DRAGCURSOR_MOVE;
+        if (dropped)
+            TreeDropOnRow(press.tree, press.row, row);
+    } else {
+        // Out of the view: the dialog hears of it as a drag over it.
+        const QPoint screen = ScreenPoint(point);
+        m_dragCursor = TreeDragToDialog(press.tree, press.row, m_dialog, screen.x(), screen.y(), dropped);
+    }
+    setCursor(dropped ? Qt::ArrowCursor
+                      : m_dragCursor == DRAGCURSOR_FORBIDDEN ? Qt::ForbiddenCursor : Qt::DragMoveCursor);
+}
+
+void DialogWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    Hit hit;
+    size_t row = 0;
+    Int32 column = 0, type = 0;
+    if (event->button() != Qt::LeftButton || !HitAt(event->pos(), hit) || !hit.info.enabled ||
+        !TreeCell(hit, event->pos(), row, column, type)) {
+        mousePressEvent(event);
+        return;
+    }
+    m_treePress = TreePress{};
+    TreeDoubleClick(dynamic_cast<TreeViewGui*>(hit.gui), row, column);
+    Refresh();
+}
+
+void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    Hit hit;
+    size_t row = 0;
+    Int32 column = 0, type = 0;
+    auto* tree = HitAt(event->pos(), hit) ? dynamic_cast<TreeViewGui*>(hit.gui) : nullptr;
+    if (!tree)
+        return;
+    const bool onRow = TreeCell(hit, event->pos(), row, column, type);
+    if (!onRow)
+        row = size_t(-1);
+    // The functions' menu; a command entry ("CMD") shows its command's id.
+    const BaseContainer entries = TreeContextMenu(tree, row, column, 0);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& [id, v] : entries.Sequence()) {
+        if (id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        const std::string text = v.GetString().ToUtf8();
+        QAction* action = menu->addAction(QString::fromStdString(text == "CMD" ? "Command " + std::to_string(id) : text));
+        action->setData(int(id));
+        if (text == "CMD")
+            action->setEnabled(Runtime().QueryCommandState(id, static_cast<HostDocument*>(&Runtime().ActiveDocument())) & COMMANDSTATE_ENABLED);
+    }
+    QObject::connect(menu, &QMenu::triggered, this, [this, tree, row, column](QAction* action) {
+        TreeContextMenu(tree, row, column, action->data().toInt());
+        Refresh();
+    });
+    menu->popup(event->globalPos());
+}
+
+bool DialogWindow::StandardKey(QKeyEvent* event)
+{
+    Int32 standard = 0;
+    if (event->matches(QKeySequence::SelectAll))
+        standard = STANDARD_SELECTALL;
+    else if (event->matches(QKeySequence::Cut))
+        standard = STANDARD_CUT;
+    else if (event->matches(QKeySequence::Copy))
+        standard = STANDARD_COPY;
+    else if (event->matches(QKeySequence::Paste))
+        standard = STANDARD_PASTE;
+    else if (event->key() == Qt::Key_Delete)
+        standard = STANDARD_DELETE;
+    if (standard == 0)
+        return false;
+    // The manager this window shows answers the host's shortcut through its command.
+    Int32 manager = 0;
+    for (const DialogState& d : Runtime().UiModel().OpenDialogs())
+        if (d.handle == m_dialog.handle)
+            manager = d.pluginId;
+    if (!Runtime().RunStandardCommand(standard, manager) && standard == STANDARD_DELETE && m_keyTree)
+        TreeDeleteKey(m_keyTree);
+    Refresh();
+    return true;
 }
 
 void DialogWindow::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_treePress.tree) {
+        if (!m_treePress.dragging && (event->pos() - m_treePress.start).manhattanLength() >= 4)
+            m_treePress.dragging = true;
+        if (m_treePress.dragging)
+            DragTree(event->pos(), false);
+        return;
+    }
     if (!m_pressedArea)
         return;
     BaseContainer input(MSG_INPUTEVENT);
@@ -202,6 +369,16 @@ void DialogWindow::mouseMoveEvent(QMouseEvent* event)
 
 void DialogWindow::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_treePress.tree) {
+        const TreePress press = m_treePress;
+        if (press.dragging)
+            DragTree(event->pos(), true);
+        else if (press.deferredClick)
+            TreeUserClick(press.tree, press.row, 0);
+        m_treePress = TreePress{};
+        Refresh();
+        return;
+    }
     if (!m_pressedArea)
         return;
     BaseContainer input(MSG_INPUTEVENT);
@@ -388,6 +565,8 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
+    if (StandardKey(event))
+        return;
     // Other keys go to the user area that was clicked last.
     if (m_keyArea && IsGadgetArea(m_keyArea) && KeyChannel(*event) != 0) {
         BaseContainer input(MSG_INPUTEVENT);

@@ -138,7 +138,36 @@ public:
     {
         (void)root, (void)userData, (void)obj, (void)column, (void)text;
     }
+    // A drag of this view's rows over obj: TREEINSERT_* where it would go (0 refused); copy set
+    // when the drop copies.
+    virtual Int32 AcceptDragObject(void* root, void* userData, void* obj, Int32 dragType, void* dragObject,
+                                   bool& copy)
+    {
+        (void)root, (void)userData, (void)obj, (void)dragType, (void)dragObject;
+        copy = false;
+        return 0;
+    }
+    // The accepted drop: insert the dragged object beside obj.
+    virtual void InsertObject(void* root, void* userData, void* obj, Int32 dragType, void* dragObject,
+                              Int32 insertMode, bool copy)
+    {
+        (void)root, (void)userData, (void)obj, (void)dragType, (void)dragObject, (void)insertMode, (void)copy;
+    }
+    // True: the double click was used (the host does not rename the row).
+    virtual bool DoubleClick(void* root, void* userData, void* obj, Int32 column)
+    {
+        (void)root, (void)userData, (void)obj, (void)column;
+        return false;
+    }
+    // The user pressed Delete in the view.
+    virtual void DeletePressed(void* root, void* userData) { (void)root, (void)userData; }
+    // After the view changed the selection.
+    virtual void SelectionChanged(void* root, void* userData) { (void)root, (void)userData; }
 };
+// Where a drop goes beside its target row.
+enum : Int32 { TREEINSERT_BEFORE = 1, TREEINSERT_AFTER = 2, TREEINSERT_CHILD = 4 };
+// Tree-view settings: several rows selectable (Ctrl adds one, Shift extends to the row).
+constexpr Int32 TREEVIEW_MULTISELECT = KxFourCC("tvmc");
 
 // What the view shows: its first shown row's object, the focused one, and a non-zero word while
 // the user has scrolled it away from its last row (the view then stays where it is).

@@ -87,6 +87,7 @@ constexpr Int32 GADGET_POPUPBUTTON = KxFourCC("popb");
 constexpr Int32 GADGET_USERAREA = KxFourCC("usra");
 constexpr Int32 GADGET_SEPARATOR = KxFourCC("sepa");
 constexpr Int32 GADGET_CUSTOMGUI = KxFourCC("cgui"); // settings are the GUI's; the GUI id travels apart
+constexpr Int32 GADGET_SUBDIALOG = KxFourCC("subd"); // shows a custom GUI the dialog attaches
 
 // Host custom GUIs a dialog embeds.
 constexpr Int32 CUSTOMGUI_TREEVIEW = 1000475;
@@ -113,6 +114,15 @@ constexpr Int32 MSG_DRAGRECEIVE = 10003;            // 3, 4: position (screen); 
 constexpr Int32 MSG_INPUTEVENT = KxFourCC("bInp");  // a user area's input (see the input entries)
 constexpr Int32 MSG_REQUEST_ELEMENTS = 30;          // a GUI asks its parent for the edited elements
 constexpr Int32 COREMSG_UNIQUEID = KxFourCC("Muid"); // Int32: each document-change message's own id
+// The user moved a group's column weights; the message's entry of the same id is the group.
+constexpr Int32 MSG_WEIGHTS_CHANGED = KxFourCC("wChg");
+// A group's weights: GROUPWEIGHTS_COUNT (Int32) columns, then one Float per column from
+// GROUPWEIGHTS_FIRST on.
+enum : Int32 { GROUPWEIGHTS_COUNT = 2000, GROUPWEIGHTS_FIRST = 2001 };
+// The entry of the dropped object's drag message that names the drag (MSG_DRAGRECEIVE).
+enum : Int32 { DRAG_TYPE = 1, DRAG_OBJECT = 2, DRAG_X = 3, DRAG_Y = 4, DRAG_DROPPED = 5 };
+// Drag cursors of SetDragDestination.
+enum : Int32 { DRAGCURSOR_FORBIDDEN = 0, DRAGCURSOR_MOVE = 11, DRAGCURSOR_DELETE = 14 };
 
 // Input state entries (GetInputState and MSG_INPUTEVENT).
 constexpr Int32 INPUT_DEVICE = KxFourCC("ipdv");
@@ -125,6 +135,7 @@ constexpr Int32 INPUT_DOUBLECLICK = KxFourCC("ipdc");
 constexpr Int32 DEVICE_MOUSE = KxFourCC("mous");
 // Qualifier bits of INPUT_QUALIFIER.
 constexpr Int32 QUALIFIER_SHIFT = 1;
+constexpr Int32 QUALIFIER_CTRL = 2;
 // The mouse wheel's channel; its INPUT_VALUE is 120 a notch, positive away from the user.
 constexpr Int32 MOUSE_WHEEL_CHANNEL = 100;
 constexpr Int32 DEVICE_KEYBOARD = KxFourCC("kbrd");
@@ -337,6 +348,14 @@ public:
     // A group in the dialog's menu line, right of its menus; closed with GroupEnd.
     bool MenuLineGroupBegin();
     bool AddDlgGroup(Int32 buttons); // the standard button row: 1 OK, 2 Cancel
+    // A gadget that shows a custom GUI the dialog made itself and keeps (AttachSubDialog); the
+    // host lays the GUI out in it but never frees it.
+    bool AddSubDialog(Int32 id, Int32 flags, Int32 width = 0, Int32 height = 0);
+    bool AttachSubDialog(HostCustomGui* gui, Int32 id);
+    // The column weights of a group (GROUPWEIGHTS_*): what the user dragged the columns to. A
+    // group with weights shares its width among its columns in their proportion.
+    bool GroupWeightsSave(Int32 id, BaseContainer& weights) const;
+    bool GroupWeightsLoad(Int32 id, const BaseContainer& weights);
 
     // --- values ---
     bool SetValue(Int32 id, const GadgetValue& value);
@@ -550,6 +569,18 @@ public:
     virtual bool OpenWebPage(const HostString& url)
     {
         (void)url;
+        return false;
+    }
+    // A sub-dialog gadget's custom GUI of the dialog's own; false for a host without them.
+    virtual bool DialogAttachGui(HostDialogHandle* dialog, Int32 id, HostCustomGui* gui)
+    {
+        (void)dialog, (void)id, (void)gui;
+        return false;
+    }
+    // A group's column weights, read (set false) or applied.
+    virtual bool DialogGroupWeights(HostDialogHandle* dialog, Int32 id, BaseContainer& weights, bool set)
+    {
+        (void)dialog, (void)id, (void)weights, (void)set;
         return false;
     }
     virtual bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) = 0;

@@ -142,6 +142,9 @@ public:
 
     // Registration
     virtual bool RegisterPlugin(const PluginRegistration& reg) = 0;
+    // A manager entry of the host's window layouts: the command of the id opens the manager and
+    // restores its layout. False when the host has no managers or already has the id.
+    virtual bool RegisterManager(Int32 id, const HostString& name) { (void)id, (void)name; return false; }
     virtual bool RegisterCommandState(const std::string& registry, const std::string& key,
                                       CommandStateProvider provider) = 0;
     // The registered plug-in of the kind and id (the host's own object types included) and its
@@ -169,6 +172,8 @@ public:
 
     // Documents
     virtual HostDocument* GetActiveDocument() = 0;
+    // Every open document, the active one among them; null past the last.
+    virtual HostDocument* GetOpenDocument(Int32 index) { return index == 0 ? GetActiveDocument() : nullptr; }
     // A new element of the host type, owned by the caller until inserted; null for a type the
     // host cannot make.
     virtual HostElement* AllocElement(Int32 type) = 0;

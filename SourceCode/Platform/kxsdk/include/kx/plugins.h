@@ -53,6 +53,27 @@ public:
     // The host restores its window layout: a dialog of the command that was open at the layout's
     // save opens again with the host's layout data (HostAsyncDialog::RestoreLayout).
     virtual bool RestoreLayout(void* layoutData) { (void)layoutData; return false; }
+    // The host's questions to the command (MSG_STANDARD_COMMAND); true for every message it took.
+    virtual bool Message(Int32 id, void* data) { (void)id, (void)data; return false; }
+};
+
+// The host asks each command which of its standard commands it stands for in a manager: the
+// command fills manager (the manager's command id) and standard (the host's command id).
+constexpr Int32 MSG_STANDARD_COMMAND = 300001001;
+struct StandardCommandQuery {
+    Int32 flags = 0;
+    Int32 manager = 0;
+    Int32 standard = 0;
+};
+// The host's standard edit commands.
+enum : Int32 {
+    STANDARD_CUT = 12106,
+    STANDARD_COPY = 12107,
+    STANDARD_PASTE = 12108,
+    STANDARD_DELETE = 12109,
+    STANDARD_SELECTALL = 12112,
+    STANDARD_DESELECTALL = 12113,
+    STANDARD_INVERTSELECTION = 12374,
 };
 
 class MessageData : public PluginData {

@@ -38,6 +38,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 public:
@@ -49,6 +51,12 @@ private:
     void BeginEdit(const Hit& hit);
     void CommitEdit();
     void StepNumber(int direction);
+    // A tree view's row and column under a window point; false outside its rows.
+    bool TreeCell(const Hit& hit, const QPoint& point, size_t& row, Int32& column, Int32& type) const;
+    bool PressTree(const Hit& hit, const QPoint& point, Qt::KeyboardModifiers modifiers);
+    void DragTree(const QPoint& point, bool dropped);
+    bool StandardKey(QKeyEvent* event);
+    QPoint ScreenPoint(const QPoint& point) const;
     static void OnHostMessage(void* self);
 
     DialogRef m_dialog;
@@ -62,6 +70,17 @@ private:
     HostUserArea* m_keyArea = nullptr;     // the user area clicked last, which takes keys
     QRect m_pressedRect;
     bool m_hooked = false;
+    // A row pressed in a tree view: dragged once the mouse moved 4 pixels, clicked on release when
+    // the press only deferred the selection (a selected row, which may start a drag of several).
+    struct TreePress {
+        TreeViewGui* tree = nullptr;
+        size_t row = 0;
+        QPoint start;
+        bool dragging = false;
+        bool deferredClick = false;
+    } m_treePress;
+    TreeViewGui* m_keyTree = nullptr; // the tree clicked last, which takes Delete
+    Int32 m_dragCursor = 0;           // the cursor the dialog set for the drag
 };
 
 } // namespace kxhost
