@@ -32,7 +32,7 @@ SnapshotFileKind SnapshotKindOf(const QFileInfo& file, bool* topRowFirst)
     return SnapshotKindOfSuffix(file.completeSuffix(), topRowFirst);
 }
 
-void SnapshotPreviewSize(int32_t width, int32_t height, int32_t& previewWidth, int32_t& previewHeight)
+void ComputeSnapshotPreviewSize(int32_t width, int32_t height, int32_t& previewWidth, int32_t& previewHeight)
 {
     previewWidth = previewHeight = 0;
     if (width <= 0 || height <= 0)
@@ -55,11 +55,14 @@ QString SnapshotStem(int64_t msecs)
 
 QString NextFreeSnapshotStem(const QString& folder, const QString& tail, int64_t msecs)
 {
+    // Any snapshot of the stem counts, so that an EXR taken after a stream snapshot in the
+    // same 100 ms still sorts after it.
     const QDir dir(folder);
     int64_t n = msecs / 100;
     for (;;) {
         const QString stem = QStringLiteral("%1_").arg(qlonglong(n));
-        if (!QFileInfo::exists(dir.filePath(stem + tail)))
+        if (!QFileInfo::exists(dir.filePath(stem + tail)) &&
+            dir.entryList({stem + "image.*"}, QDir::Files).isEmpty())
             return stem;
         ++n;
     }

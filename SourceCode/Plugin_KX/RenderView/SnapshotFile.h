@@ -34,7 +34,7 @@ SnapshotFileKind SnapshotKindOfSuffix(const QString& completeSuffix, bool* topRo
 SnapshotFileKind SnapshotKindOf(const QFileInfo& file, bool* topRowFirst = nullptr);
 
 // The preview of a w x h source fits 96 x 86; both 0 for a source without pixels.
-void SnapshotPreviewSize(int32_t width, int32_t height, int32_t& previewWidth, int32_t& previewHeight);
+void ComputeSnapshotPreviewSize(int32_t width, int32_t height, int32_t& previewWidth, int32_t& previewHeight);
 
 // "%1_" of msecs / 100.
 QString SnapshotStem(int64_t msecsSinceEpoch);

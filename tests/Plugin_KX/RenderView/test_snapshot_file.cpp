@@ -246,7 +246,7 @@ TEST(SnapshotFile, KindsStemsAndPreviewSizes)
                  {3, 1000, 0, 86},   {0, 10, 0, 0}};
     for (const SizeCase& s : sizes) {
         int32_t pw = -1, ph = -1;
-        SnapshotPreviewSize(s.w, s.h, pw, ph);
+        ComputeSnapshotPreviewSize(s.w, s.h, pw, ph);
         EXPECT_EQ(pw, s.pw) << s.w << "x" << s.h;
         EXPECT_EQ(ph, s.ph) << s.w << "x" << s.h;
     }

@@ -148,7 +148,8 @@ bool LW_Utility_ImageSave_MultiPart(const char* path, const LWArray<LWVector4*>&
             h.setType(Imf::SCANLINEIMAGE);
             for (const char* c : {"R", "G", "B", "A"})
                 h.channels().insert(c, Imf::Channel(Imf::FLOAT));
-            h.insert(kPartIntAttribute, Imf::IntAttribute(partInts && i < partInts->size() ? (*partInts)[i] : 0));
+            if (partInts && i < partInts->size())
+                h.insert(kPartIntAttribute, Imf::IntAttribute((*partInts)[i]));
             if (i == 0) {
                 std::vector<std::string> names;
                 for (size_t e = 0; e < entries.size(); ++e) {

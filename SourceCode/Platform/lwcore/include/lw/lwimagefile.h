@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // One part per image, every part width x height, named by partNames[i] (else "part_<i>") and
-// carrying partInts[i] (else 0) as a part attribute; the entries go into the first part's header
+// carrying partInts[i] as a part attribute (without it the loader derives one as for a foreign file); the entries go into the first part's header
 // as typed attributes with one more attribute keeping their names in order. The file is written
 // beside the target and renamed over it, so a failed write leaves the old file. False on failure.
 bool LW_Utility_ImageSave_MultiPart(const char* path, const LWArray<LWVector4*>& images, int32_t width,
