@@ -641,7 +641,9 @@ void RenderView::showEvent(QShowEvent* event)
 
 void RenderView::hideEvent(QHideEvent* event)
 {
-    // The sub-dialogs and the colour overlay come with their Parts; the poll stops.
+    // The compare and storage dialogs go with the window; the poll stops.
+    delete m_compareDialog.data();
+    delete m_snapshotIODialog.data();
     m_ui->poller->StopTimer();
     QMainWindow::hideEvent(event);
 }

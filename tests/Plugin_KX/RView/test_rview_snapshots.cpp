@@ -303,8 +303,9 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     const QColor older = model->At(2)->thumbnail.pixelColor(thumb.width() / 2, thumb.height() / 2);
     EXPECT_TRUE(Reddish(older)) << Name(older);
     EXPECT_EQ(model->At(0)->metadata.size(), 11u);
+    // Grabbed unshown: a shown top-level window would give the offscreen platform a window of
+    // its own to keep.
     second.resize(1000, 700);
     second.showSnapshotPanel(true);
-    second.show();
     Grab(&second, "snapshots_reloaded.png");
 }

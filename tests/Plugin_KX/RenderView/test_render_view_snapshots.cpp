@@ -5,6 +5,10 @@
 #include "RenderView/RenderViewParts.h"
 #include "RenderView/SnapshotFile.h"
 #include "RenderView/SnapshotList.h"
+#include "RenderView/SnapshotDialogs.h"
+#include "RenderView/LWValueWidgets.h"
+#include "RenderView/RenderViewHost.h"
+#include "RenderView/RenderViewSettingsPanel.h"
 
 #include "support/LogCapture.h"
 
@@ -16,18 +20,21 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -46,6 +53,9 @@ class SnapshotWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The core's option catalogue, so that snapshots hold render options.
+        LW_Renderer_SetCoreDataPath(LWString((std::filesystem::path(LW_TEST_PLUGIN_DIR) / "core").string()));
+        ASSERT_GT(LW_RenderOption_GetNumAvailableOptions(), 3u);
         ASSERT_TRUE(m_folder.isValid());
         const char* old = std::getenv("LORVANE_SNAPSHOT_DIR");
         m_had = old != nullptr;
@@ -57,6 +67,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        LW_Renderer_SetCoreDataPath(LWString());
         if (m_had)
             setenv("LORVANE_SNAPSHOT_DIR", m_old.c_str(), 1);
         else
@@ -328,4 +339,150 @@ TEST_F(SnapshotWindow, EditedNotesRewriteOnlyTheirStrings)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), bytes);
     EXPECT_EQ(QFileInfo(path).lastModified().toMSecsSinceEpoch(), modified);
+}
+
+namespace {
+
+class DialogHost : public RenderViewHost {
+public:
+    void ModalDialogOpened() override { ++opened; }
+    void ModalDialogClosed() override { ++closed; }
+    void LoadRenderOptions(const LWRenderOptions* options) override
+    {
+        loaded = options != nullptr;
+        if (options && !name.empty())
+            value = options->GetBool(name.c_str()) ? 1 : 0;
+    }
+    int opened = 0;
+    int closed = 0;
+    bool loaded = false;
+    std::string name;
+    int value = -1;
+};
+
+} // namespace
+
+TEST_F(SnapshotWindow, SubDialogsOpenOnceAndHandTheStayOnTopFlagBack)
+{
+    DialogHost host;
+    window->SetHost(&host);
+    for (const bool onTop : {true, false}) {
+        SCOPED_TRACE(onTop);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        window->snapshotIOConfigurationDialog();
+        SnapshotFileIODialog* first = window->GetSnapshotIODialog();
+        ASSERT_NE(first, nullptr);
+        window->snapshotIOConfigurationDialog();
+        EXPECT_EQ(window->GetSnapshotIODialog(), first);
+        EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+        // Cancel keeps the settings but hands the flag back and tells the host.
+        const QString folder = window->snapshotDir();
+        first->CleanUpBox()->setChecked(!window->GetSnapshotPreferences().saveSnapshotsAsTemp);
+        first->SetPath("/elsewhere");
+        first->reject();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->GetSnapshotIODialog(), nullptr);
+        EXPECT_EQ(bool(window->windowFlags() & Qt::WindowStaysOnTopHint), onTop);
+        EXPECT_EQ(window->snapshotDir(), folder);
+        EXPECT_FALSE(window->GetSnapshotPreferences().saveSnapshotsAsTemp);
+    }
+    EXPECT_EQ(host.opened, 2);
+    EXPECT_EQ(host.closed, 2);
+
+    // The region dialog: Ok applies the control points' switch.
+    window->regionRenderConfigurationDialog();
+    RegionConfigDialog* region = window->GetRegionDialog();
+    ASSERT_NE(region, nullptr);
+    region->PivotsBox()->setChecked(false);
+    region->accept();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->GetRegionPivotsShown());
+    EXPECT_EQ(host.closed, 3);
+    window->SetHost(nullptr);
+}
+
+TEST_F(SnapshotWindow, RenderSettingsOfASnapshotSkipUnknownOptions)
+{
+    DialogHost host;
+    window->SetHost(&host);
+    Frame({1, 0, 0, 1}, {0, 0, 1, 1});
+    window->takeSnapshot();
+    // An int option of the core, changed in the stored group, and one the core does not know.
+    std::string boolOption;
+    for (unsigned i = 0; i < LW_RenderOption_GetNumAvailableOptions() && boolOption.empty(); ++i) {
+        const std::string n = LW_RenderOption_GetOptionName(i).str();
+        if (LW_RenderOption_GetType(n.c_str()) == LW_RENDEROPTIONTYPE_BOOL)
+            boolOption = n;
+    }
+    ASSERT_FALSE(boolOption.empty());
+    const bool stored = !LW_RenderOption_GetBool(boolOption.c_str());
+    Snapshot* s = Ui().snapshotModel->At(0);
+    s->metadata[0] = {LWBlockSinkMetadataEntry::Int("no such option", 5),
+                      LWBlockSinkMetadataEntry::Int(boolOption, stored ? 7 : 0)};
+    Select(0);
+    host.name = boolOption;
+    window->on_loadRenderSettings();
+    EXPECT_TRUE(host.loaded);
+    EXPECT_EQ(host.value, stored ? 1 : 0);
+    window->SetHost(nullptr);
+}
+
+TEST_F(SnapshotWindow, LoadedRenderOptionsFollowTheCoresList)
+{
+    Frame({1, 0, 0, 1}, {0, 0, 1, 1});
+    window->takeSnapshot();
+    const QString path = Files(m_folder.path())[0].absoluteFilePath();
+    // The file's first option renamed: one the core dropped, and one the file lacks.
+    SnapshotStreamFile f;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(ReadSnapshotStream(&file, true, f));
+    }
+    const QString first = f.values.names[0];
+    f.values.names[0] = "option the core dropped";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QDataStream stream(&file);
+        WriteSnapshotStream(stream, f);
+    }
+    window->LoadSnapshotFile(QFileInfo(path), -1);
+    ASSERT_EQ(Ui().snapshotModel->rowCount(), 2);
+    // Loaded by hand: the new row is selected and shown.
+    const Snapshot* loaded = Ui().snapshotModel->At(0);
+    EXPECT_EQ(window->GetShownSnapshot(), loaded);
+    ASSERT_EQ(loaded->metadata.size(), 11u);
+    const auto& options = loaded->metadata[0];
+    ASSERT_EQ(options.size(), size_t(LW_RenderOption_GetNumAvailableOptions()));
+    EXPECT_EQ(options[0].type, -1);
+    EXPECT_TRUE(options[0].name.empty());
+    for (const auto& e : options)
+        EXPECT_NE(e.name, "option the core dropped");
+    EXPECT_EQ(options[1].name, f.values.names[1].toStdString());
+    EXPECT_NE(first, f.values.names[0]);
+}
+
+TEST_F(SnapshotWindow, CompareWithoutAOrBIsAgainstTheLiveSettings)
+{
+    Frame({1, 0, 0, 1}, {0, 0, 1, 1});
+    window->takeSnapshot();
+    Select(0);
+    ASSERT_NE(window->GetShownSnapshot(), nullptr);
+    // A changed exposure: the one row between the snapshot and the live settings.
+    RenderViewSettingsPanel& p = const_cast<RenderViewSettingsPanel&>(Ui().settings);
+    p.exposure->SetValue(p.exposure->Value() + 1.0f, false);
+    window->compareSnapshotSettings();
+    SnapshotCompareDialog* dialog = window->GetCompareDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Opened once.
+    window->compareSnapshotSettings();
+    EXPECT_EQ(window->GetCompareDialog(), dialog);
+    QTableWidget* t = dialog->Table();
+    EXPECT_EQ(t->horizontalHeaderItem(2)->text(), "Live");
+    ASSERT_EQ(t->rowCount(), 1);
+    EXPECT_NE(t->item(0, 1)->text(), t->item(0, 2)->text());
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->GetCompareDialog(), nullptr);
 }
