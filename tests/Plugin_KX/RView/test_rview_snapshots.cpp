@@ -36,6 +36,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -287,7 +288,8 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     }
 
     // A new window on the same folder: three rows, newest first, the newest blue.
-    RenderView second(nullptr);
+    auto owned = std::make_unique<RenderView>(nullptr);
+    RenderView& second = *owned;
     ASSERT_TRUE(RunLoopUntil([&] { return !second.GetUi().snapshotList->IsLoading(); }, 60000));
     QCoreApplication::processEvents();
     SnapshotModel* model = second.GetUi().snapshotModel;
@@ -308,4 +310,8 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     second.resize(1000, 700);
     second.showSnapshotPanel(true);
     Grab(&second, "snapshots_reloaded.png");
+    // Gone before the fixture ends, with whatever it left for deferred deletion.
+    owned.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
