@@ -124,7 +124,31 @@ TEST_F(SnapshotWindow, TakingStoresTheLiveRenderAndKeepsItShown)
     EXPECT_EQ(window->GetShownSnapshot(), nullptr);
     const Snapshot* s = Ui().snapshotModel->At(0);
     ASSERT_EQ(s->metadata.size(), 11u);
-    EXPECT_EQ(s->metadata[0].size(), size_t(LW_RenderOption_GetNumAvailableOptions()));
+    ASSERT_EQ(s->metadata[0].size(), size_t(LW_RenderOption_GetNumAvailableOptions()));
+    // The render's options in the core's order, each with its current value.
+    for (unsigned i = 0; i < LW_RenderOption_GetNumAvailableOptions(); ++i) {
+        const std::string n = LW_RenderOption_GetOptionName(i).str();
+        const LWBlockSinkMetadataEntry& e = s->metadata[0][i];
+        EXPECT_EQ(e.name, n) << i;
+        switch (int(LW_RenderOption_GetType(n.c_str()))) {
+        case LW_RENDEROPTIONTYPE_BOOL:
+            EXPECT_EQ(e.type, LWBlockSinkMetadataEntry::kInt) << n;
+            EXPECT_EQ(e.intValue, LW_RenderOption_GetBool(n.c_str()) ? 1 : 0) << n;
+            break;
+        case LW_RENDEROPTIONTYPE_INT:
+            EXPECT_EQ(e.intValue, LW_RenderOption_GetInt(n.c_str())) << n;
+            break;
+        case LW_RENDEROPTIONTYPE_FLOAT:
+            EXPECT_EQ(e.type, LWBlockSinkMetadataEntry::kFloat) << n;
+            EXPECT_FLOAT_EQ(e.floatValue, LW_RenderOption_GetFloat(n.c_str())) << n;
+            break;
+        case LW_RENDEROPTIONTYPE_STRING:
+            EXPECT_EQ(e.stringValue, LW_RenderOption_GetString(n.c_str()).str()) << n;
+            break;
+        default:
+            break;
+        }
+    }
     EXPECT_EQ(s->metadata[8][0].intValue, 2);
     EXPECT_EQ(s->metadata[8][1].stringValue, "Beauty");
     EXPECT_EQ(s->metadata[9][0].stringValue, "snapshot_1");
