@@ -1376,6 +1376,12 @@ void NewLWFrameBuffer::SetRegionRect(const QRect& rect)
 
 // ---- overlay items of the view
 
+void NewLWFrameBuffer::SetAbSliderColor(const LWVector3& c)
+{
+    auto unit = [](float v) { return std::clamp(double(v), 0.0, 1.0); };
+    m_slider->SetColor(QColor::fromRgbF(unit(c.x), unit(c.y), unit(c.z), 1.0));
+}
+
 void NewLWFrameBuffer::ShowWipeSlider(bool on)
 {
     if (on) {

@@ -174,6 +174,12 @@ public:
     QPointF GetArmDirection() const { return QPointF(m_direction[0], m_direction[1]); }
     QPointF GetKnobPosition() const { return QPointF(m_knob[0], m_knob[1]); }
     bool IsAnyDragged() const { return m_centreDragged || m_armDragged || m_softnessDragged; }
+    void SetColor(const QColor& color)
+    {
+        m_color = color;
+        update();
+    }
+    const QColor& GetColor() const { return m_color; }
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
@@ -526,6 +532,8 @@ public:
     OverlayObject* GetBanner() const { return m_banner; }
     CoCObject* GetFocusCircle() const { return m_focusCircle; }
     void ShowWipeSlider(bool on);
+    // The wipe line's colour from three floats 0..1, opaque.
+    void SetAbSliderColor(const LWVector3& color);
     void SetWipeSoftnessShown(bool on);
     void ResetWipeSlider();
     void SetHotboxPixel(const QPoint& pixel);

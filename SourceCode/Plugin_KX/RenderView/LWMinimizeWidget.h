@@ -106,6 +106,14 @@ public:
     void ApplyGroupEntries(const std::vector<LWBlockSinkMetadataEntry>& entries);
     // The entries' values to the controls' value callbacks for a display slot; controls keep theirs.
     void SendGroupEntries(const std::vector<LWBlockSinkMetadataEntry>& entries, int slot);
+    // The enable callback for a display slot; false when the group has none.
+    bool CallEnableCallback(bool enabled, int slot) const
+    {
+        if (!m_enableCallback)
+            return false;
+        m_enableCallback(enabled, slot);
+        return true;
+    }
 
 public Q_SLOTS:
     virtual void SetEnabled(bool enabled);

@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <QDateTime>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QMutexLocker>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -126,8 +129,12 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
 
 RenderView::~RenderView()
 {
+    // Loads still running write into the window's folder and post their results to it.
+    if (m_scanPool)
+        m_scanPool->waitForDone();
     if (m_ui) {
         SavePreferences();
+        ClearTempSnapshotFiles();
         if (m_ui->view)
             m_ui->view->SetBackplateBuffer(nullptr);
     }
@@ -267,6 +274,10 @@ void RenderView::BuildUi()
 
     BuildSnapshotStrip(ui);
     ResolveLastLocations();
+    // A folder of the window's own: other programs' files in the shared temporary folder stay.
+    m_tempSnapshotDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/lorvane-renderview-XXXXXX");
+    m_scanPool = new QThreadPool(this);
+    m_scanPool->setMaxThreadCount(std::max(1, std::min(4, QThread::idealThreadCount())));
     ClearTempSnapshotFiles();
     BuildSettingsPanel(ui);
     BuildActions(ui);
@@ -284,19 +295,15 @@ void RenderView::BuildUi()
     ui.viewLayout->addWidget(ui.view);
     ui.viewLayout->addWidget(ui.settingsPanel);
     ui.centralLayout->addLayout(ui.viewLayout);
-    ui.snapshotLayout = new QHBoxLayout();
-    ui.snapshotLayout->addWidget(ui.snapshotList);
-    ui.snapshotLayout->addWidget(ui.snapshotLabelWidget);
-    ui.centralLayout->addLayout(ui.snapshotLayout);
-    ui.snapshotWidget =
-        new SnapshotWidget(this, ui.snapshotList, ui.snapshotLabelWidget, ui.viewLayout, ui.centralLayout);
+    ui.snapshotWidget = new SnapshotWidget(ui.centralWidget, ui.snapshotList, ui.snapshotLabelWidget, ui.viewLayout,
+                                           ui.centralLayout);
 
     FinishConstruction();
 }
 
 void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
 {
-    ui.snapshotList = new SnapshotListView(ui.centralWidget);
+    ui.snapshotList = new SnapshotListView(ui.centralWidget, 1.0f);
     ui.snapshotList->setObjectName("snapshotList");
     ui.snapshotList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     ui.snapshotList->setFlow(QListView::LeftToRight);
@@ -634,7 +641,9 @@ void RenderView::showEvent(QShowEvent* event)
 
 void RenderView::hideEvent(QHideEvent* event)
 {
-    // The sub-dialogs and the colour overlay come with their Parts; the poll stops.
+    // The compare and storage dialogs go with the window; the poll stops.
+    delete m_compareDialog.data();
+    delete m_snapshotIODialog.data();
     m_ui->poller->StopTimer();
     QMainWindow::hideEvent(event);
 }
@@ -642,6 +651,14 @@ void RenderView::hideEvent(QHideEvent* event)
 void RenderView::on_snapshotDirChanged(const QString& folder)
 {
     m_lastLocations[1] = folder;
+    if (!m_ui)
+        return;
+    resetASnapshot();
+    resetBSnapshot();
+    m_ui->snapshotList->clearSelection();
+    m_shownSnapshot = nullptr;
+    m_ui->snapshotModel->Clear();
+    ScanSnapshotFolder();
 }
 
 void RenderView::SetHost(RenderViewHost* host)

@@ -12,10 +12,15 @@
 #include "RenderView/RenderViewHost.h"
 #include "RenderView/RenderViewSettingsPanel.h"
 #include "RenderView/RenderViewStyleProvider.h"
+#include "RenderView/SnapshotFile.h"
+#include "RenderView/SnapshotDialogs.h"
+#include "RenderView/RenderOptionsDialogs.h"
 
 #include <lw/lwcore.h>
 
 #include <QColor>
+#include <QFileInfo>
+#include <QImage>
 #include <QItemSelection>
 #include <QIcon>
 #include <QMainWindow>
@@ -69,6 +74,14 @@ class SnapshotListView;
 class SnapshotModel;
 class ShortcutRegistry;
 class SnapshotWidget;
+class SnapshotCompareDialog;
+class SnapshotFileIODialog;
+class RegionConfigDialog;
+class RenderOptionsNotesDialog;
+class QDialog;
+class QTemporaryDir;
+class QThreadPool;
+struct Snapshot;
 struct LWBloomParams;
 struct LWColorControlParams;
 struct LWColorManagementParams;
@@ -437,8 +450,8 @@ public:
     std::vector<CameraEntry> GetCameraList(bool* sortByName = nullptr) const;
 
     // Whether a stored snapshot is shown with its own post effects; widget edits then keep
-    // their values from the parameter owner. No snapshots yet: never.
-    bool IsShowingSnapshotPostFx() const { return false; }
+    // their values from the parameter owner.
+    bool IsShowingSnapshotPostFx() const;
     // A scene colour as the display shows it, and back, through the host (each component
     // clamped to 0..1); unchanged without a host.
     QColor ColorToDisplay(const QColor& color) const;
@@ -570,17 +583,36 @@ public Q_SLOTS:
     void on_rvLogMonitor_logMessageRecieved(const LWLogMsg& message);
 
     // Slots of the window's controls and snapshot strip, filled with them.
-    void on_framebufferWidget_regionEnabledChanged(bool) {}
-    void on_notesUpdated() {}
+    void on_framebufferWidget_regionEnabledChanged(bool enabled);
+    void on_framebufferWidget_regionChanged(QRect region);
+    void on_notesUpdated();
     void on_notesLabel_update();
-    void on_doubleClick_openSnapshotNoteInput() {}
-    void on_editingFinished_snapshotsNotes() {}
-    void showContextMenu(const QPoint&) {}
-    void handleSelectionChanged(const QItemSelection&, const QItemSelection&) {}
-    void setASelectedSnapshot() {}
-    void setBSelectedSnapshot() {}
-    void loadPostFXSelectedSnapshot() {}
-    void snapshotIOConfigurationDialog() {}
+    void on_doubleClick_openSnapshotNoteInput();
+    void on_editingFinished_snapshotsNotes();
+    void showContextMenu(const QPoint& pos);
+    void handleSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void setASelectedSnapshot();
+    void setBSelectedSnapshot();
+    void resetASnapshot();
+    void resetBSnapshot();
+    void showPostFXSelectedSnapshot();
+    void postFXSnapshotA();
+    void postFXSnapshotB();
+    void resetPostFXFromSnapshot();
+    void removeSelectedSnapshot();
+    void loadPostFXSelectedSnapshot();
+    void compareSnapshotSettings();
+    void snapshotIOConfigurationDialog();
+    void on_snapshotIODialog_finished(int result);
+    void on_regionRenderDialog_finished(int result);
+    void on_compareDialog_finished(int result);
+    void on_custShortcutDialog_finished(int result);
+    void on_renderOptionsNotesDialogFinished(int results);
+    void setSnapshotDir(QString snapshotDir);
+    void on_snapshotFolderButton_clicked();
+    void on_snapshotFolderEdit_editingFinished();
+    void buildMetaDataforSnapshots(LWString name, std::vector<std::vector<LWBlockSinkMetadataEntry>>& metadata);
+    void on_loadRenderSettings();
     // The curve editor's table of the display (4 x 256, red, green, blue, master) and its
     // histogram of the shown image.
     void on_curveUpdated();
@@ -695,7 +727,7 @@ public Q_SLOTS:
     void updateUndersamplingMenu();
     void on_undersamplingAction_triggered();
     void on_undersamplingAction_triggered(QAction* action);
-    void regionRenderConfigurationDialog() {}
+    void regionRenderConfigurationDialog();
     void on_regionMode_triggered();
     void on_regionMode_toggled(bool checked);
     // "-1" is 100 %; 0 or no number does nothing.
@@ -709,19 +741,20 @@ public Q_SLOTS:
     void on_rotationAction_triggered(QAction* action);
     void on_rotationFlipHShortcut_activated();
     void on_rotationFlipVShortcut_activated();
-    void on_snapshotsLayoutChanged() {}
-    void on_snapshotsLayoutChanged(QAction*) {}
+    void on_snapshotsLayoutChanged();
+    void on_snapshotsLayoutChanged(QAction* action);
     void on_notesSettingsChanged();
-    void on_renderOptionsNotes() {}
-    void manualLoadSnapshot() {}
+    void on_renderOptionsNotes();
+    void manualLoadSnapshot();
     void on_resetSliderAction_triggered();
-    void takeSnapshot() {}
-    void createCustomShortcutDialog() {}
+    void takeSnapshot();
+    void createCustomShortcutDialog();
     // Shows the AOV's before-denoising partner, or back.
     void on_denoiseResultToggleAction_triggered();
-    void on_selectSnapshotGroup_triggered(QAction*) {}
-    void deleteSelectedSnapshot() {}
-    void on_takeCustomSnapshotAction_triggered() {}
+    void on_selectSnapshotGroup_triggered(QAction* action);
+    void on_selectSnapshotGroup_triggered(QObject* action);
+    void deleteSelectedSnapshot();
+    void on_takeCustomSnapshotAction_triggered();
     void on_fileOptions_fileOptionsMenu_aboutToShow();
     void on_fileOptions_fileOptionsMenu_triggered(QAction* action);
     void updateFileMenu();
@@ -759,25 +792,28 @@ private:
     void ResolveLastLocations();
     void FinishConstruction();
     int Scaled(int pixels) const { return int(float(pixels) * m_uiScale); }
-    // Steps that later parts of the window and the snapshot strip fill.
-    void ClearTempSnapshotFiles() {}
+    // Deletes the snapshot and AOV data files of the window's own temporary folder.
+    void ClearTempSnapshotFiles();
     // The default presets of the eight groups that have one, top to bottom.
     void InitPresets();
     bool ShowsLive() const { return m_frame.displaySource == 0; }
     // Rebuilds the AOV combo and its tables unless the list's names are those shown; keeps the
     // selection by name, else by index.
     void RebuildAovCombo();
+    void RebuildAovCombo(const std::vector<RenderViewAOV>& list, const std::string& keptName, int64_t keptIndex);
     // Recomputes the displayed frame size; a text becomes the status.
     void ResizeBuffers(const QString& status);
     void ApplyChannelFilter(int filter);
     void ApplyRotation(float degrees);
-    // Steps that later parts of the window fill.
-    void RefreshRenderOptionList() {}
+    // The core's options with their values as metadata entries; the caller holds the
+    // render-option mutex.
+    void RefreshRenderOptionList();
     void ShowHostPostEffectParams();
     // Sets the updating-from-host flag for a push and puts the old value back after it.
     class HostPush;
     void FrameScaledImage(bool fixedScaling);
-    void ClearSnapshotSelection() {}
+    // A new frame shows the live render: the list's selection goes.
+    void ClearSnapshotSelection();
     void ClearRenderInfo();
     void RelayoutLogButton() { UpdateStatusButton(false, LWLogMsg(8, "")); }
 
@@ -889,6 +925,49 @@ private:
     // The six post-effect flags of saved images, from the host first when it keeps them.
     FileOutputOptions RefreshedFileOutputFlags();
     void BuildBackplateActions(RenderViewUi& ui);
+
+    // Snapshots.
+    void PostFxFromSnapshot(const Snapshot* snapshot, int slot);
+    void OpenSubDialog(QDialog* dialog);
+    void CloseSubDialog(QDialog* dialog, bool removeStayOnTop);
+    Snapshot* m_shownSnapshot = nullptr;
+    Snapshot* m_snapshotA = nullptr;
+    Snapshot* m_snapshotB = nullptr;
+    std::vector<RenderViewAOV> m_snapshotAovs;
+    bool m_snapshotPostFxBusy = false;
+    std::vector<LWBlockSinkMetadataEntry> m_renderOptionList;
+    QPointer<SnapshotCompareDialog> m_compareDialog;
+    QPointer<SnapshotFileIODialog> m_snapshotIODialog;
+    QPointer<RegionConfigDialog> m_regionDialog;
+    QPointer<QDialog> m_customShortcutDialog;
+    QPointer<RenderOptionsNotesDialog> m_renderOptionsNotesDialog;
+    bool m_wasStayOnTop = false;
+    std::unique_ptr<QTemporaryDir> m_tempSnapshotDir;
+    QThreadPool* m_scanPool = nullptr;
+    // A scan's results arriving after the next scan began are dropped.
+    int m_scanGeneration = 0;
+
+public:
+    // Snapshot operations.
+    void LoadSnapshotFile(QFileInfo file, int index);
+    // The regroup of a parsed file's entries against the settings widgets, and the record.
+    void AddLoadedSnapshot(const QImage& thumbnail, const QString& file, const QString& dataFile, bool regroup,
+                           const SnapshotEntryMap& entries, int index);
+    void ScanSnapshotFolder();
+    void LoadSnapshotBuffers(QFileInfo file, bool intoB, bool aovOnly);
+    // The window's own temporary snapshot folder.
+    QString TempSnapshotFolder() const;
+    // Where a snapshot taken now is stored.
+    QString SnapshotStorageFolder() const;
+    Snapshot* GetShownSnapshot() const { return m_shownSnapshot; }
+    Snapshot* GetSnapshotA() const { return m_snapshotA; }
+    Snapshot* GetSnapshotB() const { return m_snapshotB; }
+    const std::vector<RenderViewAOV>& GetSnapshotAovs() const { return m_snapshotAovs; }
+    std::vector<LWBlockSinkMetadataEntry> GetRenderOptionList();
+    SnapshotCompareDialog* GetCompareDialog() const { return m_compareDialog.data(); }
+    SnapshotFileIODialog* GetSnapshotIODialog() const { return m_snapshotIODialog.data(); }
+    RegionConfigDialog* GetRegionDialog() const { return m_regionDialog.data(); }
+    void SetSnapshotPreferences(const RenderViewPreferences& prefs) { m_snapshotPrefs = prefs; }
 
 public:
     // A colour channel as the clipboard image stores it: clamped to 0..1, rounded half up.

@@ -348,7 +348,7 @@ void RenderView::BuildActions(RenderViewUi& ui)
             CreateShortcutAction(QString("Select Snapshot %1").arg(n), QKeySequence(Qt::Key_0 + n), n));
     // Added to the window, their keys work anywhere in it.
     addActions(ui.snapshotSelectGroup->actions());
-    connect(ui.snapshotSelectGroup, &QActionGroup::triggered, this, &RenderView::on_selectSnapshotGroup_triggered);
+    connect(ui.snapshotSelectGroup, &QActionGroup::triggered, this, QOverload<QAction*>::of(&RenderView::on_selectSnapshotGroup_triggered));
     ui.deleteSelectedSnapshot = new QAction("Delete Selected Action", this);
     ui.deleteSelectedSnapshot->setShortcut(QKeySequence(Qt::Key_Delete));
     ui.deleteSelectedSnapshot->setShortcutContext(Qt::WidgetWithChildrenShortcut);

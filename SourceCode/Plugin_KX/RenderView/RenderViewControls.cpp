@@ -51,15 +51,16 @@ void RenderView::updateFramebufferOcioLut()
 
 void RenderView::on_abSlider_update()
 {
-    // Snapshot A and B come with the snapshots: neither is ever set here. The snapshot buffers
-    // are shown only while a snapshot is, else the view would go blank with nothing selected.
-    const bool aSet = false;
-    const bool bSet = false;
-    if (aSet || bSet || m_frame.displaySource != 0)
-        m_frame.displaySource = 0;
+    // The compare shows the live buffers beside A or B. Without either, the snapshot buffers
+    // only while a snapshot is shown, else the view would go blank with nothing selected.
+    const bool aSet = m_snapshotA != nullptr;
+    const bool bSet = m_snapshotB != nullptr;
+    m_frame.displaySource = (aSet || bSet || !m_shownSnapshot) ? 0 : 1;
     m_ui->view->viewport()->repaint();
+    m_frame.compareA = aSet;
+    m_frame.compareB = bSet;
     ResizeBuffers(QString());
-    m_ui->takeSnapshotAction->setEnabled(!aSet && !bSet);
+    m_ui->takeSnapshotAction->setEnabled(!m_ui->snapshotList->CurrentIndex().isValid() && !aSet && !bSet);
     m_ui->view->ShowWipeSlider(aSet || bSet);
     updateFramebuffer();
 }
@@ -440,10 +441,13 @@ void RenderView::closeEvent(QCloseEvent* event)
 
 void RenderView::RebuildAovCombo()
 {
-    const std::vector<RenderViewAOV>& list = m_frame.aovs;
+    RebuildAovCombo(m_frame.aovs, m_ui->aovCombo->currentText().toStdString(), m_frame.currentAov);
+}
+
+void RenderView::RebuildAovCombo(const std::vector<RenderViewAOV>& list, const std::string& keptName,
+                                 int64_t keptIndex)
+{
     QComboBox* combo = m_ui->aovCombo;
-    const std::string keptName = combo->currentText().toStdString();
-    const int64_t keptIndex = m_frame.currentAov;
 
     // Unchanged only with the same names in the same order: the tables hold list positions, so a
     // reordered list with the same names would show other buffers under the same rows.
@@ -493,8 +497,12 @@ void RenderView::RebuildAovCombo()
         select = keptIndex > 0 && size_t(keptIndex) < list.size() ? m_bufferToRow[size_t(keptIndex)] : 0;
     combo->setCurrentIndex(select);
     if (select >= 0 && size_t(select) < m_rowToBuffer.size()) {
-        m_frame.currentAov = m_rowToBuffer[size_t(select)];
-        m_shownLiveIndex = m_frame.currentAov;
+        if (ShowsLive()) {
+            m_frame.currentAov = m_rowToBuffer[size_t(select)];
+            m_shownLiveIndex = m_frame.currentAov;
+        } else {
+            m_frame.currentSnapshotBuffer = m_rowToBuffer[size_t(select)];
+        }
     }
 }
 

@@ -318,13 +318,12 @@ void RenderView::on_postFX_toggled(bool checked)
 {
     const bool was = m_postFxOn;
     m_postFxOn = checked;
-    // No snapshot is ever shown yet: the live values go out again.
+    // A shown snapshot with stored settings displays with its own post effects.
     const RenderViewSettingsPanel& p = m_ui->settings;
-    for (LWMinimizeWidget* g : {p.colorManagement, p.lut, p.colorControls})
-        g->SendGroupValues();
-    m_ui->view->SetSplitCameraValue(m_displayCameraValue, 0);
-    for (LWMinimizeWidget* g : {p.photographicExposure, p.bloom, p.flare, p.streak})
-        g->SendGroupValues();
+    if (IsShowingSnapshotPostFx())
+        showPostFXSelectedSnapshot();
+    else
+        resetPostFXFromSnapshot();
     for (LWMinimizeWidget* g : {p.lut, p.colorControls, p.photographicExposure, p.bloom, p.flare, p.streak})
         g->SetGlobalEnabled(checked);
     if (was != checked && m_host && !m_updatingFromHost)

@@ -302,32 +302,3 @@ bool QueryButtonEnableState::eventFilter(QObject* watched, QEvent* event)
     }
     return QObject::eventFilter(watched, event);
 }
-
-int SnapshotModel::rowCount(const QModelIndex&) const
-{
-    // Snapshots are not kept yet.
-    return 0;
-}
-
-QVariant SnapshotModel::data(const QModelIndex&, int) const
-{
-    return QVariant();
-}
-
-SnapshotDelegate::SnapshotDelegate(float uiScale, QObject* parent) : QStyledItemDelegate(parent), m_uiScale(uiScale)
-{
-}
-
-void SnapshotListView::on_model_rowsAdded(const QModelIndex&, int, int last)
-{
-    // A new snapshot comes into sight.
-    if (model())
-        scrollTo(model()->index(last, 0));
-}
-
-SnapshotWidget::SnapshotWidget(QMainWindow* window, SnapshotListView* list, QWidget* labelWidget,
-                               QBoxLayout* viewLayout, QBoxLayout* centralLayout)
-    : QObject(window), m_window(window), m_list(list), m_labelWidget(labelWidget), m_viewLayout(viewLayout),
-      m_centralLayout(centralLayout)
-{
-}

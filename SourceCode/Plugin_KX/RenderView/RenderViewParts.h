@@ -1,14 +1,12 @@
 // The smaller pieces the RenderView window is assembled from: the status button, the tool bar,
-// the notes text edit, the state poller and the snapshot strip's classes.
+// the notes text edit and the state poller (the snapshot strip is in SnapshotList.h).
 #pragma once
 #include "RenderView/LWLogMsg.h"
+#include "RenderView/SnapshotList.h"
 
-#include <QAbstractListModel>
 #include <QComboBox>
 #include <QIcon>
-#include <QListView>
 #include <QObject>
-#include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -119,51 +117,4 @@ private:
     RenderViewHost*& m_host;
     RenderViewUi& m_ui;
     int m_timer = -1;
-};
-
-// The snapshot strip: its list, model (no snapshots yet), delegate and layout switcher.
-class SnapshotModel : public QAbstractListModel {
-    Q_OBJECT
-
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-};
-
-class SnapshotDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-
-public:
-    SnapshotDelegate(float uiScale, QObject* parent = nullptr);
-    float GetUiScale() const { return m_uiScale; }
-
-private:
-    float m_uiScale;
-};
-
-class SnapshotListView : public QListView {
-    Q_OBJECT
-
-public:
-    using QListView::QListView;
-
-public Q_SLOTS:
-    void on_model_rowsAdded(const QModelIndex& parent, int first, int last);
-};
-
-class SnapshotWidget : public QObject {
-    Q_OBJECT
-
-public:
-    SnapshotWidget(QMainWindow* window, SnapshotListView* list, QWidget* labelWidget, QBoxLayout* viewLayout,
-                   QBoxLayout* centralLayout);
-    SnapshotListView* GetList() const { return m_list; }
-
-private:
-    QMainWindow* m_window;
-    SnapshotListView* m_list;
-    QWidget* m_labelWidget;
-    QBoxLayout* m_viewLayout;
-    QBoxLayout* m_centralLayout;
 };

@@ -500,7 +500,8 @@ void RenderView::on_colorPickerOverlayOverlayClosed()
 void RenderView::on_FrameBufferRefreshHotbox()
 {
     NewLWFrameBuffer* view = m_ui->view;
-    if (!view->GetHotboxEnabled() || m_colorOverlay || m_hotboxRefreshing || !isVisible() ||
+    // While a snapshot's post effects go out the view is between two states.
+    if (!view->GetHotboxEnabled() || m_colorOverlay || m_hotboxRefreshing || m_snapshotPostFxBusy || !isVisible() ||
         m_frame.liveBuffers.empty())
         return;
     m_hotboxRefreshing = true;

@@ -230,6 +230,8 @@ int32_t RenderView::CheckedZoomSnapRate() const
 void RenderView::SetAbSliderColor(const RenderViewColor3& color)
 {
     m_abSliderColor = color;
+    if (m_ui && m_ui->view)
+        m_ui->view->SetAbSliderColor({color.r, color.g, color.b});
 }
 
 void RenderView::SetRegionPivotsShown(bool on)

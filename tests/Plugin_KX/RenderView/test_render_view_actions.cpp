@@ -8,6 +8,7 @@
 #include "RenderView/ShortcutRegistry.h"
 
 #include <QAction>
+#include <QDir>
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
@@ -463,6 +464,9 @@ TEST_F(ShownWindow, DefaultKeysFireTheirShortcutsNotTheirActions)
         // The action's key only shows in its menu: Snapshots is not toggled twice.
         EXPECT_EQ(triggered.count(), 0);
     }
+    // "=" took a snapshot of the frame into the default folder (no snapshot folder is set).
+    EXPECT_EQ(window.GetUi().snapshotModel->rowCount(), 1);
+    QDir(QDir::tempPath() + "/snapshots").removeRecursively();
     // A snapshot key is a window action of its own.
     QSignalSpy selected(window.GetUi().snapshotSelectGroup, &QActionGroup::triggered);
     QTest::keyClick(view, Qt::Key_3);

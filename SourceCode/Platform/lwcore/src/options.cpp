@@ -670,3 +670,63 @@ LWTestOCIOState LWTest_RendererOCIOState()
     std::lock_guard<std::mutex> lock(g_stateMutex);
     return g_ocio;
 }
+
+namespace {
+
+// Reads one value of the options the renderer renders with, or of the defaults before any were set.
+template <class F>
+auto WithCurrentOptions(F read) -> decltype(read(std::declval<const LWRenderOptions&>()))
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (g_currentOptions)
+            return read(*g_currentOptions);
+    }
+    std::unique_ptr<LWRenderOptions> defaults(LW_RenderOption_New());
+    using R = decltype(read(std::declval<const LWRenderOptions&>()));
+    return defaults ? read(*defaults) : R();
+}
+
+} // namespace
+
+bool LW_RenderOption_Exists(const char* name)
+{
+    return name && WithCurrentOptions([&](const LWRenderOptions& o) { return o.Exists(name); });
+}
+
+LWRenderOptionType LW_RenderOption_GetType(const char* name)
+{
+    if (!name)
+        return LW_RENDEROPTIONTYPE_UNKNOWN;
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetType(name); });
+}
+
+bool LW_RenderOption_GetBool(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetBool(name); });
+}
+
+unsigned LW_RenderOption_GetUInt(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetUInt(name); });
+}
+
+int LW_RenderOption_GetInt(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetInt(name); });
+}
+
+float LW_RenderOption_GetFloat(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetFloat(name); });
+}
+
+LWVector3 LW_RenderOption_GetVector3(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetVector3(name); });
+}
+
+LWString LW_RenderOption_GetString(const char* name)
+{
+    return WithCurrentOptions([&](const LWRenderOptions& o) { return o.GetString(name); });
+}

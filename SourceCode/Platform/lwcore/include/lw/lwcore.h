@@ -10,6 +10,7 @@
 #include "lw/lwtexture.h"
 #include "lw/lwaov.h"
 #include "lw/lwocio.h"
+#include "lw/lwimagefile.h"
 #include "lw/lwprogress.h"
 #include "lw/lwprojection.h"
 #include "lw/lwoptions.h"

@@ -86,6 +86,17 @@ unsigned LW_RenderOption_GetNumAvailableOptions();
 // Empty for an index outside the catalogue.
 LWString LW_RenderOption_GetOptionName(unsigned index);
 
+// One option of the options the renderer renders with (the defaults before any were set), by
+// name; GetType answers LW_RENDEROPTIONTYPE_UNKNOWN for a name the catalogue lacks.
+bool LW_RenderOption_Exists(const char* name);
+LWRenderOptionType LW_RenderOption_GetType(const char* name);
+bool LW_RenderOption_GetBool(const char* name);
+unsigned LW_RenderOption_GetUInt(const char* name);
+int LW_RenderOption_GetInt(const char* name);
+float LW_RenderOption_GetFloat(const char* name);
+LWVector3 LW_RenderOption_GetVector3(const char* name);
+LWString LW_RenderOption_GetString(const char* name);
+
 // The options the renderer renders with from now on: a copy of options (null: none).
 void LW_RenderOption_SetCurrentFromObject(const LWRenderOptions* options);
 // Copies the options the renderer renders with into options; false (options unchanged) when
