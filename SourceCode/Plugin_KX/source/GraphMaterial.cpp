@@ -194,6 +194,12 @@ bool GraphMaterial::Message(HostMaterial* material, Int32 type, void* data)
             host->CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0);
         return true;
     case MSG_MATERIALPREVIEW_QUERY: return true;
+    case MSG_MATERIALPREVIEW_PREPARE:
+        return PreparePreviewScene(material,
+                                   static_cast<MaterialPreviewPrepare*>(data), MaterialPreviewsPossible());
+    case MSG_MATERIALPREVIEW_RENDER:
+        return RenderMaterialPreview(material,
+                                     static_cast<MaterialPreviewRequest*>(data), MaterialPreviewsPossible());
     case MSG_RENDER_NOTIFICATION:
     case MSG_PREVIEW_RENDER_NOTIFICATION: {
         const auto* note = static_cast<const RenderNotification*>(data);
