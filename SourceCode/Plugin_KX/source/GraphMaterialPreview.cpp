@@ -241,15 +241,20 @@ bool RenderViewportPreviewBitmap(HostBitmap* target, const ShaderPreviewInfo& in
     if (const PreviewBitmapEntry* entry = state->FindPreviewBitmap(key, keyText); entry && entry->fileTime == date)
         return entry->bitmap->CopyTo(target);
 
-    BitmapOwner loaded{kx::AllocBitmap()};
+    // The host's loader on its loader thread: a file of named layers comes with its layers.
+    BitmapOwner loaded;
+    Int32 loadResult = IMAGERESULT_FILEERROR;
+    if (!RunInHostThread([&] { loadResult = kx::LoadBitmapFile(path, -1, loaded.bitmap); }))
+        return false;
     BitmapOwner result{kx::AllocBitmap()};
-    if (!loaded.bitmap || !result.bitmap || LoadBitmapInThread(loaded.bitmap, path) != IMAGERESULT_OK ||
+    if (loadResult != IMAGERESULT_OK || !loaded.bitmap || !result.bitmap ||
         result.bitmap->Init(width, height, depth) != IMAGERESULT_OK)
         return false;
     HostBitmap* source = loaded.bitmap;
     const HostString& layers = info.file.layerset;
     if (!layers.IsEmpty() && layers != HostString("Default Composite")) {
-        for (Int32 i = 0; i < loaded.bitmap->GetLayerCount(); ++i) {
+        // Number 0 is the image itself; its layers follow.
+        for (Int32 i = 1; i <= loaded.bitmap->GetLayerCount(); ++i) {
             HostBitmap* layer = loaded.bitmap->GetLayerNum(i, false);
             if (layer && layer->GetName() == layers) {
                 source = layer;
