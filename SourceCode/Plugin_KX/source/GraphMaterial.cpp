@@ -5,6 +5,7 @@
 #include "GraphMaterialPreview.h"
 #include "GraphNodes.h"
 #include "GraphUtils.h"
+#include "MaterialCommands.h"
 #include "ShaderCatalogue.h"
 
 #include "base/HostParams.h"
@@ -362,7 +363,7 @@ bool RegisterGraphMaterial()
 {
     PluginSpec spec{PluginKind::Material, ID_GRAPH_MATERIAL, "Mlwgraph", &AllocatePluginData<GraphMaterial>, 3};
     spec.diskLevel = 1;
-    return RegisterPluginSpec(spec);
+    return RegisterPluginSpec(spec) && RegisterMaterialCommands();
 }
 
 // ---------------------------------------------------------------- graph lookups

@@ -152,6 +152,8 @@ HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, co
                                       HostMaterial* pred, bool undoGroup, bool uniqueName);
 // The same inserted first, without selection, undo group or unique name.
 HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags);
+// The menu name of the preset ("Car Paint" for 1001); empty for an id outside the table.
+HostString ShaderGraphPresetMenuName(Int32 presetId);
 // The host's request for the renderer's default material: preset 1000, selected, in an undo group,
 // with a unique name.
 HostMaterial* CreateDefaultRendererMaterial(HostDocument* document);

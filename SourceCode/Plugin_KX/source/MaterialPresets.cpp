@@ -287,6 +287,12 @@ HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, co
     return CreateShaderGraphPreset(document, presetId, name, false, nullptr, false, false);
 }
 
+HostString ShaderGraphPresetMenuName(Int32 presetId)
+{
+    const PresetRow* row = FindRow(presetId);
+    return row ? CStrToHostString(row->menuName) : HostString();
+}
+
 HostMaterial* CreateDefaultRendererMaterial(HostDocument* document)
 {
     return CreateShaderGraphPreset(document, 1000, HostString(), true, nullptr, true, true);

@@ -3,9 +3,11 @@
 #include "GraphTestSupport.h"
 
 #include "GraphMaterial.h"
+#include "MaterialCommands.h"
 #include "PluginLibrary.h"
 #include "ShaderGraphEditor.h"
 #include "base/Registration.h"
+#include "base/Utils.h"
 
 #include <kxhost/document.h>
 
@@ -167,4 +169,71 @@ TEST_F(MaterialPresets, NamesAreGivenOrMadeUniqueAndAFailedBuildLeavesNoMaterial
         EXPECT_EQ(CreateShaderGraphPreset(&doc(), id, HostString(), 0), nullptr) << id;
     host().SetNodeMasterAllocFails(false);
     EXPECT_EQ(MaterialCount(), before + 3);
+}
+
+namespace {
+
+// A menu container as text: "id:text" per entry, sub-menus in braces, "-" for a separator.
+std::string MenuText(const BaseContainer& menu)
+{
+    std::string out;
+    for (const auto& [id, value] : menu.Sequence()) {
+        if (!out.empty())
+            out += " ";
+        if (const BaseContainer* sub = value.GetContainer())
+            out += "{" + MenuText(*sub) + "}";
+        else if (value.GetString().IsEmpty() && id == 0)
+            out += "-";
+        else
+            out += std::to_string(id) + ":" + value.GetString().ToUtf8();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(MaterialPresets, TheMenusOfTheFourMaterialCommands)
+{
+    const auto title = [](Int32 id) { return "1:" + GetResourceText(id).ToUtf8(); };
+    const std::string materials =
+        "{" + title(148) +
+        " 1000:Material&i1036759& 1001:Car Paint&i1036759& 1002:KX Shader&i1036759& 1003:Environment&i1036759& "
+        "1004:Hair&i1036759& 1005:Incandescent&i1036759& 1006:MultiShader&i1036759& 1007:Skin&i1036759& "
+        "1008:Sprite&i1036759& 1009:SSS&i1036759& 1010:Particle&i1036759& 1011:Volume&i1036759& "
+        "1012:Standard&i1036759&}";
+    const std::string lights = "{" + title(146) +
+                               " 2000:Physical&i1036751& 2001:Dome&i1036751& 2002:IES&i1036751& "
+                               "2003:Portal&i1036751& 2004:Physical Sun&i1036751&}";
+    const std::string utilities =
+        "{" + title(149) + " 3000:AO&i1036759& 3001:UVW&i1036759& 3002:Noise Volume&i1036759& 3003:OSL&i1036759&}";
+    const std::string tools = title(142) +
+                              " 1040228:CMD - 1040183:CMD - 1040221:CMD - 1040225:CMD - 1040226:CMD - 1040222:CMD";
+    struct Case {
+        Int32 kind;
+        bool has;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, false, ""},
+        {1, true, materials + " " + lights + " " + utilities + " - {" + tools + " - 1040219:CMD 1040218:CMD}"},
+        {2, true, materials + " " + lights + " " + utilities},
+        {3, true, "- {" + tools + "}"},
+    };
+    for (const Case& c : cases) {
+        MaterialCommand command(c.kind);
+        BaseContainer menu;
+        EXPECT_EQ(command.GetSubContainer(&doc(), menu), c.has) << c.kind;
+        EXPECT_EQ(MenuText(menu), c.text) << c.kind;
+    }
+
+    // A submenu entry makes its preset; the default command has none.
+    MaterialCommand presets(2);
+    ASSERT_TRUE(presets.ExecuteSubID(&doc(), 2003));
+    HostMaterial* portal = doc().GetActiveMaterial();
+    ASSERT_NE(portal, nullptr);
+    EXPECT_EQ(portal->GetName().ToUtf8(), "LW Portal");
+    EXPECT_EQ(GetShaderNodeClass(Feeding(portal, 4)).ToUtf8(), "Light_Portal");
+    EXPECT_FALSE(MaterialCommand(0).ExecuteSubID(&doc(), 2003));
+    EXPECT_TRUE(MaterialCommand(0).Execute(&doc()));
+    EXPECT_EQ(doc().GetActiveMaterial()->GetName().ToUtf8(), "LW Material");
 }
