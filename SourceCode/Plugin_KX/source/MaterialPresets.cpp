@@ -5,6 +5,7 @@
 
 #include "base/HostEnvironment.h"
 #include "base/HostParams.h"
+#include "base/Names.h"
 #include "base/Utils.h"
 
 #include <kx/graph.h>
@@ -69,8 +70,16 @@ HostMaterial* CreateGraphMaterialPreset(HostGraphNode*& node, ShaderGraphEditor&
         CreateMaterialInDocument(a.document, ID_GRAPH_MATERIAL, name, a.select, a.pred, a.undoGroup, a.uniqueName);
     if (!material)
         return nullptr;
-    editor = ShaderGraphEditor(GetGraphMaterialNodeMaster(material), a.document, nullptr, false);
-    if (!editor.GetNodeMaster()) {
+    // The host answers the material's own master, the plug-in's when it keeps one.
+    HostNodeMaster* master = GetGraphMaterialNodeMaster(material);
+    editor = ShaderGraphEditor(master ? master : material->GetNodeMaster(), a.document, nullptr, false);
+    HostGraphNode* root = editor.GetNodeMaster() ? editor.GetNodeMaster()->GetRoot() : nullptr;
+    // A graph material starts with its output node; one made without keeps none yet.
+    if (root && !FindNodeOfType(root, ID_GV_OUTPUT)) {
+        editor.SetPosition(300, 300);
+        editor.AddNode(ID_GV_OUTPUT, HostString());
+    }
+    if (!root || !FindNodeOfType(root, ID_GV_OUTPUT)) {
         material->Remove();
         material->Destroy();
         return nullptr;
