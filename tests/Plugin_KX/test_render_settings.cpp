@@ -482,17 +482,20 @@ TEST_F(RenderSettingsTest, FrameOverridesOfSingleOptions)
     EXPECT_EQ(Option("FreezeTessellation"), "true");
     EXPECT_EQ(Option("TextureReloadingEnabled"), "false");
 
+    // The override post colours every surface only when switched on and in colour mode (1); its
+    // list mode does not matter, and it overrules the render setting either way.
     struct {
-        Int32 state, exceptListed;
+        Int32 state, mode, exceptListed;
         const char* expected;
-    } overrides[] = {{2, 1, "true"}, {2, 0, "false"}, {1, 1, "false"}};
+    } overrides[] = {{2, 1, 0, "true"}, {2, 0, 1, "false"}, {1, 1, 1, "false"}};
     s.SetBool(RS_MATERIAL_OVERRIDE, true);
     for (const auto& o : overrides) {
         Translate(s, FRAME_FINAL, [&](FrameInfo& f) {
             f.materialOverride.state = o.state;
+            f.materialOverride.off = o.mode;
             f.materialOverride.exceptListed = o.exceptListed;
         });
-        EXPECT_EQ(Option("MaterialOverrideEnabled"), o.expected) << o.state << " " << o.exceptListed;
+        EXPECT_EQ(Option("MaterialOverrideEnabled"), o.expected) << o.state << " " << o.mode;
     }
 }
 

@@ -7,6 +7,8 @@
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 
+#include <json/json.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -97,5 +99,52 @@ TEST(e2e, GraphMaterialRender)
     for (const char* line : {"Could not", "not supported", "not valid", "Unknown", "Cannot resolve", "Not Found",
                              "has no surface shader", "Invalid shader graph"})
         EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    fs::remove_all(work);
+}
+
+// The material override post in colour mode: the plane shows the override colour wherever it
+// is, the checker and the lighting gone; off the plane the environment stays black.
+TEST(e2e, GraphMaterialRenderInTheOverrideColour)
+{
+    const fs::path work = fs::path(E2ETempFolder("graph-override"));
+    const fs::path examples = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes";
+    fs::copy(examples / "tex", work / "tex", fs::copy_options::recursive);
+    Json::Value doc;
+    {
+        std::ifstream in(examples / "graph_material.kxd");
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors)) << errors;
+    }
+    Json::Value& posts = doc["document"]["renderSettings"][0]["videoPosts"];
+    Json::Value& params = posts[0]["params"];
+    // The colour as given: no conversion into the rendering space.
+    params["20920"] = true;
+    Json::Value colour;
+    for (double c : {0.2, 0.6, 0.4})
+        colour["vector"].append(c);
+    params["20402"] = colour;
+    Json::Value post;
+    post["type"] = 1040237;
+    post["uid"] = "6b78640000000000000000000000e0ff";
+    post["params"]["1003"] = 1;
+    posts.append(post);
+    {
+        std::ofstream out(work / "graph_material.kxd");
+        out << doc;
+    }
+
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "graph_material.kxd").string() + "' --render");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(work / "render" / "graph_material.exr", image)) << r.output;
+    for (const auto& [x, y] : {std::pair{133, 93}, std::pair{187, 93}, std::pair{70, 200}, std::pair{250, 30}}) {
+        const Rgb c = MeanAt(image, x, y);
+        EXPECT_NEAR(c.r, 0.2f, 1e-3f) << x << "," << y << " " << Text(c);
+        EXPECT_NEAR(c.g, 0.6f, 1e-3f) << x << "," << y << " " << Text(c);
+        EXPECT_NEAR(c.b, 0.4f, 1e-3f) << x << "," << y << " " << Text(c);
+    }
+    const Rgb corner = MeanAt(image, 10, 10);
+    EXPECT_LT(corner.r + corner.g + corner.b, 1e-4f) << Text(corner);
     fs::remove_all(work);
 }

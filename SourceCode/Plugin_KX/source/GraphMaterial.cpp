@@ -5,6 +5,7 @@
 #include "GraphMaterialPreview.h"
 #include "GraphNodes.h"
 #include "GraphUtils.h"
+#include "MaterialCommands.h"
 #include "ShaderCatalogue.h"
 
 #include "base/HostParams.h"
@@ -194,6 +195,12 @@ bool GraphMaterial::Message(HostMaterial* material, Int32 type, void* data)
             host->CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0);
         return true;
     case MSG_MATERIALPREVIEW_QUERY: return true;
+    case MSG_MATERIALPREVIEW_PREPARE:
+        return PreparePreviewScene(material,
+                                   static_cast<MaterialPreviewPrepare*>(data), MaterialPreviewsPossible());
+    case MSG_MATERIALPREVIEW_RENDER:
+        return RenderMaterialPreview(material,
+                                     static_cast<MaterialPreviewRequest*>(data), MaterialPreviewsPossible());
     case MSG_RENDER_NOTIFICATION:
     case MSG_PREVIEW_RENDER_NOTIFICATION: {
         const auto* note = static_cast<const RenderNotification*>(data);
@@ -356,7 +363,7 @@ bool RegisterGraphMaterial()
 {
     PluginSpec spec{PluginKind::Material, ID_GRAPH_MATERIAL, "Mlwgraph", &AllocatePluginData<GraphMaterial>, 3};
     spec.diskLevel = 1;
-    return RegisterPluginSpec(spec);
+    return RegisterPluginSpec(spec) && RegisterMaterialCommands();
 }
 
 // ---------------------------------------------------------------- graph lookups

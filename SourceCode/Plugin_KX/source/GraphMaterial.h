@@ -124,7 +124,8 @@ void CollectMaterialReferences(HostMaterial* material, MaterialReferenceSet& res
 
 constexpr Int32 ID_GRAPH_OUTPUT_NODE = 1036746; // "GVlwoutput"
 constexpr Int32 ID_GRAPH_SHADER_NODE = 1036227; // "GVlwshader"
-// The output node's input port of the light slot (10000 + slot 4).
+// The output node's input ports: 10000 + slot (0 surface .. 4 light).
+constexpr Int32 GRAPH_OUTPUT_FIRST_PORT = 10000;
 constexpr Int32 GRAPH_OUTPUT_PORT_LIGHT = 10004;
 // A "GVlwshader" node's shader class name (string), and its ports: 10000 + parameter index.
 constexpr Int32 GRAPH_SHADER_CLASS_NAME = 1001;
@@ -144,8 +145,17 @@ HostGraphNode* GetTextureTagShaderNode(const HostObject* object, const HostDocum
 bool GetTextureTagOutputShaderNode(const HostObject* object, const HostDocument* document, HostString* className,
                                    HostMaterial** material);
 bool HasTextureTagShaderNode(const HostObject* object, const HostDocument* document);
-// A new graph material of a light preset (2000 to 2004: "Light", "Light_Dome", "Light_IES",
-// "Light_Portal", "PhysicalSun"), inserted into the document with an undo step; null for another id.
+// A new material of the preset (materials 1000-1012, lights 2000-2004, utilities 3000-3003),
+// made with CreateMaterialInDocument's arguments; named "LW " + the preset's menu name without a
+// name. Null for another id and when the build fails (nothing is left behind then).
+HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, bool select,
+                                      HostMaterial* pred, bool undoGroup, bool uniqueName);
+// The same inserted first, without selection, undo group or unique name.
 HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags);
+// The menu name of the preset ("Car Paint" for 1001); empty for an id outside the table.
+HostString ShaderGraphPresetMenuName(Int32 presetId);
+// The host's request for the renderer's default material: preset 1000, selected, in an undo group,
+// with a unique name.
+HostMaterial* CreateDefaultRendererMaterial(HostDocument* document);
 // The port id of a core parameter of a shader class, or -1 when the class has no such parameter.
 Int32 GetShaderNodePortId(const HostString& className, const char* parameterName);

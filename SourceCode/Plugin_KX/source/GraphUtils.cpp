@@ -461,8 +461,6 @@ bool StringDiffersFromText(const HostString& text, const char* utf8)
     return CompareStrings(text, CStrToHostString(utf8 ? utf8 : "")) != 0;
 }
 
-namespace {
-
 std::string GraphNodeSignature(HostGraphNode* node, bool withUid)
 {
     std::string text = HostToStdString(node->GetName()) + "{";
@@ -474,8 +472,6 @@ std::string GraphNodeSignature(HostGraphNode* node, bool withUid)
     text += "}";
     return text;
 }
-
-} // namespace
 
 std::string DescribeGraphConnections(HostGraphNode* root, bool withUid)
 {
@@ -501,4 +497,221 @@ std::string DescribeGraphConnections(HostGraphNode* root, bool withUid)
     for (const std::string& e : entries)
         text += e;
     return text;
+}
+
+bool HasConnectedOutputs(HostGraphNode* node)
+{
+    if (!node)
+        return false;
+    for (Int32 i = 0; i < node->GetOutPortCount(); ++i) {
+        const HostGraphPort* port = node->GetOutPort(i);
+        for (Int32 d = 0; port && d < port->GetConnectionCount(); ++d) {
+            HostGraphNode* target = nullptr;
+            HostGraphPort* targetPort = nullptr;
+            if (port->GetDestination(d, target, targetPort) && target)
+                return true;
+        }
+    }
+    return false;
+}
+
+void CollectEndNodes(HostGraphNode* start, std::vector<HostGraphNode*>& out, HostGraphNode* skip, bool siblings)
+{
+    std::vector<HostGraphNode*> nodes;
+    for (HostGraphNode* node = start; node; node = siblings ? node->GetNext() : nullptr) {
+        // The node and its children depth first (CollectTreeNodes walks siblings too).
+        nodes.push_back(node);
+        if (HostGraphNode* down = node->GetDown())
+            CollectTreeNodes(down, nodes);
+        if (!siblings)
+            break;
+    }
+    for (HostGraphNode* node : nodes)
+        if (node != skip && (node->IsInstanceOf(GVbase) || node->IsInstanceOf(GVgroup)) && !HasConnectedOutputs(node))
+            out.push_back(node);
+}
+
+namespace {
+
+constexpr double kDefaultNodeWidth = 100.0;
+constexpr double kDefaultNodeHeight = 40.0;
+constexpr double kColumnGap = 50.0;
+constexpr double kRowGap = 20.0;
+
+// The node's place in the host's node view: container 1000 inside the node's container 1001.
+enum : Int32 {
+    NODEVIEW_DATA = 1001,
+    NODEVIEW_RECT = 1000,
+    NODEVIEW_LEFT = 100,
+    NODEVIEW_TOP = 101,
+    NODEVIEW_WIDTH = 108,
+    NODEVIEW_HEIGHT = 109,
+    NODEVIEW_FLAG_A = 118,
+    NODEVIEW_FLAG_B = 105,
+    NODEVIEW_FLAG_C = 119,
+};
+
+struct NodeRect {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+
+NodeRect ReadNodeRect(HostGraphNode* node)
+{
+    NodeRect r;
+    const BaseContainer* view = node->GetDataInstance()->GetContainer(NODEVIEW_DATA);
+    const BaseContainer* rect = view ? view->GetContainer(NODEVIEW_RECT) : nullptr;
+    if (rect) {
+        r.left = rect->GetFloat(NODEVIEW_LEFT);
+        r.top = rect->GetFloat(NODEVIEW_TOP);
+        r.width = rect->GetFloat(NODEVIEW_WIDTH);
+        r.height = rect->GetFloat(NODEVIEW_HEIGHT);
+    }
+    if (r.width <= 0)
+        r.width = kDefaultNodeWidth;
+    if (r.height <= 0)
+        r.height = kDefaultNodeHeight;
+    return r;
+}
+
+void WriteNodeRect(HostGraphNode* node, const NodeRect& r)
+{
+    BaseContainer* data = node->GetDataInstance();
+    const BaseContainer* oldView = data->GetContainer(NODEVIEW_DATA);
+    BaseContainer view = oldView ? *oldView : BaseContainer();
+    const BaseContainer* oldRect = view.GetContainer(NODEVIEW_RECT);
+    BaseContainer rect = oldRect ? *oldRect : BaseContainer();
+    rect.SetFloat(NODEVIEW_LEFT, r.left);
+    rect.SetFloat(NODEVIEW_TOP, r.top);
+    rect.SetFloat(NODEVIEW_WIDTH, r.width);
+    rect.SetFloat(NODEVIEW_HEIGHT, r.height);
+    rect.SetBool(NODEVIEW_FLAG_A, false);
+    rect.SetBool(NODEVIEW_FLAG_B, true);
+    rect.SetBool(NODEVIEW_FLAG_C, true);
+    view.SetContainer(NODEVIEW_RECT, rect);
+    data->SetContainer(NODEVIEW_DATA, view);
+}
+
+} // namespace
+
+bool ArrangeGraphNodes(HostGraphNode* root, HostDocument* document, bool withUndo)
+{
+    std::vector<HostGraphNode*> ends;
+    if (root)
+        CollectEndNodes(root, ends, root, true);
+    if (ends.empty())
+        return false;
+    // Output nodes first, then by type; the walk order keeps equal types apart, never an address.
+    std::stable_sort(ends.begin(), ends.end(), [](HostGraphNode* a, HostGraphNode* b) {
+        const bool ao = a->IsInstanceOf(ID_GV_OUTPUT), bo = b->IsInstanceOf(ID_GV_OUTPUT);
+        if (ao != bo)
+            return ao;
+        return a->GetType() < b->GetType();
+    });
+    const bool undo = withUndo && document && root->GetNodeMaster();
+    if (undo) {
+        document->StartUndo();
+        if (HostElement* owner = root->GetNodeMaster()->GetOwner())
+            document->AddUndo(UNDOTYPE_CHANGE, owner);
+    }
+    bool ok = true;
+    double top = 0.0;
+    for (HostGraphNode* end : ends) {
+        GraphNodeMap map;
+        int32_t counter = 0;
+        map.CollectShaderGraphNodes(end, &counter, nullptr, nullptr, false, std::string(), false, false);
+        ShaderGraphLevels levels;
+        if (!levels.Build(map)) {
+            ok = false;
+            break;
+        }
+        levels.SortByIndex();
+        SinkNodesToLatestLevel(map, levels);
+        double x = 0.0, bottom = top;
+        for (const std::vector<GraphNodeRecord*>& level : levels.levels) {
+            std::vector<std::pair<HostGraphNode*, NodeRect>> placed;
+            double y = top, columnWidth = 0.0;
+            for (GraphNodeRecord* record : level) {
+                HostGraphNode* node = record->node.legacy;
+                if (!node)
+                    continue;
+                NodeRect r = ReadNodeRect(node);
+                r.left = x;
+                r.top = y;
+                y += r.height + kRowGap;
+                columnWidth = std::max(columnWidth, r.width);
+                bottom = std::max(bottom, r.top + r.height + kRowGap);
+                placed.emplace_back(node, r);
+            }
+            for (auto& [node, r] : placed) {
+                if (undo)
+                    document->AddUndo(UNDOTYPE_CHANGE, node);
+                r.width = columnWidth;
+                WriteNodeRect(node, r);
+            }
+            x += columnWidth + kColumnGap;
+        }
+        top = bottom;
+    }
+    if (undo)
+        document->EndUndo();
+    return ok;
+}
+
+std::string DescribeShaderGraph(HostGraphNode* node, bool withUid)
+{
+    HostElement* found = node ? FindNodeOfType(node, ID_GV_OUTPUT) : nullptr;
+    HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
+    if (!output)
+        return std::string();
+    GraphNodeMap map;
+    int32_t counter = 0;
+    map.CollectShaderGraphNodes(output, &counter, nullptr, nullptr, false, std::string(), false, true);
+    ShaderGraphLevels levels;
+    if (!levels.Build(map))
+        return std::string();
+    levels.SortByIndex();
+    std::string text;
+    for (size_t l = 0; l < levels.levels.size(); ++l) {
+        if (l > 0)
+            text += ">";
+        text += "[";
+        bool firstNode = true;
+        for (GraphNodeRecord* record : levels.levels[l]) {
+            HostGraphNode* n = record->node.legacy;
+            if (!n)
+                continue;
+            if (!firstNode)
+                text += "|";
+            firstNode = false;
+            text += GraphNodeSignature(n, withUid);
+            std::string inputs;
+            for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
+                HostGraphPort* port = n->GetInPort(i);
+                HostGraphNode* source = nullptr;
+                HostGraphPort* sourcePort = nullptr;
+                if (!port || !FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
+                    continue;
+                if (!inputs.empty())
+                    inputs += ", ";
+                inputs += HostToStdString(source->GetName()) + "." + HostToStdString(sourcePort->GetName()) + "->" +
+                          HostToStdString(port->GetName());
+            }
+            if (!inputs.empty())
+                text += "(" + inputs + ")";
+        }
+        text += "]";
+    }
+    return text;
+}
+
+bool AddShaderToLegacyGraph(HostGraphNode* viewRoot, Int32 x, Int32 y, HostElement* element)
+{
+    (void)x, (void)y;
+    HostNodeMaster* master = viewRoot ? viewRoot->GetNodeMaster() : nullptr;
+    HostElement* owner = master ? master->GetOwner() : nullptr;
+    HostDocument* document = owner ? owner->GetDocument() : nullptr;
+    if (!master || !element || !document)
+        return false;
+    // The conversion of asset elements into graph nodes is not part of the plug-in yet.
+    return false;
 }

@@ -148,6 +148,25 @@ struct ShaderGraphLevels {
 void SinkNodesToLatestLevel(GraphNodeMap& map, ShaderGraphLevels& levels);
 bool StringDiffersFromText(const HostString& text, const char* utf8);
 
+// The node's host name, "{", with withUid its unique id in hex and "|", its change sum, "}".
+std::string GraphNodeSignature(HostGraphNode* node, bool withUid);
+
+// Whether one of the node's output ports feeds a node.
+bool HasConnectedOutputs(HostGraphNode* node);
+// Appends, in walk order (start, its children depth first, with siblings start's following
+// siblings too), every graph or group node but skip whose outputs feed nothing.
+void CollectEndNodes(HostGraphNode* start, std::vector<HostGraphNode*>& out, HostGraphNode* skip, bool siblings);
+// Lays out every graph under root that ends in an unconnected node: one column per level, sources
+// left, the end node right, the graphs stacked top to bottom (output nodes' graphs first, then by
+// type, equal types in tree order). False when there is no end node or a graph has a loop.
+bool ArrangeGraphNodes(HostGraphNode* root, HostDocument* document, bool withUndo);
+// The graph of the output node found from node, level by level: "[A{3}|B{5}]>[Out{9}(A.P->X,
+// B.P->Y)]". Empty without an output node or for a loop.
+std::string DescribeShaderGraph(HostGraphNode* node, bool withUid);
+// Turns an asset element dropped onto the editor's view into graph nodes at the drop point.
+// False until the asset conversion exists, and for a drop outside any graph.
+bool AddShaderToLegacyGraph(HostGraphNode* viewRoot, Int32 x, Int32 y, HostElement* element);
+
 // Every node of the tree under and after root with its connected inputs: per node its signature
 // (host name, "{", with withUid its unique id in hex and "|", its change sum, "}") and, in "[...]",
 // "<source signature>.<output name>-><port name>|" per fed input; the entries sorted byte-wise,

@@ -18,13 +18,79 @@
 #include <cmath>
 
 namespace {
-class MaterialOverrideData final : public VideoPostData {};
 
 enum : Int32 {
     OVERRIDE_MATERIAL = 1000,
     OVERRIDE_EXCEPT_LISTED = 1001,
     OVERRIDE_LIST = 1002,
-    OVERRIDE_OFF = 1003,
+    OVERRIDE_OFF = 1003, // the mode: 0 material, 1 colour (no material is replaced)
+    OVERRIDE_COLOR = 1004,
+    OVERRIDE_GROUP_MATERIAL = 2000,
+    OVERRIDE_GROUP_COLOR = 2001,
+    // The render video post's colour override.
+    RENDER_COLOR_OVERRIDE_ON = 20401,
+    RENDER_COLOR_OVERRIDE_COLOR = 20402,
+};
+
+// The host takes a value answered by the plug-in as read.
+constexpr Int32 kParameterRead = 2;
+
+BaseVideoPost* RenderPostBeside(BaseVideoPost* node)
+{
+    HostElement* found = node ? FindInList(node, ID_RENDERER_VIDEOPOST) : nullptr;
+    return dynamic_cast<BaseVideoPost*>(found);
+}
+
+// The colour and the colour-mode switch live in the render video post beside this one, which
+// the render reads; this one only presents them.
+class MaterialOverrideData final : public VideoPostData {
+public:
+    bool Init(BaseVideoPost* node) override
+    {
+        if (node)
+            node->GetDataInstance()->SetInt32(OVERRIDE_EXCEPT_LISTED, 1);
+        return true;
+    }
+    bool GetDescription(BaseVideoPost* node, ParameterDescription& description, Int32& flags) override
+    {
+        HostServices* host = kx::Host();
+        if (!node || !host || !host->LoadDescription(node->GetType(), description))
+            return false;
+        const Int32 mode = node->GetDataInstance()->GetInt32(OVERRIDE_OFF, 0);
+        ShowDescriptionParam(&description, DescriptionId(OVERRIDE_GROUP_COLOR), mode == 1);
+        ShowDescriptionParam(&description, DescriptionId(OVERRIDE_GROUP_MATERIAL), mode == 0);
+        flags |= DESCFLAGS_DESC_LOADED;
+        return true;
+    }
+    bool GetParameter(BaseVideoPost* node, const DescriptionId& id, HostVariant& value, Int32& flags) override
+    {
+        if (id.GetDepth() < 1 || id[0].id != OVERRIDE_COLOR)
+            return false;
+        BaseVideoPost* render = RenderPostBeside(node);
+        if (!render)
+            return false;
+        const HostVariant* colour = render->GetDataInstance()->Find(RENDER_COLOR_OVERRIDE_COLOR);
+        value = colour && colour->GetType() == HostVariant::Type::Vector ? *colour : HostVariant(Vector(0, 0, 0));
+        flags |= kParameterRead;
+        return true;
+    }
+    bool SetParameter(BaseVideoPost* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override
+    {
+        if (id.GetDepth() < 1)
+            return false;
+        BaseVideoPost* render = RenderPostBeside(node);
+        // Without a render video post the value stays in this one only.
+        if (render && id[0].id == OVERRIDE_COLOR)
+            render->SetParameter(DescriptionId(RENDER_COLOR_OVERRIDE_COLOR), value, flags);
+        else if (render && id[0].id == OVERRIDE_OFF)
+            render->GetDataInstance()->SetBool(RENDER_COLOR_OVERRIDE_ON,
+                                               value.GetType() == HostVariant::Type::Int32 && value.GetInt32() == 1);
+        return false;
+    }
+    bool RenderEngineCheck(const BaseVideoPost*, Int32 featureId) const override
+    {
+        return featureId == ID_RENDERER_VIDEOPOST;
+    }
 };
 
 HostMaterial* AsMaterial(HostElement* element)
@@ -80,11 +146,24 @@ bool NamesTileSet(const HostPath& path)
 
 bool RegisterMaterialOverride()
 {
-    if (!RegisterPluginSpecs({
-            {PluginKind::VideoPost, ID_MATERIAL_OVERRIDE, "VPlwmatoverride", &AllocatePluginData<MaterialOverrideData>},
-        }))
+    HostServices* host = kx::Host();
+    if (!host)
         return false;
-    return true;
+    PluginRegistration reg;
+    reg.kind = PluginKind::VideoPost;
+    reg.id = ID_MATERIAL_OVERRIDE;
+    if (const HostPath* module = GetModulePath()) {
+        reg.module = *module;
+        reg.name = host->GetResourceString(*module, 2);
+    }
+    if (reg.name.IsEmpty())
+        reg.name = CStrToHostString("VPlwmatoverride");
+    reg.info = 0;
+    reg.allocator = &AllocatePluginData<MaterialOverrideData>;
+    reg.description = CStrToHostString("VPlwmatoverride");
+    reg.diskLevel = 0;
+    reg.priority = 0;
+    return host->RegisterPlugin(reg);
 }
 
 void MaterialOverride::Clear()

@@ -131,53 +131,6 @@ void CollectReferencesFrom(HostMaterial* material, MaterialReferenceSet& result,
         CollectReferencesFrom(m, result, visited);
 }
 
-HostGraphPort* FindOrAddPort(HostGraphNode* node, Int32 kind, Int32 id)
-{
-    HostGraphPort* port = node->GetPortById(kind, id);
-    return port ? port : node->AddPort(kind, id);
-}
-
-// The light presets: one shader node of the class feeding the output node's light port.
-HostMaterial* BuildLightPreset(HostDocument* document, Int32 row, const HostString& name)
-{
-    static const char* const kLightPresets[] = {"Light", "Light_Dome", "Light_IES", "Light_Portal", "PhysicalSun"};
-    HostElement* made = HostElement::Alloc(ID_GRAPH_MATERIAL);
-    HostMaterial* material = made ? made->ToMaterial() : nullptr;
-    // The host answers the material's own master (the plug-in's when it keeps one).
-    HostNodeMaster* master = material ? material->GetNodeMaster() : nullptr;
-    HostGraphNode* root = master ? master->GetRoot() : nullptr;
-    if (!root) {
-        if (made)
-            made->Destroy();
-        return nullptr;
-    }
-    material->SetName(name);
-    auto make = [&](Int32 type, Int32 x, Int32 y) {
-        HostGraphNode* node = master->CreateNode(nullptr, type, x, y);
-        return node ? node : material->AddGraphNode(type);
-    };
-    // A new graph material starts with its output node.
-    HostElement* found = FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE);
-    HostGraphNode* output = found ? found->ToGraphNode() : make(ID_GRAPH_OUTPUT_NODE, 300, 300);
-    HostGraphNode* shader = make(ID_GRAPH_SHADER_NODE, 0, 300);
-    const HostString className(kLightPresets[row]);
-    bool classSet = false;
-    if (shader && shader->GetGraphNodeData())
-        classSet = shader->SetParameter(DescriptionId(GRAPH_SHADER_CLASS_NAME), HostVariant(className), 0);
-    else if (shader)
-        shader->GetDataInstance()->SetString(GRAPH_SHADER_CLASS_NAME, className);
-    classSet = classSet || (shader && !shader->GetGraphNodeData());
-    HostGraphPort* in = output ? FindOrAddPort(output, GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT) : nullptr;
-    HostGraphPort* out = classSet ? FindOrAddPort(shader, GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT) : nullptr;
-    if (!in || !out || !in->Connect(out)) {
-        material->Destroy();
-        return nullptr;
-    }
-    document->InsertMaterial(material);
-    document->AddUndo(UNDOTYPE_NEW, material);
-    return material;
-}
-
 } // namespace
 
 void CollectGraphReferences(HostNodeMaster* master, MaterialReferenceSet& references)
@@ -349,16 +302,3 @@ Int32 MigrateDocumentGraphMaterials(HostDocument* doc)
     return count;
 }
 
-HostMaterial* CreateShaderGraphPreset(HostDocument* document, Int32 presetId, const HostString& name, Int32 flags)
-{
-    (void)flags;
-    if (!document || presetId < 0)
-        return nullptr;
-    // Groups of the preset table: materials (rows 0..12), lights (0..4), utilities (0..3). Only
-    // the lights have their graphs yet.
-    const Int32 group = presetId / 1000;
-    const Int32 row = presetId % 1000;
-    if (group == 2 && row <= 4)
-        return BuildLightPreset(document, row, name);
-    return nullptr;
-}

@@ -670,8 +670,9 @@ void TranslateRenderOptions(RenderContextMembers& members, bool& renderFlagA, st
     if (frame.iprOptions.vizMode1) {
         SetRenderOptionBool(cur, "MaterialOverrideEnabled", true, log);
     } else if (frame.materialOverride.state != 0) {
-        bool all = frame.materialOverride.state == 2 && frame.materialOverride.exceptListed == 1;
-        SetRenderOptionBool(cur, "MaterialOverrideEnabled", all, log);
+        // Only a switched-on override post in colour mode colours every surface.
+        const bool colour = frame.materialOverride.state == 2 && frame.materialOverride.off == 1;
+        SetRenderOptionBool(cur, "MaterialOverrideEnabled", colour, log);
     } else {
         t.Copy(RS_MATERIAL_OVERRIDE);
     }

@@ -4,6 +4,7 @@
 #include "GraphExecutionSupport.h"
 
 #include "ColorSettings.h"
+#include "PluginLibrary.h"
 
 #include <kx/gradient.h>
 
@@ -127,6 +128,8 @@ TEST_F(MaterialReferences, ReferenceClosingACycleIsRefused)
 
 TEST_F(MaterialReferences, PresetsOutsideTheTableAnswerNull)
 {
+    // The presets edit graphs through the plug-in's own library.
+    ASSERT_TRUE(InstallPluginLibrary());
     for (Int32 id : {1013, 2005, 3004, 4000, -1})
         EXPECT_EQ(CreateShaderGraphPreset(&doc(), id, HostString("P"), 0), nullptr) << id;
     HostMaterial* light = CreateShaderGraphPreset(&doc(), 2001, HostString("Dome"), 0);
@@ -134,6 +137,7 @@ TEST_F(MaterialReferences, PresetsOutsideTheTableAnswerNull)
     HostString className;
     EXPECT_TRUE(GetGraphMaterialOutputShaderNode(light, &className));
     EXPECT_EQ(className.ToUtf8(), "Light_Dome");
+    ResetPluginLibraryLookup();
 }
 
 TEST_F(MaterialReferences, MigrationConvertsTheVolumeGradientsOnly)

@@ -2,6 +2,7 @@
 
 #include "DocStates.h"
 #include "GraphMaterial.h"
+#include "GraphMaterialPreview.h"
 #include "MatPreview.h"
 #include "Preferences.h"
 #include "RenderContextLock.h"
@@ -9,6 +10,8 @@
 #include "support/LogCapture.h"
 
 #include <kx/graph.h>
+#include <kx/material.h>
+#include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/paint.h>
 #include <lw/lwrender.h>
@@ -469,4 +472,241 @@ TEST_F(MaterialPreviewExamples, ShaderPreviewAreaRendersTheMaterial)
     EXPECT_LT(green.disc[2], blue.disc[2] - 0.1f);
     EXPECT_GT(green.green, 40);
     dialog.Close();
+}
+
+namespace {
+
+// The host's own preview of a material: it prepares its preview scene through the material and
+// asks it for the picture.
+class HostMaterialPreviews : public MaterialPreviews {
+protected:
+    void SetUp() override
+    {
+        MaterialPreviews::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string error;
+        scene = kxhost::LoadDocumentFile(HostToStdString(SpherePath().GetString()), error);
+        ASSERT_NE(scene, nullptr) << error;
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        MaterialPreviews::TearDown();
+    }
+    // The result code of one request and the two messages' answers.
+    struct Answer {
+        Int32 result;
+        bool prepared, rendered;
+        bool operator==(const Answer&) const = default;
+    };
+    Answer Ask(HostBitmap* bitmap)
+    {
+        MaterialPreviewPrepare prepare{scene.get()};
+        const bool prepared = material->Message(MSG_MATERIALPREVIEW_PREPARE, &prepare);
+        MaterialPreviewRequest request{scene.get(), bitmap, -1};
+        const bool rendered = material->Message(MSG_MATERIALPREVIEW_RENDER, &request);
+        return {request.result, prepared, rendered};
+    }
+    std::unique_ptr<kxhost::Document> scene;
+};
+
+HostObject* Helper(HostDocument* doc)
+{
+    for (HostObject* o = doc->GetFirstObject(); o; o = o->GetNext())
+        if (o->GetName() == HostString(kPreviewHelperName))
+            return o;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(HostMaterialPreviews, TheHelperCarriesTheMaterialAndAnUnchangedMaterialRendersOnce)
+{
+    ASSERT_TRUE(Doc()->SetParameter(DescriptionId(DOCUMENT_LINEARWORKFLOW), HostVariant(false), 0));
+    BitmapPtr target = NewBitmap(150, 150);
+    target->SetColorProfile(HostColorProfile::Linear());
+    const int before = LWTest_RenderCount();
+    EXPECT_EQ(Ask(target.get()), (Answer{MATERIALPREVIEW_DONE, true, true})) << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(LWTest_RenderCount(), before + 1);
+    HostObject* helper = Helper(scene.get());
+    ASSERT_NE(helper, nullptr);
+    ASSERT_NE(helper->GetTag(Ttexture), nullptr);
+    EXPECT_EQ(helper->GetTag(Ttexture)->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, Doc()), material);
+    // The scene took the document's workflow.
+    EXPECT_EQ(scene->GetDataInstance()->GetInt32(DOCUMENT_LINEARWORKFLOW, -1), 0);
+    const Rgb middle = DiscMean(target.get(), 75, 75, 30);
+    EXPECT_GT(middle[2], middle[1] + 0.05f) << ::testing::PrintToString(middle);
+
+    // Asked again: one helper, nothing rendered, the same picture.
+    BitmapPtr again = NewBitmap(150, 150);
+    again->SetColorProfile(HostColorProfile::Linear());
+    EXPECT_EQ(Ask(again.get()).result, MATERIALPREVIEW_DONE);
+    EXPECT_EQ(LWTest_RenderCount(), before + 1);
+    EXPECT_EQ(PixelAt(again.get(), 75, 75), PixelAt(target.get(), 75, 75));
+    int helpers = 0;
+    for (HostObject* o = scene->GetFirstObject(); o; o = o->GetNext())
+        helpers += o->GetName() == HostString(kPreviewHelperName);
+    EXPECT_EQ(helpers, 1);
+}
+
+TEST_F(HostMaterialPreviews, RequestsThatCannotRenderSayWhy)
+{
+    BitmapPtr target = NewBitmap(150, 150, {0.25f, 0.5f, 0.75f});
+    target->SetColorProfile(HostColorProfile::Linear());
+    // A scene file the plug-in does not list: failed, untouched.
+    const HostPath listed(SpherePath());
+    scene->SetFilePath((m_profile / "elsewhere" / "sphere.kx").string());
+    EXPECT_EQ(Ask(target.get()).result, MATERIALPREVIEW_FAILED);
+    EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f}));
+    scene->SetFilePath(HostToStdString(listed.GetString()));
+
+    // A render context held by a final render: no preview can be had, so the preparation is
+    // refused and the request fails without rendering.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 1));
+    ExclusiveRenderContextClient finalRender;
+    Int64 token = LockRenderContext(&finalRender, RENDERCONTEXT_RENDER, nullptr);
+    ASSERT_NE(token, -1);
+    const int before = LWTest_RenderCount();
+    EXPECT_EQ(Ask(target.get()), (Answer{MATERIALPREVIEW_FAILED, false, true}));
+    EXPECT_EQ(LWTest_RenderCount(), before);
+    UnlockRenderContext(token);
+    EXPECT_EQ(Ask(target.get()).result, MATERIALPREVIEW_DONE);
+    EXPECT_GT(LWTest_RenderCount(), before);
+    const Rgb rendered = PixelAt(target.get(), 75, 75);
+
+    // Previews switched off: the stored picture, marked, and nothing rendered; done.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 0));
+    SetMixColour(Vector(0, 1, 0));
+    BitmapPtr stored = NewBitmap(150, 150);
+    stored->SetColorProfile(HostColorProfile::Linear());
+    const int renders = LWTest_RenderCount();
+    EXPECT_EQ(Ask(stored.get()).result, MATERIALPREVIEW_DONE);
+    EXPECT_EQ(LWTest_RenderCount(), renders);
+    EXPECT_EQ(PixelAt(stored.get(), 75, 75), rendered);
+    const Rgb marker{180 / 255.0f, 60 / 255.0f, 60 / 255.0f};
+    const Rgb corner = PixelAt(stored.get(), 140, 8);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(corner[c], marker[c], 0.01f);
+    // A forced preview renders even so, once.
+    GetGraphMaterialData(material)->forcePreview = true;
+    EXPECT_EQ(Ask(stored.get()).result, MATERIALPREVIEW_DONE);
+    EXPECT_EQ(LWTest_RenderCount(), renders + 1);
+    EXPECT_FALSE(GetGraphMaterialData(material)->forcePreview);
+}
+
+namespace {
+
+// Texture files of the viewport previews, written by the host's savers.
+class ViewportTextures : public MaterialPreviews {
+protected:
+    std::string WriteImage(const std::string& name, const Rgb& colour, const std::vector<std::pair<std::string, Rgb>>& layers = {})
+    {
+        const std::filesystem::path file = m_profile / name;
+        HostBitmap* b = layers.empty() ? kx::AllocBitmap() : kx::AllocMultiLayerBitmap(16, 16, PIXELFORMAT_RGB_FLOAT);
+        EXPECT_NE(b, nullptr);
+        if (layers.empty())
+            b->Init(16, 16, 24);
+        b->SetColorProfile(HostColorProfile::Linear());
+        Fill(b, colour);
+        for (const auto& [layerName, c] : layers) {
+            HostBitmap* layer = b->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+            EXPECT_NE(layer, nullptr);
+            layer->SetName(HostString(layerName.c_str()));
+            Fill(layer, c);
+        }
+        EXPECT_EQ(b->Save(HostPath(HostString(file.string().c_str())), layers.empty() ? IMAGEFORMAT_PNG : IMAGEFORMAT_EXR,
+                          nullptr, layers.empty() ? 0 : SAVEBIT_MULTILAYER),
+                  IMAGERESULT_OK);
+        kx::FreeBitmap(b);
+        return file.string();
+    }
+    bool Draw(HostBitmap* target, const std::string& file, const char* layers = "", Int32 p1 = 2, Int32 p2 = 1)
+    {
+        ShaderPreviewInfo info;
+        info.kind = 2;
+        info.file.path = HostString(file.c_str());
+        info.file.layerset = HostString(layers);
+        return RenderViewportPreviewBitmap(target, info, Doc(), HostTime{0, 1}, target->GetWidth(), target->GetHeight(),
+                                           24, p1, p2, 0);
+    }
+    size_t Entries()
+    {
+        DocState* state = GetDocState(Doc(), true);
+        CoreLockGuard guard(GetDocStateLock());
+        return state ? state->PreviewBitmapCount() : 0;
+    }
+};
+
+} // namespace
+
+TEST_F(ViewportTextures, AnUnchangedFileIsReusedAndANewFileDateRebuilds)
+{
+    const std::string file = WriteImage("tex.png", {1.0f, 0.0f, 0.0f});
+    const auto written = std::filesystem::last_write_time(file);
+    BitmapPtr target = NewBitmap(32, 32);
+    ASSERT_TRUE(Draw(target.get(), file));
+    EXPECT_NEAR(PixelAt(target.get(), 16, 16)[0], 1.0f, 0.01f);
+    EXPECT_EQ(Entries(), 1u);
+    // Other content with the old date: the cached picture.
+    WriteImage("tex.png", {0.0f, 1.0f, 0.0f});
+    std::filesystem::last_write_time(file, written);
+    ASSERT_TRUE(Draw(target.get(), file));
+    EXPECT_NEAR(PixelAt(target.get(), 16, 16)[0], 1.0f, 0.01f);
+    // A new date: loaded again, in the same entry.
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(10));
+    ASSERT_TRUE(Draw(target.get(), file));
+    EXPECT_NEAR(PixelAt(target.get(), 16, 16)[1], 1.0f, 0.01f);
+    EXPECT_EQ(Entries(), 1u);
+    // A missing file: none.
+    EXPECT_FALSE(Draw(target.get(), (m_profile / "missing.png").string()));
+}
+
+TEST_F(ViewportTextures, HostValuesSizesAndLayersKeepEntriesApart)
+{
+    const std::string file = WriteImage("tex.png", {0.5f, 0.5f, 0.5f});
+    BitmapPtr target = NewBitmap(32, 32);
+    ASSERT_TRUE(Draw(target.get(), file, "", 1, 23));
+    ASSERT_TRUE(Draw(target.get(), file, "", 12, 3));
+    EXPECT_EQ(Entries(), 2u);
+    BitmapPtr larger = NewBitmap(48, 32);
+    ASSERT_TRUE(Draw(larger.get(), file, "", 1, 23));
+    EXPECT_EQ(Entries(), 3u);
+
+    // The image blue, a layer named like the composite red, another green.
+    const std::string layered =
+        WriteImage("layers.exr", {0.0f, 0.0f, 1.0f}, {{"Default Composite", {1.0f, 0.0f, 0.0f}}, {"Spec", {0.0f, 1.0f, 0.0f}}});
+    struct Case {
+        const char* layers;
+        Rgb colour;
+    };
+    for (const Case& c : {Case{"", {0, 0, 1}}, Case{"Default Composite", {0, 0, 1}}, Case{"Spec", {0, 1, 0}},
+                          Case{"Missing", {0, 0, 1}}}) {
+        ASSERT_TRUE(Draw(target.get(), layered, c.layers)) << c.layers;
+        const Rgb p = PixelAt(target.get(), 16, 16);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p[k], c.colour[k], 0.01f) << c.layers;
+    }
+}
+
+TEST_F(ViewportTextures, ColoursAreConvertedUnlessTheHostAsksForThemAsTheyAre)
+{
+    const std::string file = WriteImage("tex.png", {0.2f, 0.2f, 0.2f});
+    BitmapPtr target = NewBitmap(16, 16);
+    ASSERT_TRUE(Draw(target.get(), file, "", 2, 0));
+    const float raw = PixelAt(target.get(), 8, 8)[0];
+    ASSERT_TRUE(Draw(target.get(), file, "", 0, 0));
+    const float toSrgb = PixelAt(target.get(), 8, 8)[0];
+    ASSERT_TRUE(Draw(target.get(), file, "", 0, 1));
+    const float toLinear = PixelAt(target.get(), 8, 8)[0];
+    EXPECT_NEAR(raw, 0.2f, 0.01f);
+    // Converted from the profile the loader gives the file.
+    HostBitmap* loaded = nullptr;
+    ASSERT_EQ(kx::LoadBitmapFile(HostPath(HostString(file.c_str())), -1, loaded), IMAGERESULT_OK);
+    const bool linearFile = loaded->GetColorProfile().IsSame(HostColorProfile::Linear());
+    kx::FreeBitmap(loaded);
+    const float encoded = 1.055f * std::pow(0.2f, 1.0f / 2.4f) - 0.055f;
+    const float decoded = std::pow((0.2f + 0.055f) / 1.055f, 2.4f);
+    EXPECT_NEAR(toSrgb, linearFile ? encoded : raw, 0.01f);
+    EXPECT_NEAR(toLinear, linearFile ? raw : decoded, 0.01f);
 }

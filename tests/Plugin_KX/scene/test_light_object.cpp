@@ -1,6 +1,7 @@
 // The light object: defaults, stored-file upgrades, copies, the parameters routed into its shader
 // graph, its description, enabling and parameter hooks, driven through the host stand-in.
 #include "support/HostDocumentFixture.h"
+#include "PluginLibrary.h"
 
 #include "GraphMaterial.h"
 #include "LightObject/LightGroups.h"
@@ -40,6 +41,13 @@ protected:
         RegisterType(PluginKind::GraphNode, ID_GRAPH_OUTPUT_NODE);
         RegisterType(PluginKind::Object, ID_SKY_OBJECT);
         LW_Renderer_SetCoreDataPath(LWString((std::string(LW_TEST_PLUGIN_DIR) + "/core").c_str()));
+        // The light's graph is built through the plug-in's own library, as in a started plug-in.
+        ASSERT_TRUE(InstallPluginLibrary());
+    }
+    void TearDown() override
+    {
+        ResetPluginLibraryLookup();
+        HostDocumentFixture::TearDown();
     }
 
     Object* AddLight(const std::string& name = "Light", Int32 type = LIGHTTYPE_POINT, Object* parent = nullptr)

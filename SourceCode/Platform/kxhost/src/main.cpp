@@ -11,6 +11,9 @@
 #include "kxhost/ui.h"
 #include "nodes/nodesystem.h"
 
+#include "kxhost/materialpreview.h"
+
+#include <dlfcn.h>
 #include <algorithm>
 #include <charconv>
 #include <csignal>
@@ -48,6 +51,9 @@ void Usage()
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
                  "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
+                 "  --material-preview UID --size WxH --out FILE.png\n"
+                 "                     renders the material's preview as the material manager does, once\n"
+                 "                     for each --out (a linear PNG)\n"
                  "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
                  "                     the host threads it started ended\n"
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
@@ -138,6 +144,75 @@ int SaveScreenshot(HostRuntime& host, const std::string& file)
 
 int WriteDialogOutputs(HostRuntime& host, const DialogRef& dialog, HostElement& element, Int32 (*gadgetOf)(Int32),
                        const std::string& screenshot, const std::string& gadgets);
+
+// The material manager's preview of the material, once for each output file. The core's render
+// count, when the loaded core tells it, shows whether a request rendered.
+int RunMaterialPreviews(HostRuntime& host, const std::string& uid, int width, int height,
+                        const std::vector<std::string>& outputs)
+{
+    HostMarker marker;
+    if (!ParseUid(uid, marker)) {
+        std::cerr << "kxhost: --material-preview: \"" << uid << "\" is no uid (hexadecimal digits, two a byte)\n";
+        return 2;
+    }
+    HostElement* element = host.ActiveDocument().ResolveLink(HostLink(marker));
+    HostMaterial* material = element ? element->ToMaterial() : nullptr;
+    if (!material) {
+        std::cerr << "kxhost: --material-preview: the document has no material with the uid " << uid << "\n";
+        return 5;
+    }
+    MaterialPreviewSession session;
+    std::string error;
+    if (!session.Open(DefaultPreviewScenePath(), error)) {
+        std::cerr << "kxhost: --material-preview: cannot load the preview scene " << error << "\n";
+        return 3;
+    }
+    // The core stand-in's test hook (a C++ function, so its mangled name).
+    using CountFunction = int (*)();
+    CountFunction renderCount = nullptr;
+    if (void* core = dlopen("liblwcore.so", RTLD_LAZY | RTLD_NOLOAD)) {
+        renderCount = reinterpret_cast<CountFunction>(dlsym(core, "_Z18LWTest_RenderCountv"));
+        dlclose(core);
+    }
+    const auto* bitmaps =
+        static_cast<const HostBitmapLibrary*>(host.LookupLibrary(LIBRARY_BITMAP, Int32(sizeof(HostBitmapLibrary))));
+    for (const std::string& file : outputs) {
+        HostBitmap* bitmap = bitmaps ? bitmaps->allocBitmap() : nullptr;
+        auto free = [&] {
+            if (bitmap)
+                bitmaps->freeBitmap(bitmap);
+        };
+        if (!bitmap || bitmap->Init(width, height, 24) != IMAGERESULT_OK) {
+            free();
+            std::cerr << "kxhost: --material-preview: cannot make a " << width << "x" << height << " bitmap\n";
+            return 5;
+        }
+        bitmap->SetColorProfile(HostColorProfile::Linear());
+        int attempts = 0;
+        const int result = session.Render(material, bitmap, attempts);
+        if (result != MATERIALPREVIEW_DONE) {
+            free();
+            std::cerr << "kxhost: --material-preview: the material gave no preview (result " << result << " after "
+                      << attempts << " requests)\n";
+            return 4;
+        }
+        if (const auto folder = std::filesystem::path(file).parent_path(); !folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+        const Int32 saved = bitmap->Save(HostPath(HostString(file.c_str())), IMAGEFORMAT_PNG, nullptr, 0);
+        free();
+        if (saved != IMAGERESULT_OK) {
+            std::cerr << "kxhost: --material-preview: cannot write " << file << "\n";
+            return 5;
+        }
+        std::cout << "Wrote " << file;
+        if (renderCount)
+            std::cout << " (core renders: " << renderCount() << ")";
+        std::cout << "\n";
+    }
+    return 0;
+}
 
 // The attribute manager on the element: painted into the screenshot, its gadgets written as JSON.
 int ShowAttributes(HostRuntime& host, const std::string& uid, const std::string& screenshot,
@@ -297,6 +372,9 @@ int main(int argc, char** argv)
     std::string menuPath, menusFile;
     std::string attributes, gadgets;
     std::string saveAs, saverSettings;
+    std::string previewUid;
+    int previewWidth = 0, previewHeight = 0;
+    std::vector<std::string> previewOutputs;
     bool preferences = false;
     Int32 preferencesPage = 0;
     std::vector<std::pair<Int32, std::string>> edits;
@@ -398,6 +476,28 @@ int main(int argc, char** argv)
                 return 2;
             }
             edits.emplace_back(parameter, v->substr(eq + 1));
+        } else if (a == "--material-preview" || a == "--out") {
+            const std::string* v = value(a == "--out" ? "a file" : "a material's uid");
+            if (!v)
+                return 2;
+            if (a == "--out")
+                previewOutputs.push_back(*v);
+            else
+                previewUid = *v;
+        } else if (a == "--size") {
+            const std::string* v = value("WxH");
+            if (!v)
+                return 2;
+            const size_t x = v->find('x');
+            const auto w = std::from_chars(v->data(), v->data() + (x == std::string::npos ? 0 : x), previewWidth);
+            const auto h = x == std::string::npos
+                               ? std::from_chars_result{v->data(), std::errc::invalid_argument}
+                               : std::from_chars(v->data() + x + 1, v->data() + v->size(), previewHeight);
+            if (w.ec != std::errc() || w.ptr != v->data() + x || h.ec != std::errc() ||
+                h.ptr != v->data() + v->size() || previewWidth <= 0 || previewHeight <= 0) {
+                std::cerr << "kxhost: --size needs WxH with two positive numbers\n";
+                return 2;
+            }
         } else if (a == "--headless") {
             headless = taken[i] = true;
         } else if (a == "--profile") {
@@ -436,6 +536,14 @@ int main(int argc, char** argv)
     }
     if (!saverSettings.empty() && saveAs.empty()) {
         std::cerr << "kxhost: --saver-settings needs --save-as\n";
+        return 2;
+    }
+    if (!previewUid.empty() && (document.empty() || previewOutputs.empty() || previewWidth <= 0)) {
+        std::cerr << "kxhost: --material-preview needs a --document, --size and --out\n";
+        return 2;
+    }
+    if (previewUid.empty() && (!previewOutputs.empty() || previewWidth > 0)) {
+        std::cerr << "kxhost: --size and --out need --material-preview\n";
         return 2;
     }
     if (request.hasFrames && !render) {
@@ -555,6 +663,12 @@ int main(int argc, char** argv)
     if (!pythonScript.empty() && exitCode == 0) {
         if (!RunPythonFile(pythonScript))
             exitCode = 7;
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
+
+    if (!previewUid.empty() && exitCode == 0) {
+        exitCode = RunMaterialPreviews(host, previewUid, previewWidth, previewHeight, previewOutputs);
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
     }

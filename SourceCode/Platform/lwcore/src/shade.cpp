@@ -132,6 +132,11 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
       m_fog(std::make_unique<Fog>(warnings))
 {
     m_direct->SetFog(m_fog.get());
+    if (std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions();
+        options && options->GetBool("MaterialOverrideEnabled")) {
+        m_colourOverride = true;
+        m_overrideColour = options->GetVector3("MaterialOverrideColor");
+    }
     if (traced)
         m_networks = std::make_unique<ShadingNetworks>(*traced, warnings);
     LWVector3 unused;
@@ -367,6 +372,11 @@ bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
 ShadeComponents SceneLights::ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const
 {
+    if (m_colourOverride) {
+        ShadeComponents flat;
+        flat.main = {m_overrideColour.x, m_overrideColour.y, m_overrideColour.z, 1.0f};
+        return flat;
+    }
     ShadeComponents c = ShadeAt(traced, hit, occlusion, PathDepth(), RayKind::Camera);
     if (m_fog->On()) {
         const LWVector3 origin = hit.world - hit.direction * hit.distance;

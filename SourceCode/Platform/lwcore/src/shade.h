@@ -160,6 +160,9 @@ private:
     std::unordered_map<const LWMaterial*, std::unique_ptr<MaterialEnvironment>> m_environments;
     PathLimits m_limits;
     std::unique_ptr<Fog> m_fog;
+    // "MaterialOverrideEnabled": every surface the camera sees is its flat colour.
+    bool m_colourOverride = false;
+    LWVector3 m_overrideColour{0.5f, 0.5f, 0.5f};
     // The fog along a ray of that kind from origin along the unit direction for length (infinite
     // for a ray that leaves the scene): transmittance, scattered light and emission.
     struct FogSeen {

@@ -131,6 +131,25 @@ struct RenderNotification {
     HostRenderSettings* renderSettings = nullptr; // those of the render; null when not known
 };
 
+// The data of MSG_MATERIALPREVIEW_PREPARE: the host's preview scene, which the material may
+// add its own objects to before the host asks it to render.
+struct MaterialPreviewPrepare {
+    HostDocument* document = nullptr;
+};
+
+// The data of MSG_MATERIALPREVIEW_RENDER: the preview scene, the bitmap to fill and the result the
+// material writes back.
+enum : Int32 {
+    MATERIALPREVIEW_DONE = 0,
+    MATERIALPREVIEW_NOT_FINISHED = 2, // the host asks again
+    MATERIALPREVIEW_FAILED = 6,
+};
+struct MaterialPreviewRequest {
+    HostDocument* scene = nullptr;
+    HostBitmap* bitmap = nullptr;
+    Int32 result = MATERIALPREVIEW_FAILED;
+};
+
 // The data of MSG_MATERIALPREVIEW_SUPPORT.
 struct MaterialPreviewSupport {
     unsigned char flags[3] = {0, 0, 0};
