@@ -7,7 +7,10 @@
 #include "../../SourceCode/Platform/lwcore/src/rays.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -390,6 +393,86 @@ TEST(CameraRays, DepthOfFieldRaysMeetAtTheFocusAndStartOnTheAperture)
             EXPECT_EQ(batch[i].direction.y, d.y);
         }
     }
+}
+
+// The bokeh image weighs the aperture: lens points fall where the image is bright, in proportion
+// to its brightness, over the square the disc fits in; an unreadable or black image warns and
+// leaves the round aperture.
+TEST(CameraRays, TheBokehImageWeighsWhereTheLensSamplesFall)
+{
+    struct Warnings final : public LWLogSink {
+        void Output(int level, const char* text) override
+        {
+            if (level == LW_LOG_WARNING)
+                lines.push_back(text);
+        }
+        std::vector<std::string> lines;
+    } log;
+    LW_Log_AddSink(&log);
+    const std::string dir = ::testing::TempDir();
+    auto write = [&](const std::string& name, const std::vector<float>& grey, int size) {
+        const std::string path = dir + "/" + name;
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, OIIO::ImageSpec(size, size, 1, OIIO::TypeDesc::FLOAT)) &&
+                    out->write_image(OIIO::TypeDesc::FLOAT, grey.data()) && out->close());
+        return path;
+    };
+    // 8 x 8: the top-left quadrant weighs 3, the bottom-right 1, the rest nothing.
+    std::vector<float> quadrants(64, 0.0f);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            quadrants[size_t(y * 8 + x)] = x < 4 && y < 4 ? 3.0f : x >= 4 && y >= 4 ? 1.0f : 0.0f;
+    const std::string image = write("bokeh_quadrants.exr", quadrants, 8);
+    const std::string black = write("bokeh_black.exr", std::vector<float>(16, 0.0f), 4);
+
+    const float radius = 0.5f;
+    struct Case {
+        std::string path;
+        const char* warning; // null: the image is used
+    } cases[] = {{image, nullptr}, {dir + "/no_such_bokeh.exr", "cannot read the bokeh image"}, {black, "is black"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.lines.clear();
+        CameraPtr camera = MakeCamera({"", "LW_CAMERA_TYPE_PERSPECTIVE", 1.0f, 0.5f});
+        LWDOFParams& dof = camera->GetDOFParams();
+        dof.SetEnabled(true);
+        dof.SetFocusDistance(25.0f);
+        dof.SetCoCRadius(radius);
+        dof.SetBokehImagePath(c.path.c_str());
+        lwcore::RenderWarnings warnings;
+        lwcore::CameraRays rays;
+        ASSERT_TRUE(rays.SetUp(*camera, warnings));
+        const LWVector3 position = World(TurnedFrame(), {0, 0, 0});
+        int topLeft = 0, bottomRight = 0, elsewhere = 0, outsideDisc = 0;
+        const int n = 4000;
+        for (int i = 0; i < n; ++i) {
+            LWVector3 o, d, f;
+            ASSERT_TRUE(rays.Ray(10.5f + 0.37f * float(i % 97), 20.5f + 0.53f * float(i / 97), 0.0f, o, d, f));
+            const float u = -(o.z - position.z) / radius, v = (o.y - position.y) / radius;
+            ASSERT_LE(std::max(std::fabs(u), std::fabs(v)), 1.0001f);
+            outsideDisc += u * u + v * v > 1.0002f ? 1 : 0;
+            if (u < 0.0f && v > 0.0f)
+                ++topLeft;
+            else if (u > 0.0f && v < 0.0f)
+                ++bottomRight;
+            else
+                ++elsewhere;
+        }
+        if (!c.warning) {
+            EXPECT_EQ(elsewhere, 0);
+            EXPECT_NEAR(double(topLeft) / n, 0.75, 0.03) << "three times the weight, three times the samples";
+            EXPECT_GT(outsideDisc, 0) << "the image's square, not the disc";
+            EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+        } else {
+            EXPECT_EQ(outsideDisc, 0) << "the round aperture";
+            EXPECT_GT(elsewhere, n / 5);
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_NE(log.lines[0].find(c.warning), std::string::npos) << log.lines[0];
+        }
+    }
+    LW_Log_RemoveSink(&log);
+    std::remove(image.c_str());
+    std::remove(black.c_str());
 }
 
 } // namespace

@@ -724,6 +724,100 @@ TEST_F(CoreTrace, SameInputsGiveIdenticalPixelsAndEdgesAverageTheSamples)
     EXPECT_EQ(alphas, (std::set<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
+// A channel with denoise sub-buffers follows each block with the means of the pixel's even and of
+// its odd samples (sub-buffers 1 and 2), in bucket and in progressive renders alike; with one
+// sub-buffer only the even half comes, without any none.
+TEST_F(CoreTrace, DenoiseSubBuffersCarryTheMeansOfTheEvenAndOddSamples)
+{
+    class SubSink final : public LWBlockSink {
+    public:
+        explicit SubSink(uint32_t n) : size(n) { values.assign(3, std::vector<float>(size_t(n) * n * 4, -1.0f)); }
+        const char* GetClassIdentifier() const override { return "Subs"; }
+        bool IsValid() const override { return true; }
+        void OutputBlock(uint32_t, uint32_t sub, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                         const char*, const char*, bool, const float* pixels) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (sub >= values.size()) {
+                ++badSubs;
+                return;
+            }
+            for (uint32_t j = 0; j < h; ++j)
+                for (uint32_t i = 0; i < w; ++i)
+                    for (uint32_t c = 0; c < 4; ++c)
+                        values[sub][(size_t(y + j) * size + x + i) * 4 + c] = pixels[(size_t(j) * rowLength + i) * 4 + c];
+        }
+        uint32_t size;
+        std::mutex mutex;
+        std::vector<std::vector<float>> values; // per sub-buffer, per pixel RGBA; -1 where none came
+        int badSubs = 0;
+    };
+    const uint32_t N = 32;
+    SetSamples(4);
+    TestCamera cam;
+    cam.camera->SetImageSizeAndRegion(N, N, 0, 0, N, N);
+    cam.camera->SetFieldOfView(1.0f, 0, -1);
+    LookAlongZ(cam.camera, -5.0f);
+    LWMaterial* m = Material("m", LWVector4{1, 1, 1, 1});
+    Mesh("tilted", {{{{-1.3f, -0.7f, 0}, {1.1f, -1.2f, 0.5f}, {0.9f, 1.4f, 0}, {-0.8f, 1.0f, -0.5f}}}}, {m});
+    LWRenderChannel* main = LW_RenderChannel_GetMain();
+
+    std::vector<float> bucketHalves[2];
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "buckets");
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", 4);
+        options->SetBool("ProgressiveRenderingEnabled", progressive);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        SubSink sink(N);
+        DetachSinks detach;
+        main->SetEnabled(true);
+        ASSERT_TRUE(main->AttachBlockSink(&sink, 0));
+        main->SetDenoiseSubBuffers(2);
+        ASSERT_TRUE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr));
+        main->SetDenoiseSubBuffers(0);
+        ASSERT_EQ(LWTest_LastRender().progressive, progressive);
+        EXPECT_EQ(sink.badSubs, 0);
+        const auto& v = sink.values;
+        int split = 0;
+        for (size_t i = 0; i < v[0].size(); ++i) {
+            ASSERT_GE(v[1][i], 0.0f) << "every pixel has its halves, value " << i;
+            ASSERT_GE(v[2][i], 0.0f) << i;
+            // Two samples each: the whole is the mean of the halves.
+            EXPECT_NEAR((v[1][i] + v[2][i]) * 0.5f, v[0][i], 1e-6f) << i;
+            split += v[1][i] != v[2][i] ? 1 : 0;
+        }
+        std::set<float> alphas;
+        for (int h = 1; h <= 2; ++h)
+            for (size_t i = 3; i < v[h].size(); i += 4)
+                alphas.insert(v[h][i]);
+        EXPECT_EQ(alphas, (std::set<float>{0.0f, 0.5f, 1.0f})) << "halves of two samples each";
+        EXPECT_GT(split, 0) << "the edges' halves differ";
+        if (!progressive) {
+            bucketHalves[0] = v[1];
+            bucketHalves[1] = v[2];
+        } else {
+            EXPECT_EQ(v[1], bucketHalves[0]) << "the last pass ends with the bucket render's halves";
+            EXPECT_EQ(v[2], bucketHalves[1]);
+        }
+    }
+
+    for (uint32_t subs : {1u, 0u}) {
+        SCOPED_TRACE(subs);
+        SetSamples(4);
+        SubSink sink(N);
+        DetachSinks detach;
+        main->SetEnabled(true);
+        ASSERT_TRUE(main->AttachBlockSink(&sink, 0));
+        main->SetDenoiseSubBuffers(subs);
+        ASSERT_TRUE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr));
+        main->SetDenoiseSubBuffers(0);
+        EXPECT_EQ(sink.values[1] == bucketHalves[0], subs == 1);
+        EXPECT_TRUE(std::all_of(sink.values[2].begin(), sink.values[2].end(), [](float f) { return f == -1.0f; }));
+    }
+}
+
 // Pixel x sees world x in [x - 4, x - 3]. The near quad (Z 15) covers pixels 0 and 1 and the
 // left 0.4 of pixel 2, whose centre sees the far quad (Z 25) behind.
 TEST_F(CoreTrace, DepthFiltersAndModesMapTheChannelRange)

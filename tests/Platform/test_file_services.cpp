@@ -2,6 +2,7 @@
 // texture search, the network-render server, custom data streams and URLs.
 #include <gtest/gtest.h>
 
+#include <kx/colorprofile.h>
 #include <kx/customdata.h>
 #include <kxhost/customdata.h>
 #include <kxhost/files.h>
@@ -332,4 +333,46 @@ TEST(HostPaths, Suffixes)
     EXPECT_EQ(bare.GetString().ToUtf8(), "D:\\seq.v2\\plate.png");
     bare.SetSuffix(HostString());
     EXPECT_EQ(bare.GetString().ToUtf8(), "D:\\seq.v2\\plate");
+}
+
+// The view's colour profile is a host preference from the start (sRGB) and a profile set later
+// survives the preferences file; a profile of an unknown kind in the file is not taken.
+TEST_F(FileServices, ViewColourProfilePreferenceIsRegisteredAndKeptInThePreferencesFile)
+{
+    auto profileOf = [&]() -> const HostColorProfile* {
+        static BaseContainer prefs;
+        prefs = BaseContainer();
+        if (!host().GetHostPreferences(prefs))
+            return nullptr;
+        const auto* data =
+            static_cast<const ColorProfileData*>(prefs.GetCustomData(PREF_VIEW_COLOR_PROFILE, CUSTOMDATATYPE_COLORPROFILE));
+        return data ? &data->profile : nullptr;
+    };
+    const HostColorProfile* first = profileOf();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetKind(), HostColorProfile::Kind::SRGB);
+
+    kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
+                              HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::WithGamma(1.8f))));
+    ASSERT_TRUE(host().WritePreferencesFile());
+    host().Reset();
+    host().SetProfileFolder((m_root / "profile").string());
+    ASSERT_EQ(profileOf()->GetKind(), HostColorProfile::Kind::SRGB);
+    host().ReadPreferencesFile();
+    const HostColorProfile* read = profileOf();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetKind(), HostColorProfile::Kind::Gamma);
+    EXPECT_FLOAT_EQ(read->GetGamma(), 1.8f);
+
+    // A kind the host does not know: the file is refused, the defaults stay.
+    std::ifstream in(host().PreferencesFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t kind = text.find("\"kind\" : 3");
+    ASSERT_NE(kind, std::string::npos) << text;
+    text.replace(kind, 10, "\"kind\" : 9");
+    Write(host().PreferencesFile(), text);
+    host().Reset();
+    host().SetProfileFolder((m_root / "profile").string());
+    host().ReadPreferencesFile();
+    EXPECT_EQ(profileOf()->GetKind(), HostColorProfile::Kind::SRGB);
 }

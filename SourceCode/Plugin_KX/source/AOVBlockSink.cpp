@@ -462,8 +462,17 @@ bool AOVBlockSink::ConfigureChannel(RenderOutput* out, bool allocate)
     }
     if (allocate) {
         channel = got;
-        if (channel)
+        if (channel) {
             channel->SetDenoised(denoiseSettings.engine != DENOISE_NONE && record.denoise);
+            // The Altus denoisers compare the halves of the samples of what they denoise and of
+            // its features: the core delivers them as sub-buffer blocks (Single Pass two, Dual
+            // Pass one beside the whole).
+            const Int32 engine = denoiseSettings.engine;
+            const bool altus = engine == DENOISE_ALTUS_SINGLE || engine == DENOISE_ALTUS_DUAL;
+            channel->SetDenoiseSubBuffers(altus && (record.denoise || record.denoiseFeature)
+                                              ? (engine == DENOISE_ALTUS_SINGLE ? 2u : 1u)
+                                              : 0u);
+        }
         return channel != nullptr;
     }
     return true;

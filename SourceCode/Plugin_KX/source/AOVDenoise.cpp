@@ -31,8 +31,11 @@ const std::vector<DenoiseBufferEntry>& DenoiseBufferTable()
     return table;
 }
 
+// The host's timer, so a host (or a test) decides what a pass and a denoise cost.
 double NowSeconds()
 {
+    if (HostServices* host = kx::Host())
+        return host->GetTimer();
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }

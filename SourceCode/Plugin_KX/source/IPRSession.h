@@ -201,8 +201,9 @@ protected:
     void BuildCameraList();
     // The write-back of the RenderView's post-effect edits into the document (step 4 of PrepareView).
     void WritePostEffectEdits(HostDocument* document, HostRenderSettings* renderData, BaseVideoPost*& videoPost);
-    // The display camera's blocks into the elements that supply them, before and after the OCIO
-    // names: both wait for the post-effect writers.
+    // The display camera's edited blocks into the elements that supply them, before and after the
+    // OCIO names: physical camera, bloom, flare and streak; then colour controls, LUT, DOF, the
+    // denoise settings into the render video post and the looks into the colour-grading one.
     void WriteDisplayCameraParams(HostDocument* document, HostRenderSettings* renderData, BaseVideoPost* videoPost);
     void WriteDisplayGradingParams(HostDocument* document, HostRenderSettings* renderData, BaseVideoPost* videoPost);
 

@@ -3,6 +3,7 @@
 #include "IPRSession.h"
 
 #include "AOVList.h"
+#include "PostEffectParams.h"
 #include "PostEffectState.h"
 #include "PostEffectsVideoPost.h"
 #include "RenderVideoPost.h"
@@ -358,15 +359,55 @@ HostElement* IprSession::GetPostEffectSource(int32_t slot, HostDocument* documen
 void IprSession::WriteDisplayCameraParams(HostDocument* document, HostRenderSettings* renderData,
                                           BaseVideoPost* videoPost)
 {
-    // The physical-camera, bloom, flare and streak blocks of the display camera into the elements of
-    // post-effect slots 0 to 3 come with the post-effect writers.
-    (void)document, (void)renderData, (void)videoPost;
+    (void)renderData, (void)videoPost;
+    if (!m_displayCamera)
+        return;
+    // Only the groups the RenderView edited: the display camera's other blocks may not yet hold
+    // what the document has, and writing them would reset the document's values.
+    LWCamera& c = *m_displayCamera;
+    auto source = [&](IprEditGroup group) {
+        return m_editedFlags[group].edited ? GetPostEffectSource(int32_t(group), document) : nullptr;
+    };
+    if (HostElement* e = source(IPREDIT_PHYSICAL_CAMERA))
+        WritePhysicalCameraParams(e, c.GetPhysicalCameraParams(), m_colorConverter);
+    if (HostElement* e = source(IPREDIT_BLOOM))
+        WriteBloomParams(e, c.GetBloomParams(), m_colorConverter);
+    if (HostElement* e = source(IPREDIT_FLARE))
+        WriteFlareParams(e, c.GetFlareParams(), m_colorConverter);
+    if (HostElement* e = source(IPREDIT_STREAK))
+        WriteStreakParams(e, c.GetStreakParams());
 }
 
 void IprSession::WriteDisplayGradingParams(HostDocument* document, HostRenderSettings* renderData,
                                            BaseVideoPost* videoPost)
 {
-    // The colour controls, LUT and depth of field (slots 5 to 7, the DOF flags with them), the
-    // display-mode record and the looks come with the post-effect writers.
-    (void)document, (void)renderData, (void)videoPost;
+    if (!m_displayCamera)
+        return;
+    LWCamera& c = *m_displayCamera;
+    auto source = [&](IprEditGroup group) {
+        return m_editedFlags[group].edited ? GetPostEffectSource(int32_t(group), document) : nullptr;
+    };
+    if (HostElement* e = source(IPREDIT_COLOR_CONTROLS))
+        WriteColorControlParams(e, c.GetColorControlParams());
+    if (HostElement* e = source(IPREDIT_LUT))
+        WriteLUTParams(e, c.GetLUTParams());
+    if (HostElement* e = source(IPREDIT_DOF)) {
+        const bool derive[2] = {m_dofFlags[0] != 0, m_dofFlags[1] != 0};
+        WriteDOFParams(e, c.GetDOFParams(), derive);
+    }
+    if (!m_editedFlags[IPREDIT_DENOISE_LOOKS].edited)
+        return;
+    if (videoPost)
+        WriteDenoiseSettings(videoPost, m_displayMode);
+    const LWTintaLooksParams& looks = c.GetTintaLooksParams();
+    BaseVideoPost* grading = renderData ? FindVideoPost(renderData, ID_COLORGRADING_VIDEOPOST) : nullptr;
+    if (!grading && looks.GetEnabled() && renderData) {
+        grading = FindOrAddVideoPost(renderData, ID_COLORGRADING_VIDEOPOST);
+        if (grading)
+            document->AddUndo(UNDOTYPE_NEW, grading);
+    } else if (grading) {
+        document->AddUndo(UNDOTYPE_CHANGE, grading);
+    }
+    if (grading)
+        WriteTintaLooksParams(grading, looks);
 }

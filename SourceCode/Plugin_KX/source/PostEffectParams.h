@@ -3,6 +3,8 @@
 // the camera's post effects as a render sets them up (the change hash of the render-time camera
 // effects is the preview change detection's, PreviewChangeSet.h).
 #pragma once
+#include "RenderView/RenderViewHost.h"
+
 #include <kx/host.h>
 
 #include <cstdint>
@@ -48,16 +50,7 @@ void WriteColorControlParams(HostElement* element, const LWColorControlParams& p
 void WriteDOFParams(HostElement* element, const LWDOFParams& params, const bool derive[2]);
 void WriteTintaLooksParams(HostElement* element, const LWTintaLooksParams& params);
 
-// The denoise settings the RenderView shows, as the render video post keeps them.
-struct DenoiseSettings {
-    int32_t engine = 0; // 0 none, 1 Altus Single Pass, 2 Altus Dual Pass, 3 OptiX
-    bool denoiseAOVs = false;
-    bool autoCreateAOVs = false;
-    bool showAddBuffers = false;
-    bool saveAddBuffers = false;
-    float kc1 = 0.0f, kc2 = 0.0f, kc4 = 0.0f, kf = 0.0f;
-    float bucketOverhead = 0.0f, progOverhead = 0.0f;
-};
+// The denoise settings the RenderView shows (DenoiseSettings), as the render video post keeps them.
 void WriteDenoiseSettings(HostElement* rendererVideoPost, const DenoiseSettings& settings);
 void ReadDenoiseSettingsFromVideoPost(DenoiseSettings& settings, const HostElement* rendererVideoPost);
 

@@ -29,7 +29,6 @@ namespace {
 
 constexpr Int32 RS_POSTEFFECT_SCALE = 1802;
 constexpr Int32 RS_OCIO_VIEW_TRANSFORM = 1505;
-constexpr Int32 PREF_VIEW_COLOR_PROFILE = 1086;
 
 std::string DescribeProfile(const HostColorProfile& p)
 {

@@ -4,6 +4,7 @@
 #include "RViewFixture.h"
 
 #include "../support/LogCapture.h"
+#include "AOVList.h"
 #include "AOVRecord.h"
 #include "IPRSessions.h"
 #include "Preferences.h"
@@ -11,7 +12,10 @@
 #include "RView/RViewQt.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
+#include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/RenderViewParts.h"
+#include "RenderView/RenderViewSettingsPanel.h"
+#include "PostEffectParams.h"
 #include "PostEffectState.h"
 #include "PostEffectsVideoPost.h"
 #include "RenderContextLock.h"
@@ -24,9 +28,11 @@
 #include <kx/dialog.h>
 #include <kx/render.h>
 #include <kxhost/document.h>
+#include <kxhost/viewer.h>
 #include <lw/lwshader.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTest>
 #include <QToolBar>
 
@@ -528,6 +534,99 @@ TEST_F(RViewIprTest, OpenTintaLooksPressesTheLooksButtonOfTheColourGradingVideoP
     d.OpenTintaLooks();
     EXPECT_EQ(std::count(looks->Messages().begin(), looks->Messages().end(), MSG_DESCRIPTION_COMMAND), 1);
     EXPECT_EQ(host().UpdateCount(), updates + 1);
+}
+
+// The push shows each block of the element that supplies it with that element's name, the render
+// video post's denoise settings and the post-effect scale; an edit goes back into its own element
+// at the next push, and groups not edited keep what the document has.
+TEST_F(RViewIprTest, PostEffectsArePushedFromTheirSourcesAndEditsGoBackIntoThem)
+{
+    ASSERT_TRUE(OpenDialog());
+    RViewDialog& d = dialog();
+    auto& doc = host().ActiveDocument();
+    HostRenderSettings* rd = doc.GetActiveRenderSettings();
+    HostObject* camera = FindTopObject(doc, "Camera");
+    ASSERT_TRUE(rd && camera);
+    BaseVideoPost* post = FindOrAddVideoPost(rd, ID_POSTEFFECTS_VIDEOPOST);
+    BaseVideoPost* renderer = FindOrAddVideoPost(rd, ID_RENDERER_VIDEOPOST);
+    ASSERT_TRUE(post && renderer);
+    BaseContainer& postData = *post->GetDataInstance();
+    postData.SetBool(PFX_BLOOM_ON, true);
+    postData.SetFloat(PFX_BLOOM_INTENSITY, 3.0);
+    // The render settings' camera tag supplies the flare.
+    HostTag* tag = camera->MakeTag(ID_CAMERA_TAG);
+    ASSERT_NE(tag, nullptr);
+    BaseContainer& tagData = *tag->GetDataInstance();
+    tagData.SetBool(PFX_OVERRIDE_FLARE, true);
+    tagData.SetBool(PFX_FLARE_ON, true);
+    tagData.SetFloat(PFX_FLARE_INTENSITY, 0.5);
+    BaseContainer& rendererData = *renderer->GetDataInstance();
+    rendererData.SetLink(RS_POSTEFFECT_CAMERA_TAG, tag);
+    rendererData.SetFloat(1802, 5000.0);
+    DenoiseSettings denoise;
+    denoise.engine = 2;
+    denoise.kc1 = 0.75f;
+    WriteDenoiseSettings(renderer, denoise);
+
+    d.PushPostEffects();
+    const RenderViewUi& ui = g_renderViewWindow->GetUi();
+    const RenderViewSettingsPanel& panel = ui.settings;
+    ASSERT_NE(d.GetDisplayCamera(), nullptr);
+    EXPECT_TRUE(ui.bloom->GetEnabled());
+    EXPECT_FLOAT_EQ(ui.bloom->GetIntensity(), 3.0f);
+    EXPECT_EQ(panel.bloom->Header()->SourceLabel()->text(), ": Global");
+    EXPECT_FLOAT_EQ(ui.flare->GetIntensity(), 0.5f);
+    EXPECT_EQ(panel.flare->Header()->SourceLabel()->text(), ": Camera");
+    EXPECT_TRUE(d.GetDisplayCamera()->GetBloomParams() == *ui.bloom);
+    EXPECT_TRUE(d.GetDisplayCamera()->GetFlareParams() == *ui.flare);
+    EXPECT_EQ(ui.denoise.engine, 2);
+    EXPECT_FLOAT_EQ(ui.denoise.kc1, 0.75f);
+    EXPECT_FLOAT_EQ(ui.view->GetPostEffectScale(), 5000.0f);
+
+    // A bloom edit; meanwhile the document changes the flare and a denoise value.
+    LWBloomParams bloom = *ui.bloom;
+    bloom.SetIntensity(6.0f);
+    d.BloomParamsChanged(&bloom, RVCHANGE_SINGLE);
+    tagData.SetFloat(PFX_FLARE_INTENSITY, 0.8);
+    rendererData.SetFloat(RS_DENOISE_ALTUS_KC1, 0.25);
+    d.PushPostEffects();
+    EXPECT_DOUBLE_EQ(postData.GetFloat(PFX_BLOOM_INTENSITY, 0.0), 6.0);
+    EXPECT_EQ(d.GetEditFlags(IPREDIT_BLOOM).edited, 0);
+    EXPECT_DOUBLE_EQ(tagData.GetFloat(PFX_FLARE_INTENSITY, 0.0), 0.8) << "not edited: not written";
+    EXPECT_FLOAT_EQ(ui.flare->GetIntensity(), 0.8f);
+    EXPECT_NEAR(rendererData.GetFloat(RS_DENOISE_ALTUS_KC1, 0.0), 0.25, 1e-6);
+    EXPECT_FLOAT_EQ(ui.denoise.kc1, 0.25f);
+
+    // A denoise edit goes into the render video post; looks switched on add the colour-grading
+    // video post, whose look the next push reads.
+    DenoiseSettings edited = ui.denoise;
+    edited.kc2 = 0.5f;
+    d.DenoiseSettingsChanged(edited, RVCHANGE_SINGLE);
+    LWTintaLooksParams looks = d.GetDisplayCamera()->GetTintaLooksParams();
+    looks.SetEnabled(true);
+    d.TintaLooksParamsChanged(&looks, RVCHANGE_SINGLE);
+    ASSERT_EQ(FindVideoPost(rd, ID_COLORGRADING_VIDEOPOST), nullptr);
+    d.PushPostEffects();
+    EXPECT_NEAR(rendererData.GetFloat(RS_DENOISE_ALTUS_KC2, 0.0), 0.5, 1e-6);
+    EXPECT_EQ(rendererData.GetInt32(RS_DENOISE_ENGINE, 0), 2);
+    BaseVideoPost* grading = FindVideoPost(rd, ID_COLORGRADING_VIDEOPOST);
+    ASSERT_NE(grading, nullptr);
+    EXPECT_TRUE(IsNodeEnabled(grading));
+    grading->GetDataInstance()->SetString(kxhost::LOOKS_DATA, HostString("warm"));
+    grading->GetDataInstance()->SetFloat(kxhost::LOOKS_STRENGTH, 0.5);
+    d.PushPostEffects();
+    EXPECT_EQ(std::string(d.LooksData().begin(), d.LooksData().end()), "warm");
+    EXPECT_DOUBLE_EQ(d.LooksStrength(), 0.5);
+    EXPECT_TRUE(d.GetDisplayCamera()->GetTintaLooksParams().GetEnabled());
+
+    // A failed read of the looks ends the push before anything else is shown.
+    postData.SetFloat(PFX_BLOOM_INTENSITY, 9.0);
+    kxhost::SetReadLooksFails(true);
+    d.PushPostEffects();
+    kxhost::SetReadLooksFails(false);
+    EXPECT_FLOAT_EQ(ui.bloom->GetIntensity(), 6.0f);
+    d.PushPostEffects();
+    EXPECT_FLOAT_EQ(ui.bloom->GetIntensity(), 9.0f);
 }
 
 } // namespace

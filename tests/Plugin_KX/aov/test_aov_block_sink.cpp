@@ -263,6 +263,36 @@ TEST_F(AOVBlockSinkTest, AttachesWhereItHasSomethingToDo)
     EXPECT_EQ(output.writes.size(), 1u) << "a released sink writes nothing";
 }
 
+// The channel learns how many sample halves to deliver: the Altus engines compare them for what
+// they denoise and for its features; OptiX and AOVs outside the denoise take none.
+TEST_F(AOVBlockSinkTest, AltusChannelsAskTheCoreForTheirSampleHalves)
+{
+    struct Case {
+        Int32 engine;
+        bool denoise, feature;
+        uint32_t subs;
+    } cases[] = {
+        {DENOISE_ALTUS_SINGLE, true, false, 2}, {DENOISE_ALTUS_DUAL, true, false, 1},
+        {DENOISE_OPTIX, true, false, 0},        {DENOISE_ALTUS_SINGLE, false, true, 2},
+        {DENOISE_ALTUS_DUAL, false, true, 1},   {DENOISE_ALTUS_SINGLE, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.engine) + (c.denoise ? " denoised" : "") + (c.feature ? " feature" : ""));
+        LWRenderChannel* channel = LW_RenderChannel_GetMain();
+        channel->SetDenoiseSubBuffers(2); // what an earlier render left
+        AOVRecord r = Aov(AOV_TYPE_MAIN);
+        r.denoise = c.denoise;
+        r.denoiseFeature = c.feature;
+        DenoiseParams params;
+        params.engine = c.engine;
+        AOVBlockSink* main = Make(r, true, params);
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(main->ConfigureChannel(&output, true));
+        EXPECT_EQ(channel->GetDenoiseSubBuffers(), c.subs);
+        main->ReleaseChannel(true);
+    }
+}
+
 TEST_F(AOVBlockSinkTest, AltusWritesRawBlocksTwiceAndTheDenoisedImageAfterTheRender)
 {
     settings.SetBool(RS_DENOISE_SAVE_BUFFERS, true); // the extra buffers are shown in a final render

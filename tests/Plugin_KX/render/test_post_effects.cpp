@@ -18,9 +18,12 @@
 #include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/PFXCurve.h"
+#include "base/PixelBuffer.h"
 #include "base/TexturePathResolver.h"
 
+#include <kx/colorprofile.h>
 #include <kx/files.h>
+#include <kxhost/files.h>
 #include <kx/render.h>
 #include <lw/lwocio.h>
 #include <lw/lwpostfx.h>
@@ -396,6 +399,25 @@ TEST_F(PostEffectStateTest, DisplayModesLooksAndTheCpuPath)
     EXPECT_EQ(calls[0].function, "CPURender");
 }
 
+// The OCIO view conversion starts from the host's view profile (preference 1086), sRGB until one
+// is set; with the view transform off there is none.
+TEST_F(PostEffectStateTest, ViewConversionStartsFromTheHostsViewProfile)
+{
+    const HostColorProfile linear = HostColorProfile::Linear();
+    colors.renderProfile = &linear;
+    colors.view = "Film";
+    Prepare();
+    EXPECT_EQ(state.viewConversion.key.rfind("sRGB->", 0), 0u) << state.viewConversion.key;
+    kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
+                              HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::WithGamma(1.8f))));
+    Prepare();
+    EXPECT_EQ(state.viewConversion.key.rfind("Gamma 1.8", 0), 0u) << state.viewConversion.key;
+    settings.SetBool(1505, false);
+    Prepare();
+    EXPECT_EQ(state.viewConversion.key, "");
+    EXPECT_EQ(state.viewConversion.conversion, nullptr);
+}
+
 // --- OCIO display lists ---
 
 TEST_F(PostEffectsTest, DisplayListsFilterAndFindTheDefault)
@@ -545,6 +567,42 @@ TEST_F(PostEffectsTest, DenoiseAOVsAndSettings)
     DenoiseParams params;
     ReadDenoiseSettings(params, s, false, false);
     EXPECT_EQ(params.engine, DENOISE_NONE) << "another rendering engine";
+}
+
+// The OptiX time budget during a progressive render, on a host timer that moves one second a
+// call (a pass and a denoise cost the same): overhead 0 never denoises, 1.0 every pass, 0.5 about
+// every second pass; the post pass denoises whatever the budget.
+TEST_F(PostEffectsTest, DenoiseThrottleFollowsTheOverheadOnTheHostsTimer)
+{
+    struct Case {
+        float overhead;
+        int runs; // of 12 passes
+    } cases[] = {{0.0f, 0}, {1.0f, 12}, {0.5f, 7}};
+    for (const Case& c : cases) {
+        double now = 0.0;
+        host().SetTimerClock([&now] { return now += 1.0; });
+        DenoiseParams params;
+        params.engine = DENOISE_OPTIX;
+        params.renderingMode = 0;
+        params.overhead = c.overhead;
+        PixelBuffer buffer;
+        buffer.Resize(2, 4, 4, true);
+        DenoiseThrottle throttle;
+        int runs = 0;
+        bool completed = true;
+        for (int pass = 0; pass < 12; ++pass) {
+            DenoisedBlock out;
+            DenoiseThrottled(throttle, HostString("Main"), completed, params, &buffer, nullptr, false, 0, 0, out,
+                             nullptr);
+            runs += out.pixels ? 1 : 0;
+            EXPECT_EQ(completed, c.overhead == 0.0f) << "progressive OptiX is never complete while it denoises";
+        }
+        EXPECT_EQ(runs, c.runs) << "overhead " << c.overhead;
+        DenoisedBlock out;
+        DenoiseThrottled(throttle, HostString("Main"), completed, params, &buffer, nullptr, true, 0, 0, out, nullptr);
+        EXPECT_TRUE(out.pixels && completed) << "post pass, overhead " << c.overhead;
+    }
+    host().SetTimerClock(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "kxhost/ui.h"
 #include "files_internal.h"
 
+#include <kx/colorprofile.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -413,6 +415,9 @@ void ResetFileServices()
     s.hostPrefs = BaseContainer();
     // The host asks before it copies a texture into the document's folder.
     s.hostPrefs.SetInt32(21085, 2);
+    // The colour profile of the host's view (its viewports and picture viewer).
+    s.hostPrefs.Set(PREF_VIEW_COLOR_PROFILE,
+                    HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::SRGB())));
     s.questionAnswer = false;
     s.questions.clear();
     s.messages.clear();

@@ -4,6 +4,7 @@
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
 
+#include <kx/colorprofile.h>
 #include <kx/description.h>
 #include <kx/elements.h>
 
@@ -41,6 +42,15 @@ Json::Value ValueToJson(const HostVariant& v)
         out["container"] = inner;
         break;
     }
+    case HostVariant::Type::CustomData:
+        if (const auto* p = static_cast<const ColorProfileData*>(v.GetCustomData(CUSTOMDATATYPE_COLORPROFILE))) {
+            Json::Value profile(Json::objectValue);
+            profile["kind"] = Int32(p->profile.GetKind());
+            profile["gamma"] = p->profile.GetGamma();
+            out["colorprofile"] = profile;
+            break;
+        }
+        return Json::Value();
     default: return Json::Value(); // what a preference never holds (links, pointers) is not kept
     }
     return out;
@@ -66,7 +76,21 @@ bool ValueFromJson(const Json::Value& j, HostVariant& out)
         out = HostVariant(HostString(v.asCString()));
     else if (kind == "file" && v.isString())
         out = HostVariant(HostPath(HostString(v.asCString())));
-    else if (kind == "container") {
+    else if (kind == "colorprofile" && v.isObject() && v["kind"].isInt() && v["gamma"].isNumeric()) {
+        const float gamma = v["gamma"].asFloat();
+        HostColorProfile profile;
+        switch (v["kind"].asInt()) {
+        case Int32(HostColorProfile::Kind::SRGB): profile = HostColorProfile::SRGB(); break;
+        case Int32(HostColorProfile::Kind::Linear): profile = HostColorProfile::Linear(); break;
+        case Int32(HostColorProfile::Kind::Gamma):
+            if (!(gamma > 0.0f && gamma < 100.0f))
+                return false;
+            profile = HostColorProfile::WithGamma(gamma);
+            break;
+        default: return false;
+        }
+        out = HostVariant(std::make_shared<const ColorProfileData>(profile));
+    } else if (kind == "container") {
         BaseContainer c;
         if (!ContainerFromJson(v, c))
             return false;

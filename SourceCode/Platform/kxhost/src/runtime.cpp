@@ -16,6 +16,7 @@
 #include "win/winport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,7 @@ void HostRuntime::Reset()
     m_runMode = RUNMODE_GUI;
     m_noUi = false;
     m_crc32c = -1;
+    m_timerClock = nullptr;
     const char* home = std::getenv("HOME");
     m_profile = std::string(home && *home ? home : "/tmp") + "/.kxhost/prefs";
     m_args.clear();
@@ -759,6 +761,22 @@ std::vector<Int32> HostRuntime::DocumentLoadFlags() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_loadFlags;
+}
+
+void HostRuntime::SetTimerClock(std::function<double()> clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timerClock = std::move(clock);
+}
+
+double HostRuntime::GetTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_timerClock)
+            return m_timerClock();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool HostRuntime::ProcessorHasCrc32c()

@@ -180,6 +180,24 @@ bool LWRenderChannel::IsDenoised() const
 {
     return m_denoised.load();
 }
+void LWRenderChannel::SetDenoiseSubBuffers(uint32_t count)
+{
+    m_subBuffers.store(std::min(count, 2u));
+}
+uint32_t LWRenderChannel::GetDenoiseSubBuffers() const
+{
+    return m_subBuffers.load();
+}
+
+void LWRenderChannel::OutputSubBlock(uint32_t sub, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                     uint32_t rowLength, const float* pixels)
+{
+    if (!IsEnabled() || sub == 0 || sub > GetDenoiseSubBuffers())
+        return;
+    std::shared_lock lock(m_mutex);
+    for (const auto& s : m_sinks)
+        s.first->OutputBlock(s.second, sub, x, y, width, height, rowLength, GetDataType(), "FLOAT32", false, pixels);
+}
 
 void LWRenderChannel::OutputBlock(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rowLength,
                                   const float* pixels, bool flag)
@@ -586,6 +604,7 @@ void LW_RenderChannel_ResetAll()
         ch.DetachAllBlockSinks();
         ch.SetEnabled(false);
         ch.SetDenoised(false);
+        ch.SetDenoiseSubBuffers(0);
     };
     base(*c.main);
     base(*c.motion);

@@ -12,7 +12,7 @@
 // engine has them (Altus: its second and third inputs, or its two passes) and from the 3 x 3
 // neighbourhood of the noisy colour otherwise (OptiX). Alpha is filtered with the colour.
 // The weights' exponentials and powers run as polynomial 2^x and log2 (about 2e-5 relative) in
-// straight row loops over planes, one channel each.
+// straight row loops over planes, one channel each, with denormals flushed to zero.
 #include "lw/lwchannels.h"
 
 #include "looporder.h"
@@ -25,7 +25,22 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
+
+// A far tap's weight reaches 2^-126 and its square less: with denormals kept, every such product
+// takes the processor's slow assist, which doubled the filter's time. Flushed, the sums change by
+// less than 2^-126 of the centre's own weight.
+struct FlushDenormals {
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned csr = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(csr | 0x8040u); } // flush to zero, denormals are zero
+    ~FlushDenormals() { _mm_setcsr(csr); }
+#endif
+};
 
 struct Features {
     const LWVector4* albedo = nullptr;
@@ -49,6 +64,7 @@ void Rows(uint32_t height, Fn&& fn)
 {
     const auto body = [&](int y) {
         [[maybe_unused]] const lwcore::LoopBody mark;
+        [[maybe_unused]] const FlushDenormals flush;
         fn(uint32_t(y));
     };
     lwcore::LoopStart();

@@ -206,10 +206,13 @@ uint32_t LWBlockSinkFile::GetLayerCount() const
     return uint32_t(m_impl->layers.size());
 }
 
-void LWBlockSinkFile::OutputBlock(uint32_t channelIndex, uint32_t, uint32_t x, uint32_t y, uint32_t width,
+void LWBlockSinkFile::OutputBlock(uint32_t channelIndex, uint32_t sub, uint32_t x, uint32_t y, uint32_t width,
                                   uint32_t height, uint32_t rowLength, const char* dataType, const char*, bool,
                                   const float* pixels)
 {
+    // A file layer holds the channel's own pixels, not a denoiser's halves.
+    if (sub != 0)
+        return;
     const int components = Components(dataType ? dataType : "");
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     if (channelIndex >= m_impl->layers.size() || !components)

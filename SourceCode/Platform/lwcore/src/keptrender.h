@@ -23,6 +23,10 @@ struct ProgressiveState {
         std::vector<float> nearZ, farZ;      // per pixel: depth of the picks (infinity: a miss)
         std::vector<uint32_t> kept, hits;     // per pixel: samples kept, samples that hit
         std::vector<std::vector<float>> center; // per channel: the centre sample's values
+        // Of a channel with denoise sub-buffers: the sums of its even and odd samples, and per
+        // pixel the even and odd samples kept.
+        std::vector<std::vector<double>> halfSum[2];
+        std::vector<uint32_t> halfKept[2];
     };
     std::vector<BucketState> buckets;
 };

@@ -23,6 +23,9 @@
 #include "rays.h"
 #include "coremath.h"
 #include "trace.h"
+#include "win/winport.h"
+
+#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -48,6 +51,84 @@ int KindOf(const std::string& projection)
         if (projection == names[i])
             return i;
     return -1;
+}
+
+// The sampling table of a bokeh image: its luminance, on a grid of at most kApertureCells a side
+// (box-filtered), as running sums; null when the image cannot be read or is black everywhere.
+constexpr uint32_t kApertureCells = 256;
+
+std::shared_ptr<const CameraRays::Aperture> LoadAperture(const std::string& path, RenderWarnings& warnings)
+{
+    auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
+    if (!in) {
+        warnings.Warn("Render: cannot read the bokeh image '" + path + "': the aperture stays open");
+        return nullptr;
+    }
+    const OIIO::ImageSpec spec = in->spec();
+    const int channels = spec.nchannels;
+    if (spec.width <= 0 || spec.height <= 0 || channels <= 0 ||
+        uint64_t(spec.width) * uint64_t(spec.height) > (uint64_t(1) << 28)) {
+        warnings.Warn("Render: cannot read the bokeh image '" + path + "': the aperture stays open");
+        return nullptr;
+    }
+    std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(channels));
+    if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data())) {
+        warnings.Warn("Render: cannot read the bokeh image '" + path + "': the aperture stays open");
+        return nullptr;
+    }
+    auto a = std::make_shared<CameraRays::Aperture>();
+    a->width = std::min(uint32_t(spec.width), kApertureCells);
+    a->height = std::min(uint32_t(spec.height), kApertureCells);
+    std::vector<double> cells(size_t(a->width) * a->height, 0.0);
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) {
+            const float* p = &pixels[(size_t(y) * size_t(spec.width) + size_t(x)) * size_t(channels)];
+            // Grey images weigh by their one channel; colour ones by their luminance.
+            const float w = channels >= 3 ? 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2] : p[0];
+            if (std::isfinite(w) && w > 0.0f)
+                cells[size_t(uint64_t(y) * a->height / uint64_t(spec.height)) * a->width +
+                      size_t(uint64_t(x) * a->width / uint64_t(spec.width))] += w;
+        }
+    a->rows.assign(a->height + 1, 0.0f);
+    a->columns.assign(size_t(a->height) * (a->width + 1), 0.0f);
+    double total = 0.0;
+    std::vector<double> rowSums(a->height, 0.0);
+    for (uint32_t y = 0; y < a->height; ++y) {
+        double sum = 0.0;
+        for (uint32_t x = 0; x < a->width; ++x)
+            sum += cells[size_t(y) * a->width + x];
+        rowSums[y] = sum;
+        total += sum;
+        double run = 0.0;
+        float* column = &a->columns[size_t(y) * (a->width + 1)];
+        for (uint32_t x = 0; x < a->width; ++x) {
+            run += cells[size_t(y) * a->width + x];
+            column[x + 1] = sum > 0.0 ? float(run / sum) : float(x + 1) / float(a->width);
+        }
+        column[a->width] = 1.0f;
+    }
+    if (!(total > 0.0)) {
+        warnings.Warn("Render: the bokeh image '" + path + "' is black: the aperture stays open");
+        return nullptr;
+    }
+    double run = 0.0;
+    for (uint32_t y = 0; y < a->height; ++y) {
+        run += rowSums[y];
+        a->rows[y + 1] = float(run / total);
+    }
+    a->rows[a->height] = 1.0f;
+    return a;
+}
+
+// The cell of a running sum that holds u, and u's place inside it (0..1).
+uint32_t Invert(const float* sums, uint32_t count, float u, float& inside)
+{
+    const float* at = std::upper_bound(sums + 1, sums + count + 1, u);
+    uint32_t cell = uint32_t(std::min<ptrdiff_t>(at - sums - 1, ptrdiff_t(count) - 1));
+    // Cells of no weight have no width in the sums; upper_bound never lands in one.
+    const float lo = sums[cell], hi = sums[cell + 1];
+    inside = hi > lo ? std::clamp((u - lo) / (hi - lo), 0.0f, 1.0f) : 0.5f;
+    return cell;
 }
 
 // Camera-frame coordinates of a world offset: solves offset = a right + b up + c forward, so the
@@ -137,6 +218,7 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
     // Depth of field: a thin lens for perspective cameras; the other projections stay pinholes.
     const LWDOFParams& dof = camera.GetDOFParams();
     m_lensRadius = 0.0f;
+    m_aperture = nullptr;
     if (dof.GetEnabled()) {
         const float radius = dof.GetCoCRadius(), focus = dof.GetFocusDistance();
         if (m_kind != kPerspective)
@@ -148,8 +230,7 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
             m_lensAspect = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0f;
             m_blades = dof.GetBladeCount() >= 3 ? std::min(dof.GetBladeCount(), 64u) : 0u;
             m_bladeTurn = std::isfinite(dof.GetBladeAngle()) ? dof.GetBladeAngle() * kPi / 180.0f : 0.0f;
-            if (dof.GetBokehImagePath()[0])
-                warnings.Warn("Render: the bokeh image is not used as an aperture weight");
+            m_aperture = dof.GetBokehImagePath()[0] ? LoadAperture(dof.GetBokehImagePath(), warnings) : nullptr;
         }
     }
     if (camera.GetCameraImageEffectParams().GetEnabled() && !camera.imageEffectWarned) {
@@ -174,6 +255,15 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
 
 LWVector2 CameraRays::LensPoint(float a, float b) const
 {
+    if (m_aperture) {
+        // The image's weight: a row by a, a pixel of that row by b, uniform inside the pixel.
+        const Aperture& ap = *m_aperture;
+        float fy = 0.0f, fx = 0.0f;
+        const uint32_t row = Invert(ap.rows.data(), ap.height, a, fy);
+        const uint32_t column = Invert(&ap.columns[size_t(row) * (ap.width + 1)], ap.width, b, fx);
+        const float u = (float(column) + fx) / float(ap.width), v = (float(row) + fy) / float(ap.height);
+        return {2.0f * u - 1.0f, 1.0f - 2.0f * v};
+    }
     if (m_blades < 3) {
         // Concentric map of the square onto the unit disc.
         const float sx = 2.0f * a - 1.0f, sy = 2.0f * b - 1.0f;

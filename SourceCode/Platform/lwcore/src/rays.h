@@ -4,6 +4,8 @@
 #pragma once
 #include "lw/lwcore.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,14 @@ public:
     // The camera's position and forward axis at that time.
     LWVector3 Position(float time) const;
     LWVector3 Forward(float time) const;
+
+    // The bokeh image as the aperture's weight over the square [-1, 1]^2 (image up is lens up):
+    // the running sums of its rows' weights and, per row, of its pixels' (each ending at 1).
+    struct Aperture {
+        uint32_t width = 0, height = 0;
+        std::vector<float> rows;    // height + 1 values
+        std::vector<float> columns; // height x (width + 1) values
+    };
 
 private:
     struct Frame {
@@ -94,6 +104,7 @@ private:
     // a polygon of m_blades sides turned by m_bladeTurn (radians) when m_blades >= 3.
     float m_lensRadius = 0, m_focus = 0, m_lensAspect = 1, m_bladeTurn = 0;
     unsigned m_blades = 0;
+    std::shared_ptr<const Aperture> m_aperture; // null: the disc or the blade polygon
     // A point of the aperture (unit scale) for the lens sample (a, b) in [0, 1)^2.
     LWVector2 LensPoint(float a, float b) const;
 };

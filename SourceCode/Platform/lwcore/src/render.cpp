@@ -165,6 +165,8 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
         for (size_t i = 0; i < pixels.size(); i += fill.floats)
             std::copy(fill.value, fill.value + fill.floats, pixels.begin() + std::ptrdiff_t(i));
         fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels.data());
+        for (uint32_t k = 1; k <= fill.channel->GetDenoiseSubBuffers(); ++k)
+            fill.channel->OutputSubBlock(k, b.x, b.y, b.width, b.height, b.width, pixels.data());
     }
 }
 
@@ -238,6 +240,7 @@ enum class DepthMode { Z, Normalized, Inverted };
 
 struct ChannelPlan {
     ChannelFill fill;
+    uint32_t subs = 0; // denoise sub-buffers: the means of the even and of the odd samples
     Shows shows = Shows::Miss;
     Filter filter = Filter::Full;
     LWVector3 scale{1, 1, 1};
@@ -421,6 +424,7 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
         ChannelPlan plan;
         plan.fill = fill;
         plan.frame = frame;
+        plan.subs = fill.channel->GetDenoiseSubBuffers();
         LWRenderChannel* channel = fill.channel;
         switch (channel->GetKind()) {
         case LWRenderChannelKind::Main:
@@ -582,6 +586,7 @@ unsigned NeedsOf(const ChannelPlan& plan)
 // A worker's pixel, sample and hit buffers, kept from bucket to bucket.
 struct BucketBuffers {
     std::vector<std::vector<float>> pixels;
+    std::vector<std::vector<float>> halves[2]; // per channel with sub-buffers: even, odd means
     std::vector<float*> out; // pixels[c].data()
     std::vector<float> x, y, time;
     std::vector<lwcore::TraceHit> hits;
@@ -628,6 +633,15 @@ void TraceBucket(const Bucket& b, const Tracing& t)
         buffers.out[i] = pixels[i].data();
     }
     float* const* outs = buffers.out.data();
+    // The halves are only kept apart when a pixel has more than one sample to split.
+    const bool splits = !(t.samples == 1 && !t.center);
+    for (int h = 0; h < 2; ++h) {
+        if (buffers.halves[h].size() < t.plans.size())
+            buffers.halves[h].resize(t.plans.size());
+        for (size_t i = 0; i < t.plans.size(); ++i)
+            if (splits && t.plans[i].subs && t.plans[i].filter == Filter::Full)
+                buffers.halves[h][i].resize(size_t(b.width) * b.height * t.plans[i].fill.floats);
+    }
 
     // The samples of a row of pixels (or of one pixel) are traced together.
     const size_t batch = std::max<size_t>(b.width, t.samples);
@@ -721,21 +735,29 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     case Filter::Center: one = &center; break;
                     case Filter::Full: break;
                     }
+                    const bool halves = plan.subs && plan.filter == Filter::Full;
+                    const size_t at = (size_t(j) * b.width + i) * plan.fill.floats;
                     // A pixel of misses averages its rays' background when domes show.
                     if (one || (hitCount == 0 && !plan.background && !plan.emitters && !plan.volumes)) {
                         if (one && one->hit)
                             plan.HitValue(*one, oneShaded, out);
                         else
                             std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
+                        if (halves)
+                            for (int h = 0; h < 2; ++h)
+                                std::copy(out, out + plan.fill.floats, buffers.halves[h][c].data() + at);
                         continue;
                     }
                     // In doubles, so that equal samples average to exactly their value.
                     double sum[4] = {0, 0, 0, 0};
+                    double half[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
                     unsigned kept = 0;
+                    unsigned halfKept[2] = {0, 0};
                     for (unsigned s = 0; s < t.samples; ++s) {
                         if (dropped[s])
                             continue;
                         ++kept;
+                        ++halfKept[s & 1u];
                         const lwcore::TraceHit& hit = hits[s];
                         float v[4];
                         if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
@@ -751,16 +773,30 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                                 plan.PortalTint(xs[s], ys[s], times[s], hit, v);
                             plan.VolumesOver(xs[s], ys[s], times[s], hit, v);
                         }
-                        for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                        for (uint32_t k = 0; k < plan.fill.floats; ++k) {
                             sum[k] += v[k];
+                            half[s & 1u][k] += v[k];
+                        }
                     }
                     for (uint32_t k = 0; k < plan.fill.floats; ++k)
                         out[k] = kept ? float(sum[k] / double(kept)) : 0.0f;
+                    // A half without samples shows the whole pixel.
+                    if (halves)
+                        for (int h = 0; h < 2; ++h)
+                            for (uint32_t k = 0; k < plan.fill.floats; ++k)
+                                buffers.halves[h][c][at + k] =
+                                    halfKept[h] ? float(half[h][k] / double(halfKept[h])) : out[k];
                 }
             }
     }
-    for (size_t c = 0; c < t.plans.size(); ++c)
-        t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, outs[c]);
+    for (size_t c = 0; c < t.plans.size(); ++c) {
+        const ChannelPlan& plan = t.plans[c];
+        plan.fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, outs[c]);
+        const bool halves = splits && plan.filter == Filter::Full;
+        for (uint32_t k = 1; k <= plan.subs; ++k)
+            plan.fill.channel->OutputSubBlock(k, b.x, b.y, b.width, b.height, b.width,
+                                              halves ? buffers.halves[k - 1][c].data() : outs[c]);
+    }
 }
 
 // The samples a pixel has after each pass of a progressive render: doubling from one up to all.
@@ -787,6 +823,11 @@ void StartBucketState(const Bucket& b, const Tracing& t, ProgressiveState::Bucke
         const size_t values = pixels * plan.fill.floats;
         if (plan.filter == Filter::Full) {
             state.sum[c].assign(values, 0.0);
+            for (int h = 0; h < 2; ++h) {
+                state.halfSum[h].resize(t.plans.size());
+                if (plan.subs)
+                    state.halfSum[h][c].assign(values, 0.0);
+            }
         } else {
             // Until a pick is made the pixel shows what a miss shows.
             std::vector<float>& into = plan.filter == Filter::Center ? state.center[c] : state.best[c];
@@ -798,6 +839,8 @@ void StartBucketState(const Bucket& b, const Tracing& t, ProgressiveState::Bucke
     state.nearZ.assign(pixels, FLT_MAX);
     state.farZ.assign(pixels, -FLT_MAX);
     state.kept.assign(pixels, 0);
+    state.halfKept[0].assign(pixels, 0);
+    state.halfKept[1].assign(pixels, 0);
     state.hits.assign(pixels, 0); // bit 0: a sample hit; bit 1: a sample missed
 }
 
@@ -842,8 +885,10 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                 if (!(state.hits[pixel] & 2u) && hits[k].z > state.farZ[pixel])
                     state.farZ[pixel] = hits[k].z, farthest = int(k);
             }
-            for (unsigned k = 0; k < n; ++k)
+            for (unsigned k = 0; k < n; ++k) {
                 state.kept[pixel] += dropped[k] ? 0u : 1u;
+                state.halfKept[(from + k) & 1u][pixel] += dropped[k] ? 0u : 1u;
+            }
             const lwcore::TraceHit center = t.center && from == 0
                                                 ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs)
                                                 : lwcore::TraceHit();
@@ -886,6 +931,9 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                         }
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
+                        if (plan.subs)
+                            for (uint32_t e = 0; e < plan.fill.floats; ++e)
+                                state.halfSum[(from + k) & 1u][c][at + e] += v[e];
                     }
                     break;
                 }
@@ -898,11 +946,13 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
 void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::BucketState& state)
 {
     thread_local std::vector<float> pixels;
+    thread_local std::vector<float> halfPixels;
     const size_t count = size_t(b.width) * b.height;
     for (size_t c = 0; c < t.plans.size(); ++c) {
         const ChannelPlan& plan = t.plans[c];
         plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
         pixels.resize(count * plan.fill.floats);
+        halfPixels.resize(pixels.size());
         if (plan.filter == Filter::Full) {
             for (size_t p = 0; p < count; ++p)
                 for (uint32_t e = 0; e < plan.fill.floats; ++e) {
@@ -914,6 +964,25 @@ void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::Bu
             std::copy(from.begin(), from.end(), pixels.begin());
         }
         plan.fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels.data());
+        for (uint32_t k = 1; k <= plan.subs; ++k) {
+            // A half without samples yet shows the whole pixel.
+            if (plan.filter == Filter::Full) {
+                const std::vector<double>& sum = state.halfSum[k - 1][c];
+                const std::vector<uint32_t>& kept = state.halfKept[k - 1];
+                for (size_t p = 0; p < count; ++p)
+                    if (kept[p])
+                        for (uint32_t e = 0; e < plan.fill.floats; ++e) {
+                            const size_t at = p * plan.fill.floats + e;
+                            halfPixels[at] = float(sum[at] / double(kept[p]));
+                        }
+                    else
+                        std::copy_n(pixels.data() + p * plan.fill.floats, plan.fill.floats,
+                                    halfPixels.data() + p * plan.fill.floats);
+                plan.fill.channel->OutputSubBlock(k, b.x, b.y, b.width, b.height, b.width, halfPixels.data());
+            } else {
+                plan.fill.channel->OutputSubBlock(k, b.x, b.y, b.width, b.height, b.width, pixels.data());
+            }
+        }
     }
 }
 
@@ -932,8 +1001,8 @@ std::string ProgressiveSignature(const LWCamera& camera, const std::vector<Chann
     for (int i = 0; i < camera.GetNumSamples(); ++i)
         add(&camera.GetSample(i), sizeof(LWCamera::Sample));
     for (const ChannelPlan& plan : plans) {
-        const int words[6] = {int(plan.fill.channel->GetKind()), int(plan.fill.floats), int(plan.shows),
-                              int(plan.filter), int(plan.component), int(plan.depthMode)};
+        const int words[7] = {int(plan.fill.channel->GetKind()), int(plan.fill.floats), int(plan.shows),
+                              int(plan.filter), int(plan.component), int(plan.depthMode), int(plan.subs)};
         add(words, sizeof words);
         add(plan.fill.value, sizeof plan.fill.value);
         add(&plan.scale, sizeof plan.scale);

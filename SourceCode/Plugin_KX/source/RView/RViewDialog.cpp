@@ -4,10 +4,15 @@
 
 #include <kx/render.h>
 #include <lw/lwoptions.h>
+#include <lw/lwpostfx.h>
+#include <lw/lwscene.h>
 #include <lw/lwshader.h>
 
 #include "AOVRecord.h"
 #include "ObjectTracker.h"
+#include "CameraProjection.h"
+#include "PostEffectParams.h"
+#include "PostEffectsVideoPost.h"
 #include "PostEffectState.h"
 #include "RenderContext.h"
 #include "Scene.h"
@@ -37,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <memory>
 #include <thread>
 
 RViewDialog* g_renderViewDialog = nullptr;
@@ -844,12 +850,137 @@ void RViewDialog::PushDisplayTransform(HostDocument* doc)
     window->SetOcioLut(lut);
 }
 
+namespace {
+
+// The name a settings group shows for the element that supplies its values.
+QString PostEffectSourceName(const HostElement* source)
+{
+    if (!source)
+        return QString();
+    if (source->GetType() == ID_POSTEFFECTS_VIDEOPOST)
+        return QStringLiteral("Global");
+    if (source->GetType() == ID_CAMERA_TAG)
+        if (const auto* tag = dynamic_cast<const HostTag*>(source))
+            if (const HostObject* object = tag->GetObject())
+                return QString::fromStdString(HostToStdString(object->GetName()));
+    return QString();
+}
+
+QStringList ToQStringList(const std::vector<std::string>& names)
+{
+    QStringList list;
+    for (const std::string& name : names)
+        list << QString::fromStdString(name);
+    return list;
+}
+
+} // namespace
+
 void RViewDialog::PushHostPostEffects(HostDocument* doc)
 {
-    (void)doc;
-    // The looks, the frame number, the post-effect blocks of the display camera, the denoise
-    // settings and the post-effect scale need the session's display camera and the window's
-    // settings panel: not pushed yet.
+    using S = PostEffectSources;
+    LockData();
+    // 1. The looks of an enabled colour-grading video post; a failed read ends the push.
+    HostRenderSettings* active = doc->GetActiveRenderSettings();
+    BaseVideoPost* grading = active ? FindVideoPost(active, ID_COLORGRADING_VIDEOPOST) : nullptr;
+    if (grading && IsNodeEnabled(grading)) {
+        HostServices* host = kx::Host();
+        const auto* looks =
+            host ? static_cast<const HostLooksLibrary*>(host->LookupLibrary(LIBRARY_LOOKS, sizeof(HostLooksLibrary)))
+                 : nullptr;
+        std::vector<UInt8> data;
+        double strength = 0.0;
+        if (!looks || !looks->readLooks || !looks->readStrength || !looks->readLooks(grading, data) ||
+            !looks->readStrength(grading, strength)) {
+            UnlockData();
+            return;
+        }
+        m_looksData = std::move(data);
+        m_looksStrength = strength;
+    } else {
+        m_looksData.clear();
+    }
+
+    // 2. The frame the looks grade.
+    const HostTime time = doc->GetTime();
+    const double denominator = std::floor(double(time.den));
+    m_frameNumber =
+        denominator != 0.0 ? Int32(std::floor(double(doc->GetFps()) * double(time.num)) / denominator) : 0;
+
+    // 3. The view: writes pending edits back and resolves the sources.
+    BaseVideoPost* videoPost = nullptr;
+    HostRenderSettings* renderData = nullptr;
+    PostEffectSources sources;
+    HostObject* camera = nullptr;
+    double scale = 0.0;
+    PrepareView(doc, videoPost, renderData, sources, camera, scale);
+
+    // 4-5. The display camera's blocks from their sources and the denoise settings; the window
+    // gets copies once the lock is let go (its setters refresh the image and redraw widgets).
+    RenderView* window = g_renderViewWindow;
+    struct Blocks {
+        LWPhysicalCameraParams physical;
+        LWBloomParams bloom;
+        LWFlareParams flare;
+        LWStreakParams streak;
+        LWColorControlParams colorControls;
+        LWLUTParams lut;
+        LWDOFParams dof;
+        LWTintaLooksParams looks;
+    };
+    std::unique_ptr<Blocks> shown;
+    bool derive[2] = {m_dofFlags[0] != 0, m_dofFlags[1] != 0};
+    if (m_displayCamera && window) {
+        LWCamera& c = *m_displayCamera;
+        ReadPhysicalCameraParams(c.GetPhysicalCameraParams(), sources.Get(S::PhysicalCamera), m_colorConverter,
+                                 camera ? GetCameraProjectionType(camera) : 0);
+        ReadBloomParams(c.GetBloomParams(), sources.Get(S::Bloom), m_colorConverter);
+        ReadFlareParams(c.GetFlareParams(), sources.Get(S::Flare), m_colorConverter);
+        ReadStreakParams(c.GetStreakParams(), sources.Get(S::Streak));
+        ReadColorControlParams(c.GetColorControlParams(), sources.Get(S::ColorControls));
+        ReadLUTParams(c.GetLUTParams(), sources.Get(S::Lut));
+        ReadDOFParams(c.GetDOFParams(), derive, sources.Get(S::DepthOfField));
+        m_dofFlags[0] = derive[0] ? 1 : 0;
+        m_dofFlags[1] = derive[1] ? 1 : 0;
+        ReadTintaLooksParams(c.GetTintaLooksParams(), sources.Get(S::ColorGrading));
+        shown.reset(new Blocks{c.GetPhysicalCameraParams(), c.GetBloomParams(), c.GetFlareParams(),
+                               c.GetStreakParams(), c.GetColorControlParams(), c.GetLUTParams(), c.GetDOFParams(),
+                               c.GetTintaLooksParams()});
+    }
+    const bool pushDenoise = videoPost && window;
+    if (pushDenoise)
+        ReadDenoiseSettingsFromVideoPost(m_displayMode, videoPost);
+    const DenoiseSettings denoise = m_displayMode;
+    const ColorSettings color = m_colorSettings;
+    float fieldOfView = 0.0f;
+    const bool pushCamera = m_renderCamera && window;
+    if (pushCamera && m_renderCamera->GetNumSamples() > 0)
+        fieldOfView = m_renderCamera->GetSample(0).fieldOfView;
+    UnlockData();
+
+    if (shown) {
+        window->SetPhysicalCameraParams(&shown->physical,
+                                        PostEffectSourceName(sources.Get(S::PhysicalCamera)));
+        window->SetBloomParams(&shown->bloom, PostEffectSourceName(sources.Get(S::Bloom)));
+        window->SetFlareParams(&shown->flare, PostEffectSourceName(sources.Get(S::Flare)));
+        window->SetStreakParams(&shown->streak, PostEffectSourceName(sources.Get(S::Streak)));
+        window->SetOcioDisplaysAndViews(ToQStringList(color.displays), ToQStringList(color.views),
+                                        QString::fromStdString(color.display), QString::fromStdString(color.view));
+        window->SetOcioConfigInfo(LWString(color.ocioConfigPath.c_str()),
+                                  LWString(HostToStdString(color.renderingColorSpace).c_str()));
+        window->SetColorControlParams(&shown->colorControls,
+                                      PostEffectSourceName(sources.Get(S::ColorControls)));
+        window->SetLutParams(&shown->lut, PostEffectSourceName(sources.Get(S::Lut)));
+        window->SetDofParams(&shown->dof, derive[0], derive[1],
+                             PostEffectSourceName(sources.Get(S::DepthOfField)));
+        window->SetTintaLooksParams(&shown->looks);
+    }
+    if (pushDenoise)
+        window->SetDenoiseSettings(&denoise);
+    if (pushCamera) {
+        window->SetPostEffectScale(float(scale));
+        window->SetDisplayCameraValue(fieldOfView);
+    }
 }
 
 // --- RenderViewHost ---

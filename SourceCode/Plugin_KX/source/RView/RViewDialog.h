@@ -294,7 +294,9 @@ public:
 private:
     // The side-0 display LUT of the document's OCIO display and view.
     void PushDisplayTransform(HostDocument* doc);
-    // The looks, frame number, post-effect blocks, denoise settings and scale: not pushed yet.
+    // The looks and frame number of the document, the pending edits written back, then the
+    // display camera's blocks read from their sources and shown with their source names, the OCIO
+    // lists, the denoise settings, the post-effect scale and the render camera's field of view.
     void PushHostPostEffects(HostDocument* doc);
     // A block into the window, through the looks for Beauty; the data lock is held.
     friend void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x,

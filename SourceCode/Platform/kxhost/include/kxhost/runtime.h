@@ -80,6 +80,9 @@ public:
     // The processor's CRC-32C instruction as the host reports it: 1 present, 0 absent, -1 the
     // machine's own answer (the default after Reset).
     void SetProcessorCrc32c(int present) { m_crc32c = present; }
+    // GetTimer answers with the clock's values instead of the steady clock's (empty: the steady
+    // clock again, as after Reset).
+    void SetTimerClock(std::function<double()> clock);
     void RefuseRegistration(Int32 id) { m_refused.insert(id); }
     void SetResourcesFail(bool fail) { m_resourcesFail = fail; }
     // The host's creation commands add their object to the selection instead of replacing it.
@@ -173,6 +176,7 @@ public:
     Int32 GetRunMode() override { return m_runMode; }
     bool IsNoUserInterface() override { return m_noUi; }
     bool ProcessorHasCrc32c() override;
+    double GetTimer() override;
     HostPath GetProfileFolder() override;
     HostPath GetApplicationPath() override;
     HostPath GetResourceDirectory(const HostPath& modulePath) override;
@@ -360,6 +364,7 @@ private:
     Int32 m_runMode = RUNMODE_GUI;
     bool m_noUi = false;
     int m_crc32c = -1;
+    std::function<double()> m_timerClock; // under m_mutex
     std::string m_profile;
     std::vector<std::string> m_args;
     std::vector<std::string> m_searchPaths;

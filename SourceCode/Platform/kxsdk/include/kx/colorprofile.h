@@ -5,6 +5,8 @@
 #include "kx/values.h"
 
 constexpr Int32 CUSTOMDATATYPE_COLORPROFILE = 200000266;
+// Host preference: the colour profile of the host's view, a value of the type above.
+constexpr Int32 PREF_VIEW_COLOR_PROFILE = 1086;
 
 class ColorProfileData final : public CustomDataValue {
 public:

@@ -123,6 +123,8 @@ public:
     virtual bool IsNoUserInterface() = 0;
     // Whether the processor has the CRC-32C instruction (SSE4.2 on x86-64).
     virtual bool ProcessorHasCrc32c() = 0;
+    // The host's timer: seconds on a clock that never goes back.
+    virtual double GetTimer() = 0;
     virtual HostPath GetProfileFolder() = 0;
     virtual HostPath GetApplicationPath() = 0;
     virtual HostPath GetResourceDirectory(const HostPath& modulePath) = 0;

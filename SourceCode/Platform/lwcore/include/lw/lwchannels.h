@@ -110,12 +110,20 @@ public:
     bool IsEnabled() const;
     void SetDenoised(bool on);
     bool IsDenoised() const;
+    // The halves a denoiser compares: with n sub-buffers (at most 2) every block is followed by
+    // blocks of sub-buffers 1 to n, sub-buffer k the mean of the pixel's camera samples whose
+    // index is k - 1 modulo 2 (0 even, 1 odd).
+    void SetDenoiseSubBuffers(uint32_t count);
+    uint32_t GetDenoiseSubBuffers() const;
 
     // Renderer side, on any worker thread: hands a finished block (four floats a pixel for RGBA,
     // three for RGB and POINT, one for SCALAR; rowLength pixels a row) to every attached sink of
     // an enabled channel, and announces a block before it is rendered.
     void OutputBlock(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rowLength, const float* pixels,
                      bool flag = false);
+    // A block of sub-buffer sub (1 to GetDenoiseSubBuffers()).
+    void OutputSubBlock(uint32_t sub, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t rowLength,
+                        const float* pixels);
     void NotifyWillRenderBlock(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
 private:
@@ -126,6 +134,7 @@ private:
     std::vector<std::pair<LWBlockSink*, uint32_t>> m_sinks;
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_denoised{false};
+    std::atomic<uint32_t> m_subBuffers{0};
 };
 
 class LWRenderChannelMain final : public LWRenderChannel {
