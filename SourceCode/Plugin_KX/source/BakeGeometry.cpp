@@ -2,9 +2,9 @@
 
 #include "base/Files.h"
 #include "base/MatrixMath.h"
-#include "base/RendererHelpers.h"
 #include "base/Utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -248,22 +248,20 @@ bool ConfigureBakeTarget(BakeTarget& target, const BakeGeometry& geometry, const
     target.tileMode = settings.tileMode;
     if (settings.tileMode != 0) {
         if (settings.autoTiles) {
-            // The first UV of the largest u and the first of the largest v name their triangles.
-            const uint32_t n = geometry.uvs.GetCount();
-            uint32_t atU = 0, atV = 0;
-            if (n >= 2)
-                for (uint32_t i = 1; i < n; ++i) {
-                    if (geometry.uvs[i].x > geometry.uvs[atU].x)
-                        atU = i;
-                    if (geometry.uvs[i].y > geometry.uvs[atV].y)
-                        atV = i;
-                }
-            const uint32_t tu = atU / 3 * 3, tv = atV / 3 * 3;
-            uTiles = vTiles = 0;
-            if (tu + 2 < n)
-                uTiles = CeilOfMostFractional(geometry.uvs[tu].x, geometry.uvs[tu + 1].x, geometry.uvs[tu + 2].x);
-            if (tv + 2 < n)
-                vTiles = CeilOfMostFractional(geometry.uvs[tv].y, geometry.uvs[tv + 1].y, geometry.uvs[tv + 2].y);
+            // The tiles reach as far as the largest u and v. A value on a tile's edge (u = 2 ends
+            // the second tile) starts no further tile, nor does rounding just above it.
+            float maxU = -INFINITY, maxV = -INFINITY;
+            for (uint32_t i = 0; i < geometry.uvs.GetCount(); ++i) {
+                maxU = std::max(maxU, geometry.uvs[i].x);
+                maxV = std::max(maxV, geometry.uvs[i].y);
+            }
+            const auto tilesTo = [](float extent) -> int64_t {
+                if (!std::isfinite(extent))
+                    return 0;
+                return int64_t(std::clamp(std::ceil(double(extent) - 1e-5), -1.0, 1e12));
+            };
+            uTiles = tilesTo(maxU);
+            vTiles = tilesTo(maxV);
         }
     } else {
         uTiles = vTiles = 1;
