@@ -175,8 +175,16 @@ void BakeDialog::UpdateGadgets()
         start = FrameOf(first, fps);
         end = FrameOf(TimeParam(document, DOCUMENT_MAXTIME, first), fps);
     }
-    SetInt32(BAKEDLG_FROM, options.frameFrom, start, end, 1);
-    SetInt32(BAKEDLG_TO, options.frameTo, start, end, 1);
+    // The document's range, and the wider one a value may be typed in.
+    const auto frameField = [&](Int32 id, Int32 value) {
+        GadgetValue v;
+        v.value = HostVariant(value);
+        v.min = start, v.max = end, v.step = 1;
+        v.min2 = -100000, v.max2 = 100000;
+        SetValue(id, v);
+    };
+    frameField(BAKEDLG_FROM, options.frameFrom);
+    frameField(BAKEDLG_TO, options.frameTo);
     SetInt32(BAKEDLG_STEP, options.frameStep, 0, 2147483647, 1);
 }
 

@@ -214,10 +214,12 @@ bool RunBakeSets(const BakeOptions& options, bool selectedOnly, BakeProgressSink
         if (!list)
             continue;
         std::vector<HostObject*> objects;
+        // An object listed twice in one set counts once, also when another set took it.
+        std::set<HostObject*> listed;
         for (Int32 i = 0; i < list->GetObjectCount(); ++i) {
             HostElement* e = list->GetObject(i, document);
             HostObject* object = e ? e->ToObject() : nullptr;
-            if (!object || std::find(objects.begin(), objects.end(), object) != objects.end())
+            if (!object || !listed.insert(object).second)
                 continue;
             if (claimed.count(object)) {
                 LW_Log(LW_LOG_WARNING, "Bake: Object '%s' in BakeSet '%s' has been baked from another BakeSet. Skipping",
