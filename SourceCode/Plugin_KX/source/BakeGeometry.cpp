@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -72,20 +73,33 @@ LWVector2Array::~LWVector2Array()
     Clear();
 }
 
-bool LWVector2Array::PushBack(const LWVector2& v)
+bool LWVector2Array::Grow(const LWVector2& v)
 {
-    if (count == capacity) {
-        const uint32_t grown = capacity + capacity / 2 + 1;
-        auto* storage = static_cast<LWVector2*>(LWAlloc(sizeof(LWVector2) * grown));
-        if (!storage)
-            return false;
-        if (count > 0)
-            std::memcpy(storage, items, sizeof(LWVector2) * count);
-        LWFree(items);
-        items = storage;
-        capacity = grown;
-    }
+    const uint32_t grown = capacity + capacity / 2 + 1;
+    auto* storage = static_cast<LWVector2*>(LWAlloc(sizeof(LWVector2) * grown));
+    if (!storage)
+        return false;
+    if (count > 0)
+        std::memcpy(storage, items, sizeof(LWVector2) * count);
+    LWFree(items);
+    items = storage;
+    capacity = grown;
     items[count++] = v;
+    return true;
+}
+
+bool LWVector2Array::Reserve(uint32_t n)
+{
+    if (n <= capacity)
+        return true;
+    auto* storage = static_cast<LWVector2*>(LWAlloc(sizeof(LWVector2) * size_t(n)));
+    if (!storage)
+        return false;
+    if (count > 0)
+        std::memcpy(storage, items, sizeof(LWVector2) * count);
+    LWFree(items);
+    items = storage;
+    capacity = n;
     return true;
 }
 
@@ -102,6 +116,13 @@ void BakeGeometry::Clear()
     positions.Clear();
     normals.Clear();
     uvs.Clear();
+}
+
+void BakeGeometry::RemoveAll()
+{
+    positions.RemoveAll();
+    normals.RemoveAll();
+    uvs.RemoveAll();
 }
 
 bool InvertAffineMatrix(const LWMatrix4x4& in, LWMatrix4x4& out)
@@ -142,7 +163,7 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
                        const HostTag* uvwTag, double sceneScale, bool& invalidGeometry, bool& outsideUnitSquare,
                        bool& negativeUV)
 {
-    geometry.Clear();
+    geometry.RemoveAll();
     if (!object)
         return;
     const Int32 polygonCount = object->GetPolygonCount();
@@ -153,6 +174,13 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
     const Int32 uvwCount = uvw ? uvwTag->GetDataCount() : 0;
     if (!polygons || polygonCount <= 0)
         return;
+    // Six corners at most a polygon; a count beyond the arrays' reach grows as it goes.
+    const size_t most = 6 * size_t(polygonCount);
+    if (most <= UINT32_MAX) {
+        geometry.positions.Reserve(uint32_t(most));
+        geometry.normals.Reserve(uint32_t(most));
+        geometry.uvs.Reserve(uint32_t(most));
+    }
 
     // Normals turn with the inverse transpose of the matrix's 3 x 3 part. A matrix that cannot be
     // inverted has no such part: the world-space face normals stand in.
@@ -216,12 +244,17 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
                 negativeUV = true;
             uv[k] = {float(u), float(v)};
         }
+        LWVector3 position[4], direction[4];
+        for (int k = 0; k < corners; ++k) {
+            position[k] = ToFloats(world[k]);
+            direction[k] = ToFloats(normal[k]);
+        }
         static constexpr int kQuad[6] = {0, 1, 2, 3, 0, 2};
         const int emitted = quad ? 6 : 3;
         for (int e = 0; e < emitted; ++e) {
             const int k = kQuad[e];
-            geometry.positions.PushBack(ToFloats(world[k]));
-            geometry.normals.PushBack(ToFloats(normal[k]));
+            geometry.positions.PushBack(position[k]);
+            geometry.normals.PushBack(direction[k]);
             geometry.uvs.PushBack(uv[k]);
         }
     }
