@@ -300,8 +300,8 @@ bool ConfigureBakeTarget(BakeTarget& target, const BakeGeometry& geometry, const
         uTiles = vTiles = 1;
     }
     // In 64 bits: tile counts from UVs far outside the square would wrap around in 32.
-    if (tileWidth < 1 || tileHeight < 1 || uTiles < 1 || vTiles < 1 || uTiles * tileWidth > kMaxBakeSide ||
-        vTiles * tileHeight > kMaxBakeSide)
+    if (tileWidth < 1 || tileHeight < 1 || uTiles < 1 || vTiles < 1 || uTiles > kMaxBakeSide ||
+        vTiles > kMaxBakeSide || uTiles * tileWidth > kMaxBakeSide || vTiles * tileHeight > kMaxBakeSide)
         return false;
     target.uTiles = Int32(uTiles);
     target.vTiles = Int32(vTiles);

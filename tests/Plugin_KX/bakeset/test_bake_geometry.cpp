@@ -226,6 +226,7 @@ TEST_F(BakeGeometryTest, TargetTilesSizeAndBakeId)
         {"no U tiles", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {512, 512, 1, 0, 1, false}, false, 0, 0, 0, 0},
         {"2147483647 U tiles", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {512, 512, 1, 2147483647, 1, false}, false, 0, 0, 0, 0},
         {"u of 1e9", {{0, 0}, {0, 1}, {1e9, 1}, {1, 0}}, {512, 512, 1, 1, 1, true}, false, 0, 0, 0, 0},
+        {"u of 1e12, the widest tile", {{0, 0}, {0, 1}, {1e12, 1}, {1, 0}}, {2147483647, 512, 1, 1, 1, true}, false, 0, 0, 0, 0},
         {"a side above 65536", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {40000, 512, 1, 2, 1, false}, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
