@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <kx/scene.h>
+#include <kxhost/dialogtest.h>
 #include <kxhost/document.h>
 #include <kxhost/files.h>
 #include <lw/lwtest.h>
@@ -301,4 +302,35 @@ TEST_F(BakeRunTest, TheRenderedRegionIsClampedAndTheAspectKept)
     EXPECT_EQ(frame.frameSize.regionWidth, 65536u);
     EXPECT_EQ(frame.frameSize.outputHeight, 512u);
     EXPECT_DOUBLE_EQ(frame.frameSize.pixelAspect, 70000.0 / 512.0);
+}
+
+TEST_F(BakeRunTest, HoldingEscapeAsksAndNoGoesOnYesStops)
+{
+    // A slow bucket keeps the bake (one bucket) running past the first polls.
+    LWTest_SetRenderBucketDelayMs(1200);
+    host().SetUiServices(true);
+    BaseContainer pressed;
+    pressed.SetInt32(INPUT_VALUE, 1);
+    kxhost::SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, pressed);
+    options.confirm = true;
+    kxhost::SetQuestionAnswer(false);
+    ASSERT_TRUE(Run());
+    ASSERT_FALSE(kxhost::Questions().empty());
+    EXPECT_EQ(kxhost::Questions().back(), GetResourceText(67).ToUtf8());
+    EXPECT_EQ(Files(), kPlaneFiles);
+
+    fs::remove_all(folder / "tex" / kPlaneFiles[0]);
+    fs::remove_all(folder / "tex" / kPlaneFiles[1]);
+    const size_t asked = kxhost::Questions().size();
+    kxhost::SetQuestionAnswer(true);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(kxhost::Questions().size(), asked + 1); // asked once, then the bake ends
+    EXPECT_TRUE(Files().empty());
+
+    // Without confirmation the key is not looked at.
+    options.confirm = false;
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(kxhost::Questions().size(), asked + 1);
+    EXPECT_EQ(Files(), kPlaneFiles);
+    kxhost::ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
 }
