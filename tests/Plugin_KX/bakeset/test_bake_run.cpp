@@ -334,3 +334,33 @@ TEST_F(BakeRunTest, HoldingEscapeAsksAndNoGoesOnYesStops)
     EXPECT_EQ(Files(), kPlaneFiles);
     kxhost::ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
 }
+
+TEST_F(BakeRunTest, AGeneratorBakesItsPolygons)
+{
+    // A generator listed in the set bakes the polygon object its cache holds.
+    HostObject* plane = Find("Plane");
+    auto* generator = dynamic_cast<kxhost::Object*>(HostObject::Alloc(Onull));
+    generator->SetName(HostString("Generator"));
+    Doc().InsertObject(generator, nullptr, nullptr);
+    auto* made = dynamic_cast<kxhost::Object*>(plane->GetClone());
+    made->SetName(HostString("Made"));
+    generator->SetCache(std::unique_ptr<kxhost::Object>(made));
+    List(BakeSetObject(), {generator});
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(LWTest_RenderCount(), 1);
+    EXPECT_EQ(LWTest_LastRender().bakeTriangles, 2u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"baked_Made_Beauty.exr", "baked_Made_Normal.exr"}));
+}
+
+TEST_F(BakeRunTest, AFailingFrameFailsTheRun)
+{
+    // One frame's Beauty file cannot be written (a folder holds its name): whichever frame it is,
+    // the run answers false, also when a later frame succeeds.
+    options.frameMode = 2;
+    options.frameFrom = 0, options.frameTo = 1, options.frameStep = 1;
+    for (const char* blocked : {"baked_Plane_Beauty0001.exr", "baked_Plane_Beauty0000.exr"}) {
+        fs::remove_all(folder / "tex");
+        fs::create_directories(folder / "tex" / blocked);
+        EXPECT_FALSE(Run()) << blocked;
+    }
+}
