@@ -184,6 +184,8 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
         if (job.Start("Lorvane Bake Renderer")) {
             HostServices* host = kx::Host();
             const bool interactive = IsInteractiveHost();
+            // Without a user interface there is no status to show.
+            const bool status = options.statusBar && interactive;
             while (job.IsRunning()) {
                 if (!interactive) {
                     HostApp::Sleep(10);
@@ -192,7 +194,7 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
                 HostApp::Sleep(kPollMilliseconds);
                 HostString text;
                 Int32 percent = 0;
-                if (options.statusBar && host && job.TryReadStatus(text, percent)) {
+                if (status && host && job.TryReadStatus(text, percent)) {
                     host->SetStatusText(text);
                     host->SetStatusProgress(percent);
                 }
@@ -218,7 +220,7 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
                         result = -8;
                         break;
                     }
-                    if (options.statusBar && host) {
+                    if (status && host) {
                         host->SetStatusText(StdToHostString("Post-Processing '" + HostToStdString(sinks[i]->GetName()) +
                                                             "'"));
                         host->SetStatusProgress(Int32(i * 100 / sinks.size()));
@@ -233,7 +235,7 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
         LWCamera* camera = scene ? scene->camera.GetCoreCamera() : nullptr;
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (result == 0 && camera) {
-                if (options.statusBar)
+                if (options.statusBar && IsInteractiveHost())
                     if (HostServices* host = kx::Host()) {
                         host->SetStatusText(GetResourceText(kResSaving));
                         host->SetStatusProgress(Int32(i * 100 / outputs.size()));

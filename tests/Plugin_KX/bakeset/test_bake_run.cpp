@@ -312,9 +312,11 @@ TEST_F(BakeRunTest, HoldingEscapeAsksAndNoGoesOnYesStops)
     BaseContainer pressed;
     pressed.SetInt32(INPUT_VALUE, 1);
     kxhost::SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, pressed);
-    options.confirm = true;
+    options.confirm = options.statusBar = true;
     kxhost::SetQuestionAnswer(false);
     ASSERT_TRUE(Run());
+    EXPECT_FALSE(host().StatusProgressHistory().empty()); // the polls showed the job's status
+    options.statusBar = false;
     ASSERT_FALSE(kxhost::Questions().empty());
     EXPECT_EQ(kxhost::Questions().back(), GetResourceText(67).ToUtf8());
     EXPECT_EQ(Files(), kPlaneFiles);
@@ -332,6 +334,15 @@ TEST_F(BakeRunTest, HoldingEscapeAsksAndNoGoesOnYesStops)
     ASSERT_TRUE(Run());
     EXPECT_EQ(kxhost::Questions().size(), asked + 1);
     EXPECT_EQ(Files(), kPlaneFiles);
+
+    // Without a user interface nothing polls: no question, no status, even when asked for.
+    host().SetNoUserInterface(true);
+    options.confirm = options.statusBar = true;
+    const size_t progressBefore = host().StatusProgressHistory().size();
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(kxhost::Questions().size(), asked + 1);
+    EXPECT_EQ(host().StatusProgressHistory().size(), progressBefore);
+    host().SetNoUserInterface(false);
     kxhost::ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
 }
 
@@ -363,4 +374,14 @@ TEST_F(BakeRunTest, AFailingFrameFailsTheRun)
         fs::create_directories(folder / "tex" / blocked);
         EXPECT_FALSE(Run()) << blocked;
     }
+}
+
+TEST_F(BakeRunTest, OfTwoObjectsOfOneNameTheFirstIsBaked)
+{
+    HostObject* plane = Find("Plane");
+    HostObject* twin = CopyOf(plane, "Plane");
+    List(BakeSetObject(), {plane, twin});
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(LWTest_RenderCount(), 1);
+    EXPECT_EQ(Files(), kPlaneFiles);
 }
