@@ -100,7 +100,7 @@ GammaResult Gamma(const HostRenderSettings* renderSettings, bool editorRender, b
 void ApplyAOVOutputRules(std::vector<AOVBlockSink*>& sinks, std::vector<DirectAOVOutput*>& outputs,
                          const BaseContainer& settings, const HostString& outputPath, const void* networkJob,
                          bool frameCheck, const HostString& frameSeparator, Int32 frameDigits, UInt32 width,
-                         UInt32 height, float gamma, Int32 frameKind, bool renderViewOutput)
+                         UInt32 height, float gamma, Int32 frameKind, bool renderViewOutput, const HostString& bakeId)
 {
     (void)networkJob;
     const bool special = frameKind == FRAME_PROXY_EXPORT || frameKind == FRAME_BAKE || renderViewOutput;
@@ -147,7 +147,7 @@ void ApplyAOVOutputRules(std::vector<AOVBlockSink*>& sinks, std::vector<DirectAO
     }
 
     const bool saveDenoise = !special && settings.GetBool(RS_DENOISE_SAVE_BUFFERS, false);
-    SetupDirectAOVOutputs(outputs, sinks, outputPath, directPath, HostString(), frameCheck, frameSeparator,
+    SetupDirectAOVOutputs(outputs, sinks, outputPath, directPath, bakeId, frameCheck, frameSeparator,
                           frameDigits, width, height, gamma, multiPart, multiPartSecond, deep, info, pixelFormat,
                           saveDenoise, frameKind, renderViewOutput);
 }

@@ -90,12 +90,13 @@ struct GammaResult {
 GammaResult Gamma(const HostRenderSettings* renderSettings, bool editorRender, bool previewRender,
                   const HostColorProfile& bitmapProfile, const HostDocument* document, const void* networkContext);
 
-// Makes the Direct outputs of the render from the renderer settings' AOV rules. networkJob is not
-// built and must be null.
+// Makes the Direct outputs of the render from the renderer settings' AOV rules (a bake names its
+// files with the bake id). networkJob is not built and must be null.
 void ApplyAOVOutputRules(std::vector<AOVBlockSink*>& sinks, std::vector<DirectAOVOutput*>& outputs,
                          const BaseContainer& settings, const HostString& outputPath, const void* networkJob,
                          bool frameCheck, const HostString& frameSeparator, Int32 frameDigits, UInt32 width,
-                         UInt32 height, float gamma, Int32 frameKind, bool renderViewOutput);
+                         UInt32 height, float gamma, Int32 frameKind, bool renderViewOutput,
+                         const HostString& bakeId = HostString());
 
 ShaderBakeSettings GetShaderBakeSettings(const HostDocument* document, bool environmentBake);
 

@@ -123,20 +123,33 @@ LWVector3Array::~LWVector3Array()
     Clear();
 }
 
-bool LWVector3Array::PushBack(const LWVector3& v)
+bool LWVector3Array::Grow(const LWVector3& v)
 {
-    if (count == capacity) {
-        const uint32_t grown = capacity + capacity / 2 + 1;
-        auto* storage = static_cast<LWVector3*>(LWAlloc(sizeof(LWVector3) * grown));
-        if (!storage)
-            return false;
-        if (count > 0)
-            std::memcpy(storage, items, sizeof(LWVector3) * count);
-        LWFree(items);
-        items = storage;
-        capacity = grown;
-    }
+    const uint32_t grown = capacity + capacity / 2 + 1;
+    auto* storage = static_cast<LWVector3*>(LWAlloc(sizeof(LWVector3) * grown));
+    if (!storage)
+        return false;
+    if (count > 0)
+        std::memcpy(storage, items, sizeof(LWVector3) * count);
+    LWFree(items);
+    items = storage;
+    capacity = grown;
     items[count++] = v;
+    return true;
+}
+
+bool LWVector3Array::Reserve(uint32_t n)
+{
+    if (n <= capacity)
+        return true;
+    auto* storage = static_cast<LWVector3*>(LWAlloc(sizeof(LWVector3) * size_t(n)));
+    if (!storage)
+        return false;
+    if (count > 0)
+        std::memcpy(storage, items, sizeof(LWVector3) * count);
+    LWFree(items);
+    items = storage;
+    capacity = n;
     return true;
 }
 

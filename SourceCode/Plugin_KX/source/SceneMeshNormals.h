@@ -56,7 +56,17 @@ public:
     ~LWVector3Array();
 
     // Appends; a full array grows to floor(1.5 capacity) + 1. False when the core has no memory.
-    bool PushBack(const LWVector3& v);
+    bool PushBack(const LWVector3& v)
+    {
+        if (count == capacity)
+            return Grow(v);
+        items[count++] = v;
+        return true;
+    }
+    // Room for n items in all (the items kept); false when the core has no memory.
+    bool Reserve(uint32_t n);
+    // No items, the storage kept.
+    void RemoveAll() { count = 0; }
     void Clear();
 
     uint32_t GetCount() const { return count; }
@@ -65,6 +75,7 @@ public:
     const LWVector3& operator[](uint32_t i) const { return items[i]; }
 
 private:
+    bool Grow(const LWVector3& v);
     LWVector3* items = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;

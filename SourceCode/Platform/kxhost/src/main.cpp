@@ -40,7 +40,7 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--python FILE.py] [--command ID | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--python FILE.py] [--command ID[:SUB] [--press GADGET] | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
@@ -54,8 +54,10 @@ void Usage()
                  "  --material-preview UID --size WxH --out FILE.png\n"
                  "                     renders the material's preview as the material manager does, once\n"
                  "                     for each --out (a linear PNG)\n"
-                 "  --command ID       runs the command once the plug-ins started, then the main loop until\n"
-                 "                     the host threads it started ended\n"
+                 "  --command ID[:SUB] runs the command (or its sub-entry SUB) once the plug-ins started, then\n"
+                 "                     the main loop until the host threads it started ended\n"
+                 "  --press GADGET     presses the gadget of the dialog the command opened, then the main\n"
+                 "                     loop until the host threads it started ended (exit code 5 without it)\n"
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
                  "                     user's choice, as --command does\n"
                  "  --menus FILE       writes the host's menus as JSON once the plug-ins built theirs\n"
@@ -72,12 +74,10 @@ void Usage()
                  "  --headless         runs without a user interface (also when no display is set)\n";
 }
 
-// Runs the command, then the main loop until the host threads it started ended and no message waits.
-bool RunCommand(HostRuntime& host, Int32 id)
+// The main loop until the host threads started since firstThread ended and no message waits.
+void RunUntilThreadsEnd(HostRuntime& host, UInt64 firstThread)
 {
     HostUi& ui = host.UiModel();
-    const UInt64 firstThread = host.NextThreadSerial();
-    const bool ok = host.CallCommand(id, 0);
     ui.RunMainLoopUntil(
         [&] {
             nodes::RunMainThreadJobs();
@@ -92,6 +92,16 @@ bool RunCommand(HostRuntime& host, Int32 id)
     if (longest > 0)
         ui.RunMainLoopUntil([] { return false; }, 1.5 * longest / 1000.0);
     ui.ProcessMessages();
+}
+
+// Runs the command (or its sub-entry), then the main loop until the host threads it started ended.
+// A sub-entry's answer says nothing of success (opening a dialog answers false): only an unknown
+// command fails then.
+bool RunCommand(HostRuntime& host, Int32 id, Int32 subId = 0)
+{
+    const UInt64 firstThread = host.NextThreadSerial();
+    const bool ok = host.CallCommand(id, subId) || (subId != 0 && host.QueryCommandState(id, &host.ActiveDocument()) != -1);
+    RunUntilThreadsEnd(host, firstThread);
     return ok;
 }
 
@@ -368,6 +378,8 @@ int main(int argc, char** argv)
     bool headless = false;
     bool hasCommand = false;
     Int32 command = 0;
+    Int32 commandSub = 0;
+    Int32 press = 0;
     std::string screenshot, script, pythonScript;
     std::string menuPath, menusFile;
     std::string attributes, gadgets;
@@ -415,12 +427,31 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == "--command") {
             const std::string value = i + 1 < all.size() ? all[i + 1] : std::string();
-            auto r = std::from_chars(value.data(), value.data() + value.size(), command);
-            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size()) {
-                std::cerr << "kxhost: --command needs a command id\n";
+            const char* end = value.data() + value.size();
+            auto r = std::from_chars(value.data(), end, command);
+            bool good = !value.empty() && r.ec == std::errc();
+            if (good && r.ptr != end) {
+                // ID:SUB runs the command's sub-entry.
+                good = *r.ptr == ':' && r.ptr + 1 != end;
+                if (good) {
+                    auto sub = std::from_chars(r.ptr + 1, end, commandSub);
+                    good = sub.ec == std::errc() && sub.ptr == end && commandSub != 0;
+                }
+            }
+            if (!good) {
+                std::cerr << "kxhost: --command needs a command id or ID:SUB\n";
                 return 2;
             }
             hasCommand = true;
+            taken[i] = taken[i + 1] = true;
+            ++i;
+        } else if (a == "--press") {
+            const std::string value = i + 1 < all.size() ? all[i + 1] : std::string();
+            auto r = std::from_chars(value.data(), value.data() + value.size(), press);
+            if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || press == 0) {
+                std::cerr << "kxhost: --press needs a gadget id\n";
+                return 2;
+            }
             taken[i] = taken[i + 1] = true;
             ++i;
         } else if (a == "--menu" || a == "--menus") {
@@ -524,6 +555,10 @@ int main(int argc, char** argv)
     }
     if (!gadgets.empty() && attributes.empty() && !preferences && !hasCommand && menuPath.empty()) {
         std::cerr << "kxhost: --gadgets needs --attributes, --preferences, --command or --menu\n";
+        return 2;
+    }
+    if (press != 0 && !hasCommand && menuPath.empty()) {
+        std::cerr << "kxhost: --press needs --command or --menu\n";
         return 2;
     }
     if (hasCommand && !menuPath.empty()) {
@@ -713,11 +748,22 @@ int main(int argc, char** argv)
     std::vector<HostDialogHandle*> dialogsBefore;
     for (const DialogState& d : host.UiModel().OpenDialogs())
         dialogsBefore.push_back(d.handle);
-    if (hasCommand && exitCode == 0 && !RunCommand(host, command)) {
+    if (hasCommand && exitCode == 0 && !RunCommand(host, command, commandSub)) {
         std::cerr << "kxhost: command " << command << " failed or is unknown\n";
         exitCode = 6;
     }
     HostDialogHandle* opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
+    if (press != 0 && exitCode == 0) {
+        DialogRef pressed{opened};
+        if (!opened || !pressed.Has(press)) {
+            std::cerr << "kxhost: --press: the command opened no dialog with gadget " << press << "\n";
+            exitCode = 5;
+        } else {
+            const UInt64 firstThread = host.NextThreadSerial();
+            pressed.Click(press);
+            RunUntilThreadsEnd(host, firstThread);
+        }
+    }
     if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
         std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
         exitCode = 5;

@@ -11,6 +11,7 @@
 #include "lw/lwvram.h"
 #include "coremath.h"
 #include "globalenv.h"
+#include "bake.h"
 #include "keptrender.h"
 #include "rays.h"
 #include "shade.h"
@@ -799,6 +800,71 @@ void TraceBucket(const Bucket& b, const Tracing& t)
     }
 }
 
+// A bucket of a bake render: each pixel shows the baked surface point under its centre as a
+// ray along the point's normal sees it, shaded once (a texel is the surface at its centre, so that
+// a texture baked at its own size comes back texel for texel).
+void BakeBucket(const Bucket& b, const Tracing& t, const lwcore::BakeLayout& layout)
+{
+    for (const ChannelPlan& plan : t.plans)
+        plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
+    thread_local BucketBuffers perWorker;
+    BucketBuffers& buffers = perWorker;
+    std::vector<std::vector<float>>& pixels = buffers.pixels;
+    if (pixels.size() < t.plans.size())
+        pixels.resize(t.plans.size());
+    for (size_t i = 0; i < t.plans.size(); ++i)
+        pixels[i].assign(size_t(b.width) * b.height * t.plans[i].fill.floats, 0.0f);
+    buffers.hits.resize(1);
+    buffers.shaded.resize(1);
+    buffers.dropped.resize(1);
+    lwcore::TraceHit* hits = buffers.hits.data();
+    char* dropped = buffers.dropped.data();
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const uint32_t px = b.x + i, py = b.y + j;
+            lwcore::BakePoint point;
+            if (!layout.Find(float(px) + 0.5f, float(py) + 0.5f, point))
+                continue; // uncovered: 0, alpha 0
+            {
+                const LWVector3& p = point.position;
+                const LWVector3& n = point.normal;
+                const float size = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+                const float lift = 1e-3f * size;
+                const LWVector3 origin{p.x + n.x * lift, p.y + n.y * lift, p.z + n.z * lift};
+                const LWVector3 down{-n.x, -n.y, -n.z};
+                lwcore::TraceHit hit;
+                if (t.scene.CanHit() && n != LWVector3{0, 0, 0})
+                    hit = t.scene.TraceRay(origin, down, kShutterMiddle, t.needs | lwcore::kTraceShading);
+                if (!hit.hit || !(hit.distance <= 2.0f * lift + 1e-4f * size)) {
+                    // Nothing of the scene at the point (its geometry is not traced): the bare
+                    // point, lit without a material of its own.
+                    hit = lwcore::TraceHit();
+                    hit.hit = true;
+                    hit.color = {1, 1, 1, 1};
+                    hit.time = kShutterMiddle;
+                }
+                hit.world = p;
+                hit.normal = n;
+                hit.direction = down;
+                hit.distance = lift;
+                hit.z = lift;
+                hits[0] = hit;
+            }
+            const lwcore::ShadeComponents* shaded = ShadeHits(t, 1, hits, buffers.shaded.data(), dropped);
+            if (dropped[0])
+                continue; // shading that is not finite: left empty
+            for (size_t c = 0; c < t.plans.size(); ++c) {
+                const ChannelPlan& plan = t.plans[c];
+                float* out = pixels[c].data() + (size_t(j) * b.width + i) * plan.fill.floats;
+                plan.HitValue(hits[0], shaded, out);
+                if (plan.fill.floats == 4)
+                    out[3] = 1.0f;
+            }
+        }
+    for (size_t c = 0; c < t.plans.size(); ++c)
+        t.plans[c].fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels[c].data());
+}
+
 // The samples a pixel has after each pass of a progressive render: doubling from one up to all.
 std::vector<unsigned> PassTotals(unsigned samples)
 {
@@ -1076,6 +1142,15 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         return false;
     }
 
+    // Bake data set since the last render make this one a bake render of the UV layout.
+    std::unique_ptr<lwcore::BakeData> bakeData = lwcore::TakeBakeData();
+    std::unique_ptr<lwcore::BakeLayout> bake;
+    if (bakeData)
+        bake = std::make_unique<lwcore::BakeLayout>(std::move(*bakeData), call.width, call.height);
+    call.bake = bake != nullptr;
+    call.bakeTriangles = bake ? unsigned(bake->TriangleCount()) : 0u;
+    call.bakeTileMode = bake ? bake->TileMode() : 0;
+
     const std::vector<Bucket> buckets = MakeBuckets(call.region[0], call.region[1], call.region[2], call.region[3]);
     lwcore::RenderWarnings warnings;
     lwcore::GlobalEnvironment environment(warnings);
@@ -1137,18 +1212,19 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     // Volumes are marched along the camera's rays, with or without surfaces to hit.
     const lwcore::VolumeScene volumes(*scene, warnings, traced.CanHit());
     lwcore::CameraRays volumeRays;
-    const bool marching = !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
-    const bool tracing = traced.CanHit() || marching;
+    const bool marching = !bake && !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
+    // A bake shades its points with or without traced geometry around them.
+    const bool tracing = traced.CanHit() || marching || bake;
     const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
-    const bool background = tracing &&
+    const bool background = tracing && !bake &&
                             (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries() || lights.HasFog()) &&
                             backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera, and the portals that tint what it sees.
-    const bool emitters = tracing && (lights.HasEmitters() || lights.PortalTints()) && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
+    const bool emitters = tracing && !bake && (lights.HasEmitters() || lights.PortalTints()) && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
     std::vector<ChannelPlan> plans =
         tracing ? PlanChannels(fills, traced, lights, background ? &backgroundRays : nullptr,
                                emitters ? &backgroundRays : nullptr,
@@ -1180,7 +1256,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     // A progressive render: passes of growing sample counts, each delivering every bucket's
     // block of the samples so far. It continues the kept accumulation of an interrupted render of
     // the same camera, channels and unchanged scene when flagB asks for it.
-    const bool progressive = tracing && sampling.progressive;
+    const bool progressive = tracing && sampling.progressive && !bake;
     call.progressive = progressive;
     std::unique_ptr<ProgressiveState> state;
     std::vector<unsigned> totals;
@@ -1223,7 +1299,9 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         }
         if (int delay = g_bucketDelayMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        if (tracing)
+        if (bake)
+            BakeBucket(buckets[i], trace, *bake);
+        else if (tracing)
             TraceBucket(buckets[i], trace);
         else
             FillBucket(buckets[i], fills);
@@ -1376,6 +1454,7 @@ void ResetRender()
     LastTraced().reset();
     LastProxyScene().reset();
     LastPointCloudScene().reset();
+    ResetBakeData();
 }
 
 void ReleaseLastTracedScene()

@@ -211,6 +211,10 @@ struct LWTestRenderCall {
     // flagB continued an interrupted progressive render: the samples a pixel had already (the
     // least over the buckets), 0 for a render that started afresh.
     unsigned continuedFrom = 0;
+    // A bake render (LW_Renderer_SetBakeData): its triangles and tile mode.
+    bool bake = false;
+    unsigned bakeTriangles = 0;
+    int bakeTileMode = 0;
 };
 int LWTest_RenderCount();
 // Traced forms built afresh and partly rebuilt since the reset, over every render and scene.
