@@ -201,9 +201,7 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
                 if (aborted)
                     continue;
                 bool stop = sink.IsAborted();
-                BaseContainer key;
-                if (!stop && options.confirm && kx::GetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, key) &&
-                    key.GetInt32(INPUT_VALUE) != 0)
+                if (!stop && options.confirm && IsKeyDown(KEY_ESCAPE))
                     stop = host && host->QuestionDialog(GetResourceText(kResAskAbort));
                 if (stop) {
                     RequestRenderContextStop(lockToken);

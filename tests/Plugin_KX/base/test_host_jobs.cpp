@@ -61,6 +61,11 @@ TEST_F(HostJobsTest, KeysAndUniqueIds)
     EXPECT_FALSE(IsKeyDown(61457));
     kxhost::ClearInputState(kKeyboard, kShiftChannel);
     EXPECT_FALSE(IsKeyDown(kShiftChannel));
+    // The host's dialogs press Escape on the same device the plug-in asks.
+    kxhost::SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, held);
+    EXPECT_TRUE(IsKeyDown(KEY_ESCAPE));
+    kxhost::ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
+    EXPECT_FALSE(IsKeyDown(KEY_ESCAPE));
 
     EXPECT_GT(GetThreadCount(), 0);
     EXPECT_EQ(UniqueIdHexOfNode(nullptr), "");

@@ -138,7 +138,7 @@ constexpr Int32 QUALIFIER_SHIFT = 1;
 constexpr Int32 QUALIFIER_CTRL = 2;
 // The mouse wheel's channel; its INPUT_VALUE is 120 a notch, positive away from the user.
 constexpr Int32 MOUSE_WHEEL_CHANNEL = 100;
-constexpr Int32 DEVICE_KEYBOARD = KxFourCC("kbrd");
+constexpr Int32 DEVICE_KEYBOARD = KxFourCC("keyb");
 constexpr Int32 KEY_ESCAPE = 61723;
 
 // Drags of host elements out of a user area (HostUserArea::HandleMouseDrag): the data is a
