@@ -405,6 +405,12 @@ void ViewportIprBase::OnBlockReady(const HostString& name, const BlockRecord& de
         IprSession::WriteBlock(*record, name, delivered);
     BlockRecord block = delivered;
     const bool beauty = SameText(name, m_beautyName);
+    // The colour handling of the render's Beauty blocks, for the stored picture's redelivery.
+    if (beauty && !m_redelivering) {
+        m_beautyColor.colorProcessing = delivered.colorProcessing;
+        m_beautyColor.bufferInfo = delivered.bufferInfo;
+        m_beautyColor.converter = delivered.converter;
+    }
     HostBitmap* target = nullptr;
     if (beauty) {
         target = m_display.GetBitmap();
@@ -600,7 +606,7 @@ bool ViewportIprBase::Update(bool force, bool tryOnly)
     const bool result = IprSession::Update(force, tryOnly);
     if (IsRunning() && !IsBusy() && m_postEffectsActive && !tryOnly) {
         m_redelivering = true;
-        BlockRecord block;
+        BlockRecord block = m_beautyColor;
         block.dataType = "RGBA";
         block.bitDepth = "FLOAT32";
         block.width = m_region.outputWidth;
@@ -1096,6 +1102,9 @@ void FreeViewportIprGlobals()
     g_viewportIpr = nullptr;
     delete g_viewportIpr2;
     g_viewportIpr2 = nullptr;
+    // The registration was released with the session; a later start of the module registers anew.
+    g_predicateHandle = nullptr;
+    g_predicateRelease = nullptr;
 }
 
 // Created here, registered with their commands in IPRViewportCommands.cpp.

@@ -141,6 +141,7 @@ protected:
     bool m_postEffectsOn = false;
     PixelBuffer m_pixelBuffer;
     Int32 m_postEffectHash = -1;
+    BlockRecord m_beautyColor; // colour fields of the last rendered Beauty block
 };
 
 class ViewportIpr final : public ViewportIprBase {
