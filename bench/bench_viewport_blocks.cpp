@@ -8,6 +8,7 @@
 #include "MiniRenderer.h"
 #include "PluginMain.h"
 #include "RenderVideoPost.h"
+#include "base/HostParams.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/bitmap.h>
