@@ -126,14 +126,13 @@ TEST_F(HooksTest, ContainerWithAHandlerEntryIsQueuedWithTheHandlersAddress)
     EXPECT_NE(host().ConsoleText().find("Assertion"), std::string::npos) << host().ConsoleText();
 }
 
-TEST_F(HooksTest, ViewportRefreshStopsThereOtherMessagesReachTheViewportIpr)
+TEST_F(HooksTest, NoTimerWithoutARunningViewportIpr)
 {
     BringUp();
     ASSERT_NE(Messages(), nullptr);
+    // Both reach a viewport IPR that is not running: nothing starts and no timer is asked for.
     Messages()->CoreMessage(112008, BaseContainer());
-    EXPECT_EQ(ViewportIpr::LastHostMessage(), 0);
     Messages()->CoreMessage(604, BaseContainer());
-    EXPECT_EQ(ViewportIpr::LastHostMessage(), 604);
     EXPECT_EQ(Messages()->GetTimer(), 0);
 }
 

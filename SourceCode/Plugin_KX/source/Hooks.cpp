@@ -86,7 +86,7 @@ MessagePlugin::~MessagePlugin()
 
 Int32 MessagePlugin::GetTimer()
 {
-    return ViewportIpr::IsRunning() ? 30 : 0;
+    return ViewportIpr::IsGlobalRunning() ? 30 : 0;
 }
 
 bool MessagePlugin::Queue(MainThreadHandler handler, const BaseContainer& msg)
@@ -154,7 +154,7 @@ bool MessagePlugin::CoreMessage(Int32 id, const BaseContainer& msg)
     else if (id == kHostMsgRenderSettings)
         OnRenderSettingsMessage();
     else if (id == kHostMsgViewportRefresh) {
-        ViewportIpr::Refresh();
+        ViewportIpr::RefreshGlobal();
         return true;
     }
     ViewportIpr::OnHostMessage(id, msg);

@@ -43,7 +43,7 @@ public:
     MessagePlugin() = default;
     ~MessagePlugin() override;
     // Timer interval in milliseconds; 0 for none.
-    Int32 GetTimer();
+    Int32 GetTimer() override;
     bool CoreMessage(Int32 id, const BaseContainer& msg) override;
 
     bool Queue(MainThreadHandler handler, const BaseContainer& msg);

@@ -175,6 +175,7 @@ protected:
         fs::copy_file(Examples() / "ipr.kxd", work / "ipr.kxd");
         fs::copy_file(Examples() / "ipr_steps.json", work / "ipr_steps.json");
         fs::copy_file(Examples() / "ipr_window_steps.json", work / "ipr_window_steps.json");
+        fs::copy_file(Examples() / "viewport_ipr_steps.json", work / "viewport_ipr_steps.json");
     }
     void TearDown() override
     {
@@ -592,4 +593,93 @@ TEST_F(IprExamples, IprWindowSession)
     EXPECT_EQ(shot, kWindowShots);
     if (IPRWindow* window = GetIprWindowDialog())
         window->Close();
+}
+
+// The viewport IPR example: kxhost runs examples/scenes/viewport_ipr_steps.json on ipr.kxd, whose
+// active view is 720 x 480 over a (90, 90, 90) background; each view-shot is the view as its last
+// drawing left it. The preference page starts with Mixed Rendering off, so the script switches it
+// on before the first shot. The same script in this process shows the commands' states.
+TEST_F(IprExamples, ViewportSession)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the script's waits are timed for an uninstrumented host";
+#endif
+    std::string output;
+    const int code = RunHost("--profile '" + (work / "profile").string() +
+                                 "' --document ipr.kxd --script viewport_ipr_steps.json",
+                             work, output);
+    ASSERT_EQ(code, 0) << output;
+    std::vector<QImage> shots;
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path file = work / ("vipr_" + std::to_string(i) + ".png");
+        QImage image(QString::fromStdString(file.string()));
+        ASSERT_FALSE(image.isNull()) << file << "\n" << output;
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+            image.save(QString::fromStdString((fs::path(dir) / file.filename()).string()));
+        shots.push_back(image.convertToFormat(QImage::Format_RGB32));
+        ASSERT_EQ(shots.back().width(), 720);
+        ASSERT_EQ(shots.back().height(), 480);
+    }
+    const QRgb background = qRgb(90, 90, 90);
+    const auto count = [](const QImage& image, const std::function<bool(QRgb)>& test) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += test(image.pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto isBackground = [&](QRgb p) { return (p & 0xffffff) == (background & 0xffffff); };
+    const auto view = [&](const QImage& image) {
+        Picture p;
+        p.shot = image;
+        p.width = image.width();
+        p.height = image.height();
+        return p;
+    };
+
+    // 1: the red face spans 36-64 % of the view; the transparent sky shows the view's grey.
+    double from = 0, to = 0;
+    ASSERT_TRUE(RedRun(view(shots[0]), 0.5, from, to)) << "no red face";
+    EXPECT_NEAR(from, 0.36, 0.015);
+    EXPECT_NEAR(to, 0.64, 0.015);
+    EXPECT_GT(count(shots[0], isBackground), 720 * 480 / 10);
+    // 2: Mixed Rendering off: the render covers the whole frame.
+    EXPECT_EQ(count(shots[1], isBackground), 0);
+    ASSERT_TRUE(RedRun(view(shots[1]), 0.5, from, to));
+    // 3: the depth AOV has no red.
+    EXPECT_EQ(count(shots[2], [](QRgb p) { return IsRed(p); }), 0);
+    EXPECT_GT(count(shots[2], [&](QRgb p) { return !isBackground(p); }), 720 * 480 / 10);
+    // 4: the face is blue.
+    const auto blue = view(shots[3]).Mean(0.40, 0.35, 0.60, 0.65);
+    EXPECT_GT(blue[2], 2 * blue[0]) << blue[0] << " " << blue[1] << " " << blue[2];
+    // 5: stopped: the bare view.
+    EXPECT_EQ(count(shots[4], [&](QRgb p) { return !isBackground(p); }), 0);
+
+    // The same script in this process: restart is enabled while the IPR runs and not after.
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument((work / "ipr.kxd").string(), error)) << error;
+    Json::Value steps;
+    {
+        std::ifstream in(work / "viewport_ipr_steps.json");
+        in >> steps;
+    }
+    Json::Value first(Json::arrayValue), rest(Json::arrayValue);
+    for (Json::ArrayIndex i = 0; i < steps.size(); ++i) {
+        Json::Value s = steps[i];
+        if (s.isMember("view-shot"))
+            s["view-shot"] = (work / ("inproc_" + s["view-shot"].asString())).string();
+        (i < 2 ? first : rest).append(s);
+    }
+    const auto run = [&](const Json::Value& part, const char* name) {
+        const fs::path file = work / name;
+        {
+            std::ofstream out(file);
+            out << part;
+        }
+        return kxhost::RunScript(host(), file.string());
+    };
+    ASSERT_EQ(run(first, "viewport_first.json"), kxhost::SCRIPT_DONE);
+    EXPECT_NE(host().QueryCommandState(1040240, &host().ActiveDocument()) & 0x40000000, 0);
+    ASSERT_EQ(run(rest, "viewport_rest.json"), kxhost::SCRIPT_DONE);
+    EXPECT_EQ(host().QueryCommandState(1040240, &host().ActiveDocument()) & 0x40000000, 0);
 }

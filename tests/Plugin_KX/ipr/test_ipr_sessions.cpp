@@ -78,7 +78,10 @@ TEST_F(IprSessionsTest, LibraryKindsReachTheirSessions)
     HostVariant read;
     EXPECT_TRUE(LibSendIprMessageB(1, IPRMSG_UNDERSAMPLING, &read));
     EXPECT_EQ(read.GetInt32(), 3);
-    EXPECT_FALSE(LibSendIprMessageA(3, IPRMSG_UNDERSAMPLING, &level)); // entry 4 is free
+    // Kind 3 is entry 4, the viewport IPR's Aux session made at the module's start.
+    ASSERT_NE(FindIprSession(4), nullptr);
+    EXPECT_TRUE(LibSendIprMessageA(3, IPRMSG_UNDERSAMPLING, &level));
+    EXPECT_EQ(FindIprSession(4)->GetOptions().undersampling, 3u);
 
     ASSERT_TRUE(LibStopIpr(1));
     EXPECT_FALSE(g_iprRunning.load());
@@ -121,14 +124,16 @@ TEST_F(IprSessionsTest, ASecondChangeBroadcastBeforeTheClearKeepsCounterAndLock)
 TEST_F(IprSessionsTest, DocumentEventsReachEverySession)
 {
     TestSession& a = AddSession(0);
-    TestSession& b = AddSession(3);
+    // Entry 3 is the viewport IPR made at the module's start.
+    IprSession* b = FindIprSession(3);
+    ASSERT_NE(b, nullptr);
     kxhost::Document other;
     BroadcastDocumentSet(&other);
     EXPECT_EQ(a.GetDocument(), &other);
-    EXPECT_EQ(b.GetDocument(), &other);
+    EXPECT_EQ(b->GetDocument(), &other);
     BroadcastDocumentClosed(&other);
     EXPECT_EQ(a.GetDocument(), nullptr);
-    EXPECT_EQ(b.GetDocument(), nullptr);
+    EXPECT_EQ(b->GetDocument(), nullptr);
 }
 
 TEST_F(IprSessionsTest, TheHostsDrawUpdatesTheRunningSessionOfTheDocument)

@@ -2275,7 +2275,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
             const Json::Value& vv = views[i];
             if (!vv.isObject())
                 Fail(vv, "expected a view object");
-            CheckKeys(vv, {"type", "name", "uid", "bits", "params", "active", "render", "camera"});
+            CheckKeys(vv, {"type", "name", "uid", "bits", "params", "active", "render", "camera", "size", "background"});
             if (!Member(vv, "type").isNull() && ReadType(vv) != ViewType)
                 Fail(Member(vv, "type"), "views have type " + std::to_string(ViewType));
             View* view = doc->AddView("");
@@ -2293,6 +2293,26 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
                     Fail(render, "\"render\" is true or false");
                 if (render.asBool())
                     doc->SetRenderView(view);
+            }
+            // The view's size in pixels ([width, height]) and background colour ([r, g, b], 0-255).
+            const Json::Value& size = Member(vv, "size");
+            if (!size.isNull()) {
+                if (!size.isArray() || size.size() != 2 || !size[0].isInt() || !size[1].isInt() || size[0].asInt() < 0 ||
+                    size[1].asInt() < 0 || size[0].asInt() > 16384 || size[1].asInt() > 16384)
+                    Fail(size, "\"size\" is [width, height] in pixels, 0 to 16384");
+                view->SetSize(size[0].asInt(), size[1].asInt());
+            }
+            const Json::Value& background = Member(vv, "background");
+            if (!background.isNull()) {
+                if (!background.isArray() || background.size() != 3)
+                    Fail(background, "\"background\" is [r, g, b], 0 to 255");
+                double c[3];
+                for (Json::ArrayIndex k = 0; k < 3; ++k) {
+                    if (!background[k].isNumeric() || background[k].asDouble() < 0 || background[k].asDouble() > 255)
+                        Fail(background, "\"background\" is [r, g, b], 0 to 255");
+                    c[k] = background[k].asDouble() / 255.0;
+                }
+                view->SetBackground(Vector(c[0], c[1], c[2]));
             }
             const Json::Value& cam = Member(vv, "camera");
             if (!cam.isNull()) {
@@ -3318,6 +3338,16 @@ std::string WriteDocumentJson(Document& document)
                 vv["active"] = true;
             if (view.get() == document.GetRenderView())
                 vv["render"] = true;
+            if (view->Width() > 0 || view->Height() > 0) {
+                Json::Value size(Json::arrayValue);
+                size.append(view->Width());
+                size.append(view->Height());
+                vv["size"] = std::move(size);
+                Json::Value background(Json::arrayValue);
+                for (double c : {view->Background().x, view->Background().y, view->Background().z})
+                    background.append(c * 255.0);
+                vv["background"] = std::move(background);
+            }
             Json::Value cam(Json::objectValue);
             Object& editor = view->EditorCamera();
             if (!(editor.GetMl() == Matrix()))

@@ -483,8 +483,7 @@ bool Document::ExecutePasses(HostThreadHandle* thread, Int32 flags)
     m_executing = false;
     // The host redraws the active view after an execution of its own.
     if (hostExecution)
-        for (auto& [id, hook] : hooks)
-            hook->SyncIprSessions(this, nullptr, m_activeView, 4);
+        DrawView(m_activeView);
     return true;
 }
 

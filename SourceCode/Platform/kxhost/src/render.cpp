@@ -1,4 +1,8 @@
 #include "kxhost/render.h"
+#include "kxhost/document.h"
+#include "kxhost/runtime.h"
+
+#include <algorithm>
 
 namespace kxhost {
 
@@ -185,6 +189,159 @@ bool RenderJob::GetRenderCamera(HostRenderCamera& out) const
     out.name = camera->GetName();
     out.matrix = camera->GetMg();
     return true;
+}
+
+} // namespace kxhost
+
+// ---------------------------------------------------------------- view frames and drawing
+
+namespace kxhost {
+
+bool View::GetFrame(Int32 index, Int32& left, Int32& top, Int32& right, Int32& bottom) const
+{
+    left = top = right = bottom = 0;
+    if (index < 0 || index > 1)
+        return false;
+    const Int32* f = m_frames[index];
+    if (f[2] < f[0] || f[3] < f[1])
+        return false;
+    left = f[0];
+    top = f[1];
+    right = f[2];
+    bottom = f[3];
+    return true;
+}
+
+void View::SetSize(Int32 width, Int32 height)
+{
+    m_width = std::max(width, 0);
+    m_height = std::max(height, 0);
+    for (int i = 0; i < 2; ++i)
+        SetFrame(i, 0, 0, m_width - 1, m_height - 1);
+}
+
+void View::SetFrame(Int32 index, Int32 left, Int32 top, Int32 right, Int32 bottom)
+{
+    if (index < 0 || index > 1)
+        return;
+    m_frames[index][0] = left;
+    m_frames[index][1] = top;
+    m_frames[index][2] = right;
+    m_frames[index][3] = bottom;
+}
+
+void View::PrepareDrawing()
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    m_drawOps.push_back({});
+}
+
+void View::SetDrawingSpace(Int32 space)
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    DrawOp& op = m_drawOps.emplace_back();
+    op.kind = DrawOp::Kind::Space;
+    op.value = space;
+}
+
+void View::SetDrawingDepth(Int32 depth)
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    DrawOp& op = m_drawOps.emplace_back();
+    op.kind = DrawOp::Kind::Depth;
+    op.value = depth;
+}
+
+void View::DrawTexture(const HostBitmap* bitmap, const Vector* corners, const Vector* colours, const Vector* normals,
+                       const Vector* uvw, Int32 count, Int32 mode, Int32 flags)
+{
+    DrawOp op;
+    op.kind = DrawOp::Kind::Texture;
+    op.value = mode;
+    op.flags = flags;
+    if (count > 0 && corners && colours && normals && uvw) {
+        op.corners.assign(corners, corners + count);
+        op.colours.assign(colours, colours + count);
+        op.normals.assign(normals, normals + count);
+        op.uvw.assign(uvw, uvw + count);
+    }
+    if (bitmap && bitmap->GetWidth() > 0 && bitmap->GetHeight() > 0) {
+        op.width = bitmap->GetWidth();
+        op.height = bitmap->GetHeight();
+        op.pixels.assign(size_t(op.width) * size_t(op.height) * 4, 1.0f);
+        const bool grey = bitmap->GetChannelCount() == 1;
+        auto* self = const_cast<HostBitmap*>(bitmap);
+        HostBitmap* alpha = !grey && self->GetAlphaChannelCount() > 0 ? self->GetAlphaChannel(0) : nullptr;
+        std::vector<float> row(size_t(op.width) * 3), alphaRow(size_t(op.width));
+        for (Int32 y = 0; y < op.height; ++y) {
+            float* out = op.pixels.data() + size_t(y) * size_t(op.width) * 4;
+            if (grey) {
+                bitmap->GetPixelRow(0, y, op.width, alphaRow.data(), PIXELFORMAT_FLOAT1);
+                for (Int32 x = 0; x < op.width; ++x)
+                    out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = alphaRow[size_t(x)];
+                continue;
+            }
+            bitmap->GetPixelRow(0, y, op.width, row.data(), PIXELFORMAT_RGB_FLOAT);
+            if (alpha)
+                alpha->GetPixelRow(0, y, op.width, alphaRow.data(), PIXELFORMAT_FLOAT1);
+            for (Int32 x = 0; x < op.width; ++x) {
+                out[x * 4] = row[size_t(x) * 3];
+                out[x * 4 + 1] = row[size_t(x) * 3 + 1];
+                out[x * 4 + 2] = row[size_t(x) * 3 + 2];
+                out[x * 4 + 3] = alpha ? alphaRow[size_t(x)] : 1.0f;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    m_drawOps.push_back(std::move(op));
+}
+
+void View::SetDrawingPen(const Vector& colour)
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    DrawOp& op = m_drawOps.emplace_back();
+    op.kind = DrawOp::Kind::Pen;
+    op.pen = colour;
+}
+
+void View::DrawLine2D(const Vector& a, const Vector& b)
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    DrawOp& op = m_drawOps.emplace_back();
+    op.kind = DrawOp::Kind::Line;
+    op.corners = {a, b};
+}
+
+std::vector<View::DrawOp> View::DrawOps() const
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    return m_drawOps;
+}
+
+void View::ClearDrawOps()
+{
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    m_drawOps.clear();
+}
+
+void Document::DrawView(View* view)
+{
+    if (view) {
+        view->ClearDrawOps();
+        view->CountDraw();
+        m_looksDrawn[view] = Runtime().AskViewPredicate(view);
+    }
+    HostRuntime& host = Runtime();
+    for (const auto& reg : host.Registered())
+        if (reg.kind == PluginKind::SceneHook)
+            if (PluginData* data = host.PluginInstance(reg.id))
+                static_cast<SceneHookData*>(data)->SyncIprSessions(this, nullptr, view, 4);
+}
+
+bool Document::LooksDrawnIn(const View* view) const
+{
+    auto it = m_looksDrawn.find(view);
+    return it == m_looksDrawn.end() || it->second;
 }
 
 } // namespace kxhost

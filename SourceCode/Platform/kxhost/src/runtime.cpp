@@ -139,6 +139,14 @@ void HostRuntime::Reset()
     m_hostCallbacks.clear();
     m_callbackCount.store(0);
     m_editorInteracting.store(false);
+    m_mainThreadId = std::this_thread::get_id();
+    m_redrawRequests.clear();
+    m_pendingRedraws.clear();
+    m_drawingViews.store(false);
+    m_viewPredicates.clear();
+    m_viewPredicateReleases.clear();
+    m_messageTimers.clear();
+    m_messageTimerTicks.store(0);
     m_pluginPrefs.clear();
     m_menuUpdates = 0;
     ClearBitmapSaves();

@@ -659,7 +659,9 @@ size_t HostUi::ProcessMessages()
         CallHooks();
     if (callbackTick)
         m_host.CallHostCallbacks(HOSTCALLBACK_TICK);
-    return taken.size();
+    const Int64 ticks = m_host.MessageTimerTicks();
+    m_host.RunMessagePluginTimers();
+    return taken.size() + size_t(m_host.MessageTimerTicks() - ticks);
 }
 
 bool HostUi::RunMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds)

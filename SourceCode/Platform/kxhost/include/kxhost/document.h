@@ -902,10 +902,54 @@ public:
     Document* OwningDocument() const override { return m_document; }
     Object& EditorCamera() { return *m_camera; }
 
+    // --- frames and drawing ---
+    bool GetFrame(Int32 index, Int32& left, Int32& top, Int32& right, Int32& bottom) const override;
+    // A view of width x height pixels: frame 0 is (0, 0)-(width - 1, height - 1), frame 1 the same
+    // until set.
+    void SetSize(Int32 width, Int32 height);
+    void SetFrame(Int32 index, Int32 left, Int32 top, Int32 right, Int32 bottom);
+    Int32 Width() const { return m_width; }
+    Int32 Height() const { return m_height; }
+    // Background colour, 0..1 per channel.
+    void SetBackground(const Vector& colour) { m_background = colour; }
+    const Vector& Background() const { return m_background; }
+
+    void PrepareDrawing() override;
+    void SetDrawingSpace(Int32 space) override;
+    void SetDrawingDepth(Int32 depth) override;
+    void DrawTexture(const HostBitmap* bitmap, const Vector* corners, const Vector* colours, const Vector* normals,
+                     const Vector* uvw, Int32 count, Int32 mode, Int32 flags) override;
+    void SetDrawingPen(const Vector& colour) override;
+    void DrawLine2D(const Vector& a, const Vector& b) override;
+
+    // What a drawing of the view put into it, in order; a new drawing (PrepareDrawing) starts
+    // from nothing. Textures keep a copy of the bitmap's pixels (RGBA, 0..1; alpha 1 without an
+    // alpha channel).
+    struct DrawOp {
+        enum class Kind { Prepare, Space, Depth, Texture, Pen, Line } kind = Kind::Prepare;
+        Int32 value = 0; // Space, Depth; Texture: the mode
+        Int32 flags = 0;
+        std::vector<Vector> corners, colours, normals, uvw; // Texture; Line: its two ends in corners
+        Vector pen{0, 0, 0};
+        Int32 width = 0, height = 0;
+        std::vector<float> pixels;
+    };
+    std::vector<DrawOp> DrawOps() const;
+    void ClearDrawOps();
+    // How often the view was drawn (Document::DrawViews).
+    Int64 DrawCount() const { return m_drawCount; }
+    void CountDraw() { ++m_drawCount; }
+
 private:
     Document* m_document;
     std::unique_ptr<Object> m_camera;
     Int32 m_drawFlags = VIEWDRAWFLAG_LIGHTS | VIEWDRAWFLAG_VOLUMES;
+    Int32 m_width = 0, m_height = 0;
+    Int32 m_frames[2][4] = {{0, 0, -1, -1}, {0, 0, -1, -1}};
+    Vector m_background{0.5, 0.5, 0.5};
+    mutable std::mutex m_drawMutex;
+    std::vector<DrawOp> m_drawOps;
+    Int64 m_drawCount = 0;
 };
 
 // A scene hook of the host in a document. It owns an object tree that it hands out on message
@@ -991,6 +1035,12 @@ public:
     // Views (render.cpp); the first one added becomes the active one.
     View* AddView(const std::string& name);
     void SetActiveView(View* view) { m_activeView = view; }
+    // The host's drawing of a view: its record starts anew, the looks framework's predicate is
+    // asked about it, and every scene hook's draw callback gets it (SyncIprSessions, flags 4).
+    // Null: the hooks' callbacks without a view.
+    void DrawView(View* view);
+    // Whether the last drawing of a view let the looks framework draw it (true without a predicate).
+    bool LooksDrawnIn(const View* view) const;
     void SetRenderView(View* view) { m_renderView = view; }
     const std::vector<std::unique_ptr<View>>& Views() const { return m_views; }
 
@@ -1068,6 +1118,7 @@ private:
     std::unique_ptr<TakeData> m_takes;
     std::vector<std::unique_ptr<View>> m_views;
     View* m_activeView = nullptr;
+    std::map<const View*, bool> m_looksDrawn;
     View* m_renderView = nullptr;
     RenderSettings* m_active = nullptr;
     HostTime m_time{0, 1};

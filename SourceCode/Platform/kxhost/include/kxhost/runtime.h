@@ -13,9 +13,13 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 namespace kxhost {
+
+class View;
 
 struct ConsoleLine {
     std::string text;
@@ -163,6 +167,28 @@ public:
     bool LoadActiveDocument(const std::string& path, std::string& error);
     // A document event (DOCINFO_SET, DOCINFO_CLOSED, ...) to every scene hook; none without a document.
     void SendDocumentEvent(Int32 subId, Document* document);
+
+    // --- editor views (views.cpp) ---
+    bool IsMainThread() override;
+    // Recorded; a request with VIEWREDRAW_VIEW draws the view at once (Document::DrawView), or
+    // after the drawing under way.
+    void RedrawView(HostView* view, Int32 flags) override;
+    bool CanRedrawViews() override { return !m_drawingViews.load(); }
+    bool RegisterViewPredicate(Int32 ownerId, ViewPredicate predicate, void*& handle,
+                               ViewPredicateRelease& release) override;
+    // The registered predicates' answer for the view (true without one); asked by every drawing.
+    bool AskViewPredicate(HostView* view);
+    void RecordViewPredicateRelease(void* handle);
+    // The registrations made and the releases called (owner id, handle), in order.
+    size_t ViewPredicateCount() const;
+    std::vector<std::pair<Int32, void*>> ViewPredicateReleases() const;
+    std::vector<std::pair<HostView*, Int32>> RedrawRequests() const;
+    // The message plug-ins' timers: every plug-in whose GetTimer answers a positive interval gets
+    // MSG_TIMER_TICK when it is due (called by the main loop); the number of ticks sent, and
+    // whether a timer runs.
+    void RunMessagePluginTimers();
+    Int64 MessageTimerTicks() const { return m_messageTimerTicks.load(); }
+    bool MessageTimerActive() const;
 
     // --- HostServices ---
     void* Alloc(size_t size) override;
@@ -403,6 +429,19 @@ private:
     std::vector<HostCallbackEntry> m_hostCallbacks; // under m_mutex
     std::atomic<size_t> m_callbackCount{0};
     std::atomic<bool> m_editorInteracting{false};
+    // --- editor views (views.cpp) ---
+    std::thread::id m_mainThreadId;
+    std::vector<std::pair<HostView*, Int32>> m_redrawRequests; // under m_mutex
+    std::atomic<bool> m_drawingViews{false};
+    std::vector<View*> m_pendingRedraws; // requests made while views were drawn
+    struct ViewPredicateEntry {
+        Int32 ownerId = 0;
+        ViewPredicate predicate = nullptr;
+    };
+    std::vector<std::unique_ptr<ViewPredicateEntry>> m_viewPredicates; // under m_mutex
+    std::vector<std::pair<Int32, void*>> m_viewPredicateReleases;        // owner, handle; under m_mutex
+    std::map<Int32, std::chrono::steady_clock::time_point> m_messageTimers; // plug-in id -> next tick
+    std::atomic<Int64> m_messageTimerTicks{0};
 };
 
 HostRuntime& Runtime();

@@ -74,10 +74,18 @@ struct WheelStep {
     Int32 gadget = 0;
     Int32 value = 0;
 };
+struct ViewShotStep {
+    std::string file;
+};
+struct MenuCommandStep {
+    Int32 command = 0;
+    Int32 entry = 0;
+    std::string entryText; // an entry by its label (markers left out)
+};
 struct Step {
     std::string kind;
     std::variant<CommandStep, SetStep, WaitStep, ScreenshotStep, PressStep, ClickStep, MenuStep, DragScriptStep,
-                 WheelStep>
+                 WheelStep, ViewShotStep, MenuCommandStep>
         what;
 };
 
@@ -216,9 +224,24 @@ Step ReadStep(const Json::Value& v)
         if (!x.isString() || x.asString().empty())
             throw StepError{SCRIPT_BAD, "expected an image file name"};
         step.what = ScreenshotStep{x.asString()};
+    } else if (step.kind == "view-shot") {
+        if (!x.isString() || x.asString().empty())
+            throw StepError{SCRIPT_BAD, "expected an image file name"};
+        step.what = ViewShotStep{x.asString()};
+    } else if (step.kind == "menu-command") {
+        if (!x.isObject() || !IsInt32(x["command"]) || !(IsInt32(x["entry"]) || x["entry"].isString()))
+            throw StepError{SCRIPT_BAD, "expected {\"command\": ID, \"entry\": ID or label}"};
+        CheckKeys(x, {"command", "entry"});
+        MenuCommandStep mc;
+        mc.command = x["command"].asInt();
+        if (x["entry"].isString())
+            mc.entryText = x["entry"].asString();
+        else
+            mc.entry = x["entry"].asInt();
+        step.what = mc;
     } else {
         throw StepError{SCRIPT_BAD, "unknown step \"" + step.kind +
-                                        "\" (command, set, press, wait, screenshot, click, menu, drag or wheel)"};
+                                        "\" (command, set, press, wait, screenshot, view-shot, menu-command, click, menu, drag or wheel)"};
     }
     return step;
 }
@@ -288,6 +311,7 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
     HostUi& ui = host.UiModel();
     bool counting = false;
     std::map<HostDialogHandle*, Int64> ticksAtIdle;
+    Int64 messageTicksAtIdle = 0;
     return ui.RunMainLoopUntil(
         [&] {
             if (!Idle(host)) {
@@ -301,9 +325,11 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
                 for (const DialogState& d : dialogs)
                     if (d.timerMs > 0)
                         ticksAtIdle[d.handle] = d.timerTicks;
-                return ticksAtIdle.empty();
+                messageTicksAtIdle = host.MessageTimerTicks();
+                return ticksAtIdle.empty() && !host.MessageTimerActive();
             }
-            bool ticked = true;
+            // A message plug-in's running timer ticks once more too.
+            bool ticked = !host.MessageTimerActive() || host.MessageTimerTicks() > messageTicksAtIdle;
             for (const DialogState& d : dialogs) {
                 if (d.timerMs <= 0)
                     continue;
@@ -503,6 +529,70 @@ void RunWheel(HostRuntime& host, const WheelStep& wheel)
     SendInput(area, msg);
 }
 
+void RunViewShot(HostRuntime& host, const ViewShotStep& shot, const std::vector<fs::path>& inputs)
+{
+    std::error_code ec;
+    for (const fs::path& input : inputs)
+        if (fs::exists(shot.file, ec) && fs::equivalent(shot.file, input, ec))
+            throw StepError{SCRIPT_NO_SCREENSHOT, shot.file + " is an input of the script: it is not written"};
+    if (const fs::path folder = fs::path(shot.file).parent_path(); !folder.empty())
+        fs::create_directories(folder, ec);
+    auto* view = dynamic_cast<View*>(host.ActiveDocument().GetActiveView());
+    if (!view)
+        throw StepError{SCRIPT_NO_SCREENSHOT, "the document has no active view"};
+    std::string error;
+    if (!PaintView(*view, shot.file, error))
+        throw StepError{SCRIPT_NO_SCREENSHOT, error};
+}
+
+// A label without the host's checked and disabled markers at its end.
+std::string BareLabel(std::string label)
+{
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const char* mark : {"&c&", "&d&"})
+            if (label.size() >= 3 && label.compare(label.size() - 3, 3, mark) == 0) {
+                label.resize(label.size() - 3);
+                cut = true;
+            }
+    }
+    return label;
+}
+
+bool FindMenuEntry(const BaseContainer& menu, const std::string& text, Int32& id)
+{
+    for (const auto& [key, value] : menu.Sequence()) {
+        if (const BaseContainer* sub = value.GetContainer()) {
+            if (FindMenuEntry(*sub, text, id))
+                return true;
+        } else if (key >= 2 && value.GetType() == HostVariant::Type::String && BareLabel(value.GetString().ToUtf8()) == text) {
+            id = key;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunMenuCommand(HostRuntime& host, const MenuCommandStep& step)
+{
+    Int32 entry = step.entry;
+    if (!step.entryText.empty()) {
+        BaseContainer menu;
+        if (!host.QueryCommandSubContainer(step.command, &host.ActiveDocument(), menu) ||
+            !FindMenuEntry(menu, step.entryText, entry))
+        {
+            std::string entries;
+            for (const auto& [key, value] : menu.Sequence())
+                entries += " " + std::to_string(key) + (value.GetType() == HostVariant::Type::String ? "=" + value.GetString().ToUtf8() : "");
+            throw StepError{SCRIPT_COMMAND_FAILED, "command " + std::to_string(step.command) + " has no entry \"" +
+                                                       step.entryText + "\" (its menu:" + entries + ")"};
+        }
+    }
+    if (entry == 0 || !host.CallCommand(step.command, entry))
+        throw StepError{SCRIPT_COMMAND_FAILED, "entry " + std::to_string(entry) + " of command " +
+                                                   std::to_string(step.command) + " failed or is unknown"};
+}
+
 void RunScreenshot(HostRuntime& host, const ScreenshotStep& shot, const std::vector<fs::path>& inputs)
 {
     std::error_code ec;
@@ -581,6 +671,10 @@ int RunScript(HostRuntime& host, const std::string& file)
                 RunDrag(host, *drag);
             } else if (const auto* wheel = std::get_if<WheelStep>(&step.what)) {
                 RunWheel(host, *wheel);
+            } else if (const auto* viewShot = std::get_if<ViewShotStep>(&step.what)) {
+                RunViewShot(host, *viewShot, inputs);
+            } else if (const auto* menuCommand = std::get_if<MenuCommandStep>(&step.what)) {
+                RunMenuCommand(host, *menuCommand);
             }
         } catch (const StepError& e) {
             std::cerr << "kxhost: " << file << ": step " << i + 1 << " (" << step.kind << "): " << e.message << "\n";

@@ -79,6 +79,7 @@ struct HostDateTime {
 static_assert(sizeof(HostDateTime) == 12);
 
 class HostBitmap;
+class HostView;
 // A host icon: the bitmap it lies in, its rectangle there and drawing flags.
 struct HostIconData {
     HostBitmap* bitmap = nullptr;
@@ -300,6 +301,33 @@ public:
     // Asks the host to build its menus again (a plug-in changed what they hold); false when the
     // host has no menus to refresh.
     virtual bool UpdateMenus() { return false; }
+
+    // --- Editor views (kx/render.h) ---
+    // True on the host's main thread.
+    virtual bool IsMainThread() { return true; }
+    // Asks the host to redraw the view (VIEWREDRAW_* flags); main thread only.
+    virtual void RedrawView(HostView* view, Int32 flags) { (void)view, (void)flags; }
+    // Whether the views may be redrawn now (no view drawing is under way).
+    virtual bool CanRedrawViews() { return false; }
+    // Empties the status bar: no text, no progress.
+    virtual void ClearStatus()
+    {
+        SetStatusText(HostString());
+        SetStatusProgress(-1);
+    }
+    // The colour-grading looks framework's hybrid interface: a renderer registers under its id the
+    // predicate that tells which views the framework may draw; the registration answers a handle
+    // and the function that releases it. False when the framework is not there.
+    using ViewPredicate = bool (*)(HostView* view);
+    using ViewPredicateRelease = void (*)(void* handle);
+    virtual bool RegisterViewPredicate(Int32 ownerId, ViewPredicate predicate, void*& handle,
+                                       ViewPredicateRelease& release)
+    {
+        (void)ownerId, (void)predicate;
+        handle = nullptr;
+        release = nullptr;
+        return false;
+    }
     // The host's instance of a registered plug-in of that kind; null when there is none.
     virtual PluginData* FindPlugin(Int32 id, PluginKind kind)
     {

@@ -80,7 +80,12 @@ class MessageData : public PluginData {
 public:
     // Core messages and posted events, on the host's main thread.
     virtual bool CoreMessage(Int32 id, const BaseContainer& msg) { (void)id; (void)msg; return true; }
+    // The interval in ms at which the host sends the plug-in MSG_TIMER_TICK while it answers one
+    // (0: no timer); asked on every round of the main loop.
+    virtual Int32 GetTimer() { return 0; }
 };
+// The message a message plug-in's timer sends.
+constexpr Int32 MSG_TIMER_TICK = 112008;
 
 // The host's stream of a plug-in's stored data in a document: typed values in the order they were
 // written. Every call answers false when the stream refuses the value (a write error, the end of

@@ -88,6 +88,8 @@ enum : Int32 {
 enum : Int32 { Osky = 5105 };
 
 // A view of a document: it looks through its own editor camera unless it links a scene camera.
+class HostBitmap;
+
 class HostView : public virtual HostElement {
 public:
     virtual HostObject* GetEditorCamera() const = 0;
@@ -97,7 +99,42 @@ public:
     virtual double GetViewValue() const = 0;
     // VIEWDRAWFLAG_* bits of what the view shows (kx/draw.h).
     virtual Int32 GetDrawFlags() const { return 0; }
+    // Frame rectangle 0 (the view's picture) or 1 (its second frame), inclusive corners in view
+    // pixels; false when the view has none.
+    virtual bool GetFrame(Int32 index, Int32& left, Int32& top, Int32& right, Int32& bottom) const
+    {
+        (void)index;
+        left = top = right = bottom = 0;
+        return false;
+    }
+    // Drawing into the view while the host draws it (a scene hook's draw): the three
+    // preparations, a textured polygon, the pen and 2D lines in view pixels.
+    virtual void PrepareDrawing() {}
+    virtual void SetDrawingSpace(Int32 space) { (void)space; }
+    virtual void SetDrawingDepth(Int32 depth) { (void)depth; }
+    // count corners with their colours, normals and texture coordinates (u, v in 0..1); mode
+    // VIEWTEXTURE_OPAQUE or VIEWTEXTURE_BLENDED (by the bitmap's first alpha channel).
+    virtual void DrawTexture(const HostBitmap* bitmap, const Vector* corners, const Vector* colours,
+                             const Vector* normals, const Vector* uvw, Int32 count, Int32 mode, Int32 flags)
+    {
+        (void)bitmap, (void)corners, (void)colours, (void)normals, (void)uvw, (void)count, (void)mode, (void)flags;
+    }
+    virtual void SetDrawingPen(const Vector& colour) { (void)colour; }
+    virtual void DrawLine2D(const Vector& a, const Vector& b) { (void)a, (void)b; }
 };
+
+// Parameters of views and their drawing.
+enum : Int32 {
+    VIEW_PARAM_DISPLAY_FILTER = 1016,
+    VIEW_PARAM_LOOKS = 1087, // int: the view shows the colour-grading looks
+    VIEWTEXTURE_OPAQUE = 10,
+    VIEWTEXTURE_BLENDED = 12,
+    VIEWREDRAW_VIEW = 0x441100, // RedrawView: the view with everything it draws
+};
+// Application preference: the views show high dynamic range (96-bit) pictures.
+constexpr Int32 HOSTPREF_VIEW_HDR = 1095;
+// Application colour of bucket outlines in the views.
+constexpr Int32 UICOLOR_VIEW_BUCKETS = 1315;
 
 // Parameters of render settings (HostRenderSettings) that the host's render reads.
 enum : Int32 {

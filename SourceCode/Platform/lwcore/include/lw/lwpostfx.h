@@ -24,6 +24,9 @@ public:
     // The tone curve's allowed overexposure.
     float GetAllowedOverexposure() const { return m_allowedOverexposure; }
     void SetAllowedOverexposure(float v) { m_allowedOverexposure = v; }
+    // The set's second switch, carried with the camera and left to the core's meaning.
+    bool GetSecondSwitch() const { return m_secondSwitch; }
+    void SetSecondSwitch(bool on) { m_secondSwitch = on; }
     bool GetAllowDesaturation() const { return m_allowDesaturation; }
     void SetAllowDesaturation(bool on) { m_allowDesaturation = on; }
     float GetBlackCrushThreshold() const { return m_blackCrushThreshold; }
@@ -43,6 +46,7 @@ private:
     float m_vignetting = 1.0f;
     float m_allowedOverexposure = 0.2f;
     bool m_allowDesaturation = false;
+    bool m_secondSwitch = false;
     float m_blackCrushThreshold = 0.25f;
     float m_blackCrushAmount = 0.0f;
     float m_saturation = 1.0f;
@@ -268,11 +272,23 @@ public:
     // 0 linear, 1 OCIO; false (and the mode kept) for another number.
     bool SetDisplayModeNumber(int32_t mode);
     int32_t GetDisplayModeNumber() const;
+    // A value and three texts the display set-up carries (index 2 to 4; another index reads ""
+    // and sets nothing).
+    float GetValue() const { return m_value; }
+    void SetValue(float v) { m_value = v; }
+    const char* GetText(int index) const { return index >= 2 && index <= 4 ? m_texts[index - 2].c_str() : ""; }
+    void SetText(int index, const char* text)
+    {
+        if (index >= 2 && index <= 4)
+            m_texts[index - 2] = LWString(text);
+    }
     friend bool operator==(const LWColorManagementParams&, const LWColorManagementParams&) = default;
 
 private:
     bool m_enabled = false;
     LWString m_displayMode = "LW_COLORMANAGEMENTDISPLAYMODE_LINEAR";
+    float m_value = 0.0f;
+    LWString m_texts[3];
 };
 
 LWPhysicalCameraParams* LW_PhysicalCameraParams_New();

@@ -54,6 +54,13 @@ bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& er
 // The same window's pixels (0xAARRGGBB, rows top down); false when no such window is shown.
 bool GrabShownWindowPixels(HostRuntime& host, std::vector<UInt32>& pixels, Int32& width, Int32& height);
 
+class View;
+// An editor view as its last drawing left it, at the view's size over its background colour
+// (0xAARRGGBB, rows top down); false for a view without a size.
+bool PaintViewPixels(const View& view, std::vector<UInt32>& pixels, Int32& width, Int32& height);
+// The same into a PNG file; false, with the reason in error, when it cannot be written.
+bool PaintView(const View& view, const std::string& file, std::string& error);
+
 // Whether QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY names a place to show windows.
 bool HasDisplayVariable();
 

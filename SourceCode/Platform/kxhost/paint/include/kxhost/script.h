@@ -37,6 +37,10 @@ enum : int {
 //                                   waits and every open dialog's timer has run once since, and
 //                                   the shown window looks the same after one more such round
 //                                   (120 s unless given);
+//   {"view-shot": FILE}             paints the active view as its last drawing left it (PaintView);
+//   {"menu-command": {"command": ID, "entry": ID or LABEL}}
+//                                   runs an entry of a command's menu (its id, or its label in the
+//                                   command's menu container without the "&c&"/"&d&" markers);
 //   {"screenshot": FILE}            grabs the shown dialog's window (GrabShownWindow); its folder
 //                                   is made, and the script and the document are never written;
 //                                   without a plug-in's Qt window the dialog in front is painted;
