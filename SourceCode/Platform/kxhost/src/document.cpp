@@ -5,6 +5,8 @@
 #include "kxhost/python.h"
 #include "kxhost/scene.h"
 
+#include <kx/sampling.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,7 +40,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Mmaterial, Mbase}, {Mnodesky, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {Xvertexmap, Xbase}, {Xkinetracolor, Xbase}, {Xnoise, Xbase}, {Xcheckerboard, Xbase},
-        {Xfresnel, Xbase},  {Xlayer, Xbase},
+        {Xfresnel, Xbase},  {Xlayer, Xbase},    {XGRADIENT_STANDIN, Xbase},
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
         {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)
         {VPambientocclusion, VPbase},

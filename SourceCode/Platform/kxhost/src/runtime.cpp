@@ -169,6 +169,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallColorLibrary();
     InstallPythonLibrary();
     InstallGradientLibrary();
+    InstallSamplingLibrary();
     InstallLayerShaderLibrary();
     InstallSplineLibrary();
     InstallViewerLibraries();
