@@ -620,7 +620,7 @@ bool MultiShader::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRu
             continue;
         bool written = true;
         if (out->GetMainId() == MULTISHADER_OUT_COLOR)
-            written = run->SetPortValue(out, HostVariant(std::make_shared<const LWColorAlpha>(0.0, 0.0, 0.0, 0.0)));
+            written = CalculatePortData(out, LWColorAlpha(0.0, 0.0, 0.0, 0.0), LWCOLORALPHA_DATATYPE, run);
         else if (out->GetMainId() == MULTISHADER_OUT_COUNT)
             written = run->SetPortValue(out, HostVariant(usable));
         if (!written)

@@ -11,6 +11,7 @@
 #include "base/TexturePathResolver.h"
 
 #include <kx/bitmap.h>
+#include <kx/gradient.h>
 #include <kx/sampling.h>
 #include <kxhost/document.h>
 #include <kxhost/jobs.h>
@@ -486,3 +487,34 @@ TEST_F(BakerTest, AFailingRowFailsTheBake)
 }
 
 } // namespace
+
+// The stand-in's gradient shader, which no translator converts: black to white along u, or v.
+TEST_F(BakerTest, TheHostGradientRisesAlongItsDirection)
+{
+    TexturePathResolver resolver(&doc(), nullptr, nullptr, 0, nullptr);
+    doc().GetDataInstance()->SetBool(DOCUMENT_LINEARWORKFLOW, false);
+    std::vector<GradientKnot> knots(2);
+    knots[0].color = Vector(0.0, 0.0, 0.0);
+    knots[1].position = 1.0;
+    for (GradientKnot& k : knots)
+        k.interpolation = GRADIENT_INTERPOLATION_LINEARKNOT;
+    struct Case {
+        Int32 direction;
+        std::vector<uint8_t> row0, row1;
+    } cases[] = {{0, {32, 96, 159, 223}, {32, 96, 159, 223}}, {1, {64, 64, 64, 64}, {191, 191, 191, 191}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        kxhost::Element* s = material->AddShader(XGRADIENT_STANDIN, "Gradient");
+        s->GetDataInstance()->Set(GRADIENTSHADER_GRADIENT, HostVariant(std::make_shared<const Gradient>(knots)));
+        s->GetDataInstance()->SetInt32(GRADIENTSHADER_DIRECTION, c.direction);
+        BitmapPtr b = NewBitmap(4, 2, 24);
+        ASSERT_TRUE(BakeShaderToBitmap(s->ToShader(), b.get(), &doc(), true, nullptr, nullptr));
+        for (Int32 y = 0; y < 2; ++y) {
+            const std::vector<uint8_t> row = Row8(*b, y);
+            for (size_t x = 0; x < 4; ++x) {
+                EXPECT_NEAR(row[3 * x], (y ? c.row1 : c.row0)[x], 1) << x << "," << y;
+                EXPECT_EQ(row[3 * x], row[3 * x + 2]);
+            }
+        }
+    }
+}

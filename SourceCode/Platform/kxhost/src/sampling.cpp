@@ -223,6 +223,10 @@ Int32 ShaderInitRender(HostShader* shader, const InitRenderStruct& irs)
                                                                                     CUSTOMDATATYPE_GRADIENT))
                                  : nullptr)
             render->gradient = *g;
+        // The gradient's preparation asks the SDK's host for the gradient library; the host's own
+        // copy of the SDK has none attached until then (the plug-in attaches its own).
+        if (!kx::Table())
+            kx::AttachHost(Runtime().Table());
         render->gradient.InitRender(irs);
     } else if (auto* own = dynamic_cast<Shader*>(shader)) {
         if (Int32 answer = own->InitRender(irs); answer != 0) {

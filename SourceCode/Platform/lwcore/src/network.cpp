@@ -598,6 +598,9 @@ private:
             node.attribute = source.GetAttributeAssociation("attribute").str();
             if (node.attribute.empty())
                 node.attribute = source.GetPrimitiveAttributeAssociation(source.GetParameterIndex("attribute"), nullptr).str();
+            // Bound per object: the stand-in keeps one binding for every mesh.
+            if (node.attribute.empty())
+                node.attribute = source.GetVertexAttributeMeshAssociation("attribute").str();
             break;
         case Kind::Occlusion: {
             int32_t samples = 16;
