@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -277,4 +278,69 @@ TEST_F(MultiShaderTest, WithoutUsableEntriesOneSwitchGivesTheWhiteDefaultEverywh
     const std::string def = corenode::Link(sw, "default_shader");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(corenode::Link(sw, ("shader" + std::to_string(i)).c_str()), def) << i;
+}
+
+// The index's last node before the switch for each source and mode, and its second input: the
+// entry count for wrapping, the count less one (0 for one entry) for scaling.
+TEST_F(MultiShaderTest, IndexModesAndSourcesScaleByTheEntryCount)
+{
+    struct Case {
+        Int32 source, mode, inputs;
+        const char* suffix;
+        float second;
+    } cases[] = {
+        {0, 0, 3, ".Index.outScalar", 0.0f},     {0, 1, 3, ".IndexMod.outScalar", 3.0f},
+        {0, 2, 3, ".IndexMult.outScalar", 2.0f}, {0, 3, 3, ".IndexMult.outScalar", 2.0f},
+        {3, 0, 3, ".IndexMult.outScalar", 2.0f}, {3, 0, 1, ".IndexMult.outScalar", 0.0f},
+        {2, 0, 3, ".IndexMod.outScalar", 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << "/" << c.mode << "/" << c.inputs);
+        master->Clear();
+        graph.Reset();
+        instance.Release();
+        GraphNode* n = Multi(c.inputs);
+        ASSERT_TRUE(n);
+        for (Int32 i = 0; i < c.inputs; ++i)
+            ColorInput(n, i, Vector(0.5, 0.5, 0.5));
+        n->GetOperatorContainer()->SetInt32(MULTISHADER_INDEX_SOURCE, c.source);
+        n->GetOperatorContainer()->SetInt32(MULTISHADER_INDEX_MODE, c.mode);
+        Output(n);
+        ASSERT_TRUE(Calculate().ok);
+        ASSERT_TRUE(Build());
+        LWShaderNode* sw = CoreOf(n);
+        ASSERT_TRUE(sw);
+        const std::string selector = corenode::Link(sw, "selector");
+        ASSERT_GE(selector.size(), std::strlen(c.suffix));
+        EXPECT_EQ(selector.substr(selector.size() - std::strlen(c.suffix)), c.suffix);
+        LWShaderNode* index = nullptr;
+        LWString output;
+        ASSERT_TRUE(sw->GetParameterNode(sw->GetInputIndex("selector"), index, output) && index);
+        EXPECT_EQ(corenode::Float(index, "inputs2"), c.second);
+    }
+}
+
+// An input of kind 0 takes no switch input: later inputs move up.
+TEST_F(MultiShaderTest, ADisabledInputShiftsTheLaterOnes)
+{
+    GraphNode* n = Multi(3);
+    ASSERT_TRUE(n);
+    doc().GetDataInstance()->SetBool(DOCUMENT_LINEARWORKFLOW, false);
+    ColorInput(n, 0, Vector(1.0, 0.0, 0.0));
+    ColorInput(n, 1, Vector(0.0, 1.0, 0.0));
+    ColorInput(n, 2, Vector(0.0, 0.0, 1.0));
+    n->GetOperatorContainer()->SetBool(MULTISHADER_ENABLED + 1, false);
+    Output(n);
+    ASSERT_TRUE(Calculate().ok);
+    ASSERT_TRUE(Build());
+    LWShaderNode* sw = CoreOf(n);
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(corenode::Color(sw, "shader0").x, 1.0f);
+    EXPECT_EQ(corenode::Color(sw, "shader1").z, 1.0f);
+    EXPECT_EQ(corenode::Color(sw, "shader1").y, 0.0f);
+    // Two entries: the index wraps at 2.
+    LWShaderNode* index = nullptr;
+    LWString output;
+    ASSERT_TRUE(sw->GetParameterNode(sw->GetInputIndex("selector"), index, output) && index);
+    EXPECT_EQ(corenode::Float(index, "inputs2"), 2.0f);
 }
