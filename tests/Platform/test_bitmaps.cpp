@@ -57,7 +57,7 @@ TEST_F(Bitmaps, RowsInEveryPixelFormatAndAlphaFirstWritesTheAlphaChannel)
     BitmapPtr bmp(kx::AllocBitmap());
     ASSERT_TRUE(bmp);
     EXPECT_EQ(bmp->Init(0, 4, 96), IMAGERESULT_PARAMERROR);
-    EXPECT_EQ(bmp->Init(4, 4, 32), IMAGERESULT_PARAMERROR);
+    EXPECT_EQ(bmp->Init(4, 4, 40), IMAGERESULT_PARAMERROR);
     ASSERT_EQ(bmp->Init(4, 2, 96), IMAGERESULT_OK);
     HostBitmap* alpha = bmp->AddAlphaChannel(true, false);
     ASSERT_NE(alpha, nullptr);

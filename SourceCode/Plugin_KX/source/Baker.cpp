@@ -1,8 +1,675 @@
 #include "Baker.h"
 
-bool Baker::Bake(BitmapShaderSettings& output, HostShader* shader, const ShaderBakeSettings& settings,
-                 TexturePathResolver* resolver, void* handle)
+#include "RenderVideoPost.h"
+#include "WorkerPool.h"
+#include "base/Files.h"
+#include "base/HostParams.h"
+#include "base/ObjectQueries.h"
+#include "base/TexturePathResolver.h"
+#include "base/Utils.h"
+
+#include <kx/bitmap.h>
+#include <kx/elements.h>
+#include <kx/gradient.h>
+#include <kx/graph.h>
+#include <kx/sampling.h>
+#include <kx/thread.h>
+#include <lw/lwcore.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr Int32 kMaxBakeSide = 65536;
+constexpr Int64 kMaxBakeBytes = Int64(1) << 31;
+
+HostString TypeName(const HostElement* element)
 {
-    (void)output, (void)shader, (void)settings, (void)resolver, (void)handle;
+    HostServices* host = kx::Host();
+    return host && element ? host->GetTypeName(element->GetType()) : HostString();
+}
+
+bool DocumentBool(const HostDocument* document, Int32 id)
+{
+    HostVariant v;
+    return document && document->GetParameter(DescriptionId(id), v, 0) && v.GetBool();
+}
+
+Int32 DocumentInt(const HostDocument* document, Int32 id)
+{
+    HostVariant v;
+    return document && document->GetParameter(DescriptionId(id), v, 0) ? v.GetInt32() : 0;
+}
+
+HostTime DocumentTime(const HostDocument* document)
+{
+    return document ? document->GetTime() : HostTime{0, 1};
+}
+
+double Seconds(const HostTime& t)
+{
+    return t.den ? double(t.num) / double(t.den) : 0.0;
+}
+
+HostElement* SubstanceAsset(const HostElement* shader, const HostDocument* document)
+{
+    const BaseContainer* data = shader ? shader->GetDataInstance() : nullptr;
+    HostElement* asset = data && document ? data->GetLink(SUBSTANCE_SHADER_ASSET, document) : nullptr;
+    return asset && asset->IsInstanceOf(ID_SUBSTANCE_ASSET) ? asset : nullptr;
+}
+
+bool IsTimeDependent(HostElement* element)
+{
+    if (element->IsInstanceOf(Xbase))
+        return IsShaderAnimated(element->ToShader());
+    if (element->IsInstanceOf(ID_MATERIAL_ALWAYS_ANIMATED))
+        return true;
+    for (const HostShader* s = element->GetFirstShader(); s; s = s->GetNext())
+        if (IsShaderAnimated(s))
+            return true;
     return false;
+}
+
+// Sizes come from documents and node parameters: refuse what no bitmap can hold before any
+// memory is asked for.
+bool BakeSizeUsable(Int32 width, Int32 height, Int32 bitsPerChannel)
+{
+    if (width < 1 || height < 1 || width > kMaxBakeSide || height > kMaxBakeSide)
+        return false;
+    const Int64 bytesPerPixel = bitsPerChannel == 16 ? 6 : bitsPerChannel == 32 ? 12 : 3;
+    return Int64(width) * Int64(height) * bytesPerPixel <= kMaxBakeBytes;
+}
+
+bool BitmapDepthOf(Int32 bitsPerChannel, Int32& bitsPerPixel, Int32& saveFlags)
+{
+    switch (bitsPerChannel) {
+    case 8: bitsPerPixel = 24; saveFlags = 0; return true;
+    case 16: bitsPerPixel = 48; saveFlags = 8; return true;
+    case 32: bitsPerPixel = 96; saveFlags = 256; return true;
+    default: return false;
+    }
+}
+
+// The file name of a digest, in the folder (made with its parents when missing).
+HostPath DigestFilePath(const HostString& folder, const char* prefix, Sha1& digest)
+{
+    uint8_t bytes[20];
+    Sha1::Final(digest, bytes);
+    HostServices* host = kx::Host();
+    if (!folder.IsEmpty() && host && !host->DirectoryExists(HostPath(folder)))
+        host->CreateDirectory(HostPath(folder));
+    return HostPath(folder + CStrToHostString(prefix) + CStrToHostString(Sha1Hex(bytes).c_str()) +
+                    CStrToHostString(".tif"));
+}
+
+bool WriteUnlessExists(const HostPath& path, const HostBitmap* bitmap, Int32 saveFlags)
+{
+    HostServices* host = kx::Host();
+    if (host && host->FileExists(path))
+        return true;
+    BaseContainer settings;
+    if (bitmap->Save(path, IMAGEFORMAT_TIFF, &settings, saveFlags) != IMAGERESULT_OK) {
+        LW_Log(LW_LOG_ERROR, "Could not write baked shader texture. Path '%s'",
+               HostToStdString(path.GetString()).c_str());
+        return false;
+    }
+    return true;
+}
+
+struct BitmapDeleter {
+    void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }
+};
+
+} // namespace
+
+uint8_t BakeChannel8(double c)
+{
+    const double v = std::min(1.0, std::max(0.0, c)) * 255.99;
+    return uint8_t(std::trunc(std::min(255.0, std::max(0.0, v))));
+}
+
+uint16_t BakeChannel16(double c)
+{
+    return uint16_t(std::trunc(std::min(1.0, std::max(0.0, c)) * 65535.0));
+}
+
+// ------------------------------------------------------------------------------------------ Baker
+
+bool Baker::Bake(HostPath& output, HostElement* element, const ShaderBakeSettings& settings,
+                 TexturePathResolver* resolver, WorkerPool* pool)
+{
+    if (settings.width != width || settings.height != height || settings.bitsPerChannel != bitsPerChannel ||
+        (reuseExisting && !settings.reuseExisting))
+        dirtySum = -1;
+    width = settings.width;
+    height = settings.height;
+    bitsPerChannel = settings.bitsPerChannel;
+
+    if (!element || !(element->IsInstanceOf(Xbase) || element->IsInstanceOf(Mbase)))
+        return false;
+    HostDocument* document = resolver ? resolver->GetDocument() : nullptr;
+
+    int32_t sum = int32_t(ObjectDirtySum(element, 0));
+    if (element->IsInstanceOf(ID_SUBSTANCE_SHADER))
+        if (HostElement* asset = SubstanceAsset(element, document))
+            sum += int32_t(ObjectDirtySum(asset, 0));
+
+    // A changed sum at the same frame counts as much as a new frame of a time-dependent target.
+    bool changed = sum != dirtySum;
+    const HostTime now = DocumentTime(document);
+    if (!changed && IsTimeDependent(element) && !(now == bakeTime))
+        changed = std::floor(double(bakeTime.num) * double(now.den)) != std::floor(double(now.num) * double(bakeTime.den));
+
+    const int32_t lw = DocumentBool(document, DOCUMENT_LINEARWORKFLOW) ? 1 : 0;
+    const int32_t gm = DocumentInt(document, DOCUMENT_COLORPROFILE);
+    if (lw == linearWorkflow && gm == gammaMode && !changed) {
+        if (lastFailed)
+            return false;
+        output = lastOutput;
+        return true;
+    }
+
+    WorkerPool* usedPool = settings.useWorkerPool ? pool : nullptr;
+    const HostString folder = CStrToHostString(settings.outputFolder.c_str());
+    HostPath result;
+    bool ok = false;
+    const HostSamplingLibrary* lib = kx::SamplingLibrary();
+
+    if (element->IsInstanceOf(Xbitmap)) {
+        HostShader* shader = element->ToShader();
+        BitmapShaderSettings bitmap;
+        bitmap.Read(shader, document);
+        const HostPath resolved = bitmap.file.IsEmpty() ? HostPath() : ResolveTexturePathWithFlags(resolver, bitmap.file, 9);
+        const bool movie = !resolved.IsEmpty() && IsMovieFile(resolved, true);
+        if (!resolved.IsEmpty() && !movie) {
+            result = resolved;
+            ok = true;
+        } else if (settings.reuseExisting && !lastOutput.IsEmpty() && resolver->FileExists(lastOutput)) {
+            result = lastOutput;
+            ok = true;
+        } else {
+            const std::string shown = HostToStdString((movie ? resolved : bitmap.file).GetString());
+            if (movie)
+                LW_Log(LW_LOG_DEBUG, "Baker: Baking frame from video '%s'", shown.c_str());
+            else
+                LW_Log(LW_LOG_DEBUG, "Baker: Cannot resolve Bitmap Shader texture path '%s'. Attempting to Bake",
+                       shown.c_str());
+            const InitRenderStruct irs(document);
+            bool initialised = true;
+            if (settings.initialiseRender && lib) {
+                lib->shaderFreeRender(shader);
+                initialised = lib->shaderInitRender(shader, irs) == 0;
+            }
+            if (initialised) {
+                HostBitmap* image = lib ? lib->shaderImage(shader) : nullptr;
+                ok = image && SaveBakedBitmap(result, folder, image);
+                if (!ok)
+                    LW_Log(LW_LOG_DEBUG, "%s", "Baker: Could not bake Bitmap");
+                if (settings.initialiseRender && lib)
+                    lib->shaderFreeRender(shader);
+            }
+        }
+    } else if (element->IsInstanceOf(ID_SUBSTANCE_SHADER)) {
+        HostElement* asset = SubstanceAsset(element, document);
+        const BaseContainer* assetData = asset ? asset->GetDataInstance() : nullptr;
+        const bool animated = assetData ? assetData->GetBool(SUBSTANCE_ASSET_ANIMATED, false) : true;
+        if ((settings.reuseExisting || !animated) && !lastOutput.IsEmpty() && resolver->FileExists(lastOutput)) {
+            result = lastOutput;
+            ok = true;
+        } else {
+            LW_Log(LW_LOG_DEBUG, "%s", "Baker: Baking Substance Shader");
+            SubstanceBitmapRequest request;
+            element->Message(MSG_SUBSTANCE_GETBITMAP, &request);
+            if (request.bitmap && SaveBakedBitmap(result, folder, request.bitmap)) {
+                LW_Log(LW_LOG_DEBUG, "Baker: Baked Substance Bitmap Width:%d Height:%d", request.bitmap->GetWidth(),
+                       request.bitmap->GetHeight());
+                ok = true;
+            }
+            if (request.bitmap)
+                kx::FreeBitmap(request.bitmap);
+        }
+    } else if (settings.reuseExisting && !lastOutput.IsEmpty() && resolver->FileExists(lastOutput)) {
+        result = lastOutput;
+        ok = true;
+    } else {
+        const std::string type = HostToStdString(TypeName(element));
+        LW_Log(LW_LOG_DEBUG, "Baker: Baking target '%s' Width:%d Height:%d BPP:%d %s", type.c_str(), width, height,
+               bitsPerChannel, usedPool ? "+" : "");
+        ok = BakeTargetToFile(result, folder, element, document, settings.initialiseRender, width, height,
+                              bitsPerChannel, resolver ? resolver->GetHostContext() : nullptr, usedPool);
+        if (!ok)
+            LW_Log(LW_LOG_DEBUG, "Baker: Could not bake target '%s' '%s': Width:%d Height:%d BPP:%d", type.c_str(),
+                   HostToStdString(element->GetName()).c_str(), width, height, bitsPerChannel);
+    }
+
+    dirtySum = sum;
+    bakeTime = now;
+    linearWorkflow = lw;
+    gammaMode = gm;
+    reuseExisting = settings.reuseExisting;
+    lastFailed = !ok;
+    if (!ok)
+        return false;
+    output = result;
+    lastOutput = result;
+    return true;
+}
+
+bool BakeTargetToFile(HostPath& output, const HostString& folder, HostElement* element, HostDocument* document,
+                      bool initialiseRender, Int32 width, Int32 height, Int32 bitsPerChannel, void* context,
+                      WorkerPool* pool)
+{
+    Int32 bitsPerPixel = 0, saveFlags = 0;
+    // Without a folder the file would land at the file system's root.
+    if (folder.IsEmpty() || !BitmapDepthOf(bitsPerChannel, bitsPerPixel, saveFlags) ||
+        !BakeSizeUsable(width, height, bitsPerChannel))
+        return false;
+    std::unique_ptr<HostBitmap, BitmapDeleter> bitmap(kx::AllocBitmap());
+    if (!bitmap || bitmap->Init(width, height, bitsPerPixel) != IMAGERESULT_OK)
+        return false;
+
+    Sha1 digest;
+    Sha1::Init(digest);
+    bool sampled = false;
+    if (element->IsInstanceOf(Xbase)) {
+        HostShader* shader = element->ToShader();
+        sampled = pool ? BakeShaderToBitmapParallel(shader, bitmap.get(), document, &digest, pool)
+                       : BakeShaderToBitmap(shader, bitmap.get(), document, initialiseRender, context, &digest);
+    } else if (element->IsInstanceOf(Mbase)) {
+        HostMaterial* material = element->ToMaterial();
+        sampled = pool ? BakeMaterialToBitmapParallel(material, bitmap.get(), document, &digest, pool)
+                       : BakeMaterialToBitmap(material, bitmap.get(), document, initialiseRender, context, &digest);
+    } else {
+        LWKX_ASSERT(false);
+    }
+    if (!sampled) {
+        LW_Log(LW_LOG_ERROR, "Could not sample shader. Type:%s", HostToStdString(TypeName(element)).c_str());
+        return false;
+    }
+    const HostPath path = DigestFilePath(folder, "/LWKX-BakedShader-", digest);
+    output = path;
+    return WriteUnlessExists(path, bitmap.get(), saveFlags);
+}
+
+bool SaveBakedBitmap(HostPath& output, const HostString& folder, const HostBitmap* bitmap)
+{
+    if (!bitmap || folder.IsEmpty())
+        return false;
+    const Int32 w = bitmap->GetWidth(), h = bitmap->GetHeight(), bpp = bitmap->GetBitsPerPixel();
+    if (w < 1 || h < 1 || bpp < 24)
+        return false;
+    const Int32 depth = bpp == 48 || bpp == 64 ? 16 : bpp == 96 || bpp == 128 ? 32 : 8;
+    const Int32 format = depth == 16 ? Int32(PIXELFORMAT_RGB_U16) : depth == 32 ? Int32(PIXELFORMAT_RGB_FLOAT) : Int32(PIXELFORMAT_RGB_U8);
+    const size_t bytesPerLine = size_t(w) * size_t(bpp / 8);
+    // Zeroed, so the bytes past a row's RGB pixels (a fourth channel) hash the same every time.
+    std::vector<uint8_t> row(bytesPerLine, 0);
+    Sha1 digest;
+    Sha1::Init(digest);
+    for (Int32 y = 0; y < h; ++y) {
+        if (!bitmap->GetPixelRow(0, y, w, row.data(), format))
+            return false;
+        Sha1::Update(digest, row.data(), uint32_t(row.size()));
+    }
+    Int32 bitsPerPixel = 0, saveFlags = 0;
+    BitmapDepthOf(depth, bitsPerPixel, saveFlags);
+    const HostPath path = DigestFilePath(folder, "/LWKX-BakedBitmap-", digest);
+    output = path;
+    return WriteUnlessExists(path, bitmap, saveFlags);
+}
+
+// --------------------------------------------------------------------------------------- sampling
+
+namespace {
+
+// The render data a bake initialises its target with.
+struct BakeRenderData {
+    explicit BakeRenderData(HostDocument* document) : irs(document) {}
+    InitRenderStruct irs;
+    HostString name; // "BakedShader" or "BakedMaterial"
+    Int32 mode = 0;  // 11 shaders, 3 materials
+    void* context = nullptr;
+};
+
+// The bytes of one pixel's RGB in the bitmap's channel encoding.
+bool StorePixel(uint8_t* at, Int32 bitsPerPixel, const Vector& sampled, const HostSamplingLibrary& lib,
+                const HostSampleRecord* record, bool convert)
+{
+    switch (bitsPerPixel) {
+    case 24:
+    case 32: {
+        const Vector c = lib.transformColor(record, sampled, convert);
+        at[0] = BakeChannel8(c.x);
+        at[1] = BakeChannel8(c.y);
+        at[2] = BakeChannel8(c.z);
+        return true;
+    }
+    case 48:
+    case 64: {
+        const Vector c = lib.transformColor(record, sampled, convert);
+        const uint16_t w[3] = {BakeChannel16(c.x), BakeChannel16(c.y), BakeChannel16(c.z)};
+        std::memcpy(at, w, sizeof w);
+        return true;
+    }
+    case 96:
+    case 128: {
+        const float f[3] = {float(sampled.x), float(sampled.y), float(sampled.z)};
+        std::memcpy(at, f, sizeof f);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+Int32 RowFormat(Int32 bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 24:
+    case 32: return PIXELFORMAT_RGB_U8;
+    case 48:
+    case 64: return PIXELFORMAT_RGB_U16;
+    case 96:
+    case 128: return PIXELFORMAT_RGB_FLOAT;
+    default: return 0;
+    }
+}
+
+struct ElementDestroyer {
+    void operator()(HostObject* o) const
+    {
+        if (o)
+            o->Destroy();
+    }
+};
+
+} // namespace
+
+// The state of one worker of a bake; the serial bakes use one as well.
+class BakeSampler {
+public:
+    BakeSampler() = default;
+    BakeSampler(const BakeSampler&) = delete;
+    BakeSampler& operator=(const BakeSampler&) = delete;
+    BakeSampler(BakeSampler&&) = default;
+    ~BakeSampler()
+    {
+        if (lib && record)
+            lib->recordFree(record);
+    }
+
+    bool Init(HostDocument* document, HostBitmap* target, std::mutex* lock, Int32 mode, uint8_t* buffer, Int32 w,
+              Int32 h, Int32 bpp, HostObject* object, const HostString& name, Int32 workerIndex, Int32 workerCount)
+    {
+        lib = kx::SamplingLibrary();
+        if (!lib || bpp < 1 || !object)
+            return false;
+        record = lib->recordAlloc();
+        if (!record)
+            return false;
+        pixels = buffer;
+        bitmap = target;
+        rowLock = lock;
+        width = w;
+        height = h;
+        bitsPerPixel = bpp;
+        bytesPerPixel = bpp / 8;
+        convertColors = DocumentBool(document, DOCUMENT_LINEARWORKFLOW) && DocumentInt(document, DOCUMENT_COLORPROFILE) != 2;
+        settings.SetInt32(SAMPLESETTING_WORKER_INDEX, workerIndex);
+        settings.SetInt32(SAMPLESETTING_WORKER_COUNT, workerCount);
+        renderData = std::make_unique<BakeRenderData>(document);
+        renderData->name = name;
+        renderData->mode = mode;
+        const HostTime t = DocumentTime(document);
+        record->frameRate = document ? double(document->GetFps()) : 0.0;
+        record->time = Seconds(t);
+        record->pixelSize[0] = 1.0 / double(w);
+        record->pixelSize[1] = 1.0 / double(h);
+        record->cleared = 0;
+        position.p = Vector(0.0, 0.0, 0.0);
+        position.n = Vector(0.0, 1.0, 0.0);
+        position.d = Vector(0.5 / double(w), 0.5 / double(h), 0.0);
+        position.t = Seconds(t);
+        position.texflag = 3;
+        return lib->recordInit(record, object, &settings);
+    }
+
+    Vector SampleShader(Int32 x, Int32 y)
+    {
+        position.p = Vector((double(x) + 0.5) / double(width), (double(y) + 0.5) / double(height), 0.0);
+        return lib->shaderSample(shader, position);
+    }
+
+    void SetSphereDirection(Int32 column, Int32 row)
+    {
+        const double phi = M_PI / 2.0 - M_PI * double(row) / double(height);
+        const double sinTheta = (*directions)[size_t(column)][0], cosTheta = (*directions)[size_t(column)][1];
+        record->direction = Vector(std::cos(phi) * sinTheta, std::sin(phi), std::cos(phi) * cosTheta);
+    }
+
+    Vector SampleMaterial(Int32 x, Int32 y)
+    {
+        SetSphereDirection(x, y);
+        lib->materialEvaluate(material, record);
+        const Vector c = record->color;
+        record->evaluated = 0;
+        return c;
+    }
+
+    // Samples the row into its place in the buffer and writes it into the bitmap.
+    bool SampleRow(Int32 row, bool materialBake)
+    {
+        const Int32 format = RowFormat(bitsPerPixel);
+        if (!format) {
+            LWKX_ASSERT(false);
+            return false;
+        }
+        uint8_t* line = pixels + (singleRow ? 0 : size_t(row) * size_t(width) * size_t(bytesPerPixel));
+        for (Int32 x = 0; x < width; ++x) {
+            const Vector c = materialBake ? SampleMaterial(x, row) : SampleShader(x, row);
+            StorePixel(line + size_t(x) * size_t(bytesPerPixel), bitsPerPixel, c, *lib, record, convertColors);
+        }
+        std::lock_guard<std::mutex> lock(*rowLock);
+        return bitmap->SetPixelRow(0, row, width, line, bytesPerPixel, format, 0);
+    }
+    bool SampleShaderRow(Int32 row) { return SampleRow(row, false); }
+    bool SampleMaterialRow(Int32 row) { return SampleRow(row, true); }
+
+    const HostSamplingLibrary* lib = nullptr;
+    HostSampleRecord* record = nullptr;
+    uint8_t* pixels = nullptr;
+    HostBitmap* bitmap = nullptr;
+    std::mutex* rowLock = nullptr;
+    BaseContainer settings;
+    std::unique_ptr<BakeRenderData> renderData;
+    Int32 width = 0, height = 0, bitsPerPixel = 0, bytesPerPixel = 0;
+    bool convertColors = false;
+    bool singleRow = false; // the serial bakes: pixels holds one row, reused for every row
+    HostShader* shader = nullptr;
+    HostMaterial* material = nullptr;
+    ChannelData position;
+    const std::vector<std::array<double, 2>>* directions = nullptr;
+};
+
+namespace {
+
+std::vector<std::array<double, 2>> ColumnDirections(Int32 width)
+{
+    std::vector<std::array<double, 2>> table(static_cast<size_t>(width));
+    for (Int32 x = 0; x < width; ++x) {
+        const double theta = M_PI / 2.0 - 2.0 * M_PI * (double(x) + 0.5) / double(width);
+        table[size_t(x)] = {std::sin(theta), std::cos(theta)};
+    }
+    return table;
+}
+
+bool BitmapUsable(const HostBitmap* bitmap)
+{
+    return bitmap && bitmap->GetWidth() > 0 && bitmap->GetHeight() > 0 && bitmap->GetBitsPerPixel() > 0;
+}
+
+// The serial bakes: row by row on the calling thread.
+bool BakeSerial(HostElement* target, bool materialBake, HostBitmap* bitmap, HostDocument* document,
+                bool initialiseRender, void* context, Sha1* digest)
+{
+    if (!BitmapUsable(bitmap))
+        return false;
+    const Int32 w = bitmap->GetWidth(), h = bitmap->GetHeight(), bpp = bitmap->GetBitsPerPixel();
+    if (!RowFormat(bpp)) {
+        LW_Log(LW_LOG_DEBUG, "%s", "Unknown Bit-Depth");
+        return false;
+    }
+    std::unique_ptr<HostObject, ElementDestroyer> object(HostObject::Alloc(Ocamera));
+    if (!object)
+        return false;
+    std::vector<uint8_t> row(size_t(w) * size_t(bpp / 8), 0);
+    std::mutex lock;
+    BakeSampler sampler;
+    if (!sampler.Init(document, bitmap, &lock, materialBake ? 3 : 11, row.data(), w, h, bpp, object.get(),
+                      CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader"), 0, 1))
+        return false;
+    sampler.renderData->context = context;
+    sampler.singleRow = true;
+    const HostSamplingLibrary& lib = *sampler.lib;
+    const auto directions = materialBake ? ColumnDirections(w) : std::vector<std::array<double, 2>>();
+    sampler.directions = &directions;
+    if (materialBake)
+        sampler.material = target->ToMaterial();
+    else
+        sampler.shader = target->ToShader();
+
+    if (initialiseRender) {
+        if (materialBake) {
+            lib.materialFreeRender(sampler.material);
+            if (lib.materialInitRender(sampler.material, sampler.renderData->irs) != 0)
+                return false;
+            if (lib.materialQuery(sampler.material) < 0)
+                lib.materialPrepare(sampler.material, sampler.record, 0);
+        } else {
+            lib.shaderFreeRender(sampler.shader);
+            if (lib.shaderInitRender(sampler.shader, sampler.renderData->irs) != 0)
+                return false;
+        }
+    }
+    bool ok = true;
+    for (Int32 y = 0; y < h && ok; ++y) {
+        ok = sampler.SampleRow(y, materialBake);
+        if (ok && digest)
+            Sha1::Update(*digest, row.data(), uint32_t(row.size()));
+    }
+    if (initialiseRender) {
+        if (materialBake)
+            lib.materialFreeRender(sampler.material);
+        else
+            lib.shaderFreeRender(sampler.shader);
+    }
+    return ok;
+}
+
+struct ParallelBake {
+    std::vector<BakeSampler>* samplers = nullptr;
+    bool materialBake = false;
+    std::atomic<bool> failed{false};
+};
+
+bool BakeParallel(HostElement* target, bool materialBake, HostBitmap* bitmap, HostDocument* document, Sha1* digest,
+                  WorkerPool* pool)
+{
+    const HostSamplingLibrary* lib = kx::SamplingLibrary();
+    if (!pool || !pool->queue || !lib) {
+        LWKX_ASSERT(pool && pool->queue);
+        return false;
+    }
+    if (!BitmapUsable(bitmap))
+        return false;
+    const Int32 w = bitmap->GetWidth(), h = bitmap->GetHeight(), bpp = bitmap->GetBitsPerPixel();
+    const Int32 n = std::max(1, lib->queueWorkerCount(pool->queue));
+    std::unique_ptr<HostObject, ElementDestroyer> object(HostObject::Alloc(Ocamera));
+    if (!object)
+        return false;
+    // Zeroed: bytes the samplers do not write (a fourth channel) enter the digest as zeros.
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bpp / 8), 0);
+    std::mutex rowLock;
+    std::vector<BakeSampler> samplers(static_cast<size_t>(n));
+    const HostString name = CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader");
+    for (Int32 i = 0; i < n; ++i)
+        if (!samplers[size_t(i)].Init(document, bitmap, &rowLock, materialBake ? 3 : 11, pixels.data(), w, h, bpp,
+                                      object.get(), name, i, n))
+            return false;
+    const auto directions = materialBake ? ColumnDirections(w) : std::vector<std::array<double, 2>>();
+    for (BakeSampler& s : samplers) {
+        s.directions = &directions;
+        if (materialBake)
+            s.material = target->ToMaterial();
+        else
+            s.shader = target->ToShader();
+    }
+    BakeSampler& first = samplers.front();
+    if (materialBake) {
+        lib->materialFreeRender(first.material);
+        if (lib->materialInitRender(first.material, first.renderData->irs) != 0)
+            return false;
+        if (lib->materialQuery(first.material) < 0)
+            for (BakeSampler& s : samplers)
+                lib->materialPrepare(s.material, s.record, 0);
+    } else {
+        lib->shaderFreeRender(first.shader);
+        if (lib->shaderInitRender(first.shader, first.renderData->irs) != 0)
+            return false;
+    }
+
+    ParallelBake job;
+    job.samplers = &samplers;
+    job.materialBake = materialBake;
+    auto body = [](void* userData, Int64 begin, Int64 end, Int32 worker) {
+        auto& j = *static_cast<ParallelBake*>(userData);
+        if (worker < 0 || size_t(worker) >= j.samplers->size()) {
+            LWKX_ASSERT(false);
+            j.failed.store(true);
+            return;
+        }
+        BakeSampler& s = (*j.samplers)[size_t(worker)];
+        for (Int64 row = begin; row < end && !j.failed.load(std::memory_order_relaxed); ++row)
+            if (!s.SampleRow(Int32(row), j.materialBake))
+                j.failed.store(true);
+    };
+    bool ok = lib->parallelForWorkers(pool->queue, h, 1, body, &job) && !job.failed.load();
+    if (ok && digest)
+        Sha1::Update(*digest, pixels.data(), uint32_t(pixels.size()));
+    if (materialBake)
+        lib->materialFreeRender(first.material);
+    else
+        lib->shaderFreeRender(first.shader);
+    return ok;
+}
+
+} // namespace
+
+bool BakeShaderToBitmap(HostShader* shader, HostBitmap* bitmap, HostDocument* document, bool initialiseRender,
+                        void* context, Sha1* digest)
+{
+    return shader && BakeSerial(shader, false, bitmap, document, initialiseRender, context, digest);
+}
+
+bool BakeShaderToBitmapParallel(HostShader* shader, HostBitmap* bitmap, HostDocument* document, Sha1* digest,
+                                WorkerPool* pool)
+{
+    return shader && BakeParallel(shader, false, bitmap, document, digest, pool);
+}
+
+bool BakeMaterialToBitmap(HostMaterial* material, HostBitmap* bitmap, HostDocument* document,
+                          bool initialiseRender, void* context, Sha1* digest)
+{
+    return material && BakeSerial(material, true, bitmap, document, initialiseRender, context, digest);
+}
+
+bool BakeMaterialToBitmapParallel(HostMaterial* material, HostBitmap* bitmap, HostDocument* document,
+                                  Sha1* digest, WorkerPool* pool)
+{
+    return material && BakeParallel(material, true, bitmap, document, digest, pool);
 }

@@ -171,9 +171,9 @@ ShaderBakeSettings GetShaderBakeSettings(const HostDocument* document, bool envi
         s.height = data->GetInt32(RS_BAKE_HEIGHT, 128);
         depth = data->GetInt32(RS_BAKE_DEPTH, 0);
     }
-    s.bitDepth = depth == 1 ? 16 : depth == 2 ? 32 : 8;
-    s.switch2 = data->GetBool(RS_BAKE_SWITCH2, false);
-    s.switch3 = data->GetBool(RS_BAKE_SWITCH3, true);
+    s.bitsPerChannel = depth == 1 ? 16 : depth == 2 ? 32 : 8;
+    s.reuseExisting = data->GetBool(RS_BAKE_REUSE_EXISTING, false);
+    s.useWorkerPool = data->GetBool(RS_BAKE_USE_WORKER_POOL, true);
     return s;
 }
 

@@ -222,7 +222,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     gm->shaderTimeDependent = false;
     bool specialNodeFound = false;
     // Read where it is used: the decision needs it only for graphs with special nodes.
-    auto bakeFlag = [doc] { return GetShaderBakeSettings(doc, false).switch2; };
+    auto bakeFlag = [doc] { return GetShaderBakeSettings(doc, false).reuseExisting; };
 
     GraphExecuteVisitor visitor;
     visitor.document = doc;

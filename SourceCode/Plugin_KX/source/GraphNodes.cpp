@@ -1,4 +1,5 @@
 #include "GraphNodes.h"
+#include "MultiShader.h"
 
 #include "ColorSettings.h"
 #include "RenderVideoPost.h"
@@ -228,21 +229,6 @@ bool RegisterGraphNodeType(const GraphNodeType& type)
     return ok;
 }
 
-// The multi-shader node's operations are not built: it holds no ports and its runs fail.
-class MultiShaderNodeData : public CalculatingNodeData {
-public:
-    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override
-    {
-        (void)run;
-        return InitPortTables(node, calc);
-    }
-    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override
-    {
-        (void)node, (void)port, (void)calc;
-        return FailRun(run);
-    }
-};
-
 } // namespace
 
 PluginData* AllocShaderNodeData()
@@ -288,7 +274,7 @@ const HostString* GetGraphNodeClassName()
 bool RegisterMultiShader()
 {
     return RegisterGraphNodeType(
-        {ID_GV_MULTISHADER, 11, nullptr, &AllocNodeData<MultiShaderNodeData>, "GVlwmultishader", 0});
+        {ID_GV_MULTISHADER, 11, nullptr, &AllocMultiShader, "GVlwmultishader", 0});
 }
 
 bool RegisterGraphNodes()
@@ -676,7 +662,7 @@ bool BakerNodeData::InitNode(HostGraphNode* node)
     const ShaderBakeSettings settings = GetShaderBakeSettings(node->GetDocument(), false);
     data->SetInt32(BAKERNODE_WIDTH, settings.width);
     data->SetInt32(BAKERNODE_HEIGHT, settings.height);
-    data->SetInt32(BAKERNODE_DEPTH, BakeDepthIndex(settings.bitDepth));
+    data->SetInt32(BAKERNODE_DEPTH, BakeDepthIndex(settings.bitsPerChannel));
     return HostGraphNodeData::InitNode(node);
 }
 

@@ -25,7 +25,7 @@ struct UserDataSource;
 bool RegisterGraphNodes();
 // Frees the node class's name; the class then answers none.
 void FreeGraphNodeGlobals();
-// The multi-shader graph node type (its operations are not built: its runs fail).
+// The multi-shader graph node type (MultiShader.h).
 bool RegisterMultiShader();
 // The node class and group of the plug-in's graph nodes, and the host's group they are listed in.
 enum : Int32 {

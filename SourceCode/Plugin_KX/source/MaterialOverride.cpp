@@ -257,16 +257,17 @@ Baker* ShaderBakeMap::Add(const std::string& id)
     return baker;
 }
 
-void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBakeSettings& settings,
-                const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle)
+void BakeShader(BitmapShaderSettings& output, HostElement* element, const ShaderBakeSettings& settings,
+                const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, WorkerPool* pool)
 {
     ResetOutput(output);
-    if (!shader)
+    if (!element)
         return;
+    HostShader* shader = element->IsInstanceOf(Xbase) ? element->ToShader() : nullptr;
 
     // A bitmap the core can read as it is needs no bake; a movie frame does.
     BitmapShaderSettings bitmap;
-    if (shader->IsInstanceOf(Xbase) && bitmap.Read(shader, document)) {
+    if (shader && bitmap.Read(shader, document)) {
         const HostPath resolved = ResolveTexturePath(&frame.textures, bitmap.file, true);
         if (!resolved.IsEmpty() && !IsMovieFile(resolved, true)) {
             output = bitmap;
@@ -280,21 +281,25 @@ void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBa
                    HostToStdString(shader->GetName()).c_str(), HostToStdString(bitmap.file.GetString()).c_str());
     }
 
-    const std::string id = UniqueIdHex(shader->GetMarker());
+    const std::string id = UniqueIdHex(element->GetMarker());
     Baker* baker = bakeMap.Find(id);
     if (!baker && !(baker = bakeMap.Add(id)))
         return;
     ShaderBakeSettings copy = settings;
     copy.outputFolder = HostToStdString(frame.GetOutputFolder());
-    if (!baker->Bake(output, shader, copy, &frame.textures, handle))
-        LW_Log(LW_LOG_DEBUG, "Could not bake '%s' shader", HostToStdString(shader->GetName()).c_str());
+    HostPath baked;
+    if (baker->Bake(baked, element, copy, &frame.textures, pool))
+        output.file = baked;
+    else
+        LW_Log(LW_LOG_DEBUG, "Could not bake '%s' shader", HostToStdString(element->GetName()).c_str());
 }
 
-void BakeShaderWithSettings(BitmapShaderSettings& output, HostShader* shader, bool environmentBake,
-                            const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle)
+void BakeShaderWithSettings(BitmapShaderSettings& output, HostElement* element, bool environmentBake,
+                            const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame,
+                            WorkerPool* pool)
 {
     const ShaderBakeSettings settings = GetShaderBakeSettings(document, environmentBake);
-    BakeShader(output, shader, settings, document, bakeMap, frame, handle);
+    BakeShader(output, element, settings, document, bakeMap, frame, pool);
 }
 
 void BakeMaterialShader(BitmapShaderSettings& output, const HostElement* element, HostShader* shader,
@@ -306,7 +311,7 @@ void BakeMaterialShader(BitmapShaderSettings& output, const HostElement* element
         return;
     }
     BakeShaderWithSettings(output, shader, environmentBake, element ? element->GetDocument() : nullptr,
-                           *context.bakeMap, *context.frame, context.handle);
+                           *context.bakeMap, *context.frame, context.pool);
 }
 
 void BakeChannelShader(BitmapShaderSettings& output, const HostMaterial* material, Int32 parameterId,
@@ -327,7 +332,7 @@ void BakeChannelShader(BitmapShaderSettings& output, const HostMaterial* materia
         return;
     HostShader* shader = linked->IsInstanceOf(Xbase) ? linked->ToShader() : nullptr;
     BakeShaderWithSettings(output, shader, environmentBake, document, *context.bakeMap, *context.frame,
-                           context.handle);
+                           context.pool);
 }
 
 bool LWFile::BakeFromChannel(Int32 parameterId, const HostMaterial* material, bool environmentBake,

@@ -11,6 +11,7 @@
 #include <string>
 
 class Baker;
+struct WorkerPool;
 class FrameInfo;
 class LWMaterial;
 struct BitmapShaderSettings;
@@ -64,20 +65,22 @@ private:
 };
 
 // What a material translation hands the shader bakes: its frame, the frame's bake map and the
-// handle the baker passes on.
+// worker pool the baker may sample on (none: on the calling thread).
 struct MaterialTranslationContext {
     FrameInfo* frame = nullptr;
     ShaderBakeMap* bakeMap = nullptr;
-    void* handle = nullptr;
+    WorkerPool* pool = nullptr;
 };
 
-// The texture of a shader: a bitmap shader's own file when it resolves and is no movie, else the
-// file a baker makes ("Could not bake '%s' shader" when it fails; the path then stays empty).
-void BakeShader(BitmapShaderSettings& output, HostShader* shader, const ShaderBakeSettings& settings,
-                const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle);
+// The texture of a shader or material: a bitmap shader's own file when it resolves and is no
+// movie, else the file a baker makes ("Could not bake '%s' shader" when it fails; the path then
+// stays empty).
+void BakeShader(BitmapShaderSettings& output, HostElement* element, const ShaderBakeSettings& settings,
+                const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, WorkerPool* pool);
 // The same with the document's bake settings (the environment ones for environment bakes).
-void BakeShaderWithSettings(BitmapShaderSettings& output, HostShader* shader, bool environmentBake,
-                            const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame, void* handle);
+void BakeShaderWithSettings(BitmapShaderSettings& output, HostElement* element, bool environmentBake,
+                            const HostDocument* document, ShaderBakeMap& bakeMap, FrameInfo& frame,
+                            WorkerPool* pool);
 // The same in the element's document.
 void BakeMaterialShader(BitmapShaderSettings& output, const HostElement* element, HostShader* shader,
                         bool environmentBake, MaterialTranslationContext& context);

@@ -52,11 +52,11 @@ enum : Int32 {
     RS_BAKE_WIDTH = 24001,
     RS_BAKE_HEIGHT = 24002,
     RS_BAKE_DEPTH = 24003,
-    RS_BAKE_SWITCH2 = 24004,
+    RS_BAKE_REUSE_EXISTING = 24004,
     RS_BAKE_ENV_WIDTH = 24005,
     RS_BAKE_ENV_HEIGHT = 24006,
     RS_BAKE_ENV_DEPTH = 24007,
-    RS_BAKE_SWITCH3 = 24008,
+    RS_BAKE_USE_WORKER_POOL = 24008,
 };
 
 // Host results of a video-post execution.
@@ -70,11 +70,11 @@ enum : Int32 {
 struct ShaderBakeSettings {
     Int32 width = 128;
     Int32 height = 128;
-    Int32 bitDepth = 8;
+    Int32 bitsPerChannel = 8; // 8, 16 or 32
     std::string outputFolder;
-    bool switch1 = true;
-    bool switch2 = false;
-    bool switch3 = false;
+    bool initialiseRender = true;
+    bool reuseExisting = false;
+    bool useWorkerPool = false;
 };
 
 // The colour decisions of a render: gamma[0] and gamma[1] go to the frame, gamma[2] to the

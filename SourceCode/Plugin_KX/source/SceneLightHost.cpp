@@ -72,7 +72,7 @@ bool IsNodeBasedMaterial(const HostMaterial* material)
 bool BakeNodeSkyMaterial(HostMaterial* material, MaterialTranslationContext& bake, LWFile& file)
 {
     BitmapShaderSettings output;
-    BakeShaderWithSettings(output, dynamic_cast<HostShader*>(material), true,
+    BakeShaderWithSettings(output, material, true,
                            material->GetDocument(), *bake.bakeMap, *bake.frame, nullptr);
     if (output.file.IsEmpty())
         return false;

@@ -2,6 +2,7 @@
 
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
+#include "MultiShader.h"
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "ShaderInfo.h"
@@ -255,8 +256,8 @@ bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderN
         return false;
     }
     if (node->IsInstanceOf(ID_GV_MULTISHADER)) {
-        LW_Log(LW_LOG_ERROR, "ShaderNode '%s': multi-shader nodes cannot be translated yet", nodeName.c_str());
-        return false;
+        auto* data = dynamic_cast<MultiShader*>(node->GetGraphNodeData());
+        return data && data->BuildShaderNetwork(node, entry, baseNode, nodeName, levels, record, context);
     }
     if (node->IsInstanceOf(ID_GV_KXSHADER))
         return BuildKXShaderWrapperNode(node, entry, nodeName, context);
@@ -277,7 +278,10 @@ bool GetSourceShaderNode(LWShaderNode*& node, std::string& outputName, const Gra
         return GetShaderNodeOutput(node, outputName, connection, context) != nullptr;
     if (source->IsInstanceOf(ID_GV_KXSHADER))
         return GetKXShaderWrapperOutput(node, outputName, connection.sourceIndex, context);
-    // Multi-shader nodes fail their build, so nothing is ever linked to one.
+    if (source->IsInstanceOf(ID_GV_MULTISHADER)) {
+        node = MultiShader::GetOutput(source, connection.sourceIndex, outputName, context);
+        return node != nullptr;
+    }
     LWKX_ASSERT(false);
     return false;
 }

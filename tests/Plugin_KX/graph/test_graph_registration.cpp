@@ -226,12 +226,12 @@ TEST_F(GraphNodeTypes, TheNewTypesInitialiseAndAnswerTheCalculationQuery)
     EXPECT_TRUE(DataOf<KXShaderNodeData>(wrapper)->AddToCalculationTable(wrapper, nullptr));
 }
 
-TEST_F(GraphNodeTypes, BakerAndMultiShaderRunsFailWhileAnOSLNodeGivesNothing)
+TEST_F(GraphNodeTypes, BakerRunsFailWhileAnOSLNodeGivesNothing)
 {
     struct Case {
         Int32 type;
         bool ok;
-    } cases[] = {{ID_GV_BAKER, false}, {ID_GV_MULTISHADER, false}, {ID_GV_OSLSHADER, true}};
+    } cases[] = {{ID_GV_BAKER, false}, {ID_GV_OSLSHADER, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         GraphNode* node = Make(c.type, "N");

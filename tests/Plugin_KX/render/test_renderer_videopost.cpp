@@ -143,8 +143,8 @@ TEST_F(RendererVideoPostTest, BakeSettingsComeFromTheRendererSettings)
     s.SetInt32(RS_BAKE_HEIGHT, 200);
     s.SetInt32(RS_BAKE_ENV_WIDTH, 1024);
     s.SetInt32(RS_BAKE_ENV_DEPTH, 1);
-    s.SetBool(RS_BAKE_SWITCH2, true);
-    s.Remove(RS_BAKE_SWITCH3);
+    s.SetBool(RS_BAKE_REUSE_EXISTING, true);
+    s.Remove(RS_BAKE_USE_WORKER_POOL);
     const struct {
         Int32 depth;
         Int32 bits;
@@ -152,26 +152,26 @@ TEST_F(RendererVideoPostTest, BakeSettingsComeFromTheRendererSettings)
     for (const auto& d : depths) {
         s.SetInt32(RS_BAKE_DEPTH, d.depth);
         const ShaderBakeSettings b = GetShaderBakeSettings(&doc(), false);
-        EXPECT_EQ(b.bitDepth, d.bits) << d.depth;
+        EXPECT_EQ(b.bitsPerChannel, d.bits) << d.depth;
         EXPECT_EQ(b.width, 300);
         EXPECT_EQ(b.height, 200);
-        EXPECT_TRUE(b.switch1);
-        EXPECT_TRUE(b.switch2);
-        EXPECT_TRUE(b.switch3);
+        EXPECT_TRUE(b.initialiseRender);
+        EXPECT_TRUE(b.reuseExisting);
+        EXPECT_TRUE(b.useWorkerPool);
         EXPECT_FALSE(b.outputFolder.empty());
     }
     const ShaderBakeSettings env = GetShaderBakeSettings(&doc(), true);
     EXPECT_EQ(env.width, 1024);
     EXPECT_EQ(env.height, s.GetInt32(RS_BAKE_ENV_HEIGHT, 256));
-    EXPECT_EQ(env.bitDepth, 16);
+    EXPECT_EQ(env.bitsPerChannel, 16);
 
     // Without render settings: the fixed defaults.
     const ShaderBakeSettings none = GetShaderBakeSettings(nullptr, false);
     EXPECT_EQ(none.width, 128);
     EXPECT_EQ(none.height, 128);
-    EXPECT_EQ(none.bitDepth, 8);
-    EXPECT_FALSE(none.switch2);
-    EXPECT_FALSE(none.switch3);
+    EXPECT_EQ(none.bitsPerChannel, 8);
+    EXPECT_FALSE(none.reuseExisting);
+    EXPECT_FALSE(none.useWorkerPool);
 }
 
 // Direct outputs of AOV mode 2 in a host with a user interface, and deep output without a Main

@@ -163,6 +163,7 @@ protected:
         std::filesystem::create_directories(folder);
         frame.document = &doc();
         frame.textures.Rebind(&doc(), nullptr, nullptr, 0, nullptr);
+        frame.SetOutputFolder(HostString(folder.string().c_str()));
         context.frame = &frame;
         context.bakeMap = &bakeMap;
         material = doc().AddMaterial(Mmaterial, "Wood");
@@ -238,10 +239,13 @@ TEST_F(ShaderBakeTest, OneShaderInTwoChannelsHasOneBaker)
     Link(2001, noise);
     BitmapShaderSettings output;
     BakeChannelShader(output, material, 2000, false, context);
+    const std::string baked = HostToStdString(output.file.GetString());
+    EXPECT_EQ(baked.rfind(folder.string() + "/LWKX-BakedShader-", 0), 0u) << baked;
+    EXPECT_TRUE(std::filesystem::exists(baked));
     BakeChannelShader(output, material, 2001, true, context);
     EXPECT_EQ(bakeMap.Size(), 1u);
     EXPECT_NE(bakeMap.Find(UniqueIdHex(noise->GetMarker())), nullptr);
-    EXPECT_EQ(log.Starting("Could not bake 'Noise' shader").size(), 2u);
+    EXPECT_TRUE(log.Starting("Could not bake").empty());
 
     // A channel without a link, or with one to nothing, bakes nothing.
     output.file = HostPath(HostString("old"));

@@ -328,8 +328,9 @@ TEST_F(StandardMaterialTest, BakedTexturesAreSampledWithTheirRangeAndExposure)
     }
     EXPECT_TRUE(LWTest_ShaderErrors().empty());
 
-    // A shader that needs the baker gives no node while baking fails: the channel keeps its values.
-    HostShader* noise = host->AddShader(Xcolor, "Noise")->ToShader();
+    // A shader that needs the baker gives no node while baking fails (a bitmap shader without a
+    // file has no image): the channel keeps its values.
+    HostShader* noise = host->AddShader(Xbitmap, "Noise")->ToShader();
     LWShaderNode* out = nullptr;
     std::string output;
     const size_t before = instance.nodes.size();

@@ -4,6 +4,7 @@
 #include "kxhost/runtime.h"
 
 #include <kx/bitmap.h>
+#include <kx/sampling.h>
 
 #include <OpenImageIO/imageio.h>
 
@@ -31,7 +32,8 @@ public:
 
     Int32 Init(Int32 width, Int32 height, Int32 bitsPerPixel) override
     {
-        if (width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 48 && bitsPerPixel != 96))
+        if (width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 48 && bitsPerPixel != 96 &&
+                                          bitsPerPixel != 32 && bitsPerPixel != 64 && bitsPerPixel != 128))
             return IMAGERESULT_PARAMERROR;
         // Sizes come from documents and files: refuse what cannot be held.
         if (Int64(width) * Int64(height) > (Int64(1) << 28))
@@ -61,6 +63,8 @@ public:
                      Int32 flags) override
     {
         (void)flags;
+        if (format == PIXELFORMAT_RGB_U8 || format == PIXELFORMAT_RGB_U16) // kx/sampling.h
+            return SetIntegerRow(x, y, count, source, increment, format);
         const Int32 components = FormatComponents(format);
         if (!components || !RowFits(x, y, count) || (!source && count > 0) || increment < 0)
             return false;
@@ -87,6 +91,8 @@ public:
 
     bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const override
     {
+        if (format == PIXELFORMAT_RGB_U8 || format == PIXELFORMAT_RGB_U16) // kx/sampling.h
+            return GetIntegerRow(x, y, count, destination, format);
         const Int32 components = FormatComponents(format);
         if (!components || !RowFits(x, y, count) || (!destination && count > 0))
             return false;
@@ -281,6 +287,47 @@ private:
         else
             StoreRow<N, 3>(dst, alphaDst, bytes, count, increment, argb);
     }
+    // Rows of bytes (format 4) or 16-bit words (format 20), three per pixel, increment bytes
+    // apart; kept as their fraction of 255 or 65535.
+    bool SetIntegerRow(Int32 x, Int32 y, Int32 count, const void* source, Int32 increment, Int32 format)
+    {
+        if (!RowFits(x, y, count) || (!source && count > 0) || increment < 0 || m_channels != 3)
+            return false;
+        const auto* bytes = static_cast<const unsigned char*>(source);
+        for (Int32 i = 0; i < count; ++i) {
+            float* d = Pixel(x + i, y);
+            const unsigned char* s = bytes + size_t(i) * size_t(increment);
+            for (int c = 0; c < 3; ++c) {
+                if (format == PIXELFORMAT_RGB_U8) {
+                    d[c] = float(s[c]) / 255.0f;
+                } else {
+                    uint16_t w;
+                    std::memcpy(&w, s + 2 * c, 2);
+                    d[c] = float(w) / 65535.0f;
+                }
+            }
+        }
+        return true;
+    }
+    bool GetIntegerRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const
+    {
+        if (!RowFits(x, y, count) || (!destination && count > 0) || m_channels != 3)
+            return false;
+        auto* out = static_cast<unsigned char*>(destination);
+        for (Int32 i = 0; i < count; ++i) {
+            const float* src = Pixel(x + i, y);
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::clamp(src[c], 0.0f, 1.0f);
+                if (format == PIXELFORMAT_RGB_U8) {
+                    out[size_t(i) * 3 + size_t(c)] = static_cast<unsigned char>(std::lround(v * 255.0f));
+                } else {
+                    const auto w = static_cast<uint16_t>(std::lround(v * 65535.0f));
+                    std::memcpy(out + size_t(i) * 6 + size_t(c) * 2, &w, 2);
+                }
+            }
+        }
+        return true;
+    }
     static Int32 FormatComponents(Int32 format)
     {
         switch (format) {
@@ -343,9 +390,9 @@ const HostBitmapSaver* FindSaver(Int32 format)
 
 OIIO::TypeDesc PixelType(Int32 bits, const HostBitmapSaver& saver)
 {
-    if (bits == 96 && saver.supportsFloat)
+    if ((bits == 96 || bits == 128) && saver.supportsFloat)
         return OIIO::TypeDesc::FLOAT;
-    if (bits == 48 && saver.format != IMAGEFORMAT_TGA && saver.format != IMAGEFORMAT_JPEG)
+    if ((bits == 48 || bits == 64) && saver.format != IMAGEFORMAT_TGA && saver.format != IMAGEFORMAT_JPEG)
         return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16;
     return saver.format == IMAGEFORMAT_EXR ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8;
 }

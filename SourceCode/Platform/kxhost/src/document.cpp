@@ -6,6 +6,8 @@
 #include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 
+#include <kx/sampling.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,7 +41,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Mmaterial, Mbase}, {Mnodesky, Mbase}, {Mbase, 0},
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {Xvertexmap, Xbase}, {Xkinetracolor, Xbase}, {Xnoise, Xbase}, {Xcheckerboard, Xbase},
-        {Xfresnel, Xbase},  {Xlayer, Xbase},
+        {Xfresnel, Xbase},  {Xlayer, Xbase},    {XGRADIENT_STANDIN, Xbase},
         {5804, Xbase}, // the shader the renderer's host-shader material preset starts from
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
         {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)

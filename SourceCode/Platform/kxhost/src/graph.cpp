@@ -222,7 +222,7 @@ bool FromCustom(CustomDataTypeClass* cls, const CustomDataValue* custom, Int32 t
         if (cls->ConvertToData(custom, dest, 0) == CONVERT_OK)
             return ConvertBuiltin(HostVariant(real), type, out);
     }
-    if (type == DTYPE_VECTOR) {
+    if (type == DTYPE_VECTOR || type == kColourType) {
         Vector vector;
         GraphValueArray dest;
         dest.type = GRAPHVALUE_VECTOR;

@@ -2,6 +2,8 @@
 #include "kxhost/jobs.h"
 #include "kxhost/runtime.h"
 
+#include <kx/sampling.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +16,7 @@ namespace {
 // One loop handed to the workers of a queue.
 struct LoopTask {
     HostParallelBody body = nullptr;
+    HostWorkerBody workerBody = nullptr; // instead of body: the loop that tells each range its worker
     void* userData = nullptr;
     Int64 count = 0;
     Int64 chunk = 1;
@@ -31,6 +34,8 @@ std::atomic<size_t> g_live{0};
 std::atomic<Int32> g_processorThreads{0};
 std::atomic<UInt64> g_nextContext{1};
 std::atomic<bool> g_createFails{false};
+// The host's configuration value g_enableParallelFor: off runs indexed loops on the caller.
+std::atomic<bool> g_enableParallelFor{true};
 
 } // namespace
 
@@ -38,7 +43,7 @@ struct HostJobQueue {
     explicit HostJobQueue(Int32 workerCount)
     {
         for (Int32 i = 0; i < workerCount; ++i)
-            workers.emplace_back([this] { WorkerMain(); });
+            workers.emplace_back([this, i] { WorkerMain(i); });
     }
     ~HostJobQueue()
     {
@@ -75,7 +80,7 @@ struct HostJobQueue {
         std::lock_guard<std::mutex> one(loopMutex);
     }
 
-    void WorkerMain()
+    void WorkerMain(Int32 index)
     {
         UInt64 seen = 0;
         for (;;) {
@@ -88,14 +93,14 @@ struct HostJobQueue {
                 seen = generation;
                 task = current;
             }
-            Work(*task);
+            Work(*task, index);
             std::lock_guard<std::mutex> lock(mutex);
             if (--busyWorkers == 0)
                 done.notify_all();
         }
     }
 
-    static void Work(LoopTask& task)
+    static void Work(LoopTask& task, Int32 index)
     {
         bool ran = false;
         for (;;) {
@@ -103,7 +108,10 @@ struct HostJobQueue {
             if (begin >= task.count)
                 break;
             Int64 end = std::min(task.count, begin + task.chunk);
-            task.body(task.userData, begin, end);
+            if (task.workerBody)
+                task.workerBody(task.userData, begin, end, index);
+            else
+                task.body(task.userData, begin, end);
             task.chunks.fetch_add(1);
             Int64 size = end - begin, prev = task.largest.load();
             while (size > prev && !task.largest.compare_exchange_weak(prev, size)) {
@@ -208,6 +216,48 @@ bool HostRuntime::ParallelFor(HostJobQueue* queue, Int64 count, Int64 maxChunk, 
     return true;
 }
 
+Int32 JobQueueWorkerCount(HostJobQueue* queue)
+{
+    return queue ? Int32(queue->workers.size()) : 0;
+}
+
+bool ParallelForWorkers(HostJobQueue* queue, Int64 count, Int64 maxChunk, HostWorkerBody body, void* userData)
+{
+    if (!queue || !body)
+        return false;
+    if (count <= 0)
+        return true;
+    if (!g_enableParallelFor.load() || queue->IsWorker()) {
+        // One worker: the calling thread, index 0.
+        body(userData, 0, count, 0);
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        g_loops.push_back({count, maxChunk, 1, count, 1, false});
+        return true;
+    }
+    LoopTask task;
+    task.workerBody = body;
+    task.userData = userData;
+    task.count = count;
+    const Int64 share = count / Int64(queue->workers.size());
+    task.chunk = std::clamp<Int64>(share, 1, std::max<Int64>(maxChunk, 1));
+    queue->Run(task);
+    ParallelLoopRecord record;
+    record.count = count;
+    record.maxChunk = maxChunk;
+    record.chunks = task.chunks.load();
+    record.largestChunk = task.largest.load();
+    record.threads = task.threads.size();
+    record.onWorkers = true;
+    std::lock_guard<std::mutex> lock(g_recordsMutex);
+    g_loops.push_back(record);
+    return true;
+}
+
+void SetParallelForEnabled(bool enabled)
+{
+    g_enableParallelFor.store(enabled);
+}
+
 std::vector<JobQueueRecord> CreatedJobQueues()
 {
     std::lock_guard<std::mutex> lock(g_recordsMutex);
@@ -242,6 +292,7 @@ void ResetJobRecords()
     g_loops.clear();
     g_processorThreads.store(0);
     g_createFails.store(false);
+    g_enableParallelFor.store(true);
 }
 
 } // namespace kxhost

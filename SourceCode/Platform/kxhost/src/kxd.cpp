@@ -1986,7 +1986,7 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
         const Json::Value& nv = list[i];
         if (!nv.isObject())
             Fail(nv, "expected a graph node object");
-        CheckKeys(nv, {"type", "name", "uid", "params", "level", "ports", "position", "children", "stream"});
+        CheckKeys(nv, {"type", "name", "uid", "params", "shaders", "level", "ports", "position", "children", "stream"});
         const Int32 type = ReadType(nv);
         if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
             Fail(Member(nv, "type"), "type " + std::to_string(type) + " is not a graph-node type");
@@ -2006,6 +2006,7 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             Scope ps(*this, "params");
             ReadParams(Member(nv, "params"), *node->GetDataInstance());
         }
+        ReadShaders(nv, *node);
         const Json::Value& pos = Member(nv, "position");
         if (!pos.isNull()) {
             if (!pos.isArray() || pos.size() != 2)
@@ -2564,6 +2565,8 @@ Json::Value WriteGraphNodes(const GraphNode& parent, std::map<const GraphNode*, 
         Json::Value params = WriteParams(*node->GetDataInstance());
         if (!params.empty())
             nv["params"] = std::move(params);
+        if (node->Shaders().first)
+            nv["shaders"] = WriteShaderList(node->Shaders());
         nv["level"] = node->level;
         Json::Value ports(Json::arrayValue);
         for (const auto* kind : {&node->InPorts(), &node->OutPorts()})

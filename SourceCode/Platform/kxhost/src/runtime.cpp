@@ -182,6 +182,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallColorLibrary();
     InstallPythonLibrary();
     InstallGradientLibrary();
+    InstallSamplingLibrary();
     InstallLayerShaderLibrary();
     InstallSplineLibrary();
     InstallViewerLibraries();

@@ -2,6 +2,7 @@
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
 #include <kx/material.h>
+#include <kx/sampling.h>
 
 #include <map>
 #include <string>
@@ -22,6 +23,7 @@ HostString HostRuntime::GetTypeName(Int32 type)
         {Mnodesky, "Node Sky"}, {Oline, "Line"}, {Tpoint, "Point"}, {Tsegment, "Segment"},
         {Xvertexmap, "Vertex Map"}, {Xkinetracolor, "Kinetra Color"},
         {Xnoise, "Noise"},       {Xcheckerboard, "Checkerboard"}, {Xfresnel, "Fresnel"}, {Xlayer, "Layer"},
+        {XGRADIENT_STANDIN, "Gradient"}, {Xcolor, "Color"}, {Xbitmap, "Bitmap"},
     };
     if (auto it = builtIn.find(type); it != builtIn.end())
         return HostString(it->second);

@@ -25,7 +25,7 @@ namespace {
 enum class Kind {
     Constant, UserData, Texture, Occlusion, Blender, Material, Architectural,
     ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
-    UserScalar, Noise, Checker, Fresnel, ColorLayer,
+    UserScalar, UserInteger, Switch, Noise, Checker, Fresnel, ColorLayer,
     LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
     NormalMap, BumpMap, BumpBlender, Displacement, Ramp, Hair, HairAttribute
 };
@@ -34,6 +34,8 @@ enum class Kind {
 // LWVectorToScalars "outX", ...), or a KXLegacy layer's "outLayerWeight".
 constexpr int kWhole = -1;
 constexpr int kLayerWeight = 4;
+// LWMath's "outScalar": the operation on its scalar inputs "inputs1" and "inputs2".
+constexpr int kMathScalar = 90;
 // The outputs of KXHairAttribute, from kHairOutput on in the order of kHairOutputs.
 constexpr int kHairOutput = 100;
 const char* const kHairOutputs[] = {"outColor",
@@ -133,7 +135,12 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     static const std::vector<Slot> rangeVector = {{"input", kZero},   {"old_min", kZero}, {"old_max", kOne},
                                                   {"new_min", kZero}, {"new_max", kOne},  {"clamp", kZero}};
     static const std::vector<Slot> math = {{"math_op", kZero}, {"inputv1", kZero}, {"inputv2", kZero},
-                                           {"inputv3", kZero}};
+                                           {"inputv3", kZero}, {"inputs1", kZero}, {"inputs2", kZero}};
+    static const std::vector<Slot> shaderSwitch = {
+        {"selector", kZero}, {"selector_offset", kZero}, {"shader0", kZero}, {"shader1", kZero},
+        {"shader2", kZero},  {"shader3", kZero},         {"shader4", kZero}, {"shader5", kZero},
+        {"shader6", kZero},  {"shader7", kZero},         {"shader8", kZero}, {"shader9", kZero},
+        {"default_shader", kZero}};
     static const std::vector<Slot> lookup = {{"defaultColor", kOne}};
     static const std::vector<Slot> userScalar = {{"default", kZero}};
     static const std::vector<Slot> noise = {
@@ -206,7 +213,9 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::RangeVector: return rangeVector;
     case Kind::Math: return math;
     case Kind::VertexLookup: return lookup;
-    case Kind::UserScalar: return userScalar;
+    case Kind::UserScalar:
+    case Kind::UserInteger: return userScalar;
+    case Kind::Switch: return shaderSwitch;
     case Kind::Noise: return noise;
     case Kind::Checker: return checker;
     case Kind::Fresnel: return fresnel;
@@ -273,6 +282,7 @@ bool KindOf(const std::string& cls, Kind& kind)
         {"LWVectorToScalars", Kind::VectorToScalars}, {"LWVectorMaker", Kind::VectorMaker},
         {"LWMathRangeVector", Kind::RangeVector},    {"LWMath", Kind::Math},
         {"VertexAttributeLookup", Kind::VertexLookup}, {"LWUserDataScalar", Kind::UserScalar},
+        {"LWUserDataInteger", Kind::UserInteger},    {"LWShaderSwitch", Kind::Switch},
         {"ZentorNoise", Kind::Noise},                {"KXLegacyCheckerboard", Kind::Checker},
         {"KXLegacyFresnel", Kind::Fresnel},          {"KXLegacyColorLayer", Kind::ColorLayer},
         {"KXLegacyDiffuse", Kind::LegacyDiffuse},    {"KXLegacyReflection", Kind::LegacyReflection},
@@ -315,6 +325,8 @@ int SelectOf(Kind kind, const std::string& output)
         for (int i = 0; i < 3; ++i)
             if (output == xyz[i])
                 return i;
+    if (kind == Kind::Math && output == "outScalar")
+        return kMathScalar;
     if (IsLegacyLayer(kind) && output == "outLayerWeight")
         return kLayerWeight;
     if (kind == Kind::HairAttribute)
@@ -371,13 +383,13 @@ float Component(const LWVector4& v, int i) { return i == 0 ? v.x : i == 1 ? v.y 
 bool On(const In& in) { return in.value.x != 0.0f; }
 
 // The math operations of LWMath that are evaluated.
-enum MathOp { kAdd = 0, kSubtract = 1, kMultiply = 5, kDivide = 6, kMinimum = 7, kMaximum = 8, kPower = 9,
-              kAbsolute = 10, kOneMinus = 20 };
+enum MathOp { kAdd = 0, kSubtract = 1, kFirst = 3, kMultiply = 5, kDivide = 6, kMinimum = 7, kMaximum = 8, kPower = 9,
+              kAbsolute = 10, kModulo = 12, kClamp01 = 19, kOneMinus = 20 };
 bool KnownMathOp(int op)
 {
     switch (op) {
     case kAdd: case kSubtract: case kMultiply: case kDivide: case kMinimum: case kMaximum: case kPower:
-    case kAbsolute: case kOneMinus: return true;
+    case kAbsolute: case kOneMinus: case kFirst: case kModulo: case kClamp01: return true;
     default: return false;
     }
 }
@@ -582,9 +594,13 @@ private:
         switch (node.kind) {
         case Kind::UserData:
         case Kind::UserScalar:
+        case Kind::UserInteger:
             node.attribute = source.GetAttributeAssociation("attribute").str();
             if (node.attribute.empty())
                 node.attribute = source.GetPrimitiveAttributeAssociation(source.GetParameterIndex("attribute"), nullptr).str();
+            // Bound per object: the stand-in keeps one binding for every mesh.
+            if (node.attribute.empty())
+                node.attribute = source.GetVertexAttributeMeshAssociation("attribute").str();
             break;
         case Kind::Occlusion: {
             int32_t samples = 16;
@@ -954,6 +970,11 @@ private:
             return in.value;
         if (in.select == kLayerWeight)
             return LayerWeight(in.node);
+        if (in.select == kMathScalar) {
+            const std::vector<In>& math = m_program.nodes[size_t(in.node)].in;
+            const float s = MathScalar(int(math[0].value.x), Scalar(math[4]), Scalar(math[5]));
+            return {s, s, s, 1.0f};
+        }
         if (in.select >= kHairOutput)
             return HairValue(m_program.nodes[size_t(in.node)], in.select - kHairOutput);
         const LWVector4 c = Color(in.node);
@@ -990,6 +1011,12 @@ private:
         }
         case Kind::UserData: return UserData(node, false);
         case Kind::UserScalar: return UserData(node, true);
+        case Kind::UserInteger: return UserInteger(node);
+        case Kind::Switch: {
+            // The selector's nearest integer less the offset picks "shader0".."shader9".
+            const long pick = std::lround(Scalar(in[0])) - long(std::lround(in[1].value.x));
+            return pick >= 0 && pick <= 9 ? Value(in[size_t(2 + pick)]) : Value(in[12]);
+        }
         case Kind::Texture: return Texture(node);
         case Kind::Occlusion: {
             const float f = OcclusionOf(node);
@@ -1110,6 +1137,13 @@ private:
                 alpha ? one(v.w, oldMin.w, oldMax.w, newMin.w, newMax.w) : v.w};
     }
 
+    // Floored, so negative indices wrap into 0 .. y-1; 0 for a zero divisor.
+    static float Modulo(float x, float y) { return y != 0.0f ? x - y * std::floor(x / y) : 0.0f; }
+    static float MathScalar(int op, float a, float b)
+    {
+        return Math(op, LWVector4{a, a, a, 1.0f}, LWVector4{b, b, b, 1.0f}).x;
+    }
+
     static LWVector4 Math(int op, const LWVector4& a, const LWVector4& b)
     {
         auto each = [&](auto f) { return LWVector4{f(a.x, b.x), f(a.y, b.y), f(a.z, b.z), f(a.w, b.w)}; };
@@ -1122,6 +1156,9 @@ private:
         case kMaximum: return each([](float x, float y) { return std::max(x, y); });
         case kPower: return each([](float x, float y) { return x > 0.0f ? std::pow(x, y) : 0.0f; });
         case kAbsolute: return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), a.w};
+        case kFirst: return a;
+        case kModulo: return each([](float x, float y) { return Modulo(x, y); });
+        case kClamp01: return {Clamp01(a.x), Clamp01(a.y), Clamp01(a.z), a.w};
         case kOneMinus: return {1.0f - a.x, 1.0f - a.y, 1.0f - a.z, a.w};
         default: return a;
         }
@@ -1141,6 +1178,19 @@ private:
         case kMixMultiply: return Lerp(base, {base.x * tex.x, base.y * tex.y, base.z * tex.z, base.w * tex.w}, x);
         default: return Lerp(base, tex, x);
         }
+    }
+
+    LWVector4 UserInteger(const Node& node)
+    {
+        const LWUserData* data = m_point.hit->userData;
+        if (data && !node.attribute.empty())
+            for (uint32_t i = 0; i < data->GetNumChannels(); ++i) {
+                int32_t value = 0;
+                if (data->IsChannelUsable(i) && node.attribute == data->GetChannelName(i) && data->GetInteger(i, value))
+                    return {float(value), float(value), float(value), 1.0f};
+            }
+        const float fallback = Value(node.in[0]).x;
+        return {fallback, fallback, fallback, 1.0f};
     }
 
     LWVector4 UserData(const Node& node, bool scalar)

@@ -450,6 +450,9 @@ bool BitmapShaderSettings::Read(const HostShader* shader, const HostDocument* do
         time = document->GetTime();
         fps = document->GetFps();
     }
+    // A movie holds its frames itself: its name is no sequence to number.
+    if (IsMovieFile(file, true))
+        return true;
     HostPath shown;
     ResolveSequenceFrame(shown, file, GetParamInt(shader, BITMAP_FIRSTFRAME), GetParamInt(shader, BITMAP_LASTFRAME),
                          0, GetParamInt(shader, BITMAP_FRAMERATE), animation, timing,

@@ -36,6 +36,7 @@ public:
                 HostNetRenderContext* netContext);
     HostDocument* GetDocument() const { return document; }
     RenderPathContext* GetPathContext() const { return pathContext; }
+    void* GetHostContext() const { return hostContext; }
 
     bool FileExists(const HostPath& path);
     // May replace path by a fetched local copy.

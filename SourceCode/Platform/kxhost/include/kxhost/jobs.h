@@ -2,6 +2,8 @@
 #pragma once
 #include <kx/types.h>
 
+struct HostJobQueue;
+
 #include <cstddef>
 #include <vector>
 
@@ -31,6 +33,14 @@ std::vector<ParallelLoopRecord> ParallelLoops();
 void SetProcessorThreadCount(Int32 count);
 // While on, JobQueueCreate gives no queue (a host out of threads).
 void SetJobQueueCreateFails(bool fails);
+// The host's configuration value g_enableParallelFor (on by default): while off, loops with
+// worker indices run on the calling thread as worker 0.
+void SetParallelForEnabled(bool enabled);
+// The worker count of a queue, and its loop whose ranges learn their worker's index
+// (LIBRARY_SAMPLING hands both to plug-ins).
+Int32 JobQueueWorkerCount(HostJobQueue* queue);
+bool ParallelForWorkers(HostJobQueue* queue, Int64 count, Int64 maxChunk,
+                        void (*body)(void* userData, Int64 begin, Int64 end, Int32 worker), void* userData);
 // Called by HostRuntime::Reset; live queues are kept, their records dropped.
 void ResetJobRecords();
 

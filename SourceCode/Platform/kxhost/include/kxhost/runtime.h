@@ -371,6 +371,7 @@ private:
     void InstallPythonLibrary();
     // gradient.cpp: the gradient library (kx/gradient.h).
     void InstallGradientLibrary();
+    void InstallSamplingLibrary();
     // splines.cpp: the spline evaluator (kx/spline.h).
     void InstallSplineLibrary();
     // material.cpp: the layer-shader library (kx/material.h).

@@ -1,0 +1,474 @@
+// The host's sampling library: its own shaders (colour, checkerboard, value noise, bitmap, the
+// stand-in's gradient) and plug-in shaders sampled at a texture position, standard materials
+// evaluated for a direction, sample records with their colour transform, and the indexed loop.
+#include "kxhost/document.h"
+#include "kxhost/files.h"
+#include "kxhost/jobs.h"
+#include "kxhost/render.h"
+#include "kxhost/runtime.h"
+#include "kxhost/sampling.h"
+
+#include <kx/sampling.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace kxhost {
+
+namespace {
+
+// Parameters of the host's shaders and of the standard material that sampling reads.
+enum : Int32 {
+    COLORSHADER_COLOR = 1000,
+    COLORSHADER_BRIGHTNESS = 1001,
+    CHECKER_COLOR1 = 1000,
+    CHECKER_COLOR2 = 1001,
+    CHECKER_SCALE_U = 1002,
+    CHECKER_SCALE_V = 1003,
+    NOISE_SCALE = 1002,
+    NOISE_COLOR1 = 1009,
+    NOISE_COLOR2 = 1010,
+    NOISE_SEED = 1024,
+    BITMAPSHADER_FILE = 1000,
+    MATERIAL_LUMINANCE_ON = 2002,
+    MATERIAL_LUMINANCE_COLOR = 2300,
+    MATERIAL_LUMINANCE_BRIGHTNESS = 2301,
+    MATERIAL_LUMINANCE_SHADER = 8002,
+};
+
+// What an initialised shader keeps for its samples.
+struct ShaderRender {
+    Int32 users = 0;
+    // Bitmap shaders: the image as floats, three a pixel, top row first.
+    std::unique_ptr<HostBitmap, void (*)(HostBitmap*)> image{nullptr, [](HostBitmap* b) { delete b; }};
+    std::vector<float> pixels;
+    Int32 width = 0, height = 0;
+    // The stand-in's gradient shader: its gradient prepared for the document.
+    Gradient gradient;
+};
+
+struct MaterialRender {
+    Int32 users = 0;
+    HostShader* shader = nullptr; // the luminance shader, initialised with the material
+};
+
+std::shared_mutex g_renderMutex;
+std::map<const HostShader*, std::unique_ptr<ShaderRender>> g_shaderRenders;
+std::map<const HostMaterial*, std::unique_ptr<MaterialRender>> g_materialRenders;
+
+Vector Param(const HostElement* e, Int32 id, const Vector& fallback)
+{
+    const BaseContainer* data = e->GetDataInstance();
+    if (!data || !data->Entries().count(id))
+        return fallback;
+    return data->Entries().at(id).GetVector();
+}
+
+double Param(const HostElement* e, Int32 id, double fallback)
+{
+    const BaseContainer* data = e->GetDataInstance();
+    return data ? data->GetFloat(id, fallback) : fallback;
+}
+
+Vector Lerp(const Vector& a, const Vector& b, double t)
+{
+    return Vector(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t);
+}
+
+// A fixed value noise: a hash per lattice point, blended with smoothstep weights.
+double LatticeValue(long x, long y, long seed)
+{
+    UInt32 h = UInt32(x) * 374761393u + UInt32(y) * 668265263u + UInt32(seed) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    return double(h & 0xFFFFFF) / double(0xFFFFFF);
+}
+
+double ValueNoise(double x, double y, long seed)
+{
+    const double fx = std::floor(x), fy = std::floor(y);
+    const long ix = long(fx), iy = long(fy);
+    auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
+    const double tx = smooth(x - fx), ty = smooth(y - fy);
+    const double a = LatticeValue(ix, iy, seed), b = LatticeValue(ix + 1, iy, seed);
+    const double c = LatticeValue(ix, iy + 1, seed), d = LatticeValue(ix + 1, iy + 1, seed);
+    return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+}
+
+std::string BitmapFile(const HostShader* shader)
+{
+    const BaseContainer* data = shader->GetDataInstance();
+    const auto entry = data ? data->Entries().find(BITMAPSHADER_FILE) : decltype(data->Entries().end())();
+    if (!data || entry == data->Entries().end())
+        return {};
+    const HostVariant& value = entry->second;
+    const HostPath path = value.GetType() == HostVariant::Type::String ? HostPath(value.GetString()) : value.GetPath();
+    if (path.IsEmpty())
+        return {};
+    std::filesystem::path file(FsPath(path));
+    if (file.is_relative())
+        if (const HostDocument* doc = shader->GetDocument(); doc && !doc->GetPath().IsEmpty())
+            file = std::filesystem::path(FsPath(doc->GetPath())) / file;
+    return file.string();
+}
+
+// The image of subimage `frame` (the last one when there are fewer).
+bool ReadFrame(OIIO::ImageInput& in, int frame, ShaderRender& render)
+{
+    int images = 1;
+    while (in.seek_subimage(images, 0))
+        ++images;
+    if (!in.seek_subimage(std::min(frame, images - 1), 0))
+        return false;
+    const OIIO::ImageSpec spec = in.spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        return false;
+    std::vector<float> all(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    if (!in.read_image(in.current_subimage(), 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, all.data()))
+        return false;
+    render.width = spec.width;
+    render.height = spec.height;
+    render.pixels.resize(size_t(spec.width) * size_t(spec.height) * 3);
+    for (size_t i = 0, n = size_t(spec.width) * size_t(spec.height); i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            render.pixels[i * 3 + size_t(c)] = all[i * size_t(spec.nchannels) + size_t(std::min(c, spec.nchannels - 1))];
+    return true;
+}
+
+// The file's image, a movie's (or a multi-image file's) at the frame of the document time. A file
+// whose name says movie but whose content is a multi-image still format (what tests write for
+// movies) is read by its content.
+bool LoadImage(const HostShader* shader, ShaderRender& render)
+{
+    const std::string file = BitmapFile(shader);
+    if (file.empty())
+        return false;
+    int frame = 0;
+    if (const HostDocument* doc = shader->GetDocument())
+        frame = std::max(0, int(std::floor(doc->GetTime().Get() * double(doc->GetFps()) + 1e-9)));
+    bool read = false;
+    if (auto in = OIIO::ImageInput::open(file))
+        read = ReadFrame(*in, frame, render);
+    for (const char* format : {"tif", "exr", "png"}) {
+        if (read)
+            break;
+        auto in = OIIO::ImageInput::create(format);
+        OIIO::ImageSpec spec;
+        if (in && in->valid_file(file) && in->open(file, spec))
+            read = ReadFrame(*in, frame, render);
+    }
+    if (!read)
+        return false;
+    HostBitmap* bitmap = NewHostBitmap();
+    if (bitmap && bitmap->Init(render.width, render.height, 24) == IMAGERESULT_OK) {
+        for (Int32 y = 0; y < render.height; ++y)
+            bitmap->SetPixelRow(0, y, render.width, &render.pixels[size_t(y) * size_t(render.width) * 3], 12,
+                                PIXELFORMAT_RGB_FLOAT, 0);
+        render.image.reset(bitmap);
+    } else {
+        delete bitmap;
+    }
+    return true;
+}
+
+// Bilinear between texel centres, clamped at the edges; v = 0 is the image's top row.
+Vector Bilinear(const ShaderRender& r, double u, double v)
+{
+    if (r.width <= 0 || r.height <= 0)
+        return Vector();
+    const double x = std::clamp(u * r.width - 0.5, 0.0, double(r.width - 1));
+    const double y = std::clamp(v * r.height - 0.5, 0.0, double(r.height - 1));
+    const Int32 x0 = Int32(x), y0 = Int32(y);
+    const Int32 x1 = std::min(x0 + 1, r.width - 1), y1 = std::min(y0 + 1, r.height - 1);
+    auto at = [&](Int32 px, Int32 py) {
+        const float* p = &r.pixels[(size_t(py) * size_t(r.width) + size_t(px)) * 3];
+        return Vector(p[0], p[1], p[2]);
+    };
+    const double tx = x - x0, ty = y - y0;
+    return Lerp(Lerp(at(x0, y0), at(x1, y0), tx), Lerp(at(x0, y1), at(x1, y1), tx), ty);
+}
+
+ShaderRender* FindRender(const HostShader* shader)
+{
+    std::shared_lock<std::shared_mutex> lock(g_renderMutex);
+    auto it = g_shaderRenders.find(shader);
+    return it == g_shaderRenders.end() ? nullptr : it->second.get();
+}
+
+Int32 ShaderInitRender(HostShader* shader, const InitRenderStruct& irs)
+{
+    if (!shader)
+        return 1;
+    std::unique_lock<std::shared_mutex> lock(g_renderMutex);
+    auto& slot = g_shaderRenders[shader];
+    if (slot) {
+        ++slot->users;
+        return 0;
+    }
+    auto render = std::make_unique<ShaderRender>();
+    render->users = 1;
+    if (shader->IsInstanceOf(Xbitmap)) {
+        LoadImage(shader, *render);
+    } else if (shader->IsInstanceOf(XGRADIENT_STANDIN)) {
+        const BaseContainer* data = shader->GetDataInstance();
+        if (const auto* g = data ? static_cast<const Gradient*>(data->GetCustomData(GRADIENTSHADER_GRADIENT,
+                                                                                    CUSTOMDATATYPE_GRADIENT))
+                                 : nullptr)
+            render->gradient = *g;
+        // The gradient's preparation asks the SDK's host for the gradient library; the host's own
+        // copy of the SDK has none attached until then (the plug-in attaches its own).
+        if (!kx::Table())
+            kx::AttachHost(Runtime().Table());
+        render->gradient.InitRender(irs);
+    } else if (auto* own = dynamic_cast<Shader*>(shader)) {
+        if (Int32 answer = own->InitRender(irs); answer != 0) {
+            g_shaderRenders.erase(shader);
+            return answer;
+        }
+    }
+    for (HostShader* child = shader->GetDown(); child; child = child->GetNext()) {
+        lock.unlock();
+        ShaderInitRender(child, irs);
+        lock.lock();
+    }
+    slot = std::move(render);
+    return 0;
+}
+
+void ShaderFreeRender(HostShader* shader)
+{
+    if (!shader)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> lock(g_renderMutex);
+        auto it = g_shaderRenders.find(shader);
+        if (it == g_shaderRenders.end())
+            return;
+        if (--it->second->users > 0)
+            return;
+        it->second->gradient.FreeRender();
+        g_shaderRenders.erase(it);
+    }
+    if (auto* own = dynamic_cast<Shader*>(shader); own && !shader->IsInstanceOf(Xbitmap) &&
+                                                  !shader->IsInstanceOf(XGRADIENT_STANDIN))
+        own->FreeRender();
+    for (HostShader* child = shader->GetDown(); child; child = child->GetNext())
+        ShaderFreeRender(child);
+}
+
+Vector ShaderSample(HostShader* shader, const ChannelData& cd)
+{
+    if (!shader)
+        return Vector();
+    const double u = cd.p.x, v = cd.p.y;
+    switch (shader->GetType()) {
+    case Xcolor: {
+        const Vector c = Param(shader, COLORSHADER_COLOR, Vector(1.0, 1.0, 1.0));
+        const double b = Param(shader, COLORSHADER_BRIGHTNESS, 1.0);
+        return Vector(c.x * b, c.y * b, c.z * b);
+    }
+    case Xcheckerboard: {
+        const long cell = long(std::floor(u * Param(shader, CHECKER_SCALE_U, 10.0))) +
+                          long(std::floor(v * Param(shader, CHECKER_SCALE_V, 10.0)));
+        return cell % 2 == 0 ? Param(shader, CHECKER_COLOR1, Vector(1.0, 1.0, 1.0))
+                             : Param(shader, CHECKER_COLOR2, Vector(0.0, 0.0, 0.0));
+    }
+    case Xnoise: {
+        const double scale = Param(shader, NOISE_SCALE, 1.0);
+        const BaseContainer* data = shader->GetDataInstance();
+        const long seed = data ? data->GetInt32(NOISE_SEED, 665) : 665;
+        const double n = ValueNoise(u * 8.0 * scale, v * 8.0 * scale, seed);
+        return Lerp(Param(shader, NOISE_COLOR1, Vector(0.0, 0.0, 0.0)), Param(shader, NOISE_COLOR2, Vector(1.0, 1.0, 1.0)), n);
+    }
+    default: break;
+    }
+    if (shader->IsInstanceOf(Xbitmap)) {
+        const ShaderRender* r = FindRender(shader);
+        return r ? Bilinear(*r, u, v) : Vector();
+    }
+    if (shader->IsInstanceOf(XGRADIENT_STANDIN)) {
+        const ShaderRender* r = FindRender(shader);
+        const BaseContainer* data = shader->GetDataInstance();
+        const bool alongV = data && data->GetInt32(GRADIENTSHADER_DIRECTION, 0) == 1;
+        return r ? r->gradient.ColorAt(alongV ? v : u) : Vector();
+    }
+    if (auto* own = dynamic_cast<Shader*>(shader))
+        return own->Sample(cd);
+    return Vector();
+}
+
+HostBitmap* ShaderImage(HostShader* shader)
+{
+    if (!shader || !shader->IsInstanceOf(Xbitmap))
+        return nullptr;
+    ShaderRender* r = FindRender(shader);
+    return r ? r->image.get() : nullptr;
+}
+
+HostShader* LuminanceShader(const HostMaterial* material)
+{
+    const BaseContainer* data = material->GetDataInstance();
+    HostElement* linked = data ? data->GetLink(MATERIAL_LUMINANCE_SHADER, material->GetDocument()) : nullptr;
+    return linked && linked->IsInstanceOf(Xbase) ? linked->ToShader() : nullptr;
+}
+
+Int32 MaterialInitRender(HostMaterial* material, const InitRenderStruct& irs)
+{
+    if (!material)
+        return 1;
+    HostShader* shader = LuminanceShader(material);
+    {
+        std::unique_lock<std::shared_mutex> lock(g_renderMutex);
+        auto& slot = g_materialRenders[material];
+        if (slot) {
+            ++slot->users;
+            return 0;
+        }
+        slot = std::make_unique<MaterialRender>();
+        slot->users = 1;
+        slot->shader = shader;
+    }
+    return shader ? ShaderInitRender(shader, irs) : 0;
+}
+
+void MaterialFreeRender(HostMaterial* material)
+{
+    HostShader* shader = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(g_renderMutex);
+        auto it = g_materialRenders.find(material);
+        if (it == g_materialRenders.end() || --it->second->users > 0)
+            return;
+        shader = it->second->shader;
+        g_materialRenders.erase(it);
+    }
+    if (shader)
+        ShaderFreeRender(shader);
+}
+
+// Standard materials want their records prepared; the preparation is what lets them see the
+// record's object.
+Int32 MaterialQuery(HostMaterial* material)
+{
+    return material && material->IsInstanceOf(Mmaterial) ? -1 : 0;
+}
+
+void MaterialPrepare(HostMaterial* material, HostSampleRecord* record, Int32 flags)
+{
+    (void)material, (void)flags;
+    if (record)
+        record->cleared = 0;
+}
+
+// The luminance colour, or its shader at the direction's latitude-longitude position (u along
+// the longitude from +z, v = 0 at the upper pole); black with luminance off.
+void MaterialEvaluate(HostMaterial* material, HostSampleRecord* record)
+{
+    if (!material || !record)
+        return;
+    record->color = Vector();
+    record->evaluated = 1;
+    const BaseContainer* data = material->GetDataInstance();
+    if (!data || !data->GetBool(MATERIAL_LUMINANCE_ON, false))
+        return;
+    MaterialRender* render = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> lock(g_renderMutex);
+        auto it = g_materialRenders.find(material);
+        render = it == g_materialRenders.end() ? nullptr : it->second.get();
+    }
+    const double b = data->GetFloat(MATERIAL_LUMINANCE_BRIGHTNESS, 1.0);
+    if (render && render->shader) {
+        const Vector& d = record->direction;
+        ChannelData cd;
+        cd.p = Vector(0.5 + std::atan2(d.x, d.z) / (2.0 * M_PI), std::acos(std::clamp(d.y, -1.0, 1.0)) / M_PI, 0.0);
+        cd.t = record->time;
+        const Vector c = ShaderSample(render->shader, cd);
+        record->color = Vector(c.x * b, c.y * b, c.z * b);
+        return;
+    }
+    const Vector c = Param(material, MATERIAL_LUMINANCE_COLOR, Vector(1.0, 1.0, 1.0));
+    record->color = Vector(c.x * b, c.y * b, c.z * b);
+}
+
+HostSampleRecord* RecordAlloc()
+{
+    return new HostSampleRecord();
+}
+
+bool RecordInit(HostSampleRecord* record, HostObject* object, const BaseContainer* settings)
+{
+    if (!record || !object)
+        return false;
+    record->object = object;
+    record->workerIndex = settings ? settings->GetInt32(SAMPLESETTING_WORKER_INDEX, 0) : 0;
+    record->workerCount = settings ? settings->GetInt32(SAMPLESETTING_WORKER_COUNT, 1) : 1;
+    return true;
+}
+
+void RecordFree(HostSampleRecord* record)
+{
+    delete record;
+}
+
+double ToSRGB(double v)
+{
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+Vector TransformColor(const HostSampleRecord* record, const Vector& color, bool convert)
+{
+    (void)record;
+    if (!convert)
+        return color;
+    return Vector(ToSRGB(color.x), ToSRGB(color.y), ToSRGB(color.z));
+}
+
+HostShaderData* ShaderPluginDataOf(HostShader* shader)
+{
+    auto* own = dynamic_cast<Shader*>(shader);
+    return own ? own->ShaderPluginData() : nullptr;
+}
+
+HostSamplingLibrary g_samplingLibrary{1,
+                                      Int32(sizeof(HostSamplingLibrary)),
+                                      &ShaderInitRender,
+                                      &ShaderFreeRender,
+                                      &ShaderSample,
+                                      &ShaderImage,
+                                      &MaterialInitRender,
+                                      &MaterialFreeRender,
+                                      &MaterialQuery,
+                                      &MaterialPrepare,
+                                      &MaterialEvaluate,
+                                      &RecordAlloc,
+                                      &RecordInit,
+                                      &RecordFree,
+                                      &TransformColor,
+                                      &JobQueueWorkerCount,
+                                      &ParallelForWorkers,
+                                      &ShaderPluginDataOf};
+
+} // namespace
+
+void HostRuntime::InstallSamplingLibrary()
+{
+    m_libraries[LIBRARY_SAMPLING] = {1, &g_samplingLibrary, Int32(sizeof(HostSamplingLibrary))};
+}
+
+Int32 LiveShaderRenders()
+{
+    std::shared_lock<std::shared_mutex> lock(g_renderMutex);
+    return Int32(g_shaderRenders.size() + g_materialRenders.size());
+}
+
+} // namespace kxhost

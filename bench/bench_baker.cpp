@@ -1,0 +1,133 @@
+// Baking a host noise shader into a 1024 x 1024 8-bit bitmap: BakeShaderToBitmapParallel on the
+// "LWKX Baker" pool beside a plain parallel loop on the same pool that samples the same shader at
+// the same texel centres into floats (ratio), and the serial BakeShaderToBitmap beside a serial
+// loop of the same samples.
+#include "Baker.h"
+#include "WorkerPool.h"
+#include "base/Digests.h"
+
+#include <benchmark/benchmark.h>
+#include <kx/bitmap.h>
+#include <kx/sampling.h>
+#include <kxhost/document.h>
+#include <kxhost/runtime.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr Int32 kSide = 1024;
+
+struct BitmapFree {
+    void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }
+};
+
+struct NoiseBake {
+    NoiseBake()
+    {
+        kxhost::Runtime().Reset();
+        kx::AttachHost(kxhost::Runtime().Table());
+        doc = &kxhost::Runtime().ActiveDocument();
+        kxhost::Material* holder = doc->AddMaterial(Mmaterial, "Holder");
+        kxhost::Element* noise = holder->AddShader(Xnoise, "Noise");
+        noise->GetDataInstance()->Set(1009, HostVariant(Vector(0.1, 0.2, 0.9)));
+        noise->GetDataInstance()->Set(1010, HostVariant(Vector(1.0, 0.6, 0.0)));
+        shader = noise->ToShader();
+        bitmap.reset(kx::AllocBitmap());
+        ok = bitmap && bitmap->Init(kSide, kSide, 24) == IMAGERESULT_OK && pool.Create(0);
+        lib = kx::SamplingLibrary();
+        ok = ok && lib;
+        floats.assign(size_t(kSide) * kSide * 3, 0.0f);
+    }
+    // The samples alone, rows [begin, end), as the baker takes them.
+    void SampleRows(Int64 begin, Int64 end)
+    {
+        ChannelData cd;
+        for (Int64 y = begin; y < end; ++y)
+            for (Int32 x = 0; x < kSide; ++x) {
+                cd.p = Vector((x + 0.5) / kSide, (double(y) + 0.5) / kSide, 0.0);
+                const Vector c = lib->shaderSample(shader, cd);
+                float* at = &floats[(size_t(y) * kSide + size_t(x)) * 3];
+                at[0] = float(c.x);
+                at[1] = float(c.y);
+                at[2] = float(c.z);
+            }
+    }
+    static void Body(void* self, Int64 begin, Int64 end, Int32) { static_cast<NoiseBake*>(self)->SampleRows(begin, end); }
+
+    kxhost::Document* doc = nullptr;
+    HostShader* shader = nullptr;
+    std::unique_ptr<HostBitmap, BitmapFree> bitmap;
+    WorkerPool pool{"LWKX Baker"};
+    const HostSamplingLibrary* lib = nullptr;
+    std::vector<float> floats;
+    bool ok = false;
+};
+
+NoiseBake& Fixture()
+{
+    static NoiseBake f;
+    return f;
+}
+
+template <class F>
+double Seconds(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_BakeNoiseParallel(benchmark::State& state)
+{
+    NoiseBake& f = Fixture();
+    if (!f.ok) {
+        state.SkipWithError("no host noise shader or pool");
+        return;
+    }
+    double bake = 0.0, loop = 0.0;
+    for (auto _ : state) {
+        Sha1 digest;
+        Sha1::Init(digest);
+        bake += Seconds([&] {
+            benchmark::DoNotOptimize(BakeShaderToBitmapParallel(f.shader, f.bitmap.get(), f.doc, &digest, &f.pool));
+        });
+        loop += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.lib->parallelForWorkers(f.pool.queue, kSide, 1, &NoiseBake::Body, &f);
+            f.lib->shaderFreeRender(f.shader);
+        });
+    }
+    state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
+}
+BENCHMARK(BM_BakeNoiseParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BakeNoiseSerial(benchmark::State& state)
+{
+    NoiseBake& f = Fixture();
+    if (!f.ok) {
+        state.SkipWithError("no host noise shader");
+        return;
+    }
+    double bake = 0.0, loop = 0.0;
+    for (auto _ : state) {
+        Sha1 digest;
+        Sha1::Init(digest);
+        bake += Seconds([&] {
+            benchmark::DoNotOptimize(BakeShaderToBitmap(f.shader, f.bitmap.get(), f.doc, true, nullptr, &digest));
+        });
+        loop += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.SampleRows(0, kSide);
+            f.lib->shaderFreeRender(f.shader);
+        });
+    }
+    state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
+}
+BENCHMARK(BM_BakeNoiseSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
