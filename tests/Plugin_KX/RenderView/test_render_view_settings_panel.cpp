@@ -1,7 +1,7 @@
 // The RenderView's settings panel as the constructor builds it: the twelve groups in panel order,
 // every control's name, range and default, the engines the core allows, and what an edit reaches.
 // The grab of the window with the panel shown goes to $LW_SCREENSHOT_DIR/settings_panel.png when
-// that is set.
+// that is set, the panel at two font sizes to settings_titles_<points>pt.png.
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWColorWidgets.h"
 #include "RenderView/LWCurveWidget.h"
@@ -617,6 +617,42 @@ TEST(RenderViewSettingsPanel, GrabOfTheWindowWithThePanelShown)
     EXPECT_EQ(grab.size(), QSize(1000, 1300));
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
         EXPECT_TRUE(grab.save(QDir(dir).filePath("settings_panel.png")));
+    }
+}
+
+TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
+{
+    // At the host's 9 point interface font and at offscreen Qt's larger default; a long source
+    // name takes only the room the title leaves.
+    for (int points : {9, 0}) {
+        const QFont old = QApplication::font();
+        if (points) {
+            QFont small = old;
+            small.setPointSize(points);
+            QApplication::setFont(small);
+        }
+        {
+            RenderView window;
+            const RenderViewUi& ui = window.GetUi();
+            window.resize(1000, 1300);
+            ui.settingsPanel->show();
+            ui.settings.colorControls->Header()->SetSourceLabel("A Camera With A Rather Long Name");
+            window.show();
+            QCoreApplication::processEvents();
+            for (LWMinimizeWidget* group : ui.settings.PanelOrder()) {
+                const QLabel* title = group->Header()->TitleLabel();
+                ASSERT_NE(title, nullptr);
+                const int needed = title->fontMetrics().horizontalAdvance(title->text());
+                EXPECT_GE(title->contentsRect().width(), needed)
+                    << title->text().toStdString() << " at " << title->font().pointSize() << " points";
+                EXPECT_LE(group->Header()->width(), group->width()) << title->text().toStdString();
+            }
+            if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+                const QString file = QString("settings_titles_%1pt.png").arg(QApplication::font().pointSize());
+                EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
+            }
+        }
+        QApplication::setFont(old);
     }
 }
 
