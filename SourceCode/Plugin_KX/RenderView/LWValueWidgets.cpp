@@ -623,7 +623,15 @@ void LWComboBox::setCurrentIndexFromData(const QVariant& value)
 
 void LWComboBox::on_resetToDefault()
 {
-    setCurrentIndex(m_default);
+    int index = m_default;
+    // Lists the host pushes after the start (OCIO displays and views) were empty when the default
+    // was read: find its text now rather than clearing the selection.
+    if ((index < 0 || index >= count()) && !m_defaultText.isEmpty()) {
+        const int found = findText(m_defaultText, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found >= 0)
+            index = found;
+    }
+    setCurrentIndex(index);
 }
 
 void LWComboBox::SetHidden(bool hidden)

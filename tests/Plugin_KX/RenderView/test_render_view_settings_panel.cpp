@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -578,6 +579,43 @@ TEST(RenderViewSettingsPanel, AnEditedCurveGoesToTheViewsCurveOfItsChannel)
     ASSERT_TRUE(p.curve->InsertPoint(QPointF(0.25, 0.1), 3, true));
     p.curve->Curve()->Rebuild(3);
     EXPECT_EQ(camera->GetColorControlParams().GetRGBCurve().size(), 3u);
+}
+
+TEST(RenderViewSettingsPanel, ResetKeepsTheOcioListsPushedAfterTheStart)
+{
+    // The OCIO combos are empty while the default presets are read; the host fills them later.
+    QTemporaryDir folder;
+    PresetStyle style((folder.path() + "/rv").toStdString());
+    const QByteArray previous = qgetenv("LORVANE_PRESET_DIR");
+    qunsetenv("LORVANE_PRESET_DIR");
+    // The first start writes the default file, the second reads it back.
+    for (int start = 1; start <= 2; ++start) {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "P3", "Film");
+        p.colorManagement->ResetWidgetsToDefault();
+        EXPECT_EQ(p.ocioDisplay->count(), 2) << "start " << start;
+        EXPECT_EQ(p.ocioDisplay->currentText(), "sRGB") << "start " << start;
+        EXPECT_EQ(p.ocioView->currentText(), "Raw") << "start " << start;
+    }
+    // A display saved as the default is found once the lists are there.
+    {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "P3", "Film");
+        const QString file = p.colorManagement->PresetFolder() + "/" + p.colorManagement->Title() + "/default.json";
+        ASSERT_TRUE(QFileInfo(file).isFile());
+        ASSERT_TRUE(p.colorManagement->SavePreset(file));
+    }
+    {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "sRGB", "Raw");
+        p.colorManagement->ResetWidgetsToDefault();
+        EXPECT_EQ(p.ocioDisplay->currentText(), "P3");
+        EXPECT_EQ(p.ocioView->currentText(), "Film");
+    }
+    qputenv("LORVANE_PRESET_DIR", previous);
 }
 
 TEST(RenderViewSettingsPanel, GrabOfTheWindowWithThePanelShown)
