@@ -272,6 +272,7 @@ private:
     LWChangeNotify m_notify;
     QHBoxLayout* m_beside = nullptr;
     int m_default;
+    int m_builtInDefault;
     QString m_defaultText;
     LWMinimizeWidget* m_group;
     QLabel* m_label = nullptr;

@@ -588,8 +588,9 @@ TEST(RenderViewSettingsPanel, ResetKeepsTheOcioListsPushedAfterTheStart)
     PresetStyle style((folder.path() + "/rv").toStdString());
     const QByteArray previous = qgetenv("LORVANE_PRESET_DIR");
     qunsetenv("LORVANE_PRESET_DIR");
-    // The first start writes the default file, the second reads it back.
-    for (int start = 1; start <= 2; ++start) {
+    // The first starts make the preset folder and write the default file (with empty texts, the
+    // lists being empty then); the last reads it back.
+    for (int start = 1; start <= 3; ++start) {
         RenderView window(nullptr, Qt::WindowFlags(), &style);
         const RenderViewSettingsPanel& p = window.GetUi().settings;
         window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "P3", "Film");
