@@ -191,8 +191,11 @@ void LWMinimizeWidget::InitPresets()
         }
         case ControlClass::ComboBox: {
             auto* b = static_cast<LWComboBox*>(w);
-            if (m)
-                b->SetDefaultIndex(b->findText(QString::fromStdString(m->asString()), Qt::MatchExactly | Qt::MatchCaseSensitive));
+            if (m) {
+                const QString text = QString::fromStdString(m->asString());
+                b->SetDefaultText(text);
+                b->SetDefaultIndex(b->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+            }
             b->on_resetToDefault();
             break;
         }

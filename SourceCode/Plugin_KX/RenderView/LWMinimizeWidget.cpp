@@ -43,6 +43,8 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
     layout->setAlignment(Qt::AlignTop);
     const int margin = int(uiScale * 3);
     layout->setContentsMargins(margin, margin, margin, margin);
+    // The panel is narrow: a tight spacing leaves the title its whole width.
+    layout->setSpacing(margin);
 
     m_arrow = new QToolButton(this);
     m_arrow->setObjectName(groupName + "_minimizeButton");
@@ -61,6 +63,8 @@ LWClickWidget::LWClickWidget(QWidget* parent, const QString& title, const QStrin
     m_source = new QLabel(this);
     m_source->setStyleSheet("background-color: rgb(81,81,81)");
     m_source->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The source name takes what the title leaves and is cut, never the title.
+    m_source->setSizePolicy(QSizePolicy::Ignored, m_source->sizePolicy().verticalPolicy());
     layout->addWidget(m_source, 129);
 
     if (hasEnableBox) {

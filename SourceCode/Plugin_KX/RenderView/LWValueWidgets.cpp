@@ -590,7 +590,7 @@ void LWCheckBox::keyReleaseEvent(QKeyEvent* event)
 LWComboBox::LWComboBox(LWMinimizeWidget* group, const QString& label, const QString& name, int defaultIndex,
                        std::function<void(const QString&, int)> callback, LWChangeNotify notify, bool labelBeside)
     : QComboBox(group->ContentWidget()), m_callback(std::move(callback)), m_notify(std::move(notify)),
-      m_default(defaultIndex), m_group(group)
+      m_default(defaultIndex), m_builtInDefault(defaultIndex), m_group(group)
 {
     m_label = MakeLabel(group, label);
     if (labelBeside)
@@ -623,7 +623,15 @@ void LWComboBox::setCurrentIndexFromData(const QVariant& value)
 
 void LWComboBox::on_resetToDefault()
 {
-    setCurrentIndex(m_default);
+    int index = m_default;
+    // Lists the host pushes after the start (OCIO displays and views) were empty when the default
+    // was read: find its text now, else take the built-in default, rather than clearing the selection.
+    if ((index < 0 || index >= count()) && count() > 0) {
+        const int found =
+            m_defaultText.isEmpty() ? -1 : findText(m_defaultText, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        index = found >= 0 ? found : m_builtInDefault;
+    }
+    setCurrentIndex(index);
 }
 
 void LWComboBox::SetHidden(bool hidden)

@@ -256,6 +256,8 @@ public:
     void AddToGroup();
     int DefaultIndex() const { return m_default; }
     void SetDefaultIndex(int index) { m_default = index; }
+    // The default preset's item text; a list filled after the start is searched for it on reset.
+    void SetDefaultText(const QString& text) { m_defaultText = text; }
     QString Value() const { return currentData(Qt::UserRole).toString(); }
     const std::function<void(const QString&, int)>& ValueCallback() const { return m_callback; }
     QLabel* Label() const { return m_label; }
@@ -270,6 +272,8 @@ private:
     LWChangeNotify m_notify;
     QHBoxLayout* m_beside = nullptr;
     int m_default;
+    int m_builtInDefault;
+    QString m_defaultText;
     LWMinimizeWidget* m_group;
     QLabel* m_label = nullptr;
 };

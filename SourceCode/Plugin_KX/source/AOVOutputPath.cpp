@@ -175,7 +175,9 @@ void AOVRecord::GetLightGroups(std::set<std::string>& out) const
 {
     for (std::string& piece : SplitString(HostToStdString(lightGroups), "\n")) {
         TrimChar(piece, ' ');
-        out.insert(std::move(piece));
+        // An empty line (a doubled or blank-only separator) names no group.
+        if (!piece.empty())
+            out.insert(std::move(piece));
     }
 }
 

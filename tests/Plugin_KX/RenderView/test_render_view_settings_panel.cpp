@@ -1,7 +1,7 @@
 // The RenderView's settings panel as the constructor builds it: the twelve groups in panel order,
 // every control's name, range and default, the engines the core allows, and what an edit reaches.
 // The grab of the window with the panel shown goes to $LW_SCREENSHOT_DIR/settings_panel.png when
-// that is set.
+// that is set, the panel at two font sizes to settings_titles_<points>pt.png.
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWColorWidgets.h"
 #include "RenderView/LWCurveWidget.h"
@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -580,6 +581,44 @@ TEST(RenderViewSettingsPanel, AnEditedCurveGoesToTheViewsCurveOfItsChannel)
     EXPECT_EQ(camera->GetColorControlParams().GetRGBCurve().size(), 3u);
 }
 
+TEST(RenderViewSettingsPanel, ResetKeepsTheOcioListsPushedAfterTheStart)
+{
+    // The OCIO combos are empty while the default presets are read; the host fills them later.
+    QTemporaryDir folder;
+    PresetStyle style((folder.path() + "/rv").toStdString());
+    const QByteArray previous = qgetenv("LORVANE_PRESET_DIR");
+    qunsetenv("LORVANE_PRESET_DIR");
+    // The first starts make the preset folder and write the default file (with empty texts, the
+    // lists being empty then); the last reads it back.
+    for (int start = 1; start <= 3; ++start) {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "P3", "Film");
+        p.colorManagement->ResetWidgetsToDefault();
+        EXPECT_EQ(p.ocioDisplay->count(), 2) << "start " << start;
+        EXPECT_EQ(p.ocioDisplay->currentText(), "sRGB") << "start " << start;
+        EXPECT_EQ(p.ocioView->currentText(), "Raw") << "start " << start;
+    }
+    // A display saved as the default is found once the lists are there.
+    {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "P3", "Film");
+        const QString file = p.colorManagement->PresetFolder() + "/" + p.colorManagement->Title() + "/default.json";
+        ASSERT_TRUE(QFileInfo(file).isFile());
+        ASSERT_TRUE(p.colorManagement->SavePreset(file));
+    }
+    {
+        RenderView window(nullptr, Qt::WindowFlags(), &style);
+        const RenderViewSettingsPanel& p = window.GetUi().settings;
+        window.SetOcioDisplaysAndViews({"sRGB", "P3"}, {"Raw", "Film"}, "sRGB", "Raw");
+        p.colorManagement->ResetWidgetsToDefault();
+        EXPECT_EQ(p.ocioDisplay->currentText(), "P3");
+        EXPECT_EQ(p.ocioView->currentText(), "Film");
+    }
+    qputenv("LORVANE_PRESET_DIR", previous);
+}
+
 TEST(RenderViewSettingsPanel, GrabOfTheWindowWithThePanelShown)
 {
     // The host's usual 9 point interface font (offscreen Qt's default is larger), for this test.
@@ -617,6 +656,42 @@ TEST(RenderViewSettingsPanel, GrabOfTheWindowWithThePanelShown)
     EXPECT_EQ(grab.size(), QSize(1000, 1300));
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
         EXPECT_TRUE(grab.save(QDir(dir).filePath("settings_panel.png")));
+    }
+}
+
+TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
+{
+    // At the host's 9 point interface font and at offscreen Qt's larger default; a long source
+    // name takes only the room the title leaves.
+    for (int points : {9, 0}) {
+        const QFont old = QApplication::font();
+        if (points) {
+            QFont small = old;
+            small.setPointSize(points);
+            QApplication::setFont(small);
+        }
+        {
+            RenderView window;
+            const RenderViewUi& ui = window.GetUi();
+            window.resize(1000, 1300);
+            ui.settingsPanel->show();
+            ui.settings.colorControls->Header()->SetSourceLabel("A Camera With A Rather Long Name");
+            window.show();
+            QCoreApplication::processEvents();
+            for (LWMinimizeWidget* group : ui.settings.PanelOrder()) {
+                const QLabel* title = group->Header()->TitleLabel();
+                ASSERT_NE(title, nullptr);
+                const int needed = title->fontMetrics().horizontalAdvance(title->text());
+                EXPECT_GE(title->contentsRect().width(), needed)
+                    << title->text().toStdString() << " at " << title->font().pointSize() << " points";
+                EXPECT_LE(group->Header()->width(), group->width()) << title->text().toStdString();
+            }
+            if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+                const QString file = QString("settings_titles_%1pt.png").arg(QApplication::font().pointSize());
+                EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
+            }
+        }
+        QApplication::setFont(old);
     }
 }
 

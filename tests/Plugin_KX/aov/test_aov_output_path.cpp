@@ -219,9 +219,13 @@ TEST_F(AOVOutputPathTest, LightGroupsOfARecord)
         const char* text;
         std::set<std::string> groups;
     } cases[] = {
-        {"key\n\nrim\n", {"key", "", "rim"}},
+        {"key\n\nrim\n", {"key", "rim"}},
         {"key\nrim", {"key", "rim"}},
         {" key \nkey\n", {"key"}},
+        {"key\n\n", {"key"}},
+        {"key\n  \n", {"key"}},
+        {"key\n ", {"key"}},
+        {"\n", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
