@@ -6,6 +6,7 @@
 #include "RenderVideoPost.h"
 #include "base/Files.h"
 #include "base/LWFile.h"
+#include "base/Registration.h"
 #include "support/HostDocumentFixture.h"
 #include "support/LWFileType.h"
 
@@ -22,6 +23,16 @@ namespace {
 
 constexpr Int32 kGroup = 50;
 constexpr Int32 kHiddenGroup = 60;
+
+// An object type whose parameter 21 is disabled.
+constexpr Int32 kDisablingObject = 1099001;
+class DisablingObject final : public ObjectData {
+public:
+    bool GetDEnabling(const HostElement*, const DescriptionId& id, const HostVariant&, Int32, const BaseContainer*) override
+    {
+        return id[0].id != 21;
+    }
+};
 
 class AssetCollectionTest : public HostDocumentFixture {
 protected:
@@ -109,6 +120,25 @@ TEST_F(AssetCollectionTest, ObjectsAndTagsInTreeOrderWithDescriptionOrderAndVisi
         EXPECT_EQ(refs[i].kind, want[i].kind);
         EXPECT_EQ(refs[i].revealMode, want[i].mode);
     }
+}
+
+TEST_F(AssetCollectionTest, DisabledParametersAreLeftOut)
+{
+    PluginRegistration reg;
+    reg.kind = PluginKind::Object;
+    reg.id = kDisablingObject;
+    reg.name = HostString("Disabling");
+    reg.allocator = &AllocatePluginData<DisablingObject>;
+    ASSERT_TRUE(host().RegisterPlugin(reg));
+    Object* o = doc().AddObject(kDisablingObject, "Switchy");
+    ASSERT_TRUE(o);
+    o->GetDataInstance()->Set(20, FileValue("on.png"));
+    o->GetDataInstance()->Set(21, FileValue("off.png"));
+    o->GetDataInstance()->Set(22, HostVariant(HostPath("on.exr")));
+    const std::vector<AssetReference> refs = Collect();
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].parameterId, 20);
+    EXPECT_EQ(refs[1].parameterId, 22);
 }
 
 TEST_F(AssetCollectionTest, SkipTableDropsOnlyEmptyFiles)

@@ -132,6 +132,33 @@ TEST(AssetPathReplace, ModesTable)
     EXPECT_TRUE(s.search.IsEmpty() && s.replacement.IsEmpty());
 }
 
+TEST(AssetPathReplace, LocateCandidatesFromStoredPaths)
+{
+    struct Case {
+        const char* stored;
+        bool found;
+        const char* name;
+        const char* candidate;
+    };
+    const Case cases[] = {
+        {"D:\\tex\\a.png", true, "a.png", "a.png"},
+        {"/tex/sub\\b.png ", true, "b.png", "b.png"},
+        {"wood.<UDIM>.exr", true, "wood.<UDIM>.exr", "wood.1001.exr"},
+        {"..", false, "..", ".."},
+        {"D:\\tex\\..", false, "..", ".."},
+        {"/tex/.", false, ".", "."},
+        {"", false, "", ""},
+        {"D:\\tex\\", false, "", ""},
+        {"/tex/ ", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        HostString name, candidate;
+        EXPECT_EQ(GetLocateCandidate(HostString(c.stored), name, candidate), c.found) << c.stored;
+        EXPECT_EQ(name.ToUtf8(), c.name) << c.stored;
+        EXPECT_EQ(candidate.ToUtf8(), c.candidate) << c.stored;
+    }
+}
+
 TEST_F(AssetItemTest, UpdateResolvesAndFillsTheColumns)
 {
     const std::string found = Touch("wood.PNG");

@@ -129,6 +129,16 @@ HostString ReplaceFileNameComponent(const HostString& path, const HostString& na
     return HostString(path.Chars().substr(0, pos + 1)) + name;
 }
 
+bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostString& candidate)
+{
+    const std::u32string& c = storedPath.Chars();
+    const size_t pos = c.find_last_of(U"/\\");
+    name = Trimmed(pos == std::u32string::npos ? storedPath : HostString(c.substr(pos + 1)));
+    candidate = HasTileToken(name) ? ReplaceTileTokensWithFirstTile(name) : name;
+    const std::string text = candidate.ToUtf8();
+    return !text.empty() && text != "." && text != "..";
+}
+
 // ---------------------------------------------------------------- the item
 
 AssetItem::AssetItem(const AssetReference& reference, Int64 position, TexturePathResolver* pathResolver,

@@ -41,6 +41,10 @@ struct PathReplaceSettings {
 void ReplaceInPath(const PathReplaceSettings& settings, HostString& out, const HostString& path);
 // The path with its last component (after the last "/" or "\") replaced by name.
 HostString ReplaceFileNameComponent(const HostString& path, const HostString& name);
+// What a folder search looks for: the stored path's last component split at either separator
+// (stored paths come from any system), without blanks around it, and with tile tokens as their
+// first tile. False for a name that names no file ("", "." or "..").
+bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostString& candidate);
 
 class AssetItem;
 class AssetChangeListener {
