@@ -89,6 +89,7 @@ void CollectNodeMaterialAssets(HostMaterial* material, std::vector<AssetReferenc
 
 // "<UDIM>" by "1001", then "<UVTILE>" by "_u1_v1" (letters in any case).
 HostString ReplaceTileTokensWithFirstTile(const HostString& path);
+// The tokens in their upper-case spelling only.
 bool HasTileToken(const HostString& path);
 // The suffix without its dot, in lower case.
 bool IsImageFileSuffix(const HostString& suffix);
