@@ -4,6 +4,7 @@
 #include "AssetManager.h"
 #include "SceneCommon.h"
 #include "base/Files.h"
+#include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/RenderPath.h"
 
@@ -21,15 +22,18 @@ class InputFiles final : public FileParameterVisitor {
 public:
     explicit InputFiles(TexturePathResolver& resolver) : m_resolver(resolver) {}
 
-    void VisitLWFile(HostElement*, Int32, const LWFile& file) override { file.ListFiles(files, m_resolver); }
-    void VisitBitmapFile(HostElement*, Int32, const HostPath& path) override { Add(path); }
-    void VisitFilePath(HostElement*, Int32, const HostPath& path) override { Add(path); }
+    void OnFile(LWFile* file, HostElement*, const DescriptionId&) override { file->ListFiles(files, m_resolver); }
+    void OnBitmapShader(HostShader* shader, HostElement*, const DescriptionId&) override
+    {
+        Add(GetParamPath(shader, BITMAP_FILE));
+    }
+    void OnFileName(const HostPath& path, HostElement*, const DescriptionId&) override { Add(path); }
 
     void Walk(HostElement* element, HostDocument* document)
     {
         if (!element)
             return;
-        VisitFileParameters(*this, element, document);
+        VisitFileParameters(element, document);
         for (HostShader* s = element->GetFirstShader(); s; s = s->GetNext())
             Walk(s, document);
     }

@@ -10,6 +10,8 @@
 #include "SceneWalker.h"
 #include "ShaderNodeChecks.h"
 
+#include "base/Files.h"
+#include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
@@ -47,19 +49,24 @@ class TexturePathRepairVisitor final : public FileParameterVisitor {
 public:
     explicit TexturePathRepairVisitor(TexturePathResolver& resolver) : m_resolver(resolver) {}
 
-    void VisitLWFile(HostElement* node, Int32 id, const LWFile& file) override
+    void OnFile(LWFile* file, HostElement* node, const DescriptionId& id) override
     {
         HostString bare;
-        if (!NeedsRepair(HostPath(file.path), bare))
+        if (!NeedsRepair(HostPath(file->path), bare))
             return;
         // Only the path moves: the colour space, layers and sequence settings stay as they were.
-        LWFile repaired = file;
         TrimString(bare, U' ');
-        repaired.path = bare;
-        SetLWFileParameter(node, DescriptionId(DescLevel{id, LWFILE_DATATYPE, 0}), repaired);
+        file->path = bare;
+        SetLWFileParameter(node, DescriptionId(DescLevel{id[0].id, LWFILE_DATATYPE, 0}), *file);
     }
-    void VisitBitmapFile(HostElement* node, Int32 id, const HostPath& path) override { RepairPlain(node, id, path); }
-    void VisitFilePath(HostElement* node, Int32 id, const HostPath& path) override { RepairPlain(node, id, path); }
+    void OnBitmapShader(HostShader* shader, HostElement*, const DescriptionId&) override
+    {
+        RepairPlain(shader, DescriptionId(BITMAP_FILE), GetParamPath(shader, BITMAP_FILE));
+    }
+    void OnFileName(const HostPath& path, HostElement* node, const DescriptionId& id) override
+    {
+        RepairPlain(node, id, path);
+    }
 
 private:
     // True, with the bare file name, when the path does not resolve and its bare name does.
@@ -71,11 +78,11 @@ private:
         return !bare.IsEmpty() && !(HostPath(bare) == path) &&
                !ResolveTexturePathWithFlags(&m_resolver, HostPath(bare), 0).IsEmpty();
     }
-    void RepairPlain(HostElement* node, Int32 id, const HostPath& path)
+    void RepairPlain(HostElement* node, const DescriptionId& id, const HostPath& path)
     {
         HostString bare;
         if (NeedsRepair(path, bare))
-            node->SetParameter(DescriptionId(id), HostVariant(HostPath(bare)), 0);
+            node->SetParameter(DescriptionId(id[0].id), HostVariant(HostPath(bare)), 0);
     }
 
     TexturePathResolver& m_resolver;
@@ -99,7 +106,7 @@ struct GraphExecuteVisitor {
     {
         if (resolver) {
             TexturePathRepairVisitor repair(*resolver);
-            VisitFileParameters(repair, node, document);
+            repair.VisitFileParameters(node, document);
         }
         nodeChangeSum += ObjectDirtySum(node, 0);
         const Int32 type = node->GetType();

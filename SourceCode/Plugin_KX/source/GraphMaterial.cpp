@@ -648,16 +648,18 @@ namespace {
 // Every file a node parameter names, once.
 class TextureFileCollector final : public FileParameterVisitor {
 public:
-    void VisitLWFile(HostElement* node, Int32 id, const LWFile& file) override { Add(node, id, file.path); }
-    void VisitBitmapFile(HostElement* node, Int32 id, const HostPath& path) override { Add(node, id, path); }
-    void VisitFilePath(HostElement* node, Int32 id, const HostPath& path) override { Add(node, id, path); }
+    void OnFile(LWFile* file, HostElement*, const DescriptionId&) override { Add(HostPath(file->path)); }
+    void OnBitmapShader(HostShader* shader, HostElement*, const DescriptionId&) override
+    {
+        Add(GetParamPath(shader, BITMAP_FILE));
+    }
+    void OnFileName(const HostPath& path, HostElement*, const DescriptionId&) override { Add(path); }
 
     std::vector<HostPath> files;
 
 private:
-    void Add(HostElement* node, Int32 id, const HostPath& path)
+    void Add(const HostPath& path)
     {
-        (void)node, (void)id;
         if (!path.IsEmpty() && std::none_of(files.begin(), files.end(),
                                             [&](const HostPath& p) { return p.GetString() == path.GetString(); }))
             files.push_back(path);
@@ -678,7 +680,7 @@ UInt32 GraphMaterial::TextureFilesHash(HostElement* material)
     CollectTreeNodes(root->GetDown(), nodes);
     TextureFileCollector collector;
     for (HostGraphNode* node : nodes)
-        VisitFileParameters(collector, node, doc);
+        collector.VisitFileParameters(node, doc);
     std::sort(collector.files.begin(), collector.files.end(), [](const HostPath& x, const HostPath& y) {
         return HostStringOrder::Less(x.GetString(), y.GetString());
     });
