@@ -1,6 +1,7 @@
 // The OSL graph node: its default source, compilation on edits with the cache that spares
-// unchanged sources, the messages of a missing source file, the class reference a copy holds of
-// its own, one compilation for two threads, and the source parameters shown and enabled by mode.
+// unchanged sources, the messages of a missing source file or a source that does not read, the
+// class reference a copy holds of its own, one compilation for two threads, the source
+// parameters shown and enabled by mode, the path map, and the load and show-file buttons.
 #include "GraphTestSupport.h"
 
 #include "base/Utils.h"
@@ -23,8 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kDefaultSource = "shader OSLShader(\n    color inColor=color(1, 1, 1),\n    output color outColor=0\n)\n"
-                                   "{\n    outColor = inColor;\n}\n";
+const char* const kDefaultSource = "shader OSLShader(\n"
+                                   "    color inColor=color(1, 1, 1),\n"
+                                   "    output color outColor=0\n"
+                                   ")\n"
+                                   "{\n"
+                                   "    outColor = inColor;\n"
+                                   "}\n";
 const char* const kBlue = "shader Blue(\n"
                           "    float gain = 1,\n"
                           "    output color outColor = color(0, 0.5, 1)\n"
@@ -277,7 +283,7 @@ TEST_F(OSLNode, TheLoadButtonReadsAFileIntoTheTextAndTheShowButtonOpensOnlyAnExi
     // Cancelled, then a file that cannot be read: the text stays.
     QueueFileAnswer(std::nullopt);
     node->Message(MSG_DESCRIPTION_COMMAND, &load);
-    QueueFileAnswer((folder / "missing.osl").string());
+    QueueFileAnswer((folder / "unreadable.osl").string());
     node->Message(MSG_DESCRIPTION_COMMAND, &load);
     EXPECT_EQ(node->GetOperatorContainer()->GetString(OSLNODE_SOURCE).ToUtf8(), kDefaultSource);
     QueueFileAnswer(file);
@@ -287,7 +293,8 @@ TEST_F(OSLNode, TheLoadButtonReadsAFileIntoTheTextAndTheShowButtonOpensOnlyAnExi
     EXPECT_EQ(FileRequests()[0], GetResourceText(59).ToUtf8());
 
     DescriptionCommand show{DescriptionId(OSLNODE_SHOW_FILE)};
-    node->SetParameter(DescriptionId(OSLNODE_FILE), HostVariant(HostPath((folder / "missing.osl").string().c_str())), 0);
+    const std::string missing = (folder / "missing.osl").string();
+    node->SetParameter(DescriptionId(OSLNODE_FILE), HostVariant(HostPath(missing.c_str())), 0);
     node->Message(MSG_DESCRIPTION_COMMAND, &show);
     EXPECT_TRUE(OpenedPaths().empty());
     node->SetParameter(DescriptionId(OSLNODE_FILE), HostVariant(HostPath(file.c_str())), 0);
