@@ -148,3 +148,69 @@ TEST(e2e, GraphMaterialRenderInTheOverrideColour)
     EXPECT_LT(corner.r + corner.g + corner.b, 1e-4f) << Text(corner);
     fs::remove_all(work);
 }
+
+// The checker and its mix replaced by an OSL node whose output's default is (0, 0.5, 1): the
+// document's load compiles the node and the plane shows that colour, lit.
+TEST(e2e, GraphMaterialRenderOfAnOSLNode)
+{
+    const fs::path work = fs::path(E2ETempFolder("graph-osl"));
+    const fs::path examples = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes";
+    Json::Value doc;
+    {
+        std::ifstream in(examples / "graph_material.kxd");
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errors)) << errors;
+    }
+    Json::Value& master = doc["document"]["materials"][0]["nodemaster"];
+    Json::Value nodes(Json::arrayValue);
+    for (const Json::Value& node : master["nodes"])
+        if (node["uid"].asString() == "output" || node["uid"].asString() == "material")
+            nodes.append(node);
+    Json::Value osl;
+    osl["type"] = 1040234;
+    osl["name"] = "Blue";
+    osl["uid"] = "osl";
+    osl["level"] = 1;
+    osl["params"]["1000"] = 7;
+    osl["params"]["1001"] = "";
+    osl["params"]["1002"]["container"] = Json::Value(Json::objectValue);
+    osl["params"]["2003"] = 0;
+    osl["params"]["2000"] = "shader Blue(output color outColor = color(0, 0.5, 1))\n{\n}\n";
+    Json::Value port;
+    port["kind"] = 2;
+    port["id"] = 50000;
+    osl["ports"].append(port);
+    nodes.append(osl);
+    master["nodes"] = nodes;
+    Json::Value connections(Json::arrayValue);
+    for (const Json::Value& c : master["connections"])
+        if (c["from"].asString() == "material")
+            connections.append(c);
+    Json::Value link;
+    link["from"] = "osl";
+    link["fromPort"] = 50000;
+    link["to"] = "material";
+    link["toPort"] = 10000;
+    connections.append(link);
+    master["connections"] = connections;
+    {
+        std::ofstream out(work / "graph_material.kxd");
+        out << doc;
+    }
+
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "graph_material.kxd").string() + "' --render");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(work / "render" / "graph_material.exr", image)) << r.output;
+    for (const auto& [x, y] : {std::pair{133, 93}, std::pair{187, 93}, std::pair{70, 200}}) {
+        const Rgb c = MeanAt(image, x, y);
+        EXPECT_GT(c.b, 0.05f) << x << "," << y << " " << Text(c) << "\n" << r.output;
+        EXPECT_LT(c.r, 0.01f * c.b) << x << "," << y << " " << Text(c);
+        EXPECT_NEAR(2 * c.g, c.b, 0.05f * c.b) << x << "," << y << " " << Text(c);
+    }
+    std::ifstream logFile(work / "profile" / "Lorvane" / "log.html");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("Could not compile OSL"), std::string::npos) << log;
+    fs::remove_all(work);
+}

@@ -537,64 +537,6 @@ bool CalculatingNodeData::InitPortTables(HostGraphNode* node, HostCalculation* c
     return calc->GetInValues(node, ids.data(), inputs) && calc->GetPortTable(node, GVPORT_OUTPUT, outputs);
 }
 
-// ---------------------------------------------------------------- "GVlwoslshader"
-
-bool OSLShaderNodeData::CopyTo(HostGraphNodeData& dest) const
-{
-    if (!ShaderNodeData::CopyTo(dest))
-        return false;
-    auto* to = dynamic_cast<OSLShaderNodeData*>(&dest);
-    LWKX_ASSERT(to);
-    if (!to)
-        return false;
-    to->compiledMode = compiledMode;
-    to->compiledCode = compiledCode;
-    to->compiledPath = compiledPath;
-    to->compiledClass = compiledClass;
-    to->messages = messages;
-    to->compiledFlags = compiledFlags;
-    return true;
-}
-
-bool OSLShaderNodeData::GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags)
-{
-    (void)flags;
-    HostServices* host = kx::Host();
-    return node && host && host->LoadDescription(node->GetType(), description);
-}
-
-bool OSLShaderNodeData::SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value,
-                                     Int32& flags)
-{
-    // The class is the compilation's to give, never a parameter write's.
-    if (!HostGraphNodeData::SetParameter(node, id, value, flags))
-        return false;
-    NotifyGraphNodeChanged(node, id[0].id);
-    return true;
-}
-
-bool OSLShaderNodeData::ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list)
-{
-    return HostGraphNodeData::ListPorts(node, kind, list);
-}
-
-bool OSLShaderNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
-{
-    (void)run;
-    evaluated = false;
-    state.evaluatedValues.Clear();
-    return InitPortTables(node, calc);
-}
-
-bool OSLShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
-{
-    (void)node, (void)calc;
-    // Without a compiled class there is nothing to evaluate.
-    if (port && run)
-        run->SetCalculated(port);
-    return true;
-}
-
 // ---------------------------------------------------------------- "GVlwbaker"
 
 Int32 BakeDepthIndex(Int32 bitsPerChannel)

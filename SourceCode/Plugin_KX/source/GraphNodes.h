@@ -3,6 +3,7 @@
 // the evaluation of their parameters, their descriptions and their translation into core nodes.
 #pragma once
 #include "Baker.h"
+#include "base/CoreLock.h"
 #include "base/LWFile.h"
 
 #include <kx/graph.h>
@@ -367,25 +368,55 @@ public:
                        Int32 firstId) override;
 };
 
-// "GVlwoslshader": a shader node whose class an OSL compilation gives. Compiling is not built
-// yet, so the node has no class: no ports, and runs that give nothing.
+// "GVlwoslshader": a shader node whose class the core compiles from OSL source, kept in the node
+// as text (mode 0) or read from a file (mode 1). Once compiled it is a shader node of that class.
+enum : Int32 {
+    OSLNODE_SOURCE = 2000,    // string: the source text (mode 0)
+    OSLNODE_COMPILE = 2001,   // button: compile now
+    OSLNODE_MESSAGES = 2002,  // string: the last compilation's messages, answered by the node data
+    OSLNODE_MODE = 2003,      // int32: 0 source text, 1 source file
+    OSLNODE_FILE = 2004,      // file: the source file (mode 1)
+    OSLNODE_SHOW_FILE = 2005, // button: show the source file in the file browser (mode 1)
+    OSLNODE_LOAD_FILE = 2006, // button: load a file into the source text (mode 0)
+};
+class TexturePathResolver;
 class OSLShaderNodeData : public ShaderNodeData {
 public:
-    // What the last compilation took: mode 0 compiled the inline source, 1 the source file.
-    Int32 compiledMode = 0;
-    HostString compiledCode;
-    HostString compiledPath;
+    ~OSLShaderNodeData() override;
+
+    // The last compilation's mode, source text and resolved source path, guarded by compileLock.
+    Int32 cachedMode = 0;
+    HostString cachedSource;
+    HostString cachedPath;
+    // The class the core made; while not empty the node holds one reference on it.
     LWString compiledClass;
     HostString messages;
-    Int32 compiledFlags = 0;
+    // Held across the core's compilation: renders compile on their own threads.
+    mutable CoreLock compileLock;
 
+    // The node's source compiled into a core class, or the cached class when mode and source are
+    // those of the last compilation; empty on failure, the reason in errors (untouched when the
+    // cache answers).
+    LWString Compile(HostGraphNode* node, HostString& errors, TexturePathResolver* resolver);
+
+    bool Read(HostGraphNode* node, HostDataStream& stream, Int32 level) override;
     bool CopyTo(HostGraphNodeData& dest) const override;
+    bool Message(HostGraphNode* node, Int32 type, void* data) override;
     bool GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags) override;
+    bool GetParameter(HostGraphNode* node, const DescriptionId& id, HostVariant& value, Int32& flags) override;
     bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
-    bool ListPorts(HostGraphNode* node, Int32 kind, HostPortIdList& list) override;
-    bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
-    bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
+    bool GetEnabling(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
+                     const BaseContainer* itemDescription) override;
+    bool InitNode(HostGraphNode* node) override;
+
+private:
+    // Compiles with the node's document (else the active one) and writes the class into 1001.
+    void Recompile(HostGraphNode* node);
 };
+// The class named in the OSL node's container at 1001, or null.
+const LWShaderGUIInfo* GetOSLNodeClassInfo(const OSLShaderNodeData* nodeData);
+// Container 1002 of the OSL node's container.
+BaseContainer* GetOSLNodeParamContainer(HostGraphNode* node);
 
 // "GVlwbaker": a host shader baked into a texture (the bake is not built: its runs fail).
 enum : Int32 {

@@ -243,7 +243,8 @@ const LWShaderGUIInfo* GetGraphNodeShaderInfo(HostGraphNode* node)
         return nullptr;
     if (node->IsInstanceOf(ID_GV_SHADER))
         return GetNodeContainerClassInfo(node->GetOperatorContainer());
-    // An OSL node's class is what its source compiles to; until it is compiled it has none.
+    if (node->IsInstanceOf(ID_GV_OSLSHADER))
+        return GetOSLNodeClassInfo(dynamic_cast<const OSLShaderNodeData*>(node->GetGraphNodeData()));
     return nullptr;
 }
 

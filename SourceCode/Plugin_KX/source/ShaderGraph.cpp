@@ -13,6 +13,7 @@
 
 #include <lw/lwcore.h>
 #include <lw/lwshader.h>
+#include <lw/lwshaderinfo.h>
 
 namespace {
 
@@ -250,10 +251,23 @@ bool BuildGraphNodeShader(HostGraphNode* node, ShaderNodeEntry& entry, LWShaderN
                                           &data->state);
     }
     if (node->IsInstanceOf(ID_GV_OSLSHADER)) {
-        // OSL sources are compiled by the OSL node, which has no compiler behind it yet.
-        LW_Log(LW_LOG_ERROR, "Could not compile OSL ShaderNode '%s'\n%s", nodeName.c_str(),
-               "OSL compilation is not available");
-        return false;
+        auto* data = dynamic_cast<OSLShaderNodeData*>(node->GetGraphNodeData());
+        if (!data)
+            return false;
+        HostString errors;
+        FrameInfo* frame = const_cast<FrameInfo*>(context.frame);
+        const LWString className = data->Compile(node, errors, frame ? &frame->textures : nullptr);
+        if (className.empty()) {
+            LW_Log(LW_LOG_ERROR, "Could not compile OSL ShaderNode '%s'\n%s", nodeName.c_str(),
+                   errors.ToUtf8().c_str());
+            return false;
+        }
+        const LWShaderGUIInfo* cls = LW_ShaderGUIInfo_GetFromShaderClass(className.c_str());
+        if (!cls)
+            return false;
+        return BuildShaderNodeFromGUIInfo(entry, baseNode, nodeName, data->state.evaluatedValues,
+                                          GetOSLNodeParamContainer(node), cls, &levels, &record, context,
+                                          &data->state);
     }
     if (node->IsInstanceOf(ID_GV_MULTISHADER)) {
         auto* data = dynamic_cast<MultiShader*>(node->GetGraphNodeData());

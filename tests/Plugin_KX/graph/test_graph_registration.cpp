@@ -209,8 +209,8 @@ TEST_F(GraphNodeTypes, TheNewTypesInitialiseAndAnswerTheCalculationQuery)
     EXPECT_EQ(osl->GetOperatorContainer()->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
     auto* oslData = DataOf<OSLShaderNodeData>(osl);
     ASSERT_TRUE(oslData);
-    EXPECT_EQ(oslData->compiledMode, 0);
-    EXPECT_TRUE(oslData->compiledCode.IsEmpty());
+    EXPECT_EQ(oslData->cachedMode, 0);
+    EXPECT_TRUE(oslData->cachedSource.IsEmpty());
     // Without a compilation an OSL node has no class and so no ports.
     EXPECT_EQ(osl->GetInPortCount() + osl->GetOutPortCount(), 0);
     auto* bakerData = DataOf<BakerNodeData>(baker);
@@ -226,12 +226,12 @@ TEST_F(GraphNodeTypes, TheNewTypesInitialiseAndAnswerTheCalculationQuery)
     EXPECT_TRUE(DataOf<KXShaderNodeData>(wrapper)->AddToCalculationTable(wrapper, nullptr));
 }
 
-TEST_F(GraphNodeTypes, BakerRunsFailWhileAnOSLNodeGivesNothing)
+TEST_F(GraphNodeTypes, BakerRunsFail)
 {
     struct Case {
         Int32 type;
         bool ok;
-    } cases[] = {{ID_GV_BAKER, false}, {ID_GV_OSLSHADER, true}};
+    } cases[] = {{ID_GV_BAKER, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         GraphNode* node = Make(c.type, "N");
