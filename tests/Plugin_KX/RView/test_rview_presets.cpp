@@ -88,7 +88,7 @@ void ChoosePresetEntry(LWMinimizeWidget* group, const QString& entry, const QStr
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (clock.elapsed() > 5000) {
+        if (clock.elapsed() > 30000) {
             if (QWidget* popup = QApplication::activePopupWidget())
                 popup->close();
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
