@@ -8,7 +8,8 @@
 // - exr_ms: takeSnapshot with "saveSnapshotsAsEXR" on (the AOV data file, then the EXR of four
 //   AOV parts and a preview part), beside openexr_ms: OpenEXR's MultiPartOutputFile writing five
 //   RGBA float ZIP parts of the same pixels. ratio_exr, goal 1.2.
-// Every file goes to a temporary folder and is removed after its iteration.
+// Every file goes to a temporary folder and is removed after its iteration. Dirty pages are
+// written back (untimed) before each timed write, so that neither side pays for the other's.
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewBuffers.h"
@@ -26,6 +27,7 @@
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,8 +87,15 @@ struct SnapshotWindow {
         LWTest_Reset();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
         setenv("LORVANE_SNAPSHOT_DIR", folder.path().toUtf8().constData(), 1);
+        // The window keeps its preferences in the presets folder: a folder of its own keeps one
+        // run's settings from the next.
+        setenv("LORVANE_PRESET_DIR", presets.path().toUtf8().constData(), 1);
         window = std::make_unique<RenderView>();
         window->setSnapshotDir(folder.path());
+        RenderViewPreferences prefs = window->GetSnapshotPreferences();
+        prefs.saveSnapshotsAsTemp = false;
+        prefs.saveSnapshotsAsEXR = false;
+        window->SetSnapshotPreferences(prefs);
         std::vector<RenderViewAOV> aovs;
         for (int i = 0; i < 4; ++i) {
             RenderViewAOV aov;
@@ -115,6 +125,7 @@ struct SnapshotWindow {
     {
         window.reset();
         unsetenv("LORVANE_SNAPSHOT_DIR");
+        unsetenv("LORVANE_PRESET_DIR");
         LWTest_Reset();
     }
 
@@ -128,7 +139,7 @@ struct SnapshotWindow {
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir folder;
+    QTemporaryDir folder, presets;
     std::unique_ptr<RenderView> window;
     bool ok = true;
 };
@@ -144,12 +155,16 @@ void BM_SnapshotStreamBesidePlainFile(benchmark::State& state)
     qint64 bytes = 0;
     std::vector<char> fileBytes;
     for (auto _ : state) {
+        ::sync();
         auto start = std::chrono::steady_clock::now();
         window.takeSnapshot();
         take.push_back(Milliseconds(start));
         const QFileInfoList files = s.Files(s.folder.path(), {"*.lwsnap2"});
         if (files.size() != 1) {
-            state.SkipWithError("takeSnapshot did not write one .lwsnap2");
+            const std::string what = "takeSnapshot left " + std::to_string(files.size()) + " .lwsnap2 files, take " +
+                                     (window.GetUi().takeSnapshotAction->isEnabled() ? "on" : "off") + ", iteration " +
+                                     std::to_string(take.size());
+            state.SkipWithError(what.c_str());
             return;
         }
         const QString path = files[0].absoluteFilePath();
@@ -161,6 +176,7 @@ void BM_SnapshotStreamBesidePlainFile(benchmark::State& state)
             bytes = f.size();
         }
 
+        ::sync();
         start = std::chrono::steady_clock::now();
         {
             QFile plain(plainPath);
@@ -260,6 +276,7 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
 
     std::vector<double> exr, openexr;
     for (auto _ : state) {
+        ::sync();
         auto start = std::chrono::steady_clock::now();
         window.takeSnapshot();
         exr.push_back(Milliseconds(start));
@@ -269,6 +286,7 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
             return;
         }
 
+        ::sync();
         start = std::chrono::steady_clock::now();
         try {
             WriteOpenExrParts(plainPath, images);
