@@ -469,22 +469,28 @@ void RenderView::takeSnapshot()
             NextFreeSnapshotStem(temp, "image.lwsnap2", QDateTime::currentMSecsSinceEpoch()) + "image.lwsnap2");
     }
 
-    // The preview comes from the first live buffer, whichever is shown.
+    // The preview comes from the first live buffer, whichever is shown. It is reduced under the
+    // buffer's lock rather than from a copy of the whole buffer.
     RenderViewBuffer& first = m_frame.liveBuffers[0];
-    RenderViewBuffer copy(first);
+    int32_t firstWidth = 0, firstHeight = 0, firstPixelType = 0;
+    bool firstAsBeauty = false;
+    int32_t pw = 0, ph = 0;
+    std::unique_ptr<LWVector4[]> reduced;
     {
         std::lock_guard<std::mutex> lock(first.mutex);
-        copy.pixelType = first.pixelType;
-        copy.treatAsBeauty = first.treatAsBeauty;
+        firstWidth = first.width;
+        firstHeight = first.height;
+        firstPixelType = first.pixelType;
+        firstAsBeauty = first.treatAsBeauty;
+        ComputeSnapshotPreviewSize(firstWidth, firstHeight, pw, ph);
+        if (pw > 0 && ph > 0 && first.Data())
+            reduced = ResampleFloatImage(first.Data(), firstWidth, firstHeight, pw, ph);
     }
-    int32_t pw = 0, ph = 0;
-    ComputeSnapshotPreviewSize(copy.width, copy.height, pw, ph);
     std::vector<LWVector4> preview;
-    if (pw > 0 && ph > 0 && copy.Data()) {
+    if (reduced) {
         RenderViewBuffer small;
-        small.pixelType = copy.pixelType;
-        small.treatAsBeauty = copy.treatAsBeauty;
-        std::unique_ptr<LWVector4[]> reduced = ResampleFloatImage(copy.Data(), copy.width, copy.height, pw, ph);
+        small.pixelType = firstPixelType;
+        small.treatAsBeauty = firstAsBeauty;
         small.pixels.assign(reduced.get(), reduced.get() + size_t(pw) * size_t(ph));
         small.width = pw;
         small.height = ph;
@@ -525,18 +531,22 @@ void RenderView::takeSnapshot()
     bool written = false;
     if (asExr) {
         written = WriteStreamFile(dataFile, writeAovBlock);
-        const int32_t w = copy.width, h = copy.height;
+        const int32_t w = firstWidth, h = firstHeight;
         std::vector<std::vector<LWVector4>> arrays;
         LWArray<LWString> partNames;
         LWArray<int32_t> partInts;
         for (size_t i = 0; i < m_frame.aovs.size() && i < m_frame.liveBuffers.size(); ++i) {
             RenderViewBuffer& b = m_frame.liveBuffers[i];
-            std::vector<LWVector4> a(size_t(std::max(0, w)) * size_t(std::max(0, h)));
+            const size_t count = size_t(std::max(0, w)) * size_t(std::max(0, h));
+            std::vector<LWVector4> a;
             {
+                // Copied in one pass; a buffer of another size gives a black part.
                 std::lock_guard<std::mutex> lock(b.mutex);
-                if (b.width == w && b.height == h && b.Data())
-                    std::copy(b.pixels.begin(), b.pixels.end(), a.begin());
+                if (b.width == w && b.height == h && b.Data() && b.pixels.size() >= count)
+                    a.assign(b.pixels.begin(), b.pixels.begin() + std::ptrdiff_t(count));
             }
+            if (a.size() != count)
+                a.assign(count, LWVector4{});
             arrays.push_back(std::move(a));
             partNames.push_back(LWString(m_frame.aovs[i].name));
             partInts.push_back(m_frame.aovs[i].pixelType);
@@ -544,14 +554,14 @@ void RenderView::takeSnapshot()
         std::vector<LWVector4> previewPart(size_t(std::max(0, w)) * size_t(std::max(0, h)));
         if (int64_t(pw) * ph <= int64_t(previewPart.size())) {
             std::copy(preview.begin(), preview.end(), previewPart.begin());
-        } else if (LWVector4* rendered = ui.view->RenderToBuffer(w, h, &copy)) {
+        } else if (LWVector4* rendered = ui.view->RenderToBuffer(w, h, &first)) {
             // A render smaller than the preview box keeps its whole displayed picture there.
             std::copy(rendered, rendered + previewPart.size(), previewPart.begin());
             LWFree(rendered);
         }
         arrays.push_back(std::move(previewPart));
         partNames.push_back(LWString("preview"));
-        partInts.push_back(copy.pixelType);
+        partInts.push_back(firstPixelType);
         LWArray<LWVector4*> images;
         for (auto& a : arrays)
             images.push_back(a.data());
@@ -574,7 +584,7 @@ void RenderView::takeSnapshot()
 
     // The new row is not selected: the live render stays shown.
     ui.snapshotList->SetLoading(true);
-    ui.snapshotModel->AddSnapshot(thumbnail, displayFile, dataFile, copy.pixelType, m_renderInfoText, m_userNotes,
+    ui.snapshotModel->AddSnapshot(thumbnail, displayFile, dataFile, firstPixelType, m_renderInfoText, m_userNotes,
                                   m_overlayText, name, -1, &metadata);
     ui.snapshotList->SetLoading(false);
     ui.snapshotList->updateGeometry();
