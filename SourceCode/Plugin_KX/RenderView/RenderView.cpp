@@ -32,7 +32,6 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <QMutexLocker>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -129,9 +128,15 @@ RenderView::RenderView(QWidget* parent, Qt::WindowFlags flags, RenderViewStylePr
 
 RenderView::~RenderView()
 {
-    // Loads still running write into the window's folder and post their results to it.
-    if (m_scanPool)
-        m_scanPool->waitForDone();
+    // Loads still running write into the window's folder and post their results to it: the
+    // workers finish the queued files, then end.
+    {
+        std::lock_guard<std::mutex> lock(m_scanResultsMutex);
+        m_scanClosing = true;
+    }
+    m_scanWake.notify_all();
+    for (std::thread& worker : m_scanThreads)
+        worker.join();
     if (m_ui) {
         SavePreferences();
         ClearTempSnapshotFiles();
@@ -276,8 +281,6 @@ void RenderView::BuildUi()
     ResolveLastLocations();
     // A folder of the window's own: other programs' files in the shared temporary folder stay.
     m_tempSnapshotDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/lorvane-renderview-XXXXXX");
-    m_scanPool = new QThreadPool(this);
-    m_scanPool->setMaxThreadCount(std::max(1, std::min(4, QThread::idealThreadCount())));
     ClearTempSnapshotFiles();
     BuildSettingsPanel(ui);
     BuildActions(ui);

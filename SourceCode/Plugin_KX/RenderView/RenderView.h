@@ -34,8 +34,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <array>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -80,7 +83,6 @@ class RegionConfigDialog;
 class RenderOptionsNotesDialog;
 class QDialog;
 class QTemporaryDir;
-class QThreadPool;
 struct Snapshot;
 struct LWBloomParams;
 struct LWColorControlParams;
@@ -641,6 +643,8 @@ public Q_SLOTS:
     void on_frameBufferEnterColorPickMode();
     // Refills the camera combo from the pushed list ("< Auto >" first) and selects the host's.
     void on_camerasChanged();
+    // Runs on the window's thread what the folder scan's workers finished.
+    void drainSnapshotScan();
     void on_fixedScaleChanged(double scale);
     // Shows the view's zoom in percent.
     void on_zoomChanged(double zoom);
@@ -943,9 +947,19 @@ private:
     QPointer<RenderOptionsNotesDialog> m_renderOptionsNotesDialog;
     bool m_wasStayOnTop = false;
     std::unique_ptr<QTemporaryDir> m_tempSnapshotDir;
-    QThreadPool* m_scanPool = nullptr;
     // A scan's results arriving after the next scan began are dropped.
     int m_scanGeneration = 0;
+    // The scan's workers (at most four, started as files come) take their jobs and hand back
+    // their parses under this mutex of ours, not through Qt's queues, which the race checker
+    // cannot see into; finished parses wait for the window's thread in m_scanResults.
+    std::mutex m_scanResultsMutex;
+    std::condition_variable m_scanWake;
+    std::deque<std::function<void()>> m_scanJobs;
+    std::vector<std::function<void()>> m_scanResults;
+    std::vector<std::thread> m_scanThreads;
+    bool m_scanClosing = false;
+    void StartScanJob(std::function<void()> job);
+    void ScanWorker();
 
 public:
     // Snapshot operations.

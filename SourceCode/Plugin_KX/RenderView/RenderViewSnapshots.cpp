@@ -35,7 +35,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -711,11 +711,11 @@ void RenderView::ScanSnapshotFolder()
     for (int i = 0; i < n; ++i) {
         const QFileInfo info(entries[i].absoluteFilePath());
         // Workers only parse; the regroup reads widgets and runs here, with the insertion.
-        m_scanPool->start(QRunnable::create([this, info, i, temp, generation]() {
+        StartScanJob([this, info, i, temp, generation]() {
             auto parsed = std::make_shared<ParsedSnapshot>(ParseSnapshotFile(info, temp));
-            QMetaObject::invokeMethod(
-                this,
-                [this, parsed, info, i, generation]() {
+            {
+                std::lock_guard<std::mutex> lock(m_scanResultsMutex);
+                m_scanResults.push_back([this, parsed, info, i, generation]() {
                     if (generation != m_scanGeneration)
                         return;
                     if (parsed->failed)
@@ -730,10 +730,48 @@ void RenderView::ScanSnapshotFolder()
                         for (int row = m_ui->snapshotModel->rowCount() - 1; row >= 0; --row)
                             if (!m_ui->snapshotModel->At(row))
                                 delete m_ui->snapshotModel->RemoveRow(row);
-                },
-                Qt::QueuedConnection);
-        }));
+                });
+            }
+            QMetaObject::invokeMethod(this, "drainSnapshotScan", Qt::QueuedConnection);
+        });
     }
+}
+
+void RenderView::StartScanJob(std::function<void()> job)
+{
+    const size_t workers = size_t(std::max(1, std::min(4, QThread::idealThreadCount())));
+    std::lock_guard<std::mutex> lock(m_scanResultsMutex);
+    m_scanJobs.push_back(std::move(job));
+    if (m_scanThreads.size() < workers)
+        m_scanThreads.emplace_back(&RenderView::ScanWorker, this);
+    m_scanWake.notify_one();
+}
+
+void RenderView::ScanWorker()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(m_scanResultsMutex);
+            m_scanWake.wait(lock, [this] { return m_scanClosing || !m_scanJobs.empty(); });
+            if (m_scanJobs.empty())
+                return;
+            job = std::move(m_scanJobs.front());
+            m_scanJobs.pop_front();
+        }
+        job();
+    }
+}
+
+void RenderView::drainSnapshotScan()
+{
+    std::vector<std::function<void()>> done;
+    {
+        std::lock_guard<std::mutex> lock(m_scanResultsMutex);
+        done.swap(m_scanResults);
+    }
+    for (const auto& finish : done)
+        finish();
 }
 
 void RenderView::LoadSnapshotBuffers(QFileInfo file, bool intoB, bool aovOnly)
