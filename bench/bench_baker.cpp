@@ -1,7 +1,9 @@
 // Baking a host noise shader into a 1024 x 1024 8-bit bitmap: BakeShaderToBitmapParallel on the
 // "LWKX Baker" pool beside a plain parallel loop on the same pool that samples the same shader at
 // the same texel centres into floats (ratio), and the serial BakeShaderToBitmap beside a serial
-// loop of the same samples.
+// loop of the same samples. A third loop adds what an 8-bit bake must also ask of the host for
+// every texel, its colour transform (required_ratio against the plain loop); over_required is the
+// bake against that loop: what the baker adds beyond the host's work (bytes, row writes, digest).
 #include "Baker.h"
 #include "WorkerPool.h"
 #include "base/Digests.h"
@@ -40,6 +42,21 @@ struct NoiseBake {
         lib = kx::SamplingLibrary();
         ok = ok && lib;
         floats.assign(size_t(kSide) * kSide * 3, 0.0f);
+        object = HostObject::Alloc(Ocamera);
+        record = lib ? lib->recordAlloc() : nullptr;
+        BaseContainer settings;
+        ok = ok && object && record && lib->recordInit(record, object, &settings);
+        // As the baker decides it.
+        HostVariant linear, profile;
+        convert = doc->GetParameter(DescriptionId(DOCUMENT_LINEARWORKFLOW), linear, 0) && linear.GetBool() &&
+                  !(doc->GetParameter(DescriptionId(DOCUMENT_COLORPROFILE), profile, 0) && profile.GetInt32() == 2);
+    }
+    ~NoiseBake()
+    {
+        if (lib && record)
+            lib->recordFree(record);
+        if (object)
+            object->Destroy();
     }
     // The samples alone, rows [begin, end), as the baker takes them.
     void SampleRows(Int64 begin, Int64 end)
@@ -55,7 +72,25 @@ struct NoiseBake {
                 at[2] = float(c.z);
             }
     }
+    // The same samples through the host's colour transform, as an 8-bit bake must send them.
+    void SampleRowsTransformed(Int64 begin, Int64 end)
+    {
+        ChannelData cd;
+        for (Int64 y = begin; y < end; ++y)
+            for (Int32 x = 0; x < kSide; ++x) {
+                cd.p = Vector((x + 0.5) / kSide, (double(y) + 0.5) / kSide, 0.0);
+                const Vector c = lib->transformColor(record, lib->shaderSample(shader, cd), convert);
+                float* at = &floats[(size_t(y) * kSide + size_t(x)) * 3];
+                at[0] = float(c.x);
+                at[1] = float(c.y);
+                at[2] = float(c.z);
+            }
+    }
     static void Body(void* self, Int64 begin, Int64 end, Int32) { static_cast<NoiseBake*>(self)->SampleRows(begin, end); }
+    static void TransformedBody(void* self, Int64 begin, Int64 end, Int32)
+    {
+        static_cast<NoiseBake*>(self)->SampleRowsTransformed(begin, end);
+    }
 
     kxhost::Document* doc = nullptr;
     HostShader* shader = nullptr;
@@ -63,6 +98,9 @@ struct NoiseBake {
     WorkerPool pool{"LWKX Baker"};
     const HostSamplingLibrary* lib = nullptr;
     std::vector<float> floats;
+    HostObject* object = nullptr;
+    HostSampleRecord* record = nullptr;
+    bool convert = false;
     bool ok = false;
 };
 
@@ -80,6 +118,17 @@ double Seconds(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void Report(benchmark::State& state, double bake, double loop, double required)
+{
+    const double passes = double(state.iterations());
+    state.counters["bake_ms"] = 1000.0 * bake / passes;
+    state.counters["loop_ms"] = 1000.0 * loop / passes;
+    state.counters["required_ms"] = 1000.0 * required / passes;
+    state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
+    state.counters["required_ratio"] = loop > 0.0 ? required / loop : 0.0;
+    state.counters["over_required"] = required > 0.0 ? bake / required : 0.0;
+}
+
 void BM_BakeNoiseParallel(benchmark::State& state)
 {
     NoiseBake& f = Fixture();
@@ -87,7 +136,7 @@ void BM_BakeNoiseParallel(benchmark::State& state)
         state.SkipWithError("no host noise shader or pool");
         return;
     }
-    double bake = 0.0, loop = 0.0;
+    double bake = 0.0, loop = 0.0, required = 0.0;
     for (auto _ : state) {
         Sha1 digest;
         Sha1::Init(digest);
@@ -100,8 +149,14 @@ void BM_BakeNoiseParallel(benchmark::State& state)
             f.lib->parallelForWorkers(f.pool.queue, kSide, 1, &NoiseBake::Body, &f);
             f.lib->shaderFreeRender(f.shader);
         });
+        required += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.lib->parallelForWorkers(f.pool.queue, kSide, 1, &NoiseBake::TransformedBody, &f);
+            f.lib->shaderFreeRender(f.shader);
+        });
     }
-    state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
+    Report(state, bake, loop, required);
 }
 BENCHMARK(BM_BakeNoiseParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -112,7 +167,7 @@ void BM_BakeNoiseSerial(benchmark::State& state)
         state.SkipWithError("no host noise shader");
         return;
     }
-    double bake = 0.0, loop = 0.0;
+    double bake = 0.0, loop = 0.0, required = 0.0;
     for (auto _ : state) {
         Sha1 digest;
         Sha1::Init(digest);
@@ -125,8 +180,14 @@ void BM_BakeNoiseSerial(benchmark::State& state)
             f.SampleRows(0, kSide);
             f.lib->shaderFreeRender(f.shader);
         });
+        required += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.SampleRowsTransformed(0, kSide);
+            f.lib->shaderFreeRender(f.shader);
+        });
     }
-    state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
+    Report(state, bake, loop, required);
 }
 BENCHMARK(BM_BakeNoiseSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -61,55 +61,8 @@ LWVector3 ToFloats(const Vector& v)
     return {float(v.x), float(v.y), float(v.z)};
 }
 
-bool InRange(Int32 index, Int32 count)
-{
-    return index >= 0 && index < count;
-}
-
 } // namespace
 
-LWVector2Array::~LWVector2Array()
-{
-    Clear();
-}
-
-bool LWVector2Array::Grow(const LWVector2& v)
-{
-    const uint32_t grown = capacity + capacity / 2 + 1;
-    auto* storage = static_cast<LWVector2*>(LWAlloc(sizeof(LWVector2) * grown));
-    if (!storage)
-        return false;
-    if (count > 0)
-        std::memcpy(storage, items, sizeof(LWVector2) * count);
-    LWFree(items);
-    items = storage;
-    capacity = grown;
-    items[count++] = v;
-    return true;
-}
-
-bool LWVector2Array::Reserve(uint32_t n)
-{
-    if (n <= capacity)
-        return true;
-    auto* storage = static_cast<LWVector2*>(LWAlloc(sizeof(LWVector2) * size_t(n)));
-    if (!storage)
-        return false;
-    if (count > 0)
-        std::memcpy(storage, items, sizeof(LWVector2) * count);
-    LWFree(items);
-    items = storage;
-    capacity = n;
-    return true;
-}
-
-void LWVector2Array::Clear()
-{
-    LWFree(items);
-    items = nullptr;
-    count = 0;
-    capacity = 0;
-}
 
 void BakeGeometry::Clear()
 {
@@ -174,13 +127,19 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
     const Int32 uvwCount = uvw ? uvwTag->GetDataCount() : 0;
     if (!polygons || polygonCount <= 0)
         return;
-    // Six corners at most a polygon; a count beyond the arrays' reach grows as it goes.
-    const size_t most = 6 * size_t(polygonCount);
-    if (most <= UINT32_MAX) {
-        geometry.positions.Reserve(uint32_t(most));
-        geometry.normals.Reserve(uint32_t(most));
-        geometry.uvs.Reserve(uint32_t(most));
+    // Six corners at most a polygon, written in place; the counts are cut to what was written at
+    // the end. Polygons whose corners would pass the arrays' 32-bit counts are left out.
+    const Int32 fitting = Int32(std::min<int64_t>(polygonCount, UINT32_MAX / 6));
+    const uint32_t most = 6 * uint32_t(fitting);
+    if (!geometry.positions.Resize(most) || !geometry.normals.Resize(most) || !geometry.uvs.Resize(most)) {
+        geometry.RemoveAll();
+        invalidGeometry = true;
+        return;
     }
+    LWVector3* outPositions = geometry.positions.Data();
+    LWVector3* outNormals = geometry.normals.Data();
+    LWVector2* outUVs = geometry.uvs.Data();
+    uint32_t written = 0;
 
     // Normals turn with the inverse transpose of the matrix's 3 x 3 part. A matrix that cannot be
     // inverted has no such part: the world-space face normals stand in.
@@ -199,21 +158,26 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
 
     MeshNormalSource normalSource;
     normalSource.Init(object);
-    bool skipped = false;
-    for (Int32 p = 0; p < polygonCount; ++p) {
+    bool skipped = fitting < polygonCount;
+    const uint32_t pointLimit = pointCount > 0 ? uint32_t(pointCount) : 0;
+    const auto inRange = [pointLimit](Int32 index) { return uint32_t(index) < pointLimit; };
+    // Outside the loop: their constructors' zeroing would cost more than a corner's work.
+    Vector world[4], normal[4];
+    LWVector3 position[4], direction[4];
+    LWVector2 uv[4];
+    bool outside = false, negative = false;
+    for (Int32 p = 0; p < fitting; ++p) {
         const CPolygon& poly = polygons[p];
-        const bool quad = poly.c != poly.d;
-        const int corners = quad ? 4 : 3;
-        const Int32 index[4] = {poly.a, poly.b, poly.c, poly.d};
-        if (!points || !InRange(poly.a, pointCount) || !InRange(poly.b, pointCount) || !InRange(poly.c, pointCount) ||
-            !InRange(poly.d, pointCount)) {
+        if (!points || p >= uvwCount || !inRange(poly.a) || !inRange(poly.b) || !inRange(poly.c) ||
+            !inRange(poly.d)) {
             skipped = true;
             continue;
         }
-        Vector world[4];
+        const bool quad = poly.c != poly.d;
+        const int corners = quad ? 4 : 3;
+        const Int32 index[4] = {poly.a, poly.b, poly.c, poly.d};
         for (int k = 0; k < corners; ++k)
             world[k] = Place(globalMatrix, points[index[k]], sceneScale);
-        Vector normal[4];
         if (invertible) {
             if (normalSource.GetPolygonNormals(normal, poly, points, p, corners) == POLYGON_NORMALS_DEGENERATE) {
                 skipped = true;
@@ -230,37 +194,36 @@ void PrepareBakeObject(BakeGeometry& geometry, const HostPolygonObject* object, 
             for (int k = 0; k < corners; ++k)
                 normal[k] = face;
         }
-        if (p >= uvwCount) {
-            skipped = true;
-            continue;
-        }
-        LWVector2 uv[4];
         const double* stored = uvw + 12 * size_t(p);
         for (int k = 0; k < corners; ++k) {
             const double u = stored[3 * k], v = 1.0 - stored[3 * k + 1];
-            if (std::fabs(u) > 1.0 || std::fabs(v) > 1.0)
-                outsideUnitSquare = true;
-            if (u < 0.0 || v < 0.0)
-                negativeUV = true;
+            outside |= std::fabs(u) > 1.0 || std::fabs(v) > 1.0;
+            negative |= u < 0.0 || v < 0.0;
             uv[k] = {float(u), float(v)};
-        }
-        LWVector3 position[4], direction[4];
-        for (int k = 0; k < corners; ++k) {
             position[k] = ToFloats(world[k]);
             direction[k] = ToFloats(normal[k]);
         }
+        // A quad a b c d becomes the triangles a b c and d a c.
         static constexpr int kQuad[6] = {0, 1, 2, 3, 0, 2};
         const int emitted = quad ? 6 : 3;
         for (int e = 0; e < emitted; ++e) {
             const int k = kQuad[e];
-            geometry.positions.PushBack(position[k]);
-            geometry.normals.PushBack(direction[k]);
-            geometry.uvs.PushBack(uv[k]);
+            outPositions[written + uint32_t(e)] = position[k];
+            outNormals[written + uint32_t(e)] = direction[k];
+            outUVs[written + uint32_t(e)] = uv[k];
         }
+        written += uint32_t(emitted);
     }
     normalSource.Release();
+    geometry.positions.Resize(written);
+    geometry.normals.Resize(written);
+    geometry.uvs.Resize(written);
     if (skipped)
         invalidGeometry = true;
+    if (outside)
+        outsideUnitSquare = true;
+    if (negative)
+        negativeUV = true;
 }
 
 bool ConfigureBakeTarget(BakeTarget& target, const BakeGeometry& geometry, const BakeTargetSettings& settings,

@@ -12,36 +12,6 @@
 class HostPolygonObject;
 class HostTag;
 
-// A core-allocated array of float pairs, grown as LWVector3Array grows.
-class LWVector2Array {
-public:
-    LWVector2Array() = default;
-    LWVector2Array(const LWVector2Array&) = delete;
-    LWVector2Array& operator=(const LWVector2Array&) = delete;
-    ~LWVector2Array();
-    bool PushBack(const LWVector2& v)
-    {
-        if (count == capacity)
-            return Grow(v);
-        items[count++] = v;
-        return true;
-    }
-    // Room for n items in all (the items kept); false when the core has no memory.
-    bool Reserve(uint32_t n);
-    // No items, the storage kept.
-    void RemoveAll() { count = 0; }
-    void Clear();
-    uint32_t GetCount() const { return count; }
-    const LWVector2* Data() const { return items; }
-    const LWVector2& operator[](uint32_t i) const { return items[i]; }
-
-private:
-    bool Grow(const LWVector2& v);
-    LWVector2* items = nullptr;
-    uint32_t count = 0;
-    uint32_t capacity = 0;
-};
-
 // One entry per triangle corner, in the same order in all three arrays.
 struct BakeGeometry {
     LWVector3Array positions; // world space

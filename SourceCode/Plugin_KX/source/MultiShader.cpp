@@ -226,6 +226,17 @@ bool MultiShader::CopyTo(HostGraphNodeData& dest) const
 
 // ------------------------------------------------------------------------------------------ editing
 
+namespace {
+
+// The node's new ports and parameters show only once the host redraws its editors.
+void RefreshHost()
+{
+    if (HostServices* host = kx::Host())
+        host->PostUpdate();
+}
+
+} // namespace
+
 bool MultiShader::Message(HostGraphNode* node, Int32 type, void* data)
 {
     if (!node)
@@ -247,6 +258,7 @@ bool MultiShader::Message(HostGraphNode* node, Int32 type, void* data)
                                HostVariant(Int32(id == MULTISHADER_ADD_INPUT ? n + 1 : 0)), 0);
             if (doc)
                 doc->EndUndo();
+            RefreshHost();
         } else if (id == MULTISHADER_ADD_TEXTURE) {
             if (doc)
                 doc->StartUndo();
@@ -256,6 +268,7 @@ bool MultiShader::Message(HostGraphNode* node, Int32 type, void* data)
             if (doc)
                 doc->EndUndo();
             node->Message(MSG_UPDATE, nullptr);
+            RefreshHost();
         } else if (id == MULTISHADER_ADD_FOLDER) {
             HostPath folder;
             if (kx::SelectFile(folder, 1, 2, GetResourceText(49))) {
@@ -266,6 +279,7 @@ bool MultiShader::Message(HostGraphNode* node, Int32 type, void* data)
                     files.emplace_back(CStrToHostString(f.c_str()));
                 if (AddShaderInputsFromFiles(node, files)) {
                     node->Message(MSG_UPDATE, nullptr);
+                    RefreshHost();
                 }
             }
         } else if (id >= MULTISHADER_BUTTONS && id < MULTISHADER_BUTTONS + 1000) {

@@ -51,6 +51,7 @@ void MeshNormalSource::Init(const HostPolygonObject* object)
     if (HostTag* tag = object->GetTag(Tnormal)) {
         normalTag = tag;
         tagData = static_cast<const float*>(tag->GetDataAddressR());
+        tagPolygons = tagData ? tag->GetDataCount() : 0;
         hasNormals = true;
         initialised = true;
         return;
@@ -68,24 +69,23 @@ void MeshNormalSource::Release()
     phongNormals = nullptr;
     normalTag = nullptr;
     tagData = nullptr;
+    tagPolygons = 0;
     hasNormals = false;
     initialised = false;
 }
 
-int MeshNormalSource::GetPolygonNormals(Vector* out, const CPolygon& polygon, const Vector* points,
-                                        int32_t polygonIndex, int32_t cornerCount)
+int MeshNormalSource::GetPolygonNormalsChecked(Vector* out, const CPolygon& polygon, const Vector* points,
+                                               int32_t polygonIndex, int32_t cornerCount)
 {
     LWKX_ASSERT(cornerCount >= 0 && cornerCount <= 4);
     const int32_t n = cornerCount < 0 ? 0 : cornerCount > 4 ? 4 : cornerCount;
 
     bool usable = false;
-    if (normalTag && tagData && polygonIndex >= 0 && polygonIndex < normalTag->GetDataCount()) {
+    if (normalTag && polygonIndex >= 0 && polygonIndex < tagPolygons) {
         const float* corners = tagData + 12 * size_t(polygonIndex);
-        for (int c = 0; c < 4; ++c)
-            cornerScratch[c] = FromFloats(corners + 3 * c);
         usable = true;
         for (int32_t i = 0; i < n && usable; ++i) {
-            out[i] = cornerScratch[i % 4];
+            out[i] = FromFloats(corners + 3 * i);
             usable = IsUsable(out[i]);
         }
     } else if (phongNormals && polygonIndex >= 0) {
@@ -118,45 +118,3 @@ Vector ComputePolygonNormal(const Vector* points, const CPolygon& polygon)
     return GetNormalizedVector(Cross(Sub(b, d), Sub(c, a)));
 }
 
-LWVector3Array::~LWVector3Array()
-{
-    Clear();
-}
-
-bool LWVector3Array::Grow(const LWVector3& v)
-{
-    const uint32_t grown = capacity + capacity / 2 + 1;
-    auto* storage = static_cast<LWVector3*>(LWAlloc(sizeof(LWVector3) * grown));
-    if (!storage)
-        return false;
-    if (count > 0)
-        std::memcpy(storage, items, sizeof(LWVector3) * count);
-    LWFree(items);
-    items = storage;
-    capacity = grown;
-    items[count++] = v;
-    return true;
-}
-
-bool LWVector3Array::Reserve(uint32_t n)
-{
-    if (n <= capacity)
-        return true;
-    auto* storage = static_cast<LWVector3*>(LWAlloc(sizeof(LWVector3) * size_t(n)));
-    if (!storage)
-        return false;
-    if (count > 0)
-        std::memcpy(storage, items, sizeof(LWVector3) * count);
-    LWFree(items);
-    items = storage;
-    capacity = n;
-    return true;
-}
-
-void LWVector3Array::Clear()
-{
-    LWFree(items);
-    items = nullptr;
-    count = 0;
-    capacity = 0;
-}

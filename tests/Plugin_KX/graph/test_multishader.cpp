@@ -15,6 +15,7 @@
 
 #include <kx/elements.h>
 #include <kx/jobs.h>
+#include <kxhost/dialogtest.h>
 #include <kxhost/document.h>
 #include <kxhost/render.h>
 #include <lw/lwshader.h>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -343,4 +345,43 @@ TEST_F(MultiShaderTest, ADisabledInputShiftsTheLaterOnes)
     LWString output;
     ASSERT_TRUE(sw->GetParameterNode(sw->GetInputIndex("selector"), index, output) && index);
     EXPECT_EQ(corenode::Float(index, "inputs2"), 2.0f);
+}
+
+// A button that changes the inputs asks the host to refresh once; a folder choice that adds
+// nothing (cancelled, or without images) does not.
+TEST_F(MultiShaderTest, InputButtonsRefreshTheHostOnce)
+{
+    GraphNode* n = Multi(1);
+    ASSERT_TRUE(n);
+    const auto press = [&](Int32 id) {
+        const Int64 before = host().UpdateCount();
+        DescriptionCommand command{DescriptionId(id)};
+        EXPECT_TRUE(n->Message(MSG_DESCRIPTION_COMMAND, &command));
+        return host().UpdateCount() - before;
+    };
+    const auto count = [&] { return n->GetOperatorContainer()->GetInt32(MULTISHADER_COUNT); };
+    EXPECT_EQ(press(MULTISHADER_ADD_INPUT), 1);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(press(MULTISHADER_ADD_TEXTURE), 1);
+    EXPECT_EQ(count(), 3);
+
+    // The folder selector is the host's user interface.
+    host().SetUiServices(true);
+    const std::filesystem::path images = folder / "images";
+    std::filesystem::create_directories(images);
+    std::ofstream(images / "notes.txt") << "not an image";
+    kxhost::QueueFileAnswer(std::nullopt);
+    EXPECT_EQ(press(MULTISHADER_ADD_FOLDER), 0);
+    kxhost::QueueFileAnswer(images.string());
+    EXPECT_EQ(press(MULTISHADER_ADD_FOLDER), 0);
+    EXPECT_EQ(count(), 3);
+    std::filesystem::copy_file(std::filesystem::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/tex/checker.png",
+                               images / "checker.png");
+    kxhost::QueueFileAnswer(images.string());
+    EXPECT_EQ(press(MULTISHADER_ADD_FOLDER), 1);
+
+    EXPECT_EQ(count(), 4);
+
+    EXPECT_EQ(press(MULTISHADER_CLEAR), 1);
+    EXPECT_EQ(count(), 0);
 }

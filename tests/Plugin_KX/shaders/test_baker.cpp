@@ -12,6 +12,7 @@
 
 #include <kx/bitmap.h>
 #include <kx/gradient.h>
+#include <kx/material.h>
 #include <kx/sampling.h>
 #include <kxhost/document.h>
 #include <kxhost/jobs.h>
@@ -23,9 +24,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -517,4 +520,114 @@ TEST_F(BakerTest, TheHostGradientRisesAlongItsDirection)
             }
         }
     }
+}
+
+// A layer shader is sampled as the host composites it: its layers from the bottom up over black,
+// each blended by its mode and strength; folders as one layer; adjustment layers acting on what
+// lies below them. Floats, so the values are the samples themselves.
+TEST_F(BakerTest, LayerShadersAreSampledAsTheirLayersComposite)
+{
+    using Columns = std::array<Vector, 4>;
+    const auto same = [](const Vector& c) { return Columns{c, c, c, c}; };
+    struct Case {
+        const char* name;
+        std::function<void(kxhost::Shader&)> build;
+        Columns expected;
+    };
+    // An enabled layer of the kind in the shader or folder; a shader layer links a new shader.
+    const auto layer = [](kxhost::Shader& owner, HostShaderLayer* folder, Int32 type, Int32 mode = 1,
+                          double strength = 1.0) {
+        HostShaderLayer* l = folder ? folder->AddChild(type) : owner.AddLayer(type);
+        l->params.SetBool(LAYER_ENABLED, true);
+        l->params.SetInt32(LAYER_BLEND_MODE, mode);
+        l->params.SetFloat(LAYER_BLEND_STRENGTH, strength);
+        return l;
+    };
+    const auto color = [&](kxhost::Shader& owner, HostShaderLayer* folder, const Vector& c, Int32 mode = 1,
+                           double strength = 1.0) {
+        HostShaderLayer* l = layer(owner, folder, SHADERLAYER_SHADER, mode, strength);
+        kxhost::Element* s = owner.AddShader(Xcolor, "Colour");
+        s->GetDataInstance()->Set(1000, HostVariant(c));
+        l->params.SetLink(LAYER_SHADER, s);
+        return l;
+    };
+    const Case cases[] = {
+        {"multiply at half strength",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(0.2, 0.4, 0.6));
+             color(s, nullptr, Vector(0.5, 0.5, 0.5), 2, 0.5);
+         },
+         same(Vector(0.15, 0.3, 0.45))},
+        {"disabled and empty layers pass",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(1.0, 0.0, 0.0));
+             color(s, nullptr, Vector(0.0, 1.0, 0.0))->params.SetBool(LAYER_ENABLED, false);
+             layer(s, nullptr, SHADERLAYER_SHADER);
+         },
+         same(Vector(1.0, 0.0, 0.0))},
+        {"a folder composites on its own, then blends",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(0.5, 0.5, 0.5));
+             HostShaderLayer* f = layer(s, nullptr, SHADERLAYER_FOLDER, 2);
+             color(s, f, Vector(0.2, 0.4, 0.0));
+             color(s, f, Vector(0.2, 0.0, 0.8), 4);
+         },
+         same(Vector(0.2, 0.2, 0.4))},
+        {"clamp, then half a brightness step",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(0.25, 0.5, 0.75));
+             HostShaderLayer* c = layer(s, nullptr, SHADERLAYER_CLAMP);
+             c->params.SetFloat(LAYER_CLAMP_LOW, 0.3);
+             c->params.SetFloat(LAYER_CLAMP_HIGH, 0.6);
+             layer(s, nullptr, SHADERLAYER_BRIGHTNESS_CONTRAST, 1, 0.5)->params.SetFloat(LAYER_BRIGHTNESS, 0.1);
+         },
+         same(Vector(0.35, 0.55, 0.65))},
+        {"posterize and colorize",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(0.3, 0.3, 0.3));
+             layer(s, nullptr, SHADERLAYER_POSTERIZE)->params.SetInt32(LAYER_POSTERIZE_LEVELS, 3);
+             layer(s, nullptr, SHADERLAYER_COLORIZE)->params.Set(LAYER_COLORIZE_COLOR, HostVariant(Vector(1.0, 0.5, 0.0)));
+         },
+         same(Vector(0.5, 0.25, 0.0))},
+        {"a transform moves the layers below half a square right",
+         [&](kxhost::Shader& s) {
+             HostShaderLayer* l = layer(s, nullptr, SHADERLAYER_SHADER);
+             kxhost::Element* checker = s.AddShader(Xcheckerboard, "Checker");
+             checker->GetDataInstance()->SetFloat(1002, 2.0);
+             checker->GetDataInstance()->SetFloat(1003, 1.0);
+             l->params.SetLink(LAYER_SHADER, checker);
+             layer(s, nullptr, SHADERLAYER_TRANSFORM)
+                 ->params.Set(LAYER_TRANSFORM_OFFSET, HostVariant(Vector(0.5, 0.0, 0.0)));
+         },
+         Columns{Vector(0, 0, 0), Vector(0, 0, 0), Vector(1, 1, 1), Vector(1, 1, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* shader = dynamic_cast<kxhost::Shader*>(material->AddShader(Xlayer, "Layers"));
+        ASSERT_TRUE(shader);
+        c.build(*shader);
+        BitmapPtr b = NewBitmap(4, 2, 96);
+        ASSERT_TRUE(BakeShaderToBitmap(shader, b.get(), &doc(), true, nullptr, nullptr));
+        for (Int32 y = 0; y < 2; ++y) {
+            float f[12];
+            ASSERT_TRUE(b->GetPixelRow(0, y, 4, f, PIXELFORMAT_RGB_FLOAT));
+            for (size_t x = 0; x < 4; ++x) {
+                EXPECT_NEAR(f[3 * x], c.expected[x].x, 1e-6) << x << "," << y;
+                EXPECT_NEAR(f[3 * x + 1], c.expected[x].y, 1e-6) << x << "," << y;
+                EXPECT_NEAR(f[3 * x + 2], c.expected[x].z, 1e-6) << x << "," << y;
+            }
+        }
+    }
+}
+
+// A layer shader whose layer links the shader itself ends at the host's depth limit.
+TEST_F(BakerTest, ALayerShaderLinkingItselfEnds)
+{
+    auto* shader = dynamic_cast<kxhost::Shader*>(material->AddShader(Xlayer, "Loop"));
+    ASSERT_TRUE(shader);
+    HostShaderLayer* l = shader->AddLayer(SHADERLAYER_SHADER);
+    l->params.SetBool(LAYER_ENABLED, true);
+    l->params.SetLink(LAYER_SHADER, shader);
+    BitmapPtr b = NewBitmap(2, 2, 96);
+    EXPECT_TRUE(BakeShaderToBitmap(shader, b.get(), &doc(), true, nullptr, nullptr));
 }

@@ -1,5 +1,5 @@
-// The host's sampling library: its own shaders (colour, checkerboard, value noise, bitmap, the
-// stand-in's gradient) and plug-in shaders sampled at a texture position, standard materials
+// The host's sampling library: its own shaders (colour, checkerboard, value noise, bitmap, layer,
+// the stand-in's gradient) and plug-in shaders sampled at a texture position, standard materials
 // evaluated for a direction, sample records with their colour transform, and the indexed loop.
 #include "kxhost/document.h"
 #include "kxhost/files.h"
@@ -8,6 +8,7 @@
 #include "kxhost/runtime.h"
 #include "kxhost/sampling.h"
 
+#include <kx/material.h>
 #include <kx/sampling.h>
 
 #include <OpenImageIO/imageio.h>
@@ -196,6 +197,169 @@ Vector Bilinear(const ShaderRender& r, double u, double v)
     return Lerp(Lerp(at(x0, y0), at(x1, y0), tx), Lerp(at(x0, y1), at(x1, y1), tx), ty);
 }
 
+Vector ShaderSample(HostShader* shader, const ChannelData& cd);
+
+// The blend modes of a layer, as the core's colour layer node blends.
+double BlendChannel(double a, double b, Int32 mode)
+{
+    switch (mode) {
+    case 2: return a * b;
+    case 3: return 1.0 - (1.0 - a) * (1.0 - b);
+    case 4: return a + b;
+    case 5: return a - b;
+    case 6: return std::min(a, b);
+    case 7: return std::max(a, b);
+    case 8: return std::fabs(a - b);
+    case 9: return a < 0.5 ? 2.0 * a * b : 1.0 - 2.0 * (1.0 - a) * (1.0 - b);
+    default: return b;
+    }
+}
+
+Vector LayerVector(const HostShaderLayer& layer, Int32 id, const Vector& fallback)
+{
+    const HostVariant* v = layer.params.Find(id);
+    return v ? v->GetVector() : fallback;
+}
+
+double Luminance(const Vector& c)
+{
+    return 0.2126 * c.x + 0.7152 * c.y + 0.0722 * c.z;
+}
+
+Vector ToHsl(const Vector& c)
+{
+    const double hi = std::max({c.x, c.y, c.z}), lo = std::min({c.x, c.y, c.z});
+    const double l = 0.5 * (hi + lo), d = hi - lo;
+    if (d <= 0.0)
+        return Vector(0.0, 0.0, l);
+    const double s = d / (1.0 - std::fabs(2.0 * l - 1.0));
+    double h = hi == c.x ? std::fmod((c.y - c.z) / d, 6.0) : hi == c.y ? (c.z - c.x) / d + 2.0 : (c.x - c.y) / d + 4.0;
+    h /= 6.0;
+    return Vector(h - std::floor(h), s, l);
+}
+
+Vector FromHsl(const Vector& hsl)
+{
+    const double c = (1.0 - std::fabs(2.0 * hsl.z - 1.0)) * hsl.y;
+    const double h = 6.0 * (hsl.x - std::floor(hsl.x));
+    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0)), m = hsl.z - 0.5 * c;
+    const int sector = std::min(5, int(h));
+    const double r[6] = {c, x, 0, 0, x, c}, g[6] = {x, c, c, x, 0, 0}, b[6] = {0, 0, x, c, c, x};
+    return Vector(r[sector] + m, g[sector] + m, b[sector] + m);
+}
+
+// What an adjustment layer makes of the colour below it.
+Vector Adjusted(const HostShaderLayer& layer, const Vector& below)
+{
+    const BaseContainer& p = layer.params;
+    switch (layer.type) {
+    case SHADERLAYER_BRIGHTNESS_CONTRAST: {
+        const double b = p.GetFloat(LAYER_BRIGHTNESS, 0.0), k = 1.0 + p.GetFloat(LAYER_CONTRAST, 0.0);
+        auto f = [&](double c) { return (c - 0.5) * k + 0.5 + b; };
+        return Vector(f(below.x), f(below.y), f(below.z));
+    }
+    case SHADERLAYER_HSL: {
+        Vector hsl = ToHsl(below);
+        hsl.x += p.GetFloat(LAYER_HUE, 0.0);
+        hsl.y = std::clamp(hsl.y * (1.0 + p.GetFloat(LAYER_SATURATION, 0.0)), 0.0, 1.0);
+        hsl.z = std::clamp(hsl.z + p.GetFloat(LAYER_LIGHTNESS, 0.0), 0.0, 1.0);
+        return FromHsl(hsl);
+    }
+    case SHADERLAYER_POSTERIZE: {
+        const double steps = double(std::max(2, p.GetInt32(LAYER_POSTERIZE_LEVELS, 8)) - 1);
+        auto f = [&](double c) { return std::floor(std::clamp(c, 0.0, 1.0) * steps + 0.5) / steps; };
+        return Vector(f(below.x), f(below.y), f(below.z));
+    }
+    case SHADERLAYER_COLORIZE: {
+        const Vector tint = LayerVector(layer, LAYER_COLORIZE_COLOR, Vector(1.0, 1.0, 1.0));
+        const double l = Luminance(below);
+        return Vector(l * tint.x, l * tint.y, l * tint.z);
+    }
+    case SHADERLAYER_CLAMP: {
+        const double lo = p.GetFloat(LAYER_CLAMP_LOW, 0.0), hi = std::max(lo, p.GetFloat(LAYER_CLAMP_HIGH, 1.0));
+        return Vector(std::clamp(below.x, lo, hi), std::clamp(below.y, lo, hi), std::clamp(below.z, lo, hi));
+    }
+    default: return below;
+    }
+}
+
+// Where a distorter or transform layer looks at the layers below it.
+Vector MovedPosition(const HostShaderLayer& layer, const Vector& p)
+{
+    if (layer.type == SHADERLAYER_DISTORTER) {
+        const double strength = layer.params.GetFloat(LAYER_DISTORT_STRENGTH, 0.1);
+        const double cells = layer.params.GetFloat(LAYER_DISTORT_SCALE, 4.0);
+        return Vector(p.x + strength * (ValueNoise(p.x * cells, p.y * cells, 17) - 0.5),
+                      p.y + strength * (ValueNoise(p.x * cells, p.y * cells, 29) - 0.5), p.z);
+    }
+    const Vector offset = LayerVector(layer, LAYER_TRANSFORM_OFFSET, Vector(0.0, 0.0, 0.0));
+    const Vector scale = LayerVector(layer, LAYER_TRANSFORM_SCALE, Vector(1.0, 1.0, 1.0));
+    const double angle = layer.params.GetFloat(LAYER_TRANSFORM_ANGLE, 0.0);
+    // The inverse of the layer's move: from where a texel shows to where the layers below hold it.
+    const double x = p.x - 0.5 - offset.x, y = p.y - 0.5 - offset.y;
+    const double c = std::cos(-angle), s = std::sin(-angle);
+    const double sx = scale.x != 0.0 ? scale.x : 1.0, sy = scale.y != 0.0 ? scale.y : 1.0;
+    return Vector((c * x - s * y) / sx + 0.5, (s * x + c * y) / sy + 0.5, p.z);
+}
+
+// Layer shaders inside layer shaders (or one linking itself) end here.
+constexpr int kMaxLayerDepth = 16;
+thread_local int t_layerDepth = 0;
+
+// The first `end` layers of a level, the first at the bottom, over black. A disabled layer, or a
+// shader layer without a shader, is passed over.
+Vector SampleLayers(const std::vector<std::unique_ptr<HostShaderLayer>>& layers, size_t end, const HostShader* owner,
+                    const ChannelData& cd)
+{
+    Vector result;
+    for (size_t i = 0; i < end && i < layers.size(); ++i) {
+        const HostShaderLayer& layer = *layers[i];
+        if (!layer.params.GetBool(LAYER_ENABLED, false))
+            continue;
+        const double strength = std::clamp(layer.params.GetFloat(LAYER_BLEND_STRENGTH, 1.0), 0.0, 1.0);
+        const Int32 mode = layer.params.GetInt32(LAYER_BLEND_MODE, 1);
+        Vector blended;
+        switch (layer.type) {
+        case SHADERLAYER_SHADER: {
+            HostElement* linked = layer.params.GetLink(LAYER_SHADER, owner->GetDocument());
+            if (!linked || !linked->IsInstanceOf(Xbase))
+                continue;
+            const Vector c = ShaderSample(linked->ToShader(), cd);
+            blended = Vector(BlendChannel(result.x, c.x, mode), BlendChannel(result.y, c.y, mode),
+                             BlendChannel(result.z, c.z, mode));
+            break;
+        }
+        case SHADERLAYER_FOLDER: {
+            const Vector c = SampleLayers(layer.children, layer.children.size(), owner, cd);
+            blended = Vector(BlendChannel(result.x, c.x, mode), BlendChannel(result.y, c.y, mode),
+                             BlendChannel(result.z, c.z, mode));
+            break;
+        }
+        case SHADERLAYER_DISTORTER:
+        case SHADERLAYER_TRANSFORM: {
+            ChannelData moved = cd;
+            moved.p = MovedPosition(layer, cd.p);
+            blended = SampleLayers(layers, i, owner, moved);
+            break;
+        }
+        default: blended = Adjusted(layer, result); break;
+        }
+        result = Lerp(result, blended, strength);
+    }
+    return result;
+}
+
+Vector SampleLayerShader(HostShader* shader, const ChannelData& cd)
+{
+    const auto* own = dynamic_cast<const Shader*>(shader);
+    if (!own || t_layerDepth >= kMaxLayerDepth)
+        return Vector();
+    ++t_layerDepth;
+    const Vector c = SampleLayers(own->Layers(), own->Layers().size(), shader, cd);
+    --t_layerDepth;
+    return c;
+}
+
 ShaderRender* FindRender(const HostShader* shader)
 {
     std::shared_lock<std::shared_mutex> lock(g_renderMutex);
@@ -288,6 +452,7 @@ Vector ShaderSample(HostShader* shader, const ChannelData& cd)
         const double n = ValueNoise(u * 8.0 * scale, v * 8.0 * scale, seed);
         return Lerp(Param(shader, NOISE_COLOR1, Vector(0.0, 0.0, 0.0)), Param(shader, NOISE_COLOR2, Vector(1.0, 1.0, 1.0)), n);
     }
+    case Xlayer: return SampleLayerShader(shader, cd);
     default: break;
     }
     if (shader->IsInstanceOf(Xbitmap)) {

@@ -54,6 +54,24 @@ enum : Int32 {
     LAYER_SHADER = 2002,         // link to a child shader of the layer shader
     LAYER_FOLDER_CHILDREN = 2003 // a folder's first child layer; read with firstChild
 };
+// The host's own parameters of the adjustment layers (types 3-9), which act on the layers below
+// them, mixed in by LAYER_BLEND_STRENGTH.
+enum : Int32 {
+    LAYER_BRIGHTNESS = 2100,        // float, added
+    LAYER_CONTRAST = 2101,          // float; 0 keeps, 1 doubles the distance from 0.5
+    LAYER_HUE = 2100,               // float, turns
+    LAYER_SATURATION = 2101,        // float; 0 keeps, -1 grey
+    LAYER_LIGHTNESS = 2102,         // float, added
+    LAYER_POSTERIZE_LEVELS = 2100,  // int, at least 2
+    LAYER_COLORIZE_COLOR = 2100,    // vector: the luminance below times the colour
+    LAYER_CLAMP_LOW = 2100,         // float
+    LAYER_CLAMP_HIGH = 2101,        // float
+    LAYER_DISTORT_STRENGTH = 2100,  // float: the layers below seen through a noise offset in UV
+    LAYER_DISTORT_SCALE = 2101,     // float: cells of the noise over the UV square
+    LAYER_TRANSFORM_OFFSET = 2100,  // vector (u, v, -): the layers below moved in UV
+    LAYER_TRANSFORM_SCALE = 2101,   // vector (u, v, -), about the centre
+    LAYER_TRANSFORM_ANGLE = 2102,   // float, radians about the centre
+};
 
 constexpr Int32 LIBRARY_LAYERSHADER = 450000055;
 
