@@ -2,6 +2,7 @@
 
 #include "RenderVideoPost.h"
 #include "WorkerPool.h"
+#include "base/CoreLock.h"
 #include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/ObjectQueries.h"
@@ -22,7 +23,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -403,7 +403,7 @@ public:
             lib->recordFree(record);
     }
 
-    bool Init(HostDocument* document, HostBitmap* target, std::mutex* lock, Int32 mode, uint8_t* buffer, Int32 w,
+    bool Init(HostDocument* document, HostBitmap* target, CoreLock* lock, Int32 mode, uint8_t* buffer, Int32 w,
               Int32 h, Int32 bpp, HostObject* object, const HostString& name, Int32 workerIndex, Int32 workerCount)
     {
         lib = kx::SamplingLibrary();
@@ -474,7 +474,7 @@ public:
             const Vector c = materialBake ? SampleMaterial(x, row) : SampleShader(x, row);
             StorePixel(line + size_t(x) * size_t(bytesPerPixel), bitsPerPixel, c, *lib, record, convertColors);
         }
-        std::lock_guard<std::mutex> lock(*rowLock);
+        CoreLockGuard lock(*rowLock);
         return bitmap->SetPixelRow(0, row, width, line, bytesPerPixel, format, 0);
     }
     bool SampleShaderRow(Int32 row) { return SampleRow(row, false); }
@@ -484,7 +484,7 @@ public:
     HostSampleRecord* record = nullptr;
     uint8_t* pixels = nullptr;
     HostBitmap* bitmap = nullptr;
-    std::mutex* rowLock = nullptr;
+    CoreLock* rowLock = nullptr; // a spin lock: a row write is short, and a sleeping waiter wakes late
     BaseContainer settings;
     std::unique_ptr<BakeRenderData> renderData;
     Int32 width = 0, height = 0, bitsPerPixel = 0, bytesPerPixel = 0;
@@ -528,7 +528,7 @@ bool BakeSerial(HostElement* target, bool materialBake, HostBitmap* bitmap, Host
     if (!object)
         return false;
     std::vector<uint8_t> row(size_t(w) * size_t(bpp / 8), 0);
-    std::mutex lock;
+    CoreLock lock;
     BakeSampler sampler;
     if (!sampler.Init(document, bitmap, &lock, materialBake ? 3 : 11, row.data(), w, h, bpp, object.get(),
                       CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader"), 0, 1))
@@ -594,7 +594,7 @@ bool BakeParallel(HostElement* target, bool materialBake, HostBitmap* bitmap, Ho
         return false;
     // Zeroed: bytes the samplers do not write (a fourth channel) enter the digest as zeros.
     std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bpp / 8), 0);
-    std::mutex rowLock;
+    CoreLock rowLock;
     std::vector<BakeSampler> samplers(static_cast<size_t>(n));
     const HostString name = CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader");
     for (Int32 i = 0; i < n; ++i)
