@@ -620,7 +620,7 @@ TEST_F(BakerTest, LayerShadersAreSampledAsTheirLayersComposite)
     }
 }
 
-// A layer shader whose layer links the shader itself ends at the host's depth limit.
+// A layer shader whose layer links the shader itself ends at the host's depth limit, in black.
 TEST_F(BakerTest, ALayerShaderLinkingItselfEnds)
 {
     auto* shader = dynamic_cast<kxhost::Shader*>(material->AddShader(Xlayer, "Loop"));
@@ -629,5 +629,8 @@ TEST_F(BakerTest, ALayerShaderLinkingItselfEnds)
     l->params.SetBool(LAYER_ENABLED, true);
     l->params.SetLink(LAYER_SHADER, shader);
     BitmapPtr b = NewBitmap(2, 2, 96);
-    EXPECT_TRUE(BakeShaderToBitmap(shader, b.get(), &doc(), true, nullptr, nullptr));
+    ASSERT_TRUE(BakeShaderToBitmap(shader, b.get(), &doc(), true, nullptr, nullptr));
+    float f[6];
+    ASSERT_TRUE(b->GetPixelRow(0, 1, 2, f, PIXELFORMAT_RGB_FLOAT));
+    EXPECT_EQ(std::vector<float>(f, f + 6), std::vector<float>(6, 0.0f));
 }
