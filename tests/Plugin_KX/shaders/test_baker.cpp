@@ -589,6 +589,12 @@ TEST_F(BakerTest, LayerShadersAreSampledAsTheirLayersComposite)
              layer(s, nullptr, SHADERLAYER_COLORIZE)->params.Set(LAYER_COLORIZE_COLOR, HostVariant(Vector(1.0, 0.5, 0.0)));
          },
          same(Vector(0.5, 0.25, 0.0))},
+        {"a third of a hue turn makes red green",
+         [&](kxhost::Shader& s) {
+             color(s, nullptr, Vector(1.0, 0.0, 0.0));
+             layer(s, nullptr, SHADERLAYER_HSL)->params.SetFloat(LAYER_HUE, 1.0 / 3.0);
+         },
+         same(Vector(0.0, 1.0, 0.0))},
         {"a transform moves the layers below half a square right",
          [&](kxhost::Shader& s) {
              HostShaderLayer* l = layer(s, nullptr, SHADERLAYER_SHADER);
