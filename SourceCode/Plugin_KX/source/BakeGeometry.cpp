@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -62,7 +61,6 @@ LWVector3 ToFloats(const Vector& v)
 }
 
 } // namespace
-
 
 void BakeGeometry::Clear()
 {
