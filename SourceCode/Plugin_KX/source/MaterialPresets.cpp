@@ -123,114 +123,110 @@ HostMaterial* CreateGraphMaterialPreset(NewMaterial& made, HostGraphNode*& node,
     return material;
 }
 
-HostMaterial* BuildGraphMaterial(const BuildArgs& a, const char* shaderClass, Int32 output, Int32 kind)
-{
-    NewMaterial made(a);
+// One legacy build: its material, editor and main node.
+struct LegacyBuild {
+    explicit LegacyBuild(const BuildArgs& a) : made(a) {}
+    bool Start(const char* shaderClass, Int32 output, Int32 kind)
+    {
+        return CreateGraphMaterialPreset(made, node, editor, shaderClass, output, kind) != nullptr;
+    }
+    NewMaterial made;
     HostGraphNode* node = nullptr;
     ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, shaderClass, output, kind))
+};
+
+HostMaterial* BuildGraphMaterial(const BuildArgs& a, const char* shaderClass, Int32 output, Int32 kind)
+{
+    LegacyBuild b(a);
+    if (!b.Start(shaderClass, output, kind))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 HostMaterial* BuildLight(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode* node = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, a.row.shaderClass, a.row.output, kOutSurface) ||
-        !editor.DisconnectOutput(kOutSurface) || !editor.ConnectToOutput(kOutLight, node, a.row.output))
+    LegacyBuild b(a);
+    if (!b.Start(a.row.shaderClass, a.row.output, kOutSurface) || !b.editor.DisconnectOutput(kOutSurface) ||
+        !b.editor.ConnectToOutput(kOutLight, b.node, a.row.output))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 // The "Material" node on the surface with a second node at (x, 300) feeding its input 10000.
 template <class Make>
-bool MaterialWithInput(HostGraphNode*& source, ShaderGraphEditor& editor, HostGraphNode* material, Int32 x, Make make)
+HostGraphNode* MaterialWithInput(LegacyBuild& b, Int32 x, Make make)
 {
-    if (!material)
-        return false;
-    editor.SetPosition(x, 300);
-    source = make();
-    return source && editor.Connect(source, GRAPH_SHADER_FIRST_OUTPUT, material, GRAPH_SHADER_FIRST_PORT);
+    if (!b.Start("Material", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface))
+        return nullptr;
+    b.editor.SetPosition(x, 300);
+    HostGraphNode* source = make();
+    if (!source || !b.editor.Connect(source, GRAPH_SHADER_FIRST_OUTPUT, b.node, GRAPH_SHADER_FIRST_PORT))
+        return nullptr;
+    return source;
 }
 
 HostMaterial* BuildMultiShader(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode *node = nullptr, *source = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, "Material", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface) ||
-        !MaterialWithInput(source, editor, node, -80, [&] { return editor.AddNode(ID_GV_MULTISHADER, HostString()); }))
+    LegacyBuild b(a);
+    if (!MaterialWithInput(b, -80, [&] { return b.editor.AddNode(ID_GV_MULTISHADER, HostString()); }))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 HostMaterial* BuildHostShader(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode* node = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, "Material", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface))
+    LegacyBuild b(a);
+    if (!b.Start("Material", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface))
         return nullptr;
     HostShader* shader = HostShader::Alloc(kHostShaderType);
     if (!shader)
         return nullptr;
-    editor.SetPosition(-50, 300);
-    HostGraphNode* sampler = editor.AddShaderNode("TextureSampler", HostString("Baked Texture"));
-    if (!sampler || !editor.Connect(sampler, GRAPH_SHADER_FIRST_OUTPUT, node, GRAPH_SHADER_FIRST_PORT)) {
+    b.editor.SetPosition(-50, 300);
+    HostGraphNode* sampler = b.editor.AddShaderNode("TextureSampler", HostString("Baked Texture"));
+    if (!sampler || !b.editor.Connect(sampler, GRAPH_SHADER_FIRST_OUTPUT, b.node, GRAPH_SHADER_FIRST_PORT)) {
         shader->Destroy();
         return nullptr;
     }
-    editor.SetPosition(-190, 300);
+    b.editor.SetPosition(-190, 300);
     const HostString bakerName = HostString("KX ") + shader->GetName() + HostString(" Shader");
-    HostGraphNode* baker = editor.AddBakerNode(shader, bakerName, false);
+    HostGraphNode* baker = b.editor.AddBakerNode(shader, bakerName, false);
     if (!baker) {
         shader->Destroy();
         return nullptr;
     }
-    if (!editor.Connect(baker, GRAPH_SHADER_FIRST_OUTPUT, sampler, GRAPH_SHADER_FIRST_PORT))
+    if (!b.editor.Connect(baker, GRAPH_SHADER_FIRST_OUTPUT, sampler, GRAPH_SHADER_FIRST_PORT))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 HostMaterial* LegacyNoiseVolume(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode* node = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, "LWNoise", GRAPH_SHADER_FIRST_OUTPUT, kOutVolume) ||
-        !node->SetParameter(DescriptionId(10006), HostVariant(Int32(3)), 0) ||
-        !node->SetParameter(DescriptionId(10015), HostVariant(0.01), 0))
+    LegacyBuild b(a);
+    if (!b.Start("LWNoise", GRAPH_SHADER_FIRST_OUTPUT, kOutVolume) ||
+        !b.node->SetParameter(DescriptionId(10006), HostVariant(Int32(3)), 0) ||
+        !b.node->SetParameter(DescriptionId(10015), HostVariant(0.01), 0))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 HostMaterial* LegacyParticle(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode *node = nullptr, *source = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, node, editor, "Material", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface) ||
-        !MaterialWithInput(source, editor, node, -80, [&] {
-            return editor.AddShaderNode("LWUserDataColor", HostString("Particle Color UserData"));
-        }))
+    LegacyBuild b(a);
+    HostGraphNode* source = MaterialWithInput(
+        b, -80, [&] { return b.editor.AddShaderNode("LWUserDataColor", HostString("Particle Color UserData")); });
+    if (!source || !b.editor.SetParam(source, GRAPH_SHADER_FIRST_PORT, HostVariant(HostString("LWPColor"))))
         return nullptr;
-    if (!editor.SetParam(source, GRAPH_SHADER_FIRST_PORT, HostVariant(HostString("LWPColor"))))
-        return nullptr;
-    editor.SetColorAlphaParam(source, GRAPH_SHADER_FIRST_PORT + 1, GetParamVector(a.document, kDocumentColour), 1.0);
-    return made.Keep();
+    b.editor.SetColorAlphaParam(source, GRAPH_SHADER_FIRST_PORT + 1, GetParamVector(a.document, kDocumentColour), 1.0);
+    return b.made.Keep();
 }
 
 HostMaterial* LegacyHair(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode* hair = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, hair, editor, "Hair", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface))
+    LegacyBuild b(a);
+    if (!b.Start("Hair", GRAPH_SHADER_FIRST_OUTPUT, kOutSurface))
         return nullptr;
-    editor.SetPosition(-120, 300);
-    HostGraphNode* attributes = editor.AddShaderNode("KXHairAttribute", HostString("KX Hair Attributes"));
+    b.editor.SetPosition(-120, 300);
+    HostGraphNode* attributes = b.editor.AddShaderNode("KXHairAttribute", HostString("KX Hair Attributes"));
     if (!attributes)
         return nullptr;
     static const std::array<std::pair<Int32, Int32>, 11> kWires{{{50000, 10000}, {50000, 10005}, {50002, 10012},
@@ -238,23 +234,21 @@ HostMaterial* LegacyHair(const BuildArgs& a)
                                                                  {50007, 10001}, {50008, 10002}, {50009, 10013},
                                                                  {50010, 10014}, {50006, 10009}}};
     for (const auto& [from, to] : kWires)
-        if (!editor.Connect(attributes, from, hair, to))
+        if (!b.editor.Connect(attributes, from, b.node, to))
             return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 HostMaterial* LegacyOsl(const BuildArgs& a)
 {
-    NewMaterial made(a);
-    HostGraphNode* none = nullptr;
-    ShaderGraphEditor editor;
-    if (!CreateGraphMaterialPreset(made, none, editor, nullptr, 0, kOutSurface))
+    LegacyBuild b(a);
+    if (!b.Start(nullptr, 0, kOutSurface))
         return nullptr;
-    editor.SetPosition(100, 300);
-    HostGraphNode* osl = editor.AddNode(ID_GV_OSLSHADER, HostString());
-    if (!osl || !editor.ConnectToOutput(kOutSurface, osl, GRAPH_SHADER_FIRST_OUTPUT))
+    b.editor.SetPosition(100, 300);
+    HostGraphNode* osl = b.editor.AddNode(ID_GV_OSLSHADER, HostString());
+    if (!osl || !b.editor.ConnectToOutput(kOutSurface, osl, GRAPH_SHADER_FIRST_OUTPUT))
         return nullptr;
-    return made.Keep();
+    return b.made.Keep();
 }
 
 // --- The node-material form: a standard material with a graph of the plug-in's node space ---

@@ -482,3 +482,47 @@ TEST_F(NodeMaterialPresets, ARefusedNodeLeavesNoMaterialAndNoUndoStep)
     ASSERT_EQ(doc().UndoGroups().size(), groups + 1);
     EXPECT_TRUE(doc().UndoGroups().back().empty());
 }
+
+TEST_F(NodeMaterialPresets, RefreshingPreviewsRefreshesNodeMaterialsAndAsksTheMaterialManager)
+{
+    ASSERT_TRUE(RegisterMaterialCommands());
+    HostMaterial* node = CreateShaderGraphPreset(&doc(), 1000, HostString("Nodes"), 0);
+    ASSERT_TRUE(SetPrefBool(kPrefNodeMaterials, false));
+    HostMaterial* graphA = CreateShaderGraphPreset(&doc(), 1000, HostString("A"), 0);
+    HostMaterial* graphB = CreateShaderGraphPreset(&doc(), 1000, HostString("B"), 0);
+    ASSERT_TRUE(node && graphA && graphB);
+    ASSERT_TRUE(IsLorvaneNodeMaterial(node));
+    GraphMaterial* a = GetGraphMaterialData(graphA);
+    GraphMaterial* b = GetGraphMaterialData(graphB);
+    ASSERT_TRUE(a && b);
+
+    // Previews on: no forced preview; the node material's graph changes once; every material's
+    // preview is asked for.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 2));
+    const UInt32 dirty = node->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(host().CallCommand(ID_REFRESH_ALL_PREVIEWS_COMMAND, 0));
+    EXPECT_FALSE(a->forcePreview);
+    EXPECT_FALSE(b->forcePreview);
+    EXPECT_GT(node->GetDirty(DIRTYFLAGS_DATA), dirty);
+    EXPECT_EQ(host().CommandCalls().back(), (kxhost::CommandCall{12253, 0}));
+    std::vector<HostMarker> all;
+    for (HostMaterial* m = doc().GetFirstMaterial(); m; m = m->GetNext())
+        all.push_back(m->GetMarker());
+    EXPECT_EQ(host().PreviewUpdates(), all);
+
+    // Previews off, only B and the node material selected: B alone is forced.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 0));
+    node->SetBits(node->GetBits() | BIT_ACTIVE);
+    graphB->SetBits(graphB->GetBits() | BIT_ACTIVE);
+    const UInt32 before = node->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(host().CallCommand(ID_REFRESH_SELECTED_PREVIEWS_COMMAND, 0));
+    EXPECT_FALSE(a->forcePreview);
+    EXPECT_TRUE(b->forcePreview);
+    EXPECT_GT(node->GetDirty(DIRTYFLAGS_DATA), before);
+    EXPECT_EQ(host().CommandCalls().back(), (kxhost::CommandCall{12252, 0}));
+    std::vector<HostMarker> selected = all;
+    for (HostMaterial* m = doc().GetFirstMaterial(); m; m = m->GetNext())
+        if (m == node || m == graphB)
+            selected.push_back(m->GetMarker());
+    EXPECT_EQ(host().PreviewUpdates(), selected);
+}
