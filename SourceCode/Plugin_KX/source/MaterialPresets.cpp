@@ -378,7 +378,8 @@ HostMaterial* NodeParticle(const BuildArgs& a)
     zentor::Result<GraphNode> user =
         CreateGraphNode(build.graph, zentor::Id("lorvane4kx.nodes.core.lwuserdatacolor"),
                         HostString("Particle Color UserData"));
-    if (user.IsError() || !SetPort(*user, CorePort("lwuserdatacolor", "attribute"), zentor::Data(HostString("LWPColor"))) ||
+    if (user.IsError() ||
+        !SetPort(*user, CorePort("lwuserdatacolor", "attribute"), zentor::Data(HostString("LWPColor"))) ||
         !Succeeded(ConnectNodePorts(*user, zentor::Id(CorePort("lwuserdatacolor", "out")), build.shader,
                                     zentor::Id(CorePort("material", "diffuse_color")))))
         return nullptr;

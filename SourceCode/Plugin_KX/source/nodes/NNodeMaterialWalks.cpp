@@ -156,8 +156,9 @@ void RefreshNodeMaterial(HostMaterial* material)
     }
     Result<GraphNode> root = GraphGetRoot(graph);
     GraphNodeSet nodes;
-    if (Result<void> r = root.IsError() ? Result<void>(root.GetError()) : CollectGraphNodes(*root, nodes); r.IsError()) {
-        ReportError(r.GetError());
+    const Result<void> collected = root.IsError() ? Result<void>(root.GetError()) : CollectGraphNodes(*root, nodes);
+    if (collected.IsError()) {
+        ReportError(collected.GetError());
         return;
     }
     if (nodes.empty())
@@ -168,20 +169,18 @@ void RefreshNodeMaterial(HostMaterial* material)
         return;
     }
     const Id defaultValue(zentor::attr::kDefaultValue);
+    const auto touch = [&](const GraphNode& port) -> Result<bool> {
+        Result<void> t = GraphNodeTouchValue(port, defaultValue);
+        if (t.IsError())
+            return t.GetError();
+        return true;
+    };
     for (const GraphNode& node : nodes) {
         if (IsOutputNode(node))
             continue;
         Result<GraphNode> inputs = GraphNodeGetInputs(node);
-        Result<void> touched = inputs.IsError() ? Result<void>(inputs.GetError())
-                                                : GraphNodeGetChildren(
-                                                      *inputs,
-                                                      [&](const GraphNode& port) -> Result<bool> {
-                                                          Result<void> t = GraphNodeTouchValue(port, defaultValue);
-                                                          if (t.IsError())
-                                                              return t.GetError();
-                                                          return true;
-                                                      },
-                                                      kGraphInputPort);
+        const Result<void> touched =
+            inputs.IsError() ? Result<void>(inputs.GetError()) : GraphNodeGetChildren(*inputs, touch, kGraphInputPort);
         if (touched.IsError()) {
             ReportError(touched.GetError());
             GraphTransactionRollback(*transaction);
