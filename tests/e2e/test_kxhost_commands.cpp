@@ -1,4 +1,5 @@
-// The host command's --command and --screenshot, and its start without a display.
+// The host command's --command (with the commands it calls and the questions it asks) and
+// --screenshot, and its start without a display.
 #include <gtest/gtest.h>
 
 #include "support/RunKxhost.h"
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 TEST(KxhostCommands, UnknownCommandFailsAndScreenshotWithoutAWindowExitsFive)
@@ -38,5 +40,49 @@ TEST(KxhostCommands, WithoutADisplayTheHostRunsWithoutAUserInterface)
     RunResult r = RunKxhost("--profile '" + folder + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("kxhost: no display"), std::string::npos) << r.output;
+    std::filesystem::remove_all(folder);
+}
+
+// The preview refresh commands end with the material manager's own refresh, which the run lists;
+// the cache purge asks first and keeps the files on "no".
+TEST(KxhostCommands, MaterialCommandsCallTheHostsRefreshAndThePurgeAsksFirst)
+{
+    const std::filesystem::path folder = E2ETempFolder("matcmd");
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    // The core keeps its cache in the plug-in's folder of the host's profile.
+    const std::filesystem::path textures = folder / "profile" / "Lorvane" / "Cache" / "Textures";
+    std::filesystem::create_directories(textures);
+    const std::string document =
+        " --document '" + std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/graph_material.kxd'";
+    const std::string profile = " --profile '" + (folder / "profile").string() + "'";
+
+    struct Refresh {
+        const char* command;
+        const char* called;
+    };
+    for (const Refresh& c : {Refresh{"1040218", "Called command 12253\n"}, Refresh{"1040219", "Called command 12252\n"}}) {
+        RunResult r = RunKxhost("--command " + std::string(c.command) + document + profile);
+        EXPECT_EQ(r.exitCode, 0) << c.command << r.output;
+        EXPECT_NE(r.output.find(c.called), std::string::npos) << c.command << r.output;
+    }
+
+    const std::filesystem::path baked = textures / "LWKX-BakedBitmap-1.png";
+    const std::filesystem::path other = textures / "mine.png";
+    std::ofstream(baked) << "x";
+    std::ofstream(other) << "x";
+    const std::string question = "Question \"Delete every file in the texture cache folder?\": ";
+    RunResult r = RunKxhost("--command 1040235" + profile);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(question + "no\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(baked)) << r.output;
+    r = RunKxhost("--command 1040235 --answer yes" + profile);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(question + "yes\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(baked)) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(other)) << "only the plug-in's own files go";
+
+    r = RunKxhost("--command 1040235 --answer maybe" + profile);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("kxhost: --answer needs yes or no"), std::string::npos) << r.output;
     std::filesystem::remove_all(folder);
 }

@@ -111,9 +111,10 @@ void LWMinimizeWidget::InitPresets()
         LW_Log(LW_LOG_INFO, "Default preset file \"%s\" doesn't exist. Creating \"%s\" using Lorvane default values.",
                p.constData(), p.constData());
         const QString folder = QFileInfo(path).absolutePath();
+        // With its parents: at the first start the preset root itself may not exist yet.
         QDir dir(folder);
         if (!dir.exists())
-            QDir().mkdir(folder);
+            QDir().mkpath(folder);
         const QFileInfo info(folder);
         if (!info.isDir() || !info.isWritable()) {
             LW_Log(LW_LOG_INFO, "Unable to create preset file \"%s\", the directory \"%s\" is unwritable or doesn't exist.",

@@ -177,9 +177,9 @@ bool RenderMaterialPreview(HostMaterial* material, MaterialPreviewRequest* reque
     }
     HostDocument* materialDoc = shown ? shown->GetDocument() : nullptr;
     if (!renderer || !shown || !materialDoc) {
-        // A scene the host has but the plug-in does not list cannot be rendered: a failure, not a
-        // picture.
-        request->result = listed ? MATERIALPREVIEW_DONE : MATERIALPREVIEW_FAILED;
+        // A scene the host has but the plug-in does not list, or one whose file does not load,
+        // cannot be rendered: a failure, not a picture.
+        request->result = listed && renderer ? MATERIALPREVIEW_DONE : MATERIALPREVIEW_FAILED;
         return true;
     }
     const bool render = ArePreviewsEnabled() || (data && data->forcePreview);

@@ -10,6 +10,8 @@
 #include "base/Icons.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NNodeMaterialWalks.h"
 
 #include <new>
 #include <string>
@@ -58,7 +60,8 @@ Int32 EnabledState(HostDocument* doc)
     return COMMANDSTATE_ENABLED | EngineCommandState(doc);
 }
 
-// Previews switched off: the graph materials among them render once anyway.
+// Previews switched off: the graph materials among them render once anyway. The node materials
+// of the plug-in's node space are refreshed in either case.
 void RefreshPreviews(HostDocument* doc, bool selectedOnly, Int32 hostCommand)
 {
     const bool previewsOff = !ArePreviewsEnabled();
@@ -71,6 +74,9 @@ void RefreshPreviews(HostDocument* doc, bool selectedOnly, Int32 hostCommand)
             m->Message(MSG_UPDATE);
         }
     }
+    for (HostMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext())
+        if ((!selectedOnly || (m->GetBits() & BIT_ACTIVE)) && IsLorvaneNodeMaterial(m))
+            RefreshNodeMaterial(m);
     if (HostServices* host = kx::Host())
         host->CallCommand(hostCommand, 0);
     PostUpdate();

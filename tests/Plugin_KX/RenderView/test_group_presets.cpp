@@ -204,10 +204,15 @@ TEST(SettingsPresets, FirstStartWritesTheDefaultsAndTheSecondReadsThem)
     EXPECT_EQ(second.combo->currentIndex(), 0);
     EXPECT_EQ(second.chooser->DefaultPath(), "/built/in.cube") << "a default naming no file is not taken";
 
-    // No preset root: only one folder level is made, so nothing is written.
+    // A preset root that does not exist yet is made with its parents, and the defaults written.
     PresetBench missing(root.filePath("no/such"));
     missing.group->InitPresets();
-    EXPECT_FALSE(QFileInfo::exists(root.filePath("no")));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath("no/such/Test Group/default.json")));
+    // A root that cannot be made (a file stands in its way): nothing is written.
+    std::ofstream(root.filePath("plain").toStdString()) << "x";
+    PresetBench blocked(root.filePath("plain/sub"));
+    blocked.group->InitPresets();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("plain/sub/Test Group/default.json")));
 }
 
 TEST(SettingsPresets, LoadingSkipsMisfitsAndKeepsWhatItCannotRead)

@@ -1,15 +1,26 @@
-// The material presets of the menus: each builds a graph material whose output is fed by the
-// preset's node, named after the preset unless a name is given; a failed build leaves nothing.
+// The material presets of the menus: each builds a graph material (or, with the node-material
+// preference, a node material) whose output is fed by the preset's node, named after the preset
+// unless a name is given; a failed build leaves nothing, not even an undo step.
 #include "GraphTestSupport.h"
 
 #include "GraphMaterial.h"
 #include "MaterialCommands.h"
 #include "PluginLibrary.h"
+#include "Preferences.h"
 #include "ShaderGraphEditor.h"
+#include "base/HostParams.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
+#include "nodes/NGraphNode.h"
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NModule.h"
+#include "nodes/NNodeUtils.h"
+#include "nodes/NOSLNode.h"
+#include "nodes/NodeSystem.h"
 
+#include <kx/nodes.h>
 #include <kxhost/document.h>
+#include <kxhost/nodestest.h>
 
 #include <string>
 #include <vector>
@@ -236,4 +247,282 @@ TEST_F(MaterialPresets, TheMenusOfTheFourMaterialCommands)
     EXPECT_FALSE(MaterialCommand(0).ExecuteSubID(&doc(), 2003));
     EXPECT_TRUE(MaterialCommand(0).Execute(&doc()));
     EXPECT_EQ(doc().GetActiveMaterial()->GetName().ToUtf8(), "LW Material");
+}
+
+namespace {
+
+// The presets with the node-material preference on: the module's node space and core node
+// templates are registered as the node system's start makes them.
+class NodeMaterialPresets : public MaterialPresets {
+protected:
+    void SetUp() override
+    {
+        MaterialPresets::SetUp();
+        zentor::SetStaticModuleId("lorvane4kx");
+        kx::PublishStaticRegistrations();
+        kxtest::SetModuleFolder("lorvane4kx", LW_TEST_PLUGIN_DIR);
+        ASSERT_TRUE(NodeSystemStart()) << host().ConsoleText();
+        m_started = true;
+        ASSERT_TRUE(SetPrefBool(kPrefNodeMaterials, true));
+    }
+    void TearDown() override
+    {
+        // The graphs go before the node system that made their nodes.
+        while (HostMaterial* m = doc().GetFirstMaterial()) {
+            m->Remove();
+            m->Destroy();
+        }
+        if (m_started)
+            NodeSystemEnd();
+        NodeModuleEnd();
+        if (zentor::NodeSystem())
+            zentor::NodeSystem()->RevokeModuleDeclarations("lorvane4kx");
+        MaterialPresets::TearDown();
+    }
+
+    static zentor::GraphModelRef GraphOf(HostMaterial* m)
+    {
+        return m ? HostMaterialGetNodeGraph(m, zentor::Id(kNodeSpaceId)) : nullptr;
+    }
+    // The root's nodes as "template:name", in listing order.
+    static std::vector<std::string> Nodes(const zentor::GraphModelRef& graph)
+    {
+        std::vector<std::string> out;
+        zentor::Result<GraphNode> root = GraphGetRoot(graph);
+        if (root.IsError())
+            return out;
+        (void)GraphNodeGetChildren(
+            *root,
+            [&](const GraphNode& child) -> zentor::Result<bool> {
+                zentor::Result<HostString> name = child.GetValue<HostString>(zentor::Id(zentor::graphattr::kName));
+                out.push_back(GetNodeTemplateId(child).GetString() + ":" +
+                              (name.IsOk() ? name->ToUtf8() : std::string()));
+                return true;
+            },
+            zentor::kGraphNode);
+        return out;
+    }
+    static GraphNode NodeOfTemplate(const zentor::GraphModelRef& graph, const char* templateId)
+    {
+        zentor::Result<GraphNode> root = GraphGetRoot(graph);
+        return root.IsOk() ? FindNodeByTemplateId(*root, zentor::Id(templateId)) : GraphNode();
+    }
+    // "template/port" of every source feeding the node's input port.
+    static std::vector<std::string> Sources(const GraphNode& node, const std::string& inputPort)
+    {
+        std::vector<std::string> out;
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> port =
+            inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(inputPort)) : zentor::Result<GraphNode>(GraphNode());
+        if (port.IsError() || !GraphNodeIsValid(*port))
+            return out;
+        (void)GraphNodeGetConnections(*port, kIncomingConnections,
+                                      [&](const GraphNode& source, UInt64) -> zentor::Result<bool> {
+                                          zentor::Result<GraphNode> owner = GraphNodeGetAncestor(source, zentor::kGraphNode);
+                                          out.push_back((owner.IsOk() ? GetNodeTemplateId(*owner).GetString() : "?") +
+                                                        "/" + GetNodeBaseTemplateId(source).GetString());
+                                          return true;
+                                      });
+        return out;
+    }
+    static zentor::IdArray StartNodePath(const zentor::GraphModelRef& graph)
+    {
+        zentor::Result<zentor::DataDictionary> context =
+            graph->GetRoot().GetValue<zentor::DataDictionary>(zentor::Id(zentor::graphattr::kNodeSpaceContext));
+        return context.IsOk() ? context->GetOr<zentor::IdArray>(zentor::Id(zentor::graphattr::kStartNodePath), {})
+                              : zentor::IdArray();
+    }
+    static zentor::Data PortValue(const GraphNode& node, const std::string& port)
+    {
+        return GetInputPortValue(node, zentor::Id(port));
+    }
+
+    bool m_started = false;
+};
+
+constexpr const char* kOut = "lorvane4kx.node.output";
+const std::string kCore = "lorvane4kx.nodes.core.";
+
+} // namespace
+
+TEST_F(NodeMaterialPresets, OneNodePresetsAreAStandardMaterialWithTheOutputAndTheirNode)
+{
+    struct Case {
+        Int32 id;
+        const char* name;
+        const char* node; // template id after "lorvane4kx.nodes.core."
+        const char* outputPort;
+        const char* source; // the node's port feeding it
+        bool startsThere;
+    };
+    const Case cases[] = {
+        {1000, "LW Material", "material", "surface", "outcolor", true},
+        {1001, "LW Car Paint", "carpaint", "surface", "out", true},
+        {3001, "LW UVW", "state", "surface", "uvw", true},
+        {1003, "LW Environment", "environment", "environment", "out", false},
+        {1011, "LW Volume", "volume", "volume", "out", false},
+        {3002, "LW Noise Volume", "lwnoise", "volume", "out", false},
+    };
+    for (const Case& c : cases) {
+        const size_t steps = doc().UndoGroups().size();
+        HostMaterial* m = CreateShaderGraphPreset(&doc(), c.id, HostString(), true, nullptr, true, true);
+        ASSERT_NE(m, nullptr) << c.id << host().ConsoleText();
+        EXPECT_EQ(m->GetType(), Mmaterial) << c.id;
+        EXPECT_EQ(m->GetName().ToUtf8(), c.name);
+        EXPECT_EQ(doc().GetActiveMaterial(), m) << c.id;
+        EXPECT_EQ(doc().UndoGroups().size(), steps + 1) << c.id;
+        const zentor::GraphModelRef graph = GraphOf(m);
+        ASSERT_TRUE(graph) << c.id;
+        // Exactly the output and the preset's node: nothing of the default graph is left.
+        const std::string node = kCore + c.node;
+        EXPECT_EQ(Nodes(graph), (std::vector<std::string>{std::string(kOut) + ":Output", node + ":" + c.name}))
+            << c.id;
+        const GraphNode output = NodeOfTemplate(graph, kOut);
+        EXPECT_EQ(Sources(output, std::string(kOut) + "." + c.outputPort),
+                  (std::vector<std::string>{node + "/" + node + "." + c.source}))
+            << c.id;
+        // The node editor opens at the node of the standard presets.
+        const GraphNode shader = NodeOfTemplate(graph, node.c_str());
+        const zentor::IdArray start = StartNodePath(graph);
+        EXPECT_EQ(start, c.startsThere ? shader.GetPath().GetValue() : zentor::IdArray()) << c.id;
+    }
+    const GraphNode noise = NodeOfTemplate(GraphOf(doc().GetActiveMaterial()), (kCore + "lwnoise").c_str());
+    EXPECT_EQ(PortValue(noise, kCore + "lwnoise.noise_type").GetOr<Int64>(0), 3);
+    EXPECT_DOUBLE_EQ(PortValue(noise, kCore + "lwnoise.coord_scale_global").GetOr<Float>(0), 0.01);
+}
+
+TEST_F(NodeMaterialPresets, ParticleHairAndOslWireTheirSecondNodes)
+{
+    HostMaterial* particle = CreateShaderGraphPreset(&doc(), 1010, HostString(), 0);
+    ASSERT_NE(particle, nullptr) << host().ConsoleText();
+    const zentor::GraphModelRef pg = GraphOf(particle);
+    const GraphNode material = NodeOfTemplate(pg, (kCore + "material").c_str());
+    const std::string user = kCore + "lwuserdatacolor";
+    EXPECT_EQ(Sources(material, kCore + "material.diffuse_color"),
+              (std::vector<std::string>{user + "/" + user + ".out"}));
+    const GraphNode userNode = NodeOfTemplate(pg, user.c_str());
+    EXPECT_EQ(PortValue(userNode, user + ".attribute").GetOr<HostString>(HostString()).ToUtf8(), "LWPColor");
+    const Vector colour = GetParamVector(&doc(), 2112);
+    const zentor::Color stored = PortValue(userNode, user + ".default").GetOr<zentor::Color>(zentor::Color{-1, -1, -1});
+    EXPECT_EQ(stored, (zentor::Color{colour.x, colour.y, colour.z}));
+
+    HostMaterial* hair = CreateShaderGraphPreset(&doc(), 1004, HostString(), 0);
+    ASSERT_NE(hair, nullptr) << host().ConsoleText();
+    const zentor::GraphModelRef hg = GraphOf(hair);
+    EXPECT_EQ(Nodes(hg).size(), 3u);
+    const GraphNode hairNode = NodeOfTemplate(hg, (kCore + "hair").c_str());
+    const std::string attr = kCore + "kxhairattribute/" + kCore + "kxhairattribute.";
+    const std::pair<const char*, const char*> wires[] = {
+        {"irefl_color", "outcolor"},
+        {"diffuse_color", "outcolor"},
+        {"refl_color", "outpreflcolor"},
+        {"trans_color", "outtranslucencycolor"},
+        {"transp_weight", "outtransparencyweight"},
+        {"diffuse_weight", "outstdmatdiffuseweight"},
+        {"irefl_weight", "outstdmatireflweight"},
+        {"irefl_gloss", "outstdmatireflgloss"},
+        {"refl_weight", "outstdmatpreflweight"},
+        {"refl_gloss", "outstdmatpreflgloss"},
+        {"trans_weight", "outstdmattranslucencyweight"},
+    };
+    for (const auto& [to, from] : wires)
+        EXPECT_EQ(Sources(hairNode, kCore + "hair." + to), (std::vector<std::string>{attr + from})) << to;
+
+    HostMaterial* osl = CreateShaderGraphPreset(&doc(), 3003, HostString("Shiny"), 0);
+    ASSERT_NE(osl, nullptr) << host().ConsoleText();
+    const zentor::GraphModelRef og = GraphOf(osl);
+    EXPECT_EQ(Nodes(og), (std::vector<std::string>{std::string(kOut) + ":Output", std::string(kOSLNodeId) + ":Shiny"}));
+    EXPECT_EQ(Sources(NodeOfTemplate(og, kOut), std::string(kOut) + ".surface"),
+              (std::vector<std::string>{std::string(kOSLNodeId) + "/" + MakeOSLNodeId("outColor")}));
+    EXPECT_EQ(StartNodePath(og), NodeOfTemplate(og, kOSLNodeId).GetPath().GetValue());
+}
+
+TEST_F(NodeMaterialPresets, LightsMultiShaderAndHostShaderStayGraphMaterials)
+{
+    for (Int32 id : {2000, 2004, 1006, 1002}) {
+        HostMaterial* m = CreateShaderGraphPreset(&doc(), id, HostString(), 0);
+        ASSERT_NE(m, nullptr) << id;
+        EXPECT_EQ(m->GetType(), ID_GRAPH_MATERIAL) << id;
+    }
+    // The default material follows the preference.
+    EXPECT_EQ(CreateDefaultRendererMaterial(&doc())->GetType(), Mmaterial);
+    ASSERT_TRUE(SetPrefBool(kPrefNodeMaterials, false));
+    EXPECT_EQ(CreateDefaultRendererMaterial(&doc())->GetType(), ID_GRAPH_MATERIAL);
+}
+
+TEST_F(NodeMaterialPresets, ARefusedNodeLeavesNoMaterialAndNoUndoStep)
+{
+    const size_t before = MaterialCount();
+    const size_t groups = doc().UndoGroups().size();
+    struct Case {
+        Int32 id;
+        const char* refused;
+    };
+    // The main node, the output node, and the second node of the two-node presets.
+    const Case cases[] = {
+        {1000, "lorvane4kx.nodes.core.material"}, {3001, "lorvane4kx.node.output"},
+        {1010, "lorvane4kx.nodes.core.lwuserdatacolor"}, {1004, "lorvane4kx.nodes.core.kxhairattribute"},
+        {3003, "lorvane4kx.node.osl"},
+    };
+    for (const Case& c : cases) {
+        kxtest::RefuseNodeAdds(c.refused);
+        EXPECT_EQ(CreateShaderGraphPreset(&doc(), c.id, HostString(), true, nullptr, true, true), nullptr) << c.id;
+        EXPECT_EQ(MaterialCount(), before) << c.id;
+        EXPECT_EQ(doc().GetActiveMaterial(), nullptr) << c.id;
+        EXPECT_EQ(doc().UndoGroups().size(), groups) << c.id;
+        kxtest::RefuseNodeAdds(c.refused, false);
+    }
+    // Inside the caller's group nothing names the removed material either.
+    ASSERT_TRUE(SetPrefBool(kPrefNodeMaterials, false));
+    doc().StartUndo();
+    host().SetNodeMasterAllocFails(true);
+    EXPECT_EQ(CreateShaderGraphPreset(&doc(), 1000, HostString(), false, nullptr, false, false), nullptr);
+    host().SetNodeMasterAllocFails(false);
+    doc().EndUndo();
+    ASSERT_EQ(doc().UndoGroups().size(), groups + 1);
+    EXPECT_TRUE(doc().UndoGroups().back().empty());
+}
+
+TEST_F(NodeMaterialPresets, RefreshingPreviewsRefreshesNodeMaterialsAndAsksTheMaterialManager)
+{
+    ASSERT_TRUE(RegisterMaterialCommands());
+    HostMaterial* node = CreateShaderGraphPreset(&doc(), 1000, HostString("Nodes"), 0);
+    ASSERT_TRUE(SetPrefBool(kPrefNodeMaterials, false));
+    HostMaterial* graphA = CreateShaderGraphPreset(&doc(), 1000, HostString("A"), 0);
+    HostMaterial* graphB = CreateShaderGraphPreset(&doc(), 1000, HostString("B"), 0);
+    ASSERT_TRUE(node && graphA && graphB);
+    ASSERT_TRUE(IsLorvaneNodeMaterial(node));
+    GraphMaterial* a = GetGraphMaterialData(graphA);
+    GraphMaterial* b = GetGraphMaterialData(graphB);
+    ASSERT_TRUE(a && b);
+
+    // Previews on: no forced preview; the node material's graph changes once; every material's
+    // preview is asked for.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 2));
+    const UInt32 dirty = node->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(host().CallCommand(ID_REFRESH_ALL_PREVIEWS_COMMAND, 0));
+    EXPECT_FALSE(a->forcePreview);
+    EXPECT_FALSE(b->forcePreview);
+    EXPECT_GT(node->GetDirty(DIRTYFLAGS_DATA), dirty);
+    EXPECT_EQ(host().CommandCalls().back(), (kxhost::CommandCall{12253, 0}));
+    std::vector<HostMarker> all;
+    for (HostMaterial* m = doc().GetFirstMaterial(); m; m = m->GetNext())
+        all.push_back(m->GetMarker());
+    EXPECT_EQ(host().PreviewUpdates(), all);
+
+    // Previews off, only B and the node material selected: B alone is forced.
+    ASSERT_TRUE(SetPrefInt(kPrefPreviewMode, 0));
+    node->SetBits(node->GetBits() | BIT_ACTIVE);
+    graphB->SetBits(graphB->GetBits() | BIT_ACTIVE);
+    const UInt32 before = node->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(host().CallCommand(ID_REFRESH_SELECTED_PREVIEWS_COMMAND, 0));
+    EXPECT_FALSE(a->forcePreview);
+    EXPECT_TRUE(b->forcePreview);
+    EXPECT_GT(node->GetDirty(DIRTYFLAGS_DATA), before);
+    EXPECT_EQ(host().CommandCalls().back(), (kxhost::CommandCall{12252, 0}));
+    std::vector<HostMarker> selected = all;
+    for (HostMaterial* m = doc().GetFirstMaterial(); m; m = m->GetNext())
+        if (m == node || m == graphB)
+            selected.push_back(m->GetMarker());
+    EXPECT_EQ(host().PreviewUpdates(), selected);
 }

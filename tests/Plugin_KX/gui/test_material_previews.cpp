@@ -23,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -310,7 +311,7 @@ TEST_F(MaterialPreviews, ABusyRenderContextLeavesTheTargetAndTheAreaShowsTheLast
     dialog.Close();
 }
 
-TEST_F(MaterialPreviews, ScenesWithoutThePreviewObjectOrItsTagAreRefused)
+TEST_F(MaterialPreviews, ScenesThatDoNotLoadOrLackThePreviewObjectOrItsTagAreRefused)
 {
     const std::filesystem::path folder = m_profile / "scenes";
     std::filesystem::create_directories(folder);
@@ -339,10 +340,32 @@ TEST_F(MaterialPreviews, ScenesWithoutThePreviewObjectOrItsTagAreRefused)
         EXPECT_TRUE(log.Has(c.message, LW_LOG_ERROR)) << c.name << ::testing::PrintToString(log.Texts());
         EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f})) << c.name;
     }
-    // A file that is no scene.
-    MaterialPreviewRenderer r;
-    EXPECT_FALSE(r.Prepare(HostPath(HostString((folder / "missing.kx").string().c_str()))));
-    EXPECT_EQ(log.Count(LW_LOG_ERROR, "Could not load material preview "), 1u);
+    // Files that give no scene: cut short, of a later format version, missing. Each says so
+    // with its path and gives no renderer, so no preview is drawn from it.
+    const std::string scene = R"({"kxd": 1, "document": {"name": "cut.kx", "objects": [{"type": 5100, "name": "Object", "uid": "6b78640000000000000000000000c003"}]}})";
+    struct Broken {
+        const char* name;
+        std::string text; // none: the file is not written
+    };
+    const Broken broken[] = {
+        {"cut.kx", scene.substr(0, scene.size() / 2)},
+        {"later.kx", R"({"kxd": 2)" + scene.substr(std::string(R"({"kxd": 1)").size())},
+        {"missing.kx", std::string()},
+    };
+    for (const Broken& b : broken) {
+        const std::filesystem::path file = folder / b.name;
+        if (!b.text.empty())
+            std::ofstream(file) << b.text;
+        log.Clear();
+        MaterialPreviewRenderer r;
+        EXPECT_FALSE(r.Prepare(HostPath(HostString(file.string().c_str())))) << b.name;
+        EXPECT_TRUE(log.Has("Could not load material preview " + file.string(), LW_LOG_ERROR))
+            << b.name << ::testing::PrintToString(log.Texts());
+        BitmapPtr target = NewBitmap(150, 150, {0.25f, 0.5f, 0.75f});
+        EXPECT_EQ(r.DocPreview(GraphMaterialPreviewInfo(material, Doc()), target.get(), RENDERCONTEXT_PREVIEW, nullptr), 0)
+            << b.name;
+        EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f})) << b.name;
+    }
 }
 
 TEST_F(MaterialPreviews, PreviewScenesAreSharedAndStoppedForAFinalRender)
@@ -559,6 +582,25 @@ TEST_F(HostMaterialPreviews, RequestsThatCannotRenderSayWhy)
     scene->SetFilePath((m_profile / "elsewhere" / "sphere.kx").string());
     EXPECT_EQ(Ask(target.get()).result, MATERIALPREVIEW_FAILED);
     EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f}));
+    // A listed scene whose file is cut short: failed as well, and the load says which file.
+    const std::filesystem::path library =
+        std::filesystem::path(HostToStdString(host().GetProfileFolder().GetString())) / "library" / "materialpreview";
+    std::filesystem::create_directories(library);
+    const std::filesystem::path cut = library / "cut.kx";
+    {
+        std::ifstream in(HostToStdString(listed.GetString()));
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut) << text.substr(0, text.size() / 2);
+    }
+    ReleaseAllDocStates();
+    scene->SetFilePath(cut.string());
+    log.Clear();
+    EXPECT_EQ(Ask(target.get()).result, MATERIALPREVIEW_FAILED);
+    EXPECT_TRUE(log.Has("Could not load material preview " + cut.string(), LW_LOG_ERROR))
+        << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f}));
+    std::filesystem::remove(cut);
+    ReleaseAllDocStates();
     scene->SetFilePath(HostToStdString(listed.GetString()));
 
     // A render context held by a final render: no preview can be had, so the preparation is

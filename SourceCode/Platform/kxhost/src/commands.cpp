@@ -17,6 +17,9 @@ bool IsHostCreationCommand(Int32 id)
     return id == Ocamera || id == 1018545;
 }
 
+// The material manager's commands that render the previews of the selected materials, or of all.
+constexpr Int32 kRefreshSelectedPreviews = 12252, kRefreshAllPreviews = 12253;
+
 void ClearActive(Element* first)
 {
     for (Element* e = first; e; e = e->Next()) {
@@ -63,6 +66,12 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
     const bool registered = CopyRegistration(id, entry);
     // The id of an object plug-in makes one as the host's own creation commands do.
     const bool objectPlugin = registered && entry.kind == PluginKind::Object;
+    if (id == kRefreshSelectedPreviews || id == kRefreshAllPreviews) {
+        for (Element* m = doc.Materials().first; m; m = m->Next())
+            if (id == kRefreshAllPreviews || (m->GetBits() & BIT_ACTIVE))
+                UpdateMaterialPreview(static_cast<Material*>(m));
+        return true;
+    }
     if (IsHostCreationCommand(id) || objectPlugin) {
         std::unique_ptr<Element> made = MakeElement(id);
         if (!made)

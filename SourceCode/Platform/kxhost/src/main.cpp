@@ -2,6 +2,7 @@
 #include "kxhost/menus.h"
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
+#include "kxhost/files.h"
 #include "kxhost/paint.h"
 #include "kxhost/python.h"
 #include "kxhost/render.h"
@@ -40,7 +41,7 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--python FILE.py] [--command ID[:SUB] [--press GADGET] | --menu PATH] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--python FILE.py] [--command ID[:SUB] [--press GADGET] | --menu PATH] [--answer yes|no] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
@@ -55,7 +56,10 @@ void Usage()
                  "                     renders the material's preview as the material manager does, once\n"
                  "                     for each --out (a linear PNG)\n"
                  "  --command ID[:SUB] runs the command (or its sub-entry SUB) once the plug-ins started, then\n"
-                 "                     the main loop until the host threads it started ended\n"
+                 "                     the main loop until the host threads it started ended; every command it\n"
+                 "                     calls in turn is printed (\"Called command ID[:SUB]\")\n"
+                 "  --answer yes|no    the user's answer to every yes/no question of the run (default no); each\n"
+                 "                     question is printed with the answer it got\n"
                  "  --press GADGET     presses the gadget of the dialog the command opened, then the main\n"
                  "                     loop until the host threads it started ended (exit code 5 without it)\n"
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
@@ -100,9 +104,26 @@ void RunUntilThreadsEnd(HostRuntime& host, UInt64 firstThread)
 bool RunCommand(HostRuntime& host, Int32 id, Int32 subId = 0)
 {
     const UInt64 firstThread = host.NextThreadSerial();
+    const size_t callsBefore = host.CommandCalls().size();
     const bool ok = host.CallCommand(id, subId) || (subId != 0 && host.QueryCommandState(id, &host.ActiveDocument()) != -1);
     RunUntilThreadsEnd(host, firstThread);
+    // The commands this one called (the host's own among them), after its own call.
+    const std::vector<CommandCall> calls = host.CommandCalls();
+    for (size_t i = callsBefore + 1; i < calls.size(); ++i) {
+        std::cout << "Called command " << calls[i].id;
+        if (calls[i].subId != 0)
+            std::cout << ":" << calls[i].subId;
+        std::cout << "\n";
+    }
     return ok;
+}
+
+// Every yes/no question of the run, with the answer it got.
+void PrintQuestions(HostRuntime& host, bool yes)
+{
+    const bool answered = !host.IsNoUserInterface();
+    for (const std::string& q : Questions())
+        std::cout << "Question \"" << q << "\": " << (answered && yes ? "yes" : "no") << "\n";
 }
 
 // A gadget dialog the command opened (one without user areas, which a plug-in's own window may
@@ -377,6 +398,7 @@ int main(int argc, char** argv)
     bool render = false;
     bool headless = false;
     bool hasCommand = false;
+    bool answerYes = false;
     Int32 command = 0;
     Int32 commandSub = 0;
     Int32 press = 0;
@@ -531,6 +553,15 @@ int main(int argc, char** argv)
             }
         } else if (a == "--headless") {
             headless = taken[i] = true;
+        } else if (a == "--answer") {
+            const std::string value = i + 1 < all.size() ? all[i + 1] : std::string();
+            if (value != "yes" && value != "no") {
+                std::cerr << "kxhost: --answer needs yes or no\n";
+                return 2;
+            }
+            answerYes = value == "yes";
+            taken[i] = taken[i + 1] = true;
+            ++i;
         } else if (a == "--profile") {
             const std::string* v = value("a folder");
             if (!v)
@@ -745,6 +776,7 @@ int main(int argc, char** argv)
             hasCommand = true;
         }
     }
+    SetQuestionAnswer(answerYes);
     std::vector<HostDialogHandle*> dialogsBefore;
     for (const DialogState& d : host.UiModel().OpenDialogs())
         dialogsBefore.push_back(d.handle);
@@ -812,6 +844,7 @@ int main(int argc, char** argv)
     FinishPython();
     for (auto& m : modules)
         m->Message(1026662, nullptr);
+    PrintQuestions(host, answerYes);
     for (auto& m : modules)
         m->Message(1001, nullptr);
     host.ProcessEvents();

@@ -161,8 +161,8 @@ std::string UniqueIdHexOfNode(const HostElement* element)
     return text;
 }
 
-HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const HostString& name, bool select,
-                                       HostMaterial* pred, bool undoGroup, bool uniqueName)
+HostMaterial* InsertNewMaterial(HostDocument* doc, Int32 type, const HostString& name, HostMaterial* pred,
+                                bool uniqueName)
 {
     if (!doc)
         return nullptr;
@@ -174,17 +174,22 @@ HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const Host
         if (uniqueName)
             MakeNameUnique(material, doc->GetFirstMaterial(), true);
     }
-    HostMaterial* active = doc->GetActiveMaterial();
-    HostLayer* layer = active ? active->GetLayer(doc) : nullptr;
-    if (undoGroup)
-        doc->StartUndo();
     // A predecessor of another document is refused by the host: nothing is made then.
     if (!doc->InsertMaterial(material, pred)) {
-        if (undoGroup)
-            doc->EndUndo();
         material->Destroy();
         return nullptr;
     }
+    return material;
+}
+
+void RecordNewMaterial(HostDocument* doc, HostMaterial* material, bool select, bool undoGroup)
+{
+    if (!doc || !material)
+        return;
+    HostMaterial* active = doc->GetActiveMaterial();
+    HostLayer* layer = active && active != material ? active->GetLayer(doc) : nullptr;
+    if (undoGroup)
+        doc->StartUndo();
     doc->AddUndo(UNDOTYPE_NEW, material);
     if (layer) {
         doc->AddUndo(UNDOTYPE_CHANGE, material);
@@ -194,5 +199,12 @@ HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const Host
         doc->SetActiveMaterial(material);
     if (undoGroup)
         doc->EndUndo();
+}
+
+HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const HostString& name, bool select,
+                                       HostMaterial* pred, bool undoGroup, bool uniqueName)
+{
+    HostMaterial* material = InsertNewMaterial(doc, type, name, pred, uniqueName);
+    RecordNewMaterial(doc, material, select, undoGroup);
     return material;
 }

@@ -32,6 +32,12 @@ Int32 LoadBitmapInThread(HostBitmap* bitmap, const HostPath& path);
 // when asked; undoGroup wraps it in a group of its own. Null when the host makes no such material.
 HostMaterial* CreateMaterialInDocument(HostDocument* doc, Int32 type, const HostString& name, bool select,
                                        HostMaterial* pred, bool undoGroup, bool uniqueName);
+// Its two halves, for a caller that may still take the material back before anything names it
+// in the undo history: the material made, named and inserted with no undo step; then its undo
+// step, its layer and its selection.
+HostMaterial* InsertNewMaterial(HostDocument* doc, Int32 type, const HostString& name, HostMaterial* pred,
+                                bool uniqueName);
+void RecordNewMaterial(HostDocument* doc, HostMaterial* material, bool select, bool undoGroup);
 // The element's host unique id as lower-case hex pairs.
 std::string UniqueIdHexOfNode(const HostElement* element);
 

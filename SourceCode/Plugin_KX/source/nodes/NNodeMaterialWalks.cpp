@@ -3,6 +3,8 @@
 #include "base/LWFile.h"
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
+#include "nodes/NGraphNode.h"
+#include "nodes/NMaterialGraph.h"
 #include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NParamConvert.h"
 #include "nodes/NPresetWatcher.h"
@@ -18,7 +20,6 @@ using namespace zentor;
 namespace {
 
 constexpr const char* kAssertFile = "source/nodes/NNodeMaterialWalks";
-constexpr const char* kNodeSpaceId = "lorvane4kx.class.nodespace";
 constexpr const char* kAnimationSpeedPort = "lorvane4kx.nodes.core.zentornoise.animation_speed";
 // Speeds below the double's epsilon do not move the noise.
 constexpr double kStillSpeed = 2.220446049250313e-16;
@@ -144,4 +145,51 @@ bool NodeMaterialNeedsTimeUpdate(HostMaterial* material)
     if (ForEachMaterialGraphNode(graph, TestParameterTimeDependence{timeDependent}).IsError())
         return false;
     return timeDependent;
+}
+
+void RefreshNodeMaterial(HostMaterial* material)
+{
+    const GraphModelRef graph = material ? HostMaterialGetNodeGraph(material, Id(kNodeSpaceId)) : nullptr;
+    if (!graph) {
+        ReportError(ZENTOR_ERROR(NullPointer, "@The material has no graph of the node space"));
+        return;
+    }
+    Result<GraphNode> root = GraphGetRoot(graph);
+    GraphNodeSet nodes;
+    const Result<void> collected = root.IsError() ? Result<void>(root.GetError()) : CollectGraphNodes(*root, nodes);
+    if (collected.IsError()) {
+        ReportError(collected.GetError());
+        return;
+    }
+    if (nodes.empty())
+        return;
+    Result<GraphTransaction> transaction = GraphBeginTransaction(graph);
+    if (transaction.IsError()) {
+        ReportError(transaction.GetError());
+        return;
+    }
+    const Id defaultValue(zentor::attr::kDefaultValue);
+    const auto touch = [&](const GraphNode& port) -> Result<bool> {
+        Result<void> t = GraphNodeTouchValue(port, defaultValue);
+        if (t.IsError())
+            return t.GetError();
+        return true;
+    };
+    for (const GraphNode& node : nodes) {
+        if (IsOutputNode(node))
+            continue;
+        Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        const Result<void> touched =
+            inputs.IsError() ? Result<void>(inputs.GetError()) : GraphNodeGetChildren(*inputs, touch, kGraphInputPort);
+        if (touched.IsError()) {
+            ReportError(touched.GetError());
+            GraphTransactionRollback(*transaction);
+            return;
+        }
+    }
+    if (Result<void> committed = GraphTransactionCommit(*transaction); committed.IsError()) {
+        ReportError(committed.GetError());
+        return;
+    }
+    material->Message(MSG_UPDATE);
 }

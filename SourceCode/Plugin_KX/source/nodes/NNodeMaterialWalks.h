@@ -1,6 +1,6 @@
 // Questions about a node material answered by visiting every parameter of every renderer node
 // of its graph: its change count (with the objects its light and camera ports link) and whether
-// it changes with time.
+// it changes with time; and its refresh, which makes every input port count as changed.
 #pragma once
 #include "nodes/NNodeUtils.h"
 
@@ -43,3 +43,8 @@ struct TestParameterTimeDependence {
 // The material's own change counts and those of the objects its graph links.
 UInt64 GetNodeMaterialDirtyCount(HostMaterial* material);
 bool NodeMaterialNeedsTimeUpdate(HostMaterial* material);
+
+// The node-material step of the preview refresh commands: every input port of every node but the
+// output node counts as changed (its default value touched, not altered), in one transaction;
+// the material then gets the update message. Failures are reported and end the refresh.
+void RefreshNodeMaterial(HostMaterial* material);

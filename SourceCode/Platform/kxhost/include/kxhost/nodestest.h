@@ -34,6 +34,8 @@ void RemoveRegistry(const std::string& registryId);
 // error (a refused unregistration leaves the database registered).
 void RefuseDescriptionDatabaseRegistration(const std::string& databaseId);
 void RefuseDescriptionDatabaseUnregistration(const std::string& databaseId);
+// Adding a node of the template to any graph fails with an out-of-memory error while refused.
+void RefuseNodeAdds(const std::string& templateId, bool refuse = true);
 // EnqueueMainThreadJob fails with an out-of-memory error.
 void RefuseMainThreadJobs(bool refuse);
 // The description processor factory is not available.

@@ -4,6 +4,7 @@
 #include "graph_model.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace kxhost::nodes {
@@ -717,11 +718,41 @@ Result<GraphNode> GraphModelImpl::InsertNode(const GraphNode& parent, const Id& 
     return Handle(node);
 }
 
+namespace {
+
+std::mutex g_refusedAddsLock;
+std::set<std::string> g_refusedAdds;
+
+bool IsNodeAddRefused(const Id& templateId)
+{
+    std::lock_guard<std::mutex> lock(g_refusedAddsLock);
+    return g_refusedAdds.count(templateId.GetString()) != 0;
+}
+
+} // namespace
+
+void RefuseNodeAdds(const std::string& templateId, bool refuse)
+{
+    std::lock_guard<std::mutex> lock(g_refusedAddsLock);
+    if (refuse)
+        g_refusedAdds.insert(templateId);
+    else
+        g_refusedAdds.erase(templateId);
+}
+
+void ClearNodeAddRefusals()
+{
+    std::lock_guard<std::mutex> lock(g_refusedAddsLock);
+    g_refusedAdds.clear();
+}
+
 Result<GraphNode> GraphModelImpl::AddChild(const GraphNode& parent, const Id& childId,
                                            const NodeTemplateRef& nodeTemplate)
 {
     if (!nodeTemplate)
         return ZENTOR_ERROR(NullPointer, "@No node template");
+    if (IsNodeAddRefused(nodeTemplate->GetId()))
+        return ZENTOR_ERROR(OutOfMemory, "@No memory for a node of " + nodeTemplate->GetId().GetString());
     Result<UInt64> p = CheckParent(parent);
     if (p.IsError())
         return p.GetError();

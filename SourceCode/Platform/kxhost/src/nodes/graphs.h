@@ -51,6 +51,9 @@ void OnNodeSpaceRegistered(const zentor::Id& spaceId);
 
 // Tests: forget what is pending; a text naming the graphs and node materials still alive.
 void ResetGraphs();
+// Adding a node of the template fails while refused (ClearNodeAddRefusals lifts every refusal).
+void RefuseNodeAdds(const std::string& templateId, bool refuse);
+void ClearNodeAddRefusals();
 std::string GraphLeftovers();
 
 } // namespace kxhost::nodes

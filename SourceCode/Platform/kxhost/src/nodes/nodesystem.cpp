@@ -1737,6 +1737,7 @@ void ResetNodeSystem()
 {
     Impl().Reset();
     kxhost::nodes::ResetGraphs();
+    kxhost::nodes::ClearNodeAddRefusals();
 }
 
 std::string NodeSystemLeftovers()
@@ -1782,6 +1783,11 @@ void RefuseDescriptionDatabaseRegistration(const std::string& databaseId)
 void RefuseDescriptionDatabaseUnregistration(const std::string& databaseId)
 {
     Impl().RefuseDatabase(databaseId, false);
+}
+
+void RefuseNodeAdds(const std::string& templateId, bool refuse)
+{
+    kxhost::nodes::RefuseNodeAdds(templateId, refuse);
 }
 
 void RefuseMainThreadJobs(bool refuse)
