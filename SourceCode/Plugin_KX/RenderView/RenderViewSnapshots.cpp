@@ -103,7 +103,7 @@ void ParseStream(const QFileInfo& info, bool topFirst, ParsedSnapshot& out)
     }
     SnapshotStreamReader reader(&file);
     int32_t pw = 0, ph = 0;
-    std::vector<LWVector4> preview;
+    PixelStorage preview;
     SnapshotValueLists lists;
     if (!reader.ReadPreview(pw, ph, &preview) || !reader.ReadValueLists(lists)) {
         out.failed = true;
@@ -259,7 +259,7 @@ void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferLi
         SnapshotAovRecord r;
         if (!reader.ReadAovRecordHead(r))
             return;
-        std::vector<LWVector4> pixels;
+        PixelStorage pixels;
         if (!reader.ReadAovRecordPixels(r, &pixels))
             return;
         if (!r.IsUsable())
@@ -486,7 +486,7 @@ void RenderView::takeSnapshot()
         if (pw > 0 && ph > 0 && first.Data())
             reduced = ResampleFloatImage(first.Data(), firstWidth, firstHeight, pw, ph);
     }
-    std::vector<LWVector4> preview;
+    PixelStorage preview;
     if (reduced) {
         RenderViewBuffer small;
         small.pixelType = firstPixelType;
