@@ -196,6 +196,9 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     EXPECT_TRUE(rv.snapshotModel->At(0)->isB);
     EXPECT_EQ(rv.setB->text(), "Remove B");
     WaitForView();
+    // The panel's buttons each show their whole text inside their one-pixel frames.
+    for (const QPushButton* b : {rv.setA, rv.setB, rv.loadPostFx})
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 2) << b->text().toStdString();
     const QImage compared = Grab(window, "snapshots_ab.png");
     // The view compares A's buffer (left of the line through the image centre) with B's: the
     // soft edge is narrow, so the face is A's red on one side and B's blue on the other, the
