@@ -592,3 +592,22 @@ TEST_F(SnapshotWindow, RenderOptionEntriesByTheCoresKind)
     EXPECT_EQ(RenderView::RenderOptionEntry(f, LW_RENDEROPTIONTYPE_FLOAT).floatValue,
               LW_RenderOption_GetFloat(f.c_str()));
 }
+
+TEST_F(SnapshotWindow, AFileCutAfterListingShowsOnlyItsWholeRecords)
+{
+    // The pixels are read into storage that is not cleared first: a record cut short must not
+    // be shown at all, or its unread part would show whatever the memory held.
+    Frame({1, 0, 0, 1}, {0.25f, 0, 1, 1});
+    window->takeSnapshot();
+    const QFileInfoList files = Files(m_folder.path());
+    ASSERT_EQ(files.size(), 1);
+    QFile file(files[0].absoluteFilePath());
+    ASSERT_TRUE(file.resize(file.size() - 7));
+    Select(0);
+    ASSERT_NE(window->GetShownSnapshot(), nullptr);
+    const RenderViewBuffer& beauty = window->GetFramebuffer().snapshotBuffers[0];
+    const RenderViewBuffer& depth = window->GetFramebuffer().snapshotBuffers[1];
+    EXPECT_EQ(beauty.pixels, window->GetFramebuffer().liveBuffers[0].pixels);
+    EXPECT_FALSE(depth.IsShowable());
+    EXPECT_TRUE(depth.pixels.empty());
+}
