@@ -2,7 +2,9 @@
 // medians over the iterations:
 // - take_ms: RenderView::takeSnapshot writing a ".lwsnap2" (preview, metadata lists, AOV block),
 //   beside write_ms: the same file's bytes written with QFile::write in 32 MiB pieces to a new
-//   file. ratio_take = take_ms / write_ms, goal within 1.3.
+//   file and synced to disk as the snapshot's QSaveFile commit syncs its file (without the sync
+//   the plain side measures only the page cache while the take waits for the disk).
+//   ratio_take = take_ms / write_ms, goal within 1.3.
 // - show_ms: selecting that snapshot's row, which reads its AOV block into the snapshot buffers,
 //   beside read_ms: one QFile::read of the whole file into fresh memory. ratio_show, goal 1.2.
 // - exr_ms: takeSnapshot with "saveSnapshotsAsEXR" on (the AOV data file, then the EXR of four
@@ -183,6 +185,8 @@ void BM_SnapshotStreamBesidePlainFile(benchmark::State& state)
             plain.open(QIODevice::WriteOnly | QIODevice::Truncate);
             for (qint64 at = 0; at < bytes; at += kPiece)
                 plain.write(fileBytes.data() + at, std::min(kPiece, bytes - at));
+            plain.flush();
+            ::fdatasync(plain.handle());
             plain.close();
         }
         write.push_back(Milliseconds(start));

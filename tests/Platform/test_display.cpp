@@ -471,16 +471,33 @@ TEST_F(DisplayTest, CompareWipesBetweenTwoBuffersEachThroughItsCamera)
             }
     }
 
-    // Softness blends across the line: the columns next to it lie between the two sides.
-    std::vector<uint32_t> soft(size_t(w) * h);
-    RenderViewPostEffect::GPUCompare(soft.data(), w, h, red.data(), w, h, camera.get(), red.data(), w, h,
-                                     rightCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.5f, 0);
-    const uint32_t nearLeft = soft[3] >> 16 & 0xFF, nearRight = soft[4] >> 16 & 0xFF;
-    EXPECT_EQ(soft[0] >> 16 & 0xFF, 255u);
-    EXPECT_EQ(soft[7] >> 16 & 0xFF, 128u);
-    EXPECT_LT(nearLeft, 255u);
-    EXPECT_GT(nearLeft, nearRight);
-    EXPECT_GT(nearRight, 128u);
+    // Softness is the soft edge's width, a twentieth of the longer side at 1: on a 200-pixel row
+    // the blend spans 10 pixels at 1 and 5 at 0.5 around the line, each side whole beyond it.
+    const int sw = 200;
+    const std::vector<LWVector4> wideRed(size_t(sw), LWVector4{1, 0, 0, 1});
+    for (const float softness : {1.0f, 0.5f}) {
+        std::vector<uint32_t> soft(wideRed.size());
+        RenderViewPostEffect::GPUCompare(soft.data(), sw, 1, wideRed.data(), sw, 1, camera.get(), wideRed.data(), sw,
+                                         1, rightCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, softness, 0);
+        const int half = int(softness * 5.0f);
+        int blended = 0;
+        for (int x = 0; x < sw; ++x) {
+            const uint32_t r = soft[size_t(x)] >> 16 & 0xFF;
+            if (x < 100 - half) {
+                EXPECT_EQ(r, 255u) << x << " at " << softness;
+            } else if (x >= 100 + half) {
+                EXPECT_EQ(r, 128u) << x << " at " << softness;
+            } else {
+                EXPECT_LT(r, 255u) << x << " at " << softness;
+                EXPECT_GT(r, 128u) << x << " at " << softness;
+                ++blended;
+            }
+            if (x > 0) {
+                EXPECT_LE(r, soft[size_t(x) - 1] >> 16 & 0xFF) << x;
+            }
+        }
+        EXPECT_EQ(blended, 2 * half) << softness;
+    }
 
     // A missing side draws nothing (the call is still recorded).
     LWTest_ClearDisplayCalls();

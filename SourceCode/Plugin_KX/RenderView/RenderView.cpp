@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -58,6 +59,23 @@ void ClampRegionAxis(int32_t& low, int32_t& high, int32_t size)
         high = last;
     }
 }
+
+// A push button that may shrink to its text: the snapshot panel's fixed width holds the three
+// buttons only when a short text ("Set A") gives up the style's least button width to a long one
+// ("Load PostFX").
+class TextWidthButton : public QPushButton {
+public:
+    explicit TextWidthButton(const QString& text) : QPushButton(text)
+    {
+        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, this) +
+                           2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        return QSize(fontMetrics().horizontalAdvance(text()) + margin, QPushButton::minimumSizeHint().height());
+    }
+};
 
 } // namespace
 
@@ -363,8 +381,9 @@ void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
 
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(4, 0, 4, 2);
+    buttons->setSpacing(2);
     auto button = [&](QPushButton*& b, const char* text) {
-        b = new QPushButton(text);
+        b = new TextWidthButton(text);
         b->setEnabled(false);
         b->setContentsMargins(4, 0, 4, 0);
         buttons->addWidget(b);

@@ -978,6 +978,9 @@ public:
     Snapshot* GetSnapshotB() const { return m_snapshotB; }
     const std::vector<RenderViewAOV>& GetSnapshotAovs() const { return m_snapshotAovs; }
     std::vector<LWBlockSinkMetadataEntry> GetRenderOptionList();
+    // The render-option list's entry of the core option name of the given kind, its value read
+    // from the core; a kind without a getter gives the empty entry (no name, type -1).
+    static LWBlockSinkMetadataEntry RenderOptionEntry(const LWString& name, int kind);
     SnapshotCompareDialog* GetCompareDialog() const { return m_compareDialog.data(); }
     SnapshotFileIODialog* GetSnapshotIODialog() const { return m_snapshotIODialog.data(); }
     RegionConfigDialog* GetRegionDialog() const { return m_regionDialog.data(); }

@@ -127,7 +127,7 @@ void RenderViewBuffer::Resize(int32_t newWidth, int32_t newHeight, int32_t newPi
 {
     const int64_t count = PixelCount(newWidth, newHeight);
     if (size_t(count) != pixels.size()) {
-        std::vector<LWVector4> fresh(size_t(count), LWVector4{});
+        PixelStorage fresh(size_t(count), LWVector4{});
         const int32_t oldW = width, oldH = height;
         const bool resample = !clear && count < kResampleLimit && !pixels.empty() && pixelType == newPixelType &&
                               PixelCount(oldW, oldH) == int64_t(pixels.size());

@@ -1,6 +1,7 @@
 // The RenderView's pixel buffers and its frame record: which AOVs the frame has, the live,
 // snapshot and compare buffers, and the displayed size.
 #pragma once
+#include "RenderView/PixelStorage.h"
 #include "RenderView/RenderViewAOV.h"
 
 #include <lw/lwtypes.h>
@@ -36,7 +37,7 @@ public:
     const LWVector4* Data() const { return pixels.empty() ? nullptr : pixels.data(); }
     LWVector4* Data() { return pixels.empty() ? nullptr : pixels.data(); }
 
-    std::vector<LWVector4> pixels;
+    PixelStorage pixels;
     mutable std::mutex mutex;
     int32_t width = 0;
     int32_t height = 0;

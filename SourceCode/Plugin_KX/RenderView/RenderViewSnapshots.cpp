@@ -103,7 +103,7 @@ void ParseStream(const QFileInfo& info, bool topFirst, ParsedSnapshot& out)
     }
     SnapshotStreamReader reader(&file);
     int32_t pw = 0, ph = 0;
-    std::vector<LWVector4> preview;
+    PixelStorage preview;
     SnapshotValueLists lists;
     if (!reader.ReadPreview(pw, ph, &preview) || !reader.ReadValueLists(lists)) {
         out.failed = true;
@@ -259,7 +259,7 @@ void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferLi
         SnapshotAovRecord r;
         if (!reader.ReadAovRecordHead(r))
             return;
-        std::vector<LWVector4> pixels;
+        PixelStorage pixels;
         if (!reader.ReadAovRecordPixels(r, &pixels))
             return;
         if (!r.IsUsable())
@@ -362,40 +362,37 @@ std::vector<LWBlockSinkMetadataEntry> RenderView::GetRenderOptionList()
     return m_renderOptionList;
 }
 
+LWBlockSinkMetadataEntry RenderView::RenderOptionEntry(const LWString& name, int kind)
+{
+    const char* key = name.c_str();
+    switch (kind) {
+    case LW_RENDEROPTIONTYPE_BOOL:
+        return LWBlockSinkMetadataEntry::Int(name.str(), LW_RenderOption_GetBool(key) ? 1 : 0);
+    case LW_RENDEROPTIONTYPE_UINT:
+        return LWBlockSinkMetadataEntry::Int(name.str(), int32_t(LW_RenderOption_GetUInt(key)));
+    case LW_RENDEROPTIONTYPE_INT:
+        return LWBlockSinkMetadataEntry::Int(name.str(), LW_RenderOption_GetInt(key));
+    case LW_RENDEROPTIONTYPE_FLOAT:
+        return LWBlockSinkMetadataEntry::Float(name.str(), LW_RenderOption_GetFloat(key));
+    case LW_RENDEROPTIONTYPE_VECTOR3: {
+        const LWVector3 v = LW_RenderOption_GetVector3(key);
+        return LWBlockSinkMetadataEntry::Float3(name.str(), v.x, v.y, v.z);
+    }
+    case LW_RENDEROPTIONTYPE_STRING:
+        return LWBlockSinkMetadataEntry::String(name.str(), LW_RenderOption_GetString(key).str());
+    default:
+        // The empty entry keeps the option's position in the list.
+        return LWBlockSinkMetadataEntry();
+    }
+}
+
 void RenderView::RefreshRenderOptionList()
 {
     m_renderOptionList.clear();
     const unsigned n = LW_RenderOption_GetNumAvailableOptions();
     for (unsigned i = 0; i < n; ++i) {
         const LWString name = LW_RenderOption_GetOptionName(i);
-        const char* key = name.c_str();
-        LWBlockSinkMetadataEntry e;
-        switch (int(LW_RenderOption_GetType(key))) {
-        case LW_RENDEROPTIONTYPE_BOOL:
-            e = LWBlockSinkMetadataEntry::Int(name.str(), LW_RenderOption_GetBool(key) ? 1 : 0);
-            break;
-        case LW_RENDEROPTIONTYPE_UINT:
-            e = LWBlockSinkMetadataEntry::Int(name.str(), int32_t(LW_RenderOption_GetUInt(key)));
-            break;
-        case LW_RENDEROPTIONTYPE_INT:
-            e = LWBlockSinkMetadataEntry::Int(name.str(), LW_RenderOption_GetInt(key));
-            break;
-        case LW_RENDEROPTIONTYPE_FLOAT:
-            e = LWBlockSinkMetadataEntry::Float(name.str(), LW_RenderOption_GetFloat(key));
-            break;
-        case LW_RENDEROPTIONTYPE_VECTOR3: {
-            const LWVector3 v = LW_RenderOption_GetVector3(key);
-            e = LWBlockSinkMetadataEntry::Float3(name.str(), v.x, v.y, v.z);
-            break;
-        }
-        case LW_RENDEROPTIONTYPE_STRING:
-            e = LWBlockSinkMetadataEntry::String(name.str(), LW_RenderOption_GetString(key).str());
-            break;
-        default:
-            // A kind without a getter keeps the empty entry at its position.
-            break;
-        }
-        m_renderOptionList.push_back(e);
+        m_renderOptionList.push_back(RenderOptionEntry(name, int(LW_RenderOption_GetType(name.c_str()))));
     }
 }
 
@@ -486,7 +483,7 @@ void RenderView::takeSnapshot()
         if (pw > 0 && ph > 0 && first.Data())
             reduced = ResampleFloatImage(first.Data(), firstWidth, firstHeight, pw, ph);
     }
-    std::vector<LWVector4> preview;
+    PixelStorage preview;
     if (reduced) {
         RenderViewBuffer small;
         small.pixelType = firstPixelType;

@@ -351,60 +351,50 @@ bool SnapshotStreamReader::ReadString(QString& value)
     return true;
 }
 
-bool SnapshotStreamReader::ReadStringList(QStringList& list)
+bool SnapshotStreamReader::ReadDouble(double& value)
+{
+    if (!m_ok || BytesLeft() < 8)
+        return Fail();
+    *m_stream >> value;
+    return m_stream->status() == QDataStream::Ok || Fail();
+}
+
+template <class List, class ReadItem>
+bool SnapshotStreamReader::ReadList(List& list, int64_t leastItemBytes, ReadItem&& readItem)
 {
     list.clear();
     qint32 raw = 0;
     if (!ReadInt(raw))
         return false;
     const quint32 count = quint32(raw);
-    // Every string takes at least its four-byte count.
-    if (int64_t(count) * 4 > BytesLeft())
+    if (int64_t(count) * leastItemBytes > BytesLeft())
         return Fail();
+    // Reserved only where the file's bytes bound the memory asked for.
+    if (size_t(leastItemBytes) >= sizeof(typename List::value_type))
+        list.reserve(int(count));
     for (quint32 i = 0; i < count; ++i) {
-        QString s;
-        if (!ReadString(s))
+        typename List::value_type v{};
+        if (!readItem(v))
             return false;
-        list.append(s);
+        list.append(v);
     }
     return true;
+}
+
+bool SnapshotStreamReader::ReadStringList(QStringList& list)
+{
+    // Every string takes at least its four-byte count.
+    return ReadList(list, 4, [this](QString& v) { return ReadString(v); });
 }
 
 bool SnapshotStreamReader::ReadIntList(QList<qint32>& list)
 {
-    list.clear();
-    qint32 raw = 0;
-    if (!ReadInt(raw))
-        return false;
-    const quint32 count = quint32(raw);
-    if (int64_t(count) * 4 > BytesLeft())
-        return Fail();
-    list.reserve(int(count));
-    for (quint32 i = 0; i < count; ++i) {
-        qint32 v = 0;
-        if (!ReadInt(v))
-            return false;
-        list.append(v);
-    }
-    return true;
+    return ReadList(list, 4, [this](qint32& v) { return ReadInt(v); });
 }
 
 bool SnapshotStreamReader::ReadDoubleList(QList<double>& list)
 {
-    list.clear();
-    qint32 raw = 0;
-    if (!ReadInt(raw))
-        return false;
-    const quint32 count = quint32(raw);
-    if (int64_t(count) * 8 > BytesLeft())
-        return Fail();
-    list.reserve(int(count));
-    for (quint32 i = 0; i < count; ++i) {
-        double v = 0.0;
-        *m_stream >> v;
-        list.append(v);
-    }
-    return m_stream->status() == QDataStream::Ok || Fail();
+    return ReadList(list, 8, [this](double& v) { return ReadDouble(v); });
 }
 
 bool SnapshotStreamReader::Skip(int64_t bytes)
@@ -420,7 +410,7 @@ bool SnapshotStreamReader::Skip(int64_t bytes)
     return true;
 }
 
-bool SnapshotStreamReader::ReadPixels(std::vector<LWVector4>& out, int32_t width, int32_t height)
+bool SnapshotStreamReader::ReadPixels(PixelStorage& out, int32_t width, int32_t height)
 {
     if (!m_ok || width <= 0 || height <= 0)
         return Fail();
@@ -430,13 +420,13 @@ bool SnapshotStreamReader::ReadPixels(std::vector<LWVector4>& out, int32_t width
     out.resize(size_t(count));
     ReadRawDataChunked(*m_stream, reinterpret_cast<char*>(out.data()), int32_t(count * 16));
     if (m_stream->status() != QDataStream::Ok) {
-        out.clear();
+        out = PixelStorage();
         return Fail();
     }
     return true;
 }
 
-bool SnapshotStreamReader::ReadPreview(int32_t& width, int32_t& height, std::vector<LWVector4>* pixels)
+bool SnapshotStreamReader::ReadPreview(int32_t& width, int32_t& height, PixelStorage* pixels)
 {
     width = height = 0;
     qint32 w = 0, h = 0;
@@ -471,7 +461,7 @@ bool SnapshotStreamReader::ReadAovRecordHead(SnapshotAovRecord& r)
     return true;
 }
 
-bool SnapshotStreamReader::ReadAovRecordPixels(SnapshotAovRecord& r, std::vector<LWVector4>* pixels)
+bool SnapshotStreamReader::ReadAovRecordPixels(SnapshotAovRecord& r, PixelStorage* pixels)
 {
     if (!m_ok)
         return false;

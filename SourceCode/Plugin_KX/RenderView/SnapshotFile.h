@@ -2,6 +2,8 @@
 // ".lwsnap2", ".lwsnap" and AOV data files, the file kinds, stems and folders, and the preview
 // size rule. Readers check every count and size against the bytes left before allocating.
 #pragma once
+#include "RenderView/PixelStorage.h"
+
 #include <lw/lwmetadata.h>
 #include <lw/lwtypes.h>
 
@@ -76,7 +78,7 @@ struct SnapshotAovRecord {
     int32_t height = 0;
     int32_t pixelType = 0;
     bool hidden = false;
-    std::vector<LWVector4> pixels;
+    PixelStorage pixels;
     bool IsUsable() const { return width > 0 && height > 0 && pixelType > 0; }
 };
 
@@ -91,7 +93,7 @@ struct SnapshotStreamFile {
     int32_t previewWidth = 0;
     int32_t previewHeight = 0;
     // Rows top first whatever the file's order.
-    std::vector<LWVector4> preview;
+    PixelStorage preview;
     SnapshotValueLists values;
     bool hasAovBlock = false;
     SnapshotAovBlock aovs;
@@ -126,11 +128,12 @@ public:
     bool ReadIntList(QList<qint32>& list);
     bool ReadDoubleList(QList<double>& list);
     bool Skip(int64_t bytes);
-    // W x H pixels into out (resized); refuses sizes past the limit or the bytes left.
-    bool ReadPixels(std::vector<LWVector4>& out, int32_t width, int32_t height);
+    // W x H pixels into out (resized, then filled); refuses sizes past the limit or the bytes
+    // left, and leaves out empty when the read falls short.
+    bool ReadPixels(PixelStorage& out, int32_t width, int32_t height);
     // Items 1 to 3: the preview size and pixels (rows kept as stored); with pixels null skipped.
     // A size of 0 or less on either side fails.
-    bool ReadPreview(int32_t& width, int32_t& height, std::vector<LWVector4>* pixels);
+    bool ReadPreview(int32_t& width, int32_t& height, PixelStorage* pixels);
     bool ReadValueLists(SnapshotValueLists& lists);
     // The names, then one record per name; with pixels false the bytes are skipped. Records read
     // before a failure stay in the block.
@@ -138,10 +141,14 @@ public:
     // Reads one record's head; its bytes follow.
     bool ReadAovRecordHead(SnapshotAovRecord& record);
     // The record's bytes (W x H x 16 when W and H are above 0) into pixels when usable, else skipped.
-    bool ReadAovRecordPixels(SnapshotAovRecord& record, std::vector<LWVector4>* pixels);
+    bool ReadAovRecordPixels(SnapshotAovRecord& record, PixelStorage* pixels);
 
 private:
     bool Fail();
+    bool ReadDouble(double& value);
+    // A count, checked against the bytes left at leastItemBytes an item, then the items.
+    template <class List, class ReadItem>
+    bool ReadList(List& list, int64_t leastItemBytes, ReadItem&& readItem);
     QDataStream* m_stream;
     bool m_ok = true;
 };

@@ -1,10 +1,13 @@
 #include "RenderView/SnapshotList.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <algorithm>
 
 float SnapshotDelegate::s_scale = 1.0f;
 float SnapshotListView::s_scale = 1.0f;
@@ -205,7 +208,10 @@ void SnapshotDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QFont font = painter->font();
     font.setWeight(75);
     painter->setFont(font);
-    painter->drawText(QPoint(area.left() + int(5 * s), area.bottom() - int(5 * s)), snapshot->name);
+    // A name longer than the cell is elided, so that it stays out of its neighbour's cell.
+    const QPoint baseline(area.left() + int(5 * s), area.bottom() - int(5 * s));
+    const int room = std::max(0, area.right() - baseline.x());
+    painter->drawText(baseline, painter->fontMetrics().elidedText(snapshot->name, Qt::ElideRight, room));
 
     painter->setPen(Qt::red);
     font.setPixelSize(std::max(1, int(16 * s)));

@@ -196,16 +196,23 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     EXPECT_TRUE(rv.snapshotModel->At(0)->isB);
     EXPECT_EQ(rv.setB->text(), "Remove B");
     WaitForView();
+    // The panel's buttons each show their whole text inside their one-pixel frames.
+    for (const QPushButton* b : {rv.setA, rv.setB, rv.loadPostFx})
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 2) << b->text().toStdString();
     const QImage compared = Grab(window, "snapshots_ab.png");
-    // The view compares A's buffer (left of the line) with B's; the wipe is soft, so each side
-    // is judged by which colour leads there.
+    // The view compares A's buffer (left of the line through the image centre) with B's: the
+    // soft edge is narrow, so the face is A's red on one side and B's blue on the other, the
+    // same a dozen pixels from the line as further out. (The compare shows no display LUT, so
+    // its colours are darker than the live view's.)
     ASSERT_TRUE(view->IsCompareOn());
     EXPECT_EQ(view->GetCurrentBuffer(), window->GetFramebuffer().snapshotA.Find(0));
     EXPECT_EQ(view->GetRightBuffer(), window->GetFramebuffer().snapshotB.Find(0));
-    const QColor left = compared.pixelColor(ImagePoint(-50));
-    const QColor right = compared.pixelColor(ImagePoint(50));
-    EXPECT_GT(left.red(), left.blue() + 25) << Name(left);
-    EXPECT_GT(right.blue(), right.red() + 25) << Name(right);
+    const QColor left = compared.pixelColor(ImagePoint(-50)), nearLeft = compared.pixelColor(ImagePoint(-12));
+    const QColor right = compared.pixelColor(ImagePoint(50)), nearRight = compared.pixelColor(ImagePoint(12));
+    EXPECT_TRUE(Reddish(left)) << Name(left);
+    EXPECT_TRUE(Bluish(right)) << Name(right);
+    EXPECT_TRUE(Near(nearLeft, left, 2)) << Name(nearLeft) << " vs " << Name(left);
+    EXPECT_TRUE(Near(nearRight, right, 2)) << Name(nearRight) << " vs " << Name(right);
     EXPECT_FALSE(rv.takeSnapshotAction->isEnabled());
 
     // The two snapshots share every setting: an empty table with its three headers.

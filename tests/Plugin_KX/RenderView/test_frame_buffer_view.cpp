@@ -532,7 +532,7 @@ TEST_F(FrameBufferView, RendersForTheWindowGoThroughCameraZero)
     Fill(inPlace, 6, 4, 1, {});
     inPlace.pixels = source.pixels;
     view.RenderPreview(6, 4, inPlace.Data(), &inPlace);
-    EXPECT_EQ(inPlace.pixels, expected);
+    EXPECT_EQ(std::vector<LWVector4>(inPlace.pixels.begin(), inPlace.pixels.end()), expected);
     // Another size leaves the destination alone.
     std::vector<LWVector4> untouched(24, {9.0f, 9.0f, 9.0f, 9.0f});
     view.RenderPreview(6, 3, untouched.data(), &source);

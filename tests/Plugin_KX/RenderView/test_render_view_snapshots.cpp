@@ -25,16 +25,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -509,4 +512,102 @@ TEST_F(SnapshotWindow, CompareWithoutAOrBIsAgainstTheLiveSettings)
     dialog->reject();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->GetCompareDialog(), nullptr);
+}
+
+TEST_F(SnapshotWindow, CompareWithAForeignExrSaysItHasNoMetadata)
+{
+    Frame({1, 0, 0, 1}, {0, 0, 1, 1});
+    window->takeSnapshot();
+    std::vector<LWVector4> plain(6 * 3, LWVector4{0.5f, 0.5f, 0.5f, 1});
+    LWArray<LWVector4*> parts;
+    parts.push_back(plain.data());
+    const QString foreignPath = QDir(m_folder.path()).filePath("0_foreign.exr");
+    ASSERT_TRUE(LW_Utility_ImageSave_MultiPart(foreignPath.toUtf8().constData(), parts, 6, 3,
+                                               LWArray<LWBlockSinkMetadataEntry>()));
+    // Loaded by hand it is row 0 and shown: made A, then the taken snapshot shown beside it.
+    window->LoadSnapshotFile(QFileInfo(foreignPath), -1);
+    ASSERT_EQ(Ui().snapshotModel->rowCount(), 2);
+    const Snapshot* foreign = Ui().snapshotModel->At(0);
+    ASSERT_EQ(window->GetShownSnapshot(), foreign);
+    ASSERT_TRUE(foreign->metadata.empty());
+    QTest::mouseClick(Ui().setA, Qt::LeftButton);
+    ASSERT_EQ(window->GetSnapshotA(), foreign);
+    Select(1);
+    ASSERT_EQ(window->GetShownSnapshot(), Ui().snapshotModel->At(1));
+
+    // The box is modal: answered with Ok once it is up.
+    QString said;
+    QMessageBox::StandardButtons buttons;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        said = box->informativeText();
+        buttons = box->standardButtons();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    window->compareSnapshotSettings();
+    answer.stop();
+    EXPECT_EQ(said, "Unable to compare snapshots, Snapshot A does not have metadata.");
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(window->GetCompareDialog(), nullptr);
+}
+
+TEST_F(SnapshotWindow, RenderOptionEntriesByTheCoresKind)
+{
+    // One option of each kind the core has, by the list's entry types; a kind without a getter
+    // (here 9) keeps an empty entry.
+    std::map<int, LWString> byKind;
+    for (unsigned i = 0; i < LW_RenderOption_GetNumAvailableOptions(); ++i) {
+        const LWString name = LW_RenderOption_GetOptionName(i);
+        byKind.emplace(int(LW_RenderOption_GetType(name.c_str())), name);
+    }
+    const struct {
+        int kind;
+        int32_t type;
+    } cases[] = {
+        {LW_RENDEROPTIONTYPE_BOOL, LWBlockSinkMetadataEntry::kInt},
+        {LW_RENDEROPTIONTYPE_UINT, LWBlockSinkMetadataEntry::kInt},
+        {LW_RENDEROPTIONTYPE_INT, LWBlockSinkMetadataEntry::kInt},
+        {LW_RENDEROPTIONTYPE_FLOAT, LWBlockSinkMetadataEntry::kFloat},
+        {LW_RENDEROPTIONTYPE_VECTOR3, LWBlockSinkMetadataEntry::kFloat3},
+        {LW_RENDEROPTIONTYPE_STRING, LWBlockSinkMetadataEntry::kString},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(byKind.count(c.kind)) << "the catalogue has no option of kind " << c.kind;
+        const LWBlockSinkMetadataEntry e = RenderView::RenderOptionEntry(byKind[c.kind], c.kind);
+        EXPECT_EQ(e.type, c.type) << c.kind;
+        EXPECT_EQ(e.name, byKind[c.kind].str()) << c.kind;
+    }
+    const LWString& anyName = byKind.begin()->second;
+    const LWBlockSinkMetadataEntry none = RenderView::RenderOptionEntry(anyName, 9);
+    EXPECT_EQ(none.type, -1);
+    EXPECT_TRUE(none.name.empty());
+    // The list reads the same values: a float option's entry holds the core's value.
+    const LWString& f = byKind[LW_RENDEROPTIONTYPE_FLOAT];
+    EXPECT_EQ(RenderView::RenderOptionEntry(f, LW_RENDEROPTIONTYPE_FLOAT).floatValue,
+              LW_RenderOption_GetFloat(f.c_str()));
+}
+
+TEST_F(SnapshotWindow, AFileCutAfterListingShowsOnlyItsWholeRecords)
+{
+    // The pixels are read into storage that is not cleared first: a record cut short must not
+    // be shown at all, or its unread part would show whatever the memory held.
+    Frame({1, 0, 0, 1}, {0.25f, 0, 1, 1});
+    window->takeSnapshot();
+    const QFileInfoList files = Files(m_folder.path());
+    ASSERT_EQ(files.size(), 1);
+    QFile file(files[0].absoluteFilePath());
+    ASSERT_TRUE(file.resize(file.size() - 7));
+    Select(0);
+    ASSERT_NE(window->GetShownSnapshot(), nullptr);
+    const RenderViewBuffer& beauty = window->GetFramebuffer().snapshotBuffers[0];
+    const RenderViewBuffer& depth = window->GetFramebuffer().snapshotBuffers[1];
+    EXPECT_EQ(beauty.pixels, window->GetFramebuffer().liveBuffers[0].pixels);
+    EXPECT_FALSE(depth.IsShowable());
+    EXPECT_TRUE(depth.pixels.empty());
 }

@@ -139,7 +139,7 @@ TEST(SnapshotFile, RoundTripKeepsValuesExactlyAndMirrorsOldPreviews)
     // The same bytes as an older file: the preview's rows swap.
     SnapshotStreamFile old;
     ASSERT_TRUE(Read(bytes, false, old));
-    const std::vector<LWVector4> mirrored = {f.preview[2], f.preview[3], f.preview[0], f.preview[1]};
+    const PixelStorage mirrored = {f.preview[2], f.preview[3], f.preview[0], f.preview[1]};
     EXPECT_EQ(old.preview, mirrored);
 }
 

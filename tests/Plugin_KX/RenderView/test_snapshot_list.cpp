@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -163,6 +165,36 @@ TEST(SnapshotListView, ClicksAndKeysMoveTheCurrentSnapshot)
     EXPECT_TRUE(list.IsLoading());
     list.onSnapshotLoadThreadFinished();
     EXPECT_FALSE(list.IsLoading());
+}
+
+// A name wider than the 96-pixel cell is cut short: nothing is drawn right of the cell, where the
+// next snapshot's cell starts.
+TEST(SnapshotDelegate, ALongNameStaysInItsCell)
+{
+    SnapshotModel model;
+    Snapshot* s = Add(model, "snapshot_with_a_name_far_wider_than_its_cell");
+    SnapshotDelegate delegate(1.0f);
+    QImage canvas(240, 96, QImage::Format_RGB32);
+    canvas.fill(Qt::green);
+    {
+        QPainter painter(&canvas);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 96, 96);
+        option.palette.setColor(QPalette::Base, Qt::darkGray);
+        delegate.paint(&painter, option, model.index(0, 0));
+    }
+    int outside = 0, nameInside = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QColor c = canvas.pixelColor(x, y);
+            if (x >= 96)
+                outside += c != QColor(Qt::green);
+            else if (y > 70 && c.lightness() > 200)
+                ++nameInside; // the white name over the black image area
+        }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(nameInside, 20);
+    EXPECT_EQ(s->name, "snapshot_with_a_name_far_wider_than_its_cell");
 }
 
 TEST(SnapshotCompareDialog, ListsDifferingEntriesInFoundOrder)

@@ -345,23 +345,29 @@ void DisplayValues(const Chain& chain, const LWVector4* pixels, int width, int h
         out[i] = LWVector4{Clamp01(out[i].x), Clamp01(out[i].y), Clamp01(out[i].z), Clamp01(out[i].w)};
 }
 
-// The weight of the right side at image fraction (u, v) of a wipe from p0 to p1: 0 left of the
-// line, 1 right of it, linear across softness. A line without direction shows the left side.
+// The weight of the right side at an image pixel centre of a wipe from p0 to p1 (image
+// fractions): 0 left of the line, 1 right of it. Softness 0 ... 1 is the width of the soft edge
+// across the line, up to a twentieth of the image's longer side at 1, so that even the softest
+// wipe still shows each side whole away from the line. A line without direction shows the left
+// side.
 struct Wipe {
+    static constexpr float kWidestEdge = 0.05f;
     LWVector2 p0, d;
-    float length = 0.0f, softness = 0.0f;
-    Wipe(const LWVector2& a, const LWVector2& b, float soft)
-        : p0(a), d{b.x - a.x, b.y - a.y}, length(std::hypot(b.x - a.x, b.y - a.y)), softness(soft)
+    float length = 0.0f, edge = 0.0f;
+    Wipe(const LWVector2& a, const LWVector2& b, float softness, int imageWidth, int imageHeight)
+        : p0{a.x * float(imageWidth), a.y * float(imageHeight)},
+          d{(b.x - a.x) * float(imageWidth), (b.y - a.y) * float(imageHeight)}, length(std::hypot(d.x, d.y)),
+          edge(std::clamp(softness, 0.0f, 1.0f) * kWidestEdge * float(std::max(imageWidth, imageHeight)))
     {
     }
-    float Right(float u, float v) const
+    float Right(float x, float y) const
     {
         if (!(length > 0.0f))
             return 0.0f;
-        // Positive on the right of the direction with y down.
-        const float distance = (d.x * (v - p0.y) - d.y * (u - p0.x)) / length;
-        if (softness > 0.0f)
-            return std::clamp(0.5f + distance / softness, 0.0f, 1.0f);
+        // Positive on the right of the direction with y down, in pixels.
+        const float distance = (d.x * (y - p0.y) - d.y * (x - p0.x)) / length;
+        if (edge > 0.0f)
+            return std::clamp(0.5f + distance / edge, 0.0f, 1.0f);
         return distance > 0.0f ? 1.0f : 0.0f;
     }
 };
@@ -556,14 +562,14 @@ void DrawTwoSources(uint32_t* image, int imageWidth, int imageHeight, const Sour
 {
     ForRows(imageHeight, [&](int y) {
         LWVector4 a[kChunk], b[kChunk];
-        const float v = (float(y) + 0.5f) / float(imageHeight);
+        const float v = float(y) + 0.5f;
         uint32_t* dst = image + size_t(y) * size_t(imageWidth);
         for (int x = 0; x < imageWidth; x += kChunk) {
             const int n = std::min(kChunk, imageWidth - x);
             DisplayValues(first.chain, first.pixels, first.width, first.height, x, y, n, a);
             DisplayValues(second.chain, second.pixels, second.width, second.height, x, y, n, b);
             for (int i = 0; i < n; ++i) {
-                const float w = wipe.Right((float(x + i) + 0.5f) / float(imageWidth), v);
+                const float w = wipe.Right(float(x + i) + 0.5f, v);
                 dst[x + i] = Pack<0>(combine(a[i], b[i], w, x + i, y));
             }
         }
@@ -588,7 +594,7 @@ void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int image
     rightPixels = WithGlare(rightPixels, rightWidth, rightHeight, *rightCamera, scale, rightGlare);
     const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
     DrawTwoSources(image, imageWidth, imageHeight, {left, leftPixels, leftWidth, leftHeight},
-                   {right, rightPixels, rightWidth, rightHeight}, Wipe(p0, p1, softness),
+                   {right, rightPixels, rightWidth, rightHeight}, Wipe(p0, p1, softness, imageWidth, imageHeight),
                    [](const LWVector4& a, const LWVector4& b, float w, int, int) { return Mix(a, b, w); });
 }
 
@@ -606,7 +612,7 @@ void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int ima
     backplatePixels = WithGlare(backplatePixels, backplateWidth, backplateHeight, *backplateCamera, scale, plateGlare);
     const Chain render(*camera, scale, nullptr, nullptr), plate(*backplateCamera, scale, nullptr, nullptr);
     DrawTwoSources(image, imageWidth, imageHeight, {render, shown, width, height},
-                   {plate, backplatePixels, backplateWidth, backplateHeight}, Wipe(p0, p1, softness),
+                   {plate, backplatePixels, backplateWidth, backplateHeight}, Wipe(p0, p1, softness, imageWidth, imageHeight),
                    [&](const LWVector4& r, const LWVector4& b, float w, int x, int y) {
                        // Coverage is the render's own alpha, not the exposed one; none outside the render.
                        const bool inside = x < width && y < height;

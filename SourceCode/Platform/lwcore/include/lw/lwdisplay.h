@@ -52,8 +52,8 @@ public:
                                   const LWOCIOLUT* fileLut, const void* reserved);
     // A wipe between two buffers, each through its own camera. The line runs from p0 to p1, both
     // in fractions of the image; image points left of it (seen along p0 -> p1 with y down) show
-    // the left buffer, the others the right one; softness (a fraction of the image) blends across
-    // the line. Image pixels outside a buffer are black.
+    // the left buffer, the others the right one; softness 0 ... 1 blends across a soft edge of up
+    // to a twentieth of the image's longer side. Image pixels outside a buffer are black.
     static void GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
                            int leftWidth, int leftHeight, const LWCamera* leftCamera, const LWVector4* rightPixels,
                            int rightWidth, int rightHeight, const LWCamera* rightCamera, float scale,
