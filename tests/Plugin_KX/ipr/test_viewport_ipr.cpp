@@ -477,6 +477,26 @@ TEST_F(ViewportIprTest, StoppingRedrawsTheViewOnceUnlessTheEndHasBegun)
     EXPECT_TRUE(ipr->IsViewLocked());
 }
 
+TEST_F(ViewportIprTest, TheTenCommandsAreRegisteredWithTheirIcons)
+{
+    const std::pair<Int32, bool> commands[] = {
+        {VIEWPORTCMD_AOV, false},  {VIEWPORTCMD_DISPLAY, false}, {VIEWPORTCMD_START, true},
+        {VIEWPORTCMD_RESTART, true}, {VIEWPORTCMD_SNAPSHOT, true}, {VIEWPORTCMD_BUCKETS, true},
+        {VIEWPORTCMD_RT, false},   {VIEWPORTCMD_CLAY, true},     {VIEWPORTCMD_FREEZE, true},
+        {VIEWPORTCMD_FREEZE_GEOMETRY, true},
+    };
+    for (const auto& [id, icon] : commands) {
+        kxhost::RegistryEntry entry;
+        ASSERT_TRUE(host().CopyRegistration(id, entry)) << id;
+        EXPECT_EQ(entry.kind, PluginKind::Command) << id;
+        EXPECT_EQ(entry.info, 0x10000000) << id;
+        EXPECT_FALSE(entry.name.empty()) << id;
+        // The icon files ship with the plug-in's images and are loaded at 32 x 32.
+        EXPECT_EQ(entry.iconWidth, icon ? 32 : 0) << id;
+        EXPECT_EQ(entry.iconHeight, icon ? 32 : 0) << id;
+    }
+}
+
 TEST_F(ViewportIprTest, CommandStatesFollowTheSession)
 {
     const auto state = [&](Int32 id) { return host().QueryCommandState(id, &doc()); };
