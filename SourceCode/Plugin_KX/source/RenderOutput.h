@@ -85,8 +85,10 @@ struct OutputContext {
     bool isColor = false;
 };
 
-// A block of the mini renderer written into target (and its first alpha channel): the block's
-// rectangle, pixels and colour stages, the mini renderer's colour conversion and row buffer.
+// The block's rectangle, pixels and colour stages, without a target.
+OutputContext MakeOutputContext(const BlockRecord& block);
+// A block of the mini renderer written into target (and its first alpha channel), with the mini
+// renderer's colour conversion and row buffer.
 OutputContext MakeOutputContext(const BlockRecord& block, HostBitmap* target, const MiniRenderer& mini);
 
 // The post effects' line conversions as row stages of a block: the output conversion before the
