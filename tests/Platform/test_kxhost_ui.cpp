@@ -501,6 +501,7 @@ TEST_F(KxhostUi, ConditionReleasesItsArmedWaitersOncePerSet)
 
 TEST_F(KxhostUi, DocumentChangesAreNewOncePerSerial)
 {
+    RegisterMessagePlugin();
     RecordingDialog dialog;
     ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
     dialog.log.clear();
@@ -511,6 +512,11 @@ TEST_F(KxhostUi, DocumentChangesAreNewOncePerSerial)
     EXPECT_NE(first, second);
     EXPECT_EQ(dialog.log, (Log{"change new", "change repeated", "change new", "time changed"}));
     EXPECT_EQ(dialog.lastChangeId, second);
+    // Message plug-ins hear of the same changes (a plug-in's PostUpdate comes back to it so).
+    EXPECT_EQ(MessagePluginLog(), (std::vector<std::pair<Int32, Int64>>{{COREMSG_DOCUMENTCHANGED, -1},
+                                                                       {COREMSG_DOCUMENTCHANGED, -1},
+                                                                       {COREMSG_DOCUMENTCHANGED, -1},
+                                                                       {COREMSG_TIMECHANGED, -1}}));
 
     // A message without a serial cannot be a repeat.
     Int32 last = second;

@@ -819,10 +819,7 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
             a.hidden = false;
     }
 
-    bool skipTransform = false;
-    const RowTransform* transformA = nullptr;
-    const RowTransform* transformC = nullptr;
-    RowTransform rowA, rowC;
+    PostEffectRows postRows;
     bool postProcessed = false;
     if (record.type == AOV_TYPE_MAIN && beautyPostBuffer) {
         if (ch != AOV_POSTPASS_CHANNEL || denoised) {
@@ -840,16 +837,7 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
                 PostEffectState* state = postEffects;
                 state->Apply(beautyPostBuffer->GetLayer(0), beautyPostBuffer->Width(),
                              int32_t(beautyPostBuffer->Height()));
-                const PostEffectBuffers buffers = state->GetBuffers();
-                skipTransform = buffers.sameProfile;
-                if (buffers.output && buffers.output->conversion && buffers.output->lineBuffer) {
-                    rowA = RowTransform{buffers.output->conversion, buffers.output->lineBuffer};
-                    transformA = &rowA;
-                }
-                if (buffers.view && buffers.view->conversion && buffers.view->lineBuffer) {
-                    rowC = RowTransform{buffers.view->conversion, buffers.view->lineBuffer};
-                    transformC = &rowC;
-                }
+                postRows.Set(state->GetBuffers());
             }
             pa = DenoisedBlock{0,
                                0,
@@ -871,9 +859,7 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
         if (record.multiPassOutput) {
             BlockRecord br = MakeBlockRecord(colorBlocks, forwardBufferInfo ? a.info : nullptr, ch, sub, pa.x, pa.y,
                                              pa.width, pa.height, pa.stride, pa.dataType, pa.bitDepth, flag, pa.pixels);
-            br.skipOutputTransform = skipTransform;
-            br.transformA = transformA;
-            br.transformC = transformC;
+            postRows.AttachTo(br);
             br.converter = colorConverter;
             out->WriteBlock(record, *a.name, br);
         }

@@ -423,25 +423,7 @@ void ViewportIprBase::OnBlockReady(const HostString& name, const BlockRecord& de
     if (target && !mini)
         ReportAssertion(__FILE__, __LINE__);
     if (target && mini && mini->GetRowBuffer() && mini->GetRowBufferPixels() >= uint32_t(target->GetWidth())) {
-        OutputContext ctx;
-        ctx.x = block.x;
-        ctx.y = block.y;
-        ctx.width = block.width;
-        ctx.height = block.height;
-        ctx.rowLength = block.rowLength;
-        ctx.pixels = block.pixels;
-        ctx.dataType = block.dataType;
-        ctx.bitDepth = block.bitDepth;
-        ctx.target = target;
-        ctx.alphaTarget = target->GetAlphaChannelCount() > 0 ? target->GetAlphaChannel(0) : nullptr;
-        ctx.colorTransform = mini->GetColorConversion();
-        ctx.skipOutputTransform = block.skipOutputTransform;
-        ctx.transformA = block.transformA;
-        ctx.transformC = block.transformC;
-        ctx.converter = block.converter;
-        ctx.scratch = mini->GetRowBuffer();
-        ctx.scratchSize = mini->GetRowBufferSize();
-        ctx.scratchParts = 3;
+        OutputContext ctx = MakeOutputContext(block, target, *mini);
         if (ctx.Init()) {
             ctx.colorProcessing = block.colorProcessing && ctx.isColor;
             ctx.Prepare();
@@ -592,9 +574,8 @@ void ViewportIprBase::ApplyPostEffectsToBlock(BlockRecord& block)
         const size_t count = size_t(m_pixelBuffer.Width()) * m_pixelBuffer.Height();
         std::memcpy(m_pixelBuffer.GetLayer(1), m_pixelBuffer.GetLayer(0), count * sizeof(LWVector4));
         m_postEffectState.Apply(m_pixelBuffer.GetLayer(1), m_pixelBuffer.Width(), int32_t(m_pixelBuffer.Height()));
-        const PostEffectBuffers buffers = m_postEffectState.GetBuffers();
-        block.skipOutputTransform = buffers.sameProfile;
-        (void)buffers;
+        m_postEffectRows.Set(m_postEffectState.GetBuffers());
+        m_postEffectRows.AttachTo(block);
         redirect(1);
     } else if (m_redelivering && m_pixelBuffer.LayerCount() >= 1) {
         redirect(0);

@@ -137,6 +137,7 @@ protected:
     bool m_released = false;
     bool m_redelivering = false;
     PostEffectState m_postEffectState;
+    PostEffectRows m_postEffectRows; // the state's line conversions for the block being written
     bool m_postEffectsActive = false;
     bool m_postEffectsOn = false;
     PixelBuffer m_pixelBuffer;

@@ -481,32 +481,12 @@ void IPRWindow::WriteBlock(const AOVRecord& record, const HostString& name, cons
     MiniRenderer* mini = GetMiniRenderer();
     if (target && !mini)
         LWKX_ASSERT(false);
-    if (target && mini) {
-        OutputContext ctx;
-        ctx.x = block.x;
-        ctx.y = block.y;
-        ctx.width = block.width;
-        ctx.height = block.height;
-        ctx.rowLength = block.rowLength;
-        ctx.pixels = block.pixels;
-        ctx.dataType = block.dataType;
-        ctx.bitDepth = block.bitDepth;
-        ctx.target = target;
-        ctx.alphaTarget = target->GetAlphaChannelCount() > 0 ? target->GetAlphaChannel(0) : nullptr;
-        ctx.colorTransform = mini->GetColorConversion();
-        ctx.skipOutputTransform = block.skipOutputTransform;
-        ctx.transformA = block.transformA;
-        ctx.transformC = block.transformC;
-        ctx.converter = block.converter;
-        // Without a row buffer that holds one row of the bitmap the block is not converted.
-        if (mini->GetRowBuffer() && mini->GetRowBufferPixels() >= uint32_t(target->GetWidth())) {
-            ctx.scratch = mini->GetRowBuffer();
-            ctx.scratchSize = mini->GetRowBufferSize();
-            ctx.scratchParts = mini->GetRowBufferKind();
-            if (ctx.Init()) {
-                ctx.colorProcessing = block.colorProcessing && ctx.isColor;
-                ctx.Prepare();
-            }
+    // Without a row buffer that holds one row of the bitmap the block is not converted.
+    if (target && mini && mini->GetRowBuffer() && mini->GetRowBufferPixels() >= uint32_t(target->GetWidth())) {
+        OutputContext ctx = MakeOutputContext(block, target, *mini);
+        if (ctx.Init()) {
+            ctx.colorProcessing = block.colorProcessing && ctx.isColor;
+            ctx.Prepare();
         }
     }
     if (aovName == m_selectedAov || (aovName == "Beauty" && (m_selectedAov.empty() || m_selectedAov == kAlphaName)))

@@ -369,27 +369,14 @@ void MaterialPreviewRenderer::WriteBlock(const AOVRecord& record, const HostStri
         return;
     if (block.x < region.regionX || block.y < region.regionY)
         return;
-    OutputContext ctx;
+    OutputContext ctx = MakeOutputContext(block, m_outputTarget, *m_miniRenderer);
     ctx.x = block.x - region.regionX;
     ctx.y = block.y - region.regionY;
-    ctx.width = block.width;
-    ctx.height = block.height;
-    ctx.rowLength = block.rowLength;
-    ctx.pixels = block.pixels;
-    ctx.dataType = block.dataType;
-    ctx.bitDepth = block.bitDepth;
-    ctx.target = m_outputTarget;
-    ctx.alphaTarget = m_outputTarget->GetAlphaChannelCount() > 0 ? m_outputTarget->GetAlphaChannel(0) : nullptr;
-    ctx.colorTransform = m_miniRenderer->GetColorConversion();
-    if (m_miniRenderer->GetRowBuffer() && m_miniRenderer->GetRowBufferPixels() >= uint32_t(m_outputTarget->GetWidth())) {
-        ctx.scratch = m_miniRenderer->GetRowBuffer();
-        ctx.scratchSize = m_miniRenderer->GetRowBufferSize();
-        ctx.scratchParts = m_miniRenderer->GetRowBufferKind();
+    // A row buffer narrower than the target is not lent.
+    if (m_miniRenderer->GetRowBufferPixels() < uint32_t(m_outputTarget->GetWidth())) {
+        ctx.scratch = nullptr;
+        ctx.scratchSize = ctx.scratchParts = 0;
     }
-    ctx.skipOutputTransform = block.skipOutputTransform;
-    ctx.transformA = block.transformA;
-    ctx.transformC = block.transformC;
-    ctx.converter = block.converter;
     if (!ctx.Init())
         return;
     ctx.colorProcessing = block.colorProcessing && ctx.isColor;

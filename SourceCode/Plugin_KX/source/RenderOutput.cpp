@@ -2,6 +2,8 @@
 
 #include "AOVRecord.h"
 #include "ColorSettings.h"
+#include "MiniRenderer.h"
+#include "PostEffectState.h"
 #include "ProfileNodes.h"
 #include "RView/RView.h"
 #include "base/MatrixMath.h"
@@ -46,6 +48,53 @@ bool ClassifyDataType(const char* name, int32_t& components, bool& isColor)
         return false;
     }
     return true;
+}
+
+OutputContext MakeOutputContext(const BlockRecord& block)
+{
+    OutputContext ctx;
+    ctx.x = block.x;
+    ctx.y = block.y;
+    ctx.width = block.width;
+    ctx.height = block.height;
+    ctx.rowLength = block.rowLength;
+    ctx.pixels = block.pixels;
+    ctx.dataType = block.dataType;
+    ctx.bitDepth = block.bitDepth;
+    ctx.skipOutputTransform = block.skipOutputTransform;
+    ctx.transformA = block.transformA;
+    ctx.transformC = block.transformC;
+    ctx.converter = block.converter;
+    return ctx;
+}
+
+OutputContext MakeOutputContext(const BlockRecord& block, HostBitmap* target, const MiniRenderer& mini)
+{
+    OutputContext ctx = MakeOutputContext(block);
+    ctx.target = target;
+    ctx.alphaTarget = target && target->GetAlphaChannelCount() > 0 ? target->GetAlphaChannel(0) : nullptr;
+    ctx.colorTransform = mini.GetColorConversion();
+    ctx.scratch = mini.GetRowBuffer();
+    ctx.scratchSize = mini.GetRowBufferSize();
+    ctx.scratchParts = mini.GetRowBufferKind();
+    return ctx;
+}
+
+void PostEffectRows::Set(const PostEffectBuffers& buffers)
+{
+    const auto row = [](const LineConversion* c) {
+        return c && c->conversion && c->lineBuffer ? RowTransform{c->conversion, c->lineBuffer} : RowTransform{};
+    };
+    output = row(buffers.output);
+    view = row(buffers.view);
+    sameProfile = buffers.sameProfile;
+}
+
+void PostEffectRows::AttachTo(BlockRecord& block) const
+{
+    block.skipOutputTransform = sameProfile;
+    block.transformA = output.transform ? &output : nullptr;
+    block.transformC = view.transform ? &view : nullptr;
 }
 
 bool OutputContext::Init()
@@ -285,23 +334,11 @@ void AOVOutput::WriteBlock(const AOVRecord& record, const HostString& name, cons
                              int32_t(block.rowLength));
     }
 
-    OutputContext ctx;
-    ctx.x = block.x;
-    ctx.y = block.y;
-    ctx.width = block.width;
-    ctx.height = block.height;
-    ctx.rowLength = block.rowLength;
-    ctx.pixels = block.pixels;
-    ctx.dataType = block.dataType;
-    ctx.bitDepth = block.bitDepth;
+    OutputContext ctx = MakeOutputContext(block);
     ctx.colorTransform = m_colorTransform;
     ctx.scratch = m_scratch;
     ctx.scratchSize = m_scratchSize;
     ctx.scratchParts = m_scratch ? kScratchParts : 0;
-    ctx.skipOutputTransform = block.skipOutputTransform;
-    ctx.transformA = block.transformA;
-    ctx.transformC = block.transformC;
-    ctx.converter = block.converter;
 
     if (IsBeautyBlock(record, name)) {
         if (m_outlineColor[0] >= 0.0f)

@@ -17,6 +17,8 @@
 
 class AOVRecord;
 class ColorConverter;
+class MiniRenderer;
+struct PostEffectBuffers;
 struct ProfileNode;
 
 // Host channel types of AOV layers.
@@ -81,6 +83,24 @@ struct OutputContext {
     int32_t bytesPerComponent = 0;
     int32_t bytesPerPixel = 0;
     bool isColor = false;
+};
+
+// The block's rectangle, pixels and colour stages, without a target.
+OutputContext MakeOutputContext(const BlockRecord& block);
+// A block of the mini renderer written into target (and its first alpha channel), with the mini
+// renderer's colour conversion and row buffer.
+OutputContext MakeOutputContext(const BlockRecord& block, HostBitmap* target, const MiniRenderer& mini);
+
+// The post effects' line conversions as row stages of a block: the output conversion before the
+// output transform, the view conversion after it, and the output transform left out when the
+// profiles agree. The stages live here while the blocks pointing at them are written.
+struct PostEffectRows {
+    RowTransform output;
+    RowTransform view;
+    bool sameProfile = false;
+
+    void Set(const PostEffectBuffers& buffers);
+    void AttachTo(BlockRecord& block) const;
 };
 
 // "RGBA" 4 colour, "RGB" 3 colour, "POINT" 3, "SCALAR" 1; anything else is logged and refused.

@@ -4,12 +4,16 @@
 // thread, the redelivery of a stored picture, and the toolbar commands' states and menus.
 #include "IprFixture.h"
 
+#include "ColorSettings.h"
 #include "IPRViewport.h"
 #include "PluginMain.h"
 #include "Preferences.h"
 
 #include <kx/bitmap.h>
+#include <kx/colorprofile.h>
+#include <kxhost/files.h>
 #include <kx/render.h>
+#include <kxhost/ui.h>
 
 #include <cmath>
 #include <thread>
@@ -402,6 +406,55 @@ TEST_F(ViewportIprTest, AChangedPostEffectInputShowsTheStoredPictureWithoutAPass
     EXPECT_FALSE(ipr->PostEffectsActive());
 }
 
+// The post effects' view conversion (the host's view profile to the display's) is the last stage
+// of the processed picture's way into the display bitmap.
+TEST_F(ViewportIprTest, ThePostEffectsLineConversionsReachTheDisplayBitmap)
+{
+    // An OCIO view, and a host view profile other than the display's.
+    BaseVideoPost* renderer = FindVideoPost(doc().GetActiveRenderSettings(), ID_RENDERER_VIDEOPOST);
+    ASSERT_NE(renderer, nullptr);
+    renderer->GetDataInstance()->SetString(RS_OCIO_VIEW, HostString("Raw"));
+    kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
+                              HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::Linear())));
+    StartAndRender();
+    ipr->UpdatePostEffects();
+    ASSERT_TRUE(ipr->PostEffectsActive());
+    const LineConversion& conversion = ipr->PostEffects().viewConversion;
+    ASSERT_NE(conversion.conversion, nullptr) << conversion.key;
+
+    std::vector<float> rgba;
+    for (int i = 0; i < 16 * 16; ++i)
+        rgba.insert(rgba.end(), {0.05f + 0.003f * float(i), 0.4f, 0.6f, 1.0f});
+    BlockRecord block;
+    block.colorProcessing = true;
+    block.x = 16;
+    block.y = 8;
+    block.width = block.height = block.rowLength = 16;
+    block.dataType = "RGBA";
+    block.bitDepth = "FLOAT32";
+    block.pixels = rgba.data();
+    ipr->OnBlockReady(HostString("Beauty"), block);
+
+    HostBitmap* shown = ipr->Display().GetBitmap();
+    const Int32 width = shown->GetWidth();
+    ASSERT_EQ(uint32_t(width), ipr->Pixels().Width());
+    // Layer 1 holds the processed picture, four floats a pixel.
+    const float* processed = reinterpret_cast<const float*>(ipr->Pixels().GetLayer(1));
+    double moved = 0;
+    for (Int32 y : {8, 15, 23}) {
+        const float* row = processed + size_t(y) * size_t(width) * 4;
+        std::vector<float> expected(size_t(width) * 4), got(size_t(width) * 3);
+        conversion.conversion->TransformRow(row, expected.data(), width, true, true);
+        shown->GetPixelRow(0, y, width, got.data(), PIXELFORMAT_RGB_FLOAT);
+        for (size_t x = 16; x < 32; x += 3)
+            for (size_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(got[x * 3 + c], expected[x * 4 + c], 2e-3) << x << "," << y << " " << c;
+                moved += std::fabs(expected[x * 4 + c] - row[x * 4 + c]);
+            }
+    }
+    EXPECT_GT(moved, 1.0); // the conversion is not the identity
+}
+
 TEST_F(ViewportIprTest, StoppingRedrawsTheViewOnceUnlessTheEndHasBegun)
 {
     StartAndRender();
@@ -422,6 +475,26 @@ TEST_F(ViewportIprTest, StoppingRedrawsTheViewOnceUnlessTheEndHasBegun)
     SetPluginPhase(phase);
     EXPECT_EQ(host().RedrawRequests().size(), before);
     EXPECT_TRUE(ipr->IsViewLocked());
+}
+
+TEST_F(ViewportIprTest, TheTenCommandsAreRegisteredWithTheirIcons)
+{
+    const std::pair<Int32, bool> commands[] = {
+        {VIEWPORTCMD_AOV, false},  {VIEWPORTCMD_DISPLAY, false}, {VIEWPORTCMD_START, true},
+        {VIEWPORTCMD_RESTART, true}, {VIEWPORTCMD_SNAPSHOT, true}, {VIEWPORTCMD_BUCKETS, true},
+        {VIEWPORTCMD_RT, false},   {VIEWPORTCMD_CLAY, true},     {VIEWPORTCMD_FREEZE, true},
+        {VIEWPORTCMD_FREEZE_GEOMETRY, true},
+    };
+    for (const auto& [id, icon] : commands) {
+        kxhost::RegistryEntry entry;
+        ASSERT_TRUE(host().CopyRegistration(id, entry)) << id;
+        EXPECT_EQ(entry.kind, PluginKind::Command) << id;
+        EXPECT_EQ(entry.info, 0x10000000) << id;
+        EXPECT_FALSE(entry.name.empty()) << id;
+        // The icon files ship with the plug-in's images and are loaded at 32 x 32.
+        EXPECT_EQ(entry.iconWidth, icon ? 32 : 0) << id;
+        EXPECT_EQ(entry.iconHeight, icon ? 32 : 0) << id;
+    }
 }
 
 TEST_F(ViewportIprTest, CommandStatesFollowTheSession)
@@ -456,6 +529,71 @@ TEST_F(ViewportIprTest, CommandStatesFollowTheSession)
     EXPECT_EQ(state(VIEWPORTCMD_RT), 0x60000000);
     EXPECT_EQ(state(VIEWPORTCMD_AOV), 0x40000000);
     rs->GetDataInstance()->SetInt32(5300, 1036219);
+}
+
+TEST_F(ViewportIprTest, TheRtEngineLeavesOnlyFreezeGeometryOfTheRenderToggles)
+{
+    LWTest_SetCanUseLorvaneRT(true);
+    // The engine comes back through the host's document-change message, as the user's edits do.
+    host().SetUiServices(true);
+    const auto state = [&](Int32 id) { return host().QueryCommandState(id, &doc()); };
+    const auto rtMenu = [&] {
+        BaseContainer m;
+        EXPECT_TRUE(host().QueryCommandSubContainer(VIEWPORTCMD_RT, &doc(), m));
+        return m;
+    };
+    const auto chooseRt = [&] {
+        const bool done = host().CallCommand(VIEWPORTCMD_RT, 1000);
+        host().UiModel().ProcessMessages();
+        return done;
+    };
+    ipr->Prepare();
+    EXPECT_EQ(rtMenu().GetString(1000).ToUtf8(), "RT&d&");
+    EXPECT_FALSE(chooseRt());
+    StartAndRender();
+    host().UiModel().ProcessMessages(); // the start's own event
+    EXPECT_EQ(rtMenu().GetString(1000).ToUtf8(), "RT");
+    ASSERT_TRUE(chooseRt());
+    ASSERT_EQ(ipr->GetEngineMode(), 1);
+    EXPECT_EQ(rtMenu().GetString(1000).ToUtf8(), "RT&c&");
+
+    struct Row {
+        Int32 id;
+        Int32 state;
+        bool executes;
+    };
+    const Row rows[] = {
+        {VIEWPORTCMD_BUCKETS, 0, false},           {VIEWPORTCMD_CLAY, 0, false},
+        {VIEWPORTCMD_FREEZE, 0, false},            {VIEWPORTCMD_FREEZE_GEOMETRY, 0x40000000, true},
+        {VIEWPORTCMD_RT, 0x40000000, true},        {VIEWPORTCMD_RESTART, 0x40000000, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(state(r.id), r.state) << r.id;
+    const IprOptions before = ipr->GetOptions();
+    const bool buckets = ipr->IsBucketRendering();
+    for (Int32 id : {VIEWPORTCMD_BUCKETS, VIEWPORTCMD_CLAY, VIEWPORTCMD_FREEZE})
+        EXPECT_FALSE(host().CallCommand(id, 0)) << id;
+    EXPECT_EQ(ipr->IsBucketRendering(), buckets);
+    EXPECT_EQ(ipr->GetOptions().vizMode1, before.vizMode1);
+    EXPECT_EQ(ipr->GetOptions().freezeTessellation, before.freezeTessellation);
+    ASSERT_TRUE(host().CallCommand(VIEWPORTCMD_FREEZE_GEOMETRY, 0));
+    EXPECT_EQ(state(VIEWPORTCMD_FREEZE_GEOMETRY), 0x40000001);
+    // Another render engine still adds its bit.
+    HostRenderSettings* rs = doc().GetActiveRenderSettings();
+    ASSERT_NE(rs, nullptr);
+    rs->GetDataInstance()->SetInt32(5300, 1023342);
+    EXPECT_EQ(state(VIEWPORTCMD_BUCKETS), 0x20000000);
+    EXPECT_EQ(state(VIEWPORTCMD_FREEZE_GEOMETRY), 0x60000001);
+    rs->GetDataInstance()->SetInt32(5300, 1036219);
+
+    // Back to the bucket engine, the toggles are usable again.
+    ASSERT_TRUE(chooseRt());
+    EXPECT_EQ(ipr->GetEngineMode(), 0);
+    EXPECT_EQ(state(VIEWPORTCMD_CLAY) & 0x40000000, 0x40000000);
+    // A core without the RT engine offers no entry and refuses it.
+    LWTest_SetCanUseLorvaneRT(false);
+    EXPECT_EQ(rtMenu().EntryCount(), 0u);
+    EXPECT_FALSE(chooseRt());
 }
 
 TEST_F(ViewportIprTest, StartInAnotherViewMovesTheIpr)

@@ -820,12 +820,15 @@ Int32 HostUi::SendDocumentChanged(Int32 serial)
     msg.SetInt32(COREMSG_CHANGESERIAL, serial);
     msg.SetInt32(COREMSG_UNIQUEID, serial);
     CoreMessageToDialogs(COREMSG_DOCUMENTCHANGED, msg);
+    m_host.SendMessagePluginsCoreMessage(COREMSG_DOCUMENTCHANGED, msg);
     return serial;
 }
 
 void HostUi::SendTimeChanged()
 {
-    CoreMessageToDialogs(COREMSG_TIMECHANGED, BaseContainer(COREMSG_TIMECHANGED));
+    const BaseContainer msg(COREMSG_TIMECHANGED);
+    CoreMessageToDialogs(COREMSG_TIMECHANGED, msg);
+    m_host.SendMessagePluginsCoreMessage(COREMSG_TIMECHANGED, msg);
 }
 
 void HostUi::SetPixelRatio(double ratio)

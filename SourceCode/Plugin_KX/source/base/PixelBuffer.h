@@ -30,6 +30,7 @@ class PixelBuffer {
 public:
     void Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear);
     LWVector4* GetLayer(uint32_t n);
+    const LWVector4* GetLayer(uint32_t n) const { return const_cast<PixelBuffer*>(this)->GetLayer(n); }
     // Writes a block of 1, 3 or 4 channel source pixels (null: zeros); false when it does not fit.
     bool WriteBlock(uint32_t layer, int32_t channels, uint32_t x, uint32_t y, uint32_t blockWidth,
                     uint32_t blockHeight, uint32_t sourceStride, const float* source);

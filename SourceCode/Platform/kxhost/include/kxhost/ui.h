@@ -68,8 +68,9 @@ public:
     bool CloseDialog(Int32 pluginId);
     // A quitting host closes every open dialog whatever AskClose answers.
     void CloseAllDialogs();
-    // Core messages to every open dialog, on the calling thread: a document change with a new
-    // serial (or this one, to repeat a message; the serial is returned) and a time change.
+    // Core messages to every open dialog and then every message plug-in, on the calling thread: a
+    // document change with a new serial (or this one, to repeat a message; the serial is returned)
+    // and a time change.
     Int32 SendDocumentChanged(Int32 serial = -1);
     // A document changed (the host's own edits, a plug-in's PostUpdate): the main loop sends one
     // document-change message with a new serial when it takes it; changes until then share it.
