@@ -121,6 +121,18 @@ public:
         return it == m_properties.end() ? 0 : it->second;
     }
     void SetProperty(Int32 id, Int64 value) override { m_properties[id] = value; }
+    void SetTextProperty(Int32 id, const HostString& text) override { m_textProperties[id] = text; }
+    HostString GetTextProperty(Int32 id) const override
+    {
+        auto it = m_textProperties.find(id);
+        return it == m_textProperties.end() ? HostString() : it->second;
+    }
+    void SetRealProperty(Int32 id, double value) override { m_realProperties[id] = value; }
+    double GetRealProperty(Int32 id) const override
+    {
+        auto it = m_realProperties.find(id);
+        return it == m_realProperties.end() ? 0.0 : it->second;
+    }
     void NotifyChanged() override { ++m_changeNotices; }
     Int32 ChangeNotices() const { return m_changeNotices; }
 
@@ -360,6 +372,8 @@ private:
     std::vector<std::unique_ptr<Bitmap>> m_alpha;
     std::vector<std::unique_ptr<Bitmap>> m_layers;
     std::map<Int32, Int64> m_properties;
+    std::map<Int32, HostString> m_textProperties;
+    std::map<Int32, double> m_realProperties;
     std::map<Int32, Int64> m_parameters;
     HostColorProfile m_profile = HostColorProfile::SRGB();
     HostString m_name;

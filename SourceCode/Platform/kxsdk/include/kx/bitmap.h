@@ -18,6 +18,8 @@ enum : Int32 {
 // Bitmap properties.
 enum : Int32 {
     BITMAP_PROPERTY_ROWFORMAT = 1004, // bit 0: four-float rows are taken alpha first (format 37)
+    BITMAP_PROPERTY_STATUSTEXT = 1005, // text: what the render does now
+    BITMAP_PROPERTY_PROGRESS = 1006,   // real: the fraction done
 };
 
 // Layer parameters of multi-layer images.
@@ -131,6 +133,19 @@ public:
     virtual bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const = 0;
     virtual Int64 GetProperty(Int32 id) const = 0;
     virtual void SetProperty(Int32 id, Int64 value) = 0;
+    // Text and real properties: the status text (1005) and fraction (1006) of a network frame.
+    virtual void SetTextProperty(Int32 id, const HostString& text) { (void)id, (void)text; }
+    virtual HostString GetTextProperty(Int32 id) const
+    {
+        (void)id;
+        return HostString();
+    }
+    virtual void SetRealProperty(Int32 id, double value) { (void)id, (void)value; }
+    virtual double GetRealProperty(Int32 id) const
+    {
+        (void)id;
+        return 0.0;
+    }
     // Tells the host that the pixels were drawn outside a render, so what shows them redraws.
     virtual void NotifyChanged() {}
 
