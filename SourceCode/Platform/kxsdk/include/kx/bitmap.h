@@ -26,6 +26,8 @@ enum : Int32 {
 enum : Int32 {
     LAYERPARAM_SHOWN = 1000,
     LAYERPARAM_SAVE = 1001,
+    LAYERPARAM_NAME = 1006,       // the layer's name (GetName)
+    LAYERPARAM_USER_INDEX = 1009, // the user's index of the layer, -1 none (GetLayerIndex)
 };
 
 // Image formats of the host's savers.
@@ -170,6 +172,31 @@ public:
     // Removes and frees a layer, an alpha layer or an alpha channel of this image.
     virtual bool RemoveLayer(HostBitmap* layer) = 0;
     virtual Int32 GetLayerCount() const = 0;
+    // A folder of a multi-layer image holds layers of its own (AddLayer on the folder); a plain
+    // layer reports -1 sub-layers, a folder its count.
+    virtual HostBitmap* AddFolder(HostBitmap* after)
+    {
+        (void)after;
+        return nullptr;
+    }
+    virtual Int32 GetSubLayerCount() const { return -1; }
+    virtual HostBitmap* GetSubLayer(Int32 n)
+    {
+        (void)n;
+        return nullptr;
+    }
+    // The image's second layer list, kept apart from the layers above.
+    virtual HostBitmap* AddSecondLayer(Int32 format)
+    {
+        (void)format;
+        return nullptr;
+    }
+    virtual Int32 GetSecondLayerCount() const { return 0; }
+    virtual HostBitmap* GetSecondLayer(Int32 n)
+    {
+        (void)n;
+        return nullptr;
+    }
     // Layer number (0 the image itself, n the n-th added layer), alpha layers when alpha is set.
     virtual HostBitmap* GetLayerNum(Int32 number, bool alpha) = 0;
     virtual bool SetParameter(Int32 id, Int64 value) = 0;
