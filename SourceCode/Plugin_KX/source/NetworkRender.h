@@ -87,7 +87,8 @@ static_assert(offsetof(TileResultHeader, height) == 16);
 static_assert(offsetof(TileResultHeader, payloadSize) == 40);
 static_assert(offsetof(TileResultHeader, payloadPointer) == 64);
 
-// Channel data kinds of a tile result's AOVs (the core's RGB, RGBA, POINT, SCALAR, none).
+// Channel data kinds of a tile result's AOVs (the core's RGB, RGBA, POINT, SCALAR, none); a node
+// sends RGBA as RGB and SCALAR as POINT, its rows being three floats a pixel.
 enum : Int32 {
     TILE_KIND_RGB = 0,
     TILE_KIND_RGBA = 1,
@@ -95,11 +96,6 @@ enum : Int32 {
     TILE_KIND_SCALAR = 3,
     TILE_KIND_NONE = 4,
 };
-// The kind a node sends for a sink's kind: its rows travel as RGB.
-inline Int32 TileKindOnTheWire(Int32 kind)
-{
-    return kind == TILE_KIND_RGBA ? TILE_KIND_RGB : kind == TILE_KIND_SCALAR ? TILE_KIND_POINT : kind;
-}
 
 // The 16-byte header of one AOV in a tile result.
 struct TileSinkHeader {

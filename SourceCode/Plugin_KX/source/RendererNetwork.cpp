@@ -205,8 +205,10 @@ bool Renderer::RegisterNetworkNode(BaseVideoPost* vp, const HostString& sender, 
             LogRefused(sender, "a tile result");
             return false;
         }
-        ApplyTileResult(view);
+        // Marked first: the target's lock is let go around the writes, and a second result of the
+        // same assignment arriving meanwhile must find it taken.
         it->second.done = true;
+        ApplyTileResult(view);
         for (NetworkTile& tile : tileGrid.tiles) {
             if (tile.owner != header.assignmentId)
                 continue;
