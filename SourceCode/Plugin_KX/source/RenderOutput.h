@@ -171,6 +171,7 @@ public:
 
     void Lock() override { m_lock.Lock(); }
     void Unlock() override { m_lock.Unlock(); }
+    CoreLock& GetLock() { return m_lock; }
     void BeginFrame(Int32 frame) override;
     void WriteBlock(const AOVRecord& record, const HostString& name, const BlockRecord& block) override;
     void DrawBucket(const AOVRecord& record, const HostString& name, uint32_t x, uint32_t y, uint32_t width,
@@ -190,6 +191,7 @@ public:
     const std::map<HostString, LayerEntry, HostStringLess>& Layers() const { return m_layers; }
     const BlockList& Buckets() const { return m_blocks; }
     uint32_t ScratchSize() const { return m_scratchSize; }
+    const float* GetOutlineColor() const { return m_outlineColor; }
     void SetOutlineColor(float r, float g, float b) { m_outlineColor[0] = r, m_outlineColor[1] = g, m_outlineColor[2] = b; }
     void SetStraightAlphaForBeauty(bool on) { m_straightAlphaForBeauty = on; }
     void SetForwardToRenderView(bool on) { m_forwardToRenderView = on; }

@@ -4,6 +4,7 @@
 #include "RenderStatus.h"
 #include "AOVChannelState.h"
 #include "AOVRecord.h"
+#include "NetworkRender.h"
 #include "ProfileNodes.h"
 #include "RenderContext.h"
 #include "RenderOutput.h"
@@ -150,6 +151,9 @@ public:
     Int32 GetRenderInfo(BaseVideoPost*) override { return 0x4000; }
     Int32 Execute(BaseVideoPost* node, VideoPostCall* call) override;
     bool RenderEngineCheck(const BaseVideoPost* node, Int32 featureId) const override;
+    // The server of a network render: the messages of its nodes (RendererNetwork.cpp).
+    bool RegisterNetworkNode(BaseVideoPost* node, const HostString& sender, const HostNetMessage* message,
+                             HostNetMessage** answer) override;
 
     // LWProgressReporter
     void ReportProgress(const char* text, float percentage) override;
@@ -181,6 +185,20 @@ public:
     BaseContainer EffectiveSettings(HostRender* render) const;
     static RenderSize MakeRenderSize(const HostBitmap* bitmap, const HostRenderSettings* renderSettings,
                                      const Int32* regionCorners);
+
+    // --- network frame (server) ---
+    // What a tile result of this frame holds: every sink with its denoise and Beauty post-effect
+    // buffers, and the alpha of the output.
+    TileResultLayout NetworkLayout(bool alpha) const;
+    // Writes a checked tile result into the output target; called under the target's lock.
+    void ApplyTileResult(const TileResultView& result);
+
+    HostNetRenderJob* networkJob = nullptr;
+    HostBitmap* networkBitmap = nullptr; // the server's multipass bitmap of the frame
+    NetworkTileGrid tileGrid;
+    NetworkNodeTable networkNodes;
+    Int32 cameraInfoFlag = 0;
+    CameraInfo cameraInfo{};
 
     // --- state ---
     BaseVideoPost* node = nullptr;  // the host element (settings container)

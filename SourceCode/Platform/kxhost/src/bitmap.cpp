@@ -45,6 +45,7 @@ public:
         m_pixels.assign(size_t(width) * size_t(height) * 3, 0.0f);
         m_alpha.clear();
         m_layers.clear();
+        m_secondLayers.clear();
         return IMAGERESULT_OK;
     }
     Int32 GetWidth() const override { return m_width; }
@@ -121,6 +122,18 @@ public:
         return it == m_properties.end() ? 0 : it->second;
     }
     void SetProperty(Int32 id, Int64 value) override { m_properties[id] = value; }
+    void SetTextProperty(Int32 id, const HostString& text) override { m_textProperties[id] = text; }
+    HostString GetTextProperty(Int32 id) const override
+    {
+        auto it = m_textProperties.find(id);
+        return it == m_textProperties.end() ? HostString() : it->second;
+    }
+    void SetRealProperty(Int32 id, double value) override { m_realProperties[id] = value; }
+    double GetRealProperty(Int32 id) const override
+    {
+        auto it = m_realProperties.find(id);
+        return it == m_realProperties.end() ? 0.0 : it->second;
+    }
     void NotifyChanged() override { ++m_changeNotices; }
     Int32 ChangeNotices() const { return m_changeNotices; }
 
@@ -174,6 +187,32 @@ public:
         return false;
     }
     Int32 GetLayerCount() const override { return Int32(m_layers.size()); }
+    HostBitmap* AddFolder(HostBitmap* after) override
+    {
+        if (!m_multiLayer)
+            return nullptr;
+        auto folder = std::make_unique<Bitmap>(m_width, m_height, 3, true);
+        folder->m_folder = true;
+        return Insert(m_layers, after, std::move(folder));
+    }
+    Int32 GetSubLayerCount() const override { return m_folder ? Int32(m_layers.size()) : -1; }
+    HostBitmap* GetSubLayer(Int32 n) override
+    {
+        return m_folder && n >= 0 && size_t(n) < m_layers.size() ? m_layers[size_t(n)].get() : nullptr;
+    }
+    HostBitmap* AddSecondLayer(Int32 format) override
+    {
+        if (!m_multiLayer || m_folder || (format != PIXELFORMAT_RGB_FLOAT && format != PIXELFORMAT_FLOAT1))
+            return nullptr;
+        m_secondLayers.push_back(
+            std::make_unique<Bitmap>(m_width, m_height, format == PIXELFORMAT_FLOAT1 ? 1 : 3, false));
+        return m_secondLayers.back().get();
+    }
+    Int32 GetSecondLayerCount() const override { return Int32(m_secondLayers.size()); }
+    HostBitmap* GetSecondLayer(Int32 n) override
+    {
+        return n >= 0 && size_t(n) < m_secondLayers.size() ? m_secondLayers[size_t(n)].get() : nullptr;
+    }
     HostBitmap* GetLayerNum(Int32 number, bool alpha) override
     {
         if (alpha)
@@ -359,7 +398,11 @@ private:
     std::vector<float> m_pixels;
     std::vector<std::unique_ptr<Bitmap>> m_alpha;
     std::vector<std::unique_ptr<Bitmap>> m_layers;
+    std::vector<std::unique_ptr<Bitmap>> m_secondLayers;
+    bool m_folder = false;
     std::map<Int32, Int64> m_properties;
+    std::map<Int32, HostString> m_textProperties;
+    std::map<Int32, double> m_realProperties;
     std::map<Int32, Int64> m_parameters;
     HostColorProfile m_profile = HostColorProfile::SRGB();
     HostString m_name;

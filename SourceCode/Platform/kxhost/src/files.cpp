@@ -32,6 +32,7 @@ struct FileState {
     std::vector<std::string> fetches;
     BaseContainer hostPrefs;
     bool questionAnswer = false;
+    Int32 dialogAnswer = 0;
     std::vector<std::string> questions;
     std::vector<std::string> messages;
     Int64 writeLimit = -1;
@@ -378,6 +379,12 @@ void SetHostPreference(Int32 id, const HostVariant& value)
     S().hostPrefs.Set(id, value);
 }
 
+void SetMessageDialogAnswer(Int32 answer)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().dialogAnswer = answer;
+}
+
 void SetQuestionAnswer(bool yes)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -419,6 +426,7 @@ void ResetFileServices()
     s.hostPrefs.Set(PREF_VIEW_COLOR_PROFILE,
                     HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::SRGB())));
     s.questionAnswer = false;
+    s.dialogAnswer = 0;
     s.questions.clear();
     s.messages.clear();
     s.writeLimit = -1;
@@ -674,6 +682,15 @@ bool HostRuntime::QuestionDialog(const HostString& text)
     std::lock_guard<std::mutex> lock(S().mutex);
     S().questions.push_back(text.ToUtf8());
     return !noUi && S().questionAnswer;
+}
+
+Int32 HostRuntime::MessageDialogOfType(Int32 type, const HostString& text)
+{
+    (void)type;
+    bool noUi = m_noUi || m_runMode == RUNMODE_NOUI;
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().questions.push_back(text.ToUtf8());
+    return noUi ? 0 : S().dialogAnswer;
 }
 
 void HostRuntime::MessageDialog(const HostString& text)

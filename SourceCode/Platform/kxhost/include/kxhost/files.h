@@ -41,6 +41,8 @@ std::vector<std::string> NetworkFetches();
 void SetHostPreference(Int32 id, const HostVariant& value);
 // What the user answers the next questions.
 void SetQuestionAnswer(bool yes);
+// The button the message dialogs of a type answer with (MessageDialogOfType); 0 until set.
+void SetMessageDialogAnswer(Int32 answer);
 std::vector<std::string> Questions();
 std::vector<std::string> Messages();
 

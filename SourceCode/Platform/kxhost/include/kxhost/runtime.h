@@ -295,6 +295,7 @@ public:
     HostString GetCommonString(Int32 id) override;
     Vector GetApplicationColor(Int32 id) override;
     bool QuestionDialog(const HostString& text) override;
+    Int32 MessageDialogOfType(Int32 type, const HostString& text) override;
     void MessageDialog(const HostString& text) override;
     bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) override;
     std::shared_ptr<const CustomDataValue> AllocCustomData(Int32 type, const CustomDataValue& source) override;

@@ -18,12 +18,16 @@ enum : Int32 {
 // Bitmap properties.
 enum : Int32 {
     BITMAP_PROPERTY_ROWFORMAT = 1004, // bit 0: four-float rows are taken alpha first (format 37)
+    BITMAP_PROPERTY_STATUSTEXT = 1005, // text: what the render does now
+    BITMAP_PROPERTY_PROGRESS = 1006,   // real: the fraction done
 };
 
 // Layer parameters of multi-layer images.
 enum : Int32 {
     LAYERPARAM_SHOWN = 1000,
     LAYERPARAM_SAVE = 1001,
+    LAYERPARAM_NAME = 1006,       // the layer's name (GetName)
+    LAYERPARAM_USER_INDEX = 1009, // the user's index of the layer, -1 none (GetLayerIndex)
 };
 
 // Image formats of the host's savers.
@@ -131,6 +135,19 @@ public:
     virtual bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const = 0;
     virtual Int64 GetProperty(Int32 id) const = 0;
     virtual void SetProperty(Int32 id, Int64 value) = 0;
+    // Text and real properties: the status text (1005) and fraction (1006) of a network frame.
+    virtual void SetTextProperty(Int32 id, const HostString& text) { (void)id, (void)text; }
+    virtual HostString GetTextProperty(Int32 id) const
+    {
+        (void)id;
+        return HostString();
+    }
+    virtual void SetRealProperty(Int32 id, double value) { (void)id, (void)value; }
+    virtual double GetRealProperty(Int32 id) const
+    {
+        (void)id;
+        return 0.0;
+    }
     // Tells the host that the pixels were drawn outside a render, so what shows them redraws.
     virtual void NotifyChanged() {}
 
@@ -155,6 +172,31 @@ public:
     // Removes and frees a layer, an alpha layer or an alpha channel of this image.
     virtual bool RemoveLayer(HostBitmap* layer) = 0;
     virtual Int32 GetLayerCount() const = 0;
+    // A folder of a multi-layer image holds layers of its own (AddLayer on the folder); a plain
+    // layer reports -1 sub-layers, a folder its count.
+    virtual HostBitmap* AddFolder(HostBitmap* after)
+    {
+        (void)after;
+        return nullptr;
+    }
+    virtual Int32 GetSubLayerCount() const { return -1; }
+    virtual HostBitmap* GetSubLayer(Int32 n)
+    {
+        (void)n;
+        return nullptr;
+    }
+    // The image's second layer list, kept apart from the layers above.
+    virtual HostBitmap* AddSecondLayer(Int32 format)
+    {
+        (void)format;
+        return nullptr;
+    }
+    virtual Int32 GetSecondLayerCount() const { return 0; }
+    virtual HostBitmap* GetSecondLayer(Int32 n)
+    {
+        (void)n;
+        return nullptr;
+    }
     // Layer number (0 the image itself, n the n-th added layer), alpha layers when alpha is set.
     virtual HostBitmap* GetLayerNum(Int32 number, bool alpha) = 0;
     virtual bool SetParameter(Int32 id, Int64 value) = 0;

@@ -238,6 +238,13 @@ public:
     // A yes/no question; false without a user interface.
     virtual bool QuestionDialog(const HostString& text) = 0;
     virtual void MessageDialog(const HostString& text) = 0;
+    // A message dialog of a host type (35: yes, no and cancel); the answer's button, 0 without a
+    // user interface (6 yes, 7 no, 2 cancel).
+    virtual Int32 MessageDialogOfType(Int32 type, const HostString& text)
+    {
+        (void)type, (void)text;
+        return 0;
+    }
     // The description resource name of a module's custom data type (res/description/<name>.json).
     virtual bool RegisterDescriptionResource(const HostPath& modulePath, Int32 typeId, const HostString& name) = 0;
     // A new value of a registered custom data type holding a copy of source.

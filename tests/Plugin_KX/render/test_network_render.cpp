@@ -1,0 +1,421 @@
+// Network rendering on the server: tile grids and their assignment, the tile-result message, and
+// the renderer's handling of its nodes' messages with every peer checked.
+#include "RendererFixture.h"
+
+#include "AOVBlockSink.h"
+#include "AOVChannels.h"
+#include "NetworkRender.h"
+#include "RenderContext.h"
+
+#include <kx/netrender.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TEST(NetworkTileGridTest, TilesCoverTheRegionRowByRow)
+{
+    NetworkTileGrid grid;
+    ASSERT_TRUE(grid.Build(10, 20, 100, 50, 64));
+    ASSERT_EQ(grid.tiles.size(), 2u);
+    EXPECT_EQ(grid.across, 2);
+    EXPECT_EQ(grid.down, 1);
+    const NetworkTile& a = grid.tiles[0];
+    const NetworkTile& b = grid.tiles[1];
+    EXPECT_EQ((std::vector<Int32>{a.left, a.top, a.right, a.bottom}), (std::vector<Int32>{10, 20, 74, 70}));
+    EXPECT_EQ((std::vector<Int32>{b.left, b.top, b.right, b.bottom}), (std::vector<Int32>{74, 20, 110, 70}));
+    EXPECT_EQ(a.nextInRow, &b);
+    EXPECT_EQ(b.nextInRow, nullptr);
+    EXPECT_EQ(a.nextRow, nullptr);
+    EXPECT_EQ(a.owner, -1);
+    EXPECT_EQ(b.assignmentId, 1);
+
+    // A tile size of 0 or less, or a region emptied by its borders, gives no tiles.
+    for (Int32 t : {0, -64})
+        EXPECT_FALSE(grid.Build(0, 0, 100, 50, t)) << t;
+    EXPECT_FALSE(grid.Build(0, 0, 0, 50, 64));
+    EXPECT_TRUE(grid.tiles.empty());
+    EXPECT_EQ(grid.across, 1);
+}
+
+TEST(NetworkTileGridTest, ChainsReachTheNodesPixelTargetAndShortenAtTheBorder)
+{
+    // 5 x 4 tiles of 64: the last column is 44 wide, the last row 8 high.
+    NetworkTileGrid grid;
+    ASSERT_TRUE(grid.Build(0, 0, 300, 200, 64));
+    NetworkTileAnswer answer;
+    // Two GPUs: 8192 pixels, two full tiles along the first row.
+    ASSERT_TRUE(AssignNetworkTiles(answer, 2, grid));
+    EXPECT_EQ(answer.id, 0);
+    EXPECT_EQ((std::vector<Int32>{answer.x1, answer.y1, answer.x2, answer.y2}), (std::vector<Int32>{0, 0, 128, 64}));
+    EXPECT_EQ(grid.tiles[0].owner, 0);
+    EXPECT_EQ(grid.tiles[1].state, NETTILE_ASSIGNED);
+    EXPECT_EQ(grid.tiles[2].state, NETTILE_FREE);
+
+    // The next chain starts at tile 2: the row (64 + 64 wide, stopping at the target) wins.
+    ASSERT_TRUE(AssignNetworkTiles(answer, 2, grid));
+    EXPECT_EQ(answer.id, 1);
+    EXPECT_EQ((std::vector<Int32>{answer.x1, answer.y1, answer.x2, answer.y2}), (std::vector<Int32>{128, 0, 256, 64}));
+
+    // Tile 4 is the border column: along the row nothing follows, down the column two tiles of
+    // 44 x 64 stay below 8192, so the chain runs on to three.
+    ASSERT_TRUE(AssignNetworkTiles(answer, 2, grid));
+    EXPECT_EQ((std::vector<Int32>{answer.x1, answer.y1, answer.x2, answer.y2}), (std::vector<Int32>{256, 0, 300, 192}));
+
+    // More GPUs than a node may claim count as 64; the rest of the grid goes to one request.
+    ASSERT_TRUE(AssignNetworkTiles(answer, 1000, grid));
+    ASSERT_TRUE(AssignNetworkTiles(answer, 1000, grid));
+    while (AssignNetworkTiles(answer, 1000, grid)) {
+    }
+    for (const NetworkTile& tile : grid.tiles)
+        EXPECT_NE(tile.state, NETTILE_FREE);
+    // None free: the request fails and no id is used up.
+    const Int32 next = grid.nextAssignmentId;
+    EXPECT_FALSE(AssignNetworkTiles(answer, 1, grid));
+    EXPECT_EQ(grid.nextAssignmentId, next);
+}
+
+TEST(TileResultTest, EncodedResultsDecodeWithTheCameraBlockOnlyForAssignmentZero)
+{
+    TileResultLayout layout;
+    layout.sinks = {{0, 0}, {1, 0}};
+    layout.alpha = true;
+    const Int32 w = 3, h = 2;
+    const size_t pixels = size_t(w) * h;
+    EXPECT_EQ(TileResultPayloadSize(layout, w, h, false), (pixels * 12 + 16) * 2 + pixels * 16 + pixels * 4);
+    EXPECT_EQ(TileResultPayloadSize(layout, w, h, true), TileResultPayloadSize(layout, w, h, false) + 7156);
+
+    CameraInfo camera{};
+    std::strcpy(camera.name, "Shot");
+    camera.pixelAspectReciprocal = 1.0f;
+    camera.resolution[0] = 320, camera.resolution[1] = 240, camera.resolution[4] = 320, camera.resolution[5] = 240;
+    for (Int32 id : {0, 5}) {
+        TileResultWriter writer(id, 64, 0, w, h, layout);
+        ASSERT_TRUE(writer.Valid());
+        if (id == 0)
+            writer.PutCamera(camera);
+        std::vector<float> rgb(pixels * 3), extra(pixels * 4), alpha(pixels, 0.5f);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = float(i);
+        for (size_t i = 0; i < extra.size(); ++i)
+            extra[i] = float(100 + i);
+        writer.PutSinkHeader(TileSinkHeader{0, 5, 1.0f, 1, {}});
+        writer.PutFloats(rgb.data(), rgb.size());
+        writer.PutSinkHeader(TileSinkHeader{2, 5, 1.0f, 0, {}});
+        writer.PutFloats(nullptr, rgb.size());
+        writer.PutFloats(extra.data(), extra.size());
+        writer.PutFloats(alpha.data(), alpha.size());
+        HostNetMessage message;
+        ASSERT_TRUE(writer.Finish(message));
+        EXPECT_EQ(message.id, NETMSG_TILE_RESULT);
+
+        TileResultView view;
+        ASSERT_TRUE(ReadTileResult(message.payload.data(), message.payload.size(), layout, view)) << id;
+        EXPECT_EQ(view.header.assignmentId, id);
+        EXPECT_EQ(view.header.x, 64);
+        EXPECT_EQ(view.header.width, w);
+        EXPECT_EQ(view.hasCamera, id == 0);
+        if (id == 0) {
+            EXPECT_STREQ(view.camera.name, "Shot");
+        }
+        ASSERT_EQ(view.sinks.size(), 2u);
+        EXPECT_EQ(view.sinks[0].header.flag, 1);
+        EXPECT_EQ(view.sinks[0].rgb[5], 5.0f);
+        EXPECT_EQ(view.sinks[1].header.dataKind, 2);
+        EXPECT_EQ(view.sinks[1].rgb[5], 0.0f);
+        ASSERT_EQ(view.sinks[1].extraA.size(), 1u);
+        EXPECT_EQ(view.sinks[1].extraA[0][3], 103.0f);
+        EXPECT_EQ(view.alpha[pixels - 1], 0.5f);
+
+        // A byte more or less, a payload size that does not match, or another layout: refused.
+        std::vector<unsigned char> bytes = message.payload;
+        EXPECT_FALSE(ReadTileResult(bytes.data(), bytes.size() - 1, layout, view));
+        bytes.push_back(0);
+        EXPECT_FALSE(ReadTileResult(bytes.data(), bytes.size(), layout, view));
+        bytes.pop_back();
+        TileResultHeader header;
+        std::memcpy(&header, bytes.data(), sizeof(header));
+        header.payloadSize += 1;
+        std::memcpy(bytes.data(), &header, sizeof(header));
+        EXPECT_FALSE(ReadTileResult(bytes.data(), bytes.size(), layout, view));
+        // An AOV kind of four or one floats a pixel does not fit the rows sent.
+        for (Int32 kind : {Int32(TILE_KIND_RGBA), Int32(TILE_KIND_SCALAR), 7}) {
+            std::vector<unsigned char> k = message.payload;
+            std::memcpy(k.data() + sizeof(TileResultHeader) + (id == 0 ? 7156 : 0), &kind, 4);
+            EXPECT_FALSE(ReadTileResult(k.data(), k.size(), layout, view)) << kind;
+        }
+        TileResultLayout other = layout;
+        other.alpha = false;
+        EXPECT_FALSE(ReadTileResult(message.payload.data(), message.payload.size(), other, view));
+    }
+
+    // Assignment 0 whose camera record does not validate is refused.
+    TileResultLayout none;
+    TileResultWriter writer(0, 0, 0, 1, 1, none);
+    CameraInfo bad = camera;
+    bad.fieldOfView = std::numeric_limits<float>::quiet_NaN();
+    writer.PutCamera(bad);
+    HostNetMessage message;
+    ASSERT_TRUE(writer.Finish(message));
+    TileResultView view;
+    EXPECT_FALSE(ReadTileResult(message.payload.data(), message.payload.size(), none, view));
+
+    // A writer whose pieces do not fill the size gives no message.
+    TileResultWriter shortWriter(3, 0, 0, w, h, layout);
+    shortWriter.PutSinkHeader(TileSinkHeader{0, 5, 1.0f, 0, {}});
+    EXPECT_FALSE(shortWriter.Finish(message));
+}
+
+// The server's network job: progress and node colours as the host keeps them.
+class TestNetJob final : public HostNetRenderJob {
+public:
+    BaseContainer GetRenderData() const override { return data; }
+    Int32 GetRenderWidth() const override { return 256; }
+    Int32 GetRenderHeight() const override { return 128; }
+    Int32 GetStatus() const override { return status; }
+    void SetStatus(Int32 s) override { status = s; }
+    void SetProgress(double fraction, bool isDone) override
+    {
+        progress = fraction;
+        done = isDone;
+    }
+    bool GetNodeColor(const HostString& node, Vector& colour) const override
+    {
+        if (node.ToUtf8() != "green")
+            return false;
+        colour = Vector(0, 1, 0);
+        return true;
+    }
+    BaseContainer data;
+    Int32 status = 0;
+    double progress = -1.0;
+    bool done = false;
+};
+
+// A server with the Beauty and a Depth AOV bound to the host render's bitmap and a grid of 4 x 2
+// tiles of 64 over its top-left 256 x 128 pixels.
+class NetworkServerTest : public RendererFixture {
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        WriteDirectDepthAOV();
+        renderer->AllocateBuffers(node, render.get(), &doc());
+        CreateAOVBlockSinks(renderer->channelState, Settings(), renderer->output, &doc(), renderer->sinks, kWidth,
+                            kHeight, FRAME_FINAL, AOVALLOC_MULTILAYER, &renderer->defaultAOV);
+        ASSERT_EQ(renderer->sinks.size(), 2u);
+        renderer->AllocateFrameAOVChannels(true);
+        ASSERT_TRUE(renderer->output.Allocate(kWidth, kHeight, nullptr, false, false));
+        bitmap = render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID);
+        renderer->networkBitmap = bitmap;
+        renderer->networkJob = &job;
+        ASSERT_TRUE(renderer->tileGrid.Build(0, 0, 256, 128, 64));
+    }
+    static HostNetMessage Message(Int32 id, std::vector<Int32> values)
+    {
+        HostNetMessage m;
+        m.id = id;
+        m.payload.resize(values.size() * 4);
+        if (!values.empty())
+            std::memcpy(m.payload.data(), values.data(), m.payload.size());
+        return m;
+    }
+    // Sends the message; answer bytes go to reply.
+    bool Send(const std::string& sender, const HostNetMessage& m, std::vector<unsigned char>* reply = nullptr)
+    {
+        HostNetMessage* answer = nullptr;
+        const bool handled = renderer->RegisterNetworkNode(node, HostString(sender.c_str()), &m, &answer);
+        if (reply)
+            *reply = answer ? answer->payload : std::vector<unsigned char>();
+        delete answer;
+        return handled;
+    }
+    bool Register(const std::string& sender, Int32 gpus = 1)
+    {
+        std::vector<unsigned char> reply;
+        return Send(sender, Message(NETMSG_REGISTER, {gpus, Int32(GetCoreVersionPacked())}), &reply) &&
+               reply.size() == 1 && reply[0] == 1;
+    }
+    NetworkTileAnswer Request(const std::string& sender, Int32 gpus = 1)
+    {
+        std::vector<unsigned char> reply;
+        NetworkTileAnswer box;
+        if (Send(sender, Message(NETMSG_REQUEST_TILE, {gpus}), &reply) && reply.size() == sizeof(box))
+            std::memcpy(&box, reply.data(), sizeof(box));
+        return box;
+    }
+    // A valid result of the box whose every value is value.
+    HostNetMessage Result(const NetworkTileAnswer& box, float value)
+    {
+        const Int32 w = box.x2 - box.x1, h = box.y2 - box.y1;
+        const TileResultLayout layout = renderer->NetworkLayout(false);
+        TileResultWriter writer(box.id, box.x1, box.y1, w, h, layout);
+        EXPECT_TRUE(writer.Valid());
+        if (box.id == 0) {
+            CameraInfo camera{};
+            camera.pixelAspectReciprocal = 1.0f;
+            writer.PutCamera(camera);
+        }
+        const std::vector<float> rgb(size_t(w) * h * 3, value);
+        for (const TileResultLayout::Sink& sink : layout.sinks) {
+            writer.PutSinkHeader(TileSinkHeader{0, 4, 1.0f, 0, {}}); // RGB, FLOAT32
+            writer.PutFloats(rgb.data(), rgb.size());
+            writer.PutFloats(nullptr, size_t(w) * h * 4 * (sink.extraA + sink.extraB));
+        }
+        HostNetMessage m;
+        EXPECT_TRUE(writer.Finish(m));
+        return m;
+    }
+    float BeautyAt(Int32 x, Int32 y) const
+    {
+        float rgb[3] = {-1, -1, -1};
+        bitmap->GetPixelRow(x, y, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+        return rgb[0];
+    }
+
+    TestNetJob job;
+    HostBitmap* bitmap = nullptr;
+};
+
+TEST_F(NetworkServerTest, RegistrationChecksTheCoreVersion)
+{
+    EXPECT_TRUE(Register("alpha", 2));
+    EXPECT_TRUE(log.Has("FleetRender: Registered Node 'alpha' Version:" +
+                            std::to_string(GetCoreVersionPacked() >> 24) + "." +
+                            std::to_string((GetCoreVersionPacked() >> 16) & 0xff) + "." +
+                            std::to_string((GetCoreVersionPacked() >> 8) & 0xff) + " GPUs:2",
+                        LW_LOG_DEBUG));
+
+    std::vector<unsigned char> reply;
+    EXPECT_TRUE(Send("beta", Message(NETMSG_REGISTER, {1, Int32(GetCoreVersionPacked() + 0x100)}), &reply));
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_TRUE(log.Has("FleetRender: Node beta has incompatible version of Lorvane. Ignoring", LW_LOG_WARNING));
+    // A refused node gets no tiles.
+    EXPECT_EQ(Request("beta").id, -1);
+
+    // Without payload, or with only the GPU count, nothing is registered.
+    EXPECT_FALSE(Send("gamma", Message(NETMSG_REGISTER, {})));
+    EXPECT_FALSE(Send("gamma", Message(NETMSG_REGISTER, {1})));
+    EXPECT_EQ(Request("gamma").id, -1);
+    // Other ids are handled by doing nothing.
+    EXPECT_TRUE(Send("gamma", Message(12345, {})));
+}
+
+TEST_F(NetworkServerTest, ResultsWriteTheirTilesAndReportProgress)
+{
+    ASSERT_TRUE(Register("alpha"));
+    std::vector<NetworkTileAnswer> boxes;
+    for (int i = 0; i < 3; ++i)
+        boxes.push_back(Request("alpha"));
+    ASSERT_EQ(boxes[2].id, 2);
+    EXPECT_EQ(boxes[1].x1, 64);
+    EXPECT_EQ(boxes[1].x2, 128);
+
+    // The outline of a begun tile, in the target's colour.
+    EXPECT_TRUE(Send("alpha", Message(NETMSG_TILE_BEGUN, {1, 64, 128, 0, 64})));
+    EXPECT_EQ(BeautyAt(64, 10), renderer->output.GetOutlineColor()[0]);
+
+    for (const NetworkTileAnswer& box : boxes)
+        ASSERT_TRUE(Send("alpha", Result(box, 0.25f)));
+    EXPECT_FLOAT_EQ(BeautyAt(0, 0), 0.25f);
+    EXPECT_FLOAT_EQ(BeautyAt(191, 63), 0.25f);
+    EXPECT_FLOAT_EQ(BeautyAt(192, 0), 0.0f);
+    EXPECT_EQ(renderer->tileGrid.DoneCount(), 3);
+    EXPECT_DOUBLE_EQ(job.progress, 0.375);
+    EXPECT_FALSE(job.done);
+    EXPECT_DOUBLE_EQ(bitmap->GetRealProperty(BITMAP_PROPERTY_PROGRESS), 0.375);
+    EXPECT_EQ(bitmap->GetTextProperty(BITMAP_PROPERTY_STATUSTEXT).ToUtf8(), "37.5 %");
+    EXPECT_EQ(renderer->cameraInfoFlag, 1);
+
+    // The rest: the job is complete.
+    for (NetworkTileAnswer box = Request("alpha"); box.id >= 0; box = Request("alpha"))
+        ASSERT_TRUE(Send("alpha", Result(box, 0.5f)));
+    EXPECT_EQ(renderer->tileGrid.DoneCount(), 8);
+    EXPECT_DOUBLE_EQ(job.progress, 1.0);
+    EXPECT_TRUE(job.done);
+}
+
+TEST_F(NetworkServerTest, OutlinesTakeTheNodesColourAndOnlyForItsOwnAssignment)
+{
+    ASSERT_TRUE(Register("green"));
+    ASSERT_TRUE(Register("other"));
+    const NetworkTileAnswer box = Request("green");
+    EXPECT_FALSE(Send("other", Message(NETMSG_TILE_BEGUN, {box.id, box.x1, box.x2, box.y1, box.y2})));
+    EXPECT_FALSE(Send("green", Message(NETMSG_TILE_BEGUN, {box.id, box.x1, box.x2 + 64, box.y1, box.y2})));
+    EXPECT_EQ(BeautyAt(box.x1, box.y1 + 5), 0.0f);
+    EXPECT_TRUE(Send("green", Message(NETMSG_TILE_BEGUN, {box.id, box.x1, box.x2, box.y1, box.y2})));
+    float rgb[3];
+    bitmap->GetPixelRow(box.x1, box.y1 + 5, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+    EXPECT_EQ(rgb[0], 0.0f);
+    EXPECT_EQ(rgb[1], 1.0f);
+
+    // The target's outline colour off: nothing is drawn.
+    renderer->output.SetOutlineColor(-1.0f, 0, 0);
+    const NetworkTileAnswer next = Request("other");
+    EXPECT_TRUE(Send("other", Message(NETMSG_TILE_BEGUN, {next.id, next.x1, next.x2, next.y1, next.y2})));
+    EXPECT_EQ(BeautyAt(next.x1, next.y1 + 5), 0.0f);
+}
+
+TEST_F(NetworkServerTest, MalformedResultsWriteNothing)
+{
+    ASSERT_TRUE(Register("alpha"));
+    ASSERT_TRUE(Register("beta"));
+    const NetworkTileAnswer box = Request("alpha");
+    const NetworkTileAnswer betaBox = Request("beta");
+    const HostNetMessage good = Result(box, 0.75f);
+
+    struct Case {
+        const char* what;
+        std::string sender;
+        HostNetMessage message;
+    };
+    std::vector<Case> cases;
+    HostNetMessage shortOne = good;
+    shortOne.payload.resize(103);
+    cases.push_back({"shorter than its header", "alpha", shortOne});
+    for (int delta : {-1, 1}) {
+        HostNetMessage m = good;
+        m.payload.resize(size_t(Int64(m.payload.size()) + delta));
+        cases.push_back({"a byte more or less", "alpha", m});
+        m = good;
+        TileResultHeader h;
+        std::memcpy(&h, m.payload.data(), sizeof(h));
+        h.payloadSize = uint64_t(Int64(h.payloadSize) + delta);
+        std::memcpy(m.payload.data(), &h, sizeof(h));
+        cases.push_back({"payload size off by one", "alpha", m});
+    }
+    {
+        HostNetMessage m = good;
+        TileResultHeader h;
+        std::memcpy(&h, m.payload.data(), sizeof(h));
+        h.x += 1;
+        std::memcpy(m.payload.data(), &h, sizeof(h));
+        cases.push_back({"another box", "alpha", m});
+    }
+    cases.push_back({"an unregistered sender", "stranger", good});
+    cases.push_back({"another sender's assignment", "beta", good});
+    {
+        NetworkTileAnswer unassigned = betaBox;
+        unassigned.id = 40;
+        cases.push_back({"an assignment never made", "alpha", Result(unassigned, 0.75f)});
+    }
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Send(c.sender, c.message)) << c.what;
+        EXPECT_EQ(BeautyAt(box.x1, box.y1), 0.0f) << c.what;
+        EXPECT_EQ(renderer->tileGrid.DoneCount(), 0) << c.what;
+    }
+    EXPECT_EQ(renderer->cameraInfoFlag, 0);
+
+    ASSERT_TRUE(Send("alpha", good));
+    EXPECT_FLOAT_EQ(BeautyAt(box.x1, box.y1), 0.75f);
+    // Done twice: refused, the pixels stay.
+    EXPECT_FALSE(Send("alpha", Result(box, 0.1f)));
+    EXPECT_FLOAT_EQ(BeautyAt(box.x1, box.y1), 0.75f);
+    EXPECT_EQ(renderer->tileGrid.DoneCount(), 1);
+}
+
+} // namespace
