@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BaseContainer links;
     for (Int32 i = 0, n = in.Byte() % 4; i < n; ++i)
         links.SetInt32(in.I32(), in.I32());
-    c->SetContainer(MULTISHADER_SUBSTANCE_LINKS, links);
+    c->SetContainer(SUBSTANCE_LINK_RECORDS, links);
     // A document's count, unbounded.
     if (in.Byte() & 1)
         c->SetInt32(MULTISHADER_COUNT, in.I32());
