@@ -217,19 +217,21 @@ void RefreshSpecialGraphNodes(HostGraphNode* node, bool withSiblings)
     }
 }
 
-void NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings)
+bool NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings)
 {
+    bool marked = false;
     for (HostGraphNode* n = node; n; n = withSiblings ? n->GetNext() : nullptr) {
         if (n->GetType() == ID_GV_BAKER) {
             if (auto* baker = dynamic_cast<BakerNodeData*>(GetPluginNodeData(n)))
-                baker->TouchSubstanceShaders(n, changed);
+                marked |= baker->TouchSubstanceShaders(n, changed);
         } else if (n->GetType() == ID_GV_MULTISHADER) {
             if (auto* multi = dynamic_cast<MultiShader*>(GetPluginNodeData(n)))
-                multi->MarkChangedSubstanceShaders(n, changed);
+                marked |= multi->MarkChangedSubstanceShaders(n, changed);
         }
         for (HostGraphNode* child = n->GetDown(); child; child = child->GetNext())
-            NotifySpecialNodesOfChangedObjects(child, changed, false);
+            marked |= NotifySpecialNodesOfChangedObjects(child, changed, false);
     }
+    return marked;
 }
 
 bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
@@ -256,10 +258,11 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
         RefreshSpecialGraphNodes(root, true);
         gm->refreshSpecialNodes = false;
     }
+    // A marked shader lies below its node, whose change sum does not see it: the marks alone
+    // call for an evaluation, so that the node bakes the new image.
     SubstanceAssetSet changedAssets;
     UpdateSubstanceAssetSignatures(gm->objectSignatures, changedAssets, doc);
-    if (!changedAssets.empty())
-        NotifySpecialNodesOfChangedObjects(root, changedAssets, true);
+    const bool substanceMarked = !changedAssets.empty() && NotifySpecialNodesOfChangedObjects(root, changedAssets, true);
 
     gm->linkedContentAnimated = false;
     gm->shaderTimeDependent = false;
@@ -283,7 +286,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     }
 
     const UInt64 dirty = GetMaterialDirtyCount(material);
-    changed = dirty != gm->storedDirtyCount || visitor.nodeChangeSum != gm->nodeSignature;
+    changed = dirty != gm->storedDirtyCount || visitor.nodeChangeSum != gm->nodeSignature || substanceMarked;
     const HostTime now = doc->GetTime();
     const bool timeChanged = TimeDiffers(now, gm->storedTime);
 

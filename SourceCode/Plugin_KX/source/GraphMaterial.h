@@ -164,6 +164,6 @@ Int32 GetShaderNodePortId(const HostString& className, const char* parameterName
 
 // The graph's baker and multi-shader nodes from node (its children depth first, then with
 // withSiblings its following siblings): their Substance shaders linked again from their records,
-// or marked changed when their asset is in the set.
+// or marked changed when their asset is in the set (true when a shader was marked).
 void RefreshSpecialGraphNodes(HostGraphNode* node, bool withSiblings);
-void NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings);
+bool NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings);

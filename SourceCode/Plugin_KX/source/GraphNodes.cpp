@@ -687,13 +687,16 @@ void BakerNodeData::RestoreSubstanceLinks(HostGraphNode* node)
         ::RestoreSubstanceLinks(*own, node->GetFirstShader());
 }
 
-void BakerNodeData::TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
+bool BakerNodeData::TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
 {
     HostDocument* doc = node ? node->GetDocument() : nullptr;
     const BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
     HostElement* shader = data && doc ? data->GetLink(BAKERNODE_LINK, doc) : nullptr;
-    if (HostElement* asset = GetSubstanceAsset(shader, doc); asset && changed.count(asset))
-        shader->SetDirty(DIRTYFLAGS_DATA);
+    HostElement* asset = GetSubstanceAsset(shader, doc);
+    if (!asset || !changed.count(asset))
+        return false;
+    shader->SetDirty(DIRTYFLAGS_DATA);
+    return true;
 }
 
 bool ShaderNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)

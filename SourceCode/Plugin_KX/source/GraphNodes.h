@@ -435,10 +435,10 @@ public:
     bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
 
     // The Substance shaders the node owns: records rewritten, links restored from them, and the
-    // linked shader marked changed when its asset is in the set.
+    // linked shader marked changed when its asset is in the set (true then).
     void RecordSubstanceLinks(HostGraphNode* node);
     void RestoreSubstanceLinks(HostGraphNode* node);
-    void TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
+    bool TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
 };
 
 // "Xlwshader".

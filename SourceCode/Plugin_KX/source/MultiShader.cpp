@@ -726,10 +726,9 @@ void MultiShader::RelinkSubstanceShaders(HostGraphNode* node)
         RestoreSubstanceLinks(*data, node->GetFirstShader());
 }
 
-void MultiShader::MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
+bool MultiShader::MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
 {
-    if (node && !changed.empty())
-        MarkChangedSubstanceShadersRecursive(node->GetFirstShader(), changed, true);
+    return node && !changed.empty() && MarkChangedSubstanceShadersRecursive(node->GetFirstShader(), changed, true);
 }
 
 // ------------------------------------------------------------------------------------------ network

@@ -106,7 +106,7 @@ public:
     // changed when their asset is in the set.
     void StoreSubstanceAssetLinks(HostGraphNode* node);
     void RelinkSubstanceShaders(HostGraphNode* node);
-    void MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
+    bool MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
 
     // Editing.
     bool AddShaderInput(HostGraphNode* node, const HostPath& file, bool withUndo);

@@ -175,14 +175,18 @@ void RestoreSubstanceLinks(const BaseContainer& data, HostShader* first)
         RestoreSubstanceLinksRecursive(s, counter, records);
 }
 
-void MarkChangedSubstanceShadersRecursive(HostShader* element, const SubstanceAssetSet& changed, bool withSiblings)
+bool MarkChangedSubstanceShadersRecursive(HostShader* element, const SubstanceAssetSet& changed, bool withSiblings)
 {
+    bool marked = false;
     for (HostShader* s = element; s; s = withSiblings ? s->GetNext() : nullptr) {
-        if (HostElement* asset = GetSubstanceAsset(s, s->GetDocument()); asset && changed.count(asset))
+        if (HostElement* asset = GetSubstanceAsset(s, s->GetDocument()); asset && changed.count(asset)) {
             s->SetDirty(DIRTYFLAGS_DATA);
+            marked = true;
+        }
         for (HostShader* child = s->GetDown(); child; child = child->GetNext())
-            MarkChangedSubstanceShadersRecursive(child, changed, false);
+            marked |= MarkChangedSubstanceShadersRecursive(child, changed, false);
     }
+    return marked;
 }
 
 void UpdateSubstanceAssetSignatures(std::map<const HostElement*, UInt32>& signatures, SubstanceAssetSet& changed,

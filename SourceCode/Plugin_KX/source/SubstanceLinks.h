@@ -54,8 +54,8 @@ void RestoreSubstanceLinksRecursive(HostShader* element, Int32& counter, const B
 void RestoreSubstanceLinks(const BaseContainer& data, HostShader* first);
 
 // Marks changed (kind 4) every Substance shader of the subtree whose asset in its document is in
-// the set; then (withSiblings) the following siblings with their subtrees.
-void MarkChangedSubstanceShadersRecursive(HostShader* element, const SubstanceAssetSet& changed, bool withSiblings);
+// the set; then (withSiblings) the following siblings with their subtrees. True when it marked one.
+bool MarkChangedSubstanceShadersRecursive(HostShader* element, const SubstanceAssetSet& changed, bool withSiblings);
 
 // Brings the change sums of the document's Substance assets up to date: entries of assets gone
 // from the list are dropped; new assets and those whose sum moved are stored and put into changed.

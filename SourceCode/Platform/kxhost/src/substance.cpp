@@ -168,6 +168,10 @@ bool InsertAsset(HostDocument* doc, HostElement* asset, HostElement* pred)
 
 void SelectedAssets(HostDocument* doc, HostPointerArray& out)
 {
+    // The array grows through the SDK's host, which the host's own copy of the SDK has only once
+    // attached.
+    if (!kx::Table())
+        kx::AttachHost(Runtime().Table());
     for (HostElement* e = FirstAsset(doc); e; e = e->GetNext())
         if (e->GetBits() & BIT_ACTIVE)
             out.Append(e);
