@@ -607,6 +607,9 @@ public:
     // (HostServices::AllocNodeMaster), else the host's own, made on first use.
     NodeGraph& Graph();
     NodeGraph* GraphIfAny() const { return m_pluginMaster ? m_pluginMaster : m_graph.get(); }
+    // The material, what it owns and its graph's nodes with their shaders: a copy's graph, made
+    // outside any document, joins the document with the material.
+    void ForEach(const std::function<void(Element&)>& fn) override;
     // The master the plug-in data owns (null when none): set and cleared by the host's
     // AllocNodeMaster and FreeNodeMaster.
     NodeGraph* PluginMaster() const { return m_pluginMaster; }
