@@ -1,6 +1,6 @@
 // The graph-node registration: the node class and group, the node types in their order with their
 // registration fields and icon, the stop at a refusal, the class name's lifetime, and the node
-// data the types make (baker size and depth, calculation answers, the baker's teardown).
+// data the types make (baker size and depth, calculation queries, the baker's teardown).
 #include "GraphTestSupport.h"
 #include "support/PluginFixture.h"
 
@@ -36,23 +36,6 @@ protected:
         FreeGraphNodeGlobals();
         PluginFixture::TearDown();
     }
-};
-
-// A run that keeps its error and state, for node calculations called directly.
-class TestRun final : public HostCalcRun {
-public:
-    Int32 GetError() const override { return error; }
-    void SetError(Int32 e) override { error = e; }
-    Int32 GetState() const override { return state; }
-    void SetState(Int32 s) override { state = s; }
-    bool AddToCalculationTable(HostGraphNode*) override { return false; }
-    bool SetPortValue(HostGraphPort*, const HostVariant&) override { return false; }
-    bool GetPortValue(const HostGraphPort*, HostVariant&) const override { return false; }
-    void SetCalculated(HostGraphPort*) override {}
-    bool IsCalculated(const HostGraphPort*) const override { return false; }
-    HostDocument* GetDocument() const override { return nullptr; }
-    Int32 error = 0;
-    Int32 state = 0;
 };
 
 } // namespace

@@ -58,24 +58,6 @@ Document* AsDocument(HostDocument* doc)
     return dynamic_cast<Document*>(doc);
 }
 
-// The asset's file as a path of this machine: relative names against the document's folder.
-std::string AssetFile(const SubstanceAsset& asset)
-{
-    const BaseContainer* data = asset.GetDataInstance();
-    const auto it = data->Entries().find(SUBSTANCEASSET_FILE);
-    if (it == data->Entries().end())
-        return {};
-    const HostVariant& value = it->second;
-    const HostPath path = value.GetType() == HostVariant::Type::String ? HostPath(value.GetString()) : value.GetPath();
-    if (path.IsEmpty())
-        return {};
-    std::filesystem::path file(FsPath(path));
-    if (file.is_relative())
-        if (const HostDocument* doc = asset.GetDocument(); doc && !doc->GetPath().IsEmpty())
-            file = std::filesystem::path(FsPath(doc->GetPath())) / file;
-    return file.string();
-}
-
 // FNV-1a of the file's bytes; false when it cannot be read.
 bool FileSeed(const std::string& file, UInt32& seed)
 {
@@ -122,7 +104,7 @@ HostBitmap* RenderChannel(const Shader& shader)
         return nullptr;
     const HostSubstanceChannel* channel = FindChannel(*asset, data->GetInt32(SUBSTANCESHADER_CHANNEL, 0));
     UInt32 seed = 0;
-    if (!channel || !FileSeed(AssetFile(*asset), seed))
+    if (!channel || !FileSeed(ElementFilePath(*asset, SUBSTANCEASSET_FILE), seed))
         return nullptr;
     const BaseContainer* ad = asset->GetDataInstance();
     const Int32 width = std::clamp(ad->GetInt32(SUBSTANCEASSET_WIDTH, kDefaultAssetSide), 1, kMaxAssetSide);
