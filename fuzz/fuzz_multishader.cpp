@@ -1,6 +1,7 @@
 // A multi-shader node's container from the input (input count, index source and mode, bake depth
-// and size, per-input enable flags and shaders, the Substance links container) through the node's
-// initialisation, a graph run and the translation into core switch networks.
+// and size, per-input enable flags and shaders, Substance assets and shaders with the link records)
+// through the node's initialisation, relinking, a graph run and the translation into core switch
+// networks.
 #include "FuzzInput.h"
 
 #include "GraphMaterial.h"
@@ -14,8 +15,10 @@
 #include "ShaderGraph.h"
 
 #include <kx/elements.h>
+#include <kx/substance.h>
 #include <kxhost/document.h>
 #include <kxhost/runtime.h>
+#include <kxhost/substancetest.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
@@ -109,10 +112,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BaseContainer links;
     for (Int32 i = 0, n = in.Byte() % 4; i < n; ++i)
         links.SetInt32(in.I32(), in.I32());
-    c->SetContainer(MULTISHADER_SUBSTANCE_LINKS, links);
+    c->SetContainer(SUBSTANCE_LINK_RECORDS, links);
     // A document's count, unbounded.
     if (in.Byte() & 1)
         c->SetInt32(MULTISHADER_COUNT, in.I32());
+    // Substance assets (a file name from the input, mostly missing) and Substance shaders under
+    // the node, with link records as a stored graph gives them: paths and positions under any
+    // numbers, one list alone, or a list of the wrong kind. Inputs that end earlier add none.
+    HostElement* assets[2] = {nullptr, nullptr};
+    for (HostElement*& a : assets)
+        if (in.Byte() & 1)
+            a = kxtest::AddSubstanceAsset(&doc, "Asset", in.Text(), {{"Out", {{in.I32(), in.I32(), "C"}}}});
+    for (Int32 i = 0, n = in.Byte() % 4; i < n; ++i) {
+        kxhost::Element* s = node->AddShader(TYPE_SUBSTANCE_SHADER, "Substance " + std::to_string(i));
+        if (HostElement* a = assets[in.Byte() % 2])
+            s->GetDataInstance()->SetLink(SUBSTANCESHADER_ASSET, a);
+        s->GetDataInstance()->SetInt32(SUBSTANCESHADER_CHANNEL, in.I32());
+        if (in.Byte() & 1)
+            c->SetLink(MULTISHADER_LINK + Int32(in.Byte() % 24), s->ToShader());
+    }
+    BaseContainer records = links, paths, positions;
+    for (Int32 i = 0, n = in.Byte() % 4; i < n; ++i) {
+        paths.Set(in.I32() % 8, HostVariant(HostPath(HostString(in.Text().c_str()))));
+        positions.SetInt32(in.I32() % 8, in.I32());
+    }
+    const uint8_t form = in.Byte();
+    if (form & 1)
+        records.SetContainer(SUBSTANCE_LINK_PATHS, paths);
+    if (form & 2)
+        records.SetContainer(SUBSTANCE_LINK_POSITIONS, positions);
+    if (form & 4)
+        records.SetInt32(SUBSTANCE_LINK_PATHS, in.I32());
+    if (form)
+        c->SetContainer(SUBSTANCE_LINK_RECORDS, records);
+    // The graph copied elsewhere links again from the records; changed assets mark their shaders.
+    if (auto* multi = dynamic_cast<MultiShader*>(node->GetGraphNodeData())) {
+        multi->RelinkSubstanceShaders(node);
+        SubstanceAssetSet changed;
+        for (HostElement* a : assets)
+            if (a)
+                changed.insert(a);
+        multi->MarkChangedSubstanceShaders(node, changed);
+    }
     HostGraphPort* from = node->GetPortById(GVPORT_OUTPUT, MULTISHADER_OUT_COLOR);
     if (!from)
         from = node->AddPort(GVPORT_OUTPUT, MULTISHADER_OUT_COLOR);
@@ -148,6 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     material->Remove();
     delete material;
+    while (kxhost::Element* a = doc.SubstanceAssets().first)
+        a->Destroy();
     if (LWTest_ShaderNodeCount() != 0) {
         std::fprintf(stderr, "core shader nodes outlive the translation\n");
         std::abort();

@@ -1,4 +1,5 @@
 #include "Baker.h"
+#include "SubstanceLinks.h"
 
 #include "RenderVideoPost.h"
 #include "WorkerPool.h"
@@ -56,13 +57,6 @@ HostTime DocumentTime(const HostDocument* document)
 double Seconds(const HostTime& t)
 {
     return t.den ? double(t.num) / double(t.den) : 0.0;
-}
-
-HostElement* SubstanceAsset(const HostElement* shader, const HostDocument* document)
-{
-    const BaseContainer* data = shader ? shader->GetDataInstance() : nullptr;
-    HostElement* asset = data && document ? data->GetLink(SUBSTANCE_SHADER_ASSET, document) : nullptr;
-    return asset && asset->IsInstanceOf(ID_SUBSTANCE_ASSET) ? asset : nullptr;
 }
 
 bool IsTimeDependent(HostElement* element)
@@ -157,8 +151,8 @@ bool Baker::Bake(HostPath& output, HostElement* element, const ShaderBakeSetting
     HostDocument* document = resolver ? resolver->GetDocument() : nullptr;
 
     int32_t sum = int32_t(ObjectDirtySum(element, 0));
-    if (element->IsInstanceOf(ID_SUBSTANCE_SHADER))
-        if (HostElement* asset = SubstanceAsset(element, document))
+    if (element->IsInstanceOf(TYPE_SUBSTANCE_SHADER))
+        if (HostElement* asset = GetSubstanceAsset(element, document))
             sum += int32_t(ObjectDirtySum(asset, 0));
 
     // A changed sum at the same frame counts as much as a new frame of a time-dependent target.
@@ -216,11 +210,11 @@ bool Baker::Bake(HostPath& output, HostElement* element, const ShaderBakeSetting
                     lib->shaderFreeRender(shader);
             }
         }
-    } else if (element->IsInstanceOf(ID_SUBSTANCE_SHADER)) {
-        HostElement* asset = SubstanceAsset(element, document);
+    } else if (element->IsInstanceOf(TYPE_SUBSTANCE_SHADER)) {
+        HostElement* asset = GetSubstanceAsset(element, document);
         const BaseContainer* assetData = asset ? asset->GetDataInstance() : nullptr;
-        const bool animated = assetData ? assetData->GetBool(SUBSTANCE_ASSET_ANIMATED, false) : true;
-        if ((settings.reuseExisting || !animated) && !lastOutput.IsEmpty() && resolver->FileExists(lastOutput)) {
+        const bool regenerate = assetData ? assetData->GetBool(SUBSTANCEASSET_REGENERATE, true) : true;
+        if ((settings.reuseExisting || !regenerate) && !lastOutput.IsEmpty() && resolver->FileExists(lastOutput)) {
             result = lastOutput;
             ok = true;
         } else {

@@ -5,6 +5,7 @@
 #include "base/Digests.h"
 
 #include <kx/host.h>
+#include <kx/substance.h>
 
 #include <cstdint>
 
@@ -17,19 +18,7 @@ class HostElement;
 class HostMaterial;
 class HostShader;
 
-constexpr Int32 ID_SUBSTANCE_SHADER = 1032171;
-constexpr Int32 ID_SUBSTANCE_ASSET = 1032106;
-constexpr Int32 SUBSTANCE_SHADER_ASSET = 1000;  // the shader's link to its asset
-constexpr Int32 SUBSTANCE_ASSET_FILE = 1001;    // the asset's file
-constexpr Int32 SUBSTANCE_ASSET_ANIMATED = 1004; // bool
-constexpr Int32 MSG_SUBSTANCE_GETBITMAP = 1035319;
 constexpr Int32 ID_MATERIAL_ALWAYS_ANIMATED = 1011149;
-
-// The record of host message 1035319: the host puts a new bitmap of the asset's image into it,
-// which the receiver frees.
-struct SubstanceBitmapRequest {
-    HostBitmap* bitmap = nullptr;
-};
 
 class Baker {
 public:

@@ -5,6 +5,7 @@
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
 #include "GraphUtils.h"
+#include "MultiShader.h"
 #include "RenderVideoPost.h"
 #include "SceneMaterial.h"
 #include "SceneWalker.h"
@@ -201,6 +202,38 @@ private:
 
 } // namespace
 
+void RefreshSpecialGraphNodes(HostGraphNode* node, bool withSiblings)
+{
+    for (HostGraphNode* n = node; n; n = withSiblings ? n->GetNext() : nullptr) {
+        if (n->GetType() == ID_GV_BAKER) {
+            if (auto* baker = dynamic_cast<BakerNodeData*>(GetPluginNodeData(n)))
+                baker->RestoreSubstanceLinks(n);
+        } else if (n->GetType() == ID_GV_MULTISHADER) {
+            if (auto* multi = dynamic_cast<MultiShader*>(GetPluginNodeData(n)))
+                multi->RelinkSubstanceShaders(n);
+        }
+        for (HostGraphNode* child = n->GetDown(); child; child = child->GetNext())
+            RefreshSpecialGraphNodes(child, false);
+    }
+}
+
+bool NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings)
+{
+    bool marked = false;
+    for (HostGraphNode* n = node; n; n = withSiblings ? n->GetNext() : nullptr) {
+        if (n->GetType() == ID_GV_BAKER) {
+            if (auto* baker = dynamic_cast<BakerNodeData*>(GetPluginNodeData(n)))
+                marked |= baker->TouchSubstanceShaders(n, changed);
+        } else if (n->GetType() == ID_GV_MULTISHADER) {
+            if (auto* multi = dynamic_cast<MultiShader*>(GetPluginNodeData(n)))
+                marked |= multi->MarkChangedSubstanceShaders(n, changed);
+        }
+        for (HostGraphNode* child = n->GetDown(); child; child = child->GetNext())
+            marked |= NotifySpecialNodesOfChangedObjects(child, changed, false);
+    }
+    return marked;
+}
+
 bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
 {
     changed = false;
@@ -219,11 +252,17 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     if (!doc)
         return false;
 
-    // Baker and multi-shader nodes are the readers of the refresh request and of the changed
-    // objects; until those nodes keep linked objects the request is only consumed.
-    gm->refreshSpecialNodes = false;
-    HostObjectSet changedObjects;
-    UpdateObjectSignatures(gm->objectSignatures, changedObjects, doc);
+    // Baker and multi-shader nodes link their Substance shaders again when asked, and mark the
+    // shaders of changed assets changed before the walk sums the changes.
+    if (gm->refreshSpecialNodes) {
+        RefreshSpecialGraphNodes(root, true);
+        gm->refreshSpecialNodes = false;
+    }
+    // A marked shader lies below its node, whose change sum does not see it: the marks alone
+    // call for an evaluation, so that the node bakes the new image.
+    SubstanceAssetSet changedAssets;
+    UpdateSubstanceAssetSignatures(gm->objectSignatures, changedAssets, doc);
+    const bool substanceMarked = !changedAssets.empty() && NotifySpecialNodesOfChangedObjects(root, changedAssets, true);
 
     gm->linkedContentAnimated = false;
     gm->shaderTimeDependent = false;
@@ -247,7 +286,7 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
     }
 
     const UInt64 dirty = GetMaterialDirtyCount(material);
-    changed = dirty != gm->storedDirtyCount || visitor.nodeChangeSum != gm->nodeSignature;
+    changed = dirty != gm->storedDirtyCount || visitor.nodeChangeSum != gm->nodeSignature || substanceMarked;
     const HostTime now = doc->GetTime();
     const bool timeChanged = TimeDiffers(now, gm->storedTime);
 

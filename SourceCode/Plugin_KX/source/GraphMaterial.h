@@ -2,6 +2,7 @@
 // evaluation state and lock, the evaluation of the graph, the references between graph materials
 // and the accessors the rest of the plug-in reaches a material's graph through.
 #pragma once
+#include "SubstanceLinks.h"
 #include "base/CoreLock.h"
 
 #include <kx/graph.h>
@@ -82,7 +83,8 @@ public:
     bool forcePreview = false;
     bool storedBakeFlag = false;
     HostString executionId;
-    std::map<HostObject*, UInt32> objectSignatures;
+    // The change sums of the document's Substance assets at the last execution.
+    std::map<const HostElement*, UInt32> objectSignatures;
     bool refreshSpecialNodes = false;
     UInt64 nodeSignature = 0;
     UInt64 linkSignature = 0;
@@ -159,3 +161,9 @@ HostString ShaderGraphPresetMenuName(Int32 presetId);
 HostMaterial* CreateDefaultRendererMaterial(HostDocument* document);
 // The port id of a core parameter of a shader class, or -1 when the class has no such parameter.
 Int32 GetShaderNodePortId(const HostString& className, const char* parameterName);
+
+// The graph's baker and multi-shader nodes from node (its children depth first, then with
+// withSiblings its following siblings): their Substance shaders linked again from their records,
+// or marked changed when their asset is in the set (true when a shader was marked).
+void RefreshSpecialGraphNodes(HostGraphNode* node, bool withSiblings);
+bool NotifySpecialNodesOfChangedObjects(HostGraphNode* node, const SubstanceAssetSet& changed, bool withSiblings);

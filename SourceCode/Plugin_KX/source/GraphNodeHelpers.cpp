@@ -134,68 +134,6 @@ void GraphConnectionSnapshot::Restore(HostGraphNode* node)
     }
 }
 
-// ---------------------------------------------------------------- linked objects
-
-namespace {
-
-// The element's file parameter as it is stored (not resolved against the search paths).
-HostPath StoredFileParam(HostElement* element)
-{
-    HostVariant value;
-    if (!element->GetParameter(DescriptionId(1001), value, 0))
-        return HostPath();
-    if (value.GetType() == HostVariant::Type::Path)
-        return value.GetPath();
-    if (value.GetType() == HostVariant::Type::String)
-        return HostPath(value.GetString());
-    return HostPath();
-}
-
-} // namespace
-
-void CollectLinkedObjectIndex(LinkedObjectIndexState& state, HostObject* object)
-{
-    if (!object || !object->IsInstanceOf(ID_LINKED_OBJECT) || !state.counter || !state.container)
-        return;
-    const Int32 key = (*state.counter)++;
-    HostDocument* doc = object->GetDocument();
-    const BaseContainer* data = object->GetDataInstance();
-    HostElement* element = doc && data ? data->GetLink(1000, doc) : nullptr;
-    if (!element || !element->IsInstanceOf(ID_LINKED_ELEMENT))
-        return;
-    const HostPath path = StoredFileParam(element);
-    // Its position among its siblings, counted from the document's first object.
-    Int32 position = -1;
-    Int32 n = 0;
-    for (HostObject* o = doc->GetFirstObject(); o; o = o->GetNext(), ++n)
-        if (o == element) {
-            position = n;
-            break;
-        }
-    if (path.IsEmpty() || position < 0)
-        return;
-    const BaseContainer* storedPaths = state.container->GetContainer(LINKED_OBJECT_PATHS);
-    const BaseContainer* storedPositions = state.container->GetContainer(LINKED_OBJECT_POSITIONS);
-    BaseContainer paths = storedPaths ? *storedPaths : BaseContainer();
-    BaseContainer positions = storedPositions ? *storedPositions : BaseContainer();
-    paths.Set(key, HostVariant(path));
-    positions.SetInt32(key, position);
-    state.container->SetContainer(LINKED_OBJECT_PATHS, paths);
-    state.container->SetContainer(LINKED_OBJECT_POSITIONS, positions);
-}
-
-void CollectLinkedObjectIndexes(HostObject* object, LinkedObjectIndexState& state, bool withSiblings)
-{
-    if (!object)
-        return;
-    CollectLinkedObjectIndex(state, object);
-    for (HostObject* child = object->GetDown(); child; child = child->GetNext())
-        CollectLinkedObjectIndexes(child, state, false);
-    if (withSiblings)
-        for (HostObject* next = object->GetNext(); next; next = next->GetNext())
-            CollectLinkedObjectIndexes(next, state, false);
-}
-
 // ---------------------------------------------------------------- scene lookups
 
 TrackedObject* FindSceneItemEntryByObject(const TrackedObjectMap& map, const HostObject* object)

@@ -13,6 +13,8 @@
 #include "ShaderNodeUtils.h"
 
 #include "base/DisplayTexts.h"
+#include "base/ExportFolder.h"
+#include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/Icons.h"
 #include "base/Names.h"
@@ -550,15 +552,8 @@ Int32 BakeDepthIndex(Int32 bitsPerChannel)
 
 BakerNodeData::~BakerNodeData()
 {
-    if (pool) {
-        LW_Log(LW_LOG_DEBUGVERBOSE, "ThreadPool: Terminating %s", poolName.c_str());
-        if (HostServices* host = kx::Host()) {
-            host->JobQueueCancelAndWait(pool, poolThreads);
-            host->JobQueueFree(pool);
-        }
-        pool = nullptr;
-    }
-    poolStarted = false;
+    // Logs "ThreadPool: Terminating LWKX Baker" only when a pool was made.
+    pool.Terminate();
 }
 
 bool BakerNodeData::CopyTo(HostGraphNodeData& dest) const
@@ -584,16 +579,18 @@ bool BakerNodeData::SetParameter(HostGraphNode* node, const DescriptionId& id, c
 bool BakerNodeData::GetEnabling(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32 flags,
                                 const BaseContainer* itemDescription)
 {
+    if (!HostGraphNodeData::GetEnabling(node, id, value, flags, itemDescription))
+        return false;
     const Int32 which = id.GetDepth() > 0 ? id[0].id : 0;
     if (node && which >= BAKERNODE_WIDTH && which <= BAKERNODE_DEPTH) {
-        // A linked object of that type sizes the bake itself.
+        // A Substance shader renders at its asset's own size and depth.
         const BaseContainer* data = node->GetOperatorContainer();
         HostDocument* doc = node->GetDocument();
         HostElement* linked = data && doc ? data->GetLink(BAKERNODE_LINK, doc) : nullptr;
-        if (linked && linked->IsInstanceOf(ID_LINKED_OBJECT))
+        if (linked && linked->IsInstanceOf(TYPE_SUBSTANCE_SHADER))
             return false;
     }
-    return HostGraphNodeData::GetEnabling(node, id, value, flags, itemDescription);
+    return true;
 }
 
 bool BakerNodeData::InitNode(HostGraphNode* node)
@@ -601,7 +598,8 @@ bool BakerNodeData::InitNode(HostGraphNode* node)
     BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
     if (!data)
         return false;
-    const ShaderBakeSettings settings = GetShaderBakeSettings(node->GetDocument(), false);
+    HostServices* host = kx::Host();
+    const ShaderBakeSettings settings = GetShaderBakeSettings(host ? host->GetActiveDocument() : nullptr, false);
     data->SetInt32(BAKERNODE_WIDTH, settings.width);
     data->SetInt32(BAKERNODE_HEIGHT, settings.height);
     data->SetInt32(BAKERNODE_DEPTH, BakeDepthIndex(settings.bitsPerChannel));
@@ -611,19 +609,93 @@ bool BakerNodeData::InitNode(HostGraphNode* node)
 bool BakerNodeData::InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run)
 {
     (void)run;
-    return InitPortTables(node, calc);
+    return InitOutputTable(node, calc);
 }
 
 bool BakerNodeData::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc)
 {
-    // The baker is not built: nothing can be baked.
-    (void)node, (void)port, (void)calc;
-    return FailRun(run);
+    (void)calc;
+    HostDocument* doc = node ? node->GetDocument() : nullptr;
+    const BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
+    if (!doc || !data)
+        return FailRun(run);
+    RecordSubstanceLinks(node);
+
+    HostPath file;
+    HostString layer;
+    HostElement* linked = data->GetLink(BAKERNODE_LINK, doc);
+    if (HostShader* shader = linked && linked->IsInstanceOf(Xbase) ? linked->ToShader() : nullptr) {
+        TexturePathResolver resolver(doc, nullptr, nullptr, 0, nullptr);
+        if (shader->IsInstanceOf(Xbitmap)) {
+            BitmapShaderSettings bitmap;
+            if (bitmap.Read(shader, doc)) {
+                file = ResolveTexturePathWithFlags(&resolver, bitmap.file, 9);
+                layer = bitmap.layer;
+            }
+        }
+        if (file.IsEmpty()) {
+            ShaderBakeSettings settings = GetShaderBakeSettings(doc, false);
+            layer = HostString();
+            const Int32 depth = data->GetInt32(BAKERNODE_DEPTH, 0);
+            if (depth < 0 || depth > 2)
+                return FailRun(run);
+            settings.bitsPerChannel = 8 << depth;
+            settings.width = data->GetInt32(BAKERNODE_WIDTH, 128);
+            settings.height = data->GetInt32(BAKERNODE_HEIGHT, 128);
+            if (std::string folder = GetProxyExportFolder(); !folder.empty())
+                settings.outputFolder = std::move(folder);
+            LWKX_ASSERT(!settings.outputFolder.empty());
+            if (settings.useWorkerPool && !pool.queue)
+                pool.Create(3);
+            HostPath baked;
+            if (!baker.Bake(baked, shader, settings, &resolver, pool.queue ? &pool : nullptr)) {
+                LW_Log(LW_LOG_ERROR, "%s", "Could not bake shader");
+                return FailRun(run);
+            }
+            file = baked;
+        }
+    }
+
+    if (!port)
+        return true;
+    if (port->GetMainId() != BAKERNODE_OUTPUT)
+        return FailRun(run);
+    LWFile value;
+    value.Reset();
+    std::string path = HostToStdString(file.GetString());
+    TrimBlanks(path);
+    value.path = CStrToHostString(path.c_str());
+    value.SetLayerSet(layer);
+    return CalculatePortData(port, value, LWFILE_DATATYPE, run) || FailRun(run);
 }
 
 bool BakerNodeData::AddToCalculationTable(HostGraphNode* node, HostCalcRun* run)
 {
     (void)node, (void)run;
+    return true;
+}
+
+void BakerNodeData::RecordSubstanceLinks(HostGraphNode* node)
+{
+    if (BaseContainer* own = node ? node->GetDataInstance() : nullptr)
+        ::RecordSubstanceLinks(*own, node->GetFirstShader());
+}
+
+void BakerNodeData::RestoreSubstanceLinks(HostGraphNode* node)
+{
+    if (const BaseContainer* own = node ? node->GetDataInstance() : nullptr)
+        ::RestoreSubstanceLinks(*own, node->GetFirstShader());
+}
+
+bool BakerNodeData::TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
+{
+    HostDocument* doc = node ? node->GetDocument() : nullptr;
+    const BaseContainer* data = node ? node->GetOperatorContainer() : nullptr;
+    HostElement* shader = data && doc ? data->GetLink(BAKERNODE_LINK, doc) : nullptr;
+    HostElement* asset = GetSubstanceAsset(shader, doc);
+    if (!asset || !changed.count(asset))
+        return false;
+    shader->SetDirty(DIRTYFLAGS_DATA);
     return true;
 }
 

@@ -3,6 +3,8 @@
 // the evaluation of their parameters, their descriptions and their translation into core nodes.
 #pragma once
 #include "Baker.h"
+#include "SubstanceLinks.h"
+#include "WorkerPool.h"
 #include "base/CoreLock.h"
 #include "base/LWFile.h"
 
@@ -289,21 +291,6 @@ bool PortAcceptsDataType(const HostGraphDataType& portType, Int32 dataType);
 // Sets a boolean parameter of the core node by name; the core's result (0 when no such parameter).
 int SetShaderNodeParamByName(LWShaderNode* node, const char* name, bool value);
 
-// The linked-object collection of a baker node: paths in sub-container 1000 and positions in
-// 1001, both under the running counter.
-struct LinkedObjectIndexState {
-    Int32* counter = nullptr;
-    BaseContainer* container = nullptr;
-};
-enum : Int32 {
-    ID_LINKED_OBJECT = 1032171,  // an object that links an asset element in its parameter 1000
-    ID_LINKED_ELEMENT = 1032106, // the element it links, with its file in parameter 1001
-    LINKED_OBJECT_PATHS = 1000,
-    LINKED_OBJECT_POSITIONS = 1001,
-};
-void CollectLinkedObjectIndex(LinkedObjectIndexState& state, HostObject* object);
-void CollectLinkedObjectIndexes(HostObject* object, LinkedObjectIndexState& state, bool withSiblings);
-
 class FrameInfo;
 class SceneMaterial;
 struct TrackedObject;
@@ -418,24 +405,25 @@ const LWShaderGUIInfo* GetOSLNodeClassInfo(const OSLShaderNodeData* nodeData);
 // Container 1002 of the OSL node's container.
 BaseContainer* GetOSLNodeParamContainer(HostGraphNode* node);
 
-// "GVlwbaker": a host shader baked into a texture (the bake is not built: its runs fail).
+// "GVlwbaker": a host shader baked into a texture file (or a bitmap shader's own file) handed on
+// as an LWFile on output 50000. The Substance shaders it owns have their asset links recorded in
+// the node's own container (100001) at every calculation.
 enum : Int32 {
-    BAKERNODE_LINK = 1000, // the object to bake for
+    BAKERNODE_LINK = 1000, // the shader to bake
     BAKERNODE_WIDTH = 1001,
     BAKERNODE_HEIGHT = 1002,
     BAKERNODE_DEPTH = 1003, // 0: 8, 1: 16, 2: 32 bits per channel
+    BAKERNODE_OUTPUT = 50000,
 };
 // The depth index of a bake depth in bits per channel; any other depth is 8 bits (0).
 Int32 BakeDepthIndex(Int32 bitsPerChannel);
 class BakerNodeData : public CalculatingNodeData {
 public:
+    BakerNodeData() : pool("LWKX Baker") {}
     ~BakerNodeData() override;
     Baker baker;
-    // The bake thread pool, made by the first bake.
-    HostJobQueue* pool = nullptr;
-    UInt64 poolThreads = 0;
-    bool poolStarted = false;
-    std::string poolName;
+    // Made by the first bake that may use workers; not copied.
+    WorkerPool pool;
 
     bool CopyTo(HostGraphNodeData& dest) const override;
     bool SetParameter(HostGraphNode* node, const DescriptionId& id, const HostVariant& value, Int32& flags) override;
@@ -445,6 +433,12 @@ public:
     bool InitCalculation(HostGraphNode* node, HostCalculation* calc, HostCalcRun* run) override;
     bool Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRun* run, HostCalculation* calc) override;
     bool AddToCalculationTable(HostGraphNode* node, HostCalcRun* run) override;
+
+    // The Substance shaders the node owns: records rewritten, links restored from them, and the
+    // linked shader marked changed when its asset is in the set (true then).
+    void RecordSubstanceLinks(HostGraphNode* node);
+    void RestoreSubstanceLinks(HostGraphNode* node);
+    bool TouchSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
 };
 
 // "Xlwshader".

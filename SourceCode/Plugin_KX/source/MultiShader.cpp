@@ -589,6 +589,7 @@ bool MultiShader::Calculate(HostGraphNode* node, HostGraphPort* port, HostCalcRu
         LWKX_ASSERT(false);
         return false;
     }
+    StoreSubstanceAssetLinks(node);
     const std::string nodeName = HostToStdString(node->GetName());
     for (size_t position = 0; position < inputs.size(); ++position) {
         HostInValue* in = inputs[position];
@@ -723,6 +724,25 @@ void MultiShader::EvaluateInput(MultiShaderBakeEntry& entry, HostGraphNode* node
     } else {
         LW_Log(LW_LOG_ERROR, "%s", "MultiShader: Could not bake shader");
     }
+}
+
+// ------------------------------------------------------------------------------------------ Substance
+
+void MultiShader::StoreSubstanceAssetLinks(HostGraphNode* node)
+{
+    if (BaseContainer* data = node ? node->GetOperatorContainer() : nullptr)
+        RecordSubstanceLinks(*data, node->GetFirstShader());
+}
+
+void MultiShader::RelinkSubstanceShaders(HostGraphNode* node)
+{
+    if (const BaseContainer* data = node ? node->GetOperatorContainer() : nullptr)
+        RestoreSubstanceLinks(*data, node->GetFirstShader());
+}
+
+bool MultiShader::MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed)
+{
+    return node && !changed.empty() && MarkChangedSubstanceShadersRecursive(node->GetFirstShader(), changed, true);
 }
 
 // ------------------------------------------------------------------------------------------ network

@@ -6,6 +6,7 @@
 #pragma once
 #include "Baker.h"
 #include "GraphNodes.h"
+#include "SubstanceLinks.h"
 #include "WorkerPool.h"
 
 #include <kx/host.h>
@@ -42,7 +43,6 @@ enum : Int32 {
     MULTISHADER_ADD_FOLDER = 80007,
     MULTISHADER_INPUT_GROUP = 80003,
     MULTISHADER_BUTTONS = 88000,   // + 3i + b: move up, move down, remove
-    MULTISHADER_SUBSTANCE_LINKS = 100001,
 };
 constexpr Int32 kMultiShaderMaxInputs = 500;
 constexpr Int32 MSG_MULTISHADER_REFRESH = 19;
@@ -100,6 +100,13 @@ public:
     // The node of the instance being built at the record's index, with output "outColor".
     static LWShaderNode* GetOutput(HostGraphNode* node, int32_t nodeIndex, std::string& outputName,
                                    MaterialBuildContext& context);
+
+    // The Substance shaders of the node's shader tree: their asset links recorded in the node's
+    // container (every calculation), restored from it after the graph was copied, and marked
+    // changed when their asset is in the set.
+    void StoreSubstanceAssetLinks(HostGraphNode* node);
+    void RelinkSubstanceShaders(HostGraphNode* node);
+    bool MarkChangedSubstanceShaders(HostGraphNode* node, const SubstanceAssetSet& changed);
 
     // Editing.
     bool AddShaderInput(HostGraphNode* node, const HostPath& file, bool withUndo);

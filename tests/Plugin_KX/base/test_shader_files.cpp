@@ -1,10 +1,12 @@
 // The file parameter of shaders, read as it stands or resolved by the host's texture search, and
-// the document's shader at a position that names a file.
+// the document's Substance asset at a position that names a file.
 #include "support/HostDocumentFixture.h"
 
+#include "SubstanceLinks.h"
 #include "base/HostParams.h"
 
 #include <kxhost/files.h>
+#include <kxhost/substancetest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,18 +61,20 @@ TEST_F(ShaderFilesTest, FileParameterAsItStandsOrResolved)
     EXPECT_TRUE(GetResolvedFileParam(nullptr, &doc(), true).IsEmpty());
 }
 
-TEST_F(ShaderFilesTest, ShaderAtAPositionWithTheFile)
+TEST_F(ShaderFilesTest, SubstanceAssetAtAPositionWithTheFile)
 {
-    HostElement* first = AddShader("wood.png");
-    AddShader("other.png");
-    AddShader("third.png");
+    HostElement* first = kxtest::AddSubstanceAsset(&doc(), "Wood", "wood.png", {});
+    kxtest::AddSubstanceAsset(&doc(), "Other", "other.png", {});
+    kxtest::AddSubstanceAsset(&doc(), "Third", "third.png", {});
+    AddShader("wood.png"); // shaders of the document are no assets
     const HostPath wood(HostString("wood.png"));
-    EXPECT_EQ(FindShaderWithFile(wood, 0, &doc(), false), first->ToShader());
-    // Only the first shader has the file: the one at position 2 does not answer.
+    EXPECT_EQ(FindShaderWithFile(wood, 0, &doc(), false), first);
+    // Only the first asset has the file: the one at position 2 does not answer.
     EXPECT_EQ(FindShaderWithFile(wood, 2, &doc(), false), nullptr);
     EXPECT_EQ(FindShaderWithFile(wood, 7, &doc(), false), nullptr);
+    EXPECT_EQ(FindShaderWithFile(wood, -1, &doc(), false), nullptr);
     EXPECT_EQ(FindShaderWithFile(HostPath(), 0, &doc(), false), nullptr);
     const HostPath resolved(HostString((folder / "textures" / "wood.png").string().c_str()));
-    EXPECT_EQ(FindShaderWithFile(resolved, 0, &doc(), true), first->ToShader());
+    EXPECT_EQ(FindShaderWithFile(resolved, 0, &doc(), true), first);
     EXPECT_EQ(FindShaderWithFile(resolved, 0, &doc(), false), nullptr);
 }

@@ -121,40 +121,6 @@ TEST_F(GraphHelpers, AClassChangeRestoresOnlyConnectionsToPortsTheNewClassHas)
     EXPECT_EQ(orphan.GetInPortCount(), 0);
 }
 
-TEST_F(GraphHelpers, LinkedObjectsAreCountedAndOnlyResolvedOnesStored)
-{
-    RegisterType(PluginKind::Object, ID_LINKED_OBJECT);
-    RegisterType(PluginKind::Object, ID_LINKED_ELEMENT);
-    Object* first = doc().AddObject(Onull, "First");
-    Object* asset = doc().AddObject(ID_LINKED_ELEMENT, "Asset");
-    asset->GetDataInstance()->Set(1001, HostVariant(HostPath("assets/rock.abc")));
-    Object* linking = doc().AddObject(ID_LINKED_OBJECT, "Linking", first);
-    linking->GetDataInstance()->Set(1000, HostVariant(HostLink(asset->GetMarker())));
-    doc().AddObject(ID_LINKED_OBJECT, "Unlinked", first);
-    Object* later = doc().AddObject(ID_LINKED_OBJECT, "Later");
-    later->GetDataInstance()->Set(1000, HostVariant(HostLink(asset->GetMarker())));
-
-    Int32 counter = 0;
-    BaseContainer container;
-    LinkedObjectIndexState state{&counter, &container};
-    CollectLinkedObjectIndexes(first, state, true);
-    EXPECT_EQ(counter, 3);
-    ASSERT_TRUE(container.GetContainer(LINKED_OBJECT_PATHS) && container.GetContainer(LINKED_OBJECT_POSITIONS));
-    const BaseContainer paths = *container.GetContainer(LINKED_OBJECT_PATHS);
-    const BaseContainer positions = *container.GetContainer(LINKED_OBJECT_POSITIONS);
-    EXPECT_EQ(paths.Find(0) ? paths.Find(0)->GetPath().GetString().ToUtf8() : "", "assets/rock.abc");
-    EXPECT_EQ(positions.GetInt32(0, -1), 1);
-    EXPECT_EQ(paths.Find(1), nullptr);
-    EXPECT_EQ(positions.GetInt32(2, -1), 1);
-
-    // Without siblings only the object and its children count.
-    Int32 alone = 0;
-    BaseContainer other;
-    LinkedObjectIndexState single{&alone, &other};
-    CollectLinkedObjectIndexes(first, single, false);
-    EXPECT_EQ(alone, 2);
-}
-
 TEST_F(GraphHelpers, SceneItemsAreFoundByTheCurrentObjectOfTheirRecord)
 {
     Object* lamp = doc().AddObject(Olight, "Lamp");

@@ -1,6 +1,6 @@
 // The graph-node registration: the node class and group, the node types in their order with their
 // registration fields and icon, the stop at a refusal, the class name's lifetime, and the node
-// data the types make (baker size and depth, calculation answers, the baker's teardown).
+// data the types make (baker size and depth, calculation queries, the baker's teardown).
 #include "GraphTestSupport.h"
 #include "support/PluginFixture.h"
 
@@ -36,23 +36,6 @@ protected:
         FreeGraphNodeGlobals();
         PluginFixture::TearDown();
     }
-};
-
-// A run that keeps its error and state, for node calculations called directly.
-class TestRun final : public HostCalcRun {
-public:
-    Int32 GetError() const override { return error; }
-    void SetError(Int32 e) override { error = e; }
-    Int32 GetState() const override { return state; }
-    void SetState(Int32 s) override { state = s; }
-    bool AddToCalculationTable(HostGraphNode*) override { return false; }
-    bool SetPortValue(HostGraphPort*, const HostVariant&) override { return false; }
-    bool GetPortValue(const HostGraphPort*, HostVariant&) const override { return false; }
-    void SetCalculated(HostGraphPort*) override {}
-    bool IsCalculated(const HostGraphPort*) const override { return false; }
-    HostDocument* GetDocument() const override { return nullptr; }
-    Int32 error = 0;
-    Int32 state = 0;
 };
 
 } // namespace
@@ -215,8 +198,7 @@ TEST_F(GraphNodeTypes, TheNewTypesInitialiseAndAnswerTheCalculationQuery)
     EXPECT_EQ(osl->GetInPortCount() + osl->GetOutPortCount(), 0);
     auto* bakerData = DataOf<BakerNodeData>(baker);
     ASSERT_TRUE(bakerData);
-    EXPECT_EQ(bakerData->pool, nullptr);
-    EXPECT_FALSE(bakerData->poolStarted);
+    EXPECT_EQ(bakerData->pool.queue, nullptr);
     EXPECT_EQ(bakerData->baker.scale, 1.0);
 
     // Shader and OSL nodes are pulled by what they feed; bakers and wrappers answer true.
@@ -224,25 +206,6 @@ TEST_F(GraphNodeTypes, TheNewTypesInitialiseAndAnswerTheCalculationQuery)
     EXPECT_FALSE(oslData->AddToCalculationTable(osl, nullptr));
     EXPECT_TRUE(bakerData->AddToCalculationTable(baker, nullptr));
     EXPECT_TRUE(DataOf<KXShaderNodeData>(wrapper)->AddToCalculationTable(wrapper, nullptr));
-}
-
-TEST_F(GraphNodeTypes, BakerRunsFail)
-{
-    struct Case {
-        Int32 type;
-        bool ok;
-    } cases[] = {{ID_GV_BAKER, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        GraphNode* node = Make(c.type, "N");
-        ASSERT_TRUE(node);
-        HostGraphNodeData* data = node->GetGraphNodeData();
-        ASSERT_TRUE(data);
-        TestRun run;
-        EXPECT_EQ(data->Calculate(node, nullptr, &run, nullptr), c.ok);
-        EXPECT_EQ(run.error, c.ok ? 0 : 11);
-        EXPECT_EQ(run.state, c.ok ? 0 : 3);
-    }
 }
 
 TEST_F(GraphNodeTypes, DestroyingABakerEndsItsPoolAndLogsOnlyThen)
@@ -255,12 +218,7 @@ TEST_F(GraphNodeTypes, DestroyingABakerEndsItsPoolAndLogsOnlyThen)
     std::unique_ptr<PluginData> data(AllocBakerNodeData());
     auto* baker = dynamic_cast<BakerNodeData*>(data.get());
     ASSERT_TRUE(baker);
-    UInt64 context = 0;
-    baker->pool = host().JobQueueCreate(1, 0, 0, context);
-    ASSERT_TRUE(baker->pool);
-    baker->poolThreads = context;
-    baker->poolStarted = true;
-    baker->poolName = "LWKX Baker";
+    ASSERT_TRUE(baker->pool.Create(3));
     data.reset();
     EXPECT_TRUE(log.Has("ThreadPool: Terminating LWKX Baker", LW_LOG_DEBUGVERBOSE));
 }

@@ -1,5 +1,5 @@
 // The baker: when a target is sampled again, the digest-named files, the bitmap and movie paths,
-// and the samplers' positions, pixel encodings and serial/parallel agreement.
+// the Substance path, and the samplers' positions, pixel encodings and serial/parallel agreement.
 #include "support/HostDocumentFixture.h"
 #include "support/LogCapture.h"
 
@@ -14,10 +14,12 @@
 #include <kx/gradient.h>
 #include <kx/material.h>
 #include <kx/sampling.h>
+#include <kx/substance.h>
 #include <kxhost/document.h>
 #include <kxhost/jobs.h>
 #include <kxhost/render.h>
 #include <kxhost/sampling.h>
+#include <kxhost/substancetest.h>
 #include <lw/lwcore.h>
 
 #include <OpenImageIO/imageio.h>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -639,4 +642,61 @@ TEST_F(BakerTest, ALayerShaderLinkingItselfEnds)
     float f[6];
     ASSERT_TRUE(b->GetPixelRow(0, 1, 2, f, PIXELFORMAT_RGB_FLOAT));
     EXPECT_EQ(std::vector<float>(f, f + 6), std::vector<float>(6, 0.0f));
+TEST_F(BakerTest, SubstanceShadersBakeTheirChannelImage)
+{
+    TexturePathResolver resolver(&doc(), nullptr, nullptr, 0, nullptr);
+    std::filesystem::create_directories(folder);
+    std::ofstream((folder / "wood.sbsar").string(), std::ios::binary) << "wood graph";
+    HostElement* asset = kxtest::AddSubstanceAsset(&doc(), "Wood", (folder / "wood.sbsar").string(),
+                                                   {{"Wood", {{7, 1, "Base Color"}}}});
+    const HostSubstanceLibrary* lib = kx::SubstanceLibrary();
+    ASSERT_TRUE(asset && lib);
+    HostShader* shader = lib->createShader(asset);
+    shader->GetDataInstance()->SetInt32(SUBSTANCESHADER_CHANNEL, 7);
+    material->InsertShader(shader, nullptr);
+
+    Baker baker;
+    HostPath out;
+    const Int64 renders = kxtest::SubstanceRenderCount();
+    ASSERT_TRUE(baker.Bake(out, shader, settings, &resolver, nullptr)) << ::testing::PrintToString(log.Texts());
+    const std::string file = HostToStdString(out.GetString());
+    EXPECT_NE(file.find("/LWKX-BakedBitmap-"), std::string::npos) << file;
+    EXPECT_TRUE(log.Has("Baker: Baking Substance Shader", LW_LOG_DEBUG));
+    EXPECT_TRUE(log.Has("Baker: Baked Substance Bitmap Width:64 Height:64", LW_LOG_DEBUG));
+    EXPECT_EQ(kxtest::SubstanceRenderCount(), renders + 1);
+    // The file holds the host's image of the channel, whatever size the settings ask.
+    SubstanceBitmapRequest request;
+    ASSERT_TRUE(shader->Message(MSG_SUBSTANCE_GETBITMAP, &request));
+    BitmapPtr image(request.bitmap);
+    auto in = OIIO::ImageInput::open(file);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->spec().width, 64);
+    ASSERT_EQ(in->spec().height, 64);
+    std::vector<uint8_t> read(64 * 64 * 3);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, read.data()));
+    for (Int32 y = 0; y < 64; y += 21)
+        EXPECT_EQ(std::vector<uint8_t>(read.begin() + y * 192, read.begin() + (y + 1) * 192), Row8(*image, y)) << y;
+    const Int64 afterCheck = kxtest::SubstanceRenderCount();
+
+    // Unchanged: the last file without a render; a change of the asset renders again.
+    ASSERT_TRUE(baker.Bake(out, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(kxtest::SubstanceRenderCount(), afterCheck);
+    asset->SetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(baker.Bake(out, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(kxtest::SubstanceRenderCount(), afterCheck + 1);
+    EXPECT_EQ(HostToStdString(out.GetString()), file) << "the same pixels: the same file";
+    // An asset that keeps its images, or reuse on, keeps the file through a change.
+    asset->GetDataInstance()->SetBool(SUBSTANCEASSET_REGENERATE, false);
+    asset->SetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(baker.Bake(out, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(kxtest::SubstanceRenderCount(), afterCheck + 1);
+
+    // Without its file the asset renders nothing: false, the output untouched.
+    std::filesystem::remove(folder / "wood.sbsar");
+    asset->GetDataInstance()->SetBool(SUBSTANCEASSET_REGENERATE, true);
+    asset->SetDirty(DIRTYFLAGS_DATA);
+    Baker fresh;
+    HostPath untouched("untouched");
+    EXPECT_FALSE(fresh.Bake(untouched, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(HostToStdString(untouched.GetString()), "untouched");
 }

@@ -7,6 +7,7 @@
 #include "kxhost/scene.h"
 
 #include <kx/sampling.h>
+#include <kx/substance.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {Xcolor, Xbase},    {Xbitmap, Xbase},   {Xbase, 0},
         {Xvertexmap, Xbase}, {Xkinetracolor, Xbase}, {Xnoise, Xbase}, {Xcheckerboard, Xbase},
         {Xfresnel, Xbase},  {Xlayer, Xbase},    {XGRADIENT_STANDIN, Xbase},
+        {TYPE_SUBSTANCE_SHADER, Xbase}, {TYPE_SUBSTANCE_ASSET, 0},
         {5804, Xbase}, // the shader the renderer's host-shader material preset starts from
         {VPbase, 0},        {Multipass, 0},     {RenderSettingsType, 0},
         {1017325, VPbase},  {1054755, VPbase},  // the host's own video posts (sketch, colour grading)
@@ -242,6 +244,8 @@ std::unique_ptr<Element> MakeBareElement(Int32 type)
         return std::make_unique<Material>(type);
     if (IsTypeOf(type, Xbase))
         return std::make_unique<Shader>(type);
+    if (type == TYPE_SUBSTANCE_ASSET)
+        return MakeSubstanceAsset();
     if (IsTypeOf(type, VPbase))
         return std::make_unique<VideoPost>(type);
     if (IsTypeOf(type, GVbase))
@@ -1056,9 +1060,19 @@ Document* FindLiveDocument(const HostMarker& marker)
     return nullptr;
 }
 
+HostElement* ResolveLinkInLiveDocuments(const HostLink& link)
+{
+    std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
+    for (Document* doc : g_liveDocuments)
+        if (HostElement* e = doc->ResolveLink(link))
+            return e;
+    return nullptr;
+}
+
 Document::Document()
     : Element(DocumentType), m_objects(ElementList::Kind::Top, nullptr),
-      m_materials(ElementList::Kind::Top, nullptr), m_renderSettings(ElementList::Kind::Top, nullptr)
+      m_materials(ElementList::Kind::Top, nullptr), m_renderSettings(ElementList::Kind::Top, nullptr),
+      m_substanceAssets(ElementList::Kind::Top, nullptr)
 {
     {
         std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
@@ -1067,6 +1081,7 @@ Document::Document()
     m_objects.document = this;
     m_materials.document = this;
     m_renderSettings.document = this;
+    m_substanceAssets.document = this;
     SetName(HostString("Untitled 1"));
     BaseContainer* data = GetDataInstance();
     data->Set(DOCUMENT_UNITSCALE, HostVariant(std::make_shared<const UnitScaleData>(1.0, UNIT_CM)));
@@ -1089,7 +1104,7 @@ Document::~Document()
     m_closing = true;
     m_takes.reset();
     m_hooks.clear();
-    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
+    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings, &m_substanceAssets})
         while (list->first)
             list->first->Destroy();
     while (Shaders().first)
@@ -1554,7 +1569,7 @@ RenderSettings* Document::AddRenderSettings(const std::string& name, RenderSetti
 void Document::ForEach(const std::function<void(Element&)>& fn)
 {
     Element::ForEach(fn);
-    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings})
+    for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings, &m_substanceAssets})
         for (Element* e = list->first; e; e = e->Next())
             e->ForEach(fn);
     if (m_takes)

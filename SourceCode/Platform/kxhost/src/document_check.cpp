@@ -111,6 +111,19 @@ const std::map<Int32, ParameterKind>* DescribedParameterKinds(Int32 type)
     return type == RenderSettingsType ? &RenderSettingsParameters() : nullptr;
 }
 
+namespace {
+
+// Graph nodes and what they own are for the graph's plug-ins to check.
+bool InGraph(const Element& e)
+{
+    for (const Element* p = &e; p; p = p->List() ? p->List()->owner : nullptr)
+        if (dynamic_cast<const GraphNode*>(p))
+            return true;
+    return false;
+}
+
+} // namespace
+
 Int32 CheckDocumentBeforeRender(HostRuntime& host, Document& document)
 {
     Int32 lines = 0;
@@ -122,6 +135,8 @@ Int32 CheckDocumentBeforeRender(HostRuntime& host, Document& document)
     // Per type: whether it is described, and by which ids.
     std::map<Int32, std::pair<bool, std::set<Int32>>> byType;
     document.ForEach([&](Element& e) {
+        if (InGraph(e))
+            return;
         // A tag is named with its object: "Cube/Material".
         std::string name = e.GetName().ToUtf8();
         if (e.List() && e.List()->kind == ElementList::Kind::Tags && e.List()->owner)

@@ -313,6 +313,23 @@ std::string FsPath(const HostPath& path)
     return FsPath(path.GetString().ToUtf8());
 }
 
+std::string ElementFilePath(const HostElement& element, Int32 id)
+{
+    const BaseContainer* data = element.GetDataInstance();
+    const auto entry = data ? data->Entries().find(id) : decltype(data->Entries().end())();
+    if (!data || entry == data->Entries().end())
+        return {};
+    const HostVariant& value = entry->second;
+    const HostPath path = value.GetType() == HostVariant::Type::String ? HostPath(value.GetString()) : value.GetPath();
+    if (path.IsEmpty())
+        return {};
+    std::filesystem::path file(FsPath(path));
+    if (file.is_relative())
+        if (const HostDocument* doc = element.GetDocument(); doc && !doc->GetPath().IsEmpty())
+            file = std::filesystem::path(FsPath(doc->GetPath())) / file;
+    return file.string();
+}
+
 bool IsMemoryAssetPath(const HostPath& path)
 {
     return HasAssetPrefix(path.GetString().ToUtf8());

@@ -141,6 +141,7 @@ private:
     std::vector<Matrix> ReadMatrices(const Json::Value& v);
     void ReadLayers(const Json::Value& v, Document& doc);
     void ReadHooks(const Json::Value& v, Document& doc);
+    void ReadSubstanceAssets(const Json::Value& v, Document& doc);
     void ReadDescriptions(const Json::Value& v, Document& doc);
     Tag* ReadTag(const Json::Value& v, const Object& owner);
     void ReadTagData(const Json::Value& v, Tag& tag, const Object& owner);
@@ -1822,6 +1823,65 @@ void Reader::ReadDescriptions(const Json::Value& v, Document& doc)
     doc.SetDescriptions(std::move(descriptions));
 }
 
+// Substance assets: [{"name", "uid", "bits", "params", "outputs": [{"name", "channels": [{"id",
+// "kind", "name"}]}]}]; bits 2 selects an asset.
+void Reader::ReadSubstanceAssets(const Json::Value& v, Document& doc)
+{
+    if (!v.isArray()) {
+        Scope s(*this, "substanceAssets");
+        Fail(v, "expected an array of Substance assets");
+    }
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        Scope s(*this, Indexed("substanceAssets", i));
+        const Json::Value& av = v[i];
+        if (!av.isObject())
+            Fail(av, "expected a Substance asset object");
+        CheckKeys(av, {"type", "name", "uid", "bits", "params", "outputs"});
+        if (!Member(av, "type").isNull() && ReadType(av) != TYPE_SUBSTANCE_ASSET)
+            Fail(Member(av, "type"), "Substance assets have type " + std::to_string(TYPE_SUBSTANCE_ASSET));
+        std::unique_ptr<Element> asset = MakeSubstanceAsset();
+        ReadCommon(av, *asset);
+        std::vector<SubstanceOutput>& outputs = *SubstanceOutputsOf(asset.get());
+        const Json::Value& ov = Member(av, "outputs");
+        if (!ov.isNull() && !ov.isArray())
+            Fail(ov, "expected an array of outputs");
+        for (Json::ArrayIndex k = 0; !ov.isNull() && k < ov.size(); ++k) {
+            Scope os(*this, Indexed("outputs", k));
+            const Json::Value& o = ov[k];
+            if (!o.isObject())
+                Fail(o, "expected an output object");
+            CheckKeys(o, {"name", "channels"});
+            SubstanceOutput output;
+            if (!Member(o, "name").isNull()) {
+                if (!Member(o, "name").isString())
+                    Fail(Member(o, "name"), "expected a name as text");
+                output.name = TextOf(Member(o, "name"));
+            }
+            const Json::Value& cv = Member(o, "channels");
+            if (!cv.isNull() && !cv.isArray())
+                Fail(cv, "expected an array of channels");
+            for (Json::ArrayIndex c = 0; !cv.isNull() && c < cv.size(); ++c) {
+                Scope cs(*this, Indexed("channels", c));
+                const Json::Value& ch = cv[c];
+                if (!ch.isObject())
+                    Fail(ch, "expected a channel {id, kind, name}");
+                CheckKeys(ch, {"id", "kind", "name"});
+                HostSubstanceChannel channel;
+                channel.id = ReadInt32(Member(ch, "id"));
+                channel.kind = ReadInt32(Member(ch, "kind"));
+                if (!Member(ch, "name").isNull()) {
+                    if (!Member(ch, "name").isString())
+                        Fail(Member(ch, "name"), "expected a name as text");
+                    channel.name = TextOf(Member(ch, "name"));
+                }
+                output.channels.push_back(std::move(channel));
+            }
+            outputs.push_back(std::move(output));
+        }
+        doc.SubstanceAssets().Append(asset.release());
+    }
+}
+
 void Reader::ReadHooks(const Json::Value& v, Document& doc)
 {
     if (!v.isArray()) {
@@ -2186,7 +2246,7 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
         Fail(dv.isNull() ? root : dv, "expected a \"document\" object");
     Scope ds(*this, "document");
     CheckKeys(dv, {"name", "uid", "bits", "params", "shaders", "fps", "time", "objects", "materials",
-                   "renderSettings", "takes", "views", "layers", "hooks", "descriptions"});
+                   "renderSettings", "takes", "views", "layers", "hooks", "descriptions", "substanceAssets"});
 
     auto doc = std::make_unique<Document>();
     // The defaults of a new document go; what the file holds replaces them.
@@ -2226,6 +2286,9 @@ std::unique_ptr<Document> Reader::Read(const Json::Value& root)
     }
     if (!Member(dv, "hooks").isNull())
         ReadHooks(Member(dv, "hooks"), *doc);
+    // Before the materials: their shaders link assets.
+    if (!Member(dv, "substanceAssets").isNull())
+        ReadSubstanceAssets(Member(dv, "substanceAssets"), *doc);
     const Json::Value& materials = Member(dv, "materials");
     if (!materials.isNull()) {
         if (!materials.isArray())
@@ -3263,6 +3326,29 @@ std::string WriteDocumentJson(Document& document)
         for (Element* o = document.Objects().first; o; o = o->Next())
             list.append(WriteObject(*static_cast<Object*>(o)));
         dv["objects"] = std::move(list);
+    }
+    if (document.SubstanceAssets().first) {
+        Json::Value list(Json::arrayValue);
+        for (Element* a = document.SubstanceAssets().first; a; a = a->Next()) {
+            Json::Value av(Json::objectValue), outputs(Json::arrayValue);
+            WriteCommon(*a, av, false);
+            for (const SubstanceOutput& o : *SubstanceOutputsOf(a)) {
+                Json::Value ov(Json::objectValue), channels(Json::arrayValue);
+                ov["name"] = o.name.ToUtf8();
+                for (const HostSubstanceChannel& c : o.channels) {
+                    Json::Value cv(Json::objectValue);
+                    cv["id"] = c.id;
+                    cv["kind"] = c.kind;
+                    cv["name"] = c.name.ToUtf8();
+                    channels.append(std::move(cv));
+                }
+                ov["channels"] = std::move(channels);
+                outputs.append(std::move(ov));
+            }
+            av["outputs"] = std::move(outputs);
+            list.append(std::move(av));
+        }
+        dv["substanceAssets"] = std::move(list);
     }
     if (document.Materials().first) {
         Json::Value list(Json::arrayValue);

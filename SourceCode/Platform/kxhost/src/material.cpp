@@ -198,6 +198,13 @@ HostShaderLayer* HostShaderLayer::AddChild(Int32 childType)
 
 namespace kxhost {
 
+void Material::ForEach(const std::function<void(Element&)>& fn)
+{
+    Element::ForEach(fn);
+    if (NodeGraph* graph = GraphIfAny())
+        graph->Root()->ForEach(fn);
+}
+
 Shader::~Shader()
 {
     ReleasePluginData();

@@ -183,6 +183,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallPythonLibrary();
     InstallGradientLibrary();
     InstallSamplingLibrary();
+    InstallSubstanceLibrary();
     InstallLayerShaderLibrary();
     InstallSplineLibrary();
     InstallViewerLibraries();

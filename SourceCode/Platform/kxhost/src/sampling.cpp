@@ -104,23 +104,6 @@ double ValueNoise(double x, double y, long seed)
     return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
 }
 
-std::string BitmapFile(const HostShader* shader)
-{
-    const BaseContainer* data = shader->GetDataInstance();
-    const auto entry = data ? data->Entries().find(BITMAPSHADER_FILE) : decltype(data->Entries().end())();
-    if (!data || entry == data->Entries().end())
-        return {};
-    const HostVariant& value = entry->second;
-    const HostPath path = value.GetType() == HostVariant::Type::String ? HostPath(value.GetString()) : value.GetPath();
-    if (path.IsEmpty())
-        return {};
-    std::filesystem::path file(FsPath(path));
-    if (file.is_relative())
-        if (const HostDocument* doc = shader->GetDocument(); doc && !doc->GetPath().IsEmpty())
-            file = std::filesystem::path(FsPath(doc->GetPath())) / file;
-    return file.string();
-}
-
 // The image of subimage `frame` (the last one when there are fewer).
 bool ReadFrame(OIIO::ImageInput& in, int frame, ShaderRender& render)
 {
@@ -149,7 +132,7 @@ bool ReadFrame(OIIO::ImageInput& in, int frame, ShaderRender& render)
 // movies) is read by its content.
 bool LoadImage(const HostShader* shader, ShaderRender& render)
 {
-    const std::string file = BitmapFile(shader);
+    const std::string file = ElementFilePath(*shader, BITMAPSHADER_FILE);
     if (file.empty())
         return false;
     int frame = 0;

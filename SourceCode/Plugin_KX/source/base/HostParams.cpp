@@ -367,13 +367,3 @@ HostPath GetResolvedFileParam(const HostElement* element, const HostDocument* do
     return path;
 }
 
-HostShader* FindShaderWithFile(const HostPath& path, Int32 index, const HostDocument* document, bool resolve)
-{
-    if (path.IsEmpty() || !document)
-        return nullptr;
-    Int32 position = 0;
-    for (HostElement* e = document->GetFirstShader(); e; e = e->GetNext(), ++position)
-        if (position == index)
-            return GetResolvedFileParam(e, document, resolve) == path ? e->ToShader() : nullptr;
-    return nullptr;
-}

@@ -87,8 +87,6 @@ bool IsInteractiveHost();
 // The element's file parameter 1001; with resolve, where the host's texture search finds it
 // (from the document's folder) when it does. Empty without element or document.
 HostPath GetResolvedFileParam(const HostElement* element, const HostDocument* document, bool resolve);
-// The document's shader at position index (counted from 0) when its file parameter is path.
-HostShader* FindShaderWithFile(const HostPath& path, Int32 index, const HostDocument* document, bool resolve);
 
 class HostDialog;
 // A static text through the dialog's element-adding entry (settings of kind 'stat').

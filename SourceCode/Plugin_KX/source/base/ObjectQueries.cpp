@@ -460,29 +460,6 @@ UInt32 ObjectDirtySum(const HostElement* element, UInt32 extraKinds)
     return sum + element->GetDirty(~(extraKinds | kExcludedKinds));
 }
 
-void UpdateObjectSignatures(std::map<HostObject*, UInt32>& signatures, HostObjectSet& changed,
-                            const HostDocument* doc)
-{
-    // Entries are looked up by address only; what leaves here (changed) is in marker order.
-    size_t count = 0;
-    for (HostObject* object = doc ? doc->GetFirstObject() : nullptr; object; object = object->GetNext()) {
-        ++count;
-        const UInt32 signature = ObjectDirtySum(object);
-        auto [it, added] = signatures.try_emplace(object, signature);
-        if (added || it->second != signature) {
-            it->second = signature;
-            changed.insert(object);
-        }
-    }
-    if (signatures.size() == count)
-        return; // every entry is a top-level object: nothing left to drop
-    std::set<HostObject*> top;
-    for (HostObject* object = doc ? doc->GetFirstObject() : nullptr; object; object = object->GetNext())
-        top.insert(object);
-    for (auto it = signatures.begin(); it != signatures.end();)
-        it = top.count(it->first) ? std::next(it) : signatures.erase(it);
-}
-
 uint64_t HashInstanceData(const HostObject* object, uint64_t seed)
 {
     const auto* lib = Library<HostInstanceLibrary>(LIBRARY_INSTANCES);

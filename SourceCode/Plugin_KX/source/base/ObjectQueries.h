@@ -84,11 +84,6 @@ UInt32 ObjectStateHash(const HostObject* object);
 // Any element's change sum (graph nodes among them): its single-kind counters plus its counter
 // over every kind but extraKinds.
 UInt32 ObjectDirtySum(const HostElement* element, UInt32 extraKinds = 0);
-// Brings the signatures (ObjectDirtySum) of the document's top-level objects up to date: entries
-// of objects no longer at the top are dropped; new objects and those whose signature moved are
-// stored and put into changed.
-void UpdateObjectSignatures(std::map<HostObject*, UInt32>& signatures, HostObjectSet& changed,
-                            const HostDocument* doc);
 // The seed when the object is no render instance or has no instances; else CityHash64 of the
 // instance matrices and then the colours.
 uint64_t HashInstanceData(const HostObject* object, uint64_t seed);

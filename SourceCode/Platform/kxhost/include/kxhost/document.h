@@ -1,5 +1,6 @@
 // The host's documents: element lists and trees, parameters, descriptions, links, undo and takes.
 #pragma once
+#include <kx/substance.h>
 #include <kx/elements.h>
 #include <kx/graph.h>
 #include <kx/material.h>
@@ -90,6 +91,8 @@ UInt64 StructureGeneration();
 
 // The document that exists now and carries the marker, or null.
 Document* FindLiveDocument(const HostMarker& marker);
+// The element the link names in whichever live document holds it, or null.
+HostElement* ResolveLinkInLiveDocuments(const HostLink& link);
 
 // A list of elements: a document's top lists, an element's children, tags, shaders and so on.
 // The list owns what is in it.
@@ -559,6 +562,8 @@ public:
     HostShader* GetUp() const override;
     HostShader* GetDown() const override;
     HostShader* ToShader() override { return this; }
+    // Substance shaders answer MSG_SUBSTANCE_GETBITMAP (substance.cpp).
+    bool Message(Int32 id, void* data = nullptr) override;
 
     // --- the data of a shader plug-in (plugindata.cpp) ---
     // The HostShaderData its registration made, or null.
@@ -602,6 +607,9 @@ public:
     // (HostServices::AllocNodeMaster), else the host's own, made on first use.
     NodeGraph& Graph();
     NodeGraph* GraphIfAny() const { return m_pluginMaster ? m_pluginMaster : m_graph.get(); }
+    // The material, what it owns and its graph's nodes with their shaders: a copy's graph, made
+    // outside any document, joins the document with the material.
+    void ForEach(const std::function<void(Element&)>& fn) override;
     // The master the plug-in data owns (null when none): set and cleared by the host's
     // AllocNodeMaster and FreeNodeMaster.
     NodeGraph* PluginMaster() const { return m_pluginMaster; }
@@ -1047,6 +1055,8 @@ public:
     ElementList& Objects() { return m_objects; }
     ElementList& Materials() { return m_materials; }
     ElementList& RenderSettingsList() { return m_renderSettings; }
+    // The document's Substance assets (substance.cpp).
+    ElementList& SubstanceAssets() { return m_substanceAssets; }
     void ForEach(const std::function<void(Element&)>& fn) override;
 
     // --- looking in ---
@@ -1107,6 +1117,7 @@ private:
     ElementList m_objects;
     ElementList m_materials;
     ElementList m_renderSettings;
+    ElementList m_substanceAssets;
     std::vector<std::unique_ptr<Layer>> m_layers;
     std::unordered_map<std::string, Layer*> m_layersByName;
     std::map<Int32, std::unique_ptr<SceneHookElement>> m_hooks;
@@ -1197,6 +1208,14 @@ private:
 
 // A new element of the type, in no list; null for a type the host cannot make.
 std::unique_ptr<Element> MakeElement(Int32 type);
+// A new Substance asset (substance.cpp): no outputs, 64 x 64.
+std::unique_ptr<Element> MakeSubstanceAsset();
+// The outputs of a Substance asset, in order; null for any other element.
+struct SubstanceOutput {
+    HostString name;
+    std::vector<HostSubstanceChannel> channels;
+};
+std::vector<SubstanceOutput>* SubstanceOutputsOf(Element* asset);
 // The parameters a new camera object holds (render.cpp).
 void SetCameraDefaults(BaseContainer& data);
 // The parameters a new light object holds (render.cpp).

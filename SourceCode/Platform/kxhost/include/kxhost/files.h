@@ -2,6 +2,7 @@
 // asset stores, texture search folders, the network-render file server, asset lists and dialogs,
 // with the switches and records tests use.
 #pragma once
+#include <kx/elements.h>
 #include <kx/files.h>
 
 #include <string>
@@ -15,6 +16,9 @@ namespace kxhost {
 void SetDriveRoot(char letter, const std::string& folder);
 std::string FsPath(const HostPath& path);
 std::string FsPath(const std::string& path);
+// The element's file parameter (a path or a text) as a path of this machine, a relative name
+// against the folder of the element's document; empty when unset.
+std::string ElementFilePath(const HostElement& element, Int32 id);
 // True for texts of the in-memory asset stores ("asset:/", "assetdb:/", "ramdisk:/").
 bool IsMemoryAssetPath(const HostPath& path);
 

@@ -373,6 +373,7 @@ private:
     // gradient.cpp: the gradient library (kx/gradient.h).
     void InstallGradientLibrary();
     void InstallSamplingLibrary();
+    void InstallSubstanceLibrary();
     // splines.cpp: the spline evaluator (kx/spline.h).
     void InstallSplineLibrary();
     // material.cpp: the layer-shader library (kx/material.h).
