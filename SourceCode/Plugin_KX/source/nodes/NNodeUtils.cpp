@@ -481,7 +481,13 @@ Result<void> SetInputPortValue(const GraphNode& node, const Id& portId, const Da
 
 Result<void> SetChildPortValue(const GraphNode& ports, const Id& childId, const Data& value)
 {
-    return StorePortValue(GraphNodeFindChild(ports, childId, kGraphAny), value);
+    // The constant, which the translation and the preset watcher read before the default.
+    Result<GraphNode> port = GraphNodeFindChild(ports, childId, kGraphAny);
+    if (port.IsError())
+        return port.GetError();
+    if (!GraphNodeIsValid(*port))
+        return EmptyGraphNodeError(__FILE__, __LINE__);
+    return GraphNodeSetValue(*port, Id(graphattr::kConstant), value);
 }
 
 // --- Node kinds and graph queries ---

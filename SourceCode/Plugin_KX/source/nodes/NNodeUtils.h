@@ -115,7 +115,7 @@ zentor::Result<void> RemoveChildNodes(const GraphNode& node);
 zentor::Result<void> SetPortInsertIndices(const GraphNode& port, Int32 count);
 // Stores the value of the node's input port; an absent port gives the empty-handle error.
 zentor::Result<void> SetInputPortValue(const GraphNode& node, const zentor::Id& portId, const zentor::Data& value);
-// Stores the value of the direct child (any kind) with that id of a node or port bundle.
+// Stores the constant value of the direct child (any kind) with that id of a node or port bundle.
 zentor::Result<void> SetChildPortValue(const GraphNode& ports, const zentor::Id& childId, const zentor::Data& value);
 
 // --- Node kinds and graph queries ---
