@@ -49,7 +49,7 @@ Id InternedIdFromCString(const char* text)
     return interned;
 }
 
-Result<GraphModelRef> GetCommandGraphModel(const DataDictionary& arguments)
+Result<GraphModelRef> GetGraphModelArgument(const DataDictionary& arguments)
 {
     const Data* value = arguments.Find(Id(arguments::kGraphModel));
     const GraphModelRef* graph = value ? value->GetPtr<GraphModelRef>() : nullptr;
@@ -58,7 +58,7 @@ Result<GraphModelRef> GetCommandGraphModel(const DataDictionary& arguments)
     return *graph;
 }
 
-Result<NodePath> GetCommandNodePaths(const DataDictionary& arguments)
+Result<NodePath> GetNodePathArgument(const DataDictionary& arguments)
 {
     const Data* value = arguments.Find(Id(arguments::kNodePath));
     const IdArray* path = value ? value->GetPtr<IdArray>() : nullptr;
@@ -355,28 +355,6 @@ Id OutputNodePortId(Int32 kind)
         kind = 0;
     }
     return Id(kPorts[kind]);
-}
-
-Result<void> SetupImageNode(const GraphNode& imageNode, const zentor::Url& file)
-{
-    (void)imageNode;
-    (void)file;
-    return ZENTOR_ERROR(NotImplemented);
-}
-
-Result<void> HandleMaterialMessage(const GraphNode& root, Int32 messageId, void* data1, void* data2)
-{
-    (void)root;
-    (void)messageId;
-    (void)data1;
-    (void)data2;
-    return ZENTOR_ERROR(NotImplemented);
-}
-
-Result<zentor::Url> GetLayerSetUrl(const GraphNode& imageNode)
-{
-    (void)imageNode;
-    return ZENTOR_ERROR(NotImplemented);
 }
 
 // --- Graph editing ---

@@ -302,10 +302,10 @@ Result<NodePrototypeRef> BuildOSLNodeDescription(InstantiationContext* context, 
 
 Result<void> ExecuteOSLLoadCommand(const DataDictionary& arguments)
 {
-    Result<GraphModelRef> graph = GetCommandGraphModel(arguments);
+    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
     if (graph.IsError())
         return graph.GetError();
-    Result<NodePath> path = GetCommandNodePaths(arguments);
+    Result<NodePath> path = GetNodePathArgument(arguments);
     if (path.IsError())
         return path.GetError();
     HostPath file;
@@ -333,10 +333,10 @@ Result<void> ExecuteOSLLoadCommand(const DataDictionary& arguments)
 
 Result<void> ExecuteOSLEditCommand(const DataDictionary& arguments)
 {
-    Result<GraphModelRef> graph = GetCommandGraphModel(arguments);
+    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
     if (graph.IsError())
         return graph.GetError();
-    Result<NodePath> path = GetCommandNodePaths(arguments);
+    Result<NodePath> path = GetNodePathArgument(arguments);
     if (path.IsError())
         return path.GetError();
     Result<GraphNode> node = NodeSystemFindNode(*graph, *path);

@@ -32,9 +32,20 @@ using CreateMaterialGraphFunc = std::function<Result<void>(const GraphModelRef& 
 using PreviewImageRequestRef = std::shared_ptr<DataDictionary>;
 using ConfigurePreviewImageRequestFunc = std::function<Result<void>(PreviewImageRequestRef request)>;
 using ImageNodeSetupFunc = std::function<Result<void>(const GraphNode& imageNode, const Url& file)>;
+// A material's asset message (enumeration, rename, relink) for the material's graph of the space;
+// true when handled.
 using MaterialMessageHandlerFunc =
-    std::function<Result<void>(const GraphNode& root, Int32 messageId, void* data1, void* data2)>;
+    std::function<Result<bool>(const GraphModelRef& graph, Int32 messageId, void* data, HostDocument* document)>;
 using LayerSetUrlFunc = std::function<Result<Url>(const GraphNode& imageNode)>;
+// Where a space's image node takes a dropped image: its output colour port, and the paths (from
+// the node's input list) of its file, first-frame and last-frame ports.
+struct ImageNodePorts {
+    IdArray outputColor;
+    IdArray filePath;
+    IdArray startFrame;
+    IdArray endFrame;
+    friend bool operator==(const ImageNodePorts&, const ImageNodePorts&) = default;
+};
 // A description processor: answers whether it processes descriptions for a node-system class.
 using DescriptionProcessorFunc = std::function<bool(const ObjectRef& nodeSystemClass)>;
 using DescriptionProcessorFactory = std::function<Result<Data>(DescriptionProcessorFunc isOwnClass)>;
@@ -179,4 +190,5 @@ ZENTOR_DECLARE_DATATYPE(zentor::ConfigurePreviewImageRequestFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::ImageNodeSetupFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::MaterialMessageHandlerFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::LayerSetUrlFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::ImageNodePorts)
 ZENTOR_DECLARE_DATATYPE(zentor::DescriptionProcessor)
