@@ -143,6 +143,20 @@ Result<GraphNode> FindBundleMember(const GraphNode& bundle, const char* member)
     return GraphNodeFindChild(bundle, Id(member), kGraphAny);
 }
 
+// The bundle's "path" as stored (no value: the empty URL).
+Result<zentor::Url> ReadBundlePath(const GraphNode& bundle)
+{
+    Result<GraphNode> port = FindBundleMember(bundle, "path");
+    if (port.IsError())
+        return port.GetError();
+    Result<Data> stored = GraphNodeGetValue(*port, Id(attr::kDefaultValue));
+    if (stored.IsError())
+        return stored.GetError();
+    if (!stored->IsPopulated())
+        return zentor::Url();
+    return stored->Get<zentor::Url>();
+}
+
 Result<void> StoreMemberInt(const GraphNode& bundle, const char* member, Int32 value)
 {
     Result<GraphNode> port = FindBundleMember(bundle, member);
@@ -297,24 +311,16 @@ Result<void> SetupImageNode(const GraphNode& imageNode, const zentor::Url&)
     HostServices* host = kx::Host();
     HostDocument* active = host ? host->GetActiveDocument() : nullptr;
 
-    Result<GraphNode> pathPort = FindBundleMember(*bundle, "path");
-    if (pathPort.IsError())
-        return pathPort.GetError();
-    Result<Data> pathValue = GraphNodeGetValue(*pathPort, Id(attr::kDefaultValue));
-    if (pathValue.IsError())
-        return pathValue.GetError();
-    if (pathValue->IsPopulated()) {
-        Result<zentor::Url> url = pathValue->Get<zentor::Url>();
-        if (url.IsError())
-            return url.GetError();
-        if (!url->text.empty()) {
-            HostString text = StdToHostString(url->text);
-            ::Url parsed;
-            if (::Url::Parse(text, parsed) && parsed.GetScheme() == HostString("file"))
-                text = ToRelativeTexturePath(parsed.GetSystemPath(), false, true, active);
-            TrimString(text, U' ');
-            file.path = text;
-        }
+    Result<zentor::Url> url = ReadBundlePath(*bundle);
+    if (url.IsError())
+        return url.GetError();
+    if (!url->text.empty()) {
+        HostString text = StdToHostString(url->text);
+        ::Url parsed;
+        if (::Url::Parse(text, parsed) && parsed.GetScheme() == HostString("file"))
+            text = ToRelativeTexturePath(parsed.GetSystemPath(), false, true, active);
+        TrimString(text, U' ');
+        file.path = text;
     }
 
     auto readFrame = [&](const char* member, bool& present, Int32& out) -> Result<void> {
@@ -350,36 +356,25 @@ Result<void> RunFileBundleCommand(const FileBundleCommandRow& row, Int32 kind, c
     HostDocument* document = host ? host->GetActiveDocument() : nullptr;
     if (!document)
         return IllegalStateWithoutMessage();
-    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
-    if (graph.IsError())
-        return graph.GetError();
-    Result<NodePath> path = GetNodePathArgument(arguments);
-    if (path.IsError())
-        return path.GetError();
-    Result<GraphNode> node = GraphGetNode(*graph, *path);
+    Result<CommandTarget> target = GetCommandTarget(arguments);
+    if (target.IsError())
+        return target.GetError();
+    const GraphModelRef& graph = target->graph;
+    const NodePath& path = target->path;
+    Result<GraphNode> node = GraphGetNode(graph, path);
     if (node.IsError())
         return node.GetError();
     Result<GraphNode> bundle = FindRowBundle(*node, BundlePortId(row));
     if (bundle.IsError())
         return bundle.GetError();
-    Result<GraphNode> pathPort = FindBundleMember(*bundle, "path");
-    if (pathPort.IsError())
-        return pathPort.GetError();
-    Result<Data> stored = GraphNodeGetValue(*pathPort, Id(graphattr::kDefault));
-    if (stored.IsError())
-        return stored.GetError();
-    zentor::Url url;
-    if (stored->IsPopulated()) {
-        Result<zentor::Url> read = stored->Get<zentor::Url>();
-        if (read.IsError())
-            return read.GetError();
-        url = *read;
-    }
-    if (url.text.empty())
+    Result<zentor::Url> url = ReadBundlePath(*bundle);
+    if (url.IsError())
+        return url.GetError();
+    if (url->text.empty())
         return {};
     LWFile file;
     file.Reset();
-    file.path = UrlToString(url);
+    file.path = UrlToString(*url);
 
     switch (kind) {
     case kFileCommandLocate: OpenResolvedFile(document, file.path, kOpenLocate); return {};
@@ -389,7 +384,7 @@ Result<void> RunFileBundleCommand(const FileBundleCommandRow& row, Int32 kind, c
     }
     if (!file.DetectFrames(document, nullptr, true))
         return IllegalStateWithoutMessage();
-    Result<GraphTransaction> transaction = GraphBeginTransaction(*graph);
+    Result<GraphTransaction> transaction = GraphBeginTransaction(graph);
     if (transaction.IsError())
         return transaction.GetError();
     const std::pair<const char*, Int32> members[] = {
@@ -402,12 +397,11 @@ Result<void> RunFileBundleCommand(const FileBundleCommandRow& row, Int32 kind, c
 
 Result<void> RunAttributePresetCommand(const AttributePresetCommandRow& row, const DataDictionary& arguments)
 {
-    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
-    if (graph.IsError())
-        return graph.GetError();
-    Result<NodePath> path = GetNodePathArgument(arguments);
-    if (path.IsError())
-        return path.GetError();
+    Result<CommandTarget> target = GetCommandTarget(arguments);
+    if (target.IsError())
+        return target.GetError();
+    const GraphModelRef& graph = target->graph;
+    const NodePath& path = target->path;
     HostServices* host = kx::Host();
     std::vector<UserDataSource> rows;
     BuildUserDataSourceTable(rows, row.shaderClass, row.paramIndex, host ? host->GetActiveDocument() : nullptr);
@@ -417,10 +411,10 @@ Result<void> RunAttributePresetCommand(const AttributePresetCommandRow& row, con
     const std::optional<HostString> name = GetUserDataName(chosen, rows.data(), Int32(rows.size()));
     if (!name || name->IsEmpty())
         return {};
-    Result<GraphTransaction> transaction = GraphBeginTransaction(*graph);
+    Result<GraphTransaction> transaction = GraphBeginTransaction(graph);
     if (transaction.IsError())
         return transaction.GetError();
-    Result<GraphNode> node = GraphGetNode(*graph, *path);
+    Result<GraphNode> node = GraphGetNode(graph, path);
     if (node.IsError())
         return node.GetError();
     Result<GraphNode> port = FindRowBundle(*node, std::string(row.nodeId) + "." + row.portName);

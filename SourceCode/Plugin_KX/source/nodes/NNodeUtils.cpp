@@ -67,6 +67,17 @@ Result<NodePath> GetNodePathArgument(const DataDictionary& arguments)
     return NodePath(path->begin(), path->end());
 }
 
+Result<CommandTarget> GetCommandTarget(const DataDictionary& arguments)
+{
+    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
+    if (graph.IsError())
+        return graph.GetError();
+    Result<NodePath> path = GetNodePathArgument(arguments);
+    if (path.IsError())
+        return path.GetError();
+    return CommandTarget{*graph, *path};
+}
+
 HostString UrlToString(const zentor::Url& url)
 {
     if (url.text.empty())

@@ -28,6 +28,12 @@ HostString UrlToString(const zentor::Url& url);
 // was pressed; an error when missing or of another type.
 zentor::Result<zentor::GraphModelRef> GetGraphModelArgument(const zentor::DataDictionary& arguments);
 zentor::Result<zentor::NodePath> GetNodePathArgument(const zentor::DataDictionary& arguments);
+// Both, the graph first; the first error is the result.
+struct CommandTarget {
+    zentor::GraphModelRef graph;
+    zentor::NodePath path;
+};
+zentor::Result<CommandTarget> GetCommandTarget(const zentor::DataDictionary& arguments);
 
 // The node's "isgroup" attribute; an error when it cannot be read.
 zentor::Result<bool> IsGroupNode(const zentor::GraphNode& node);
