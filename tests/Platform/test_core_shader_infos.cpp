@@ -212,6 +212,33 @@ TEST_F(CoreShaderInfos, DefaultsLimitsRulesPresetsAndLayoutItems)
     EXPECT_EQ(cls->GetRuleParam(LW_SHADERRULE_VISIBILITY, 1), nullptr);
     EXPECT_EQ(cls->GetRuleCount(2), 0);
 
+    // The same rules as a host evaluates them: the inputs once each, one pair per target.
+    LWArray<LWString> names;
+    cls->GetEnableConditionInputs(names);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_STREQ(names[0].c_str(), "mode");
+    LWArray<int32_t> inputs;
+    inputs.push_back(-1);
+    LWArray<std::pair<LWString, bool>> flags;
+    cls->EvaluateEnableConditions(inputs, flags);
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_STREQ(flags[0].first.c_str(), "gain");
+    EXPECT_TRUE(flags[0].second);
+    cls->EvaluateEnableConditions(LWArray<int32_t>(), flags); // a missing value counts as 0
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_FALSE(flags[0].second);
+    cls->GetVisibleConditionInputs(names);
+    ASSERT_EQ(names.size(), 1u);
+    inputs[0] = 0;
+    cls->EvaluateVisibleConditions(inputs, flags);
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_STREQ(flags[0].first.c_str(), "tint");
+    EXPECT_TRUE(flags[0].second);
+    bare->GetEnableConditionInputs(names);
+    EXPECT_TRUE(names.empty());
+    bare->EvaluateVisibleConditions(inputs, flags);
+    EXPECT_TRUE(flags.empty());
+
     EXPECT_EQ(cls->GetPresetCount("mode", 1), 0);
     ASSERT_EQ(cls->GetPresetCount("mode", -1), 2);
     const char* target = nullptr;

@@ -314,14 +314,6 @@ void FreeGraphNodeGlobals()
     g_graphNodeClassName = nullptr;
 }
 
-// The node-material translation is not built yet: no material needs migrating.
-Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback)
-{
-    (void)doc;
-    (void)withUserFeedback;
-    return 0;
-}
-
 HostString GetGraphNodeShaderClass(HostGraphNode* node)
 {
     if (!node || !(node->IsInstanceOf(ID_GV_SHADER) || node->IsInstanceOf(ID_GV_OSLSHADER)))

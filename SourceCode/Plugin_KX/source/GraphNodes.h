@@ -38,8 +38,6 @@ enum : Int32 {
 };
 // The node class's name ("Lorvane") while the plug-in runs, null after FreeGraphNodeGlobals.
 const HostString* GetGraphNodeClassName();
-// Runs the node-material migration on the document's node materials; answers the changes.
-Int32 MigrateDocumentNodeMaterials(HostDocument* doc, bool withUserFeedback);
 
 // Node and shader type ids.
 enum : Int32 {

@@ -1,6 +1,7 @@
 #include "Hooks.h"
 
 #include "AOVManager.h"
+#include "nodes/NMigration.h"
 #include "DocStates.h"
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
@@ -370,7 +371,7 @@ void MigrateLoadedDocument(BaseContainer& hookData, HostDocument* doc, bool with
         count += MigrateDocumentGraphMaterials(doc);
         hookData.Remove(kMarkerGraphMaterials);
     }
-    count += MigrateDocumentNodeMaterials(doc, withUserFeedback);
+    count += MigrateDocumentNodeMaterials(doc);
     if (hookData.GetBool(kMarkerPostEffects)) {
         MigratePostEffectColorManagement(doc, count);
         // From the first render settings on, with its siblings: every render settings of the document.

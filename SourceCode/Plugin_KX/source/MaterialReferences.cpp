@@ -8,6 +8,8 @@
 #include "base/HostParams.h"
 #include "base/Names.h"
 #include "base/Utils.h"
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NMaterialReferences.h"
 
 #include <kx/gradient.h>
 #include <lw/lwcore.h>
@@ -121,9 +123,15 @@ void CollectReferencesFrom(HostMaterial* material, MaterialReferenceSet& result,
         return;
     visited.push_back(material);
     MaterialReferenceSet direct;
-    if (material->IsInstanceOf(ID_GRAPH_MATERIAL))
+    if (material->IsInstanceOf(ID_GRAPH_MATERIAL)) {
         if (HostNodeMaster* master = GetGraphMaterialNodeMaster(material))
             CollectGraphReferences(master, direct);
+    } else if (IsLorvaneNodeMaterial(material)) {
+        std::set<HostMaterial*> referenced;
+        CollectNodeMaterialReferences(material, referenced);
+        direct.assign(referenced.begin(), referenced.end());
+        SortInDocumentOrder(direct, material->GetDocument());
+    }
     for (HostMaterial* m : direct)
         if (!Contains(result, m))
             result.push_back(m);

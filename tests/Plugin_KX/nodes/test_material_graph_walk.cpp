@@ -9,6 +9,7 @@
 #include "GraphNodes.h"
 #include "nodes/NGraphNode.h"
 #include "nodes/NMaterialGraph.h"
+#include "nodes/NMaterialReferences.h"
 #include "nodes/NNodeUtils.h"
 
 #include <kxhost/document.h>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,4 +493,43 @@ TEST_F(MaterialGraphWalk, PreviewPicksResolveToTheNodeThatProducesTheValue)
     r = ResolvePreviewNode(node, port, GraphNode());
     ASSERT_TRUE(r.IsError());
     EXPECT_NE(r.GetError().ToString().find("NPreview: Invalid Preview Node"), std::string::npos);
+}
+
+// The reference collection of a node material: its reference nodes, groups searched, each target
+// once, an unresolvable one passed over.
+TEST_F(MaterialGraphWalk, NodeMaterialReferencesAreCollectedOnce)
+{
+    Read({MaterialText("A", 1,
+                       Join({Output(), Reference("r1", 0, 2), Reference("lost", 0, 99),
+                             R"({"id": "g", "group": true, "nodes": [)" + Reference("r2", 0, 2) + ", " +
+                                 Reference("r3", 0, 3) + "]}"}),
+                       ""),
+          MaterialText("B", 2, Join({Output(), Mix("m")}), Wire(P("m/>/out"), P(std::string("output/</") + kSurface))),
+          MaterialText("C", 3, Join({Output(), Mix("m")}), Wire(P("m/>/out"), P(std::string("output/</") + kSurface)))});
+    std::set<HostMaterial*> referenced;
+    CollectNodeMaterialReferences(Material("A"), referenced);
+    EXPECT_EQ(referenced, (std::set<HostMaterial*>{Material("B"), Material("C")}));
+    // The tracker's material sum follows them through the shared collection.
+    MaterialReferenceSet result, visited;
+    CollectMaterialReferences(Material("A"), result, visited);
+    EXPECT_EQ(result, (MaterialReferenceSet{Material("B"), Material("C")}));
+}
+
+// The refresh touches every input port but the output node's, in one transaction, and tells the
+// material; a graph of the output node alone still commits and tells it.
+TEST_F(MaterialGraphWalk, RefreshTouchesTheInputPortsAndTellsTheMaterial)
+{
+    Read({MaterialText("A", 1, Join({Output(), Mix("m")}), ""), MaterialText("B", 2, Output(), "")});
+    for (const char* name : {"A", "B"}) {
+        auto* material = dynamic_cast<kxhost::Material*>(Material(name));
+        ASSERT_NE(material, nullptr);
+        const GraphModelRef graph = HostMaterialGetNodeGraph(material, Id("lorvane4kx.class.nodespace"));
+        ASSERT_TRUE(graph);
+        const UInt64 before = graph->GetModificationStamp();
+        const size_t messages = material->Messages().size();
+        RefreshNodeMaterial(material);
+        ASSERT_EQ(material->Messages().size(), messages + 1) << name;
+        EXPECT_EQ(material->Messages().back(), MSG_UPDATE);
+        EXPECT_EQ(graph->GetModificationStamp(), std::string(name) == "A" ? before + 1 : before) << name;
+    }
 }

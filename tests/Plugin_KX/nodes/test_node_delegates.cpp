@@ -134,7 +134,53 @@ TEST_F(NodeDelegatesTest, ParameterConditionsThatCannotBeEvaluatedAnswerTrue)
              "lorvane4kx.nodes.core.node_param_enabled(\"TestShaderRules\";\"details\";getvaluedelegate)",
          })
         EXPECT_TRUE(Evaluate(expression, none)) << expression;
-    EXPECT_TRUE(none.asked.empty());
+}
+
+// What the core's conditions receive: one value per condition input, enumerations decoded,
+// switches 1 and 0, every other kind 0; a class without inputs asks no port.
+TEST_F(NodeDelegatesTest, ConditionInputsReachTheCoreDecoded)
+{
+    const std::string node = "lorvane4kx.nodes.core.testshaderconditions";
+    auto enabled = [](const char* param) {
+        return std::string("lorvane4kx.nodes.core.node_param_enabled(\"TestShaderConditions\";\"") + param +
+               "\";getvaluedelegate)";
+    };
+    struct Case {
+        const char* param;
+        const char* port;
+        zentor::Data value;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"three", "mode", zentor::Data(Int64(3)), true},
+        {"three", "mode", zentor::Data(Int64(0x10001)), false},
+        {"back", "mode", zentor::Data(Int64(0x10001)), true}, // the stored form of -2
+        {"back", "mode", zentor::Data(Int64(3)), false},
+        {"still", "amount", zentor::Data(5.0), true},         // a float input is 0 for the core
+        {"amount", "mode", zentor::Data(Int64(3)), true},     // no pair names the parameter
+    };
+    for (const Case& c : cases) {
+        PortValues ports;
+        ports.values[{node + "." + c.port, 1}] = c.value;
+        EXPECT_EQ(Evaluate(enabled(c.param), ports), c.answer) << c.param << " " << c.value.ToString();
+        // Every input of the enable conditions is read, once.
+        std::vector<std::string> asked;
+        for (const auto& [port, mode] : ports.asked) {
+            asked.push_back(port);
+            EXPECT_EQ(mode, 1u);
+        }
+        EXPECT_EQ(asked, (std::vector<std::string>{node + ".mode", node + ".amount"})) << c.param;
+    }
+    PortValues shown;
+    shown.values[{node + ".toggle", 1}] = zentor::Data(false);
+    EXPECT_FALSE(Evaluate("lorvane4kx.nodes.core.node_param_visible(\"TestShaderConditions\";\"either\";"
+                          "getvaluedelegate)",
+                          shown));
+    EXPECT_EQ(shown.asked.size(), 1u);
+
+    PortValues bare;
+    EXPECT_TRUE(Evaluate("lorvane4kx.nodes.core.node_param_enabled(\"TestShaderA\";\"amount\";getvaluedelegate)", bare));
+    EXPECT_TRUE(bare.asked.empty());
 }
 
 TEST_F(NodeDelegatesTest, AnAOVStoreGroupIsShownWhenInUseOrWhenEveryGroupBeforeItIs)

@@ -476,9 +476,10 @@ TEST_F(NodeDescriptions, RegistrationAddsThePresetAndFileCommandsUntilTheModuleE
     Result<Int32> state = kxtest::DescriptionCommandState(commands[0].nodeId, commands[0].commandId, nullptr, {});
     ASSERT_TRUE(state.IsOk());
     EXPECT_EQ(*state, 3);
+    // The handler runs: without a graph in its arguments it answers the argument error.
     Result<void> run = kxtest::RunDescriptionCommand(commands[10].nodeId, commands[10].commandId, nullptr, {});
     ASSERT_TRUE(run.IsError());
-    EXPECT_EQ(run.GetError().GetKind(), ErrorKind::NotImplemented);
+    EXPECT_EQ(run.GetError().GetKind(), ErrorKind::IllegalArgument);
 
     NodeModuleEnd();
     EXPECT_TRUE(kxtest::DescriptionCommands().empty());

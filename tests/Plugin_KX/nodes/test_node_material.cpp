@@ -11,11 +11,18 @@
 #include "SceneMaterial.h"
 #include "ShaderCatalogue.h"
 #include "ObjectTracker.h"
+#include "RenderVideoPost.h"
+#include "ShaderInfo.h"
+#include "nodes/NGraphNode.h"
 #include "nodes/NNodeMaterial.h"
+#include "nodes/NPresetWatcher.h"
 #include "nodes/NodeSystem.h"
 
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
+#include <kxhost/nodestest.h>
+#include <kxhost/runtime.h>
+#include <kx/color.h>
 #include <lw/lwcore.h>
 #include <lw/lwshader.h>
 #include <lw/lwshadertest.h>
@@ -504,6 +511,144 @@ TEST_F(NodeMaterialLinkOnlyTest, ALinkOnlyParameterTakesItsLinkButNeverItsPortVa
     ASSERT_TRUE(PrepareAndBuild()) << Console();
     ASSERT_NE(CoreOf("feed"), nullptr);
     EXPECT_EQ(corenode::Link(CoreOf("mat"), "opacity_color"), std::string(CoreOf("feed")->GetName()) + ".outColor");
+}
+
+
+// Shader presets write the core's values into the node's ports as their constants: lengths
+// scaled in legacy scenes only, colours through the host's node colour transformation, alpha 1
+// when the core gives none, negative enumeration values encoded; an unsupported type is logged
+// and skipped.
+class NodePresetTest : public NodeMaterialTest {
+protected:
+    void TearDown() override
+    {
+        kxhost::Runtime().SetActiveDocument(nullptr);
+        NodeMaterialTest::TearDown();
+    }
+    // The loaded document made the active one, its renderer settings in legacy mode or not.
+    void Activate(bool legacy)
+    {
+        PluginRegistration reg;
+        reg.kind = PluginKind::VideoPost;
+        reg.id = ID_RENDERER_VIDEOPOST;
+        reg.name = HostString("test");
+        (void)kxhost::Runtime().RegisterPlugin(reg); // a second registration of the type is refused
+        kxhost::RenderSettings* rs = document->AddRenderSettings("Lorvane");
+        document->SetActiveRenderSettings(rs);
+        kxhost::VideoPost* vp = rs->AddVideoPost(ID_RENDERER_VIDEOPOST);
+        ASSERT_NE(vp, nullptr);
+        vp->GetDataInstance()->SetBool(RS_LEGACY_SCALE, legacy);
+        kxhost::Runtime().SetActiveDocument(std::move(document));
+    }
+    zentor::GraphModelRef Graph() const { return HostMaterialGetNodeGraph(material, zentor::Id("lorvane4kx.class.nodespace")); }
+    zentor::GraphNode NodeAt(const std::string& id) const
+    {
+        zentor::Result<GraphNode> root = GraphGetRoot(Graph());
+        EXPECT_TRUE(root.IsOk());
+        zentor::Result<GraphNode> node = GraphNodeFindChild(*root, zentor::Id(id), zentor::kGraphNode);
+        EXPECT_TRUE(node.IsOk() && GraphNodeIsValid(*node)) << id;
+        return node.IsOk() ? *node : GraphNode();
+    }
+    static zentor::Data Constant(const zentor::GraphNode& node, const std::string& port)
+    {
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        EXPECT_TRUE(inputs.IsOk());
+        zentor::Result<GraphNode> p = GraphNodeFindChild(*inputs, zentor::Id(port), zentor::kGraphAny);
+        EXPECT_TRUE(p.IsOk() && GraphNodeIsValid(*p)) << port;
+        zentor::Result<zentor::Data> value = GraphNodeGetValue(*p, zentor::Id(zentor::graphattr::kConstant));
+        return value.IsOk() ? *value : zentor::Data();
+    }
+};
+
+TEST_F(NodePresetTest, PresetValuesAreWrittenByTypeWithLegacyLengths)
+{
+    const LWShaderGUIInfo* cls = ShaderInfo::GetGUIInfo("TestShaderConditions");
+    ASSERT_NE(cls, nullptr);
+    const std::string node = "testshaderconditions";
+    const zentor::Color tint = [] {
+        const Vector c = kx::TransformColor(Vector(0.5, 0.25, 0.125), COLORTRANSFORM_NODE_DEFAULT);
+        return zentor::Color{c.x, c.y, c.z};
+    }();
+    for (const bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "metric");
+        Load({Output(), Core("c", node)}, {});
+        Activate(legacy);
+        const zentor::GraphNode c = NodeAt("c");
+        zentor::Result<zentor::GraphTransaction> t = GraphBeginTransaction(Graph());
+        ASSERT_TRUE(t.IsOk());
+        log.Clear();
+        ASSERT_TRUE(ApplyShaderPreset(c, ShaderPreset{"mode", 3}, cls).IsOk()) << Console();
+        ASSERT_TRUE(GraphTransactionCommit(*t).IsOk());
+
+        const double scale = legacy ? 100.0 : 1.0;
+        EXPECT_EQ(Constant(c, P(node, "offset")), zentor::Data(zentor::Vector3{scale, 2 * scale, 3 * scale}));
+        EXPECT_EQ(Constant(c, P(node, "amount")), zentor::Data(1.0)); // a float is never scaled
+        EXPECT_EQ(Constant(c, P(node, "tint")), zentor::Data(zentor::ColorA{tint.r, tint.g, tint.b, 1.0}));
+        EXPECT_EQ(Constant(c, P(node, "choice")), zentor::Data(Int64(65536)));
+        EXPECT_EQ(Constant(c, P(node, "plain")), zentor::Data(Int64(-1)));
+        // Logged and skipped; the values after it are still written.
+        EXPECT_TRUE(Constant(c, P(node, "three")).IsEmpty());
+        EXPECT_EQ(Constant(c, P(node, "toggle")), zentor::Data(true));
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const LogCapture::Line& l) {
+                                    return l.level == LW_LOG_ERROR && l.text == "Unsupported preset type 9";
+                                }),
+                  1);
+
+        // A value without a preset changes nothing.
+        ASSERT_TRUE(ApplyShaderPreset(c, ShaderPreset{"mode", 0}, cls).IsOk());
+        EXPECT_EQ(Constant(c, P(node, "plain")), zentor::Data(Int64(-1)));
+        kxhost::Runtime().SetActiveDocument(nullptr);
+    }
+}
+
+// The watcher of a live graph applies the preset chosen on a port in one transaction, puts the
+// port back to its rest value, and the next translation hands the values to the core.
+TEST_F(NodePresetTest, APresetChosenOnAPortReachesTheNextTranslation)
+{
+    const std::string node = "testshaderrules";
+    const std::string out = "{\"" + P(node, "out") + "\": {}}";
+    Load({Output(), Core("r", node, "{}", out)}, {Wire("r", P(node, "out"), "output", kSurface)});
+    kxhost::Document* doc = document.get();
+    Activate(false);
+    ASSERT_TRUE(InstallNodeSystemObserver().IsOk());
+    auto watcher = std::make_shared<PresetChangeHandler>();
+    zentor::Result<NodeSystemChangeRegistration> registration = RegisterNodeSystemChangeHandler(Graph(), watcher);
+    ASSERT_TRUE(registration.IsOk()) << registration.GetError().ToString();
+
+    const zentor::GraphNode r = NodeAt("r");
+    {
+        zentor::Result<zentor::GraphTransaction> t = GraphBeginTransaction(Graph());
+        ASSERT_TRUE(t.IsOk());
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(r);
+        ASSERT_TRUE(inputs.IsOk());
+        ASSERT_TRUE(SetChildPortValue(*inputs, zentor::Id(P(node, "preset")), zentor::Data(Int64(1))).IsOk());
+        ASSERT_TRUE(GraphTransactionCommit(*t).IsOk());
+    }
+    const UInt64 before = Graph()->GetModificationStamp();
+    EXPECT_EQ(kxtest::RunMainThreadJobs(), 1u) << Console();
+    EXPECT_GT(Graph()->GetModificationStamp(), before);
+    EXPECT_EQ(Constant(r, P(node, "preset")), zentor::Data(Int64(0x10000)));
+    EXPECT_EQ(Constant(r, P(node, "size")), zentor::Data(2.0));
+    // The rest value selects no preset: nothing more is queued.
+    EXPECT_EQ(kxtest::PendingMainThreadJobs(), 0u);
+
+    frame.document = doc;
+    context.document = doc;
+    ASSERT_TRUE(PrepareAndBuild()) << Console();
+    LWShaderNode* core = CoreOf("r");
+    ASSERT_NE(core, nullptr);
+    EXPECT_FLOAT_EQ(corenode::Float(core, "size"), 2.0f);
+    const LWVector3 offset = corenode::Float3(core, "offset");
+    EXPECT_FLOAT_EQ(offset.x, 1.0f);
+    EXPECT_FLOAT_EQ(offset.z, 3.0f);
+    const LWVector4 tint = corenode::Color(core, "tint");
+    EXPECT_FLOAT_EQ(tint.w, 1.0f);
+    graph.Reset();
+    instance.Release();
+    registration->Release();
+    RemoveNodeSystemObserver();
 }
 
 } // namespace

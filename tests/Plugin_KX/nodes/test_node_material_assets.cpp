@@ -12,14 +12,18 @@
 #include "nodes/NFileBundle.h"
 #include "nodes/NGraphNode.h"
 #include "nodes/NModule.h"
+#include "nodes/NNodeCommands.h"
 #include "nodes/NNodeMaterialWalks.h"
 #include "nodes/NNodeShaderRegistry.h"
 
 #include <kxhost/document.h>
+#include <kxhost/files.h>
 #include <kxhost/graphtest.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -191,6 +195,84 @@ TEST_F(NodeMaterialAssets, UnreadableBundleLeavesTheItem)
     item.ListFiles(files, &Doc());
     EXPECT_TRUE(files.empty());
     EXPECT_TRUE(item.GetSequenceText(&Doc()).IsEmpty());
+}
+
+// The host's asset messages reach the material's file ports through the node space: the
+// enumeration lists them, a rename and a relink write the changed paths back in a transaction.
+TEST_F(NodeMaterialAssets, AssetMessagesReachTheFilePortsThroughTheSpace)
+{
+    kxhost::Material* material = NodeMaterial("Nodes");
+    ASSERT_NE(material, nullptr);
+    const char* port = "lorvane4kx.nodes.core.fileprobe.source";
+    const GraphModelRef graph = HostMaterialGetNodeGraph(material, Id(kSpace));
+    const GraphNode a = AddNode(material, "a", "lorvane4kx.nodes.core.fileprobe", {FileBundle(port)});
+    const GraphNode b = AddNode(material, "b", "lorvane4kx.nodes.core.fileprobe", {FileBundle(port)});
+    const std::string folder = ::testing::TempDir();
+    const std::string wood = folder + "/msg_wood.png", stone = folder + "/msg_stone.png";
+    std::ofstream(wood) << "x";
+    std::ofstream(stone) << "x";
+    auto setPath = [&](const GraphNode& node, const std::string& path) {
+        LWFile file;
+        file.Reset();
+        file.path = StdToHostString(path);
+        ASSERT_TRUE(WriteFilePortBundle(node, Id(port), 0, file).IsOk());
+    };
+    auto pathOf = [&](const GraphNode& node) { return ReadFilePortBundle(node, Id(port))->path.ToUtf8(); };
+    setPath(a, wood);
+    setPath(b, stone);
+
+    kxhost::AssetList list;
+    list.document = &Doc();
+    AssetRequest request;
+    request.assetList = &list;
+    request.addFiles = true;
+    EXPECT_EQ(HandleMaterialMessage(graph, 112004, &request, nullptr).GetValue(), false);
+    EXPECT_TRUE(list.entries.empty());
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112004, &request), std::vector<bool>{true});
+    ASSERT_EQ(list.Paths(), (std::vector<std::string>{wood, stone}));
+    EXPECT_EQ(list.entries[0].owner, material);
+    EXPECT_EQ(list.entries[0].nodeSpace, kSpace);
+
+    RenameRequest rename;
+    rename.oldPath = HostPath(StdToHostString(wood));
+    rename.newPath = HostPath(StdToHostString(folder + "/msg_oak.png"));
+    rename.document = &Doc();
+    const UInt64 before = graph->GetModificationStamp();
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112010, &rename), std::vector<bool>{true});
+    EXPECT_EQ(graph->GetModificationStamp(), before + 1);
+    EXPECT_EQ(pathOf(a), folder + "/msg_oak.png");
+    EXPECT_EQ(pathOf(b), stone);
+    EXPECT_EQ(rename.renamedCount, 1);
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112010, nullptr), std::vector<bool>{false});
+
+    PathMap map;
+    map[StringToUrl(StdToHostString(stone))] = StringToUrl(StdToHostString(folder + "/moved/msg_stone.png"));
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 200000040, &map), std::vector<bool>{true});
+    EXPECT_EQ(pathOf(b), folder + "/moved/msg_stone.png");
+
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 4711, &map), std::vector<bool>{false});
+    std::remove(wood.c_str());
+    std::remove(stone.c_str());
+}
+
+// A bundle that cannot be read is passed over: the message is still handled.
+TEST_F(NodeMaterialAssets, AnUnreadableBundleDoesNotFailTheMessages)
+{
+    kxhost::Material* material = NodeMaterial("Nodes");
+    ASSERT_NE(material, nullptr);
+    AddNode(material, "d", "lorvane4kx.nodes.core.fileprobe",
+            {FileBundle("lorvane4kx.nodes.core.fileprobe.source", "path")});
+    kxhost::AssetList list;
+    list.document = &Doc();
+    AssetRequest request;
+    request.assetList = &list;
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112004, &request), std::vector<bool>{true});
+    EXPECT_TRUE(list.entries.empty());
+    RenameRequest rename;
+    rename.oldPath = HostPath("/a.png");
+    rename.newPath = HostPath("/b.png");
+    rename.document = &Doc();
+    EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112010, &rename), std::vector<bool>{true});
 }
 
 } // namespace

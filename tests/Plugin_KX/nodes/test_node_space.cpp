@@ -77,10 +77,12 @@ TEST_F(NodeSpaceData, InitSetsTheFifteenEntriesInOrder)
     EXPECT_EQ(*nodeSystemClass, FindNodeSpaceComponent(*space)->GetNodeSystemClass());
     EXPECT_EQ((*nodeSystemClass)->GetClass().GetId(), Id("lorvane4kx.class.nodesystemclass"));
 
-    // The delegates answer what their services answer today.
+    // A port without a bundle has no image.
     const auto* layerSetUrl = data->Find(Id("zentor.nodes.nodespace.layerseturl"))->GetPtr<LayerSetUrlFunc>();
     ASSERT_TRUE(layerSetUrl && *layerSetUrl);
-    EXPECT_EQ((*layerSetUrl)(GraphNode()).GetError().GetKind(), ErrorKind::NotImplemented);
+    Result<zentor::Url> url = (*layerSetUrl)(GraphNode());
+    ASSERT_TRUE(url.IsOk());
+    EXPECT_TRUE(url->text.empty());
 }
 
 TEST_F(NodeSpaceData, SecondInitReplacesTheNodeSystemClassInstance)

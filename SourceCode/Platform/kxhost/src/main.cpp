@@ -720,6 +720,13 @@ int main(int argc, char** argv)
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
     }
+    // A document opened at launch is announced as loaded once the modules have started, so that
+    // their scene hooks bring what it stored up to date.
+    if (!document.empty() && exitCode == 0) {
+        host.SendDocumentEvent(DOCINFO_LOADED, &host.ActiveDocument());
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
     // A host that opened a document at launch executes it once its modules have started, as its
     // first redraw does: the scene hooks bring the plug-ins' own data up to date before anything
     // renders.

@@ -49,4 +49,6 @@ ZENTOR_DEFINE_DATATYPE(zentor::ConfigurePreviewImageRequestFunc, "zentor.nodes.C
 ZENTOR_DEFINE_DATATYPE(zentor::ImageNodeSetupFunc, "zentor.nodes.ImageNodeSetupFunc", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::MaterialMessageHandlerFunc, "zentor.nodes.MaterialMessageHandlerFunc", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::LayerSetUrlFunc, "zentor.nodes.LayerSetUrlFunc", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::ImageNodePorts, "zentor.nodes.ImageNodePorts", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::ImportAdapterInterface, "zentor.nodes.ImportAdapterInterface", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::DescriptionProcessor, "zentor.nodes.DescriptionProcessor", nullptr)

@@ -499,6 +499,69 @@ bool LWShaderGUIInfo::EvaluateRule(int kind, int i, int32_t driverValue) const
     return false;
 }
 
+namespace {
+void ConditionInputs(const LWShaderGUIInfo* cls, int kind, LWArray<LWString>& names)
+{
+    names.clear();
+    for (const Rule& r : Impl(cls)->rules[kind]) {
+        bool known = false;
+        for (const LWString& n : names)
+            known = known || n.str() == r.driver;
+        if (!known)
+            names.push_back(LWString(r.driver));
+    }
+}
+
+void EvaluateConditions(const LWShaderGUIInfo* cls, int kind, const LWArray<int32_t>& values,
+                        LWArray<std::pair<LWString, bool>>& flags)
+{
+    flags.clear();
+    LWArray<LWString> names;
+    ConditionInputs(cls, kind, names);
+    for (const Rule& r : Impl(cls)->rules[kind]) {
+        int32_t value = 0;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i].str() == r.driver) {
+                value = i < values.size() ? values[i] : 0;
+                break;
+            }
+        bool on = false;
+        for (int32_t v : r.values)
+            on = on || v == value;
+        bool replaced = false;
+        for (auto& flag : flags)
+            if (flag.first.str() == r.param) {
+                flag.second = on;
+                replaced = true;
+            }
+        if (!replaced)
+            flags.push_back({LWString(r.param), on});
+    }
+}
+} // namespace
+
+void LWShaderGUIInfo::GetEnableConditionInputs(LWArray<LWString>& names) const
+{
+    ConditionInputs(this, LW_SHADERRULE_ENABLING, names);
+}
+
+void LWShaderGUIInfo::EvaluateEnableConditions(const LWArray<int32_t>& values,
+                                               LWArray<std::pair<LWString, bool>>& flags) const
+{
+    EvaluateConditions(this, LW_SHADERRULE_ENABLING, values, flags);
+}
+
+void LWShaderGUIInfo::GetVisibleConditionInputs(LWArray<LWString>& names) const
+{
+    ConditionInputs(this, LW_SHADERRULE_VISIBILITY, names);
+}
+
+void LWShaderGUIInfo::EvaluateVisibleConditions(const LWArray<int32_t>& values,
+                                                LWArray<std::pair<LWString, bool>>& flags) const
+{
+    EvaluateConditions(this, LW_SHADERRULE_VISIBILITY, values, flags);
+}
+
 int LWShaderGUIInfo::GetPresetCount(const char* param, int32_t value) const
 {
     const Preset* p = FindPreset(this, param, value);

@@ -3,6 +3,7 @@
 #include "ShaderInfo.h"
 #include "base/Utils.h"
 #include "nodes/NNodeBuilder.h"
+#include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NStoreAOVNodes.h"
 
 #include <lw/lwshaderinfo.h>
@@ -19,57 +20,73 @@ std::string Utf8(const HostString& text)
     return text.ToUtf8();
 }
 
-// The value a rule's driver port has for the core: enumerations decoded, booleans 0 and 1,
-// anything else 0. False when the port cannot be read.
-bool DriverValue(const ShaderParamInfo* driver, const std::string& nodeId,
-                 const zentor::GetValueDelegate& getValue, int32_t& value)
+// One condition input's value for the core: enumerations decoded, booleans 1 and 0, anything
+// else 0. False when the port cannot be read.
+bool ConditionInputValue(const ShaderParamInfo* param, const std::string& nodeId,
+                         const zentor::GetValueDelegate& getValue, int32_t& value)
 {
     value = 0;
-    const std::string portText = nodeId + "." + ToIdComponent(driver->GetName());
+    const std::string portText = nodeId + "." + ToIdComponent(param->GetName());
     if (!zentor::Id::IsAcceptedText(portText) || !getValue)
         return false;
     zentor::Result<zentor::Data> data = getValue(zentor::Id(portText).Intern(), kReadValue);
     if (data.IsError())
         return false;
-    if (driver->GetType() == LW_GUITYPE_INT) {
+    if (param->GetType() == LW_GUITYPE_INT) {
         if (const Int64* stored = data->GetPtr<Int64>())
-            value = int32_t(ShaderInfo::DecodeEnumValue(driver, Int64(UInt32(UInt64(*stored) & 0xFFFFFFFFu))));
-    } else if (driver->GetType() == LW_GUITYPE_BOOL) {
+            value = int32_t(ShaderInfo::DecodeEnumValue(param, Int64(UInt32(UInt64(*stored) & 0xFFFFFFFFu))));
+    } else if (param->GetType() == LW_GUITYPE_BOOL) {
         if (const bool* flag = data->GetPtr<bool>())
             value = *flag ? 1 : 0;
     }
     return true;
 }
 
-// The rules of the kind that target the parameter, in the class's order: the last decides, as
-// for the legacy shader nodes. True when there is none or one cannot be evaluated.
-bool EvaluateParamCondition(const LWShaderGUIInfo* cls, const std::string& nodeId, const std::string& paramName,
-                            const zentor::GetValueDelegate& getValue, int kind)
+} // namespace
+
+bool EvaluateParamCondition(const LWShaderGUIInfo* guiInfo, const std::string& nodeId, const std::string& paramName,
+                            const zentor::GetValueDelegate& getValue, ParamConditionKind kind)
 {
-    bool answer = true;
-    for (int i = 0; i < cls->GetRuleCount(kind); ++i) {
-        const char* target = cls->GetRuleParam(kind, i);
-        if (!target || paramName != target)
+    if (!guiInfo)
+        return true;
+    const bool enable = kind == ParamConditionKind::Enable;
+    LWArray<LWString> names;
+    if (enable)
+        guiInfo->GetEnableConditionInputs(names);
+    else
+        guiInfo->GetVisibleConditionInputs(names);
+    if (names.empty())
+        return true;
+    LWArray<int32_t> values;
+    values.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const ShaderParamInfo* param = ShaderInfo::FindParamByName(guiInfo, names[i].c_str(), nullptr, nullptr);
+        if (!param)
             continue;
-        const char* driverName = cls->GetRuleDriver(kind, i);
-        const ShaderParamInfo* driver =
-            driverName ? ShaderInfo::FindParamByName(cls, driverName, nullptr, nullptr) : nullptr;
-        int32_t value = 0;
-        if (driver && !DriverValue(driver, nodeId, getValue, value))
+        if (!ConditionInputValue(param, nodeId, getValue, values[i]))
             return true;
-        answer = cls->EvaluateRule(kind, i, value);
     }
-    return answer;
+    LWArray<std::pair<LWString, bool>> flags;
+    if (enable)
+        guiInfo->EvaluateEnableConditions(values, flags);
+    else
+        guiInfo->EvaluateVisibleConditions(values, flags);
+    for (const auto& [name, flag] : flags)
+        if (name.str() == paramName)
+            return flag;
+    return true;
 }
 
+namespace {
+
 bool ParamCondition(const HostString& nodeName, const HostString& paramName, const zentor::GetValueDelegate& getValue,
-                    int kind)
+                    ParamConditionKind kind)
 {
     const std::string className = Utf8(nodeName);
     const LWShaderGUIInfo* cls = className.empty() ? nullptr : ShaderInfo::GetGUIInfo(className.c_str());
     if (!cls)
         return true;
-    const std::string nodeId = "lorvane4kx.nodes.core." + ToIdComponent(className);
+    const std::string nodeId = ShaderClassNodeId(className);
     return EvaluateParamCondition(cls, nodeId, Utf8(paramName), getValue, kind);
 }
 
@@ -167,13 +184,13 @@ const void* FunctionAddress(StoreAOVConditionFn* f)
 bool NodeParamEnabledDelegate(const HostString& nodeName, const HostString& paramNameInternal,
                               const zentor::GetValueDelegate& getValueDelegate)
 {
-    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, LW_SHADERRULE_ENABLING);
+    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, ParamConditionKind::Enable);
 }
 
 bool NodeParamVisibleDelegate(const HostString& nodeName, const HostString& paramNameInternal,
                               const zentor::GetValueDelegate& getValueDelegate)
 {
-    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, LW_SHADERRULE_VISIBILITY);
+    return ParamCondition(nodeName, paramNameInternal, getValueDelegate, ParamConditionKind::Visible);
 }
 
 bool StoreAOVGroupVisibleDelegate(const HostString& nodeId, Int64 inputIndex,

@@ -38,9 +38,24 @@ std::string FileBundleCommandId(const FileBundleCommandRow& row, Int32 kind);
 // The node id, ".", the port name and ".cmd.preset".
 std::string AttributePresetCommandId(const AttributePresetCommandRow& row);
 
-// The handlers. Until the file-bundle commands are built they answer the host's not-implemented
-// error.
+// The handlers, called by the host with the graph and the node's path in the arguments; the
+// first host error is the result.
 zentor::Result<void> RunFileBundleCommand(const FileBundleCommandRow& row, Int32 kind,
                                           const zentor::DataDictionary& arguments);
 zentor::Result<void> RunAttributePresetCommand(const AttributePresetCommandRow& row,
                                                const zentor::DataDictionary& arguments);
+
+// The bundle the node space names as the image node's file: the texture sampler's "tex0".
+constexpr const char* kImageBundleId = "lorvane4kx.nodes.core.texturesampler.tex0";
+
+// The node space's delegates for the host. The material's asset messages (112004 enumeration,
+// 112010 rename, 200000040 relink) for every file port of its graph; false when not handled or
+// when a change could not be committed, never an error.
+zentor::Result<bool> HandleMaterialMessage(const zentor::GraphModelRef& graph, Int32 messageId, void* messageData,
+                                           HostDocument* document);
+// The URL of the image a layer-set port belongs to: its bundle's "path" constant; the empty URL
+// when the port has no bundle or path.
+zentor::Result<zentor::Url> GetLayerSetUrl(const zentor::GraphNode& port);
+// Completes a texture sampler the host made from a dropped image: the path made relative, the
+// frame range as given or, without one, detected in the active document.
+zentor::Result<void> SetupImageNode(const zentor::GraphNode& imageNode, const zentor::Url& file);

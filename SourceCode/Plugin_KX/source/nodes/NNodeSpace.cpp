@@ -1,14 +1,13 @@
 #include "nodes/NNodeSpace.h"
 
 #include "RenderVideoPost.h"
+#include "nodes/NNodeCommands.h"
 #include "nodes/NNodeSystemClass.h"
 #include "nodes/NNodeUtils.h"
 
 #include <new>
 
 using namespace zentor;
-
-ZENTOR_DEFINE_DATATYPE(ImageNodePorts, "lorvane4kx.datatype.imagenodeports", nullptr)
 
 namespace {
 
@@ -141,7 +140,6 @@ const bool g_declared = [] {
     DeclareClass(ClassDeclaration{Id(kNodeSpaceClassId), &BuildNodeSpaceClass});
     // Declared as the host expects of a space; the space in use is the one the module registers.
     DeclareObject(ObjectDeclaration{Id(kNodeSpaceClassId), Id(kNodeSpaceClassId)});
-    DeclareDataType(DataTypeOf<ImageNodePorts>::Get());
     return true;
 }();
 
@@ -198,9 +196,10 @@ Result<void> NodeSpace::Init(Object& self, const void* context, DataDictionary s
         r = data.Set(Id(key::kMaterialExchangeClass), Data(GetMaterialExchangeClassDeclaration()));
     if (r.IsOk())
         r = data.Set(Id(key::kMaterialMessageHandler),
-                     Data(MaterialMessageHandlerFunc([](const GraphNode& root, Int32 id, void* a, void* b) {
-                         return HandleMaterialMessage(root, id, a, b);
-                     })));
+                     Data(MaterialMessageHandlerFunc(
+                         [](const GraphModelRef& graph, Int32 id, void* messageData, HostDocument* document) {
+                             return HandleMaterialMessage(graph, id, messageData, document);
+                         })));
     if (r.IsOk())
         r = data.Set(Id(key::kLayerSetUrl),
                      Data(LayerSetUrlFunc([](const GraphNode& node) { return GetLayerSetUrl(node); })));

@@ -5,18 +5,7 @@
 
 constexpr const char* kNodeSpaceClassId = "lorvane4kx.class.nodespace";
 
-// Where a file goes into the image node: each a port path read from the node down.
-struct ImageNodePorts {
-    zentor::IdArray outputColor;
-    zentor::IdArray filePath;
-    zentor::IdArray startFrame;
-    zentor::IdArray endFrame;
-    friend bool operator==(const ImageNodePorts& a, const ImageNodePorts& b)
-    {
-        return a.outputColor == b.outputColor && a.filePath == b.filePath && a.startFrame == b.startFrame &&
-               a.endFrame == b.endFrame;
-    }
-};
+using zentor::ImageNodePorts;
 
 // The node space component's data.
 class NodeSpace {
@@ -41,5 +30,3 @@ zentor::Result<void> InitNodeSpaceObject(zentor::Object& space, zentor::DataDict
 zentor::Result<void> CreateDefaultMaterialGraph(const zentor::GraphModelRef& graph);
 // Chooses the provider class of a preview request by its intent.
 zentor::Result<void> ConfigurePreviewImageRequest(zentor::PreviewImageRequestRef request);
-
-ZENTOR_DECLARE_DATATYPE(ImageNodePorts)

@@ -49,7 +49,7 @@ Id InternedIdFromCString(const char* text)
     return interned;
 }
 
-Result<GraphModelRef> GetCommandGraphModel(const DataDictionary& arguments)
+Result<GraphModelRef> GetGraphModelArgument(const DataDictionary& arguments)
 {
     const Data* value = arguments.Find(Id(arguments::kGraphModel));
     const GraphModelRef* graph = value ? value->GetPtr<GraphModelRef>() : nullptr;
@@ -58,13 +58,24 @@ Result<GraphModelRef> GetCommandGraphModel(const DataDictionary& arguments)
     return *graph;
 }
 
-Result<NodePath> GetCommandNodePaths(const DataDictionary& arguments)
+Result<NodePath> GetNodePathArgument(const DataDictionary& arguments)
 {
     const Data* value = arguments.Find(Id(arguments::kNodePath));
     const IdArray* path = value ? value->GetPtr<IdArray>() : nullptr;
     if (!path)
         return Error(ErrorKind::IllegalArgument, __FILE__, __LINE__, "@The command names no node path");
     return NodePath(path->begin(), path->end());
+}
+
+Result<CommandTarget> GetCommandTarget(const DataDictionary& arguments)
+{
+    Result<GraphModelRef> graph = GetGraphModelArgument(arguments);
+    if (graph.IsError())
+        return graph.GetError();
+    Result<NodePath> path = GetNodePathArgument(arguments);
+    if (path.IsError())
+        return path.GetError();
+    return CommandTarget{*graph, *path};
 }
 
 HostString UrlToString(const zentor::Url& url)
@@ -357,28 +368,6 @@ Id OutputNodePortId(Int32 kind)
     return Id(kPorts[kind]);
 }
 
-Result<void> SetupImageNode(const GraphNode& imageNode, const zentor::Url& file)
-{
-    (void)imageNode;
-    (void)file;
-    return ZENTOR_ERROR(NotImplemented);
-}
-
-Result<void> HandleMaterialMessage(const GraphNode& root, Int32 messageId, void* data1, void* data2)
-{
-    (void)root;
-    (void)messageId;
-    (void)data1;
-    (void)data2;
-    return ZENTOR_ERROR(NotImplemented);
-}
-
-Result<zentor::Url> GetLayerSetUrl(const GraphNode& imageNode)
-{
-    (void)imageNode;
-    return ZENTOR_ERROR(NotImplemented);
-}
-
 // --- Graph editing ---
 
 Result<GraphNode> CreateGraphNode(const GraphModelRef& graph, const Id& templateId, const HostString& name)
@@ -481,7 +470,13 @@ Result<void> SetInputPortValue(const GraphNode& node, const Id& portId, const Da
 
 Result<void> SetChildPortValue(const GraphNode& ports, const Id& childId, const Data& value)
 {
-    return StorePortValue(GraphNodeFindChild(ports, childId, kGraphAny), value);
+    // The constant, which the translation and the preset watcher read before the default.
+    Result<GraphNode> port = GraphNodeFindChild(ports, childId, kGraphAny);
+    if (port.IsError())
+        return port.GetError();
+    if (!GraphNodeIsValid(*port))
+        return EmptyGraphNodeError(__FILE__, __LINE__);
+    return GraphNodeSetValue(*port, Id(graphattr::kConstant), value);
 }
 
 // --- Node kinds and graph queries ---

@@ -26,8 +26,14 @@ HostString UrlToString(const zentor::Url& url);
 
 // What a node command's arguments carry: the graph model, and the path of the node whose command
 // was pressed; an error when missing or of another type.
-zentor::Result<zentor::GraphModelRef> GetCommandGraphModel(const zentor::DataDictionary& arguments);
-zentor::Result<zentor::NodePath> GetCommandNodePaths(const zentor::DataDictionary& arguments);
+zentor::Result<zentor::GraphModelRef> GetGraphModelArgument(const zentor::DataDictionary& arguments);
+zentor::Result<zentor::NodePath> GetNodePathArgument(const zentor::DataDictionary& arguments);
+// Both, the graph first; the first error is the result.
+struct CommandTarget {
+    zentor::GraphModelRef graph;
+    zentor::NodePath path;
+};
+zentor::Result<CommandTarget> GetCommandTarget(const zentor::DataDictionary& arguments);
 
 // The node's "isgroup" attribute; an error when it cannot be read.
 zentor::Result<bool> IsGroupNode(const zentor::GraphNode& node);
@@ -115,7 +121,7 @@ zentor::Result<void> RemoveChildNodes(const GraphNode& node);
 zentor::Result<void> SetPortInsertIndices(const GraphNode& port, Int32 count);
 // Stores the value of the node's input port; an absent port gives the empty-handle error.
 zentor::Result<void> SetInputPortValue(const GraphNode& node, const zentor::Id& portId, const zentor::Data& value);
-// Stores the value of the direct child (any kind) with that id of a node or port bundle.
+// Stores the constant value of the direct child (any kind) with that id of a node or port bundle.
 zentor::Result<void> SetChildPortValue(const GraphNode& ports, const zentor::Id& childId, const zentor::Data& value);
 
 // --- Node kinds and graph queries ---
@@ -150,12 +156,3 @@ zentor::Result<zentor::Data> GetChildPortValue(const GraphNode& node, const zent
 // single plain connection.
 zentor::Result<NodeRefPair> ResolvePortSource(const NodeRefPair& port);
 zentor::Result<GraphNode> ResolveChildPortSource(const GraphNode& node, const zentor::Id& childId);
-
-// Services the node space hands to the host whose work comes with the node-graph translation.
-// Puts a file into an image node's file bundle.
-zentor::Result<void> SetupImageNode(const zentor::GraphNode& imageNode, const zentor::Url& file);
-// Passes host material messages to the nodes of the material's graph.
-zentor::Result<void> HandleMaterialMessage(const zentor::GraphNode& root, Int32 messageId, void* data1,
-                                           void* data2);
-// The URL in the file bundle of an image node.
-zentor::Result<zentor::Url> GetLayerSetUrl(const zentor::GraphNode& imageNode);

@@ -302,22 +302,21 @@ Result<NodePrototypeRef> BuildOSLNodeDescription(InstantiationContext* context, 
 
 Result<void> ExecuteOSLLoadCommand(const DataDictionary& arguments)
 {
-    Result<GraphModelRef> graph = GetCommandGraphModel(arguments);
-    if (graph.IsError())
-        return graph.GetError();
-    Result<NodePath> path = GetCommandNodePaths(arguments);
-    if (path.IsError())
-        return path.GetError();
+    Result<CommandTarget> target = GetCommandTarget(arguments);
+    if (target.IsError())
+        return target.GetError();
+    const GraphModelRef& graph = target->graph;
+    const NodePath& path = target->path;
     HostPath file;
     if (!kx::SelectFile(file, 0, 0, GetResourceText(59)))
         return {};
     std::string text;
     if (!ReadTextFile(text, file))
         return {};
-    Result<GraphTransaction> transaction = GraphBeginTransaction(*graph);
+    Result<GraphTransaction> transaction = GraphBeginTransaction(graph);
     if (transaction.IsError())
         return transaction.GetError();
-    Result<GraphNode> node = NodeSystemFindNode(*graph, *path);
+    Result<GraphNode> node = NodeSystemFindNode(graph, path);
     if (node.IsError())
         return node.GetError();
     Result<GraphNode> inputs = node->GetInputs();
@@ -333,13 +332,12 @@ Result<void> ExecuteOSLLoadCommand(const DataDictionary& arguments)
 
 Result<void> ExecuteOSLEditCommand(const DataDictionary& arguments)
 {
-    Result<GraphModelRef> graph = GetCommandGraphModel(arguments);
-    if (graph.IsError())
-        return graph.GetError();
-    Result<NodePath> path = GetCommandNodePaths(arguments);
-    if (path.IsError())
-        return path.GetError();
-    Result<GraphNode> node = NodeSystemFindNode(*graph, *path);
+    Result<CommandTarget> target = GetCommandTarget(arguments);
+    if (target.IsError())
+        return target.GetError();
+    const GraphModelRef& graph = target->graph;
+    const NodePath& path = target->path;
+    Result<GraphNode> node = NodeSystemFindNode(graph, path);
     if (node.IsError())
         return node.GetError();
     Result<GraphNode> inputs = node->GetInputs();

@@ -1,6 +1,14 @@
 #include "nodes/NPresetWatcher.h"
 
+#include "SceneCommon.h"
+#include "ShaderInfo.h"
+#include "base/Utils.h"
+#include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NNodeUtils.h"
+
+#include <kx/color.h>
+#include <kx/host.h>
+#include <lw/lwcore.h>
 
 #include <lw/lwshaderinfo.h>
 
@@ -141,6 +149,68 @@ void ApplyPresetSelections(const zentor::GraphModelRef& graph, const PresetSelec
 zentor::Result<void> ApplyShaderPreset(const zentor::GraphNode& node, const ShaderPreset& preset,
                                        const LWShaderGUIInfo* shaderClass)
 {
-    (void)node, (void)preset, (void)shaderClass;
-    return ZENTOR_ERROR(NotImplemented, "@Shader presets of node materials are not applied yet");
+    zentor::Result<zentor::GraphNode> inputs = node.GetInputs();
+    if (inputs.IsError())
+        return inputs.GetError();
+    if (!shaderClass) {
+        ReportAssertion("source/nodes/NPresetWatcher", __LINE__);
+        return {};
+    }
+    SceneScale scale;
+    HostServices* host = kx::Host();
+    SceneScale::FromDocument(scale, host ? host->GetActiveDocument() : nullptr);
+    const int count = shaderClass->GetPresetCount(preset.param.c_str(), preset.value);
+    for (int i = 0; i < count; ++i) {
+        const char* target = nullptr;
+        const double* values = nullptr;
+        int type = 0, valueCount = 0, unitKind = 0;
+        if (!shaderClass->GetPreset(preset.param.c_str(), preset.value, i, target, type, values, valueCount, unitKind))
+            continue;
+        const ShaderParamInfo* param =
+            target ? ShaderInfo::FindParamByName(shaderClass, target, nullptr, nullptr) : nullptr;
+        if (!param)
+            continue;
+        const zentor::Id portId = ShaderParamPortId(node, param);
+        if (portId.IsEmpty())
+            continue;
+        double factor = 1.0;
+        if (scale.legacyMode)
+            factor = unitKind == 1 ? 100.0 : unitKind == 2 ? 0.01 : 1.0;
+        // Components the core does not give count as 0.
+        auto v = [&](int k) { return values && k < valueCount ? values[k] : 0.0; };
+        zentor::Data value;
+        switch (type) {
+        case LW_GUITYPE_COLOR_RGB:
+        case LW_GUITYPE_CLOSURE: {
+            const Vector c = kx::TransformColor(Vector(v(0), v(1), v(2)), COLORTRANSFORM_NODE_DEFAULT);
+            value = zentor::Data(zentor::Color{c.x, c.y, c.z});
+            break;
+        }
+        case LW_GUITYPE_FLOAT3:
+            value = zentor::Data(zentor::Vector3{v(0) * factor, v(1) * factor, v(2) * factor});
+            break;
+        case LW_GUITYPE_COLOR_RGBA: {
+            const Vector c = kx::TransformColor(Vector(v(0), v(1), v(2)), COLORTRANSFORM_NODE_DEFAULT);
+            value = zentor::Data(zentor::ColorA{c.x, c.y, c.z, valueCount > 3 ? v(3) : 1.0});
+            break;
+        }
+        case LW_GUITYPE_FLOAT: value = zentor::Data(Float(v(0))); break;
+        case LW_GUITYPE_BOOL:
+        case LW_GUITYPE_INT: {
+            Int64 n = Int64(v(0));
+            if (param->GetSubType() == 7 && param->GetType() == LW_GUITYPE_INT)
+                n = ShaderInfo::EncodeEnumValue(param, n);
+            value = type == LW_GUITYPE_BOOL ? zentor::Data(n != 0) : zentor::Data(n);
+            break;
+        }
+        default:
+            ReportAssertion("source/nodes/NPresetWatcher", __LINE__);
+            LW_Log(LW_LOG_ERROR, "Unsupported preset type %d", type);
+            continue;
+        }
+        zentor::Result<void> written = SetChildPortValue(*inputs, portId, value);
+        if (written.IsError())
+            return written;
+    }
+    return {};
 }

@@ -4,7 +4,9 @@
 
 #include <kx/nodes.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kxtest {
 
@@ -21,5 +23,22 @@ zentor::GraphNode FindGraphItem(const zentor::GraphModelRef& graph, const std::s
 std::string DumpGraph(const zentor::GraphModelRef& graph);
 // The node the material's space shows solo; false when the material has no graph of the space.
 bool SetSoloNodePath(kxhost::Material& material, const std::string& spaceId, const zentor::NodePath& path);
+
+// A document's asset message (112004 enumeration, 112010 rename, 200000040 relink) to its node
+// materials, as the host's asset handling sends it: for every material, in document order, with a
+// graph of a registered space whose data holds "zentor.nodes.nodespace.materialmessagehandlerfunc",
+// that function with the graph, the id, the data and the document. The answers in that order (a
+// handler's error counts as false).
+std::vector<bool> SendNodeMaterialMessage(kxhost::Document& document, Int32 messageId, void* data);
+// The node editor's image drop on a graph of the space: a node of the space's
+// "zentor.nodes.nodespace.imagenodeassetid" template at the root, the file URL stored into its
+// "IMAGENODEPORTS" file port and the frames given into its frame ports (as their default values;
+// a frame not given as no value),
+// then the space's "zentor.nodes.nodespace.imagenodesetup" with the node and the URL.
+zentor::Result<zentor::GraphNode> DropImageNode(const zentor::GraphModelRef& graph, const std::string& spaceId,
+                                                const zentor::Url& file, std::optional<Int64> frameStart,
+                                                std::optional<Int64> frameEnd);
+// The space's layer-set query for a port ("zentor.nodes.nodespace.layerseturl").
+zentor::Result<zentor::Url> QueryLayerSetUrl(const std::string& spaceId, const zentor::GraphNode& port);
 
 } // namespace kxtest

@@ -118,6 +118,111 @@ bool IsPortObject(const Json::Value& v)
     return true;
 }
 
+// The stored form of one item of a graph being read or written, for the import adapters.
+class StoredItem final : public SerializationData, SerializationAttributes {
+public:
+    StoredItem(GraphState& state, UInt64 handle) : m_state(state), m_handle(handle) {}
+    bool GetPath(NodePath& path, GraphKind& kind) const override
+    {
+        const GraphItem* item = m_state.Find(m_handle);
+        if (!item || m_handle == kRootItem)
+            return false;
+        path = m_state.Path(m_handle);
+        kind = item->kind;
+        return true;
+    }
+    SerializationAttributes& GetAttributes() override { return *this; }
+    Id GetBaseTemplate() const override
+    {
+        const GraphItem* item = m_state.Find(m_handle);
+        const Data* asset = item ? item->values.Find(AttrAssetId()) : nullptr;
+        const IdArray* ids = asset ? asset->GetPtr<IdArray>() : nullptr;
+        return ids && !ids->empty() ? (*ids)[0] : Id();
+    }
+    Result<void> GetChildren(const std::function<Result<void>(SerializationData& child)>& visit) override
+    {
+        const GraphItem* item = m_state.Find(m_handle);
+        if (!item)
+            return {};
+        const std::vector<UInt64> children = item->children; // a visit may add items
+        for (UInt64 c : children) {
+            StoredItem child(m_state, c);
+            if (Result<void> r = visit(child); r.IsError())
+                return r;
+        }
+        return {};
+    }
+    std::unique_ptr<SerializationData> FindChild(const Id& id) override
+    {
+        const UInt64 child = m_state.FindChild(m_handle, id);
+        return child ? std::make_unique<StoredItem>(m_state, child) : nullptr;
+    }
+    Data* Find(const Id& attribute) override
+    {
+        GraphItem* item = m_state.Find(m_handle);
+        if (!item)
+            return nullptr;
+        const Data* found = item->values.Find(Canonical(attribute));
+        return const_cast<Data*>(found);
+    }
+    Result<Data*> FindOrInsert(const Id& attribute, Data initial) override
+    {
+        GraphItem* item = m_state.Find(m_handle);
+        if (!item)
+            return ZENTOR_ERROR(IllegalState, "@The stored item is gone");
+        const Id& key = Canonical(attribute);
+        if (!item->values.Contains(key))
+            if (Result<void> r = item->values.Set(key, std::move(initial)); r.IsError())
+                return r.GetError();
+        if (IsPortKind(item->kind))
+            item->stored = true;
+        return const_cast<Data*>(item->values.Find(key));
+    }
+
+private:
+    static const Id& Canonical(const Id& attribute)
+    {
+        static const Id defaultValue("zentor.description.data.base.defaultvalue");
+        return attribute == defaultValue ? AttrDefault() : attribute;
+    }
+    static bool IsPortKind(GraphKind kind) { return kind == kGraphInputPort || kind == kGraphOutputPort; }
+    GraphState& m_state;
+    UInt64 m_handle;
+};
+
+std::vector<ImportAdapterInterface> ImportAdapters()
+{
+    std::vector<ImportAdapterInterface> adapters;
+    NodeSystemHost* host = NodeSystem();
+    if (!host)
+        return adapters;
+    const Id registryId(kImportAdaptersRegistryId);
+    for (const Id& entryId : host->GetRegistryEntryIds(registryId)) {
+        const Data entry = host->FindRegistryEntry(registryId, entryId);
+        if (const ImportAdapterInterface* a = entry.GetPtr<ImportAdapterInterface>())
+            adapters.push_back(*a);
+    }
+    return adapters;
+}
+
+// Every registered import adapter's operation on every top-level item below the root, in the
+// registry's order; an adapter's failure is reported and the others go on.
+void RunImportAdapters(GraphState& state, bool writing)
+{
+    for (const ImportAdapterInterface& a : ImportAdapters()) {
+        const ImportAdapterInterface* adapter = &a;
+        const auto& operation = writing ? adapter->adaptPorts : adapter->adaptNode;
+        if (!operation)
+            continue;
+        const std::vector<UInt64> top = state.items[kRootItem].children;
+        for (UInt64 c : top) {
+            StoredItem item(state, c);
+            if (Result<void> r = operation(item); r.IsError())
+                ReportError(r.GetError());
+        }
+    }
+}
+
 void ReadPorts(const Json::Value& v, GraphState& state, UInt64 owner, GraphKind kind);
 
 void ReadPort(const Json::Value& v, GraphState& state, UInt64 port, GraphKind kind)
@@ -171,11 +276,15 @@ void CompleteFromTemplate(GraphState& state, UInt64 node, const Id& asset)
         state.items[node].pendingTemplate = asset;
         return;
     }
+    AdaptStoredNode(state, node);
     std::vector<UInt64> added;
     state.Complete(node, **prototype, added);
 }
 
-void ReadNodes(const Json::Value& v, GraphState& state, UInt64 parent)
+// Nodes read, with the asset they are made from, completed once the adapters saw the stored form.
+using PendingCompletion = std::vector<std::pair<UInt64, Id>>;
+
+void ReadNodes(const Json::Value& v, GraphState& state, UInt64 parent, PendingCompletion& complete)
 {
     if (!v.isArray())
         Fail(v, "expected an array of nodes");
@@ -218,10 +327,10 @@ void ReadNodes(const Json::Value& v, GraphState& state, UInt64 parent)
         if (const Json::Value& inner = Member(n, "nodes"); !inner.isNull()) {
             if (!isGroup)
                 Fail(inner, "only a group has nodes inside");
-            ReadNodes(inner, state, node);
+            ReadNodes(inner, state, node, complete);
         }
         if (asset.IsPopulated())
-            CompleteFromTemplate(state, node, asset);
+            complete.push_back({node, asset});
     }
 }
 
@@ -267,7 +376,10 @@ void ReadSpace(const Json::Value& v, const Id& space, Material& material)
         return;
     }
     GraphState state;
-    ReadNodes(nodes, state, kRootItem);
+    PendingCompletion complete;
+    ReadNodes(nodes, state, kRootItem, complete);
+    for (const auto& [node, asset] : complete)
+        CompleteFromTemplate(state, node, asset);
     if (const Json::Value& attributes = Member(v, "attributes"); !attributes.isNull())
         ReadValues(attributes, state.items[kRootItem].values);
     if (const Json::Value& wires = Member(v, "wires"); !wires.isNull()) {
@@ -400,6 +512,17 @@ Json::Value WriteNodes(const GraphState& state, UInt64 parent)
 
 } // namespace
 
+void AdaptStoredNode(GraphState& state, UInt64 node)
+{
+    for (const ImportAdapterInterface& adapter : ImportAdapters()) {
+        if (!adapter.adaptNode)
+            continue;
+        StoredItem item(state, node);
+        if (Result<void> r = adapter.adaptNode(item); r.IsError())
+            ReportError(r.GetError());
+    }
+}
+
 bool ReadNodeSpaces(const Json::Value& json, Material& material, std::string& error, const Json::Value*& at)
 {
     try {
@@ -444,7 +567,10 @@ Json::Value WriteNodeSpaces(const Material& material)
         if (!s.solo.empty())
             sv["solo"] = WritePath(s.solo);
         if (s.graph) {
-            s.graph->Read([&](const GraphState& g) {
+            s.graph->Read([&](const GraphState& live) {
+                // The adapters stamp what is written, never the live graph.
+                GraphState g = live;
+                RunImportAdapters(g, true);
                 sv["nodes"] = WriteNodes(g, kRootItem);
                 if (!g.wires.empty()) {
                     Json::Value wires(Json::arrayValue);

@@ -329,4 +329,98 @@ bool SetSoloNodePath(kxhost::Material& material, const std::string& spaceId, con
     return true;
 }
 
+std::vector<bool> SendNodeMaterialMessage(kxhost::Document& document, Int32 messageId, void* data)
+{
+    std::vector<bool> answers;
+    for (HostElement* e = document.Materials().first; e; e = e->GetNext()) {
+        auto* material = dynamic_cast<kxhost::Material*>(e);
+        if (!material || !material->NodeSpaceState())
+            continue;
+        // Copied first: a handler may change the material's spaces.
+        std::vector<std::pair<zentor::Id, zentor::GraphModelRef>> graphs;
+        for (const kxhost::nodes::MaterialNodeSpace& s : material->NodeSpaceState()->spaces)
+            if (zentor::GraphModelRef graph = kxhost::nodes::MaterialGetNodeGraph(material, s.space))
+                graphs.push_back({s.space, graph});
+        for (const auto& [space, graph] : graphs) {
+            zentor::Result<zentor::DataDictionary> spaceData = kxhost::nodes::SpaceData(space);
+            if (spaceData.IsError())
+                continue;
+            const zentor::Data* entry = spaceData->Find(zentor::Id("zentor.nodes.nodespace.materialmessagehandlerfunc"));
+            const auto* handler = entry ? entry->GetPtr<zentor::MaterialMessageHandlerFunc>() : nullptr;
+            if (!handler || !*handler)
+                continue;
+            zentor::Result<bool> answer = (*handler)(graph, messageId, data, &document);
+            answers.push_back(answer.IsOk() && *answer);
+        }
+    }
+    return answers;
+}
+
+zentor::Result<zentor::GraphNode> DropImageNode(const zentor::GraphModelRef& graph, const std::string& spaceId,
+                                                const zentor::Url& file, std::optional<Int64> frameStart,
+                                                std::optional<Int64> frameEnd)
+{
+    using namespace zentor;
+    if (!graph)
+        return ZENTOR_ERROR(NullPointer, "@No graph");
+    Result<DataDictionary> spaceData = kxhost::nodes::SpaceData(Id(spaceId));
+    if (spaceData.IsError())
+        return spaceData.GetError();
+    const Data* assetEntry = spaceData->Find(Id("zentor.nodes.nodespace.imagenodeassetid"));
+    const Data* portsEntry = spaceData->Find(Id("zentor.nodes.nodespace.IMAGENODEPORTS"));
+    const Data* setupEntry = spaceData->Find(Id("zentor.nodes.nodespace.imagenodesetup"));
+    const Id* asset = assetEntry ? assetEntry->GetPtr<Id>() : nullptr;
+    const ImageNodePorts* ports = portsEntry ? portsEntry->GetPtr<ImageNodePorts>() : nullptr;
+    if (!asset || !ports)
+        return ZENTOR_ERROR(Unresolved, "@The space names no image node");
+    Result<NodeTemplateRef> nodeTemplate = NodeSystem()->LoadTemplate(Id(kBuiltinRepositoryId), *asset);
+    if (nodeTemplate.IsError())
+        return nodeTemplate.GetError();
+    Result<GraphTransaction> transaction = graph->BeginTransaction();
+    if (transaction.IsError())
+        return transaction.GetError();
+    Result<GraphNode> node = graph->AddChild(graph->GetRoot(), Id(), *nodeTemplate);
+    if (node.IsError())
+        return node;
+    auto store = [&](const IdArray& path, const Data& value) -> Result<void> {
+        Result<GraphNode> item = node->GetInputs();
+        for (const Id& id : path) {
+            if (item.IsError())
+                return item.GetError();
+            item = item->FindChild(id);
+        }
+        if (item.IsError())
+            return item.GetError();
+        if (item->IsEmpty())
+            return ZENTOR_ERROR(IllegalState, "@The image node lacks a port of the space's image ports");
+        return item->SetValue(Id("zentor.description.data.base.defaultvalue"), value);
+    };
+    if (Result<void> r = store(ports->filePath, Data(file)); r.IsError())
+        return r.GetError();
+    // A frame the drop does not know is stored as no value, hiding the template's default.
+    if (Result<void> r = store(ports->startFrame, frameStart ? Data(*frameStart) : Data()); r.IsError())
+        return r.GetError();
+    if (Result<void> r = store(ports->endFrame, frameEnd ? Data(*frameEnd) : Data()); r.IsError())
+        return r.GetError();
+    const auto* setup = setupEntry ? setupEntry->GetPtr<ImageNodeSetupFunc>() : nullptr;
+    if (setup && *setup)
+        if (Result<void> r = (*setup)(*node, file); r.IsError())
+            return r.GetError();
+    if (Result<void> r = transaction->Commit(); r.IsError())
+        return r.GetError();
+    return node;
+}
+
+zentor::Result<zentor::Url> QueryLayerSetUrl(const std::string& spaceId, const zentor::GraphNode& port)
+{
+    zentor::Result<zentor::DataDictionary> spaceData = kxhost::nodes::SpaceData(zentor::Id(spaceId));
+    if (spaceData.IsError())
+        return spaceData.GetError();
+    const zentor::Data* entry = spaceData->Find(zentor::Id("zentor.nodes.nodespace.layerseturl"));
+    const auto* query = entry ? entry->GetPtr<zentor::LayerSetUrlFunc>() : nullptr;
+    if (!query || !*query)
+        return ZENTOR_ERROR(Unresolved, "@The space has no layer-set query");
+    return (*query)(port);
+}
+
 } // namespace kxtest

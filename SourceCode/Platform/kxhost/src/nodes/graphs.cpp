@@ -2,6 +2,7 @@
 // lock; nothing outside the graph (templates, the node-system class, receivers, subscribers) is
 // called while either is held.
 #include "graph_model.h"
+#include "graph_kxd.h"
 
 #include <algorithm>
 #include <mutex>
@@ -1286,6 +1287,7 @@ bool GraphModelImpl::CompletePending(const NodeTemplate& nodeTemplate)
             const GraphItem* item = m_state.Find(nodes[i].first);
             if (!prototypes[i] || !item || item->pendingTemplate != templateId)
                 continue;
+            AdaptStoredNode(m_state, nodes[i].first);
             std::vector<UInt64> added;
             m_state.Complete(nodes[i].first, *prototypes[i], added);
             for (UInt64 a : added)

@@ -7,6 +7,9 @@
 #include "kx/nodes/graph.h"
 #include "kx/nodes/objects.h"
 
+#include <functional>
+#include <memory>
+
 class HostDocument;
 class HostElement;
 class HostMaterial;
@@ -32,9 +35,53 @@ using CreateMaterialGraphFunc = std::function<Result<void>(const GraphModelRef& 
 using PreviewImageRequestRef = std::shared_ptr<DataDictionary>;
 using ConfigurePreviewImageRequestFunc = std::function<Result<void>(PreviewImageRequestRef request)>;
 using ImageNodeSetupFunc = std::function<Result<void>(const GraphNode& imageNode, const Url& file)>;
+// A material's asset message (enumeration, rename, relink) for the material's graph of the space;
+// true when handled.
 using MaterialMessageHandlerFunc =
-    std::function<Result<void>(const GraphNode& root, Int32 messageId, void* data1, void* data2)>;
+    std::function<Result<bool>(const GraphModelRef& graph, Int32 messageId, void* data, HostDocument* document)>;
 using LayerSetUrlFunc = std::function<Result<Url>(const GraphNode& imageNode)>;
+// The stored form of a graph item (a node, a port list or a port) as the host reads or writes a
+// graph: interface "zentor.node.interface.serializationdata". Attributes are looked up, and found
+// or inserted, by id; a port's stored default value is its "zentor.description.data.base.defaultvalue".
+class SerializationAttributes {
+public:
+    virtual ~SerializationAttributes() = default;
+    // Null when the item has no such attribute.
+    virtual Data* Find(const Id& attribute) = 0;
+    // The attribute, inserted with the initial value when absent.
+    virtual Result<Data*> FindOrInsert(const Id& attribute, Data initial) = 0;
+};
+class SerializationData {
+public:
+    virtual ~SerializationData() = default;
+    // The item's node path and kind (kGraphNode for a node); false for an item without a path.
+    virtual bool GetPath(NodePath& path, GraphKind& kind) const = 0;
+    virtual SerializationAttributes& GetAttributes() = 0;
+    // The id of the template the item was made from; empty for items without one.
+    virtual Id GetBaseTemplate() const = 0;
+    // Calls the function for each child; the first failure it reports is the answer.
+    virtual Result<void> GetChildren(const std::function<Result<void>(SerializationData& child)>& visit) = 0;
+    // Null when the item has no child of that id.
+    virtual std::unique_ptr<SerializationData> FindChild(const Id& id) = 0;
+};
+// An import adapter ("zentor.node.interface.importadapter"), entered in the registry
+// "zentor.node.registry.importadapters": AdaptPorts on the stored items of a graph being written,
+// AdaptNode on those of a graph being read, before its live graph is made.
+struct ImportAdapterInterface {
+    std::function<Result<void>(SerializationData& item)> adaptPorts;
+    std::function<Result<void>(SerializationData& item)> adaptNode;
+};
+constexpr const char* kImportAdaptersRegistryId = "zentor.node.registry.importadapters";
+
+// Where a space's image node takes a dropped image: its output colour port, and the paths (from
+// the node's input list) of its file, first-frame and last-frame ports.
+struct ImageNodePorts {
+    IdArray outputColor;
+    IdArray filePath;
+    IdArray startFrame;
+    IdArray endFrame;
+    friend bool operator==(const ImageNodePorts&, const ImageNodePorts&) = default;
+};
 // A description processor: answers whether it processes descriptions for a node-system class.
 using DescriptionProcessorFunc = std::function<bool(const ObjectRef& nodeSystemClass)>;
 using DescriptionProcessorFactory = std::function<Result<Data>(DescriptionProcessorFunc isOwnClass)>;
@@ -179,4 +226,6 @@ ZENTOR_DECLARE_DATATYPE(zentor::ConfigurePreviewImageRequestFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::ImageNodeSetupFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::MaterialMessageHandlerFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::LayerSetUrlFunc)
+ZENTOR_DECLARE_DATATYPE(zentor::ImageNodePorts)
+ZENTOR_DECLARE_DATATYPE(zentor::ImportAdapterInterface)
 ZENTOR_DECLARE_DATATYPE(zentor::DescriptionProcessor)

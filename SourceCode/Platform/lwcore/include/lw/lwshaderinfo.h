@@ -6,6 +6,7 @@
 #include "lw/lwtypes.h"
 
 #include <cstdint>
+#include <utility>
 
 // Interface types of parameters and outputs (not the node setters' types of lwshader.h).
 enum LWShaderGUIType : int {
@@ -152,6 +153,15 @@ public:
     const char* GetRuleParam(int kind, int i) const;   // null out of range
     const char* GetRuleDriver(int kind, int i) const;  // null out of range
     bool EvaluateRule(int kind, int i, int32_t driverValue) const;
+
+    // Conditions as a host evaluates them: the names of the parameters the enable (or visibility)
+    // rules read, each once in rule order; then, given one value per name in that order, one pair
+    // per parameter that a rule targets (the last rule of a parameter decides). A name without a
+    // value counts as 0.
+    void GetEnableConditionInputs(LWArray<LWString>& names) const;
+    void EvaluateEnableConditions(const LWArray<int32_t>& values, LWArray<std::pair<LWString, bool>>& flags) const;
+    void GetVisibleConditionInputs(LWArray<LWString>& names) const;
+    void EvaluateVisibleConditions(const LWArray<int32_t>& values, LWArray<std::pair<LWString, bool>>& flags) const;
 
     // Presets: choosing value for the parameter sets other parameters. Entry i names its target,
     // its preset type (a LW_GUITYPE_*), its values and its unit kind (0 none, 1 length in
