@@ -11,6 +11,7 @@
 #include "base/Registration.h"
 #include "base/Utils.h"
 #include "nodes/NMaterialGraph.h"
+#include "nodes/NMaterialReferences.h"
 #include "nodes/NNodeMaterialWalks.h"
 
 #include <new>

@@ -56,7 +56,7 @@ Result<void> TouchInputPorts(const GraphNode& node)
 
 void RefreshNodeMaterial(HostMaterial* material)
 {
-    const GraphModelRef graph = HostMaterialGetNodeGraph(material, Id(kNodeSpaceId));
+    const GraphModelRef graph = material ? HostMaterialGetNodeGraph(material, Id(kNodeSpaceId)) : nullptr;
     if (!graph) {
         Diagnostic(ZENTOR_ERROR(IllegalState, "@The material has no graph of the node space"));
         return;

@@ -44,7 +44,3 @@ struct TestParameterTimeDependence {
 UInt64 GetNodeMaterialDirtyCount(HostMaterial* material);
 bool NodeMaterialNeedsTimeUpdate(HostMaterial* material);
 
-// The node-material step of the preview refresh commands: every input port of every node but the
-// output node counts as changed (its default value touched, not altered), in one transaction;
-// the material then gets the update message. Failures are reported and end the refresh.
-void RefreshNodeMaterial(HostMaterial* material);
