@@ -26,7 +26,8 @@ using namespace e2e;
 namespace {
 
 constexpr const char* kSampler = "lorvane4kx.nodes.core.texturesampler";
-constexpr const char* kNotice = "was migrated.";
+// One sampler migrated: the notice names the count.
+constexpr const char* kNotice = "of 1 settings from an older version was migrated.";
 
 std::string ReadAll(const fs::path& file)
 {
