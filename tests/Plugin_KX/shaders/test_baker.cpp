@@ -642,6 +642,8 @@ TEST_F(BakerTest, ALayerShaderLinkingItselfEnds)
     float f[6];
     ASSERT_TRUE(b->GetPixelRow(0, 1, 2, f, PIXELFORMAT_RGB_FLOAT));
     EXPECT_EQ(std::vector<float>(f, f + 6), std::vector<float>(6, 0.0f));
+}
+
 TEST_F(BakerTest, SubstanceShadersBakeTheirChannelImage)
 {
     TexturePathResolver resolver(&doc(), nullptr, nullptr, 0, nullptr);
