@@ -1476,6 +1476,8 @@ HostElement* Document::ResolveLink(const HostLink& link) const
 
 bool Document::StartUndo()
 {
+    if (m_undoRefused)
+        return false;
     if (m_undoDepth++ == 0)
         m_undoGroups.emplace_back();
     return true;
