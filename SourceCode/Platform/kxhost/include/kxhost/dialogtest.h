@@ -225,8 +225,8 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
 // The laid-out dialog as JSON text, for readers of its screenshots: {"width", "height", "gadgets":
 // [{"kind" (four characters), "id", "x", "y", "width", "height", "gui" (custom GUIs), "children",
 // tree views also "columns" [{"column", "type", "x", "width"}] and "rows" [{"y", "height",
-// "depth", "selected", "texts", "checks"}] in dialog coordinates}], "parameters" [{"id",
-// "gadget"}] as given}.
+// "depth", "selected", "texts", "checks"}] in dialog coordinates, status bars their "text"}],
+// "parameters" [{"id", "gadget"}] as given}.
 std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters = {});
 
 // --- the host's bitmap button ---
