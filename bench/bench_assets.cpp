@@ -5,6 +5,7 @@
 // rescan_us, bare_us and ratio (goal within 3). n = 1,000 and 10,000.
 // The module is brought up through kx_main as the host does at start-up.
 #include "Asset/AssetEditor.h"
+#include "BenchTiming.h"
 #include "DocStates.h"
 #include "PluginMain.h"
 #include "RenderContext.h"
@@ -17,8 +18,6 @@
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
-#include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,31 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Microseconds(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-void App()
-{
-    static int argc = 1;
-    static char name[] = "lw_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-}
+using bench::Median;
+using bench::Microseconds;
+using Clock = bench::Clock;
 
 std::string StoredPath(int i)
 {
@@ -86,7 +63,7 @@ void WriteScene(const std::filesystem::path& folder, int n)
 struct Module {
     explicit Module(int n)
     {
-        App();
+        bench::QtApp();
         kxhost::HostRuntime& host = kxhost::Runtime();
         host.Reset();
         LWTest_Reset();

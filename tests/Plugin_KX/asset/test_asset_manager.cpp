@@ -107,6 +107,10 @@ TEST_F(AssetManager, StatusIconsAndCommandStates)
     EXPECT_EQ(Status(), "Files:6 Missing:2 Selected:2");
     EXPECT_FALSE(RowNamed("checker.png")->IsSelected());
 
+    // Rendered by another engine, the window's command says so.
+    Doc().GetActiveRenderSettings()->GetDataInstance()->SetInt32(5300, 0);
+    EXPECT_EQ(State(ID_ASSET_MANAGER), COMMANDSTATE_ENABLED | 0x20000000);
+
     // An empty document: no rows, an empty status line, the selection commands off.
     host().SetActiveDocument(std::make_unique<kxhost::Document>());
     Process();
@@ -325,6 +329,22 @@ TEST_F(AssetManager, UndoOperationsOverTheSelection)
     Doc().SetUndoRefused(false);
     EXPECT_TRUE(w.ApplyReplace());
     EXPECT_EQ(StoredPath("Textured", 1001), "maps/checker.png");
+
+    // Make absolute over asset URLs alone changes nothing but is still one (empty) group.
+    Process();
+    for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i))
+        if (i->kind == ASSETKIND_LWFILE && i->parameterId == 1002)
+            i->SetPath(HostString("asset:/library/bump.png"), true);
+    Process();
+    for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i))
+        i->SetSelected(i->isAssetUrl);
+    const size_t urlGroups = Doc().UndoGroups().size();
+    EXPECT_TRUE(w.MakeSelectionAbsolute());
+    ASSERT_EQ(Doc().UndoGroups().size(), urlGroups + 1);
+    EXPECT_TRUE(Doc().UndoGroups().back().empty());
+    EXPECT_EQ(StoredPath("Textured", 1002), "asset:/library/bump.png");
+    for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i))
+        i->SetSelected(i->kind == ASSETKIND_LWFILE && i->parameterId == 1001);
 
     // Reveal: the first selected row's element, its mode and page.
     EXPECT_TRUE(host().CallCommand(ID_ASSET_REVEAL, 0));

@@ -8,6 +8,8 @@
 #include <kxhost/dialogwindow.h>
 #include <kxhost/kxd.h>
 
+#include "QtTestApp.h"
+
 #include <QApplication>
 #include <QtTest/QTest>
 
@@ -16,27 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication& App()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *app;
-    static int argc = 1;
-    static char name[] = "test_plugin_gui";
-    static char* argv[] = {name, nullptr};
-    struct AppEnvironment : ::testing::Environment {
-        QApplication* app = nullptr;
-        void TearDown() override { delete app; }
-    };
-    static AppEnvironment* environment = [] {
-        auto* e = new AppEnvironment;
-        ::testing::AddGlobalTestEnvironment(e);
-        return e;
-    }();
-    if (!environment->app)
-        environment->app = new QApplication(argc, argv);
-    return *environment->app;
-}
 
 std::string StoredPath(HostDocument& doc, Int32 id)
 {
@@ -62,7 +43,7 @@ class AssetManager : public AssetManagerFixture {};
 
 TEST_F(AssetManager, RelinkDrivenByQTest)
 {
-    App();
+    TestApp();
     AssetEditor& w = Open();
     kxhost::DialogWindow window(Ref());
     window.show();

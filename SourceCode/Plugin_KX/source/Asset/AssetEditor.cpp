@@ -14,6 +14,7 @@
 #include <kx/elements.h>
 
 #include <cstdlib>
+#include <functional>
 
 AssetEditor* g_assetEditor = nullptr;
 
@@ -71,17 +72,6 @@ bool AssetEditor::CreateLayout()
     MenuSubEnd();
     MenuFinished();
 
-    auto clearButton = [this](Int32 id) {
-        BaseContainer settings;
-        settings.SetBool(KxFourCC("butt"), true);
-        settings.SetString(KxFourCC("ttip"), GetResourceText(75));
-        if (auto* button = dynamic_cast<BitmapButtonGui*>(
-                AddCustomGui(id, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
-            HostBitmap* image = GetIconBitmap(300000187);
-            button->SetImage(image, false);
-            ReleaseIcon(image);
-        }
-    };
 
     GroupBegin(ASSETM_GROUP, 63, 1, 3, HostString(), 0);
     GroupBorderSpace(2, 2, 2, 2);
@@ -91,7 +81,7 @@ bool AssetEditor::CreateLayout()
     AddComboBox(ASSETM_SEARCHCOLUMN, 0, 120);
     for (Int32 c : kSearchColumns)
         AddChild(ASSETM_SEARCHCOLUMN, c, GetAssetColumnTitle(c));
-    clearButton(ASSETM_CLEARFILTER);
+    AddIconButton(*this, ASSETM_CLEARFILTER, 300000187, GetResourceText(75));
     AddEditText(ASSETM_FILTER, 59);
     GroupEnd();
     GroupEnd();
@@ -115,12 +105,12 @@ bool AssetEditor::CreateLayout()
     GroupBegin(ASSETM_REPLACEBAR, 59, 1, 5, HostString(), 0);
     AddStaticText(ASSETM_FINDLABEL, 0, 0, 0, GetResourceText(102));
     GroupBegin(ASSETM_FINDROW, 59, 2, 1, HostString(), 0);
-    clearButton(ASSETM_CLEARFIND);
+    AddIconButton(*this, ASSETM_CLEARFIND, 300000187, GetResourceText(75));
     AddEditText(ASSETM_FIND, 59);
     GroupEnd();
     AddStaticText(ASSETM_REPLACELABEL, 0, 0, 0, GetResourceText(104));
     GroupBegin(ASSETM_REPLACEROW, 59, 2, 1, HostString(), 0);
-    clearButton(ASSETM_CLEARREPLACE);
+    AddIconButton(*this, ASSETM_CLEARREPLACE, 300000187, GetResourceText(75));
     AddEditText(ASSETM_REPLACE, 59);
     GroupEnd();
     GroupBegin(ASSETM_APPLYROW, 0, 2, 1, HostString(), 0);
@@ -140,18 +130,7 @@ bool AssetEditor::CreateLayout()
     GroupEnd();
 
     if (MenuLineGroupBegin()) {
-        BaseContainer settings;
-        settings.SetBool(KxFourCC("butt"), true);
-        settings.SetBool(BITMAPBUTTON_TOGGLE, true);
-        if (auto* toggle = dynamic_cast<BitmapButtonGui*>(
-                AddCustomGui(ASSETM_FILTERTOGGLE, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
-            HostBitmap* off = GetIconBitmap(300000199);
-            HostBitmap* on = GetIconBitmap(300000198);
-            toggle->SetImage(off, false);
-            toggle->SetImage(on, true);
-            ReleaseIcon(off);
-            ReleaseIcon(on);
-        }
+        AddIconToggle(*this, ASSETM_FILTERTOGGLE, 300000199, 300000198);
         GroupEnd();
     }
 
@@ -489,7 +468,7 @@ bool AssetEditor::RevealFirstSelected()
     return true;
 }
 
-bool AssetEditor::LocalizeSelection()
+bool AssetEditor::ForEachSelectedInGroup(const std::function<void(AssetItem&, HostDocument&)>& change)
 {
     HostDocument* document = Document();
     if (!document)
@@ -500,51 +479,31 @@ bool AssetEditor::LocalizeSelection()
             continue;
         if (!OpenGroup(opened))
             return false;
-        i->Localize(document);
+        change(*i, *document);
     }
     if (opened)
         document->EndUndo();
     Refresh();
     return true;
+}
+
+bool AssetEditor::LocalizeSelection()
+{
+    return ForEachSelectedInGroup([](AssetItem& i, HostDocument& document) { i.Localize(&document); });
 }
 
 bool AssetEditor::MakeSelectionAbsolute()
 {
-    HostDocument* document = Document();
-    if (!document)
-        return false;
-    bool opened = false;
-    for (AssetItem* i = FirstRow(); i; i = Next(i)) {
-        if (!i->IsSelected())
-            continue;
-        if (!OpenGroup(opened))
-            return false;
-        if (!i->isAssetUrl)
-            i->SetPath(i->resolvedPath, false);
-    }
-    if (opened)
-        document->EndUndo();
-    Refresh();
-    return true;
+    // An asset URL still opens the group: a run over URLs alone is one empty step.
+    return ForEachSelectedInGroup([](AssetItem& i, HostDocument&) {
+        if (!i.isAssetUrl)
+            i.SetPath(i.resolvedPath, false);
+    });
 }
 
 bool AssetEditor::ClearSelectionPaths()
 {
-    HostDocument* document = Document();
-    if (!document)
-        return false;
-    bool opened = false;
-    for (AssetItem* i = FirstRow(); i; i = Next(i)) {
-        if (!i->IsSelected())
-            continue;
-        if (!OpenGroup(opened))
-            return false;
-        i->SetPath(HostString(), false);
-    }
-    if (opened)
-        document->EndUndo();
-    Refresh();
-    return true;
+    return ForEachSelectedInGroup([](AssetItem& i, HostDocument&) { i.SetPath(HostString(), false); });
 }
 
 bool AssetEditor::ApplyReplace()

@@ -10,6 +10,7 @@
 
 #include <kx/dialog.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,6 +181,8 @@ public:
 private:
     // The undo group of an operation, opened before its first change; false when refused.
     bool OpenGroup(bool& opened);
+    // The change on every selected row in one group, then the refresh; false when refused.
+    bool ForEachSelectedInGroup(const std::function<void(AssetItem&, HostDocument&)>& change);
     void FilterAgain();
     Int32 m_lastMuid = -1;
 };

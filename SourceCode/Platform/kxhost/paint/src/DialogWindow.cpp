@@ -569,7 +569,9 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
                 TreeTextEditorEvent(m_keyTree, TREEEDIT_CHANGED, text + event->text().toStdString());
             break;
         }
-        Refresh();
+        // Typing changes the editor alone; what it commits changes the dialog.
+        if (!TreeTextEditor(m_keyTree).open)
+            Refresh();
         return;
     }
     if (m_editId) {
