@@ -45,8 +45,9 @@ protected:
 TEST_F(AssetManager, RegistersSixteenEntriesWithTheirIcons)
 {
     const auto managers = host().Managers();
-    ASSERT_EQ(managers.size(), 2u); // the AOV manager's and this one
-    EXPECT_TRUE(std::any_of(managers.begin(), managers.end(), [](const auto& m) { return m.first == ID_ASSET_MANAGER; }));
+    EXPECT_TRUE(std::any_of(managers.begin(), managers.end(), [](const auto& m) {
+        return m.first == ID_ASSET_MANAGER && m.second == "Lorvane Asset Manager";
+    }));
     const std::vector<std::pair<Int32, bool>> commands = {
         {ID_ASSET_MANAGER, true},      {ID_ASSET_SELECTALL, true},     {ID_ASSET_DESELECTALL, true},
         {ID_ASSET_INVERT, false},      {ID_ASSET_SELECTMISSING, true}, {ID_ASSET_REVEAL, true},
@@ -432,6 +433,18 @@ TEST_F(AssetManager, RelinkCopiesBesideADifferentFileOfTheSameName)
     EXPECT_FALSE(host().CallCommand(ID_ASSET_RELINKFILE, 0));
 }
 
+bool IsBlack(HostBitmap* bitmap)
+{
+    const Int32 w = bitmap->GetWidth(), h = bitmap->GetHeight();
+    std::vector<float> row(size_t(w) * 3);
+    for (Int32 y = 0; y < h; ++y) {
+        bitmap->GetPixelRow(0, y, w, row.data(), PIXELFORMAT_RGB_FLOAT);
+        if (std::any_of(row.begin(), row.end(), [](float v) { return v != 0.0f; }))
+            return false;
+    }
+    return true;
+}
+
 TEST_F(AssetManager, PreviewDragStartsAfterTwoPixels)
 {
     AssetEditor& w = Open();
@@ -456,6 +469,30 @@ TEST_F(AssetManager, PreviewDragStartsAfterTwoPixels)
     EXPECT_EQ(kxhost::DragOuts().back().type, DRAGTYPE_FILENAME);
     EXPECT_FALSE(w.HandlePreviewInput(press(12, 10, 0)));
     EXPECT_EQ(w.dragStartX, -1);
+    // Images that cannot be read clear the preview: a truncated file, a header claiming
+    // 100000 x 100000 pixels (never allocated).
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
+    std::ofstream(m_scene / "tex" / "huge.png", std::ios::binary) << png;
+    std::ofstream(m_scene / "tex" / "cut.png", std::ios::binary) << png.substr(0, 12);
+    for (const char* bad : {"tex/huge.png", "tex/cut.png"}) {
+        for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i)) {
+            i->SetSelected(i->kind == ASSETKIND_LWFILE && i->parameterId == 1001);
+            if (i->IsSelected())
+                i->SetPath(HostString("tex/checker.png"), true);
+        }
+        w.UpdateStatus();
+        ASSERT_NE(w.preview.GetBitmap(), nullptr);
+        ASSERT_FALSE(IsBlack(w.preview.GetBitmap()));
+        for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i))
+            if (i->IsSelected())
+                i->SetPath(HostString(bad), true);
+        w.UpdateStatus();
+        Int32 width = 0, height = 0;
+        ASSERT_TRUE(w.preview.GetBitmapSize(width, height));
+        EXPECT_EQ(width, 128) << bad;
+        EXPECT_TRUE(IsBlack(w.preview.GetBitmap())) << bad;
+    }
+
     // A selected missing file clears the preview; selecting nothing keeps it.
     for (AssetItem* i = w.FirstRow(); i; i = AssetEditor::Next(i))
         i->SetSelected(false);

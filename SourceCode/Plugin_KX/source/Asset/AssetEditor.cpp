@@ -310,8 +310,11 @@ void AssetEditor::UpdateStatus()
             if (HostDocument* document = Document())
                 first->GetFileData(file, document);
             const HostPath path(ReplaceTileTokensWithFirstTile(first->resolvedPath));
+            // A file that cannot be read shows nothing; the last path stays for the drag.
             if (preview.LoadImage(path, file.layerset, Document(), false))
                 previewPath = path.GetString();
+            else
+                preview.Clear();
         } else {
             preview.Clear();
         }
