@@ -7,6 +7,7 @@
 #include "Asset/AssetEditor.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
+#include "Hooks.h"
 #include "PluginMain.h"
 #include "RenderContext.h"
 #include "base/TexturePathResolver.h"
@@ -15,6 +16,7 @@
 #include <kxhost/document.h>
 #include <kxhost/nodestest.h>
 #include <kxhost/runtime.h>
+#include <kxhost/ui.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 

@@ -201,12 +201,17 @@ void AssetEditor::Rescan()
 
         std::vector<AssetReference> references;
         CollectSceneAssets(document, references, skipTable);
+        TreeItem* last = nullptr;
         for (size_t n = 0; n < references.size(); ++n) {
             auto* item = new AssetItem(references[n], Int64(n), &resolver, &replaceSettings, this, &colorSpaceLabels);
             item->isAssetUrl = false;
             item->convertible = false;
             item->Update();
-            TreeItem::AppendChild(&root, item);
+            if (last)
+                last->InsertBeside(item, true);
+            else
+                TreeItem::AppendChild(&root, item);
+            last = item;
             if (reselectIndex != -1 && item->index == reselectIndex)
                 remembered = item;
         }

@@ -71,8 +71,8 @@ constexpr Int32 ASSETM_COLUMNMENU = 3000;
 enum : Int32 { ASSETMENU_SHOWFILE = 900010, ASSETMENU_OPENFILE = 900011, ASSETMENU_VIEWFILE = 900012 };
 
 HostString GetAssetColumnTitle(Int32 column);
-// True when a goes before b for the sort column and direction (1: greater first, else smaller).
-bool CompareAssetItems(Int32 column, Int32 direction, const AssetItem& a, const AssetItem& b);
+// The text a column sorts by (the stored path for the icon column).
+HostString AssetSortText(Int32 column, const AssetItem& item);
 
 class AssetEditor;
 

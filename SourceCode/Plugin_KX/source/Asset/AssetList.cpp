@@ -11,6 +11,8 @@
 #include <kx/elements.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -101,21 +103,29 @@ HostString GetAssetColumnTitle(Int32 column)
     return GetResourceText(kTitles[column - ASSETCOL_STATUS]);
 }
 
-bool CompareAssetItems(Int32 column, Int32 direction, const AssetItem& a, const AssetItem& b)
+HostString AssetSortText(Int32 column, const AssetItem& item)
+{
+    HostString text;
+    if (column >= ASSETCOL_FILENAME && column <= ASSETCOL_CACHED && column != ASSETCOL_PREVIEW)
+        item.GetColumnText(column, text);
+    else
+        text = item.storedPath;
+    return text;
+}
+
+namespace {
+
+// a before b for the sort column and direction (1: greater first, else smaller), with their texts.
+bool Before(Int32 column, Int32 direction, const AssetItem& a, const HostString& ta, const AssetItem& b,
+            const HostString& tb)
 {
     if (column == ASSETCOL_STATUS)
         return direction == 1 ? a.exists && !b.exists : b.exists && !a.exists;
-    Int32 order = 0;
-    if (column >= ASSETCOL_FILENAME && column <= ASSETCOL_CACHED && column != ASSETCOL_PREVIEW) {
-        HostString ta, tb;
-        a.GetColumnText(column, ta);
-        b.GetColumnText(column, tb);
-        order = CompareStrings(ta, tb);
-    } else {
-        order = CompareStrings(a.storedPath, b.storedPath);
-    }
+    const Int32 order = CompareStrings(ta, tb);
     return direction == 1 ? order > 0 : order < 0;
 }
+
+} // namespace
 
 void FilterAssetRows(TreeItem* root, Int32 column, const HostString& filter)
 {
@@ -237,10 +247,21 @@ void AssetTreeFunctions::Sort(TreeItem* root) const
 {
     if (!root)
         return;
+    // Each row's text once, not once a comparison.
+    std::vector<std::pair<AssetItem*, HostString>> rows;
+    for (TreeItem* c = root->firstChild; c; c = c->next) {
+        auto* row = static_cast<AssetItem*>(c);
+        rows.emplace_back(row, sortColumn == ASSETCOL_STATUS ? HostString() : AssetSortText(sortColumn, *row));
+    }
     const Int32 c = sortColumn, d = sortDirection;
-    root->SortChildren([c, d](const TreeItem* a, const TreeItem* b) {
-        return CompareAssetItems(c, d, *static_cast<const AssetItem*>(a), *static_cast<const AssetItem*>(b));
+    std::stable_sort(rows.begin(), rows.end(), [c, d](const auto& a, const auto& b) {
+        return Before(c, d, *a.first, a.second, *b.first, b.second);
     });
+    root->firstChild = rows.empty() ? nullptr : rows.front().first;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].first->previous = i > 0 ? rows[i - 1].first : nullptr;
+        rows[i].first->next = i + 1 < rows.size() ? rows[i + 1].first : nullptr;
+    }
 }
 
 bool AssetTreeFunctions::OnHeaderClick(void* root, void* userData, Int32 column, Int32)
