@@ -3,6 +3,7 @@
 // the status line counts them.
 #include <gtest/gtest.h>
 
+#include "support/LayoutJson.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 #include "../Plugin_KX/support/ScopedEnv.h"
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 using namespace e2e;
 
 namespace {
-
-const Json::Value* FindGadget(const Json::Value& g, const std::function<bool(const Json::Value&)>& match)
-{
-    if (match(g))
-        return &g;
-    for (const Json::Value& c : g["children"])
-        if (const Json::Value* f = FindGadget(c, match))
-            return f;
-    return nullptr;
-}
 
 const Json::Value* ById(const Json::Value& layout, int id)
 {

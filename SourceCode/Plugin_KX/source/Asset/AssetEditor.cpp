@@ -465,6 +465,14 @@ bool AssetEditor::OpenGroup(bool& opened)
     return true;
 }
 
+bool AssetEditor::HasSelection() const
+{
+    for (AssetItem* i = FirstRow(); i; i = Next(i))
+        if (i->IsSelected())
+            return true;
+    return false;
+}
+
 bool AssetEditor::RevealFirstSelected()
 {
     for (AssetItem* i = FirstRow(); i; i = Next(i))
@@ -538,10 +546,7 @@ bool AssetEditor::ApplyReplace()
 
 bool AssetEditor::RelinkSelectionToFile()
 {
-    bool any = false;
-    for (AssetItem* i = FirstRow(); i && !any; i = Next(i))
-        any = i->IsSelected();
-    if (!any)
+    if (!HasSelection())
         return false;
     HostPath chosen;
     if (!kx::SelectFile(chosen, kFileSelectAny, kFileSelectLoad, HostString()))
@@ -560,10 +565,7 @@ bool AssetEditor::RelinkSelectionToFile()
 
 bool AssetEditor::LocateSelectionInFolder()
 {
-    bool any = false;
-    for (AssetItem* i = FirstRow(); i && !any; i = Next(i))
-        any = i->IsSelected();
-    if (!any)
+    if (!HasSelection())
         return false;
     HostPath chosen;
     if (!kx::SelectFile(chosen, kFileSelectAny, kFileSelectFolder, GetResourceText(278)))

@@ -142,6 +142,7 @@ public:
     void OnCellEditEvent(Int32 type, const HostString& text);
     void CommitCellEdit(bool apply);
 
+    bool HasSelection() const;
     AssetItem* FirstRow() const { return static_cast<AssetItem*>(root.firstChild); }
     static AssetItem* Next(const AssetItem* row) { return static_cast<AssetItem*>(row->next); }
     HostDocument* Document() const { return resolver.GetDocument(); }

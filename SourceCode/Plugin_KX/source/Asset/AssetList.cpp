@@ -285,10 +285,7 @@ void AssetTreeFunctions::CreateContextMenu(void*, void* userData, void* obj, Int
     menu.Remove(900000);
     menu.Remove(900001);
     AssetEditor* w = Window(userData);
-    bool anySelected = false;
-    if (w)
-        for (AssetItem* i = w->FirstRow(); i && !anySelected; i = AssetEditor::Next(i))
-            anySelected = i->IsSelected();
+    const bool anySelected = w && w->HasSelection();
     // A click below the last row leaves the file entries to the selection alone.
     const bool disabled = !anySelected || (obj && !Row(obj)->exists);
     const HostString mark = disabled ? HostString("&d&") : HostString();
@@ -359,10 +356,7 @@ bool AssetTreeFunctions::MouseDown(void*, void* userData, void* obj, Int32 colum
     HostDocument* document = w->Document();
     if (index >= w->colorSpaces.size() || !document)
         return true;
-    bool anySelected = false;
-    for (AssetItem* i = w->FirstRow(); i && !anySelected; i = AssetEditor::Next(i))
-        anySelected = i->IsSelected();
-    if (!anySelected)
+    if (!w->HasSelection())
         row->SetSelected(true);
     const HostString chosen = w->colorSpaces[index].value;
     bool opened = false;
