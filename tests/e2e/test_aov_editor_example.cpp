@@ -2,6 +2,7 @@
 // sections: each AOV's editor checked in the picture where the host laid its gadgets out.
 #include <gtest/gtest.h>
 
+#include "support/LayoutJson.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 #include "../Plugin_KX/support/ScopedEnv.h"
@@ -29,16 +30,6 @@ constexpr const char* kUid = "6b78640000000000000000000000c001";
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-const Json::Value* FindGadget(const Json::Value& g, const std::function<bool(const Json::Value&)>& match)
-{
-    if (match(g))
-        return &g;
-    for (const Json::Value& c : g["children"])
-        if (const Json::Value* f = FindGadget(c, match))
-            return f;
-    return nullptr;
-}
 
 const Json::Value* ById(const Json::Value& g, int id)
 {

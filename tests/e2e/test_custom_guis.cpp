@@ -2,6 +2,7 @@
 // where the host laid its gadgets out (the rectangles the host writes beside the screenshot).
 #include <gtest/gtest.h>
 
+#include "support/LayoutJson.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 #include "../Plugin_KX/support/ScopedEnv.h"
@@ -36,16 +37,6 @@ Rect RectOf(const Json::Value& g)
 }
 
 // The first gadget below g (g included) that matches.
-const Json::Value* FindGadget(const Json::Value& g, const std::function<bool(const Json::Value&)>& match)
-{
-    if (match(g))
-        return &g;
-    for (const Json::Value& c : g["children"])
-        if (const Json::Value* f = FindGadget(c, match))
-            return f;
-    return nullptr;
-}
-
 class CustomGuis : public ::testing::Test {
 protected:
     void SetUp() override { work = E2ETempFolder("customguis"); }

@@ -3,6 +3,7 @@
 // as the plug-in leaves them.
 #include <gtest/gtest.h>
 
+#include "support/LayoutJson.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 #include "../Plugin_KX/support/ScopedEnv.h"
@@ -24,16 +25,6 @@ namespace {
 // The host's warning and information signs, and the window's background.
 constexpr std::array<int, 3> kWarningSign = {245, 184, 26};
 constexpr std::array<int, 3> kInformationSign = {46, 115, 224};
-
-const Json::Value* FindGadget(const Json::Value& g, const std::function<bool(const Json::Value&)>& match)
-{
-    if (match(g))
-        return &g;
-    for (const Json::Value& c : g["children"])
-        if (const Json::Value* f = FindGadget(c, match))
-            return f;
-    return nullptr;
-}
 
 const Json::Value* FindInLayout(const Json::Value& layout, const std::function<bool(const Json::Value&)>& match)
 {

@@ -4,6 +4,7 @@
 // material names and box; plus what the host answers to wrong saves and opens.
 #include <gtest/gtest.h>
 
+#include "support/LayoutJson.h"
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
 #include "../Plugin_KX/support/ScopedEnv.h"
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 using namespace e2e;
 
 namespace {
-
-const Json::Value* FindGadget(const Json::Value& g, const std::function<bool(const Json::Value&)>& match)
-{
-    if (match(g))
-        return &g;
-    for (const Json::Value& c : g["children"])
-        if (const Json::Value* f = FindGadget(c, match))
-            return f;
-    return nullptr;
-}
 
 // The gadget that shows the parameter (a custom GUI's own gadgets are its children).
 const Json::Value* ParameterGadget(const Json::Value& layout, int parameter)

@@ -457,17 +457,6 @@ bool AOVManagerDialog::CreateLayout()
     MenuSubEnd();
     MenuFinished();
 
-    auto clearButton = [this](Int32 id) {
-        BaseContainer settings;
-        settings.SetBool(KxFourCC("butt"), true);
-        settings.SetString(KxFourCC("ttip"), GetResourceText(75));
-        if (auto* button = dynamic_cast<BitmapButtonGui*>(
-                AddCustomGui(id, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
-            HostBitmap* image = GetIconBitmap(300000187);
-            button->SetImage(image, false);
-            ReleaseIcon(image);
-        }
-    };
     auto treeSettings = [](bool multi) {
         BaseContainer s;
         s.SetBool(KxFourCC("brdr"), true);
@@ -484,12 +473,12 @@ bool AOVManagerDialog::CreateLayout()
     GroupBegin(AOVM_GROUP, 63, 3, 2, HostString(), 0x10000);
     GroupBorderSpace(2, 2, 2, 2);
     GroupBegin(AOVM_FILTERROW_AVAILABLE, 59, 0, 1, HostString(), 0);
-    clearButton(AOVM_CLEAR_AVAILABLE);
+    AddIconButton(*this, AOVM_CLEAR_AVAILABLE, 300000187, GetResourceText(75));
     AddEditText(AOVM_FILTER_AVAILABLE, 63);
     AddStaticText(AOVM_SPACER, 31, 12, 0, HostString());
     GroupEnd();
     GroupBegin(AOVM_FILTERROW_LIST, 59, 0, 1, HostString(), 0);
-    clearButton(AOVM_CLEAR_LIST);
+    AddIconButton(*this, AOVM_CLEAR_LIST, 300000187, GetResourceText(75));
     AddEditText(AOVM_FILTER_LIST, 63);
     GroupEnd();
     GroupBegin(AOVM_FILTERROW_EDITOR, 59, 0, 1, HostString(), 0);
@@ -522,18 +511,7 @@ bool AOVManagerDialog::CreateLayout()
     GroupEnd();
 
     if (MenuLineGroupBegin()) {
-        BaseContainer settings;
-        settings.SetBool(KxFourCC("butt"), true);
-        settings.SetBool(BITMAPBUTTON_TOGGLE, true);
-        if (auto* toggle = dynamic_cast<BitmapButtonGui*>(
-                AddCustomGui(AOVM_FILTER_TOGGLE, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
-            HostBitmap* off = GetIconBitmap(300000199);
-            HostBitmap* on = GetIconBitmap(300000198);
-            toggle->SetImage(off, false);
-            toggle->SetImage(on, true);
-            ReleaseIcon(off);
-            ReleaseIcon(on);
-        }
+        AddIconToggle(*this, AOVM_FILTER_TOGGLE, 300000199, 300000198);
         GroupEnd();
     }
 

@@ -10,6 +10,8 @@
 #include <kxhost/paint.h>
 
 #include <QAction>
+#include "QtTestApp.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <QtTest/QTest>
@@ -26,29 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication& App()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *app;
-    static int argc = 1;
-    static char name[] = "test_plugin_gui";
-    static char* argv[] = {name, nullptr};
-    // Deleted after the last test, while Qt's platform still lives: as a static it went in the exit
-    // handlers, where the font cache's teardown reads thread storage already gone.
-    struct AppEnvironment : ::testing::Environment {
-        QApplication* app = nullptr;
-        void TearDown() override { delete app; }
-    };
-    static AppEnvironment* environment = [] {
-        auto* e = new AppEnvironment;
-        ::testing::AddGlobalTestEnvironment(e);
-        return e;
-    }();
-    if (!environment->app)
-        environment->app = new QApplication(argc, argv);
-    return *environment->app;
-}
 
 // The choice of a popped-up menu, clicked where the menu shows it.
 bool ChooseInPopup(int data)
@@ -106,7 +85,7 @@ class DialogWindowTest : public GuiFixture {};
 
 TEST_F(DialogWindowTest, InputReachesTheDialogAsTheModelsOwnActionsAndTheGrabIsThePainting)
 {
-    App();
+    TestApp();
     RecordingDialog dialog;
     ASSERT_TRUE(dialog.Open(4712, 0, 0, 300, 0));
     kxhost::DialogRef ref{dialog.Handle()};
@@ -174,7 +153,7 @@ TEST_F(DialogWindowTest, InputReachesTheDialogAsTheModelsOwnActionsAndTheGrabIsT
 // The example's null: three AOV parameters of the editor, two light groups, a graph material.
 TEST_F(AOVEditor, DrivenByQTest)
 {
-    App();
+    TestApp();
     RegisterGraphMaterial();
     std::string error;
     const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/aov_editor.kxd";

@@ -20,9 +20,10 @@ class AOVManager : public AOVManagerFixture {};
 TEST_F(AOVManager, RegistersItsCommandsAndManagerAndOpensOnTheDocumentsList)
 {
     const auto managers = host().Managers();
-    ASSERT_EQ(managers.size(), 1u);
-    EXPECT_EQ(managers[0].first, ID_AOV_MANAGER);
-    EXPECT_EQ(managers[0].second, "Lorvane AOV Manager");
+    const auto entry = std::find_if(managers.begin(), managers.end(),
+                                    [](const auto& m) { return m.first == ID_AOV_MANAGER; });
+    ASSERT_NE(entry, managers.end());
+    EXPECT_EQ(entry->second, "Lorvane AOV Manager");
     for (Int32 id = ID_AOV_SELECTALL; id <= ID_AOV_DELETE; ++id)
         EXPECT_EQ(host().QueryCommandState(id, &Doc()), 0) << "closed window, command " << id;
 

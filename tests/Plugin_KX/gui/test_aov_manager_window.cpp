@@ -8,6 +8,8 @@
 #include <kxhost/dialogwindow.h>
 #include <kxhost/paint.h>
 
+#include "QtTestApp.h"
+
 #include <QApplication>
 #include <QtTest/QTest>
 
@@ -18,27 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication& App()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *app;
-    static int argc = 1;
-    static char name[] = "test_plugin_gui";
-    static char* argv[] = {name, nullptr};
-    struct AppEnvironment : ::testing::Environment {
-        QApplication* app = nullptr;
-        void TearDown() override { delete app; }
-    };
-    static AppEnvironment* environment = [] {
-        auto* e = new AppEnvironment;
-        ::testing::AddGlobalTestEnvironment(e);
-        return e;
-    }();
-    if (!environment->app)
-        environment->app = new QApplication(argc, argv);
-    return *environment->app;
-}
 
 using Names = std::vector<std::string>;
 
@@ -110,7 +91,7 @@ protected:
 
 TEST_F(AOVManagerWindow, DrivenByQTest)
 {
-    App();
+    TestApp();
     AOVManagerDialog& w = Open();
     kxhost::DialogWindow window(Ref());
     window.show();

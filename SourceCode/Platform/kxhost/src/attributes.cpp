@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace kxhost {
@@ -437,6 +438,37 @@ Int32 AttributeLabelGadget(Int32 parameterId)
 bool AttributeSet(Int32 parameterId, const HostVariant& value)
 {
     return Manager() && Manager()->SetById(parameterId, value);
+}
+
+namespace {
+std::mutex g_revealMutex;
+std::vector<AttributeReveal> g_reveals;
+
+bool ShowElement(HostElement* element, Int32 mode, Int32 page)
+{
+    if (!element)
+        return false;
+    std::lock_guard<std::mutex> lock(g_revealMutex);
+    g_reveals.push_back({element, mode, page});
+    return true;
+}
+
+HostAttributesLibrary g_attributesLibrary{1, Int32(sizeof(HostAttributesLibrary)), &ShowElement};
+} // namespace
+
+std::vector<AttributeReveal> AttributeReveals()
+{
+    std::lock_guard<std::mutex> lock(g_revealMutex);
+    return g_reveals;
+}
+
+void HostRuntime::InstallAttributesLibrary()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_revealMutex);
+        g_reveals.clear();
+    }
+    m_libraries[LIBRARY_ATTRIBUTES] = {1, &g_attributesLibrary, Int32(sizeof(HostAttributesLibrary))};
 }
 
 bool AttributesShow(const HostElement* element)

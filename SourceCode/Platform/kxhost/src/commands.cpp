@@ -160,6 +160,20 @@ std::vector<CommandCall> HostRuntime::CommandCalls() const
     return m_commandCalls;
 }
 
+void HostRuntime::PrepareDocumentChange(Int32 a, Int32 b, Int32 c)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_preparations;
+    if (a == 1 && b == 1 && c == 1)
+        ++m_preparationsAllOn;
+}
+
+Int64 HostRuntime::DocumentChangePreparations(bool onlyAllOn) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return onlyAllOn ? m_preparationsAllOn : m_preparations;
+}
+
 void HostRuntime::PostUpdate()
 {
     {

@@ -227,6 +227,35 @@ public:
         return true;
     }
     void ShowItem(void* obj) override { m_focus = obj; }
+    void* GetCurrentItem() const override { return m_focus; }
+    bool GetCellRect(void* obj, Int32 column, Int32& x, Int32& y, Int32& width, Int32& height) override;
+    bool OpenTextEditor(Int32 x, Int32 y, Int32 width, Int32 height, const HostString& text,
+                        TreeTextEditCallback callback, void* userData) override
+    {
+        if (!callback || width <= 0 || height <= 0)
+            return false;
+        m_editor = TreeTextEditorState{true, x, y, width, height, text.ToUtf8()};
+        m_editCallback = callback;
+        m_editUserData = userData;
+        return true;
+    }
+    const TreeTextEditorState& Editor() const { return m_editor; }
+    // The editor's event as the user makes it: the text is the editor's; a commit or cancel
+    // closes it before the callback runs, so that the callback may open it again.
+    bool EditorEvent(Int32 event, const std::string& text)
+    {
+        if (!m_editor.open || !m_editCallback)
+            return false;
+        m_editor.text = text;
+        TreeTextEditCallback callback = m_editCallback;
+        void* userData = m_editUserData;
+        if (event != TREEEDIT_CHANGED) {
+            m_editor.open = false;
+            m_editCallback = nullptr;
+        }
+        callback(event, HostString(text.c_str()), userData);
+        return true;
+    }
     void MakeItemVisible(void* obj) override { m_visible = obj; }
     void SetScrolledAway(bool away) { m_scrolledAway = away; }
     void* Focused() const { return m_focus; }
@@ -381,6 +410,9 @@ private:
     Int32 m_refreshes = 0;
     void* m_focus = nullptr;
     void* m_visible = nullptr;
+    TreeTextEditorState m_editor;
+    TreeTextEditCallback m_editCallback = nullptr;
+    void* m_editUserData = nullptr;
     bool m_scrolledAway = false;
     class Area final : public HostUserArea {
     } m_area;
@@ -392,6 +424,29 @@ HostTreeView* AsTree(TreeViewGui* tree)
 }
 
 } // namespace
+
+bool HostTreeView::GetCellRect(void* obj, Int32 column, Int32& x, Int32& y, Int32& width, Int32& height)
+{
+    x = y = width = height = 0;
+    const Int32 areaWidth = m_area.GetWidth() > 0 ? m_area.GetWidth() : 600;
+    bool found = false;
+    for (const TreeRowRect& r : TreeRowRects(this))
+        if (r.row.object == obj) {
+            y = r.y;
+            height = r.height;
+            found = true;
+            break;
+        }
+    if (!found)
+        return false;
+    for (const TreeColumnRect& c : TreeColumnRects(this, areaWidth))
+        if (c.column == column) {
+            x = c.x;
+            width = c.width;
+            return width > 0;
+        }
+    return false;
+}
 
 std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContainer& settings)
 {
@@ -539,6 +594,47 @@ bool TreeEditCell(TreeViewGui* tree, size_t row, Int32 column, const std::string
         return false;
     t->Functions()->SetCellText(t->Root(), t->UserData(), rows[row].object, column, HostString(text.c_str()));
     return true;
+}
+
+TreeTextEditorState TreeTextEditor(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->Editor() : TreeTextEditorState();
+}
+
+bool TreeTextEditorEvent(TreeViewGui* tree, Int32 event, const std::string& text)
+{
+    HostTreeView* t = AsTree(tree);
+    return t && t->EditorEvent(event, text);
+}
+
+bool TreeKeyDown(TreeViewGui* tree, Int32 key, Int32 qualifier)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return false;
+    BaseContainer msg(MSG_INPUTEVENT);
+    msg.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+    msg.SetInt32(INPUT_CHANNEL, key);
+    msg.SetInt32(INPUT_VALUE, 1);
+    msg.SetInt32(INPUT_QUALIFIER, qualifier);
+    return t->Functions()->KeyDown(t->Root(), t->UserData(), msg);
+}
+
+bool TreeMouseDown(TreeViewGui* tree, size_t row, Int32 column, Int32 qualifier, bool flag)
+{
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return false;
+    const auto rows = t->Rows();
+    if (row >= rows.size())
+        return false;
+    BaseContainer msg(MSG_INPUTEVENT);
+    msg.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    msg.SetInt32(INPUT_CHANNEL, 1);
+    msg.SetInt32(INPUT_VALUE, 1);
+    msg.SetInt32(INPUT_QUALIFIER, qualifier);
+    return t->Functions()->MouseDown(t->Root(), t->UserData(), rows[row].object, column, msg, flag);
 }
 
 void TreeSetScrolledAway(TreeViewGui* tree, bool away)

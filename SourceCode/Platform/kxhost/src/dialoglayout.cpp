@@ -63,6 +63,9 @@ Json::Value NodeJson(const GadgetNode& node)
     }
     if (auto* box = dynamic_cast<LinkBoxGui*>(node.gui))
         v["text"] = box->GetLink() ? box->GetLink()->GetName().ToUtf8() : std::string();
+    // A status bar's text.
+    if (auto* status = dynamic_cast<StatusBarGui*>(node.gui))
+        v["text"] = status->GetStatus().GetString(STATUSBAR_TEXT).ToUtf8();
     if (auto* list = dynamic_cast<ListViewGui*>(node.gui)) {
         Json::Value rows(Json::arrayValue);
         Int32 y = g.y + 1;

@@ -1491,6 +1491,8 @@ HostElement* Document::ResolveLink(const HostLink& link) const
 
 bool Document::StartUndo()
 {
+    if (m_undoRefused)
+        return false;
     if (m_undoDepth++ == 0)
         m_undoGroups.emplace_back();
     return true;

@@ -141,6 +141,16 @@ bool Material::SetReflectionLayerParameter(Int32 id, Int32 offset, const HostVar
     return true;
 }
 
+bool Material::GetLayerInfo(const HostDocument* doc, HostString& name, Vector& color) const
+{
+    const HostLayer* layer = GetLayer(doc);
+    if (!layer)
+        return false;
+    name = HostString(layer->name.c_str());
+    color = layer->data.color;
+    return true;
+}
+
 HostLayer* Material::GetLayer(const HostDocument* doc) const
 {
     auto* d = dynamic_cast<const Document*>(doc);

@@ -170,6 +170,30 @@ bool InfoMark(double x, double y)
     return (std::abs(x - 8) <= 1.0 && y >= 6.8 && y <= 12.5) || Distance(x, y, 8, 4.6) <= 1.2;
 }
 bool Bar(double x, double y) { return std::abs(x - 8) <= 4.5 && std::abs(y - 8) <= 1.2; }
+bool SmallDisc(double x, double y) { return Distance(x, y, 8, 8) <= 4.5; }
+bool Funnel(double x, double y)
+{
+    // A filter: a wide top narrowing to a stem.
+    if (y >= 3 && y <= 8)
+        return std::abs(x - 8) <= 6.5 - (y - 3) * 1.0;
+    return y > 8 && y <= 13.5 && std::abs(x - 8) <= 1.3;
+}
+bool Frame(double x, double y)
+{
+    const bool outer = x >= 2 && x <= 14 && y >= 2 && y <= 14;
+    const bool inner = x > 3.5 && x < 12.5 && y > 3.5 && y < 12.5;
+    return outer && !inner;
+}
+bool Square(double x, double y) { return x >= 4 && x <= 12 && y >= 4 && y <= 12; }
+bool Plus(double x, double y)
+{
+    return (std::abs(x - 8) <= 1.2 && std::abs(y - 8) <= 5) || (std::abs(y - 8) <= 1.2 && std::abs(x - 8) <= 5);
+}
+bool Arrow(double x, double y)
+{
+    // Pointing right.
+    return (std::abs(y - 8) <= 1.2 && x >= 2 && x <= 10) || (x >= 9 && x <= 14 && std::abs(y - 8) <= (14 - x));
+}
 
 struct IconStore {
     std::map<Int32, std::unique_ptr<HostBitmap, void (*)(HostBitmap*)>> bitmaps;
@@ -195,6 +219,49 @@ HostBitmap* MakeIcon(Int32 id)
         break;
     case 300000187: // clear
         Paint(*bitmap, panel, {{&Disc, {0.20f, 0.62f, 0.50f}}, {&Bar, white}});
+        break;
+    case 300000198: // filter shown
+        Paint(*bitmap, panel, {{&Funnel, {0.95f, 0.62f, 0.20f}}});
+        break;
+    case 300000199: // filter hidden
+        Paint(*bitmap, panel, {{&Funnel, {0.62f, 0.62f, 0.62f}}});
+        break;
+    case 300000230: // missing
+        Paint(*bitmap, panel, {{&SmallDisc, {0.88f, 0.14f, 0.12f}}});
+        break;
+    case 300000231: // present
+        Paint(*bitmap, panel, {{&SmallDisc, {0.20f, 0.75f, 0.25f}}});
+        break;
+    case 1029813: // select all
+        Paint(*bitmap, panel, {{&Square, {0.85f, 0.85f, 0.85f}}});
+        break;
+    case 1029814: // deselect all
+        Paint(*bitmap, panel, {{&Frame, {0.85f, 0.85f, 0.85f}}});
+        break;
+    case 1029815: // select missing
+        Paint(*bitmap, panel, {{&Frame, {0.85f, 0.85f, 0.85f}}, {&SmallDisc, {0.88f, 0.14f, 0.12f}}});
+        break;
+    case 1029818: // reveal
+        Paint(*bitmap, panel, {{&Arrow, {0.18f, 0.45f, 0.88f}}});
+        break;
+    case 1029819: // localize
+        Paint(*bitmap, panel, {{&Frame, {0.30f, 0.70f, 0.90f}}, {&Bar, {0.30f, 0.70f, 0.90f}}});
+        break;
+    case 1029820: // absolute
+        Paint(*bitmap, panel, {{&Frame, {0.30f, 0.70f, 0.90f}}, {&Plus, {0.30f, 0.70f, 0.90f}}});
+        break;
+    case 1029821: // relink in folder
+        Paint(*bitmap, panel, {{&Square, {0.90f, 0.75f, 0.30f}}, {&Arrow, {0.12f, 0.10f, 0.05f}}});
+        break;
+    case 1029822: // relink to file
+        Paint(*bitmap, panel, {{&Frame, {0.90f, 0.75f, 0.30f}}, {&Arrow, {0.90f, 0.75f, 0.30f}}});
+        break;
+    case 1029816:
+    case 1029817: // the two further list icons of the set
+        Paint(*bitmap, panel, {{&Frame, {0.62f, 0.62f, 0.62f}}});
+        break;
+    case 1034807: // clear
+        Paint(*bitmap, panel, {{&Frame, {0.85f, 0.85f, 0.85f}}, {&Cross, {0.88f, 0.14f, 0.12f}}});
         break;
     default: delete bitmap; return nullptr;
     }

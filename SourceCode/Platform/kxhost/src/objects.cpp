@@ -284,6 +284,17 @@ void Object::SetMode(Int32 mode, Int32 value)
     SetDirty(DIRTYFLAGS_DATA);
 }
 
+bool Object::GetLayerInfo(const HostDocument* doc, HostString& name, Vector& color) const
+{
+    auto* d = dynamic_cast<const Document*>(doc);
+    const Document::Layer* layer = d && !m_layer.empty() ? d->FindLayer(m_layer) : nullptr;
+    if (!layer)
+        return false;
+    name = HostString(layer->name.c_str());
+    color = layer->data.color;
+    return true;
+}
+
 const LayerData* Object::GetLayerData(const HostDocument* doc) const
 {
     auto* d = dynamic_cast<const Document*>(doc);

@@ -157,6 +157,7 @@ void HostRuntime::Reset()
     m_masterAllocFails.store(false);
     m_previewUpdates.clear();
     m_updates = 0;
+    m_preparations = m_preparationsAllOn = 0;
     m_creationKeepsSelection = false;
     m_descriptions.clear();
     InstallBuiltinLibraries();
@@ -187,6 +188,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallLayerShaderLibrary();
     InstallSplineLibrary();
     InstallViewerLibraries();
+    InstallAttributesLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)
@@ -240,6 +242,7 @@ void HostRuntime::ClearRecords()
     m_previewUpdates.clear();
     m_statusProgress.clear();
     m_updates = 0;
+    m_preparations = m_preparationsAllOn = 0;
 }
 
 bool HostRuntime::IsRegistered(Int32 id) const

@@ -884,3 +884,12 @@ bool HostCondition::Wait(double seconds)
     HostUiServices* ui = kx::Ui();
     return ui && m_handle && ui->ConditionWait(m_handle, seconds);
 }
+
+bool ShowElementAttributes(HostElement* element, Int32 mode, Int32 page)
+{
+    HostServices* h = kx::Host();
+    const auto* lib = h ? static_cast<const HostAttributesLibrary*>(
+                              h->LookupLibrary(LIBRARY_ATTRIBUTES, Int32(sizeof(HostAttributesLibrary))))
+                        : nullptr;
+    return lib && lib->showElement && element && lib->showElement(element, mode, page);
+}

@@ -8,6 +8,9 @@
 #include "nodes/NGraphNode.h"
 #include "nodes/NMaterialGraph.h"
 
+#include <kx/description.h>
+#include <kx/dialog.h>
+
 #include <cstdio>
 
 namespace {
@@ -211,6 +214,13 @@ bool AssetItem::GetColumnText(Int32 column, HostString& out) const
     case ASSETCOL_COLORSPACE:
         out = kind == ASSETKIND_LWFILE || kind == ASSETKIND_NODEPORT ? colorSpaceLabel : HostString();
         return true;
+    case ASSETCOL_LAYER: {
+        HostElement* owner = GetOwner(document);
+        Vector color;
+        if (!owner || !owner->GetLayerInfo(document, out, color))
+            out = HostString();
+        return true;
+    }
     case ASSETCOL_SEQUENCE: out = sequenceText; return true;
     case ASSETCOL_CACHED:
         out = convertible ? HostString(cached ? "Yes" : "No") : HostString();
@@ -237,7 +247,7 @@ bool AssetItem::SetColumnText(Int32 column, const HostString& text)
 
 bool AssetItem::BeginChange(HostDocument* document, HostElement* element, bool ownUndoGroup) const
 {
-    const bool group = ownUndoGroup && document->StartUndo();
+    const bool group = ownUndoGroup && OpenUserUndoGroup(document);
     if (group || !ownUndoGroup)
         document->AddUndo(UNDOTYPE_CHANGE, element);
     return group;
@@ -307,7 +317,7 @@ void AssetItem::SetPath(const HostString& path, bool ownUndoGroup)
         break;
     case ASSETKIND_NODEPORT:
         if (NodeMaterialOf(element)) {
-            group = ownUndoGroup && document->StartUndo();
+            group = ownUndoGroup && OpenUserUndoGroup(document);
             changed = WriteNodePort(document, false, path);
         }
         break;
@@ -340,7 +350,7 @@ void AssetItem::SetColorSpace(const HostString& name, bool ownUndoGroup)
                 changed = SetLWFileParameter(element, DescriptionId(DescLevel{parameterId, LWFILE_DATATYPE, 0}), file);
             }
     } else if (NodeMaterialOf(element)) {
-        group = ownUndoGroup && document->StartUndo();
+        group = ownUndoGroup && OpenUserUndoGroup(document);
         changed = WriteNodePort(document, true, name);
     }
     if (group)
@@ -367,6 +377,35 @@ void AssetItem::Localize(HostDocument* document)
         path = HostPath(stored).GetFileName();
     }
     SetPath(path, false);
+}
+
+void AssetItem::Reveal()
+{
+    HostDocument* document = GetDocument();
+    HostElement* element = kind == ASSETKIND_NODEPORT ? nullptr : GetElement(document);
+    if (!element)
+        return;
+    Int32 page = 0;
+    if (parameterId >= 0) {
+        ParameterDescription description;
+        Int32 group = -1;
+        if (element->GetDescription(description) &&
+            ParameterDescription::FindTopGroup(&description, parameterId, group) && group > 0)
+            page = group;
+    }
+    // Legacy graph nodes belong to the shader-graph editor, which is not there to show them.
+    if (revealMode == ASSETSOURCE_GRAPHNODE && element->IsInstanceOf(GVbase))
+        return;
+    ShowElementAttributes(element, revealMode, page);
+}
+
+bool OpenUserUndoGroup(HostDocument* document)
+{
+    if (!document)
+        return false;
+    if (HostServices* host = kx::Host())
+        host->PrepareDocumentChange(1, 1, 1);
+    return document->StartUndo();
 }
 
 void AssetItem::GetReplacedPath(HostString& out) const

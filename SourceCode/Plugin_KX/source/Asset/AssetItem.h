@@ -46,6 +46,9 @@ HostString ReplaceFileNameComponent(const HostString& path, const HostString& na
 // first tile. False for a name that names no file ("", "." or "..").
 bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostString& candidate);
 
+// The host is told of the coming edit, then the group opens; false when it did not.
+bool OpenUserUndoGroup(HostDocument* document);
+
 class AssetItem;
 class AssetChangeListener {
 public:
@@ -69,6 +72,8 @@ public:
     void SetPath(const HostString& path, bool ownUndoGroup);
     void SetColorSpace(const HostString& colorSpace, bool ownUndoGroup);
     void Localize(HostDocument* document);
+    // Shows the element in the host's attribute display at the parameter's page.
+    void Reveal();
     void Update();
     void GetReplacedPath(HostString& out) const;
 

@@ -3,6 +3,8 @@
 #include "base/HostEnvironment.h"
 #include "base/Utils.h"
 
+#include <kx/customgui.h>
+
 #include <cstring>
 #include <vector>
 
@@ -98,4 +100,33 @@ HostBitmap* GetIconBitmap(Int32 id)
         if (icon.bitmap->GetPixelRow(icon.x, icon.y + y, icon.width, row.data(), PIXELFORMAT_RGB_FLOAT))
             copy->SetPixelRow(0, y, icon.width, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0);
     return copy;
+}
+
+void AddIconButton(HostDialog& dialog, Int32 id, Int32 icon, const HostString& tooltip)
+{
+    BaseContainer settings;
+    settings.SetBool(KxFourCC("butt"), true);
+    settings.SetString(KxFourCC("ttip"), tooltip);
+    if (auto* button = dynamic_cast<BitmapButtonGui*>(
+            dialog.AddCustomGui(id, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
+        HostBitmap* image = GetIconBitmap(icon);
+        button->SetImage(image, false);
+        ReleaseIcon(image);
+    }
+}
+
+void AddIconToggle(HostDialog& dialog, Int32 id, Int32 offIcon, Int32 onIcon)
+{
+    BaseContainer settings;
+    settings.SetBool(KxFourCC("butt"), true);
+    settings.SetBool(BITMAPBUTTON_TOGGLE, true);
+    if (auto* toggle = dynamic_cast<BitmapButtonGui*>(
+            dialog.AddCustomGui(id, CUSTOMGUI_BITMAPBUTTON, HostString(), 0, 0, 0, settings))) {
+        HostBitmap* off = GetIconBitmap(offIcon);
+        HostBitmap* on = GetIconBitmap(onIcon);
+        toggle->SetImage(off, false);
+        toggle->SetImage(on, true);
+        ReleaseIcon(off);
+        ReleaseIcon(on);
+    }
 }

@@ -26,3 +26,9 @@ struct IconData {
 bool GetIconData(Int32 id, IconData& data);
 // A copy of the host icon's rectangle, released with ReleaseIcon; null when there is none.
 HostBitmap* GetIconBitmap(Int32 id);
+
+class HostDialog;
+// A bitmap button of the host icon in the dialog: with a second icon a toggle showing it while
+// pressed, else a push button with the tooltip. The button keeps its own copies.
+void AddIconButton(HostDialog& dialog, Int32 id, Int32 icon, const HostString& tooltip);
+void AddIconToggle(HostDialog& dialog, Int32 id, Int32 offIcon, Int32 onIcon);

@@ -106,9 +106,12 @@ void TreeItem::SortChildren(const std::function<bool(const TreeItem*, const Tree
         items.push_back(c);
     }
     std::sort(items.begin(), items.end(), [&](const TreeItem* a, const TreeItem* b) { return before(a, b); });
-    firstChild = nullptr;
-    for (TreeItem* c : items)
-        AppendChild(this, c);
+    // Linked in one pass: appending each would walk the list every time.
+    firstChild = items.empty() ? nullptr : items.front();
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i]->previous = i > 0 ? items[i - 1] : nullptr;
+        items[i]->next = i + 1 < items.size() ? items[i + 1] : nullptr;
+    }
 }
 
 void TreeItem::Filter(const std::function<bool(const TreeItem*)>& predicate)

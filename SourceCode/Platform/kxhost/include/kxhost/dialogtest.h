@@ -188,6 +188,19 @@ bool TreeDragData(TreeViewGui* tree, size_t row, Int32& type, void*& object);
 // The row dragged out of the view over a dialog at a screen position (MSG_DRAGRECEIVE), dropped
 // there or not; the drag cursor the dialog set.
 Int32 TreeDragToDialog(TreeViewGui* tree, size_t row, DialogRef dialog, Int32 screenX, Int32 screenY, bool dropped);
+// The view's inline text editor (TreeViewGui::OpenTextEditor): open, where (screen) and its text.
+struct TreeTextEditorState {
+    bool open = false;
+    Int32 x = 0, y = 0, width = 0, height = 0;
+    std::string text;
+};
+TreeTextEditorState TreeTextEditor(TreeViewGui* tree);
+// An event of the open editor with its text (TREEEDIT_*); false when none is open.
+bool TreeTextEditorEvent(TreeViewGui* tree, Int32 event, const std::string& text);
+// A key pressed in the view (KeyDown with the key as channel); the functions' answer.
+bool TreeKeyDown(TreeViewGui* tree, Int32 key, Int32 qualifier);
+// The mouse down in a row's cell (MouseDown); the functions' answer.
+bool TreeMouseDown(TreeViewGui* tree, size_t row, Int32 column, Int32 qualifier, bool flag = false);
 // The user scrolls the view away from its last row (or back to it).
 void TreeSetScrolledAway(TreeViewGui* tree, bool away);
 // The item ShowItem last focused and the one MakeItemVisible last scrolled to.
@@ -212,8 +225,8 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
 // The laid-out dialog as JSON text, for readers of its screenshots: {"width", "height", "gadgets":
 // [{"kind" (four characters), "id", "x", "y", "width", "height", "gui" (custom GUIs), "children",
 // tree views also "columns" [{"column", "type", "x", "width"}] and "rows" [{"y", "height",
-// "depth", "selected", "texts", "checks"}] in dialog coordinates}], "parameters" [{"id",
-// "gadget"}] as given}.
+// "depth", "selected", "texts", "checks"}] in dialog coordinates, status bars their "text"}],
+// "parameters" [{"id", "gadget"}] as given}.
 std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters = {});
 
 // --- the host's bitmap button ---
@@ -260,6 +273,13 @@ bool AttributeSet(Int32 parameterId, const HostVariant& value);
 bool AttributePress(Int32 parameterId);
 // Whether the open manager edits the element.
 bool AttributesShow(const HostElement* element);
+// The attribute display's library (LIBRARY_ATTRIBUTES): each element it was asked to show, with
+// the mode and page, in order.
+struct AttributeReveal {
+    HostElement* element = nullptr;
+    Int32 mode = 0, page = 0;
+};
+std::vector<AttributeReveal> AttributeReveals();
 // --- the preferences window ---
 // The host's preferences window on a registered page (0: the first); no dialog without the
 // interface services or such a page. The page's element is the window's one element.

@@ -349,6 +349,7 @@ public:
     HostObject* GetDeformCache() const override;
     Int32 GetMode(Int32 mode) const override;
     const LayerData* GetLayerData(const HostDocument* doc) const override;
+    bool GetLayerInfo(const HostDocument* doc, HostString& name, Vector& color) const override;
     // Replaces the deform cache; null clears it.
     void SetDeformCache(std::unique_ptr<Object> cache);
     Object* DeformCacheRoot() const;
@@ -624,6 +625,7 @@ public:
     const ReflectionLayer* GetReflectionLayerIndex(Int32 index) const override;
     const ReflectionLayer* GetReflectionLayerTrans() const override;
     HostLayer* GetLayer(const HostDocument* doc) const override;
+    bool GetLayerInfo(const HostDocument* doc, HostString& name, Vector& color) const override;
     bool SetLayer(HostLayer* layer) override;
     // The name of the layer the material lies on (empty: none).
     const std::string& LayerName() const { return m_layer; }
@@ -1067,6 +1069,8 @@ public:
 
     const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
     bool IsUndoOpen() const { return m_undoDepth > 0; }
+    // While set, StartUndo refuses to open a group (as a host busy with another edit).
+    void SetUndoRefused(bool refused) { m_undoRefused = refused; }
     // Reverts the last closed undo group: changed elements get their containers back, inserted
     // ones (44) are destroyed; the document change is announced. False when there is none.
     bool Undo();
@@ -1137,6 +1141,7 @@ private:
     std::vector<std::vector<UndoStep>> m_undoGroups;
     std::vector<DocumentDescription> m_descriptions;
     Int32 m_undoDepth = 0;
+    bool m_undoRefused = false;
 
     bool m_closing = false; // the destructor empties the lists: nothing is kept up to date
     // Plug-in objects anywhere in the document's trees (under m_linkMutex) and those of the

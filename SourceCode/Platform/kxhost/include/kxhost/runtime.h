@@ -243,6 +243,9 @@ public:
     // none answers.
     bool RunStandardCommand(Int32 standard, Int32 manager);
     void PostUpdate() override;
+    // Recorded: the number of calls with the switches 1, 1, 1 and of all calls.
+    void PrepareDocumentChange(Int32 a, Int32 b, Int32 c) override;
+    Int64 DocumentChangePreparations(bool onlyAllOn = true) const;
     bool LoadDescription(Int32 type, ParameterDescription& description) override;
     // --- preferences (preferences.cpp) ---
     PluginData* FindPlugin(Int32 id, PluginKind kind) override;
@@ -380,6 +383,7 @@ private:
     void InstallLayerShaderLibrary();
     // viewer.cpp: the picture viewer and looks libraries (kx/dialog.h), their records cleared.
     void InstallViewerLibraries();
+    void InstallAttributesLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;
@@ -421,6 +425,8 @@ private:
     std::atomic<size_t> m_elementTypeCount{0};
     std::vector<CommandCall> m_commandCalls;
     Int64 m_updates = 0;
+    Int64 m_preparations = 0;
+    Int64 m_preparationsAllOn = 0;
     bool m_creationKeepsSelection = false;
     std::map<Int32, ParameterDescription> m_descriptions; // read registered resources
     std::unique_ptr<HostUi> m_ui;

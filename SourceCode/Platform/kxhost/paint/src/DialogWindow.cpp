@@ -53,6 +53,8 @@ Int32 KeyChannel(const QKeyEvent& event)
 {
     if (event.key() == Qt::Key_Escape)
         return KEY_ESCAPE;
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
+        return KEY_RETURN;
     return event.key() < 0x100 ? Int32(event.key()) : 0;
 }
 
@@ -226,6 +228,7 @@ bool DialogWindow::PressTree(const Hit& hit, const QPoint& point, Qt::KeyboardMo
     if (!tree)
         return false;
     m_keyTree = tree;
+    m_keyArea = nullptr;
     size_t row = 0;
     Int32 column = 0, type = 0;
     if (!TreeCell(hit, point, row, column, type))
@@ -283,7 +286,9 @@ void DialogWindow::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     m_treePress = TreePress{};
-    TreeDoubleClick(dynamic_cast<TreeViewGui*>(hit.gui), row, column);
+    m_keyTree = dynamic_cast<TreeViewGui*>(hit.gui);
+    m_keyArea = nullptr;
+    TreeDoubleClick(m_keyTree, row, column);
     Refresh();
 }
 
@@ -542,6 +547,33 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
         state.SetInt32(INPUT_VALUE, 1);
         SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, state);
     }
+    // A tree's inline editor takes every key while it is open.
+    if (m_keyTree && TreeTextEditor(m_keyTree).open) {
+        std::string text = TreeTextEditor(m_keyTree).text;
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: TreeTextEditorEvent(m_keyTree, TREEEDIT_COMMIT, text); break;
+        case Qt::Key_Escape: TreeTextEditorEvent(m_keyTree, TREEEDIT_CANCEL, text); break;
+        case Qt::Key_Up: TreeTextEditorEvent(m_keyTree, TREEEDIT_COMMIT_UP, text); break;
+        case Qt::Key_Down: TreeTextEditorEvent(m_keyTree, TREEEDIT_COMMIT_DOWN, text); break;
+        case Qt::Key_Backspace:
+            if (!text.empty()) {
+                // One character, not one byte, of the UTF-8 text.
+                QString q = QString::fromStdString(text);
+                q.chop(1);
+                TreeTextEditorEvent(m_keyTree, TREEEDIT_CHANGED, q.toStdString());
+            }
+            break;
+        default:
+            if (!event->text().isEmpty() && event->text().at(0).isPrint())
+                TreeTextEditorEvent(m_keyTree, TREEEDIT_CHANGED, text + event->text().toStdString());
+            break;
+        }
+        // Typing changes the editor alone; what it commits changes the dialog.
+        if (!TreeTextEditor(m_keyTree).open)
+            Refresh();
+        return;
+    }
     if (m_editId) {
         switch (event->key()) {
         case Qt::Key_Return:
@@ -567,6 +599,17 @@ void DialogWindow::keyPressEvent(QKeyEvent* event)
     }
     if (StandardKey(event))
         return;
+    // Keys of the tree clicked last, with the qualifier keys held.
+    if (m_keyTree && !m_keyArea && KeyChannel(*event) != 0) {
+        Int32 qualifier = 0;
+        if (event->modifiers() & Qt::ShiftModifier)
+            qualifier |= QUALIFIER_SHIFT;
+        if (event->modifiers() & Qt::ControlModifier)
+            qualifier |= QUALIFIER_CTRL;
+        TreeKeyDown(m_keyTree, KeyChannel(*event), qualifier);
+        Refresh();
+        return;
+    }
     // Other keys go to the user area that was clicked last.
     if (m_keyArea && IsGadgetArea(m_keyArea) && KeyChannel(*event) != 0) {
         BaseContainer input(MSG_INPUTEVENT);

@@ -163,7 +163,35 @@ public:
     virtual void DeletePressed(void* root, void* userData) { (void)root, (void)userData; }
     // After the view changed the selection.
     virtual void SelectionChanged(void* root, void* userData) { (void)root, (void)userData; }
+    // A key pressed while the view has the focus (msg: the input event, INPUT_CHANNEL the key,
+    // INPUT_QUALIFIER the qualifier keys); true: used, the view does nothing more with it.
+    virtual bool KeyDown(void* root, void* userData, const BaseContainer& msg)
+    {
+        (void)root, (void)userData, (void)msg;
+        return false;
+    }
+    // The mouse went down in a cell (msg: the input event); flag set when the press lands on a
+    // part the view handles itself (a check box). True: used, the view does not select the row.
+    virtual bool MouseDown(void* root, void* userData, void* obj, Int32 column, const BaseContainer& msg, bool flag)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)msg, (void)flag;
+        return false;
+    }
 };
+// Events of the view's inline text editor: the text changed, committed, cancelled, committed
+// with the move to the row above or below (Up and Down, or Shift+Tab and Tab).
+enum : Int32 {
+    TREEEDIT_CHANGED = 1,
+    TREEEDIT_COMMIT = 2,
+    TREEEDIT_CANCEL = 3,
+    TREEEDIT_COMMIT_UP = 4,
+    TREEEDIT_COMMIT_DOWN = 5,
+};
+using TreeTextEditCallback = void (*)(Int32 event, const HostString& text, void* userData);
+// Host key codes of the tree's key events.
+constexpr Int32 KEY_RETURN = 61709;
+// The qualifier keys' own codes (Shift, Ctrl, Alt), asked through the keyboard device.
+enum : Int32 { KEY_SHIFT = 61456, KEY_CONTROL = 61457, KEY_ALT = 61458 };
 // Where a drop goes beside its target row.
 enum : Int32 { TREEINSERT_BEFORE = 1, TREEINSERT_AFTER = 2, TREEINSERT_CHILD = 4 };
 // Tree-view settings: several rows selectable (Ctrl adds one, Shift extends to the row).
@@ -201,6 +229,23 @@ public:
     virtual void GetViewPosition(Int32 position[4]) const = 0;
     virtual void SetViewPosition(const Int32 position[4]) = 0;
     virtual HostUserArea* GetTreeViewArea() = 0;
+    // The row's current focus (the row keys act on); null without one.
+    virtual void* GetCurrentItem() const { return nullptr; }
+    // Where the cell sits in the view's drawing area; false when its row or column is not shown.
+    virtual bool GetCellRect(void* obj, Int32 column, Int32& x, Int32& y, Int32& width, Int32& height)
+    {
+        (void)obj, (void)column;
+        x = y = width = height = 0;
+        return false;
+    }
+    // Opens the host's one-line text editor over the rectangle (screen coordinates) with the
+    // text; its events go to the callback until it closes (commit or cancel). False when refused.
+    virtual bool OpenTextEditor(Int32 x, Int32 y, Int32 width, Int32 height, const HostString& text,
+                                TreeTextEditCallback callback, void* userData)
+    {
+        (void)x, (void)y, (void)width, (void)height, (void)text, (void)callback, (void)userData;
+        return false;
+    }
 };
 
 // The host's bitmap button (CUSTOMGUI_BITMAPBUTTON): its image, and the image of its second

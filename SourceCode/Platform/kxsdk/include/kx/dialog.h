@@ -651,6 +651,17 @@ constexpr Int32 PICTUREVIEWER_FRAMETIME = 1015;
 
 // The host's colour-grading looks: the look a colour-grading video post holds and the grading
 // of an RGBA float image with it. Host library.
+// The host's attribute display: shows an element's parameters in a mode of the host's, opened
+// at a page (a top group's id, 0 for none). False when the host cannot show the element.
+constexpr Int32 LIBRARY_ATTRIBUTES = 1000473;
+struct HostAttributesLibrary {
+    Int32 version;
+    Int32 size;
+    bool (*showElement)(HostElement* element, Int32 mode, Int32 page);
+};
+// Through the library; false without it.
+bool ShowElementAttributes(HostElement* element, Int32 mode, Int32 page);
+
 constexpr Int32 LIBRARY_LOOKS = 1054756;
 constexpr Int32 VPLOOKS = 1054755; // the colour-grading video post
 struct HostLooksLibrary {

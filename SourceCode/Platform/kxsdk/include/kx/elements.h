@@ -216,6 +216,12 @@ public:
 
     // A new element of the host type, not inserted anywhere; null when the host cannot make one.
     static HostElement* Alloc(Int32 type);
+    // The name and colour of the layer the element lies on in the document; false for none.
+    virtual bool GetLayerInfo(const HostDocument* doc, HostString& name, Vector& color) const
+    {
+        (void)doc, (void)name, (void)color;
+        return false;
+    }
 };
 
 // Texture-tag parameters (Ttexture).

@@ -283,6 +283,9 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+    // Tells the host that a user edit is about to change the document, before its undo group
+    // opens; what the three switches stop or keep is the host's.
+    virtual void PrepareDocumentChange(Int32 a, Int32 b, Int32 c) { (void)a, (void)b, (void)c; }
 
     // --- Menus, icons and the clock ---
     // The host's menu resource of the id ("M_EDITOR"), edited in place; null when there is none.

@@ -1,0 +1,78 @@
+// The Asset Manager opened by its command on the assets example and painted by the host: the
+// status cells of the two missing files hold the red mark, the four others the green one, and
+// the status line counts them.
+#include <gtest/gtest.h>
+
+#include "support/LayoutJson.h"
+#include "support/Pictures.h"
+#include "support/RunKxhost.h"
+#include "../Plugin_KX/support/ScopedEnv.h"
+
+#include <json/json.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+const Json::Value* ById(const Json::Value& layout, int id)
+{
+    for (const Json::Value& g : layout["gadgets"])
+        if (const Json::Value* f = FindGadget(g, [id](const Json::Value& v) { return v["id"].asInt() == id; }))
+            return f;
+    return nullptr;
+}
+
+TEST(AssetManagerExample, StatusMarksAndLine)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string work = E2ETempFolder("assetmanager");
+    const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/assets.kxd";
+    const std::string png = work + "/assets.png", json = work + "/g.json";
+    const RunResult r = RunKxhost("--profile '" + work + "/profile' --document '" + scene.string() +
+                                  "' --command 1038683 --gadgets '" + json + "' --screenshot '" + png + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image shot;
+    ASSERT_TRUE(ReadImage(png, shot)) << r.output;
+    Json::Value layout;
+    std::ifstream in(json);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, nullptr));
+    if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+        fs::copy_file(png, fs::path(dir) / "assets.png", fs::copy_options::overwrite_existing);
+
+    const Json::Value* status = ById(layout, 15);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ((*status)["text"].asString(), "Files:6 Missing:2 Selected:0");
+    const Json::Value* tree = ById(layout, 6);
+    ASSERT_NE(tree, nullptr);
+    int x = -1, width = 0;
+    for (const Json::Value& c : (*tree)["columns"])
+        if (c["column"].asInt() == 2000) {
+            x = c["x"].asInt();
+            width = c["width"].asInt();
+        }
+    ASSERT_GE(x, 0);
+    const Json::Value& rows = (*tree)["rows"];
+    ASSERT_EQ(rows.size(), 6u);
+    int red = 0, green = 0;
+    for (const Json::Value& row : rows) {
+        const int cx = x + width / 2, cy = row["y"].asInt() + row["height"].asInt() / 2;
+        const float r0 = At(shot, 0, cx, cy), g0 = At(shot, 1, cx, cy);
+        const bool missing = row["texts"][1].asString().find("missing") != std::string::npos;
+        EXPECT_EQ(r0 > 2 * g0, missing) << row["texts"][1].asString() << " " << r0 << " " << g0;
+        EXPECT_EQ(g0 > 2 * r0, !missing) << row["texts"][1].asString();
+        (missing ? red : green) += 1;
+    }
+    EXPECT_EQ(red, 2);
+    EXPECT_EQ(green, 4);
+    fs::remove_all(work);
+}
+
+} // namespace
