@@ -907,8 +907,11 @@ HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const Host
     HostGraphNode* node = editor.AddShaderNode(className, nodeName);
     if (!node)
         return fail();
-    HostVariant fileValue = kx::MakeCustomDataVariant(LWFILE_DATATYPE, file);
-    if (texturePort < 0 || !editor.SetParam(node, texturePort, fileValue))
+    if (texturePort < 0)
+        return fail();
+    if (editor.RecordsUndo() && editor.GetDocument())
+        editor.GetDocument()->AddUndo(UNDOTYPE_CHANGE, node);
+    if (!SetLWFileParameter(node, DescriptionId(DescLevel{texturePort, LWFILE_DATATYPE, 0}), file))
         return fail();
     if (colourSpacePort >= 0)
         editor.SetParam(node, colourSpacePort, raw);
