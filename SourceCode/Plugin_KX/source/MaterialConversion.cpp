@@ -111,9 +111,9 @@ bool ReachedThroughLinkObject(HostMaterial* material, HostDocument* document)
 {
     bool reached = false;
     WalkObjects(document->GetFirstObject(), [&](HostObject* object) {
-        if (reached || object->GetType() != ID_MATERIAL_LINK_OBJECT)
+        if (reached || object->GetType() != Omateriallink)
             return;
-        HostElement* tag = ReadLinkParam(object, MATERIAL_LINK_OBJECT_TAG, document);
+        HostElement* tag = ReadLinkParam(object, OMATERIALLINK_TAG, document);
         reached = tag && tag->GetType() == Ttexture && TextureTagMaterial(tag, document) == material;
     });
     return reached;

@@ -17,9 +17,6 @@ enum : Int32 {
 // Sub-entries of the material commands.
 constexpr Int32 CONVERSION_KEEP = 1000;
 constexpr Int32 CONVERSION_REPLACE = 1001;
-// Objects that reach a material through a texture tag linked at their parameter 5008.
-constexpr Int32 ID_MATERIAL_LINK_OBJECT = 1018561;
-constexpr Int32 MATERIAL_LINK_OBJECT_TAG = 5008;
 
 // The converted material, inserted in front of the source, or null (the converter said why).
 using MaterialConverter = HostMaterial* (*)(HostMaterial* material, bool recordUndo, bool replace);

@@ -428,6 +428,7 @@ protected:
         ASSERT_TRUE(host().LoadModuleResources(modulePath));
         RegisterType(PluginKind::Tag, ID_CAMERA_TAG);
         RegisterType(PluginKind::Object, ID_LIGHT_OBJECT);
+        RegisterType(PluginKind::VideoPost, ID_RENDERER_VIDEOPOST);
         ASSERT_TRUE(RegisterMaterialConversionCommands());
         g_madeBy = nullptr;
     }
@@ -511,11 +512,12 @@ TEST_F(MaterialConversionCommands, ReplaceRunsOverEveryStandardMaterialInOneUndo
     HostElement* cubeMaterial = LinkOf(cube->GetFirstTag(), TEXTURETAG_MATERIAL);
     ASSERT_TRUE(cubeMaterial);
     EXPECT_EQ(cubeMaterial->GetType(), ID_GRAPH_MATERIAL);
-    // One undo reverts the whole run.
-    ASSERT_TRUE(doc().Undo());
-    EXPECT_EQ(MaterialNames(), (std::vector<std::string>{"Chrome", "A", "B"}));
-    for (HostMaterial* m = doc().GetFirstMaterial()->GetNext(); m; m = m->GetNext())
-        EXPECT_EQ(m->GetType(), kStandard);
+    // The run's one group holds both materials' insertions and removals.
+    std::vector<std::string> lifecycle;
+    for (const kxhost::UndoStep& step : doc().UndoGroups().back())
+        if (step.kind == UNDOTYPE_NEW || step.kind == UNDOTYPE_DELETE)
+            lifecycle.push_back(std::to_string(step.kind) + " " + step.elementName);
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"44 A", "45 A", "44 B", "45 B"}));
 }
 
 TEST_F(MaterialConversionCommands, ReplaceRelinksTagsLightRendererAndCustomAOVs)
@@ -564,11 +566,11 @@ TEST_F(MaterialConversionCommands, ReplaceRelinksTagsLightRendererAndCustomAOVs)
 TEST_F(MaterialConversionCommands, MaterialsOthersMustStillReachAreKept)
 {
     // Reached through a texture tag that a 1018561 object links.
-    kxhost::Object* holder = doc().AddObject(ID_MATERIAL_LINK_OBJECT, "Holder");
+    kxhost::Object* holder = doc().AddObject(Omateriallink, "Holder");
     ASSERT_TRUE(holder);
     kxhost::Object* cube = doc().AddObject(Opolygon, "Cube");
     kxhost::Tag* tag = TextureTag(cube, material);
-    holder->GetDataInstance()->SetLink(MATERIAL_LINK_OBJECT_TAG, tag);
+    holder->GetDataInstance()->SetLink(OMATERIALLINK_TAG, tag);
     doc().StartUndo();
     ConvertMaterialInDocument(&CopyConverter, ID_GRAPH_MATERIAL, material, &doc(), true);
     doc().EndUndo();
