@@ -41,7 +41,6 @@ void Warn(const std::string& text)
 constexpr Int32 kCommandInfo = 0x10000000;
 constexpr Int32 kStandardMaterial = 5703;
 constexpr Int32 kMaterialBase = 5702;
-constexpr Int32 kSubstanceAsset = 1032106;
 constexpr Int32 kPresetMaterial = 1000;
 // Links that can only name a graph material.
 constexpr Int32 kCameraTagMaterial = 2000;
@@ -82,26 +81,16 @@ void WalkRenderSettings(HostRenderSettings* settings, const std::function<void(H
     }
 }
 
-HostElement* ReadLinkParam(const HostElement* element, Int32 id, const HostDocument* document)
-{
-    HostVariant value;
-    if (!element || !document || !element->GetParameter(DescriptionId(id), value, 0) ||
-        value.GetType() != HostVariant::Type::Link)
-        return nullptr;
-    const HostLink link = value.GetLink();
-    return link.IsEmpty() ? nullptr : document->ResolveLink(link);
-}
-
 HostMaterial* ReadGraphMaterialLink(const HostElement* element, Int32 id, const HostDocument* document)
 {
-    HostElement* linked = ReadLinkParam(element, id, document);
+    HostElement* linked = GetParamLink(element, id, document);
     HostMaterial* material = linked ? linked->ToMaterial() : nullptr;
     return material && material->GetType() == ID_GRAPH_MATERIAL ? material : nullptr;
 }
 
 HostMaterial* TextureTagMaterial(const HostElement* tag, const HostDocument* document)
 {
-    HostElement* linked = ReadLinkParam(tag, TEXTURETAG_MATERIAL, document);
+    HostElement* linked = GetParamLink(tag, TEXTURETAG_MATERIAL, document);
     return linked ? linked->ToMaterial() : nullptr;
 }
 
@@ -113,7 +102,7 @@ bool ReachedThroughLinkObject(HostMaterial* material, HostDocument* document)
     WalkObjects(document->GetFirstObject(), [&](HostObject* object) {
         if (reached || object->GetType() != Omateriallink)
             return;
-        HostElement* tag = ReadLinkParam(object, OMATERIALLINK_TAG, document);
+        HostElement* tag = GetParamLink(object, OMATERIALLINK_TAG, document);
         reached = tag && tag->GetType() == Ttexture && TextureTagMaterial(tag, document) == material;
     });
     return reached;
@@ -777,13 +766,7 @@ HostMaterial* StandardMaterialToGraph(HostMaterial* material, bool recordUndo, b
 bool ConvertChannelTexture(HostGraphNode*& node, Int32& output, const HostString& nodeName, Int32 linkId,
                            bool colour, HostMaterial* material, ShaderGraphEditor& editor)
 {
-    HostVariant value;
-    HostDocument* document = material ? material->GetDocument() : nullptr;
-    if (!document || !material->GetParameter(DescriptionId(linkId), value, 0) ||
-        value.GetType() != HostVariant::Type::Link)
-        return true;
-    const HostLink link = value.GetLink();
-    HostElement* linked = link.IsEmpty() ? nullptr : document->ResolveLink(link);
+    HostElement* linked = material ? GetParamLink(material, linkId, material->GetDocument()) : nullptr;
     HostShader* shader = linked ? linked->ToShader() : nullptr;
     if (!shader)
         return true;
@@ -868,12 +851,8 @@ HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const Host
             *failed = true;
         return nullptr;
     };
-    HostVariant value;
     HostDocument* document = element ? element->GetDocument() : nullptr;
-    if (!document || !element->GetParameter(DescriptionId(linkId), value, 0) ||
-        value.GetType() != HostVariant::Type::Link || value.GetLink().IsEmpty())
-        return nullptr;
-    HostElement* linked = document->ResolveLink(value.GetLink());
+    HostElement* linked = GetParamLink(element, linkId, document);
     HostShader* shader = linked ? linked->ToShader() : nullptr;
     if (!shader)
         return nullptr;
