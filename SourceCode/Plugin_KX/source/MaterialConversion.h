@@ -1,5 +1,72 @@
-// Commands that convert materials into node materials.
+// Commands that convert older materials of a document into newer ones: standard materials into
+// graph materials, graph materials into node materials; keep the source next to the result or
+// replace it everywhere it is used.
 #pragma once
 #include <kx/host.h>
+#include <kx/plugins.h>
 
+class ShaderGraphEditor;
+
+enum : Int32 {
+    ID_CONVERT_SELECTED_STANDARD_COMMAND = 1040183,
+    ID_CONVERT_ALL_STANDARD_COMMAND = 1040221,
+    ID_CONVERT_SUBSTANCE_COMMAND = 1040222,
+    ID_CONVERT_SELECTED_GRAPH_COMMAND = 1040225,
+    ID_CONVERT_ALL_GRAPH_COMMAND = 1040226,
+};
+// Sub-entries of the material commands.
+constexpr Int32 CONVERSION_KEEP = 1000;
+constexpr Int32 CONVERSION_REPLACE = 1001;
+
+// The converted material, inserted in front of the source, or null (the converter said why).
+using MaterialConverter = HostMaterial* (*)(HostMaterial* material, bool recordUndo, bool replace);
+
+struct MaterialConversionCommand : CommandData {
+    MaterialConversionCommand(MaterialConverter converter, Int32 sourceType, Int32 keepLabel, Int32 replaceLabel)
+        : converter(converter), sourceType(sourceType), keepLabel(keepLabel), replaceLabel(replaceLabel)
+    {
+    }
+    bool Execute(HostDocument* doc) override { return ExecuteSubID(doc, CONVERSION_KEEP); }
+    bool GetSubContainer(HostDocument* doc, BaseContainer& submenu) override;
+
+    MaterialConverter converter;
+    Int32 sourceType;
+    Int32 keepLabel;
+    Int32 replaceLabel;
+};
+
+class ConvertSelectedMaterialsCommand final : public MaterialConversionCommand {
+public:
+    using MaterialConversionCommand::MaterialConversionCommand;
+    bool ExecuteSubID(HostDocument* doc, Int32 subId) override;
+    Int32 GetState(HostDocument* doc) override;
+};
+
+class ConvertAllMaterialsCommand final : public MaterialConversionCommand {
+public:
+    using MaterialConversionCommand::MaterialConversionCommand;
+    bool ExecuteSubID(HostDocument* doc, Int32 subId) override;
+    Int32 GetState(HostDocument* doc) override;
+};
+
+// The five commands in their order; false at the first refusal.
 bool RegisterMaterialConversionCommands();
+
+// Converts one material of the source type; in replace mode every reference to it is re-linked and
+// it is removed. A material other objects must keep reaching is converted in keep mode.
+void ConvertMaterialInDocument(MaterialConverter converter, Int32 sourceType, HostMaterial* material,
+                               HostDocument* document, bool replace);
+
+// A standard material as a graph material built on the default material preset; null when the
+// material is no standard material or the graph cannot be built (nothing is left behind then).
+HostMaterial* StandardMaterialToGraph(HostMaterial* material, bool recordUndo, bool replace);
+// The node standing for the shader linked at the material's parameter, with its output; both stay
+// as they are when the parameter links nothing usable. False when a node could not be made.
+bool ConvertChannelTexture(HostGraphNode*& node, Int32& output, const HostString& nodeName, Int32 linkId,
+                           bool colour, HostMaterial* material, ShaderGraphEditor& editor);
+// A node of the class reading the linked shader as an image: its bitmap file, else a bake of it.
+// colourSpacePort < 0: none to set. Null also when the link gives no image; failed tells a node
+// that could not be made.
+HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const HostString& nodeName, const char* className,
+                                  Int32 texturePort, Int32 colourSpacePort, ShaderGraphEditor& editor,
+                                  bool* failed = nullptr);

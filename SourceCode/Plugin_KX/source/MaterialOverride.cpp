@@ -108,12 +108,7 @@ HostMaterial* ResolveMaterial(const HostLink& link, const HostDocument* document
 // The link a material parameter holds, resolved in the document; null for any other value.
 HostElement* LinkedElement(const HostMaterial* material, Int32 parameterId, const HostDocument* document)
 {
-    HostVariant value;
-    if (!material || !document || !material->GetParameter(DescriptionId(parameterId), value, 0) ||
-        value.GetType() != HostVariant::Type::Link)
-        return nullptr;
-    const HostLink link = value.GetLink();
-    return link.IsEmpty() ? nullptr : document->ResolveLink(link);
+    return GetParamLink(material, parameterId, document);
 }
 
 Vector Normalised(const Vector& v)

@@ -29,7 +29,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
 {
     static const std::map<Int32, Int32> types = {
         {Opolygon, Obase},  {Ospline, Obase},   {Olight, Obase},    {Ocamera, Obase},
-        {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},
+        {Oinstance, Obase}, {Onull, Obase},     {Obase, 0},         {Omateriallink, Obase},
         {Obackground, Obase}, {Ovolumebuilder, Obase}, {Ovolumeloader, Obase},
         {Tpolygon, Tbase},  {Ttexture, Tbase},  {Tpolygonselection, Tbase},
         {Ttarget, Tbase},   {Tphong, Tbase},    {Tcompositing, Tbase},

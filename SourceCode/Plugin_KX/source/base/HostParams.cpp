@@ -85,6 +85,15 @@ HostPath GetParamPath(const HostElement* element, const DescriptionId& id)
     return ReadParam(element, id).GetPath();
 }
 
+HostElement* GetParamLink(const HostElement* element, Int32 id, const HostDocument* document)
+{
+    HostVariant value;
+    if (!element || !document || !element->GetParameter(DescriptionId(id), value, 0) ||
+        value.GetType() != HostVariant::Type::Link || value.GetLink().IsEmpty())
+        return nullptr;
+    return document->ResolveLink(value.GetLink());
+}
+
 bool ShowDescriptionParam(ParameterDescription* description, const DescriptionId& id, bool visible)
 {
     BaseContainer* settings = description ? description->FindParameter(id) : nullptr;

@@ -17,6 +17,8 @@ Vector GetParamVector(const HostElement* element, const DescriptionId& id);
 HostTime GetParamTime(const HostElement* element, const DescriptionId& id);
 HostString GetParamString(const HostElement* element, const DescriptionId& id);
 HostPath GetParamPath(const HostElement* element, const DescriptionId& id);
+// What a link parameter names in the document; null for an empty link, no link or no document.
+HostElement* GetParamLink(const HostElement* element, Int32 id, const HostDocument* document);
 
 // The same by parameter number (a one-level id that matches any data type and creator).
 inline bool GetParamBool(const HostElement* e, Int32 id) { return GetParamBool(e, DescriptionId(id)); }

@@ -38,6 +38,8 @@ enum : Int32 {
     Ocamera = 5103,
     Oinstance = 5126,
     Onull = 5140,
+    // An object that reaches a material through the texture tag it links (OMATERIALLINK_TAG).
+    Omateriallink = 1018561,
 
     Tbase = 5612, // every tag
     Tpoint = 5600,
@@ -121,6 +123,8 @@ struct CustomTextMessage {
     HostString first;
     HostString second;
 };
+
+enum : Int32 { OMATERIALLINK_TAG = 5008 }; // link: a texture tag
 
 // Undo step kinds.
 enum : Int32 {
