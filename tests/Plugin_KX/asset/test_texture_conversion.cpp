@@ -94,6 +94,37 @@ TEST(TextureConversionOptions, GlobalOptionsSplitAtBlanks)
     EXPECT_EQ(GlobalConversionOptions(false, "\t-x\t"), (V{"-x"}));
 }
 
+class TextureConversionDialogTest : public HostDocumentFixture {
+protected:
+    void SetUp() override
+    {
+        HostDocumentFixture::SetUp();
+        host().SetUiServices(true);
+    }
+};
+
+// The options dialog starts empty; its field is trimmed, its check box adds "-noskip"; only OK
+// ends it with success.
+TEST_F(TextureConversionDialogTest, OptionsComeFromTheFieldAndTheCheckBox)
+{
+    TextureConversionOptionsDialog dialog;
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) {
+        EXPECT_FALSE(ref.Info(TextureConversionOptionsDialog::NO_SKIP).value.value.GetBool());
+        EXPECT_TRUE(ref.UserSet(TextureConversionOptionsDialog::EXTRA_OPTIONS, HostVariant(HostString("  -a   -b  "))));
+        EXPECT_TRUE(ref.UserSet(TextureConversionOptionsDialog::NO_SKIP, HostVariant(true)));
+        ref.Click(1);
+    });
+    ASSERT_TRUE(dialog.OpenModal(-1, -1));
+    EXPECT_EQ(dialog.extraOptions, "-a   -b");
+    std::vector<std::string> options;
+    dialog.GetOptions(options);
+    EXPECT_EQ(options, (std::vector<std::string>{"-noskip", "-a", "-b"}));
+
+    TextureConversionOptionsDialog cancelled;
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(2); });
+    EXPECT_FALSE(cancelled.OpenModal(-1, -1));
+}
+
 // A core data folder of the test's own, whose processor is a small program that prints its
 // arguments one per line (what reaches it) and fails for a file named "bad.png".
 class TextureConversionJobTest : public HostDocumentFixture {

@@ -144,9 +144,9 @@ bool TextureConversionOptionsDialog::Command(Int32 gadgetId, const BaseContainer
         return true;
     }
     case NO_SKIP: {
-        Int32 state = 0;
-        GetInt32(NO_SKIP, state);
-        noSkip = state != 0;
+        HostVariant state;
+        GetValue(NO_SKIP, state);
+        noSkip = state.GetBool();
         return true;
     }
     default:
