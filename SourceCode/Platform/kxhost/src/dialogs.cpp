@@ -801,26 +801,53 @@ bool HostUi::DialogSetPopupMenu(HostDialogHandle* handle, Int32 id, const BaseCo
     return true;
 }
 
-bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
+namespace {
+
+// A modal dialog's handle, known to the host until EndModal.
+HostDialogHandle* BeginModal(HostDialog* dialog, Int32 x, Int32 y)
 {
-    if (!dialog)
-        return false;
     auto* handle = new HostDialogHandle;
     handle->dialog = dialog;
     handle->x = x;
     handle->y = y;
     handle->gadgets.modal = true;
-    Gadgets().subHandles.insert(handle);
+    Ui().Gadgets().subHandles.insert(handle);
     dialog->HostSetHandle(handle);
+    return handle;
+}
+
+// Lays the opened dialog out, records its title and takes its script (none: the user cancels).
+ModalScript StartModalScript(HostDialogHandle* handle)
+{
+    LayOutDialog(handle);
+    ModalScript script;
+    if (!Ui().Gadgets().modalScripts.empty()) {
+        script = std::move(Ui().Gadgets().modalScripts.front());
+        Ui().Gadgets().modalScripts.pop_front();
+    }
+    Ui().Gadgets().modalTitles.push_back(handle->title);
+    return script;
+}
+
+void EndModal(HostDialogHandle* handle)
+{
+    if (Ui().Gadgets().subHandles.count(handle) && handle->dialog)
+        handle->dialog->DestroyWindow();
+    if (Ui().Gadgets().subHandles.count(handle) && handle->dialog)
+        handle->dialog->HostSetHandle(nullptr);
+    FreeSubHandle(handle);
+}
+
+} // namespace
+
+bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
+{
+    if (!dialog)
+        return false;
+    HostDialogHandle* handle = BeginModal(dialog, x, y);
     bool answer = false;
     if (dialog->CreateLayout() && dialog->InitValues()) {
-        LayOutDialog(handle);
-        ModalScript script;
-        if (!Gadgets().modalScripts.empty()) {
-            script = std::move(Gadgets().modalScripts.front());
-            Gadgets().modalScripts.pop_front();
-        }
-        Gadgets().modalTitles.push_back(handle->title);
+        ModalScript script = StartModalScript(handle);
         // Without a script the user cancels.
         if (script) {
             DialogRef ref{handle};
@@ -828,11 +855,7 @@ bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
         }
         answer = handle->gadgets.modalClosed && handle->gadgets.modalAnswer;
     }
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->DestroyWindow();
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->HostSetHandle(nullptr);
-    FreeSubHandle(handle);
+    EndModal(handle);
     return answer;
 }
 
@@ -860,24 +883,12 @@ bool HostUi::ProgressDialogOpen(HostProgressDialog* dialog, Int32 x, Int32 y)
     HostServices* host = &Runtime();
     if (!dialog)
         return false;
-    auto* handle = new HostDialogHandle;
-    handle->dialog = dialog;
-    handle->x = x;
-    handle->y = y;
-    handle->gadgets.modal = true;
-    Gadgets().subHandles.insert(handle);
-    dialog->HostSetHandle(handle);
+    HostDialogHandle* handle = BeginModal(dialog, x, y);
     bool answer = false;
     if (dialog->CreateLayout() && dialog->InitValues()) {
-        LayOutDialog(handle);
         // The window's script runs on every turn of its loop while the worker runs: what the user
         // does while the bar moves (a click on cancel, a look at the window).
-        ModalScript script;
-        if (!Gadgets().modalScripts.empty()) {
-            script = std::move(Gadgets().modalScripts.front());
-            Gadgets().modalScripts.pop_front();
-        }
-        Gadgets().modalTitles.push_back(handle->title);
+        ModalScript script = StartModalScript(handle);
         ProgressWorker worker;
         worker.dialog = dialog;
         HostThreadHandle* thread = host->ThreadStart(&RunProgressWorker, &worker, "progress");
@@ -898,11 +909,7 @@ bool HostUi::ProgressDialogOpen(HostProgressDialog* dialog, Int32 x, Int32 y)
             answer = !dialog->WasCancelled();
         }
     }
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->DestroyWindow();
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->HostSetHandle(nullptr);
-    FreeSubHandle(handle);
+    EndModal(handle);
     return answer;
 }
 

@@ -12,6 +12,24 @@ namespace {
 
 HostString Utf8(const std::string& text) { return HostString(text.c_str()); }
 
+// The pieces between separators, each trimmed of characters of code 32 or less, empty ones dropped.
+std::vector<std::string> SplitTrimmed(const std::string& text, char separator)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string piece = text.substr(start, end - start);
+        TrimBlanks(piece);
+        if (!piece.empty())
+            out.push_back(std::move(piece));
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 void TextureConversionSettings::AppendArguments(std::vector<HostString>& out, std::vector<HostString>* logged) const
@@ -88,17 +106,8 @@ std::vector<std::string> GlobalConversionOptions(bool noSkip, const std::string&
     std::vector<std::string> out;
     if (noSkip)
         out.push_back("-noskip");
-    size_t start = 0;
-    while (start <= extraOptions.size()) {
-        size_t end = extraOptions.find(' ', start);
-        if (end == std::string::npos)
-            end = extraOptions.size();
-        std::string piece = extraOptions.substr(start, end - start);
-        TrimBlanks(piece);
-        if (!piece.empty())
-            out.push_back(piece);
-        start = end + 1;
-    }
+    for (std::string& piece : SplitTrimmed(extraOptions, ' '))
+        out.push_back(std::move(piece));
     return out;
 }
 
@@ -241,17 +250,8 @@ zentor::Result<void> OnTextureProcessorOutput(zentor::SystemProcess* process, In
         for (Int64 n; (n = file->Read(buffer, sizeof(buffer))) > 0;)
             bytes.append(buffer, size_t(n));
         file->Close();
-        size_t start = 0;
-        while (start <= bytes.size()) {
-            size_t end = bytes.find('\n', start);
-            if (end == std::string::npos)
-                end = bytes.size();
-            std::string line = bytes.substr(start, end - start);
-            TrimBlanks(line);
-            if (!line.empty())
-                LW_Log(LW_LOG_DEBUG, "%s", line.c_str());
-            start = end + 1;
-        }
+        for (const std::string& line : SplitTrimmed(bytes, '\n'))
+            LW_Log(LW_LOG_DEBUG, "%s", line.c_str());
     } else if (kind == zentor::PROCESSOUTPUT_DELETE_STDOUT || kind == zentor::PROCESSOUTPUT_DELETE_STDERR) {
         host->DeleteFile(path, DELETEFILE_FILESONLY);
     }
