@@ -5,12 +5,17 @@
 #include "kxhost/customgui.h"
 #include "kxhost/runtime.h"
 #include <kx/elements.h>
+#include <kx/progress.h>
+#include <kx/thread.h>
 #include "ui_internal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace kxhost {
 
@@ -796,26 +801,53 @@ bool HostUi::DialogSetPopupMenu(HostDialogHandle* handle, Int32 id, const BaseCo
     return true;
 }
 
-bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
+namespace {
+
+// A modal dialog's handle, known to the host until EndModal.
+HostDialogHandle* BeginModal(HostDialog* dialog, Int32 x, Int32 y)
 {
-    if (!dialog)
-        return false;
     auto* handle = new HostDialogHandle;
     handle->dialog = dialog;
     handle->x = x;
     handle->y = y;
     handle->gadgets.modal = true;
-    Gadgets().subHandles.insert(handle);
+    Ui().Gadgets().subHandles.insert(handle);
     dialog->HostSetHandle(handle);
+    return handle;
+}
+
+// Lays the opened dialog out, records its title and takes its script (none: the user cancels).
+ModalScript StartModalScript(HostDialogHandle* handle)
+{
+    LayOutDialog(handle);
+    ModalScript script;
+    if (!Ui().Gadgets().modalScripts.empty()) {
+        script = std::move(Ui().Gadgets().modalScripts.front());
+        Ui().Gadgets().modalScripts.pop_front();
+    }
+    Ui().Gadgets().modalTitles.push_back(handle->title);
+    return script;
+}
+
+void EndModal(HostDialogHandle* handle)
+{
+    if (Ui().Gadgets().subHandles.count(handle) && handle->dialog)
+        handle->dialog->DestroyWindow();
+    if (Ui().Gadgets().subHandles.count(handle) && handle->dialog)
+        handle->dialog->HostSetHandle(nullptr);
+    FreeSubHandle(handle);
+}
+
+} // namespace
+
+bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
+{
+    if (!dialog)
+        return false;
+    HostDialogHandle* handle = BeginModal(dialog, x, y);
     bool answer = false;
     if (dialog->CreateLayout() && dialog->InitValues()) {
-        LayOutDialog(handle);
-        ModalScript script;
-        if (!Gadgets().modalScripts.empty()) {
-            script = std::move(Gadgets().modalScripts.front());
-            Gadgets().modalScripts.pop_front();
-        }
-        Gadgets().modalTitles.push_back(handle->title);
+        ModalScript script = StartModalScript(handle);
         // Without a script the user cancels.
         if (script) {
             DialogRef ref{handle};
@@ -823,11 +855,61 @@ bool HostUi::DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y)
         }
         answer = handle->gadgets.modalClosed && handle->gadgets.modalAnswer;
     }
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->DestroyWindow();
-    if (Gadgets().subHandles.count(handle) && handle->dialog)
-        handle->dialog->HostSetHandle(nullptr);
-    FreeSubHandle(handle);
+    EndModal(handle);
+    return answer;
+}
+
+namespace {
+
+// The worker's start: Run begins once the dialog knows its thread, so a cancel always reaches it.
+struct ProgressWorker {
+    HostProgressDialog* dialog = nullptr;
+    std::atomic<HostThreadHandle*> thread{nullptr};
+};
+
+void RunProgressWorker(void* userData)
+{
+    auto* worker = static_cast<ProgressWorker*>(userData);
+    HostThreadHandle* thread = nullptr;
+    while (!(thread = worker->thread.load()))
+        std::this_thread::yield();
+    worker->dialog->Run(thread);
+}
+
+} // namespace
+
+bool HostUi::ProgressDialogOpen(HostProgressDialog* dialog, Int32 x, Int32 y)
+{
+    HostServices* host = &Runtime();
+    if (!dialog)
+        return false;
+    HostDialogHandle* handle = BeginModal(dialog, x, y);
+    bool answer = false;
+    if (dialog->CreateLayout() && dialog->InitValues()) {
+        // The window's script runs on every turn of its loop while the worker runs: what the user
+        // does while the bar moves (a click on cancel, a look at the window).
+        ModalScript script = StartModalScript(handle);
+        ProgressWorker worker;
+        worker.dialog = dialog;
+        HostThreadHandle* thread = host->ThreadStart(&RunProgressWorker, &worker, "progress");
+        if (thread) {
+            worker.thread.store(thread);
+            dialog->HostSetWorker(thread);
+            while (host->ThreadIsRunning(thread)) {
+                dialog->HostUpdateDisplay();
+                if (script) {
+                    DialogRef ref{handle};
+                    script(ref);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            dialog->HostSetWorker(nullptr);
+            host->ThreadFree(thread);
+            dialog->HostUpdateDisplay();
+            answer = !dialog->WasCancelled();
+        }
+    }
+    EndModal(handle);
     return answer;
 }
 

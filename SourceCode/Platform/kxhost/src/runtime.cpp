@@ -1,6 +1,7 @@
 #include "kxhost/runtime.h"
 #include "kxhost/hair.h"
 #include "kxhost/dialogtest.h"
+#include "kxhost/process.h"
 #include <kx/bitmap.h>
 #include "kxhost/scene.h"
 #include "kxhost/customdata.h"
@@ -133,6 +134,7 @@ void HostRuntime::Reset()
     m_libraries.clear();
     ResetElementTypes();
     ResetJobRecords();
+    ResetProcessRecords();
     m_managers.clear();
     m_document = std::make_unique<Document>();
     m_userBreak.store(false);

@@ -1,6 +1,7 @@
 // Plug-in side of the host's dialogs, user areas and condition variables: thin calls into the
 // attached host's interface services.
 #include "kx/dialog.h"
+#include "kx/progress.h"
 #include "kx/bitmap.h"
 #include "kx/customgui.h"
 
@@ -892,4 +893,70 @@ bool ShowElementAttributes(HostElement* element, Int32 mode, Int32 page)
                               h->LookupLibrary(LIBRARY_ATTRIBUTES, Int32(sizeof(HostAttributesLibrary))))
                         : nullptr;
     return lib && lib->showElement && element && lib->showElement(element, mode, page);
+}
+
+// ---------------------------------------------------------------- the progress dialog
+
+bool HostProgressDialog::Open(Int32 x, Int32 y)
+{
+    HostUiServices* ui = kx::Ui();
+    m_cancelled.store(false);
+    m_fraction.store(0.0);
+    return ui && ui->ProgressDialogOpen(this, x, y);
+}
+
+void HostProgressDialog::SetProgress(double fraction)
+{
+    if (!(fraction >= 0.0))
+        fraction = 0.0; // NaN too
+    m_fraction.store(fraction > 1.0 ? 1.0 : fraction, std::memory_order_relaxed);
+}
+
+void HostProgressDialog::Cancel()
+{
+    m_cancelled.store(true);
+    HostThreadHandle* worker = m_worker.load();
+    if (HostServices* h = kx::Host(); h && worker)
+        h->ThreadEnd(worker, false);
+}
+
+void HostProgressDialog::HostSetWorker(HostThreadHandle* thread)
+{
+    m_worker.store(thread);
+    // A cancel that came before the thread was known still breaks it.
+    if (thread && m_cancelled.load())
+        Cancel();
+}
+
+bool HostProgressDialog::CreateLayout()
+{
+    SetTitle(GetTitle());
+    GroupBegin(0, BFH_SCALEFIT, 2, 0, HostString(), 0);
+    AddSlider(PROGRESS_BAR, BFH_SCALEFIT, 240, 0);
+    AddStaticText(PROGRESS_TEXT, BFH_RIGHT, 40, 0, HostString("0%"));
+    GroupEnd();
+    AddButton(PROGRESS_CANCEL, 0, 0, 0, HostString("Cancel"));
+    m_shownPercent = -1;
+    HostUpdateDisplay();
+    return true;
+}
+
+bool HostProgressDialog::Command(Int32 gadgetId, const BaseContainer& msg)
+{
+    (void)msg;
+    if (gadgetId != PROGRESS_CANCEL)
+        return false;
+    Cancel();
+    return true;
+}
+
+void HostProgressDialog::HostUpdateDisplay()
+{
+    const double fraction = GetProgress();
+    const Int32 percent = Int32(fraction * 100.0);
+    if (percent == m_shownPercent)
+        return;
+    m_shownPercent = percent;
+    SetFloat(PROGRESS_BAR, fraction, 0.0, 100.0, 1.0, FORMAT_PERCENT);
+    SetString(PROGRESS_TEXT, HostString((std::to_string(percent) + "%").c_str()));
 }

@@ -347,6 +347,8 @@ public:
     void UpdateMaterialPreview(HostMaterial* material) override;
     // The node system (nodes/nodesystem.cpp).
     zentor::NodeSystemHost* NodeSystem() override;
+    // The system-process interface (process.cpp); null for any other id.
+    void* FindInterface(const std::string& id) override;
     // steering: NewUniqueId and AllocNodeMaster fail while set (Reset ends it)
     void SetUniqueIdsFail(bool fail) { m_uniqueIdsFail.store(fail); }
     void SetNodeMasterAllocFails(bool fail) { m_masterAllocFails.store(fail); }

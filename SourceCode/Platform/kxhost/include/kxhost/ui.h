@@ -112,6 +112,7 @@ public:
     bool DialogClose(HostDialogHandle* dialog) override;
     void DialogForget(HostDialog* dialog) override;
     bool DialogOpenModal(HostDialog* dialog, Int32 x, Int32 y) override;
+    bool ProgressDialogOpen(HostProgressDialog* dialog, Int32 x, Int32 y) override;
     void DialogCloseModal(HostDialogHandle* dialog, bool answer) override;
     bool DialogGroup(HostDialogHandle* dialog, Int32 op, Int32 id, Int32 flags, Int32 columns, Int32 rows,
                      const HostString& title, Int32 groupFlags) override;

@@ -8,6 +8,7 @@
 
 class HostDialog;
 class HostAsyncDialog;
+class HostProgressDialog;
 class HostUserArea;
 class HostCustomGui;
 class HostPath;
@@ -581,6 +582,13 @@ public:
     virtual bool DialogGroupWeights(HostDialogHandle* dialog, Int32 id, BaseContainer& weights, bool set)
     {
         (void)dialog, (void)id, (void)weights, (void)set;
+        return false;
+    }
+    // Opens a progress dialog modally and runs its worker (kx/progress.h); false when the worker
+    // did not run to its end.
+    virtual bool ProgressDialogOpen(HostProgressDialog* dialog, Int32 x, Int32 y)
+    {
+        (void)dialog, (void)x, (void)y;
         return false;
     }
     virtual bool DialogAddUserArea(HostDialogHandle* dialog, Int32 gadgetId, HostUserArea* area) = 0;

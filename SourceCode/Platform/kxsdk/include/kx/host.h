@@ -403,6 +403,13 @@ public:
 
     // The host's node framework (kx/nodes.h); null for a host without it.
     virtual zentor::NodeSystemHost* NodeSystem() { return nullptr; }
+    // A host interface by its id (kx/systemprocess.h: "zentor.interface.systemprocess"); null for
+    // one the host does not have.
+    virtual void* FindInterface(const std::string& id)
+    {
+        (void)id;
+        return nullptr;
+    }
 
     // --- Job queues and parallel loops (kx/jobs.h) ---
     virtual Int32 GetProcessorThreadCount() = 0;

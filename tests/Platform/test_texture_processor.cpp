@@ -1,0 +1,246 @@
+// The core's texture processor: the cache file it writes, its options and its failures.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Processor() { return std::string(LW_TEST_PLUGIN_DIR) + "/core/bin/lorvaneTextureProcessor"; }
+
+struct ProcessorRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+ProcessorRun RunProcessor(const std::vector<std::string>& args, const fs::path& dir)
+{
+    std::vector<char*> argv;
+    std::string exe = Processor();
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ProcessorRun r;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+class TextureProcessor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("lw_texproc_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A 37 x 23 RGBA gradient with a hard edge, odd sizes so tiling and MIP levels are exercised.
+    fs::path WritePng(const std::string& name)
+    {
+        OIIO::ImageBuf img(OIIO::ImageSpec(37, 23, 4, OIIO::TypeDesc::UINT8));
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const float px[4] = {x / 36.0f, y / 22.0f, x < 18 ? 1.0f : 0.2f, (x + y) % 3 ? 1.0f : 0.5f};
+                img.setpixel(x, y, px, 4);
+            }
+        const fs::path p = dir / name;
+        EXPECT_TRUE(img.write(p.string()));
+        return p;
+    }
+
+    fs::path dir;
+};
+
+// The cache's top level read back through OpenImageIO: its size and its pixels within one level.
+TEST_F(TextureProcessor, PngRoundTripIsTiledMipMappedAndEqual)
+{
+    const fs::path png = WritePng("a b.png");
+    ProcessorRun r = RunProcessor({png.string(), "-wx"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path cache = dir / "a b.lwtexbin";
+    ASSERT_TRUE(fs::is_regular_file(cache));
+    EXPECT_NE(r.out.find(cache.string()), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+    OIIO::ImageBuf src(png.string()), tex(cache.string());
+    ASSERT_TRUE(tex.read()) << tex.geterror();
+    EXPECT_EQ(tex.spec().width, 37);
+    EXPECT_EQ(tex.spec().height, 23);
+    EXPECT_GT(tex.spec().tile_width, 0);
+    EXPECT_GT(tex.nmiplevels(), 1);
+    EXPECT_EQ(tex.spec().get_string_attribute("wrapmodes"), "periodic,clamp");
+    auto cmp = OIIO::ImageBufAlgo::compare(src, tex, 1.0f / 255 + 1e-4f, 0.0f);
+    EXPECT_EQ(cmp.nfail, 0u) << "max error " << cmp.maxerror;
+    // Nothing but the cache is left beside the source (no temporary file).
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a b.lwtexbin", "a b.png", "err.txt", "out.txt"}));
+}
+
+// "-cs" converts from the named space into the rendering space of the core's configuration.
+TEST_F(TextureProcessor, ColorSpaceConvertsToRenderingSpace)
+{
+    OIIO::ImageBuf img(OIIO::ImageSpec(4, 4, 3, OIIO::TypeDesc::FLOAT));
+    const float red[3] = {1.0f, 0.0f, 0.0f};
+    OIIO::ImageBufAlgo::fill(img, red);
+    const fs::path exr = dir / "red.exr";
+    ASSERT_TRUE(img.write(exr.string()));
+    ProcessorRun r = RunProcessor({exr.string(), "-cs", "lin_srgb"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    OIIO::ImageBuf tex((dir / "red.lwtexbin").string());
+    float px[3] = {};
+    ASSERT_TRUE(tex.read());
+    tex.getpixel(1, 1, px, 3);
+    // Linear Rec.709 red in ACEScg (the first column of the configuration's matrix).
+    EXPECT_NEAR(px[0], 0.6131f, 1e-3f);
+    EXPECT_NEAR(px[1], 0.0701f, 1e-3f);
+    EXPECT_NEAR(px[2], 0.0206f, 1e-3f);
+
+    ProcessorRun bad = RunProcessor({exr.string(), "-noskip", "-cs", "no such space"}, dir);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("no such space"), std::string::npos) << bad.err;
+}
+
+// Without "-noskip" a cache newer than its source is kept; with it the file is written again.
+TEST_F(TextureProcessor, NewerCacheIsKeptUnlessNoSkip)
+{
+    const fs::path png = WritePng("k.png");
+    const fs::path cache = dir / "k.lwtexbin";
+    { std::ofstream(cache) << "marker"; }
+    fs::last_write_time(cache, fs::last_write_time(png) + std::chrono::hours(1));
+    ProcessorRun kept = RunProcessor({png.string()}, dir);
+    EXPECT_EQ(kept.code, 0);
+    EXPECT_EQ(ReadAll(cache), "marker");
+
+    ProcessorRun forced = RunProcessor({png.string(), "-noskip"}, dir);
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    OIIO::ImageBuf tex(cache.string());
+    EXPECT_TRUE(tex.read()) << tex.geterror();
+
+    // An older cache is replaced without "-noskip".
+    { std::ofstream(cache) << "stale"; }
+    fs::last_write_time(cache, fs::last_write_time(png) - std::chrono::hours(1));
+    EXPECT_EQ(RunProcessor({png.string()}, dir).code, 0);
+    EXPECT_NE(ReadAll(cache), "stale");
+}
+
+// A truncated source fails with exit code 1 and a message, writes no cache, and the next file of
+// the same run is still converted.
+TEST_F(TextureProcessor, UnreadableFileFailsAndTheNextIsConverted)
+{
+    const fs::path good = WritePng("good.png");
+    const fs::path bad = dir / "bad.png";
+    const std::string bytes = ReadAll(good);
+    { std::ofstream(bad, std::ios::binary) << bytes.substr(0, bytes.size() / 3); }
+    ProcessorRun r = RunProcessor({bad.string(), good.string()}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(fs::exists(dir / "bad.lwtexbin"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The channel, wrap and environment options shape the result.
+TEST_F(TextureProcessor, ChannelAndProjectionOptions)
+{
+    const fs::path png = WritePng("env.png");
+    struct Case {
+        std::vector<std::string> options;
+        int width, height, channels;
+        const char* wrap;
+    } cases[] = {
+        {{"-oalpha"}, 37, 23, 1, "clamp,clamp"},
+        {{"-ocolor", "-wy"}, 37, 23, 3, "clamp,periodic"},
+        {{"-imirrorball", "-wx", "-wy"}, 46, 23, 4, "periodic,periodic"},
+        {{"-iangularmap"}, 46, 23, 4, "clamp,clamp"},
+        {{"-isphere"}, 46, 23, 4, "clamp,clamp"},
+        {{"-ihemisphere"}, 46, 23, 4, "clamp,clamp"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A file of its own per case: OpenImageIO's cache would answer a rewritten file's old pixels.
+        const fs::path source = dir / ("env" + std::to_string(n++) + ".png");
+        fs::copy_file(png, source);
+        std::vector<std::string> args{source.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessorRun r = RunProcessor(args, dir);
+        ASSERT_EQ(r.code, 0) << c.options[0] << ": " << r.err;
+        OIIO::ImageBuf tex(fs::path(source).replace_extension("lwtexbin").string());
+        ASSERT_TRUE(tex.read());
+        EXPECT_EQ(tex.spec().width, c.width) << c.options[0];
+        EXPECT_EQ(tex.spec().height, c.height) << c.options[0];
+        EXPECT_EQ(tex.nchannels(), c.channels) << c.options[0];
+        EXPECT_EQ(tex.spec().get_string_attribute("wrapmodes"), std::string(c.wrap)) << c.options[0];
+    }
+    // The alpha-only cache holds the source's alpha.
+    OIIO::ImageBuf alpha((dir / "env0.lwtexbin").string());
+    float a = 0;
+    alpha.getpixel(1, 0, &a, 1);
+    EXPECT_NEAR(a, 1.0f, 1e-3f);
+    alpha.getpixel(0, 0, &a, 1);
+    EXPECT_NEAR(a, 0.5f, 3e-3f);
+}
+
+// "-p" stores an IES profile's candela grid: one row per horizontal angle, one column per vertical.
+TEST_F(TextureProcessor, PhotometricProfileStoresCandelaGrid)
+{
+    const fs::path ies = dir / "lamp.IES";
+    std::ofstream(ies) << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 2 1 1 0 0 0\n1 1 100\n"
+                          "0 45 90\n0 180\n100 50 10\n80 40 5\n";
+    ProcessorRun r = RunProcessor({ies.string(), "-p"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    OIIO::ImageBuf tex((dir / "lamp.lwtexbin").string());
+    ASSERT_TRUE(tex.read());
+    EXPECT_EQ(tex.spec().width, 3);
+    EXPECT_EQ(tex.spec().height, 2);
+    EXPECT_EQ(tex.spec().format, OIIO::TypeDesc::FLOAT);
+    float v = 0;
+    tex.getpixel(0, 0, &v, 1);
+    EXPECT_FLOAT_EQ(v, 100.0f);
+    tex.getpixel(2, 1, &v, 1);
+    EXPECT_FLOAT_EQ(v, 5.0f);
+}
+
+} // namespace
