@@ -513,6 +513,12 @@ TEST_F(IprExamples, IprWindowSession)
     }
     Json::Value part(Json::arrayValue);
     int shot = 0;
+    // What the window showed when the previous part ended: the snapshot click opens the next part,
+    // so this is the picture it takes and the pass that made it. A pass may run after the click
+    // and move the window on; the snapshot must not move with it.
+    std::string shownFrameTime;
+    Int32 shownWidth = 0, shownHeight = 0;
+    std::vector<float> shownPixels;
     for (const Json::Value& step : steps) {
         Json::Value s = step;
         if (s.isMember("screenshot"))
@@ -566,23 +572,27 @@ TEST_F(IprExamples, IprWindowSession)
             EXPECT_EQ(p.name, "Snapshot");
             EXPECT_EQ(std::make_tuple(p.frame, p.firstFrame, p.lastFrame), std::make_tuple(0, 0, 0));
             EXPECT_EQ(p.fps, 30);
-            const auto info = window->GetRenderInfo().find("<frametime>");
-            ASSERT_NE(info, window->GetRenderInfo().end());
-            EXPECT_EQ(p.frameTime, std::atoll(info->second.c_str()));
-            HostBitmap* shown = window->Preview().GetShownBitmap();
-            ASSERT_EQ(std::make_pair(p.width, p.height), std::make_pair(shown->GetWidth(), shown->GetHeight()));
-            std::vector<float> row(size_t(p.width) * 3);
+            ASSERT_FALSE(shownFrameTime.empty()) << "no pass had ended before the snapshot";
+            EXPECT_EQ(p.frameTime, std::atoll(shownFrameTime.c_str()));
+            ASSERT_EQ(std::make_pair(p.width, p.height), std::make_pair(shownWidth, shownHeight));
             int off = 0;
-            for (Int32 y = 0; y < p.height; ++y) {
-                shown->GetPixelRow(0, y, p.width, row.data(), PIXELFORMAT_RGB_FLOAT);
-                for (Int32 x = 0; x < p.width; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        if (std::abs(std::lround(row[size_t(x) * 3 + size_t(c)] * 255.0f) -
-                                     std::lround(p.rgba[(size_t(y) * size_t(p.width) + size_t(x)) * 4 + size_t(c)] *
-                                                 255.0f)) > 1)
-                            ++off;
-            }
+            for (size_t i = 0; i < size_t(p.width) * size_t(p.height); ++i)
+                for (size_t c = 0; c < 3; ++c)
+                    if (std::abs(std::lround(shownPixels[i * 3 + c] * 255.0f) - std::lround(p.rgba[i * 4 + c] * 255.0f)) > 1)
+                        ++off;
             EXPECT_EQ(off, 0);
+        }
+        {
+            const auto info = window->GetRenderInfo().find("<frametime>");
+            shownFrameTime = info == window->GetRenderInfo().end() ? std::string() : info->second;
+            HostBitmap* shown = window->Preview().GetShownBitmap();
+            ASSERT_TRUE(shown);
+            shownWidth = shown->GetWidth();
+            shownHeight = shown->GetHeight();
+            shownPixels.assign(size_t(shownWidth) * size_t(shownHeight) * 3, 0.0f);
+            for (Int32 y = 0; y < shownHeight; ++y)
+                shown->GetPixelRow(0, y, shownWidth, shownPixels.data() + size_t(y) * size_t(shownWidth) * 3,
+                                   PIXELFORMAT_RGB_FLOAT);
         }
         if (shot == kWindowShots) {
             EXPECT_FALSE(kxhost::BitmapButtonPressed(ref.GuiObject(IPRW_START)));
