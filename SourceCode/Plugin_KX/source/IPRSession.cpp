@@ -211,13 +211,8 @@ bool IprSession::Poll(bool prepareOnly)
 {
     if (!m_miniRenderer || !m_document)
         return false;
-    // A pass just started is idle until its thread begins: it ends when its thread has.
-    if (m_miniRenderer->IsInState(MINIRENDER_IDLE) && !m_miniRenderer->IsThreadRunning() && !prepareOnly &&
-        m_passActive) {
-        m_miniRenderer->CopyResultMap(m_renderInfo);
-        OnRenderInfo();
-        m_passActive = false;
-    }
+    if (!prepareOnly)
+        CollectEndedPass();
     if (m_consumedCounter != m_changeCounter.load()) {
         m_changed.store(true);
         Update(false, false);
@@ -234,6 +229,18 @@ bool IprSession::Poll(bool prepareOnly)
     }
     m_miniRenderer->UnlockContext();
     return false;
+}
+
+bool IprSession::CollectEndedPass()
+{
+    // A pass just started is idle until its thread begins: it ends when its thread has.
+    if (!m_miniRenderer || !m_passActive || !m_miniRenderer->IsInState(MINIRENDER_IDLE) ||
+        m_miniRenderer->IsThreadRunning())
+        return false;
+    m_miniRenderer->CopyResultMap(m_renderInfo);
+    OnRenderInfo();
+    m_passActive = false;
+    return true;
 }
 
 bool IprSession::Update(bool force, bool tryOnly)

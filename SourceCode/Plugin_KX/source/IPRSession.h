@@ -102,6 +102,9 @@ public:
     // Collects a finished pass and starts the next one when a restart is pending; prepareOnly
     // updates the scene without rendering. True when a pass started.
     virtual bool Poll(bool prepareOnly);
+    // Takes the render info of a pass whose thread has ended, if the next poll has not yet: what
+    // is shown and its info then belong to the same pass. True when there was one.
+    bool CollectEndedPass();
     virtual bool Stop();
     // The front end reads its render size and calls SyncDocument; true when something changed.
     virtual bool ReadRenderSettings(HostDocument* document, bool flag) = 0;

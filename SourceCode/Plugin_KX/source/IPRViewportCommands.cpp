@@ -98,6 +98,7 @@ public:
         ViewportIpr* v = GetViewportIpr();
         if (!v)
             return false;
+        v->CollectEndedPass();
         v->LockData();
         HostBitmap* shown = v->Display().GetShownBitmap();
         HostBitmap* copy = nullptr;

@@ -302,6 +302,8 @@ bool IPRWindow::Command(Int32 gadgetId, const BaseContainer& msg)
         }
         break;
     case IPRW_SNAPSHOT: {
+        // A pass that ended since the last poll is already in the picture: its time goes with it.
+        CollectEndedPass();
         LockData();
         if (HostBitmap* shown = m_preview.GetShownBitmap())
             SnapshotToPictureViewer(shown, GetDocument(), GetRenderInfo());

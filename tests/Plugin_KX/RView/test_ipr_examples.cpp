@@ -513,22 +513,43 @@ TEST_F(IprExamples, IprWindowSession)
     }
     Json::Value part(Json::arrayValue);
     int shot = 0;
+    // The picture and the pass's time as the snapshot click left them: a pass may end after the
+    // click and move the window on, the snapshot must not move with it.
+    std::string shownFrameTime;
+    Int32 shownWidth = 0, shownHeight = 0;
+    std::vector<float> shownPixels;
     for (const Json::Value& step : steps) {
         Json::Value s = step;
         if (s.isMember("screenshot"))
             s["screenshot"] = (work / ("inproc_" + s["screenshot"].asString())).string();
         part.append(s);
-        if (!s.isMember("screenshot"))
+        const bool snapshot = s.isMember("click") && s["click"]["gadget"].asInt() == IPRW_SNAPSHOT;
+        if (!s.isMember("screenshot") && !snapshot)
             continue;
-        const fs::path file = work / ("window_part_" + std::to_string(shot) + ".json");
+        const fs::path file =
+            work / (snapshot ? std::string("window_snapshot.json") : "window_part_" + std::to_string(shot) + ".json");
         {
             std::ofstream out(file);
             out << part;
         }
         part = Json::Value(Json::arrayValue);
         ASSERT_EQ(kxhost::RunScript(host(), file.string()), kxhost::SCRIPT_DONE) << file;
-        ++shot;
         IPRWindow* window = GetIprWindowDialog();
+        ASSERT_TRUE(window && window->IsOpen());
+        if (snapshot) {
+            const auto info = window->GetRenderInfo().find("<frametime>");
+            shownFrameTime = info == window->GetRenderInfo().end() ? std::string() : info->second;
+            HostBitmap* shown = window->Preview().GetShownBitmap();
+            ASSERT_TRUE(shown);
+            shownWidth = shown->GetWidth();
+            shownHeight = shown->GetHeight();
+            shownPixels.assign(size_t(shownWidth) * size_t(shownHeight) * 3, 0.0f);
+            for (Int32 y = 0; y < shownHeight; ++y)
+                shown->GetPixelRow(0, y, shownWidth, shownPixels.data() + size_t(y) * size_t(shownWidth) * 3,
+                                   PIXELFORMAT_RGB_FLOAT);
+            continue;
+        }
+        ++shot;
         ASSERT_TRUE(window && window->IsOpen());
         kxhost::DialogRef ref{window->Handle()};
         if (shot == 1) {
@@ -566,22 +587,15 @@ TEST_F(IprExamples, IprWindowSession)
             EXPECT_EQ(p.name, "Snapshot");
             EXPECT_EQ(std::make_tuple(p.frame, p.firstFrame, p.lastFrame), std::make_tuple(0, 0, 0));
             EXPECT_EQ(p.fps, 30);
-            const auto info = window->GetRenderInfo().find("<frametime>");
-            ASSERT_NE(info, window->GetRenderInfo().end());
-            EXPECT_EQ(p.frameTime, std::atoll(info->second.c_str()));
-            HostBitmap* shown = window->Preview().GetShownBitmap();
-            ASSERT_EQ(std::make_pair(p.width, p.height), std::make_pair(shown->GetWidth(), shown->GetHeight()));
-            std::vector<float> row(size_t(p.width) * 3);
+            ASSERT_FALSE(shownFrameTime.empty()) << "no pass had ended before the snapshot";
+            EXPECT_GT(std::atoll(shownFrameTime.c_str()), 0);
+            EXPECT_EQ(p.frameTime, std::atoll(shownFrameTime.c_str()));
+            ASSERT_EQ(std::make_pair(p.width, p.height), std::make_pair(shownWidth, shownHeight));
             int off = 0;
-            for (Int32 y = 0; y < p.height; ++y) {
-                shown->GetPixelRow(0, y, p.width, row.data(), PIXELFORMAT_RGB_FLOAT);
-                for (Int32 x = 0; x < p.width; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        if (std::abs(std::lround(row[size_t(x) * 3 + size_t(c)] * 255.0f) -
-                                     std::lround(p.rgba[(size_t(y) * size_t(p.width) + size_t(x)) * 4 + size_t(c)] *
-                                                 255.0f)) > 1)
-                            ++off;
-            }
+            for (size_t i = 0; i < size_t(p.width) * size_t(p.height); ++i)
+                for (size_t c = 0; c < 3; ++c)
+                    if (std::abs(std::lround(shownPixels[i * 3 + c] * 255.0f) - std::lround(p.rgba[i * 4 + c] * 255.0f)) > 1)
+                        ++off;
             EXPECT_EQ(off, 0);
         }
         if (shot == kWindowShots) {

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -307,6 +310,30 @@ TEST_F(IprWindowTest, ASnapshotIsOneViewerImageOfTheDocumentsFrame)
     EXPECT_FALSE(shown[1].entry);
     EXPECT_EQ(shown[1].info.GetInt32(1015, -1), 0);
 }
+// A snapshot taken between a pass's end and the next poll: the picture is that pass's, so is the
+// time, though no poll has read the pass's info yet.
+TEST_F(IprWindowTest, ASnapshotRightAfterAPassEndsCarriesThatPassesTime)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Ref().Click(IPRW_START));
+    ASSERT_TRUE(RunLoopUntil([] { return window().GetMiniRenderer()->IsThreadRunning(); }, kIprWaitMs));
+    // No main loop from here: the pass ends unseen by the session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIprWaitMs);
+    while (host().ThreadsRunningSince(0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(host().ThreadsRunningSince(0));
+    EXPECT_EQ(window().GetRenderInfo().count("<frametime>"), 0u);
+    ASSERT_TRUE(Ref().Click(IPRW_SNAPSHOT));
+    const std::vector<kxhost::ShownPicture> shown = kxhost::ShownPictures();
+    ASSERT_EQ(shown.size(), 1u);
+    // The next poll has the pass's info in any case.
+    window().Poll(false);
+    const auto info = window().GetRenderInfo().find("<frametime>");
+    ASSERT_NE(info, window().GetRenderInfo().end());
+    EXPECT_GT(std::atoll(info->second.c_str()), 0);
+    EXPECT_EQ(shown[0].frameTime, std::atoll(info->second.c_str()));
+}
+
 TEST_F(IprWindowTest, TheLibraryOpensTheRenderViewElseThisWindowAndClosesThem)
 {
     // The RenderView first.
