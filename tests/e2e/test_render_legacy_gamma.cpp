@@ -27,22 +27,7 @@ namespace {
 
 constexpr const char* kSampler = "lorvane4kx.nodes.core.texturesampler";
 // One sampler migrated: the notice names the count.
-constexpr const char* kNotice = "of 1 settings from an older version was migrated.";
-
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-RunResult Render(const fs::path& work, const fs::path& document, const fs::path& record)
-{
-    setenv("LW_TEST_CALL_RECORD", record.c_str(), 1);
-    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
-                            document.string() + "' --render");
-    unsetenv("LW_TEST_CALL_RECORD");
-    return r;
-}
+constexpr const char* kNotice = "migrated to the current colour management: 1.";
 
 // The strings set on the texture sampler's core node, by parameter name.
 std::map<std::string, std::string> SamplerStrings(const fs::path& record)
@@ -119,7 +104,7 @@ TEST(e2e, LegacyGammaMigration)
     fs::copy(examples / "tex", work / "tex", fs::copy_options::recursive);
     fs::copy_file(examples / "legacy_gamma.kxd", work / "legacy_gamma.kxd");
 
-    RunResult r = Render(work, work / "legacy_gamma.kxd", work / "calls.jsonl");
+    RunResult r = RenderWithRecord(work, work / "legacy_gamma.kxd", work / "calls.jsonl");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(kNotice), std::string::npos) << r.output;
     // The migrated bundle's linear sRGB, as the colour management names it for the core.
@@ -149,7 +134,7 @@ TEST(e2e, LegacyGammaMigration)
 
     // The saved document is current: loading it migrates nothing.
     fs::remove_all(work / "render");
-    r = Render(work, work / "saved.kxd", work / "saved-calls.jsonl");
+    r = RenderWithRecord(work, work / "saved.kxd", work / "saved-calls.jsonl");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find(kNotice), std::string::npos) << r.output;
     EXPECT_EQ(SamplerStrings(work / "saved-calls.jsonl")["tex0_colorSpace"], "scene-linear Rec.709-sRGB");

@@ -28,22 +28,6 @@ constexpr int kNodeGet = int(LWTestCallKind::NodeGet), kParameterIndex = int(LWT
               kInputIndex = int(LWTestCallKind::InputIndex), kSetFloat3 = int(LWTestCallKind::SetFloat3),
               kSetFloat4 = int(LWTestCallKind::SetFloat4), kSetNode = int(LWTestCallKind::SetNode);
 
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Renders the document with the core's call record written beside it.
-RunResult RenderWithRecord(const fs::path& work, const fs::path& document, const fs::path& record)
-{
-    setenv("LW_TEST_CALL_RECORD", record.c_str(), 1);
-    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
-                            document.string() + "' --render");
-    unsetenv("LW_TEST_CALL_RECORD");
-    return r;
-}
-
 struct RecordedNode {
     std::string name, cls;
     std::map<int, std::string> parameters; // index -> name, as the translator asked

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,4 +55,23 @@ inline std::string E2ETempFolder(const char* name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+// A file's whole contents, byte for byte (empty when it cannot be read).
+inline std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Renders the document headless in the work folder's profile, with the core's call record written
+// to the given file.
+inline RunResult RenderWithRecord(const std::filesystem::path& work, const std::filesystem::path& document,
+                                  const std::filesystem::path& record)
+{
+    setenv("LW_TEST_CALL_RECORD", record.c_str(), 1);
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            document.string() + "' --render");
+    unsetenv("LW_TEST_CALL_RECORD");
+    return r;
 }
