@@ -7,6 +7,7 @@
 //   200 x 200 target while its entry is current, beside scale_us: ScaleInto from that entry's
 //   bitmap into the target. ratio_docpreview, goal within 1.5.
 // The module is brought up through kx_main as the host does at start-up.
+#include "BenchTiming.h"
 #include "DocStates.h"
 #include "GraphMaterialPreview.h"
 #include "Hooks.h"
@@ -37,32 +38,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Microseconds(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "lw_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
+using bench::Clock;
+using bench::Median;
+using bench::Microseconds;
 
 struct BitmapDeleter {
     void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }
@@ -98,7 +76,7 @@ std::array<float, 3> PixelAt(const HostBitmap* b, Int32 x, Int32 y)
 struct Module {
     Module()
     {
-        App();
+        bench::QtApp();
         kxhost::HostRuntime& host = kxhost::Runtime();
         host.Reset();
         LWTest_Reset();

@@ -4,6 +4,7 @@
 // transforms into an image of that size (painter_ms), in one run. ratio = view_ms / painter_ms,
 // goal within 1.5. display_calls counts the core display calls during the steps (must stay 0:
 // zooming reuses the picture).
+#include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -29,20 +30,9 @@ double Milliseconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "lw_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
-
 void BM_WheelZoomRender(benchmark::State& state)
 {
-    App();
+    bench::QtApp();
     LWTest_Reset();
     NewLWFrameBuffer view(nullptr, nullptr);
     view.resize(kViewW, kViewH);

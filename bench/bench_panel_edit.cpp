@@ -6,6 +6,7 @@
 // render_ms, goal within 1.2. histogram_ms is the curve editor's histogram of the shown image,
 // which each update writes, timed on its own; host_calls counts the host's colour-control calls
 // per edit (must be 1).
+#include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/LWValueWidgets.h"
@@ -35,17 +36,6 @@ double Milliseconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "lw_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
-
 // Keeps what the window sends, as a host does before applying it.
 class RecordingHost : public RenderViewHost {
 public:
@@ -60,7 +50,7 @@ public:
 
 void BM_ExposureEditBesideDisplay(benchmark::State& state)
 {
-    App();
+    bench::QtApp();
     LWTest_Reset();
     RenderView window;
     RecordingHost host;

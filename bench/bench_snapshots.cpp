@@ -12,6 +12,7 @@
 //   RGBA float ZIP parts of the same pixels. ratio_exr, goal 1.2.
 // Every file goes to a temporary folder and is removed after its iteration. Dirty pages are
 // written back (untimed) before each timed write, so that neither side pays for the other's.
+#include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewBuffers.h"
@@ -64,17 +65,6 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "lw_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
-
 LWVector4 PixelOf(int aov, int x, int y)
 {
     const float u = float(x) / float(kWidth - 1), v = float(y) / float(kHeight - 1);
@@ -85,7 +75,7 @@ LWVector4 PixelOf(int aov, int x, int y)
 struct SnapshotWindow {
     explicit SnapshotWindow(benchmark::State& state)
     {
-        App();
+        bench::QtApp();
         LWTest_Reset();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
         setenv("LORVANE_SNAPSHOT_DIR", folder.path().toUtf8().constData(), 1);
