@@ -6,10 +6,12 @@
 #include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/Utils.h"
+#include "support/LogCapture.h"
 
 #include <kx/dialog.h>
 #include <kx/dragdrop.h>
 #include <kxhost/files.h>
+#include <kxhost/process.h>
 #include <kx/plugins.h>
 
 #include <algorithm>
@@ -605,6 +607,48 @@ TEST_F(AssetManagerCache, DeleteCachedAsksForEachCacheFileOnce)
     EXPECT_EQ(Snapshot(m_scene), expected);
     EXPECT_TRUE(fs::is_directory(m_scene / "tex" / "checker_rw.lwtexbin"));
     EXPECT_TRUE(fs::is_symlink(m_scene / "tex" / "sky.lwtexbin"));
+}
+
+// Convert Textures over a 50-frame sequence missing frame 7: one warning, the options, the
+// question with the count, then one run of the core's processor per existing frame. The processor
+// here is a small program of the test's own.
+TEST_F(AssetManagerCache, ConvertRunsOncePerExistingFrame)
+{
+    SetFile(1003, "tex/seq_001.png", 1, 1, 50);
+    for (int f = 1; f <= 50; ++f)
+        if (f != 7)
+            std::ofstream(m_scene / "tex" / FormatStdString("seq_%03d.png", f)) << "frame";
+    const fs::path core = m_profile / "core";
+    fs::create_directories(core / "bin");
+    std::ofstream(core / "bin" / "lorvaneTextureProcessor") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(core / "bin" / "lorvaneTextureProcessor", fs::perms::owner_all);
+    const LWString previousCore = LW_Renderer_GetCoreDataPath();
+    LW_Renderer_SetCoreDataPath(LWString(core.string()));
+    LogCapture log;
+    log.Attach();
+    AssetEditor& w = Open();
+    Select([](const AssetItem& i) { return Param(i, 1003); });
+    const std::string missing = (m_scene / "tex" / "seq_007.png").string();
+    const size_t runs = kxhost::ProcessRuns().size(), asked = kxhost::Questions().size();
+
+    // Options cancelled, then the question answered no: nothing runs.
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(2); });
+    EXPECT_FALSE(w.ConvertSelectedTextures());
+    EXPECT_EQ(kxhost::Questions().size(), asked);
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
+    kxhost::SetQuestionAnswer(false);
+    EXPECT_FALSE(w.ConvertSelectedTextures());
+    EXPECT_EQ(kxhost::Questions().back(), "Begin Conversion of 49 textures?");
+    EXPECT_EQ(kxhost::ProcessRuns().size(), runs);
+
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
+    kxhost::SetQuestionAnswer(true);
+    EXPECT_TRUE(host().CallCommand(ID_ASSET_CONVERT, 0));
+    EXPECT_EQ(kxhost::ProcessRuns().size(), runs + 49);
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "Asset Manager: Sequence file does not exist. Path '" + missing + "'"), 3u);
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "Sequence file does not exist"), 3u); // once per run, frame 7 only
+    EXPECT_EQ(log.Starting("Converting texture").size(), 49u);
+    LW_Renderer_SetCoreDataPath(previousCore);
 }
 
 } // namespace
