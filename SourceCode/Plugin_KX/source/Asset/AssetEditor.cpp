@@ -637,26 +637,14 @@ bool AssetEditor::ApplyColorSpaceFileRules()
 
 bool AssetEditor::UseCachedTextures()
 {
-    HostDocument* document = Document();
-    if (!document)
-        return false;
-    bool opened = false;
-    for (AssetItem* i = FirstRow(); i; i = Next(i)) {
-        if (!i->IsSelected())
-            continue;
-        if (!OpenGroup(opened))
-            return false;
+    return ForEachSelectedInGroup([](AssetItem& i, HostDocument&) {
         // Bitmap shaders and plain file names are never switched.
-        if (!i->cached || (i->kind != ASSETKIND_LWFILE && i->kind != ASSETKIND_NODEPORT))
-            continue;
-        HostPath path(i->storedPath);
+        if (!i.cached || (i.kind != ASSETKIND_LWFILE && i.kind != ASSETKIND_NODEPORT))
+            return;
+        HostPath path(i.storedPath);
         path.SetSuffix(HostString("lwtexbin"));
-        i->SetPath(path.GetString(), false);
-    }
-    if (opened)
-        document->EndUndo();
-    Refresh();
-    return true;
+        i.SetPath(path.GetString(), false);
+    });
 }
 
 bool AssetEditor::DeleteCachedTextures()
