@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -294,6 +295,21 @@ TEST_F(CoreShading, ATextureSamplerFeedsTheMaterialTheTexturesColoursAtTheMeshUV
         Image picture(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(picture));
         EXPECT_NEAR(picture.At(4, 4, 1), want, 2e-3) << "'" << name << "'";
+    }
+
+    // The processor's cache of the grey converted from sRGB holds other texels and says so: the
+    // space the scene still names for the source is not applied a second time.
+    const std::string processor = std::string(LW_TEST_PLUGIN_DIR) + "/core/bin/lorvaneTextureProcessor";
+    ASSERT_EQ(std::system(("'" + processor + "' '" + grey + "' -cs 'sRGB Encoded Rec.709 (sRGB)' -noskip >/dev/null").c_str()), 0);
+    LWTexture* cacheImage = LW_Texture_Get((dir / "grey.lwtexbin").string().c_str());
+    ASSERT_NE(cacheImage, nullptr);
+    ASSERT_EQ(sampler->SetParameterTexture(tex0, cacheImage), 1);
+    LW_Texture_Release(cacheImage);
+    for (const char* name : {"sRGB Encoded Rec.709 (sRGB)", "", "Raw"}) {
+        sampler->SetParameterString(space, name);
+        Image picture(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(picture));
+        EXPECT_NEAR(picture.At(4, 4, 1), 0.2159f, 2e-3) << "cache with '" << name << "'";
     }
 }
 

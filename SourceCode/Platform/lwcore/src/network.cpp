@@ -4,6 +4,7 @@
 #include "lw/lwocio.h"
 #include "noise.h"
 #include "osl.h"
+#include "texture.h"
 #include "lw/lwtest.h"
 #include "lw/lwuserdata.h"
 
@@ -766,9 +767,24 @@ private:
         node.opaque = node.tiles || (channels != 4 && channels != 2);
         LWString space;
         source.GetParameterString(source.GetParameterIndex("tex0_colorSpace"), space);
-        node.colorSpace = colour && space.str().empty() && !node.tiles && DisplayEncoded(*ts, node.handle)
+        const std::string converted = node.tiles ? std::string() : ConvertedColorSpace(*ts, node.handle);
+        // A texture cache whose colours the processor converted says into which space: the space
+        // the scene names is that of its source and must not be applied a second time.
+        node.colorSpace = !converted.empty() ? ColorSpace(converted)
+                          : colour && space.str().empty() && !node.tiles && DisplayEncoded(*ts, node.handle)
                               ? ColorSpace(std::string(), true)
                               : ColorSpace(space.str());
+    }
+
+    // The space a texture cache's texels were converted into by the texture processor; empty for
+    // any other file.
+    static std::string ConvertedColorSpace(OIIO::TextureSystem& ts, OIIO::TextureSystem::TextureHandle* handle)
+    {
+        static const std::string kMark = lwcore::kCacheColorSpaceMark;
+        const OIIO::ImageSpec* spec = ts.imagespec(handle, ThreadInfo(), 0);
+        const std::string name = spec ? std::string(spec->get_string_attribute("DocumentName")) : std::string();
+        return name.size() > kMark.size() && name.compare(0, kMark.size(), kMark) == 0 ? name.substr(kMark.size())
+                                                                                        : std::string();
     }
 
     // A file without a named colour space is read as it is stored: integer images as sRGB unless
