@@ -325,11 +325,6 @@ ClassRef GetMaterialExchangeClassDeclaration()
     return FindClassOrNull("lorvane4kx.class.materialexchange");
 }
 
-ClassRef GetPreviewImageProviderClassDeclaration()
-{
-    return FindClassOrNull("lorvane4kx.class.previewimageprovider");
-}
-
 ClassRef GetNodeMaterialImportClassDeclaration()
 {
     return FindClassOrNull("zentor.class.nodespacelorvaneimport");
