@@ -112,6 +112,20 @@ inline bool PreviewPixelCount(Int64 width, Int64 height, size_t& count)
     return true;
 }
 
+// A new zeroed pixel array of width x height; the out-of-memory error for a size PreviewPixelCount
+// refuses or when it cannot be made.
+inline zentor::Result<zentor::PreviewPixelsRef> NewPreviewPixels(Int64 width, Int64 height)
+{
+    size_t count = 0;
+    if (!PreviewPixelCount(width, height, count))
+        return ZENTOR_ERROR(OutOfMemory);
+    try {
+        return std::make_shared<zentor::PreviewPixels>(count);
+    } catch (const std::bad_alloc&) {
+        return ZENTOR_ERROR(OutOfMemory);
+    }
+}
+
 // The component of a preview image provider whose data is a T with Initialize, ComputeIteration
 // and TakeOutput, its class made of it alone. A T that cannot be copied makes a copy of the
 // object fail.

@@ -22,15 +22,10 @@ ClassRef GetGradientPreviewProviderClassDeclaration()
 
 Result<PreviewPixelsRef> FillGradientBuffer(Int64 n, double minimum, double maximum, const NodeGradientKnots& knots)
 {
-    size_t count = 0;
-    if (!PreviewPixelCount(n, 1, count))
-        return ZENTOR_ERROR(OutOfMemory);
-    PreviewPixelsRef pixels;
-    try {
-        pixels = std::make_shared<PreviewPixels>(count);
-    } catch (const std::bad_alloc&) {
-        return ZENTOR_ERROR(OutOfMemory);
-    }
+    Result<PreviewPixelsRef> made = NewPreviewPixels(n, 1);
+    if (made.IsError())
+        return made;
+    const PreviewPixelsRef pixels = *made;
     double start = 0.0, step = 0.0;
     if (minimum <= maximum) {
         start = minimum;

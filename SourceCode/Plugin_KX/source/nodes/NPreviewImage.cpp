@@ -65,23 +65,7 @@ bool NodeMaterialPreviewInfo::IsValid() const
 
 bool NodeMaterialPreviewInfo::CopyInto(HostMaterial*& previewMaterial) const
 {
-    if (!IsValid() || !previewMaterial)
-        return false;
-    HostDocument* previewDoc = previewMaterial->GetDocument();
-    HostElement* element = m_clone->GetClone();
-    HostMaterial* copy = element ? element->ToMaterial() : nullptr;
-    if (!copy || !previewDoc) {
-        if (element)
-            element->Destroy();
-        return false;
-    }
-    if (!previewDoc->InsertMaterial(copy, previewMaterial)) {
-        copy->Destroy();
-        return false;
-    }
-    previewMaterial->Destroy();
-    previewMaterial = copy;
-    return true;
+    return IsValid() && ReplaceWithMaterialCopy(m_clone, previewMaterial);
 }
 
 // --- Scenes ---------------------------------------------------------------------------------------
@@ -175,19 +159,13 @@ Result<void> PreviewImageProvider::ComputeIteration(const PreviewJobRef& job)
 {
     if (!job || job->IsCancelled())
         return {};
-    size_t count = 0;
-    if (!PreviewPixelCount(m_width, m_height, count))
-        return ZENTOR_ERROR(OutOfMemory);
-    PreviewPixelsRef pixels;
-    try {
-        pixels = std::make_shared<PreviewPixels>(count);
-    } catch (const std::bad_alloc&) {
-        return ZENTOR_ERROR(OutOfMemory);
-    }
+    Result<PreviewPixelsRef> pixels = NewPreviewPixels(m_width, m_height);
+    if (pixels.IsError())
+        return pixels.GetError();
     {
         // TakeOutput may be reading the reference on the main thread.
         CoreLockGuard guard(m_pixelsLock);
-        m_pixels = std::move(pixels);
+        m_pixels = std::move(*pixels);
     }
     HostDocument* document = ActiveDocument();
     if (!document)
