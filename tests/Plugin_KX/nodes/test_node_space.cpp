@@ -101,13 +101,7 @@ TEST_F(NodeSpaceData, SecondInitReplacesTheNodeSystemClassInstance)
 
 TEST_F(NodeSpaceData, PreviewRequestsGetTheProviderOfTheirIntent)
 {
-    // Provider classes under the two ids, so that the choice shows.
-    ModuleDeclarations providers;
-    providers.moduleId = "test.providers";
-    for (const char* id : {"lorvane4kx.class.gradientpreviewprovider", "lorvane4kx.class.previewimageprovider"})
-        providers.classes.push_back(ClassDeclaration{Id(id), [id]() { return ClassBuilder(Id(id)).Finalize(); }});
-    ASSERT_TRUE(Nodes()->PublishModuleDeclarations(providers).IsOk());
-
+    // The module declares both provider classes.
     const char* const kGradient = "lorvane4kx.class.gradientpreviewprovider";
     const char* const kPreview = "lorvane4kx.class.previewimageprovider";
     const struct {
@@ -131,7 +125,7 @@ TEST_F(NodeSpaceData, PreviewRequestsGetTheProviderOfTheirIntent)
         EXPECT_EQ(provider->GetId(), Id(c.provider)) << (c.intent ? c.intent : "no intent");
     }
     EXPECT_EQ(ConfigurePreviewImageRequest(nullptr).GetError().GetKind(), ErrorKind::NullPointer);
-    Nodes()->RevokeModuleDeclarations("test.providers");
+    Nodes()->RevokeModuleDeclarations("lorvane4kx");
 
     // Without such classes the host's null class is stored.
     auto request = std::make_shared<DataDictionary>();

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kAssertFile = "source/nodes/NNodeUtils";
 
+} // namespace
+
 ClassRef FindClassOrNull(const char* classId)
 {
     NodeSystemHost* host = NodeSystem();
@@ -20,8 +22,6 @@ ClassRef FindClassOrNull(const char* classId)
     ClassRef cls = host->FindClass(Id(classId));
     return cls ? cls : NullClass();
 }
-
-} // namespace
 
 Id IdFromString(const std::string& text)
 {
@@ -323,11 +323,6 @@ ClassRef GetNodeSpaceClassDeclaration()
 ClassRef GetMaterialExchangeClassDeclaration()
 {
     return FindClassOrNull("lorvane4kx.class.materialexchange");
-}
-
-ClassRef GetPreviewImageProviderClassDeclaration()
-{
-    return FindClassOrNull("lorvane4kx.class.previewimageprovider");
 }
 
 ClassRef GetNodeMaterialImportClassDeclaration()
