@@ -1,4 +1,5 @@
 #include "nodes/NNodeUtils.h"
+#include "nodes/NMaterialImport.h"
 
 #include "base/Names.h"
 #include "base/Utils.h"
@@ -332,7 +333,7 @@ ClassRef GetPreviewImageProviderClassDeclaration()
 
 ClassRef GetNodeMaterialImportClassDeclaration()
 {
-    return FindClassOrNull("zentor.class.nodespacelorvaneimport");
+    return FindClassOrNull(MaterialImport::DeclaredClassId());
 }
 
 Result<void> SetStartNodePath(const GraphNode& root, const NodePath& path)
