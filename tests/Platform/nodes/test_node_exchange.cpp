@@ -144,8 +144,9 @@ TEST(MaterialExchange, FinalizeMakesAGroupOfValueNodesWhoseOutputsFeedTheirValue
     // One value node per parameter, named by its id, with the value's type in "datatype".
     for (const char* line : {"node zentor.node.type@2 zentor.node.attribute.assetid=[zentor.node.type, ] "
                              "net.zentor.node.base.name=diffuse_weight",
-                             "in datatype default=float ", "in in default=0.5 ",
+                             "in datatype default=float ", "in in type=float default=0.5 ",
                              "in datatype default=zentor.parametrictype.col<3,float> ",
+                             "out out type=zentor.parametrictype.col<3,float> ",
                              "wire group@1/zentor.node.type@3/>/out -> group@1/>/diffuse_color 0x101010"})
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
 

@@ -296,7 +296,11 @@ Result<void> CreateImportTextureSampler(const GraphModelRef& graph, HostDocument
         return sampler.GetError();
     LWFile file;
     file.Reset();
-    file.path = ToRelativeTexturePath(UrlToString(image.url), true, false, importContext);
+    // Blanks around the URL text would keep it from parsing as a URL (a file URL would lose its
+    // root), so they go before the conversion as well as after it.
+    std::string urlText = image.url.text;
+    TrimChar(urlText, ' ');
+    file.path = ToRelativeTexturePath(UrlToString(zentor::Url{urlText}), true, false, importContext);
     TrimString(file.path, U' ');
     if (Result<void> written = WriteFilePortBundle(*sampler, Id(kSamplerFile), 0, file); written.IsError())
         return written;

@@ -79,17 +79,38 @@ ParameterStorage BuildLorvaneDefaults()
     return storage;
 }
 
-Result<void> SetInputValue(const GraphNode& node, const char* portId, Data value)
+Result<GraphNode> NodePort(const GraphNode& node, bool output, const char* portId)
 {
-    Result<GraphNode> inputs = node.GetInputs();
-    if (inputs.IsError())
-        return inputs.GetError();
-    Result<GraphNode> port = inputs->FindChild(Id(portId));
+    Result<GraphNode> list = output ? node.GetOutputs() : node.GetInputs();
+    if (list.IsError())
+        return list.GetError();
+    Result<GraphNode> port = list->FindChild(Id(portId));
     if (port.IsError())
         return port.GetError();
     if (port->IsEmpty())
         return Error::IllegalStateCondition(__FILE__, __LINE__, "this->PrivateGetGraph()");
+    return port;
+}
+
+Result<void> SetInputValue(const GraphNode& node, const char* portId, Data value)
+{
+    Result<GraphNode> port = NodePort(node, false, portId);
+    if (port.IsError())
+        return port.GetError();
     return port->SetValue(Id(graphattr::kDefault), std::move(value));
+}
+
+// A value node's "in" and "out" carry the type its "datatype" names.
+Result<void> SetValueNodeType(const GraphNode& node, const Id& type)
+{
+    for (const auto& [output, portId] : {std::pair{false, "in"}, std::pair{true, "out"}}) {
+        Result<GraphNode> port = NodePort(node, output, portId);
+        if (port.IsError())
+            return port.GetError();
+        if (Result<void> r = port->SetValue(Id(graphattr::kType), Data(DataTypeName{type})); r.IsError())
+            return r;
+    }
+    return {};
 }
 
 class ImportHelper final : public NodeMaterialImportHelperInterface {
@@ -128,6 +149,8 @@ public:
             if (Result<void> r = node->SetName(HostString(parameterId.GetCString())); r.IsError())
                 return r.GetError();
             if (Result<void> r = SetInputValue(*node, "datatype", Data(value.GetTypeId())); r.IsError())
+                return r.GetError();
+            if (Result<void> r = SetValueNodeType(*node, value.GetTypeId()); r.IsError())
                 return r.GetError();
             if (Result<void> r = SetInputValue(*node, "in", value); r.IsError())
                 return r.GetError();
