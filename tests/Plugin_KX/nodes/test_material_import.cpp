@@ -21,6 +21,8 @@
 #include <kxhost/exchangetest.h>
 #include <kxhost/graphtest.h>
 #include <lw/lwcore.h>
+#include <lw/lwlight.h>
+#include <lw/lwmesh.h>
 #include <lw/lwshader.h>
 #include <lw/lwshadertest.h>
 #include <lw/lwtest.h>
@@ -473,7 +475,35 @@ TEST_F(MaterialImportTest, TheSpaceNamesTheImportClassAndItForwardsToImport)
     EXPECT_EQ(tables.Find(Id(interfaces::kNodeMaterialImport))->methods[0].context, &marker + 1);
 }
 
-TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachTheCore)
+// Keeps the rendered image of floats.
+class ImageSink final : public LWBlockSink {
+public:
+    explicit ImageSink(uint32_t side) : m_side(side), m_values(size_t(side) * side * 4, 0.0f) {}
+    const char* GetClassIdentifier() const override { return "ImportImageSink"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                     const char*, const char*, bool, const float* pixels) override
+    {
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                for (uint32_t c = 0; c < 4; ++c)
+                    m_values[(size_t(y + j) * m_side + x + i) * 4 + c] = pixels[(size_t(j) * rowLength + i) * 4 + c];
+    }
+    double Mean(uint32_t c) const
+    {
+        double sum = 0;
+        for (size_t i = 0; i < size_t(m_side) * m_side; ++i)
+            sum += m_values[i * 4 + c];
+        return sum / double(size_t(m_side) * m_side);
+    }
+
+private:
+    uint32_t m_side;
+    std::vector<float> m_values;
+};
+
+TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachARender)
 {
     ASSERT_TRUE(Import(Exchange(R"({"diffuse_color": {"color": [0.2, 0.4, 0.6]}, "diffuse_weight": 0.5,
         "reflection_roughness": 0.1})"))
@@ -505,16 +535,73 @@ TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachTheCore)
     EXPECT_FLOAT_EQ(corenode::Float(mat, "refl_roughness"), 0.1f);
     // The colour arrives through a colour node made of the helper's value node.
     const std::string link = corenode::Link(mat, "diffuse_color");
-    ASSERT_FALSE(link.empty()) << Console();
-    LWShaderNode* colour = nullptr;
-    for (const auto& [cls, node] : byClass)
-        if (node != mat && link.rfind(node->GetName(), 0) == 0)
-            colour = node;
+    LWShaderNode* colour = byClass["LWColorConstant"];
     ASSERT_NE(colour, nullptr) << link;
+    EXPECT_EQ(link, std::string(colour->GetName()) + ".outColor");
     const LWVector4 c = corenode::Color(colour, "color");
     EXPECT_NEAR(c.x, 0.2f, 1e-4f);
     EXPECT_NEAR(c.y, 0.4f, 1e-4f);
     EXPECT_NEAR(c.z, 0.6f, 1e-4f);
+
+    // The network on a quad filling an orthographic view, under an even white dome of one.
+    constexpr uint32_t kSide = 8;
+    ASSERT_TRUE(LW_Renderer_Init(false));
+    const int device = 0;
+    ASSERT_TRUE(LW_Renderer_Create(1, &device));
+    LWScene* scene = LW_Scene_New();
+    LWCamera* camera = LW_Camera_New();
+    camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
+    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    camera->SetFieldOfView(float(kSide), 0, -1);
+    camera->SetAspect(1.0f, -1);
+    LWMatrix4x4 m;
+    m.m[3][2] = -10.0f;
+    camera->SetTransform(m, -1);
+    LWMaterial* surface = LW_Material_Get("imported");
+    surface->SetSurfaceShader(mat, true, true, 1);
+    LWMesh* mesh = LW_Mesh_New("quad");
+    LWVertexData* layout = LW_VertexData_New();
+    layout->SetNumAttributes(1);
+    layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+    layout->Setup(true, 1, false, "quad", &surface, 1);
+    mesh->SetVertexData(*layout);
+    LW_VertexData_Delete(layout);
+    mesh->SetMaterials(&surface, 1);
+    ASSERT_TRUE(mesh->BeginPrimitives(1));
+    const float corners[4][3] = {{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    ASSERT_TRUE(mesh->AddQuad(corners[0], corners[1], corners[2], corners[3], nullptr, 0, 1, 2, 3, 0));
+    ASSERT_TRUE(mesh->EndPrimitives(0));
+    scene->AddMesh(mesh);
+    LWLight* dome = LW_Light_New("dome", "");
+    ASSERT_TRUE(dome->SetType("LW_LT_DOME"));
+    LWShaderNode* light = LW_ShaderNode_Get("dome.shader", "Light_Dome");
+    light->SetParameterBool(light->GetParameterIndex("shadow"), false);
+    dome->SetShader(light);
+    LW_ShaderNode_Release(light);
+    scene->AddLight(dome);
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 16);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    ImageSink image(kSide);
+    LW_RenderChannel_GetMain()->SetEnabled(true);
+    ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&image, 0));
+    EXPECT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+    LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+    LW_Scene_Delete(scene);
+    LW_Light_Delete(dome);
+    LW_Mesh_Delete(mesh);
+    LW_Material_Release(surface);
+    LW_Camera_Delete(camera);
+
+    // The reflection adds the same to every channel, so the channels' differences are the
+    // diffuse part: the colour's (0.2 apart, times a weight of 0.5, less what the reflection
+    // takes) and in its proportions.
+    const double r = image.Mean(0), g = image.Mean(1), b = image.Mean(2);
+    EXPECT_GT(r, 0.0);
+    EXPECT_NEAR((b - r) / (g - r), 2.0, 0.2) << r << " " << g << " " << b;
+    EXPECT_GT(b - r, 0.15) << r << " " << g << " " << b;
+    EXPECT_LT(b - r, 0.21) << r << " " << g << " " << b;
 }
 
 } // namespace
