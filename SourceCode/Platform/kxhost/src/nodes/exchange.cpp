@@ -1,6 +1,6 @@
 // The host's material exchange as imports use it: the defaults of the renderer's port bundle, the
 // import helper that turns collected values into a group of value nodes, and exchange materials
-// read from JSON for tests and the command line.
+// read from JSON for tests and the fuzz target.
 #include "exchange.h"
 
 #include "nodejson.h"

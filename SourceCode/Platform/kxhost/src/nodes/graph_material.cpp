@@ -357,13 +357,23 @@ std::vector<bool> SendNodeMaterialMessage(kxhost::Document& document, Int32 mess
     return answers;
 }
 
+namespace {
+
+// The data of the space a test names for a graph it hands in.
+zentor::Result<zentor::DataDictionary> GraphSpaceData(const zentor::GraphModelRef& graph, const std::string& spaceId)
+{
+    if (!graph)
+        return ZENTOR_ERROR(NullPointer, "@No graph");
+    return kxhost::nodes::SpaceData(zentor::Id(spaceId));
+}
+
+} // namespace
+
 zentor::Result<void> ImportExchangeMaterial(const zentor::GraphModelRef& graph, const std::string& spaceId,
                                             const zentor::MaterialExchangeData& material, HostDocument* document)
 {
     using namespace zentor;
-    if (!graph)
-        return ZENTOR_ERROR(NullPointer, "@No graph");
-    Result<DataDictionary> spaceData = kxhost::nodes::SpaceData(Id(spaceId));
+    Result<DataDictionary> spaceData = GraphSpaceData(graph, spaceId);
     if (spaceData.IsError())
         return spaceData.GetError();
     const Data* entry = spaceData->Find(Id("zentor.nodes.nodespace.nodematerialimportclass"));
@@ -388,9 +398,7 @@ zentor::Result<zentor::GraphNode> DropImageNode(const zentor::GraphModelRef& gra
                                                 std::optional<Int64> frameEnd)
 {
     using namespace zentor;
-    if (!graph)
-        return ZENTOR_ERROR(NullPointer, "@No graph");
-    Result<DataDictionary> spaceData = kxhost::nodes::SpaceData(Id(spaceId));
+    Result<DataDictionary> spaceData = GraphSpaceData(graph, spaceId);
     if (spaceData.IsError())
         return spaceData.GetError();
     const Data* assetEntry = spaceData->Find(Id("zentor.nodes.nodespace.imagenodeassetid"));
