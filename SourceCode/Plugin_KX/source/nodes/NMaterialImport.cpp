@@ -79,12 +79,6 @@ Result<Id> MappedPort(const Id& parameterId)
 }
 
 template <class T>
-bool SameValue(const T& a, const T& b)
-{
-    return a == b;
-}
-
-template <class T>
 Result<void> AddToHelper(NodeMaterialImportHelperInterface& helper, const T& value, const Id& parameterId);
 template <>
 Result<void> AddToHelper<Float>(NodeMaterialImportHelperInterface& helper, const Float& value, const Id& parameterId)
@@ -202,7 +196,8 @@ bool ImportParameterSet::IsDefault(const Id& parameterId) const
     Result<TypedConstantParameter<T>> effective = GetParameterOrDefault<T>(parameters, defaults, parameterId);
     if (effective.IsError())
         return false;
-    return SameValue(effective->value, fallback->value);
+    // Exact and ordered: a NaN is never equal.
+    return effective->value == fallback->value;
 }
 
 template Result<TypedConstantParameter<Float>> GetParameterOrDefault<Float>(const ParameterStorage&,
@@ -358,16 +353,6 @@ Result<void> MapImportParameter(const GraphModelRef& graph, const MaterialExchan
     if (!entry)
         return Error::IllegalStateCondition(__FILE__, __LINE__, "parameterDataPtr != nullptr");
     return CreateImportValueNode(graph, *entry, label, targetNode, *port);
-}
-
-template <>
-bool ImportParameterSet::IsDefault<Vector3>(const Id& parameterId) const
-{
-    Result<TypedConstantParameter<Vector3>> fallback = ReadTypedConstantParameter<Vector3>(defaults, parameterId);
-    if (fallback.IsError())
-        return false;
-    Result<TypedConstantParameter<Vector3>> own = ReadTypedConstantParameter<Vector3>(parameters, parameterId);
-    return SameValue(own.IsOk() ? own->value : fallback->value, fallback->value);
 }
 
 template Result<void> MapImportParameter<Float>(const GraphModelRef&, const MaterialExchangeData&, HostDocument*,
