@@ -164,6 +164,15 @@ TEST(MaterialExchange, FinalizeMakesAGroupOfValueNodesWhoseOutputsFeedTheirValue
     Ok(weight.SetValue(Id(graphattr::kConstant), Data(Float(0.9))));
     EXPECT_EQ(Ok(weight.GetValue(Id(graphattr::kConstant))), Data(Float(0.9)));
 
+    // Into a group through its input port: the inner input answers the outer value node's value.
+    GraphNode group = Ok(graph->AddGroup(graph->GetRoot(), Id("wrap")));
+    GraphNode groupIn = Ok(graph->AddPort(Ok(group.GetInputs()), Id("w")));
+    GraphNode inner = Ok(graph->AddChild(group, Id("inner"), TargetTemplate()));
+    Ok(graph->Connect(groupIn, PortOf(inner, "<", {"weight"}), 0x101010));
+    EXPECT_TRUE(Ok(PortOf(inner, "<", {"weight"}).GetValue(Id(graphattr::kConstant))).IsEmpty());
+    Ok(graph->Connect(PortOf(made.node, ">", {"diffuse_weight"}), groupIn, 0x101010));
+    EXPECT_EQ(Ok(PortOf(inner, "<", {"weight"}).GetValue(Id(graphattr::kConstant))), Data(Float(0.5)));
+
     // A node that is no value node feeds no constant.
     GraphNode other = Ok(graph->AddChild(graph->GetRoot(), Id("other"), TargetTemplate()));
     Ok(graph->Connect(PortOf(other, ">", {"out"}), PortOf(target, "<", {"tint"}), 0x101010));
