@@ -1,6 +1,7 @@
 // The material import: exchange materials as the host's exchange hands them to the node space's
 // import class, the graphs it builds, the inputs it refuses with one warning line, the reads
 // against the bundle defaults, and imported values reaching the core.
+#include "FinalFrameBuild.h"
 #include "NodeHost.h"
 
 #include "support/CoreNodeValues.h"
@@ -509,26 +510,9 @@ TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachARender)
         "reflection_roughness": 0.1})"))
                     .IsOk())
         << Console();
-    FrameInfo frame;
-    frame.document = &doc;
-    frame.frameKind = FRAME_FINAL;
-    frame.namePrefix = "doc:";
-    ChangeCollector collector;
-    MaterialBuildContext context;
-    context.document = &doc;
-    context.material = material;
-    context.collector = &collector;
-    context.frame = &frame;
-    context.colorConverter = &frame.colorConverter;
-    context.instance = &instance;
-    instance.index = 0;
-    ASSERT_TRUE(built.Prepare(material, "Imported", frame)) << Console();
-    ASSERT_TRUE(built.BuildShaderGraph(context)) << Console();
-
-    std::map<std::string, LWShaderNode*> byClass;
-    for (const ShaderNodeEntry& entry : instance.nodes)
-        if (entry.node)
-            byClass[entry.node->GetClassName()] = entry.node;
+    FinalFrameBuild build(&doc, material, instance);
+    ASSERT_TRUE(build.Run(built, material, "Imported")) << Console();
+    std::map<std::string, LWShaderNode*> byClass = FinalFrameBuild::NodesByClass(instance);
     LWShaderNode* mat = byClass["Material"];
     ASSERT_NE(mat, nullptr);
     EXPECT_FLOAT_EQ(corenode::Float(mat, "diffuse_weight"), 0.5f);
