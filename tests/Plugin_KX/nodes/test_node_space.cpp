@@ -77,6 +77,11 @@ TEST_F(NodeSpaceData, InitSetsTheFifteenEntriesInOrder)
     EXPECT_EQ(*nodeSystemClass, FindNodeSpaceComponent(*space)->GetNodeSystemClass());
     EXPECT_EQ((*nodeSystemClass)->GetClass().GetId(), Id("lorvane4kx.class.nodesystemclass"));
 
+    // The material import's class, declared with the module.
+    const ClassRef* importClass = data->Find(Id("zentor.nodes.nodespace.nodematerialimportclass"))->GetPtr<ClassRef>();
+    ASSERT_TRUE(importClass && *importClass);
+    EXPECT_EQ((*importClass)->GetId(), Id("zentor.class.nodespacelorvaneimport"));
+
     // A port without a bundle has no image.
     const auto* layerSetUrl = data->Find(Id("zentor.nodes.nodespace.layerseturl"))->GetPtr<LayerSetUrlFunc>();
     ASSERT_TRUE(layerSetUrl && *layerSetUrl);

@@ -1,4 +1,5 @@
 #include "nodes/NNodeUtils.h"
+#include "nodes/NMaterialImport.h"
 
 #include "base/Names.h"
 #include "base/Utils.h"
@@ -327,7 +328,7 @@ ClassRef GetMaterialExchangeClassDeclaration()
 
 ClassRef GetNodeMaterialImportClassDeclaration()
 {
-    return FindClassOrNull("zentor.class.nodespacelorvaneimport");
+    return FindClassOrNull(MaterialImport::DeclaredClassId());
 }
 
 Result<void> SetStartNodePath(const GraphNode& root, const NodePath& path)

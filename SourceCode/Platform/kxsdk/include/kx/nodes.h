@@ -4,6 +4,7 @@
 #pragma once
 #include "kx/nodes/core.h"
 #include "kx/nodes/descriptions.h"
+#include "kx/nodes/exchange.h"
 #include "kx/nodes/graph.h"
 #include "kx/nodes/objects.h"
 
@@ -278,6 +279,13 @@ public:
                                                       HostElement* element) = 0;
     // The material of the document that owns the graph; null when none does.
     virtual HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) = 0;
+
+    // --- Material exchange ---
+    // The default parameter storage of a port bundle ("zentor.material.interface.parameterstorage").
+    virtual Result<ParameterStorage> LoadParameterStorageDefaults(const Id& bundleId) = 0;
+    // A new import helper for the graph and bundle.
+    virtual Result<NodeMaterialImportHelperRef> CreateNodeMaterialImportHelper(const GraphModelRef& graph,
+                                                                               const Id& bundleId) = 0;
 
     // --- Description expressions ---
     // Evaluates a condition such as "name("a";1;getvaluedelegate)": the function is found by
