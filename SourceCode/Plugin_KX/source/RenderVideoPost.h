@@ -4,6 +4,7 @@
 #include "RenderStatus.h"
 #include "AOVChannelState.h"
 #include "AOVRecord.h"
+#include "MultipassSaves.h"
 #include "NetworkRender.h"
 #include "ProfileNodes.h"
 #include "RenderContext.h"
@@ -114,6 +115,9 @@ public:
 
     void SetHostRender(HostRender* render) { m_render = render; }
     HostRender* GetHostRender() const { return m_render; }
+    // The server of a network frame has no host render: its multipass bitmap holds the layers.
+    void SetOutputBitmap(HostBitmap* bitmap) { m_bitmap = bitmap; }
+    HostBitmap* GetOutputBitmap() const { return m_bitmap; }
 
     bool AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType, Int32 layerIndex,
                   void* error) override;
@@ -124,10 +128,14 @@ public:
     void Reset() override;
 
 private:
-    // A host render is kept and the name is new; bits gets the layer's bit depth.
+    // A host render or bitmap is kept and the name is new; bits gets the layer's bit depth.
     bool CanAddLayer(const AOVRecord& record, const HostString& name, Int32& bits);
+    // The layer of the kept bitmap with the channel type and id, made when missing.
+    bool AddBitmapLayer(Int32 type, Int32 id, Int32 bits);
+    HostBitmap* BitmapLayer(Int32 type, Int32 id) const;
 
     HostRender* m_render = nullptr;
+    HostBitmap* m_bitmap = nullptr;
 };
 
 class Renderer final : public VideoPostData, public LWProgressReporter, public LWAbortChecker, public RenderAbortWord {
@@ -154,6 +162,11 @@ public:
     // The server of a network render: the messages of its nodes (RendererNetwork.cpp).
     bool RegisterNetworkNode(BaseVideoPost* node, const HostString& sender, const HostNetMessage* message,
                              HostNetMessage** answer) override;
+    // The server of a network render: the frame's output before the nodes render, and its
+    // post-processing, files and release once it is assembled (RendererMultipass.cpp).
+    bool AllocateMultipassBuffers(BaseVideoPost* node, HostDocument* document, HostNetRenderJob* job, Int32 count,
+                                  HostRenderJob* renderJob, HostBitmap* bitmap) override;
+    void PostProcess(BaseVideoPost* node, HostDocument* document, HostNetRenderJob* job, HostBitmap* bitmap) override;
 
     // LWProgressReporter
     void ReportProgress(const char* text, float percentage) override;
@@ -199,6 +212,13 @@ public:
     NetworkNodeTable networkNodes;
     Int32 cameraInfoFlag = 0;
     CameraInfo cameraInfo{};
+    BaseContainer networkRenderData; // the network job's render data
+    BaseContainer settingsCopy;      // the video post's settings of the network frame
+    RenderSize networkSize;
+    double renderStartMs = 0.0;
+    std::vector<DeferredImageSave> deferredSaves;
+    // Back to no network frame: no job, no bitmap, no files, no tiles.
+    void ForgetNetworkFrame();
 
     // --- state ---
     BaseVideoPost* node = nullptr;  // the host element (settings container)

@@ -3,6 +3,7 @@
 #include "base/Icons.h"
 #include "base/Utils.h"
 
+#include <kx/color.h>
 #include <kx/colorprofile.h>
 #include <kx/customgui.h>
 #include <kx/host.h>
@@ -200,4 +201,16 @@ void BitmapButtonSetIcon(BitmapButtonGui* button, const char* iconName, double p
 bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b)
 {
     return a.IsSame(b);
+}
+
+HostColorProfile StandardLinearProfile()
+{
+    const HostColorProfile* p = kx::GetLinearColorProfile();
+    return p ? *p : HostColorProfile::Linear();
+}
+
+HostColorProfile StandardSRGBProfile()
+{
+    const HostColorProfile* p = kx::GetSRGBColorProfile();
+    return p ? *p : HostColorProfile::SRGB();
 }

@@ -28,3 +28,6 @@ bool MakeTintedIconBitmap(HostBitmap*& out, const HostBitmap* icon, const float 
 // cannot be loaded or tinted.
 void BitmapButtonSetIcon(BitmapButtonGui* button, const char* iconName, double pixelRatio, const float (&tint)[3]);
 bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b);
+// The host's standard linear and sRGB profiles (the built-in ones without a host).
+HostColorProfile StandardLinearProfile();
+HostColorProfile StandardSRGBProfile();
