@@ -80,8 +80,15 @@ bool RendererAOVOutput::AddLayerIndexed(const AOVRecord& record, const HostStrin
     if (m_render) {
         id = m_render->AllocateBufferIndexed(hostChannelType, bits, true);
     } else {
+        // The host's layer of the type that no AOV holds yet, else a new one.
         Int32 free = 0;
-        while (BitmapLayer(hostChannelType, free))
+        auto taken = [&](Int32 n) {
+            for (const auto& [layerName, entry] : m_layers)
+                if (entry.hostChannelType == hostChannelType && entry.layerIndex == n)
+                    return true;
+            return false;
+        };
+        while (BitmapLayer(hostChannelType, free) && taken(free))
             ++free;
         if (AddBitmapLayer(hostChannelType, free, bits))
             id = free;

@@ -24,6 +24,7 @@
 
 class AOVBlockSink;
 class DirectAOVOutput;
+class LWCamera;
 
 constexpr Int32 ID_RENDERER_VIDEOPOST = 1036219;
 // The host video post whose presence hands the particle library its render start.
@@ -198,6 +199,12 @@ public:
     BaseContainer EffectiveSettings(HostRender* render) const;
     static RenderSize MakeRenderSize(const HostBitmap* bitmap, const HostRenderSettings* renderSettings,
                                      const Int32* regionCorners);
+
+    // --- network frame (node) ---
+    // The frame in tiles the server hands out, each sent back once rendered: 0, 1 (refused,
+    // failed, or a malformed answer) or 6 (a break).
+    Int32 RenderNetworkFrame(const VideoPostCall& call, FrameInfo& frame, const BaseContainer& settings);
+    void SendTileResult(HostNetRenderContext* network, const NetworkTileAnswer& box, const LWCamera& camera);
 
     // --- network frame (server) ---
     // What a tile result of this frame holds: every sink with its denoise and Beauty post-effect
