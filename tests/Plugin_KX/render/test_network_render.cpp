@@ -9,6 +9,7 @@
 
 #include <kx/netrender.h>
 #include <kxhost/files.h>
+#include <kxhost/netrender.h>
 
 #include <gtest/gtest.h>
 
@@ -592,6 +593,154 @@ TEST_F(NetworkFrameTest, AFrameSucceedsOnlyWithEveryTileTheCameraAndTheRenderedS
         EXPECT_TRUE(Files().empty()) << c.what;
         EXPECT_EQ(renderer->networkBitmap, nullptr) << c.what;
     }
+}
+
+// A node's frame against a server of the test: every tile the server hands out is rendered, begun
+// and sent back, and together they are the frame a plain render makes.
+class NetworkNodeTest : public RendererFixture {
+protected:
+    void TearDown() override
+    {
+        kxhost::SetNetMessageHandler(nullptr, "");
+        RendererFixture::TearDown();
+    }
+    // Beauty rows of the output bitmap.
+    std::vector<float> Picture()
+    {
+        HostBitmap* b = render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID);
+        std::vector<float> rgb(size_t(kWidth) * kHeight * 3);
+        for (Int32 y = 0; y < kHeight; ++y)
+            b->GetPixelRow(0, y, kWidth, rgb.data() + size_t(y) * kWidth * 3, PIXELFORMAT_RGB_FLOAT);
+        return rgb;
+    }
+    Int32 NodeFrame()
+    {
+        HostNetRenderContext network;
+        network.renderTiles = true;
+        VideoPostCall open = Call(VIDEOPOSTCALL_FRAME, true);
+        open.network = &network;
+        EXPECT_EQ(RendererExecute(*renderer, node, &open), RENDERRESULT_OK);
+        VideoPostCall close = Call(VIDEOPOSTCALL_FRAME, false);
+        close.network = &network;
+        return RendererExecute(*renderer, node, &close);
+    }
+
+    // The server: its grid and what it was sent.
+    NetworkTileGrid grid;
+    std::vector<std::vector<Int32>> begun;
+    std::vector<TileResultView> results;
+    std::vector<HostNetMessage> kept;
+};
+
+TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
+{
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_EQ(RenderFrame(), RENDERRESULT_OK);
+    const std::vector<float> plain = Picture();
+    HostBitmap* out = render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID);
+    out->Clear(0, 0, 0);
+
+    ASSERT_TRUE(grid.Build(0, 0, kWidth, kHeight, 64));
+    kept.reserve(64);
+    kxhost::SetNetMessageHandler(
+        [&](const HostString& sender, const HostNetMessage& m, HostNetMessage** answer) {
+            EXPECT_EQ(sender.ToUtf8(), "node-1");
+            std::vector<Int32> v(m.payload.size() / 4);
+            std::memcpy(v.data(), m.payload.data(), v.size() * 4);
+            switch (m.id) {
+            case NETMSG_REGISTER:
+                EXPECT_EQ(v.at(1), Int32(GetCoreVersionPacked()));
+                *answer = new HostNetMessage{m.id, {1}};
+                return true;
+            case NETMSG_REQUEST_TILE: {
+                NetworkTileAnswer box;
+                if (!AssignNetworkTiles(box, v.at(0), grid))
+                    return false;
+                *answer = new HostNetMessage{m.id, std::vector<unsigned char>(sizeof(box))};
+                std::memcpy((*answer)->payload.data(), &box, sizeof(box));
+                return true;
+            }
+            case NETMSG_TILE_BEGUN:
+                begun.push_back(v);
+                return true;
+            case NETMSG_TILE_RESULT: {
+                kept.push_back(m);
+                TileResultView view;
+                EXPECT_TRUE(ReadTileResult(kept.back().payload.data(), kept.back().payload.size(),
+                                           renderer->NetworkLayout(renderer->output.GetBeautyAlpha() != nullptr), view));
+                results.push_back(view);
+                return true;
+            }
+            default: return false;
+            }
+        },
+        "node-1");
+    ASSERT_EQ(NodeFrame(), RENDERRESULT_OK);
+
+    ASSERT_FALSE(results.empty());
+    ASSERT_EQ(begun.size(), results.size());
+    std::vector<float> assembled(plain.size(), -1.0f);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const TileResultHeader& h = results[i].header;
+        EXPECT_EQ(begun[i], (std::vector<Int32>{h.assignmentId, h.x, h.x + h.width, h.y, h.y + h.height}));
+        EXPECT_EQ(results[i].hasCamera, h.assignmentId == 0);
+        if (results[i].hasCamera) {
+            // The camera of the first tile describes the whole frame.
+            EXPECT_EQ(results[i].camera.resolution[4], uint32_t(kWidth));
+            EXPECT_EQ(results[i].camera.resolution[5], uint32_t(kHeight));
+        }
+        ASSERT_FALSE(results[i].sinks.empty());
+        EXPECT_NE(results[i].sinks[0].header.dataKind, TILE_KIND_NONE);
+        for (Int32 r = 0; r < h.height; ++r)
+            std::memcpy(assembled.data() + (size_t(h.y + r) * kWidth + size_t(h.x)) * 3,
+                        results[i].sinks[0].rgb + size_t(r) * size_t(h.width) * 3, size_t(h.width) * 12);
+    }
+    EXPECT_EQ(grid.DoneCount(), 0); // the test's server marks nothing done
+    for (const NetworkTile& tile : grid.tiles)
+        EXPECT_EQ(tile.state, NETTILE_ASSIGNED);
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_NEAR(assembled[i], plain[i], 1e-5f) << i;
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+}
+
+TEST_F(NetworkNodeTest, ARefusalOrAMalformedAnswerEndsTheFrameWithOne)
+{
+    const struct {
+        const char* what;
+        std::vector<unsigned char> registration;
+        std::vector<unsigned char> tile;
+    } cases[] = {
+        {"refused", {0}, {}},
+        {"an answer under 20 bytes", {1}, std::vector<unsigned char>(19)},
+        {"a box outside the frame", {1}, {}},
+    };
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    for (const auto& c : cases) {
+        results.clear();
+        std::vector<unsigned char> tile = c.tile;
+        if (tile.empty()) {
+            const NetworkTileAnswer box{0, kWidth - 32, 0, kWidth + 32, 64};
+            tile.resize(sizeof(box));
+            std::memcpy(tile.data(), &box, sizeof(box));
+        }
+        int rendered = 0;
+        kxhost::SetNetMessageHandler(
+            [&](const HostString&, const HostNetMessage& m, HostNetMessage** answer) {
+                if (m.id == NETMSG_REGISTER)
+                    *answer = new HostNetMessage{m.id, c.registration};
+                else if (m.id == NETMSG_REQUEST_TILE)
+                    *answer = new HostNetMessage{m.id, tile};
+                else
+                    ++rendered;
+                return true;
+            },
+            "node-1");
+        const int before = LWTest_RenderCount();
+        EXPECT_EQ(NodeFrame(), RENDERRESULT_FAILED) << c.what;
+        EXPECT_EQ(rendered, 0) << c.what;
+        EXPECT_EQ(LWTest_RenderCount(), before) << c.what;
+    }
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
 }
 
 } // namespace

@@ -431,6 +431,7 @@ int main(int argc, char** argv)
     RenderRequest request;
     bool netServer = false;
     Int32 netNodes = 1;
+    std::string profileFolder;
     std::string netNode;
     std::vector<std::string> all(argv + 1, argv + argc);
 
@@ -603,6 +604,7 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             host.SetProfileFolder(*v);
+            profileFolder = *v;
         } else if (a == "--help") {
             taken[i] = true;
             // The plug-ins print their own help too, so fall through after ours.
@@ -610,10 +612,15 @@ int main(int argc, char** argv)
                 Usage();
         }
     }
-    // The nodes load the modules this server was given.
+    // The nodes load the modules this server was given, with its profile and without a user
+    // interface when it has none.
     std::vector<std::string> nodeArguments;
     for (const std::string& p : plugins)
         nodeArguments.insert(nodeArguments.end(), {"--plugin", p});
+    if (!profileFolder.empty())
+        nodeArguments.insert(nodeArguments.end(), {"--profile", std::filesystem::absolute(profileFolder).string()});
+    if (headless)
+        nodeArguments.push_back("--headless");
     if (plugins.empty())
         plugins.push_back(DefaultPlugin());
     if ((netServer || !netNode.empty()) && document.empty()) {

@@ -33,10 +33,11 @@ uint64_t Get64(const unsigned char* p)
     return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
 }
 
-enum class Parse { Incomplete, Frame, Invalid };
+using Parse = NetParse;
 
-// One frame from the front of bytes; used tells how many bytes it took.
-Parse ParseFrame(const std::vector<unsigned char>& bytes, NetFrame& frame, size_t& used)
+} // namespace
+
+NetParse DecodeNetFrame(const std::vector<unsigned char>& bytes, NetFrame& frame, size_t& used)
 {
     if (bytes.size() < kFixedHead)
         return Parse::Incomplete;
@@ -59,6 +60,13 @@ Parse ParseFrame(const std::vector<unsigned char>& bytes, NetFrame& frame, size_
     frame.payload.assign(bytes.begin() + std::ptrdiff_t(head), bytes.begin() + std::ptrdiff_t(head + size));
     used = head + size_t(size);
     return Parse::Frame;
+}
+
+namespace {
+
+Parse ParseFrame(const std::vector<unsigned char>& bytes, NetFrame& frame, size_t& used)
+{
+    return DecodeNetFrame(bytes, frame, used);
 }
 
 bool WriteAll(int socket, const std::vector<unsigned char>& bytes)

@@ -36,6 +36,9 @@ struct NetFrame {
 };
 // Empty when the frame is past the limits.
 std::vector<unsigned char> EncodeNetFrame(const NetFrame& frame);
+// The frame at the front of bytes (used: its length), or not complete yet, or past the limits.
+enum class NetParse { Incomplete, Frame, Invalid };
+NetParse DecodeNetFrame(const std::vector<unsigned char>& bytes, NetFrame& frame, size_t& used);
 
 // What the server does with a node's message: true when handled; an answer made with new is sent
 // back and freed.
