@@ -743,4 +743,31 @@ TEST_F(NetworkNodeTest, ARefusalOrAMalformedAnswerEndsTheFrameWithOne)
     EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
 }
 
+TEST_F(NetworkNodeTest, ABreakAfterATileEndsTheFrameWithSix)
+{
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_TRUE(grid.Build(0, 0, kWidth, kHeight, 64));
+    int sent = 0;
+    kxhost::SetNetMessageHandler(
+        [&](const HostString&, const HostNetMessage& m, HostNetMessage** answer) {
+            if (m.id == NETMSG_REGISTER)
+                *answer = new HostNetMessage{m.id, {1}};
+            if (m.id == NETMSG_REQUEST_TILE) {
+                NetworkTileAnswer box;
+                if (!AssignNetworkTiles(box, 1, grid))
+                    return false;
+                *answer = new HostNetMessage{m.id, std::vector<unsigned char>(sizeof(box))};
+                std::memcpy((*answer)->payload.data(), &box, sizeof(box));
+            }
+            if (m.id == NETMSG_TILE_RESULT && ++sent == 1)
+                host().SetUserBreak(true);
+            return true;
+        },
+        "node-1");
+    EXPECT_EQ(NodeFrame(), RENDERRESULT_STOPPED);
+    EXPECT_EQ(sent, 1);
+    host().SetUserBreak(false);
+    CloseSequence();
+}
+
 } // namespace
