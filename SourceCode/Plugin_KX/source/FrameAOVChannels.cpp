@@ -7,6 +7,7 @@
 #include "DirectAOVOutput.h"
 #include "RView/RView.h"
 #include "RenderVideoPost.h"
+#include "base/Bitmaps.h"
 #include "base/HostParams.h"
 #include "base/Utils.h"
 
@@ -40,18 +41,6 @@ bool ReadProfile(const HostRenderSettings* rs, HostColorProfile& profile)
     return true;
 }
 
-HostColorProfile LinearProfile()
-{
-    const HostColorProfile* p = kx::GetLinearColorProfile();
-    return p ? *p : HostColorProfile::Linear();
-}
-
-HostColorProfile SRGBProfile()
-{
-    const HostColorProfile* p = kx::GetSRGBColorProfile();
-    return p ? *p : HostColorProfile::SRGB();
-}
-
 } // namespace
 
 GammaResult Gamma(const HostRenderSettings* renderSettings, bool editorRender, bool previewRender,
@@ -80,7 +69,7 @@ GammaResult Gamma(const HostRenderSettings* renderSettings, bool editorRender, b
             r.profile = stored;
             r.hasProfile = true;
         } else {
-            r.profile = LinearProfile();
+            r.profile = StandardLinearProfile();
             r.hasProfile = true;
         }
     } else {
@@ -185,13 +174,13 @@ bool Renderer::SetupSequenceOutput(HostBitmap* bitmap, HostDocument* document, c
     LWKX_ASSERT(!outputBitmap);
     outputBitmap = bitmap;
     outputLinear = g.outputLinear;
-    HostColorProfile profile = g.hasProfile ? g.profile : bitmap ? bitmap->GetColorProfile() : SRGBProfile();
+    HostColorProfile profile = g.hasProfile ? g.profile : bitmap ? bitmap->GetColorProfile() : StandardSRGBProfile();
 
     delete[] lineBuffer;
     lineBuffer = nullptr;
     lineBufferSize = 0;
 
-    standardProfile = gamma[0] != 1.0f ? SRGBProfile() : LinearProfile();
+    standardProfile = gamma[0] != 1.0f ? StandardSRGBProfile() : StandardLinearProfile();
     hasStandardProfile = true;
     LWKX_ASSERT(!hasOutputProfileCopy);
     outputProfileCopy = profile;

@@ -63,12 +63,6 @@ bool IsPathSpecific(Int32 type)
            type == HOSTPASS_NORMAL;
 }
 
-HostColorProfile LinearProfile()
-{
-    const HostColorProfile* p = kx::GetLinearColorProfile();
-    return p ? *p : HostColorProfile::Linear();
-}
-
 } // namespace
 
 HostString HostMultipassChannelName(Int32 type, Int32 index)
@@ -139,7 +133,7 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         e.format = data.GetInt32(RD_MULTIPASS_FORMAT);
         e.bitDepth = data.GetInt32(RD_MULTIPASS_DEPTH);
         e.saveFlags = flags;
-        e.profile = LinearProfile();
+        e.profile = StandardLinearProfile();
         e.hasProfile = true;
         e.alpha = data.GetBool(RD_SAVE_ALPHA) ? 1 : 0;
         if (passSettings)

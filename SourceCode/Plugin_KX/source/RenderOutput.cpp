@@ -318,6 +318,14 @@ void AOVOutput::BeginFrame(Int32 frame)
     m_firstBlockPending = true;
 }
 
+HostBitmap* AOVOutput::FindTarget(const AOVRecord& record, const HostString& name)
+{
+    if (IsBeautyBlock(record, name))
+        return m_beautyBitmap;
+    LayerEntry* entry = FindLayer(name);
+    return entry ? entry->layer : nullptr;
+}
+
 void AOVOutput::WriteBlock(const AOVRecord& record, const HostString& name, const BlockRecord& block)
 {
     CoreLockGuard guard(m_lock);

@@ -183,6 +183,9 @@ public:
     virtual void Reset();
 
     LayerEntry* FindLayer(const HostString& name);
+    // The host bitmap the blocks of the AOV and layer name go to: the Beauty or the layer's; null
+    // without one.
+    HostBitmap* FindTarget(const AOVRecord& record, const HostString& name);
     bool InsertLayer(const LayerEntry& entry);
     void BindHostBitmap(HostBitmap* bitmap, bool withAlpha);
 

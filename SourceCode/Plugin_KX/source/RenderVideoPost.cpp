@@ -40,7 +40,7 @@ bool IsUnavailableFeature(Int32 id)
 
 bool RendererAOVOutput::CanAddLayer(const AOVRecord& record, const HostString& name, Int32& bits)
 {
-    if (!m_render)
+    if (!m_render && !m_bitmap)
         return false;
     if (!GetMultiPassBitDepth(record, bits))
         bits = 32;
@@ -59,7 +59,8 @@ bool RendererAOVOutput::AddLayer(const AOVRecord& record, const HostString& name
     Int32 bits = 32;
     if (!CanAddLayer(record, name, bits))
         return false;
-    if (!m_render->AllocateBuffer(hostChannelType, layerIndex, bits, true))
+    if (m_render ? !m_render->AllocateBuffer(hostChannelType, layerIndex, bits, true)
+                 : !AddBitmapLayer(hostChannelType, layerIndex, bits))
         return false;
     LayerEntry entry;
     entry.name = name;
@@ -75,7 +76,23 @@ bool RendererAOVOutput::AddLayerIndexed(const AOVRecord& record, const HostStrin
     Int32 bits = 32;
     if (!CanAddLayer(record, name, bits))
         return false;
-    const Int32 id = m_render->AllocateBufferIndexed(hostChannelType, bits, true);
+    Int32 id = -1;
+    if (m_render) {
+        id = m_render->AllocateBufferIndexed(hostChannelType, bits, true);
+    } else {
+        // The host's layer of the type that no AOV holds yet, else a new one.
+        Int32 free = 0;
+        auto taken = [&](Int32 n) {
+            for (const auto& [layerName, entry] : m_layers)
+                if (entry.hostChannelType == hostChannelType && entry.layerIndex == n)
+                    return true;
+            return false;
+        };
+        while (BitmapLayer(hostChannelType, free) && taken(free))
+            ++free;
+        if (AddBitmapLayer(hostChannelType, free, bits))
+            id = free;
+    }
     if (id < 0)
         return false;
     LayerEntry entry;
@@ -92,9 +109,9 @@ bool RendererAOVOutput::AddLayerIndexed(const AOVRecord& record, const HostStrin
 bool RendererAOVOutput::Allocate(Int32 width, Int32 height, const HostColorTransform* colorTransform, bool withAlpha,
                                  bool straightAlpha)
 {
-    if (!m_render)
+    if (!m_render && !m_bitmap)
         return false;
-    if (HostBitmap* main = m_render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID))
+    if (HostBitmap* main = m_render ? m_render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID) : m_bitmap)
         BindHostBitmap(main, withAlpha);
     bool ok = AOVOutput::Allocate(width, height, colorTransform, withAlpha, straightAlpha);
     for (auto& [name, entry] : m_layers) {
@@ -102,7 +119,8 @@ bool RendererAOVOutput::Allocate(Int32 width, Int32 height, const HostColorTrans
             ok = false;
             continue;
         }
-        entry.layer = m_render->GetBuffer(entry.hostChannelType, entry.layerIndex);
+        entry.layer = m_render ? m_render->GetBuffer(entry.hostChannelType, entry.layerIndex)
+                               : BitmapLayer(entry.hostChannelType, entry.layerIndex);
         if (!entry.layer) {
             ok = false;
             continue;
@@ -117,6 +135,41 @@ void RendererAOVOutput::Reset()
 {
     AOVOutput::Reset();
     m_render = nullptr;
+    m_bitmap = nullptr;
+}
+
+HostBitmap* RendererAOVOutput::BitmapLayer(Int32 type, Int32 id) const
+{
+    if (!m_bitmap)
+        return nullptr;
+    for (Int32 n = 1; n <= m_bitmap->GetLayerCount(); ++n) {
+        HostBitmap* layer = m_bitmap->GetLayerNum(n, false);
+        if (layer && layer->GetChannelType() == type && layer->GetLayerIndex() == id)
+            return layer;
+    }
+    return nullptr;
+}
+
+bool RendererAOVOutput::AddBitmapLayer(Int32 type, Int32 id, Int32 bits)
+{
+    if (type <= 0 || id < 0 || (bits != 8 && bits != 16 && bits != 32))
+        return false;
+    // The host made the layers of the frame's passes already; the others are added as a host
+    // render would add them.
+    if (BitmapLayer(type, id))
+        return true;
+    HostBitmap* layer = m_bitmap->AddLayer(nullptr, PIXELFORMAT_RGB_FLOAT);
+    if (!layer)
+        return false;
+    if (layer->Init(m_bitmap->GetWidth(), m_bitmap->GetHeight(), bits * 3) != IMAGERESULT_OK) {
+        m_bitmap->RemoveLayer(layer);
+        return false;
+    }
+    layer->SetChannelType(type);
+    layer->SetLayerIndex(id);
+    layer->SetParameter(LAYERPARAM_SHOWN, 1);
+    layer->SetParameter(LAYERPARAM_SAVE, 1);
+    return true;
 }
 
 // --- Renderer ---

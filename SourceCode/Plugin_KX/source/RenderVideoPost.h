@@ -4,6 +4,7 @@
 #include "RenderStatus.h"
 #include "AOVChannelState.h"
 #include "AOVRecord.h"
+#include "MultipassSaves.h"
 #include "NetworkRender.h"
 #include "ProfileNodes.h"
 #include "RenderContext.h"
@@ -23,6 +24,7 @@
 
 class AOVBlockSink;
 class DirectAOVOutput;
+class LWCamera;
 
 constexpr Int32 ID_RENDERER_VIDEOPOST = 1036219;
 // The host video post whose presence hands the particle library its render start.
@@ -114,6 +116,9 @@ public:
 
     void SetHostRender(HostRender* render) { m_render = render; }
     HostRender* GetHostRender() const { return m_render; }
+    // The server of a network frame has no host render: its multipass bitmap holds the layers.
+    void SetOutputBitmap(HostBitmap* bitmap) { m_bitmap = bitmap; }
+    HostBitmap* GetOutputBitmap() const { return m_bitmap; }
 
     bool AddLayer(const AOVRecord& record, const HostString& name, Int32 hostChannelType, Int32 layerIndex,
                   void* error) override;
@@ -124,10 +129,14 @@ public:
     void Reset() override;
 
 private:
-    // A host render is kept and the name is new; bits gets the layer's bit depth.
+    // A host render or bitmap is kept and the name is new; bits gets the layer's bit depth.
     bool CanAddLayer(const AOVRecord& record, const HostString& name, Int32& bits);
+    // The layer of the kept bitmap with the channel type and id, made when missing.
+    bool AddBitmapLayer(Int32 type, Int32 id, Int32 bits);
+    HostBitmap* BitmapLayer(Int32 type, Int32 id) const;
 
     HostRender* m_render = nullptr;
+    HostBitmap* m_bitmap = nullptr;
 };
 
 class Renderer final : public VideoPostData, public LWProgressReporter, public LWAbortChecker, public RenderAbortWord {
@@ -154,6 +163,11 @@ public:
     // The server of a network render: the messages of its nodes (RendererNetwork.cpp).
     bool RegisterNetworkNode(BaseVideoPost* node, const HostString& sender, const HostNetMessage* message,
                              HostNetMessage** answer) override;
+    // The server of a network render: the frame's output before the nodes render, and its
+    // post-processing, files and release once it is assembled (RendererMultipass.cpp).
+    bool AllocateMultipassBuffers(BaseVideoPost* node, HostDocument* document, HostNetRenderJob* job, Int32 count,
+                                  HostRenderJob* renderJob, HostBitmap* bitmap) override;
+    void PostProcess(BaseVideoPost* node, HostDocument* document, HostNetRenderJob* job, HostBitmap* bitmap) override;
 
     // LWProgressReporter
     void ReportProgress(const char* text, float percentage) override;
@@ -186,6 +200,12 @@ public:
     static RenderSize MakeRenderSize(const HostBitmap* bitmap, const HostRenderSettings* renderSettings,
                                      const Int32* regionCorners);
 
+    // --- network frame (node) ---
+    // The frame in tiles the server hands out, each sent back once rendered: 0, 1 (refused,
+    // failed, or a malformed answer) or 6 (a break).
+    Int32 RenderNetworkFrame(const VideoPostCall& call, FrameInfo& frame, const BaseContainer& settings);
+    void SendTileResult(HostNetRenderContext* network, const NetworkTileAnswer& box, const LWCamera& camera);
+
     // --- network frame (server) ---
     // What a tile result of this frame holds: every sink with its denoise and Beauty post-effect
     // buffers, and the alpha of the output.
@@ -199,6 +219,13 @@ public:
     NetworkNodeTable networkNodes;
     Int32 cameraInfoFlag = 0;
     CameraInfo cameraInfo{};
+    BaseContainer networkRenderData; // the network job's render data
+    BaseContainer settingsCopy;      // the video post's settings of the network frame
+    RenderSize networkSize;
+    double renderStartMs = 0.0;
+    std::vector<DeferredImageSave> deferredSaves;
+    // Back to no network frame: no job, no bitmap, no files, no tiles.
+    void ForgetNetworkFrame();
 
     // --- state ---
     BaseVideoPost* node = nullptr;  // the host element (settings container)

@@ -322,7 +322,7 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
 
     frame.defaultLight = DefaultLightAllowed(settings, document) && SceneHasNoLights(document);
 
-    // Tiles of a network render would come from the server; this process has no network path.
+    // A node of a network render renders the tiles its server hands out.
     const bool networkTiles = call.network && !call.networkFlag && call.network->renderTiles;
 
     output.BeginFrame(frameNumber);
@@ -350,8 +350,12 @@ Int32 Renderer::RenderFrameCall(const VideoPostCall& call)
 
     bool rendered = false;
     if (networkTiles) {
-        LW_Log(LW_LOG_ERROR, "%s", "Renderer: Network tile rendering is not available");
-        result = RENDERRESULT_FAILED;
+        // The server post-processes and writes the assembled frame; the node only renders.
+        phase.emplace(&profile, PROFILE_RENDER);
+        StartClock(profile, PROFILE_CORE_RENDER);
+        if (!abortedBefore)
+            result = RenderNetworkFrame(call, frame, settings);
+        phase.reset();
     } else {
         phase.emplace(&profile, PROFILE_RENDER);
         StartClock(profile, PROFILE_CORE_RENDER);

@@ -140,8 +140,8 @@ bool RendererRenderThread::ReturnToRunning()
 bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& settings, const HostTime& time,
                      Int32 frameRate, bool editorRender, bool interactive, void* networkContext, const void* tile)
 {
-    // Tiles come from the network path, which does not exist yet.
-    LWKX_ASSERT(!tile);
+    // A network tile is the core camera's region already.
+    (void)tile;
     RendererJob& job = renderer.job;
     RendererRenderThread& holder = renderer.holder;
     RenderContext& context = renderer.context;

@@ -117,6 +117,7 @@ private:
 
 // Renders the frame on the renderer's thread: wakes when the render ends and checks the host's
 // break every renderer.breakPollMs meanwhile; a suspension gives the renderer up and renders the
-// frame again once the lock is back. tile is for the network path only (not built: must be null).
+// frame again once the lock is back. tile: the network tile being rendered (null outside a network
+// frame); the core camera's region is the tile's already.
 bool RenderFrameLoop(Renderer& renderer, FrameInfo& frame, const BaseContainer& settings, const HostTime& time,
                      Int32 frameRate, bool editorRender, bool interactive, void* networkContext, const void* tile);

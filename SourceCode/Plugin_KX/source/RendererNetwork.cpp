@@ -5,10 +5,17 @@
 #include "NetworkRender.h"
 #include "RenderContext.h"
 #include "RenderVideoPost.h"
+#include "RendererSession.h"
+#include "Scene.h"
+#include "SceneCommon.h"
+#include "base/Bitmaps.h"
 #include "base/Utils.h"
 
 #include <kx/bitmap.h>
+#include <kx/files.h>
+#include <kx/host.h>
 #include <lw/lwcore.h>
+#include <lw/lwscene.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,7 +36,157 @@ void LogRefused(const HostString& sender, const char* what)
     LW_Log(LW_LOG_WARNING, "FleetRender: Refused %s from node '%s'", what, HostToStdString(sender).c_str());
 }
 
+// Sends a message of 32-bit values to the server; with an answer, waits for it.
+Int32 SendToServer(HostNetRenderContext* network, Int32 id, std::initializer_list<Int32> values, HostNetMessage* answer)
+{
+    HostServices* host = kx::Host();
+    if (!host || !network)
+        return -1;
+    HostNetMessage message;
+    message.id = id;
+    message.payload.resize(values.size() * 4);
+    size_t i = 0;
+    for (Int32 v : values)
+        std::memcpy(message.payload.data() + 4 * i++, &v, 4);
+    return host->NetSendMessage(network->service, message, answer);
+}
+
+// The core's data kind as a tile carries it: RGBA rows go as RGB, SCALAR rows as POINT.
+Int32 SentDataKind(Int32 kind)
+{
+    return kind == TILE_KIND_RGBA ? TILE_KIND_RGB : kind == TILE_KIND_SCALAR ? TILE_KIND_POINT : kind;
+}
+
 } // namespace
+
+Int32 Renderer::RenderNetworkFrame(const VideoPostCall& call, FrameInfo& frame, const BaseContainer& settings)
+{
+    HostNetRenderContext* network = call.network;
+    const bool interactive = (call.flags & VIDEOPOSTFLAG_INTERACTIVE) != 0;
+    const Int32 gpus = std::clamp(GetActiveGPUCount(), 1, kMaxNetworkGpus);
+
+    HostNetMessage answer;
+    if (SendToServer(network, NETMSG_REGISTER, {gpus, Int32(GetCoreVersionPacked())}, &answer) != NETRESULT_OK ||
+        answer.payload.empty() || answer.payload[0] == 0) {
+        LW_Log(LW_LOG_ERROR, "%s", "FleetRender: The server did not accept this node");
+        return RENDERRESULT_FAILED;
+    }
+
+    Scene* scene = context.members.scene;
+    LWCamera* camera = scene ? scene->camera.GetCoreCamera() : nullptr;
+    if (!camera)
+        return RENDERRESULT_FAILED;
+    const uint32_t width = camera->GetImageWidth(), height = camera->GetImageHeight();
+    uint32_t rx = 0, ry = 0, rw = 0, rh = 0;
+    camera->GetRegion(rx, ry, rw, rh);
+
+    for (;;) {
+        HostNetMessage reply;
+        if (SendToServer(network, NETMSG_REQUEST_TILE, {gpus}, &reply) != NETRESULT_OK)
+            return RENDERRESULT_OK; // nothing left to hand out
+        NetworkTileAnswer box;
+        if (reply.payload.size() < sizeof(box)) {
+            LW_Log(LW_LOG_ERROR, "%s", "FleetRender: The server's tile answer is too short");
+            return RENDERRESULT_FAILED;
+        }
+        std::memcpy(&box, reply.payload.data(), sizeof(box));
+        if (box.id == -1)
+            return RENDERRESULT_OK;
+        if (box.id < 0 || box.x1 < Int64(rx) || box.y1 < Int64(ry) || box.x2 > Int64(rx) + rw ||
+            box.y2 > Int64(ry) + rh || box.x2 <= box.x1 || box.y2 <= box.y1) {
+            LW_Log(LW_LOG_ERROR, "FleetRender: The server's tile (%d, %d)-(%d, %d) is outside the frame", int(box.x1),
+                   int(box.y1), int(box.x2), int(box.y2));
+            return RENDERRESULT_FAILED;
+        }
+        SendToServer(network, NETMSG_TILE_BEGUN, {box.id, box.x1, box.x2, box.y1, box.y2}, nullptr);
+
+        camera->SetImageSizeAndRegion(width, height, uint32_t(box.x1), uint32_t(box.y1), uint32_t(box.x2 - box.x1),
+                                      uint32_t(box.y2 - box.y1));
+        if (!RenderFrameLoop(*this, frame, settings, call.time, call.frameRate, editorRender, interactive, network,
+                             &box)) {
+            camera->SetImageSizeAndRegion(width, height, rx, ry, rw, rh);
+            return RENDERRESULT_FAILED;
+        }
+        // The camera record of the first tile describes the whole frame.
+        if (box.id == 0)
+            camera->SetImageSizeAndRegion(width, height, rx, ry, rw, rh);
+        SendTileResult(network, box, *camera);
+        CheckHostBreak();
+        if (StopRequested() || IsAborted() ||
+            (callerThread.load() && !kx::ThreadIsRunning(callerThread.load()))) {
+            camera->SetImageSizeAndRegion(width, height, rx, ry, rw, rh);
+            return RENDERRESULT_STOPPED;
+        }
+    }
+}
+
+void Renderer::SendTileResult(HostNetRenderContext* network, const NetworkTileAnswer& box, const LWCamera& camera)
+{
+    const Int32 w = box.x2 - box.x1, h = box.y2 - box.y1;
+    HostBitmap* alpha = output.GetBeautyAlpha();
+    const TileResultLayout layout = NetworkLayout(alpha != nullptr);
+    TileResultWriter writer(box.id, box.x1, box.y1, w, h, layout);
+    if (!writer.Valid())
+        return;
+    if (box.id == 0) {
+        CameraInfo info{};
+        CameraInfo::FromCamera(info, camera);
+        writer.PutCamera(info);
+    }
+    // The server converts into its output profile again: the rows go back to linear first.
+    const HostColorProfile linear = StandardLinearProfile();
+    HostColorTransform* toLinear = hasOutputProfileCopy && !outputProfileCopy.IsSame(linear)
+                                       ? kx::AllocColorTransform(outputProfileCopy, linear)
+                                       : nullptr;
+    std::vector<float> rows(size_t(w) * size_t(h) * 3);
+    std::vector<float> row(size_t(w) * 3);
+    for (AOVBlockSink* sink : sinks) {
+        TileSinkHeader header{};
+        header.dataKind = SentDataKind(sink->GetLastDataTypeIndex());
+        header.format = sink->GetLastBitDepthIndex();
+        header.scale = 1.0f;
+        header.flag = sink->GetLastBlockFlag() ? 1 : 0;
+        writer.PutSinkHeader(header);
+        HostBitmap* source = output.FindTarget(sink->GetRecord(), sink->GetLayerName());
+        for (Int32 r = 0; r < h; ++r) {
+            float* target = rows.data() + size_t(r) * size_t(w) * 3;
+            if (!source || !source->GetPixelRow(box.x1, box.y1 + r, w, target, PIXELFORMAT_RGB_FLOAT)) {
+                std::fill(target, target + size_t(w) * 3, 0.0f);
+                continue;
+            }
+            if (toLinear && sink->HasColorBlocks() && toLinear->TransformRow(target, row.data(), w, false, false))
+                std::copy(row.begin(), row.end(), target);
+        }
+        writer.PutFloats(rows.data(), rows.size());
+        const PixelBuffer* groups[2] = {sink->GetDenoiseBuffer(), sink->GetBeautyPostBuffer()};
+        for (const PixelBuffer* buffer : groups)
+            for (uint32_t k = 0; buffer && k < buffer->LayerCount(); ++k) {
+                const LWVector4* layer = buffer->GetLayer(k);
+                for (Int32 r = 0; r < h; ++r) {
+                    const size_t y = size_t(box.y1 + r);
+                    const bool inside = layer && y < buffer->Height() && size_t(box.x2) <= buffer->Width();
+                    writer.PutFloats(inside ? &layer[y * buffer->Width() + size_t(box.x1)].x : nullptr,
+                                     size_t(w) * 4);
+                }
+            }
+    }
+    kx::FreeColorTransform(toLinear);
+    if (alpha) {
+        std::vector<float> values(static_cast<size_t>(w));
+        for (Int32 r = 0; r < h; ++r) {
+            if (!alpha->GetPixelRow(box.x1, box.y1 + r, w, values.data(), PIXELFORMAT_FLOAT1))
+                std::fill(values.begin(), values.end(), 0.0f);
+            writer.PutFloats(values.data(), values.size());
+        }
+    }
+    HostNetMessage message;
+    if (!writer.Finish(message)) {
+        LW_Log(LW_LOG_ERROR, "FleetRender: The result of tile %d could not be made", int(box.id));
+        return;
+    }
+    if (HostServices* host = kx::Host())
+        host->NetSendMessage(network ? network->service : nullptr, message, nullptr);
+}
 
 TileResultLayout Renderer::NetworkLayout(bool alpha) const
 {

@@ -8,10 +8,14 @@
 #include "RenderContext.h"
 
 #include <kx/netrender.h>
+#include <kxhost/files.h>
+#include <kxhost/netrender.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -416,6 +420,354 @@ TEST_F(NetworkServerTest, MalformedResultsWriteNothing)
     EXPECT_FALSE(Send("alpha", Result(box, 0.1f)));
     EXPECT_FLOAT_EQ(BeautyAt(box.x1, box.y1), 0.75f);
     EXPECT_EQ(renderer->tileGrid.DoneCount(), 1);
+}
+
+// The server's own frame: the multipass bitmap prepared before the nodes render, then the
+// post-processing, the files and the job's status once the tiles arrived.
+class NetworkFrameTest : public NetworkServerTest {
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        WriteDirectDepthAOV();
+        folder = std::filesystem::temp_directory_path() / ("lwkx-netframe-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        bitmap = kx::AllocMultiLayerBitmap(256, 128, PIXELFORMAT_RGB_FLOAT);
+        Settings().SetInt32(RS_RENDERVIEW_BUCKETS, 64);
+        // A 100 x 50 region at (10, 20).
+        job.data.SetBool(7004, true);
+        job.data.SetInt32(7005, 10);
+        job.data.SetInt32(7006, 20);
+        job.data.SetInt32(7007, 256 - 110);
+        job.data.SetInt32(7008, 128 - 70);
+        job.data.SetBool(RD_MULTIPASS_SAVE, true);
+        job.data.SetString(RD_MULTIPASS_PATH, HostString((folder.string() + "/pass").c_str()));
+        job.data.SetInt32(RD_MULTIPASS_FORMAT, IMAGEFORMAT_EXR);
+        job.data.SetBool(RD_SAVE_MAIN, true);
+        job.data.SetString(RD_SAVE_PATH, HostString((folder.string() + "/main").c_str()));
+        job.data.SetInt32(RD_SAVE_FORMAT, IMAGEFORMAT_EXR);
+        job.status = NETJOB_STATUS_RENDERED;
+    }
+    void TearDown() override
+    {
+        renderer.reset(); // the sinks write into the bitmap until released
+        kx::FreeBitmap(bitmap);
+        std::filesystem::remove_all(folder);
+        NetworkServerTest::TearDown();
+    }
+    // The next case of a table: the settings and job as SetUp made them.
+    void SetUpCase()
+    {
+        Settings().SetInt32(RS_RENDERVIEW_BUCKETS, 64);
+        job.data.SetInt32(7007, 256 - 110);
+        job.data.SetInt32(RD_MULTIPASS_FORMAT, IMAGEFORMAT_EXR);
+        job.status = NETJOB_STATUS_RENDERED;
+        job.done = false;
+        host().SetNoUserInterface(true);
+    }
+    bool Allocate() { return renderer->AllocateMultipassBuffers(node, &doc(), &job, 1, nullptr, bitmap); }
+    // Every tile to one node, all but skip of them sent back.
+    void RenderTiles(Int32 skip = 0)
+    {
+        ASSERT_TRUE(Register("alpha"));
+        std::vector<NetworkTileAnswer> boxes;
+        for (NetworkTileAnswer box = Request("alpha"); box.id >= 0; box = Request("alpha"))
+            boxes.push_back(box);
+        for (size_t i = size_t(skip); i < boxes.size(); ++i)
+            ASSERT_TRUE(Send("alpha", Result(boxes[i], 0.5f)));
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(NetworkFrameTest, AFrameIsPreparedRenderedPostProcessedAndReleased)
+{
+    ASSERT_TRUE(Allocate());
+    EXPECT_EQ(job.status, NETJOB_STATUS_RENDERED);
+    ASSERT_EQ(renderer->tileGrid.tiles.size(), 2u);
+    const NetworkTile& a = renderer->tileGrid.tiles[0];
+    const NetworkTile& b = renderer->tileGrid.tiles[1];
+    EXPECT_EQ((std::vector<Int32>{a.left, a.top, a.right, a.bottom}), (std::vector<Int32>{10, 20, 74, 70}));
+    EXPECT_EQ((std::vector<Int32>{b.left, b.top, b.right, b.bottom}), (std::vector<Int32>{74, 20, 110, 70}));
+    EXPECT_EQ(bitmap->GetProperty(1013), 1);
+    EXPECT_EQ(renderer->deferredSaves.size(), 2u); // the depth pass (type 100) and the main image
+    ASSERT_EQ(renderer->sinks.size(), 2u);
+
+    RenderTiles();
+    EXPECT_FLOAT_EQ(BeautyAt(10, 20), 0.5f);
+    EXPECT_FLOAT_EQ(BeautyAt(109, 69), 0.5f);
+    EXPECT_EQ(BeautyAt(110, 69), 0.0f);
+    EXPECT_TRUE(job.done);
+
+    renderer->PostProcess(node, &doc(), &job, bitmap);
+    EXPECT_EQ(job.status, NETJOB_STATUS_SUCCEEDED);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"main.exr", "pass_depth.exr"}));
+    EXPECT_EQ(bitmap->GetProperty(1013), 2);
+    EXPECT_FALSE(bitmap->GetTextProperty(1004).IsEmpty());
+    HostBitmap* read = nullptr;
+    ASSERT_EQ(kx::LoadBitmapFile(HostPath(HostString((folder / "main.exr").string().c_str())), -1, read),
+              IMAGERESULT_OK);
+    float rgb[3] = {0, 0, 0};
+    read->GetPixelRow(50, 40, 1, rgb, PIXELFORMAT_RGB_FLOAT);
+    EXPECT_NEAR(rgb[0], 0.5f, 1e-6f);
+    kx::FreeBitmap(read);
+
+    // Released: no job, no bitmap, no tiles, no sinks; a late result is refused.
+    EXPECT_EQ(renderer->networkBitmap, nullptr);
+    EXPECT_EQ(renderer->networkJob, nullptr);
+    EXPECT_TRUE(renderer->tileGrid.tiles.empty());
+    EXPECT_TRUE(renderer->sinks.empty());
+    EXPECT_TRUE(renderer->deferredSaves.empty());
+    EXPECT_FALSE(Send("alpha", Message(NETMSG_REQUEST_TILE, {1})));
+}
+
+TEST_F(NetworkFrameTest, FramesThatCannotBePreparedReportFailedToPrepare)
+{
+    // Preconditions: false, and the job is not told.
+    EXPECT_FALSE(renderer->AllocateMultipassBuffers(node, &doc(), &job, 0, nullptr, bitmap));
+    EXPECT_FALSE(renderer->AllocateMultipassBuffers(node, &doc(), &job, 1, nullptr, nullptr));
+    EXPECT_FALSE(renderer->AllocateMultipassBuffers(node, &doc(), nullptr, 1, nullptr, bitmap));
+    EXPECT_EQ(job.status, NETJOB_STATUS_RENDERED);
+
+    std::ofstream(folder / "main.exr") << "x";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"tile size 0", [this] { Settings().SetInt32(RS_RENDERVIEW_BUCKETS, 0); }},
+        {"a region border past the other", [this] { job.data.SetInt32(7007, 250); }},
+        {"a format without extension", [this] { job.data.SetInt32(RD_MULTIPASS_FORMAT, 424242); }},
+        {"the overwrite question cancelled",
+         [] {
+             host().SetNoUserInterface(false);
+             kxhost::SetMessageDialogAnswer(2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SetUpCase();
+        c.change();
+        EXPECT_TRUE(Allocate()) << c.what;
+        EXPECT_EQ(job.status, NETJOB_STATUS_FAILED_TO_PREPARE) << c.what;
+        EXPECT_TRUE(renderer->tileGrid.tiles.empty() || renderer->sinks.empty()) << c.what;
+        EXPECT_TRUE(renderer->deferredSaves.empty()) << c.what;
+    }
+    // Without a user interface the existing file is kept and the frame is prepared.
+    SetUpCase();
+    host().SetNoUserInterface(true);
+    EXPECT_TRUE(Allocate());
+    EXPECT_EQ(job.status, NETJOB_STATUS_RENDERED);
+    ASSERT_EQ(renderer->deferredSaves.size(), 2u);
+    EXPECT_FALSE(renderer->deferredSaves[1].pending);
+}
+
+TEST_F(NetworkFrameTest, AFrameSucceedsOnlyWithEveryTileTheCameraAndTheRenderedStatus)
+{
+    const struct {
+        const char* what;
+        Int32 skipped;
+        bool dropCamera;
+        Int32 status, after;
+    } cases[] = {
+        {"a tile missing", 1, false, NETJOB_STATUS_RENDERED, NETJOB_STATUS_FAILED},
+        {"no camera record", 0, true, NETJOB_STATUS_RENDERED, NETJOB_STATUS_FAILED},
+        {"another status", 0, false, 4242, 4242},
+    };
+    for (const auto& c : cases) {
+        SetUpCase();
+        ASSERT_TRUE(Allocate()) << c.what;
+        RenderTiles(c.skipped);
+        if (c.dropCamera)
+            renderer->cameraInfoFlag = 0;
+        job.status = c.status;
+        renderer->PostProcess(node, &doc(), &job, bitmap);
+        EXPECT_EQ(job.status, c.after) << c.what;
+        EXPECT_TRUE(Files().empty()) << c.what;
+        EXPECT_EQ(renderer->networkBitmap, nullptr) << c.what;
+    }
+}
+
+// A node's frame against a server of the test: every tile the server hands out is rendered, begun
+// and sent back, and together they are the frame a plain render makes.
+class NetworkNodeTest : public RendererFixture {
+protected:
+    void TearDown() override
+    {
+        kxhost::SetNetMessageHandler(nullptr, "");
+        RendererFixture::TearDown();
+    }
+    // Beauty rows of the output bitmap.
+    std::vector<float> Picture()
+    {
+        HostBitmap* b = render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID);
+        std::vector<float> rgb(size_t(kWidth) * kHeight * 3);
+        for (Int32 y = 0; y < kHeight; ++y)
+            b->GetPixelRow(0, y, kWidth, rgb.data() + size_t(y) * kWidth * 3, PIXELFORMAT_RGB_FLOAT);
+        return rgb;
+    }
+    Int32 NodeFrame()
+    {
+        HostNetRenderContext network;
+        network.renderTiles = true;
+        VideoPostCall open = Call(VIDEOPOSTCALL_FRAME, true);
+        open.network = &network;
+        EXPECT_EQ(RendererExecute(*renderer, node, &open), RENDERRESULT_OK);
+        VideoPostCall close = Call(VIDEOPOSTCALL_FRAME, false);
+        close.network = &network;
+        return RendererExecute(*renderer, node, &close);
+    }
+
+    // The server: its grid and what it was sent.
+    NetworkTileGrid grid;
+    std::vector<std::vector<Int32>> begun;
+    std::vector<TileResultView> results;
+    std::vector<HostNetMessage> kept;
+};
+
+TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
+{
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_EQ(RenderFrame(), RENDERRESULT_OK);
+    const std::vector<float> plain = Picture();
+    HostBitmap* out = render->GetBuffer(VPBUFFER_OUTPUT, VPBUFFER_OUTPUT_ID);
+    out->Clear(0, 0, 0);
+
+    ASSERT_TRUE(grid.Build(0, 0, kWidth, kHeight, 64));
+    kept.reserve(64);
+    kxhost::SetNetMessageHandler(
+        [&](const HostString& sender, const HostNetMessage& m, HostNetMessage** answer) {
+            EXPECT_EQ(sender.ToUtf8(), "node-1");
+            std::vector<Int32> v(m.payload.size() / 4);
+            std::memcpy(v.data(), m.payload.data(), v.size() * 4);
+            switch (m.id) {
+            case NETMSG_REGISTER:
+                EXPECT_EQ(v.at(1), Int32(GetCoreVersionPacked()));
+                *answer = new HostNetMessage{m.id, {1}};
+                return true;
+            case NETMSG_REQUEST_TILE: {
+                NetworkTileAnswer box;
+                if (!AssignNetworkTiles(box, v.at(0), grid))
+                    return false;
+                *answer = new HostNetMessage{m.id, std::vector<unsigned char>(sizeof(box))};
+                std::memcpy((*answer)->payload.data(), &box, sizeof(box));
+                return true;
+            }
+            case NETMSG_TILE_BEGUN:
+                begun.push_back(v);
+                return true;
+            case NETMSG_TILE_RESULT: {
+                kept.push_back(m);
+                TileResultView view;
+                EXPECT_TRUE(ReadTileResult(kept.back().payload.data(), kept.back().payload.size(),
+                                           renderer->NetworkLayout(renderer->output.GetBeautyAlpha() != nullptr), view));
+                results.push_back(view);
+                return true;
+            }
+            default: return false;
+            }
+        },
+        "node-1");
+    ASSERT_EQ(NodeFrame(), RENDERRESULT_OK);
+
+    ASSERT_FALSE(results.empty());
+    ASSERT_EQ(begun.size(), results.size());
+    std::vector<float> assembled(plain.size(), -1.0f);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const TileResultHeader& h = results[i].header;
+        EXPECT_EQ(begun[i], (std::vector<Int32>{h.assignmentId, h.x, h.x + h.width, h.y, h.y + h.height}));
+        EXPECT_EQ(results[i].hasCamera, h.assignmentId == 0);
+        if (results[i].hasCamera) {
+            // The camera of the first tile describes the whole frame.
+            EXPECT_EQ(results[i].camera.resolution[4], uint32_t(kWidth));
+            EXPECT_EQ(results[i].camera.resolution[5], uint32_t(kHeight));
+        }
+        ASSERT_FALSE(results[i].sinks.empty());
+        EXPECT_NE(results[i].sinks[0].header.dataKind, TILE_KIND_NONE);
+        for (Int32 r = 0; r < h.height; ++r)
+            std::memcpy(assembled.data() + (size_t(h.y + r) * kWidth + size_t(h.x)) * 3,
+                        results[i].sinks[0].rgb + size_t(r) * size_t(h.width) * 3, size_t(h.width) * 12);
+    }
+    EXPECT_EQ(grid.DoneCount(), 0); // the test's server marks nothing done
+    for (const NetworkTile& tile : grid.tiles)
+        EXPECT_EQ(tile.state, NETTILE_ASSIGNED);
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_NEAR(assembled[i], plain[i], 1e-5f) << i;
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+}
+
+TEST_F(NetworkNodeTest, ARefusalOrAMalformedAnswerEndsTheFrameWithOne)
+{
+    const struct {
+        const char* what;
+        std::vector<unsigned char> registration;
+        std::vector<unsigned char> tile;
+    } cases[] = {
+        {"refused", {0}, {}},
+        {"an answer under 20 bytes", {1}, std::vector<unsigned char>(19)},
+        {"a box outside the frame", {1}, {}},
+    };
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    for (const auto& c : cases) {
+        results.clear();
+        std::vector<unsigned char> tile = c.tile;
+        if (tile.empty()) {
+            const NetworkTileAnswer box{0, kWidth - 32, 0, kWidth + 32, 64};
+            tile.resize(sizeof(box));
+            std::memcpy(tile.data(), &box, sizeof(box));
+        }
+        int rendered = 0;
+        kxhost::SetNetMessageHandler(
+            [&](const HostString&, const HostNetMessage& m, HostNetMessage** answer) {
+                if (m.id == NETMSG_REGISTER)
+                    *answer = new HostNetMessage{m.id, c.registration};
+                else if (m.id == NETMSG_REQUEST_TILE)
+                    *answer = new HostNetMessage{m.id, tile};
+                else
+                    ++rendered;
+                return true;
+            },
+            "node-1");
+        const int before = LWTest_RenderCount();
+        EXPECT_EQ(NodeFrame(), RENDERRESULT_FAILED) << c.what;
+        EXPECT_EQ(rendered, 0) << c.what;
+        EXPECT_EQ(LWTest_RenderCount(), before) << c.what;
+    }
+    EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+}
+
+TEST_F(NetworkNodeTest, ABreakAfterATileEndsTheFrameWithSix)
+{
+    ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
+    ASSERT_TRUE(grid.Build(0, 0, kWidth, kHeight, 64));
+    int sent = 0;
+    kxhost::SetNetMessageHandler(
+        [&](const HostString&, const HostNetMessage& m, HostNetMessage** answer) {
+            if (m.id == NETMSG_REGISTER)
+                *answer = new HostNetMessage{m.id, {1}};
+            if (m.id == NETMSG_REQUEST_TILE) {
+                NetworkTileAnswer box;
+                if (!AssignNetworkTiles(box, 1, grid))
+                    return false;
+                *answer = new HostNetMessage{m.id, std::vector<unsigned char>(sizeof(box))};
+                std::memcpy((*answer)->payload.data(), &box, sizeof(box));
+            }
+            if (m.id == NETMSG_TILE_RESULT && ++sent == 1)
+                host().SetUserBreak(true);
+            return true;
+        },
+        "node-1");
+    EXPECT_EQ(NodeFrame(), RENDERRESULT_STOPPED);
+    EXPECT_EQ(sent, 1);
+    host().SetUserBreak(false);
+    CloseSequence();
 }
 
 } // namespace

@@ -37,9 +37,14 @@ const std::map<Int32, ParameterKind>& RenderSettingsParameters()
         {5076, ParameterKind::Bool},    // save the picture
         {5077, ParameterKind::Integer}, // bit depth
         {5200, ParameterKind::Bool},    // save the multipass file
+        {5201, ParameterKind::Bool},    // multipass as one multi-layer file
         {5202, ParameterKind::Bool},    // multipass on
+        {5203, ParameterKind::Integer}, // multipass format
+        {5204, ParameterKind::Any},     // multipass saver settings
         {5206, ParameterKind::Path},    // multipass file
+        {5207, ParameterKind::Integer}, // multipass bit depth
         {5300, ParameterKind::Integer}, // render engine
+        {9201, ParameterKind::Bool},    // multipass files named by their layers
         {5606, ParameterKind::Bool},
         {5702, ParameterKind::Any},     // saver settings
         {6008, ParameterKind::Number},  // pixel aspect

@@ -5,6 +5,7 @@
 #include "kxhost/files.h"
 #include "kxhost/paint.h"
 #include "kxhost/python.h"
+#include "kxhost/netrender.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 #include "kxhost/scenefiles.h"
@@ -46,6 +47,11 @@ void Usage()
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
                  "                     loaders (exit code 3 when it cannot be opened)\n"
+                 "  --render --net-server --nodes N\n"
+                 "                     renders the current frame in tiles on N node processes, the server\n"
+                 "                     listening on 127.0.0.1 only; it writes the files\n"
+                 "  --net-node 127.0.0.1:PORT\n"
+                 "                     renders the tiles of that server (it starts its nodes this way)\n"
                  "  --python FILE      runs the Python script once the document has been executed, before\n"
                  "                     --render (exit code 7 for an uncaught exception)\n"
                  "  --save-as FILE     saves the document after the render and the command: a .kxd with the\n"
@@ -377,6 +383,16 @@ extern "C" void OnInterrupt(int)
     RequestRenderBreak();
 }
 
+std::string SelfPath()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    buf[n] = 0;
+    return buf;
+}
+
 std::string DefaultPlugin()
 {
     char buf[4096];
@@ -413,6 +429,10 @@ int main(int argc, char** argv)
     Int32 preferencesPage = 0;
     std::vector<std::pair<Int32, std::string>> edits;
     RenderRequest request;
+    bool netServer = false;
+    Int32 netNodes = 1;
+    std::string profileFolder;
+    std::string netNode;
     std::vector<std::string> all(argv + 1, argv + argc);
 
     // What the host's own options take; the rest is left to the plug-ins, and what they do not
@@ -440,6 +460,23 @@ int main(int argc, char** argv)
             document = *v;
         } else if (a == "--render") {
             render = taken[i] = true;
+        } else if (a == "--net-server") {
+            netServer = taken[i] = true;
+        } else if (a == "--nodes") {
+            const std::string* v = value("a node count");
+            if (!v)
+                return 2;
+            const char* end = v->data() + v->size();
+            auto r = std::from_chars(v->data(), end, netNodes);
+            if (r.ec != std::errc() || r.ptr != end || netNodes < 1 || netNodes > kMaxNetNodes) {
+                std::cerr << "kxhost: --nodes needs a count of 1 to " << kMaxNetNodes << "\n";
+                return 2;
+            }
+        } else if (a == "--net-node") {
+            const std::string* v = value("the server's address 127.0.0.1:PORT");
+            if (!v)
+                return 2;
+            netNode = *v;
         } else if (a == "--frames") {
             if (i + 1 >= all.size() || !ParseFrames(all[i + 1], request)) {
                 std::cerr << "kxhost: --frames needs a frame or a range A-B with A <= B\n";
@@ -567,6 +604,7 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             host.SetProfileFolder(*v);
+            profileFolder = *v;
         } else if (a == "--help") {
             taken[i] = true;
             // The plug-ins print their own help too, so fall through after ours.
@@ -574,8 +612,43 @@ int main(int argc, char** argv)
                 Usage();
         }
     }
+    // The nodes load the modules this server was given, with its profile and without a user
+    // interface when it has none.
+    std::vector<std::string> nodeArguments;
+    for (const std::string& p : plugins)
+        nodeArguments.insert(nodeArguments.end(), {"--plugin", p});
+    if (!profileFolder.empty())
+        nodeArguments.insert(nodeArguments.end(), {"--profile", std::filesystem::absolute(profileFolder).string()});
+    if (headless)
+        nodeArguments.push_back("--headless");
     if (plugins.empty())
         plugins.push_back(DefaultPlugin());
+    if ((netServer || !netNode.empty()) && document.empty()) {
+        std::cerr << "kxhost: --net-server and --net-node need a --document\n";
+        return 2;
+    }
+    if (netServer && !render) {
+        std::cerr << "kxhost: --net-server needs --render\n";
+        return 2;
+    }
+    if (netServer && (!netNode.empty() || request.hasFrames)) {
+        std::cerr << "kxhost: --net-server renders the current frame and cannot be a --net-node\n";
+        return 2;
+    }
+    HostNetRenderContext nodeContext;
+    if (!netNode.empty()) {
+        std::string error;
+        char name[200] = "node";
+        gethostname(name, sizeof(name) - 1);
+        if (!ConnectNetNode(netNode, std::string(name) + "-" + std::to_string(getpid()), error)) {
+            std::cerr << "kxhost: --net-node: " << error << "\n";
+            return 2;
+        }
+        nodeContext.service = NetNodeService();
+        nodeContext.renderTiles = true;
+        request.network = &nodeContext;
+        render = true;
+    }
     if ((render || request.hasFrames) && document.empty()) {
         std::cerr << "kxhost: --render needs a --document\n";
         return 2;
@@ -754,7 +827,19 @@ int main(int argc, char** argv)
         std::error_code ec;
         const auto startFolder = std::filesystem::current_path(ec);
         std::filesystem::current_path(std::filesystem::absolute(document).parent_path(), ec);
-        RenderOutcome outcome = RenderDocument(host, host.ActiveDocument(), request);
+        RenderOutcome outcome;
+        if (netServer) {
+            NetServerRequest net;
+            net.nodes = netNodes;
+            net.program = SelfPath();
+            net.nodeArguments = nodeArguments;
+            net.documentPath = std::filesystem::absolute(startFolder / document).string();
+            outcome = RenderDocumentOnNodes(host, host.ActiveDocument(), net);
+        } else {
+            outcome = RenderDocument(host, host.ActiveDocument(), request);
+        }
+        if (!netNode.empty())
+            DisconnectNetNode();
         if (!startFolder.empty())
             std::filesystem::current_path(startFolder, ec);
         std::signal(SIGINT, previous);

@@ -2,6 +2,8 @@
 // breaks and the saved picture.
 #include "kxhost/files.h"
 #include "kxhost/kxd.h"
+#include "kxhost/netrender.h"
+#include "kxhost/process.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
 
@@ -15,6 +17,9 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -337,6 +342,7 @@ struct RenderRun {
     Int32 failedKind = 0;
     bool broken = false;
     std::string error;
+    HostNetRenderContext* network = nullptr; // a node's: the frames render the server's tiles
 
     void Note(Int32 kind, Int32 r)
     {
@@ -358,6 +364,7 @@ struct RenderRun {
         call.thread = thread;
         call.render = &render;
         call.flags = flags;
+        call.network = network;
         return data->Execute(videoPost, &call);
     }
 
@@ -481,6 +488,44 @@ void CopyPicture(HostBitmap& from, HostBitmap& to)
             to.SetPixelRow(0, y, w, row.data(), 16, PIXELFORMAT_ARGB_FLOAT, 0);
 }
 
+// The render engine's video post and a new instance of its data, initialised, with what the
+// document stored kept over the engine's defaults; null with the error and code when there is none.
+VideoPostData* MakeEngine(HostRuntime& host, HostRenderSettings& videoPosts, const BaseContainer& settings,
+                          BaseVideoPost*& videoPost, std::unique_ptr<PluginData>& instance, std::string& error,
+                          Int32& code)
+{
+    const RegistryEntry* entry = nullptr;
+    videoPost = FindEngine(host, videoPosts, settings.GetInt32(RENDERSETTING_RENDERENGINE, 0), entry, error);
+    if (!videoPost) {
+        code = HOSTRENDER_NOENGINE;
+        return nullptr;
+    }
+    try {
+        instance.reset(entry->allocator());
+    } catch (...) {
+    }
+    if (!instance) {
+        error = Text("the video post %lld could not be made", entry->id);
+        return nullptr;
+    }
+    // Registered with kind VideoPost, so the allocator makes video-post data.
+    auto* data = static_cast<VideoPostData*>(instance.get());
+    // Init fills the engine's defaults; what the document stored wins over them.
+    const BaseContainer stored = *videoPost->GetDataInstance();
+    bool initialised = false;
+    try {
+        initialised = data->Init(videoPost);
+    } catch (...) {
+    }
+    if (!initialised) {
+        error = Text("the video post %lld refused to initialise", entry->id);
+        return nullptr;
+    }
+    for (const auto& [id, value] : stored.Entries())
+        videoPost->GetDataInstance()->Set(id, value);
+    return data;
+}
+
 RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequest& request, const RenderPlan& plan,
                          Int32& code)
 {
@@ -565,35 +610,12 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
         job.SetRegion(x1, y1, x2, y2);
     }
 
-    const RegistryEntry* entry = nullptr;
-    std::string error;
-    BaseVideoPost* videoPost =
-        FindEngine(host, plan.videoPosts, settings.GetInt32(RENDERSETTING_RENDERENGINE, 0), entry, error);
-    if (!videoPost) {
-        code = HOSTRENDER_NOENGINE;
-        return failed(error);
-    }
-
+    BaseVideoPost* videoPost = nullptr;
     std::unique_ptr<PluginData> instance;
-    try {
-        instance.reset(entry->allocator());
-    } catch (...) {
-    }
-    if (!instance)
-        return failed(Text("the video post %lld could not be made", entry->id));
-    // Registered with kind VideoPost, so the allocator makes video-post data.
-    auto* data = static_cast<VideoPostData*>(instance.get());
-    // Init fills the engine's defaults; what the document stored wins over them.
-    const BaseContainer stored = *videoPost->GetDataInstance();
-    bool initialised = false;
-    try {
-        initialised = data->Init(videoPost);
-    } catch (...) {
-    }
-    if (!initialised)
-        return failed(Text("the video post %lld refused to initialise", entry->id));
-    for (const auto& [id, value] : stored.Entries())
-        videoPost->GetDataInstance()->Set(id, value);
+    std::string error;
+    VideoPostData* data = MakeEngine(host, plan.videoPosts, settings, videoPost, instance, error, code);
+    if (!data)
+        return failed(error);
 
     const bool alpha = settings.GetBool(RENDERSETTING_SAVE_ALPHA, false);
     // Float files keep linear pixels; the others hold display-ready sRGB.
@@ -607,6 +629,7 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
     job.SetStatusBar(&host);
 
     RenderRun run{host, document, videoPost, data, render, job, request.flags, fps, first, last, {nullptr}, 0, 0, false, {}};
+    run.network = request.network;
     if (plan.caller) {
         run.self.store(plan.caller, std::memory_order_release);
         RenderRun::Main(&run);
@@ -718,6 +741,8 @@ bool Render::AddBufferLocked(Int32 type, Int32 id, Int32 bitDepth, bool visible)
         layer->SetChannelType(type);
         layer->SetLayerIndex(id);
         layer->SetParameter(LAYERPARAM_SHOWN, visible ? 1 : 0);
+        // A multipass buffer is saved with the multipass files.
+        layer->SetParameter(LAYERPARAM_SAVE, 1);
         layer->SetName(HostString((std::to_string(type) + "_" + std::to_string(id)).c_str()));
         m_buffers.push_back({type, id, bitDepth, visible, layer});
         return true;
@@ -778,8 +803,9 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
     }
     CheckDocumentBeforeRender(host, document);
     RenderPlan plan{*rs->GetDataInstance(), *rs};
-    plan.savePicture = rs->GetDataInstance()->GetBool(kSaveImage, true);
-    plan.pathRequired = true;
+    // A node of a network render sends its tiles to the server, which writes the files.
+    plan.savePicture = !request.network && rs->GetDataInstance()->GetBool(kSaveImage, true);
+    plan.pathRequired = !request.network;
     Int32 code = 0;
     return RenderWith(host, document, request, plan, code);
 }
@@ -813,6 +839,125 @@ Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const Base
     if (!outcome.ok)
         host.ConsolePrint(HostString(("Render failed: " + outcome.error).c_str()), 0);
     return code;
+}
+
+RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const NetServerRequest& request)
+{
+    RenderOutcome out;
+    auto failed = [&](std::string error) {
+        out.ok = false;
+        out.error = std::move(error);
+        return out;
+    };
+    HostRenderSettings* rs = document.GetActiveRenderSettings();
+    if (!rs)
+        return failed("the document has no render settings");
+    if (request.nodes < 1 || request.nodes > kMaxNetNodes)
+        return failed(Text("the node count %lld is not 1 to %lld", request.nodes, kMaxNetNodes));
+    CheckDocumentBeforeRender(host, document);
+    const BaseContainer settings = *rs->GetDataInstance();
+    const Int32 width = settings.GetInt32(RENDERSETTING_WIDTH, kDefaultWidth);
+    const Int32 height = settings.GetInt32(RENDERSETTING_HEIGHT, kDefaultHeight);
+    if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize)
+        return failed(Text("the picture size %lldx%lld is out of range", width, height));
+
+    BaseVideoPost* videoPost = nullptr;
+    std::unique_ptr<PluginData> instance;
+    std::string error;
+    Int32 code = 0;
+    VideoPostData* data = MakeEngine(host, *rs, settings, videoPost, instance, error, code);
+    if (!data)
+        return failed(error);
+
+    // The server's multipass bitmap: the engine's buffers are its layers, as on a node.
+    const Int32 format = settings.GetInt32(RENDERSETTING_SAVE_FORMAT, IMAGEFORMAT_EXR);
+    const HostBitmapLibrary* library = BitmapLibrary(host);
+    const HostBitmapSaver* saver = library ? library->findSaver(format) : nullptr;
+    const HostColorProfile profile =
+        !saver || saver->supportsFloat ? HostColorProfile::Linear() : HostColorProfile::SRGB();
+    Render render(host, width, height, settings.GetBool(RENDERSETTING_SAVE_ALPHA, false), profile, settings);
+    if (!render.Output())
+        return failed(Text("cannot make a picture of %lldx%lld", width, height));
+    data->AllocateBuffers(videoPost, &render, &document);
+
+    NetRenderJob job(settings, width, height);
+    const size_t savesBefore = BitmapSaves().size();
+    if (!data->AllocateMultipassBuffers(videoPost, &document, &job, 1, nullptr, render.Output()))
+        return failed("the render engine did not take the network frame");
+    if (job.GetStatus() == NETJOB_STATUS_FAILED_TO_PREPARE)
+        return failed("the render engine could not prepare the network frame");
+
+    NetServer server([&](const HostString& sender, const HostNetMessage& message, HostNetMessage** answer) {
+        return data->RegisterNetworkNode(videoPost, sender, &message, answer);
+    });
+    if (!server.Listen())
+        return failed("the network-render server cannot listen on 127.0.0.1");
+
+    // The nodes: this program with the same modules, the server's address and the document.
+    std::vector<pid_t> nodes;
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    for (Int32 i = 0; i < request.nodes; ++i) {
+        std::vector<std::string> args{request.program};
+        args.insert(args.end(), request.nodeArguments.begin(), request.nodeArguments.end());
+        args.insert(args.end(), {"--net-node", address, "--document", request.documentPath});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            host.ConsolePrint(HostString(("FleetRender: cannot start a node: " + request.program).c_str()), 0);
+            continue;
+        }
+        nodes.push_back(pid);
+    }
+
+    // Until every tile arrived, every node ended, or a break.
+    std::vector<bool> ended(nodes.size(), false);
+    size_t running = nodes.size();
+    bool broken = false;
+    while (!job.Done() && running > 0) {
+        if (g_breakRequested.exchange(false)) {
+            broken = true;
+            break;
+        }
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            int status = 0;
+            if (!ended[i] && waitpid(nodes[i], &status, WNOHANG) == nodes[i]) {
+                ended[i] = true;
+                --running;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    host.ConsolePrint(HostString(Text("FleetRender: node %lld ended with %lld", Int64(nodes[i]),
+                                                      Int64(WIFEXITED(status) ? WEXITSTATUS(status) : -1))
+                                                     .c_str()),
+                                      0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool complete = job.Done();
+    job.SetStatus(complete ? NETJOB_STATUS_RENDERED : NETJOB_STATUS_FAILED);
+    server.Stop();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (ended[i])
+            continue;
+        if (!complete)
+            kill(nodes[i], SIGTERM);
+        int status = 0;
+        waitpid(nodes[i], &status, 0);
+    }
+
+    data->PostProcess(videoPost, &document, &job, render.Output());
+    if (job.GetStatus() != NETJOB_STATUS_SUCCEEDED)
+        return failed(broken      ? "the network render was stopped by a break"
+                      : complete  ? "the assembled frame could not be post-processed or saved"
+                      : nodes.empty() ? "no render node could be started"
+                                  : "the render nodes ended before every tile arrived");
+    const std::vector<BitmapSaveRecord> saves = BitmapSaves();
+    for (size_t i = savesBefore; i < saves.size(); ++i)
+        out.written.push_back(saves[i].path);
+    out.ok = true;
+    return out;
 }
 
 } // namespace kxhost

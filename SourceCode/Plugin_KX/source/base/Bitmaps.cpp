@@ -3,6 +3,7 @@
 #include "base/Icons.h"
 #include "base/Utils.h"
 
+#include <kx/color.h>
 #include <kx/colorprofile.h>
 #include <kx/customgui.h>
 #include <kx/host.h>
@@ -207,7 +208,7 @@ void ReadBitmapRowsLinear(const HostBitmap* bitmap, float* pixels, Int64 width, 
     if (!bitmap || !pixels || width <= 0 || height <= 0 || width > Int64(INT32_MAX) || height > Int64(INT32_MAX))
         return;
     const HostColorProfile profile = bitmap->GetColorProfile();
-    const HostColorProfile linear = HostColorProfile::Linear();
+    const HostColorProfile linear = StandardLinearProfile();
     HostColorTransform* transform =
         convert && !IsSameColorProfile(profile, linear) ? kx::AllocColorTransform(profile, linear) : nullptr;
     for (Int64 y = 0; y < height; ++y) {
@@ -217,4 +218,16 @@ void ReadBitmapRowsLinear(const HostBitmap* bitmap, float* pixels, Int64 width, 
             row[size_t(x) * 4 + 3] = 1.0f;
     }
     kx::FreeColorTransform(transform);
+}
+
+HostColorProfile StandardLinearProfile()
+{
+    const HostColorProfile* p = kx::GetLinearColorProfile();
+    return p ? *p : HostColorProfile::Linear();
+}
+
+HostColorProfile StandardSRGBProfile()
+{
+    const HostColorProfile* p = kx::GetSRGBColorProfile();
+    return p ? *p : HostColorProfile::SRGB();
 }

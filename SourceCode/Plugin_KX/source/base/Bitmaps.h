@@ -35,3 +35,6 @@ bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b);
 // unless it already is linear or convert is false (when none can be made the rows are taken as
 // they are). Alpha becomes 1.
 void ReadBitmapRowsLinear(const HostBitmap* bitmap, float* pixels, Int64 width, Int64 height, bool flip, bool convert);
+// The host's standard linear and sRGB profiles (the built-in ones without a host).
+HostColorProfile StandardLinearProfile();
+HostColorProfile StandardSRGBProfile();

@@ -4,6 +4,7 @@
 
 #include <kx/bitmap.h>
 #include <kx/host.h>
+#include <kx/files.h>
 #include <kx/render.h>
 
 #include <atomic>
@@ -103,6 +104,9 @@ struct RenderRequest {
     Int32 firstFrame = 0;
     Int32 lastFrame = 0;
     Int32 flags = VIDEOPOSTFLAG_EXTERNAL;
+    // A node of a network render: the frames render the tiles of this context's server and
+    // nothing is saved.
+    HostNetRenderContext* network = nullptr;
 };
 
 struct RenderOutcome {
@@ -135,6 +139,19 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
 // Returns 0 done, 1 out of memory, 3 user break, 5 no such render engine, 10 failed.
 Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const BaseContainer& renderSettings,
                                HostBitmap* bitmap, Int32 flags, HostThreadHandle* thread);
+
+// The server of a network render of the document's current frame: the render engine prepares
+// its multipass bitmap, the server listens on 127.0.0.1 on a port the system picks and starts
+// nodes processes "program nodeArguments... --net-node 127.0.0.1:PORT --document documentPath";
+// once every tile arrived (or every node ended) the engine post-processes and writes the files.
+constexpr Int32 kMaxNetNodes = 64;
+struct NetServerRequest {
+    Int32 nodes = 1;
+    std::string program;
+    std::vector<std::string> nodeArguments;
+    std::string documentPath;
+};
+RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const NetServerRequest& request);
 
 // Asks the running render (or the next one that starts) to break; its thread's TestBreak then
 // answers true. Safe from a signal handler.

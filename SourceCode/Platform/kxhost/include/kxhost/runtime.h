@@ -293,6 +293,8 @@ public:
     bool FindTexture(const HostPath& documentFolder, const HostPath& fileName, const HostPath& suggestedFolder,
                      HostPath& found, HostNetRenderService* service, void* hostContext) override;
     bool FetchNetworkFile(HostNetRenderService* service, const HostString& fileName, HostPath& localPath) override;
+    Int32 NetSendMessage(HostNetRenderService* service, const HostNetMessage& message,
+                         HostNetMessage* answer) override; // netrender.cpp
     bool TextureQuery(const HostPath& path, const HostString& ownerName, HostAssetList* list) override;
     bool GetHostPreferences(BaseContainer& out) override;
     HostString GetCommonString(Int32 id) override;

@@ -48,6 +48,7 @@ struct HostThreadHandle;
 class HostFile;
 class HostAssetList;
 struct HostNetRenderService;
+struct HostNetMessage; // kx/netrender.h
 struct TextureSearchFolder;
 class HostUiServices; // kx/dialog.h
 using HostThreadJob = void (*)(void* userData);
@@ -227,6 +228,11 @@ public:
                              HostPath& found, HostNetRenderService* service, void* hostContext) = 0;
     // Fetches a file by name from the network-render server into a local file.
     virtual bool FetchNetworkFile(HostNetRenderService* service, const HostString& fileName, HostPath& localPath) = 0;
+    // On a network-render node: sends the message to the service's server. With an answer, waits
+    // for it and returns the server's result code (NETRESULT_OK: answered); without, returns
+    // NETRESULT_OK once the message is sent. Any other code: nothing was answered.
+    virtual Int32 NetSendMessage(HostNetRenderService* service, const HostNetMessage& message,
+                                 HostNetMessage* answer) = 0;
     // Offers a file to the host's texture manager; true when the host listed it itself.
     virtual bool TextureQuery(const HostPath& path, const HostString& ownerName, HostAssetList* list) = 0;
     // A copy of the host's own preference container.
