@@ -216,9 +216,25 @@ void UpgradeScalarToFlag(BaseContainer& data, Int32 fromId, Int32 toId, Int32 fl
         data.SetBool(flagId, true);
 }
 
+// Parameters the class gained after the node was stored take their defaults, as on a new node:
+// an absent value would otherwise reach the core as zero.
+void ShaderNodeCommon::FillMissingParameters(HostElement* node, const LWShaderGUIInfo* cls, BaseContainer& data)
+{
+    BaseContainer defaults;
+    for (int i = 0; i < cls->GetParamCount(); ++i) {
+        const ShaderParamInfo* param = cls->GetParam(i);
+        const Int32 id = param ? ShaderInfo::GetParamDescId(cls, param) : -1;
+        if (id < 0 || data.Find(id))
+            continue;
+        DescribeShaderParameter(nullptr, cls, param, id, -1, &defaults, visibilityOverrides, nullptr, nullptr, node,
+                                false, nullptr, false);
+        if (const HostVariant* value = defaults.Find(id))
+            data.Set(id, *value);
+    }
+}
+
 void ShaderNodeCommon::Read(HostElement* node, BaseContainer* data, HostDataStream& stream, Int32 level)
 {
-    (void)node;
     (void)stream;
     LWKX_ASSERT(data != nullptr);
     if (!data)
@@ -273,6 +289,7 @@ void ShaderNodeCommon::Read(HostElement* node, BaseContainer* data, HostDataStre
             UpgradeGammaToColorSpaces(cls, *data);
             version = 7;
         }
+        FillMissingParameters(node, cls, *data);
         data->SetInt32(SHADERNODE_VERSION, version);
     }
 }

@@ -118,6 +118,7 @@ public:
     void CopyTo(ShaderNodeCommon& dest) const;
     // Brings a container read from a file up to SHADERNODE_CURRENT_VERSION.
     void Read(HostElement* node, BaseContainer* data, HostDataStream& stream, Int32 level);
+    void FillMissingParameters(HostElement* node, const LWShaderGUIInfo* cls, BaseContainer& data);
     // The preview from the evaluated values; inputs (by parameter position, may be null) let the
     // sampler follow links upstream.
     void ComputePreview(const LWShaderGUIInfo* cls, HostDocument* doc, const BaseContainer& evaluated,
