@@ -46,17 +46,7 @@ inline RunResult RunKxhost(const std::string& args, const std::string& folder = 
         std::filesystem::create_directories(presets);
         prefix += "LORVANE_PRESET_DIR='" + presets.string() + "' ";
     }
-    std::string cmd = prefix + "'" + LW_KXHOST_EXE + "' " + args + " 2>&1";
-    RunResult r{-1, {}};
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        r.output.append(buf.data(), n);
-    int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const RunResult r = RunCommand(prefix + "'" + LW_KXHOST_EXE + "' " + args);
     if (!presets.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(presets, ec);
