@@ -118,7 +118,7 @@ void BM_ViewportTexturesFirstAnswer(benchmark::State& state)
         floor += Seconds([&] {
             for (const std::string& file : f.files) {
                 OIIO::ImageBuf source(file);
-                OIIO::ImageBuf sized(OIIO::ImageSpec(int(kSide), int(kSide), 3, OIIO::TypeDesc::FLOAT));
+                OIIO::ImageBuf sized(OIIO::ImageSpec{int(kSide), int(kSide), 3, OIIO::TypeDesc::FLOAT});
                 OIIO::ImageBufAlgo::resize(sized, source);
                 const int order[4] = {0, 1, 2, -1};
                 const float fill[4] = {0, 0, 0, 1};
