@@ -25,22 +25,6 @@ using namespace e2e;
 
 namespace {
 
-// A shell command's exit code and output.
-RunResult RunCommand(const std::string& command)
-{
-    RunResult r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        r.output.append(buf.data(), n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 class RenderExamples : public ::testing::Test {
 protected:
     void SetUp() override

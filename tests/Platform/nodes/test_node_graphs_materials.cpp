@@ -5,6 +5,7 @@
 #include "kxhost/document.h"
 #include "kxhost/graphtest.h"
 #include "kxhost/kxd.h"
+#include "kxhost/previewtest.h"
 
 #include <json/json.h>
 
@@ -354,4 +355,26 @@ TEST(NodeMaterialDocuments, ATemplateParameterChangeMakesTheNodeAgainAndTheDocum
     EXPECT_EQ(Ok(kxtest::FindGraphItem(read, "p/</b").GetValue<Float>(Id(graphattr::kConstant))), 3.0);
     EXPECT_TRUE(kxtest::FindGraphItem(read, "p/>/out").IsValid()) << kxtest::DumpGraph(read);
     registered.Release();
+}
+
+// Material and node names become single file-name parts of the node previews' files: nothing
+// they hold can lead outside the output folder or into a folder of its own.
+TEST(NodePreviewFiles, NamesBecomeSingleParts)
+{
+    const struct {
+        std::string name, part;
+    } cases[] = {
+        {"Red", "Red"},
+        {"lorvane4kx.nodes.core.lwramp.gradient", "lorvane4kx.nodes.core.lwramp.gradient"},
+        {"..", "_.."},
+        {".", "_."},
+        {"", "_"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"/abs", "_abs"},
+        {"a\\b", "a_b"},
+        {std::string("new\nline\0x", 10), "new_line_x"},
+        {std::string(300, 'm'), std::string(200, 'm')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kxhost::SafeFileNamePart(c.name), c.part) << c.name;
 }

@@ -15,6 +15,22 @@ struct RunResult {
     std::string output;
 };
 
+// A shell command's exit code and output.
+inline RunResult RunCommand(const std::string& command)
+{
+    RunResult r{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.output.append(buf.data(), n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 // In the given working folder when one is named. The RenderView writes its default presets and
 // shortcuts below the preset folder, by default the plug-in's own: unless the test names one, each
 // run gets an empty one, so that no run starts with what another wrote.
@@ -30,17 +46,7 @@ inline RunResult RunKxhost(const std::string& args, const std::string& folder = 
         std::filesystem::create_directories(presets);
         prefix += "LORVANE_PRESET_DIR='" + presets.string() + "' ";
     }
-    std::string cmd = prefix + "'" + LW_KXHOST_EXE + "' " + args + " 2>&1";
-    RunResult r{-1, {}};
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        r.output.append(buf.data(), n);
-    int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const RunResult r = RunCommand(prefix + "'" + LW_KXHOST_EXE + "' " + args);
     if (!presets.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(presets, ec);

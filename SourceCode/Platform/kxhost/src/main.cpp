@@ -4,6 +4,7 @@
 #include "kxhost/document.h"
 #include "kxhost/files.h"
 #include "kxhost/paint.h"
+#include "kxhost/previewtest.h"
 #include "kxhost/python.h"
 #include "kxhost/netrender.h"
 #include "kxhost/render.h"
@@ -61,6 +62,10 @@ void Usage()
                  "  --material-preview UID --size WxH --out FILE.png\n"
                  "                     renders the material's preview as the material manager does, once\n"
                  "                     for each --out (a linear PNG)\n"
+                 "  --node-previews DIR [--preview-size WxH] [--scene-type N]\n"
+                 "                     the node editor's previews of every node material (each node, the\n"
+                 "                     root as the material, each gradient) as EXR files below DIR, with\n"
+                 "                     DIR/index.json (default size 64x64; exit code 4 when one failed)\n"
                  "  --command ID[:SUB] runs the command (or its sub-entry SUB) once the plug-ins started, then\n"
                  "                     the main loop until the host threads it started ended; every command it\n"
                  "                     calls in turn is printed (\"Called command ID[:SUB]\")\n"
@@ -353,6 +358,41 @@ int ShowPreferences(HostRuntime& host, Int32 page, const std::vector<std::pair<I
     return code;
 }
 
+// "WxH" with two positive numbers.
+bool ParseSize(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    const auto w = std::from_chars(text.data(), text.data() + x, width);
+    const auto h = std::from_chars(text.data() + x + 1, text.data() + text.size(), height);
+    return w.ec == std::errc() && w.ptr == text.data() + x && h.ec == std::errc() &&
+           h.ptr == text.data() + text.size() && width > 0 && height > 0;
+}
+
+// The node editor's previews of the document, written below folder.
+int RunNodePreviewsCommand(HostRuntime& host, const std::string& folder, const NodePreviewOptions& options)
+{
+    std::vector<NodePreviewRecord> records;
+    std::string error;
+    if (!RunNodePreviews(host.ActiveDocument(), folder, options, records, error)) {
+        std::cerr << "kxhost: --node-previews: " << error << "\n";
+        return 5;
+    }
+    int code = 0;
+    for (const NodePreviewRecord& r : records) {
+        const std::string name = r.material + (r.node.empty() ? "" : " " + r.node);
+        if (!r.error.empty()) {
+            std::cerr << "kxhost: --node-previews: " << name << ": " << r.error << "\n";
+            code = 4;
+        } else {
+            std::cout << "Wrote " << (std::filesystem::path(folder) / r.file).string() << " (" << r.width << "x"
+                      << r.height << (r.valid ? "" : ", not valid") << ")\n";
+        }
+    }
+    return code;
+}
+
 // "A" or "A-B" (A <= B); frames may be negative.
 bool ParseFrames(const std::string& text, RenderRequest& request)
 {
@@ -425,6 +465,9 @@ int main(int argc, char** argv)
     std::string previewUid;
     int previewWidth = 0, previewHeight = 0;
     std::vector<std::string> previewOutputs;
+    std::string nodePreviews;
+    NodePreviewOptions nodePreviewOptions;
+    bool nodePreviewSize = false;
     bool preferences = false;
     Int32 preferencesPage = 0;
     std::vector<std::pair<Int32, std::string>> edits;
@@ -578,16 +621,35 @@ int main(int argc, char** argv)
             const std::string* v = value("WxH");
             if (!v)
                 return 2;
-            const size_t x = v->find('x');
-            const auto w = std::from_chars(v->data(), v->data() + (x == std::string::npos ? 0 : x), previewWidth);
-            const auto h = x == std::string::npos
-                               ? std::from_chars_result{v->data(), std::errc::invalid_argument}
-                               : std::from_chars(v->data() + x + 1, v->data() + v->size(), previewHeight);
-            if (w.ec != std::errc() || w.ptr != v->data() + x || h.ec != std::errc() ||
-                h.ptr != v->data() + v->size() || previewWidth <= 0 || previewHeight <= 0) {
+            if (!ParseSize(*v, previewWidth, previewHeight)) {
                 std::cerr << "kxhost: --size needs WxH with two positive numbers\n";
                 return 2;
             }
+        } else if (a == "--node-previews") {
+            const std::string* v = value("a folder");
+            if (!v)
+                return 2;
+            nodePreviews = *v;
+        } else if (a == "--preview-size") {
+            const std::string* v = value("WxH");
+            int w = 0, h = 0;
+            if (!v || !ParseSize(*v, w, h)) {
+                std::cerr << "kxhost: --preview-size needs WxH with two positive numbers\n";
+                return 2;
+            }
+            nodePreviewOptions.width = w;
+            nodePreviewOptions.height = h;
+            nodePreviewSize = true;
+        } else if (a == "--scene-type") {
+            const std::string* v = value("a scene type");
+            Int32 type = 0;
+            const auto r = v ? std::from_chars(v->data(), v->data() + v->size(), type) : std::from_chars_result{};
+            if (!v || v->empty() || r.ec != std::errc() || r.ptr != v->data() + v->size()) {
+                std::cerr << "kxhost: --scene-type needs a number\n";
+                return 2;
+            }
+            nodePreviewOptions.hasSceneType = true;
+            nodePreviewOptions.sceneType = type;
         } else if (a == "--headless") {
             headless = taken[i] = true;
         } else if (a == "--answer") {
@@ -683,6 +745,14 @@ int main(int argc, char** argv)
     }
     if (previewUid.empty() && (!previewOutputs.empty() || previewWidth > 0)) {
         std::cerr << "kxhost: --size and --out need --material-preview\n";
+        return 2;
+    }
+    if (!nodePreviews.empty() && document.empty()) {
+        std::cerr << "kxhost: --node-previews needs a --document\n";
+        return 2;
+    }
+    if (nodePreviews.empty() && (nodePreviewSize || nodePreviewOptions.hasSceneType)) {
+        std::cerr << "kxhost: --preview-size and --scene-type need --node-previews\n";
         return 2;
     }
     if (request.hasFrames && !render) {
@@ -815,6 +885,12 @@ int main(int argc, char** argv)
 
     if (!previewUid.empty() && exitCode == 0) {
         exitCode = RunMaterialPreviews(host, previewUid, previewWidth, previewHeight, previewOutputs);
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
+
+    if (!nodePreviews.empty() && exitCode == 0) {
+        exitCode = RunNodePreviewsCommand(host, nodePreviews, nodePreviewOptions);
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
     }

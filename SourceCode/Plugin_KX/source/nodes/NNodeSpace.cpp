@@ -38,13 +38,6 @@ constexpr const char* kImageOutColorPort = "lorvane4kx.nodes.core.texturesampler
 constexpr const char* kImageFileBundle = "lorvane4kx.nodes.core.texturesampler.tex0";
 constexpr const char* kExchangeBundle = "zentor.nodespace.exchange.bundle.viewportmaterial";
 
-namespace request {
-constexpr const char* kIntent = "zentor.nodes.previewimagerequest.intent";
-constexpr const char* kProvider = "zentor.nodes.previewimagerequest.provider";
-constexpr const char* kIntentNode2d = "zentor.nodes.previewimagerequest.intent_node2d";
-constexpr const char* kIntentGradientBar = "zentor.nodes.previewimagerequest.intent_gradientbar";
-constexpr const char* kIntentGradientAverage = "zentor.nodes.previewimagerequest.intent_gradientaverage";
-} // namespace request
 
 // Node previews are always offered.
 bool AreNodePreviewsEnabled()
@@ -275,8 +268,9 @@ Result<void> ConfigurePreviewImageRequest(PreviewImageRequestRef previewRequest)
 {
     if (!previewRequest)
         return ZENTOR_ERROR(NullPointer);
-    const Id intent = previewRequest->GetOr<Id>(Id(request::kIntent), Id(request::kIntentNode2d));
-    const bool gradient = intent == Id(request::kIntentGradientBar) || intent == Id(request::kIntentGradientAverage);
+    const Id intent = previewRequest->GetOr<Id>(Id(previewrequest::kIntent), Id(previewrequest::kIntentNode2d));
+    const bool gradient =
+        intent == Id(previewrequest::kIntentGradientBar) || intent == Id(previewrequest::kIntentGradientAverage);
     ClassRef provider = gradient ? GetGradientPreviewProviderClassDeclaration() : GetPreviewImageProviderClassDeclaration();
-    return previewRequest->Set(Id(request::kProvider), Data(std::move(provider)));
+    return previewRequest->Set(Id(previewrequest::kProvider), Data(std::move(provider)));
 }

@@ -40,7 +40,20 @@ MaterialNodeSpace* FindSpace(HostMaterial* material, const Id& space)
     return m->NodeSpaceState()->Find(space);
 }
 
-// The data of a registered material node space.
+
+std::vector<std::shared_ptr<MaterialNodeSpaces>> LiveMaterials()
+{
+    // The shared states are released by the caller, outside the lock their destructors take.
+    std::lock_guard<std::mutex> lock(g_materialsLock);
+    std::vector<std::shared_ptr<MaterialNodeSpaces>> live;
+    for (const auto& [serial, w] : g_materials)
+        if (auto s = w.lock())
+            live.push_back(std::move(s));
+    return live;
+}
+
+} // namespace
+
 Result<DataDictionary> SpaceData(const Id& space)
 {
     NodeSystemHost* host = NodeSystem();
@@ -56,19 +69,6 @@ Result<DataDictionary> SpaceData(const Id& space)
         return ZENTOR_ERROR(NullPointer, "@Node space " + space.GetString() + " has no data");
     return *data;
 }
-
-std::vector<std::shared_ptr<MaterialNodeSpaces>> LiveMaterials()
-{
-    // The shared states are released by the caller, outside the lock their destructors take.
-    std::lock_guard<std::mutex> lock(g_materialsLock);
-    std::vector<std::shared_ptr<MaterialNodeSpaces>> live;
-    for (const auto& [serial, w] : g_materials)
-        if (auto s = w.lock())
-            live.push_back(std::move(s));
-    return live;
-}
-
-} // namespace
 
 MaterialNodeSpaces::~MaterialNodeSpaces()
 {

@@ -253,5 +253,7 @@ void AttachGraph(Material& material, const zentor::Id& space, std::shared_ptr<Gr
 void CopyNodeSpaces(const Material& from, Material& into);
 std::shared_ptr<GraphModelImpl> ToImpl(const zentor::GraphModelRef& graph);
 size_t LiveGraphCount();
+// The data of a registered material node space.
+zentor::Result<zentor::DataDictionary> SpaceData(const zentor::Id& space);
 
 } // namespace kxhost::nodes

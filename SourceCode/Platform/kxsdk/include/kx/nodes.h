@@ -118,6 +118,10 @@ constexpr const char* kSceneType = "zentor.nodes.previewimagerequest.scenetype";
 constexpr const char* kTextureIds = "zentor.nodes.previewimagerequest.textureids";         // IdArray
 constexpr const char* kProvider = "zentor.nodes.previewimagerequest.provider";             // ClassRef
 constexpr const char* kIntent = "zentor.nodes.previewimagerequest.intent";                 // Id
+// What the editor shows the image as: a node's preview, a gradient's bar or its average colour.
+constexpr const char* kIntentNode2d = "zentor.nodes.previewimagerequest.intent_node2d";
+constexpr const char* kIntentGradientBar = "zentor.nodes.previewimagerequest.intent_gradientbar";
+constexpr const char* kIntentGradientAverage = "zentor.nodes.previewimagerequest.intent_gradientaverage";
 } // namespace previewrequest
 
 // Two 64-bit integers (a texture size: width, height).
