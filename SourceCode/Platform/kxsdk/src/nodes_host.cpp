@@ -1,6 +1,7 @@
 // This side's host node system, and the data types of the framework's own records and delegates.
 #include "kx/host.h"
 #include "kx/nodes.h"
+#include "kx/nodes/materialexchange.h"
 
 #include <atomic>
 
@@ -52,3 +53,10 @@ ZENTOR_DEFINE_DATATYPE(zentor::LayerSetUrlFunc, "zentor.nodes.LayerSetUrlFunc", 
 ZENTOR_DEFINE_DATATYPE(zentor::ImageNodePorts, "zentor.nodes.ImageNodePorts", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::ImportAdapterInterface, "zentor.nodes.ImportAdapterInterface", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::DescriptionProcessor, "zentor.nodes.DescriptionProcessor", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::PackedMaterialParameter, "zentor.nodes.datatype.packedmaterialparameter", nullptr)
+
+zentor::DataDictionary zentor::LoadMaterialDefaults(const Id& materialType)
+{
+    NodeSystemHost* host = NodeSystem();
+    return host ? host->LoadMaterialDefaults(materialType) : DataDictionary();
+}

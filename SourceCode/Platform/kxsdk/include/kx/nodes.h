@@ -199,6 +199,8 @@ public:
                                                       HostElement* element) = 0;
     // The material of the document that owns the graph; null when none does.
     virtual HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) = 0;
+    // The host's default viewport material description of a material type (kx/nodes/materialexchange.h).
+    virtual DataDictionary LoadMaterialDefaults(const Id& materialType) = 0;
 
     // --- Description expressions ---
     // Evaluates a condition such as "name("a";1;getvaluedelegate)": the function is found by
