@@ -347,9 +347,7 @@ Result<void> FillViewportMaterialParameters(ViewportMaterialDescription& descrip
 
 // ---------------------------------------------------------------- the export
 
-namespace {
-
-Result<void> WriteOldApiAttributes(ViewportMaterialDescription& description, DataDictionary& textureUrls,
+Result<void> WriteOldApiViewportAttributes(ViewportMaterialDescription& description, DataDictionary& textureUrls,
                                    ViewportExportContext& context, int64_t stamp, HostDocument* document)
 {
     Result<void> r = SetViewportIdParameter(ViewportAttribute("type"), ViewportAttribute("dielectric"), description,
@@ -385,6 +383,8 @@ Result<void> WriteOldApiAttributes(ViewportMaterialDescription& description, Dat
         r = WriteParameter(description, ViewportAttribute("alpha"), Data(Float(1.0)), true, stamp);
     return r;
 }
+
+namespace {
 
 // The dependency levels of the walked records, each in map order; false for a loop.
 bool LevelRecords(GraphNodeMap& map, std::vector<std::vector<GraphNodeRecord*>>& levels)
@@ -481,7 +481,7 @@ Result<void> ExportViewportMaterial(ViewportMaterialDescription& description, Da
         return ZENTOR_ERROR(Generic, "@No Doc");
     if (!useOldApi)
         return FillViewportMaterialParameters(description, textureUrls, context, stamp, document);
-    return WriteOldApiAttributes(description, textureUrls, context, stamp, document);
+    return WriteOldApiViewportAttributes(description, textureUrls, context, stamp, document);
 }
 
 // ---------------------------------------------------------------- the material exchange

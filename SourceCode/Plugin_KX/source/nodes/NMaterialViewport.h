@@ -85,6 +85,10 @@ zentor::Id ViewportAttribute(const char* text);
 zentor::Result<void> ExportViewportMaterial(ViewportMaterialDescription& description, zentor::DataDictionary& textureUrls,
                                             HostMaterial* material, const zentor::GraphNode& start, int64_t stamp,
                                             bool useOldApi);
+// The older bundle's eleven attributes from the parsed map, in their order.
+zentor::Result<void> WriteOldApiViewportAttributes(ViewportMaterialDescription& description,
+                                                   zentor::DataDictionary& textureUrls, ViewportExportContext& context,
+                                                   int64_t stamp, HostDocument* document);
 zentor::Result<void> ParseHostBuiltinNode(ViewportExportContext& context, const zentor::Id& attribute,
                                           const zentor::GraphNode& node);
 
