@@ -2,6 +2,7 @@
 // into the renderer bundle's 42 attributes or the older bundle's eleven, and the node parses and
 // port readers behind it.
 #include "NodeHost.h"
+#include "TemplateGraph.h"
 
 #include "ShaderCatalogue.h"
 #include "nodes/NMaterialGraph.h"
@@ -920,19 +921,25 @@ TEST_F(MaterialViewportTest, SamplerScaleAndUserDataColourParses)
         {Data(HostString("tint")), Data(zentor::Color{0.2, 0.4, 0.6}), "tint", {grey, grey, grey, 1}, false},
         {Data(Int64(3)), Data(ColorA{0.2, 0.4, 0.6, 0.5}), "", {0.2, 0.4, 0.6, 0.5}, true},
     };
+    // A node of the port types each case needs (the core's class holds a colour without alpha).
+    int n = 0;
     for (const UserCase& u : users) {
-        ASSERT_TRUE(SetInputPortValue(NodeAt("u"), Id(P("lwuserdatacolor", "attribute")), u.name).IsOk());
-        ASSERT_TRUE(SetInputPortValue(NodeAt("u"), Id(P("lwuserdatacolor", "default")), u.color).IsOk());
+        const zentor::NodeTemplateRef t = templategraph::Template(
+            "lorvane4kx.test.userdata" + std::to_string(n++),
+            {templategraph::Port(P("lwuserdatacolor", "default").c_str(), u.color.GetTypeId().GetCString(), u.color),
+             templategraph::Port(P("lwuserdatacolor", "attribute").c_str(), u.name.GetTypeId().GetCString(), u.name)});
+        const GraphNode node = templategraph::AddNode(graph, t);
         HostString name;
         double color[4] = {grey, grey, grey, 1};
-        Result<void> r = ParseUserDataColorNode(name, color, NodeAt("u"));
+        Result<void> r = ParseUserDataColorNode(name, color, node);
         EXPECT_EQ(r.IsError(), u.fails);
         if (u.fails) {
             EXPECT_NE(r.GetError().GetMessage().find("GetDataType<zentor::String>()"), std::string::npos);
         }
         EXPECT_EQ(name.ToUtf8(), u.expectName);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(color[i], u.c[i]) << i;
+        }
     }
 }
 
