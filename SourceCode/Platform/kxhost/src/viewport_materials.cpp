@@ -200,6 +200,7 @@ bool WriteViewportMaterialsJson(const RecordingDrawContext& dc, const std::strin
         m["object"] = r.object ? r.object->GetName().ToUtf8() : "";
         m["material"] = r.material ? r.material->GetName().ToUtf8() : "";
         m["bundle"] = r.bundle;
+        m["graphStamp"] = Json::Int64(r.stamp);
         Json::Value& attributes = m["attributes"] = Json::Value(Json::objectValue);
         r.description.ForEach([&](const Id& key, const Data& value) {
             const PackedMaterialParameter* p = value.GetPtr<PackedMaterialParameter>();
@@ -317,6 +318,7 @@ void DrawViewportMaterials(Document& document, View*, RecordingDrawContext& dc)
                     record.textureUrls =
                         request->GetOr<DataDictionary>(Id("lorvane4kx.viewporttextureprovider.bakecolors"), {});
                 record.bundle = entry->bundle;
+                record.stamp = Int64(entry->stamp);
                 record.description = entry->description;
                 colour = ViewportMaterialColour(entry->description);
             } else if (const BaseContainer* data = material->GetDataInstance()) {

@@ -32,6 +32,7 @@ struct DrawRecord {
     const HostObject* object = nullptr;
     const HostMaterial* material = nullptr;
     std::string bundle;
+    Int64 stamp = 0; // the graph's modification stamp the description was asked at
     zentor::DataDictionary description;
     zentor::DataDictionary textureUrls;
 };
