@@ -12,6 +12,7 @@
 #include "nodes/NodeSystem.h"
 
 #include <kxhost/document.h>
+#include <kxhost/draw.h>
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
@@ -20,6 +21,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -941,6 +944,52 @@ TEST_F(MaterialViewportTest, SamplerScaleAndUserDataColourParses)
             EXPECT_EQ(color[i], u.c[i]) << i;
         }
     }
+}
+
+// --- the host's viewport ---------------------------------------------------------------------------
+
+TEST_F(MaterialViewportTest, AChangedGraphIsExportedAgainAloneWithItsNewStamp)
+{
+    const std::string folder = std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/";
+    std::ifstream in(folder + "viewport_materials.kxd");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    std::unique_ptr<kxhost::Document> document =
+        kxhost::ReadDocumentText(text, folder + "viewport_materials.kxd", error);
+    ASSERT_NE(document, nullptr) << error;
+    kxhost::Document& doc = *document;
+    kxhost::Runtime().SetActiveDocument(std::move(document));
+    kxhost::SetViewportExchangeBundle(doc, kLorvane);
+
+    auto draw = [&](const char* name) {
+        kxhost::RecordingDrawContext dc;
+        kxhost::DrawViewportMaterials(doc, nullptr, dc);
+        for (const kxhost::DrawRecord& r : dc.RecordsOf(kxhost::DrawRecord::Kind::Material))
+            if (r.material->GetName().ToUtf8() == name)
+                return r;
+        ADD_FAILURE() << name;
+        return kxhost::DrawRecord();
+    };
+    const kxhost::DrawRecord before = draw("A");
+    EXPECT_EQ(kxhost::ViewportMaterialExports(doc), 7);
+    (void)draw("A");
+    EXPECT_EQ(kxhost::ViewportMaterialExports(doc), 7); // nothing moved
+
+    HostMaterial* a = before.material ? const_cast<HostMaterial*>(before.material) : nullptr;
+    ASSERT_NE(a, nullptr);
+    GraphModelRef g = Nodes()->MaterialGetNodeGraph(a, Id(kNodeSpaceId));
+    Result<GraphTransaction> t = g->BeginTransaction();
+    ASSERT_TRUE(t.IsOk());
+    ASSERT_TRUE(SetChildPortValue(*g->GetNode({Id("m")}).GetInputs(), Id(P("material", "diffuse_color")),
+                                  Data(zentor::Color{0.2, 0.9, 0.3}))
+                    .IsOk());
+    ASSERT_TRUE(t->Commit().IsOk());
+
+    const kxhost::DrawRecord after = draw("A");
+    EXPECT_EQ(kxhost::ViewportMaterialExports(doc), 8);
+    EXPECT_EQ(ColorOf(after.description, "diffuse_color"), (zentor::Color{0.2, 0.9, 0.3}));
+    EXPECT_GT(Param(after.description, "diffuse_color")->stamp, Param(before.description, "diffuse_color")->stamp);
+    EXPECT_EQ(after.stamp, Param(after.description, "diffuse_color")->stamp);
 }
 
 // --- mended faults ----------------------------------------------------------------------------------

@@ -267,6 +267,20 @@ void SetViewportExchangeBundle(Document& document, const std::string& bundle)
     MaterialsOf(document).bundle = bundle;
 }
 
+void ForgetViewportMaterials(const Document& document)
+{
+    // Exchanges and graphs go outside the lock: their destructors may call back into the host.
+    DocumentMaterials gone;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_documents.find(&document);
+        if (it == g_documents.end())
+            return;
+        gone = std::move(it->second);
+        g_documents.erase(it);
+    }
+}
+
 Int64 ViewportMaterialExports(const Document& document)
 {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -116,6 +116,8 @@ Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& d
 void DrawViewportMaterials(Document& document, View* view, RecordingDrawContext& dc);
 // The bundle the document's exchanges are initialised with; empty: the space's first.
 void SetViewportExchangeBundle(Document& document, const std::string& bundle);
+// Drops the exchanges the document kept (its destructor).
+void ForgetViewportMaterials(const Document& document);
 // How often the document's exchanges were asked for their material parameters.
 Int64 ViewportMaterialExports(const Document& document);
 // The Material records as JSON: per material its object, name, bundle, attributes {value,
