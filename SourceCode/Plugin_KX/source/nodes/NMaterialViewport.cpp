@@ -128,7 +128,9 @@ bool IsDriven(ViewportValueKind kind)
     return kind == kViewportTexture || kind == kViewportNoise || kind == kViewportUserData;
 }
 
-bool IsWeightAttribute(const Id& attribute)
+} // namespace
+
+bool IsViewportWeightAttribute(const Id& attribute)
 {
     static const char* const kWeights[] = {"diffuse_weight", "reflection_weight", "transmission_weight",
                                            "emission_weight", "coat_weight",       "sheen_weight",
@@ -138,6 +140,8 @@ bool IsWeightAttribute(const Id& attribute)
             return true;
     return false;
 }
+
+namespace {
 
 // The texture URL of a texture entry into the texture dictionary, its parameters into the user data.
 Result<void> RecordTexture(const Id& attribute, const ViewportPortValue& value, DataDictionary& textureUrls,
@@ -208,7 +212,7 @@ Result<void> SetViewportFloatParameter(const Id& attribute, double fallback, Vie
         return WriteParameter(description, attribute, Data(Float(fallback)), true, stamp);
     const ViewportPortValue& v = it->second;
     // A weight driven by a colour that is not black counts as fully on.
-    if ((v.kind == kViewportColor || v.kind == kViewportColorAlpha) && IsWeightAttribute(attribute) &&
+    if ((v.kind == kViewportColor || v.kind == kViewportColorAlpha) && IsViewportWeightAttribute(attribute) &&
         (std::fabs(v.color[0]) > 0.0001 || std::fabs(v.color[1]) > 0.0001 || std::fabs(v.color[2]) > 0.0001))
         return WriteParameter(description, attribute, Data(Float(1.0)), true, stamp);
     Result<void> written = WriteParameter(description, attribute, Data(Float(v.scalar)), !IsDriven(v.kind), stamp);

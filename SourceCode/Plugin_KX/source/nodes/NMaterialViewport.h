@@ -77,6 +77,9 @@ struct ViewportExportContext {
 
 ViewportParsedMap::iterator FindViewportPortValue(ViewportParsedMap& map, const zentor::Id& attribute);
 
+// One of the eight weight attributes ("diffuse_weight", ...), which a non-black colour turns fully on.
+bool IsViewportWeightAttribute(const zentor::Id& attribute);
+
 // The interned attribute id of the text (same text, same id).
 zentor::Id ViewportAttribute(const char* text);
 

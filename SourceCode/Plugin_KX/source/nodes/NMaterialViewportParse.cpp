@@ -116,16 +116,6 @@ const ScratchResult& ParseScratch(ViewportExportContext& context, const GraphNod
     return context.shared->parsed.emplace(&source, std::move(result)).first->second;
 }
 
-bool IsWeight(const Id& attribute)
-{
-    static const char* const kWeights[] = {"diffuse_weight", "reflection_weight", "transmission_weight",
-                                           "emission_weight", "coat_weight",       "sheen_weight",
-                                           "coat_normal_weight", "overall_normal_weight"};
-    for (const char* name : kWeights)
-        if (attribute == A(name))
-            return true;
-    return false;
-}
 
 // The normal space of a bump input kind; empty for 0 and unknown kinds.
 Id NormalSpace(int32_t kind)
@@ -463,7 +453,7 @@ Result<void> ReadViewportPort(ViewportReader reader, ViewportExportContext& cont
         }
         if (!context.useOldApi && attribute == A("base.color") && !scratch.map.empty())
             context.parsedMap = scratch.map;
-        if (IsWeight(attribute))
+        if (IsViewportWeightAttribute(attribute))
             context.parsedMap[attribute] = ViewportPortValue::Float(1.0);
         return {};
     });
