@@ -656,12 +656,16 @@ TEST_F(MaterialViewportTest, PortReadersStoreTheirInstancesValueOrNothing)
                In("material", "diffuse_weight", "0.35") + ", " +
                    In("material", "diffuse_color", R"({"color": [0.2, 0.4, 0.6]})")),
           Core("t", "texturesampler", In("texturesampler", "scale", R"({"vector2": [0.5, 2.0]})")),
-          Core("u", "lwuserdatacolor", In("lwuserdatacolor", "default", R"({"colora": [0.1, 0.2, 0.3, 0.5]})"))},
+          Core("u", "lwuserdatacolor")},
          {});
+    // A node with a colour-with-alpha port (no core class has one).
+    const GraphNode alpha = templategraph::AddNode(
+        graph, templategraph::Template("lorvane4kx.test.alpha", {templategraph::Port("a", types::kColorA,
+                                                                                      Data(ColorA{0.1, 0.2, 0.3, 0.5}))}));
     GraphNodeMap map;
     int32_t counter = 0;
-    for (const char* id : {"m", "t", "u"})
-        WalkMaterialGraph(map, material, MaterialGraphNode(NodeAt(id)), counter, nullptr, nullptr, true, "", false);
+    for (const GraphNode& n : {NodeAt("m"), NodeAt("t"), alpha})
+        WalkMaterialGraph(map, material, MaterialGraphNode(n), counter, nullptr, nullptr, true, "", false);
     using R = ViewportReader;
     const struct Case {
         R reader;
@@ -674,14 +678,16 @@ TEST_F(MaterialViewportTest, PortReadersStoreTheirInstancesValueOrNothing)
         {R::Float, "m", P("material", "diffuse_weight"), kViewportFloat, {0, 0, 0, 1}, 0.35},
         {R::Color, "m", P("material", "diffuse_color"), kViewportColor, {0.2, 0.4, 0.6, 1}, 0},
         {R::Vector2, "t", P("texturesampler", "scale"), kViewportColor, {0.5, 2.0, 0, 1}, 0},
-        {R::ColorAlpha, "u", P("lwuserdatacolor", "default"), kViewportColorAlpha, {0.1, 0.2, 0.3, 0.5}, 0},
+        {R::ColorAlpha, "alpha", "a", kViewportColorAlpha, {0.1, 0.2, 0.3, 0.5}, 0},
+        {R::ColorAlpha, "m", P("material", "diffuse_color"), 0, {}, 0},
         {R::Float, "m", P("material", "diffuse_color"), 0, {}, 0},
         {R::Color, "m", P("material", "nothere"), 0, {}, 0},
     };
     for (const Case& c : cases) {
         ViewportExportContext context;
         context.parsedMap[ViewportAttribute("diffuse_color")] = ViewportPortValue::Float(9);
-        const GraphNodeRecord* record = map.Find(MaterialGraphNode(NodeAt(c.node)));
+        const GraphNodeRecord* record =
+            map.Find(MaterialGraphNode(std::string(c.node) == "alpha" ? alpha : NodeAt(c.node)));
         ASSERT_NE(record, nullptr);
         ASSERT_TRUE(ReadViewportPort(c.reader, context, ViewportAttribute("diffuse_color"), Id(c.port), *record, map).IsOk());
         const ViewportPortValue& v = context.parsedMap[ViewportAttribute("diffuse_color")];

@@ -544,6 +544,12 @@ private:
             if (node.GetParameterFloat(index, f))
                 in.value = {f, f, f, 1};
             break;
+        case LW_SHADERPARAM_FLOAT2: {
+            LWVector2 v2;
+            if (node.GetParameterFloat2(index, v2))
+                in.value = {v2.x, v2.y, 0, 1};
+            break;
+        }
         case LW_SHADERPARAM_FLOAT3:
             if (node.GetParameterFloat3(index, v3))
                 in.value = {v3.x, v3.y, v3.z, 1};
