@@ -474,6 +474,38 @@ TEST_F(CoreStandardNodes, SamplerOffsetsInvertColourAndAlpha)
     ExpectShows(alpha, {1.0f - luma, 0.0f, 0.0f}, "luminance alpha inverted");
 }
 
+// The sampler's "scale" multiplies the UVs it looks up (the texture repeats); the standard
+// material shades through Material's slots by its own port names, and a ray switch shows every
+// ray what its camera input shows.
+TEST_F(CoreStandardNodes, SamplerScaleStandardMaterialAndRaySwitch)
+{
+    const std::string halves =
+        Png("halves.png", 8, 3, [](int x, int) { return std::vector<uint8_t>(3, x < 4 ? 0 : 255); });
+    LWShaderNode* sampler = Node("m.sampler", "TextureSampler");
+    Texture(sampler, halves);
+    ASSERT_EQ(sampler->SetParameterString(sampler->GetParameterIndex("tex0_colorSpace"), "Raw"), 1);
+    Surface(sampler);
+    {
+        // Pixel 2 spans u 0.25 .. 0.375: the black half, or at scale 2 the white one (the lookup's
+        // filter reaches the black texel beside it at the pixel's edge).
+        Image main(kSide, kSide);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        EXPECT_NEAR(main.At(2, 4, 0), 0.0f, 2e-3f);
+        ASSERT_EQ(sampler->SetParameterFloat2(Index(sampler, "scale"), LWVector2{2, 1}), 1);
+        Image scaled(kSide, kSide);
+        ASSERT_NO_FATAL_FAILURE(Render(scaled));
+        EXPECT_GT(scaled.At(2, 4, 0), 0.8f);
+    }
+
+    LWShaderNode* standard = Node("m.standard", "StandardMaterial");
+    Set(standard, "base_color", LWVector4{0, 0, 0, 1});
+    Set(standard, "emission_color", LWVector4{0.2f, 0.4f, 0.6f, 1});
+    ExpectShows(standard, {0.2f, 0.4f, 0.6f}, "standard material emission");
+    LWShaderNode* rays = Node("m.rays", "RaySwitch");
+    Link(rays, "cameracolor", standard, "outColor");
+    ExpectShows(rays, {0.2f, 0.4f, 0.6f}, "ray switch camera input");
+}
+
 // A sampler's texture space picks the UV set its association names for the mesh: the mesh's own
 // association first, then the one for every mesh, else the first UV set.
 TEST_F(CoreStandardNodes, SamplerReadsTheUvSetItsAssociationNamesForTheMesh)

@@ -1,3 +1,4 @@
+#include "nodes/NMaterialViewport.h"
 #include "PluginMain.h"
 
 #include <kx/nodes/objects.h>
@@ -215,6 +216,7 @@ extern "C" Int32 kx_main(Int32 action, void* p1, void* p2, void* p3)
         // Read when the RenderView window is made and embedded; a host without interface has none.
         if (HostUiServices* ui = kx::Ui())
             ui->RegisterConfigBool("g_layeredWindows", false, "");
+        RegisterViewportMaterialConfig();
         g_modulePath = kx::New<HostPath>(*static_cast<const HostPath*>(p3));
         return 1;
     }

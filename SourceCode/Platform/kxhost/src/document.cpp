@@ -1,4 +1,5 @@
 #include "kxhost/document.h"
+#include "kxhost/draw.h"
 #include "kxhost/hair.h"
 #include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
@@ -1096,6 +1097,7 @@ Document::Document()
 
 Document::~Document()
 {
+    ForgetViewportMaterials(*this);
     {
         std::lock_guard<std::mutex> lock(g_liveDocumentsMutex);
         g_liveDocuments.erase(this);

@@ -2,6 +2,7 @@
 #include "kxhost/menus.h"
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
+#include "kxhost/draw.h"
 #include "kxhost/files.h"
 #include "kxhost/paint.h"
 #include "kxhost/previewtest.h"
@@ -59,6 +60,10 @@ void Usage()
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
                  "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
+                 "  --viewport FILE.png [--viewport-size WxH] [--viewport-materials FILE.json] [--exchange-bundle ID]\n"
+                 "                     paints the editor viewport's material pass (default 320x240); the JSON holds\n"
+                 "                     each material's viewport description\n"
+                 "  --config NAME=VALUE  a host configuration value (true, false, 1 or 0)\n"
                  "  --material-preview UID --size WxH --out FILE.png\n"
                  "                     renders the material's preview as the material manager does, once\n"
                  "                     for each --out (a linear PNG)\n"
@@ -464,6 +469,9 @@ int main(int argc, char** argv)
     std::string saveAs, saverSettings;
     std::string previewUid;
     int previewWidth = 0, previewHeight = 0;
+    std::string viewportFile, viewportMaterials, exchangeBundle;
+    int viewportWidth = 320, viewportHeight = 240;
+    std::vector<std::pair<std::string, bool>> configValues;
     std::vector<std::string> previewOutputs;
     std::string nodePreviews;
     NodePreviewOptions nodePreviewOptions;
@@ -609,6 +617,35 @@ int main(int argc, char** argv)
                 return 2;
             }
             edits.emplace_back(parameter, v->substr(eq + 1));
+        } else if (a == "--viewport" || a == "--viewport-materials" || a == "--exchange-bundle") {
+            const std::string* v = value(a == "--exchange-bundle" ? "a bundle id" : "a file");
+            if (!v)
+                return 2;
+            (a == "--viewport" ? viewportFile : a == "--viewport-materials" ? viewportMaterials : exchangeBundle) = *v;
+        } else if (a == "--viewport-size") {
+            const std::string* v = value("WxH");
+            if (!v)
+                return 2;
+            const size_t x = v->find('x');
+            const auto w = std::from_chars(v->data(), v->data() + (x == std::string::npos ? 0 : x), viewportWidth);
+            const auto h = x == std::string::npos ? w
+                                                  : std::from_chars(v->data() + x + 1, v->data() + v->size(), viewportHeight);
+            if (x == std::string::npos || w.ec != std::errc() || h.ec != std::errc() || h.ptr != v->data() + v->size() ||
+                viewportWidth <= 0 || viewportHeight <= 0 || viewportWidth > 8192 || viewportHeight > 8192) {
+                std::cerr << "kxhost: --viewport-size needs WxH, each 1 to 8192\n";
+                return 2;
+            }
+        } else if (a == "--config") {
+            const std::string* v = value("NAME=VALUE");
+            if (!v)
+                return 2;
+            const size_t eq = v->find('=');
+            const std::string flag = eq == std::string::npos ? "" : v->substr(eq + 1);
+            if (eq == 0 || eq == std::string::npos || (flag != "true" && flag != "false" && flag != "1" && flag != "0")) {
+                std::cerr << "kxhost: --config needs NAME=VALUE with true, false, 1 or 0\n";
+                return 2;
+            }
+            configValues.emplace_back(v->substr(0, eq), flag == "true" || flag == "1");
         } else if (a == "--material-preview" || a == "--out") {
             const std::string* v = value(a == "--out" ? "a file" : "a material's uid");
             if (!v)
@@ -755,6 +792,14 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: --preview-size and --scene-type need --node-previews\n";
         return 2;
     }
+    if (!viewportFile.empty() && document.empty()) {
+        std::cerr << "kxhost: --viewport needs a --document\n";
+        return 2;
+    }
+    if (viewportFile.empty() && (!viewportMaterials.empty() || !exchangeBundle.empty())) {
+        std::cerr << "kxhost: --viewport-materials and --exchange-bundle need --viewport\n";
+        return 2;
+    }
     if (request.hasFrames && !render) {
         std::cerr << "kxhost: --frames needs --render\n";
         return 2;
@@ -769,6 +814,9 @@ int main(int argc, char** argv)
     host.SetNoUserInterface(headless);
     host.SetUiServices(!headless);
     host.UiModel().SetMainThread();
+    // Values of the host's configuration, there before the modules register them.
+    for (const auto& [name, on] : configValues)
+        host.UiModel().SetConfigBool(name, on);
 
     // A .kxd is there before any module starts, as when the host opens a file at launch; a file of
     // another format needs the plug-ins' loaders, so it opens once they have started.
@@ -881,6 +929,20 @@ int main(int argc, char** argv)
             exitCode = 7;
         host.ProcessEvents();
         nodes::RunMainThreadJobs();
+    }
+
+    if (!viewportFile.empty() && exitCode == 0) {
+        Document& doc = host.ActiveDocument();
+        SetViewportExchangeBundle(doc, exchangeBundle);
+        RecordingDrawContext dc;
+        DrawViewportMaterials(doc, dynamic_cast<View*>(doc.GetActiveView()), dc);
+        nodes::RunMainThreadJobs();
+        std::string error;
+        if (!PaintViewportMaterials(doc, dc, viewportWidth, viewportHeight, viewportFile, error) ||
+            (!viewportMaterials.empty() && !WriteViewportMaterialsJson(dc, viewportMaterials, error))) {
+            std::cerr << "kxhost: --viewport: " << error << "\n";
+            exitCode = 5;
+        }
     }
 
     if (!previewUid.empty() && exitCode == 0) {

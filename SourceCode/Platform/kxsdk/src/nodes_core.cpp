@@ -1,6 +1,7 @@
 // Value layer of the host node framework: ids, errors, typed values and dictionaries.
 #include "kx/nodes.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -483,10 +484,28 @@ Data DataDictionary::Get(const Id& key) const
     return d ? *d : Data();
 }
 
+namespace {
+std::mutex g_failingSetLock;
+Id g_failingSetKey;
+std::atomic<bool> g_failingSetOn{false};
+} // namespace
+
+void test::FailDictionarySetsOf(const Id& key)
+{
+    std::lock_guard<std::mutex> guard(g_failingSetLock);
+    g_failingSetKey = key;
+    g_failingSetOn.store(!key.IsEmpty());
+}
+
 Result<void> DataDictionary::Set(const Id& key, Data value)
 {
     if (key.IsEmpty())
         return Error(ErrorKind::IllegalArgument, __FILE__, __LINE__, "@Empty dictionary key");
+    if (g_failingSetOn.load()) {
+        std::lock_guard<std::mutex> guard(g_failingSetLock);
+        if (key == g_failingSetKey)
+            return Error(ErrorKind::OutOfMemory, __FILE__, __LINE__);
+    }
     Storage& s = Writable();
     auto it = s.index.find(key);
     if (it != s.index.end()) {

@@ -1,6 +1,7 @@
 // This side's host node system, and the data types of the framework's own records and delegates.
 #include "kx/host.h"
 #include "kx/nodes.h"
+#include "kx/nodes/materialexchange.h"
 
 #include <atomic>
 
@@ -56,3 +57,10 @@ ZENTOR_DEFINE_DATATYPE(zentor::GraphNode, "zentor.GraphNode", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::IntVector2, "zentor.parametrictype.vec<2,int64>", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::PreviewOutputImage, "zentor.nodes.datatype.previewimageprovideroutputimage", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::PreviewJobRef, "zentor.nodes.PreviewJobRef", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::PackedMaterialParameter, "zentor.nodes.datatype.packedmaterialparameter", nullptr)
+
+zentor::DataDictionary zentor::LoadMaterialDefaults(const Id& materialType)
+{
+    NodeSystemHost* host = NodeSystem();
+    return host ? host->LoadMaterialDefaults(materialType) : DataDictionary();
+}

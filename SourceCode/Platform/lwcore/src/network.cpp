@@ -28,7 +28,10 @@ enum class Kind {
     ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
     UserScalar, UserInteger, Switch, Noise, Checker, Fresnel, ColorLayer,
     LegacyDiffuse, LegacyReflection, LegacyTransmission, LegacyEmission, LegacyTransparency,
-    NormalMap, BumpMap, BumpBlender, Displacement, Ramp, Hair, HairAttribute
+    NormalMap, BumpMap, BumpBlender, Displacement, Ramp, Hair, HairAttribute,
+    // Read through their own names into Material's slots, then shaded as Material.
+    StandardMaterial,
+    RaySwitch
 };
 
 // What a link reads of its source: the whole value, one component of it (LWColorSplitter "outR",
@@ -101,7 +104,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     static const std::vector<Slot> userData = {{"default", kOne}};
     static const std::vector<Slot> texture = {{"color_multiplier", kOne}, {"invalid_color", kOne},
                                               {"alpha_multiplier", kOne}, {"alpha_offset", kZero},
-                                              {"color_offset", {0, 0, 0, 0}}};
+                                              {"color_offset", {0, 0, 0, 0}}, {"scale", {1, 1, 0, 0}}};
     static const std::vector<Slot> occlusion = {{"bright", kOne}, {"dark", kZero}};
     static const std::vector<Slot> blender = {{"baseColor", kZero}, {"layerColor1", kZero}, {"blendColor1", kZero}};
     static const std::vector<Slot> material = {
@@ -117,6 +120,22 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"opacity_color", kOne},                  {"cutout_opacity", kOne},
         {"bump_input", {0, 0, 0, 0}},             {"overall_color", kOne},
         {"coat_bump_input", {0, 0, 0, 0}}};
+    // The same slots under the standard material's names: its transmission takes the reflection
+    // IOR, and it has no transmission-IOR switch of its own (absent, so on).
+    static const std::vector<Slot> standardMaterial = {
+        {"base_color", {0.8f, 0.8f, 0.8f, 1}},   {"base_color_weight", kOne},
+        {"refl_color", kOne},                     {"refl_weight", kZero},
+        {"refl_roughness", {0.2f, 0, 0, 1}},      {"refl_ior", {1.5f, 0, 0, 1}},
+        {"metalness", kZero},                     {"coat_color", kOne},
+        {"coat_weight", kZero},                   {"coat_roughness", kZero},
+        {"coat_ior", {1.5f, 0, 0, 1}},            {"refr_color", kOne},
+        {"refr_weight", kZero},                   {"refr_roughness", kZero},
+        {"refl_ior", {1.5f, 0, 0, 1}},            {"refr_use_base_IOR", {1, 0, 0, 1}},
+        {"emission_color", kZero},                {"emission_weight", kOne},
+        {"opacity_color", kOne},                  {"cutout_opacity", kOne},
+        {"bump_input", {0, 0, 0, 0}},             {"overall_color", kOne},
+        {"coat_bump_input", {0, 0, 0, 0}}};
+    static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
         {"reflectivity", kOne},                {"reflection", kOne},
@@ -205,6 +224,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
     case Kind::Occlusion: return occlusion;
     case Kind::Blender: return blender;
     case Kind::Material: return material;
+    case Kind::StandardMaterial: return standardMaterial;
+    case Kind::RaySwitch: return raySwitch;
     case Kind::Architectural: return architectural;
     case Kind::ColorRange: return colorRange;
     case Kind::ColorSplitter: return splitter;
@@ -252,7 +273,7 @@ enum HairSlot {
     kHDiffuseColor, kHDiffuseWeight, kHReflColor, kHReflWeight, kHReflGloss, kHIReflColor, kHIReflWeight,
     kHIReflGloss, kHTranspWeight
 };
-enum TextureSlot { kTexMultiplier, kTexInvalid, kTexAlphaMultiplier, kTexAlphaOffset, kTexColorOffset };
+enum TextureSlot { kTexMultiplier, kTexInvalid, kTexAlphaMultiplier, kTexAlphaOffset, kTexColorOffset, kTexScale };
 enum NoiseSlot {
     kNColor1, kNColor2, kNOctaves, kNLacunarity, kNGain, kNAbsolute, kNLowClip, kNHighClip, kNBrightness,
     kNContrast, kNSeed, kNCoordSource, kNOffset, kNScaleGlobal, kNScale, kNLegacyUV, kNLegacyObject, kNLegacyWorld
@@ -292,7 +313,8 @@ bool KindOf(const std::string& cls, Kind& kind)
         {"KXLegacyTransparency", Kind::LegacyTransparency}, {"NormalMap", Kind::NormalMap},
         {"BumpMap", Kind::BumpMap},                  {"BumpBlender", Kind::BumpBlender},
         {"Displacement", Kind::Displacement},        {"LWRamp", Kind::Ramp},
-        {"Hair", Kind::Hair},                        {"KXHairAttribute", Kind::HairAttribute}};
+        {"Hair", Kind::Hair},                        {"KXHairAttribute", Kind::HairAttribute},
+        {"StandardMaterial", Kind::StandardMaterial}, {"RaySwitch", Kind::RaySwitch}};
     auto it = kinds.find(cls);
     if (it == kinds.end())
         return false;
@@ -309,7 +331,7 @@ bool IsLegacyLayer(Kind kind)
 bool IsSurface(Kind kind)
 {
     return kind == Kind::Blender || kind == Kind::Material || kind == Kind::Architectural || kind == Kind::Hair ||
-           IsLegacyLayer(kind);
+           kind == Kind::RaySwitch || IsLegacyLayer(kind);
 }
 
 bool IsNormal(Kind kind) { return kind == Kind::NormalMap || kind == Kind::BumpMap || kind == Kind::BumpBlender; }
@@ -483,6 +505,8 @@ private:
         } else {
             for (const Slot& slot : SlotsOf(node.kind))
                 node.in.push_back(Read(*source, slot, depth));
+            if (node.kind == Kind::StandardMaterial)
+                node.kind = Kind::Material;
             Details(*source, node);
         }
         const int index = int(m_program->nodes.size());
@@ -521,6 +545,12 @@ private:
             if (node.GetParameterFloat(index, f))
                 in.value = {f, f, f, 1};
             break;
+        case LW_SHADERPARAM_FLOAT2: {
+            LWVector2 v2;
+            if (node.GetParameterFloat2(index, v2))
+                in.value = {v2.x, v2.y, 0, 1};
+            break;
+        }
         case LW_SHADERPARAM_FLOAT3:
             if (node.GetParameterFloat3(index, v3))
                 in.value = {v3.x, v3.y, v3.z, 1};
@@ -874,6 +904,8 @@ public:
             return Stack(index);
         switch (node.kind) {
         case Kind::Material: return MaterialLobes(node);
+        // Every ray sees what the camera sees.
+        case Kind::RaySwitch: return Closure(node.in[0]);
         case Kind::Hair: return HairLobes(node);
         case Kind::Architectural: return ArchitecturalLobes(node);
         case Kind::Blender: {
@@ -1015,6 +1047,10 @@ public:
         float u = 0.0f, v = 0.0f;
         if (!UVRaw(node, u, v))
             return false;
+        if (node.kind == Kind::Texture && node.in.size() > kTexScale) {
+            u *= node.in[kTexScale].value.x;
+            v *= node.in[kTexScale].value.y;
+        }
         s = u;
         // Images have their top row at t = 0; tiles pick their row by the whole part of t.
         if (node.tiles) {
@@ -1081,6 +1117,7 @@ private:
         case Kind::UserData: return UserData(node, false);
         case Kind::UserScalar: return UserData(node, true);
         case Kind::UserInteger: return UserInteger(node);
+        case Kind::RaySwitch: return Value(in[0]);
         case Kind::Switch: {
             // The selector's nearest integer less the offset picks "shader0".."shader9".
             const long pick = std::lround(Scalar(in[0])) - long(std::lround(in[1].value.x));
@@ -1098,6 +1135,7 @@ private:
             return {a.x + (b.x - a.x) * w.x, a.y + (b.y - a.y) * w.y, a.z + (b.z - a.z) * w.z, 1.0f};
         }
         // A surface read as a colour: its diffuse colour.
+        case Kind::StandardMaterial: // read into Material's slots and shaded as one
         case Kind::Material: {
             const LWVector4 c = Value(in[kDiffuseColor]);
             return {c.x, c.y, c.z, 1.0f};

@@ -3,6 +3,9 @@
 // build their generated caches and switch their generated output off.
 #pragma once
 #include <kx/draw.h>
+#include <kx/nodes.h>
+
+#include <string>
 
 #include <map>
 #include <vector>
@@ -15,7 +18,7 @@ class Document;
 
 // One call an object made on the draw context, with the matrix and pen colour current then.
 struct DrawRecord {
-    enum class Kind { Matrix, Pen, Line, LineStrip, Circle, Handle, Points };
+    enum class Kind { Matrix, Pen, Line, LineStrip, Circle, Handle, Points, Material, Polygon };
     Kind kind = Kind::Matrix;
     Matrix matrix;              // Matrix: the new matrix; otherwise the one the points are in
     Vector pen{0, 0, 0};        // Pen: the new colour; otherwise the colour drawn in
@@ -23,6 +26,15 @@ struct DrawRecord {
     bool closed = false;        // LineStrip
     Matrix circle;              // Circle: the circle's own matrix
     Int32 style = 0;            // Handle
+    // Material: the viewport material of an object (object, material, the bundle it was asked
+    // in, its description and texture URLs). Polygon: a polygon of the object in world space
+    // (points) and the colour it is drawn in (pen).
+    const HostObject* object = nullptr;
+    const HostMaterial* material = nullptr;
+    std::string bundle;
+    Int64 stamp = 0; // the graph's modification stamp the description was asked at
+    zentor::DataDictionary description;
+    zentor::DataDictionary textureUrls;
 };
 
 // A Draw call the host made through DrawObject.
@@ -71,6 +83,10 @@ public:
     const std::vector<BoxTest>& BoxTests() const { return m_boxTests; }
     void Clear();
 
+    // The viewport material pass's records.
+    void AddMaterial(DrawRecord record);
+    void AddPolygon(const HostObject* object, std::vector<Vector> points, const Vector& colour);
+
 private:
     friend Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& dc);
     DrawRecord& Add(DrawRecord::Kind kind);
@@ -89,6 +105,26 @@ private:
 // Each call starts with the identity matrix and a black pen. An object without plug-in data is
 // drawn by the host itself: nothing is recorded but the call, answered DRAWRESULT_SKIP.
 Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& dc);
+
+// --- viewport materials ---
+// The editor's material pass: each polygon object drawn in the editor, in its texture tag's
+// material. A node material whose space names an exchange class gets one exchange that the
+// document keeps, initialised with the space's first exchange bundle (or the one set below), the
+// graph, its first end node and its solo node, and asked again only once the graph's stamp moved;
+// a plain standard material draws colour 2100 x brightness 2101. Records a Material and the
+// Polygon records of each object.
+void DrawViewportMaterials(Document& document, View* view, RecordingDrawContext& dc);
+// The bundle the document's exchanges are initialised with; empty: the space's first.
+void SetViewportExchangeBundle(Document& document, const std::string& bundle);
+// Drops the exchanges the document kept (its destructor).
+void ForgetViewportMaterials(const Document& document);
+// How often the document's exchanges were asked for their material parameters.
+Int64 ViewportMaterialExports(const Document& document);
+// The Material records as JSON: per material its object, name, bundle, attributes {value,
+// constant, stamp}, texture URLs and "userdata". False, with the reason, when the file cannot be written.
+bool WriteViewportMaterialsJson(const RecordingDrawContext& dc, const std::string& file, std::string& error);
+// The colour a viewport material description draws in (linear, clamped to 0..1).
+Vector ViewportMaterialColour(const zentor::DataDictionary& description);
 
 // --- handles and size ---
 struct ObjectHandles {

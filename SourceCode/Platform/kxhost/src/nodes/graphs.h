@@ -37,6 +37,9 @@ zentor::Result<zentor::Data> MaterialMakeElementReference(HostMaterial* material
                                                           HostElement* element);
 // The material of the document that owns the graph, or null.
 HostMaterial* FindNodeGraphMaterial(const zentor::GraphModelRef& graph, HostDocument* document);
+// The host's static default viewport material of a material type (material_defaults.cpp): a mid
+// grey 0.5 dielectric for both viewport bundles, empty for any other type.
+zentor::DataDictionary MaterialDefaults(const zentor::Id& materialType);
 
 // A template became available: nodes of its asset that were read before it registered get the
 // ports of its prototype they lack (stored values stay). With `later` they complete in a

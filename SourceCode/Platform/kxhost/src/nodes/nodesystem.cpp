@@ -532,6 +532,10 @@ public:
     {
         return nodes::FindNodeGraphMaterial(graph, document);
     }
+    DataDictionary LoadMaterialDefaults(const Id& materialType) override
+    {
+        return nodes::MaterialDefaults(materialType);
+    }
     Result<Data> EvaluateDescriptionExpression(const std::string& expression, const Id& nodeId,
                                                const GetValueDelegate& getValue) override;
     Result<void> EnqueueMainThreadJob(std::function<void()> job) override;

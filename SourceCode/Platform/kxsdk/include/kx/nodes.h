@@ -283,6 +283,8 @@ public:
                                                       HostElement* element) = 0;
     // The material of the document that owns the graph; null when none does.
     virtual HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) = 0;
+    // The host's default viewport material description of a material type (kx/nodes/materialexchange.h).
+    virtual DataDictionary LoadMaterialDefaults(const Id& materialType) = 0;
 
     // --- Material exchange ---
     // The default parameter storage of a port bundle ("zentor.material.interface.parameterstorage").

@@ -54,6 +54,15 @@ bool GrabShownWindow(HostRuntime& host, const std::string& file, std::string& er
 // The same window's pixels (0xAARRGGBB, rows top down); false when no such window is shown.
 bool GrabShownWindowPixels(HostRuntime& host, std::vector<UInt32>& pixels, Int32& width, Int32& height);
 
+class Document;
+class RecordingDrawContext;
+// The polygons of a viewport material pass (DrawViewportMaterials) painted flat in their colours
+// (linear, written sRGB-encoded) over (51, 51, 51), nearest last, as the active view's camera
+// (else the document's first camera) sees them. False, with the reason in error, without a camera
+// or when the file cannot be written.
+bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, Int32 width, Int32 height,
+                            const std::string& file, std::string& error);
+
 class View;
 // An editor view as its last drawing left it, at the view's size over its background colour
 // (0xAARRGGBB, rows top down); false for a view without a size.

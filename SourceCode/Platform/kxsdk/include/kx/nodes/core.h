@@ -537,4 +537,10 @@ private:
     std::shared_ptr<Storage> m_storage;
 };
 
+// A switch of this stand-in for tests of callers' failure paths: every DataDictionary::Set of
+// the key fails with the out-of-memory error; the empty id switches it off.
+namespace test {
+void FailDictionarySetsOf(const Id& key);
+} // namespace test
+
 } // namespace zentor
