@@ -5,6 +5,8 @@
 #include <kx/host.h>
 #include <kx/plugins.h>
 
+#include <functional>
+
 class ShaderGraphEditor;
 
 enum : Int32 {
@@ -70,3 +72,47 @@ bool ConvertChannelTexture(HostGraphNode*& node, Int32& output, const HostString
 HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const HostString& nodeName, const char* className,
                                   Int32 texturePort, Int32 colourSpacePort, ShaderGraphEditor& editor,
                                   bool* failed = nullptr);
+
+// ---------------------------------------------------------------- Substance assets
+
+// Per output of an asset: how many channels of each kind it has, and which kinds may be wired.
+constexpr Int32 kSubstanceKindSlots = 31;
+struct SubstanceOutputState {
+    Int32 counts[kSubstanceKindSlots] = {};
+    bool connect[kSubstanceKindSlots] = {};
+    // The reflection kinds 11-14 are wired only with a kind-11 channel and no kind-27 channel.
+    bool reflectionGate = false;
+};
+
+struct SubstanceChannelRow;
+using SubstanceConnector = void (*)(const SubstanceChannelRow& row, const HostString& nodeName,
+                                    const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                    HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+struct SubstanceChannelRow {
+    Int32 kind;
+    Int32 input;           // index of the Material input; -1 none
+    const char* inputName; // its parameter name; null where the input is known by index only
+    Int32 colour;          // 1 colour data, 0 non-colour data
+    const char* className;
+    SubstanceConnector connector;
+};
+// The row of a channel kind (0 to 28), or null.
+const SubstanceChannelRow* FindSubstanceChannelRow(Int32 kind);
+
+void ConnectSubstanceTexture(const SubstanceChannelRow& row, const HostString& nodeName,
+                             const SubstanceOutputState& state, ShaderGraphEditor& editor, HostGraphNode* material,
+                             HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+void ConnectSubstanceDisplacement(const SubstanceChannelRow& row, const HostString& nodeName,
+                                  const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                  HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+void ConnectSubstanceEnvironment(const SubstanceChannelRow& row, const HostString& nodeName,
+                                 const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                 HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+
+// A graph material named after the asset holding every channel of it; false when none was made.
+bool SubstanceAssetToGraph(HostElement* asset, HostDocument* document);
+// Adds the asset's channels below root, rows 40 units apart from (x, y); every node made is
+// handed to the view when one is given. Channels that cannot be made are left out.
+using GraphViewReceiver = std::function<void(HostGraphNode*)>;
+bool BuildSubstanceGraph(HostElement* asset, HostGraphNode* root, bool recordUndo, Int32 x, Int32 y,
+                         const GraphViewReceiver* view = nullptr);

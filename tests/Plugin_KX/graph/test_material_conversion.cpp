@@ -20,11 +20,13 @@
 #include "base/HostEnvironment.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
+#include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
 
 #include <kx/material.h>
 #include <kxhost/document.h>
+#include <kxhost/substancetest.h>
 
 #include <unistd.h>
 
@@ -609,6 +611,110 @@ TEST_F(MaterialConversionCommands, FailedConversionLeavesEverythingAndLayersCarr
     ConvertMaterialInDocument(&CopyConverter, ID_GRAPH_MATERIAL, material, &doc(), false);
     ASSERT_TRUE(g_madeBy);
     EXPECT_EQ(g_madeBy->GetLayer(&doc()), layer);
+}
+
+// ---------------------------------------------------------------- Substance assets
+
+// The graph a Substance asset gives: per channel a baker of a Substance shader read by a sampler
+// (or an Environment node), wired into the Material or the output where the channel's kind says.
+TEST_F(MaterialConversionCommands, SubstanceChannelsBecomeSamplersWiredByKind)
+{
+    using kxtest::SubstanceChannelSpec;
+    HostElement* asset = kxtest::AddSubstanceAsset(
+        &doc(), "Wood", "",
+        {{"Floor",
+          {{1, 0, "Albedo"}, {2, 1, "Base"}, {3, 1, "Second"}, {4, 11, "Spec"}, {5, 27, "Gloss"}, {6, 7, "Height"}}},
+         {"Wall", {{7, 11, "Spec"}, {8, 14, "Rough"}, {9, 21, "Sky"}, {10, 9, "Disp"}, {11, 40, "Odd"}}},
+         {"Trim", {{12, 12, "Weight"}}}});
+    ASSERT_TRUE(asset);
+    SetRenderEngine(ID_RENDERER_VIDEOPOST);
+    EXPECT_EQ(host().QueryCommandState(ID_CONVERT_SUBSTANCE_COMMAND, &doc()), 0);
+    kxtest::SelectSubstanceAsset(asset, true);
+    EXPECT_EQ(host().QueryCommandState(ID_CONVERT_SUBSTANCE_COMMAND, &doc()), COMMANDSTATE_ENABLED);
+    const size_t groups = doc().UndoGroups().size();
+    ASSERT_TRUE(host().CallCommand(ID_CONVERT_SUBSTANCE_COMMAND, 0));
+    EXPECT_EQ(doc().UndoGroups().size(), groups + 1);
+    HostMaterial* out = doc().GetFirstMaterial();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->GetName().ToUtf8(), "Wood");
+    EXPECT_EQ(out->GetType(), ID_GRAPH_MATERIAL);
+    EXPECT_TRUE(GetGraphMaterialFlag(out));
+    HostGraphNode* mat = MaterialNode(out);
+    ASSERT_TRUE(mat);
+    EXPECT_EQ(Param(mat, "refl_brdf").GetInt32(), 1);
+
+    struct Case {
+        const char* node;
+        Int32 channel;
+        Int32 row;           // rows continue over the outputs
+        const char* feeds;   // the Material input it feeds, or null
+        bool raw;            // read as non-colour data
+    };
+    const Case cases[] = {
+        {"Floor Albedo", 1, 0, nullptr, false},     // kind 0 gives way to kind 1
+        {"Floor Base", 2, 1, "diffuse_color", false},
+        {"Floor Second", 3, 2, nullptr, false},     // the input is fed already
+        {"Floor Spec", 4, 3, nullptr, false},       // a kind-27 channel closes the gate
+        {"Floor Gloss", 5, 4, nullptr, true},       // kind 27: raw input 17
+        {"Floor Height", 6, 5, nullptr, true},      // through a BumpMap
+        {"Wall Spec", 7, 6, "refl_color", false},
+        {"Wall Rough", 8, 7, "refl_roughness", true},
+        {"Wall Disp", 10, 9, nullptr, true},
+        {"Wall Odd", 11, 10, nullptr, false},       // a kind outside the table
+        {"Trim Weight", 12, 11, nullptr, true},     // no kind-11 channel: gated
+    };
+    for (const Case& c : cases) {
+        auto* sampler = dynamic_cast<kxhost::GraphNode*>(Named(out, c.node));
+        ASSERT_TRUE(sampler) << c.node;
+        EXPECT_EQ(GetShaderNodeClass(sampler).ToUtf8(), "TextureSampler") << c.node;
+        EXPECT_EQ(sampler->x, 200) << c.node;
+        EXPECT_EQ(sampler->y, 1 + 40 * c.row) << c.node;
+        auto* baker = dynamic_cast<kxhost::GraphNode*>(Source(sampler, "tex0"));
+        ASSERT_TRUE(baker) << c.node;
+        EXPECT_EQ(baker->GetType(), ID_GV_BAKER);
+        EXPECT_EQ(baker->GetName().ToUtf8(), std::string(c.node) + " Shader");
+        EXPECT_EQ(baker->x, 0) << c.node;
+        EXPECT_EQ(baker->y, sampler->y) << c.node;
+        HostElement* shader = baker->GetDataInstance()->GetLink(1000, &doc());
+        ASSERT_TRUE(shader) << c.node;
+        EXPECT_EQ(shader->GetType(), TYPE_SUBSTANCE_SHADER);
+        EXPECT_EQ(GetParamInt(shader, SUBSTANCESHADER_CHANNEL), c.channel) << c.node;
+        EXPECT_EQ(Param(sampler, "tex0_colorSpace").GetString().ToUtf8() == "LW_INPUT_COLORSPACE_RAW", c.raw)
+            << c.node;
+        if (c.feeds) {
+            EXPECT_EQ(Source(mat, c.feeds), sampler) << c.node;
+        }
+    }
+    for (const char* unfed : {"emission_color", "refl_weight", "refl_aniso"})
+        EXPECT_FALSE(Source(mat, unfed)) << unfed;
+    // The open gate of "Wall" sets the weight and the roughness mode; kind 27 sets mode 12.
+    EXPECT_EQ(Param(mat, "refl_weight").GetFloat(), 1.0);
+    HostVariant v;
+    ASSERT_TRUE(mat->GetParameter(DescriptionId(GRAPH_SHADER_FIRST_PORT + 76), v, 0));
+    EXPECT_EQ(v.GetInt32(), 1);
+    ASSERT_TRUE(mat->GetParameter(DescriptionId(GRAPH_SHADER_FIRST_PORT + 12), v, 0));
+    EXPECT_EQ(v.GetInt32(), 2);
+
+    HostGraphNode* bump = Source(mat, "bump_input");
+    ASSERT_TRUE(bump);
+    EXPECT_EQ(bump->GetName().ToUtf8(), "Floor Height BumpMap");
+    EXPECT_EQ(Param(bump, "inputType").GetInt32(), 1);
+    EXPECT_EQ(Source(bump, "input"), Named(out, "Floor Height"));
+    HostGraphNode* displacement = OutputSource(out, 1);
+    ASSERT_TRUE(displacement);
+    EXPECT_EQ(displacement->GetName().ToUtf8(), "Wall Disp Displacement");
+    EXPECT_EQ(Source(displacement, "texMap"), Named(out, "Wall Disp"));
+    EXPECT_EQ(Param(displacement, "scale").GetInt32(), 5);
+    EXPECT_EQ(Param(displacement, "map_encoding").GetInt32(), 2);
+    // The environment channel: an Environment node on the output, its baker beside it unwired.
+    HostGraphNode* environment = OutputSource(out, 2);
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment, Named(out, "Wall Sky"));
+    EXPECT_EQ(GetShaderNodeClass(environment).ToUtf8(), "Environment");
+    EXPECT_FALSE(Source(environment, "tex0"));
+    HostGraphNode* skyBaker = Named(out, "Wall Sky Shader");
+    ASSERT_TRUE(skyBaker);
+    EXPECT_FALSE(GraphNodeHasConnections(skyBaker));
 }
 
 } // namespace
