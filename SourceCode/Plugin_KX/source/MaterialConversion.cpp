@@ -187,13 +187,12 @@ void RelinkAndRemove(const MaterialRelinkContext& ctx)
     ctx.source->Destroy();
 }
 
-// The document's selected materials, in document order.
+// The document's selected materials, in the order they were selected.
 std::vector<HostMaterial*> SelectedMaterials(HostDocument* doc)
 {
     std::vector<HostMaterial*> out;
-    for (HostMaterial* m = doc ? doc->GetFirstMaterial() : nullptr; m; m = m->GetNext())
-        if (m->GetBits() & BIT_ACTIVE)
-            out.push_back(m);
+    if (doc)
+        doc->GetSelectedMaterials(out);
     return out;
 }
 
@@ -202,14 +201,6 @@ void FinishRun(HostDocument* doc)
     doc->EndUndo();
     if (HostServices* host = kx::Host())
         host->PostUpdate();
-}
-
-// The graph material converter is not available yet; its commands are registered and report it.
-HostMaterial* GraphMaterialConverterMissing(HostMaterial* material, bool, bool)
-{
-    Warn("Lorvane: graph materials cannot be converted into node materials by this version ('" +
-               HostToStdString(material->GetName()) + "' kept).");
-    return nullptr;
 }
 
 // The document's selected Substance assets, as the host's library lists them.
@@ -321,10 +312,10 @@ bool RegisterMaterialConversionCommands()
         {ID_CONVERT_SUBSTANCE_COMMAND, 33, [] { return static_cast<CommandData*>(new ConvertSubstanceAssetsCommand()); }},
         {ID_CONVERT_SELECTED_GRAPH_COMMAND, 31,
          [] { return static_cast<CommandData*>(
-                  new ConvertSelectedMaterialsCommand(&GraphMaterialConverterMissing, ID_GRAPH_MATERIAL, 163, 164)); }},
+                  new ConvertSelectedMaterialsCommand(&GraphMaterialToNodeMaterial, ID_GRAPH_MATERIAL, 163, 164)); }},
         {ID_CONVERT_ALL_GRAPH_COMMAND, 32,
          [] { return static_cast<CommandData*>(
-                  new ConvertAllMaterialsCommand(&GraphMaterialConverterMissing, ID_GRAPH_MATERIAL, 165, 166)); }},
+                  new ConvertAllMaterialsCommand(&GraphMaterialToNodeMaterial, ID_GRAPH_MATERIAL, 165, 166)); }},
     };
     for (const Row& row : rows) {
         HostBitmap* icon = LoadPluginIcon("icon-material.tif", 32, 32, 1.0);

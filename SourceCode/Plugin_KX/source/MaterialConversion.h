@@ -5,9 +5,16 @@
 #include <kx/host.h>
 #include <kx/plugins.h>
 
+#include "nodes/NGraphNode.h"
+
 #include <functional>
+#include <map>
+#include <vector>
 
 class ShaderGraphEditor;
+class ColorConverter;
+class LWShaderGUIInfo;
+class ShaderParamInfo;
 
 enum : Int32 {
     ID_CONVERT_SELECTED_STANDARD_COMMAND = 1040183,
@@ -116,3 +123,35 @@ bool SubstanceAssetToGraph(HostElement* asset, HostDocument* document);
 using GraphViewReceiver = std::function<void(HostGraphNode*)>;
 bool BuildSubstanceGraph(HostElement* asset, HostGraphNode* root, bool recordUndo, Int32 x, Int32 y,
                          const GraphViewReceiver* view = nullptr);
+
+// ---------------------------------------------------------------- graph materials into node materials
+
+// The node id of the node space's output node.
+const char* OutputNodeId();
+
+// What one conversion learns of the legacy graph: its nodes in a fixed order with the node each
+// became, the nodes that feed nothing, and whether any node stops the conversion.
+struct GraphConversionState {
+    struct Entry {
+        HostGraphNode* legacy = nullptr;
+        GraphNode node;
+    };
+    std::vector<HostGraphNode*> endNodes;
+    bool unsupportedNodeSeen = false;
+    bool animatedNodeSeen = false;
+    std::vector<Entry> nodes;
+    std::map<const HostGraphNode*, size_t> index; // into nodes
+};
+// Shader, OSL, output, group and constant nodes; a graph holding any other node (remarks aside)
+// is not converted.
+bool IsConvertibleGraphNode(const HostGraphNode* node);
+// Visits the node and what lies below it, and its following siblings with withSiblings.
+void CollectLegacyGraphNodes(HostGraphNode* node, GraphConversionState& state, bool withSiblings);
+// A standard material with a graph of the node space built from the graph material's nodes, in
+// front of the source; null (nothing left behind) when the graph cannot be converted.
+HostMaterial* GraphMaterialToNodeMaterial(HostMaterial* material, bool recordUndo, bool replace);
+// Writes the legacy node's value of the parameter into the new node's port.
+zentor::Result<void> ConvertGraphNodeParameter(const BaseContainer& data, const GraphNode& node,
+                                               const LWShaderGUIInfo* cls, const ShaderParamInfo* param,
+                                               const ColorConverter& colours, HostDocument* document,
+                                               HostMaterial* material, const zentor::GraphModelRef& graph);

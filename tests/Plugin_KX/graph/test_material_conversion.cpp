@@ -23,10 +23,22 @@
 #include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
+#include "LWColorAlpha.h"
+#include "ColorSettings.h"
+#include "nodes/NodeSystem.h"
+#include "nodes/NFileBundle.h"
+#include "nodes/NNodeUtils.h"
+#include "nodes/NModule.h"
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NGraphNode.h"
 
 #include <kx/material.h>
 #include <kxhost/document.h>
 #include <kxhost/substancetest.h>
+#include <kxhost/nodestest.h>
+#include <kx/curve.h>
+#include <kx/gradient.h>
+#include <kx/nodes.h>
 
 #include <unistd.h>
 
@@ -34,6 +46,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -715,6 +728,336 @@ TEST_F(MaterialConversionCommands, SubstanceChannelsBecomeSamplersWiredByKind)
     HostGraphNode* skyBaker = Named(out, "Wall Sky Shader");
     ASSERT_TRUE(skyBaker);
     EXPECT_FALSE(GraphNodeHasConnections(skyBaker));
+}
+
+// ---------------------------------------------------------------- graph materials into node materials
+
+class GraphToNodeConversion : public MaterialConversion {
+protected:
+    void SetUp() override
+    {
+        MaterialConversion::SetUp();
+        zentor::SetStaticModuleId("lorvane4kx");
+        kx::PublishStaticRegistrations();
+        kxtest::SetModuleFolder("lorvane4kx", LW_TEST_PLUGIN_DIR);
+        ASSERT_TRUE(NodeSystemStart()) << host().ConsoleText();
+        started = true;
+        graph = dynamic_cast<kxhost::NodeGraph*>(GetGraphMaterialNodeMaster(material));
+        ASSERT_TRUE(graph);
+    }
+    void TearDown() override
+    {
+        // The graphs go before the node system that made their nodes.
+        while (HostMaterial* m = doc().GetFirstMaterial())
+            m->Destroy();
+        if (started)
+            NodeSystemEnd();
+        NodeModuleEnd();
+        if (zentor::NodeSystem())
+            zentor::NodeSystem()->RevokeModuleDeclarations("lorvane4kx");
+        MaterialConversion::TearDown();
+    }
+    HostMaterial* ConvertGraph(HostMaterial* m, bool replace = false)
+    {
+        doc().StartUndo();
+        HostMaterial* out = GraphMaterialToNodeMaterial(m, true, replace);
+        doc().EndUndo();
+        return out;
+    }
+    // A shader node named after its class is set (the class names it after itself).
+    kxhost::GraphNode* Shader(const char* className, const char* name)
+    {
+        kxhost::GraphNode* n = MakeShader(className, name, graph);
+        if (n)
+            n->SetName(HostString(name));
+        return n;
+    }
+    kxhost::GraphNode* OutputNode() { return dynamic_cast<kxhost::GraphNode*>(LibGetOutputNode(graph)); }
+    static zentor::GraphModelRef GraphOf(HostMaterial* m)
+    {
+        return m ? HostMaterialGetNodeGraph(m, zentor::Id(kNodeSpaceId)) : nullptr;
+    }
+    // The root's node of the name.
+    static GraphNode NodeNamed(const zentor::GraphModelRef& g, const std::string& name)
+    {
+        GraphNode found;
+        zentor::Result<GraphNode> root = GraphGetRoot(g);
+        if (root.IsError())
+            return found;
+        (void)GraphNodeGetChildren(
+            *root,
+            [&](const GraphNode& child) -> zentor::Result<bool> {
+                zentor::Result<HostString> n = child.GetValue<HostString>(zentor::Id(zentor::graphattr::kName));
+                if (n.IsOk() && n->ToUtf8() == name)
+                    found = child;
+                return found.IsEmpty();
+            },
+            zentor::kGraphNode);
+        return found;
+    }
+    static size_t NodeCount(const zentor::GraphModelRef& g)
+    {
+        size_t n = 0;
+        zentor::Result<GraphNode> root = GraphGetRoot(g);
+        if (root.IsOk())
+            (void)GraphNodeGetChildren(
+                *root, [&](const GraphNode&) -> zentor::Result<bool> { return ++n > 0; }, zentor::kGraphNode);
+        return n;
+    }
+    // "name/port" of every source feeding the node's input port.
+    static std::vector<std::string> Sources(const GraphNode& node, const std::string& inputPort)
+    {
+        std::vector<std::string> out;
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> port =
+            inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(inputPort)) : zentor::Result<GraphNode>(GraphNode());
+        if (port.IsError() || !GraphNodeIsValid(*port))
+            return out;
+        (void)GraphNodeGetConnections(*port, kIncomingConnections,
+                                      [&](const GraphNode& source, UInt64) -> zentor::Result<bool> {
+                                          zentor::Result<GraphNode> owner = GraphNodeGetAncestor(source, zentor::kGraphNode);
+                                          zentor::Result<HostString> n =
+                                              owner.IsOk() ? owner->GetValue<HostString>(zentor::Id(zentor::graphattr::kName))
+                                                           : zentor::Result<HostString>(HostString());
+                                          out.push_back((n.IsOk() ? n->ToUtf8() : "?") + "/" +
+                                                        GetNodeBaseTemplateId(source).GetString());
+                                          return true;
+                                      });
+        return out;
+    }
+    static zentor::Data PortValue(const GraphNode& node, const std::string& port)
+    {
+        return GetInputPortValue(node, zentor::Id(port));
+    }
+    // What the port holds, of whatever type (the value node's "in" takes any).
+    static zentor::Data StoredPortValue(const GraphNode& node, const std::string& port)
+    {
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> p = inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(port))
+                                                    : zentor::Result<GraphNode>(GraphNode());
+        zentor::Result<zentor::Data> v =
+            p.IsOk() ? GraphNodeGetValue(*p, zentor::Id(zentor::graphattr::kDefault)) : zentor::Result<zentor::Data>(zentor::Data());
+        return v.IsOk() ? *v : zentor::Data();
+    }
+    static zentor::Data EntryValue(const GraphNode& node, const std::string& port, const char* points, Int32 entry,
+                                   const char* child)
+    {
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> p = inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(port))
+                                                    : zentor::Result<GraphNode>(GraphNode());
+        if (p.IsOk() && points)
+            p = GraphNodeFindChild(*p, zentor::Id(points));
+        zentor::Result<GraphNode> e =
+            p.IsOk() ? GraphNodeFindChild(*p, zentor::GetNumberedId(entry)) : zentor::Result<GraphNode>(GraphNode());
+        if (e.IsError() || !GraphNodeIsValid(*e))
+            return zentor::Data();
+        zentor::Result<zentor::Data> v = GetChildPortValue(*e, zentor::Id(child));
+        return v.IsOk() ? *v : zentor::Data();
+    }
+    bool Warned(const std::string& text) const
+    {
+        for (const std::string& line : log.Texts())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    kxhost::NodeGraph* graph = nullptr;
+    bool started = false;
+};
+
+const std::string kCoreNode = "lorvane4kx.nodes.core.";
+
+TEST_F(GraphToNodeConversion, NodesValuesAndWiresCarryOver)
+{
+    kxhost::GraphNode* output = OutputNode();
+    ASSERT_TRUE(output);
+    output->GetDataInstance()->SetInt32(11000, 7);
+    kxhost::GraphNode* mat = Shader("Material", "Base");
+    const Int32 diffuse = GetShaderNodePortId(HostString("Material"), "diffuse_color");
+    const Int32 weight = GetShaderNodePortId(HostString("Material"), "diffuse_weight");
+    const Int32 brdf = GetShaderNodePortId(HostString("Material"), "refl_brdf");
+    const Int32 reflColour = GetShaderNodePortId(HostString("Material"), "refl_color");
+    mat->GetDataInstance()->Set(diffuse, HostVariant(Vector(0.5, 0.25, 0.125)));
+    mat->GetDataInstance()->SetFloat(weight, 0.75);
+    mat->GetDataInstance()->SetInt32(brdf, 2);
+    kxhost::GraphNode* sampler = Shader("TextureSampler", "Checker");
+    kxhost::GraphNode* second = Shader("TextureSampler", "Unused");
+    const Int32 tex0 = GetShaderNodePortId(HostString("TextureSampler"), "tex0");
+    LWFile file;
+    file.Reset();
+    file.path = StdToHostString(" " + (folder / "checker.png").string() + " ");
+    ASSERT_TRUE(SetLWFileParameter(sampler, DescriptionId(DescLevel{tex0, LWFILE_DATATYPE, 0}), file));
+    ASSERT_TRUE(Wire(mat, 50000, output, 10000));
+    ASSERT_TRUE(Wire(sampler, 50000, mat, diffuse));
+    // Into a texture parameter: no connection, the file stays.
+    ASSERT_TRUE(Wire(sampler, 50000, second, tex0));
+    kxhost::GraphNode* tint = Make(GVconstant, "Tint", graph);
+    tint->GetDataInstance()->Set(GVCONSTANT_VALUE, HostVariant(Vector(0.5, 0.5, 0.5)));
+    tint->GetDataInstance()->SetInt32(200000001, 3);
+    ASSERT_TRUE(Wire(tint, 1000, mat, reflColour));
+    kxhost::GraphNode* offset = Make(GVconstant, "Offset", graph);
+    offset->GetDataInstance()->Set(GVCONSTANT_VALUE, HostVariant(Vector(0.5, 2, -1)));
+    offset->GetDataInstance()->SetInt32(200000001, 23);
+    Make(GVremark, "Note", graph);
+    kxhost::GraphNode* script = Make(ID_GV_OSLSHADER, "Script", graph);
+    script->GetDataInstance()->SetString(2000, HostString("shader s() {}"));
+
+    HostMaterial* out = ConvertGraph(material);
+    ASSERT_TRUE(out) << host().ConsoleText() << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(MaterialNames(), (std::vector<std::string>{"Node Chrome", "Chrome"}));
+    EXPECT_EQ(out->GetType(), kStandard);
+    const zentor::GraphModelRef g = GraphOf(out);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(NodeCount(g), 7u) << "the remark is left out";
+    const GraphNode scriptNode = NodeNamed(g, "Script");
+    EXPECT_EQ(GetNodeTemplateId(scriptNode).GetString(), "lorvane4kx.node.osl");
+    EXPECT_EQ(PortValue(scriptNode, "lorvane4kx.node.osl.internal.sourcecode").GetOr<HostString>(HostString()).ToUtf8(),
+              "shader s() {}");
+    ColorConverter colours;
+    colours.InitGammaOnly(&doc());
+
+    const GraphNode base = NodeNamed(g, "Base");
+    ASSERT_FALSE(base.IsEmpty());
+    EXPECT_EQ(GetNodeTemplateId(base).GetString(), kCoreNode + "material");
+    const std::string m = kCoreNode + "material.";
+    const Vector want = colours.ToRender(Vector(0.5, 0.25, 0.125));
+    const zentor::Data diffuseValue = PortValue(base, m + "diffuse_color");
+    const zentor::Color* got = diffuseValue.GetPtr<zentor::Color>();
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(got->r, want.x, 1e-9);
+    EXPECT_NEAR(got->b, want.z, 1e-9);
+    EXPECT_DOUBLE_EQ(PortValue(base, m + "diffuse_weight").GetOr<Float>(0), 0.75);
+    EXPECT_EQ(PortValue(base, m + "refl_brdf").GetOr<Int64>(0), 2);
+    EXPECT_EQ(Sources(base, m + "diffuse_color"),
+              (std::vector<std::string>{"Checker/" + kCoreNode + "texturesampler.outcolor"}));
+    EXPECT_EQ(Sources(base, m + "refl_color"), (std::vector<std::string>{"Tint/out"}));
+
+    const GraphNode outputNode = NodeNamed(g, "Output");
+    ASSERT_FALSE(outputNode.IsEmpty());
+    EXPECT_EQ(GetNodeTemplateId(outputNode).GetString(), OutputNodeId());
+    EXPECT_EQ(Sources(outputNode, "lorvane4kx.node.output.surface"),
+              (std::vector<std::string>{"Base/" + kCoreNode + "material.outcolor"}));
+    EXPECT_EQ(PortValue(outputNode, "lorvane4kx.node.output.materialid").GetOr<Int64>(0), 7);
+
+    // The texture's file, trimmed, in the bundle; the texture input of the second sampler unwired.
+    for (const char* name : {"Checker", "Unused"}) {
+        const GraphNode node = NodeNamed(g, name);
+        const std::string port = kCoreNode + "texturesampler.tex0";
+        zentor::Result<LWFile> bundle = ReadFilePortBundle(node, zentor::Id(port));
+        ASSERT_TRUE(bundle.IsOk()) << name;
+        EXPECT_EQ(bundle->path.ToUtf8(), std::string(name) == "Checker" ? (folder / "checker.png").string() : "")
+            << name;
+        EXPECT_TRUE(Sources(node, port).empty()) << name;
+    }
+    // Colour constants move into rendering colour, vectors pass as they are.
+    const GraphNode tintNode = NodeNamed(g, "Tint");
+    const zentor::Data tintData = StoredPortValue(tintNode, "in");
+    const zentor::Color* tintValue = tintData.GetPtr<zentor::Color>();
+    ASSERT_TRUE(tintValue);
+    EXPECT_NEAR(tintValue->g, colours.ToRender(Vector(0.5, 0.5, 0.5)).y, 1e-9);
+    const zentor::Data offsetData = StoredPortValue(NodeNamed(g, "Offset"), "in");
+    const zentor::Vector3* offsetValue = offsetData.GetPtr<zentor::Vector3>();
+    ASSERT_TRUE(offsetValue);
+    EXPECT_EQ(*offsetValue, (zentor::Vector3{0.5, 2, -1}));
+}
+
+TEST_F(GraphToNodeConversion, GradientsAndCurvesBecomeEntries)
+{
+    kxhost::GraphNode* ramp = Shader("LWRamp", "Ramp");
+    kxhost::GraphNode* fresnel = Shader("KXLegacyFresnel", "Fresnel");
+    const Int32 gradientId = GetShaderNodePortId(HostString("LWRamp"), "gradient");
+    const Int32 curveId = GetShaderNodePortId(HostString("KXLegacyFresnel"), "ramp");
+    Gradient gradient;
+    GradientKnot first, second;
+    first.color = Vector(1, 0, 0);
+    first.position = 0.25;
+    first.interpolation = 0;
+    second.color = Vector(0, 0, 1);
+    second.position = 0.75;
+    second.interpolation = 4; // no such mode
+    gradient.knots = {first, second};
+    ramp->GetDataInstance()->Set(gradientId, HostVariant(std::make_shared<const Gradient>(gradient)));
+    CurveKnot a, b;
+    a.position = Vector(0, 0.1, 0);
+    a.interpolation = CURVEINTERPOLATION_CUBIC;
+    a.flags = CURVEKNOT_LOCKX;
+    b.position = Vector(1, 0.9, 0);
+    b.interpolation = CURVEINTERPOLATION_SPLINE;
+    fresnel->GetDataInstance()->Set(curveId, HostVariant(std::make_shared<const CurveData>(std::vector<CurveKnot>{a, b})));
+
+    HostMaterial* out = ConvertGraph(material, true);
+    ASSERT_TRUE(out) << host().ConsoleText() << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(out->GetName().ToUtf8(), "Chrome") << "replace keeps the name";
+    const zentor::GraphModelRef g = GraphOf(out);
+    const GraphNode rampNode = NodeNamed(g, "Ramp");
+    const std::string gport = kCoreNode + "lwramp.gradient";
+    EXPECT_EQ(EntryValue(rampNode, gport, nullptr, 0, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("cubicknot"));
+    EXPECT_EQ(EntryValue(rampNode, gport, nullptr, 1, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("smoothknot"));
+    EXPECT_DOUBLE_EQ(EntryValue(rampNode, gport, nullptr, 1, "position").GetOr<Float>(0), 0.75);
+    const GraphNode fresnelNode = NodeNamed(g, "Fresnel");
+    const std::string cport = kCoreNode + "kxlegacyfresnel.ramp";
+    EXPECT_EQ(EntryValue(fresnelNode, cport, "points", 0, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("cubic"));
+    EXPECT_TRUE(EntryValue(fresnelNode, cport, "points", 0, "lockx").GetOr<bool>(false));
+    EXPECT_FALSE(EntryValue(fresnelNode, cport, "points", 0, "locky").GetOr<bool>(true));
+    EXPECT_EQ(EntryValue(fresnelNode, cport, "points", 1, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("spline"));
+    EXPECT_DOUBLE_EQ(EntryValue(fresnelNode, cport, "points", 1, "positiony").GetOr<Float>(0), 0.9);
+}
+
+// A graph that cannot be converted leaves the document as it was, with a line that says why.
+TEST_F(GraphToNodeConversion, RefusedGraphsLeaveNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(kxhost::NodeGraph*)> build;
+        const char* warning; // null: silent
+    };
+    auto shader = [this](kxhost::NodeGraph* g) { return MakeShader("Material", "Base", g); };
+    const Case cases[] = {
+        {"Empty", [](kxhost::NodeGraph*) {}, nullptr},
+        // The unsupported check wins over the animation check.
+        {"Objects",
+         [&](kxhost::NodeGraph* g) {
+             shader(g)->animatedValues[GetShaderNodePortId(HostString("Material"), "diffuse_weight")] = {
+                 HostVariant(0.0), HostVariant(1.0)};
+             Make(GVobject, "Thing", g);
+         },
+         "Material 'Objects' cannot be converted. Unsupported node detected."},
+        {"Animated",
+         [&](kxhost::NodeGraph* g) {
+             shader(g)->animatedValues[GetShaderNodePortId(HostString("Material"), "diffuse_weight")] = {
+                 HostVariant(0.0), HostVariant(1.0)};
+         },
+         "Material 'Animated' cannot be converted. Nodes with animation tracks detected."},
+        {"Wrapper", [&](kxhost::NodeGraph* g) { Make(ID_GV_KXSHADER, "Host Shader", g); },
+         "Material 'Wrapper' cannot be converted. Unsupported node detected."},
+        // A shader node without a class has no node id: its creation fails in the node system.
+        {"Blank", [&](kxhost::NodeGraph* g) { Make(ID_GV_SHADER, "Blank", g); },
+         "'Blank' cannot be converted: the node graph cannot be built."},
+    };
+    for (const Case& c : cases) {
+        kxhost::Material* m = doc().AddMaterial(ID_GRAPH_MATERIAL, c.name);
+        auto* g = dynamic_cast<kxhost::NodeGraph*>(GetGraphMaterialNodeMaster(m));
+        ASSERT_TRUE(g) << c.name;
+        if (std::string(c.name) == "Empty")
+            while (HostGraphNode* n = g->GetRoot()->GetDown())
+                n->Destroy();
+        c.build(g);
+        const std::vector<std::string> before = MaterialNames();
+        log.Clear();
+        host().ClearConsole();
+        EXPECT_EQ(ConvertGraph(m), nullptr) << c.name;
+        EXPECT_EQ(MaterialNames(), before) << c.name;
+        const std::string all = host().ConsoleText() + ::testing::PrintToString(log.Texts());
+        if (c.warning)
+            EXPECT_NE(all.find(c.warning), std::string::npos) << c.name << all;
+        else
+            EXPECT_TRUE(log.Texts().empty() && host().ConsoleText().empty()) << c.name << all;
+    }
 }
 
 } // namespace
