@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace bench {
@@ -33,6 +36,27 @@ inline QApplication& QtApp()
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Windows write their presets and preferences below the preset folder: one of this run,
+    // removed at exit, so a run leaves nothing in the folder it was started from.
+    static const struct PresetFolder {
+        std::string path;
+        PresetFolder()
+        {
+            if (std::getenv("LORVANE_PRESET_DIR"))
+                return;
+            char name[] = "/tmp/lw-bench-presets-XXXXXX";
+            if (mkdtemp(name)) {
+                path = name;
+                setenv("LORVANE_PRESET_DIR", name, 1);
+            }
+        }
+        ~PresetFolder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    } presets;
     static QApplication app(argc, argv);
     return app;
 }

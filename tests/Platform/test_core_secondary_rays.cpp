@@ -633,6 +633,27 @@ TEST_F(CoreSecondaryRays, ABumpedNormalLightsTheSurfaceAndTurnsItsRays)
     tilt->SetParameterFloat3(tilt->GetParameterIndex("input"), encoded(22.5f));
     ASSERT_EQ(mirror->SetParameterNode(mirror->GetParameterIndex("bump_input"), tilt, "out"), 1);
     ExpectColor(ShadeAt(-0.5f, 0.5f).main, {0.3f, 0.7f, 0.9f}, "bumped mirror", 5e-3f);
+
+    // A clear coat over black turns its reflections about its own bump.
+    shading.reset();
+    traced.reset();
+    scene->RemoveAllMeshes();
+    scene->AddMesh(wall);
+    LWShaderNode* coat = nullptr;
+    LWMesh* coated = UVQuad("coated", Surface("coated", {{"diffuse_weight", 0}, {"refl_weight", 0}, {"coat_weight", 1},
+                                                          {"coat_ior", 10}}, {}, &coat),
+                            p, uv);
+    ASSERT_NE(coated, nullptr);
+    EXPECT_EQ(ShadeAt(-0.5f, 0.5f).reflection.x, 0.0f) << "the flat coat misses the wall";
+    LWShaderNode* coatTilt = Node("coated.bump", "BumpMap");
+    coatTilt->SetParameterInt(coatTilt->GetParameterIndex("inputType"), 1);
+    coatTilt->SetParameterFloat3(coatTilt->GetParameterIndex("input"), encoded(22.5f));
+    ASSERT_EQ(coat->SetParameterNode(coat->GetParameterIndex("coat_bump_input"), coatTilt, "out"), 1);
+    shading.reset();
+    traced.reset();
+    const lwcore::ShadeComponents bumped = ShadeAt(-0.5f, 0.5f);
+    EXPECT_GT(bumped.reflection.z, 0.2f) << "the bumped coat sees the wall";
+    EXPECT_NEAR(bumped.reflection.x / bumped.reflection.z, 0.3f / 0.9f, 1e-3f);
 }
 
 } // namespace

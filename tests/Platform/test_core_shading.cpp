@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -295,6 +296,21 @@ TEST_F(CoreShading, ATextureSamplerFeedsTheMaterialTheTexturesColoursAtTheMeshUV
         ASSERT_NO_FATAL_FAILURE(Render(picture));
         EXPECT_NEAR(picture.At(4, 4, 1), want, 2e-3) << "'" << name << "'";
     }
+
+    // The processor's cache of the grey converted from sRGB holds other texels and says so: the
+    // space the scene still names for the source is not applied a second time.
+    const std::string processor = std::string(LW_TEST_PLUGIN_DIR) + "/core/bin/lorvaneTextureProcessor";
+    ASSERT_EQ(std::system(("'" + processor + "' '" + grey + "' -cs 'sRGB Encoded Rec.709 (sRGB)' -noskip >/dev/null").c_str()), 0);
+    LWTexture* cacheImage = LW_Texture_Get((dir / "grey.lwtexbin").string().c_str());
+    ASSERT_NE(cacheImage, nullptr);
+    ASSERT_EQ(sampler->SetParameterTexture(tex0, cacheImage), 1);
+    LW_Texture_Release(cacheImage);
+    for (const char* name : {"sRGB Encoded Rec.709 (sRGB)", "", "Raw"}) {
+        sampler->SetParameterString(space, name);
+        Image picture(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(picture));
+        EXPECT_NEAR(picture.At(4, 4, 1), 0.2159f, 2e-3) << "cache with '" << name << "'";
+    }
 }
 
 // The texture system adapts the options of a lookup to the image it reads (a periodic wrap
@@ -380,6 +396,52 @@ TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)
     // Half of the layer over the black base.
     EXPECT_NEAR(second.At(3, 3, 0), 0.45f, 1e-5);
     EXPECT_NEAR(second.At(3, 3, 2), 0.05f, 1e-5);
+}
+
+// The overall colour tints every lobe but emission; inputs the renderer does not shade with are
+// named in one warning, and only when set.
+TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
+{
+    struct Sink final : LWLogSink {
+        Sink() { LW_Log_AddSink(this); }
+        ~Sink() override { LW_Log_RemoveSink(this); }
+        void Output(int level, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (level == LW_LOG_WARNING && std::string(text).find("not evaluated") != std::string::npos)
+                lines.emplace_back(text);
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    Quad();
+    LWShaderNode* base = Node("m.Base", "Material");
+    Set(base, "refl_weight", 0.0f);
+    Set(base, "diffuse_color", LWVector4{0.2f, 0.4f, 0.6f, 1});
+    Set(base, "emission_color", LWVector4{0.3f, 0, 0, 1});
+    Set(base, "overall_color", LWVector4{0.5f, 1, 0.25f, 1});
+    Surface(base);
+    {
+        Sink sink;
+        Image image(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(image));
+        EXPECT_NEAR(image.At(3, 3, 0), 0.1f + 0.3f, 1e-5);
+        EXPECT_NEAR(image.At(3, 3, 1), 0.4f, 1e-5);
+        EXPECT_NEAR(image.At(3, 3, 2), 0.15f, 1e-5);
+        EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
+    }
+    base->BeginUpdate();
+    Set(base, "sheen_weight", 0.5f);
+    Set(base, "refl_edge_tint", LWVector4{0.1f, 0.1f, 0.1f, 1});
+    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("refl_fresnel_mode"), 1), 1);
+    base->EndUpdate();
+    Sink sink;
+    Image image(kSide, kSide, 4);
+    ASSERT_NO_FATAL_FAILURE(Render(image));
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_NE(sink.lines[0].find("'m.Base': refl_edge_tint, refl_fresnel_mode, sheen_weight not evaluated"),
+              std::string::npos)
+        << sink.lines[0];
 }
 
 // A colour as the surface shows unlit (the preview's error colour); ambient occlusion darkens

@@ -260,7 +260,11 @@ bool GraphMaterialPreviewInfo::IsValid() const
 
 bool GraphMaterialPreviewInfo::CopyInto(HostMaterial*& previewMaterial) const
 {
-    HostMaterial* source = Resolve();
+    return ReplaceWithMaterialCopy(Resolve(), previewMaterial);
+}
+
+bool ReplaceWithMaterialCopy(const HostMaterial* source, HostMaterial*& previewMaterial)
+{
     if (!source || !previewMaterial)
         return false;
     HostDocument* previewDoc = previewMaterial->GetDocument();

@@ -63,6 +63,10 @@ private:
     HostLink m_materialLink;
 };
 
+// A copy of the source takes the preview material's place in the preview document (the old one
+// is freed); false, with nothing changed, when there is no source or the copy fails.
+bool ReplaceWithMaterialCopy(const HostMaterial* source, HostMaterial*& previewMaterial);
+
 // A thumbnail of one output of one core shader node of the previewed material.
 struct PreviewNodeBitmap {
     int64_t outputIndex = 0;

@@ -398,7 +398,7 @@ Result<void> CreateConvertedNode(NodeConversion& c, GraphConversionState::Entry&
         LW_Log(LW_LOG_DEBUG, "%d %d", int(value->GetType()), int(type->GetInt32()));
         Data datatype, in;
         const auto typed = [&](const char* typeId, Data v) {
-            datatype = Data(zentor::DataTypeName{Id(typeId)});
+            datatype = Data(Id(typeId));
             in = std::move(v);
         };
         namespace types = zentor::types;

@@ -207,7 +207,7 @@ bool NodeGradientToCurve(LWCurve* curve, const NodeGradientKnots& gradient, cons
     curve->SetType(kColorType);
     for (int i = 0; i < kSamples; ++i) {
         const float x = float(i) / float(kSamples - 1);
-        const NodeGradientSample s = SampleNodeGradient(x, gradient);
+        const GradientSample s = SampleGradient(x, gradient);
         if (!s.error.empty()) {
             kx::Print(s.error, CONSOLE_OUT);
             curve->SetKnotCount(0);
@@ -222,41 +222,53 @@ bool NodeGradientToCurve(LWCurve* curve, const NodeGradientKnots& gradient, cons
 float BiasRemap(float t, float bias)
 {
     if (t < bias) {
-        if (t < 0.0f)
+        if (bias == 0.0f)
             return 0.0f;
-        return 0.5f * std::clamp(t / bias, 0.0f, 1.0f);
+        const float v = t / bias;
+        return v < 0.0f ? 0.0f : std::min(v, 1.0f) * 0.5f;
     }
-    const float rest = 1.0f - bias;
-    if (rest == 0.0f)
+    if (bias == 1.0f)
         return 1.0f;
-    const float q = (t - bias) / rest;
-    if (q < 0.0f)
-        return 0.5f;
-    return 0.5f + 0.5f * std::min(q, 1.0f);
+    const float v = (t - bias) / (1.0f - bias);
+    return v < 0.0f ? 0.5f : std::min(v, 1.0f) * 0.5f + 0.5f;
 }
 
-void LerpGradientKnots(LWVector4& out, int32_t a, int32_t b, float s, const NodeGradientKnots& gradient)
+float LinearStep(float a, float b, float x)
 {
+    if (b - a == 0.0f)
+        return a > x ? 0.0f : 1.0f;
+    const float v = (x - a) / (b - a);
+    return v < 0.0f ? 0.0f : std::min(1.0f, v);
+}
+
+GradientSample LerpGradientKnots(int32_t a, int32_t b, float h, const NodeGradientKnots& gradient)
+{
+    GradientSample sample;
     const LWVector4& ca = ColourOf(gradient, a);
     const LWVector4& cb = ColourOf(gradient, b);
-    out = {ca.x + (cb.x - ca.x) * s, ca.y + (cb.y - ca.y) * s, ca.z + (cb.z - ca.z) * s, ca.w + (cb.w - ca.w) * s};
+    for (int c = 0; c < 4; ++c)
+        SetComp(sample.colour, c, Comp(ca, c) + (Comp(cb, c) - Comp(ca, c)) * h);
+    return sample;
 }
 
-void SampleGradientCubic(LWVector4& out, int32_t i0, int32_t i1, int32_t i2, int32_t i3, float t,
-                         const NodeGradientKnots& gradient)
+GradientSample SampleGradientCubic(int32_t k0, int32_t k1, int32_t k2, int32_t k3, float t,
+                                   const NodeGradientKnots& gradient)
 {
+    GradientSample sample;
     for (int c = 0; c < 4; ++c) {
-        const float p0 = Comp(ColourOf(gradient, i0), c), p1 = Comp(ColourOf(gradient, i1), c);
-        const float p2 = Comp(ColourOf(gradient, i2), c), p3 = Comp(ColourOf(gradient, i3), c);
-        const float v = p1 + t * 0.5f * (p2 - p0) + t * t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
-                        t * t * t * (-0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3);
-        SetComp(out, c, std::clamp(v, std::min({p0, p1, p2, p3}), std::max({p0, p1, p2, p3})));
+        const float p0 = Comp(ColourOf(gradient, k0), c), p1 = Comp(ColourOf(gradient, k1), c);
+        const float p2 = Comp(ColourOf(gradient, k2), c), p3 = Comp(ColourOf(gradient, k3), c);
+        const float v = (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
+                         (0.5f * p2 - 0.5f * p0)) * t + p1;
+        // Catmull-Rom overshoots; the segment stays within its four knots' values.
+        SetComp(sample.colour, c, std::min(std::max(v, std::min({p0, p1, p2, p3})), std::max({p0, p1, p2, p3})));
     }
+    return sample;
 }
 
-NodeGradientSample SampleNodeGradient(float x, const NodeGradientKnots& gradient)
+GradientSample SampleGradient(float x, const NodeGradientKnots& gradient)
 {
-    NodeGradientSample sample;
+    GradientSample sample;
     const std::vector<NodeGradientRow>& rows = gradient.sorted;
     if (rows.empty())
         return sample;
@@ -265,79 +277,77 @@ NodeGradientSample SampleNodeGradient(float x, const NodeGradientKnots& gradient
         return k >= 0 && size_t(k) < gradient.knots.size() && size_t(k) < gradient.rowMap.size() &&
                gradient.rowMap[size_t(k)] >= 0 && gradient.rowMap[size_t(k)] < rowCount;
     };
-    // A knot exactly at x lies before it only when it is knot 0, so x at another knot falls in
-    // the segment that ends there.
-    const auto first = std::partition_point(rows.begin(), rows.end(), [x](const NodeGradientRow& r) {
-        return r.position < x || (r.position == x && r.knot <= 0);
+    // Upper bound of (x, knot 0): a knot exactly at x lies before it only when it is knot 0, so x
+    // at another knot falls in the segment that ends there.
+    const auto after = std::upper_bound(rows.begin(), rows.end(), x, [](float key, const NodeGradientRow& r) {
+        return key < r.position || (key == r.position && 0 < r.knot);
     });
-    const int32_t r = int32_t(first - rows.begin());
+    const int32_t r = int32_t(after - rows.begin());
     const int32_t current = r > 0 ? r - 1 : 0;
     const int32_t k = rows[size_t(current)].knot;
     if (!validKnot(k)) {
         sample.error = "Invalid gradient knot index.";
         return sample;
     }
-    const int32_t d = gradient.rowMap[size_t(k)];
-    const int32_t nextRow = std::min(d + 1, rowCount - 1);
-    const int32_t n = rows[size_t(nextRow)].knot;
-    if (!validKnot(n)) {
+    const int32_t c = gradient.rowMap[size_t(k)];
+    const int32_t nextRow = std::min(rowCount - 1, c + 1);
+    const int32_t j = rows[size_t(nextRow)].knot;
+    if (!validKnot(j)) {
         sample.error = "Invalid gradient knot index.";
         return sample;
     }
     const NodeGradientKnot& knot = gradient.knots[size_t(k)];
-    const float span = rows[size_t(nextRow)].position - rows[size_t(current)].position;
-    if (span == 0.0f || knot.interpolation == 0) {
+    const float d = rows[size_t(c)].position;
+    const float w = rows[size_t(nextRow)].position - d;
+    if (w == 0.0f || knot.interpolation == 0) {
         sample.colour = knot.colour;
         return sample;
     }
-    const float t = (x - rows[size_t(current)].position) / span;
+    const float t = (x - d) / w;
     const float b = knot.bias;
     switch (knot.interpolation) {
-    case 1: LerpGradientKnots(sample.colour, k, n, BiasRemap(t, b), gradient); break;
+    case 1: return LerpGradientKnots(k, j, BiasRemap(t, b), gradient);
     case 2: {
-        const float u = BiasRemap(t, b);
-        const float s = u <= 0.0f ? 0.0f : u >= 1.0f ? 1.0f : (3.0f - 2.0f * u) * u * u;
-        LerpGradientKnots(sample.colour, k, n, s, gradient);
-        break;
+        const float v = BiasRemap(t, b);
+        const float h = v <= 0.0f ? 0.0f : v >= 1.0f ? 1.0f : (3.0f - 2.0f * v) * v * v;
+        return LerpGradientKnots(k, j, h, gradient);
     }
-    case 3: {
+    case 3:
         if (b > t) {
             sample.colour = knot.colour;
-            break;
+            return sample;
         }
-        const float rest = 1.0f - b;
-        const float s = rest == 0.0f ? 1.0f : std::clamp((t - b) / rest, 0.0f, 1.0f);
-        LerpGradientKnots(sample.colour, k, n, s, gradient);
-        break;
-    }
+        return LerpGradientKnots(k, j, LinearStep(b, 1.0f, t), gradient);
     case 4: {
-        const int32_t i0 = rows[size_t(std::max(d - 1, 0))].knot;
-        const int32_t i3 = rows[size_t(std::min(gradient.rowMap[size_t(n)] + 1, rowCount - 1))].knot;
-        if (!validKnot(i0) || !validKnot(i3)) {
+        const int32_t k0 = rows[size_t(std::max(c - 1, 0))].knot;
+        const int32_t k3 = rows[size_t(std::min(rowCount - 1, gradient.rowMap[size_t(j)] + 1))].knot;
+        if (!validKnot(k0) || !validKnot(k3)) {
             sample.error = "Invalid gradient knot index.";
             return sample;
         }
-        SampleGradientCubic(sample.colour, i0, k, n, i3, BiasRemap(t, b), gradient);
-        break;
+        return SampleGradientCubic(k0, k, j, k3, BiasRemap(t, b), gradient);
     }
     case 5: {
-        const LWVector4& p0 = knot.colour;
-        const LWVector4& p3 = n == k ? knot.colour : ColourOf(gradient, n);
-        const float c1 = 0.75f * (1.0f - b);
-        const float c2 = (1.0f - b) + 0.25f * b;
+        // A Bezier in the raw t, its inner control points placed by the bias; no clamping, so t
+        // outside [0, 1] extrapolates.
+        const LWVector4& pa = knot.colour;
+        const LWVector4& pb = ColourOf(gradient, j);
+        const float p = 0.75f * (1.0f - b);
+        const float q = 1.0f - 0.75f * b;
         const float u = 1.0f - t;
-        for (int c = 0; c < 4; ++c) {
-            const float a = Comp(p0, c), e = Comp(p3, c);
-            const float p1 = a + c1 * (e - a), p2 = a + c2 * (e - a);
-            SetComp(sample.colour, c, u * u * u * a + 3.0f * t * u * u * p1 + 3.0f * t * t * u * p2 + t * t * t * e);
+        for (int ch = 0; ch < 4; ++ch) {
+            const float A = Comp(pa, ch), B = Comp(pb, ch);
+            SetComp(sample.colour, ch,
+                    u * u * u * A + 3.0f * t * u * u * (A + p * (B - A)) + 3.0f * t * t * u * (A + q * (B - A)) +
+                        t * t * t * B);
         }
-        break;
+        return sample;
     }
     default:
         sample.error = "Unknown gradient interpolation mode.";
         sample.colour = {0.0f, 0.0f, 0.0f, 1.0f};
+        return sample;
     }
-    return sample;
 }
 
 uint32_t ToCoreNoiseType(int32_t hostNoiseType)

@@ -35,7 +35,7 @@ struct NodeGradientKnots {
     std::vector<int32_t> rowMap;         // knot index -> its row in sorted
 };
 
-struct NodeGradientSample {
+struct GradientSample {
     std::string error; // empty when the sample is good
     LWVector4 colour{0.0f, 0.0f, 0.0f, 1.0f};
 };
@@ -52,14 +52,18 @@ bool GradientToColorCurve(LWCurve* curve, const Gradient& gradient, const ColorC
 void CurveDataToCurve(LWCurve* curve, const CurveData& curveData, bool asColour);
 bool NodeGradientToCurve(LWCurve* curve, const NodeGradientKnots& gradient, const ColorConverter& converter);
 
-// The colour of the node gradient at x; an unknown interpolation gives an error and black.
-NodeGradientSample SampleNodeGradient(float x, const NodeGradientKnots& gradient);
-// Piecewise-linear remap sending the bias to 0.5.
+// The colour of the node gradient at x (32-bit float arithmetic throughout); no knots give
+// opaque black, an unknown interpolation mode in x's segment an error and black.
+GradientSample SampleGradient(float x, const NodeGradientKnots& gradient);
+// Piecewise-linear remap of a segment parameter sending the bias to 0.5 (0 to 0, 1 to 1), clamped.
 float BiasRemap(float t, float bias);
-void LerpGradientKnots(LWVector4& out, int32_t a, int32_t b, float s, const NodeGradientKnots& gradient);
-// Catmull-Rom between i1 and i2, kept inside the range of the four knots' values.
-void SampleGradientCubic(LWVector4& out, int32_t i0, int32_t i1, int32_t i2, int32_t i3, float t,
-                         const NodeGradientKnots& gradient);
+// 0 below a, 1 above b, linear between; a zero-width range steps at a.
+float LinearStep(float a, float b, float x);
+// Per channel a + (b - a) h; the error stays empty.
+GradientSample LerpGradientKnots(int32_t a, int32_t b, float h, const NodeGradientKnots& gradient);
+// Catmull-Rom between k1 (t 0) and k2 (t 1), kept inside the range of the four knots' values.
+GradientSample SampleGradientCubic(int32_t k0, int32_t k1, int32_t k2, int32_t k3, float t,
+                                   const NodeGradientKnots& gradient);
 
 // The core noise node's "noise_type" of a host noise type: 2001..2033 give 1..33 (2018 gives 1);
 // anything else 1.

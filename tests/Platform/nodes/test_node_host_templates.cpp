@@ -216,7 +216,8 @@ TEST_F(NodeHostTemplates, TheBuiltinRepositoryServesRegisteredAndHostTemplates)
     EXPECT_EQ(*(*value)->Supports(m_class), true);
     Result<NodePrototypeRef> valueNode = (*value)->Instantiate();
     ASSERT_TRUE(valueNode) << valueNode.GetError().ToString();
-    EXPECT_TRUE((*valueNode)->inputs.size() == 1 && (*valueNode)->outputs.size() == 1);
+    // "datatype" names the type of the value "in" holds.
+    EXPECT_TRUE((*valueNode)->inputs.size() == 2 && (*valueNode)->outputs.size() == 1);
 
     EXPECT_FALSE(Nodes().LoadTemplate(Id(kBuiltinRepositoryId), Id("zentor.node.base"))) << "no node";
     EXPECT_FALSE(Nodes().LoadTemplate(Id(kBuiltinRepositoryId), Id("test.node.none")));

@@ -8,6 +8,8 @@
 #include "support/HostDocumentFixture.h"
 #include "support/LWFileType.h"
 
+#include <kxhost/files.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,13 +171,13 @@ TEST_F(AssetItemTest, UpdateResolvesAndFillsTheColumns)
 
     EXPECT_TRUE(present->exists);
     EXPECT_EQ(present->resolvedPath.ToUtf8(), found);
-    EXPECT_FALSE(present->convertible);
+    EXPECT_TRUE(present->convertible);
     EXPECT_EQ(Column(present, ASSETCOL_FILENAME), "wood.PNG");
     EXPECT_EQ(Column(present, ASSETCOL_SUFFIX), "PNG");
     EXPECT_EQ(Column(present, ASSETCOL_OWNER), "Holder");
     EXPECT_EQ(Column(present, ASSETCOL_ELEMENT), ""); // the element is the owner
     EXPECT_EQ(Column(present, ASSETCOL_COLORSPACE), "ACES - ACEScg");
-    EXPECT_EQ(Column(present, ASSETCOL_CACHED), "");
+    EXPECT_EQ(Column(present, ASSETCOL_CACHED), "No");
     HostString none;
     EXPECT_FALSE(present->GetColumnText(ASSETCOL_STATUS, none));
     EXPECT_FALSE(present->GetColumnText(ASSETCOL_PREVIEW, none));
@@ -196,6 +198,69 @@ TEST_F(AssetItemTest, UpdateResolvesAndFillsTheColumns)
     std::unique_ptr<Object> removed(m_object);
     EXPECT_EQ(Column(present, ASSETCOL_OWNER), "Unknown");
     EXPECT_EQ(Column(present, ASSETCOL_OWNERTYPE), "");
+}
+
+// Column 2013: "Yes"/"No" for a convertible file that exists, nothing otherwise; a tiled texture
+// by its first tile.
+TEST_F(AssetItemTest, CachedColumnByFileAndSuffix)
+{
+    struct Case {
+        const char* stored;
+        std::vector<const char*> files;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a.png", {"a.png", "a.lwtexbin"}, "Yes"},
+        {"a.png", {"a.png"}, "No"},
+        {"gone.png", {"gone.lwtexbin"}, ""}, // a missing file
+        {"notes.txt", {"notes.txt", "notes.lwtexbin"}, ""},
+        {"a.lwtexbin", {"a.lwtexbin"}, ""},
+        {"noext", {"noext", "noext.lwtexbin"}, ""},
+        {"LAMP.IES", {"LAMP.IES", "LAMP.lwtexbin"}, "Yes"},
+        {"Lamp.Ies", {"Lamp.Ies"}, "No"},
+        {"t.<UDIM>.png", {"t.1001.png", "t.1002.png", "t.1001.lwtexbin"}, "Yes"},
+        {"t.<UDIM>.png", {"t.1001.png", "t.1002.png", "t.1002.lwtexbin"}, "No"},
+        {"u<UVTILE>.exr", {"u_u1_v1.exr", "u_u1_v1.lwtexbin"}, "Yes"},
+        {"asset:/lib/a.png", {"a.png", "a.lwtexbin"}, ""},
+    };
+    kxhost::SetMemoryAsset("asset:/lib/a.png", "x");
+    kxhost::SetMemoryAsset("asset:/lib/a.lwtexbin", "x");
+    for (const Case& c : cases) {
+        for (const auto& e : fs::directory_iterator(m_folder))
+            fs::remove_all(e.path());
+        for (const char* f : c.files)
+            Touch(f);
+        m_resolver->Clear();
+        m_object->GetDataInstance()->Set(10, FileValue(c.stored));
+        const AssetItem* item = Item(m_object, 10, ASSETKIND_LWFILE);
+        EXPECT_EQ(Column(item, ASSETCOL_CACHED), c.want) << c.stored << " " << c.files.back();
+        EXPECT_EQ(item->cached, std::string(c.want) == "Yes") << c.stored;
+    }
+    EXPECT_TRUE(Item(m_object, 10, ASSETKIND_LWFILE)->exists); // the URL is there, yet not convertible
+    kxhost::RemoveMemoryAsset("asset:/lib/a.png");
+    kxhost::RemoveMemoryAsset("asset:/lib/a.lwtexbin");
+}
+
+// Deletion candidates come from names the document lists: only a plain name beside the file.
+TEST(AssetPathReplace, CachedTextureCandidates)
+{
+    const struct {
+        const char *resolved, *listed, *want;
+    } cases[] = {
+        {"/s/tex/a.png", "tex/a.png", "/s/tex/a.lwtexbin"},
+        {"/s/tex/a.png", "..\\x.png", "/s/tex/x.lwtexbin"},
+        {"/s/tex/a.png", "../../etc/passwd", "/s/tex/passwd.lwtexbin"},
+        {"/s/tex/a.png", "C:\\maps\\b.tif", "/s/tex/b.lwtexbin"},
+        {"/s/tex/a.png", "", ""},
+        {"/s/tex/a.png", "tex/.", ""},
+        {"/s/tex/a.png", "..", ""},
+        {"/s/tex/a.png", "a/", ""},
+        {"", "a.png", ""}, // no resolved folder: nothing relative to the working folder
+        {"a.png", "a.png", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CachedTextureCandidate(HostString(c.resolved), HostString(c.listed)).ToUtf8(), c.want)
+            << c.resolved << " " << c.listed;
 }
 
 TEST_F(AssetItemTest, SequenceTexts)

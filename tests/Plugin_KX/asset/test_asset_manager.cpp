@@ -5,13 +5,17 @@
 
 #include "base/HostParams.h"
 #include "base/LWFile.h"
+#include "base/Utils.h"
+#include "support/LogCapture.h"
 
 #include <kx/dialog.h>
 #include <kx/dragdrop.h>
 #include <kxhost/files.h>
+#include <kxhost/process.h>
 #include <kx/plugins.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -498,6 +502,153 @@ TEST_F(AssetManager, PreviewDragStartsAfterTwoPixels)
         i->SetSelected(false);
     w.UpdateStatus();
     EXPECT_FALSE(w.previewPath.IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+class AssetManagerCache : public AssetManager {
+protected:
+    void Cache(const char* name) { std::ofstream(m_scene / "tex" / name) << "cache"; }
+    static void Select(const std::function<bool(const AssetItem&)>& which)
+    {
+        for (AssetItem* i = g_assetEditor->FirstRow(); i; i = AssetEditor::Next(i))
+            i->SetSelected(which(*i));
+    }
+    static bool Param(const AssetItem& i, Int32 id) { return i.kind == ASSETKIND_LWFILE && i.parameterId == id; }
+    static void SetFile(Int32 id, const char* path, Int32 animation = 0, Int32 first = 0, Int32 last = 0)
+    {
+        LWFile file = GetLWFileParameter(Object("Textured"), DescriptionId(id));
+        file.path = HostString(path);
+        file.animation = animation, file.framestart = first, file.frameend = last;
+        ASSERT_TRUE(SetLWFileParameter(Object("Textured"), DescriptionId(id), file));
+    }
+};
+
+// Use Cached switches cached files of file parameters only, in one group opened at the first
+// selected row; a refused group changes nothing.
+TEST_F(AssetManagerCache, UseCachedSwitchesFileParametersInOneGroup)
+{
+    for (const char* f : {"checker.lwtexbin", "checker_rb.lwtexbin", "checker_rw.lwtexbin"})
+        Cache(f);
+    AssetEditor& w = Open();
+    const Texts cached = Column(ASSETCOL_CACHED);
+    for (const auto& [name, want] : std::vector<std::pair<const char*, const char*>>{
+             {"checker.png", "Yes"}, {"checker_rw.png", "Yes"}, {"sky.hdr", "No"}, {"wood_missing.png", ""}})
+        EXPECT_EQ(cached[RowIndex(name)], want) << name;
+
+    Select([](const AssetItem& i) { return i.storedPath.ToUtf8() != "tex/checker_rb.png"; });
+    const size_t groups = Doc().UndoGroups().size();
+    Doc().SetUndoRefused(true);
+    EXPECT_FALSE(w.UseCachedTextures());
+    Doc().SetUndoRefused(false);
+    EXPECT_EQ(Doc().UndoGroups().size(), groups);
+    EXPECT_EQ(StoredPath("Textured", 1001), "tex/checker.png");
+
+    EXPECT_TRUE(host().CallCommand(ID_ASSET_USECACHED, 0));
+    ASSERT_EQ(Doc().UndoGroups().size(), groups + 1);
+    EXPECT_EQ(Doc().UndoGroups().back().size(), 1u);
+    EXPECT_EQ(StoredPath("Textured", 1001), "tex/checker.lwtexbin");
+    EXPECT_EQ(StoredPath("Textured", 1002), "tex/checker_rb.png"); // not selected
+    EXPECT_EQ(StoredPath("Dome", 12000), "tex/sky.hdr");           // no cache
+    EXPECT_EQ(GetParamPath(Doc().GetFirstMaterial()->GetFirstShader(), 1000).GetString().ToUtf8(),
+              "tex/checker_rw.png"); // a bitmap shader is never switched
+    EXPECT_TRUE(Doc().Undo());
+    EXPECT_EQ(StoredPath("Textured", 1001), "tex/checker.png");
+}
+
+// Delete Cached asks once for the ordered set of cache files beside the listed files, and
+// deletes exactly those.
+TEST_F(AssetManagerCache, DeleteCachedAsksForEachCacheFileOnce)
+{
+    SetFile(1002, "tex/checker.png");             // shares the image of 1001
+    SetFile(1003, "tex/seq_001.png", 1, 1, 10);   // ten frames, four cached
+    for (int f = 1; f <= 10; ++f)
+        std::ofstream(m_scene / "tex" / FormatStdString("seq_%03d.png", f)) << "frame";
+    AssetEditor& w = Open();
+    Select([](const AssetItem&) { return true; });
+    kxhost::SetQuestionAnswer(true);
+    const size_t asked = kxhost::Questions().size();
+    EXPECT_FALSE(w.DeleteCachedTextures()); // no cache anywhere: nothing asked
+    EXPECT_EQ(kxhost::Questions().size(), asked);
+
+    Cache("checker.lwtexbin");
+    for (int f = 1; f <= 4; ++f)
+        Cache(FormatStdString("seq_%03d.lwtexbin", f).c_str());
+    fs::create_directories(m_scene / "tex" / "checker_rw.lwtexbin"); // a folder is no cache file
+    fs::create_directory_symlink(m_scene / "tex" / "checker_rw.lwtexbin", m_scene / "tex" / "sky.lwtexbin");
+    const auto before = Snapshot(m_scene);
+
+    kxhost::SetQuestionAnswer(false);
+    const struct {
+        std::function<bool(const AssetItem&)> rows;
+        const char* question;
+    } cases[] = {
+        {[](const AssetItem& i) { return Param(i, 1001) || Param(i, 1002); }, "Delete 1 cached textures?"},
+        {[](const AssetItem& i) { return Param(i, 1003); }, "Delete 4 cached textures?"},
+    };
+    for (const auto& c : cases) {
+        Select(c.rows);
+        EXPECT_FALSE(host().CallCommand(ID_ASSET_DELETECACHED, 0));
+        ASSERT_FALSE(kxhost::Questions().empty());
+        EXPECT_EQ(kxhost::Questions().back(), c.question);
+    }
+    EXPECT_EQ(Snapshot(m_scene), before);
+
+    kxhost::SetQuestionAnswer(true);
+    Select([](const AssetItem&) { return true; });
+    EXPECT_TRUE(host().CallCommand(ID_ASSET_DELETECACHED, 0));
+    EXPECT_EQ(kxhost::Questions().back(), "Delete 5 cached textures?");
+    auto expected = before;
+    for (const char* f : {"tex/checker.lwtexbin", "tex/seq_001.lwtexbin", "tex/seq_002.lwtexbin",
+                          "tex/seq_003.lwtexbin", "tex/seq_004.lwtexbin"})
+        EXPECT_EQ(expected.erase(f), 1u) << f;
+    EXPECT_EQ(Snapshot(m_scene), expected);
+    EXPECT_TRUE(fs::is_directory(m_scene / "tex" / "checker_rw.lwtexbin"));
+    EXPECT_TRUE(fs::is_symlink(m_scene / "tex" / "sky.lwtexbin"));
+}
+
+// Convert Textures over a 50-frame sequence missing frame 7: one warning, the options, the
+// question with the count, then one run of the core's processor per existing frame. The processor
+// here is a small program of the test's own.
+TEST_F(AssetManagerCache, ConvertRunsOncePerExistingFrame)
+{
+    SetFile(1003, "tex/seq_001.png", 1, 1, 50);
+    for (int f = 1; f <= 50; ++f)
+        if (f != 7)
+            std::ofstream(m_scene / "tex" / FormatStdString("seq_%03d.png", f)) << "frame";
+    const fs::path core = m_profile / "core";
+    fs::create_directories(core / "bin");
+    std::ofstream(core / "bin" / "lorvaneTextureProcessor") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(core / "bin" / "lorvaneTextureProcessor", fs::perms::owner_all);
+    const LWString previousCore = LW_Renderer_GetCoreDataPath();
+    LW_Renderer_SetCoreDataPath(LWString(core.string()));
+    LogCapture log;
+    log.Attach();
+    AssetEditor& w = Open();
+    Select([](const AssetItem& i) { return Param(i, 1003); });
+    const std::string missing = (m_scene / "tex" / "seq_007.png").string();
+    const size_t runs = kxhost::ProcessRuns().size(), asked = kxhost::Questions().size();
+
+    // Options cancelled, then the question answered no: nothing runs.
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(2); });
+    EXPECT_FALSE(w.ConvertSelectedTextures());
+    EXPECT_EQ(kxhost::Questions().size(), asked);
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
+    kxhost::SetQuestionAnswer(false);
+    EXPECT_FALSE(w.ConvertSelectedTextures());
+    EXPECT_EQ(kxhost::Questions().back(), "Begin Conversion of 49 textures?");
+    EXPECT_EQ(kxhost::ProcessRuns().size(), runs);
+
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
+    kxhost::SetQuestionAnswer(true);
+    EXPECT_TRUE(host().CallCommand(ID_ASSET_CONVERT, 0));
+    EXPECT_EQ(kxhost::ProcessRuns().size(), runs + 49);
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "Asset Manager: Sequence file does not exist. Path '" + missing + "'"), 3u);
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "Sequence file does not exist"), 3u); // once per run, frame 7 only
+    EXPECT_EQ(log.Starting("Converting texture").size(), 49u);
+    LW_Renderer_SetCoreDataPath(previousCore);
 }
 
 } // namespace

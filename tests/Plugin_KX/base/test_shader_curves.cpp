@@ -257,12 +257,12 @@ TEST_F(ShaderCurvesTest, NodeGradientSegmentsAtKnotsAndOutside)
         {2.0f, 0.5f, "beyond the last knot"},
     };
     for (const auto& c : cases) {
-        const NodeGradientSample s = SampleNodeGradient(c.x, g);
+        const GradientSample s = SampleGradient(c.x, g);
         EXPECT_TRUE(s.error.empty()) << c.why;
         EXPECT_FLOAT_EQ(s.colour.x, c.value) << c.why;
         EXPECT_FLOAT_EQ(s.colour.w, 1.0f) << c.why;
     }
-    const NodeGradientSample empty = SampleNodeGradient(0.5f, NodeGradientKnots());
+    const GradientSample empty = SampleGradient(0.5f, NodeGradientKnots());
     EXPECT_TRUE(empty.error.empty());
     EXPECT_EQ(empty.colour.x, 0.0f);
     EXPECT_EQ(empty.colour.w, 1.0f);
@@ -282,8 +282,8 @@ TEST_F(ShaderCurvesTest, NodeGradientInterpolations)
         {1, 0.5f, 1.5f, 1.0f},       {5, 0.5f, 1.5f, 1.0f},
     };
     for (const auto& c : cases) {
-        const NodeGradientSample s =
-            SampleNodeGradient(c.x, Node({{0.0f, 0.0f, c.bias, c.mode}, {1.0f, 1.0f, 0.5f, c.mode}}));
+        const GradientSample s =
+            SampleGradient(c.x, Node({{0.0f, 0.0f, c.bias, c.mode}, {1.0f, 1.0f, 0.5f, c.mode}}));
         EXPECT_TRUE(s.error.empty());
         EXPECT_NEAR(s.colour.x, c.value, 1e-6) << "mode " << c.mode << " bias " << c.bias << " x " << c.x;
     }
@@ -291,22 +291,71 @@ TEST_F(ShaderCurvesTest, NodeGradientInterpolations)
     // neighbours differ, Catmull-Rom alone would overshoot by 0.125.
     for (float outer : {0.0f, 1.0f}) {
         const float inner = 1.0f - outer;
-        const NodeGradientSample s = SampleNodeGradient(
+        const GradientSample s = SampleGradient(
             0.5f, Node({{0.0f, outer, 0.5f, 4}, {0.25f, inner, 0.5f, 4}, {0.75f, inner, 0.5f, 4}, {1.0f, outer, 0.5f, 4}}));
         EXPECT_TRUE(s.error.empty());
         EXPECT_FLOAT_EQ(s.colour.x, inner) << "outer knots " << outer;
     }
 
-    const NodeGradientSample bad = SampleNodeGradient(0.5f, Node({{0.0f, 0.5f, 0.5f, 7}, {1.0f, 1.0f, 0.5f, 1}}));
+    const GradientSample bad = SampleGradient(0.5f, Node({{0.0f, 0.5f, 0.5f, 7}, {1.0f, 1.0f, 0.5f, 1}}));
     EXPECT_EQ(bad.error, "Unknown gradient interpolation mode.");
     EXPECT_EQ(bad.colour.x, 0.0f);
 
     const struct {
         float t, bias, value;
     } remaps[] = {{0.25f, 0.5f, 0.25f}, {0.1f, 0.2f, 0.25f}, {0.6f, 0.2f, 0.75f}, {-0.1f, 0.2f, 0.0f},
-                  {0.5f, 1.0f, 0.25f},  {1.0f, 1.0f, 1.0f},  {2.0f, 0.2f, 1.0f}, {2.0f, 1.5f, 0.5f}};
+                  {0.5f, 1.0f, 0.25f},  {1.0f, 1.0f, 1.0f},  {2.0f, 0.2f, 1.0f}, {2.0f, 1.5f, 0.5f},
+                  {0.75f, 0.5f, 0.75f}, {0.5f, 0.2f, 0.6875f}, {0.3f, 0.0f, 0.65f}, {2.0f, 1.0f, 1.0f},
+                  {-0.25f, 0.0f, 0.0f},  {-1.0f, -0.5f, 0.5f}, {-2.0f, -0.5f, 0.5f}};
     for (const auto& r : remaps)
         EXPECT_FLOAT_EQ(BiasRemap(r.t, r.bias), r.value) << r.t << " " << r.bias;
+
+    const struct {
+        float a, b, x, value;
+    } steps[] = {{0.5f, 0.5f, 0.4f, 0.0f}, {0.5f, 0.5f, 0.5f, 1.0f}, {0.2f, 1.0f, 0.6f, 0.5f},
+                 {0.2f, 1.0f, 0.1f, 0.0f}, {0.2f, 1.0f, 3.0f, 1.0f}};
+    for (const auto& st : steps)
+        EXPECT_FLOAT_EQ(LinearStep(st.a, st.b, st.x), st.value) << st.a << " " << st.b << " " << st.x;
+}
+
+TEST_F(ShaderCurvesTest, EveryGradientModeAtItsEdges)
+{
+    // Per mode: one knot, after the last, before the first (negative t), and two knots at one
+    // position, evaluated there (index 0 starts its zero-width segment, the higher index ends the
+    // segment before it).
+    for (int32_t mode = 0; mode <= 5; ++mode) {
+        const NodeGradientKnots one = Node({{0.3f, 0.4f, 0.5f, mode}});
+        for (float x : {-1.0f, 0.3f, 2.0f})
+            EXPECT_FLOAT_EQ(SampleGradient(x, one).colour.x, 0.4f) << "mode " << mode << " one knot at " << x;
+        const NodeGradientKnots two = Node({{0.0f, 0.2f, 0.5f, mode}, {1.0f, 0.8f, 0.5f, mode}});
+        EXPECT_FLOAT_EQ(SampleGradient(1.5f, two).colour.x, 0.8f) << "mode " << mode;
+        // Before the first knot only the Bezier extrapolates; the bias remap clamps the others.
+        const float before = SampleGradient(-0.5f, two).colour.x;
+        if (mode == 5)
+            EXPECT_LT(before, 0.2f);
+        else
+            EXPECT_FLOAT_EQ(before, 0.2f) << "mode " << mode;
+        // Knots 1 and 2 share 0.5: at 0.5 the current knot is knot 0, evaluated at its far end
+        // (t = 1), which step holds at knot 0's colour.
+        const NodeGradientKnots shared =
+            Node({{0.0f, 0.0f, 0.5f, mode}, {0.5f, 0.6f, 0.5f, mode}, {0.5f, 0.9f, 0.5f, mode}, {1.0f, 1.0f, 0.5f, mode}});
+        const GradientSample atShared = SampleGradient(0.5f, shared);
+        EXPECT_TRUE(atShared.error.empty());
+        EXPECT_FLOAT_EQ(atShared.colour.x, mode == 0 ? 0.0f : 0.6f) << "mode " << mode;
+        // Knot 0 and knot 1 both at 0: knot 0 is current at 0, its segment has zero width.
+        const NodeGradientKnots front = Node({{0.0f, 0.3f, 0.5f, mode}, {0.0f, 0.7f, 0.5f, mode}, {1.0f, 1.0f, 0.5f, mode}});
+        EXPECT_FLOAT_EQ(SampleGradient(0.0f, front).colour.x, 0.3f) << "mode " << mode;
+    }
+
+    // A bad mode fails inside its own segment only: not in the segment before it, not as the last
+    // knot, not at a zero-width segment.
+    const NodeGradientKnots bad = Node({{0.0f, 0.0f, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 9}, {1.0f, 1.0f, 0.5f, 9}});
+    EXPECT_TRUE(SampleGradient(0.25f, bad).error.empty());
+    EXPECT_EQ(SampleGradient(0.75f, bad).error, "Unknown gradient interpolation mode.");
+    EXPECT_TRUE(SampleGradient(1.5f, bad).error.empty());
+    EXPECT_FLOAT_EQ(SampleGradient(1.5f, bad).colour.x, 1.0f);
+    const NodeGradientKnots badAtZeroWidth = Node({{0.5f, 0.5f, 0.5f, 9}, {0.5f, 0.7f, 0.5f, 1}});
+    EXPECT_TRUE(SampleGradient(0.5f, badAtZeroWidth).error.empty());
 }
 
 TEST_F(ShaderCurvesTest, NodeGradientsIntoCurves)

@@ -1,18 +1,26 @@
 // The Asset Manager in a real Qt window driven by Qt Test on a copy of the assets example: the
 // missing files selected, found in a folder tree with a link loop, one path edited in place; the
-// document saved and read again, both steps undone, and no other file written.
+// document saved and read again, both steps undone, and no other file written. And the texture
+// cache's round trip: two textures converted by the core's processor, used, rendered, deleted.
 #include "asset/AssetManagerFixture.h"
 
 #include "base/LWFile.h"
 
 #include <kxhost/dialogwindow.h>
+#include <kxhost/files.h>
 #include <kxhost/kxd.h>
+
+#include <OpenImageIO/imageio.h>
 
 #include "QtTestApp.h"
 
 #include <QApplication>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -123,6 +131,153 @@ TEST_F(AssetManager, RelinkDrivenByQTest)
     const QImage grab = window.grab().toImage();
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
         grab.save(QString::fromStdString((fs::path(dir) / "asset_manager_window.png").string()));
+}
+
+// What a program prints, standard error included.
+std::string Output(const std::string& command, int& exitCode)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return out;
+    }
+    std::array<char, 4096> buffer{};
+    for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        out.append(buffer.data(), n);
+    exitCode = pclose(pipe);
+    return out;
+}
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The picture as 8-bit sRGB levels, channel by channel.
+bool ReadLevels(const fs::path& file, int& width, int& height, std::vector<int>& levels)
+{
+    auto in = OIIO::ImageInput::open(file.string());
+    if (!in)
+        return false;
+    const OIIO::ImageSpec spec = in->spec();
+    std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+        return false;
+    width = spec.width, height = spec.height;
+    levels.clear();
+    for (float v : pixels) {
+        const float c = std::clamp(v, 0.0f, 1.0f);
+        const float srgb = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+        levels.push_back(int(std::lround(srgb * 255)));
+    }
+    return true;
+}
+
+TEST_F(AssetManager, TextureCacheRoundTrip)
+{
+    TestApp();
+    const fs::path profile = m_profile / "render-profile", picture = m_scene / "render" / "assets.exr";
+    auto render = [&](const char* name, std::vector<int>& levels) {
+        int rc = 0;
+        const std::string out = Output("'" + std::string(LW_KXHOST_EXE) + "' --headless --profile " + Quoted(profile) +
+                                           " --document " + Quoted(m_scene / "assets.kxd") + " --render",
+                                       rc);
+        ASSERT_EQ(rc, 0) << out;
+        int w = 0, h = 0;
+        ASSERT_TRUE(ReadLevels(picture, w, h, levels)) << out;
+        EXPECT_EQ(w, 160);
+        EXPECT_EQ(h, 120);
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+            fs::copy_file(picture, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+    };
+    std::vector<int> before;
+    ASSERT_NO_FATAL_FAILURE(render("asset_cache_before.exr", before));
+    fs::remove_all(m_scene / "render");
+
+    AssetEditor& w = Open();
+    kxhost::DialogWindow window(Ref());
+    window.show();
+    ASSERT_TRUE(window.Error().empty()) << window.Error();
+    std::vector<std::string> textures = {"checker.png", "checker_rb.png"};
+    // The two rows picked in the window: a click on the first, a control-click on the second.
+    auto pick = [&]() {
+        const QRect r = window.GadgetRect(Ref(), ASSETM_TREE);
+        Int32 x = 0;
+        for (const kxhost::TreeColumnRect& c : kxhost::TreeColumnRects(Tree(), r.width()))
+            if (c.column == ASSETCOL_FILENAME)
+                x = c.x + c.width / 2;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        for (const std::string& name : textures)
+            for (const kxhost::TreeRowRect& row : kxhost::TreeRowRects(Tree()))
+                if (row.row.texts.size() > 1 && row.row.texts[1] == name) {
+                    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, modifiers,
+                                      QPoint(r.x() + x, r.y() + row.y + row.height / 2));
+                    modifiers = Qt::ControlModifier;
+                }
+        window.Refresh();
+        for (const std::string& name : textures)
+            EXPECT_TRUE(RowNamed(name)->IsSelected()) << name;
+        EXPECT_EQ(w.selectedCount, 2);
+    };
+    ASSERT_NO_FATAL_FAILURE(pick());
+    EXPECT_EQ(Column(ASSETCOL_CACHED), (std::vector<std::string>{"No", "No", "No", "", "No", ""}));
+
+    kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
+    kxhost::SetQuestionAnswer(true);
+    ASSERT_TRUE(host().CallCommand(ID_ASSET_CONVERT, 0));
+    EXPECT_EQ(kxhost::Questions().back(), "Begin Conversion of 2 textures?");
+    for (const std::string& name : textures) {
+        const fs::path source = m_scene / "tex" / name, cache = fs::path(source).replace_extension("lwtexbin");
+        ASSERT_TRUE(fs::is_regular_file(cache)) << cache;
+        auto in = OIIO::ImageInput::open(source.string());
+        ASSERT_TRUE(in);
+        int rc = 0, width = 0, height = 0;
+        const std::string stats = Output("oiiotool --stats " + Quoted(cache), rc);
+        EXPECT_EQ(rc, 0) << stats;
+        const size_t colon = stats.find(':');
+        ASSERT_NE(colon, std::string::npos) << stats;
+        ASSERT_EQ(std::sscanf(stats.c_str() + colon + 1, "%d x %d", &width, &height), 2) << stats;
+        EXPECT_EQ(width, in->spec().width) << stats;
+        EXPECT_EQ(height, in->spec().height) << stats;
+    }
+    Process();
+    window.Refresh();
+    EXPECT_EQ(Column(ASSETCOL_CACHED), (std::vector<std::string>{"Yes", "Yes", "No", "", "No", ""}));
+
+    ASSERT_NO_FATAL_FAILURE(pick());
+    const size_t groups = Doc().UndoGroups().size();
+    ASSERT_TRUE(host().CallCommand(ID_ASSET_USECACHED, 0));
+    ASSERT_EQ(Doc().UndoGroups().size(), groups + 1);
+    EXPECT_EQ(Doc().UndoGroups().back().size(), 2u);
+    EXPECT_EQ(StoredPath(Doc(), 1001), "tex/checker.lwtexbin");
+    EXPECT_EQ(StoredPath(Doc(), 1002), "tex/checker_rb.lwtexbin");
+    std::string error;
+    ASSERT_TRUE(kxhost::SaveDocumentFile(Doc(), (m_scene / "assets.kxd").string(), error)) << error;
+    std::vector<int> after;
+    ASSERT_NO_FATAL_FAILURE(render("asset_cache_after.exr", after));
+    ASSERT_EQ(after.size(), before.size());
+    int worst = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        worst = std::max(worst, std::abs(after[i] - before[i]));
+    EXPECT_LE(worst, 1);
+
+    Process();
+    window.Refresh();
+    textures = {"checker.lwtexbin", "checker_rb.lwtexbin"};
+    ASSERT_NO_FATAL_FAILURE(pick());
+    const auto kept = Snapshot(m_scene);
+    ASSERT_TRUE(host().CallCommand(ID_ASSET_DELETECACHED, 0));
+    EXPECT_EQ(kxhost::Questions().back(), "Delete 2 cached textures?");
+    auto expected = kept;
+    EXPECT_EQ(expected.erase("tex/checker.lwtexbin"), 1u);
+    EXPECT_EQ(expected.erase("tex/checker_rb.lwtexbin"), 1u);
+    EXPECT_EQ(Snapshot(m_scene), expected);
+    // The saved paths now name deleted files: the list marks them missing.
+    Process();
+    window.Refresh();
+    EXPECT_EQ(Status(), "Files:6 Missing:4 Selected:0");
+
+    const QImage grab = window.grab().toImage();
+    if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+        grab.save(QString::fromStdString((fs::path(dir) / "asset_cache_window.png").string()));
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "NodeHost.h"
 #include "BuiltinTemplates.h"
 
+#include "Asset/AssetEditor.h"
 #include "Asset/AssetItem.h"
 #include "ShaderCatalogue.h"
+#include "base/Files.h"
+#include "base/HostParams.h"
 #include "base/LWFile.h"
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
@@ -15,6 +18,7 @@
 #include "nodes/NNodeCommands.h"
 #include "nodes/NNodeMaterialWalks.h"
 #include "nodes/NNodeShaderRegistry.h"
+#include "support/LWFileType.h"
 
 #include <kxhost/document.h>
 #include <kxhost/files.h>
@@ -23,6 +27,7 @@
 #include <lw/lwtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -273,6 +278,65 @@ TEST_F(NodeMaterialAssets, AnUnreadableBundleDoesNotFailTheMessages)
     rename.newPath = HostPath("/b.png");
     rename.document = &Doc();
     EXPECT_EQ(kxtest::SendNodeMaterialMessage(Doc(), 112010, &rename), std::vector<bool>{true});
+}
+
+} // namespace
+
+namespace {
+
+// Use Cached over the three kinds that can hold a cached image: the file parameter and the node
+// port are switched in one group, the host's bitmap shader is left alone.
+TEST_F(NodeMaterialAssets, UseCachedSwitchesFileParametersAndPortsNotBitmaps)
+{
+    RegisterLWFileType();
+    const std::string folder = ::testing::TempDir() + "/usecached";
+    std::filesystem::create_directories(folder);
+    for (const char* f : {"a.png", "a.lwtexbin", "b.png", "b.lwtexbin", "c.png", "c.lwtexbin"})
+        std::ofstream(folder + "/" + f) << "x";
+
+    kxhost::Material* nodes = NodeMaterial("Nodes");
+    ASSERT_NE(nodes, nullptr);
+    const char* port = "lorvane4kx.nodes.core.fileprobe.source";
+    const GraphNode probe = AddNode(nodes, "d", "lorvane4kx.nodes.core.fileprobe", {FileBundle(port)});
+    LWFile file;
+    file.Reset();
+    file.path = StdToHostString(folder + "/a.png");
+    ASSERT_TRUE(WriteFilePortBundle(probe, Id(port), 0, file).IsOk());
+    kxhost::Material* standard = Doc().AddMaterial(Mmaterial, "Standard");
+    kxhost::Element* bitmap = standard->AddShader(Xbitmap, "Bitmap");
+    bitmap->GetDataInstance()->Set(BITMAP_FILE, HostVariant(HostPath(StdToHostString(folder + "/b.png"))));
+    kxhost::Object* holder = Doc().AddObject(Onull, "Holder");
+    file.path = StdToHostString(folder + "/c.png");
+    ASSERT_TRUE(SetLWFileParameter(holder, DescriptionId(10), file));
+
+    std::vector<AssetReference> refs;
+    CollectSceneAssets(&Doc(), refs, {});
+    AssetReference param;
+    param.element = param.owner = holder;
+    param.parameterId = 10;
+    param.kind = ASSETKIND_LWFILE;
+    refs.push_back(param);
+    AssetEditor w;
+    w.resolver.Rebind(&Doc(), nullptr, nullptr, CacheLookups, nullptr);
+    std::set<Int32> kinds;
+    for (size_t n = 0; n < refs.size(); ++n) {
+        auto* item = new AssetItem(refs[n], Int64(n), &w.resolver, &w.replaceSettings, &w, nullptr);
+        item->Update();
+        EXPECT_TRUE(item->cached) << item->storedPath.ToUtf8();
+        item->SetSelected(true);
+        TreeItem::AppendChild(&w.root, item);
+        kinds.insert(item->kind);
+    }
+    ASSERT_EQ(kinds, (std::set<Int32>{ASSETKIND_LWFILE, ASSETKIND_BITMAP, ASSETKIND_NODEPORT}));
+
+    const size_t groups = Doc().UndoGroups().size();
+    EXPECT_TRUE(w.UseCachedTextures());
+    ASSERT_EQ(Doc().UndoGroups().size(), groups + 1);
+    EXPECT_EQ(ReadFilePortBundle(probe, Id(port))->path.ToUtf8(), folder + "/a.lwtexbin");
+    EXPECT_EQ(GetParamPath(bitmap, BITMAP_FILE).GetString().ToUtf8(), folder + "/b.png");
+    EXPECT_EQ(GetLWFileParameter(holder, DescriptionId(10)).path.ToUtf8(), folder + "/c.lwtexbin");
+    w.root.DeleteChildren();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

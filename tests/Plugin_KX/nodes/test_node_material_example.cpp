@@ -1,6 +1,7 @@
 // The node-material example's network as the core receives it: a texture sampler into the
 // material's diffuse colour, noise through a two-knot linear ramp into its emission, and the
 // noise's legacy scales for a scene outside the legacy scale mode.
+#include "FinalFrameBuild.h"
 #include "NodeHost.h"
 
 #include "support/CoreNodeValues.h"
@@ -66,29 +67,12 @@ TEST_F(NodeMaterialExample, RecordedNetwork)
     ASSERT_NE(material, nullptr);
     ASSERT_TRUE(IsLorvaneNodeMaterial(material));
 
-    FrameInfo frame;
-    frame.document = document.get();
-    frame.frameKind = FRAME_FINAL;
-    frame.namePrefix = "doc:";
-    SceneScale::FromDocument(frame.sceneScale, document.get());
-    ASSERT_FALSE(frame.sceneScale.legacyMode);
-    ChangeCollector collector;
-    MaterialBuildContext context;
-    context.document = document.get();
-    context.material = material;
-    context.collector = &collector;
-    context.frame = &frame;
-    context.colorConverter = &frame.colorConverter;
-    context.instance = &instance;
-    instance.index = 0;
-    ASSERT_TRUE(graph.Prepare(material, "Checker Glow", frame)) << Console();
-    ASSERT_TRUE(graph.BuildShaderGraph(context)) << Console();
+    FinalFrameBuild build(document.get(), material, instance);
+    ASSERT_FALSE(build.frame.sceneScale.legacyMode);
+    ASSERT_TRUE(build.Run(graph, material, "Checker Glow")) << Console();
 
     // Four core nodes by class; the output node has none.
-    std::map<std::string, LWShaderNode*> byClass;
-    for (const ShaderNodeEntry& entry : instance.nodes)
-        if (entry.node)
-            byClass[entry.node->GetClassName()] = entry.node;
+    std::map<std::string, LWShaderNode*> byClass = FinalFrameBuild::NodesByClass(instance);
     ASSERT_EQ(byClass.size(), 4u);
     ASSERT_EQ(LWTest_ShaderNodeCount(), 4);
     LWShaderNode* mat = byClass["Material"];

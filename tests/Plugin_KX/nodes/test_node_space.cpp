@@ -77,6 +77,11 @@ TEST_F(NodeSpaceData, InitSetsTheFifteenEntriesInOrder)
     EXPECT_EQ(*nodeSystemClass, FindNodeSpaceComponent(*space)->GetNodeSystemClass());
     EXPECT_EQ((*nodeSystemClass)->GetClass().GetId(), Id("lorvane4kx.class.nodesystemclass"));
 
+    // The material import's class, declared with the module.
+    const ClassRef* importClass = data->Find(Id("zentor.nodes.nodespace.nodematerialimportclass"))->GetPtr<ClassRef>();
+    ASSERT_TRUE(importClass && *importClass);
+    EXPECT_EQ((*importClass)->GetId(), Id("zentor.class.nodespacelorvaneimport"));
+
     // A port without a bundle has no image.
     const auto* layerSetUrl = data->Find(Id("zentor.nodes.nodespace.layerseturl"))->GetPtr<LayerSetUrlFunc>();
     ASSERT_TRUE(layerSetUrl && *layerSetUrl);
@@ -101,13 +106,7 @@ TEST_F(NodeSpaceData, SecondInitReplacesTheNodeSystemClassInstance)
 
 TEST_F(NodeSpaceData, PreviewRequestsGetTheProviderOfTheirIntent)
 {
-    // Provider classes under the two ids, so that the choice shows.
-    ModuleDeclarations providers;
-    providers.moduleId = "test.providers";
-    for (const char* id : {"lorvane4kx.class.gradientpreviewprovider", "lorvane4kx.class.previewimageprovider"})
-        providers.classes.push_back(ClassDeclaration{Id(id), [id]() { return ClassBuilder(Id(id)).Finalize(); }});
-    ASSERT_TRUE(Nodes()->PublishModuleDeclarations(providers).IsOk());
-
+    // The module declares both provider classes.
     const char* const kGradient = "lorvane4kx.class.gradientpreviewprovider";
     const char* const kPreview = "lorvane4kx.class.previewimageprovider";
     const struct {
@@ -131,7 +130,7 @@ TEST_F(NodeSpaceData, PreviewRequestsGetTheProviderOfTheirIntent)
         EXPECT_EQ(provider->GetId(), Id(c.provider)) << (c.intent ? c.intent : "no intent");
     }
     EXPECT_EQ(ConfigurePreviewImageRequest(nullptr).GetError().GetKind(), ErrorKind::NullPointer);
-    Nodes()->RevokeModuleDeclarations("test.providers");
+    Nodes()->RevokeModuleDeclarations("lorvane4kx");
 
     // Without such classes the host's null class is stored.
     auto request = std::make_shared<DataDictionary>();

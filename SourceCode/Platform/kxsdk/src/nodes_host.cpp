@@ -52,3 +52,7 @@ ZENTOR_DEFINE_DATATYPE(zentor::LayerSetUrlFunc, "zentor.nodes.LayerSetUrlFunc", 
 ZENTOR_DEFINE_DATATYPE(zentor::ImageNodePorts, "zentor.nodes.ImageNodePorts", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::ImportAdapterInterface, "zentor.nodes.ImportAdapterInterface", nullptr)
 ZENTOR_DEFINE_DATATYPE(zentor::DescriptionProcessor, "zentor.nodes.DescriptionProcessor", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::GraphNode, "zentor.GraphNode", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::IntVector2, "zentor.parametrictype.vec<2,int64>", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::PreviewOutputImage, "zentor.nodes.datatype.previewimageprovideroutputimage", nullptr)
+ZENTOR_DEFINE_DATATYPE(zentor::PreviewJobRef, "zentor.nodes.PreviewJobRef", nullptr)

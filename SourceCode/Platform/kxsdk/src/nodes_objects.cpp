@@ -56,6 +56,7 @@ size_t KnownMethodCount(const Id& interfaceId)
         {interfaces::kNodeSpace, interfaces::kNodeSpaceMethodCount},
         {interfaces::kDescriptionDatabase, interfaces::kDescriptionDatabaseMethodCount},
         {interfaces::kUiConversion, interfaces::kUiConversionMethodCount},
+        {interfaces::kNodeMaterialImport, interfaces::kNodeMaterialImportMethodCount},
     };
     for (const Known& k : known)
         if (interfaceId.GetString() == k.id)

@@ -52,6 +52,8 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.additive = s >= 0.5f ? b.additive : a.additive;
     m.bumped = s >= 0.5f ? b.bumped : a.bumped;
     m.normal = s >= 0.5f ? b.normal : a.normal;
+    m.coatBumped = s >= 0.5f ? b.coatBumped : a.coatBumped;
+    m.coatNormal = s >= 0.5f ? b.coatNormal : a.coatNormal;
     // Stacks mix layer by layer; a surface without one, or a missing layer, takes no share.
     m.layered = a.layered || b.layered;
     m.layerCount = std::max(a.layerCount, b.layerCount);

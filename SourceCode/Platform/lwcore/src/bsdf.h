@@ -52,6 +52,9 @@ struct Lobes {
     // normal for lighting and the sampled rays when set.
     bool bumped = false;
     LWVector3 normal{0, 0, 1};
+    // The coat's own bump: its reflected rays turn about this normal instead.
+    bool coatBumped = false;
+    LWVector3 coatNormal{0, 0, 1};
     // A stack of reflection layers instead of the coat and specular terms; its transmission is
     // transColor x transWeight per channel.
     // A strand ("Hair"): the diffuse and two highlights (primary, secondary), each a colour and a

@@ -4,6 +4,7 @@
 #include "lw/lwocio.h"
 #include "noise.h"
 #include "osl.h"
+#include "texture.h"
 #include "lw/lwtest.h"
 #include "lw/lwuserdata.h"
 
@@ -114,7 +115,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refr_ior", {1.5f, 0, 0, 1}},            {"refr_use_base_IOR", {1, 0, 0, 1}},
         {"emission_color", kZero},                {"emission_weight", kOne},
         {"opacity_color", kOne},                  {"cutout_opacity", kOne},
-        {"bump_input", {0, 0, 0, 0}}};
+        {"bump_input", {0, 0, 0, 0}},             {"overall_color", kOne},
+        {"coat_bump_input", {0, 0, 0, 0}}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
         {"reflectivity", kOne},                {"reflection", kOne},
@@ -240,7 +242,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
 enum MaterialSlot {
     kDiffuseColor, kDiffuseWeight, kReflColor, kReflWeight, kReflRoughness, kReflIor, kReflMetalness, kCoatColor,
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
-    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump
+    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -669,10 +671,62 @@ private:
             float aniso = 0.0f;
             if (source.GetParameterFloat(source.GetParameterIndex("refl_aniso"), aniso) && aniso != 0.0f)
                 m_warnings.Warn("Render: reflection anisotropy is not evaluated");
+            if (node.kind == Kind::Material)
+                UnevaluatedMaterialInputs(source);
             break;
         }
         default: break;
         }
+    }
+
+    // The Material inputs this renderer does not shade with: one warning names those that are
+    // linked or set away from their defaults.
+    void UnevaluatedMaterialInputs(const LWShaderNode& source)
+    {
+        struct Unshaded {
+            const char* name;
+            LWVector4 fallback;
+        };
+        static const Unshaded unshaded[] = {
+            {"diffuse_roughness", {0, 0, 0, 1}},        {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}},
+            {"refl_edge_tint", {0, 0, 0, 1}},           {"refl_fresnel_mode", {3, 0, 0, 1}},
+            {"sheen_color", {1, 1, 1, 1}},              {"sheen_weight", {0, 0, 0, 1}},
+            {"sheen_roughness", {0.3f, 0, 0, 1}},       {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
+            {"coat_brdf", {0, 0, 0, 1}},                {"coat_fresnel_mode", {3, 0, 0, 1}},
+            {"refr_abbe", {0, 0, 0, 1}}};
+        std::string names;
+        for (const Unshaded& u : unshaded) {
+            const int index = source.GetParameterIndex(u.name);
+            if (index < 0)
+                continue;
+            LWShaderNode* linked = nullptr;
+            LWString output;
+            bool differs = source.GetParameterNode(index, linked, output) && linked;
+            float f = 0.0f;
+            int32_t i = 0;
+            LWVector4 v;
+            if (!differs) {
+                switch (source.GetParameterType(index)) {
+                case LW_SHADERPARAM_FLOAT:
+                    differs = source.GetParameterFloat(index, f) && std::fabs(f - u.fallback.x) > 1e-6f;
+                    break;
+                case LW_SHADERPARAM_INT:
+                    differs = source.GetParameterInt(index, i) && float(i) != u.fallback.x;
+                    break;
+                case LW_SHADERPARAM_COLOR:
+                case LW_SHADERPARAM_FLOAT4:
+                    differs = source.GetParameterFloat4(index, v) &&
+                              (std::fabs(v.x - u.fallback.x) > 1e-6f || std::fabs(v.y - u.fallback.y) > 1e-6f ||
+                               std::fabs(v.z - u.fallback.z) > 1e-6f);
+                    break;
+                default: break;
+                }
+            }
+            if (differs)
+                names += (names.empty() ? "" : ", ") + std::string(u.name);
+        }
+        if (!names.empty())
+            m_warnings.Warn(std::string("Render: material '") + source.GetName() + "': " + names + " not evaluated");
     }
 
     // colour: the file holds colours, so one without a named space may be display-encoded (a
@@ -713,9 +767,24 @@ private:
         node.opaque = node.tiles || (channels != 4 && channels != 2);
         LWString space;
         source.GetParameterString(source.GetParameterIndex("tex0_colorSpace"), space);
-        node.colorSpace = colour && space.str().empty() && !node.tiles && DisplayEncoded(*ts, node.handle)
+        const std::string converted = node.tiles ? std::string() : ConvertedColorSpace(*ts, node.handle);
+        // A texture cache whose colours the processor converted says into which space: the space
+        // the scene names is that of its source and must not be applied a second time.
+        node.colorSpace = !converted.empty() ? ColorSpace(converted)
+                          : colour && space.str().empty() && !node.tiles && DisplayEncoded(*ts, node.handle)
                               ? ColorSpace(std::string(), true)
                               : ColorSpace(space.str());
+    }
+
+    // The space a texture cache's texels were converted into by the texture processor; empty for
+    // any other file.
+    static std::string ConvertedColorSpace(OIIO::TextureSystem& ts, OIIO::TextureSystem::TextureHandle* handle)
+    {
+        static const std::string kMark = lwcore::kCacheColorSpaceMark;
+        const OIIO::ImageSpec* spec = ts.imagespec(handle, ThreadInfo(), 0);
+        const std::string name = spec ? std::string(spec->get_string_attribute("DocumentName")) : std::string();
+        return name.size() > kMark.size() && name.compare(0, kMark.size(), kMark) == 0 ? name.substr(kMark.size())
+                                                                                        : std::string();
     }
 
     // A file without a named colour space is read as it is stored: integer images as sRGB unless
@@ -1510,7 +1579,18 @@ private:
         l.transIor = Scalar(in[kRefrUseBaseIor]) != 0.0f ? l.specIor : Scalar(in[kRefrIor]);
         l.emission = Rgb(Value(in[kEmissionColor])) * Scalar(in[kEmissionWeight]);
         l.opacity = Rgb(Value(in[kOpacityColor])) * std::clamp(Scalar(in[kCutoutOpacity]), 0.0f, 1.0f);
+        // The overall tint colours every lobe but the light the surface gives off.
+        const LWVector3 tint = Rgb(Value(in[kOverallColor]));
+        l.diffuse = Mul(l.diffuse, tint);
+        l.specColor = Mul(l.specColor, tint);
+        l.coatColor = Mul(l.coatColor, tint);
+        l.transColor = Mul(l.transColor, tint);
         Bump(in[kMaterialBump], l);
+        const In& coatBump = in[kCoatBump];
+        if (coatBump.node >= 0 && IsNormal(m_program.nodes[size_t(coatBump.node)].kind)) {
+            l.coatBumped = true;
+            l.coatNormal = NormalOf(coatBump.node);
+        }
         return l;
     }
 

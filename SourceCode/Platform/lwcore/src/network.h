@@ -11,7 +11,8 @@
 //   scalar input reads its luminance.
 //   "TextureSampler": "tex0" (an image or a tile set) through OpenImageIO's texture system, at
 //   the UV of the channel that "tspace_id" names (else the mesh's first texture coordinates);
-//   "tex0_colorSpace" converts to the rendering colour space through OCIO; an image without
+//   "tex0_colorSpace" converts to the rendering colour space through OCIO (a texture cache whose
+//   colours the processor converted is converted from the space it names instead); an image without
 //   alpha has alpha 1, or its luminance with "alpha_is_luminance_if_missing"; then colour x
 //   "color_multiplier" + "color_offset", alpha x "alpha_multiplier" + "alpha_offset". A missing
 //   texture or UV gives "invalid_color".

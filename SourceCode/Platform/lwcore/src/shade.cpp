@@ -566,11 +566,18 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         const float along = Dot(d, n) * sign;
         return along < 0.0f ? Normalized(d - n * (2.0f * along * sign)) : d;
     };
-    const auto glossy = [&](float roughness, const LWVector3& weight) {
+    // The coat's own bump turns its reflections; the layers below keep theirs.
+    LWVector3 nc = ns;
+    if (lobes.coatBumped) {
+        nc = Normalized(lobes.coatNormal);
+        if (Dot(nc, wo) < 0.0f)
+            nc = nc * -1.0f;
+    }
+    const auto glossy = [&](float roughness, const LWVector3& weight, const LWVector3& about) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
         if (!glossyRays)
             return LWVector3{0, 0, 0};
-        const LWVector3 d = side(SampleGGXReflection(ns, wo, roughness, u1, u2), 1.0f);
+        const LWVector3 d = side(SampleGGXReflection(about, wo, roughness, u1, u2), 1.0f);
         PathDepth next = depth;
         ++next.reflection;
         next.throughput = depth.throughput * Largest(weight);
@@ -579,12 +586,12 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
         if (Any(w.spec)) {
-            const LWVector3 l = glossy(lobes.specRoughness, w.spec);
+            const LWVector3 l = glossy(lobes.specRoughness, w.spec, ns);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
-            const LWVector3 l = glossy(lobes.coatRoughness, w.coat);
+            const LWVector3 l = glossy(lobes.coatRoughness, w.coat, nc);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
                 out.reflectionRaw = l;

@@ -27,4 +27,8 @@ struct TileSetRef {
 };
 TileSetRef TileSetOf(const LWShaderNode& node, int index);
 
+// A texture cache whose colours the texture processor converted names their space in its TIFF
+// document name: this mark, then the space.
+constexpr const char* kCacheColorSpaceMark = "lorvane:ColorSpace=";
+
 } // namespace lwcore

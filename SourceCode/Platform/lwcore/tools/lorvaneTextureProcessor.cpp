@@ -3,6 +3,7 @@
 // Usage: lorvaneTextureProcessor FILE... [-wx] [-wy] [-cs NAME] [-p] [-isphere|-ihemisphere|
 // -imirrorball|-iangularmap] [-ocolor|-oalpha] [-noskip]
 #include "ies.h"
+#include "texture.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imagebuf.h>
@@ -46,13 +47,14 @@ std::string ConfigPath()
     return (self.parent_path().parent_path() / "Data" / "ocio" / "config.ocio").string();
 }
 
-// Names and aliases as the configuration itself resolves them.
-bool KnowsColorSpace(const std::string& configPath, const std::string& name)
+// The space's own name as the configuration resolves names, aliases and roles; empty when it has none.
+std::string ColorSpaceName(const std::string& configPath, const std::string& name)
 {
     try {
-        return OCIO::Config::CreateFromFile(configPath.c_str())->getColorSpace(name.c_str()) != nullptr;
+        OCIO::ConstColorSpaceRcPtr space = OCIO::Config::CreateFromFile(configPath.c_str())->getColorSpace(name.c_str());
+        return space ? space->getName() : std::string();
     } catch (const OCIO::Exception&) {
-        return false;
+        return {};
     }
 }
 
@@ -159,7 +161,9 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
         }
     } else {
         image.reset(source);
-        if (!image.read(0, 0, true, OIIO::TypeDesc::UNKNOWN) || image.spec().width <= 0) {
+        // Converted colours are kept in floats: linear texels need more than 8 bits.
+        const OIIO::TypeDesc format = o.colorSpace.empty() ? OIIO::TypeDesc::UNKNOWN : OIIO::TypeDesc::FLOAT;
+        if (!image.read(0, 0, true, format) || image.spec().width <= 0) {
             message = "Cannot read image '" + source + "': " + image.geterror();
             return false;
         }
@@ -170,10 +174,12 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
         const int alpha = image.spec().alpha_channel >= 0 ? image.spec().alpha_channel : image.nchannels() - 1;
         image = OIIO::ImageBufAlgo::channels(image, 1, {alpha});
     }
+    std::string convertedTo;
     if (!o.photometric && !o.colorSpace.empty()) {
         const std::string configPath = ConfigPath();
         OIIO::ColorConfig config(configPath);
-        if (config.has_error() || !KnowsColorSpace(configPath, o.colorSpace)) {
+        const std::string rendering = ColorSpaceName(configPath, "rendering");
+        if (config.has_error() || ColorSpaceName(configPath, o.colorSpace).empty() || rendering.empty()) {
             message = "Unknown colour space '" + o.colorSpace + "' for '" + source + "'";
             return false;
         }
@@ -183,6 +189,7 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
             return false;
         }
         image = std::move(converted);
+        convertedTo = rendering;
     }
     if (o.projection >= 0 && o.projection <= 3)
         image = ToLatLong(image, o.projection);
@@ -192,6 +199,12 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
     config.attribute("maketx:filtername", "box");
     const std::string wx = o.wrapX ? "periodic" : "clamp", wy = o.wrapY ? "periodic" : "clamp";
     config.attribute("wrapmodes", wx + "," + wy);
+    if (!convertedTo.empty()) {
+        // The texels are in this space now: the core converts them from it, never again from the
+        // space the scene names for the source.
+        config.attribute("DocumentName", std::string(lwcore::kCacheColorSpaceMark) + convertedTo);
+        config.attribute("oiio:ColorSpace", convertedTo);
+    }
     // A partial file must never pass for a cache: write beside it, rename when complete.
     const fs::path temporary =
         target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp.tif");

@@ -1,4 +1,5 @@
 #include "Asset/AssetEditor.h"
+#include "Asset/TextureConversion.h"
 
 #include "DataTypeGuis.h" // IsNewDocumentChange
 #include "IPRSessions.h"
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 AssetEditor* g_assetEditor = nullptr;
 
@@ -628,5 +630,78 @@ bool AssetEditor::ApplyColorSpaceFileRules()
     if (opened)
         document->EndUndo();
     Refresh();
+    return true;
+}
+
+// ---------------------------------------------------------------- the texture cache
+
+bool AssetEditor::UseCachedTextures()
+{
+    return ForEachSelectedInGroup([](AssetItem& i, HostDocument&) {
+        // Bitmap shaders and plain file names are never switched.
+        if (!i.cached || (i.kind != ASSETKIND_LWFILE && i.kind != ASSETKIND_NODEPORT))
+            return;
+        HostPath path(i.storedPath);
+        path.SetSuffix(HostString("lwtexbin"));
+        i.SetPath(path.GetString(), false);
+    });
+}
+
+bool AssetEditor::DeleteCachedTextures()
+{
+    HostDocument* document = Document();
+    if (!document)
+        return false;
+    std::set<std::string> files;
+    for (AssetItem* i = FirstRow(); i; i = Next(i)) {
+        // An asset URL has no folder on disk to delete from.
+        if (!i->IsSelected() || i->isAssetUrl)
+            continue;
+        std::vector<HostPath> listed;
+        i->ListFiles(listed, document);
+        for (const HostPath& file : listed) {
+            const HostString candidate = CachedTextureCandidate(i->resolvedPath, file.GetString());
+            // Regular files only: a folder, or a link to one, is never a cache file.
+            if (!candidate.IsEmpty() && kx::FileExists(HostPath(candidate)))
+                files.insert(candidate.ToUtf8());
+        }
+    }
+    if (files.empty())
+        return false;
+    HostServices* host = kx::Host();
+    if (!host || !host->QuestionDialog(StdToHostString(FormatStdString("Delete %d cached textures?", int(files.size())))))
+        return false;
+    for (const std::string& file : files)
+        host->DeleteFile(HostPath(StdToHostString(file)), DELETEFILE_FILESONLY);
+    host->PostUpdate();
+    return true;
+}
+
+bool AssetEditor::ConvertSelectedTextures()
+{
+    HostDocument* document = Document();
+    if (!document)
+        return false;
+    TextureConversionList list;
+    for (AssetItem* i = FirstRow(); i; i = Next(i))
+        if (i->IsSelected() && i->convertible) // selectable and selected
+            CollectConversionFiles(*i, document, list);
+    if (list.empty())
+        return false;
+    TextureConversionOptionsDialog options;
+    if (!options.OpenModal(-1, -1))
+        return false;
+    std::vector<std::string> global;
+    options.GetOptions(global);
+    HostServices* host = kx::Host();
+    if (!host ||
+        !host->QuestionDialog(StdToHostString(FormatStdString("Begin Conversion of %d textures?", int(list.size())))))
+        return false;
+    TextureConversionJob job;
+    if (!job.Prepare(list, global))
+        return false;
+    // A cancelled run keeps the files converted so far and still counts as started.
+    if (job.Open(-1, -1))
+        host->PostUpdate();
     return true;
 }

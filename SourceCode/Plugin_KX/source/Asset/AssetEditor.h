@@ -128,10 +128,9 @@ public:
     bool RelinkSelectionToFile();
     bool LocateSelectionInFolder();
     bool ApplyColorSpaceFileRules();
-    // Until the texture processor: false, nothing done.
-    bool ConvertSelectedTextures() { return false; }
-    bool DeleteCachedTextures() { return false; }
-    bool UseCachedTextures() { return false; }
+    bool ConvertSelectedTextures();
+    bool DeleteCachedTextures();
+    bool UseCachedTextures();
 
     bool SelectAll();
     bool DeselectAll();

@@ -142,6 +142,22 @@ bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostStri
     return !text.empty() && text != "." && text != "..";
 }
 
+HostString CachedTextureCandidate(const HostString& resolvedPath, const HostString& listedName)
+{
+    // Both come from the document: only a plain name joined to the resolved file's own folder.
+    const std::u32string& c = listedName.Chars();
+    const size_t pos = c.find_last_of(U"/\\");
+    const HostString name = pos == std::u32string::npos ? listedName : HostString(c.substr(pos + 1));
+    const std::string text = name.ToUtf8();
+    if (text.empty() || text == "." || text == "..")
+        return HostString();
+    if (resolvedPath.Chars().find_last_of(U"/\\") == std::u32string::npos)
+        return HostString();
+    HostPath cache(name);
+    cache.SetSuffix(HostString("lwtexbin"));
+    return ReplaceFileNameComponent(resolvedPath, cache.GetString());
+}
+
 // ---------------------------------------------------------------- the item
 
 AssetItem::AssetItem(const AssetReference& reference, Int64 position, TexturePathResolver* pathResolver,
@@ -437,9 +453,18 @@ void AssetItem::Update()
         exists = !resolvedPath.IsEmpty();
     }
     sequenceText = GetSequenceText(document);
-    // Conversion and the texture cache come with the texture processor.
     convertible = false;
     cached = false;
+    const HostString resolvedSuffix = HostPath(resolvedPath).GetSuffix().ToLower();
+    if (exists && !isAssetUrl && !resolvedSuffix.IsEmpty()) {
+        convertible = IsConvertibleFileSuffix(resolvedSuffix);
+        if (convertible && resolver) {
+            // A tiled texture counts as cached by its first tile.
+            HostPath cache(ReplaceTileTokensWithFirstTile(resolvedPath));
+            cache.SetSuffix(HostString("lwtexbin"));
+            cached = resolver->FileExists(cache);
+        }
+    }
     if (kind == ASSETKIND_LWFILE || kind == ASSETKIND_NODEPORT) {
         colorSpace = ReadColorSpace(document);
         colorSpaceLabel = colorSpace;

@@ -46,6 +46,11 @@ HostString ReplaceFileNameComponent(const HostString& path, const HostString& na
 // first tile. False for a name that names no file ("", "." or "..").
 bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostString& candidate);
 
+// The texture-cache file that may lie beside the resolved file for a file name an asset lists:
+// the name's last component (either separator) with the suffix "lwtexbin", in the resolved
+// file's folder. Empty for a name that names no file ("", "." or "..").
+HostString CachedTextureCandidate(const HostString& resolvedPath, const HostString& listedName);
+
 // The host is told of the coming edit, then the group opens; false when it did not.
 bool OpenUserUndoGroup(HostDocument* document);
 

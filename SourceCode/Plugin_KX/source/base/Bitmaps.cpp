@@ -201,3 +201,20 @@ bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b)
 {
     return a.IsSame(b);
 }
+
+void ReadBitmapRowsLinear(const HostBitmap* bitmap, float* pixels, Int64 width, Int64 height, bool flip, bool convert)
+{
+    if (!bitmap || !pixels || width <= 0 || height <= 0 || width > Int64(INT32_MAX) || height > Int64(INT32_MAX))
+        return;
+    const HostColorProfile profile = bitmap->GetColorProfile();
+    const HostColorProfile linear = HostColorProfile::Linear();
+    HostColorTransform* transform =
+        convert && !IsSameColorProfile(profile, linear) ? kx::AllocColorTransform(profile, linear) : nullptr;
+    for (Int64 y = 0; y < height; ++y) {
+        float* row = pixels + size_t(flip ? height - 1 - y : y) * size_t(width) * 4;
+        bitmap->GetPixelRowConverted(0, Int32(y), Int32(width), row, PIXELFORMAT_RGB_FLOAT, 4 * sizeof(float), transform);
+        for (Int64 x = 0; x < width; ++x)
+            row[size_t(x) * 4 + 3] = 1.0f;
+    }
+    kx::FreeColorTransform(transform);
+}

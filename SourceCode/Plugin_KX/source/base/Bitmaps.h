@@ -28,3 +28,10 @@ bool MakeTintedIconBitmap(HostBitmap*& out, const HostBitmap* icon, const float 
 // cannot be loaded or tinted.
 void BitmapButtonSetIcon(BitmapButtonGui* button, const char* iconName, double pixelRatio, const float (&tint)[3]);
 bool IsSameColorProfile(const HostColorProfile& a, const HostColorProfile& b);
+
+// Reads the bitmap's first height rows, width pixels each, into RGBA floats (pixels holds
+// width x height of them, row by row; row y lands in row height - 1 - y when flip is set) in
+// linear light: through a conversion from the bitmap's profile to the host's linear profile
+// unless it already is linear or convert is false (when none can be made the rows are taken as
+// they are). Alpha becomes 1.
+void ReadBitmapRowsLinear(const HostBitmap* bitmap, float* pixels, Int64 width, Int64 height, bool flip, bool convert);

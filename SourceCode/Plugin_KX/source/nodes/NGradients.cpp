@@ -206,6 +206,17 @@ Result<void> SortGradientKnots(NodeGradientKnots& knots)
     return {};
 }
 
+Result<void> CollectGradientKnots(const GraphNode& gradientPort, NodeGradientKnots& knots, UInt32 kinds)
+{
+    if (gradientPort.IsEmpty())
+        return EmptyGraphNodeError(__FILE__, __LINE__);
+    Result<void> walked = GraphNodeGetChildren(
+        gradientPort, [&knots](const GraphNode& knot) { return ReadGradientKnot(knots, knot); }, kinds);
+    if (walked.IsError())
+        return walked;
+    return SortGradientKnots(knots);
+}
+
 Result<bool> ReadSplinePoint(CurveData& curve, const GraphNode& pointPort)
 {
     if (pointPort.IsEmpty())
@@ -285,12 +296,9 @@ bool ConvertGradientParameter(const MaterialBuildContext& context, LWShaderNode*
     if (port.IsError()) {
         error = port.GetError();
     } else {
-        Result<void> walked = GraphNodeGetChildren(
-            *port, [&knots](const GraphNode& knot) { return ReadGradientKnot(knots, knot); }, kGraphInputPort);
-        if (walked.IsError())
-            error = walked.GetError();
-        else if (Result<void> sorted = SortGradientKnots(knots); sorted.IsError())
-            error = sorted.GetError();
+        Result<void> collected = CollectGradientKnots(*port, knots, kGraphInputPort);
+        if (collected.IsError())
+            error = collected.GetError();
     }
     if (error.IsError()) {
         ReportError(error);

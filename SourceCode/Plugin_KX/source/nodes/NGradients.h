@@ -32,6 +32,11 @@ Int32 SplinePointInterpolation(const zentor::Id& id);
 // One knot port (children "color", "position", "bias", "interpolation", each read from its
 // "constant"; no colour is black, no position or bias 0) appended to the knots in visiting order.
 zentor::Result<bool> ReadGradientKnot(NodeGradientKnots& knots, const GraphNode& knotPort);
+// Every knot child of the gradient port bundle (children of the kinds, in the graph's order),
+// then sorted; the first error of a read or of the sort is the answer. An empty handle gives the
+// empty-handle error.
+zentor::Result<void> CollectGradientKnots(const GraphNode& gradientPort, NodeGradientKnots& knots,
+                                          UInt32 kinds = zentor::kGraphAny);
 // One point port (eleven children read from their "default") inserted into the curve.
 zentor::Result<bool> ReadSplinePoint(CurveData& curve, const GraphNode& pointPort);
 // Orders the knots by position (equal positions in visiting order) and fills the rank of each knot.

@@ -37,7 +37,6 @@ constexpr const char* kImageNodeId = "lorvane4kx.nodes.core.texturesampler";
 constexpr const char* kImageOutColorPort = "lorvane4kx.nodes.core.texturesampler.outcolor";
 constexpr const char* kImageFileBundle = "lorvane4kx.nodes.core.texturesampler.tex0";
 constexpr const char* kExchangeBundle = "zentor.nodespace.exchange.bundle.viewportmaterial";
-constexpr const char* kGradientPreviewProvider = "lorvane4kx.class.gradientpreviewprovider";
 
 namespace request {
 constexpr const char* kIntent = "zentor.nodes.previewimagerequest.intent";
@@ -142,13 +141,6 @@ const bool g_declared = [] {
     DeclareObject(ObjectDeclaration{Id(kNodeSpaceClassId), Id(kNodeSpaceClassId)});
     return true;
 }();
-
-ClassRef FindGradientPreviewProviderClass()
-{
-    NodeSystemHost* host = NodeSystem();
-    ClassRef cls = host ? host->FindClass(Id(kGradientPreviewProvider)) : nullptr;
-    return cls ? cls : NullClass();
-}
 
 } // namespace
 
@@ -285,6 +277,6 @@ Result<void> ConfigurePreviewImageRequest(PreviewImageRequestRef previewRequest)
         return ZENTOR_ERROR(NullPointer);
     const Id intent = previewRequest->GetOr<Id>(Id(request::kIntent), Id(request::kIntentNode2d));
     const bool gradient = intent == Id(request::kIntentGradientBar) || intent == Id(request::kIntentGradientAverage);
-    ClassRef provider = gradient ? FindGradientPreviewProviderClass() : GetPreviewImageProviderClassDeclaration();
+    ClassRef provider = gradient ? GetGradientPreviewProviderClassDeclaration() : GetPreviewImageProviderClassDeclaration();
     return previewRequest->Set(Id(request::kProvider), Data(std::move(provider)));
 }

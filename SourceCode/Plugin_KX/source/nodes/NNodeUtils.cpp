@@ -1,4 +1,5 @@
 #include "nodes/NNodeUtils.h"
+#include "nodes/NMaterialImport.h"
 
 #include "base/Names.h"
 #include "base/Utils.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr const char* kAssertFile = "source/nodes/NNodeUtils";
 
+} // namespace
+
 ClassRef FindClassOrNull(const char* classId)
 {
     NodeSystemHost* host = NodeSystem();
@@ -20,8 +23,6 @@ ClassRef FindClassOrNull(const char* classId)
     ClassRef cls = host->FindClass(Id(classId));
     return cls ? cls : NullClass();
 }
-
-} // namespace
 
 Id IdFromString(const std::string& text)
 {
@@ -325,14 +326,9 @@ ClassRef GetMaterialExchangeClassDeclaration()
     return FindClassOrNull("lorvane4kx.class.materialexchange");
 }
 
-ClassRef GetPreviewImageProviderClassDeclaration()
-{
-    return FindClassOrNull("lorvane4kx.class.previewimageprovider");
-}
-
 ClassRef GetNodeMaterialImportClassDeclaration()
 {
-    return FindClassOrNull("zentor.class.nodespacelorvaneimport");
+    return FindClassOrNull(MaterialImport::DeclaredClassId());
 }
 
 Result<void> SetStartNodePath(const GraphNode& root, const NodePath& path)

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 
 class HostGraphNode;
@@ -82,6 +84,8 @@ private:
     bool m_installed = false; // false in a nested scope
 };
 
+// The class of that id as the host resolves it; the null class without a host or such a class.
+zentor::ClassRef FindClassOrNull(const char* classId);
 // The class "lorvane4kx.class.nodespace", resolved on first use; the null class when the host
 // cannot resolve it.
 zentor::ClassRef GetNodeSpaceClassDeclaration();
@@ -89,7 +93,110 @@ zentor::ClassRef GetNodeSpaceClassDeclaration();
 // material import; the null class while the host knows none under their ids.
 zentor::ClassRef GetMaterialExchangeClassDeclaration();
 zentor::ClassRef GetPreviewImageProviderClassDeclaration();
+// The preview providers' own (each defined with its provider, so that asking for it brings the
+// provider's declaration along).
+zentor::ClassRef GetGradientPreviewProviderClassDeclaration();
 zentor::ClassRef GetNodeMaterialImportClassDeclaration();
+
+// The pixel count of a preview image of the request's size; false for a negative size or one
+// whose byte count does not fit in 64 bits (sizes come from the host's request: they are checked
+// before anything is allocated).
+inline bool PreviewPixelCount(Int64 width, Int64 height, size_t& count)
+{
+    if (width < 0 || height < 0)
+        return false;
+    const UInt64 limit = UInt64(SIZE_MAX / sizeof(zentor::PreviewPixel));
+    if (width != 0 && UInt64(height) > limit / UInt64(width))
+        return false;
+    count = size_t(UInt64(width) * UInt64(height));
+    return true;
+}
+
+// A new zeroed pixel array of width x height; the out-of-memory error for a size PreviewPixelCount
+// refuses or when it cannot be made.
+inline zentor::Result<zentor::PreviewPixelsRef> NewPreviewPixels(Int64 width, Int64 height)
+{
+    size_t count = 0;
+    if (!PreviewPixelCount(width, height, count))
+        return ZENTOR_ERROR(OutOfMemory);
+    try {
+        return std::make_shared<zentor::PreviewPixels>(count);
+    } catch (const std::bad_alloc&) {
+        return ZENTOR_ERROR(OutOfMemory);
+    }
+}
+
+// The component of a preview image provider whose data is a T with Initialize, ComputeIteration
+// and TakeOutput, its class made of it alone. A T that cannot be copied makes a copy of the
+// object fail.
+template <class T>
+struct PreviewProviderComponent {
+    static T* Of(zentor::Object& self, const void* context) { return static_cast<T*>(self.GetComponentData(context)); }
+    static zentor::Result<void> Initialize(zentor::Object& self, const void* context,
+                                           const zentor::PreviewImageRequestRef& request)
+    {
+        T* data = Of(self, context);
+        return data ? data->Initialize(request) : ZENTOR_ERROR(NullPointer);
+    }
+    static zentor::Result<void> ComputeIteration(zentor::Object& self, const void* context,
+                                                 const zentor::PreviewJobRef& job)
+    {
+        T* data = Of(self, context);
+        return data ? data->ComputeIteration(job) : ZENTOR_ERROR(NullPointer);
+    }
+    static zentor::Result<zentor::PreviewImageOutput> TakeOutput(zentor::Object& self, const void* context)
+    {
+        T* data = Of(self, context);
+        if (!data)
+            return ZENTOR_ERROR(NullPointer);
+        return data->TakeOutput();
+    }
+    static bool Fill(zentor::ClassTables& tables, const void* context, void*)
+    {
+        using namespace zentor::interfaces;
+        zentor::InterfaceTable& table =
+            tables.Require(zentor::Id(kPreviewImageProvider), kPreviewImageProviderMethodCount);
+        table.methods.resize(kPreviewImageProviderMethodCount);
+        table.methods[kPreviewInitialize] = {zentor::ToMethod(&Initialize), context};
+        table.methods[kPreviewComputeIteration] = {zentor::ToMethod(&ComputeIteration), context};
+        table.methods[kPreviewTakeOutput] = {zentor::ToMethod(&TakeOutput), context};
+        return true;
+    }
+    static const zentor::ComponentDeclaration& Declaration(const char* classId, const char* sourceFile)
+    {
+        static const zentor::ComponentDeclaration declaration = [&] {
+            zentor::ComponentDeclaration d;
+            d.id = zentor::Id(classId);
+            d.interfaces = {zentor::Id(zentor::interfaces::kPreviewImageProvider)};
+            d.dataSize = sizeof(T);
+            d.dataAlignment = alignof(T);
+            d.construct = [](void* data) { new (data) T(); };
+            d.copy = [](void* target, const void* source) {
+                if constexpr (std::is_copy_constructible_v<T>)
+                    new (target) T(*static_cast<const T*>(source));
+                else
+                    throw std::logic_error("the provider cannot be copied");
+            };
+            d.destruct = [](void* data) { static_cast<T*>(data)->~T(); };
+            d.fillMethodTable = &Fill;
+            d.sourceFile = sourceFile;
+            return d;
+        }();
+        return declaration;
+    }
+    // Declares the component and its class with the module.
+    static bool Declare(const char* classId, const char* sourceFile)
+    {
+        const zentor::ComponentDeclaration& component = Declaration(classId, sourceFile);
+        zentor::DeclareComponent(component);
+        return zentor::DeclareClass(zentor::ClassDeclaration{zentor::Id(classId), [&component, classId] {
+            zentor::ClassBuilder builder{zentor::Id(classId)};
+            if (zentor::Result<void> added = builder.AddComponent(component); added.IsError())
+                return zentor::Result<zentor::ClassRef>(added.GetError());
+            return builder.Finalize();
+        }});
+    }
+};
 
 // Stores the path in the node-space context of the graph's root, so that the node editor opens
 // at that node.

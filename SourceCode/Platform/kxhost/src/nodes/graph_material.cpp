@@ -2,6 +2,7 @@
 #include "graph_model.h"
 
 #include "kxhost/document.h"
+#include "kxhost/exchangetest.h"
 #include "kxhost/graphtest.h"
 
 #include <algorithm>
@@ -356,14 +357,48 @@ std::vector<bool> SendNodeMaterialMessage(kxhost::Document& document, Int32 mess
     return answers;
 }
 
+namespace {
+
+// The data of the space a test names for a graph it hands in.
+zentor::Result<zentor::DataDictionary> GraphSpaceData(const zentor::GraphModelRef& graph, const std::string& spaceId)
+{
+    if (!graph)
+        return ZENTOR_ERROR(NullPointer, "@No graph");
+    return kxhost::nodes::SpaceData(zentor::Id(spaceId));
+}
+
+} // namespace
+
+zentor::Result<void> ImportExchangeMaterial(const zentor::GraphModelRef& graph, const std::string& spaceId,
+                                            const zentor::MaterialExchangeData& material, HostDocument* document)
+{
+    using namespace zentor;
+    Result<DataDictionary> spaceData = GraphSpaceData(graph, spaceId);
+    if (spaceData.IsError())
+        return spaceData.GetError();
+    const Data* entry = spaceData->Find(Id("zentor.nodes.nodespace.nodematerialimportclass"));
+    const ClassRef* cls = entry ? entry->GetPtr<ClassRef>() : nullptr;
+    if (!cls || !*cls || (*cls)->IsNull())
+        return ZENTOR_ERROR(Unresolved, "@Node space " + spaceId + " has no material import class");
+    Result<ObjectRef> importer = (*cls)->Create();
+    if (importer.IsError())
+        return importer.GetError();
+    Result<GraphTransaction> transaction = graph->BeginTransaction();
+    if (transaction.IsError())
+        return transaction.GetError();
+    Result<void> imported = CallMethodAs<interfaces::NodeMaterialImportFn>(
+        **importer, interfaces::kNodeMaterialImport, interfaces::kNodeMaterialImportImport, graph, material, document);
+    // What the import made stays, also after a failure.
+    Result<void> committed = transaction->Commit();
+    return imported.IsError() ? imported : committed;
+}
+
 zentor::Result<zentor::GraphNode> DropImageNode(const zentor::GraphModelRef& graph, const std::string& spaceId,
                                                 const zentor::Url& file, std::optional<Int64> frameStart,
                                                 std::optional<Int64> frameEnd)
 {
     using namespace zentor;
-    if (!graph)
-        return ZENTOR_ERROR(NullPointer, "@No graph");
-    Result<DataDictionary> spaceData = kxhost::nodes::SpaceData(Id(spaceId));
+    Result<DataDictionary> spaceData = GraphSpaceData(graph, spaceId);
     if (spaceData.IsError())
         return spaceData.GetError();
     const Data* assetEntry = spaceData->Find(Id("zentor.nodes.nodespace.imagenodeassetid"));

@@ -193,6 +193,9 @@ private:
     zentor::GraphNode Handle(UInt64 item) { return item ? zentor::GraphNode(shared_from_this(), item) : zentor::GraphNode(); }
     // The other end's scope of a port used as source or target; 0 when it cannot be one.
     UInt64 SourceScope(UInt64 port) const;
+    // The value of the host value node ("zentor.node.type") whose output is wired into the input
+    // port, through group ports: its "in" port's constant, else its default. Null when none.
+    const zentor::Data* WiredValueNodeValue(UInt64 port) const;
     UInt64 TargetScope(UInt64 port) const;
 
     // Under the exclusive lock, wherever the wires may change: the wire index is built again.

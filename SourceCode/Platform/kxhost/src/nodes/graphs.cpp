@@ -552,7 +552,48 @@ Result<Data> GraphModelImpl::GetValue(UInt64 item, const Id& attribute)
         return *d;
     if (const Data* d = it->base.Find(a))
         return *d;
+    // An input fed by a value node answers that value as its constant, as the host's evaluation does.
+    if (a == AttrConstant() && it->kind == kGraphInputPort)
+        if (const Data* wired = WiredValueNodeValue(item))
+            return *wired;
     return Data();
+}
+
+const Data* GraphModelImpl::WiredValueNodeValue(UInt64 port) const
+{
+    static const Id valueNode("zentor.node.type"), inputs("<"), in("in");
+    UInt64 current = port;
+    // Each step leaves through one group port; a graph has fewer ports than items.
+    for (size_t step = 0; step <= m_state.items.size(); ++step) {
+        auto wire = std::find_if(m_state.wires.begin(), m_state.wires.end(),
+                                 [&](const GraphWire& w) { return w.target == current; });
+        if (wire == m_state.wires.end())
+            return nullptr;
+        const GraphItem* source = m_state.Find(wire->source);
+        const UInt64 owner = m_state.Ancestor(wire->source, kGraphNode);
+        const GraphItem* node = m_state.Find(owner);
+        if (!source || !node)
+            return nullptr;
+        if (node->isGroup) {
+            current = wire->source;
+            continue;
+        }
+        const Data* asset = node->values.Find(AttrAssetId());
+        const IdArray* ids = asset ? asset->GetPtr<IdArray>() : nullptr;
+        if (source->kind != kGraphOutputPort || !ids || ids->empty() || (*ids)[0] != valueNode)
+            return nullptr;
+        const GraphItem* value = m_state.Find(m_state.FindChild(m_state.FindChild(owner, inputs, kGraphInputs), in));
+        if (!value)
+            return nullptr;
+        for (const Id* attribute : {&AttrConstant(), &AttrDefault()}) {
+            if (const Data* d = value->values.Find(*attribute))
+                return d;
+            if (const Data* d = value->base.Find(*attribute))
+                return d;
+        }
+        return nullptr;
+    }
+    return nullptr;
 }
 
 Result<Id> GraphModelImpl::AskVariant(const Id& type)

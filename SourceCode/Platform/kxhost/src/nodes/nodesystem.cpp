@@ -3,6 +3,7 @@
 // job queue and the console error report. Graphs and node materials live in graphs.cpp.
 #include "nodesystem.h"
 #include "commands.h"
+#include "exchange.h"
 #include "graphs.h"
 
 #include "kxhost/nodestest.h"
@@ -473,6 +474,15 @@ public:
                                                     DescriptionCommandHandler handler) override
     {
         return nodes::RegisterDescriptionCommand(nodeId, commandId, contextId, std::move(handler));
+    }
+    Result<ParameterStorage> LoadParameterStorageDefaults(const Id& bundleId) override
+    {
+        return LoadBundleDefaults(bundleId);
+    }
+    Result<NodeMaterialImportHelperRef> CreateNodeMaterialImportHelper(const GraphModelRef& graph,
+                                                                       const Id& bundleId) override
+    {
+        return CreateImportHelper(graph, bundleId);
     }
     Result<NodeTemplateRef> CreateLazyNodeTemplate(const Id& templateId, NodeTemplate::InstantiateDelegate instantiate,
                                                    NodeTemplate::SupportsDelegate supports) override;

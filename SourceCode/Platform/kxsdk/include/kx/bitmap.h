@@ -4,7 +4,9 @@
 #pragma once
 #include "kx/values.h"
 
+#include <cstring>
 #include <memory>
+#include <new>
 
 constexpr Int32 LIBRARY_BITMAP = 1000700;
 
@@ -133,6 +135,24 @@ public:
     virtual bool SetPixelRow(Int32 x, Int32 y, Int32 count, const void* source, Int32 increment, Int32 format,
                              Int32 flags) = 0;
     virtual bool GetPixelRow(Int32 x, Int32 y, Int32 count, void* destination, Int32 format) const = 0;
+    // Reads count pixels of row y from column x in format 36 through the transform (null: as they
+    // are), pixel i's three floats at byte i x stride of destination (stride at least 12); the
+    // bytes between are left alone. False for another format or a row outside the bitmap.
+    virtual bool GetPixelRowConverted(Int32 x, Int32 y, Int32 count, void* destination, Int32 format, Int32 stride,
+                                      const HostColorTransform* transform) const
+    {
+        if (format != PIXELFORMAT_RGB_FLOAT || stride < Int32(3 * sizeof(float)) || count < 0)
+            return false;
+        std::unique_ptr<float[]> row(new (std::nothrow) float[size_t(count) * 3]);
+        if (!row || !GetPixelRow(x, y, count, row.get(), format))
+            return false;
+        if (transform && !transform->TransformRow(row.get(), row.get(), count, false, false))
+            return false;
+        auto* out = static_cast<unsigned char*>(destination);
+        for (Int32 i = 0; i < count; ++i)
+            std::memcpy(out + size_t(i) * size_t(stride), row.get() + size_t(i) * 3, 3 * sizeof(float));
+        return true;
+    }
     virtual Int64 GetProperty(Int32 id) const = 0;
     virtual void SetProperty(Int32 id, Int64 value) = 0;
     // Text and real properties: the status text (1005) and fraction (1006) of a network frame.

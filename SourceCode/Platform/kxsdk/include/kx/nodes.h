@@ -4,10 +4,12 @@
 #pragma once
 #include "kx/nodes/core.h"
 #include "kx/nodes/descriptions.h"
+#include "kx/nodes/exchange.h"
 #include "kx/nodes/graph.h"
 #include "kx/nodes/objects.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class HostDocument;
@@ -101,6 +103,84 @@ struct DescriptionCommandHandler {
     std::function<Result<Int32>(const DataDictionary& arguments)> state;
     std::function<Result<void>(const DataDictionary& arguments)> execute;
 };
+
+// --- Preview images of the node editor ---
+// A request names the node or port to preview and what the editor wants; a provider class
+// (chosen by the node space's "configurepreviewimagerequestfunc") answers it in three calls:
+// Initialize with the request, ComputeIteration (on a host worker thread), TakeOutput (from the
+// main thread, possibly while an iteration still runs).
+namespace previewrequest {
+constexpr const char* kSubject = "zentor.nodes.previewimagerequest.subject";         // GraphNode
+constexpr const char* kTextureSize = "zentor.nodes.previewimagerequest.texturesize"; // IntVector2
+constexpr const char* kURange = "zentor.nodes.previewimagerequest.urange";           // Vector2 (min, max)
+constexpr const char* kFlipVertically = "zentor.nodes.previewimagerequest.flipvertically"; // bool
+constexpr const char* kSceneType = "zentor.nodes.previewimagerequest.scenetype";           // Int32
+constexpr const char* kTextureIds = "zentor.nodes.previewimagerequest.textureids";         // IdArray
+constexpr const char* kProvider = "zentor.nodes.previewimagerequest.provider";             // ClassRef
+constexpr const char* kIntent = "zentor.nodes.previewimagerequest.intent";                 // Id
+} // namespace previewrequest
+
+// Two 64-bit integers (a texture size: width, height).
+struct IntVector2 {
+    Int64 x = 0, y = 0;
+    friend bool operator==(const IntVector2&, const IntVector2&) = default;
+};
+
+// One preview pixel: RGBA floats in linear light.
+struct PreviewPixel {
+    Float32 r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const PreviewPixel&, const PreviewPixel&) = default;
+};
+using PreviewPixels = std::vector<PreviewPixel>;
+using PreviewPixelsRef = std::shared_ptr<PreviewPixels>;
+
+// One image of a provider's output ("zentor.nodes.datatype.previewimageprovideroutputimage"):
+// its size, its pixels row by row (shared, not copied) and whether it is complete.
+struct PreviewOutputImage {
+    Int64 width = 0;
+    Int64 height = 0;
+    PreviewPixelsRef pixels;
+    bool valid = false;
+    friend bool operator==(const PreviewOutputImage&, const PreviewOutputImage&) = default;
+};
+
+// What TakeOutput answers: two integers (the providers' progress words), a flag, a slot the
+// providers leave empty, and the images by identifier (a single image under the empty id).
+struct PreviewImageOutput {
+    Int64 first = -1;
+    Int64 second = -1;
+    bool flag = true;
+    Data fourth;
+    std::map<Id, PreviewOutputImage> images;
+    // Stores the image under the id; the out-of-memory error when it cannot.
+    Result<void> SetImage(const Id& id, PreviewOutputImage image)
+    {
+        try {
+            images[id] = std::move(image);
+        } catch (const std::bad_alloc&) {
+            return Error(ErrorKind::OutOfMemory, __FILE__, __LINE__);
+        }
+        return {};
+    }
+};
+
+// The job of one ComputeIteration: the host may cancel it while it runs.
+class PreviewJob {
+public:
+    virtual ~PreviewJob() = default;
+    virtual bool IsCancelled() const = 0;
+};
+using PreviewJobRef = std::shared_ptr<PreviewJob>;
+
+namespace interfaces {
+constexpr const char* kPreviewImageProvider = "zentor.nodes.PreviewImageProviderInterface";
+enum PreviewImageProviderMethod : size_t {
+    kPreviewInitialize, kPreviewComputeIteration, kPreviewTakeOutput, kPreviewImageProviderMethodCount
+};
+using PreviewInitializeFn = Result<void>(Object& self, const void* context, const PreviewImageRequestRef& request);
+using PreviewComputeIterationFn = Result<void>(Object& self, const void* context, const PreviewJobRef& job);
+using PreviewTakeOutputFn = Result<PreviewImageOutput>(Object& self, const void* context);
+} // namespace interfaces
 
 // The services of the running host's node system.
 class NodeSystemHost {
@@ -200,6 +280,13 @@ public:
     // The material of the document that owns the graph; null when none does.
     virtual HostMaterial* FindNodeGraphMaterial(const GraphModelRef& graph, HostDocument* document) = 0;
 
+    // --- Material exchange ---
+    // The default parameter storage of a port bundle ("zentor.material.interface.parameterstorage").
+    virtual Result<ParameterStorage> LoadParameterStorageDefaults(const Id& bundleId) = 0;
+    // A new import helper for the graph and bundle.
+    virtual Result<NodeMaterialImportHelperRef> CreateNodeMaterialImportHelper(const GraphModelRef& graph,
+                                                                               const Id& bundleId) = 0;
+
     // --- Description expressions ---
     // Evaluates a condition such as "name("a";1;getvaluedelegate)": the function is found by
     // its name with any "@" tag, "$NODEID$" is replaced by nodeId.
@@ -229,3 +316,7 @@ ZENTOR_DECLARE_DATATYPE(zentor::LayerSetUrlFunc)
 ZENTOR_DECLARE_DATATYPE(zentor::ImageNodePorts)
 ZENTOR_DECLARE_DATATYPE(zentor::ImportAdapterInterface)
 ZENTOR_DECLARE_DATATYPE(zentor::DescriptionProcessor)
+ZENTOR_DECLARE_DATATYPE(zentor::GraphNode)
+ZENTOR_DECLARE_DATATYPE(zentor::IntVector2)
+ZENTOR_DECLARE_DATATYPE(zentor::PreviewOutputImage)
+ZENTOR_DECLARE_DATATYPE(zentor::PreviewJobRef)
