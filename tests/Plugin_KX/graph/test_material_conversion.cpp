@@ -2,6 +2,7 @@
 // takes the channels, textures become sampler or baker nodes; the commands keep or replace the
 // source, re-linking what used it, in one undo group.
 #include "GraphTestSupport.h"
+#include "NodeGraphTestSupport.h"
 
 #include "AOVList.h"
 #include "AOVRecord.h"
@@ -773,10 +774,6 @@ protected:
         return n;
     }
     kxhost::GraphNode* OutputNode() { return dynamic_cast<kxhost::GraphNode*>(LibGetOutputNode(graph)); }
-    static zentor::GraphModelRef GraphOf(HostMaterial* m)
-    {
-        return m ? HostMaterialGetNodeGraph(m, zentor::Id(kNodeSpaceId)) : nullptr;
-    }
     // The root's node of the name.
     static GraphNode NodeNamed(const zentor::GraphModelRef& g, const std::string& name)
     {
@@ -803,31 +800,6 @@ protected:
             (void)GraphNodeGetChildren(
                 *root, [&](const GraphNode&) -> zentor::Result<bool> { return ++n > 0; }, zentor::kGraphNode);
         return n;
-    }
-    // "name/port" of every source feeding the node's input port.
-    static std::vector<std::string> Sources(const GraphNode& node, const std::string& inputPort)
-    {
-        std::vector<std::string> out;
-        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
-        zentor::Result<GraphNode> port =
-            inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(inputPort)) : zentor::Result<GraphNode>(GraphNode());
-        if (port.IsError() || !GraphNodeIsValid(*port))
-            return out;
-        (void)GraphNodeGetConnections(*port, kIncomingConnections,
-                                      [&](const GraphNode& source, UInt64) -> zentor::Result<bool> {
-                                          zentor::Result<GraphNode> owner = GraphNodeGetAncestor(source, zentor::kGraphNode);
-                                          zentor::Result<HostString> n =
-                                              owner.IsOk() ? owner->GetValue<HostString>(zentor::Id(zentor::graphattr::kName))
-                                                           : zentor::Result<HostString>(HostString());
-                                          out.push_back((n.IsOk() ? n->ToUtf8() : "?") + "/" +
-                                                        GetNodeBaseTemplateId(source).GetString());
-                                          return true;
-                                      });
-        return out;
-    }
-    static zentor::Data PortValue(const GraphNode& node, const std::string& port)
-    {
-        return GetInputPortValue(node, zentor::Id(port));
     }
     // What the port holds, of whatever type (the value node's "in" takes any).
     static zentor::Data StoredPortValue(const GraphNode& node, const std::string& port)
@@ -930,14 +902,14 @@ TEST_F(GraphToNodeConversion, NodesValuesAndWiresCarryOver)
     EXPECT_DOUBLE_EQ(PortValue(base, m + "diffuse_weight").GetOr<Float>(0), 0.75);
     EXPECT_EQ(PortValue(base, m + "refl_brdf").GetOr<Int64>(0), 2);
     EXPECT_EQ(Sources(base, m + "diffuse_color"),
-              (std::vector<std::string>{"Checker/" + kCoreNode + "texturesampler.outcolor"}));
-    EXPECT_EQ(Sources(base, m + "refl_color"), (std::vector<std::string>{"Tint/out"}));
+              (std::vector<std::string>{kCoreNode + "texturesampler/" + kCoreNode + "texturesampler.outcolor"}));
+    EXPECT_EQ(Sources(base, m + "refl_color"), (std::vector<std::string>{"zentor.node.type/out"}));
 
     const GraphNode outputNode = NodeNamed(g, "Output");
     ASSERT_FALSE(outputNode.IsEmpty());
     EXPECT_EQ(GetNodeTemplateId(outputNode).GetString(), OutputNodeId());
     EXPECT_EQ(Sources(outputNode, "lorvane4kx.node.output.surface"),
-              (std::vector<std::string>{"Base/" + kCoreNode + "material.outcolor"}));
+              (std::vector<std::string>{kCoreNode + "material/" + kCoreNode + "material.outcolor"}));
     EXPECT_EQ(PortValue(outputNode, "lorvane4kx.node.output.materialid").GetOr<Int64>(0), 7);
 
     // The texture's file, trimmed, in the bundle; the texture input of the second sampler unwired.
