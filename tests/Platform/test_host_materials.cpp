@@ -358,3 +358,40 @@ TEST_F(HostMaterials, TheExampleCubeSetsItsColourNotTheChannelSwitch)
 }
 
 } // namespace
+
+// Materials keep their layer in .kxd by name; the selected ones come in the order they were
+// selected.
+TEST_F(HostMaterials, KxdLayersAndSelectionOrder)
+{
+    std::string error;
+    auto doc = ReadDocumentText(R"({"kxd": 1, "document": {"layers": [{"name": "Looks"}], "materials": [
+        {"type": 5703, "name": "A", "uid": "aa01", "layer": "Looks"},
+        {"type": 5703, "name": "B", "uid": "aa02"},
+        {"type": 5703, "name": "C", "uid": "aa03"}]}})",
+                                "/scenes/m.kxd", error);
+    ASSERT_NE(doc, nullptr) << error;
+    HostMaterial* a = doc->GetFirstMaterial();
+    HostMaterial* b = a->GetNext();
+    HostMaterial* c = b->GetNext();
+    ASSERT_NE(a->GetLayer(doc.get()), nullptr);
+    EXPECT_EQ(a->GetLayer(doc.get())->name, "Looks");
+    EXPECT_EQ(b->GetLayer(doc.get()), nullptr);
+    auto back = ReadDocumentText(WriteDocumentText(*doc), "/scenes/m.kxd", error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_EQ(back->GetFirstMaterial()->GetLayer(back.get())->name, "Looks");
+    EXPECT_NE(ReadError(R"({"type": 5703, "uid": "aa01", "layer": "Gone"})").find("no layer \"Gone\""),
+              std::string::npos);
+
+    c->SetBits(c->GetBits() | BIT_ACTIVE);
+    a->SetBits(a->GetBits() | BIT_ACTIVE);
+    // Selecting again what is selected keeps its place; deselected and selected again, it goes last.
+    c->SetBits(c->GetBits() | BIT_ACTIVE);
+    std::vector<HostMaterial*> selected;
+    doc->GetSelectedMaterials(selected);
+    EXPECT_EQ(selected, (std::vector<HostMaterial*>{c, a}));
+    c->SetBits(c->GetBits() & ~UInt32(BIT_ACTIVE));
+    c->SetBits(c->GetBits() | BIT_ACTIVE);
+    selected.clear();
+    doc->GetSelectedMaterials(selected);
+    EXPECT_EQ(selected, (std::vector<HostMaterial*>{a, c}));
+}

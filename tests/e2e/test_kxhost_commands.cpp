@@ -43,7 +43,7 @@ TEST(KxhostCommands, WithoutADisplayTheHostRunsWithoutAUserInterface)
     std::filesystem::remove_all(folder);
 }
 
-// The preview refresh commands end with the material manager's own refresh, which the run lists;
+// The preview refresh commands, one or several in a run, end with the material manager's own refresh, which the run lists;
 // the cache purge asks first and keeps the files on "no".
 TEST(KxhostCommands, MaterialCommandsCallTheHostsRefreshAndThePurgeAsksFirst)
 {
@@ -65,6 +65,15 @@ TEST(KxhostCommands, MaterialCommandsCallTheHostsRefreshAndThePurgeAsksFirst)
         EXPECT_EQ(r.exitCode, 0) << c.command << r.output;
         EXPECT_NE(r.output.find(c.called), std::string::npos) << c.command << r.output;
     }
+    // Repeated, the commands run in the order given; the first failure ends the run.
+    RunResult both = RunKxhost("--command 1040219 --command 1040218" + document + profile);
+    EXPECT_EQ(both.exitCode, 0) << both.output;
+    const size_t selected = both.output.find("Called command 12252\n");
+    ASSERT_NE(selected, std::string::npos) << both.output;
+    EXPECT_NE(both.output.find("Called command 12253\n", selected), std::string::npos) << both.output;
+    both = RunKxhost("--command 999999 --command 1040218" + document + profile);
+    EXPECT_EQ(both.exitCode, 6) << both.output;
+    EXPECT_EQ(both.output.find("Called command 12253"), std::string::npos) << both.output;
 
     const std::filesystem::path baked = textures / "LWKX-BakedBitmap-1.png";
     const std::filesystem::path other = textures / "mine.png";

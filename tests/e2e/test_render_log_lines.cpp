@@ -14,18 +14,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 // The node-material example with its ramp fed by the material it colours: a reference cycle.
 TEST(RenderLogLines, AReferenceCycleIsReportedOnTheConsoleAtTheDefaultLevel)
 {

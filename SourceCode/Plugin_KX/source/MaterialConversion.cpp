@@ -24,6 +24,7 @@
 #include <kx/description.h>
 #include <kx/graph.h>
 #include <kx/material.h>
+#include <kx/substance.h>
 #include <lw/lwtypes.h>
 
 #include <cmath>
@@ -186,13 +187,12 @@ void RelinkAndRemove(const MaterialRelinkContext& ctx)
     ctx.source->Destroy();
 }
 
-// The document's selected materials, in document order.
+// The document's selected materials, in the order they were selected.
 std::vector<HostMaterial*> SelectedMaterials(HostDocument* doc)
 {
     std::vector<HostMaterial*> out;
-    for (HostMaterial* m = doc ? doc->GetFirstMaterial() : nullptr; m; m = m->GetNext())
-        if (m->GetBits() & BIT_ACTIVE)
-            out.push_back(m);
+    if (doc)
+        doc->GetSelectedMaterials(out);
     return out;
 }
 
@@ -203,12 +203,21 @@ void FinishRun(HostDocument* doc)
         host->PostUpdate();
 }
 
-// The graph material converter is not available yet; its commands are registered and report it.
-HostMaterial* GraphMaterialConverterMissing(HostMaterial* material, bool, bool)
+// The document's selected Substance assets, as the host's library lists them.
+std::vector<HostElement*> SelectedSubstanceAssets(HostDocument* doc)
 {
-    Warn("Lorvane: graph materials cannot be converted into node materials by this version ('" +
-               HostToStdString(material->GetName()) + "' kept).");
-    return nullptr;
+    std::vector<HostElement*> out;
+    const HostSubstanceLibrary* library = doc ? kx::SubstanceLibrary() : nullptr;
+    if (!library)
+        return out;
+    HostPointerArray selected;
+    library->getSelectedAssets(doc, selected);
+    for (Int32 i = 0; i < selected.GetCount(); ++i) {
+        auto* asset = static_cast<HostElement*>(selected[i]);
+        if (asset && asset->GetType() == TYPE_SUBSTANCE_ASSET)
+            out.push_back(asset);
+    }
+    return out;
 }
 
 class ConvertSubstanceAssetsCommand final : public CommandData {
@@ -219,12 +228,15 @@ public:
         if (!doc)
             return false;
         doc->StartUndo();
-        // The host's Substance library is not part of this version: there is no asset to convert.
-        Warn("Lorvane: Substance assets cannot be converted by this version.");
+        for (HostElement* asset : SelectedSubstanceAssets(doc))
+            SubstanceAssetToGraph(asset, doc);
         FinishRun(doc);
         return true;
     }
-    Int32 GetState(HostDocument* doc) override { return EngineCommandState(doc); }
+    Int32 GetState(HostDocument* doc) override
+    {
+        return EngineCommandState(doc) | (SelectedSubstanceAssets(doc).empty() ? 0 : COMMANDSTATE_ENABLED);
+    }
 };
 
 } // namespace
@@ -300,10 +312,10 @@ bool RegisterMaterialConversionCommands()
         {ID_CONVERT_SUBSTANCE_COMMAND, 33, [] { return static_cast<CommandData*>(new ConvertSubstanceAssetsCommand()); }},
         {ID_CONVERT_SELECTED_GRAPH_COMMAND, 31,
          [] { return static_cast<CommandData*>(
-                  new ConvertSelectedMaterialsCommand(&GraphMaterialConverterMissing, ID_GRAPH_MATERIAL, 163, 164)); }},
+                  new ConvertSelectedMaterialsCommand(&GraphMaterialToNodeMaterial, ID_GRAPH_MATERIAL, 163, 164)); }},
         {ID_CONVERT_ALL_GRAPH_COMMAND, 32,
          [] { return static_cast<CommandData*>(
-                  new ConvertAllMaterialsCommand(&GraphMaterialConverterMissing, ID_GRAPH_MATERIAL, 165, 166)); }},
+                  new ConvertAllMaterialsCommand(&GraphMaterialToNodeMaterial, ID_GRAPH_MATERIAL, 165, 166)); }},
     };
     for (const Row& row : rows) {
         HostBitmap* icon = LoadPluginIcon("icon-material.tif", 32, 32, 1.0);
@@ -895,4 +907,266 @@ HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const Host
     if (colourSpacePort >= 0)
         editor.SetParam(node, colourSpacePort, raw);
     return node;
+}
+
+// ---------------------------------------------------------------- Substance assets
+
+namespace {
+
+constexpr Int32 kSubstanceRowStep = 40;
+constexpr Int32 kSubstanceColumnStep = 200;
+
+// A Material input: by its parameter name where the catalogue names it, else by its index.
+Int32 MaterialInputPort(HostGraphNode* material, Int32 index, const char* name)
+{
+    if (name)
+        return GraphBuild::Port(material, name);
+    return index >= 0 ? GRAPH_SHADER_FIRST_PORT + index : -1;
+}
+
+void SetNodeParam(ShaderGraphEditor& editor, HostGraphNode* node, const char* parameter, const HostVariant& value)
+{
+    const Int32 port = GraphBuild::Port(node, parameter);
+    if (node && port >= 0)
+        editor.SetParam(node, port, value);
+}
+
+void SetMaterialIndex(ShaderGraphEditor& editor, HostGraphNode* material, Int32 index, const HostVariant& value)
+{
+    editor.SetParam(material, GRAPH_SHADER_FIRST_PORT + index, value);
+}
+
+// A node 200 units right of the sampler at (x, y), fed by the sampler on its first input.
+HostGraphNode* AddFollowingNode(ShaderGraphEditor& editor, const char* className, const HostString& samplerName,
+                                const char* suffix, const char* input, HostGraphNode* sampler, Int32 samplerPort,
+                                Int32 x, Int32 y)
+{
+    editor.SetPosition(x + kSubstanceColumnStep, y);
+    HostGraphNode* node = editor.AddShaderNode(className, StdToHostString(HostToStdString(samplerName) + suffix));
+    if (node)
+        editor.Connect(sampler, samplerPort, node, GraphBuild::Port(node, input));
+    return node;
+}
+
+} // namespace
+
+void ConnectSubstanceTexture(const SubstanceChannelRow& row, const HostString& nodeName,
+                             const SubstanceOutputState& state, ShaderGraphEditor& editor, HostGraphNode* material,
+                             HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y)
+{
+    HostGraphNode* source = node;
+    Int32 sourcePort = outputPort;
+    switch (row.kind) {
+    case 7: {
+        HostGraphNode* bump = AddFollowingNode(editor, "BumpMap", nodeName, " BumpMap", "input", node, outputPort, x, y);
+        if (!bump)
+            return;
+        SetNodeParam(editor, bump, "inputType", HostVariant(Int32(1)));
+        source = bump;
+        sourcePort = GRAPH_SHADER_FIRST_OUTPUT;
+        break;
+    }
+    case 27:
+        SetMaterialIndex(editor, material, 12, HostVariant(Int32(2)));
+        break;
+    case 3:
+    case 4:
+        SetNodeParam(editor, material, "emission_weight", HostVariant(1.0));
+        break;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+        if (!state.reflectionGate)
+            return;
+        if (row.kind == 11 || row.kind == 13)
+            SetNodeParam(editor, material, "refl_weight", HostVariant(1.0));
+        else if (row.kind == 14)
+            SetMaterialIndex(editor, material, 76, HostVariant(Int32(1)));
+        break;
+    default:
+        break;
+    }
+    const Int32 input = MaterialInputPort(material, row.input, row.inputName);
+    // The first channel of an input wins.
+    if (input >= 0 && !IsPortFed(editor, material, input))
+        editor.Connect(source, sourcePort, material, input);
+}
+
+void ConnectSubstanceDisplacement(const SubstanceChannelRow& row, const HostString& nodeName,
+                                  const SubstanceOutputState&, ShaderGraphEditor& editor, HostGraphNode*,
+                                  HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y)
+{
+    HostGraphNode* displacement =
+        AddFollowingNode(editor, "Displacement", nodeName, " Displacement", "texMap", node, outputPort, x, y);
+    if (!displacement)
+        return;
+    if (row.kind == 9 || row.kind == 10) {
+        SetNodeParam(editor, displacement, "scale", HostVariant(Int32(5)));
+        SetNodeParam(editor, displacement, "newrange_min", HostVariant(Int32(-1)));
+        SetNodeParam(editor, displacement, "newrange_max", HostVariant(Int32(1)));
+        SetNodeParam(editor, displacement, "map_encoding", HostVariant(Int32(2)));
+    }
+    if (!GetOutputInputSource(editor, 1))
+        editor.ConnectToOutput(1, displacement, GRAPH_SHADER_FIRST_OUTPUT);
+}
+
+void ConnectSubstanceEnvironment(const SubstanceChannelRow&, const HostString&, const SubstanceOutputState&,
+                                 ShaderGraphEditor& editor, HostGraphNode*, HostGraphNode* node, Int32, Int32, Int32)
+{
+    if (!GetOutputInputSource(editor, 2))
+        editor.ConnectToOutput(2, node, GRAPH_SHADER_FIRST_OUTPUT);
+}
+
+const SubstanceChannelRow* FindSubstanceChannelRow(Int32 kind)
+{
+    constexpr SubstanceConnector tex = &ConnectSubstanceTexture;
+    constexpr SubstanceConnector disp = &ConnectSubstanceDisplacement;
+    constexpr SubstanceConnector env = &ConnectSubstanceEnvironment;
+    static const SubstanceChannelRow rows[] = {
+        {0, 0, "diffuse_color", 1, "TextureSampler", tex},
+        {1, 0, "diffuse_color", 1, "TextureSampler", tex},
+        {2, 59, "opacity_color", 1, "TextureSampler", tex},
+        {3, 60, "emission_color", 1, "TextureSampler", tex},
+        {4, 60, "emission_color", 1, "TextureSampler", tex},
+        {5, 58, nullptr, 1, "TextureSampler", tex},
+        {6, -1, nullptr, 0, "TextureSampler", nullptr},
+        {7, 62, "bump_input", 0, "TextureSampler", tex},
+        {8, 62, "bump_input", 0, "TextureSampler", tex},
+        {9, -1, nullptr, 0, "TextureSampler", disp},
+        {10, -1, nullptr, 0, "TextureSampler", disp},
+        {11, 5, "refl_color", 1, "TextureSampler", tex},
+        {12, 6, "refl_weight", 0, "TextureSampler", tex},
+        {13, 5, "refl_color", 1, "TextureSampler", tex},
+        {14, 7, "refl_roughness", 0, "TextureSampler", tex},
+        {15, 7, "refl_roughness", 0, "TextureSampler", tex},
+        {16, 10, "refl_aniso", 0, "TextureSampler", tex},
+        {17, 11, "refl_aniso_rotation", 0, "TextureSampler", tex},
+        {18, 27, nullptr, 1, "TextureSampler", tex},
+        {19, 5, "refl_color", 1, "TextureSampler", tex},
+        {20, 19, "refr_color", 1, "TextureSampler", tex},
+        {21, -1, nullptr, 1, "Environment", env},
+        {22, 15, nullptr, 0, "TextureSampler", tex},
+        {23, 117, nullptr, 1, "TextureSampler", tex},
+        {24, 37, nullptr, 1, "TextureSampler", tex},
+        {25, 40, nullptr, 1, "TextureSampler", tex},
+        {26, 43, nullptr, 1, "TextureSampler", tex},
+        {27, 17, nullptr, 0, "TextureSampler", tex},
+        {28, -1, nullptr, 0, "TextureSampler", nullptr},
+    };
+    return kind >= 0 && size_t(kind) < std::size(rows) ? &rows[kind] : nullptr;
+}
+
+bool SubstanceAssetToGraph(HostElement* asset, HostDocument* document)
+{
+    if (!asset || !document)
+        return false;
+    const NodeMaterialPrefOff prefOff;
+    HostMaterial* created =
+        CreateShaderGraphPreset(document, kPresetMaterial, asset->GetName(), false, nullptr, false, true);
+    if (!created)
+        return false;
+    HostNodeMaster* master = GetGraphMaterialNodeMaster(created);
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!root) {
+        Warn("Lorvane: Substance asset '" + HostToStdString(asset->GetName()) +
+             "' cannot be converted: the new material has no graph.");
+        created->Destroy();
+        return false;
+    }
+    SetGraphMaterialFlag(created, true);
+    return BuildSubstanceGraph(asset, root, false, 0, 1, nullptr);
+}
+
+namespace {
+
+SubstanceOutputState CountSubstanceChannels(const HostSubstanceLibrary& library, const HostElement* asset,
+                                            Int32 output)
+{
+    SubstanceOutputState state;
+    const Int32 channels = library.channelCount(asset, output);
+    for (Int32 c = 0; c < channels; ++c) {
+        HostSubstanceChannel channel;
+        if (library.getChannel(asset, output, c, channel) && channel.kind >= 0 && channel.kind < kSubstanceKindSlots)
+            ++state.counts[channel.kind];
+    }
+    for (bool& flag : state.connect)
+        flag = true;
+    state.connect[0] = state.counts[1] == 0;
+    state.connect[4] = state.counts[3] == 0;
+    state.reflectionGate = state.counts[27] == 0 && state.counts[11] > 0;
+    for (Int32 kind = 11; kind <= 14; ++kind)
+        state.connect[kind] = state.reflectionGate;
+    return state;
+}
+
+} // namespace
+
+bool BuildSubstanceGraph(HostElement* asset, HostGraphNode* root, bool recordUndo, Int32 x, Int32 y,
+                         const GraphViewReceiver* view)
+{
+    const HostSubstanceLibrary* library = kx::SubstanceLibrary();
+    HostNodeMaster* master = root ? root->GetNodeMaster() : nullptr;
+    if (!library || !asset || !master)
+        return true;
+    HostDocument* document = root->GetDocument();
+    if (recordUndo && document && master->GetOwner())
+        document->AddUndo(UNDOTYPE_CHANGE, master->GetOwner());
+    ShaderGraphEditor editor(master, document, root, recordUndo);
+    HostGraphNode* material = FindFirstGraphObject(root, HostString("Material"));
+    if (material)
+        SetNodeParam(editor, material, "refl_brdf", HostVariant(Int32(1)));
+    auto show = [view](HostGraphNode* node) {
+        if (view && *view && node)
+            (*view)(node);
+    };
+
+    Int32 n = 0;
+    const Int32 outputs = library->outputCount(asset);
+    for (Int32 o = 0; o < outputs; ++o) {
+        const SubstanceOutputState state = CountSubstanceChannels(*library, asset, o);
+        const std::string outputName = HostToStdString(library->outputName(asset, o));
+        const Int32 channels = library->channelCount(asset, o);
+        for (Int32 c = 0; c < channels; ++c) {
+            HostSubstanceChannel channel;
+            if (!library->getChannel(asset, o, c, channel))
+                continue;
+            HostShader* shader = library->createShader(asset);
+            if (!shader)
+                continue;
+            if (recordUndo && document) {
+                document->AddUndo(UNDOTYPE_NEW, shader);
+                document->AddUndo(UNDOTYPE_CHANGE, shader);
+            }
+            shader->GetDataInstance()->SetInt32(SUBSTANCESHADER_CHANNEL, channel.id);
+            const Int32 rowY = y + kSubstanceRowStep * n;
+            const std::string base = outputName + " " + HostToStdString(channel.name);
+            editor.SetPosition(x, rowY);
+            HostGraphNode* baker = editor.AddBakerNode(shader, StdToHostString(base + " Shader"), false);
+            if (!baker)
+                shader->Destroy();
+            show(baker);
+
+            const SubstanceChannelRow* row = FindSubstanceChannelRow(channel.kind);
+            const char* className = row ? row->className : "TextureSampler";
+            const bool sampler = std::string(className) == "TextureSampler";
+            const HostString nodeName = StdToHostString(base);
+            editor.SetPosition(x + kSubstanceColumnStep, rowY);
+            HostGraphNode* node = editor.AddShaderNode(className, nodeName);
+            show(node);
+            Int32 port = 0;
+            if (node && sampler) {
+                if (baker)
+                    editor.Connect(baker, GRAPH_SHADER_FIRST_OUTPUT, node, GraphBuild::Port(node, "tex0"));
+                if (row && !row->colour)
+                    SetNodeParam(editor, node, "tex0_colorSpace", HostVariant(HostString(kRawColourSpace)));
+                port = GRAPH_SHADER_FIRST_OUTPUT;
+            }
+            const bool connects = channel.kind >= 0 && channel.kind < kSubstanceKindSlots && state.connect[channel.kind];
+            if (row && baker && node && material && connects && row->connector)
+                row->connector(*row, nodeName, state, editor, material, node, port, x + kSubstanceColumnStep, rowY);
+            ++n;
+        }
+    }
+    return true;
 }

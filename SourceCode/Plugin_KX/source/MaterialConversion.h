@@ -5,7 +5,16 @@
 #include <kx/host.h>
 #include <kx/plugins.h>
 
+#include "nodes/NGraphNode.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
 class ShaderGraphEditor;
+class ColorConverter;
+class LWShaderGUIInfo;
+class ShaderParamInfo;
 
 enum : Int32 {
     ID_CONVERT_SELECTED_STANDARD_COMMAND = 1040183,
@@ -70,3 +79,79 @@ bool ConvertChannelTexture(HostGraphNode*& node, Int32& output, const HostString
 HostGraphNode* ConvertTextureLink(HostElement* element, Int32 linkId, const HostString& nodeName, const char* className,
                                   Int32 texturePort, Int32 colourSpacePort, ShaderGraphEditor& editor,
                                   bool* failed = nullptr);
+
+// ---------------------------------------------------------------- Substance assets
+
+// Per output of an asset: how many channels of each kind it has, and which kinds may be wired.
+constexpr Int32 kSubstanceKindSlots = 31;
+struct SubstanceOutputState {
+    Int32 counts[kSubstanceKindSlots] = {};
+    bool connect[kSubstanceKindSlots] = {};
+    // The reflection kinds 11-14 are wired only with a kind-11 channel and no kind-27 channel.
+    bool reflectionGate = false;
+};
+
+struct SubstanceChannelRow;
+using SubstanceConnector = void (*)(const SubstanceChannelRow& row, const HostString& nodeName,
+                                    const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                    HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+struct SubstanceChannelRow {
+    Int32 kind;
+    Int32 input;           // index of the Material input; -1 none
+    const char* inputName; // its parameter name; null where the input is known by index only
+    Int32 colour;          // 1 colour data, 0 non-colour data
+    const char* className;
+    SubstanceConnector connector;
+};
+// The row of a channel kind (0 to 28), or null.
+const SubstanceChannelRow* FindSubstanceChannelRow(Int32 kind);
+
+void ConnectSubstanceTexture(const SubstanceChannelRow& row, const HostString& nodeName,
+                             const SubstanceOutputState& state, ShaderGraphEditor& editor, HostGraphNode* material,
+                             HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+void ConnectSubstanceDisplacement(const SubstanceChannelRow& row, const HostString& nodeName,
+                                  const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                  HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+void ConnectSubstanceEnvironment(const SubstanceChannelRow& row, const HostString& nodeName,
+                                 const SubstanceOutputState& state, ShaderGraphEditor& editor,
+                                 HostGraphNode* material, HostGraphNode* node, Int32 outputPort, Int32 x, Int32 y);
+
+// A graph material named after the asset holding every channel of it; false when none was made.
+bool SubstanceAssetToGraph(HostElement* asset, HostDocument* document);
+// Adds the asset's channels below root, rows 40 units apart from (x, y); every node made is
+// handed to the view when one is given. Channels that cannot be made are left out.
+using GraphViewReceiver = std::function<void(HostGraphNode*)>;
+bool BuildSubstanceGraph(HostElement* asset, HostGraphNode* root, bool recordUndo, Int32 x, Int32 y,
+                         const GraphViewReceiver* view = nullptr);
+
+// ---------------------------------------------------------------- graph materials into node materials
+
+// The node id of the node space's output node.
+const char* OutputNodeId();
+
+// What one conversion learns of the legacy graph: its nodes in a fixed order with the node each
+// became, the nodes that feed nothing, and whether any node stops the conversion.
+struct GraphConversionState {
+    struct Entry {
+        HostGraphNode* legacy = nullptr;
+        GraphNode node;
+    };
+    std::vector<HostGraphNode*> endNodes;
+    bool unsupportedNodeSeen = false;
+    bool animatedNodeSeen = false;
+    std::vector<Entry> nodes;
+    std::map<const HostGraphNode*, size_t> index; // into nodes
+};
+// Shader, OSL, output, group and constant nodes; a graph holding any other node (remarks aside)
+// is not converted.
+bool IsConvertibleGraphNode(const HostGraphNode* node);
+// Visits the node and what lies below it, and its following siblings with withSiblings.
+void CollectLegacyGraphNodes(HostGraphNode* node, GraphConversionState& state, bool withSiblings);
+// A standard material with a graph of the node space built from the graph material's nodes, in
+// front of the source; null (nothing left behind) when the graph cannot be converted.
+HostMaterial* GraphMaterialToNodeMaterial(HostMaterial* material, bool recordUndo, bool replace);
+// Writes the legacy node's value of the parameter into the new node's port.
+zentor::Result<void> ConvertGraphNodeParameter(const BaseContainer& data, const GraphNode& node,
+                                               const LWShaderGUIInfo* cls, const ShaderParamInfo* param,
+                                               const ColorConverter& colours, HostDocument* document,
+                                               HostMaterial* material, const zentor::GraphModelRef& graph);

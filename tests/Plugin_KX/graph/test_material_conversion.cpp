@@ -2,6 +2,7 @@
 // takes the channels, textures become sampler or baker nodes; the commands keep or replace the
 // source, re-linking what used it, in one undo group.
 #include "GraphTestSupport.h"
+#include "NodeGraphTestSupport.h"
 
 #include "AOVList.h"
 #include "AOVRecord.h"
@@ -20,11 +21,25 @@
 #include "base/HostEnvironment.h"
 #include "base/HostParams.h"
 #include "base/LWFile.h"
+#include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
+#include "LWColorAlpha.h"
+#include "ColorSettings.h"
+#include "nodes/NodeSystem.h"
+#include "nodes/NFileBundle.h"
+#include "nodes/NNodeUtils.h"
+#include "nodes/NModule.h"
+#include "nodes/NMaterialGraph.h"
+#include "nodes/NGraphNode.h"
 
 #include <kx/material.h>
 #include <kxhost/document.h>
+#include <kxhost/substancetest.h>
+#include <kxhost/nodestest.h>
+#include <kx/curve.h>
+#include <kx/gradient.h>
+#include <kx/nodes.h>
 
 #include <unistd.h>
 
@@ -32,6 +47,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -609,6 +625,411 @@ TEST_F(MaterialConversionCommands, FailedConversionLeavesEverythingAndLayersCarr
     ConvertMaterialInDocument(&CopyConverter, ID_GRAPH_MATERIAL, material, &doc(), false);
     ASSERT_TRUE(g_madeBy);
     EXPECT_EQ(g_madeBy->GetLayer(&doc()), layer);
+}
+
+// ---------------------------------------------------------------- Substance assets
+
+// The graph a Substance asset gives: per channel a baker of a Substance shader read by a sampler
+// (or an Environment node), wired into the Material or the output where the channel's kind says.
+TEST_F(MaterialConversionCommands, SubstanceChannelsBecomeSamplersWiredByKind)
+{
+    using kxtest::SubstanceChannelSpec;
+    HostElement* asset = kxtest::AddSubstanceAsset(
+        &doc(), "Wood", "",
+        {{"Floor",
+          {{1, 0, "Albedo"}, {2, 1, "Base"}, {3, 1, "Second"}, {4, 11, "Spec"}, {5, 27, "Gloss"}, {6, 7, "Height"}}},
+         {"Wall", {{7, 11, "Spec"}, {8, 14, "Rough"}, {9, 21, "Sky"}, {10, 9, "Disp"}, {11, 40, "Odd"}}},
+         {"Trim", {{12, 12, "Weight"}}}});
+    ASSERT_TRUE(asset);
+    SetRenderEngine(ID_RENDERER_VIDEOPOST);
+    EXPECT_EQ(host().QueryCommandState(ID_CONVERT_SUBSTANCE_COMMAND, &doc()), 0);
+    kxtest::SelectSubstanceAsset(asset, true);
+    EXPECT_EQ(host().QueryCommandState(ID_CONVERT_SUBSTANCE_COMMAND, &doc()), COMMANDSTATE_ENABLED);
+    const size_t groups = doc().UndoGroups().size();
+    ASSERT_TRUE(host().CallCommand(ID_CONVERT_SUBSTANCE_COMMAND, 0));
+    EXPECT_EQ(doc().UndoGroups().size(), groups + 1);
+    HostMaterial* out = doc().GetFirstMaterial();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->GetName().ToUtf8(), "Wood");
+    EXPECT_EQ(out->GetType(), ID_GRAPH_MATERIAL);
+    EXPECT_TRUE(GetGraphMaterialFlag(out));
+    HostGraphNode* mat = MaterialNode(out);
+    ASSERT_TRUE(mat);
+    EXPECT_EQ(Param(mat, "refl_brdf").GetInt32(), 1);
+
+    struct Case {
+        const char* node;
+        Int32 channel;
+        Int32 row;           // rows continue over the outputs
+        const char* feeds;   // the Material input it feeds, or null
+        bool raw;            // read as non-colour data
+    };
+    const Case cases[] = {
+        {"Floor Albedo", 1, 0, nullptr, false},     // kind 0 gives way to kind 1
+        {"Floor Base", 2, 1, "diffuse_color", false},
+        {"Floor Second", 3, 2, nullptr, false},     // the input is fed already
+        {"Floor Spec", 4, 3, nullptr, false},       // a kind-27 channel closes the gate
+        {"Floor Gloss", 5, 4, nullptr, true},       // kind 27: raw input 17
+        {"Floor Height", 6, 5, nullptr, true},      // through a BumpMap
+        {"Wall Spec", 7, 6, "refl_color", false},
+        {"Wall Rough", 8, 7, "refl_roughness", true},
+        {"Wall Disp", 10, 9, nullptr, true},
+        {"Wall Odd", 11, 10, nullptr, false},       // a kind outside the table
+        {"Trim Weight", 12, 11, nullptr, true},     // no kind-11 channel: gated
+    };
+    for (const Case& c : cases) {
+        auto* sampler = dynamic_cast<kxhost::GraphNode*>(Named(out, c.node));
+        ASSERT_TRUE(sampler) << c.node;
+        EXPECT_EQ(GetShaderNodeClass(sampler).ToUtf8(), "TextureSampler") << c.node;
+        EXPECT_EQ(sampler->x, 200) << c.node;
+        EXPECT_EQ(sampler->y, 1 + 40 * c.row) << c.node;
+        auto* baker = dynamic_cast<kxhost::GraphNode*>(Source(sampler, "tex0"));
+        ASSERT_TRUE(baker) << c.node;
+        EXPECT_EQ(baker->GetType(), ID_GV_BAKER);
+        EXPECT_EQ(baker->GetName().ToUtf8(), std::string(c.node) + " Shader");
+        EXPECT_EQ(baker->x, 0) << c.node;
+        EXPECT_EQ(baker->y, sampler->y) << c.node;
+        HostElement* shader = baker->GetDataInstance()->GetLink(1000, &doc());
+        ASSERT_TRUE(shader) << c.node;
+        EXPECT_EQ(shader->GetType(), TYPE_SUBSTANCE_SHADER);
+        EXPECT_EQ(GetParamInt(shader, SUBSTANCESHADER_CHANNEL), c.channel) << c.node;
+        EXPECT_EQ(Param(sampler, "tex0_colorSpace").GetString().ToUtf8() == "LW_INPUT_COLORSPACE_RAW", c.raw)
+            << c.node;
+        if (c.feeds) {
+            EXPECT_EQ(Source(mat, c.feeds), sampler) << c.node;
+        }
+    }
+    for (const char* unfed : {"emission_color", "refl_weight", "refl_aniso"})
+        EXPECT_FALSE(Source(mat, unfed)) << unfed;
+    // The open gate of "Wall" sets the weight and the roughness mode; kind 27 sets mode 12.
+    EXPECT_EQ(Param(mat, "refl_weight").GetFloat(), 1.0);
+    HostVariant v;
+    ASSERT_TRUE(mat->GetParameter(DescriptionId(GRAPH_SHADER_FIRST_PORT + 76), v, 0));
+    EXPECT_EQ(v.GetInt32(), 1);
+    ASSERT_TRUE(mat->GetParameter(DescriptionId(GRAPH_SHADER_FIRST_PORT + 12), v, 0));
+    EXPECT_EQ(v.GetInt32(), 2);
+
+    HostGraphNode* bump = Source(mat, "bump_input");
+    ASSERT_TRUE(bump);
+    EXPECT_EQ(bump->GetName().ToUtf8(), "Floor Height BumpMap");
+    EXPECT_EQ(Param(bump, "inputType").GetInt32(), 1);
+    EXPECT_EQ(Source(bump, "input"), Named(out, "Floor Height"));
+    HostGraphNode* displacement = OutputSource(out, 1);
+    ASSERT_TRUE(displacement);
+    EXPECT_EQ(displacement->GetName().ToUtf8(), "Wall Disp Displacement");
+    EXPECT_EQ(Source(displacement, "texMap"), Named(out, "Wall Disp"));
+    EXPECT_EQ(Param(displacement, "scale").GetInt32(), 5);
+    EXPECT_EQ(Param(displacement, "map_encoding").GetInt32(), 2);
+    // The environment channel: an Environment node on the output, its baker beside it unwired.
+    HostGraphNode* environment = OutputSource(out, 2);
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment, Named(out, "Wall Sky"));
+    EXPECT_EQ(GetShaderNodeClass(environment).ToUtf8(), "Environment");
+    EXPECT_FALSE(Source(environment, "tex0"));
+    HostGraphNode* skyBaker = Named(out, "Wall Sky Shader");
+    ASSERT_TRUE(skyBaker);
+    EXPECT_FALSE(GraphNodeHasConnections(skyBaker));
+}
+
+// ---------------------------------------------------------------- graph materials into node materials
+
+class GraphToNodeConversion : public MaterialConversion {
+protected:
+    void SetUp() override
+    {
+        MaterialConversion::SetUp();
+        zentor::SetStaticModuleId("lorvane4kx");
+        kx::PublishStaticRegistrations();
+        kxtest::SetModuleFolder("lorvane4kx", LW_TEST_PLUGIN_DIR);
+        ASSERT_TRUE(NodeSystemStart()) << host().ConsoleText();
+        started = true;
+        graph = dynamic_cast<kxhost::NodeGraph*>(GetGraphMaterialNodeMaster(material));
+        ASSERT_TRUE(graph);
+    }
+    void TearDown() override
+    {
+        // The graphs go before the node system that made their nodes.
+        while (HostMaterial* m = doc().GetFirstMaterial())
+            m->Destroy();
+        if (started)
+            NodeSystemEnd();
+        NodeModuleEnd();
+        if (zentor::NodeSystem())
+            zentor::NodeSystem()->RevokeModuleDeclarations("lorvane4kx");
+        MaterialConversion::TearDown();
+    }
+    HostMaterial* ConvertGraph(HostMaterial* m, bool replace = false)
+    {
+        doc().StartUndo();
+        HostMaterial* out = GraphMaterialToNodeMaterial(m, true, replace);
+        doc().EndUndo();
+        return out;
+    }
+    // A shader node named after its class is set (the class names it after itself).
+    kxhost::GraphNode* Shader(const char* className, const char* name)
+    {
+        kxhost::GraphNode* n = MakeShader(className, name, graph);
+        if (n)
+            n->SetName(HostString(name));
+        return n;
+    }
+    kxhost::GraphNode* OutputNode() { return dynamic_cast<kxhost::GraphNode*>(LibGetOutputNode(graph)); }
+    // The root's node of the name.
+    static GraphNode NodeNamed(const zentor::GraphModelRef& g, const std::string& name)
+    {
+        GraphNode found;
+        zentor::Result<GraphNode> root = GraphGetRoot(g);
+        if (root.IsError())
+            return found;
+        (void)GraphNodeGetChildren(
+            *root,
+            [&](const GraphNode& child) -> zentor::Result<bool> {
+                zentor::Result<HostString> n = child.GetValue<HostString>(zentor::Id(zentor::graphattr::kName));
+                if (n.IsOk() && n->ToUtf8() == name)
+                    found = child;
+                return found.IsEmpty();
+            },
+            zentor::kGraphNode);
+        return found;
+    }
+    static size_t NodeCount(const zentor::GraphModelRef& g)
+    {
+        size_t n = 0;
+        zentor::Result<GraphNode> root = GraphGetRoot(g);
+        if (root.IsOk())
+            (void)GraphNodeGetChildren(
+                *root, [&](const GraphNode&) -> zentor::Result<bool> { return ++n > 0; }, zentor::kGraphNode);
+        return n;
+    }
+    // What the port holds, of whatever type (the value node's "in" takes any).
+    static zentor::Data StoredPortValue(const GraphNode& node, const std::string& port)
+    {
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> p = inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(port))
+                                                    : zentor::Result<GraphNode>(GraphNode());
+        zentor::Result<zentor::Data> v =
+            p.IsOk() ? GraphNodeGetValue(*p, zentor::Id(zentor::graphattr::kDefault)) : zentor::Result<zentor::Data>(zentor::Data());
+        return v.IsOk() ? *v : zentor::Data();
+    }
+    static zentor::Data EntryValue(const GraphNode& node, const std::string& port, const char* points, Int32 entry,
+                                   const char* child)
+    {
+        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
+        zentor::Result<GraphNode> p = inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(port))
+                                                    : zentor::Result<GraphNode>(GraphNode());
+        if (p.IsOk() && points)
+            p = GraphNodeFindChild(*p, zentor::Id(points));
+        zentor::Result<GraphNode> e =
+            p.IsOk() ? GraphNodeFindChild(*p, zentor::GetNumberedId(entry)) : zentor::Result<GraphNode>(GraphNode());
+        if (e.IsError() || !GraphNodeIsValid(*e))
+            return zentor::Data();
+        zentor::Result<zentor::Data> v = GetChildPortValue(*e, zentor::Id(child));
+        return v.IsOk() ? *v : zentor::Data();
+    }
+    bool Warned(const std::string& text) const
+    {
+        for (const std::string& line : log.Texts())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    kxhost::NodeGraph* graph = nullptr;
+    bool started = false;
+};
+
+const std::string kCoreNode = "lorvane4kx.nodes.core.";
+
+TEST_F(GraphToNodeConversion, NodesValuesAndWiresCarryOver)
+{
+    kxhost::GraphNode* output = OutputNode();
+    ASSERT_TRUE(output);
+    output->GetDataInstance()->SetInt32(11000, 7);
+    kxhost::GraphNode* mat = Shader("Material", "Base");
+    const Int32 diffuse = GetShaderNodePortId(HostString("Material"), "diffuse_color");
+    const Int32 weight = GetShaderNodePortId(HostString("Material"), "diffuse_weight");
+    const Int32 brdf = GetShaderNodePortId(HostString("Material"), "refl_brdf");
+    const Int32 reflColour = GetShaderNodePortId(HostString("Material"), "refl_color");
+    mat->GetDataInstance()->Set(diffuse, HostVariant(Vector(0.5, 0.25, 0.125)));
+    mat->GetDataInstance()->SetFloat(weight, 0.75);
+    mat->GetDataInstance()->SetInt32(brdf, 2);
+    kxhost::GraphNode* sampler = Shader("TextureSampler", "Checker");
+    kxhost::GraphNode* second = Shader("TextureSampler", "Unused");
+    const Int32 tex0 = GetShaderNodePortId(HostString("TextureSampler"), "tex0");
+    LWFile file;
+    file.Reset();
+    file.path = StdToHostString(" " + (folder / "checker.png").string() + " ");
+    ASSERT_TRUE(SetLWFileParameter(sampler, DescriptionId(DescLevel{tex0, LWFILE_DATATYPE, 0}), file));
+    ASSERT_TRUE(Wire(mat, 50000, output, 10000));
+    ASSERT_TRUE(Wire(sampler, 50000, mat, diffuse));
+    // Into a texture parameter: no connection, the file stays.
+    ASSERT_TRUE(Wire(sampler, 50000, second, tex0));
+    kxhost::GraphNode* tint = Make(GVconstant, "Tint", graph);
+    tint->GetDataInstance()->Set(GVCONSTANT_VALUE, HostVariant(Vector(0.5, 0.5, 0.5)));
+    tint->GetDataInstance()->SetInt32(200000001, 3);
+    ASSERT_TRUE(Wire(tint, 1000, mat, reflColour));
+    kxhost::GraphNode* offset = Make(GVconstant, "Offset", graph);
+    offset->GetDataInstance()->Set(GVCONSTANT_VALUE, HostVariant(Vector(0.5, 2, -1)));
+    offset->GetDataInstance()->SetInt32(200000001, 23);
+    Make(GVremark, "Note", graph);
+    kxhost::GraphNode* script = Make(ID_GV_OSLSHADER, "Script", graph);
+    script->GetDataInstance()->SetString(2000, HostString("shader s() {}"));
+
+    HostMaterial* out = ConvertGraph(material);
+    ASSERT_TRUE(out) << host().ConsoleText() << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(MaterialNames(), (std::vector<std::string>{"Node Chrome", "Chrome"}));
+    EXPECT_EQ(out->GetType(), kStandard);
+    const zentor::GraphModelRef g = GraphOf(out);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(NodeCount(g), 7u) << "the remark is left out";
+    const GraphNode scriptNode = NodeNamed(g, "Script");
+    EXPECT_EQ(GetNodeTemplateId(scriptNode).GetString(), "lorvane4kx.node.osl");
+    EXPECT_EQ(PortValue(scriptNode, "lorvane4kx.node.osl.internal.sourcecode").GetOr<HostString>(HostString()).ToUtf8(),
+              "shader s() {}");
+    ColorConverter colours;
+    colours.InitGammaOnly(&doc());
+
+    const GraphNode base = NodeNamed(g, "Base");
+    ASSERT_FALSE(base.IsEmpty());
+    EXPECT_EQ(GetNodeTemplateId(base).GetString(), kCoreNode + "material");
+    const std::string m = kCoreNode + "material.";
+    const Vector want = colours.ToRender(Vector(0.5, 0.25, 0.125));
+    const zentor::Data diffuseValue = PortValue(base, m + "diffuse_color");
+    const zentor::Color* got = diffuseValue.GetPtr<zentor::Color>();
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(got->r, want.x, 1e-9);
+    EXPECT_NEAR(got->b, want.z, 1e-9);
+    EXPECT_DOUBLE_EQ(PortValue(base, m + "diffuse_weight").GetOr<Float>(0), 0.75);
+    EXPECT_EQ(PortValue(base, m + "refl_brdf").GetOr<Int64>(0), 2);
+    EXPECT_EQ(Sources(base, m + "diffuse_color"),
+              (std::vector<std::string>{kCoreNode + "texturesampler/" + kCoreNode + "texturesampler.outcolor"}));
+    EXPECT_EQ(Sources(base, m + "refl_color"), (std::vector<std::string>{"zentor.node.type/out"}));
+
+    const GraphNode outputNode = NodeNamed(g, "Output");
+    ASSERT_FALSE(outputNode.IsEmpty());
+    EXPECT_EQ(GetNodeTemplateId(outputNode).GetString(), OutputNodeId());
+    EXPECT_EQ(Sources(outputNode, "lorvane4kx.node.output.surface"),
+              (std::vector<std::string>{kCoreNode + "material/" + kCoreNode + "material.outcolor"}));
+    EXPECT_EQ(PortValue(outputNode, "lorvane4kx.node.output.materialid").GetOr<Int64>(0), 7);
+
+    // The texture's file, trimmed, in the bundle; the texture input of the second sampler unwired.
+    for (const char* name : {"Checker", "Unused"}) {
+        const GraphNode node = NodeNamed(g, name);
+        const std::string port = kCoreNode + "texturesampler.tex0";
+        zentor::Result<LWFile> bundle = ReadFilePortBundle(node, zentor::Id(port));
+        ASSERT_TRUE(bundle.IsOk()) << name;
+        EXPECT_EQ(bundle->path.ToUtf8(), std::string(name) == "Checker" ? (folder / "checker.png").string() : "")
+            << name;
+        EXPECT_TRUE(Sources(node, port).empty()) << name;
+    }
+    // Colour constants move into rendering colour, vectors pass as they are.
+    const GraphNode tintNode = NodeNamed(g, "Tint");
+    const zentor::Data tintData = StoredPortValue(tintNode, "in");
+    const zentor::Color* tintValue = tintData.GetPtr<zentor::Color>();
+    ASSERT_TRUE(tintValue);
+    EXPECT_NEAR(tintValue->g, colours.ToRender(Vector(0.5, 0.5, 0.5)).y, 1e-9);
+    const zentor::Data offsetData = StoredPortValue(NodeNamed(g, "Offset"), "in");
+    const zentor::Vector3* offsetValue = offsetData.GetPtr<zentor::Vector3>();
+    ASSERT_TRUE(offsetValue);
+    EXPECT_EQ(*offsetValue, (zentor::Vector3{0.5, 2, -1}));
+}
+
+TEST_F(GraphToNodeConversion, GradientsAndCurvesBecomeEntries)
+{
+    kxhost::GraphNode* ramp = Shader("LWRamp", "Ramp");
+    kxhost::GraphNode* fresnel = Shader("KXLegacyFresnel", "Fresnel");
+    const Int32 gradientId = GetShaderNodePortId(HostString("LWRamp"), "gradient");
+    const Int32 curveId = GetShaderNodePortId(HostString("KXLegacyFresnel"), "ramp");
+    Gradient gradient;
+    GradientKnot first, second;
+    first.color = Vector(1, 0, 0);
+    first.position = 0.25;
+    first.interpolation = 0;
+    second.color = Vector(0, 0, 1);
+    second.position = 0.75;
+    second.interpolation = 4; // no such mode
+    gradient.knots = {first, second};
+    ramp->GetDataInstance()->Set(gradientId, HostVariant(std::make_shared<const Gradient>(gradient)));
+    CurveKnot a, b;
+    a.position = Vector(0, 0.1, 0);
+    a.interpolation = CURVEINTERPOLATION_CUBIC;
+    a.flags = CURVEKNOT_LOCKX;
+    b.position = Vector(1, 0.9, 0);
+    b.interpolation = CURVEINTERPOLATION_SPLINE;
+    fresnel->GetDataInstance()->Set(curveId, HostVariant(std::make_shared<const CurveData>(std::vector<CurveKnot>{a, b})));
+
+    HostMaterial* out = ConvertGraph(material, true);
+    ASSERT_TRUE(out) << host().ConsoleText() << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(out->GetName().ToUtf8(), "Chrome") << "replace keeps the name";
+    const zentor::GraphModelRef g = GraphOf(out);
+    const GraphNode rampNode = NodeNamed(g, "Ramp");
+    const std::string gport = kCoreNode + "lwramp.gradient";
+    EXPECT_EQ(EntryValue(rampNode, gport, nullptr, 0, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("cubicknot"));
+    EXPECT_EQ(EntryValue(rampNode, gport, nullptr, 1, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("smoothknot"));
+    EXPECT_DOUBLE_EQ(EntryValue(rampNode, gport, nullptr, 1, "position").GetOr<Float>(0), 0.75);
+    const GraphNode fresnelNode = NodeNamed(g, "Fresnel");
+    const std::string cport = kCoreNode + "kxlegacyfresnel.ramp";
+    EXPECT_EQ(EntryValue(fresnelNode, cport, "points", 0, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("cubic"));
+    EXPECT_TRUE(EntryValue(fresnelNode, cport, "points", 0, "lockx").GetOr<bool>(false));
+    EXPECT_FALSE(EntryValue(fresnelNode, cport, "points", 0, "locky").GetOr<bool>(true));
+    EXPECT_EQ(EntryValue(fresnelNode, cport, "points", 1, "interpolation").GetOr<zentor::Id>(zentor::Id()),
+              zentor::Id("spline"));
+    EXPECT_DOUBLE_EQ(EntryValue(fresnelNode, cport, "points", 1, "positiony").GetOr<Float>(0), 0.9);
+}
+
+// A graph that cannot be converted leaves the document as it was, with a line that says why.
+TEST_F(GraphToNodeConversion, RefusedGraphsLeaveNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(kxhost::NodeGraph*)> build;
+        const char* warning; // null: silent
+    };
+    auto shader = [this](kxhost::NodeGraph* g) { return MakeShader("Material", "Base", g); };
+    const Case cases[] = {
+        {"Empty", [](kxhost::NodeGraph*) {}, nullptr},
+        // The unsupported check wins over the animation check.
+        {"Objects",
+         [&](kxhost::NodeGraph* g) {
+             shader(g)->animatedValues[GetShaderNodePortId(HostString("Material"), "diffuse_weight")] = {
+                 HostVariant(0.0), HostVariant(1.0)};
+             Make(GVobject, "Thing", g);
+         },
+         "Material 'Objects' cannot be converted. Unsupported node detected."},
+        {"Animated",
+         [&](kxhost::NodeGraph* g) {
+             shader(g)->animatedValues[GetShaderNodePortId(HostString("Material"), "diffuse_weight")] = {
+                 HostVariant(0.0), HostVariant(1.0)};
+         },
+         "Material 'Animated' cannot be converted. Nodes with animation tracks detected."},
+        {"Wrapper", [&](kxhost::NodeGraph* g) { Make(ID_GV_KXSHADER, "Host Shader", g); },
+         "Material 'Wrapper' cannot be converted. Unsupported node detected."},
+        // A shader node without a class has no node id: its creation fails in the node system.
+        {"Blank", [&](kxhost::NodeGraph* g) { Make(ID_GV_SHADER, "Blank", g); },
+         "'Blank' cannot be converted: the node graph cannot be built."},
+    };
+    for (const Case& c : cases) {
+        kxhost::Material* m = doc().AddMaterial(ID_GRAPH_MATERIAL, c.name);
+        auto* g = dynamic_cast<kxhost::NodeGraph*>(GetGraphMaterialNodeMaster(m));
+        ASSERT_TRUE(g) << c.name;
+        if (std::string(c.name) == "Empty")
+            while (HostGraphNode* n = g->GetRoot()->GetDown())
+                n->Destroy();
+        c.build(g);
+        const std::vector<std::string> before = MaterialNames();
+        log.Clear();
+        host().ClearConsole();
+        EXPECT_EQ(ConvertGraph(m), nullptr) << c.name;
+        EXPECT_EQ(MaterialNames(), before) << c.name;
+        const std::string all = host().ConsoleText() + ::testing::PrintToString(log.Texts());
+        if (c.warning)
+            EXPECT_NE(all.find(c.warning), std::string::npos) << c.name << all;
+        else
+            EXPECT_TRUE(log.Texts().empty() && host().ConsoleText().empty()) << c.name << all;
+    }
 }
 
 } // namespace

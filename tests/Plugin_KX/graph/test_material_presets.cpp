@@ -2,6 +2,7 @@
 // preference, a node material) whose output is fed by the preset's node, named after the preset
 // unless a name is given; a failed build leaves nothing, not even an undo step.
 #include "GraphTestSupport.h"
+#include "NodeGraphTestSupport.h"
 
 #include "GraphMaterial.h"
 #include "MaterialCommands.h"
@@ -280,51 +281,6 @@ protected:
         MaterialPresets::TearDown();
     }
 
-    static zentor::GraphModelRef GraphOf(HostMaterial* m)
-    {
-        return m ? HostMaterialGetNodeGraph(m, zentor::Id(kNodeSpaceId)) : nullptr;
-    }
-    // The root's nodes as "template:name", in listing order.
-    static std::vector<std::string> Nodes(const zentor::GraphModelRef& graph)
-    {
-        std::vector<std::string> out;
-        zentor::Result<GraphNode> root = GraphGetRoot(graph);
-        if (root.IsError())
-            return out;
-        (void)GraphNodeGetChildren(
-            *root,
-            [&](const GraphNode& child) -> zentor::Result<bool> {
-                zentor::Result<HostString> name = child.GetValue<HostString>(zentor::Id(zentor::graphattr::kName));
-                out.push_back(GetNodeTemplateId(child).GetString() + ":" +
-                              (name.IsOk() ? name->ToUtf8() : std::string()));
-                return true;
-            },
-            zentor::kGraphNode);
-        return out;
-    }
-    static GraphNode NodeOfTemplate(const zentor::GraphModelRef& graph, const char* templateId)
-    {
-        zentor::Result<GraphNode> root = GraphGetRoot(graph);
-        return root.IsOk() ? FindNodeByTemplateId(*root, zentor::Id(templateId)) : GraphNode();
-    }
-    // "template/port" of every source feeding the node's input port.
-    static std::vector<std::string> Sources(const GraphNode& node, const std::string& inputPort)
-    {
-        std::vector<std::string> out;
-        zentor::Result<GraphNode> inputs = GraphNodeGetInputs(node);
-        zentor::Result<GraphNode> port =
-            inputs.IsOk() ? GraphNodeFindChild(*inputs, zentor::Id(inputPort)) : zentor::Result<GraphNode>(GraphNode());
-        if (port.IsError() || !GraphNodeIsValid(*port))
-            return out;
-        (void)GraphNodeGetConnections(*port, kIncomingConnections,
-                                      [&](const GraphNode& source, UInt64) -> zentor::Result<bool> {
-                                          zentor::Result<GraphNode> owner = GraphNodeGetAncestor(source, zentor::kGraphNode);
-                                          out.push_back((owner.IsOk() ? GetNodeTemplateId(*owner).GetString() : "?") +
-                                                        "/" + GetNodeBaseTemplateId(source).GetString());
-                                          return true;
-                                      });
-        return out;
-    }
     static zentor::IdArray StartNodePath(const zentor::GraphModelRef& graph)
     {
         zentor::Result<zentor::DataDictionary> context =
@@ -332,11 +288,6 @@ protected:
         return context.IsOk() ? context->GetOr<zentor::IdArray>(zentor::Id(zentor::graphattr::kStartNodePath), {})
                               : zentor::IdArray();
     }
-    static zentor::Data PortValue(const GraphNode& node, const std::string& port)
-    {
-        return GetInputPortValue(node, zentor::Id(port));
-    }
-
     bool m_started = false;
 };
 

@@ -81,3 +81,12 @@ inline RunResult RenderWithRecord(const std::filesystem::path& work, const std::
     unsetenv("LW_TEST_CALL_RECORD");
     return r;
 }
+
+// How often part stands in text, not overlapping.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}

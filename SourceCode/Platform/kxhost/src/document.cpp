@@ -51,7 +51,7 @@ const std::map<Int32, Int32>& BuiltinTypes()
         {VPambientocclusion, VPbase},
         {DocumentType, 0},  {TakeType, 0},      {ViewType, 0},
         {GVgroup, GVbase},  {GVbase, 0},
-        {GVobject, GVbase}, {GVconstant, GVbase}, {GVtime, GVbase},
+        {GVobject, GVbase}, {GVconstant, GVbase}, {GVtime, GVbase}, {GVremark, GVbase},
     };
     return types;
 }
@@ -338,6 +338,14 @@ Element::Element(Int32 type)
     : m_type(type), m_children(ElementList::Kind::Children, this), m_marker(NewMarker()),
       m_shaders(ElementList::Kind::Shaders, this)
 {
+}
+
+void Element::SetBits(UInt32 bits)
+{
+    static std::atomic<UInt64> selections{0};
+    if ((bits & BIT_ACTIVE) && !(m_bits & BIT_ACTIVE))
+        m_selectionSerial = ++selections;
+    m_bits = bits;
 }
 
 Element::~Element()
@@ -1139,6 +1147,18 @@ bool Document::InsertMaterial(HostMaterial* material, HostMaterial* pred)
         return false;
     m_materials.Insert(m, p);
     return true;
+}
+
+void Document::GetSelectedMaterials(std::vector<HostMaterial*>& out) const
+{
+    std::vector<Element*> selected;
+    for (Element* e = m_materials.first; e; e = e->Next())
+        if (e->GetBits() & BIT_ACTIVE)
+            selected.push_back(e);
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const Element* a, const Element* b) { return a->SelectionSerial() < b->SelectionSerial(); });
+    for (Element* e : selected)
+        out.push_back(As<Material>(e));
 }
 
 HostMaterial* Document::GetActiveMaterial() const

@@ -1935,7 +1935,8 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces",
+                  "layer"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
@@ -1971,6 +1972,15 @@ Material* Reader::ReadMaterial(const Json::Value& v)
         ReadNodeMaster(master, m->Graph());
     }
     ReadPluginData(v, *m);
+    if (const Json::Value& layer = Member(v, "layer"); !layer.isNull()) {
+        if (!layer.isString())
+            Fail(layer, "expected a layer name");
+        if (!m_layers.count(layer.asString()))
+            Fail(layer, "the document has no layer \"" + layer.asString() + "\"");
+        HostLayer named;
+        named.name = layer.asString();
+        m->SetLayer(&named);
+    }
     if (const Json::Value& spaces = Member(v, "nodeSpaces"); !spaces.isNull()) {
         Scope s(*this, "nodeSpaces");
         std::string why;
@@ -2716,6 +2726,8 @@ Json::Value WriteMaterial(Material& m)
         mv["nodemaster"] = WriteNodeMaster(*graph);
     if (Json::Value spaces = nodes::WriteNodeSpaces(m); !spaces.isNull())
         mv["nodeSpaces"] = std::move(spaces);
+    if (!m.LayerName().empty())
+        mv["layer"] = m.LayerName();
     if (m.ReflectionLayers().empty())
         return mv;
     Json::Value list(Json::arrayValue);

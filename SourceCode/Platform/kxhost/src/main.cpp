@@ -44,7 +44,7 @@ namespace {
 void Usage()
 {
     std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
-                 " [--python FILE.py] [--command ID[:SUB] [--press GADGET] | --menu PATH] [--answer yes|no] [--menus FILE.json] [--script FILE.json] [--save-as FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
+                 " [--python FILE.py] [--command ID[:SUB]]... [--press GADGET] | --menu PATH] [--answer yes|no] [--menus FILE.json] [--script FILE.json] [--save-as|--save FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
@@ -56,7 +56,7 @@ void Usage()
                  "                     renders the tiles of that server (it starts its nodes this way)\n"
                  "  --python FILE      runs the Python script once the document has been executed, before\n"
                  "                     --render (exit code 7 for an uncaught exception)\n"
-                 "  --save-as FILE     saves the document after the render and the command: a .kxd with the\n"
+                 "  --save-as FILE     saves the document after the commands and the render (--save is the same): a .kxd with the\n"
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
                  "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
@@ -71,7 +71,8 @@ void Usage()
                  "                     the node editor's previews of every node material (each node, the\n"
                  "                     root as the material, each gradient) as EXR files below DIR, with\n"
                  "                     DIR/index.json (default size 64x64; exit code 4 when one failed)\n"
-                 "  --command ID[:SUB] runs the command (or its sub-entry SUB) once the plug-ins started, then\n"
+                 "  --command ID[:SUB] runs the command (or its sub-entry SUB) once the plug-ins started, before\n"
+                 "                     --render; repeated, the commands run in the order given, each with\n"
                  "                     the main loop until the host threads it started ended; every command it\n"
                  "                     calls in turn is printed (\"Called command ID[:SUB]\")\n"
                  "  --answer yes|no    the user's answer to every yes/no question of the run (default no); each\n"
@@ -462,6 +463,7 @@ int main(int argc, char** argv)
     bool answerYes = false;
     Int32 command = 0;
     Int32 commandSub = 0;
+    std::vector<std::pair<Int32, Int32>> commands; // in the order given
     Int32 press = 0;
     std::string screenshot, script, pythonScript;
     std::string menuPath, menusFile;
@@ -553,6 +555,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             hasCommand = true;
+            commands.push_back({command, commandSub});
+            commandSub = 0;
             taken[i] = taken[i + 1] = true;
             ++i;
         } else if (a == "--press") {
@@ -584,11 +588,11 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             screenshot = *v;
-        } else if (a == "--save-as" || a == "--saver-settings") {
-            const std::string* v = value(a == "--save-as" ? "a file" : "a JSON object");
+        } else if (a == "--save-as" || a == "--save" || a == "--saver-settings") {
+            const std::string* v = value(a != "--saver-settings" ? "a file" : "a JSON object");
             if (!v)
                 return 2;
-            (a == "--save-as" ? saveAs : saverSettings) = *v;
+            (a != "--saver-settings" ? saveAs : saverSettings) = *v;
         } else if (a == "--attributes" || a == "--gadgets") {
             const std::string* v = value(a == "--attributes" ? "an element's uid" : "a file");
             if (!v)
@@ -951,6 +955,50 @@ int main(int argc, char** argv)
         nodes::RunMainThreadJobs();
     }
 
+    if (!menuPath.empty() && exitCode == 0) {
+        std::string entry, error;
+        if (!FindMenuCommand(menuPath, entry, error)) {
+            std::cerr << "kxhost: --menu: " << error << "\n";
+            exitCode = 6;
+        } else if ((command = MenuCommandId(entry)) == 0) {
+            std::cerr << "kxhost: --menu: " << entry << " is a command of the host's own\n";
+            exitCode = 6;
+        } else {
+            hasCommand = true;
+            commands.push_back({command, 0});
+        }
+    }
+    SetQuestionAnswer(answerYes);
+    std::vector<HostDialogHandle*> dialogsBefore;
+    for (const DialogState& d : host.UiModel().OpenDialogs())
+        dialogsBefore.push_back(d.handle);
+    for (const auto& [id, sub] : commands) {
+        if (exitCode != 0)
+            break;
+        if (!RunCommand(host, id, sub)) {
+            std::cerr << "kxhost: command " << id << " failed or is unknown\n";
+            exitCode = 6;
+        }
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+    }
+    HostDialogHandle* opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
+    if (press != 0 && exitCode == 0) {
+        DialogRef pressed{opened};
+        if (!opened || !pressed.Has(press)) {
+            std::cerr << "kxhost: --press: the command opened no dialog with gadget " << press << "\n";
+            exitCode = 5;
+        } else {
+            const UInt64 firstThread = host.NextThreadSerial();
+            pressed.Click(press);
+            RunUntilThreadsEnd(host, firstThread);
+        }
+    }
+    if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
+        std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
+        exitCode = 5;
+    }
+
     if (!nodePreviews.empty() && exitCode == 0) {
         exitCode = RunNodePreviewsCommand(host, nodePreviews, nodePreviewOptions);
         host.ProcessEvents();
@@ -994,42 +1042,6 @@ int main(int argc, char** argv)
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
 
-    if (!menuPath.empty() && exitCode == 0) {
-        std::string entry, error;
-        if (!FindMenuCommand(menuPath, entry, error)) {
-            std::cerr << "kxhost: --menu: " << error << "\n";
-            exitCode = 6;
-        } else if ((command = MenuCommandId(entry)) == 0) {
-            std::cerr << "kxhost: --menu: " << entry << " is a command of the host's own\n";
-            exitCode = 6;
-        } else {
-            hasCommand = true;
-        }
-    }
-    SetQuestionAnswer(answerYes);
-    std::vector<HostDialogHandle*> dialogsBefore;
-    for (const DialogState& d : host.UiModel().OpenDialogs())
-        dialogsBefore.push_back(d.handle);
-    if (hasCommand && exitCode == 0 && !RunCommand(host, command, commandSub)) {
-        std::cerr << "kxhost: command " << command << " failed or is unknown\n";
-        exitCode = 6;
-    }
-    HostDialogHandle* opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
-    if (press != 0 && exitCode == 0) {
-        DialogRef pressed{opened};
-        if (!opened || !pressed.Has(press)) {
-            std::cerr << "kxhost: --press: the command opened no dialog with gadget " << press << "\n";
-            exitCode = 5;
-        } else {
-            const UInt64 firstThread = host.NextThreadSerial();
-            pressed.Click(press);
-            RunUntilThreadsEnd(host, firstThread);
-        }
-    }
-    if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
-        std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
-        exitCode = 5;
-    }
     if (!saveAs.empty() && exitCode == 0) {
         std::string error;
         Int32 result = 0;

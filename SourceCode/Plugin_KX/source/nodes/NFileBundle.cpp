@@ -63,12 +63,6 @@ Int32 Low32(Int64 value)
     return Int32(UInt32(UInt64(value) & 0xFFFFFFFFu));
 }
 
-zentor::Url TextUrl(const HostString& path)
-{
-    const ::Url url = StringToUrl(path);
-    return zentor::Url{url.IsEmpty() ? std::string() : url.GetUrlText().ToUtf8()};
-}
-
 // The port holds seconds as the host's time value.
 double PortSeconds(const TimeValue& value)
 {
@@ -225,4 +219,10 @@ Result<void> WriteFilePortBundle(const GraphNode& node, const Id& bundlePortId, 
         if (Result<void> r = WriteMember(bundle, id, value); r.IsError())
             return r;
     return {};
+}
+
+zentor::Url TextUrl(const HostString& path)
+{
+    const ::Url url = StringToUrl(path);
+    return zentor::Url{url.IsEmpty() ? std::string() : url.GetUrlText().ToUtf8()};
 }

@@ -31,3 +31,6 @@ std::string GetLayerSetName(const zentor::LayerSet& set);
 // and back (0 for a denominator of 0).
 HostTime FileBundleSecondsToTime(double seconds);
 double FileBundleTimeToSeconds(const HostTime& time);
+
+// A path or URL text as a node URL; empty for an empty text.
+zentor::Url TextUrl(const HostString& path);

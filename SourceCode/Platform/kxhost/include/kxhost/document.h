@@ -134,7 +134,9 @@ public:
     const BaseContainer* GetDataInstance() const override { return &m_data; }
     const HostMarker& GetMarker() const override { return m_marker; }
     UInt32 GetBits() const override { return m_bits; }
-    void SetBits(UInt32 bits) override { m_bits = bits; }
+    void SetBits(UInt32 bits) override;
+    // When the element was last selected (BIT_ACTIVE set): later selections count higher.
+    UInt64 SelectionSerial() const { return m_selectionSerial; }
     UInt32 GetDirty(UInt32 kinds) const override;
     void SetDirty(UInt32 kinds) override;
     bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
@@ -193,6 +195,7 @@ public:
     // The data the type's registration made for the element, or null.
     ElementData* PluginInstance() const;
     ElementData* GetNodeData() const override { return PluginInstance(); }
+    bool HasAnimationTracks() const override { return !animatedValues.empty(); }
     bool PluginMessage(ElementData* plugin, Int32 id, void* data);
     // What a load kept of the element's stored data while its type had no plug-in data; null
     // when there is none.
@@ -228,6 +231,7 @@ private:
     // document of a million elements is walked mostly from memory.
     Int32 m_type;
     UInt32 m_bits = 0;
+    UInt64 m_selectionSerial = 0;
     ElementList* m_list = nullptr;
     // The document whose tree holds the element (kept by the document as subtrees join and leave).
     Document* m_document = nullptr;
@@ -996,6 +1000,7 @@ public:
     HostMaterial* GetFirstMaterial() const override;
     bool InsertMaterial(HostMaterial* material, HostMaterial* pred) override;
     HostMaterial* GetActiveMaterial() const override;
+    void GetSelectedMaterials(std::vector<HostMaterial*>& out) const override;
     void SetActiveMaterial(HostMaterial* material) override;
     HostRenderSettings* GetFirstRenderSettings() const override;
     HostRenderSettings* GetActiveRenderSettings() override;

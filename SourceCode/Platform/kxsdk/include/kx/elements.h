@@ -186,6 +186,8 @@ public:
     // The plug-in data the element's type registration made for it (kx/plugins.h), or null for
     // host types and elements without any.
     virtual ElementData* GetNodeData() const { return nullptr; }
+    // Whether any parameter of the element is animated.
+    virtual bool HasAnimationTracks() const { return false; }
 
     // Links of the list or tree the element lives in.
     virtual HostElement* GetNext() const = 0;
@@ -530,6 +532,8 @@ public:
     virtual bool InsertMaterial(HostMaterial* material, HostMaterial* pred = nullptr) = 0;
     // The active material (the first selected one in document order), or null.
     virtual HostMaterial* GetActiveMaterial() const = 0;
+    // The selected materials in the order they were selected, the most recent last.
+    virtual void GetSelectedMaterials(std::vector<HostMaterial*>& out) const { (void)out; }
     // A new material selection: only the material (null: none) is selected, and active.
     virtual void SetActiveMaterial(HostMaterial* material) = 0;
 

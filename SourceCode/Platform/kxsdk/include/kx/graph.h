@@ -27,6 +27,7 @@ enum : Int32 {
     GVobject = 400001000,   // an object of the document; parameter 1000 links it
     GVconstant = 400001120, // answers parameter 1000 on its output ports
     GVtime = 400001107,     // answers the document time in seconds
+    GVremark = 400001129,   // a note in the graph; no ports, calculates nothing
 };
 enum : Int32 { GVOBJECT_LINK = 1000, GVCONSTANT_VALUE = 1000 };
 
