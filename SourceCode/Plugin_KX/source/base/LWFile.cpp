@@ -150,6 +150,15 @@ bool LWFile::DetectFrames(HostDocument* document, void* hostContext, bool search
     return true;
 }
 
+bool LWFile::ChooseFile(HostDocument* document)
+{
+    HostPath chosen;
+    if (!kx::SelectFile(chosen, 1, 0, HostString()))
+        return false;
+    AssignPath(chosen, false, document);
+    return true;
+}
+
 void LWFile::AssignPath(const HostPath& file, bool copyOption, HostDocument* document)
 {
     path = Trimmed(CopyTextureToTexFolder(file, copyOption, document).GetString());
