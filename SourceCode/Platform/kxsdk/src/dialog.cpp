@@ -820,6 +820,11 @@ bool HostAsyncDialog::MenuAddSeparator()
     return MenuEntryOp(m_handle, DIALOGMENU_SEPARATOR, 0, HostString());
 }
 
+bool HostAsyncDialog::MenuAddCommand(Int32 commandId)
+{
+    return MenuEntryOp(m_handle, DIALOGMENU_COMMAND, commandId, HostString());
+}
+
 bool HostAsyncDialog::MenuInitString(Int32 id, bool enabled, bool checked)
 {
     const Int32 state = (enabled ? DIALOGMENU_ENABLED : 0) | (checked ? DIALOGMENU_CHECKED : 0);

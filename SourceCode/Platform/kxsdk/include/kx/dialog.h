@@ -427,6 +427,9 @@ public:
     bool MenuSubEnd();
     bool MenuAddString(Int32 id, const HostString& text);
     bool MenuAddSeparator();
+    // An entry of a registered command (or the host's undo and redo): its registered name, its
+    // choice runs the command.
+    bool MenuAddCommand(Int32 commandId);
     bool MenuInitString(Int32 id, bool enabled, bool checked);
     // A user-area gadget that fills the dialog, with the area attached to it.
     bool AddUserArea(Int32 gadgetId, HostUserArea& area);
@@ -476,7 +479,7 @@ enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3
 // Operations of HostUiServices::DialogMenuEntry; DIALOGMENU_INIT sets an entry's state from the
 // DIALOGMENU_ENABLED and DIALOGMENU_CHECKED bits.
 enum : Int32 { DIALOGMENU_SUBBEGIN = 1, DIALOGMENU_SUBEND = 2, DIALOGMENU_STRING = 3, DIALOGMENU_SEPARATOR = 4,
-               DIALOGMENU_INIT = 5 };
+               DIALOGMENU_INIT = 5, DIALOGMENU_COMMAND = 6 };
 enum : Int32 { DIALOGMENU_ENABLED = 1, DIALOGMENU_CHECKED = 2 };
 
 // A condition the host sets once for a count of waiters: armed, set, waited for with a time-out.
