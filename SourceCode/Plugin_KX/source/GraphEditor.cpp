@@ -12,7 +12,11 @@
 #include "base/Utils.h"
 
 #include <kx/customgui.h>
+#include <kx/dragdrop.h>
 #include <kx/nodeview.h>
+#include <lw/lwshaderinfo.h>
+
+#include <cstring>
 
 namespace {
 
@@ -24,10 +28,6 @@ constexpr Int32 kToggleOnIcon = 300000198;
 constexpr Int32 kBitmapShader = Xbitmap;
 constexpr Int32 kHostShader = Xbase;
 constexpr Int32 kSubstanceAsset = 1032106;
-constexpr Int32 kDragParameter = 113;
-constexpr Int32 kDragPath = 202;
-constexpr Int32 kDragPathList = 205;
-constexpr Int32 kDragUrl = 200001016;
 constexpr Int32 kSearchNames = DESCRIPTIONSEARCH_NAMES;
 constexpr Int32 kLightClassKind = 4;
 constexpr const char* kHelpGraph = "https://docs.lorvane.example/korvix/shader-graph/";
@@ -569,15 +569,15 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
     if (!ViewPointFromDialog(x, y))
         return false;
     const bool dropped = msg.GetBool(DRAG_DROPPED);
-    const Int32 type = msg.GetInt32(DRAG_DRAGTYPE);
-    void* object = msg.GetPointer(DRAG_DRAGOBJECT);
+    const Int32 type = msg.GetInt32(DRAG_TYPE);
+    void* object = msg.GetPointer(DRAG_OBJECT);
     HostServices* host = kx::Host();
     auto accept = [&] { SetDragDestination(kDropCursor); };
     switch (type) {
-    case kDragParameter: {
+    case DRAGTYPE_PARAMETER: {
         const auto* list = static_cast<const HostParameterDrag*>(object);
         HostGraphNode* node = nodeView->NodeAtPoint(x, y);
-        if (!list || !node)
+        if (!list || !node || !GetGraphMaterialOfMaster(master))
             return false;
         const Int32 id = list->parameterId;
         bool listed = false;
@@ -648,8 +648,8 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
         }
         return false;
     }
-    case kDragPath:
-    case kDragPathList: {
+    case DRAGTYPE_FILENAME:
+    case DRAGTYPE_FILENAME_TEXT: {
         const auto* path = static_cast<const HostPath*>(object);
         if (!path)
             return false;
@@ -666,7 +666,7 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
         return true;
     }
     case LWFILE_DATATYPE: {
-        const auto* file = static_cast<const LWFile*>(object);
+        const auto* file = dynamic_cast<const LWFile*>(static_cast<const CustomDataValue*>(object));
         if (!file)
             return false;
         accept();
@@ -674,14 +674,15 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
             DropTexture(x, y, nullptr, file);
         return true;
     }
-    case kDragUrl: {
-        const auto* url = static_cast<const HostString*>(object);
-        const std::string text = url ? url->ToUtf8() : std::string();
-        if (text.rfind("file://", 0) != 0)
+    case DRAGTYPE_ASSET: {
+        const auto* asset = static_cast<const HostDragAsset*>(object);
+        const std::string url = asset ? asset->url.ToUtf8() : std::string();
+        constexpr const char* kFileScheme = "file://";
+        if (url.rfind(kFileScheme, 0) != 0)
             return false;
         accept();
         if (dropped) {
-            const HostPath path = HostPath::FromFileUrl(*url);
+            const HostPath path(HostString(url.substr(std::strlen(kFileScheme)).c_str()));
             if (!path.IsEmpty())
                 DropTexture(x, y, &path, nullptr);
         }

@@ -227,7 +227,7 @@ bool GraphEditor::ShowNodePopup()
         return false;
     Int32 x = -1, y = -1;
     BaseContainer mouse;
-    if (GetInputState(DEVICE_MOUSE, 1, mouse)) {
+    if (kx::GetInputState(DEVICE_MOUSE, 1, mouse)) {
         x = Int32(mouse.GetFloat(INPUT_X, -1.0));
         y = Int32(mouse.GetFloat(INPUT_Y, -1.0));
     }

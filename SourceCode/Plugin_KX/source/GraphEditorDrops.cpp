@@ -147,7 +147,7 @@ HostGraphNode* GraphEditor::CreateShaderClassNode(HostNodeMaster* master, const 
         if (file.ChooseFile(host ? host->GetActiveDocument() : nullptr)) {
             GraphChangeLock lock(this, GetGraphMaterialOfMaster(master));
             ShaderGraphEditor edit(master, DocumentOf(master), parent, true);
-            edit.SetParam(node, parameter, HostVariant(file));
+            edit.SetParam(node, parameter, kx::MakeCustomDataVariant(LWFILE_DATATYPE, file));
         }
     }
     return node;
@@ -208,7 +208,7 @@ bool GraphEditor::DropTexture(Int32 x, Int32 y, const HostPath* path, const LWFi
         edit.SetPosition(x, y);
         node = edit.AddShaderNode("TextureSampler", FileStem(file.path));
         if (node)
-            edit.SetParam(node, 10000, HostVariant(file));
+            edit.SetParam(node, 10000, kx::MakeCustomDataVariant(LWFILE_DATATYPE, file));
     }
     if (node && nodeView) {
         nodeView->RefreshNode(node);

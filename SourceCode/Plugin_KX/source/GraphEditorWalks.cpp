@@ -36,7 +36,7 @@ void RemoveUnusedPortsOf(HostNodeView* view, HostGraphNode* node, HostPortIdList
                 const Int32 id = ids.GetIndex(i);
                 HostGraphPort* port = n->GetPortById(GVPORT_INPUT, id);
                 if (port && port->GetConnectionCount() == 0 && !IsOutputPort10000(n, id))
-                    n->RemovePort(port);
+                    n->RemovePort(port, true);
             }
             if (view)
                 view->RefreshNode(n);
@@ -92,13 +92,12 @@ void PruneNodePorts(HostNodeView* view, const GraphNodeMap& stored, const GraphN
             if (!port)
                 continue;
             HostPortDescription description;
-            HostGraphNodeData* data = node->GetGraphNodeData();
-            if (data && data->GetPortDescription(node, GVPORT_INPUT, id, description) &&
+            if (node->GetPortDescription(GVPORT_INPUT, id, description) &&
                 (description.flags & kPortFlagKeep))
                 continue;
             if (port->GetConnectionCount() > 0)
                 continue;
-            node->RemovePort(port);
+            node->RemovePort(port, true);
             changed = true;
         }
         for (const auto& [name, link] : record.inputs)
@@ -115,7 +114,7 @@ void UpdateNodeColors(HostGraphNode* node, bool withSiblings)
         ShaderCatalogue::Color colour;
         if (IsPlainNode(n) && ShaderCatalogue::FindEntryForNode(colour, n))
             if (BaseContainer* data = n->GetOperatorContainer())
-                data->SetVector(kDisplayColour, Vector(colour.r, colour.g, colour.b));
+                data->Set(kDisplayColour, HostVariant(Vector(colour.r, colour.g, colour.b)));
         for (HostGraphNode* child = n->GetDown(); child; child = child->GetNext())
             UpdateNodeColors(child, false);
         if (!withSiblings)

@@ -8,6 +8,7 @@
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
+#include <kx/dialog.h>
 #include <kx/elements.h>
 #include <lw/lwcore.h>
 
