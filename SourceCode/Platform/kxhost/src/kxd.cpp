@@ -1,4 +1,5 @@
 #include "kxhost/kxd.h"
+#include "kxhost/nodeview.h"
 #include "customdata_json.h"
 #include "kxhost/files.h"
 #include "kxhost/hair.h"
@@ -161,6 +162,7 @@ private:
 
     const std::string& m_text;
     std::string m_file;
+    bool m_activeMaterialRead = false;
     const Json::Value* m_root = nullptr;
     std::vector<std::string> m_path;
     // Marker bytes -> where they were given; the place is only spelled out for an error.
@@ -1935,11 +1937,23 @@ Material* Reader::ReadMaterial(const Json::Value& v)
 {
     if (!v.isObject())
         Fail(v, "expected a material object");
-    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces"});
+    CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces",
+                  "active"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
     ReadCommon(v, *m);
+    // The document's active material (the one its material manager has selected).
+    if (const Json::Value& act = Member(v, "active"); !act.isNull()) {
+        if (!act.isBool())
+            Fail(act, "expected true or false");
+        if (act.asBool()) {
+            if (m_activeMaterialRead)
+                Fail(act, "only one material can be active");
+            m_activeMaterialRead = true;
+            m->SetBits(m->GetBits() | BIT_ACTIVE);
+        }
+    }
     ReadShaders(v, *m);
     if (!Member(v, "reflectance").isNull())
         ReadReflectance(Member(v, "reflectance"), *m);
@@ -1999,6 +2013,7 @@ void Reader::ReadNodeMaster(const Json::Value& v, NodeGraph& graph)
         Scope s(*this, "nodes");
         ReadGraphNodes(Member(v, "nodes"), graph, *graph.Root(), byUid);
     }
+    graph.EnsureUids();
     const Json::Value& list = Member(v, "connections");
     if (list.isNull())
         return;
@@ -2073,6 +2088,13 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
                 Fail(pos, "expected a position [x, y]");
             node->x = ReadInt32(pos[0]);
             node->y = ReadInt32(pos[1]);
+            // The view's rectangle, unless the parameters hold one.
+            if (!node->GetDataInstance()->GetContainer(NODERECT_CONTAINER)) {
+                NodeRect rect;
+                rect.left = node->x;
+                rect.top = node->y;
+                WriteNodeRect(*node, rect);
+            }
         }
         const Json::Value& ports = Member(nv, "ports");
         if (!ports.isNull()) {

@@ -57,6 +57,9 @@ struct MenuEntry {
     bool separator = false;
     bool enabled = true;
     bool checked = false;
+    // A registered command's entry (or undo, redo): its registered name; the state its GetState
+    // answers when the menu is read; a choice runs the command.
+    bool command = false;
     std::vector<MenuEntry> items;
 };
 
@@ -238,6 +241,10 @@ std::string BitmapButtonTooltip(HostCustomGui* button);
 bool BitmapButtonPressed(HostCustomGui* button);
 // The container the status bar shows (empty before any).
 BaseContainer StatusBarStatus(HostCustomGui* statusBar);
+// The parameter a description panel last scrolled to (ShowParameter; empty after SetObjects).
+DescriptionId DescriptionPanelScrolledTo(HostCustomGui* panel);
+// A freed element leaves every description panel.
+void ForgetInDescriptionPanels(const HostElement* element);
 // RestoreLayout calls by plug-in id.
 std::vector<Int32> RestoredLayouts();
 

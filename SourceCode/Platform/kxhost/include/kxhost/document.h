@@ -755,6 +755,7 @@ public:
     void SetDataType(Int32 type) { m_dataType = type; }
     void SetName(const HostString& name) { m_name = name; }
     const std::vector<GraphPort*>& Fed() const { return m_fed; }
+    void SetNode(GraphNode* node) { m_node = node; }
 
 private:
     GraphNode* m_node;
@@ -796,6 +797,13 @@ public:
     // port description answers (0 without one).
     GraphPort* AddPort(Int32 kind, Int32 mainId, Int32 flags = 0) override;
     bool RemovePort(HostGraphPort* port) override;
+    bool RemovePort(HostGraphPort* port, bool notify) override;
+    bool GetPortDescription(Int32 kind, Int32 id, HostPortDescription& description) const override;
+    // Takes over another node's ports (with their wires), data, container and name; its own
+    // ports go unwired (a master's restore).
+    void TakeStateOf(GraphNode& other);
+    // Cuts every wire of the node's ports.
+    void Unwire();
     GraphPort* GetPortById(Int32 kind, Int32 mainId) const override;
     void GetPortIds(Int32 kind, HostPortIdList& list) const override;
     bool IsGroupNode() const override { return GetType() == GVgroup; }
@@ -860,6 +868,24 @@ public:
     Int32 Execute(HostCalculation* calculation, HostDocument* doc) override;
     // Removes every node; the root is named "Root" again.
     void Clear();
+
+    // --- selection, clipboards, undo (graph.cpp) ---
+    bool AddUndo() override;
+    std::vector<HostGraphNode*> GetSelectedNodes() const override;
+    HostNodeClipboard* CopyNodes(Int32 flags, bool selectedOnly) const override;
+    void FreeClipboard(HostNodeClipboard*& clipboard) override;
+    bool PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int32 flags, Int32 x, Int32 y, bool keepUids,
+                    HostGraphNode* parent) override;
+    // A uid no node of the master has.
+    std::string NewUid() const;
+    // Gives every node without a uid one.
+    void EnsureUids();
+    GraphNode* FindByUid(const std::string& uid) const;
+    // The master's stored form, and its restore in place: nodes of the form whose uid survives
+    // keep their objects (their container, name, data and ports become the form's), the others
+    // are made; nodes the form lacks are freed.
+    bool Snapshot(std::string& text) const;
+    bool RestoreSnapshot(const std::string& text);
 
     // A node under the root without InitNode or listed ports (tests and loads); null for a type
     // that is not a graph-node type.
@@ -978,12 +1004,20 @@ private:
 };
 
 struct UndoStep {
-    Int32 kind;
-    HostElement* element;
+    Int32 kind = 0;
+    HostElement* element = nullptr;
     std::string elementName;
     // Changes (40, 41, 42): the element's container as it was before them.
     std::shared_ptr<BaseContainer> before;
+    // A graph node is found again by its master and uid (a restored master keeps its nodes by
+    // uid, a freed node is not touched).
+    NodeGraph* master = nullptr;
+    std::string uid;
+    // UNDOTYPE_MASTER: the master's whole stored form before the changes.
+    std::shared_ptr<const std::string> snapshot;
 };
+// The undo step of HostNodeMaster::AddUndo.
+constexpr Int32 UNDOTYPE_MASTER = -1;
 
 class Document final : public Element, public virtual HostDocument {
 public:
@@ -1071,9 +1105,16 @@ public:
     bool IsUndoOpen() const { return m_undoDepth > 0; }
     // While set, StartUndo refuses to open a group (as a host busy with another edit).
     void SetUndoRefused(bool refused) { m_undoRefused = refused; }
-    // Reverts the last closed undo group: changed elements get their containers back, inserted
-    // ones (44) are destroyed; the document change is announced. False when there is none.
+    // Reverts the last closed undo group: changed elements get their containers and names back,
+    // inserted ones (44) are destroyed, masters are restored in place; the document change is
+    // announced. False when there is none.
     bool Undo();
+    // Makes the last undone group's changes again (containers, names and masters as they were
+    // before its undo); a new group forgets what could be redone. False when there is none.
+    bool Redo();
+    bool CanRedo() const { return !m_redoGroups.empty(); }
+    // HostNodeMaster::AddUndo: the master's snapshot as a step of the open group.
+    bool AddMasterUndo(NodeGraph& master);
 
     // --- layers, scene hooks and executions (objects.cpp) ---
     using Layer = HostLayer;
@@ -1139,6 +1180,8 @@ private:
     HostTime m_time{0, 1};
     Int32 m_fps = 30;
     std::vector<std::vector<UndoStep>> m_undoGroups;
+    // Per undone group: the group, and the states its redo brings back.
+    std::vector<std::pair<std::vector<UndoStep>, std::vector<UndoStep>>> m_redoGroups;
     std::vector<DocumentDescription> m_descriptions;
     Int32 m_undoDepth = 0;
     bool m_undoRefused = false;

@@ -141,6 +141,7 @@ constexpr Int32 QUALIFIER_CTRL = 2;
 constexpr Int32 MOUSE_WHEEL_CHANNEL = 100;
 constexpr Int32 DEVICE_KEYBOARD = KxFourCC("keyb");
 constexpr Int32 KEY_ESCAPE = 61723;
+constexpr Int32 KEY_DELETE = 127;
 
 // Drags of host elements out of a user area (HostUserArea::HandleMouseDrag): the data is a
 // HostElementList.
