@@ -1324,6 +1324,9 @@ void ReadCommandStates(std::vector<MenuEntry>& items)
                 Document& doc = Runtime().ActiveDocument();
                 item.enabled = item.id == COMMAND_UNDO ? !doc.UndoGroups().empty() : doc.CanRedo();
             } else {
+                RegistryEntry entry;
+                if (Runtime().CopyRegistration(item.id, entry))
+                    item.text = entry.name;
                 const Int32 state = Runtime().QueryCommandState(item.id, &Runtime().ActiveDocument());
                 item.enabled = state >= 0 && (state & COMMANDSTATE_ENABLED);
             }

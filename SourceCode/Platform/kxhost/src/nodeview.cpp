@@ -300,10 +300,13 @@ public:
         px = kind == GVPORT_INPUT ? x + kPortSize / 2 : x + w - kPortSize / 2;
         return true;
     }
-    void EnsureFit()
+    // width, height: the area's size when the caller knows it (while the host lays it out).
+    void EnsureFit(Int32 width = -1, Int32 height = -1)
     {
-        const Int32 w = m_area.GetWidth(), h = m_area.GetHeight();
-        if (!m_fitPending || w <= 0 || h <= 0)
+        if (!m_fitPending)
+            return;
+        const Int32 w = width >= 0 ? width : m_area.GetWidth(), h = height >= 0 ? height : m_area.GetHeight();
+        if (w <= 0 || h <= 0)
             return;
         m_fitPending = false;
         const std::vector<HostGraphNode*> nodes = Drawn();
@@ -425,8 +428,7 @@ bool ViewArea::InputEvent(const BaseContainer& msg)
 
 void ViewArea::Sized(Int32 width, Int32 height)
 {
-    (void)width, (void)height;
-    m_view.EnsureFit();
+    m_view.EnsureFit(width, height);
 }
 
 void NodeView::Draw()
