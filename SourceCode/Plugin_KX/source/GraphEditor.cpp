@@ -586,7 +586,7 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
         HostPortIdList available;
         HostGraphNodeData* data = node->GetGraphNodeData();
         if (data)
-            data->ListPorts(node, GVPORT_INPUT_OR_GEDATA, available);
+            data->ListPorts(node, GVPORT_INPUT, available);
         bool offered = false;
         for (Int32 i = 0; i < available.GetCount(); ++i)
             offered = offered || available.GetIndex(i) == id;

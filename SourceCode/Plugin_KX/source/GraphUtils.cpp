@@ -7,9 +7,11 @@
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
+#include <kx/nodeview.h>
 #include <lw/lwcore.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace {
@@ -534,19 +536,17 @@ void CollectEndNodes(HostGraphNode* start, std::vector<HostGraphNode*>& out, Hos
 
 namespace {
 
-constexpr double kDefaultNodeWidth = 100.0;
-constexpr double kDefaultNodeHeight = 40.0;
 constexpr double kColumnGap = 50.0;
 constexpr double kRowGap = 20.0;
 
-// The node's place in the host's node view: container 1000 inside the node's container 1001.
+// The node's place in the host's node view (kx/nodeview.h) and the view's flags beside it.
 enum : Int32 {
-    NODEVIEW_DATA = 1001,
-    NODEVIEW_RECT = 1000,
-    NODEVIEW_LEFT = 100,
-    NODEVIEW_TOP = 101,
-    NODEVIEW_WIDTH = 108,
-    NODEVIEW_HEIGHT = 109,
+    NODEVIEW_DATA = NODERECT_CONTAINER,
+    NODEVIEW_RECT = NODERECT_SUB,
+    NODEVIEW_LEFT = NODERECT_LEFT,
+    NODEVIEW_TOP = NODERECT_TOP,
+    NODEVIEW_WIDTH = NODERECT_WIDTH,
+    NODEVIEW_HEIGHT = NODERECT_HEIGHT,
     NODEVIEW_FLAG_A = 118,
     NODEVIEW_FLAG_B = 105,
     NODEVIEW_FLAG_C = 119,
@@ -567,10 +567,11 @@ NodeRect ReadNodeRect(HostGraphNode* node)
         r.width = rect->GetFloat(NODEVIEW_WIDTH);
         r.height = rect->GetFloat(NODEVIEW_HEIGHT);
     }
-    if (r.width <= 0)
-        r.width = kDefaultNodeWidth;
-    if (r.height <= 0)
-        r.height = kDefaultNodeHeight;
+    // A size that is not finite or not positive (a damaged document) is the view's default.
+    if (!std::isfinite(r.width) || !std::isfinite(r.height) || r.width <= 0 || r.height <= 0) {
+        r.width = NODERECT_DEFAULT_WIDTH;
+        r.height = NODERECT_DEFAULT_HEIGHT;
+    }
     return r;
 }
 
