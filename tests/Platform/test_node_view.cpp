@@ -9,12 +9,16 @@
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/nodeview.h>
+#include <kxhost/paint.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
 
 #include <json/json.h>
 
+#include <QImage>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -237,6 +241,49 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
     }
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(texts, 3);
+}
+
+TEST_F(NodeViewTest, TheDialogsPaintingAndLayoutShowTheViewsNodesWiresAndMenu)
+{
+    c->GetDataInstance()->Set(GVNODE_COLOR, HostVariant(Vector(1.0, 0.0, 0.0)));
+    HostNodeView* view = Open();
+    view->SelectNode(c);
+    DialogRef ref{dialog->Handle()};
+    Json::Value layout;
+    std::istringstream in(DialogLayoutJson(ref));
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, &errors)) << errors;
+    ASSERT_EQ(layout["nodeViews"].size(), 1u);
+    const Json::Value& v = layout["nodeViews"][0];
+    EXPECT_EQ(v["gadget"].asInt(), kAreaGadget);
+    ASSERT_EQ(v["nodes"].size(), 3u);
+    EXPECT_EQ(v["nodes"][2]["uid"].asString(), c->uid);
+    EXPECT_TRUE(v["nodes"][2]["selected"].asBool());
+    EXPECT_EQ(v["wires"][0]["from"].asString(), a->uid);
+    EXPECT_EQ(v["wires"][0]["toPort"].asInt(), kIn);
+    ASSERT_EQ(layout["menu"].size(), 1u);
+    EXPECT_EQ(layout["menu"][0]["items"][0]["text"].asString(), "Undo");
+    EXPECT_TRUE(layout["menu"][0]["items"][0]["command"].asBool());
+
+    const std::string file = (std::filesystem::temp_directory_path() / "node_view_paint.png").string();
+    std::string error;
+    ASSERT_TRUE(PaintDialog(ref, file, error)) << error;
+    const QImage image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    std::filesystem::remove(file);
+    // Dialog pixels (below the menu bar): the title bar's centre in the node's colour, the wire's middle in the wire's.
+    const Int32 bar = layout["menuBarHeight"].asInt();
+    EXPECT_EQ(bar, kDialogMenuBarHeight);
+    const Json::Value& rect = v["nodes"][2]["rect"];
+    const QColor title = image.pixelColor(rect[0].asInt() + rect[2].asInt() / 2, bar + rect[1].asInt() + 7);
+    EXPECT_EQ(title, QColor(255, 0, 0));
+    const Json::Value& pts = v["wires"][0]["points"];
+    const QColor wire = image.pixelColor(pts[1][0].asInt(), bar + (pts[1][1].asInt() + pts[2][1].asInt()) / 2);
+    EXPECT_NEAR(wire.red(), 230, 2);
+    EXPECT_NEAR(wire.blue(), 51, 2);
+    // The outline of the selected node, just outside its body.
+    const QColor outline = image.pixelColor(rect[0].asInt() - 1, bar + rect[1].asInt() + rect[3].asInt() / 2);
+    EXPECT_NEAR(outline.red(), 255, 2);
+    EXPECT_NEAR(outline.green(), 140, 2);
 }
 
 TEST_F(NodeViewTest, ClicksSelectDragsMoveAndConnectInOneUndoGroupEachAndDeleteReachesTheManager)

@@ -474,7 +474,8 @@ void NodeView::Draw()
         NodeColor(*n, title);
         m_area.DrawSetPen(title);
         m_area.DrawRectangle(x, y, x + nw - 1, y + kTitleHeight - 1);
-        m_area.SetClipRect(x, y, x + nw - 1, y + kTitleHeight - 1);
+        // The title keeps to the bar's left half: its middle shows the node's colour plainly.
+        m_area.SetClipRect(x, y, x + nw / 2 - 3, y + kTitleHeight - 1);
         m_area.DrawSetTextColor(kTitleTextColor, INTERFACECOLOR_TRANSPARENT);
         m_area.DrawText(NodeTitle(n), x + kPortSize + 2, y + 1);
         m_area.ClearClipRect();
