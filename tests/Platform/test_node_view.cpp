@@ -490,6 +490,68 @@ TEST_F(NodeViewTest, AttributeOwnersAnswerAndShowRequestsAreRecorded)
     EXPECT_EQ(OwnerShows()[0].elements.size(), 1u); // a freed node leaves what was shown
 }
 
+// Three weighted columns and a description panel that keeps its fold state in the dialog.
+class PanelDialog : public HostAsyncDialog {
+public:
+    BaseContainer foldStore;
+    std::vector<Int32> weightMessages;
+    DescriptionGui* panel = nullptr;
+    bool CreateLayout() override
+    {
+        GroupBegin(1001, BFH_SCALEFIT | BFV_SCALEFIT, 3, 1, HostString(), 0x10000);
+        AddStaticText(1, 0, 0, 0, HostString("left"));
+        BaseContainer settings;
+        settings.SetBool(DESCRIPTION_FOLDING, true);
+        settings.SetPointer(DESCRIPTION_FOLDSTORE, &foldStore);
+        panel = dynamic_cast<DescriptionGui*>(
+            AddCustomGui(1015, CUSTOMGUI_DESCRIPTION, HostString(), BFH_SCALEFIT | BFV_SCALEFIT, 0, 0, settings));
+        AddStaticText(2, 0, 0, 0, HostString("right"));
+        GroupEnd();
+        return panel != nullptr;
+    }
+    Int32 Message(const BaseContainer& msg, BaseContainer& result) override
+    {
+        if (msg.GetId() == MSG_WEIGHTS_CHANGED)
+            weightMessages.push_back(msg.GetInt32(MSG_WEIGHTS_CHANGED));
+        return HostAsyncDialog::Message(msg, result);
+    }
+};
+
+TEST_F(NodeViewTest, WeightDragsReachTheDialogAndTheDescriptionPanelKeepsFoldsSearchAndScroll)
+{
+    PanelDialog d;
+    ASSERT_TRUE(d.Open(kDialogId, 0, 0, 600, 400));
+    DialogRef ref{d.Handle()};
+    EXPECT_FALSE(ref.DragWeights(1001, {50.0, 50.0}));
+    ASSERT_TRUE(ref.DragWeights(1001, {20.0, 50.0, 30.0}));
+    EXPECT_EQ(d.weightMessages, std::vector<Int32>{1001});
+    BaseContainer saved;
+    ASSERT_TRUE(d.GroupWeightsSave(1001, saved));
+    EXPECT_EQ(saved.GetInt32(GROUPWEIGHTS_COUNT), 3);
+    EXPECT_EQ(saved.GetFloat(GROUPWEIGHTS_FIRST), 20.0);
+
+    a->GetDataInstance()->SetFloat(5000, 1.0);
+    ASSERT_TRUE(d.panel->SetObjects({a, b}, 0));
+    EXPECT_EQ(d.panel->GetObjects().size(), 2u);
+    EXPECT_TRUE(d.panel->SetSearchText(HostString("rough"), DESCRIPTIONSEARCH_NAMES));
+    EXPECT_FALSE(d.panel->SetSearchText(HostString("rough"), 1));
+    EXPECT_EQ(d.panel->GetSearchText().ToUtf8(), "rough");
+    EXPECT_TRUE(d.panel->ShowParameter(DescriptionId(5000)));
+    EXPECT_EQ(DescriptionPanelScrolledTo(d.panel).GetDepth(), 1);
+    EXPECT_FALSE(d.panel->ShowParameter(DescriptionId(5001)));
+    // Folds live in the owner's container: another set of elements finds them there.
+    ASSERT_TRUE(d.panel->SetGroupFolded(7000, true));
+    EXPECT_TRUE(d.foldStore.GetBool(7000));
+    d.foldStore.SetBool(7000, false);
+    d.panel->SetObjects({c}, 0);
+    EXPECT_FALSE(d.panel->IsGroupFolded(7000));
+    EXPECT_EQ(DescriptionPanelScrolledTo(d.panel).GetDepth(), 0);
+    c->Destroy();
+    c = nullptr;
+    EXPECT_TRUE(d.panel->GetObjects().empty()); // a freed node leaves the panel
+    d.Close();
+}
+
 TEST(NodeWorldKxd, ActiveMaterialPositionsAndUidsComeFromTheDocument)
 {
     Runtime().Reset();

@@ -89,6 +89,10 @@ struct DialogRef {
     std::vector<MenuEntry> Menu() const;
     bool ChooseMenu(Int32 id) const;
     Int32 Kind() const;
+    // The user drags a group's column dividers: the group takes the weights (one per column),
+    // then the dialog gets MSG_WEIGHTS_CHANGED naming the group. False for no such group or a
+    // count that is not its column count.
+    bool DragWeights(Int32 groupId, const std::vector<double>& weights) const;
     void SetActive(Int32 id);
     bool SendMessage(const BaseContainer& msg, BaseContainer* result = nullptr);
     // A drag over the dialog at a screen position; the drag cursor the dialog set.
