@@ -469,6 +469,17 @@ TEST_F(NodeViewTest, CoordinatesRoundTripAndPointsFindTheirNodes)
     double vx = bx, vy = by;
     view->AreaToView(vx, vy);
     EXPECT_NEAR(vx, 200.0, 1.0);
+    // The mouse over the dialog, in its coordinates.
+    Int32 sx = 50, sy = 60;
+    ASSERT_TRUE(dialog->Local2Global(sx, sy));
+    BaseContainer mouse;
+    mouse.SetInt32(INPUT_X, sx);
+    mouse.SetInt32(INPUT_Y, sy);
+    SetInputState(DEVICE_MOUSE, 1, mouse);
+    BaseContainer state;
+    ASSERT_TRUE(dialog->GetInputState(DEVICE_MOUSE, 1, state));
+    EXPECT_EQ(state.GetInt32(INPUT_X), 50);
+    EXPECT_EQ(state.GetInt32(INPUT_Y), 60);
     // A removed port notifies the node and its views.
     EXPECT_TRUE(c->RemovePort(c->GetInPortById(kIn), true));
     EXPECT_EQ(c->GetInPortCount(), 1);
