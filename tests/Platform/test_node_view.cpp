@@ -139,10 +139,10 @@ protected:
     GraphNode* AddNode(const char* name, double x, double y, std::vector<Int32> ins, std::vector<Int32> outs)
     {
         GraphNode* n = master->AddNode(GVconstant, name);
-        NodeRect r;
+        NodeViewRect r;
         r.left = x;
         r.top = y;
-        WriteNodeRect(*n, r);
+        WriteNodeViewRect(*n, r);
         for (Int32 id : ins)
             n->AddPort(GVPORT_INPUT, id);
         for (Int32 id : outs)
@@ -189,7 +189,7 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
     // A stored rectangle of no usable size is drawn at 100 x 40.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (double bad : {nan, 0.0, -5.0, std::numeric_limits<double>::infinity()}) {
-        NodeRect r = ReadNodeRect(*a);
+        NodeViewRect r = ReadNodeViewRect(*a);
         BaseContainer rect;
         rect.SetFloat(NODERECT_LEFT, 0.0);
         rect.SetFloat(NODERECT_TOP, 0.0);
@@ -198,7 +198,7 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
         BaseContainer view;
         view.SetContainer(NODERECT_SUB, rect);
         a->GetDataInstance()->SetContainer(NODERECT_CONTAINER, view);
-        r = ReadNodeRect(*a);
+        r = ReadNodeViewRect(*a);
         EXPECT_EQ(r.width, NODERECT_DEFAULT_WIDTH) << bad;
         EXPECT_EQ(r.height, NODERECT_DEFAULT_HEIGHT) << bad;
     }
@@ -307,12 +307,12 @@ TEST_F(NodeViewTest, ClicksSelectDragsMoveAndConnectInOneUndoGroupEachAndDeleteR
 
     // A title drag moves the node by the drag over the zoom, in one undo group.
     const size_t groups = doc->UndoGroups().size();
-    const NodeRect before = ReadNodeRect(*a);
+    const NodeViewRect before = ReadNodeViewRect(*a);
     SetMouseDragScript({{double(ax) + 10, double(ay) + 5}, {double(ax) + 30, double(ay) + 25}});
     ASSERT_TRUE(SendInput(area, Click(ax, ay)));
     const double zoom = view->GetZoom();
-    EXPECT_NEAR(ReadNodeRect(*a).left, before.left + 30 / zoom, 1e-9);
-    EXPECT_NEAR(ReadNodeRect(*a).top, before.top + 25 / zoom, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*a).left, before.left + 30 / zoom, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*a).top, before.top + 25 / zoom, 1e-9);
     ASSERT_EQ(doc->UndoGroups().size(), groups + 1);
 
     // Output to input connects; a cycle is refused and records nothing.
@@ -433,8 +433,8 @@ TEST_F(NodeViewTest, CopiedNodesPasteWithNewUidsTheirWiresAndThePlaceTheHostChoo
     GraphNode* a2 = nodes[3];
     GraphNode* b2 = nodes[4];
     EXPECT_EQ(a2->GetName().ToUtf8(), "a");
-    EXPECT_EQ(ReadNodeRect(*a2).left, 550.0);
-    EXPECT_EQ(ReadNodeRect(*b2).left, 750.0);
+    EXPECT_EQ(ReadNodeViewRect(*a2).left, 550.0);
+    EXPECT_EQ(ReadNodeViewRect(*b2).left, 750.0);
     EXPECT_TRUE(a2->IsSelected() && b2->IsSelected() && !a->IsSelected());
     HostGraphNode* from = nullptr;
     HostGraphPort* port = nullptr;
@@ -443,8 +443,8 @@ TEST_F(NodeViewTest, CopiedNodesPasteWithNewUidsTheirWiresAndThePlaceTheHostChoo
     // The second paste went where it was asked (area pixels through the view).
     double vx = 10, vy = 300;
     view->AreaToView(vx, vy);
-    EXPECT_NEAR(ReadNodeRect(*nodes[5]).left, vx, 1e-9);
-    EXPECT_NEAR(ReadNodeRect(*nodes[5]).top, vy, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*nodes[5]).left, vx, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*nodes[5]).top, vy, 1e-9);
     EXPECT_FALSE(nodes[5]->IsSelected());
     // Nothing selected: nothing to copy.
     view->DeselectAll();
@@ -579,7 +579,7 @@ TEST(NodeWorldKxd, ActiveMaterialPositionsAndUidsComeFromTheDocument)
     EXPECT_EQ(active->GetName().ToUtf8(), "B");
     NodeGraph& g = dynamic_cast<Material*>(active)->Graph();
     ASSERT_EQ(g.Nodes().size(), 2u);
-    const NodeRect r = ReadNodeRect(*g.Nodes()[0]);
+    const NodeViewRect r = ReadNodeViewRect(*g.Nodes()[0]);
     EXPECT_EQ(r.left, 30.0);
     EXPECT_EQ(r.top, 40.0);
     EXPECT_EQ(r.width, NODERECT_DEFAULT_WIDTH);
