@@ -9,12 +9,16 @@
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/nodeview.h>
+#include <kxhost/paint.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
 
 #include <json/json.h>
 
+#include <QImage>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -135,10 +139,10 @@ protected:
     GraphNode* AddNode(const char* name, double x, double y, std::vector<Int32> ins, std::vector<Int32> outs)
     {
         GraphNode* n = master->AddNode(GVconstant, name);
-        NodeRect r;
+        NodeViewRect r;
         r.left = x;
         r.top = y;
-        WriteNodeRect(*n, r);
+        WriteNodeViewRect(*n, r);
         for (Int32 id : ins)
             n->AddPort(GVPORT_INPUT, id);
         for (Int32 id : outs)
@@ -185,7 +189,7 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
     // A stored rectangle of no usable size is drawn at 100 x 40.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (double bad : {nan, 0.0, -5.0, std::numeric_limits<double>::infinity()}) {
-        NodeRect r = ReadNodeRect(*a);
+        NodeViewRect r = ReadNodeViewRect(*a);
         BaseContainer rect;
         rect.SetFloat(NODERECT_LEFT, 0.0);
         rect.SetFloat(NODERECT_TOP, 0.0);
@@ -194,7 +198,7 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
         BaseContainer view;
         view.SetContainer(NODERECT_SUB, rect);
         a->GetDataInstance()->SetContainer(NODERECT_CONTAINER, view);
-        r = ReadNodeRect(*a);
+        r = ReadNodeViewRect(*a);
         EXPECT_EQ(r.width, NODERECT_DEFAULT_WIDTH) << bad;
         EXPECT_EQ(r.height, NODERECT_DEFAULT_HEIGHT) << bad;
     }
@@ -239,6 +243,49 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
     EXPECT_EQ(texts, 3);
 }
 
+TEST_F(NodeViewTest, TheDialogsPaintingAndLayoutShowTheViewsNodesWiresAndMenu)
+{
+    c->GetDataInstance()->Set(GVNODE_COLOR, HostVariant(Vector(1.0, 0.0, 0.0)));
+    HostNodeView* view = Open();
+    view->SelectNode(c);
+    DialogRef ref{dialog->Handle()};
+    Json::Value layout;
+    std::istringstream in(DialogLayoutJson(ref));
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, &errors)) << errors;
+    ASSERT_EQ(layout["nodeViews"].size(), 1u);
+    const Json::Value& v = layout["nodeViews"][0];
+    EXPECT_EQ(v["gadget"].asInt(), kAreaGadget);
+    ASSERT_EQ(v["nodes"].size(), 3u);
+    EXPECT_EQ(v["nodes"][2]["uid"].asString(), c->uid);
+    EXPECT_TRUE(v["nodes"][2]["selected"].asBool());
+    EXPECT_EQ(v["wires"][0]["from"].asString(), a->uid);
+    EXPECT_EQ(v["wires"][0]["toPort"].asInt(), kIn);
+    ASSERT_EQ(layout["menu"].size(), 1u);
+    EXPECT_EQ(layout["menu"][0]["items"][0]["text"].asString(), "Undo");
+    EXPECT_TRUE(layout["menu"][0]["items"][0]["command"].asBool());
+
+    const std::string file = (std::filesystem::temp_directory_path() / "node_view_paint.png").string();
+    std::string error;
+    ASSERT_TRUE(PaintDialog(ref, file, error)) << error;
+    const QImage image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    std::filesystem::remove(file);
+    // Dialog pixels (below the menu bar): the title bar's centre in the node's colour, the wire's middle in the wire's.
+    const Int32 bar = layout["menuBarHeight"].asInt();
+    EXPECT_EQ(bar, kDialogMenuBarHeight);
+    const Json::Value& rect = v["nodes"][2]["rect"];
+    const QColor title = image.pixelColor(rect[0].asInt() + rect[2].asInt() / 2, bar + rect[1].asInt() + 7);
+    EXPECT_EQ(title, QColor(255, 0, 0));
+    const Json::Value& pts = v["wires"][0]["points"];
+    const QColor wire = image.pixelColor(pts[1][0].asInt(), bar + (pts[1][1].asInt() + pts[2][1].asInt()) / 2);
+    EXPECT_NEAR(wire.red(), 230, 2);
+    EXPECT_NEAR(wire.blue(), 51, 2);
+    // The outline of the selected node, just outside its body.
+    const QColor outline = image.pixelColor(rect[0].asInt() - 1, bar + rect[1].asInt() + rect[3].asInt() / 2);
+    EXPECT_NEAR(outline.red(), 255, 2);
+    EXPECT_NEAR(outline.green(), 140, 2);
+}
+
 TEST_F(NodeViewTest, ClicksSelectDragsMoveAndConnectInOneUndoGroupEachAndDeleteReachesTheManager)
 {
     NodeHookRecord hook{HostString("h"), 1036228, 1001141, &RecordHook};
@@ -260,12 +307,12 @@ TEST_F(NodeViewTest, ClicksSelectDragsMoveAndConnectInOneUndoGroupEachAndDeleteR
 
     // A title drag moves the node by the drag over the zoom, in one undo group.
     const size_t groups = doc->UndoGroups().size();
-    const NodeRect before = ReadNodeRect(*a);
+    const NodeViewRect before = ReadNodeViewRect(*a);
     SetMouseDragScript({{double(ax) + 10, double(ay) + 5}, {double(ax) + 30, double(ay) + 25}});
     ASSERT_TRUE(SendInput(area, Click(ax, ay)));
     const double zoom = view->GetZoom();
-    EXPECT_NEAR(ReadNodeRect(*a).left, before.left + 30 / zoom, 1e-9);
-    EXPECT_NEAR(ReadNodeRect(*a).top, before.top + 25 / zoom, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*a).left, before.left + 30 / zoom, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*a).top, before.top + 25 / zoom, 1e-9);
     ASSERT_EQ(doc->UndoGroups().size(), groups + 1);
 
     // Output to input connects; a cycle is refused and records nothing.
@@ -386,8 +433,8 @@ TEST_F(NodeViewTest, CopiedNodesPasteWithNewUidsTheirWiresAndThePlaceTheHostChoo
     GraphNode* a2 = nodes[3];
     GraphNode* b2 = nodes[4];
     EXPECT_EQ(a2->GetName().ToUtf8(), "a");
-    EXPECT_EQ(ReadNodeRect(*a2).left, 550.0);
-    EXPECT_EQ(ReadNodeRect(*b2).left, 750.0);
+    EXPECT_EQ(ReadNodeViewRect(*a2).left, 550.0);
+    EXPECT_EQ(ReadNodeViewRect(*b2).left, 750.0);
     EXPECT_TRUE(a2->IsSelected() && b2->IsSelected() && !a->IsSelected());
     HostGraphNode* from = nullptr;
     HostGraphPort* port = nullptr;
@@ -396,8 +443,8 @@ TEST_F(NodeViewTest, CopiedNodesPasteWithNewUidsTheirWiresAndThePlaceTheHostChoo
     // The second paste went where it was asked (area pixels through the view).
     double vx = 10, vy = 300;
     view->AreaToView(vx, vy);
-    EXPECT_NEAR(ReadNodeRect(*nodes[5]).left, vx, 1e-9);
-    EXPECT_NEAR(ReadNodeRect(*nodes[5]).top, vy, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*nodes[5]).left, vx, 1e-9);
+    EXPECT_NEAR(ReadNodeViewRect(*nodes[5]).top, vy, 1e-9);
     EXPECT_FALSE(nodes[5]->IsSelected());
     // Nothing selected: nothing to copy.
     view->DeselectAll();
@@ -422,6 +469,17 @@ TEST_F(NodeViewTest, CoordinatesRoundTripAndPointsFindTheirNodes)
     double vx = bx, vy = by;
     view->AreaToView(vx, vy);
     EXPECT_NEAR(vx, 200.0, 1.0);
+    // The mouse over the dialog, in its coordinates.
+    Int32 sx = 50, sy = 60;
+    ASSERT_TRUE(dialog->Local2Global(sx, sy));
+    BaseContainer mouse;
+    mouse.SetInt32(INPUT_X, sx);
+    mouse.SetInt32(INPUT_Y, sy);
+    SetInputState(DEVICE_MOUSE, 1, mouse);
+    BaseContainer state;
+    ASSERT_TRUE(dialog->GetInputState(DEVICE_MOUSE, 1, state));
+    EXPECT_EQ(state.GetInt32(INPUT_X), 50);
+    EXPECT_EQ(state.GetInt32(INPUT_Y), 60);
     // A removed port notifies the node and its views.
     EXPECT_TRUE(c->RemovePort(c->GetInPortById(kIn), true));
     EXPECT_EQ(c->GetInPortCount(), 1);
@@ -443,6 +501,68 @@ TEST_F(NodeViewTest, AttributeOwnersAnswerAndShowRequestsAreRecorded)
     EXPECT_EQ(OwnerShows()[0].elements.size(), 1u); // a freed node leaves what was shown
 }
 
+// Three weighted columns and a description panel that keeps its fold state in the dialog.
+class PanelDialog : public HostAsyncDialog {
+public:
+    BaseContainer foldStore;
+    std::vector<Int32> weightMessages;
+    DescriptionGui* panel = nullptr;
+    bool CreateLayout() override
+    {
+        GroupBegin(1001, BFH_SCALEFIT | BFV_SCALEFIT, 3, 1, HostString(), 0x10000);
+        AddStaticText(1, 0, 0, 0, HostString("left"));
+        BaseContainer settings;
+        settings.SetBool(DESCRIPTION_FOLDING, true);
+        settings.SetPointer(DESCRIPTION_FOLDSTORE, &foldStore);
+        panel = dynamic_cast<DescriptionGui*>(
+            AddCustomGui(1015, CUSTOMGUI_DESCRIPTION, HostString(), BFH_SCALEFIT | BFV_SCALEFIT, 0, 0, settings));
+        AddStaticText(2, 0, 0, 0, HostString("right"));
+        GroupEnd();
+        return panel != nullptr;
+    }
+    Int32 Message(const BaseContainer& msg, BaseContainer& result) override
+    {
+        if (msg.GetId() == MSG_WEIGHTS_CHANGED)
+            weightMessages.push_back(msg.GetInt32(MSG_WEIGHTS_CHANGED));
+        return HostAsyncDialog::Message(msg, result);
+    }
+};
+
+TEST_F(NodeViewTest, WeightDragsReachTheDialogAndTheDescriptionPanelKeepsFoldsSearchAndScroll)
+{
+    PanelDialog d;
+    ASSERT_TRUE(d.Open(kDialogId, 0, 0, 600, 400));
+    DialogRef ref{d.Handle()};
+    EXPECT_FALSE(ref.DragWeights(1001, {50.0, 50.0}));
+    ASSERT_TRUE(ref.DragWeights(1001, {20.0, 50.0, 30.0}));
+    EXPECT_EQ(d.weightMessages, std::vector<Int32>{1001});
+    BaseContainer saved;
+    ASSERT_TRUE(d.GroupWeightsSave(1001, saved));
+    EXPECT_EQ(saved.GetInt32(GROUPWEIGHTS_COUNT), 3);
+    EXPECT_EQ(saved.GetFloat(GROUPWEIGHTS_FIRST), 20.0);
+
+    a->GetDataInstance()->SetFloat(5000, 1.0);
+    ASSERT_TRUE(d.panel->SetObjects({a, b}, 0));
+    EXPECT_EQ(d.panel->GetObjects().size(), 2u);
+    EXPECT_TRUE(d.panel->SetSearchText(HostString("rough"), DESCRIPTIONSEARCH_NAMES));
+    EXPECT_FALSE(d.panel->SetSearchText(HostString("rough"), 1));
+    EXPECT_EQ(d.panel->GetSearchText().ToUtf8(), "rough");
+    EXPECT_TRUE(d.panel->ShowParameter(DescriptionId(5000)));
+    EXPECT_EQ(DescriptionPanelScrolledTo(d.panel).GetDepth(), 1);
+    EXPECT_FALSE(d.panel->ShowParameter(DescriptionId(5001)));
+    // Folds live in the owner's container: another set of elements finds them there.
+    ASSERT_TRUE(d.panel->SetGroupFolded(7000, true));
+    EXPECT_TRUE(d.foldStore.GetBool(7000));
+    d.foldStore.SetBool(7000, false);
+    d.panel->SetObjects({c}, 0);
+    EXPECT_FALSE(d.panel->IsGroupFolded(7000));
+    EXPECT_EQ(DescriptionPanelScrolledTo(d.panel).GetDepth(), 0);
+    c->Destroy();
+    c = nullptr;
+    EXPECT_TRUE(d.panel->GetObjects().empty()); // a freed node leaves the panel
+    d.Close();
+}
+
 TEST(NodeWorldKxd, ActiveMaterialPositionsAndUidsComeFromTheDocument)
 {
     Runtime().Reset();
@@ -459,7 +579,7 @@ TEST(NodeWorldKxd, ActiveMaterialPositionsAndUidsComeFromTheDocument)
     EXPECT_EQ(active->GetName().ToUtf8(), "B");
     NodeGraph& g = dynamic_cast<Material*>(active)->Graph();
     ASSERT_EQ(g.Nodes().size(), 2u);
-    const NodeRect r = ReadNodeRect(*g.Nodes()[0]);
+    const NodeViewRect r = ReadNodeViewRect(*g.Nodes()[0]);
     EXPECT_EQ(r.left, 30.0);
     EXPECT_EQ(r.top, 40.0);
     EXPECT_EQ(r.width, NODERECT_DEFAULT_WIDTH);

@@ -1366,6 +1366,25 @@ Int32 DialogRef::Kind() const
     return handle ? handle->kind : 0;
 }
 
+bool DialogRef::DragWeights(Int32 groupId, const std::vector<double>& weights) const
+{
+    GadgetInfo group;
+    if (!handle || !handle->dialog || !Get(groupId, group) || group.kind != GADGET_GROUP ||
+        Int32(weights.size()) != group.columns)
+        return false;
+    BaseContainer w;
+    w.SetInt32(GROUPWEIGHTS_COUNT, Int32(weights.size()));
+    for (size_t i = 0; i < weights.size(); ++i)
+        w.SetFloat(GROUPWEIGHTS_FIRST + Int32(i), weights[i]);
+    if (!Ui().DialogGroupWeights(handle, groupId, w, true))
+        return false;
+    BaseContainer msg(MSG_WEIGHTS_CHANGED);
+    msg.SetInt32(MSG_WEIGHTS_CHANGED, groupId);
+    BaseContainer result;
+    handle->dialog->Message(msg, result);
+    return true;
+}
+
 void DialogRef::SetActive(Int32 id)
 {
     if (handle)

@@ -659,10 +659,10 @@ HostGraphNode* NodeGraph::CreateNode(HostGraphNode* parent, Int32 type, Int32 x,
     MasterAreaToView(this, vx, vy);
     node->x = Int32(std::lround(vx));
     node->y = Int32(std::lround(vy));
-    NodeRect rect;
+    NodeViewRect rect;
     rect.left = vx;
     rect.top = vy;
-    WriteNodeRect(*node, rect);
+    WriteNodeViewRect(*node, rect);
     node->uid = NewUid();
     // The node joins before InitNode, which may ask for its master and document.
     GraphNode* made = node.release();
@@ -1308,16 +1308,16 @@ bool NodeGraph::PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int
     std::vector<GraphNode*> top;
     for (Element* e = pasted.Root()->FirstChild(); e; e = e->Next())
         top.push_back(static_cast<GraphNode*>(e));
-    const NodeRect first = ReadNodeRect(*top.front());
+    const NodeViewRect first = ReadNodeViewRect(*top.front());
     double dx = 0, dy = 0;
     if (x == NODEPASTE_HOSTPLACES && y == NODEPASTE_HOSTPLACES) {
         double right = -1e300, minLeft = 1e300;
         for (Element* e = under->FirstChild(); e; e = e->Next()) {
-            const NodeRect r = ReadNodeRect(*e);
+            const NodeViewRect r = ReadNodeViewRect(*e);
             right = std::max(right, r.left + r.width);
         }
         for (GraphNode* n : top)
-            minLeft = std::min(minLeft, ReadNodeRect(*n).left);
+            minLeft = std::min(minLeft, ReadNodeViewRect(*n).left);
         dx = right > -1e300 ? right + 50.0 - minLeft : 0.0;
     } else {
         double vx = x, vy = y;
@@ -1334,10 +1334,10 @@ bool NodeGraph::PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int
             n->uid.clear();
     for (GraphNode* n : top) {
         n->Remove();
-        NodeRect r = ReadNodeRect(*n);
+        NodeViewRect r = ReadNodeViewRect(*n);
         r.left += dx;
         r.top += dy;
-        WriteNodeRect(*n, r);
+        WriteNodeViewRect(*n, r);
         n->x = Int32(std::lround(r.left));
         n->y = Int32(std::lround(r.top));
         under->Children().Append(n);

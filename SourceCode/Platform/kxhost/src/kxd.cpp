@@ -2090,10 +2090,10 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             node->y = ReadInt32(pos[1]);
             // The view's rectangle, unless the parameters hold one.
             if (!node->GetDataInstance()->GetContainer(NODERECT_CONTAINER)) {
-                NodeRect rect;
+                NodeViewRect rect;
                 rect.left = node->x;
                 rect.top = node->y;
-                WriteNodeRect(*node, rect);
+                WriteNodeViewRect(*node, rect);
             }
         }
         const Json::Value& ports = Member(nv, "ports");

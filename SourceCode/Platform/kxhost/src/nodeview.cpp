@@ -35,11 +35,6 @@ const Vector kOutputPort(0.95, 0.75, 0.30);
 const Vector kWire(0.90, 0.90, 0.20);
 const Vector kOutline(1.00, 0.55, 0.10);
 
-bool Finite(double v)
-{
-    return std::isfinite(v);
-}
-
 class NodeView;
 
 struct World {
@@ -164,7 +159,7 @@ public:
         HostGraphNode* drawn = DrawnAncestor(node);
         if (!drawn)
             return false;
-        const NodeRect r = ReadNodeRect(*drawn);
+        const NodeViewRect r = ReadNodeViewRect(*drawn);
         const Int32 w = m_area.GetWidth(), h = m_area.GetHeight();
         double ax = r.left, ay = r.top;
         ViewToArea(ax, ay);
@@ -279,7 +274,7 @@ public:
     }
     void AreaRect(HostGraphNode* node, Int32& x, Int32& y, Int32& w, Int32& h) const
     {
-        const NodeRect r = ReadNodeRect(*node);
+        const NodeViewRect r = ReadNodeViewRect(*node);
         double ax = r.left, ay = r.top;
         ViewToArea(ax, ay);
         x = Int32(std::lround(ax));
@@ -317,7 +312,7 @@ public:
         }
         double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
         for (HostGraphNode* n : nodes) {
-            const NodeRect rect = ReadNodeRect(*n);
+            const NodeViewRect rect = ReadNodeViewRect(*n);
             l = std::min(l, rect.left);
             t = std::min(t, rect.top);
             r = std::max(r, rect.left + rect.width);
@@ -474,7 +469,8 @@ void NodeView::Draw()
         NodeColor(*n, title);
         m_area.DrawSetPen(title);
         m_area.DrawRectangle(x, y, x + nw - 1, y + kTitleHeight - 1);
-        m_area.SetClipRect(x, y, x + nw - 1, y + kTitleHeight - 1);
+        // The title keeps to the bar's left half: its middle shows the node's colour plainly.
+        m_area.SetClipRect(x, y, x + nw / 2 - 3, y + kTitleHeight - 1);
         m_area.DrawSetTextColor(kTitleTextColor, INTERFACECOLOR_TRANSPARENT);
         m_area.DrawText(NodeTitle(n), x + kPortSize + 2, y + 1);
         m_area.ClearClipRect();
@@ -552,10 +548,10 @@ bool NodeView::Input(const BaseContainer& msg)
     const bool undo = doc && doc->StartUndo();
     if (undo)
         doc->AddUndo(UNDOTYPE_CHANGE, dragged);
-    NodeRect r = ReadNodeRect(*dragged);
+    NodeViewRect r = ReadNodeViewRect(*dragged);
     r.left += (ex - x) / m_zoom;
     r.top += (ey - y) / m_zoom;
-    WriteNodeRect(*dragged, r);
+    WriteNodeViewRect(*dragged, r);
     if (undo)
         doc->EndUndo();
     Redraw();
@@ -684,43 +680,6 @@ HostNodeWorld* HostRuntime::GetNodeWorld()
 void HostRuntime::InstallNodeEditorLibrary()
 {
     m_libraries[LIBRARY_NODEEDITOR] = {1, &g_nodeEditorLibrary, Int32(sizeof(HostNodeEditorLibrary))};
-}
-
-NodeRect ReadNodeRect(const HostElement& node)
-{
-    NodeRect r;
-    const BaseContainer* data = const_cast<HostElement&>(node).GetDataInstance();
-    const BaseContainer* view = data ? data->GetContainer(NODERECT_CONTAINER) : nullptr;
-    const BaseContainer* rect = view ? view->GetContainer(NODERECT_SUB) : nullptr;
-    if (!rect)
-        return r;
-    const double left = rect->GetFloat(NODERECT_LEFT), top = rect->GetFloat(NODERECT_TOP);
-    const double width = rect->GetFloat(NODERECT_WIDTH), height = rect->GetFloat(NODERECT_HEIGHT);
-    r.left = Finite(left) ? left : 0.0;
-    r.top = Finite(top) ? top : 0.0;
-    // A rectangle of no usable size is drawn at the default one.
-    if (Finite(width) && Finite(height) && width > 0 && height > 0) {
-        r.width = width;
-        r.height = height;
-    }
-    return r;
-}
-
-void WriteNodeRect(HostElement& node, const NodeRect& r)
-{
-    BaseContainer* data = node.GetDataInstance();
-    if (!data)
-        return;
-    const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);
-    BaseContainer view = oldView ? *oldView : BaseContainer();
-    const BaseContainer* oldRect = view.GetContainer(NODERECT_SUB);
-    BaseContainer rect = oldRect ? *oldRect : BaseContainer();
-    rect.SetFloat(NODERECT_LEFT, r.left);
-    rect.SetFloat(NODERECT_TOP, r.top);
-    rect.SetFloat(NODERECT_WIDTH, r.width);
-    rect.SetFloat(NODERECT_HEIGHT, r.height);
-    view.SetContainer(NODERECT_SUB, rect);
-    data->SetContainer(NODERECT_CONTAINER, view);
 }
 
 void SendNodeHooks(HostNodeMaster* master, Int32 event)

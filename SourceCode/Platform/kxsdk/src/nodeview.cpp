@@ -1,6 +1,8 @@
 // The module side of the host's node world and node-editor library.
 #include "kx/nodeview.h"
 
+#include <cmath>
+
 namespace {
 
 const HostNodeEditorLibrary* NodeEditorLibrary()
@@ -12,6 +14,43 @@ const HostNodeEditorLibrary* NodeEditorLibrary()
 }
 
 } // namespace
+
+NodeViewRect ReadNodeViewRect(const HostElement& node)
+{
+    NodeViewRect r;
+    const BaseContainer* data = const_cast<HostElement&>(node).GetDataInstance();
+    const BaseContainer* view = data ? data->GetContainer(NODERECT_CONTAINER) : nullptr;
+    const BaseContainer* rect = view ? view->GetContainer(NODERECT_SUB) : nullptr;
+    if (!rect)
+        return r;
+    const double left = rect->GetFloat(NODERECT_LEFT), top = rect->GetFloat(NODERECT_TOP);
+    const double width = rect->GetFloat(NODERECT_WIDTH), height = rect->GetFloat(NODERECT_HEIGHT);
+    r.left = std::isfinite(left) ? left : 0.0;
+    r.top = std::isfinite(top) ? top : 0.0;
+    // A rectangle of no usable size is drawn and arranged at the default one.
+    if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
+        r.width = width;
+        r.height = height;
+    }
+    return r;
+}
+
+void WriteNodeViewRect(HostElement& node, const NodeViewRect& r)
+{
+    BaseContainer* data = node.GetDataInstance();
+    if (!data)
+        return;
+    const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);
+    BaseContainer view = oldView ? *oldView : BaseContainer();
+    const BaseContainer* oldRect = view.GetContainer(NODERECT_SUB);
+    BaseContainer rect = oldRect ? *oldRect : BaseContainer();
+    rect.SetFloat(NODERECT_LEFT, r.left);
+    rect.SetFloat(NODERECT_TOP, r.top);
+    rect.SetFloat(NODERECT_WIDTH, r.width);
+    rect.SetFloat(NODERECT_HEIGHT, r.height);
+    view.SetContainer(NODERECT_SUB, rect);
+    data->SetContainer(NODERECT_CONTAINER, view);
+}
 
 namespace kx {
 

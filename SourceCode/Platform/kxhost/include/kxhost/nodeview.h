@@ -20,14 +20,6 @@ void NodeFreed(const HostElement* node);
 // Area coordinates of a view showing the master turned into view coordinates; unchanged when no
 // view shows it.
 void MasterAreaToView(const HostNodeMaster* master, double& x, double& y);
-// A node's rectangle as views draw it (view coordinates): the stored one, or the default size
-// at the stored place when it is not finite or not of a positive size.
-struct NodeRect {
-    double left = 0, top = 0, width = NODERECT_DEFAULT_WIDTH, height = NODERECT_DEFAULT_HEIGHT;
-};
-NodeRect ReadNodeRect(const HostElement& node);
-void WriteNodeRect(HostElement& node, const NodeRect& rect);
-
 // --- tests ---
 // The open views, in the order they were made.
 std::vector<HostNodeView*> NodeViews();

@@ -380,6 +380,9 @@ public:
 
     // --- geometry, parents, menus ---
     bool GetItemDim(Int32 id, Int32& x, Int32& y, Int32& width, Int32& height) const;
+    // The input state of a device (kx::GetInputState) with the mouse position in this dialog's
+    // coordinates.
+    bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) const;
     // Screen and dialog coordinates of this dialog.
     bool Global2Local(Int32& x, Int32& y) const;
     bool Local2Global(Int32& x, Int32& y) const;

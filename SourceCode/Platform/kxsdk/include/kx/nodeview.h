@@ -24,6 +24,14 @@ enum : Int32 {
 };
 constexpr double NODERECT_DEFAULT_WIDTH = 100.0;
 constexpr double NODERECT_DEFAULT_HEIGHT = 40.0;
+struct NodeViewRect {
+    double left = 0, top = 0, width = NODERECT_DEFAULT_WIDTH, height = NODERECT_DEFAULT_HEIGHT;
+};
+// The node's rectangle as views draw it: the stored one, or the default size at the stored place
+// (0 for a place that is not finite).
+NodeViewRect ReadNodeViewRect(const HostElement& node);
+// Stores the rectangle, keeping the other entries of the two containers.
+void WriteNodeViewRect(HostElement& node, const NodeViewRect& rect);
 // A node's display colour (a Vector, RGB 0..1); a node without one has a grey title bar.
 constexpr Int32 GVNODE_COLOR = 200000004;
 
