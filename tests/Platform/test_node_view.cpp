@@ -197,7 +197,7 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
         rect.SetFloat(NODERECT_HEIGHT, 40.0);
         BaseContainer view;
         view.SetContainer(NODERECT_SUB, rect);
-        a->GetDataInstance()->SetContainer(NODERECT_CONTAINER, view);
+        a->GetNodeData()->SetContainer(NODERECT_CONTAINER, view);
         r = ReadNodeViewRect(*a);
         EXPECT_EQ(r.width, NODERECT_DEFAULT_WIDTH) << bad;
         EXPECT_EQ(r.height, NODERECT_DEFAULT_HEIGHT) << bad;

@@ -535,14 +535,6 @@ void GraphEditor::SetCopySource(HostElement* material)
     copySource = material ? HostLink(material->GetMarker()) : HostLink();
 }
 
-bool GraphEditor::ViewPointFromDialog(Int32& x, Int32& y) const
-{
-    if (!nodeView || !nodeView->DialogToArea(x, y))
-        return false;
-    HostUserArea* area = nodeView->GetUserArea();
-    return area && x >= 0 && y >= 0 && x < area->GetWidth() && y < area->GetHeight();
-}
-
 bool GraphEditor::ScreenToView(Int32& x, Int32& y) const
 {
     if (!nodeView || !nodeView->ScreenToArea(x, y))
@@ -565,8 +557,9 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
     HostNodeMaster* master = nodeView ? nodeView->GetNodeMaster() : nullptr;
     if (!master)
         return false;
+    // The host gives the drop's screen position.
     Int32 x = msg.GetInt32(DRAG_X), y = msg.GetInt32(DRAG_Y);
-    if (!ViewPointFromDialog(x, y))
+    if (!ScreenToView(x, y))
         return false;
     const bool dropped = msg.GetBool(DRAG_DROPPED);
     const Int32 type = msg.GetInt32(DRAG_TYPE);

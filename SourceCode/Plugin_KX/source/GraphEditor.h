@@ -277,8 +277,7 @@ public:
     void SetDescriptionText(const HostString& text);
     bool ShowNodePopup();
 
-    // Dialog (drop) and screen (popup) points to the node view's area; false outside it.
-    bool ViewPointFromDialog(Int32& x, Int32& y) const;
+    // A screen point (drops, the popup's place) to the node view's area; false outside it.
     bool ScreenToView(Int32& x, Int32& y) const;
 
     static constexpr Int32 kDropCursor = 19;

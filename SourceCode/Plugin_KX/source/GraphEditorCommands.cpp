@@ -81,6 +81,7 @@ public:
                               : m_id == ID_CMD_DELETE_NODES ? 12109
                               : m_id == ID_CMD_NODE_POPUP   ? 1027384
                                                             : 0;
+            return true;
         }
         return CommandData::Message(id, data);
     }

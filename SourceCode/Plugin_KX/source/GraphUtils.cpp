@@ -539,58 +539,27 @@ namespace {
 constexpr double kColumnGap = 50.0;
 constexpr double kRowGap = 20.0;
 
-// The node's place in the host's node view (kx/nodeview.h) and the view's flags beside it.
+// The view's flags the arrangement sets beside a node's rectangle.
 enum : Int32 {
-    NODEVIEW_DATA = NODERECT_CONTAINER,
-    NODEVIEW_RECT = NODERECT_SUB,
-    NODEVIEW_LEFT = NODERECT_LEFT,
-    NODEVIEW_TOP = NODERECT_TOP,
-    NODEVIEW_WIDTH = NODERECT_WIDTH,
-    NODEVIEW_HEIGHT = NODERECT_HEIGHT,
     NODEVIEW_FLAG_A = 118,
     NODEVIEW_FLAG_B = 105,
     NODEVIEW_FLAG_C = 119,
 };
 
-struct NodeRect {
-    double left = 0, top = 0, width = 0, height = 0;
-};
-
-NodeRect ReadNodeRect(HostGraphNode* node)
+// The host's rectangle (a size it cannot draw reads as the default 100 x 40) and the flags.
+void WriteNodeRect(HostGraphNode* node, const NodeViewRect& r)
 {
-    NodeRect r;
-    const BaseContainer* view = node->GetDataInstance()->GetContainer(NODEVIEW_DATA);
-    const BaseContainer* rect = view ? view->GetContainer(NODEVIEW_RECT) : nullptr;
-    if (rect) {
-        r.left = rect->GetFloat(NODEVIEW_LEFT);
-        r.top = rect->GetFloat(NODEVIEW_TOP);
-        r.width = rect->GetFloat(NODEVIEW_WIDTH);
-        r.height = rect->GetFloat(NODEVIEW_HEIGHT);
-    }
-    // A size that is not finite or not positive (a damaged document) is the view's default.
-    if (!std::isfinite(r.width) || !std::isfinite(r.height) || r.width <= 0 || r.height <= 0) {
-        r.width = NODERECT_DEFAULT_WIDTH;
-        r.height = NODERECT_DEFAULT_HEIGHT;
-    }
-    return r;
-}
-
-void WriteNodeRect(HostGraphNode* node, const NodeRect& r)
-{
-    BaseContainer* data = node->GetDataInstance();
-    const BaseContainer* oldView = data->GetContainer(NODEVIEW_DATA);
+    WriteNodeViewRect(*node, r);
+    BaseContainer* data = node->GetNodeData();
+    const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);
     BaseContainer view = oldView ? *oldView : BaseContainer();
-    const BaseContainer* oldRect = view.GetContainer(NODEVIEW_RECT);
+    const BaseContainer* oldRect = view.GetContainer(NODERECT_SUB);
     BaseContainer rect = oldRect ? *oldRect : BaseContainer();
-    rect.SetFloat(NODEVIEW_LEFT, r.left);
-    rect.SetFloat(NODEVIEW_TOP, r.top);
-    rect.SetFloat(NODEVIEW_WIDTH, r.width);
-    rect.SetFloat(NODEVIEW_HEIGHT, r.height);
     rect.SetBool(NODEVIEW_FLAG_A, false);
     rect.SetBool(NODEVIEW_FLAG_B, true);
     rect.SetBool(NODEVIEW_FLAG_C, true);
-    view.SetContainer(NODEVIEW_RECT, rect);
-    data->SetContainer(NODEVIEW_DATA, view);
+    view.SetContainer(NODERECT_SUB, rect);
+    data->SetContainer(NODERECT_CONTAINER, view);
 }
 
 } // namespace
@@ -630,13 +599,13 @@ bool ArrangeGraphNodes(HostGraphNode* root, HostDocument* document, bool withUnd
         SinkNodesToLatestLevel(map, levels);
         double x = 0.0, bottom = top;
         for (const std::vector<GraphNodeRecord*>& level : levels.levels) {
-            std::vector<std::pair<HostGraphNode*, NodeRect>> placed;
+            std::vector<std::pair<HostGraphNode*, NodeViewRect>> placed;
             double y = top, columnWidth = 0.0;
             for (GraphNodeRecord* record : level) {
                 HostGraphNode* node = record->node.legacy;
                 if (!node)
                     continue;
-                NodeRect r = ReadNodeRect(node);
+                NodeViewRect r = ReadNodeViewRect(*node);
                 r.left = x;
                 r.top = y;
                 y += r.height + kRowGap;

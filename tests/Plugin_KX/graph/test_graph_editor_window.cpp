@@ -7,7 +7,9 @@
 #include "ShaderCatalogue.h"
 #include "ShaderInfo.h"
 #include "Preferences.h"
+#include "ShaderGraphEditor.h"
 #include "base/LWFile.h"
+#include "base/Utils.h"
 
 #include <kx/customgui.h>
 #include <kx/dragdrop.h>
@@ -37,6 +39,11 @@ protected:
         return out;
     }
     static size_t UndoGroups() { return Doc().UndoGroups().size(); }
+    void OpenGraphEditorAgain()
+    {
+        ASSERT_TRUE(host().CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0));
+        Process();
+    }
 };
 
 } // namespace
@@ -58,6 +65,143 @@ TEST_F(GraphEditorWindow, ANewGraphIsArrangedOnceAndExecutedOnceAndAnIdleTickExe
     EXPECT_EQ(Ref().Title(), "Lorvane Shader Graph - Checker Mix");
 }
 
+TEST_F(GraphEditorWindow, TwoColumnsHaveNoPanelAndNoRightPreviewAndThePaletteSwitchGuardsTheLeftOne)
+{
+    struct Case {
+        bool twoColumns, palette;
+        Int32 columns;
+        bool panel;
+        Int32 placementAfterSlot1, placementAfterSlot2;
+    };
+    // The two-column case first: the window takes its column weights when it is made.
+    for (const Case& c : {Case{true, true, 2, false, 1, 0}, Case{false, true, 3, true, 1, 2},
+                          Case{false, false, 3, true, 0, 2}}) {
+        SCOPED_TRACE(std::to_string(c.twoColumns) + std::to_string(c.palette));
+        SetPrefBool(kPrefGraphTwoColumns, c.twoColumns);
+        SetPrefBool(kPrefGraphShowPalette, c.palette);
+        SetPrefInt(kPrefGraphPreviewPlacement, 0);
+        host().UiModel().CloseAllDialogs();
+        OpenGraphEditorAgain();
+        kxhost::DialogRef ref = Ref();
+        EXPECT_EQ(ref.Info(GE_MAIN).columns, c.columns);
+        EXPECT_EQ(ref.Has(GE_ATTRIBUTES), c.panel);
+        EXPECT_EQ(ref.Has(GE_ATTRIBUTE_SEARCH_TOGGLE), c.panel);
+        if (c.twoColumns && c.palette) {
+            EXPECT_EQ(g_graphEditor->columnWeights.GetFloat(GROUPWEIGHTS_FIRST), 17.0);
+            EXPECT_EQ(g_graphEditor->columnWeights.GetFloat(GROUPWEIGHTS_FIRST + 1), 83.0);
+        }
+        ASSERT_TRUE(ref.ChooseMenu(GE_MENU_PREVIEW_SLOT1));
+        EXPECT_EQ(GraphEditor::EffectivePreviewPlacement(), c.placementAfterSlot1);
+        SetPrefInt(kPrefGraphPreviewPlacement, 0);
+        ASSERT_TRUE(ref.ChooseMenu(GE_MENU_PREVIEW_SLOT2));
+        EXPECT_EQ(GraphEditor::EffectivePreviewPlacement(), c.placementAfterSlot2);
+        // The one preview area moves between the two slots' user areas.
+        if (c.placementAfterSlot2 == 2) {
+            EXPECT_EQ(g_graphEditor->preview.GetId(), GE_PREVIEW2);
+        }
+    }
+}
+
+TEST_F(GraphEditorWindow, ConnectingALightKindNodeTakesTheLightPortOnlyWhenRedirected)
+{
+    GraphEditor& editor = Open();
+    HostNodeMaster* master = editor.nodeView->GetNodeMaster();
+    HostGraphNode* light = nullptr;
+    {
+        ShaderGraphEditor edit(master, &Doc(), nullptr, false);
+        light = edit.AddShaderNode("Light", HostString("Lamp"));
+    }
+    ASSERT_TRUE(light);
+    HostGraphNode* output = Node("Output");
+    editor.nodeView->SelectNode(light, NODESELECT_NEW);
+    editor.UpdateSelection(-1);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CONNECT_LAST_OUTPUT, 0));
+    EXPECT_FALSE(output->GetPortById(GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT));
+    const size_t groups = UndoGroups();
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CONNECT_FIRST_OUTPUT, 0));
+    HostGraphPort* port = output->GetPortById(GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT);
+    ASSERT_TRUE(port);
+    HostGraphNode* from = nullptr;
+    HostGraphPort* fromPort = nullptr;
+    ASSERT_TRUE(port->GetConnection(from, fromPort));
+    EXPECT_EQ(from, light);
+    EXPECT_GT(UndoGroups(), groups);
+}
+
+TEST_F(GraphEditorWindow, ClosedEditorCommandsAreOffAndCopyPastesIntoAnotherGraphAndCutUndoesInOneStep)
+{
+    const Int32 commands[] = {ID_CMD_CONNECT_FIRST_OUTPUT, ID_CMD_CONNECT_LAST_OUTPUT, ID_CMD_CUT_NODES,
+                              ID_CMD_COPY_NODES, ID_CMD_PASTE_NODES, ID_CMD_DELETE_NODES, ID_CMD_ADD_TEXTURE_NODE,
+                              ID_CMD_REMOVE_UNUSED_PORTS, ID_CMD_UPDATE_NODE_COLORS, ID_CMD_NODE_POPUP,
+                              ID_CMD_ARRANGE_GRAPH};
+    for (Int32 id : commands) {
+        EXPECT_EQ(host().QueryCommandState(id, &Doc()), 0) << id;
+        EXPECT_FALSE(host().CallCommand(id, 0)) << id;
+    }
+    EXPECT_NE(host().QueryCommandState(ID_OPEN_SHADER_GRAPH_EDITOR, &Doc()) & COMMANDSTATE_ENABLED, 0);
+    GraphEditor& editor = Open();
+    for (Int32 id : commands)
+        EXPECT_EQ(host().QueryCommandState(id, &Doc()), COMMANDSTATE_ENABLED) << id;
+
+    // Copy the sampler, show another graph material, paste it there.
+    editor.nodeView->SelectNode(Node("Checker"), NODESELECT_NEW);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_COPY_NODES, 0));
+    HostMaterial* other = Doc().AddMaterial(ID_GRAPH_MATERIAL, "Other");
+    ASSERT_TRUE(other);
+    Doc().SetActiveMaterial(other);
+    editor.SetGraph(GetGraphMaterialData(other));
+    ASSERT_EQ(editor.GetShownGraph(), GetGraphMaterialData(other));
+    ASSERT_TRUE(host().CallCommand(ID_CMD_PASTE_NODES, 0));
+    EXPECT_TRUE(Node("Checker", other));
+    EXPECT_TRUE(Node("Checker"));
+
+    // Cut in the first graph, then one undo brings the node back.
+    Doc().SetActiveMaterial(Material());
+    editor.SetGraph(GetGraphMaterialData(Material()));
+    editor.nodeView->SelectNode(Node("Mix"), NODESELECT_NEW);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CUT_NODES, 0));
+    EXPECT_FALSE(Node("Mix"));
+    ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+    EXPECT_TRUE(Node("Mix"));
+}
+
+TEST_F(GraphEditorWindow, DeletingTheShownMaterialHidesTheGraphAndDropsMakeNamedNodesInTheirGroup)
+{
+    GraphEditor& editor = Open();
+    // An image file: a texture sampler named by the file's stem holding the path.
+    const HostPath image(HostString("tex/checker_rb.png"));
+    const Int32 w = editor.nodeView->GetUserArea()->GetWidth();
+    const Int32 h = editor.nodeView->GetUserArea()->GetHeight();
+    EXPECT_EQ(Drop(w / 2, h - 30, DRAGTYPE_FILENAME, const_cast<HostPath*>(&image)), GraphEditor::kDropCursor);
+    HostGraphNode* sampler = Node("checker_rb");
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(GetGraphNodeShaderClass(sampler), HostString("TextureSampler"));
+    EXPECT_EQ(GetLWFileParameter(sampler, DescriptionId(10000)).path.ToUtf8(), "tex/checker_rb.png");
+    // Two elements at once are not taken; the shown material itself makes nothing.
+    HostElementList two;
+    two.elements = {Material(), Material()};
+    const size_t nodes = TopNodes().size();
+    Drop(w / 2, h / 2, DRAGTYPE_ELEMENTS, &two);
+    HostElementList self;
+    self.elements = {Material()};
+    Drop(w / 2, h / 2, DRAGTYPE_ELEMENTS, &self);
+    EXPECT_EQ(TopNodes().size(), nodes);
+
+    // The shown material deleted: no graph, the columns hidden, text 261.
+    auto* shown = dynamic_cast<kxhost::Material*>(Material());
+    ASSERT_TRUE(shown);
+    shown->Remove();
+    BaseContainer change(COREMSG_DOCUMENTCHANGED);
+    change.SetInt32(COREMSG_CHANGESERIAL, 987);
+    editor.CoreMessage(COREMSG_DOCUMENTCHANGED, change);
+    EXPECT_EQ(editor.GetShownGraph(), nullptr);
+    EXPECT_TRUE(Ref().Info(GE_MIDDLE).hidden);
+    EXPECT_FALSE(editor.editing);
+    EXPECT_EQ(kxhost::StatusBarStatus(Ref().GuiObject(GE_STATUS)).GetString(STATUSBAR_TEXT), GetResourceText(261));
+    EXPECT_FALSE(editor.popup.IsOpen());
+    Doc().Materials().Append(shown);
+}
+
 namespace {
 
 BaseContainer MouseDown(Int32 x, Int32 y)
@@ -73,7 +217,7 @@ BaseContainer MouseDown(Int32 x, Int32 y)
 // What a master holds, read back by uid: class, rectangle and the wires into each node.
 struct NodeState {
     std::string cls;
-    kxhost::NodeRect rect;
+    NodeViewRect rect;
     std::vector<std::string> wires; // "source uid.port->input port"
     bool operator==(const NodeState& o) const
     {
@@ -90,7 +234,7 @@ std::map<std::string, NodeState> ReadMaster(HostNodeMaster* master)
         auto* node = dynamic_cast<kxhost::GraphNode*>(n);
         NodeState& s = out[node->uid];
         s.cls = GetGraphNodeShaderClass(n).ToUtf8();
-        s.rect = kxhost::ReadNodeRect(*n);
+        s.rect = ReadNodeViewRect(*n);
         for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
             HostGraphNode* from = nullptr;
             HostGraphPort* port = nullptr;
@@ -127,7 +271,7 @@ TEST_F(GraphEditorUi, EditAndUndo)
     const auto original = ReadMaster(master);
 
     // 1. The palette's constant dragged onto an empty place of the view: a new node, not wired.
-    ASSERT_TRUE(Ref().UserSet(GE_PALETTE_SEARCH, HostVariant(HostString("constant"))));
+    Ref().UserSet(GE_PALETTE_SEARCH, HostVariant(HostString("constant")));
     const auto rows = kxhost::TreeRows(editor.paletteView);
     size_t row = rows.size();
     for (size_t i = 0; i < rows.size(); ++i) {

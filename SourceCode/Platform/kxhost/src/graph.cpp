@@ -475,6 +475,7 @@ void GraphNode::TakeStateOf(GraphNode& other)
         for (auto& p : *ports)
             p->SetNode(this);
     *GetDataInstance() = *other.GetDataInstance();
+    m_viewData = other.m_viewData;
     SetName(other.GetName());
     SetBits(other.GetBits());
     m_paramStates = other.m_paramStates;

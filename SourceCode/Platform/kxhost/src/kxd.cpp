@@ -2061,7 +2061,8 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
         const Json::Value& nv = list[i];
         if (!nv.isObject())
             Fail(nv, "expected a graph node object");
-        CheckKeys(nv, {"type", "name", "uid", "params", "shaders", "level", "ports", "position", "children", "stream"});
+        CheckKeys(nv, {"type", "name", "uid", "params", "nodedata", "shaders", "level", "ports", "position", "children",
+                       "stream"});
         const Int32 type = ReadType(nv);
         if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
             Fail(Member(nv, "type"), "type " + std::to_string(type) + " is not a graph-node type");
@@ -2081,6 +2082,10 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             Scope ps(*this, "params");
             ReadParams(Member(nv, "params"), *node->GetDataInstance());
         }
+        if (!Member(nv, "nodedata").isNull()) {
+            Scope ps(*this, "nodedata");
+            ReadParams(Member(nv, "nodedata"), *node->GetNodeData());
+        }
         ReadShaders(nv, *node);
         const Json::Value& pos = Member(nv, "position");
         if (!pos.isNull()) {
@@ -2089,7 +2094,7 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             node->x = ReadInt32(pos[0]);
             node->y = ReadInt32(pos[1]);
             // The view's rectangle, unless the parameters hold one.
-            if (!node->GetDataInstance()->GetContainer(NODERECT_CONTAINER)) {
+            if (!node->GetNodeData()->GetContainer(NODERECT_CONTAINER)) {
                 NodeViewRect rect;
                 rect.left = node->x;
                 rect.top = node->y;
@@ -2650,6 +2655,9 @@ Json::Value WriteGraphNodes(const GraphNode& parent, std::map<const GraphNode*, 
         Json::Value params = WriteParams(*node->GetDataInstance());
         if (!params.empty())
             nv["params"] = std::move(params);
+        Json::Value nodeData = WriteParams(*node->GetNodeData());
+        if (!nodeData.empty())
+            nv["nodedata"] = std::move(nodeData);
         if (node->Shaders().first)
             nv["shaders"] = WriteShaderList(node->Shaders());
         nv["level"] = node->level;

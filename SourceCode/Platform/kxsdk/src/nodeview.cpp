@@ -15,10 +15,19 @@ const HostNodeEditorLibrary* NodeEditorLibrary()
 
 } // namespace
 
+namespace {
+// A graph node keeps its rectangle in its own container, apart from its parameters.
+BaseContainer* NodeViewData(HostElement& node)
+{
+    HostGraphNode* graphNode = node.ToGraphNode();
+    return graphNode ? graphNode->GetNodeData() : node.GetDataInstance();
+}
+} // namespace
+
 NodeViewRect ReadNodeViewRect(const HostElement& node)
 {
     NodeViewRect r;
-    const BaseContainer* data = const_cast<HostElement&>(node).GetDataInstance();
+    const BaseContainer* data = NodeViewData(const_cast<HostElement&>(node));
     const BaseContainer* view = data ? data->GetContainer(NODERECT_CONTAINER) : nullptr;
     const BaseContainer* rect = view ? view->GetContainer(NODERECT_SUB) : nullptr;
     if (!rect)
@@ -37,7 +46,7 @@ NodeViewRect ReadNodeViewRect(const HostElement& node)
 
 void WriteNodeViewRect(HostElement& node, const NodeViewRect& r)
 {
-    BaseContainer* data = node.GetDataInstance();
+    BaseContainer* data = NodeViewData(node);
     if (!data)
         return;
     const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);

@@ -792,6 +792,7 @@ public:
     // --- the graph-node system (graph.cpp) ---
     HostNodeMaster* GetNodeMaster() const override;
     BaseContainer* GetOperatorContainer() override { return GetDataInstance(); }
+    BaseContainer* GetNodeData() override { return &m_viewData; }
     HostGraphNodeData* GetGraphNodeData() const override { return m_nodeData.get(); }
     // A second port of a kind and id is refused (null). The data type is what the node data's
     // port description answers (0 without one).
@@ -834,6 +835,7 @@ private:
     NodeGraph* m_master = nullptr;
     std::unique_ptr<HostGraphNodeData> m_nodeData;
     std::map<Int32, UInt32> m_paramStates;
+    BaseContainer m_viewData; // the node's own container (its view rectangle)
 };
 
 // The steering and the result of a calculation run for tests (graph.cpp).

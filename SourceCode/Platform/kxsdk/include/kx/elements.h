@@ -519,6 +519,9 @@ public:
         (void)kind, (void)id, (void)description;
         return false;
     }
+    // The node's own container, apart from its parameters (the operator container): where views
+    // keep the node's rectangle (kx/nodeview.h).
+    virtual BaseContainer* GetNodeData() { return GetDataInstance(); }
     // Selected in its master's views (the node's BIT_ACTIVE).
     bool IsSelected() const { return (GetBits() & BIT_ACTIVE) != 0; }
     virtual HostGraphPort* GetPortById(Int32 kind, Int32 mainId) const { (void)kind, (void)mainId; return nullptr; }
