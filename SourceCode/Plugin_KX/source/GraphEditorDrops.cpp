@@ -13,6 +13,7 @@
 #include <kx/nodeview.h>
 #include <lw/lwshaderinfo.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -85,7 +86,11 @@ HostGraphNode* GraphEditor::DropParent(Int32 x, Int32 y) const
     return group && group->IsGroupNode() ? group : root;
 }
 
-void ShaderClassPaletteItem::DropOnView(GraphEditor* owner, bool dropped, Int32 x, Int32 y)
+namespace {
+
+// A palette item over the view: the drop cursor; dropped, the node made in one undo group.
+void DropPaletteItem(GraphEditor* owner, bool dropped, Int32 x, Int32 y,
+                     const std::function<void(HostNodeMaster*, HostGraphNode*)>& make)
 {
     owner->SetDragDestination(GraphEditor::kDropCursor);
     if (!dropped || !owner->nodeView)
@@ -93,28 +98,29 @@ void ShaderClassPaletteItem::DropOnView(GraphEditor* owner, bool dropped, Int32 
     HostNodeMaster* master = owner->nodeView->GetNodeMaster();
     HostGraphNode* parent = owner->DropParent(x, y);
     HostDocument* doc = DocumentOf(master);
-    LWKX_ASSERT(classInfo);
     if (!doc || !doc->StartUndo())
         return;
-    owner->CreateShaderClassNode(master, classInfo, parent, x, y);
-    master->AddUndo();
+    make(master, parent);
     doc->EndUndo();
     PostUpdate();
 }
 
+} // namespace
+
+void ShaderClassPaletteItem::DropOnView(GraphEditor* owner, bool dropped, Int32 x, Int32 y)
+{
+    LWKX_ASSERT(classInfo);
+    DropPaletteItem(owner, dropped, x, y, [&](HostNodeMaster* master, HostGraphNode* parent) {
+        owner->CreateShaderClassNode(master, classInfo, parent, x, y);
+        master->AddUndo();
+    });
+}
+
 void SpecialNodePaletteItem::DropOnView(GraphEditor* owner, bool dropped, Int32 x, Int32 y)
 {
-    owner->SetDragDestination(GraphEditor::kDropCursor);
-    if (!dropped || !owner->nodeView)
-        return;
-    HostNodeMaster* master = owner->nodeView->GetNodeMaster();
-    HostGraphNode* parent = owner->DropParent(x, y);
-    HostDocument* doc = DocumentOf(master);
-    if (!doc || !doc->StartUndo())
-        return;
-    owner->CreateSpecialNode(master, nodeType, hostShaderType, parent, x, y);
-    doc->EndUndo();
-    PostUpdate();
+    DropPaletteItem(owner, dropped, x, y, [&](HostNodeMaster* master, HostGraphNode* parent) {
+        owner->CreateSpecialNode(master, nodeType, hostShaderType, parent, x, y);
+    });
 }
 
 HostGraphNode* GraphEditor::CreateShaderClassNode(HostNodeMaster* master, const LWShaderGUIInfo* info,

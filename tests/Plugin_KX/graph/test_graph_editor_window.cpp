@@ -62,6 +62,9 @@ TEST_F(GraphEditorWindow, ANewGraphIsArrangedOnceAndExecutedOnceAndAnIdleTickExe
     EXPECT_TRUE(Stamp() == first);
     // The root's second child is selected and shown in the attribute panel.
     EXPECT_EQ(editor.selectedNodes, (std::vector<HostGraphNode*>{Node("Material")}));
+    auto* panel = dynamic_cast<DescriptionGui*>(editor.attributes);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->GetObjects(), (std::vector<HostElement*>{Node("Material")}));
     EXPECT_EQ(Ref().Title(), "Lorvane Shader Graph - Checker Mix");
 }
 
