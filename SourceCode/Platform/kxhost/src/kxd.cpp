@@ -2089,7 +2089,7 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             node->x = ReadInt32(pos[0]);
             node->y = ReadInt32(pos[1]);
             // The view's rectangle, unless the parameters hold one.
-            if (!node->GetDataInstance()->GetContainer(NODERECT_CONTAINER)) {
+            if (!node->GetDataInstance()->Find(NODERECT_CONTAINER)) {
                 NodeViewRect rect;
                 rect.left = node->x;
                 rect.top = node->y;
