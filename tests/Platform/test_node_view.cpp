@@ -408,6 +408,14 @@ TEST_F(NodeViewTest, AMasterSnapshotIsRestoredInPlaceByUidAndRedoneThroughTheHos
     ASSERT_TRUE(doc->StartUndo());
     ASSERT_TRUE(doc->EndUndo());
     EXPECT_FALSE(Runtime().CallCommand(COMMAND_REDO, 0));
+    // The material goes: the view lets go of its master; the group naming it undoes nothing.
+    ASSERT_TRUE(doc->StartUndo());
+    ASSERT_TRUE(master->AddUndo());
+    ASSERT_TRUE(doc->EndUndo());
+    material->Destroy();
+    material = nullptr;
+    EXPECT_EQ(view->GetNodeMaster(), nullptr);
+    EXPECT_TRUE(doc->Undo());
 }
 
 TEST_F(NodeViewTest, CopiedNodesPasteWithNewUidsTheirWiresAndThePlaceTheHostChooses)

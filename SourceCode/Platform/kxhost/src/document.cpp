@@ -1512,7 +1512,7 @@ bool IsChangeStep(Int32 kind)
 HostElement* StepElement(const UndoStep& step)
 {
     if (step.master)
-        return step.master->FindByUid(step.uid);
+        return NodeGraph::IsLive(step.master) ? step.master->FindByUid(step.uid) : nullptr;
     return step.element;
 }
 
@@ -1522,8 +1522,9 @@ UndoStep CurrentState(const UndoStep& step)
     UndoStep now = step;
     if (step.kind == UNDOTYPE_MASTER) {
         std::string text;
-        now.snapshot = step.master && step.master->Snapshot(text) ? std::make_shared<const std::string>(text)
-                                                                    : nullptr;
+        now.snapshot = NodeGraph::IsLive(step.master) && step.master->Snapshot(text)
+                           ? std::make_shared<const std::string>(text)
+                           : nullptr;
         return now;
     }
     HostElement* e = StepElement(step);
@@ -1539,7 +1540,7 @@ UndoStep CurrentState(const UndoStep& step)
 void ApplyState(const UndoStep& step)
 {
     if (step.kind == UNDOTYPE_MASTER) {
-        if (step.master && step.snapshot)
+        if (NodeGraph::IsLive(step.master) && step.snapshot)
             step.master->RestoreSnapshot(*step.snapshot);
         return;
     }

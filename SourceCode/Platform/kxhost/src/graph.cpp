@@ -622,11 +622,25 @@ NodeGraph::NodeGraph(Element* owner) : m_owner(owner), m_nodes(ElementList::Kind
     m_nodes.Append(root);
     root->SetMaster(this);
     root->MakeNodeData();
+    LiveMasters().insert(this);
 }
 
 NodeGraph::~NodeGraph()
 {
     ForgetWatched(this);
+    LiveMasters().erase(this);
+    MasterFreed(this);
+}
+
+std::set<const NodeGraph*>& NodeGraph::LiveMasters()
+{
+    static std::set<const NodeGraph*> masters;
+    return masters;
+}
+
+bool NodeGraph::IsLive(const NodeGraph* master)
+{
+    return master && LiveMasters().count(master) != 0;
 }
 
 GraphNode* NodeGraph::Root() const

@@ -2093,8 +2093,8 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
                 Fail(pos, "expected a position [x, y]");
             node->x = ReadInt32(pos[0]);
             node->y = ReadInt32(pos[1]);
-            // The view's rectangle, unless the parameters hold one.
-            if (!node->GetNodeData()->GetContainer(NODERECT_CONTAINER)) {
+            // The view's rectangle, unless the node's own data holds one.
+            if (!node->GetNodeData()->Find(NODERECT_CONTAINER)) {
                 NodeViewRect rect;
                 rect.left = node->x;
                 rect.top = node->y;

@@ -716,6 +716,13 @@ void NodeFreed(const HostElement* node)
     ForgetInDescriptionPanels(node);
 }
 
+void MasterFreed(const HostNodeMaster* master)
+{
+    for (HostNodeView* v : NodeViews())
+        if (master && v->GetNodeMaster() == master)
+            v->Detach();
+}
+
 void MasterAreaToView(const HostNodeMaster* master, double& x, double& y)
 {
     for (HostNodeView* v : NodeViews())

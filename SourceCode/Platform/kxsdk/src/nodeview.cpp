@@ -44,11 +44,14 @@ NodeViewRect ReadNodeViewRect(const HostElement& node)
     return r;
 }
 
-void WriteNodeViewRect(HostElement& node, const NodeViewRect& r)
+bool WriteNodeViewRect(HostElement& node, const NodeViewRect& r)
 {
     BaseContainer* data = NodeViewData(node);
     if (!data)
-        return;
+        return false;
+    const HostVariant* taken = data->Find(NODERECT_CONTAINER);
+    if (taken && taken->GetType() != HostVariant::Type::Container)
+        return false;
     const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);
     BaseContainer view = oldView ? *oldView : BaseContainer();
     const BaseContainer* oldRect = view.GetContainer(NODERECT_SUB);
@@ -59,6 +62,7 @@ void WriteNodeViewRect(HostElement& node, const NodeViewRect& r)
     rect.SetFloat(NODERECT_HEIGHT, r.height);
     view.SetContainer(NODERECT_SUB, rect);
     data->SetContainer(NODERECT_CONTAINER, view);
+    return true;
 }
 
 namespace kx {

@@ -3,6 +3,7 @@
 #include <kx/substance.h>
 #include <kx/elements.h>
 #include <kx/graph.h>
+#include <set>
 #include <kx/material.h>
 #include <kx/plugins.h>
 #include <kx/render.h>
@@ -888,6 +889,8 @@ public:
     // are made; nodes the form lacks are freed.
     bool Snapshot(std::string& text) const;
     bool RestoreSnapshot(const std::string& text);
+    // Whether the master still exists (undo steps outlive the materials they name).
+    static bool IsLive(const NodeGraph* master);
 
     // A node under the root without InitNode or listed ports (tests and loads); null for a type
     // that is not a graph-node type.
@@ -902,6 +905,7 @@ public:
     GraphRunResult Calculate(Document* document = nullptr);
 
 private:
+    static std::set<const NodeGraph*>& LiveMasters();
     Element* m_owner;
     ElementList m_nodes; // holds the root
 };

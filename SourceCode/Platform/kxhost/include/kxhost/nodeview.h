@@ -17,6 +17,8 @@ void SendNodeHooks(HostNodeMaster* master, Int32 event);
 void RedrawViewsOf(const HostNodeMaster* master);
 // A node is about to be freed: the views' drags and the description panels let go of it.
 void NodeFreed(const HostElement* node);
+// A master is about to be freed: the views showing it let go of it.
+void MasterFreed(const HostNodeMaster* master);
 // Area coordinates of a view showing the master turned into view coordinates; unchanged when no
 // view shows it.
 void MasterAreaToView(const HostNodeMaster* master, double& x, double& y);

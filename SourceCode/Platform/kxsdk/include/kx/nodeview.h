@@ -30,8 +30,9 @@ struct NodeViewRect {
 // The node's rectangle as views draw it: the stored one, or the default size at the stored place
 // (0 for a place that is not finite).
 NodeViewRect ReadNodeViewRect(const HostElement& node);
-// Stores the rectangle, keeping the other entries of the two containers.
-void WriteNodeViewRect(HostElement& node, const NodeViewRect& rect);
+// Stores the rectangle, keeping the other entries of the two containers; false (nothing
+// written) when entry NODERECT_CONTAINER holds a value of another kind, which it never replaces.
+bool WriteNodeViewRect(HostElement& node, const NodeViewRect& rect);
 // A node's display colour (a Vector, RGB 0..1); a node without one has a grey title bar.
 constexpr Int32 GVNODE_COLOR = 200000004;
 
