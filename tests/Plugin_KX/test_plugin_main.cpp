@@ -1,6 +1,8 @@
 #include "support/PluginFixture.h"
 #include "support/ScopedEnv.h"
 
+#include <kxhost/nodeview.h>
+
 #include "IPRViewport.h"
 #include "PluginLibrary.h"
 #include "SceneCurve.h"
@@ -70,7 +72,7 @@ TEST_F(PluginMainTest, FullStartRegistersEveryStepInOrderAndInstallsTheLibrary)
     };
     // One id of every step, in step order.
     const Int32 stepIds[] = {1038666, 1036220, 1036219, 1036221, 1040239, 1036222, 1040191, 1036224,
-                             1036228, 1036751, 1036754, 1036757, 1038649, 1038655, 1036756, 1036752,
+                             1036229, 1036751, 1036754, 1036757, 1038649, 1038655, 1036756, 1036752,
                              1038683, 1038693, 1040183, 1040211, 1040189, 1040194, 1040237};
     int last = -1;
     for (Int32 id : stepIds) {
@@ -108,7 +110,8 @@ TEST_F(PluginMainTest, FullStartRegistersEveryStepInOrderAndInstallsTheLibrary)
 
 TEST_F(PluginMainTest, RefusalAtStepNineStopsTheStart)
 {
-    host().RefuseRegistration(1036228);
+    // The graph editor's opening command, registered right after its hook.
+    host().RefuseRegistration(1036229);
     ASSERT_EQ(Initialise(), 1);
     ASSERT_EQ(Message(1), 1);
     EXPECT_EQ(Start(), 0);
@@ -127,8 +130,11 @@ TEST_F(PluginMainTest, HeadlessStartSkipsTheUserInterface)
     BringUp();
     for (Int32 id : {1038666, 1036221, 1040239, 1038683, 1038693, 1040173, 1040194, 1040210})
         EXPECT_FALSE(host().IsRegistered(id)) << id;
-    for (Int32 id : {1036228, 1036219, 1036222, 1040189})
+    for (Int32 id : {1036219, 1036222, 1040189})
         EXPECT_TRUE(host().IsRegistered(id)) << id;
+    // The graph editor: its hook with the node world, none of its commands.
+    EXPECT_EQ(kxhost::NodeHookIds(), std::vector<Int32>{1036228});
+    EXPECT_FALSE(host().IsRegistered(1036229));
     EXPECT_TRUE(HasViewportIprObject(0));
     EXPECT_FALSE(HasViewportIprObject(1));
     EXPECT_TRUE(host().IsLibraryInstalled(ID_PLUGIN_LIBRARY));

@@ -334,6 +334,9 @@ bool GraphMaterial::ExecuteGraph(HostElement* element, bool& changed)
                HostToStdString(material->GetName()).c_str(), int(depth), int(kMaxGraphEvaluationDepth));
         return false;
     }
+    // Nothing made the master's calculation object before the first evaluation needs it.
+    if (!gm->calculation)
+        gm->calculation = master->AllocCalculation();
     if (const Int32 error = master->Execute(gm->calculation, doc); error != 0) {
         LW_Log(LW_LOG_DEBUG, "ExecuteGraph: CalcError:%d Name:%s", int(error),
                MaterialUniqueName(material, 0, std::string()).c_str());

@@ -126,6 +126,7 @@ bool GraphMaterial::Init(HostMaterial* material)
 void GraphMaterial::Free(HostMaterial* material)
 {
     (void)material;
+    ReleaseClipboard();
     if (nodeMaster && calculation)
         nodeMaster->FreeCalculation(calculation);
     calculation = nullptr;
@@ -457,6 +458,21 @@ bool GraphMaterial::ResetCalculation(HostElement* material)
     FreeCalculation(material);
     data->calculation = data->nodeMaster->AllocCalculation();
     return data->calculation != nullptr;
+}
+
+void GraphMaterial::CopySelection()
+{
+    ReleaseClipboard();
+    LWKX_ASSERT(nodeMaster);
+    if (nodeMaster)
+        clipboard = nodeMaster->CopyNodes(0, true);
+}
+
+void GraphMaterial::ReleaseClipboard()
+{
+    if (clipboard && nodeMaster)
+        nodeMaster->FreeClipboard(clipboard);
+    clipboard = nullptr;
 }
 
 void GraphMaterial::FreeCalculation(HostElement* material)

@@ -66,11 +66,15 @@ public:
     // Whether a reference from this material to other makes no cycle (never to itself).
     bool CanReference(HostMaterial* other) const;
     static UInt32 TextureFilesHash(HostElement* material);
+    // The node clipboard: a copy of the selected nodes, replacing the previous one.
+    void CopySelection();
+    void ReleaseClipboard();
 
     HostMaterial* GetMaterial() const { return m_material; }
 
     Int32 changeCounter = 0;
     HostNodeMaster* nodeMaster = nullptr; // owned
+    HostNodeClipboard* clipboard = nullptr; // owned through the master; null when empty
     HostCalculation* calculation = nullptr; // owned through the master
     bool valid = false;
     bool linkedContentAnimated = false;

@@ -31,13 +31,6 @@ HostMaterial* GetGraphMaterialElementOfNode(HostGraphNode* node)
     return material && material->IsInstanceOf(ID_GRAPH_MATERIAL) ? material : nullptr;
 }
 
-// The editor does not show graphs yet.
-bool GraphEditor::ExecuteIfShown(const GraphMaterial* material)
-{
-    (void)material;
-    return false;
-}
-
 void NotifyGraphNodeChanged(HostGraphNode* node, Int32 id)
 {
     if (id == kHostOwnedParamA || id == kHostOwnedParamB)
@@ -48,8 +41,16 @@ void NotifyGraphNodeChanged(HostGraphNode* node, Int32 id)
     GraphMaterial* material = master ? GetGraphMaterialOfMaster(master) : nullptr;
     if (!material)
         return;
-    // An editor showing the material evaluates it again itself.
-    GraphEditor::ExecuteIfShown(material);
+    // An editor showing the material evaluates it again itself; otherwise the material and the
+    // graph materials that reference it are marked changed and updated.
+    if (GraphEditor::ExecuteIfShown(material))
+        return;
+    HostMaterial* element = material->GetMaterial();
+    GraphMaterial::UpdateMaterial(element, true);
+    HostServices* host = kx::Host();
+    if (host && host->GetActiveDocument() == node->GetDocument())
+        host->PostUpdate();
+    GraphMaterial::UpdatePreview(element, true);
 }
 
 bool IsGraphNodeAnimated(HostGraphNode* node)

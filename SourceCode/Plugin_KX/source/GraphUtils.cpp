@@ -7,9 +7,11 @@
 #include "base/ObjectQueries.h"
 #include "base/Utils.h"
 
+#include <kx/nodeview.h>
 #include <lw/lwcore.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace {
@@ -534,62 +536,30 @@ void CollectEndNodes(HostGraphNode* start, std::vector<HostGraphNode*>& out, Hos
 
 namespace {
 
-constexpr double kDefaultNodeWidth = 100.0;
-constexpr double kDefaultNodeHeight = 40.0;
 constexpr double kColumnGap = 50.0;
 constexpr double kRowGap = 20.0;
 
-// The node's place in the host's node view: container 1000 inside the node's container 1001.
+// The view's flags the arrangement sets beside a node's rectangle.
 enum : Int32 {
-    NODEVIEW_DATA = 1001,
-    NODEVIEW_RECT = 1000,
-    NODEVIEW_LEFT = 100,
-    NODEVIEW_TOP = 101,
-    NODEVIEW_WIDTH = 108,
-    NODEVIEW_HEIGHT = 109,
     NODEVIEW_FLAG_A = 118,
     NODEVIEW_FLAG_B = 105,
     NODEVIEW_FLAG_C = 119,
 };
 
-struct NodeRect {
-    double left = 0, top = 0, width = 0, height = 0;
-};
-
-NodeRect ReadNodeRect(HostGraphNode* node)
+// The host's rectangle (a size it cannot draw reads as the default 100 x 40) and the flags.
+void WriteNodeRect(HostGraphNode* node, const NodeViewRect& r)
 {
-    NodeRect r;
-    const BaseContainer* view = node->GetDataInstance()->GetContainer(NODEVIEW_DATA);
-    const BaseContainer* rect = view ? view->GetContainer(NODEVIEW_RECT) : nullptr;
-    if (rect) {
-        r.left = rect->GetFloat(NODEVIEW_LEFT);
-        r.top = rect->GetFloat(NODEVIEW_TOP);
-        r.width = rect->GetFloat(NODEVIEW_WIDTH);
-        r.height = rect->GetFloat(NODEVIEW_HEIGHT);
-    }
-    if (r.width <= 0)
-        r.width = kDefaultNodeWidth;
-    if (r.height <= 0)
-        r.height = kDefaultNodeHeight;
-    return r;
-}
-
-void WriteNodeRect(HostGraphNode* node, const NodeRect& r)
-{
-    BaseContainer* data = node->GetDataInstance();
-    const BaseContainer* oldView = data->GetContainer(NODEVIEW_DATA);
+    WriteNodeViewRect(*node, r);
+    BaseContainer* data = node->GetNodeData();
+    const BaseContainer* oldView = data->GetContainer(NODERECT_CONTAINER);
     BaseContainer view = oldView ? *oldView : BaseContainer();
-    const BaseContainer* oldRect = view.GetContainer(NODEVIEW_RECT);
+    const BaseContainer* oldRect = view.GetContainer(NODERECT_SUB);
     BaseContainer rect = oldRect ? *oldRect : BaseContainer();
-    rect.SetFloat(NODEVIEW_LEFT, r.left);
-    rect.SetFloat(NODEVIEW_TOP, r.top);
-    rect.SetFloat(NODEVIEW_WIDTH, r.width);
-    rect.SetFloat(NODEVIEW_HEIGHT, r.height);
     rect.SetBool(NODEVIEW_FLAG_A, false);
     rect.SetBool(NODEVIEW_FLAG_B, true);
     rect.SetBool(NODEVIEW_FLAG_C, true);
-    view.SetContainer(NODEVIEW_RECT, rect);
-    data->SetContainer(NODEVIEW_DATA, view);
+    view.SetContainer(NODERECT_SUB, rect);
+    data->SetContainer(NODERECT_CONTAINER, view);
 }
 
 } // namespace
@@ -629,13 +599,13 @@ bool ArrangeGraphNodes(HostGraphNode* root, HostDocument* document, bool withUnd
         SinkNodesToLatestLevel(map, levels);
         double x = 0.0, bottom = top;
         for (const std::vector<GraphNodeRecord*>& level : levels.levels) {
-            std::vector<std::pair<HostGraphNode*, NodeRect>> placed;
+            std::vector<std::pair<HostGraphNode*, NodeViewRect>> placed;
             double y = top, columnWidth = 0.0;
             for (GraphNodeRecord* record : level) {
                 HostGraphNode* node = record->node.legacy;
                 if (!node)
                     continue;
-                NodeRect r = ReadNodeRect(node);
+                NodeViewRect r = ReadNodeViewRect(*node);
                 r.left = x;
                 r.top = y;
                 y += r.height + kRowGap;

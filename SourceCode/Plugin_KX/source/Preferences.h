@@ -15,8 +15,16 @@ constexpr Int32 kPreferencePageId = 1036220;
 constexpr Int32 kPluginPrefContainerId = 1036747;
 // Preview arbitration mode of the render-context lock.
 constexpr Int32 kPrefPreviewMode = 19017;
-// Material previews also key on the dates of the texture files their graph reads.
+// Material previews also key on the dates of the texture files their graph reads; the graph
+// editor then re-evaluates a graph whose texture files changed on disk.
 constexpr Int32 kPrefPreviewTextureDates = 18006;
+// The shader-graph editor's options. 18001 and 18002 are off unless the user turns them on.
+constexpr Int32 kPrefGraphAskTexture = 18001;       // ask for a file after a texture-like node is made
+constexpr Int32 kPrefGraphPrunePorts = 18002;       // prune vanished parameters' ports on structure changes
+constexpr Int32 kPrefGraphPreviewPlacement = 18003; // 0 none, 1 left column, 2 right column
+constexpr Int32 kPrefGraphShowDescription = 18004;
+constexpr Int32 kPrefGraphShowPalette = 18005;
+constexpr Int32 kPrefGraphTwoColumns = 19003;
 constexpr Int32 kPrefNodeMaterials = 19014;
 constexpr Int32 kPrefInsertMainMenu = 19015;
 constexpr Int32 kPrefCacheFolder = 3001;

@@ -29,7 +29,7 @@ protected:
     };
     static Rect RectOf(HostGraphNode* n)
     {
-        const BaseContainer* view = n->GetDataInstance()->GetContainer(1001);
+        const BaseContainer* view = n->GetNodeData()->GetContainer(1001);
         const BaseContainer* r = view ? view->GetContainer(1000) : nullptr;
         EXPECT_NE(r, nullptr) << n->GetName().ToUtf8();
         return r ? Rect{r->GetFloat(100), r->GetFloat(101), r->GetFloat(108), r->GetFloat(109)} : Rect{-1, -1, -1, -1};
@@ -41,7 +41,7 @@ protected:
         rect.SetFloat(109, height);
         BaseContainer view;
         view.SetContainer(1000, rect);
-        n->GetDataInstance()->SetContainer(1001, view);
+        n->GetNodeData()->SetContainer(1001, view);
     }
     std::string Signature(HostGraphNode* n) { return n->GetName().ToUtf8() + "{" + std::to_string(ObjectDirtySum(n)) + "}"; }
 };
@@ -59,7 +59,7 @@ TEST_F(GraphEditorServices, TwoGraphsAreLaidOutInColumnsAndStackedOutputFirst)
     ASSERT_TRUE(Wire(c, 50000, d, 10000));
     ASSERT_TRUE(Wire(a, 50000, out, 10000));
     ASSERT_TRUE(Wire(b, 50000, out, 10003));
-    SetSize(a, 0, 30);   // 0 wide: the default width, or the column's
+    SetSize(a, 0, 30);   // 0 wide: no usable size, arranged at 100 x 40 (then the column's width)
     SetSize(b, 160, 50); // the widest of its column
     SetSize(c, 80, 60);
 
@@ -76,8 +76,8 @@ TEST_F(GraphEditorServices, TwoGraphsAreLaidOutInColumnsAndStackedOutputFirst)
     };
     // Sources in the left column (A over B, each as wide as the column), Out 50 to the right of
     // it; the loose chain starts 20 below the lowest node of the output's graph.
-    const double second = 30 + 20 + 50 + 20;
-    for (const Want& w : {Want{a, {0, 0, 160, 30}}, Want{b, {0, 50, 160, 50}}, Want{out, {210, 0, 100, 40}},
+    const double second = 40 + 20 + 50 + 20;
+    for (const Want& w : {Want{a, {0, 0, 160, 40}}, Want{b, {0, 60, 160, 50}}, Want{out, {210, 0, 100, 40}},
                           Want{c, {0, second, 80, 60}}, Want{d, {130, second, 100, 40}}}) {
         const Rect r = RectOf(w.node);
         EXPECT_EQ(std::vector<double>({r.left, r.top, r.width, r.height}),

@@ -4,6 +4,7 @@
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
+#include <kx/nodeview.h>
 
 #include <filesystem>
 
@@ -62,6 +63,15 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
         m_commandCalls.push_back({id, subId});
     }
     Document& doc = ActiveDocument();
+    if (id == COMMAND_UNDO)
+        return doc.Undo();
+    if (id == COMMAND_REDO)
+        return doc.Redo();
+    // The edit commands go to the command that takes them over in the manager the user works in.
+    if (id == STANDARD_CUT || id == STANDARD_COPY || id == STANDARD_PASTE || id == STANDARD_DELETE) {
+        const Int32 manager = m_ui->ActiveManager();
+        return manager != 0 && RunStandardCommand(id, manager);
+    }
     RegistryEntry entry;
     const bool registered = CopyRegistration(id, entry);
     // The id of an object plug-in makes one as the host's own creation commands do.

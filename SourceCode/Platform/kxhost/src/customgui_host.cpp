@@ -56,6 +56,69 @@ private:
     BaseContainer m_status;
 };
 
+// The description panel: the elements it shows, its search text, the parameter it scrolled to,
+// and the fold state in the container its owner keeps (DESCRIPTION_FOLDSTORE).
+class HostDescriptionPanel final : public DescriptionGui {
+public:
+    explicit HostDescriptionPanel(const BaseContainer& settings)
+        : m_store(static_cast<BaseContainer*>(settings.GetPointer(DESCRIPTION_FOLDSTORE)))
+    {
+        Panels().push_back(this);
+    }
+    ~HostDescriptionPanel() override { Panels().erase(std::remove(Panels().begin(), Panels().end(), this), Panels().end()); }
+    bool SetObjects(const std::vector<HostElement*>& elements, Int32 flags) override
+    {
+        (void)flags;
+        m_elements = elements;
+        m_scrolled = DescriptionId();
+        return true;
+    }
+    std::vector<HostElement*> GetObjects() const override { return m_elements; }
+    bool SetSearchText(const HostString& text, Int32 mode) override
+    {
+        if (mode != DESCRIPTIONSEARCH_NAMES)
+            return false;
+        m_search = text;
+        return true;
+    }
+    HostString GetSearchText() const override { return m_search; }
+    bool ShowParameter(const DescriptionId& id) override
+    {
+        for (HostElement* e : m_elements) {
+            HostVariant value;
+            if (e && id.GetDepth() > 0 && e->GetParameter(id, value, 0)) {
+                m_scrolled = id;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool SetGroupFolded(Int32 groupId, bool folded) override
+    {
+        if (!m_store)
+            return false;
+        m_store->SetBool(groupId, folded);
+        return true;
+    }
+    bool IsGroupFolded(Int32 groupId) const override { return m_store && m_store->GetBool(groupId); }
+    DescriptionId Scrolled() const { return m_scrolled; }
+    void Forget(const HostElement* element)
+    {
+        m_elements.erase(std::remove(m_elements.begin(), m_elements.end(), element), m_elements.end());
+    }
+    static std::vector<HostDescriptionPanel*>& Panels()
+    {
+        static std::vector<HostDescriptionPanel*> panels;
+        return panels;
+    }
+
+private:
+    BaseContainer* m_store;
+    std::vector<HostElement*> m_elements;
+    HostString m_search;
+    DescriptionId m_scrolled;
+};
+
 // The colour field: keeps the colour with alpha it is given.
 class HostColorField final : public HostCustomGui {
 public:
@@ -457,6 +520,7 @@ std::unique_ptr<HostCustomGui> MakeHostCustomGui(Int32 guiId, const BaseContaine
         return button;
     }
     case CUSTOMGUI_STATUSBAR: return std::make_unique<HostStatusBar>();
+    case CUSTOMGUI_DESCRIPTION: return std::make_unique<HostDescriptionPanel>(settings);
     case CUSTOMGUI_TREEVIEW: return std::make_unique<HostTreeView>(settings);
     case CUSTOMGUI_COLOR: return std::make_unique<HostColorField>();
     case CUSTOMGUI_TABBAR:
@@ -743,6 +807,18 @@ bool BitmapButtonPressed(HostCustomGui* button)
 {
     auto* b = dynamic_cast<HostBitmapButton*>(button);
     return b && b->GetToggleState();
+}
+
+DescriptionId DescriptionPanelScrolledTo(HostCustomGui* panel)
+{
+    auto* p = dynamic_cast<HostDescriptionPanel*>(panel);
+    return p ? p->Scrolled() : DescriptionId();
+}
+
+void ForgetInDescriptionPanels(const HostElement* element)
+{
+    for (HostDescriptionPanel* p : HostDescriptionPanel::Panels())
+        p->Forget(element);
 }
 
 BaseContainer StatusBarStatus(HostCustomGui* statusBar)

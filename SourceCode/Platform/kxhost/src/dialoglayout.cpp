@@ -1,10 +1,13 @@
 // The laid-out gadgets of a dialog as JSON: where each gadget sits and what a text gadget or a tree
 // shows, for readers of the dialog's screenshots.
 #include "kxhost/dialogtest.h"
+#include "kxhost/nodeview.h"
 
 #include <kx/elements.h>
 
 #include <json/json.h>
+
+#include <memory>
 
 namespace kxhost {
 
@@ -119,6 +122,29 @@ Json::Value NodeJson(const GadgetNode& node)
     return v;
 }
 
+Json::Value MenuJson(const std::vector<MenuEntry>& items)
+{
+    Json::Value list(Json::arrayValue);
+    for (const MenuEntry& e : items) {
+        Json::Value v(Json::objectValue);
+        if (e.separator) {
+            v["separator"] = true;
+        } else if (!e.items.empty() || e.id == 0) {
+            v["title"] = e.text;
+            v["items"] = MenuJson(e.items);
+        } else {
+            v["id"] = e.id;
+            v["text"] = e.text;
+            v["enabled"] = e.enabled;
+            v["checked"] = e.checked;
+            if (e.command)
+                v["command"] = true;
+        }
+        list.append(v);
+    }
+    return list;
+}
+
 } // namespace
 
 std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters)
@@ -139,6 +165,27 @@ std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pai
         params.append(p);
     }
     v["parameters"] = params;
+    const std::vector<MenuEntry> menu = dialog.Menu();
+    bool menuLine = false;
+    for (const GadgetNode& c : root.children)
+        menuLine = menuLine || c.info.menuLine;
+    v["menuBarHeight"] = menu.empty() || menuLine ? 0 : kDialogMenuBarHeight;
+    v["menu"] = MenuJson(menu);
+    // The node views in the dialog: what they draw, in dialog pixels.
+    Json::Value views(Json::arrayValue);
+    for (HostNodeView* view : NodeViews()) {
+        HostUserArea* area = view->GetUserArea();
+        if (!area || !area->GetDialog() || area->GetDialog()->Handle() != dialog.handle)
+            continue;
+        Json::Value nv;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        const std::string text = NodeViewJson(view);
+        std::unique_ptr<Json::CharReader> r(reader.newCharReader());
+        if (r->parse(text.data(), text.data() + text.size(), &nv, &errors))
+            views.append(nv);
+    }
+    v["nodeViews"] = views;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
     return Json::writeString(builder, v);

@@ -3,7 +3,9 @@
 // dialogs, popup menus and file selectors answered by test scripts. Main thread only.
 #include "kxhost/dialogtest.h"
 #include "kxhost/customgui.h"
+#include "kxhost/document.h"
 #include "kxhost/runtime.h"
+#include <kx/nodeview.h>
 #include <kx/elements.h>
 #include <kx/progress.h>
 #include <kx/thread.h>
@@ -1311,17 +1313,49 @@ const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& items, Int32 id)
 }
 } // namespace
 
+namespace {
+
+// Command entries show what their commands answer now, as the host asks when a menu opens.
+void ReadCommandStates(std::vector<MenuEntry>& items)
+{
+    for (MenuEntry& item : items) {
+        if (item.command) {
+            if (item.id == COMMAND_UNDO || item.id == COMMAND_REDO) {
+                Document& doc = Runtime().ActiveDocument();
+                item.enabled = item.id == COMMAND_UNDO ? !doc.UndoGroups().empty() : doc.CanRedo();
+            } else {
+                RegistryEntry entry;
+                if (Runtime().CopyRegistration(item.id, entry))
+                    item.text = entry.name;
+                const Int32 state = Runtime().QueryCommandState(item.id, &Runtime().ActiveDocument());
+                item.enabled = state >= 0 && (state & COMMANDSTATE_ENABLED);
+            }
+        }
+        ReadCommandStates(item.items);
+    }
+}
+
+} // namespace
+
 std::vector<MenuEntry> DialogRef::Menu() const
 {
-    return handle ? handle->menu : std::vector<MenuEntry>{};
+    std::vector<MenuEntry> menu = handle ? handle->menu : std::vector<MenuEntry>{};
+    ReadCommandStates(menu);
+    return menu;
 }
 
 bool DialogRef::ChooseMenu(Int32 id) const
 {
-    const MenuEntry* entry = handle && handle->dialog ? FindMenuEntry(handle->menu, id) : nullptr;
+    if (!handle || !handle->dialog)
+        return false;
+    const std::vector<MenuEntry> menu = Menu();
+    const MenuEntry* entry = FindMenuEntry(menu, id);
     // A disabled entry cannot be chosen.
     if (!entry || !entry->enabled)
         return false;
+    Ui().ActivateDialog(handle);
+    if (entry->command)
+        return Runtime().CallCommand(id, 0);
     // What Command answers is the dialog's own: the choice was made.
     handle->dialog->Command(id, BaseContainer(id));
     return true;
@@ -1330,6 +1364,25 @@ bool DialogRef::ChooseMenu(Int32 id) const
 Int32 DialogRef::Kind() const
 {
     return handle ? handle->kind : 0;
+}
+
+bool DialogRef::DragWeights(Int32 groupId, const std::vector<double>& weights) const
+{
+    GadgetInfo group;
+    if (!handle || !handle->dialog || !Get(groupId, group) || group.kind != GADGET_GROUP ||
+        Int32(weights.size()) != group.columns)
+        return false;
+    BaseContainer w;
+    w.SetInt32(GROUPWEIGHTS_COUNT, Int32(weights.size()));
+    for (size_t i = 0; i < weights.size(); ++i)
+        w.SetFloat(GROUPWEIGHTS_FIRST + Int32(i), weights[i]);
+    if (!Ui().DialogGroupWeights(handle, groupId, w, true))
+        return false;
+    BaseContainer msg(MSG_WEIGHTS_CHANGED);
+    msg.SetInt32(MSG_WEIGHTS_CHANGED, groupId);
+    BaseContainer result;
+    handle->dialog->Message(msg, result);
+    return true;
 }
 
 void DialogRef::SetActive(Int32 id)

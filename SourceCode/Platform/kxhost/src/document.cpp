@@ -1515,19 +1515,98 @@ bool Document::StartUndo()
 {
     if (m_undoRefused)
         return false;
-    if (m_undoDepth++ == 0)
+    if (m_undoDepth++ == 0) {
         m_undoGroups.emplace_back();
+        // A new edit forgets what could be redone.
+        m_redoGroups.clear();
+    }
     return true;
 }
+
+namespace {
+
+bool IsChangeStep(Int32 kind)
+{
+    return kind == UNDOTYPE_CHANGE || kind == UNDOTYPE_CHANGE_NOCHILDREN || kind == UNDOTYPE_CHANGE_SMALL;
+}
+
+// The step's element now: a graph node is looked up by uid in its master (null once freed).
+HostElement* StepElement(const UndoStep& step)
+{
+    if (step.master)
+        return NodeGraph::IsLive(step.master) ? step.master->FindByUid(step.uid) : nullptr;
+    return step.element;
+}
+
+// What the step's element (or master) is now, as a step that restores it.
+UndoStep CurrentState(const UndoStep& step)
+{
+    UndoStep now = step;
+    if (step.kind == UNDOTYPE_MASTER) {
+        std::string text;
+        now.snapshot = NodeGraph::IsLive(step.master) && step.master->Snapshot(text)
+                           ? std::make_shared<const std::string>(text)
+                           : nullptr;
+        return now;
+    }
+    HostElement* e = StepElement(step);
+    now.before = nullptr;
+    if (e && IsChangeStep(step.kind)) {
+        now.elementName = e->GetName().ToUtf8();
+        if (const BaseContainer* data = e->GetDataInstance())
+            now.before = std::make_shared<BaseContainer>(*data);
+    }
+    return now;
+}
+
+void ApplyState(const UndoStep& step)
+{
+    if (step.kind == UNDOTYPE_MASTER) {
+        if (NodeGraph::IsLive(step.master) && step.snapshot)
+            step.master->RestoreSnapshot(*step.snapshot);
+        return;
+    }
+    HostElement* e = StepElement(step);
+    if (!e || !step.before)
+        return;
+    if (BaseContainer* data = e->GetDataInstance())
+        *data = *step.before;
+    e->SetName(HostString(step.elementName.c_str()));
+}
+
+} // namespace
 
 bool Document::AddUndo(Int32 kind, HostElement* element)
 {
     if (m_undoDepth == 0 || !element)
         return false;
-    UndoStep step{kind, element, element->GetName().ToUtf8(), nullptr};
-    if (kind == UNDOTYPE_CHANGE || kind == UNDOTYPE_CHANGE_NOCHILDREN || kind == UNDOTYPE_CHANGE_SMALL)
+    UndoStep step;
+    step.kind = kind;
+    step.element = element;
+    step.elementName = element->GetName().ToUtf8();
+    if (auto* node = dynamic_cast<GraphNode*>(element); node && node->Master()) {
+        node->Master()->EnsureUids();
+        step.master = node->Master();
+        step.uid = node->uid;
+    }
+    if (IsChangeStep(kind))
         if (const BaseContainer* data = element->GetDataInstance())
             step.before = std::make_shared<BaseContainer>(*data);
+    m_undoGroups.back().push_back(std::move(step));
+    return true;
+}
+
+bool Document::AddMasterUndo(NodeGraph& master)
+{
+    if (m_undoDepth == 0)
+        return false;
+    std::string text;
+    if (!master.Snapshot(text))
+        return false;
+    UndoStep step;
+    step.kind = UNDOTYPE_MASTER;
+    step.master = &master;
+    step.snapshot = std::make_shared<const std::string>(std::move(text));
     m_undoGroups.back().push_back(std::move(step));
     return true;
 }
@@ -1538,14 +1617,38 @@ bool Document::Undo()
         return false;
     std::vector<UndoStep> group = std::move(m_undoGroups.back());
     m_undoGroups.pop_back();
+    // What redo brings back: every changed element and master as it is now.
+    std::vector<UndoStep> redo;
+    for (const UndoStep& step : group)
+        if (step.kind == UNDOTYPE_MASTER || IsChangeStep(step.kind))
+            redo.push_back(CurrentState(step));
     for (auto it = group.rbegin(); it != group.rend(); ++it) {
-        if (it->before) {
-            if (BaseContainer* data = it->element->GetDataInstance())
-                *data = *it->before;
+        if (it->kind == UNDOTYPE_MASTER || it->before) {
+            ApplyState(*it);
         } else if (it->kind == UNDOTYPE_NEW) {
-            it->element->Destroy();
+            if (HostElement* e = StepElement(*it))
+                if (auto* element = dynamic_cast<Element*>(e))
+                    element->Destroy();
+            // Only a node is found again after a redo (by uid); any other element is gone.
+            if (!it->master)
+                it->element = nullptr;
         }
     }
+    m_redoGroups.emplace_back(std::move(group), std::move(redo));
+    Runtime().PostUpdate();
+    return true;
+}
+
+bool Document::Redo()
+{
+    if (m_undoDepth > 0 || m_redoGroups.empty())
+        return false;
+    auto [group, redo] = std::move(m_redoGroups.back());
+    m_redoGroups.pop_back();
+    // Elements the undo destroyed come back only inside a restored master.
+    for (const UndoStep& step : redo)
+        ApplyState(step);
+    m_undoGroups.push_back(std::move(group));
     Runtime().PostUpdate();
     return true;
 }

@@ -5,9 +5,11 @@
 #include "kxhost/document.h"
 #include "kxhost/python.h"
 #include "kxhost/kxd.h"
+#include "kxhost/nodeview.h"
 #include "kxhost/runtime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -367,6 +369,7 @@ void GraphPort::SetSource(GraphPort* source)
 
 GraphNode::~GraphNode()
 {
+    NodeFreed(this);
     // Cut the wires before the ports go, so no port is left pointing at them.
     for (auto* ports : {&m_in, &m_out})
         for (auto& p : *ports) {
@@ -435,6 +438,54 @@ bool GraphNode::RemovePort(HostGraphPort* port)
     return false;
 }
 
+bool GraphNode::RemovePort(HostGraphPort* port, bool notify)
+{
+    if (!RemovePort(port))
+        return false;
+    if (notify) {
+        Message(MSG_UPDATE);
+        RedrawViewsOf(m_master);
+    }
+    return true;
+}
+
+bool GraphNode::GetPortDescription(Int32 kind, Int32 id, HostPortDescription& description) const
+{
+    return m_nodeData && m_nodeData->GetPortDescription(const_cast<GraphNode*>(this), kind, id, description);
+}
+
+void GraphNode::Unwire()
+{
+    for (auto* ports : {&m_in, &m_out})
+        for (auto& p : *ports) {
+            p->SetSource(nullptr);
+            for (GraphPort* fed : std::vector<GraphPort*>(p->Fed()))
+                fed->SetSource(nullptr);
+        }
+}
+
+void GraphNode::TakeStateOf(GraphNode& other)
+{
+    Unwire();
+    m_in = std::move(other.m_in);
+    m_out = std::move(other.m_out);
+    other.m_in.clear();
+    other.m_out.clear();
+    for (auto* ports : {&m_in, &m_out})
+        for (auto& p : *ports)
+            p->SetNode(this);
+    *GetDataInstance() = *other.GetDataInstance();
+    m_viewData = other.m_viewData;
+    SetName(other.GetName());
+    SetBits(other.GetBits());
+    m_paramStates = other.m_paramStates;
+    if (other.m_nodeData) {
+        m_nodeData = std::move(other.m_nodeData);
+        m_nodeData->AttachNode(this);
+    }
+    level = other.level;
+}
+
 GraphPort* GraphNode::GetPortById(Int32 kind, Int32 mainId) const
 {
     const auto& ports = kind == GVPORT_INPUT ? m_in : m_out;
@@ -478,6 +529,8 @@ GraphNode* GraphNode::AddChild(Int32 type, const std::string& name)
     Children().Append(n);
     n->SetMaster(m_master);
     n->MakeNodeData();
+    if (m_master)
+        n->uid = m_master->NewUid();
     return n;
 }
 
@@ -569,11 +622,25 @@ NodeGraph::NodeGraph(Element* owner) : m_owner(owner), m_nodes(ElementList::Kind
     m_nodes.Append(root);
     root->SetMaster(this);
     root->MakeNodeData();
+    LiveMasters().insert(this);
 }
 
 NodeGraph::~NodeGraph()
 {
     ForgetWatched(this);
+    LiveMasters().erase(this);
+    MasterFreed(this);
+}
+
+std::set<const NodeGraph*>& NodeGraph::LiveMasters()
+{
+    static std::set<const NodeGraph*> masters;
+    return masters;
+}
+
+bool NodeGraph::IsLive(const NodeGraph* master)
+{
+    return master && LiveMasters().count(master) != 0;
 }
 
 GraphNode* NodeGraph::Root() const
@@ -602,8 +669,16 @@ HostGraphNode* NodeGraph::CreateNode(HostGraphNode* parent, Int32 type, Int32 x,
     node->SetMaster(this);
     if (!node->MakeNodeData())
         return nullptr;
-    node->x = x;
-    node->y = y;
+    // x, y are where the node goes in the view that shows the master (its area's pixels).
+    double vx = x, vy = y;
+    MasterAreaToView(this, vx, vy);
+    node->x = Int32(std::lround(vx));
+    node->y = Int32(std::lround(vy));
+    NodeViewRect rect;
+    rect.left = vx;
+    rect.top = vy;
+    WriteNodeViewRect(*node, rect);
+    node->uid = NewUid();
     // The node joins before InitNode, which may ask for its master and document.
     GraphNode* made = node.release();
     under->Children().Append(made);
@@ -1041,6 +1116,254 @@ Element& AddParticleMaster(Document& document, const std::vector<ParticleDataCha
         data->SetString(PARTICLE_CHANNEL_FIRST + 2 * Int32(i) + 1, channels[i].name);
     }
     return hook;
+}
+
+} // namespace kxhost
+
+namespace kxhost {
+
+// ---------------------------------------------------------------- selection, clipboards, undo
+
+std::string NodeGraph::NewUid() const
+{
+    std::set<std::string> taken;
+    for (const GraphNode* n : Nodes())
+        taken.insert(n->uid);
+    for (size_t k = taken.size() + 1;; ++k) {
+        std::string uid = "n" + std::to_string(k);
+        if (!taken.count(uid))
+            return uid;
+    }
+}
+
+void NodeGraph::EnsureUids()
+{
+    for (GraphNode* n : Nodes())
+        if (n->uid.empty())
+            n->uid = NewUid();
+}
+
+GraphNode* NodeGraph::FindByUid(const std::string& uid) const
+{
+    if (uid.empty())
+        return nullptr;
+    for (GraphNode* n : Nodes())
+        if (n->uid == uid)
+            return n;
+    return nullptr;
+}
+
+std::vector<HostGraphNode*> NodeGraph::GetSelectedNodes() const
+{
+    std::vector<HostGraphNode*> out;
+    for (GraphNode* n : Nodes())
+        if (n->IsSelected())
+            out.push_back(n);
+    return out;
+}
+
+bool NodeGraph::Snapshot(std::string& text) const
+{
+    const_cast<NodeGraph*>(this)->EnsureUids();
+    std::string error;
+    return NodeMasterToText(*this, text, error);
+}
+
+namespace {
+
+void CollectByUid(Element* parent, std::map<std::string, GraphNode*>& out)
+{
+    for (Element* e = parent->FirstChild(); e; e = e->Next())
+        if (auto* n = dynamic_cast<GraphNode*>(e)) {
+            if (!n->uid.empty())
+                out[n->uid] = n;
+            CollectByUid(n, out);
+        }
+}
+
+// Rebuilds the children of into from those of from: a node whose uid lives on (in live) is kept
+// and takes the stored node's state, any other stored node moves over.
+void Rebuild(GraphNode& into, GraphNode& from, std::map<std::string, GraphNode*>& live, NodeGraph& master)
+{
+    while (Element* e = from.FirstChild()) {
+        auto* stored = static_cast<GraphNode*>(e);
+        stored->Remove();
+        auto it = stored->uid.empty() ? live.end() : live.find(stored->uid);
+        if (it != live.end()) {
+            GraphNode* kept = it->second;
+            live.erase(it);
+            kept->TakeStateOf(*stored);
+            into.Children().Append(kept);
+            kept->SetMaster(&master);
+            Rebuild(*kept, *stored, live, master);
+            delete stored;
+        } else {
+            GraphNode holder(GVgroup);
+            while (Element* c = stored->FirstChild()) {
+                c->Remove();
+                holder.Children().Append(c);
+            }
+            into.Children().Append(stored);
+            stored->SetMaster(&master);
+            Rebuild(*stored, holder, live, master);
+        }
+    }
+}
+
+} // namespace
+
+bool NodeGraph::RestoreSnapshot(const std::string& text)
+{
+    NodeGraph stored(m_owner);
+    std::string error;
+    if (!NodeMasterFromText(text, stored, error)) {
+        Runtime().ConsolePrint(HostString(("kxhost: the node master cannot be restored: " + error).c_str()),
+                               CONSOLE_WARNING);
+        return false;
+    }
+    std::map<std::string, GraphNode*> live;
+    CollectByUid(Root(), live);
+    // Every live node leaves the tree and its wires; survivors come back with the form's ports.
+    for (auto& [uid, node] : live)
+        node->Unwire();
+    std::vector<GraphNode*> all = Nodes();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        (*it)->Remove();
+    for (GraphNode* n : all)
+        if (n->uid.empty())
+            delete n;
+    Root()->SetName(stored.Root()->GetName());
+    Rebuild(*Root(), *stored.Root(), live, *this);
+    // Nodes the form lacks are freed (their children went with the tree above).
+    for (auto& [uid, node] : live)
+        delete node;
+    RedrawViewsOf(this);
+    return true;
+}
+
+bool NodeGraph::AddUndo()
+{
+    Document* doc = m_owner ? m_owner->OwningDocument() : nullptr;
+    return doc && doc->IsUndoOpen() && doc->AddMasterUndo(*this);
+}
+
+} // namespace kxhost
+
+struct HostNodeClipboard {
+    std::string text; // a master's stored form holding the copied nodes
+};
+
+namespace kxhost {
+
+namespace {
+
+bool HasSelectedAncestor(const GraphNode* node)
+{
+    for (const Element* e = node->Parent(); e; e = e->Parent())
+        if (const auto* n = dynamic_cast<const GraphNode*>(e); n && n->IsSelected() && n->Parent())
+            return true;
+    return false;
+}
+
+} // namespace
+
+HostNodeClipboard* NodeGraph::CopyNodes(Int32 flags, bool selectedOnly) const
+{
+    (void)flags;
+    std::string text;
+    if (!Snapshot(text))
+        return nullptr;
+    NodeGraph copy(m_owner);
+    std::string error;
+    if (!NodeMasterFromText(text, copy, error))
+        return nullptr;
+    // The copied nodes: the selected ones (with what they hold) moved to the copy's top level.
+    std::set<std::string> keep;
+    for (const GraphNode* n : Nodes())
+        if (!selectedOnly || (n->IsSelected() && !HasSelectedAncestor(n)))
+            keep.insert(n->uid);
+    if (keep.empty())
+        return nullptr;
+    std::vector<GraphNode*> kept;
+    for (GraphNode* n : copy.Nodes())
+        if (keep.count(n->uid))
+            kept.push_back(n);
+    for (GraphNode* n : kept)
+        n->Remove();
+    copy.Clear();
+    for (GraphNode* n : kept)
+        copy.Root()->Children().Append(n);
+    // Wires to nodes left behind went with them.
+    auto* clip = new HostNodeClipboard;
+    if (!NodeMasterToText(copy, clip->text, error)) {
+        delete clip;
+        return nullptr;
+    }
+    return clip;
+}
+
+void NodeGraph::FreeClipboard(HostNodeClipboard*& clipboard)
+{
+    delete clipboard;
+    clipboard = nullptr;
+}
+
+bool NodeGraph::PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int32 flags, Int32 x, Int32 y,
+                           bool keepUids, HostGraphNode* parent)
+{
+    (void)flags;
+    GraphNode* under = parent ? AsNode(parent) : Root();
+    if (!clipboard || !under || under->Master() != this)
+        return false;
+    NodeGraph pasted(m_owner);
+    std::string error;
+    if (!NodeMasterFromText(clipboard->text, pasted, error) || !pasted.FirstNode())
+        return false;
+    // Where the nodes go: their first node at x, y, or right of what the graph holds.
+    std::vector<GraphNode*> top;
+    for (Element* e = pasted.Root()->FirstChild(); e; e = e->Next())
+        top.push_back(static_cast<GraphNode*>(e));
+    const NodeViewRect first = ReadNodeViewRect(*top.front());
+    double dx = 0, dy = 0;
+    if (x == NODEPASTE_HOSTPLACES && y == NODEPASTE_HOSTPLACES) {
+        double right = -1e300, minLeft = 1e300;
+        for (Element* e = under->FirstChild(); e; e = e->Next()) {
+            const NodeViewRect r = ReadNodeViewRect(*e);
+            right = std::max(right, r.left + r.width);
+        }
+        for (GraphNode* n : top)
+            minLeft = std::min(minLeft, ReadNodeViewRect(*n).left);
+        dx = right > -1e300 ? right + 50.0 - minLeft : 0.0;
+    } else {
+        double vx = x, vy = y;
+        MasterAreaToView(this, vx, vy);
+        dx = vx - first.left;
+        dy = vy - first.top;
+    }
+    if (select == 1)
+        for (GraphNode* n : Nodes())
+            n->SetBits(n->GetBits() & ~BIT_ACTIVE);
+    std::vector<GraphNode*> moved = pasted.Nodes();
+    for (GraphNode* n : moved)
+        if (!keepUids || FindByUid(n->uid))
+            n->uid.clear();
+    for (GraphNode* n : top) {
+        n->Remove();
+        NodeViewRect r = ReadNodeViewRect(*n);
+        r.left += dx;
+        r.top += dy;
+        WriteNodeViewRect(*n, r);
+        n->x = Int32(std::lround(r.left));
+        n->y = Int32(std::lround(r.top));
+        under->Children().Append(n);
+        n->SetMaster(this);
+        n->SetBits(select == 1 ? (n->GetBits() | BIT_ACTIVE) : (n->GetBits() & ~BIT_ACTIVE));
+    }
+    EnsureUids();
+    RedrawViewsOf(this);
+    if (select == 1)
+        SendNodeHooks(this, NODEHOOK_SELECTIONCHANGED);
+    return true;
 }
 
 } // namespace kxhost

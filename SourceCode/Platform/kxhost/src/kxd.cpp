@@ -1,4 +1,5 @@
 #include "kxhost/kxd.h"
+#include "kxhost/nodeview.h"
 #include "customdata_json.h"
 #include "kxhost/files.h"
 #include "kxhost/hair.h"
@@ -161,6 +162,7 @@ private:
 
     const std::string& m_text;
     std::string m_file;
+    bool m_activeMaterialRead = false;
     const Json::Value* m_root = nullptr;
     std::vector<std::string> m_path;
     // Marker bytes -> where they were given; the place is only spelled out for an error.
@@ -1936,11 +1938,22 @@ Material* Reader::ReadMaterial(const Json::Value& v)
     if (!v.isObject())
         Fail(v, "expected a material object");
     CheckKeys(v, {"type", "name", "uid", "bits", "params", "shaders", "reflectance", "nodemaster", "data", "nodeSpaces",
-                  "layer"});
+                  "layer", "active"});
     Int32 type = ReadType(v);
     CheckType(v, type, Mbase, "a material type");
     auto m = std::make_unique<Material>(type);
     ReadCommon(v, *m);
+    // The document's active material (the one its material manager has selected).
+    if (const Json::Value& act = Member(v, "active"); !act.isNull()) {
+        if (!act.isBool())
+            Fail(act, "expected true or false");
+        if (act.asBool()) {
+            if (m_activeMaterialRead)
+                Fail(act, "only one material can be active");
+            m_activeMaterialRead = true;
+            m->SetBits(m->GetBits() | BIT_ACTIVE);
+        }
+    }
     ReadShaders(v, *m);
     if (!Member(v, "reflectance").isNull())
         ReadReflectance(Member(v, "reflectance"), *m);
@@ -2009,6 +2022,7 @@ void Reader::ReadNodeMaster(const Json::Value& v, NodeGraph& graph)
         Scope s(*this, "nodes");
         ReadGraphNodes(Member(v, "nodes"), graph, *graph.Root(), byUid);
     }
+    graph.EnsureUids();
     const Json::Value& list = Member(v, "connections");
     if (list.isNull())
         return;
@@ -2056,7 +2070,8 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
         const Json::Value& nv = list[i];
         if (!nv.isObject())
             Fail(nv, "expected a graph node object");
-        CheckKeys(nv, {"type", "name", "uid", "params", "shaders", "level", "ports", "position", "children", "stream"});
+        CheckKeys(nv, {"type", "name", "uid", "params", "nodedata", "shaders", "level", "ports", "position", "children",
+                       "stream"});
         const Int32 type = ReadType(nv);
         if (!IsKnownType(type) || !IsTypeOf(type, GVbase))
             Fail(Member(nv, "type"), "type " + std::to_string(type) + " is not a graph-node type");
@@ -2076,6 +2091,10 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
             Scope ps(*this, "params");
             ReadParams(Member(nv, "params"), *node->GetDataInstance());
         }
+        if (!Member(nv, "nodedata").isNull()) {
+            Scope ps(*this, "nodedata");
+            ReadParams(Member(nv, "nodedata"), *node->GetNodeData());
+        }
         ReadShaders(nv, *node);
         const Json::Value& pos = Member(nv, "position");
         if (!pos.isNull()) {
@@ -2083,6 +2102,13 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
                 Fail(pos, "expected a position [x, y]");
             node->x = ReadInt32(pos[0]);
             node->y = ReadInt32(pos[1]);
+            // The view's rectangle, unless the node's own data holds one.
+            if (!node->GetNodeData()->Find(NODERECT_CONTAINER)) {
+                NodeViewRect rect;
+                rect.left = node->x;
+                rect.top = node->y;
+                WriteNodeViewRect(*node, rect);
+            }
         }
         const Json::Value& ports = Member(nv, "ports");
         if (!ports.isNull()) {
@@ -2638,6 +2664,9 @@ Json::Value WriteGraphNodes(const GraphNode& parent, std::map<const GraphNode*, 
         Json::Value params = WriteParams(*node->GetDataInstance());
         if (!params.empty())
             nv["params"] = std::move(params);
+        Json::Value nodeData = WriteParams(*node->GetNodeData());
+        if (!nodeData.empty())
+            nv["nodedata"] = std::move(nodeData);
         if (node->Shaders().first)
             nv["shaders"] = WriteShaderList(node->Shaders());
         nv["level"] = node->level;

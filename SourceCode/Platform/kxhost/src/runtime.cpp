@@ -1,4 +1,5 @@
 #include "kxhost/runtime.h"
+#include "kxhost/nodeview.h"
 #include "kxhost/hair.h"
 #include "kxhost/dialogtest.h"
 #include "kxhost/process.h"
@@ -125,6 +126,7 @@ void HostRuntime::Reset()
     m_postedEvents.clear();
     m_loadFlags.clear();
     m_ui->Reset();
+    ResetNodeWorld();
     ResetHostMenus();
     m_uiServices.store(false);
     m_refused.clear();
@@ -191,6 +193,7 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallSplineLibrary();
     InstallViewerLibraries();
     InstallAttributesLibrary();
+    InstallNodeEditorLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

@@ -6,6 +6,7 @@
 #include "kxhost/document.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+#include <kx/nodeview.h>
 
 #include <algorithm>
 
@@ -32,6 +33,19 @@ std::chrono::steady_clock::duration WaitDuration(double seconds)
         std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestWaitSeconds)));
 }
 
+// A command entry's text: the registered command's name; the host's own undo and redo.
+std::string CommandName(Int32 id)
+{
+    if (id == COMMAND_UNDO)
+        return "Undo";
+    if (id == COMMAND_REDO)
+        return "Redo";
+    RegistryEntry entry;
+    if (Runtime().CopyRegistration(id, entry))
+        return entry.name;
+    return std::to_string(id);
+}
+
 } // namespace
 
 
@@ -48,6 +62,7 @@ void HostUi::Reset()
     for (auto& d : m_dialogs)
         d->open = false;
     m_dialogs.clear();
+    m_activeDialog = nullptr;
     m_queue.clear();
     m_hooks.clear();
     m_lastHookCall = {};
@@ -142,9 +157,25 @@ HostDialogHandle* HostUi::DialogOpen(HostDialog* dialog, Int32 pluginId, Int32 x
     LayOut(d, -1);
     if (!IsOpen(d))
         return nullptr;
+    ActivateDialog(d.get());
     BaseContainer result;
     dialog->Message(BaseContainer(DLGMSG_VISIBLE), result);
     return IsOpen(d) ? d.get() : nullptr;
+}
+
+Int32 HostUi::ActiveManager() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& d : m_dialogs)
+        if (d.get() == m_activeDialog && d->open)
+            return d->pluginId;
+    return 0;
+}
+
+void HostUi::ActivateDialog(const HostDialogHandle* handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_activeDialog = handle;
 }
 
 void HostUi::LayOut(const std::shared_ptr<HostDialogHandle>& d, Int32 gadget)
@@ -347,6 +378,16 @@ bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const
         MenuEntry item;
         item.id = id;
         item.text = text.ToUtf8();
+        level->push_back(item);
+        return true;
+    }
+    case DIALOGMENU_COMMAND: {
+        if (id <= 0)
+            return false;
+        MenuEntry item;
+        item.id = id;
+        item.command = true;
+        item.text = CommandName(id);
         level->push_back(item);
         return true;
     }

@@ -268,6 +268,19 @@ bool HostUserArea::GetInputState(Int32 device, Int32 channel, BaseContainer& res
     return true;
 }
 
+bool HostDialog::GetInputState(Int32 device, Int32 channel, BaseContainer& result) const
+{
+    HostUiServices* ui = kx::Ui();
+    if (!ui || !m_handle || !ui->GetInputState(device, channel, result))
+        return false;
+    Int32 ox = 0, oy = 0;
+    if (ui->DialogScreenOrigin(m_handle, ox, oy)) {
+        result.SetInt32(INPUT_X, result.GetInt32(INPUT_X) - ox);
+        result.SetInt32(INPUT_Y, result.GetInt32(INPUT_Y) - oy);
+    }
+    return true;
+}
+
 bool HostUserArea::HandleMouseDrag(const BaseContainer& msg, Int32 type, const void* data, Int32 flags)
 {
     (void)msg;
@@ -818,6 +831,11 @@ bool HostAsyncDialog::MenuAddString(Int32 id, const HostString& text)
 bool HostAsyncDialog::MenuAddSeparator()
 {
     return MenuEntryOp(m_handle, DIALOGMENU_SEPARATOR, 0, HostString());
+}
+
+bool HostAsyncDialog::MenuAddCommand(Int32 commandId)
+{
+    return MenuEntryOp(m_handle, DIALOGMENU_COMMAND, commandId, HostString());
 }
 
 bool HostAsyncDialog::MenuInitString(Int32 id, bool enabled, bool checked)

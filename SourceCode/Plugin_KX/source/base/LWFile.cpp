@@ -8,6 +8,7 @@
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
+#include <kx/dialog.h>
 #include <kx/elements.h>
 #include <lw/lwcore.h>
 
@@ -147,6 +148,15 @@ bool LWFile::DetectFrames(HostDocument* document, void* hostContext, bool search
     frameend = hi;
     startoffset = 0;
     loops = 0;
+    return true;
+}
+
+bool LWFile::ChooseFile(HostDocument* document)
+{
+    HostPath chosen;
+    if (!kx::SelectFile(chosen, 1, 0, HostString()))
+        return false;
+    AssignPath(chosen, false, document);
     return true;
 }
 

@@ -59,6 +59,8 @@ public:
     bool DetectFrames(HostDocument* document, void* hostContext, bool searchTextureFolders);
     void AssignPath(const HostPath& file, bool copyOption, HostDocument* document);
     bool FromBitmapShader(const HostShader* shader);
+    // Lets the user pick an image file for the path; false when cancelled.
+    bool ChooseFile(HostDocument* document);
     // The path and layer of the texture baked from the shader linked at the material's parameter;
     // false (the file unchanged) without such a link in the frame's document or a baked file.
     bool BakeFromChannel(Int32 parameterId, const HostMaterial* material, bool environmentBake,

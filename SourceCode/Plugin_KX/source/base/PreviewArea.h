@@ -118,6 +118,7 @@ public:
     UInt32 Selected() const { return m_selected; }
     const HostPath& ScenePath() const { return m_scenePath; }
     bool IsDirty() const { return m_dirty; }
+    void MarkDirty() { m_dirty = true; }
     Int32 RenderKind() const { return m_renderKind; }
 
 private:

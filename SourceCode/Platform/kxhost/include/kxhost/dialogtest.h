@@ -19,6 +19,9 @@ namespace kxhost {
 constexpr Int32 kDialogScreenX = 100;
 constexpr Int32 kDialogScreenY = 80;
 
+// The bar a dialog's screenshot shows its menus in above its gadgets (a dialog with a menu and
+// no menu-line group); the gadgets' places are below it in the picture.
+constexpr Int32 kDialogMenuBarHeight = DIALOG_LINE_HEIGHT + 6;
 // The kind of a laid-out group (GadgetInfo::kind).
 constexpr Int32 GADGET_GROUP = KxFourCC("grup");
 
@@ -57,6 +60,9 @@ struct MenuEntry {
     bool separator = false;
     bool enabled = true;
     bool checked = false;
+    // A registered command's entry (or undo, redo): its registered name; the state its GetState
+    // answers when the menu is read; a choice runs the command.
+    bool command = false;
     std::vector<MenuEntry> items;
 };
 
@@ -83,6 +89,10 @@ struct DialogRef {
     std::vector<MenuEntry> Menu() const;
     bool ChooseMenu(Int32 id) const;
     Int32 Kind() const;
+    // The user drags a group's column dividers: the group takes the weights (one per column),
+    // then the dialog gets MSG_WEIGHTS_CHANGED naming the group. False for no such group or a
+    // count that is not its column count.
+    bool DragWeights(Int32 groupId, const std::vector<double>& weights) const;
     void SetActive(Int32 id);
     bool SendMessage(const BaseContainer& msg, BaseContainer* result = nullptr);
     // A drag over the dialog at a screen position; the drag cursor the dialog set.
@@ -226,7 +236,10 @@ std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 co
 // [{"kind" (four characters), "id", "x", "y", "width", "height", "gui" (custom GUIs), "children",
 // tree views also "columns" [{"column", "type", "x", "width"}] and "rows" [{"y", "height",
 // "depth", "selected", "texts", "checks"}] in dialog coordinates, status bars their "text"}],
-// "parameters" [{"id", "gadget"}] as given}.
+// "parameters" [{"id", "gadget"}] as given, "menuBarHeight" (kDialogMenuBarHeight or 0: how far its
+// screenshot shows the gadgets lower), "menu" (the menu bar: sub-menus {"title", "items"},
+// entries {"id", "text", "enabled", "checked", "command"}, separators), "nodeViews" (each node
+// view in the dialog as NodeViewJson, kxhost/nodeview.h, writes it)}.
 std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pair<Int32, Int32>>& parameters = {});
 
 // --- the host's bitmap button ---
@@ -238,6 +251,10 @@ std::string BitmapButtonTooltip(HostCustomGui* button);
 bool BitmapButtonPressed(HostCustomGui* button);
 // The container the status bar shows (empty before any).
 BaseContainer StatusBarStatus(HostCustomGui* statusBar);
+// The parameter a description panel last scrolled to (ShowParameter; empty after SetObjects).
+DescriptionId DescriptionPanelScrolledTo(HostCustomGui* panel);
+// A freed element leaves every description panel.
+void ForgetInDescriptionPanels(const HostElement* element);
 // RestoreLayout calls by plug-in id.
 std::vector<Int32> RestoredLayouts();
 

@@ -3,6 +3,7 @@
 #include <kx/substance.h>
 #include <kx/elements.h>
 #include <kx/graph.h>
+#include <set>
 #include <kx/material.h>
 #include <kx/plugins.h>
 #include <kx/render.h>
@@ -759,6 +760,7 @@ public:
     void SetDataType(Int32 type) { m_dataType = type; }
     void SetName(const HostString& name) { m_name = name; }
     const std::vector<GraphPort*>& Fed() const { return m_fed; }
+    void SetNode(GraphNode* node) { m_node = node; }
 
 private:
     GraphNode* m_node;
@@ -795,11 +797,19 @@ public:
     // --- the graph-node system (graph.cpp) ---
     HostNodeMaster* GetNodeMaster() const override;
     BaseContainer* GetOperatorContainer() override { return GetDataInstance(); }
+    BaseContainer* GetNodeData() override { return &m_viewData; }
     HostGraphNodeData* GetGraphNodeData() const override { return m_nodeData.get(); }
     // A second port of a kind and id is refused (null). The data type is what the node data's
     // port description answers (0 without one).
     GraphPort* AddPort(Int32 kind, Int32 mainId, Int32 flags = 0) override;
     bool RemovePort(HostGraphPort* port) override;
+    bool RemovePort(HostGraphPort* port, bool notify) override;
+    bool GetPortDescription(Int32 kind, Int32 id, HostPortDescription& description) const override;
+    // Takes over another node's ports (with their wires), data, container and name; its own
+    // ports go unwired (a master's restore).
+    void TakeStateOf(GraphNode& other);
+    // Cuts every wire of the node's ports.
+    void Unwire();
     GraphPort* GetPortById(Int32 kind, Int32 mainId) const override;
     void GetPortIds(Int32 kind, HostPortIdList& list) const override;
     bool IsGroupNode() const override { return GetType() == GVgroup; }
@@ -830,6 +840,7 @@ private:
     NodeGraph* m_master = nullptr;
     std::unique_ptr<HostGraphNodeData> m_nodeData;
     std::map<Int32, UInt32> m_paramStates;
+    BaseContainer m_viewData; // the node's own container (its view rectangle)
 };
 
 // The steering and the result of a calculation run for tests (graph.cpp).
@@ -865,6 +876,26 @@ public:
     // Removes every node; the root is named "Root" again.
     void Clear();
 
+    // --- selection, clipboards, undo (graph.cpp) ---
+    bool AddUndo() override;
+    std::vector<HostGraphNode*> GetSelectedNodes() const override;
+    HostNodeClipboard* CopyNodes(Int32 flags, bool selectedOnly) const override;
+    void FreeClipboard(HostNodeClipboard*& clipboard) override;
+    bool PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int32 flags, Int32 x, Int32 y, bool keepUids,
+                    HostGraphNode* parent) override;
+    // A uid no node of the master has.
+    std::string NewUid() const;
+    // Gives every node without a uid one.
+    void EnsureUids();
+    GraphNode* FindByUid(const std::string& uid) const;
+    // The master's stored form, and its restore in place: nodes of the form whose uid survives
+    // keep their objects (their container, name, data and ports become the form's), the others
+    // are made; nodes the form lacks are freed.
+    bool Snapshot(std::string& text) const;
+    bool RestoreSnapshot(const std::string& text);
+    // Whether the master still exists (undo steps outlive the materials they name).
+    static bool IsLive(const NodeGraph* master);
+
     // A node under the root without InitNode or listed ports (tests and loads); null for a type
     // that is not a graph-node type.
     GraphNode* AddNode(Int32 type, const std::string& name = {});
@@ -878,6 +909,7 @@ public:
     GraphRunResult Calculate(Document* document = nullptr);
 
 private:
+    static std::set<const NodeGraph*>& LiveMasters();
     Element* m_owner;
     ElementList m_nodes; // holds the root
 };
@@ -982,12 +1014,20 @@ private:
 };
 
 struct UndoStep {
-    Int32 kind;
-    HostElement* element;
+    Int32 kind = 0;
+    HostElement* element = nullptr;
     std::string elementName;
     // Changes (40, 41, 42): the element's container as it was before them.
     std::shared_ptr<BaseContainer> before;
+    // A graph node is found again by its master and uid (a restored master keeps its nodes by
+    // uid, a freed node is not touched).
+    NodeGraph* master = nullptr;
+    std::string uid;
+    // UNDOTYPE_MASTER: the master's whole stored form before the changes.
+    std::shared_ptr<const std::string> snapshot;
 };
+// The undo step of HostNodeMaster::AddUndo.
+constexpr Int32 UNDOTYPE_MASTER = -1;
 
 class Document final : public Element, public virtual HostDocument {
 public:
@@ -1076,9 +1116,16 @@ public:
     bool IsUndoOpen() const { return m_undoDepth > 0; }
     // While set, StartUndo refuses to open a group (as a host busy with another edit).
     void SetUndoRefused(bool refused) { m_undoRefused = refused; }
-    // Reverts the last closed undo group: changed elements get their containers back, inserted
-    // ones (44) are destroyed; the document change is announced. False when there is none.
+    // Reverts the last closed undo group: changed elements get their containers and names back,
+    // inserted ones (44) are destroyed, masters are restored in place; the document change is
+    // announced. False when there is none.
     bool Undo();
+    // Makes the last undone group's changes again (containers, names and masters as they were
+    // before its undo); a new group forgets what could be redone. False when there is none.
+    bool Redo();
+    bool CanRedo() const { return !m_redoGroups.empty(); }
+    // HostNodeMaster::AddUndo: the master's snapshot as a step of the open group.
+    bool AddMasterUndo(NodeGraph& master);
 
     // --- layers, scene hooks and executions (objects.cpp) ---
     using Layer = HostLayer;
@@ -1144,6 +1191,8 @@ private:
     HostTime m_time{0, 1};
     Int32 m_fps = 30;
     std::vector<std::vector<UndoStep>> m_undoGroups;
+    // Per undone group: the group, and the states its redo brings back.
+    std::vector<std::pair<std::vector<UndoStep>, std::vector<UndoStep>>> m_redoGroups;
     std::vector<DocumentDescription> m_descriptions;
     Int32 m_undoDepth = 0;
     bool m_undoRefused = false;

@@ -243,6 +243,7 @@ public:
     // none answers.
     bool RunStandardCommand(Int32 standard, Int32 manager);
     void PostUpdate() override;
+    HostNodeWorld* GetNodeWorld() override;
     // Recorded: the number of calls with the switches 1, 1, 1 and of all calls.
     void PrepareDocumentChange(Int32 a, Int32 b, Int32 c) override;
     Int64 DocumentChangePreparations(bool onlyAllOn = true) const;
@@ -388,6 +389,8 @@ private:
     // viewer.cpp: the picture viewer and looks libraries (kx/dialog.h), their records cleared.
     void InstallViewerLibraries();
     void InstallAttributesLibrary();
+    // nodeview.cpp: the node world's hooks, views and the node-editor library.
+    void InstallNodeEditorLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;

@@ -56,6 +56,10 @@ public:
     // --- dialogs, by plug-in id (the most recently opened dialog of the id) ---
     bool FindDialog(Int32 pluginId, DialogState& state) const;
     std::vector<DialogState> OpenDialogs() const; // in the order they opened
+    // The manager the user works in: the plug-in id of the open dialog last opened or given
+    // input (a menu choice, a click, a user area's input); 0 for none.
+    Int32 ActiveManager() const;
+    void ActivateDialog(const HostDialogHandle* handle);
     // A dialog message (DLGMSG_VISIBLE, DLGMSG_HIDDEN, DLGMSG_FOCUS, ...) to the dialog; false
     // without an open dialog of the id.
     bool SendDialogMessage(Int32 pluginId, const BaseContainer& msg, BaseContainer* result = nullptr);
@@ -218,6 +222,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake; // a message arrived
     std::vector<std::shared_ptr<HostDialogHandle>> m_dialogs;
+    const HostDialogHandle* m_activeDialog = nullptr;
     std::deque<Message> m_queue;
     std::vector<std::pair<MessageHook, void*>> m_hooks;
     Clock::time_point m_lastHookCall{};

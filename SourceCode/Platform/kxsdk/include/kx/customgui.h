@@ -320,3 +320,28 @@ public:
     virtual void SetRows(const std::vector<BaseContainer>& rows) = 0;
     virtual std::vector<BaseContainer> GetRows() const = 0;
 };
+
+// The host's description panel (CUSTOMGUI_DESCRIPTION): the attribute manager's parameters of
+// elements inside a dialog. Its settings: DESCRIPTION_FOLDING (groups fold), DESCRIPTION_TITLE
+// (a title row), DESCRIPTION_FOLDSTORE (a pointer to the caller's BaseContainer that keeps the
+// fold state: entry group id, true while folded; the panel reads and writes it).
+constexpr Int32 DESCRIPTION_FOLDING = KxFourCC("fldg");
+constexpr Int32 DESCRIPTION_TITLE = KxFourCC("titl");
+constexpr Int32 DESCRIPTION_FOLDSTORE = KxFourCC("fsto");
+// The search mode that filters the shown parameters by their names.
+constexpr Int32 DESCRIPTIONSEARCH_NAMES = 4;
+class DescriptionGui : public HostCustomGui {
+public:
+    // The elements whose parameters the panel shows (flags 0); a change of elements reads the
+    // fold state again.
+    virtual bool SetObjects(const std::vector<HostElement*>& elements, Int32 flags) = 0;
+    virtual std::vector<HostElement*> GetObjects() const = 0;
+    // An empty text shows every parameter; false for another mode.
+    virtual bool SetSearchText(const HostString& text, Int32 mode) = 0;
+    virtual HostString GetSearchText() const = 0;
+    // Scrolls the parameter into sight (its groups unfolded); false when no element shows it.
+    virtual bool ShowParameter(const DescriptionId& id) = 0;
+    // The user folds a group (written into the fold store).
+    virtual bool SetGroupFolded(Int32 groupId, bool folded) = 0;
+    virtual bool IsGroupFolded(Int32 groupId) const = 0;
+};

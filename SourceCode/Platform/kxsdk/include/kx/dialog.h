@@ -141,6 +141,7 @@ constexpr Int32 QUALIFIER_CTRL = 2;
 constexpr Int32 MOUSE_WHEEL_CHANNEL = 100;
 constexpr Int32 DEVICE_KEYBOARD = KxFourCC("keyb");
 constexpr Int32 KEY_ESCAPE = 61723;
+constexpr Int32 KEY_DELETE = 127;
 
 // Drags of host elements out of a user area (HostUserArea::HandleMouseDrag): the data is a
 // HostElementList.
@@ -379,6 +380,9 @@ public:
 
     // --- geometry, parents, menus ---
     bool GetItemDim(Int32 id, Int32& x, Int32& y, Int32& width, Int32& height) const;
+    // The input state of a device (kx::GetInputState) with the mouse position in this dialog's
+    // coordinates.
+    bool GetInputState(Int32 device, Int32 channel, BaseContainer& result) const;
     // Screen and dialog coordinates of this dialog.
     bool Global2Local(Int32& x, Int32& y) const;
     bool Local2Global(Int32& x, Int32& y) const;
@@ -427,6 +431,9 @@ public:
     bool MenuSubEnd();
     bool MenuAddString(Int32 id, const HostString& text);
     bool MenuAddSeparator();
+    // An entry of a registered command (or the host's undo and redo): its registered name, its
+    // choice runs the command.
+    bool MenuAddCommand(Int32 commandId);
     bool MenuInitString(Int32 id, bool enabled, bool checked);
     // A user-area gadget that fills the dialog, with the area attached to it.
     bool AddUserArea(Int32 gadgetId, HostUserArea& area);
@@ -476,7 +483,7 @@ enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3
 // Operations of HostUiServices::DialogMenuEntry; DIALOGMENU_INIT sets an entry's state from the
 // DIALOGMENU_ENABLED and DIALOGMENU_CHECKED bits.
 enum : Int32 { DIALOGMENU_SUBBEGIN = 1, DIALOGMENU_SUBEND = 2, DIALOGMENU_STRING = 3, DIALOGMENU_SEPARATOR = 4,
-               DIALOGMENU_INIT = 5 };
+               DIALOGMENU_INIT = 5, DIALOGMENU_COMMAND = 6 };
 enum : Int32 { DIALOGMENU_ENABLED = 1, DIALOGMENU_CHECKED = 2 };
 
 // A condition the host sets once for a count of waiters: armed, set, waited for with a time-out.

@@ -20,6 +20,7 @@ class HostGraphNode;
 class HostGraphNodeData;
 class HostNodeMaster;
 class HostPortIdList;
+struct HostPortDescription;
 class HostView;
 struct LayerData;
 struct HostLayer; // a layer of a document, the host's own record
@@ -511,6 +512,20 @@ public:
     }
     // Unwires and removes the port; false for a port of another node.
     virtual bool RemovePort(HostGraphPort* port) { (void)port; return false; }
+    // The same; with notify the node's data hears of it (MSG_UPDATE) and the views showing the
+    // node draw it again.
+    virtual bool RemovePort(HostGraphPort* port, bool notify) { (void)notify; return RemovePort(port); }
+    // What the node's data says of a port of the kind and id; false when it says nothing.
+    virtual bool GetPortDescription(Int32 kind, Int32 id, HostPortDescription& description) const
+    {
+        (void)kind, (void)id, (void)description;
+        return false;
+    }
+    // The node's own container, apart from its parameters (the operator container): where views
+    // keep the node's rectangle (kx/nodeview.h).
+    virtual BaseContainer* GetNodeData() { return GetDataInstance(); }
+    // Selected in its master's views (the node's BIT_ACTIVE).
+    bool IsSelected() const { return (GetBits() & BIT_ACTIVE) != 0; }
     virtual HostGraphPort* GetPortById(Int32 kind, Int32 mainId) const { (void)kind, (void)mainId; return nullptr; }
     virtual void GetPortIds(Int32 kind, HostPortIdList& list) const { (void)kind, (void)list; }
     virtual bool IsGroupNode() const { return false; }

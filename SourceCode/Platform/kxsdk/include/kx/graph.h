@@ -8,6 +8,7 @@
 
 class HostNodeMaster;
 class HostGraphNodeData;
+struct HostNodeClipboard; // kx/nodeview.h
 
 // Port kinds.
 enum : Int32 {
@@ -280,6 +281,30 @@ public:
     virtual bool Read(HostDataStream& stream, Int32 level) { (void)stream, (void)level; return false; }
     // Replaces dest's nodes and wires with copies of this master's; false when it cannot.
     virtual bool CopyTo(HostNodeMaster& dest) const { (void)dest; return false; }
+    // A snapshot of the whole master as one step of the owner's document's open undo group:
+    // undo restores it in place by node uid (surviving nodes keep their objects). False without
+    // an open group.
+    virtual bool AddUndo() { return false; }
+    // The selected nodes below the root, in tree order (a node before its children).
+    virtual std::vector<HostGraphNode*> GetSelectedNodes() const { return {}; }
+    // Copies of nodes with the wires between them (flags 0; selectedOnly: the selected nodes,
+    // else all), freed with FreeClipboard; null when nothing was copied.
+    virtual HostNodeClipboard* CopyNodes(Int32 flags, bool selectedOnly) const
+    {
+        (void)flags, (void)selectedOnly;
+        return nullptr;
+    }
+    virtual void FreeClipboard(HostNodeClipboard*& clipboard) { clipboard = nullptr; }
+    // Inserts copies of the clipboard's nodes under parent (null: the root) with new uids
+    // (keepUids: the stored ones where free). select 1: the pasted nodes become the selection.
+    // x, y: where the first node goes (view coordinates; NODEPASTE_HOSTPLACES both: the host
+    // places them beside the graph). False for an empty or null clipboard.
+    virtual bool PasteNodes(const HostNodeClipboard* clipboard, Int32 select, Int32 flags, Int32 x, Int32 y,
+                            bool keepUids, HostGraphNode* parent)
+    {
+        (void)clipboard, (void)select, (void)flags, (void)x, (void)y, (void)keepUids, (void)parent;
+        return false;
+    }
     // A calculation object of the master (freed with FreeCalculation), and one calculation run of
     // every node with it in the document; Execute answers 0 or the run's error code.
     virtual HostCalculation* AllocCalculation() { return nullptr; }

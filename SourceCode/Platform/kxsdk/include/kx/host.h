@@ -51,6 +51,7 @@ struct HostNetRenderService;
 struct HostNetMessage; // kx/netrender.h
 struct TextureSearchFolder;
 class HostUiServices; // kx/dialog.h
+class HostNodeWorld;  // kx/nodeview.h
 using HostThreadJob = void (*)(void* userData);
 struct HostJobQueue; // kx/jobs.h
 namespace zentor {
@@ -289,6 +290,8 @@ public:
     }
     // Asks the host to refresh what shows the documents once the current work is done.
     virtual void PostUpdate() {}
+    // The node world of the host (kx/nodeview.h); null when it has none.
+    virtual HostNodeWorld* GetNodeWorld() { return nullptr; }
     // Tells the host that a user edit is about to change the document, before its undo group
     // opens; what the three switches stop or keep is the host's.
     virtual void PrepareDocumentChange(Int32 a, Int32 b, Int32 c) { (void)a, (void)b, (void)c; }

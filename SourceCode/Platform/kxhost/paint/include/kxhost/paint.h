@@ -30,7 +30,7 @@ constexpr UInt32 kPaintCaret = 0xffffff;
 // A list view's rows, each this high.
 constexpr Int32 kPaintListRowHeight = DIALOG_LINE_HEIGHT + 4;
 // A dialog with a menu bar is painted with the bar's titles above its gadgets, this high.
-constexpr Int32 kPaintMenuBarHeight = DIALOG_LINE_HEIGHT + 6;
+constexpr Int32 kPaintMenuBarHeight = kDialogMenuBarHeight;
 // The width of a slider's knob.
 constexpr Int32 kPaintKnobWidth = 8;
 

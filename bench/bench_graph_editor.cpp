@@ -1,0 +1,166 @@
+// The shader-graph editor's idle tick, which runs every 250 ms while the window shows a graph:
+// GraphEditor::RefreshGraphState on an unchanged graph of 256 shader nodes with 8 wired inputs
+// each, beside a bare walk that reads those nodes' names, their ObjectDirtySum and, for each
+// input, FollowPortConnection; both timed in the same run and reported as medians:
+// tick_us, bare_us and ratio (goal within 3). The module is brought up through kx_main as the
+// host does at start-up and the editor opened by its command.
+#include "BenchTiming.h"
+#include "DocStates.h"
+#include "GraphEditor.h"
+#include "GraphMaterial.h"
+#include "GraphUtils.h"
+#include "Hooks.h"
+#include "PluginMain.h"
+#include "base/Names.h"
+#include "base/ObjectQueries.h"
+
+#include <benchmark/benchmark.h>
+#include <kxhost/document.h>
+#include <kxhost/nodestest.h>
+#include <kxhost/runtime.h>
+#include <kxhost/ui.h>
+#include <lw/lwtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bench::Median;
+using bench::Microseconds;
+using Clock = bench::Clock;
+
+constexpr int kNodes = 256;
+constexpr int kInputs = 8;
+
+struct Module {
+    Module()
+    {
+        bench::QtApp();
+        kxhost::HostRuntime& host = kxhost::Runtime();
+        host.Reset();
+        LWTest_Reset();
+        kx::AttachHost(host.Table());
+        profile = std::filesystem::temp_directory_path() / ("lw-bench-graph-editor-" + std::to_string(getpid()));
+        std::filesystem::remove_all(profile);
+        std::filesystem::create_directories(profile);
+        host.SetProfileFolder(profile.string());
+        LWTest_SetDefaultLocalDataPath((profile / "default-local").string());
+        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
+        modulePath = HostPath(HostString((std::string(LW_BENCH_PLUGIN_DIR) + "/lorvane4kx.so").c_str()));
+        ok = kx_main(1, const_cast<HostFunctionTable*>(host.Table()), nullptr, &modulePath) == 1 &&
+             kx_main(6, reinterpret_cast<void*>(intptr_t(1)), nullptr, nullptr) == 1;
+        host.SetUiServices(true);
+        ok = ok && kx_main(2, nullptr, nullptr, nullptr) == 1;
+        ok = ok && BuildGraph(host.ActiveDocument());
+        ok = ok && host.CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0) && g_graphEditor &&
+             g_graphEditor->GetShownGraph() != nullptr;
+        host.UiModel().ProcessMessages();
+    }
+    ~Module()
+    {
+        kxhost::HostRuntime& host = kxhost::Runtime();
+        host.UiModel().CloseAllDialogs();
+        ReleaseAllDocStates();
+        if (GetModuleUseCount() > 0)
+            kx_main(6, reinterpret_cast<void*>(intptr_t(1001)), nullptr, nullptr);
+        host.FreePluginInstances();
+        while (GetModuleUseCount() > 0)
+            kx_main(3, nullptr, nullptr, nullptr);
+        ProcessMainThreadQueue();
+        host.Reset();
+        LWTest_Reset();
+        std::filesystem::remove_all(profile);
+    }
+    // Node i's first eight inputs are fed by the eight nodes before it (the first ones by node 0);
+    // the last node feeds the output's surface port.
+    bool BuildGraph(kxhost::Document& doc)
+    {
+        kxhost::Material* material = doc.AddMaterial(ID_GRAPH_MATERIAL, "Big");
+        GraphMaterial* data = material ? GetGraphMaterialData(material) : nullptr;
+        HostNodeMaster* master = data ? data->nodeMaster : nullptr;
+        if (!master)
+            return false;
+        HostGraphNode* output = nullptr;
+        for (HostGraphNode* n = master->GetRoot()->GetDown(); n; n = n->GetNext())
+            if (n->IsInstanceOf(ID_GRAPH_OUTPUT_NODE))
+                output = n;
+        std::vector<HostGraphNode*> made;
+        for (int i = 0; i < kNodes; ++i) {
+            HostGraphNode* n = master->CreateNode(nullptr, ID_GRAPH_SHADER_NODE, 0, 0);
+            if (!n || !n->SetParameter(DescriptionId(GRAPH_SHADER_CLASS_NAME), HostVariant(HostString("Material")), 0))
+                return false;
+            n->SetName(HostString(("N" + std::to_string(i)).c_str()));
+            HostGraphPort* out = n->GetPortById(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT);
+            if (!out)
+                out = n->AddPort(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT);
+            for (int k = 0; k < kInputs && i > 0; ++k) {
+                HostGraphPort* in = n->GetPortById(GVPORT_INPUT, GRAPH_SHADER_FIRST_PORT + k);
+                if (!in)
+                    in = n->AddPort(GVPORT_INPUT, GRAPH_SHADER_FIRST_PORT + k);
+                HostGraphNode* from = made[size_t(std::max(0, i - 1 - k))];
+                if (!in || !in->Connect(from->GetPortById(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)))
+                    return false;
+            }
+            made.push_back(n);
+        }
+        HostGraphPort* surface = output ? output->GetPortById(GVPORT_INPUT, GRAPH_OUTPUT_FIRST_PORT) : nullptr;
+        if (output && !surface)
+            surface = output->AddPort(GVPORT_INPUT, GRAPH_OUTPUT_FIRST_PORT);
+        if (!surface || !surface->Connect(made.back()->GetPortById(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)))
+            return false;
+        nodes = made;
+        doc.SetActiveMaterial(material);
+        return true;
+    }
+
+    std::filesystem::path profile;
+    HostPath modulePath;
+    std::vector<HostGraphNode*> nodes;
+    bool ok = false;
+};
+
+void BM_GraphEditorIdleTick(benchmark::State& state)
+{
+    Module m;
+    if (!m.ok) {
+        state.SkipWithError("the module, the graph or the editor did not start");
+        return;
+    }
+    GraphMaterial* shown = g_graphEditor->GetShownGraph();
+    const HostString stamp = shown->executionId;
+    std::vector<double> tick, bare;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        g_graphEditor->RefreshGraphState();
+        tick.push_back(Microseconds(start));
+        start = Clock::now();
+        UInt64 sum = 0;
+        size_t names = 0;
+        for (HostGraphNode* n : m.nodes) {
+            names += n->GetName().ToUtf8().size();
+            sum += ObjectDirtySum(n);
+            for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
+                HostGraphNode* from = nullptr;
+                HostGraphPort* port = nullptr;
+                if (FollowPortConnection(n->GetInPort(i), from, port))
+                    sum += UInt64(port->GetMainId());
+            }
+        }
+        bare.push_back(Microseconds(start));
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(names);
+    }
+    if (!(shown->executionId == stamp)) {
+        state.SkipWithError("an idle tick evaluated the graph");
+        return;
+    }
+    state.counters["tick_us"] = Median(tick);
+    state.counters["bare_us"] = Median(bare);
+    state.counters["ratio"] = Median(tick) / Median(bare);
+}
+BENCHMARK(BM_GraphEditorIdleTick)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace

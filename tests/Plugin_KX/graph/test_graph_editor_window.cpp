@@ -1,0 +1,349 @@
+// The shader-graph editor window on the graph-editor example: layouts and preferences, the shown
+// graph and its evaluation, drops, commands with their undo, the palette popup and the selection
+// display.
+#include "GraphEditorFixture.h"
+
+#include "GraphNodes.h"
+#include "ShaderCatalogue.h"
+#include "ShaderInfo.h"
+#include "Preferences.h"
+#include "ShaderGraphEditor.h"
+#include "base/LWFile.h"
+#include "base/Utils.h"
+
+#include <kx/customgui.h>
+#include <kx/dragdrop.h>
+
+#include <algorithm>
+
+namespace {
+
+class GraphEditorWindow : public GraphEditorFixture {
+protected:
+    // A dialog point inside the node view at area point (x, y), as a screen point for drags.
+    static std::pair<Int32, Int32> ScreenPoint(Int32 x, Int32 y)
+    {
+        EXPECT_TRUE(g_graphEditor->nodeView->AreaToScreen(x, y));
+        return {x, y};
+    }
+    static Int32 Drop(Int32 areaX, Int32 areaY, Int32 type, void* object, bool dropped = true)
+    {
+        auto [sx, sy] = ScreenPoint(areaX, areaY);
+        return Ref().DragReceive(sx, sy, type, object, dropped);
+    }
+    static std::vector<HostGraphNode*> TopNodes()
+    {
+        std::vector<HostGraphNode*> out;
+        for (HostGraphNode* n = GetViewRoot(g_graphEditor->nodeView)->GetDown(); n; n = n->GetNext())
+            out.push_back(n);
+        return out;
+    }
+    static size_t UndoGroups() { return Doc().UndoGroups().size(); }
+    void OpenGraphEditorAgain()
+    {
+        ASSERT_TRUE(host().CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0));
+        Process();
+    }
+};
+
+} // namespace
+
+TEST_F(GraphEditorWindow, ANewGraphIsArrangedOnceAndExecutedOnceAndAnIdleTickExecutesNothing)
+{
+    const HostString before = Stamp();
+    GraphEditor& editor = Open();
+    ASSERT_TRUE(editor.IsOpen());
+    ASSERT_EQ(editor.GetShownGraph(), GetGraphMaterialData(Material()));
+    EXPECT_FALSE(GetGraphMaterialFlag(Material()));
+    const HostString first = Stamp();
+    EXPECT_FALSE(first == before);
+    Tick();
+    Tick();
+    EXPECT_TRUE(Stamp() == first);
+    // The root's second child is selected and shown in the attribute panel.
+    EXPECT_EQ(editor.selectedNodes, (std::vector<HostGraphNode*>{Node("Material")}));
+    auto* panel = dynamic_cast<DescriptionGui*>(editor.attributes);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->GetObjects(), (std::vector<HostElement*>{Node("Material")}));
+    EXPECT_EQ(Ref().Title(), "Lorvane Shader Graph - Checker Mix");
+}
+
+TEST_F(GraphEditorWindow, TwoColumnsHaveNoPanelAndNoRightPreviewAndThePaletteSwitchGuardsTheLeftOne)
+{
+    struct Case {
+        bool twoColumns, palette;
+        Int32 columns;
+        bool panel;
+        Int32 placementAfterSlot1, placementAfterSlot2;
+    };
+    // The two-column case first: the window takes its column weights when it is made.
+    for (const Case& c : {Case{true, true, 2, false, 1, 0}, Case{false, true, 3, true, 1, 2},
+                          Case{false, false, 3, true, 0, 2}}) {
+        SCOPED_TRACE(std::to_string(c.twoColumns) + std::to_string(c.palette));
+        SetPrefBool(kPrefGraphTwoColumns, c.twoColumns);
+        SetPrefBool(kPrefGraphShowPalette, c.palette);
+        SetPrefInt(kPrefGraphPreviewPlacement, 0);
+        host().UiModel().CloseAllDialogs();
+        OpenGraphEditorAgain();
+        kxhost::DialogRef ref = Ref();
+        EXPECT_EQ(ref.Info(GE_MAIN).columns, c.columns);
+        EXPECT_EQ(ref.Has(GE_ATTRIBUTES), c.panel);
+        EXPECT_EQ(ref.Has(GE_ATTRIBUTE_SEARCH_TOGGLE), c.panel);
+        if (c.twoColumns && c.palette) {
+            EXPECT_EQ(g_graphEditor->columnWeights.GetFloat(GROUPWEIGHTS_FIRST), 17.0);
+            EXPECT_EQ(g_graphEditor->columnWeights.GetFloat(GROUPWEIGHTS_FIRST + 1), 83.0);
+        }
+        ASSERT_TRUE(ref.ChooseMenu(GE_MENU_PREVIEW_SLOT1));
+        EXPECT_EQ(GraphEditor::EffectivePreviewPlacement(), c.placementAfterSlot1);
+        SetPrefInt(kPrefGraphPreviewPlacement, 0);
+        ASSERT_TRUE(ref.ChooseMenu(GE_MENU_PREVIEW_SLOT2));
+        EXPECT_EQ(GraphEditor::EffectivePreviewPlacement(), c.placementAfterSlot2);
+        // The one preview area moves between the two slots' user areas.
+        if (c.placementAfterSlot2 == 2) {
+            EXPECT_EQ(g_graphEditor->preview.GetId(), GE_PREVIEW2);
+        }
+    }
+}
+
+TEST_F(GraphEditorWindow, ConnectingALightKindNodeTakesTheLightPortOnlyWhenRedirected)
+{
+    GraphEditor& editor = Open();
+    HostNodeMaster* master = editor.nodeView->GetNodeMaster();
+    HostGraphNode* light = nullptr;
+    {
+        ShaderGraphEditor edit(master, &Doc(), nullptr, false);
+        light = edit.AddShaderNode("Light", HostString("Lamp"));
+    }
+    ASSERT_TRUE(light);
+    HostGraphNode* output = Node("Output");
+    editor.nodeView->SelectNode(light, NODESELECT_NEW);
+    editor.UpdateSelection(-1);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CONNECT_LAST_OUTPUT, 0));
+    EXPECT_FALSE(output->GetPortById(GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT));
+    const size_t groups = UndoGroups();
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CONNECT_FIRST_OUTPUT, 0));
+    HostGraphPort* port = output->GetPortById(GVPORT_INPUT, GRAPH_OUTPUT_PORT_LIGHT);
+    ASSERT_TRUE(port);
+    HostGraphNode* from = nullptr;
+    HostGraphPort* fromPort = nullptr;
+    ASSERT_TRUE(port->GetConnection(from, fromPort));
+    EXPECT_EQ(from, light);
+    EXPECT_GT(UndoGroups(), groups);
+}
+
+TEST_F(GraphEditorWindow, ClosedEditorCommandsAreOffAndCopyPastesIntoAnotherGraphAndCutUndoesInOneStep)
+{
+    const Int32 commands[] = {ID_CMD_CONNECT_FIRST_OUTPUT, ID_CMD_CONNECT_LAST_OUTPUT, ID_CMD_CUT_NODES,
+                              ID_CMD_COPY_NODES, ID_CMD_PASTE_NODES, ID_CMD_DELETE_NODES, ID_CMD_ADD_TEXTURE_NODE,
+                              ID_CMD_REMOVE_UNUSED_PORTS, ID_CMD_UPDATE_NODE_COLORS, ID_CMD_NODE_POPUP,
+                              ID_CMD_ARRANGE_GRAPH};
+    for (Int32 id : commands) {
+        EXPECT_EQ(host().QueryCommandState(id, &Doc()), 0) << id;
+        EXPECT_FALSE(host().CallCommand(id, 0)) << id;
+    }
+    EXPECT_NE(host().QueryCommandState(ID_OPEN_SHADER_GRAPH_EDITOR, &Doc()) & COMMANDSTATE_ENABLED, 0);
+    GraphEditor& editor = Open();
+    for (Int32 id : commands)
+        EXPECT_EQ(host().QueryCommandState(id, &Doc()), COMMANDSTATE_ENABLED) << id;
+
+    // Copy the sampler, show another graph material, paste it there.
+    editor.nodeView->SelectNode(Node("Checker"), NODESELECT_NEW);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_COPY_NODES, 0));
+    HostMaterial* other = Doc().AddMaterial(ID_GRAPH_MATERIAL, "Other");
+    ASSERT_TRUE(other);
+    Doc().SetActiveMaterial(other);
+    editor.SetGraph(GetGraphMaterialData(other));
+    ASSERT_EQ(editor.GetShownGraph(), GetGraphMaterialData(other));
+    ASSERT_TRUE(host().CallCommand(ID_CMD_PASTE_NODES, 0));
+    EXPECT_TRUE(Node("Checker", other));
+    EXPECT_TRUE(Node("Checker"));
+
+    // Cut in the first graph, then one undo brings the node back.
+    Doc().SetActiveMaterial(Material());
+    editor.SetGraph(GetGraphMaterialData(Material()));
+    editor.nodeView->SelectNode(Node("Mix"), NODESELECT_NEW);
+    ASSERT_TRUE(host().CallCommand(ID_CMD_CUT_NODES, 0));
+    EXPECT_FALSE(Node("Mix"));
+    ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+    EXPECT_TRUE(Node("Mix"));
+}
+
+TEST_F(GraphEditorWindow, DeletingTheShownMaterialHidesTheGraphAndDropsMakeNamedNodesInTheirGroup)
+{
+    GraphEditor& editor = Open();
+    // An image file: a texture sampler named by the file's stem holding the path.
+    const HostPath image(HostString("tex/checker_rb.png"));
+    const Int32 w = editor.nodeView->GetUserArea()->GetWidth();
+    const Int32 h = editor.nodeView->GetUserArea()->GetHeight();
+    EXPECT_EQ(Drop(w / 2, h - 30, DRAGTYPE_FILENAME, const_cast<HostPath*>(&image)), GraphEditor::kDropCursor);
+    HostGraphNode* sampler = Node("checker_rb");
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(GetGraphNodeShaderClass(sampler), HostString("TextureSampler"));
+    EXPECT_EQ(GetLWFileParameter(sampler, DescriptionId(10000)).path.ToUtf8(), "tex/checker_rb.png");
+    // Two elements at once are not taken; the shown material itself makes nothing.
+    HostElementList two;
+    two.elements = {Material(), Material()};
+    const size_t nodes = TopNodes().size();
+    Drop(w / 2, h / 2, DRAGTYPE_ELEMENTS, &two);
+    HostElementList self;
+    self.elements = {Material()};
+    Drop(w / 2, h / 2, DRAGTYPE_ELEMENTS, &self);
+    EXPECT_EQ(TopNodes().size(), nodes);
+
+    // The shown material deleted: no graph, the columns hidden, text 261.
+    auto* shown = dynamic_cast<kxhost::Material*>(Material());
+    ASSERT_TRUE(shown);
+    shown->Remove();
+    BaseContainer change(COREMSG_DOCUMENTCHANGED);
+    change.SetInt32(COREMSG_CHANGESERIAL, 987);
+    editor.CoreMessage(COREMSG_DOCUMENTCHANGED, change);
+    EXPECT_EQ(editor.GetShownGraph(), nullptr);
+    EXPECT_TRUE(Ref().Info(GE_MIDDLE).hidden);
+    EXPECT_FALSE(editor.editing);
+    EXPECT_EQ(kxhost::StatusBarStatus(Ref().GuiObject(GE_STATUS)).GetString(STATUSBAR_TEXT), GetResourceText(261));
+    EXPECT_FALSE(editor.popup.IsOpen());
+    Doc().Materials().Append(shown);
+}
+
+namespace {
+
+BaseContainer MouseDown(Int32 x, Int32 y)
+{
+    BaseContainer msg(MSG_INPUTEVENT);
+    msg.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    msg.SetInt32(INPUT_CHANNEL, 1);
+    msg.SetInt32(INPUT_X, x);
+    msg.SetInt32(INPUT_Y, y);
+    return msg;
+}
+
+// What a master holds, read back by uid: class, rectangle and the wires into each node.
+struct NodeState {
+    std::string cls;
+    NodeViewRect rect;
+    std::vector<std::string> wires; // "source uid.port->input port"
+    bool operator==(const NodeState& o) const
+    {
+        return cls == o.cls && rect.left == o.rect.left && rect.top == o.rect.top && rect.width == o.rect.width &&
+               rect.height == o.rect.height && wires == o.wires;
+    }
+};
+std::map<std::string, NodeState> ReadMaster(HostNodeMaster* master)
+{
+    std::map<std::string, NodeState> out;
+    std::vector<HostGraphNode*> nodes;
+    CollectTreeNodes(master->GetRoot()->GetDown(), nodes);
+    for (HostGraphNode* n : nodes) {
+        auto* node = dynamic_cast<kxhost::GraphNode*>(n);
+        NodeState& s = out[node->uid];
+        s.cls = GetGraphNodeShaderClass(n).ToUtf8();
+        s.rect = ReadNodeViewRect(*n);
+        for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
+            HostGraphNode* from = nullptr;
+            HostGraphPort* port = nullptr;
+            if (n->GetInPort(i)->GetConnection(from, port))
+                s.wires.push_back(dynamic_cast<kxhost::GraphNode*>(from)->uid + "." + std::to_string(port->GetMainId()) +
+                                  "->" + std::to_string(n->GetInPort(i)->GetMainId()));
+        }
+    }
+    return out;
+}
+
+class GraphEditorUi : public GraphEditorWindow {};
+
+} // namespace
+
+TEST_F(GraphEditorUi, EditAndUndo)
+{
+    GraphEditor& editor = Open();
+    HostNodeView* view = editor.nodeView;
+    ASSERT_TRUE(view);
+    HostNodeMaster* master = view->GetNodeMaster();
+    HostUserArea* area = view->GetUserArea();
+    HostGraphNode* mix = Node("Mix");
+    ASSERT_TRUE(mix);
+    // Each step: whether the next tick evaluates the graph.
+    HostString stamp = Stamp();
+    auto ticked = [&] {
+        Tick();
+        const bool ran = !(Stamp() == stamp);
+        stamp = Stamp();
+        return ran;
+    };
+    EXPECT_FALSE(ticked());
+    const auto original = ReadMaster(master);
+
+    // 1. The palette's constant dragged onto an empty place of the view: a new node, not wired.
+    Ref().UserSet(GE_PALETTE_SEARCH, HostVariant(HostString("constant")));
+    const auto rows = kxhost::TreeRows(editor.paletteView);
+    size_t row = rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto* item = static_cast<PaletteItem*>(static_cast<TreeItem*>(rows[i].object));
+        if (item->data.GetType() == HostVariant::Type::String && item->data.GetString() == HostString("LWColorConstant"))
+            row = i;
+    }
+    ASSERT_LT(row, rows.size());
+    Int32 ax = 0, ay = 0, aw = 0, ah = 0;
+    ASSERT_TRUE(kxhost::UserAreaRect(area, ax, ay, aw, ah));
+    auto [dropX, dropY] = ScreenPoint(aw / 2, ah - 60);
+    const size_t groups = UndoGroups();
+    EXPECT_EQ(kxhost::TreeDragToDialog(editor.paletteView, row, Ref(), dropX, dropY, true), GraphEditor::kDropCursor);
+    EXPECT_EQ(UndoGroups(), groups + 1);
+    HostGraphNode* constant = nullptr;
+    for (HostGraphNode* n = master->GetRoot()->GetDown(); n; n = n->GetNext())
+        if (GetGraphNodeShaderClass(n) == HostString("LWColorConstant"))
+            constant = n;
+    ASSERT_TRUE(constant);
+    auto afterDrop = ReadMaster(master);
+    EXPECT_EQ(afterDrop.size(), original.size() + 1);
+    EXPECT_FALSE(ticked()) << "the new node reaches no output";
+
+    // 2. The mix node's "input2" dropped on the mix node itself: its port, in one undo group.
+    const Int32 input2 = GetShaderNodePortId(HostString("LWColorMix"), "input2");
+    ASSERT_GT(input2, 0);
+    ASSERT_FALSE(mix->GetPortById(GVPORT_INPUT, input2));
+    Int32 mx = 0, my = 0, mw = 0, mh = 0;
+    ASSERT_TRUE(kxhost::NodeAreaRect(view, mix, mx, my, mw, mh));
+    HostParameterDrag parameter;
+    parameter.elements = {mix};
+    parameter.parameterId = input2;
+    for (int twice = 0; twice < 2; ++twice)
+        EXPECT_EQ(Drop(mx + mw / 2, my + mh / 2, DRAGTYPE_PARAMETER, &parameter), GraphEditor::kDropCursor);
+    ASSERT_TRUE(mix->GetPortById(GVPORT_INPUT, input2));
+    EXPECT_EQ(UndoGroups(), groups + 2) << "the second drop finds the port there";
+
+    // 3. A drag from the constant's output to that port wires them.
+    Int32 ox = 0, oy = 0, ix = 0, iy = 0;
+    ASSERT_TRUE(kxhost::NodePortPoint(view, constant, GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT, ox, oy));
+    ASSERT_TRUE(kxhost::NodePortPoint(view, mix, GVPORT_INPUT, input2, ix, iy));
+    kxhost::SetMouseDragScript({{double(ix), double(iy)}});
+    ASSERT_TRUE(kxhost::SendInput(area, MouseDown(ox, oy)));
+    const auto wired = ReadMaster(master);
+    const std::string constantUid = dynamic_cast<kxhost::GraphNode*>(constant)->uid;
+    EXPECT_EQ(wired.at("mix").wires.back(), constantUid + ".50000->" + std::to_string(input2));
+    EXPECT_TRUE(ticked()) << "the output now reaches the constant";
+
+    // 4. A click on the constant selects it and shows it; nothing to evaluate.
+    Int32 cx = 0, cy = 0, cw = 0, ch = 0;
+    ASSERT_TRUE(kxhost::NodeAreaRect(view, constant, cx, cy, cw, ch));
+    ASSERT_TRUE(kxhost::SendInput(area, MouseDown(cx + cw / 2, cy + ch - 4)));
+    EXPECT_EQ(editor.selectedNodes, (std::vector<HostGraphNode*>{constant}));
+    EXPECT_FALSE(ticked());
+
+    // 5. Delete: the editor's delete command takes over the host's, in one undo group.
+    BaseContainer key(MSG_INPUTEVENT);
+    key.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+    key.SetInt32(INPUT_CHANNEL, KEY_DELETE);
+    ASSERT_TRUE(kxhost::SendInput(area, key));
+    const auto deleted = ReadMaster(master);
+    EXPECT_EQ(deleted.count(constantUid), 0u);
+    EXPECT_TRUE(ticked());
+
+    // Undo brings the node back with its wire (the same uid); redo removes it again.
+    ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+    EXPECT_EQ(ReadMaster(master), wired);
+    EXPECT_TRUE(ticked());
+    ASSERT_TRUE(host().CallCommand(COMMAND_REDO, 0));
+    EXPECT_EQ(ReadMaster(master), deleted);
+    EXPECT_TRUE(ticked());
+}

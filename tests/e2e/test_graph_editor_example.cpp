@@ -1,0 +1,147 @@
+// The shader-graph editor opened by its command on the graph-editor example and painted by the
+// host: the arranged graph in one row with its wires, title bars in the nodes' colours, the
+// selected node outlined, the palette's top categories and the material preview showing both
+// checker colours.
+#include <gtest/gtest.h>
+
+#include "support/LayoutJson.h"
+#include "support/Pictures.h"
+#include "support/RunKxhost.h"
+#include "../Plugin_KX/support/ScopedEnv.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+const Json::Value* ById(const Json::Value& layout, int id)
+{
+    for (const Json::Value& g : layout["gadgets"])
+        if (const Json::Value* f = FindGadget(g, [id](const Json::Value& v) { return v["id"].asInt() == id; }))
+            return f;
+    return nullptr;
+}
+
+// Within 2 of 255 levels.
+bool Near(const Image& shot, int x, int y, const Json::Value& rgb)
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::fabs(At(shot, c, x, y) - rgb[c].asFloat()) > 2.0f / 255.0f)
+            return false;
+    return true;
+}
+
+TEST(GraphEditorUi, EditorScreenshot)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string work = E2ETempFolder("grapheditor");
+    const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/graph_editor.kxd";
+    const std::string png = work + "/editor.png", json = work + "/editor.json";
+    const RunResult r = RunKxhost("--profile '" + work + "/profile' --document '" + scene.string() +
+                                  "' --command 1036229 --screenshot '" + png + "' --gadgets '" + json + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image shot;
+    ASSERT_TRUE(ReadImage(png, shot)) << r.output;
+    EXPECT_EQ(shot.width, 800);
+    EXPECT_EQ(shot.height, 600);
+    Json::Value layout;
+    std::ifstream in(json);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, nullptr));
+    if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+        fs::copy_file(png, fs::path(dir) / "graph_editor.png", fs::copy_options::overwrite_existing);
+    const int top = layout["menuBarHeight"].asInt();
+
+    // Four nodes in one row, left to right from the sampler to the output, one top, one width.
+    ASSERT_EQ(layout["nodeViews"].size(), 1u);
+    const Json::Value& view = layout["nodeViews"][0];
+    std::vector<Json::Value> nodes(view["nodes"].begin(), view["nodes"].end());
+    ASSERT_EQ(nodes.size(), 4u);
+    std::sort(nodes.begin(), nodes.end(),
+              [](const Json::Value& a, const Json::Value& b) { return a["rect"][0].asInt() < b["rect"][0].asInt(); });
+    const std::vector<std::string> order = {"sampler", "mix", "material", "output"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(nodes[i]["uid"].asString(), order[i]);
+        EXPECT_EQ(nodes[i]["rect"][1].asInt(), nodes[0]["rect"][1].asInt()) << order[i];
+        EXPECT_EQ(nodes[i]["rect"][2].asInt(), nodes[0]["rect"][2].asInt()) << order[i];
+        if (i > 0) {
+            EXPECT_GT(nodes[i]["rect"][0].asInt(), nodes[i - 1]["rect"][0].asInt() + nodes[i - 1]["rect"][2].asInt());
+        }
+    }
+    // Three wires, each from one node's output to the next one's input.
+    ASSERT_EQ(view["wires"].size(), 3u);
+    for (const Json::Value& w : view["wires"]) {
+        const auto at = std::find(order.begin(), order.end(), w["from"].asString());
+        ASSERT_NE(at, order.end());
+        ASSERT_NE(at + 1, order.end());
+        EXPECT_EQ(w["to"].asString(), *(at + 1));
+        EXPECT_GE(w["fromPort"].asInt(), 50000);
+        EXPECT_LT(w["toPort"].asInt(), 50000);
+    }
+
+    // In the picture: each title bar's centre in its node's colour, each wire's middle in the
+    // wire colour, the selected node (the material) outlined.
+    for (const Json::Value& n : nodes) {
+        const int x = n["rect"][0].asInt() + n["rect"][2].asInt() * 3 / 4, y = top + n["rect"][1].asInt() + 6;
+        EXPECT_TRUE(Near(shot, x, y, n["color"])) << n["uid"].asString() << " " << At(shot, 0, x, y) << " "
+                                                   << At(shot, 1, x, y) << " " << At(shot, 2, x, y);
+        EXPECT_EQ(n["selected"].asBool(), n["uid"].asString() == "material");
+    }
+    for (const Json::Value& w : view["wires"]) {
+        const Json::Value& points = w["points"];
+        ASSERT_GE(points.size(), 2u);
+        const Json::Value& a = points[1];
+        const Json::Value& b = points[2];
+        const int x = (a[0].asInt() + b[0].asInt()) / 2, y = top + (a[1].asInt() + b[1].asInt()) / 2;
+        EXPECT_GT(At(shot, 0, x, y), 0.8f) << w["from"].asString();
+        EXPECT_GT(At(shot, 1, x, y), 0.8f) << w["from"].asString();
+        EXPECT_LT(At(shot, 2, x, y), 0.3f) << w["from"].asString();
+    }
+    const Json::Value& selected = nodes[2];
+    const int ox = selected["rect"][0].asInt() - 1, oy = top + selected["rect"][1].asInt() + selected["rect"][3].asInt() / 2;
+    EXPECT_GT(At(shot, 0, ox, oy), 0.9f);
+    EXPECT_GT(At(shot, 0, ox, oy), At(shot, 2, ox, oy) + 0.5f);
+
+    // The palette's rows are the catalogue's top categories.
+    const Json::Value* palette = ById(layout, 1016);
+    ASSERT_NE(palette, nullptr);
+    std::vector<std::string> rows;
+    for (const Json::Value& row : (*palette)["rows"])
+        rows.push_back(row["texts"][0].asString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Materials", "Textures", "Utilities", "Environment", "Lights", "Volume",
+                                              "Math", "Color"}));
+
+    // The preview shows both checker colours on the sphere, each on a fifth of its disc or more.
+    const Json::Value* previewArea = ById(layout, 1018);
+    ASSERT_NE(previewArea, nullptr);
+    const int px = (*previewArea)["x"].asInt(), py = top + (*previewArea)["y"].asInt();
+    const int pw = (*previewArea)["width"].asInt(), ph = (*previewArea)["height"].asInt();
+    ASSERT_GT(pw, 20);
+    int disc = 0, reddish = 0, whitish = 0;
+    for (int y = py; y < py + ph; ++y)
+        for (int x = px; x < px + pw; ++x) {
+            const float cr = At(shot, 0, x, y), cg = At(shot, 1, x, y), cb = At(shot, 2, x, y);
+            const bool lit = std::max({cr, cg, cb}) > 0.08f && std::fabs(cb - cr) + std::fabs(cg - cr) > 0.02f;
+            if (!lit)
+                continue;
+            ++disc;
+            reddish += cr > cg + 0.1f;
+            whitish += cg > cr - 0.05f && cb > cr;
+        }
+    ASSERT_GT(disc, 100);
+    EXPECT_GE(reddish * 5, disc) << reddish << " of " << disc;
+    EXPECT_GE(whitish * 5, disc) << whitish << " of " << disc;
+    EXPECT_NE(ById(layout, 1015), nullptr) << "the attribute panel";
+    fs::remove_all(work);
+}
+
+} // namespace
