@@ -7,6 +7,7 @@
 
 #include "GraphNodes.h"
 #include "ShaderCatalogue.h"
+#include "ShaderInfo.h"
 #include "UserDataMenu.h"
 #include "base/HostEnvironment.h"
 #include "base/LWFile.h"
@@ -452,7 +453,8 @@ TEST_F(GraphMigrationTest, AmbientOcclusionOutputModeMovesDownByOne)
         const BaseContainer c = Load("AmbientOcclusion", 1, {{kMode, HostVariant(k.stored)}});
         EXPECT_EQ(c.GetInt32(kMode, -7), k.expected);
     }
-    EXPECT_FALSE(Load("AmbientOcclusion", 1, {}).Has(kMode));
+    // Nothing stored: the class default, nothing moved.
+    EXPECT_EQ(Load("AmbientOcclusion", 1, {}).GetInt32(kMode, -7), 0);
     EXPECT_EQ(Load("AmbientOcclusion", 2, {{kMode, HostVariant(Int32(2))}}).GetInt32(kMode), 2);
 }
 
@@ -501,13 +503,26 @@ TEST_F(GraphMigrationTest, VolumeAbsorptionCurveBecomesARamp)
     c = Load("Volume", 3, {{kCurve, Curve({{0.0, 0.4}, {1.0, 0.4}}, CURVEINTERPOLATION_SPLINE)}});
     ASSERT_NE(GradientAt(c, kRamp), nullptr);
     EXPECT_EQ(GradientAt(c, kRamp)->GetKnotCount(), 1);
+    // Where no ramp was made from a curve, the node has the class's default ramp.
+    const BaseContainer fresh = Load("Volume", SHADERNODE_CURRENT_VERSION, {});
+    ASSERT_NE(GradientAt(fresh, kRamp), nullptr);
+    const auto expectDefaultRamp = [&](const BaseContainer& got) {
+        const Gradient* ramp = GradientAt(got, kRamp);
+        ASSERT_NE(ramp, nullptr);
+        const Gradient& want = *GradientAt(fresh, kRamp);
+        ASSERT_EQ(ramp->GetKnotCount(), want.GetKnotCount());
+        for (Int32 i = 0; i < want.GetKnotCount(); ++i) {
+            EXPECT_EQ(ramp->GetKnot(i).position, want.GetKnot(i).position);
+            EXPECT_EQ(ramp->GetKnot(i).color, want.GetKnot(i).color);
+        }
+    };
     c = Load("Volume", 4, {{kCurve, Curve({{0.0, 0.4}, {1.0, 0.9}}, CURVEINTERPOLATION_LINEAR)},
                            {kTint, HostVariant(Vector(0.5, 0.2, 0.1))}});
-    EXPECT_EQ(GradientAt(c, kRamp), nullptr);
+    expectDefaultRamp(c);
     EXPECT_EQ(c.Find(kTint)->GetVector(), Vector(0.5, 0.2, 0.1));
     // Without a curve only the tint changes.
     c = Load("Volume", 3, {});
-    EXPECT_EQ(GradientAt(c, kRamp), nullptr);
+    expectDefaultRamp(c);
     EXPECT_EQ(c.Find(kTint)->GetVector(), Vector(1.0, 1.0, 1.0));
 }
 
@@ -541,6 +556,21 @@ TEST_F(GraphMigrationTest, CurrentOrUnknownContainersOnlyGainTheCompatibilityCon
         ASSERT_NE(c.GetContainer(SHADERNODE_COMPATIBILITY), nullptr);
         EXPECT_EQ(c.GetContainer(SHADERNODE_COMPATIBILITY)->Size(), 0u);
         c.Remove(SHADERNODE_COMPATIBILITY);
+        if (!k.logged && *k.className) {
+            // A known class's parameters the file lacks come with their defaults; stored values stay.
+            const LWShaderGUIInfo* cls = ShaderInfo::GetGUIInfo(k.className);
+            ASSERT_NE(cls, nullptr);
+            for (int i = 0; i < cls->GetParamCount(); ++i) {
+                const Int32 id = ShaderInfo::GetParamDescId(cls, cls->GetParam(i));
+                if (ShaderInfo::IsParamSupported(cls->GetParam(i))) {
+                    EXPECT_NE(c.Find(id), nullptr) << cls->GetParam(i)->GetName();
+                }
+                if (const HostVariant* stored = before.Find(id))
+                    c.Set(id, *stored);
+                else
+                    c.Remove(id);
+            }
+        }
         EXPECT_TRUE(c == before);
         EXPECT_EQ(log.Has(std::string("Could not find shader metadata for class '") + k.className + "'", LW_LOG_ERROR),
                   k.logged);
@@ -551,6 +581,23 @@ TEST_F(GraphMigrationTest, CurrentOrUnknownContainersOnlyGainTheCompatibilityCon
     const BaseContainer c = Load("TextureSampler", 7, {{SHADERNODE_COMPATIBILITY, HostVariant(compatibility)}});
     EXPECT_TRUE(c.GetContainer(SHADERNODE_COMPATIBILITY)->GetBool(SHADERNODE_COMPAT_HAIR_SHAVE));
     EXPECT_FALSE(AssertionReported());
+}
+
+// A node stored before its class gained a parameter reads it with the class default, not zero.
+TEST_F(GraphMigrationTest, ParametersTheClassGainedTakeTheirDefaults)
+{
+    const LWShaderGUIInfo* cls = ShaderInfo::GetGUIInfo("Material");
+    ASSERT_NE(cls, nullptr);
+    Int32 overall = -1, diffuse = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "overall_color", nullptr, &overall), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "diffuse_weight", nullptr, &diffuse), nullptr);
+    const BaseContainer c = Load("Material", 7, {{diffuse, HostVariant(0.25)}});
+    EXPECT_EQ(c.GetFloat(diffuse), 0.25);
+    ASSERT_NE(c.Find(overall), nullptr);
+    const Vector tint = c.Find(overall)->GetVector();
+    EXPECT_EQ(tint.x, 1.0);
+    EXPECT_EQ(tint.y, 1.0);
+    EXPECT_EQ(tint.z, 1.0);
 }
 
 TEST_F(GraphMigrationTest, FilesOfTheFirstLevelBecomeFileParameters)

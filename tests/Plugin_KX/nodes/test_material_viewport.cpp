@@ -244,7 +244,8 @@ TEST_F(MaterialViewportTest, TextureUrlsFollowTheLastExportAndConfiguredRequests
     auto request = std::make_shared<DataDictionary>();
     ASSERT_TRUE(x->ConfigureTextureProviderRequest(request).IsOk());
     EXPECT_TRUE(request->Get<DataDictionary>(Id("lorvane4kx.viewporttextureprovider.bakecolors"))->IsEmpty());
-    EXPECT_TRUE(request->Get<Id>(Id("zentor.nodes.previewimagerequest.provider"))->IsEmpty());
+    EXPECT_EQ(*request->Get<Id>(Id("zentor.nodes.previewimagerequest.provider")),
+              Id("lorvane4kx.class.viewporttextureprovider"));
     EXPECT_EQ(x->ConfigureTextureProviderRequest(nullptr).GetError().GetKind(), ErrorKind::NullPointer);
 
     auto urlOf = [](const DataDictionary& d) {

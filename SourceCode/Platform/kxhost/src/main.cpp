@@ -80,7 +80,8 @@ void Usage()
                  "  --press GADGET     presses the gadget of the dialog the command opened, then the main\n"
                  "                     loop until the host threads it started ended (exit code 5 without it)\n"
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
-                 "                     user's choice, as --command does\n"
+                 "                     user's choice, as --command does, but after --render (with the\n"
+                 "                     --command entries)\n"
                  "  --menus FILE       writes the host's menus as JSON once the plug-ins built theirs\n"
                  "  --script FILE      runs the steps of the JSON file (command, set, press, wait, screenshot,\n"
                  "                     click, menu, drag, wheel); with --attributes against the open manager\n"
@@ -969,35 +970,42 @@ int main(int argc, char** argv)
         }
     }
     SetQuestionAnswer(answerYes);
-    std::vector<HostDialogHandle*> dialogsBefore;
-    for (const DialogState& d : host.UiModel().OpenDialogs())
-        dialogsBefore.push_back(d.handle);
-    for (const auto& [id, sub] : commands) {
-        if (exitCode != 0)
-            break;
-        if (!RunCommand(host, id, sub)) {
-            std::cerr << "kxhost: command " << id << " failed or is unknown\n";
-            exitCode = 6;
+    HostDialogHandle* opened = nullptr;
+    // The commands run before the render; a menu entry is picked once the render is done, as a user
+    // who opens a window to look at its result.
+    const auto runCommands = [&] {
+        std::vector<HostDialogHandle*> dialogsBefore;
+        for (const DialogState& d : host.UiModel().OpenDialogs())
+            dialogsBefore.push_back(d.handle);
+        for (const auto& [id, sub] : commands) {
+            if (exitCode != 0)
+                break;
+            if (!RunCommand(host, id, sub)) {
+                std::cerr << "kxhost: command " << id << " failed or is unknown\n";
+                exitCode = 6;
+            }
+            host.ProcessEvents();
+            nodes::RunMainThreadJobs();
         }
-        host.ProcessEvents();
-        nodes::RunMainThreadJobs();
-    }
-    HostDialogHandle* opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
-    if (press != 0 && exitCode == 0) {
-        DialogRef pressed{opened};
-        if (!opened || !pressed.Has(press)) {
-            std::cerr << "kxhost: --press: the command opened no dialog with gadget " << press << "\n";
+        opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
+        if (press != 0 && exitCode == 0) {
+            DialogRef pressed{opened};
+            if (!opened || !pressed.Has(press)) {
+                std::cerr << "kxhost: --press: the command opened no dialog with gadget " << press << "\n";
+                exitCode = 5;
+            } else {
+                const UInt64 firstThread = host.NextThreadSerial();
+                pressed.Click(press);
+                RunUntilThreadsEnd(host, firstThread);
+            }
+        }
+        if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
+            std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
             exitCode = 5;
-        } else {
-            const UInt64 firstThread = host.NextThreadSerial();
-            pressed.Click(press);
-            RunUntilThreadsEnd(host, firstThread);
         }
-    }
-    if (hasCommand && exitCode == 0 && !gadgets.empty() && !opened) {
-        std::cerr << "kxhost: --gadgets: the command opened no dialog\n";
-        exitCode = 5;
-    }
+    };
+    if (menuPath.empty())
+        runCommands();
 
     if (!nodePreviews.empty() && exitCode == 0) {
         exitCode = RunNodePreviewsCommand(host, nodePreviews, nodePreviewOptions);
@@ -1039,6 +1047,8 @@ int main(int argc, char** argv)
             exitCode = 4;
         }
     }
+    if (!menuPath.empty())
+        runCommands();
     host.ProcessEvents();
     nodes::RunMainThreadJobs();
 
