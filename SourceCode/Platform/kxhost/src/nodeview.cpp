@@ -631,9 +631,11 @@ HostNodeWorldImpl& WorldImpl()
     return impl;
 }
 
-// --- the node-editor library ---
+} // namespace
 
-bool RegisterOwner(Int32 id, const HostString& name, AttributeOwnerCallback callback)
+// --- the attribute manager library's node-editor entries ---
+
+bool RegisterAttributeOwnerEntry(Int32 id, const HostString& name, AttributeOwnerCallback callback)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -646,7 +648,7 @@ bool RegisterOwner(Int32 id, const HostString& name, AttributeOwnerCallback call
     return true;
 }
 
-bool ShowObjects(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id)
+bool ShowObjectsEntry(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -660,7 +662,7 @@ bool ShowObjects(Int32 ownerId, const std::vector<HostElement*>* elements, const
     return true;
 }
 
-HostNodeEditorLibrary g_nodeEditorLibrary{1, Int32(sizeof(HostNodeEditorLibrary)), &RegisterOwner, &ShowObjects};
+namespace {
 
 Json::Value Point(Int32 x, Int32 y)
 {
@@ -675,11 +677,6 @@ Json::Value Point(Int32 x, Int32 y)
 HostNodeWorld* HostRuntime::GetNodeWorld()
 {
     return &WorldImpl();
-}
-
-void HostRuntime::InstallNodeEditorLibrary()
-{
-    m_libraries[LIBRARY_NODEEDITOR] = {1, &g_nodeEditorLibrary, Int32(sizeof(HostNodeEditorLibrary))};
 }
 
 void SendNodeHooks(HostNodeMaster* master, Int32 event)
