@@ -736,24 +736,30 @@ std::vector<HostNodeView*> NodeViews()
     return std::vector<HostNodeView*>(w.views.begin(), w.views.end());
 }
 
-std::vector<Int32> NodeHookIds()
+namespace {
+
+// The ids of the world's hooks or owners, under its lock.
+template <class Records>
+std::vector<Int32> IdsOf(Records World::*records)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
     std::vector<Int32> ids;
-    for (const auto& h : w.hooks)
-        ids.push_back(h.id);
+    for (const auto& r : w.*records)
+        ids.push_back(r.id);
     return ids;
+}
+
+} // namespace
+
+std::vector<Int32> NodeHookIds()
+{
+    return IdsOf(&World::hooks);
 }
 
 std::vector<Int32> AttributeOwnerIds()
 {
-    World& w = TheWorld();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    std::vector<Int32> ids;
-    for (const auto& o : w.owners)
-        ids.push_back(o.id);
-    return ids;
+    return IdsOf(&World::owners);
 }
 
 Int32 AskAttributeOwner(Int32 ownerId, Int32 messageId)
