@@ -291,6 +291,7 @@ TEST_F(NodeViewTest, ClicksSelectDragsMoveAndConnectInOneUndoGroupEachAndDeleteR
     NodeHookRecord hook{HostString("h"), 1036228, 1001141, &RecordHook};
     ASSERT_TRUE(kx::NodeWorld()->RegisterHook(hook));
     EXPECT_FALSE(kx::NodeWorld()->RegisterHook(hook));
+    EXPECT_EQ(NodeHookIds(), std::vector<Int32>{1036228});
     HostNodeView* view = Open();
     HostUserArea* area = view->GetUserArea();
     auto [ax, ay] = TitlePoint(a);
@@ -498,6 +499,7 @@ TEST_F(NodeViewTest, AttributeOwnersAnswerAndShowRequestsAreRecorded)
 {
     ASSERT_TRUE(kx::RegisterAttributeOwner(1038654, HostString("Editor"), &AnswerNeoa));
     EXPECT_FALSE(kx::RegisterAttributeOwner(1038654, HostString("Again"), &AnswerNeoa));
+    EXPECT_EQ(AttributeOwnerIds(), std::vector<Int32>{1038654});
     EXPECT_EQ(AskAttributeOwner(1038654, KxFourCC("neoa")), 1);
     EXPECT_EQ(AskAttributeOwner(1038654, KxFourCC("xxxx")), 0);
     EXPECT_EQ(AskAttributeOwner(1, KxFourCC("neoa")), -1);

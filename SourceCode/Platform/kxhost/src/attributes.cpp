@@ -4,6 +4,7 @@
 #include "kxhost/customgui.h"
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
+#include "kxhost/nodeview.h"
 #include "kxhost/runtime.h"
 #include "ui_internal.h"
 
@@ -453,7 +454,8 @@ bool ShowElement(HostElement* element, Int32 mode, Int32 page)
     return true;
 }
 
-HostAttributesLibrary g_attributesLibrary{1, Int32(sizeof(HostAttributesLibrary)), &ShowElement};
+HostAttributesLibrary g_attributesLibrary{2, Int32(sizeof(HostAttributesLibrary)), &ShowElement,
+                                          &RegisterAttributeOwnerEntry, &ShowObjectsEntry};
 } // namespace
 
 std::vector<AttributeReveal> AttributeReveals()
@@ -468,7 +470,7 @@ void HostRuntime::InstallAttributesLibrary()
         std::lock_guard<std::mutex> lock(g_revealMutex);
         g_reveals.clear();
     }
-    m_libraries[LIBRARY_ATTRIBUTES] = {1, &g_attributesLibrary, Int32(sizeof(HostAttributesLibrary))};
+    m_libraries[LIBRARY_ATTRIBUTES] = {2, &g_attributesLibrary, Int32(sizeof(HostAttributesLibrary))};
 }
 
 bool AttributesShow(const HostElement* element)

@@ -631,9 +631,11 @@ HostNodeWorldImpl& WorldImpl()
     return impl;
 }
 
-// --- the node-editor library ---
+} // namespace
 
-bool RegisterOwner(Int32 id, const HostString& name, AttributeOwnerCallback callback)
+// --- the attribute manager library's node-editor entries ---
+
+bool RegisterAttributeOwnerEntry(Int32 id, const HostString& name, AttributeOwnerCallback callback)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -646,7 +648,7 @@ bool RegisterOwner(Int32 id, const HostString& name, AttributeOwnerCallback call
     return true;
 }
 
-bool ShowObjects(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id)
+bool ShowObjectsEntry(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -660,7 +662,7 @@ bool ShowObjects(Int32 ownerId, const std::vector<HostElement*>* elements, const
     return true;
 }
 
-HostNodeEditorLibrary g_nodeEditorLibrary{1, Int32(sizeof(HostNodeEditorLibrary)), &RegisterOwner, &ShowObjects};
+namespace {
 
 Json::Value Point(Int32 x, Int32 y)
 {
@@ -675,11 +677,6 @@ Json::Value Point(Int32 x, Int32 y)
 HostNodeWorld* HostRuntime::GetNodeWorld()
 {
     return &WorldImpl();
-}
-
-void HostRuntime::InstallNodeEditorLibrary()
-{
-    m_libraries[LIBRARY_NODEEDITOR] = {1, &g_nodeEditorLibrary, Int32(sizeof(HostNodeEditorLibrary))};
 }
 
 void SendNodeHooks(HostNodeMaster* master, Int32 event)
@@ -739,24 +736,30 @@ std::vector<HostNodeView*> NodeViews()
     return std::vector<HostNodeView*>(w.views.begin(), w.views.end());
 }
 
-std::vector<Int32> NodeHookIds()
+namespace {
+
+// The ids of the world's hooks or owners, under its lock.
+template <class Records>
+std::vector<Int32> IdsOf(Records World::*records)
 {
     World& w = TheWorld();
     std::lock_guard<std::mutex> lock(w.mutex);
     std::vector<Int32> ids;
-    for (const auto& h : w.hooks)
-        ids.push_back(h.id);
+    for (const auto& r : w.*records)
+        ids.push_back(r.id);
     return ids;
+}
+
+} // namespace
+
+std::vector<Int32> NodeHookIds()
+{
+    return IdsOf(&World::hooks);
 }
 
 std::vector<Int32> AttributeOwnerIds()
 {
-    World& w = TheWorld();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    std::vector<Int32> ids;
-    for (const auto& o : w.owners)
-        ids.push_back(o.id);
-    return ids;
+    return IdsOf(&World::owners);
 }
 
 Int32 AskAttributeOwner(Int32 ownerId, Int32 messageId)

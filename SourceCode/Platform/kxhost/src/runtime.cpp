@@ -193,7 +193,6 @@ void HostRuntime::InstallBuiltinLibraries()
     InstallSplineLibrary();
     InstallViewerLibraries();
     InstallAttributesLibrary();
-    InstallNodeEditorLibrary();
 }
 
 void HostRuntime::SetSystemInfo(Int32 id, const std::string& text)

@@ -5,11 +5,12 @@
 
 namespace {
 
-const HostNodeEditorLibrary* NodeEditorLibrary()
+// The attribute manager's library with its node-editor entries, or null.
+const HostAttributesLibrary* NodeEditorLibrary()
 {
     HostServices* h = kx::Host();
-    return h ? static_cast<const HostNodeEditorLibrary*>(
-                   h->LookupLibrary(LIBRARY_NODEEDITOR, Int32(sizeof(HostNodeEditorLibrary))))
+    return h ? static_cast<const HostAttributesLibrary*>(
+                   h->LookupLibrary(LIBRARY_ATTRIBUTES, Int32(sizeof(HostAttributesLibrary))))
              : nullptr;
 }
 
@@ -75,13 +76,13 @@ HostNodeWorld* NodeWorld()
 
 bool RegisterAttributeOwner(Int32 id, const HostString& name, AttributeOwnerCallback callback)
 {
-    const HostNodeEditorLibrary* lib = NodeEditorLibrary();
+    const HostAttributesLibrary* lib = NodeEditorLibrary();
     return lib && lib->registerOwner && lib->registerOwner(id, name, callback);
 }
 
 bool ShowInAttributeManager(Int32 ownerId, const std::vector<HostElement*>& elements, const DescriptionId& id)
 {
-    const HostNodeEditorLibrary* lib = NodeEditorLibrary();
+    const HostAttributesLibrary* lib = NodeEditorLibrary();
     return lib && lib->showObjects && lib->showObjects(ownerId, &elements, &id);
 }
 

@@ -22,6 +22,10 @@ void MasterFreed(const HostNodeMaster* master);
 // Area coordinates of a view showing the master turned into view coordinates; unchanged when no
 // view shows it.
 void MasterAreaToView(const HostNodeMaster* master, double& x, double& y);
+// The entries of the attribute manager's library (attributes.cpp installs them).
+bool RegisterAttributeOwnerEntry(Int32 id, const HostString& name, AttributeOwnerCallback callback);
+bool ShowObjectsEntry(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id);
+
 // --- tests ---
 // The open views, in the order they were made.
 std::vector<HostNodeView*> NodeViews();

@@ -389,8 +389,6 @@ private:
     // viewer.cpp: the picture viewer and looks libraries (kx/dialog.h), their records cleared.
     void InstallViewerLibraries();
     void InstallAttributesLibrary();
-    // nodeview.cpp: the node world's hooks, views and the node-editor library.
-    void InstallNodeEditorLibrary();
     static void RegisterPluginElementType(PluginKind kind, Int32 id);
 
     HostFunctionTable m_table;

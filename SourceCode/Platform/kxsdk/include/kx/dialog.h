@@ -669,10 +669,17 @@ constexpr Int32 PICTUREVIEWER_FRAMETIME = 1015;
 // The host's attribute display: shows an element's parameters in a mode of the host's, opened
 // at a page (a top group's id, 0 for none). False when the host cannot show the element.
 constexpr Int32 LIBRARY_ATTRIBUTES = 1000473;
+// An attribute owner's answer to a message of the manager: it fills result (DTYPE_LONG) and
+// returns it.
+using AttributeOwnerCallback = HostVariant* (*)(HostVariant* result, const BaseContainer* message);
 struct HostAttributesLibrary {
     Int32 version;
     Int32 size;
     bool (*showElement)(HostElement* element, Int32 mode, Int32 page);
+    // Version 2, the node editor's part (kx/nodeview.h): attribute owners, and graph nodes shown
+    // in the manager under an owner.
+    bool (*registerOwner)(Int32 id, const HostString& name, AttributeOwnerCallback callback);
+    bool (*showObjects)(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id);
 };
 // Through the library; false without it.
 bool ShowElementAttributes(HostElement* element, Int32 mode, Int32 page);

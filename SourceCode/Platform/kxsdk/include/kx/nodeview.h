@@ -131,24 +131,13 @@ public:
     virtual void FreeView(HostNodeView*& view) = 0;
 };
 
-// The node-editor library: attribute owners (the attribute manager asks an owner's callback
-// whether it takes a message) and showing graph nodes there under an owner.
-constexpr Int32 LIBRARY_NODEEDITOR = 1000473;
-// The owner's answer to a message of the manager: it fills result (DTYPE_LONG) and returns it.
-using AttributeOwnerCallback = HostVariant* (*)(HostVariant* result, const BaseContainer* message);
-struct HostNodeEditorLibrary {
-    Int32 version;
-    Int32 size;
-    // False when the id is taken or the callback is null.
-    bool (*registerOwner)(Int32 id, const HostString& name, AttributeOwnerCallback callback);
-    // Shows the elements in the attribute manager under the owner (an empty id: no scroll).
-    bool (*showObjects)(Int32 ownerId, const std::vector<HostElement*>* elements, const DescriptionId* id);
-};
-
+// The attribute manager's library (LIBRARY_ATTRIBUTES, kx/dialog.h) holds the node editor's
+// attribute owners: the manager asks an owner's callback whether it takes a message, and a
+// plug-in shows graph nodes there under its owner.
 namespace kx {
 // The host's node world; null when the host has none.
 HostNodeWorld* NodeWorld();
-// The library's entries; false when the host lacks it.
+// The library's entries; false when the host lacks them.
 bool RegisterAttributeOwner(Int32 id, const HostString& name, AttributeOwnerCallback callback);
 bool ShowInAttributeManager(Int32 ownerId, const std::vector<HostElement*>& elements, const DescriptionId& id);
 } // namespace kx
