@@ -28,6 +28,23 @@ struct Colour {
     double r, g, b;
 };
 
+// The example's viewport pass into png, read back as 320 x 240; empty (with a failure) otherwise.
+// Not headless: the host's configuration values are its interface services'.
+Image PaintExample(const fs::path& dir, const fs::path& png, const std::string& args)
+{
+    const RunResult r = RunKxhost("--profile '" + (dir / "profile").string() +
+                                      "' --document viewport_materials.kxd --viewport '" + png.string() + "' " + args,
+                                  kExamples.string());
+    Image image;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.exitCode == 0 && ReadImage(png, image)) << png;
+    if (image.width != 320 || image.height != 240) {
+        ADD_FAILURE() << png << " is " << image.width << " x " << image.height;
+        return Image();
+    }
+    return image;
+}
+
 } // namespace
 
 TEST(e2e, ViewportMaterials)
@@ -51,16 +68,8 @@ TEST(e2e, ViewportMaterials)
     };
     for (const Run& run : runs) {
         const fs::path png = dir / (std::string(run.name) + ".png"), json = dir / (std::string(run.name) + ".json");
-        // Not headless: the host's configuration values are its interface services'.
-        const RunResult r = RunKxhost("--profile '" + (dir / "profile").string() +
-                                          "' --document viewport_materials.kxd --viewport '" + png.string() +
-                                          "' --viewport-materials '" + json.string() + "' " + run.args,
-                                      kExamples.string());
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        Image image;
-        ASSERT_TRUE(ReadImage(png, image)) << png;
-        ASSERT_EQ(image.width, 320);
-        ASSERT_EQ(image.height, 240);
+        const Image image = PaintExample(dir, png, "--viewport-materials '" + json.string() + "' " + run.args);
+        ASSERT_EQ(image.width, 320) << run.name;
         // The quads' centres: x = -240 + 80 i at 600 in front of a 36 mm lens on a 36 mm film.
         for (int i = 0; i < 7; ++i) {
             const int x = int(std::lround(160.0 + (-240.0 + 80.0 * i) / 600.0 * 320.0));
@@ -93,17 +102,8 @@ TEST(e2e, ViewportTextures)
 {
     const fs::path dir = E2ETempFolder("viewport-textures");
     fs::create_directories(dir / "profile");
-    const fs::path png = dir / "vp.png";
-    const RunResult r = RunKxhost("--profile '" + (dir / "profile").string() +
-                                      "' --document viewport_materials.kxd --exchange-bundle "
-                                      "zentor.material.portbundle.lorvane --viewport '" +
-                                      png.string() + "'",
-                                  kExamples.string());
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    Image image;
-    ASSERT_TRUE(ReadImage(png, image)) << png;
+    const Image image = PaintExample(dir, dir / "vp.png", "--exchange-bundle zentor.material.portbundle.lorvane");
     ASSERT_EQ(image.width, 320);
-    ASSERT_EQ(image.height, 240);
     // Quad i spans 60 units at 600 in front of a 36 mm lens on 320 pixels: 32 pixels, cells of 8.
     const auto left = [](int i) { return 160.0 + (-270.0 + 80.0 * i) / 600.0 * 320.0; };
     const double top = 120.0 - 30.0 / 600.0 * 320.0;
