@@ -263,7 +263,8 @@ std::shared_ptr<const ViewportShading> BakeTextures(NodeSystemHost& host, const 
 // The polygon's corners from the object's UVW tag; empty when the tag does not cover it.
 std::vector<Vector> PolygonUvw(const HostTag* tag, Int32 polygon, Int32 corners)
 {
-    if (!tag || polygon >= tag->GetDataCount() || tag->GetDataElementSize() != Int32(12 * sizeof(double)))
+    if (!tag || polygon >= tag->GetDataCount() || tag->GetDataElementSize() != Int32(12 * sizeof(double)) ||
+        !tag->GetDataAddressR())
         return {};
     const auto* uvw = static_cast<const double*>(tag->GetDataAddressR()) + size_t(polygon) * 12;
     std::vector<Vector> out;
@@ -372,7 +373,9 @@ Vector ViewportShading::At(double u, double v) const
     Overrides overrides;
     for (const Layer& layer : layers) {
         const double su = u * layer.scaleU, sv = v * layer.scaleV;
-        const double fu = su - std::floor(su), fv = sv - std::floor(sv);
+        // Coordinates past any wrap (an infinite or NaN scale) read the first texel.
+        const double fu = std::isfinite(su) ? su - std::floor(su) : 0.0;
+        const double fv = std::isfinite(sv) ? sv - std::floor(sv) : 1.0;
         const Int64 w = layer.image.width, h = layer.image.height;
         const Int64 x = std::clamp<Int64>(Int64(fu * double(w)), 0, w - 1);
         const Int64 y = std::clamp<Int64>(Int64((1.0 - fv) * double(h)), 0, h - 1);
