@@ -3,6 +3,7 @@
 #include "kxhost/document.h"
 #include "kxhost/draw.h"
 #include "nodes/graphs.h"
+#include "nodes/providers.h"
 
 #include <kx/nodes/materialexchange.h>
 
@@ -11,6 +12,9 @@
 #include <fstream>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@ struct ExchangeEntry {
     bool asked = false;
     UInt64 stamp = 0;
     DataDictionary description;
+    std::shared_ptr<const ViewportShading> shading; // of the last export; null: drawn flat
 };
 
 struct DocumentMaterials {
@@ -141,8 +146,15 @@ double FloatAttribute(const DataDictionary& d, const char* attribute, double fal
     return p && p->value.Is<Float>() ? *p->value.GetPtr<Float>() : fallback;
 }
 
-Vector ColourAttribute(const DataDictionary& d, const char* attribute, const Vector& fallback)
+using Overrides = std::vector<std::pair<std::string_view, Vector>>;
+
+Vector ColourAttribute(const DataDictionary& d, const char* attribute, const Vector& fallback,
+                       const Overrides* overrides = nullptr)
 {
+    if (overrides)
+        for (const auto& [name, value] : *overrides)
+            if (name == attribute)
+                return value;
     const Data* v = d.Find(Id(attribute));
     const PackedMaterialParameter* p = v ? v->GetPtr<PackedMaterialParameter>() : nullptr;
     const zentor::Color* c = p ? p->value.GetPtr<zentor::Color>() : nullptr;
@@ -152,6 +164,113 @@ Vector ColourAttribute(const DataDictionary& d, const char* attribute, const Vec
 double Clamp01(double v)
 {
     return std::clamp(v, 0.0, 1.0);
+}
+
+// The attributes the viewport colour is made of; textures of others (normals, opacity) are not drawn.
+bool IsColourAttribute(const std::string& attribute)
+{
+    static const char* const colours[] = {"base.color", "emission.color", "diffuse_color", "overall_tint",
+                                          "emission_color"};
+    return std::any_of(std::begin(colours), std::end(colours), [&](const char* c) { return attribute == c; });
+}
+
+Vector MaterialColour(const DataDictionary& d, const Overrides* o)
+{
+    Vector c;
+    if (d.Contains(Id("base.color"))) {
+        const Vector base = ColourAttribute(d, "base.color", {0, 0, 0}, o);
+        const double w = FloatAttribute(d, "base.color_weight", 1);
+        const Vector e = ColourAttribute(d, "emission.color", {0, 0, 0}, o);
+        const double ew = FloatAttribute(d, "emission.color_weight", 0);
+        c = {base.x * w + e.x * ew, base.y * w + e.y * ew, base.z * w + e.z * ew};
+    } else {
+        const Vector base = ColourAttribute(d, "diffuse_color", {0, 0, 0}, o);
+        const double w = FloatAttribute(d, "diffuse_weight", 1);
+        const Vector tint = ColourAttribute(d, "overall_tint", {1, 1, 1}, o);
+        const Vector e = ColourAttribute(d, "emission_color", {0, 0, 0}, o);
+        const double ew = FloatAttribute(d, "emission_weight", 0);
+        c = {base.x * w * tint.x + e.x * ew, base.y * w * tint.y + e.y * ew, base.z * w * tint.z + e.z * ew};
+    }
+    return {Clamp01(c.x), Clamp01(c.y), Clamp01(c.z)};
+}
+
+constexpr Int64 kTextureSize = 256;
+
+// The textures of the description's non-constant attributes, from the provider the exchange's
+// texture request names; null when none of them colours the viewport. A one-pixel image is the
+// provider's placeholder for a texture it has no file for: its attribute keeps its uniform value.
+std::shared_ptr<const ViewportShading> BakeTextures(NodeSystemHost& host, const ExchangeEntry& entry,
+                                                    const PreviewImageRequestRef& request)
+{
+    IdArray ids;
+    bool colours = false;
+    entry.description.ForEach([&](const Id& key, const Data& value) {
+        const PackedMaterialParameter* p = value.GetPtr<PackedMaterialParameter>();
+        if (p && !p->constant) {
+            ids.push_back(key);
+            colours = colours || IsColourAttribute(key.GetString());
+        }
+    });
+    if (!colours)
+        return nullptr;
+    Result<void> set = request->Set(Id(previewrequest::kTextureIds), Data(ids));
+    if (set.IsOk())
+        set = request->Set(Id(previewrequest::kTextureSize), Data(IntVector2{kTextureSize, kTextureSize}));
+    if (set.IsError()) {
+        host.ReportError(set.GetError());
+        return nullptr;
+    }
+    const ClassRef providerClass = host.FindClass(request->GetOr<Id>(Id(previewrequest::kProvider), Id()));
+    Result<ObjectRef> provider = MakePreviewProvider(providerClass, request);
+    std::atomic<bool> cancelled{false};
+    Result<void> computed = provider.IsOk() ? CallMethodAs<interfaces::PreviewComputeIterationFn>(
+                                                  **provider, interfaces::kPreviewImageProvider,
+                                                  interfaces::kPreviewComputeIteration,
+                                                  std::make_shared<FlagJob>(cancelled))
+                                            : Result<void>(provider.GetError());
+    Result<PreviewImageOutput> output =
+        computed.IsOk() ? CallMethodAs<interfaces::PreviewTakeOutputFn>(**provider, interfaces::kPreviewImageProvider,
+                                                                        interfaces::kPreviewTakeOutput)
+                        : Result<PreviewImageOutput>(computed.GetError());
+    if (output.IsError()) {
+        host.ReportError(output.GetError());
+        return nullptr;
+    }
+    auto shading = std::make_shared<ViewportShading>();
+    shading->description = entry.description;
+    const Data* user = entry.description.Find(Id("userdata"));
+    const PackedMaterialParameter* packed = user ? user->GetPtr<PackedMaterialParameter>() : nullptr;
+    const DataDictionary* userData = packed ? packed->value.GetPtr<DataDictionary>() : nullptr;
+    for (const auto& [id, image] : output->images) {
+        const std::string attribute = id.GetString();
+        const bool complete = image.valid && image.pixels && image.width > 0 && image.height > 0 &&
+                              image.pixels->size() == size_t(image.width) * size_t(image.height);
+        if (!IsColourAttribute(attribute) || !complete)
+            continue;
+        ViewportShading::Layer layer{attribute, image};
+        const Data* slot = userData ? userData->Find(id) : nullptr;
+        const DataDictionary* parameters = slot ? slot->GetPtr<DataDictionary>() : nullptr;
+        const Data* scale = parameters ? parameters->Find(Id("UV_SCALE")) : nullptr;
+        if (const Vector2* s = scale ? scale->GetPtr<Vector2>() : nullptr)
+            layer.scaleU = s->x, layer.scaleV = s->y;
+        shading->layers.push_back(std::move(layer));
+    }
+    if (shading->layers.empty())
+        return nullptr;
+    return shading;
+}
+
+// The polygon's corners from the object's UVW tag; empty when the tag does not cover it.
+std::vector<Vector> PolygonUvw(const HostTag* tag, Int32 polygon, Int32 corners)
+{
+    if (!tag || polygon >= tag->GetDataCount() || tag->GetDataElementSize() != Int32(12 * sizeof(double)) ||
+        !tag->GetDataAddressR())
+        return {};
+    const auto* uvw = static_cast<const double*>(tag->GetDataAddressR()) + size_t(polygon) * 12;
+    std::vector<Vector> out;
+    for (Int32 k = 0; k < corners; ++k)
+        out.emplace_back(uvw[3 * k], uvw[3 * k + 1], uvw[3 * k + 2]);
+    return out;
 }
 
 Json::Value JsonOf(const Data& v)
@@ -233,32 +352,37 @@ void RecordingDrawContext::AddMaterial(DrawRecord record)
     m_records.push_back(std::move(record));
 }
 
-void RecordingDrawContext::AddPolygon(const HostObject* object, std::vector<Vector> points, const Vector& colour)
+void RecordingDrawContext::AddPolygon(const HostObject* object, std::vector<Vector> points, const Vector& colour,
+                                      std::vector<Vector> uvw, std::shared_ptr<const ViewportShading> shading)
 {
     DrawRecord& r = Add(DrawRecord::Kind::Polygon);
     r.object = object;
     r.points = std::move(points);
     r.pen = colour;
+    r.uvw = std::move(uvw);
+    r.shading = std::move(shading);
 }
 
 Vector ViewportMaterialColour(const DataDictionary& d)
 {
-    Vector c;
-    if (d.Contains(Id("base.color"))) {
-        const Vector base = ColourAttribute(d, "base.color", {0, 0, 0});
-        const double w = FloatAttribute(d, "base.color_weight", 1);
-        const Vector e = ColourAttribute(d, "emission.color", {0, 0, 0});
-        const double ew = FloatAttribute(d, "emission.color_weight", 0);
-        c = {base.x * w + e.x * ew, base.y * w + e.y * ew, base.z * w + e.z * ew};
-    } else {
-        const Vector base = ColourAttribute(d, "diffuse_color", {0, 0, 0});
-        const double w = FloatAttribute(d, "diffuse_weight", 1);
-        const Vector tint = ColourAttribute(d, "overall_tint", {1, 1, 1});
-        const Vector e = ColourAttribute(d, "emission_color", {0, 0, 0});
-        const double ew = FloatAttribute(d, "emission_weight", 0);
-        c = {base.x * w * tint.x + e.x * ew, base.y * w * tint.y + e.y * ew, base.z * w * tint.z + e.z * ew};
+    return MaterialColour(d, nullptr);
+}
+
+Vector ViewportShading::At(double u, double v) const
+{
+    Overrides overrides;
+    for (const Layer& layer : layers) {
+        const double su = u * layer.scaleU, sv = v * layer.scaleV;
+        // Coordinates past any wrap (an infinite or NaN scale) read the first texel.
+        const double fu = std::isfinite(su) ? su - std::floor(su) : 0.0;
+        const double fv = std::isfinite(sv) ? sv - std::floor(sv) : 1.0;
+        const Int64 w = layer.image.width, h = layer.image.height;
+        const Int64 x = std::clamp<Int64>(Int64(fu * double(w)), 0, w - 1);
+        const Int64 y = std::clamp<Int64>(Int64((1.0 - fv) * double(h)), 0, h - 1);
+        const PreviewPixel& p = (*layer.image.pixels)[size_t(y * w + x)];
+        overrides.emplace_back(layer.attribute, Vector(p.r, p.g, p.b));
     }
-    return {Clamp01(c.x), Clamp01(c.y), Clamp01(c.z)};
+    return MaterialColour(description, &overrides);
 }
 
 void SetViewportExchangeBundle(Document& document, const std::string& bundle)
@@ -311,13 +435,15 @@ void DrawViewportMaterials(Document& document, View*, RecordingDrawContext& dc)
                                            TEXTURETAG_MATERIAL, &document))
                                      : nullptr;
         Vector colour{0.5, 0.5, 0.5};
+        std::shared_ptr<const ViewportShading> shading;
         if (material) {
             DrawRecord record;
             record.object = object;
             record.material = material;
             if (ExchangeEntry* entry = ExchangeFor(materials, material)) {
                 const UInt64 stamp = entry->graph->GetModificationStamp();
-                if (!entry->asked || stamp != entry->stamp) {
+                const bool exported = !entry->asked || stamp != entry->stamp;
+                if (exported) {
                     entry->description = CallMethodAs<interfaces::ExchangeGetMaterialParametersFn>(
                         *entry->exchange, interfaces::kMaterialExchange, interfaces::kExchangeGetMaterialParameters);
                     entry->asked = true;
@@ -331,6 +457,9 @@ void DrawViewportMaterials(Document& document, View*, RecordingDrawContext& dc)
                 if (configured.IsOk())
                     record.textureUrls =
                         request->GetOr<DataDictionary>(Id("lorvane4kx.viewporttextureprovider.bakecolors"), {});
+                if (exported)
+                    entry->shading = configured.IsOk() ? BakeTextures(*NodeSystem(), *entry, request) : nullptr;
+                shading = entry->shading;
                 record.bundle = entry->bundle;
                 record.stamp = Int64(entry->stamp);
                 record.description = entry->description;
@@ -347,6 +476,7 @@ void DrawViewportMaterials(Document& document, View*, RecordingDrawContext& dc)
         const Vector* points = mesh->GetPointR();
         const Int32 pointCount = mesh->GetPointCount();
         const CPolygon* polygons = mesh->GetPolygonR();
+        const HostTag* uvwTag = shading ? object->GetTag(Tuvw) : nullptr;
         for (Int32 i = 0; i < mesh->GetPolygonCount(); ++i) {
             const CPolygon& p = polygons[i];
             const Int32 corners[4] = {p.a, p.b, p.c, p.d};
@@ -355,8 +485,10 @@ void DrawViewportMaterials(Document& document, View*, RecordingDrawContext& dc)
             for (Int32 k = 0; k < n; ++k)
                 if (corners[k] >= 0 && corners[k] < pointCount)
                     world.push_back(Transform(mg, points[corners[k]]));
-            if (world.size() == size_t(n))
-                dc.AddPolygon(object, std::move(world), colour);
+            if (world.size() != size_t(n))
+                continue;
+            std::vector<Vector> uvw = PolygonUvw(uvwTag, i, n);
+            dc.AddPolygon(object, std::move(world), colour, uvw, uvw.empty() ? nullptr : shading);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace kxhost {
@@ -17,6 +18,21 @@ class View;
 class Document;
 
 // One call an object made on the draw context, with the matrix and pen colour current then.
+// A viewport material whose colour attributes come from textures: the description, and per
+// textured attribute its image (rows top-down, v = 1 at the top) and the UV scale it is read at.
+struct ViewportShading {
+    struct Layer {
+        std::string attribute;
+        zentor::PreviewOutputImage image;
+        double scaleU = 1, scaleV = 1;
+    };
+    zentor::DataDictionary description;
+    std::vector<Layer> layers;
+    // The colour at the texture coordinates (linear, clamped to 0..1): each layer's nearest
+    // texel, the coordinates scaled and wrapped, in place of its attribute's value.
+    Vector At(double u, double v) const;
+};
+
 struct DrawRecord {
     enum class Kind { Matrix, Pen, Line, LineStrip, Circle, Handle, Points, Material, Polygon };
     Kind kind = Kind::Matrix;
@@ -35,6 +51,10 @@ struct DrawRecord {
     Int64 stamp = 0; // the graph's modification stamp the description was asked at
     zentor::DataDictionary description;
     zentor::DataDictionary textureUrls;
+    // Polygon of a textured material: the corners' texture coordinates (its UVW tag) and the
+    // shading that turns them into colours; null when the polygon is drawn in pen alone.
+    std::vector<Vector> uvw;
+    std::shared_ptr<const ViewportShading> shading;
 };
 
 // A Draw call the host made through DrawObject.
@@ -85,7 +105,8 @@ public:
 
     // The viewport material pass's records.
     void AddMaterial(DrawRecord record);
-    void AddPolygon(const HostObject* object, std::vector<Vector> points, const Vector& colour);
+    void AddPolygon(const HostObject* object, std::vector<Vector> points, const Vector& colour,
+                    std::vector<Vector> uvw = {}, std::shared_ptr<const ViewportShading> shading = nullptr);
 
 private:
     friend Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& dc);
@@ -111,8 +132,10 @@ Int32 DrawObject(Object& object, Int32 pass, View* view, RecordingDrawContext& d
 // material. A node material whose space names an exchange class gets one exchange that the
 // document keeps, initialised with the space's first exchange bundle (or the one set below), the
 // graph, its first end node and its solo node, and asked again only once the graph's stamp moved;
-// a plain standard material draws colour 2100 x brightness 2101. Records a Material and the
-// Polygon records of each object.
+// a plain standard material draws colour 2100 x brightness 2101. After each export the
+// non-constant attributes are baked at 256 x 256 by the provider the exchange's texture request
+// names; polygons of a material with textured colour attributes carry their UVW tag's corners
+// and the shading. Records a Material and the Polygon records of each object.
 void DrawViewportMaterials(Document& document, View* view, RecordingDrawContext& dc);
 // The bundle the document's exchanges are initialised with; empty: the space's first.
 void SetViewportExchangeBundle(Document& document, const std::string& bundle);

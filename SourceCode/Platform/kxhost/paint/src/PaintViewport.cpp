@@ -1,4 +1,5 @@
-// The editor viewport's material pass painted into a PNG: flat polygons seen by a camera.
+// The editor viewport's material pass painted into a PNG: polygons seen by a camera, flat or from
+// their material's textures.
 #include "kxhost/paint.h"
 
 #include "kxhost/document.h"
@@ -50,6 +51,54 @@ HostObject* FindCamera(HostObject* first)
     return nullptr;
 }
 
+struct Shape {
+    double depth;
+    QPolygonF polygon;
+    QColor colour;
+    std::vector<double> z;                // the corners' depths
+    const DrawRecord* textured = nullptr; // its uvw and shading, when it has them
+};
+
+// A textured polygon's pixels (those whose centres it covers), the texture coordinates
+// interpolated in perspective over a fan of triangles, on a transparent image at its bounds.
+void PaintTextured(QPainter& painter, const Shape& s, int width, int height)
+{
+    const QRect bounds = s.polygon.boundingRect().toAlignedRect().intersected(QRect(0, 0, width, height));
+    if (bounds.isEmpty())
+        return;
+    QImage layer(bounds.size(), QImage::Format_ARGB32);
+    layer.fill(Qt::transparent);
+    const std::vector<Vector>& uvw = s.textured->uvw;
+    for (int t = 1; t + 1 < s.polygon.size(); ++t) {
+        const int k[3] = {0, t, t + 1};
+        const QPointF a = s.polygon[k[0]], b = s.polygon[k[1]], c = s.polygon[k[2]];
+        const double area = (b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y());
+        if (std::abs(area) < 1e-12)
+            continue;
+        for (int y = bounds.top(); y <= bounds.bottom(); ++y)
+            for (int x = bounds.left(); x <= bounds.right(); ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                const double w0 = ((b.x() - px) * (c.y() - py) - (c.x() - px) * (b.y() - py)) / area;
+                const double w1 = ((c.x() - px) * (a.y() - py) - (a.x() - px) * (c.y() - py)) / area;
+                const double w2 = 1.0 - w0 - w1;
+                if (w0 < 0 || w1 < 0 || w2 < 0)
+                    continue;
+                const double w[3] = {w0, w1, w2};
+                double inv = 0, u = 0, v = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const double f = w[i] / s.z[size_t(k[i])];
+                    inv += f;
+                    u += f * uvw[size_t(k[i])].x;
+                    v += f * uvw[size_t(k[i])].y;
+                }
+                const Vector colour = s.textured->shading->At(u / inv, v / inv);
+                layer.setPixel(x - bounds.left(), y - bounds.top(),
+                               qRgba(Srgb(colour.x), Srgb(colour.y), Srgb(colour.z), 255));
+            }
+    }
+    painter.drawImage(bounds.topLeft(), layer);
+}
+
 } // namespace
 
 bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, Int32 width, Int32 height,
@@ -69,13 +118,10 @@ bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, 
     const double aperture = data ? data->GetFloat(CAMERAOBJECT_APERTURE, 36.0) : 36.0;
     const double scale = width * focus / aperture;
 
-    struct Shape {
-        double depth;
-        QPolygonF polygon;
-        QColor colour;
-    };
     std::vector<Shape> shapes;
-    for (const DrawRecord& r : dc.RecordsOf(DrawRecord::Kind::Polygon)) {
+    // Kept for the shapes that point into it.
+    const std::vector<DrawRecord> polygons = dc.RecordsOf(DrawRecord::Kind::Polygon);
+    for (const DrawRecord& r : polygons) {
         Shape s;
         double depth = 0;
         bool visible = true;
@@ -89,12 +135,15 @@ bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, 
                 break;
             }
             depth += z;
+            s.z.push_back(z);
             s.polygon << QPointF(width * 0.5 + x / z * scale, height * 0.5 - y / z * scale);
         }
         if (!visible || r.points.empty())
             continue;
         s.depth = depth / double(r.points.size());
         s.colour = QColor(Srgb(r.pen.x), Srgb(r.pen.y), Srgb(r.pen.z));
+        if (r.shading && r.uvw.size() == r.points.size())
+            s.textured = &r;
         shapes.push_back(std::move(s));
     }
     // Far polygons first, so near ones cover them.
@@ -114,6 +163,10 @@ bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, 
         QPainter painter(&image);
         painter.setPen(Qt::NoPen);
         for (const Shape& s : shapes) {
+            if (s.textured) {
+                PaintTextured(painter, s, width, height);
+                continue;
+            }
             painter.setBrush(s.colour);
             painter.drawPolygon(s.polygon);
         }

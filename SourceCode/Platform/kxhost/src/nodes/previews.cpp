@@ -4,6 +4,7 @@
 #include "graph_model.h"
 #include "graphs.h"
 #include "nodesystem.h"
+#include "providers.h"
 
 #include "kxhost/document.h"
 #include "kxhost/previewtest.h"
@@ -35,16 +36,6 @@ struct Subject {
     std::string path; // ids joined by "/", port lists left out
     std::vector<std::string> parts;
     const char* kind;
-};
-
-// The host's job of one iteration: cancelled when the host ends its thread.
-class WorkerJob final : public PreviewJob {
-public:
-    explicit WorkerJob(std::atomic<bool>& cancelled) : m_cancelled(cancelled) {}
-    bool IsCancelled() const override { return m_cancelled.load(); }
-
-private:
-    std::atomic<bool>& m_cancelled;
 };
 
 struct Iteration {
@@ -129,18 +120,14 @@ Result<PreviewOutputImage> AnswerRequest(HostRuntime& host, const ConfigurePrevi
     const ClassRef providerClass = request->GetOr<ClassRef>(Id(previewrequest::kProvider), ClassRef());
     if (!providerClass)
         return ZENTOR_ERROR(Unresolved, "@The node space named no preview provider");
-    Result<ObjectRef> provider = providerClass->Create();
+    Result<ObjectRef> provider = MakePreviewProvider(providerClass, request);
     if (provider.IsError())
         return provider.GetError();
-    if (Result<void> init = CallMethodAs<interfaces::PreviewInitializeFn>(
-            **provider, interfaces::kPreviewImageProvider, interfaces::kPreviewInitialize, request);
-        init.IsError())
-        return init.GetError();
 
     std::atomic<bool> cancelled{false};
     Iteration iteration;
     iteration.provider = *provider;
-    iteration.job = std::make_shared<WorkerJob>(cancelled);
+    iteration.job = std::make_shared<FlagJob>(cancelled);
     HostThreadHandle* thread = host.ThreadStart(&RunIteration, &iteration, "Node preview");
     if (!thread)
         return ZENTOR_ERROR(IllegalState, "@The host could not start a worker thread");
@@ -205,6 +192,20 @@ bool WriteExr(const fs::path& file, const PreviewOutputImage& image, std::string
 }
 
 } // namespace
+
+Result<ObjectRef> MakePreviewProvider(const ClassRef& providerClass, const PreviewImageRequestRef& request)
+{
+    if (!providerClass || providerClass->IsNull())
+        return ZENTOR_ERROR(Unresolved, "@No preview provider class");
+    Result<ObjectRef> provider = providerClass->Create();
+    if (provider.IsError())
+        return provider.GetError();
+    if (Result<void> init = CallMethodAs<interfaces::PreviewInitializeFn>(
+            **provider, interfaces::kPreviewImageProvider, interfaces::kPreviewInitialize, request);
+        init.IsError())
+        return init.GetError();
+    return *provider;
+}
 
 std::string SafeFileNamePart(const std::string& name)
 {

@@ -56,8 +56,9 @@ bool GrabShownWindowPixels(HostRuntime& host, std::vector<UInt32>& pixels, Int32
 
 class Document;
 class RecordingDrawContext;
-// The polygons of a viewport material pass (DrawViewportMaterials) painted flat in their colours
-// (linear, written sRGB-encoded) over (51, 51, 51), nearest last, as the active view's camera
+// The polygons of a viewport material pass (DrawViewportMaterials) painted in their colours, or
+// per pixel from their shading where they carry one (linear, written sRGB-encoded), over
+// (51, 51, 51), nearest last, as the active view's camera
 // (else the document's first camera) sees them. False, with the reason in error, without a camera
 // or when the file cannot be written.
 bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, Int32 width, Int32 height,
