@@ -227,8 +227,9 @@ bool GraphEditor::ShowNodePopup()
     if (!editing)
         return false;
     Int32 x = -1, y = -1;
+    // The mouse in the editor's own coordinates, then to the screen for the popup.
     BaseContainer mouse;
-    if (kx::GetInputState(DEVICE_MOUSE, 1, mouse)) {
+    if (GetInputState(DEVICE_MOUSE, 1, mouse)) {
         x = Int32(mouse.GetFloat(INPUT_X, -1.0));
         y = Int32(mouse.GetFloat(INPUT_Y, -1.0));
     }

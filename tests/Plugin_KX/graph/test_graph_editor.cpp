@@ -81,6 +81,25 @@ protected:
     }
 };
 
+// A node whose input ports 2000 and up describe their flags as the id's last digit says (the
+// host's flag 4 keeps a port).
+constexpr Int32 kFlaggedNode = 1100302;
+class FlaggedPortsNode final : public HostGraphNodeData {
+public:
+    bool GetPortDescription(HostGraphNode*, Int32 kind, Int32 id, HostPortDescription& description) override
+    {
+        if (kind != GVPORT_INPUT || id < 2000)
+            return false;
+        description.name = HostString(("in" + std::to_string(id)).c_str());
+        description.flags = id % 10;
+        return true;
+    }
+};
+PluginData* AllocFlaggedPortsNode()
+{
+    return new FlaggedPortsNode();
+}
+
 class RecordingVisitor : public GraphNodeVisitor {
 public:
     bool Enter(HostGraphNode* node) override
@@ -186,6 +205,46 @@ TEST_F(GraphEditorParts, RemovingUnusedPortsKeepsConnectedOnesAndTheOutputsFirst
     EXPECT_TRUE(InputIds(a).empty());
     EXPECT_TRUE(InputIds(inner).empty());
     EXPECT_EQ(a->GetOutPortCount(), 1);
+}
+
+TEST_F(GraphEditorParts, PruningRemovesPortsWhoseWireVanishedUnlessConnectedOrKept)
+{
+    RegisterKind(PluginKind::GraphNode, kFlaggedNode, &AllocFlaggedPortsNode);
+    GraphNode* source = Shader("TextureSampler", "Source");
+    GraphNode* node = Make(kFlaggedNode, "Flagged");
+    ASSERT_TRUE(node);
+    struct PortCase {
+        Int32 id;
+        bool unwired; // the wire goes between the two maps
+        bool renamed; // still wired, but under another name in the new map
+        bool stays;
+    };
+    const PortCase cases[] = {
+        {2000, true, false, false}, // lost its wire: pruned
+        {2004, true, false, true},  // flag 4: kept
+        {2010, false, true, true},  // its name vanished but it is still connected
+        {2020, false, false, true}, // unchanged
+    };
+    for (const PortCase& c : cases) {
+        ASSERT_TRUE(Wire(source, GRAPH_SHADER_FIRST_OUTPUT, node, c.id)) << c.id;
+    }
+    GraphNodeMap stored;
+    stored.CollectAllGraphNodes(master->GetRoot());
+    for (const PortCase& c : cases) {
+        auto* port = dynamic_cast<kxhost::GraphPort*>(node->GetPortById(GVPORT_INPUT, c.id));
+        ASSERT_TRUE(port);
+        if (c.unwired) {
+            ASSERT_TRUE(port->Connect(nullptr));
+        }
+        if (c.renamed)
+            port->SetName(HostString("renamed"));
+    }
+    GraphNodeMap fresh;
+    fresh.CollectAllGraphNodes(master->GetRoot());
+    PruneNodePorts(nullptr, stored, fresh);
+    for (const PortCase& c : cases) {
+        EXPECT_EQ(node->GetPortById(GVPORT_INPUT, c.id) != nullptr, c.stays) << c.id;
+    }
 }
 
 TEST_F(GraphEditorParts, ColoursReachGroupedNodesAndClasslessNodesKeepTheirs)

@@ -205,6 +205,142 @@ TEST_F(GraphEditorWindow, DeletingTheShownMaterialHidesTheGraphAndDropsMakeNamed
     Doc().Materials().Append(shown);
 }
 
+TEST_F(GraphEditorWindow, ThePopupSelectsTheFirstVisibleEntryAndEnterCreatesItAtTheStoredPointInsideTheView)
+{
+    GraphEditor& editor = Open();
+    HostNodeView* view = editor.nodeView;
+    const Int32 w = view->GetUserArea()->GetWidth();
+    const Int32 h = view->GetUserArea()->GetHeight();
+    struct Case {
+        const char* search;
+        Int32 x, y; // the mouse over the view (area coordinates) when the popup opens
+        bool inside;
+    };
+    for (const Case& c : {Case{"   ", w / 3, h - 50, true}, Case{"constant", w / 2, h - 50, true},
+                          Case{"constant", w + 40, h / 2, false}}) {
+        SCOPED_TRACE(std::string("'") + c.search + "' at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        auto [sx, sy] = ScreenPoint(c.x, c.y);
+        BaseContainer mouse;
+        mouse.SetInt32(INPUT_X, sx);
+        mouse.SetInt32(INPUT_Y, sy);
+        kxhost::SetInputState(DEVICE_MOUSE, 1, mouse);
+        ASSERT_TRUE(host().CallCommand(ID_CMD_NODE_POPUP, 0));
+        Process();
+        NodePalettePopup& popup = editor.popup;
+        ASSERT_TRUE(popup.IsOpen());
+        EXPECT_EQ(std::make_pair(popup.screenX, popup.screenY), std::make_pair(sx, sy));
+        kxhost::DialogRef ref{popup.Handle()};
+        ASSERT_TRUE(ref.UserSet(1002, HostVariant(HostString(c.search))));
+        TreeItem* firstVisible = nullptr;
+        int selected = 0, hidden = 0;
+        for (TreeItem* child = popup.root.firstChild; child; child = child->next) {
+            if (!firstVisible && child->visible)
+                firstVisible = child;
+            selected += child->IsSelected() ? 1 : 0;
+            hidden += child->visible ? 0 : 1;
+        }
+        ASSERT_TRUE(firstVisible);
+        EXPECT_EQ(selected, 1);
+        EXPECT_EQ(popup.GetSelectedItem(), firstVisible);
+        // Blanks filter nothing; a word hides the rest.
+        EXPECT_EQ(hidden == 0, std::string(c.search).find_first_not_of(' ') == std::string::npos);
+        const PaletteItem* item = popup.GetSelectedItem();
+
+        const std::vector<HostGraphNode*> before = TopNodes();
+        BaseContainer enter(MSG_INPUTEVENT);
+        enter.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+        enter.SetInt32(INPUT_CHANNEL, 61709);
+        enter.SetInt32(INPUT_VALUE, 1);
+        ref.SendMessage(enter);
+        std::vector<HostGraphNode*> made;
+        for (HostGraphNode* n : TopNodes())
+            if (std::find(before.begin(), before.end(), n) == before.end())
+                made.push_back(n);
+        EXPECT_EQ(popup.IsOpen(), !c.inside);
+        if (!c.inside) {
+            EXPECT_TRUE(made.empty());
+            popup.Close(false);
+            continue;
+        }
+        ASSERT_EQ(made.size(), 1u);
+        if (item->data.GetType() == HostVariant::Type::String)
+            EXPECT_EQ(GetGraphNodeShaderClass(made[0]), item->data.GetString());
+        else
+            EXPECT_TRUE(made[0]->IsInstanceOf(item->data.GetInt32()));
+        Int32 nx = 0, ny = 0, nw = 0, nh = 0;
+        ASSERT_TRUE(kxhost::NodeAreaRect(view, made[0], nx, ny, nw, nh));
+        EXPECT_TRUE(c.x >= nx && c.x < nx + nw && c.y >= ny && c.y < ny + nh)
+            << nx << "," << ny << " " << nw << "x" << nh;
+        EXPECT_TRUE(editor.IsOpen());
+    }
+}
+
+TEST_F(GraphEditorWindow, ThePanelShowsNodesOfTheFirstClassAndRestoresEachClasssFoldState)
+{
+    GraphEditor& editor = Open();
+    auto* panel = dynamic_cast<DescriptionGui*>(editor.attributes);
+    ASSERT_TRUE(panel);
+    HostGraphNode* material = Node("Material");
+    HostGraphNode* checker = Node("Checker");
+    HostGraphNode* second = nullptr;
+    {
+        ShaderGraphEditor edit(editor.nodeView->GetNodeMaster(), &Doc(), nullptr, false);
+        second = edit.AddShaderNode("Material", HostString("Second"));
+    }
+    ASSERT_TRUE(material && checker && second);
+    auto select = [&](std::vector<HostGraphNode*> nodes) {
+        editor.nodeView->SelectNode(nodes[0], NODESELECT_NEW);
+        for (size_t i = 1; i < nodes.size(); ++i)
+            editor.nodeView->SelectNode(nodes[i], NODESELECT_ADD);
+        editor.UpdateSelection(-1);
+    };
+    // A, B, A: only the A's are edited together.
+    select({material, checker, second});
+    EXPECT_EQ(panel->GetObjects(), (std::vector<HostElement*>{material, second}));
+
+    constexpr Int32 kGroup = 7000;
+    select({material});
+    ASSERT_TRUE(panel->SetGroupFolded(kGroup, true));
+    select({checker});
+    ASSERT_TRUE(panel->SetGroupFolded(kGroup, false));
+    struct Step {
+        HostGraphNode* node;
+        bool folded;
+    };
+    for (const Step& step : {Step{material, true}, Step{checker, false}, Step{second, true}, Step{checker, false}}) {
+        select({step.node});
+        EXPECT_EQ(panel->GetObjects(), (std::vector<HostElement*>{step.node}));
+        EXPECT_EQ(panel->IsGroupFolded(kGroup), step.folded) << step.node->GetName().ToUtf8();
+    }
+}
+
+TEST_F(GraphEditorWindow, ATickPrunesThePortThatLostItsWireOnlyWithThePreferenceOn)
+{
+    for (bool prune : {true, false}) {
+        SCOPED_TRACE(prune);
+        SetPrefBool(kPrefGraphPrunePorts, prune);
+        host().UiModel().CloseAllDialogs();
+        OpenGraphEditorAgain();
+        HostGraphNode* mix = Node("Mix");
+        HostGraphNode* material = Node("Material");
+        ASSERT_TRUE(mix && material);
+        HostGraphPort* fed = mix->GetPortById(GVPORT_INPUT, 10000);
+        ASSERT_TRUE(fed && fed->GetConnectionCount() == 1);
+        // The first ticks only take the shown graph's structure in.
+        Tick();
+        ASSERT_TRUE(mix->GetPortById(GVPORT_INPUT, 10000));
+        ASSERT_TRUE(fed->Connect(nullptr));
+        Tick();
+        EXPECT_EQ(mix->GetPortById(GVPORT_INPUT, 10000) != nullptr, !prune);
+        EXPECT_TRUE(material->GetPortById(GVPORT_INPUT, 10000));
+        // Put the wire back for the next round.
+        HostGraphPort* port = mix->GetPortById(GVPORT_INPUT, 10000);
+        if (!port)
+            port = mix->AddPort(GVPORT_INPUT, 10000);
+        ASSERT_TRUE(port && port->Connect(Node("Checker")->GetPortById(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)));
+    }
+}
+
 namespace {
 
 BaseContainer MouseDown(Int32 x, Int32 y)

@@ -479,7 +479,8 @@ void NodeView::Draw()
             m_area.DrawSetPen(kind == GVPORT_INPUT ? kInputPort : kOutputPort);
             for (Int32 i = 0; i < count; ++i) {
                 Int32 px, py;
-                PortPoint(n, kind, i, px, py);
+                if (!PortPoint(n, kind, i, px, py))
+                    continue;
                 m_area.DrawRectangle(px - kPortSize / 2, py - kPortSize / 2, px + kPortSize / 2 - 1, py + kPortSize / 2 - 1);
             }
         }
