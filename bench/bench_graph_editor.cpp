@@ -2,7 +2,8 @@
 // GraphEditor::RefreshGraphState on an unchanged graph of 256 shader nodes with 8 wired inputs
 // each, beside a bare walk that reads those nodes' names, their ObjectDirtySum and, for each
 // input, FollowPortConnection; both timed in the same run and reported as medians:
-// tick_us, bare_us and ratio (goal within 3). The module is brought up through kx_main as the
+// tick_us, bare_us and ratio (goal within 3), and collect_us: the node collection and levels
+// that the evaluation text is built on, alone. The module is brought up through kx_main as the
 // host does at start-up and the editor opened by its command.
 #include "BenchTiming.h"
 #include "DocStates.h"
@@ -131,7 +132,11 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
     }
     GraphMaterial* shown = g_graphEditor->GetShownGraph();
     const HostString stamp = shown->executionId;
-    std::vector<double> tick, bare;
+    HostGraphNode* output = nullptr;
+    for (HostGraphNode* n = m.nodes.back()->GetNodeMaster()->GetRoot()->GetDown(); n; n = n->GetNext())
+        if (n->IsInstanceOf(ID_GRAPH_OUTPUT_NODE))
+            output = n;
+    std::vector<double> tick, bare, collect;
     for (auto _ : state) {
         auto start = Clock::now();
         g_graphEditor->RefreshGraphState();
@@ -150,6 +155,16 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
             }
         }
         bare.push_back(Microseconds(start));
+        // The collection and levels the evaluation text is built on, without the text.
+        start = Clock::now();
+        {
+            GraphNodeMap map;
+            int32_t counter = 0;
+            map.CollectShaderGraphNodes(output, &counter, nullptr, nullptr, false, std::string(), false, true);
+            ShaderGraphLevels levels;
+            sum += levels.Build(map) ? levels.levels.size() : 0;
+        }
+        collect.push_back(Microseconds(start));
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(names);
     }
@@ -160,6 +175,7 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
     state.counters["tick_us"] = Median(tick);
     state.counters["bare_us"] = Median(bare);
     state.counters["ratio"] = Median(tick) / Median(bare);
+    state.counters["collect_us"] = Median(collect);
 }
 BENCHMARK(BM_GraphEditorIdleTick)->Iterations(20)->Unit(benchmark::kMillisecond);
 

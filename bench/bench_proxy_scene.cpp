@@ -39,6 +39,9 @@ const Vector kCorners[8] = {{-40, -40, -40}, {-40, 40, -40}, {40, -40, -40}, {40
 const CPolygon kFaces[6] = {{0, 1, 3, 2}, {2, 3, 5, 4}, {4, 5, 7, 6}, {6, 7, 1, 0}, {1, 7, 5, 3}, {6, 0, 2, 4}};
 
 // The box as a proxy file of one mesh of twelve triangles, written once per process.
+// Set once the file is written; the exit clean-up must not write it (the core may be gone).
+std::string g_writtenProxyFile;
+
 const std::string& ProxyFile()
 {
     static const std::string path = [] {
@@ -86,11 +89,16 @@ const std::string& ProxyFile()
         LW_Camera_Delete(camera);
         return file;
     }();
+    g_writtenProxyFile = path;
     return path;
 }
 
 struct Cleanup {
-    ~Cleanup() { std::remove(ProxyFile().c_str()); }
+    ~Cleanup()
+    {
+        if (!g_writtenProxyFile.empty())
+            std::remove(g_writtenProxyFile.c_str());
+    }
 } g_cleanup;
 
 // A document of one source (the proxy object or the box) and n instance objects of it in a row.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -84,6 +85,58 @@ namespace {
 
 // One node of the collection on its explicit stack (see WalkMaterialGraph): its record, the next
 // input port and the input whose source is being collected above it.
+// A node's kind and class, read once where a walk names many ports of the same node.
+struct PortNamer {
+    bool shader = false;
+    const LWShaderGUIInfo* info = nullptr;
+};
+
+PortNamer NamerOf(HostGraphNode* node)
+{
+    PortNamer namer;
+    namer.shader = IsShaderOrOSLNode(node);
+    if (namer.shader)
+        namer.info = GetGraphNodeShaderInfo(node);
+    return namer;
+}
+
+std::string InputPortName(const PortNamer& namer, HostGraphPort* port)
+{
+    if (!port)
+        return std::string();
+    if (namer.shader) {
+        const ShaderParamInfo* param = ShaderInfo::FindParamByDescId(namer.info, port->GetMainId());
+        return param && param->GetName() ? std::string(param->GetName()) : std::string();
+    }
+    return HostToStdString(port->GetName());
+}
+
+std::string OutputPortName(const PortNamer& namer, HostGraphPort* port)
+{
+    if (!port)
+        return std::string();
+    if (namer.shader) {
+        const ShaderOutputInfo* output = ShaderInfo::FindOutputByDescId(namer.info, port->GetMainId());
+        return output && output->GetName() ? std::string(output->GetName()) : std::string();
+    }
+    return HostToStdString(port->GetName());
+}
+
+// The namers of one walk, by node.
+class PortNamers {
+public:
+    const PortNamer& Of(HostGraphNode* node)
+    {
+        auto [it, fresh] = m_namers.try_emplace(node);
+        if (fresh)
+            it->second = NamerOf(node);
+        return it->second;
+    }
+
+private:
+    std::unordered_map<HostGraphNode*, PortNamer> m_namers;
+};
+
 struct CollectFrame {
     HostGraphNode* node = nullptr;
     GraphNodeRecord* record = nullptr;
@@ -104,14 +157,29 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
     LWKX_ASSERT(start && counter);
     if (!start || !counter)
         return;
+    PortNamers namers;
+    // Records by node: the walk asks about every source of every input, and the map's keys compare
+    // by unique id. Records of earlier runs into the same map are found through the map once.
+    std::unordered_map<HostGraphNode*, GraphNodeRecord*> index;
+    const bool hadRecords = !empty();
+    const auto recordOf = [&](HostGraphNode* node) -> GraphNodeRecord* {
+        auto it = index.find(node);
+        if (it != index.end())
+            return it->second;
+        GraphNodeRecord* record = hadRecords ? Find(MaterialGraphNode{node}) : nullptr;
+        if (record)
+            index.emplace(node, record);
+        return record;
+    };
     // Records the node; false when it is already recorded or refused.
     const auto enter = [&](HostGraphNode* node, const std::string& nodePrefix, CollectFrame& frame) {
         const MaterialGraphNode key{node};
-        if (count(key))
+        if (recordOf(node))
             return false;
         if (nodeFilter && !nodeFilter(node))
             return false;
         GraphNodeRecord& record = emplace(key, GraphNodeRecord{}).first->second;
+        index.emplace(node, &record);
         record.node = key;
         record.name = nodePrefix + HostToStdString(node->GetName());
         record.index = (*counter)++;
@@ -131,12 +199,12 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
         info.sourcePort.legacyPort = frame.sourcePort;
         info.sourcePort.legacyNode = frame.source;
         info.sourcePortKey.legacyId = frame.sourcePort->GetMainId();
-        info.outputName = GetGraphOutputName(frame.source, frame.sourcePort);
+        info.outputName = OutputPortName(namers.Of(frame.source), frame.sourcePort);
         info.inputPortKey.legacyId = frame.port->GetMainId();
         // A source the node filter refused has no record (see the level build).
-        const GraphNodeRecord* sourceRecord = Find(frame.source);
+        const GraphNodeRecord* sourceRecord = recordOf(frame.source);
         info.sourceIndex = sourceRecord ? sourceRecord->index : -1;
-        frame.record->inputs[GetGraphPortName(frame.node, frame.port)] = std::move(info);
+        frame.record->inputs[InputPortName(namers.Of(frame.node), frame.port)] = std::move(info);
     };
 
     std::vector<CollectFrame> stack(1);
@@ -177,7 +245,7 @@ void GraphNodeMap::CollectShaderGraphNodes(HostGraphNode* start, int32_t* counte
         frame.source = source;
         frame.sourcePort = sourcePort;
         frame.linkPending = true;
-        if (count(MaterialGraphNode{source}))
+        if (recordOf(source))
             continue; // linked at the top of the next round
         // The frame reference ends here: the stack may move.
         CollectFrame next;
@@ -252,25 +320,12 @@ const LWShaderGUIInfo* GetGraphNodeShaderInfo(HostGraphNode* node)
 
 std::string GetGraphPortName(HostGraphNode* node, HostGraphPort* port)
 {
-    if (!node || !port)
-        return std::string();
-    if (IsShaderOrOSLNode(node)) {
-        const ShaderParamInfo* param = ShaderInfo::FindParamByDescId(GetGraphNodeShaderInfo(node), port->GetMainId());
-        return param && param->GetName() ? std::string(param->GetName()) : std::string();
-    }
-    return HostToStdString(port->GetName());
+    return node && port ? InputPortName(NamerOf(node), port) : std::string();
 }
 
 std::string GetGraphOutputName(HostGraphNode* node, HostGraphPort* port)
 {
-    if (!node || !port)
-        return std::string();
-    if (IsShaderOrOSLNode(node)) {
-        const ShaderOutputInfo* output =
-            ShaderInfo::FindOutputByDescId(GetGraphNodeShaderInfo(node), port->GetMainId());
-        return output && output->GetName() ? std::string(output->GetName()) : std::string();
-    }
-    return HostToStdString(port->GetName());
+    return node && port ? OutputPortName(NamerOf(node), port) : std::string();
 }
 
 HostGraphNode* FindFirstGraphObject(HostGraphNode* start, const HostString& className)
@@ -357,27 +412,38 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
     position.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i)
         position.emplace(records[i], i);
-    std::vector<const MaterialGraphNode*> keys(records.size(), nullptr);
-    for (auto& [key, record] : map)
-        keys[position.at(&record)] = &key;
+    // Legacy sources are found by node, the others through the map.
+    std::unordered_map<const HostGraphNode*, size_t> legacyPosition;
+    legacyPosition.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i]->node.IsLegacy())
+            legacyPosition.emplace(records[i]->node.legacy, i);
+    const auto positionOf = [&](const MaterialGraphNode& source) -> std::optional<size_t> {
+        if (source.IsLegacy()) {
+            auto it = legacyPosition.find(source.legacy);
+            if (it != legacyPosition.end() && records[it->second]->node == source)
+                return it->second;
+            return std::nullopt;
+        }
+        auto it = map.find(source);
+        if (it == map.end())
+            return std::nullopt;
+        return position.at(&it->second);
+    };
     std::vector<std::vector<size_t>> consumers(records.size());
     std::vector<size_t> waiting(records.size(), 0);
     std::vector<size_t> ready;
     for (size_t i = 0; i < records.size(); ++i) {
         GraphNodeRecord* record = records[i];
-        record->pending = record->sources;
+        record->pending.clear();
         record->done = false;
         record->level = 0;
         record->inputCount = 0;
-        for (auto it = record->pending.begin(); it != record->pending.end();) {
-            auto source = map.find(*it);
-            if (source == map.end()) {
-                it = record->pending.erase(it);
-                continue;
+        for (const MaterialGraphNode& source : record->sources) {
+            if (const std::optional<size_t> at = positionOf(source)) {
+                consumers[*at].push_back(i);
+                ++waiting[i];
             }
-            consumers[position.at(&source->second)].push_back(i);
-            ++waiting[i];
-            ++it;
         }
         if (waiting[i] == 0)
             ready.push_back(i);
@@ -393,15 +459,21 @@ bool ShaderGraphLevels::Build(GraphNodeMap& map)
             record->done = true;
             record->level = pass;
             level.push_back(record);
-            for (size_t consumer : consumers[i]) {
-                records[consumer]->pending.erase(*keys[i]);
+            for (size_t consumer : consumers[i])
                 if (--waiting[consumer] == 0)
                     next.push_back(consumer);
-            }
         }
         placed += ready.size();
         levels.push_back(std::move(level));
         ready = std::move(next);
+    }
+    // What a record left waiting still waits for: its recorded sources not placed.
+    for (GraphNodeRecord* record : records) {
+        if (record->done)
+            continue;
+        for (const MaterialGraphNode& source : record->sources)
+            if (const std::optional<size_t> at = positionOf(source); at && !records[*at]->done)
+                record->pending.insert(source);
     }
     // Records left waiting sit on a loop or behind one.
     return !records.empty() && placed == records.size();
@@ -464,15 +536,26 @@ bool StringDiffersFromText(const HostString& text, const char* utf8)
     return CompareStrings(text, CStrToHostString(utf8 ? utf8 : "")) != 0;
 }
 
-std::string GraphNodeSignature(HostGraphNode* node, bool withUid)
+namespace {
+
+void AppendGraphNodeSignature(std::string& text, HostGraphNode* node, bool withUid)
 {
-    std::string text = HostToStdString(node->GetName()) + "{";
+    text += HostToStdString(node->GetName());
+    text += '{';
     if (withUid) {
         AppendUniqueIdHex(text, node->GetMarker());
-        text += "|";
+        text += '|';
     }
     text += std::to_string(ObjectDirtySum(node));
-    text += "}";
+    text += '}';
+}
+
+} // namespace
+
+std::string GraphNodeSignature(HostGraphNode* node, bool withUid)
+{
+    std::string text;
+    AppendGraphNodeSignature(text, node, withUid);
     return text;
 }
 
@@ -481,22 +564,53 @@ std::string DescribeGraphConnections(HostGraphNode* root, bool withUid)
     std::vector<HostGraphNode*> nodes;
     if (root)
         CollectTreeNodes(root, nodes);
-    std::set<std::string> entries;
+    // The editor computes this every tick: each node's signature and class are read once, however
+    // many inputs it feeds.
+    struct Known {
+        std::string signature;
+        PortNamer namer;
+    };
+    std::unordered_map<HostGraphNode*, Known> known;
+    known.reserve(nodes.size());
+    const auto knownOf = [&](HostGraphNode* node) -> const Known& {
+        auto [it, fresh] = known.try_emplace(node);
+        if (fresh) {
+            AppendGraphNodeSignature(it->second.signature, node, withUid);
+            it->second.namer = NamerOf(node);
+        }
+        return it->second;
+    };
+    std::vector<std::string> entries;
+    entries.reserve(nodes.size());
     for (HostGraphNode* node : nodes) {
-        std::string entry = GraphNodeSignature(node, withUid) + "[";
+        const Known& self = knownOf(node);
+        std::string entry = self.signature;
+        entry += '[';
         for (Int32 i = 0; i < node->GetInPortCount(); ++i) {
             HostGraphPort* port = node->GetInPort(i);
             HostGraphNode* source = nullptr;
             HostGraphPort* sourcePort = nullptr;
             if (!port || !FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
                 continue;
-            entry += GraphNodeSignature(source, withUid) + "." + GetGraphOutputName(source, sourcePort) + "->" +
-                     GetGraphPortName(node, port) + "|";
+            const Known& from = knownOf(source);
+            entry += from.signature;
+            entry += '.';
+            entry += OutputPortName(from.namer, sourcePort);
+            entry += "->";
+            entry += InputPortName(self.namer, port);
+            entry += '|';
         }
-        entry += "]";
-        entries.insert(std::move(entry));
+        entry += ']';
+        entries.push_back(std::move(entry));
     }
+    // An ordered set of the entries: byte order, equal entries once.
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    size_t size = 0;
+    for (const std::string& e : entries)
+        size += e.size();
     std::string text;
+    text.reserve(size);
     for (const std::string& e : entries)
         text += e;
     return text;
@@ -654,21 +768,24 @@ std::string DescribeShaderGraph(HostGraphNode* node, bool withUid)
             if (!firstNode)
                 text += "|";
             firstNode = false;
-            text += GraphNodeSignature(n, withUid);
-            std::string inputs;
+            AppendGraphNodeSignature(text, n, withUid);
+            bool firstInput = true;
             for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
                 HostGraphPort* port = n->GetInPort(i);
                 HostGraphNode* source = nullptr;
                 HostGraphPort* sourcePort = nullptr;
                 if (!port || !FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
                     continue;
-                if (!inputs.empty())
-                    inputs += ", ";
-                inputs += HostToStdString(source->GetName()) + "." + HostToStdString(sourcePort->GetName()) + "->" +
-                          HostToStdString(port->GetName());
+                text += firstInput ? "(" : ", ";
+                firstInput = false;
+                text += HostToStdString(source->GetName());
+                text += '.';
+                text += HostToStdString(sourcePort->GetName());
+                text += "->";
+                text += HostToStdString(port->GetName());
             }
-            if (!inputs.empty())
-                text += "(" + inputs + ")";
+            if (!firstInput)
+                text += ')';
         }
         text += "]";
     }

@@ -16,14 +16,8 @@ std::string HostToStdString(const HostString& s)
 
 void HostToStdStringAssign(std::string& dst, const HostString& s)
 {
-    Int64 n = s.GetCStringLen(StringEncoding::Utf8);
-    if (n <= 0) {
-        dst.clear();
-        return;
-    }
-    dst.resize(size_t(n) + 1);
-    s.GetCString(dst.data(), n + 1, StringEncoding::Utf8);
-    dst.resize(size_t(n));
+    // One conversion: names are converted on every editor tick and every scene export.
+    dst = s.ToUtf8();
 }
 
 HostString StdToHostString(const std::string& s)
