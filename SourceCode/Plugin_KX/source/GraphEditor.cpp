@@ -633,7 +633,7 @@ bool GraphEditor::HandleDrop(const BaseContainer& msg)
         if (element->GetType() == kSubstanceAsset) {
             accept();
             if (dropped) {
-                AddShaderToLegacyGraph(master->GetRoot(), x, y, element);
+                AddShaderToLegacyGraph(nodeView, x, y, element);
                 if (host)
                     host->PostUpdate();
             }

@@ -2,6 +2,7 @@
 
 #include "GraphMaterial.h"
 #include "GraphNodes.h"
+#include "MaterialConversion.h"
 #include "ShaderInfo.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
@@ -792,14 +793,20 @@ std::string DescribeShaderGraph(HostGraphNode* node, bool withUid)
     return text;
 }
 
-bool AddShaderToLegacyGraph(HostGraphNode* viewRoot, Int32 x, Int32 y, HostElement* element)
+bool AddShaderToLegacyGraph(HostNodeView* view, Int32 x, Int32 y, HostElement* element)
 {
-    (void)x, (void)y;
-    HostNodeMaster* master = viewRoot ? viewRoot->GetNodeMaster() : nullptr;
+    HostNodeMaster* master = view ? view->GetNodeMaster() : nullptr;
     HostElement* owner = master ? master->GetOwner() : nullptr;
     HostDocument* document = owner ? owner->GetDocument() : nullptr;
-    if (!master || !element || !document)
+    HostGraphNode* root = master ? master->GetRoot() : nullptr;
+    if (!master || !element || !document || !root)
         return false;
-    // The conversion of asset elements into graph nodes is not part of the plug-in yet.
-    return false;
+    HostGraphNode* under = view->FindNodeAt(root, x, y);
+    HostGraphNode* parent = under && under->IsGroupNode() ? under : root;
+    const GraphViewReceiver select = [view](HostGraphNode* node) { view->SelectNode(node, NODESELECT_ADD); };
+    document->StartUndo();
+    view->DeselectAll();
+    BuildSubstanceGraph(element, parent, true, x, y, &select);
+    document->EndUndo();
+    return true;
 }

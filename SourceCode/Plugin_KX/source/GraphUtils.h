@@ -163,9 +163,12 @@ bool ArrangeGraphNodes(HostGraphNode* root, HostDocument* document, bool withUnd
 // The graph of the output node found from node, level by level: "[A{3}|B{5}]>[Out{9}(A.P->X,
 // B.P->Y)]". Empty without an output node or for a loop.
 std::string DescribeShaderGraph(HostGraphNode* node, bool withUid);
-// Turns an asset element dropped onto the editor's view into graph nodes at the drop point.
-// False until the asset conversion exists, and for a drop outside any graph.
-bool AddShaderToLegacyGraph(HostGraphNode* viewRoot, Int32 x, Int32 y, HostElement* element);
+// Turns an asset element dropped onto the editor's view into graph nodes at the drop point, in
+// the group under it or the view's root, inside one undo group; each node made is selected in the
+// view. False without a view, a shown graph in a document or an element; true once the conversion
+// ran, whatever it made.
+class HostNodeView;
+bool AddShaderToLegacyGraph(HostNodeView* view, Int32 x, Int32 y, HostElement* element);
 
 // Every node of the tree under and after root with its connected inputs: per node its signature
 // (host name, "{", with withUid its unique id in hex and "|", its change sum, "}") and, in "[...]",

@@ -1134,10 +1134,8 @@ bool BuildSubstanceGraph(HostElement* asset, HostGraphNode* root, bool recordUnd
             HostShader* shader = library->createShader(asset);
             if (!shader)
                 continue;
-            if (recordUndo && document) {
-                document->AddUndo(UNDOTYPE_NEW, shader);
-                document->AddUndo(UNDOTYPE_CHANGE, shader);
-            }
+            // No undo steps of its own: the baker owns it, and undoing the baker's creation frees
+            // it (a step of its own would then name a freed shader).
             shader->GetDataInstance()->SetInt32(SUBSTANCESHADER_CHANNEL, channel.id);
             const Int32 rowY = y + kSubstanceRowStep * n;
             const std::string base = outputName + " " + HostToStdString(channel.name);

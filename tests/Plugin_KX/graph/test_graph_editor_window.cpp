@@ -13,6 +13,7 @@
 
 #include <kx/customgui.h>
 #include <kx/dragdrop.h>
+#include <kxhost/substancetest.h>
 
 #include <algorithm>
 
@@ -180,6 +181,25 @@ TEST_F(GraphEditorWindow, DeletingTheShownMaterialHidesTheGraphAndDropsMakeNamed
     ASSERT_TRUE(sampler);
     EXPECT_EQ(GetGraphNodeShaderClass(sampler), HostString("TextureSampler"));
     EXPECT_EQ(GetLWFileParameter(sampler, DescriptionId(10000)).path.ToUtf8(), "tex/checker_rb.png");
+    // A Substance asset: a baker and a sampler per channel at the drop point, all selected, one
+    // undo step away.
+    HostElement* asset = kxtest::AddSubstanceAsset(&Doc(), "Wood", "", {{"Floor", {{1, 1, "Base"}, {2, 8, "Normal"}}}});
+    ASSERT_TRUE(asset);
+    HostElementList assets;
+    assets.elements = {asset};
+    const size_t before = TopNodes().size(), undoGroups = UndoGroups();
+    EXPECT_EQ(Drop(w / 2, h / 2, DRAGTYPE_ELEMENTS, &assets), GraphEditor::kDropCursor);
+    std::vector<std::string> made;
+    for (HostGraphNode* n : editor.nodeView->GetNodeMaster()->GetSelectedNodes())
+        made.push_back(n->GetName().ToUtf8());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"Floor Base", "Floor Base Shader", "Floor Normal", "Floor Normal Shader"}));
+    EXPECT_EQ(TopNodes().size(), before + 4);
+    EXPECT_EQ(UndoGroups(), undoGroups + 1);
+    ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+    EXPECT_EQ(TopNodes().size(), before);
+    EXPECT_FALSE(Node("Floor Base"));
+
     // Two elements at once are not taken; the shown material itself makes nothing.
     HostElementList two;
     two.elements = {Material(), Material()};
