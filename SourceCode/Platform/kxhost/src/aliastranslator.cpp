@@ -130,8 +130,12 @@ HostElement* Element::GetClone(Int32 flags, HostAliasTranslator* translator) con
     auto* t = dynamic_cast<AliasTranslator*>(translator);
     if (translator && !t)
         return nullptr;
+    const size_t recorded = t ? t->RecordCount() : 0;
     RecordingScope scope(t);
-    return CloneElement().release();
+    std::unique_ptr<Element> copy = CloneElement();
+    if (!copy && t)
+        t->Truncate(recorded);
+    return copy.release();
 }
 
 bool Element::CopyTo(HostElement* target, Int32 flags, HostAliasTranslator* translator) const
@@ -143,12 +147,16 @@ bool Element::CopyTo(HostElement* target, Int32 flags, HostAliasTranslator* tran
         return false;
     // The whole copy is made first: when it fails the target is untouched.
     std::unique_ptr<Element> copy;
+    const size_t recorded = t ? t->RecordCount() : 0;
     {
         RecordingScope scope(t);
         copy = CloneElement();
     }
-    if (!copy)
+    if (!copy) {
+        if (t)
+            t->Truncate(recorded);
         return false;
+    }
     ElementData* from = PluginInstance();
     Document* doc = into->OwningDocument();
     const bool edit = !(flags & COPYFLAG_PRIVATE);

@@ -266,6 +266,13 @@ public:
     void Record(const Element& original, Element& copy);
     // A recorded copy whose content moved into another element (CopyTo).
     void Retarget(const Element* from, Element* to);
+    // Forgets what was recorded after the first count records (the copies of a failed copy).
+    void Truncate(size_t count)
+    {
+        if (count < m_records.size())
+            m_records.resize(count);
+    }
+    size_t RecordCount() const { return m_records.size(); }
 
 private:
     struct Record_ {
