@@ -8,6 +8,7 @@
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,4 +395,125 @@ TEST_F(HostMaterials, KxdLayersAndSelectionOrder)
     selected.clear();
     doc->GetSelectedMaterials(selected);
     EXPECT_EQ(selected, (std::vector<HostMaterial*>{a, c}));
+}
+
+namespace {
+
+// A standard material whose colour channel links its own shader, with a nested container that
+// links it too and a link to an object outside the material.
+struct LinkedMaterial {
+    Document doc;
+    Object* outside = doc.AddObject(Onull, "Outside");
+    Material* material = doc.AddMaterial(Mmaterial, "Checker");
+    Element* shader = material->AddShader(Xbitmap, "Tex");
+    LinkedMaterial()
+    {
+        BaseContainer* data = material->GetDataInstance();
+        data->SetLink(8000, shader);
+        BaseContainer nested;
+        nested.SetLink(1, shader);
+        data->SetContainer(8100, nested);
+        data->SetLink(8200, outside);
+    }
+};
+
+HostElement* Linked(const BaseContainer* data, Int32 id, const HostDocument& doc)
+{
+    const HostVariant* v = data ? data->Find(id) : nullptr;
+    return v && v->GetType() == HostVariant::Type::Link ? doc.ResolveLink(v->GetLink()) : nullptr;
+}
+
+} // namespace
+
+TEST_F(HostMaterials, CopiesThroughATranslatorLinkTheirOwnShaders)
+{
+    LinkedMaterial source;
+    Document preview;
+    Material* target = preview.AddMaterial(Mmaterial, "Preview");
+    target->AddShader(Xcolor, "Old");
+    Object* object = preview.AddObject(Opolygon, "Object");
+    HostTag* tag = object->MakeTag(Ttexture);
+    tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, target);
+    const HostMarker marker = target->GetMarker();
+
+    // Without a translator the copy's links still name the source's shader, which the preview
+    // document does not hold.
+    ASSERT_TRUE(source.material->CopyTo(target, COPYFLAG_PRIVATE, nullptr));
+    EXPECT_EQ(target->GetMarker(), marker);
+    EXPECT_EQ(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, &preview), target);
+    ASSERT_NE(target->GetFirstShader(), nullptr);
+    EXPECT_EQ(target->GetFirstShader()->GetName().ToUtf8(), "Tex");
+    EXPECT_EQ(target->GetFirstShader()->GetNext(), nullptr) << "what the target owned before is gone";
+    EXPECT_EQ(Linked(target->GetDataInstance(), 8000, preview), nullptr);
+    EXPECT_EQ(Linked(target->GetDataInstance(), 8000, source.doc), source.shader);
+
+    // Through a translator: the copy links its own shader, the nested link as well; the link to
+    // the object that was not copied stays.
+    HostAliasTranslator* translator = HostAliasTranslator::Alloc();
+    ASSERT_NE(translator, nullptr);
+    EXPECT_FALSE(translator->Translate()) << "not initialised";
+    ASSERT_TRUE(translator->Init(&source.doc));
+    ASSERT_TRUE(source.material->CopyTo(target, COPYFLAG_PRIVATE, translator));
+    EXPECT_EQ(translator->GetCount(), 2);
+    ASSERT_TRUE(translator->Translate());
+    EXPECT_EQ(translator->GetCount(), 0);
+    HostShader* own = target->GetFirstShader();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(Linked(target->GetDataInstance(), 8000, preview), own);
+    EXPECT_EQ(Linked(target->GetDataInstance()->GetContainer(8100), 1, preview), own);
+    EXPECT_EQ(Linked(target->GetDataInstance(), 8200, source.doc), source.outside);
+    // The source is untouched, its nested container among it.
+    EXPECT_EQ(Linked(source.material->GetDataInstance(), 8000, source.doc), source.shader);
+    EXPECT_EQ(Linked(source.material->GetDataInstance()->GetContainer(8100), 1, source.doc), source.shader);
+
+    // A clone made without a translator and copied on through one still finds its way to the
+    // shader it carries: the translator knows what the clone was copied from.
+    std::unique_ptr<HostElement> clone(source.material->GetClone(COPYFLAG_PRIVATE, nullptr));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(Linked(clone->GetDataInstance(), 8000, source.doc), source.shader);
+    Document other;
+    Material* second = other.AddMaterial(Mmaterial, "Second");
+    ASSERT_TRUE(translator->Init(&source.doc));
+    ASSERT_TRUE(clone->CopyTo(second, COPYFLAG_PRIVATE, translator));
+    ASSERT_TRUE(translator->Translate());
+    ASSERT_NE(second->GetFirstShader(), nullptr);
+    EXPECT_EQ(Linked(second->GetDataInstance(), 8000, other), second->GetFirstShader());
+
+    // A clone through a translator links its own shader once translated.
+    std::unique_ptr<HostElement> translated(source.material->GetClone(0, translator));
+    ASSERT_NE(translated, nullptr);
+    ASSERT_TRUE(translator->Translate());
+    EXPECT_EQ(translated->GetDataInstance()->Find(8000)->GetLink(), HostLink(translated->GetFirstShader()->GetMarker()));
+    HostAliasTranslator::Free(translator);
+    EXPECT_EQ(translator, nullptr);
+
+    // Refused, with the target unchanged: another type, the element itself, an element that
+    // owns it (its old content, the element among it, would be freed).
+    EXPECT_FALSE(source.material->CopyTo(source.outside, 0, nullptr));
+    EXPECT_FALSE(source.material->CopyTo(source.material, 0, nullptr));
+    Object* child = source.doc.AddObject(Onull, "Child", source.outside);
+    EXPECT_FALSE(child->CopyTo(source.outside, 0, nullptr));
+    EXPECT_EQ(source.outside->GetDown(), child);
+    EXPECT_EQ(Linked(source.material->GetDataInstance(), 8000, source.doc), source.shader);
+}
+
+TEST_F(HostMaterials, APrivateCopyIsNoEditOfTheTarget)
+{
+    LinkedMaterial source;
+    Document doc;
+    Material* target = doc.AddMaterial(Mmaterial, "Target");
+    ASSERT_TRUE(doc.StartUndo());
+    const UInt32 changes = target->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(source.material->CopyTo(target, COPYFLAG_PRIVATE, nullptr));
+    EXPECT_TRUE(doc.UndoGroups().back().empty());
+    EXPECT_EQ(std::count(target->Messages().begin(), target->Messages().end(), MSG_UPDATE), 0);
+    // Its content changed all the same: what caches it sees that.
+    EXPECT_NE(target->GetDirty(DIRTYFLAGS_DATA), changes);
+
+    // Without the flag the copy is the user's edit: an undo step of the target and an update.
+    ASSERT_TRUE(source.material->CopyTo(target, 0, nullptr));
+    ASSERT_EQ(doc.UndoGroups().back().size(), 1u);
+    EXPECT_EQ(doc.UndoGroups().back()[0].kind, UNDOTYPE_CHANGE);
+    EXPECT_EQ(doc.UndoGroups().back()[0].element, target);
+    EXPECT_EQ(std::count(target->Messages().begin(), target->Messages().end(), MSG_UPDATE), 1);
 }

@@ -258,31 +258,22 @@ bool GraphMaterialPreviewInfo::IsValid() const
     return Resolve() != nullptr;
 }
 
-bool GraphMaterialPreviewInfo::CopyInto(HostMaterial*& previewMaterial) const
+bool GraphMaterialPreviewInfo::CopyInto(HostMaterial* previewMaterial) const
 {
-    return ReplaceWithMaterialCopy(Resolve(), previewMaterial);
+    return CopyMaterialTranslated(Resolve(), previewMaterial, document);
 }
 
-bool ReplaceWithMaterialCopy(const HostMaterial* source, HostMaterial*& previewMaterial)
+bool CopyMaterialTranslated(const HostMaterial* source, HostMaterial* previewMaterial, HostDocument* document)
 {
-    if (!source || !previewMaterial)
+    if (!source || !previewMaterial || !document)
         return false;
-    HostDocument* previewDoc = previewMaterial->GetDocument();
-    HostElement* clone = source->GetClone();
-    HostMaterial* copy = clone ? clone->ToMaterial() : nullptr;
-    if (!copy || !previewDoc) {
-        if (clone)
-            clone->Destroy();
+    HostAliasTranslator* translator = HostAliasTranslator::Alloc();
+    if (!translator)
         return false;
-    }
-    // The host copies elements as new ones: the copy takes the preview material's place.
-    if (!previewDoc->InsertMaterial(copy, previewMaterial)) {
-        copy->Destroy();
-        return false;
-    }
-    previewMaterial->Destroy();
-    previewMaterial = copy;
-    return true;
+    const bool copied = translator->Init(document) && source->CopyTo(previewMaterial, COPYFLAG_PRIVATE, translator) &&
+                        translator->Translate();
+    HostAliasTranslator::Free(translator);
+    return copied;
 }
 
 // --- cache entries ---

@@ -38,9 +38,9 @@ public:
     MaterialPreviewInfo(HostMaterial* material, HostDocument* document);
     virtual ~MaterialPreviewInfo() = default;
     virtual bool IsValid() const = 0;
-    // Copies the material into the preview document's material; false when the copy failed.
-    // The preview material may be replaced by the copy, so it is passed by reference.
-    virtual bool CopyInto(HostMaterial*& previewMaterial) const = 0;
+    // Copies the material into the preview document's material, which keeps its place (the
+    // preview object's texture tag links it); false when the copy failed.
+    virtual bool CopyInto(HostMaterial* previewMaterial) const = 0;
 
     std::string materialName; // the cache key
     uint64_t changeCount = 0;
@@ -56,16 +56,17 @@ class GraphMaterialPreviewInfo final : public MaterialPreviewInfo {
 public:
     GraphMaterialPreviewInfo(HostMaterial* material, HostDocument* document);
     bool IsValid() const override;
-    bool CopyInto(HostMaterial*& previewMaterial) const override;
+    bool CopyInto(HostMaterial* previewMaterial) const override;
 
 private:
     HostMaterial* Resolve() const;
     HostLink m_materialLink;
 };
 
-// A copy of the source takes the preview material's place in the preview document (the old one
-// is freed); false, with nothing changed, when there is no source or the copy fails.
-bool ReplaceWithMaterialCopy(const HostMaterial* source, HostMaterial*& previewMaterial);
+// Copies the source into the preview material as a private copy through the host's alias
+// translator for the source's document, so that the copy's links to the source's own shaders
+// name the copy's; false when any step fails.
+bool CopyMaterialTranslated(const HostMaterial* source, HostMaterial* previewMaterial, HostDocument* document);
 
 // A thumbnail of one output of one core shader node of the previewed material.
 struct PreviewNodeBitmap {

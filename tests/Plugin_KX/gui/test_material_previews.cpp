@@ -7,6 +7,7 @@
 #include "Preferences.h"
 #include "RenderContextLock.h"
 #include "base/PreviewArea.h"
+#include "nodes/NPreviewImage.h"
 #include "support/LogCapture.h"
 
 #include <kx/graph.h>
@@ -175,6 +176,49 @@ TEST_F(MaterialPreviews, SmallTargetsRenderAtTheLeastSizeAndAreScaled)
     // The middle of the target shows the sphere, which is not the black it started as.
     const Rgb middle = PixelAt(target.get(), 50, 30);
     EXPECT_GT(middle[0] + middle[1] + middle[2], 0.1f);
+}
+
+// A standard material's colour channel links the checker shader it owns: the copy in the preview
+// scene must link its own copy of the shader, or the sphere renders without the texture. Both
+// kinds of request copy the material the same way.
+TEST_F(MaterialPreviews, TheCopiedMaterialKeepsTheTextureItsChannelLinks)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(ExamplePath("materials.kxd"), error)) << error;
+    HostMaterial* checker = Doc()->GetFirstMaterial();
+    while (checker && checker->GetName() != HostString("Checker"))
+        checker = checker->GetNext();
+    ASSERT_NE(checker, nullptr);
+    ASSERT_NE(checker->GetFirstShader(), nullptr);
+    const std::string shots = std::getenv("LW_SCREENSHOT_DIR") ? std::getenv("LW_SCREENSHOT_DIR") : m_profile.string();
+    for (const bool node : {false, true}) {
+        SCOPED_TRACE(node ? "node material request" : "material request");
+        ReleaseAllDocStates();
+        renderer.reset();
+        std::unique_ptr<MaterialPreviewInfo> info;
+        if (node)
+            info = std::make_unique<NodeMaterialPreviewInfo>(checker, Doc());
+        else
+            info = std::make_unique<GraphMaterialPreviewInfo>(checker, Doc());
+        BitmapPtr target = NewBitmap(150, 150);
+        ASSERT_EQ(Renderer().DocPreview(*info, target.get(), RENDERCONTEXT_PREVIEW, nullptr), 1)
+            << ::testing::PrintToString(log.Texts());
+        EXPECT_EQ(target->Save(HostPath(HostString((shots + (node ? "/checker_node.png" : "/checker.png")).c_str())),
+                               IMAGEFORMAT_PNG, nullptr, 0),
+                  IMAGERESULT_OK);
+        // The checker's blue and white cells both show on the sphere.
+        int blue = 0, white = 0;
+        for (Int32 y = 45; y < 105; ++y)
+            for (Int32 x = 45; x < 105; ++x) {
+                const Rgb p = PixelAt(target.get(), x, y);
+                blue += p[2] > p[0] + 0.2f && p[2] > p[1] + 0.2f;
+                white += p[0] > 0.3f && std::abs(p[0] - p[2]) < 0.1f && std::abs(p[1] - p[2]) < 0.1f;
+            }
+        EXPECT_GT(blue, 200);
+        EXPECT_GT(white, 200);
+        // The source kept its own link.
+        EXPECT_EQ(checker->GetDataInstance()->GetLink(8000, Doc()), checker->GetFirstShader());
+    }
 }
 
 TEST_F(MaterialPreviews, OneRenderServesEverySizeOfTheSameShape)

@@ -235,4 +235,9 @@ HostElement* HostRuntime::AllocElement(Int32 type)
     return MakeElement(type).release();
 }
 
+HostAliasTranslator* HostRuntime::AllocAliasTranslator()
+{
+    return new AliasTranslator();
+}
+
 } // namespace kxhost

@@ -228,6 +228,10 @@ std::unique_ptr<Element> Element::CloneElement() const
     } else if (const StoredPluginData* kept = StoredData()) {
         copy->SetStoredData(*kept);
     }
+    copy->m_copiedFrom = m_copiedFrom;
+    copy->m_copiedFrom.push_back(m_marker);
+    if (AliasTranslator* recorder = CloneRecorder())
+        recorder->Record(*this, *copy);
     return copy;
 }
 

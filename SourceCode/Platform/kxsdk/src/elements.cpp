@@ -8,6 +8,23 @@ HostElement* HostElement::Alloc(Int32 type)
     return h ? h->AllocElement(type) : nullptr;
 }
 
+HostAliasTranslator* HostAliasTranslator::Alloc()
+{
+    HostServices* h = kx::Host();
+    return h ? h->AllocAliasTranslator() : nullptr;
+}
+
+void HostAliasTranslator::Free(HostAliasTranslator*& translator)
+{
+    if (!translator)
+        return;
+    if (HostServices* h = kx::Host())
+        h->FreeAliasTranslator(translator);
+    else
+        delete translator;
+    translator = nullptr;
+}
+
 namespace {
 
 // The change kinds behind the flag sets of the change-count queries.

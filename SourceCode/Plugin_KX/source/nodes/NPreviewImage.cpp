@@ -46,7 +46,7 @@ NodeMaterialPreviewInfo::NodeMaterialPreviewInfo(HostMaterial* material, HostDoc
 {
     if (!material)
         return;
-    HostElement* clone = material->GetClone();
+    HostElement* clone = material->GetClone(COPYFLAG_PRIVATE, nullptr);
     m_clone = clone ? clone->ToMaterial() : nullptr;
     if (clone && !m_clone)
         clone->Destroy();
@@ -63,9 +63,9 @@ bool NodeMaterialPreviewInfo::IsValid() const
     return document && m_clone;
 }
 
-bool NodeMaterialPreviewInfo::CopyInto(HostMaterial*& previewMaterial) const
+bool NodeMaterialPreviewInfo::CopyMaterialTo(HostMaterial* target) const
 {
-    return IsValid() && ReplaceWithMaterialCopy(m_clone, previewMaterial);
+    return IsValid() && CopyMaterialTranslated(m_clone, target, document);
 }
 
 // --- Scenes ---------------------------------------------------------------------------------------

@@ -22,8 +22,10 @@ public:
     NodeMaterialPreviewInfo(const NodeMaterialPreviewInfo&) = delete;
     NodeMaterialPreviewInfo& operator=(const NodeMaterialPreviewInfo&) = delete;
     bool IsValid() const override;
-    // A copy of the kept copy takes the preview material's place.
-    bool CopyInto(HostMaterial*& previewMaterial) const override;
+    // The kept copy copied into the target through the host's alias translator; the preview
+    // renderer's CopyInto is this operation.
+    bool CopyMaterialTo(HostMaterial* target) const;
+    bool CopyInto(HostMaterial* previewMaterial) const override { return CopyMaterialTo(previewMaterial); }
 
 private:
     HostMaterial* m_clone = nullptr; // owned

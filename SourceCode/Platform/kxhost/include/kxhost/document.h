@@ -191,8 +191,14 @@ public:
     // --- plug-in data of objects and tags (plugindata.cpp) ---
     bool GetEnabling(const DescriptionId& id) const override;
     HostElement* GetClone() const override;
+    // Copies and copying into an element through an alias translator (aliastranslator.cpp).
+    HostElement* GetClone(Int32 flags, HostAliasTranslator* translator) const override;
+    bool CopyTo(HostElement* target, Int32 flags, HostAliasTranslator* translator) const override;
     // The copy that GetClone hands out; null when the element cannot be copied.
     std::unique_ptr<Element> CloneElement() const;
+    // The markers of what the element was copied from, the earliest first (empty for an element
+    // that is no copy): a copy of a copy still links what the first original linked.
+    const std::vector<HostMarker>& CopiedFrom() const { return m_copiedFrom; }
     // The data the type's registration made for the element, or null.
     ElementData* PluginInstance() const;
     ElementData* GetNodeData() const override { return PluginInstance(); }
@@ -247,7 +253,37 @@ private:
     ElementList m_shaders;
     std::vector<Int32> m_messages;
     std::unique_ptr<ElementPluginState> m_plugin;
+    std::vector<HostMarker> m_copiedFrom;
 };
+
+// The host's alias translator: the copies made through it, each under the markers its links may
+// name it by (its original's and what that was copied from).
+class AliasTranslator final : public HostAliasTranslator {
+public:
+    bool Init(HostDocument* document) override;
+    bool Translate() override;
+    Int32 GetCount() const override { return Int32(m_records.size()); }
+    void Record(const Element& original, Element& copy);
+    // A recorded copy whose content moved into another element (CopyTo).
+    void Retarget(const Element* from, Element* to);
+    // Forgets what was recorded after the first count records (the copies of a failed copy).
+    void Truncate(size_t count)
+    {
+        if (count < m_records.size())
+            m_records.resize(count);
+    }
+    size_t RecordCount() const { return m_records.size(); }
+
+private:
+    struct Record_ {
+        std::vector<HostMarker> names;
+        Element* copy = nullptr;
+    };
+    HostDocument* m_document = nullptr;
+    std::vector<Record_> m_records;
+};
+// The translator that CloneElement records into on this thread, or null.
+AliasTranslator* CloneRecorder();
 
 // The layout of a data tag's elements (tags.cpp): bytes and numbers per element, whether the
 // numbers are doubles (UVW) or floats, and whether an element stands for a polygon or a point.
@@ -1068,7 +1104,10 @@ public:
     HostDocument* ToDocument() override { return this; }
     // A copy written and read back as a .kxd text, with the same file path, time and frame rate:
     // what the file does not keep (undo steps, executions, views' runtime state) the copy lacks.
+    // Flags and translator do not apply to a whole document; it cannot be copied into another.
     HostElement* GetClone() const override;
+    HostElement* GetClone(Int32 flags, HostAliasTranslator* translator) const override;
+    bool CopyTo(HostElement* target, Int32 flags, HostAliasTranslator* translator) const override;
     Document* OwningDocument() const override { return const_cast<Document*>(this); }
 
     // --- host side: building ---

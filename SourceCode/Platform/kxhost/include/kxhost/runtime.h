@@ -234,6 +234,7 @@ public:
     std::vector<Int32> DocumentLoadFlags() const;
     void RecordDocumentLoad(Int32 flags);
     HostElement* AllocElement(Int32 type) override;
+    HostAliasTranslator* AllocAliasTranslator() override;
     // --- commands, refreshes, element descriptions (commands.cpp) ---
     bool CallCommand(Int32 id, Int32 subId) override;
     // The host restores its layout with the command's dialog in it: RestoreLayout with the data.

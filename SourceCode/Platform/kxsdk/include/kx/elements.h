@@ -29,6 +29,7 @@ struct ReflectionLayer;
 struct HostThreadHandle;
 class ElementData;
 class MaterialData;
+class HostAliasTranslator;
 
 // Host types. An element of a derived type is also of its base type.
 enum : Int32 {
@@ -154,6 +155,37 @@ enum : Int32 {
     DOCUMENT_ORIENTATION = 2118, // int: the editor's axis orientation, 0, 1 or 2 (0 when absent)
 };
 
+// Copy flags of HostElement::GetClone and CopyTo.
+enum : Int32 {
+    // A private copy: copying into an element of a document records no undo step and sends the
+    // target no MSG_UPDATE, so nothing shows it as the user's edit (preview and scratch copies).
+    // Without it such a copy is an edit: an undo step of the target when the document has an
+    // open undo group, and MSG_UPDATE once the content is in. A clone belongs to no document, so
+    // the flag changes nothing there.
+    COPYFLAG_PRIVATE = 32,
+};
+
+// Redirects links among copied elements: while elements are copied through it, it records each
+// copy against its original (and against what the original was itself copied from); Translate
+// then makes every link in the copies that names a recorded original name its copy. Links to
+// elements that were not copied stay. Made and freed by the host (Alloc, Free).
+class HostAliasTranslator {
+public:
+    virtual ~HostAliasTranslator() = default;
+    // The document the originals belong to; false for none. Copies recorded before it are kept.
+    virtual bool Init(HostDocument* document) = 0;
+    // Rewrites the recorded copies' links (their containers, nested ones included, and those of
+    // the nodes their graphs hold); false when it was not initialised. The copies must still
+    // exist; afterwards nothing is recorded.
+    virtual bool Translate() = 0;
+    // How many copies are recorded.
+    virtual Int32 GetCount() const = 0;
+
+    // Null when the host has none to give.
+    static HostAliasTranslator* Alloc();
+    static void Free(HostAliasTranslator*& translator);
+};
+
 class HostElement {
 public:
     virtual ~HostElement() = default;
@@ -182,8 +214,26 @@ public:
     // Whether the parameter is editable now (the element's plug-in decides for plug-in types).
     virtual bool GetEnabling(const DescriptionId& id) const { (void)id; return true; }
     // A copy of the element and what it owns (children, tags, shaders; not generated caches),
-    // in no list and owned by the caller; null when the element cannot be copied.
+    // in no list and owned by the caller; null when the element cannot be copied. Links in the
+    // copy still name what the original's links name.
     virtual HostElement* GetClone() const { return nullptr; }
+    // The same with copy flags (COPYFLAG_*): a translator, when given, records every element
+    // copied against its original, so that its Translate can make the copy link its own parts.
+    virtual HostElement* GetClone(Int32 flags, HostAliasTranslator* translator) const
+    {
+        (void)flags, (void)translator;
+        return nullptr;
+    }
+    // Copies the element's content (parameters, what it owns, plug-in data) into target, an
+    // element of the same type that keeps its marker and its place in its document, so links to
+    // it still find it. What target owned before is freed. False, with target unchanged, for a
+    // target of another type, the element itself or one it lies in, or when the copy cannot be
+    // made; false also when the plug-in refuses to copy its data into the target's.
+    virtual bool CopyTo(HostElement* target, Int32 flags, HostAliasTranslator* translator) const
+    {
+        (void)target, (void)flags, (void)translator;
+        return false;
+    }
     // The plug-in data the element's type registration made for it (kx/plugins.h), or null for
     // host types and elements without any.
     virtual ElementData* GetNodeData() const { return nullptr; }

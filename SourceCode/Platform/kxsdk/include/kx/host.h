@@ -182,6 +182,10 @@ public:
     // A new element of the host type, owned by the caller until inserted; null for a type the
     // host cannot make.
     virtual HostElement* AllocElement(Int32 type) = 0;
+    // A new alias translator (kx/elements.h) owned by the caller, freed with FreeAliasTranslator;
+    // null when the host has none.
+    virtual HostAliasTranslator* AllocAliasTranslator() { return nullptr; }
+    virtual void FreeAliasTranslator(HostAliasTranslator* translator) { delete translator; }
 
     // --- Threads, directory listing, file deletion and plug-in preferences ---
     // A host thread runs job(userData) once; the handle stays valid until ThreadFree.
