@@ -5,6 +5,7 @@
 // rescan_us, bare_us and ratio (goal within 3). n = 1,000 and 10,000.
 // The module is brought up through kx_main as the host does at start-up.
 #include "Asset/AssetEditor.h"
+#include "BenchModule.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
 #include "Hooks.h"
@@ -62,49 +63,16 @@ void WriteScene(const std::filesystem::path& folder, int n)
     out << "]}}\n";
 }
 
-struct Module {
-    explicit Module(int n)
+struct Module : bench::ModuleSession {
+    explicit Module(int n) : ModuleSession("assets")
     {
-        bench::QtApp();
         kxhost::HostRuntime& host = kxhost::Runtime();
-        host.Reset();
-        LWTest_Reset();
-        kx::AttachHost(host.Table());
-        profile = std::filesystem::temp_directory_path() / ("lw-bench-assets-" + std::to_string(getpid()));
-        std::filesystem::remove_all(profile);
-        std::filesystem::create_directories(profile);
-        host.SetProfileFolder(profile.string());
-        LWTest_SetDefaultLocalDataPath((profile / "default-local").string());
-        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
-        modulePath = HostPath(HostString((std::string(LW_BENCH_PLUGIN_DIR) + "/lorvane4kx.so").c_str()));
-        ok = kx_main(1, const_cast<HostFunctionTable*>(host.Table()), nullptr, &modulePath) == 1 &&
-             kx_main(6, reinterpret_cast<void*>(intptr_t(1)), nullptr, nullptr) == 1;
-        host.SetUiServices(true);
-        ok = ok && kx_main(2, nullptr, nullptr, nullptr) == 1;
         WriteScene(profile / "scene", n);
         std::string error;
         ok = ok && host.LoadActiveDocument((profile / "scene" / "assets.kxd").string(), error);
         ok = ok && host.CallCommand(ID_ASSET_MANAGER, 0) && g_assetEditor;
         host.UiModel().ProcessMessages();
     }
-    ~Module()
-    {
-        ReleaseAllDocStates();
-        kxhost::HostRuntime& host = kxhost::Runtime();
-        if (GetModuleUseCount() > 0)
-            kx_main(6, reinterpret_cast<void*>(intptr_t(1001)), nullptr, nullptr);
-        host.FreePluginInstances();
-        while (GetModuleUseCount() > 0)
-            kx_main(3, nullptr, nullptr, nullptr);
-        ProcessMainThreadQueue();
-        host.Reset();
-        LWTest_Reset();
-        std::filesystem::remove_all(profile);
-    }
-
-    std::filesystem::path profile;
-    HostPath modulePath;
-    bool ok = false;
 };
 
 void BM_AssetRescan(benchmark::State& state)

@@ -5,6 +5,7 @@
 // tick_us, bare_us and ratio (goal within 3), and collect_us: the node collection and levels
 // that the evaluation text is built on, alone. The module is brought up through kx_main as the
 // host does at start-up and the editor opened by its command.
+#include "BenchModule.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
 #include "GraphEditor.h"
@@ -36,44 +37,14 @@ using Clock = bench::Clock;
 constexpr int kNodes = 256;
 constexpr int kInputs = 8;
 
-struct Module {
-    Module()
+struct Module : bench::ModuleSession {
+    Module() : ModuleSession("graph-editor")
     {
-        bench::QtApp();
         kxhost::HostRuntime& host = kxhost::Runtime();
-        host.Reset();
-        LWTest_Reset();
-        kx::AttachHost(host.Table());
-        profile = std::filesystem::temp_directory_path() / ("lw-bench-graph-editor-" + std::to_string(getpid()));
-        std::filesystem::remove_all(profile);
-        std::filesystem::create_directories(profile);
-        host.SetProfileFolder(profile.string());
-        LWTest_SetDefaultLocalDataPath((profile / "default-local").string());
-        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
-        modulePath = HostPath(HostString((std::string(LW_BENCH_PLUGIN_DIR) + "/lorvane4kx.so").c_str()));
-        ok = kx_main(1, const_cast<HostFunctionTable*>(host.Table()), nullptr, &modulePath) == 1 &&
-             kx_main(6, reinterpret_cast<void*>(intptr_t(1)), nullptr, nullptr) == 1;
-        host.SetUiServices(true);
-        ok = ok && kx_main(2, nullptr, nullptr, nullptr) == 1;
         ok = ok && BuildGraph(host.ActiveDocument());
         ok = ok && host.CallCommand(ID_OPEN_SHADER_GRAPH_EDITOR, 0) && g_graphEditor &&
              g_graphEditor->GetShownGraph() != nullptr;
         host.UiModel().ProcessMessages();
-    }
-    ~Module()
-    {
-        kxhost::HostRuntime& host = kxhost::Runtime();
-        host.UiModel().CloseAllDialogs();
-        ReleaseAllDocStates();
-        if (GetModuleUseCount() > 0)
-            kx_main(6, reinterpret_cast<void*>(intptr_t(1001)), nullptr, nullptr);
-        host.FreePluginInstances();
-        while (GetModuleUseCount() > 0)
-            kx_main(3, nullptr, nullptr, nullptr);
-        ProcessMainThreadQueue();
-        host.Reset();
-        LWTest_Reset();
-        std::filesystem::remove_all(profile);
     }
     // Node i's first eight inputs are fed by the eight nodes before it (the first ones by node 0);
     // the last node feeds the output's surface port.
@@ -117,10 +88,7 @@ struct Module {
         return true;
     }
 
-    std::filesystem::path profile;
-    HostPath modulePath;
     std::vector<HostGraphNode*> nodes;
-    bool ok = false;
 };
 
 void BM_GraphEditorIdleTick(benchmark::State& state)

@@ -7,6 +7,7 @@
 //   200 x 200 target while its entry is current, beside scale_us: ScaleInto from that entry's
 //   bitmap into the target. ratio_docpreview, goal within 1.5.
 // The module is brought up through kx_main as the host does at start-up.
+#include "BenchModule.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
 #include "GraphMaterialPreview.h"
@@ -73,49 +74,16 @@ std::array<float, 3> PixelAt(const HostBitmap* b, Int32 x, Int32 y)
 }
 
 // The host with the module started, a profile folder of its own, and the example document.
-struct Module {
-    Module()
+struct Module : bench::ModuleSession {
+    Module() : ModuleSession("previews")
     {
-        bench::QtApp();
         kxhost::HostRuntime& host = kxhost::Runtime();
-        host.Reset();
-        LWTest_Reset();
-        kx::AttachHost(host.Table());
-        profile = std::filesystem::temp_directory_path() / ("lw-bench-previews-" + std::to_string(getpid()));
-        std::filesystem::remove_all(profile);
-        std::filesystem::create_directories(profile);
-        host.SetProfileFolder(profile.string());
-        LWTest_SetDefaultLocalDataPath((profile / "default-local").string());
-        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
-        modulePath = HostPath(HostString((std::string(LW_BENCH_PLUGIN_DIR) + "/lorvane4kx.so").c_str()));
-        ok = kx_main(1, const_cast<HostFunctionTable*>(host.Table()), nullptr, &modulePath) == 1 &&
-             kx_main(6, reinterpret_cast<void*>(intptr_t(1)), nullptr, nullptr) == 1;
-        host.SetUiServices(true);
-        ok = ok && kx_main(2, nullptr, nullptr, nullptr) == 1;
         ReleaseAllDocStates();
         std::string error;
         ok = ok && host.LoadActiveDocument(std::string(LW_BENCH_SOURCE_DIR) + "/examples/scenes/graph_material.kxd",
                                            error);
     }
-    ~Module()
-    {
-        ReleaseAllDocStates();
-        kxhost::HostRuntime& host = kxhost::Runtime();
-        if (GetModuleUseCount() > 0)
-            kx_main(6, reinterpret_cast<void*>(intptr_t(1001)), nullptr, nullptr);
-        host.FreePluginInstances();
-        while (GetModuleUseCount() > 0)
-            kx_main(3, nullptr, nullptr, nullptr);
-        ProcessMainThreadQueue();
-        host.Reset();
-        LWTest_Reset();
-        std::filesystem::remove_all(profile);
-    }
     HostDocument* Doc() { return &kxhost::Runtime().ActiveDocument(); }
-
-    std::filesystem::path profile;
-    HostPath modulePath;
-    bool ok = false;
 };
 
 void BM_ViewportPreviewFromCache(benchmark::State& state)
