@@ -84,8 +84,6 @@ GraphNodeRecord* GraphNodeMap::Find(const MaterialGraphNode& node)
 
 namespace {
 
-// One node of the collection on its explicit stack (see WalkMaterialGraph): its record, the next
-// input port and the input whose source is being collected above it.
 // A node's kind and class, read once where a walk names many ports of the same node.
 struct PortNamer {
     bool shader = false;
@@ -138,6 +136,8 @@ private:
     std::unordered_map<HostGraphNode*, PortNamer> m_namers;
 };
 
+// One node of the collection on its explicit stack (see WalkMaterialGraph): its record, the next
+// input port and the input whose source is being collected above it.
 struct CollectFrame {
     HostGraphNode* node = nullptr;
     GraphNodeRecord* record = nullptr;

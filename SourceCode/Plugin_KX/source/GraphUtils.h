@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class HostNodeView;
 class LWShaderGUIInfo;
 class MaterialGraphNode;
 struct PortKey;
@@ -167,7 +168,6 @@ std::string DescribeShaderGraph(HostGraphNode* node, bool withUid);
 // the group under it or the view's root, inside one undo group; each node made is selected in the
 // view. False without a view, a shown graph in a document or an element; true once the conversion
 // ran, whatever it made.
-class HostNodeView;
 bool AddShaderToLegacyGraph(HostNodeView* view, Int32 x, Int32 y, HostElement* element);
 
 // Every node of the tree under and after root with its connected inputs: per node its signature
