@@ -34,14 +34,15 @@ inline Int32 Message(Int32 id)
 
 class StartedPlugin {
 public:
-    StartedPlugin()
+    // withUi: the host's interface services on (windows), with Qt on a platform without a screen.
+    explicit StartedPlugin(bool withUi = false)
     {
         host().Reset();
         LWTest_Reset();
         kx::AttachHost(host().Table());
         // The host's profile and the core's local data in a folder of this process.
         std::error_code ec;
-        m_profile = std::filesystem::temp_directory_path(ec) / ("lwkx-fuzz-" + std::to_string(getpid()));
+        m_profile = std::filesystem::temp_directory_path(ec) / (std::string(withUi ? "lwkx-fuzz-ui-" : "lwkx-fuzz-") + std::to_string(getpid()));
         std::filesystem::remove_all(m_profile, ec);
         std::filesystem::create_directories(m_profile, ec);
         host().SetProfileFolder(m_profile.string());
@@ -50,6 +51,10 @@ public:
         // build installs them; the module itself is linked in.
         kxtest::SetModuleFolder("lorvane4kx", LW_FUZZ_PLUGIN_DIR);
         m_module = HostPath(HostString(LW_FUZZ_PLUGIN_DIR "/lorvane4kx.so"));
+        if (withUi) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 0);
+            host().SetUiServices(true);
+        }
         // As the host starts a module: initialise, early message, start, then the activity.
         if (kx_main(1, const_cast<HostFunctionTable*>(host().Table()), nullptr, &m_module) != 1 || Message(1) != 1 ||
             kx_main(2, nullptr, nullptr, nullptr) != 1 || Message(1000) != 1) {

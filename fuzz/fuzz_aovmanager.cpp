@@ -3,83 +3,24 @@
 // a type dropped in, a check-box click and their writes. The written list reads back as the
 // window's rows, and every unreadable slot is kept. The plug-in starts once per process.
 #include "FuzzInput.h"
+#include "PluginInput.h"
 
 #include "AOVList.h"
 #include "AOVManager.h"
-#include "PluginMain.h"
 #include "RenderVideoPost.h"
 #include "base/HostParams.h"
 
 #include <kx/customdata.h>
 #include <kxhost/dialogtest.h>
-#include <kxhost/document.h>
-#include <kxhost/nodestest.h>
-#include <kxhost/runtime.h>
-#include <kxhost/ui.h>
-#include <lw/lwtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-kxhost::HostRuntime& host()
-{
-    return kxhost::Runtime();
-}
-
-Int32 Message(Int32 id)
-{
-    return kx_main(6, reinterpret_cast<void*>(intptr_t(id)), nullptr, nullptr);
-}
-
-class StartedPlugin {
-public:
-    StartedPlugin()
-    {
-        host().Reset();
-        LWTest_Reset();
-        kx::AttachHost(host().Table());
-        std::error_code ec;
-        m_profile = std::filesystem::temp_directory_path(ec) / ("lwkx-fuzz-aovm-" + std::to_string(getpid()));
-        std::filesystem::remove_all(m_profile, ec);
-        std::filesystem::create_directories(m_profile, ec);
-        host().SetProfileFolder(m_profile.string());
-        LWTest_SetDefaultLocalDataPath((m_profile / "default-local").string());
-        kxtest::SetModuleFolder("lorvane4kx", LW_FUZZ_PLUGIN_DIR);
-        m_module = HostPath(HostString(LW_FUZZ_PLUGIN_DIR "/lorvane4kx.so"));
-        // The window needs the host's interface, and the plug-in's Qt a platform without a screen.
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        host().SetUiServices(true);
-        if (kx_main(1, const_cast<HostFunctionTable*>(host().Table()), nullptr, &m_module) != 1 || Message(1) != 1 ||
-            kx_main(2, nullptr, nullptr, nullptr) != 1 || Message(1000) != 1) {
-            std::fprintf(stderr, "the plug-in does not start:\n%s\n", host().ConsoleText().c_str());
-            std::abort();
-        }
-        host().UiModel().SetMainThread();
-    }
-    ~StartedPlugin()
-    {
-        host().SetActiveDocument(nullptr);
-        Message(1001);
-        host().FreePluginInstances();
-        while (GetModuleUseCount() > 0)
-            kx_main(3, nullptr, nullptr, nullptr);
-        host().Reset();
-        LWTest_Reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_profile, ec);
-    }
-
-private:
-    std::filesystem::path m_profile;
-    HostPath m_module;
-};
+using pluginfuzz::host;
 
 void Fault(const char* what)
 {
@@ -150,7 +91,7 @@ void CheckRowsAreTheStoredList(const char* when)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static StartedPlugin plugin;
+    static pluginfuzz::StartedPlugin plugin(true);
     fuzz::Bytes in(data, size);
 
     auto doc = std::make_unique<kxhost::Document>();
