@@ -5,6 +5,7 @@
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
+#include "BenchNodeSystem.h"
 #include "ShaderCatalogue.h"
 #include "nodes/NNodeMaterial.h"
 #include "nodes/NNodeUtils.h"
@@ -66,18 +67,11 @@ struct FloorPort {
     int index = -1;
 };
 
-struct NodeMaterialRun {
+struct NodeMaterialRun : bench::NodeSystemSession {
     NodeMaterialRun()
     {
-        kxhost::Runtime().Reset();
-        kx::AttachHost(kxhost::Runtime().Table());
-        SetStaticModuleId("lorvane4kx");
-        kx::PublishStaticRegistrations();
-        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
-        if (!ShaderCatalogue::Create() || !NodeSystemStart())
+        if (!started)
             return;
-        started = true;
         std::string error;
         document = kxhost::ReadDocumentText(ChainDocument(), "chain.kxd", error);
         material = document ? static_cast<kxhost::Material*>(document->Materials().first) : nullptr;
@@ -102,10 +96,6 @@ struct NodeMaterialRun {
         graph.Reset();
         instance.Release();
         document.reset();
-        if (started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        kx::AttachHost(nullptr);
     }
     bool Update() { return graph.Prepare(material, "Chain", frame) && graph.BuildShaderGraph(context); }
 
@@ -160,7 +150,6 @@ struct NodeMaterialRun {
         return bits;
     }
 
-    bool started = false;
     bool ok = false;
     std::unique_ptr<kxhost::Document> document;
     kxhost::Material* material = nullptr;

@@ -2,6 +2,7 @@
 // chain of blenders, each blender with a texture on its layer, and a bump map over a texture),
 // beside a floor in the same run: the same graph walked with the export's filters plus one read
 // of every input port value. The figures of each per export, and their ratio (goal: within 3x).
+#include "BenchNodeSystem.h"
 #include "ShaderCatalogue.h"
 #include "nodes/NGraphNode.h"
 #include "nodes/NMaterialGraph.h"
@@ -72,18 +73,11 @@ std::string GraphDocument()
            nodes + R"(], "wires": [)" + wires + "]}}}]}}";
 }
 
-struct ExportRun {
+struct ExportRun : bench::NodeSystemSession {
     ExportRun()
     {
-        kxhost::Runtime().Reset();
-        kx::AttachHost(kxhost::Runtime().Table());
-        SetStaticModuleId("lorvane4kx");
-        kx::PublishStaticRegistrations();
-        kxtest::SetModuleFolder("lorvane4kx", LW_BENCH_PLUGIN_DIR);
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_BENCH_PLUGIN_DIR) + "/core"));
-        if (!ShaderCatalogue::Create() || !NodeSystemStart())
+        if (!started)
             return;
-        started = true;
         std::string error;
         std::unique_ptr<kxhost::Document> document = kxhost::ReadDocumentText(GraphDocument(), "chain.kxd", error);
         material = document ? static_cast<kxhost::Material*>(document->Materials().first) : nullptr;
@@ -99,10 +93,6 @@ struct ExportRun {
         graph.reset();
         output = GraphNode();
         kxhost::Runtime().SetActiveDocument(nullptr);
-        if (started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        kx::AttachHost(nullptr);
     }
     bool Export()
     {
@@ -138,7 +128,6 @@ struct ExportRun {
         return map.size();
     }
 
-    bool started = false;
     bool ok = false;
     kxhost::Material* material = nullptr;
     GraphModelRef graph;
