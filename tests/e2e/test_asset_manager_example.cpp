@@ -22,14 +22,6 @@ using namespace e2e;
 
 namespace {
 
-const Json::Value* ById(const Json::Value& layout, int id)
-{
-    for (const Json::Value& g : layout["gadgets"])
-        if (const Json::Value* f = FindGadget(g, [id](const Json::Value& v) { return v["id"].asInt() == id; }))
-            return f;
-    return nullptr;
-}
-
 TEST(AssetManagerExample, StatusMarksAndLine)
 {
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
@@ -47,10 +39,10 @@ TEST(AssetManagerExample, StatusMarksAndLine)
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
         fs::copy_file(png, fs::path(dir) / "assets.png", fs::copy_options::overwrite_existing);
 
-    const Json::Value* status = ById(layout, 15);
+    const Json::Value* status = GadgetById(layout, 15);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ((*status)["text"].asString(), "Files:6 Missing:2 Selected:0");
-    const Json::Value* tree = ById(layout, 6);
+    const Json::Value* tree = GadgetById(layout, 6);
     ASSERT_NE(tree, nullptr);
     int x = -1, width = 0;
     for (const Json::Value& c : (*tree)["columns"])

@@ -24,14 +24,6 @@ using namespace e2e;
 
 namespace {
 
-const Json::Value* ById(const Json::Value& layout, int id)
-{
-    for (const Json::Value& g : layout["gadgets"])
-        if (const Json::Value* f = FindGadget(g, [id](const Json::Value& v) { return v["id"].asInt() == id; }))
-            return f;
-    return nullptr;
-}
-
 // Within 2 of 255 levels.
 bool Near(const Image& shot, int x, int y, const Json::Value& rgb)
 {
@@ -112,7 +104,7 @@ TEST(GraphEditorUi, EditorScreenshot)
     EXPECT_GT(At(shot, 0, ox, oy), At(shot, 2, ox, oy) + 0.5f);
 
     // The palette's rows are the catalogue's top categories.
-    const Json::Value* palette = ById(layout, 1016);
+    const Json::Value* palette = GadgetById(layout, 1016);
     ASSERT_NE(palette, nullptr);
     std::vector<std::string> rows;
     for (const Json::Value& row : (*palette)["rows"])
@@ -121,7 +113,7 @@ TEST(GraphEditorUi, EditorScreenshot)
                                               "Math", "Color"}));
 
     // The preview shows both checker colours on the sphere, each on a fifth of its disc or more.
-    const Json::Value* previewArea = ById(layout, 1018);
+    const Json::Value* previewArea = GadgetById(layout, 1018);
     ASSERT_NE(previewArea, nullptr);
     const int px = (*previewArea)["x"].asInt(), py = top + (*previewArea)["y"].asInt();
     const int pw = (*previewArea)["width"].asInt(), ph = (*previewArea)["height"].asInt();
@@ -140,7 +132,7 @@ TEST(GraphEditorUi, EditorScreenshot)
     ASSERT_GT(disc, 100);
     EXPECT_GE(reddish * 5, disc) << reddish << " of " << disc;
     EXPECT_GE(whitish * 5, disc) << whitish << " of " << disc;
-    EXPECT_NE(ById(layout, 1015), nullptr) << "the attribute panel";
+    EXPECT_NE(GadgetById(layout, 1015), nullptr) << "the attribute panel";
     fs::remove_all(work);
 }
 

@@ -17,4 +17,13 @@ inline const Json::Value* FindGadget(const Json::Value& g, const std::function<b
     return nullptr;
 }
 
+// The first gadget with the id in any of the layout's top gadgets.
+inline const Json::Value* GadgetById(const Json::Value& layout, int id)
+{
+    for (const Json::Value& g : layout["gadgets"])
+        if (const Json::Value* f = FindGadget(g, [id](const Json::Value& v) { return v["id"].asInt() == id; }))
+            return f;
+    return nullptr;
+}
+
 } // namespace e2e
