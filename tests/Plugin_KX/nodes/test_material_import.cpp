@@ -2,7 +2,7 @@
 // import class, the graphs it builds, the inputs it refuses with one warning line, the reads
 // against the bundle defaults, and imported values reaching the core.
 #include "FinalFrameBuild.h"
-#include "NodeHost.h"
+#include "NodeSystemTest.h"
 
 #include "support/CoreNodeValues.h"
 #include "support/LogCapture.h"
@@ -78,15 +78,13 @@ std::string NameOf(const GraphNode& node)
     return name.IsOk() ? HostToStdString(*name) : std::string();
 }
 
-class MaterialImportTest : public NodeHostTest {
+class MaterialImportTest : public NodeSystemTest {
 protected:
     void SetUp() override
     {
-        NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(ShaderCatalogue::Create());
-        ASSERT_TRUE(NodeSystemStart()) << Console();
-        m_started = true;
+        NodeSystemTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::string error;
         material = kxtest::AddNodeMaterial(doc, "Imported", kSpace, &error);
         ASSERT_NE(material, nullptr) << error;
@@ -99,11 +97,7 @@ protected:
         graph.reset();
         built.Reset();
         instance.Release();
-        if (m_started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        LWTest_Reset();
-        NodeHostTest::TearDown();
+        NodeSystemTest::TearDown();
     }
 
     // The host hands the import an empty graph.
@@ -188,7 +182,6 @@ protected:
     GraphModelRef graph;
     NNodeMaterial built;
     SceneMaterialInstance instance;
-    bool m_started = false;
 };
 
 TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade)

@@ -1,7 +1,7 @@
 // Node materials as viewport material descriptions: the material exchange, the export of a graph
 // into the renderer bundle's 42 attributes or the older bundle's eleven, and the node parses and
 // port readers behind it.
-#include "NodeHost.h"
+#include "NodeSystemTest.h"
 #include "TemplateGraph.h"
 
 #include "ShaderCatalogue.h"
@@ -95,15 +95,13 @@ zentor::Color ColorOf(const DataDictionary& d, const char* attribute)
     return p && p->value.Is<zentor::Color>() ? *p->value.GetPtr<zentor::Color>() : zentor::Color{-1, -1, -1};
 }
 
-class MaterialViewportTest : public NodeHostTest {
+class MaterialViewportTest : public NodeSystemTest {
 protected:
     void SetUp() override
     {
-        NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(ShaderCatalogue::Create());
-        ASSERT_TRUE(NodeSystemStart()) << Console();
-        m_started = true;
+        NodeSystemTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The configuration values are the host's interface services'.
         kxhost::Runtime().SetUiServices(true);
         ASSERT_TRUE(RegisterViewportMaterialConfig());
@@ -116,11 +114,7 @@ protected:
         std::filesystem::remove(testing::TempDir() + "b.png", ec);
         material = nullptr;
         kxhost::Runtime().SetActiveDocument(nullptr);
-        if (m_started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        LWTest_Reset();
-        NodeHostTest::TearDown();
+        NodeSystemTest::TearDown();
     }
 
     void Load(const std::vector<std::string>& nodes, const std::vector<std::string>& wires)
@@ -175,7 +169,6 @@ protected:
     kxhost::Material* material = nullptr;
     GraphModelRef graph;
     Result<void> lastParse;
-    bool m_started = false;
 };
 
 // --- the exchange -----------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // material's diffuse colour, noise through a two-knot linear ramp into its emission, and the
 // noise's legacy scales for a scene outside the legacy scale mode.
 #include "FinalFrameBuild.h"
-#include "NodeHost.h"
+#include "NodeSystemTest.h"
 
 #include "support/CoreNodeValues.h"
 
@@ -28,15 +28,13 @@
 
 namespace {
 
-class NodeMaterialExample : public NodeHostTest {
+class NodeMaterialExample : public NodeSystemTest {
 protected:
     void SetUp() override
     {
-        NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(ShaderCatalogue::Create());
-        ASSERT_TRUE(NodeSystemStart()) << Console();
-        m_started = true;
+        NodeSystemTest::SetUp();
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
@@ -44,17 +42,12 @@ protected:
         instance.Release();
         EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
         document.reset();
-        if (m_started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        LWTest_Reset();
-        NodeHostTest::TearDown();
+        NodeSystemTest::TearDown();
     }
 
     std::unique_ptr<kxhost::Document> document;
     NNodeMaterial graph;
     SceneMaterialInstance instance;
-    bool m_started = false;
 };
 
 TEST_F(NodeMaterialExample, RecordedNetwork)

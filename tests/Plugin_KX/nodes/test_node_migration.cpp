@@ -1,7 +1,7 @@
 // Older graphs: the import adapter on stored nodes (legacy gamma turned into colour spaces, the
 // version stamp), and the document-load migration that applies the pending changes to live
 // graphs, also from documents whose stored values are of the wrong kind.
-#include "NodeHost.h"
+#include "NodeSystemTest.h"
 
 #include "ShaderCatalogue.h"
 #include "nodes/NGraphNode.h"
@@ -245,22 +245,18 @@ TEST(ImportAdapter, StampsAndVersions)
 namespace {
 
 // Live graphs from documents whose node material holds the nodes given (JSON text).
-class NodeMigrationTest : public NodeHostTest {
+class NodeMigrationTest : public NodeSystemTest {
 protected:
     void SetUp() override
     {
-        NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(ShaderCatalogue::Create());
-        ASSERT_TRUE(NodeSystemStart()) << Console();
+        NodeSystemTest::SetUp();
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
         document.reset();
-        NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        LWTest_Reset();
-        NodeHostTest::TearDown();
+        NodeSystemTest::TearDown();
     }
     void Load(const std::string& nodes)
     {

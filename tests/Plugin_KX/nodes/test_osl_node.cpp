@@ -1,7 +1,7 @@
 // The OSL node: made again for each change of its source, with the compiled shader's ports, its
 // Load and Edit commands, the ids the graph translation asks for, and its core node in a node
 // material.
-#include "NodeHost.h"
+#include "NodeSystemTest.h"
 #include "TemplateGraph.h"
 
 #include "support/LogCapture.h"
@@ -45,15 +45,13 @@ std::string P(const char* local)
     return std::string(kOSLNodeId) + "." + local;
 }
 
-class OSLNode : public NodeHostTest {
+class OSLNode : public NodeSystemTest {
 protected:
     void SetUp() override
     {
-        NodeHostTest::SetUp();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(ShaderCatalogue::Create());
-        ASSERT_TRUE(NodeSystemStart()) << Console();
-        m_started = true;
+        NodeSystemTest::SetUp();
+        if (HasFatalFailure())
+            return;
         log.Attach();
         folder = std::filesystem::temp_directory_path() / ("kx_osl_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
@@ -63,11 +61,7 @@ protected:
         graph.reset();
         node = GraphNode();
         std::filesystem::remove_all(folder);
-        if (m_started)
-            NodeSystemEnd();
-        ShaderCatalogue::Destroy();
-        LWTest_Reset();
-        NodeHostTest::TearDown();
+        NodeSystemTest::TearDown();
     }
 
     // A graph of the plug-in's node system with one OSL node.
@@ -122,7 +116,6 @@ protected:
     GraphNode node;
     LogCapture log;
     std::filesystem::path folder;
-    bool m_started = false;
 };
 
 const char* const kOwnPorts[] = {"internal.sourcemode", "internal.sourcepath", "internal.sourcecode",
