@@ -81,7 +81,9 @@ const unsigned char* g_libraryCache = nullptr;
 
 // --- entries ---
 
-bool EntryNodeColor(double* rgb, HostGraphNode* node)
+// Entries 1 and 2 adapt the catalogue's colour look-up and the port follower to the table's
+// pointer arguments.
+bool LibraryFindNodeColor(double* rgb, HostGraphNode* node)
 {
     ShaderCatalogue::Color color;
     if (!rgb || !ShaderCatalogue::FindEntryForNode(color, node))
@@ -92,7 +94,7 @@ bool EntryNodeColor(double* rgb, HostGraphNode* node)
     return true;
 }
 
-bool EntryFollowPort(HostGraphPort* port, HostGraphNode** nodeOut, HostGraphPort** portOut)
+bool LibraryFollowPortConnection(HostGraphPort* port, HostGraphNode** nodeOut, HostGraphPort** portOut)
 {
     HostGraphNode* node = nullptr;
     HostGraphPort* connected = nullptr;
@@ -104,19 +106,18 @@ bool EntryFollowPort(HostGraphPort* port, HostGraphNode** nodeOut, HostGraphPort
     return ok;
 }
 
-HostGraphNode* EntryOutputNode(HostNodeMaster* master)
+HostGraphNode* LibraryGetOutputNode(HostNodeMaster* master)
 {
     HostGraphNode* root = master ? master->GetRoot() : nullptr;
     HostElement* found = root ? FindNodeOfType(root, ID_GRAPH_OUTPUT_NODE) : nullptr;
     return found ? found->ToGraphNode() : nullptr;
 }
 
-bool EntryStartFirstIpr() { return StartFirstIprSession(); }
 
 // View kinds of the open and close entries.
 enum : Int32 { IPRVIEW_RENDERVIEW = 1, IPRVIEW_WINDOW = 2, IPRVIEW_VIEWPORT = 3 };
 
-Int32 EntryOpenIprView(const BaseContainer* options)
+Int32 LibraryOpenIprView(const BaseContainer* options)
 {
     if (options && options->GetBool(1000))
         return IPRVIEW_VIEWPORT;
@@ -136,7 +137,7 @@ Int32 EntryOpenIprView(const BaseContainer* options)
     return GetIprWindowDialog() ? IPRVIEW_WINDOW : 0;
 }
 
-void EntryCloseIprView(Int32 kind)
+void LibraryCloseIprView(Int32 kind)
 {
     if (kind == IPRVIEW_RENDERVIEW) {
         if (RViewDialog* dialog = GetRenderViewDialog(); dialog && dialog->IsOpen())
@@ -147,7 +148,7 @@ void EntryCloseIprView(Int32 kind)
     }
 }
 
-void EntryRendererVersion(Int32* major, Int32* minor, Int32* build)
+void LibraryGetRendererVersion(Int32* major, Int32* minor, Int32* build)
 {
     int a = 0, b = 0, c = 0;
     LW_Renderer_GetVersion(a, b, c);
@@ -168,7 +169,7 @@ BaseContainer* RendererSettingsOf(HostElement* element)
     return element && element->GetType() == ID_RENDERER_VIDEOPOST ? element->GetDataInstance() : nullptr;
 }
 
-bool EntrySetVideoPostAOVs(HostElement* element, HostPointerArray* array)
+bool LibrarySetVideoPostAOVs(HostElement* element, HostPointerArray* array)
 {
     BaseContainer* settings = RendererSettingsOf(element);
     if (!settings || !array)
@@ -182,7 +183,7 @@ bool EntrySetVideoPostAOVs(HostElement* element, HostPointerArray* array)
     return WriteAOVList(*settings, list);
 }
 
-bool EntryGetVideoPostAOVs(HostElement* element, HostPointerArray* array)
+bool LibraryGetVideoPostAOVs(HostElement* element, HostPointerArray* array)
 {
     BaseContainer* settings = RendererSettingsOf(element);
     if (!settings || !array)
@@ -194,21 +195,21 @@ bool EntryGetVideoPostAOVs(HostElement* element, HostPointerArray* array)
     return true;
 }
 
-AOVRecord* EntryNewAOV() { return kx::New<AOVRecord>(); }
+AOVRecord* LibraryNewAOV() { return kx::New<AOVRecord>(); }
 
-void EntryFreeAOV(AOVRecord** record)
+void LibraryFreeAOV(AOVRecord** record)
 {
     if (record)
         kx::Delete(*record);
 }
 
-bool EntrySetAOVParam(AOVRecord* record, const DescriptionId* id, const HostVariant* value)
+bool LibrarySetAOVParameter(AOVRecord* record, const DescriptionId* id, const HostVariant* value)
 {
     Int32 flags = 0;
     return record && id && value && record->SetParameter(*id, *value, flags);
 }
 
-HostVariant* EntryGetAOVParam(HostVariant* out, AOVRecord* record, const DescriptionId* id)
+HostVariant* LibraryGetAOVParameter(HostVariant* out, AOVRecord* record, const DescriptionId* id)
 {
     HostVariant value;
     Int32 flags = 0;
@@ -219,14 +220,14 @@ HostVariant* EntryGetAOVParam(HostVariant* out, AOVRecord* record, const Descrip
     return out;
 }
 
-HostString* EntryMultiPartPath(HostString* out, HostDocument* doc)
+HostString* LibraryGetMultiPartEffectivePath(HostString* out, HostDocument* doc)
 {
     if (out)
         *out = doc ? GetDirectAOVOutputPath(doc->GetActiveRenderSettings(), false) : HostString();
     return out;
 }
 
-bool EntryProxyDependencies(const HostPath* path, BaseContainer* listOut)
+bool LibraryGetProxyDependencies(const HostPath* path, BaseContainer* listOut)
 {
     std::vector<HostString> files;
     if (!path || !listOut || !ListProxyDependencies(*path, files))
@@ -236,7 +237,7 @@ bool EntryProxyDependencies(const HostPath* path, BaseContainer* listOut)
         listOut->SetString(Int32(i), files[i]);
     return true;
 }
-bool EntryRendererReady() { return IsRendererReady(); }
+bool LibraryIsRendererReady() { return IsRendererReady(); }
 
 // View kinds 1 RenderView, 2 IPR window, 3 host viewport -> session-table indices 1, 0, 4.
 int SessionIndexOfView(Int32 kind)
@@ -249,14 +250,14 @@ int SessionIndexOfView(Int32 kind)
     }
 }
 
-bool EntryStartIpr(Int32 kind) { int i = SessionIndexOfView(kind); return i >= 0 && StartIprSession(i); }
-bool EntryStopIpr(Int32 kind) { int i = SessionIndexOfView(kind); return i >= 0 && StopIprSession(i); }
-bool EntryIprMessageA(Int32 kind, Int32 type, void* data)
+bool LibraryStartIpr(Int32 kind) { int i = SessionIndexOfView(kind); return i >= 0 && StartIprSession(i); }
+bool LibraryStopIpr(Int32 kind) { int i = SessionIndexOfView(kind); return i >= 0 && StopIprSession(i); }
+bool LibrarySendIprMessageA(Int32 kind, Int32 type, void* data)
 {
     int i = SessionIndexOfView(kind);
     return i >= 0 && SendIprSessionMessageA(i, type, data);
 }
-bool EntryIprMessageB(Int32 kind, Int32 type, void* data)
+bool LibrarySendIprMessageB(Int32 kind, Int32 type, void* data)
 {
     int i = SessionIndexOfView(kind);
     return i >= 0 && SendIprSessionMessageB(i, type, data);
@@ -312,30 +313,30 @@ bool InstallPluginLibrary()
         return false;
     PluginLibraryTable& t = g_pluginLibraryTable;
     std::memset(&t, 0, 8);
-    t.nodeColor = &EntryNodeColor;
-    t.followPort = &EntryFollowPort;
-    t.outputNode = &EntryOutputNode;
+    t.nodeColor = &LibraryFindNodeColor;
+    t.followPort = &LibraryFollowPortConnection;
+    t.outputNode = &LibraryGetOutputNode;
     t.graphNodeMaster = &LibraryGetGraphMaterialNodeMaster;
     t.registerListener = &RegisterIprListener;
     t.unregisterListener = &UnregisterIprListener;
-    t.startFirstIpr = &EntryStartFirstIpr;
+    t.startFirstIpr = &StartFirstIprSession;
     t.stopAllIpr = &StopAllIprSessions;
-    t.openView = &EntryOpenIprView;
-    t.closeView = &EntryCloseIprView;
-    t.rendererVersion = &EntryRendererVersion;
-    t.setVideoPostAOVs = &EntrySetVideoPostAOVs;
-    t.getVideoPostAOVs = &EntryGetVideoPostAOVs;
-    t.newAOV = &EntryNewAOV;
-    t.freeAOV = &EntryFreeAOV;
-    t.setAOVParam = &EntrySetAOVParam;
-    t.getAOVParam = &EntryGetAOVParam;
-    t.multiPartPath = &EntryMultiPartPath;
-    t.proxyDependencies = &EntryProxyDependencies;
-    t.rendererReady = &EntryRendererReady;
-    t.startIpr = &EntryStartIpr;
-    t.stopIpr = &EntryStopIpr;
-    t.iprMessageA = &EntryIprMessageA;
-    t.iprMessageB = &EntryIprMessageB;
+    t.openView = &LibraryOpenIprView;
+    t.closeView = &LibraryCloseIprView;
+    t.rendererVersion = &LibraryGetRendererVersion;
+    t.setVideoPostAOVs = &LibrarySetVideoPostAOVs;
+    t.getVideoPostAOVs = &LibraryGetVideoPostAOVs;
+    t.newAOV = &LibraryNewAOV;
+    t.freeAOV = &LibraryFreeAOV;
+    t.setAOVParam = &LibrarySetAOVParameter;
+    t.getAOVParam = &LibraryGetAOVParameter;
+    t.multiPartPath = &LibraryGetMultiPartEffectivePath;
+    t.proxyDependencies = &LibraryGetProxyDependencies;
+    t.rendererReady = &LibraryIsRendererReady;
+    t.startIpr = &LibraryStartIpr;
+    t.stopIpr = &LibraryStopIpr;
+    t.iprMessageA = &LibrarySendIprMessageA;
+    t.iprMessageB = &LibrarySendIprMessageB;
     return host->InstallLibrary(ID_PLUGIN_LIBRARY, PLUGIN_LIBRARY_VERSION, &t, PLUGIN_LIBRARY_SIZE);
 }
 

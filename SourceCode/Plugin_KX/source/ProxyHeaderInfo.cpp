@@ -21,7 +21,7 @@ bool ProxyHeaderInfo::Load(const std::string& file)
     for (size_t i = 0; i < names.size(); ++i) {
         std::string p, base;
         Int32 index = 0;
-        if (!ParseMaterialUniqueName(names[i].str(), p, base, index))
+        if (!ParseColonIndex(names[i].str(), p, base, index))
             continue;
         if (index < 0 || index > kMaxMaterialIndex) {
             if (!reported)

@@ -79,7 +79,7 @@ TEST_F(NamesTest, MaterialNamesGetTheMarkerOnlyWhenTheNameIsShared)
     EXPECT_NE(host().ConsoleText().find("Assertion failed"), std::string::npos);
 }
 
-TEST_F(NamesTest, ParseMaterialUniqueName)
+TEST_F(NamesTest, ParseColonIndex)
 {
     struct Case {
         const char* text;
@@ -97,11 +97,16 @@ TEST_F(NamesTest, ParseMaterialUniqueName)
         {"a:b@[-2]", true, "a:", "b", -2},
         {"a:b@[]", true, "a:", "b", 0},
         {"a:b@[99999999999]", true, "a:", "b", 2147483647},
+        // No prefix: the index is still read.
+        {"Box@[4]", true, "", "Box", 4},
+        // A name holding a ':' of its own splits at the last one.
+        {"doc.kxd:Box:1@[2]", true, "doc.kxd:Box:", "1", 2},
+        {"a@[1]:b", true, "a@[1]:", "b", 0},
     };
     for (const Case& c : cases) {
         std::string prefix = "-", name = "-";
         Int32 index = -9;
-        EXPECT_EQ(ParseMaterialUniqueName(c.text, prefix, name, index), c.ok) << c.text;
+        EXPECT_EQ(ParseColonIndex(c.text, prefix, name, index), c.ok) << c.text;
         EXPECT_EQ(prefix, c.prefix) << c.text;
         EXPECT_EQ(name, c.name) << c.text;
         EXPECT_EQ(index, c.index) << c.text;
@@ -110,7 +115,7 @@ TEST_F(NamesTest, ParseMaterialUniqueName)
     Material* m = doc().AddMaterial(Mmaterial, "Brushed Steel");
     std::string prefix, name;
     Int32 index = 0;
-    ASSERT_TRUE(ParseMaterialUniqueName(MaterialUniqueName(m, 7, "sh010.kxd:"), prefix, name, index));
+    ASSERT_TRUE(ParseColonIndex(MaterialUniqueName(m, 7, "sh010.kxd:"), prefix, name, index));
     EXPECT_EQ(prefix, "sh010.kxd:");
     EXPECT_EQ(name, "Brushed Steel");
     EXPECT_EQ(index, 7);

@@ -126,7 +126,9 @@ protected:
 TEST(TrackedObjectNames, NameBetweenPrefixAndLinkId)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"ab:cd@[2]", "cd"}, {"cd", "cd"}, {"ab:c@d", "c"}, {":@", "@"}, {"doc.kxd:Null.Cube@12", "Null.Cube"}};
+        {"ab:cd@[2]", "cd"}, {"cd", "cd"}, {"ab:c@d", "c"}, {":@", "@"}, {"doc.kxd:Null.Cube@12", "Null.Cube"},
+        // An object name holding a ":" of its own keeps it: the prefix ends at the first one.
+        {"doc.kxd:Box:1@7", "Box:1"}};
     for (const auto& [unique, name] : cases) {
         TrackedObject t;
         t.uniqueName = unique;

@@ -144,25 +144,22 @@ std::string JoinNameWithIndex(const std::string& first, const std::string& secon
     return result;
 }
 
-bool ParseMaterialUniqueName(const std::string& text, std::string& prefix, std::string& name, Int32& index)
+bool ParseColonIndex(const std::string& text, std::string& prefix, std::string& name, Int32& index)
 {
     if (text.size() < 2)
         return false;
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        prefix.clear();
-        name = text;
+    // The prefix ends at the last ':', so a name keeps no colon of the prefix; the index marker is
+    // read with or without a prefix.
+    const size_t colon = text.rfind(':');
+    const size_t nameStart = colon == std::string::npos ? 0 : colon + 1;
+    prefix = text.substr(0, nameStart);
+    const size_t open = text.rfind("@[");
+    if (open == std::string::npos || open < nameStart) {
+        name = text.substr(nameStart);
         index = 0;
         return true;
     }
-    prefix = text.substr(0, colon + 1);
-    size_t open = text.rfind("@[");
-    if (open == std::string::npos) {
-        name = text.substr(colon + 1);
-        index = 0;
-        return true;
-    }
-    name = open > colon ? text.substr(colon + 1, open - colon - 1) : text.substr(colon + 1);
+    name = text.substr(nameStart, open - nameStart);
     size_t close = text.find(']', open + 2);
     if (close == std::string::npos || close != text.size() - 1)
         return false;

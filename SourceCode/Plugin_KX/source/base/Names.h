@@ -28,8 +28,9 @@ std::string FormatMaterialUniqueName(const HostMaterial* material, const std::st
 std::string ComposeMaterialName(const std::string& shaderPart, const HostMaterial* material, Int32 index,
                                 const std::string& extra, const std::string& prefix);
 std::string JoinNameWithIndex(const std::string& first, const std::string& second, Int32 index);
-// Splits prefix:name@[index]; false for a text shorter than 2 bytes or with bytes behind the "]".
-bool ParseMaterialUniqueName(const std::string& text, std::string& prefix, std::string& name, Int32& index);
+// Splits prefix:name@[index] at the last ':' and the last "@["; false for a text shorter than 2 bytes
+// or with bytes behind the "]".
+bool ParseColonIndex(const std::string& text, std::string& prefix, std::string& name, Int32& index);
 
 // --- unique host names ---
 // The trailing number increased (Light.007 -> Light.8), or suffix appended when there is none.
