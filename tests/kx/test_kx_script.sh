@@ -38,13 +38,23 @@ chmod +x "$scratch/stubs/dpkg" "$scratch/stubs/cmake"
 export PATH="$scratch/stubs:$PATH"
 tree="$scratch/tree"
 
-# ./kx render without a scene: the usage, exit 2, and nothing built or installed.
-: >"$log"
-out=$("$tree/kx" render 2>&1); rc=$?
-[ "$rc" -eq 2 ] || fail "./kx render without a scene exits $rc, not 2"
-case "$out" in *"usage: ./kx render SCENE.kxd"*) ;; *) fail "./kx render without a scene prints no usage: $out" ;; esac
-[ ! -s "$log" ] || fail "./kx render without a scene ran: $(cat "$log")"
-[ ! -e "$tree/build" ] || fail "./kx render without a scene made build/"
+# A missing or unknown verb, a render without a scene and a fuzz run without a target: the usage,
+# exit 2, and nothing built or installed.
+mkdir -p "$tree/fuzz"
+touch "$tree/fuzz/fuzz_kxd.cpp"
+for args in "" "bogus" "render" "fuzz"; do
+    : >"$log"
+    out=$("$tree/kx" $args 2>&1); rc=$?
+    [ "$rc" -eq 2 ] || fail "./kx $args exits $rc, not 2"
+    case "$args:$out" in
+        render:*"usage: ./kx render SCENE.kxd"*) ;;
+        fuzz:*"usage: ./kx fuzz TARGET"*"targets: kxd"*) ;;
+        :*"usage: ./kx run"* | bogus:*"usage: ./kx run"*) ;;
+        *) fail "./kx $args prints no usage: $out" ;;
+    esac
+    [ ! -s "$log" ] || fail "./kx $args ran: $(cat "$log")"
+    [ ! -e "$tree/build" ] || fail "./kx $args made build/"
+done
 
 # A test folder configured for another tree: said in one line, configured again for this tree.
 mkdir -p "$tree/build/test"

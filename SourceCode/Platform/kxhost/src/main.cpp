@@ -1021,6 +1021,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         const auto startFolder = std::filesystem::current_path(ec);
         std::filesystem::current_path(std::filesystem::absolute(document).parent_path(), ec);
+        const size_t consoleBefore = host.Console().size();
         RenderOutcome outcome;
         if (netServer) {
             NetServerRequest net;
@@ -1039,6 +1040,19 @@ int main(int argc, char** argv)
         std::signal(SIGINT, previous);
         for (const auto& file : outcome.written)
             std::cout << "Wrote " << file << "\n";
+        // A picture written while objects were left out must not read as a clean render: the last
+        // line counts what the render reported above it.
+        size_t errors = 0, warnings = 0;
+        const std::vector<ConsoleLine> console = host.Console();
+        for (size_t i = consoleBefore; i < console.size(); ++i) {
+            if ((console[i].outputClass & CONSOLE_ERROR) != 0)
+                ++errors;
+            else if ((console[i].outputClass & CONSOLE_WARNING) != 0)
+                ++warnings;
+        }
+        if (errors + warnings > 0)
+            std::cout << "kxhost: the render reported " << errors << (errors == 1 ? " error" : " errors") << " and "
+                      << warnings << (warnings == 1 ? " warning" : " warnings") << " (see above)\n";
         if (outcome.noOutputPath) {
             std::cerr << "kxhost: " << outcome.error << "\n";
             exitCode = 4;
