@@ -148,15 +148,30 @@ TEST_F(ProxyExamples, ExportLoadList)
 
 TEST_F(ProxyExamples, ProxiesRender)
 {
-    // The source's current frame as one proxy file, beside a copy of the example that places it.
+    // Without its proxy file the example still writes a picture, and the last line says that the
+    // render reported what it left out.
+    const fs::path examples = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes";
+    fs::copy_file(examples / "proxies.kxd", work + "/proxies.kxd");
+    RunResult r = Run("--headless --document '" + work + "/proxies.kxd' --render");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Could not resolve Proxy file"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kxhost: the render reported "), std::string::npos) << r.output;
+
+    // The source's current frame as one proxy file, beside the copy of the example that places it:
+    // the file the example ships with, so the example renders as it is checked out.
     fs::create_directories(work + "/proxy");
-    RunResult r = Run("--headless --document '" + Example() + "' --save-as '" + work + "/proxy/scene.lw'");
+    r = Run("--headless --document '" + Example() + "' --save-as '" + work + "/proxy/scene.lw'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(fs::exists(work + "/proxy/scene.lw")) << r.output;
-    const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/proxies.kxd";
-    fs::copy_file(example, work + "/proxies.kxd");
+    auto bytes = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(bytes(work + "/proxy/scene.lw"), bytes(examples / "proxy/scene.lw"))
+        << "examples/scenes/proxy/scene.lw is not what the export writes now: export it again as the README says";
     r = Run("--headless --document '" + work + "/proxies.kxd' --render");
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("kxhost: the render reported "), std::string::npos) << r.output;
     std::ifstream logFile(profile + "/Lorvane/log.html");
     const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("Proxies:3 ProxyInstances:2 "), std::string::npos) << log;
