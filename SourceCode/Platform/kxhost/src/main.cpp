@@ -1040,6 +1040,13 @@ int main(int argc, char** argv)
         std::signal(SIGINT, previous);
         for (const auto& file : outcome.written)
             std::cout << "Wrote " << file << "\n";
+        if (outcome.noOutputPath) {
+            std::cerr << "kxhost: " << outcome.error << "\n";
+            exitCode = 4;
+        } else if (!outcome.ok) {
+            std::cerr << "kxhost: render failed: " << outcome.error << "\n";
+            exitCode = 4;
+        }
         // A picture written while objects were left out must not read as a clean render: the last
         // line counts what the render reported above it.
         size_t errors = 0, warnings = 0;
@@ -1050,16 +1057,9 @@ int main(int argc, char** argv)
             else if ((console[i].outputClass & CONSOLE_WARNING) != 0)
                 ++warnings;
         }
-        if (errors + warnings > 0)
+        if (!outcome.noOutputPath && errors + warnings > 0)
             std::cout << "kxhost: the render reported " << errors << (errors == 1 ? " error" : " errors") << " and "
                       << warnings << (warnings == 1 ? " warning" : " warnings") << " (see above)\n";
-        if (outcome.noOutputPath) {
-            std::cerr << "kxhost: " << outcome.error << "\n";
-            exitCode = 4;
-        } else if (!outcome.ok) {
-            std::cerr << "kxhost: render failed: " << outcome.error << "\n";
-            exitCode = 4;
-        }
     }
     if (!menuPath.empty())
         runCommands();
