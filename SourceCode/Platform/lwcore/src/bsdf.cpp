@@ -38,7 +38,6 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.specRoughness = Lerp(a.specRoughness, b.specRoughness, s);
     m.specIor = Lerp(a.specIor, b.specIor, s);
     m.metalness = Lerp(a.metalness, b.metalness, s);
-    m.indirect = Lerp(a.indirect, b.indirect, s);
     m.coatWeight = Lerp(a.coatWeight, b.coatWeight, s);
     m.coatColor = Lerp(a.coatColor, b.coatColor, w);
     m.coatRoughness = Lerp(a.coatRoughness, b.coatRoughness, s);
@@ -49,7 +48,6 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.transIor = Lerp(a.transIor, b.transIor, s);
     m.emission = Lerp(a.emission, b.emission, w);
     m.opacity = Lerp(a.opacity, b.opacity, w);
-    m.additive = s >= 0.5f ? b.additive : a.additive;
     m.bumped = s >= 0.5f ? b.bumped : a.bumped;
     m.normal = s >= 0.5f ? b.normal : a.normal;
     m.coatBumped = s >= 0.5f ? b.coatBumped : a.coatBumped;
@@ -174,7 +172,8 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     const float specF = std::clamp(l.specWeight, 0.0f, 1.0f) *
                         ((1.0f - metal) * FresnelDielectric(cosView, l.specIor) + metal);
     w.spec = l.specColor * (specF * belowCoat);
-    const float below = belowCoat * (l.additive ? 1.0f : 1.0f - specF);
+    // What the reflection takes is no longer there for the layers below it.
+    const float below = belowCoat * (1.0f - specF);
     const float trans = std::clamp(l.transWeight, 0.0f, 1.0f);
     w.trans = l.transColor * (below * trans);
     w.diffuse = l.diffuse * (below * (1.0f - trans));

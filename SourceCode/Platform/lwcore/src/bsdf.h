@@ -33,8 +33,6 @@ struct Lobes {
     float specRoughness = 0.0f;
     float specIor = 1.5f;
     float metalness = 0.0f; // metals reflect their colour and pass nothing below
-    // What the diffuse indirect light is scaled by (a KXLegacy stack's "overall_indirect").
-    float indirect = 1.0f;
     float coatWeight = 0.0f;
     LWVector3 coatColor{1, 1, 1};
     float coatRoughness = 0.0f;
@@ -45,9 +43,6 @@ struct Lobes {
     float transIor = 1.5f;
     LWVector3 emission{0, 0, 0};
     LWVector3 opacity{1, 1, 1};
-    // The reflection adds to the diffuse instead of taking its share from it (the older
-    // Architectural surface).
-    bool additive = false;
     // A bump or normal map's shading normal (world space, unit length), used instead of the hit's
     // normal for lighting and the sampled rays when set.
     bool bumped = false;

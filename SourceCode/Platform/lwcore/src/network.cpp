@@ -1505,10 +1505,8 @@ private:
             switch (node.kind) {
             case Kind::LegacyTransparency: l.opacity = Mul(l.opacity, Opacity(in)); break;
             case Kind::LegacyReflection:
-                // The material's overall indirect strength, which every reflection layer carries,
-                // scales its diffuse indirect light too: the first layer's.
-                if (l.layerCount == 0)
-                    l.indirect = std::max(0.0f, Scalar(in[kLROverallIndirect]));
+                // A layer's overall indirect strength weighs its own reflections of the scene
+                // (Reflection); the diffuse below it takes all the light that reaches it.
                 if (l.layerCount < Lobes::kMaxLayers)
                     l.layers[l.layerCount++] = Reflection(in);
                 break;
@@ -1636,7 +1634,6 @@ private:
     {
         const std::vector<In>& in = node.in;
         Lobes l;
-        l.additive = true;
         l.diffuse = Rgb(Value(in[kADiffuse])) * Scalar(in[kADiffuseWeight]);
         // The reflection's strength is its reflectivity times its specular strength ("refl_gloss",
         // 0 unless set), so that a node made with its defaults stays diffuse as it always was.

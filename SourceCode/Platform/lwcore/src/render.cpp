@@ -1252,6 +1252,17 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                         std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
                         needs, shades ? &lights : nullptr, occlusion, &dropped};
     call.samplesPerPixel = trace.samples;
+    if (shades) {
+        // What decides where light is gathered and where paths end, as this render reads it.
+        const lwcore::PathLimits& limits = lights.Limits();
+        LW_Log(LW_LOG_DEBUG,
+               "Renderer: Paths: samples %u, diffuse bounces %d (GI rays %d a camera hit), trace depths "
+               "reflection %d refraction %d combined %d transparency %d, Russian roulette below %g (falloff %g), "
+               "max overbright %g (glossy rays %g, first bounce %s)",
+               trace.samples, limits.giBounces, limits.giRays, limits.reflection, limits.refraction, limits.combined,
+               limits.transparency, double(limits.rrThreshold), double(limits.rrFalloff), double(limits.maxOverbright),
+               double(limits.glossyMaxOverbright), limits.clampFirstBounce ? "clamped" : "not clamped");
+    }
 
     // A progressive render: passes of growing sample counts, each delivering every bucket's
     // block of the samples so far. It continues the kept accumulation of an interrupted render of

@@ -315,19 +315,19 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
 }
 
 LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction,
-                              float time, const char* receiver, float pdf, const PathDepth& depth, bool lights) const
+                              float time, const char* receiver, float pdf, const PathDepth& depth) const
 {
     const TraceHit hit = traced.TraceRay(origin, direction, time, kTraceNormal | kTraceShading, true);
     // A hair beyond the hit, so that an emitter on a surface (a light's own mesh) shows.
     const float tmax = hit.hit ? hit.z * (1.0f + 1e-4f) + 1e-3f : FLT_MAX;
     LWVector3 radiance;
     float distance = 0.0f;
-    if (lights && m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
+    if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
         return radiance;
     const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
-                       lights ? m_direct->BounceEscape(origin, direction, time, receiver, pdf) : LWVector3{0, 0, 0});
+                       m_direct->BounceEscape(origin, direction, time, receiver, pdf));
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
     if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};
@@ -336,8 +336,7 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
 }
 
 LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                                const char* receiver, int rays, uint64_t seed, const PathDepth& next,
-                                bool lights) const
+                                const char* receiver, int rays, uint64_t seed, const PathDepth& next) const
 {
     UniformStream numbers{seed ^ 0x7c3f1e8d5a9b2c41ull};
     LWVector3 u, v;
@@ -354,7 +353,7 @@ LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& star
         if (!(z > 0.0f))
             continue;
         const LWVector3 d = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
-        LWVector3 l = Bounce(traced, start, d, time, receiver, z / kPi, next, lights);
+        LWVector3 l = Bounce(traced, start, d, time, receiver, z / kPi, next);
         if (clamp)
             l = Clamped(l, m_limits.maxOverbright);
         sum[0] += double(l.x), sum[1] += double(l.y), sum[2] += double(l.z);
@@ -439,13 +438,12 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         UniformStream roulette{seed ^ 0x3a8f05c5e1d2b7a9ull};
         return q > 0.0f && roulette.Next() < q ? 1.0f / q : 0.0f;
     };
-    const auto indirect = [&](const LWVector3& albedo, const LWVector3& normal, const LWVector3& start, float scale,
-                              bool lights = true) {
+    const auto indirect = [&](const LWVector3& albedo, const LWVector3& normal, const LWVector3& start, float scale) {
         PathDepth next = depth;
         ++next.diffuse;
         next.throughput = depth.throughput * Largest(albedo) * scale;
         const int rays = depth.First() ? m_limits.giRays : 1;
-        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next, lights) * scale;
+        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next) * scale;
         out.gi = Mul(albedo, out.giRaw);
     };
     if (!program) {
@@ -518,10 +516,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     const bool glossyLayers = Any(w.spec) || Any(w.coat);
-    // A stack's overall indirect strength scales the light surfaces send, not the lights: with it
-    // the lights are left wholly to their samples.
-    const float scale = bounceScale(w.diffuse * lobes.indirect);
-    const bool weighLights = lobes.indirect == 1.0f;
+    const float scale = bounceScale(w.diffuse);
     // With diffuse indirect light the point is lit on the side the viewer sees.
     const bool gi = m_limits.giBounces > 0;
     if (m_direct->Empty() && !gi) {
@@ -538,7 +533,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
             request.roughness[1] = &lobes.coatRoughness, request.out[1] = &highlights[1];
         out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lobes.bumped || gi ? ns : hit.normal,
                                           hit.time, receiver, seed, nullptr, glossyLayers ? &request : nullptr,
-                                          scale > 0.0f && weighLights);
+                                          scale > 0.0f);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
         if (Any(w.spec))
             out.specular = out.specular + Mul(w.spec, highlights[0]);
@@ -546,7 +541,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
             out.specular = out.specular + Mul(w.coat, highlights[1]);
     }
     if (scale > 0.0f)
-        indirect(w.diffuse * lobes.indirect, ns, point.start, scale, weighLights);
+        indirect(w.diffuse, ns, point.start, scale);
     // Rays past the end of their chains are not traced: what they would bring is left out.
     const bool glossyRays = depth.reflection < m_limits.reflection && depth.Combined() < m_limits.combined;
     const bool transmittedRays = depth.refraction < m_limits.refraction && depth.Combined() < m_limits.combined;

@@ -181,15 +181,14 @@ private:
     LWVector4 Incoming(const TracedScene& traced, const LWMaterial* from, const LWVector3& origin,
                        const LWVector3& direction, float time, const PathDepth& depth, RayKind kind) const;
     // The light a diffuse bounce ray from origin along the unit direction (sampled with density
-    // pdf) brings; depth is that of the hit it meets.
-    // lights: it brings the lights it meets, weighed against their samples (else only what
-    // surfaces send, the lights being wholly their samples').
+    // pdf) brings; depth is that of the hit it meets; the lights it meets are weighed against
+    // their samples.
     LWVector3 Bounce(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
-                     const char* receiver, float pdf, const PathDepth& depth, bool lights = true) const;
+                     const char* receiver, float pdf, const PathDepth& depth) const;
     // The diffuse indirect light at a hit (raw) sending rays bounce rays about the unit normal n
     // from start; numbers draws the directions.
     LWVector3 Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                       const char* receiver, int rays, uint64_t seed, const PathDepth& next, bool lights = true) const;
+                       const char* receiver, int rays, uint64_t seed, const PathDepth& next) const;
     // Radiance along a ray of that kind of a surface of material from that leaves the scene.
     LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.
