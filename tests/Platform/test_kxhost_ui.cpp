@@ -257,6 +257,46 @@ TEST_F(KxhostUi, DialogMenusNestTakeStatesByIdAndOnlyEnabledEntriesAreChosen)
     EXPECT_TRUE(ref.Menu().empty());
 }
 
+constexpr Int32 kTidyCommand = 1234503, kUnknownCommand = 1234504;
+
+class CommandMenuDialog : public HostAsyncDialog {
+public:
+    bool CreateLayout() override
+    {
+        MenuFlushAll();
+        MenuSubBegin(HostString("Edit"));
+        MenuAddCommand(kTidyCommand);
+        MenuAddCommand(kUnknownCommand);
+        MenuSubEnd();
+        MenuFinished();
+        return true;
+    }
+};
+
+// A command entry looks its name up in the registry while the bar is built, and a reset clears
+// the interface under the registry's lock: the two take those locks in one order, or a thread
+// building a menu and another resetting the host wait on each other.
+TEST_F(KxhostUi, CommandEntriesTakeTheirRegisteredNamesAndAResetMayFollow)
+{
+    PluginRegistration reg;
+    reg.kind = PluginKind::Command;
+    reg.id = kTidyCommand;
+    reg.name = HostString("Tidy Up");
+    reg.allocator = []() -> PluginData* { return new CommandData; };
+    ASSERT_TRUE(host().RegisterPlugin(reg));
+    CommandMenuDialog dialog;
+    ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 300, 200));
+    const std::vector<kxhost::MenuEntry> bar = kxhost::DialogRef{dialog.Handle()}.Menu();
+    ASSERT_EQ(bar.size(), 1u);
+    ASSERT_EQ(bar[0].items.size(), 2u);
+    EXPECT_EQ(bar[0].items[0].text, "Tidy Up");
+    EXPECT_TRUE(bar[0].items[0].command);
+    EXPECT_EQ(bar[0].items[1].text, std::to_string(kUnknownCommand)) << "an unregistered command shows its id";
+
+    host().Reset();
+    EXPECT_TRUE(ui().OpenDialogs().empty());
+}
+
 TEST_F(KxhostUi, LayoutRestoreOpensTheDialogAsItsKindPlaceAndSizeAndIsRecorded)
 {
     MenuDialog dialog;

@@ -341,6 +341,9 @@ MenuEntry* FindMenuItem(std::vector<MenuEntry>& items, Int32 id)
 
 bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const HostString& text, Int32 state)
 {
+    // The registration is copied before the lock: the runtime resets this model under its own
+    // lock, so that lock is never taken with this one held.
+    const std::string commandName = op == DIALOGMENU_COMMAND && id > 0 ? CommandName(id) : std::string();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto d = FindLocked(handle);
     if (!d)
@@ -387,7 +390,7 @@ bool HostUi::DialogMenuEntry(HostDialogHandle* handle, Int32 op, Int32 id, const
         MenuEntry item;
         item.id = id;
         item.command = true;
-        item.text = CommandName(id);
+        item.text = commandName;
         level->push_back(item);
         return true;
     }
