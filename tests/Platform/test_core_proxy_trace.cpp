@@ -267,4 +267,61 @@ TEST_F(CoreProxyTrace, AFileThatContainsItselfIsRefusedWithAWarning)
     EXPECT_EQ(flat->Get().GetMeshInstanceCount(), 0);
 }
 
+// A file that names itself under several spellings is read once, each spelling refused at once
+// (not read again under the next one); a file named through two others is read once; a nested
+// file named by a relative path is found beside the file naming it, whatever the working folder.
+TEST_F(CoreProxyTrace, NestedFilesAreReadOncePerFileAndFoundBesideTheFileNamingThem)
+{
+    // Saves a file whose nested proxies are the files at those paths.
+    auto nesting = [&](const std::string& path, const std::vector<std::string>& names) {
+        LWScene scene;
+        std::vector<LWProxy*> loaded;
+        for (const std::string& name : names) {
+            loaded.push_back(LW_Proxy_New(name.c_str()));
+            EXPECT_TRUE(loaded.back()->LoadFile(name.c_str(), 1, nullptr, nullptr, false)) << name;
+            scene.AddProxy(loaded.back());
+        }
+        LWProxy* saver = LW_Proxy_New("saver");
+        EXPECT_TRUE(saver->SaveScene(&scene, camera, path.c_str(), false));
+        LW_Proxy_Delete(saver);
+        for (LWProxy* p : loaded)
+            LW_Proxy_Delete(p);
+    };
+    auto loads = [&](const std::string& path, bool& ok) {
+        LWProxy* proxy = LW_Proxy_New("doc:Top");
+        proxies.push_back(proxy);
+        const int before = LWTest_ProxyFileLoadCount();
+        ok = proxy->LoadFile(path.c_str(), 1, nullptr, nullptr, false);
+        return LWTest_ProxyFileLoadCount() - before;
+    };
+    const std::string d = dir.string();
+    std::filesystem::create_directories(dir / "sub");
+
+    const std::string self = d + "/self.lw";
+    std::filesystem::copy_file(file, self);
+    nesting(self, {d + "/./self.lw", d + "//self.lw", d + "/sub/../self.lw", d + "/././self.lw"});
+    log.lines.clear();
+    bool ok = false;
+    EXPECT_EQ(loads(self, ok), 1);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(log.lines.size(), 4u);
+
+    // top names left and right, both name the source file, spelled differently.
+    nesting(d + "/left.lw", {file});
+    nesting(d + "/right.lw", {d + "/sub/../source.lw"});
+    nesting(d + "/top.lw", {d + "/left.lw", d + "/right.lw"});
+    EXPECT_EQ(loads(d + "/top.lw", ok), 4);
+    EXPECT_TRUE(ok);
+
+    // Saved while the working folder was the file's own, named as "source.lw".
+    const std::filesystem::path work = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    nesting(d + "/relative.lw", {"source.lw"});
+    std::filesystem::current_path(work);
+    log.lines.clear();
+    EXPECT_EQ(loads(d + "/relative.lw", ok), 2);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+}
+
 } // namespace

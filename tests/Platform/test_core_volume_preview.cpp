@@ -8,8 +8,11 @@
 #include "VolumeFiles.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -161,6 +164,90 @@ TEST_F(CoreVolumePreview, UnreadableFilesFailWithAnEmptyPreviewAndAReason)
     }
     LWVolumeGridPreviewData p;
     EXPECT_FALSE(LW_VolumeGridPreviewData_LoadFromFile(nullptr, 1, 0.0f, p));
+}
+
+} // namespace
+
+namespace {
+
+// Bytes of a file, and the same written back.
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Files that would make OpenVDB overflow its buffers or allocate without bound, and grids whose
+// dense box is beyond the budget: each refused with an error naming the file, by the volume grid
+// and (where the preview reads that far) by the preview.
+TEST_F(CoreVolumePreview, DamagedAndOversizedFilesAreRefusedWithTheirReason)
+{
+    TestVolumeGrid leaves("density");
+    for (int i = 0; i < 64; ++i)
+        leaves.voxels.push_back({{8 * i, 0, 0}, 1.0f});
+    const std::string sound = Bytes(Write({leaves}, "sound.vdb"));
+
+    // The first compressed chunk (its size, then a header whose stored length is the same)
+    // claiming a megabyte of plain values.
+    std::string longChunk = sound;
+    bool found = false;
+    for (size_t p = 0; !found && p + 24 <= longChunk.size(); ++p) {
+        int64_t n = 0;
+        uint32_t stored = 0;
+        std::memcpy(&n, longChunk.data() + p, 8);
+        std::memcpy(&stored, longChunk.data() + p + 20, 4);
+        if (n > 16 && n < 4096 && uint64_t(n) == stored && longChunk[p + 8] == 2) {
+            const int64_t plain = -(int64_t(1) << 20);
+            std::memcpy(longChunk.data() + p, &plain, 8);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    // The grid's name claims two gigabytes.
+    std::string longName = sound;
+    const size_t name = longName.find("density");
+    ASSERT_NE(name, std::string::npos);
+    const uint32_t huge = 0x7fffffffu;
+    std::memcpy(longName.data() + name - 4, &huge, 4);
+
+    TestVolumeGrid far("far"), apart("apart");
+    far.voxels = {{{0, 0, 0}, 1.0f}, {{(1 << 22) - 1, (1 << 22) - 1, (1 << 20) - 1}, 1.0f}};
+    apart.voxels = {{{0, 0, 0}, 1.0f}, {{700, 700, 700}, 1.0f}};
+
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+        bool previewRefuses;
+    };
+    const Case cases[] = {
+        {"long-chunk.vdb", longChunk, "a stored chunk of 1048576 bytes", true},
+        {"long-name.vdb", longName, "reaches past the file's end", true},
+        {"cut.vdb", sound.substr(0, sound.size() - 10), "lies outside the file", true},
+        {"far.vdb", Bytes(Write({far}, "far-source.vdb")), "more than the 1024 MiB", false},
+        {"apart.vdb", Bytes(Write({apart}, "apart-source.vdb")), "701 x 701 x 701 voxels", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (m_dir / c.file).string();
+        Put(path, c.bytes);
+        m_log.lines.clear();
+        LWVolumeGrid* grid = LW_VolumeGrid_New("g");
+        EXPECT_FALSE(grid->SetFile(path.c_str())) << c.file;
+        EXPECT_TRUE(grid->GetGrids().empty()) << c.file;
+        LW_VolumeGrid_Delete(grid);
+        ASSERT_EQ(m_log.lines.size(), 1u) << c.file;
+        EXPECT_NE(m_log.lines[0].find(path), std::string::npos) << m_log.lines[0];
+        EXPECT_NE(m_log.lines[0].find(c.reason), std::string::npos) << m_log.lines[0];
+
+        m_log.lines.clear();
+        LWVolumeGridPreviewData p;
+        EXPECT_EQ(LW_VolumeGridPreviewData_LoadFromFile(path.c_str(), 1, 0.0f, p), !c.previewRefuses) << c.file;
+        EXPECT_EQ(m_log.lines.size(), c.previewRefuses ? 1u : 0u) << c.file;
+    }
 }
 
 } // namespace

@@ -840,7 +840,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     const LWVector3* tangents = specular && !volume ? specular->tangents : nullptr;
     // The point whose lights are summed.
     size_t k = 0;
-    const auto facing = [&](const LWVector3& n, const LWVector3& w, bool spread) {
+    const auto facing = [&](const LWVector3& n, const LWVector3& w) {
         if (tangents) {
             const float c = Dot(tangents[k], w);
             return std::sqrt(std::max(0.0f, 1.0f - c * c));
@@ -848,8 +848,10 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         if (!volume)
             return Dot(n, w);
         // A grid's medium (given by its own transmittance) scatters alike in every direction.
+        // Surfaces take the bare cosine (a white surface shows the light's intensity), so a
+        // medium's phase is taken pi times for every light, to be seen in the same units.
         const float phase = medium ? 1.0f / (4.0f * kPi) : m_fog->Phase(-Dot(n, w));
-        return spread ? phase * kPi : phase;
+        return phase * kPi;
     };
     std::fill(light, light + count, LWVector3{0, 0, 0});
     if (specular)
@@ -967,7 +969,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         switch (l.kind) {
         case Light::Infinite: {
             const LWVector3 towards = l.Towards(time);
-            const float cosine = facing(n, towards, false);
+            const float cosine = facing(n, towards);
             if (!(cosine > 0.0f))
                 continue;
             // cosine x 1 is cosine: plain infinite lights sum exactly as they always did.
@@ -984,7 +986,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 const float s = std::sqrt(std::max(0.0f, 1.0f - c * c)), phi = 2.0f * kPi * b;
                 w = Normalized(w * c + u * (s * std::cos(phi)) + v * (s * std::sin(phi)));
             }
-            const float cosine = facing(n, w, false);
+            const float cosine = facing(n, w);
             if (!(cosine > 0.0f))
                 continue;
             add(l, kScaled, l.color, cosine, 0.0f, w, FLT_MAX);
@@ -999,7 +1001,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = facing(n, w, false);
+            const float cosine = facing(n, w);
             if (!(cosine > 0.0f))
                 continue;
             float f = l.Decay(d);
@@ -1083,7 +1085,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (!(d > 0.0f))
                 continue;
             const LWVector3 w = toLight * (1.0f / d);
-            const float cosine = facing(n, w, true);
+            const float cosine = facing(n, w);
             if (!(cosine > 0.0f))
                 continue;
             float cosLight = -Dot(ln, w);
@@ -1120,7 +1122,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = facing(n, w, true);
+            const float cosine = facing(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f) || LeavesThroughPortal(start, w, time))
                 continue;
             add(l, kDome, l.texture ? l.DomeRadiance(w, time) : l.color, cosine, pdf * kPi, w, FLT_MAX);
@@ -1137,7 +1139,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             } else {
                 w = CosineSample(n, a, b, pdf);
             }
-            const float cosine = facing(n, w, true);
+            const float cosine = facing(n, w);
             if (!(cosine > 0.0f) || !(pdf > 0.0f) || LeavesThroughPortal(start, w, time))
                 continue;
             add(l, kDome, e.Seen(w, RayKind::Diffuse), cosine, pdf * kPi, w, FLT_MAX);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -842,6 +843,26 @@ LWArray<LWString> ToArray(const std::vector<std::string>& list)
     return out;
 }
 
+// A nested file's path: a relative one is relative to the folder of the file that names it.
+std::string NestedPath(const std::string& naming, const std::string& file)
+{
+    const std::filesystem::path p(file);
+    if (p.empty() || p.is_absolute())
+        return file;
+    return (std::filesystem::path(naming).parent_path() / p).string();
+}
+
+// One spelling for every way of naming the same file (links, "./", "//", "..").
+std::string CanonicalPath(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        return path;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
 void ListDependencies(const std::string& path, std::vector<std::string> (&lists)[5],
                       std::unordered_set<std::string> (&seen)[5], std::unordered_set<std::string>& visited, bool nested,
                       bool& ok)
@@ -858,11 +879,12 @@ void ListDependencies(const std::string& path, std::vector<std::string> (&lists)
     if (!nested)
         return;
     for (const std::string& child : own[2]) {
-        if (!visited.insert(child).second)
+        const std::string childPath = NestedPath(path, child);
+        if (!visited.insert(CanonicalPath(childPath)).second)
             continue;
         bool childOk = true;
         // A nested file that cannot be read is named in the log; the listing of this one goes on.
-        ListDependencies(child, lists, seen, visited, nested, childOk);
+        ListDependencies(childPath, lists, seen, visited, nested, childOk);
     }
 }
 
@@ -1356,8 +1378,18 @@ bool LWProxy::SaveScene(const LWScene* scene, const LWCamera* camera, const char
 
 namespace {
 
-// The files being loaded on this thread, outermost first: a nested file among them contains itself.
+// The files being loaded on this thread (canonical paths), outermost first: a nested file among
+// them contains itself.
 thread_local std::vector<std::string> t_loading;
+
+// The nested files one outermost load has read, by canonical path (null for one that failed),
+// each read once however many files name it; the outermost proxy owns them all, so that a nested
+// proxy that fails frees none that another still names.
+struct NestedLoads {
+    std::unordered_map<std::string, LWProxy*> byPath;
+    std::vector<LWProxy*> owned;
+};
+thread_local NestedLoads* t_nestedLoads = nullptr;
 
 void ApplyParameter(LWShaderNode& node, const lwcore::ProxyParameterRecord& p)
 {
@@ -1561,30 +1593,48 @@ bool LWProxy::LoadFile(const char* path, int flags, int* loaded, const LWProxyMa
             ++made;
         traced->meshes.push_back(mesh);
     }
-    t_loading.push_back(path);
-    bool nestedOk = true;
-    std::unordered_map<std::string, LWProxy*> nestedByPath;
-    for (const lwcore::ProxyNestedRecord& record : contents->nested) {
-        LWProxy* child = nullptr;
-        if (std::find(t_loading.begin(), t_loading.end(), record.file) != t_loading.end()) {
-            LW_Log(LW_LOG_WARNING, "Proxy '%s': '%s' contains itself; it is left out", m_name.c_str(),
-                   record.file.c_str());
-        } else if (auto it = nestedByPath.find(record.file); it != nestedByPath.end()) {
-            child = it->second;
-        } else {
-            child = LW_Proxy_New((m_name + "/" + record.name).c_str());
-            if (child && !child->LoadFile(record.file.c_str(), flags, nullptr, remap, continueOnMissing)) {
-                LW_Proxy_Delete(child);
-                child = nullptr;
-                nestedOk = nestedOk && continueOnMissing;
-            }
-            if (child)
-                traced->ownedNested.push_back(child);
-            nestedByPath.emplace(record.file, child);
+    const bool outermost = t_nestedLoads == nullptr;
+    NestedLoads loads;
+    if (outermost)
+        t_nestedLoads = &loads;
+    struct Leave {
+        bool outermost;
+        ~Leave()
+        {
+            t_loading.pop_back();
+            if (outermost)
+                t_nestedLoads = nullptr;
         }
-        traced->nested.push_back(child);
+    };
+    t_loading.push_back(CanonicalPath(path));
+    bool nestedOk = true;
+    {
+        const Leave leave{outermost};
+        for (const lwcore::ProxyNestedRecord& record : contents->nested) {
+            LWProxy* child = nullptr;
+            const std::string nestedPath = NestedPath(path, record.file);
+            const std::string key = CanonicalPath(nestedPath);
+            if (std::find(t_loading.begin(), t_loading.end(), key) != t_loading.end()) {
+                LW_Log(LW_LOG_WARNING, "Proxy '%s': '%s' contains itself; it is left out", m_name.c_str(),
+                       record.file.c_str());
+            } else if (auto it = t_nestedLoads->byPath.find(key); it != t_nestedLoads->byPath.end()) {
+                child = it->second;
+            } else {
+                child = LW_Proxy_New((m_name + "/" + record.name).c_str());
+                if (child && !child->LoadFile(nestedPath.c_str(), flags, nullptr, remap, continueOnMissing)) {
+                    LW_Proxy_Delete(child);
+                    child = nullptr;
+                    nestedOk = nestedOk && continueOnMissing;
+                }
+                if (child)
+                    t_nestedLoads->owned.push_back(child);
+                t_nestedLoads->byPath.emplace(key, child);
+            }
+            traced->nested.push_back(child);
+        }
     }
-    t_loading.pop_back();
+    if (outermost)
+        traced->ownedNested = std::move(loads.owned);
     if (!nestedOk) {
         m_traced = std::move(traced);
         ReleaseTraced();
@@ -1696,7 +1746,7 @@ bool LW_ProxyData_ListDependencies(const LWString& path, LWArray<LWString>& a, L
         return false;
     std::vector<std::string> lists[5];
     std::unordered_set<std::string> seen[5];
-    std::unordered_set<std::string> visited{path.str()};
+    std::unordered_set<std::string> visited{CanonicalPath(path.str())};
     bool ok = true;
     ListDependencies(path.str(), lists, seen, visited, nested, ok);
     if (!ok)

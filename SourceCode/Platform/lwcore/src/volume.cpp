@@ -1,6 +1,7 @@
 // Volume grids: their settings, the dense grids a translation defines and the float and vector
 // grids of OpenVDB files.
 #include "lw/lwvolume.h"
+#include "vdbcheck.h"
 
 #include <openvdb/io/File.h>
 #include <openvdb/openvdb.h>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -36,8 +38,14 @@ bool IndexToWorld(const openvdb::math::Transform& transform, LWMatrix4x4& out)
     return true;
 }
 
+// The dense values the grids of one file may take together: 1 GiB of floats. The whole active box
+// of a grid becomes dense, so two far-apart voxels would otherwise ask for any size.
+constexpr uint64_t kDenseValueBudget = uint64_t(1) << 28;
+
+// False, with the reason in refused, when the grid's dense box is more than budget values (what
+// is left of it after the grid is taken).
 template <class GridT, int N>
-bool DenseOf(const GridT& grid, LWVolumeGrid::Grid& out)
+bool DenseOf(const GridT& grid, LWVolumeGrid::Grid& out, uint64_t& budget, std::string& refused)
 {
     const openvdb::CoordBBox box = grid.evalActiveVoxelBoundingBox();
     out.name = grid.getName();
@@ -52,9 +60,21 @@ bool DenseOf(const GridT& grid, LWVolumeGrid::Grid& out)
         out.min[a] = lo[a];
         out.max[a] = hi[a];
     }
-    const uint64_t nx = uint64_t(hi.x() - lo.x() + 1), ny = uint64_t(hi.y() - lo.y() + 1),
-                   nz = uint64_t(hi.z() - lo.z() + 1);
-    out.values.assign(nx * ny * nz * N, 0.0f);
+    const uint64_t nx = uint64_t(int64_t(hi.x()) - lo.x() + 1), ny = uint64_t(int64_t(hi.y()) - lo.y() + 1),
+                   nz = uint64_t(int64_t(hi.z()) - lo.z() + 1);
+    // Each factor is below 2^33 and every partial product is checked: none wraps.
+    uint64_t count = nx;
+    for (const uint64_t f : {ny, nz, uint64_t(N)})
+        if (count <= budget)
+            count *= f;
+    if (count > budget) {
+        refused = "grid '" + out.name + "' spans " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
+                  std::to_string(nz) + " voxels, more than the " + std::to_string(kDenseValueBudget >> 18) +
+                  " MiB a volume file may fill";
+        return false;
+    }
+    budget -= count;
+    out.values.assign(count, 0.0f);
     for (auto it = grid.cbeginValueOn(); it; ++it) {
         openvdb::CoordBBox span;
         it.getBoundingBox(span);
@@ -186,22 +206,40 @@ bool LWVolumeGrid::SetFile(const char* path)
         return false;
     InitialiseOpenVDB();
     std::vector<Grid> grids;
+    uint64_t budget = kDenseValueBudget;
+    std::string refused;
+    // OpenVDB reads a damaged file's sizes unchecked: its structure is walked first, and only
+    // the grids that walk checked are read.
+    std::vector<lwcore::VdbGridCheck> checks;
+    std::string damage;
+    if (!lwcore::CheckVdbFile(m_file, checks, damage)) {
+        LW_Log(LW_LOG_ERROR, "Volume: cannot read volume file '%s': %s", m_file.c_str(), damage.c_str());
+        return false;
+    }
+    lwcore::PrepareOpenVdbForCheckedFiles();
     try {
         openvdb::io::File file(m_file);
         file.open(false);
-        const openvdb::GridPtrVecPtr all = file.getGrids();
+        openvdb::GridPtrVec all;
+        for (const lwcore::VdbGridCheck& check : checks)
+            if (check.checked)
+                all.push_back(file.readGrid(check.uniqueName));
         file.close();
-        for (const openvdb::GridBase::Ptr& base : all ? *all : openvdb::GridPtrVec()) {
+        for (const openvdb::GridBase::Ptr& base : all) {
+            if (!base)
+                continue;
             Grid g;
             bool read = false;
             if (auto f = openvdb::gridPtrCast<openvdb::FloatGrid>(base))
-                read = DenseOf<openvdb::FloatGrid, 1>(*f, g);
+                read = DenseOf<openvdb::FloatGrid, 1>(*f, g, budget, refused);
             else if (auto d = openvdb::gridPtrCast<openvdb::DoubleGrid>(base))
-                read = DenseOf<openvdb::DoubleGrid, 1>(*d, g);
+                read = DenseOf<openvdb::DoubleGrid, 1>(*d, g, budget, refused);
             else if (auto v = openvdb::gridPtrCast<openvdb::Vec3SGrid>(base))
-                read = DenseOf<openvdb::Vec3SGrid, 3>(*v, g);
+                read = DenseOf<openvdb::Vec3SGrid, 3>(*v, g, budget, refused);
             else if (auto w = openvdb::gridPtrCast<openvdb::Vec3DGrid>(base))
-                read = DenseOf<openvdb::Vec3DGrid, 3>(*w, g);
+                read = DenseOf<openvdb::Vec3DGrid, 3>(*w, g, budget, refused);
+            if (!refused.empty())
+                break;
             if (read && IndexToWorld(base->constTransform(), g.indexToObject))
                 grids.push_back(std::move(g));
         }
@@ -210,6 +248,10 @@ bool LWVolumeGrid::SetFile(const char* path)
         return false;
     } catch (...) {
         LW_Log(LW_LOG_ERROR, "Volume: cannot read volume file '%s'", m_file.c_str());
+        return false;
+    }
+    if (!refused.empty()) {
+        LW_Log(LW_LOG_ERROR, "Volume: cannot read volume file '%s': %s", m_file.c_str(), refused.c_str());
         return false;
     }
     if (grids.empty()) {

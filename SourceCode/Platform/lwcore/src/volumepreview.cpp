@@ -5,11 +5,16 @@
 #include <openvdb/io/File.h>
 #include <openvdb/openvdb.h>
 
+#include "vdbcheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +111,18 @@ bool LW_VolumeGridPreviewData_LoadFromFile(const char* path, int stride, float t
         lo[axis] = std::numeric_limits<double>::infinity();
         hi[axis] = -std::numeric_limits<double>::infinity();
     }
+    // Damaged files are refused before OpenVDB reads their sizes; only checked grids are read whole.
+    std::vector<lwcore::VdbGridCheck> checks;
+    std::string damage;
+    if (!lwcore::CheckVdbFile(path, checks, damage)) {
+        LW_Log(LW_LOG_ERROR, "Volume: cannot read '%s': %s", path, damage.c_str());
+        return false;
+    }
+    lwcore::PrepareOpenVdbForCheckedFiles();
+    std::set<std::string> checked;
+    for (const lwcore::VdbGridCheck& c : checks)
+        if (c.checked)
+            checked.insert(c.uniqueName);
     try {
         openvdb::io::File file(path);
         file.open(false);
@@ -121,13 +138,13 @@ bool LW_VolumeGridPreviewData_LoadFromFile(const char* path, int stride, float t
             openvdb::GridBase::Ptr whole;
             const bool wantPoints = !pointsTaken && meta->isType<openvdb::FloatGrid>();
             openvdb::CoordBBox box;
-            if (!FileBoundingBox(*meta, box) || wantPoints) {
+            if ((!FileBoundingBox(*meta, box) || wantPoints) && checked.count(name)) {
                 whole = file.readGrid(name);
                 box = whole->evalActiveVoxelBoundingBox();
             }
             if (!box.empty())
                 AddWorldBounds(meta->transform(), box, lo, hi);
-            if (wantPoints) {
+            if (wantPoints && whole) {
                 pointsTaken = true;
                 CollectPoints(*openvdb::gridPtrCast<openvdb::FloatGrid>(whole), stride, threshold, preview.points);
             }

@@ -15,6 +15,11 @@ namespace lwcore {
 
 namespace {
 
+// A ray's march through one grid takes at most this many steps (its shadow march fewer): a grid
+// whose voxels are tiny against its box is marched with longer steps instead of for ever.
+constexpr double kMarchSteps = 4096.0;
+constexpr double kShadowSteps = 512.0;
+
 // One grid placed in the world: its values and the map from world space to its voxel indices.
 struct Field {
     const LWVolumeGrid::Grid* grid = nullptr;
@@ -255,35 +260,44 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     struct Active {
         const Medium* medium;
         float t0, t1;
+        double step;
     };
     std::vector<Active> active;
     float start = FLT_MAX, end = 0.0f;
     for (const auto& m : m_media) {
         float t0, t1;
         if (m->Segment(origin, direction, tmax, t0, t1)) {
-            active.push_back({m.get(), t0, t1});
+            active.push_back({m.get(), t0, t1, std::max(double(m->step), (double(t1) - t0) / kMarchSteps)});
             start = std::min(start, t0);
             end = std::max(end, t1);
         }
     }
     if (active.empty())
         return;
-    float t = start;
-    uint64_t k = 0;
-    while (t < end && transmittance > 1e-4f) {
-        float step = FLT_MAX, next = FLT_MAX;
+    // Steps are counted from where the step length last changed, in double: a float sum stops
+    // moving where the step is below its spacing at the ray's distance.
+    double t = start, runStart = start, runStep = 0.0;
+    uint64_t k = 0, run = 0;
+    const uint64_t most = uint64_t(kMarchSteps + 1.0) * active.size() + active.size();
+    while (t < end && transmittance > 1e-4f && k < most) {
+        double step = DBL_MAX, next = DBL_MAX;
         for (const Active& a : active) {
             if (t >= a.t0 && t < a.t1)
-                step = std::min(step, a.medium->step);
+                step = std::min(step, a.step);
             else if (a.t0 > t)
-                next = std::min(next, a.t0);
+                next = std::min(next, double(a.t0));
         }
-        if (step == FLT_MAX) { // a gap between volumes
+        if (step == DBL_MAX) { // a gap between volumes
+            if (next == DBL_MAX)
+                break;
             t = next;
+            runStep = 0.0;
             continue;
         }
-        const float dt = std::min(step, end - t);
-        const LWVector3 p = origin + direction * (t + 0.5f * dt);
+        if (step != runStep)
+            runStart = t, runStep = step, run = 0;
+        const float dt = float(std::min(step, double(end) - t));
+        const LWVector3 p = origin + direction * float(t + 0.5 * dt);
         float sigma = 0.0f;
         LWVector3 source{0, 0, 0}; // emitted and scattered light per unit length
         LWVector3 albedoSigma{0, 0, 0};
@@ -306,7 +320,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         const float weight = sigma > 1e-12f ? (1.0f - through) / sigma : dt;
         radiance = radiance + source * (transmittance * weight);
         transmittance *= through;
-        t += dt;
+        t = std::max(runStart + double(++run) * runStep, t + dt);
         ++k;
     }
 }
@@ -318,12 +332,13 @@ float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direct
         float t0, t1;
         if (!m->Segment(origin, direction, distance, t0, t1))
             continue;
-        // A voxel a step: shadows need less detail than what the camera sees.
-        const float step = 2.0f * m->step;
-        for (float t = t0; t < t1; t += step) {
-            const float dt = std::min(step, t1 - t);
-            depth += double(m->Extinction(origin + direction * (t + 0.5f * dt))) * dt;
-        }
+        // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
+        // equal length, so that the march ends wherever the segment lies.
+        const double length = double(t1) - t0;
+        const double steps = std::min(std::ceil(length / (2.0 * m->step)), kShadowSteps);
+        const double dt = length / std::max(steps, 1.0);
+        for (double i = 0.0; i < steps; i += 1.0)
+            depth += double(m->Extinction(origin + direction * float(t0 + (i + 0.5) * dt))) * dt;
     }
     return float(depth);
 }

@@ -1,0 +1,216 @@
+// The core's march through volume grids: marches that end whatever the grid's voxel size against
+// the ray's distance, and scattered light in the units of the surfaces' light.
+#include <gtest/gtest.h>
+
+#include "support/CoreMeshes.h"
+#include "support/ImageSink.h"
+
+#include <lw/lwcore.h>
+#include <lw/lwlight.h>
+#include <lw/lwtest.h>
+#include <lw/lwvolume.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Image = coretest::ImageSink;
+
+class CoreVolumeRender : public ::testing::Test {
+protected:
+    static constexpr uint32_t kSide = 4;
+
+    void SetUp() override
+    {
+        LWTest_Reset();
+        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+        ASSERT_TRUE(LW_Renderer_Init(false));
+        const int device = 0;
+        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        scene = LW_Scene_New();
+        camera = LW_Camera_New();
+        // Orthographic along +z over world x, y in [-4, 4].
+        camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
+        EXPECT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+        camera->SetFieldOfView(8.0f, 0, -1);
+        camera->SetAspect(1.0f, -1);
+        CameraAt(-10.0f);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", 1);
+        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+    }
+    void TearDown() override
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        LW_Scene_Delete(scene);
+        for (LWVolumeGrid* v : volumes)
+            LW_VolumeGrid_Delete(v);
+        for (LWLight* l : lights)
+            LW_Light_Delete(l);
+        for (LWMesh* m : meshes)
+            LW_Mesh_Delete(m);
+        for (LWMaterial* m : materials)
+            LW_Material_Release(m);
+        LW_Camera_Delete(camera);
+        LWTest_Reset();
+    }
+    void CameraAt(float z)
+    {
+        LWMatrix4x4 m;
+        m.m[3][2] = z;
+        camera->SetTransform(m, -1);
+    }
+    // A distant light of intensity 1 shining along +z (from the camera's side), without shadows
+    // on surfaces.
+    void DistantLight()
+    {
+        const std::string name = "light" + std::to_string(lights.size());
+        LWLight* light = LW_Light_New(name.c_str(), "");
+        lights.push_back(light);
+        EXPECT_TRUE(light->SetType("LW_LT_INFINITE"));
+        light->SetTransform(LWMatrix4x4(), -1);
+        LWShaderNode* s = LW_ShaderNode_Get((name + ".shader").c_str(), "Light");
+        ASSERT_NE(s, nullptr);
+        s->SetParameterBool(s->GetParameterIndex("shadow"), false);
+        light->SetShader(s);
+        LW_ShaderNode_Release(s);
+        scene->AddLight(light);
+    }
+    // A white diffuse square at z 0 facing the camera, filling the view.
+    void WhitePlane()
+    {
+        LWMaterial* m = LW_Material_Get("white");
+        materials.push_back(m);
+        LWShaderNode* s = LW_ShaderNode_Get("white.surface", "Material");
+        s->SetParameterFloat(s->GetParameterIndex("refl_weight"), 0.0f);
+        s->SetParameterFloat4(s->GetParameterIndex("diffuse_color"), {1, 1, 1, 1});
+        m->SetSurfaceShader(s, true, true, 1);
+        LW_ShaderNode_Release(s);
+        const float p[4][3] = {{-5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {5, -5, 0}};
+        LWMesh* mesh = NewPositionQuad("plane", m, p);
+        meshes.push_back(mesh);
+        scene->AddMesh(mesh);
+    }
+    // A box of n voxels of one density a side whose index (0, 0, 0) lies at offset, voxels of
+    // that size in world units; scattering white when scatter, otherwise emitting 1 a unit length.
+    void Box(const int n[3], float density, const float size[3], const LWVector3& offset, bool scatter)
+    {
+        const std::string name = "volume" + std::to_string(volumes.size());
+        LWMaterial* m = LW_Material_Get(name.c_str());
+        materials.push_back(m);
+        LWShaderNode* s = LW_ShaderNode_Get((name + ".shader").c_str(), "Volume");
+        ASSERT_NE(s, nullptr);
+        s->SetParameterString(s->GetParameterIndex("density_channel"), "density");
+        s->SetParameterFloat4(s->GetParameterIndex("scatter_color"), {1, 1, 1, 1});
+        s->SetParameterFloat(s->GetParameterIndex("scatter_weight"), scatter ? 1.0f : 0.0f);
+        if (!scatter)
+            s->SetParameterString(s->GetParameterIndex("emission_channel"), "density");
+        m->SetFlagShader("LW_SF_VOLUME", s, 0);
+        LW_ShaderNode_Release(s);
+
+        LWVolumeGrid* v = LW_VolumeGrid_New(name.c_str());
+        volumes.push_back(v);
+        LWArray<LWString> names;
+        names.push_back("density");
+        LWArray<bool> scalar;
+        scalar.push_back(true);
+        v->DefineGrids(names, scalar, nullptr);
+        const std::vector<float> values(size_t(n[0]) * n[1] * n[2], density);
+        v->SetGridData(0, values.data(), 0, 0, 0, n[0] - 1, n[1] - 1, n[2] - 1);
+        v->FinishGrids();
+        v->SetMaterial(m);
+        LWMatrix4x4 place;
+        for (int a = 0; a < 3; ++a)
+            place.m[a][a] = size[a];
+        place.m[3][0] = offset.x, place.m[3][1] = offset.y, place.m[3][2] = offset.z;
+        v->SetTransform(place, -1);
+        scene->AddVolume(v);
+    }
+    void Render(Image& image)
+    {
+        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+        LW_RenderChannel_GetMain()->SetEnabled(true);
+        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&image, 0));
+        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+    }
+
+    LWScene* scene = nullptr;
+    LWCamera* camera = nullptr;
+    std::vector<LWMaterial*> materials;
+    std::vector<LWMesh*> meshes;
+    std::vector<LWLight*> lights;
+    std::vector<LWVolumeGrid*> volumes;
+};
+
+// Voxels 1e-5 thick seen from far away: half a voxel is below the float spacing of the ray's
+// distance, for the camera's march (a glowing slab 1000 away) and for the march toward the light
+// (a scattering box whose light crosses such a slab 1000 away). Each render must end, in a child
+// process that an alarm ends otherwise.
+TEST_F(CoreVolumeRender, MarchesEndWhereHalfAVoxelIsBelowTheRaysFloatSpacing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int slab[3] = {16, 16, 8}, box[3] = {8, 8, 8};
+    const float thin[3] = {1, 1, 1e-5f}, unit[3] = {1, 1, 1};
+    struct Case {
+        const char* what;
+        bool shadow;
+    };
+    for (const Case& c : {Case{"camera march", false}, Case{"shadow march", true}}) {
+        SCOPED_TRACE(c.what);
+        const auto render = [&] {
+            alarm(20);
+            if (c.shadow) {
+                Box(box, 0.1f, unit, {-3.5f, -3.5f, 0}, true);
+                Box(slab, 1.0f, thin, {-7.5f, -7.5f, -1000}, true);
+                DistantLight();
+            } else {
+                CameraAt(-1010.0f);
+                Box(slab, 1.0f, thin, {-7.5f, -7.5f, 0}, false);
+            }
+            Image image(kSide, kSide, 4);
+            Render(image);
+            bool lit = true;
+            for (float v : image.values)
+                lit = lit && std::isfinite(v) && v >= 0.0f;
+            // The glow of a slab of 8e-5 emitting 1 a unit length, or the scattering box's light.
+            lit = lit && image.Mean(0) > (c.shadow ? 1e-3 : 1e-5);
+            std::_Exit(lit ? 0 : 1);
+        };
+        EXPECT_EXIT(render(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A thin white medium of optical depth tau lit from the camera's side by a distant light: the
+// light scattered back is the integral of sigma x phase x pi (the surfaces' units, where a white
+// plane facing the light shows its intensity) over depth, each depth dimmed twice:
+// (1 - e^(-2 tau)) / 8 of the white plane's.
+TEST_F(CoreVolumeRender, AWhiteMediumScattersInTheUnitsOfAWhitePlane)
+{
+    DistantLight();
+    WhitePlane();
+    Image plane(kSide, kSide, 4);
+    Render(plane);
+    ASSERT_NEAR(plane.Mean(0), 1.0, 1e-3);
+
+    LW_Scene_Delete(scene);
+    scene = LW_Scene_New();
+    scene->AddLight(lights[0]);
+    const int n[3] = {10, 10, 2};
+    const float size[3] = {1, 1, 1};
+    const float tau = 0.1f; // density 0.05 over 2 units
+    Box(n, tau / 2.0f, size, {-4.5f, -4.5f, -0.5f}, true);
+    Image medium(kSide, kSide, 4);
+    Render(medium);
+    const double want = (1.0 - std::exp(-2.0 * tau)) / 8.0;
+    for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(medium.Mean(c) / plane.Mean(c), want, 0.02 * want) << "channel " << c;
+}
+
+} // namespace
