@@ -1992,7 +1992,10 @@ TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& directi
     rh.ray.dir_x = direction.x;
     rh.ray.dir_y = direction.y;
     rh.ray.dir_z = direction.z;
-    rh.ray.tnear = 1e-4f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    // Shading starts its rays off the surface already (by 1e-4 of the coordinates' magnitude): a
+    // near limit as large would let a ray that starts that close to a neighbouring face, in a
+    // corner, pass through it and leave a closed room.
+    rh.ray.tnear = 1e-6f * std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
     rh.ray.tfar = FLT_MAX;
     rh.ray.time = t;
     rh.ray.mask = gi ? kGIMask : kCameraMask | kShadowMask;
