@@ -823,6 +823,23 @@ int main(int argc, char** argv)
     for (const auto& [name, on] : configValues)
         host.UiModel().SetConfigBool(name, on);
 
+    // The modules are mapped first and started after the document is read. ThreadSanitizer's
+    // symboliser lists the loaded libraries once, at its first report, and reading a document's
+    // volumes already runs threads: mapped later, the modules' frames would have no names.
+    std::vector<std::unique_ptr<Module>> modules;
+    std::vector<HostPath> paths;
+    for (const auto& p : plugins) {
+        auto m = std::make_unique<Module>();
+        std::string error;
+        std::string abs = std::filesystem::absolute(p).string();
+        if (!m->Load(abs, error)) {
+            std::cerr << "kxhost: cannot load plug-in " << abs << ": " << error << "\n";
+            return 2;
+        }
+        modules.push_back(std::move(m));
+        paths.emplace_back(HostString(abs.c_str()));
+    }
+
     // A .kxd is there before any module starts, as when the host opens a file at launch; a file of
     // another format needs the plug-ins' loaders, so it opens once they have started.
     const bool kxd = !document.empty() && std::filesystem::path(document).extension() == ".kxd";
@@ -839,21 +856,7 @@ int main(int argc, char** argv)
     host.SetEchoConsole(true);
     host.ReadPreferencesFile();
 
-    std::vector<std::unique_ptr<Module>> modules;
-    std::vector<HostPath> paths;
     std::string loaded;
-    for (const auto& p : plugins) {
-        auto m = std::make_unique<Module>();
-        std::string error;
-        std::string abs = std::filesystem::absolute(p).string();
-        if (!m->Load(abs, error)) {
-            std::cerr << "kxhost: cannot load plug-in " << abs << ": " << error << "\n";
-            return 2;
-        }
-        modules.push_back(std::move(m));
-        paths.emplace_back(HostString(abs.c_str()));
-    }
-
     // Initialise: each module sees the modules initialised before it in the system information.
     for (size_t i = 0; i < modules.size(); ++i) {
         host.SetSystemInfo(3000, loaded);
