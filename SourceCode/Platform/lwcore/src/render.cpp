@@ -1455,6 +1455,7 @@ void ResetRender()
     LastProxyScene().reset();
     LastPointCloudScene().reset();
     ResetBakeData();
+    ResetRunNotes();
 }
 
 void ReleaseLastTracedScene()
