@@ -9,15 +9,17 @@
 
 namespace {
 
-// Names (as stored) and texts of every value and group, depth first.
+// Names (as stored) and texts of every value and group, depth first. A group with no value
+// anywhere below it is written as nothing at all, so it is described as nothing.
 void Describe(const ConfigGroup& group, std::string& out)
 {
     for (const auto& [name, entry] : group.Values())
         out += "v:" + name + "=" + entry.item->GetString() + "\n";
     for (const auto& [name, entry] : group.Groups()) {
-        out += "g:" + name + "{\n";
-        Describe(static_cast<const ConfigGroup&>(*entry.item), out);
-        out += "}\n";
+        std::string inner;
+        Describe(static_cast<const ConfigGroup&>(*entry.item), inner);
+        if (!inner.empty())
+            out += "g:" + name + "{\n" + inner + "}\n";
     }
 }
 

@@ -215,6 +215,31 @@ TEST_F(CoreGI, AClosedBoxOfEmittingWallsAddsABounceAtATime)
     }
 }
 
+// A cache engine the core renders as brute force by design: said once while the core runs, at
+// information level, however many renders ask for it; never a warning.
+TEST_F(CoreGI, ACacheEngineIsNotedOnceAtInformationLevel)
+{
+    struct Lines final : LWLogSink {
+        void Output(int level, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (std::strstr(text, "brute-force"))
+                levels.push_back(level);
+        }
+        std::mutex mutex;
+        std::vector<int> levels;
+    } lines;
+    LW_Log_AddSink(&lines);
+    Floor(Matte("floor", {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}));
+    for (int i = 0; i < 3; ++i) {
+        Options(1, {"LW_GIENGINE_IRRADIANCE_POINT_CLOUD", kBrute, 1});
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+    }
+    LW_Log_RemoveSink(&lines);
+    EXPECT_EQ(lines.levels, std::vector<int>{LW_LOG_INFO});
+}
+
 // GI rays see only GI-visible geometry, a hit that casts no GI sends them nothing and a surface
 // that receives none sends no rays: each leaves the emitting box at its emission. Flags with none
 // of the three set (as the plug-in's visibility masks give) take full part.

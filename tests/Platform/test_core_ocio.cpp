@@ -173,7 +173,7 @@ TEST_F(CoreOcioTest, ConfigurationsThatDoNotLoad)
 }
 
 // LUT files: a readable cube bakes; a truncated one and one whose declared size exceeds 256 an
-// axis give none, the latter refused before the colour library allocates its table.
+// axis or 65536 entries give none, the latter refused before the colour library allocates its table.
 TEST_F(CoreOcioTest, LutFilesBakeOrAreRefused)
 {
     const std::filesystem::path dir =
@@ -188,6 +188,9 @@ TEST_F(CoreOcioTest, LutFilesBakeOrAreRefused)
         {"good.cube", "# grade\nTITLE \"g\"\nLUT_3D_SIZE 2\n" + body, true},
         {"truncated.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n", false},
         {"huge.cube", "LUT_3D_SIZE 100000\n" + body, false},
+        {"curve.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", true},
+        // 34 bytes that would have the colour library reserve more than a gigabyte.
+        {"huge1d.cube", "LUT_1D_SIZE 100000000\n0 0 0\n1 1 1\n", false},
     };
     for (const auto& c : cases) {
         const std::string file = (dir / c.name).string();
@@ -197,6 +200,7 @@ TEST_F(CoreOcioTest, LutFilesBakeOrAreRefused)
         LW_OCIO_DeleteLUT(lut);
     }
     EXPECT_TRUE(log.Mentions("exceeds 256"));
+    EXPECT_TRUE(log.Mentions("1D size 100000000 exceeds 65536"));
     EXPECT_EQ(LW_OCIO_ComputeLUTFromCubeFile((dir / "absent.cube").string().c_str(), 128, 0.0, 10000.0), nullptr);
     std::filesystem::remove_all(dir);
 }

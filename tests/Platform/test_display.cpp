@@ -460,8 +460,8 @@ TEST_F(DisplayTest, CompareWipesBetweenTwoBuffersEachThroughItsCamera)
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> image(size_t(w) * h);
-        RenderViewPostEffect::GPUCompare(image.data(), w, h, red.data(), w, h, camera.get(), blue.data(), 6, h,
-                                         rightCamera.get(), 10000.0f, c.p0, c.p1, 0.0f, 0);
+        RenderViewPostEffect::GPUCompare(image.data(), w, h, red.data(), w, h, camera.get(), nullptr, nullptr, blue.data(),
+                                         6, h, rightCamera.get(), nullptr, nullptr, 10000.0f, c.p0, c.p1, 0.0f, 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const bool leftHalf = x < w / 2;
@@ -477,8 +477,8 @@ TEST_F(DisplayTest, CompareWipesBetweenTwoBuffersEachThroughItsCamera)
     const std::vector<LWVector4> wideRed(size_t(sw), LWVector4{1, 0, 0, 1});
     for (const float softness : {1.0f, 0.5f}) {
         std::vector<uint32_t> soft(wideRed.size());
-        RenderViewPostEffect::GPUCompare(soft.data(), sw, 1, wideRed.data(), sw, 1, camera.get(), wideRed.data(), sw,
-                                         1, rightCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, softness, 0);
+        RenderViewPostEffect::GPUCompare(soft.data(), sw, 1, wideRed.data(), sw, 1, camera.get(), nullptr, nullptr,
+                                         wideRed.data(), sw, 1, rightCamera.get(), nullptr, nullptr, 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, softness, 0);
         const int half = int(softness * 5.0f);
         int blended = 0;
         for (int x = 0; x < sw; ++x) {
@@ -502,12 +502,53 @@ TEST_F(DisplayTest, CompareWipesBetweenTwoBuffersEachThroughItsCamera)
     // A missing side draws nothing (the call is still recorded).
     LWTest_ClearDisplayCalls();
     std::vector<uint32_t> untouched(size_t(w) * h, 0x01020304u);
-    RenderViewPostEffect::GPUCompare(untouched.data(), w, h, red.data(), w, h, camera.get(), nullptr, 0, 0,
-                                     rightCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
+    RenderViewPostEffect::GPUCompare(untouched.data(), w, h, red.data(), w, h, camera.get(), nullptr, nullptr, nullptr,
+                                     0, 0, rightCamera.get(), nullptr, nullptr, 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
     EXPECT_EQ(untouched, std::vector<uint32_t>(size_t(w) * h, 0x01020304u));
     ASSERT_EQ(LWTest_DisplayCalls().size(), 1u);
     EXPECT_EQ(LWTest_DisplayCalls()[0].function, "GPUCompare");
     EXPECT_EQ(LWTest_DisplayCalls()[0].secondCamera, rightCamera.get());
+}
+
+// Each compare side, and the render over a backplate, goes through its own display LUTs: the
+// pixels of a side are those of the same buffer shown alone through the same camera and LUTs.
+TEST_F(DisplayTest, CompareSidesAndTheBackplateRenderShowThroughTheirLuts)
+{
+    const int w = 8, h = 2;
+    const std::vector<LWVector4> pixels(size_t(w) * h, LWVector4{0.6f, 0.3f, 0.1f, 1.0f});
+    const LWOCIOLUT ocio = ConstantLut(0.8f), file = ConstantLut(0.2f);
+    CameraPtr rightCamera(LW_Camera_New());
+    for (LWCamera* c : {camera.get(), rightCamera.get()})
+        c->GetColorManagementParams().SetDisplayModeNumber(1);
+    rightCamera->GetLUTParams().SetEnabled(true);
+    rightCamera->GetLUTParams().SetApplyColorManagementBeforeLUT(true);
+    auto alone = [&](const LWCamera* c, const LWOCIOLUT* o, const LWOCIOLUT* f) {
+        std::vector<uint32_t> image(size_t(w) * h);
+        RenderViewPostEffect::GPURender(image.data(), w, h, pixels.data(), w, h, c, 1.0f, o, f, nullptr, 0, 0,
+                                        nullptr);
+        return image[0];
+    };
+    const uint32_t left = alone(camera.get(), &ocio, nullptr), right = alone(rightCamera.get(), &ocio, &file);
+    ASSERT_EQ(left, Word(Level(0.8f), Level(0.8f), Level(0.8f)));
+    ASSERT_EQ(right, Word(Level(0.2f), Level(0.2f), Level(0.2f)));
+
+    std::vector<uint32_t> image(size_t(w) * h);
+    RenderViewPostEffect::GPUCompare(image.data(), w, h, pixels.data(), w, h, camera.get(), &ocio, nullptr,
+                                     pixels.data(), w, h, rightCamera.get(), &ocio, &file, 1.0f, {0.5f, 1.0f},
+                                     {0.5f, 0.0f}, 0.0f, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(image[size_t(y) * w + x], x < w / 2 ? left : right) << x << "," << y;
+
+    // Right of the wipe the render alone, as it shows without a plate; the plate (display colours
+    // already) takes no LUT.
+    const std::vector<LWVector4> plate(size_t(w) * h, LWVector4{0.0f, 0.0f, 1.0f, 1.0f});
+    CameraPtr plateCamera(LW_Camera_New());
+    RenderViewPostEffect::GPUBackplate(image.data(), w, h, pixels.data(), w, h, camera.get(), &ocio, nullptr,
+                                       plate.data(), w, h, plateCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f,
+                                       0);
+    for (int x = w / 2; x < w; ++x)
+        EXPECT_EQ(image[size_t(x)], left) << x;
 }
 
 // Left of the wipe the render lies over the plate by its own alpha; right of it the render is
@@ -522,8 +563,8 @@ TEST_F(DisplayTest, BackplateCompositesByTheRendersAlpha)
     camera->GetColorControlParams().SetExposure(1.0f);
     CameraPtr plateCamera(LW_Camera_New());
     std::vector<uint32_t> image(size_t(iw) * ih);
-    RenderViewPostEffect::GPUBackplate(image.data(), iw, ih, render.data(), w, h, camera.get(), plate.data(), iw, ih,
-                                       plateCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
+    RenderViewPostEffect::GPUBackplate(image.data(), iw, ih, render.data(), w, h, camera.get(), nullptr, nullptr,
+                                       plate.data(), iw, ih, plateCamera.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
     // The exposed render is clamped to 1 before the composite.
     const uint32_t over = Word(Level(0.4f + 0.6f * 0.25f), Level(0.2f + 0.8f * 0.25f), Level(0.25f));
     const uint32_t alone = Word(255, 255, 255);
@@ -859,8 +900,8 @@ TEST_F(DisplayTest, CompareSidesKeepTheirOwnBloom)
     // Emitters in both halves; the wipe's vertical line at the middle, left side through camera.
     std::vector<LWVector4> both = image.px;
     both[8 * 64 + 48] = LWVector4{1000.0f, 1000.0f, 1000.0f, 1.0f};
-    RenderViewPostEffect::GPUCompare(words.data(), 64, 16, both.data(), 64, 16, camera.get(), both.data(), 64, 16,
-                                     plain.get(), 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
+    RenderViewPostEffect::GPUCompare(words.data(), 64, 16, both.data(), 64, 16, camera.get(), nullptr, nullptr,
+                                     both.data(), 64, 16, plain.get(), nullptr, nullptr, 1.0f, {0.5f, 1.0f}, {0.5f, 0.0f}, 0.0f, 0);
     auto red = [&](int x, int y) { return int((words[size_t(y) * 64 + x] >> 16) & 0xFF); };
     EXPECT_EQ(red(19, 8), 255) << "bloom around the left emitter";
     EXPECT_EQ(red(51, 8), 3) << "no bloom on the right side";

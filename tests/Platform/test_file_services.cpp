@@ -375,4 +375,16 @@ TEST_F(FileServices, ViewColourProfilePreferenceIsRegisteredAndKeptInThePreferen
     host().SetProfileFolder((m_root / "profile").string());
     host().ReadPreferencesFile();
     EXPECT_EQ(profileOf()->GetKind(), HostColorProfile::Kind::SRGB);
+
+    // Nesting deeper than the reader's limit makes JsonCpp throw: refused the same way, the file
+    // left as it is.
+    const std::string nested(5000, '[');
+    Write(host().PreferencesFile(), nested);
+    host().Reset();
+    host().SetProfileFolder((m_root / "profile").string());
+    EXPECT_NO_THROW(host().ReadPreferencesFile());
+    EXPECT_EQ(profileOf()->GetKind(), HostColorProfile::Kind::SRGB);
+    EXPECT_NE(host().ConsoleText().find("holds no host preferences"), std::string::npos) << host().ConsoleText();
+    std::ifstream again(host().PreferencesFile());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), nested);
 }

@@ -40,7 +40,11 @@ TEST_F(RendererCoreTest, CoreInsidePluginFolderUsesLocalDataBelowProfile)
     std::string text = m_buffer;
     EXPECT_NE(text.find("Plugin path: " + std::string(LW_TEST_PLUGIN_DIR) + "/lorvane4kx.so\n"), std::string::npos);
     EXPECT_NE(text.find("Local data path: " + expectedLocal + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Core data path: " + std::string(LW_TEST_PLUGIN_DIR) + "\\core\n"), std::string::npos);
+    EXPECT_NE(text.find("Core data path: " + std::string(LW_TEST_PLUGIN_DIR) + "/core\n"), std::string::npos) << text;
+    // The window reads the shipped LUTs and presets through Qt, below the path as the core has it.
+    const std::string coreData = LW_Renderer_GetCoreDataPath().str();
+    EXPECT_EQ(coreData.find('\\'), std::string::npos) << coreData;
+    EXPECT_TRUE(std::filesystem::is_regular_file(coreData + "/Data/LUT/Tovrik_Advantix_100.cube")) << coreData;
     EXPECT_TRUE(std::filesystem::is_directory(m_profile / "Lorvane"));
     LWString cache;
     ASSERT_TRUE(LW_Renderer_GetPreferenceValue("CacheFolder", cache));

@@ -151,6 +151,14 @@ struct QtRuntimeFolder {
 
 int main(int argc, char** argv)
 {
+    // A binary run bare, without a display, starts Qt headless as ./kx and ctest do, instead of
+    // aborting at its first window; a chosen platform or a display is kept.
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return !value || !*value;
+    };
+    if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Before the private folder replaces TMPDIR.
     static QtRuntimeFolder qtRuntime;
     // Static so that a test that ends the process with exit() still removes the folder.

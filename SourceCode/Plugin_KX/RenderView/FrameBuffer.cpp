@@ -618,12 +618,16 @@ void NewLWFrameBuffer::updateFrame()
                 float softness = 0.0f;
                 WipeLine(p0, p1, softness);
                 BufferPairLock lock(left->mutex, right->mutex);
+                // Each side through its own slot's camera and LUT file; the display transform is the
+                // window's own, so a side without one of its own takes the live side's.
+                const int leftSlot = m_leftUsesCamera1 ? 1 : 0, rightSlot = m_rightUsesCamera2 ? 2 : 0;
+                auto ocio = [&](int slot) { return m_ocioLuts[slot] ? m_ocioLuts[slot] : m_ocioLuts[0]; };
                 if (left->IsShowable() && right->IsShowable())
                     RenderViewPostEffect::GPUCompare(bits, imageW, imageH, left->Data(), left->width, left->height,
-                                                     m_leftUsesCamera1 ? m_cameras[1] : camera0, right->Data(),
-                                                     right->width, right->height,
-                                                     m_rightUsesCamera2 ? m_cameras[2] : camera0, m_postEffectScale,
-                                                     p0, p1, softness, 0);
+                                                     m_cameras[leftSlot], ocio(leftSlot), m_fileLuts[leftSlot],
+                                                     right->Data(), right->width, right->height, m_cameras[rightSlot],
+                                                     ocio(rightSlot), m_fileLuts[rightSlot], m_postEffectScale, p0,
+                                                     p1, softness, 0);
             }
         } else if (m_backplate && m_backplateOn && m_currentBuffer) {
             if (bits) {
@@ -635,7 +639,7 @@ void NewLWFrameBuffer::updateFrame()
                     BufferPairLock lock(m_currentBuffer->mutex, m_backplate->mutex);
                     RenderViewPostEffect::GPUBackplate(bits, imageW, imageH, m_currentBuffer->Data(),
                                                        m_currentBuffer->width, m_currentBuffer->height, camera0,
-                                                       m_backplate->Data(), m_backplate->width, m_backplate->height,
+                                                       m_ocioLuts[0], m_fileLuts[0], m_backplate->Data(), m_backplate->width, m_backplate->height,
                                                        plateCamera, m_postEffectScale, p0, p1, softness, 0);
                 }
                 if (plateCamera)

@@ -1,6 +1,7 @@
 #include "RenderView/LWPresetFile.h"
 
 #include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include <cmath>
@@ -29,11 +30,15 @@ bool Parse(const std::string& text, Json::Value& root, std::string& error)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     root = Json::Value();
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        error = "not valid JSON";
-        return false;
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            return true;
+    } catch (const Json::Exception&) {
+        // Nesting beyond the reader's stack limit.
+        root = Json::Value();
     }
-    return true;
+    error = "not valid JSON";
+    return false;
 }
 
 bool IsInt(const Json::Value& v)

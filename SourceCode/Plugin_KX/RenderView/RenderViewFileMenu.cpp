@@ -368,8 +368,10 @@ bool RenderView::LoadBackplate(const QString& path)
     int width = m_ui->view->GetImage().width(), height = m_ui->view->GetImage().height();
     if (width <= 0 || height <= 0)
         width = image.width(), height = image.height();
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888)
-                            .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Scaled first: smooth scaling answers in a premultiplied ARGB format of its own, which read
+    // as RGBA bytes would swap red and blue.
+    const QImage rgba = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGBA8888);
     auto plate = std::make_unique<RenderViewBuffer>();
     plate->Resize(width, height, 1, true);
     for (int y = 0; y < height; ++y) {

@@ -17,7 +17,13 @@ bool ParseJson(const std::string& text, Json::Value& root)
     builder["collectComments"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        // Nesting beyond the reader's stack limit: the file is unusable like any other bad text.
+        root = Json::Value();
+        return false;
+    }
 }
 
 std::string WriteJson(const Json::Value& root)

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #ifndef LWKX_REVISION
 #define LWKX_REVISION "unknown"
@@ -108,8 +109,9 @@ bool InitRendererCore(char* buffer, size_t capacity)
     LW_Renderer_ObtainNecessaryPaths(LWString(pluginPath), coreData, localData, procedurals, prefsFile);
 
     if (g_coreInPluginFolder) {
-        coreData = LWString(resourcePath + "\\core");
-        procedurals = LWString(coreData.str() + "\\procedurals");
+        // Read by Qt and by the file system as they are, so joined with this platform's separator.
+        coreData = LWString((std::filesystem::path(resourcePath) / "core").string());
+        procedurals = LWString((std::filesystem::path(coreData.str()) / "procedurals").string());
         localData = LWString(GetLocalDataFolder());
         HostPath localPath(StdToHostString(localData.str()));
         if (!host->DirectoryExists(localPath))

@@ -143,7 +143,8 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     EXPECT_EQ(rv.snapshotList->minimumSizeHint(), QSize(96, 96 + 2 * rv.snapshotList->frameWidth()));
 
     Render();
-    const QColor red = Grab(window, "snapshots_red.png").pixelColor(ImagePoint(0));
+    const QImage redShot = Grab(window, "snapshots_red.png");
+    const QColor red = redShot.pixelColor(ImagePoint(0));
     ASSERT_TRUE(Reddish(red)) << Name(red);
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Equal);
@@ -161,7 +162,8 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     ASSERT_NE(material, nullptr);
     ASSERT_TRUE(material->SetParameter(DescriptionId(2100), HostVariant(Vector(0.1, 0.2, 0.8)), 0));
     Render();
-    const QColor blue = Grab(window, "snapshots_blue.png").pixelColor(ImagePoint(0));
+    const QImage blueShot = Grab(window, "snapshots_blue.png");
+    const QColor blue = blueShot.pixelColor(ImagePoint(0));
     ASSERT_TRUE(Bluish(blue)) << Name(blue);
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Equal);
@@ -202,8 +204,8 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     const QImage compared = Grab(window, "snapshots_ab.png");
     // The view compares A's buffer (left of the line through the image centre) with B's: the
     // soft edge is narrow, so the face is A's red on one side and B's blue on the other, the
-    // same a dozen pixels from the line as further out. (The compare shows no display LUT, so
-    // its colours are darker than the live view's.)
+    // same a dozen pixels from the line as further out. Each side is in the colours its snapshot
+    // showed alone, through the same display transform.
     ASSERT_TRUE(view->IsCompareOn());
     EXPECT_EQ(view->GetCurrentBuffer(), window->GetFramebuffer().snapshotA.Find(0));
     EXPECT_EQ(view->GetRightBuffer(), window->GetFramebuffer().snapshotB.Find(0));
@@ -211,6 +213,9 @@ TEST_F(RenderViewSnapshots, TakeShowCompareReload)
     const QColor right = compared.pixelColor(ImagePoint(50)), nearRight = compared.pixelColor(ImagePoint(12));
     EXPECT_TRUE(Reddish(left)) << Name(left);
     EXPECT_TRUE(Bluish(right)) << Name(right);
+    const QColor liveLeft = redShot.pixelColor(ImagePoint(-50)), liveRight = blueShot.pixelColor(ImagePoint(50));
+    EXPECT_TRUE(Near(left, liveLeft, 2)) << Name(left) << " vs " << Name(liveLeft);
+    EXPECT_TRUE(Near(right, liveRight, 2)) << Name(right) << " vs " << Name(liveRight);
     EXPECT_TRUE(Near(nearLeft, left, 2)) << Name(nearLeft) << " vs " << Name(left);
     EXPECT_TRUE(Near(nearRight, right, 2)) << Name(nearRight) << " vs " << Name(right);
     EXPECT_FALSE(rv.takeSnapshotAction->isEnabled());

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -207,6 +208,30 @@ TEST_F(PixelWindow, ABackplateThatDoesNotLoadLeavesNone)
     EXPECT_TRUE(window.GetUi().enableBackplate->isChecked());
     window.GetUi().enableBackplate->setChecked(false);
     EXPECT_FALSE(window.IsBackplateEnabled());
+}
+
+// Where the render covers nothing the backplate shows in its own colours, red not swapped with blue.
+TEST_F(PixelWindow, ABackplateShowsItsOwnColours)
+{
+    QTemporaryDir dir;
+    QImage plate(8, 8, QImage::Format_RGB888);
+    plate.fill(QColor(30, 40, 180));
+    ASSERT_TRUE(plate.save(dir.filePath("plate.png")));
+    Begin({Aov("Beauty", 1)});
+    {
+        RenderViewBuffer& beauty = window.GetFramebuffer().liveBuffers[0];
+        std::lock_guard<std::mutex> lock(beauty.mutex);
+        std::fill(beauty.pixels.begin(), beauty.pixels.end(), LWVector4{0.0f, 0.0f, 0.0f, 0.0f});
+    }
+    ASSERT_TRUE(window.LoadBackplate(dir.filePath("plate.png")));
+    NewLWFrameBuffer* view = window.GetUi().view;
+    view->updateFrame();
+    const QImage& image = view->GetImage();
+    ASSERT_EQ(image.size(), QSize(32, 16));
+    // Left of the wipe line, which starts at the centre.
+    for (const QPoint p : {QPoint(1, 1), QPoint(4, 8), QPoint(10, 14)})
+        EXPECT_EQ(image.pixelColor(p).name().toStdString(), QColor(30, 40, 180).name().toStdString())
+            << p.x() << "," << p.y();
 }
 
 namespace {

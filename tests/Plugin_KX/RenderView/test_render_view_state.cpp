@@ -1,6 +1,7 @@
 // The window state ("lorvane_rv.cfg" text and the older "lorvane_rv.dat" stream), the
 // preferences file and the file-output options menu that the state carries.
 #include "RenderView/FrameBuffer.h"
+#include "RenderView/LWPresetFile.h"
 #include "RenderView/LWValueWidgets.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewFileOptions.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -405,4 +407,50 @@ TEST(FileOutputOptionsMenu, DefaultsSelectionsAndUnknownValues)
         titles << (a->isSeparator() ? QString("-") : a->text());
     EXPECT_EQ(titles, QStringList({"EXR", "TIFF", "JPEG", "-", "HDR", "LDR"}));
     EXPECT_EQ(menu.jpegQuality->actions().size(), 16);
+}
+
+// Thousands of "[" make JsonCpp throw instead of answering false: each of the window's JSON
+// readers refuses such a file like any other bad text, and the same reader still reads a good one.
+TEST(WindowJsonFiles, NestingDeeperThanTheReaderAllowsIsRefused)
+{
+    const std::string nested(5000, '[');
+    struct Reader {
+        const char* file;
+        std::function<bool(const std::string&)> read;
+        std::string good;
+    };
+    const Reader readers[] = {
+        {"lorvane_rv.cfg",
+         [](const std::string& t) {
+             RenderViewStateRecord r;
+             return ParseStateJson(t, r) == StateParse::Loaded;
+         },
+         State("\"channelFilter\": 1")},
+        {"Preferences/default.json",
+         [](const std::string& t) {
+             RenderViewPreferences p;
+             return ParsePreferencesJson(t, p);
+         },
+         "{\"Preferences\": {\"preferenceVersion\": 1}}"},
+        {"Shortcuts/default.json",
+         [](const std::string& t) {
+             Json::Value root;
+             std::string error;
+             return LWPreset::ParseShortcuts(t, root, error);
+         },
+         "{}"},
+        {"Bloom/default.json",
+         [](const std::string& t) {
+             Json::Value group;
+             std::string error;
+             return LWPreset::ParsePreset(t, "bloom", group, error);
+         },
+         "{\"bloom\": {}}"},
+    };
+    for (const Reader& r : readers) {
+        bool read = true;
+        EXPECT_NO_THROW(read = r.read(nested)) << r.file;
+        EXPECT_FALSE(read) << r.file;
+        EXPECT_TRUE(r.read(r.good)) << r.file << ": " << r.good;
+    }
 }

@@ -15,11 +15,18 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenImageIO/imageio.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -377,4 +384,83 @@ TEST(SnapshotFile, ForeignExrAndPicturesLoad)
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(w * h, 8);
     LW_Utility_ImageDelete(png);
+}
+
+namespace {
+
+struct ExrPart {
+    Imath::Box2i window;
+    float value;
+};
+
+// A multi-part EXR of constant parts, each compressed to almost nothing.
+void WriteConstantParts(const std::string& path, const std::vector<ExrPart>& parts)
+{
+    std::vector<Imf::Header> headers;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Imf::Header h(parts[0].window, parts[i].window);
+        h.compression() = Imf::ZIP_COMPRESSION;
+        h.setName("part" + std::to_string(i));
+        h.setType(Imf::SCANLINEIMAGE);
+        for (const char* c : {"R", "G", "B"})
+            h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+        headers.push_back(h);
+    }
+    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), int(headers.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Imf::OutputPart part(file, int(i));
+        Imf::FrameBuffer fb;
+        // One row of the value that every row reads again (a row stride of 0).
+        const Imath::Box2i& w = parts[i].window;
+        std::vector<float> row(size_t(w.max.x - w.min.x + 1), parts[i].value);
+        char* origin = reinterpret_cast<char*>(row.data()) - ptrdiff_t(w.min.x) * ptrdiff_t(sizeof(float));
+        for (const char* c : {"R", "G", "B"})
+            fb.insert(c, Imf::Slice(Imf::FLOAT, origin, sizeof(float), 0));
+        part.setFrameBuffer(fb);
+        part.writePixels(parts[i].window.max.y - parts[i].window.min.y + 1);
+    }
+}
+
+} // namespace
+
+// Every part is held at the first part's size: a few kilobytes of one large zero part and many
+// tiny ones would unpack to hundreds of megabytes. Such a file is refused before anything is
+// allocated; parts outside the first part's frame are left out, parts inside it are kept.
+TEST(SnapshotFile, ExrPartsUnpackWithinWhatTheFileHolds)
+{
+    QTemporaryDir dir;
+    int32_t w = 0, h = 0;
+    LWArray<LWVector4*> images;
+    LWArray<LWBlockSinkMetadataEntry> entries;
+    LWArray<LWString> names;
+    LWArray<int32_t> ints;
+
+    const std::string bomb = dir.filePath("bomb.exr").toStdString();
+    std::vector<ExrPart> parts{{Imath::Box2i({0, 0}, {1023, 1023}), 0.0f}};
+    for (int i = 0; i < 7; ++i)
+        parts.push_back({Imath::Box2i({i, 0}, {i, 0}), 0.0f});
+    WriteConstantParts(bomb, parts);
+    ASSERT_LT(QFileInfo(QString::fromStdString(bomb)).size(), 64 * 1024);
+    EXPECT_FALSE(LW_Utility_ImageLoad_MultiPart(bomb.c_str(), w, h, images, entries, names, ints));
+    EXPECT_TRUE(images.empty());
+    EXPECT_EQ(w, 0);
+    for (LWVector4* p : images)
+        LW_Utility_ImageDelete(p);
+    images.clear();
+
+    // A small frame with a part inside it and one beside it.
+    const std::string mixed = dir.filePath("mixed.exr").toStdString();
+    WriteConstantParts(mixed, {{Imath::Box2i({0, 0}, {3, 1}), 0.25f},
+                               {Imath::Box2i({1, 1}, {1, 1}), 0.5f},
+                               {Imath::Box2i({10, 10}, {11, 11}), 0.75f}});
+    ASSERT_TRUE(LW_Utility_ImageLoad_MultiPart(mixed.c_str(), w, h, images, entries, names, ints));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(names[1].str(), "part1");
+    EXPECT_EQ(images[0][5].x, 0.25f);
+    EXPECT_EQ(images[1][5].x, 0.5f);
+    EXPECT_EQ(images[1][4].x, 0.0f);
+    for (LWVector4* p : images)
+        LW_Utility_ImageDelete(p);
 }

@@ -5,6 +5,7 @@
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
 #include "customdata_json.h"
+#include "jsonread.h"
 
 #include <kx/curve.h>
 #include <kx/gradient.h>
@@ -366,7 +367,7 @@ bool ReadDescriptionFile(const std::string& file, ParameterDescription& out)
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() || !root["parameters"].isArray())
+    if (!kxhost::ParseJsonStream(builder, in, &root, &errors) || !root.isObject() || !root["parameters"].isArray())
         return false;
     struct Kind {
         Int32 dtype;
@@ -651,10 +652,8 @@ Json::Value StreamValueToJson(const ValueStream::Value& v)
         // Written by the host itself: always well-formed.
         Json::Value master;
         Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
-        const std::string text = v.s.ToUtf8();
         std::string errors;
-        if (!parser->parse(text.data(), text.data() + text.size(), &master, &errors))
+        if (!kxhost::ParseJsonText(builder, v.s.ToUtf8(), &master, &errors))
             master = Json::Value(Json::objectValue);
         out["master"] = std::move(master);
         break;

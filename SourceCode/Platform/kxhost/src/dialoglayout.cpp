@@ -2,6 +2,7 @@
 // shows, for readers of the dialog's screenshots.
 #include "kxhost/dialogtest.h"
 #include "kxhost/nodeview.h"
+#include "jsonread.h"
 
 #include <kx/elements.h>
 
@@ -180,9 +181,7 @@ std::string DialogLayoutJson(const DialogRef& dialog, const std::vector<std::pai
         Json::Value nv;
         Json::CharReaderBuilder reader;
         std::string errors;
-        const std::string text = NodeViewJson(view);
-        std::unique_ptr<Json::CharReader> r(reader.newCharReader());
-        if (r->parse(text.data(), text.data() + text.size(), &nv, &errors))
+        if (ParseJsonText(reader, NodeViewJson(view), &nv, &errors))
             views.append(nv);
     }
     v["nodeViews"] = views;

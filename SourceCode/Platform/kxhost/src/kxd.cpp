@@ -10,6 +10,7 @@
 #include <kx/gradient.h>
 #include "kxhost/scene.h"
 #include "kxhost/volumes.h"
+#include "jsonread.h"
 #include <kx/draw.h>
 
 #include <algorithm>
@@ -3005,7 +3006,7 @@ Json::Value ParseHairSource(const std::string& text)
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &v, &errors))
+    if (!kxhost::ParseJsonStream(builder, in, &v, &errors))
         return Json::Value(Json::objectValue);
     return v;
 }

@@ -2,6 +2,7 @@
 #include "kxhost/menus.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+#include "jsonread.h"
 
 #include <kx/bitmap.h>
 
@@ -69,7 +70,7 @@ void LoadLocked()
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
-    if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    if (!in || !kxhost::ParseJsonStream(builder, in, &root, &errors) || !root.isObject())
         return;
     // JsonCpp keeps an object's members sorted; the file's order is the host's order of menus.
     std::ifstream again(KXHOST_MENUS_FILE);

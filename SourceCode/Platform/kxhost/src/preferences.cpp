@@ -3,6 +3,7 @@
 #include "kxhost/dialogtest.h"
 #include "kxhost/document.h"
 #include "kxhost/runtime.h"
+#include "jsonread.h"
 
 #include <kx/colorprofile.h>
 #include <kx/description.h>
@@ -173,7 +174,7 @@ void HostRuntime::ReadPreferencesFile()
     std::string errors;
     BaseContainer host;
     std::map<Int32, BaseContainer> plugins;
-    bool ok = Json::parseFromStream(builder, in, &root, &errors) && root.isObject() &&
+    bool ok = kxhost::ParseJsonStream(builder, in, &root, &errors) && root.isObject() &&
               root["format"] == kFormat && root["version"] == kVersion && ContainerFromJson(root["host"], host) &&
               root["plugins"].isObject();
     if (ok)

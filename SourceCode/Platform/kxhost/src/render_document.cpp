@@ -6,6 +6,7 @@
 #include "kxhost/process.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+#include "jsonread.h"
 
 #include <json/json.h>
 
@@ -283,7 +284,7 @@ private:
         bool written = WriteDocumentText(m_document, text, error);
         if (written) {
             std::istringstream in(text);
-            written = Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &error);
+            written = kxhost::ParseJsonStream(Json::CharReaderBuilder(), in, &root, &error);
         }
         if (written)
             AddTexts(root, false, false);

@@ -16,6 +16,7 @@
 #include "kxhost/ui.h"
 #include "files_internal.h"
 #include "win/winport.h"
+#include "jsonread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -523,7 +524,7 @@ bool HostRuntime::LoadModuleResources(const HostPath& modulePath)
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    if (!kxhost::ParseJsonStream(builder, in, &root, &errors) || !root.isObject())
         return false;
     std::map<Int32, std::string> strings;
     for (const auto& key : root.getMemberNames()) {

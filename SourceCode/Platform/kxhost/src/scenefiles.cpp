@@ -4,6 +4,7 @@
 #include <kx/documents.h>
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
+#include "jsonread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +41,7 @@ bool ApplySettings(const std::string& text, BaseContainer& settings, std::string
     builder["strictRoot"] = true;
     std::string errors;
     std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+    if (!kxhost::ParseJsonStream(builder, in, &root, &errors) || !root.isObject()) {
         error = "the saver settings are no JSON object" + (errors.empty() ? std::string() : ": " + errors);
         return false;
     }

@@ -580,8 +580,10 @@ void DrawTwoSources(uint32_t* image, int imageWidth, int imageHeight, const Sour
 
 void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
                                       int leftWidth, int leftHeight, const LWCamera* leftCamera,
+                                      const LWOCIOLUT* leftOcioLut, const LWOCIOLUT* leftFileLut,
                                       const LWVector4* rightPixels, int rightWidth, int rightHeight,
-                                      const LWCamera* rightCamera, float scale, const LWVector2& p0,
+                                      const LWCamera* rightCamera, const LWOCIOLUT* rightOcioLut,
+                                      const LWOCIOLUT* rightFileLut, float scale, const LWVector2& p0,
                                       const LWVector2& p1, float softness, int)
 {
     RecordTwoCameraCall("GPUCompare", leftCamera, rightCamera, leftWidth, leftHeight, imageWidth, imageHeight, scale);
@@ -592,15 +594,16 @@ void RenderViewPostEffect::GPUCompare(uint32_t* image, int imageWidth, int image
     lwcore::Pixels leftGlare, rightGlare;
     leftPixels = WithGlare(leftPixels, leftWidth, leftHeight, *leftCamera, scale, leftGlare);
     rightPixels = WithGlare(rightPixels, rightWidth, rightHeight, *rightCamera, scale, rightGlare);
-    const Chain left(*leftCamera, scale, nullptr, nullptr), right(*rightCamera, scale, nullptr, nullptr);
+    const Chain left(*leftCamera, scale, leftOcioLut, leftFileLut);
+    const Chain right(*rightCamera, scale, rightOcioLut, rightFileLut);
     DrawTwoSources(image, imageWidth, imageHeight, {left, leftPixels, leftWidth, leftHeight},
                    {right, rightPixels, rightWidth, rightHeight}, Wipe(p0, p1, softness, imageWidth, imageHeight),
                    [](const LWVector4& a, const LWVector4& b, float w, int, int) { return Mix(a, b, w); });
 }
 
 void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels,
-                                        int width, int height, const LWCamera* camera,
-                                        const LWVector4* backplatePixels, int backplateWidth, int backplateHeight,
+                                        int width, int height, const LWCamera* camera, const LWOCIOLUT* ocioLut,
+                                        const LWOCIOLUT* fileLut, const LWVector4* backplatePixels, int backplateWidth, int backplateHeight,
                                         const LWCamera* backplateCamera, float scale, const LWVector2& p0,
                                         const LWVector2& p1, float softness, int)
 {
@@ -610,7 +613,7 @@ void RenderViewPostEffect::GPUBackplate(uint32_t* image, int imageWidth, int ima
     lwcore::Pixels renderGlare, plateGlare;
     const LWVector4* shown = WithGlare(pixels, width, height, *camera, scale, renderGlare);
     backplatePixels = WithGlare(backplatePixels, backplateWidth, backplateHeight, *backplateCamera, scale, plateGlare);
-    const Chain render(*camera, scale, nullptr, nullptr), plate(*backplateCamera, scale, nullptr, nullptr);
+    const Chain render(*camera, scale, ocioLut, fileLut), plate(*backplateCamera, scale, nullptr, nullptr);
     DrawTwoSources(image, imageWidth, imageHeight, {render, shown, width, height},
                    {plate, backplatePixels, backplateWidth, backplateHeight}, Wipe(p0, p1, softness, imageWidth, imageHeight),
                    [&](const LWVector4& r, const LWVector4& b, float w, int x, int y) {

@@ -1,5 +1,6 @@
 // Multi-part EXR images with metadata entries (OpenEXR) and plain pictures (OpenImageIO).
 #include "lw/lwimagefile.h"
+#include "lw/lwcore.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -17,6 +18,7 @@
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -31,6 +33,24 @@ constexpr const char* kOrderAttribute = "lwMetadataNames";
 constexpr const char* kPartIntAttribute = "lwPartInteger";
 // The largest image the loader accepts (4 floats a pixel).
 constexpr int64_t kMaxPixels = 134217727;
+// Every part is held at the first part's size, and compression turns a few kilobytes of zeros
+// into a frame of any size: what a file unpacks to is bounded by what it holds. Any file may
+// unpack to the floor; a larger one to its own bytes times the factor.
+constexpr uint64_t kUnpackFloorBytes = uint64_t(64) << 20;
+constexpr uint64_t kUnpackPerFileByte = 1024;
+
+// A part lies inside the first part's window when all its columns do and one of its rows does:
+// it is read into the first part's frame, which cannot hold anything else.
+bool InsideFirstPart(const Imath::Box2i& dw, const Imath::Box2i& dw0)
+{
+    return dw.min.x >= dw0.min.x && dw.max.x <= dw0.max.x && dw.min.x <= dw.max.x && dw.min.y <= dw0.max.y &&
+           dw.max.y >= dw0.min.y && dw.min.y <= dw.max.y;
+}
+
+bool ReadablePart(const Imf::Header& header)
+{
+    return !header.hasType() || header.type() == Imf::SCANLINEIMAGE || header.type() == Imf::TILEDIMAGE;
+}
 
 std::string EntryAttribute(size_t i)
 {
@@ -211,11 +231,28 @@ bool LW_Utility_ImageLoad_MultiPart(const char* path, int32_t& width, int32_t& h
         const int64_t h = int64_t(dw0.max.y) - dw0.min.y + 1;
         if (w <= 0 || h <= 0 || w * h > kMaxPixels)
             return false;
+        uint64_t kept = 0;
+        for (int p = 0; p < parts; ++p)
+            if (ReadablePart(file.header(p)) && InsideFirstPart(file.header(p).dataWindow(), dw0))
+                ++kept;
+        std::error_code ec;
+        const uint64_t fileBytes = std::filesystem::file_size(path, ec);
+        const uint64_t budget = std::max(kUnpackFloorBytes, (ec ? 0 : fileBytes) * kUnpackPerFileByte);
+        const uint64_t unpacked = kept * uint64_t(w) * uint64_t(h) * sizeof(LWVector4);
+        if (unpacked > budget) {
+            LW_Log(LW_LOG_ERROR,
+                   "Cannot read '%s': %llu parts of %lld x %lld pixels unpack to %llu MB, more than the %llu MB a "
+                   "file of %llu bytes may hold",
+                   path, (unsigned long long)kept, (long long)w, (long long)h,
+                   (unsigned long long)(unpacked >> 20), (unsigned long long)(budget >> 20),
+                   (unsigned long long)fileBytes);
+            return false;
+        }
         for (int p = 0; p < parts; ++p) {
             const Imf::Header& header = file.header(p);
-            if (header.hasType() && header.type() != Imf::SCANLINEIMAGE && header.type() != Imf::TILEDIMAGE)
-                continue;
             const Imath::Box2i dw = header.dataWindow();
+            if (!ReadablePart(header) || !InsideFirstPart(dw, dw0))
+                continue;
             // Every part is read at the first part's size, placed at its own data window.
             std::unique_ptr<LWVector4[]> pixels(new LWVector4[size_t(w * h)]());
             std::string r, g, b, a;
@@ -250,10 +287,7 @@ bool LW_Utility_ImageLoad_MultiPart(const char* path, int32_t& width, int32_t& h
             fb.insert(ca ? ca : "A", Imf::Slice(Imf::FLOAT, origin + 12, xs, ys, 1, 1, ca ? 0.0 : 1.0));
             Imf::InputPart part(file, p);
             part.setFrameBuffer(fb);
-            const int y0 = std::max(dw.min.y, dw0.min.y);
-            const int y1 = std::min(dw.max.y, int(dw0.min.y + h - 1));
-            if (y0 <= y1 && dw.min.x >= dw0.min.x && dw.max.x <= dw0.min.x + w - 1)
-                part.readPixels(y0, y1);
+            part.readPixels(std::max(dw.min.y, dw0.min.y), std::min(dw.max.y, dw0.max.y));
             if (grey)
                 for (int64_t i = 0; i < w * h; ++i)
                     pixels[size_t(i)].y = pixels[size_t(i)].z = pixels[size_t(i)].x;

@@ -869,10 +869,19 @@ LWOCIOLUT* LW_OCIO_ComputeLUT(const LWOCIOConfig* config, const char* colorSpace
 
 namespace {
 
-// The 3D size a .cube file declares in its header (LUT_3D_SIZE), 0 when it declares none. The
-// header ends at the first line of numbers.
-long DeclaredCubeSize(const char* path)
+// The sizes a .cube file declares in its header (LUT_3D_SIZE entries an axis, LUT_1D_SIZE entries),
+// 0 for one it does not declare. The header ends at the first line of numbers.
+struct CubeSizes {
+    long size3d = 0;
+    long size1d = 0;
+};
+
+// A 1D table of 16-bit input resolution; OpenColorIO reserves the declared count up front.
+constexpr long kMaxCube1DSize = 65536;
+
+CubeSizes DeclaredCubeSizes(const char* path)
 {
+    CubeSizes sizes;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -881,12 +890,13 @@ long DeclaredCubeSize(const char* path)
             continue;
         if (std::isdigit(static_cast<unsigned char>(line[start])) || line[start] == '-' || line[start] == '.')
             break;
-        if (line.compare(start, 11, "LUT_3D_SIZE") == 0) {
-            const long n = std::strtol(line.c_str() + start + 11, nullptr, 10);
-            return n > 0 ? n : 0;
-        }
+        for (auto [key, size] : {std::pair{"LUT_3D_SIZE", &sizes.size3d}, std::pair{"LUT_1D_SIZE", &sizes.size1d}})
+            if (line.compare(start, 11, key) == 0) {
+                const long n = std::strtol(line.c_str() + start + 11, nullptr, 10);
+                *size = std::max(*size, n > 0 ? n : 0L);
+            }
     }
-    return 0;
+    return sizes;
 }
 
 // A LUT file baked into the display's grid: OpenColorIO reads and interpolates the file.
@@ -896,8 +906,14 @@ LWOCIOLUT* ComputeLUTFromFile(const char* path, const char* format, int size, do
         return nullptr;
     // A declared size beyond 256 an axis is refused before OpenColorIO allocates its table.
     if (std::strcmp(format, "cube") == 0) {
-        if (const long declared = DeclaredCubeSize(path); declared > 256) {
-            LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the cube LUT '%s' (size %ld exceeds 256)", path, declared);
+        const CubeSizes declared = DeclaredCubeSizes(path);
+        if (declared.size3d > 256) {
+            LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the cube LUT '%s' (size %ld exceeds 256)", path, declared.size3d);
+            return nullptr;
+        }
+        if (declared.size1d > kMaxCube1DSize) {
+            LW_Log(LW_LOG_ERROR, "OCIO: Cannot read the cube LUT '%s' (1D size %ld exceeds %ld)", path,
+                   declared.size1d, kMaxCube1DSize);
             return nullptr;
         }
     }

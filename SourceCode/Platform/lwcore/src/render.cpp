@@ -1466,6 +1466,7 @@ void ResetRender()
     LastProxyScene().reset();
     LastPointCloudScene().reset();
     ResetBakeData();
+    ResetRunNotes();
 }
 
 void ReleaseLastTracedScene()

@@ -101,8 +101,8 @@ PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings)
         constexpr int kBruteForce = 4;
         for (const auto& e : {primary, secondary})
             if (e.first != 0 && e.first != kBruteForce)
-                warnings.Warn("Render: GI engine '" + e.second +
-                              "' renders as brute-force path tracing; no cache file is read or written");
+                NoteOncePerRun("Render: GI engine '" + e.second +
+                               "' renders as brute-force path tracing; no cache file is read or written");
     }
     if (o.GetBool("PhotonCausticsEnable"))
         warnings.Warn("Render: photon caustics are not evaluated by this renderer");

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +37,31 @@ void RenderWarnings::Warn(const std::string& text)
 {
     if (m_said.insert(text).second)
         LW_Log(LW_LOG_WARNING, "%s", text.c_str());
+}
+
+namespace {
+std::mutex g_runNotesMutex;
+std::set<std::string>& RunNotes()
+{
+    static std::set<std::string> said;
+    return said;
+}
+} // namespace
+
+void NoteOncePerRun(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_runNotesMutex);
+        if (!RunNotes().insert(text).second)
+            return;
+    }
+    LW_Log(LW_LOG_INFO, "%s", text.c_str());
+}
+
+void ResetRunNotes()
+{
+    std::lock_guard<std::mutex> lock(g_runNotesMutex);
+    RunNotes().clear();
 }
 
 void WarnNonFiniteTexels(RenderWarnings& warnings, const LWTexture& image)

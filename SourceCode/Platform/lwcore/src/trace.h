@@ -24,6 +24,12 @@ private:
     std::set<std::string> m_said;
 };
 
+// What the core substitutes by design, said once while the process runs, at information level:
+// not a warning on every render of a document that asks for it.
+void NoteOncePerRun(const std::string& text);
+// Forgets what was said (tests start from a fresh core).
+void ResetRunNotes();
+
 // Names an image whose texels are not all finite, once a render: the lights read them as black.
 void WarnNonFiniteTexels(RenderWarnings& warnings, const LWTexture& image);
 

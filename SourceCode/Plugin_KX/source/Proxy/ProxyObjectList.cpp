@@ -102,8 +102,12 @@ bool ProxyObjectList::FromJson(const HostString& text, std::string* reason)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseErrors;
-    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &parseErrors))
-        return unreadable("not valid JSON: " + OneLine(parseErrors));
+    try {
+        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &parseErrors))
+            return unreadable("not valid JSON: " + OneLine(parseErrors));
+    } catch (const Json::Exception& e) {
+        return unreadable("not valid JSON: " + OneLine(e.what()));
+    }
     if (!root.isObject())
         return unreadable("not a JSON object");
     // The integer 1: a 1.0 is another format.

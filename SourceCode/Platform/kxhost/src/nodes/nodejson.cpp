@@ -1,4 +1,5 @@
 #include "nodejson.h"
+#include "../jsonread.h"
 
 #include <kx/nodes.h>
 
@@ -440,7 +441,7 @@ bool ParseJson(const std::string& text, Json::Value& root, std::string& error)
     builder.settings_["strictRoot"] = false;
     std::istringstream in(text);
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
+    if (!kxhost::ParseJsonStream(builder, in, &root, &errors)) {
         error = errors;
         return false;
     }

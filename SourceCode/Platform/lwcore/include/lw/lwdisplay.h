@@ -50,21 +50,25 @@ public:
     static void GPURenderToBuffer(LWVector4* out, const LWVector4* pixels, int width, int height,
                                   const LWCamera* camera, float scale, const LWOCIOLUT* ocioLut,
                                   const LWOCIOLUT* fileLut, const void* reserved);
-    // A wipe between two buffers, each through its own camera. The line runs from p0 to p1, both
-    // in fractions of the image; image points left of it (seen along p0 -> p1 with y down) show
-    // the left buffer, the others the right one; softness 0 ... 1 blends across a soft edge of up
-    // to a twentieth of the image's longer side. Image pixels outside a buffer are black.
+    // A wipe between two buffers, each through its own camera and display LUTs (as GPURender
+    // takes them). The line runs from p0 to p1, both in fractions of the image; image points left
+    // of it (seen along p0 -> p1 with y down) show the left buffer, the others the right one;
+    // softness 0 ... 1 blends across a soft edge of up to a twentieth of the image's longer side.
+    // Image pixels outside a buffer are black.
     static void GPUCompare(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* leftPixels,
-                           int leftWidth, int leftHeight, const LWCamera* leftCamera, const LWVector4* rightPixels,
-                           int rightWidth, int rightHeight, const LWCamera* rightCamera, float scale,
-                           const LWVector2& p0, const LWVector2& p1, float softness, int reserved);
-    // The render over a backplate: left of the wipe line the render (through camera) is laid
-    // over the backplate (through backplateCamera) by the render's alpha, right of it the render
-    // is shown alone.
+                           int leftWidth, int leftHeight, const LWCamera* leftCamera, const LWOCIOLUT* leftOcioLut,
+                           const LWOCIOLUT* leftFileLut, const LWVector4* rightPixels, int rightWidth,
+                           int rightHeight, const LWCamera* rightCamera, const LWOCIOLUT* rightOcioLut,
+                           const LWOCIOLUT* rightFileLut, float scale, const LWVector2& p0, const LWVector2& p1,
+                           float softness, int reserved);
+    // The render over a backplate: left of the wipe line the render (through camera and its
+    // display LUTs) is laid over the backplate (through backplateCamera, without LUTs: a picture
+    // that is display colours already) by the render's alpha, right of it the render is shown alone.
     static void GPUBackplate(uint32_t* image, int imageWidth, int imageHeight, const LWVector4* pixels, int width,
-                             int height, const LWCamera* camera, const LWVector4* backplatePixels,
-                             int backplateWidth, int backplateHeight, const LWCamera* backplateCamera, float scale,
-                             const LWVector2& p0, const LWVector2& p1, float softness, int reserved);
+                             int height, const LWCamera* camera, const LWOCIOLUT* ocioLut, const LWOCIOLUT* fileLut,
+                             const LWVector4* backplatePixels, int backplateWidth, int backplateHeight,
+                             const LWCamera* backplateCamera, float scale, const LWVector2& p0, const LWVector2& p1,
+                             float softness, int reserved);
 
     // One colour, in place. Contrast c: each colour channel v becomes (v - 0.18) * (1 + c) + 0.18
     // when v > 0 (mid grey stays); 0 leaves the colour.
