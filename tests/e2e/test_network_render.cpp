@@ -1,7 +1,8 @@
 // The network example rendered by a server and two node processes: both nodes register, the
-// server listens on the loopback only, its files are named by the pass rules, and its Beauty is
-// the Beauty of a plain render of the same document.
+// server listens on the loopback only, its files are named by the pass rules, and its pictures
+// are those of a plain render of the same document, in every output format.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "support/Pictures.h"
 #include "support/RunKxhost.h"
@@ -71,6 +72,13 @@ std::vector<std::string> ListeningAddresses(int pid)
     return out;
 }
 
+// The colour space a picture file names ("" when none).
+std::string ColourSpace(const fs::path& file)
+{
+    auto in = OIIO::ImageInput::open(file.string());
+    return in ? in->spec().get_string_attribute("oiio:ColorSpace") : "unreadable";
+}
+
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -125,6 +133,7 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
     const fs::path net = work / "net";
     EXPECT_EQ(written, (std::set<std::string>{(net / "network.exr").string(), (net / "network_pass_beauty_0.exr").string(),
                                               (net / "network_pass_depth.exr").string()}));
+    EXPECT_NE(server.output.find("kxhost: 3 files written"), std::string::npos) << server.output;
     for (const std::string& file : written) {
         const int info = std::system(("oiiotool --info -v '" + file + "' > /dev/null 2>&1").c_str());
         EXPECT_EQ(info, 0) << file;
@@ -134,6 +143,9 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
                                 "' --render");
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     e2e::Image a, b;
+    // The same colour space in both files.
+    EXPECT_EQ(ColourSpace(net / "network.exr"), ColourSpace(work / "plain" / "network.exr"));
+    EXPECT_NE(ColourSpace(net / "network.exr"), "");
     ASSERT_TRUE(e2e::ReadImage(net / "network.exr", a));
     ASSERT_TRUE(e2e::ReadImage(work / "plain" / "network.exr", b));
     ASSERT_EQ(a.width, b.width);
@@ -153,6 +165,61 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
     EXPECT_LE(worst, 1e-5);
     EXPECT_GT(sum, 0.0); // the cube shows
     fs::remove_all(work);
+}
+
+// The example with its picture in another format (IMAGEFORMAT_*), copied into folder.
+void WriteExampleAs(const fs::path& folder, int format)
+{
+    const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/network.kxd";
+    Json::Value root;
+    std::istringstream in(ReadAll(example));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    Json::Value& params = root["document"]["renderSettings"][0]["params"];
+    params["5033"] = format;
+    fs::create_directories(folder);
+    std::ofstream(folder / "network.kxd") << root.toStyledString();
+}
+
+// 8-bit pictures go through the output's colour transform on the server as in a plain render.
+TEST(NetworkRenderExample, PngAndTiffPicturesAreThoseOfAPlainRender)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const struct {
+        int format;
+        const char* extension;
+    } cases[] = {{1023671, "png"}, {1100, "tif"}};
+    for (const auto& k : cases) {
+        const fs::path work = E2ETempFolder((std::string("network-") + k.extension).c_str());
+        WriteExampleAs(work / "net", k.format);
+        WriteExampleAs(work / "plain", k.format);
+        const std::string profile = " --profile '" + (work / "profile").string() + "'";
+        const RunResult net = RunKxhost("--headless" + profile + " --document '" +
+                                        (work / "net" / "network.kxd").string() + "' --render --net-server --nodes 2");
+        ASSERT_EQ(net.exitCode, 0) << net.output;
+        const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
+                                          (work / "plain" / "network.kxd").string() + "' --render");
+        ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        const std::string name = std::string("network.") + k.extension;
+        e2e::Image a, b;
+        ASSERT_TRUE(e2e::ReadImage(work / "net" / name, a)) << net.output;
+        ASSERT_TRUE(e2e::ReadImage(work / "plain" / name, b)) << plain.output;
+        ASSERT_EQ(a.width, b.width) << k.extension;
+        ASSERT_EQ(a.height, b.height) << k.extension;
+        double worst = 0.0, brightest = 0.0;
+        for (const char* channel : {"R", "G", "B"}) {
+            const int ia = e2e::ChannelIndex(a, channel), ib = e2e::ChannelIndex(b, channel);
+            ASSERT_GE(ia, 0) << k.extension;
+            ASSERT_GE(ib, 0) << k.extension;
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x) {
+                    worst = std::max(worst, double(std::fabs(e2e::At(a, ia, x, y) - e2e::At(b, ib, x, y))));
+                    brightest = std::max(brightest, double(e2e::At(b, ib, x, y)));
+                }
+        }
+        EXPECT_LE(worst, 1.0 / 255.0 + 1e-6) << k.extension;
+        EXPECT_GT(brightest, 0.5) << k.extension; // the lit cube shows
+        fs::remove_all(work);
+    }
 }
 
 } // namespace

@@ -111,6 +111,42 @@ TEST(e2e, PythonUncaughtExceptionExitsWith7)
     fs::remove_all(work);
 }
 
+// A script with a NUL byte is refused whole, as the interpreter refuses it; a video post made by a
+// script is the host's.
+TEST(e2e, PythonScriptsAsTheInterpreterTakesThem)
+{
+    const fs::path work = E2ETempFolder("python-nul");
+    {
+        std::ofstream script(work / "nul.py", std::ios::binary);
+        script << "print('first part ran')\n";
+        script.write("\0", 1);
+        script << "\nprint('second part')\n";
+    }
+    RunResult r = RunScript(work, "cube.kxd", work / "nul.py", false);
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_NE(r.output.find("SyntaxError: source code cannot contain null bytes"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("first part ran"), std::string::npos) << r.output;
+
+    {
+        std::ofstream script(work / "videopost.py");
+        script << "import kx\n"
+                  "vp = kx.BaseVideoPost(1036219)\n"
+                  "assert vp.GetType() == 1036219, vp.GetType()\n"
+                  "try:\n"
+                  "    kx.BaseVideoPost(5100)\n"
+                  "    raise AssertionError('an object id made a video post')\n"
+                  "except ValueError as e:\n"
+                  "    print('refused:', e)\n"
+                  "print('video post made')\n";
+    }
+    r = RunScript(work, "cube.kxd", work / "videopost.py", false);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("refused: the host has no video post of id 5100"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("video post made"), std::string::npos) << r.output;
+    EXPECT_TRUE(Sanitised(r.output)) << r.output;
+    fs::remove_all(work);
+}
+
 // A proxy the host exported answers a container of its files (none for this one); a missing file
 // answers None.
 TEST(e2e, PythonProxyDependencies)

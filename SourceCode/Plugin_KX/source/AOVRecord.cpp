@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -555,9 +556,24 @@ bool AOVRecord::SetParameter(const DescriptionId& id, const HostVariant& v, Int3
 {
     if (id.GetDepth() < 1)
         return false;
-    const Int32 i = v.GetInt32();
+    // A number no 32-bit integer holds is refused for an integer or switch, never cut to one.
+    bool whole = true;
+    if (v.GetType() == HostVariant::Type::Int64) {
+        const Int64 n = v.GetInt64();
+        whole = n >= std::numeric_limits<Int32>::min() && n <= std::numeric_limits<Int32>::max();
+    } else if (v.GetType() == HostVariant::Type::Float) {
+        const double d = v.GetFloat();
+        whole = std::isfinite(d) && d >= double(std::numeric_limits<Int32>::min()) &&
+                d <= double(std::numeric_limits<Int32>::max());
+    }
+    const Int32 param = id[0].id;
+    const bool real = param == AOV_MOTION_REAL_A || param == AOV_MOTION_REAL_B || param == AOV_DEPTH_REAL_A ||
+                      param == AOV_DEPTH_REAL_B || param == AOV_DWA_LEVEL;
+    if (!whole && !real)
+        return false;
+    const Int32 i = whole ? v.GetInt32() : 0;
     const bool b = i != 0;
-    switch (id[0].id) {
+    switch (param) {
     case AOV_ENABLED: enabled = b; break;
     case AOV_NAME: name = v.GetString(); break;
     case AOV_MULTIPASS_BITDEPTH: multiPassBitDepth = i; break;

@@ -232,7 +232,8 @@ void Renderer::AllocateFrameAOVChannels(bool setCounts)
     }
     mainSink = nullptr;
     for (AOVBlockSink* sink : sinks) {
-        if (!sink->ConfigureChannel(&output, true)) {
+        // Without the counts (the network server) no core channel is set up: the nodes render.
+        if (!sink->ConfigureChannel(&output, setCounts)) {
             const std::string name = HostToStdString(sink->GetName());
             LW_Log(LW_LOG_ERROR,
                    "Could not allocate AOV '%s'. Please ensure that Multi-Pass is enabled in your Render Settings, "

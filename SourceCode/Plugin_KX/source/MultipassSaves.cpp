@@ -123,6 +123,11 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         dataProfile = value->profile;
         hasDataProfile = true;
     }
+    // Without a profile of its own the file says the one its pixels are in, as a local render's does.
+    if (!hasDataProfile) {
+        dataProfile = bitmap->GetColorProfile();
+        hasDataProfile = true;
+    }
     const BaseContainer* passSettings = data.GetContainer(RD_MULTIPASS_SAVER_SETTINGS);
     const bool hasAlpha = bitmap->GetAlphaChannelCount() > 0;
 
@@ -283,6 +288,9 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         if (answer == kAnswerCancel)
             return false;
         e.pending = answer == kAnswerYes;
+        if (!e.pending)
+            LW_Log(LW_LOG_WARNING, "Renderer: '%s' exists and is kept: this render does not write it",
+                   HostToStdString(e.path).c_str());
     }
     return true;
 }

@@ -254,6 +254,7 @@ void Renderer::PostProcess(BaseVideoPost* element, HostDocument* document, HostN
     out->SetTextProperty(BITMAP_TEXTPROPERTY_RENDERTIME,
                          CStrToHostString(FormatDuration(NowMs() - renderStartMs, true, false).c_str()));
 
+    int written = 0;
     if (success)
         for (const DeferredImageSave& save : deferredSaves) {
             if (!save.pending)
@@ -269,7 +270,15 @@ void Renderer::PostProcess(BaseVideoPost* element, HostDocument* document, HostN
                 break;
             }
             LW_Log(LW_LOG_INFO, "Wrote %s", HostToStdString(save.path).c_str());
+            ++written;
         }
+    // The kept files were named as they were found; the count says what this render left.
+    if (success) {
+        const int kept = int(std::count_if(deferredSaves.begin(), deferredSaves.end(),
+                                           [](const DeferredImageSave& save) { return !save.pending; }));
+        LW_Log(kept > 0 ? LW_LOG_WARNING : LW_LOG_INFO, "FleetRender: Wrote %d of %d files (%d existing files kept)",
+               written, int(deferredSaves.size()), kept);
+    }
 
     if (networkJob && networkJob->GetStatus() == NETJOB_STATUS_RENDERED)
         networkJob->SetStatus(success ? NETJOB_STATUS_SUCCEEDED : NETJOB_STATUS_FAILED);

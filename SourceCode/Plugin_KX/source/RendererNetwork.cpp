@@ -14,6 +14,7 @@
 #include <kx/bitmap.h>
 #include <kx/files.h>
 #include <kx/host.h>
+#include <kx/netnode.h>
 #include <lw/lwcore.h>
 #include <lw/lwscene.h>
 
@@ -223,6 +224,8 @@ void Renderer::ApplyTileResult(const TileResultView& result)
             block.dataType = GetAOVDataTypeName(piece.header.dataKind);
             block.bitDepth = GetAOVBitDepthName(piece.header.format);
             block.flag = piece.header.flag != 0;
+            // The rows arrive linear: colour AOVs go through the output's transform as a local render's do.
+            block.colorProcessing = sink->HasColorBlocks();
             block.pixels = piece.rgb;
             // The target takes its own lock for the write.
             output.Unlock();
@@ -280,7 +283,7 @@ bool Renderer::RegisterNetworkNode(BaseVideoPost* vp, const HostString& sender, 
         }
         if (accepted)
             LW_Log(LW_LOG_DEBUG, "FleetRender: Registered Node '%s' Version:%d.%d.%d GPUs:%d", name.c_str(),
-                   int((packed >> 24) & 0xff), int((packed >> 16) & 0xff), int((packed >> 8) & 0xff), int(gpus));
+                   int((packed >> 16) & 0xff), int((packed >> 8) & 0xff), int(packed & 0xff), int(gpus));
         else
             LW_Log(LW_LOG_WARNING, "FleetRender: Node %s has incompatible version of Lorvane. Ignoring", name.c_str());
         if (answer) {
@@ -384,6 +387,31 @@ bool Renderer::RegisterNetworkNode(BaseVideoPost* vp, const HostString& sender, 
             networkBitmap->SetTextProperty(BITMAP_PROPERTY_STATUSTEXT, FormatProgressPercent(fraction));
             networkBitmap->SetRealProperty(BITMAP_PROPERTY_PROGRESS, fraction);
         }
+        return true;
+    }
+    case NETMSG_NODE_LEFT: {
+        // The node's unfinished tiles become free for the nodes still rendering.
+        Int32 freed = 0;
+        {
+            CoreLockGuard guard(output.GetLock());
+            networkNodes.nodes.erase(name);
+            for (auto it = networkNodes.assignments.begin(); it != networkNodes.assignments.end();) {
+                if (it->second.sender != name || it->second.done) {
+                    ++it;
+                    continue;
+                }
+                for (NetworkTile& tile : tileGrid.tiles)
+                    if (tile.owner == it->first && tile.state == NETTILE_ASSIGNED) {
+                        tile.state = NETTILE_FREE;
+                        tile.owner = -1;
+                        ++freed;
+                    }
+                it = networkNodes.assignments.erase(it);
+            }
+        }
+        if (freed > 0)
+            LW_Log(LW_LOG_WARNING, "FleetRender: Node '%s' left with %d unfinished tiles; they go to the other nodes",
+                   name.c_str(), int(freed));
         return true;
     }
     default:

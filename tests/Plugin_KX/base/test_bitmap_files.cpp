@@ -54,7 +54,7 @@ TEST(BitmapFiles, FormatExtensions)
 
 TEST_F(BitmapFilesTest, SaveFlagsFollowTheDepthAndTheSaversBits)
 {
-    // Savers' bits: EXR 0x1 | 0x4 | 0x8, TIFF 0x4 | 0x10, PNG 0x2, TGA none.
+    // Savers' bits: EXR 0x1 | 0x4 | 0x8, TIFF 0x1 | 0x4 | 0x10, PNG 0x2, TGA none.
     const struct {
         Int32 format;
         Int32 depthClass;
@@ -62,9 +62,10 @@ TEST_F(BitmapFilesTest, SaveFlagsFollowTheDepthAndTheSaversBits)
         bool alpha, straight;
         Int32 flags;
     } cases[] = {
-        {IMAGEFORMAT_EXR, 2, 0, false, false, 0x300},  {IMAGEFORMAT_TIFF, 2, 0, false, false, 0x208},
+        {IMAGEFORMAT_EXR, 2, 0, false, false, 0x300},  {IMAGEFORMAT_TIFF, 2, 0, false, false, 0x300},
         {IMAGEFORMAT_TGA, 2, 0, false, false, 0x300},  {IMAGEFORMAT_PNG, 2, 0, false, false, 0x200},
-        {IMAGEFORMAT_EXR, 1, 0, false, false, 0x208},  {IMAGEFORMAT_TGA, 1, 0, false, false, 0x300},
+        {IMAGEFORMAT_EXR, 1, 0, false, false, 0x208},  {IMAGEFORMAT_TIFF, 1, 0, false, false, 0x208},
+        {IMAGEFORMAT_TGA, 1, 0, false, false, 0x300},
         {IMAGEFORMAT_PNG, 1, 0, false, false, 0x200},  {IMAGEFORMAT_EXR, 0, 0, false, false, 0x300},
         {IMAGEFORMAT_PNG, 0, 0, false, false, 0x200},  {IMAGEFORMAT_PNG, 5, 0, false, false, 0x200},
         // Premultiplied alpha adds 0x401; straight alpha nothing.

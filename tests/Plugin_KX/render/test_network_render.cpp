@@ -7,9 +7,11 @@
 #include "NetworkRender.h"
 #include "RenderContext.h"
 
+#include <kx/netnode.h>
 #include <kx/netrender.h>
 #include <kxhost/files.h>
 #include <kxhost/netrender.h>
+#include <lw/lwcore.h>
 
 #include <gtest/gtest.h>
 
@@ -287,10 +289,12 @@ protected:
 TEST_F(NetworkServerTest, RegistrationChecksTheCoreVersion)
 {
     EXPECT_TRUE(Register("alpha", 2));
-    EXPECT_TRUE(log.Has("FleetRender: Registered Node 'alpha' Version:" +
-                            std::to_string(GetCoreVersionPacked() >> 24) + "." +
-                            std::to_string((GetCoreVersionPacked() >> 16) & 0xff) + "." +
-                            std::to_string((GetCoreVersionPacked() >> 8) & 0xff) + " GPUs:2",
+    // The version as the core names it: major, minor, patch.
+    int major = 0, minor = 0, patch = 0;
+    LW_Renderer_GetVersion(major, minor, patch);
+    ASSERT_GT(major, 0);
+    EXPECT_TRUE(log.Has("FleetRender: Registered Node 'alpha' Version:" + std::to_string(major) + "." +
+                            std::to_string(minor) + "." + std::to_string(patch) + " GPUs:2",
                         LW_LOG_DEBUG));
 
     std::vector<unsigned char> reply;
@@ -422,6 +426,32 @@ TEST_F(NetworkServerTest, MalformedResultsWriteNothing)
     EXPECT_EQ(renderer->tileGrid.DoneCount(), 1);
 }
 
+TEST_F(NetworkServerTest, TheTilesOfANodeThatLeftGoToTheOthers)
+{
+    ASSERT_TRUE(Register("alpha"));
+    ASSERT_TRUE(Register("beta"));
+    const NetworkTileAnswer first = Request("alpha");
+    const NetworkTileAnswer second = Request("alpha");
+    ASSERT_TRUE(Send("alpha", Result(first, 0.5f)));
+    EXPECT_TRUE(Send("alpha", Message(NETMSG_NODE_LEFT, {})));
+    EXPECT_TRUE(log.Has("FleetRender: Node 'alpha' left with 1 unfinished tiles; they go to the other nodes",
+                        LW_LOG_WARNING));
+    // Its late result and requests are refused; its finished tile stays.
+    EXPECT_FALSE(Send("alpha", Result(second, 0.25f)));
+    EXPECT_EQ(Request("alpha").id, -1);
+    EXPECT_FLOAT_EQ(BeautyAt(first.x1, first.y1), 0.5f);
+    // The other node renders the rest, the left tile among it.
+    bool retaken = false;
+    for (NetworkTileAnswer box = Request("beta"); box.id >= 0; box = Request("beta")) {
+        retaken = retaken || (box.x1 == second.x1 && box.y1 == second.y1);
+        ASSERT_TRUE(Send("beta", Result(box, 0.75f)));
+    }
+    EXPECT_TRUE(retaken);
+    EXPECT_FLOAT_EQ(BeautyAt(second.x1, second.y1), 0.75f);
+    EXPECT_EQ(renderer->tileGrid.DoneCount(), 8);
+    EXPECT_TRUE(job.done);
+}
+
 // The server's own frame: the multipass bitmap prepared before the nodes render, then the
 // post-processing, the files and the job's status once the tiles arrived.
 class NetworkFrameTest : public NetworkServerTest {
@@ -530,6 +560,30 @@ TEST_F(NetworkFrameTest, AFrameIsPreparedRenderedPostProcessedAndReleased)
     EXPECT_FALSE(Send("alpha", Message(NETMSG_REQUEST_TILE, {1})));
 }
 
+TEST_F(NetworkFrameTest, TheServerSetsUpNoCoreChannelsForTheAOVsItDoesNotRender)
+{
+    // A material AOV beside the Depth: the server only assembles it, the core renders none.
+    AOVList list = ReadAOVList(Settings());
+    ASSERT_EQ(list.size(), 1u);
+    AOVRecord material;
+    material.SetType(AOV_TYPE_DIFFUSELIGHTING);
+    material.name = HostString("Diffuse Lighting");
+    material.enabled = true;
+    material.multiPassOutput = true;
+    list.push_back(material);
+    ASSERT_TRUE(WriteAOVList(Settings(), list));
+    ASSERT_TRUE(Allocate());
+    ASSERT_EQ(renderer->sinks.size(), 3u);
+    EXPECT_EQ(log.Count(LW_LOG_ERROR, "Could not allocate AOV"), 0u);
+    EXPECT_EQ(log.Count(LW_LOG_ERROR, "Assertion failed"), 0u);
+    for (const AOVBlockSink* sink : renderer->sinks)
+        EXPECT_EQ(sink->HasColorBlocks(), sink->GetType() != AOV_TYPE_DEPTH) << HostToStdString(sink->GetName());
+    RenderTiles();
+    renderer->PostProcess(node, &doc(), &job, bitmap);
+    EXPECT_EQ(job.status, NETJOB_STATUS_SUCCEEDED);
+    EXPECT_EQ(log.Count(LW_LOG_ERROR, "Assertion failed"), 0u);
+}
+
 TEST_F(NetworkFrameTest, FramesThatCannotBePreparedReportFailedToPrepare)
 {
     // Preconditions: false, and the job is not told.
@@ -560,13 +614,23 @@ TEST_F(NetworkFrameTest, FramesThatCannotBePreparedReportFailedToPrepare)
         EXPECT_TRUE(renderer->tileGrid.tiles.empty() || renderer->sinks.empty()) << c.what;
         EXPECT_TRUE(renderer->deferredSaves.empty()) << c.what;
     }
-    // Without a user interface the existing file is kept and the frame is prepared.
+    // Without a user interface the existing file is kept, with a warning, and the frame is
+    // prepared; the end says how many files were written.
     SetUpCase();
     host().SetNoUserInterface(true);
+    log.Clear();
     EXPECT_TRUE(Allocate());
     EXPECT_EQ(job.status, NETJOB_STATUS_RENDERED);
     ASSERT_EQ(renderer->deferredSaves.size(), 2u);
     EXPECT_FALSE(renderer->deferredSaves[1].pending);
+    EXPECT_TRUE(log.Has("Renderer: '" + (folder / "main.exr").string() +
+                            "' exists and is kept: this render does not write it",
+                        LW_LOG_WARNING));
+    EXPECT_EQ(log.Count(LW_LOG_WARNING, "exists and is kept"), 1u);
+    RenderTiles();
+    renderer->PostProcess(node, &doc(), &job, bitmap);
+    EXPECT_EQ(job.status, NETJOB_STATUS_SUCCEEDED);
+    EXPECT_TRUE(log.Has("FleetRender: Wrote 1 of 2 files (1 existing files kept)", LW_LOG_WARNING));
 }
 
 TEST_F(NetworkFrameTest, AFrameSucceedsOnlyWithEveryTileTheCameraAndTheRenderedStatus)

@@ -79,6 +79,12 @@ assert lorvane.RendererGetAOVs(rd) == []  # not the renderer: no answer to the m
 aov = lorvane.LWAOV()
 assert aov.SetParameter(AOV_NAME, "Mine") is True
 assert aov.SetParameter(999999, 1) is None
+# A number no 32-bit integer holds is refused for an integer parameter, and the value stays.
+before = aov.GetParameter(AOV_TYPE)
+for huge in (1e308, -1e308, float("nan"), 2**40, -(2**40)):
+    assert aov.SetParameter(AOV_TYPE, huge) is None, huge
+    assert aov.GetParameter(AOV_TYPE) == before, (huge, aov.GetParameter(AOV_TYPE))
+assert aov.SetParameter(1011, 1e308) is True  # a real parameter takes it
 assert aov.GetParameter(999999) is None
 bc = kx.BaseContainer()
 assert aov._SetContainer(bc, 7) is bc

@@ -414,7 +414,7 @@ private:
 
 const HostBitmapSaver kSavers[] = {
     {IMAGEFORMAT_EXR, "exr", "OpenEXR", true, true, 0x1 | 0x4 | 0x8},
-    {IMAGEFORMAT_TIFF, "tif", "TIFF", true, true, 0x4 | 0x10},
+    {IMAGEFORMAT_TIFF, "tif", "TIFF", true, true, 0x1 | 0x4 | 0x10},
     {IMAGEFORMAT_PNG, "png", "PNG", false, true, 0x2},
     {IMAGEFORMAT_TGA, "tga", "TGA", false, true, 0},
     {IMAGEFORMAT_JPEG, "jpg", "JPEG", false, false, 0x2},

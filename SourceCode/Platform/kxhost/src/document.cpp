@@ -350,7 +350,9 @@ void Element::SetBits(UInt32 bits)
 
 Element::~Element()
 {
+    // Scripts look elements up by their HostElement, which a virtual base places elsewhere.
     ForgetWatched(this);
+    ForgetWatched(static_cast<const HostElement*>(this));
     // Shaders, then children, as the members' old order had them go.
     m_shaders.Clear();
     m_children.Clear();

@@ -744,7 +744,11 @@ int main(int argc, char** argv)
         std::string error;
         char name[200] = "node";
         gethostname(name, sizeof(name) - 1);
-        if (!ConnectNetNode(netNode, std::string(name) + "-" + std::to_string(getpid()), error)) {
+        // The server's token, kept from the programs this node may start.
+        const char* given = std::getenv(kNetTokenVariable);
+        const std::string token = given ? given : "";
+        unsetenv(kNetTokenVariable);
+        if (!ConnectNetNode(netNode, std::string(name) + "-" + std::to_string(getpid()), token, error)) {
             std::cerr << "kxhost: --net-node: " << error << "\n";
             return 2;
         }
@@ -1043,6 +1047,10 @@ int main(int argc, char** argv)
         std::signal(SIGINT, previous);
         for (const auto& file : outcome.written)
             std::cout << "Wrote " << file << "\n";
+        // Files kept from an earlier render are named in the log; this says what this one wrote.
+        if (outcome.ok)
+            std::cout << "kxhost: " << outcome.written.size() << (outcome.written.size() == 1 ? " file" : " files")
+                      << " written\n";
         if (outcome.noOutputPath) {
             std::cerr << "kxhost: " << outcome.error << "\n";
             exitCode = 4;

@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace kxhost {
 
@@ -144,16 +148,83 @@ std::vector<unsigned char> EncodeNetFrame(const NetFrame& frame)
 
 // --- server ---
 
-NetServer::NetServer(NetMessageHandler handler) : m_handler(std::move(handler)) {}
+std::string MakeNetToken()
+{
+    unsigned char bytes[24] = {};
+    size_t got = 0;
+    while (got < sizeof(bytes)) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += size_t(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token.push_back(digits[b >> 4]);
+        token.push_back(digits[b & 15]);
+    }
+    return token;
+}
+
+namespace {
+
+// Compares in time independent of where the texts differ.
+bool SameToken(const std::vector<unsigned char>& given, const std::string& token)
+{
+    if (token.empty() || given.size() != token.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < token.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ static_cast<unsigned char>(token[i]));
+    return diff == 0;
+}
+
+// The most a connection sends before its hello: the largest hello frame.
+constexpr size_t kMaxNetHelloBytes = kFixedHead + kMaxNetSenderName + 8 + kMaxNetToken;
+
+// The bytes the frame at the front needs in all, 0 while its header is incomplete.
+size_t FrameLength(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < kFixedHead)
+        return 0;
+    const size_t head = kFixedHead + bytes[8] + 8;
+    if (bytes.size() < head)
+        return 0;
+    const uint64_t size = Get64(bytes.data() + head - 8);
+    return size > kMaxNetPayload ? 0 : head + size_t(size);
+}
+
+} // namespace
+
+struct NetServer::Peer {
+    int socket = -1;
+    RawConnection connection;
+    std::vector<unsigned char> unsent;
+    std::chrono::steady_clock::time_point opened;
+};
+
+NetServer::NetServer(NetMessageHandler handler, std::string token, size_t peers, NetLog log)
+    : m_handler(std::move(handler)), m_token(std::move(token)), m_peers(peers), m_log(std::move(log))
+{
+}
 
 NetServer::~NetServer()
 {
     Stop();
 }
 
+void NetServer::Say(const std::string& line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
 bool NetServer::Listen()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0)
         return false;
     sockaddr_in address{};
@@ -161,79 +232,162 @@ bool NetServer::Listen()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_listen, 16) != 0 ||
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listen, SOMAXCONN) != 0 ||
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_listen);
         m_listen = -1;
         return false;
     }
     m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
+    try {
+        m_loop = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
     return true;
 }
 
 void NetServer::Stop()
 {
     m_stopping.store(true);
-    if (m_listen >= 0)
-        ::shutdown(m_listen, SHUT_RDWR);
-    if (m_acceptor.joinable())
-        m_acceptor.join();
+    if (m_loop.joinable())
+        m_loop.join();
     if (m_listen >= 0) {
         ::close(m_listen);
         m_listen = -1;
     }
-    std::vector<std::thread> threads;
+}
+
+void NetServer::Loop()
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<pollfd> polled;
+    Clock::time_point acceptAgain{};
+    bool saidExhausted = false;
+    std::vector<unsigned char> chunk(65536);
+    auto drop = [&](Peer& peer, const std::string& why) {
+        Close(peer.connection, why);
+        ::close(peer.socket);
+        peer.socket = -1;
+    };
+    while (!m_stopping.load()) {
+        const Clock::time_point now = Clock::now();
+        const bool accepting = now >= acceptAgain;
+        polled.clear();
+        polled.push_back(pollfd{accepting ? m_listen : -1, POLLIN, 0});
+        for (const auto& peer : peers)
+            polled.push_back(pollfd{peer->socket, short(POLLIN | (peer->unsent.empty() ? 0 : POLLOUT)), 0});
+        const int ready = ::poll(polled.data(), polled.size(), 50);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (m_stopping.load())
+            break;
+        const size_t known = polled.size() - 1;
+        for (size_t i = 0; i < known; ++i) {
+            Peer& peer = *peers[i];
+            const short events = polled[i + 1].revents;
+            if (peer.socket >= 0 && (events & (POLLIN | POLLHUP | POLLERR))) {
+                // Before its hello a connection gets no more than a hello's bytes read.
+                const size_t held = std::min(kMaxNetHelloBytes, peer.connection.pending.size());
+                const size_t room = peer.connection.name.empty() ? kMaxNetHelloBytes + 1 - held : chunk.size();
+                const ssize_t n = ::recv(peer.socket, chunk.data(), std::min(room, chunk.size()), 0);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    drop(peer, "");
+                } else if (n > 0) {
+                    std::vector<unsigned char> reply = Deliver(peer.connection, chunk.data(), size_t(n));
+                    peer.unsent.insert(peer.unsent.end(), reply.begin(), reply.end());
+                    if (peer.connection.closed) {
+                        ::close(peer.socket);
+                        peer.socket = -1;
+                    }
+                }
+            }
+            if (peer.socket >= 0 && !peer.unsent.empty()) {
+                const ssize_t n = ::send(peer.socket, peer.unsent.data(), peer.unsent.size(), MSG_NOSIGNAL);
+                if (n > 0)
+                    peer.unsent.erase(peer.unsent.begin(), peer.unsent.begin() + n);
+                else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                    drop(peer, "");
+                if (peer.socket >= 0 && peer.unsent.size() > kMaxNetUnsent)
+                    drop(peer, "it does not read its answers");
+            }
+            if (peer.socket >= 0 && peer.connection.name.empty() &&
+                Clock::now() - peer.opened > std::chrono::seconds(kNetHelloSeconds))
+                drop(peer, "it sent no hello");
+        }
+        peers.erase(std::remove_if(peers.begin(), peers.end(), [](const auto& p) { return p->socket < 0; }),
+                    peers.end());
+        // New connections: when descriptors run out, wait instead of asking again at once.
+        if (accepting && (polled[0].revents & POLLIN)) {
+            for (int round = 0; round < 1024; ++round) {
+                const int s = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (s < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        acceptAgain = Clock::now() + std::chrono::milliseconds(100);
+                        if (!saidExhausted)
+                            Say(std::string("FleetRender: cannot take a connection: ") + std::strerror(errno));
+                        saidExhausted = true;
+                    }
+                    break;
+                }
+                saidExhausted = false;
+                if (peers.size() >= kMaxNetConnections) {
+                    // The oldest connection still without its hello makes room.
+                    auto oldest = std::find_if(peers.begin(), peers.end(),
+                                               [](const auto& p) { return p->connection.name.empty(); });
+                    if (oldest == peers.end()) {
+                        ::close(s);
+                        continue;
+                    }
+                    drop(**oldest, "too many connections");
+                    peers.erase(oldest);
+                }
+                auto peer = std::make_unique<Peer>();
+                peer->socket = s;
+                peer->opened = Clock::now();
+                peers.push_back(std::move(peer));
+            }
+        }
+        m_open.store(peers.size());
+    }
+    for (auto& peer : peers)
+        drop(*peer, "");
+    m_open.store(0);
+}
+
+bool NetServer::Hello(RawConnection& c, const NetFrame& frame)
+{
+    if (frame.id != kNetHelloId || !SameToken(frame.payload, m_token)) {
+        Close(c, "it did not present the server's token");
+        return false;
+    }
+    std::string refused;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (int s : m_sockets)
-            ::shutdown(s, SHUT_RDWR);
-        threads.swap(m_threads);
-    }
-    for (std::thread& t : threads)
-        t.join();
-}
-
-void NetServer::AcceptLoop()
-{
-    while (!m_stopping.load()) {
-        pollfd p{m_listen, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
-        if (ready <= 0 || m_stopping.load())
-            continue;
-        const int s = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sockets.push_back(s);
-        m_threads.emplace_back([this, s] { Serve(s); });
-    }
-}
-
-void NetServer::Serve(int socket)
-{
-    RawConnection connection;
-    unsigned char chunk[65536];
-    while (!connection.closed && !m_stopping.load()) {
-        const ssize_t n = ::recv(socket, chunk, sizeof(chunk), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const std::vector<unsigned char> reply = Deliver(connection, chunk, size_t(n));
-        if (!reply.empty() && !WriteAll(socket, reply))
-            break;
-    }
-    Forget(connection);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ::shutdown(socket, SHUT_RDWR);
-    for (int& s : m_sockets)
-        if (s == socket) {
-            ::close(s);
-            s = m_sockets.back();
-            m_sockets.pop_back();
-            break;
+        if (m_joined >= m_peers) {
+            refused = "every node this server started has joined";
+        } else if (!m_names.emplace(frame.sender, &c).second) {
+            refused = "node '" + frame.sender + "' is connected already";
+        } else {
+            ++m_joined;
+            c.name = frame.sender;
         }
+    }
+    if (!refused.empty())
+        Close(c, refused);
+    return refused.empty();
+}
+
+void NetServer::Account(RawConnection& c)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_buffered -= c.counted;
+    c.counted = c.pending.capacity();
+    m_buffered += c.counted;
 }
 
 std::vector<unsigned char> NetServer::Deliver(RawConnection& c, const unsigned char* bytes, size_t size)
@@ -241,31 +395,48 @@ std::vector<unsigned char> NetServer::Deliver(RawConnection& c, const unsigned c
     std::vector<unsigned char> out;
     if (c.closed)
         return out;
+    if (c.name.empty() && c.pending.size() + size > kMaxNetHelloBytes) {
+        Close(c, "it sent more than a hello before its hello");
+        return out;
+    }
+    // A frame's bytes are taken into one buffer of its size, within the budget of all connections.
     c.pending.insert(c.pending.end(), bytes, bytes + size);
+    const size_t needed = FrameLength(c.pending);
+    if (c.name.empty() && needed > kMaxNetHelloBytes) {
+        Close(c, "it sent more than a hello before its hello");
+        return out;
+    }
+    if (needed > c.pending.capacity())
+        c.pending.reserve(needed);
+    Account(c);
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        over = m_buffered > kMaxNetBuffered;
+    }
+    if (over) {
+        Close(c, "the server holds the most bytes it buffers");
+        return out;
+    }
     for (;;) {
         NetFrame frame;
         size_t used = 0;
         const Parse p = ParseFrame(c.pending, frame, used);
         if (p == Parse::Incomplete)
             break;
-        bool valid = p == Parse::Frame;
-        if (valid) {
-            c.pending.erase(c.pending.begin(), c.pending.begin() + std::ptrdiff_t(used));
-            // The first frame names the connection; a name is one connection's.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (c.name.empty()) {
-                auto [it, inserted] = m_names.emplace(frame.sender, &c);
-                valid = inserted || it->second == &c;
-                if (valid)
-                    c.name = frame.sender;
-            } else {
-                valid = frame.sender == c.name;
-            }
+        if (p == Parse::Invalid) {
+            Close(c, "it sent a frame past the limits");
+            break;
         }
-        if (!valid) {
-            Forget(c);
-            c.closed = true;
-            c.pending.clear();
+        c.pending.erase(c.pending.begin(), c.pending.begin() + std::ptrdiff_t(used));
+        if (c.name.empty()) {
+            if (!Hello(c, frame))
+                break;
+            continue;
+        }
+        // A name is one connection's; the host's own ids never come from a peer.
+        if (frame.sender != c.name || frame.id == kNetHelloId || frame.id == NETMSG_NODE_LEFT) {
+            Close(c, "it sent a frame under another name or id");
             break;
         }
         HostNetMessage message;
@@ -290,20 +461,54 @@ std::vector<unsigned char> NetServer::Deliver(RawConnection& c, const unsigned c
         const std::vector<unsigned char> bytesOut = EncodeNetFrame(reply);
         out.insert(out.end(), bytesOut.begin(), bytesOut.end());
     }
+    if (c.pending.empty() && c.pending.capacity() > 65536)
+        c.pending = {};
+    Account(c);
     return out;
+}
+
+void NetServer::Close(RawConnection& c, const std::string& why)
+{
+    const bool wasOpen = !c.closed;
+    c.closed = true;
+    c.pending = {};
+    Account(c);
+    if (wasOpen && !why.empty())
+        Say("FleetRender: closed the connection of " +
+            (c.name.empty() ? std::string("a peer") : "node '" + c.name + "'") + ": " + why);
+    Forget(c);
 }
 
 void NetServer::Forget(RawConnection& c)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_names.find(c.name);
-    if (it != m_names.end() && it->second == &c)
-        m_names.erase(it);
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_buffered -= c.counted;
+        c.counted = 0;
+        auto it = m_names.find(c.name);
+        if (it != m_names.end() && it->second == &c) {
+            m_names.erase(it);
+            left = true;
+        }
+    }
+    // The tiles a node held go back to the others.
+    if (left && m_handler) {
+        HostNetMessage message{NETMSG_NODE_LEFT, {}};
+        HostNetMessage* answer = nullptr;
+        try {
+            m_handler(HostString(c.name.c_str()), message, &answer);
+        } catch (...) {
+        }
+        delete answer;
+    }
+    c.closed = true;
 }
 
 // --- node ---
 
-bool ConnectNetNode(const std::string& address, const std::string& name, std::string& error)
+bool ConnectNetNode(const std::string& address, const std::string& name, const std::string& token,
+                    std::string& error)
 {
     const size_t colon = address.rfind(':');
     sockaddr_in target{};
@@ -323,12 +528,23 @@ bool ConnectNetNode(const std::string& address, const std::string& name, std::st
         error = "the node name must have 1 to 255 bytes";
         return false;
     }
+    if (token.empty() || token.size() > kMaxNetToken) {
+        error = "the node has no token of its server";
+        return false;
+    }
     target.sin_port = htons(uint16_t(port));
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
         error = std::string("cannot connect to ") + address + ": " + std::strerror(errno);
         if (s >= 0)
             ::close(s);
+        return false;
+    }
+    const std::vector<unsigned char> hello =
+        EncodeNetFrame(NetFrame{kNetHelloId, 0, name, std::vector<unsigned char>(token.begin(), token.end())});
+    if (!WriteAll(s, hello)) {
+        error = std::string("cannot greet the server at ") + address + ": " + std::strerror(errno);
+        ::close(s);
         return false;
     }
     NodeState& node = Node();

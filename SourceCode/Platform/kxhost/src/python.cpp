@@ -542,9 +542,13 @@ PyObject* VideoPostNew(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     static const char* names[] = {"id", nullptr};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i", const_cast<char**>(names), &id))
         return nullptr;
-    BaseVideoPost* vp = BaseVideoPost::Alloc(id);
+    // The runtime makes it: the SDK's Alloc reaches the host only from a loaded module.
+    HostElement* element = Runtime().AllocElement(id);
+    BaseVideoPost* vp = element ? element->ToVideoPost() : nullptr;
     if (!vp) {
-        PyErr_Format(PyExc_MemoryError, "the host cannot make a video post of id %d", id);
+        if (element)
+            element->Destroy();
+        PyErr_Format(PyExc_ValueError, "the host has no video post of id %d", id);
         return nullptr;
     }
     auto* self = reinterpret_cast<PyElement*>(type->tp_alloc(type, 0));
@@ -552,8 +556,9 @@ PyObject* VideoPostNew(PyTypeObject* type, PyObject* args, PyObject* kwargs)
         vp->Destroy();
         return nullptr;
     }
-    self->element = vp;
-    self->serial = Watch(vp);
+    // Watched as the element it is looked up by (a video post holds its element as a virtual base).
+    self->element = element;
+    self->serial = Watch(element);
     self->owned = true;
     return reinterpret_cast<PyObject*>(self);
 }
@@ -1284,7 +1289,15 @@ bool RunPythonFile(const std::string& path)
     if (globals && file)
         PyDict_SetItemString(globals, "__file__", file);
     Py_XDECREF(file);
-    const bool ok = globals && RunIn(text.str().c_str(), globals, path.c_str());
+    const std::string source = text.str();
+    bool ok = false;
+    if (source.find('\0') != std::string::npos) {
+        // Refused whole, as the interpreter refuses such a file: its text would end at the NUL.
+        PyErr_SetString(PyExc_SyntaxError, "source code cannot contain null bytes");
+        PyErr_Print();
+    } else {
+        ok = globals && RunIn(source.c_str(), globals, path.c_str());
+    }
     FlushPythonOutput();
     LibRelease();
     return ok;

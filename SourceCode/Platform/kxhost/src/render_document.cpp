@@ -888,11 +888,27 @@ RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const
     if (job.GetStatus() == NETJOB_STATUS_FAILED_TO_PREPARE)
         return failed("the render engine could not prepare the network frame");
 
-    NetServer server([&](const HostString& sender, const HostNetMessage& message, HostNetMessage** answer) {
-        return data->RegisterNetworkNode(videoPost, sender, &message, answer);
-    });
+    // Only the nodes started here may join: each gets the token through its environment.
+    const std::string token = MakeNetToken();
+    if (token.empty())
+        return failed("the network-render server cannot make its token");
+    NetServer server(
+        [&](const HostString& sender, const HostNetMessage& message, HostNetMessage** answer) {
+            return data->RegisterNetworkNode(videoPost, sender, &message, answer);
+        },
+        token, size_t(request.nodes), [&](const std::string& line) { host.ConsolePrint(HostString(line.c_str()), 0); });
     if (!server.Listen())
         return failed("the network-render server cannot listen on 127.0.0.1");
+    std::vector<std::string> environment;
+    const std::string tokenPrefix = std::string(kNetTokenVariable) + "=";
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, tokenPrefix.c_str(), tokenPrefix.size()) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(tokenPrefix + token);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     // The nodes: this program with the same modules, the server's address and the document.
     std::vector<pid_t> nodes;
@@ -906,7 +922,7 @@ RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const
             argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        if (posix_spawn(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
             host.ConsolePrint(HostString(("FleetRender: cannot start a node: " + request.program).c_str()), 0);
             continue;
         }

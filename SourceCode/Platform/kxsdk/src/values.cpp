@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 HostPath HostPath::GetDirectory() const
 {
@@ -66,8 +67,16 @@ Int32 HostVariant::GetInt32() const
         return *p ? 1 : 0;
     if (auto p = std::get_if<Int64>(&m_v))
         return Int32(*p);
-    if (auto p = std::get_if<double>(&m_v))
+    // Saturated: a number past the range (or not a number) has no 32-bit value to cut to.
+    if (auto p = std::get_if<double>(&m_v)) {
+        if (std::isnan(*p))
+            return 0;
+        if (*p <= double(std::numeric_limits<Int32>::min()))
+            return std::numeric_limits<Int32>::min();
+        if (*p >= double(std::numeric_limits<Int32>::max()))
+            return std::numeric_limits<Int32>::max();
         return Int32(*p);
+    }
     return 0;
 }
 
