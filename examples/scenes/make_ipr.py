@@ -11,7 +11,12 @@ start its IPR (1040206), then a wait and a screenshot after each of five steps: 
 picture, the cube moved +100 in x, its material's colour set to blue, "Key" switched off
 (intensity 0), and a write of the value "Key" already has.
 
-Run it again to remake the committed files: python3 make_ipr.py [OUT.kxd [OUT_STEPS.json]]"""
+ipr_tags_steps.json: the session again with edits it must follow by themselves: the cube takes
+the floor's material through its material tag, a sky is made by its command (1036754), and the
+cube is moved and the move undone (12105); a screenshot after each.
+
+Run it again to remake the committed files:
+python3 make_ipr.py [OUT.kxd [OUT_STEPS.json [OUT_WINDOW_STEPS.json [OUT_TAGS_STEPS.json]]]]"""
 import json
 import os
 import sys
@@ -23,6 +28,7 @@ TEXTURETAG_MATERIAL = 1010
 MATERIAL_COLOR = 2100
 LIGHT_TYPE, LIGHT_INTENSITY, LIGHTTYPE_INFINITE = 10000, 11004, 0
 COMMAND_OPEN_RENDERVIEW, COMMAND_START_IPR = 1038666, 1040206
+COMMAND_MAKE_SKY, COMMAND_UNDO = 1036754, 12105
 # Matrices as documents write them: offset, then the x, y and z axes.
 IDENTITY_AXES = [1, 0, 0, 0, 1, 0, 0, 0, 1]
 # Lights shine along their z axis: "Fill" points it down.
@@ -124,6 +130,20 @@ def window_steps():
             [{"click": {"gadget": 1006}}] + shot(6))
 
 
+def tags_steps():
+    """Edits the IPR must follow without any other edit: the cube takes the floor's material
+    through its material tag, a sky is made by its command, and the cube is moved and the move
+    undone; a screenshot after each, to compare with a final render of the document as changed."""
+    def shot(n):
+        return [{"wait": {}}, {"screenshot": "ipr_tags_%d.png" % n}]
+    relink = {"set": {"uid": CUBE_TAG, "parameter": TEXTURETAG_MATERIAL, "value": {"link": GREY}}}
+    move = {"set": {"uid": CUBE, "parameter": "matrix", "value": {"matrix": [100, 0, 0] + IDENTITY_AXES}}}
+    return ([{"command": COMMAND_OPEN_RENDERVIEW}, {"command": COMMAND_START_IPR}] + shot(1) +
+            [relink] + shot(2) +
+            [{"command": COMMAND_MAKE_SKY}] + shot(3) +
+            [move, {"command": COMMAND_UNDO}] + shot(4))
+
+
 def write_json(v, ind=0):
     """Short lists and small objects on one line, the rest one entry a line."""
     def small(x):
@@ -151,6 +171,9 @@ def main():
     out_window = sys.argv[3] if len(sys.argv) > 3 else os.path.join(HERE, "ipr_window_steps.json")
     with open(out_window, "w") as f:
         f.write("[\n" + ",\n".join(" " + json.dumps(step) for step in window_steps()) + "\n]\n")
+    out_tags = sys.argv[4] if len(sys.argv) > 4 else os.path.join(HERE, "ipr_tags_steps.json")
+    with open(out_tags, "w") as f:
+        f.write("[\n" + ",\n".join(" " + json.dumps(step) for step in tags_steps()) + "\n]\n")
 
 
 if __name__ == "__main__":

@@ -425,6 +425,80 @@ TEST_F(Documents, UndoStepsAreRecordedInsideGroupsOnly)
     EXPECT_EQ(doc.UndoGroups()[0][1].elementName, "O");
 }
 
+// An undo lays back all that the changed elements stored before the group, not only their
+// containers and names: an object's matrix and render mode, a polygon object's points, a tag's
+// data block. Each restored change is counted as a change of its kind (a tag's as its object's too),
+// so that what renders the document sees it; a redo brings the edit back.
+TEST_F(Documents, UndoRestoresEveryStoredFieldAndRedoTheEdit)
+{
+    Document doc;
+    auto* cube = static_cast<PolygonObject*>(doc.AddObject(Opolygon, "Cube"));
+    ASSERT_TRUE(cube->ResizeObject(3, 1));
+    cube->GetPointW()[1] = Vector(1, 0, 0);
+    Tag* uvw = cube->AddTag(Tuvw);
+    ASSERT_TRUE(uvw->ResizeData(1));
+    static_cast<double*>(uvw->GetDataAddressW())[0] = 0.25;
+    cube->GetDataInstance()->SetInt32(1, 1);
+
+    ASSERT_TRUE(doc.StartUndo());
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_CHANGE, cube));
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_CHANGE, uvw));
+    Matrix moved;
+    moved.off = Vector(100, 0, 0);
+    cube->SetMl(moved);
+    cube->SetMode(OBJECT_MODE_RENDER, MODE_OFF);
+    cube->GetPointW()[1] = Vector(5, 0, 0);
+    cube->GetDataInstance()->SetInt32(1, 2);
+    cube->SetName(HostString("Moved"));
+    static_cast<double*>(uvw->GetDataAddressW())[0] = 0.75;
+    ASSERT_TRUE(doc.EndUndo());
+
+    const UInt32 matrixCount = cube->GetDirty(DIRTYFLAGS_MATRIX), dataCount = cube->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(cube->GetMl().off.x, 0.0);
+    EXPECT_EQ(cube->GetMode(OBJECT_MODE_RENDER), MODE_DEFAULT);
+    EXPECT_EQ(cube->GetPointR()[1].x, 1.0);
+    EXPECT_EQ(cube->GetDataInstance()->GetInt32(1), 1);
+    EXPECT_EQ(cube->GetName().ToUtf8(), "Cube");
+    EXPECT_EQ(static_cast<const double*>(uvw->GetDataAddressR())[0], 0.25);
+    EXPECT_GT(cube->GetDirty(DIRTYFLAGS_MATRIX), matrixCount);
+    // The object's own restore and its tag's each count.
+    EXPECT_GE(cube->GetDirty(DIRTYFLAGS_DATA), dataCount + 2);
+
+    ASSERT_TRUE(doc.Redo());
+    EXPECT_EQ(cube->GetMl().off.x, 100.0);
+    EXPECT_EQ(cube->GetMode(OBJECT_MODE_RENDER), MODE_OFF);
+    EXPECT_EQ(cube->GetPointR()[1].x, 5.0);
+    EXPECT_EQ(cube->GetName().ToUtf8(), "Moved");
+    EXPECT_EQ(static_cast<const double*>(uvw->GetDataAddressR())[0], 0.75);
+}
+
+// A tag's change is its object's: the object's change count moves with every change of its tags
+// (not with a selection), as it moves when a child or tag is inserted.
+TEST_F(Documents, TagChangesCountAsChangesOfTheirObject)
+{
+    Document doc;
+    Object* cube = doc.AddObject(Opolygon, "Cube");
+    Tag* texture = cube->AddTag(Ttexture);
+    Tag* uvw = cube->AddTag(Tuvw);
+    ASSERT_TRUE(uvw->ResizeData(1));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool counts;
+    } cases[] = {
+        {"parameter", [&] { texture->SetParameter(DescriptionId(TEXTURETAG_PROJECTION), HostVariant(Int32(3)), 0); }, true},
+        {"data block marked changed", [&] { uvw->SetDirty(DIRTYFLAGS_DATA); }, true},
+        {"name", [&] { uvw->SetName(HostString("UVs")); }, true},
+        {"selection", [&] { uvw->SetDirty(DIRTYFLAGS_SELECT); }, false},
+    };
+    for (const Case& c : cases) {
+        const UInt32 before = cube->GetDirty(DIRTYFLAGS_ALL);
+        c.change();
+        EXPECT_EQ(cube->GetDirty(DIRTYFLAGS_ALL) > before, c.counts) << c.what;
+    }
+}
+
 TEST_F(Documents, ActiveRenderSettingsFallBackWhenRemoved)
 {
     Document doc;

@@ -9,6 +9,7 @@
 #include <kxhost/kxd.h>
 #include <kxhost/render.h>
 #include <kxhost/runtime.h>
+#include <kxhost/ui.h>
 #include <kxhost/viewer.h>
 
 #include <atomic>
@@ -47,14 +48,18 @@ struct EngineState {
     bool waitForBreak = false;
     std::atomic<bool> inFrame{false};
     bool breakSeen = false;
+    // The x offset of the first object of the document the engine was given.
+    double firstObjectX = 0.0;
 };
 EngineState* g_engine = nullptr;
 
 // Paints (r, g, b, a) = (0.25, 0.5, 0.75, 0.5) and keeps a multipass buffer named "Depth".
 class RecordingEngine final : public VideoPostData {
 public:
-    void AllocateBuffers(BaseVideoPost*, HostRender* render, HostDocument*) override
+    void AllocateBuffers(BaseVideoPost*, HostRender* render, HostDocument* doc) override
     {
+        if (HostObject* first = doc ? doc->GetFirstObject() : nullptr)
+            g_engine->firstObjectX = first->GetMl().off.x;
         if (render->AllocateBuffer(100, 0, 32, true))
             render->GetBuffer(100, 0)->SetName(HostString("Depth"));
     }
@@ -201,8 +206,8 @@ public:
         job.self.store(thread);
         if (whileRunning)
             whileRunning(thread);
-        while (host().ThreadIsRunning(thread))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The main loop runs meanwhile: the document's copy for the render is made there.
+        host().UiModel().RunMainLoopUntil([&] { return !host().ThreadIsRunning(thread); }, -1);
         host().ThreadFree(thread);
         m_threadId = job.id;
         return job.result;
@@ -286,8 +291,7 @@ TEST_F(ThreadRenderTest, EndingTheCallingThreadBreaksTheRenderAndSavesNothing)
     m_settings.SetBool(5076, true);
     BitmapPtr bitmap = MakeBitmap(6, 3);
     const Int32 result = RenderFromHostThread(m_settings, bitmap.get(), [&](HostThreadHandle* thread) {
-        for (int i = 0; i < 500 && !m_engine->inFrame.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host().UiModel().RunMainLoopUntil([&] { return m_engine->inFrame.load(); }, 5.0);
         host().ThreadEnd(thread, false); // as the plug-in ends its thread
     });
     EXPECT_EQ(result, 3);
@@ -297,6 +301,35 @@ TEST_F(ThreadRenderTest, EndingTheCallingThreadBreaksTheRenderAndSavesNothing)
     EXPECT_EQ(m_engine->calls.back().kind, VIDEOPOSTCALL_SEQUENCE);
     EXPECT_FALSE(m_engine->calls.back().open);
     EXPECT_TRUE(FilesIn(m_dir / "out").empty());
+}
+
+// The main thread edits the document while the render's thread starts: the copy the render works
+// on is made by the main loop, so it is the document as the last edit before the loop left it,
+// never one read while an edit writes. A thread ended before the loop took the copy renders
+// nothing.
+TEST_F(ThreadRenderTest, TheCopyIsMadeByTheMainLoopBetweenEdits)
+{
+    Object* cube = m_doc->AddObject(Onull, "Null");
+    ASSERT_NE(cube, nullptr);
+    BitmapPtr bitmap = MakeBitmap(6, 3);
+    ASSERT_EQ(RenderFromHostThread(m_settings, bitmap.get(),
+                                   [&](HostThreadHandle*) {
+                                       for (int i = 1; i <= 200; ++i) {
+                                           Matrix m;
+                                           m.off.x = i;
+                                           cube->SetMl(m);
+                                           std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                       }
+                                       EXPECT_TRUE(m_engine->calls.empty()) << "rendered before the main loop ran";
+                                   }),
+              0);
+    EXPECT_EQ(m_engine->firstObjectX, 200.0);
+
+    m_engine->calls.clear();
+    EXPECT_EQ(RenderFromHostThread(m_settings, bitmap.get(),
+                                   [&](HostThreadHandle* thread) { host().ThreadEnd(thread, true); }),
+              3);
+    EXPECT_TRUE(m_engine->calls.empty());
 }
 
 TEST_F(ThreadRenderTest, RefusalsAnswerTheHostsResults)

@@ -472,7 +472,7 @@ TEST_F(PluginElements, RegisteredCommandsRunWithStateSubContainerAndSubIds)
     EXPECT_EQ(Runtime().UpdateCount(), 2);
 }
 
-TEST_F(PluginElements, HostCreationCommandsInsertTheOnlyActiveObjectAtTheTop)
+TEST_F(PluginElements, HostCreationCommandsInsertTheOnlyActiveObjectAtTheTopAndPostAnUpdate)
 {
     Document& doc = Runtime().ActiveDocument();
     Object* a = doc.AddObject(Onull, "A");
@@ -488,10 +488,13 @@ TEST_F(PluginElements, HostCreationCommandsInsertTheOnlyActiveObjectAtTheTop)
 
     for (Int32 command : {Int32(Ocamera), Int32(1018545)}) {
         SCOPED_TRACE(command);
+        const Int64 updates = Runtime().UpdateCount();
         ASSERT_TRUE(Runtime().CallCommand(command, 0));
         auto* made = static_cast<Object*>(doc.Objects().first);
         EXPECT_EQ(made->GetType(), command);
         EXPECT_EQ(active(), (std::vector<HostObject*>{made}));
+        // A new object is a document change: what shows the document hears of it.
+        EXPECT_EQ(Runtime().UpdateCount(), updates + 1);
     }
     EXPECT_EQ(static_cast<Object*>(doc.Objects().first)->GetName().ToUtf8(), "Emitter");
     EXPECT_EQ(doc.Objects().first->Next()->GetName().ToUtf8(), "Camera");

@@ -2,6 +2,7 @@
 
 #include "MatPreview.h"
 #include "RenderContextLock.h"
+#include "RendererSession.h"
 #include "base/DisplayTexts.h"
 #include "base/Files.h"
 #include "base/HostParams.h"
@@ -23,6 +24,9 @@
 CoreLock g_docStateLock;
 
 namespace {
+
+// How often the end of the plug-in asks a render holder again to let the render context go.
+constexpr Int32 kReleaseRetryMs = 10;
 
 // One preview load at a time: a second asks again later rather than waiting behind a slow file.
 CoreLock g_previewLoadLock;
@@ -428,11 +432,29 @@ DocState* GetDocState(HostDocument* doc, bool create)
 
 void ReleaseAllDocStates()
 {
-    // Every holder is stopped first, so no render still uses a state that goes now.
+    // Every holder is stopped and waited for first, so no render still uses a state that goes
+    // now. A holder in its scene update lets go only at its next abort check: the stop is asked
+    // again until the render context is free and the exclusive lock is granted.
     ExclusiveRenderContextClient client;
-    Int64 token = LockRenderContext(&client, RENDERCONTEXT_HIGHEST, nullptr);
-    if (token != -1)
-        UnlockRenderContext(token);
+    bool told = false;
+    for (;;) {
+        AbortRenderContextHolder();
+        if (!IsRenderContextLocked()) {
+            Int64 token = LockRenderContext(&client, RENDERCONTEXT_HIGHEST, nullptr);
+            if (token != -1) {
+                UnlockRenderContext(token);
+                break;
+            }
+            // A disabled renderer refuses every lock; with nobody holding it nothing runs.
+            if (IsRendererDisabled())
+                break;
+        }
+        if (!told) {
+            LW_Log(LW_LOG_DEBUG, "%s", "Context: Waiting for the render holder to end");
+            told = true;
+        }
+        HostApp::Sleep(kReleaseRetryMs);
+    }
     CoreLockGuard guard(g_docStateLock);
     g_docStates.clear();
     g_previewSceneCache.reset();

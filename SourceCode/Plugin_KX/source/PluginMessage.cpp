@@ -120,6 +120,10 @@ void EndActivity()
     SetPluginPhase(4);
     AbortRenderContextHolder();
     StopAllIprSessions();
+    // A render into the RenderView may still be in its scene update, where no abort check sees
+    // the stop: its thread is ended and waited for before anything it reads goes.
+    if (RViewDialog* dialog = GetRenderViewDialog())
+        dialog->EndFinalRender();
     FreeViewportIprGlobals();
     ReleaseAllDocStates();
     DropRenderViewOcioLut();

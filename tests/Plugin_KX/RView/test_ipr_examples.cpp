@@ -176,6 +176,7 @@ protected:
         fs::copy_file(Examples() / "ipr_steps.json", work / "ipr_steps.json");
         fs::copy_file(Examples() / "ipr_window_steps.json", work / "ipr_window_steps.json");
         fs::copy_file(Examples() / "viewport_ipr_steps.json", work / "viewport_ipr_steps.json");
+        fs::copy_file(Examples() / "ipr_tags_steps.json", work / "ipr_tags_steps.json");
     }
     void TearDown() override
     {
@@ -398,6 +399,135 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
         return (lightCall && keyLights.count(c.object)) || (IsNodeCall(c.kind) && keyNodes.count(c.node));
     }, true, true);
     check(4, "the equal write", none, false, true);
+}
+
+// Makes the document render at width x height, so that its passes are quick.
+void SmallerRender(const fs::path& document, int width, int height)
+{
+    Json::Value root;
+    {
+        std::ifstream in(document);
+        in >> root;
+    }
+    Json::Value& params = root["document"]["renderSettings"][0]["params"];
+    params["5008"] = width;
+    params["5009"] = height;
+    std::ofstream out(document);
+    out << root;
+}
+
+// The pixels of two pictures that differ by more than one level in a channel.
+int PixelsApart(const Picture& a, const Picture& b)
+{
+    int apart = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const QRgb p = a.shot.pixel(a.left + x, a.top + y), q = b.shot.pixel(b.left + x, b.top + y);
+            if (std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+                std::abs(qBlue(p) - qBlue(q)) > 1)
+                ++apart;
+        }
+    return apart;
+}
+
+// The tags example: kxhost runs examples/scenes/ipr_tags_steps.json on ipr.kxd (the cube takes the
+// floor's material through its material tag, a sky is made by its command, the cube is moved and
+// the move undone), a screenshot of the IPR after each; then the same edits without the IPR, each
+// followed by a final render into the RenderView and a screenshot. Each IPR picture is the final
+// render's of the document as changed, with nothing but the edit itself to start the pass.
+TEST_F(IprExamples, TagEditsCreationAndUndoReachTheIpr)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the screenshots are timed for an uninstrumented host";
+#endif
+    Json::Value steps;
+    {
+        std::ifstream in(work / "ipr_tags_steps.json");
+        in >> steps;
+    }
+    ASSERT_TRUE(steps.isArray());
+    // The final renders' script: the IPR is not started; before each screenshot a final render.
+    Json::Value finalSteps(Json::arrayValue);
+    int shotCount = 0;
+    for (const Json::Value& step : steps) {
+        if (step.isMember("command") && step["command"].asInt() == 1040206)
+            continue;
+        if (step.isMember("screenshot")) {
+            ++shotCount;
+            finalSteps.append(Json::Value(Json::objectValue))["command"] = 1038668;
+            finalSteps.append(Json::Value(Json::objectValue))["wait"] = Json::Value(Json::objectValue);
+            finalSteps.append(Json::Value(Json::objectValue))["screenshot"] = "final_tags_" + std::to_string(shotCount) + ".png";
+            continue;
+        }
+        finalSteps.append(step);
+    }
+    ASSERT_EQ(shotCount, 4);
+    {
+        std::ofstream out(work / "final_tags_steps.json");
+        out << finalSteps;
+    }
+    // Half the example's size each way, so that the sky's passes stay quick (and the picture
+    // still covers the screenshot's centre, where FindPicture looks).
+    SmallerRender(work / "ipr.kxd", 180, 120);
+    for (const char* script : {"ipr_tags_steps.json", "final_tags_steps.json"}) {
+        std::string output;
+        const int code = RunHost("--profile '" + (work / "profile").string() + "' --document ipr.kxd --script " + script,
+                                 work, output);
+        ASSERT_EQ(code, 0) << script << "\n" << output;
+    }
+    std::vector<Picture> ipr(static_cast<size_t>(shotCount)), finals(static_cast<size_t>(shotCount));
+    for (int i = 0; i < shotCount; ++i)
+        for (auto [name, shots] : {std::pair{"ipr_tags_", &ipr}, std::pair{"final_tags_", &finals}}) {
+            const fs::path file = work / (name + std::to_string(i + 1) + ".png");
+            QImage image(QString::fromStdString(file.string()));
+            ASSERT_FALSE(image.isNull()) << file;
+            if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+                image.save(QString::fromStdString((fs::path(dir) / file.filename()).string()));
+            ASSERT_TRUE(FindPicture(image.convertToFormat(QImage::Format_RGB32), (*shots)[size_t(i)])) << file;
+        }
+    const char* what[] = {"the first picture", "the material tag relinked", "a sky made", "a move undone"};
+    for (int i = 0; i < shotCount; ++i) {
+        SCOPED_TRACE(what[i]);
+        const Picture& a = ipr[size_t(i)];
+        const Picture& b = finals[size_t(i)];
+        ASSERT_EQ(std::make_pair(a.width, a.height), std::make_pair(b.width, b.height));
+        EXPECT_LE(PixelsApart(a, b), a.width * a.height / 200) << "of " << a.width * a.height;
+    }
+    // Each edit shows by itself: the red face goes grey, the sky changes the picture, the undone
+    // move leaves it as it was.
+    double from = 0, to = 0;
+    EXPECT_TRUE(RedRun(ipr[0], 0.5, from, to));
+    EXPECT_FALSE(RedRun(ipr[1], 0.5, from, to)) << "still red after the relink";
+    EXPECT_GT(PixelsApart(ipr[1], ipr[2]), ipr[1].width * ipr[1].height / 10) << "the sky does not show";
+    EXPECT_LE(PixelsApart(ipr[2], ipr[3]), ipr[2].width * ipr[2].height / 200) << "the undone move shows";
+}
+
+// A render into the RenderView asked for while the IPR runs, and the host quitting while that
+// render is in its scene update (the write after it runs the main loop once, which hands the
+// render its copy of the document): the plug-in's end ends that render's thread and waits until
+// nobody holds the render context before it frees what renders read (the colour processors among
+// them). Each run exits cleanly, with no internal error and no sanitizer report.
+TEST_F(IprExamples, QuittingDuringAFinalRenderIntoTheRenderViewIsSafe)
+{
+    {
+        std::ofstream(work / "quit_steps.json")
+            << R"([{"command": 1038666}, {"command": 1040206}, {"wait": {}}, {"command": 1038668},
+                  {"screenshot": "quit.png"},
+                  {"set": {"uid": "6b78640000000000000000000000c006", "parameter": 11004, "value": {"float": 2.0}}}])";
+    }
+    SmallerRender(work / "ipr.kxd", 120, 80);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        std::string output;
+        const int code = RunHost("--profile '" + (work / "profile").string() +
+                                     "' --document ipr.kxd --script quit_steps.json",
+                                 work, output);
+        EXPECT_EQ(code, 0) << output;
+        for (const char* report : {"Assertion failed", "Sanitizer", "runtime error"})
+            EXPECT_EQ(output.find(report), std::string::npos) << output;
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace

@@ -101,6 +101,8 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
             doc.EndUndo();
         if (objectPlugin)
             object->Message(MSG_MENU_CREATE, static_cast<HostDocument*>(&doc));
+        // The new object is a document change like any edit: whatever shows the document updates.
+        PostUpdate();
         return true;
     }
     if (!registered || entry.kind != PluginKind::Command)

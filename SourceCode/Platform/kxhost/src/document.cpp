@@ -1540,6 +1540,18 @@ HostElement* StepElement(const UndoStep& step)
     return step.element;
 }
 
+// What the element stores beyond its name and container, kept for an undo; null for an element
+// of no host kind.
+std::shared_ptr<const Element> StoredFields(const HostElement* element)
+{
+    const auto* e = dynamic_cast<const Element*>(element);
+    std::unique_ptr<Element> stored = e ? MakeBareElement(e->GetType()) : nullptr;
+    if (!stored)
+        return nullptr;
+    e->CopyStoredFieldsTo(*stored);
+    return stored;
+}
+
 // What the step's element (or master) is now, as a step that restores it.
 UndoStep CurrentState(const UndoStep& step)
 {
@@ -1553,10 +1565,12 @@ UndoStep CurrentState(const UndoStep& step)
     }
     HostElement* e = StepElement(step);
     now.before = nullptr;
+    now.stored = nullptr;
     if (e && IsChangeStep(step.kind)) {
         now.elementName = e->GetName().ToUtf8();
         if (const BaseContainer* data = e->GetDataInstance())
             now.before = std::make_shared<BaseContainer>(*data);
+        now.stored = StoredFields(e);
     }
     return now;
 }
@@ -1573,7 +1587,13 @@ void ApplyState(const UndoStep& step)
         return;
     if (BaseContainer* data = e->GetDataInstance())
         *data = *step.before;
+    auto* element = dynamic_cast<Element*>(e);
+    if (element && step.stored && step.stored->GetType() == element->GetType())
+        step.stored->CopyStoredFieldsTo(*element);
+    // The name's change marks the data changed; a restored matrix is a matrix change too.
     e->SetName(HostString(step.elementName.c_str()));
+    if (element && step.stored && IsTypeOf(element->GetType(), Obase))
+        element->SetDirty(DIRTYFLAGS_MATRIX);
 }
 
 } // namespace
@@ -1592,8 +1612,10 @@ bool Document::AddUndo(Int32 kind, HostElement* element)
         step.uid = node->uid;
     }
     if (IsChangeStep(kind))
-        if (const BaseContainer* data = element->GetDataInstance())
+        if (const BaseContainer* data = element->GetDataInstance()) {
             step.before = std::make_shared<BaseContainer>(*data);
+            step.stored = StoredFields(element);
+        }
     m_undoGroups.back().push_back(std::move(step));
     return true;
 }

@@ -263,14 +263,12 @@ void HairObject::SetTestMode(HairTestMode mode)
     locked = mode == HairTestMode::LockedElsewhere;
 }
 
-bool HairObject::CopyKindTo(Element& copy) const
+void HairObject::CopyStoredFieldsTo(Element& into) const
 {
-    if (!Object::CopyKindTo(copy))
-        return false;
-    auto& h = static_cast<HairObject&>(copy);
+    Object::CopyStoredFieldsTo(into);
+    auto& h = static_cast<HairObject&>(into);
     h.m_definition = m_definition;
     h.m_source = m_source;
-    return true;
 }
 
 const HostHairLibrary* HairLibrary()

@@ -235,9 +235,16 @@ std::unique_ptr<Element> Element::CloneElement() const
     return copy;
 }
 
-bool Object::CopyKindTo(Element& copy) const
+void Element::CopyStoredFieldsTo(Element& into) const
 {
-    auto& o = static_cast<Object&>(copy);
+    into.m_userData = m_userData;
+    into.animatedValues = animatedValues;
+}
+
+void Object::CopyStoredFieldsTo(Element& into) const
+{
+    Element::CopyStoredFieldsTo(into);
+    auto& o = static_cast<Object&>(into);
     o.m_ml = m_ml;
     for (int i = 0; i < 3; ++i)
         o.m_modes[i] = m_modes[i];
@@ -245,8 +252,15 @@ bool Object::CopyKindTo(Element& copy) const
     o.m_volumeGrid = m_volumeGrid;
     o.m_instanceMatrices = m_instanceMatrices;
     o.m_instanceColors = m_instanceColors;
-    if (!m_matrixKeys.empty())
+    if (!m_matrixKeys.empty() || !o.m_matrixKeys.empty())
         o.SetMatrixKeys(m_matrixKeys);
+}
+
+bool Object::CopyKindTo(Element& copy) const
+{
+    auto& o = static_cast<Object&>(copy);
+    // The most derived kind's fields (points, spline segments, hair) come with the object's.
+    CopyStoredFieldsTo(copy);
     for (Element* t = m_tags.first; t; t = t->Next()) {
         std::unique_ptr<Element> c = t->CloneElement();
         if (!c)
@@ -256,28 +270,41 @@ bool Object::CopyKindTo(Element& copy) const
     return true;
 }
 
-bool PolygonObject::CopyKindTo(Element& copy) const
+void PolygonObject::CopyStoredFieldsTo(Element& into) const
 {
-    if (!Object::CopyKindTo(copy))
-        return false;
-    auto& p = static_cast<PolygonObject&>(copy);
+    Object::CopyStoredFieldsTo(into);
+    auto& p = static_cast<PolygonObject&>(into);
     p.m_points = m_points;
     p.m_polygons = m_polygons;
-    if (!m_pointKeys.empty())
+    if (!m_pointKeys.empty() || !p.m_pointKeys.empty())
         p.SetPointKeys(m_pointKeys);
-    return true;
 }
 
-bool Tag::CopyKindTo(Element& copy) const
+void Tag::CopyStoredFieldsTo(Element& into) const
 {
-    auto& t = static_cast<Tag&>(copy);
+    Element::CopyStoredFieldsTo(into);
+    auto& t = static_cast<Tag&>(into);
     t.m_cloneData = m_cloneData;
     t.m_block = m_block;
     t.m_count = m_count;
     t.m_perPoint = m_perPoint;
     t.m_ranges = m_ranges;
     t.m_selected = m_selected;
+}
+
+bool Tag::CopyKindTo(Element& copy) const
+{
+    CopyStoredFieldsTo(copy);
     return true;
+}
+
+void Tag::SetDirty(UInt32 kinds)
+{
+    Element::SetDirty(kinds);
+    // What the translators read of a tag is read as its object's: its object counts the change.
+    if (kinds & ~UInt32(DIRTYFLAGS_SELECT))
+        if (ElementList* list = List(); list && list->kind == ElementList::Kind::Tags && list->owner)
+            list->owner->SetDirty(DIRTYFLAGS_DATA);
 }
 
 Tag::~Tag()

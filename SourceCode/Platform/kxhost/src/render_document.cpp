@@ -6,6 +6,7 @@
 #include "kxhost/process.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
+#include "kxhost/ui.h"
 #include "jsonread.h"
 
 #include <json/json.h>
@@ -14,8 +15,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <filesystem>
 #include <regex>
 #include <signal.h>
@@ -811,6 +814,64 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
     return RenderWith(host, document, request, plan, code);
 }
 
+namespace {
+
+std::unique_ptr<Document> CopyOf(const Document& document)
+{
+    std::unique_ptr<HostElement> element(document.GetClone());
+    auto* copy = dynamic_cast<Document*>(element.get());
+    if (!copy)
+        return nullptr;
+    element.release();
+    return std::unique_ptr<Document>(copy);
+}
+
+// The live document is the main thread's to edit: a render on another thread works on a copy
+// that the main thread makes between two of its messages, never while it writes. Null when the
+// calling thread is ended before the main thread took the request.
+std::unique_ptr<Document> CopyForRender(HostRuntime& host, Document& document, HostThreadHandle* thread)
+{
+    HostUi& ui = host.UiModel();
+    if (ui.IsMainThread())
+        return CopyOf(document);
+    struct Request {
+        std::mutex mutex;
+        std::condition_variable done;
+        enum class State { Waiting, Copying, Done, Withdrawn } state = State::Waiting;
+        std::unique_ptr<Document> copy;
+    };
+    auto request = std::make_shared<Request>();
+    ui.QueueMainThreadCall([request, &document] {
+        {
+            std::lock_guard<std::mutex> lock(request->mutex);
+            if (request->state == Request::State::Withdrawn)
+                return;
+            request->state = Request::State::Copying;
+        }
+        std::unique_ptr<Document> copy = CopyOf(document);
+        {
+            std::lock_guard<std::mutex> lock(request->mutex);
+            request->copy = std::move(copy);
+            request->state = Request::State::Done;
+        }
+        request->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(request->mutex);
+    while (request->state != Request::State::Done) {
+        // A main thread that ends this thread waits for it: the request is withdrawn, unless the
+        // copy is under way, which ends by itself.
+        if (request->state == Request::State::Waiting && thread &&
+            (!host.ThreadIsRunning(thread) || host.ThreadTestBreak(thread))) {
+            request->state = Request::State::Withdrawn;
+            return nullptr;
+        }
+        request->done.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return std::move(request->copy);
+}
+
+} // namespace
+
 Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const BaseContainer& renderSettings,
                                HostBitmap* bitmap, Int32 flags, HostThreadHandle* thread)
 {
@@ -820,8 +881,9 @@ Int32 RenderDocumentFromThread(HostRuntime& host, Document& document, const Base
         return HOSTRENDER_FAILED;
     // The render works on a copy: the engine's initialisation writes into its render settings, and
     // the document stays the user's to edit (and to replace) while the thread renders.
-    std::unique_ptr<HostElement> element(document.GetClone());
-    auto* copy = dynamic_cast<Document*>(element.get());
+    std::unique_ptr<Document> copy = CopyForRender(host, document, thread);
+    if (!copy && thread && host.ThreadTestBreak(thread))
+        return HOSTRENDER_USERBREAK;
     HostRenderSettings* rs = copy ? copy->GetActiveRenderSettings() : nullptr;
     if (!rs) {
         host.ConsolePrint(HostString("Render failed: the document could not be copied for the render"), 0);

@@ -204,20 +204,18 @@ bool SplineObject::ApplyPointKeys(const HostTime& time)
     return true;
 }
 
-bool SplineObject::CopyKindTo(Element& copy) const
+void SplineObject::CopyStoredFieldsTo(Element& into) const
 {
-    if (!Object::CopyKindTo(copy))
-        return false;
-    auto& s = static_cast<SplineObject&>(copy);
+    Object::CopyStoredFieldsTo(into);
+    auto& s = static_cast<SplineObject&>(into);
     s.m_segments = m_segments;
     s.m_points = m_points;
     s.m_deformed = m_deformed;
     s.m_interpolation = m_interpolation;
     s.m_subdivision = m_subdivision;
-    if (!m_pointKeys.empty())
+    if (!m_pointKeys.empty() || !s.m_pointKeys.empty())
         s.SetPointKeys(m_pointKeys);
     s.RebuildLine();
-    return true;
 }
 
 // ---------------------------------------------------------------- the spline evaluator

@@ -545,6 +545,17 @@ void HostUi::QueueDocumentChange()
     m_wake.notify_all();
 }
 
+void HostUi::QueueMainThreadCall(std::function<void()> call)
+{
+    if (!call)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back({Kind::Call, 0, 0, nullptr, 0, std::move(call)});
+    }
+    m_wake.notify_all();
+}
+
 void HostUi::QueuePostedEvent(Int32 id)
 {
     {
@@ -660,6 +671,9 @@ void HostUi::Deliver(const Message& m)
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m.dialog->timerTicks;
         }
+        break;
+    case Kind::Call:
+        m.call();
         break;
     case Kind::DocumentChange:
         {

@@ -320,12 +320,8 @@ RViewDialog::RViewDialog()
 RViewDialog::~RViewDialog()
 {
     // A render into the window must not outlive the dialog (a quitting host may free this before
-    // the render command): a frame waiting for its begin is woken and refused, then the render
-    // is ended and its thread waited for.
-    m_ending = true;
-    if (m_frameBegin)
-        m_frameBegin->Set();
-    EndRenderViewRender();
+    // the render command).
+    EndFinalRender();
     m_frameBegin.reset();
     Stop();
     IprSession::Release();
@@ -990,6 +986,14 @@ void RViewDialog::RenderFrame()
     if (IsIprRunning() && !IsFinalRenderRunning())
         Stop();
     CallHostCommand(RVIEW_CMD_RENDER);
+}
+
+void RViewDialog::EndFinalRender()
+{
+    m_ending = true;
+    if (m_frameBegin)
+        m_frameBegin->Set();
+    EndRenderViewRender();
 }
 
 void RViewDialog::StartIpr()

@@ -268,8 +268,11 @@ public:
     // Each final frame's serial: the main thread sets the condition only for the current one.
     std::atomic<uint64_t>& FrameSerial() { return m_frameSerial; }
     std::atomic<bool>& FinalRenderActive() { return m_finalRenderActive; }
-    // The dialog is being destroyed: no final frame may begin in it any more.
+    // The dialog is being destroyed, or the plug-in ends: no final frame may begin in it any more.
     bool IsEnding() const { return m_ending.load(); }
+    // Refuses every later frame, wakes a frame waiting for its begin, then ends the render into
+    // the window and waits for its thread.
+    void EndFinalRender();
     std::vector<UInt8>& LooksData() { return m_looksData; }
     double& LooksStrength() { return m_looksStrength; }
     int32_t& FrameNumber() { return m_frameNumber; }

@@ -217,6 +217,10 @@ public:
     bool LoadPluginData(std::string& error);
     // Free, then the data goes.
     void ReleasePluginData();
+    // What the element itself stores beyond its name and container, into another element of its
+    // type: its user data and animated values, and its kind's own fields (an object's matrix and
+    // modes, points, a tag's data); never the elements it owns. Copies and undo use it.
+    virtual void CopyStoredFieldsTo(Element& into) const;
 
 protected:
     void MarkChanged(UInt32 kinds);
@@ -330,6 +334,9 @@ public:
     HostCloneData* CloneData() const { return m_cloneData.get(); }
     TagDataLayout DataLayout() const { return TagDataLayoutOf(GetType(), m_perPoint); }
     const std::vector<SelectionRange>& SelectionRanges() const { return m_ranges; }
+    // A tag's change is its object's change too, as an inserted child is its parent's.
+    void SetDirty(UInt32 kinds) override;
+    void CopyStoredFieldsTo(Element& into) const override;
 
 protected:
     bool CopyKindTo(Element& copy) const override;
@@ -447,6 +454,7 @@ public:
     ElementList& Items() { return m_items; }
     MultiInstanceState& MultiInstance() { return m_multi; }
     const MultiInstanceState& MultiInstance() const { return m_multi; }
+    void CopyStoredFieldsTo(Element& into) const override;
 
 protected:
     bool CopyKindTo(Element& copy) const override;
@@ -512,8 +520,7 @@ public:
     // Polygon objects with keys in this process: evaluations without any walk no document.
     static Int64 AnimatedCount();
 
-protected:
-    bool CopyKindTo(Element& copy) const override;
+    void CopyStoredFieldsTo(Element& into) const override;
 
 private:
     std::vector<Vector> m_points;
@@ -561,8 +568,7 @@ public:
     bool ApplyPointKeys(const HostTime& time);
     static Int64 AnimatedCount();
 
-protected:
-    bool CopyKindTo(Element& copy) const override;
+    void CopyStoredFieldsTo(Element& into) const override;
 
 private:
     void RebuildLine();
@@ -1055,6 +1061,9 @@ struct UndoStep {
     std::string elementName;
     // Changes (40, 41, 42): the element's container as it was before them.
     std::shared_ptr<BaseContainer> before;
+    // ... and the rest of what it stores (matrix, modes, points, tag data), in an element of its
+    // type that is in no document.
+    std::shared_ptr<const Element> stored;
     // A graph node is found again by its master and uid (a restored master keeps its nodes by
     // uid, a freed node is not touched).
     NodeGraph* master = nullptr;

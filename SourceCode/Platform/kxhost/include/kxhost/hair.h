@@ -49,9 +49,7 @@ public:
     void SetTestMode(HairTestMode mode);
     HairTestMode TestMode() const { return m_mode; }
     bool locked = false;
-
-protected:
-    bool CopyKindTo(Element& copy) const override;
+    void CopyStoredFieldsTo(Element& into) const override;
 
 private:
     HairDefinition m_definition;

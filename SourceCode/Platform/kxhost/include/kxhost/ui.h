@@ -79,6 +79,9 @@ public:
     // A document changed (the host's own edits, a plug-in's PostUpdate): the main loop sends one
     // document-change message with a new serial when it takes it; changes until then share it.
     void QueueDocumentChange();
+    // Work that must run on the main thread between two of its messages (a copy of the document
+    // it edits): the main loop calls it when it takes it.
+    void QueueMainThreadCall(std::function<void()> call);
     void SendTimeChanged();
     void SetPixelRatio(double ratio);
 
@@ -189,13 +192,14 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Kind { Custom, Posted, Timer, DocumentChange };
+    enum class Kind { Custom, Posted, Timer, DocumentChange, Call };
     struct Message {
         Kind kind;
         Int32 id;
         Int64 value;
         std::shared_ptr<HostDialogHandle> dialog; // timers
         Int64 value2 = 0;
+        std::function<void()> call = {}; // calls
     };
     struct ConfigValue {
         bool value = false;
