@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -28,6 +29,25 @@ bool LWValueGateOpen(RenderView* view)
 }
 
 namespace {
+
+// The width a value field needs to show each of the texts whole in its font and style, at least
+// narrowest.
+int LWValueFieldWidth(const QLineEdit* edit, const QStringList& texts, int narrowest)
+{
+    const QFontMetrics metrics(edit->font());
+    int text = 0;
+    for (const QString& t : texts)
+        text = std::max(text, metrics.horizontalAdvance(t));
+    // The line edit keeps 2 pixels of its own either side of the text, and one for the cursor.
+    const QMargins tm = edit->textMargins(), cm = edit->contentsMargins();
+    const int inner = text + 2 * 2 + 1 + tm.left() + tm.right() + cm.left() + cm.right();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QSize size =
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, metrics.height()), edit);
+    return std::max(narrowest, size.width());
+}
 
 void Notify(RenderView* view, const LWChangeNotify& notify, int kind)
 {
@@ -130,7 +150,9 @@ LWSlider::LWSlider(LWMinimizeWidget* group, const QString& label, const QString&
 
     m_edit = new LWResetLineEdit(QString::number(value()), this);
     m_edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    const int w = int(42 * s);
+    // The field shows every value of the slider's range whole.
+    const int w = LWValueFieldWidth(
+        m_edit, {QString::number(m_softMin), QString::number(m_softMax), QString::number(defaultValue)}, int(42 * s));
     m_edit->setMinimumWidth(w);
     m_edit->setMaximumWidth(w);
     m_edit->setFixedWidth(w);
@@ -260,7 +282,9 @@ LWSliderF::LWSliderF(LWMinimizeWidget* group, const QString& label, const QStrin
     m_edit = new LWResetLineEdit(QString(), this);
     ShowStep();
     m_edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    const int w = int(42 * s);
+    // The field shows every value of the slider's range whole, at its decimals.
+    const auto shown = [&](float v) { return QString::number(double(v), 'f', m_decimals); };
+    const int w = LWValueFieldWidth(m_edit, {shown(m_softMin), shown(m_softMax), shown(defaultValue)}, int(42 * s));
     m_edit->setMinimumWidth(w);
     m_edit->setMaximumWidth(w);
     m_edit->setFixedWidth(w);
@@ -432,8 +456,9 @@ LWDial::LWDial(LWMinimizeWidget* group, const QString& label, const QString& nam
     setFocusPolicy(Qt::ClickFocus);
     setFixedHeight(int(50 * s));
     m_edit = new LWResetLineEdit(QString::number(value()), this);
-    m_edit->setMinimumWidth(int(40 * s));
-    m_edit->setMaximumWidth(int(40 * s));
+    const int w = LWValueFieldWidth(m_edit, {QString::number(minimum), QString::number(maximum)}, int(40 * s));
+    m_edit->setMinimumWidth(w);
+    m_edit->setMaximumWidth(w);
     m_edit->setFocusPolicy(Qt::StrongFocus);
     m_edit->setValidator(new QIntValidator(m_edit));
     m_row->addWidget(this);

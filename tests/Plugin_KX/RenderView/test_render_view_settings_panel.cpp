@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -690,6 +692,49 @@ TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
                 const QString file = QString("settings_titles_%1pt.png").arg(QApplication::font().pointSize());
                 EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
             }
+        }
+        QApplication::setFont(old);
+    }
+}
+
+// Every value field shows its whole number (no leading digits scrolled away) at the host's 9 point
+// font and at offscreen Qt's larger default: the room the style leaves for the text inside the
+// frame against the text's width.
+TEST(RenderViewSettingsPanel, EveryValueFieldShowsItsWholeNumber)
+{
+    for (int points : {9, 0}) {
+        const QFont old = QApplication::font();
+        if (points) {
+            QFont small = old;
+            small.setPointSize(points);
+            QApplication::setFont(small);
+        }
+        {
+            RenderView window;
+            const RenderViewUi& ui = window.GetUi();
+            window.resize(1280, 1300);
+            ui.settingsPanel->show();
+            for (LWMinimizeWidget* group : ui.settings.PanelOrder())
+                group->Header()->ArrowButton()->setChecked(true);
+            window.show();
+            QCoreApplication::processEvents();
+            int checked = 0;
+            for (const LWResetLineEdit* field : ui.settingsPanel->findChildren<LWResetLineEdit*>()) {
+                if (!field->isVisibleTo(ui.settingsPanel) || field->text().isEmpty())
+                    continue;
+                QStyleOptionFrame option;
+                option.initFrom(field);
+                option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+                const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+                const QMargins margins = field->textMargins();
+                // The line edit's own 2 pixels either side of the text.
+                const int room = contents.width() - margins.left() - margins.right() - 4;
+                EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->text()))
+                    << field->parentWidget()->objectName().toStdString() << " \"" << field->text().toStdString()
+                    << "\" at " << field->font().pointSize() << " points";
+                ++checked;
+            }
+            EXPECT_GT(checked, 20);
         }
         QApplication::setFont(old);
     }
