@@ -10,6 +10,7 @@
 
 #include "../../SourceCode/Platform/lwcore/src/osl.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -239,6 +240,32 @@ TEST_F(CoreOSLClasses, FailuresGiveNoClassAndTheMessagesAndFilesReadLikeTexts)
     LW_ShaderClass_Release(fromFile.c_str());
     LW_ShaderClass_Release(fromFile.c_str());
     EXPECT_EQ(LWTest_ShaderClassReferences(fromFile.str()), 0);
+}
+
+// Only regular files within 16 MB are read: a device would grow without end, a pipe would block.
+TEST_F(CoreOSLClasses, SourcesThatAreNoRegularFileOrTooLargeAreRefusedNamingTheFile)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lw-osl-files-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path fifo = folder / "pipe.osl", large = folder / "large.osl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(large) << kDefaultShader;
+    std::filesystem::resize_file(large, (16u << 20) + 1);
+    const struct {
+        std::string path, said;
+    } cases[] = {
+        {"/dev/zero", "error: the OSL file '/dev/zero' is not a regular file"},
+        {fifo.string(), "error: the OSL file '" + fifo.string() + "' is not a regular file"},
+        {folder.string(), "error: the OSL file '" + folder.string() + "' is not a regular file"},
+        {large.string(), "error: the OSL file '" + large.string() + "' is larger than 16 MB"},
+    };
+    for (const auto& c : cases) {
+        LWString messages;
+        EXPECT_TRUE(LW_ShaderClass_GetFromOSLFile(c.path.c_str(), &messages).empty()) << c.path;
+        EXPECT_EQ(messages.str(), c.said);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The core's camera and its render call: buckets, channels, environment, abort, progress, switches.
 #include <gtest/gtest.h>
 
+#include <lw/lwchannels.h>
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
 #include <lw/lwtest.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 namespace {
 
@@ -270,6 +273,55 @@ TEST_F(CoreRender, DepthOfAMissFollowsTheChannelMode)
         ASSERT_TRUE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr));
         EXPECT_EQ(depth.Pixel(2, 2), std::vector<float>{c.expected});
     }
+}
+
+// A sink that denoises a picture of its own under a spin lock on every block, as an AOV sink
+// does: a bucket that reaches the sink on the thread that holds the lock would spin for ever.
+// That thread is noted and let through instead, so that the test ends either way.
+class DenoisingSink final : public LWBlockSink {
+public:
+    const char* GetClassIdentifier() const override { return "Denoising"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*,
+                     bool, const float*) override
+    {
+        thread_local bool holding = false;
+        if (holding) {
+            ++reentered;
+            return;
+        }
+        while (locked.exchange(true))
+            std::this_thread::yield();
+        holding = true;
+        std::vector<LWVector4> picture(size_t(kSide) * kSide, LWVector4{0.5f, 0.5f, 0.5f, 1.0f});
+        LW_Denoise_OptiX(kSide, kSide, picture.data(), picture.data(), nullptr, nullptr);
+        ++blocks;
+        holding = false;
+        locked.store(false);
+    }
+    static constexpr uint32_t kSide = 48;
+    std::atomic<bool> locked{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> reentered{0};
+};
+
+TEST_F(CoreRender, ALoopTheCoreRunsInsideABlockSinkNeverHandsThatThreadAnotherBucket)
+{
+    const uint32_t W = 512, H = 512;
+    TestCamera cam;
+    cam.camera->SetImageSizeAndRegion(W, H, 0, 0, W, H);
+    DenoisingSink sink;
+    DetachSinks detach;
+    LW_RenderChannel_GetMain()->SetEnabled(true);
+    ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&sink, 0));
+    SetEnvironment("EnvThru", "color", LWVector4{0.25f, 0.5f, 0.75f, 1.0f});
+    // More workers than CI's two cores, so that the denoise's rows are stolen and its thread waits.
+    tbb::task_arena arena(8);
+    for (int render = 0; render < 4; ++render)
+        arena.execute([&] { ASSERT_TRUE(LW_Renderer_Render(cam.camera, scene, false, false, nullptr, nullptr)); });
+    EXPECT_EQ(sink.blocks, 4 * 8 * 8);
+    EXPECT_EQ(sink.reentered, 0);
 }
 
 TEST_F(CoreRender, AbortEndsTheRenderEarlyInOrder)

@@ -10,11 +10,16 @@
 #include <kxhost/runtime.h>
 #include <kxhost/scenefiles.h>
 
+#include <json/json.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -499,6 +504,75 @@ TEST_F(Documents, TagChangesCountAsChangesOfTheirObject)
     }
 }
 
+// A removal step keeps the destroyed element detached; undo puts it back where it stood (among
+// its siblings, under its parent, with its tags and children), redo removes it again.
+TEST_F(Documents, UndoOfARemovalPutsTheElementBackInItsPlaceAndRedoRemovesItAgain)
+{
+    Document doc;
+    Object* a = doc.AddObject(Onull, "A");
+    Object* parent = doc.AddObject(Onull, "Parent");
+    Object* child = doc.AddObject(Onull, "Child", parent);
+    Object* grandchild = doc.AddObject(Onull, "Grandchild", child);
+    doc.AddObject(Onull, "Sibling", parent);
+    Tag* tag = a->AddTag(Ttexture, "Tag");
+    a->AddTag(Tphong, "Second");
+    Material* m1 = doc.AddMaterial(Mmaterial, "M1");
+    Material* m2 = doc.AddMaterial(Mmaterial, "M2");
+    doc.AddMaterial(Mmaterial, "M3");
+    tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, m2);
+    const HostMarker childMarker = child->GetMarker();
+    const auto names = [](Element* first) {
+        std::string out;
+        for (Element* e = first; e; e = e->Next())
+            out += e->GetName().ToUtf8() + (e->FirstChild() ? "(" + e->FirstChild()->GetName().ToUtf8() + ")" : "") + " ";
+        return out;
+    };
+    const auto tags = [&] {
+        std::string out;
+        for (HostTag* t = a->GetFirstTag(); t; t = dynamic_cast<HostTag*>(t->GetNext()))
+            out += t->GetName().ToUtf8() + " ";
+        return out;
+    };
+    const std::string objects = names(doc.Objects().first), children = names(parent->FirstChild()),
+                      materials = names(doc.Materials().first), tagNames = tags();
+
+    ASSERT_TRUE(doc.StartUndo());
+    for (Element* e : std::initializer_list<Element*>{tag, m2, child, m1}) {
+        ASSERT_TRUE(doc.AddUndo(UNDOTYPE_DELETE, e));
+        e->Destroy();
+    }
+    ASSERT_TRUE(doc.EndUndo());
+    EXPECT_EQ(names(doc.Materials().first), "M3 ");
+    EXPECT_EQ(names(parent->FirstChild()), "Sibling ");
+    EXPECT_EQ(tags(), "Second ");
+    EXPECT_EQ(doc.ResolveLink(HostLink(childMarker)), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(names(doc.Objects().first), objects);
+        EXPECT_EQ(names(parent->FirstChild()), children);
+        EXPECT_EQ(names(doc.Materials().first), materials);
+        EXPECT_EQ(tags(), tagNames);
+        // The same elements, found by their markers and links again.
+        EXPECT_EQ(doc.ResolveLink(HostLink(childMarker)), static_cast<HostElement*>(child));
+        EXPECT_EQ(child->FirstChild(), grandchild);
+        EXPECT_EQ(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, &doc), static_cast<HostElement*>(m2));
+        ASSERT_TRUE(doc.Redo());
+        EXPECT_EQ(names(doc.Materials().first), "M3 ");
+        EXPECT_EQ(names(parent->FirstChild()), "Sibling ");
+        EXPECT_EQ(tags(), "Second ");
+    }
+    // A removal that nothing destroyed leaves the element where it is.
+    Object* kept = doc.AddObject(Onull, "Kept");
+    ASSERT_TRUE(doc.StartUndo());
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_DELETE, kept));
+    ASSERT_TRUE(doc.EndUndo());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(kept->GetUp(), nullptr);
+    EXPECT_EQ(doc.ResolveLink(HostLink(kept->GetMarker())), static_cast<HostElement*>(kept));
+}
+
 TEST_F(Documents, ActiveRenderSettingsFallBackWhenRemoved)
 {
     Document doc;
@@ -594,6 +668,91 @@ TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->GetName().ToUtf8(), "Cube Material");
     EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
+}
+
+namespace {
+
+// Every stored element by the chain of uids that leads to it ("material/node").
+void CollectByUid(const Json::Value& v, const std::string& prefix, std::map<std::string, const Json::Value*>& out)
+{
+    if (v.isObject()) {
+        std::string path = prefix;
+        if (v.isMember("uid") && v["uid"].isString()) {
+            path = prefix + "/" + v["uid"].asString();
+            out.emplace(path, &v);
+        }
+        for (const std::string& key : v.getMemberNames())
+            CollectByUid(v[key], path, out);
+    } else if (v.isArray()) {
+        for (const Json::Value& e : v)
+            CollectByUid(e, prefix, out);
+    }
+}
+
+// What the saved form lacks of the stored one: keys that went, and lists that changed length.
+// Values themselves may be written in another form ({"float": 1} for 1).
+void Uncovered(const Json::Value& in, const Json::Value& out, const std::string& path, std::vector<std::string>& lost)
+{
+    if (in.isObject() && out.isObject()) {
+        for (const std::string& key : in.getMemberNames()) {
+            if (!out.isMember(key))
+                lost.push_back(path + "." + key);
+            else
+                Uncovered(in[key], out[key], path + "." + key, lost);
+        }
+    } else if (in.isArray() && out.isArray()) {
+        if (in.size() != out.size()) {
+            lost.push_back(path + " [" + std::to_string(in.size()) + " -> " + std::to_string(out.size()) + "]");
+            return;
+        }
+        for (Json::ArrayIndex i = 0; i < in.size(); ++i)
+            Uncovered(in[i], out[i], path + "[" + std::to_string(i) + "]", lost);
+    }
+}
+
+} // namespace
+
+// Load, save and load again every example document: each element keeps every field it was
+// stored with, and a second save writes the same text.
+TEST_F(Documents, EveryExampleDocumentKeepsEveryStoredFieldThroughASave)
+{
+    const std::filesystem::path folder(ExampleScene(""));
+    int documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".kxd")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++documents;
+        std::ifstream file(entry.path());
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string error;
+        auto doc = ReadDocumentText(text, entry.path().filename().string(), error);
+        ASSERT_NE(doc, nullptr) << error;
+        std::string saved;
+        ASSERT_TRUE(WriteDocumentText(*doc, saved, error)) << error;
+        auto back = ReadDocumentText(saved, entry.path().filename().string(), error);
+        ASSERT_NE(back, nullptr) << error;
+        EXPECT_EQ(WriteDocumentText(*back), saved);
+
+        Json::Value stored, written;
+        Json::CharReaderBuilder builder;
+        std::istringstream a(text), b(saved);
+        ASSERT_TRUE(Json::parseFromStream(builder, a, &stored, &error)) << error;
+        ASSERT_TRUE(Json::parseFromStream(builder, b, &written, &error)) << error;
+        std::map<std::string, const Json::Value*> before, after;
+        CollectByUid(stored, "", before);
+        CollectByUid(written, "", after);
+        std::vector<std::string> lost;
+        for (const auto& [path, element] : before) {
+            const auto it = after.find(path);
+            if (it == after.end())
+                lost.push_back(path);
+            else
+                Uncovered(*element, *it->second, path, lost);
+        }
+        EXPECT_EQ(lost, std::vector<std::string>{});
+    }
+    EXPECT_GT(documents, 20);
 }
 
 TEST_F(Documents, NamesRoundTripWholeAndAnEmptyDocumentNameStaysEmpty)

@@ -438,6 +438,31 @@ TEST_F(RenderExamples, TagsHideACubeGiveOneItsObjectIdAndHoldOneOut)
 // it with GI off (test_render_gi_room.cpp).
 // The post-effects example: bloom around the emitter in the Beauty, the floor denoised (OptiX form
 // with albedo and normals) against the saved noisy layer, and the box's edge kept sharp.
+// Frame after frame of the example with its denoiser and bloom: the denoise, run under the AOV
+// output's lock from a bucket's block, must never hand its thread another bucket of the render
+// that would wait for that lock. A hang ends at the time limit instead of at the test's.
+TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
+{
+    constexpr int kLoopFrames = 20, kLoopWidth = 160, kLoopHeight = 120, kLoopSeconds = 300;
+    Json::Value doc;
+    {
+        std::ifstream in(Example("post_effects.kxd"));
+        ASSERT_TRUE(in >> doc);
+    }
+    Json::Value& params = doc["document"]["renderSettings"][0]["params"];
+    params["5008"] = kLoopWidth;
+    params["5009"] = kLoopHeight;
+    {
+        std::ofstream out(work / "post_effects.kxd");
+        out << doc;
+    }
+    RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                            (work / "post_effects.kxd").string() + "' --render --frames 0-" +
+                            std::to_string(kLoopFrames - 1), std::string(), kLoopSeconds);
+    ASSERT_EQ(r.exitCode, 0) << "124 is the time limit: " << r.output;
+    EXPECT_TRUE(fs::exists(work / "render" / "post_effects.exr")) << r.output;
+}
+
 TEST_F(RenderExamples, PostEffectsAndDenoise)
 {
     const auto renderWith = [&](bool bloom, Image& image) {

@@ -20,6 +20,7 @@
 #include <kx/description.h>
 #include <kx/material.h>
 
+#include <lw/lwcore.h>
 #include <lw/lwshader.h>
 
 #include <algorithm>
@@ -74,6 +75,28 @@ HostGraphNode* TopLevelNode(HostNodeMaster* master, Int32 index)
 }
 
 } // namespace
+
+Int32 NodeGroupId(Int32 index)
+{
+    return index < GRAPHMATERIAL_NODE_ID_COUNT ? GRAPHMATERIAL_FIRST_NODE_GROUP + index
+                                               : GRAPHMATERIAL_FIRST_OVERFLOW_NODE_GROUP + index;
+}
+
+Int32 NodeLinkId(Int32 index)
+{
+    return index < GRAPHMATERIAL_NODE_ID_COUNT ? GRAPHMATERIAL_FIRST_NODE_LINK + index
+                                               : GRAPHMATERIAL_FIRST_OVERFLOW_NODE_LINK + index;
+}
+
+Int32 NodeIndexOfLinkId(Int32 id)
+{
+    if (id >= GRAPHMATERIAL_FIRST_NODE_LINK && id < GRAPHMATERIAL_FIRST_NODE_LINK + GRAPHMATERIAL_NODE_ID_COUNT)
+        return id - GRAPHMATERIAL_FIRST_NODE_LINK;
+    if (id >= GRAPHMATERIAL_FIRST_OVERFLOW_NODE_LINK + GRAPHMATERIAL_NODE_ID_COUNT &&
+        id < GRAPHMATERIAL_FIRST_OVERFLOW_NODE_GROUP)
+        return id - GRAPHMATERIAL_FIRST_OVERFLOW_NODE_LINK;
+    return -1;
+}
 
 // ---------------------------------------------------------------- the plug-in data
 
@@ -248,21 +271,35 @@ bool GraphMaterial::GetDescription(HostMaterial* material, ParameterDescription&
     auto asked = [single](Int32 id) { return !single || (single->GetDepth() >= 1 && (*single)[0].id == id); };
     HostGraphNode* root = nodeMaster ? nodeMaster->GetRoot() : nullptr;
     Int32 i = 0;
+    bool dropped = false;
     for (HostGraphNode* node = root ? root->GetDown() : nullptr; node; node = node->GetNext(), ++i) {
-        const DescriptionId group(DescLevel{GRAPHMATERIAL_FIRST_NODE_GROUP + i, DTYPE_GROUP, 0});
-        const DescriptionId link(DescLevel{GRAPHMATERIAL_FIRST_NODE_LINK + i, DTYPE_BASELISTLINK, 0});
-        if (asked(GRAPHMATERIAL_FIRST_NODE_GROUP + i) || asked(GRAPHMATERIAL_FIRST_NODE_LINK + i)) {
+        const Int32 groupId = NodeGroupId(i), linkId = NodeLinkId(i);
+        const DescriptionId group(DescLevel{groupId, DTYPE_GROUP, 0});
+        const DescriptionId link(DescLevel{linkId, DTYPE_BASELISTLINK, 0});
+        if (asked(groupId) || asked(linkId)) {
             BaseContainer settings;
             settings.SetString(DESC_NAME, node->GetName());
             settings.SetBool(DESC_ANIMATE, false);
-            description.AddParameter(group, settings, DescriptionId(GRAPHMATERIAL_NODE_GROUP_PARENT));
+            if (!description.FindParameter(group))
+                description.AddParameter(group, settings, DescriptionId(GRAPHMATERIAL_NODE_GROUP_PARENT));
         }
-        if (asked(GRAPHMATERIAL_FIRST_NODE_LINK + i)) {
+        if (asked(linkId)) {
             BaseContainer settings;
             settings.SetInt32(DESC_CUSTOMGUI, kLinkGui);
             settings.SetBool(DESC_ANIMATE, false);
-            description.AddParameter(link, settings, group);
+            dropped |= !description.AddParameter(link, settings, group);
         }
+    }
+    if ((i > GRAPHMATERIAL_NODE_ID_COUNT || dropped) && !nodeIdsWarned) {
+        nodeIdsWarned = true;
+        const std::string name = HostToStdString(material->GetName());
+        if (dropped)
+            LW_Log(LW_LOG_WARNING, "Lorvane: material '%s': the links of some graph nodes meet other parameters and are not shown",
+                   name.c_str());
+        else
+            LW_Log(LW_LOG_WARNING,
+                   "Lorvane: material '%s' has %d nodes at the top of its graph: the nodes from the %dth on are listed under parameter ids from %d",
+                   name.c_str(), int(i), int(GRAPHMATERIAL_NODE_ID_COUNT + 1), int(GRAPHMATERIAL_FIRST_OVERFLOW_NODE_LINK));
     }
     flags |= DESCFLAGS_DESC_LOADED;
     return true;
@@ -275,8 +312,9 @@ bool GraphMaterial::GetParameter(const HostMaterial* material, const Description
     if (id.GetDepth() < 1)
         return false;
     const Int32 first = id[0].id;
-    if (first >= GRAPHMATERIAL_FIRST_NODE_LINK && first < GRAPHMATERIAL_FIRST_NODE_LINK + 1000) {
-        HostGraphNode* node = TopLevelNode(nodeMaster, first - GRAPHMATERIAL_FIRST_NODE_LINK);
+    const Int32 index = NodeIndexOfLinkId(first);
+    if (index >= 0) {
+        HostGraphNode* node = TopLevelNode(nodeMaster, index);
         value = HostVariant(node ? HostLink(node->GetMarker()) : HostLink());
         return true;
     }

@@ -27,6 +27,12 @@ enum : Int32 {
     GRAPHMATERIAL_FLAGS = 23001,           // container; its 0 is the conversion mark
     GRAPHMATERIAL_FIRST_NODE_GROUP = 21000,
     GRAPHMATERIAL_FIRST_NODE_LINK = 20000,
+    // Nodes from the 1000th on: their group and link ids past every id of the scheme above, whose
+    // links of those nodes would meet the first nodes' groups (and the groups the entries from
+    // 22000 on).
+    GRAPHMATERIAL_NODE_ID_COUNT = 1000,
+    GRAPHMATERIAL_FIRST_OVERFLOW_NODE_LINK = 2000000,
+    GRAPHMATERIAL_FIRST_OVERFLOW_NODE_GROUP = 3000000,
     GRAPHMATERIAL_EDIT_BUTTON = 22000,      // opens the shader-graph editor
     GRAPHMATERIAL_PREVIEW_PIXELS = 1001,    // level 0: the preview size in pixels
     GRAPHMATERIAL_NODE_GROUP_PARENT = 806,
@@ -73,6 +79,7 @@ public:
     HostMaterial* GetMaterial() const { return m_material; }
 
     Int32 changeCounter = 0;
+    bool nodeIdsWarned = false; // the description said once that node ids left the scheme
     HostNodeMaster* nodeMaster = nullptr; // owned
     HostNodeClipboard* clipboard = nullptr; // owned through the master; null when empty
     HostCalculation* calculation = nullptr; // owned through the master
@@ -108,6 +115,11 @@ void GraphMaterialMarkDirty(HostElement* material);
 
 // The graph material data of an element (null for anything else).
 GraphMaterial* GetGraphMaterialData(HostElement* material);
+// The description ids of the index-th top-level node's group and link, and the node index a link
+// id names (-1 for another id).
+Int32 NodeGroupId(Int32 index);
+Int32 NodeLinkId(Int32 index);
+Int32 NodeIndexOfLinkId(Int32 id);
 // The graph material whose material owns the master, or null.
 GraphMaterial* GetGraphMaterialOfMaster(HostNodeMaster* master);
 HostNodeMaster* GetGraphMaterialNodeMaster(HostElement* material);

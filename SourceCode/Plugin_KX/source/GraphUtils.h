@@ -33,11 +33,12 @@ struct NodeRefPair {
 // reference nodes into legacy graph materials) or a node of a node-space graph; exactly one is set.
 // Keys order by their contents: the form, then a legacy node's unique id (its pointer only
 // between nodes that share one) or a graph node's path (graph and handle only between equal
-// paths), so that no address decides the order of what reaches the core.
+// paths), so that no address decides the order of what reaches the core. Both are recorded when
+// the key is made: a stored map's keys stay comparable after their nodes were deleted.
 class MaterialGraphNode {
 public:
     MaterialGraphNode() = default;
-    MaterialGraphNode(HostGraphNode* node) : legacy(node) {}
+    MaterialGraphNode(HostGraphNode* node);
     explicit MaterialGraphNode(const zentor::GraphNode& node);
 
     HostGraphNode* legacy = nullptr;
@@ -60,7 +61,8 @@ public:
     }
 
 private:
-    std::string m_path;
+    std::string m_path;   // a graph node's path text
+    std::string m_marker; // a legacy node's unique id bytes
 };
 
 // A port's key: a legacy port's main id (-1 for a graph port) and a graph port's id without its

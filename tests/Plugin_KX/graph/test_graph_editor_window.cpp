@@ -16,6 +16,8 @@
 #include <kxhost/substancetest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -358,6 +360,67 @@ TEST_F(GraphEditorWindow, ATickPrunesThePortThatLostItsWireOnlyWithThePreference
         if (!port)
             port = mix->AddPort(GVPORT_INPUT, 10000);
         ASSERT_TRUE(port && port->Connect(Node("Checker")->GetPortById(GVPORT_OUTPUT, GRAPH_SHADER_FIRST_OUTPUT)));
+    }
+}
+
+// The edit commands have no names of their own: the menu shows them under the host's names of
+// the edit commands they take over.
+TEST_F(GraphEditorWindow, TheEditMenuNamesCutCopyPasteAndDelete)
+{
+    Open();
+    std::map<Int32, std::string> shown;
+    std::function<void(const std::vector<kxhost::MenuEntry>&)> walk = [&](const std::vector<kxhost::MenuEntry>& items) {
+        for (const kxhost::MenuEntry& e : items) {
+            shown[e.id] = e.text;
+            walk(e.items);
+        }
+    };
+    walk(Ref().Menu());
+    EXPECT_EQ(shown[ID_CMD_CUT_NODES], "Cut");
+    EXPECT_EQ(shown[ID_CMD_COPY_NODES], "Copy");
+    EXPECT_EQ(shown[ID_CMD_PASTE_NODES], "Paste");
+    EXPECT_EQ(shown[ID_CMD_DELETE_NODES], "Delete");
+    EXPECT_FALSE(shown[ID_CMD_ARRANGE_GRAPH].empty());
+}
+
+// The host's delete on each node of the example with pruning on: the next ticks look the deleted
+// node up in the map of the previous structure, which must not reach the freed node.
+TEST_F(GraphEditorWindow, DeletingEachNodeKindLeavesTicksThatPruneWithoutTheFreedNode)
+{
+    SetPrefBool(kPrefGraphPrunePorts, true);
+    for (const char* name : {"Checker", "Mix", "Material", "Output"}) {
+        SCOPED_TRACE(name);
+        host().UiModel().CloseAllDialogs();
+        OpenGraphEditorAgain();
+        Tick();
+        HostGraphNode* doomed = Node(name);
+        ASSERT_TRUE(doomed);
+        // The node the doomed one feeds, and the input port the wire reaches.
+        HostGraphNode* fed = nullptr;
+        Int32 fedPort = 0;
+        for (const char* other : {"Mix", "Material", "Output"}) {
+            HostGraphNode* n = Node(other);
+            for (Int32 i = 0; n && n != doomed && i < n->GetInPortCount(); ++i) {
+                HostGraphNode* from = nullptr;
+                HostGraphPort* port = nullptr;
+                if (n->GetInPort(i)->GetConnection(from, port) && from == doomed) {
+                    fed = n;
+                    fedPort = n->GetInPort(i)->GetMainId();
+                }
+            }
+        }
+        g_graphEditor->nodeView->SelectNode(doomed, NODESELECT_NEW);
+        ASSERT_TRUE(host().CallCommand(STANDARD_DELETE, 0));
+        EXPECT_FALSE(Node(name));
+        Tick();
+        Tick();
+        // The wire's port went with the structure change, except the output's first port.
+        if (fed && !(fed == Node("Output") && fedPort == GRAPH_OUTPUT_FIRST_PORT)) {
+            EXPECT_FALSE(fed->GetPortById(GVPORT_INPUT, fedPort)) << fedPort;
+        }
+        ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+        EXPECT_TRUE(Node(name));
+        Tick();
     }
 }
 

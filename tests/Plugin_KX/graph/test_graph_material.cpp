@@ -238,6 +238,42 @@ TEST_F(GraphMaterialTest, NodeLinksAndDescriptionFollowTheTopLevelNodes)
     EXPECT_EQ(preview->changeCount, before + 1);
 }
 
+// Past the 1000th top-level node the scheme's link ids would meet the first nodes' group ids:
+// those nodes get ids of their own, said once, and every node keeps its group and link.
+TEST_F(GraphMaterialTest, NodesPastTheThousandthGetLinkIdsThatMeetNoOtherParameter)
+{
+    for (int k = 0; k < 1002; ++k)
+        ASSERT_TRUE(Named(MakeShader("Material", ""), ("N" + std::to_string(k)).c_str()));
+    std::vector<HostGraphNode*> nodes;
+    for (HostGraphNode* n = Data()->nodeMaster->GetRoot()->GetDown(); n; n = n->GetNext())
+        nodes.push_back(n);
+    ASSERT_GE(nodes.size(), 1003u);
+    ParameterDescription description;
+    ASSERT_TRUE(material->GetDescription(description));
+    ASSERT_TRUE(material->GetDescription(description));
+    for (Int32 i : {0, 999, 1000, 1002}) {
+        SCOPED_TRACE(i);
+        const Int32 link = NodeLinkId(i);
+        EXPECT_EQ(link, i < 1000 ? 20000 + i : 2000000 + i);
+        EXPECT_EQ(NodeIndexOfLinkId(link), i);
+        DescriptionId parent;
+        ASSERT_TRUE(description.GetParameterGroup(DescriptionId(link), parent));
+        EXPECT_EQ(parent[0].id, NodeGroupId(i));
+        const BaseContainer* group = description.FindParameter(DescriptionId(NodeGroupId(i)));
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->GetString(DESC_NAME).ToUtf8(), nodes[size_t(i)]->GetName().ToUtf8());
+        HostVariant value;
+        ASSERT_TRUE(material->GetParameter(DescriptionId(link), value, 0));
+        EXPECT_EQ(value.GetLink().GetTarget(), nodes[size_t(i)]->GetMarker());
+    }
+    // 21000 stays the first node's group.
+    EXPECT_EQ(description.FindParameter(DescriptionId(21000))->GetString(DESC_NAME).ToUtf8(), nodes[0]->GetName().ToUtf8());
+    const std::string console = host().ConsoleText();
+    const std::string said = "the nodes from the 1001th on are listed under parameter ids from 2000000";
+    ASSERT_NE(console.find(said), std::string::npos) << console;
+    EXPECT_EQ(console.find(said), console.rfind(said)) << "said once";
+}
+
 TEST_F(GraphMaterialTest, RenderNotificationsSteerTimeDrivenPreviews)
 {
     RenderSettings* ours = doc().AddRenderSettings("Lorvane");

@@ -34,6 +34,7 @@
 #include "nodes/NGraphNode.h"
 
 #include <kx/material.h>
+#include <kx/nodeview.h>
 #include <kxhost/document.h>
 #include <kxhost/substancetest.h>
 #include <kxhost/nodestest.h>
@@ -534,6 +535,15 @@ TEST_F(MaterialConversionCommands, ReplaceRunsOverEveryStandardMaterialInOneUndo
         if (step.kind == UNDOTYPE_NEW || step.kind == UNDOTYPE_DELETE)
             lifecycle.push_back(std::to_string(step.kind) + " " + step.elementName);
     EXPECT_EQ(lifecycle, (std::vector<std::string>{"44 A", "45 A", "44 B", "45 B"}));
+
+    // One undo brings the very sources back in their places, and the tags link them again.
+    ASSERT_TRUE(host().CallCommand(COMMAND_UNDO, 0));
+    std::vector<HostElement*> materials;
+    for (kxhost::Element* m = doc().Materials().first; m; m = m->Next())
+        materials.push_back(m);
+    EXPECT_EQ(materials, (std::vector<HostElement*>{material, a, b}));
+    EXPECT_EQ(LinkOf(tagB, TEXTURETAG_MATERIAL), static_cast<HostElement*>(b));
+    EXPECT_EQ(LinkOf(cube->GetFirstTag(), TEXTURETAG_MATERIAL), static_cast<HostElement*>(a));
 }
 
 TEST_F(MaterialConversionCommands, ReplaceRelinksTagsLightRendererAndCustomAOVs)

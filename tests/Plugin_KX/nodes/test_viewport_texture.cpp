@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 using namespace zentor;
 
@@ -145,6 +146,35 @@ TEST_F(ViewportTexture, ColourTexturesInLinearLightDataTexturesAsStored)
         ASSERT_EQ(missing.pixels->size(), 1u);
         EXPECT_EQ((*missing.pixels)[0], (PreviewPixel{0, 0, 0, 1}));
     }
+}
+
+// A texture of other proportions than the requested square is stretched over all of it, as the
+// render lays it over the surface: no band of black above and below.
+TEST_F(ViewportTexture, AWideTextureFillsTheWholeRequestedImage)
+{
+    HostBitmap* wide = kx::AllocBitmap();
+    ASSERT_NE(wide, nullptr);
+    ASSERT_EQ(wide->Init(64, 8, 24), IMAGERESULT_OK);
+    std::vector<float> row(64 * 3, 1.0f);
+    for (Int32 y = 0; y < 8; ++y)
+        ASSERT_TRUE(wide->SetPixelRow(0, y, 64, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0));
+    wide->SetColorProfile(HostColorProfile::SRGB());
+    ASSERT_EQ(wide->Save(HostPath(png.c_str()), IMAGEFORMAT_PNG, nullptr, 0), IMAGERESULT_OK);
+    kx::FreeBitmap(wide);
+
+    ObjectRef provider = Provider();
+    ASSERT_TRUE(provider);
+    ASSERT_TRUE(Initialize(*provider, Request({"diffuse_color"}, 32)).IsOk());
+    ASSERT_TRUE(Compute(*provider).IsOk());
+    Result<PreviewImageOutput> out = Take(*provider);
+    ASSERT_TRUE(out.IsOk());
+    const PreviewOutputImage& image = out->images.at(Id("diffuse_color"));
+    ASSERT_EQ(image.pixels->size(), 32u * 32u);
+    size_t dark = 0;
+    for (const PreviewPixel& p : *image.pixels)
+        if (p.r < 0.99f || p.g < 0.99f || p.b < 0.99f)
+            ++dark;
+    EXPECT_EQ(dark, 0u);
 }
 
 TEST_F(ViewportTexture, ResultsCallOrderAndCancellation)

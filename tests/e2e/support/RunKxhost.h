@@ -33,8 +33,9 @@ inline RunResult RunCommand(const std::string& command)
 
 // In the given working folder when one is named. The RenderView writes its default presets and
 // shortcuts below the preset folder, by default the plug-in's own: unless the test names one, each
-// run gets an empty one, so that no run starts with what another wrote.
-inline RunResult RunKxhost(const std::string& args, const std::string& folder = std::string())
+// run gets an empty one, so that no run starts with what another wrote. With a time limit in
+// seconds, a run that is not done by then is ended and exits with 124.
+inline RunResult RunKxhost(const std::string& args, const std::string& folder = std::string(), int timeLimit = 0)
 {
     static int runs = 0;
     std::filesystem::path presets;
@@ -46,7 +47,8 @@ inline RunResult RunKxhost(const std::string& args, const std::string& folder = 
         std::filesystem::create_directories(presets);
         prefix += "LORVANE_PRESET_DIR='" + presets.string() + "' ";
     }
-    const RunResult r = RunCommand(prefix + "'" + LW_KXHOST_EXE + "' " + args);
+    const std::string limit = timeLimit > 0 ? "timeout -k 5 " + std::to_string(timeLimit) + " " : std::string();
+    const RunResult r = RunCommand(prefix + limit + "'" + LW_KXHOST_EXE + "' " + args);
     if (!presets.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(presets, ec);

@@ -1315,6 +1315,23 @@ const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& items, Int32 id)
 
 namespace {
 
+// A command without a name of its own that takes over one of the host's edit commands in its
+// manager is shown under the host's name of that command.
+std::string StandardCommandName(Int32 id)
+{
+    auto* command = dynamic_cast<CommandData*>(Runtime().PluginInstance(id));
+    StandardCommandQuery query;
+    if (!command || !command->Message(MSG_STANDARD_COMMAND, &query))
+        return std::string();
+    switch (query.standard) {
+    case STANDARD_CUT: return "Cut";
+    case STANDARD_COPY: return "Copy";
+    case STANDARD_PASTE: return "Paste";
+    case STANDARD_DELETE: return "Delete";
+    default: return std::string();
+    }
+}
+
 // Command entries show what their commands answer now, as the host asks when a menu opens.
 void ReadCommandStates(std::vector<MenuEntry>& items)
 {
@@ -1326,7 +1343,7 @@ void ReadCommandStates(std::vector<MenuEntry>& items)
             } else {
                 RegistryEntry entry;
                 if (Runtime().CopyRegistration(item.id, entry))
-                    item.text = entry.name;
+                    item.text = entry.name.empty() ? StandardCommandName(item.id) : entry.name;
                 const Int32 state = Runtime().QueryCommandState(item.id, &Runtime().ActiveDocument());
                 item.enabled = state >= 0 && (state & COMMANDSTATE_ENABLED);
             }

@@ -602,7 +602,10 @@ void Element::Remove()
 
 void Element::Destroy()
 {
+    Document* doc = OwningDocument();
     Remove();
+    if (doc && doc->HoldDestroyed(*this))
+        return;
     delete this;
 }
 
@@ -1114,6 +1117,9 @@ Document::~Document()
     }
     // Everything goes: removals need not keep the index or the active elements up to date.
     m_closing = true;
+    // What the history keeps detached goes first, while the document still stands.
+    m_redoGroups.clear();
+    m_undoGroups.clear();
     m_takes.reset();
     m_hooks.clear();
     for (ElementList* list : {&m_objects, &m_materials, &m_renderSettings, &m_substanceAssets})
@@ -1575,6 +1581,27 @@ UndoStep CurrentState(const UndoStep& step)
     return now;
 }
 
+// The history's hold on a detached element: it frees the element only while it is in no list.
+std::shared_ptr<Element> HoldDetached(Element& e)
+{
+    return std::shared_ptr<Element>(&e, [](Element* held) {
+        if (!held->List())
+            delete held;
+    });
+}
+
+// Where a removed element stood, so that undo can put it back there.
+void RecordPlace(UndoStep::Removal& r, Element& e)
+{
+    r.list = e.List();
+    r.owner = r.list ? r.list->owner : nullptr;
+    r.ownerMarker = r.owner ? r.owner->GetMarker() : HostMarker();
+    r.marker = e.GetMarker();
+    r.position = 0;
+    for (Element* p = r.list ? r.list->first : nullptr; p && p != &e; p = p->Next())
+        ++r.position;
+}
+
 void ApplyState(const UndoStep& step)
 {
     if (step.kind == UNDOTYPE_MASTER) {
@@ -1616,8 +1643,24 @@ bool Document::AddUndo(Int32 kind, HostElement* element)
             step.before = std::make_shared<BaseContainer>(*data);
             step.stored = StoredFields(element);
         }
+    if (kind == UNDOTYPE_DELETE && !step.master)
+        if (auto* e = dynamic_cast<Element*>(element))
+            RecordPlace(step.removal, *e);
     m_undoGroups.back().push_back(std::move(step));
     return true;
+}
+
+bool Document::HoldDestroyed(Element& element)
+{
+    if (m_closing || m_undoDepth == 0 || m_undoGroups.empty())
+        return false;
+    std::vector<UndoStep>& group = m_undoGroups.back();
+    for (auto it = group.rbegin(); it != group.rend(); ++it)
+        if (it->kind == UNDOTYPE_DELETE && it->element == &element && it->removal.list && !it->removal.held) {
+            it->removal.held = HoldDetached(element);
+            return true;
+        }
+    return false;
 }
 
 bool Document::AddMasterUndo(NodeGraph& master)
@@ -1635,6 +1678,33 @@ bool Document::AddMasterUndo(NodeGraph& master)
     return true;
 }
 
+bool Document::PutBack(UndoStep& step)
+{
+    UndoStep::Removal& r = step.removal;
+    if (!r.held || !r.list)
+        return false;
+    // The place still exists: a document list of this document, or the list of an owner that is
+    // in the document again (owners come back first, as the steps are undone in reverse).
+    const bool placeLive =
+        r.owner ? r.owner == this || ResolveLink(HostLink(r.ownerMarker)) == static_cast<HostElement*>(r.owner)
+                : r.list->document == this;
+    if (!placeLive)
+        return false;
+    Element* pred = nullptr;
+    size_t index = 0;
+    for (Element* p = r.list->first; p && index < r.position; p = p->Next(), ++index)
+        pred = p;
+    Element* e = r.held.get();
+    r.list->Insert(e, pred);
+    if (e->List() != r.list)
+        return false;
+    // The list owns it again (the holder frees only a detached element); the step keeps naming
+    // it for a redo.
+    r.held.reset();
+    r.putBack = true;
+    return true;
+}
+
 bool Document::Undo()
 {
     if (m_undoDepth > 0 || m_undoGroups.empty())
@@ -1649,6 +1719,8 @@ bool Document::Undo()
     for (auto it = group.rbegin(); it != group.rend(); ++it) {
         if (it->kind == UNDOTYPE_MASTER || it->before) {
             ApplyState(*it);
+        } else if (it->kind == UNDOTYPE_DELETE) {
+            PutBack(*it);
         } else if (it->kind == UNDOTYPE_NEW) {
             if (HostElement* e = StepElement(*it))
                 if (auto* element = dynamic_cast<Element*>(e))
@@ -1672,6 +1744,21 @@ bool Document::Redo()
     // Elements the undo destroyed come back only inside a restored master.
     for (const UndoStep& step : redo)
         ApplyState(step);
+    // What the undo put back is removed again, and kept for the next undo. The element is found
+    // by its marker: one freed since is not touched.
+    for (UndoStep& step : group) {
+        UndoStep::Removal& r = step.removal;
+        if (step.kind != UNDOTYPE_DELETE || !r.putBack)
+            continue;
+        r.putBack = false;
+        HostElement* now = ResolveLink(HostLink(r.marker));
+        auto* e = now == step.element ? dynamic_cast<Element*>(now) : nullptr;
+        if (!e)
+            continue;
+        RecordPlace(r, *e);
+        e->Remove();
+        r.held = HoldDetached(*e);
+    }
     m_undoGroups.push_back(std::move(group));
     Runtime().PostUpdate();
     return true;

@@ -1553,6 +1553,7 @@ void Reader::ReadVolumeGrid(const Json::Value& v, Object& object)
         spec.boxes.push_back(box);
     }
     object.SetVolumeGrid(MakeVolumeGrid(spec));
+    object.SetVolumeGridSpec(std::make_shared<const VolumeGridSpec>(std::move(spec)));
 }
 
 std::vector<Matrix> Reader::ReadMatrices(const Json::Value& v)
@@ -2888,6 +2889,112 @@ void WriteTagData(Tag& tag, Object& owner, Json::Value& out)
     }
 }
 
+Json::Value WriteVector3(const Vector& v)
+{
+    return WriteValue(HostVariant(v))["vector"];
+}
+
+Json::Value WriteVolumeGrid(const VolumeGridSpec& spec)
+{
+    const bool vector = spec.valueType == VOLUMEVALUE_VECTOR_FLOAT || spec.valueType == VOLUMEVALUE_VECTOR_DOUBLE;
+    const auto value = [&](const std::array<double, 3>& v) {
+        if (!vector)
+            return Number(v[0]);
+        Json::Value a(Json::arrayValue);
+        for (double d : v)
+            a.append(Number(d));
+        return a;
+    };
+    const auto index = [](const std::array<Int32, 3>& i) {
+        Json::Value a(Json::arrayValue);
+        for (Int32 k : i)
+            a.append(k);
+        return a;
+    };
+    Json::Value out(Json::objectValue);
+    if (!spec.name.empty())
+        out["name"] = spec.name;
+    out["valueType"] = spec.valueType;
+    out["transform"] = WriteValue(HostVariant(spec.transform))["matrix"];
+    out["background"] = value(spec.background);
+    if (!spec.voxels.empty()) {
+        Json::Value voxels(Json::arrayValue);
+        for (const VolumeGridSpec::Voxel& v : spec.voxels) {
+            Json::Value e = index(v.index);
+            e.append(value(v.value));
+            voxels.append(std::move(e));
+        }
+        out["voxels"] = std::move(voxels);
+    }
+    if (!spec.boxes.empty()) {
+        Json::Value boxes(Json::arrayValue);
+        for (const VolumeGridSpec::Box& b : spec.boxes) {
+            Json::Value e(Json::objectValue);
+            e["min"] = index(b.min);
+            e["max"] = index(b.max);
+            e["value"] = value(b.value);
+            boxes.append(std::move(e));
+        }
+        out["boxes"] = std::move(boxes);
+    }
+    return out;
+}
+
+// An emitter's particles and a particle group's own, in the forms the reader takes.
+void WriteParticles(Object& o, Json::Value& out)
+{
+    Int32 count = 0;
+    const HostParticle* records = o.GetParticles(count);
+    if (records && count > 0) {
+        const HostParticleState* states = o.GetParticleArray(nullptr);
+        Json::Value list(Json::arrayValue);
+        for (Int32 i = 0; i < count; ++i) {
+            Json::Value p(Json::objectValue);
+            p["position"] = WriteVector3(records[i].off);
+            const HostParticleState st = states ? states[i] : HostParticleState();
+            Json::Value axes(Json::arrayValue);
+            for (const Vector* axis : {&st.v1, &st.v2, &st.v3})
+                axes.append(WriteVector3(*axis));
+            p["axes"] = std::move(axes);
+            p["age"] = Number(records[i].age);
+            p["life"] = Number(st.life);
+            p["bits"] = records[i].bits;
+            list.append(std::move(p));
+        }
+        out["particles"] = std::move(list);
+    }
+    if (!o.SWParticles().empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const HostSWParticle& r : o.SWParticles()) {
+            Json::Value p(Json::objectValue);
+            if (r.id >= std::numeric_limits<Int32>::min() && r.id <= std::numeric_limits<Int32>::max())
+                p["id"] = Int32(r.id);
+            p["matrix"] = WriteValue(HostVariant(r.matrix))["matrix"];
+            p["age"] = Number(r.age.Get());
+            p["life"] = Number(r.life.Get());
+            p["velocity"] = WriteVector3(r.velocity);
+            p["mass"] = Number(r.mass);
+            Json::Value spin(Json::arrayValue);
+            for (double d : r.spin)
+                spin.append(Number(d));
+            p["spin"] = std::move(spin);
+            p["size"] = Number(r.size);
+            p["scale"] = WriteVector3(r.scale);
+            p["alignment"] = WriteValue(HostVariant(r.alignment))["matrix"];
+            p["seed"] = r.seed;
+            p["colour"] = WriteVector3(r.colour);
+            if (!r.data.empty()) {
+                Json::Value data(Json::arrayValue);
+                for (const Vector& d : r.data)
+                    data.append(WriteVector3(d));
+                p["data"] = std::move(data);
+            }
+            list.append(std::move(p));
+        }
+        out["particles"] = std::move(list);
+    }
+}
+
 void WriteObjectScene(Object& o, Json::Value& out)
 {
     if (Object* deform = o.DeformCacheRoot())
@@ -2913,6 +3020,9 @@ void WriteObjectScene(Object& o, Json::Value& out)
         instances["colors"] = std::move(colors);
         out["instances"] = std::move(instances);
     }
+    WriteParticles(o, out);
+    if (const VolumeGridSpec* grid = o.GetVolumeGridSpec())
+        out["grid"] = WriteVolumeGrid(*grid);
     const auto& multi = o.MultiInstance();
     if (o.Items().first || multi.current != 0 || multi.steps != 0 || !multi.listIds.empty()) {
         Json::Value mv(Json::objectValue), items(Json::arrayValue), lists(Json::arrayValue);

@@ -250,6 +250,7 @@ void Object::CopyStoredFieldsTo(Element& into) const
         o.m_modes[i] = m_modes[i];
     o.m_layer = m_layer;
     o.m_volumeGrid = m_volumeGrid;
+    o.m_volumeGridSpec = m_volumeGridSpec;
     o.m_instanceMatrices = m_instanceMatrices;
     o.m_instanceColors = m_instanceColors;
     if (!m_matrixKeys.empty() || !o.m_matrixKeys.empty())

@@ -67,9 +67,7 @@ void Rows(uint32_t height, Fn&& fn)
         [[maybe_unused]] const FlushDenormals flush;
         fn(uint32_t(y));
     };
-    lwcore::LoopStart();
-    tbb::parallel_for(0, int(height), body);
-    lwcore::LoopEnd();
+    lwcore::ParallelFor(0, int(height), body);
 }
 
 inline float Lum(const LWVector4& c)

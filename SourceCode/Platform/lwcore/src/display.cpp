@@ -328,9 +328,7 @@ void ForRows(int rows, Fn&& fn)
         [[maybe_unused]] const lwcore::LoopBody body;
         fn(y);
     };
-    lwcore::LoopStart();
-    tbb::parallel_for(0, rows, row);
-    lwcore::LoopEnd();
+    lwcore::ParallelFor(0, rows, row);
 }
 
 // The displayed, clamped values of n pixels of row y from x on (black outside the buffer).

@@ -28,9 +28,7 @@ void Parallel(int count, Fn&& fn)
         [[maybe_unused]] const LoopBody mark;
         fn(i);
     };
-    LoopStart();
-    tbb::parallel_for(0, count, body);
-    LoopEnd();
+    ParallelFor(0, count, body);
 }
 
 // A w x h image of zeros, cleared row by row over the workers.

@@ -6,7 +6,13 @@
 // a copy of the captures another worker made, and make the body before the start mark:
 //     const auto body = [&](int i) { const LoopBody mark; ... };
 //     LoopStart(); tbb::parallel_for(0, n, body); LoopEnd();
+// ParallelFor does that, and isolates the loop: the core's loops are called from inside block
+// sinks that the render's bucket tasks run, often under the caller's lock, and a thread that
+// waits for its loop must not pick up another bucket that would take the same lock again.
 #pragma once
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if defined(__SANITIZE_THREAD__)
 #define LW_THREAD_SANITIZER 1
@@ -36,3 +42,13 @@ inline void LoopEnd() {}
 struct LoopBody {};
 } // namespace lwcore
 #endif
+
+namespace lwcore {
+template <class Index, class Body>
+void ParallelFor(Index begin, Index end, const Body& body)
+{
+    LoopStart();
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(begin, end, body); });
+    LoopEnd();
+}
+} // namespace lwcore

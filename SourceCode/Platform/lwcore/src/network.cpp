@@ -23,6 +23,16 @@ namespace lwcore {
 
 namespace {
 
+// A name as messages show it: names from documents may be of any length, the log keeps a line
+// readable (the start of the name and how long it is).
+std::string NameForMessage(const std::string& name)
+{
+    constexpr size_t kShown = 120;
+    if (name.size() <= kShown)
+        return name;
+    return name.substr(0, kShown) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 enum class Kind {
     Constant, UserData, Texture, Occlusion, Blender, Material, Architectural,
     ColorRange, ColorSplitter, ColorMaker, ColorMix, VectorToScalars, VectorMaker, RangeVector, Math, VertexLookup,
@@ -580,7 +590,7 @@ private:
         std::shared_ptr<const lwcore::OSLShader> shader = lwcore::FindOSLShader(cls, true);
         if (!shader)
             return false;
-        m_warnings.Warn("OSL shader '" + cls + "' is not evaluated; its outputs keep their defaults");
+        m_warnings.Warn("OSL shader '" + NameForMessage(cls) + "' is not evaluated; its outputs keep their defaults");
         value = {0, 0, 0, 1};
         for (const lwcore::OSLParam& o : shader->outputs) {
             if (!output.empty() && o.name != output)

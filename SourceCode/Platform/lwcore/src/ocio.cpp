@@ -198,9 +198,7 @@ std::shared_ptr<const PreparedLUT> Prepare(const LWOCIOLUT& lut)
             grid[i * 4 + 3] = 0.0f;
         }
     };
-    lwcore::LoopStart();
-    tbb::parallel_for(size_t(0), size_t(lut.size), copyPlane);
-    lwcore::LoopEnd();
+    lwcore::ParallelFor(size_t(0), size_t(lut.size), copyPlane);
     return p;
 }
 

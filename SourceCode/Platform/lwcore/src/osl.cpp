@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -755,19 +756,60 @@ LWString LW_ShaderClass_GetFromOSLString(const char* source, LWString* messages)
     return lwcore::Compile(source ? source : "", messages);
 }
 
+namespace {
+
+// An OSL source larger than this is no shader source: refused before anything is read.
+constexpr std::uintmax_t kMaxOSLFileBytes = 16u << 20;
+
+// The file's text when it is a regular file within the budget; else why not.
+bool ReadOSLFile(const std::string& path, std::string& text, std::string& error)
+{
+    const std::filesystem::path native(win::NativeFsPath(path));
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(native, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        error = "cannot read the OSL file '" + path + "'";
+        return false;
+    }
+    // Devices and pipes would be read for ever or block the render.
+    if (!std::filesystem::is_regular_file(status)) {
+        error = "the OSL file '" + path + "' is not a regular file";
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(native, ec);
+    if (ec || size > kMaxOSLFileBytes) {
+        error = "the OSL file '" + path + "' is larger than " + std::to_string(kMaxOSLFileBytes >> 20) + " MB";
+        return false;
+    }
+    std::ifstream in(native, std::ios::binary);
+    if (!in) {
+        error = "cannot read the OSL file '" + path + "'";
+        return false;
+    }
+    // A file that grew since it was measured is still read only up to the budget.
+    text.resize(size_t(kMaxOSLFileBytes) + 1);
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    if (text.size() > kMaxOSLFileBytes) {
+        error = "the OSL file '" + path + "' is larger than " + std::to_string(kMaxOSLFileBytes >> 20) + " MB";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 LWString LW_ShaderClass_GetFromOSLFile(const char* path, LWString* messages)
 {
     if (messages)
         *messages = LWString();
-    std::ifstream in(win::NativeFsPath(path ? path : ""), std::ios::binary);
-    if (!path || !*path || !in) {
+    std::string text, error;
+    if (!path || !*path || !ReadOSLFile(path, text, error)) {
         if (messages)
-            *messages = LWString(std::string("error: cannot read the OSL file '") + (path ? path : "") + "'");
+            *messages = LWString("error: " + (error.empty() ? std::string("cannot read the OSL file ''") : error));
         return LWString();
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return lwcore::Compile(text.str(), messages);
+    return lwcore::Compile(text, messages);
 }
 
 void LW_ShaderClass_Acquire(const char* className)

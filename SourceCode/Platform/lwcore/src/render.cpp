@@ -154,8 +154,7 @@ std::vector<Bucket> MakeBuckets(uint32_t x0, uint32_t y0, uint32_t width, uint32
 }
 
 using lwcore::LoopBody;
-using lwcore::LoopEnd;
-using lwcore::LoopStart;
+using lwcore::ParallelFor;
 
 void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
 {
@@ -1359,9 +1358,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         workTotal = std::max<size_t>(workTotal, 1);
         for (size_t pass = firstPass; pass < totals.size() && !aborted.load(); ++pass) {
             passTotal = totals[pass];
-            LoopStart();
-            tbb::parallel_for(size_t(0), buckets.size(), passBucket);
-            LoopEnd();
+            ParallelFor(size_t(0), buckets.size(), passBucket);
             if (!aborted.load())
                 call.passSamples.push_back(passTotal);
         }
@@ -1371,9 +1368,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         if (kept)
             kept->progressive = std::move(state);
     } else {
-        LoopStart();
-        tbb::parallel_for(size_t(0), buckets.size(), renderBucket);
-        LoopEnd();
+        ParallelFor(size_t(0), buckets.size(), renderBucket);
     }
 
     if (const uint64_t n = dropped.load())

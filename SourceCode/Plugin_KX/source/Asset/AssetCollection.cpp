@@ -142,6 +142,12 @@ bool FileParameterVisitor::Walk(HostElement* element, HostDocument* document)
     if (!element->GetDescription(description))
         return false;
     HostGraphNode* shaderNode = element->GetType() == ID_GV_SHADER ? element->ToGraphNode() : nullptr;
+    // A plug-in element answers from the description built above: asking the element would build
+    // it again for every parameter, and a graph material's grows with its nodes.
+    ElementData* data = element->GetNodeData();
+    const auto enabled = [&](const DescriptionId& id, const HostVariant& value, const BaseContainer* settings) {
+        return data ? data->GetDEnabling(element, id, value, 0, settings) : element->GetEnabling(id);
+    };
     m_walking.push_back(element);
     DescriptionId id;
     DescriptionId group;
@@ -155,11 +161,11 @@ bool FileParameterVisitor::Walk(HostElement* element, HostDocument* document)
             continue;
         switch (value.GetType()) {
         case HostVariant::Type::Path:
-            if (element->GetEnabling(id) && !(shaderNode && IsShaderNodePortFed(shaderNode, id)))
+            if (enabled(id, value, settings) && !(shaderNode && IsShaderNodePortFed(shaderNode, id)))
                 OnFileName(value.GetPath(), element, id);
             break;
         case HostVariant::Type::Link: {
-            if (!element->GetEnabling(id) || !document)
+            if (!enabled(id, value, settings) || !document)
                 break;
             HostElement* linked = document->ResolveLink(value.GetLink());
             if (!linked)
@@ -173,7 +179,7 @@ bool FileParameterVisitor::Walk(HostElement* element, HostDocument* document)
         }
         case HostVariant::Type::CustomData:
             if (const auto* file = static_cast<const LWFile*>(value.GetCustomData(LWFILE_DATATYPE))) {
-                if (element->GetEnabling(id) && !(shaderNode && IsShaderNodePortFed(shaderNode, id))) {
+                if (enabled(id, value, settings) && !(shaderNode && IsShaderNodePortFed(shaderNode, id))) {
                     LWFile copy = *file;
                     OnFile(&copy, element, id);
                 }

@@ -39,18 +39,18 @@ HostBitmap* CopyBitmapWithDepth(const HostBitmap* source, Int32 bitsPerPixel)
     return copy;
 }
 
-bool CopyBitmap(const HostBitmap* source, HostBitmap* destination)
+bool CopyBitmap(const HostBitmap* source, HostBitmap* destination, bool keepProportions)
 {
     if (!source || !destination)
         return false;
     if (source->GetBitsPerPixel() == destination->GetBitsPerPixel()) {
-        source->ScaleInto(destination, 256, true, true);
+        source->ScaleInto(destination, 256, true, keepProportions);
         return true;
     }
     HostBitmap* converted = CopyBitmapWithDepth(source, destination->GetBitsPerPixel());
     if (!converted)
         return false;
-    converted->ScaleInto(destination, 256, true, true);
+    converted->ScaleInto(destination, 256, true, keepProportions);
     kx::FreeBitmap(converted);
     return true;
 }

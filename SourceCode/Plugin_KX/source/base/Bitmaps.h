@@ -9,8 +9,9 @@ class BitmapButtonGui;
 // bitsPerPixel; null when it cannot be made.
 HostBitmap* CopyBitmapWithDepth(const HostBitmap* source, Int32 bitsPerPixel);
 // The source's image scaled into the destination at the destination's size (proportions kept,
-// sampled), converted to its bit depth first when the depths differ.
-bool CopyBitmap(const HostBitmap* source, HostBitmap* destination);
+// sampled; stretched to fill it without keepProportions), converted to its bit depth first when
+// the depths differ.
+bool CopyBitmap(const HostBitmap* source, HostBitmap* destination, bool keepProportions = true);
 
 // The file extension of a host image format ("png" for 1023671); empty for other ids.
 HostString ImageFormatExtension(Int32 format);

@@ -130,7 +130,7 @@ std::string BitmapPreviewKeyText(Int32 width, Int32 height, const HostString& la
 }
 
 bool BitmapPreview(HostBitmap* target, const HostPath& path, const HostString& layerName, HostDocument* doc,
-                   bool force)
+                   bool force, bool stretch)
 {
     if (!target) {
         ReportAssertion(__FILE__, __LINE__);
@@ -139,7 +139,9 @@ bool BitmapPreview(HostBitmap* target, const HostPath& path, const HostString& l
     HostServices* host = kx::Host();
     if (!host)
         return false;
-    const std::string keyText = BitmapPreviewKeyText(target->GetWidth(), target->GetHeight(), layerName, path);
+    // A stretched image is another picture of the same file and size.
+    const std::string keyText = (stretch ? std::string("Stretched") : std::string()) +
+                                BitmapPreviewKeyText(target->GetWidth(), target->GetHeight(), layerName, path);
     const UInt32 key = HashStdString(keyText, 0);
     const bool exists = !path.IsEmpty() && host->FileExists(path);
     HostDateTime fileTime;
@@ -177,7 +179,7 @@ bool BitmapPreview(HostBitmap* target, const HostPath& path, const HostString& l
         }
     }
     target->SetColorProfile(source->GetColorProfile());
-    const bool copied = CopyBitmap(source, target);
+    const bool copied = CopyBitmap(source, target, !stretch);
     kx::FreeBitmap(loaded);
     if (!copied)
         return false;

@@ -74,9 +74,10 @@ std::string BitmapPreviewKeyText(Int32 width, Int32 height, const HostString& la
 // file, the whole image when no layer has that name). With a document the scaled image is cached
 // for it and reused while the file's time is unchanged, unless force is set. False, with the
 // target left as it was, when the file cannot be loaded; texture-cache files ("lwtexbin") are
-// not previewed.
+// not previewed. Stretched, the image fills the whole target whatever its proportions (a texture
+// laid on a surface); otherwise it keeps them.
 bool BitmapPreview(HostBitmap* target, const HostPath& path, const HostString& layerName, HostDocument* doc,
-                   bool force);
+                   bool force, bool stretch = false);
 
 // Marks a preview image as not current: a small reddish square inside its top-right corner.
 void DrawPreviewMarker(HostBitmap* bitmap);

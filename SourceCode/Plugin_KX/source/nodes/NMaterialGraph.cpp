@@ -185,6 +185,14 @@ MaterialGraphNode::MaterialGraphNode(const GraphNode& node) : graphNode(node)
     m_path = GetNodePathText(node);
 }
 
+MaterialGraphNode::MaterialGraphNode(HostGraphNode* node) : legacy(node)
+{
+    if (node) {
+        const HostMarker& marker = node->GetMarker();
+        m_marker.assign(reinterpret_cast<const char*>(marker.GetBytes()), size_t(marker.GetSize()));
+    }
+}
+
 std::string MaterialGraphNode::GetName() const
 {
     if (IsEmpty()) {
@@ -224,13 +232,9 @@ bool MaterialGraphNode::operator<(const MaterialGraphNode& other) const
     if (form != otherForm)
         return form < otherForm;
     if (form == 1) {
-        if (legacy == other.legacy)
-            return false;
-        const HostMarker& a = legacy->GetMarker();
-        const HostMarker& b = other.legacy->GetMarker();
-        if (!(a == b))
-            return std::lexicographical_compare(a.GetBytes(), a.GetBytes() + a.GetSize(), b.GetBytes(),
-                                                b.GetBytes() + b.GetSize());
+        // Bytewise on the recorded ids: the nodes themselves may be gone.
+        if (m_marker != other.m_marker)
+            return m_marker < other.m_marker; // char traits compare as unsigned bytes
         return std::less<HostGraphNode*>()(legacy, other.legacy);
     }
     if (form == 2) {

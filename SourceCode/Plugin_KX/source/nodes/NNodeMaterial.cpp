@@ -8,6 +8,7 @@
 #include "nodes/NNodeShaderRegistry.h"
 #include "nodes/NMaterialGraph.h"
 #include "nodes/NNodeUtils.h"
+#include "nodes/NOSLNode.h"
 #include "nodes/NPresetWatcher.h"
 
 #include <lw/lwcore.h>
@@ -389,6 +390,12 @@ bool NNodeMaterial::BuildShaderGraph(MaterialBuildContext& context)
             }
             if (IsLorvaneNode(key.graphNode)) {
                 const LWShaderGUIInfo* shaderClass = FindNodeShaderInfo(key.graphNode);
+                // An OSL source that does not compile: what the compiler said is the user's answer.
+                if (!shaderClass && IsOSLNode(key.graphNode)) {
+                    LW_Log(LW_LOG_ERROR, "Could not compile OSL ShaderNode '%s'\n%s", nodeName.c_str(),
+                           GetOSLCompileMessages(key.graphNode).ToUtf8().c_str());
+                    return false;
+                }
                 if (!shaderClass ||
                     !BuildLorvaneShaderNode(entry, baseNode, nodeName, key.graphNode, shaderClass, *this, record->inputs,
                                             context, nullptr))

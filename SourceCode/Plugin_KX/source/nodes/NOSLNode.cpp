@@ -202,6 +202,15 @@ HostString GetOSLShaderClass(const GraphNode& node)
     return *text;
 }
 
+HostString GetOSLCompileMessages(const GraphNode& node)
+{
+    if (!IsOSLNode(node))
+        return HostString();
+    const Data value = GetInputPortValue(node, Id(JoinIdParts(kOSLNodeId, kMessages)));
+    const HostString* text = value.IsEmpty() ? nullptr : value.GetPtr<HostString>();
+    return text ? *text : HostString();
+}
+
 std::string MakeOSLNodeId(const std::string& name)
 {
     return JoinIdParts(kOSLNodeId, ToIdComponent(name));

@@ -23,6 +23,8 @@ bool IsOSLNode(const GraphNode& node);
 // The compiled shader class an OSL node holds ("internal.shaderclass"); null for other nodes and
 // when the port has no value.
 HostString GetOSLShaderClass(const GraphNode& node);
+// The core's messages of the OSL node's last compile; empty for other nodes.
+HostString GetOSLCompileMessages(const GraphNode& node);
 // The port id of a compiled shader's parameter or output of that name.
 std::string MakeOSLNodeId(const std::string& name);
 

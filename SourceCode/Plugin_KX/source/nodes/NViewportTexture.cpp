@@ -97,7 +97,8 @@ Result<void> ViewportTextureProvider::ComputeIteration(const PreviewJobRef& job)
             } catch (const std::bad_alloc&) {
                 return ZENTOR_ERROR(OutOfMemory);
             }
-            BitmapPreview(bitmap, HostPath(path), HostString(), document, false);
+            // Texture coordinates span the whole image: it fills the requested size.
+            BitmapPreview(bitmap, HostPath(path), HostString(), document, false, true);
             ReadBitmapRowsLinear(bitmap, &pixels->data()->r, width, height, m_flip, !IsDataTexture(textureId));
         } else {
             // No file: one opaque black pixel stands for the whole texture.

@@ -60,8 +60,9 @@ struct MenuEntry {
     bool separator = false;
     bool enabled = true;
     bool checked = false;
-    // A registered command's entry (or undo, redo): its registered name; the state its GetState
-    // answers when the menu is read; a choice runs the command.
+    // A registered command's entry (or undo, redo): its registered name (a command without one
+    // that takes over a host edit command: that command's name); the state its GetState answers
+    // when the menu is read; a choice runs the command.
     bool command = false;
     std::vector<MenuEntry> items;
 };

@@ -351,6 +351,8 @@ private:
     Int64 m_selected = 0;
 };
 
+struct VolumeGridSpec;
+
 class Object : public Element, public virtual HostObject {
 public:
     explicit Object(Int32 type);
@@ -358,6 +360,9 @@ public:
     // A volume builder's grid (volumes.cpp); shared by copies, never changed.
     const HostVolumeGrid* GetVolumeGrid() const override { return m_volumeGrid.get(); }
     void SetVolumeGrid(std::shared_ptr<const HostVolumeGrid> grid) { m_volumeGrid = std::move(grid); }
+    // What the grid was made from, when a document file gave it (a save writes it back).
+    void SetVolumeGridSpec(std::shared_ptr<const VolumeGridSpec> spec) { m_volumeGridSpec = std::move(spec); }
+    const VolumeGridSpec* GetVolumeGridSpec() const { return m_volumeGridSpec.get(); }
     HostObject* GetNext() const override;
     HostObject* GetPred() const override;
     HostObject* GetUp() const override;
@@ -487,6 +492,7 @@ private:
     bool m_cacheRequested = false;
     std::array<UInt32, 32> m_dirtySeen{}; // change counters per kind at the last cache request
     std::shared_ptr<const HostVolumeGrid> m_volumeGrid;
+    std::shared_ptr<const VolumeGridSpec> m_volumeGridSpec;
 };
 
 class PolygonObject final : public Object, public virtual HostPolygonObject {
@@ -1070,6 +1076,17 @@ struct UndoStep {
     std::string uid;
     // UNDOTYPE_MASTER: the master's whole stored form before the changes.
     std::shared_ptr<const std::string> snapshot;
+    // UNDOTYPE_DELETE of an element that is no graph node: where it stood and, once destroyed,
+    // the element itself, kept detached until undo puts it back or the history forgets it.
+    struct Removal {
+        ElementList* list = nullptr; // null: no place recorded
+        Element* owner = nullptr;    // the list's owner element, found again by its marker
+        HostMarker ownerMarker;
+        HostMarker marker; // the element's own
+        size_t position = 0;
+        std::shared_ptr<Element> held;
+        bool putBack = false; // the last undo put it back: a redo removes it again
+    } removal;
 };
 // The undo step of HostNodeMaster::AddUndo.
 constexpr Int32 UNDOTYPE_MASTER = -1;
@@ -1161,6 +1178,9 @@ public:
     const DocumentDescription* FindDescription(Int32 type) const;
 
     const std::vector<std::vector<UndoStep>>& UndoGroups() const { return m_undoGroups; }
+    // Element::Destroy: an element of the document that a delete step of the last undo group
+    // names is detached and kept by that step instead of freed; false when none names it.
+    bool HoldDestroyed(Element& element);
     bool IsUndoOpen() const { return m_undoDepth > 0; }
     // While set, StartUndo refuses to open a group (as a host busy with another edit).
     void SetUndoRefused(bool refused) { m_undoRefused = refused; }
@@ -1238,6 +1258,8 @@ private:
     RenderSettings* m_active = nullptr;
     HostTime m_time{0, 1};
     Int32 m_fps = 30;
+    // Undo of a delete step: the held element back at its place; false when it cannot go back.
+    bool PutBack(UndoStep& step);
     std::vector<std::vector<UndoStep>> m_undoGroups;
     // Per undone group: the group, and the states its redo brings back.
     std::vector<std::pair<std::vector<UndoStep>, std::vector<UndoStep>>> m_redoGroups;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kxhost::nodes {
 
@@ -153,12 +155,20 @@ namespace {
 void CompletePorts(GraphState& state, UInt64 owner, GraphKind kind, const std::vector<PortPrototype>& ports,
                    std::vector<UInt64>& added)
 {
+    // The owner's children by id, once: a node of thousands of ports is completed in linear time.
+    std::unordered_map<Id, UInt64, IdHash> existing;
+    if (const GraphItem* item = state.Find(owner))
+        for (auto c = item->children.rbegin(); c != item->children.rend(); ++c)
+            existing[state.items.at(*c).id] = *c; // the first child of an id wins, as FindChild's walk
     std::vector<UInt64> ordered;
+    std::unordered_set<UInt64> placed;
     for (const PortPrototype& p : ports) {
-        UInt64 port = state.FindChild(owner, p.id);
+        const auto found = existing.find(p.id);
+        UInt64 port = found == existing.end() ? 0 : found->second;
         if (!port) {
             port = state.Add(owner, kind, p.id);
             added.push_back(port);
+            existing.emplace(p.id, port);
         }
         GraphItem& item = state.items[port];
         DataDictionary base = p.attributes;
@@ -167,13 +177,14 @@ void CompletePorts(GraphState& state, UInt64 owner, GraphKind kind, const std::v
         if (p.defaultValue.IsPopulated())
             (void)base.Set(AttrDefault(), p.defaultValue);
         item.base = std::move(base);
-        ordered.push_back(port);
+        if (placed.insert(port).second)
+            ordered.push_back(port);
         CompletePorts(state, port, kind, p.children, added);
     }
     // The prototype's ports first, in its order; ports of the item's own behind them.
     std::vector<UInt64>& children = state.items[owner].children;
     for (UInt64 c : children)
-        if (std::find(ordered.begin(), ordered.end(), c) == ordered.end())
+        if (placed.insert(c).second)
             ordered.push_back(c);
     children = std::move(ordered);
 }
