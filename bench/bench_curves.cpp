@@ -78,13 +78,14 @@ struct Strands {
 
 Strands& Of(int32_t segments)
 {
+    // One size is kept at a time; the entry is made after the clear, never held across it.
     static std::map<int32_t, std::unique_ptr<Strands>> made;
-    std::unique_ptr<Strands>& s = made[segments];
-    if (!s) {
+    auto it = made.find(segments);
+    if (it == made.end()) {
         made.clear();
-        s = std::make_unique<Strands>(segments);
+        it = made.emplace(segments, std::make_unique<Strands>(segments)).first;
     }
-    return *s;
+    return *it->second;
 }
 
 void PerStrand(benchmark::State& state, int32_t segments)

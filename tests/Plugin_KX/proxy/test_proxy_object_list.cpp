@@ -114,6 +114,28 @@ TEST(ProxyObjectListJson, WritesRulesInKeyOrderWithSortedKeysAndOneLineFeed)
     EXPECT_TRUE(text.IsEmpty());
 }
 
+// Names of ill-formed UTF-8 (a surrogate's bytes, a cut sequence) read as U+FFFD in their
+// place, and what is written of them reads back the same.
+TEST(ProxyObjectListJson, IllFormedNamesReadAsReplacementsAndSurviveBeingWritten)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string json, name;
+    } cases[] = {{"\xed\xa0\x80", r + r + r},
+                 {"a\xe2\x82", "a" + r},
+                 {"\xf0\x9f\x99\x82", "\xf0\x9f\x99\x82"}};
+    for (const Case& c : cases) {
+        const std::string text = R"({"format": 1, "objects": [{"type": 0, "name": ")" + c.json + R"(", "state": 1}]})";
+        ProxyObjectList list;
+        ASSERT_TRUE(list.FromJson(HostString(text.c_str(), Int64(text.size())))) << c.json;
+        ASSERT_EQ(list.GetRules().size(), 1u);
+        EXPECT_EQ(list.GetRules().begin()->name, c.name) << c.json;
+        HostString written;
+        list.ToJson(written);
+        EXPECT_EQ(Read(written.ToUtf8()), Describe(list)) << c.json;
+    }
+}
+
 TEST(ProxyObjectListModes, StatesSwitchObjectsAsTheModeSays)
 {
     struct Case {

@@ -86,6 +86,57 @@ void ProxyObjectRule::Apply(LWProxy* proxy, Int32 mode) const
     }
 }
 
+namespace {
+
+// The text with every ill-formed UTF-8 sequence (a lone surrogate, an overlong form, a cut
+// sequence) replaced by U+FFFD, maximal subpart by subpart: a name read back after it was
+// written is then the same name.
+std::string WellFormedUtf8(const std::string& in)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    const size_t n = in.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c == 0xE0)
+            length = 3, lo = 0xA0;
+        else if (c == 0xED)
+            length = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            length = 3;
+        else if (c == 0xF0)
+            length = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            length = 4;
+        else if (c == 0xF4)
+            length = 4, hi = 0x8F;
+        size_t j = 1;
+        for (; length && j < length && i + j < n; ++j) {
+            const unsigned char d = static_cast<unsigned char>(in[i + j]);
+            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF))
+                break;
+        }
+        if (length && j == length)
+            out.append(in, i, length);
+        else
+            out += kReplacement;
+        i += j;
+    }
+    return out;
+}
+
+} // namespace
+
 bool ProxyObjectList::FromJson(const HostString& text, std::string* reason)
 {
     m_rules.clear();
@@ -132,7 +183,7 @@ bool ProxyObjectList::FromJson(const HostString& text, std::string* reason)
         const Json::Value& name = entry["name"];
         if (!name.isNull() && !name.isString())
             continue;
-        Insert({name.isString() ? name.asString() : std::string(), type, state});
+        Insert({name.isString() ? WellFormedUtf8(name.asString()) : std::string(), type, state});
     }
     return true;
 }
