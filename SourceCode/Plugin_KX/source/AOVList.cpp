@@ -255,8 +255,9 @@ Int32 GetDenoiseEngineForRender(const BaseContainer* settings, bool interactive,
 
 bool CheckOutputFrame(const BaseContainer* hostSettings, const HostTime& time)
 {
-    const Int32 rate = hostSettings ? hostSettings->GetInt32(RDATA_FRAMERATE) : 0;
-    LWKX_ASSERT(rate != 0);
+    const Int32 stored = hostSettings ? hostSettings->GetInt32(RDATA_FRAMERATE, kHostDefaultFrameRate)
+                                      : kHostDefaultFrameRate;
+    const Int32 rate = stored > 0 ? stored : kHostDefaultFrameRate;
     const double den = std::floor(double(time.den));
     const double frame = den != 0.0 ? std::trunc(std::floor(double(rate) * double(time.num)) / den) : 0.0;
     return !(hostSettings && hostSettings->GetInt32(RDATA_FRAMESEQUENCE) == 1 && frame < 1.0);

@@ -124,8 +124,8 @@ HostString BuildAOVOutputPath(HostRenderSettings* renderSettings, bool direct, c
     if (!force && !(direct && AreAOVsEnabled(&vp)))
         return HostString();
 
-    const Int32 rate = data->GetInt32(RDATA_FRAMERATE);
-    LWKX_ASSERT(rate != 0);
+    const Int32 stored = data->GetInt32(RDATA_FRAMERATE, kHostDefaultFrameRate);
+    const Int32 rate = stored > 0 ? stored : kHostDefaultFrameRate;
     const HostTime time = document->GetTime();
     RenderPathContext context(document, renderSettings, &vp, FrameNumberOf(time, rate));
 

@@ -23,6 +23,8 @@ enum : Int32 {
 
 // Longest output path, in UTF-8 bytes, that the file writers accept.
 constexpr Int64 kMaxAOVOutputPathBytes = 260;
+// The host's frame rate for render data that names none.
+constexpr Int32 kHostDefaultFrameRate = 30;
 
 struct FrameNumberFormat {
     // The context's frame number zero-padded to digits.

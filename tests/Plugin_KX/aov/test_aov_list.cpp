@@ -259,6 +259,11 @@ TEST_F(AOVListTest, FrameNumbersOfOutputFiles)
     EXPECT_FALSE(CheckOutputFrame(&rs, HostTime{0, 1}));
     EXPECT_FALSE(CheckOutputFrame(&rs, HostTime{1, 48}));
     EXPECT_TRUE(CheckOutputFrame(&rs, HostTime{1, 24}));
+    // Render data without a frame rate take the host's 30: 1/30 s is frame 1.
+    BaseContainer noRate;
+    noRate.SetInt32(5016, 1);
+    EXPECT_TRUE(CheckOutputFrame(&noRate, HostTime{1, 30}));
+    EXPECT_FALSE(CheckOutputFrame(&noRate, HostTime{1, 60}));
 }
 
 TEST_F(AOVListTest, NewNamesAreUnique)

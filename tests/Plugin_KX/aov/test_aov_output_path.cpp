@@ -76,6 +76,14 @@ TEST_F(AOVOutputPathTest, PathsOfTheRenderSettings)
     }
     m_rs->GetDataInstance()->SetInt32(RDATA_NAMEFORMAT, 0);
 
+    // Render data without a frame rate take the host's 30 frames a second: 1/2 s is frame 15.
+    m_rs->GetDataInstance()->Remove(RDATA_FRAMERATE);
+    EXPECT_EQ(BuildAOVOutputPath(m_rs, true, HostString("Diffuse"), HostString(kDefaultAOVPathTemplate),
+                                 HostString("exr"), false)
+                  .ToUtf8(),
+              "c:/out/scene_AOV_Diffuse0015.exr");
+    m_rs->GetDataInstance()->SetInt32(RDATA_FRAMERATE, 24);
+
     // Without the Direct switch, or with AOVs off, only a forced path.
     EXPECT_TRUE(BuildAOVOutputPath(m_rs, false, HostString("D"), HostString(kDefaultAOVPathTemplate),
                                    HostString("exr"), false)
