@@ -447,9 +447,13 @@ TEST_F(IprExamples, TagEditsCreationAndUndoReachTheIpr)
     }
     ASSERT_TRUE(steps.isArray());
     // The final renders' script: the IPR is not started; before each screenshot a final render.
+    // The last shot (a move undone) is the document of the one before it, and is compared with
+    // that one's final render.
     Json::Value finalSteps(Json::arrayValue);
     int shotCount = 0;
     for (const Json::Value& step : steps) {
+        if (shotCount == 3)
+            break;
         if (step.isMember("command") && step["command"].asInt() == 1040206)
             continue;
         if (step.isMember("screenshot")) {
@@ -461,7 +465,7 @@ TEST_F(IprExamples, TagEditsCreationAndUndoReachTheIpr)
         }
         finalSteps.append(step);
     }
-    ASSERT_EQ(shotCount, 4);
+    ASSERT_EQ(shotCount, 3);
     {
         std::ofstream out(work / "final_tags_steps.json");
         out << finalSteps;
@@ -475,10 +479,11 @@ TEST_F(IprExamples, TagEditsCreationAndUndoReachTheIpr)
                                  work, output);
         ASSERT_EQ(code, 0) << script << "\n" << output;
     }
-    std::vector<Picture> ipr(static_cast<size_t>(shotCount)), finals(static_cast<size_t>(shotCount));
-    for (int i = 0; i < shotCount; ++i)
+    std::vector<Picture> ipr(4), finals(4);
+    for (int i = 0; i < 4; ++i)
         for (auto [name, shots] : {std::pair{"ipr_tags_", &ipr}, std::pair{"final_tags_", &finals}}) {
-            const fs::path file = work / (name + std::to_string(i + 1) + ".png");
+            const int n = std::string(name) == "final_tags_" ? std::min(i + 1, 3) : i + 1;
+            const fs::path file = work / (name + std::to_string(n) + ".png");
             QImage image(QString::fromStdString(file.string()));
             ASSERT_FALSE(image.isNull()) << file;
             if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
@@ -486,7 +491,7 @@ TEST_F(IprExamples, TagEditsCreationAndUndoReachTheIpr)
             ASSERT_TRUE(FindPicture(image.convertToFormat(QImage::Format_RGB32), (*shots)[size_t(i)])) << file;
         }
     const char* what[] = {"the first picture", "the material tag relinked", "a sky made", "a move undone"};
-    for (int i = 0; i < shotCount; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(what[i]);
         const Picture& a = ipr[size_t(i)];
         const Picture& b = finals[size_t(i)];
