@@ -281,7 +281,7 @@ TEST_F(BakerTest, FailuresLeaveTheOutputAndAreNotRetriedUnchanged)
         EXPECT_FALSE(baker.Bake(out, shader, settings, &resolver, nullptr));
         EXPECT_EQ(out.GetString(), untouched.GetString());
         EXPECT_EQ(log.Starting("Baker: Could not bake target 'Color' 'Colour'").size(), 1u);
-        if (c.bits == 8 && c.width > 9000) {
+        if (c.width == 9500) {
             EXPECT_TRUE(log.Has("Cannot bake 'Colour' at 9500 x 9500: it needs 2065 MB, more than the 2048 MB a "
                                 "bake may hold",
                                 LW_LOG_ERROR))
