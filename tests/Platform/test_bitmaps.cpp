@@ -2,12 +2,17 @@
 // the savers, read back with OpenImageIO.
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
+
 #include <kx/bitmap.h>
 #include <kx/host.h>
+#include <kx/sampling.h>
 #include <kxhost/runtime.h>
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -288,6 +293,32 @@ TEST_F(Bitmaps, EverySaverWritesWhatReadsBack)
               IMAGERESULT_FILEERROR);
 }
 
+// A writer that runs out of room (here a file-size limit) fails the save for every format.
+TEST_F(Bitmaps, ASaveCutShortIsAFileError)
+{
+    BitmapPtr bmp(kx::AllocBitmap());
+    ASSERT_EQ(bmp->Init(64, 64, 24), IMAGERESULT_OK);
+    for (Int32 y = 0; y < 64; ++y) {
+        std::vector<float> row;
+        for (Int32 x = 0; x < 64; ++x)
+            row.insert(row.end(), {float((x * 7 + y) % 13) / 12.0f, float(x) / 63.0f, float(y) / 63.0f});
+        ASSERT_TRUE(bmp->SetPixelRow(0, y, 64, row.data(), 12, PIXELFORMAT_RGB_FLOAT, 0));
+    }
+    for (const auto& [format, file] : {std::pair{IMAGEFORMAT_TIFF, "cut.tif"}, std::pair{IMAGEFORMAT_EXR, "cut.exr"},
+                                       std::pair{IMAGEFORMAT_PNG, "cut.png"}, std::pair{IMAGEFORMAT_JPEG, "cut.jpg"}}) {
+        SCOPED_TRACE(file);
+        const std::string path = (m_dir / file).string();
+        Int32 result = IMAGERESULT_OK;
+        {
+            FileSizeLimit limit(512);
+            ASSERT_TRUE(limit.Active());
+            result = bmp->Save(HostPath(path.c_str()), format, nullptr, 0);
+        }
+        EXPECT_EQ(result, IMAGERESULT_FILEERROR);
+        EXPECT_EQ(bmp->Save(HostPath(path.c_str()), format, nullptr, 0), IMAGERESULT_OK) << "without the limit";
+    }
+}
+
 TEST_F(Bitmaps, MultiLayerExrCarriesItsNamedLayers)
 {
     BitmapPtr img(kx::AllocMultiLayerBitmap(4, 2, PIXELFORMAT_RGB_FLOAT));
@@ -503,3 +534,29 @@ TEST_F(Bitmaps, TheLoaderGivesAlphaAndNamedLayers)
     EXPECT_EQ(kx::LoadBitmapFile(HostPath((m_dir / "none.png").string().c_str()), -1, loaded), IMAGERESULT_NOTEXISTING);
     EXPECT_EQ(loaded, nullptr);
 }
+
+namespace {
+
+// The sampling library's colour transform is the sRGB curve, clamped to 0..1, to within rounding:
+// 8- and 16-bit bakes truncate its answer, so an error near a step would change a texel.
+TEST_F(Bitmaps, TheSamplingColourTransformIsTheSrgbCurve)
+{
+    const HostSamplingLibrary* lib = kx::SamplingLibrary();
+    ASSERT_NE(lib, nullptr);
+    auto srgb = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    double worst = 0.0;
+    for (int i = -1000; i <= 201000; ++i) {
+        const double v = i / 200000.0;
+        const Vector c = lib->transformColor(nullptr, Vector(v, v * v, 1.0 - v), true);
+        worst = std::max({worst, std::abs(c.x - srgb(v)), std::abs(c.y - srgb(v * v)), std::abs(c.z - srgb(1.0 - v))});
+    }
+    EXPECT_LT(worst, 1e-10);
+    const Vector same = lib->transformColor(nullptr, Vector(-0.5, 0.25, 3.0), false);
+    EXPECT_EQ(same.x, -0.5);
+    EXPECT_EQ(same.z, 3.0);
+}
+
+} // namespace

@@ -141,27 +141,82 @@ TEST_F(TextureProcessor, ColorSpaceConvertsToRenderingSpace)
     EXPECT_NE(bad.err.find("no such space"), std::string::npos) << bad.err;
 }
 
-// Without "-noskip" a cache newer than its source is kept; with it the file is written again.
-TEST_F(TextureProcessor, NewerCacheIsKeptUnlessNoSkip)
+// Without "-noskip" a cache newer than its source is kept when it was made from that file with
+// the same options; with it, or made otherwise, the file is written again.
+TEST_F(TextureProcessor, NewerCacheIsKeptOnlyWhenMadeFromTheSameFileAndOptions)
 {
     const fs::path png = WritePng("k.png");
     const fs::path cache = dir / "k.lwtexbin";
-    { std::ofstream(cache) << "marker"; }
+    ASSERT_EQ(RunProcessor({png.string()}, dir).code, 0);
     fs::last_write_time(cache, fs::last_write_time(png) + std::chrono::hours(1));
+    const std::string made = ReadAll(cache);
     ProcessorRun kept = RunProcessor({png.string()}, dir);
     EXPECT_EQ(kept.code, 0);
-    EXPECT_EQ(ReadAll(cache), "marker");
+    EXPECT_NE(kept.out.find("Kept '" + cache.string() + "'"), std::string::npos) << kept.out;
+    EXPECT_EQ(ReadAll(cache), made);
 
-    ProcessorRun forced = RunProcessor({png.string(), "-noskip"}, dir);
-    EXPECT_EQ(forced.code, 0) << forced.err;
+    // Other options: converted again.
+    ProcessorRun wrapped = RunProcessor({png.string(), "-wx"}, dir);
+    EXPECT_EQ(wrapped.code, 0) << wrapped.err;
+    EXPECT_NE(wrapped.out.find("Converting '" + png.string() + "' again"), std::string::npos) << wrapped.out;
+    EXPECT_EQ(OIIO::ImageBuf(cache.string()).spec().get_string_attribute("wrapmodes"), "periodic,clamp");
+
+    // A file of the cache's name that no conversion stamped is replaced.
+    { std::ofstream(cache) << "marker"; }
+    fs::last_write_time(cache, fs::last_write_time(png) + std::chrono::hours(1));
+    EXPECT_EQ(RunProcessor({png.string()}, dir).code, 0);
     OIIO::ImageBuf tex(cache.string());
     EXPECT_TRUE(tex.read()) << tex.geterror();
 
-    // An older cache is replaced without "-noskip".
+    // "-noskip" writes a kept cache again; an older cache is replaced without it.
+    fs::last_write_time(cache, fs::last_write_time(png) + std::chrono::hours(1));
+    ProcessorRun forced = RunProcessor({png.string(), "-noskip"}, dir);
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(forced.out.find("Kept '"), std::string::npos) << forced.out;
     { std::ofstream(cache) << "stale"; }
     fs::last_write_time(cache, fs::last_write_time(png) - std::chrono::hours(1));
     EXPECT_EQ(RunProcessor({png.string()}, dir).code, 0);
     EXPECT_NE(ReadAll(cache), "stale");
+}
+
+// "wall.png" and "wall.jpg" share the cache name: each conversion leaves the cache of the file it
+// converted, never the other's picture under a stamp that looks current.
+TEST_F(TextureProcessor, TwoSourcesOfOneBaseNameNeverKeepTheOthersCache)
+{
+    auto solid = [&](const std::string& name, float r, float g) {
+        OIIO::ImageBuf img(OIIO::ImageSpec(8, 8, 3, OIIO::TypeDesc::UINT8));
+        const float c[3] = {r, g, 0.0f};
+        OIIO::ImageBufAlgo::fill(img, c);
+        EXPECT_TRUE(img.write((dir / name).string()));
+        return (dir / name).string();
+    };
+    const std::string png = solid("wall.png", 1.0f, 0.0f), jpg = solid("wall.jpg", 0.0f, 1.0f);
+    auto cachedRed = [&] {
+        OIIO::ImageBuf tex((dir / "wall.lwtexbin").string());
+        float px[3] = {};
+        EXPECT_TRUE(tex.read()) << tex.geterror();
+        tex.getpixel(4, 4, px, 3);
+        return px[0] > 0.9f && px[1] < 0.1f;
+    };
+    ASSERT_EQ(RunProcessor({png}, dir).code, 0);
+    EXPECT_TRUE(cachedRed());
+    ASSERT_EQ(RunProcessor({jpg}, dir).code, 0);
+    EXPECT_FALSE(cachedRed()) << "the green source's cache";
+    // The cache is newer than wall.png, but made from wall.jpg.
+    ASSERT_EQ(RunProcessor({png}, dir).code, 0);
+    EXPECT_TRUE(cachedRed());
+}
+
+// The longest source name whose cache name fits the file system's 255 bytes is converted: the
+// temporary file needs no more room than the cache.
+TEST_F(TextureProcessor, ALongNameWhoseCacheFitsIsConverted)
+{
+    const std::string base(240, 'n');
+    const fs::path png = WritePng(base + ".png");
+    ASSERT_TRUE(fs::exists(png));
+    ProcessorRun r = RunProcessor({png.string()}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / (base + ".lwtexbin")));
 }
 
 // A truncated source fails with exit code 1 and a message, writes no cache, and the next file of

@@ -59,6 +59,22 @@ TEST_F(RendererCoreTest, CoreInsidePluginFolderUsesLocalDataBelowProfile)
     EXPECT_EQ(paths.back().GetString().ToUtf8(), std::string(LW_TEST_PLUGIN_DIR) + "/libs/win64");
 }
 
+// The local cache folder is the first start's default: a folder the user chose on the preference
+// page is kept by every later start.
+TEST_F(RendererCoreTest, ALaterStartKeepsTheChosenCacheFolder)
+{
+    ASSERT_TRUE(InitRendererCore(m_buffer, sizeof(m_buffer))) << m_buffer;
+    const std::string chosen = (m_profile / "chosen-cache").string();
+    ASSERT_TRUE(LW_Renderer_SetPreferenceValue("CacheFolder", chosen.c_str(), true));
+    ShutdownRendererCore();
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+    ASSERT_TRUE(InitRendererCore(m_buffer, sizeof(m_buffer))) << m_buffer;
+    LWString cache;
+    ASSERT_TRUE(LW_Renderer_GetPreferenceValue("CacheFolder", cache));
+    EXPECT_EQ(cache.str(), chosen);
+    EXPECT_EQ(LW_Renderer_GetCachePath().str(), chosen);
+}
+
 TEST_F(RendererCoreTest, IncompatibleCoreStopsBeforeAnythingElse)
 {
     LWTest_SetAPIVersion(3499);

@@ -162,3 +162,26 @@ TEST(e2e, BakeSetWritesTextures)
             }
     }
 }
+
+// A bake set at 65536 x 65536 would need more memory than a bake may hold: the object is refused
+// before anything is allocated, the host ends normally and writes nothing.
+TEST(e2e, BakeSetTooLargeIsRefused)
+{
+    Json::Value doc = Parse(ReadText(kExamples / "bake_set.kxd"));
+    for (Json::Value& o : doc["document"]["objects"])
+        if (o["type"].asInt() == 1040211) {
+            o["params"]["10000"] = 65536;
+            o["params"]["10001"] = 65536;
+        }
+    BakeFolder work("bakeset-large");
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), doc);
+    const RunResult r = work.Bake(text);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Bake: Object 'Plane' at 65536 x 65536 with "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Bake: Object 'Plane' Invalid configuration. Skipping."), std::string::npos) << r.output;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(work.dir / "tex"))
+        files += e.path().filename() != "checker_rw.png";
+    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(ReadText(work.dir / "bake_set.kxd"), text) << "the document is left as it was";
+}

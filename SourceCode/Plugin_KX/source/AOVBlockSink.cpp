@@ -341,8 +341,12 @@ bool AOVBlockSink::Setup(const AOVRecord& rec, RenderOutput* out, const BaseCont
 
     if (postEffectsMode == 1 && record.type == AOV_TYPE_MAIN) {
         beautyPostBuffer = kx::New<PixelBuffer>();
-        if (beautyPostBuffer)
-            beautyPostBuffer->Resize(1, width, height, true);
+        if (beautyPostBuffer && !beautyPostBuffer->Resize(1, width, height, true)) {
+            LW_Log(LW_LOG_ERROR, "Could not allocate the post-effect buffer of AOV '%s' at %u x %u",
+                   HostToStdString(record.name).c_str(), width, height);
+            kx::Delete(beautyPostBuffer);
+            return false;
+        }
     }
     return true;
 }

@@ -21,18 +21,16 @@ const AOVRecord* RecordAt(const BaseContainer& settings, Int32 id)
     return static_cast<const AOVRecord*>(settings.GetCustomData(id, LWAOV_DATATYPE));
 }
 
-// The list runs up to the first empty slot. A slot that holds a value the plug-in cannot read as
-// a record (the host keeps a refused or foreign record as stored data) is passed over, so that
-// the records behind it still count; writes keep such a value.
+// Every filled slot, in order. An empty slot (a gap left by another writer) is passed over, so
+// that the records behind it are read and a write, which packs the list, does not drop them. A
+// slot that holds a value the plug-in cannot read as a record (the host keeps a refused or
+// foreign record as stored data) is passed over too; writes keep such a value.
 template <class F>
 void ForEachSlot(const BaseContainer& settings, F&& visit)
 {
-    for (Int32 id = RS_AOV_FIRST; id <= RS_AOV_LAST; ++id) {
-        const HostVariant* value = settings.Find(id);
-        if (!value)
-            break;
-        visit(id, *value, RecordAt(settings, id));
-    }
+    for (Int32 id = RS_AOV_FIRST; id <= RS_AOV_LAST; ++id)
+        if (const HostVariant* value = settings.Find(id))
+            visit(id, *value, RecordAt(settings, id));
 }
 
 AOVList ReadRecords(const BaseContainer& settings, bool logUnreadable)

@@ -3,6 +3,7 @@
 #include "AOVBlockSink.h"
 #include "AOVChannelState.h"
 #include "AOVChannels.h"
+#include "AOVDenoise.h"
 #include "AOVList.h"
 #include "AOVOutputPath.h"
 #include "AOVRecord.h"
@@ -39,7 +40,45 @@ uint32_t ClampSide(Int32 side)
     return std::min<uint32_t>(uint32_t(side), 65536u);
 }
 
+// What one bake may hold in its AOV images (four floats a pixel each).
+constexpr uint64_t kMaxBakeSetBytes = uint64_t(4) << 30;
+
+// The beauty a bake renders of its own, beside the settings' AOVs.
+AOVRecord BakeBeauty(const BakeOptions& options, const FrameInfo& frame)
+{
+    AOVRecord beauty;
+    beauty.SetType(AOV_TYPE_MAIN);
+    beauty.enabled = options.includeBeauty;
+    if (frame.renderData)
+        beauty.ApplyImageSettings(frame.renderData);
+    beauty.name = HostString("Beauty");
+    beauty.multiPassOutput = false;
+    beauty.directOutput = true;
+    beauty.denoise = beauty.TypeSupportsDenoise();
+    return beauty;
+}
+
 } // namespace
+
+bool BakeTargetFitsMemory(const BakeTarget& target, const BakeOptions& options, const FrameInfo& frame)
+{
+    const uint64_t w = ClampSide(target.width), h = ClampSide(target.height);
+    const AOVRecord beauty = BakeBeauty(options, frame);
+    DenoiseParams denoise;
+    ReadDenoiseSettings(denoise, frame.renderSettings, false, false);
+    const AOVList list =
+        BuildRenderAOVList(frame.renderSettings, frame.document, options.includeBeauty ? &beauty : nullptr, denoise,
+                           false);
+    const uint64_t layers = std::max<uint64_t>(1, list.size());
+    const uint64_t bytes = layers * w * h * sizeof(LWVector4);
+    if (bytes <= kMaxBakeSetBytes)
+        return true;
+    LW_Log(LW_LOG_ERROR,
+           "Bake: Object '%s' at %llu x %llu with %llu AOVs needs %llu MB, more than the %llu MB a bake may hold",
+           HostToStdString(target.objectName).c_str(), (unsigned long long)w, (unsigned long long)h,
+           (unsigned long long)layers, (unsigned long long)(bytes >> 20), (unsigned long long)(kMaxBakeSetBytes >> 20));
+    return false;
+}
 
 BakeJob::~BakeJob()
 {
@@ -118,15 +157,7 @@ Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const
     std::vector<AOVBlockSink*> sinks;
     std::vector<DirectAOVOutput*> outputs;
 
-    AOVRecord beauty;
-    beauty.SetType(AOV_TYPE_MAIN);
-    beauty.enabled = options.includeBeauty;
-    if (frame.renderData)
-        beauty.ApplyImageSettings(frame.renderData);
-    beauty.name = HostString("Beauty");
-    beauty.multiPassOutput = false;
-    beauty.directOutput = true;
-    beauty.denoise = beauty.TypeSupportsDenoise();
+    const AOVRecord beauty = BakeBeauty(options, frame);
     const AOVRecord* own = options.includeBeauty ? &beauty : nullptr;
     const BaseContainer& settings = frame.renderSettings;
     AllocateAOVChannels(channels, settings, output, frame.document, 0, own);

@@ -48,6 +48,10 @@ protected:
 // The render-context client of a bake: the job's thread, never exclusive, never suspended.
 using BakeClient = ThreadRenderContextClient;
 
+// False (after an error naming the object) when the target's AOV images would take more memory
+// than a bake may hold; checked before anything of the render is made.
+bool BakeTargetFitsMemory(const BakeTarget& target, const BakeOptions& options, const FrameInfo& frame);
+
 // 0 done, -4 failed, -6 nothing to render or write, -8 aborted.
 Int32 RenderBakeObject(const BakeTarget& target, const HostString& folder, const BakeOptions& options,
                        bool numberFrames, FrameInfo& frame, float gamma, RenderContext& context, BakeJob& job,

@@ -26,10 +26,13 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr Int32 kMaxBakeSide = 65536;
 constexpr Int64 kMaxBakeBytes = Int64(1) << 31;
+constexpr Int64 kBitmapBytesPerPixel = 3 * Int64(sizeof(float));
 
 HostString TypeName(const HostElement* element)
 {
@@ -72,13 +75,19 @@ bool IsTimeDependent(HostElement* element)
 }
 
 // Sizes come from documents and node parameters: refuse what no bitmap can hold before any
-// memory is asked for.
-bool BakeSizeUsable(Int32 width, Int32 height, Int32 bitsPerChannel)
+// memory is asked for. A bake holds the host bitmap (three floats a pixel, whatever the depth)
+// and beside it the parallel bake's pixel buffer or the read-back of an existing file.
+bool BakeSizeUsable(Int32 width, Int32 height, const HostElement* element)
 {
     if (width < 1 || height < 1 || width > kMaxBakeSide || height > kMaxBakeSide)
         return false;
-    const Int64 bytesPerPixel = bitsPerChannel == 16 ? 6 : bitsPerChannel == 32 ? 12 : 3;
-    return Int64(width) * Int64(height) * bytesPerPixel <= kMaxBakeBytes;
+    const Int64 held = Int64(width) * Int64(height) * (kBitmapBytesPerPixel + kBitmapBytesPerPixel);
+    if (held <= kMaxBakeBytes)
+        return true;
+    LW_Log(LW_LOG_ERROR, "Cannot bake '%s' at %d x %d: it needs %lld MB, more than the %lld MB a bake may hold",
+           HostToStdString(element->GetName()).c_str(), width, height, (long long)(held >> 20),
+           (long long)(kMaxBakeBytes >> 20));
+    return false;
 }
 
 bool BitmapDepthOf(Int32 bitsPerChannel, Int32& bitsPerPixel, Int32& saveFlags)
@@ -103,18 +112,43 @@ HostPath DigestFilePath(const HostString& folder, const char* prefix, Sha1& dige
                     CStrToHostString(".tif"));
 }
 
-bool WriteUnlessExists(const HostPath& path, const HostBitmap* bitmap, Int32 saveFlags)
+std::atomic<unsigned> g_bakeSerial{0};
+
+// An existing file of the digest's name is used only when it reads back as a picture of the
+// bake's size: a file cut short by an earlier run is written again.
+bool ExistingBakeReads(const HostPath& path, const HostBitmap* bitmap)
+{
+    std::unique_ptr<HostBitmap, void (*)(HostBitmap*)> check(kx::AllocBitmap(),
+                                                           [](HostBitmap* b) { kx::FreeBitmap(b); });
+    return check && check->InitWith(path, 0) == IMAGERESULT_OK && check->GetWidth() == bitmap->GetWidth() &&
+           check->GetHeight() == bitmap->GetHeight();
+}
+
+bool WriteUnlessExists(const HostString& folder, const HostPath& path, const HostBitmap* bitmap, Int32 saveFlags)
 {
     HostServices* host = kx::Host();
-    if (host && host->FileExists(path))
-        return true;
-    BaseContainer settings;
-    if (bitmap->Save(path, IMAGEFORMAT_TIFF, &settings, saveFlags) != IMAGERESULT_OK) {
-        LW_Log(LW_LOG_ERROR, "Could not write baked shader texture. Path '%s'",
-               HostToStdString(path.GetString()).c_str());
+    if (!host)
         return false;
+    const std::string shown = HostToStdString(path.GetString());
+    if (host->FileExists(path)) {
+        if (ExistingBakeReads(path, bitmap))
+            return true;
+        LW_Log(LW_LOG_WARNING, "Baked texture '%s' cannot be read; baking it again", shown.c_str());
     }
-    return true;
+    // Saved under a short name of its own beside the target and renamed once complete, so that a
+    // file of the digest's name is always a whole picture.
+    const HostPath temp(folder + HostString("/") +
+                        StdToHostString(FormatStdString(".lwkx-bake-%d-%u.tif", int(getpid()),
+                                                        g_bakeSerial.fetch_add(1))));
+    BaseContainer settings;
+    bool ok = bitmap->Save(temp, IMAGEFORMAT_TIFF, &settings, saveFlags) == IMAGERESULT_OK;
+    if (ok && !host->RenameFile(temp, path))
+        ok = false;
+    if (host->FileExists(temp))
+        host->DeleteFile(temp, DELETEFILE_FILESONLY);
+    if (!ok)
+        LW_Log(LW_LOG_ERROR, "Could not write baked shader texture. Path '%s'", shown.c_str());
+    return ok;
 }
 
 struct BitmapDeleter {
@@ -263,7 +297,7 @@ bool BakeTargetToFile(HostPath& output, const HostString& folder, HostElement* e
     Int32 bitsPerPixel = 0, saveFlags = 0;
     // Without a folder the file would land at the file system's root.
     if (folder.IsEmpty() || !BitmapDepthOf(bitsPerChannel, bitsPerPixel, saveFlags) ||
-        !BakeSizeUsable(width, height, bitsPerChannel))
+        !BakeSizeUsable(width, height, element))
         return false;
     std::unique_ptr<HostBitmap, BitmapDeleter> bitmap(kx::AllocBitmap());
     if (!bitmap || bitmap->Init(width, height, bitsPerPixel) != IMAGERESULT_OK)
@@ -289,7 +323,7 @@ bool BakeTargetToFile(HostPath& output, const HostString& folder, HostElement* e
     }
     const HostPath path = DigestFilePath(folder, "/LWKX-BakedShader-", digest);
     output = path;
-    return WriteUnlessExists(path, bitmap.get(), saveFlags);
+    return WriteUnlessExists(folder, path, bitmap.get(), saveFlags);
 }
 
 bool SaveBakedBitmap(HostPath& output, const HostString& folder, const HostBitmap* bitmap)
@@ -315,7 +349,7 @@ bool SaveBakedBitmap(HostPath& output, const HostString& folder, const HostBitma
     BitmapDepthOf(depth, bitsPerPixel, saveFlags);
     const HostPath path = DigestFilePath(folder, "/LWKX-BakedBitmap-", digest);
     output = path;
-    return WriteUnlessExists(path, bitmap, saveFlags);
+    return WriteUnlessExists(folder, path, bitmap, saveFlags);
 }
 
 // --------------------------------------------------------------------------------------- sampling

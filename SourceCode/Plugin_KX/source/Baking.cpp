@@ -486,7 +486,8 @@ Int32 BakeBakeSet(const std::vector<HostObject*>& objects, const BakeOptions& op
             targetSettings.uTiles = options.uTiles;
             targetSettings.vTiles = options.vTiles;
             targetSettings.autoTiles = options.autoTiles;
-            if (!ConfigureBakeTarget(target, geometry, targetSettings, leaf->GetName())) {
+            if (!ConfigureBakeTarget(target, geometry, targetSettings, leaf->GetName()) ||
+                !BakeTargetFitsMemory(target, options, frame)) {
                 Warn("Bake: Object '%s' Invalid configuration. Skipping.", name);
                 continue;
             }

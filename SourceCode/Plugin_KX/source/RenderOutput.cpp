@@ -284,8 +284,11 @@ PixelBuffer* RenderOutput::AcquirePixelBuffer(uint32_t layers, uint32_t width, u
         m_pool.push_back({buffer, false});
         entry = &m_pool.back();
     }
+    if (!entry->buffer->Resize(layers, width, height, false)) {
+        LW_Log(LW_LOG_ERROR, "Could not allocate a pixel buffer of %u layers at %u x %u", layers, width, height);
+        return nullptr;
+    }
     entry->inUse = true;
-    entry->buffer->Resize(layers, width, height, false);
     return entry->buffer;
 }
 

@@ -149,7 +149,10 @@ bool InitRendererCore(char* buffer, size_t capacity)
     LW_Log(LW_LOG_DETAILED, "Profile path: %s", profilePath.c_str());
 
     if (g_coreInPluginFolder) {
-        LW_Renderer_SetPreferenceValue("CacheFolder", (localData.str() + "\\Cache").c_str(), true);
+        // The first start places the cache below the local data; a folder the user chose since stays.
+        LWString stored;
+        if (!LW_Renderer_GetPreferenceValue("CacheFolder", stored) || stored.str().empty())
+            LW_Renderer_SetPreferenceValue("CacheFolder", (localData.str() + "\\Cache").c_str(), true);
         ApplyCacheSettings();
     }
 

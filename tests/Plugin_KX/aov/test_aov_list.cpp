@@ -102,11 +102,17 @@ TEST_F(AOVListTest, SlotsOfTheList)
     for (Int32 id = 3105; id <= 3198; ++id)
         EXPECT_FALSE(settings.Has(id)) << id;
 
-    // A gap ends the list.
+    // A gap is passed over: the record behind it is read, and writing the list back closes the
+    // gap instead of dropping it.
     settings.Remove(3103);
     settings.Set(3104, kx::MakeCustomDataVariant(LWAOV_DATATYPE, Named(1, "Z")));
-    EXPECT_EQ(ReadAOVList(settings).size(), 1u);
-    EXPECT_EQ(CountAOVs(settings), 1);
+    EXPECT_EQ(Names(ReadAOVList(settings)), (std::vector<std::string>{"AOV 0", "Z"}));
+    EXPECT_EQ(CountAOVs(settings), 2);
+    ASSERT_TRUE(WriteAOVList(settings, ReadAOVList(settings)));
+    EXPECT_EQ(settings.GetInt32(RS_AOV_COUNT), 2);
+    EXPECT_FALSE(settings.Has(3104));
+    EXPECT_EQ(Names(ReadAOVList(settings)), (std::vector<std::string>{"AOV 0", "Z"}));
+    settings.Set(3104, kx::MakeCustomDataVariant(LWAOV_DATATYPE, Named(1, "Z")));
     // An entry of another kind is skipped, not an end, and a write keeps it in its slot.
     settings.SetInt32(3103, 5);
     EXPECT_EQ(Names(ReadAOVList(settings)), (std::vector<std::string>{"AOV 0", "Z"}));

@@ -609,6 +609,42 @@ TEST_F(AssetManagerCache, DeleteCachedAsksForEachCacheFileOnce)
     EXPECT_TRUE(fs::is_symlink(m_scene / "tex" / "sky.lwtexbin"));
 }
 
+// "wall.png" and "wall.jpg" map to one cache file: neither row counts as cached (the clash is
+// warned once), Use Cached switches neither and Delete Cached leaves the shared file.
+TEST_F(AssetManagerCache, TwoSourcesOfOneBaseNameShareNoCache)
+{
+    std::ofstream(m_scene / "tex" / "wall.png") << "red";
+    std::ofstream(m_scene / "tex" / "wall.jpg") << "green";
+    SetFile(1002, "tex/wall.png");
+    SetFile(1003, "tex/wall.jpg");
+    Cache("wall.lwtexbin");
+    Cache("checker.lwtexbin");
+    LogCapture log;
+    log.Attach();
+    AssetEditor& w = Open();
+    const Texts cached = Column(ASSETCOL_CACHED);
+    EXPECT_EQ(cached[RowIndex("wall.png")], "Shared");
+    EXPECT_EQ(cached[RowIndex("wall.jpg")], "Shared");
+    EXPECT_EQ(cached[RowIndex("checker.png")], "Yes");
+    const std::string cache = (m_scene / "tex" / "wall.lwtexbin").string();
+    EXPECT_EQ(log.Starting("Asset Manager: '").size(), 1u) << ::testing::PrintToString(log.Texts());
+    EXPECT_TRUE(log.Has("Asset Manager: '" + (m_scene / "tex" / "wall.jpg").string() + "' and '" +
+                            (m_scene / "tex" / "wall.png").string() + "' share the texture cache '" + cache +
+                            "'; neither uses it",
+                        LW_LOG_WARNING))
+        << ::testing::PrintToString(log.Texts());
+    w.Refresh();
+    EXPECT_EQ(log.Starting("Asset Manager: '").size(), 1u) << "warned once";
+
+    Select([](const AssetItem& i) { return Param(i, 1002) || Param(i, 1003); });
+    EXPECT_TRUE(w.UseCachedTextures());
+    EXPECT_EQ(StoredPath("Textured", 1002), "tex/wall.png");
+    EXPECT_EQ(StoredPath("Textured", 1003), "tex/wall.jpg");
+    kxhost::SetQuestionAnswer(true);
+    EXPECT_FALSE(w.DeleteCachedTextures()) << "nothing of their own to delete";
+    EXPECT_TRUE(fs::exists(cache));
+}
+
 // Convert Textures over a 50-frame sequence missing frame 7: one warning, the options, the
 // question with the count, then one run of the core's processor per existing frame. The processor
 // here is a small program of the test's own.

@@ -175,3 +175,17 @@ TEST(PixelBufferTest, ResizeKeepsPixelsOnlyWithSameSizeAndNoClear)
     buf.Resize(1, 1, 2, false);
     EXPECT_FLOAT_EQ(buf.Pixels()[0].x, 0.0f);
 }
+
+// A size no machine holds (from a document or render settings) fails the resize and empties the
+// buffer instead of throwing out of the render.
+TEST(PixelBufferTest, ResizeBeyondMemoryFailsAndEmpties)
+{
+    PixelBuffer buf;
+    ASSERT_TRUE(buf.Resize(1, 4, 4, true));
+    EXPECT_FALSE(buf.Resize(4096, 65536, 65536, true));
+    EXPECT_EQ(buf.LayerCount(), 0u);
+    EXPECT_EQ(buf.Width(), 0u);
+    EXPECT_TRUE(buf.Pixels().empty());
+    ASSERT_TRUE(buf.Resize(1, 2, 2, false));
+    EXPECT_EQ(buf.Pixels().size(), 4u);
+}

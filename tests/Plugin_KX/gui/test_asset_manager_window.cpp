@@ -1,7 +1,8 @@
 // The Asset Manager in a real Qt window driven by Qt Test on a copy of the assets example: the
 // missing files selected, found in a folder tree with a link loop, one path edited in place; the
 // document saved and read again, both steps undone, and no other file written. And the texture
-// cache's round trip: two textures converted by the core's processor, used, rendered, deleted.
+// cache's round trip: three textures converted by the core's processor (the dome's sky, which the
+// render reads, among them), used, rendered from the caches alone, deleted.
 #include "asset/AssetManagerFixture.h"
 
 #include "base/LWFile.h"
@@ -44,6 +45,14 @@ std::string BitmapPath(HostDocument& doc, const char* material)
                 if (s->GetParameter(DescriptionId(1000), v, 0))
                     return v.GetPath().GetString().ToUtf8();
             }
+    return std::string();
+}
+
+std::string DomePath(HostDocument& doc)
+{
+    for (HostObject* o = doc.GetFirstObject(); o; o = o->GetNext())
+        if (o->GetName().ToUtf8() == "Dome")
+            return GetLWFileParameter(o, DescriptionId(12000)).path.ToUtf8();
     return std::string();
 }
 
@@ -196,7 +205,9 @@ TEST_F(AssetManager, TextureCacheRoundTrip)
     kxhost::DialogWindow window(Ref());
     window.show();
     ASSERT_TRUE(window.Error().empty()) << window.Error();
-    std::vector<std::string> textures = {"checker.png", "checker_rb.png"};
+    // The two file parameters and the dome light's sky: the render reads the sky, so the picture
+    // after the switch comes from a cache.
+    std::vector<std::string> textures = {"checker.png", "checker_rb.png", "sky.hdr"};
     // The two rows picked in the window: a click on the first, a control-click on the second.
     auto pick = [&]() {
         const QRect r = window.GadgetRect(Ref(), ASSETM_TREE);
@@ -215,7 +226,7 @@ TEST_F(AssetManager, TextureCacheRoundTrip)
         window.Refresh();
         for (const std::string& name : textures)
             EXPECT_TRUE(RowNamed(name)->IsSelected()) << name;
-        EXPECT_EQ(w.selectedCount, 2);
+        EXPECT_EQ(w.selectedCount, 3);
     };
     ASSERT_NO_FATAL_FAILURE(pick());
     EXPECT_EQ(Column(ASSETCOL_CACHED), (std::vector<std::string>{"No", "No", "No", "", "No", ""}));
@@ -223,7 +234,7 @@ TEST_F(AssetManager, TextureCacheRoundTrip)
     kxhost::QueueModalScript([](kxhost::DialogRef& ref) { ref.Click(1); });
     kxhost::SetQuestionAnswer(true);
     ASSERT_TRUE(host().CallCommand(ID_ASSET_CONVERT, 0));
-    EXPECT_EQ(kxhost::Questions().back(), "Begin Conversion of 2 textures?");
+    EXPECT_EQ(kxhost::Questions().back(), "Begin Conversion of 3 textures?");
     for (const std::string& name : textures) {
         const fs::path source = m_scene / "tex" / name, cache = fs::path(source).replace_extension("lwtexbin");
         ASSERT_TRUE(fs::is_regular_file(cache)) << cache;
@@ -240,40 +251,54 @@ TEST_F(AssetManager, TextureCacheRoundTrip)
     }
     Process();
     window.Refresh();
-    EXPECT_EQ(Column(ASSETCOL_CACHED), (std::vector<std::string>{"Yes", "Yes", "No", "", "No", ""}));
+    EXPECT_EQ(Column(ASSETCOL_CACHED), (std::vector<std::string>{"Yes", "Yes", "No", "", "Yes", ""}));
 
     ASSERT_NO_FATAL_FAILURE(pick());
     const size_t groups = Doc().UndoGroups().size();
     ASSERT_TRUE(host().CallCommand(ID_ASSET_USECACHED, 0));
     ASSERT_EQ(Doc().UndoGroups().size(), groups + 1);
-    EXPECT_EQ(Doc().UndoGroups().back().size(), 2u);
+    EXPECT_EQ(Doc().UndoGroups().back().size(), 3u);
     EXPECT_EQ(StoredPath(Doc(), 1001), "tex/checker.lwtexbin");
     EXPECT_EQ(StoredPath(Doc(), 1002), "tex/checker_rb.lwtexbin");
+    EXPECT_EQ(DomePath(Doc()), "tex/sky.lwtexbin");
     std::string error;
     ASSERT_TRUE(kxhost::SaveDocumentFile(Doc(), (m_scene / "assets.kxd").string(), error)) << error;
+    auto worstLevel = [&](const std::vector<int>& a) {
+        EXPECT_EQ(a.size(), before.size());
+        int worst = 0;
+        for (size_t i = 0; i < a.size() && i < before.size(); ++i)
+            worst = std::max(worst, std::abs(a[i] - before[i]));
+        return worst;
+    };
+    // The sources moved away: the same picture can only come from the caches.
+    const fs::path sky = m_scene / "tex" / "sky.hdr", away = m_scene / "sky.hdr.away";
+    fs::rename(sky, away);
     std::vector<int> after;
     ASSERT_NO_FATAL_FAILURE(render("asset_cache_after.exr", after));
-    ASSERT_EQ(after.size(), before.size());
-    int worst = 0;
-    for (size_t i = 0; i < after.size(); ++i)
-        worst = std::max(worst, std::abs(after[i] - before[i]));
-    EXPECT_LE(worst, 1);
+    fs::rename(away, sky);
+    fs::remove_all(m_scene / "render");
+    EXPECT_LE(worstLevel(after), 1);
 
     Process();
     window.Refresh();
-    textures = {"checker.lwtexbin", "checker_rb.lwtexbin"};
+    textures = {"checker.lwtexbin", "checker_rb.lwtexbin", "sky.lwtexbin"};
     ASSERT_NO_FATAL_FAILURE(pick());
     const auto kept = Snapshot(m_scene);
     ASSERT_TRUE(host().CallCommand(ID_ASSET_DELETECACHED, 0));
-    EXPECT_EQ(kxhost::Questions().back(), "Delete 2 cached textures?");
+    EXPECT_EQ(kxhost::Questions().back(), "Delete 3 cached textures?");
     auto expected = kept;
     EXPECT_EQ(expected.erase("tex/checker.lwtexbin"), 1u);
     EXPECT_EQ(expected.erase("tex/checker_rb.lwtexbin"), 1u);
+    EXPECT_EQ(expected.erase("tex/sky.lwtexbin"), 1u);
     EXPECT_EQ(Snapshot(m_scene), expected);
     // The saved paths now name deleted files: the list marks them missing.
     Process();
     window.Refresh();
-    EXPECT_EQ(Status(), "Files:6 Missing:4 Selected:0");
+    EXPECT_EQ(Status(), "Files:6 Missing:5 Selected:0");
+    // And the render, without the sky's cache, is another picture: the one above read it.
+    std::vector<int> without;
+    ASSERT_NO_FATAL_FAILURE(render("asset_cache_deleted.exr", without));
+    EXPECT_GT(worstLevel(without), 8);
 
     const QImage grab = window.grab().toImage();
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))

@@ -1,5 +1,6 @@
 // The baker: when a target is sampled again, the digest-named files, the bitmap and movie paths,
 // the Substance path, and the samplers' positions, pixel encodings and serial/parallel agreement.
+#include "FileSizeLimit.h"
 #include "support/HostDocumentFixture.h"
 #include "support/LogCapture.h"
 
@@ -268,7 +269,8 @@ TEST_F(BakerTest, FailuresLeaveTheOutputAndAreNotRetriedUnchanged)
         Int32 width, height, bits;
     };
     for (const Case& c : {Case{"depth 24", 4, 4, 24}, Case{"no width", 0, 4, 8}, Case{"too wide", 65537, 1, 8},
-                          Case{"over 2 GiB", 65536, 65536, 32}}) {
+                          Case{"over 2 GiB", 65536, 65536, 32},
+                          Case{"8-bit, but over 2 GiB as held", 9500, 9500, 8}}) {
         SCOPED_TRACE(c.name);
         log.Clear();
         settings.width = c.width;
@@ -279,6 +281,12 @@ TEST_F(BakerTest, FailuresLeaveTheOutputAndAreNotRetriedUnchanged)
         EXPECT_FALSE(baker.Bake(out, shader, settings, &resolver, nullptr));
         EXPECT_EQ(out.GetString(), untouched.GetString());
         EXPECT_EQ(log.Starting("Baker: Could not bake target 'Color' 'Colour'").size(), 1u);
+        if (c.width == 9500) {
+            EXPECT_TRUE(log.Has("Cannot bake 'Colour' at 9500 x 9500: it needs 2065 MB, more than the 2048 MB a "
+                                "bake may hold",
+                                LW_LOG_ERROR))
+                << ::testing::PrintToString(log.Texts());
+        }
         // Unchanged: false again, without a second try.
         EXPECT_FALSE(baker.Bake(out, shader, settings, &resolver, nullptr));
         EXPECT_EQ(BakeLines(), 1u);
@@ -292,6 +300,60 @@ TEST_F(BakerTest, FailuresLeaveTheOutputAndAreNotRetriedUnchanged)
     EXPECT_FALSE(baker.Bake(out, nullptr, settings, &resolver, nullptr));
     HostObject* object = doc().AddObject(Onull, "Null");
     EXPECT_FALSE(baker.Bake(out, object, settings, &resolver, nullptr));
+}
+
+// A save cut short (a full disk, a file-size limit) fails the bake and leaves no file of the
+// digest's name; a digest-named file that does not read (left cut short by an older run) is baked
+// again instead of being handed to the renderer.
+TEST_F(BakerTest, AFileCutShortIsNeverTakenAsTheBake)
+{
+    TexturePathResolver resolver(&doc(), nullptr, nullptr, 0, nullptr);
+    settings.width = 32;
+    settings.height = 32;
+    HostShader* shader = ProbeShader();
+    HostPath out;
+    {
+        Baker baker;
+        bool baked = true;
+        {
+            FileSizeLimit limit(256);
+            ASSERT_TRUE(limit.Active());
+            baked = baker.Bake(out, shader, settings, &resolver, nullptr);
+        }
+        EXPECT_FALSE(baked);
+        EXPECT_TRUE(out.IsEmpty());
+        EXPECT_EQ(log.Starting("Could not write baked shader texture. Path '").size(), 1u)
+            << ::testing::PrintToString(log.Texts());
+        EXPECT_EQ(FilesIn("LWKX-"), 0u);
+        EXPECT_EQ(FilesIn(".lwkx-"), 0u) << "the cut temporary file is gone";
+    }
+    auto reads = [](const std::string& path) {
+        auto in = OIIO::ImageInput::open(path);
+        std::vector<uint8_t> px(32 * 32 * 3);
+        return in && in->spec().width == 32 && in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, px.data());
+    };
+    Baker second;
+    ASSERT_TRUE(second.Bake(out, shader, settings, &resolver, nullptr));
+    const std::string file = HostToStdString(out.GetString());
+    EXPECT_TRUE(reads(file));
+    EXPECT_EQ(FilesIn("LWKX-BakedShader-"), 1u);
+
+    // Cut the file short behind the baker's back: the next bake of the same pixels writes it again.
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    ASSERT_FALSE(reads(file));
+    const size_t saves = kxhost::BitmapSaves().size();
+    Baker third;
+    ASSERT_TRUE(third.Bake(out, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(HostToStdString(out.GetString()), file);
+    EXPECT_EQ(kxhost::BitmapSaves().size(), saves + 1);
+    EXPECT_TRUE(log.Has("Baked texture '" + file + "' cannot be read; baking it again", LW_LOG_WARNING));
+    EXPECT_TRUE(reads(file));
+
+    // A whole file is used as it is.
+    Baker fourth;
+    ASSERT_TRUE(fourth.Bake(out, shader, settings, &resolver, nullptr));
+    EXPECT_EQ(kxhost::BitmapSaves().size(), saves + 1);
+    EXPECT_EQ(FilesIn(".lwkx-"), 0u);
 }
 
 TEST_F(BakerTest, BitmapsStillFilesAsTheyAreMoviesFromTheirFrame)

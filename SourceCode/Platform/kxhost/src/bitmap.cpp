@@ -6,10 +6,12 @@
 #include <kx/bitmap.h>
 #include <kx/sampling.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -423,6 +425,125 @@ const HostBitmapSaver kSavers[] = {
 std::mutex g_saveMutex;
 std::vector<BitmapSaveRecord> g_saves;
 
+// A file the image writers write through that remembers every short write and checks the final
+// flush and close, so that a full disk or a file-size limit fails the save.
+class CheckedFileOutput final : public OIIO::Filesystem::IOProxy {
+public:
+    explicit CheckedFileOutput(const std::string& file)
+        : IOProxy(file, Write), m_file(std::fopen(file.c_str(), "w+b"))
+    {
+        if (!m_file)
+            m_mode = Closed;
+    }
+    ~CheckedFileOutput() override { Finish(); }
+    const char* proxytype() const override { return "checkedfile"; }
+    bool seek(int64_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!SeekTo(offset))
+            return false;
+        m_pos = offset;
+        return true;
+    }
+    size_t write(const void* buf, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Transfer(const_cast<void*>(buf), size, m_pos, true, true);
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Transfer(const_cast<void*>(buf), size, offset, true, false);
+    }
+    // Some writers read back what they wrote (a TIFF directory being rewritten).
+    size_t read(void* buf, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Transfer(buf, size, m_pos, false, true);
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Transfer(buf, size, offset, false, false);
+    }
+    size_t size() const override { return size_t(m_end); }
+    void flush() const override
+    {
+        if (m_file && std::fflush(m_file) != 0)
+            m_failed = true;
+    }
+    // Closes the file; true when every byte reached it.
+    bool Finish()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_file) {
+            if (std::fflush(m_file) != 0 || std::ferror(m_file))
+                m_failed = true;
+            if (std::fclose(m_file) != 0)
+                m_failed = true;
+            m_file = nullptr;
+            m_mode = Closed;
+        }
+        return !m_failed;
+    }
+
+private:
+    enum class Last { None, Read, Write };
+
+    bool SeekTo(int64_t offset)
+    {
+        if (!m_file || std::fseek(m_file, long(offset), SEEK_SET) != 0) {
+            m_failed = true;
+            return false;
+        }
+        m_filePos = offset;
+        m_last = Last::None;
+        return true;
+    }
+    // At the offset, moving the proxy's position when asked (write and read, not pwrite and
+    // pread); the stream turns from reading to writing and back only through a seek.
+    size_t Transfer(void* buf, size_t size, int64_t offset, bool writing, bool moves)
+    {
+        if (size == 0)
+            return 0;
+        if ((offset != m_filePos || m_last == (writing ? Last::Read : Last::Write)) && !SeekTo(offset))
+            return 0;
+        const size_t n = !m_file ? 0 : writing ? std::fwrite(buf, 1, size, m_file) : std::fread(buf, 1, size, m_file);
+        m_last = writing ? Last::Write : Last::Read;
+        m_filePos = offset + int64_t(n);
+        if (writing) {
+            if (n != size)
+                m_failed = true;
+            m_end = std::max(m_end, m_filePos);
+        }
+        if (moves)
+            m_pos = m_filePos;
+        return n;
+    }
+
+    std::FILE* m_file = nullptr;
+    mutable bool m_failed = false;
+    int64_t m_end = 0, m_filePos = 0;
+    Last m_last = Last::None;
+    std::mutex m_mutex;
+};
+
+// True when the file opens with the size and channels written and every row reads.
+bool ReadsBackWhole(const std::string& file, const OIIO::ImageSpec& written)
+{
+    auto in = OIIO::ImageInput::open(file);
+    if (!in)
+        return false;
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels)
+        return false;
+    std::vector<float> row(size_t(spec.width) * size_t(spec.nchannels));
+    for (int y = 0; y < spec.height; ++y)
+        if (!in->read_scanline(spec.y + y, 0, OIIO::TypeDesc::FLOAT, row.data()))
+            return false;
+    return true;
+}
+
 const HostBitmapSaver* FindSaver(Int32 format)
 {
     for (const auto& s : kSavers)
@@ -634,9 +755,6 @@ Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
     const Int32 result = Init(spec.width, spec.height, bits);
     if (result != IMAGERESULT_OK || spec.nchannels <= 0)
         return result == IMAGERESULT_OK ? IMAGERESULT_WRONGTYPE : result;
-    std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
-        return IMAGERESULT_FILEERROR;
     // The file's alpha, as the loader finds it: a channel "A", or the one the format marks.
     int alphaChannel = -1;
     for (int c = 0; c < spec.nchannels && alphaChannel < 0; ++c) {
@@ -645,15 +763,20 @@ Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
             alphaChannel = c;
     }
     auto* alpha = alphaChannel >= 0 ? static_cast<Bitmap*>(AddAlphaChannel(true, false)) : nullptr;
-    for (Int32 y = 0; y < spec.height; ++y)
+    // Row by row: a load holds one row of the file beside the bitmap.
+    std::vector<float> pixels(size_t(spec.width) * size_t(spec.nchannels));
+    for (Int32 y = 0; y < spec.height; ++y) {
+        if (!in->read_scanline(spec.y + y, 0, OIIO::TypeDesc::FLOAT, pixels.data()))
+            return IMAGERESULT_FILEERROR;
         for (Int32 x = 0; x < spec.width; ++x) {
-            const float* src = &pixels[(size_t(y) * size_t(spec.width) + size_t(x)) * size_t(spec.nchannels)];
+            const float* src = &pixels[size_t(x) * size_t(spec.nchannels)];
             float* dst = Pixel(x, y);
             for (int c = 0; c < 3; ++c)
                 dst[c] = src[spec.nchannels >= 3 ? c : 0];
             if (alpha)
                 alpha->Pixel(x, y)[0] = src[alphaChannel];
         }
+    }
     return IMAGERESULT_OK;
 }
 
@@ -724,20 +847,44 @@ Int32 Bitmap::Save(const HostPath& path, Int32 format, const BaseContainer* sett
     } else if (m_profile.GetKind() == HostColorProfile::Kind::Linear)
         spec.attribute("oiio:ColorSpace", "linear");
 
-    std::vector<float> data(size_t(m_width) * size_t(m_height) * names.size());
-    size_t channel = 0;
-    for (const Plane& p : planes) {
-        for (Int32 c = 0; c < p.bitmap->m_channels; ++c, ++channel)
-            for (size_t i = 0, n = size_t(m_width) * size_t(m_height); i < n; ++i)
-                data[i * names.size() + channel] = p.bitmap->m_pixels[i * size_t(p.bitmap->m_channels) + size_t(c)];
-    }
-
     const std::string file = FsPath(path);
     auto out = OIIO::ImageOutput::create(saver->extension);
-    if (!out || !out->open(file, spec))
+    if (!out)
         return IMAGERESULT_FILEERROR;
-    const bool ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
-    return out->close() && ok ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+    // The TIFF writer misplaces its first directory when it adds its Exif block through a proxy:
+    // a TIFF is written to its path and read back whole instead.
+    const bool checkByReading = format == IMAGEFORMAT_TIFF;
+    std::unique_ptr<CheckedFileOutput> sink;
+    if (!checkByReading) {
+        sink = std::make_unique<CheckedFileOutput>(file);
+        if (!sink->opened() || !out->set_ioproxy(sink.get()))
+            return IMAGERESULT_FILEERROR;
+    }
+    if (!out->open(file, spec))
+        return IMAGERESULT_FILEERROR;
+    // Row by row, so that a save holds one row beside the bitmap, not a second image.
+    const size_t stride = names.size();
+    std::vector<float> row(size_t(m_width) * stride);
+    bool ok = true;
+    for (Int32 y = 0; ok && y < m_height; ++y) {
+        size_t channel = 0;
+        for (const Plane& p : planes) {
+            const size_t pc = size_t(p.bitmap->m_channels);
+            const float* src = &p.bitmap->m_pixels[size_t(y) * size_t(m_width) * pc];
+            for (size_t c = 0; c < pc; ++c, ++channel)
+                for (size_t x = 0; x < size_t(m_width); ++x)
+                    row[x * stride + channel] = src[x * pc + c];
+        }
+        ok = out->write_scanline(y, 0, OIIO::TypeDesc::FLOAT, row.data());
+    }
+    ok = out->close() && ok;
+    out.reset();
+    // The writers do not all pass on a failed write or flush: the file's own state decides.
+    if (sink)
+        ok = sink->Finish() && ok;
+    else if (ok)
+        ok = ReadsBackWhole(file, spec);
+    return ok ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
 float Decode(const HostColorProfile& p, float v)

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -567,10 +569,57 @@ void RecordFree(HostSampleRecord* record)
     delete record;
 }
 
+// x^(1/2.4) for the sRGB curve, as a bake asks it three times a texel: the binary exponent from a
+// table and the mantissa in [1, 2) through a quadratic about the middle of one of 1024 pieces (its
+// Taylor polynomial), within 1e-11 of std::pow and several times faster.
+class SrgbPower {
+public:
+    SrgbPower()
+    {
+        constexpr double a = 1.0 / 2.4;
+        for (int s = 0; s < kPieces; ++s) {
+            const double m = 1.0 + (s + 0.5) / kPieces;
+            m_centre[s] = m;
+            double binomial = 1.0;
+            for (int k = 0; k < 3; ++k) {
+                m_terms[s][k] = binomial * std::pow(m, a - k);
+                binomial *= (a - k) / (k + 1);
+            }
+        }
+        for (int e = 0; e <= kLowestExponent; ++e)
+            m_scale[e] = std::pow(2.0, -a * e);
+    }
+    double operator()(double x) const
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int exponent = int((bits >> 52) & 0x7ff) - 1023;
+        if (exponent < -kLowestExponent || exponent > 0)
+            return std::pow(x, 1.0 / 2.4);
+        const int piece = int((bits >> (52 - kPieceBits)) & (kPieces - 1));
+        const uint64_t mantissaBits = (bits & 0xfffffffffffffULL) | 0x3ff0000000000000ULL;
+        double m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const double d = m - m_centre[piece];
+        const double* t = m_terms[piece];
+        return ((t[2] * d + t[1]) * d + t[0]) * m_scale[-exponent];
+    }
+
+private:
+    static constexpr int kPieceBits = 10;
+    static constexpr int kPieces = 1 << kPieceBits;
+    static constexpr int kLowestExponent = 16;
+    double m_terms[kPieces][3];
+    double m_centre[kPieces];
+    double m_scale[kLowestExponent + 1];
+};
+
+const SrgbPower g_srgbPower;
+
 double ToSRGB(double v)
 {
     v = std::clamp(v, 0.0, 1.0);
-    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * g_srgbPower(v) - 0.055;
 }
 
 Vector TransformColor(const HostSampleRecord* record, const Vector& color, bool convert)

@@ -139,16 +139,38 @@ OIIO::ImageBuf ToLatLong(const OIIO::ImageBuf& src, int projection)
     return out;
 }
 
+// What a cache was made from: the source's file name and every option that changes its texels.
+// Two sources of one base name ("wall.png", "wall.jpg") share a cache name, so a cache is kept
+// only when its stamp is the one this conversion would write.
+std::string Stamp(const std::string& source, const Options& o)
+{
+    return "lorvane:Source=" + fs::path(source).filename().string() + ";wrap=" + (o.wrapX ? "x" : "") +
+           (o.wrapY ? "y" : "") + ";photometric=" + (o.photometric ? "1" : "0") +
+           ";projection=" + std::to_string(o.projection) + ";channel=" + std::to_string(o.channel) +
+           ";colorspace=" + (o.photometric ? std::string() : o.colorSpace);
+}
+
+std::string StampOf(const fs::path& cache)
+{
+    auto in = OIIO::ImageInput::open(cache.string());
+    return in ? std::string(in->spec().get_string_attribute("ImageDescription")) : std::string();
+}
+
 bool Convert(const std::string& source, const Options& o, std::string& message)
 {
     fs::path target = fs::path(source).replace_extension("lwtexbin");
+    const std::string stamp = Stamp(source, o);
     std::error_code ec;
     if (!o.noSkip && fs::is_regular_file(target, ec)) {
         const auto cacheTime = fs::last_write_time(target, ec);
         const auto sourceTime = fs::last_write_time(source, ec);
         if (!ec && cacheTime > sourceTime) {
-            message = "Kept '" + target.string() + "': newer than its source";
-            return true;
+            if (StampOf(target) == stamp) {
+                message = "Kept '" + target.string() + "': newer than its source";
+                return true;
+            }
+            std::printf("Converting '%s' again: '%s' was made from another file or with other options\n",
+                        source.c_str(), target.string().c_str());
         }
     }
 
@@ -199,15 +221,16 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
     config.attribute("maketx:filtername", "box");
     const std::string wx = o.wrapX ? "periodic" : "clamp", wy = o.wrapY ? "periodic" : "clamp";
     config.attribute("wrapmodes", wx + "," + wy);
+    config.attribute("ImageDescription", stamp);
     if (!convertedTo.empty()) {
         // The texels are in this space now: the core converts them from it, never again from the
         // space the scene names for the source.
         config.attribute("DocumentName", std::string(lwcore::kCacheColorSpaceMark) + convertedTo);
         config.attribute("oiio:ColorSpace", convertedTo);
     }
-    // A partial file must never pass for a cache: write beside it, rename when complete.
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp.tif");
+    // A partial file must never pass for a cache: write beside it, rename when complete. The
+    // temporary name is short, so that it fits wherever the cache's own name does.
+    const fs::path temporary = target.parent_path() / (".lwtex-" + std::to_string(getpid()) + ".tmp.tif");
     std::stringstream log;
     if (!OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image, temporary.string(), config,
                                           &log)) {

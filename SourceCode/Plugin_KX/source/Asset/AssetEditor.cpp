@@ -246,10 +246,32 @@ void AssetEditor::FilterAgain()
         root.ShowAll();
 }
 
+void AssetEditor::MarkSharedCaches()
+{
+    std::map<std::string, std::set<std::string>> sources;
+    for (AssetItem* i = FirstRow(); i; i = Next(i))
+        if (i->convertible)
+            sources[CacheFileOf(i->resolvedPath).ToUtf8()].insert(i->resolvedPath.ToUtf8());
+    for (AssetItem* i = FirstRow(); i; i = Next(i)) {
+        if (!i->convertible)
+            continue;
+        const std::string cache = CacheFileOf(i->resolvedPath).ToUtf8();
+        const std::set<std::string>& shared = sources[cache];
+        if (shared.size() < 2)
+            continue;
+        i->sharedCache = true;
+        i->cached = false;
+        if (m_warnedSharedCaches.insert(cache).second)
+            LW_Log(LW_LOG_WARNING, "Asset Manager: '%s' and '%s' share the texture cache '%s'; neither uses it",
+                   shared.begin()->c_str(), std::next(shared.begin())->c_str(), cache.c_str());
+    }
+}
+
 void AssetEditor::Refresh()
 {
     if (!tree)
         return;
+    MarkSharedCaches();
     FilterAgain();
     UpdateColumns();
     tree->Refresh();
@@ -666,6 +688,11 @@ bool AssetEditor::DeleteCachedTextures()
                 files.insert(candidate.ToUtf8());
         }
     }
+    // A cache that another row's source shares may be that row's: it stays.
+    for (AssetItem* i = FirstRow(); i; i = Next(i))
+        if (i->sharedCache && files.erase(CacheFileOf(i->resolvedPath).ToUtf8()))
+            LW_Log(LW_LOG_WARNING, "Asset Manager: Not deleting the shared texture cache '%s'",
+                   CacheFileOf(i->resolvedPath).ToUtf8().c_str());
     if (files.empty())
         return false;
     HostServices* host = kx::Host();

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,7 +185,11 @@ private:
     // The change on every selected row in one group, then the refresh; false when refused.
     bool ForEachSelectedInGroup(const std::function<void(AssetItem&, HostDocument&)>& change);
     void FilterAgain();
+    // Rows whose sources share one cache file ("wall.png", "wall.jpg"): none of them counts as
+    // cached, and the clash is warned once.
+    void MarkSharedCaches();
     Int32 m_lastMuid = -1;
+    std::set<std::string> m_warnedSharedCaches;
 };
 
 // The window; null until command 1038683 first runs.

@@ -158,6 +158,13 @@ HostString CachedTextureCandidate(const HostString& resolvedPath, const HostStri
     return ReplaceFileNameComponent(resolvedPath, cache.GetString());
 }
 
+HostString CacheFileOf(const HostString& resolvedPath)
+{
+    HostPath cache(ReplaceTileTokensWithFirstTile(resolvedPath));
+    cache.SetSuffix(HostString("lwtexbin"));
+    return cache.GetString();
+}
+
 // ---------------------------------------------------------------- the item
 
 AssetItem::AssetItem(const AssetReference& reference, Int64 position, TexturePathResolver* pathResolver,
@@ -239,7 +246,7 @@ bool AssetItem::GetColumnText(Int32 column, HostString& out) const
     }
     case ASSETCOL_SEQUENCE: out = sequenceText; return true;
     case ASSETCOL_CACHED:
-        out = convertible ? HostString(cached ? "Yes" : "No") : HostString();
+        out = !convertible ? HostString() : sharedCache ? HostString("Shared") : HostString(cached ? "Yes" : "No");
         return true;
     default: return false;
     }
@@ -455,14 +462,13 @@ void AssetItem::Update()
     sequenceText = GetSequenceText(document);
     convertible = false;
     cached = false;
+    sharedCache = false;
     const HostString resolvedSuffix = HostPath(resolvedPath).GetSuffix().ToLower();
     if (exists && !isAssetUrl && !resolvedSuffix.IsEmpty()) {
         convertible = IsConvertibleFileSuffix(resolvedSuffix);
         if (convertible && resolver) {
             // A tiled texture counts as cached by its first tile.
-            HostPath cache(ReplaceTileTokensWithFirstTile(resolvedPath));
-            cache.SetSuffix(HostString("lwtexbin"));
-            cached = resolver->FileExists(cache);
+            cached = resolver->FileExists(HostPath(CacheFileOf(resolvedPath)));
         }
     }
     if (kind == ASSETKIND_LWFILE || kind == ASSETKIND_NODEPORT) {

@@ -50,6 +50,8 @@ bool GetLocateCandidate(const HostString& storedPath, HostString& name, HostStri
 // the name's last component (either separator) with the suffix "lwtexbin", in the resolved
 // file's folder. Empty for a name that names no file ("", "." or "..").
 HostString CachedTextureCandidate(const HostString& resolvedPath, const HostString& listedName);
+// The cache file a row's resolved source maps to (a tiled texture by its first tile).
+HostString CacheFileOf(const HostString& resolvedPath);
 
 // The host is told of the coming edit, then the group opens; false when it did not.
 bool OpenUserUndoGroup(HostDocument* document);
@@ -111,6 +113,8 @@ public:
     bool exists = false;
     bool convertible = false;
     bool cached = false;
+    // Another row's source has the same cache file: it cannot be told whose picture it holds.
+    bool sharedCache = false;
     bool isAssetUrl = false;
 
 private:

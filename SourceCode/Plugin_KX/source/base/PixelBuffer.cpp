@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
+#include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +15,12 @@ namespace {
 uint64_t OriginKey(int64_t x, int64_t y)
 {
     return (uint64_t(uint32_t(int32_t(y)) ^ 0x80000000u) << 32) | (uint32_t(int32_t(x)) ^ 0x80000000u);
+}
+
+uint64_t PhysicalMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : UINT64_MAX;
 }
 
 } // namespace
@@ -48,17 +58,28 @@ void BlockList::MarkDone(int32_t x, int32_t y, int32_t width, int32_t height)
     }
 }
 
-void PixelBuffer::Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear)
+bool PixelBuffer::Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear)
 {
     if (layers != m_layerCount || width != m_width || height != m_height)
         clear = true;
+    const uint64_t count = uint64_t(layers) * width * height;
+    // The sizes come from render settings and documents: a buffer that cannot be had fails the
+    // render that asked for it, never the host. More than the machine's memory is not even asked for.
+    try {
+        if (count > PhysicalMemoryBytes() / sizeof(LWVector4))
+            throw std::bad_alloc();
+        m_pixels.resize(size_t(count));
+    } catch (const std::exception&) {
+        m_pixels = std::vector<LWVector4>();
+        m_layerCount = m_width = m_height = 0;
+        return false;
+    }
     m_layerCount = layers;
     m_width = width;
     m_height = height;
-    const size_t count = size_t(layers) * width * height;
-    m_pixels.resize(count);
     if (count != 0 && clear)
         std::fill(m_pixels.begin(), m_pixels.end(), LWVector4{});
+    return true;
 }
 
 LWVector4* PixelBuffer::GetLayer(uint32_t n)

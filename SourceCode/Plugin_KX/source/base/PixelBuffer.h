@@ -28,7 +28,8 @@ private:
 
 class PixelBuffer {
 public:
-    void Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear);
+    // False, with the buffer emptied, when the memory cannot be had.
+    bool Resize(uint32_t layers, uint32_t width, uint32_t height, bool clear);
     LWVector4* GetLayer(uint32_t n);
     const LWVector4* GetLayer(uint32_t n) const { return const_cast<PixelBuffer*>(this)->GetLayer(n); }
     // Writes a block of 1, 3 or 4 channel source pixels (null: zeros); false when it does not fit.
