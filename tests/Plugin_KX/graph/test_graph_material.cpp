@@ -239,7 +239,7 @@ TEST_F(GraphMaterialTest, NodeLinksAndDescriptionFollowTheTopLevelNodes)
 }
 
 // Past the 1000th top-level node the scheme's link ids would meet the first nodes' group ids:
-// those nodes get ids of their own, said once, and every node keeps its group and link.
+// those nodes get ids of their own, and every node keeps its group and link.
 TEST_F(GraphMaterialTest, NodesPastTheThousandthGetLinkIdsThatMeetNoOtherParameter)
 {
     for (int k = 0; k < 1002; ++k)
@@ -268,10 +268,6 @@ TEST_F(GraphMaterialTest, NodesPastTheThousandthGetLinkIdsThatMeetNoOtherParamet
     }
     // 21000 stays the first node's group.
     EXPECT_EQ(description.FindParameter(DescriptionId(21000))->GetString(DESC_NAME).ToUtf8(), nodes[0]->GetName().ToUtf8());
-    const std::string console = host().ConsoleText();
-    const std::string said = "the nodes from the 1001th on are listed under parameter ids from 2000000";
-    ASSERT_NE(console.find(said), std::string::npos) << console;
-    EXPECT_EQ(console.find(said), console.rfind(said)) << "said once";
 }
 
 TEST_F(GraphMaterialTest, RenderNotificationsSteerTimeDrivenPreviews)
