@@ -341,8 +341,9 @@ bool Scene::CreateGeometries(const CreationStep& step, const GeometryRequestMap&
             item.geometry = geometry;
             item.context = &ctx;
             item.mode = WORK_UPDATE;
+            item.createMessage = step.createMessage;
             geometryQueue.Add(item);
-        } else if (!geometry->Update(users, ctx)) {
+        } else if (!UpdateGeometry(*geometry, users, ctx, step.createMessage)) {
             LW_Log(LW_LOG_ERROR, "%s", step.updateMessage);
             DestroySceneGeometry(geometry);
             result = false;

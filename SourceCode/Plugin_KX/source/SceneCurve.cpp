@@ -142,6 +142,17 @@ bool SceneCurve::SetUpCoreObject(const GeometryUserSet& users, SceneUpdateContex
                               settings.resampleCount, settings.orientation, settings.sides))
         return false;
     settings.width = width;
+    const std::string& path = representative->longName.empty() ? representative->uniqueName : representative->longName;
+    if (settings.resampleCount > kMaxResampleCount) {
+        LW_Log(LW_LOG_WARNING, "Curve: '%s' Resample count %d exceeds %d vertices. Limiting.", path.c_str(),
+               int(settings.resampleCount), int(kMaxResampleCount));
+        settings.resampleCount = kMaxResampleCount;
+    }
+    if (settings.sides > kMaxTubeSides) {
+        LW_Log(LW_LOG_WARNING, "Curve: '%s' %d sides exceed %d. Limiting.", path.c_str(), int(settings.sides),
+               int(kMaxTubeSides));
+        settings.sides = kMaxTubeSides;
+    }
     const bool wasHair = settings.mode == 1;
     const bool isHair = mode == 1;
     settings.mode = mode;

@@ -71,6 +71,10 @@ struct CurveSettings {
 };
 
 constexpr uint32_t kHairVertexLimit = 65535;
+// A document's resample count and tube sides beyond these would only exhaust memory: every
+// strand takes the resample count, and a tube ring has a vertex a side.
+constexpr Int32 kMaxResampleCount = Int32(kHairVertexLimit);
+constexpr Int32 kMaxTubeSides = 64;
 
 // The inputs of the samplers that do not change between their calls.
 struct CurveSampling {

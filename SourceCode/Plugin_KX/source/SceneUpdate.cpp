@@ -554,7 +554,7 @@ void UpdateBucket(Scene& scene, GeometryBucket& bucket, const GeometryRequestMap
             item.context = &ctx;
             item.mode = WORK_UPDATE;
             scene.geometryQueue.Add(item);
-        } else if (!geometry->Update(found->second, ctx)) {
+        } else if (!UpdateGeometry(*geometry, found->second, ctx, nullptr)) {
             LW_Log(LW_LOG_ERROR, "UpdateGeometry: Could not update %s %s", typeName.c_str(), keyText.c_str());
         }
     }

@@ -7,6 +7,9 @@
 #include <kx/jobs.h>
 #include <lw/lwcore.h>
 
+#include <new>
+#include <string>
+
 namespace {
 
 // Dynamic loops hand out at most this many items at once, so uneven items balance.
@@ -49,13 +52,27 @@ bool RunQueue(Queue& queue, bool parallel, WorkerPool* pool)
 
 } // namespace
 
+bool UpdateGeometry(SceneGeometry& geometry, const GeometryUserSet& users, SceneUpdateContext& ctx,
+                    const char* createMessage)
+{
+    try {
+        return geometry.Update(users, ctx);
+    } catch (const std::bad_alloc&) {
+        const TrackedObject* user = users.empty() ? nullptr : FirstUser(users);
+        const std::string name = user ? user->uniqueName : geometry.GetCoreName();
+        LW_Log(LW_LOG_ERROR, "%s '%s': out of memory", createMessage ? createMessage : "Could not create mesh",
+               name.c_str());
+        return false;
+    }
+}
+
 void GeometryWorkItem::Run()
 {
     if (!geometry || !context || !instances)
         return;
     switch (mode) {
     case WORK_UPDATE:
-        result = geometry->Update(*instances, *context);
+        result = UpdateGeometry(*geometry, *instances, *context, createMessage);
         break;
     case WORK_SAMPLE:
         if (sample) {

@@ -79,12 +79,18 @@ struct GeometryWorkItem {
     const std::vector<MotionDeformEntry>* sample = nullptr; // WORK_SAMPLE only
     bool result = false;
     int32_t mode = WORK_UPDATE;
+    const char* createMessage = "Could not create mesh"; // with the name, when memory runs out
 
     // Runs the operation of the mode and stores its result; other modes do nothing.
     void Run();
     // The geometry's key in decimal, empty without geometry.
     std::string GetObjectName() const;
 };
+
+// geometry.Update, false when it runs out of memory: a document's counts can ask for more than
+// there is, and that geometry is left out with createMessage and its name.
+bool UpdateGeometry(SceneGeometry& geometry, const GeometryUserSet& users, SceneUpdateContext& ctx,
+                    const char* createMessage);
 
 // One scene-item operation on the item's tracked object of the frame.
 struct SceneWorkItem {

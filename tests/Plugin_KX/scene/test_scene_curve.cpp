@@ -453,6 +453,31 @@ TEST_F(SceneCurves, StrandMeshSidesAndCameraFollowTheOrientation)
     camera.Release();
 }
 
+// Counts a document may hold that would take all memory: the resample count and the tube sides
+// are limited with a warning, and the strand mesh is built.
+TEST_F(SceneCurves, HugeResampleCountsAndSidesAreLimited)
+{
+    LoadText(Spline("Resampled", R"([{"count": 2}])", "[[0, 0, 0], [0, 1, 0]]",
+                    R"("9000": 34, "9003": true, "9004": 2147483647)") +
+             ", " +
+             Spline("Tube", R"([{"count": 2}])", "[[0, 0, 0], [0, 1, 0]]",
+                    R"("9000": 34, "9005": 1, "9006": 100000000)"));
+    struct Case {
+        const char* name;
+        uint32_t quads;
+        const char* warning;
+    } cases[] = {{"Resampled", 65534u * 3u, "Resampled' Resample count 2147483647 exceeds 65535 vertices. Limiting."},
+                 {"Tube", 64, "Tube' 100000000 sides exceed 64. Limiting."}};
+    for (const Case& c : cases) {
+        TrackedObject& tracked = Track(c.name);
+        SceneCurve& curve = Curve(tracked);
+        ASSERT_TRUE(curve.Update(users, ctx)) << c.name;
+        ASSERT_NE(curve.coreMesh, nullptr) << c.name;
+        EXPECT_EQ(curve.coreMesh->GetNumPrimitives(), c.quads) << c.name;
+        EXPECT_GE(log.Count(LW_LOG_WARNING, c.warning), 1u) << c.name;
+    }
+}
+
 TEST_F(SceneCurves, ModeZeroFailsInitialisation)
 {
     LoadText(Spline("Z", R"([{"count": 2}])", "[[0, 0, 0], [0, 1, 0]]", R"("9000": 0)"));

@@ -116,6 +116,26 @@ TEST_F(SceneWorkQueueTest, AFailingItemIsReportedAndTheOthersKeepTheirResults)
     evaluation.End();
 }
 
+// An update that runs out of memory (on a worker too) fails that geometry alone, named.
+TEST_F(SceneWorkQueueTest, AnItemOutOfMemoryFailsNamedAndTheOthersRun)
+{
+    evaluation.Start("eval");
+    for (bool parallel : {false, true}) {
+        log.Clear();
+        FakeBehaviour().outOfMemory = {2};
+        Fill(4);
+        EXPECT_FALSE(queue.RunGeometryItems(&pool, parallel, evaluation.Handle(), "Mesh Creation"));
+        EXPECT_TRUE(log.Has("Could not create mesh 'fake2': out of memory", LW_LOG_ERROR)) << parallel;
+        for (const auto& [key, ok] : Results())
+            EXPECT_EQ(ok, key != 2) << key;
+        queue.Clear();
+        for (auto* g : geometries)
+            DestroySceneGeometry(g);
+        geometries.clear();
+    }
+    evaluation.End();
+}
+
 TEST_F(SceneWorkQueueTest, SerialAndParallelRunsGiveTheSameResults)
 {
     evaluation.Start("eval");

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 struct FakeGeometryBehaviour {
     std::set<uint64_t> failInitialize;
     std::set<uint64_t> failUpdate;
+    std::set<uint64_t> outOfMemory; // Update throws std::bad_alloc
     bool deferred = false;
 };
 inline FakeGeometryBehaviour& FakeBehaviour()
@@ -53,6 +55,8 @@ public:
     {
         ++updateCalls;
         updatedUsers = users.size();
+        if (FakeBehaviour().outOfMemory.count(key))
+            throw std::bad_alloc();
         return !FakeBehaviour().failUpdate.count(key);
     }
     bool SampleDeformation(const GeometryUserSet&, const std::vector<MotionDeformEntry>& entries,

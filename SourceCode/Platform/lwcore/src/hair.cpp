@@ -151,6 +151,12 @@ bool LW_MeshGenerator_FillStrandMesh(int shape, const LWArray<LWMeshGeneratorStr
     }
     if (shape == 2 && sides < 3)
         sides = 3;
+    // A ring holds a vertex record a side: a count beyond what a tube can show only exhausts memory.
+    constexpr int kMaxSides = 64;
+    if (shape == 2 && sides > kMaxSides) {
+        LW_Log(LW_LOG_WARNING, "MeshGenerator: mesh '%s': %d sides, built with %d", name, sides, kMaxSides);
+        sides = kMaxSides;
+    }
     const LWVertexData::Channel* normal =
         ChannelOf(*layout, "<<normal>>", "LW_ATTRIBUTEUSAGETYPE_NORMAL", normalStorage);
     if (normal && normal->typeName != LWString("LW_ATTRIBUTETYPE_NORMAL") &&

@@ -178,8 +178,8 @@ public:
         int32_t buffers = 0;
         if (!Skip(mapBytes, "a transform") || !Get(buffers, "the tree's buffer count"))
             return false;
-        // The root: background, tiles, then children keyed by their origins (a later child at
-        // the same origin takes the place of an earlier one); buffers follow in origin order.
+        // The root: background, tiles, then children keyed by their origins; buffers follow in
+        // origin order.
         uint32_t tiles = 0, children = 0;
         if (!Skip(m_value, "the background") || !Get(tiles, "the tile count") || !Get(children, "the child count") ||
             !Skip(uint64_t(tiles) * (12 + m_value + 1), "the root's tiles"))
@@ -190,7 +190,9 @@ public:
             Node node;
             if (!Read(origin.data(), sizeof origin, "a child's origin") || !Internal(node, 5))
                 return false;
-            table[origin] = std::move(node);
+            // OpenVDB keeps the later of two children at one origin and loses the earlier.
+            if (!table.emplace(origin, std::move(node)).second)
+                return Fail("two root children at one origin");
         }
         for (const auto& [origin, node] : table)
             if (!InternalBuffers(node, 5))
