@@ -182,8 +182,16 @@ public:
         // origin order.
         uint32_t tiles = 0, children = 0;
         if (!Skip(m_value, "the background") || !Get(tiles, "the tile count") || !Get(children, "the child count") ||
-            !Skip(uint64_t(tiles) * (12 + m_value + 1), "the root's tiles"))
+            !Need(uint64_t(tiles) * (12 + m_value + 1), "the root's tiles"))
             return false;
+        // Each tile's active flag is read as a bool: only 0 and 1 are one.
+        for (uint32_t i = 0; i < tiles; ++i) {
+            uint8_t active = 0;
+            if (!Skip(12 + m_value, "a root tile") || !Get(active, "a root tile"))
+                return false;
+            if (active > 1)
+                return Fail("a root tile whose active flag is neither 0 nor 1");
+        }
         std::map<std::array<int32_t, 3>, Node> table;
         for (uint32_t i = 0; i < children; ++i) {
             std::array<int32_t, 3> origin{};
