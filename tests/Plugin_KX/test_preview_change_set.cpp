@@ -6,11 +6,14 @@
 #include "MaterialOverride.h"
 #include "PostEffectsVideoPost.h"
 #include "PreviewChangeSet.h"
+#include "Proxy/Proxy.h"
 #include "RenderVideoPost.h"
+#include "Tags/ObjectTagReaders.h"
 #include "VolumeObject/VolumeObject.h"
 #include "base/LWFile.h"
 
 #include <kx/draw.h>
+#include <kx/hair.h>
 #include <kx/render.h>
 #include <kx/scene.h>
 #include <kx/tracking.h>
@@ -248,6 +251,54 @@ TEST_F(PreviewChangeSetTest, EachChangeSetsItsFlag)
         c.change();
         Detect();
         EXPECT_TRUE(set.Has(c.flag)) << c.what << ":" << Flags();
+    }
+}
+
+// The tags the translators read are their object's content: an edit of any of them, however it
+// is written (a parameter, a link, a data block marked changed), makes the next walk report a
+// content change, so that the pass lets the tracker look.
+TEST_F(PreviewChangeSetTest, EveryTagTheTranslatorsReadIsContentOfItsObject)
+{
+    RegisterType(PluginKind::Tag, ID_OBJECT_TAG);
+    RegisterType(PluginKind::Object, ID_PROXY_OBJECT);
+    kxhost::Material* grey = doc().AddMaterial(Mmaterial, "Grey");
+    kxhost::Tag* texture = mesh->AddTag(Ttexture);
+    texture->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, material);
+    kxhost::Tag* uvw = mesh->AddTag(Tuvw);
+    ASSERT_TRUE(uvw->ResizeData(6));
+    kxhost::Tag* objectTag = mesh->AddTag(ID_OBJECT_TAG);
+    kxhost::Tag* compositing = mesh->AddTag(Tcompositing);
+    kxhost::Object* hair = doc().AddObject(Ohair, "Hair");
+    kxhost::Tag* hairMaterial = hair->AddTag(Thairmaterial);
+    kxhost::Object* proxy = doc().AddObject(ID_PROXY_OBJECT, "Proxy");
+    ASSERT_TRUE(grey && objectTag && compositing && hair && hairMaterial && proxy);
+    kxhost::Tag* proxyTexture = proxy->AddTag(Ttexture);
+    ASSERT_NE(proxyTexture, nullptr);
+    const auto write = [](kxhost::Tag* tag, Int32 id, const HostVariant& value) {
+        ASSERT_TRUE(tag->SetParameter(DescriptionId(id), value, 0));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"material relinked", [&] { texture->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, grey); texture->SetDirty(DIRTYFLAGS_DATA); }},
+        {"projection", [&] { write(texture, TEXTURETAG_PROJECTION, HostVariant(Int32(TEXTUREPROJECTION_CUBIC))); }},
+        {"UVW corners", [&] {
+             static_cast<double*>(uvw->GetDataAddressW())[0] = 0.5;
+             uvw->SetDirty(DIRTYFLAGS_DATA);
+         }},
+        {"object tag visibility", [&] { write(objectTag, 2000, HostVariant(false)); }},
+        {"compositing", [&] { write(compositing, 1002, HostVariant(false)); }},
+        {"hair material", [&] { write(hairMaterial, 1010, HostVariant(HostLink(grey->GetMarker()))); }},
+        {"proxy's texture tag", [&] { write(proxyTexture, TEXTURETAG_MATERIAL, HostVariant(HostLink(grey->GetMarker()))); }},
+    };
+    Detect();
+    for (const Case& c : cases) {
+        Detect();
+        ASSERT_EQ(Flags(), "") << "before " << c.what;
+        c.change();
+        Detect();
+        EXPECT_TRUE(set.Has(Flag::OChk)) << c.what << ":" << Flags();
     }
 }
 
