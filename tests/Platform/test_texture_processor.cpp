@@ -191,11 +191,16 @@ TEST_F(TextureProcessor, TwoSourcesOfOneBaseNameNeverKeepTheOthersCache)
         return (dir / name).string();
     };
     const std::string png = solid("wall.png", 1.0f, 0.0f), jpg = solid("wall.jpg", 0.0f, 1.0f);
+    // Read straight from the file: the shared image cache would hand back an earlier read.
     auto cachedRed = [&] {
-        OIIO::ImageBuf tex((dir / "wall.lwtexbin").string());
-        float px[3] = {};
-        EXPECT_TRUE(tex.read()) << tex.geterror();
-        tex.getpixel(4, 4, px, 3);
+        auto in = OIIO::ImageInput::open((dir / "wall.lwtexbin").string());
+        EXPECT_TRUE(in) << OIIO::geterror();
+        if (!in)
+            return false;
+        const OIIO::ImageSpec& spec = in->spec();
+        std::vector<float> pixels(size_t(spec.width) * spec.height * spec.nchannels);
+        EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data())) << in->geterror();
+        const float* px = &pixels[(size_t(4) * spec.width + 4) * spec.nchannels];
         return px[0] > 0.9f && px[1] < 0.1f;
     };
     ASSERT_EQ(RunProcessor({png}, dir).code, 0);

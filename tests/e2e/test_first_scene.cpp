@@ -111,8 +111,12 @@ TEST(e2e, FirstSceneRenders)
     const RunResult r = Render("good", text);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Wrote " + Picture("good").string()), std::string::npos) << r.output;
-    // A correct document draws no complaint.
-    EXPECT_EQ(r.output.find("kxhost: "), std::string::npos) << r.output;
+    // A correct document draws no complaint: the host's only line is the count of what it wrote.
+    std::string said = r.output;
+    const std::string written = "kxhost: 1 file written\n";
+    if (const size_t at = said.find(written); at != std::string::npos)
+        said.erase(at, written.size());
+    EXPECT_EQ(said.find("kxhost: "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Could not"), std::string::npos) << r.output;
 
     Image image;

@@ -27,6 +27,8 @@ namespace {
 
 // How often the end of the plug-in asks a render holder again to let the render context go.
 constexpr Int32 kReleaseRetryMs = 10;
+// Rounds a holder gets to let go at its own abort check before it is stopped through the lock.
+constexpr int kPatientRounds = 50;
 
 // One preview load at a time: a second asks again later rather than waiting behind a slow file.
 CoreLock g_previewLoadLock;
@@ -437,9 +439,12 @@ void ReleaseAllDocStates()
     // again until the render context is free and the exclusive lock is granted.
     ExclusiveRenderContextClient client;
     bool told = false;
-    for (;;) {
+    for (int round = 0;; ++round) {
         AbortRenderContextHolder();
-        if (!IsRenderContextLocked()) {
+        // A holder that does not see the stop at an abort check of its own within the patient
+        // rounds is stopped through the lock itself, which calls its Stop.
+        const bool stopThroughLock = round >= kPatientRounds && round % kPatientRounds == 0;
+        if (!IsRenderContextLocked() || stopThroughLock) {
             Int64 token = LockRenderContext(&client, RENDERCONTEXT_HIGHEST, nullptr);
             if (token != -1) {
                 UnlockRenderContext(token);

@@ -56,8 +56,17 @@ bool HostRuntime::FindElementType(Int32 type, PluginAllocator& allocator, Int32&
     return true;
 }
 
+namespace {
+// Commands a command runs from inside itself on this thread: the outermost one tells the views.
+thread_local int t_commandDepth = 0;
+}
+
 bool HostRuntime::CallCommand(Int32 id, Int32 subId)
 {
+    struct Depth {
+        Depth() { ++t_commandDepth; }
+        ~Depth() { --t_commandDepth; }
+    } depth;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commandCalls.push_back({id, subId});
@@ -102,7 +111,10 @@ bool HostRuntime::CallCommand(Int32 id, Int32 subId)
         if (objectPlugin)
             object->Message(MSG_MENU_CREATE, static_cast<HostDocument*>(&doc));
         // The new object is a document change like any edit: whatever shows the document updates.
-        PostUpdate();
+        // A plug-in command that makes its objects through this one posts its own update when
+        // it has finished them.
+        if (t_commandDepth == 1)
+            PostUpdate();
         return true;
     }
     if (!registered || entry.kind != PluginKind::Command)
