@@ -4,6 +4,7 @@
 #include "NodeSystemTest.h"
 #include "TemplateGraph.h"
 
+#include "DocStates.h"
 #include "ShaderCatalogue.h"
 #include "nodes/NMaterialGraph.h"
 #include "nodes/NMaterialViewport.h"
@@ -113,6 +114,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove(testing::TempDir() + "b.png", ec);
         material = nullptr;
+        // The viewport's texture bakes keep thumbnails in the document's state, and a plug-in
+        // that was never started gets no message when the document goes.
+        ReleaseAllDocStates();
         kxhost::Runtime().SetActiveDocument(nullptr);
         NodeSystemTest::TearDown();
     }
