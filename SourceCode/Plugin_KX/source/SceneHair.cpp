@@ -238,18 +238,21 @@ bool SceneHair::Update(const GeometryUserSet& users, SceneUpdateContext& ctx)
     key.Set(leaf, representative->uniqueName, kHairKeyFlags);
     bool changed = false;
     RefreshAttributeRequests(*representative, users, ctx.frame->document, changed);
-    if (!(flags & GEOMETRY_SOURCE_CHANGED) && key == changeKey && !changed)
+    const bool hostHair = IsHostHair(leaf);
+    const Matrix placement = hostHair ? leaf->GetMg() : Matrix();
+    if (!(flags & GEOMETRY_SOURCE_CHANGED) && key == changeKey && !changed && placement == builtPlacement)
         return true;
 
     flags &= ~GEOMETRY_HAS_PRIMITIVES;
     bool ok = false;
-    if (IsHostHair(leaf))
+    if (hostHair)
         ok = BuildHostHair(*representative, ctx);
     else if (IsOrnatrixObject(leaf))
         ok = BuildOrnatrixHair(*representative, ctx);
     key.Reset(kHairKeyFlags);
     key.Set(leaf, representative->uniqueName, kHairKeyFlags);
     changeKey = key;
+    builtPlacement = placement;
     if (ok) {
         flags &= ~GEOMETRY_SOURCE_CHANGED;
         flags |= GEOMETRY_HAS_PRIMITIVES;

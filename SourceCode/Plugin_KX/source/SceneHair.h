@@ -51,6 +51,9 @@ public:
     LWMeshHair* coreHair = nullptr;
     VertexAttribute attributes[kAttributeCount];
     std::vector<std::vector<HairVertex>> samples; // per deformation step
+    // Where the host hair object stood when it was last generated: its hairs are in world space,
+    // so a move of it or of anything above it is a change of the geometry.
+    Matrix builtPlacement;
 
 private:
     // How the position attribute's samples are written.

@@ -131,6 +131,42 @@ TEST_F(SceneHairs, SegmentsGiveStrandsAndHairsWithoutRootDataAreSkipped)
     EXPECT_EQ(hair.geometryId, HashBytes("doc:H", 5, 0));
 }
 
+// Host hair is generated in world space: a move of the hair object, or of an object above it,
+// makes it generate again where it now is; an unchanged update builds nothing.
+TEST_F(SceneHairs, AMovedHairObjectIsGeneratedAgainWhereItNowIs)
+{
+    LoadText(R"({"type": 5140, "name": "Parent", "matrix": [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], "children": [)" +
+             Hair("H", R"("roots": [[0, 0, 0]], "segments": 1, "length": 10)") + "]}");
+    HostObject* parent = FindObject("Parent");
+    ASSERT_NE(parent, nullptr);
+    HostObject* child = parent->GetDown();
+    ASSERT_NE(child, nullptr);
+    records.push_back(std::make_unique<TrackedObject>(LinkPath{}, std::vector<PathElement>{PathElement{child, {}}}, "doc:H"));
+    records.back()->uniqueName = "doc:H";
+    SceneHair& hair = Geometry(*records.back());
+    ASSERT_TRUE(hair.Update(users, ctx));
+    const auto root = [&] { return Vertex(*hair.coreHair, 0, 0, "<<position+radius>>", 3); };
+    EXPECT_EQ(root(), (std::vector<float>{0, 0, 0}));
+    const struct {
+        const char* moved;
+        float x;
+    } moves[] = {{"H", 5}, {"Parent", 12}};
+    for (const auto& m : moves) {
+        Matrix place;
+        place.off = Vector(m.x - (std::string(m.moved) == "Parent" ? 5 : 0), 0, 0);
+        (std::string(m.moved) == "Parent" ? parent : child)->SetMl(place);
+        ASSERT_TRUE(hair.Update(users, ctx)) << m.moved;
+        EXPECT_EQ(root(), (std::vector<float>{m.x, 0, 0})) << m.moved;
+    }
+    // Nothing moved: the host is not asked to generate (it would refuse now).
+    auto* host = dynamic_cast<kxhost::HairObject*>(child);
+    ASSERT_NE(host, nullptr);
+    host->SetTestMode(kxhost::HairTestMode::RefuseGenerate);
+    EXPECT_TRUE(hair.Update(users, ctx));
+    EXPECT_EQ(root(), (std::vector<float>{12, 0, 0}));
+    host->SetTestMode(kxhost::HairTestMode::Normal);
+}
+
 TEST_F(SceneHairs, PackedAttributesOfTheFirstVertex)
 {
     LoadText(Hair("H", R"("roots": [[0, 0, 0]], "segments": 3, "color": [[0.25, 0.25, 0.25], [1, 0, 0]],
