@@ -329,6 +329,26 @@ TEST(CorePointClouds, APointDataAfterAnotherStartsWithItsOwnRows)
     LW_PointData_Delete(next);
 }
 
+TEST(CorePointClouds, TheRowsKeptForTheNextDataGoWithTheLastScene)
+{
+    const auto spare = [] { return std::stoull(LWTest_Metric("spare point row bytes")); };
+    LWScene* scene = LW_Scene_New();
+    LWScene* other = LW_Scene_New();
+    ASSERT_TRUE(scene && other);
+    LWPointData* data = LW_PointData_New();
+    data->SetNumAttributes(1);
+    data->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "a");
+    for (int i = 0; i < 5000; ++i)
+        data->GetPendingRowIndex();
+    LW_PointData_Delete(data);
+    const unsigned long long kept = spare();
+    EXPECT_GE(kept, 5000u * sizeof(LWVector4));
+    LW_Scene_Delete(scene);
+    EXPECT_EQ(spare(), kept) << "a scene is left that may extract again";
+    LW_Scene_Delete(other);
+    EXPECT_EQ(spare(), 0u);
+}
+
 TEST(CorePointClouds, GeneratedMeshesAreTurnedAndFaceTheirSide)
 {
     const float c = std::cos(-1.5707964f), s = std::sin(-1.5707964f);

@@ -15,8 +15,9 @@ namespace {
 
 // Row blocks of deleted point data, for the next point data to fill. A point data lives for one
 // extraction: without them every extraction of a large cloud would have its rows' memory handed
-// back to the system and faulted in again. Kept up to a bound; never destroyed, so a point data
-// deleted late in the process still finds them.
+// back to the system and faulted in again. Kept up to a bound while a scene lives (the last scene
+// deleted hands them back); the holder itself is never destroyed, so a point data deleted late in
+// the process still finds it.
 struct SpareRowBlocks {
     static constexpr size_t kMaxBytes = size_t(256) << 20;
     std::mutex lock;
@@ -59,6 +60,24 @@ bool Finite(const float* v, size_t n)
 }
 
 } // namespace
+
+void lwcore::ReleaseSparePointRows()
+{
+    std::vector<std::vector<LWVector4>> released;
+    {
+        SpareRowBlocks& spares = Spares();
+        const std::lock_guard<std::mutex> hold(spares.lock);
+        released.swap(spares.blocks);
+        spares.bytes = 0;
+    }
+}
+
+size_t lwcore::SparePointRowBytes()
+{
+    SpareRowBlocks& spares = Spares();
+    const std::lock_guard<std::mutex> hold(spares.lock);
+    return spares.bytes;
+}
 
 // --- LWPointData ---
 

@@ -375,6 +375,8 @@ std::vector<std::string> LWTest_CachePathRequests()
 
 std::string LWTest_Metric(const std::string& key)
 {
+    if (key == "spare point row bytes")
+        return std::to_string(lwcore::SparePointRowBytes());
     std::lock_guard<std::mutex> lock(g_rendererMutex);
     auto it = g_renderer.metrics.find(key);
     return it == g_renderer.metrics.end() ? std::string() : it->second;

@@ -120,12 +120,17 @@ void LW_Scene_Delete(LWScene* scene)
 {
     if (!scene)
         return;
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_scenes.erase(scene))
             return; // not one of ours, or deleted twice
+        last = g_scenes.empty();
     }
     delete scene;
+    // The rows kept for the next extraction would otherwise stay held after a large render.
+    if (last)
+        lwcore::ReleaseSparePointRows();
 }
 
 LWCamera* LW_Camera_New()

@@ -93,6 +93,10 @@ std::shared_ptr<const PreparedLUT> PrepareLUT(const LWOCIOLUT* lut);
 void ApplyPreparedLUT(const PreparedLUT& lut, LWVector4* pixels, int count, float strength);
 // display.cpp: the record of display calls cleared.
 void ResetDisplay();
+// pointcloud.cpp: the row blocks that deleted point data keep for the next one, handed back to
+// the system (once no scene is left to extract into), and their size in bytes.
+void ReleaseSparePointRows();
+size_t SparePointRowBytes();
 } // namespace lwcore
 
 struct LWTestCall;
