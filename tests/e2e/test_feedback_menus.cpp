@@ -136,6 +136,26 @@ TEST_F(FeedbackMenus, FeedbackAfterRender)
     const int visible = std::min(description["width"].asInt(), shot.width - description["x"].asInt());
     EXPECT_GT(Lit(description["x"].asInt(), (*warning)["y"].asInt(), visible, (*warning)["height"].asInt()), 40)
         << "the warning's text is not painted";
+
+    // The marker's "missing_texture.kxd": below the glyphs' baseline an underscore is a line of
+    // pixels, longer than any descender's hook.
+    const int top = (*marker)["y"].asInt(), height = (*marker)["height"].asInt(), x0 = description["x"].asInt();
+    int baseline = -1;
+    for (int y = top; y < top + height; ++y)
+        if (Lit(x0, y, visible, 1) > 20)
+            baseline = y;
+    ASSERT_GE(baseline, 0) << "the marker's text is not painted";
+    int longest = 0;
+    for (int y = baseline + 1; y < top + height; ++y)
+        for (int x = x0, run = 0; x < x0 + visible; ++x) {
+            run = Pixel(x, y)[0] > 80 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_GE(longest, 6) << "no underscore below the baseline of the marker's text";
+    // The long warning ends inside the list, not over its border.
+    const int right = (*tree)["x"].asInt() + (*tree)["width"].asInt();
+    EXPECT_EQ(Lit(right, (*warning)["y"].asInt(), shot.width - right, (*warning)["height"].asInt()), 0)
+        << "the warning's text runs past the list";
 }
 
 // The entries of a menu or sub-menu as the host writes them.

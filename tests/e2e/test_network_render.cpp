@@ -72,19 +72,49 @@ std::vector<std::string> ListeningAddresses(int pid)
     return out;
 }
 
-// The colour space a picture file names ("" when none).
-std::string ColourSpace(const fs::path& file)
-{
-    auto in = OIIO::ImageInput::open(file.string());
-    return in ? in->spec().get_string_attribute("oiio:ColorSpace") : "unreadable";
-}
-
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++n;
     return n;
+}
+
+// The picture files of a folder, by name.
+std::set<std::string> PictureFiles(const fs::path& folder)
+{
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() != ".kxd")
+            out.insert(entry.path().filename().string());
+    return out;
+}
+
+// Every file of the network's folder is the plain render's of the same name: channels,
+// colour-space attributes and every value, passes (float) to 1e-5, the picture to its tolerance.
+void ExpectSameFiles(const fs::path& net, const fs::path& plain, double tolerance, const std::string& label)
+{
+    const std::set<std::string> files = PictureFiles(net);
+    EXPECT_EQ(PictureFiles(plain), files) << label;
+    for (const std::string& name : files) {
+        e2e::Image a, b;
+        ASSERT_TRUE(e2e::ReadImage(net / name, a)) << label << " " << name;
+        ASSERT_TRUE(e2e::ReadImage(plain / name, b)) << label << " " << name;
+        ASSERT_EQ(a.channels, b.channels) << label << " " << name;
+        ASSERT_EQ(a.width, b.width) << label << " " << name;
+        ASSERT_EQ(a.height, b.height) << label << " " << name;
+        EXPECT_EQ(a.colorSpace, b.colorSpace) << label << " " << name;
+        EXPECT_EQ(a.chromaticities, b.chromaticities) << label << " " << name;
+        const double allowed = (name.find("_pass_") != std::string::npos ? 1e-5 : tolerance) + 1e-6;
+        double worst = 0.0;
+        size_t differing = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) {
+            const double d = std::fabs(double(a.pixels[i]) - double(b.pixels[i]));
+            worst = std::max(worst, d);
+            differing += d > allowed ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << label << " " << name << ": worst difference " << worst;
+    }
 }
 
 TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
@@ -142,82 +172,86 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
     RunResult plain = RunKxhost("--headless" + profile + " --document '" + (work / "plain" / "network.kxd").string() +
                                 "' --render");
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
-    e2e::Image a, b;
-    // The same colour space in both files.
-    EXPECT_EQ(ColourSpace(net / "network.exr"), ColourSpace(work / "plain" / "network.exr"));
-    EXPECT_NE(ColourSpace(net / "network.exr"), "");
-    ASSERT_TRUE(e2e::ReadImage(net / "network.exr", a));
-    ASSERT_TRUE(e2e::ReadImage(work / "plain" / "network.exr", b));
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    double worst = 0.0, sum = 0.0;
-    for (const char* name : {"R", "G", "B"}) {
-        const int ia = e2e::ChannelIndex(a, name);
-        const int ib = e2e::ChannelIndex(b, name);
-        ASSERT_GE(ia, 0);
-        ASSERT_GE(ib, 0);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                worst = std::max(worst, double(std::fabs(e2e::At(a, ia, x, y) - e2e::At(b, ib, x, y))));
-                sum += e2e::At(a, ia, x, y);
-            }
-    }
-    EXPECT_LE(worst, 1e-5);
+    ExpectSameFiles(net, work / "plain", 1e-5, "exr");
+    e2e::Image main;
+    ASSERT_TRUE(e2e::ReadImage(net / "network.exr", main));
+    EXPECT_EQ(main.colorSpace, "scene-linear Rec.709-sRGB");
+    EXPECT_EQ(main.channels, (std::vector<std::string>{"R", "G", "B", "A"}));
+    double sum = 0.0;
+    for (float v : main.pixels)
+        sum += v;
     EXPECT_GT(sum, 0.0); // the cube shows
     fs::remove_all(work);
 }
 
-// The example with its picture in another format (IMAGEFORMAT_*), copied into folder.
-void WriteExampleAs(const fs::path& folder, int format)
+// The example, small, with its picture in another format (IMAGEFORMAT_*) and optionally a render
+// region, copied into folder.
+void WriteExampleAs(const fs::path& folder, int format, bool region)
 {
     const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/network.kxd";
     Json::Value root;
     std::istringstream in(ReadAll(example));
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
-    Json::Value& params = root["document"]["renderSettings"][0]["params"];
+    Json::Value& settings = root["document"]["renderSettings"][0];
+    Json::Value& params = settings["params"];
     params["5033"] = format;
+    params["5008"] = 64;
+    params["5009"] = 48;
+    if (region) {
+        // Columns 30 to 59 and rows 4 to 25: the cube's left part and its bottom lie outside.
+        params["7004"] = true;
+        params["7005"] = 30;
+        params["7006"] = 4;
+        params["7007"] = 4;
+        params["7008"] = 22;
+    }
+    settings["videoPosts"][0]["params"]["21001"] = 16; // several tiles for the two nodes
     fs::create_directories(folder);
     std::ofstream(folder / "network.kxd") << root.toStyledString();
 }
 
-// 8-bit pictures go through the output's colour transform on the server as in a plain render.
-TEST(NetworkRenderExample, PngAndTiffPicturesAreThoseOfAPlainRender)
+// The network writes the files a plain render writes: the same names, channels, colour-space
+// attributes and pixels, passes beside the picture, and outside a region the same values in
+// every pass (the Depth too).
+TEST(NetworkRenderExample, EveryFileIsThatOfAPlainRender)
 {
     ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     const struct {
         int format;
         const char* extension;
-    } cases[] = {{1023671, "png"}, {1100, "tif"}};
+        bool region;
+        double tolerance;
+    } cases[] = {{1016606, "exr", true, 1e-5},        {1023671, "png", false, 1.0 / 255.0},
+                 {1023671, "png", true, 1.0 / 255.0}, {1100, "tif", false, 1.0 / 255.0},
+                 {1100, "tif", true, 1.0 / 255.0}}; // the full-frame EXR is the test above
     for (const auto& k : cases) {
-        const fs::path work = E2ETempFolder((std::string("network-") + k.extension).c_str());
-        WriteExampleAs(work / "net", k.format);
-        WriteExampleAs(work / "plain", k.format);
+        const std::string label = std::string(k.extension) + (k.region ? " region" : " full");
+        const fs::path work = E2ETempFolder((std::string("network-") + k.extension + (k.region ? "-region" : "")).c_str());
+        WriteExampleAs(work / "net", k.format, k.region);
+        WriteExampleAs(work / "plain", k.format, k.region);
         const std::string profile = " --profile '" + (work / "profile").string() + "'";
         const RunResult net = RunKxhost("--headless" + profile + " --document '" +
                                         (work / "net" / "network.kxd").string() + "' --render --net-server --nodes 2");
-        ASSERT_EQ(net.exitCode, 0) << net.output;
+        ASSERT_EQ(net.exitCode, 0) << label << net.output;
         const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
                                           (work / "plain" / "network.kxd").string() + "' --render");
-        ASSERT_EQ(plain.exitCode, 0) << plain.output;
-        const std::string name = std::string("network.") + k.extension;
-        e2e::Image a, b;
-        ASSERT_TRUE(e2e::ReadImage(work / "net" / name, a)) << net.output;
-        ASSERT_TRUE(e2e::ReadImage(work / "plain" / name, b)) << plain.output;
-        ASSERT_EQ(a.width, b.width) << k.extension;
-        ASSERT_EQ(a.height, b.height) << k.extension;
-        double worst = 0.0, brightest = 0.0;
-        for (const char* channel : {"R", "G", "B"}) {
-            const int ia = e2e::ChannelIndex(a, channel), ib = e2e::ChannelIndex(b, channel);
-            ASSERT_GE(ia, 0) << k.extension;
-            ASSERT_GE(ib, 0) << k.extension;
-            for (int y = 0; y < a.height; ++y)
-                for (int x = 0; x < a.width; ++x) {
-                    worst = std::max(worst, double(std::fabs(e2e::At(a, ia, x, y) - e2e::At(b, ib, x, y))));
-                    brightest = std::max(brightest, double(e2e::At(b, ib, x, y)));
-                }
-        }
-        EXPECT_LE(worst, 1.0 / 255.0 + 1e-6) << k.extension;
-        EXPECT_GT(brightest, 0.5) << k.extension; // the lit cube shows
+        ASSERT_EQ(plain.exitCode, 0) << label << plain.output;
+
+        // The passes go to the multipass path by their pass names, in its format (EXR).
+        const std::set<std::string> files = PictureFiles(work / "net");
+        EXPECT_EQ(files, (std::set<std::string>{std::string("network.") + k.extension, "network_pass_beauty_0.exr",
+                                                "network_pass_depth.exr"}))
+            << label;
+        ExpectSameFiles(work / "net", work / "plain", k.tolerance, label);
+        // Only the region was rendered: the cube's pixels below it stay empty.
+        e2e::Image picture;
+        ASSERT_TRUE(e2e::ReadImage(work / "plain" / (std::string("network.") + k.extension), picture));
+        const int alpha = e2e::ChannelIndex(picture, "A");
+        ASSERT_GE(alpha, 0) << label;
+        const float centre = e2e::At(picture, alpha, 32, 24);
+        const float right = e2e::At(picture, alpha, 32, 30);
+        EXPECT_GT(centre, 0.5f) << label;
+        EXPECT_EQ(right > 0.5f, !k.region) << label;
         fs::remove_all(work);
     }
 }

@@ -91,6 +91,8 @@ TEST_F(SettingsPageExamples, PageShowsRulesAndReport)
     RunResult r = RunKxhost("--profile '" + work + "' --document '" + scene.string() + "' --attributes " + kUid +
                             " --gadgets '" + json + "' --screenshot '" + png + "'");
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The example's render data have no frame rate: the page takes the host's, without complaint.
+    EXPECT_EQ(r.output.find("Assertion failed"), std::string::npos) << r.output;
 
     // The layout, read as any reader of the gadget file would.
     const fs::path checker = root / "tests/e2e/scripts/check_settings_page.py";

@@ -381,6 +381,12 @@ void SetNeighbourFiles(const BaseContainer& settings, Int32 countId, Int32 pathI
 
 } // namespace
 
+const char* RenderSettingEnumOption(Int32 id)
+{
+    const Row* row = FindRow(id);
+    return row && row->kind == Kind::Enum ? row->option : nullptr;
+}
+
 void SetRenderSettingDefaults(BaseContainer& s)
 {
     LockDefaultRenderOptions();

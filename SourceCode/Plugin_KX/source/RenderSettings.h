@@ -66,6 +66,10 @@ enum : Int32 {
 // while holding that lock. Sets the log sink's GUI threshold from 20101.
 void SetRenderSettingDefaults(BaseContainer& settings);
 
+// The core option of a setting whose value is the position of an entry of a core enumeration;
+// null for every other id.
+const char* RenderSettingEnumOption(Int32 id);
+
 // Sets the render context's current options from the frame's copy of the settings. Creates the
 // base options on first use (a copy of the default options), resets the current options from
 // them on full updates (frame.updateLevel > 2), and sets renderFlagA, the core log level, the log

@@ -4,6 +4,7 @@
 #include "AOVRecord.h"
 #include "ColorSettings.h"
 #include "GICache.h"
+#include "RenderContext.h"
 #include "RenderSettings.h"
 #include "SceneCommon.h"
 #include "base/HostParams.h"
@@ -12,9 +13,13 @@
 #include <lw/lwoptions.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +97,61 @@ UInt32 ReadUInt(const BaseContainer& s, Int32 id)
 void PageGIEngines(const BaseContainer& s, UInt32& primary, UInt32& secondary)
 {
     ReadGIEngines(s, primary, secondary, false);
+}
+
+// A core enumeration entry as the page names it: the enumeration's common prefix dropped, its
+// words capitalised ("LW_IRRADIANCECACHEMODE_REBUILD_NOSAVE" becomes "Rebuild No Save").
+std::string EnumEntryLabel(const std::string& entry, size_t prefix)
+{
+    static const std::map<std::string, std::string> kWords = {
+        {"NOSAVE", "No Save"},           {"OPTIX", "OptiX"},
+        {"SINGLEPASS", "Single Pass"},   {"DUALPASS", "Dual Pass"},
+        {"LORVANERT", "Lorvane RT"},     {"IGNORESHADOWLINKS", "Ignore Shadow Links"},
+        {"USESHADOWLINKS", "Use Shadow Links"},
+    };
+    std::string label;
+    size_t at = std::min(prefix, entry.size());
+    while (at < entry.size()) {
+        size_t end = entry.find('_', at);
+        if (end == std::string::npos)
+            end = entry.size();
+        std::string word = entry.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (auto it = kWords.find(word); it != kWords.end())
+            word = it->second;
+        else
+            for (size_t i = 1; i < word.size(); ++i)
+                word[i] = char(std::tolower(static_cast<unsigned char>(word[i])));
+        label += (label.empty() ? "" : " ") + word;
+    }
+    return label.empty() ? entry : label;
+}
+
+// The entries of a core enumeration, named for the page; empty when the core has none.
+BaseContainer EnumChoices(const LWRenderOptions& options, const char* option)
+{
+    BaseContainer cycle;
+    const unsigned n = options.IsEnum(option) ? options.GetNumEntriesForEnum(option) : 0;
+    std::vector<std::string> entries;
+    for (unsigned i = 0; i < n; ++i)
+        entries.push_back(options.GetEntryForEnum(option, i).str());
+    if (entries.empty())
+        return cycle;
+    // The prefix all entries share, up to its last separator.
+    std::string common = entries.front();
+    for (const std::string& e : entries) {
+        size_t k = 0;
+        while (k < common.size() && k < e.size() && common[k] == e[k])
+            ++k;
+        common.resize(k);
+    }
+    const size_t separator = common.rfind('_');
+    const size_t prefix = separator == std::string::npos ? 0 : separator + 1;
+    for (unsigned i = 0; i < n; ++i)
+        cycle.SetString(Int32(i), StdToHostString(EnumEntryLabel(entries[i], prefix)));
+    return cycle;
 }
 
 } // namespace
@@ -308,6 +368,26 @@ void BuildRendererDescription(BaseContainer& s, ParameterDescription& d)
     const Int32 denoise = GetDenoiseEngine(&s);
     SetDescGroupEntries(&d, 2100, denoise == DENOISE_ALTUS_SINGLE || denoise == DENOISE_ALTUS_DUAL);
     SetDescGroupEntries(&d, 2150, denoise == DENOISE_OPTIX && gpu);
+    // Settings that hold a core enumeration's position offer its entries by name.
+    std::vector<std::pair<Int32, const char*>> enums;
+    for (Int32 i = 0; i < d.GetCount(); ++i) {
+        const ParameterDescription::Entry& entry = d.GetEntry(i);
+        if (entry.id.GetDepth() != 1 || entry.settings.GetContainer(DESC_CYCLE))
+            continue;
+        if (const char* option = RenderSettingEnumOption(RenderSettingAliasTarget(entry.id[0].id)))
+            enums.emplace_back(entry.id[0].id, option);
+    }
+    if (!enums.empty()) {
+        LockDefaultRenderOptions();
+        if (const LWRenderOptions* options = GetDefaultRenderOptions())
+            for (const auto& [id, option] : enums) {
+                const BaseContainer cycle = EnumChoices(*options, option);
+                BaseContainer* settings = d.FindParameter(DescriptionId(id));
+                if (settings && !cycle.Entries().empty())
+                    settings->SetContainer(DESC_CYCLE, cycle);
+            }
+        UnlockDefaultRenderOptions();
+    }
 }
 
 // ---------------------------------------------------------------- parameters
@@ -648,6 +728,10 @@ std::optional<std::string> BuildModifiedSettingsReport(const HostElement* elemen
         return std::nullopt;
     BaseContainer defaults;
     SetRenderSettingDefaults(defaults);
+    // The page shows the negated view of a stored setting: its default is the negated default.
+    for (const auto& [stored, shown] : kInverted)
+        if (const HostVariant* standard = defaults.Find(stored); standard && HoldsInteger(*standard))
+            defaults.SetBool(shown, !standard->GetBool());
     Int32 kinds[kLayoutGroupCount];
     for (Int32 i = 0; i < kLayoutGroupCount; ++i)
         kinds[i] = kFirstLayoutGroup + i;

@@ -4,6 +4,7 @@
 #include "AOVChannels.h"
 #include "CameraInfo.h"
 #include "ColorSettings.h"
+#include "OCIOConfigCache.h"
 #include "RenderVideoPost.h"
 #include "base/Bitmaps.h"
 #include "base/DisplayTexts.h"
@@ -14,6 +15,7 @@
 #include <kx/bitmap.h>
 #include <kx/colorprofile.h>
 #include <kx/netrender.h>
+#include <lw/lwcolorspace.h>
 #include <lw/lwcore.h>
 #include <lw/lwscene.h>
 
@@ -65,6 +67,27 @@ bool ReadColorProfile(const BaseContainer& data, HostColorProfile& profile)
         return false;
     profile = value->profile;
     return true;
+}
+
+// The server renders nothing itself, yet its picture holds the nodes' pixels in the rendering
+// space of the same settings: a linear picture names that space, as a local render's does.
+void TagRenderingSpace(HostBitmap* bitmap, const BaseContainer& settings, HostDocument* document)
+{
+    HostColorProfile profile = bitmap->GetColorProfile();
+    if (profile.GetKind() != HostColorProfile::Kind::Linear)
+        return;
+    TexturePathResolver resolver(document, nullptr, nullptr, 0, nullptr);
+    ColorSettings colors;
+    colors.Read(settings, document, &resolver, 1.0f, 2.2f, nullptr, nullptr);
+    if (colors.ocioConfigPath.empty())
+        return;
+    const std::string name = HostToStdString(colors.renderingColorSpace);
+    float chromaticities[8];
+    LWOCIOConfig* config = GetOCIOConfigHandle(colors.ocioConfigPath);
+    if (!config || !LW_OCIO_GetColorSpaceChromaticities(config, name.c_str(), chromaticities))
+        return;
+    profile.SetLinearSpace(colors.renderingColorSpace, chromaticities);
+    bitmap->SetColorProfile(profile);
 }
 
 } // namespace
@@ -186,6 +209,7 @@ bool Renderer::AllocateMultipassBuffers(BaseVideoPost* element, HostDocument* do
 
     const Int32 frame = FrameNumberOf(document->GetTime(), document->GetFps());
     const RenderPathContext pathContext(document, rs, &settingsCopy, frame);
+    TagRenderingSpace(bitmap, settingsCopy, document);
     if (!BuildDeferredImageSaves(deferredSaves, bitmap, data, document->GetPath().GetString(), pathContext)) {
         ReleaseSequenceOutput();
         deferredSaves.clear();

@@ -20,6 +20,7 @@
 #include <lw/lwtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -404,6 +405,36 @@ TEST_F(RendererSettingsPage, TheDescriptionFollowsTheSettings)
     EXPECT_TRUE(d.FindParameter(DescriptionId(2007))->GetContainer(DESC_CYCLE)->Has(3));
 }
 
+// The page shows one control per setting: the negated or counted view of a stored setting
+// instead of the setting itself, and a core enumeration's entries by name.
+TEST_F(RendererSettingsPage, ThePageShowsEachSettingOnceAndEnumerationsByName)
+{
+    S().SetInt32(RS_PAGE_MODE, 1);
+    const ParameterDescription d = Description();
+    for (const auto& [stored, view] :
+         {std::pair{1105, 1108}, {20902, 20925}, {20907, 20926}, {20916, 20927}, {3206, 3208}, {7003, 7006}}) {
+        EXPECT_TRUE(Hidden(d, stored)) << stored;
+        EXPECT_FALSE(Hidden(d, view)) << view;
+    }
+    const struct {
+        Int32 id;
+        std::vector<const char*> names;
+    } enums[] = {{1201, {"Box", "Triangle", "Gauss", "Mitchell", "Lanczos"}},
+                 {7301, {"Rebuild", "Load", "Rebuild Prepass Only", "Rebuild No Save"}},
+                 {20701, {"Ignore Shadow Links", "Use Shadow Links"}},
+                 {1303, {"Count", "Scale"}}};
+    for (const auto& e : enums) {
+        const BaseContainer* settings = d.FindParameter(DescriptionId(e.id));
+        ASSERT_NE(settings, nullptr) << e.id;
+        const BaseContainer* cycle = settings->GetContainer(DESC_CYCLE);
+        ASSERT_NE(cycle, nullptr) << e.id;
+        std::vector<std::string> names;
+        for (const auto& [index, name] : cycle->Entries())
+            names.push_back(HostToStdString(name.GetString()));
+        EXPECT_EQ(names, std::vector<std::string>(e.names.begin(), e.names.end())) << e.id;
+    }
+}
+
 TEST_F(RendererSettingsPage, EnablingRules)
 {
     // The alternative engine disables its table whatever the other rules say.
@@ -480,6 +511,12 @@ TEST_F(RendererSettingsPage, TheReportListsChangedAdvancedSettingsByGroup)
     EXPECT_NE(withOverride.find("Refract Samples Count"), std::string::npos);
     S().SetInt32(1308, 1);
     EXPECT_EQ(Report().find("Refract Samples Count"), std::string::npos);
+
+    // A stored setting that the page shows negated is listed once, by the name the page shows.
+    S().SetBool(1105, !S().GetBool(1105));
+    const std::string division = Report();
+    EXPECT_NE(division.find("\xE2\x80\xA2 Enable Division\n"), std::string::npos) << division;
+    EXPECT_EQ(division.find("Disable Division"), std::string::npos) << division;
 
     ParameterDescription d = Description();
     std::map<Int32, Int32> parents = {{1200, 40000}, {40000, 0}};

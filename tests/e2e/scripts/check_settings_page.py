@@ -1,6 +1,7 @@
 """Checks the laid-out renderer settings page of examples/scenes/settings_page.kxd (the gadget
 JSON kxhost writes with --gadgets). Exits 1 with one line per failed check."""
 import json
+import re
 import sys
 
 BULLET = "\u2022 "
@@ -44,7 +45,7 @@ check(value(1504, "text") == "Un-tone-mapped", "1504 is %r" % value(1504, "text"
 check(value(1501, "text") == "$OCIO", "1501 is %r" % value(1501, "text"))
 check(value(1505) is True and value(1506) is False, "1505/1506 are %r/%r" % (value(1505), value(1506)))
 check(value(20928) is True, "20928 is %r" % value(20928))
-check(value(7003) == 0 and value(7001) == 3, "GI primary %r, bounces %r" % (value(7001), value(7003)))
+check(value(7006) == 1 and value(7001) == 3, "GI primary %r, bounces shown %r" % (value(7001), value(7006)))
 
 # GI primary 3 with no bounces: the irradiance cache shows, the point cloud does not.
 check(7300 in shown and 7301 in shown, "group 7300 is not shown")
@@ -64,6 +65,41 @@ check(BULLET + name_5001 + "\n" not in report, "5001 (an alias target) is listed
 entries = [e["id"] for e in (value(30008, "entries") or [])]
 check(entries[:1] == [0xFFFF], "the chooser does not begin with its 'add' entry: %r" % entries[:3])
 check(0 not in entries and 1 in entries, "the chooser offers %r" % entries)
+
+# Each stored setting that the page shows negated (or, for the bounces, counted from 1) appears
+# once: as the page's view, never beside it.
+for stored, view in ((1105, 1108), (20902, 20925), (20907, 20926), (20916, 20927), (3206, 3208), (7003, 7006)):
+    check(stored not in shown and view in shown, "%d and its view %d: shown %r, %r" % (stored, view, stored in shown,
+                                                                                     view in shown))
+check(value(1108) is True, "1108 (not 1105) is %r" % value(1108))
+
+
+# Labels read as names: no doubled word, no acronym torn apart ("GP Us", "Opti XRT"), no digit
+# glued to a word ("Do8"), no two acronyms run together ("GPUMB").
+def mangled(text):
+    words = text.split()
+    if any(a.lower() == b.lower() for a, b in zip(words, words[1:])):
+        return "doubled word"
+    if re.search(r"\b[A-Z]{2,} [A-Z]s\b", text) or re.search(r"\bOpti X", text):
+        return "torn acronym"
+    for w in words:
+        if re.fullmatch(r"[A-Za-z]+\d+[A-Za-z]*", w) and not re.fullmatch(r"(KC|AOV)\d+", w):
+            return "digit in a word"
+        if re.fullmatch(r"[A-Z]{5,}", w) and w not in ("FLOAT", "OCIO"):
+            return "run-together acronyms"
+    return None
+
+
+for pid in shown:
+    label = gadgets.get(5000000 + pid, {}).get("text", "")
+    why = mangled(label) if label else None
+    check(why is None, "the label of %d, %r: %s" % (pid, label, why))
+
+# Settings that hold a core enumeration's position offer its entries by name.
+for pid, name in ((1201, "Gauss"), (21002, "Spiral"), (7301, "Rebuild")):
+    texts = [e["text"] for e in (value(pid, "entries") or [])]
+    check(name in texts, "%d offers %r" % (pid, texts))
+check([e["text"] for e in (value(1303, "entries") or [])] == ["Count", "Scale"], "1303 offers %r" % value(1303, "entries"))
 
 for f in failures:
     print(f)

@@ -8,6 +8,7 @@
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
 #include "jsonread.h"
+#include "multipass_files.h"
 
 #include <json/json.h>
 
@@ -603,6 +604,33 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
                           "': its folder cannot be made or is not writable");
     }
 
+    // With a multipass path the passes go there, by their pass names, and the picture alone to
+    // its own path; without one an EXR picture holds its layers.
+    HostPath passes = plan.saveLayers && settings.GetBool(RENDERSETTING_MULTIPASS_SAVE, false)
+                          ? PathSetting(settings, RENDERSETTING_MULTIPASS_PATH)
+                          : HostPath();
+    const Int32 passFormat = settings.GetInt32(RENDERSETTING_MULTIPASS_FORMAT, IMAGEFORMAT_EXR);
+    const HostBitmapSaver* passSaver = library ? library->findSaver(passFormat) : nullptr;
+    if (!passes.IsEmpty()) {
+        const std::string text = passes.GetString().ToUtf8();
+        if (!passSaver)
+            return failed(Text("the multipass format %lld has no saver", passFormat));
+        if (!IsAbsolute(text)) {
+            if (document.GetPath().IsEmpty())
+                return failed("the multipass path '" + text + "' is relative and the document has no folder");
+            passes = document.GetPath() + HostString(text.c_str());
+        }
+        std::error_code ec;
+        if (NamesFolder(text) || std::filesystem::is_directory(FsPath(passes), ec))
+            return failed("the multipass path '" + passes.GetString().ToUtf8() + "' is a folder: give it a file name");
+        std::filesystem::path folder = std::filesystem::path(FsPath(passes)).parent_path();
+        if (!std::filesystem::is_directory(folder, ec))
+            std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
+            return failed("cannot write '" + passes.GetString().ToUtf8() +
+                          "': its folder cannot be made or is not writable");
+    }
+
     RenderJob job(document);
     if (plan.regionFromSettings && settings.GetBool(kRegionOn, false)) {
         const Int32 x1 = std::max(settings.GetInt32(kRegionLeft, 0), 0);
@@ -665,15 +693,16 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
     if (run.result != VIDEOPOST_RESULT_OK)
         return failed(Text("the render engine answered %lld to the call of kind %lld", run.result, run.failedKind));
 
+    const bool layersWithPicture = plan.saveLayers && passes.IsEmpty();
     if (!picture.IsEmpty()) {
         HostBitmap* output = render.Output();
         Int32 flags = alpha ? SAVEBIT_ALPHA : 0;
-        if (format == IMAGEFORMAT_EXR && plan.saveLayers)
+        if (format == IMAGEFORMAT_EXR && layersWithPicture)
             flags |= SAVEBIT_MULTILAYER;
         if (output->Save(picture, format, nullptr, flags) != IMAGERESULT_OK)
             return failed("cannot write '" + picture.GetString().ToUtf8() + "'");
         out.written.push_back(picture.GetString().ToUtf8());
-        if (format != IMAGEFORMAT_EXR && plan.saveLayers) {
+        if (format != IMAGEFORMAT_EXR && layersWithPicture) {
             std::set<std::string> names;
             for (const Render::Buffer& b : render.Buffers()) {
                 const std::string base = FileNamePart(b.layer->GetName().ToUtf8());
@@ -687,6 +716,22 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
                     return failed("cannot write '" + path.GetString().ToUtf8() + "'");
                 out.written.push_back(path.GetString().ToUtf8());
             }
+        }
+    }
+    if (!passes.IsEmpty()) {
+        const std::string text = passes.GetString().ToUtf8();
+        const bool tokens = text.find("$pass") != std::string::npos || text.find("$userpass") != std::string::npos;
+        HostPath stem = passes;
+        if (IsImageExtension(Lower(stem.GetSuffix().ToUtf8())))
+            stem.SetSuffix(HostString());
+        for (const PassFile& file : MultipassFiles(*render.Output(), settings, tokens)) {
+            const std::string name = stem.GetString().ToUtf8() + (file.suffix.empty() ? "" : "_" + FileNamePart(file.suffix));
+            const HostPath path = WithFormatExtension(HostPath(HostString(name.c_str())), passSaver->extension);
+            if (inputs.Holds(path))
+                return failed(OverwritesInput(path));
+            if (file.bitmap->Save(path, passFormat, nullptr, file.flags | (alpha ? SAVEBIT_ALPHA : 0)) != IMAGERESULT_OK)
+                return failed("cannot write '" + path.GetString().ToUtf8() + "'");
+            out.written.push_back(path.GetString().ToUtf8());
         }
     }
     out.ok = true;
@@ -810,6 +855,9 @@ RenderOutcome RenderDocument(HostRuntime& host, Document& document, const Render
     // A node of a network render sends its tiles to the server, which writes the files.
     plan.savePicture = !request.network && rs->GetDataInstance()->GetBool(kSaveImage, true);
     plan.pathRequired = !request.network;
+    plan.saveLayers = !request.network;
+    // A node renders the tiles its server hands out; the region is the server's.
+    plan.regionFromSettings = !request.network;
     Int32 code = 0;
     return RenderWith(host, document, request, plan, code);
 }

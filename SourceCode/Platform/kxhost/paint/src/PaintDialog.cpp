@@ -340,9 +340,14 @@ private:
     // Display-list operations in the area's coordinates, kept inside the rectangle r.
     void Replay(const std::vector<UserAreaDrawOp>& ops, const QRect& r)
     {
+        // What shows of the area: inside r and inside what its caller shows (a tree's cell may
+        // reach past the tree), in the area's coordinates.
+        const QRect shown = m_p.hasClipping() ? m_p.clipBoundingRect().toAlignedRect().intersected(r) : r;
+        const QRect area = shown.translated(-r.topLeft());
         m_p.save();
-        m_p.setClipRect(r);
         m_p.translate(r.topLeft());
+        m_p.setClipRect(area);
+        QRect clip = area;
         for (const UserAreaDrawOp& op : ops) {
             const QRect box = QRect(QPoint(op.x1, op.y1), QPoint(op.x2, op.y2)).normalized();
             switch (op.kind) {
@@ -351,14 +356,25 @@ private:
                 m_p.setPen(QPen(FromVector(op.color), 1));
                 m_p.drawLine(op.x1, op.y1, op.x2, op.y2);
                 break;
-            case UserAreaDrawOp::Text:
+            case UserAreaDrawOp::Text: {
                 if (!op.transparentBackground)
                     m_p.fillRect(box, FromVector(op.background));
                 m_p.setFont(m_font);
                 m_p.setPen(FromVector(op.color));
-                m_p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                             QString::fromStdString(op.text.ToUtf8()));
+                // The text's line as high as the font's glyphs reach (underscores and descenders
+                // fall below the area's line box), centred on it; a text that runs past what
+                // shows of the area ends in an ellipsis there.
+                const QFontMetrics metrics(m_font);
+                const int height = std::max(metrics.height(), box.height());
+                const int width = std::max(1, std::max(clip.right(), box.right()) - box.left() + 1);
+                const int visible = clip.right() - box.left() + 1;
+                QString text = QString::fromStdString(op.text.ToUtf8());
+                if (visible > 0 && metrics.horizontalAdvance(text) > visible)
+                    text = metrics.elidedText(text, Qt::ElideRight, visible);
+                const QRect line(box.left(), box.center().y() - (height - 1) / 2, width, height);
+                m_p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
                 break;
+            }
             case UserAreaDrawOp::Bitmap: {
                 if (op.width <= 0 || op.height <= 0 || op.pixels.size() < size_t(op.width) * size_t(op.height) * 3)
                     break;
@@ -370,10 +386,13 @@ private:
                 break;
             }
             case UserAreaDrawOp::Clip:
-                m_p.setClipRect(r.translated(-r.topLeft()));
-                m_p.setClipRect(box, Qt::IntersectClip);
+                clip = area.intersected(box);
+                m_p.setClipRect(clip);
                 break;
-            case UserAreaDrawOp::ClearClip: m_p.setClipRect(r.translated(-r.topLeft())); break;
+            case UserAreaDrawOp::ClearClip:
+                clip = area;
+                m_p.setClipRect(clip);
+                break;
             }
         }
         m_p.restore();
