@@ -1,6 +1,7 @@
 // Extraction of a 1000 x 1000-quad grid with a UVW tag and a normal tag into its core mesh, beside
 // a plain copy of the same vertex and primitive records into the same core mesh: the copy is the
 // least any extraction pays for its output. per_quad of both, and the ratio, are the figures.
+#include "BenchSmoke.h"
 #include "Scene.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
@@ -190,7 +191,7 @@ void BM_MeshPlainCopy(benchmark::State& state)
     PerQuad(state);
 }
 
-BENCHMARK(BM_MeshExtraction)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MeshPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MeshExtraction)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_MeshPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -5,6 +5,7 @@
 //   matching radius, the same TBB row split) (blur_ms); ratio_glare = glare_ms / blur_ms, goal 3.
 // - a 1920 x 1080 OptiX-form denoise with albedo and normal (denoise_ms), beside five plain 5 x 5
 //   box passes over the same pixels (box_ms); ratio_denoise = denoise_ms / box_ms, goal 2.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwchannels.h>
 #include <lw/lwcore.h>
@@ -174,4 +175,4 @@ void BM_GlareAndDenoise(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GlareAndDenoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_GlareAndDenoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(1));

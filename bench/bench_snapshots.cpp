@@ -12,6 +12,7 @@
 //   RGBA float ZIP parts of the same pixels. ratio_exr, goal 1.2.
 // Every file goes to a temporary folder and is removed after its iteration. Dirty pages are
 // written back (untimed) before each timed write, so that neither side pays for the other's.
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
@@ -302,5 +303,5 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SnapshotStreamBesidePlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_SnapshotExrBesideOpenExr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SnapshotStreamBesidePlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(7));
+BENCHMARK(BM_SnapshotExrBesideOpenExr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(5));
