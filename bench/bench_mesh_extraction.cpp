@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int32_t kGrid = 1000;
+// The sanitizer pass extracts a small grid.
+const int32_t kGrid = bench::Size(1000, 100);
 
 // A material whose only association asks the grid for its UVW tag.
 class UvwMaterial final : public SceneMaterial {

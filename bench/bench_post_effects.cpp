@@ -121,7 +121,9 @@ struct CameraDeleter {
 void BM_GlareAndDenoise(benchmark::State& state)
 {
     LWTest_Reset();
-    constexpr int kW = 3840, kH = 2160, kDW = 1920, kDH = 1080;
+    // The sanitizer pass works on a tenth of each side.
+    const int kW = bench::Size(3840, 384), kH = bench::Size(2160, 216), kDW = bench::Size(1920, 192),
+              kDH = bench::Size(1080, 108);
     const std::vector<LWVector4> frame = SpotFrame(kW, kH);
     std::vector<uint32_t> image(frame.size());
     std::unique_ptr<LWCamera, CameraDeleter> camera(LW_Camera_New());

@@ -48,7 +48,8 @@
 
 namespace {
 
-constexpr int kWidth = 3840, kHeight = 2160;
+// The sanitizer pass works on a tenth of each side.
+const int kWidth = bench::Size(3840, 384), kHeight = bench::Size(2160, 216);
 constexpr qint64 kPiece = 32 * 1024 * 1024;
 const char* const kAovNames[4] = {"Beauty", "Diffuse", "Specular", "Normal"};
 
