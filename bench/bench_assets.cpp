@@ -4,6 +4,7 @@
 // flags 16 and tests each, both timed in the same run and reported as medians:
 // rescan_us, bare_us and ratio (goal within 3). n = 1,000 and 10,000.
 // The module is brought up through kx_main as the host does at start-up.
+#include "BenchSmoke.h"
 #include "Asset/AssetEditor.h"
 #include "BenchModule.h"
 #include "BenchTiming.h"
@@ -109,6 +110,6 @@ void BM_AssetRescan(benchmark::State& state)
     state.counters["bare_us"] = Median(bare);
     state.counters["ratio"] = Median(rescan) / Median(bare);
 }
-BENCHMARK(BM_AssetRescan)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssetRescan)->Arg(1000)->Arg(10000)->Iterations(bench::Runs(5))->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 // same corner positions, normals and UVs into float arrays in the same order: the copy is the
 // least any preparation pays for its output. prepare_ms, copy_ms per pass, and
 // ratio = prepare_ms / copy_ms.
+#include "BenchSmoke.h"
 #include "BakeGeometry.h"
 
 #include <benchmark/benchmark.h>
@@ -121,4 +122,4 @@ void BM_BakeGeometry(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BakeGeometry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BakeGeometry)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));

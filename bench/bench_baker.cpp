@@ -4,6 +4,7 @@
 // loop of the same samples. A third loop adds what an 8-bit bake must also ask of the host for
 // every texel, its colour transform (required_ratio against the plain loop); over_required is the
 // bake against that loop: what the baker adds beyond the host's work (bytes, row writes, digest).
+#include "BenchSmoke.h"
 #include "Baker.h"
 #include "WorkerPool.h"
 #include "base/Digests.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr Int32 kSide = 1024;
+// The sanitizer pass bakes a small bitmap.
+const Int32 kSide = bench::Size(1024, 128);
 
 struct BitmapFree {
     void operator()(HostBitmap* b) const { kx::FreeBitmap(b); }

@@ -2,6 +2,7 @@
 // into a core hair object, beside a plain copy of the line object's points into float4 records of
 // the same layout: the copy is the least any strand output pays. per_strand of both at 1,000 and
 // 1,000,000 segments, and the ratio, are the figures.
+#include "BenchSmoke.h"
 #include "Scene.h"
 #include "SceneCommon.h"
 #include "SceneCurve.h"
@@ -197,8 +198,8 @@ void BM_CurveRequiredCalls(benchmark::State& state)
     PerStrand(state, s.count);
 }
 
-BENCHMARK(BM_CurveStrands)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CurveRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CurvePlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CurveStrands)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_CurveRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_CurvePlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

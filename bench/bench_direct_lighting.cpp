@@ -7,6 +7,7 @@
 // with Embree alone, sixteen at a time (rtcOccluded16), in the same geometry, over the same rows
 // on the same TBB workers. core_s is the shading, bare_s the bare loop; ratio = core_s / bare_s; rays the
 // shadow rays of one pass.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 #include <lw/lwcore.h>
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kSide = 512;
+// The sanitizer pass renders a small picture.
+const uint32_t kSide = bench::Size(512u, 64u);
 constexpr int kCells = 50; // the canopy: 50 x 50 cells over [-5, 5], every other one closed
 constexpr float kFloor = 8.0f;
 
@@ -269,6 +271,6 @@ void BM_DirectLighting(benchmark::State& state)
     }
     LWTest_Reset();
 }
-BENCHMARK(BM_DirectLighting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_DirectLighting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(10));
 
 } // namespace

@@ -5,6 +5,7 @@
 // pass over the same pixels (clamp, scale, pack to ARGB words, the same TBB row split) (plain_ms).
 // ratio_lut = lut_ms / plain_ms, goal within 6; ratio_exposure = exposure_ms / plain_ms, goal
 // within 1.5. first_lut_ms is the first LUT call, which prepares the LUT's lookup tables.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwcore.h>
 #include <lw/lwdisplay.h>
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr int kWidth = 3840, kHeight = 2160;
+// The sanitizer pass converts a small picture.
+const int kWidth = bench::Size(3840, 256), kHeight = bench::Size(2160, 144);
 
 double Milliseconds(std::chrono::steady_clock::time_point start)
 {

@@ -7,6 +7,7 @@
 // the core's lat-long frame against OpenImageIO's bilinear, unfiltered environment lookup (untimed).
 // ratio_sky = sky_s / bare_s, ratio_env = env_s / bare_s; goal: both within 1.5. setup_s is the
 // sky's table, made once per render.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
@@ -25,7 +26,9 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080, kImageWidth = 2048, kImageHeight = 1024;
+// The sanitizer pass renders a small picture.
+const uint32_t kWidth = bench::Size(1920u, 128u), kHeight = bench::Size(1080u, 72u);
+constexpr uint32_t kImageWidth = 2048, kImageHeight = 1024;
 constexpr float kPi = 3.14159265358979f;
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -163,7 +166,9 @@ void BM_EnvironmentMisses(benchmark::State& state)
         }
     // OpenImageIO's lookup of the same file, bilinear and unfiltered, in its own lat-long frame
     // (y up, s from atan2(-x, z)): the core's directions land on the same texels.
-    OIIO::TextureSystem* ts = OIIO::TextureSystem::create(false);
+    // The shared system, as the core's: a private one's destroy frees it with the wrong size in
+    // this OpenImageIO, which the sanitizers stop at.
+    OIIO::TextureSystem* ts = OIIO::TextureSystem::create(true);
     ts->attribute("latlong_up", "y");
     double oiioDiff = 0;
     {
@@ -200,6 +205,6 @@ void BM_EnvironmentMisses(benchmark::State& state)
     std::filesystem::remove_all(dir);
     LWTest_Reset();
 }
-BENCHMARK(BM_EnvironmentMisses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_EnvironmentMisses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(10));
 
 } // namespace

@@ -5,6 +5,7 @@
 // tick_us, bare_us and ratio (goal within 3), and collect_us: the node collection and levels
 // that the evaluation text is built on, alone. The module is brought up through kx_main as the
 // host does at start-up and the editor opened by its command.
+#include "BenchSmoke.h"
 #include "BenchModule.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
@@ -145,6 +146,6 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
     state.counters["ratio"] = Median(tick) / Median(bare);
     state.counters["collect_us"] = Median(collect);
 }
-BENCHMARK(BM_GraphEditorIdleTick)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphEditorIdleTick)->Iterations(bench::Runs(20))->Unit(benchmark::kMillisecond);
 
 } // namespace

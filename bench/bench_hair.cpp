@@ -3,6 +3,7 @@
 // points and thicknesses into float4 records of the same layout, and the host's generation of
 // the hair set alone, and the host calls a build must make. per_hair of each at 1,000 and
 // 1,000,000 hairs, and the ratios, are the figures.
+#include "BenchSmoke.h"
 #include "ObjectTracker.h"
 #include "Scene.h"
 #include "SceneCommon.h"
@@ -256,9 +257,9 @@ void BM_HostHairGenerate(benchmark::State& state)
     PerHair(state, h.count);
 }
 
-BENCHMARK(BM_HostHairBuild)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HostHairRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HostHairPlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HostHairGenerate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HostHairBuild)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostHairRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostHairPlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostHairGenerate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -3,6 +3,7 @@
 // mini renderer's colour conversion into the 24-bit picture, the bucket marks), window_ms for the
 // whole picture. In the same run bare_ms writes the same blocks into the same bitmap rows with
 // the same conversion, without the window. Goal: ratio = window_ms / bare_ms at most 1.5.
+#include "BenchSmoke.h"
 #include "IPRWindow.h"
 #include "MiniRenderer.h"
 #include "PluginMain.h"
@@ -159,6 +160,6 @@ void BM_IprWindowBlocks(benchmark::State& state)
     std::filesystem::remove_all(profile, ec);
 }
 
-BENCHMARK(BM_IprWindowBlocks)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IprWindowBlocks)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(20));
 
 } // namespace

@@ -9,6 +9,7 @@
 // The update's parts: detect_ms (the preview change detection), scan_ms (the tracker's scan of
 // every tracked object), scene_ms (the scene update on the pass's thread), render_ms (the core
 // render until its first block); scan_per_object_us must stay flat from 1,000 to 1,000,000.
+#include "BenchSmoke.h"
 #include "IPRSession.h"
 #include "LargeScene.h"
 #include "MiniRenderer.h"
@@ -280,6 +281,6 @@ BENCHMARK(BM_IprSessionUpdate)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(bench::Runs(3));
 
 } // namespace

@@ -5,6 +5,7 @@
 // update must cost per changed item: partial_ms stays far below full_ms, and what it still pays
 // per listed instance (per_instance_ns = partial_ms / n, the list and revision checks and the
 // tracer's commit) stays flat from 1,000 to 1,000,000.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
@@ -126,6 +127,6 @@ void BM_KeptUpdate(benchmark::State& state)
     }
     LWTest_Reset();
 }
-BENCHMARK(BM_KeptUpdate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_KeptUpdate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Runs(5));
 
 } // namespace

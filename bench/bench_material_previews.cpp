@@ -2,11 +2,15 @@
 // timed in the same run and reported as medians over the iterations:
 // - viewport_us: RenderViewportPreviewBitmap of an unchanged 512 x 512 texture whose preview is
 //   cached (path resolution, the key, the file date, the lookup and the copy), beside copy_us:
-//   HostBitmap::CopyTo of a 512 x 512 bitmap into another. ratio_viewport, goal within 1.5.
+//   HostBitmap::CopyTo of the cached entry's bitmap into the same target, the call the preview
+//   ends in. ratio_viewport, goal within 1.5. (A copy between two bitmaps made one after the
+//   other is no floor: their pixels lie a whole number of pages plus a few bytes apart, and a
+//   copy between addresses that close modulo the page size runs several times slower.)
 // - docpreview_us: MaterialPreviewRenderer::DocPreview of the example graph material into a
 //   200 x 200 target while its entry is current, beside scale_us: ScaleInto from that entry's
 //   bitmap into the target. ratio_docpreview, goal within 1.5.
 // The module is brought up through kx_main as the host does at start-up.
+#include "BenchSmoke.h"
 #include "BenchModule.h"
 #include "BenchTiming.h"
 #include "DocStates.h"
@@ -15,6 +19,8 @@
 #include "MatPreview.h"
 #include "PluginMain.h"
 #include "RenderContext.h"
+#include "base/TexturePathResolver.h"
+#include "base/Utils.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/bitmap.h>
@@ -105,7 +111,7 @@ void BM_ViewportPreviewFromCache(benchmark::State& state)
     ShaderPreviewInfo info;
     info.kind = 2;
     info.file.path = HostString(file.c_str());
-    BitmapPtr target = Gradient(512, 512), source = Gradient(512, 512), copy = Gradient(512, 512);
+    BitmapPtr target = Gradient(512, 512);
     auto draw = [&] {
         return RenderViewportPreviewBitmap(target.get(), info, m.Doc(), HostTime{0, 1}, 512, 512, 24, 2, 1, 0);
     };
@@ -114,13 +120,27 @@ void BM_ViewportPreviewFromCache(benchmark::State& state)
         state.SkipWithError("the first preview was not cached");
         return;
     }
+    // The entry the preview serves, found by its key as the preview finds it.
+    HostPath named, resolved;
+    {
+        TexturePathResolver resolver(m.Doc(), nullptr, nullptr, 4, nullptr);
+        if (info.file.ResolveFileAtTime(named, HostTime{0, 1}, m.Doc()->GetFps()))
+            resolved = ResolveTexturePath(&resolver, named, true);
+    }
+    const std::string keyText = ViewportPreviewKeyText(info, resolved, 512, 512, 2, 1);
+    const PreviewBitmapEntry* entry =
+        GetDocState(m.Doc(), true)->FindPreviewBitmap(HashHostString(StdToHostString(keyText), 0), keyText);
+    if (!entry || !entry->bitmap) {
+        state.SkipWithError("the cached entry was not found");
+        return;
+    }
     std::vector<double> viewport, bare;
     for (auto _ : state) {
         auto start = Clock::now();
         const bool drawn = draw();
         viewport.push_back(Microseconds(start));
         start = Clock::now();
-        const bool copied = source->CopyTo(copy.get());
+        const bool copied = entry->bitmap->CopyTo(target.get());
         bare.push_back(Microseconds(start));
         if (!drawn || !copied) {
             state.SkipWithError("a copy failed");
@@ -197,5 +217,5 @@ void BM_DocPreviewFromCurrentEntry(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ViewportPreviewFromCache)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-BENCHMARK(BM_DocPreviewFromCurrentEntry)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_ViewportPreviewFromCache)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(bench::Runs(2000));
+BENCHMARK(BM_DocPreviewFromCurrentEntry)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(bench::Runs(2000));

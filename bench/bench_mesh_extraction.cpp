@@ -1,6 +1,7 @@
 // Extraction of a 1000 x 1000-quad grid with a UVW tag and a normal tag into its core mesh, beside
 // a plain copy of the same vertex and primitive records into the same core mesh: the copy is the
 // least any extraction pays for its output. per_quad of both, and the ratio, are the figures.
+#include "BenchSmoke.h"
 #include "Scene.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr int32_t kGrid = 1000;
+// The sanitizer pass extracts a small grid.
+const int32_t kGrid = bench::Size(1000, 100);
 
 // A material whose only association asks the grid for its UVW tag.
 class UvwMaterial final : public SceneMaterial {
@@ -190,7 +192,7 @@ void BM_MeshPlainCopy(benchmark::State& state)
     PerQuad(state);
 }
 
-BENCHMARK(BM_MeshExtraction)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MeshPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MeshExtraction)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_MeshPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -4,6 +4,7 @@
 // transforms into an image of that size (painter_ms), in one run. ratio = view_ms / painter_ms,
 // goal within 1.5. display_calls counts the core display calls during the steps (must stay 0:
 // zooming reuses the picture).
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 
@@ -100,4 +101,4 @@ void BM_WheelZoomRender(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_WheelZoomRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WheelZoomRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(3));

@@ -2,6 +2,7 @@
 // cost a fraction of it (links and records are reused, nothing is classified twice). Each first
 // scan starts from an empty tracker and empty frame tables, as a new render's does: emptying what
 // the last one filled is done outside the timing.
+#include "BenchSmoke.h"
 #include "ObjectTracker.h"
 #include "SceneCommon.h"
 
@@ -46,10 +47,10 @@ Object* NewRenderInstance(const std::string& name, Object* target, int count, do
     return o;
 }
 
-// 100,000 meshes at the top of the document.
+// 100,000 meshes at the top of the document (1,000 in the sanitizer pass).
 void BuildFlat(kxhost::Document& doc)
 {
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0, n = bench::Size(100000, 1000); i < n; ++i) {
         Object* o = NewMesh("Mesh" + std::to_string(i));
         Matrix m;
         m.off = Vector(i, 0, 0);
@@ -112,9 +113,9 @@ void ScanUnchanged(benchmark::State& state, void (*build)(kxhost::Document&))
     state.counters["records"] = double(f.frame.objectSets[ITEM_MESH_INSTANCE].size());
 }
 
-BENCHMARK_CAPTURE(ScanFirst, flat, &BuildFlat)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(ScanUnchanged, flat, &BuildFlat)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(ScanFirst, nested_100x1000, &BuildNested)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(ScanUnchanged, nested_100x1000, &BuildNested)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(ScanFirst, flat, &BuildFlat)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(3));
+BENCHMARK_CAPTURE(ScanUnchanged, flat, &BuildFlat)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(3));
+BENCHMARK_CAPTURE(ScanFirst, nested_100x1000, &BuildNested)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(3));
+BENCHMARK_CAPTURE(ScanUnchanged, nested_100x1000, &BuildNested)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(3));
 
 } // namespace

@@ -6,6 +6,7 @@
 // render_ms, goal within 1.2. histogram_ms is the curve editor's histogram of the shown image,
 // which each update writes, timed on its own; host_calls counts the host's colour-control calls
 // per edit (must be 1).
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/LWMinimizeWidget.h"
@@ -131,4 +132,4 @@ void BM_ExposureEditBesideDisplay(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ExposureEditBesideDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExposureEditBesideDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::MinSeconds(2.0));

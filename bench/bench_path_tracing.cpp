@@ -5,10 +5,13 @@
 // core (ray recording off), then, band by band so that the store stays small, renders again with
 // the core's ray recording on and traces the very rays it recorded (camera, glossy and bounce
 // rays, shadow segments), in the order each worker traced them, with Embree alone in the same
-// triangles: sixteen at a time (rtcIntersect16 for closest hits, rtcOccluded16 for shadow
-// segments), each worker's rays on a worker of the same TBB pool. core_s is the render, bare_s
-// the bare loop over all its rays; ratio = core_s / bare_s; samples_per_s and rays_per_s are the
-// core's, bare_rays_per_s the bare loop's; shadow_share the share of shadow segments.
+// triangles, each worker's rays on a worker of the same TBB pool, twice: one ray at a time
+// (rtcIntersect1, rtcOccluded1) and in runs of one kind up to sixteen (rtcIntersect16,
+// rtcOccluded16). The floor is the faster of the two. core_s is the render, bare_s the floor,
+// single_s and packet_s the two replays; ratio = core_s / bare_s; samples_per_s and rays_per_s
+// are the core's, bare_rays_per_s the floor's; shadow_share the share of shadow segments and
+// met_share the share that met something (the same in both replays).
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 #include <lw/lwcore.h>
@@ -30,7 +33,9 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 480, kSamples = 16, kBand = 128;
+// The sanitizer pass renders a small picture with few samples.
+const uint32_t kWidth = bench::Size(640u, 64u), kHeight = bench::Size(480u, 48u), kSamples = bench::Size(16u, 2u);
+constexpr uint32_t kBand = 128;
 
 // The room's surfaces: quads of four corners, with their albedo.
 struct Surface {
@@ -189,9 +194,41 @@ struct BareScene {
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     }
+    // Each worker's rays in their order, one at a time; the number that met something.
+    size_t TraceSingle(const std::vector<std::vector<LWTestRay>>& logs) const
+    {
+        std::vector<size_t> met(logs.size(), 0);
+        tbb::parallel_for(size_t(0), logs.size(), [&](size_t w) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            size_t found = 0;
+            for (const LWTestRay& r : logs[w]) {
+                RTCRayHit hit;
+                RTCRay& ray = hit.ray;
+                ray.org_x = r.origin[0], ray.org_y = r.origin[1], ray.org_z = r.origin[2];
+                ray.dir_x = r.direction[0], ray.dir_y = r.direction[1], ray.dir_z = r.direction[2];
+                ray.tnear = r.tnear, ray.tfar = r.tfar, ray.time = r.time;
+                ray.mask = ~0u, ray.id = 0, ray.flags = 0;
+                if (r.shadow) {
+                    rtcOccluded1(scene, &context, &ray);
+                    found += ray.tfar < 0.0f;
+                } else {
+                    hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                    hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                    rtcIntersect1(scene, &context, &hit);
+                    found += hit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+                }
+            }
+            met[w] = found;
+        });
+        size_t total = 0;
+        for (size_t m : met)
+            total += m;
+        return total;
+    }
     // Each worker's rays in their order, sixteen of a kind at a time; the number that met
     // something (a hit or a blocked segment).
-    size_t Trace(const std::vector<std::vector<LWTestRay>>& logs) const
+    size_t TracePackets(const std::vector<std::vector<LWTestRay>>& logs) const
     {
         std::vector<size_t> met(logs.size(), 0);
         tbb::parallel_for(size_t(0), logs.size(), [&](size_t w) {
@@ -276,8 +313,8 @@ void BM_PathTracing(benchmark::State& state)
         main->SetEnabled(true);
         main->AttachBlockSink(&sink, 0);
 
-        double core_s = 0, bare_s = 0;
-        size_t rays = 0, shadows = 0, met = 0;
+        double core_s = 0, single_s = 0, packet_s = 0;
+        size_t rays = 0, shadows = 0, met = 0, metPackets = 0;
         for (auto _ : state) {
             core.camera->SetImageSizeAndRegion(kWidth, kHeight, 0, 0, kWidth, kHeight);
             auto start = std::chrono::steady_clock::now();
@@ -287,7 +324,7 @@ void BM_PathTracing(benchmark::State& state)
                 state.SkipWithError("the core did not trace");
                 break;
             }
-            rays = shadows = met = 0;
+            rays = shadows = met = metPackets = 0;
             for (uint32_t y = 0; y < kHeight; y += kBand) {
                 core.camera->SetImageSizeAndRegion(kWidth, kHeight, 0, y, kWidth, std::min(kBand, kHeight - y));
                 LWTest_SetRayRecording(true);
@@ -295,8 +332,13 @@ void BM_PathTracing(benchmark::State& state)
                 LWTest_SetRayRecording(false);
                 const std::vector<std::vector<LWTestRay>> logs = LWTest_TakeRecordedRays();
                 start = std::chrono::steady_clock::now();
-                met += bare.Trace(logs);
-                bare_s += Seconds(start);
+                const size_t single = bare.TraceSingle(logs);
+                single_s += Seconds(start);
+                start = std::chrono::steady_clock::now();
+                const size_t packets = bare.TracePackets(logs);
+                packet_s += Seconds(start);
+                met += single;
+                metPackets += packets;
                 for (const auto& log : logs) {
                     rays += log.size();
                     for (const LWTestRay& r : log)
@@ -304,8 +346,14 @@ void BM_PathTracing(benchmark::State& state)
                 }
             }
         }
+        // Both replays trace the same rays: they may differ only in rays that graze an edge.
+        if (double(std::max(met, metPackets) - std::min(met, metPackets)) > 1e-4 * double(rays))
+            state.SkipWithError("the two replays met different numbers of rays");
         const double n = double(state.iterations());
+        const double bare_s = std::min(single_s, packet_s);
         state.counters["core_s"] = core_s / n;
+        state.counters["single_s"] = single_s / n;
+        state.counters["packet_s"] = packet_s / n;
         state.counters["bare_s"] = bare_s / n;
         state.counters["ratio"] = core_s / bare_s;
         state.counters["samples_per_s"] = double(kWidth) * kHeight * kSamples * n / core_s;
@@ -314,10 +362,11 @@ void BM_PathTracing(benchmark::State& state)
         state.counters["bare_rays_per_s"] = double(rays) * n / bare_s;
         state.counters["shadow_share"] = rays ? double(shadows) / double(rays) : 0.0;
         state.counters["met_share"] = rays ? double(met) / double(rays) : 0.0;
+        state.counters["met_packets_share"] = rays ? double(metPackets) / double(rays) : 0.0;
         main->DetachAllBlockSinks();
     }
     LWTest_Reset();
 }
-BENCHMARK(BM_PathTracing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PathTracing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(2));
 
 } // namespace

@@ -1,7 +1,9 @@
 // Point-cloud extraction: an emitter's particles as sphere points (point mode 5) and a render
 // instance object's instances as transform points (point mode 4), each collected, captured and
 // written into a core point cloud, beside a plain copy of the same host matrices into the core
-// point cloud's transforms: the copy is the least any extraction pays. per_point of each at 1,000
+// point cloud's transforms: the copy is the least any extraction pays; and beside the calls an
+// emitter's extraction cannot leave out (its particles and their states read through the host's
+// particle library, the visible living ones placed and handed over). per_point of each at 1,000
 // and 1,000,000, and the core calls of an unchanged second frame (0), are the figures.
 #include "Scene.h"
 #include "SceneCommon.h"
@@ -155,6 +157,48 @@ void BM_PointCloudPlainCopy(benchmark::State& state)
     PerPoint(state, p.n);
 }
 
+// What an emitter's extraction cannot leave out, alone: the host's particle library asked for the
+// emitter's particles and their states, each visible living particle's matrix made from its
+// position and axes, converted and handed to the same core point cloud. The floor of
+// BM_PointCloudEmitterSpheres beside the plain copy.
+void BM_PointCloudEmitterRequiredCalls(benchmark::State& state)
+{
+    Points& p = Of(int32_t(state.range(0)), true);
+    HostServices* host = kx::Host();
+    const auto* lib = host ? static_cast<const HostParticleLibrary*>(
+                                 host->LookupLibrary(LIBRARY_PARTICLES, Int32(sizeof(HostParticleLibrary))))
+                           : nullptr;
+    if (!p.ok || !lib) {
+        state.SkipWithError("the emitter could not be made");
+        return;
+    }
+    LWPointData* data = LW_PointData_New();
+    auto pass = [&] {
+        Int32 count = 0;
+        const HostParticle* records = lib->GetParticles(p.object, &count);
+        const HostParticleState* states = lib->GetParticleArray(p.object, &p.document);
+        data->SetNumAttributes(0);
+        p.layer->pointCloud->SetPointData(data);
+        for (Int32 i = 0; records && states && i < count; ++i) {
+            if ((records[i].bits & (PARTICLEFLAG_VISIBLE | PARTICLEFLAG_ALIVE)) !=
+                (PARTICLEFLAG_VISIBLE | PARTICLEFLAG_ALIVE))
+                continue;
+            Matrix m;
+            m.off = records[i].off;
+            m.v1 = states[i].v1, m.v2 = states[i].v2, m.v3 = states[i].v3;
+            const LWMatrix4x4 t = HostMatrixToLW(m);
+            p.layer->pointCloud->AddPointTransforms(&t, 1, data->GetPendingRowIndex());
+        }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    if (p.layer->pointCloud->GetNumPoints() != uint32_t(p.n))
+        state.SkipWithError("points were lost");
+    LW_PointData_Delete(data);
+    PerPoint(state, p.n);
+}
+
 // An unchanged second frame: the preparation finds nothing changed and the extraction is not
 // run; the figure is the core calls it made (0).
 void BM_PointCloudUnchangedFrame(benchmark::State& state)
@@ -172,5 +216,6 @@ void BM_PointCloudUnchangedFrame(benchmark::State& state)
 
 BENCHMARK(BM_PointCloudEmitterSpheres)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCloudRenderInstances)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCloudEmitterRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCloudPlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCloudUnchangedFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 //   matching radius, the same TBB row split) (blur_ms); ratio_glare = glare_ms / blur_ms, goal 3.
 // - a 1920 x 1080 OptiX-form denoise with albedo and normal (denoise_ms), beside five plain 5 x 5
 //   box passes over the same pixels (box_ms); ratio_denoise = denoise_ms / box_ms, goal 2.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwchannels.h>
 #include <lw/lwcore.h>
@@ -120,7 +121,9 @@ struct CameraDeleter {
 void BM_GlareAndDenoise(benchmark::State& state)
 {
     LWTest_Reset();
-    constexpr int kW = 3840, kH = 2160, kDW = 1920, kDH = 1080;
+    // The sanitizer pass works on a tenth of each side.
+    const int kW = bench::Size(3840, 384), kH = bench::Size(2160, 216), kDW = bench::Size(1920, 192),
+              kDH = bench::Size(1080, 108);
     const std::vector<LWVector4> frame = SpotFrame(kW, kH);
     std::vector<uint32_t> image(frame.size());
     std::unique_ptr<LWCamera, CameraDeleter> camera(LW_Camera_New());
@@ -174,4 +177,4 @@ void BM_GlareAndDenoise(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GlareAndDenoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_GlareAndDenoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(1));

@@ -4,6 +4,7 @@
 // camera, then groups of a null with a small mesh below it and an instance of that mesh beside
 // it) with render settings through the renderer video post. Each size builds its document once;
 // scan_ms is the tracker's unchanged scan timed in the same run, detect_to_scan the ratio.
+#include "BenchSmoke.h"
 #include "ColorSettings.h"
 #include "LargeScene.h"
 #include "ObjectTracker.h"
@@ -109,7 +110,7 @@ void BM_TrackerScanUnchanged(benchmark::State& state)
         state.SkipWithError("an unchanged rescan reported a change");
 }
 
-BENCHMARK(BM_PreviewChangeDetectUnchanged)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TrackerScanUnchanged)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreviewChangeDetectUnchanged)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(5));
+BENCHMARK(BM_TrackerScanUnchanged)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(3));
 
 } // namespace

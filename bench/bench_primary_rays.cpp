@@ -10,6 +10,7 @@
 // run for one instance of it (fixed_ms: the device and the mesh's own build, paid once whatever
 // the count). per_instance_us = (n instances - one instance) / (n - 1), what each instance adds,
 // must stay flat from 1,000 to 100,000.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 #include <lw/lwcore.h>
@@ -28,7 +29,9 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080, kBucket = 64;
+// The sanitizer pass renders a small picture.
+const uint32_t kWidth = bench::Size(1920u, 128u), kHeight = bench::Size(1080u, 72u);
+constexpr uint32_t kBucket = 64;
 constexpr int kGrid = 100; // 100 x 100 cells of two triangles
 constexpr float kFov = 0.9f;
 
@@ -311,7 +314,7 @@ void BM_PrimaryRays(benchmark::State& state)
     }
     LWTest_Reset();
 }
-BENCHMARK(BM_PrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(5));
 
 void BM_PrepareInstances(benchmark::State& state)
 {

@@ -3,6 +3,7 @@
 // least a save or load of that file pays. bytes_per_second of each pair, and their ratio, are the
 // figures; a load is compared with the plain read into fresh memory (it has to keep what it read)
 // and into memory used before.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwcore.h>
 #include <lw/lwproxy.h>
@@ -176,10 +177,10 @@ void BM_PlainReadFresh(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * s.bytes));
 }
 
-BENCHMARK(BM_ProxySave)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ProxyLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainReadFresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProxySave)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
+BENCHMARK(BM_ProxyLoad)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
+BENCHMARK(BM_PlainReadFresh)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
 
 } // namespace

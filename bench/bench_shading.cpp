@@ -7,6 +7,7 @@
 // configuration's sRGB into its linear sRGB (an 8-bit file without a named colour space is read as
 // sRGB) through OpenColorIO's CPU processor. Both give the same albedo (max_diff).
 // ratio = core_s / bare_s; goal: within 1.5.
+#include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
@@ -29,7 +30,9 @@ namespace {
 
 namespace OCIO = OCIO_NAMESPACE;
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080, kTexture = 1024;
+// The sanitizer pass renders a small picture.
+const uint32_t kWidth = bench::Size(1920u, 128u), kHeight = bench::Size(1080u, 72u);
+constexpr uint32_t kTexture = 1024;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -210,6 +213,6 @@ void BM_Shading(benchmark::State& state)
     std::filesystem::remove_all(dir);
     LWTest_Reset();
 }
-BENCHMARK(BM_Shading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Shading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(10));
 
 } // namespace

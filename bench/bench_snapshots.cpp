@@ -8,10 +8,12 @@
 // - show_ms: selecting that snapshot's row, which reads its AOV block into the snapshot buffers,
 //   beside read_ms: one QFile::read of the whole file into fresh memory. ratio_show, goal 1.2.
 // - exr_ms: takeSnapshot with "saveSnapshotsAsEXR" on (the AOV data file, then the EXR of four
-//   AOV parts and a preview part), beside openexr_ms: OpenEXR's MultiPartOutputFile writing five
-//   RGBA float ZIP parts of the same pixels. ratio_exr, goal 1.2.
+//   AOV parts and a preview part), beside openexr_ms: the same AOV data file's bytes written and
+//   synced as above, then OpenEXR's MultiPartOutputFile writing five RGBA float ZIP parts of the
+//   same pixels. ratio_exr, goal 1.2.
 // Every file goes to a temporary folder and is removed after its iteration. Dirty pages are
 // written back (untimed) before each timed write, so that neither side pays for the other's.
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "RenderView/FrameBuffer.h"
 #include "RenderView/RenderView.h"
@@ -47,7 +49,8 @@
 
 namespace {
 
-constexpr int kWidth = 3840, kHeight = 2160;
+// The sanitizer pass works on a tenth of each side.
+const int kWidth = bench::Size(3840, 384), kHeight = bench::Size(2160, 216);
 constexpr qint64 kPiece = 32 * 1024 * 1024;
 const char* const kAovNames[4] = {"Beauty", "Diffuse", "Specular", "Normal"};
 
@@ -268,6 +271,8 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
     std::vector<LWVector4> preview(size_t(kWidth) * kHeight, LWVector4{0.5f, 0.5f, 0.5f, 1.0f});
     images.push_back(preview.data());
 
+    const QString plainData = QDir(s.folder.path()).filePath("plain.data");
+    std::vector<char> dataBytes;
     std::vector<double> exr, openexr;
     for (auto _ : state) {
         ::sync();
@@ -279,9 +284,31 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
             state.SkipWithError("takeSnapshot did not write one .exr");
             return;
         }
+        // The take's AOV data file, read once (untimed): the floor writes the same bytes.
+        if (dataBytes.empty()) {
+            const QFileInfoList data = s.Files(window.TempSnapshotFolder(), {"*.lwsnap2"});
+            if (data.size() != 1) {
+                state.SkipWithError("takeSnapshot did not write one AOV data file");
+                return;
+            }
+            QFile f(data[0].absoluteFilePath());
+            f.open(QIODevice::ReadOnly);
+            dataBytes.resize(size_t(f.size()));
+            f.read(dataBytes.data(), f.size());
+        }
 
         ::sync();
         start = std::chrono::steady_clock::now();
+        {
+            const qint64 bytes = qint64(dataBytes.size());
+            QFile plain(plainData);
+            plain.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            for (qint64 at = 0; at < bytes; at += kPiece)
+                plain.write(dataBytes.data() + at, std::min(kPiece, bytes - at));
+            plain.flush();
+            ::fdatasync(plain.handle());
+            plain.close();
+        }
         try {
             WriteOpenExrParts(plainPath, images);
         } catch (const std::exception& e) {
@@ -292,6 +319,7 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
 
         QFile::remove(files[0].absoluteFilePath());
         QFile::remove(QString::fromStdString(plainPath));
+        QFile::remove(plainData);
         for (const QFileInfo& f : s.Files(window.TempSnapshotFolder(), {"*.lwsnap2"}))
             QFile::remove(f.absoluteFilePath());
     }
@@ -302,5 +330,5 @@ void BM_SnapshotExrBesideOpenExr(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SnapshotStreamBesidePlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_SnapshotExrBesideOpenExr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SnapshotStreamBesidePlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(7));
+BENCHMARK(BM_SnapshotExrBesideOpenExr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(5));

@@ -4,6 +4,7 @@
 // renderer's colour conversion, and the Beauty's alpha rows shared into each AOV bitmap),
 // viewport_ms for the whole picture. In the same run bare_ms does the same conversions and row
 // copies on the same bitmaps without the session. Goal: ratio = viewport_ms / bare_ms within 2.
+#include "BenchSmoke.h"
 #include "IPRViewport.h"
 #include "MiniRenderer.h"
 #include "PluginMain.h"
@@ -186,6 +187,6 @@ void BM_ViewportBlocks(benchmark::State& state)
     std::filesystem::remove_all(profile, ec);
 }
 
-BENCHMARK(BM_ViewportBlocks)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ViewportBlocks)->Unit(benchmark::kMillisecond)->Iterations(bench::Runs(20));
 
 } // namespace

@@ -1,9 +1,13 @@
 // Exporting an unchanged node material of 128 nodes for the viewport (a Material fed through a
 // chain of blenders, each blender with a texture on its layer, and a bump map over a texture),
-// beside a floor in the same run: the same graph walked with the export's filters plus one read
-// of every input port value. The figures of each per export, and their ratio (goal: within 3x).
+// beside a floor in the same run: the same graph walked with the export's filters plus the port
+// reads the export cannot leave out: from the output, the ports each node's parse reads (the
+// Material's channels and modes, a blender's base, a bump map's input and settings, a sampler's
+// file bundle and scale), an unlinked port read once, a linked one followed to its source once.
+// The figures of each per export, their ratio (goal: within 3x), and the floor's port reads.
 #include "BenchNodeSystem.h"
 #include "ShaderCatalogue.h"
+#include "base/LWFile.h"
 #include "nodes/NGraphNode.h"
 #include "nodes/NMaterialGraph.h"
 #include "nodes/NMaterialViewport.h"
@@ -20,8 +24,11 @@
 #include <lw/lwcore.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,9 +108,42 @@ struct ExportRun : bench::NodeSystemSession {
         return ExportViewportMaterial(description, urls, material, output, 1, false).IsOk() &&
                description.GetCount() == 43;
     }
-    // The walk with the export's filters and one value read per input port; the nodes walked.
+    // The ports a node's parse reads, by template id; the sampler's file bundle is read whole.
+    struct Read {
+        std::string key; // the record's input name
+        Id port;
+        bool bundle = false;
+    };
+    static std::map<std::string, std::vector<Read>> ParsedPorts()
+    {
+        auto reads = [](const std::string& cls, std::initializer_list<const char*> ports) {
+            std::vector<Read> out;
+            for (const char* port : ports) {
+                const std::string id = P(cls, port);
+                out.push_back({id, Id(id), cls == "texturesampler" && std::string(port) == "tex0"});
+            }
+            return out;
+        };
+        std::map<std::string, std::vector<Read>> kinds;
+        kinds["lorvane4kx.nodes.core.material"] = reads(
+            "material", {"diffuse_color", "diffuse_weight", "refl_color", "refl_weight", "refl_roughness",
+                         "refl_fresnel_mode", "refl_ior", "refl_brdf", "coat_brdf", "bump_input", "coat_bump_input",
+                         "overall_color", "opacity_color", "diffuse_roughness", "emission_color", "emission_weight",
+                         "refr_weight", "refl_aniso", "refl_aniso_rotation", "refr_color", "refr_roughness", "refr_ior",
+                         "refr_abbe", "refl_metalness", "refl_reflectivity", "refl_edge_tint", "sheen_color",
+                         "sheen_weight", "sheen_roughness", "coat_color", "coat_weight", "coat_roughness", "coat_ior",
+                         "coat_reflectivity", "coat_fresnel_mode"});
+        kinds["lorvane4kx.nodes.core.materialblender"] = reads("materialblender", {"basecolor"});
+        kinds["lorvane4kx.nodes.core.bumpmap"] = reads("bumpmap", {"input", "inputtype", "inuse", "scale"});
+        kinds["lorvane4kx.nodes.core.texturesampler"] = reads("texturesampler", {"tex0", "scale"});
+        kinds["lorvane4kx.node.output"] = {{"lorvane4kx.node.output.surface", Id("lorvane4kx.node.output.surface")}};
+        return kinds;
+    }
+    // The export's walk, then from the output the ports each parse reads; the nodes walked.
     size_t Floor()
     {
+        // The export's own scope: each node's attributes asked of the host once.
+        NodeQueryScope scope;
         GraphNodeMap map;
         int32_t counter = 0;
         WalkMaterialGraph(
@@ -112,21 +152,36 @@ struct ExportRun : bench::NodeSystemSession {
             [](const NodeRefPair&, const MaterialGraphNode& s, const NodeRefPair&) { return s.IsRendererNode(); }, true,
             std::string(), false);
         size_t values = 0;
-        for (const auto& [key, record] : map) {
-            Result<GraphNode> inputs = GraphNodeGetInputs(key.graphNode);
-            if (inputs.IsError())
+        std::set<const GraphNodeRecord*> seen;
+        std::vector<const GraphNodeRecord*> pending{map.Find(MaterialGraphNode(output))};
+        while (!pending.empty()) {
+            const GraphNodeRecord* record = pending.back();
+            pending.pop_back();
+            if (!record || !seen.insert(record).second)
                 continue;
-            (void)GraphNodeGetChildren(
-                *inputs,
-                [&](const GraphNode& port) -> Result<bool> {
-                    values += GetInputPortValue(key.graphNode, GetNodeBaseTemplateId(port)).IsPopulated() ? 1 : 0;
-                    return true;
-                },
-                kGraphInputPort);
+            auto kind = ports.find(GetNodeTemplateId(record->node.graphNode).GetString());
+            if (kind == ports.end())
+                continue;
+            for (const Read& read : kind->second) {
+                auto link = record->inputs.find(read.key);
+                if (link != record->inputs.end()) {
+                    pending.push_back(map.Find(link->second.source));
+                } else if (read.bundle) {
+                    LWFile file;
+                    file.Reset();
+                    values += file.ReadFromPortBundle(record->node.graphNode, read.port, true) ? 1 : 0;
+                } else {
+                    values += GetInputPortValue(record->node.graphNode, read.port).IsPopulated() ? 1 : 0;
+                }
+            }
         }
+        reads = values;
         benchmark::DoNotOptimize(values);
         return map.size();
     }
+
+    const std::map<std::string, std::vector<Read>> ports = ParsedPorts();
+    size_t reads = 0;
 
     bool ok = false;
     kxhost::Material* material = nullptr;
@@ -161,6 +216,7 @@ void BM_ViewportExportBesideFloor(benchmark::State& state)
     state.counters["export_us"] = exported / runs * 1e6;
     state.counters["floor_us"] = floor / runs * 1e6;
     state.counters["ratio"] = floor > 0 ? exported / floor : 0.0;
+    state.counters["floor_reads"] = double(run.reads);
 }
 BENCHMARK(BM_ViewportExportBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 

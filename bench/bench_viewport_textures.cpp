@@ -2,6 +2,7 @@
 // from 2048 x 2048 PNG files with an empty preview cache, Initialize, ComputeIteration and
 // TakeOutput, beside a floor in the same run: OpenImageIO reading and resizing the same files to
 // the same size into float RGBA buffers (ratio = provider / floor).
+#include "BenchSmoke.h"
 #include "DocStates.h"
 #include "nodes/NViewportTexture.h"
 
@@ -138,6 +139,6 @@ void BM_ViewportTexturesFirstAnswer(benchmark::State& state)
     state.counters["floor_ms"] = 1000.0 * floor / passes;
     state.counters["ratio"] = floor > 0.0 ? provider / floor : 0.0;
 }
-BENCHMARK(BM_ViewportTexturesFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ViewportTexturesFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench::Runs(5));
 
 } // namespace

@@ -2,8 +2,10 @@
 // and one channel of the fluid library (y fastest, reordered x fastest), each beside a plain copy
 // of as many floats into a voxel buffer handed to the core grid: the copy is the least any
 // conversion pays. per_voxel of each, and their ratio, are the figures. An unchanged second
-// update converts nothing (checked). The host's voxel iterator walked alone is the floor of the
-// host-volume conversion, which reads the host's grids one voxel a call.
+// update converts nothing (checked). The host-volume conversion is also set beside the calls it
+// cannot leave out (the host's voxel iterator walked over every voxel, each value stored at its
+// place in a voxel buffer handed to the core grid), and the iterator is walked alone.
+#include "BenchSmoke.h"
 #include "OutsideLibraries.h"
 #include "Scene.h"
 #include "SceneVolume.h"
@@ -15,6 +17,7 @@
 #include <lw/lwcore.h>
 #include <lw/lwvolume.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -225,9 +228,49 @@ void BM_HostVoxelIteration(benchmark::State& state)
     PerVoxel(state);
 }
 
-BENCHMARK(BM_HostVolumeConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FluidLibraryConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_VoxelPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HostVoxelIteration)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// What a host-volume conversion cannot leave out, alone: the background written, the host's
+// iterator walked over every stored voxel, one call a voxel, each value stored at its index in a
+// host-allocated voxel buffer, and the buffer handed to the same core grid. The floor of
+// BM_HostVolumeConversion beside the plain copy.
+void BM_HostVolumeRequiredCalls(benchmark::State& state)
+{
+    Volumes& v = TheVolumes();
+    if (!v.ok) {
+        state.SkipWithError("the volumes could not be set up");
+        return;
+    }
+    const HostVolumeGrid* hostGrid = v.builder->GetVolumeGrid();
+    LWVolumeGrid& grid = *v.Builder().grid;
+    LWArray<LWString> names;
+    names.push_back(LWString("density"));
+    LWArray<bool> scalar;
+    scalar.push_back(true);
+    HostServices* host = kx::Host();
+    int64_t stored = 0;
+    for (auto _ : state) {
+        auto* buffer = static_cast<float*>(host->Alloc(size_t(kVoxels) * sizeof(float)));
+        std::fill(buffer, buffer + kVoxels, 0.0f);
+        std::unique_ptr<HostVoxelIterator> it(hostGrid->NewVoxelIterator());
+        Int32 x, y, z;
+        double value[3];
+        while (it->Next(x, y, z, value)) {
+            buffer[int64_t(x) + (int64_t(y) + int64_t(z) * kSide) * kSide] = float(value[0]);
+            ++stored;
+        }
+        grid.DefineGrids(names, scalar, v.material);
+        grid.SetGridData(0, buffer, 0, 0, 0, kSide - 1, kSide - 1, kSide - 1);
+        grid.FinishGrids();
+        host->Free(buffer);
+    }
+    if (stored != int64_t(state.iterations()) * kVoxels)
+        state.SkipWithError("the iterator lost voxels");
+    PerVoxel(state);
+}
+
+BENCHMARK(BM_HostVolumeConversion)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostVolumeRequiredCalls)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_FluidLibraryConversion)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_VoxelPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostVoxelIteration)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -51,13 +51,19 @@ public:
         ~Pass() override { End(true); }
         std::chrono::milliseconds length{100};
         std::atomic<bool> endless{false};
+        // Sets the status bar every 20 ms while it runs, as a render reports its progress.
+        std::atomic<bool> reports{false};
 
     protected:
         void Main() override
         {
-            const auto end = std::chrono::steady_clock::now() + length;
-            while ((endless || std::chrono::steady_clock::now() < end) && !TestBreak())
+            const auto start = std::chrono::steady_clock::now(), end = start + length;
+            Int32 percent = 0;
+            while ((endless || std::chrono::steady_clock::now() < end) && !TestBreak()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (reports && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(20) * (percent + 1))
+                    Runtime().SetStatusProgress(++percent % 100);
+            }
         }
     };
 
@@ -230,13 +236,31 @@ TEST_F(KxhostScript, ACommandRunsAndAWaitEndsOnceTheHostStayedIdleThroughATimerR
     EXPECT_GT(dialog.ticks, dialog.ticksWhileRunning);
     EXPECT_EQ(Runtime().UiModel().QueuedMessageCount(), 0u);
 
-    // A pass that never ends: the wait gives up at its time-out.
+    // A pass that keeps reporting progress is waited for past the time-out: on a loaded machine
+    // the work takes longer, it does not stall.
+    dialog.pass.reports = true;
+    dialog.pass.length = std::chrono::milliseconds(700);
+    ASSERT_TRUE(dialog.pass.Start("reporting"));
+    EXPECT_EQ(Run(R"([{"wait": {"timeout": 0.2}}])"), 0) << output;
+    EXPECT_FALSE(dialog.pass.IsRunning());
+    dialog.pass.reports = false;
+
+    // A pass that never ends and shows nothing: the wait gives up once nothing moved for its time-out.
     dialog.pass.endless = true;
     ASSERT_TRUE(dialog.pass.Start("endless"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(R"([{"wait": {"timeout": 0.2}}, {"command": 5103}])"), 4);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_NE(output.find("step 1 (wait): the host was still busy after 0.2 s"), std::string::npos) << output;
+    EXPECT_NE(output.find("step 1 (wait): the host was still busy and made no progress for 0.2 s"), std::string::npos)
+        << output;
+    // One that keeps reporting but never ends is given up on at ten times the time-out.
+    dialog.pass.reports = true;
+    const auto reporting = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(R"([{"wait": {"timeout": 0.1}}])"), 4);
+    const auto waited = std::chrono::steady_clock::now() - reporting;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    dialog.pass.reports = false;
     dialog.pass.endless = false;
     dialog.pass.End(true);
 }

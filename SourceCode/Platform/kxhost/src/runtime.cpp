@@ -425,13 +425,19 @@ void HostRuntime::ConsolePrint(const HostString& text, Int32 outputClass)
 void HostRuntime::SetStatusText(const HostString& text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_status = text.ToUtf8();
+    std::string utf8 = text.ToUtf8();
+    if (utf8 != m_status)
+        m_progressMarks.fetch_add(1);
+    m_status = std::move(utf8);
 }
 
 void HostRuntime::SetStatusProgress(Int32 percent)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_statusProgress.push_back(percent < 0 ? -1 : percent);
+    const Int32 value = percent < 0 ? -1 : percent;
+    if (m_statusProgress.empty() || m_statusProgress.back() != value)
+        m_progressMarks.fetch_add(1);
+    m_statusProgress.push_back(value);
 }
 
 Int32 HostRuntime::StatusProgress() const

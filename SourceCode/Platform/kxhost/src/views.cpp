@@ -18,6 +18,7 @@ void HostRuntime::RedrawView(HostView* view, Int32 flags)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_redrawRequests.emplace_back(view, flags);
     }
+    m_progressMarks.fetch_add(1);
     auto* v = dynamic_cast<View*>(view);
     if (!v || (flags & VIEWREDRAW_VIEW) != VIEWREDRAW_VIEW)
         return;

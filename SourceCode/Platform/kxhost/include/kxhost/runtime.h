@@ -188,6 +188,9 @@ public:
     // whether a timer runs.
     void RunMessagePluginTimers();
     Int64 MessageTimerTicks() const { return m_messageTimerTicks.load(); }
+    // Marks of work going on, for waits that follow the work instead of a clock: one for each view
+    // redraw asked for and each change of the status text or bar.
+    Int64 ProgressMarks() const { return m_progressMarks.load(); }
     bool MessageTimerActive() const;
 
     // --- HostServices ---
@@ -457,6 +460,7 @@ private:
     std::vector<std::pair<Int32, void*>> m_viewPredicateReleases;        // owner, handle; under m_mutex
     std::map<Int32, std::chrono::steady_clock::time_point> m_messageTimers; // plug-in id -> next tick
     std::atomic<Int64> m_messageTimerTicks{0};
+    std::atomic<Int64> m_progressMarks{0};
 };
 
 HostRuntime& Runtime();

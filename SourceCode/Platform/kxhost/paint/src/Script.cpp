@@ -13,11 +13,13 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -31,7 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A wait's seconds are the longest stretch without progress (see RunWhileWorking); the wait
+// never lasts more than this many times that in all.
 constexpr double kDefaultWaitSeconds = 120.0;
+constexpr double kWaitLimitFactor = 10.0;
 constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
 
 struct CommandStep {
@@ -304,6 +309,33 @@ bool Idle(HostRuntime& host)
            kxtest::PendingMainThreadJobs() == 0;
 }
 
+// The main loop until done; false once seconds went by without the host's progress marks moving
+// (a view redrawn, the status text or bar set), or at kWaitLimitFactor times seconds in all. A host
+// that keeps working on a loaded machine is waited for; one that stalls is given up on as soon.
+bool RunWhileWorking(HostRuntime& host, const std::function<bool()>& done, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto span = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    const auto start = Clock::now();
+    const auto limit = start + span(seconds * kWaitLimitFactor);
+    auto lastMark = start;
+    Int64 marks = host.ProgressMarks();
+    for (;;) {
+        const auto now = Clock::now();
+        const auto until = std::min({lastMark + span(seconds), limit, now + std::chrono::milliseconds(250)});
+        const double slice = std::max(0.0, std::chrono::duration<double>(until - now).count());
+        if (host.UiModel().RunMainLoopUntil(done, slice))
+            return true;
+        const auto after = Clock::now();
+        if (const Int64 m = host.ProgressMarks(); m != marks) {
+            marks = m;
+            lastMark = after;
+        }
+        if (after >= lastMark + span(seconds) || after >= limit)
+            return false;
+    }
+}
+
 // Until the host has stayed idle while every open dialog's timer ran once: a timer that starts
 // work (a pass, a posted event) makes the host busy again, and the wait goes on after it.
 bool WaitUntilIdle(HostRuntime& host, double seconds)
@@ -312,7 +344,8 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
     bool counting = false;
     std::map<HostDialogHandle*, Int64> ticksAtIdle;
     Int64 messageTicksAtIdle = 0;
-    return ui.RunMainLoopUntil(
+    return RunWhileWorking(
+        host,
         [&] {
             if (!Idle(host)) {
                 counting = false;
@@ -347,16 +380,17 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
 // may still repaint from a finished render (its own Qt timers) after the host went idle.
 bool WaitUntilSettled(HostRuntime& host, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    const auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds * kWaitLimitFactor));
     if (!WaitUntilIdle(host, seconds))
         return false;
     std::vector<UInt32> before, after;
     Int32 w0 = 0, h0 = 0, w1 = 0, h1 = 0;
     if (!GrabShownWindowPixels(host, before, w0, h0))
         return true;
-    while (left() > 0) {
-        if (!WaitUntilIdle(host, left()))
+    while (std::chrono::steady_clock::now() < limit) {
+        if (!WaitUntilIdle(host, seconds))
             return false;
         GrabShownWindowPixels(host, after, w1, h1);
         if (w0 == w1 && h0 == h1 && before == after)
@@ -656,7 +690,8 @@ int RunScript(HostRuntime& host, const std::string& file)
                 if (!WaitUntilSettled(host, wait->seconds)) {
                     std::ostringstream seconds;
                     seconds << wait->seconds;
-                    throw StepError{SCRIPT_TIMED_OUT, "the host was still busy after " + seconds.str() + " s"};
+                    throw StepError{SCRIPT_TIMED_OUT,
+                                    "the host was still busy and made no progress for " + seconds.str() + " s"};
                 }
             } else if (const auto* press = std::get_if<PressStep>(&step.what)) {
                 RunPress(host, *press);
