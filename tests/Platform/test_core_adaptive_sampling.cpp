@@ -19,13 +19,13 @@ namespace {
 
 using Image = coretest::ImageSink;
 
-// A grey floor at z 0 lit evenly by a distant light, seen orthographically over x, y in [-4, 4]
+// A grey floor at z 0 lit evenly by a distant light, seen orthographically over x, y in [-6, 6]
 // (a pixel a unit square). Noisy() adds white strips above the middle of the floor, narrower than
 // a pixel: the samples of the pixels they cross are grey or white, a noise whose spread the
 // pixels' error estimate sees from their first samples.
 class AdaptiveSampling : public ::testing::Test {
 protected:
-    static constexpr uint32_t kSide = 8;
+    static constexpr uint32_t kSide = 12;
 
     void SetUp() override
     {
@@ -38,7 +38,7 @@ protected:
         camera = LW_Camera_New();
         camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
         ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-        camera->SetFieldOfView(8.0f, 0, -1);
+        camera->SetFieldOfView(float(kSide), 0, -1);
         camera->SetAspect(1.0f, -1);
         camera->SetTransform(At(-10.0f), -1);
         material = LW_Material_Get("grey");
@@ -46,7 +46,7 @@ protected:
         surface->SetParameterFloat(surface->GetParameterIndex("refl_weight"), 0.0f);
         surface->SetParameterFloat4(surface->GetParameterIndex("diffuse_color"), {0.5f, 0.5f, 0.5f, 1});
         material->SetSurfaceShader(surface, true, true, 1);
-        const float floor[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+        const float floor[4][3] = {{-6, -6, 0}, {-6, 6, 0}, {6, 6, 0}, {6, -6, 0}};
         Add(NewPositionQuad("floor", material, floor));
         LWLight* sun = Light("LW_LT_INFINITE", At(0.0f));
         Set(sun->GetShader(), "shadow", false);
@@ -107,7 +107,9 @@ protected:
             Add(NewPositionQuad(("strip" + std::to_string(k + 3)).c_str(), white, strip));
         }
     }
-    static bool OnStrips(uint32_t x, uint32_t y) { return x >= 1 && x < 7 && y >= 1 && y < 7; }
+    static bool OnStrips(uint32_t x, uint32_t y) { return x >= 3 && x < 9 && y >= 3 && y < 9; }
+    // The floor's pixels next to the strips' take more with them.
+    static bool NextToStrips(uint32_t x, uint32_t y) { return x >= 2 && x < 10 && y >= 2 && y < 10; }
 
     static void Options(unsigned min, unsigned max, float threshold, bool automatic, bool progressive = false)
     {
@@ -167,20 +169,21 @@ TEST_F(AdaptiveSampling, PixelsTakeMoreSamplesOnlyWhereTheyAreNoisy)
             EXPECT_EQ(call.maxSamplesPerPixel, 4u);
             continue;
         }
-        // Four samples all on one side of a strip's edge (one pixel in eight) see no noise.
+        // A pixel whose four samples all fell on one side of a strip's edge (one in eight) sees
+        // no noise of its own; it takes more with its neighbours.
         int more = 0;
         for (uint32_t y = 0; y < kSide; ++y)
             for (uint32_t x = 0; x < kSide; ++x) {
                 const uint32_t n = call.pixelSamples[y * kSide + x];
                 if (c.noisy && OnStrips(x, y)) {
                     more += n > c.wantFloor;
-                } else {
+                } else if (!c.noisy || !NextToStrips(x, y) || !c.automatic) {
                     EXPECT_EQ(n, c.wantFloor) << x << ", " << y;
                 }
                 EXPECT_LE(n, 256u);
             }
         if (c.stripsTakeMore) {
-            EXPECT_GE(more, 27) << "of the 36 pixels the strips cross";
+            EXPECT_EQ(more, 36) << "of the 36 pixels the strips cross";
         }
         if (c.progressive) {
             EXPECT_EQ(call.passSamples.back(), 256u);

@@ -1074,37 +1074,74 @@ void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, 
     }
 }
 
-// Adds samples up to `to` to every pixel of the bucket that wants more, each from the samples it
+// Which pixels of the bucket take more samples: those that want more themselves and, below the
+// maximum, those next to one that does. A pixel whose first samples all fell on one side of an
+// edge thinner than itself sees no noise of its own; its neighbours across the edge see it.
+void PixelsWantingMore(const Bucket& b, const Tracing& t, const ProgressiveState::BucketState& state,
+                       std::vector<char>& wants)
+{
+    const size_t count = size_t(b.width) * b.height;
+    thread_local std::vector<char> own;
+    own.resize(count);
+    for (size_t p = 0; p < count; ++p)
+        own[p] = PixelWantsMore(t, state, p);
+    wants.assign(own.begin(), own.end());
+    if (!t.adaptive)
+        return;
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const size_t p = size_t(j) * b.width + i;
+            if (wants[p] || state.taken[p] >= t.maxSamples)
+                continue;
+            for (uint32_t y = j ? j - 1 : 0; y <= std::min(j + 1, b.height - 1) && !wants[p]; ++y)
+                for (uint32_t x = i ? i - 1 : 0; x <= std::min(i + 1, b.width - 1); ++x)
+                    if (own[size_t(y) * b.width + x]) {
+                        wants[p] = 1;
+                        break;
+                    }
+        }
+}
+
+// Adds samples up to `to` to every pixel of the bucket that takes more, each from the samples it
 // has; without adaptive sampling every pixel has the same.
 void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned to, ProgressiveState::BucketState& state)
 {
+    thread_local std::vector<char> wants;
+    PixelsWantingMore(b, t, state, wants);
+    const unsigned upTo = std::min(to, t.adaptive ? t.maxSamples : t.samples);
     for (uint32_t j = 0; j < b.height; ++j)
         for (uint32_t i = 0; i < b.width; ++i) {
             const size_t pixel = size_t(j) * b.width + i;
             const unsigned from = state.taken[pixel];
-            const unsigned upTo = std::min(to, t.adaptive ? t.maxSamples : t.samples);
-            if (from < upTo && PixelWantsMore(t, state, pixel))
+            if (from < upTo && wants[pixel])
                 AccumulatePixel(b, t, i, j, from, upTo, state);
         }
     state.samples = to;
 }
 
-// A bucket of an adaptive bucket render: each pixel takes the first samples, then more in rounds
-// until it wants no more.
+// A bucket of an adaptive bucket render: each pixel takes the first samples, then the pixels that
+// take more get them in rounds until none does. A round doubles a pixel's samples: the fewer times
+// its error is looked at, the less often it stops on a lucky run of similar samples.
 void AdaptiveBucket(const Bucket& b, const Tracing& t, ProgressiveState::BucketState& state)
 {
     StartBucketState(b, t, state);
     for (uint32_t j = 0; j < b.height; ++j)
-        for (uint32_t i = 0; i < b.width; ++i) {
-            const size_t pixel = size_t(j) * b.width + i;
+        for (uint32_t i = 0; i < b.width; ++i)
             AccumulatePixel(b, t, i, j, 0, t.samples, state);
-            // Rounds grow with the samples so far: the fewer times a pixel's error is looked at,
-            // the less often it stops on a lucky run of similar samples.
-            while (PixelWantsMore(t, state, pixel)) {
+    thread_local std::vector<char> wants;
+    for (bool more = true; more;) {
+        PixelsWantingMore(b, t, state, wants);
+        more = false;
+        for (uint32_t j = 0; j < b.height; ++j)
+            for (uint32_t i = 0; i < b.width; ++i) {
+                const size_t pixel = size_t(j) * b.width + i;
+                if (!wants[pixel])
+                    continue;
                 const unsigned from = state.taken[pixel];
                 AccumulatePixel(b, t, i, j, from, std::min(t.maxSamples, from + std::max(4u, from)), state);
+                more = true;
             }
-        }
+    }
     state.samples = t.maxSamples;
 }
 
