@@ -247,6 +247,7 @@ TEST_F(RenderSettingsTest, DocumentSettingsTranslateOptionByOption)
              {"UnifiedMinSamples", "4"},
              {"UnifiedMaxSamples", "512"},
              {"UnifiedAdaptiveErrorThreshold", "0.05"},
+             {"EnableAutomaticSampling", "true"},
              {"UnifiedFilterType", "LW_FILTERTYPE_LANCZOS"},
              {"UnifiedFilterSize", "3.5"},
              {"AOSamplesEnabled", "true"},
