@@ -1,6 +1,7 @@
 // Direct light: the scene's lights prepared once per render and sampled once each per shading
 // point, with Embree shadow rays (see lightsample.h for the conventions).
 #include "lightsample.h"
+#include "lightunits.h"
 #include "coremath.h"
 #include "fog.h"
 #include "globalenv.h"
@@ -506,6 +507,32 @@ void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& 
 
 } // namespace
 
+// Turns the light's colour from its intensity in those units into the core's own quantity for its
+// form; units that do not apply are named and the intensity is taken as it is.
+void ApplyLightUnits(DirectLights::Light& l, const LWLight& light, int units, float lumensPerWatt,
+                     RenderWarnings& warnings)
+{
+    using Kind = DirectLights::Light;
+    EmitterForm form = EmitterForm::Point;
+    if (l.kind == Kind::Infinite || l.kind == Kind::Sun)
+        form = EmitterForm::Direction;
+    else if (l.kind == Kind::Area || l.kind == Kind::Mesh)
+        form = EmitterForm::Surface;
+    else if (l.kind == Kind::Dome || l.kind == Kind::Surround)
+        form = EmitterForm::Dome;
+    float factor = 1.0f;
+    std::string why;
+    if (l.kind == Kind::Portal || !LightUnitsFactor(units, form, l.area, l.twoSided ? 2 : 1, lumensPerWatt, factor, why)) {
+        warnings.Warn("Render: light '" + l.name + "': " +
+                      (why.empty() ? "light units do not apply to a portal" : why) + "; the intensity is taken as it is");
+        return;
+    }
+    // A surface that spreads its intensity over its area already did: the units say it all.
+    if (form == EmitterForm::Surface && light.valueB && l.area > 0.0f)
+        factor *= l.area;
+    l.color = l.color * factor;
+}
+
 DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const GlobalEnvironment* environment)
 {
     for (int i = 0; i < scene.GetLightCount(); ++i) {
@@ -552,9 +579,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         const float compensation = ParamFloat(*shader, "sceneScaleIntensityCompensation", 1.0f);
         if (compensation != 1.0f)
             l->color = l->color * compensation;
-        if (const int units = ParamInt(*shader, "unitsType", 0))
-            warnings.Warn("Render: cannot evaluate light units " + std::to_string(units) +
-                          "; the intensity is taken as it is");
+        const int units = ParamInt(*shader, "unitsType", 0);
         if (source.texture && type != "LW_LT_AREA")
             l->color = Mul(l->color, MeanColor(*source.texture));
         if (source.tiles && type != "LW_LT_AREA")
@@ -713,6 +738,8 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
             continue;
         }
+        if (units != 0)
+            ApplyLightUnits(*l, *light, units, ParamFloat(*shader, "lumensperwatt", 683.0f), warnings);
         // Not finite, it would make every point it reaches not a number.
         if (!Finite(l->color)) {
             warnings.Warn("Render: light '" + l->name + "' is left out: its colour " + Text(base) + " times intensity " +
