@@ -278,6 +278,7 @@ struct DirectLights::Light {
     bool shadow = false;
     float shadowTransparency = 0.0f;
     const LWTraceSet* link = nullptr;
+    const LWTraceSet* shadowLink = nullptr; // which objects cast its shadows; null: all
     bool motion = false;
     std::vector<LWMatrix4x4> transforms;
 
@@ -346,17 +347,20 @@ struct DirectLights::Light {
         const float f = x - float(i);
         return Normalized(towards[i] * (1.0f - f) + towards[i + 1] * f);
     }
-    bool Links(const char* receiver) const
+    bool Links(const char* receiver) const { return Takes(link, receiver); }
+    bool CastsShadowOf(const char* caster) const { return Takes(shadowLink, caster); }
+    // Whether a linking set takes the named object in (no set, or no name: every object).
+    static bool Takes(const LWTraceSet* set, const char* name)
     {
-        if (!link || !receiver)
+        if (!set || !name)
             return true;
         bool listed = false;
-        for (const LWString& n : link->GetObjectNames())
-            if (n == LWString(receiver)) {
+        for (const LWString& n : set->GetObjectNames())
+            if (n == LWString(name)) {
                 listed = true;
                 break;
             }
-        return link->IsInclusive() ? listed : !listed;
+        return set->IsInclusive() ? listed : !listed;
     }
     float Decay(float d) const
     {
@@ -507,6 +511,25 @@ void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& 
 
 } // namespace
 
+// Whether an object that casts the light's shadows lies on the segment: the segment's hits are
+// walked in turn, those of objects its shadow linking leaves out passed through.
+bool LinkedOccluded(const TracedScene& traced, const DirectLights::Light& l, LWVector3 origin,
+                    const LWVector3& direction, float distance, float time)
+{
+    static const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    constexpr int kMostHits = 64; // layers passed before the segment counts as blocked
+    for (int i = 0; i < kMostHits && distance > 0.0f; ++i) {
+        const TraceHit hit = traced.TraceRay(origin, direction, time, 0u);
+        if (!hit.hit || !(hit.distance < distance))
+            return false;
+        if ((hit.flags & caster) && l.CastsShadowOf(traced.MeshName(hit.mesh).c_str()))
+            return true;
+        origin = hit.world;
+        distance -= hit.distance;
+    }
+    return true;
+}
+
 // Turns the light's colour from its intensity in those units into the core's own quantity for its
 // form; units that do not apply are named and the intensity is taken as it is.
 void ApplyLightUnits(DirectLights::Light& l, const LWLight& light, int units, float lumensPerWatt,
@@ -553,9 +576,8 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         auto l = std::make_unique<Light>();
         l->name = light->GetName();
         const bool portal = cls == "Light_Portal";
-        if (light->GetTraceSet(1))
-            warnings.Warn("Render: cannot evaluate shadow linking; lights' shadows fall on every object");
         l->link = light->GetTraceSet(0);
+        l->shadowLink = light->GetTraceSet(1);
         l->shadow = ParamBool(*shader, portal ? "shadows" : "shadow", false);
         l->shadowTransparency = std::clamp(ParamFloat(*shader, "shadowTransparency", 0.0f), 0.0f, 1.0f);
         l->motion = light->GetMotionBlur();
@@ -906,10 +928,15 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     LWVector3 origins[kChunk], directions[kChunk];
     float distances[kChunk];
     bool blocked[kChunk];
+    const Light* rayLights[kChunk];
     size_t waiting = 0, shadowRays = 0;
     auto flush = [&] {
         if (shadowRays)
             traced.Occluded(shadowRays, origins, directions, distances, time, blocked);
+        // A light whose shadows only some objects cast: what blocks its ray must be one of them.
+        for (size_t r = 0; r < shadowRays; ++r)
+            if (blocked[r] && rayLights[r]->shadowLink)
+                blocked[r] = LinkedOccluded(traced, *rayLights[r], origins[r], directions[r], distances[r], time);
         for (size_t j = 0; j < waiting; ++j) {
             const Pending& p = pending[j];
             LWVector3& sum = light[p.point];
@@ -950,6 +977,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (rays)
                 rays->push_back({starts[k], dir, 0.0f, distance, time});
             ray = int(shadowRays);
+            rayLights[shadowRays] = &l;
             origins[shadowRays] = starts[k];
             directions[shadowRays] = dir;
             distances[shadowRays] = distance;
