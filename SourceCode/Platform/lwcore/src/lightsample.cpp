@@ -770,8 +770,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
                           " gives " + Text(l->color) + ", which is not finite");
             continue;
         }
-        l->visible = light->valueF && (l->kind == Light::Mesh ||
-                                       (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
+        l->visible = light->valueF && (l->kind == Light::Mesh || l->kind == Light::Area);
         m_emitters = m_emitters || l->visible;
         l->mis = l->shadow && l->shadowTransparency == 0.0f &&
                  (l->kind == Light::Mesh || l->kind == Light::Dome || l->kind == Light::Portal ||
@@ -1235,6 +1234,45 @@ namespace {
 // The unit shape's point seen along a ray: where the ray from origin along the unit direction
 // meets a rectangle, disc or light mesh from its lit side within its spread, nearer than tmax:
 // the distance, the light's radiance there and the cosine at the light.
+// Where a ray in the unit shape's frame (origin lo, direction ld, not unit) meets a sphere or
+// cylinder emitter from the side it shines to, nearer than tmax: the unit sphere, or the tube of
+// radius 1 from z -1 to 1, as ShapePoint spreads their samples; the texture is read at the
+// coordinates its samples read.
+template <class Facing>
+bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector3& ld, float tmax, Facing& facing,
+               float& distance, LWVector3& radiance)
+{
+    const bool sphere = l.shape == DirectLights::Light::Sphere;
+    const double a = sphere ? double(Dot(ld, ld)) : double(ld.x) * ld.x + double(ld.y) * ld.y;
+    const double b = sphere ? 2.0 * double(Dot(lo, ld)) : 2.0 * (double(lo.x) * ld.x + double(lo.y) * ld.y);
+    const double c = (sphere ? double(Dot(lo, lo)) : double(lo.x) * lo.x + double(lo.y) * lo.y) - 1.0;
+    const double disc = b * b - 4.0 * a * c;
+    if (!(a > 0.0) || !(disc >= 0.0))
+        return false;
+    const double root = std::sqrt(disc);
+    for (const double t : {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)}) {
+        if (!(t > 0.0 && t < double(tmax)))
+            continue;
+        const LWVector3 p = lo + ld * float(t);
+        if (!sphere && std::fabs(p.z) > 1.0f)
+            continue;
+        const LWVector3 n = sphere ? p : LWVector3{p.x, p.y, 0.0f};
+        if (!facing(n))
+            continue;
+        LWVector3 color = l.color;
+        if (l.texture || l.tiles) {
+            const float phi = std::atan2(p.y, p.x);
+            const float u = sphere ? 0.5f * (1.0f - std::clamp(p.z, -1.0f, 1.0f)) : 0.5f * (p.z + 1.0f);
+            const float v = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
+            const LWVector4 t4 = l.texture ? l.texture->Sample(u, 1.0f - v) : l.tiles.Sample(u, v);
+            color = Mul(color, {t4.x, t4.y, t4.z});
+        }
+        distance = float(t), radiance = color;
+        return true;
+    }
+    return false;
+}
+
 bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
                float time, float& distance, LWVector3& radiance, float& cosLight)
 {
@@ -1292,6 +1330,8 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                          w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
     };
     const LWVector3 lo = local(o), ld = local(direction);
+    if (l.shape == Light::Sphere || l.shape == Light::Cylinder)
+        return MeetRound(l, lo, ld, tmax, facing, distance, radiance);
     if (!(std::fabs(ld.z) > 0.0f))
         return false;
     const float t = -lo.z / ld.z;
