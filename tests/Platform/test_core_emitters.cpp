@@ -1,5 +1,6 @@
 // Sphere and cylinder emitters seen by the camera: their outline at their radiance, their
-// texture read where the camera ray meets them.
+// texture read where the camera ray meets them; a scene of lights alone shows its dome and its
+// emitters.
 #include <gtest/gtest.h>
 
 #include "support/CoreMeshes.h"
@@ -188,6 +189,35 @@ TEST_F(Emitters, TexturesAreReadWhereTheCameraMeetsTheEmitter)
     EXPECT_NEAR(up.y + down.y, 3.0f, 0.03f);
     EXPECT_NEAR(std::fabs(up.x - down.x), 3.0f, 0.03f) << "one side red, the other green";
     EXPECT_NEAR(up.z + down.z, 0.0f, 1e-4f);
+}
+
+// Without any geometry the picture is not a flat fill: the dome shows where the camera's rays
+// leave, the sphere emitter in front of it.
+TEST_F(Emitters, ASceneOfLightsAloneShowsTheDomeAndTheEmitters)
+{
+    LWScene* bare = LW_Scene_New();
+    LWLight* dome = LW_Light_New("dome", "");
+    ASSERT_TRUE(dome->SetType("LW_LT_DOME"));
+    LWShaderNode* s = LW_ShaderNode_Get("dome.shader", "Light_Dome");
+    s->SetParameterFloat4(s->GetParameterIndex("color"), {0.2f, 0.4f, 0.8f, 1});
+    s->SetParameterBool(s->GetParameterIndex("background_enable"), true);
+    dome->SetShader(s);
+    LW_ShaderNode_Release(s);
+    bare->AddLight(dome);
+    const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    LWShaderNode* shader = nullptr;
+    LWLight* sphere = Emitter("LW_LIGHTAREAGEOM_SPHERE", identity, 2.0f, &shader);
+    bare->AddLight(sphere);
+    LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+    LW_RenderChannel_GetMain()->SetEnabled(true);
+    Image main(kSide, kSide, 4);
+    ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
+    ASSERT_TRUE(LW_Renderer_Render(camera, bare, false, false, nullptr, nullptr));
+    EXPECT_NEAR(main.At(0, 0, 0), 0.2f, 1e-5f);
+    EXPECT_NEAR(main.At(0, 0, 2), 0.8f, 1e-5f);
+    EXPECT_NEAR(main.At(7, 7, 0), 3.0f, 1e-4f) << "the emitter in front of the dome";
+    LW_Scene_Delete(bare);
+    LW_Light_Delete(dome);
 }
 
 } // namespace

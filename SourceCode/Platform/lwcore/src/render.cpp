@@ -1396,8 +1396,14 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     lwcore::CameraRays volumeRays;
     const bool marching = !bake && !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
     // A bake shades its points with or without traced geometry around them.
-    const bool tracing = traced.CanHit() || marching || bake;
+    bool tracing = traced.CanHit() || marching || bake;
     const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
+    // A scene without geometry still shows its domes, an environment that is not the same
+    // everywhere and the emitters seen by the camera, along the camera's rays.
+    if (!tracing) {
+        LWVector4 seen;
+        tracing = lights.Background({0, 0, 1}, 0.5f, seen) || lights.CameraMissVaries() || lights.HasEmitters();
+    }
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
