@@ -8,7 +8,11 @@
 // fastest of three renders. adaptive_s and fixed_s are their times, ratio =
 // adaptive_s / fixed_s (goal: at most 0.5), adaptive_error and fixed_error their noise,
 // fixed_samples the fixed render's count and adaptive_mean_samples the adaptive one's mean.
+// LW_BENCH_THREADS=n limits the render to n workers: on one the ratio is the work's; on many the
+// comb's samples fall on the two of the four 64-pixel buckets that hold most of it, which then
+// set the time alone.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
 #include <lw/lwoptions.h>
@@ -17,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -160,6 +166,11 @@ double Noise(const Keep& image, const Keep& reference)
 
 void BM_AdaptiveSampling(benchmark::State& state)
 {
+    const char* threads = std::getenv("LW_BENCH_THREADS");
+    std::unique_ptr<tbb::global_control> limit;
+    if (threads && std::atoi(threads) > 0)
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      size_t(std::atoi(threads)));
     Scene scene;
     Keep reference;
     scene.Render(2048, 2048, 0.0f, reference);
