@@ -135,7 +135,7 @@ struct Scene {
         options->SetUInt("UnifiedMinSamples", min);
         options->SetUInt("UnifiedMaxSamples", max);
         options->SetFloat("UnifiedAdaptiveErrorThreshold", threshold);
-        options->SetBool("EnableAutomaticSampling", max > min);
+        options->SetBool("EnableAutomaticSampling", !(max > min));
         options->SetBool("ProgressiveRenderingEnabled", false);
         options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
         LW_RenderOption_SetCurrentFromObject(options);

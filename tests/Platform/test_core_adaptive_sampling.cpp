@@ -111,13 +111,14 @@ protected:
     // The floor's pixels next to the strips' take more with them.
     static bool NextToStrips(uint32_t x, uint32_t y) { return x >= 2 && x < 10 && y >= 2 && y < 10; }
 
-    static void Options(unsigned min, unsigned max, float threshold, bool automatic, bool progressive = false)
+    // Adaptive sampling is the manual form: automatic sampling keeps the minimum everywhere.
+    static void Options(unsigned min, unsigned max, float threshold, bool adaptive, bool progressive = false)
     {
         LWRenderOptions* options = LW_RenderOption_New();
         options->SetUInt("UnifiedMinSamples", min);
         options->SetUInt("UnifiedMaxSamples", max);
         options->SetFloat("UnifiedAdaptiveErrorThreshold", threshold);
-        options->SetBool("EnableAutomaticSampling", automatic);
+        options->SetBool("EnableAutomaticSampling", !adaptive);
         options->SetBool("ProgressiveRenderingEnabled", progressive);
         options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
         LW_RenderOption_SetCurrentFromObject(options);
@@ -145,7 +146,7 @@ TEST_F(AdaptiveSampling, PixelsTakeMoreSamplesOnlyWhereTheyAreNoisy)
 {
     struct Case {
         const char* what;
-        bool noisy, automatic, progressive;
+        bool noisy, adaptive, progressive;
         unsigned wantFloor;   // samples of every floor pixel
         bool stripsTakeMore;  // the strips' pixels take more than the floor's
     };
@@ -153,18 +154,18 @@ TEST_F(AdaptiveSampling, PixelsTakeMoreSamplesOnlyWhereTheyAreNoisy)
         {"a flat floor stops at the minimum", false, true, false, 4, false},
         {"the strips' pixels take more", true, true, false, 4, true},
         {"progressive passes follow the same rule", true, true, true, 4, true},
-        {"without automatic sampling every pixel takes the minimum", true, false, false, 4, false},
+        {"automatic sampling keeps the minimum for every pixel", true, false, false, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.noisy && !white)
             Noisy();
-        Options(4, 256, 0.01f, c.automatic, c.progressive);
+        Options(4, 256, 0.01f, c.adaptive, c.progressive);
         Image main(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(main));
         const LWTestRenderCall call = LWTest_LastRender();
-        ASSERT_EQ(call.pixelSamples.size(), c.automatic ? size_t(kSide * kSide) : 0u);
-        if (!c.automatic) {
+        ASSERT_EQ(call.pixelSamples.size(), c.adaptive ? size_t(kSide * kSide) : 0u);
+        if (!c.adaptive) {
             EXPECT_EQ(call.samplesPerPixel, 4u);
             EXPECT_EQ(call.maxSamplesPerPixel, 4u);
             continue;
@@ -177,7 +178,7 @@ TEST_F(AdaptiveSampling, PixelsTakeMoreSamplesOnlyWhereTheyAreNoisy)
                 const uint32_t n = call.pixelSamples[y * kSide + x];
                 if (c.noisy && OnStrips(x, y)) {
                     more += n > c.wantFloor;
-                } else if (!c.noisy || !NextToStrips(x, y) || !c.automatic) {
+                } else if (!c.noisy || !NextToStrips(x, y) || !c.adaptive) {
                     EXPECT_EQ(n, c.wantFloor) << x << ", " << y;
                 }
                 EXPECT_LE(n, 256u);
@@ -233,7 +234,7 @@ TEST_F(AdaptiveSampling, TheBeautyCanShowWhereSamplesWent)
     options->SetUInt("UnifiedMinSamples", 4);
     options->SetUInt("UnifiedMaxSamples", 64);
     options->SetFloat("UnifiedAdaptiveErrorThreshold", 0.01f);
-    options->SetBool("EnableAutomaticSampling", true);
+    options->SetBool("EnableAutomaticSampling", false);
     options->SetBool("ProgressiveRenderingEnabled", false);
     options->SetBool("UnifiedDebugDrawSamples", true);
     LW_RenderOption_SetCurrentFromObject(options);

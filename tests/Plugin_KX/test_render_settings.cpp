@@ -172,7 +172,6 @@ TEST_F(RenderSettingsTest, DefaultSettingsTranslateToTheTableDefaults)
     expected["FrameID"] = "100";
     expected["ProgressiveRenderingEnabled"] = "false"; // bucket mode for final frames
     expected["UnifiedAdaptiveErrorThreshold"] = "0.01";
-    expected["EnableAutomaticSampling"] = "true"; // the core's own default is fixed sampling
     expected["PrimaryGIEngine"] = "LW_GIENGINE_BRUTE_FORCE";
     expected["SecondaryGIEngine"] = "LW_GIENGINE_IRRADIANCE_POINT_CLOUD";
     expected["IrradiancePointCloudFilename"] = "Lorvane/irradiance_pointcloud_auto.0100.lwmap";
@@ -247,7 +246,6 @@ TEST_F(RenderSettingsTest, DocumentSettingsTranslateOptionByOption)
              {"UnifiedMinSamples", "4"},
              {"UnifiedMaxSamples", "512"},
              {"UnifiedAdaptiveErrorThreshold", "0.05"},
-             {"EnableAutomaticSampling", "true"},
              {"UnifiedFilterType", "LW_FILTERTYPE_LANCZOS"},
              {"UnifiedFilterSize", "3.5"},
              {"AOSamplesEnabled", "true"},

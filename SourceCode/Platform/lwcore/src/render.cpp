@@ -556,7 +556,9 @@ Sampling ReadSampling()
     sampling.maxSamples = std::max(sampling.samples, options->GetUInt("UnifiedMaxSamples"));
     const float threshold = options->GetFloat("UnifiedAdaptiveErrorThreshold");
     sampling.threshold = std::isfinite(threshold) ? std::max(0.0f, threshold) : 0.0f;
-    sampling.adaptive = options->GetBool("EnableAutomaticSampling") && sampling.maxSamples > sampling.samples;
+    // With automatic sampling the core keeps its own count, the minimum, for every pixel; without
+    // it the minimum and maximum bound each pixel's samples and the threshold picks between them.
+    sampling.adaptive = !options->GetBool("EnableAutomaticSampling") && sampling.maxSamples > sampling.samples;
     if (!sampling.adaptive)
         sampling.maxSamples = sampling.samples;
     sampling.drawSamples = sampling.adaptive && options->GetBool("UnifiedDebugDrawSamples");
