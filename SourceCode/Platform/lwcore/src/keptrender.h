@@ -27,6 +27,10 @@ struct ProgressiveState {
         // pixel the even and odd samples kept.
         std::vector<std::vector<double>> halfSum[2];
         std::vector<uint32_t> halfKept[2];
+        // Per pixel: the samples traced (with adaptive sampling each pixel its own count), and
+        // the sum and sum of squares of its kept samples' brightness, which estimate its error.
+        std::vector<uint32_t> taken;
+        std::vector<double> brightness, brightnessSquares;
     };
     std::vector<BucketState> buckets;
 };

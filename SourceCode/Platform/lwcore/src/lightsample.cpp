@@ -1,6 +1,7 @@
 // Direct light: the scene's lights prepared once per render and sampled once each per shading
 // point, with Embree shadow rays (see lightsample.h for the conventions).
 #include "lightsample.h"
+#include "lightunits.h"
 #include "coremath.h"
 #include "fog.h"
 #include "globalenv.h"
@@ -277,6 +278,7 @@ struct DirectLights::Light {
     bool shadow = false;
     float shadowTransparency = 0.0f;
     const LWTraceSet* link = nullptr;
+    const LWTraceSet* shadowLink = nullptr; // which objects cast its shadows; null: all
     bool motion = false;
     std::vector<LWMatrix4x4> transforms;
 
@@ -345,17 +347,20 @@ struct DirectLights::Light {
         const float f = x - float(i);
         return Normalized(towards[i] * (1.0f - f) + towards[i + 1] * f);
     }
-    bool Links(const char* receiver) const
+    bool Links(const char* receiver) const { return Takes(link, receiver); }
+    bool CastsShadowOf(const char* caster) const { return Takes(shadowLink, caster); }
+    // Whether a linking set takes the named object in (no set, or no name: every object).
+    static bool Takes(const LWTraceSet* set, const char* name)
     {
-        if (!link || !receiver)
+        if (!set || !name)
             return true;
         bool listed = false;
-        for (const LWString& n : link->GetObjectNames())
-            if (n == LWString(receiver)) {
+        for (const LWString& n : set->GetObjectNames())
+            if (n == LWString(name)) {
                 listed = true;
                 break;
             }
-        return link->IsInclusive() ? listed : !listed;
+        return set->IsInclusive() ? listed : !listed;
     }
     float Decay(float d) const
     {
@@ -506,6 +511,51 @@ void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& 
 
 } // namespace
 
+// Whether an object that casts the light's shadows lies on the segment: the segment's hits are
+// walked in turn, those of objects its shadow linking leaves out passed through.
+bool LinkedOccluded(const TracedScene& traced, const DirectLights::Light& l, LWVector3 origin,
+                    const LWVector3& direction, float distance, float time)
+{
+    static const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    constexpr int kMostHits = 64; // layers passed before the segment counts as blocked
+    for (int i = 0; i < kMostHits && distance > 0.0f; ++i) {
+        const TraceHit hit = traced.TraceRay(origin, direction, time, 0u);
+        if (!hit.hit || !(hit.distance < distance))
+            return false;
+        if ((hit.flags & caster) && l.CastsShadowOf(traced.MeshName(hit.mesh).c_str()))
+            return true;
+        origin = hit.world;
+        distance -= hit.distance;
+    }
+    return true;
+}
+
+// Turns the light's colour from its intensity in those units into the core's own quantity for its
+// form; units that do not apply are named and the intensity is taken as it is.
+void ApplyLightUnits(DirectLights::Light& l, const LWLight& light, int units, float lumensPerWatt,
+                     RenderWarnings& warnings)
+{
+    using Kind = DirectLights::Light;
+    EmitterForm form = EmitterForm::Point;
+    if (l.kind == Kind::Infinite || l.kind == Kind::Sun)
+        form = EmitterForm::Direction;
+    else if (l.kind == Kind::Area || l.kind == Kind::Mesh)
+        form = EmitterForm::Surface;
+    else if (l.kind == Kind::Dome || l.kind == Kind::Surround)
+        form = EmitterForm::Dome;
+    float factor = 1.0f;
+    std::string why;
+    if (l.kind == Kind::Portal || !LightUnitsFactor(units, form, l.area, l.twoSided ? 2 : 1, lumensPerWatt, factor, why)) {
+        warnings.Warn("Render: light '" + l.name + "': " +
+                      (why.empty() ? "light units do not apply to a portal" : why) + "; the intensity is taken as it is");
+        return;
+    }
+    // A surface that spreads its intensity over its area already did: the units say it all.
+    if (form == EmitterForm::Surface && light.valueB && l.area > 0.0f)
+        factor *= l.area;
+    l.color = l.color * factor;
+}
+
 DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const GlobalEnvironment* environment)
 {
     for (int i = 0; i < scene.GetLightCount(); ++i) {
@@ -526,9 +576,8 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         auto l = std::make_unique<Light>();
         l->name = light->GetName();
         const bool portal = cls == "Light_Portal";
-        if (light->GetTraceSet(1))
-            warnings.Warn("Render: cannot evaluate shadow linking; lights' shadows fall on every object");
         l->link = light->GetTraceSet(0);
+        l->shadowLink = light->GetTraceSet(1);
         l->shadow = ParamBool(*shader, portal ? "shadows" : "shadow", false);
         l->shadowTransparency = std::clamp(ParamFloat(*shader, "shadowTransparency", 0.0f), 0.0f, 1.0f);
         l->motion = light->GetMotionBlur();
@@ -552,9 +601,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         const float compensation = ParamFloat(*shader, "sceneScaleIntensityCompensation", 1.0f);
         if (compensation != 1.0f)
             l->color = l->color * compensation;
-        if (const int units = ParamInt(*shader, "unitsType", 0))
-            warnings.Warn("Render: cannot evaluate light units " + std::to_string(units) +
-                          "; the intensity is taken as it is");
+        const int units = ParamInt(*shader, "unitsType", 0);
         if (source.texture && type != "LW_LT_AREA")
             l->color = Mul(l->color, MeanColor(*source.texture));
         if (source.tiles && type != "LW_LT_AREA")
@@ -713,6 +760,8 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
             continue;
         }
+        if (units != 0)
+            ApplyLightUnits(*l, *light, units, ParamFloat(*shader, "lumensperwatt", 683.0f), warnings);
         // Not finite, it would make every point it reaches not a number.
         if (!Finite(l->color)) {
             warnings.Warn("Render: light '" + l->name + "' is left out: its colour " + Text(base) + " times intensity " +
@@ -721,8 +770,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
                           " gives " + Text(l->color) + ", which is not finite");
             continue;
         }
-        l->visible = light->valueF && (l->kind == Light::Mesh ||
-                                       (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
+        l->visible = light->valueF && (l->kind == Light::Mesh || l->kind == Light::Area);
         m_emitters = m_emitters || l->visible;
         l->mis = l->shadow && l->shadowTransparency == 0.0f &&
                  (l->kind == Light::Mesh || l->kind == Light::Dome || l->kind == Light::Portal ||
@@ -879,10 +927,15 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     LWVector3 origins[kChunk], directions[kChunk];
     float distances[kChunk];
     bool blocked[kChunk];
+    const Light* rayLights[kChunk];
     size_t waiting = 0, shadowRays = 0;
     auto flush = [&] {
         if (shadowRays)
             traced.Occluded(shadowRays, origins, directions, distances, time, blocked);
+        // A light whose shadows only some objects cast: what blocks its ray must be one of them.
+        for (size_t r = 0; r < shadowRays; ++r)
+            if (blocked[r] && rayLights[r]->shadowLink)
+                blocked[r] = LinkedOccluded(traced, *rayLights[r], origins[r], directions[r], distances[r], time);
         for (size_t j = 0; j < waiting; ++j) {
             const Pending& p = pending[j];
             LWVector3& sum = light[p.point];
@@ -923,6 +976,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             if (rays)
                 rays->push_back({starts[k], dir, 0.0f, distance, time});
             ray = int(shadowRays);
+            rayLights[shadowRays] = &l;
             origins[shadowRays] = starts[k];
             directions[shadowRays] = dir;
             distances[shadowRays] = distance;
@@ -1180,6 +1234,45 @@ namespace {
 // The unit shape's point seen along a ray: where the ray from origin along the unit direction
 // meets a rectangle, disc or light mesh from its lit side within its spread, nearer than tmax:
 // the distance, the light's radiance there and the cosine at the light.
+// Where a ray in the unit shape's frame (origin lo, direction ld, not unit) meets a sphere or
+// cylinder emitter from the side it shines to, nearer than tmax: the unit sphere, or the tube of
+// radius 1 from z -1 to 1, as ShapePoint spreads their samples; the texture is read at the
+// coordinates its samples read.
+template <class Facing>
+bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector3& ld, float tmax, Facing& facing,
+               float& distance, LWVector3& radiance)
+{
+    const bool sphere = l.shape == DirectLights::Light::Sphere;
+    const double a = sphere ? double(Dot(ld, ld)) : double(ld.x) * ld.x + double(ld.y) * ld.y;
+    const double b = sphere ? 2.0 * double(Dot(lo, ld)) : 2.0 * (double(lo.x) * ld.x + double(lo.y) * ld.y);
+    const double c = (sphere ? double(Dot(lo, lo)) : double(lo.x) * lo.x + double(lo.y) * lo.y) - 1.0;
+    const double disc = b * b - 4.0 * a * c;
+    if (!(a > 0.0) || !(disc >= 0.0))
+        return false;
+    const double root = std::sqrt(disc);
+    for (const double t : {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)}) {
+        if (!(t > 0.0 && t < double(tmax)))
+            continue;
+        const LWVector3 p = lo + ld * float(t);
+        if (!sphere && std::fabs(p.z) > 1.0f)
+            continue;
+        const LWVector3 n = sphere ? p : LWVector3{p.x, p.y, 0.0f};
+        if (!facing(n))
+            continue;
+        LWVector3 color = l.color;
+        if (l.texture || l.tiles) {
+            const float phi = std::atan2(p.y, p.x);
+            const float u = sphere ? 0.5f * (1.0f - std::clamp(p.z, -1.0f, 1.0f)) : 0.5f * (p.z + 1.0f);
+            const float v = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
+            const LWVector4 t4 = l.texture ? l.texture->Sample(u, 1.0f - v) : l.tiles.Sample(u, v);
+            color = Mul(color, {t4.x, t4.y, t4.z});
+        }
+        distance = float(t), radiance = color;
+        return true;
+    }
+    return false;
+}
+
 bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
                float time, float& distance, LWVector3& radiance, float& cosLight)
 {
@@ -1237,6 +1330,8 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                          w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
     };
     const LWVector3 lo = local(o), ld = local(direction);
+    if (l.shape == Light::Sphere || l.shape == Light::Cylinder)
+        return MeetRound(l, lo, ld, tmax, facing, distance, radiance);
     if (!(std::fabs(ld.z) > 0.0f))
         return false;
     const float t = -lo.z / ld.z;

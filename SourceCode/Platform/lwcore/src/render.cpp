@@ -536,6 +536,12 @@ struct Sampling {
     unsigned samples = 1;
     bool motionBlur = false; // rays spread over an open shutter
     bool progressive = false;
+    // Adaptive sampling: a pixel takes samples beyond the first ones, up to maxSamples, until
+    // the estimated error of its mean falls below threshold.
+    bool adaptive = false;
+    unsigned maxSamples = 1;
+    float threshold = 0.0f;
+    bool drawSamples = false; // the beauty shows each pixel's samples over the maximum
 };
 
 Sampling ReadSampling()
@@ -547,6 +553,15 @@ Sampling ReadSampling()
     if (!options)
         return sampling;
     sampling.samples = std::max(1u, options->GetUInt("UnifiedMinSamples"));
+    sampling.maxSamples = std::max(sampling.samples, options->GetUInt("UnifiedMaxSamples"));
+    const float threshold = options->GetFloat("UnifiedAdaptiveErrorThreshold");
+    sampling.threshold = std::isfinite(threshold) ? std::max(0.0f, threshold) : 0.0f;
+    // With automatic sampling the core keeps its own count, the minimum, for every pixel; without
+    // it the minimum and maximum bound each pixel's samples and the threshold picks between them.
+    sampling.adaptive = !options->GetBool("EnableAutomaticSampling") && sampling.maxSamples > sampling.samples;
+    if (!sampling.adaptive)
+        sampling.maxSamples = sampling.samples;
+    sampling.drawSamples = sampling.adaptive && options->GetBool("UnifiedDebugDrawSamples");
     sampling.progressive = options->GetBool("ProgressiveRenderingEnabled");
     // A mesh's samples span the shutter from its opening to its closing, so a ray's time over
     // the open shutter is its place between the first sample and the last.
@@ -567,7 +582,40 @@ struct Tracing {
     const lwcore::SceneLights* shades; // hits are shaded once for the plans that show shading
     bool occlusion;                     // and their ambient occlusion found
     std::atomic<uint64_t>* dropped;     // samples left out: their shading was not finite
+    // Adaptive sampling (Sampling): the samples' bound, the error to reach, the channel whose
+    // brightness estimates a pixel's error (-1: none, every pixel takes the first samples).
+    bool adaptive = false;
+    unsigned maxSamples = 0;
+    float threshold = 0.0f;
+    int errorPlan = -1;
+    bool drawSamples = false;
+    uint32_t* pixelSamples = nullptr; // per pixel of the image: the samples it took
+    uint32_t imageWidth = 0;
 };
+
+// Brightness below this counts as this much when a pixel's error is made relative: dark pixels
+// stop at an absolute error rather than chase noise that does not show.
+constexpr double kErrorFloor = 0.1;
+
+double Brightness(const float* v)
+{
+    return 0.2126 * double(v[0]) + 0.7152 * double(v[1]) + 0.0722 * double(v[2]);
+}
+
+// The estimated error of a pixel's mean brightness relative to that brightness: the standard
+// deviation of the mean from the running second moment of its kept samples, taken at the upper
+// end of what its few samples allow (one-sided 95 %), so that a run of similar samples does not
+// stop a noisy pixel early.
+double PixelError(uint32_t kept, double sum, double squares)
+{
+    if (kept < 2)
+        return HUGE_VAL;
+    const double n = double(kept);
+    const double mean = sum / n;
+    const double variance = std::max(0.0, (squares - n * mean * mean) / (n - 1.0));
+    const double upper = 1.0 + 1.645 / std::sqrt(2.0 * (n - 1.0));
+    return upper * std::sqrt(variance / n) / std::max(std::fabs(mean), kErrorFloor);
+}
 
 // What a channel's values read of a hit, besides its place and depth.
 unsigned NeedsOf(const ChannelPlan& plan)
@@ -907,12 +955,27 @@ void StartBucketState(const Bucket& b, const Tracing& t, ProgressiveState::Bucke
     state.halfKept[0].assign(pixels, 0);
     state.halfKept[1].assign(pixels, 0);
     state.hits.assign(pixels, 0); // bit 0: a sample hit; bit 1: a sample missed
+    state.taken.assign(pixels, 0);
+    state.brightness.assign(pixels, 0.0);
+    state.brightnessSquares.assign(pixels, 0.0);
 }
 
-// Adds samples [from, to) of every pixel of the bucket to its state, as the bucket render's
+// Whether a pixel of the state takes more samples: below the first ones always, then while its
+// error is above the threshold and it has not reached the maximum.
+bool PixelWantsMore(const Tracing& t, const ProgressiveState::BucketState& state, size_t pixel)
+{
+    const uint32_t n = state.taken[pixel];
+    if (n < t.samples)
+        return true;
+    if (!t.adaptive || t.errorPlan < 0 || n >= t.maxSamples)
+        return false;
+    return !(PixelError(state.kept[pixel], state.brightness[pixel], state.brightnessSquares[pixel]) < t.threshold);
+}
+
+// Adds samples [from, to) of pixel (i, j) of the bucket to its state, as the bucket render's
 // pixel loop does them, so that the means after the last pass are the bucket render's.
-void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned to,
-                      ProgressiveState::BucketState& state)
+void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, unsigned from, unsigned to,
+                     ProgressiveState::BucketState& state)
 {
     thread_local BucketBuffers perWorker;
     BucketBuffers& buffers = perWorker;
@@ -924,8 +987,8 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
     float* times = buffers.time.data();
     lwcore::TraceHit* hits = buffers.hits.data();
     char* dropped = buffers.dropped.data();
-    for (uint32_t j = 0; j < b.height; ++j)
-        for (uint32_t i = 0; i < b.width; ++i) {
+    {
+        {
             const uint32_t px = b.x + i, py = b.y + j;
             const size_t pixel = size_t(j) * b.width + i;
             for (unsigned k = 0; k < n; ++k) {
@@ -996,6 +1059,11 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                         }
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
+                        if (int(c) == t.errorPlan) {
+                            const double l = Brightness(v);
+                            state.brightness[pixel] += l;
+                            state.brightnessSquares[pixel] += l * l;
+                        }
                         if (plan.subs)
                             for (uint32_t e = 0; e < plan.fill.floats; ++e)
                                 state.halfSum[(from + k) & 1u][c][at + e] += v[e];
@@ -1003,8 +1071,80 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned from, unsigned
                     break;
                 }
             }
+            state.taken[pixel] = to;
+        }
+    }
+}
+
+// Which pixels of the bucket take more samples: those that want more themselves and, below the
+// maximum, those next to one that does. A pixel whose first samples all fell on one side of an
+// edge thinner than itself sees no noise of its own; its neighbours across the edge see it.
+void PixelsWantingMore(const Bucket& b, const Tracing& t, const ProgressiveState::BucketState& state,
+                       std::vector<char>& wants)
+{
+    const size_t count = size_t(b.width) * b.height;
+    thread_local std::vector<char> own;
+    own.resize(count);
+    for (size_t p = 0; p < count; ++p)
+        own[p] = PixelWantsMore(t, state, p);
+    wants.assign(own.begin(), own.end());
+    if (!t.adaptive)
+        return;
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const size_t p = size_t(j) * b.width + i;
+            if (wants[p] || state.taken[p] >= t.maxSamples)
+                continue;
+            for (uint32_t y = j ? j - 1 : 0; y <= std::min(j + 1, b.height - 1) && !wants[p]; ++y)
+                for (uint32_t x = i ? i - 1 : 0; x <= std::min(i + 1, b.width - 1); ++x)
+                    if (own[size_t(y) * b.width + x]) {
+                        wants[p] = 1;
+                        break;
+                    }
+        }
+}
+
+// Adds samples up to `to` to every pixel of the bucket that takes more, each from the samples it
+// has; without adaptive sampling every pixel has the same.
+void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned to, ProgressiveState::BucketState& state)
+{
+    thread_local std::vector<char> wants;
+    PixelsWantingMore(b, t, state, wants);
+    const unsigned upTo = std::min(to, t.adaptive ? t.maxSamples : t.samples);
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i) {
+            const size_t pixel = size_t(j) * b.width + i;
+            const unsigned from = state.taken[pixel];
+            if (from < upTo && wants[pixel])
+                AccumulatePixel(b, t, i, j, from, upTo, state);
         }
     state.samples = to;
+}
+
+// A bucket of an adaptive bucket render: each pixel takes the first samples, then the pixels that
+// take more get them in rounds until none does. A round doubles a pixel's samples: the fewer times
+// its error is looked at, the less often it stops on a lucky run of similar samples.
+void AdaptiveBucket(const Bucket& b, const Tracing& t, ProgressiveState::BucketState& state)
+{
+    StartBucketState(b, t, state);
+    for (uint32_t j = 0; j < b.height; ++j)
+        for (uint32_t i = 0; i < b.width; ++i)
+            AccumulatePixel(b, t, i, j, 0, t.samples, state);
+    thread_local std::vector<char> wants;
+    for (bool more = true; more;) {
+        PixelsWantingMore(b, t, state, wants);
+        more = false;
+        for (uint32_t j = 0; j < b.height; ++j)
+            for (uint32_t i = 0; i < b.width; ++i) {
+                const size_t pixel = size_t(j) * b.width + i;
+                if (!wants[pixel])
+                    continue;
+                const unsigned from = state.taken[pixel];
+                AccumulatePixel(b, t, i, j, from, std::min(t.maxSamples, from + std::max(4u, from)), state);
+                more = true;
+            }
+    }
+    state.samples = t.maxSamples;
 }
 
 // Hands the bucket's accumulated block to every channel.
@@ -1013,6 +1153,10 @@ void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::Bu
     thread_local std::vector<float> pixels;
     thread_local std::vector<float> halfPixels;
     const size_t count = size_t(b.width) * b.height;
+    if (t.pixelSamples)
+        for (uint32_t j = 0; j < b.height; ++j)
+            std::copy_n(state.taken.data() + size_t(j) * b.width, b.width,
+                        t.pixelSamples + (size_t(b.y) + j) * t.imageWidth + b.x);
     for (size_t c = 0; c < t.plans.size(); ++c) {
         const ChannelPlan& plan = t.plans[c];
         plan.fill.channel->NotifyWillRenderBlock(b.x, b.y, b.width, b.height);
@@ -1028,6 +1172,13 @@ void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::Bu
             const std::vector<float>& from = plan.filter == Filter::Center ? state.center[c] : state.best[c];
             std::copy(from.begin(), from.end(), pixels.begin());
         }
+        if (t.drawSamples && plan.shows == Shows::Color && plan.fill.floats >= 3)
+            for (size_t p = 0; p < count; ++p) {
+                float* v = pixels.data() + p * plan.fill.floats;
+                v[0] = v[1] = v[2] = float(state.taken[p]) / float(t.maxSamples);
+                if (plan.fill.floats == 4)
+                    v[3] = 1.0f;
+            }
         plan.fill.channel->OutputBlock(b.x, b.y, b.width, b.height, b.width, pixels.data());
         for (uint32_t k = 1; k <= plan.subs; ++k) {
             // A half without samples yet shows the whole pixel.
@@ -1049,6 +1200,38 @@ void DeliverBucket(const Bucket& b, const Tracing& t, const ProgressiveState::Bu
             }
         }
     }
+}
+
+// Renders of at most this many pixels keep their pixels' sample counts for the tests.
+constexpr size_t kRecordedPixelSamples = size_t(1) << 16;
+
+// Where an adaptive render's samples went, in the debug log: the least, mean and most samples a
+// pixel of the region took and how many pixels took up to each power of two.
+void ReportSampleCounts(const std::vector<uint32_t>& counts, const unsigned region[4], unsigned width, unsigned most)
+{
+    std::vector<uint64_t> bins;
+    uint64_t total = 0, pixels = 0;
+    uint32_t least = UINT32_MAX, greatest = 0;
+    for (unsigned y = region[1]; y < region[1] + region[3]; ++y)
+        for (unsigned x = region[0]; x < region[0] + region[2]; ++x) {
+            const uint32_t n = counts[size_t(y) * width + x];
+            size_t bin = 0;
+            while ((1u << bin) < n)
+                ++bin;
+            if (bins.size() <= bin)
+                bins.resize(bin + 1, 0);
+            ++bins[bin];
+            total += n, ++pixels;
+            least = std::min(least, n), greatest = std::max(greatest, n);
+        }
+    if (!pixels)
+        return;
+    std::string histogram;
+    for (size_t bin = 0; bin < bins.size(); ++bin)
+        if (bins[bin])
+            histogram += " <=" + std::to_string(1u << bin) + ": " + std::to_string(bins[bin]);
+    LW_Log(LW_LOG_DEBUG, "Renderer: Adaptive sampling: samples a pixel %u to %u (mean %.1f, at most %u); pixels by samples%s",
+           least, greatest, double(total) / double(pixels), most, histogram.c_str());
 }
 
 // What a continued progressive render must share with the one it continues: the camera's image,
@@ -1074,8 +1257,10 @@ std::string ProgressiveSignature(const LWCamera& camera, const std::vector<Chann
         add(&plan.rangeMin, sizeof plan.rangeMin);
         add(&plan.rangeMax, sizeof plan.rangeMax);
     }
-    const unsigned sampling[3] = {t.samples, unsigned(t.motionBlur), unsigned(t.center)};
+    const unsigned sampling[5] = {t.samples, unsigned(t.motionBlur), unsigned(t.center), t.maxSamples,
+                                  unsigned(t.drawSamples)};
     add(sampling, sizeof sampling);
+    add(&t.threshold, sizeof t.threshold);
     return s;
 }
 
@@ -1213,8 +1398,14 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     lwcore::CameraRays volumeRays;
     const bool marching = !bake && !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
     // A bake shades its points with or without traced geometry around them.
-    const bool tracing = traced.CanHit() || marching || bake;
+    bool tracing = traced.CanHit() || marching || bake;
     const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
+    // A scene without geometry still shows its domes, an environment that is not the same
+    // everywhere and the emitters seen by the camera, along the camera's rays.
+    if (!tracing) {
+        LWVector4 seen;
+        tracing = lights.Background({0, 0, 1}, 0.5f, seen) || lights.CameraMissVaries() || lights.HasEmitters();
+    }
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
@@ -1247,10 +1438,29 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         return p.shows == Shows::Material && p.component == Component::AO;
     });
     std::atomic<uint64_t> dropped{0};
-    const Tracing trace{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
-                        std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
-                        needs, shades ? &lights : nullptr, occlusion, &dropped};
+    Tracing tracing_{traced, plans, tracing ? sampling.samples : 0u, sampling.motionBlur,
+                     std::any_of(plans.begin(), plans.end(), [](const ChannelPlan& p) { return p.filter == Filter::Center; }),
+                     needs, shades ? &lights : nullptr, occlusion, &dropped};
+    // A pixel's error is read from the beauty, else from the first colour channel averaged.
+    for (size_t c = 0; c < plans.size() && tracing_.errorPlan < 0; ++c)
+        if (plans[c].shows == Shows::Color && plans[c].filter == Filter::Full && plans[c].fill.floats >= 3)
+            tracing_.errorPlan = int(c);
+    for (size_t c = 0; c < plans.size() && tracing_.errorPlan < 0; ++c)
+        if (plans[c].filter == Filter::Full && plans[c].fill.floats >= 3)
+            tracing_.errorPlan = int(c);
+    tracing_.adaptive = tracing && !bake && sampling.adaptive && tracing_.errorPlan >= 0;
+    tracing_.maxSamples = tracing_.adaptive ? sampling.maxSamples : tracing_.samples;
+    tracing_.threshold = sampling.threshold;
+    tracing_.drawSamples = tracing_.adaptive && sampling.drawSamples;
+    std::vector<uint32_t> pixelSamples;
+    if (tracing_.adaptive) {
+        pixelSamples.assign(size_t(call.width) * call.height, 0u);
+        tracing_.pixelSamples = pixelSamples.data();
+        tracing_.imageWidth = call.width;
+    }
+    const Tracing& trace = tracing_;
     call.samplesPerPixel = trace.samples;
+    call.maxSamplesPerPixel = trace.maxSamples;
     if (shades) {
         // What decides where light is gathered and where paths end, as this render reads it.
         const lwcore::PathLimits& limits = lights.Limits();
@@ -1272,7 +1482,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     std::vector<unsigned> totals;
     size_t firstPass = 0;
     if (progressive) {
-        totals = PassTotals(trace.samples);
+        totals = PassTotals(trace.maxSamples);
         std::string signature = ProgressiveSignature(*camera, plans, trace);
         if (flagB && kept && kept->progressive && call.build == "kept" && kept->progressive->signature == signature &&
             kept->progressive->buckets.size() == buckets.size())
@@ -1280,7 +1490,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         if (kept)
             kept->progressive.reset();
         if (state) {
-            unsigned least = trace.samples;
+            unsigned least = trace.maxSamples;
             for (const ProgressiveState::BucketState& b : state->buckets)
                 least = std::min(least, b.samples);
             call.continuedFrom = least;
@@ -1289,7 +1499,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         } else {
             state = std::make_unique<ProgressiveState>();
             state->signature = std::move(signature);
-            state->target = trace.samples;
+            state->target = trace.maxSamples;
             state->buckets.resize(buckets.size());
         }
     }
@@ -1311,7 +1521,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (bake)
             BakeBucket(buckets[i], trace, *bake);
-        else if (tracing)
+        else if (tracing && trace.adaptive) {
+            thread_local ProgressiveState::BucketState state;
+            AdaptiveBucket(buckets[i], trace, state);
+            DeliverBucket(buckets[i], trace, state);
+        } else if (tracing)
             TraceBucket(buckets[i], trace);
         else
             FillBucket(buckets[i], fills);
@@ -1343,7 +1557,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         if (bucket.sum.empty() && bucket.best.empty())
             StartBucketState(buckets[i], trace, bucket);
         const unsigned from = bucket.samples;
-        AccumulateBucket(buckets[i], trace, from, passTotal, bucket);
+        AccumulateBucket(buckets[i], trace, passTotal, bucket);
         DeliverBucket(buckets[i], trace, bucket);
         delivered[i] = 1;
         std::lock_guard<std::mutex> lock(progressMutex);
@@ -1354,7 +1568,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     if (progressive) {
         for (size_t i = 0; i < buckets.size(); ++i)
             workTotal += size_t(buckets[i].width) * buckets[i].height *
-                         (trace.samples - std::min(trace.samples, state->buckets[i].samples));
+                         (trace.maxSamples - std::min(trace.maxSamples, state->buckets[i].samples));
         workTotal = std::max<size_t>(workTotal, 1);
         for (size_t pass = firstPass; pass < totals.size() && !aborted.load(); ++pass) {
             passTotal = totals[pass];
@@ -1363,7 +1577,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                 call.passSamples.push_back(passTotal);
         }
         done = int(std::count_if(state->buckets.begin(), state->buckets.end(),
-                                 [&](const ProgressiveState::BucketState& b) { return b.samples == trace.samples; }));
+                                 [&](const ProgressiveState::BucketState& b) { return b.samples == trace.maxSamples; }));
         state->finished = !aborted.load();
         if (kept)
             kept->progressive = std::move(state);
@@ -1375,6 +1589,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         warnings.Warn("Render: " + std::to_string(n) + " sample" + (n == 1 ? " was" : "s were") +
                       " not finite (a direction of no probability or a texel that is no number) and " +
                       (n == 1 ? "is" : "are") + " left out of " + (n == 1 ? "its pixel" : "their pixels"));
+    if (trace.adaptive && !aborted.load()) {
+        ReportSampleCounts(pixelSamples, call.region, call.width, trace.maxSamples);
+        if (pixelSamples.size() <= kRecordedPixelSamples)
+            call.pixelSamples = std::move(pixelSamples);
+    }
     call.bucketsRendered = done;
     call.aborted = aborted.load();
     call.result = true;

@@ -149,6 +149,16 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
         const LWMeshInstance* instance = scene.GetMeshInstance(i);
         m_instanceMeshes.push_back(instance && instance->GetMesh() ? instance->GetMesh()->GetName() : nullptr);
     }
+    if (traced)
+        for (int i = 0; i < traced->MeshCount(); ++i)
+            m_meshNames.push_back(traced->MeshName(i));
+}
+
+const char* SceneLights::ReceiverMesh(int mesh) const
+{
+    if (mesh < 0 || size_t(mesh) >= m_meshNames.size() || m_meshNames[size_t(mesh)].empty())
+        return nullptr;
+    return m_meshNames[size_t(mesh)].c_str();
 }
 
 SceneLights::~SceneLights() = default;
@@ -417,7 +427,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     }
     const char* receiver = hit.instance >= 0 && size_t(hit.instance) < m_instanceMeshes.size()
                                ? m_instanceMeshes[size_t(hit.instance)]
-                               : nullptr;
+                               : ReceiverMesh(hit.mesh);
     // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
     const LWVector3 lightStart = hit.world + hit.normal * offset;
     // Diffuse indirect light: while the path may bounce again, the hit receives it, and Russian

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 class LWLight;
@@ -193,6 +194,9 @@ private:
     LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.
     std::vector<const char*> m_instanceMeshes;
+    // The traced meshes' names: a mesh drawn by itself is linked to lights by its own.
+    std::vector<std::string> m_meshNames;
+    const char* ReceiverMesh(int mesh) const;
 };
 
 } // namespace lwcore

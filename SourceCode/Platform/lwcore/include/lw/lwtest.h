@@ -196,6 +196,10 @@ struct LWTestRenderCall {
     bool aborted = false;
     bool result = false;
     unsigned samplesPerPixel = 0; // of a render that traced meshes, 0 otherwise
+    // With adaptive sampling the most a pixel may take (else samplesPerPixel), and for images of
+    // at most 65536 pixels the samples each pixel took, row by row (empty otherwise).
+    unsigned maxSamplesPerPixel = 0;
+    std::vector<uint32_t> pixelSamples;
     std::vector<LWTestRenderMesh> meshes;
     // How the traced form was had: "full" built afresh, "partial" the kept one with changed
     // meshes rebuilt and changed instances updated, "kept" the kept one unchanged; empty for a
