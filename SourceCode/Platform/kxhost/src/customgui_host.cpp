@@ -431,12 +431,11 @@ public:
 private:
     std::string CellText(void* obj, Int32 column, bool selected)
     {
-        // The cell is drawn into the tree's area; its texts are what the row shows.
-        Int32 width = GetColumnWidth(column);
-        if (width <= 0)
-            width = m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
+        // The cell is drawn into the tree's area at a width that holds any text, so that the row
+        // records the whole text and not what a narrow column cuts it to.
+        constexpr Int32 kWholeTextWidth = 1 << 16;
         std::string text;
-        for (const UserAreaDrawOp& op : CellDrawing(obj, column, selected, width, DIALOG_LINE_HEIGHT + 4))
+        for (const UserAreaDrawOp& op : CellDrawing(obj, column, selected, kWholeTextWidth, DIALOG_LINE_HEIGHT + 4))
             if (op.kind == UserAreaDrawOp::Text)
                 text += op.text.ToUtf8();
         return text;
