@@ -807,9 +807,9 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
     }
 
     bool denoised = false;
-    // The denoiser works on copies taken under the lock and runs without it, so that the other
-    // workers' blocks and buckets go on meanwhile; the result is put back under the lock. The
-    // copies outlive the unlocked writes below, which read the result from them.
+    // The denoiser runs without the lock, so that the other workers' blocks and buckets go on
+    // meanwhile: during the render on copies taken under the lock, the result put back under it.
+    // The copies outlive the unlocked writes below, which read the result from them.
     std::unique_ptr<DenoiseInputs> inputs;
     if (sinkList && denoiseBuffer) {
         bool keep = true;
@@ -826,6 +826,19 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
             if (denoiseInFlight) {
                 // Another worker is denoising this AOV; its result covers this block too.
                 counted = false;
+            } else if (postPass) {
+                // The post pass comes after the render's last block: nothing writes the buffers
+                // any more, so the denoiser reads them in place, without copies.
+                denoiseInFlight = true;
+                out->Unlock();
+                DenoisedBlock result;
+                Denoise(name, denoiseSettings, denoiseBuffer, sinkList, true, ch, sub, result, progress);
+                out->Lock();
+                denoiseInFlight = false;
+                if (result.pixels) {
+                    pa = result;
+                    denoised = true;
+                }
             } else {
                 inputs = std::make_unique<DenoiseInputs>();
                 if (CaptureDenoiseInputs(*denoiseBuffer, sinkList, *inputs)) {
