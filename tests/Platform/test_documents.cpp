@@ -10,11 +10,16 @@
 #include <kxhost/runtime.h>
 #include <kxhost/scenefiles.h>
 
+#include <json/json.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -663,6 +668,117 @@ TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->GetName().ToUtf8(), "Cube Material");
     EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
+}
+
+namespace {
+
+// Every stored element by the chain of uids that leads to it ("material/node").
+void CollectByUid(const Json::Value& v, const std::string& prefix, std::map<std::string, const Json::Value*>& out)
+{
+    if (v.isObject()) {
+        std::string path = prefix;
+        if (v.isMember("uid") && v["uid"].isString()) {
+            path = prefix + "/" + v["uid"].asString();
+            out.emplace(path, &v);
+        }
+        for (const std::string& key : v.getMemberNames())
+            CollectByUid(v[key], path, out);
+    } else if (v.isArray()) {
+        for (const Json::Value& e : v)
+            CollectByUid(e, prefix, out);
+    }
+}
+
+// What the reader takes when a key is absent, so a writer may leave it out: an open segment, an
+// unmoved matrix, an empty list, plug-in data with nothing in its stream.
+bool SaysNoMoreThanAbsent(const std::string& key, const Json::Value& v)
+{
+    if (key == "closed")
+        return v.isBool() && !v.asBool();
+    if (key == "matrix") {
+        static const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (!v.isArray() || v.size() != 12)
+            return false;
+        for (Json::ArrayIndex i = 0; i < 12; ++i)
+            if (!v[i].isNumeric() || v[i].asDouble() != identity[i])
+                return false;
+        return true;
+    }
+    if (key == "data" && v.isObject() && v.isMember("stream"))
+        return v["stream"].isArray() && v["stream"].empty();
+    return (v.isObject() || v.isArray()) && v.empty();
+}
+
+// What the saved form lacks of the stored one: keys that went, and lists that changed length.
+// Values themselves may be written in another form ({"float": 1} for 1).
+void Uncovered(const Json::Value& in, const Json::Value& out, const std::string& path, std::vector<std::string>& lost)
+{
+    if (in.isObject() && out.isObject()) {
+        for (const std::string& key : in.getMemberNames()) {
+            if (!out.isMember(key)) {
+                if (!SaysNoMoreThanAbsent(key, in[key]))
+                    lost.push_back(path + "." + key);
+            } else {
+                Uncovered(in[key], out[key], path + "." + key, lost);
+            }
+        }
+    } else if (in.isArray() && out.isArray()) {
+        if (in.size() != out.size()) {
+            lost.push_back(path + " [" + std::to_string(in.size()) + " -> " + std::to_string(out.size()) + "]");
+            return;
+        }
+        for (Json::ArrayIndex i = 0; i < in.size(); ++i)
+            Uncovered(in[i], out[i], path + "[" + std::to_string(i) + "]", lost);
+    }
+}
+
+} // namespace
+
+// Load, save and load again every example document: each element keeps every field it was
+// stored with, and a second save writes the same text.
+TEST_F(Documents, EveryExampleDocumentKeepsEveryStoredFieldThroughASave)
+{
+    const std::filesystem::path folder(ExampleScene(""));
+    int documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".kxd")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++documents;
+        std::ifstream file(entry.path());
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string error;
+        auto doc = ReadDocumentText(text, entry.path().filename().string(), error);
+        ASSERT_NE(doc, nullptr) << error;
+        std::string saved;
+        ASSERT_TRUE(WriteDocumentText(*doc, saved, error)) << error;
+        auto back = ReadDocumentText(saved, entry.path().filename().string(), error);
+        ASSERT_NE(back, nullptr) << error;
+        EXPECT_EQ(WriteDocumentText(*back), saved);
+
+        Json::Value stored, written;
+        Json::CharReaderBuilder builder;
+        std::istringstream a(text), b(saved);
+        ASSERT_TRUE(Json::parseFromStream(builder, a, &stored, &error)) << error;
+        ASSERT_TRUE(Json::parseFromStream(builder, b, &written, &error)) << error;
+        std::map<std::string, const Json::Value*> before, after;
+        // The document's own uid is made on load when the file has none; its elements are
+        // compared below it.
+        for (const std::string& key : stored["document"].getMemberNames())
+            CollectByUid(stored["document"][key], "", before);
+        for (const std::string& key : written["document"].getMemberNames())
+            CollectByUid(written["document"][key], "", after);
+        std::vector<std::string> lost;
+        for (const auto& [path, element] : before) {
+            const auto it = after.find(path);
+            if (it == after.end())
+                lost.push_back(path);
+            else
+                Uncovered(*element, *it->second, path, lost);
+        }
+        EXPECT_EQ(lost, std::vector<std::string>{});
+    }
+    EXPECT_GT(documents, 20);
 }
 
 TEST_F(Documents, NamesRoundTripWholeAndAnEmptyDocumentNameStaysEmpty)

@@ -100,6 +100,63 @@ public:
     }
 };
 
+// More rows than its pane holds, below a header row the functions paint magenta.
+class HeaderRows final : public TreeViewFunctionsBase {
+public:
+    std::vector<Row> rows = std::vector<Row>(8, Row{false, Vector(0.0, 1.0, 1.0)});
+    void* At(size_t i) { return i < rows.size() ? &rows[i] : nullptr; }
+    size_t Index(void* obj) const { return size_t(static_cast<Row*>(obj) - rows.data()); }
+    void* GetFirst(void*, void*) override { return At(0); }
+    void* GetDown(void*, void*, void*) override { return nullptr; }
+    void* GetNext(void*, void*, void* obj) override { return At(Index(obj) + 1); }
+    void* GetPred(void*, void*, void* obj) override { return Index(obj) ? At(Index(obj) - 1) : nullptr; }
+    bool IsSelected(void*, void*, void*) override { return false; }
+    void Select(void*, void*, void*, Int32) override {}
+    bool IsOpened(void*, void*, void*) override { return false; }
+    void Open(void*, void*, void*, bool) override {}
+    HostString GetName(void*, void*, void*) override { return HostString(); }
+    void SetName(void*, void*, void*, const HostString&) override {}
+    Int32 IsChecked(void*, void*, void*, Int32) override { return -1; }
+    void SetCheck(void*, void*, void*, Int32, bool) override {}
+    void DrawCell(void*, void*, void* obj, Int32, const TreeDrawInfo& info) override
+    {
+        info.area->DrawSetPen(static_cast<Row*>(obj)->color);
+        info.area->DrawRectangle(info.x, info.y, info.x + info.width - 1, info.y + info.height - 1);
+        if (Index(obj) == 0) {
+            // Underscores lie below the host metric's line box.
+            info.area->DrawSetTextColor(1, INTERFACECOLOR_TRANSPARENT);
+            info.area->DrawText(HostString("____"), info.x + 2, info.y);
+        }
+    }
+    Int32 GetHeaderColumnWidth(void*, void*, Int32, HostUserArea*) override { return 150; }
+    bool DrawHeaderCell(void*, void*, Int32, const TreeDrawInfo& info) override
+    {
+        info.area->DrawSetPen(Vector(1.0, 0.0, 1.0));
+        info.area->DrawRectangle(info.x, info.y, info.x + info.width - 1, info.y + info.height - 1);
+        return true;
+    }
+};
+
+class ListDialog final : public HostAsyncDialog {
+public:
+    HeaderRows functions;
+    bool CreateLayout() override
+    {
+        BaseContainer settings;
+        settings.SetBool(KxFourCC("tvhh"), true);
+        auto* tree = static_cast<TreeViewGui*>(
+            AddCustomGui(kTree, CUSTOMGUI_TREEVIEW, HostString(), BFH_SCALEFIT | BFV_TOP, 200, 70, settings));
+        if (!tree)
+            return false;
+        BaseContainer layout;
+        for (Int32 c = 1; c <= 3; ++c)
+            layout.SetInt32(c, TREECOLUMN_USER);
+        tree->SetLayout(3, layout);
+        tree->SetRoot(nullptr, &functions, nullptr);
+        return true;
+    }
+};
+
 class PaintDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -220,4 +277,50 @@ TEST_F(PaintDialogTest, FailuresSayWhy)
     EXPECT_FALSE(kxhost::PaintDialog(Ref(), "/nonexistent-folder/x.png", error));
     EXPECT_EQ(error, "cannot write /nonexistent-folder/x.png");
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(PaintDialogTest, ListsShowTheirHeaderWholeRowsAndAScrollBarWhenTheyOverflow)
+{
+    ListDialog list;
+    ASSERT_TRUE(list.Open(kDialogId + 1, -1, -1, 0, 0));
+    const kxhost::DialogRef ref{list.Handle()};
+    const kxhost::GadgetInfo t = ref.Info(kTree);
+    auto* tree = static_cast<TreeViewGui*>(ref.GuiObject(kTree));
+    std::string error;
+    ASSERT_TRUE(kxhost::PaintDialog(ref, file, error)) << error;
+    const QImage image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+
+    const Int32 header = kxhost::TreeHeaderHeight(tree);
+    ASSERT_GT(header, 0);
+    const auto rows = kxhost::TreeRowRects(tree);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[0].y, header) << "the first row sits below the header";
+    EXPECT_EQ(image.pixel(t.x + 20, t.y + header / 2), qRgb(255, 0, 255));
+
+    // The first row's underscores show below the line box of their text.
+    int underscore = 0;
+    for (int y = t.y + rows[0].y + DIALOG_LINE_HEIGHT; y < t.y + rows[0].y + rows[0].height; ++y)
+        for (int x = t.x + 2; x < t.x + 40; ++x)
+            underscore += image.pixel(x, y) != qRgb(0, 255, 255);
+    EXPECT_GT(underscore, 8);
+
+    // Three columns asking 150 pixels each share what the scroll bar leaves of the view.
+    ASSERT_TRUE(kxhost::TreeRowsOverflow(tree, t.height));
+    const auto columns = kxhost::TreeColumnRects(tree, t.width, t.height);
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[2].x + columns[2].width, t.width - kxhost::kTreeScrollBarWidth);
+    for (const auto& c : columns)
+        EXPECT_GE(c.width, 40) << c.column;
+    const QRgb bar = image.pixel(t.x + t.width - kxhost::kTreeScrollBarWidth / 2, t.y + header + rows[0].height / 2);
+    EXPECT_NE(bar, qRgb(0, 255, 255));
+    EXPECT_NE(bar, Rgb(kxhost::kPaintField));
+
+    // Whole rows only: below the last row that fits, the pane's own colour.
+    size_t whole = 0;
+    while (whole < rows.size() && rows[whole].y + rows[whole].height <= t.height)
+        ++whole;
+    ASSERT_LT(whole, rows.size());
+    EXPECT_EQ(image.pixel(t.x + 20, t.y + rows[whole - 1].y + rows[whole - 1].height / 2), qRgb(0, 255, 255));
+    EXPECT_EQ(image.pixel(t.x + 20, t.y + t.height - 1), Rgb(kxhost::kPaintField));
+    list.Close();
 }

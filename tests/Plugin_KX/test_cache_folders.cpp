@@ -184,6 +184,19 @@ TEST_F(CacheFoldersTest, PurgeDeletesOnlyBakedFiles)
     EXPECT_TRUE(PurgeCacheFolder());
 }
 
+TEST_F(CacheFoldersTest, PurgeBeforeAnyRenderDeletesInTheFolderFromTheEnvironment)
+{
+    InitOutsidePluginFolder();
+    const std::string folder = (m_profile / "envcache").string();
+    setenv("LORVANE_CACHEPATH", folder.c_str(), 1);
+    std::filesystem::create_directories(std::filesystem::path(folder) / "Textures");
+    const std::filesystem::path baked = std::filesystem::path(folder) / "Textures" / "LWKX-BakedShader-1.png";
+    std::ofstream(baked) << "x";
+    EXPECT_TRUE(PurgeCacheFolder());
+    EXPECT_FALSE(std::filesystem::exists(baked));
+    EXPECT_EQ(PluginCachePath(), folder + "\\Textures");
+}
+
 TEST_F(CacheFoldersTest, PurgeStopsARenderAndGivesWayToAnExclusiveHolder)
 {
     InitInsidePluginFolder();

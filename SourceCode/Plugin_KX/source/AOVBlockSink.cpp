@@ -11,7 +11,9 @@
 
 #include <lw/lwcore.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -805,20 +807,64 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
     }
 
     bool denoised = false;
+    // The denoiser runs without the lock, so that the other workers' blocks and buckets go on
+    // meanwhile: during the render on copies taken under the lock, the result put back under it.
+    // The copies outlive the unlocked writes below, which read the result from them.
+    std::unique_ptr<DenoiseInputs> inputs;
     if (sinkList && denoiseBuffer) {
         bool keep = true;
-        DenoisedBlock result;
+        bool start = false;
+        const bool throttled = !postPass;
         if (!postPass) {
             if (BeautyTargetOf(record))
-                DenoiseThrottled(throttle, name, keep, denoiseSettings, denoiseBuffer, sinkList, false, ch, sub, result,
-                                 progress);
+                start = DenoiseThrottleStart(throttle, denoiseSettings, false, keep);
         } else {
-            Denoise(name, denoiseSettings, denoiseBuffer, sinkList, true, ch, sub, result, progress);
+            start = true;
         }
-        if (result.pixels) {
-            pa = result;
-            denoised = true;
+        bool counted = start && throttled;
+        if (start && DenoiseRuns(denoiseSettings, denoiseBuffer, postPass, sub)) {
+            if (denoiseInFlight) {
+                // Another worker is denoising this AOV; its result covers this block too.
+                counted = false;
+            } else if (postPass) {
+                // The post pass comes after the render's last block: nothing writes the buffers
+                // any more, so the denoiser reads them in place, without copies.
+                denoiseInFlight = true;
+                out->Unlock();
+                DenoisedBlock result;
+                Denoise(name, denoiseSettings, denoiseBuffer, sinkList, true, ch, sub, result, progress);
+                out->Lock();
+                denoiseInFlight = false;
+                if (result.pixels) {
+                    pa = result;
+                    denoised = true;
+                }
+            } else {
+                inputs = std::make_unique<DenoiseInputs>();
+                if (CaptureDenoiseInputs(*denoiseBuffer, sinkList, *inputs)) {
+                    denoiseInFlight = true;
+                    out->Unlock();
+                    DenoisedBlock result;
+                    const int layer = DenoiseCaptured(denoiseSettings, *inputs, postPass, sub, result);
+                    out->Lock();
+                    denoiseInFlight = false;
+                    if (layer >= 0 && result.pixels) {
+                        PixelBuffer& from = inputs->buffer;
+                        // The target may have been re-sized meanwhile; only a same-sized result goes back.
+                        if (uint32_t(layer) < denoiseBuffer->LayerCount() && from.Width() == denoiseBuffer->Width() &&
+                            from.Height() == denoiseBuffer->Height())
+                            std::copy_n(from.GetLayer(uint32_t(layer)), size_t(from.Width()) * from.Height(),
+                                        denoiseBuffer->GetLayer(uint32_t(layer)));
+                        pa = result;
+                        denoised = true;
+                    }
+                } else {
+                    inputs.reset();
+                }
+            }
         }
+        if (counted)
+            DenoiseThrottleFinish(throttle);
         if (!keep)
             a.hidden = false;
     }

@@ -163,6 +163,7 @@ private:
     DenoiseThrottle throttle;
     std::vector<AOVSubBuffer> subBuffers;
     PixelBuffer* denoiseBuffer = nullptr; // the target's pool owns it
+    bool denoiseInFlight = false;         // read and written under the target's lock
     const std::vector<AOVBlockSink*>* sinkList = nullptr;
     DirectAOVOutputList* directOutputs = nullptr;
     LWProgressReporter* progress = nullptr;

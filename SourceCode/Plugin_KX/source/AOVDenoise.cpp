@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <new>
 
 namespace {
 
@@ -190,6 +192,59 @@ AOVBlockSink* FindAOVBlockSinkByType(const std::vector<AOVBlockSink*>* sinks, In
     return nullptr;
 }
 
+namespace {
+
+using FeatureLookup = std::function<const LWVector4*(Int32 type, uint32_t layer, const char* missing)>;
+
+// Runs the engine over the buffer, reading the feature AOVs through the lookup; the layer the
+// result was written to, or -1 when no denoiser ran.
+int RunEngine(const DenoiseParams& params, PixelBuffer& buffer, const FeatureLookup& feature, bool postPass,
+              uint32_t sub)
+{
+    const uint32_t w = buffer.Width(), h = buffer.Height();
+    if (params.engine == DENOISE_OPTIX && sub == 0) {
+        if (buffer.LayerCount() != 2) {
+            ReportAssertion("AOVDenoise", 118);
+            return -1;
+        }
+        const LWVector4* albedo = feature(7, 0, "Denoise: Diffuse Filter AOV not found");
+        const LWVector4* normal = feature(25, 0, "Denoise: Bump Normal AOV not found");
+        LW_Denoise_OptiX(w, h, buffer.GetLayer(1), buffer.GetLayer(0), albedo, normal);
+        return 1;
+    }
+    if (!postPass)
+        return -1;
+    const char* kDiffuse = "Denoise: Diffuse Filter AOV not found";
+    const char* kNormal = "Denoise: Bump Normal AOV not found";
+    const char* kWorld = "Denoise: World AOV not found";
+    if (params.engine == DENOISE_ALTUS_DUAL) {
+        if (buffer.LayerCount() < 3) {
+            ReportAssertion("AOVDenoise", 131);
+            return -1;
+        }
+        LW_Denoise_Altus_DualPass(w, h, buffer.GetLayer(2), buffer.GetLayer(0), buffer.GetLayer(1),
+                                  feature(7, 0, kDiffuse), feature(7, 1, kDiffuse), feature(0, 0, kWorld),
+                                  feature(0, 1, kWorld), feature(25, 0, kNormal), feature(25, 1, kNormal),
+                                  params.kc1, params.kc2, params.kc4, params.kf, false);
+        return 2;
+    }
+    if (params.engine == DENOISE_ALTUS_SINGLE) {
+        if (buffer.LayerCount() < 4) {
+            ReportAssertion("AOVDenoise", 145);
+            return -1;
+        }
+        LW_Denoise_Altus_SinglePass(w, h, buffer.GetLayer(3), buffer.GetLayer(0), buffer.GetLayer(1),
+                                    buffer.GetLayer(2), feature(7, 0, kDiffuse), feature(7, 1, kDiffuse),
+                                    feature(7, 2, kDiffuse), feature(0, 0, kWorld), feature(0, 1, kWorld),
+                                    feature(0, 2, kWorld), feature(25, 0, kNormal), feature(25, 1, kNormal),
+                                    feature(25, 2, kNormal), params.kc1, params.kc2, params.kc4, params.kf, false);
+        return 3;
+    }
+    return -1;
+}
+
+} // namespace
+
 void Denoise(const HostString& sinkName, const DenoiseParams& params, PixelBuffer* buffer,
              const std::vector<AOVBlockSink*>* sinks, bool postPass, uint32_t channel, uint32_t sub,
              DenoisedBlock& out, LWProgressReporter* progress)
@@ -197,60 +252,61 @@ void Denoise(const HostString& sinkName, const DenoiseParams& params, PixelBuffe
     (void)sinkName, (void)channel, (void)progress;
     if (!buffer)
         return;
-    const uint32_t w = buffer->Width(), h = buffer->Height();
-    if (params.engine == DENOISE_OPTIX && sub == 0) {
-        if (buffer->LayerCount() != 2) {
-            ReportAssertion("AOVDenoise", 118);
-            return;
-        }
-        const LWVector4* albedo = FeatureLayer(sinks, 7, 0, "Denoise: Diffuse Filter AOV not found");
-        const LWVector4* normal = FeatureLayer(sinks, 25, 0, "Denoise: Bump Normal AOV not found");
-        LW_Denoise_OptiX(w, h, buffer->GetLayer(1), buffer->GetLayer(0), albedo, normal);
-        SetResult(out, *buffer, 1);
-        return;
-    }
-    if (!postPass)
-        return;
-    if (params.engine == DENOISE_ALTUS_DUAL) {
-        if (buffer->LayerCount() < 3) {
-            ReportAssertion("AOVDenoise", 131);
-            return;
-        }
-        const char* kDiffuse = "Denoise: Diffuse Filter AOV not found";
-        const char* kNormal = "Denoise: Bump Normal AOV not found";
-        const char* kWorld = "Denoise: World AOV not found";
-        LW_Denoise_Altus_DualPass(w, h, buffer->GetLayer(2), buffer->GetLayer(0), buffer->GetLayer(1),
-                                  FeatureLayer(sinks, 7, 0, kDiffuse), FeatureLayer(sinks, 7, 1, kDiffuse),
-                                  FeatureLayer(sinks, 0, 0, kWorld), FeatureLayer(sinks, 0, 1, kWorld),
-                                  FeatureLayer(sinks, 25, 0, kNormal), FeatureLayer(sinks, 25, 1, kNormal),
-                                  params.kc1, params.kc2, params.kc4, params.kf, false);
-        SetResult(out, *buffer, 2);
-    } else if (params.engine == DENOISE_ALTUS_SINGLE) {
-        if (buffer->LayerCount() < 4) {
-            ReportAssertion("AOVDenoise", 145);
-            return;
-        }
-        const char* kDiffuse = "Denoise: Diffuse Filter AOV not found";
-        const char* kNormal = "Denoise: Bump Normal AOV not found";
-        const char* kWorld = "Denoise: World AOV not found";
-        LW_Denoise_Altus_SinglePass(
-            w, h, buffer->GetLayer(3), buffer->GetLayer(0), buffer->GetLayer(1), buffer->GetLayer(2),
-            FeatureLayer(sinks, 7, 0, kDiffuse), FeatureLayer(sinks, 7, 1, kDiffuse), FeatureLayer(sinks, 7, 2, kDiffuse),
-            FeatureLayer(sinks, 0, 0, kWorld), FeatureLayer(sinks, 0, 1, kWorld), FeatureLayer(sinks, 0, 2, kWorld),
-            FeatureLayer(sinks, 25, 0, kNormal), FeatureLayer(sinks, 25, 1, kNormal),
-            FeatureLayer(sinks, 25, 2, kNormal), params.kc1, params.kc2, params.kc4, params.kf, false);
-        SetResult(out, *buffer, 3);
-    }
+    const int layer = RunEngine(params, *buffer, [sinks](Int32 type, uint32_t n, const char* missing) {
+        return FeatureLayer(sinks, type, n, missing);
+    }, postPass, sub);
+    if (layer >= 0)
+        SetResult(out, *buffer, uint32_t(layer));
 }
 
-void DenoiseThrottled(DenoiseThrottle& t, const HostString& sinkName, bool& completed, const DenoiseParams& params,
-                      PixelBuffer* buffer, const std::vector<AOVBlockSink*>* sinks, bool postPass, uint32_t channel,
-                      uint32_t sub, DenoisedBlock& out, LWProgressReporter* progress)
+bool DenoiseRuns(const DenoiseParams& params, const PixelBuffer* buffer, bool postPass, uint32_t sub)
+{
+    if (!buffer)
+        return false;
+    if (params.engine == DENOISE_OPTIX && sub == 0)
+        return true;
+    return postPass && (params.engine == DENOISE_ALTUS_DUAL || params.engine == DENOISE_ALTUS_SINGLE);
+}
+
+bool CaptureDenoiseInputs(const PixelBuffer& buffer, const std::vector<AOVBlockSink*>* sinks, DenoiseInputs& in)
+{
+    in.features.clear();
+    try {
+        in.buffer = buffer;
+        for (Int32 type : {0, 7, 25}) {
+            AOVBlockSink* sink = FindAOVBlockSinkByType(sinks, type);
+            if (const PixelBuffer* feature = sink ? sink->GetDenoiseBuffer() : nullptr)
+                in.features.emplace_back(type, *feature);
+        }
+    } catch (const std::bad_alloc&) {
+        in = DenoiseInputs();
+        LW_Log(LW_LOG_ERROR, "Denoise: not enough memory to copy the %ux%u image, not denoised", buffer.Width(),
+               buffer.Height());
+        return false;
+    }
+    return true;
+}
+
+int DenoiseCaptured(const DenoiseParams& params, DenoiseInputs& in, bool postPass, uint32_t sub, DenoisedBlock& out)
+{
+    const int layer = RunEngine(params, in.buffer, [&in](Int32 type, uint32_t n, const char* missing) {
+        for (const auto& [t, buffer] : in.features)
+            if (t == type && n < buffer.LayerCount())
+                return buffer.GetLayer(n);
+        LW_Log(LW_LOG_WARNING, "%s", missing);
+        return static_cast<const LWVector4*>(nullptr);
+    }, postPass, sub);
+    if (layer >= 0)
+        SetResult(out, in.buffer, uint32_t(layer));
+    return layer;
+}
+
+bool DenoiseThrottleStart(DenoiseThrottle& t, const DenoiseParams& params, bool postPass, bool& completed)
 {
     completed = true;
     if (!postPass && params.engine == DENOISE_OPTIX) {
         if (params.overhead == 0.0f)
-            return;
+            return false;
         if (params.renderingMode != 1)
             completed = false;
         const double now = NowSeconds();
@@ -270,15 +326,28 @@ void DenoiseThrottled(DenoiseThrottle& t, const HostString& sinkName, bool& comp
                 else
                     run = denoiseAvg <= 0.0; // a denoise that took no measurable time costs nothing
             }
-            if (!run)
-                return;
+            return run;
         }
     }
-    Denoise(sinkName, params, buffer, sinks, postPass, channel, sub, out, progress);
+    return true;
+}
+
+void DenoiseThrottleFinish(DenoiseThrottle& t)
+{
     if (t.passCount > 0) {
         const double now = NowSeconds();
         t.denoiseTime += now - t.lastTime;
         t.denoiseCount += 1;
         t.lastTime = now;
     }
+}
+
+void DenoiseThrottled(DenoiseThrottle& t, const HostString& sinkName, bool& completed, const DenoiseParams& params,
+                      PixelBuffer* buffer, const std::vector<AOVBlockSink*>* sinks, bool postPass, uint32_t channel,
+                      uint32_t sub, DenoisedBlock& out, LWProgressReporter* progress)
+{
+    if (!DenoiseThrottleStart(t, params, postPass, completed))
+        return;
+    Denoise(sinkName, params, buffer, sinks, postPass, channel, sub, out, progress);
+    DenoiseThrottleFinish(t);
 }

@@ -2,13 +2,14 @@
 // denoised AOV needs, and the calls into the core's denoisers over the collected pixels.
 #pragma once
 #include "AOVList.h"
+#include "base/PixelBuffer.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class AOVBlockSink;
 class LWProgressReporter;
-class PixelBuffer;
 
 struct DenoiseParams {
     Int32 engine = DENOISE_NONE; // 0 none, 1 Altus Single Pass, 2 Altus Dual Pass, 3 OptiX
@@ -75,3 +76,21 @@ void DenoiseThrottled(DenoiseThrottle& throttle, const HostString& sinkName, boo
                       const DenoiseParams& params, PixelBuffer* buffer, const std::vector<AOVBlockSink*>* sinks,
                       bool postPass, uint32_t channel, uint32_t sub, DenoisedBlock& out,
                       LWProgressReporter* progress);
+
+// What a denoiser reads, copied under the output target's lock so that the engine itself runs
+// without it: the sink's own buffer and the denoise buffers of the feature AOVs (by type).
+struct DenoiseInputs {
+    PixelBuffer buffer;
+    std::vector<std::pair<Int32, PixelBuffer>> features;
+};
+// Whether Denoise would run an engine for this pass and sub-buffer.
+bool DenoiseRuns(const DenoiseParams& params, const PixelBuffer* buffer, bool postPass, uint32_t sub);
+// False, with an error logged, when the memory for the copies cannot be had.
+bool CaptureDenoiseInputs(const PixelBuffer& buffer, const std::vector<AOVBlockSink*>* sinks, DenoiseInputs& in);
+// Denoise over captured inputs; out points into in.buffer. The result's layer, or -1.
+int DenoiseCaptured(const DenoiseParams& params, DenoiseInputs& in, bool postPass, uint32_t sub,
+                    DenoisedBlock& out);
+// The throttle's halves: whether to denoise now (completed as in DenoiseThrottled), and the time
+// accounting after a denoise that Start allowed.
+bool DenoiseThrottleStart(DenoiseThrottle& throttle, const DenoiseParams& params, bool postPass, bool& completed);
+void DenoiseThrottleFinish(DenoiseThrottle& throttle);

@@ -9,6 +9,7 @@
 #include <win/winport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,10 @@ namespace {
 // Read by texture resolution on render threads while renderer creation may set it.
 CoreLock g_cacheLocationLock;
 std::unique_ptr<std::string> g_pluginCacheLocation;
+
+// Whether this run of the core has had its cache settings: outside the plug-in folder they come
+// with the first renderer session, so the core-start location may not be the configured one.
+std::atomic<bool> g_cacheSettingsApplied{false};
 
 const char* const kBakedFilePrefixes[] = {"LWKX-BakedBitmap-", "LWKX-BakedPreset-", "LWKX-BakedShader-"};
 
@@ -78,6 +83,7 @@ void DestroyPluginCacheLocation()
 {
     CoreLockGuard guard(g_cacheLocationLock);
     g_pluginCacheLocation.reset();
+    g_cacheSettingsApplied = false;
 }
 
 std::string GetDefaultCacheFolder()
@@ -127,6 +133,7 @@ void ApplyCacheSettings()
             LW_Log(LW_LOG_ERROR, "Failed to create a cache path in the default location: %s", folder.c_str());
     }
     LW_Log(LW_LOG_DETAILED, "Cache path: %s", LW_Renderer_GetCachePath().c_str());
+    g_cacheSettingsApplied = true;
 }
 
 void SetupPluginCacheLocation()
@@ -167,6 +174,12 @@ bool PurgeCacheFolder()
     RenderContextLockGuard lock(&client, RENDERCONTEXT_HIGHEST);
     if (!lock.Granted())
         return false;
+    // A purge before the first render deletes in the folder that render would use
+    // (LORVANE_CACHEPATH or the preference), not the core's default.
+    if (!g_cacheSettingsApplied && !GetCacheLocationMode()) {
+        ApplyCacheSettings();
+        SetupPluginCacheLocation();
+    }
     std::string folder;
     {
         CoreLockGuard guard(g_cacheLocationLock);

@@ -13,8 +13,13 @@
 #include <kxhost/runtime.h>
 #include <lw/lwtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -376,6 +381,57 @@ TEST_F(AOVBlockSinkTest, OptiXDuringTheRenderFollowsItsTimeBudget)
         kx::Delete(main);
         sinks.clear();
     }
+}
+
+TEST_F(AOVBlockSinkTest, OtherWorkersDeliverBlocksWhileOneDenoises)
+{
+    AOVRecord r = Aov(AOV_TYPE_MAIN);
+    r.denoise = true;
+    DenoiseParams optix;
+    optix.engine = DENOISE_OPTIX;
+    optix.overhead = 1.0f;
+    AOVBlockSink* main = Make(r, true, optix);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(main->ConfigureChannel(&output, true));
+    const std::vector<float> px = Rgba(4, 4, 2.0f);
+
+    // The denoiser warns of its missing feature AOVs while it runs: from there a second worker
+    // delivers a block of its own, which must get through while the first is still denoising.
+    struct SecondWorker final : LWLogSink {
+        AOVBlockSink* sink = nullptr;
+        const float* pixels = nullptr;
+        std::atomic<bool> started{false};
+        std::atomic<bool> finishedInTime{false};
+        std::promise<void> done;
+        std::thread worker;
+        void Output(int, const char* text) override
+        {
+            if (std::strncmp(text, "Denoise:", 8) != 0 || started.exchange(true))
+                return;
+            std::future<void> finished = done.get_future();
+            worker = std::thread([this] {
+                sink->OutputBlock(LW_BLOCKSINK_OWN, 0, 0, 0, 4, 4, 4, "RGBA", "FLOAT32", false, pixels);
+                done.set_value();
+            });
+            // Joined by the test: a worker held by the denoise finishes only after this returns.
+            finishedInTime = finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        }
+    } second;
+    second.sink = main;
+    second.pixels = px.data();
+    LW_Log_AddSink(&second);
+    main->OutputBlock(LW_BLOCKSINK_OWN, 0, 4, 0, 4, 4, 4, "RGBA", "FLOAT32", false, px.data());
+    LW_Log_RemoveSink(&second);
+    if (second.worker.joinable())
+        second.worker.join();
+
+    ASSERT_TRUE(second.started) << "the denoiser ran";
+    EXPECT_TRUE(second.finishedInTime) << "the second worker waited for the denoise";
+    // The second block arrived raw (its AOV was being denoised), the first as the denoised image.
+    ASSERT_EQ(output.writes.size(), 2u);
+    EXPECT_EQ(output.writes[0].width, 4u);
+    EXPECT_EQ(output.writes[1].width, 8u);
+    EXPECT_EQ(main->GetThrottle().denoiseCount, 1) << "one denoise ran; the skipped one costs nothing";
 }
 
 TEST_F(AOVBlockSinkTest, SubBlocksOfAnAOVThatIsNotDenoisedAreIgnored)

@@ -95,6 +95,24 @@ TEST_F(AssetManager, StatusIconsAndCommandStates)
     EXPECT_EQ(drawnIcon(RowIndex("metal_missing.png")), "red");
     EXPECT_EQ(drawnIcon(RowIndex("checker.png")), "green");
     EXPECT_EQ(drawnIcon(RowIndex("sky.hdr")), "green");
+    // Texts wider than their cell are cut with "...": a path keeps its file name, a name its start.
+    auto drawnText = [](size_t row, Int32 column, Int32 width) {
+        std::string text;
+        for (const UserAreaDrawOp& op : kxhost::TreeDrawCell(Tree(), row, column, width, 20))
+            if (op.kind == UserAreaDrawOp::Text) {
+                text += op.text.ToUtf8();
+                EXPECT_LE(op.x2, width - 2) << text;
+            }
+        return text;
+    };
+    const size_t checker = RowIndex("checker_rb.png");
+    EXPECT_EQ(drawnText(checker, ASSETCOL_PATH, 400), "tex/checker_rb.png");
+    const std::string path = drawnText(checker, ASSETCOL_PATH, 80);
+    EXPECT_EQ(path.rfind("...", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 6), "rb.png") << path;
+    const std::string name = drawnText(checker, ASSETCOL_FILENAME, 60);
+    EXPECT_EQ(name.substr(0, 3), "che") << name;
+    EXPECT_EQ(name.substr(name.size() - 3), "...") << name;
 
     // Rows, none selected: the four selection commands on, the other ten off.
     EXPECT_EQ(State(ID_ASSET_SELECTALL), COMMANDSTATE_ENABLED);

@@ -165,10 +165,14 @@ TEST_F(NodeMaterialAssets, FilePortsListedReadAndWritten)
     EXPECT_EQ(stored->path.ToUtf8(), "/tex/probe.png");
     EXPECT_EQ(item.storedPath.ToUtf8(), "/tex/probe.png");
     EXPECT_EQ(changes.count, 1);
+    // One step, so that one undo puts the path back.
     ASSERT_EQ(Doc().UndoGroups().size(), groups + 1);
+    ASSERT_EQ(Doc().UndoGroups().back().size(), 1u);
     EXPECT_EQ(Doc().UndoGroups().back()[0].element, material);
 
     item.SetColorSpace(HostString("ACEScg"), true);
+    ASSERT_EQ(Doc().UndoGroups().size(), groups + 2);
+    EXPECT_EQ(Doc().UndoGroups().back().size(), 1u);
     stored = ReadFilePortBundle(probe, Id(port));
     EXPECT_EQ(stored->colorspace.ToUtf8(), "ACEScg");
     EXPECT_EQ(item.colorSpace.ToUtf8(), "ACEScg");

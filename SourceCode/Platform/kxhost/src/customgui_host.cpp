@@ -230,7 +230,11 @@ private:
 
 class HostTreeView final : public TreeViewGui {
 public:
-    explicit HostTreeView(const BaseContainer& settings) : m_multi(settings.GetBool(TREEVIEW_MULTISELECT)) {}
+    explicit HostTreeView(const BaseContainer& settings)
+        : m_multi(settings.GetBool(TREEVIEW_MULTISELECT)), m_header(settings.GetBool(KxFourCC("tvhh")))
+    {
+    }
+    bool HasHeader() const { return m_header; }
     // The area's record goes with the view (its own SDK copy cannot tell the host).
     ~HostTreeView() override { ForgetGadgetArea(&m_area); }
     // The rows are drawn in a user area that fills the view.
@@ -408,6 +412,16 @@ public:
         return h > 0 ? h : DIALOG_LINE_HEIGHT + 4;
     }
 
+    std::vector<UserAreaDrawOp> HeaderDrawing(Int32 column, Int32 width, Int32 height, bool& drawn)
+    {
+        TreeDrawInfo info;
+        info.area = &m_area;
+        info.width = width;
+        info.height = height;
+        drawn = false;
+        return RecordDrawing(&m_area, [&] { drawn = m_functions->DrawHeaderCell(m_root, m_userData, column, info); });
+    }
+
     Int32 HeaderWidth(Int32 column) { return m_functions->GetHeaderColumnWidth(m_root, m_userData, column, &m_area); }
     Int32 CellWidth(void* obj, Int32 column)
     {
@@ -417,12 +431,11 @@ public:
 private:
     std::string CellText(void* obj, Int32 column, bool selected)
     {
-        // The cell is drawn into the tree's area; its texts are what the row shows.
-        Int32 width = GetColumnWidth(column);
-        if (width <= 0)
-            width = m_functions->GetCellWidth(m_root, m_userData, obj, column, &m_area);
+        // The cell is drawn into the tree's area at a width that holds any text, so that the row
+        // records the whole text and not what a narrow column cuts it to.
+        constexpr Int32 kWholeTextWidth = 1 << 16;
         std::string text;
-        for (const UserAreaDrawOp& op : CellDrawing(obj, column, selected, width, DIALOG_LINE_HEIGHT + 4))
+        for (const UserAreaDrawOp& op : CellDrawing(obj, column, selected, kWholeTextWidth, DIALOG_LINE_HEIGHT + 4))
             if (op.kind == UserAreaDrawOp::Text)
                 text += op.text.ToUtf8();
         return text;
@@ -461,6 +474,8 @@ private:
     }
 
     bool m_multi = false;
+
+    bool m_header = false;
     size_t m_anchor = 0;
     void* m_root = nullptr;
     TreeViewFunctionsBase* m_functions = nullptr;
@@ -502,7 +517,7 @@ bool HostTreeView::GetCellRect(void* obj, Int32 column, Int32& x, Int32& y, Int3
         }
     if (!found)
         return false;
-    for (const TreeColumnRect& c : TreeColumnRects(this, areaWidth))
+    for (const TreeColumnRect& c : TreeColumnRects(this, areaWidth, m_area.GetHeight() > 0 ? m_area.GetHeight() : -1))
         if (c.column == column) {
             x = c.x;
             width = c.width;
@@ -719,12 +734,35 @@ void* TreeVisibleItem(TreeViewGui* tree)
     return t ? t->Visible() : nullptr;
 }
 
-std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
+Int32 TreeHeaderHeight(TreeViewGui* tree)
+{
+    HostTreeView* t = AsTree(tree);
+    return t && t->HasHeader() ? DIALOG_LINE_HEIGHT + 4 : 0;
+}
+
+bool TreeRowsOverflow(TreeViewGui* tree, Int32 height)
+{
+    const std::vector<TreeRowRect> rows = TreeRowRects(tree);
+    return !rows.empty() && rows.back().y + rows.back().height > height;
+}
+
+std::vector<UserAreaDrawOp> TreeDrawHeader(TreeViewGui* tree, Int32 column, Int32 width, Int32 height, bool& drawn)
+{
+    drawn = false;
+    HostTreeView* t = AsTree(tree);
+    if (!t || !t->Functions())
+        return {};
+    return t->HeaderDrawing(column, width, height, drawn);
+}
+
+std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width, Int32 height)
 {
     std::vector<TreeColumnRect> rects;
     HostTreeView* t = AsTree(tree);
     if (!t)
         return rects;
+    if (height >= 0 && TreeRowsOverflow(tree, height))
+        width = std::max<Int32>(0, width - kTreeScrollBarWidth);
     const std::vector<Int32> columns = t->Columns();
     if (columns.empty()) {
         rects.push_back({0, TREECOLUMN_TREE, 0, width});
@@ -748,6 +786,30 @@ std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width)
             fixed += w;
         else
             ++open;
+    }
+    // Asked widths that do not fit the view give up what lies above a minimum, each in
+    // proportion to its share of that, so that every column stays inside the view.
+    constexpr Int32 kMinColumn = 40;
+    if (fixed > width) {
+        Int32 spare = 0;
+        for (const TreeColumnRect& r : rects)
+            if (r.type != TREECOLUMN_CHECKBOX && r.width > kMinColumn)
+                spare += r.width - kMinColumn;
+        const Int32 over = fixed - width;
+        if (spare >= over && spare > 0) {
+            Int32 taken = 0;
+            TreeColumnRect* last = nullptr;
+            for (TreeColumnRect& r : rects)
+                if (r.type != TREECOLUMN_CHECKBOX && r.width > kMinColumn) {
+                    const Int32 cut = Int32(Int64(r.width - kMinColumn) * over / spare);
+                    r.width -= cut;
+                    taken += cut;
+                    last = &r;
+                }
+            if (last)
+                last->width -= over - taken; // the rounding's rest
+            fixed = width;
+        }
     }
     // Columns without a width share what is left; the last one takes the remainder.
     const Int32 rest = std::max<Int32>(0, width - fixed);
@@ -774,7 +836,7 @@ std::vector<TreeRowRect> TreeRowRects(TreeViewGui* tree)
     HostTreeView* t = AsTree(tree);
     if (!t)
         return rects;
-    Int32 y = 0;
+    Int32 y = TreeHeaderHeight(tree);
     for (TreeRow& row : t->Rows()) {
         TreeRowRect r;
         r.height = t->LineHeight(row.object);

@@ -89,7 +89,9 @@ Json::Value NodeJson(const GadgetNode& node)
     }
     if (auto* tree = dynamic_cast<TreeViewGui*>(node.gui)) {
         Json::Value columns(Json::arrayValue);
-        for (const TreeColumnRect& c : TreeColumnRects(tree, g.width)) {
+        v["headerHeight"] = TreeHeaderHeight(tree);
+        v["scrollBar"] = TreeRowsOverflow(tree, g.height);
+        for (const TreeColumnRect& c : TreeColumnRects(tree, g.width, g.height)) {
             Json::Value cv(Json::objectValue);
             cv["column"] = c.column;
             cv["type"] = KindText(c.type);

@@ -2747,13 +2747,46 @@ Json::Value WriteNodeMaster(const NodeGraph& graph)
     return mv;
 }
 
-Json::Value WriteMaterial(Material& m)
+// A graph stored as "nodemaster" that no plug-in has read yet (its module is not loaded) goes
+// back in the form it came in, so that a save without the module keeps the document as it was.
+bool WriteUnreadMaster(Material& m, Json::Value& out)
+{
+    const StoredPluginData* stored = m.StoredData();
+    if (m.PluginInstance() || !stored || stored->level != kStoredLevelOfRegistration ||
+        stored->stream.Values().size() != 1)
+        return false;
+    ValueStream stream = stored->stream;
+    stream.Rewind();
+    std::string text;
+    if (!stream.ReadMasterText(text))
+        return false;
+    Json::Value master;
+    std::string error;
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &master, &error) || !master.isObject())
+        return false;
+    out["nodemaster"] = std::move(master);
+    return true;
+}
+
+Json::Value WriteMaterial(Material& m, bool& activeWritten)
 {
     Json::Value mv(Json::objectValue);
     WriteCommon(m, mv, true);
-    if (m.PluginInstance() || m.StoredData())
+    // The document's active material is named as such; a file holds one.
+    if ((m.GetBits() & BIT_ACTIVE) && !activeWritten) {
+        activeWritten = true;
+        mv["active"] = true;
+        if (const auto rest = m.GetBits() & ~decltype(m.GetBits())(BIT_ACTIVE))
+            mv["bits"] = Json::UInt(rest);
+        else
+            mv.removeMember("bits");
+    }
+    const bool unread = WriteUnreadMaster(m, mv);
+    if (!unread && (m.PluginInstance() || m.StoredData()))
         WriteStoredData(m, mv); // the plug-in's master goes with its data
-    else if (const NodeGraph* graph = m.GraphIfAny(); graph && graph->FirstNode())
+    else if (const NodeGraph* graph = m.GraphIfAny(); !unread && graph && graph->FirstNode())
         mv["nodemaster"] = WriteNodeMaster(*graph);
     if (Json::Value spaces = nodes::WriteNodeSpaces(m); !spaces.isNull())
         mv["nodeSpaces"] = std::move(spaces);
@@ -3504,8 +3537,9 @@ std::string WriteDocumentJson(Document& document)
     }
     if (document.Materials().first) {
         Json::Value list(Json::arrayValue);
+        bool activeWritten = false;
         for (Element* m = document.Materials().first; m; m = m->Next())
-            list.append(WriteMaterial(*static_cast<Material*>(m)));
+            list.append(WriteMaterial(*static_cast<Material*>(m), activeWritten));
         dv["materials"] = std::move(list);
     }
     Json::Value rsl(Json::arrayValue);

@@ -188,6 +188,33 @@ bool AssetTreeFunctions::DrawHeaderCell(void*, void*, Int32 column, const TreeDr
     return true;
 }
 
+namespace {
+
+// The text cut to the cell's width with "..." where it was cut.
+HostString ElideForCell(HostUserArea* area, const HostString& text, Int32 width, bool keepEnd)
+{
+    if (!area || width <= 0 || area->DrawGetTextWidth(text) <= width)
+        return text;
+    // Whole characters of the UTF-8 text, so that a cut never splits one.
+    const std::string utf8 = text.ToUtf8();
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const HostString dots("...");
+    for (size_t keep = starts.size(); keep-- > 0;) {
+        std::string part;
+        if (keep > 0)
+            part = keepEnd ? utf8.substr(starts[starts.size() - keep]) : utf8.substr(0, starts[keep]);
+        const HostString shown = keepEnd ? dots + HostString(part.c_str()) : HostString(part.c_str()) + dots;
+        if (keep == 0 || area->DrawGetTextWidth(shown) <= width)
+            return shown;
+    }
+    return dots;
+}
+
+} // namespace
+
 void AssetTreeFunctions::DrawCell(void*, void*, void* obj, Int32 column, const TreeDrawInfo& info)
 {
     HostUserArea* area = info.area;
@@ -224,6 +251,9 @@ void AssetTreeFunctions::DrawCell(void*, void*, void* obj, Int32 column, const T
     } else if (!row->GetColumnText(column, text) || (column == ASSETCOL_FILENAME && text.IsEmpty())) {
         text = column == ASSETCOL_FILENAME ? HostString("<Empty>") : HostString();
     }
+    // Paths keep their end (the file name); other texts their start.
+    const bool path = column == ASSETCOL_PATH || column == ASSETCOL_RESOLVED || column == ASSETCOL_REPLACED;
+    text = ElideForCell(area, text, info.width - offset - 4, path);
     area->DrawSetTextColor(row->IsSelected() ? kCellSelectedText : kCellText, kCellBackground);
     area->DrawText(text, info.x + offset + 2, info.y + (info.height - FontHeight(area)) / 2);
     area->ClearClipRect();

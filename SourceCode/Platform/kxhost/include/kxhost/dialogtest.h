@@ -228,8 +228,18 @@ struct TreeRowRect {
     TreeRow row;
     Int32 y = 0, height = 0;
 };
-std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width);
+// With the view's height known, a view whose rows do not fit keeps kTreeScrollBarWidth at its
+// right edge for the scroll bar, and the columns share the rest.
+std::vector<TreeColumnRect> TreeColumnRects(TreeViewGui* tree, Int32 width, Int32 height = -1);
+// Below the header row when the view has one.
 std::vector<TreeRowRect> TreeRowRects(TreeViewGui* tree);
+constexpr Int32 kTreeScrollBarWidth = 12;
+// The header row's height ('tvhh' set at creation), 0 without one.
+Int32 TreeHeaderHeight(TreeViewGui* tree);
+// Whether the rows reach past a view of this height.
+bool TreeRowsOverflow(TreeViewGui* tree, Int32 height);
+// What the view's functions draw into a header cell; drawn false when they leave it to the view.
+std::vector<UserAreaDrawOp> TreeDrawHeader(TreeViewGui* tree, Int32 column, Int32 width, Int32 height, bool& drawn);
 // What the view's functions draw into one cell of a visible row (the cell's coordinates).
 std::vector<UserAreaDrawOp> TreeDrawCell(TreeViewGui* tree, size_t row, Int32 column, Int32 width, Int32 height);
 

@@ -212,7 +212,7 @@ bool DialogWindow::TreeCell(const Hit& hit, const QPoint& point, size_t& row, In
             row = i;
             column = 0;
             type = TREECOLUMN_TREE;
-            for (const TreeColumnRect& c : TreeColumnRects(tree, hit.info.width))
+            for (const TreeColumnRect& c : TreeColumnRects(tree, hit.info.width, hit.info.height))
                 if (local.x() >= c.x && local.x() < c.x + c.width) {
                     column = c.column;
                     type = c.type;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QGuiApplication>
@@ -545,18 +546,35 @@ private:
             return;
         m_p.save();
         m_p.setClipRect(r);
-        const auto columns = TreeColumnRects(tree, r.width());
+        const bool scrolling = TreeRowsOverflow(tree, r.height());
+        const auto columns = TreeColumnRects(tree, r.width(), r.height());
         const auto rows = TreeRowRects(tree);
+        if (const Int32 header = TreeHeaderHeight(tree); header > 0) {
+            for (const TreeColumnRect& col : columns) {
+                const QRect cell = QRect(r.x() + col.x, r.y(), col.width, header).intersected(r);
+                bool drawn = false;
+                const auto ops = TreeDrawHeader(tree, col.column, col.width, header, drawn);
+                if (drawn) {
+                    Replay(ops, cell);
+                } else {
+                    m_p.fillRect(cell, Rgb(0x3a3a3a));
+                    Outline(cell, Rgb(0x5e5e5e));
+                }
+            }
+        }
+        Int32 shownHeight = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
             const TreeRowRect& row = rows[i];
-            const QRect line(r.x(), r.y() + row.y, r.width(), row.height);
-            if (line.top() > r.bottom())
+            const QRect line(r.x(), r.y() + row.y, r.width() - (scrolling ? kTreeScrollBarWidth : 0), row.height);
+            // Only whole rows show; the scroll bar says there are more.
+            if (row.y + row.height > r.height())
                 break;
+            shownHeight = row.y + row.height;
             if (row.row.selected)
                 m_p.fillRect(line, Rgb(kPaintSelectedRow));
             for (size_t c = 0; c < columns.size(); ++c) {
                 const TreeColumnRect& col = columns[c];
-                const QRect cell(r.x() + col.x, line.y(), col.width, row.height);
+                const QRect cell = QRect(r.x() + col.x, line.y(), col.width, row.height).intersected(r);
                 const Int32 check = c < row.row.checks.size() ? row.row.checks[c] : -1;
                 if (col.type == TREECOLUMN_CHECKBOX) {
                     if (check >= 0)
@@ -566,9 +584,22 @@ private:
                     Replay(TreeDrawCell(tree, i, col.column, col.width, row.height), cell);
                 } else {
                     const std::string name = c < row.row.texts.size() ? row.row.texts[c] : std::string();
-                    Text(cell.adjusted(2 + row.row.depth * 12, 0, 0, 0), name, Rgb(kPaintText));
+                    const QRect textBox = cell.adjusted(2 + row.row.depth * 12, 0, -2, 0);
+                    const QString elided = QFontMetrics(m_font).elidedText(QString::fromStdString(name), Qt::ElideRight,
+                                                                           std::max(0, textBox.width()));
+                    Text(textBox, elided.toStdString(), Rgb(kPaintText));
                 }
             }
+        }
+        if (scrolling) {
+            const Int32 header = TreeHeaderHeight(tree);
+            const Int32 total = rows.empty() ? 1 : rows.back().y + rows.back().height - header;
+            const QRect track(r.right() - kTreeScrollBarWidth + 1, r.y() + header, kTreeScrollBarWidth,
+                              r.height() - header);
+            m_p.fillRect(track, Rgb(0x2a2a2a));
+            const int thumb = std::max(8, int(double(track.height()) * double(shownHeight - header) / double(total)));
+            m_p.fillRect(QRect(track.x() + 2, track.y() + 1, track.width() - 4, std::min(thumb, track.height() - 2)),
+                         Rgb(0x6a6a6a));
         }
         m_p.restore();
     }
