@@ -252,6 +252,9 @@ TEST_F(KxhostScript, AWaitLastsUntilTheRegisteredCallbacksTicked)
         return 0;
     };
     ASSERT_TRUE(Runtime().RegisterHostCallback(count, &ticks, 1, 0));
+    // What the set-up queued is taken first, so that the host is idle when the wait begins.
+    Runtime().UiModel().ProcessMessages();
+    ticks = 0;
     ASSERT_EQ(Run(R"([{"wait": {}}])"), 0) << output;
     EXPECT_GE(ticks, 1);
     Runtime().RemoveHostCallback(&ticks, 1);
