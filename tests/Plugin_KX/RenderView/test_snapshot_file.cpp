@@ -540,7 +540,8 @@ void PatchNote(QByteArray& bytes, int at, const char* type, int32_t declared)
 // OpenEXR allocates what a header attribute declares before reading it: a file of a few kilobytes
 // declaring 1.75 GB made the reader ask for it. Every attribute of every header is checked against
 // the bytes left in the file first; such a file is refused with an error naming it, while an
-// unknown attribute that fits still loads.
+// unknown attribute that fits still loads. A value whose reader walks it by its own content ends
+// where its size does, or the reader would run on into the next attribute out of step.
 TEST(SnapshotFile, ExrHeaderAttributesLargerThanTheFileAreRefusedFirst)
 {
     QTemporaryDir dir;
@@ -565,6 +566,8 @@ TEST(SnapshotFile, ExrHeaderAttributesLargerThanTheFileAreRefusedFirst)
         {"a string of 1.75 GB in the second part", 1, "string", 1750000000, false},
         {"a size below zero", 0, "string", -1, false},
         {"one byte more than the file holds", 1, "blob01", 0, false},
+        {"a channel list that runs past its size", 0, "chlist", 12, false},
+        {"a double of 12 bytes", 1, "double", 12, false},
         {"an unknown attribute that fits", 1, "blob01", 12, true},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <map>
 
 namespace exrcheck {
 namespace {
@@ -40,6 +41,67 @@ bool ReadName(std::istream& in, std::string& name)
             return false;
         name += char(c);
     }
+}
+
+// The value sizes of the types whose readers take a fixed count of bytes whatever the file says.
+uint32_t FixedSize(const std::string& type)
+{
+    static const std::map<std::string, uint32_t> sizes{
+        {"box2i", 16},  {"box2f", 16},       {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+        {"double", 8},  {"envmap", 1},       {"float", 4},           {"int", 4},         {"keycode", 28},
+        {"lineOrder", 1}, {"m33f", 36},      {"m33d", 72},           {"m44f", 64},       {"m44d", 128},
+        {"rational", 8}, {"tiledesc", 9},    {"timecode", 8},        {"v2i", 8},         {"v2f", 8},
+        {"v2d", 16},    {"v3i", 12},         {"v3f", 12},            {"v3d", 24}};
+    const auto it = sizes.find(type);
+    return it == sizes.end() ? 0 : it->second;
+}
+
+uint32_t Le32(const unsigned char* b)
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Whether a value's own structure ends where its declared size does. The readers of these types
+// walk the value by what it holds (a channel list to its empty name, a preview by its width and
+// height, a string list by each string's length), not by the declared size: a value that runs
+// past its size puts the reader out of step with the file, and a preview or string length
+// becomes an allocation of its own.
+bool ValueKeepsItsSize(const std::string& type, const std::string& value)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(value.data());
+    const size_t n = value.size();
+    if (type == "chlist") {
+        size_t at = 0;
+        for (;;) {
+            const size_t end = value.find('\0', at);
+            if (end == std::string::npos || end - at >= kMaxName)
+                return false;
+            if (end == at)
+                return end + 1 == n;
+            at = end + 1 + 16;
+            if (at > n)
+                return false;
+        }
+    }
+    if (type == "preview") {
+        if (n < 8)
+            return false;
+        return uint64_t(Le32(b)) * uint64_t(Le32(b + 4)) * 4 + 8 == n;
+    }
+    if (type == "stringvector") {
+        size_t at = 0;
+        while (at < n) {
+            if (n - at < 4)
+                return false;
+            const int32_t length = int32_t(Le32(b + at));
+            at += 4;
+            if (length < 0 || size_t(length) > n - at)
+                return false;
+            at += size_t(length);
+        }
+        return true;
+    }
+    return true;
 }
 
 bool Walk(std::istream& in, uint64_t size, const std::string& source, std::string& error)
@@ -86,7 +148,22 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
                         " bytes left in the file";
                 return false;
             }
-            in.seekg(std::streamoff(declared), std::ios::cur);
+            const uint32_t fixed = FixedSize(type);
+            if (fixed != 0 && uint32_t(declared) != fixed) {
+                error = file + "header attribute \"" + Printable(name) + "\" (" + type + ") declares " +
+                        std::to_string(declared) + " bytes where its type holds " + std::to_string(fixed);
+                return false;
+            }
+            if (type == "chlist" || type == "preview" || type == "stringvector") {
+                std::string value(size_t(declared), '\0');
+                if (!in.read(value.data(), declared) || !ValueKeepsItsSize(type, value)) {
+                    error = file + "header attribute \"" + Printable(name) + "\" (" + type +
+                            ") does not end where its declared " + std::to_string(declared) + " bytes do";
+                    return false;
+                }
+            } else {
+                in.seekg(std::streamoff(declared), std::ios::cur);
+            }
             pos += uint64_t(declared);
         }
         // A single-part file has one header; a multi-part file's list ends with an empty one.
