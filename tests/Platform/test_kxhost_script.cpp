@@ -265,6 +265,25 @@ TEST_F(KxhostScript, ACommandRunsAndAWaitEndsOnceTheHostStayedIdleThroughATimerR
     dialog.pass.End(true);
 }
 
+// A session that does its next step on the main loop's tick is busy until it ticked: a wait with
+// nothing else open lets the registered callbacks tick before it ends.
+TEST_F(KxhostScript, AWaitLastsUntilTheRegisteredCallbacksTicked)
+{
+    int ticks = 0;
+    const HostCallbackFunction count = [](void* owner, Int32 request, Int64, Int64) -> Int32 {
+        if (request == HOSTCALLBACK_TICK)
+            ++*static_cast<int*>(owner);
+        return 0;
+    };
+    ASSERT_TRUE(Runtime().RegisterHostCallback(count, &ticks, 1, 0));
+    // What the set-up queued is taken first, so that the host is idle when the wait begins.
+    Runtime().UiModel().ProcessMessages();
+    ticks = 0;
+    ASSERT_EQ(Run(R"([{"wait": {}}])"), 0) << output;
+    EXPECT_GE(ticks, 1);
+    Runtime().RemoveHostCallback(&ticks, 1);
+}
+
 TEST_F(KxhostScript, AScreenshotGrabsTheShownWindowIntoANewFolderAndNeverOverAnInput)
 {
     // Without a Qt application there is nothing to grab.

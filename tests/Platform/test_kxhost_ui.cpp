@@ -5,6 +5,7 @@
 #include <kx/dialog.h>
 #include <kx/plugins.h>
 #include <kxhost/dialogtest.h>
+#include <kxhost/document.h>
 #include <kxhost/runtime.h>
 #include <kxhost/ui.h>
 
@@ -586,6 +587,26 @@ TEST_F(KxhostUi, TheLoopSendsOneNewDocumentChangePerUpdateItTakes)
     host().SetUiServices(false);
     host().PostUpdate();
     EXPECT_EQ(ui().QueuedMessageCount(), 0u);
+}
+
+// Another open document made active is a change of the active document: a dialog that shows it
+// hears of it, as it does of an edit.
+TEST_F(KxhostUi, ActivatingAnotherOpenDocumentIsADocumentChange)
+{
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
+    kxhost::Document& other = host().OpenDocument(std::make_unique<kxhost::Document>());
+    ui().ProcessMessages();
+    dialog.log.clear();
+    ASSERT_TRUE(host().ActivateDocument(other));
+    ui().ProcessMessages();
+    EXPECT_EQ(host().GetActiveDocument(), static_cast<HostDocument*>(&other));
+    EXPECT_EQ(dialog.log, (Log{"change new"}));
+    // The one already active is no change.
+    ASSERT_TRUE(host().ActivateDocument(other));
+    ui().ProcessMessages();
+    EXPECT_EQ(dialog.log, (Log{"change new"}));
+    ASSERT_TRUE(dialog.Close());
 }
 
 TEST_F(KxhostUi, ConfigurationValues)

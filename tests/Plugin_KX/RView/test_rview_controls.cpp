@@ -256,3 +256,72 @@ TEST_F(WindowControls, RenderExposureChannelScaleAndStatusDrivenByTheirControls)
 }
 
 } // namespace
+
+namespace {
+
+// The share of a region's pixels that are black: the style's own box behind a menu arrow.
+double BlackShare(const QImage& image, const QRect& region)
+{
+    const QRect r = region.intersected(image.rect());
+    int black = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            black += c.red() < 8 && c.green() < 8 && c.blue() < 8;
+        }
+    return r.isEmpty() ? 0.0 : double(black) / double(r.width() * r.height());
+}
+
+// The share of a region's pixels that are bright: what stands out on the dark bar.
+double BrightShare(const QImage& image, const QRect& region)
+{
+    const QRect r = region.intersected(image.rect());
+    int bright = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            bright += qGray(image.pixel(x, y)) > 150;
+    return r.isEmpty() ? 0.0 : double(bright) / double(r.width() * r.height());
+}
+
+} // namespace
+
+// The tool bar at a narrow and a wide window: every shown entry lies inside the bar or, when the
+// bar is too short for all, the bar's overflow button is there to reach the rest; the menu
+// buttons' arrows sit in the bar's own colours, no higher than the bar.
+TEST_F(WindowControls, TheToolBarFitsOrOverflowsAtTwoWidths)
+{
+    RVToolBar* bar = window->GetUi().toolBar;
+    for (int width : {800, 1280}) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, width, 700));
+        ASSERT_TRUE(RunLoopUntil([] { return ui().QueuedMessageCount() == 0; }, 120000));
+        QCoreApplication::processEvents();
+        const QImage image = Grab(width == 800 ? "toolbar_800.png" : "toolbar_1280.png");
+        EXPECT_LE(window->width(), width);
+        int cutOff = 0;
+        for (QAction* a : bar->actions()) {
+            if (!a->isVisible() || a->isSeparator())
+                continue;
+            QWidget* w = bar->widgetForAction(a);
+            if (!w || !w->isVisible() || !bar->rect().contains(w->geometry()))
+                ++cutOff;
+        }
+        auto* more = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+        if (cutOff > 0) {
+            ASSERT_NE(more, nullptr);
+            EXPECT_TRUE(more->isVisible()) << cutOff << " entries out of reach";
+            // Its arrows show on the dark bar.
+            const QRect moreRect(more->mapTo(window, QPoint(0, 0)), more->size());
+            EXPECT_GT(BrightShare(image, moreRect), 0.02);
+        }
+        for (QAction* a : {static_cast<QAction*>(window->GetUi().channelButton),
+                           static_cast<QAction*>(window->GetUi().vizModeButton)}) {
+            auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+            if (!button || !button->isVisible())
+                continue;
+            EXPECT_LE(button->height(), bar->height());
+            const QRect arrow(button->mapTo(window, QPoint(button->width() - 12, 0)), QSize(12, button->height()));
+            EXPECT_LT(BlackShare(image, arrow), 0.2) << button->text().toStdString();
+        }
+    }
+}

@@ -97,6 +97,20 @@ TEST_F(RViewDialogTest, OpeningTwiceInitialisesOnceAndReopeningAgain)
     EXPECT_DOUBLE_EQ(dialog().LooksStrength(), 1.0);
 }
 
+// The host frees its command objects, the dialog among them, before it ends the module; the window
+// lives on until then and must not keep the freed dialog as its host.
+TEST_F(RViewDialogTest, TheWindowLetsGoOfTheDialogFreedBeforeIt)
+{
+    ASSERT_TRUE(OpenDialog());
+    ASSERT_NE(g_renderViewWindow, nullptr);
+    EXPECT_EQ(g_renderViewWindow->GetHost(), static_cast<RenderViewHost*>(&dialog()));
+    ASSERT_TRUE(ui().CloseDialog(RVIEW_CMD_OPEN));
+    host().FreePluginInstances();
+    EXPECT_EQ(GetRenderViewDialog(), nullptr);
+    ASSERT_NE(g_renderViewWindow, nullptr);
+    EXPECT_EQ(g_renderViewWindow->GetHost(), nullptr);
+}
+
 TEST_F(RViewDialogTest, SetFrameMarksPendingOnlyForChangedValues)
 {
     ASSERT_TRUE(OpenDialog());

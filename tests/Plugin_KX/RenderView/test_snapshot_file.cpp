@@ -2,6 +2,7 @@
 // file kinds, stems and preview sizes, and the core's multi-part EXR with metadata entries.
 #include "RenderView/SnapshotFile.h"
 
+#include <lw/lwcore.h>
 #include <lw/lwimagefile.h>
 
 #include <QtCore/QBuffer>
@@ -21,10 +22,19 @@
 #include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <OpenImageIO/imageio.h>
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime calls these on every allocation (its header ships with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                          void (*)(const volatile void*));
+#define LW_TEST_MALLOC_HOOKS 1
+#endif
+
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,14 +403,17 @@ struct ExrPart {
     float value;
 };
 
-// A multi-part EXR of constant parts, each compressed to almost nothing.
-void WriteConstantParts(const std::string& path, const std::vector<ExrPart>& parts)
+// A multi-part EXR of constant parts, each compressed to almost nothing; a note, when given, is a
+// string attribute "note" of every part.
+void WriteConstantParts(const std::string& path, const std::vector<ExrPart>& parts, const std::string& note = {})
 {
     std::vector<Imf::Header> headers;
     for (size_t i = 0; i < parts.size(); ++i) {
         Imf::Header h(parts[0].window, parts[i].window);
         h.compression() = Imf::ZIP_COMPRESSION;
         h.setName("part" + std::to_string(i));
+        if (!note.empty())
+            h.insert("note", Imf::StringAttribute(note));
         h.setType(Imf::SCANLINEIMAGE);
         for (const char* c : {"R", "G", "B"})
             h.channels().insert(c, Imf::Channel(Imf::FLOAT));
@@ -463,4 +476,145 @@ TEST(SnapshotFile, ExrPartsUnpackWithinWhatTheFileHolds)
     EXPECT_EQ(images[1][4].x, 0.0f);
     for (LWVector4* p : images)
         LW_Utility_ImageDelete(p);
+}
+
+namespace {
+
+std::atomic<bool> g_watchAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+[[maybe_unused]] void OnMalloc(const volatile void*, size_t size)
+{
+    if (!g_watchAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+}
+
+[[maybe_unused]] void OnFree(const volatile void*) {}
+
+// The largest single allocation made while `run` runs; -1 where the build has no allocator hooks.
+template <class F>
+int64_t LargestAllocation(F&& run)
+{
+#ifdef LW_TEST_MALLOC_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+#else
+    const bool installed = false;
+#endif
+    g_largestAllocation = 0;
+    g_watchAllocations = true;
+    run();
+    g_watchAllocations = false;
+    return installed ? int64_t(g_largestAllocation.load()) : -1;
+}
+
+class LogLines final : public LWLogSink {
+public:
+    void Output(int, const char* text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+// Where the attribute "note" of one part begins.
+int NoteOffset(const QByteArray& bytes, int part)
+{
+    const QByteArray key("note\0string\0", 12);
+    int at = -1;
+    for (int i = 0; i <= part; ++i)
+        at = bytes.indexOf(key, at + 1);
+    return at;
+}
+
+// Overwrites the type and the declared size of a part's note in place, so that every offset of
+// the file stays true. The value follows the size field, 16 bytes after the name.
+void PatchNote(QByteArray& bytes, int at, const char* type, int32_t declared)
+{
+    std::memcpy(bytes.data() + at + 5, type, 6);
+    for (int b = 0; b < 4; ++b)
+        bytes[at + 12 + b] = char(uint32_t(declared) >> (8 * b) & 0xff);
+}
+
+} // namespace
+
+// OpenEXR allocates what a header attribute declares before reading it: a file of a few kilobytes
+// declaring 1.75 GB made the reader ask for it. Every attribute of every header is checked against
+// the bytes left in the file first; such a file is refused with an error naming it, while an
+// unknown attribute that fits still loads. A value whose reader walks it by its own content ends
+// where its size does, or the reader would run on into the next attribute out of step.
+TEST(SnapshotFile, ExrHeaderAttributesLargerThanTheFileAreRefusedFirst)
+{
+    QTemporaryDir dir;
+    const std::string clean = dir.filePath("clean.exr").toStdString();
+    WriteConstantParts(clean,
+                       {{Imath::Box2i({0, 0}, {3, 1}), 0.25f}, {Imath::Box2i({0, 0}, {3, 1}), 0.5f}},
+                       "twelve chars");
+    QFile in(QString::fromStdString(clean));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+
+    struct Case {
+        const char* what;
+        int part;
+        const char* type;
+        int32_t declared;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"an unknown attribute of 1.75 GB", 0, "blob01", 1750000000, false},
+        {"a string of 1.75 GB in the second part", 1, "string", 1750000000, false},
+        {"a size below zero", 0, "string", -1, false},
+        {"one byte more than the file holds", 1, "blob01", 0, false},
+        {"a channel list that runs past its size", 0, "chlist", 12, false},
+        {"a double of 12 bytes", 1, "double", 12, false},
+        {"an unknown attribute that fits", 1, "blob01", 12, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray patched = bytes;
+        const int at = NoteOffset(patched, c.part);
+        ASSERT_GE(at, 0);
+        // A declared size of 0 here stands for one byte more than is left after the size field.
+        PatchNote(patched, at, c.type, c.declared ? c.declared : int32_t(patched.size() - (at + 16) + 1));
+        const std::string path = dir.filePath("patched.exr").toStdString();
+        QFile out(QString::fromStdString(path));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(patched);
+        out.close();
+
+        LogLines log;
+        LW_Log_AddSink(&log);
+        int32_t w = 0, h = 0;
+        LWArray<LWVector4*> images;
+        LWArray<LWBlockSinkMetadataEntry> entries;
+        LWArray<LWString> names;
+        LWArray<int32_t> ints;
+        bool loaded = false;
+        LWVector4* picture = nullptr;
+        const int64_t largest = LargestAllocation([&] {
+            loaded = LW_Utility_ImageLoad_MultiPart(path.c_str(), w, h, images, entries, names, ints);
+            if (!c.loads)
+                picture = LW_Utility_ImageLoad(path.c_str(), w, h);
+        });
+        LW_Log_RemoveSink(&log);
+        for (LWVector4* p : images)
+            LW_Utility_ImageDelete(p);
+        LW_Utility_ImageDelete(picture);
+        EXPECT_EQ(loaded, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(images.size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(images.empty());
+        EXPECT_EQ(picture, nullptr);
+        if (largest >= 0) {
+            EXPECT_LT(largest, int64_t(64) << 20);
+        }
+        // Both readers say which file and which attribute.
+        int named = 0;
+        for (const std::string& line : log.lines)
+            named += line.find(path) != std::string::npos && line.find("\"note\"") != std::string::npos;
+        EXPECT_EQ(named, 2);
+    }
 }

@@ -1,4 +1,5 @@
 // The host's bitmaps, multi-layer bitmaps, colour transforms and image savers.
+#include "exrcheck/exrcheck.h"
 #include "kxhost/files.h"
 #include "kxhost/render.h"
 #include "kxhost/runtime.h"
@@ -528,6 +529,18 @@ private:
     std::mutex m_mutex;
 };
 
+// OpenEXR allocates what a header attribute declares: a file whose attributes outgrow it is refused,
+// on the console, before it is opened.
+std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& file)
+{
+    std::string error;
+    if (!exrcheck::HeaderFitsFile(file, error)) {
+        Runtime().ConsolePrint(HostString(("kxhost: " + error).c_str()), CONSOLE_ERROR);
+        return nullptr;
+    }
+    return OIIO::ImageInput::open(file);
+}
+
 // True when the file opens with the size and channels written and every row reads.
 bool ReadsBackWhole(const std::string& file, const OIIO::ImageSpec& written)
 {
@@ -667,7 +680,7 @@ Int32 Bitmap::Load(const HostPath& path, Int32 frame, HostBitmap** bitmap)
         return IMAGERESULT_PARAMERROR;
     *bitmap = nullptr;
     const std::string file = FsPath(path);
-    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+    std::unique_ptr<OIIO::ImageInput> in = OpenChecked(file);
     if (!in)
         return Runtime().FileExists(path) ? IMAGERESULT_WRONGTYPE : IMAGERESULT_NOTEXISTING;
     const OIIO::ImageSpec& spec = in->spec();
@@ -747,7 +760,7 @@ Int32 Bitmap::InitWith(const HostPath& path, Int32 frame)
 {
     (void)frame; // the files the host reads hold one image
     const std::string file = FsPath(path);
-    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(file);
+    std::unique_ptr<OIIO::ImageInput> in = OpenChecked(file);
     if (!in)
         return Runtime().FileExists(path) ? IMAGERESULT_WRONGTYPE : IMAGERESULT_NOTEXISTING;
     const OIIO::ImageSpec& spec = in->spec();

@@ -192,7 +192,12 @@ bool HostRuntime::ActivateDocument(const Document& document)
         return true;
     for (auto& open : m_openDocuments)
         if (open.get() == &document) {
+            // The one shown before stays open; whoever shows the active document hears of the
+            // switch as of any other change of the active document.
             std::swap(open, m_document);
+            SendDocumentEvent(DOCINFO_SET, m_document.get());
+            if (m_uiServices.load())
+                m_ui->QueueDocumentChange();
             return true;
         }
     return false;

@@ -761,6 +761,8 @@ void HostRuntime::CallHostCallbacks(Int32 request)
     for (const HostCallbackEntry& e : HostCallbacks())
         if (StillRegistered(HostCallbacks(), e))
             e.callback(e.owner, request, 0, 0);
+    if (request == HOSTCALLBACK_TICK)
+        ++m_callbackTicks;
 }
 
 void HostRuntime::InterruptBusyHostCallbacks()

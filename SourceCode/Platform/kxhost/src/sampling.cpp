@@ -2,6 +2,7 @@
 // the stand-in's gradient) and plug-in shaders sampled at a texture position, standard materials
 // evaluated for a direction, sample records with their colour transform, and the indexed loop.
 #include "kxhost/document.h"
+#include "exrcheck/exrcheck.h"
 #include "kxhost/files.h"
 #include "kxhost/jobs.h"
 #include "kxhost/render.h"
@@ -140,6 +141,11 @@ bool LoadImage(const HostShader* shader, ShaderRender& render)
     int frame = 0;
     if (const HostDocument* doc = shader->GetDocument())
         frame = std::max(0, int(std::floor(doc->GetTime().Get() * double(doc->GetFps()) + 1e-9)));
+    std::string why;
+    if (!exrcheck::HeaderFitsFile(file, why)) {
+        Runtime().ConsolePrint(HostString(("kxhost: " + why).c_str()), CONSOLE_ERROR);
+        return false;
+    }
     bool read = false;
     if (auto in = OIIO::ImageInput::open(file))
         read = ReadFrame(*in, frame, render);

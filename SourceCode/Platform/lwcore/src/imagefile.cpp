@@ -2,6 +2,8 @@
 #include "lw/lwimagefile.h"
 #include "lw/lwcore.h"
 
+#include "exrcheck/exrcheck.h"
+
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -45,6 +47,16 @@ bool InsideFirstPart(const Imath::Box2i& dw, const Imath::Box2i& dw0)
 {
     return dw.min.x >= dw0.min.x && dw.max.x <= dw0.max.x && dw.min.x <= dw.max.x && dw.min.y <= dw0.max.y &&
            dw.max.y >= dw0.min.y && dw.min.y <= dw.max.y;
+}
+
+// OpenEXR allocates what a header attribute declares: a file whose attributes outgrow it is refused first.
+bool HeaderFits(const char* path)
+{
+    std::string error;
+    if (exrcheck::HeaderFitsFile(path, error))
+        return true;
+    LW_Log(LW_LOG_ERROR, "%s", error.c_str());
+    return false;
 }
 
 bool ReadablePart(const Imf::Header& header)
@@ -221,6 +233,8 @@ bool LW_Utility_ImageLoad_MultiPart(const char* path, int32_t& width, int32_t& h
     partInts.clear();
     if (!path || !*path)
         return false;
+    if (!HeaderFits(path))
+        return false;
     try {
         Imf::MultiPartInputFile file(path);
         const int parts = file.parts();
@@ -322,6 +336,8 @@ LWVector4* LW_Utility_ImageLoad(const char* path, int32_t& width, int32_t& heigh
 {
     width = height = 0;
     if (!path || !*path)
+        return nullptr;
+    if (!HeaderFits(path))
         return nullptr;
     auto in = OIIO::ImageInput::open(path);
     if (!in)

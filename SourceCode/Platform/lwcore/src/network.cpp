@@ -1,4 +1,5 @@
 #include "network.h"
+#include "exrcheck/exrcheck.h"
 #include "coremath.h"
 #include "lw/lwcurve.h"
 #include "lw/lwocio.h"
@@ -792,6 +793,11 @@ private:
         node.uvChannel = Channels(source, "tspace_id", true);
         if (path.empty())
             return;
+        std::string why;
+        if (!node.tiles && !exrcheck::HeaderFitsFile(path, why)) {
+            m_warnings.Warn("Render: texture: " + why);
+            return;
+        }
         OIIO::TextureSystem* ts = Textures();
         const OIIO::ustring name(path);
         // A file rewritten since the last render is read again.

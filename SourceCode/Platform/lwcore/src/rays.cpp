@@ -21,6 +21,7 @@
 //   that its rays cross the centre's at that distance.
 // The fisheye values and the stereo value pair are kept but shape no ray here.
 #include "rays.h"
+#include "exrcheck/exrcheck.h"
 #include "coremath.h"
 #include "trace.h"
 #include "win/winport.h"
@@ -59,6 +60,11 @@ constexpr uint32_t kApertureCells = 256;
 
 std::shared_ptr<const CameraRays::Aperture> LoadAperture(const std::string& path, RenderWarnings& warnings)
 {
+    std::string why;
+    if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
+        warnings.Warn("Render: " + why + ": the aperture stays open");
+        return nullptr;
+    }
     auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
     if (!in) {
         warnings.Warn("Render: cannot read the bokeh image '" + path + "': the aperture stays open");

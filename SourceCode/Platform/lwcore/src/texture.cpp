@@ -1,6 +1,7 @@
 // Core textures: images read whole through OpenImageIO into RGBA floats, and photometric profiles
 // of ".ies" files; shared by path and counted. And the packed colour adjustment.
 #include "texture.h"
+#include "exrcheck/exrcheck.h"
 #include "state.h"
 #include "lw/lwcore.h"
 #include "lw/lwrecordtest.h"
@@ -51,6 +52,8 @@ bool EndsWithIES(const std::string& path)
 // The image's first channels as RGBA: grey fills all three colours, a missing alpha is 1.
 bool ReadImage(const std::string& path, TextureImpl& t, std::string& error)
 {
+    if (!exrcheck::HeaderFitsFile(path, error))
+        return false;
     auto in = OIIO::ImageInput::open(path);
     if (!in) {
         error = OIIO::geterror();
@@ -214,6 +217,11 @@ bool LW_Texture_GetLayerNames(const char* path, LWArray<LWString>& names)
     names.clear();
     if (!path || !*path) {
         LW_Log(LW_LOG_ERROR, "Texture layers: no path");
+        return false;
+    }
+    std::string why;
+    if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
+        LW_Log(LW_LOG_ERROR, "Texture layers: %s", why.c_str());
         return false;
     }
     auto in = OIIO::ImageInput::open(win::NativeFsPath(path));

@@ -331,6 +331,9 @@ RViewDialog::~RViewDialog()
     m_statusText.clear();
     if (m_statusLock.load() != 0)
         kx::Print(std::string("Assertion failed: The CoreLock is still set while being destructed."), CONSOLE_ERROR);
+    // The window outlives the dialog until the module ends: it must not call back into this.
+    if (g_renderViewWindow && g_renderViewWindow->GetHost() == static_cast<RenderViewHost*>(this))
+        g_renderViewWindow->SetHost(nullptr);
     if (g_renderViewDialog != this)
         LWKX_ASSERT(false);
     else
@@ -517,9 +520,12 @@ bool RViewDialog::Start()
 {
     if (IsFinalRenderRunning() || IsRunning())
         return false;
+    // The frame values are written under the data lock (a final render's frame begin among them).
+    LockData();
     int32_t width = m_userArea.m_frameWidth, height = m_userArea.m_frameHeight;
     int32_t bucketSize = m_userArea.m_bucketSize;
     float pixelAspect = m_userArea.m_pixelAspect;
+    UnlockData();
     if (HostDocument* doc = GetDocument()) {
         int32_t renderW = width, renderH = height;
         ReadRenderSize(doc, renderW, renderH, bucketSize, pixelAspect);

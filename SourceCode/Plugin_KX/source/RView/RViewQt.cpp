@@ -15,6 +15,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -59,6 +63,29 @@ char* g_qtArgv[] = {g_qtArgv0, nullptr};
 
 class RenderViewProxyStyle : public QProxyStyle {
 public:
+    // The tool bar's overflow button: the base style's arrows are dark and vanish on the dark
+    // bar, so they are drawn in the bar's text colour.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        QPixmap chevrons(16, 16);
+        chevrons.fill(Qt::transparent);
+        QPainter painter(&chevrons);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0xd0, 0xd0, 0xd0), 1.6));
+        for (double x : {3.5, 8.5})
+            painter.drawPolyline(QPolygonF({QPointF(x, 4.0), QPointF(x + 4.0, 8.0), QPointF(x, 12.0)}));
+        painter.end();
+        return QIcon(chevrons);
+    }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // Room for the overflow button's chevrons at their size.
+        if (metric == PM_ToolBarExtensionExtent)
+            return 18;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
     using QProxyStyle::polish;
     void polish(QWidget* widget) override
     {

@@ -340,6 +340,8 @@ public:
     // looking in: the registered callbacks, in registration order
     std::vector<HostCallbackEntry> HostCallbacks() const;
     bool HasHostCallbacks() const { return m_callbackCount.load() != 0; }
+    // How many main-loop ticks reached the registered callbacks (HOSTCALLBACK_TICK calls).
+    Int64 HostCallbackTicks() const { return m_callbackTicks.load(); }
     // The request to every registered callback in registration order, on the calling thread (one
     // removed by an earlier call is not called); the main loop's tick asks HOSTCALLBACK_TICK.
     void CallHostCallbacks(Int32 request);
@@ -446,6 +448,7 @@ private:
     std::atomic<bool> m_uiServices{false};
     std::vector<HostCallbackEntry> m_hostCallbacks; // under m_mutex
     std::atomic<size_t> m_callbackCount{0};
+    std::atomic<Int64> m_callbackTicks{0};
     std::atomic<bool> m_editorInteracting{false};
     // --- editor views (views.cpp) ---
     std::thread::id m_mainThreadId;

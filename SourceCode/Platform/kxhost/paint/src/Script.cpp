@@ -336,14 +336,15 @@ bool RunWhileWorking(HostRuntime& host, const std::function<bool()>& done, doubl
     }
 }
 
-// Until the host has stayed idle while every open dialog's timer ran once: a timer that starts
-// work (a pass, a posted event) makes the host busy again, and the wait goes on after it.
+// Until the host has stayed idle while every open dialog's timer and the registered callbacks' tick
+// ran once: a timer or tick that starts work (a pass, a posted event, a session's next step) makes
+// the host busy again, and the wait goes on after it.
 bool WaitUntilIdle(HostRuntime& host, double seconds)
 {
     HostUi& ui = host.UiModel();
     bool counting = false;
     std::map<HostDialogHandle*, Int64> ticksAtIdle;
-    Int64 messageTicksAtIdle = 0;
+    Int64 messageTicksAtIdle = 0, callbackTicksAtIdle = 0;
     return RunWhileWorking(
         host,
         [&] {
@@ -359,10 +360,12 @@ bool WaitUntilIdle(HostRuntime& host, double seconds)
                     if (d.timerMs > 0)
                         ticksAtIdle[d.handle] = d.timerTicks;
                 messageTicksAtIdle = host.MessageTimerTicks();
-                return ticksAtIdle.empty() && !host.MessageTimerActive();
+                callbackTicksAtIdle = host.HostCallbackTicks();
+                return ticksAtIdle.empty() && !host.MessageTimerActive() && !host.HasHostCallbacks();
             }
-            // A message plug-in's running timer ticks once more too.
-            bool ticked = !host.MessageTimerActive() || host.MessageTimerTicks() > messageTicksAtIdle;
+            // A message plug-in's running timer and the registered callbacks tick once more too.
+            bool ticked = (!host.MessageTimerActive() || host.MessageTimerTicks() > messageTicksAtIdle) &&
+                          (!host.HasHostCallbacks() || host.HostCallbackTicks() > callbackTicksAtIdle);
             for (const DialogState& d : dialogs) {
                 if (d.timerMs <= 0)
                     continue;
