@@ -934,6 +934,8 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
         if (medium)
             c = Mul(c, medium->Transmittance(starts[k], dir, distance));
+        else if (m_media && l.shadow)
+            c = Mul(c, m_media->Transmittance(starts[k], dir, distance));
         p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
         if (bounces && l.mis && (form == kArea || form == kDome)) {
             // The cosine density of the diffuse bounce ray against the light's own.

@@ -126,6 +126,14 @@ public:
     // The fog that dims every shadow ray and whose medium Scatter lights (null, or off: none);
     // it outlives the lights.
     void SetFog(const Fog* fog) { m_fog = fog; }
+    // The media that dim the shadow rays of surfaces (and of the fog) toward lights that cast
+    // shadows (null: none); they outlive the lights.
+    void SetShadowMedia(const ShadowMedium* media) { m_media = media; }
+    // What those media let through along a segment (white without them).
+    LWVector3 MediaTransmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
+    {
+        return m_media ? m_media->Transmittance(origin, direction, distance) : LWVector3{1, 1, 1};
+    }
     // The light the fog's medium at p scatters toward the viewer (toViewer unit): one sample of
     // each light, its shadow traced and dimmed by the fog, weighted by the fog's phase function
     // (radiance per unit of scattering).
@@ -147,6 +155,7 @@ private:
     bool m_background = false;
     bool m_emitters = false;
     const Fog* m_fog = nullptr;
+    const ShadowMedium* m_media = nullptr;
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
                 const SpecularRequest* specular, bool bounces, bool volume,

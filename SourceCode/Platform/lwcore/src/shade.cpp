@@ -110,6 +110,7 @@ PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings)
 }
 
 namespace {
+LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 unsigned CurrentSamples()
 {
     std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions();
@@ -154,6 +155,8 @@ SceneLights::SceneLights(const LWScene& scene, RenderWarnings& warnings, const T
 SceneLights::~SceneLights() = default;
 
 bool SceneLights::HasFog() const { return m_fog->On(); }
+
+void SceneLights::SetShadowMedia(const ShadowMedium* media) { m_direct->SetShadowMedia(media); }
 
 LWVector3 SceneLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
                                         const ShadowMedium* medium) const
@@ -322,12 +325,15 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     const float tmax = hit.hit ? hit.z * (1.0f + 1e-4f) + 1e-3f : FLT_MAX;
     LWVector3 radiance;
     float distance = 0.0f;
+    // A light met by the bounce ray shares its weight with the light's samples, so the media dim
+    // it as they dim its shadow rays.
     if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
-        return radiance;
+        return Mul(radiance, m_direct->MediaTransmittance(origin, direction, distance));
     const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
-                       m_direct->BounceEscape(origin, direction, time, receiver, pdf));
+                       Mul(m_direct->BounceEscape(origin, direction, time, receiver, pdf),
+                           m_direct->MediaTransmittance(origin, direction, HUGE_VALF)));
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
     if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};
@@ -364,7 +370,6 @@ LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& star
 
 namespace {
 
-LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
 } // namespace

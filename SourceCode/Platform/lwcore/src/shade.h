@@ -125,6 +125,8 @@ public:
     LWVector4 FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
                       const LWVector4& behind) const;
     bool HasFog() const;
+    // The media that dim the light reaching surfaces (lightsample.h); they outlive the lights.
+    void SetShadowMedia(const ShadowMedium* media);
     // The light an isotropic medium at p scatters, its shadows dimmed by the medium (lightsample.h).
     LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
                                const ShadowMedium* medium) const;

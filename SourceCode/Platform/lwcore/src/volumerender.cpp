@@ -151,6 +151,8 @@ struct VolumeScene::Medium {
     LWVector3 albedo;   // scattering over extinction
     LWVector3 emitted;  // emission scale x colour
     float step = 1.0f;
+    bool seen = true;    // by camera rays
+    bool shadows = true; // on surfaces
 
     bool Segment(const LWVector3& origin, const LWVector3& direction, float tmax, float& t0, float& t1) const
     {
@@ -186,13 +188,15 @@ struct VolumeScene::Medium {
     }
 };
 
-VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool surfaces)
+VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
 {
     std::set<std::string> unevaluated;
     const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
     for (int i = 0; i < scene.GetVolumeCount(); ++i) {
         const LWVolumeGrid* volume = scene.GetVolume(i);
-        if (!volume || !(uint32_t(volume->GetMeshFlagsValue()) & seen) || volume->GetMatteInfo().matte)
+        const uint32_t flags = volume ? uint32_t(volume->GetMeshFlagsValue()) : 0u;
+        if (!volume || !(flags & (seen | caster)) || volume->GetMatteInfo().matte)
             continue;
         const LWMaterial* material = volume->GetMaterial();
         const LWShaderNode* shader = material ? material->GetFlagShader("LW_SF_VOLUME") : nullptr;
@@ -210,8 +214,6 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool su
             unevaluated.insert("temperature");
         if (Float(*shader, "phase", 0.0f) != 0.0f)
             unevaluated.insert("phase");
-        if (surfaces)
-            unevaluated.insert("volume shadows on surfaces");
 
         const LWVolumeGrid::Grid* density = FindGrid(*volume, Text(*shader, "density_channel"));
         if (!density)
@@ -229,6 +231,10 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool su
         auto medium = std::make_unique<Medium>();
         if (!medium->density.Place(*density, toWorld(*density)))
             continue;
+        medium->seen = (flags & seen) != 0;
+        medium->shadows = (flags & caster) != 0;
+        m_seen = m_seen || medium->seen;
+        m_casters = m_casters || medium->shadows;
         medium->densityScale = std::max(0.0f, Float(*shader, "density_scale", 1.0f));
         const LWVector3 scatter = Color(*shader, "scatter_color") * std::max(0.0f, Float(*shader, "scatter_weight", 1.0f));
         medium->albedo = {std::min(scatter.x, 1.0f), std::min(scatter.y, 1.0f), std::min(scatter.z, 1.0f)};
@@ -266,7 +272,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     float start = FLT_MAX, end = 0.0f;
     for (const auto& m : m_media) {
         float t0, t1;
-        if (m->Segment(origin, direction, tmax, t0, t1)) {
+        if (m->seen && m->Segment(origin, direction, tmax, t0, t1)) {
             active.push_back({m.get(), t0, t1, std::max(double(m->step), (double(t1) - t0) / kMarchSteps)});
             start = std::min(start, t0);
             end = std::max(end, t1);
@@ -325,12 +331,13 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     }
 }
 
-float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance) const
+float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance,
+                                bool castersOnly) const
 {
     double depth = 0.0;
     for (const auto& m : m_media) {
         float t0, t1;
-        if (!m->Segment(origin, direction, distance, t0, t1))
+        if ((castersOnly && !m->shadows) || !m->Segment(origin, direction, distance, t0, t1))
             continue;
         // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
         // equal length, so that the march ends wherever the segment lies.
@@ -345,7 +352,14 @@ float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direct
 
 LWVector3 VolumeScene::Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
 {
-    const float through = std::exp(-OpticalDepth(origin, direction, std::min(distance, FLT_MAX)));
+    const float through = std::exp(-OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false));
+    return {through, through, through};
+}
+
+LWVector3 VolumeScene::SurfaceShadowView::Transmittance(const LWVector3& origin, const LWVector3& direction,
+                                                        float distance) const
+{
+    const float through = std::exp(-m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true));
     return {through, through, through};
 }
 
