@@ -12,6 +12,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -394,3 +395,120 @@ TEST_F(CoreGI, ScatteringFogShowsASpotLightsCone)
 }
 
 } // namespace
+
+namespace {
+
+// A "Material" panel's parameters for the lobe cases: floats, colours and ints by name.
+struct LobeSettings {
+    std::vector<std::pair<const char*, float>> floats;
+    std::vector<std::pair<const char*, LWVector4>> colors;
+    std::vector<std::pair<const char*, int>> ints;
+};
+
+} // namespace
+
+// Inside a box whose black walls emit 1, a panel shows what its lobes take of that light: a
+// conductor's reflectivity head-on, a sheen's albedo that grows toward grazing, and never more
+// than the light there is when every lobe is at its maximum, head-on and at 45 degrees.
+TEST_F(CoreGI, TheMaterialsLobesShareTheLightOfAWhiteFurnace)
+{
+    Box(Matte("wall", {0, 0, 0, 1}, {1, 1, 1, 1}));
+    Place(-4.9f);
+    Options(64, {kBrute, kBrute, 2});
+    const float headOn[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    const float turned[4][3] = {{-4.2f, -4.9f, -4.2f}, {-4.2f, 4.9f, -4.2f}, {4.2f, 4.9f, 4.2f}, {4.2f, -4.9f, 4.2f}};
+    int count = 0;
+    // The panel's mean colour.
+    const auto render = [&](const LobeSettings& settings, bool tilted, LWVector3& mean, float& lo, float& hi) {
+        const std::string name = "panel" + std::to_string(count++);
+        LWMaterial* m = LW_Material_Get(name.c_str());
+        materials.push_back(m);
+        LWShaderNode* s = LW_ShaderNode_Get((name + ".surface").c_str(), "Material");
+        nodes.push_back(s);
+        for (const auto& [key, v] : settings.floats)
+            s->SetParameterFloat(s->GetParameterIndex(key), v);
+        for (const auto& [key, v] : settings.colors)
+            s->SetParameterFloat4(s->GetParameterIndex(key), v);
+        for (const auto& [key, v] : settings.ints)
+            s->SetParameterInt(s->GetParameterIndex(key), v);
+        m->SetSurfaceShader(s, true, true, 1);
+        // The walls, and this case's panel alone.
+        scene->RemoveAllMeshes();
+        for (size_t i = 0; i < 6; ++i)
+            scene->AddMesh(meshes[i]);
+        Quad(name.c_str(), m, tilted ? turned : headOn);
+        Image main(kSide, kSide, 4);
+        Render(main);
+        double sum[3] = {0, 0, 0};
+        lo = 1e9f, hi = -1e9f;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    sum[c] += main.At(x, y, c);
+                    lo = std::min(lo, main.At(x, y, c)), hi = std::max(hi, main.At(x, y, c));
+                }
+        const double n = double(kSide * kSide);
+        mean = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    };
+    LWVector3 mean;
+    float lo = 0, hi = 0;
+
+    // A smooth conductor of reflectivity r and edge tint 1, head-on: r.
+    const LWVector4 r{0.9f, 0.5f, 0.2f, 1};
+    render({{{"diffuse_weight", 0.0f}, {"refl_weight", 1.0f}, {"refl_roughness", 0.0f}},
+            {{"refl_color", {1, 1, 1, 1}}, {"refl_reflectivity", r}, {"refl_edge_tint", {1, 1, 1, 1}}},
+            {{"refl_fresnel_mode", 1}}},
+           false, mean, lo, hi);
+    EXPECT_NEAR(mean.x, r.x, 0.01 * r.x);
+    EXPECT_NEAR(mean.y, r.y, 0.01 * r.y);
+    EXPECT_NEAR(mean.z, r.z, 0.01 * r.z);
+    // A coat whose head-on reflectance is its reflectivity, over nothing.
+    render({{{"diffuse_weight", 0.0f}, {"refl_weight", 0.0f}, {"coat_weight", 1.0f}},
+            {{"coat_reflectivity", {0.25f, 0.25f, 0.25f, 1}}},
+            {{"coat_fresnel_mode", 1}}},
+           false, mean, lo, hi);
+    EXPECT_NEAR(mean.x, 0.25f, 0.01 * 0.25);
+
+    // A sheen over black: its albedo, larger at 45 degrees than head-on.
+    const LobeSettings sheen{{{"diffuse_weight", 0.0f}, {"refl_weight", 0.0f}, {"sheen_weight", 1.0f},
+                              {"sheen_roughness", 0.5f}},
+                             {{"sheen_color", {1, 1, 1, 1}}},
+                             {}};
+    LWVector3 front, side;
+    render(sheen, false, front, lo, hi);
+    render(sheen, true, side, lo, hi);
+    EXPECT_GT(front.x, 0.0f);
+    EXPECT_GT(side.x, 1.5f * front.x) << front.x << " head-on";
+
+    // Every lobe at its maximum, white: all of the light and no more.
+    struct Case {
+        const char* what;
+        LobeSettings settings;
+    };
+    const std::vector<std::pair<const char*, float>> full = {
+        {"diffuse_weight", 1.0f}, {"refl_weight", 1.0f},  {"refl_roughness", 0.5f},  {"coat_weight", 1.0f},
+        {"coat_roughness", 0.3f}, {"sheen_weight", 1.0f}, {"sheen_roughness", 0.1f}, {"refl_metalness", 1.0f}};
+    const std::vector<std::pair<const char*, LWVector4>> white = {
+        {"diffuse_color", {1, 1, 1, 1}},     {"refl_color", {1, 1, 1, 1}},        {"coat_color", {1, 1, 1, 1}},
+        {"sheen_color", {1, 1, 1, 1}},       {"refl_reflectivity", {1, 1, 1, 1}}, {"refl_edge_tint", {1, 1, 1, 1}},
+        {"coat_reflectivity", {1, 1, 1, 1}}};
+    const std::vector<std::pair<const char*, LWVector4>> half = {
+        {"diffuse_color", {1, 1, 1, 1}},           {"refl_color", {1, 1, 1, 1}},
+        {"coat_color", {1, 1, 1, 1}},              {"sheen_color", {1, 1, 1, 1}},
+        {"refl_reflectivity", {0.5f, 0.5f, 0.5f, 1}}, {"refl_edge_tint", {1, 1, 1, 1}},
+        {"coat_reflectivity", {0.05f, 0.05f, 0.05f, 1}}};
+    std::vector<std::pair<const char*, float>> dielectric = full;
+    dielectric.back().second = 0.0f; // no metalness
+    const Case cases[] = {
+        {"colour Fresnel terms", {full, white, {{"refl_fresnel_mode", 1}, {"coat_fresnel_mode", 1}}}},
+        {"half a conductor under a thin coat", {full, half, {{"refl_fresnel_mode", 1}, {"coat_fresnel_mode", 1}}}},
+        {"IOR Fresnel terms", {dielectric, white, {{"refl_fresnel_mode", 3}, {"coat_fresnel_mode", 3}}}},
+    };
+    for (const Case& c : cases)
+        for (bool tilted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (tilted ? ", at 45 degrees" : ", head-on"));
+            render(c.settings, tilted, mean, lo, hi);
+            EXPECT_LE(hi, 1.0f + 1e-4f);
+            EXPECT_GE(lo, 0.9f);
+        }
+}
