@@ -33,6 +33,7 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     const float s = std::clamp((w.x + w.y + w.z) / 3.0f, 0.0f, 1.0f);
     Lobes m;
     m.diffuse = Lerp(a.diffuse, b.diffuse, w);
+    m.diffuseRoughness = Lerp(a.diffuseRoughness, b.diffuseRoughness, s);
     m.specWeight = Lerp(a.specWeight, b.specWeight, s);
     m.specColor = Lerp(a.specColor, b.specColor, w);
     m.specRoughness = Lerp(a.specRoughness, b.specRoughness, s);
@@ -170,6 +171,92 @@ struct SheenTable {
 };
 
 } // namespace
+
+namespace {
+
+constexpr float kFujii = 0.5f - 2.0f / (3.0f * kPi);
+
+// The single-scattering part's cosine-weighted integral over the light's directions.
+float SingleScatter(float mi, float mo, float cosPhi, float sigma)
+{
+    const float si = std::sqrt(std::max(0.0f, 1.0f - mi * mi)), so = std::sqrt(std::max(0.0f, 1.0f - mo * mo));
+    const float s = si * so * cosPhi; // wi.wo - mi mo
+    const float a = 1.0f / (1.0f + kFujii * sigma);
+    return a + sigma * a * (s > 0.0f ? s / std::max(mi, mo) : s);
+}
+
+// The single-scattering albedo over the view cosine and the roughness, and its cosine-weighted
+// mean over the views.
+struct RoughDiffuseTable {
+    static constexpr int kCos = 32, kRough = 16;
+    float e[kRough][kCos];
+    float mean[kRough];
+    static float Albedo(float mo, float sigma)
+    {
+        constexpr int kTheta = 32, kPhi = 32;
+        double sum = 0.0;
+        for (int i = 0; i < kTheta; ++i) {
+            const float mi = (float(i) + 0.5f) / float(kTheta);
+            for (int j = 0; j < kPhi; ++j)
+                sum += double(SingleScatter(mi, mo, std::cos(kPi * (float(j) + 0.5f) / float(kPhi)), sigma) * mi);
+        }
+        // d(omega) / pi = d(mu) d(phi) / pi over phi in [0, 2 pi], symmetric about 0.
+        return float(sum * 2.0 / (double(kTheta) * double(kPhi)));
+    }
+    RoughDiffuseTable()
+    {
+        for (int ri = 0; ri < kRough; ++ri) {
+            const float sigma = float(ri) / float(kRough - 1);
+            for (int ci = 0; ci < kCos; ++ci)
+                e[ri][ci] = Albedo(std::max(float(ci) / float(kCos - 1), 1e-3f), sigma);
+            double m = 0.0;
+            constexpr int kMean = 32;
+            for (int i = 0; i < kMean; ++i) {
+                const float mo = (float(i) + 0.5f) / float(kMean);
+                m += double(Albedo(mo, sigma) * mo);
+            }
+            mean[ri] = float(2.0 * m / kMean);
+        }
+    }
+    float At(float mu, float sigma) const
+    {
+        const float c = std::clamp(mu, 0.0f, 1.0f) * float(kCos - 1), r = std::clamp(sigma, 0.0f, 1.0f) * float(kRough - 1);
+        const int c0 = std::min(int(c), kCos - 2), r0 = std::min(int(r), kRough - 2);
+        const float fc = c - float(c0), fr = r - float(r0);
+        return Lerp(Lerp(e[r0][c0], e[r0][c0 + 1], fc), Lerp(e[r0 + 1][c0], e[r0 + 1][c0 + 1], fc), fr);
+    }
+    float Mean(float sigma) const
+    {
+        const float r = std::clamp(sigma, 0.0f, 1.0f) * float(kRough - 1);
+        const int r0 = std::min(int(r), kRough - 2);
+        return Lerp(mean[r0], mean[r0 + 1], r - float(r0));
+    }
+};
+
+} // namespace
+
+float RoughDiffuseFactor(const LWVector3& n, const LWVector3& wi, const RoughDiffuse& r)
+{
+    const float sigma = std::clamp(std::isfinite(r.roughness) ? r.roughness : 0.0f, 0.0f, 1.0f);
+    if (!(sigma > 0.0f))
+        return 1.0f;
+    static const RoughDiffuseTable table;
+    const float mi = std::clamp(Dot(n, wi), 0.0f, 1.0f), mo = std::clamp(Dot(n, r.view), 0.0f, 1.0f);
+    const float s = Dot(wi, r.view) - mi * mo;
+    const float a = 1.0f / (1.0f + kFujii * sigma);
+    const float single = a + sigma * a * (s > 0.0f ? s / std::max({mi, mo, 1e-6f}) : s);
+    // What the single scattering loses at each end, given back in proportion (an albedo below 1
+    // gives back less: each further scattering takes its share).
+    const float ebar = table.Mean(sigma);
+    const float rho = std::clamp(std::isfinite(r.albedo) ? r.albedo : 0.0f, 0.0f, 1.0f);
+    const float lost = 1.0f - ebar;
+    float multiple = 0.0f;
+    if (lost > 1e-6f) {
+        const float ratio = rho * ebar / std::max(1.0f - rho * lost, 1e-6f);
+        multiple = ratio * (1.0f - table.At(mi, sigma)) * (1.0f - table.At(mo, sigma)) / lost;
+    }
+    return std::max(0.0f, single + multiple);
+}
 
 float SheenAlbedo(float cosView, float roughness)
 {

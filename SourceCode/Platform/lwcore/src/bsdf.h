@@ -28,6 +28,7 @@ struct ReflectionLayer {
 
 struct Lobes {
     LWVector3 diffuse{0, 0, 0}; // albedo (colour x weight)
+    float diffuseRoughness = 0.0f; // 0 Lambert, up to 1 (Oren-Nayar)
     float specWeight = 0.0f;
     LWVector3 specColor{1, 1, 1};
     float specRoughness = 0.0f;
@@ -90,6 +91,18 @@ LobeWeights WeightsAt(const Lobes& lobes, float cosView);
 
 // Unpolarised Fresnel reflectance of a dielectric with relative index eta.
 float FresnelDielectric(float cosi, float eta);
+// A rough diffuse lobe at one point: the view (unit, toward the viewer), the roughness and the
+// albedo (its largest channel).
+struct RoughDiffuse {
+    LWVector3 view{0, 0, 1};
+    float roughness = 0.0f;
+    float albedo = 1.0f;
+};
+// What a rough diffuse surface about the unit normal n sends toward the view of the light from
+// the unit direction wi, against a Lambert surface of the same albedo: Fujii's Oren-Nayar form
+// with the multiple scattering it leaves out added back (Kelemen and Szirmay-Kalos), so that a
+// white one keeps all the light at every view.
+float RoughDiffuseFactor(const LWVector3& n, const LWVector3& wi, const RoughDiffuse& r);
 // A conductor's reflectance from its head-on reflectivity r and edge tint g (Gulbrandsen 2014):
 // r at normal incidence, toward 1 at grazing, bent toward g between.
 float FresnelReflectivityEdgeTint(float cosi, float r, float g);

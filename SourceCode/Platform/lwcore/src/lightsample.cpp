@@ -873,6 +873,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         float hidden; // what it keeps when blocked
         float spec[2]; // the lobes' GGX factors of a highlight
         float weight;  // against a diffuse bounce ray that meets the light
+        float diffuse; // a rough diffuse lobe's share against Lambert's
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
@@ -894,7 +895,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                     break;
                 [[fallthrough]];
             case kScaled:
-                sum = sum + color * (p.a * vis);
+                sum = sum + color * (p.a * vis * p.diffuse);
                 if (specular)
                     for (int lobe = 0; lobe < 2; ++lobe)
                         if (p.spec[lobe] > 0.0f)
@@ -902,12 +903,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                                 specular->out[lobe][p.point] + color * (p.a * vis * p.spec[lobe]);
                 break;
             case kArea: {
-                const float g = p.a * vis * p.weight;
+                const float g = p.a * vis * p.weight * p.diffuse;
                 sum = sum + Mul(color, {g, g, g}) * (1.0f / kPi);
                 break;
             }
             case kDome:
-                sum = sum + color * (p.a * vis * p.weight / p.b);
+                sum = sum + color * (p.a * vis * p.weight * p.diffuse / p.b);
                 break;
             }
         }
@@ -936,7 +937,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             c = Mul(c, medium->Transmittance(starts[k], dir, distance));
         else if (m_media && l.shadow)
             c = Mul(c, m_media->Transmittance(starts[k], dir, distance));
-        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
+        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f, 1.0f};
+        if (specular && specular->rough && !volume && !tangents)
+            p.diffuse = RoughDiffuseFactor(normals[k], dir, specular->rough[k]);
         if (bounces && l.mis && (form == kArea || form == kDome)) {
             // The cosine density of the diffuse bounce ray against the light's own.
             const float cosine = form == kDome ? a : Dot(normals[k], dir);

@@ -28,6 +28,7 @@
 //   from a "PhysicalSky" global environment at the light's direction (sky.h), times its own
 //   multiplier; without one it shines white.
 #pragma once
+#include "bsdf.h"
 #include "lw/lwcore.h"
 
 #include <memory>
@@ -54,8 +55,11 @@ struct ShadowRay {
 // With tangents the points lie on strands, shaded Kajiya-Kay: every light's cosine becomes the
 // sine between the strand's unit tangent and the light, and each lobe's highlight factor is
 // (T.L T.V + sin(T, L) sin(T, V)) ^ exponent, roughness[] holding the exponents.
+// A rough diffuse lobe per point (bsdf.h; null: Lambert) turns each light's diffuse share by its
+// direction against the view.
 struct SpecularRequest {
     const LWVector3* views = nullptr;
+    const RoughDiffuse* rough = nullptr;
     const float* roughness[2] = {nullptr, nullptr}; // per point; null: no such lobe
     LWVector3* out[2] = {nullptr, nullptr};
     const LWVector3* tangents = nullptr;

@@ -133,7 +133,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
     // The same slots under the standard material's names: its transmission takes the reflection
     // IOR, and it has no transmission-IOR switch of its own (absent, so on).
     static const std::vector<Slot> standardMaterial = {
@@ -152,7 +152,7 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
     static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
@@ -283,7 +283,7 @@ enum MaterialSlot {
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
     kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump,
     kReflFresnelMode, kReflReflectivity, kReflEdgeTint, kCoatFresnelMode, kCoatReflectivity, kSheenColor,
-    kSheenWeight, kSheenRoughness
+    kSheenWeight, kSheenRoughness, kDiffuseRoughness
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -738,7 +738,7 @@ private:
             LWVector4 fallback;
         };
         static const Unshaded unshaded[] = {
-            {"diffuse_roughness", {0, 0, 0, 1}}, {"coat_brdf", {0, 0, 0, 1}}, {"refr_abbe", {0, 0, 0, 1}}};
+            {"coat_brdf", {0, 0, 0, 1}}, {"refr_abbe", {0, 0, 0, 1}}};
         std::string names;
         for (const Unshaded& u : unshaded) {
             const int index = source.GetParameterIndex(u.name);
@@ -1615,6 +1615,7 @@ private:
         const std::vector<In>& in = node.in;
         Lobes l;
         l.diffuse = Rgb(Value(in[kDiffuseColor])) * Scalar(in[kDiffuseWeight]);
+        l.diffuseRoughness = std::clamp(Scalar(in[kDiffuseRoughness]), 0.0f, 1.0f);
         l.specWeight = Scalar(in[kReflWeight]);
         l.specColor = Rgb(Value(in[kReflColor]));
         l.specRoughness = std::clamp(Scalar(in[kReflRoughness]), 0.0f, 1.0f);

@@ -17,6 +17,7 @@ bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
 class ShadowMedium;
+struct RoughDiffuse;
 class Fog;
 class GlobalEnvironment;
 class MaterialEnvironment;
@@ -189,8 +190,10 @@ private:
                      const char* receiver, float pdf, const PathDepth& depth) const;
     // The diffuse indirect light at a hit (raw) sending rays bounce rays about the unit normal n
     // from start; numbers draws the directions.
+    // A rough diffuse lobe (bsdf.h) turns each ray's share by its direction.
     LWVector3 Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                       const char* receiver, int rays, uint64_t seed, const PathDepth& next) const;
+                       const char* receiver, int rays, uint64_t seed, const PathDepth& next,
+                       const RoughDiffuse* rough = nullptr) const;
     // Radiance along a ray of that kind of a surface of material from that leaves the scene.
     LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.
