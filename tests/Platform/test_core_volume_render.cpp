@@ -105,7 +105,8 @@ protected:
     // A box of n voxels of one density a side whose index (0, 0, 0) lies at offset, voxels of
     // that size in world units; scattering white, emitting 1 a unit length, or only absorbing.
     enum Kind { kScatters, kGlows, kAbsorbs };
-    LWVolumeGrid* Box(const int n[3], float density, const float size[3], const LWVector3& offset, Kind kind)
+    LWVolumeGrid* Box(const int n[3], float density, const float size[3], const LWVector3& offset, Kind kind,
+                      float phase = 0.0f)
     {
         const bool scatter = kind == kScatters;
         const std::string name = "volume" + std::to_string(volumes.size());
@@ -118,6 +119,7 @@ protected:
         s->SetParameterString(s->GetParameterIndex("density_channel"), "density");
         s->SetParameterFloat4(s->GetParameterIndex("scatter_color"), {1, 1, 1, 1});
         s->SetParameterFloat(s->GetParameterIndex("scatter_weight"), scatter ? 1.0f : 0.0f);
+        s->SetParameterFloat(s->GetParameterIndex("phase"), phase);
         if (kind == kGlows)
             s->SetParameterString(s->GetParameterIndex("emission_channel"), "density");
         m->SetFlagShader("LW_SF_VOLUME", s, 0);
@@ -199,7 +201,8 @@ TEST_F(CoreVolumeRender, MarchesEndWhereHalfAVoxelIsBelowTheRaysFloatSpacing)
 // A thin white medium of optical depth tau lit from the camera's side by a distant light: the
 // light scattered back is the integral of sigma x phase x pi (the surfaces' units, where a white
 // plane facing the light shows its intensity) over depth, each depth dimmed twice:
-// (1 - e^(-2 tau)) / 8 of the white plane's.
+// (1 - e^(-2 tau)) / 8 of the white plane's for an isotropic phase, times the Henyey-Greenstein
+// phase straight back against the isotropic one, (1 - g^2) / (1 + g)^3, for an anisotropy g.
 TEST_F(CoreVolumeRender, AWhiteMediumScattersInTheUnitsOfAWhitePlane)
 {
     DistantLight();
@@ -214,12 +217,16 @@ TEST_F(CoreVolumeRender, AWhiteMediumScattersInTheUnitsOfAWhitePlane)
     const int n[3] = {10, 10, 2};
     const float size[3] = {1, 1, 1};
     const float tau = 0.1f; // density 0.05 over 2 units
-    Box(n, tau / 2.0f, size, {-4.5f, -4.5f, -0.5f}, kScatters);
-    Image medium(kSide, kSide, 4);
-    Render(medium);
-    const double want = (1.0 - std::exp(-2.0 * tau)) / 8.0;
-    for (uint32_t c = 0; c < 3; ++c)
-        EXPECT_NEAR(medium.Mean(c) / plane.Mean(c), want, 0.02 * want) << "channel " << c;
+    for (float g : {0.0f, 0.5f, -0.5f}) {
+        SCOPED_TRACE("anisotropy " + std::to_string(g));
+        scene->RemoveAllVolumes();
+        Box(n, tau / 2.0f, size, {-4.5f, -4.5f, -0.5f}, kScatters, g);
+        Image medium(kSide, kSide, 4);
+        Render(medium);
+        const double want = (1.0 - std::exp(-2.0 * tau)) / 8.0 * (1.0 - g * g) / std::pow(1.0 + g, 3.0);
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(medium.Mean(c) / plane.Mean(c), want, 0.02 * want) << "channel " << c;
+    }
 }
 
 // A slab of density 1 and optical depth 1 along a sun 60 degrees off the camera's axis, held

@@ -821,18 +821,17 @@ LWVector3 DirectLights::Scatter(const TracedScene& traced, const LWVector3& p, c
 }
 
 LWVector3 DirectLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                                         const ShadowMedium* medium) const
+                                         const ShadowMedium* medium, const LWVector3& toViewer, float g) const
 {
     LWVector3 light{0, 0, 0};
-    const LWVector3 any{0, 0, 1}; // the phase is the same toward every viewer
-    Gather(traced, 1, &p, &any, time, nullptr, &seed, &light, nullptr, nullptr, false, true, medium);
+    Gather(traced, 1, &p, &toViewer, time, nullptr, &seed, &light, nullptr, nullptr, false, true, medium, g);
     return light;
 }
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
-                          bool volume, const ShadowMedium* medium) const
+                          bool volume, const ShadowMedium* medium, float phaseG) const
 {
     // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
     // toward the viewer (normals), and domes are sampled over the whole sphere.
@@ -847,10 +846,18 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         }
         if (!volume)
             return Dot(n, w);
-        // A grid's medium (given by its own transmittance) scatters alike in every direction.
-        // Surfaces take the bare cosine (a white surface shows the light's intensity), so a
-        // medium's phase is taken pi times for every light, to be seen in the same units.
-        const float phase = medium ? 1.0f / (4.0f * kPi) : m_fog->Phase(-Dot(n, w));
+        // A grid's medium (given by its own transmittance) scatters by its Henyey-Greenstein
+        // phase toward the viewer. Surfaces take the bare cosine (a white surface shows the
+        // light's intensity), so a medium's phase is taken pi times for every light, to be seen
+        // in the same units.
+        float phase;
+        if (medium) {
+            const float g = std::clamp(phaseG, -0.99f, 0.99f), c = -Dot(n, w);
+            const float d = std::max(1.0f + g * g - 2.0f * g * c, 1e-6f);
+            phase = (1.0f - g * g) / (4.0f * kPi * d * std::sqrt(d));
+        } else {
+            phase = m_fog->Phase(-Dot(n, w));
+        }
         return phase * kPi;
     };
     std::fill(light, light + count, LWVector3{0, 0, 0});

@@ -145,10 +145,13 @@ public:
                       uint64_t seed) const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
-    // The light an isotropic medium at p scatters (radiance per unit of scattering): one sample of
-    // each light, its shadow traced and dimmed by the fog and by the medium's own transmittance.
+    // The light a medium at p scatters toward the viewer (toViewer unit) by a Henyey-Greenstein
+    // phase of anisotropy g (0: alike in every direction) (radiance per unit of scattering): one
+    // sample of each light, its shadow traced and dimmed by the fog and by the medium's own
+    // transmittance.
     LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                               const ShadowMedium* medium) const;
+                               const ShadowMedium* medium, const LWVector3& toViewer = {0, 0, 1},
+                               float g = 0.0f) const;
 
     struct Light;
 
@@ -163,7 +166,7 @@ private:
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
                 const SpecularRequest* specular, bool bounces, bool volume,
-                const ShadowMedium* medium = nullptr) const;
+                const ShadowMedium* medium = nullptr, float phaseG = 0.0f) const;
     // The nearest portal the ray leaves through (from its lit side, within its spread) before
     // tmax: its distance and the cosine at the portal; null for none.
     const Light* NearestPortal(const LWVector3& origin, const LWVector3& direction, float tmax, float time,

@@ -159,9 +159,9 @@ bool SceneLights::HasFog() const { return m_fog->On(); }
 void SceneLights::SetShadowMedia(const ShadowMedium* media) { m_direct->SetShadowMedia(media); }
 
 LWVector3 SceneLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                                        const ShadowMedium* medium) const
+                                        const ShadowMedium* medium, const LWVector3& toViewer, float g) const
 {
-    return m_direct->ScatterIsotropic(traced, p, time, seed, medium);
+    return m_direct->ScatterIsotropic(traced, p, time, seed, medium, toViewer, g);
 }
 
 LWVector3 SceneLights::Through(const FogSeen& fog, const LWVector3& radiance)

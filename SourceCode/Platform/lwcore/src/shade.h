@@ -128,9 +128,11 @@ public:
     bool HasFog() const;
     // The media that dim the light reaching surfaces (lightsample.h); they outlive the lights.
     void SetShadowMedia(const ShadowMedium* media);
-    // The light an isotropic medium at p scatters, its shadows dimmed by the medium (lightsample.h).
+    // The light a medium at p scatters toward the viewer, its shadows dimmed by the medium
+    // (lightsample.h).
     LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                               const ShadowMedium* medium) const;
+                               const ShadowMedium* medium, const LWVector3& toViewer = {0, 0, 1},
+                               float g = 0.0f) const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
     // The Main value of a hit: the base colour times the light reaching it, one sample of each

@@ -149,6 +149,7 @@ struct VolumeScene::Medium {
     bool emits = false;
     float densityScale = 1.0f;
     LWVector3 albedo;   // scattering over extinction
+    float phase = 0.0f; // Henyey-Greenstein anisotropy
     LWVector3 emitted;  // emission scale x colour
     float step = 1.0f;
     bool seen = true;    // by camera rays
@@ -212,8 +213,6 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
             unevaluated.insert("absorption curves");
         if (!Text(*shader, "temperature_channel").empty())
             unevaluated.insert("temperature");
-        if (Float(*shader, "phase", 0.0f) != 0.0f)
-            unevaluated.insert("phase");
 
         const LWVolumeGrid::Grid* density = FindGrid(*volume, Text(*shader, "density_channel"));
         if (!density)
@@ -238,6 +237,8 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
         medium->densityScale = std::max(0.0f, Float(*shader, "density_scale", 1.0f));
         const LWVector3 scatter = Color(*shader, "scatter_color") * std::max(0.0f, Float(*shader, "scatter_weight", 1.0f));
         medium->albedo = {std::min(scatter.x, 1.0f), std::min(scatter.y, 1.0f), std::min(scatter.z, 1.0f)};
+        const float phase = Float(*shader, "phase", 0.0f);
+        medium->phase = std::isfinite(phase) ? std::clamp(phase, -0.99f, 0.99f) : 0.0f;
         medium->emitted = Color(*shader, "emission_color") * std::max(0.0f, Float(*shader, "emission_scale", 1.0f));
         medium->step = medium->density.step;
         if (const LWVolumeGrid::Grid* e = FindGrid(*volume, Text(*shader, "emission_channel"))) {
@@ -307,6 +308,8 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         float sigma = 0.0f;
         LWVector3 source{0, 0, 0}; // emitted and scattered light per unit length
         LWVector3 albedoSigma{0, 0, 0};
+        // Where media overlap, their anisotropies weighed by what each scatters.
+        float phaseSum = 0.0f, phaseWeight = 0.0f;
         for (const Active& a : active) {
             if (t < a.t0 || t >= a.t1)
                 continue;
@@ -314,11 +317,15 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
             const float s = m.Extinction(p);
             sigma += s;
             albedoSigma = albedoSigma + LWVector3{m.albedo.x * s, m.albedo.y * s, m.albedo.z * s};
+            const float scattered = s * std::max({m.albedo.x, m.albedo.y, m.albedo.z});
+            phaseSum += m.phase * scattered, phaseWeight += scattered;
             if (m.emits)
                 source = source + m.emitted * m.Emission(p);
         }
         if (albedoSigma.x > 0.0f || albedoSigma.y > 0.0f || albedoSigma.z > 0.0f) {
-            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this);
+            const float g = phaseWeight > 0.0f ? phaseSum / phaseWeight : 0.0f;
+            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this,
+                                                          direction * -1.0f, g);
             source = source + LWVector3{lit.x * albedoSigma.x, lit.y * albedoSigma.y, lit.z * albedoSigma.z};
         }
         // Exact over the step for a constant source and extinction.

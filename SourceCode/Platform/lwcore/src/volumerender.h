@@ -2,7 +2,8 @@
 // box in front of the surface it hits, half a voxel a step with trilinear values, gives the light
 // the volumes add and what they let through. A material's "Volume" shader gives extinction
 // (density_channel x density_scale), single scattering of every light (scatter_color x
-// scatter_weight of the extinction, isotropic, its shadow marched through the volumes) and
+// scatter_weight of the extinction, by the Henyey-Greenstein phase of the anisotropy "phase", its
+// shadow marched through the volumes) and
 // emission per unit length (emission_channel x emission_scale x emission_color). The grids that
 // cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
 #pragma once
