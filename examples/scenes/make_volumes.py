@@ -5,7 +5,9 @@
 radius 80, made by vdb/make_sphere.py), with a graph material whose "Volume" node (density
 "density" at 0.01, white scattering) feeds the output's volume port; and "Glow", a volume
 builder at (110, -40, -100) whose 80^3 grid "heat" holds 1 everywhere, with a material of
-density "heat" at 0.02, no scattering and green emission "heat" at 0.01.
+density "heat" at 0.02, no scattering and green emission "heat" at 0.01; and a floor at y -100
+under both, lit from straight above by a second infinite light, on which the volumes' shadows
+fall.
 Run it again to remake the committed file: python3 make_volumes.py [OUT.kxd]"""
 import json
 import os
@@ -67,6 +69,11 @@ def main():
              "matrix": [0, 0, -1100, 1, 0, 0, 0, 1, 0, 0, 0, 1]},
             {"type": 1036751, "name": "Light", "uid": uid(0xc002), "params": {"10000": 0},
              "matrix": [0, 0, -1500, 1, 0, 0, 0, 1, 0, 0, 0, 1]},
+            {"type": 1036751, "name": "Sun", "uid": uid(0xc007), "params": {"10000": 0},
+             "matrix": [0, 500, -100, 1, 0, 0, 0, 0, 1, 0, -1, 0]},
+            {"type": 5100, "name": "Floor", "uid": uid(0xc008),
+             "points": [[-400, -100, -400], [-400, -100, 300], [400, -100, 300], [400, -100, -400]],
+             "polygons": [[0, 1, 2, 3]]},
             {"type": 1038655, "name": "Smoke", "uid": uid(0xc003), "params": {"10000": lwfile("vdb/sphere.vdb")},
              "matrix": [-150, 0, -100, 1, 0, 0, 0, 1, 0, 0, 0, 1], "tags": [texture_tag(0xc004, 0xd001)]},
             {"type": 1039858, "name": "Glow", "uid": uid(0xc005),

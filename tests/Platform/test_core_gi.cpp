@@ -12,6 +12,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -394,3 +395,159 @@ TEST_F(CoreGI, ScatteringFogShowsASpotLightsCone)
 }
 
 } // namespace
+
+namespace {
+
+// A "Material" panel's parameters for the lobe cases: floats, colours and ints by name.
+struct LobeSettings {
+    std::vector<std::pair<const char*, float>> floats;
+    std::vector<std::pair<const char*, LWVector4>> colors;
+    std::vector<std::pair<const char*, int>> ints;
+};
+
+} // namespace
+
+// Inside a box whose black walls emit 1, a panel shows what its lobes take of that light: a
+// conductor's reflectivity head-on, a sheen's albedo that grows toward grazing, and all of the
+// light and never more when every lobe is at its maximum, head-on and at 45 degrees (a rough
+// diffuse gives back what its single scattering loses).
+TEST_F(CoreGI, TheMaterialsLobesShareTheLightOfAWhiteFurnace)
+{
+    Box(Matte("wall", {0, 0, 0, 1}, {1, 1, 1, 1}));
+    Place(-4.9f);
+    Options(64, {kBrute, kBrute, 2});
+    const float headOn[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    const float turned[4][3] = {{-4.2f, -4.9f, -4.2f}, {-4.2f, 4.9f, -4.2f}, {4.2f, 4.9f, 4.2f}, {4.2f, -4.9f, 4.2f}};
+    int count = 0;
+    // The panel's mean colour.
+    const auto render = [&](const LobeSettings& settings, bool tilted, LWVector3& mean, float& lo, float& hi) {
+        const std::string name = "panel" + std::to_string(count++);
+        LWMaterial* m = LW_Material_Get(name.c_str());
+        materials.push_back(m);
+        LWShaderNode* s = LW_ShaderNode_Get((name + ".surface").c_str(), "Material");
+        nodes.push_back(s);
+        for (const auto& [key, v] : settings.floats)
+            s->SetParameterFloat(s->GetParameterIndex(key), v);
+        for (const auto& [key, v] : settings.colors)
+            s->SetParameterFloat4(s->GetParameterIndex(key), v);
+        for (const auto& [key, v] : settings.ints)
+            s->SetParameterInt(s->GetParameterIndex(key), v);
+        m->SetSurfaceShader(s, true, true, 1);
+        // The walls, and this case's panel alone.
+        scene->RemoveAllMeshes();
+        for (size_t i = 0; i < 6; ++i)
+            scene->AddMesh(meshes[i]);
+        Quad(name.c_str(), m, tilted ? turned : headOn);
+        Image main(kSide, kSide, 4);
+        Render(main);
+        double sum[3] = {0, 0, 0};
+        lo = 1e9f, hi = -1e9f;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    sum[c] += main.At(x, y, c);
+                    lo = std::min(lo, main.At(x, y, c)), hi = std::max(hi, main.At(x, y, c));
+                }
+        const double n = double(kSide * kSide);
+        mean = {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    };
+    LWVector3 mean;
+    float lo = 0, hi = 0;
+
+    // A smooth conductor of reflectivity r and edge tint 1, head-on: r.
+    const LWVector4 r{0.9f, 0.5f, 0.2f, 1};
+    render({{{"diffuse_weight", 0.0f}, {"refl_weight", 1.0f}, {"refl_roughness", 0.0f}},
+            {{"refl_color", {1, 1, 1, 1}}, {"refl_reflectivity", r}, {"refl_edge_tint", {1, 1, 1, 1}}},
+            {{"refl_fresnel_mode", 1}}},
+           false, mean, lo, hi);
+    EXPECT_NEAR(mean.x, r.x, 0.01 * r.x);
+    EXPECT_NEAR(mean.y, r.y, 0.01 * r.y);
+    EXPECT_NEAR(mean.z, r.z, 0.01 * r.z);
+    // A coat whose head-on reflectance is its reflectivity, over nothing.
+    render({{{"diffuse_weight", 0.0f}, {"refl_weight", 0.0f}, {"coat_weight", 1.0f}},
+            {{"coat_reflectivity", {0.25f, 0.25f, 0.25f, 1}}},
+            {{"coat_fresnel_mode", 1}}},
+           false, mean, lo, hi);
+    EXPECT_NEAR(mean.x, 0.25f, 0.01 * 0.25);
+
+    // A sheen over black: its albedo, larger at 45 degrees than head-on.
+    const LobeSettings sheen{{{"diffuse_weight", 0.0f}, {"refl_weight", 0.0f}, {"sheen_weight", 1.0f},
+                              {"sheen_roughness", 0.5f}},
+                             {{"sheen_color", {1, 1, 1, 1}}},
+                             {}};
+    LWVector3 front, side;
+    render(sheen, false, front, lo, hi);
+    render(sheen, true, side, lo, hi);
+    EXPECT_GT(front.x, 0.0f);
+    EXPECT_GT(side.x, 1.5f * front.x) << front.x << " head-on";
+
+    // Every lobe at its maximum, white: all of the light and no more. Lambert and the layers'
+    // weights are exact for every ray; a rough diffuse weighs its cosine-distributed rays by their
+    // directions, so its pixels scatter about the mean that must be 1.
+    struct Case {
+        const char* what;
+        LobeSettings settings;
+        bool exact;
+    };
+    const std::vector<std::pair<const char*, float>> full = {
+        {"diffuse_weight", 1.0f}, {"refl_weight", 1.0f},  {"refl_roughness", 0.5f},  {"coat_weight", 1.0f},
+        {"coat_roughness", 0.3f}, {"sheen_weight", 1.0f}, {"sheen_roughness", 0.1f}, {"refl_metalness", 1.0f},
+        {"diffuse_roughness", 1.0f}};
+    const std::vector<std::pair<const char*, LWVector4>> white = {
+        {"diffuse_color", {1, 1, 1, 1}},     {"refl_color", {1, 1, 1, 1}},        {"coat_color", {1, 1, 1, 1}},
+        {"sheen_color", {1, 1, 1, 1}},       {"refl_reflectivity", {1, 1, 1, 1}}, {"refl_edge_tint", {1, 1, 1, 1}},
+        {"coat_reflectivity", {1, 1, 1, 1}}};
+    const std::vector<std::pair<const char*, LWVector4>> half = {
+        {"diffuse_color", {1, 1, 1, 1}},           {"refl_color", {1, 1, 1, 1}},
+        {"coat_color", {1, 1, 1, 1}},              {"sheen_color", {1, 1, 1, 1}},
+        {"refl_reflectivity", {0.5f, 0.5f, 0.5f, 1}}, {"refl_edge_tint", {1, 1, 1, 1}},
+        {"coat_reflectivity", {0.05f, 0.05f, 0.05f, 1}}};
+    std::vector<std::pair<const char*, float>> dielectric = full, smooth = full;
+    dielectric[7].second = 0.0f; // no metalness
+    smooth[7].second = 0.0f, smooth[8].second = 0.0f;
+    const std::vector<std::pair<const char*, int>> colourModes = {{"refl_fresnel_mode", 1}, {"coat_fresnel_mode", 1}};
+    const std::vector<std::pair<const char*, int>> iorModes = {{"refl_fresnel_mode", 3}, {"coat_fresnel_mode", 3}};
+    const Case cases[] = {
+        {"a rough diffuse alone", {{{"refl_weight", 0.0f}, {"diffuse_roughness", 1.0f}}, {{"diffuse_color", {1, 1, 1, 1}}}, {}}, false},
+        {"colour Fresnel terms", {full, white, colourModes}, false},
+        {"half a conductor under a thin coat", {full, half, colourModes}, false},
+        {"IOR Fresnel terms", {dielectric, white, iorModes}, false},
+        {"IOR Fresnel terms over a smooth diffuse", {smooth, half, iorModes}, true},
+        {"colour Fresnel terms over a smooth diffuse", {smooth, half, colourModes}, true},
+    };
+    for (const Case& c : cases)
+        for (bool tilted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (tilted ? ", at 45 degrees" : ", head-on"));
+            render(c.settings, tilted, mean, lo, hi);
+            if (c.exact) {
+                EXPECT_LE(hi, 1.0f + 1e-4f);
+                EXPECT_GE(lo, 0.9f);
+            } else {
+                EXPECT_NEAR(mean.x, 1.0f, 0.01f);
+                EXPECT_GT(lo, 0.8f);
+                EXPECT_LT(hi, 1.2f);
+            }
+        }
+}
+
+// A rough diffuse surface sends light back toward where it came from: a panel at 45 degrees lit
+// from the camera's side shows more than a Lambert one of the same albedo.
+TEST_F(CoreGI, ARoughDiffuseSendsLightBackTowardTheLight)
+{
+    Options(1, {});
+    Light("LW_LT_INFINITE", "Light", 0.0f, false);
+    const float turned[4][3] = {{-6, -6, -6}, {-6, 6, -6}, {6, 6, 6}, {6, -6, 6}};
+    float seen[2] = {0, 0};
+    for (int rough = 0; rough < 2; ++rough) {
+        const std::string name = "panel" + std::to_string(rough);
+        LWMaterial* m = Matte(name.c_str(), {0.8f, 0.8f, 0.8f, 1});
+        nodes.back()->SetParameterFloat(nodes.back()->GetParameterIndex("diffuse_roughness"), rough ? 1.0f : 0.0f);
+        scene->RemoveAllMeshes();
+        Quad(name.c_str(), m, turned);
+        Image main(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(main));
+        seen[rough] = main.At(kSide / 2, kSide / 2, 0);
+    }
+    EXPECT_NEAR(seen[0], 0.8f * std::sqrt(0.5f), 1e-3);
+    EXPECT_GT(seen[1], 1.2f * seen[0]) << "Lambert " << seen[0];
+}

@@ -431,15 +431,15 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
         EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
     }
     base->BeginUpdate();
-    Set(base, "sheen_weight", 0.5f);
-    Set(base, "refl_edge_tint", LWVector4{0.1f, 0.1f, 0.1f, 1});
-    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("refl_fresnel_mode"), 1), 1);
+    Set(base, "diffuse_roughness", 0.5f); // shaded: not named
+    Set(base, "refr_abbe", 20.0f);
+    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1);
     base->EndUpdate();
     Sink sink;
     Image image(kSide, kSide, 4);
     ASSERT_NO_FATAL_FAILURE(Render(image));
     ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_NE(sink.lines[0].find("'m.Base': refl_edge_tint, refl_fresnel_mode, sheen_weight not evaluated"),
+    EXPECT_NE(sink.lines[0].find("'m.Base': coat_brdf, refr_abbe not evaluated"),
               std::string::npos)
         << sink.lines[0];
 }

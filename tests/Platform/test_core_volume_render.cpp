@@ -1,5 +1,6 @@
 // The core's march through volume grids: marches that end whatever the grid's voxel size against
-// the ray's distance, and scattered light in the units of the surfaces' light.
+// the ray's distance, scattered light in the units of the surfaces' light, and the shadows volumes
+// cast on surfaces.
 #include <gtest/gtest.h>
 
 #include "support/CoreMeshes.h"
@@ -67,24 +68,27 @@ protected:
         m.m[3][2] = z;
         camera->SetTransform(m, -1);
     }
-    // A distant light of intensity 1 shining along +z (from the camera's side), without shadows
-    // on surfaces.
-    void DistantLight()
+    // A distant light of intensity 1 shining along +z (from the camera's side), or turned about
+    // y by the angle toward +x; with shadows on surfaces or without.
+    void DistantLight(bool shadow = false, float angle = 0.0f)
     {
         const std::string name = "light" + std::to_string(lights.size());
         LWLight* light = LW_Light_New(name.c_str(), "");
         lights.push_back(light);
         EXPECT_TRUE(light->SetType("LW_LT_INFINITE"));
-        light->SetTransform(LWMatrix4x4(), -1);
+        LWMatrix4x4 turn;
+        turn.m[0][0] = std::cos(angle), turn.m[0][2] = -std::sin(angle);
+        turn.m[2][0] = std::sin(angle), turn.m[2][2] = std::cos(angle);
+        light->SetTransform(turn, -1);
         LWShaderNode* s = LW_ShaderNode_Get((name + ".shader").c_str(), "Light");
         ASSERT_NE(s, nullptr);
-        s->SetParameterBool(s->GetParameterIndex("shadow"), false);
+        s->SetParameterBool(s->GetParameterIndex("shadow"), shadow);
         light->SetShader(s);
         LW_ShaderNode_Release(s);
         scene->AddLight(light);
     }
     // A white diffuse square at z 0 facing the camera, filling the view.
-    void WhitePlane()
+    void WhitePlane(float half = 5.0f)
     {
         LWMaterial* m = LW_Material_Get("white");
         materials.push_back(m);
@@ -93,24 +97,30 @@ protected:
         s->SetParameterFloat4(s->GetParameterIndex("diffuse_color"), {1, 1, 1, 1});
         m->SetSurfaceShader(s, true, true, 1);
         LW_ShaderNode_Release(s);
-        const float p[4][3] = {{-5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {5, -5, 0}};
+        const float p[4][3] = {{-half, -half, 0}, {-half, half, 0}, {half, half, 0}, {half, -half, 0}};
         LWMesh* mesh = NewPositionQuad("plane", m, p);
         meshes.push_back(mesh);
         scene->AddMesh(mesh);
     }
     // A box of n voxels of one density a side whose index (0, 0, 0) lies at offset, voxels of
-    // that size in world units; scattering white when scatter, otherwise emitting 1 a unit length.
-    void Box(const int n[3], float density, const float size[3], const LWVector3& offset, bool scatter)
+    // that size in world units; scattering white, emitting 1 a unit length, or only absorbing.
+    enum Kind { kScatters, kGlows, kAbsorbs };
+    LWVolumeGrid* Box(const int n[3], float density, const float size[3], const LWVector3& offset, Kind kind,
+                      float phase = 0.0f)
     {
+        const bool scatter = kind == kScatters;
         const std::string name = "volume" + std::to_string(volumes.size());
         LWMaterial* m = LW_Material_Get(name.c_str());
         materials.push_back(m);
         LWShaderNode* s = LW_ShaderNode_Get((name + ".shader").c_str(), "Volume");
-        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s, nullptr);
+        if (!s)
+            return nullptr;
         s->SetParameterString(s->GetParameterIndex("density_channel"), "density");
         s->SetParameterFloat4(s->GetParameterIndex("scatter_color"), {1, 1, 1, 1});
         s->SetParameterFloat(s->GetParameterIndex("scatter_weight"), scatter ? 1.0f : 0.0f);
-        if (!scatter)
+        s->SetParameterFloat(s->GetParameterIndex("phase"), phase);
+        if (kind == kGlows)
             s->SetParameterString(s->GetParameterIndex("emission_channel"), "density");
         m->SetFlagShader("LW_SF_VOLUME", s, 0);
         LW_ShaderNode_Release(s);
@@ -132,6 +142,7 @@ protected:
         place.m[3][0] = offset.x, place.m[3][1] = offset.y, place.m[3][2] = offset.z;
         v->SetTransform(place, -1);
         scene->AddVolume(v);
+        return v;
     }
     void Render(Image& image)
     {
@@ -167,12 +178,12 @@ TEST_F(CoreVolumeRender, MarchesEndWhereHalfAVoxelIsBelowTheRaysFloatSpacing)
         const auto render = [&] {
             alarm(20);
             if (c.shadow) {
-                Box(box, 0.1f, unit, {-3.5f, -3.5f, 0}, true);
-                Box(slab, 1.0f, thin, {-7.5f, -7.5f, -1000}, true);
+                Box(box, 0.1f, unit, {-3.5f, -3.5f, 0}, kScatters);
+                Box(slab, 1.0f, thin, {-7.5f, -7.5f, -1000}, kScatters);
                 DistantLight();
             } else {
                 CameraAt(-1010.0f);
-                Box(slab, 1.0f, thin, {-7.5f, -7.5f, 0}, false);
+                Box(slab, 1.0f, thin, {-7.5f, -7.5f, 0}, kGlows);
             }
             Image image(kSide, kSide, 4);
             Render(image);
@@ -190,7 +201,8 @@ TEST_F(CoreVolumeRender, MarchesEndWhereHalfAVoxelIsBelowTheRaysFloatSpacing)
 // A thin white medium of optical depth tau lit from the camera's side by a distant light: the
 // light scattered back is the integral of sigma x phase x pi (the surfaces' units, where a white
 // plane facing the light shows its intensity) over depth, each depth dimmed twice:
-// (1 - e^(-2 tau)) / 8 of the white plane's.
+// (1 - e^(-2 tau)) / 8 of the white plane's for an isotropic phase, times the Henyey-Greenstein
+// phase straight back against the isotropic one, (1 - g^2) / (1 + g)^3, for an anisotropy g.
 TEST_F(CoreVolumeRender, AWhiteMediumScattersInTheUnitsOfAWhitePlane)
 {
     DistantLight();
@@ -205,12 +217,70 @@ TEST_F(CoreVolumeRender, AWhiteMediumScattersInTheUnitsOfAWhitePlane)
     const int n[3] = {10, 10, 2};
     const float size[3] = {1, 1, 1};
     const float tau = 0.1f; // density 0.05 over 2 units
-    Box(n, tau / 2.0f, size, {-4.5f, -4.5f, -0.5f}, true);
-    Image medium(kSide, kSide, 4);
-    Render(medium);
-    const double want = (1.0 - std::exp(-2.0 * tau)) / 8.0;
-    for (uint32_t c = 0; c < 3; ++c)
-        EXPECT_NEAR(medium.Mean(c) / plane.Mean(c), want, 0.02 * want) << "channel " << c;
+    for (float g : {0.0f, 0.5f, -0.5f}) {
+        SCOPED_TRACE("anisotropy " + std::to_string(g));
+        scene->RemoveAllVolumes();
+        Box(n, tau / 2.0f, size, {-4.5f, -4.5f, -0.5f}, kScatters, g);
+        Image medium(kSide, kSide, 4);
+        Render(medium);
+        const double want = (1.0 - std::exp(-2.0 * tau)) / 8.0 * (1.0 - g * g) / std::pow(1.0 + g, 3.0);
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(medium.Mean(c) / plane.Mean(c), want, 0.02 * want) << "channel " << c;
+    }
+}
+
+// A slab of density 1 and optical depth 1 along a sun 60 degrees off the camera's axis, held
+// above a white floor off the camera's rays over the middle of the view: the floor there keeps
+// e^-1 of what it shows without the slab. A slab that casts no shadows, or a sun without them,
+// leaves the floor lit; a slab the camera does not see still shadows it.
+TEST_F(CoreVolumeRender, AVolumeShadowsAFloorByItsTransmittance)
+{
+    const float angle = float(M_PI / 3.0);
+    DistantLight(true, angle);
+    WhitePlane(30.0f);
+    Image lit(kSide, kSide, 4);
+    Render(lit);
+    // Pixels 1 and 2 cover x in [-2, 2]: the slab's shadow, and no camera ray through it.
+    const auto middle = [](const Image& image) {
+        double sum = 0;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 1; x < 3; ++x)
+                for (int c = 0; c < 3; ++c)
+                    sum += image.At(x, y, c);
+        return sum / (2.0 * kSide * 3.0);
+    };
+    ASSERT_NEAR(middle(lit), std::cos(angle), 1e-3);
+
+    struct Case {
+        const char* what;
+        bool sunShadows;
+        uint32_t clear; // mesh flags taken off the slab
+        double kept;
+    };
+    const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    const Case cases[] = {
+        {"shadowing slab", true, 0u, std::exp(-1.0)},
+        {"slab unseen by the camera", true, seen, std::exp(-1.0)},
+        {"slab without shadows", true, caster, 1.0},
+        {"sun without shadows", false, 0u, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LW_Scene_Delete(scene);
+        scene = LW_Scene_New();
+        DistantLight(c.sunShadows, angle);
+        scene->AddMesh(meshes[0]);
+        // x in [-12.5, -2.5], z in [-3.5, -3]: half a unit thick, a unit along the sun.
+        const int n[3] = {10, 25, 1};
+        const float size[3] = {1.0f, 1.0f, 0.5f};
+        LWVolumeGrid* slab = Box(n, 1.0f, size, {-12.0f, -12.0f, -3.25f}, kAbsorbs);
+        ASSERT_NE(slab, nullptr);
+        slab->SetMeshFlags(int(uint32_t(slab->GetMeshFlagsValue()) & ~c.clear));
+        Image shadowed(kSide, kSide, 4);
+        Render(shadowed);
+        EXPECT_NEAR(middle(shadowed) / middle(lit), c.kept, 0.01 * c.kept);
+    }
 }
 
 } // namespace

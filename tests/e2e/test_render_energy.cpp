@@ -1,6 +1,6 @@
 // Light that adds up, through the host, the plug-in and the core: small documents written here and
 // rendered by kxhost, in each form a standard material takes (render setting 20918: KXLegacy
-// layers, an "Architectural" node, a "Material" node) and as a node material. Colours are entered
+// layers, an "Architectural" node, a "Material" node), as a node material and as a graph material. Colours are entered
 // linear (document 2101 = 1) and no default light is added (25001 off), so that what a picture
 // shows is the series the energy model predicts: an emitting box of albedo a with B bounces is
 // 1 + a + ... + a^B, a white furnace is 1, a convex object under a dome of radiance 1 is its albedo.
@@ -28,7 +28,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // How the document's material is written.
-enum class Form { Layers = 0, Architectural = 1, Material = 2, Node };
+enum class Form { Layers = 0, Architectural = 1, Material = 2, Node, Graph };
 const char* Name(Form f)
 {
     switch (f) {
@@ -36,6 +36,7 @@ const char* Name(Form f)
     case Form::Architectural: return "Architectural";
     case Form::Material: return "Material";
     case Form::Node: return "node material";
+    case Form::Graph: return "graph material";
     }
     return "";
 }
@@ -57,6 +58,12 @@ Json::Value Link(const std::string& uid)
 {
     Json::Value v;
     v["link"] = uid;
+    return v;
+}
+Json::Value Port(int kind, int id)
+{
+    Json::Value v;
+    v["kind"] = kind, v["id"] = id;
     return v;
 }
 std::string Uid(int n)
@@ -124,7 +131,29 @@ public:
         Json::Value m;
         m["type"] = 5703, m["name"] = "Material " + std::to_string(++count), m["uid"] = Uid(0x100 + count);
         Json::Value& p = m["params"];
-        if (form == Form::Node) {
+        if (form == Form::Graph) {
+            // A graph: the core "Material" shader node wired to the output's surface port.
+            m["type"] = 1036224;
+            const double a = s.colorOn ? s.albedo : 0.0;
+            Json::Value output, material, connection;
+            output["type"] = 1036746, output["name"] = "Output", output["uid"] = "output";
+            output["params"]["11000"] = 0;
+            output["ports"].append(Port(1, 10000));
+            material["type"] = 1036227, material["name"] = "Material", material["uid"] = "material";
+            material["level"] = 1;
+            Json::Value& q = material["params"];
+            q["1000"] = 7, q["1001"] = "Material", q["1002"]["container"] = Json::objectValue;
+            q["10000"] = Grey(a), q["10001"] = Float(1.0);
+            // With a layer, the node's own reflection of the layer's roughness and IOR.
+            q["10003"] = Float(s.layer.isNull() ? 0.0 : 1.0);
+            q["10004"] = Float(0.5), q["10005"] = Float(1.5);
+            q["10020"] = Grey(s.luminance), q["10021"] = Float(1.0);
+            material["ports"].append(Port(1, 10000)), material["ports"].append(Port(2, 50000));
+            connection["from"] = "material", connection["fromPort"] = 50000;
+            connection["to"] = "output", connection["toPort"] = 10000;
+            m["nodemaster"]["nodes"].append(output), m["nodemaster"]["nodes"].append(material);
+            m["nodemaster"]["connections"].append(connection);
+        } else if (form == Form::Node) {
             // The core "Material" node behind the output, its inputs constants.
             const std::string k = "lorvane4kx.nodes.core.material.";
             Json::Value output, material, wire;
@@ -269,7 +298,7 @@ TEST_F(EnergyEndToEnd, AnEmittingBoxAddsABounceAtATimeInEveryForm)
         double tolerance;
     };
     const Case cases[] = {{0.5, 1, 0.01}, {0.5, 3, 0.01}, {0.5, 8, 0.01}, {0.0, 3, 0.01}, {0.9, 20, 0.02}};
-    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node})
+    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(Name(form)) + ", albedo " + std::to_string(c.albedo) + ", bounces " +
                          std::to_string(c.bounces));
@@ -330,7 +359,7 @@ TEST_F(EnergyEndToEnd, AWhiteFurnaceShowsOneThroughAReflectanceLayer)
     const Case cases[] = {
         {"GGX layer", Form::Layers, &ggx},         {"GGX layer", Form::Architectural, &ggx},
         {"GGX layer", Form::Material, &ggx},       {"highlight layer", Form::Layers, &highlights},
-        {"highlight layer", Form::Material, &highlights},
+        {"highlight layer", Form::Material, &highlights}, {"GGX reflection", Form::Graph, &ggx},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + Name(c.form));
@@ -371,7 +400,7 @@ TEST_F(EnergyEndToEnd, ASphereUnderADomeShowsItsAlbedo)
             const int a = j * nu + i, b = j * nu + (i + 1) % nu;
             polygons.push_back({a, b, b + nu, a + nu});
         }
-    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node}) {
+    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph}) {
         SCOPED_TRACE(Name(form));
         Document doc(32, 16, 3);
         Surface s;

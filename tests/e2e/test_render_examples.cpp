@@ -104,7 +104,8 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
 }
 
 // The volumes example: the VDB sphere "Smoke" scattering the infinite light in grey, and the
-// volume builder "Glow" emitting green, both marched by the core over a transparent background.
+// volume builder "Glow" emitting green, both marched by the core over a transparent background,
+// above a floor lit from straight above on which the sphere's shadow falls.
 TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
 {
     fs::copy(Example("vdb"), work / "vdb");
@@ -146,6 +147,11 @@ TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
         }
     for (auto [x, y] : {std::pair{0, 0}, std::pair{180, 90}, std::pair{359, 179}, std::pair{300, 20}})
         EXPECT_EQ(At(image, alpha, x, y), 0.0f) << x << ", " << y;
+    // The floor under Smoke's centre keeps e^-1.6 (the sphere's vertical chord) of the light the
+    // floor far beside it receives.
+    const float beside = At(image, green, 5, 140), under = At(image, green, 105, 140);
+    ASSERT_GT(beside, 0.0f);
+    EXPECT_NEAR(under / beside, std::exp(-1.6f), 0.05f * std::exp(-1.6f));
 }
 
 // The frame's render time in the profile is the core's render and what wraps it: the frame loop

@@ -33,6 +33,7 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     const float s = std::clamp((w.x + w.y + w.z) / 3.0f, 0.0f, 1.0f);
     Lobes m;
     m.diffuse = Lerp(a.diffuse, b.diffuse, w);
+    m.diffuseRoughness = Lerp(a.diffuseRoughness, b.diffuseRoughness, s);
     m.specWeight = Lerp(a.specWeight, b.specWeight, s);
     m.specColor = Lerp(a.specColor, b.specColor, w);
     m.specRoughness = Lerp(a.specRoughness, b.specRoughness, s);
@@ -42,6 +43,13 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.coatColor = Lerp(a.coatColor, b.coatColor, w);
     m.coatRoughness = Lerp(a.coatRoughness, b.coatRoughness, s);
     m.coatIor = Lerp(a.coatIor, b.coatIor, s);
+    m.specFresnelMode = s >= 0.5f ? b.specFresnelMode : a.specFresnelMode;
+    m.specReflectivity = Lerp(a.specReflectivity, b.specReflectivity, w);
+    m.specEdgeTint = Lerp(a.specEdgeTint, b.specEdgeTint, w);
+    m.coatFresnelMode = s >= 0.5f ? b.coatFresnelMode : a.coatFresnelMode;
+    m.coatReflectivity = Lerp(a.coatReflectivity, b.coatReflectivity, w);
+    m.sheen = Lerp(a.sheen, b.sheen, w);
+    m.sheenRoughness = Lerp(a.sheenRoughness, b.sheenRoughness, s);
     m.transWeight = Lerp(a.transWeight, b.transWeight, s);
     m.transColor = Lerp(a.transColor, b.transColor, w);
     m.transRoughness = Lerp(a.transRoughness, b.transRoughness, s);
@@ -106,6 +114,162 @@ float FresnelDielectric(float cosi, float eta)
     return 0.5f * (rs * rs + rp * rp);
 }
 
+float FresnelReflectivityEdgeTint(float cosi, float r, float g)
+{
+    r = std::clamp(std::isfinite(r) ? r : 0.0f, 0.0f, 0.99f);
+    g = std::clamp(std::isfinite(g) ? g : 0.0f, 0.0f, 1.0f);
+    const float c = std::clamp(cosi, 0.0f, 1.0f);
+    // The index and extinction that give r head-on, the index between its bounds by g.
+    const float sr = std::sqrt(r);
+    const float n = g * (1.0f - r) / (1.0f + r) + (1.0f - g) * (1.0f + sr) / (1.0f - sr);
+    const float k2 = std::max(0.0f, (r * (n + 1.0f) * (n + 1.0f) - (n - 1.0f) * (n - 1.0f)) / (1.0f - r));
+    // The exact unpolarised reflectance of a conductor of index n + ik.
+    const float c2 = c * c, s2 = 1.0f - c2;
+    const float t0 = n * n - k2 - s2;
+    const float a2b2 = std::sqrt(std::max(0.0f, t0 * t0 + 4.0f * n * n * k2));
+    const float a = std::sqrt(std::max(0.0f, 0.5f * (a2b2 + t0)));
+    const float rs = (a2b2 + c2 - 2.0f * a * c) / std::max(a2b2 + c2 + 2.0f * a * c, 1e-12f);
+    const float t1 = a2b2 * c2 + s2 * s2, t2 = 2.0f * a * c * s2;
+    const float rp = rs * (t1 - t2) / std::max(t1 + t2, 1e-12f);
+    const float f = 0.5f * (rs + rp);
+    return std::clamp(std::isfinite(f) ? f : 1.0f, 0.0f, 1.0f);
+}
+
+namespace {
+
+// The sheen's albedo over the view cosine and the roughness, integrated once.
+struct SheenTable {
+    static constexpr int kCos = 32, kRough = 16;
+    float e[kRough][kCos];
+    SheenTable()
+    {
+        constexpr int kTheta = 48, kPhi = 48;
+        for (int ri = 0; ri < kRough; ++ri) {
+            const float rough = float(ri) / float(kRough - 1);
+            const float alpha = std::max(rough * rough, 1e-3f);
+            for (int ci = 0; ci < kCos; ++ci) {
+                const float mo = std::max(float(ci) / float(kCos - 1), 1e-3f);
+                const LWVector3 wo{std::sqrt(std::max(0.0f, 1.0f - mo * mo)), 0.0f, mo};
+                double sum = 0.0;
+                for (int i = 0; i < kTheta; ++i) {
+                    const float mi = (float(i) + 0.5f) / float(kTheta);
+                    const float si = std::sqrt(1.0f - mi * mi);
+                    for (int j = 0; j < kPhi; ++j) {
+                        const float phi = 2.0f * kPi * (float(j) + 0.5f) / float(kPhi);
+                        const LWVector3 h = Normalized(LWVector3{si * std::cos(phi), si * std::sin(phi), mi} + wo);
+                        const float sh = std::sqrt(std::max(0.0f, 1.0f - h.z * h.z));
+                        const float d = (2.0f + 1.0f / alpha) * std::pow(sh, 1.0f / alpha) / (2.0f * kPi);
+                        const float v = 1.0f / (4.0f * (mi + mo - mi * mo));
+                        sum += double(d * v * mi);
+                    }
+                }
+                // d(omega) = d(mu) d(phi)
+                e[ri][ci] = float(std::min(1.0, sum * (1.0 / kTheta) * (2.0 * kPi / kPhi)));
+            }
+        }
+    }
+};
+
+} // namespace
+
+namespace {
+
+constexpr float kFujii = 0.5f - 2.0f / (3.0f * kPi);
+
+// The single-scattering part's cosine-weighted integral over the light's directions.
+float SingleScatter(float mi, float mo, float cosPhi, float sigma)
+{
+    const float si = std::sqrt(std::max(0.0f, 1.0f - mi * mi)), so = std::sqrt(std::max(0.0f, 1.0f - mo * mo));
+    const float s = si * so * cosPhi; // wi.wo - mi mo
+    const float a = 1.0f / (1.0f + kFujii * sigma);
+    return a + sigma * a * (s > 0.0f ? s / std::max(mi, mo) : s);
+}
+
+// The single-scattering albedo over the view cosine and the roughness, and its cosine-weighted
+// mean over the views.
+struct RoughDiffuseTable {
+    static constexpr int kCos = 32, kRough = 16;
+    float e[kRough][kCos];
+    float mean[kRough];
+    static float Albedo(float mo, float sigma)
+    {
+        constexpr int kTheta = 32, kPhi = 32;
+        double sum = 0.0;
+        for (int i = 0; i < kTheta; ++i) {
+            const float mi = (float(i) + 0.5f) / float(kTheta);
+            for (int j = 0; j < kPhi; ++j)
+                sum += double(SingleScatter(mi, mo, std::cos(kPi * (float(j) + 0.5f) / float(kPhi)), sigma) * mi);
+        }
+        // d(omega) / pi = d(mu) d(phi) / pi over phi in [0, 2 pi], symmetric about 0.
+        return float(sum * 2.0 / (double(kTheta) * double(kPhi)));
+    }
+    RoughDiffuseTable()
+    {
+        for (int ri = 0; ri < kRough; ++ri) {
+            const float sigma = float(ri) / float(kRough - 1);
+            for (int ci = 0; ci < kCos; ++ci)
+                e[ri][ci] = Albedo(std::max(float(ci) / float(kCos - 1), 1e-3f), sigma);
+            double m = 0.0;
+            constexpr int kMean = 32;
+            for (int i = 0; i < kMean; ++i) {
+                const float mo = (float(i) + 0.5f) / float(kMean);
+                m += double(Albedo(mo, sigma) * mo);
+            }
+            mean[ri] = float(2.0 * m / kMean);
+        }
+    }
+    float At(float mu, float sigma) const
+    {
+        const float c = std::clamp(mu, 0.0f, 1.0f) * float(kCos - 1), r = std::clamp(sigma, 0.0f, 1.0f) * float(kRough - 1);
+        const int c0 = std::min(int(c), kCos - 2), r0 = std::min(int(r), kRough - 2);
+        const float fc = c - float(c0), fr = r - float(r0);
+        return Lerp(Lerp(e[r0][c0], e[r0][c0 + 1], fc), Lerp(e[r0 + 1][c0], e[r0 + 1][c0 + 1], fc), fr);
+    }
+    float Mean(float sigma) const
+    {
+        const float r = std::clamp(sigma, 0.0f, 1.0f) * float(kRough - 1);
+        const int r0 = std::min(int(r), kRough - 2);
+        return Lerp(mean[r0], mean[r0 + 1], r - float(r0));
+    }
+};
+
+} // namespace
+
+float RoughDiffuseFactor(const LWVector3& n, const LWVector3& wi, const RoughDiffuse& r)
+{
+    const float sigma = std::clamp(std::isfinite(r.roughness) ? r.roughness : 0.0f, 0.0f, 1.0f);
+    if (!(sigma > 0.0f))
+        return 1.0f;
+    static const RoughDiffuseTable table;
+    const float mi = std::clamp(Dot(n, wi), 0.0f, 1.0f), mo = std::clamp(Dot(n, r.view), 0.0f, 1.0f);
+    const float s = Dot(wi, r.view) - mi * mo;
+    const float a = 1.0f / (1.0f + kFujii * sigma);
+    const float single = a + sigma * a * (s > 0.0f ? s / std::max({mi, mo, 1e-6f}) : s);
+    // What the single scattering loses at each end, given back in proportion (an albedo below 1
+    // gives back less: each further scattering takes its share).
+    const float ebar = table.Mean(sigma);
+    const float rho = std::clamp(std::isfinite(r.albedo) ? r.albedo : 0.0f, 0.0f, 1.0f);
+    const float lost = 1.0f - ebar;
+    float multiple = 0.0f;
+    if (lost > 1e-6f) {
+        const float ratio = rho * ebar / std::max(1.0f - rho * lost, 1e-6f);
+        multiple = ratio * (1.0f - table.At(mi, sigma)) * (1.0f - table.At(mo, sigma)) / lost;
+    }
+    return std::max(0.0f, single + multiple);
+}
+
+float SheenAlbedo(float cosView, float roughness)
+{
+    static const SheenTable table;
+    const float c = std::clamp(std::isfinite(cosView) ? cosView : 0.0f, 0.0f, 1.0f) * float(SheenTable::kCos - 1);
+    const float r = std::clamp(std::isfinite(roughness) ? roughness : 0.0f, 0.0f, 1.0f) * float(SheenTable::kRough - 1);
+    const int c0 = std::min(int(c), SheenTable::kCos - 2), r0 = std::min(int(r), SheenTable::kRough - 2);
+    const float fc = c - float(c0), fr = r - float(r0);
+    const float lo = Lerp(table.e[r0][c0], table.e[r0][c0 + 1], fc);
+    const float hi = Lerp(table.e[r0 + 1][c0], table.e[r0 + 1][c0 + 1], fc);
+    return Lerp(lo, hi, fr);
+}
+
 namespace {
 
 float Clamp01(float v) { return std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
@@ -165,18 +329,42 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     if (l.layered)
         return StackWeightsAt(l, cosView);
     LobeWeights w;
-    const float coatF = std::clamp(l.coatWeight, 0.0f, 1.0f) * FresnelDielectric(cosView, l.coatIor);
-    const float belowCoat = 1.0f - coatF;
-    w.coat = l.coatColor * coatF;
+    // Per colour channel: a Fresnel term from a colour differs between them.
+    const auto perChannel = [](auto&& f) { return LWVector3{f(0), f(1), f(2)}; };
+    const auto at = [](const LWVector3& v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; };
+    const float coatWeight = std::clamp(l.coatWeight, 0.0f, 1.0f);
+    const LWVector3 coatF = perChannel([&](int c) {
+        if (l.coatFresnelMode == 1) {
+            const float f0 = Clamp01(at(l.coatReflectivity, c)), x = 1.0f - std::clamp(cosView, 0.0f, 1.0f);
+            return coatWeight * (f0 + (1.0f - f0) * x * x * x * x * x);
+        }
+        return coatWeight * FresnelDielectric(cosView, l.coatIor);
+    });
+    const LWVector3 belowCoat{1.0f - coatF.x, 1.0f - coatF.y, 1.0f - coatF.z};
+    w.coat = Mul(l.coatColor, coatF);
     const float metal = std::clamp(l.metalness, 0.0f, 1.0f);
-    const float specF = std::clamp(l.specWeight, 0.0f, 1.0f) *
-                        ((1.0f - metal) * FresnelDielectric(cosView, l.specIor) + metal);
-    w.spec = l.specColor * (specF * belowCoat);
+    const float specWeight = std::clamp(l.specWeight, 0.0f, 1.0f);
+    const float dielectric = FresnelDielectric(cosView, l.specIor);
+    const LWVector3 specF = perChannel([&](int c) {
+        if (l.specFresnelMode == 1)
+            return specWeight * FresnelReflectivityEdgeTint(cosView, at(l.specReflectivity, c), at(l.specEdgeTint, c));
+        return specWeight * ((1.0f - metal) * dielectric + metal);
+    });
+    w.spec = Mul(l.specColor, Mul(specF, belowCoat));
     // What the reflection takes is no longer there for the layers below it.
-    const float below = belowCoat * (1.0f - specF);
+    LWVector3 below = Mul(belowCoat, LWVector3{1.0f - specF.x, 1.0f - specF.y, 1.0f - specF.z});
     const float trans = std::clamp(l.transWeight, 0.0f, 1.0f);
-    w.trans = l.transColor * (below * trans);
-    w.diffuse = l.diffuse * (below * (1.0f - trans));
+    w.trans = Mul(l.transColor, below * trans);
+    below = below * (1.0f - trans);
+    // The sheen lies on the diffuse and takes its albedo from it.
+    LWVector3 sheen{0, 0, 0};
+    if (l.sheen.x > 0.0f || l.sheen.y > 0.0f || l.sheen.z > 0.0f) {
+        const LWVector3 tint = Clamp01(l.sheen);
+        const float e = SheenAlbedo(cosView, l.sheenRoughness);
+        sheen = Mul(below, tint * e);
+        below = below * (1.0f - e * std::max({tint.x, tint.y, tint.z}));
+    }
+    w.diffuse = Mul(l.diffuse, below) + sheen;
     return w;
 }
 

@@ -28,6 +28,7 @@ struct ReflectionLayer {
 
 struct Lobes {
     LWVector3 diffuse{0, 0, 0}; // albedo (colour x weight)
+    float diffuseRoughness = 0.0f; // 0 Lambert, up to 1 (Oren-Nayar)
     float specWeight = 0.0f;
     LWVector3 specColor{1, 1, 1};
     float specRoughness = 0.0f;
@@ -37,6 +38,18 @@ struct Lobes {
     LWVector3 coatColor{1, 1, 1};
     float coatRoughness = 0.0f;
     float coatIor = 1.5f;
+    // How the reflection's and the coat's Fresnel terms are made: 1 from a colour (the
+    // reflection's reflectivity and edge tint as a conductor, the coat's reflectivity as its
+    // head-on reflectance), 2 and 3 from the IOR (the reflection with its metalness).
+    int specFresnelMode = 3;
+    LWVector3 specReflectivity{0.04f, 0.04f, 0.04f};
+    LWVector3 specEdgeTint{0, 0, 0};
+    int coatFresnelMode = 3;
+    LWVector3 coatReflectivity{0.027f, 0.027f, 0.027f};
+    // A sheen over the diffuse: its tint (colour x weight) and roughness; it takes its albedo at
+    // the view angle from the diffuse below and sends it as the diffuse does.
+    LWVector3 sheen{0, 0, 0};
+    float sheenRoughness = 0.3f;
     float transWeight = 0.0f;
     LWVector3 transColor{1, 1, 1};
     float transRoughness = 0.0f;
@@ -78,6 +91,24 @@ LobeWeights WeightsAt(const Lobes& lobes, float cosView);
 
 // Unpolarised Fresnel reflectance of a dielectric with relative index eta.
 float FresnelDielectric(float cosi, float eta);
+// A rough diffuse lobe at one point: the view (unit, toward the viewer), the roughness and the
+// albedo (its largest channel).
+struct RoughDiffuse {
+    LWVector3 view{0, 0, 1};
+    float roughness = 0.0f;
+    float albedo = 1.0f;
+};
+// What a rough diffuse surface about the unit normal n sends toward the view of the light from
+// the unit direction wi, against a Lambert surface of the same albedo: Fujii's Oren-Nayar form
+// with the multiple scattering it leaves out added back (Kelemen and Szirmay-Kalos), so that a
+// white one keeps all the light at every view.
+float RoughDiffuseFactor(const LWVector3& n, const LWVector3& wi, const RoughDiffuse& r);
+// A conductor's reflectance from its head-on reflectivity r and edge tint g (Gulbrandsen 2014):
+// r at normal incidence, toward 1 at grazing, bent toward g between.
+float FresnelReflectivityEdgeTint(float cosi, float r, float g);
+// The albedo of a sheen of the roughness (0..1) seen at the cosine: the "Charlie" microfibre
+// distribution with the Neubelt-Pettineo visibility, at most 1.
+float SheenAlbedo(float cosView, float roughness);
 
 // A GGX reflection direction for the view wo (unit, toward the viewer) around the unit normal n,
 // from two uniform numbers: the visible normals are sampled, and a direction that would leave

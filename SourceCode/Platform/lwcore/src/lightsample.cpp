@@ -869,18 +869,17 @@ LWVector3 DirectLights::Scatter(const TracedScene& traced, const LWVector3& p, c
 }
 
 LWVector3 DirectLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                                         const ShadowMedium* medium) const
+                                         const ShadowMedium* medium, const LWVector3& toViewer, float g) const
 {
     LWVector3 light{0, 0, 0};
-    const LWVector3 any{0, 0, 1}; // the phase is the same toward every viewer
-    Gather(traced, 1, &p, &any, time, nullptr, &seed, &light, nullptr, nullptr, false, true, medium);
+    Gather(traced, 1, &p, &toViewer, time, nullptr, &seed, &light, nullptr, nullptr, false, true, medium, g);
     return light;
 }
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
                           float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
-                          bool volume, const ShadowMedium* medium) const
+                          bool volume, const ShadowMedium* medium, float phaseG) const
 {
     // At a point of the fog's medium (volume) the light's cosine gives way to the phase function
     // toward the viewer (normals), and domes are sampled over the whole sphere.
@@ -895,10 +894,18 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         }
         if (!volume)
             return Dot(n, w);
-        // A grid's medium (given by its own transmittance) scatters alike in every direction.
-        // Surfaces take the bare cosine (a white surface shows the light's intensity), so a
-        // medium's phase is taken pi times for every light, to be seen in the same units.
-        const float phase = medium ? 1.0f / (4.0f * kPi) : m_fog->Phase(-Dot(n, w));
+        // A grid's medium (given by its own transmittance) scatters by its Henyey-Greenstein
+        // phase toward the viewer. Surfaces take the bare cosine (a white surface shows the
+        // light's intensity), so a medium's phase is taken pi times for every light, to be seen
+        // in the same units.
+        float phase;
+        if (medium) {
+            const float g = std::clamp(phaseG, -0.99f, 0.99f), c = -Dot(n, w);
+            const float d = std::max(1.0f + g * g - 2.0f * g * c, 1e-6f);
+            phase = (1.0f - g * g) / (4.0f * kPi * d * std::sqrt(d));
+        } else {
+            phase = m_fog->Phase(-Dot(n, w));
+        }
         return phase * kPi;
     };
     std::fill(light, light + count, LWVector3{0, 0, 0});
@@ -921,6 +928,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         float hidden; // what it keeps when blocked
         float spec[2]; // the lobes' GGX factors of a highlight
         float weight;  // against a diffuse bounce ray that meets the light
+        float diffuse; // a rough diffuse lobe's share against Lambert's
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
@@ -947,7 +955,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                     break;
                 [[fallthrough]];
             case kScaled:
-                sum = sum + color * (p.a * vis);
+                sum = sum + color * (p.a * vis * p.diffuse);
                 if (specular)
                     for (int lobe = 0; lobe < 2; ++lobe)
                         if (p.spec[lobe] > 0.0f)
@@ -955,12 +963,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                                 specular->out[lobe][p.point] + color * (p.a * vis * p.spec[lobe]);
                 break;
             case kArea: {
-                const float g = p.a * vis * p.weight;
+                const float g = p.a * vis * p.weight * p.diffuse;
                 sum = sum + Mul(color, {g, g, g}) * (1.0f / kPi);
                 break;
             }
             case kDome:
-                sum = sum + color * (p.a * vis * p.weight / p.b);
+                sum = sum + color * (p.a * vis * p.weight * p.diffuse / p.b);
                 break;
             }
         }
@@ -988,7 +996,11 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
         if (medium)
             c = Mul(c, medium->Transmittance(starts[k], dir, distance));
-        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f};
+        else if (m_media && l.shadow)
+            c = Mul(c, m_media->Transmittance(starts[k], dir, distance));
+        p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f, 1.0f};
+        if (specular && specular->rough && !volume && !tangents)
+            p.diffuse = RoughDiffuseFactor(normals[k], dir, specular->rough[k]);
         if (bounces && l.mis && (form == kArea || form == kDome)) {
             // The cosine density of the diffuse bounce ray against the light's own.
             const float cosine = form == kDome ? a : Dot(normals[k], dir);

@@ -28,6 +28,7 @@
 //   from a "PhysicalSky" global environment at the light's direction (sky.h), times its own
 //   multiplier; without one it shines white.
 #pragma once
+#include "bsdf.h"
 #include "lw/lwcore.h"
 
 #include <memory>
@@ -54,8 +55,11 @@ struct ShadowRay {
 // With tangents the points lie on strands, shaded Kajiya-Kay: every light's cosine becomes the
 // sine between the strand's unit tangent and the light, and each lobe's highlight factor is
 // (T.L T.V + sin(T, L) sin(T, V)) ^ exponent, roughness[] holding the exponents.
+// A rough diffuse lobe per point (bsdf.h; null: Lambert) turns each light's diffuse share by its
+// direction against the view.
 struct SpecularRequest {
     const LWVector3* views = nullptr;
+    const RoughDiffuse* rough = nullptr;
     const float* roughness[2] = {nullptr, nullptr}; // per point; null: no such lobe
     LWVector3* out[2] = {nullptr, nullptr};
     const LWVector3* tangents = nullptr;
@@ -126,6 +130,14 @@ public:
     // The fog that dims every shadow ray and whose medium Scatter lights (null, or off: none);
     // it outlives the lights.
     void SetFog(const Fog* fog) { m_fog = fog; }
+    // The media that dim the shadow rays of surfaces (and of the fog) toward lights that cast
+    // shadows (null: none); they outlive the lights.
+    void SetShadowMedia(const ShadowMedium* media) { m_media = media; }
+    // What those media let through along a segment (white without them).
+    LWVector3 MediaTransmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
+    {
+        return m_media ? m_media->Transmittance(origin, direction, distance) : LWVector3{1, 1, 1};
+    }
     // The light the fog's medium at p scatters toward the viewer (toViewer unit): one sample of
     // each light, its shadow traced and dimmed by the fog, weighted by the fog's phase function
     // (radiance per unit of scattering).
@@ -133,10 +145,13 @@ public:
                       uint64_t seed) const;
     bool Emitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                  LWVector3& radiance) const;
-    // The light an isotropic medium at p scatters (radiance per unit of scattering): one sample of
-    // each light, its shadow traced and dimmed by the fog and by the medium's own transmittance.
+    // The light a medium at p scatters toward the viewer (toViewer unit) by a Henyey-Greenstein
+    // phase of anisotropy g (0: alike in every direction) (radiance per unit of scattering): one
+    // sample of each light, its shadow traced and dimmed by the fog and by the medium's own
+    // transmittance.
     LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                               const ShadowMedium* medium) const;
+                               const ShadowMedium* medium, const LWVector3& toViewer = {0, 0, 1},
+                               float g = 0.0f) const;
 
     struct Light;
 
@@ -147,10 +162,11 @@ private:
     bool m_background = false;
     bool m_emitters = false;
     const Fog* m_fog = nullptr;
+    const ShadowMedium* m_media = nullptr;
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
                 const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
                 const SpecularRequest* specular, bool bounces, bool volume,
-                const ShadowMedium* medium = nullptr) const;
+                const ShadowMedium* medium = nullptr, float phaseG = 0.0f) const;
     // The nearest portal the ray leaves through (from its lit side, within its spread) before
     // tmax: its distance and the cosine at the portal; null for none.
     const Light* NearestPortal(const LWVector3& origin, const LWVector3& direction, float tmax, float time,

@@ -130,7 +130,11 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"emission_color", kZero},                {"emission_weight", kOne},
         {"opacity_color", kOne},                  {"cutout_opacity", kOne},
         {"bump_input", {0, 0, 0, 0}},             {"overall_color", kOne},
-        {"coat_bump_input", {0, 0, 0, 0}}};
+        {"coat_bump_input", {0, 0, 0, 0}},        {"refl_fresnel_mode", {3, 0, 0, 1}},
+        {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
+        {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
+        {"sheen_color", kOne},                    {"sheen_weight", kZero},
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
     // The same slots under the standard material's names: its transmission takes the reflection
     // IOR, and it has no transmission-IOR switch of its own (absent, so on).
     static const std::vector<Slot> standardMaterial = {
@@ -145,7 +149,11 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"emission_color", kZero},                {"emission_weight", kOne},
         {"opacity_color", kOne},                  {"cutout_opacity", kOne},
         {"bump_input", {0, 0, 0, 0}},             {"overall_color", kOne},
-        {"coat_bump_input", {0, 0, 0, 0}}};
+        {"coat_bump_input", {0, 0, 0, 0}},        {"refl_fresnel_mode", {3, 0, 0, 1}},
+        {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
+        {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
+        {"sheen_color", kOne},                    {"sheen_weight", kZero},
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
     static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
@@ -274,7 +282,9 @@ const std::vector<Slot>& SlotsOf(Kind kind)
 enum MaterialSlot {
     kDiffuseColor, kDiffuseWeight, kReflColor, kReflWeight, kReflRoughness, kReflIor, kReflMetalness, kCoatColor,
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
-    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump
+    kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump,
+    kReflFresnelMode, kReflReflectivity, kReflEdgeTint, kCoatFresnelMode, kCoatReflectivity, kSheenColor,
+    kSheenWeight, kSheenRoughness, kDiffuseRoughness
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -729,12 +739,7 @@ private:
             LWVector4 fallback;
         };
         static const Unshaded unshaded[] = {
-            {"diffuse_roughness", {0, 0, 0, 1}},        {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}},
-            {"refl_edge_tint", {0, 0, 0, 1}},           {"refl_fresnel_mode", {3, 0, 0, 1}},
-            {"sheen_color", {1, 1, 1, 1}},              {"sheen_weight", {0, 0, 0, 1}},
-            {"sheen_roughness", {0.3f, 0, 0, 1}},       {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
-            {"coat_brdf", {0, 0, 0, 1}},                {"coat_fresnel_mode", {3, 0, 0, 1}},
-            {"refr_abbe", {0, 0, 0, 1}}};
+            {"coat_brdf", {0, 0, 0, 1}}, {"refr_abbe", {0, 0, 0, 1}}};
         std::string names;
         for (const Unshaded& u : unshaded) {
             const int index = source.GetParameterIndex(u.name);
@@ -1616,6 +1621,7 @@ private:
         const std::vector<In>& in = node.in;
         Lobes l;
         l.diffuse = Rgb(Value(in[kDiffuseColor])) * Scalar(in[kDiffuseWeight]);
+        l.diffuseRoughness = std::clamp(Scalar(in[kDiffuseRoughness]), 0.0f, 1.0f);
         l.specWeight = Scalar(in[kReflWeight]);
         l.specColor = Rgb(Value(in[kReflColor]));
         l.specRoughness = std::clamp(Scalar(in[kReflRoughness]), 0.0f, 1.0f);
@@ -1625,6 +1631,13 @@ private:
         l.coatColor = Rgb(Value(in[kCoatColor]));
         l.coatRoughness = std::clamp(Scalar(in[kCoatRoughness]), 0.0f, 1.0f);
         l.coatIor = Scalar(in[kCoatIor]);
+        l.specFresnelMode = int(std::lround(Scalar(in[kReflFresnelMode])));
+        l.specReflectivity = Rgb(Value(in[kReflReflectivity]));
+        l.specEdgeTint = Rgb(Value(in[kReflEdgeTint]));
+        l.coatFresnelMode = int(std::lround(Scalar(in[kCoatFresnelMode])));
+        l.coatReflectivity = Rgb(Value(in[kCoatReflectivity]));
+        l.sheen = Rgb(Value(in[kSheenColor])) * std::max(0.0f, Scalar(in[kSheenWeight]));
+        l.sheenRoughness = std::clamp(Scalar(in[kSheenRoughness]), 0.0f, 1.0f);
         l.transWeight = Scalar(in[kRefrWeight]);
         l.transColor = Rgb(Value(in[kRefrColor]));
         l.transRoughness = std::clamp(Scalar(in[kRefrRoughness]), 0.0f, 1.0f);
@@ -1636,6 +1649,7 @@ private:
         l.diffuse = Mul(l.diffuse, tint);
         l.specColor = Mul(l.specColor, tint);
         l.coatColor = Mul(l.coatColor, tint);
+        l.sheen = Mul(l.sheen, tint);
         l.transColor = Mul(l.transColor, tint);
         Bump(in[kMaterialBump], l);
         const In& coatBump = in[kCoatBump];

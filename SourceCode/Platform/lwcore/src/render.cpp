@@ -1394,12 +1394,13 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     }
     const lwcore::TracedScene& traced = *tracedScene;
     // Volumes are marched along the camera's rays, with or without surfaces to hit.
-    const lwcore::VolumeScene volumes(*scene, warnings, traced.CanHit());
+    const lwcore::VolumeScene volumes(*scene, warnings);
     lwcore::CameraRays volumeRays;
     const bool marching = !bake && !volumes.Empty() && volumeRays.SetUp(*camera, warnings);
     // A bake shades its points with or without traced geometry around them.
     bool tracing = traced.CanHit() || marching || bake;
-    const lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
+    lwcore::SceneLights lights(traceable, warnings, &traced, &environment);
+    lights.SetShadowMedia(volumes.SurfaceShadows());
     // A scene without geometry still shows its domes, an environment that is not the same
     // everywhere and the emitters seen by the camera, along the camera's rays.
     if (!tracing) {

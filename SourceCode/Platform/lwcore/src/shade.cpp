@@ -110,6 +110,7 @@ PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings)
 }
 
 namespace {
+LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 unsigned CurrentSamples()
 {
     std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions();
@@ -165,10 +166,12 @@ SceneLights::~SceneLights() = default;
 
 bool SceneLights::HasFog() const { return m_fog->On(); }
 
+void SceneLights::SetShadowMedia(const ShadowMedium* media) { m_direct->SetShadowMedia(media); }
+
 LWVector3 SceneLights::ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                                        const ShadowMedium* medium) const
+                                        const ShadowMedium* medium, const LWVector3& toViewer, float g) const
 {
-    return m_direct->ScatterIsotropic(traced, p, time, seed, medium);
+    return m_direct->ScatterIsotropic(traced, p, time, seed, medium, toViewer, g);
 }
 
 LWVector3 SceneLights::Through(const FogSeen& fog, const LWVector3& radiance)
@@ -332,12 +335,15 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     const float tmax = hit.hit ? hit.z * (1.0f + 1e-4f) + 1e-3f : FLT_MAX;
     LWVector3 radiance;
     float distance = 0.0f;
+    // A light met by the bounce ray shares its weight with the light's samples, so the media dim
+    // it as they dim its shadow rays.
     if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
-        return radiance;
+        return Mul(radiance, m_direct->MediaTransmittance(origin, direction, distance));
     const uint64_t seed = SampleSeed(origin + direction, time);
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
-                       m_direct->BounceEscape(origin, direction, time, receiver, pdf));
+                       Mul(m_direct->BounceEscape(origin, direction, time, receiver, pdf),
+                           m_direct->MediaTransmittance(origin, direction, HUGE_VALF)));
     static const uint32_t caster = Flag("MESHFLAG_GICASTER");
     if (!HasGIFlag(hit.flags, caster))
         return {0, 0, 0};
@@ -346,7 +352,8 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
 }
 
 LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                                const char* receiver, int rays, uint64_t seed, const PathDepth& next) const
+                                const char* receiver, int rays, uint64_t seed, const PathDepth& next,
+                                const RoughDiffuse* rough) const
 {
     UniformStream numbers{seed ^ 0x7c3f1e8d5a9b2c41ull};
     LWVector3 u, v;
@@ -364,6 +371,8 @@ LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& star
             continue;
         const LWVector3 d = Normalized(u * (r * std::cos(phi)) + v * (r * std::sin(phi)) + n * z);
         LWVector3 l = Bounce(traced, start, d, time, receiver, z / kPi, next);
+        if (rough)
+            l = l * RoughDiffuseFactor(n, d, *rough);
         if (clamp)
             l = Clamped(l, m_limits.maxOverbright);
         sum[0] += double(l.x), sum[1] += double(l.y), sum[2] += double(l.z);
@@ -374,7 +383,6 @@ LWVector3 SceneLights::Indirect(const TracedScene& traced, const LWVector3& star
 
 namespace {
 
-LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 bool Any(const LWVector3& v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
 
 } // namespace
@@ -448,12 +456,14 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         UniformStream roulette{seed ^ 0x3a8f05c5e1d2b7a9ull};
         return q > 0.0f && roulette.Next() < q ? 1.0f / q : 0.0f;
     };
+    const RoughDiffuse* rough = nullptr;
+    RoughDiffuse roughDiffuse;
     const auto indirect = [&](const LWVector3& albedo, const LWVector3& normal, const LWVector3& start, float scale) {
         PathDepth next = depth;
         ++next.diffuse;
         next.throughput = depth.throughput * Largest(albedo) * scale;
         const int rays = depth.First() ? m_limits.giRays : 1;
-        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next) * scale;
+        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next, rough) * scale;
         out.gi = Mul(albedo, out.giRaw);
     };
     if (!program) {
@@ -525,6 +535,10 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     }
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
+    if (lobes.diffuseRoughness > 0.0f) {
+        roughDiffuse = {wo, lobes.diffuseRoughness, Largest(lobes.diffuse)};
+        rough = &roughDiffuse;
+    }
     const bool glossyLayers = Any(w.spec) || Any(w.coat);
     const float scale = bounceScale(w.diffuse);
     // With diffuse indirect light the point is lit on the side the viewer sees.
@@ -537,12 +551,13 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         LWVector3 highlights[2];
         SpecularRequest request;
         request.views = &wo;
+        request.rough = rough;
         if (Any(w.spec))
             request.roughness[0] = &lobes.specRoughness, request.out[0] = &highlights[0];
         if (Any(w.coat))
             request.roughness[1] = &lobes.coatRoughness, request.out[1] = &highlights[1];
         out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lobes.bumped || gi ? ns : hit.normal,
-                                          hit.time, receiver, seed, nullptr, glossyLayers ? &request : nullptr,
+                                          hit.time, receiver, seed, nullptr, glossyLayers || rough ? &request : nullptr,
                                           scale > 0.0f);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
         if (Any(w.spec))

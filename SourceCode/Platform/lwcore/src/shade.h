@@ -18,6 +18,7 @@ bool IsLiveLight(const LWLight* light);
 
 class DirectLights;
 class ShadowMedium;
+struct RoughDiffuse;
 class Fog;
 class GlobalEnvironment;
 class MaterialEnvironment;
@@ -126,9 +127,13 @@ public:
     LWVector4 FogMiss(const TracedScene& traced, const LWVector3& origin, const LWVector3& direction, float time,
                       const LWVector4& behind) const;
     bool HasFog() const;
-    // The light an isotropic medium at p scatters, its shadows dimmed by the medium (lightsample.h).
+    // The media that dim the light reaching surfaces (lightsample.h); they outlive the lights.
+    void SetShadowMedia(const ShadowMedium* media);
+    // The light a medium at p scatters toward the viewer, its shadows dimmed by the medium
+    // (lightsample.h).
     LWVector3 ScatterIsotropic(const TracedScene& traced, const LWVector3& p, float time, uint64_t seed,
-                               const ShadowMedium* medium) const;
+                               const ShadowMedium* medium, const LWVector3& toViewer = {0, 0, 1},
+                               float g = 0.0f) const;
     // The hit's base colour, alpha 1.
     LWVector4 BaseColor(const TraceHit& hit) const;
     // The Main value of a hit: the base colour times the light reaching it, one sample of each
@@ -188,8 +193,10 @@ private:
                      const char* receiver, float pdf, const PathDepth& depth) const;
     // The diffuse indirect light at a hit (raw) sending rays bounce rays about the unit normal n
     // from start; numbers draws the directions.
+    // A rough diffuse lobe (bsdf.h) turns each ray's share by its direction.
     LWVector3 Indirect(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                       const char* receiver, int rays, uint64_t seed, const PathDepth& next) const;
+                       const char* receiver, int rays, uint64_t seed, const PathDepth& next,
+                       const RoughDiffuse* rough = nullptr) const;
     // Radiance along a ray of that kind of a surface of material from that leaves the scene.
     LWVector3 Escaping(const LWMaterial* from, const LWVector3& direction, float time, RayKind kind) const;
     // Mesh names by scene instance, for light linking.

@@ -149,8 +149,11 @@ struct VolumeScene::Medium {
     bool emits = false;
     float densityScale = 1.0f;
     LWVector3 albedo;   // scattering over extinction
+    float phase = 0.0f; // Henyey-Greenstein anisotropy
     LWVector3 emitted;  // emission scale x colour
     float step = 1.0f;
+    bool seen = true;    // by camera rays
+    bool shadows = true; // on surfaces
 
     bool Segment(const LWVector3& origin, const LWVector3& direction, float tmax, float& t0, float& t1) const
     {
@@ -186,13 +189,15 @@ struct VolumeScene::Medium {
     }
 };
 
-VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool surfaces)
+VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
 {
     std::set<std::string> unevaluated;
     const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
     for (int i = 0; i < scene.GetVolumeCount(); ++i) {
         const LWVolumeGrid* volume = scene.GetVolume(i);
-        if (!volume || !(uint32_t(volume->GetMeshFlagsValue()) & seen) || volume->GetMatteInfo().matte)
+        const uint32_t flags = volume ? uint32_t(volume->GetMeshFlagsValue()) : 0u;
+        if (!volume || !(flags & (seen | caster)) || volume->GetMatteInfo().matte)
             continue;
         const LWMaterial* material = volume->GetMaterial();
         const LWShaderNode* shader = material ? material->GetFlagShader("LW_SF_VOLUME") : nullptr;
@@ -208,10 +213,6 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool su
             unevaluated.insert("absorption curves");
         if (!Text(*shader, "temperature_channel").empty())
             unevaluated.insert("temperature");
-        if (Float(*shader, "phase", 0.0f) != 0.0f)
-            unevaluated.insert("phase");
-        if (surfaces)
-            unevaluated.insert("volume shadows on surfaces");
 
         const LWVolumeGrid::Grid* density = FindGrid(*volume, Text(*shader, "density_channel"));
         if (!density)
@@ -229,9 +230,15 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool su
         auto medium = std::make_unique<Medium>();
         if (!medium->density.Place(*density, toWorld(*density)))
             continue;
+        medium->seen = (flags & seen) != 0;
+        medium->shadows = (flags & caster) != 0;
+        m_seen = m_seen || medium->seen;
+        m_casters = m_casters || medium->shadows;
         medium->densityScale = std::max(0.0f, Float(*shader, "density_scale", 1.0f));
         const LWVector3 scatter = Color(*shader, "scatter_color") * std::max(0.0f, Float(*shader, "scatter_weight", 1.0f));
         medium->albedo = {std::min(scatter.x, 1.0f), std::min(scatter.y, 1.0f), std::min(scatter.z, 1.0f)};
+        const float phase = Float(*shader, "phase", 0.0f);
+        medium->phase = std::isfinite(phase) ? std::clamp(phase, -0.99f, 0.99f) : 0.0f;
         medium->emitted = Color(*shader, "emission_color") * std::max(0.0f, Float(*shader, "emission_scale", 1.0f));
         medium->step = medium->density.step;
         if (const LWVolumeGrid::Grid* e = FindGrid(*volume, Text(*shader, "emission_channel"))) {
@@ -266,7 +273,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     float start = FLT_MAX, end = 0.0f;
     for (const auto& m : m_media) {
         float t0, t1;
-        if (m->Segment(origin, direction, tmax, t0, t1)) {
+        if (m->seen && m->Segment(origin, direction, tmax, t0, t1)) {
             active.push_back({m.get(), t0, t1, std::max(double(m->step), (double(t1) - t0) / kMarchSteps)});
             start = std::min(start, t0);
             end = std::max(end, t1);
@@ -301,6 +308,8 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         float sigma = 0.0f;
         LWVector3 source{0, 0, 0}; // emitted and scattered light per unit length
         LWVector3 albedoSigma{0, 0, 0};
+        // Where media overlap, their anisotropies weighed by what each scatters.
+        float phaseSum = 0.0f, phaseWeight = 0.0f;
         for (const Active& a : active) {
             if (t < a.t0 || t >= a.t1)
                 continue;
@@ -308,11 +317,15 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
             const float s = m.Extinction(p);
             sigma += s;
             albedoSigma = albedoSigma + LWVector3{m.albedo.x * s, m.albedo.y * s, m.albedo.z * s};
+            const float scattered = s * std::max({m.albedo.x, m.albedo.y, m.albedo.z});
+            phaseSum += m.phase * scattered, phaseWeight += scattered;
             if (m.emits)
                 source = source + m.emitted * m.Emission(p);
         }
         if (albedoSigma.x > 0.0f || albedoSigma.y > 0.0f || albedoSigma.z > 0.0f) {
-            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this);
+            const float g = phaseWeight > 0.0f ? phaseSum / phaseWeight : 0.0f;
+            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this,
+                                                          direction * -1.0f, g);
             source = source + LWVector3{lit.x * albedoSigma.x, lit.y * albedoSigma.y, lit.z * albedoSigma.z};
         }
         // Exact over the step for a constant source and extinction.
@@ -325,12 +338,13 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     }
 }
 
-float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance) const
+float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance,
+                                bool castersOnly) const
 {
     double depth = 0.0;
     for (const auto& m : m_media) {
         float t0, t1;
-        if (!m->Segment(origin, direction, distance, t0, t1))
+        if ((castersOnly && !m->shadows) || !m->Segment(origin, direction, distance, t0, t1))
             continue;
         // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
         // equal length, so that the march ends wherever the segment lies.
@@ -345,7 +359,14 @@ float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direct
 
 LWVector3 VolumeScene::Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
 {
-    const float through = std::exp(-OpticalDepth(origin, direction, std::min(distance, FLT_MAX)));
+    const float through = std::exp(-OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false));
+    return {through, through, through};
+}
+
+LWVector3 VolumeScene::SurfaceShadowView::Transmittance(const LWVector3& origin, const LWVector3& direction,
+                                                        float distance) const
+{
+    const float through = std::exp(-m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true));
     return {through, through, through};
 }
 

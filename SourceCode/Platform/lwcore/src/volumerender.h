@@ -2,8 +2,10 @@
 // box in front of the surface it hits, half a voxel a step with trilinear values, gives the light
 // the volumes add and what they let through. A material's "Volume" shader gives extinction
 // (density_channel x density_scale), single scattering of every light (scatter_color x
-// scatter_weight of the extinction, isotropic, its shadow marched through the volumes) and
-// emission per unit length (emission_channel x emission_scale x emission_color).
+// scatter_weight of the extinction, by the Henyey-Greenstein phase of the anisotropy "phase", its
+// shadow marched through the volumes) and
+// emission per unit length (emission_channel x emission_scale x emission_color). The grids that
+// cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
 #pragma once
 #include "lightsample.h"
 #include "lw/lwcore.h"
@@ -22,11 +24,16 @@ class TracedScene;
 
 class VolumeScene final : public ShadowMedium {
 public:
-    // The volumes of the scene that camera rays see and whose material has a "Volume" shader
-    // with a density grid; what they ask for that is not evaluated is named in one warning.
-    VolumeScene(const LWScene& scene, RenderWarnings& warnings, bool surfaces);
+    // The volumes of the scene that camera rays see or that cast shadows, and whose material has
+    // a "Volume" shader with a density grid; what they ask for that is not evaluated is named in
+    // one warning.
+    VolumeScene(const LWScene& scene, RenderWarnings& warnings);
     ~VolumeScene() override;
-    bool Empty() const { return m_media.empty(); }
+    // Whether camera rays see any of the volumes.
+    bool Empty() const { return !m_seen; }
+    // What the shadow-casting volumes let through to a surface; null when none casts shadows. It
+    // lives as long as the scene.
+    const ShadowMedium* SurfaceShadows() const { return m_casters ? &m_surfaceShadows : nullptr; }
     // What the volumes between origin and tmax along the unit direction add (radiance) and let
     // through (transmittance, the same for every colour).
     void March(const SceneLights& lights, const TracedScene& traced, const LWVector3& origin,
@@ -37,8 +44,18 @@ public:
     struct Medium;
 
 private:
-    float OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance) const;
+    class SurfaceShadowView final : public ShadowMedium {
+    public:
+        explicit SurfaceShadowView(const VolumeScene& scene) : m_scene(scene) {}
+        LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+
+    private:
+        const VolumeScene& m_scene;
+    };
+    float OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly) const;
     std::vector<std::unique_ptr<Medium>> m_media;
+    bool m_seen = false, m_casters = false;
+    SurfaceShadowView m_surfaceShadows{*this};
 };
 
 } // namespace lwcore
