@@ -1,13 +1,16 @@
 // The gradient swatch provider as the node editor drives it: a gradient port's knots sampled
-// into one row over the request's u range, and the request and call-order faults.
+// into one row over the request's u range, the request and call-order faults, and TakeOutput
+// polled while another thread computes.
 #include "NodeHost.h"
 #include "TemplateGraph.h"
 
 #include "nodes/NNodeUtils.h"
 #include "nodes/NPreviewGradient.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 using namespace zentor;
 using namespace templategraph;
@@ -197,6 +200,36 @@ TEST_F(GradientPreview, CallOrderAndSizeFaults)
     Result<ObjectRef> copy = square->Clone();
     ASSERT_TRUE(copy.IsOk());
     EXPECT_EQ(Take(**copy)->images.at(Id()).pixels, image.pixels);
+}
+
+TEST_F(GradientPreview, TakeOutputPolledWhileAnotherThreadComputes)
+{
+    // As the host drives it: the iteration on a worker, TakeOutput polled from this thread. Every
+    // answer is either "nothing yet" or the whole row, never a row in the making.
+    constexpr Int64 kWidth = 1024;
+    const GraphNode ramp = GradientPort({{{0, 0, 0}, 0.0}, {{1, 0, 0}, 1.0}});
+    ObjectRef provider = Provider();
+    ASSERT_TRUE(Initialize(*provider, Request(ramp, kWidth, zentor::Vector2{0, 1})).IsOk());
+    Result<void> computed = ZENTOR_ERROR(IllegalState, "@not run");
+    std::thread worker([&] { computed = Compute(*provider); });
+    Result<PreviewImageOutput> taken = Take(*provider);
+    int polls = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (taken.IsError() && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(taken.GetError().GetMessage(), "Illegal state: Condition _gradientBufferRef != nullptr not fulfilled. ");
+        std::this_thread::yield();
+        taken = Take(*provider);
+        ++polls;
+    }
+    worker.join();
+    ASSERT_TRUE(computed.IsOk()) << computed.GetError().ToString();
+    ASSERT_TRUE(taken.IsOk()) << "after " << polls << " polls";
+    const PreviewOutputImage& image = taken->images.at(Id());
+    ASSERT_TRUE(image.pixels);
+    ASSERT_EQ(image.pixels->size(), size_t(kWidth));
+    EXPECT_EQ(image.width, kWidth);
+    for (Int64 i : {Int64(0), kWidth / 2, kWidth - 1})
+        EXPECT_NEAR((*image.pixels)[size_t(i)].r, (double(i) + 0.5) / double(kWidth), 1e-6) << "pixel " << i;
 }
 
 } // namespace

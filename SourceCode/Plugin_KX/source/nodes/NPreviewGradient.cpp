@@ -41,6 +41,22 @@ Result<PreviewPixelsRef> FillGradientBuffer(Int64 n, double minimum, double maxi
     return pixels;
 }
 
+GradientPreviewProvider::GradientPreviewProvider(const GradientPreviewProvider& other)
+    : m_width(other.m_width),
+      m_height(other.m_height),
+      m_uMin(other.m_uMin),
+      m_uMax(other.m_uMax),
+      m_gradientNode(other.m_gradientNode),
+      m_pixels(other.CurrentPixels())
+{
+}
+
+PreviewPixelsRef GradientPreviewProvider::CurrentPixels() const
+{
+    CoreLockGuard guard(m_pixelsLock);
+    return m_pixels;
+}
+
 Result<void> GradientPreviewProvider::Initialize(const PreviewImageRequestRef& request)
 {
     if (!request)
@@ -80,7 +96,12 @@ Result<void> GradientPreviewProvider::ComputeIteration(const PreviewJobRef&)
     // The knots are read once per request: a second iteration has no node to read.
     m_gradientNode = GraphNode();
     Result<PreviewPixelsRef> filled = FillGradientBuffer(m_width, m_uMin, m_uMax, knots);
-    m_pixels = filled.IsOk() ? *filled : nullptr;
+    PreviewPixelsRef row = filled.IsOk() ? *filled : nullptr;
+    {
+        // TakeOutput may be reading the reference on the main thread; the row is complete here.
+        CoreLockGuard guard(m_pixelsLock);
+        m_pixels.swap(row);
+    }
     if (filled.IsError())
         return filled.GetError();
     return {};
@@ -88,10 +109,11 @@ Result<void> GradientPreviewProvider::ComputeIteration(const PreviewJobRef&)
 
 Result<PreviewImageOutput> GradientPreviewProvider::TakeOutput()
 {
-    if (!m_pixels)
+    const PreviewPixelsRef pixels = CurrentPixels();
+    if (!pixels)
         return Error::IllegalStateCondition(__FILE__, __LINE__, "_gradientBufferRef != nullptr");
     PreviewImageOutput output;
-    const PreviewOutputImage image{Int64(m_pixels->size()), 1, m_pixels, true};
+    const PreviewOutputImage image{Int64(pixels->size()), 1, pixels, true};
     if (Result<void> stored = output.SetImage(Id(), image); stored.IsError())
         return stored.GetError();
     output.first = 0;
