@@ -32,20 +32,10 @@ protected:
 
     void SetUp() override
     {
-        LWTest_Reset();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(LW_Renderer_Init(false));
-        const int device = 0;
-        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        ASSERT_TRUE(StartCoreRenderer());
         scene = LW_Scene_New();
-        camera = LW_Camera_New();
-        camera->SetImageSizeAndRegion(kSide, kSide, 0, 0, kSide, kSide);
-        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-        camera->SetFieldOfView(8.0f, 0, -1);
-        camera->SetAspect(1.0f, -1);
-        LWMatrix4x4 back;
-        back.m[3][2] = -10.0f;
-        camera->SetTransform(back, -1);
+        camera = NewOrthographicCamera(kSide, kSide, 8.0f);
+        ASSERT_NE(camera, nullptr);
         material = LW_Material_Get("grey");
         const float far[4][3] = {{20, 20, 50}, {20, 21, 50}, {21, 21, 50}, {21, 20, 50}};
         mesh = NewPositionQuad("far", material, far);

@@ -39,11 +39,7 @@ protected:
 
     void SetUp() override
     {
-        LWTest_Reset();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(LW_Renderer_Init(false));
-        const int device = 0;
-        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        ASSERT_TRUE(StartCoreRenderer());
         scene = LW_Scene_New();
         camera = LW_Camera_New();
         // Orthographic along +z over world x, y in [-4, 4], from z = -10 unless moved.

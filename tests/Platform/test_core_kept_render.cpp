@@ -75,11 +75,7 @@ class CoreKeptRender : public ::testing::Test {
 public:
     void SetUp() override
     {
-        LWTest_Reset();
-        LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
-        ASSERT_TRUE(LW_Renderer_Init(false));
-        const int device = 0;
-        ASSERT_TRUE(LW_Renderer_Create(1, &device));
+        ASSERT_TRUE(StartCoreRenderer());
         scene = LW_Scene_New();
         // Orthographic along +z from z -10, one world unit a pixel, the image's centre at the origin.
         camera = LW_Camera_New();

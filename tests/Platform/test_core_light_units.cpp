@@ -26,14 +26,8 @@ protected:
         LWTest_Reset();
         LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
         scene = LW_Scene_New();
-        camera = LW_Camera_New();
-        camera->SetImageSizeAndRegion(4, 4, 0, 0, 4, 4);
-        ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
-        camera->SetFieldOfView(4.0f, 0, -1);
-        camera->SetAspect(1.0f, -1);
-        LWMatrix4x4 back;
-        back.m[3][2] = -10.0f;
-        camera->SetTransform(back, -1);
+        camera = NewOrthographicCamera(4, 4, 4.0f);
+        ASSERT_NE(camera, nullptr);
         // Something to trace: the floor.
         material = LW_Material_Get("grey");
         const float floor[4][3] = {{-50, -50, 0}, {-50, 50, 0}, {50, 50, 0}, {50, -50, 0}};

@@ -1,6 +1,33 @@
 #include "CoreMeshes.h"
 
 #include <gtest/gtest.h>
+#include <lw/lwcore.h>
+#include <lw/lwtest.h>
+
+#include <string>
+
+bool StartCoreRenderer()
+{
+    LWTest_Reset();
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+    const int device = 0;
+    return LW_Renderer_Init(false) && LW_Renderer_Create(1, &device);
+}
+
+LWCamera* NewOrthographicCamera(uint32_t width, uint32_t height, float fieldOfView)
+{
+    LWCamera* camera = LW_Camera_New();
+    if (!camera)
+        return nullptr;
+    camera->SetImageSizeAndRegion(width, height, 0, 0, width, height);
+    EXPECT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    camera->SetFieldOfView(fieldOfView, 0, -1);
+    camera->SetAspect(1.0f, -1);
+    LWMatrix4x4 back;
+    back.m[3][2] = -10.0f;
+    camera->SetTransform(back, -1);
+    return camera;
+}
 
 LWMesh* NewPositionQuad(const char* name, LWMaterial* material, const float corners[4][3])
 {
