@@ -11,6 +11,8 @@
 // LW_BENCH_THREADS=n limits the render to n workers: on one the ratio is the work's; on many the
 // comb's samples fall on the two of the four 64-pixel buckets that hold most of it, which then
 // set the time alone.
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <lw/lwcore.h>
@@ -171,15 +173,17 @@ void BM_AdaptiveSampling(benchmark::State& state)
     if (threads && std::atoi(threads) > 0)
         limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                       size_t(std::atoi(threads)));
+    // The sanitizer pass renders with few samples: it checks that the benchmark runs, not its ratio.
+    const unsigned most = bench::Size(2048u, 16u);
     Scene scene;
     Keep reference;
-    scene.Render(2048, 2048, 0.0f, reference);
+    scene.Render(most, most, 0.0f, reference);
     double adaptive = 0, fixed = 0, adaptiveError = 0, fixedError = 0, meanSamples = 0;
     unsigned fixedSamples = 0;
     // A render's time is its fastest of three, so that a busy machine shows less in the ratio.
     const auto timed = [&](unsigned min, unsigned max, float threshold, Keep& into) {
         double best = scene.Render(min, max, threshold, into);
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < (bench::Smoke() ? 0 : 2); ++k) {
             Keep again;
             best = std::min(best, scene.Render(min, max, threshold, again));
         }
@@ -187,7 +191,7 @@ void BM_AdaptiveSampling(benchmark::State& state)
     };
     for (auto _ : state) {
         Keep a;
-        adaptive = timed(4, 1024, 0.02f, a);
+        adaptive = timed(4, most / 2, 0.02f, a);
         adaptiveError = Noise(a, reference);
         const LWTestRenderCall call = LWTest_LastRender();
         meanSamples = 0;
@@ -196,7 +200,7 @@ void BM_AdaptiveSampling(benchmark::State& state)
         meanSamples /= double(std::max<size_t>(1, call.pixelSamples.size()));
         // Fixed counts grow by half at a time, so that the one found is not far above the least
         // that reaches the noise.
-        for (fixedSamples = 4; fixedSamples <= 2048; fixedSamples += std::max(2u, fixedSamples / 4) * 2) {
+        for (fixedSamples = 4; fixedSamples <= most; fixedSamples += std::max(2u, fixedSamples / 4) * 2) {
             Keep f;
             fixed = scene.Render(fixedSamples, fixedSamples, 0.0f, f);
             fixedError = Noise(f, reference);
