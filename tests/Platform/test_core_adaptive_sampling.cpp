@@ -122,10 +122,7 @@ protected:
     }
     void Render(Image& main)
     {
-        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
-        LW_RenderChannel_GetMain()->SetEnabled(true);
-        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&main, 0));
-        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+        RenderMainInto(camera, scene, main);
     }
 
     LWScene* scene = nullptr;

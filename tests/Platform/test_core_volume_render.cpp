@@ -142,10 +142,7 @@ protected:
     }
     void Render(Image& image)
     {
-        LW_RenderChannel_GetMain()->DetachAllBlockSinks();
-        LW_RenderChannel_GetMain()->SetEnabled(true);
-        ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&image, 0));
-        ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+        RenderMainInto(camera, scene, image);
     }
 
     LWScene* scene = nullptr;

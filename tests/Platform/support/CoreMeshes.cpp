@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <lw/lwcore.h>
+#include <lw/lwrender.h>
 #include <lw/lwtest.h>
 
 #include <string>
@@ -27,6 +28,14 @@ LWCamera* NewOrthographicCamera(uint32_t width, uint32_t height, float fieldOfVi
     back.m[3][2] = -10.0f;
     camera->SetTransform(back, -1);
     return camera;
+}
+
+void RenderMainInto(LWCamera* camera, LWScene* scene, LWBlockSink& sink)
+{
+    LW_RenderChannel_GetMain()->DetachAllBlockSinks();
+    LW_RenderChannel_GetMain()->SetEnabled(true);
+    ASSERT_TRUE(LW_RenderChannel_GetMain()->AttachBlockSink(&sink, 0));
+    ASSERT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
 }
 
 LWMesh* NewPositionQuad(const char* name, LWMaterial* material, const float corners[4][3])

@@ -1,5 +1,6 @@
 // The core set up, and the core meshes and cameras, that the platform tests build by hand.
 #pragma once
+#include <lw/lwchannels.h>
 #include <lw/lwmesh.h>
 #include <lw/lwscene.h>
 
@@ -12,6 +13,9 @@ bool StartCoreRenderer();
 // An orthographic camera of width x height pixels spanning fieldOfView units across, looking
 // along +z from z = -10; the caller deletes it.
 LWCamera* NewOrthographicCamera(uint32_t width, uint32_t height, float fieldOfView);
+
+// Renders the scene with only sink on the main channel (a test failure when the render fails).
+void RenderMainInto(LWCamera* camera, LWScene* scene, LWBlockSink& sink);
 
 // A mesh of one quad with positions only, in one material slot; the caller lists it in a scene
 // and deletes it.
