@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,9 +50,11 @@ struct Row {
     bool ticked;
     Vector color;
 };
-class Rows final : public TreeViewFunctionsBase {
+// A flat list of rows, none selected, opened or named.
+class RowList : public TreeViewFunctionsBase {
 public:
-    std::vector<Row> rows{{true, Vector(0.0, 0.0, 1.0)}, {false, Vector(1.0, 1.0, 0.0)}};
+    explicit RowList(std::vector<Row> r) : rows(std::move(r)) {}
+    std::vector<Row> rows;
     void* At(size_t i) { return i < rows.size() ? &rows[i] : nullptr; }
     size_t Index(void* obj) const { return size_t(static_cast<Row*>(obj) - rows.data()); }
     void* GetFirst(void*, void*) override { return At(0); }
@@ -64,6 +67,11 @@ public:
     void Open(void*, void*, void*, bool) override {}
     HostString GetName(void*, void*, void*) override { return HostString(); }
     void SetName(void*, void*, void*, const HostString&) override {}
+};
+
+class Rows final : public RowList {
+public:
+    Rows() : RowList({{true, Vector(0.0, 0.0, 1.0)}, {false, Vector(1.0, 1.0, 0.0)}}) {}
     Int32 IsChecked(void*, void*, void* obj, Int32) override { return static_cast<Row*>(obj)->ticked ? 3 : 1; }
     void SetCheck(void*, void*, void*, Int32, bool) override {}
     void DrawCell(void*, void*, void* obj, Int32, const TreeDrawInfo& info) override
@@ -101,21 +109,9 @@ public:
 };
 
 // More rows than its pane holds, below a header row the functions paint magenta.
-class HeaderRows final : public TreeViewFunctionsBase {
+class HeaderRows final : public RowList {
 public:
-    std::vector<Row> rows = std::vector<Row>(8, Row{false, Vector(0.0, 1.0, 1.0)});
-    void* At(size_t i) { return i < rows.size() ? &rows[i] : nullptr; }
-    size_t Index(void* obj) const { return size_t(static_cast<Row*>(obj) - rows.data()); }
-    void* GetFirst(void*, void*) override { return At(0); }
-    void* GetDown(void*, void*, void*) override { return nullptr; }
-    void* GetNext(void*, void*, void* obj) override { return At(Index(obj) + 1); }
-    void* GetPred(void*, void*, void* obj) override { return Index(obj) ? At(Index(obj) - 1) : nullptr; }
-    bool IsSelected(void*, void*, void*) override { return false; }
-    void Select(void*, void*, void*, Int32) override {}
-    bool IsOpened(void*, void*, void*) override { return false; }
-    void Open(void*, void*, void*, bool) override {}
-    HostString GetName(void*, void*, void*) override { return HostString(); }
-    void SetName(void*, void*, void*, const HostString&) override {}
+    HeaderRows() : RowList(std::vector<Row>(8, Row{false, Vector(0.0, 1.0, 1.0)})) {}
     Int32 IsChecked(void*, void*, void*, Int32) override { return -1; }
     void SetCheck(void*, void*, void*, Int32, bool) override {}
     void DrawCell(void*, void*, void* obj, Int32, const TreeDrawInfo& info) override
