@@ -661,10 +661,10 @@ TEST(RenderViewSettingsPanel, GrabOfTheWindowWithThePanelShown)
     }
 }
 
-TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
+// Runs check at the host's 9 point interface font and at offscreen Qt's larger default, the
+// application's font put back after each.
+static void AtBothInterfaceFonts(const std::function<void()>& check)
 {
-    // At the host's 9 point interface font and at offscreen Qt's larger default; a long source
-    // name takes only the room the title leaves.
     for (int points : {9, 0}) {
         const QFont old = QApplication::font();
         if (points) {
@@ -672,29 +672,36 @@ TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
             small.setPointSize(points);
             QApplication::setFont(small);
         }
-        {
-            RenderView window;
-            const RenderViewUi& ui = window.GetUi();
-            window.resize(1000, 1300);
-            ui.settingsPanel->show();
-            ui.settings.colorControls->Header()->SetSourceLabel("A Camera With A Rather Long Name");
-            window.show();
-            QCoreApplication::processEvents();
-            for (LWMinimizeWidget* group : ui.settings.PanelOrder()) {
-                const QLabel* title = group->Header()->TitleLabel();
-                ASSERT_NE(title, nullptr);
-                const int needed = title->fontMetrics().horizontalAdvance(title->text());
-                EXPECT_GE(title->contentsRect().width(), needed)
-                    << title->text().toStdString() << " at " << title->font().pointSize() << " points";
-                EXPECT_LE(group->Header()->width(), group->width()) << title->text().toStdString();
-            }
-            if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
-                const QString file = QString("settings_titles_%1pt.png").arg(QApplication::font().pointSize());
-                EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
-            }
-        }
+        check();
         QApplication::setFont(old);
     }
+}
+
+TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
+{
+    // At the host's 9 point interface font and at offscreen Qt's larger default; a long source
+    // name takes only the room the title leaves.
+    AtBothInterfaceFonts([&] {
+        RenderView window;
+        const RenderViewUi& ui = window.GetUi();
+        window.resize(1000, 1300);
+        ui.settingsPanel->show();
+        ui.settings.colorControls->Header()->SetSourceLabel("A Camera With A Rather Long Name");
+        window.show();
+        QCoreApplication::processEvents();
+        for (LWMinimizeWidget* group : ui.settings.PanelOrder()) {
+            const QLabel* title = group->Header()->TitleLabel();
+            ASSERT_NE(title, nullptr);
+            const int needed = title->fontMetrics().horizontalAdvance(title->text());
+            EXPECT_GE(title->contentsRect().width(), needed)
+                << title->text().toStdString() << " at " << title->font().pointSize() << " points";
+            EXPECT_LE(group->Header()->width(), group->width()) << title->text().toStdString();
+        }
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            const QString file = QString("settings_titles_%1pt.png").arg(QApplication::font().pointSize());
+            EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
+        }
+    });
 }
 
 // Every value field shows its whole number (no leading digits scrolled away) at the host's 9 point
@@ -702,42 +709,33 @@ TEST(RenderViewSettingsPanel, EveryGroupTitleShowsWhole)
 // frame against the text's width.
 TEST(RenderViewSettingsPanel, EveryValueFieldShowsItsWholeNumber)
 {
-    for (int points : {9, 0}) {
-        const QFont old = QApplication::font();
-        if (points) {
-            QFont small = old;
-            small.setPointSize(points);
-            QApplication::setFont(small);
+    AtBothInterfaceFonts([&] {
+        RenderView window;
+        const RenderViewUi& ui = window.GetUi();
+        window.resize(1280, 1300);
+        ui.settingsPanel->show();
+        for (LWMinimizeWidget* group : ui.settings.PanelOrder())
+            group->Header()->ArrowButton()->setChecked(true);
+        window.show();
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (const LWResetLineEdit* field : ui.settingsPanel->findChildren<LWResetLineEdit*>()) {
+            if (!field->isVisibleTo(ui.settingsPanel) || field->text().isEmpty())
+                continue;
+            QStyleOptionFrame option;
+            option.initFrom(field);
+            option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+            const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+            const QMargins margins = field->textMargins();
+            // The line edit's own 2 pixels either side of the text.
+            const int room = contents.width() - margins.left() - margins.right() - 4;
+            EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->text()))
+                << field->parentWidget()->objectName().toStdString() << " \"" << field->text().toStdString()
+                << "\" at " << field->font().pointSize() << " points";
+            ++checked;
         }
-        {
-            RenderView window;
-            const RenderViewUi& ui = window.GetUi();
-            window.resize(1280, 1300);
-            ui.settingsPanel->show();
-            for (LWMinimizeWidget* group : ui.settings.PanelOrder())
-                group->Header()->ArrowButton()->setChecked(true);
-            window.show();
-            QCoreApplication::processEvents();
-            int checked = 0;
-            for (const LWResetLineEdit* field : ui.settingsPanel->findChildren<LWResetLineEdit*>()) {
-                if (!field->isVisibleTo(ui.settingsPanel) || field->text().isEmpty())
-                    continue;
-                QStyleOptionFrame option;
-                option.initFrom(field);
-                option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
-                const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
-                const QMargins margins = field->textMargins();
-                // The line edit's own 2 pixels either side of the text.
-                const int room = contents.width() - margins.left() - margins.right() - 4;
-                EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->text()))
-                    << field->parentWidget()->objectName().toStdString() << " \"" << field->text().toStdString()
-                    << "\" at " << field->font().pointSize() << " points";
-                ++checked;
-            }
-            EXPECT_GT(checked, 20);
-        }
-        QApplication::setFont(old);
-    }
+        EXPECT_GT(checked, 20);
+    });
 }
 
 } // namespace
