@@ -177,6 +177,62 @@ TEST_F(CoreHair, StrandsAreTracedAsRoundCurvesWithTheirStrandAttributes)
     EXPECT_EQ(h.material, material);
 }
 
+// A strand's own values (everything but positions and radii) are kept once per strand, not copied
+// onto each of its vertices: a million hairs of 11 vertices would otherwise take gigabytes.
+TEST_F(CoreHair, StrandValuesAreHeldOncePerStrand)
+{
+    constexpr uint32_t strands = 1000, vertices = 11, extra = 4;
+    const auto held = [&](uint32_t channels) {
+        LWMeshHair* hair = LW_MeshHair_New(channels ? "valued" : "bare");
+        meshes.push_back(hair);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(1 + channels);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_POSITION_AND_RADIUS",
+                                 "<<position+radius>>", true);
+        const std::string names[extra] = {"a", "b", "c", "d"};
+        for (uint32_t c = 0; c < channels; ++c)
+            layout->DeclareAttribute(1 + c, "LW_ATTRIBUTETYPE_FLOAT4", "LW_ATTRIBUTEUSAGETYPE_UNSPECIFIED",
+                                     names[c].c_str(), true);
+        LWMaterial* m = material;
+        EXPECT_TRUE(layout->Setup(true, 1, false, hair->GetName(), &m, 1));
+        hair->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        hair->SetMaterials(&m, 1);
+        hair->SetDeformationSampleCount(1);
+        const size_t size = hair->GetVertexData()->GetVertexSize();
+        EXPECT_EQ(size, (1 + channels) * 16u);
+        std::vector<float> v(size / 4 * vertices);
+        for (uint32_t s = 0; s < strands; ++s) {
+            for (uint32_t i = 0; i < vertices; ++i) {
+                float* r = &v[i * size / 4];
+                r[0] = float(s % 40) * 0.5f - 9.75f, r[1] = float(i) - 5.0f, r[2] = float(s / 40), r[3] = 0.1f;
+                for (uint32_t c = 0; c < 4 * channels; ++c)
+                    r[4 + c] = float(s) + 0.5f * float(c);
+            }
+            EXPECT_TRUE(hair->AddStrand(vertices, v.data()));
+        }
+        scene->AddMesh(hair);
+        Trace();
+        const size_t bytes = traced->HeldBytes();
+        if (!channels)
+            scene->RemoveAllMeshes();
+        return bytes;
+    };
+    const size_t bare = held(0), valued = held(extra);
+    ASSERT_GT(bare, 0u);
+    // Four channels of 16 bytes: per strand that is 64 bytes, per vertex it would be 704.
+    EXPECT_LE(valued - bare, size_t(strands) * extra * 16 * 2) << bare << " then " << valued;
+
+    // Each strand still reads its own values on every segment.
+    const lwcore::TraceHit h = At(float(7 % 40) * 0.5f - 9.75f, 3.5f);
+    ASSERT_TRUE(h.hit);
+    ASSERT_EQ(h.strand, 7);
+    LWVector4 value;
+    ASSERT_TRUE(traced->Attribute(h, "c", value));
+    EXPECT_FLOAT_EQ(value.x, 7.0f + 4.0f);
+    EXPECT_FLOAT_EQ(value.w, 7.0f + 5.5f);
+}
+
 // The hair material's network: a "KXHairAttribute" node reading a strand's packed values feeds the
 // "Hair" shader, which shades Kajiya-Kay about the strand.
 TEST_F(CoreHair, TheHairAttributeNodeFeedsTheHairShader)

@@ -6,10 +6,12 @@
 #include "support/CoreMeshes.h"
 
 #include <lw/lwcore.h>
+#include <lw/lwpointcloud.h>
 #include <lw/lwproxy.h>
 #include <lw/lwscenetest.h>
 #include <lw/lwtest.h>
 
+#include "../../SourceCode/Platform/lwcore/src/pointcloudscene.h"
 #include "../../SourceCode/Platform/lwcore/src/proxyscene.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
@@ -214,6 +216,43 @@ TEST_F(CoreProxyTrace, AProxyByItselfAndThroughInstancesShowsWhatMeshInstancesSh
         const std::vector<lwcore::TraceHit> hits = Pixels(flat->Get());
         EXPECT_FALSE(At(hits, 0.5f, 0.5f).hit);
         EXPECT_TRUE(At(hits, 6.5f, 0.5f).hit);
+    }
+}
+
+// A proxy a point cloud places shows at the points alone, also while the cloud has none, though
+// the scene lists it: a hidden instance source must not appear where its own object stands.
+TEST_F(CoreProxyTrace, AProxyThatAPointCloudPlacesIsNotDrawnByItself)
+{
+    for (const bool withPoint : {false, true}) {
+        SCOPED_TRACE(withPoint ? "one point at x 6" : "no points");
+        LWProxy* proxy = Loaded(withPoint ? "doc:S1" : "doc:S0");
+        proxy->SetTransform(Translation(-8, 0), -1);
+        LWPointCloud* cloud = LW_PointCloud_New();
+        cloud->SetName("cloud");
+        ASSERT_TRUE(cloud->SetPrimitiveType("LW_POINTCLOUDPRIMITIVETYPE_PROXYINSTANCE"));
+        cloud->SetProxyInstance(proxy);
+        LWPointData* data = LW_PointData_New();
+        data->SetNumAttributes(0);
+        const uint32_t row = data->GetPendingRowIndex();
+        cloud->SetPointData(data);
+        const LWMatrix4x4 at = Translation(6, 0);
+        if (withPoint) {
+            ASSERT_TRUE(cloud->AddPointTransforms(&at, 1, row));
+        }
+        LWScene scene;
+        scene.AddProxy(proxy);
+        scene.AddPointCloud(cloud);
+        {
+            lwcore::PointCloudScene points(scene, warnings);
+            flat = std::make_unique<lwcore::ProxyScene>(points.Get(), warnings, &points.CloudProxies());
+            const std::vector<lwcore::TraceHit> hits = Pixels(flat->Get());
+            EXPECT_FALSE(At(hits, -7.5f, 0.5f).hit) << "the proxy's own place";
+            EXPECT_EQ(At(hits, 6.5f, 0.5f).hit, withPoint);
+            traced.reset();
+            flat.reset();
+        }
+        LW_PointCloud_Delete(cloud);
+        LW_PointData_Delete(data);
     }
 }
 

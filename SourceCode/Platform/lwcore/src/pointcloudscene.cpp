@@ -61,8 +61,11 @@ PointCloudScene::PointCloudScene(const LWScene& scene, RenderWarnings& warnings)
     for (int i = 0; i < scene.GetTraceSetCount(); ++i)
         s.AddTraceSet(scene.GetTraceSet(i));
     for (int i = 0; i < scene.GetPointCloudCount(); ++i)
-        if (const LWPointCloud* cloud = scene.GetPointCloud(i))
+        if (const LWPointCloud* cloud = scene.GetPointCloud(i)) {
+            if (cloud->GetPrimitiveType() == LWPointCloud::Primitive::ProxyInstance && cloud->GetProxyInstance())
+                m_cloudProxies.insert(cloud->GetProxyInstance());
             Place(*cloud, warnings);
+        }
 }
 
 PointCloudScene::~PointCloudScene()

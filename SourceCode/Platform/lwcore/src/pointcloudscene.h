@@ -10,8 +10,10 @@
 #include "trace.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
+class LWProxy;
 class LWProxyInstance;
 
 namespace lwcore {
@@ -27,6 +29,8 @@ public:
     static bool Needed(const LWScene& scene) { return scene.GetPointCloudCount() > 0; }
     // Placements made for the last scene built (tests).
     size_t PlacementCount() const { return m_instances.size() + m_proxyInstances.size(); }
+    // The proxies clouds place: drawn only at points, also when a cloud has none this frame.
+    const std::set<const LWProxy*>& CloudProxies() const { return m_cloudProxies; }
 
 private:
     void Place(const LWPointCloud& cloud, RenderWarnings& warnings);
@@ -38,6 +42,7 @@ private:
     std::vector<LWUserData*> m_userData;
     std::vector<LWMesh*> m_spheres; // unit spheres, one per sphere cloud
     std::vector<const LWMesh*> m_listed;
+    std::set<const LWProxy*> m_cloudProxies;
 };
 
 } // namespace lwcore

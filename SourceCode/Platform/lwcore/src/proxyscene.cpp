@@ -36,7 +36,8 @@ struct ProxyScene::Placement {
     LWUserData* userData = nullptr;
 };
 
-ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings) : m_scene(std::make_unique<LWScene>())
+ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std::set<const LWProxy*>* placedElsewhere)
+    : m_scene(std::make_unique<LWScene>())
 {
     LWScene& s = *m_scene;
     for (int i = 0; i < scene.GetLightCount(); ++i)
@@ -90,7 +91,8 @@ ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings) : m_scene
         };
         auto found = instancesOf.find(proxy);
         if (found == instancesOf.end()) {
-            Place(*proxy, fromProxy(), LWMatrix4x4(), 0, warnings);
+            if (!placedElsewhere || !placedElsewhere->count(proxy))
+                Place(*proxy, fromProxy(), LWMatrix4x4(), 0, warnings);
             continue;
         }
         for (const LWProxyInstance* instance : found->second) {

@@ -7,13 +7,16 @@
 #include "trace.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace lwcore {
 
 class ProxyScene {
 public:
-    ProxyScene(const LWScene& scene, RenderWarnings& warnings);
+    // Proxies in placedElsewhere (those point clouds place) are never drawn by themselves.
+    ProxyScene(const LWScene& scene, RenderWarnings& warnings,
+               const std::set<const LWProxy*>* placedElsewhere = nullptr);
     ~ProxyScene();
     ProxyScene(const ProxyScene&) = delete;
     ProxyScene& operator=(const ProxyScene&) = delete;

@@ -1352,7 +1352,8 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     const LWScene& expanded = pointScene ? pointScene->Get() : *scene;
     std::shared_ptr<const lwcore::ProxyScene> proxyScene;
     if (lwcore::ProxyScene::Needed(expanded))
-        proxyScene = std::make_shared<const lwcore::ProxyScene>(expanded, warnings);
+        proxyScene = std::make_shared<const lwcore::ProxyScene>(expanded, warnings,
+                                                                 pointScene ? &pointScene->CloudProxies() : nullptr);
     const LWScene& traceable = proxyScene ? proxyScene->Get() : expanded;
 
     // The traced form: the one the scene keeps, brought up to date, or one built afresh.

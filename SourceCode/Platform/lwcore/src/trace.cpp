@@ -266,6 +266,7 @@ struct TracedAttribute {
     std::string name;
     bool tangent = false; // w holds a sign
     bool texcoord = false;
+    bool perStrand = false; // one record per strand, indexed by the hit's strand
     Series<LWVector4> values;
 };
 
@@ -389,15 +390,17 @@ struct TracedMesh {
     Series<LWVector3> normals;           // per time step, as the positions; none: geometric normals
     std::vector<TracedAttribute> attributes;
     bool triangles = false;              // every primitive is a triangle: traced as triangles
-    // A hair object: every primitive is a strand's segment between two records (corners 0 and 1,
-    // repeated), traced as a round linear curve of the radii.
+    // A hair object: every primitive is a strand's segment from its one corner's record to the
+    // next, traced as a round linear curve of the radii. Attributes other than the positions are
+    // kept once per strand.
     bool curves = false;
     Series<float> objectRadii;           // per deformation sample (curves)
     Series<float> worldRadii;            // per time step (curves)
     std::vector<uint32_t> segmentStrand; // per segment: its strand, its index in it and the
     std::vector<uint32_t> segmentIndex;  // strand's segment count (curves)
     std::vector<uint32_t> strandSegments;
-    std::vector<uint32_t> corners;       // four record indices per primitive (the last repeated in a triangle)
+    std::vector<uint32_t> corners;       // four record indices per primitive (the last repeated in a
+                                         // triangle); one per segment of curves
     std::vector<uint16_t> slots;         // material slot per primitive
     std::vector<LWVector4> slotColors;
     std::vector<const LWMaterial*> slotMaterials;
@@ -894,10 +897,11 @@ bool TracedScene::Impl::PrepareHair(const LWMeshHair& hair, bool placed, TracedM
         TracedAttribute a;
         a.name = k.channel.name.str();
         a.texcoord = k.channel.usageName == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD");
-        a.values.Reset(k.perVertex ? deformation : 1, records);
+        a.perStrand = !k.perVertex;
+        a.values.Reset(k.perVertex ? deformation : 1, k.perVertex ? records : hair.GetNumStrands());
         out.attributes.push_back(std::move(a));
     }
-    out.corners.reserve(size_t(segments) * 4);
+    out.corners.reserve(segments);
     out.slots.assign(segments, 0);
     out.segmentStrand.reserve(segments);
     out.segmentIndex.reserve(segments);
@@ -907,6 +911,10 @@ bool TracedScene::Impl::PrepareHair(const LWMeshHair& hair, bool placed, TracedM
         const uint32_t n = hair.GetStrandVertexCount(s);
         const uint8_t* first = hair.GetStrandVertex(s, 0);
         out.strandSegments.push_back(n - 1);
+        for (size_t a = 0; a < kept.size(); ++a)
+            if (!kept[a].perVertex)
+                out.attributes[a].values.At(0, s) =
+                    ReadElement(first, kept[a].channel.offset, kept[a].element, kept[a].components);
         for (uint32_t j = 0; j < n; ++j, ++r) {
             const uint8_t* v = hair.GetStrandVertex(s, j);
             for (uint32_t k = 0; k < deformation; ++k) {
@@ -917,14 +925,14 @@ bool TracedScene::Impl::PrepareHair(const LWMeshHair& hair, bool placed, TracedM
             }
             for (size_t a = 0; a < kept.size(); ++a) {
                 const Kept& k = kept[a];
-                const uint8_t* from = k.perVertex ? v : first;
+                if (!k.perVertex)
+                    continue;
                 for (uint32_t t = 0; t < out.attributes[a].values.samples; ++t)
                     out.attributes[a].values.At(t, r) =
-                        ReadElement(from, k.channel.offset + t * k.channel.sampleStride, k.element, k.components);
+                        ReadElement(v, k.channel.offset + t * k.channel.sampleStride, k.element, k.components);
             }
             if (j + 1 < n) {
-                for (uint32_t corner = 0; corner < 4; ++corner)
-                    out.corners.push_back(corner == 0 ? r : r + 1);
+                out.corners.push_back(r);
                 out.segmentStrand.push_back(s);
                 out.segmentIndex.push_back(j);
             }
@@ -1521,7 +1529,7 @@ RTCGeometry TracedScene::Impl::MakeGeometry(const TracedMesh& m) const
             rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), m.slots.size()));
         if (ok && indices) {
             for (size_t i = 0; i < m.slots.size(); ++i)
-                indices[i] = m.corners[4 * i];
+                indices[i] = m.corners[i];
             rtcSetGeometryMask(geometry, m.placed ? ~0u : m.mask);
             rtcCommitGeometry(geometry);
             return geometry;
@@ -1924,7 +1932,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     float* w = result.weights;
     if (mesh.curves) {
         // The segment's two records, u along it.
-        const uint32_t a = mesh.corners[size_t(rh.hit.primID) * 4];
+        const uint32_t a = mesh.corners[rh.hit.primID];
         k[0] = a, k[1] = a + 1, k[2] = a + 1;
         w[0] = 1.0f - rh.hit.u, w[1] = rh.hit.u, w[2] = 0.0f;
         const uint32_t strand = mesh.segmentStrand[rh.hit.primID];
@@ -2044,6 +2052,18 @@ TraceHit TracedScene::TraceRay(const LWVector3& origin, const LWVector3& directi
     return result;
 }
 
+namespace {
+
+LWVector4 ValueAt(const TracedAttribute& a, const TraceHit& hit)
+{
+    if (a.perStrand)
+        return hit.strand >= 0 && uint32_t(hit.strand) < a.values.records ? a.values.At(0, uint32_t(hit.strand))
+                                                                           : LWVector4{0, 0, 0, 0};
+    return a.values.Interpolate(hit.records, hit.weights, hit.time);
+}
+
+} // namespace
+
 bool TracedScene::TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dpdu, LWVector3& dpdv) const
 {
     const Impl& d = *m_impl;
@@ -2062,7 +2082,8 @@ bool TracedScene::TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dp
         p[i] = mesh.worldPositions.AtTime(hit.records[i], hit.time);
         if (instance)
             p[i] = TransformPoint(placement, p[i]);
-        st[i] = uv.AtTime(hit.records[i], hit.time);
+        st[i] = mesh.attributes[size_t(channel)].perStrand ? ValueAt(mesh.attributes[size_t(channel)], hit)
+                                                           : uv.AtTime(hit.records[i], hit.time);
     }
     const LWVector3 e1 = p[1] - p[0], e2 = p[2] - p[0];
     const float du1 = st[1].x - st[0].x, dv1 = st[1].y - st[0].y;
@@ -2233,7 +2254,7 @@ bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVect
     for (const TracedAttribute& a : d.meshes[size_t(hit.mesh)].attributes) {
         if (a.name != name)
             continue;
-        value = a.values.Interpolate(hit.records, hit.weights, hit.time);
+        value = ValueAt(a, hit);
         if (a.tangent)
             value.w = value.w < 0.0f ? -1.0f : 1.0f;
         return true;
@@ -2244,6 +2265,20 @@ bool TracedScene::Attribute(const TraceHit& hit, const std::string& name, LWVect
 int TracedScene::MeshCount() const
 {
     return int(m_impl->meshes.size());
+}
+
+size_t TracedScene::HeldBytes() const
+{
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    size_t n = 0;
+    for (const TracedMesh& m : m_impl->meshes) {
+        n += bytes(m.objectPositions.values) + bytes(m.worldPositions.values) + bytes(m.normals.values) +
+             bytes(m.objectRadii.values) + bytes(m.worldRadii.values) + bytes(m.segmentStrand) +
+             bytes(m.segmentIndex) + bytes(m.strandSegments) + bytes(m.corners) + bytes(m.slots);
+        for (const TracedAttribute& a : m.attributes)
+            n += bytes(a.values.values);
+    }
+    return n;
 }
 
 std::string TracedScene::MeshName(int mesh) const
@@ -2274,7 +2309,7 @@ LWVector4 TracedScene::AttributeAt(const TraceHit& hit, int index) const
     const std::vector<TracedAttribute>& attributes = d.meshes[size_t(hit.mesh)].attributes;
     if (size_t(index) >= attributes.size())
         return {0, 0, 0, 0};
-    return attributes[size_t(index)].values.Interpolate(hit.records, hit.weights, hit.time);
+    return ValueAt(attributes[size_t(index)], hit);
 }
 
 LWVector4 TracedScene::AttributeStored(const TraceHit& hit, int index) const
@@ -2285,7 +2320,10 @@ LWVector4 TracedScene::AttributeStored(const TraceHit& hit, int index) const
     const std::vector<TracedAttribute>& attributes = d.meshes[size_t(hit.mesh)].attributes;
     if (size_t(index) >= attributes.size())
         return {0, 0, 0, 0};
-    return attributes[size_t(index)].values.At(0, hit.records[0]);
+    const TracedAttribute& a = attributes[size_t(index)];
+    if (a.perStrand)
+        return ValueAt(a, hit);
+    return a.values.At(0, hit.records[0]);
 }
 
 bool TracedScene::StrandTangent(const TraceHit& hit, LWVector3& tangent) const

@@ -133,6 +133,8 @@ public:
     // traced mesh (an empty name: its first texture coordinates), -1 without; then read it at a
     // hit of that mesh by index.
     int MeshCount() const;
+    // The bytes the traced meshes' records hold (not the tracer's own structures).
+    size_t HeldBytes() const;
     int FindAttribute(int mesh, const std::string& name) const;
     // The name of a traced mesh's core mesh (the primitive attribute associations name); empty
     // out of range.

@@ -114,7 +114,8 @@ void LW_ProxyGeometryData_Delete(LWProxyGeometryData* data);
 // A loaded proxy is traced: its meshes are made once, in the file's space, with the file's
 // materials under the proxy's own names ("<proxy>/<material>") or, for the names a remap lists,
 // the scene's materials of those names. A proxy the scene lists is drawn by itself, placed by its
-// transform samples, unless proxy instances of the scene point at it: then only through them.
+// transform samples, unless proxy instances of the scene point at it or a point cloud of the
+// scene places it: then only through them.
 // Switched-off meshes are not drawn; switched-on lights join the render's lights.
 class LWProxy {
 public:
