@@ -4,12 +4,16 @@
 // (partial_ms) and, in the same run, a build afresh of the same scene (full_ms). The partial
 // update must cost per changed item: partial_ms stays far below full_ms, and what it still pays
 // per listed instance (per_instance_ns = partial_ms / n, the list and revision checks and the
-// tracer's commit) stays flat from 1,000 to 1,000,000.
+// tracer's commit) stays flat from 1,000 to 1,000,000. The floor (BM_KeptUpdateEmbreeFloor) is
+// Embree's own part of that update: the same top level of n instances of one quad, one instance
+// moved and the scene committed again.
 #include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
 #include <lw/lwcore.h>
 #include <lw/lwtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -128,5 +132,60 @@ void BM_KeptUpdate(benchmark::State& state)
     LWTest_Reset();
 }
 BENCHMARK(BM_KeptUpdate)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Runs(5));
+
+void BM_KeptUpdateEmbreeFloor(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene child = rtcNewScene(device);
+    RTCGeometry quad = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD);
+    auto* v = static_cast<float*>(
+        rtcSetNewGeometryBuffer(quad, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4));
+    const float p[12] = {-0.4f, -0.4f, 0, -0.4f, 0.4f, 0, 0.4f, 0.4f, 0, 0.4f, -0.4f, 0};
+    std::copy(p, p + 12, v);
+    auto* index = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(quad, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(unsigned), 1));
+    for (unsigned i = 0; i < 4; ++i)
+        index[i] = i;
+    rtcCommitGeometry(quad);
+    rtcAttachGeometry(child, quad);
+    rtcReleaseGeometry(quad);
+    rtcCommitScene(child);
+    RTCScene top = rtcNewScene(device);
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    std::vector<RTCGeometry> placed;
+    const auto place = [](RTCGeometry g, float x, float y) {
+        const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, 0};
+        rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
+        rtcCommitGeometry(g);
+    };
+    for (int i = 0; i < n; ++i) {
+        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+        rtcSetGeometryInstancedScene(g, child);
+        place(g, float(i % side), float(i / side));
+        rtcAttachGeometry(top, g);
+        placed.push_back(g);
+    }
+    rtcCommitScene(top);
+    int k = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        place(placed[size_t(k % n)], -1.0f - float(k % 7), -1.0f);
+        rtcCommitScene(top);
+        const double t = Seconds(start);
+        state.SetIterationTime(t);
+        total += t;
+        ++k;
+    }
+    state.counters["commit_ms"] = 1e3 * total / double(state.iterations());
+    state.counters["per_instance_ns"] = 1e9 * total / double(state.iterations()) / double(n);
+    for (RTCGeometry g : placed)
+        rtcReleaseGeometry(g);
+    rtcReleaseScene(top);
+    rtcReleaseScene(child);
+    rtcReleaseDevice(device);
+}
+BENCHMARK(BM_KeptUpdateEmbreeFloor)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Runs(5));
 
 } // namespace
