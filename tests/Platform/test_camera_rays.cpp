@@ -4,6 +4,7 @@
 
 #include <lw/lwcore.h>
 
+#include "../../SourceCode/Platform/lwcore/src/coremath.h"
 #include "../../SourceCode/Platform/lwcore/src/rays.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
@@ -391,6 +392,65 @@ TEST(CameraRays, DepthOfFieldRaysMeetAtTheFocusAndStartOnTheAperture)
             EXPECT_TRUE(batch[i].ok);
             EXPECT_EQ(batch[i].origin.z, o.z);
             EXPECT_EQ(batch[i].direction.y, d.y);
+        }
+    }
+}
+
+// Depth of field for every projection: each lens ray meets its pixel's pinhole ray where that
+// ray is in focus (the plane at the focus distance for the planar projections, the focus distance
+// along the ray for the others), starts on the aperture around the pinhole ray's origin, across
+// the pinhole ray, and the lens rays of a pixel spread over the aperture.
+TEST(CameraRays, DepthOfFieldWorksForEveryProjection)
+{
+    using lwcore::Dot;
+    using lwcore::operator+;
+    using lwcore::operator-;
+    using lwcore::operator*;
+    const float focus = 25.0f, radius = 0.5f;
+    const ::Setup setups[] = {
+        {"perspective", "LW_CAMERA_TYPE_PERSPECTIVE", 1.0f, 0.5f},
+        {"orthographic", "LW_CAMERA_TYPE_ORTHOGONAL", 8.0f, 0.5f},
+        {"fisheye", "LW_CAMERA_TYPE_FISHEYE", kPi},
+        {"spherical", "LW_CAMERA_TYPE_SPHERICAL"},
+        {"cylindrical", "LW_CAMERA_TYPE_CYLINDRICAL", 0, 1, false, {kPi, kPi / 2}},
+        {"stereo spherical", "LW_CAMERA_TYPE_STEREO_SPHERICAL", 0, 1, false, {0, 0},
+         "LW_STEREOSPHERICALMODE_SIDEBYSIDE", 0.2f},
+    };
+    const LWVector3 forward = World(TurnedFrame(), {0, 0, 1}) - World(TurnedFrame(), {0, 0, 0});
+    for (const ::Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        const bool planar = std::string(setup.name) == "perspective" || std::string(setup.name) == "orthographic";
+        CameraPtr camera = MakeCamera(setup), pinhole = MakeCamera(setup);
+        LWDOFParams& dof = camera->GetDOFParams();
+        dof.SetEnabled(true);
+        dof.SetFocusDistance(focus);
+        dof.SetCoCRadius(radius);
+        lwcore::RenderWarnings warnings;
+        lwcore::CameraRays rays, still;
+        ASSERT_TRUE(rays.SetUp(*camera, warnings));
+        ASSERT_TRUE(still.SetUp(*pinhole, warnings));
+        // Pixels at the centre, off it, and near the top (the panoramas look steeply up there).
+        for (const LWVector2 pixel : {LWVector2{100.5f, 50.5f}, LWVector2{130.5f, 30.5f}, LWVector2{120.5f, 12.5f}}) {
+            SCOPED_TRACE(testing::Message() << pixel.x << "," << pixel.y);
+            float spread = 0.0f;
+            for (int i = 0; i < 48; ++i) {
+                const float x = pixel.x + 0.01f * float(i), y = pixel.y + 0.003f * float(i * i % 17);
+                LWVector3 o, d, f, qo, qd, qf;
+                ASSERT_TRUE(rays.Ray(x, y, 0.0f, o, d, f));
+                ASSERT_TRUE(still.Ray(x, y, 0.0f, qo, qd, qf));
+                const LWVector3 offset = o - qo;
+                EXPECT_LE(std::sqrt(Dot(offset, offset)), radius * 1.0001f);
+                // On the lens: across the pinhole ray, or in the camera's image plane.
+                EXPECT_NEAR(Dot(offset, planar ? forward : qd), 0.0f, 1e-4f);
+                const LWVector3 focal = qo + qd * (planar ? focus / Dot(qd, forward) : focus);
+                const LWVector3 toFocal = focal - o;
+                const float along = Dot(toFocal, d);
+                const LWVector3 miss = toFocal - d * along;
+                EXPECT_GT(along, 0.0f);
+                EXPECT_LT(std::sqrt(Dot(miss, miss)), 2e-3f) << "the lens ray passes the point in focus";
+                spread = std::max(spread, std::sqrt(Dot(offset, offset)));
+            }
+            EXPECT_GT(spread, 0.6f * radius) << "the lens samples cover the aperture";
         }
     }
 }

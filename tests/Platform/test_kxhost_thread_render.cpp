@@ -460,7 +460,7 @@ TEST_F(ViewerAndLooksTest, LooksAreReadFromTheColourGradingPostOfADocument)
 {
     std::string error;
     const std::string text = R"({ "kxd": 1, "document": { "renderSettings": [ { "name": "R", "active": true,
-        "videoPosts": [ { "type": 1054755, "params": { "10001": "cool", "10002": 0.25 } },
+        "videoPosts": [ { "type": 1054755, "params": { "10001": "cool", "10004": 0.25 } },
                         { "type": 1054755 },
                         { "type": 300001045, "params": { "10001": "warm" } } ] } ] } })";
     std::unique_ptr<Document> doc = ReadDocumentText(text, "looks.kxd", error);

@@ -440,6 +440,67 @@ TEST_F(RenderExamples, TagsHideACubeGiveOneItsObjectIdAndHoldOneOut)
     EXPECT_EQ(log.find("they render as their defaults"), std::string::npos) << log;
 }
 
+// The looks of the host's colour-grading video post grade the finished picture: the cube rendered
+// with a look equals OCIO's image tool's grade of the cube rendered without it, mixed by the
+// look's strength.
+TEST_F(RenderExamples, LooksGradeTheFinishedPicture)
+{
+    const std::string config = (fs::path(LW_TEST_FIXTURES_DIR) / "ocio" / "looks.ocio").string();
+    const double strength = 0.75;
+    const auto renderWith = [&](bool looks, const fs::path& keep) {
+        Json::Value doc;
+        {
+            std::ifstream in(Example("cube.kxd"));
+            ASSERT_TRUE(in >> doc);
+        }
+        Json::Value& settings = doc["document"]["renderSettings"][0];
+        settings["params"]["5008"] = 96;
+        settings["params"]["5009"] = 72;
+        if (looks) {
+            Json::Value grading(Json::objectValue);
+            grading["type"] = 1054755;
+            grading["params"]["10005"]["path"] = config;
+            grading["params"]["10001"] = "Faded";
+            grading["params"]["10004"] = strength;
+            settings["videoPosts"].append(grading);
+        }
+        {
+            std::ofstream out(work / "cube.kxd");
+            out << doc;
+        }
+        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
+                                (work / "cube.kxd").string() + "' --render");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        fs::rename(work / "render" / "cube.exr", keep);
+    };
+    const fs::path plain = work / "plain.exr", graded = work / "graded.exr", tool = work / "tool.exr";
+    ASSERT_NO_FATAL_FAILURE(renderWith(false, plain));
+    ASSERT_NO_FATAL_FAILURE(renderWith(true, graded));
+    const std::string space = "Linear Rec.709 (sRGB)";
+    RunResult t = RunCommand("oiiotool --colorconfig '" + config + "' '" + plain.string() + "' --ch R,G,B,A --ociolook:from=\"" +
+                             space + "\":to=\"" + space + "\" Faded -d float -o '" + tool.string() + "'");
+    ASSERT_EQ(t.exitCode, 0) << t.output;
+    Image before, after, expected;
+    ASSERT_TRUE(ReadImage(plain, before));
+    ASSERT_TRUE(ReadImage(graded, after));
+    ASSERT_TRUE(ReadImage(tool, expected));
+    ASSERT_EQ(after.width, before.width);
+    double moved = 0;
+    int checked = 0;
+    for (const char* name : {"R", "G", "B"}) {
+        const int c = ChannelIndex(before, name), g = ChannelIndex(after, name), e = ChannelIndex(expected, name);
+        ASSERT_TRUE(c >= 0 && g >= 0 && e >= 0) << name;
+        for (int y = 0; y < before.height; y += 3)
+            for (int x = 0; x < before.width; x += 3) {
+                const float in = At(before, c, x, y), want = in + float(strength) * (At(expected, e, x, y) - in);
+                EXPECT_NEAR(At(after, g, x, y), want, 2e-3f + 2e-3f * std::fabs(want)) << name << " " << x << "," << y;
+                moved += std::fabs(At(after, g, x, y) - in);
+                ++checked;
+            }
+    }
+    EXPECT_GT(moved / checked, 0.02) << "the look changes the picture";
+}
+
 // The GI example: red bounced light on the floor and the box, a lit ceiling, the GI AOV; none of
 // it with GI off (test_render_gi_room.cpp).
 // The post-effects example: bloom around the emitter in the Beauty, the floor denoised (OptiX form

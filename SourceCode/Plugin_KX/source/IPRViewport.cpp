@@ -13,6 +13,7 @@
 #include "base/Utils.h"
 
 #include <kx/bitmap.h>
+#include <kx/color.h>
 #include <kx/dialog.h>
 #include <kx/render.h>
 #include <lw/lwcore.h>
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -122,10 +125,29 @@ bool HdrViews()
     return host && host->GetHostPreferences(prefs) && prefs.GetInt32(HOSTPREF_VIEW_HDR) != 0;
 }
 
-const HostColorProfile& CurrentProfile()
+bool SameProfile(const HostColorProfile& a, const HostColorProfile& b)
 {
-    static const HostColorProfile srgb = HostColorProfile::SRGB();
-    return srgb;
+    return a.IsSame(b) && a.HasLinearSpace() == b.HasLinearSpace() && a.GetSpaceName().Compare(b.GetSpaceName()) == 0 &&
+           std::equal(a.GetChromaticities(), a.GetChromaticities() + 8, b.GetChromaticities());
+}
+
+// The profile the document's views show: the mini renderer's job and the post-effect state keep
+// its address while a render runs, so every distinct profile is kept for the plug-in's life.
+const HostColorProfile& CurrentProfile(const HostDocument* document)
+{
+    static std::mutex lock;
+    static std::list<HostColorProfile> seen;
+    HostColorProfile profile = HostColorProfile::SRGB();
+    const bool found = kx::GetViewColorProfile(document, profile);
+    LWKX_ASSERT(found);
+    if (!found)
+        profile = HostColorProfile::SRGB();
+    std::lock_guard<std::mutex> guard(lock);
+    for (const HostColorProfile& p : seen)
+        if (SameProfile(p, profile))
+            return p;
+    seen.push_back(profile);
+    return seen.back();
 }
 
 void ReleasePredicate()
@@ -231,7 +253,7 @@ bool ViewportIprBase::PrepareMiniRenderer()
     HostDocument* doc = GetDocument();
     if (!mini || !doc)
         return false;
-    const HostColorProfile& profile = CurrentProfile();
+    const HostColorProfile& profile = CurrentProfile(doc);
     LockData();
     if (HostBitmap* b = m_display.GetBitmap())
         b->SetColorProfile(profile);
@@ -534,7 +556,7 @@ void ViewportIprBase::UpdatePostEffects()
             if (!type.empty())
                 m_displayCamera->SetProjectionType(type.c_str());
         }
-        const HostColorProfile& profile = CurrentProfile();
+        const HostColorProfile& profile = CurrentProfile(document);
         PostEffect(m_postEffectState, m_displayCamera, settings, &m_textureResolver, m_colorSettings, &profile,
                    &profile, m_region, 2, frame);
         m_postEffectsActive = m_postEffectState.active || m_postEffectState.tintaActive;

@@ -12,13 +12,16 @@
 #include "base/TexturePathResolver.h"
 #include "base/Utils.h"
 
+#include <kx/tintalooks.h>
 #include <lw/lwpostfx.h>
 #include <lw/lwscene.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -286,8 +289,17 @@ void ReadCameraImageEffectParams(LWCameraImageEffectParams& p, const HostElement
 void ReadTintaLooksParams(LWTintaLooksParams& p, const HostElement* looks)
 {
     p.SetEnabled(looks && IsNodeEnabled(looks));
-    // The strength and the looks data come from the host's looks service, which this host
-    // does not offer: the set keeps its own.
+    if (!looks)
+        return;
+    zentor::TintaLooksHybridInterface* service = zentor::GetTintaLooksHybridInterface();
+    if (!service)
+        return;
+    p.SetLookStrength(float(service->GetLookStrengthFromVideoPost(looks)));
+    const std::vector<UInt8> session = service->GetSessionDataFromVideoPost(looks);
+    LWArray<uint8_t> data;
+    data.resize(session.size());
+    std::copy(session.begin(), session.end(), data.begin());
+    p.SetLooksData(data);
 }
 
 void WritePhysicalCameraParams(HostElement* element, const LWPhysicalCameraParams& p, const ColorConverter& converter)

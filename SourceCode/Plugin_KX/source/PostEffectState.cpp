@@ -15,6 +15,7 @@
 #include <kx/bitmap.h>
 #include <kx/color.h>
 #include <kx/colorprofile.h>
+#include <kx/tintalooks.h>
 #include <lw/lwcore.h>
 #include <lw/lwdisplay.h>
 #include <lw/lwocio.h>
@@ -24,6 +25,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -128,12 +131,43 @@ PostEffectBuffers PostEffectState::GetBuffers() const
     return PostEffectBuffers{&outputConversion, sameProfile, &viewConversion};
 }
 
+void PostEffectState::GradeLooks(LWVector4* pixels, uint32_t width, int32_t height)
+{
+    zentor::TintaLooksInterface* service = zentor::GetTintaLooksInterface();
+    const LWTintaLooksParams& looks = camera->GetTintaLooksParams();
+    if (!service)
+        return;
+    // The host may keep or change what it is given, so it gets its own copy.
+    std::vector<UInt8> session;
+    try {
+        session.assign(looks.GetLooksData().begin(), looks.GetLooksData().end());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    zentor::LooksImage image;
+    image.width = Int32(width);
+    image.height = height;
+    image.pixels = reinterpret_cast<float*>(pixels);
+    image.pixelCount = Int64(width) * Int64(height);
+    const zentor::Result<void> graded = service->RenderFrame(session.data(), Int64(session.size()), image,
+                                                             frameNumber, double(looks.GetLookStrength()));
+    if (graded.IsOk()) {
+        looksError.clear();
+        return;
+    }
+    const std::string why = graded.GetError().GetMessage();
+    if (why != looksError)
+        LW_Log(LW_LOG_ERROR, "PostEffect: Could not grade the looks: %s", why.c_str());
+    looksError = why;
+}
+
 void PostEffectState::Apply(LWVector4* pixels, uint32_t width, int32_t height)
 {
     if ((!active && !tintaActive) || !camera || !pixels || width == 0 || height <= 0)
         return;
-    // The looks are graded by the host's looks service, which this host does not offer: looks
-    // data never reaches the camera, so there is nothing to grade here.
+    const LWTintaLooksParams& looks = camera->GetTintaLooksParams();
+    if (looks.GetEnabled() && !looks.GetLooksData().empty())
+        GradeLooks(pixels, width, height);
     if (active) {
         // Lines wider than the conversion's buffer would be converted past its end.
         if (outputConversion.conversion && outputConversion.width < width)

@@ -92,6 +92,8 @@ public:
     void Clear();
     // The looks, then the camera's post effects, in place over a width x height RGBA image.
     void Apply(LWVector4* pixels, uint32_t width, int32_t height);
+    // The host's grading of the image through the camera's looks.
+    void GradeLooks(LWVector4* pixels, uint32_t width, int32_t height);
     PostEffectBuffers GetBuffers() const;
     // Sizes the line buffers of the conversions for images of this width.
     void SetLineWidth(uint32_t width, int32_t height);
@@ -109,6 +111,8 @@ public:
     uint32_t lineWidth = 0;
     int32_t lineHeight = 0;
     int32_t frameNumber = 0;
+    // The last grading failure reported, so that a frame applied block by block says it once.
+    std::string looksError;
 };
 
 // Prepares the state for one frame of the camera (null: no post effects).

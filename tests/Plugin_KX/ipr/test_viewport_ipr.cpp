@@ -410,12 +410,14 @@ TEST_F(ViewportIprTest, AChangedPostEffectInputShowsTheStoredPictureWithoutAPass
 // of the processed picture's way into the display bitmap.
 TEST_F(ViewportIprTest, ThePostEffectsLineConversionsReachTheDisplayBitmap)
 {
-    // An OCIO view, and a host view profile other than the display's.
+    // An OCIO view, and a host view profile other than the one the document's views show.
     BaseVideoPost* renderer = FindVideoPost(doc().GetActiveRenderSettings(), ID_RENDERER_VIDEOPOST);
     ASSERT_NE(renderer, nullptr);
     renderer->GetDataInstance()->SetString(RS_OCIO_VIEW, HostString("Raw"));
     kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
                               HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::Linear())));
+    doc().GetDataInstance()->Set(DOCUMENT_VIEW_COLOR_PROFILE,
+                                 HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::SRGB())));
     StartAndRender();
     ipr->UpdatePostEffects();
     ASSERT_TRUE(ipr->PostEffectsActive());
@@ -453,6 +455,53 @@ TEST_F(ViewportIprTest, ThePostEffectsLineConversionsReachTheDisplayBitmap)
             }
     }
     EXPECT_GT(moved, 1.0); // the conversion is not the identity
+}
+
+// The view shows the picture in the profile the document's colour settings give its views (the
+// host's view preference without one): the display bitmap carries it and the rendered linear
+// pixels are converted into it on their way there.
+TEST_F(ViewportIprTest, TheDisplayShowsThePictureInTheViewsColourProfile)
+{
+    struct Case {
+        const char* what;
+        bool documentOwn; // the document's own view profile, else only the host preference
+        HostColorProfile profile;
+        float shown; // linear 0.25 as the view shows it
+    };
+    const Case cases[] = {
+        {"document gamma 1.8", true, HostColorProfile::WithGamma(1.8f), std::pow(0.25f, 1.0f / 1.8f)},
+        {"preference linear", false, HostColorProfile::Linear(), 0.25f},
+        {"default sRGB", false, HostColorProfile::SRGB(), 1.055f * std::pow(0.25f, 1.0f / 2.4f) - 0.055f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BaseContainer* data = doc().GetDataInstance();
+        data->Remove(DOCUMENT_VIEW_COLOR_PROFILE);
+        kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
+                                  HostVariant(std::make_shared<const ColorProfileData>(
+                                      c.documentOwn ? HostColorProfile::SRGB() : c.profile)));
+        if (c.documentOwn)
+            data->Set(DOCUMENT_VIEW_COLOR_PROFILE, HostVariant(std::make_shared<const ColorProfileData>(c.profile)));
+        StartAndRender();
+        HostBitmap* shown = ipr->Display().GetBitmap();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->GetColorProfile().IsSame(c.profile));
+
+        std::vector<float> rgba(8 * 8 * 4, 0.25f);
+        BlockRecord block;
+        block.colorProcessing = true;
+        block.x = block.y = 4;
+        block.width = block.height = block.rowLength = 8;
+        block.dataType = "RGBA";
+        block.bitDepth = "FLOAT32";
+        block.pixels = rgba.data();
+        ipr->OnBlockReady(HostString("Beauty"), block);
+        float rgb[3] = {};
+        ASSERT_TRUE(shown->GetPixelRow(6, 6, 1, rgb, PIXELFORMAT_RGB_FLOAT));
+        for (float v : rgb)
+            EXPECT_NEAR(v, c.shown, 2e-3);
+        ipr->Stop();
+    }
 }
 
 TEST_F(ViewportIprTest, StoppingRedrawsTheViewOnceUnlessTheEndHasBegun)

@@ -24,12 +24,16 @@
 #include <kx/colorprofile.h>
 #include <kx/files.h>
 #include <kxhost/files.h>
+#include <kxhost/viewer.h>
 #include <kx/render.h>
 #include <lw/lwocio.h>
 #include <lw/lwpostfx.h>
 #include <lw/lwscene.h>
 #include <lw/lwtest.h>
 
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -416,6 +420,135 @@ TEST_F(PostEffectStateTest, ViewConversionStartsFromTheHostsViewProfile)
     Prepare();
     EXPECT_EQ(state.viewConversion.key, "");
     EXPECT_EQ(state.viewConversion.conversion, nullptr);
+}
+
+// The looks of the host's colour-grading video post grade the frame through OCIO's looks: the
+// graded pixels equal what OCIO's own image tool makes of the same pixels, mixed by the strength.
+class LooksTest : public PostEffectStateTest {
+protected:
+    void SetUp() override
+    {
+        PostEffectStateTest::SetUp();
+        grading = BaseVideoPost::Alloc(ID_COLORGRADING_VIDEOPOST);
+        ASSERT_NE(grading, nullptr);
+        owned.push_back(grading);
+        SetLooks("Warm", 1.0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                image.push_back({0.02f + 0.11f * float(x), 0.05f + 0.3f * float(y), 0.6f - 0.07f * float(x), 0.5f});
+    }
+    void SetLooks(const char* names, double strength) { SetLooks(names, strength, kConfig); }
+    void SetLooks(const char* names, double strength, const std::string& config)
+    {
+        BaseContainer* d = grading->GetDataInstance();
+        d->Set(kxhost::LOOKS_CONFIG, HostVariant(HostPath(HostString(config.c_str()))));
+        d->SetString(kxhost::LOOKS_DATA, HostString(names));
+        d->SetFloat(kxhost::LOOKS_STRENGTH, strength);
+    }
+    // The looks read from the video post, applied to a copy of the image.
+    std::vector<LWVector4> Graded()
+    {
+        ReadTintaLooksParams(camera->GetTintaLooksParams(), grading);
+        Prepare();
+        std::vector<LWVector4> out = image;
+        state.Apply(out.data(), kW, kH);
+        return out;
+    }
+    // OCIO's image tool on the same pixels.
+    std::vector<LWVector4> ByTheTool(const std::string& looks)
+    {
+        const std::string in = (m_profile / "looks_in.exr").string(), out = (m_profile / "looks_out.exr").string();
+        auto writer = OIIO::ImageOutput::create(in);
+        EXPECT_TRUE(writer && writer->open(in, OIIO::ImageSpec(kW, kH, 4, OIIO::TypeDesc::FLOAT)) &&
+                    writer->write_image(OIIO::TypeDesc::FLOAT, image.data()) && writer->close());
+        const std::string space = "Linear Rec.709 (sRGB)";
+        const std::string command = "oiiotool --colorconfig '" + kConfig + "' '" + in + "' --ociolook:from=\"" + space +
+                                    "\":to=\"" + space + "\" '" + looks + "' -d float -o '" + out + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<LWVector4> result(image.size());
+        auto reader = OIIO::ImageInput::open(out);
+        EXPECT_TRUE(reader && reader->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, result.data()));
+        return result;
+    }
+    static constexpr int kW = 9, kH = 5;
+    const std::string kConfig = std::string(LW_TEST_FIXTURES_DIR) + "/ocio/looks.ocio";
+    BaseVideoPost* grading = nullptr;
+    std::vector<LWVector4> image;
+};
+
+TEST_F(LooksTest, GradedPixelsEqualOCIOsImageToolMixedByTheStrength)
+{
+    if (std::system("oiiotool --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "oiiotool is not installed";
+    struct Case {
+        const char* looks;
+        double strength;
+    };
+    // A look in the pixels' own space, one in a log space of its own, and a look list with an
+    // inverted look, half strength.
+    for (const Case& c : {Case{"Warm", 1.0}, Case{"Faded", 1.0}, Case{"Warm, -Faded", 0.5}}) {
+        SCOPED_TRACE(c.looks);
+        SetLooks(c.looks, c.strength);
+        const std::vector<LWVector4> graded = Graded(), tool = ByTheTool(c.looks);
+        EXPECT_TRUE(state.tintaActive);
+        EXPECT_FLOAT_EQ(camera->GetTintaLooksParams().GetLookStrength(), float(c.strength));
+        double moved = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            const float in[3] = {image[i].x, image[i].y, image[i].z};
+            const float got[3] = {graded[i].x, graded[i].y, graded[i].z};
+            const float full[3] = {tool[i].x, tool[i].y, tool[i].z};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], in[k] + float(c.strength) * (full[k] - in[k]), 1e-4) << i << " " << k;
+                moved += std::fabs(got[k] - in[k]);
+            }
+            EXPECT_EQ(graded[i].w, image[i].w);
+        }
+        EXPECT_GT(moved, 0.5) << "the look is not the identity";
+    }
+}
+
+TEST_F(LooksTest, NoLookADisabledPostAndABrokenConfigurationLeaveThePixels)
+{
+    const auto unchanged = [&](const std::vector<LWVector4>& got) {
+        for (size_t i = 0; i < image.size(); ++i)
+            if (got[i].x != image[i].x || got[i].y != image[i].y || got[i].z != image[i].z)
+                return false;
+        return true;
+    };
+    // A disabled video post still hands its strength (as the writer stores it) and session
+    // over, but grades nothing.
+    LWTintaLooksParams off;
+    off.SetEnabled(false);
+    off.SetLookStrength(0.25f);
+    WriteTintaLooksParams(grading, off);
+    EXPECT_FALSE(IsNodeEnabled(grading));
+    ReadTintaLooksParams(camera->GetTintaLooksParams(), grading);
+    EXPECT_FLOAT_EQ(camera->GetTintaLooksParams().GetLookStrength(), 1.0f) << "a disabled post keeps its strength";
+    off.SetEnabled(true);
+    WriteTintaLooksParams(grading, off);
+    SetNodeEnabled(grading, false);
+    EXPECT_TRUE(unchanged(Graded()));
+    EXPECT_FALSE(camera->GetTintaLooksParams().GetEnabled());
+    EXPECT_FLOAT_EQ(camera->GetTintaLooksParams().GetLookStrength(), 0.25f);
+    EXPECT_FALSE(camera->GetTintaLooksParams().GetLooksData().empty());
+    SetNodeEnabled(grading, true);
+
+    // No look named: an empty session, nothing graded.
+    SetLooks("", 1.0);
+    EXPECT_TRUE(unchanged(Graded()));
+    EXPECT_TRUE(camera->GetTintaLooksParams().GetLooksData().empty());
+
+    // A look the configuration lacks, and a configuration that is not there: said once each at
+    // the error level, the frame left as it is.
+    for (const std::string& config : {kConfig, std::string("/nonexistent/looks.ocio")}) {
+        SCOPED_TRACE(config);
+        SetLooks(config == kConfig ? "Nowhere" : "Warm", 1.0, config);
+        log.Clear();
+        EXPECT_TRUE(unchanged(Graded()));
+        EXPECT_TRUE(unchanged(Graded()));
+        ASSERT_EQ(Count("PostEffect: Could not grade the looks: Colour grading: looks"), 1u);
+    }
+    EXPECT_EQ(Count("/nonexistent/looks.ocio"), 1u);
 }
 
 // --- OCIO display lists ---

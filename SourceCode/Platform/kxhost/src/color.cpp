@@ -3,6 +3,8 @@
 #include "kxhost/runtime.h"
 
 #include <kx/color.h>
+#include <kx/colorprofile.h>
+#include <kx/elements.h>
 
 #include <atomic>
 #include <cmath>
@@ -66,7 +68,29 @@ Vector Transform(const Vector& c, Int32 kind)
     return out;
 }
 
-HostColorLibrary g_colorLibrary{1, Int32(sizeof(HostColorLibrary)), &LinearProfile, &SrgbProfile, &Transform};
+const ColorProfileData* StoredProfile(const BaseContainer& c, Int32 id)
+{
+    return static_cast<const ColorProfileData*>(c.GetCustomData(id, CUSTOMDATATYPE_COLORPROFILE));
+}
+
+bool ViewProfile(const HostDocument* document, HostColorProfile& profile)
+{
+    if (!document)
+        return false;
+    if (const BaseContainer* data = document->GetDataInstance())
+        if (const ColorProfileData* p = StoredProfile(*data, DOCUMENT_VIEW_COLOR_PROFILE)) {
+            profile = p->profile;
+            return true;
+        }
+    BaseContainer prefs;
+    const ColorProfileData* p = Runtime().GetHostPreferences(prefs) ? StoredProfile(prefs, PREF_VIEW_COLOR_PROFILE)
+                                                                     : nullptr;
+    profile = p ? p->profile : HostColorProfile::SRGB();
+    return true;
+}
+
+HostColorLibrary g_colorLibrary{1,          Int32(sizeof(HostColorLibrary)), &LinearProfile, &SrgbProfile,
+                                &Transform, &ViewProfile};
 
 } // namespace
 

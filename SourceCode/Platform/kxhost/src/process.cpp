@@ -4,6 +4,7 @@
 #include "kxhost/process.h"
 #include "kxhost/files.h"
 #include "kxhost/runtime.h"
+#include "looks_internal.h"
 
 #include <kx/systemprocess.h>
 
@@ -155,8 +156,9 @@ void ResetProcessRecords()
 
 void* HostRuntime::FindInterface(const std::string& id)
 {
-    return id == zentor::interfaces::kSystemProcess ? static_cast<zentor::SystemProcessInterface*>(&g_service)
-                                                    : nullptr;
+    if (id == zentor::interfaces::kSystemProcess)
+        return static_cast<zentor::SystemProcessInterface*>(&g_service);
+    return LooksInterface(id);
 }
 
 } // namespace kxhost

@@ -1,6 +1,7 @@
-// The host's picture viewer and colour-grading looks: the viewer keeps a copy of every bitmap it
-// is shown, the looks grade with per-channel gains.
+// The host's picture viewer and its colour-grading looks library: the viewer keeps a copy of
+// every bitmap it is shown, the looks grade through looks.cpp.
 #include "kxhost/viewer.h"
+#include "looks_internal.h"
 #include "kxhost/runtime.h"
 
 #include <kx/bitmap.h>
@@ -160,8 +161,7 @@ bool ReadLooks(const HostElement* videoPost, std::vector<UInt8>& data)
     data.clear();
     if (State().readLooksFails.load() || !IsLooksPost(videoPost))
         return false;
-    const std::string text = videoPost->GetDataInstance()->GetString(LOOKS_DATA).ToUtf8();
-    data.assign(text.begin(), text.end());
+    data = LooksSession(*videoPost);
     return true;
 }
 
@@ -169,49 +169,16 @@ bool ReadStrength(const HostElement* videoPost, double& strength)
 {
     if (State().readStrengthFails.load() || !IsLooksPost(videoPost))
         return false;
-    strength = videoPost->GetDataInstance()->GetFloat(LOOKS_STRENGTH, 1.0);
+    strength = LooksStrength(*videoPost);
     return true;
-}
-
-// A look's gains per colour channel: a name of the table or three numbers.
-bool LookGains(const std::vector<UInt8>& data, double gains[3])
-{
-    static const struct {
-        const char* name;
-        double gains[3];
-    } looks[] = {
-        {"neutral", {1.0, 1.0, 1.0}},
-        {"warm", {1.2, 1.0, 0.8}},
-        {"cool", {0.8, 1.0, 1.2}},
-    };
-    const std::string text(data.begin(), data.end());
-    for (const auto& look : looks)
-        if (text == look.name) {
-            std::memcpy(gains, look.gains, sizeof(look.gains));
-            return true;
-        }
-    std::istringstream in(text);
-    std::string rest;
-    if (!(in >> gains[0] >> gains[1] >> gains[2]) || (in >> rest))
-        return false;
-    return std::isfinite(gains[0]) && std::isfinite(gains[1]) && std::isfinite(gains[2]);
 }
 
 bool ApplyLooks(const std::vector<UInt8>& data, Int32 width, Int32 height, float* pixels, Int64 count, Int32 frame,
                 double strength)
 {
-    double gains[3];
+    std::string error;
     const bool graded = width > 0 && height > 0 && count >= 0 && count <= Int64(width) * Int64(height) &&
-                        (pixels || count == 0) && std::isfinite(strength) && strength >= 0.0 &&
-                        LookGains(data, gains);
-    if (graded) {
-        float mixed[3];
-        for (int c = 0; c < 3; ++c)
-            mixed[c] = float(1.0 + strength * (gains[c] - 1.0));
-        for (Int64 i = 0; i < count; ++i)
-            for (int c = 0; c < 3; ++c)
-                pixels[i * 4 + c] *= mixed[c];
-    }
+                        GradeLooks(data.data(), data.size(), pixels, count, strength, error);
     Records& r = State();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.looks.push_back({width, height, count, frame, strength, graded});

@@ -221,15 +221,13 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
     if (!(m_cylinderHeight > 0.0f) || !std::isfinite(m_cylinderHeight))
         m_cylinderHeight = m_cylinderAngle * m_imageHeight / m_imageWidth;
 
-    // Depth of field: a thin lens for perspective cameras; the other projections stay pinholes.
+    // Depth of field: a thin lens for every projection.
     const LWDOFParams& dof = camera.GetDOFParams();
     m_lensRadius = 0.0f;
     m_aperture = nullptr;
     if (dof.GetEnabled()) {
         const float radius = dof.GetCoCRadius(), focus = dof.GetFocusDistance();
-        if (m_kind != kPerspective)
-            warnings.Warn("Render: depth of field needs a perspective camera");
-        else if (std::isfinite(radius) && radius > 0.0f && std::isfinite(focus) && focus > 0.0f) {
+        if (std::isfinite(radius) && radius > 0.0f && std::isfinite(focus) && focus > 0.0f) {
             m_lensRadius = radius;
             m_focus = focus;
             const float aspect = dof.GetAspect();
@@ -451,8 +449,21 @@ bool CameraRays::Ray(float x, float y, float time, LWVector3& origin, LWVector3&
         h ^= h >> 16;
         const float b = float(h >> 8) * (1.0f / 16777216.0f);
         const LWVector2 lens = LensPoint(a, b);
-        const LWVector3 focusPoint = d * (m_focus / d.z);
-        o = {lens.x * m_lensRadius, lens.y * m_lensRadius * m_lensAspect, 0.0f};
+        const float lx = lens.x * m_lensRadius, ly = lens.y * m_lensRadius * m_lensAspect;
+        LWVector3 focusPoint;
+        if (m_kind == kPerspective || m_kind == kOrthographic) {
+            focusPoint = o + d * (m_focus / d.z);
+            o = o + LWVector3{lx, ly, 0.0f};
+        } else {
+            // The lens faces along the pinhole ray: its x axis stays level (the camera's up
+            // crossed with the ray), except straight up or down, where the camera's right is.
+            const LWVector3 n = Normalized(d);
+            const LWVector3 side = Cross(LWVector3{0, 1, 0}, n);
+            const LWVector3 right = Dot(side, side) > 1e-8f ? Normalized(side) : LWVector3{1, 0, 0};
+            const LWVector3 up = Cross(n, right);
+            focusPoint = o + n * m_focus;
+            o = o + right * lx + up * ly;
+        }
         d = focusPoint - o;
     }
     const Frame f = FrameAt(time);

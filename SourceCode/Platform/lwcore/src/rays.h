@@ -99,9 +99,11 @@ private:
     // distance and the distance the eyes converge at (0: parallel).
     float m_cylinderAngle = 0, m_cylinderHeight = 0;
     float m_eyeHalf = 0, m_convergence = 0;
-    // Depth of field (perspective cameras): a thin lens of this radius (0: a pinhole) focused at
-    // m_focus along the forward axis; the aperture is stretched by m_lensAspect vertically and is
-    // a polygon of m_blades sides turned by m_bladeTurn (radians) when m_blades >= 3.
+    // Depth of field: a thin lens of this radius (0: a pinhole). Planar projections focus on the
+    // plane m_focus along the forward axis; the others on the sphere of radius m_focus around the
+    // pinhole, with the lens facing along each pinhole ray. The aperture is stretched by
+    // m_lensAspect vertically and is a polygon of m_blades sides turned by m_bladeTurn (radians)
+    // when m_blades >= 3.
     float m_lensRadius = 0, m_focus = 0, m_lensAspect = 1, m_bladeTurn = 0;
     unsigned m_blades = 0;
     std::shared_ptr<const Aperture> m_aperture; // null: the disc or the blade polygon

@@ -9,10 +9,13 @@
 
 namespace kxhost {
 
-// Parameters of the colour-grading video post (VPLOOKS) that the looks library reads.
+// Parameters of the colour-grading video post (VPLOOKS) that the looks library and interfaces
+// read. Without a configuration the host's own looks apply.
 enum : Int32 {
-    LOOKS_DATA = 10001,     // string: a look name ("neutral", "warm", "cool") or gains "r g b"
-    LOOKS_STRENGTH = 10002, // double: 0 leaves the image alone, 1 applies the whole look (1)
+    LOOKS_DATA = 10001,       // string: the OCIO look list; own looks "neutral", "warm", "cool" or gains "r g b"
+    LOOKS_STRENGTH = 10004,   // double: 0 leaves the image alone, 1 applies the whole look (1)
+    LOOKS_CONFIG = 10005,     // path or string: the OCIO configuration (beside the document when relative)
+    LOOKS_COLORSPACE = 10006, // string: the pixels' colour space (the configuration's scene_linear role)
 };
 
 // One bitmap the picture viewer was given, copied when it was shown: by showBitmap, or as an

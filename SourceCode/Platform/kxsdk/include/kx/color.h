@@ -6,6 +6,8 @@
 
 constexpr Int32 LIBRARY_COLOR = 1000710;
 
+class HostDocument;
+
 // Kinds of the host's colour transformation.
 enum : Int32 {
     COLORTRANSFORM_LINEAR_TO_SRGB = 0,
@@ -21,6 +23,10 @@ struct HostColorLibrary {
     const HostColorProfile* (*linearProfile)();
     const HostColorProfile* (*srgbProfile)();
     Vector (*transformColor)(const Vector& color, Int32 kind);
+    // The profile the document's views show pictures in: the document's own view profile
+    // (DOCUMENT_VIEW_COLOR_PROFILE) when it has one, else the host's view preference. False
+    // without a document.
+    bool (*viewProfile)(const HostDocument* document, HostColorProfile& profile);
 };
 
 namespace kx {
@@ -50,6 +56,13 @@ inline Vector TransformColor(const Vector& color, Int32 kind)
 {
     const HostColorLibrary* lib = ColorLibrary();
     return lib ? lib->transformColor(color, kind) : color;
+}
+
+// False without a host or a document.
+inline bool GetViewColorProfile(const HostDocument* document, HostColorProfile& profile)
+{
+    const HostColorLibrary* lib = ColorLibrary();
+    return lib && lib->viewProfile && lib->viewProfile(document, profile);
 }
 
 } // namespace kx

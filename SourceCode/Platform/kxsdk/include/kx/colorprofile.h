@@ -7,6 +7,9 @@
 constexpr Int32 CUSTOMDATATYPE_COLORPROFILE = 200000266;
 // Host preference: the colour profile of the host's view, a value of the type above.
 constexpr Int32 PREF_VIEW_COLOR_PROFILE = 1086;
+// Document colour setting: the profile the document's views show it in, a value of the type
+// above; the host's view preference applies without it.
+constexpr Int32 DOCUMENT_VIEW_COLOR_PROFILE = 2103;
 
 class ColorProfileData final : public CustomDataValue {
 public:
