@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -125,6 +126,206 @@ TEST(CoreTessellation, BoundariesLinearSplitsAndRecords)
     EXPECT_EQ(t.points, 45u);
     for (uint32_t f = 0; f < t.Faces(); ++f)
         ASSERT_TRUE(t.Triangle(f) && t.slots[f] == 3);
+}
+
+// OpenSubdiv's Catmull-Clark: without creases the cube rounds as the own rules round it. The edge
+// between points 6 and 7 (y = z = 1) creased at sharpness 10 stays sharp through three levels: its
+// middle stays out at 31/36 of the corner (only its smooth ends pull it in), where the opposite
+// edge (y = z = -1) rounds to 0.62; a crease of sharpness 1 lies in between. Faces keep their slots.
+TEST(CoreTessellation, ACreasedEdgeOfACubeStaysSharpAndTheOthersRound)
+{
+    SubdivisionMesh own = Cube();
+    for (int level = 0; level < 3; ++level)
+        lwcore::Subdivide(own, true, false);
+    // How far the surface reaches toward the middle of the edge y = z = +-1: the most of
+    // (+-y +-z) / 2 over points near x = 0.
+    const auto reach = [](const SubdivisionMesh& m, float side) {
+        float most = -10.0f;
+        for (const LWVector3& p : m.positions)
+            if (std::fabs(p.x) < 0.2f)
+                most = std::max(most, side * (p.y + p.z) * 0.5f);
+        return most;
+    };
+    struct Case {
+        float sharpness;
+        float lo, hi; // of the creased edge's reach
+    };
+    for (const Case c : {Case{0.0f, 0.0f, 0.0f}, Case{10.0f, 31.0f / 36.0f - 1e-4f, 31.0f / 36.0f + 1e-4f},
+                         Case{1.0f, 0.0f, 0.0f}}) {
+        SCOPED_TRACE("sharpness " + std::to_string(c.sharpness));
+        SubdivisionMesh m = Cube();
+        for (uint16_t f = 0; f < 6; ++f)
+            m.slots[f] = f;
+        lwcore::SmoothRules rules;
+        rules.creaseSharpness = c.sharpness;
+        rules.creases = {{6, 7}};
+        ASSERT_TRUE(lwcore::SubdivideSmooth(m, 3, rules));
+        EXPECT_EQ(m.Faces(), 6u * 64u);
+        EXPECT_EQ(m.points, m.Faces() + 2);
+        for (uint16_t f = 0; f < 6; ++f)
+            EXPECT_EQ(std::count(m.slots.begin(), m.slots.end(), f), 64) << "slot " << f;
+        const float round = reach(own, -1.0f);
+        EXPECT_NEAR(reach(m, -1.0f), round, 0.02f) << "the opposite edge rounds as without creases";
+        const float creased = reach(m, 1.0f);
+        if (c.sharpness == 0.0f) {
+            EXPECT_NEAR(creased, round, 1e-5f);
+            std::vector<float> a, b;
+            for (const LWVector3& p : m.positions)
+                a.push_back(Radius(p));
+            for (const LWVector3& p : own.positions)
+                b.push_back(Radius(p));
+            std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_NEAR(a[i], b[i], 1e-5f) << i;
+        } else if (c.sharpness >= 10.0f) {
+            EXPECT_GT(creased, c.lo);
+            EXPECT_LE(creased, c.hi);
+        } else {
+            EXPECT_GT(creased, round + 0.03f);
+            EXPECT_LT(creased, 31.0f / 36.0f - 0.03f);
+        }
+    }
+}
+
+// A cube mesh whose normals are smooth but break along the edge y = z = 1 (each side's own face
+// normal there), subdivided three levels at render start and seen along +x, 16 pixels over
+// y, z in [-1, 1]: with crease sharpness 10 the pixel at (0.69, 0.69) is covered by the sharp
+// edge, the pixel at (-0.69, -0.69) is not (that edge rounds). Sharpness 0, or normals without
+// the break, round both.
+TEST(CoreTessellation, AMeshsHardEdgeCreasesAtItsSharpness)
+{
+    LWTest_Reset();
+    LW_Renderer_SetCoreDataPath(LWString(std::string(LW_TEST_PLUGIN_DIR) + "/core"));
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetBool("TessellationDisplacementEnable", true);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    constexpr uint32_t N = 16;
+    LWCamera* camera = LW_Camera_New();
+    camera->SetImageSizeAndRegion(N, N, 0, 0, N, N);
+    ASSERT_TRUE(camera->SetProjectionType("LW_CAMERA_TYPE_ORTHOGONAL"));
+    camera->SetFieldOfView(2.0f, 0, -1);
+    camera->SetAspect(1.0f, -1);
+    // Looking along +x from x = -10: the camera's x is world -z, its y world y.
+    LWMatrix4x4 look;
+    look.m[0][0] = 0, look.m[0][2] = -1, look.m[2][0] = 1, look.m[2][2] = 0, look.m[3][0] = -10;
+    camera->SetTransform(look, -1);
+    LWMaterial* material = LW_Material_Get("cube");
+
+    struct Case {
+        float sharpness;
+        bool broken;
+        bool sharpCovered;
+    };
+    for (const Case c : {Case{10, true, true}, Case{0, true, false}, Case{10, false, false}}) {
+        SCOPED_TRACE("sharpness " + std::to_string(c.sharpness) + (c.broken ? ", normals broken" : ""));
+        LWMesh* mesh = LW_Mesh_New("cube");
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(2);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "<<position>>", true);
+        layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_NORMAL", "LW_ATTRIBUTEUSAGETYPE_NORMAL", "<<normal>>", true);
+        ASSERT_TRUE(layout->Setup(true, 1, true, "cube", &material, 1));
+        mesh->SetVertexData(*layout);
+        mesh->SetMaterials(&material, 1);
+        LWVertexData::Channel position, normal;
+        ASSERT_TRUE(layout->GetChannel(0, position) && layout->GetChannel(1, normal));
+        const uint32_t size = layout->GetVertexSize();
+        LW_VertexData_Delete(layout);
+        const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        const LWVector3 faceNormal[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+        ASSERT_TRUE(mesh->BeginPrimitives(1));
+        for (int f = 0; f < 6; ++f) {
+            std::vector<uint8_t> r[4];
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t p = faces[f][k];
+                const float at[3] = {p & 1 ? 1.0f : -1.0f, p & 2 ? 1.0f : -1.0f, p & 4 ? 1.0f : -1.0f};
+                // The faces beside the edge y = z = 1 take their own normal at its points 6 and 7.
+                LWVector3 n = lwcore::Normalized({at[0], at[1], at[2]});
+                if (c.broken && (p == 6 || p == 7) && (f == 1 || f == 3))
+                    n = faceNormal[f];
+                LWNormal packed;
+                packed.Set(n.x, n.y, n.z);
+                r[k].resize(size);
+                std::memcpy(&r[k][position.offset], at, sizeof at);
+                std::memcpy(&r[k][normal.offset], &packed.packed, 4);
+            }
+            ASSERT_TRUE(mesh->AddQuad(r[0].data(), r[1].data(), r[2].data(), r[3].data(), nullptr, faces[f][0],
+                                      faces[f][1], faces[f][2], faces[f][3], 0));
+        }
+        ASSERT_TRUE(mesh->EndPrimitives(0));
+        LWTessDispInfo& tess = mesh->GetTessDispInfo();
+        tess.tessellationEnabled = true;
+        tess.level = 3;
+        tess.creaseSharpness = c.sharpness;
+        LWScene* scene = LW_Scene_New();
+        scene->AddMesh(mesh);
+        lwcore::RenderWarnings warnings;
+        std::vector<LWTestRenderMesh> records;
+        {
+            const lwcore::TracedScene traced(*camera, *scene, warnings, records);
+            // Pixel (x, y) sees z = -(x + 0.5) / 8 + 1 and y = 1 - (y + 0.5) / 8.
+            const auto covered = [&](float y, float z) {
+                return traced.Trace((1.0f - z) * 8.0f, (1.0f - y) * 8.0f, 0.5f).hit;
+            };
+            EXPECT_TRUE(covered(0.0f, 0.0f));
+            EXPECT_EQ(covered(0.6875f, 0.6875f), c.sharpCovered);
+            EXPECT_FALSE(covered(-0.6875f, -0.6875f));
+        }
+        LW_Scene_Delete(scene);
+        LW_Mesh_Delete(mesh);
+    }
+    LW_Material_Release(material);
+    LW_Camera_Delete(camera);
+    LWTest_Reset();
+}
+
+// Texture coordinates through OpenSubdiv on one quad whose u is (x + 1) / 2: linear values keep
+// the corner's 1 where the corner point moved to x = 11/16; smoothed everywhere they follow the
+// surface, u = (x + 1) / 2 at every record; smoothed but for corners the corner keeps 1. Kept
+// boundaries keep the corner point in place.
+TEST(CoreTessellation, SmoothedTextureCoordinatesFollowTheSurface)
+{
+    const auto quad = [] {
+        SubdivisionMesh m;
+        m.points = 4;
+        m.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        m.width = 1;
+        m.values = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
+        m.recordPoint = {0, 1, 2, 3};
+        m.corners = {0, 1, 2, 3};
+        m.slots = {0};
+        return m;
+    };
+    struct Case {
+        uint8_t smoothing;
+        bool keepBoundaries;
+        float cornerPoint, cornerValue; // x of the point nearest (1, 1), u of its record
+        bool follows;                   // u = (x + 1) / 2 at every record
+    };
+    for (const Case c : {Case{0, false, 0.6875f, 1.0f, false}, Case{2, false, 0.6875f, 0.84375f, true},
+                         Case{1, false, 0.6875f, 1.0f, false}, Case{0, true, 1.0f, 1.0f, true}}) {
+        SCOPED_TRACE("smoothing " + std::to_string(c.smoothing) + (c.keepBoundaries ? ", kept boundaries" : ""));
+        SubdivisionMesh m = quad();
+        lwcore::SmoothRules rules;
+        rules.keepBoundaries = c.keepBoundaries;
+        rules.smoothing = {c.smoothing};
+        ASSERT_TRUE(lwcore::SubdivideSmooth(m, 2, rules));
+        ASSERT_EQ(m.Faces(), 16u);
+        ASSERT_EQ(m.Records(), 25u);
+        uint32_t corner = 0;
+        bool follows = true;
+        for (uint32_t r = 0; r < m.Records(); ++r) {
+            const LWVector3& p = m.positions[m.recordPoint[r]];
+            const LWVector3& q = m.positions[m.recordPoint[corner]];
+            if (p.x + p.y > q.x + q.y)
+                corner = r;
+            follows = follows && std::fabs(m.values[r].x - (p.x + 1.0f) * 0.5f) < 1e-5f;
+        }
+        EXPECT_NEAR(m.positions[m.recordPoint[corner]].x, c.cornerPoint, 1e-5f);
+        EXPECT_NEAR(m.values[corner].x, c.cornerValue, 1e-5f);
+        EXPECT_EQ(follows, c.follows);
+    }
 }
 
 TEST(CoreTessellation, LevelsAreCappedAtSixteenMillionTriangles)
@@ -390,6 +591,37 @@ TEST_F(CoreDisplacement, AHeightMapMovesWhiteSquaresNearerWithinTheBound)
 // Adaptive: the plane's edges span 16 pixels, so an edge limit of 1 pixel takes level 4 unless
 // maxLevel is lower. A point 2.5 units inside a white cell is fully up at level 4 (edges of 1
 // unit), not at level 1 (edges of 8). Frozen, the mesh keeps the level it had.
+// The mesh's displacement offset moves the whole displaced plane along its normal (white cells
+// 10 + 3 nearer, black ones 3), and its filter spreads the checker's step over the points beside
+// it, while the cells' middles keep their heights.
+TEST_F(CoreDisplacement, TheOffsetMovesTheDisplacedSurfaceAndTheFilterSoftensItsSteps)
+{
+    Checker();
+    Set("scale", 10.0f);
+    const auto render = [&](float offset, bool filter) {
+        LWTessDispInfo& tess = mesh->GetTessDispInfo();
+        tess.displacementOffset = offset;
+        tess.displacementFilter = filter;
+        return Depth{Render()};
+    };
+    const Depth plain = render(0.0f, false), offset = render(3.0f, false), filtered = render(0.0f, true);
+    for (const auto& [x, y, nearer] : {std::tuple{8u, 24u, 10.0f}, std::tuple{24u, 24u, 0.0f}, std::tuple{24u, 8u, 10.0f}}) {
+        EXPECT_NEAR(plain.At(x, y), 50.0f - nearer, 0.5f);
+        EXPECT_NEAR(offset.At(x, y), 50.0f - nearer - 3.0f, 0.5f);
+        EXPECT_NEAR(filtered.At(x, y), 50.0f - nearer, 0.5f);
+    }
+    // Along a row through a white and a black cell: the steepest step between neighbouring
+    // pixels is gentler filtered.
+    const auto steepest = [](const Depth& d) {
+        float most = 0.0f;
+        for (uint32_t x = 1; x < 32; ++x)
+            most = std::max(most, std::fabs(d.At(x, 24) - d.At(x - 1, 24)));
+        return most;
+    };
+    EXPECT_GT(steepest(plain), 2.0f);
+    EXPECT_LT(steepest(filtered), 0.8f * steepest(plain));
+}
+
 TEST_F(CoreDisplacement, AdaptiveLevelsFollowTheEdgeLimitUpToMaxLevelAndFreeze)
 {
     Checker();

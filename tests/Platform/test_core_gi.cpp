@@ -357,6 +357,42 @@ TEST_F(CoreGI, FogDimsWhatTheCameraSeesByItsOpticalDepth)
     }
 }
 
+// Camera rays that leave the scene over a fog plane whose thin-air side is empty (height 0) and
+// whose ground swallows all light: rays rising 0.05 (in the sine of their elevation) see the
+// dome, rays falling 0.05 see black. A horizon blur of 0.2 averages each over the elevations
+// within 0.1 of its own, a quarter of which lie on the other side of the horizon; a blur that
+// does not reach the horizon changes nothing.
+TEST_F(CoreGI, TheFogsHorizonBlurAveragesTheBandAcrossTheHorizon)
+{
+    Light("LW_LT_DOME", "Light_Dome", 0.0f);
+    const auto render = [&](bool fog, float rise, float blur) {
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetBool("VolLightingEnabled", fog);
+        options->SetFloat("VolLightingExtinctionCoefficient", 10.0f);
+        options->SetFloat("VolLightingFogHeight", 0.0f);
+        options->SetFloat("VolLightingFogHorizonBlur", blur);
+        // The camera looks along +z; the plane's normal leans so that its rays rise by rise.
+        options->SetVector3("VolLightingFogNormal", {0, std::sqrt(1.0f - rise * rise), rise});
+        options->SetVector3("VolLightingFogOrigin", {0, -100, 0});
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        Image main(kSide, kSide, 4);
+        Render(main);
+        return main.Mean(0);
+    };
+    const double sky = render(false, 0.05f, 0.0f);
+    ASSERT_GT(sky, 0.1);
+    struct Case {
+        float rise, blur;
+        double kept;
+    };
+    for (const Case c : {Case{0.05f, 0.0f, 1.0}, Case{-0.05f, 0.0f, 0.0}, Case{0.05f, 0.2f, 0.75},
+                         Case{-0.05f, 0.2f, 0.25}, Case{0.05f, 0.08f, 1.0}}) {
+        SCOPED_TRACE("rise " + std::to_string(c.rise) + ", blur " + std::to_string(c.blur));
+        EXPECT_NEAR(render(true, c.rise, c.blur) / sky, c.kept, 1e-3);
+    }
+}
+
 // A spot light shining down through scattering fog lights the fog inside its cone: the camera
 // rays that cross the cone see at least five times the scattered light of those beside it.
 TEST_F(CoreGI, ScatteringFogShowsASpotLightsCone)

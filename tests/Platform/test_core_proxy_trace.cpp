@@ -10,6 +10,7 @@
 #include <lw/lwproxy.h>
 #include <lw/lwscenetest.h>
 #include <lw/lwtest.h>
+#include <lw/lwuserdata.h>
 
 #include "../../SourceCode/Platform/lwcore/src/pointcloudscene.h"
 #include "../../SourceCode/Platform/lwcore/src/proxyscene.h"
@@ -281,6 +282,66 @@ TEST_F(CoreProxyTrace, ASwitchedOffMeshIsNotHitAndRemappedMaterialsAreTheScenes)
     hits = Pixels(flat->Get());
     EXPECT_TRUE(At(hits, 0.5f, 0.5f).hit);
     EXPECT_FALSE(At(hits, 3.5f, 0.5f).hit);
+}
+
+// What a proxy carries for its placements reaches the meshes it draws, by itself and through an
+// instance: a placement that casts no shadows blocks no shadow ray, the proxy's subdivision
+// rounds its squares (their box shrinks from 2 wide), and the placements' user data reaches the
+// file's objects only with the fifth option on.
+TEST_F(CoreProxyTrace, APlacementsShadowsSubdivisionAndUserDataReachTheMeshesItDraws)
+{
+    const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    LWUserData* data = LW_UserData_New();
+    for (bool throughInstance : {false, true}) {
+        SCOPED_TRACE(throughInstance ? "through an instance" : "by itself");
+        LWProxy* proxy = Loaded(throughInstance ? "doc:I" : "doc:P");
+        LWScene proxied;
+        proxied.AddProxy(proxy);
+        LWProxyInstance* instance = throughInstance ? PlaceProxy(proxy, 0) : nullptr;
+        if (instance)
+            proxied.AddProxyInstance(instance);
+        const auto setFlags = [&](uint32_t flags) {
+            instance ? instance->SetCachedMeshFlags(flags) : proxy->SetCachedMeshFlags(flags);
+        };
+        // A shadow ray from behind the red square at the origin toward the camera's side.
+        const auto blocked = [&] {
+            flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+            Pixels(flat->Get());
+            return traced->Occluded(LWVector3{0.5f, 0.5f, 5.0f}, LWVector3{0, 0, -1}, 10.0f, 0.5f);
+        };
+        EXPECT_TRUE(blocked());
+        setFlags(LW_CachedMeshFlag_Defaults() & ~caster);
+        EXPECT_FALSE(blocked());
+        setFlags(LW_CachedMeshFlag_Defaults());
+
+        const auto width = [&] {
+            flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+            Pixels(flat->Get());
+            for (const LWTestRenderMesh& r : records)
+                if (r.traced && r.name.find("Box") != std::string::npos)
+                    return r.boundsMax[0] - r.boundsMin[0];
+            return 0.0f;
+        };
+        EXPECT_FLOAT_EQ(width(), 2.0f);
+        LWTessDispInfo& tess = proxy->GetTessDispInfo();
+        tess.tessellationEnabled = true;
+        tess.level = 2;
+        const float rounded = width();
+        EXPECT_GT(rounded, 1.5f);
+        EXPECT_LT(rounded, 1.95f);
+
+        instance ? instance->SetUserData(data) : proxy->SetUserData(data);
+        for (bool option : {false, true}) {
+            proxy->SetOption(4, option);
+            flat = std::make_unique<lwcore::ProxyScene>(proxied, warnings);
+            ASSERT_GT(flat->Get().GetMeshInstanceCount(), 0);
+            for (int i = 0; i < flat->Get().GetMeshInstanceCount(); ++i)
+                EXPECT_EQ(flat->Get().GetMeshInstance(i)->GetUserData(), option ? data : nullptr) << "option " << option;
+        }
+        instance ? instance->SetUserData(nullptr) : proxy->SetUserData(nullptr);
+    }
+    flat.reset();
+    LW_UserData_Delete(data);
 }
 
 TEST_F(CoreProxyTrace, AFileThatContainsItselfIsRefusedWithAWarning)

@@ -7,12 +7,14 @@
 #include "support/ImageSink.h"
 
 #include <lw/lwcore.h>
+#include <lw/lwcurve.h>
 #include <lw/lwlight.h>
 #include <lw/lwtest.h>
 #include <lw/lwvolume.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,9 +102,16 @@ protected:
     }
     // A box of n voxels of one density a side whose index (0, 0, 0) lies at offset, voxels of
     // that size in world units; scattering white, emitting 1 a unit length, or only absorbing.
+    // Further grids hold one value (of one or three components) in every voxel; setup sets the
+    // shader's other parameters.
     enum Kind { kScatters, kGlows, kAbsorbs };
+    struct Grid {
+        std::string name;
+        std::vector<float> value;
+    };
     LWVolumeGrid* Box(const int n[3], float density, const float size[3], const LWVector3& offset, Kind kind,
-                      float phase = 0.0f)
+                      float phase = 0.0f, const std::vector<Grid>& grids = {},
+                      const std::function<void(LWShaderNode&)>& setup = {})
     {
         const bool scatter = kind == kScatters;
         const std::string name = "volume" + std::to_string(volumes.size());
@@ -118,18 +127,29 @@ protected:
         s->SetParameterFloat(s->GetParameterIndex("phase"), phase);
         if (kind == kGlows)
             s->SetParameterString(s->GetParameterIndex("emission_channel"), "density");
+        if (setup)
+            setup(*s);
         m->SetFlagShader("LW_SF_VOLUME", s, 0);
         LW_ShaderNode_Release(s);
 
         LWVolumeGrid* v = LW_VolumeGrid_New(name.c_str());
         volumes.push_back(v);
+        std::vector<Grid> all{{"density", {density}}};
+        all.insert(all.end(), grids.begin(), grids.end());
         LWArray<LWString> names;
-        names.push_back("density");
         LWArray<bool> scalar;
-        scalar.push_back(true);
+        for (const Grid& g : all) {
+            names.push_back(g.name.c_str());
+            scalar.push_back(g.value.size() == 1);
+        }
         v->DefineGrids(names, scalar, nullptr);
-        const std::vector<float> values(size_t(n[0]) * n[1] * n[2], density);
-        v->SetGridData(0, values.data(), 0, 0, 0, n[0] - 1, n[1] - 1, n[2] - 1);
+        const size_t voxels = size_t(n[0]) * n[1] * n[2];
+        for (size_t i = 0; i < all.size(); ++i) {
+            std::vector<float> values;
+            for (size_t k = 0; k < voxels; ++k)
+                values.insert(values.end(), all[i].value.begin(), all[i].value.end());
+            v->SetGridData(int(i), values.data(), 0, 0, 0, n[0] - 1, n[1] - 1, n[2] - 1);
+        }
         v->FinishGrids();
         v->SetMaterial(m);
         LWMatrix4x4 place;
@@ -139,6 +159,21 @@ protected:
         v->SetTransform(place, -1);
         scene->AddVolume(v);
         return v;
+    }
+    // A curve of linear knots (position, colour) set on the shader's parameter.
+    static void SetCurve(LWShaderNode& s, const char* parameter, bool color,
+                         const std::vector<std::pair<float, LWVector4>>& knots)
+    {
+        const std::string name = std::string(s.GetName()) + ".test." + parameter;
+        LWCurve* curve = LW_Curve_Get(name.c_str());
+        ASSERT_NE(curve, nullptr);
+        ASSERT_TRUE(curve->SetType(color ? "LW_CURVETYPE_COLOR" : "LW_CURVETYPE_FLOAT"));
+        curve->SetKnotCount(uint32_t(knots.size()));
+        for (uint32_t i = 0; i < knots.size(); ++i)
+            EXPECT_TRUE(color ? curve->SetColorKnot(i, knots[i].first, knots[i].second, "LW_CURVEINTERPTYPE_LINEAR")
+                              : curve->SetFloatKnot(i, knots[i].first, knots[i].second.x, "LW_CURVEINTERPTYPE_LINEAR"));
+        s.SetParameterCurve(s.GetParameterIndex(parameter), curve);
+        LW_Curve_Release(curve);
     }
     void Render(Image& image)
     {
@@ -273,6 +308,164 @@ TEST_F(CoreVolumeRender, AVolumeShadowsAFloorByItsTransmittance)
         Image shadowed(kSide, kSide, 4);
         Render(shadowed);
         EXPECT_NEAR(middle(shadowed) / middle(lit), c.kept, 0.01 * c.kept);
+    }
+}
+
+// A slab of depth 1 that only absorbs, by an absorption channel of value 0.5 at scale 2 and tint
+// (1, 0.5, 0.25), over a white floor lit from the camera's side: the floor keeps e^-tau per
+// colour where tau is the channel's value mapped (by the colour ramp, else the float curve, else
+// itself) times scale and tint; twice that when the light's shadow crosses the slab too.
+TEST_F(CoreVolumeRender, AnAbsorptionChannelDimsEachColourThroughItsCurve)
+{
+    const LWVector4 black{0, 0, 0, 1}, white{1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        bool ramp, curve;
+        LWVector3 mapped; // the channel's 0.5, mapped
+    };
+    const Case cases[] = {
+        {"the value itself", false, false, {0.5f, 0.5f, 0.5f}},
+        {"a float curve", false, true, {0.2f, 0.2f, 0.2f}},
+        {"a colour ramp before the curve", true, true, {0.5f, 1.0f, 2.0f}},
+    };
+    const float tint[3] = {1.0f, 0.5f, 0.25f};
+    for (const Case& c : cases) {
+        for (bool shadow : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (shadow ? ", shadowed" : ""));
+            LW_Scene_Delete(scene);
+            scene = LW_Scene_New();
+            DistantLight(shadow);
+            WhitePlane();
+            const int n[3] = {8, 8, 1};
+            const float size[3] = {1, 1, 1};
+            Box(n, 0.0f, size, {-3.5f, -3.5f, -2.0f}, kAbsorbs, 0.0f, {{"absorb", {0.5f}}}, [&](LWShaderNode& s) {
+                s.SetParameterString(s.GetParameterIndex("absorption_channel"), "absorb");
+                s.SetParameterFloat(s.GetParameterIndex("absorption_scale"), 2.0f);
+                s.SetParameterFloat4(s.GetParameterIndex("absorption_tint"), {tint[0], tint[1], tint[2], 1});
+                if (c.curve)
+                    SetCurve(s, "absorption", false, {{0.0f, black}, {0.5f, {0.2f, 0.2f, 0.2f, 1}}, {1.0f, white}});
+                if (c.ramp)
+                    SetCurve(s, "absorption_ramp", true, {{0.0f, black}, {1.0f, {1, 2, 4, 1}}});
+            });
+            Image image(kSide, kSide, 4);
+            Render(image);
+            const float mapped[3] = {c.mapped.x, c.mapped.y, c.mapped.z};
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const double want = std::exp(-(shadow ? 2.0 : 1.0) * 2.0 * mapped[ch] * tint[ch]);
+                EXPECT_NEAR(image.Mean(ch), want, 0.01 * want) << "channel " << ch;
+            }
+        }
+    }
+}
+
+// A slab a tenth thick that glows only by its temperature: what it shows is a black body's
+// light, of luminance 0.1 at 6500 K per unit of emission (an emission channel weighs it), with
+// the chromaticity of the Planckian locus at each temperature, and next to nothing at 300 K. The
+// channel's value maps to kelvin by its scale and offset.
+TEST_F(CoreVolumeRender, ATemperatureGlowsAsABlackBody)
+{
+    struct Case {
+        float value, scale, offset, emission; // emission channel value, 0 for none
+        double x, y;                          // on the Planckian locus; luminance from 6500 K
+        double luminance;
+    };
+    const Case cases[] = {
+        {6500.0f, 1.0f, 0.0f, 0.0f, 0.3135, 0.3236, 0.1},
+        {6500.0f, 1.0f, 0.0f, 2.0f, 0.3135, 0.3236, 0.2},
+        {0.5f, 3000.0f, 500.0f, 0.0f, 0.5267, 0.4133, -1.0},
+        {3000.0f, 1.0f, 0.0f, 0.0f, 0.4369, 0.4041, -1.0},
+        {300.0f, 1.0f, 0.0f, 0.0f, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("temperature " + std::to_string(c.value * c.scale + c.offset) + ", emission " +
+                     std::to_string(c.emission));
+        scene->RemoveAllVolumes();
+        const int n[3] = {8, 8, 1};
+        const float size[3] = {1, 1, 0.1f};
+        std::vector<Grid> grids{{"heat", {c.value}}};
+        if (c.emission > 0.0f)
+            grids.push_back({"glow", {c.emission}});
+        Box(n, 0.0f, size, {-3.5f, -3.5f, 0.0f}, kAbsorbs, 0.0f, grids, [&](LWShaderNode& s) {
+            s.SetParameterString(s.GetParameterIndex("temperature_channel"), "heat");
+            s.SetParameterFloat(s.GetParameterIndex("temperature_scale"), c.scale);
+            s.SetParameterFloat(s.GetParameterIndex("temperature_offset"), c.offset);
+            if (c.emission > 0.0f)
+                s.SetParameterString(s.GetParameterIndex("emission_channel"), "glow");
+        });
+        Image image(kSide, kSide, 4);
+        Render(image);
+        const double r = image.Mean(0), g = image.Mean(1), b = image.Mean(2);
+        const double X = 0.4124 * r + 0.3576 * g + 0.1805 * b, Y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+                     Z = 0.0193 * r + 0.1192 * g + 0.9505 * b;
+        if (c.luminance == 0.0) {
+            EXPECT_LT(Y, 1e-8);
+            continue;
+        }
+        if (c.luminance > 0.0) {
+            EXPECT_NEAR(Y, c.luminance, 0.01 * c.luminance);
+        }
+        ASSERT_GT(Y, 0.0);
+        EXPECT_NEAR(X / (X + Y + Z), c.x, 0.004);
+        EXPECT_NEAR(Y / (X + Y + Z), c.y, 0.004);
+    }
+}
+
+// A glowing box over x in [-2, 0] whose velocity carries it 2 units along x over a shutter of a
+// frame (ray time 0.5 sees it where it was taken), so that at each time it stands s in [-1, 1]
+// off: averaged over the shutter the pixel columns x in [-4, -2], [-2, 0], [0, 2] see 1/8, 3/4
+// and 1/8 of it. Half the velocity scale spreads it 1/16, 7/8, 1/16; without motion blur it
+// stays in its column. Velocity from one vector grid or three scalar ones.
+TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
+{
+    struct Case {
+        const char* what;
+        bool blur, vectorGrid;
+        float scale;
+        double columns[4];
+    };
+    const Case cases[] = {
+        {"vector grid", true, true, 1.0f, {0.125, 0.75, 0.125, 0.0}},
+        {"three grids", true, false, 1.0f, {0.125, 0.75, 0.125, 0.0}},
+        {"half the scale", true, true, 0.5f, {0.0625, 0.875, 0.0625, 0.0}},
+        {"no motion blur", false, true, 1.0f, {0.0, 1.0, 0.0, 0.0}},
+    };
+    const int n[3] = {2, 8, 1};
+    const float size[3] = {1, 1, 1};
+    const float density = 0.01f;
+    const double full = 1.0 - std::exp(-density); // the glow through the box's depth
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", 256);
+        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetBool("MotionBlurEnabled", c.blur);
+        options->SetFloat("MotionBlurShutterStart", 0.0f);
+        options->SetFloat("MotionBlurShutterEnd", 1.0f);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        scene->RemoveAllVolumes();
+        std::vector<Grid> grids;
+        LWArray<LWString> names;
+        if (c.vectorGrid) {
+            grids = {{"vel", {2.0f, 0.0f, 0.0f}}};
+            names.push_back("vel"), names.push_back(""), names.push_back("");
+        } else {
+            grids = {{"vx", {2.0f}}, {"vy", {0.0f}}, {"vz", {0.0f}}};
+            names.push_back("vx"), names.push_back("vy"), names.push_back("vz");
+        }
+        LWVolumeGrid* box = Box(n, density, size, {-1.5f, -3.5f, 0.0f}, kGlows, 0.0f, grids);
+        ASSERT_NE(box, nullptr);
+        box->SetVelocityGrids(names);
+        box->SetVelocityScale(c.scale);
+        Image image(kSide, kSide, 4);
+        Render(image);
+        for (uint32_t x = 0; x < kSide; ++x) {
+            double column = 0.0;
+            for (uint32_t y = 0; y < kSide; ++y)
+                column += image.At(x, y, 0);
+            EXPECT_NEAR(column / kSide / full, c.columns[x], 0.035) << "column " << x;
+        }
     }
 }
 

@@ -267,6 +267,8 @@ void SceneMeshBase::ApplySettings(TrackedObject& representative, SceneUpdateCont
     ApplyTraceSet(*coreObject, 1, secondTraceSet, second, inclusive);
 }
 
+bool SceneMeshBase::RebuildSwitch(const LWTessDispInfo& settings) { return settings.adaptive; }
+
 void SceneMeshBase::UpdateTessellation(LWMesh* object, TrackedObject& representative, bool force)
 {
     SCENE_ASSERT(object != nullptr);
@@ -275,12 +277,12 @@ void SceneMeshBase::UpdateTessellation(LWMesh* object, TrackedObject& representa
     LWTessDispInfo& settings = object->GetTessDispInfo();
     const bool tessellation = settings.tessellationEnabled;
     const bool displacement = settings.displacementEnabled;
-    const bool adaptive = settings.adaptive;
+    const bool rebuild = RebuildSwitch(settings);
     bool smoothing = true;
     bool settingsChanged = false;
     ReadTagTessDispInfo(settings, representative, instanceCount > 1, smoothing, settingsChanged,
                         bindings.averageWeight);
-    if (settings.adaptive != adaptive)
+    if (RebuildSwitch(settings) != rebuild)
         flags |= GEOMETRY_REBUILD;
     if (settings.tessellationEnabled != tessellation || settings.displacementEnabled != displacement)
         flags |= GEOMETRY_SOURCE_CHANGED;

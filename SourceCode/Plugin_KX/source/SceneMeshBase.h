@@ -49,6 +49,10 @@ public:
     // extraction or rebuild raise the flags; the texture-coordinate smoothing is pushed into the
     // settings when it changed or when forced.
     void UpdateTessellation(LWMesh* object, TrackedObject& representative, bool force);
+    // The tessellation switch besides "tessellation on" and "displacement on" whose change needs
+    // a rebuild and that the vertex data carries: adaptive tessellation, which the core redoes
+    // for every view.
+    static bool RebuildSwitch(const LWTessDispInfo& settings);
     // The overrides of every binding entry, from the core object's materials.
     void ApplyMaterialBindings();
 

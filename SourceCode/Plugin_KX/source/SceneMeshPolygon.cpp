@@ -445,7 +445,7 @@ bool SceneMesh::BuildCoreMesh(const GeometryUserSet& users, SceneUpdateContext& 
         restAttribute.Reset();
         restNormalAttribute.Reset();
     }
-    UploadVertexData(coreMesh, channels, requests, coreMesh->GetTessDispInfo().keepBoundaries,
+    UploadVertexData(coreMesh, channels, requests, RebuildSwitch(coreMesh->GetTessDispInfo()),
                      frame.IsNotMaterialPreview(), ctx.customAovMaterials);
 
     SizeStepBuffers(*object);

@@ -89,6 +89,28 @@ TEST_F(PolygonMeshTest, InitialisationBuildsTheCoreMesh)
     EXPECT_EQ(Assertions(), 0u);
 }
 
+// The vertex data's tessellation switch is the one whose change rebuilds the mesh, adaptive
+// tessellation: on with it, off with only kept boundaries.
+TEST_F(PolygonMeshTest, TheVertexDataCarriesTheAdaptiveSwitch)
+{
+    BaseContainer& tag = *quad->AddTag(kObjectTagType)->GetDataInstance();
+    tag.SetBool(5999, true); // the tessellation group
+    tag.SetBool(5000, true); // tessellation on
+    struct Case {
+        bool adaptive, keepBoundaries;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.adaptive ? "adaptive" : "kept boundaries");
+        tag.SetBool(5012, c.adaptive);
+        tag.SetBool(5003, c.keepBoundaries);
+        SceneMesh& mesh = Extracted(Track("Quad"));
+        ASSERT_NE(mesh.coreMesh, nullptr);
+        EXPECT_EQ(mesh.coreMesh->GetTessDispInfo().keepBoundaries, c.keepBoundaries);
+        ASSERT_NE(mesh.coreMesh->GetVertexData(), nullptr);
+        EXPECT_EQ(mesh.coreMesh->GetVertexData()->HasTessellation(), c.adaptive);
+    }
+}
+
 TEST_F(PolygonMeshTest, AnObjectWithoutPolygonsIsRefused)
 {
     quad->ToPolygonObject()->ResizeObject(4, 0);

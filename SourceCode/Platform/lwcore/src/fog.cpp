@@ -58,8 +58,8 @@ Fog::Fog(RenderWarnings& warnings)
     m_gi = std::max(0.0f, o.GetFloat("VolLightingRayContributionGI"));
     m_environment = std::max(0.0f, o.GetFloat("VolLightingRayContributionEnvironment"));
     m_replaceAlpha = o.GetBool("VolLightingReplaceAlphaOnEnvironment");
-    if (o.GetFloat("VolLightingFogHorizonBlur") > 0.0f)
-        warnings.Warn("Render: the fog's horizon blur is not evaluated; the horizon stays sharp");
+    const float blur = o.GetFloat("VolLightingFogHorizonBlur");
+    m_horizonBlur = std::isfinite(blur) ? std::clamp(blur, 0.0f, 1.0f) : 0.0f;
     if (LWShaderNode* volume = AcquireGlobalVolumeShader()) {
         if (std::string(volume->GetClassName()) == "Volume") {
             scattering = Mul(scattering, Max0(ShaderColor(*volume, "scatter_color")) * ShaderFloat(*volume, "scatter_weight"));

@@ -11,8 +11,10 @@
 //   shadow rays attenuated by the fog) plus "VolLightingFogAmbient" from every direction.
 //   A ray of a kind sees the fog's optical depth and light times that kind's
 //   "VolLightingRayContribution..." (camera, reflection and refraction, GI); rays that leave the
-//   scene take "VolLightingRayContributionEnvironment" instead. "VolLightingFogHorizonBlur" is
-//   not evaluated (warned).
+//   scene take "VolLightingRayContributionEnvironment" instead. Camera rays that leave the
+//   scene within half "VolLightingFogHorizonBlur" (in the sine of their elevation over the
+//   plane) of the horizon see the fog averaged over that band of elevations, so that the fogged
+//   ground fades into the sky.
 #pragma once
 #include "lw/lwcore.h"
 
@@ -49,6 +51,8 @@ public:
     float Phase(float cosine) const;
     float G() const { return m_g; }
     bool ReplaceAlpha() const { return m_replaceAlpha; }
+    LWVector3 Normal() const { return m_normal; }
+    float HorizonBlur() const { return m_horizonBlur; }
 
 private:
     bool m_on = false;
@@ -59,6 +63,7 @@ private:
     float m_g = 0.0f;
     float m_camera = 1.0f, m_reflection = 1.0f, m_gi = 1.0f, m_environment = 1.0f;
     bool m_replaceAlpha = false;
+    float m_horizonBlur = 0.0f;
 };
 
 } // namespace lwcore

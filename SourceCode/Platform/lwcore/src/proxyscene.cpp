@@ -34,6 +34,9 @@ struct ProxyScene::Placement {
     uint32_t objectId = 0;
     LWMatteInfo matte;
     LWUserData* userData = nullptr;
+    // The placing proxy's tessellation and displacement, which its meshes (and those of the
+    // proxies nested in it) take as an object's mesh takes its own.
+    const LWTessDispInfo* tess = nullptr;
 };
 
 ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std::set<const LWProxy*>* placedElsewhere)
@@ -65,8 +68,10 @@ ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std
         const LWProxy* proxy = scene.GetProxy(i);
         if (!proxy || !placed.insert(proxy).second)
             continue;
+        // The fifth option lets the placements' user data reach the file's objects; the others
+        // are kept only.
         std::string on;
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < 4; ++k)
             if (proxy->GetOption(k))
                 on += (on.empty() ? "" : ", ") + std::to_string(k + 1);
         if (proxy->GetSampledOption(0))
@@ -74,6 +79,7 @@ ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std
         if (!on.empty())
             warnings.Warn(std::string("Render: proxy '") + proxy->GetName() + "': options " + on +
                           " are kept but not evaluated");
+        const bool userData = proxy->GetOption(4);
         if (!proxy->Traced()) {
             warnings.Warn(std::string("Render: proxy '") + proxy->GetName() + "' has no file loaded; it shows nothing");
             continue;
@@ -86,7 +92,8 @@ ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std
             p.flags = proxy->GetCachedMeshFlags();
             p.objectId = proxy->GetObjectId();
             p.matte = proxy->GetMatteInfo();
-            p.userData = proxy->GetUserData();
+            p.userData = userData ? proxy->GetUserData() : nullptr;
+            p.tess = &proxy->GetTessDispInfo();
             return p;
         };
         auto found = instancesOf.find(proxy);
@@ -103,7 +110,8 @@ ProxyScene::ProxyScene(const LWScene& scene, RenderWarnings& warnings, const std
             p.flags = instance->GetCachedMeshFlags();
             p.objectId = instance->GetObjectId();
             p.matte = instance->GetMatteInfo();
-            p.userData = instance->GetUserData();
+            p.userData = userData ? instance->GetUserData() : nullptr;
+            p.tess = &proxy->GetTessDispInfo();
             Place(*proxy, p, LWMatrix4x4(), 0, warnings);
         }
     }
@@ -148,6 +156,8 @@ void ProxyScene::Place(const LWProxy& proxy, const Placement& placement, const L
             continue;
         if (std::find(m_listed.begin(), m_listed.end(), mesh) == m_listed.end()) {
             m_listed.push_back(mesh);
+            if (placement.tess)
+                mesh->GetTessDispInfo() = *placement.tess;
             m_scene->AddMesh(mesh);
         }
         for (const LWMatrix4x4& file : filePlacements[i]) {

@@ -273,17 +273,19 @@ struct ChannelPlan {
             const LWVector3 d = lwcore::operator-(hit.world, origin);
             tmax = std::sqrt(lwcore::Dot(d, d));
         }
-        LWVector3 radiance;
-        float through = 1.0f;
+        LWVector3 radiance, through;
         const uint64_t seed = (uint64_t(std::bit_cast<uint32_t>(x)) << 32) ^ std::bit_cast<uint32_t>(y);
         volumes->March(*lights, *traced, origin, direction, tmax, time, seed, radiance, through);
-        if (through == 1.0f)
+        if (through.x == 1.0f && through.y == 1.0f && through.z == 1.0f && radiance.x == 0.0f && radiance.y == 0.0f &&
+            radiance.z == 0.0f)
             return;
-        const float add[3] = {radiance.x, radiance.y, radiance.z};
+        const float add[3] = {radiance.x, radiance.y, radiance.z}, kept[3] = {through.x, through.y, through.z};
         for (uint32_t k = 0; k < std::min(fill.floats, 3u); ++k)
-            out[k] = add[k] + through * out[k];
+            out[k] = add[k] + kept[k] * out[k];
+        // Coverage by the mean of what the colours let through.
+        const float mean = (through.x + through.y + through.z) / 3.0f;
         if (fill.floats > 3)
-            out[3] = 1.0f - through + through * out[3];
+            out[3] = 1.0f - mean + mean * out[3];
     }
 
     // What an emitter in front of the hit (or, for a miss, anywhere along the ray) at image

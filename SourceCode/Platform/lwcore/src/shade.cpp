@@ -222,13 +222,30 @@ LWVector4 SceneLights::FogMiss(const TracedScene& traced, const LWVector3& origi
 {
     if (!m_fog->On())
         return behind;
-    const FogSeen fog = FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Camera,
-                                 SampleSeed(direction, time) ^ SampleSeed(origin, time));
-    const LWVector3 c = Through(fog, {behind.x, behind.y, behind.z});
-    float alpha = behind.w;
-    if (m_fog->ReplaceAlpha())
-        alpha = 1.0f - (fog.transmittance.x + fog.transmittance.y + fog.transmittance.z) / 3.0f;
-    return {c.x, c.y, c.z, alpha};
+    const uint64_t seed = SampleSeed(direction, time) ^ SampleSeed(origin, time);
+    const auto seen = [&](const LWVector3& d, uint64_t s) {
+        const FogSeen fog = FogAlong(traced, origin, d, HUGE_VALF, time, RayKind::Camera, s);
+        const LWVector3 c = Through(fog, {behind.x, behind.y, behind.z});
+        float alpha = behind.w;
+        if (m_fog->ReplaceAlpha())
+            alpha = 1.0f - (fog.transmittance.x + fog.transmittance.y + fog.transmittance.z) / 3.0f;
+        return LWVector4{c.x, c.y, c.z, alpha};
+    };
+    // Near the horizon: the mean over a band of elevations, stratified, each at the same heading.
+    const float band = m_fog->HorizonBlur(), k = Dot(direction, m_fog->Normal());
+    if (!(band > 0.0f) || std::fabs(k) >= 0.5f * band)
+        return seen(direction, seed);
+    constexpr int kSteps = 8;
+    const LWVector3 level = direction - m_fog->Normal() * k;
+    LWVector4 sum{0, 0, 0, 0};
+    for (int i = 0; i < kSteps; ++i) {
+        const float e = std::clamp(k - 0.5f * band + band * (float(i) + 0.5f) / float(kSteps), -1.0f, 1.0f);
+        const float across = std::sqrt(std::max(0.0f, 1.0f - e * e));
+        const float length = std::sqrt(Dot(level, level));
+        const LWVector3 d = length > 0.0f ? level * (across / length) + m_fog->Normal() * e : direction;
+        sum = sum + seen(Normalized(d), seed + uint64_t(i) * 0x9e3779b97f4a7c15ull) * (1.0f / float(kSteps));
+    }
+    return sum;
 }
 
 bool SceneLights::Empty() const

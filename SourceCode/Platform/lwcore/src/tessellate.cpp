@@ -2,8 +2,12 @@
 #include "coremath.h"
 #include "trace.h"
 
+#include <opensubdiv/far/primvarRefiner.h>
+#include <opensubdiv/far/topologyRefinerFactory.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace lwcore {
@@ -287,6 +291,225 @@ std::vector<LWVector3> RecordNormals(const SubdivisionMesh& m, uint32_t sample, 
         normals[r] = Dot(n, n) > 0.0f ? Normalized(n) : LWVector3{0, 0, 0};
     }
     return normals;
+}
+
+} // namespace lwcore
+
+namespace lwcore {
+
+// A subdivision mesh as OpenSubdiv's factory reads it: faces over points, the creases, and one
+// face-varying channel of the records for each way of interpolating them that is asked for.
+struct SmoothInput {
+    const SubdivisionMesh* mesh = nullptr;
+    const SmoothRules* rules = nullptr;
+    std::vector<OpenSubdiv::Sdc::Options::FVarLinearInterpolation> channels;
+};
+
+namespace {
+
+// Values of a point or record as OpenSubdiv's primvar refiner adds them up: a row of floats.
+struct Row {
+    float* data;
+    uint32_t size;
+    void Clear() const { std::fill(data, data + size, 0.0f); }
+    void AddWithWeight(const Row& src, float weight) const
+    {
+        for (uint32_t i = 0; i < size; ++i)
+            data[i] += weight * src.data[i];
+    }
+};
+struct Rows {
+    float* data;
+    uint32_t size;
+    Row operator[](int i) const { return {data + size_t(i) * size, size}; }
+};
+
+} // namespace
+} // namespace lwcore
+
+namespace OpenSubdiv {
+namespace OPENSUBDIV_VERSION {
+namespace Far {
+
+template <>
+bool TopologyRefinerFactory<lwcore::SmoothInput>::resizeComponentTopology(TopologyRefiner& refiner,
+                                                                         const lwcore::SmoothInput& in)
+{
+    const lwcore::SubdivisionMesh& m = *in.mesh;
+    setNumBaseVertices(refiner, int(m.points));
+    setNumBaseFaces(refiner, int(m.Faces()));
+    for (uint32_t f = 0; f < m.Faces(); ++f)
+        setNumBaseFaceVertices(refiner, int(f), m.Triangle(f) ? 3 : 4);
+    return true;
+}
+
+template <>
+bool TopologyRefinerFactory<lwcore::SmoothInput>::assignComponentTopology(TopologyRefiner& refiner,
+                                                                         const lwcore::SmoothInput& in)
+{
+    const lwcore::SubdivisionMesh& m = *in.mesh;
+    for (uint32_t f = 0; f < m.Faces(); ++f) {
+        IndexArray points = getBaseFaceVertices(refiner, int(f));
+        for (int i = 0; i < points.size(); ++i)
+            points[i] = int(m.recordPoint[m.corners[4 * f + uint32_t(i)]]);
+    }
+    return true;
+}
+
+template <>
+bool TopologyRefinerFactory<lwcore::SmoothInput>::assignComponentTags(TopologyRefiner& refiner,
+                                                                     const lwcore::SmoothInput& in)
+{
+    const lwcore::SmoothRules& rules = *in.rules;
+    if (rules.creaseSharpness > 0.0f)
+        for (const auto& [a, b] : rules.creases)
+            if (const Index e = findBaseEdge(refiner, int(a), int(b)); e != INDEX_INVALID)
+                setBaseEdgeSharpness(refiner, e, rules.creaseSharpness);
+    if (rules.keepBoundaries)
+        for (int e = 0; e < getNumBaseEdges(refiner); ++e)
+            if (getBaseEdgeFaces(refiner, e).size() == 1) {
+                setBaseEdgeSharpness(refiner, e, Sdc::Crease::SHARPNESS_INFINITE);
+                const ConstIndexArray ends = getBaseEdgeVertices(refiner, e);
+                setBaseVertexSharpness(refiner, ends[0], Sdc::Crease::SHARPNESS_INFINITE);
+                setBaseVertexSharpness(refiner, ends[1], Sdc::Crease::SHARPNESS_INFINITE);
+            }
+    return true;
+}
+
+template <>
+bool TopologyRefinerFactory<lwcore::SmoothInput>::assignFaceVaryingTopology(TopologyRefiner& refiner,
+                                                                           const lwcore::SmoothInput& in)
+{
+    const lwcore::SubdivisionMesh& m = *in.mesh;
+    for (const auto interpolation : in.channels) {
+        Sdc::Options options;
+        options.SetFVarLinearInterpolation(interpolation);
+        const int channel = createBaseFVarChannel(refiner, int(m.Records()), options);
+        for (uint32_t f = 0; f < m.Faces(); ++f) {
+            IndexArray values = getBaseFaceFVarValues(refiner, int(f), channel);
+            for (int i = 0; i < values.size(); ++i)
+                values[i] = int(m.corners[4 * f + uint32_t(i)]);
+        }
+    }
+    return true;
+}
+
+template <>
+void TopologyRefinerFactory<lwcore::SmoothInput>::reportInvalidTopology(TopologyError, const char*,
+                                                                       const lwcore::SmoothInput&)
+{
+}
+
+} // namespace Far
+} // namespace OPENSUBDIV_VERSION
+} // namespace OpenSubdiv
+
+namespace lwcore {
+
+bool SubdivideSmooth(SubdivisionMesh& m, uint32_t levels, const SmoothRules& rules)
+{
+    using namespace OpenSubdiv;
+    if (levels == 0 || m.Faces() == 0)
+        return true;
+    const uint32_t W = m.width;
+    // Each way of interpolating the records that some value asks for is one channel.
+    static constexpr Sdc::Options::FVarLinearInterpolation kWays[3] = {
+        Sdc::Options::FVAR_LINEAR_ALL, Sdc::Options::FVAR_LINEAR_CORNERS_ONLY, Sdc::Options::FVAR_LINEAR_NONE};
+    SmoothInput in{&m, &rules, {}};
+    int channelOf[3] = {-1, -1, -1};
+    std::vector<uint8_t> way(W, 0);
+    for (uint32_t c = 0; c < W && c < rules.smoothing.size(); ++c)
+        way[c] = std::min<uint8_t>(rules.smoothing[c], 2);
+    channelOf[0] = 0;
+    in.channels.push_back(kWays[0]); // channel 0 numbers the records even when all are smooth
+    for (uint8_t w : way)
+        if (channelOf[w] < 0)
+            channelOf[w] = int(in.channels.size()), in.channels.push_back(kWays[w]);
+
+    Sdc::Options options;
+    options.SetVtxBoundaryInterpolation(Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
+    std::unique_ptr<Far::TopologyRefiner> refiner(Far::TopologyRefinerFactory<SmoothInput>::Create(
+        in, Far::TopologyRefinerFactory<SmoothInput>::Options(Sdc::SCHEME_CATMARK, options)));
+    if (!refiner)
+        return false;
+    refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(int(levels)));
+    const Far::PrimvarRefiner primvar(*refiner);
+
+    // Positions, sample by sample, and the records, channel by channel, level by level.
+    std::vector<std::vector<float>> points(m.samples);
+    for (uint32_t s = 0; s < m.samples; ++s) {
+        std::vector<float> src(size_t(m.points) * 3);
+        for (uint32_t p = 0; p < m.points; ++p)
+            std::memcpy(&src[size_t(p) * 3], &m.Position(s, p), sizeof(float) * 3);
+        for (uint32_t l = 1; l <= levels; ++l) {
+            std::vector<float> dst(size_t(refiner->GetLevel(int(l)).GetNumVertices()) * 3);
+            Rows from{src.data(), 3}, to{dst.data(), 3};
+            primvar.Interpolate(int(l), from, to);
+            src = std::move(dst);
+        }
+        points[s] = std::move(src);
+    }
+    const uint32_t row = W * 4;
+    std::vector<std::vector<float>> channelValues(in.channels.size());
+    for (size_t ch = 0; ch < in.channels.size() && row > 0; ++ch) {
+        std::vector<float> src(size_t(m.Records()) * row);
+        std::memcpy(src.data(), m.values.data(), src.size() * sizeof(float));
+        for (uint32_t l = 1; l <= levels; ++l) {
+            std::vector<float> dst(size_t(refiner->GetLevel(int(l)).GetNumFVarValues(int(ch))) * row);
+            Rows from{src.data(), row}, to{dst.data(), row};
+            primvar.InterpolateFaceVarying(int(l), from, to, int(ch));
+            src = std::move(dst);
+        }
+        channelValues[ch] = std::move(src);
+    }
+
+    // The last level as the mesh: its points, its faces' records (numbered by channel 0), each
+    // record's values from its channel at the same face corner, and the slots of the faces' roots.
+    const Far::TopologyLevel& last = refiner->GetLevel(int(levels));
+    const uint32_t faces = uint32_t(last.GetNumFaces());
+    std::vector<uint16_t> slots = m.slots;
+    for (uint32_t l = 1; l <= levels; ++l) {
+        const Far::TopologyLevel& level = refiner->GetLevel(int(l));
+        std::vector<uint16_t> next(size_t(level.GetNumFaces()));
+        for (int f = 0; f < level.GetNumFaces(); ++f)
+            next[size_t(f)] = slots[size_t(level.GetFaceParentFace(f))];
+        slots = std::move(next);
+    }
+    SubdivisionMesh out;
+    out.samples = m.samples;
+    out.points = uint32_t(last.GetNumVertices());
+    out.width = W;
+    out.positions.resize(size_t(out.samples) * out.points);
+    for (uint32_t s = 0; s < out.samples; ++s)
+        for (uint32_t p = 0; p < out.points; ++p)
+            out.Position(s, p) = {points[s][size_t(p) * 3], points[s][size_t(p) * 3 + 1], points[s][size_t(p) * 3 + 2]};
+    const uint32_t records = uint32_t(last.GetNumFVarValues(0));
+    out.recordPoint.assign(records, 0);
+    out.values.assign(size_t(records) * W, LWVector4{0, 0, 0, 0});
+    std::vector<bool> filled(records, false);
+    out.corners.reserve(size_t(faces) * 4);
+    for (uint32_t f = 0; f < faces; ++f) {
+        const Far::ConstIndexArray fv = last.GetFaceVertices(int(f));
+        const Far::ConstIndexArray r0 = last.GetFaceFVarValues(int(f), 0);
+        for (int i = 0; i < 4; ++i) {
+            const int k = std::min(i, fv.size() - 1);
+            const uint32_t r = uint32_t(r0[k]);
+            out.corners.push_back(r);
+            if (filled[r])
+                continue;
+            filled[r] = true;
+            out.recordPoint[r] = uint32_t(fv[k]);
+            for (uint32_t c = 0; c < W; ++c) {
+                const int ch = channelOf[way[c]];
+                const uint32_t v = uint32_t(last.GetFaceFVarValues(int(f), ch)[k]);
+                const float* x = &channelValues[size_t(ch)][size_t(v) * row + c * 4];
+                out.values[size_t(r) * W + c] = {x[0], x[1], x[2], x[3]};
+            }
+        }
+    }
+    out.slots = std::move(slots);
+    m = std::move(out);
+    return true;
 }
 
 } // namespace lwcore

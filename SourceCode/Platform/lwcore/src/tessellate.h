@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lwcore {
@@ -56,6 +57,22 @@ uint32_t TessellationLevel(const std::string& mesh, uint64_t quads, uint64_t tri
 
 // One level.
 void Subdivide(SubdivisionMesh& mesh, bool catmullClark, bool keepBoundaries);
+
+// What shapes a smooth subdivision beyond Catmull-Clark's own rules.
+struct SmoothRules {
+    bool keepBoundaries = false; // boundary points stay, boundary edges stay straight
+    // The edges between these point pairs are creased at that sharpness: a crease stays sharp
+    // for that many levels (10 and above: for ever), then softens.
+    float creaseSharpness = 0.0f;
+    std::vector<std::pair<uint32_t, uint32_t>> creases;
+    // Per value of a record (width entries, or none: all linear): 0 linear, 1 smooth with the
+    // corners of its seams and borders kept, 2 smooth everywhere.
+    std::vector<uint8_t> smoothing;
+};
+
+// Catmull-Clark over that many levels through OpenSubdiv, with the rules; boundaries follow
+// their curve as Subdivide's do. False (the mesh unchanged) for topology it refuses.
+bool SubdivideSmooth(SubdivisionMesh& mesh, uint32_t levels, const SmoothRules& rules);
 
 // The area-weighted normal of each point at sample s (unit length, 0 for a point of no area).
 std::vector<LWVector3> PointNormals(const SubdivisionMesh& mesh, uint32_t sample);

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lwcore {
 
@@ -267,6 +268,7 @@ struct TracedAttribute {
     bool tangent = false; // w holds a sign
     bool texcoord = false;
     bool perStrand = false; // one record per strand, indexed by the hit's strand
+    uint32_t channel = 0;   // its place among the vertex data's channels
     Series<LWVector4> values;
 };
 
@@ -730,11 +732,12 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
         LWVertexData::Channel channel;
         Element element;
         uint32_t components;
+        uint32_t index;
     };
     std::vector<Kept> kept;
     LWVertexData::Channel c;
     for (uint32_t i = 0; layout->GetChannel(i, c); ++i) {
-        Kept k{c, Element::Floats, 0};
+        Kept k{c, Element::Floats, 0, i};
         if (c.used && ElementOf(c, k.element, k.components))
             kept.push_back(std::move(k));
     }
@@ -758,6 +761,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
         a.name = k.channel.name.str();
         a.tangent = k.element == Element::Tangent;
         a.texcoord = k.channel.usageName == LWString("LW_ATTRIBUTEUSAGETYPE_TEXCOORD");
+        a.channel = k.index;
         a.values.Reset(samplesOf(k.channel), records);
         out.attributes.push_back(std::move(a));
     }
@@ -1094,8 +1098,52 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
             ++(m.Triangle(f) ? triangles : quads);
         level = TessellationLevel(name, quads, triangles, level, settings.catmullClark, warnings);
     }
-    for (uint32_t l = 0; l < level; ++l)
-        Subdivide(m, settings.catmullClark, settings.keepBoundaries);
+    // Catmull-Clark through OpenSubdiv: the mesh's hard edges (where its normals break at both
+    // ends) crease at the crease sharpness, and texture coordinates that are smoothed follow the
+    // surface.
+    bool creased = false;
+    if (settings.catmullClark && level > 0) {
+        SmoothRules rules;
+        rules.keepBoundaries = settings.keepBoundaries;
+        rules.creaseSharpness = std::isfinite(settings.creaseSharpness) ? std::max(settings.creaseSharpness, 0.0f) : 0.0f;
+        if (rules.creaseSharpness > 0.0f && normals.samples) {
+            std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> firstSide;
+            const auto normalOf = [&](uint32_t r) { return XYZ(m.values[size_t(r) * m.width]); };
+            const auto same = [](const LWVector3& a, const LWVector3& b) { return !std::memcmp(&a, &b, sizeof a); };
+            for (uint32_t f = 0; f < m.Faces(); ++f) {
+                const uint32_t n = m.Triangle(f) ? 3 : 4;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t ra = m.corners[4 * f + i], rb = m.corners[4 * f + (i + 1) % n];
+                    const uint32_t a = m.recordPoint[ra], b = m.recordPoint[rb];
+                    const uint64_t key = a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a;
+                    const auto [it, made] = firstSide.emplace(key, std::pair{ra, rb});
+                    if (made)
+                        continue;
+                    // The other side names the edge's ends the other way round.
+                    const auto [oa, ob] = it->second;
+                    const uint32_t atA = m.recordPoint[oa] == a ? oa : ob, atB = atA == oa ? ob : oa;
+                    if (!same(normalOf(atA), normalOf(ra)) && !same(normalOf(atB), normalOf(rb)))
+                        rules.creases.emplace_back(a, b);
+                }
+            }
+        }
+        rules.smoothing.assign(m.width, 0);
+        for (size_t a = 0; a < out.attributes.size(); ++a)
+            if (out.attributes[a].texcoord && settings.GetUVChannelSmoothing(out.attributes[a].channel))
+                for (uint32_t s = 0; s < out.attributes[a].values.samples; ++s)
+                    rules.smoothing[attributeOffset[a] + s] = settings.smoothAllUVs ? 2 : 1;
+        // A crease that stays sharp through every level keeps its normals apart.
+        creased = !rules.creases.empty() && rules.creaseSharpness >= float(level);
+        if (!SubdivideSmooth(m, level, rules)) {
+            warnings.Warn("Render: mesh '" + name + "' has faces that cannot be subdivided smoothly; it is subdivided without its creases");
+            creased = false;
+            for (uint32_t l = 0; l < level; ++l)
+                Subdivide(m, true, settings.keepBoundaries);
+        }
+    } else {
+        for (uint32_t l = 0; l < level; ++l)
+            Subdivide(m, settings.catmullClark, settings.keepBoundaries);
+    }
 
     const auto writeRecords = [&] {
         const uint32_t n = m.Records();
@@ -1140,6 +1188,7 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
         std::vector<LWVector3> move(m.points, LWVector3{0, 0, 0});
         std::vector<float> height(m.points, 0.0f);
         std::vector<uint32_t> count(m.points, 0);
+        std::vector<bool> touched(m.points, false); // by a displacement shader
         std::vector<uint16_t> recordSlot(m.Records(), 0);
         for (uint32_t f = 0; f < m.Faces(); ++f)
             for (uint32_t i = 0; i < 4; ++i)
@@ -1184,6 +1233,7 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
             ++count[point];
             if (!network)
                 continue;
+            touched[point] = true;
             TraceHit hit;
             hit.hit = true;
             hit.mesh = index;
@@ -1229,8 +1279,34 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
         out = std::move(meshes.back());
         meshes.pop_back();
         networks.clear();
-        // The move's length is bound by the mesh's displacement height.
+        // Each point's mean move; with the filter, the mean over the point and its edge
+        // neighbours, so that a map sampled point by point does not step from one to the next.
+        for (uint32_t p = 0; p < m.points; ++p)
+            if (count[p])
+                height[p] /= float(count[p]), move[p] = move[p] * (1.0f / float(count[p]));
+        if (settings.displacementFilter) {
+            std::vector<float> heightSum(height);
+            std::vector<LWVector3> moveSum(move);
+            std::vector<uint32_t> taken(m.points, 1);
+            std::unordered_set<uint64_t> seen;
+            for (uint32_t f = 0; f < m.Faces(); ++f) {
+                const uint32_t n = m.Triangle(f) ? 3 : 4;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t a = m.recordPoint[m.corners[4 * f + i]], b = m.recordPoint[m.corners[4 * f + (i + 1) % n]];
+                    if (a == b || !count[a] || !count[b] || !seen.insert(a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a).second)
+                        continue;
+                    heightSum[a] += height[b], heightSum[b] += height[a];
+                    moveSum[a] = moveSum[a] + move[b], moveSum[b] = moveSum[b] + move[a];
+                    ++taken[a], ++taken[b];
+                }
+            }
+            for (uint32_t p = 0; p < m.points; ++p)
+                height[p] = heightSum[p] / float(taken[p]), move[p] = moveSum[p] * (1.0f / float(taken[p]));
+        }
+        // The move's length is bound by the mesh's displacement height; the offset then moves the
+        // whole displaced surface along its normals.
         const float bound = std::max(0.0f, settings.displacementHeight);
+        const float offset = std::isfinite(settings.displacementOffset) ? settings.displacementOffset : 0.0f;
         for (uint32_t s = 0; s < m.samples; ++s) {
             std::vector<LWVector3> along = s == 0 ? pointNormals : PointNormals(m, s);
             if (s > 0)
@@ -1238,8 +1314,8 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
             for (uint32_t p = 0; p < m.points; ++p) {
                 if (!count[p])
                     continue;
-                const float h = std::clamp(height[p] / float(count[p]), -bound, bound);
-                LWVector3 v = move[p] * (1.0f / float(count[p]));
+                const float h = std::clamp(height[p], -bound, bound) + (touched[p] ? offset : 0.0f);
+                LWVector3 v = move[p];
                 const float length = std::sqrt(Dot(v, v));
                 if (length > bound)
                     v = v * (bound / length);
@@ -1260,7 +1336,8 @@ void TracedScene::Impl::Refine(const LWMesh& mesh, const LWMatrix4x4& placement,
         const uint32_t samples = normals.samples;
         normals.Reset(samples, n);
         for (uint32_t s = 0; s < samples; ++s) {
-            std::vector<LWVector3> rebuilt = RecordNormals(m, std::min(s, m.samples - 1), smooth ? -1 : int(s));
+            std::vector<LWVector3> rebuilt =
+                RecordNormals(m, std::min(s, m.samples - 1), smooth && !creased ? -1 : int(s));
             orient(rebuilt, s, false);
             for (uint32_t k = 0; k < n; ++k)
                 normals.At(s, k) = rebuilt[k];

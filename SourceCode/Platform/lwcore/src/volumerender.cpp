@@ -1,15 +1,17 @@
 #include "volumerender.h"
 #include "coremath.h"
 #include "shade.h"
+#include "state.h"
 #include "trace.h"
 
+#include "lw/lwcurve.h"
 #include "lw/lwvolume.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <set>
 #include <string>
+#include <utility>
 
 namespace lwcore {
 
@@ -26,6 +28,8 @@ struct Field {
     float inverse[3][3] = {};
     LWVector3 translation; // of the index-to-world map
     float step = 1.0f;     // half a voxel, in world units
+    float voxel[3] = {1, 1, 1}; // world length of a voxel along each index axis
+    float pad[3] = {};          // voxels the box grows by each side for what moves into it
 
     bool Place(const LWVolumeGrid::Grid& g, const LWMatrix4x4& indexToWorld)
     {
@@ -33,10 +37,9 @@ struct Field {
         if (Invert3x3(indexToWorld, inverse) == 0.0f)
             return false;
         translation = Row(indexToWorld, 3);
-        const float voxel = std::min({std::sqrt(Dot(Row(indexToWorld, 0), Row(indexToWorld, 0))),
-                                      std::sqrt(Dot(Row(indexToWorld, 1), Row(indexToWorld, 1))),
-                                      std::sqrt(Dot(Row(indexToWorld, 2), Row(indexToWorld, 2)))});
-        step = 0.5f * voxel;
+        for (int a = 0; a < 3; ++a)
+            voxel[a] = std::sqrt(Dot(Row(indexToWorld, a), Row(indexToWorld, a)));
+        step = 0.5f * std::min({voxel[0], voxel[1], voxel[2]});
         return step > 0.0f && std::isfinite(step);
     }
     LWVector3 ToIndex(const LWVector3& p) const
@@ -58,7 +61,7 @@ struct Field {
         const LWVector3 o = ToIndex(origin), d = DirectionToIndex(direction);
         const float os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
         for (int a = 0; a < 3; ++a) {
-            const float lo = float(grid->min[a]) - 0.5f, hi = float(grid->max[a]) + 0.5f;
+            const float lo = float(grid->min[a]) - 0.5f - pad[a], hi = float(grid->max[a]) + 0.5f + pad[a];
             if (std::fabs(ds[a]) < 1e-20f) {
                 if (os[a] < lo || os[a] > hi)
                     return false;
@@ -141,36 +144,120 @@ LWMatrix4x4 Placement(const LWVolumeGrid& volume)
     return m;
 }
 
+// The light a black body sends at that temperature (kelvin), in linear Rec. 709 (what falls
+// outside its gamut clipped), in units where one at 6500 kelvin has luminance 1: Planck's law over
+// the CIE 1931 observer (the multi-lobe fit of Wyman, Sloan and Shirley), so that cool bodies are
+// both redder and far dimmer. Tabulated once, every 10 kelvin up to 40000.
+LWVector3 BlackBodyRadiance(float kelvin)
+{
+    constexpr int kEntries = 4001;
+    constexpr double kSpacing = 10.0;
+    static const std::vector<LWVector3> table = [] {
+        auto g = [](double x, double mu, double s1, double s2) {
+            const double d = (x - mu) / (x < mu ? s1 : s2);
+            return std::exp(-0.5 * d * d);
+        };
+        auto xyz = [&](double t, double& X, double& Y, double& Z) {
+            X = Y = Z = 0.0;
+            if (t <= 0.0)
+                return;
+            for (double nm = 380.0; nm <= 780.0; nm += 2.0) {
+                const double l = nm * 1e-9;
+                const double b = 1e-30 / (std::pow(l, 5.0) * std::expm1(1.4387769e-2 / (l * t)));
+                X += b * (1.056 * g(nm, 599.8, 37.9, 31.0) + 0.362 * g(nm, 442.0, 16.0, 26.7) -
+                          0.065 * g(nm, 501.1, 20.4, 26.2));
+                Y += b * (0.821 * g(nm, 568.8, 46.9, 40.5) + 0.286 * g(nm, 530.9, 16.3, 31.1));
+                Z += b * (1.217 * g(nm, 437.0, 11.8, 36.0) + 0.681 * g(nm, 459.0, 26.0, 13.8));
+            }
+        };
+        double X, Y, Z;
+        xyz(6500.0, X, Y, Z);
+        const double unit = 1.0 / Y;
+        std::vector<LWVector3> t(kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            xyz(double(i) * kSpacing, X, Y, Z);
+            X *= unit, Y *= unit, Z *= unit;
+            t[size_t(i)] = {float(std::max(3.2406 * X - 1.5372 * Y - 0.4986 * Z, 0.0)),
+                            float(std::max(-0.9689 * X + 1.8758 * Y + 0.0415 * Z, 0.0)),
+                            float(std::max(0.0557 * X - 0.2040 * Y + 1.0570 * Z, 0.0))};
+        }
+        return t;
+    }();
+    if (!(kelvin > 0.0f))
+        return {0, 0, 0};
+    const double x = std::min(double(kelvin) / kSpacing, double(kEntries - 1));
+    const size_t i = std::min(size_t(x), size_t(kEntries - 2));
+    const float f = float(x - double(i));
+    return table[i] * (1.0f - f) + table[i + 1] * f;
+}
+
+// A curve sampled over 0..1 for lookups during the march; empty for a curve without knots.
+constexpr int kCurveSamples = 256;
+std::vector<LWVector3> SampleCurve(const LWShaderNode& s, const char* name)
+{
+    std::vector<LWVector3> samples;
+    LWCurve* curve = nullptr;
+    if (!s.GetParameterCurve(s.GetParameterIndex(name), curve) || !curve || curve->GetKnotCount() == 0)
+        return samples;
+    for (int i = 0; i < kCurveSamples; ++i) {
+        const LWVector4 c = curve->EvaluateColor(float(i) / float(kCurveSamples - 1));
+        samples.push_back({std::max(c.x, 0.0f), std::max(c.y, 0.0f), std::max(c.z, 0.0f)});
+    }
+    return samples;
+}
+
 } // namespace
 
 struct VolumeScene::Medium {
-    Field density;
-    Field emission;
-    bool emits = false;
+    // Each field is there when its grid is: density (extinction), absorption, emission,
+    // temperature; the velocity's three components, from three grids or one vector grid.
+    Field density, absorption, emission, temperature, velocity[3];
+    int velocityComponent[3] = {0, 0, 0};
+    bool dense = false, absorbs = false, emits = false, hot = false, moves = false;
     float densityScale = 1.0f;
-    LWVector3 albedo;   // scattering over extinction
+    LWVector3 albedo;   // scattering over the density's extinction
     float phase = 0.0f; // Henyey-Greenstein anisotropy
     LWVector3 emitted;  // emission scale x colour
+    LWVector3 absorptionTint;              // absorption scale x tint
+    std::vector<LWVector3> absorptionCurve; // the absorption channel's value mapped; empty: itself
+    float temperatureScale = 1.0f, temperatureOffset = 0.0f;
+    float velocityToWorld[3][3] = {};
+    float motion = 0.0f; // world displacement per unit of velocity per unit of ray time
     float step = 1.0f;
     bool seen = true;    // by camera rays
     bool shadows = true; // on surfaces
 
+    // What one point of the medium does: extinction per colour, the part of it that scatters, and
+    // its emission, all per unit length.
+    struct Sample {
+        LWVector3 extinction{0, 0, 0};
+        LWVector3 scattering{0, 0, 0};
+        LWVector3 emission{0, 0, 0};
+    };
+
+    std::vector<const Field*> Fields() const
+    {
+        std::vector<const Field*> fields;
+        for (const auto& [on, f] : {std::pair{dense, &density}, std::pair{absorbs, &absorption},
+                                    std::pair{emits, &emission}, std::pair{hot, &temperature}})
+            if (on)
+                fields.push_back(f);
+        return fields;
+    }
     bool Segment(const LWVector3& origin, const LWVector3& direction, float tmax, float& t0, float& t1) const
     {
-        float a0 = 0.0f, a1 = tmax;
-        bool any = density.Clip(origin, direction, a0, a1);
-        t0 = a0, t1 = a1;
-        if (emits) {
-            float b0 = 0.0f, b1 = tmax;
-            if (emission.Clip(origin, direction, b0, b1)) {
-                t0 = any ? std::min(t0, b0) : b0;
-                t1 = any ? std::max(t1, b1) : b1;
+        bool any = false;
+        for (const Field* f : Fields()) {
+            float a0 = 0.0f, a1 = tmax;
+            if (f->Clip(origin, direction, a0, a1)) {
+                t0 = any ? std::min(t0, a0) : a0;
+                t1 = any ? std::max(t1, a1) : a1;
                 any = true;
             }
         }
         return any;
     }
-    bool Inside(const Field& f, const LWVector3& p) const
+    static bool Inside(const Field& f, const LWVector3& p)
     {
         const LWVector3 q = f.ToIndex(p);
         const float qs[3] = {q.x, q.y, q.z};
@@ -179,21 +266,75 @@ struct VolumeScene::Medium {
                 return false;
         return true;
     }
-    float Extinction(const LWVector3& p) const
+    static float At(const Field& f, const LWVector3& p) { return Inside(f, p) ? f.Value(p) : 0.0f; }
+    // Where the medium seen at p at ray time (0..1 over the shutter) stood at the shutter's
+    // middle, when the grids were taken: one step back along its velocity at p.
+    LWVector3 Source(const LWVector3& p, float time) const
     {
-        return Inside(density, p) ? std::max(0.0f, density.Value(p) * densityScale) : 0.0f;
+        if (!moves || time == 0.5f)
+            return p;
+        float v[3];
+        for (int c = 0; c < 3; ++c)
+            v[c] = velocity[c].Value(p, velocityComponent[c]);
+        const float k = motion * (time - 0.5f);
+        LWVector3 q = p;
+        for (int c = 0; c < 3; ++c) {
+            q.x -= k * v[c] * velocityToWorld[c][0];
+            q.y -= k * v[c] * velocityToWorld[c][1];
+            q.z -= k * v[c] * velocityToWorld[c][2];
+        }
+        return q;
     }
-    float Emission(const LWVector3& p) const
+    Sample At(const LWVector3& point, float time, bool withEmission) const
     {
-        return emits && Inside(emission, p) ? std::max(0.0f, emission.Value(p)) : 0.0f;
+        Sample s;
+        const LWVector3 p = Source(point, time);
+        if (dense) {
+            const float d = std::max(0.0f, At(density, p) * densityScale);
+            s.extinction = {d, d, d};
+            s.scattering = albedo * d;
+        }
+        if (absorbs && Inside(absorption, p)) {
+            const float a = absorption.Value(p);
+            LWVector3 mapped{a, a, a};
+            if (!absorptionCurve.empty()) {
+                const float x = std::clamp(a, 0.0f, 1.0f) * float(kCurveSamples - 1);
+                const size_t i = std::min(size_t(x), size_t(kCurveSamples - 2));
+                const float f = x - float(i);
+                mapped = absorptionCurve[i] * (1.0f - f) + absorptionCurve[i + 1] * f;
+            }
+            s.extinction = s.extinction + Max0(Mul(mapped, absorptionTint));
+        }
+        if (withEmission && (emits || hot)) {
+            const float w = emits ? std::max(0.0f, At(emission, p)) : 1.0f;
+            if (w > 0.0f) {
+                LWVector3 e = emitted * w;
+                if (hot)
+                    e = Mul(e, Inside(temperature, p)
+                                   ? BlackBodyRadiance(temperature.Value(p) * temperatureScale + temperatureOffset)
+                                   : LWVector3{0, 0, 0});
+                s.emission = e;
+            }
+        }
+        return s;
     }
+    static LWVector3 Max0(const LWVector3& c) { return {std::max(c.x, 0.0f), std::max(c.y, 0.0f), std::max(c.z, 0.0f)}; }
+    static LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 };
 
 VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
 {
-    std::set<std::string> unevaluated;
     const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
     const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    // How far a velocity of 1 carries the media over the open shutter, in frames; nothing moves
+    // when the rays all see the shutter's middle.
+    float shutter = 0.0f;
+    if (std::unique_ptr<LWRenderOptions> options = CopyCurrentRenderOptions()) {
+        const float open = options->GetFloat("MotionBlurShutterStart");
+        const float close = options->GetFloat("MotionBlurShutterEnd");
+        if (options->GetBool("MotionBlurEnabled") && std::isfinite(open) && std::isfinite(close) && close > open)
+            shutter = close - open;
+    }
     for (int i = 0; i < scene.GetVolumeCount(); ++i) {
         const LWVolumeGrid* volume = scene.GetVolume(i);
         const uint32_t flags = volume ? uint32_t(volume->GetMeshFlagsValue()) : 0u;
@@ -207,16 +348,6 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
                               "' is not evaluated; its volumes are left out");
             continue;
         }
-        if (!volume->GetVelocityGrids().empty())
-            unevaluated.insert("velocity");
-        if (!Text(*shader, "absorption_channel").empty())
-            unevaluated.insert("absorption curves");
-        if (!Text(*shader, "temperature_channel").empty())
-            unevaluated.insert("temperature");
-
-        const LWVolumeGrid::Grid* density = FindGrid(*volume, Text(*shader, "density_channel"));
-        if (!density)
-            continue;
         // Index space to object space, then the object's placement.
         LWMatrix4x4 gridTransform;
         volume->GetGridTransform(gridTransform);
@@ -228,31 +359,86 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
             return world;
         };
         auto medium = std::make_unique<Medium>();
-        if (!medium->density.Place(*density, toWorld(*density)))
+        auto place = [&](Field& field, const char* channel) {
+            const LWVolumeGrid::Grid* g = FindGrid(*volume, Text(*shader, channel));
+            return g && field.Place(*g, toWorld(*g));
+        };
+        Medium& m = *medium;
+        m.dense = place(m.density, "density_channel");
+        m.absorbs = place(m.absorption, "absorption_channel");
+        m.emits = place(m.emission, "emission_channel");
+        m.hot = place(m.temperature, "temperature_channel");
+        if (!m.dense && !m.absorbs && !m.emits && !m.hot)
             continue;
-        medium->seen = (flags & seen) != 0;
-        medium->shadows = (flags & caster) != 0;
-        m_seen = m_seen || medium->seen;
-        m_casters = m_casters || medium->shadows;
-        medium->densityScale = std::max(0.0f, Float(*shader, "density_scale", 1.0f));
+        m.seen = (flags & seen) != 0;
+        m.shadows = (flags & caster) != 0;
+        m_seen = m_seen || m.seen;
+        m_casters = m_casters || m.shadows;
+        m.densityScale = std::max(0.0f, Float(*shader, "density_scale", 1.0f));
         const LWVector3 scatter = Color(*shader, "scatter_color") * std::max(0.0f, Float(*shader, "scatter_weight", 1.0f));
-        medium->albedo = {std::min(scatter.x, 1.0f), std::min(scatter.y, 1.0f), std::min(scatter.z, 1.0f)};
+        m.albedo = {std::min(scatter.x, 1.0f), std::min(scatter.y, 1.0f), std::min(scatter.z, 1.0f)};
         const float phase = Float(*shader, "phase", 0.0f);
-        medium->phase = std::isfinite(phase) ? std::clamp(phase, -0.99f, 0.99f) : 0.0f;
-        medium->emitted = Color(*shader, "emission_color") * std::max(0.0f, Float(*shader, "emission_scale", 1.0f));
-        medium->step = medium->density.step;
-        if (const LWVolumeGrid::Grid* e = FindGrid(*volume, Text(*shader, "emission_channel"))) {
-            medium->emits = medium->emission.Place(*e, toWorld(*e));
-            if (medium->emits)
-                medium->step = std::min(medium->step, medium->emission.step);
+        m.phase = std::isfinite(phase) ? std::clamp(phase, -0.99f, 0.99f) : 0.0f;
+        m.emitted = Color(*shader, "emission_color") * std::max(0.0f, Float(*shader, "emission_scale", 1.0f));
+        m.absorptionTint = Color(*shader, "absorption_tint") * std::max(0.0f, Float(*shader, "absorption_scale", 1.0f));
+        // The colour ramp, else the older float curve, maps the absorption channel's value.
+        m.absorptionCurve = SampleCurve(*shader, "absorption_ramp");
+        if (m.absorptionCurve.empty())
+            m.absorptionCurve = SampleCurve(*shader, "absorption");
+        const float tScale = Float(*shader, "temperature_scale", 1.0f), tOffset = Float(*shader, "temperature_offset", 0.0f);
+        m.temperatureScale = std::isfinite(tScale) ? tScale : 1.0f;
+        m.temperatureOffset = std::isfinite(tOffset) ? tOffset : 0.0f;
+
+        // Velocity: three scalar grids, or one vector grid named first with the others empty.
+        const LWArray<LWString>& names = volume->GetVelocityGrids();
+        const float speedScale = volume->GetVelocityScale() * Float(*shader, "velocity_scale", 1.0f);
+        if (names.size() == 3 && shutter > 0.0f && std::isfinite(speedScale) && speedScale != 0.0f) {
+            const bool vector = names[1].empty() && names[2].empty();
+            bool found = true;
+            float speed = 0.0f; // the largest, in world units
+            for (int c = 0; c < 3 && found; ++c) {
+                const LWVolumeGrid::Grid* g = FindGrid(*volume, names[vector ? 0 : size_t(c)].str());
+                found = g && (vector ? g->components == 3 : true) && m.velocity[c].Place(*g, toWorld(*g));
+                m.velocityComponent[c] = vector ? c : 0;
+            }
+            if (found) {
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        m.velocityToWorld[r][c] = placement.m[r][c];
+                const LWVolumeGrid::Grid& g0 = *m.velocity[0].grid;
+                const size_t count = g0.values.size() / size_t(std::max(g0.components, 1));
+                const bool sameBox = !vector && m.velocity[1].grid->values.size() == count &&
+                                     m.velocity[2].grid->values.size() == count;
+                for (size_t k = 0; k < count && (vector || sameBox); ++k) {
+                    LWVector3 w{0, 0, 0};
+                    for (int c = 0; c < 3; ++c) {
+                        const LWVolumeGrid::Grid& g = *m.velocity[c].grid;
+                        const float v = g.values[k * size_t(g.components) + size_t(m.velocityComponent[c])];
+                        w = w + Row(placement, c) * v;
+                    }
+                    speed = std::max(speed, std::sqrt(Dot(w, w)));
+                }
+                if (!vector && !sameBox) // grids of other boxes: bound each component alone
+                    for (int c = 0; c < 3; ++c) {
+                        float most = 0.0f;
+                        for (float v : m.velocity[c].grid->values)
+                            most = std::max(most, std::fabs(v));
+                        speed += most * std::sqrt(Dot(Row(placement, c), Row(placement, c)));
+                    }
+                m.motion = speedScale * shutter;
+                const float reach = 0.5f * std::fabs(m.motion) * speed;
+                m.moves = std::isfinite(reach) && reach > 0.0f;
+                if (m.moves)
+                    for (Field* f : {&m.density, &m.absorption, &m.emission, &m.temperature})
+                        if (f->grid)
+                            for (int a = 0; a < 3; ++a)
+                                f->pad[a] = reach / f->voxel[a];
+            }
         }
+        m.step = FLT_MAX;
+        for (const Field* f : m.Fields())
+            m.step = std::min(m.step, f->step);
         m_media.push_back(std::move(medium));
-    }
-    if (!unevaluated.empty() && !m_media.empty()) {
-        std::string list;
-        for (const std::string& name : unevaluated)
-            list += (list.empty() ? "" : ", ") + name;
-        warnings.Warn("Render: volumes are drawn without " + list);
     }
 }
 
@@ -260,10 +446,10 @@ VolumeScene::~VolumeScene() = default;
 
 void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, const LWVector3& origin,
                         const LWVector3& direction, float tmax, float time, uint64_t seed, LWVector3& radiance,
-                        float& transmittance) const
+                        LWVector3& transmittance) const
 {
     radiance = {0, 0, 0};
-    transmittance = 1.0f;
+    transmittance = {1, 1, 1};
     struct Active {
         const Medium* medium;
         float t0, t1;
@@ -286,7 +472,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     double t = start, runStart = start, runStep = 0.0;
     uint64_t k = 0, run = 0;
     const uint64_t most = uint64_t(kMarchSteps + 1.0) * active.size() + active.size();
-    while (t < end && transmittance > 1e-4f && k < most) {
+    while (t < end && std::max({transmittance.x, transmittance.y, transmittance.z}) > 1e-4f && k < most) {
         double step = DBL_MAX, next = DBL_MAX;
         for (const Active& a : active) {
             if (t >= a.t0 && t < a.t1)
@@ -305,69 +491,77 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
             runStart = t, runStep = step, run = 0;
         const float dt = float(std::min(step, double(end) - t));
         const LWVector3 p = origin + direction * float(t + 0.5 * dt);
-        float sigma = 0.0f;
+        LWVector3 sigma{0, 0, 0};
         LWVector3 source{0, 0, 0}; // emitted and scattered light per unit length
-        LWVector3 albedoSigma{0, 0, 0};
+        LWVector3 scattering{0, 0, 0};
         // Where media overlap, their anisotropies weighed by what each scatters.
         float phaseSum = 0.0f, phaseWeight = 0.0f;
         for (const Active& a : active) {
             if (t < a.t0 || t >= a.t1)
                 continue;
-            const Medium& m = *a.medium;
-            const float s = m.Extinction(p);
-            sigma += s;
-            albedoSigma = albedoSigma + LWVector3{m.albedo.x * s, m.albedo.y * s, m.albedo.z * s};
-            const float scattered = s * std::max({m.albedo.x, m.albedo.y, m.albedo.z});
-            phaseSum += m.phase * scattered, phaseWeight += scattered;
-            if (m.emits)
-                source = source + m.emitted * m.Emission(p);
+            const Medium::Sample s = a.medium->At(p, time, true);
+            sigma = sigma + s.extinction;
+            scattering = scattering + s.scattering;
+            const float scattered = std::max({s.scattering.x, s.scattering.y, s.scattering.z});
+            phaseSum += a.medium->phase * scattered, phaseWeight += scattered;
+            source = source + s.emission;
         }
-        if (albedoSigma.x > 0.0f || albedoSigma.y > 0.0f || albedoSigma.z > 0.0f) {
+        if (scattering.x > 0.0f || scattering.y > 0.0f || scattering.z > 0.0f) {
             const float g = phaseWeight > 0.0f ? phaseSum / phaseWeight : 0.0f;
             const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this,
                                                           direction * -1.0f, g);
-            source = source + LWVector3{lit.x * albedoSigma.x, lit.y * albedoSigma.y, lit.z * albedoSigma.z};
+            source = source + Medium::Mul(lit, scattering);
         }
-        // Exact over the step for a constant source and extinction.
-        const float through = std::exp(-sigma * dt);
-        const float weight = sigma > 1e-12f ? (1.0f - through) / sigma : dt;
-        radiance = radiance + source * (transmittance * weight);
-        transmittance *= through;
+        // Exact over the step for a constant source and extinction, per colour.
+        const float sigmas[3] = {sigma.x, sigma.y, sigma.z}, sources[3] = {source.x, source.y, source.z};
+        float* out[3] = {&radiance.x, &radiance.y, &radiance.z};
+        float* through[3] = {&transmittance.x, &transmittance.y, &transmittance.z};
+        for (int c = 0; c < 3; ++c) {
+            const float kept = std::exp(-sigmas[c] * dt);
+            const float weight = sigmas[c] > 1e-12f ? (1.0f - kept) / sigmas[c] : dt;
+            *out[c] += sources[c] * *through[c] * weight;
+            *through[c] *= kept;
+        }
         t = std::max(runStart + double(++run) * runStep, t + dt);
         ++k;
     }
 }
 
-float VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance,
-                                bool castersOnly) const
+LWVector3 VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance,
+                                    bool castersOnly) const
 {
-    double depth = 0.0;
+    double depth[3] = {0.0, 0.0, 0.0};
     for (const auto& m : m_media) {
         float t0, t1;
         if ((castersOnly && !m->shadows) || !m->Segment(origin, direction, distance, t0, t1))
             continue;
         // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
-        // equal length, so that the march ends wherever the segment lies.
+        // equal length, so that the march ends wherever the segment lies. Shadow rays see the
+        // media as they stand at the shutter's middle.
         const double length = double(t1) - t0;
         const double steps = std::min(std::ceil(length / (2.0 * m->step)), kShadowSteps);
         const double dt = length / std::max(steps, 1.0);
-        for (double i = 0.0; i < steps; i += 1.0)
-            depth += double(m->Extinction(origin + direction * float(t0 + (i + 0.5) * dt))) * dt;
+        for (double i = 0.0; i < steps; i += 1.0) {
+            const LWVector3 e = m->At(origin + direction * float(t0 + (i + 0.5) * dt), 0.5f, false).extinction;
+            depth[0] += double(e.x) * dt, depth[1] += double(e.y) * dt, depth[2] += double(e.z) * dt;
+        }
     }
-    return float(depth);
+    return {float(depth[0]), float(depth[1]), float(depth[2])};
 }
+
+namespace {
+LWVector3 Through(const LWVector3& depth) { return {std::exp(-depth.x), std::exp(-depth.y), std::exp(-depth.z)}; }
+} // namespace
 
 LWVector3 VolumeScene::Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
 {
-    const float through = std::exp(-OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false));
-    return {through, through, through};
+    return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false));
 }
 
 LWVector3 VolumeScene::SurfaceShadowView::Transmittance(const LWVector3& origin, const LWVector3& direction,
                                                         float distance) const
 {
-    const float through = std::exp(-m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true));
-    return {through, through, through};
+    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true));
 }
 
 } // namespace lwcore

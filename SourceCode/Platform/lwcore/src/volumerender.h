@@ -2,10 +2,14 @@
 // box in front of the surface it hits, half a voxel a step with trilinear values, gives the light
 // the volumes add and what they let through. A material's "Volume" shader gives extinction
 // (density_channel x density_scale), single scattering of every light (scatter_color x
-// scatter_weight of the extinction, by the Henyey-Greenstein phase of the anisotropy "phase", its
-// shadow marched through the volumes) and
-// emission per unit length (emission_channel x emission_scale x emission_color). The grids that
-// cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
+// scatter_weight of that extinction, by the Henyey-Greenstein phase of the anisotropy "phase", its
+// shadow marched through the volumes), absorption per colour on top (absorption_channel through
+// the absorption ramp, else the older curve, x absorption_tint x absorption_scale) and emission
+// per unit length (emission_channel, or 1 where only a temperature glows, x emission_scale x
+// emission_color, times a black body's light at temperature_channel x temperature_scale +
+// temperature_offset kelvin when that channel is set). With motion blur, the velocity grids move
+// what each ray sees by its time over the shutter (one step back along the velocity). The grids
+// that cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
 #pragma once
 #include "lightsample.h"
 #include "lw/lwcore.h"
@@ -25,8 +29,7 @@ class TracedScene;
 class VolumeScene final : public ShadowMedium {
 public:
     // The volumes of the scene that camera rays see or that cast shadows, and whose material has
-    // a "Volume" shader with a density grid; what they ask for that is not evaluated is named in
-    // one warning.
+    // a "Volume" shader with a density, absorption, emission or temperature grid.
     VolumeScene(const LWScene& scene, RenderWarnings& warnings);
     ~VolumeScene() override;
     // Whether camera rays see any of the volumes.
@@ -35,10 +38,10 @@ public:
     // lives as long as the scene.
     const ShadowMedium* SurfaceShadows() const { return m_casters ? &m_surfaceShadows : nullptr; }
     // What the volumes between origin and tmax along the unit direction add (radiance) and let
-    // through (transmittance, the same for every colour).
+    // through (transmittance, per colour).
     void March(const SceneLights& lights, const TracedScene& traced, const LWVector3& origin,
                const LWVector3& direction, float tmax, float time, uint64_t seed, LWVector3& radiance,
-               float& transmittance) const;
+               LWVector3& transmittance) const;
     LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
 
     struct Medium;
@@ -52,7 +55,7 @@ private:
     private:
         const VolumeScene& m_scene;
     };
-    float OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly) const;
+    LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly) const;
     std::vector<std::unique_ptr<Medium>> m_media;
     bool m_seen = false, m_casters = false;
     SurfaceShadowView m_surfaceShadows{*this};

@@ -172,13 +172,16 @@ public:
     const LWMatteInfo& GetMatteInfo() const { return m_matte; }
     void SetUserData(LWUserData* data) { m_userData = data; }
     LWUserData* GetUserData() const { return m_userData; }
-    // Kept for the meshes it makes; the renderer does not tessellate proxy meshes.
+    // The tessellation and displacement of every mesh it draws (and its nested proxies draw), as
+    // a mesh's own are of that mesh.
     LWTessDispInfo& GetTessDispInfo() { return m_tess; }
+    const LWTessDispInfo& GetTessDispInfo() const { return m_tess; }
     // which: 0 the first, 1 the second; null clears. The proxy does not own them.
     void SetTraceSet(int which, LWTraceSet* traceSet);
     LWTraceSet* GetTraceSet(int which) const;
-    // Five options (0 to 4) and a sampled one (-1: every sample). They are kept; the renderer
-    // does not evaluate them and names those that are on in one warning a render.
+    // Five options (0 to 4) and a sampled one (-1: every sample). Option 4 lets the user data of
+    // the proxy and its instances reach the file's objects (off: they carry none). The others are
+    // kept; the renderer names those that are on in one warning a render.
     void SetOption(int index, bool on);
     bool GetOption(int index) const;
     void SetSampledOption(bool on, int sample);
