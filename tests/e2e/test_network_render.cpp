@@ -256,4 +256,54 @@ TEST(NetworkRenderExample, EveryFileIsThatOfAPlainRender)
     }
 }
 
+// The post-effects example through the network: the server denoises the assembled frame and
+// applies the camera's bloom as a local render does, so every file equals the plain render's
+// within one 8-bit level (the EXR with its noisy layer, and a PNG picture).
+TEST(NetworkRenderPostEffects, TheServerAppliesThePostEffectsOfAPlainRender)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/post_effects.kxd";
+    const struct {
+        int format;
+        const char* extension;
+    } cases[] = {{1016606, "exr"}, {1023671, "png"}};
+    for (const auto& k : cases) {
+        const fs::path work = E2ETempFolder((std::string("network-post-") + k.extension).c_str());
+        for (const char* folder : {"net", "plain"}) {
+            Json::Value root;
+            std::istringstream in(ReadAll(example));
+            ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+            Json::Value& params = root["document"]["renderSettings"][0]["params"];
+            params["5008"] = 128;
+            params["5009"] = 96;
+            params["5033"] = k.format;
+            fs::create_directories(work / folder);
+            std::ofstream(work / folder / "post_effects.kxd") << root.toStyledString();
+        }
+        const std::string profile = " --profile '" + (work / "profile").string() + "'";
+        const RunResult net = RunKxhost("--headless" + profile + " --document '" +
+                                        (work / "net" / "post_effects.kxd").string() + "' --render --net-server --nodes 2");
+        ASSERT_EQ(net.exitCode, 0) << k.extension << net.output;
+        const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
+                                          (work / "plain" / "post_effects.kxd").string() + "' --render");
+        ASSERT_EQ(plain.exitCode, 0) << k.extension << plain.output;
+        ExpectSameFiles(work / "net" / "render", work / "plain" / "render", 1.0 / 255.0, k.extension);
+
+        // The effects were applied: the emitter's light blooms over the sky above it, where the
+        // noisy layer is black.
+        if (std::string(k.extension) == "exr") {
+            e2e::Image picture;
+            ASSERT_TRUE(e2e::ReadImage(work / "net" / "render" / "post_effects.exr", picture));
+            const int r = e2e::ChannelIndex(picture, "R"), noisy = e2e::ChannelIndex(picture, "Beauty_Noisy.R");
+            ASSERT_GE(r, 0);
+            ASSERT_GE(noisy, 0) << "the noisy layer is saved";
+            double bloom = 0.0;
+            for (int x = 0; x < picture.width; ++x)
+                bloom += e2e::At(picture, r, x, 2) - e2e::At(picture, noisy, x, 2);
+            EXPECT_GT(bloom, 0.05);
+        }
+        fs::remove_all(work);
+    }
+}
+
 } // namespace

@@ -266,10 +266,16 @@ protected:
             writer.PutCamera(camera);
         }
         const std::vector<float> rgb(size_t(w) * h * 3, value);
+        // The beauty's post-effect buffer holds the same pixels as its layer, as a node's does.
+        std::vector<float> rgba(size_t(w) * h * 4, value);
+        for (size_t i = 3; i < rgba.size(); i += 4)
+            rgba[i] = 1.0f;
         for (const TileResultLayout::Sink& sink : layout.sinks) {
             writer.PutSinkHeader(TileSinkHeader{0, 4, 1.0f, 0, {}}); // RGB, FLOAT32
             writer.PutFloats(rgb.data(), rgb.size());
-            writer.PutFloats(nullptr, size_t(w) * h * 4 * (sink.extraA + sink.extraB));
+            writer.PutFloats(nullptr, size_t(w) * h * 4 * sink.extraA);
+            for (uint32_t k = 0; k < sink.extraB; ++k)
+                writer.PutFloats(rgba.data(), rgba.size());
         }
         HostNetMessage m;
         EXPECT_TRUE(writer.Finish(m));
@@ -548,7 +554,8 @@ TEST_F(NetworkFrameTest, AFrameIsPreparedRenderedPostProcessedAndReleased)
               IMAGERESULT_OK);
     float rgb[3] = {0, 0, 0};
     read->GetPixelRow(50, 40, 1, rgb, PIXELFORMAT_RGB_FLOAT);
-    EXPECT_NEAR(rgb[0], 0.5f, 1e-6f);
+    // The beauty went through the post-effect pass, whose display transform is a LUT.
+    EXPECT_NEAR(rgb[0], 0.5f, 1e-3f);
     kx::FreeBitmap(read);
 
     // Released: no job, no bitmap, no tiles, no sinks; a late result is refused.
