@@ -705,6 +705,8 @@ protected:
 
 TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
 {
+    // A cache engine the core renders as brute force: the note about it is no tile's.
+    Settings().SetInt32(7001, 1);
     ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
     ASSERT_EQ(RenderFrame(), RENDERRESULT_OK);
     const std::vector<float> plain = Picture();
@@ -772,6 +774,10 @@ TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
     for (size_t i = 0; i < plain.size(); ++i)
         ASSERT_NEAR(assembled[i], plain[i], 1e-5f) << i;
     EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+    EXPECT_GT(results.size(), 1u);
+    // Once for the plain frame and the node's tiles together (the core's note is one a run).
+    EXPECT_EQ(log.Count(LW_LOG_INFO, "GI engine 'LW_GIENGINE_PHOTON_MAP' renders as brute-force"), 1u)
+        << ::testing::PrintToString(log.Starting("Render: GI engine"));
 }
 
 TEST_F(NetworkNodeTest, ARefusalOrAMalformedAnswerEndsTheFrameWithOne)
