@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -153,6 +154,49 @@ TEST(HostNetRender, FramesAreAnsweredWithTheirResultCodeAndTheSenderOfTheirConne
     // A name too long for a frame is never sent.
     EXPECT_TRUE(kxhost::EncodeNetFrame(NetFrame{1, 1, std::string(256, 'n'), {}}).empty());
     server.Forget(c);
+}
+
+// The nodes that join are named to the server's job, which gives each a colour of its own for
+// its outlines; peers it refused get none.
+TEST(HostNetRender, EveryNodeThatJoinsGetsAColourOfItsOwn)
+{
+    Recorder recorder;
+    NetServer server([&](const HostString& s, const HostNetMessage& m, HostNetMessage** a) {
+        return recorder.Handle(s, m, a);
+    }, kToken, 2);
+    kxhost::NetRenderJob job(BaseContainer(), 8, 8);
+    std::vector<std::string> joined;
+    server.OnJoin([&](const std::string& name) {
+        joined.push_back(name);
+        job.AddNode(name);
+    });
+    std::vector<NetServer::RawConnection> connections(4);
+    const std::vector<unsigned char> hellos[] = {Hello("node-1"), Hello("intruder", std::string(kToken.size(), 'f')),
+                                                 Hello("node-2"), Hello("node-3")};
+    for (size_t i = 0; i < connections.size(); ++i)
+        server.Deliver(connections[i], hellos[i].data(), hellos[i].size());
+    EXPECT_EQ(joined, (std::vector<std::string>{"node-1", "node-2"}));
+
+    Vector a, b, again;
+    ASSERT_TRUE(job.GetNodeColor(HostString("node-1"), a));
+    ASSERT_TRUE(job.GetNodeColor(HostString("node-2"), b));
+    EXPECT_FALSE(job.GetNodeColor(HostString("intruder"), again));
+    EXPECT_FALSE(job.GetNodeColor(HostString("node-3"), again));
+    EXPECT_GT(std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z), 0.5);
+    job.AddNode("node-1"); // a node keeps its colour
+    ASSERT_TRUE(job.GetNodeColor(HostString("node-1"), again));
+    EXPECT_EQ(again, a);
+    // The first colours are bright and far apart.
+    for (size_t i = 0; i < 8; ++i) {
+        const Vector c = kxhost::NetNodeColour(i);
+        EXPECT_GE(std::max({c.x, c.y, c.z}), 0.99) << i;
+        for (size_t j = 0; j < i; ++j) {
+            const Vector d = kxhost::NetNodeColour(j);
+            EXPECT_GT(std::fabs(c.x - d.x) + std::fabs(c.y - d.y) + std::fabs(c.z - d.z), 0.2) << i << " " << j;
+        }
+    }
+    for (NetServer::RawConnection& c : connections)
+        server.Forget(c);
 }
 
 // The local address and port of every listening TCP socket (IPv4).

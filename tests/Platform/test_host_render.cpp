@@ -416,6 +416,28 @@ TEST_F(HostRenderTest, ThePictureIsNamedByItsFormat)
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "out"));
 }
 
+// The host's tokens of the picture path and of the multipass path are replaced for the saved
+// frame, as the network server replaces them; pass names go before the path's image extension.
+TEST_F(HostRenderTest, OutputPathsHaveTheirTokensReplaced)
+{
+    BaseContainer& rs = *m_settings->GetDataInstance();
+    rs.SetString(RENDERSETTING_SAVE_PATH, HostString("out/$prj_$rs_$frame"));
+    rs.SetBool(5200, true);
+    rs.SetString(5206, HostString("out/$prj/passes_$frame.exr"));
+    const RenderOutcome outcome = Render(3, 3);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const std::filesystem::path out = m_dir / "out";
+    ASSERT_FALSE(outcome.written.empty());
+    EXPECT_EQ(outcome.written[0], (out / "scene_Final_0003.exr").string());
+    EXPECT_NE(std::find(outcome.written.begin(), outcome.written.end(), (out / "scene" / "passes_0003_depth.exr").string()),
+              outcome.written.end())
+        << ::testing::PrintToString(outcome.written);
+    for (const std::string& file : outcome.written) {
+        EXPECT_EQ(file.find('$'), std::string::npos) << file;
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
+}
+
 TEST(HostRenderBuffers, BuffersAreLayersOfTheOutput)
 {
     Runtime().Reset();

@@ -111,6 +111,13 @@ TEST_F(FeedbackMenus, FeedbackAfterRender)
     ASSERT_NE(tree, nullptr);
     const Json::Value& columns = (*tree)["columns"];
     ASSERT_EQ(columns.size(), 3u);
+    // A header row above the rows names every column.
+    ASSERT_FALSE((*tree)["rows"].empty());
+    const int headerTop = (*tree)["y"].asInt(), headerHeight = (*tree)["rows"][0]["y"].asInt() - headerTop;
+    EXPECT_GE(headerHeight, 12) << "the rows start at the list's top: no header row";
+    for (const Json::Value& c : columns)
+        EXPECT_GT(Lit(c["x"].asInt() + 2, headerTop + 2, c["width"].asInt() - 4, headerHeight - 4), 10)
+            << "no title in the header of column " << c["column"].asInt();
     const Json::Value* warning = nullptr;
     const Json::Value* marker = nullptr;
     for (const Json::Value& row : (*tree)["rows"]) {

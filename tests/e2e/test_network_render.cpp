@@ -152,6 +152,9 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
     EXPECT_EQ(listening, (std::vector<std::string>{"0100007F"})) << server.output;
     EXPECT_EQ(Occurrences(server.output, "FleetRender: Registered Node '"), 2u) << server.output;
     EXPECT_EQ(Occurrences(server.output, "' Version:"), 2u) << server.output;
+    // Each node keeps its preferences and log in a profile folder of its own.
+    for (const char* node : {"node1", "node2"})
+        EXPECT_TRUE(fs::exists(work / "profile" / "netnodes" / node / "Lorvane" / "log.html")) << node;
 
     // With layer names off: the Beauty (type 111, index 0) is "beauty_0", the Depth (type 100)
     // "depth", and the main picture keeps its own name.
@@ -185,8 +188,9 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
 }
 
 // The example, small, with its picture in another format (IMAGEFORMAT_*) and optionally a render
-// region, copied into folder.
-void WriteExampleAs(const fs::path& folder, int format, bool region)
+// region, copied into folder; with tokens its output paths name the same files through the
+// host's tokens, the multipass path with an image extension.
+void WriteExampleAs(const fs::path& folder, int format, bool region, bool tokens = false)
 {
     const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/network.kxd";
     Json::Value root;
@@ -205,6 +209,10 @@ void WriteExampleAs(const fs::path& folder, int format, bool region)
         params["7007"] = 4;
         params["7008"] = 22;
     }
+    if (tokens) {
+        params["5041"]["path"] = "$prj";
+        params["5206"]["path"] = "$prj_pass.exr";
+    }
     settings["videoPosts"][0]["params"]["21001"] = 16; // several tiles for the two nodes
     fs::create_directories(folder);
     std::ofstream(folder / "network.kxd") << root.toStyledString();
@@ -221,14 +229,15 @@ TEST(NetworkRenderExample, EveryFileIsThatOfAPlainRender)
         const char* extension;
         bool region;
         double tolerance;
-    } cases[] = {{1016606, "exr", true, 1e-5},        {1023671, "png", false, 1.0 / 255.0},
-                 {1023671, "png", true, 1.0 / 255.0}, {1100, "tif", false, 1.0 / 255.0},
-                 {1100, "tif", true, 1.0 / 255.0}}; // the full-frame EXR is the test above
+        bool tokens;
+    } cases[] = {{1016606, "exr", true, 1e-5, true},         {1023671, "png", false, 1.0 / 255.0, false},
+                 {1023671, "png", true, 1.0 / 255.0, false}, {1100, "tif", false, 1.0 / 255.0, false},
+                 {1100, "tif", true, 1.0 / 255.0, false}}; // the full-frame EXR is the test above
     for (const auto& k : cases) {
         const std::string label = std::string(k.extension) + (k.region ? " region" : " full");
         const fs::path work = E2ETempFolder((std::string("network-") + k.extension + (k.region ? "-region" : "")).c_str());
-        WriteExampleAs(work / "net", k.format, k.region);
-        WriteExampleAs(work / "plain", k.format, k.region);
+        WriteExampleAs(work / "net", k.format, k.region, k.tokens);
+        WriteExampleAs(work / "plain", k.format, k.region, k.tokens);
         const std::string profile = " --profile '" + (work / "profile").string() + "'";
         const RunResult net = RunKxhost("--headless" + profile + " --document '" +
                                         (work / "net" / "network.kxd").string() + "' --render --net-server --nodes 2");
@@ -252,6 +261,56 @@ TEST(NetworkRenderExample, EveryFileIsThatOfAPlainRender)
         const float right = e2e::At(picture, alpha, 32, 30);
         EXPECT_GT(centre, 0.5f) << label;
         EXPECT_EQ(right > 0.5f, !k.region) << label;
+        fs::remove_all(work);
+    }
+}
+
+// The post-effects example through the network: the server denoises the assembled frame and
+// applies the camera's bloom as a local render does, so every file equals the plain render's
+// within one 8-bit level (the EXR with its noisy layer, and a PNG picture).
+TEST(NetworkRenderPostEffects, TheServerAppliesThePostEffectsOfAPlainRender)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const fs::path example = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/post_effects.kxd";
+    const struct {
+        int format;
+        const char* extension;
+    } cases[] = {{1016606, "exr"}, {1023671, "png"}};
+    for (const auto& k : cases) {
+        const fs::path work = E2ETempFolder((std::string("network-post-") + k.extension).c_str());
+        for (const char* folder : {"net", "plain"}) {
+            Json::Value root;
+            std::istringstream in(ReadAll(example));
+            ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+            Json::Value& params = root["document"]["renderSettings"][0]["params"];
+            params["5008"] = 128;
+            params["5009"] = 96;
+            params["5033"] = k.format;
+            fs::create_directories(work / folder);
+            std::ofstream(work / folder / "post_effects.kxd") << root.toStyledString();
+        }
+        const std::string profile = " --profile '" + (work / "profile").string() + "'";
+        const RunResult net = RunKxhost("--headless" + profile + " --document '" +
+                                        (work / "net" / "post_effects.kxd").string() + "' --render --net-server --nodes 2");
+        ASSERT_EQ(net.exitCode, 0) << k.extension << net.output;
+        const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
+                                          (work / "plain" / "post_effects.kxd").string() + "' --render");
+        ASSERT_EQ(plain.exitCode, 0) << k.extension << plain.output;
+        ExpectSameFiles(work / "net" / "render", work / "plain" / "render", 1.0 / 255.0, k.extension);
+
+        // The effects were applied: the emitter's light blooms over the sky above it, where the
+        // noisy layer is black.
+        if (std::string(k.extension) == "exr") {
+            e2e::Image picture;
+            ASSERT_TRUE(e2e::ReadImage(work / "net" / "render" / "post_effects.exr", picture));
+            const int r = e2e::ChannelIndex(picture, "R"), noisy = e2e::ChannelIndex(picture, "Beauty_Noisy.R");
+            ASSERT_GE(r, 0);
+            ASSERT_GE(noisy, 0) << "the noisy layer is saved";
+            double bloom = 0.0;
+            for (int x = 0; x < picture.width; ++x)
+                bloom += e2e::At(picture, r, x, 2) - e2e::At(picture, noisy, x, 2);
+            EXPECT_GT(bloom, 0.05);
+        }
         fs::remove_all(work);
     }
 }

@@ -9,6 +9,8 @@
 #include <kx/files.h>
 #include <lw/lwcore.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 
 namespace {
@@ -50,11 +52,71 @@ HostString Absolute(const HostString& path, const HostString& documentPath)
     return documentPath + HostString("/") + path;
 }
 
-bool HasSuffix(const std::string& path)
+// The text after the last dot of the file name, empty without one.
+std::string SuffixOf(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size();
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return suffix;
+}
+
+// Extensions of image files, of the host's savers and of the other formats it reads.
+bool IsImageSuffix(const std::string& suffix)
+{
+    static const std::set<std::string> known = {"exr", "tif", "tiff", "png", "tga", "jpg", "jpeg", "bmp",
+                                                "hdr", "psd", "dpx", "iff", "sgi", "rgb", "pic", "webp"};
+    return known.count(suffix) != 0;
+}
+
+// A layer's name as a part of a file name.
+std::string FileNamePart(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        out += (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                c == '|' || static_cast<unsigned char>(c) < 32)
+                   ? '_'
+                   : c;
+    if (out.empty() || out == "." || out == "..")
+        out = "layer";
+    return out;
+}
+
+// The multipass path without the image extension it may end in: pass names go before it.
+HostString PassStem(const HostString& path)
+{
+    const std::string p = HostToStdString(path);
+    const std::string suffix = SuffixOf(p);
+    if (suffix.empty() || !IsImageSuffix(suffix))
+        return path;
+    return CStrToHostString(p.substr(0, p.size() - suffix.size() - 1).c_str());
+}
+
+// The file name ends in the format's extension, as the host names its own pictures: it replaces
+// the extension of another image format (or a bare dot) and is appended to anything else; false
+// when the format has none.
+bool WithFormatExtension(HostString& path, Int32 format)
+{
+    const HostString extension = ImageFormatExtension(format);
+    if (extension.IsEmpty())
+        return false;
+    std::string p = HostToStdString(path);
+    const std::string e = HostToStdString(extension);
+    const std::string suffix = SuffixOf(p);
+    if (suffix == e || (e == "tif" && suffix == "tiff") || (e == "jpg" && suffix == "jpeg"))
+        return true;
+    const size_t slash = p.find_last_of("/\\");
+    const size_t dot = p.find_last_of('.');
+    const bool bareDot = dot != std::string::npos && dot + 1 == p.size() && (slash == std::string::npos || dot > slash);
+    if (bareDot || (!suffix.empty() && IsImageSuffix(suffix)))
+        p = p.substr(0, dot);
+    path = CStrToHostString((p + "." + e).c_str());
+    return true;
 }
 
 bool IsPathSpecific(Int32 type)
@@ -113,8 +175,12 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         return false;
     const HostString mainPath = data.GetBool(RD_SAVE_MAIN) ? Absolute(PathAt(data, RD_SAVE_PATH), documentPath)
                                                            : HostString();
-    const HostString passPath =
+    const HostString rawPassPath =
         data.GetBool(RD_MULTIPASS_SAVE) ? Absolute(PathAt(data, RD_MULTIPASS_PATH), documentPath) : HostString();
+    // The tokens are the same for every file of the frame, so the paths are expanded once, before
+    // the pass names (which are never read for tokens) are put in.
+    const HostString passPath = ExpandRenderPath(context, rawPassPath, nullptr);
+    const HostString passStem = PassStem(passPath);
 
     HostColorProfile dataProfile;
     bool hasDataProfile = false;
@@ -134,7 +200,7 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
     auto passEntry = [&](HostBitmap* layer, const HostString& name, Int32 flags) {
         DeferredImageSave e;
         e.bitmap = layer;
-        e.path = name.IsEmpty() ? passPath : passPath + HostString("_") + name;
+        e.path = name.IsEmpty() ? passStem : passStem + HostString("_") + name;
         e.format = data.GetInt32(RD_MULTIPASS_FORMAT);
         e.bitDepth = data.GetInt32(RD_MULTIPASS_DEPTH);
         e.saveFlags = flags;
@@ -150,7 +216,7 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         if (data.GetBool(RD_MULTIPASS_ONE_FILE)) {
             DeferredImageSave e;
             e.bitmap = bitmap;
-            e.path = passPath;
+            e.path = passStem;
             e.format = data.GetInt32(RD_MULTIPASS_FORMAT);
             e.bitDepth = data.GetInt32(RD_MULTIPASS_DEPTH);
             e.saveFlags = SAVEBIT_MULTILAYER;
@@ -162,7 +228,7 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
                 e.saverSettings = *passSettings;
             list.push_back(e);
         } else {
-            const std::string p = HostToStdString(passPath);
+            const std::string p = HostToStdString(rawPassPath);
             const bool tokens = p.find("$pass") != std::string::npos || p.find("$userpass") != std::string::npos;
             const bool layerNames = data.GetBool(RD_MULTIPASS_LAYER_NAMES);
             Int32 blend = 1;
@@ -246,8 +312,12 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
     if (!mainPath.IsEmpty()) {
         DeferredImageSave e;
         e.bitmap = bitmap;
-        e.path = mainPath;
+        e.path = ExpandRenderPath(context, mainPath, nullptr);
         e.format = data.GetInt32(RD_SAVE_FORMAT);
+        // Without a multipass path an EXR picture holds the layers, as the host's own picture
+        // output keeps them.
+        if (passPath.IsEmpty() && e.format == IMAGEFORMAT_EXR)
+            e.saveFlags = SAVEBIT_MULTILAYER;
         e.bitDepth = data.GetInt32(RD_SAVE_DEPTH);
         e.option1 = data.GetBool(RD_ALPHA_CHANNEL) ? 1 : 0;
         e.option2 = data.GetBool(RD_SAVE_OPTION_B) ? 1 : 0;
@@ -256,22 +326,46 @@ bool BuildDeferredImageSaves(std::vector<DeferredImageSave>& list, HostBitmap* b
         e.alpha = data.GetBool(RD_SAVE_ALPHA) ? 1 : 0;
         if (const BaseContainer* settings = data.GetContainer(RD_SAVER_SETTINGS))
             e.saverSettings = *settings;
-        list.push_back(e);
+        // Other formats hold no layers: each goes to a file of its own beside the picture,
+        // "<picture>_<layer>", as the host's picture output writes them.
+        if (passPath.IsEmpty() && e.format != IMAGEFORMAT_EXR && WithFormatExtension(e.path, e.format)) {
+            const std::string picture = HostToStdString(e.path);
+            const std::string stem = picture.substr(0, picture.size() - SuffixOf(picture).size() - 1);
+            const std::string extension = HostToStdString(ImageFormatExtension(e.format));
+            list.push_back(e);
+            std::set<std::string> taken;
+            for (Int32 i = 1; i <= bitmap->GetLayerCount(); ++i) {
+                HostBitmap* layer = bitmap->GetLayerNum(i, false);
+                if (!layer)
+                    return false;
+                const std::string base = FileNamePart(HostToStdString(layer->GetName()));
+                std::string part = base;
+                for (int n = 2; !taken.insert(part).second; ++n)
+                    part = base + "_" + std::to_string(n);
+                DeferredImageSave l = e;
+                l.bitmap = layer;
+                l.path = CStrToHostString((stem + "_" + part + "." + extension).c_str());
+                l.saveFlags = 0;
+                l.option1 = l.option2 = 0;
+                l.alpha = 0;
+                // A layer's file says the profile its pixels are in.
+                l.profile = layer->GetColorProfile();
+                l.hasProfile = true;
+                list.push_back(l);
+            }
+        } else {
+            list.push_back(e);
+        }
     }
 
     // Existing files: one question for the first, its answer for the rest; without a user
     // interface they are kept.
     Int32 answer = -1;
     for (DeferredImageSave& e : list) {
-        e.path = ExpandRenderPath(context, e.path, nullptr);
-        if (!HasSuffix(HostToStdString(e.path))) {
-            const HostString extension = ImageFormatExtension(e.format);
-            if (extension.IsEmpty()) {
-                LW_Log(LW_LOG_ERROR, "Renderer: The image format %d of '%s' has no file extension", int(e.format),
-                       HostToStdString(e.path).c_str());
-                return false;
-            }
-            e.path = e.path + HostString(".") + extension;
+        if (!WithFormatExtension(e.path, e.format)) {
+            LW_Log(LW_LOG_ERROR, "Renderer: The image format %d of '%s' has no file extension", int(e.format),
+                   HostToStdString(e.path).c_str());
+            return false;
         }
         e.pending = true;
         if (!kx::FileExists(HostPath(e.path)))

@@ -5,6 +5,7 @@
 #include "CameraInfo.h"
 #include "ColorSettings.h"
 #include "OCIOConfigCache.h"
+#include "PostEffectState.h"
 #include "RenderVideoPost.h"
 #include "base/Bitmaps.h"
 #include "base/DisplayTexts.h"
@@ -13,6 +14,7 @@
 #include "base/Utils.h"
 
 #include <kx/bitmap.h>
+#include <kx/color.h>
 #include <kx/colorprofile.h>
 #include <kx/netrender.h>
 #include <lw/lwcolorspace.h>
@@ -249,11 +251,15 @@ void Renderer::PostProcess(BaseVideoPost* element, HostDocument* document, HostN
     HostObject* cameraObject = nullptr;
     HostView* view = nullptr;
     FindRenderCamera(document, nullptr, cameraObject, view);
+    HostRenderSettings* rs = document->GetActiveRenderSettings();
+    // The camera the node of the first tile sent carries the frame's post effects; a host
+    // without an active view (a headless server) still denoises and applies them as a local
+    // render of the same document does.
     if (LWCamera* camera = LW_Camera_New()) {
         camera->Reset();
         if (cameraInfoFlag)
             CameraInfo::ToCamera(cameraInfo, *camera);
-        if (cameraObject && document->GetActiveRenderSettings()) {
+        if (rs) {
             TexturePathResolver resolver(document, nullptr, nullptr, 0, nullptr);
             ColorSettings colors;
             colors.Read(settingsCopy, document, &resolver, gamma[0], gamma[1],
@@ -261,16 +267,26 @@ void Renderer::PostProcess(BaseVideoPost* element, HostDocument* document, HostN
                         hasOutputProfileCopy ? &outputProfileCopy : nullptr);
             ColorConverter converter;
             converter.Update(colors);
-            // No post effects yet: the sinks finish their buffers (denoising, conversion) alone.
+            PostEffectSources sources;
+            PostEffectSources::Resolve(sources, cameraObject, document, rs);
+            PostEffectState effects;
+            const HostColorProfile* outputProfile =
+                colors.outputProfile ? colors.outputProfile : kx::GetLinearColorProfile();
+            PostEffect(effects, cameraInfoFlag ? camera : nullptr, settingsCopy, &resolver, colors,
+                       colors.renderProfile, outputProfile, networkSize, FRAME_FINAL,
+                       FrameNumberOf(document->GetTime(), document->GetFps()));
             const size_t n = sinks.size();
             for (size_t i = 0; i < n; ++i) {
                 AOVBlockSink* sink = sinks[i];
-                sink->SyncCryptomatteNameLists(nullptr, nullptr, &converter, nullptr);
+                sink->SyncCryptomatteNameLists(nullptr, &effects, &converter, nullptr);
                 out->SetTextProperty(BITMAP_PROPERTY_STATUSTEXT,
                                      HostString("Post-Processing '") + sink->GetName() + HostString("'"));
                 out->SetRealProperty(BITMAP_PROPERTY_PROGRESS, double(float(i) * 100.0f / float(n)));
                 sink->PostProcess(networkSize.outputWidth, networkSize.outputHeight);
             }
+            // The state and the converter end here; the sinks must not keep them.
+            for (AOVBlockSink* sink : sinks)
+                sink->SyncCryptomatteNameLists(nullptr, nullptr, nullptr, nullptr);
         }
         LW_Camera_Delete(camera);
     }

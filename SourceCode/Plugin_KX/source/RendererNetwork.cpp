@@ -237,7 +237,8 @@ void Renderer::ApplyTileResult(const TileResultView& result)
         for (int g = 0; g < 2; ++g)
             for (size_t k = 0; groups[g] && k < pieces[g]->size(); ++k)
                 groups[g]->WriteBlock(uint32_t(k), 4, x, y, w, ht, w, (*pieces[g])[k]);
-        // The shown sub-buffers have host layers of their own, fed from the denoise buffer's layers.
+        // The shown sub-buffers have host layers of their own, fed from the denoise buffer's
+        // layers through the output's transform, as a local render's blocks are.
         size_t shown = 0;
         for (const AOVSubBuffer& sub : sink->SubBuffers()) {
             if (sub.hidden)
@@ -248,9 +249,16 @@ void Renderer::ApplyTileResult(const TileResultView& result)
             AOVOutput::LayerEntry* entry = output.FindLayer(sub.name);
             if (!entry || !entry->layer)
                 continue;
-            for (uint32_t r = 0; r < ht; ++r)
-                entry->layer->SetPixelRow(h.x, h.y + Int32(r), h.width, piece.extraA[k] + size_t(r) * w * 4, 16,
-                                          PIXELFORMAT_RGB_FLOAT, 0);
+            BlockRecord block;
+            block.x = x, block.y = y, block.width = w, block.height = ht;
+            block.rowLength = w;
+            block.dataType = "RGBA";
+            block.bitDepth = "FLOAT32";
+            block.colorProcessing = sink->HasColorBlocks();
+            block.pixels = piece.extraA[k];
+            output.Unlock();
+            output.WriteBlock(sink->GetRecord(), sub.name, block);
+            output.Lock();
         }
     }
     if (result.alpha)

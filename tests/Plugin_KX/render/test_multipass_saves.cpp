@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,6 +158,46 @@ TEST_F(MultipassSavesTest, PathsThatCannotBeWritten)
     list.clear();
     ASSERT_TRUE(BuildDeferredImageSaves(list, bitmap, data, HostString(), RenderPathContext()));
     EXPECT_TRUE(list.empty());
+}
+
+// Pass names go before an image extension of the multipass path, and every file ends in its
+// format's extension, as the host names the files of a local render; without a multipass path an
+// EXR picture keeps its layers, and another format has a file per layer beside it.
+TEST_F(MultipassSavesTest, FilesAreNamedAsTheHostNamesThem)
+{
+    Layer(100, "Depth");
+    const struct {
+        const char* passPath; // relative to the folder; null: no multipass path
+        const char* mainPath;
+        Int32 mainFormat;
+        std::vector<std::string> names;
+        Int32 mainFlags;
+    } cases[] = {
+        {"pass.exr", "main.exr", IMAGEFORMAT_EXR, {"pass_depth.exr", "main.exr"}, 0},
+        {"pass.png", "main.png", IMAGEFORMAT_EXR, {"pass_depth.exr", "main.exr"}, 0},
+        {"pass.v2", "main.v2", IMAGEFORMAT_PNG, {"pass.v2_depth.exr", "main.v2.png"}, 0},
+        {"pass.", "main.TIFF", IMAGEFORMAT_TIFF, {"pass._depth.exr", "main.TIFF"}, 0},
+        {"dir.v1/pass", "main.", IMAGEFORMAT_EXR, {"pass_depth.exr", "main.exr"}, 0},
+        {nullptr, "main", IMAGEFORMAT_EXR, {"main.exr"}, SAVEBIT_MULTILAYER},
+        {nullptr, "main.v2", IMAGEFORMAT_PNG, {"main.v2.png", "main.v2_Depth.png"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passPath ? c.passPath : "no multipass path");
+        data.SetBool(RD_MULTIPASS_SAVE, c.passPath != nullptr);
+        if (c.passPath)
+            data.SetString(RD_MULTIPASS_PATH, HostString((folder.string() + "/" + c.passPath).c_str()));
+        data.SetBool(RD_SAVE_MAIN, true);
+        data.SetString(RD_SAVE_PATH, HostString(c.mainPath));
+        data.SetInt32(RD_SAVE_FORMAT, c.mainFormat);
+        EXPECT_EQ(Names(), c.names);
+        const auto main = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.bitmap == bitmap; });
+        ASSERT_NE(main, list.end());
+        EXPECT_EQ(main->saveFlags, c.mainFlags);
+        if (c.passPath) {
+            EXPECT_EQ(std::filesystem::path(list[0].path.ToUtf8()).parent_path(),
+                      std::filesystem::path(folder.string() + "/" + c.passPath).parent_path());
+        }
+    }
 }
 
 TEST_F(MultipassSavesTest, ExistingFilesAreKeptUnlessTheUserOverwritesThem)

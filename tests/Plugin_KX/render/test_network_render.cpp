@@ -266,10 +266,16 @@ protected:
             writer.PutCamera(camera);
         }
         const std::vector<float> rgb(size_t(w) * h * 3, value);
+        // The beauty's post-effect buffer holds the same pixels as its layer, as a node's does.
+        std::vector<float> rgba(size_t(w) * h * 4, value);
+        for (size_t i = 3; i < rgba.size(); i += 4)
+            rgba[i] = 1.0f;
         for (const TileResultLayout::Sink& sink : layout.sinks) {
             writer.PutSinkHeader(TileSinkHeader{0, 4, 1.0f, 0, {}}); // RGB, FLOAT32
             writer.PutFloats(rgb.data(), rgb.size());
-            writer.PutFloats(nullptr, size_t(w) * h * 4 * (sink.extraA + sink.extraB));
+            writer.PutFloats(nullptr, size_t(w) * h * 4 * sink.extraA);
+            for (uint32_t k = 0; k < sink.extraB; ++k)
+                writer.PutFloats(rgba.data(), rgba.size());
         }
         HostNetMessage m;
         EXPECT_TRUE(writer.Finish(m));
@@ -548,7 +554,8 @@ TEST_F(NetworkFrameTest, AFrameIsPreparedRenderedPostProcessedAndReleased)
               IMAGERESULT_OK);
     float rgb[3] = {0, 0, 0};
     read->GetPixelRow(50, 40, 1, rgb, PIXELFORMAT_RGB_FLOAT);
-    EXPECT_NEAR(rgb[0], 0.5f, 1e-6f);
+    // The beauty went through the post-effect pass, whose display transform is a LUT.
+    EXPECT_NEAR(rgb[0], 0.5f, 1e-3f);
     kx::FreeBitmap(read);
 
     // Released: no job, no bitmap, no tiles, no sinks; a late result is refused.
@@ -698,6 +705,8 @@ protected:
 
 TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
 {
+    // A cache engine the core renders as brute force: the note about it is no tile's.
+    Settings().SetInt32(7001, 1);
     ASSERT_EQ(OpenSequence(), RENDERRESULT_OK);
     ASSERT_EQ(RenderFrame(), RENDERRESULT_OK);
     const std::vector<float> plain = Picture();
@@ -765,6 +774,10 @@ TEST_F(NetworkNodeTest, ANodeRendersEveryTileItIsGivenAndSendsItBack)
     for (size_t i = 0; i < plain.size(); ++i)
         ASSERT_NEAR(assembled[i], plain[i], 1e-5f) << i;
     EXPECT_EQ(CloseSequence(), RENDERRESULT_OK);
+    EXPECT_GT(results.size(), 1u);
+    // Once for the plain frame and the node's tiles together (the core's note is one a run).
+    EXPECT_EQ(log.Count(LW_LOG_INFO, "GI engine 'LW_GIENGINE_PHOTON_MAP' renders as brute-force"), 1u)
+        << ::testing::PrintToString(log.Starting("Render: GI engine"));
 }
 
 TEST_F(NetworkNodeTest, ARefusalOrAMalformedAnswerEndsTheFrameWithOne)

@@ -124,6 +124,11 @@ HostDocumentLibrary g_documentLibrary{1, Int32(sizeof(HostDocumentLibrary)), &Re
 
 } // namespace
 
+HostString ExpandRenderPathTokens(const HostString& path, const RenderPathData* data)
+{
+    return ExpandHostTokens(path, data);
+}
+
 void HostRuntime::InstallDocumentLibraries()
 {
     m_libraries[LIBRARY_RENDERPATH] = {1, &g_renderPathLibrary, Int32(sizeof(HostRenderPathLibrary))};

@@ -716,13 +716,11 @@ int main(int argc, char** argv)
                 Usage();
         }
     }
-    // The nodes load the modules this server was given, with its profile and without a user
-    // interface when it has none.
+    // The nodes load the modules this server was given, each with a profile of its own, and
+    // without a user interface when it has none.
     std::vector<std::string> nodeArguments;
     for (const std::string& p : plugins)
         nodeArguments.insert(nodeArguments.end(), {"--plugin", p});
-    if (!profileFolder.empty())
-        nodeArguments.insert(nodeArguments.end(), {"--profile", std::filesystem::absolute(profileFolder).string()});
     if (headless)
         nodeArguments.push_back("--headless");
     if (plugins.empty())
@@ -1036,6 +1034,8 @@ int main(int argc, char** argv)
             net.program = SelfPath();
             net.nodeArguments = nodeArguments;
             net.documentPath = std::filesystem::absolute(startFolder / document).string();
+            if (!profileFolder.empty())
+                net.profileFolder = std::filesystem::absolute(startFolder / profileFolder).string();
             outcome = RenderDocumentOnNodes(host, host.ActiveDocument(), net);
         } else {
             outcome = RenderDocument(host, host.ActiveDocument(), request);

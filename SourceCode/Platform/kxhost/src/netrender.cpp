@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -379,6 +380,8 @@ bool NetServer::Hello(RawConnection& c, const NetFrame& frame)
     }
     if (!refused.empty())
         Close(c, refused);
+    else if (m_onJoin)
+        m_onJoin(c.name);
     return refused.empty();
 }
 
@@ -656,6 +659,30 @@ void NetRenderJob::SetNodeColor(const std::string& node, const Vector& colour)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_colours[node] = colour;
+}
+
+void NetRenderJob::AddNode(const std::string& node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_colours.count(node))
+        m_colours[node] = NetNodeColour(m_nodes++);
+}
+
+Vector NetNodeColour(size_t index)
+{
+    // Hues a golden angle apart never repeat and stay far apart for the first few nodes.
+    const double hue = std::fmod(double(index) * 0.6180339887498949, 1.0) * 6.0;
+    const int sector = int(hue) % 6;
+    const double f = hue - std::floor(hue);
+    const double v = 1.0, s = 0.85, p = v * (1.0 - s), q = v * (1.0 - s * f), t = v * (1.0 - s * (1.0 - f));
+    switch (sector) {
+    case 0: return Vector(v, t, p);
+    case 1: return Vector(q, v, p);
+    case 2: return Vector(p, v, t);
+    case 3: return Vector(p, q, v);
+    case 4: return Vector(t, p, v);
+    default: return Vector(v, p, q);
+    }
 }
 
 } // namespace kxhost

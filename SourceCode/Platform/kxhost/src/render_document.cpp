@@ -569,7 +569,19 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
     const HostBitmapSaver* saver = library ? library->findSaver(format) : nullptr;
     if (!saver && plan.savePicture)
         return failed(Text("the picture format %lld has no saver", format));
-    HostPath picture = plan.savePicture ? PathSetting(settings, RENDERSETTING_SAVE_PATH) : HostPath();
+    // The host's tokens of the output paths are replaced for the frame whose picture is saved,
+    // as the network server replaces them.
+    RenderPathData tokens;
+    tokens.document = &document;
+    tokens.renderSettings = &plan.videoPosts;
+    tokens.settings = &settings;
+    tokens.take = document.GetTakeData() ? document.GetTakeData()->GetCurrentTake() : nullptr;
+    tokens.frame = last;
+    const auto expanded = [&](Int32 id) {
+        const HostPath path = PathSetting(settings, id);
+        return path.IsEmpty() ? path : HostPath(ExpandRenderPathTokens(path.GetString(), &tokens));
+    };
+    HostPath picture = plan.savePicture ? expanded(RENDERSETTING_SAVE_PATH) : HostPath();
     if (picture.IsEmpty() && plan.savePicture && plan.pathRequired) {
         out.noOutputPath = true;
         return failed("the render settings have no output path (5041): nothing was saved");
@@ -607,8 +619,12 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
     // With a multipass path the passes go there, by their pass names, and the picture alone to
     // its own path; without one an EXR picture holds its layers.
     HostPath passes = plan.saveLayers && settings.GetBool(RENDERSETTING_MULTIPASS_SAVE, false)
-                          ? PathSetting(settings, RENDERSETTING_MULTIPASS_PATH)
+                          ? expanded(RENDERSETTING_MULTIPASS_PATH)
                           : HostPath();
+    // "$pass" or "$userpass" in the path as the user gave it: the colour layer's file takes no name.
+    const std::string givenPasses = PathSetting(settings, RENDERSETTING_MULTIPASS_PATH).GetString().ToUtf8();
+    const bool passTokens =
+        givenPasses.find("$pass") != std::string::npos || givenPasses.find("$userpass") != std::string::npos;
     const Int32 passFormat = settings.GetInt32(RENDERSETTING_MULTIPASS_FORMAT, IMAGEFORMAT_EXR);
     const HostBitmapSaver* passSaver = library ? library->findSaver(passFormat) : nullptr;
     if (!passes.IsEmpty()) {
@@ -719,12 +735,10 @@ RenderOutcome RenderWith(HostRuntime& host, Document& document, const RenderRequ
         }
     }
     if (!passes.IsEmpty()) {
-        const std::string text = passes.GetString().ToUtf8();
-        const bool tokens = text.find("$pass") != std::string::npos || text.find("$userpass") != std::string::npos;
         HostPath stem = passes;
         if (IsImageExtension(Lower(stem.GetSuffix().ToUtf8())))
             stem.SetSuffix(HostString());
-        for (const PassFile& file : MultipassFiles(*render.Output(), settings, tokens)) {
+        for (const PassFile& file : MultipassFiles(*render.Output(), settings, passTokens)) {
             const std::string name = stem.GetString().ToUtf8() + (file.suffix.empty() ? "" : "_" + FileNamePart(file.suffix));
             const HostPath path = WithFormatExtension(HostPath(HostString(name.c_str())), passSaver->extension);
             if (inputs.Holds(path))
@@ -1007,6 +1021,8 @@ RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const
             return data->RegisterNetworkNode(videoPost, sender, &message, answer);
         },
         token, size_t(request.nodes), [&](const std::string& line) { host.ConsolePrint(HostString(line.c_str()), 0); });
+    // Each node that joins draws its outlines in a colour of its own.
+    server.OnJoin([&job](const std::string& name) { job.AddNode(name); });
     if (!server.Listen())
         return failed("the network-render server cannot listen on 127.0.0.1");
     std::vector<std::string> environment;
@@ -1020,12 +1036,36 @@ RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Each node is a host of its own with a profile folder of its own (its preferences, log and
+    // caches), below the server's, else in a temporary folder that goes with the render.
+    std::error_code ec;
+    std::filesystem::path profiles;
+    std::filesystem::path temporary;
+    if (!request.profileFolder.empty()) {
+        profiles = std::filesystem::absolute(request.profileFolder, ec) / "netnodes";
+    } else {
+        temporary = std::filesystem::temp_directory_path(ec) / ("kxhost-netnodes-" + std::to_string(getpid()));
+        profiles = temporary;
+    }
+    struct RemoveTemporary {
+        std::filesystem::path folder;
+        ~RemoveTemporary()
+        {
+            std::error_code e;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, e);
+        }
+    } removeTemporary{temporary};
+
     // The nodes: this program with the same modules, the server's address and the document.
     std::vector<pid_t> nodes;
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
     for (Int32 i = 0; i < request.nodes; ++i) {
+        const std::filesystem::path profile = profiles / ("node" + std::to_string(i + 1));
+        std::filesystem::create_directories(profile, ec);
         std::vector<std::string> args{request.program};
         args.insert(args.end(), request.nodeArguments.begin(), request.nodeArguments.end());
+        args.insert(args.end(), {"--profile", profile.string()});
         args.insert(args.end(), {"--net-node", address, "--document", request.documentPath});
         std::vector<char*> argv;
         for (std::string& a : args)

@@ -77,6 +77,8 @@ public:
     NetServer(const NetServer&) = delete;
     NetServer& operator=(const NetServer&) = delete;
 
+    // Hears the name of every node that joined, on the server's thread (set before Listen).
+    void OnJoin(std::function<void(const std::string& name)> joined) { m_onJoin = std::move(joined); }
     // Listens on 127.0.0.1 only, on a port the system picks; false when it cannot.
     bool Listen();
     uint16_t Port() const { return m_port; }
@@ -109,6 +111,7 @@ private:
     std::string m_token;
     size_t m_peers = 0;
     NetLog m_log;
+    std::function<void(const std::string&)> m_onJoin;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
@@ -148,6 +151,8 @@ public:
     bool GetNodeColor(const HostString& node, Vector& colour) const override;
     // The colour of a node's outlines.
     void SetNodeColor(const std::string& node, const Vector& colour);
+    // A node that joined gets the next colour of the host's node colours.
+    void AddNode(const std::string& node);
 
     double Progress() const;
     bool Done() const { return m_done.load(); }
@@ -160,6 +165,10 @@ private:
     mutable std::mutex m_mutex;
     double m_progress = 0.0;
     std::map<std::string, Vector> m_colours;
+    size_t m_nodes = 0;
 };
+
+// The outline colour of the index-th node to join: bright, and apart from those before it.
+Vector NetNodeColour(size_t index);
 
 } // namespace kxhost

@@ -6,6 +6,7 @@
 #include <kx/host.h>
 #include <kx/files.h>
 #include <kx/render.h>
+#include <kx/renderpath.h>
 
 #include <atomic>
 #include <mutex>
@@ -150,8 +151,13 @@ struct NetServerRequest {
     std::string program;
     std::vector<std::string> nodeArguments;
     std::string documentPath;
+    std::string profileFolder; // the server's; each node gets a folder of its own below it
 };
 RenderOutcome RenderDocumentOnNodes(HostRuntime& host, Document& document, const NetServerRequest& request);
+
+// The host's "$" tokens of an output path replaced ("$prj", "$frame", "$take", "$rs", "$pass",
+// "$userpass"), as the plug-ins' own outputs have them replaced through the render-path library.
+HostString ExpandRenderPathTokens(const HostString& path, const RenderPathData* data);
 
 // Asks the running render (or the next one that starts) to break; its thread's TestBreak then
 // answers true. Safe from a signal handler.
