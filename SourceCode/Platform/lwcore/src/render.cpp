@@ -22,6 +22,10 @@
 #include "pointcloudscene.h"
 #include "proxyscene.h"
 #include "volumerender.h"
+#include "exrcheck/exrcheck.h"
+#include "win/winport.h"
+
+#include <OpenImageIO/imageio.h>
 
 #include <tbb/parallel_for.h>
 
@@ -173,6 +177,62 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
     }
 }
 
+// The camera's image effect: an image in front of the lens, stretched over the frame, whose
+// colour tints the light every camera ray brings (alpha keeps its coverage). Read once a render;
+// an image that cannot be read (or is too large) is warned about and left out.
+class ImageEffect {
+public:
+    bool Load(const LWCameraImageEffectParams& params, lwcore::RenderWarnings& warnings)
+    {
+        const std::string path = params.GetImagePath();
+        if (!params.GetEnabled())
+            return false;
+        if (path.empty()) {
+            warnings.Warn("Render: the camera image effect has no image; it is left out");
+            return false;
+        }
+        std::string why;
+        if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
+            warnings.Warn("Render: " + why + ": the camera image effect is left out");
+            return false;
+        }
+        auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
+        const OIIO::ImageSpec spec = in ? in->spec() : OIIO::ImageSpec();
+        constexpr uint64_t kMostTexels = uint64_t(1) << 26;
+        if (!in || spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 ||
+            uint64_t(spec.width) * uint64_t(spec.height) > kMostTexels) {
+            warnings.Warn("Render: cannot read the camera image effect's image '" + path + "'; it is left out");
+            return false;
+        }
+        m_width = uint32_t(spec.width), m_height = uint32_t(spec.height);
+        std::vector<float> pixels(size_t(m_width) * m_height * size_t(spec.nchannels));
+        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data())) {
+            warnings.Warn("Render: cannot read the camera image effect's image '" + path + "'; it is left out");
+            return false;
+        }
+        // A grey image tints every colour alike; texels that are not finite let nothing through.
+        m_rgb.resize(size_t(m_width) * m_height * 3);
+        for (size_t i = 0; i < size_t(m_width) * m_height; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const float v = pixels[i * size_t(spec.nchannels) + size_t(std::min(c, spec.nchannels - 1))];
+                m_rgb[i * 3 + size_t(c)] = std::isfinite(v) ? v : 0.0f;
+            }
+        return true;
+    }
+    // Tints the colour of a sample at (fx, fy) of the frame, from its top left corner.
+    void Tint(float fx, float fy, float* rgb) const
+    {
+        const uint32_t x = std::min(uint32_t(std::max(fx, 0.0f) * float(m_width)), m_width - 1);
+        const uint32_t y = std::min(uint32_t(std::max(fy, 0.0f) * float(m_height)), m_height - 1);
+        const float* t = &m_rgb[(size_t(y) * m_width + x) * 3];
+        rgb[0] *= t[0], rgb[1] *= t[1], rgb[2] *= t[2];
+    }
+
+private:
+    uint32_t m_width = 0, m_height = 0;
+    std::vector<float> m_rgb;
+};
+
 // What a channel shows of a traced sample, and how the samples of a pixel become its value.
 enum class Shows {
     Color, World, Depth, ObjectId, MaterialIndex, Normal, ObjectPosition, Motion, Miss, Material, Background, Puzzle
@@ -265,6 +325,8 @@ struct ChannelPlan {
     LWVector2 frame{1, 1};
     // Main shows the emitters of lights seen by the camera in front of its hits and misses.
     const lwcore::CameraRays* emitters = nullptr;
+    // Main's samples are tinted by the camera's image effect.
+    const ImageEffect* effect = nullptr;
     // Main shows the volumes in front of its hits and misses, along these rays.
     const lwcore::VolumeScene* volumes = nullptr;
     const lwcore::CameraRays* volumeRays = nullptr;
@@ -391,6 +453,30 @@ struct ChannelPlan {
         }
         const float v[4] = {c.x, c.y, c.z, alpha};
         std::copy(v, v + fill.floats, out);
+    }
+
+    // What a camera sample at image point (x, y) shows: the emitter it meets, else its hit (or
+    // what a miss shows), through the portals and volumes in front, and through the camera's
+    // image effect.
+    void SampleValue(float x, float y, float time, const lwcore::TraceHit& hit, const lwcore::ShadeComponents* shading,
+                     float* out, bool plusZero = false) const
+    {
+        if (!(emitters && EmitterValue(x, y, time, hit, out))) {
+            if (hit.hit) {
+                HitValue(hit, shading, out, plusZero);
+                MatteOver(x, y, time, hit, shading, out);
+                PlateBehind(x, y, hit, out);
+            } else if (background) {
+                MissValue(x, y, time, out);
+            } else {
+                std::copy(fill.value, fill.value + fill.floats, out);
+            }
+            if (emitters)
+                PortalTint(x, y, time, hit, out);
+            VolumesOver(x, y, time, hit, out);
+        }
+        if (effect)
+            effect->Tint(x * frame.x, y * frame.y, out);
     }
 
     // The domes' back plate at image point (x, y); false without one or beside it.
@@ -826,19 +912,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         std::fill(out, out + plan.fill.floats, 0.0f);
                         continue;
                     }
-                    if (plan.emitters && plan.EmitterValue(xs[i], ys[i], times[i], hit, out))
-                        continue;
-                    if (hit.hit) {
-                        plan.HitValue(hit, shaded ? shaded + i : nullptr, out, plan.filter == Filter::Full);
-                        plan.MatteOver(xs[i], ys[i], times[i], hit, shaded ? shaded + i : nullptr, out);
-                        plan.PlateBehind(xs[i], ys[i], hit, out);
-                    } else if (plan.background)
-                        plan.MissValue(xs[i], ys[i], times[i], out);
-                    else
-                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
-                    if (plan.emitters)
-                        plan.PortalTint(xs[i], ys[i], times[i], hit, out);
-                    plan.VolumesOver(xs[i], ys[i], times[i], hit, out);
+                    plan.SampleValue(xs[i], ys[i], times[i], hit, shaded ? shaded + i : nullptr, out,
+                                     plan.filter == Filter::Full);
                 }
             }
         }
@@ -908,21 +983,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         ++halfKept[s & 1u];
                         const lwcore::TraceHit& hit = hits[s];
                         float v[4];
-                        if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
-                            ;
-                        else {
-                            if (hit.hit) {
-                                plan.HitValue(hit, shaded ? shaded + s : nullptr, v);
-                                plan.MatteOver(xs[s], ys[s], times[s], hit, shaded ? shaded + s : nullptr, v);
-                                plan.PlateBehind(xs[s], ys[s], hit, v);
-                            } else if (plan.background)
-                                plan.MissValue(xs[s], ys[s], times[s], v);
-                            else
-                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
-                            if (plan.emitters)
-                                plan.PortalTint(xs[s], ys[s], times[s], hit, v);
-                            plan.VolumesOver(xs[s], ys[s], times[s], hit, v);
-                        }
+                        plan.SampleValue(xs[s], ys[s], times[s], hit, shaded ? shaded + s : nullptr, v);
                         for (uint32_t k = 0; k < plan.fill.floats; ++k) {
                             sum[k] += v[k];
                             half[s & 1u][k] += v[k];
@@ -1146,21 +1207,7 @@ void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, 
                             continue;
                         const lwcore::TraceHit& hit = hits[k];
                         float v[4];
-                        if (plan.emitters && plan.EmitterValue(xs[k], ys[k], times[k], hit, v))
-                            ;
-                        else {
-                            if (hit.hit) {
-                                plan.HitValue(hit, shaded ? shaded + k : nullptr, v);
-                                plan.MatteOver(xs[k], ys[k], times[k], hit, shaded ? shaded + k : nullptr, v);
-                                plan.PlateBehind(xs[k], ys[k], hit, v);
-                            } else if (plan.background)
-                                plan.MissValue(xs[k], ys[k], times[k], v);
-                            else
-                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
-                            if (plan.emitters)
-                                plan.PortalTint(xs[k], ys[k], times[k], hit, v);
-                            plan.VolumesOver(xs[k], ys[k], times[k], hit, v);
-                        }
+                        plan.SampleValue(xs[k], ys[k], times[k], hit, shaded ? shaded + k : nullptr, v);
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
                         if (int(c) == t.errorPlan) {
@@ -1528,6 +1575,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                                LWVector2{1.0f / float(call.width), 1.0f / float(call.height)},
                                environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
+    ImageEffect effect;
+    if (!bake && effect.Load(camera->GetCameraImageEffectParams(), warnings))
+        for (ChannelPlan& plan : plans)
+            if (plan.shows == Shows::Color)
+                plan.effect = &effect;
     if (marching)
         for (ChannelPlan& plan : plans)
             if (plan.shows == Shows::Color) {
