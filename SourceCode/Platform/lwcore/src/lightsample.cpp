@@ -885,7 +885,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         m_emitters = m_emitters || l->visible;
         l->mis = l->shadow && l->shadowTransparency == 0.0f &&
                  (l->kind == Light::Mesh || l->kind == Light::Dome || l->kind == Light::Portal ||
-                  (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
+                  l->kind == Light::Area);
         l->motion = l->motion && l->transforms.size() > 1;
         const bool sized = l->kind == Light::Area || l->kind == Light::Portal;
         l->still = Placement(sized ? Sized(l->transforms[0], l->size) : l->transforms[0]);
@@ -1374,7 +1374,7 @@ namespace {
 // coordinates its samples read.
 template <class Facing>
 bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector3& ld, float tmax, Facing& facing,
-               float& distance, LWVector3& radiance)
+               float& distance, LWVector3& radiance, LWVector3* localNormal)
 {
     const bool sphere = l.shape == DirectLights::Light::Sphere;
     const double a = sphere ? double(Dot(ld, ld)) : double(ld.x) * ld.x + double(ld.y) * ld.y;
@@ -1402,13 +1402,15 @@ bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector
             color = Mul(color, {t4.x, t4.y, t4.z});
         }
         distance = float(t), radiance = color;
+        if (localNormal)
+            *localNormal = n;
         return true;
     }
     return false;
 }
 
 bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
-               float time, float& distance, LWVector3& radiance, float& cosLight)
+               float time, float& distance, LWVector3& radiance, float& cosLight, float* samplePdf = nullptr)
 {
     using Light = DirectLights::Light;
     std::optional<Placement> moving;
@@ -1444,12 +1446,12 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                 continue;
             }
             LWVector3 c = l.color;
-            if (l.texture) {
+            if (l.texture || l.tiles) {
                 const float w0 = 1.0f - u - v;
                 const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * u + tri.uv[2].x * v,
                                                        tri.uv[0].y * w0 + tri.uv[1].y * u + tri.uv[2].y * v}
                                            : LWVector2{0.5f, 0.5f};
-                const LWVector4 t4 = l.texture->Sample(uv.x, 1.0f - uv.y);
+                const LWVector4 t4 = l.texture ? l.texture->Sample(uv.x, 1.0f - uv.y) : l.tiles.Sample(uv.x, uv.y);
                 c = Mul(c, {t4.x, t4.y, t4.z});
             }
             tmax = t, distance = t, radiance = c, found = true;
@@ -1464,8 +1466,17 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                          w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
     };
     const LWVector3 lo = local(o), ld = local(direction);
-    if (l.shape == Light::Sphere || l.shape == Light::Cylinder)
-        return MeetRound(l, lo, ld, tmax, facing, distance, radiance);
+    if (l.shape == Light::Sphere || l.shape == Light::Cylinder) {
+        LWVector3 n;
+        if (!MeetRound(l, lo, ld, tmax, facing, distance, radiance, &n))
+            return false;
+        // Sampled evenly over the unit shape (area 4 pi), so by world area as its stretch there.
+        if (samplePdf) {
+            const float scale = 4.0f * kPi * Length(place.Normal(n));
+            *samplePdf = scale > 0.0f && cosLight > 0.0f ? distance * distance / (cosLight * scale) : 0.0f;
+        }
+        return true;
+    }
     if (!(std::fabs(ld.z) > 0.0f))
         return false;
     const float t = -lo.z / ld.z;
@@ -1476,14 +1487,14 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
     if (!inside)
         return false;
     LWVector3 c = l.color;
-    if (l.texture) {
+    if (l.texture || l.tiles) {
         // At the coordinates its samples read (ShapePoint's a, b).
         float a = x + 0.5f, b = y + 0.5f;
         if (l.shape == Light::Disc) {
             const float phi = std::atan2(y, x);
             a = x * x + y * y, b = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
         }
-        const LWVector4 t4 = l.texture->Sample(a, 1.0f - b);
+        const LWVector4 t4 = l.texture ? l.texture->Sample(a, 1.0f - b) : l.tiles.Sample(a, b);
         c = Mul(c, {t4.x, t4.y, t4.z});
     }
     distance = t, radiance = c;
@@ -1595,12 +1606,14 @@ bool DirectLights::BounceEmitter(const LWVector3& origin, const LWVector3& direc
         const Light& l = *light;
         if (!l.mis || (l.kind != Light::Area && l.kind != Light::Mesh) || !l.Links(receiver))
             continue;
-        float t = 0.0f, cosLight = 0.0f;
+        float t = 0.0f, cosLight = 0.0f, roundPdf = -1.0f;
         LWVector3 c;
-        if (!MeetLight(l, origin, direction, tmax, time, t, c, cosLight))
+        if (!MeetLight(l, origin, direction, tmax, time, t, c, cosLight, &roundPdf))
             continue;
         // The density with which the light's own sampling (by area) picks this direction.
-        const float lightPdf = l.area > 0.0f && cosLight > 0.0f ? t * t / (cosLight * l.area) : 0.0f;
+        const float lightPdf = roundPdf >= 0.0f                    ? roundPdf
+                               : l.area > 0.0f && cosLight > 0.0f ? t * t / (cosLight * l.area)
+                                                                  : 0.0f;
         tmax = t, distance = t, found = true;
         radiance = c * PowerWeight(pdf, lightPdf);
     }

@@ -116,9 +116,9 @@ public:
                 std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr,
                 bool bounces = false) const;
     // What a diffuse bounce ray from origin along the unit direction, sampled with density pdf
-    // (solid angle), sees of the nearest shadowed rectangle, disc or light mesh closer than tmax,
-    // weighed against that light's own sampling: its radiance and distance; false when it meets
-    // none (lights of other shapes, or that cast no full shadow, are left to their samples).
+    // (solid angle), sees of the nearest shadowed area light (of any shape) or light mesh closer
+    // than tmax, weighed against that light's own sampling: its radiance and distance; false when
+    // it meets none (lights of other kinds, or that cast no full shadow, are left to their samples).
     bool BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                        const char* receiver, float pdf, LWVector3& radiance, float& distance) const;
     // The same for a bounce ray from origin that leaves the scene: what the portal it leaves

@@ -65,7 +65,7 @@ struct ShadeComponents {
 //   while "SecondaryGIEngine" is not none each continues with one ray per hit up to
 //   "NumGIBounces" (at least 1) diffuse bounces in all, else the primary's rays are the only
 //   bounce. The cache engines render with this estimator (warned once). Each diffuse vertex
-//   takes its direct light weighed against its bounce rays, which see shadowed rectangles, discs,
+//   takes its direct light weighed against its bounce rays, which see shadowed area lights,
 //   light meshes, domes and the environment's light ("GI" rays) weighed in turn (the power
 //   heuristic). GI rays see MESHFLAG_GIVISIBLE geometry; a hit without MESHFLAG_GICASTER sends
 //   them no light, and one without MESHFLAG_GIRECEIVER sends none of its own.
