@@ -147,8 +147,8 @@ protected:
 };
 
 // A shadow catcher floor: where the light reaches it the picture shows the background, where the
-// strip's shadow falls the background turns to the shadow value as strongly as it says; with
-// its alpha switch alpha carries the shadow (and what else it catches), without it alpha is 1.
+// strip's shadow falls the background turns to the shadow value as strongly as it says; alpha
+// carries the shadow (and what else it catches), or is 1 with the matte's alpha switch.
 TEST_F(Mattes, AMatteFloorShowsTheBackgroundWithTheShadowsItCatches)
 {
     Build();
@@ -164,7 +164,7 @@ TEST_F(Mattes, AMatteFloorShowsTheBackgroundWithTheShadowsItCatches)
     const Case cases[] = {
         {"the shadow catcher", [](LWMatteInfo&) {}, scaled(bg, 1, 0), {0, 0, 0, 1}},
         {"half strength", [](LWMatteInfo& m) { m.shadowStrength = 0.5f; }, scaled(bg, 1, 0), scaled(bg, 0.5f, 0.5f)},
-        {"no alpha", [](LWMatteInfo& m) { m.matteAlpha = false; }, scaled(bg, 1, 1), {0, 0, 0, 1}},
+        {"opaque in alpha", [](LWMatteInfo& m) { m.matteAlpha = true; }, scaled(bg, 1, 1), {0, 0, 0, 1}},
         {"no shadows caught", [](LWMatteInfo& m) { m.shadows = false; }, scaled(bg, 1, 0), scaled(bg, 1, 0)},
         {"a coloured shadow",
          [](LWMatteInfo& m) { m.shadowValues[0] = 1, m.shadowValues[1] = 0.5f, m.shadowValues[2] = 0; },
@@ -189,7 +189,7 @@ TEST_F(Mattes, AMatteFloorShowsTheBackgroundWithTheShadowsItCatches)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LWMatteInfo matte = LW_MatteInfo_GetDefaults();
-        matte.SetMatte(true, true);
+        matte.SetMatte(true, false);
         c.set(matte);
         floor->SetMatteInfo(matte);
         Image main(kSide, kSide, 4);
@@ -202,7 +202,7 @@ TEST_F(Mattes, AMatteFloorShowsTheBackgroundWithTheShadowsItCatches)
 
     // A matte that receives no shadows catches none.
     LWMatteInfo matte = LW_MatteInfo_GetDefaults();
-    matte.SetMatte(true, true);
+    matte.SetMatte(true, false);
     floor->SetMatteInfo(matte);
     floor->SetCachedMeshFlags(LW_CachedMeshFlag_Set(floor->GetCachedMeshFlags(), "MESHFLAG_SHADOWRECEIVER", false));
     Image main(kSide, kSide, 4);
@@ -219,7 +219,7 @@ TEST_F(Mattes, AMatteShowsTheReflectionsItCatchesWhenAsked)
     surfaces.back()->SetParameterFloat(surfaces.back()->GetParameterIndex("refl_roughness"), 0.0f);
     floor->SetMaterials(&mirror, 1);
     LWMatteInfo matte = LW_MatteInfo_GetDefaults();
-    matte.SetMatte(true, true);
+    matte.SetMatte(true, false);
     for (bool reflections : {false, true}) {
         SCOPED_TRACE(reflections ? "reflections" : "none");
         matte.reflections = reflections;

@@ -443,11 +443,11 @@ struct ChannelPlan {
             c = c + r;
             reflected = std::clamp(0.2126f * r.x + 0.7152f * r.y + 0.0722f * r.z, 0.0f, 1.0f);
         }
-        // Without its alpha switch the matte covers the pixel; with it the matte is held out of
+        // With its alpha switch the matte covers the pixel; without it the matte is held out of
         // alpha, which keeps what it catches (shadows, its own colour, reflections) and, with
         // keepAlpha, the background's own alpha.
         float alpha = 1.0f;
-        if (m.matteAlpha) {
+        if (!m.matteAlpha) {
             const float keep = m.keepAlpha && fill.floats > 3 ? std::clamp(behind[3], 0.0f, 1.0f) : 0.0f;
             alpha = 1.0f - (1.0f - k) * (1.0f - cover) * (1.0f - reflected) * (1.0f - keep);
         }

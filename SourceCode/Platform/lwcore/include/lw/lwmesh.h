@@ -183,7 +183,7 @@ void LW_InstanceMaterialOverrides_Delete(LWInstanceMaterialOverrides* overrides)
 // a miss would show), as the fields say:
 struct LWMatteInfo {
     bool matte = false;              // the object is a matte
-    bool matteAlpha = false;         // held out of alpha (else alpha 1); set with matte, as one pair
+    bool matteAlpha = false;         // alpha 1 (else held out of alpha); set with matte, as one pair
     bool shadows = true;             // catches the shadows cast on it
     bool reflections = false;        // shows the reflections its material catches, added over
     float shadowStrength = 1.0f;     // how much of a caught shadow shows (0 to 1)
@@ -194,8 +194,9 @@ struct LWMatteInfo {
     bool backgroundLit = false;      // lit by the scene's lights
     bool backgroundShadows = true;   // darkened by the shadows it receives
     bool keepAlpha = false;          // held out of alpha, it keeps the background's alpha
-    // Held out of alpha, what it catches covers the pixel in alpha: the shadows at their share of
-    // the light, its own colour at its amount, and the reflections at their brightness.
+    // Held out of alpha (the default), what it catches covers the pixel in alpha: the shadows at
+    // their share of the light, its own colour at its amount, and the reflections at their
+    // brightness; the rest of it is empty, as where nothing is hit.
 
     void SetMatte(bool on, bool alpha) { matte = on, matteAlpha = alpha; }
     friend bool operator==(const LWMatteInfo& a, const LWMatteInfo& b);
