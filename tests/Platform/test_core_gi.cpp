@@ -271,20 +271,29 @@ TEST_F(CoreGI, TheMeshFlagsOfGIRaysApply)
     }
 }
 
-// A floor under an even dome, or under a rectangle light, shows the same light with bounce rays
+// A floor under an even dome, or under a rectangle, sphere or cylinder light, shows the same light with bounce rays
 // as with the lights' samples alone: the rays that meet the light and its samples are weighed
 // against each other, so nothing counts twice. The GI AOVs hold the bounce rays' part.
 TEST_F(CoreGI, BounceRaysThatMeetTheLightsDoNotCountTwice)
 {
     Floor(Matte("floor", {0.5f, 0.5f, 0.5f, 1}));
-    for (const char* light : {"dome", "rectangle"}) {
+    for (const char* light : {"dome", "rectangle", "sphere", "cylinder"}) {
         SCOPED_TRACE(light);
         for (LWLight* l : lights)
             l->SetEnabled(false);
-        if (std::string(light) == "dome")
+        const std::string kind = light;
+        if (kind == "dome") {
             Light("LW_LT_DOME", "Light_Dome", 0.0f);
-        else
+        } else if (kind == "rectangle") {
             Rectangle(-2.0f);
+        } else {
+            // Radius 1 (the cylinder 2 long along z), its middle 1.5 in front of the floor.
+            LWLight* round = Light("LW_LT_AREA", "Light", -1.5f);
+            EXPECT_TRUE(round->SetAreaGeometry(kind == "sphere" ? "LW_LIGHTAREAGEOM_SPHERE" : "LW_LIGHTAREAGEOM_CYLINDER"));
+            round->SetAreaSize(1, 1, 1);
+            LWShaderNode* shader = round->GetShader();
+            shader->SetParameterFloat(shader->GetParameterIndex("intensity"), 4.0f);
+        }
         Options(256, {});
         Image direct(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(direct));

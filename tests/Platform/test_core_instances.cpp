@@ -387,7 +387,9 @@ TEST_F(CoreInstances, HitsCarryTheObjectIdAndMatteSwitchOfTheirMeshOrInstance)
     }
 }
 
-TEST_F(CoreInstances, SettingsTheTracerDoesNotHonourAreNamedInOneWarning)
+// The tracer honours every cached-mesh flag and matte setting of its meshes and instances: none
+// is warned about as not evaluated.
+TEST_F(CoreInstances, MeshFlagsAndMatteSettingsAreNotWarnedAbout)
 {
     struct Warnings final : LWLogSink {
         void Output(int level, const char* text) override
@@ -417,8 +419,7 @@ TEST_F(CoreInstances, SettingsTheTracerDoesNotHonourAreNamedInOneWarning)
     Trace();
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 
-    // A placed mesh's own settings say nothing; its instances' and a mesh's of its own do, each
-    // named once however many carry it. Matte settings count only on a matte.
+    // Shadow-receiving and self-shadow flags, and matte settings away from their defaults.
     shared->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_NOSELFSHADOW", true));
     shared->SetMatteInfo(matte([](LWMatteInfo& m) { m.backgroundLit = true; }, true));
     own->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_SHADOWRECEIVER", false));
@@ -431,9 +432,7 @@ TEST_F(CoreInstances, SettingsTheTracerDoesNotHonourAreNamedInOneWarning)
     second->SetCachedMeshFlags(LW_CachedMeshFlag_Set(defaults, "MESHFLAG_NOSELFSHADOW", true));
     second->SetMatteInfo(matte([](LWMatteInfo& m) { m.reflections = true; }, true));
     Trace();
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Render: cannot evaluate mesh flags MESHFLAG_SHADOWRECEIVER, MESHFLAG_NOSELFSHADOW and "
-                            "matte settings reflections, shadowStrength, keepAlpha; they render as their defaults");
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 } // namespace

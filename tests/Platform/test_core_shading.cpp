@@ -508,6 +508,11 @@ TEST_F(CoreShading, ColoursOcclusionAndMaterialAOVs)
     EXPECT_NEAR(aovs[0]->At(7, 4, 0), 0.5f, 1e-6);
     EXPECT_LT(aovs[0]->At(0, 4, 0), 0.4f);
     EXPECT_EQ(aovs[2]->Mean(0), 0.0);
+
+    // Occlusion of the same object only: the wall, another object, hides nothing of the quad.
+    ASSERT_EQ(ao->SetParameterBool(ao->GetParameterIndex("sameObjectOnly"), true), 1);
+    ASSERT_NO_FATAL_FAILURE(Render(lit));
+    EXPECT_EQ(aovs[1]->At(0, 4, 0), 1.0f);
 }
 
 } // namespace

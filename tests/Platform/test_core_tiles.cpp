@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "support/CoreMeshes.h"
+#include "support/ImageSink.h"
 
 #include <lw/lwcore.h>
 #include <lw/lwlight.h>
+#include <lw/lwoptions.h>
 #include <lw/lwtest.h>
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -242,6 +246,74 @@ TEST_F(TileSets, ALightColouredByATileSetShinesItsTilesMean)
     EXPECT_NEAR(lit.y, 2 * 1.5f / 3, 1e-4f);
     EXPECT_NEAR(lit.z, 2 * 1.25f / 3, 1e-4f);
 
+    LW_Scene_Delete(scene);
+    LW_Light_Delete(light);
+    LW_Mesh_Delete(mesh);
+    LW_Material_Release(material);
+    LW_Camera_Delete(camera);
+}
+
+// A rectangle light seen by the camera shows its tile set where the camera meets it, not one
+// colour: the first tile's four colours over its four quarters.
+TEST_F(TileSets, ARectangleLightSeenByTheCameraShowsItsTiles)
+{
+    WriteTiles("1001", "1012", "1011");
+    ASSERT_TRUE(StartCoreRenderer());
+    LWScene* scene = LW_Scene_New();
+    LWCamera* camera = NewOrthographicCamera(8, 8, 8.0f);
+    LWMaterial* material = LW_Material_Get("grey");
+    const float far[4][3] = {{20, 20, 50}, {20, 21, 50}, {21, 21, 50}, {21, 20, 50}};
+    LWMesh* mesh = NewPositionQuad("far", material, far);
+    scene->AddMesh(mesh);
+    // 8 x 8 at z 0, turned to face the camera (its +Z along -z), drawn for camera rays.
+    LWLight* light = LW_Light_New("panel", "");
+    ASSERT_TRUE(light->SetType("LW_LT_AREA"));
+    ASSERT_TRUE(light->SetAreaGeometry("LW_LIGHTAREAGEOM_RECTANGLE"));
+    light->SetAreaSize(8, 8, 1);
+    LWMatrix4x4 turned;
+    turned.m[1][1] = -1, turned.m[2][2] = -1;
+    light->SetTransform(turned, -1);
+    light->SetValueF(true);
+    LWShaderNode* shader = LW_ShaderNode_Get("panel.shader", "Light");
+    LWShaderNode* sampler = LW_ShaderNode_Get("panel.sampler", "TextureSampler");
+    ASSERT_TRUE(shader && sampler);
+    LWUDIMTexture* set = LW_UDIMTexture_Get(Path("wood.<UDIM>.exr").c_str());
+    ASSERT_NE(set, nullptr);
+    sampler->SetParameterUDIMTexture(sampler->GetParameterIndex("tex0"), set);
+    LW_UDIMTexture_Release(set);
+    ASSERT_EQ(shader->SetParameterNode(shader->GetParameterIndex("color"), sampler, "outColor"), 1);
+    light->SetShader(shader);
+    LW_ShaderNode_Release(sampler);
+    LW_ShaderNode_Release(shader);
+    scene->AddLight(light);
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 1);
+    options->SetBool("ProgressiveRenderingEnabled", false);
+    options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    coretest::ImageSink main(8, 8, 4);
+    RenderMainInto(camera, scene, main);
+    // Each quarter's centre shows one of the four colours (its nearest, as the lookup blends
+    // neighbouring texels), every colour once.
+    const RGB colours[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    int count[4] = {0, 0, 0, 0};
+    for (uint32_t y : {2u, 5u})
+        for (uint32_t x : {2u, 5u}) {
+            const RGB c{main.At(x, y, 0), main.At(x, y, 1), main.At(x, y, 2)};
+            int nearest = 0;
+            float best = 1e30f;
+            for (int i = 0; i < 4; ++i) {
+                const float d = std::pow(c.r - colours[i].r, 2.0f) + std::pow(c.g - colours[i].g, 2.0f) +
+                                std::pow(c.b - colours[i].b, 2.0f);
+                if (d < best)
+                    best = d, nearest = i;
+            }
+            ++count[nearest];
+        }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(count[i], 1) << "colour " << i;
+    LW_RenderChannel_GetMain()->DetachAllBlockSinks();
     LW_Scene_Delete(scene);
     LW_Light_Delete(light);
     LW_Mesh_Delete(mesh);

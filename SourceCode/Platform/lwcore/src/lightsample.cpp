@@ -315,6 +315,15 @@ struct DirectLights::Light {
     bool mis = false;
     // Domes.
     bool background = false;
+    // How the texture maps onto directions: 0 lat-long, 1 hemisphere, 2 mirror ball, 3 angular map.
+    int projection = 0;
+    // The back plate camera rays see in place of the dome, over the frame (fit: inside it at its
+    // own aspect, centred), with its own gamma and colour adjustment.
+    const LWTexture* plate = nullptr;
+    bool plateFit = false;
+    float plateGamma = 1.0f;
+    bool plateAdjust = false;
+    LWMatrix4x4 plateMatrix;
     float gamma = 1.0f;
     bool adjust = false;
     LWMatrix4x4 adjustMatrix;
@@ -381,9 +390,83 @@ struct DirectLights::Light {
         const LWMatrix4x4 m = At(time);
         const LWVector3 d = Normalized({Dot(dir, Normalized(Row(m, 0))), Dot(dir, Normalized(Row(m, 1))),
                                         Dot(dir, Normalized(Row(m, 2)))});
-        const float u = 0.5f + std::atan2(d.x, -d.z) / (2.0f * kPi);
-        const float v = std::acos(std::clamp(d.y, -1.0f, 1.0f)) / kPi;
+        float u, v;
+        if (!Projected(d, u, v))
+            return {0, 0, 0};
         return Mul(color, TexelColor(u, v));
+    }
+    // Where the dome's texture holds the unit direction d (in the dome's space), by its
+    // projection; false where it holds none (below a hemisphere's horizon, outside a mirror
+    // ball's or angular map's circle). Every projection keeps the lat-long's orientation: up
+    // (+Y) at the top; mirror balls and angular maps are circles filling the image, the angular
+    // map's centre looking along -Z and its rim along +Z at an angle in proportion to the
+    // radius, the mirror ball as photographed along -Z (its centre reflecting +Z, its rim -Z).
+    bool Projected(const LWVector3& d, float& u, float& v) const
+    {
+        const float y = std::clamp(d.y, -1.0f, 1.0f);
+        switch (projection) {
+        case 1: // the upper half of a lat-long
+            if (y < 0.0f)
+                return false;
+            u = 0.5f + std::atan2(d.x, -d.z) / (2.0f * kPi);
+            v = std::acos(y) / (0.5f * kPi);
+            return true;
+        case 2:
+        case 3: {
+            const float side = std::sqrt(d.x * d.x + d.y * d.y);
+            float r;
+            if (projection == 2)
+                r = std::sqrt(std::clamp(0.5f * (1.0f - d.z), 0.0f, 1.0f)); // sin(angle to +Z / 2)
+            else
+                r = std::acos(std::clamp(-d.z, -1.0f, 1.0f)) / kPi;     // angle to -Z over pi
+            const float k = side > 1e-8f ? r / side : 0.0f;
+            u = 0.5f + 0.5f * d.x * k;
+            v = 0.5f - 0.5f * y * k;
+            return true;
+        }
+        default:
+            u = 0.5f + std::atan2(d.x, -d.z) / (2.0f * kPi);
+            v = std::acos(y) / kPi;
+            return true;
+        }
+    }
+    // The texel the dome shows along the direction of lat-long point (u, v) of its sampling map.
+    LWVector3 MapTexel(float u, float v) const
+    {
+        if (projection == 0)
+            return RawTexelColor(u, v);
+        const float theta = v * kPi, phi = (u - 0.5f) * 2.0f * kPi, st = std::sin(theta);
+        float pu, pv;
+        if (!Projected({st * std::sin(phi), std::cos(theta), -st * std::cos(phi)}, pu, pv))
+            return {0, 0, 0};
+        return RawTexelColor(pu, pv);
+    }
+    // The back plate's colour at point (fx, fy) of a frame of that aspect, false beside it.
+    bool PlateColor(float fx, float fy, float frameAspect, LWVector3& c) const
+    {
+        float u = fx, v = fy;
+        if (plateFit) {
+            const float image = float(plate->GetWidth()) / float(std::max(1u, plate->GetHeight()));
+            if (image > frameAspect)
+                v = (fy - 0.5f) * image / frameAspect + 0.5f;
+            else
+                u = (fx - 0.5f) * frameAspect / image + 0.5f;
+        }
+        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+            return false;
+        const LWVector4 t = plate->Sample(std::min(u, 0.99999f), std::min(v, 0.99999f));
+        c = {t.x, t.y, t.z};
+        if (plateGamma != 1.0f && plateGamma > 0.0f)
+            c = {std::pow(std::max(c.x, 0.0f), plateGamma), std::pow(std::max(c.y, 0.0f), plateGamma),
+                 std::pow(std::max(c.z, 0.0f), plateGamma)};
+        if (plateAdjust) {
+            const LWMatrix4x4& a = plateMatrix;
+            c = {Dot(c, {a.m[0][0], a.m[1][0], a.m[2][0]}), Dot(c, {a.m[0][1], a.m[1][1], a.m[2][1]}),
+                 Dot(c, {a.m[0][2], a.m[1][2], a.m[2][2]})};
+        }
+        if (!Finite(c))
+            c = {0, 0, 0};
+        return true;
     }
     // A texel that is not finite (or a blend with one) is black: it gives no light.
     LWVector3 TexelColor(float u, float v) const
@@ -413,7 +496,10 @@ struct DirectLights::Light {
 
 void DirectLights::Light::BuildDomeMap(uint32_t longest)
 {
-    const uint32_t tw = texture->GetWidth(), th = texture->GetHeight();
+    uint32_t tw = texture->GetWidth(), th = texture->GetHeight();
+    // Another projection is sampled over a lat-long map twice as wide as the image is large.
+    if (projection != 0)
+        tw = 2 * std::max(tw, th), th = tw / 2;
     mapWidth = tw, mapHeight = th;
     if (longest > 0 && std::max(tw, th) > longest) {
         const float f = float(longest) / float(std::max(tw, th));
@@ -430,7 +516,7 @@ void DirectLights::Light::BuildDomeMap(uint32_t longest)
         const float s = std::sin(v * kPi);
         for (uint32_t x = 0; x < mapWidth; ++x) {
             const float u = (float(x) + 0.5f) / float(mapWidth);
-            const LWVector3 c = RawTexelColor(u, v);
+            const LWVector3 c = MapTexel(u, v);
             // A floor keeps every direction reachable, so the estimate stays unbiased; a texel that
             // is not finite is black and gets none.
             weight[size_t(y) * mapWidth + x] = Finite(c) ? (double(std::max(Luminance(c), 0.0f)) + 1e-6) * double(s) : 0.0;
@@ -511,10 +597,18 @@ void ShapePoint(int shape, float a, float b, LWVector3& p, LWVector3& n, float& 
 
 } // namespace
 
-// Whether an object that casts the light's shadows lies on the segment: the segment's hits are
-// walked in turn, those of objects its shadow linking leaves out passed through.
-bool LinkedOccluded(const TracedScene& traced, const DirectLights::Light& l, LWVector3 origin,
-                    const LWVector3& direction, float distance, float time)
+// Whether the hit lies on the receiver's own object.
+bool OwnHit(const TraceHit& hit, const LightReceiver& receiver)
+{
+    return receiver.instance >= 0 ? hit.instance == receiver.instance
+                                  : hit.instance < 0 && receiver.mesh >= 0 && hit.mesh == receiver.mesh;
+}
+
+// Whether an object that casts the light's shadows on the receiver lies on the segment: the
+// segment's hits are walked in turn, those of objects its shadow linking leaves out passed
+// through, and the receiver's own when it does not shadow itself.
+bool LinkedOccluded(const TracedScene& traced, const DirectLights::Light& l, const LightReceiver& receiver,
+                    LWVector3 origin, const LWVector3& direction, float distance, float time)
 {
     static const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
     constexpr int kMostHits = 64; // layers passed before the segment counts as blocked
@@ -522,7 +616,8 @@ bool LinkedOccluded(const TracedScene& traced, const DirectLights::Light& l, LWV
         const TraceHit hit = traced.TraceRay(origin, direction, time, 0u);
         if (!hit.hit || !(hit.distance < distance))
             return false;
-        if ((hit.flags & caster) && l.CastsShadowOf(traced.MeshName(hit.mesh).c_str()))
+        if ((hit.flags & caster) && (receiver.selfShadow || !OwnHit(hit, receiver)) &&
+            (!l.shadowLink || l.CastsShadowOf(traced.MeshName(hit.mesh).c_str())))
             return true;
         origin = hit.world;
         distance -= hit.distance;
@@ -747,14 +842,30 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
                     const LWMatrix4x4 identity;
                     l->adjust = std::memcmp(&l->adjustMatrix, &identity, sizeof identity) != 0;
                 }
-                if (const int env = ParamInt(*shader, "envType", 0))
-                    warnings.Warn("Render: cannot evaluate dome environment type " + std::to_string(env) +
-                                  "; its texture is read as a lat-long image");
+                const int env = ParamInt(*shader, "envType", 0);
+                if (env >= 0 && env <= 3)
+                    l->projection = env;
+                else
+                    warnings.Warn("Render: dome '" + l->name + "': environment type " + std::to_string(env) +
+                                  " is none of 0 to 3; its texture is read as a lat-long image");
                 WarnNonFiniteTexels(warnings, *tex);
                 l->BuildDomeMap(light->valueD);
             }
-            if (ParamBool(*shader, "backPlateEnabled", false))
-                warnings.Warn("Render: cannot evaluate a dome's back plate; the dome shows as background");
+            LWTexture* plate = ParamTexture(*shader, "tex1");
+            if (ParamBool(*shader, "backPlateEnabled", false) && plate && plate->IsImage()) {
+                l->plate = plate;
+                l->plateFit = ParamInt(*shader, "backPlateAspect", 0) == 1;
+                l->plateGamma = ParamFloat(*shader, "tex1_gamma", 1.0f);
+                LWUInt4 packed;
+                if (shader->GetParameterUInt4(shader->GetParameterIndex("effectsMatrix1"), packed)) {
+                    l->plateMatrix = LW_ColorAdjustMatrix_Unpack(packed);
+                    const LWMatrix4x4 identity;
+                    l->plateAdjust = std::memcmp(&l->plateMatrix, &identity, sizeof identity) != 0;
+                }
+                WarnNonFiniteTexels(warnings, *plate);
+                if (!m_plate)
+                    m_plate = l.get();
+            }
             m_background = m_background || l->background;
         } else {
             warnings.Warn("Render: cannot shade with lights of type '" + type + "'; they are left out");
@@ -774,7 +885,7 @@ DirectLights::DirectLights(const LWScene& scene, RenderWarnings& warnings, const
         m_emitters = m_emitters || l->visible;
         l->mis = l->shadow && l->shadowTransparency == 0.0f &&
                  (l->kind == Light::Mesh || l->kind == Light::Dome || l->kind == Light::Portal ||
-                  (l->kind == Light::Area && (l->shape == Light::Rectangle || l->shape == Light::Disc)));
+                  l->kind == Light::Area);
         l->motion = l->motion && l->transforms.size() > 1;
         const bool sized = l->kind == Light::Area || l->kind == Light::Portal;
         l->still = Placement(sized ? Sized(l->transforms[0], l->size) : l->transforms[0]);
@@ -811,7 +922,7 @@ DirectLights::~DirectLights() = default;
 bool DirectLights::Empty() const { return m_lights.empty(); }
 
 LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                              const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays,
+                              const LightReceiver& receiver, uint64_t seed, std::vector<ShadowRay>* rays,
                               const SpecularRequest* specular, bool bounces) const
 {
     LWVector3 light{0, 0, 0};
@@ -853,7 +964,7 @@ float KajiyaKayFactor(const LWVector3& t, const LWVector3& wo, const LWVector3& 
 } // namespace
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
-                          float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
+                          float time, const LightReceiver& receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces) const
 {
     Gather(traced, count, starts, normals, time, receiver, seeds, light, rays, specular, bounces, false);
@@ -877,7 +988,7 @@ LWVector3 DirectLights::ScatterIsotropic(const TracedScene& traced, const LWVect
 }
 
 void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals,
-                          float time, const char* receiver, const uint64_t* seeds, LWVector3* light,
+                          float time, const LightReceiver& receiver, const uint64_t* seeds, LWVector3* light,
                           std::vector<ShadowRay>* rays, const SpecularRequest* specular, bool bounces,
                           bool volume, const ShadowMedium* medium, float phaseG) const
 {
@@ -940,10 +1051,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     auto flush = [&] {
         if (shadowRays)
             traced.Occluded(shadowRays, origins, directions, distances, time, blocked);
-        // A light whose shadows only some objects cast: what blocks its ray must be one of them.
+        // A light whose shadows only some objects cast, or a receiver that does not shadow itself:
+        // what blocks the ray must be one of the objects that may.
         for (size_t r = 0; r < shadowRays; ++r)
-            if (blocked[r] && rayLights[r]->shadowLink)
-                blocked[r] = LinkedOccluded(traced, *rayLights[r], origins[r], directions[r], distances[r], time);
+            if (blocked[r] && (rayLights[r]->shadowLink || !receiver.selfShadow))
+                blocked[r] = LinkedOccluded(traced, *rayLights[r], receiver, origins[r], directions[r], distances[r],
+                                            time);
         for (size_t j = 0; j < waiting; ++j) {
             const Pending& p = pending[j];
             LWVector3& sum = light[p.point];
@@ -980,7 +1093,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     auto add = [&](const Light& l, Form form, const LWVector3& color, float a, float b, const LWVector3& dir,
                    float distance) __attribute__((always_inline)) {
         int ray = -1;
-        if (l.shadow) {
+        if (l.shadow && receiver.shadows) {
             if (rays)
                 rays->push_back({starts[k], dir, 0.0f, distance, time});
             ray = int(shadowRays);
@@ -1028,7 +1141,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         const LWVector3& start = starts[k];
         const LWVector3& n = normals[k];
         const uint64_t seed = seeds[k];
-        if (!l.Links(receiver))
+        if (!l.Links(receiver.name))
             continue;
         float a, b;
         Uniforms(seed, l.stream, a, b);
@@ -1216,6 +1329,15 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     flush();
 }
 
+bool DirectLights::BackPlate(float fx, float fy, float frameAspect, LWVector4& color) const
+{
+    LWVector3 c;
+    if (!m_plate || !m_plate->PlateColor(fx, fy, frameAspect, c))
+        return false;
+    color = {c.x, c.y, c.z, 1.0f};
+    return true;
+}
+
 bool DirectLights::Background(const LWVector3& direction, float time, LWVector4& color) const
 {
     if (!m_background)
@@ -1252,7 +1374,7 @@ namespace {
 // coordinates its samples read.
 template <class Facing>
 bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector3& ld, float tmax, Facing& facing,
-               float& distance, LWVector3& radiance)
+               float& distance, LWVector3& radiance, LWVector3* localNormal)
 {
     const bool sphere = l.shape == DirectLights::Light::Sphere;
     const double a = sphere ? double(Dot(ld, ld)) : double(ld.x) * ld.x + double(ld.y) * ld.y;
@@ -1280,13 +1402,15 @@ bool MeetRound(const DirectLights::Light& l, const LWVector3& lo, const LWVector
             color = Mul(color, {t4.x, t4.y, t4.z});
         }
         distance = float(t), radiance = color;
+        if (localNormal)
+            *localNormal = n;
         return true;
     }
     return false;
 }
 
 bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVector3& direction, float tmax,
-               float time, float& distance, LWVector3& radiance, float& cosLight)
+               float time, float& distance, LWVector3& radiance, float& cosLight, float* samplePdf = nullptr)
 {
     using Light = DirectLights::Light;
     std::optional<Placement> moving;
@@ -1322,12 +1446,12 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                 continue;
             }
             LWVector3 c = l.color;
-            if (l.texture) {
+            if (l.texture || l.tiles) {
                 const float w0 = 1.0f - u - v;
                 const LWVector2 uv = l.uvs ? LWVector2{tri.uv[0].x * w0 + tri.uv[1].x * u + tri.uv[2].x * v,
                                                        tri.uv[0].y * w0 + tri.uv[1].y * u + tri.uv[2].y * v}
                                            : LWVector2{0.5f, 0.5f};
-                const LWVector4 t4 = l.texture->Sample(uv.x, 1.0f - uv.y);
+                const LWVector4 t4 = l.texture ? l.texture->Sample(uv.x, 1.0f - uv.y) : l.tiles.Sample(uv.x, uv.y);
                 c = Mul(c, {t4.x, t4.y, t4.z});
             }
             tmax = t, distance = t, radiance = c, found = true;
@@ -1342,8 +1466,17 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
                          w.x * place.inv[0][2] + w.y * place.inv[1][2] + w.z * place.inv[2][2]};
     };
     const LWVector3 lo = local(o), ld = local(direction);
-    if (l.shape == Light::Sphere || l.shape == Light::Cylinder)
-        return MeetRound(l, lo, ld, tmax, facing, distance, radiance);
+    if (l.shape == Light::Sphere || l.shape == Light::Cylinder) {
+        LWVector3 n;
+        if (!MeetRound(l, lo, ld, tmax, facing, distance, radiance, &n))
+            return false;
+        // Sampled evenly over the unit shape (area 4 pi), so by world area as its stretch there.
+        if (samplePdf) {
+            const float scale = 4.0f * kPi * Length(place.Normal(n));
+            *samplePdf = scale > 0.0f && cosLight > 0.0f ? distance * distance / (cosLight * scale) : 0.0f;
+        }
+        return true;
+    }
     if (!(std::fabs(ld.z) > 0.0f))
         return false;
     const float t = -lo.z / ld.z;
@@ -1354,14 +1487,14 @@ bool MeetLight(const DirectLights::Light& l, const LWVector3& origin, const LWVe
     if (!inside)
         return false;
     LWVector3 c = l.color;
-    if (l.texture) {
+    if (l.texture || l.tiles) {
         // At the coordinates its samples read (ShapePoint's a, b).
         float a = x + 0.5f, b = y + 0.5f;
         if (l.shape == Light::Disc) {
             const float phi = std::atan2(y, x);
             a = x * x + y * y, b = (phi < 0.0f ? phi + 2.0f * kPi : phi) / (2.0f * kPi);
         }
-        const LWVector4 t4 = l.texture->Sample(a, 1.0f - b);
+        const LWVector4 t4 = l.texture ? l.texture->Sample(a, 1.0f - b) : l.tiles.Sample(a, b);
         c = Mul(c, {t4.x, t4.y, t4.z});
     }
     distance = t, radiance = c;
@@ -1473,12 +1606,14 @@ bool DirectLights::BounceEmitter(const LWVector3& origin, const LWVector3& direc
         const Light& l = *light;
         if (!l.mis || (l.kind != Light::Area && l.kind != Light::Mesh) || !l.Links(receiver))
             continue;
-        float t = 0.0f, cosLight = 0.0f;
+        float t = 0.0f, cosLight = 0.0f, roundPdf = -1.0f;
         LWVector3 c;
-        if (!MeetLight(l, origin, direction, tmax, time, t, c, cosLight))
+        if (!MeetLight(l, origin, direction, tmax, time, t, c, cosLight, &roundPdf))
             continue;
         // The density with which the light's own sampling (by area) picks this direction.
-        const float lightPdf = l.area > 0.0f && cosLight > 0.0f ? t * t / (cosLight * l.area) : 0.0f;
+        const float lightPdf = roundPdf >= 0.0f                    ? roundPdf
+                               : l.area > 0.0f && cosLight > 0.0f ? t * t / (cosLight * l.area)
+                                                                  : 0.0f;
         tmax = t, distance = t, found = true;
         radiance = c * PowerWeight(pdf, lightPdf);
     }

@@ -13,8 +13,13 @@
 //   Areas: a rectangle spans areaSize / 2 either side in X and Y, a disc, sphere and cylinder
 //   (axis Z, height 2) have radii areaSize; the light's transform places (and may stretch) them.
 //   Lights with mesh triangles emit from those (placed by the transform), sampled by area.
-//   Domes: the "color" times the "tex0" lat-long image (its top row up, +Y; the image's middle
-//   looks along -Z), importance-sampled by luminance.
+//   Domes: the "color" times the "tex0" image, importance-sampled by luminance. By "envType" it is
+//   a lat-long image (0: its top row up, +Y; the image's middle looks along -Z), the upper half of
+//   one (1: the top row up, the bottom row the horizon; nothing below), a mirror ball (2) or an
+//   angular map (3) (Light::Projected). With "backPlateEnabled" and a "tex1" image, camera rays
+//   that leave the scene (also through partly opaque surfaces) see that image over the frame
+//   instead ("backPlateAspect" 0 stretches it, 1 fits it inside at its own aspect, centred, the
+//   domes beside it), with "tex1_gamma" and "effectsMatrix1"; the dome still lights the scene.
 //   Portals ("Light_Portal"): a rectangle as an area light's, facing its +Z, sampled by area;
 //   along a direction through it they send the environment seen that way (the light the
 //   "environment_shader" link casts, else the domes, else the global environment) times
@@ -65,6 +70,17 @@ struct SpecularRequest {
     const LWVector3* tangents = nullptr;
 };
 
+// The object a lit point lies on, as its lights see it: its name for light linking (null: every
+// light links), whether it receives shadows at all, and whether it shadows itself; when it does
+// not, shadow rays pass the hits of its own mesh instance (or of its mesh drawn by itself).
+struct LightReceiver {
+    const char* name = nullptr;
+    bool shadows = true;
+    bool selfShadow = true;
+    int instance = -1, mesh = -1;
+    LightReceiver(const char* receiver = nullptr) : name(receiver) {}
+};
+
 // What a medium of the scene lets through along a shadow ray.
 class ShadowMedium {
 public:
@@ -84,11 +100,10 @@ public:
 
     bool Empty() const;
     // The light reaching a surface point with unit normal n at that time of the shutter; start is
-    // where its shadow rays begin (off the surface). receiver names the shaded object for light
-    // linking (null: every light links). seed picks the samples. rays, when given, gets every
+    // where its shadow rays begin (off the surface). receiver is the shaded object. seed picks the samples. rays, when given, gets every
     // shadow ray traced.
     LWVector3 Gather(const TracedScene& traced, const LWVector3& start, const LWVector3& n, float time,
-                    const char* receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr,
+                    const LightReceiver& receiver, uint64_t seed, std::vector<ShadowRay>* rays = nullptr,
                     const SpecularRequest* specular = nullptr, bool bounces = false) const;
     // The same for count points at one time and receiver: light[k] for starts[k], normals[k] and
     // seeds[k], as each alone would get it; neighbouring points' rays toward a light are traced
@@ -97,13 +112,13 @@ public:
     // meet the lights that BounceEmitter and BounceEscape weigh; each such light's sample is then
     // weighed against them (the power heuristic), so that nothing counts twice.
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
-                const char* receiver, const uint64_t* seeds, LWVector3* light,
+                const LightReceiver& receiver, const uint64_t* seeds, LWVector3* light,
                 std::vector<ShadowRay>* rays = nullptr, const SpecularRequest* specular = nullptr,
                 bool bounces = false) const;
     // What a diffuse bounce ray from origin along the unit direction, sampled with density pdf
-    // (solid angle), sees of the nearest shadowed rectangle, disc or light mesh closer than tmax,
-    // weighed against that light's own sampling: its radiance and distance; false when it meets
-    // none (lights of other shapes, or that cast no full shadow, are left to their samples).
+    // (solid angle), sees of the nearest shadowed area light (of any shape) or light mesh closer
+    // than tmax, weighed against that light's own sampling: its radiance and distance; false when
+    // it meets none (lights of other kinds, or that cast no full shadow, are left to their samples).
     bool BounceEmitter(const LWVector3& origin, const LWVector3& direction, float tmax, float time,
                        const char* receiver, float pdf, LWVector3& radiance, float& distance) const;
     // The same for a bounce ray from origin that leaves the scene: what the portal it leaves
@@ -120,6 +135,10 @@ public:
     // What a camera ray leaving the scene along the unit direction sees of the domes that show as
     // background; false when none does.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+    // The back plate (of the first dome that has one) at point (fx, fy) of a frame of that aspect,
+    // from its top left corner; false without one or beside it.
+    bool HasBackPlate() const { return m_plate != nullptr; }
+    bool BackPlate(float fx, float fy, float frameAspect, LWVector4& color) const;
     // The radiance every dome sends along the unit direction, shown as background or not; false
     // without domes.
     bool DomeRadiance(const LWVector3& direction, float time, LWVector3& radiance) const;
@@ -160,11 +179,12 @@ private:
     std::vector<const Light*> m_portals;
     bool m_tinting = false; // a portal's transparency is not white
     bool m_background = false;
+    const Light* m_plate = nullptr;
     bool m_emitters = false;
     const Fog* m_fog = nullptr;
     const ShadowMedium* m_media = nullptr;
     void Gather(const TracedScene& traced, size_t count, const LWVector3* starts, const LWVector3* normals, float time,
-                const char* receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
+                const LightReceiver& receiver, const uint64_t* seeds, LWVector3* light, std::vector<ShadowRay>* rays,
                 const SpecularRequest* specular, bool bounces, bool volume,
                 const ShadowMedium* medium = nullptr, float phaseG = 0.0f) const;
     // The nearest portal the ray leaves through (from its lit side, within its spread) before

@@ -96,6 +96,7 @@ struct Node {
     int samples = 16;
     float maxDistance = 100.0f, spread = 1.0f;
     bool invert = false;
+    bool sameObject = false; // only the hit's own object occludes
     // KXLegacyFresnel, LWRamp: the ramp sampled over [0, 1]; empty without knots.
     std::vector<LWVector4> ramp;
     // KXHairAttribute: the channel of each traced mesh per attribute parameter.
@@ -662,9 +663,7 @@ private:
             source.GetParameterFloat(source.GetParameterIndex("maxDistance"), node.maxDistance);
             source.GetParameterFloat(source.GetParameterIndex("spread"), node.spread);
             source.GetParameterBool(source.GetParameterIndex("invert"), node.invert);
-            bool sameObject = false;
-            if (source.GetParameterBool(source.GetParameterIndex("sameObjectOnly"), sameObject) && sameObject)
-                m_warnings.Warn("Render: ambient occlusion of the same object only is not evaluated; every object occludes");
+            source.GetParameterBool(source.GetParameterIndex("sameObjectOnly"), node.sameObject);
             break;
         }
         case Kind::Texture:
@@ -1047,7 +1046,7 @@ public:
 
     float OcclusionOf(const Node& node)
     {
-        float open = ShadingNetworks::Occlusion(m_point, node.samples, node.maxDistance, node.spread);
+        float open = ShadingNetworks::Occlusion(m_point, node.samples, node.maxDistance, node.spread, node.sameObject);
         return node.invert ? 1.0f - open : open;
     }
 
@@ -1740,7 +1739,8 @@ bool ShadingNetworks::Occlusion(const Program& program, const ShadePoint& point,
     return true;
 }
 
-float ShadingNetworks::Occlusion(const ShadePoint& point, int samples, float maxDistance, float spread)
+float ShadingNetworks::Occlusion(const ShadePoint& point, int samples, float maxDistance, float spread,
+                                 bool sameObject)
 {
     constexpr int kMax = 256;
     samples = std::clamp(samples, 1, kMax);
@@ -1756,6 +1756,33 @@ float ShadingNetworks::Occlusion(const ShadePoint& point, int samples, float max
         distances[i] = maxDistance;
     }
     point.traced->Occluded(size_t(samples), point.start, directions, distances, point.hit->time, blocked);
+    // Only the hit's own object counts: a blocked ray walks its hits in turn, passing the others.
+    const TraceHit& self = *point.hit;
+    static const uint32_t caster = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWCASTER");
+    const auto own = [&](const TraceHit& h) {
+        return (h.flags & caster) &&
+               (self.instance >= 0 ? h.instance == self.instance : h.instance < 0 && h.mesh == self.mesh);
+    };
+    constexpr int kMostHits = 64;
+    for (int i = 0; sameObject && i < samples; ++i) {
+        if (!blocked[i])
+            continue;
+        LWVector3 origin = point.start;
+        float left = maxDistance;
+        bool mine = false;
+        for (int n = 0; n < kMostHits && left > 0.0f; ++n) {
+            const TraceHit h = point.traced->TraceRay(origin, directions[i], self.time, 0u);
+            if (!h.hit || !(h.distance < left))
+                break;
+            if (own(h)) {
+                mine = true;
+                break;
+            }
+            origin = h.world;
+            left -= h.distance;
+        }
+        blocked[i] = mine;
+    }
     int open = 0;
     for (int i = 0; i < samples; ++i)
         open += blocked[i] ? 0 : 1;

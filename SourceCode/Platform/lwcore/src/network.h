@@ -100,8 +100,10 @@ public:
     Lobes Surface(const Program& program, const ShadePoint& point) const;
     // The ambient occlusion of the program's first AmbientOcclusion node; false without one.
     bool Occlusion(const Program& program, const ShadePoint& point, float& open) const;
-    // The fraction of cosine-weighted rays around the point's normal that reach maxDistance.
-    static float Occlusion(const ShadePoint& point, int samples, float maxDistance, float spread);
+    // The fraction of cosine-weighted rays around the point's normal that reach maxDistance;
+    // sameObject: that no part of the hit's own object stops.
+    static float Occlusion(const ShadePoint& point, int samples, float maxDistance, float spread,
+                           bool sameObject = false);
     // The texture coordinates (s, t) of the first TextureSampler's lookup at the hit; false without
     // one (benchmarks).
     bool TextureCoordinates(const Program& program, const TracedScene& traced, const TraceHit& hit, float& s,

@@ -237,10 +237,6 @@ bool CameraRays::SetUp(const LWCamera& camera, RenderWarnings& warnings)
             m_aperture = dof.GetBokehImagePath()[0] ? LoadAperture(dof.GetBokehImagePath(), warnings) : nullptr;
         }
     }
-    if (camera.GetCameraImageEffectParams().GetEnabled() && !camera.imageEffectWarned) {
-        camera.imageEffectWarned = true;
-        warnings.Warn("Render: the camera image effect is not evaluated");
-    }
 
     m_eyeHalf = std::isfinite(m_stereoValue) ? 0.5f * m_stereoValue : 0.0f;
     m_convergence = m_stereoDistanceOn && std::isfinite(m_stereoDistance) && m_stereoDistance > 0.0f

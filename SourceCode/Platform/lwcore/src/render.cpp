@@ -1,9 +1,10 @@
 // The render call: buckets of the camera's region rendered on TBB worker threads and handed to
 // every enabled render channel. Camera rays trace the scene's meshes (trace.h), several jittered
 // samples a pixel averaged in a box; a ray that hits nothing sees the global environment. Main
-// shows the hit lit by the scene's lights (shade.h) and a matte's hit held out (black, alpha 0),
-// the motion vector channel the hit's motion in the image over the shutter; the other channels
-// show a matte as any other hit. Without anything to hit, every pixel of a channel shows what a
+// shows the hit lit by the scene's lights (shade.h) and, on a matte, the background behind it
+// with what the matte catches (ChannelPlan::MatteOver), the motion vector channel the hit's
+// motion in the image over the shutter, a puzzle matte the hits of its three ids in red, green
+// and blue; the other channels show a matte as any other hit. Without anything to hit, every pixel of a channel shows what a
 // miss shows. With motion blur on and an open shutter each sample also gets its own time over
 // the shutter; otherwise every ray is at the shutter's middle, as is the pixel-centre sample.
 #include "lw/lwcore.h"
@@ -21,6 +22,10 @@
 #include "pointcloudscene.h"
 #include "proxyscene.h"
 #include "volumerender.h"
+#include "exrcheck/exrcheck.h"
+#include "win/winport.h"
+
+#include <OpenImageIO/imageio.h>
 
 #include <tbb/parallel_for.h>
 
@@ -28,9 +33,11 @@
 #include <atomic>
 #include <bit>
 #include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -170,8 +177,66 @@ void FillBucket(const Bucket& b, const std::vector<ChannelFill>& fills)
     }
 }
 
+// The camera's image effect: an image in front of the lens, stretched over the frame, whose
+// colour tints the light every camera ray brings (alpha keeps its coverage). Read once a render;
+// an image that cannot be read (or is too large) is warned about and left out.
+class ImageEffect {
+public:
+    bool Load(const LWCameraImageEffectParams& params, lwcore::RenderWarnings& warnings)
+    {
+        const std::string path = params.GetImagePath();
+        if (!params.GetEnabled())
+            return false;
+        if (path.empty()) {
+            warnings.Warn("Render: the camera image effect has no image; it is left out");
+            return false;
+        }
+        std::string why;
+        if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
+            warnings.Warn("Render: " + why + ": the camera image effect is left out");
+            return false;
+        }
+        auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
+        const OIIO::ImageSpec spec = in ? in->spec() : OIIO::ImageSpec();
+        constexpr uint64_t kMostTexels = uint64_t(1) << 26;
+        if (!in || spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 ||
+            uint64_t(spec.width) * uint64_t(spec.height) > kMostTexels) {
+            warnings.Warn("Render: cannot read the camera image effect's image '" + path + "'; it is left out");
+            return false;
+        }
+        m_width = uint32_t(spec.width), m_height = uint32_t(spec.height);
+        std::vector<float> pixels(size_t(m_width) * m_height * size_t(spec.nchannels));
+        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data())) {
+            warnings.Warn("Render: cannot read the camera image effect's image '" + path + "'; it is left out");
+            return false;
+        }
+        // A grey image tints every colour alike; texels that are not finite let nothing through.
+        m_rgb.resize(size_t(m_width) * m_height * 3);
+        for (size_t i = 0; i < size_t(m_width) * m_height; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const float v = pixels[i * size_t(spec.nchannels) + size_t(std::min(c, spec.nchannels - 1))];
+                m_rgb[i * 3 + size_t(c)] = std::isfinite(v) ? v : 0.0f;
+            }
+        return true;
+    }
+    // Tints the colour of a sample at (fx, fy) of the frame, from its top left corner.
+    void Tint(float fx, float fy, float* rgb) const
+    {
+        const uint32_t x = std::min(uint32_t(std::max(fx, 0.0f) * float(m_width)), m_width - 1);
+        const uint32_t y = std::min(uint32_t(std::max(fy, 0.0f) * float(m_height)), m_height - 1);
+        const float* t = &m_rgb[(size_t(y) * m_width + x) * 3];
+        rgb[0] *= t[0], rgb[1] *= t[1], rgb[2] *= t[2];
+    }
+
+private:
+    uint32_t m_width = 0, m_height = 0;
+    std::vector<float> m_rgb;
+};
+
 // What a channel shows of a traced sample, and how the samples of a pixel become its value.
-enum class Shows { Color, World, Depth, ObjectId, MaterialIndex, Normal, ObjectPosition, Motion, Miss, Material, Background };
+enum class Shows {
+    Color, World, Depth, ObjectId, MaterialIndex, Normal, ObjectPosition, Motion, Miss, Material, Background, Puzzle
+};
 // The material AOVs the shading produces (shade.h).
 enum class Component {
     Diffuse, DiffuseRaw, DiffuseTint, Specular, Reflection, ReflectionRaw, ReflectionTint, Refraction, RefractionRaw,
@@ -249,6 +314,9 @@ struct ChannelPlan {
     const lwcore::SceneLights* lights = nullptr; // what Main is lit by
     const lwcore::TracedScene* traced = nullptr;
     Component component = Component::Diffuse; // of Shows::Material
+    // Of Shows::Puzzle: the ids red, green and blue stand for, among material or object ids.
+    int32_t puzzleIds[3] = {0, 0, 0};
+    bool puzzleMaterials = false;
     // Of Shows::MaterialIndex: a material name's position among LW_Material_GetNames.
     std::shared_ptr<const std::unordered_map<std::string, int>> materialIndex;
     // Main's misses see the domes shown as background along the camera's rays, else the global
@@ -257,6 +325,8 @@ struct ChannelPlan {
     LWVector2 frame{1, 1};
     // Main shows the emitters of lights seen by the camera in front of its hits and misses.
     const lwcore::CameraRays* emitters = nullptr;
+    // Main's samples are tinted by the camera's image effect.
+    const ImageEffect* effect = nullptr;
     // Main shows the volumes in front of its hits and misses, along these rays.
     const lwcore::VolumeScene* volumes = nullptr;
     const lwcore::CameraRays* volumeRays = nullptr;
@@ -328,13 +398,115 @@ struct ChannelPlan {
             v[k] *= t[k];
     }
 
+    // A matte stands in for what the background holds behind it: Main shows that background
+    // along the camera ray at image point (x, y), darkened toward its shadow value where the matte
+    // catches shadows, its own background colour mixed in and the reflections it catches added,
+    // as its settings say (lwmesh.h). out holds what HitValue gave the hit.
+    void MatteOver(float x, float y, float time, const lwcore::TraceHit& hit, const lwcore::ShadeComponents* shading,
+                   float* out) const
+    {
+        using lwcore::operator+;
+        using lwcore::operator*;
+        if (shows != Shows::Color || !hit.matteInfo)
+            return;
+        const LWMatteInfo& m = *hit.matteInfo;
+        float behind[4] = {fill.value[0], fill.value[1], fill.value[2], fill.value[3]};
+        MissValue(x, y, time, behind);
+        LWVector3 shadowed{1, 1, 1}, open{1, 1, 1};
+        const bool lit = (m.shadows || (m.background && m.backgroundLit)) && lights->MatteLight(*traced, hit, shadowed, open);
+        // The share of the light that the shadows it receives take away, as strong as it says.
+        float k = 0.0f;
+        if (lit && m.shadows) {
+            const float o = open.x + open.y + open.z, sh = shadowed.x + shadowed.y + shadowed.z;
+            const float s = o > 0.0f ? std::clamp(1.0f - sh / o, 0.0f, 1.0f) : 0.0f;
+            k = std::clamp(m.shadowStrength, 0.0f, 1.0f) * s;
+        }
+        LWVector3 plate{behind[0], behind[1], behind[2]}, own{0, 0, 0};
+        float cover = 0.0f;
+        if (m.background) {
+            cover = std::clamp(m.backgroundAmount, 0.0f, 1.0f);
+            own = LWVector3{m.backgroundColor.x, m.backgroundColor.y, m.backgroundColor.z} * cover;
+            // Lit, it takes the light with or without its shadows; unlit, the caught shadow darkens
+            // it as it darkens the plate, when it takes shadows at all.
+            if (m.backgroundLit && lit) {
+                const LWVector3 light = m.backgroundShadows ? shadowed : open;
+                own = {own.x * light.x, own.y * light.y, own.z * light.z};
+            }
+            plate = plate * (1.0f - cover);
+        }
+        const bool ownDarkens = m.background && m.backgroundShadows && !(m.backgroundLit && lit);
+        const LWVector3 value{m.shadowValues[0], m.shadowValues[1], m.shadowValues[2]};
+        LWVector3 c = (plate + (ownDarkens ? own : LWVector3{0, 0, 0})) * (1.0f - k) + value * k +
+                      (ownDarkens ? LWVector3{0, 0, 0} : own);
+        float reflected = 0.0f;
+        if (m.reflections) {
+            const lwcore::ShadeComponents caught = shading ? *shading : lights->ShadeAll(*traced, hit, false);
+            const LWVector3 r = caught.reflection + caught.specular;
+            c = c + r;
+            reflected = std::clamp(0.2126f * r.x + 0.7152f * r.y + 0.0722f * r.z, 0.0f, 1.0f);
+        }
+        // With its alpha switch the matte covers the pixel; without it the matte is held out of
+        // alpha, which keeps what it catches (shadows, its own colour, reflections) and, with
+        // keepAlpha, the background's own alpha.
+        float alpha = 1.0f;
+        if (!m.matteAlpha) {
+            const float keep = m.keepAlpha && fill.floats > 3 ? std::clamp(behind[3], 0.0f, 1.0f) : 0.0f;
+            alpha = 1.0f - (1.0f - k) * (1.0f - cover) * (1.0f - reflected) * (1.0f - keep);
+        }
+        const float v[4] = {c.x, c.y, c.z, alpha};
+        std::copy(v, v + fill.floats, out);
+    }
+
+    // What a camera sample at image point (x, y) shows: the emitter it meets, else its hit (or
+    // what a miss shows), through the portals and volumes in front, and through the camera's
+    // image effect.
+    void SampleValue(float x, float y, float time, const lwcore::TraceHit& hit, const lwcore::ShadeComponents* shading,
+                     float* out, bool plusZero = false) const
+    {
+        if (!(emitters && EmitterValue(x, y, time, hit, out))) {
+            if (hit.hit) {
+                HitValue(hit, shading, out, plusZero);
+                MatteOver(x, y, time, hit, shading, out);
+                PlateBehind(x, y, hit, out);
+            } else if (background) {
+                MissValue(x, y, time, out);
+            } else {
+                std::copy(fill.value, fill.value + fill.floats, out);
+            }
+            if (emitters)
+                PortalTint(x, y, time, hit, out);
+            VolumesOver(x, y, time, hit, out);
+        }
+        if (effect)
+            effect->Tint(x * frame.x, y * frame.y, out);
+    }
+
+    // The domes' back plate at image point (x, y); false without one or beside it.
+    bool PlateAt(float x, float y, LWVector4& c) const
+    {
+        return lights && lights->HasBackPlate() && lights->BackPlate(x * frame.x, y * frame.y, frame.y / frame.x, c);
+    }
+
+    // What Main shows behind a hit at image point (x, y) where camera rays leave the scene
+    // through it: the back plate, over which out (what the hit lets through brings nothing of
+    // what lies beyond) then covers the pixel.
+    void PlateBehind(float x, float y, const lwcore::TraceHit& hit, float* out) const
+    {
+        LWVector4 c;
+        if (shows != Shows::Color || hit.matteInfo || fill.floats < 4 || !(out[3] < 1.0f) || !PlateAt(x, y, c))
+            return;
+        const float through = 1.0f - std::clamp(out[3], 0.0f, 1.0f);
+        out[0] += through * c.x, out[1] += through * c.y, out[2] += through * c.z;
+        out[3] = 1.0f;
+    }
+
     // What a miss at image point (x, y) shows.
     void MissValue(float x, float y, float time, float* out) const
     {
         LWVector3 origin, direction, forward;
         LWVector4 c;
         if (background && background->Ray(x, y, time, origin, direction, forward)) {
-            const bool seen = lights->Background(direction, time, c);
+            bool seen = PlateAt(x, y, c) || lights->Background(direction, time, c);
             if (!seen && lights->CameraMissVaries())
                 c = lights->CameraMiss(direction, x * frame.x, y * frame.y);
             if (shows == Shows::Color && lights->HasFog()) {
@@ -362,7 +534,7 @@ struct ChannelPlan {
     {
         const LWVector4 v = [&]() -> LWVector4 {
             switch (shows) {
-            // A matte is held out: it hides what lies behind it and leaves the picture empty.
+            // A matte hides what lies behind it; MatteOver gives what it shows.
             case Shows::Color:
                 return hit.matte ? LWVector4{0, 0, 0, 0} : shading ? shading->main : lights->Shade(*traced, hit);
             case Shows::Material: {
@@ -383,6 +555,13 @@ struct ChannelPlan {
                 return {it == materialIndex->end() ? 0.0f : float(it->second), 0, 0, 0};
             }
             case Shows::Normal: return {hit.normal.x, hit.normal.y, hit.normal.z, 0};
+            // Each colour covers the pixel where the hit's id is its own; alpha where anything is hit.
+            case Shows::Puzzle: {
+                const int32_t id = puzzleMaterials ? (hit.material ? hit.material->GetMaterialId() : INT32_MIN)
+                                                   : int32_t(hit.objectId);
+                const auto is = [&](int k) { return id == puzzleIds[k] ? 1.0f : 0.0f; };
+                return {is(0), is(1), is(2), 1.0f};
+            }
             case Shows::ObjectPosition:
                 return {hit.objectPosition.x, hit.objectPosition.y, hit.objectPosition.z, 0};
             case Shows::Miss: break;
@@ -499,9 +678,13 @@ std::vector<ChannelPlan> PlanChannels(const std::vector<ChannelFill>& fills, con
             break;
         }
         case LWRenderChannelKind::MotionVector: plan.shows = Shows::Motion; break;
-        case LWRenderChannelKind::PuzzleMatte:
-            warnings.Warn("Render: cannot evaluate puzzle matte channels; they show the background");
+        case LWRenderChannelKind::PuzzleMatte: {
+            const auto* puzzle = static_cast<LWRenderChannelPuzzleMatte*>(channel);
+            plan.shows = Shows::Puzzle;
+            plan.puzzleMaterials = puzzle->source == LWString("MATERIALID");
+            std::copy(std::begin(puzzle->ids), std::end(puzzle->ids), plan.puzzleIds);
             break;
+        }
         }
         plans.push_back(plan);
     }
@@ -625,7 +808,8 @@ unsigned NeedsOf(const ChannelPlan& plan)
     switch (plan.shows) {
     case Shows::Color:
     case Shows::Material: return lwcore::kTraceNormal | lwcore::kTraceShading;
-    case Shows::MaterialIndex: return lwcore::kTraceShading;
+    case Shows::MaterialIndex:
+    case Shows::Puzzle: return lwcore::kTraceShading;
     case Shows::Normal: return lwcore::kTraceNormal;
     case Shows::ObjectPosition: return lwcore::kTraceObjectPosition;
     case Shows::Motion: return lwcore::kTraceMotion;
@@ -730,17 +914,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         std::fill(out, out + plan.fill.floats, 0.0f);
                         continue;
                     }
-                    if (plan.emitters && plan.EmitterValue(xs[i], ys[i], times[i], hit, out))
-                        continue;
-                    if (hit.hit)
-                        plan.HitValue(hit, shaded ? shaded + i : nullptr, out, plan.filter == Filter::Full);
-                    else if (plan.background)
-                        plan.MissValue(xs[i], ys[i], times[i], out);
-                    else
-                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, out);
-                    if (plan.emitters)
-                        plan.PortalTint(xs[i], ys[i], times[i], hit, out);
-                    plan.VolumesOver(xs[i], ys[i], times[i], hit, out);
+                    plan.SampleValue(xs[i], ys[i], times[i], hit, shaded ? shaded + i : nullptr, out,
+                                     plan.filter == Filter::Full);
                 }
             }
         }
@@ -810,19 +985,7 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                         ++halfKept[s & 1u];
                         const lwcore::TraceHit& hit = hits[s];
                         float v[4];
-                        if (plan.emitters && plan.EmitterValue(xs[s], ys[s], times[s], hit, v))
-                            ;
-                        else {
-                            if (hit.hit)
-                                plan.HitValue(hit, shaded ? shaded + s : nullptr, v);
-                            else if (plan.background)
-                                plan.MissValue(xs[s], ys[s], times[s], v);
-                            else
-                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
-                            if (plan.emitters)
-                                plan.PortalTint(xs[s], ys[s], times[s], hit, v);
-                            plan.VolumesOver(xs[s], ys[s], times[s], hit, v);
-                        }
+                        plan.SampleValue(xs[s], ys[s], times[s], hit, shaded ? shaded + s : nullptr, v);
                         for (uint32_t k = 0; k < plan.fill.floats; ++k) {
                             sum[k] += v[k];
                             half[s & 1u][k] += v[k];
@@ -1046,19 +1209,7 @@ void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, 
                             continue;
                         const lwcore::TraceHit& hit = hits[k];
                         float v[4];
-                        if (plan.emitters && plan.EmitterValue(xs[k], ys[k], times[k], hit, v))
-                            ;
-                        else {
-                            if (hit.hit)
-                                plan.HitValue(hit, shaded ? shaded + k : nullptr, v);
-                            else if (plan.background)
-                                plan.MissValue(xs[k], ys[k], times[k], v);
-                            else
-                                std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, v);
-                            if (plan.emitters)
-                                plan.PortalTint(xs[k], ys[k], times[k], hit, v);
-                            plan.VolumesOver(xs[k], ys[k], times[k], hit, v);
-                        }
+                        plan.SampleValue(xs[k], ys[k], times[k], hit, shaded ? shaded + k : nullptr, v);
                         for (uint32_t e = 0; e < plan.fill.floats; ++e)
                             state.sum[c][at + e] += v[e];
                         if (int(c) == t.errorPlan) {
@@ -1408,14 +1559,16 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     // everywhere and the emitters seen by the camera, along the camera's rays.
     if (!tracing) {
         LWVector4 seen;
-        tracing = lights.Background({0, 0, 1}, 0.5f, seen) || lights.CameraMissVaries() || lights.HasEmitters();
+        tracing = lights.Background({0, 0, 1}, 0.5f, seen) || lights.HasBackPlate() || lights.CameraMissVaries() ||
+                  lights.HasEmitters();
     }
     // Domes shown as background, and a global environment that is not the same everywhere, are
     // looked up along the camera's rays where they miss.
     lwcore::CameraRays backgroundRays;
     LWVector4 unused;
     const bool background = tracing && !bake &&
-                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.CameraMissVaries() || lights.HasFog()) &&
+                            (lights.Background({0, 0, 1}, 0.5f, unused) || lights.HasBackPlate() ||
+                             lights.CameraMissVaries() || lights.HasFog()) &&
                             backgroundRays.SetUp(*camera, warnings);
     // So are the emitters shown to the camera, and the portals that tint what it sees.
     const bool emitters = tracing && !bake && (lights.HasEmitters() || lights.PortalTints()) && (backgroundRays.IsSetUp() || backgroundRays.SetUp(*camera, warnings));
@@ -1425,6 +1578,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
                                LWVector2{1.0f / float(call.width), 1.0f / float(call.height)},
                                environment.CameraConstant(), warnings)
                 : std::vector<ChannelPlan>();
+    ImageEffect effect;
+    if (!bake && effect.Load(camera->GetCameraImageEffectParams(), warnings))
+        for (ChannelPlan& plan : plans)
+            if (plan.shows == Shows::Color)
+                plan.effect = &effect;
     if (marching)
         for (ChannelPlan& plan : plans)
             if (plan.shows == Shows::Color) {

@@ -162,6 +162,26 @@ const char* SceneLights::ReceiverMesh(int mesh) const
     return m_meshNames[size_t(mesh)].c_str();
 }
 
+bool SceneLights::HasBackPlate() const { return m_direct->HasBackPlate(); }
+
+bool SceneLights::BackPlate(float fx, float fy, float frameAspect, LWVector4& color) const
+{
+    return m_direct->BackPlate(fx, fy, frameAspect, color);
+}
+
+LightReceiver SceneLights::Receiver(const TraceHit& hit) const
+{
+    static const uint32_t receives = Flag("MESHFLAG_SHADOWRECEIVER"), noSelf = Flag("MESHFLAG_NOSELFSHADOW");
+    LightReceiver receiver(hit.instance >= 0 && size_t(hit.instance) < m_instanceMeshes.size()
+                               ? m_instanceMeshes[size_t(hit.instance)]
+                               : ReceiverMesh(hit.mesh));
+    receiver.shadows = (hit.flags & receives) != 0;
+    receiver.selfShadow = !(hit.flags & noSelf);
+    receiver.instance = hit.instance;
+    receiver.mesh = hit.mesh;
+    return receiver;
+}
+
 SceneLights::~SceneLights() = default;
 
 bool SceneLights::HasFog() const { return m_fog->On(); }
@@ -310,6 +330,9 @@ LWVector3 SceneLights::Escaping(const LWMaterial* from, const LWVector3& directi
             return own->second->Radiance(direction);
     }
     LWVector3 radiance{0, 0, 0};
+    // The back plate behind what camera rays see through is added over the frame instead.
+    if (kind == RayKind::Camera && m_direct->HasBackPlate())
+        return radiance;
     if (m_domes)
         m_direct->DomeRadiance(direction, time, radiance);
     else
@@ -450,9 +473,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
             open = ShadingNetworks::Occlusion(point, 16, 100.0f, 1.0f);
         out.ao = open;
     }
-    const char* receiver = hit.instance >= 0 && size_t(hit.instance) < m_instanceMeshes.size()
-                               ? m_instanceMeshes[size_t(hit.instance)]
-                               : ReceiverMesh(hit.mesh);
+    const LightReceiver receiver = Receiver(hit);
     // Shadow rays start off the surface by a step that grows with the coordinates' magnitude.
     const LWVector3 lightStart = hit.world + hit.normal * offset;
     // Diffuse indirect light: while the path may bounce again, the hit receives it, and Russian
@@ -480,7 +501,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         ++next.diffuse;
         next.throughput = depth.throughput * Largest(albedo) * scale;
         const int rays = depth.First() ? m_limits.giRays : 1;
-        out.giRaw = Indirect(traced, start, normal, hit.time, receiver, rays, seed, next, rough) * scale;
+        out.giRaw = Indirect(traced, start, normal, hit.time, receiver.name, rays, seed, next, rough) * scale;
         out.gi = Mul(albedo, out.giRaw);
     };
     if (!program) {
@@ -671,6 +692,26 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
 LWVector4 SceneLights::Shade(const TracedScene& traced, const TraceHit& hit) const
 {
     return ShadeAll(traced, hit, false).main;
+}
+
+bool SceneLights::MatteLight(const TracedScene& traced, const TraceHit& hit, LWVector3& shadowed,
+                             LWVector3& open) const
+{
+    shadowed = open = {0, 0, 0};
+    if (m_direct->Empty())
+        return false;
+    const float magnitude = std::max({1.0f, std::fabs(hit.world.x), std::fabs(hit.world.y), std::fabs(hit.world.z)});
+    LWVector3 n = hit.normal;
+    if (Dot(n, hit.direction) > 0.0f)
+        n = n * -1.0f;
+    const LWVector3 start = hit.world + n * (1e-4f * magnitude);
+    // The same seed draws the same light samples, so that the two differ only by their shadows.
+    const uint64_t seed = SampleSeed(hit.world, hit.time);
+    LightReceiver receiver = Receiver(hit);
+    shadowed = m_direct->Gather(traced, start, n, hit.time, receiver, seed);
+    receiver.shadows = false;
+    open = m_direct->Gather(traced, start, n, hit.time, receiver, seed);
+    return true;
 }
 
 } // namespace lwcore

@@ -2,6 +2,7 @@
 // scene's lights, or for a surface the networks do not shade its base colour so lit.
 #pragma once
 #include "lw/lwcore.h"
+#include "lightsample.h"
 #include "trace.h"
 
 #include <memory>
@@ -64,7 +65,7 @@ struct ShadeComponents {
 //   while "SecondaryGIEngine" is not none each continues with one ray per hit up to
 //   "NumGIBounces" (at least 1) diffuse bounces in all, else the primary's rays are the only
 //   bounce. The cache engines render with this estimator (warned once). Each diffuse vertex
-//   takes its direct light weighed against its bounce rays, which see shadowed rectangles, discs,
+//   takes its direct light weighed against its bounce rays, which see shadowed area lights,
 //   light meshes, domes and the environment's light ("GI" rays) weighed in turn (the power
 //   heuristic). GI rays see MESHFLAG_GIVISIBLE geometry; a hit without MESHFLAG_GICASTER sends
 //   them no light, and one without MESHFLAG_GIRECEIVER sends none of its own.
@@ -141,10 +142,18 @@ public:
     LWVector4 Shade(const TracedScene& traced, const TraceHit& hit) const;
     // The same with the material AOVs; occlusion asks for the ambient occlusion.
     ShadeComponents ShadeAll(const TracedScene& traced, const TraceHit& hit, bool occlusion) const;
+    // The direct light reaching a hit on the side the viewer sees, with the shadows it receives
+    // and without them (the same light samples); false without lights.
+    bool MatteLight(const TracedScene& traced, const TraceHit& hit, LWVector3& shadowed, LWVector3& open) const;
     const ShadingNetworks* Networks() const { return m_networks.get(); }
     // What a camera ray that leaves the scene along the unit direction sees of the domes shown
     // as background; false when there is none.
     bool Background(const LWVector3& direction, float time, LWVector4& color) const;
+    // The domes' back plate (lightsample.h): whether there is one, and its colour at (fx, fy) of
+    // the frame of that aspect (false beside it). Camera rays that leave the scene through partly
+    // opaque surfaces bring nothing: the plate shows through them as behind a miss.
+    bool HasBackPlate() const;
+    bool BackPlate(float fx, float fy, float frameAspect, LWVector4& color) const;
     // Emitters shown to the camera (lightsample.h): whether there are any, and the radiance of
     // the nearest one a camera ray meets before tmax.
     bool HasEmitters() const;
@@ -204,6 +213,8 @@ private:
     // The traced meshes' names: a mesh drawn by itself is linked to lights by its own.
     std::vector<std::string> m_meshNames;
     const char* ReceiverMesh(int mesh) const;
+    // The hit's object as its lights see it (lightsample.h).
+    LightReceiver Receiver(const TraceHit& hit) const;
 };
 
 } // namespace lwcore

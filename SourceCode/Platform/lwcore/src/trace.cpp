@@ -6,7 +6,7 @@
 // enabled instances place is built once in object space in a scene of its own, and each instance
 // is an Embree instance of it whose transformation samples are its time steps. Geometry masks
 // keep camera rays to primary-visible geometry and shadow rays to shadow casters; a hit on a
-// matte mesh or instance is marked so that the picture holds it out. Meshes are tessellated and
+// matte mesh or instance carries its matte settings. Meshes are tessellated and
 // displaced in object space before they are placed (tessellate.h).
 #include "rays.h"
 #include "coremath.h"
@@ -385,6 +385,7 @@ struct TracedMesh {
     unsigned mask = 0;
     uint32_t flags = 0;                  // its cached-mesh flags
     bool matte = false;                  // its own matte switch (placed meshes: the instances')
+    LWMatteInfo matteInfo;               // its own matte settings
     bool placed = false;                 // drawn through instances
     uint32_t steps = 1;                  // Embree time steps
     Series<LWVector3> objectPositions;   // per deformation sample
@@ -425,6 +426,7 @@ struct TracedInstance {
     uint32_t flags = 0;
     uint32_t objectId = 0;
     bool matte = false;
+    LWMatteInfo matteInfo;
     Bounds world;          // its mesh's bounds placed over its samples (camera-visible instances)
     unsigned geometry = RTC_INVALID_GEOMETRY_ID; // in the top scene
 };
@@ -461,78 +463,6 @@ struct MeshSnapshot {
         s.tess = m.GetTessDispInfo();
         return s;
     }
-};
-
-// What the renderer does not honour of the settings of traced meshes and instances, gathered
-// over a render so that one warning names it all. Camera rays honour primary visibility, shadow
-// rays shadow casters, and a matte is held out; every hit receives shadows, its own included, so
-// a mesh that is no shadow receiver or does not shadow itself is not rendered as set. Flags of
-// ray kinds the renderer does not trace (ambient occlusion, reflection, refraction, final
-// gather, caustics) change nothing it renders and are not named (GI rays honour theirs), nor are
-// the settings of a matte left at their defaults.
-class Unhonoured {
-public:
-    void Add(uint32_t flags, const LWMatteInfo& matte)
-    {
-        static const uint32_t receiver = LW_CachedMeshFlag_Get("MESHFLAG_SHADOWRECEIVER");
-        static const uint32_t noSelfShadow = LW_CachedMeshFlag_Get("MESHFLAG_NOSELFSHADOW");
-        if (!(flags & receiver))
-            m_flags |= receiver;
-        if (flags & noSelfShadow)
-            m_flags |= noSelfShadow;
-        if (!matte.matte)
-            return;
-        const LWMatteInfo& d = LW_MatteInfo_GetDefaults();
-        for (size_t i = 0; i < std::size(kMatteFields); ++i)
-            if (kMatteFields[i].differs(matte, d))
-                m_matte |= 1u << i;
-    }
-    void Warn(RenderWarnings& warnings) const
-    {
-        std::string flags, matte;
-        const auto append = [](std::string& list, const char* name) { list += (list.empty() ? "" : ", ") + std::string(name); };
-        for (uint32_t bit = 1; bit; bit <<= 1)
-            if (m_flags & bit)
-                append(flags, LW_CachedMeshFlag_GetName(bit));
-        for (size_t i = 0; i < std::size(kMatteFields); ++i)
-            if (m_matte & (1u << i))
-                append(matte, kMatteFields[i].name);
-        if (flags.empty() && matte.empty())
-            return;
-        warnings.Warn("Render: cannot evaluate " + (flags.empty() ? "" : "mesh flags " + flags) +
-                      (flags.empty() || matte.empty() ? "" : " and ") + (matte.empty() ? "" : "matte settings " + matte) +
-                      "; they render as their defaults");
-    }
-
-private:
-    struct MatteField {
-        const char* name;
-        bool (*differs)(const LWMatteInfo&, const LWMatteInfo&);
-    };
-    static constexpr MatteField kMatteFields[] = {
-        {"matteAlpha", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.matteAlpha != b.matteAlpha; }},
-        {"shadows", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.shadows != b.shadows; }},
-        {"reflections", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.reflections != b.reflections; }},
-        {"shadowStrength", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.shadowStrength != b.shadowStrength; }},
-        {"shadowValues",
-         [](const LWMatteInfo& a, const LWMatteInfo& b) {
-             return !std::equal(std::begin(a.shadowValues), std::end(a.shadowValues), std::begin(b.shadowValues));
-         }},
-        {"background", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.background != b.background; }},
-        {"backgroundColor",
-         [](const LWMatteInfo& a, const LWMatteInfo& b) {
-             return a.backgroundColor.x != b.backgroundColor.x || a.backgroundColor.y != b.backgroundColor.y ||
-                    a.backgroundColor.z != b.backgroundColor.z || a.backgroundColor.w != b.backgroundColor.w;
-         }},
-        {"backgroundAmount",
-         [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundAmount != b.backgroundAmount; }},
-        {"backgroundLit", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundLit != b.backgroundLit; }},
-        {"backgroundShadows",
-         [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.backgroundShadows != b.backgroundShadows; }},
-        {"keepAlpha", [](const LWMatteInfo& a, const LWMatteInfo& b) { return a.keepAlpha != b.keepAlpha; }},
-    };
-    uint32_t m_flags = 0;
-    uint32_t m_matte = 0; // bits by kMatteFields
 };
 
 // The colours and materials of one material override table by slot.
@@ -751,6 +681,7 @@ bool TracedScene::Impl::Prepare(const LWMesh& mesh, bool placed, TracedMesh& out
     out.objectId = mesh.GetObjectId();
     out.flags = mesh.GetCachedMeshFlags();
     out.matte = mesh.GetMatteInfo().matte;
+    out.matteInfo = mesh.GetMatteInfo();
     out.steps = steps;
     out.objectPositions.Reset(deformation, records);
     Series<LWVector3> objectNormals;
@@ -894,6 +825,7 @@ bool TracedScene::Impl::PrepareHair(const LWMeshHair& hair, bool placed, TracedM
     out.objectId = hair.GetObjectId();
     out.flags = hair.GetCachedMeshFlags();
     out.matte = hair.GetMatteInfo().matte;
+    out.matteInfo = hair.GetMatteInfo();
     out.steps = plan.steps;
     out.objectPositions.Reset(deformation, records);
     out.objectRadii.Reset(deformation, records);
@@ -1384,7 +1316,6 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     d.listedMeshes.resize(size_t(std::max(0, scene.GetMeshCount())));
     for (int i = 0; i < scene.GetMaterialOverrideCount(); ++i)
         d.listedOverrides.push_back(scene.GetMaterialOverride(i));
-    Unhonoured unhonoured;
     const auto clearBounds = [](LWTestRenderMesh& record, float value) {
         std::fill(std::begin(record.boundsMin), std::end(record.boundsMin), value);
         std::fill(std::begin(record.boundsMax), std::end(record.boundsMax), -value);
@@ -1427,7 +1358,6 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
             p->second.record = int(records.size());
             p->second.traced = built ? int(d.meshes.size()) : -1;
         } else if (built) {
-            unhonoured.Add(mesh->GetCachedMeshFlags(), mesh->GetMatteInfo());
             if (traced.mask & kCameraMask) {
                 record.traced = true;
                 d.cameraBounds.Add(traced.bounds);
@@ -1472,7 +1402,7 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
         t.flags = instance->GetCachedMeshFlags();
         t.objectId = instance->GetObjectId();
         t.matte = instance->GetMatteInfo().matte;
-        unhonoured.Add(instance->GetCachedMeshFlags(), instance->GetMatteInfo());
+        t.matteInfo = instance->GetMatteInfo();
         t.transform = TransformSeries(*instance);
         if (t.transform.samples.size() > kMaxTimeSteps) {
             warnings.Warn("Render: a mesh instance has " + std::to_string(t.transform.samples.size()) +
@@ -1525,7 +1455,6 @@ TracedScene::TracedScene(const LWCamera& camera, const LWScene& scene, RenderWar
     for (const auto& [count, family] : untraced)
         if (count > 0)
             warnings.Warn(std::string("Render: cannot trace ") + family);
-    unhonoured.Warn(warnings);
     d.records = records;
     if (d.meshes.empty() || !d.SetUpCamera(camera, warnings))
         return;
@@ -1787,6 +1716,7 @@ bool TracedScene::Update(const LWCamera& camera, const LWScene& scene, RenderWar
         t.flags = instance.GetCachedMeshFlags();
         t.objectId = instance.GetObjectId();
         t.matte = instance.GetMatteInfo().matte;
+        t.matteInfo = instance.GetMatteInfo();
         t.userData = instance.GetUserData() ? instance.GetUserData() : instance.GetMesh()->GetUserData();
         t.transform = TransformSeries(instance);
         if (t.transform.samples.size() > kMaxTimeSteps) {
@@ -2034,6 +1964,7 @@ void TracedScene::Impl::Hit(const RTCRayHit& rh, const CameraRay& ray, float x, 
     result.objectId = instance ? instance->objectId : mesh.objectId;
     result.flags = instance ? instance->flags : mesh.flags;
     result.matte = instance ? instance->matte : mesh.matte;
+    result.matteInfo = result.matte ? (instance ? &instance->matteInfo : &mesh.matteInfo) : nullptr;
     if (needs & kTraceObjectPosition)
         result.objectPosition = mesh.objectPositions.Interpolate(k, w, time);
 

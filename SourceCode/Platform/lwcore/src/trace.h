@@ -43,8 +43,10 @@ struct TraceHit {
     uint32_t objectId = 0;
     // The hit mesh's (or instance's) cached-mesh flags (MESHFLAG_...).
     uint32_t flags = 0;
-    // The hit mesh (or instance) is a matte: the picture holds it out.
+    // The hit mesh (or instance) is a matte, and its matte settings (null for no matte; they live
+    // as long as the traced scene).
     bool matte = false;
+    const LWMatteInfo* matteInfo = nullptr;
     // Where the hit lies, for attribute lookups: the traced mesh, the three vertex records
     // around the hit with their barycentric weights, and the ray's time.
     int mesh = -1;
@@ -103,9 +105,7 @@ struct TraceUpdate {
 
 class TracedScene {
 public:
-    // Every mesh of the scene goes into records, traced or not, with the reason logged. The
-    // cached-mesh flags and matte settings of traced geometry that the renderer does not honour
-    // are named in one warning.
+    // Every mesh of the scene goes into records, traced or not, with the reason logged.
     TracedScene(const LWCamera& camera, const LWScene& scene, RenderWarnings& warnings,
                 std::vector<LWTestRenderMesh>& records);
     ~TracedScene();

@@ -178,22 +178,25 @@ void LW_InstanceMaterialOverrides_Delete(LWInstanceMaterialOverrides* overrides)
 
 // The matte settings of a mesh or a mesh instance: how it shows in the picture while it stands
 // in for something only the background holds. The fields are the core's own; a new record holds
-// the defaults of LW_MatteInfo_GetDefaults. The renderer holds a matte out of the picture (black,
-// alpha 0, still hiding what lies behind it); a render names in one warning the other fields a
-// matte sets away from their defaults, which it does not evaluate.
+// the defaults of LW_MatteInfo_GetDefaults. A matte hides what lies behind it from camera rays,
+// and Main shows there the background along the ray (the back plate, domes or environment that
+// a miss would show), as the fields say:
 struct LWMatteInfo {
     bool matte = false;              // the object is a matte
-    bool matteAlpha = false;         // set with matte, as one pair
-    bool shadows = true;
-    bool reflections = false;
-    float shadowStrength = 1.0f;
-    float shadowValues[3] = {0.0f, 0.0f, 0.0f};
-    bool background = false;
+    bool matteAlpha = false;         // alpha 1 (else held out of alpha); set with matte, as one pair
+    bool shadows = true;             // catches the shadows cast on it
+    bool reflections = false;        // shows the reflections its material catches, added over
+    float shadowStrength = 1.0f;     // how much of a caught shadow shows (0 to 1)
+    float shadowValues[3] = {0.0f, 0.0f, 0.0f}; // the colour a full shadow turns the picture to
+    bool background = false;         // mixes a colour of its own over the background:
     LWVector4 backgroundColor{0.0f, 0.0f, 0.0f, 1.0f};
-    float backgroundAmount = 0.0f;
-    bool backgroundLit = false;
-    bool backgroundShadows = true;
-    bool keepAlpha = false;
+    float backgroundAmount = 0.0f;   // that much of it (0 to 1)
+    bool backgroundLit = false;      // lit by the scene's lights
+    bool backgroundShadows = true;   // darkened by the shadows it receives
+    bool keepAlpha = false;          // held out of alpha, it keeps the background's alpha
+    // Held out of alpha (the default), what it catches covers the pixel in alpha: the shadows at
+    // their share of the light, its own colour at its amount, and the reflections at their
+    // brightness; the rest of it is empty, as where nothing is hit.
 
     void SetMatte(bool on, bool alpha) { matte = on, matteAlpha = alpha; }
     friend bool operator==(const LWMatteInfo& a, const LWMatteInfo& b);

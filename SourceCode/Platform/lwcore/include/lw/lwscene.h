@@ -249,10 +249,6 @@ private:
     LWTintaLooksParams m_tintaLooks;
     LWColorManagementParams m_colorManagement;
     uint32_t m_refreshCount = 0;
-
-public:
-    // Set once a render has said that the camera image effect is not drawn.
-    mutable bool imageEffectWarned = false;
 };
 LWCamera* LW_Camera_New();
 void LW_Camera_Delete(LWCamera* camera);
