@@ -10,6 +10,7 @@
 
 #include <kx/description.h>
 #include <kx/elements.h>
+#include <kx/plugins.h>
 
 #include <algorithm>
 #include <functional>
@@ -44,7 +45,7 @@ struct Param {
     HostCustomGui* gui = nullptr;
 };
 
-class AttributeManager final : public HostAsyncDialog {
+class AttributeManager : public HostAsyncDialog {
 public:
     explicit AttributeManager(std::vector<HostElement*> elements, const char* title = "Attributes")
         : m_elements(std::move(elements)), m_title(title)
@@ -373,6 +374,83 @@ std::unique_ptr<AttributeManager>& PreferencesWindow()
     return window;
 }
 
+// A scene saver's settings, shown as the manager shows an element: the saver answers the
+// description, the enabling and the check after a write.
+class SaverSettingsElement final : public Element {
+public:
+    SaverSettingsElement(Int32 id, SceneSaverData& saver, BaseContainer& settings)
+        : Element(id), m_saver(saver), m_settings(settings)
+    {
+    }
+
+    bool GetDescription(ParameterDescription& description) const override
+    {
+        Int32 flags = DESCFLAGS_DESC_NEEDDEFAULTS;
+        return m_saver.GetDDescription(m_settings, description, flags) && (flags & DESCFLAGS_DESC_LOADED);
+    }
+    bool GetParameter(const DescriptionId& id, HostVariant& value, Int32) const override
+    {
+        const HostVariant* v = id.GetDepth() == 1 ? m_settings.Find(id[0].id) : nullptr;
+        value = v ? *v : HostVariant();
+        return v != nullptr;
+    }
+    bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32) override
+    {
+        if (id.GetDepth() != 1)
+            return false;
+        m_settings.Set(id[0].id, value);
+        return true;
+    }
+    bool GetEnabling(const DescriptionId& id) const override
+    {
+        HostVariant value;
+        GetParameter(id, value, 0);
+        return m_saver.GetDEnabling(m_settings, id, value, 0, nullptr);
+    }
+    bool Message(Int32 id, void* data) override
+    {
+        return id != MSG_DESCRIPTION_VALIDATE || m_saver.Message(m_settings, id, data);
+    }
+
+private:
+    SceneSaverData& m_saver;
+    BaseContainer& m_settings;
+};
+
+// The manager over the settings with the standard OK and Cancel row; the answer ends the modal
+// dialog.
+class SaverSettingsDialog final : public AttributeManager {
+public:
+    SaverSettingsDialog(HostElement* settings, const std::string& title)
+        : AttributeManager({settings}, "Settings"), m_titleText(title)
+    {
+    }
+
+    bool CreateLayout() override
+    {
+        if (!AttributeManager::CreateLayout())
+            return false;
+        SetTitle(HostString(m_titleText.c_str()));
+        return AddDlgGroup(kSaverOk | kSaverCancel);
+    }
+
+    bool Command(Int32 gadgetId, const BaseContainer& msg) override
+    {
+        if (gadgetId == kSaverOk || gadgetId == kSaverCancel) {
+            CloseModal(gadgetId == kSaverOk);
+            return true;
+        }
+        return AttributeManager::Command(gadgetId, msg);
+    }
+
+    static constexpr Int32 kSaverOk = 1, kSaverCancel = 2;
+
+private:
+    std::string m_titleText;
+};
+
+SaverSettingsDialog* g_saverDialog = nullptr;
+
 // One undo group with a step per element around the writes; the open dialogs hear of the change
 // from the main loop.
 bool WriteInUndoGroup(const std::vector<HostElement*>& elements, const std::function<bool(HostElement&)>& write)
@@ -510,6 +588,21 @@ void ClosePreferencesDialog()
 Int32 PreferencesGadget(Int32 parameterId)
 {
     return PreferencesWindow() ? PreferencesWindow()->GadgetOf(parameterId) : 0;
+}
+
+bool ShowSaverSettings(SceneSaverData& saver, Int32 saverId, const std::string& title, BaseContainer& settings)
+{
+    SaverSettingsElement element(saverId, saver, settings);
+    SaverSettingsDialog dialog(&element, title);
+    g_saverDialog = &dialog;
+    const bool answer = dialog.OpenModal(kDialogScreenX, kDialogScreenY);
+    g_saverDialog = nullptr;
+    return answer;
+}
+
+Int32 SaverSettingsGadget(Int32 parameterId)
+{
+    return g_saverDialog ? g_saverDialog->GadgetOf(parameterId) : 0;
 }
 
 } // namespace kxhost
