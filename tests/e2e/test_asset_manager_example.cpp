@@ -10,11 +10,14 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -64,6 +67,28 @@ TEST(AssetManagerExample, StatusMarksAndLine)
     }
     EXPECT_EQ(red, 2);
     EXPECT_EQ(green, 4);
+
+    // The owner column shows an icon for every owner, one per type of owner.
+    int ownerX = -1, ownerWidth = 0;
+    for (const Json::Value& c : (*tree)["columns"])
+        if (c["column"].asInt() == 2006) {
+            ownerX = c["x"].asInt();
+            ownerWidth = c["width"].asInt();
+        }
+    ASSERT_GE(ownerX, 0);
+    std::map<std::string, std::array<float, 3>> iconOf;
+    for (const Json::Value& row : rows) {
+        const int cx = ownerX + ownerWidth / 2, cy = row["y"].asInt() + row["height"].asInt() / 2;
+        const std::array<float, 3> c{At(shot, 0, cx, cy), At(shot, 1, cx, cy), At(shot, 2, cx, cy)};
+        const std::string type = row["texts"][8].asString();
+        EXPECT_GT(std::max({c[0], c[1], c[2]}), 0.3f) << type << ": no icon";
+        if (auto it = iconOf.find(type); it != iconOf.end()) {
+            EXPECT_EQ(it->second, c) << type;
+        }
+        iconOf[type] = c;
+    }
+    ASSERT_EQ(iconOf.size(), 3u);
+    EXPECT_NE(iconOf["Polygon"], iconOf["Material"]);
     fs::remove_all(work);
 }
 
