@@ -67,9 +67,18 @@ public:
     void AddParams()
     {
         m_params.clear();
+        m_shown = ShownParams();
+        for (Param p : m_shown)
+            if (AddParam(p))
+                m_params.push_back(p);
+    }
+
+    std::vector<Param> ShownParams() const
+    {
+        std::vector<Param> shown;
         ParameterDescription description;
         if (m_elements.empty() || !m_elements.front()->GetDescription(description))
-            return;
+            return shown;
         std::map<Int32, bool> shownGroups;
         std::function<bool(const DescriptionId&, Int32)> groupShown = [&](const DescriptionId& group, Int32 depth) {
             if (group.GetDepth() == 0 || group[0].id == DESCID_ROOT || depth > 64)
@@ -136,10 +145,23 @@ public:
             p.dataType = entry.id[0].dtype;
             p.gadget = kFirstGadget + entry.id[0].id;
             p.label = kFirstLabel + entry.id[0].id;
-            if (!AddParam(p))
-                continue;
-            m_params.push_back(p);
+            shown.push_back(p);
         }
+        return shown;
+    }
+
+    // A write can change what the description shows (a mode that switches the page's layout, a
+    // list that grew). The layout follows once the change reaches the dialogs from the main loop,
+    // never inside the write: the GUI whose action wrote is still running then.
+    bool CoreMessage(Int32 id, const BaseContainer& msg) override
+    {
+        if (id == COREMSG_DOCUMENTCHANGED && IsOpen() && ShownChanged()) {
+            LayoutFlushGroup(kParamGroup);
+            AddParams();
+            LayoutChanged(kParamGroup);
+            Refresh();
+        }
+        return HostAsyncDialog::CoreMessage(id, msg);
     }
 
     // Every value and enabling again. The layout stays: a write may come from inside a GUI's own
@@ -220,6 +242,17 @@ public:
     }
 
 private:
+    bool ShownChanged() const
+    {
+        const std::vector<Param> now = ShownParams();
+        if (now.size() != m_shown.size())
+            return true;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i].id != m_shown[i].id || !(now[i].settings == m_shown[i].settings))
+                return true;
+        return false;
+    }
+
     const Param* FindParam(Int32 gadget) const
     {
         for (const Param& p : m_params)
@@ -359,6 +392,7 @@ private:
     std::vector<HostElement*> m_elements;
     const char* m_title;
     std::vector<Param> m_params;
+    std::vector<Param> m_shown; // what the description showed when the layout was made
 };
 
 std::unique_ptr<AttributeManager>& Manager()
