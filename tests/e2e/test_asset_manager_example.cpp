@@ -92,4 +92,35 @@ TEST(AssetManagerExample, StatusMarksAndLine)
     fs::remove_all(work);
 }
 
+// A user widens the window to 1280 px: the list follows and every column stays inside it.
+TEST(AssetManagerExample, WidenedWindowKeepsItsColumnsInside)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string work = E2ETempFolder("assetmanager1280");
+    const fs::path scene = fs::path(LW_TEST_FIXTURES_DIR) / "../../examples/scenes/assets.kxd";
+    const std::string png = work + "/assets.png", json = work + "/g.json";
+    const RunResult r = RunKxhost("--profile '" + work + "/profile' --document '" + scene.string() +
+                                  "' --command 1038683 --window-size 1280x600 --gadgets '" + json +
+                                  "' --screenshot '" + png + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Image shot;
+    ASSERT_TRUE(ReadImage(png, shot)) << r.output;
+    EXPECT_EQ(shot.width, 1280);
+    if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
+        fs::copy_file(png, fs::path(dir) / "assets_1280.png", fs::copy_options::overwrite_existing);
+    Json::Value layout;
+    std::ifstream in(json);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &layout, nullptr));
+    EXPECT_EQ(layout["width"].asInt(), 1280);
+    const Json::Value* tree = GadgetById(layout, 6);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ((*tree)["columns"].size(), 14u);
+    for (const Json::Value& c : (*tree)["columns"])
+        EXPECT_LE(c["x"].asInt() + c["width"].asInt(), (*tree)["x"].asInt() + (*tree)["width"].asInt())
+            << c["column"].asInt();
+    // The list takes the window's width.
+    EXPECT_GT((*tree)["width"].asInt(), 1200);
+    fs::remove_all(work);
+}
+
 } // namespace
