@@ -26,6 +26,7 @@ AOVManagerDialog* g_aovManagerDialog = nullptr;
 namespace {
 
 constexpr Int32 kContextSelectAll = 900010;
+constexpr Int32 RES_EDITOR_HINT = 476;
 
 AOVManagerDialog* Window(void* userData)
 {
@@ -493,6 +494,8 @@ bool AOVManagerDialog::CreateLayout()
     GroupEnd();
     GroupBegin(AOVM_PANE_EDITOR, 63, 0, 1, HostString(), 0);
     ScrollGroupBegin(AOVM_SCROLL, 63, 780);
+    // What the pane is for while no single AOV is chosen.
+    AddStaticText(AOVM_EDITOR_HINT, BFH_SCALEFIT | BFV_TOP, 0, 0, GetResourceText(RES_EDITOR_HINT));
     // A new editor for every layout: the old one's gadget went with the old layout.
     delete editor;
     editor = new AOVEditorGui(BaseContainer(), nullptr, true);
@@ -758,6 +761,8 @@ void AOVManagerDialog::ShowInEditor(const AOVTreeItem* item)
         editedId = -1;
     }
     Enable(AOVM_EDITOR, item != nullptr);
+    HideElement(AOVM_EDITOR_HINT, item != nullptr);
+    LayoutChanged(AOVM_SCROLL);
     SendDialogCommand(DLGCMD_LAYOUTUSERAREA, AOVM_SCROLL);
 }
 

@@ -156,6 +156,17 @@ TEST_F(AssetManager, ColumnsMenuHidesAndSizesColumns)
         widest = std::max(widest, i->GetTextWidth(ASSETCOL_PATH, area));
     EXPECT_GT(widest, 0);
     EXPECT_EQ(Tree()->GetColumnWidth(ASSETCOL_PATH), widest);
+    // The status column, with room for it, shows its whole title where its header draws it.
+    const Int32 statusWidth = kxhost::TreeColumnRects(Tree(), 4000).front().width;
+    bool drawn = false;
+    std::string title;
+    for (const UserAreaDrawOp& op : kxhost::TreeDrawHeader(Tree(), ASSETCOL_STATUS, statusWidth, 20, drawn))
+        if (op.kind == UserAreaDrawOp::Text) {
+            title = op.text.ToUtf8();
+            EXPECT_LE(op.x1 + area->DrawGetTextWidth(op.text), statusWidth) << title;
+        }
+    EXPECT_TRUE(drawn);
+    EXPECT_FALSE(title.empty());
     // The menu entry shows the state.
     bool checked = false;
     for (const kxhost::MenuEntry& m : Ref().Menu())

@@ -54,15 +54,23 @@ TEST_F(AOVManager, StatusLineAndEditorFollowTheSelection)
 {
     AOVManagerDialog& w = Open();
     ASSERT_NE(w.editor, nullptr);
+    // The empty editor pane says what it is for.
+    const auto hint = [&] {
+        const kxhost::GadgetInfo info = Ref().Info(AOVM_EDITOR_HINT);
+        return info.hidden ? std::string() : info.name;
+    };
+    EXPECT_EQ(hint(), "Select one AOV to edit it.");
     ASSERT_TRUE(kxhost::TreeUserClick(w.listTree, 1, 0));
     EXPECT_EQ(Status(), "AOVs:5 Selected:1");
     EXPECT_EQ(w.editor->Record().GetDisplayName().ToUtf8(), "DiffuseFilter");
     EXPECT_TRUE(Ref().Info(AOVM_EDITOR).enabled);
+    EXPECT_EQ(hint(), "");
     ASSERT_TRUE(kxhost::TreeUserClick(w.listTree, 2, QUALIFIER_CTRL));
     EXPECT_EQ(Status(), "AOVs:5 Selected:2");
     EXPECT_EQ(w.editor->Record().type, AOV_TYPE_NONE);
     EXPECT_EQ(w.editedId, -1);
     EXPECT_FALSE(Ref().Info(AOVM_EDITOR).enabled);
+    EXPECT_NE(hint(), "");
     // Shift extends from the last clicked row.
     ASSERT_TRUE(kxhost::TreeUserClick(w.listTree, 4, QUALIFIER_SHIFT));
     EXPECT_EQ(Status(), "AOVs:5 Selected:3");

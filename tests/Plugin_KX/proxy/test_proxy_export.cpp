@@ -337,8 +337,8 @@ TEST_F(ProxyExportTest, HoldingEscapeAndAnsweringYesEndsWithMinusEightNoGoesOn)
     pressed.SetInt32(INPUT_VALUE, 1);
     kxhost::SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, pressed);
     kxhost::SetQuestionAnswer(false);
-    EXPECT_EQ(Save("goon.lw", ""), FILERESULT_OK) << host().ConsoleText();
+    EXPECT_EQ(Save("goon.lw", "{}"), FILERESULT_OK) << host().ConsoleText();
     EXPECT_FALSE(kxhost::Questions().empty());
     kxhost::SetQuestionAnswer(true);
-    EXPECT_EQ(Save("stop.lw", ""), FILERESULT_CANCELLED);
+    EXPECT_EQ(Save("stop.lw", "{}"), FILERESULT_CANCELLED);
 }

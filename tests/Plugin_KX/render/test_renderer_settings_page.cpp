@@ -15,6 +15,8 @@
 #include "SceneCommon.h"
 
 #include <kxhost/customdata.h>
+#include <kxhost/dialogtest.h>
+#include <kxhost/ui.h>
 #include <kxhost/document.h>
 #include <kxhost/plugindata.h>
 #include <lw/lwtest.h>
@@ -403,6 +405,27 @@ TEST_F(RendererSettingsPage, TheDescriptionFollowsTheSettings)
     EXPECT_TRUE(Hidden(d, 40000));
     EXPECT_FALSE(Hidden(d, 20917));
     EXPECT_TRUE(d.FindParameter(DescriptionId(2007))->GetContainer(DESC_CYCLE)->Has(3));
+}
+
+// The attribute manager lays the page out again when a write changes what it shows: the group of
+// the engine chosen appears, the other one goes, once the change reaches the dialogs.
+TEST_F(RendererSettingsPage, TheManagerLaysThePageOutAgainAfterAWriteChangesIt)
+{
+    host().SetUiServices(true);
+    S().SetInt32(RS_PAGE_MODE, 1);
+    S().SetBool(RS_GI_ENABLED, true);
+    S().SetInt32(7001, 3);
+    S().SetInt32(7003, 0);
+    ASSERT_TRUE(kxhost::OpenAttributes({node}));
+    ASSERT_NE(kxhost::AttributeGadget(7301), 0);
+    ASSERT_EQ(kxhost::AttributeGadget(7203), 0);
+    ASSERT_TRUE(kxhost::AttributeSet(7001, HostVariant(Int32(2))));
+    // Inside the write the layout stays.
+    EXPECT_EQ(kxhost::AttributeGadget(7203), 0);
+    host().UiModel().ProcessMessages();
+    EXPECT_NE(kxhost::AttributeGadget(7203), 0);
+    EXPECT_EQ(kxhost::AttributeGadget(7301), 0);
+    kxhost::CloseAttributes();
 }
 
 // The page shows one control per setting: the negated or counted view of a stored setting

@@ -10,6 +10,7 @@
 
 #include <kx/description.h>
 #include <kx/elements.h>
+#include <kx/plugins.h>
 
 #include <algorithm>
 #include <functional>
@@ -44,7 +45,7 @@ struct Param {
     HostCustomGui* gui = nullptr;
 };
 
-class AttributeManager final : public HostAsyncDialog {
+class AttributeManager : public HostAsyncDialog {
 public:
     explicit AttributeManager(std::vector<HostElement*> elements, const char* title = "Attributes")
         : m_elements(std::move(elements)), m_title(title)
@@ -66,9 +67,18 @@ public:
     void AddParams()
     {
         m_params.clear();
+        m_shown = ShownParams();
+        for (Param p : m_shown)
+            if (AddParam(p))
+                m_params.push_back(p);
+    }
+
+    std::vector<Param> ShownParams() const
+    {
+        std::vector<Param> shown;
         ParameterDescription description;
         if (m_elements.empty() || !m_elements.front()->GetDescription(description))
-            return;
+            return shown;
         std::map<Int32, bool> shownGroups;
         std::function<bool(const DescriptionId&, Int32)> groupShown = [&](const DescriptionId& group, Int32 depth) {
             if (group.GetDepth() == 0 || group[0].id == DESCID_ROOT || depth > 64)
@@ -135,10 +145,23 @@ public:
             p.dataType = entry.id[0].dtype;
             p.gadget = kFirstGadget + entry.id[0].id;
             p.label = kFirstLabel + entry.id[0].id;
-            if (!AddParam(p))
-                continue;
-            m_params.push_back(p);
+            shown.push_back(p);
         }
+        return shown;
+    }
+
+    // A write can change what the description shows (a mode that switches the page's layout, a
+    // list that grew). The layout follows once the change reaches the dialogs from the main loop,
+    // never inside the write: the GUI whose action wrote is still running then.
+    bool CoreMessage(Int32 id, const BaseContainer& msg) override
+    {
+        if (id == COREMSG_DOCUMENTCHANGED && IsOpen() && ShownChanged()) {
+            LayoutFlushGroup(kParamGroup);
+            AddParams();
+            LayoutChanged(kParamGroup);
+            Refresh();
+        }
+        return HostAsyncDialog::CoreMessage(id, msg);
     }
 
     // Every value and enabling again. The layout stays: a write may come from inside a GUI's own
@@ -219,6 +242,17 @@ public:
     }
 
 private:
+    bool ShownChanged() const
+    {
+        const std::vector<Param> now = ShownParams();
+        if (now.size() != m_shown.size())
+            return true;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i].id != m_shown[i].id || !(now[i].settings == m_shown[i].settings))
+                return true;
+        return false;
+    }
+
     const Param* FindParam(Int32 gadget) const
     {
         for (const Param& p : m_params)
@@ -358,6 +392,7 @@ private:
     std::vector<HostElement*> m_elements;
     const char* m_title;
     std::vector<Param> m_params;
+    std::vector<Param> m_shown; // what the description showed when the layout was made
 };
 
 std::unique_ptr<AttributeManager>& Manager()
@@ -372,6 +407,83 @@ std::unique_ptr<AttributeManager>& PreferencesWindow()
     static std::unique_ptr<AttributeManager> window;
     return window;
 }
+
+// A scene saver's settings, shown as the manager shows an element: the saver answers the
+// description, the enabling and the check after a write.
+class SaverSettingsElement final : public Element {
+public:
+    SaverSettingsElement(Int32 id, SceneSaverData& saver, BaseContainer& settings)
+        : Element(id), m_saver(saver), m_settings(settings)
+    {
+    }
+
+    bool GetDescription(ParameterDescription& description) const override
+    {
+        Int32 flags = DESCFLAGS_DESC_NEEDDEFAULTS;
+        return m_saver.GetDDescription(m_settings, description, flags) && (flags & DESCFLAGS_DESC_LOADED);
+    }
+    bool GetParameter(const DescriptionId& id, HostVariant& value, Int32) const override
+    {
+        const HostVariant* v = id.GetDepth() == 1 ? m_settings.Find(id[0].id) : nullptr;
+        value = v ? *v : HostVariant();
+        return v != nullptr;
+    }
+    bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32) override
+    {
+        if (id.GetDepth() != 1)
+            return false;
+        m_settings.Set(id[0].id, value);
+        return true;
+    }
+    bool GetEnabling(const DescriptionId& id) const override
+    {
+        HostVariant value;
+        GetParameter(id, value, 0);
+        return m_saver.GetDEnabling(m_settings, id, value, 0, nullptr);
+    }
+    bool Message(Int32 id, void* data) override
+    {
+        return id != MSG_DESCRIPTION_VALIDATE || m_saver.Message(m_settings, id, data);
+    }
+
+private:
+    SceneSaverData& m_saver;
+    BaseContainer& m_settings;
+};
+
+// The manager over the settings with the standard OK and Cancel row; the answer ends the modal
+// dialog.
+class SaverSettingsDialog final : public AttributeManager {
+public:
+    SaverSettingsDialog(HostElement* settings, const std::string& title)
+        : AttributeManager({settings}, "Settings"), m_titleText(title)
+    {
+    }
+
+    bool CreateLayout() override
+    {
+        if (!AttributeManager::CreateLayout())
+            return false;
+        SetTitle(HostString(m_titleText.c_str()));
+        return AddDlgGroup(kSaverOk | kSaverCancel);
+    }
+
+    bool Command(Int32 gadgetId, const BaseContainer& msg) override
+    {
+        if (gadgetId == kSaverOk || gadgetId == kSaverCancel) {
+            CloseModal(gadgetId == kSaverOk);
+            return true;
+        }
+        return AttributeManager::Command(gadgetId, msg);
+    }
+
+    static constexpr Int32 kSaverOk = 1, kSaverCancel = 2;
+
+private:
+    std::string m_titleText;
+};
+
+SaverSettingsDialog* g_saverDialog = nullptr;
 
 // One undo group with a step per element around the writes; the open dialogs hear of the change
 // from the main loop.
@@ -510,6 +622,21 @@ void ClosePreferencesDialog()
 Int32 PreferencesGadget(Int32 parameterId)
 {
     return PreferencesWindow() ? PreferencesWindow()->GadgetOf(parameterId) : 0;
+}
+
+bool ShowSaverSettings(SceneSaverData& saver, Int32 saverId, const std::string& title, BaseContainer& settings)
+{
+    SaverSettingsElement element(saverId, saver, settings);
+    SaverSettingsDialog dialog(&element, title);
+    g_saverDialog = &dialog;
+    const bool answer = dialog.OpenModal(kDialogScreenX, kDialogScreenY);
+    g_saverDialog = nullptr;
+    return answer;
+}
+
+Int32 SaverSettingsGadget(Int32 parameterId)
+{
+    return g_saverDialog ? g_saverDialog->GadgetOf(parameterId) : 0;
 }
 
 } // namespace kxhost

@@ -977,8 +977,39 @@ void HostUi::PostCustomEvent(Int32 id, Int64 value1, Int64 value2)
     m_wake.notify_all();
 }
 
+namespace {
+std::atomic<void (*)()> g_windowInputPoll{nullptr};
+std::atomic<int> g_busyDepth{0};
+} // namespace
+
+void SetWindowInputPoll(void (*poll)())
+{
+    g_windowInputPoll.store(poll);
+}
+
+HostBusyScope::HostBusyScope()
+{
+    ++g_busyDepth;
+}
+
+HostBusyScope::~HostBusyScope()
+{
+    --g_busyDepth;
+}
+
+bool HostIsBusy()
+{
+    return g_busyDepth.load() > 0;
+}
+
 bool HostUi::GetInputState(Int32 device, Int32 channel, BaseContainer& result)
 {
+    // A busy host reads the keys the window system holds for it, as a real one asks the
+    // keyboard itself; out of a job the windows' own events keep the state. The poll serves the
+    // windows' own thread only.
+    if (device == DEVICE_KEYBOARD && HostIsBusy())
+        if (void (*poll)() = g_windowInputPoll.load())
+            poll();
     auto it = Gadgets().inputStates.find({device, channel});
     result = BaseContainer();
     result.SetInt32(INPUT_DEVICE, device);

@@ -14,6 +14,7 @@
 #include "kxhost/script.h"
 #include "kxhost/ui.h"
 #include "nodes/nodesystem.h"
+#include "ui_internal.h"
 
 #include "kxhost/materialpreview.h"
 
@@ -59,7 +60,9 @@ void Usage()
                  "  --save-as FILE     saves the document after the commands and the render (--save is the same): a .kxd with the\n"
                  "                     host's writer, any other suffix with the scene saver registered for it\n"
                  "                     (exit code 7 when the save fails)\n"
-                 "  --saver-settings JSON  the saver's settings by parameter id, over its defaults\n"
+                 "  --saver-settings JSON  the saver's settings by parameter id, over its defaults; without it a\n"
+                 "                     run with an interface asks in the saver's settings dialog, which no one\n"
+                 "                     answers here (the save is cancelled)\n"
                  "  --viewport FILE.png [--viewport-size WxH] [--viewport-materials FILE.json] [--exchange-bundle ID]\n"
                  "                     paints the editor viewport's material pass (default 320x240); the JSON holds\n"
                  "                     each material's viewport description\n"
@@ -77,6 +80,7 @@ void Usage()
                  "                     calls in turn is printed (\"Called command ID[:SUB]\")\n"
                  "  --answer yes|no    the user's answer to every yes/no question of the run (default no); each\n"
                  "                     question is printed with the answer it got\n"
+                 "  --window-size WxH  the size the user gives the window of the dialog the command opened\n"
                  "  --press GADGET     presses the gadget of the dialog the command opened, then the main\n"
                  "                     loop until the host threads it started ended (exit code 5 without it)\n"
                  "  --menu PATH        runs the command of the menu entry RESOURCE/SUB-MENU/.../COMMAND as the\n"
@@ -474,6 +478,7 @@ int main(int argc, char** argv)
     int previewWidth = 0, previewHeight = 0;
     std::string viewportFile, viewportMaterials, exchangeBundle;
     int viewportWidth = 320, viewportHeight = 240;
+    int windowWidth = 0, windowHeight = 0;
     std::vector<std::pair<std::string, bool>> configValues;
     std::vector<std::string> previewOutputs;
     std::string nodePreviews;
@@ -627,6 +632,19 @@ int main(int argc, char** argv)
             if (!v)
                 return 2;
             (a == "--viewport" ? viewportFile : a == "--viewport-materials" ? viewportMaterials : exchangeBundle) = *v;
+        } else if (a == "--window-size") {
+            const std::string* v = value("WxH");
+            if (!v)
+                return 2;
+            const size_t x = v->find('x');
+            const auto w = std::from_chars(v->data(), v->data() + (x == std::string::npos ? 0 : x), windowWidth);
+            const auto h = x == std::string::npos ? w
+                                                  : std::from_chars(v->data() + x + 1, v->data() + v->size(), windowHeight);
+            if (x == std::string::npos || w.ec != std::errc() || h.ec != std::errc() || h.ptr != v->data() + v->size() ||
+                windowWidth <= 0 || windowHeight <= 0 || windowWidth > 8192 || windowHeight > 8192) {
+                std::cerr << "kxhost: --window-size needs WxH, each 1 to 8192\n";
+                return 2;
+            }
         } else if (a == "--viewport-size") {
             const std::string* v = value("WxH");
             if (!v)
@@ -761,6 +779,10 @@ int main(int argc, char** argv)
     }
     if (!attributes.empty() && document.empty()) {
         std::cerr << "kxhost: --attributes needs a --document\n";
+        return 2;
+    }
+    if (windowWidth > 0 && !hasCommand && menuPath.empty()) {
+        std::cerr << "kxhost: --window-size needs --command or --menu\n";
         return 2;
     }
     if (!gadgets.empty() && attributes.empty() && !preferences && !hasCommand && menuPath.empty()) {
@@ -993,6 +1015,11 @@ int main(int argc, char** argv)
             nodes::RunMainThreadJobs();
         }
         opened = hasCommand && exitCode == 0 ? OpenedGadgetDialog(host, dialogsBefore) : nullptr;
+        // The user drags the window's frame to the size asked for.
+        if (opened && windowWidth > 0 && !host.UiModel().ResizeDialog(opened->pluginId, windowWidth, windowHeight)) {
+            std::cerr << "kxhost: --window-size: the dialog cannot be resized\n";
+            exitCode = 5;
+        }
         if (press != 0 && exitCode == 0) {
             DialogRef pressed{opened};
             if (!opened || !pressed.Has(press)) {

@@ -5,6 +5,7 @@
 #include "jsonread.h"
 
 #include <kx/bitmap.h>
+#include <kx/elements.h>
 
 #include <json/json.h>
 
@@ -196,6 +197,21 @@ bool Arrow(double x, double y)
     return (std::abs(y - 8) <= 1.2 && x >= 2 && x <= 10) || (x >= 9 && x <= 14 && std::abs(y - 8) <= (14 - x));
 }
 
+bool Wave(double x, double y)
+{
+    return x >= 1.5 && x <= 14.5 && std::abs(y - (8 + 4 * std::sin((x - 1.5) / 13.0 * 6.2832))) <= 1.1;
+}
+bool Highlight(double x, double y) { return Distance(x, y, 5.8, 5.8) <= 1.8; }
+bool Checker(double x, double y)
+{
+    return x >= 2 && x <= 14 && y >= 2 && y <= 14 && ((int(x - 2) / 3 + int(y - 2) / 3) % 2 == 0);
+}
+bool Tab(double x, double y)
+{
+    // A label with its corner cut and a hole.
+    return x >= 2 && x <= 14 && y >= 4 && y <= 12 && x - 2 >= 4 - std::min(y - 4, 12 - y) && Distance(x, y, 5, 8) > 1.2;
+}
+
 struct IconStore {
     std::map<Int32, std::unique_ptr<HostBitmap, void (*)(HostBitmap*)>> bitmaps;
 };
@@ -264,8 +280,38 @@ HostBitmap* MakeIcon(Int32 id)
     case 1034807: // clear
         Paint(*bitmap, panel, {{&Frame, {0.85f, 0.85f, 0.85f}}, {&Cross, {0.88f, 0.14f, 0.12f}}});
         break;
+    // The element types' own icons, as lists of elements show them.
+    case Opolygon: Paint(*bitmap, panel, {{&Triangle, {0.35f, 0.62f, 0.90f}}}); break;
+    case Ospline: Paint(*bitmap, panel, {{&Wave, {0.35f, 0.62f, 0.90f}}}); break;
+    case Olight: Paint(*bitmap, panel, {{&Disc, {0.96f, 0.85f, 0.30f}}}); break;
+    case Ocamera: Paint(*bitmap, panel, {{&Square, {0.62f, 0.62f, 0.62f}}, {&SmallDisc, {0.15f, 0.15f, 0.15f}}}); break;
+    case Onull: Paint(*bitmap, panel, {{&Plus, {0.62f, 0.62f, 0.62f}}}); break;
+    case Oinstance: Paint(*bitmap, panel, {{&Frame, {0.35f, 0.62f, 0.90f}}, {&SmallDisc, {0.35f, 0.62f, 0.90f}}}); break;
+    case Mmaterial: Paint(*bitmap, panel, {{&Disc, {0.80f, 0.45f, 0.55f}}, {&Highlight, {0.95f, 0.85f, 0.88f}}}); break;
+    case Xbitmap: Paint(*bitmap, panel, {{&Checker, {0.75f, 0.55f, 0.90f}}}); break;
+    case Ttexture: Paint(*bitmap, panel, {{&Tab, {0.80f, 0.45f, 0.55f}}}); break;
+    case RenderSettingsType: Paint(*bitmap, panel, {{&Frame, {0.90f, 0.55f, 0.25f}}, {&Square, {0.90f, 0.55f, 0.25f}}}); break;
     default: delete bitmap; return nullptr;
     }
+    return bitmap;
+}
+
+// A registered plug-in of an element kind without a picture of its own: the kind's mark.
+HostBitmap* MakeKindIcon(PluginKind kind)
+{
+    const Rgb panel{0.24f, 0.24f, 0.24f};
+    Rgb colour{0, 0, 0};
+    Shape shape = nullptr;
+    switch (kind) {
+    case PluginKind::Object: colour = {0.35f, 0.62f, 0.90f}, shape = &Square; break;
+    case PluginKind::Tag: colour = {0.55f, 0.80f, 0.45f}, shape = &Tab; break;
+    case PluginKind::Material: colour = {0.80f, 0.45f, 0.55f}, shape = &Disc; break;
+    case PluginKind::Shader: colour = {0.75f, 0.55f, 0.90f}, shape = &Checker; break;
+    case PluginKind::VideoPost: colour = {0.90f, 0.55f, 0.25f}, shape = &Frame; break;
+    default: return nullptr;
+    }
+    HostBitmap* bitmap = NewHostBitmap();
+    Paint(*bitmap, panel, {{shape, colour}, {&Plus, {0.95f, 0.95f, 0.95f}}});
     return bitmap;
 }
 
@@ -369,6 +415,8 @@ BaseContainer* HostRuntime::GetMenuResource(const HostString& id)
 bool HostRuntime::GetIconData(Int32 id, HostIconData& data)
 {
     data = HostIconData();
+    RegistryEntry entry;
+    const bool registered = CopyRegistration(id, entry);
     std::lock_guard<std::mutex> lock(g_iconMutex);
     // Made once and kept for the process, as the host's own icon resources are.
     if (!g_icons)
@@ -376,6 +424,8 @@ bool HostRuntime::GetIconData(Int32 id, HostIconData& data)
     auto it = g_icons->bitmaps.find(id);
     if (it == g_icons->bitmaps.end()) {
         HostBitmap* bitmap = MakeIcon(id);
+        if (!bitmap && registered)
+            bitmap = MakeKindIcon(entry.kind);
         if (!bitmap)
             return false;
         it = g_icons->bitmaps

@@ -5,6 +5,7 @@
 #include "kxhost/kxd.h"
 #include "kxhost/runtime.h"
 #include "jsonread.h"
+#include "ui_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -103,13 +104,25 @@ bool SaveSceneFile(HostRuntime& host, Document& document, const std::string& pat
         error = saverEntry->name + " refused its settings";
         return false;
     }
-    if (!ApplySettings(settingsJson, settings, error))
+    // Settings given by the caller stand for the user's; else a host with an interface asks the
+    // user in the saver's settings dialog.
+    if (!settingsJson.empty()) {
+        if (!ApplySettings(settingsJson, settings, error))
+            return false;
+    } else if (host.Ui() && !host.IsNoUserInterface() &&
+               !ShowSaverSettings(*saver, saverEntry->id, saverEntry->name, settings)) {
+        result = FILERESULT_CANCELLED;
+        error = "the settings dialog of " + saverEntry->name + " was cancelled";
         return false;
+    }
     Int32 flags = SCENESAVER_PROGRESS_ALLOWED;
     if (!host.IsNoUserInterface())
         flags |= SCENESAVER_DIALOGS_ALLOWED;
     const std::string absolute = std::filesystem::absolute(path).string();
-    result = saver->Save(settings, HostPath(HostString(absolute.c_str())), &document, flags);
+    {
+        const HostBusyScope busy;
+        result = saver->Save(settings, HostPath(HostString(absolute.c_str())), &document, flags);
+    }
     if (result != FILERESULT_OK) {
         error = saverEntry->name + " answered " + std::to_string(result);
         return false;

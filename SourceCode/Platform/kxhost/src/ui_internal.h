@@ -12,6 +12,7 @@
 #include <vector>
 
 class CustomGuiData;
+class SceneSaverData;
 
 namespace kxhost {
 
@@ -79,6 +80,10 @@ struct GadgetDialog {
         stack.push_back(&root);
     }
 };
+
+// The saver's settings in a modal dialog of the host (the manager's GUIs over the container);
+// true when the user closed it with OK.
+bool ShowSaverSettings(SceneSaverData& saver, Int32 saverId, const std::string& title, BaseContainer& settings);
 
 } // namespace kxhost
 

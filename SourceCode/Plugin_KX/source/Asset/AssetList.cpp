@@ -17,6 +17,7 @@
 namespace {
 
 constexpr Int32 kHeaderBackground = 1000, kHeaderText = 1003, kHeaderLight = 1006, kHeaderDark = 1007;
+constexpr Int32 kTitleInset = 4;
 constexpr Int32 kCellBackground = 999, kCellText = 1003, kCellSelectedText = 1157;
 constexpr Int32 kIconMissing = 300000230;
 
@@ -148,8 +149,9 @@ Int32 AssetTreeFunctions::GetHeaderColumnWidth(void*, void*, Int32 column, HostU
 {
     if (!area)
         return 0;
+    // The title is drawn kTitleInset in from the cell's left: the column leaves as much on its right.
     if (column == ASSETCOL_STATUS)
-        return area->DrawGetTextWidth(GetAssetColumnTitle(column));
+        return area->DrawGetTextWidth(GetAssetColumnTitle(column)) + 2 * kTitleInset;
     if (column == ASSETCOL_PREVIEW)
         return FontHeight(area) + 4;
     return area->DrawGetTextWidth(GetAssetColumnTitle(column)) + 100;
@@ -158,7 +160,7 @@ Int32 AssetTreeFunctions::GetHeaderColumnWidth(void*, void*, Int32 column, HostU
 Int32 AssetTreeFunctions::GetCellWidth(void*, void*, void*, Int32 column, HostUserArea* area)
 {
     if (column == ASSETCOL_STATUS && area)
-        return area->DrawGetTextWidth(GetAssetColumnTitle(column));
+        return area->DrawGetTextWidth(GetAssetColumnTitle(column)) + 2 * kTitleInset;
     return FontHeight(area) + 4;
 }
 
@@ -177,7 +179,7 @@ bool AssetTreeFunctions::DrawHeaderCell(void*, void*, Int32 column, const TreeDr
     area->DrawRectangle(x, y, x + w - 1, y + h - 1);
     if (column != ASSETCOL_PREVIEW) {
         area->DrawSetTextColor(kHeaderText, kHeaderBackground);
-        area->DrawText(GetAssetColumnTitle(column), x + 4, y);
+        area->DrawText(GetAssetColumnTitle(column), x + kTitleInset, y);
     }
     area->DrawSetPen(kHeaderLight);
     area->DrawLine(x, y, x + w - 1, y);

@@ -134,6 +134,18 @@ const std::vector<std::string>& OpenedWebPages();
 // The input state GetInputState answers for a device and channel (screen coordinates).
 void SetInputState(Int32 device, Int32 channel, const BaseContainer& state);
 void ClearInputState(Int32 device, Int32 channel);
+// While the host's main thread works through a job (a scene save) its windows are not served;
+// a keyboard query there first takes the window system's waiting input through this poll, which
+// the windowed part of the host installs (none: the state set above alone).
+void SetWindowInputPoll(void (*poll)());
+// A job of the main thread in progress (nested ones count).
+struct HostBusyScope {
+    HostBusyScope();
+    ~HostBusyScope();
+    HostBusyScope(const HostBusyScope&) = delete;
+    HostBusyScope& operator=(const HostBusyScope&) = delete;
+};
+bool HostIsBusy();
 
 // Mouse drags in user areas: the positions each poll reports (area coordinates), then the end.
 struct DragStep {
@@ -301,6 +313,9 @@ bool AttributeSet(Int32 parameterId, const HostVariant& value);
 bool AttributePress(Int32 parameterId);
 // Whether the open manager edits the element.
 bool AttributesShow(const HostElement* element);
+// The gadget of a parameter in the open settings dialog of a scene saver (0 while none is open);
+// its row ends in OK (1) and Cancel (2).
+Int32 SaverSettingsGadget(Int32 parameterId);
 // The attribute display's library (LIBRARY_ATTRIBUTES): each element it was asked to show, with
 // the mode and page, in order.
 struct AttributeReveal {

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,66 @@ Int32 KeyChannel(const QKeyEvent& event)
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
         return KEY_RETURN;
     return event.key() < 0x100 ? Int32(event.key()) : 0;
+}
+
+// Escape went down and up again within one poll: it still reads held once, as a key tapped
+// while the host was busy is not lost.
+bool g_escapeReleasedInPoll = false;
+
+// While the host is busy its windows take no input; only the keys' state is kept.
+class BusyInputFilter final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) {
+                if (event->type() == QEvent::KeyPress) {
+                    BaseContainer state;
+                    state.SetInt32(INPUT_VALUE, 1);
+                    SetInputState(DEVICE_KEYBOARD, KEY_ESCAPE, state);
+                    m_escapePressed = true;
+                } else if (m_escapePressed) {
+                    g_escapeReleasedInPoll = true;
+                } else {
+                    ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
+                }
+            }
+            return true;
+        }
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd: return true;
+        default: return false;
+        }
+    }
+
+private:
+    bool m_escapePressed = false;
+};
+
+void PollWindowInput()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    if (g_escapeReleasedInPoll) {
+        ClearInputState(DEVICE_KEYBOARD, KEY_ESCAPE);
+        g_escapeReleasedInPoll = false;
+    }
+    BusyInputFilter filter;
+    app->installEventFilter(&filter);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    app->removeEventFilter(&filter);
 }
 
 } // namespace
@@ -117,6 +178,7 @@ DialogWindow::DialogWindow(const DialogRef& dialog, QWidget* parent) : QWidget(p
     setWindowTitle(QString::fromStdString(dialog.Title()));
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_hooked = Runtime().UiModel().AddMessageHook(&DialogWindow::OnHostMessage, this);
+    SetWindowInputPoll(&PollWindowInput);
     Refresh();
 }
 
