@@ -30,7 +30,7 @@ protected:
     <param name="future" type="spline"/>
     <output name="outColor" type="color"/>
   </class>
-  <class name="Renamed" title="LW Renamed" typename="Kind" category="6" legacy="true">
+  <class name="Renamed" title="LW Renamed" typename="Kind" category="6" legacy="true" description="Says &quot;what&quot; it does.">
     <param name="amount" type="float" index="4" linkable="false" visible="false" hidden="true" linkonly="true"/>
     <output name="out" type="closure" ui="COLOR_RGBA" index="2" label="Result" subtype="4"/>
     <rename from="amt" to="amount"/>
@@ -81,6 +81,7 @@ TEST_F(CoreShaderInfos, EntriesWithoutDescriptionsTakeDefaults)
     EXPECT_STREQ(bare->GetTitle(), "LW Bare");
     EXPECT_STREQ(bare->GetClassName(), "Bare");
     EXPECT_STREQ(bare->GetTypeName(), "Bare");
+    EXPECT_STREQ(bare->GetDescription(), "");
     EXPECT_EQ(bare->GetCategory(), 2);
     EXPECT_FALSE(bare->IsLegacy());
 
@@ -130,6 +131,7 @@ TEST_F(CoreShaderInfos, DescribedEntriesAndRenamesPerHostTag)
     const LWShaderGUIInfo* cls = LW_ShaderGUIInfo_GetFromShaderClass("Renamed");
     ASSERT_NE(cls, nullptr);
     EXPECT_STREQ(cls->GetTypeName(), "Kind");
+    EXPECT_STREQ(cls->GetDescription(), "Says \"what\" it does.");
     EXPECT_EQ(cls->GetCategory(), 6);
     EXPECT_TRUE(cls->IsLegacy());
     const ShaderParamInfo* amount = cls->GetParam(0);

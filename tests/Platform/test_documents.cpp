@@ -573,6 +573,53 @@ TEST_F(Documents, UndoOfARemovalPutsTheElementBackInItsPlaceAndRedoRemovesItAgai
     EXPECT_EQ(doc.ResolveLink(HostLink(kept->GetMarker())), static_cast<HostElement*>(kept));
 }
 
+TEST_F(Documents, RedoBringsBackWhatTheUndoOfItsCreationTookAway)
+{
+    Document doc;
+    doc.AddMaterial(Mmaterial, "First");
+    Material* last = doc.AddMaterial(Mmaterial, "Last");
+    Object* object = doc.AddObject(Onull, "Object");
+    Tag* tag = object->AddTag(Ttexture, "Tag");
+    const auto names = [&] {
+        std::string out;
+        for (Element* e = doc.Materials().first; e; e = e->Next())
+            out += e->GetName().ToUtf8() + (e->GetFirstShader() ? "(" + e->GetFirstShader()->GetName().ToUtf8() + ")" : "") + " ";
+        return out;
+    };
+
+    // A material made between two others, with a shader of its own made after it, and linked.
+    ASSERT_TRUE(doc.StartUndo());
+    auto* made = new Material(Mmaterial);
+    made->SetName(HostString("Made"));
+    ASSERT_TRUE(doc.InsertMaterial(made, last->GetPred()));
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_NEW, made));
+    Element* shader = made->AddShader(Xcolor, "Shader");
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_NEW, shader));
+    ASSERT_TRUE(doc.AddUndo(UNDOTYPE_CHANGE, tag));
+    tag->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, made);
+    ASSERT_TRUE(doc.EndUndo());
+    const HostMarker marker = made->GetMarker();
+    ASSERT_EQ(names(), "First Made(Shader) Last ");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(names(), "First Last ");
+        EXPECT_EQ(doc.ResolveLink(HostLink(marker)), nullptr);
+        EXPECT_EQ(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, &doc), nullptr);
+        ASSERT_TRUE(doc.Redo());
+        EXPECT_EQ(names(), "First Made(Shader) Last ");
+        EXPECT_EQ(doc.ResolveLink(HostLink(marker)), static_cast<HostElement*>(made));
+        EXPECT_EQ(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, &doc), static_cast<HostElement*>(made));
+    }
+    // Undone and then forgotten by a new edit: the held material goes with the redo history.
+    ASSERT_TRUE(doc.Undo());
+    ASSERT_TRUE(doc.StartUndo());
+    doc.AddMaterial(Mmaterial, "Next");
+    ASSERT_TRUE(doc.EndUndo());
+    EXPECT_EQ(names(), "First Last Next ");
+}
+
 TEST_F(Documents, ActiveRenderSettingsFallBackWhenRemoved)
 {
     Document doc;

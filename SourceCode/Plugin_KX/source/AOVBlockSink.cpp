@@ -872,7 +872,8 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
     PostEffectRows postRows;
     bool postProcessed = false;
     if (record.type == AOV_TYPE_MAIN && beautyPostBuffer) {
-        if (ch != AOV_POSTPASS_CHANNEL || denoised) {
+        // A block that arrives while the post effects run over the buffer leaves it alone.
+        if ((ch != AOV_POSTPASS_CHANNEL || denoised) && !postEffectsInFlight) {
             int32_t components = 0;
             bool isColor = false;
             if (sub == 0 && ClassifyDataType(pa.dataType, components, isColor))
@@ -883,10 +884,16 @@ void AOVBlockSink::OutputBlock(uint32_t ch, uint32_t sub, uint32_t x, uint32_t y
                 ReportAssertion(kSourceFile, 3100);
             if (!postEffects) {
                 ReportAssertion(kSourceFile, 3101);
-            } else if (postEffects->active || postEffects->tintaActive) {
+            } else if ((postEffects->active || postEffects->tintaActive) && !postEffectsInFlight) {
+                // As the post pass's denoise, the effects run without the lock: their parallel
+                // loops may hand this thread another worker's task, which takes the lock.
                 PostEffectState* state = postEffects;
+                postEffectsInFlight = true;
+                out->Unlock();
                 state->Apply(beautyPostBuffer->GetLayer(0), beautyPostBuffer->Width(),
                              int32_t(beautyPostBuffer->Height()));
+                out->Lock();
+                postEffectsInFlight = false;
                 postRows.Set(state->GetBuffers());
             }
             pa = DenoisedBlock{0,

@@ -164,6 +164,7 @@ private:
     std::vector<AOVSubBuffer> subBuffers;
     PixelBuffer* denoiseBuffer = nullptr; // the target's pool owns it
     bool denoiseInFlight = false;         // read and written under the target's lock
+    bool postEffectsInFlight = false;     // the same
     const std::vector<AOVBlockSink*>* sinkList = nullptr;
     DirectAOVOutputList* directOutputs = nullptr;
     LWProgressReporter* progress = nullptr;

@@ -193,7 +193,7 @@ public:
     void DrawCell(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info) override;
     bool DrawHeaderCell(void* root, void* userData, Int32 column, const TreeDrawInfo& info) override;
     void Select(void* root, void* userData, void* obj, Int32 mode) override;
-    bool InputEvent(void* root, void* userData, void* obj, Int32 column, const BaseContainer& msg);
+    bool InputEvent(void* root, void* userData, void* obj, Int32 column, const BaseContainer& msg) override;
     void CreateContextMenu(void* root, void* userData, void* obj, Int32 column, BaseContainer& menu) override;
 
     HostString header;

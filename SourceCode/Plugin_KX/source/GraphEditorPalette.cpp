@@ -104,7 +104,7 @@ void ShaderClassPaletteItem::SetSelected(bool value)
 {
     PaletteItem::SetSelected(value);
     if (value && editor)
-        editor->SetDescriptionText(HostString());
+        editor->SetDescriptionText(HostString(classInfo ? classInfo->GetDescription() : ""));
 }
 
 void SpecialNodePaletteItem::SetSelected(bool value)
@@ -340,6 +340,7 @@ bool NodePalettePopup::CreateLayout()
         tree->SetRoot(&root, &functions, this);
     }
     GroupEnd();
+    Activate(POPUP_SEARCH);
     return true;
 }
 
@@ -374,6 +375,7 @@ Int32 NodePalettePopup::Message(const BaseContainer& msg, BaseContainer& result)
     } else if (id == MSG_INPUTEVENT && msg.GetInt32(INPUT_DEVICE) == DEVICE_KEYBOARD && msg.GetInt32(INPUT_VALUE)) {
         const Int32 key = msg.GetInt32(INPUT_CHANNEL);
         if (key == kKeyDown && tree) {
+            Activate(POPUP_TREE);
             if (HostUserArea* area = tree->GetTreeViewArea())
                 area->InputEvent(msg);
             return 1;

@@ -298,6 +298,10 @@ Result<void> ConvertGraphNodeParameter(const BaseContainer& data, const GraphNod
     case LW_GUITYPE_LIGHT:
     case LW_GUITYPE_CAMERAPICKER: {
         HostElement* linked = data.GetLink(d, document);
+        // A picker that names nothing (or an element gone since) keeps the port's default
+        // instead of failing the whole material.
+        if (!linked)
+            return {};
         Result<Data> reference = HostMaterialMakeElementReference(material, Id(kNodeSpaceId), linked);
         if (reference.IsError())
             return reference.GetError();

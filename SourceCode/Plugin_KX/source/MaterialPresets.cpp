@@ -384,7 +384,8 @@ HostMaterial* NodeParticle(const BuildArgs& a)
                                     zentor::Id(CorePort("material", "diffuse_color")))))
         return nullptr;
     const Vector c = GetParamVector(a.document, kDocumentColour);
-    if (!SetPort(*user, CorePort("lwuserdatacolor", "default"), zentor::Data(zentor::Color{c.x, c.y, c.z})))
+    // The port holds a colour with alpha; the document's colour is opaque, as in the legacy preset.
+    if (!SetPort(*user, CorePort("lwuserdatacolor", "default"), zentor::Data(zentor::ColorA{c.x, c.y, c.z, 1.0})))
         return nullptr;
     return Commit(made, build);
 }

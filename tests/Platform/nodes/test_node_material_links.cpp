@@ -3,9 +3,13 @@
 #include "GraphTestSupport.h"
 
 #include "kxhost/document.h"
+#include "kxhost/runtime.h"
 #include "kxhost/graphtest.h"
 
 #include <gtest/gtest.h>
+#include <kx/host.h>
+
+#include <memory>
 
 using namespace zentor;
 using namespace graphtest;
@@ -93,4 +97,57 @@ TEST(NodeMaterialLinks, GraphOwnerIsTheMaterialOfThatDocument)
     EXPECT_EQ(Host()->FindNodeGraphMaterial(Ok(Host()->CreateGraph(space.nodeSystem)), &doc), nullptr);
     EXPECT_EQ(Host()->FindNodeGraphMaterial(nullptr, &doc), nullptr);
     EXPECT_EQ(Host()->FindNodeGraphMaterial(graph, nullptr), nullptr);
+}
+
+TEST(NodeMaterialLinks, ACopyThroughATranslatorLinksWhatWasCopiedWithIt)
+{
+    SpaceRegistration space(kSpace, &EmptyGraph);
+    kxhost::Document doc;
+    std::string error;
+    kxhost::Material* source = kxtest::AddNodeMaterial(doc, "source", kSpace, &error);
+    ASSERT_NE(source, nullptr) << error;
+    kxhost::Object* light = doc.AddObject(Olight, "light");
+    GraphModelRef graph = Host()->MaterialGetNodeGraph(source, Id(kSpace));
+    ASSERT_TRUE(graph);
+    auto linkTemplate = Template("test.links.ref", {Port("self", types::kObjectLink), Port("lamp", types::kObjectLink)},
+                                 {Port("out", "float")});
+    GraphNode node = Ok(graph->AddChild(graph->GetRoot(), Id("ref"), linkTemplate));
+    Ok(PortOf(node, "<", {"self"}).SetValue(Id(graphattr::kConstant),
+                                            Ok(Host()->MaterialMakeElementReference(source, Id(kSpace), source))));
+    Ok(PortOf(node, "<", {"lamp"}).SetValue(Id(graphattr::kConstant),
+                                            Ok(Host()->MaterialMakeElementReference(source, Id(kSpace), light))));
+
+    // A preview copy: cloned without a translator, then copied into another document's material
+    // through one.
+    std::unique_ptr<HostElement> clone(source->GetClone(COPYFLAG_PRIVATE, nullptr));
+    ASSERT_NE(clone, nullptr);
+    kxhost::Document preview;
+    kxhost::Material* target = kxtest::AddNodeMaterial(preview, "preview", kSpace, &error);
+    ASSERT_NE(target, nullptr) << error;
+    kx::AttachHost(kxhost::Runtime().Table());
+    HostAliasTranslator* translator = HostAliasTranslator::Alloc();
+    ASSERT_NE(translator, nullptr);
+    ASSERT_TRUE(translator->Init(&doc));
+    ASSERT_TRUE(clone->CopyTo(target, COPYFLAG_PRIVATE, translator));
+    ASSERT_TRUE(translator->Translate());
+    HostAliasTranslator::Free(translator);
+
+    auto linkOf = [](kxhost::Material* m, const char* port) {
+        GraphModelRef g = Host()->MaterialGetNodeGraph(m, Id(kSpace));
+        EXPECT_TRUE(g);
+        if (!g)
+            return ObjectLink{};
+        const Data value = Ok(PortOf(Child(g->GetRoot(), "ref"), "<", {port}).GetValue(Id(graphattr::kConstant)));
+        const ObjectLink* link = value.GetPtr<ObjectLink>();
+        EXPECT_NE(link, nullptr) << port;
+        return link ? *link : ObjectLink{};
+    };
+    // The link to the copied material names the copy; the light, not copied, is still the
+    // original's, found through the active document only.
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(target, Id(kSpace), linkOf(target, "self"), false), target);
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(target, Id(kSpace), linkOf(target, "lamp"), false), nullptr);
+    EXPECT_EQ(linkOf(target, "lamp"), linkOf(source, "lamp"));
+    // The source keeps its own links.
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(source, Id(kSpace), linkOf(source, "self"), false), source);
+    EXPECT_EQ(Host()->ResolveNodeSpaceObjectLink(source, Id(kSpace), linkOf(source, "lamp"), false), light);
 }

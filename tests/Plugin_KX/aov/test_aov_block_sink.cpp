@@ -3,6 +3,8 @@
 #include "support/LogCapture.h"
 
 #include "AOVChannels.h"
+#include "PostEffectState.h"
+#include "PostEffectsVideoPost.h"
 #include "RenderOutput.h"
 #include "base/Utils.h"
 #include "Scene.h"
@@ -432,6 +434,64 @@ TEST_F(AOVBlockSinkTest, OtherWorkersDeliverBlocksWhileOneDenoises)
     EXPECT_EQ(output.writes[0].width, 4u);
     EXPECT_EQ(output.writes[1].width, 8u);
     EXPECT_EQ(main->GetThrottle().denoiseCount, 1) << "one denoise ran; the skipped one costs nothing";
+}
+
+TEST_F(AOVBlockSinkTest, OtherWorkersDeliverBlocksWhileThePostPassRunsItsEffects)
+{
+    AOVBlockSink* main = kx::New<AOVBlockSink>();
+    sinks.push_back(main);
+    ASSERT_TRUE(main->Setup(Aov(AOV_TYPE_MAIN), &output, settings, state, 8, 4, 1.0f, DenoiseParams(), &sinks, true,
+                            false, 1));
+    ASSERT_TRUE(main->ConfigureChannel(&output, true));
+    LWCamera* camera = LW_Camera_New();
+    PostEffectState effects;
+    effects.camera = camera;
+    effects.active = true;
+    main->SyncCryptomatteNameLists(nullptr, &effects, nullptr, nullptr);
+    SetPostEffectsCommandLineFlag(false); // the CPU effects, which say so as they start
+    const std::vector<float> px = Rgba(4, 4, 2.0f);
+    main->OutputBlock(LW_BLOCKSINK_OWN, 0, 0, 0, 4, 4, 4, "RGBA", "FLOAT32", false, px.data());
+
+    // From inside the running effects a second worker delivers a block, which must get through.
+    struct SecondWorker final : LWLogSink {
+        AOVBlockSink* sink = nullptr;
+        const float* pixels = nullptr;
+        std::atomic<bool> started{false};
+        std::atomic<bool> finishedInTime{false};
+        std::promise<void> done;
+        std::thread worker;
+        void Output(int, const char* text) override
+        {
+            if (std::strncmp(text, "PostEffects: Applying", 21) != 0 || started.exchange(true))
+                return;
+            std::future<void> finished = done.get_future();
+            worker = std::thread([this] {
+                sink->OutputBlock(LW_BLOCKSINK_OWN, 0, 4, 0, 4, 4, 4, "RGBA", "FLOAT32", false, pixels);
+                done.set_value();
+            });
+            finishedInTime = finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        }
+    } second;
+    second.sink = main;
+    second.pixels = px.data();
+    LW_Log_AddSink(&second);
+    output.writes.clear();
+    main->PostProcess(8, 4);
+    LW_Log_RemoveSink(&second);
+    if (second.worker.joinable())
+        second.worker.join();
+    SetPostEffectsCommandLineFlag(true);
+    main->SyncCryptomatteNameLists(nullptr, nullptr, nullptr, nullptr);
+    LW_Camera_Delete(camera);
+
+    ASSERT_TRUE(second.started) << "the effects ran";
+    EXPECT_TRUE(second.finishedInTime) << "the second worker waited for the effects";
+    // The late block went out as it came and left the effects' buffer alone; the post pass wrote
+    // the whole image.
+    ASSERT_EQ(output.writes.size(), 2u);
+    EXPECT_EQ(output.writes[0].width, 4u);
+    EXPECT_EQ(output.writes[1].width, 8u);
+    EXPECT_EQ(main->GetBeautyPostBuffer()->GetLayer(0)[4].x, 0.0f);
 }
 
 TEST_F(AOVBlockSinkTest, SubBlocksOfAnAOVThatIsNotDenoisedAreIgnored)

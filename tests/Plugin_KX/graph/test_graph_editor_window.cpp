@@ -297,6 +297,96 @@ TEST_F(GraphEditorWindow, ThePopupSelectsTheFirstVisibleEntryAndEnterCreatesItAt
     }
 }
 
+TEST_F(GraphEditorWindow, ThePopupTypesIntoItsSearchAndDownWalksItsListWhoseKeysAndDoubleClicksCreate)
+{
+    GraphEditor& editor = Open();
+    HostNodeView* view = editor.nodeView;
+    const Int32 w = view->GetUserArea()->GetWidth();
+    const Int32 h = view->GetUserArea()->GetHeight();
+    const auto key = [](Int32 channel) {
+        BaseContainer msg(MSG_INPUTEVENT);
+        msg.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+        msg.SetInt32(INPUT_CHANNEL, channel);
+        msg.SetInt32(INPUT_VALUE, 1);
+        return msg;
+    };
+    BaseContainer doubleClick(MSG_INPUTEVENT);
+    doubleClick.SetInt32(INPUT_DEVICE, DEVICE_MOUSE);
+    doubleClick.SetInt32(INPUT_CHANNEL, 1);
+    doubleClick.SetBool(INPUT_DOUBLECLICK, true);
+    struct Case {
+        const char* how;
+        bool enterInTheList; // else a double click in it
+    };
+    for (const Case& c : {Case{"Enter", true}, Case{"double click", false}}) {
+        SCOPED_TRACE(c.how);
+        auto [sx, sy] = ScreenPoint(w / 2, h - 50);
+        BaseContainer mouse;
+        mouse.SetInt32(INPUT_X, sx);
+        mouse.SetInt32(INPUT_Y, sy);
+        kxhost::SetInputState(DEVICE_MOUSE, 1, mouse);
+        ASSERT_TRUE(host().CallCommand(ID_CMD_NODE_POPUP, 0));
+        Process();
+        NodePalettePopup& popup = editor.popup;
+        ASSERT_TRUE(popup.IsOpen());
+        kxhost::DialogRef ref{popup.Handle()};
+        EXPECT_TRUE(popup.IsActive(1002)) << "typing goes to the search field";
+        ref.UserSet(1002, HostVariant(HostString("")));
+        std::vector<TreeItem*> visible;
+        for (TreeItem* child = popup.root.firstChild; child; child = child->next)
+            if (child->visible)
+                visible.push_back(child);
+        ASSERT_GE(visible.size(), 2u);
+        ASSERT_EQ(popup.GetSelectedItem(), visible[0]);
+
+        // Down moves the focus into the list and the selection one entry on.
+        ref.SendMessage(key(KEY_DOWN));
+        EXPECT_TRUE(popup.IsActive(1004));
+        ASSERT_EQ(popup.GetSelectedItem(), visible[1]);
+        const auto* item = static_cast<PaletteItem*>(visible[1]);
+        const std::vector<HostGraphNode*> before = TopNodes();
+        HostUserArea* list = popup.tree->GetTreeViewArea();
+        ASSERT_TRUE(list);
+        // Another key in the list creates nothing.
+        EXPECT_FALSE(list->InputEvent(key(KEY_RETURN + 1)));
+        EXPECT_EQ(TopNodes().size(), before.size());
+        EXPECT_TRUE(list->InputEvent(c.enterInTheList ? key(KEY_RETURN) : doubleClick));
+        std::vector<HostGraphNode*> made;
+        for (HostGraphNode* n : TopNodes())
+            if (std::find(before.begin(), before.end(), n) == before.end())
+                made.push_back(n);
+        ASSERT_EQ(made.size(), 1u);
+        if (item->data.GetType() == HostVariant::Type::String)
+            EXPECT_EQ(GetGraphNodeShaderClass(made[0]), item->data.GetString());
+        else
+            EXPECT_TRUE(made[0]->IsInstanceOf(item->data.GetInt32()));
+        EXPECT_FALSE(popup.IsOpen());
+    }
+}
+
+TEST_F(GraphEditorWindow, APaletteEntryShowsTheDescriptionOfItsClassOrNode)
+{
+    GraphEditor& editor = Open();
+    const auto description = [] { return Ref().Info(GE_DESCRIPTION).value.value.GetString().ToUtf8(); };
+    // The row of the first entry whose class (or node type) the test names, under a search.
+    const auto select = [&](const char* search, const HostVariant& data) {
+        Ref().UserSet(GE_PALETTE_SEARCH, HostVariant(HostString(search)));
+        const auto rows = kxhost::TreeRows(editor.paletteView);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (static_cast<PaletteItem*>(static_cast<TreeItem*>(rows[i].object))->data == data)
+                return kxhost::TreeClickRow(editor.paletteView, i, TREESELECT_NEW);
+        return false;
+    };
+    const LWShaderGUIInfo* material = LW_ShaderGUIInfo_GetFromShaderClass("Material");
+    ASSERT_TRUE(material);
+    ASSERT_STRNE(material->GetDescription(), "");
+    ASSERT_TRUE(select("material", HostVariant(HostString("Material"))));
+    EXPECT_EQ(description(), material->GetDescription());
+    // A class the catalogue says nothing of empties the box.
+    ASSERT_TRUE(select("constant", HostVariant(HostString("LWColorConstant"))));
+    EXPECT_EQ(description(), "");
+}
+
 TEST_F(GraphEditorWindow, ThePanelShowsNodesOfTheFirstClassAndRestoresEachClasssFoldState)
 {
     GraphEditor& editor = Open();

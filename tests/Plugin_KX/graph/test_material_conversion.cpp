@@ -24,6 +24,7 @@
 #include "base/Names.h"
 #include "base/Registration.h"
 #include "base/Utils.h"
+#include "LWAOVRef.h"
 #include "LWColorAlpha.h"
 #include "ColorSettings.h"
 #include "nodes/NodeSystem.h"
@@ -988,6 +989,78 @@ TEST_F(GraphToNodeConversion, GradientsAndCurvesBecomeEntries)
     EXPECT_EQ(EntryValue(fresnelNode, cport, "points", 1, "interpolation").GetOr<zentor::Id>(zentor::Id()),
               zentor::Id("spline"));
     EXPECT_DOUBLE_EQ(EntryValue(fresnelNode, cport, "points", 1, "positiony").GetOr<Float>(0), 0.9);
+}
+
+TEST_F(GraphToNodeConversion, ColourAlphaFileLinkAndAOVValuesCarryOver)
+{
+    kxhost::GraphNode* output = OutputNode();
+    ASSERT_TRUE(output);
+    output->GetDataInstance()->SetInt32(11000, 4);
+    const HostString cls("ConversionTestShader");
+    const auto id = [&](const char* param) { return GetShaderNodePortId(cls, param); };
+    kxhost::GraphNode* set = Shader("ConversionTestShader", "Set");
+    kxhost::GraphNode* bare = Shader("ConversionTestShader", "Bare");
+    ASSERT_TRUE(set && bare);
+    kxhost::Object* lamp = doc().AddObject(Olight, "Lamp");
+    kxhost::Object* camera = doc().AddObject(Ocamera, "Camera");
+    BaseContainer* data = set->GetDataInstance();
+    data->Set(id("tint"), HostVariant(std::make_shared<const LWColorAlpha>(0.5, 0.25, 0.125, 0.4)));
+    LWFile profile;
+    profile.Reset();
+    profile.path = StdToHostString((folder / "lamp.ies").string());
+    ASSERT_TRUE(SetLWFileParameter(set, DescriptionId(DescLevel{id("profile"), LWFILE_DATATYPE, 0}), profile));
+    data->SetLink(id("lamp"), lamp);
+    data->SetLink(id("camera"), camera);
+    data->Set(id("aov"), HostVariant(std::make_shared<const LWAOVRef>(HostString("Specular"))));
+    // Something wired into the material id input is no connection of the new graph.
+    ASSERT_TRUE(Wire(set, 50000, output, 10000));
+    ASSERT_TRUE(Wire(bare, 50000, output, 10005));
+
+    HostMaterial* out = ConvertGraph(material);
+    ASSERT_TRUE(out) << host().ConsoleText() << ::testing::PrintToString(log.Texts());
+    const zentor::GraphModelRef g = GraphOf(out);
+    const std::string p = kCoreNode + "conversiontestshader.";
+    ColorConverter colours;
+    colours.InitGammaOnly(&doc());
+    const Vector rgb = colours.ToRender(Vector(0.5, 0.25, 0.125));
+    const auto reference = [&](HostElement* e) {
+        zentor::Result<zentor::Data> r = HostMaterialMakeElementReference(out, zentor::Id(kNodeSpaceId), e);
+        return r.IsOk() ? *r : zentor::Data();
+    };
+
+    const GraphNode setNode = NodeNamed(g, "Set");
+    ASSERT_FALSE(setNode.IsEmpty());
+    const zentor::Data tint = PortValue(setNode, p + "tint");
+    ASSERT_TRUE(tint.GetPtr<zentor::ColorA>()) << tint.ToString();
+    EXPECT_NEAR(tint.GetPtr<zentor::ColorA>()->r, rgb.x, 1e-9);
+    EXPECT_NEAR(tint.GetPtr<zentor::ColorA>()->b, rgb.z, 1e-9);
+    EXPECT_EQ(tint.GetPtr<zentor::ColorA>()->a, 0.4);
+    zentor::Result<LWFile> file = ReadFilePortBundle(setNode, zentor::Id(p + "profile"));
+    ASSERT_TRUE(file.IsOk());
+    EXPECT_EQ(file->path.ToUtf8(), (folder / "lamp.ies").string());
+    EXPECT_EQ(PortValue(setNode, p + "lamp"), reference(lamp));
+    EXPECT_EQ(PortValue(setNode, p + "camera"), reference(camera));
+    EXPECT_NE(reference(lamp), reference(camera));
+    EXPECT_EQ(PortValue(setNode, p + "aov").GetOr<HostString>(HostString()).ToUtf8(), "Specular");
+
+    // A node left at its class's values: an opaque tint, an empty file and AOV name, and pickers
+    // that name nothing keep a link to nothing (the conversion does not fail over them).
+    const GraphNode bareNode = NodeNamed(g, "Bare");
+    ASSERT_FALSE(bareNode.IsEmpty());
+    const zentor::Data bareTint = PortValue(bareNode, p + "tint");
+    ASSERT_TRUE(bareTint.GetPtr<zentor::ColorA>()) << bareTint.ToString();
+    EXPECT_EQ(bareTint.GetPtr<zentor::ColorA>()->a, 1.0);
+    EXPECT_EQ(ReadFilePortBundle(bareNode, zentor::Id(p + "profile"))->path.ToUtf8(), "");
+    for (const char* picker : {"lamp", "camera"})
+        EXPECT_EQ(PortValue(bareNode, p + picker).GetOr<zentor::ObjectLink>(zentor::ObjectLink{}).elementId, "")
+            << picker;
+    EXPECT_EQ(PortValue(bareNode, p + "aov").GetOr<HostString>(HostString("x")).ToUtf8(), "");
+
+    const GraphNode outputNode = NodeNamed(g, "Output");
+    EXPECT_EQ(Sources(outputNode, "lorvane4kx.node.output.surface"),
+              (std::vector<std::string>{kCoreNode + "conversiontestshader/" + p + "outcolor"}));
+    EXPECT_TRUE(Sources(outputNode, "lorvane4kx.node.output.materialid").empty());
+    EXPECT_EQ(PortValue(outputNode, "lorvane4kx.node.output.materialid").GetOr<Int64>(0), 4);
 }
 
 // A graph that cannot be converted leaves the document as it was, with a line that says why.

@@ -354,8 +354,9 @@ TEST_F(NodeMaterialPresets, ParticleHairAndOslWireTheirSecondNodes)
     const GraphNode userNode = NodeOfTemplate(pg, user.c_str());
     EXPECT_EQ(PortValue(userNode, user + ".attribute").GetOr<HostString>(HostString()).ToUtf8(), "LWPColor");
     const Vector colour = GetParamVector(&doc(), 2112);
-    const zentor::Color stored = PortValue(userNode, user + ".default").GetOr<zentor::Color>(zentor::Color{-1, -1, -1});
-    EXPECT_EQ(stored, (zentor::Color{colour.x, colour.y, colour.z}));
+    const zentor::ColorA stored =
+        PortValue(userNode, user + ".default").GetOr<zentor::ColorA>(zentor::ColorA{-1, -1, -1, -1});
+    EXPECT_EQ(stored, (zentor::ColorA{colour.x, colour.y, colour.z, 1.0}));
 
     HostMaterial* hair = CreateShaderGraphPreset(&doc(), 1004, HostString(), 0);
     ASSERT_NE(hair, nullptr) << host().ConsoleText();

@@ -928,7 +928,20 @@ TEST_F(MaterialViewportTest, SamplerScaleAndUserDataColourParses)
         {Data(HostString("tint")), Data(zentor::Color{0.2, 0.4, 0.6}), "tint", {grey, grey, grey, 1}, false},
         {Data(Int64(3)), Data(ColorA{0.2, 0.4, 0.6, 0.5}), "", {0.2, 0.4, 0.6, 0.5}, true},
     };
-    // A node of the port types each case needs (the core's class holds a colour without alpha).
+    // The core's own node holds a colour with alpha: without a name it stands for that colour,
+    // its alpha included.
+    ASSERT_TRUE(SetInputPortValue(NodeAt("u"), Id(P("lwuserdatacolor", "default")), Data(ColorA{0.2, 0.4, 0.6, 0.5})).IsOk());
+    ASSERT_TRUE(SetInputPortValue(NodeAt("u"), Id(P("lwuserdatacolor", "attribute")), Data(HostString(""))).IsOk());
+    {
+        ViewportExportContext context = ParseAlone("u");
+        ASSERT_TRUE(lastParse.IsOk());
+        const ViewportPortValue& v = context.parsedMap[ViewportAttribute("base.color")];
+        EXPECT_EQ(v.kind, kViewportColorAlpha);
+        const double want[4] = {0.2, 0.4, 0.6, 0.5};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(v.color[i], want[i]) << i;
+    }
+    // A node of the port types each of the other cases needs.
     int n = 0;
     for (const UserCase& u : users) {
         const zentor::NodeTemplateRef t = templategraph::Template(

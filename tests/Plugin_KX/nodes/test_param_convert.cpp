@@ -203,6 +203,8 @@ TEST_F(ParamConvertTest, PortValuesConvertByParameterType)
         {"rgb", LW_GUITYPE_COLOR_RGB, "rgb", types::kColor, Data(Color{0.5, 0.25, 0.125}), true, "0.5 0.25 0.125 1"},
         {"rgba keeps alpha", LW_GUITYPE_COLOR_RGBA, "rgba", types::kColorA, Data(ColorA{0.5, 0.25, 0.125, 0.3}), true,
          "0.5 0.25 0.125 0.3"},
+        {"rgba stored without alpha is opaque", LW_GUITYPE_COLOR_RGBA, "rgba", types::kColor,
+         Data(Color{0.5, 0.25, 0.125}), true, "0.5 0.25 0.125 1"},
         {"closure as rgb", LW_GUITYPE_CLOSURE, "closure", types::kColor, Data(Color{1, 0, 0.5}), true, "1 0 0.5 1"},
         {"rgb from a float", LW_GUITYPE_COLOR_RGB, "rgb", types::kFloat, Data(Float(0.5)), false, "9 9 9 9"},
         {"float4 untouched", LW_GUITYPE_FLOAT4, "quad", types::kColorA, Data(ColorA{1, 1, 1, 1}), false, "9 9 9 9"},

@@ -1,8 +1,10 @@
 // Copies through an alias translator and copying into an existing element. A copy's links name
 // what its original's links name; the translator records each copy against its original so that
 // Translate can point links among the copied elements at the copies instead.
+#include "customdata_json.h"
 #include "kxhost/document.h"
 #include "kxhost/plugindata.h"
+#include "nodes/graph_model.h"
 
 #include <map>
 #include <string>
@@ -56,6 +58,31 @@ bool TranslateLinks(BaseContainer& data, const Aliases& aliases)
                 changed = true;
             }
         }
+    }
+    return changed;
+}
+
+// Node-space ports keep element links as the marker's text: those naming a recorded original
+// name its copy.
+bool TranslateNodeSpaceLinks(Material& material, const Aliases& aliases)
+{
+    if (!material.NodeSpaceState())
+        return false;
+    bool changed = false;
+    for (nodes::MaterialNodeSpace& s : material.NodeSpaceState()->spaces) {
+        if (!s.graph)
+            continue;
+        changed |= s.graph->RewriteValues([&](zentor::Data& value) {
+            const zentor::ObjectLink* link = value.GetPtr<zentor::ObjectLink>();
+            HostMarker marker;
+            if (!link || !MarkerFromHex(link->elementId, marker) || marker.IsEmpty())
+                return false;
+            auto it = aliases.find(Key(marker));
+            if (it == aliases.end())
+                return false;
+            value = zentor::Data(zentor::ObjectLink{MarkerToHex(it->second)});
+            return true;
+        });
     }
     return changed;
 }
@@ -116,7 +143,10 @@ bool AliasTranslator::Translate()
         r->copy->ForEach([&](Element& e) {
             if (!done.insert(&e).second)
                 return;
-            if (TranslateLinks(*e.GetDataInstance(), aliases))
+            bool changed = TranslateLinks(*e.GetDataInstance(), aliases);
+            if (auto* material = dynamic_cast<Material*>(&e))
+                changed |= TranslateNodeSpaceLinks(*material, aliases);
+            if (changed)
                 e.SetDirty(DIRTYFLAGS_DATA);
         });
     }

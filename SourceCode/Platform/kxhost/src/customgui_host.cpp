@@ -233,6 +233,7 @@ public:
     explicit HostTreeView(const BaseContainer& settings)
         : m_multi(settings.GetBool(TREEVIEW_MULTISELECT)), m_header(settings.GetBool(KxFourCC("tvhh")))
     {
+        m_area.tree = this;
     }
     bool HasHeader() const { return m_header; }
     // The area's record goes with the view (its own SDK copy cannot tell the host).
@@ -388,6 +389,41 @@ public:
         return mode;
     }
 
+    // An input event of the view's area: the functions see it first; else Up and Down move the
+    // selection a row and other keys go to KeyDown.
+    bool Input(const BaseContainer& msg)
+    {
+        if (!m_functions)
+            return false;
+        const auto rows = Rows();
+        // The current row: the first selected one, else the focused one.
+        size_t current = rows.size();
+        for (size_t i = 0; i < rows.size() && current == rows.size(); ++i)
+            if (rows[i].selected)
+                current = i;
+        for (size_t i = 0; i < rows.size() && current == rows.size(); ++i)
+            if (rows[i].object == m_focus)
+                current = i;
+        void* obj = current < rows.size() ? rows[current].object : nullptr;
+        const std::vector<Int32> columns = Columns();
+        if (m_functions->InputEvent(m_root, m_userData, obj, columns.empty() ? 0 : columns.front(), msg))
+            return true;
+        if (msg.GetInt32(INPUT_DEVICE) != DEVICE_KEYBOARD || !msg.GetInt32(INPUT_VALUE))
+            return false;
+        const Int32 key = msg.GetInt32(INPUT_CHANNEL);
+        if ((key == KEY_DOWN || key == KEY_UP) && !rows.empty()) {
+            size_t next = 0;
+            if (current < rows.size())
+                next = key == KEY_DOWN ? std::min(current + 1, rows.size() - 1) : (current > 0 ? current - 1 : 0);
+            m_functions->Select(m_root, m_userData, rows[next].object, TREESELECT_NEW);
+            m_functions->SelectionChanged(m_root, m_userData);
+            m_focus = m_visible = rows[next].object;
+            m_anchor = next;
+            return true;
+        }
+        return m_functions->KeyDown(m_root, m_userData, msg);
+    }
+
     TreeViewFunctionsBase* Functions() const { return m_functions; }
     void* Root() const { return m_root; }
     void* UserData() const { return m_userData; }
@@ -493,6 +529,9 @@ private:
     void* m_editUserData = nullptr;
     bool m_scrolledAway = false;
     class Area final : public HostUserArea {
+    public:
+        bool InputEvent(const BaseContainer& msg) override { return tree && tree->Input(msg); }
+        HostTreeView* tree = nullptr;
     } m_area;
 };
 

@@ -722,6 +722,11 @@ bool HostUi::DialogGadgetOp(HostDialogHandle* handle, Int32 op, Int32 id, Int32 
     switch (op) {
     case DIALOGOP_ENABLE: g->enabled = arg != 0; return true;
     case DIALOGOP_ISENABLED: return g->enabled;
+    case DIALOGOP_ACTIVATE:
+        if (!g->enabled || g->hidden)
+            return false;
+        m.active = id;
+        return true;
     case DIALOGOP_HIDE: g->hidden = arg != 0; return true;
     case DIALOGOP_LAYOUTCHANGED:
         // Gadgets added after a flush went into the group; later ones go to the end again.

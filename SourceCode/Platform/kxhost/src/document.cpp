@@ -1722,12 +1722,21 @@ bool Document::Undo()
         } else if (it->kind == UNDOTYPE_DELETE) {
             PutBack(*it);
         } else if (it->kind == UNDOTYPE_NEW) {
-            if (HostElement* e = StepElement(*it))
-                if (auto* element = dynamic_cast<Element*>(e))
-                    element->Destroy();
-            // Only a node is found again after a redo (by uid); any other element is gone.
-            if (!it->master)
-                it->element = nullptr;
+            auto* element = dynamic_cast<Element*>(StepElement(*it));
+            if (!element)
+                continue;
+            if (it->master || !element->List()) {
+                // A node comes back with its restored master (by uid).
+                element->Destroy();
+                if (!it->master)
+                    it->element = nullptr;
+                continue;
+            }
+            // Kept detached with its place, so that a redo brings the same element back.
+            RecordPlace(it->removal, *element);
+            element->Remove();
+            it->removal.held = HoldDetached(*element);
+            it->removal.putBack = false;
         }
     }
     m_redoGroups.emplace_back(std::move(group), std::move(redo));
@@ -1741,9 +1750,12 @@ bool Document::Redo()
         return false;
     auto [group, redo] = std::move(m_redoGroups.back());
     m_redoGroups.pop_back();
-    // Elements the undo destroyed come back only inside a restored master.
     for (const UndoStep& step : redo)
         ApplyState(step);
+    // What the undo of its creation took out comes back in its place, owners first.
+    for (UndoStep& step : group)
+        if (step.kind == UNDOTYPE_NEW && step.removal.held && PutBack(step))
+            step.removal.putBack = false;
     // What the undo put back is removed again, and kept for the next undo. The element is found
     // by its marker: one freed since is not touched.
     for (UndoStep& step : group) {

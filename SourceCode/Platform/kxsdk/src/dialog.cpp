@@ -638,6 +638,11 @@ bool HostDialog::IsEnabled(Int32 id) const
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_ISENABLED, id, 0));
 }
 
+bool HostDialog::Activate(Int32 id)
+{
+    LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_ACTIVATE, id, 0));
+}
+
 bool HostDialog::HideElement(Int32 id, bool hide)
 {
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_HIDE, id, hide ? 1 : 0));

@@ -77,7 +77,7 @@ struct Preset {
 };
 
 struct ClassImpl final : LWShaderGUIInfo {
-    std::string title, className, typeName;
+    std::string title, className, typeName, description;
     int category = 2;
     bool legacy = false;
     bool tiled = false;
@@ -210,6 +210,7 @@ std::unique_ptr<ClassImpl> ReadClass(const pugi::xml_node& c)
     cls->className = c.attribute("name").as_string();
     cls->title = c.attribute("title").as_string(("LW " + cls->className).c_str());
     cls->typeName = c.attribute("typename").as_string(cls->className.c_str());
+    cls->description = c.attribute("description").as_string("");
     cls->category = c.attribute("category").as_int(2);
     cls->legacy = c.attribute("legacy").as_bool(false);
     cls->tiled = c.attribute("tiled").as_bool(false);
@@ -437,6 +438,7 @@ bool ShaderUIItemInfo::IsOpen() const { return Impl(this)->open; }
 const char* LWShaderGUIInfo::GetTitle() const { return Impl(this)->title.c_str(); }
 const char* LWShaderGUIInfo::GetClassName() const { return Impl(this)->className.c_str(); }
 const char* LWShaderGUIInfo::GetTypeName() const { return Impl(this)->typeName.c_str(); }
+const char* LWShaderGUIInfo::GetDescription() const { return Impl(this)->description.c_str(); }
 int LWShaderGUIInfo::GetCategory() const { return Impl(this)->category; }
 bool LWShaderGUIInfo::IsLegacy() const { return Impl(this)->legacy; }
 bool LWShaderGUIInfo::TakesTiledTextures() const { return Impl(this)->tiled; }

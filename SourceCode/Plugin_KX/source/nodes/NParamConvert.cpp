@@ -179,7 +179,11 @@ bool ConvertParameterValue(MaterialBuildContext& context, Int32 ordinal, const s
     }
     case LW_GUITYPE_COLOR_RGBA: {
         ColorA c;
-        if (!ReadPort(hostNode, portId, c))
+        // A port stored before it held alpha keeps a colour without it: opaque.
+        const Data stored = GetInputPortValue(hostNode, portId);
+        if (const Color* rgb = stored.GetPtr<Color>())
+            c = ColorA{rgb->r, rgb->g, rgb->b, 1.0};
+        else if (!ReadPort(hostNode, portId, c))
             return false;
         const Vector v = ToRenderSpace(context, c.r, c.g, c.b);
         Report(context,

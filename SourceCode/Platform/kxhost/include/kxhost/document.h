@@ -1078,6 +1078,7 @@ struct UndoStep {
     std::shared_ptr<const std::string> snapshot;
     // UNDOTYPE_DELETE of an element that is no graph node: where it stood and, once destroyed,
     // the element itself, kept detached until undo puts it back or the history forgets it.
+    // UNDOTYPE_NEW of such an element: the same, from its undo until a redo puts it back.
     struct Removal {
         ElementList* list = nullptr; // null: no place recorded
         Element* owner = nullptr;    // the list's owner element, found again by its marker

@@ -152,6 +152,9 @@ public:
     std::shared_ptr<GraphModelImpl> Clone();
     // Replaces everything without a stamp or notification (a document being read).
     void AdoptState(GraphState state);
+    // Offers every value an item holds to rewrite, which answers whether it changed it; without
+    // a stamp or notification (a copy being made). True when any changed.
+    bool RewriteValues(const std::function<bool(zentor::Data&)>& rewrite);
     // Reads the state under the shared lock.
     void Read(const std::function<void(const GraphState&)>& reader);
     // Completes the nodes waiting for that template (each with its own arguments when the

@@ -1307,6 +1307,30 @@ void GraphModelImpl::AdoptState(GraphState state)
     WiresChanged();
 }
 
+bool GraphModelImpl::RewriteValues(const std::function<bool(Data&)>& rewrite)
+{
+    std::unique_lock lock(m_lock);
+    bool changed = false;
+    for (GraphState* state : {&m_state, &m_snapshot}) {
+        if (state == &m_snapshot && !m_inTransaction)
+            continue;
+        for (auto& [handle, item] : state->items) {
+            (void)handle;
+            for (const Id& key : item.values.GetKeys()) {
+                const Data* stored = item.values.Find(key);
+                if (!stored)
+                    continue;
+                Data value = *stored;
+                if (rewrite(value)) {
+                    (void)item.values.Set(key, std::move(value));
+                    changed = true;
+                }
+            }
+        }
+    }
+    return changed;
+}
+
 void GraphModelImpl::Read(const std::function<void(const GraphState&)>& reader)
 {
     std::shared_lock lock(m_lock);

@@ -163,6 +163,13 @@ public:
     virtual void DeletePressed(void* root, void* userData) { (void)root, (void)userData; }
     // After the view changed the selection.
     virtual void SelectionChanged(void* root, void* userData) { (void)root, (void)userData; }
+    // Every input event the view receives (mouse or keyboard), before the view handles it; obj is
+    // the view's current row (null for none). True: used, the view does nothing more with it.
+    virtual bool InputEvent(void* root, void* userData, void* obj, Int32 column, const BaseContainer& msg)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)msg;
+        return false;
+    }
     // A key pressed while the view has the focus (msg: the input event, INPUT_CHANNEL the key,
     // INPUT_QUALIFIER the qualifier keys); true: used, the view does nothing more with it.
     virtual bool KeyDown(void* root, void* userData, const BaseContainer& msg)
@@ -190,6 +197,8 @@ enum : Int32 {
 using TreeTextEditCallback = void (*)(Int32 event, const HostString& text, void* userData);
 // Host key codes of the tree's key events.
 constexpr Int32 KEY_RETURN = 61709;
+constexpr Int32 KEY_UP = 61824;
+constexpr Int32 KEY_DOWN = 61825;
 // The qualifier keys' own codes (Shift, Ctrl, Alt), asked through the keyboard device.
 enum : Int32 { KEY_SHIFT = 61456, KEY_CONTROL = 61457, KEY_ALT = 61458 };
 // Where a drop goes beside its target row.

@@ -377,6 +377,9 @@ public:
     bool HideElement(Int32 id, bool hide);
     // The gadget with the keyboard focus is this one.
     bool IsActive(Int32 id) const;
+    // Gives the gadget the keyboard focus; false for a gadget the dialog has not, or one hidden
+    // or disabled.
+    bool Activate(Int32 id);
 
     // --- geometry, parents, menus ---
     bool GetItemDim(Int32 id, Int32& x, Int32& y, Int32& width, Int32& height) const;
@@ -476,6 +479,7 @@ enum : Int32 {
     DIALOGOP_DRAGCURSOR = 8,
     DIALOGOP_BUTTONS = 9,
     DIALOGOP_RELAYOUT = 10,
+    DIALOGOP_ACTIVATE = 11,
 };
 // Operations of HostUiServices::DialogGroup.
 enum : Int32 { DIALOGGROUP_BEGIN = 1, DIALOGGROUP_END = 2, DIALOGGROUP_SPACE = 3, DIALOGGROUP_BORDER = 4,

@@ -174,8 +174,9 @@ public:
     virtual ~HostAliasTranslator() = default;
     // The document the originals belong to; false for none. Copies recorded before it are kept.
     virtual bool Init(HostDocument* document) = 0;
-    // Rewrites the recorded copies' links (their containers, nested ones included, and those of
-    // the nodes their graphs hold); false when it was not initialised. The copies must still
+    // Rewrites the recorded copies' links (their containers, nested ones included, those of the
+    // nodes their graphs hold, and the element links their node-space ports hold); false when it
+    // was not initialised. The copies must still
     // exist; afterwards nothing is recorded.
     virtual bool Translate() = 0;
     // How many copies are recorded.

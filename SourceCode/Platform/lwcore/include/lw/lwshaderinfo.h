@@ -129,6 +129,8 @@ public:
     const char* GetTitle() const;
     const char* GetClassName() const;
     const char* GetTypeName() const;
+    // What the class does, in a sentence or two for a user; empty when the catalogue has none.
+    const char* GetDescription() const;
     // 0 Materials, 1 Textures, 2 Utilities, 3 Environment, 4 Lights, 5 Volume, 6 Math, 7 Color.
     int GetCategory() const;
     bool IsLegacy() const;
