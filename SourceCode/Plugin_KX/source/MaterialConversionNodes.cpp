@@ -399,7 +399,6 @@ Result<void> CreateConvertedNode(NodeConversion& c, GraphConversionState::Entry&
         const HostVariant* type = data ? data->Find(kConstantDataType) : nullptr;
         if (!value || !type)
             return {};
-        LW_Log(LW_LOG_DEBUG, "%d %d", int(value->GetType()), int(type->GetInt32()));
         Data datatype, in;
         const auto typed = [&](const char* typeId, Data v) {
             datatype = Data(Id(typeId));
