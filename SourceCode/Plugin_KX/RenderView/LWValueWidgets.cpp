@@ -565,19 +565,22 @@ int ShortestWidth(const QFontMetrics& fm, const QString& text)
 
 } // namespace
 
-LWElidedLabel::LWElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), m_full(text) {}
+LWElidedLabel::LWElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent), m_full(text), m_shown(text)
+{
+}
 
 QSize LWElidedLabel::sizeHint() const
 {
     QSize s = QLabel::sizeHint();
-    s.rwidth() += fontMetrics().horizontalAdvance(m_full) - fontMetrics().horizontalAdvance(text());
+    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
     return s;
 }
 
 QSize LWElidedLabel::minimumSizeHint() const
 {
     QSize s = sizeHint();
-    s.rwidth() -= fontMetrics().horizontalAdvance(m_full) - ShortestWidth(fontMetrics(), m_full);
+    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
     return s;
 }
 
@@ -596,7 +599,10 @@ void LWElidedLabel::changeEvent(QEvent* event)
 
 void LWElidedLabel::Elide()
 {
+    // A text set from outside is the new whole text.
+    m_full = FullText();
     const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
+    m_shown = shown;
     if (shown != text())
         setText(shown);
     setToolTip(shown == m_full ? QString() : m_full);
@@ -606,7 +612,8 @@ void LWElidedLabel::Elide()
 
 LWCheckBox::LWCheckBox(LWMinimizeWidget* group, const QString& label, const QString& name, bool defaultState,
                        std::function<void(bool, int)> callback, RenderView* view, LWChangeNotify notify)
-    : QCheckBox(label, group->ContentWidget()), m_full(label), m_callback(std::move(callback)), m_notify(std::move(notify)),
+    : QCheckBox(label, group->ContentWidget()), m_full(label), m_shown(label), m_callback(std::move(callback)),
+      m_notify(std::move(notify)),
       m_default(defaultState), m_view(view), m_group(group)
 {
     setChecked(defaultState);
@@ -616,7 +623,7 @@ LWCheckBox::LWCheckBox(LWMinimizeWidget* group, const QString& label, const QStr
 }
 
 LWCheckBox::LWCheckBox(QWidget* parent, const QString& label, const QString& name, float uiScale)
-    : QCheckBox(label, parent), m_full(label)
+    : QCheckBox(label, parent), m_full(label), m_shown(label)
 {
     Setup(name, uiScale);
 }
@@ -636,14 +643,14 @@ void LWCheckBox::Setup(const QString& name, float uiScale)
 QSize LWCheckBox::sizeHint() const
 {
     QSize s = QCheckBox::sizeHint();
-    s.rwidth() += fontMetrics().horizontalAdvance(m_full) - fontMetrics().horizontalAdvance(text());
+    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
     return s;
 }
 
 QSize LWCheckBox::minimumSizeHint() const
 {
     QSize s = sizeHint();
-    s.rwidth() -= fontMetrics().horizontalAdvance(m_full) - ShortestWidth(fontMetrics(), m_full);
+    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
     return s;
 }
 
@@ -665,7 +672,9 @@ void LWCheckBox::Elide()
     QStyleOptionButton option;
     initStyleOption(&option);
     const int room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+    m_full = FullText();
     const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, room);
+    m_shown = shown;
     if (shown != text())
         setText(shown);
     setToolTip(shown == m_full ? QString() : m_full);

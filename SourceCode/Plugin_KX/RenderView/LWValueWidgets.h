@@ -209,13 +209,13 @@ private:
 };
 
 // A row label that, given less room than its text needs, shows the text cut with an ellipsis and
-// the whole of it as its tooltip; FullText() is the text it was given.
+// the whole of it as its tooltip; FullText() is the text it was last given (setText included).
 class LWElidedLabel : public QLabel {
     Q_OBJECT
 
 public:
     LWElidedLabel(const QString& text, QWidget* parent);
-    QString FullText() const { return m_full; }
+    QString FullText() const { return text() == m_shown ? m_full : text(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -225,7 +225,7 @@ protected:
 
 private:
     void Elide();
-    QString m_full;
+    QString m_full, m_shown;
 };
 
 class LWCheckBox : public QCheckBox {
@@ -239,7 +239,7 @@ public:
 
     void AddToGroup();
     // Its text as given; shown cut with an ellipsis (the whole as tooltip) when it has less room.
-    QString FullText() const { return m_full; }
+    QString FullText() const { return text() == m_shown ? m_full : text(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool DefaultState() const { return m_default; }
@@ -257,7 +257,7 @@ protected:
 private:
     void Setup(const QString& name, float uiScale);
     void Elide();
-    QString m_full;
+    QString m_full, m_shown;
 
 public:
     const std::function<void(bool, int)>& ValueCallback() const { return m_callback; }
