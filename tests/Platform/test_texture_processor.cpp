@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <cmath>
 #include <filesystem>
@@ -34,8 +36,25 @@ std::string ReadAll(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-ProcessorRun RunProcessor(const std::vector<std::string>& args, const fs::path& dir)
+// asanOptions, when given, are added to the processor's ASAN_OPTIONS.
+ProcessorRun RunProcessor(const std::vector<std::string>& args, const fs::path& dir, const std::string& asanOptions = "")
 {
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=" + asanOptions;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = std::string(*e) + ":" + asanOptions;
+        else
+            env.push_back(*e);
+    }
+    if (!asanOptions.empty())
+        env.push_back(asan);
+    else if (const char* own = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + own);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     std::string exe = Processor();
     argv.push_back(exe.data());
@@ -50,7 +69,7 @@ ProcessorRun RunProcessor(const std::vector<std::string>& args, const fs::path& 
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ProcessorRun r;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -240,6 +259,35 @@ TEST_F(TextureProcessor, UnreadableFileFailsAndTheNextIsConverted)
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// An EXR whose header attribute declares 1.75 GB in a file of a few hundred bytes: refused with a
+// message naming the file and the attribute, before OpenEXR allocates that size (a larger single
+// allocation ends the run under the address checks); the next file is still converted.
+TEST_F(TextureProcessor, AnExrHeaderLargerThanItsFileIsRefusedFirst)
+{
+    OIIO::ImageSpec spec(4, 4, 3, OIIO::TypeDesc::HALF);
+    spec.attribute("lwpad", std::string(16, 'x'));
+    OIIO::ImageBuf img(spec);
+    const fs::path exr = dir / "hostile.exr";
+    ASSERT_TRUE(img.write(exr.string()));
+    std::string bytes = ReadAll(exr);
+    const std::string key("lwpad\0string\0", 13);
+    const size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t huge = 1750u * 1024u * 1024u;
+    for (int i = 0; i < 4; ++i)
+        bytes[at + key.size() + size_t(i)] = char((huge >> (8 * i)) & 0xFF);
+    { std::ofstream(exr, std::ios::binary | std::ios::trunc) << bytes; }
+    const fs::path good = WritePng("good.png");
+
+    ProcessorRun r = RunProcessor({exr.string(), good.string()}, dir,
+                                  "max_allocation_size_mb=256:allocator_may_return_null=0:exitcode=86");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(exr.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lwpad"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "hostile.lwtexbin"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
 }
 
 // The channel, wrap and environment options shape the result.

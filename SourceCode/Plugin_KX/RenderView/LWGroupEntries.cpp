@@ -24,8 +24,11 @@ std::string Utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
+// The label's whole text: a label cut to its room shows less.
 std::string LabelKey(const QLabel* label)
 {
+    if (const auto* elided = qobject_cast<const LWElidedLabel*>(label))
+        return Utf8(elided->FullText());
     return label ? Utf8(label->text()) : std::string();
 }
 
@@ -58,7 +61,7 @@ std::string ControlKey(QWidget* w, ControlClass c)
     case ControlClass::Slider:
         return LabelKey(static_cast<LWSlider*>(w)->Label());
     case ControlClass::CheckBox:
-        return Utf8(static_cast<LWCheckBox*>(w)->text());
+        return Utf8(static_cast<LWCheckBox*>(w)->FullText());
     case ControlClass::Dial:
         return LabelKey(static_cast<LWDial*>(w)->Label());
     case ControlClass::LineEdit:

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QWheelEvent>
 
@@ -91,7 +92,7 @@ void AddRow(LWMinimizeWidget* group, QLabel* label, QWidget* field)
 
 QLabel* MakeLabel(LWMinimizeWidget* group, const QString& text)
 {
-    return text.isEmpty() ? nullptr : new QLabel(text, group->ContentWidget());
+    return text.isEmpty() ? nullptr : new LWElidedLabel(text, group->ContentWidget());
 }
 
 void ShowAll(bool visible, QWidget* a, QWidget* b, QWidget* c)
@@ -552,11 +553,67 @@ void LWDial::wheelEvent(QWheelEvent* event)
         event->ignore();
 }
 
+// ---- LWElidedLabel
+
+namespace {
+
+// The narrowest a cut text gets: its first three characters and the ellipsis.
+int ShortestWidth(const QFontMetrics& fm, const QString& text)
+{
+    return text.size() <= 3 ? fm.horizontalAdvance(text) : fm.horizontalAdvance(text.left(3) + QChar(0x2026));
+}
+
+} // namespace
+
+LWElidedLabel::LWElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent), m_full(text), m_shown(text)
+{
+}
+
+QSize LWElidedLabel::sizeHint() const
+{
+    QSize s = QLabel::sizeHint();
+    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
+    return s;
+}
+
+QSize LWElidedLabel::minimumSizeHint() const
+{
+    QSize s = sizeHint();
+    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
+    return s;
+}
+
+void LWElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    Elide();
+}
+
+void LWElidedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        Elide();
+}
+
+void LWElidedLabel::Elide()
+{
+    // A text set from outside is the new whole text.
+    m_full = FullText();
+    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
+    m_shown = shown;
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == m_full ? QString() : m_full);
+}
+
 // ---- LWCheckBox
 
 LWCheckBox::LWCheckBox(LWMinimizeWidget* group, const QString& label, const QString& name, bool defaultState,
                        std::function<void(bool, int)> callback, RenderView* view, LWChangeNotify notify)
-    : QCheckBox(label, group->ContentWidget()), m_callback(std::move(callback)), m_notify(std::move(notify)),
+    : QCheckBox(label, group->ContentWidget()), m_full(label), m_shown(label), m_callback(std::move(callback)),
+      m_notify(std::move(notify)),
       m_default(defaultState), m_view(view), m_group(group)
 {
     setChecked(defaultState);
@@ -566,7 +623,7 @@ LWCheckBox::LWCheckBox(LWMinimizeWidget* group, const QString& label, const QStr
 }
 
 LWCheckBox::LWCheckBox(QWidget* parent, const QString& label, const QString& name, float uiScale)
-    : QCheckBox(label, parent)
+    : QCheckBox(label, parent), m_full(label), m_shown(label)
 {
     Setup(name, uiScale);
 }
@@ -581,6 +638,46 @@ void LWCheckBox::Setup(const QString& name, float uiScale)
                       .arg(side)
                       .arg(side));
     connect(this, &QCheckBox::toggled, this, &LWCheckBox::on_toggled);
+}
+
+QSize LWCheckBox::sizeHint() const
+{
+    QSize s = QCheckBox::sizeHint();
+    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
+    return s;
+}
+
+QSize LWCheckBox::minimumSizeHint() const
+{
+    QSize s = sizeHint();
+    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
+    return s;
+}
+
+void LWCheckBox::resizeEvent(QResizeEvent* event)
+{
+    QCheckBox::resizeEvent(event);
+    Elide();
+}
+
+void LWCheckBox::changeEvent(QEvent* event)
+{
+    QCheckBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        Elide();
+}
+
+void LWCheckBox::Elide()
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+    m_full = FullText();
+    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, room);
+    m_shown = shown;
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == m_full ? QString() : m_full);
 }
 
 void LWCheckBox::AddToGroup()

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDial>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QString>
@@ -207,6 +208,26 @@ private:
     QLabel* m_label = nullptr;
 };
 
+// A row label that, given less room than its text needs, shows the text cut with an ellipsis and
+// the whole of it as its tooltip; FullText() is the text it was last given (setText included).
+class LWElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    LWElidedLabel(const QString& text, QWidget* parent);
+    QString FullText() const { return text() == m_shown ? m_full : text(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void Elide();
+    QString m_full, m_shown;
+};
+
 class LWCheckBox : public QCheckBox {
     Q_OBJECT
 
@@ -217,6 +238,10 @@ public:
     LWCheckBox(QWidget* parent, const QString& label, const QString& name, float uiScale);
 
     void AddToGroup();
+    // Its text as given; shown cut with an ellipsis (the whole as tooltip) when it has less room.
+    QString FullText() const { return text() == m_shown ? m_full : text(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     bool DefaultState() const { return m_default; }
     void SetDefaultState(bool on) { m_default = on; }
 
@@ -226,9 +251,13 @@ public Q_SLOTS:
 
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Setup(const QString& name, float uiScale);
+    void Elide();
+    QString m_full, m_shown;
 
 public:
     const std::function<void(bool, int)>& ValueCallback() const { return m_callback; }

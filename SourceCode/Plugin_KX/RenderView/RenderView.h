@@ -80,6 +80,7 @@ class SnapshotWidget;
 class SnapshotCompareDialog;
 class SnapshotFileIODialog;
 class RegionConfigDialog;
+class RenderOptionsFormatDialog;
 class RenderOptionsNotesDialog;
 class QDialog;
 class QTemporaryDir;
@@ -494,6 +495,7 @@ public:
     static QStringList NotesSystemTokens();
     // The format field's menu: the token submenus above the field's standard entries.
     QMenu* CreateNotesContextMenu();
+    RenderOptionsFormatDialog* RenderOptionsFormat() const { return m_renderOptionsFormatDialog; }
 
     // Saving: every listed buffer of the shown source, or its current one.
     void SaveImageAs(const QString& path);
@@ -610,6 +612,8 @@ public Q_SLOTS:
     void on_compareDialog_finished(int result);
     void on_custShortcutDialog_finished(int result);
     void on_renderOptionsNotesDialogFinished(int results);
+    void on_addRenderOption();
+    void on_renderOptionsFormatDialogFinished(int results);
     void setSnapshotDir(QString snapshotDir);
     void on_snapshotFolderButton_clicked();
     void on_snapshotFolderEdit_editingFinished();
@@ -945,6 +949,7 @@ private:
     QPointer<RegionConfigDialog> m_regionDialog;
     QPointer<QDialog> m_customShortcutDialog;
     QPointer<RenderOptionsNotesDialog> m_renderOptionsNotesDialog;
+    QPointer<RenderOptionsFormatDialog> m_renderOptionsFormatDialog;
     bool m_wasStayOnTop = false;
     std::unique_ptr<QTemporaryDir> m_tempSnapshotDir;
     // A scan's results arriving after the next scan began are dropped.

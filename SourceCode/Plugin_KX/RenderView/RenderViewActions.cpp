@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -26,7 +27,9 @@ void SetUpPercentSpin(QDoubleSpinBox* spin, int minimumWidth)
     spin->setSingleStep(2);
     spin->setSuffix(" %");
     spin->setDecimals(0);
-    spin->setMinimumWidth(minimumWidth);
+    // Wide enough for the widest value with its suffix in the field's font, beside the arrows.
+    spin->ensurePolished();
+    spin->setMinimumWidth(std::max(minimumWidth, spin->sizeHint().width()));
     spin->setKeyboardTracking(false);
 }
 

@@ -2,6 +2,7 @@
 #include "RenderView/RenderView.h"
 
 #include "RenderView/LWValueWidgets.h"
+#include "RenderView/RenderOptionsDialogs.h"
 #include "RenderView/RenderViewParts.h"
 #include "RenderView/RenderViewNotes.h"
 
@@ -169,9 +170,8 @@ QMenu* RenderView::CreateNotesContextMenu()
         sceneMenu->addAction(QString::fromStdString(t))->setData(QString::fromStdString(t));
     connect(system, &QMenu::triggered, this, &RenderView::on_setNotesContextMenu);
     connect(sceneMenu, &QMenu::triggered, this, &RenderView::on_setNotesContextMenu);
-    // The render-option dialog comes with the render-option dialogs; until then the entry is off.
     auto* addOption = new QAction("Add Render Option", menu);
-    addOption->setEnabled(false);
+    connect(addOption, &QAction::triggered, this, &RenderView::on_addRenderOption);
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
     menu->insertMenu(first, system);
     menu->insertMenu(first, sceneMenu);
@@ -193,6 +193,34 @@ void RenderView::on_setNotesContextMenu(QAction* action)
 {
     if (action && m_ui->settings.notesFormat)
         m_ui->settings.notesFormat->insert(action->data().toString());
+}
+
+void RenderView::on_addRenderOption()
+{
+    if (m_renderOptionsFormatDialog)
+        return;
+    auto* dialog = new RenderOptionsFormatDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_renderOptionsFormatDialog = dialog;
+    connect(dialog, &QDialog::finished, this, &RenderView::on_renderOptionsFormatDialogFinished);
+    OpenSubDialog(dialog);
+}
+
+void RenderView::on_renderOptionsFormatDialogFinished(int results)
+{
+    RenderOptionsFormatDialog* dialog = m_renderOptionsFormatDialog;
+    if (!dialog)
+        return;
+    if (m_host)
+        m_host->ModalDialogClosed();
+    // The chosen name need not be listed: the field's text is the option.
+    if (results != 0 && m_ui->settings.notesFormat)
+        m_ui->settings.notesFormat->insert("<lwopt=" + dialog->optionCombo->currentText() + ">");
+    dialog->close();
+    m_renderOptionsFormatDialog = nullptr;
+    if (m_wasStayOnTop)
+        setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    show();
 }
 
 void RenderView::on_notesSettingsChanged()

@@ -2,6 +2,7 @@
 #include "RenderView/RenderView.h"
 
 #include "RenderView/FrameBuffer.h"
+#include "RenderView/LWCurveWidget.h"
 #include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/LWValueWidgets.h"
 #include "RenderView/RenderViewFileOptions.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -175,6 +177,31 @@ bool RenderView::RestoreWindowState(const QByteArray& bytes)
             p.convertToLogBeforeLUT->setChecked(c.logBeforeLut);
         if (p.gammaBeforeLut)
             p.gammaBeforeLut->setChecked(c.cmBeforeLut);
+        // The first four curves are red, green, blue and the master curve; one of fewer than two
+        // points has no end points and leaves its channel as it is.
+        if (p.curve) {
+            // Points from the file, kept inside the curve's unit square.
+            const auto at = [](const std::pair<double, double>& v) {
+                const auto unit = [](double d) { return std::isfinite(d) ? std::clamp(d, 0.0, 1.0) : 0.0; };
+                return QPointF(unit(v.first), unit(v.second));
+            };
+            bool any = false;
+            for (size_t k = 0; k < c.curves.size() && k < 4; ++k) {
+                const auto& points = c.curves[k];
+                if (points.size() < 2)
+                    continue;
+                const auto channel = CurveColorType(k);
+                p.curve->ClearChannelPoints(channel);
+                p.curve->SetEndPoints(channel, at(points.front()), at(points.back()), true);
+                for (size_t j = 1; j + 1 < points.size(); ++j)
+                    p.curve->InsertPoint(at(points[j]), channel, true);
+                any = true;
+            }
+            if (any) {
+                p.curve->Curve()->on_updateCurve();
+                on_curveUpdated();
+            }
+        }
     }
     if (s.useSnapshotPostFx)
         m_snapshotPrefs.useSnapshotPostFX = *s.useSnapshotPostFx;

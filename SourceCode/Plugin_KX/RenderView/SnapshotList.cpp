@@ -151,6 +151,9 @@ QVariant SnapshotModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(s);
     if (role == Qt::EditRole)
         return s ? QVariant(s->name) : QVariant(QString());
+    // The cell shows a long name cut short: the whole name is its tooltip.
+    if (role == Qt::ToolTipRole)
+        return s && !s->name.isEmpty() ? QVariant(s->name) : QVariant();
     return QVariant();
 }
 

@@ -14,8 +14,11 @@
 #include <lw/lwcore.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -47,6 +50,15 @@ void Unspin(std::atomic<int32_t>& word)
 bool IsMainAov(const AOVRecord& record)
 {
     return record.type == AOV_TYPE_MAIN && (record.outputFlags & AOVOUT_BEAUTY_TARGET) != 0;
+}
+
+// Misses are FLT_MAX; the pixel filter blends them into edge pixels as values near it. No scene
+// is that large, so anything past this bound is a miss.
+constexpr float kFarthestHit = 1e20f;
+
+bool IsHit(float distance)
+{
+    return std::isfinite(distance) && distance < kFarthestHit;
 }
 
 HostDocument* ActiveDocument()
@@ -271,6 +283,7 @@ void IPRWindow::Timer(const BaseContainer& msg)
     Enable(IPRW_RESTART, canRun && IsRunning());
     UpdateStatusBar();
     // Blocks arrive on the core's threads; the host draws on this one.
+    RefreshDepthPictures();
     if (m_redrawPending.exchange(false))
         m_preview.Redraw();
 }
@@ -304,6 +317,7 @@ bool IPRWindow::Command(Int32 gadgetId, const BaseContainer& msg)
     case IPRW_SNAPSHOT: {
         // A pass that ended since the last poll is already in the picture: its time goes with it.
         CollectEndedPass();
+        RefreshDepthPictures();
         LockData();
         if (HostBitmap* shown = m_preview.GetShownBitmap())
             SnapshotToPictureViewer(shown, GetDocument(), GetRenderInfo());
@@ -464,7 +478,10 @@ bool IPRWindow::AddLayer(const AOVRecord& record, const HostString& name, Int32 
             LW_Log(LW_LOG_WARNING, "AOV: AOV '%s' already exists.", aovName.c_str());
             return false;
         }
-    m_declaredAovs.push_back(AovDisplay{aovName, record, nullptr});
+    AovDisplay declared;
+    declared.name = aovName;
+    declared.record = record;
+    m_declaredAovs.push_back(declared);
     return true;
 }
 
@@ -479,6 +496,10 @@ void IPRWindow::WriteBlock(const AOVRecord& record, const HostString& name, cons
         m_preview.MarkBucketsDone(Int32(block.x), Int32(block.y), Int32(block.width), Int32(block.height));
     } else if (auto it = m_aovBitmaps.find(aovName); it != m_aovBitmaps.end()) {
         target = it->second.bitmap;
+        if (target && it->second.depth) {
+            WriteDepthBlock(it->second, block);
+            target = nullptr;
+        }
     }
     MiniRenderer* mini = GetMiniRenderer();
     if (target && !mini)
@@ -494,6 +515,81 @@ void IPRWindow::WriteBlock(const AOVRecord& record, const HostString& name, cons
     if (aovName == m_selectedAov || (aovName == "Beauty" && (m_selectedAov.empty() || m_selectedAov == kAlphaName)))
         m_redrawPending.store(true);
     UnlockData();
+}
+
+float DepthShade(float distance, float nearest, float farthest)
+{
+    if (std::isnan(distance))
+        return 0.0f;
+    if (!IsHit(distance))
+        return 1.0f;
+    if (!(farthest > nearest))
+        return 0.0f;
+    return std::clamp(float((double(distance) - nearest) / (double(farthest) - nearest)), 0.0f, 1.0f);
+}
+
+void IPRWindow::WriteDepthBlock(AovDisplay& d, const BlockRecord& block)
+{
+    const uint32_t w = uint32_t(d.bitmap->GetWidth()), h = uint32_t(d.bitmap->GetHeight());
+    if (d.distances.size() != size_t(w) * h || block.x >= w || block.y >= h || !block.dataType ||
+        std::strcmp(block.dataType, "SCALAR") != 0)
+        return;
+    const uint32_t width = std::min(block.width, w - block.x), height = std::min(block.height, h - block.y);
+    float nearest = d.nearest, farthest = d.farthest;
+    for (uint32_t r = 0; r < height; ++r) {
+        float* row = d.distances.data() + size_t(block.y + r) * w + block.x;
+        const float* src = block.pixels ? block.pixels + size_t(block.rowLength) * r : nullptr;
+        for (uint32_t i = 0; i < width; ++i) {
+            // A block without pixels carries no distances.
+            const float z = src ? src[i] : std::numeric_limits<float>::quiet_NaN();
+            row[i] = z;
+            if (!IsHit(z))
+                continue;
+            if (farthest < nearest)
+                nearest = farthest = z;
+            nearest = std::min(nearest, z);
+            farthest = std::max(farthest, z);
+        }
+    }
+    if (nearest != d.nearest || farthest != d.farthest) {
+        d.nearest = nearest;
+        d.farthest = farthest;
+        d.rangeChanged = true;
+        m_depthRangeGrew.store(true);
+    }
+    // A grown range redraws the whole picture on the main thread; until then this block is
+    // drawn in it.
+    ShowDepth(d, block.x, block.y, width, height);
+}
+
+void IPRWindow::ShowDepth(AovDisplay& d, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    const uint32_t w = uint32_t(d.bitmap->GetWidth());
+    std::vector<float> shades(width);
+    for (uint32_t r = 0; r < height; ++r) {
+        const float* row = d.distances.data() + size_t(y + r) * w + x;
+        for (uint32_t i = 0; i < width; ++i)
+            shades[i] = DepthShade(row[i], d.nearest, d.farthest);
+        d.bitmap->SetPixelRow(Int32(x), Int32(y + r), Int32(width), shades.data(), Int32(sizeof(float)),
+                              PIXELFORMAT_FLOAT1, 0);
+    }
+}
+
+void IPRWindow::RefreshDepthPictures()
+{
+    if (!m_depthRangeGrew.exchange(false))
+        return;
+    LockData();
+    bool shownChanged = false;
+    for (auto& [name, d] : m_aovBitmaps)
+        if (d.depth && d.bitmap && d.rangeChanged) {
+            d.rangeChanged = false;
+            ShowDepth(d, 0, 0, uint32_t(d.bitmap->GetWidth()), uint32_t(d.bitmap->GetHeight()));
+            shownChanged = shownChanged || name == m_selectedAov;
+        }
+    UnlockData();
+    if (shownChanged)
+        m_redrawPending.store(true);
 }
 
 void IPRWindow::DrawBucket(const AOVRecord& record, const HostString& name, uint32_t x, uint32_t y, uint32_t width,
@@ -691,6 +787,19 @@ bool IPRWindow::OnDocumentClosed(HostDocument* document)
     return true;
 }
 
+void IPRWindow::OnFrameBegin(const RenderSize& region)
+{
+    // Each frame is spread over its own range of distances.
+    LockData();
+    for (auto& [name, d] : m_aovBitmaps)
+        if (d.depth) {
+            d.nearest = 0.0f;
+            d.farthest = -1.0f;
+        }
+    UnlockData();
+    IprSession::OnFrameBegin(region);
+}
+
 void IPRWindow::OnFrameBeginHook()
 {
     m_preview.ClearBuckets();
@@ -731,6 +840,10 @@ bool IPRWindow::ResizeOutput(Int32 width, Int32 height)
             kx::FreeBitmap(display.bitmap);
         if (display.bitmap)
             display.bitmap->Clear(0, 0, 0);
+        display.depth = display.record.type == AOV_TYPE_DEPTH && display.record.depthMode == 0;
+        if (display.depth && display.bitmap)
+            display.distances.assign(size_t(display.bitmap->GetWidth()) * size_t(display.bitmap->GetHeight()),
+                                     std::numeric_limits<float>::quiet_NaN());
         m_aovBitmaps[display.name] = display;
         m_chooserEntries.SetString(next++, HostString(display.name.c_str()));
     }
@@ -755,6 +868,7 @@ bool IPRWindow::ResizeOutput(Int32 width, Int32 height)
 
 void IPRWindow::SelectAov(const std::string& name)
 {
+    RefreshDepthPictures();
     LockData();
     std::string shown = name;
     if (auto it = m_aovBitmaps.find(name); it != m_aovBitmaps.end()) {

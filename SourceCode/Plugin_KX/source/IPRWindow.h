@@ -82,6 +82,7 @@ public:
     bool GetRenderRegion(RenderSize& region) override;
     bool PrepareMiniRenderer() override;
     bool OnDocumentClosed(HostDocument* document) override;
+    void OnFrameBegin(const RenderSize& region) override;
     void OnFrameBeginHook() override;
     void RefreshListenersFlag() override;
     bool ResizeOutput(Int32 width, Int32 height) override;
@@ -115,8 +116,19 @@ private:
         std::string name;
         AOVRecord record;
         HostBitmap* bitmap = nullptr;
+        // Distances (mode "Z") do not fit an 8-bit picture: the window keeps them and shows them
+        // spread over the frame's range of hits.
+        bool depth = false;
+        std::vector<float> distances;
+        float nearest = 0.0f, farthest = -1.0f; // empty while farthest < nearest
+        bool rangeChanged = false;
     };
     void FreeAovBitmaps();
+    // Called with the data lock held.
+    void WriteDepthBlock(AovDisplay& display, const BlockRecord& block);
+    void ShowDepth(AovDisplay& display, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    // Redraws the depth pictures whose range grew since they were drawn.
+    void RefreshDepthPictures();
     void ResetChooser();
     void SetButton(Int32 id, bool pressed);
     BitmapButtonGui* Button(Int32 id) const;
@@ -142,6 +154,8 @@ private:
     bool m_initialised = false;
     // A block was written into the shown bitmap: the main thread redraws the area.
     std::atomic<bool> m_redrawPending{false};
+    // A depth picture's range grew: the main thread redraws it whole.
+    std::atomic<bool> m_depthRangeGrew{false};
 };
 
 // The host command 1036221 that holds the window.
@@ -156,6 +170,11 @@ public:
 private:
     IPRWindow m_dialog;
 };
+
+// A distance as the IPR window shows it, 0 (nearest) to 1 (farthest) over the frame's range of
+// hits; misses (FLT_MAX, misses blended into edge pixels, infinities) at 1; NaN, which is no
+// distance, at 0.
+float DepthShade(float distance, float nearest, float farthest);
 
 bool RegisterIprWindow();
 IPRWindow* GetIprWindowDialog();

@@ -13,14 +13,18 @@
 #include "base/HostParams.h"
 
 #include <kx/render.h>
+#include <kx/sampling.h>
 #include <kxhost/dialogtest.h>
 #include <kxhost/document.h>
 #include <kxhost/viewer.h>
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -354,3 +358,54 @@ TEST_F(IprWindowTest, TheLibraryOpensTheRenderViewElseThisWindowAndClosesThem)
     EXPECT_FALSE(window().IsOpen());
 }
 } // namespace
+
+// Distances in the scene's units do not fit an 8-bit picture: the Depth entry spreads the frame's
+// hits from black (nearest) to white (farthest), and what the rays missed is white.
+TEST_F(IprWindowTest, DepthIsShownOverTheFramesRangeOfHits)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Ref().UserSet(IPRW_AOV, HostVariant(Int32(2))));
+    ASSERT_EQ(window().SelectedAov(), "Depth 0");
+    ASSERT_TRUE(Ref().Click(IPRW_START));
+    ASSERT_TRUE(RenderOnce());
+    ASSERT_TRUE(window().Stop());
+    window().Timer(BaseContainer());
+    HostBitmap* shown = window().Preview().GetShownBitmap();
+    ASSERT_NE(shown, nullptr);
+    const Int32 w = shown->GetWidth(), h = shown->GetHeight();
+    std::vector<unsigned char> row(size_t(w) * 3);
+    std::map<int, int> levels;
+    for (Int32 y = 0; y < h; ++y) {
+        ASSERT_TRUE(shown->GetPixelRow(0, y, w, row.data(), PIXELFORMAT_RGB_U8));
+        for (Int32 x = 0; x < w; ++x)
+            ++levels[row[size_t(x) * 3]];
+    }
+    const int pixels = w * h;
+    // The nearest hit is black; the misses (the sky behind the scene) white; in between a ramp.
+    EXPECT_EQ(levels.begin()->first, 0);
+    EXPECT_EQ(levels.rbegin()->first, 255);
+    EXPECT_GT(levels.size(), 64u);
+    EXPECT_LT(levels[255], pixels / 2);
+}
+
+TEST(IprWindowDepth, ShadesOfDistances)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float distance, nearest, farthest, shade;
+    } const cases[] = {
+        {400.0f, 400.0f, 800.0f, 0.0f}, {600.0f, 400.0f, 800.0f, 0.5f}, {800.0f, 400.0f, 800.0f, 1.0f},
+        // Outside the range (a pixel of the last frame): clamped.
+        {100.0f, 400.0f, 800.0f, 0.0f}, {900.0f, 400.0f, 800.0f, 1.0f},
+        // Misses are far; NaN is no distance.
+        {FLT_MAX, 400.0f, 800.0f, 1.0f}, {FLT_MAX / 16, 400.0f, 800.0f, 1.0f}, {inf, 400.0f, 800.0f, 1.0f}, {-inf, 400.0f, 800.0f, 1.0f},
+        {nan, 400.0f, 800.0f, 0.0f},
+        // One distance in the whole frame, or none yet.
+        {5.0f, 5.0f, 5.0f, 0.0f}, {5.0f, 0.0f, -1.0f, 0.0f}, {FLT_MAX, 0.0f, -1.0f, 1.0f},
+        // The widest range does not overflow.
+        {0.0f, -FLT_MAX / 2, FLT_MAX / 2, 0.5f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(DepthShade(c.distance, c.nearest, c.farthest), c.shade)
+            << c.distance << " in " << c.nearest << ".." << c.farthest;
+}

@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -322,6 +323,19 @@ TEST_F(WindowControls, TheToolBarFitsOrOverflowsAtTwoWidths)
             EXPECT_LE(button->height(), bar->height());
             const QRect arrow(button->mapTo(window, QPoint(button->width() - 12, 0)), QSize(12, button->height()));
             EXPECT_LT(BlackShare(image, arrow), 0.2) << button->text().toStdString();
+        }
+        // The zoom field is a dark field like the others, with its whole text inside it.
+        QDoubleSpinBox* zoom = window->GetUi().zoomSpin;
+        if (zoom->isVisible()) {
+            const QRect field(zoom->mapTo(window, QPoint(0, 0)), zoom->size());
+            EXPECT_LT(BrightShare(image, field), 0.2);
+            auto* edit = zoom->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            for (const char* text : {"100 %", "500 %"}) {
+                const int needed = edit->fontMetrics().horizontalAdvance(QString(text)) + 4 +
+                                   edit->textMargins().left() + edit->textMargins().right();
+                EXPECT_GE(edit->width(), needed) << text;
+            }
         }
     }
 }

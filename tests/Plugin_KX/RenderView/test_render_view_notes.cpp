@@ -1,6 +1,7 @@
 // The render-info text and the notes overlay: durations, scene time, the overlay's tokens and the
 // format field's token menu.
 #include "RenderView/LWValueWidgets.h"
+#include "RenderView/RenderOptionsDialogs.h"
 #include "RenderView/RenderView.h"
 #include "RenderView/RenderViewNotes.h"
 
@@ -8,9 +9,14 @@
 #include <lw/lwoptions.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -176,4 +182,44 @@ TEST(RenderViewNotes, FormatMenuTokens)
     edit->setCursorPosition(1);
     entries[0]->menu()->actions()[0]->trigger();
     EXPECT_EQ(edit->text(), QString("a<date>b"));
+}
+
+// "Add Render Option" opens one option dialog; its accepted name goes in at the cursor as a
+// render-option token, a cancelled one leaves the format as it was.
+TEST(RenderViewNotes, AddRenderOptionInsertsTheChosenOptionsToken)
+{
+    // The field's text is the option, listed or not.
+    const QString option("camera.exposure");
+    RenderView w;
+    LWLineEdit* edit = w.GetUi().settings.notesFormat;
+    edit->setText("ab");
+    const auto addEntry = [&] {
+        std::unique_ptr<QMenu> menu(w.CreateNotesContextMenu());
+        QAction* add = menu->actions()[2];
+        EXPECT_EQ(add->text(), QString("Add Render Option"));
+        EXPECT_TRUE(add->isEnabled());
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            menu->ensurePolished();
+            menu->adjustSize();
+            EXPECT_TRUE(menu->grab().save(QString(dir) + "/notes_format_menu.png"));
+        }
+        add->trigger();
+    };
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        edit->setCursorPosition(1);
+        addEntry();
+        QPointer<RenderOptionsFormatDialog> dialog = w.RenderOptionsFormat();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        // A second request while it is open keeps the one dialog.
+        addEntry();
+        EXPECT_EQ(w.RenderOptionsFormat(), dialog.data());
+        dialog->optionCombo->setEditText(option);
+        QTest::mouseClick(accept ? dialog->okButton : dialog->cancelButton, Qt::LeftButton);
+        EXPECT_EQ(w.RenderOptionsFormat(), nullptr);
+        EXPECT_EQ(edit->text(), accept ? "a<lwopt=" + option + ">b" : QString("ab"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+    }
 }

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -71,8 +72,8 @@ QString LabelOf(const LWMinimizeWidget* group, QWidget* control)
             continue;
         const bool inRow = f->widget() == field || (f->layout() && f->layout()->indexOf(field) >= 0);
         if (inRow)
-            if (auto* label = qobject_cast<QLabel*>(l->widget()))
-                return label->text();
+            if (auto* label = qobject_cast<LWElidedLabel*>(l->widget()))
+                return label->FullText();
     }
     return QString();
 }
@@ -322,7 +323,7 @@ TEST(RenderViewSettingsPanel, ChoicesTextsAndColoursAtTheirDefaults)
         {p.saveAddBuffers, "Save additional buffers", false},
     };
     for (const auto& b : boxes) {
-        EXPECT_EQ(b.box->text(), b.label);
+        EXPECT_EQ(b.box->FullText(), b.label);
         EXPECT_EQ(b.box->isChecked(), b.on) << b.label;
         EXPECT_EQ(b.box->DefaultState(), b.on) << b.label;
     }
@@ -736,6 +737,85 @@ TEST(RenderViewSettingsPanel, EveryValueFieldShowsItsWholeNumber)
         }
         EXPECT_GT(checked, 20);
     });
+}
+
+} // namespace
+
+namespace {
+
+// A shown text that does not fit its room fails; a cut one must end in the ellipsis and carry the
+// whole text as its tooltip.
+void ExpectFitsOrElided(const QString& shown, const QString& tooltip, const QString& full, int room,
+                        const QFontMetrics& fm)
+{
+    EXPECT_LE(fm.horizontalAdvance(shown), room) << shown.toStdString() << " at " << fm.height() << " px";
+    if (shown == full) {
+        EXPECT_TRUE(tooltip.isEmpty()) << shown.toStdString();
+        return;
+    }
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(full.startsWith(shown.left(shown.size() - 1))) << shown.toStdString();
+    EXPECT_EQ(tooltip.toStdString(), full.toStdString());
+}
+
+// Every row label and check box of the panel, at both interface fonts, every group open.
+TEST(RenderViewSettingsPanel, EveryLabelFitsOrIsElidedWithItsTextAsTooltip)
+{
+    int elided = 0;
+    AtBothInterfaceFonts([&] {
+        RenderView window;
+        const RenderViewUi& ui = window.GetUi();
+        window.resize(1280, 1300);
+        ui.settingsPanel->show();
+        for (LWMinimizeWidget* group : ui.settings.PanelOrder())
+            group->Header()->ArrowButton()->setChecked(true);
+        window.show();
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (LWMinimizeWidget* group : ui.settings.PanelOrder()) {
+            // The group's entries (presets, the files' metadata) keep the whole texts as keys.
+            std::vector<LWBlockSinkMetadataEntry> entries;
+            group->AppendGroupEntries(entries);
+            const auto keyed = [&](const QString& full) {
+                for (const LWBlockSinkMetadataEntry& e : entries)
+                    if (e.name == full.toStdString())
+                        return true;
+                return false;
+            };
+            for (const LWElidedLabel* label : group->ContentWidget()->findChildren<LWElidedLabel*>()) {
+                if (!label->isVisibleTo(ui.settingsPanel))
+                    continue;
+                ExpectFitsOrElided(label->text(), label->toolTip(), label->FullText(), label->contentsRect().width(),
+                                   label->fontMetrics());
+                if (label->text() != label->FullText()) {
+                    ++elided;
+                    EXPECT_TRUE(keyed(label->FullText())) << label->FullText().toStdString();
+                }
+                ++checked;
+            }
+            for (LWCheckBox* box : group->ContentWidget()->findChildren<LWCheckBox*>()) {
+                if (!box->isVisibleTo(ui.settingsPanel))
+                    continue;
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.text = box->text();
+                const int room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+                ExpectFitsOrElided(box->text(), box->toolTip(), box->FullText(), room, box->fontMetrics());
+                if (box->text() != box->FullText()) {
+                    ++elided;
+                    EXPECT_TRUE(keyed(box->FullText())) << box->FullText().toStdString();
+                }
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 20);
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            const QString file = QString("settings_labels_%1pt.png").arg(QApplication::font().pointSize());
+            EXPECT_TRUE(ui.settingsPanel->grab().save(QDir(dir).filePath(file)));
+        }
+    });
+    // Offscreen Qt's larger font leaves some of them too little room.
+    EXPECT_GT(elided, 0);
 }
 
 } // namespace

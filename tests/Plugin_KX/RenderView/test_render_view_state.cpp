@@ -1,6 +1,7 @@
 // The window state ("lorvane_rv.cfg" text and the older "lorvane_rv.dat" stream), the
 // preferences file and the file-output options menu that the state carries.
 #include "RenderView/FrameBuffer.h"
+#include "RenderView/LWCurveWidget.h"
 #include "RenderView/LWPresetFile.h"
 #include "RenderView/LWValueWidgets.h"
 #include "RenderView/RenderView.h"
@@ -59,7 +60,8 @@ std::string State(const std::string& members)
 
 // The legacy stream of a version, as the stream itself writes it; fields by the versions that carry
 // them. Channel filter 3, the notes placed right and at the top, quality 70.
-QByteArray Legacy(int version, int cutAfterCount = -1)
+using LegacyCurves = std::vector<std::vector<std::pair<double, double>>>;
+QByteArray Legacy(int version, int cutAfterCount = -1, const LegacyCurves& curves = {})
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -86,8 +88,15 @@ QByteArray Legacy(int version, int cutAfterCount = -1)
         out << qint32(2) << qint32(0) << QString("Legacy <frame>");
     if (version >= 7 && version <= 16)
         out << true << 0.25 << 0.5 << 0.75;
-    if (version >= 8 && version <= 11)
-        out << true << 1.0 << 2.0 << qint32(0) << false << false << false << 1.0;
+    if (version >= 8 && version <= 11) {
+        out << true << 1.0 << 2.0 << qint32(curves.size());
+        for (const auto& curve : curves) {
+            out << qint32(curve.size());
+            for (const auto& [x, y] : curve)
+                out << x << y;
+        }
+        out << false << false << false << 1.0;
+    }
     if (version >= 9 && version <= 16)
         out << false << true;
     if (version >= 10)
@@ -264,6 +273,49 @@ TEST_F(RenderViewState, OlderLegacyVersionsCarryTheirOwnFields)
     ASSERT_TRUE(v5.RestoreWindowState(Legacy(5)));
     EXPECT_EQ(v5.channelFilter(), RenderView::ChannelBlue);
     EXPECT_EQ(v5.GetLastLocations()[5], Location(5));
+}
+
+// Before version 9 the stream's colour curves are the red, green, blue and master curves (a fifth
+// is not read into any; one of a single point leaves its channel alone); from 9 on they are not
+// applied.
+TEST_F(RenderViewState, LegacyCurvesBeforeVersion9ReachTheCurveChannels)
+{
+    const LegacyCurves curves = {
+        {{0.0, 0.1}, {0.5, 0.7}, {1.0, 0.9}},
+        {{0.0, 0.2}, {1.0, 0.8}},
+        {{0.3, 0.3}},
+        {{0.0, 0.0}, {0.25, 0.5}, {0.75, 0.6}, {1.0, 1.0}},
+        {{0.0, 1.0}, {1.0, 0.0}},
+    };
+    const auto pointsOf = [](const RenderView& w, int channel) {
+        std::vector<std::pair<double, double>> points;
+        LWCurveWidget* curve = w.GetUi().settings.curve;
+        for (int j = 0; j < curve->PointCount(channel); ++j) {
+            double x = 0, y = 0;
+            curve->GetControlPoint(x, y, j, channel);
+            points.emplace_back(x, y);
+        }
+        return points;
+    };
+    RenderView fresh;
+    const auto blueBefore = pointsOf(fresh, 2);
+    RenderView v8;
+    ASSERT_TRUE(v8.RestoreWindowState(Legacy(8, -1, curves)));
+    for (int channel : {0, 1, 3}) {
+        const auto got = pointsOf(v8, channel);
+        ASSERT_EQ(got.size(), curves[size_t(channel)].size()) << channel;
+        for (size_t j = 0; j < got.size(); ++j) {
+            EXPECT_NEAR(got[j].first, curves[size_t(channel)][j].first, 1e-4) << channel << " " << j;
+            EXPECT_NEAR(got[j].second, curves[size_t(channel)][j].second, 1e-4) << channel << " " << j;
+        }
+    }
+    EXPECT_EQ(pointsOf(v8, 2), blueBefore);
+    // The curve's table follows: red at 0.5 is lifted to about 0.7.
+    EXPECT_GT(v8.GetUi().settings.curve->Curve()->curveTable.Evaluate(0.5f, 0), 0.6f);
+
+    RenderView v9;
+    ASSERT_TRUE(v9.RestoreWindowState(Legacy(9, -1, curves)));
+    EXPECT_EQ(pointsOf(v9, 0), pointsOf(fresh, 0));
 }
 
 TEST_F(RenderViewState, BrokenLegacyStreamsApplyNothing)

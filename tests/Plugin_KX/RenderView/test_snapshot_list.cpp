@@ -195,6 +195,8 @@ TEST(SnapshotDelegate, ALongNameStaysInItsCell)
     EXPECT_EQ(outside, 0);
     EXPECT_GT(nameInside, 20);
     EXPECT_EQ(s->name, "snapshot_with_a_name_far_wider_than_its_cell");
+    // The whole name is the cell's tooltip.
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), s->name);
 }
 
 TEST(SnapshotCompareDialog, ListsDifferingEntriesInFoundOrder)

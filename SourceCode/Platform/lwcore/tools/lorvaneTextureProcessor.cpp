@@ -2,6 +2,7 @@
 // ("<source without suffix>.lwtexbin", TIFF inside) that the core's texture reading takes by content.
 // Usage: lorvaneTextureProcessor FILE... [-wx] [-wy] [-cs NAME] [-p] [-isphere|-ihemisphere|
 // -imirrorball|-iangularmap] [-ocolor|-oalpha] [-noskip]
+#include "exrcheck/exrcheck.h"
 #include "ies.h"
 #include "texture.h"
 
@@ -152,6 +153,10 @@ std::string Stamp(const std::string& source, const Options& o)
 
 std::string StampOf(const fs::path& cache)
 {
+    // A cache that is an EXR file with a header OpenEXR cannot read safely is not one of ours.
+    std::string why;
+    if (!exrcheck::HeaderFitsFile(cache.string(), why))
+        return std::string();
     auto in = OIIO::ImageInput::open(cache.string());
     return in ? std::string(in->spec().get_string_attribute("ImageDescription")) : std::string();
 }
@@ -182,6 +187,12 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
             return false;
         }
     } else {
+        // OpenEXR allocates what a header attribute declares before reading it: the header is
+        // walked first.
+        if (!exrcheck::HeaderFitsFile(source, error)) {
+            message = "Cannot read image '" + source + "': " + error;
+            return false;
+        }
         image.reset(source);
         // Converted colours are kept in floats: linear texels need more than 8 bits.
         const OIIO::TypeDesc format = o.colorSpace.empty() ? OIIO::TypeDesc::UNKNOWN : OIIO::TypeDesc::FLOAT;
