@@ -12,11 +12,6 @@ import os
 import subprocess
 import sys
 
-# Entries never picked, each with its reason.
-LEFT_OUT = {
-}
-
-
 def entries(build):
     listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                                         capture_output=True, text=True).stdout)
@@ -30,8 +25,7 @@ def entries(build):
         command = test.get("command") or []
         # Scripts (the ./kx check, the map check) and wrapped runs hold no binary of this build;
         # the fuzz targets' replays read their inputs on one thread.
-        if ("threads" in labels or not command or test["name"] in LEFT_OUT
-                or test["name"].startswith("fuzz_replay_")):
+        if "threads" in labels or not command or test["name"].startswith("fuzz_replay_"):
             continue
         program = os.path.realpath(command[0])
         if os.path.dirname(program) != binaries:
